@@ -1,0 +1,15 @@
+// The root exception class of the system.
+#include "foundation/cvnexception.h"
+
+Exception::Exception(String AMessage) : FMessage(std::move(AMessage)), FWhat(StringToUTF8(FMessage)) {}
+
+Exception::Exception(std::u16string_view ATemplate, const TStringArray& AParams)
+    : Exception(FormatMessageParams(ATemplate, AParams))
+{
+}
+
+void Exception::SetMessage(String AMessage)
+{
+    FMessage = std::move(AMessage);
+    FWhat = StringToUTF8(FMessage);
+}

@@ -1,0 +1,30 @@
+// The root exception class of the system and the conversion error of the text routines.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "foundation/cvnstring.h"
+
+// Root of every exception the system raises. The message is text; what() gives it as UTF-8.
+class Exception : public std::exception {
+public:
+    explicit Exception(String AMessage);
+    // Message built by FormatMessageParams from a template and its arguments.
+    Exception(std::u16string_view ATemplate, const TStringArray& AParams);
+    ~Exception() override = default;
+
+    const String& Message() const { return FMessage; }
+    void SetMessage(String AMessage);
+    const char* what() const noexcept override { return FWhat.c_str(); }
+
+private:
+    String FMessage;
+    std::string FWhat;
+};
+
+// Malformed number, Boolean or escape text.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
