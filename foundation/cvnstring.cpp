@@ -655,7 +655,7 @@ String FloatToInvariantStr(double AValue)
         return NonFiniteText(AValue);
     if (AValue == 0)
         return u"0";
-    const DecimalDigits d = ToDecimalDigits(AValue, 0);
+    const DecimalDigits d = ToDecimalDigits(AValue, 15);
     std::string out = AValue < 0 ? "-" : "";
     // Fixed notation while the integer part has at most 15 digits and the value is at least 0.00001.
     if (d.Exponent < 15 && d.Exponent >= -5) {

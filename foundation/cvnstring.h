@@ -107,7 +107,8 @@ bool IsCharCode(std::u16string_view AText);
 String BooleanToStr(bool AValue);
 bool TryParseBoolean(std::u16string_view AText, bool& AValue);
 bool IsBoolean(std::u16string_view AText);
-// Shortest text that reads back as the same double, "." as decimal separator, exponent as "E" and digits.
+// General float text: at most 15 significant digits, trailing zeros dropped, "." as decimal separator; exponent
+// form ("1E20", "1.5E-7") beyond 15 integer digits or below 0.00001.
 String FloatToInvariantStr(double AValue);
 String FloatToFixedStr(double AValue, int ADigits);
 bool TryParseFloat(std::u16string_view AText, double& AValue);

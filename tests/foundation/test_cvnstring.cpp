@@ -229,7 +229,6 @@ TEST(CVNString, FloatAndCurrencyText)
         {0.0, u"0"},         {1.5, u"1.5"},       {-2.25, u"-2.25"},      {0.1, u"0.1"},
         {100.0, u"100"},     {1e20, u"1E20"},     {1.5e-7, u"1.5E-7"},    {0.00001, u"0.00001"},
         {123456789012345.0, u"123456789012345"},  {1e15, u"1E15"},
-        {0.1 + 0.2, u"0.30000000000000004"},
     };
     for (const auto& c : floats) {
         EXPECT_EQ(FloatToInvariantStr(c.value), c.text);
@@ -237,6 +236,8 @@ TEST(CVNString, FloatAndCurrencyText)
         ASSERT_TRUE(TryParseFloat(c.text, back)) << StringToUTF8(c.text);
         EXPECT_EQ(back, c.value);
     }
+    EXPECT_EQ(FloatToInvariantStr(0.1 + 0.2), u"0.3"); // 15 significant digits
+    EXPECT_EQ(FloatToInvariantStr(1.0 / 3), u"0.333333333333333");
     EXPECT_EQ(FloatToInvariantStr(NAN), u"NAN");
     EXPECT_EQ(FloatToInvariantStr(-INFINITY), u"-INF");
 
