@@ -1,0 +1,205 @@
+// Operating-system wrappers: error texts, ticks, pseudo-random numbers, folders, temporary files, file and directory
+// operations with their times and sizes, byte-range locks, path-string helpers and byte-array helpers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "foundation/cvnexception.h"
+#include "foundation/cvnstring.h"
+
+// An open file of the operating system (a descriptor; -1 when not open).
+using TCVNFileHandle = int;
+// A file time: milliseconds since 1970-01-01 UTC, as the file system keeps it (no local-time step on this system).
+using TCVNFileTime = int64_t;
+
+// An operating-system failure: the message is the system's own text for the error code.
+class EOSError : public Exception {
+public:
+    explicit EOSError(int ACode);
+    int Code() const { return FCode; }
+
+private:
+    int FCode;
+};
+
+// Raise EOSError for the code (or for errno).
+[[noreturn]] void RaiseOSError(int ACode);
+[[noreturn]] void RaiseLastOSError();
+
+// ---- Errors and system ----------------------------------------------------------------------------------------------
+
+// The system's message for an error code (at most 256 characters).
+String GetOSErrorMessage(int ACode);
+// The kernel's major.minor version as a number (6.1 for 6.1.0).
+double GetOSVersion();
+// 1 Windows 9x, 2 Windows NT, 3 Windows CE, 0 any other system (this one).
+int GetOSPlatform();
+// The CSS generic family of an installed font family. A server has no font enumeration, so this is always empty, which
+// callers take as "not installed" and keep the generic family they have.
+String GetFontGenericFamily(std::u16string_view AFamilyName);
+// Milliseconds since the system started (32-bit, wraps).
+uint32_t GetTicks();
+// Gives up the time slice.
+void YieldThread();
+// The process's pseudo-random generator (not cryptographic), uniform over 0..ARange-1; 0 when ARange <= 0.
+int64_t Random64(int64_t ARange);
+// Uniform from the smaller bound (inclusive) to the larger (exclusive), in either order.
+int64_t RandomRange64(int64_t AFrom, int64_t ATo);
+
+// Clears the reference, then frees the object it held.
+template <typename T>
+void FreeAndNilObject(T*& AReference)
+{
+    T* object = AReference;
+    AReference = nullptr;
+    delete object;
+}
+
+template <typename T>
+void FreeAndNilObject(std::unique_ptr<T>& AReference)
+{
+    std::unique_ptr<T> object = std::move(AReference);
+    AReference = nullptr;
+    object.reset();
+}
+
+// ---- Folders and temporary files ------------------------------------------------------------------------------------
+
+String GetCurrentDirectoryName();
+void SetCurrentDir(std::u16string_view AName);
+// $TMPDIR, else /tmp, always with a trailing "/".
+String GetTempDirectoryName();
+// $CVN_COMMON_APPDATA, else /var/lib.
+String GetCommonAppDataDir();
+// Creates a new, empty file of mode 0600 named "cvn" + 1-4 upper-case hexadecimal digits + ".tmp" in ADir (empty:
+// the temporary folder) and returns its name. The number is drawn from the system's random source and the file is
+// created exclusively without following links, so the name is never that of an existing file.
+String GetTempFileName(std::u16string_view ADir);
+
+// ---- Directories and files ------------------------------------------------------------------------------------------
+// Changing operations raise EOSError; look-ups answer false or 0 instead.
+
+// Attribute bits of GetFileAttributes.
+constexpr uint32_t faReadOnly = 0x0001;
+constexpr uint32_t faHidden = 0x0002;   // the name starts with "."
+constexpr uint32_t faDirectory = 0x0010;
+constexpr uint32_t faNormal = 0x0080;   // none of the others
+constexpr uint32_t faSymLink = 0x0400;
+constexpr uint32_t faInvalid = 0xFFFFFFFFu;
+
+void CreateDir(std::u16string_view AName);
+void RemoveDir(std::u16string_view AName);
+bool DirExists(std::u16string_view AName);
+// Whether an entry of exactly this name exists (file, directory or link). "*" and "?" are ordinary characters.
+bool FileExists(std::u16string_view AName);
+// Time stamps of a file; 0 when it does not exist or is a directory. The creation time is the birth time where the
+// file system records it, else the modification time.
+int64_t GetFileCreationTime(std::u16string_view AName);
+int64_t GetFileModificationTime(std::u16string_view AName);
+// 0 when the file does not exist or is a directory.
+int64_t GetFileSize(std::u16string_view AName);
+// The size of the file (0 for a directory); raises "File " + AName + " does not exist" when there is none.
+int64_t GetFileSizeOrError(std::u16string_view AName);
+// The fa* bits; faInvalid when the file does not exist.
+uint32_t GetFileAttributes(std::u16string_view AName);
+// Renames or moves a file within its file system; never replaces an existing target.
+void RenameFile(std::u16string_view AOldName, std::u16string_view ANewName);
+void DeleteFile(std::u16string_view AName);
+// True when the file's size or modification time stamp differs from the given ones; false when they match or the
+// file cannot be opened.
+bool FileChanged(std::u16string_view AName, int64_t ASize, int64_t AModificationTime);
+
+// ---- Open file handles ----------------------------------------------------------------------------------------------
+
+int64_t GetHandleSize(TCVNFileHandle AHandle);
+// 0 when it cannot be read.
+TCVNFileTime GetHandleLastWriteTime(TCVNFileHandle AHandle);
+void SetHandleLastWriteTime(TCVNFileHandle AHandle, TCVNFileTime AFileTime);
+inline int64_t FileTimeToMilliseconds(TCVNFileTime AFileTime) { return AFileTime; }
+inline TCVNFileTime MillisecondsToFileTime(int64_t AMilliseconds) { return AMilliseconds; }
+void FlushHandle(TCVNFileHandle AHandle);
+
+// Byte-range locks (exclusive). A lock fails (false) when the range overlaps one held by any handle, this one
+// included, of this or another process; unlocking fails (false) unless exactly that range is locked through this
+// handle. Any other failure raises EOSError. Locks conflict between two handles of one process.
+bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
+bool UnlockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
+// Gives up every range locked through the handle; call before the handle is closed.
+void ReleaseFileRangeLocks(TCVNFileHandle AHandle);
+// ReleaseFileRangeLocks, then closes the handle.
+void CloseFileHandle(TCVNFileHandle AHandle);
+
+// Holds a byte-range lock for the scope when it could be taken.
+class TCVNFileRangeLockGuard {
+public:
+    TCVNFileRangeLockGuard(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
+        : FHandle(AHandle), FOffset(AOffset), FCount(ACount), FLocked(LockFileRange(AHandle, AOffset, ACount))
+    {
+    }
+    ~TCVNFileRangeLockGuard()
+    {
+        try {
+            Release();
+        } catch (...) {
+        }
+    }
+    TCVNFileRangeLockGuard(const TCVNFileRangeLockGuard&) = delete;
+    TCVNFileRangeLockGuard& operator=(const TCVNFileRangeLockGuard&) = delete;
+    bool Locked() const { return FLocked; }
+    void Release()
+    {
+        if (FLocked) {
+            FLocked = false;
+            UnlockFileRange(FHandle, FOffset, FCount);
+        }
+    }
+
+private:
+    TCVNFileHandle FHandle;
+    int64_t FOffset;
+    int64_t FCount;
+    bool FLocked;
+};
+
+// ---- Paths ----------------------------------------------------------------------------------------------------------
+// Pure string functions; "/" separates components and "." starts an extension.
+
+// True unless the path starts with "/".
+bool IsRelativePath(std::u16string_view APath);
+// Resolves ARelPath against ABaseDir: "." is skipped, ".." removes the last name, other names are appended. A ".."
+// never climbs above the root of an absolute base (nor past the start of a relative one), and an absolute ARelPath
+// is resolved on its own.
+String ExpandRelativePath(std::u16string_view ARelPath, std::u16string_view ABaseDir);
+// The text before the last "/" ("/" itself for a name directly under the root); empty when there is none.
+String ExtractFileDir(std::u16string_view APath);
+// The text after the last "/"; the whole path when there is none.
+String ExtractFileName(std::u16string_view APath);
+// The extension of the last component, dot included; empty when it has no ".".
+String ExtractFileExt(std::u16string_view APath);
+// Removes the extension of the last component; when AExt is given only when it equals AExt (ASCII case ignored).
+String RemoveFileExtension(std::u16string_view APath, std::u16string_view AExt = {});
+// Replaces the extension of the last component by ANewExt; unchanged when it has none.
+String ReplaceFileExtension(std::u16string_view APath, std::u16string_view ANewExt);
+// Trims; replaces an extension equal to AOldExt (ASCII case ignored) by ANewExt, otherwise appends ANewExt.
+String ChangeFileExtension(std::u16string_view APath, std::u16string_view AOldExt, std::u16string_view ANewExt);
+String ExtractFileNameNoExt(std::u16string_view APath, std::u16string_view AExt = {});
+// Every occurrence replaced, case-sensitive.
+String ReplaceAll(std::u16string_view AText, std::u16string_view AOld, std::u16string_view ANew);
+// Trim, then append ADelimiter when the text is not empty and does not end with it.
+String IncludeTrailingDelimiter(std::u16string_view AText, std::u16string_view ADelimiter);
+// Trim, then remove one ADelimiter at the end (start).
+String ExcludeTrailingDelimiter(std::u16string_view AText, std::u16string_view ADelimiter);
+String ExcludeLeadingDelimiter(std::u16string_view AText, std::u16string_view ADelimiter);
+
+// ---- Byte arrays ----------------------------------------------------------------------------------------------------
+
+// Bytewise unsigned over the common length, then the shorter array is the smaller: -1, 0 or 1.
+int CompareByteArrays(const TBytes& A, const TBytes& B);
+// Copy or clear ACount elements from an offset; nothing when ACount <= 0 or the array is empty. A range outside an
+// array raises "Range check error".
+void MoveBytes(const TBytes& ASource, int64_t ASourceOffset, TBytes& ADest, int64_t ADestOffset, int64_t ACount);
+void ZeroBytes(TBytes& AArray, int64_t AOffset, int64_t ACount);
+void ZeroWords(std::vector<uint16_t>& AArray, int64_t AOffset, int64_t ACount);
+void ZeroLongs(std::vector<uint32_t>& AArray, int64_t AOffset, int64_t ACount);

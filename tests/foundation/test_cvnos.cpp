@@ -1,0 +1,455 @@
+// Operating-system wrappers: files, temporary files, byte-range locks, path and byte-array helpers.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "foundation/cvnos.h"
+
+namespace {
+
+// A fresh folder per test, removed afterwards.
+class CVNOSFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/cvnostest.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        FDir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(FDir); }
+
+    std::string Native(const std::string& AName) const { return FDir + "/" + AName; }
+    String Path(const std::string& AName) const { return UTF8ToString(Native(AName)); }
+    void WriteFile(const std::string& AName, const std::string& AContent) const
+    {
+        std::ofstream(Native(AName), std::ios::binary) << AContent;
+    }
+    std::string ReadFile(const std::string& AName) const
+    {
+        std::ifstream in(Native(AName), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string FDir;
+};
+
+String OSMessage(int ACode)
+{
+    return GetOSErrorMessage(ACode);
+}
+
+} // namespace
+
+TEST(CVNOS, ErrorMessagesAreTheSystemsText)
+{
+    EXPECT_EQ(GetOSErrorMessage(ENOENT), u"No such file or directory");
+    try {
+        RaiseOSError(EACCES);
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Code(), EACCES);
+        EXPECT_EQ(e.Message(), u"Permission denied");
+    }
+    EXPECT_GT(GetOSVersion(), 2.0);
+    EXPECT_EQ(GetOSPlatform(), 0);
+    EXPECT_EQ(GetFontGenericFamily(u"Arial"), u"");
+}
+
+TEST(CVNOS, RandomNumbersStayInRangeAndCoverIt)
+{
+    // A range of exactly 2^32 and one just above must not collapse to a single value.
+    for (int64_t range : {int64_t(1) << 32, (int64_t(1) << 32) + 1, int64_t(10)}) {
+        std::set<int64_t> seen;
+        for (int i = 0; i < 200; ++i) {
+            const int64_t v = Random64(range);
+            ASSERT_GE(v, 0);
+            ASSERT_LT(v, range);
+            seen.insert(v);
+        }
+        EXPECT_GT(seen.size(), range == 10 ? 9u : 150u) << range;
+    }
+    EXPECT_EQ(Random64(0), 0);
+    for (int i = 0; i < 200; ++i) {
+        const int64_t v = RandomRange64(10, -5); // either order
+        ASSERT_GE(v, -5);
+        ASSERT_LT(v, 10);
+    }
+    const int64_t wide = RandomRange64(INT64_MIN, INT64_MAX);
+    EXPECT_LT(wide, INT64_MAX);
+    EXPECT_EQ(RandomRange64(7, 7), 7);
+}
+
+TEST(CVNOS, FoldersFromTheEnvironment)
+{
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string saved = oldTmp != nullptr ? oldTmp : "";
+    ::setenv("TMPDIR", "/some/where", 1);
+    EXPECT_EQ(GetTempDirectoryName(), u"/some/where/");
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(GetTempDirectoryName(), u"/tmp/");
+    if (oldTmp != nullptr)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+
+    ::setenv("CVN_COMMON_APPDATA", "/srv/appdata", 1);
+    EXPECT_EQ(GetCommonAppDataDir(), u"/srv/appdata");
+    ::unsetenv("CVN_COMMON_APPDATA");
+    EXPECT_EQ(GetCommonAppDataDir(), u"/var/lib");
+}
+
+TEST_F(CVNOSFiles, DirectoriesAndCurrentDirectory)
+{
+    const String sub = Path("sub");
+    CreateDir(sub);
+    EXPECT_TRUE(DirExists(sub));
+    EXPECT_TRUE(FileExists(sub));
+    try {
+        CreateDir(sub);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), OSMessage(EEXIST)); // exactly the system's message
+    }
+    const String before = GetCurrentDirectoryName();
+    SetCurrentDir(sub);
+    EXPECT_EQ(GetCurrentDirectoryName(), UTF8ToString(std::filesystem::canonical(Native("sub")).string()));
+    SetCurrentDir(before);
+    EXPECT_THROW(SetCurrentDir(Path("missing")), EOSError);
+    RemoveDir(sub);
+    EXPECT_FALSE(DirExists(sub));
+    EXPECT_THROW(RemoveDir(sub), EOSError);
+}
+
+TEST_F(CVNOSFiles, FileExistsTakesWildcardsLiterally)
+{
+    WriteFile("a.txt", "x");
+    EXPECT_TRUE(FileExists(Path("a.txt")));
+    EXPECT_FALSE(FileExists(Path("*.txt")));
+    EXPECT_FALSE(FileExists(Path("?.txt")));
+    EXPECT_FALSE(FileExists(Path("*")));
+    WriteFile("*", "literal");
+    EXPECT_TRUE(FileExists(Path("*")));
+    EXPECT_FALSE(FileExists(u""));
+    EXPECT_FALSE(FileExists(Path("a.txt") + u'\0' + u"junk")); // the name is not cut at the NUL
+    EXPECT_THROW(DeleteFile(Path("a.txt") + u'\0'), EOSError);
+    EXPECT_TRUE(FileExists(Path("a.txt")));
+}
+
+TEST_F(CVNOSFiles, SizesTimesAndAttributes)
+{
+    WriteFile("data.bin", "12345");
+    const String data = Path("data.bin");
+    EXPECT_EQ(GetFileSize(data), 5);
+    EXPECT_EQ(GetFileSizeOrError(data), 5);
+    EXPECT_EQ(GetFileSize(Path("missing")), 0);
+    EXPECT_EQ(GetFileSize(UTF8ToString(FDir)), 0);
+    EXPECT_EQ(GetFileSizeOrError(UTF8ToString(FDir)), 0);
+    try {
+        GetFileSizeOrError(Path("missing"));
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), u"File " + Path("missing") + u" does not exist");
+    }
+
+    // A modification time with milliseconds set through the handle reads back the same through the name.
+    const int fd = ::open(Native("data.bin").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const int64_t stamp = 1700000000123; // 2023-11-14 22:13:20.123 UTC
+    SetHandleLastWriteTime(fd, MillisecondsToFileTime(stamp));
+    EXPECT_EQ(FileTimeToMilliseconds(GetHandleLastWriteTime(fd)), stamp);
+    EXPECT_EQ(GetHandleSize(fd), 5);
+    FlushHandle(fd);
+    ::close(fd);
+    EXPECT_EQ(GetHandleLastWriteTime(fd), 0); // closed
+    EXPECT_THROW(GetHandleSize(fd), EOSError);
+    EXPECT_EQ(GetFileModificationTime(data), stamp);
+    EXPECT_GT(GetFileCreationTime(data), 0);
+    EXPECT_EQ(GetFileModificationTime(UTF8ToString(FDir)), 0);
+    EXPECT_EQ(GetFileCreationTime(UTF8ToString(FDir)), 0);
+    EXPECT_EQ(GetFileCreationTime(Path("missing")), 0);
+
+    EXPECT_FALSE(FileChanged(data, 5, stamp));
+    EXPECT_TRUE(FileChanged(data, 6, stamp));
+    EXPECT_TRUE(FileChanged(data, 5, stamp + 1));
+    EXPECT_FALSE(FileChanged(Path("missing"), 0, 0));
+
+    EXPECT_EQ(GetFileAttributes(data), faNormal);
+    EXPECT_EQ(GetFileAttributes(UTF8ToString(FDir)), faDirectory);
+    EXPECT_EQ(GetFileAttributes(Path("missing")), faInvalid);
+    WriteFile(".hidden", "");
+    ::chmod(Native(".hidden").c_str(), 0444);
+    EXPECT_EQ(GetFileAttributes(Path(".hidden")), faHidden | faReadOnly);
+    ::symlink("nowhere", Native("dangling").c_str());
+    EXPECT_EQ(GetFileAttributes(Path("dangling")), faSymLink);
+}
+
+TEST_F(CVNOSFiles, RenameNeverReplacesAnExistingFile)
+{
+    WriteFile("old", "old content");
+    WriteFile("target", "target content");
+    try {
+        RenameFile(Path("old"), Path("target"));
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), OSMessage(EEXIST));
+    }
+    EXPECT_EQ(ReadFile("old"), "old content");
+    EXPECT_EQ(ReadFile("target"), "target content");
+
+    CreateDir(Path("dir"));
+    RenameFile(Path("old"), Path("dir/moved"));
+    EXPECT_FALSE(FileExists(Path("old")));
+    EXPECT_EQ(ReadFile("dir/moved"), "old content");
+    EXPECT_THROW(RenameFile(Path("old"), Path("again")), EOSError);
+
+    DeleteFile(Path("dir/moved"));
+    EXPECT_FALSE(FileExists(Path("dir/moved")));
+    EXPECT_THROW(DeleteFile(Path("dir/moved")), EOSError);
+    EXPECT_THROW(DeleteFile(Path("dir")), EOSError); // not a file
+}
+
+TEST_F(CVNOSFiles, TempFilesFromEightThreadsAreDistinctAndPrivate)
+{
+    const mode_t oldMask = ::umask(0);
+    const String dir = UTF8ToString(FDir);
+    std::mutex mutex;
+    std::vector<String> names;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            std::vector<String> mine;
+            for (int i = 0; i < 50; ++i)
+                mine.push_back(GetTempFileName(dir));
+            std::lock_guard<std::mutex> lock(mutex);
+            names.insert(names.end(), mine.begin(), mine.end());
+        });
+    for (auto& t : threads)
+        t.join();
+    ::umask(oldMask);
+
+    const std::set<String> distinct(names.begin(), names.end());
+    EXPECT_EQ(distinct.size(), 400u);
+    // "cvn", 1 to 4 upper-case hexadecimal digits without leading zeros, ".tmp".
+    auto wellFormed = [](const String& AName) {
+        if (AName.size() < 8 || AName.size() > 11 || !AName.starts_with(u"cvn") || !AName.ends_with(u".tmp"))
+            return false;
+        const String digits = AName.substr(3, AName.size() - 7);
+        return digits[0] != u'0' && digits.find_first_not_of(u"0123456789ABCDEF") == String::npos;
+    };
+    for (const String& name : names) {
+        EXPECT_EQ(ExtractFileDir(name), dir);
+        EXPECT_TRUE(wellFormed(ExtractFileName(name))) << StringToUTF8(name);
+        struct stat st {};
+        ASSERT_EQ(::lstat(StringToUTF8(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FDir), {}), 400);
+}
+
+TEST_F(CVNOSFiles, TempFileNeverTakesAnExistingNameNorFollowsALink)
+{
+    // Every name but one is taken, most by links pointing elsewhere: the free one is the only answer, then none.
+    CreateDir(Path("t"));
+    const std::string victim = Native("victim");
+    for (int n = 1; n <= 65534; ++n) {
+        if (n == 0x1234)
+            continue;
+        char name[32];
+        std::snprintf(name, sizeof(name), "/t/cvn%X.tmp", n);
+        const std::string full = FDir + name;
+        if (n % 2 == 0)
+            ASSERT_EQ(::symlink(victim.c_str(), full.c_str()), 0);
+        else
+            ::close(::open(full.c_str(), O_CREAT | O_WRONLY, 0600));
+    }
+    EXPECT_EQ(GetTempFileName(Path("t")), Path("t/cvn1234.tmp"));
+    EXPECT_FALSE(FileExists(UTF8ToString(victim)));
+    try {
+        GetTempFileName(Path("t/"));
+        ADD_FAILURE() << "no exception";
+    } catch (const EOSError& e) {
+        EXPECT_EQ(e.Code(), EEXIST);
+    }
+    EXPECT_FALSE(FileExists(UTF8ToString(victim)));
+    EXPECT_THROW(GetTempFileName(Path("missing")), EOSError);
+}
+
+TEST_F(CVNOSFiles, ByteRangeLocksConflictBetweenTwoDescriptorsOfOneProcess)
+{
+    WriteFile("locked", std::string(200, 'x'));
+    const int first = ::open(Native("locked").c_str(), O_RDWR);
+    const int second = ::open(Native("locked").c_str(), O_RDWR);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+
+    EXPECT_TRUE(LockFileRange(first, 0, 100));
+    EXPECT_FALSE(LockFileRange(second, 50, 10));  // held through the other descriptor
+    EXPECT_FALSE(LockFileRange(first, 99, 10));   // overlaps one held through the same descriptor
+    EXPECT_TRUE(LockFileRange(second, 100, 10));  // adjacent, not overlapping
+    EXPECT_TRUE(LockFileRange(first, 1000, 10));  // beyond the end of the file
+
+    // The system holds the lock too: a third open file description sees the conflict.
+    const int third = ::open(Native("locked").c_str(), O_RDWR);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 10;
+    probe.l_len = 1;
+    ASSERT_EQ(::fcntl(third, F_OFD_GETLK, &probe), 0);
+    EXPECT_EQ(probe.l_type, F_WRLCK);
+    EXPECT_EQ(probe.l_start, 0);
+    EXPECT_EQ(probe.l_len, 100);
+
+    EXPECT_FALSE(UnlockFileRange(first, 0, 50));   // not the range that was locked
+    EXPECT_FALSE(UnlockFileRange(second, 0, 100));  // locked through the other descriptor
+    EXPECT_FALSE(UnlockFileRange(first, 500, 10));  // never locked
+    EXPECT_TRUE(UnlockFileRange(first, 0, 100));
+    EXPECT_FALSE(UnlockFileRange(first, 0, 100));   // already unlocked
+    EXPECT_TRUE(LockFileRange(second, 50, 10));
+
+    {
+        TCVNFileRangeLockGuard guard(third, 0, 51);
+        EXPECT_FALSE(guard.Locked()); // byte 50 is held by the second descriptor
+        TCVNFileRangeLockGuard other(third, 150, 10);
+        EXPECT_TRUE(other.Locked());
+        EXPECT_FALSE(LockFileRange(first, 155, 1));
+    }
+    EXPECT_TRUE(LockFileRange(first, 155, 1)); // the guard gave it up
+
+    // Closing a descriptor through CloseFileHandle gives its ranges up.
+    CloseFileHandle(second);
+    EXPECT_TRUE(LockFileRange(third, 50, 10));
+    EXPECT_THROW(LockFileRange(first, -1, 10), EOSError);
+    EXPECT_THROW(LockFileRange(first, 0, 0), EOSError);
+    CloseFileHandle(first);
+    CloseFileHandle(third);
+    EXPECT_THROW(LockFileRange(first, 0, 10), EOSError); // not an open handle
+}
+
+TEST(CVNOSPaths, IsRelativeAndExpandRelativePath)
+{
+    EXPECT_FALSE(IsRelativePath(u"/etc/passwd"));
+    EXPECT_TRUE(IsRelativePath(u"name.txt"));
+    EXPECT_TRUE(IsRelativePath(u"a/b"));
+    EXPECT_TRUE(IsRelativePath(u""));
+
+    struct Case {
+        const char16_t* rel;
+        const char16_t* base;
+        const char16_t* expected;
+    } cases[] = {
+        {u"../folder/file.txt", u"/srv/one/two", u"/srv/one/folder/file.txt"},
+        {u"./file.txt", u"/srv/one/two/", u"/srv/one/two/file.txt"},
+        {u"  file.txt ", u" /srv ", u"/srv/file.txt"},
+        {u"a/../b", u"/srv/one", u"/srv/one/b"},           // ".." undoes the name before it
+        {u"../../../../etc/passwd", u"/srv/one", u"/etc/passwd"}, // never above the root
+        {u"..", u"/", u"/"},
+        {u"", u"/srv/one/", u"/srv/one"},
+        {u"/etc/./hosts", u"/srv/one", u"/etc/hosts"},      // absolute on its own
+        {u"/../..", u"/srv", u"/"},
+        {u"x//y/", u"/srv", u"/srv/x/y"},
+        {u"../x", u"one/two", u"one/x"},                   // relative base stays relative
+        {u"../../../x", u"one/two", u"x"},                 // and never climbs past its start
+        {u"x", u"", u"x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExpandRelativePath(c.rel, c.base), c.expected)
+            << StringToUTF8(c.rel) << " against " << StringToUTF8(c.base);
+}
+
+TEST(CVNOSPaths, NameAndExtensionHelpers)
+{
+    struct Case {
+        const char16_t* path;
+        const char16_t* dir;
+        const char16_t* name;
+        const char16_t* ext;
+    } cases[] = {
+        {u"/srv/app/unit.pas", u"/srv/app", u"unit.pas", u".pas"},
+        {u"/srv/my.app/unit", u"/srv/my.app", u"unit", u""}, // a dot in a folder name is no extension
+        {u"unit", u"", u"unit", u""},
+        {u"/unit.js", u"/", u"unit.js", u".js"},
+        {u"dir/", u"dir", u"", u""},
+        {u"archive.tar.gz", u"", u"archive.tar.gz", u".gz"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExtractFileDir(c.path), c.dir) << StringToUTF8(c.path);
+        EXPECT_EQ(ExtractFileName(c.path), c.name) << StringToUTF8(c.path);
+        EXPECT_EQ(ExtractFileExt(c.path), c.ext) << StringToUTF8(c.path);
+    }
+
+    EXPECT_EQ(RemoveFileExtension(u"/a/unit.PAS", u".pas"), u"/a/unit");
+    EXPECT_EQ(RemoveFileExtension(u"/a/unit.pas", u"pas"), u"/a/unit");
+    EXPECT_EQ(RemoveFileExtension(u"/a/unit.pas", u".js"), u"/a/unit.pas");
+    EXPECT_EQ(RemoveFileExtension(u"/a/unit.pas"), u"/a/unit");
+    EXPECT_EQ(RemoveFileExtension(u"/a.b/unit"), u"/a.b/unit");
+
+    EXPECT_EQ(ReplaceFileExtension(u"/a/unit.pas", u".js"), u"/a/unit.js");
+    EXPECT_EQ(ReplaceFileExtension(u"/a/unit", u".js"), u"/a/unit");
+    EXPECT_EQ(ReplaceFileExtension(u"/my.app/unit", u".js"), u"/my.app/unit");
+
+    EXPECT_EQ(ChangeFileExtension(u" unit.PAS ", u".pas", u".js"), u"unit.js"); // case ignored
+    EXPECT_EQ(ChangeFileExtension(u"unit.txt", u".pas", u".js"), u"unit.txt.js"); // another one: appended
+    EXPECT_EQ(ChangeFileExtension(u"unit", u".pas", u".js"), u"unit.js");
+
+    EXPECT_EQ(ExtractFileNameNoExt(u"/a/unit.pas", u".pas"), u"unit");
+    EXPECT_EQ(ExtractFileNameNoExt(u"/a/unit.pas", u".js"), u"unit.pas");
+
+    EXPECT_EQ(ReplaceAll(u"a-b-c", u"-", u"--"), u"a--b--c");
+    EXPECT_EQ(ReplaceAll(u"aaa", u"aa", u"b"), u"ba");
+    EXPECT_EQ(ReplaceAll(u"Abc", u"a", u"x"), u"Abc"); // case-sensitive
+    EXPECT_EQ(ReplaceAll(u"abc", u"", u"x"), u"abc");
+
+    EXPECT_EQ(IncludeTrailingDelimiter(u" /srv ", u"/"), u"/srv/");
+    EXPECT_EQ(IncludeTrailingDelimiter(u"/srv/", u"/"), u"/srv/");
+    EXPECT_EQ(IncludeTrailingDelimiter(u"  ", u"/"), u"");
+    EXPECT_EQ(ExcludeTrailingDelimiter(u"/srv// ", u"/"), u"/srv/");
+    EXPECT_EQ(ExcludeLeadingDelimiter(u" //srv", u"/"), u"/srv");
+}
+
+TEST(CVNOSBytes, CompareMoveAndZero)
+{
+    EXPECT_EQ(CompareByteArrays({1, 2, 3}, {1, 2, 3}), 0);
+    EXPECT_EQ(CompareByteArrays({1, 2}, {1, 2, 3}), -1);
+    EXPECT_EQ(CompareByteArrays({1, 0xFF}, {1, 2, 3}), 1); // unsigned
+    EXPECT_EQ(CompareByteArrays({}, {}), 0);
+
+    TBytes data{1, 2, 3, 4, 5};
+    MoveBytes(data, 0, data, 1, 3); // overlapping within one array
+    EXPECT_EQ(data, (TBytes{1, 1, 2, 3, 5}));
+    TBytes dest(2);
+    MoveBytes(data, 3, dest, 0, 2);
+    EXPECT_EQ(dest, (TBytes{3, 5}));
+    MoveBytes(data, 0, dest, 0, 0); // nothing
+    EXPECT_THROW(MoveBytes(data, 4, dest, 0, 2), Exception);
+    EXPECT_THROW(MoveBytes(data, 0, dest, 1, 2), Exception);
+
+    ZeroBytes(data, 1, 3);
+    EXPECT_EQ(data, (TBytes{1, 0, 0, 0, 5}));
+    std::vector<uint16_t> words{7, 7, 7};
+    ZeroWords(words, 2, 1);
+    EXPECT_EQ(words, (std::vector<uint16_t>{7, 7, 0}));
+    std::vector<uint32_t> longs{9, 9};
+    ZeroLongs(longs, 0, -1);
+    EXPECT_EQ(longs, (std::vector<uint32_t>{9, 9}));
+    EXPECT_THROW(ZeroLongs(longs, 1, 2), Exception);
+}
+
+TEST(CVNOS, TicksAdvance)
+{
+    const uint32_t start = GetTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint32_t elapsed = GetTicks() - start;
+    EXPECT_GE(elapsed, 19u);
+    EXPECT_LT(elapsed, 5000u);
+    YieldThread();
+}
