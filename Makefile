@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 
-.PHONY: deps test build clean tsan
+.PHONY: deps test build clean tsan fuzz
 
 deps:
 	@scripts/install-deps
@@ -25,3 +25,17 @@ tsan: deps
 
 clean:
 	rm -rf build
+
+# Every fuzz target under tests/fuzz for FUZZ_SECONDS each (not part of `make test`).
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps fuzz
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCVN_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build build/fuzz -j $(JOBS)
+	@set -e; for t in build/fuzz/fuzz_*; do \
+	  name=$$(basename $$t); mkdir -p build/fuzz/corpus/$$name; \
+	  seeds=""; [ -d tests/fuzz/seeds/$$name ] && seeds=tests/fuzz/seeds/$$name; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$name $$seeds 2>&1 | tail -n 3; \
+	done

@@ -69,6 +69,7 @@ public:
     ~TCVNAESCipher() override;
 
     bool Encrypting() const { return FEncrypt; }
+    TCVNEncryptionType EncryptionType() const { return FEncryptionType; }
 
     // Room the output of one chunk of ALength bytes may need.
     static constexpr size_t MaxOutputSize(size_t ALength) { return ALength + 2 * BlockSize; }
