@@ -1,0 +1,108 @@
+// Shared helpers of the virtual-machine tests: expected outcomes (a value or an error message), value equality by
+// type and payload, and stand-in references for classes and routines that the tests never dereference.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "vm/cvnvalue.h"
+
+namespace vmtest {
+
+struct Expect {
+    bool IsOk;
+    TCVNValue Value;
+    String Error;
+};
+
+inline Expect Ok(TCVNValue AValue) { return Expect{true, std::move(AValue), {}}; }
+inline Expect Error(String AMessage) { return Expect{false, TCVNValue(), std::move(AMessage)}; }
+inline Expect Conv() { return Error(u"Value conversion error"); }
+inline Expect Undef() { return Error(u"Value is undefined"); }
+
+inline TCVNClassTypeDeclarationNode* FakeClass(uintptr_t ANumber)
+{
+    return reinterpret_cast<TCVNClassTypeDeclarationNode*>(0x1000 * ANumber);
+}
+inline TCVNRoutineInstruction* FakeRoutine(uintptr_t ANumber)
+{
+    return reinterpret_cast<TCVNRoutineInstruction*>(0x2000 * ANumber);
+}
+inline TCVNMethod FakeMethod() { return TCVNMethod::ForInstance(FakeRoutine(9), TCVNInstance{1, 1}); }
+inline TCVNExtMethod FakeExtMethod()
+{
+    return TCVNExtMethod{reinterpret_cast<void*>(0x10), reinterpret_cast<void*>(0x20)};
+}
+
+inline std::string UTF8(const String& AText) { return StringToUTF8(AText); }
+
+// Type and payload; Strings by text, Arrays element by element, Doubles by value (NaN equal to NaN).
+inline bool SameValue(const TCVNValue& A, const TCVNValue& B)
+{
+    if (A.GetType() != B.GetType())
+        return false;
+    switch (A.GetType()) {
+    case evtString:
+        return A.GetStringValue() == B.GetStringValue();
+    case evtArray: {
+        const TCVNValueArray &a = A.GetAsArray(), &b = B.GetAsArray();
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!SameValue(a[i], b[i]))
+                return false;
+        return true;
+    }
+    case evtDouble: {
+        const double a = A.GetOrdinalValue().ADouble, b = B.GetOrdinalValue().ADouble;
+        return a == b || (std::isnan(a) && std::isnan(b));
+    }
+    default:
+        return A.GetOrdinalValue().AWords[0] == B.GetOrdinalValue().AWords[0] &&
+               A.GetOrdinalValue().AWords[1] == B.GetOrdinalValue().AWords[1];
+    }
+}
+
+inline std::string Describe(const TCVNValue& AValue)
+{
+    std::string text = "type " + std::to_string(AValue.GetType());
+    try {
+        text += " '" + UTF8(AValue.GetAsString()) + "'";
+    } catch (const Exception&) {
+        text += " words " + std::to_string(AValue.GetOrdinalValue().AWords[0]) + "/" +
+                std::to_string(AValue.GetOrdinalValue().AWords[1]);
+    }
+    return text;
+}
+
+inline void CheckOutcome(const std::function<TCVNValue()>& ACompute, const Expect& AExpect)
+{
+    try {
+        const TCVNValue result = ACompute();
+        if (!AExpect.IsOk)
+            ADD_FAILURE() << "expected \"" << UTF8(AExpect.Error) << "\", got " << Describe(result);
+        else
+            EXPECT_TRUE(SameValue(result, AExpect.Value))
+                << "got " << Describe(result) << ", expected " << Describe(AExpect.Value);
+    } catch (const ECVNExecutionException& e) {
+        if (AExpect.IsOk)
+            ADD_FAILURE() << "unexpected error \"" << e.what() << "\", expected " << Describe(AExpect.Value);
+        else
+            EXPECT_EQ(UTF8(e.Message()), UTF8(AExpect.Error));
+    }
+}
+
+inline void ExpectError(const std::function<void()>& AAction, const String& AMessage)
+{
+    try {
+        AAction();
+        ADD_FAILURE() << "expected \"" << UTF8(AMessage) << "\", nothing raised";
+    } catch (const ECVNExecutionException& e) {
+        EXPECT_EQ(UTF8(e.Message()), UTF8(AMessage));
+    }
+}
+
+} // namespace vmtest
