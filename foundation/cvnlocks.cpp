@@ -123,10 +123,9 @@ void TCVNReadWriteSpinLock::EndWrite()
 
 void TCVNEvent::Signal()
 {
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        FSignalled = true;
-    }
+    // Notified under the lock: a waiter released by this signal may free the event as soon as it returns.
+    std::lock_guard<std::mutex> lock(FMutex);
+    FSignalled = true;
     FCondition.notify_one();
 }
 
@@ -160,12 +159,11 @@ TCVNSemaphore::TCVNSemaphore(int32_t AInitialCount, int32_t AMaxCount) : FCount(
 
 bool TCVNSemaphore::Release()
 {
-    {
-        std::lock_guard<std::mutex> lock(FMutex);
-        if (FCount >= FMaxCount)
-            return false;
-        ++FCount;
-    }
+    // Notified under the lock, for the same reason as TCVNEvent::Signal.
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (FCount >= FMaxCount)
+        return false;
+    ++FCount;
     FCondition.notify_one();
     return true;
 }
