@@ -351,6 +351,129 @@ int DayOfWeekMilliseconds(TCVNDateTime AValue)
     return static_cast<int>(((days + 4) % 7 + 7) % 7);
 }
 
+// ---- ISO 8601 ------------------------------------------------------------------------------------------------------
+
+String FormatISO8601Milliseconds(TCVNDateTime AUTC)
+{
+    int year, month, day, hour, minute, second, ms;
+    DecodeMilliseconds(AUTC, year, month, day, hour, minute, second, ms);
+    String text;
+    if (year >= 0 && year <= 9999)
+        text = PaddedNumber(year, 4);
+    else
+        text = (year < 0 ? u"-" : u"+") + PaddedNumber(year < 0 ? -year : year, 6);
+    text += u'-';
+    text += TwoDigits(month);
+    text += u'-';
+    text += TwoDigits(day);
+    text += u'T';
+    text += TwoDigits(hour);
+    text += u':';
+    text += TwoDigits(minute);
+    text += u':';
+    text += TwoDigits(second);
+    text += u'.';
+    text += PaddedNumber(ms, 3);
+    text += u'Z';
+    return text;
+}
+
+namespace {
+
+// Exactly ACount decimal digits at APos (moved past them) into AValue.
+bool ReadDigits(std::u16string_view AText, size_t& APos, size_t ACount, int64_t& AValue)
+{
+    if (AText.size() - APos < ACount)
+        return false;
+    AValue = 0;
+    for (size_t i = 0; i < ACount; ++i) {
+        const char16_t c = AText[APos + i];
+        if (c < u'0' || c > u'9')
+            return false;
+        AValue = AValue * 10 + (c - u'0');
+    }
+    APos += ACount;
+    return true;
+}
+
+bool ReadChar(std::u16string_view AText, size_t& APos, char16_t AChar)
+{
+    if (APos < AText.size() && AText[APos] == AChar) {
+        ++APos;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool TryParseISO8601Milliseconds(std::u16string_view AText, TCVNDateTime& AUTC)
+{
+    size_t pos = 0;
+    int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0, offset = 0;
+    if (!AText.empty() && (AText[0] == u'+' || AText[0] == u'-')) {
+        const bool negative = AText[0] == u'-';
+        pos = 1;
+        size_t digits = 0;
+        while (pos + digits < AText.size() && digits < 10 && AText[pos + digits] >= u'0' && AText[pos + digits] <= u'9')
+            ++digits;
+        if (digits < 4 || digits > 9 || !ReadDigits(AText, pos, digits, year))
+            return false;
+        if (negative)
+            year = -year;
+    } else if (!ReadDigits(AText, pos, 4, year)) {
+        return false;
+    }
+    if (!ReadChar(AText, pos, u'-') || !ReadDigits(AText, pos, 2, month) || !ReadChar(AText, pos, u'-') ||
+        !ReadDigits(AText, pos, 2, day))
+        return false;
+    if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(static_cast<int>(year), static_cast<int>(month)))
+        return false;
+    if (pos < AText.size() && (AText[pos] == u'T' || AText[pos] == u't' || AText[pos] == u' ')) {
+        ++pos;
+        if (!ReadDigits(AText, pos, 2, hour) || !ReadChar(AText, pos, u':') || !ReadDigits(AText, pos, 2, minute))
+            return false;
+        if (ReadChar(AText, pos, u':')) {
+            if (!ReadDigits(AText, pos, 2, second))
+                return false;
+            if (pos < AText.size() && (AText[pos] == u'.' || AText[pos] == u',')) {
+                ++pos;
+                int64_t scale = 100;
+                const size_t first = pos;
+                while (pos < AText.size() && AText[pos] >= u'0' && AText[pos] <= u'9') {
+                    ms += (AText[pos] - u'0') * scale;
+                    scale /= 10;
+                    ++pos;
+                }
+                if (pos == first)
+                    return false;
+            }
+        }
+        if (hour > 23 || minute > 59 || second > 59)
+            return false;
+        if (ReadChar(AText, pos, u'Z') || ReadChar(AText, pos, u'z')) {
+            // UTC
+        } else if (pos < AText.size() && (AText[pos] == u'+' || AText[pos] == u'-')) {
+            const int64_t sign = AText[pos] == u'-' ? -1 : 1;
+            ++pos;
+            int64_t zoneHours = 0, zoneMinutes = 0;
+            if (!ReadDigits(AText, pos, 2, zoneHours))
+                return false;
+            if (ReadChar(AText, pos, u':') || pos < AText.size())
+                if (!ReadDigits(AText, pos, 2, zoneMinutes))
+                    return false;
+            if (zoneHours > 23 || zoneMinutes > 59)
+                return false;
+            offset = sign * (zoneHours * 60 + zoneMinutes) * 60000;
+        }
+    }
+    if (pos != AText.size())
+        return false;
+    AUTC = DaysFromCivil(year, static_cast<int>(month), static_cast<int>(day)) * MillisecondsPerDay +
+           ((hour * 60 + minute) * 60 + second) * 1000 + ms - offset;
+    return true;
+}
+
 // ---- HTTP dates and header parameters -------------------------------------------------------------------------------
 
 String FormatHTTPDateMilliseconds(TCVNDateTime AUTC)

@@ -68,6 +68,17 @@ int DayOfWeekMilliseconds(TCVNDateTime AValue);
 bool IsLeapYear(int AYear);
 int DaysInMonth(int AYear, int AMonth);
 
+// ---- ISO 8601 ------------------------------------------------------------------------------------------------------
+
+// "1970-01-01T00:00:00.000Z": the UTC time stamp with milliseconds. Years outside 0..9999 take the expanded form of
+// a sign and at least six digits ("+010000-01-01T00:00:00.000Z"), as JavaScript writes them.
+String FormatISO8601Milliseconds(TCVNDateTime AUTC);
+// Reads the extended form: "YYYY-MM-DD" (or a sign and 4 to 9 year digits), optionally followed by "T" (or a blank),
+// "hh:mm", optional ":ss", an optional fraction (after "." or ","; digits beyond milliseconds are dropped) and an
+// optional zone ("Z", "+hh:mm", "+hhmm" or "+hh", or with "-"). A text without zone is taken as UTC. Answers false
+// on anything else, including impossible dates and times.
+bool TryParseISO8601Milliseconds(std::u16string_view AText, TCVNDateTime& AUTC);
+
 // ---- HTTP dates and header parameters -------------------------------------------------------------------------------
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" of a local date-time (converted with LocalToUTC); milliseconds are dropped.
