@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "foundation/cvnstream.h"
+
 namespace {
 
 const uint8_t Padding[64] = {0x80};
@@ -147,4 +149,13 @@ std::array<uint8_t, 16> TCVNDigest::Compute(const void* AData, size_t ASize)
     TCVNDigest digest;
     digest.SetAsBytes(AData, ASize);
     return digest.FData;
+}
+
+void TCVNDigest::Save(TCVNStream& AStream) const { AStream.WriteBuffer(FData.data(), static_cast<int64_t>(FData.size())); }
+
+void TCVNDigest::Load(TCVNStream& AStream)
+{
+    std::array<uint8_t, 16> data;
+    AStream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+    FData = data;
 }

@@ -9,6 +9,8 @@
 
 #include "foundation/cvnstring.h"
 
+class TCVNStream;
+
 class TCVNDigest {
 public:
     TCVNDigest() = default;
@@ -28,6 +30,11 @@ public:
 
     void Assign(const TCVNDigest& AFrom) { FData = AFrom.FData; }
     bool Compare(const TCVNDigest& AOther) const { return FData == AOther.FData; }
+
+    // The 16 digest bytes to a stream, and back (a short read raises the stream's read failure and leaves the
+    // digest unchanged).
+    void Save(TCVNStream& AStream) const;
+    void Load(TCVNStream& AStream);
 
     // The digest of a buffer in one call.
     static std::array<uint8_t, 16> Compute(const void* AData, size_t ASize);
