@@ -344,9 +344,10 @@ void TCVNUser::Authenticate(std::u16string_view APassword)
         FLockReleaseTime = 0;
     }
 
-    // The local time of day on the zero day of the window; both ends are allowed.
-    const TCVNDateTime timeOfDay =
-        UserDefaultLoginStartTime + FloorMod(UTCToLocalMilliseconds(now), MillisecondsPerDay);
+    // The local time of day on the zero day of the window, in whole seconds (the window's ends are whole seconds, so
+    // a login during the last second of the window is allowed); both ends are allowed.
+    const int64_t localTime = FloorMod(UTCToLocalMilliseconds(now), MillisecondsPerDay);
+    const TCVNDateTime timeOfDay = UserDefaultLoginStartTime + localTime - FloorMod(localTime, 1000);
     if (timeOfDay < FLoginStartTime || timeOfDay > FLoginEndTime)
         manager->RaiseAuthenticationError(
             Name(), FormatMessageParams(u"Cannot login, the allowed login period is from %s to %s",

@@ -297,6 +297,7 @@ TEST_F(CVNUsers, LoginWindowInLocalTime)
         std::string Expected;
     } cases[] = {
         {UTC(2024, 7, 1, 15, 0, 0), "(no error)"}, // 17:00:00 summer time: the end is allowed
+        {UTC(2024, 7, 1, 15, 0, 0) + 999, "(no error)"}, // 17:00:00.999: the last second counts whole
         {UTC(2024, 7, 1, 15, 0, 1), refused},      // 17:00:01
         {UTC(2024, 7, 1, 6, 0, 0), "(no error)"},  // 08:00:00
         {UTC(2024, 7, 1, 5, 59, 59), refused},     // 07:59:59
