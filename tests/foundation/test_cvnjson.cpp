@@ -1,6 +1,8 @@
 // The JSON writer, parser, reader and property identifiers; writer output is checked by Python's json module too.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,19 +46,10 @@ std::vector<std::string> PythonJSON(const std::vector<String>& ATexts)
     const std::string command = "python3 -c \"$CVN_PY\" " + std::string(path);
     setenv("CVN_PY", script.c_str(), 1);
     std::vector<std::string> lines;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::string line;
-        while (fgets(buffer, sizeof buffer, pipe)) {
-            line += buffer;
-            if (!line.empty() && line.back() == '\n') {
-                line.pop_back();
-                lines.push_back(line);
-                line.clear();
-            }
-        }
-        pclose(pipe);
-    }
+    const std::string output = cvntest::RunCommand(command);
+    size_t start = 0;
+    for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(output.substr(start, end - start));
     unlink(path);
     return lines;
 }

@@ -2,6 +2,8 @@
 // zlib/gzip against the system's gzip and Python's zlib, memory, file and pipe streams, the adapter.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -89,15 +91,9 @@ protected:
     // The standard output of a shell command.
     static std::string Run(const std::string& ACommand)
     {
-        std::string output;
-        FILE* pipe = ::popen(ACommand.c_str(), "r");
-        if (pipe == nullptr)
-            return output;
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, n);
-        EXPECT_EQ(::pclose(pipe), 0) << ACommand;
+        int exitCode = -1;
+        std::string output = cvntest::RunCommand(ACommand, &exitCode);
+        EXPECT_EQ(exitCode, 0) << ACommand;
         return output;
     }
 
