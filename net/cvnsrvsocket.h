@@ -1,0 +1,288 @@
+// The listening side of the socket layer: the server socket manager with its accept thread, its cache of idle
+// connection threads and its address masks; the connection thread; the component-style server socket.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "foundation/cvnlocks.h"
+#include "foundation/cvnthread.h"
+#include "net/cvnsocket.h"
+
+class TCVNServerSocketManager;
+class TCVNServerClientThread;
+
+using TCVNGetSocketManagerEvent =
+    std::function<void(TCVNObject* ASender, int ASocket, std::unique_ptr<TCVNSocketManager>& AClientSocket)>;
+// The handler may create the connection thread (not started: the manager starts it); the manager owns it.
+using TCVNGetThreadEvent = std::function<void(TCVNObject* ASender, TCVNSocketManager* AClientSocket,
+                                              std::unique_ptr<TCVNServerClientThread>& ASocketThread)>;
+using TCVNThreadNotifyEvent = std::function<void(TCVNObject* ASender, TCVNThread* AThread)>;
+
+// Loops on its listener's Accept until terminated.
+class TCVNServerAcceptThread : public TCVNThread {
+public:
+    explicit TCVNServerAcceptThread(TCVNServerSocketManager* AServerSocketManager)
+        : FServerSocketManager(AServerSocketManager)
+    {
+    }
+    ~TCVNServerAcceptThread() override;
+
+    void Terminate() override;
+
+protected:
+    void Execute() override;
+
+private:
+    TCVNServerSocketManager* FServerSocketManager;
+    TCVNEvent FBackoffEvent; // paces the loop while accept keeps failing (out of descriptors)
+};
+
+// One listening socket served by one accept thread and a set of connection threads.
+//
+// An accepted connection goes to an idle thread from the cache (the one that went idle last, which alone is woken);
+// a thread is created only when the cache is empty. At most MaxNumThreads connections are served at once: one more is
+// closed at once, before any thread is taken. A thread that finishes its connection returns to the cache, or ends
+// when the cache already holds ThreadCacheSize threads.
+//
+// Settings (cache size, maximum, address masks, events) are meant to be set while the listener is stopped; the address
+// masks may also be changed while it runs. Lock order: the stop lock, then a connection thread's client lock, then
+// a socket lock; the cache lock before a thread's client lock; the threads spin lock is taken alone (never while
+// waiting for anything).
+class TCVNServerSocketManager : public TCVNSocketManager {
+public:
+    explicit TCVNServerSocketManager(int ASocket = -1, bool ASecure = false);
+    // Disconnect: stops the listener and every thread.
+    ~TCVNServerSocketManager() override;
+
+    // Listens, then creates the table of active threads and starts the accept thread. A secure listener needs the
+    // TLS I/O manager ("Secure sockets are not available" otherwise).
+    void Listen(std::u16string_view AName, std::u16string_view AAddress, std::u16string_view AService, int32_t APort,
+                bool ANoDelay) override;
+    // One step of the accept thread: accepts one connection and hands it to a connection thread. The handle, or -1.
+    int Accept() override;
+    // Stops listening: ends the accept thread, closes every open connection, waits for every connection thread and
+    // frees them. Nothing happens when the listener is stopped.
+    void Disconnect() override;
+
+    // The dotted address matches one authorised mask and no blocked mask (wildcards "*" and "?", any case).
+    bool IsAddressAllowed(std::u16string_view AAddress);
+    // The bytes read and written since the previous call (counted only while StatisticsEnabled).
+    void GetStatistics(TCVNSocketStatistics& AStatistics);
+    // Count connection traffic when statistics are enabled and ANumBytes is positive.
+    virtual void AddReads(int32_t ANumBytes);
+    virtual void AddWrites(int32_t ANumBytes);
+
+    const TCVNCredentialsHandle& CredentialsHandle() const { return FCredentialsHandle; }
+    void SetCredentialsHandle(const TCVNCredentialsHandle& AValue) { FCredentialsHandle = AValue; }
+    int32_t ThreadCacheSize() const { return FThreadCacheSize.load(); }
+    void SetThreadCacheSize(int32_t AValue) { FThreadCacheSize.store(AValue < 0 ? 0 : AValue); }
+    int32_t MaxNumThreads() const { return FMaxNumThreads.load(); }
+    void SetMaxNumThreads(int32_t AValue) { FMaxNumThreads.store(AValue < 1 ? 1 : AValue); }
+    int32_t ActiveConnections() const { return FNumConnections.load(); }
+    int32_t ActiveThreads() const { return FNumThreads.load(); }
+    int32_t IdleThreads() const { return FThreadStack.Count(); }
+    bool StatisticsEnabled() const { return FStatisticsEnabled.load(); }
+    void SetStatisticsEnabled(bool AValue) { FStatisticsEnabled.store(AValue); }
+    TStringArray AuthorizedAddresses() const;
+    void SetAuthorizedAddresses(TStringArray AValue);
+    TStringArray BlockedAddresses() const;
+    void SetBlockedAddresses(TStringArray AValue);
+    bool Disconnecting() const { return FDisconnecting.load(); }
+
+    void SetOnGetSocketManager(TCVNGetSocketManagerEvent AValue) { FOnGetSocketManager = std::move(AValue); }
+    void SetOnGetThread(TCVNGetThreadEvent AValue) { FOnGetThread = std::move(AValue); }
+    void SetOnThreadStart(TCVNThreadNotifyEvent AValue) { FOnThreadStart = std::move(AValue); }
+    void SetOnThreadEnd(TCVNThreadNotifyEvent AValue) { FOnThreadEnd = std::move(AValue); }
+    void SetOnClientConnect(TCVNSocketNotifyEvent AValue) { FOnClientConnect = std::move(AValue); }
+    void SetOnClientDisconnect(TCVNSocketNotifyEvent AValue) { FOnClientDisconnect = std::move(AValue); }
+    void SetOnClientError(TCVNSocketErrorEvent AValue) { FOnClientError = std::move(AValue); }
+
+protected:
+    friend class TCVNServerClientThread;
+
+    // A plain connection thread (not started).
+    virtual std::unique_ptr<TCVNServerClientThread> CreateClientThread();
+    virtual void DoThreadEnd(TCVNThread* AThread);
+    virtual void DoThreadStart(TCVNThread* AThread);
+    // The manager of an accepted descriptor: from OnGetSocketManager, else a new connected one. TCP_NODELAY when the
+    // listener has it.
+    virtual std::unique_ptr<TCVNSocketManager> CreateClientSocketManager(int ASocket);
+    // Takes an idle thread (or creates one), enters it into the active table and hands it the connection (which
+    // stays with the caller when this fails).
+    virtual void GetClientThread(std::unique_ptr<TCVNSocketManager>& AClientSocket);
+    // A thread that has finished its connection: back to the cache, or ended when the cache is full.
+    virtual void PutClientThread(TCVNServerClientThread* AThread);
+    virtual void DoClientConnect(TCVNSocketManager* ASocket);
+    virtual void DoClientDisconnect(TCVNSocketManager* ASocket);
+    virtual void DoClientError(TCVNSocketManager* ASocket, TCVNSocketError AError, int32_t& AErrorCode);
+
+    // ActiveConnections +1 or -1 with the matching event.
+    void ClientConnected(TCVNSocketManager* ASocket, bool AConnected);
+
+private:
+    TCVNCredentialsHandle FCredentialsHandle;
+    std::atomic<int32_t> FThreadCacheSize{64};
+    std::atomic<int32_t> FMaxNumThreads{1024};
+    std::atomic<int32_t> FNumConnections{0};
+    mutable std::shared_mutex FAddressLock;
+    TStringArray FAuthorizedAddresses{u"*"};
+    TStringArray FBlockedAddresses;
+    mutable TCVNThreadStack FThreadStack;
+    TCVNReadWriteSpinLock FThreadsLock;
+    std::unique_ptr<TCVNHandleObjects> FThreads;
+    int32_t FThreadLimit = 0; // MaxNumThreads when the listener opened
+    std::atomic<int32_t> FNumThreads{0};
+    std::atomic<bool> FDisconnecting{false};
+    std::atomic<bool> FStatisticsEnabled{false};
+    std::atomic<int64_t> FTotalReads{0};
+    std::atomic<int64_t> FTotalWrites{0};
+    std::unique_ptr<TCVNServerAcceptThread> FDataServerAcceptThread;
+    std::recursive_mutex FStopLock; // one Listen or Disconnect at a time
+    std::mutex FCacheLock;  // the cache-size check and the push of PutClientThread
+    std::mutex FEndingLock; // FEndingThreads
+    std::vector<TCVNServerClientThread*> FEndingThreads; // owned: left the cache when it was full, being ended
+
+    TCVNGetSocketManagerEvent FOnGetSocketManager;
+    TCVNGetThreadEvent FOnGetThread;
+    TCVNThreadNotifyEvent FOnThreadStart;
+    TCVNThreadNotifyEvent FOnThreadEnd;
+    TCVNSocketNotifyEvent FOnClientConnect;
+    TCVNSocketNotifyEvent FOnClientDisconnect;
+    TCVNSocketErrorEvent FOnClientError;
+
+    void AddThread(TCVNServerClientThread* AThread);
+    void RemoveThread(TCVNServerClientThread* AThread);
+    // Frees the ending threads that have finished; with AWait, waits for all of them first.
+    void FreeEndingThreads(bool AWait);
+    void StopThreads();
+};
+
+// Serves one connection at a time for its listener. A subclass serves the connection in HandleConnection with the
+// I/O forwarders below (they run on this thread). The thread keeps its I/O manager for its life and gets a new client
+// socket manager for each connection.
+class TCVNServerClientThread : public TCVNThread {
+public:
+    explicit TCVNServerClientThread(TCVNServerSocketManager* ASocketManager);
+    ~TCVNServerClientThread() override;
+
+    // Sets the terminated flag, wakes the thread and interrupts its connection (a blocked send or receive returns).
+    void Terminate() override;
+    // Closes the current connection (on this thread); never raises.
+    void Disconnect();
+
+    void BeginWrite() { FIOManager->BeginWrite(); }
+    void Write(std::u16string_view AValue) { FIOManager->Write(AValue); }
+    void Write(std::string_view AValue) { FIOManager->Write(AValue); }
+    void Write(const String& AValue) { FIOManager->Write(AValue); }
+    void Write(const AnsiString& AValue) { FIOManager->Write(AValue); }
+    void Write(const char16_t* AValue) { FIOManager->Write(AValue); }
+    void Write(const char* AValue) { FIOManager->Write(AValue); }
+    void WriteFile(std::u16string_view AFileName) { FIOManager->WriteFile(AFileName); }
+    void WriteStream(TCVNStream* AStream) { FIOManager->WriteStream(AStream); }
+    void EndWrite() { FIOManager->EndWrite(); }
+    bool Read(AnsiString& AValue, int32_t ATimeout) { return FIOManager->Read(AValue, ATimeout); }
+    bool ReadPartial(AnsiString& AValue, int32_t& AIndex, int32_t ATimeout)
+    {
+        return FIOManager->ReadPartial(AValue, AIndex, ATimeout);
+    }
+    bool ReadStream(TCVNStream& AValue, int32_t ATimeout) { return FIOManager->ReadStream(AValue, ATimeout); }
+
+    // A connection is assigned and connected.
+    bool Connected();
+    // The client's dotted address, empty without a connection.
+    String RemoteAddress();
+    TCVNServerSocketManager* ServerSocketManager() const { return FServerSocketManager; }
+    // The manager of the current connection (nullptr between connections); for this thread's use.
+    TCVNSocketManager* ClientSocketManager() const { return FClientSocketManager.get(); }
+    TCVNSocketIOManager& IOManager() { return *FIOManager; }
+
+protected:
+    void Execute() override;
+    // Copies the listener's credentials into the I/O manager and starts it as the accepting side (for TLS: the
+    // handshake), within 15 seconds.
+    virtual void StartConnection();
+    // Serves the connection; empty here.
+    virtual void HandleConnection() {}
+    // The I/O manager's Shutdown, Disconnect and Reset.
+    virtual void EndConnection();
+    // Events of the connection's socket manager: connect and disconnect are counted by the listener, send and
+    // receive errors passed to its OnClientError.
+    virtual void DoSocketEvent(TCVNSocketManager* ASocket, TCVNSocketEvent ASocketEvent);
+    virtual void DoSocketError(TCVNSocketManager* ASocket, TCVNSocketError AError, int32_t& AErrorCode);
+
+private:
+    friend class TCVNServerSocketManager;
+
+    TCVNServerSocketManager* FServerSocketManager;
+    std::unique_ptr<TCVNSocketManager> FClientSocketManager;
+    std::unique_ptr<TCVNSocketIOManager> FIOManager;
+    TCVNEvent FEvent;
+    std::mutex FClientLock;          // FClientSocketManager against Terminate from other threads
+    std::atomic<bool> FAssigned{false}; // a connection was handed over and not yet finished
+    std::unique_ptr<TCVNHandleObject> FEntry;
+
+    // Called by the accept thread while this thread is idle.
+    void AssignConnection(std::unique_ptr<TCVNSocketManager> AClientSocket);
+    // Serves (or, once terminated, only closes) the assigned connection, then returns to the listener.
+    void ServeConnection();
+};
+
+// The component-style listener that the HTTP server manager creates for its plain and its secure port.
+class TCVNServerSocket : public TCVNCustomSocket {
+public:
+    // The certificate name that stands for the local machine until another is set.
+    static constexpr std::u16string_view DefaultCertificateName = u"localhost";
+
+    explicit TCVNServerSocket(bool ASecure = false);
+    // Closes the listener.
+    ~TCVNServerSocket() override;
+
+    void GetStatistics(TCVNSocketStatistics& AStatistics) { FServerSocketManager->GetStatistics(AStatistics); }
+
+    TCVNServerSocketManager& ServerSocketManager() { return *FServerSocketManager; }
+    int32_t ThreadCacheSize() const { return FServerSocketManager->ThreadCacheSize(); }
+    void SetThreadCacheSize(int32_t AValue) { FServerSocketManager->SetThreadCacheSize(AValue); }
+    int32_t MaxNumThreads() const { return FServerSocketManager->MaxNumThreads(); }
+    // Raises "Cannot perform this operation when the socket is open" while open.
+    void SetMaxNumThreads(int32_t AValue);
+    int32_t ActiveConnections() const { return FServerSocketManager->ActiveConnections(); }
+    int32_t ActiveThreads() const { return FServerSocketManager->ActiveThreads(); }
+    int32_t IdleThreads() const { return FServerSocketManager->IdleThreads(); }
+    bool StatisticsEnabled() const { return FServerSocketManager->StatisticsEnabled(); }
+    void SetStatisticsEnabled(bool AValue) { FServerSocketManager->SetStatisticsEnabled(AValue); }
+    // The port the listener is bound to (for port 0, the one the system chose); -1 while closed.
+    int32_t LocalPort() { return FServerSocketManager->LocalPort(); }
+
+    void SetOnGetThread(TCVNGetThreadEvent AValue) { FServerSocketManager->SetOnGetThread(std::move(AValue)); }
+    void SetOnGetSocketManager(TCVNGetSocketManagerEvent AValue)
+    {
+        FServerSocketManager->SetOnGetSocketManager(std::move(AValue));
+    }
+    void SetOnThreadStart(TCVNThreadNotifyEvent AValue) { FServerSocketManager->SetOnThreadStart(std::move(AValue)); }
+    void SetOnThreadEnd(TCVNThreadNotifyEvent AValue) { FServerSocketManager->SetOnThreadEnd(std::move(AValue)); }
+    void SetOnClientConnect(TCVNSocketNotifyEvent AValue)
+    {
+        FServerSocketManager->SetOnClientConnect(std::move(AValue));
+    }
+    void SetOnClientDisconnect(TCVNSocketNotifyEvent AValue)
+    {
+        FServerSocketManager->SetOnClientDisconnect(std::move(AValue));
+    }
+    void SetOnClientError(TCVNSocketErrorEvent AValue) { FServerSocketManager->SetOnClientError(std::move(AValue)); }
+
+protected:
+    bool GetInbound() const override { return true; }
+    void DoOpen(bool ANoDelay) override;
+    void DoClose() override;
+    // A listener has no connection of its own to upgrade.
+    void DoUpgradeToSecure() override {}
+
+private:
+    std::unique_ptr<TCVNServerSocketManager> FServerSocketManager;
+};

@@ -1,0 +1,289 @@
+// Server sockets: a loopback echo server served by connection threads, with address masks, the thread cache and its
+// counters under many concurrent connections, the connection limit, statistics, and stopping with open connections.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/cvnsrvsocket.h"
+#include "sockettesthelpers.h"
+
+namespace {
+
+using namespace sockettest;
+
+// The threads of this process, as the kernel lists them.
+size_t ProcessThreadCount()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+
+// Echoes what it reads. "BIG" makes it answer 16 MiB (which a client that does not read leaves blocked in send);
+// "THROW" makes the connection fail.
+class TEchoThread : public TCVNServerClientThread {
+public:
+    using TCVNServerClientThread::TCVNServerClientThread;
+    ~TEchoThread() override { StopThread(); }
+
+protected:
+    void HandleConnection() override
+    {
+        while (!Terminated()) {
+            AnsiString data;
+            if (!Read(data, 30))
+                continue;
+            if (data == "THROW")
+                throw Exception(u"Connection failed on purpose");
+            BeginWrite();
+            if (data == "BIG")
+                Write(AnsiString(16 << 20, 'b'));
+            else
+                Write(data);
+            EndWrite();
+        }
+    }
+};
+
+class ServerSocket : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RaiseOpenFileLimit();
+        Server.SetAddress(u"127.0.0.1");
+        Server.SetPort(0);
+        Server.SetOnGetThread([](TCVNObject* ASender, TCVNSocketManager*,
+                                 std::unique_ptr<TCVNServerClientThread>& AThread) {
+            AThread = std::make_unique<TEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
+        });
+        Server.SetOnThreadStart([this](TCVNObject*, TCVNThread*) { ++ThreadStarts; });
+        Server.SetOnThreadEnd([this](TCVNObject*, TCVNThread*) { ++ThreadEnds; });
+        Server.SetOnClientConnect([this](TCVNObject*, TCVNSocketManager*) { ++ClientConnects; });
+        Server.SetOnClientDisconnect([this](TCVNObject*, TCVNSocketManager*) { ++ClientDisconnects; });
+        Server.SetOnAccept([this](TCVNObject*, TCVNSocketManager*) { ++Accepts; });
+    }
+    void TearDown() override
+    {
+        Server.Close();
+        for (int fd : Clients)
+            ::close(fd);
+    }
+
+    void Start()
+    {
+        Server.Open(true);
+        Port = Server.LocalPort();
+        ASSERT_GT(Port, 0);
+    }
+    // A connection kept until the end of the test (or CloseClient).
+    int Connect(const char* AFrom = nullptr)
+    {
+        const int fd = ConnectTo(Port, AFrom);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0)
+            Clients.push_back(fd);
+        return fd;
+    }
+    void CloseClient(int AFd)
+    {
+        ::close(AFd);
+        std::erase(Clients, AFd);
+    }
+    void CloseAllClients()
+    {
+        for (int fd : Clients)
+            ::close(fd);
+        Clients.clear();
+    }
+    bool Idle() { return Server.ActiveConnections() == 0 && Server.ActiveThreads() == 0; }
+
+    // The counters outlive the server, whose threads report to them.
+    std::atomic<int> ThreadStarts{0};
+    std::atomic<int> ThreadEnds{0};
+    std::atomic<int> ClientConnects{0};
+    std::atomic<int> ClientDisconnects{0};
+    std::atomic<int> Accepts{0};
+    TCVNServerSocket Server;
+    int32_t Port = 0;
+    std::vector<int> Clients;
+};
+
+TEST_F(ServerSocket, AddressMasksAuthoriseAndBlockPeers)
+{
+    struct TCase {
+        TStringArray Authorized;
+        TStringArray Blocked;
+        bool FromFirst;  // 127.0.0.1 served
+        bool FromSecond; // 127.0.0.2 served
+    };
+    const std::vector<TCase> cases = {
+        {{u"*"}, {}, true, true},
+        {{u"127.0.0.*"}, {}, true, true},
+        {{u"127.0.0.*"}, {u"127.0.0.1"}, false, true},
+        {{u"10.*", u"127.0.0.2"}, {}, false, true},
+        {{u"10.*"}, {}, false, false},
+        {{}, {}, false, false},
+        {{u"*"}, {u"127.*"}, false, false},
+    };
+    Start();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(StringToUTF8(JoinStrings(c.Authorized, u",") + u" / " + JoinStrings(c.Blocked, u",")));
+        Server.ServerSocketManager().SetAuthorizedAddresses(c.Authorized);
+        Server.ServerSocketManager().SetBlockedAddresses(c.Blocked);
+        for (const auto& [from, served] : {std::pair{"127.0.0.1", c.FromFirst}, std::pair{"127.0.0.2", c.FromSecond}}) {
+            const int fd = Connect(from);
+            ASSERT_GE(fd, 0);
+            if (served) {
+                EXPECT_TRUE(Echoes(fd, "ping")) << from;
+            } else {
+                SendAll(fd, "ping");
+                EXPECT_TRUE(ClosedByPeer(fd)) << from << " was answered";
+            }
+            CloseClient(fd);
+        }
+    }
+    EXPECT_TRUE(WaitUntil([this] { return Idle(); }));
+    EXPECT_EQ(Accepts.load(), static_cast<int>(cases.size() * 2));
+    EXPECT_EQ(ClientConnects.load(), Accepts.load());
+    EXPECT_EQ(ClientDisconnects.load(), ClientConnects.load());
+}
+
+TEST_F(ServerSocket, ThreadCacheAndCountersUnder200ConcurrentConnections)
+{
+    constexpr int connections = 200;
+    ASSERT_EQ(Server.ThreadCacheSize(), 64);
+    ASSERT_EQ(Server.MaxNumThreads(), 1024);
+    Start();
+
+    for (int i = 0; i < connections; ++i)
+        Connect();
+    // Every connection is served at once by a thread of its own.
+    for (int fd : Clients)
+        ASSERT_TRUE(Echoes(fd, "x"));
+    EXPECT_EQ(Server.ActiveConnections(), connections);
+    EXPECT_EQ(Server.ActiveThreads(), connections);
+    EXPECT_EQ(Server.IdleThreads(), 0);
+    EXPECT_EQ(ThreadStarts.load(), connections);
+
+    // Closed connections return their threads: the cache keeps 64, the others end.
+    CloseAllClients();
+    ASSERT_TRUE(WaitUntil([this] { return Idle() && ThreadEnds.load() == connections - 64; }));
+    EXPECT_EQ(Server.IdleThreads(), 64);
+
+    // New connections take cached threads; none is created.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(Echoes(Connect(), "again"));
+    EXPECT_EQ(Server.ActiveConnections(), 10);
+    EXPECT_EQ(Server.ActiveThreads(), 10);
+    EXPECT_EQ(Server.IdleThreads(), 54);
+    EXPECT_EQ(ThreadStarts.load(), connections);
+}
+
+TEST_F(ServerSocket, WithThreadCacheSizeZeroEveryThreadEndsAfterItsConnection)
+{
+    Server.SetThreadCacheSize(0);
+    Start();
+    for (int i = 1; i <= 5; ++i) {
+        const int fd = Connect();
+        ASSERT_TRUE(Echoes(fd, "one"));
+        CloseClient(fd);
+        ASSERT_TRUE(WaitUntil([this, i] { return ThreadEnds.load() == i; })) << i;
+        EXPECT_EQ(Server.IdleThreads(), 0);
+    }
+    EXPECT_EQ(ThreadStarts.load(), 5);
+    EXPECT_TRUE(WaitUntil([this] { return Idle(); }));
+}
+
+TEST_F(ServerSocket, ConnectionsOverTheMaximumAreClosedAtOnce)
+{
+    Server.SetMaxNumThreads(3);
+    Start();
+    EXPECT_THROW(Server.SetMaxNumThreads(4), ECVNSocketException);
+    std::vector<int> served;
+    for (int i = 0; i < 3; ++i) {
+        served.push_back(Connect());
+        ASSERT_TRUE(Echoes(served.back(), "in"));
+    }
+    const int over = Connect();
+    SendAll(over, "out");
+    EXPECT_TRUE(ClosedByPeer(over));
+    EXPECT_EQ(Server.ActiveConnections(), 3);
+    EXPECT_EQ(Server.ActiveThreads(), 3);
+    EXPECT_EQ(ThreadStarts.load(), 3); // no thread was taken for it
+
+    CloseClient(served[0]);
+    ASSERT_TRUE(WaitUntil([this] { return Server.ActiveThreads() == 2; }));
+    EXPECT_TRUE(Echoes(Connect(), "in again"));
+}
+
+TEST_F(ServerSocket, FailedConnectionIsClosedAndItsThreadReturnsToTheCache)
+{
+    Start();
+    const int fd = Connect();
+    ASSERT_TRUE(Echoes(fd, "first"));
+    ASSERT_TRUE(SendAll(fd, "THROW"));
+    EXPECT_TRUE(ClosedByPeer(fd));
+    ASSERT_TRUE(WaitUntil([this] { return Idle() && Server.IdleThreads() == 1; }));
+    EXPECT_TRUE(Echoes(Connect(), "next"));
+    EXPECT_EQ(ThreadStarts.load(), 1);
+}
+
+TEST_F(ServerSocket, StatisticsCountConnectionBytesSinceThePreviousCall)
+{
+    Server.SetStatisticsEnabled(true);
+    Start();
+    ASSERT_TRUE(Echoes(Connect(), "four"));
+    TCVNSocketStatistics statistics;
+    ASSERT_TRUE(WaitUntil([&] {
+        TCVNSocketStatistics more;
+        Server.GetStatistics(more);
+        statistics.TotalReads += more.TotalReads;
+        statistics.TotalWrites += more.TotalWrites;
+        return statistics.TotalWrites == 4;
+    }));
+    EXPECT_EQ(statistics.TotalReads, 4);
+    Server.GetStatistics(statistics);
+    EXPECT_EQ(statistics.TotalReads, 0);
+    EXPECT_EQ(statistics.TotalWrites, 0);
+}
+
+TEST_F(ServerSocket, StoppingWithOpenConnectionsClosesThemAndEndsEveryThread)
+{
+    const size_t threadsBefore = ProcessThreadCount();
+    Start();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(Echoes(Connect(), "open"));
+    // One thread blocked in a send that its client never reads.
+    const int stuck = Connect();
+    ASSERT_TRUE(SendAll(stuck, "BIG"));
+    ASSERT_EQ(RecvExact(stuck, 1000).size(), 1000u);
+    ASSERT_TRUE(WaitUntil([this] { return Server.ActiveThreads() == 21; }));
+
+    Server.Close();
+    EXPECT_FALSE(Server.Opened());
+    EXPECT_EQ(Server.ActiveConnections(), 0);
+    EXPECT_EQ(Server.ActiveThreads(), 0);
+    EXPECT_EQ(Server.IdleThreads(), 0);
+    EXPECT_EQ(ThreadStarts.load(), 21);
+    EXPECT_EQ(ThreadEnds.load(), 21);
+    for (size_t i = 0; i + 1 < Clients.size(); ++i)
+        EXPECT_TRUE(ClosedByPeer(Clients[i])) << i;
+    // No thread of the listener is left in the process (a finished thread leaves the task list a moment later; those
+    // of earlier tests may still have been leaving when the count was taken).
+    EXPECT_TRUE(WaitUntil([threadsBefore] { return ProcessThreadCount() <= threadsBefore; }))
+        << ProcessThreadCount() << " threads, " << threadsBefore << " before";
+
+    // The port is free again at once, although its connections were just closed.
+    CloseAllClients();
+    Server.SetPort(Port);
+    Server.Open(true);
+    EXPECT_EQ(Server.LocalPort(), Port);
+    EXPECT_TRUE(Echoes(Connect(), "again"));
+}
+
+} // namespace
