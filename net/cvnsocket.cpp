@@ -908,7 +908,12 @@ void TCVNCustomSocket::Open(bool ANoDelay)
 {
     if (Opened())
         return;
-    DoOpen(ANoDelay);
+    try {
+        DoOpen(ANoDelay);
+    } catch (...) {
+        FOpened.store(false); // a listen or connect event may have set it before the failure
+        throw;
+    }
     FOpened.store(true);
 }
 

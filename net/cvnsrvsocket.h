@@ -82,6 +82,7 @@ public:
     void SetCredentialsHandle(const TCVNCredentialsHandle& AValue) { FCredentialsHandle = AValue; }
     int32_t ThreadCacheSize() const { return FThreadCacheSize.load(); }
     void SetThreadCacheSize(int32_t AValue) { FThreadCacheSize.store(AValue < 0 ? 0 : AValue); }
+    // Takes effect when the listener opens.
     int32_t MaxNumThreads() const { return FMaxNumThreads.load(); }
     void SetMaxNumThreads(int32_t AValue) { FMaxNumThreads.store(AValue < 1 ? 1 : AValue); }
     int32_t ActiveConnections() const { return FNumConnections.load(); }

@@ -254,6 +254,7 @@ TEST_F(ServerSocket, StatisticsCountConnectionBytesSinceThePreviousCall)
 
 TEST_F(ServerSocket, StoppingWithOpenConnectionsClosesThemAndEndsEveryThread)
 {
+    std::thread([] {}).join(); // a sanitizer's own helper thread, started with the first thread, now exists
     const size_t threadsBefore = ProcessThreadCount();
     Start();
     for (int i = 0; i < 20; ++i)
