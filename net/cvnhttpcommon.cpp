@@ -4,6 +4,8 @@
 
 #include <array>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "foundation/cvntime.h"
 #include "net/cvnmime.h"
@@ -957,6 +959,34 @@ void TCVNHTTPNameValueList::SetValue(std::u16string_view AName, std::u16string_v
         FStrings[static_cast<size_t>(index)] = std::move(entry);
     else
         FStrings.push_back(std::move(entry));
+}
+
+void TCVNHTTPNameValueList::SetValues(const std::vector<std::pair<String, String>>& APairs)
+{
+    // The entries of each name (folded as SameText folds) are tracked by ascending index, so that "the first entry
+    // of that name" is found without a scan.
+    std::vector<std::optional<String>> entries(FStrings.begin(), FStrings.end());
+    std::unordered_map<String, std::vector<size_t>> byName;
+    for (size_t i = 0; i < entries.size(); ++i)
+        byName[UpperCase(EntryName(*entries[i], u'='))].push_back(i);
+    for (const auto& [name, value] : APairs) {
+        std::vector<size_t>& indexes = byName[UpperCase(name)];
+        if (value.empty()) {
+            if (!indexes.empty()) {
+                entries[indexes.front()].reset();
+                indexes.erase(indexes.begin());
+            }
+        } else if (!indexes.empty()) {
+            entries[indexes.front()] = name + u"=" + value;
+        } else {
+            indexes.push_back(entries.size());
+            entries.emplace_back(name + u"=" + value);
+        }
+    }
+    FStrings.clear();
+    for (auto& entry : entries)
+        if (entry)
+            FStrings.push_back(std::move(*entry));
 }
 
 void TCVNHTTPNameValueList::Add(std::u16string_view AName, std::u16string_view AValue)

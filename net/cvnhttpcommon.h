@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/cvnexception.h"
@@ -140,6 +141,7 @@ public:
     // The Set-Cookie text: name=value; Expires=...; Domain=...; Path=...; Secure; HttpOnly (MaxAge is never written).
     // Raises ECVNHTTPHeaderException when the name is not a token or the value, Domain or Path holds CR, LF or NUL.
     String GetText() const;
+    String Text() const { return GetText(); }
     // Parses a value followed by optional attributes (without the cookie's name).
     void SetText(std::u16string_view AText);
     // Fills only what is unset.
@@ -300,6 +302,8 @@ public:
     int IndexOfName(std::u16string_view AName) const;
     // A non-empty value replaces the first entry of that name or is added; an empty value removes it.
     void SetValue(std::u16string_view AName, std::u16string_view AValue);
+    // SetValue for each pair in order, in time linear in the entries and pairs (a form may hold very many fields).
+    void SetValues(const std::vector<std::pair<String, String>>& APairs);
     // Appends an entry (repeated names stay).
     void Add(std::u16string_view AName, std::u16string_view AValue);
     void Clear() { FStrings.clear(); }
@@ -414,6 +418,8 @@ public:
     int Count() const { return FList.Count(); }
     TCVNHTTPContentPart* ContentParts(int AIndex) const { return FList.GetObject(AIndex); }
     TCVNHTTPContentPart* Add();
+    // Takes a part created for this list.
+    TCVNHTTPContentPart* Add(std::unique_ptr<TCVNHTTPContentPart> APart) { return FList.Add(std::move(APart)); }
     void Delete(int AIndex) { FList.Delete(AIndex); }
     void Remove(TCVNHTTPContentPart* APart) { FList.Remove(APart); }
     void Clear() { FList.Clear(); }

@@ -2,6 +2,10 @@
 // multipart bodies and mail with their Base64 and quoted-printable transfer encodings.
 #include "net/cvnmime.h"
 
+#include <cstring>
+#include <functional>
+#include <vector>
+
 #include "foundation/cvncrypto.h"
 #include "foundation/cvnos.h"
 #include "foundation/cvntime.h"
@@ -146,14 +150,61 @@ String DecodeURLEncodedContent(std::string_view AContent)
 
 namespace {
 
-void ParseMultipartLevel(std::string_view AData, std::string_view ADelimiter, TCVNHTTPContentParts& AParts,
-                         int ADepth);
+// Knuth-Morris-Pratt search: time linear in the text whatever the pattern (a boundary comes from the client and may be
+// long and repetitive), with memchr to skip to the pattern's first byte.
+class TByteFinder {
+public:
+    explicit TByteFinder(std::string_view APattern) : FPattern(APattern), FFailure(APattern.size(), 0)
+    {
+        size_t k = 0;
+        for (size_t i = 1; i < FPattern.size(); ++i) {
+            while (k > 0 && FPattern[i] != FPattern[k])
+                k = FFailure[k - 1];
+            if (FPattern[i] == FPattern[k])
+                ++k;
+            FFailure[i] = k;
+        }
+    }
 
-// Adds the part whose text lies between a delimiter line and the next one; a nested multipart part is replaced by
-// its own parts.
-void AddMultipartPart(std::string_view AText, TCVNHTTPContentParts& AParts, int ADepth)
+    // The position of the first occurrence at or after AFrom; npos when none.
+    size_t Find(std::string_view AText, size_t AFrom) const
+    {
+        const size_t m = FPattern.size();
+        if (m == 0)
+            return AFrom <= AText.size() ? AFrom : std::string_view::npos;
+        size_t j = 0;
+        for (size_t i = AFrom; i < AText.size(); ++i) {
+            if (j == 0) {
+                const void* hit = std::memchr(AText.data() + i, FPattern[0], AText.size() - i);
+                if (!hit)
+                    return std::string_view::npos;
+                i = static_cast<size_t>(static_cast<const char*>(hit) - AText.data());
+            }
+            while (j > 0 && AText[i] != FPattern[j])
+                j = FFailure[j - 1];
+            if (AText[i] == FPattern[j])
+                ++j;
+            if (j == m)
+                return i + 1 - m;
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    std::string FPattern;
+    std::vector<size_t> FFailure;
+};
+
+using TPartSink = std::function<void(std::unique_ptr<TCVNHTTPContentPart>)>;
+
+void ParseMultipartLevel(std::string_view AData, std::string_view ADelimiter, TCVNHTTPContentParts& AOwner,
+                         const TPartSink& ASink, int ADepth);
+
+// Builds the part whose text lies between a delimiter line and the next one and hands it to ASink; a nested
+// multipart part is replaced by its own parts (and freed, also when they fail to parse).
+void TakeMultipartPart(std::string_view AText, TCVNHTTPContentParts& AOwner, const TPartSink& ASink, int ADepth)
 {
-    TCVNHTTPContentPart* part = AParts.Add();
+    auto part = std::make_unique<TCVNHTTPContentPart>(&AOwner);
     if (AText.substr(0, 2) == "\r\n") {
         // No headers: the empty line follows the delimiter line at once.
         part->SetRawContent(AText.substr(2));
@@ -167,34 +218,25 @@ void AddMultipartPart(std::string_view AText, TCVNHTTPContentParts& AParts, int 
         }
     }
     const String contentType = part->Headers().Values(u"Content-Type");
-    if (!IsMultipartContentType(contentType))
+    const AnsiString boundary = IsMultipartContentType(contentType) ? ExtractBoundary(contentType) : AnsiString();
+    if (boundary.empty()) {
+        ASink(std::move(part));
         return;
-    const AnsiString boundary = ExtractBoundary(contentType);
-    if (boundary.empty())
-        return;
-    if (ADepth >= MaxMultipartNesting) {
-        AParts.Remove(part);
+    }
+    if (ADepth >= MaxMultipartNesting)
         throw Exception(u"Multipart content nested too deeply");
-    }
-    const AnsiString nested = part->RawContent();
-    try {
-        ParseMultipartLevel(nested, "--" + boundary, AParts, ADepth + 1);
-    } catch (...) {
-        AParts.Remove(part);
-        throw;
-    }
-    AParts.Remove(part);
+    ParseMultipartLevel(part->RawContent(), "--" + boundary, AOwner, ASink, ADepth + 1);
 }
 
-void ParseMultipartLevel(std::string_view AData, std::string_view ADelimiter, TCVNHTTPContentParts& AParts,
-                         int ADepth)
+void ParseMultipartLevel(std::string_view AData, std::string_view ADelimiter, TCVNHTTPContentParts& AOwner,
+                         const TPartSink& ASink, int ADepth)
 {
     if (ADelimiter.size() <= 2)
         return; // "--" and an empty boundary
-    size_t position = AData.find(ADelimiter);
+    size_t position = TByteFinder(ADelimiter).Find(AData, 0);
     if (position == std::string_view::npos)
         return;
-    const std::string separator = "\r\n" + std::string(ADelimiter);
+    const TByteFinder separator("\r\n" + std::string(ADelimiter));
     for (;;) {
         const size_t afterDelimiter = position + ADelimiter.size();
         if (AData.substr(afterDelimiter, 2) == "--")
@@ -203,10 +245,10 @@ void ParseMultipartLevel(std::string_view AData, std::string_view ADelimiter, TC
         const size_t start = afterDelimiter + 2;
         if (start > AData.size())
             break;
-        const size_t next = AData.find(separator, start);
+        const size_t next = separator.Find(AData, start);
         if (next == std::string_view::npos)
             break; // a part that no delimiter closes
-        AddMultipartPart(AData.substr(start, next - start), AParts, ADepth);
+        TakeMultipartPart(AData.substr(start, next - start), AOwner, ASink, ADepth);
         position = next + 2;
     }
 }
@@ -215,7 +257,8 @@ void ParseMultipartLevel(std::string_view AData, std::string_view ADelimiter, TC
 
 void ParseMultipartContent(std::string_view AData, std::string_view ADelimiter, TCVNHTTPContentParts& AParts)
 {
-    ParseMultipartLevel(AData, ADelimiter, AParts, 0);
+    ParseMultipartLevel(AData, ADelimiter, AParts,
+                        [&AParts](std::unique_ptr<TCVNHTTPContentPart> APart) { AParts.Add(std::move(APart)); }, 0);
 }
 
 AnsiString ParseMultipartRequestContent(std::u16string_view AContentType, std::string_view ABody,
@@ -224,21 +267,21 @@ AnsiString ParseMultipartRequestContent(std::u16string_view AContentType, std::s
     const AnsiString boundary = ExtractBoundary(AContentType);
     if (boundary.empty())
         return boundary;
-    int index = AParts.Count();
-    ParseMultipartContent(ABody, "--" + boundary, AParts);
-    while (index < AParts.Count()) {
-        TCVNHTTPContentPart* part = AParts.ContentParts(index);
-        if (SameText(part->ContentDisposition(), u"form-data")) {
-            const String fileName = part->ContentFileName();
+    // Form-data fields become form values in part order: a text field's part is dropped, a file's part is kept.
+    std::vector<std::pair<String, String>> fields;
+    const TPartSink sink = [&](std::unique_ptr<TCVNHTTPContentPart> APart) {
+        if (SameText(APart->ContentDisposition(), u"form-data")) {
+            const String fileName = APart->ContentFileName();
             if (fileName.empty()) {
-                AFormValues.SetValue(part->ContentName(), UTF8ToString(part->RawContent()));
-                AParts.Delete(index);
-                continue;
+                fields.emplace_back(APart->ContentName(), UTF8ToString(APart->RawContent()));
+                return;
             }
-            AFormValues.SetValue(part->ContentName(), fileName);
+            fields.emplace_back(APart->ContentName(), fileName);
         }
-        ++index;
-    }
+        AParts.Add(std::move(APart));
+    };
+    ParseMultipartLevel(ABody, "--" + boundary, AParts, sink, 0);
+    AFormValues.SetValues(fields);
     return boundary;
 }
 

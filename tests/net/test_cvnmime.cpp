@@ -2,6 +2,7 @@
 // malformed ones), the server's form-data handling, and MIME parts with their encodings and stream form.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -379,4 +380,52 @@ TEST(MIMEParts, StreamForm)
     stream.WriteInt32(0);
     stream.SetPosition(0);
     EXPECT_THROW(copy.LoadFromStream(stream), Exception);
+}
+
+// Bodies shaped to make a naive search or a field-by-field scan quadratic stay fast: a long repetitive boundary
+// against a body of near-matches, and a form with very many distinct fields.
+TEST(MIMEMultipart, AdversarialBodiesStayLinear)
+{
+    const std::string boundary(60000, '-');
+    std::string body;
+    while (body.size() < 8000000)
+        body += std::string(59999, '-') + "X";
+    auto started = std::chrono::steady_clock::now();
+    TCVNHTTPContentParts parts;
+    ParseMultipartContent(body, "--" + boundary, parts);
+    EXPECT_EQ(parts.Count(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    std::string form;
+    const int fields = 50000;
+    for (int i = 0; i < fields; ++i)
+        form += "--x\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\nv\r\n";
+    form += "--x\r\nContent-Disposition: form-data; name=\"F7\"\r\n\r\nlast\r\n"; // replaces the first f7
+    form += "--x\r\nContent-Disposition: form-data; name=\"f8\"\r\n\r\n\r\n";     // an empty value removes f8
+    form += "--x--";
+    started = std::chrono::steady_clock::now();
+    TCVNHTTPFormValues values;
+    ParseMultipartRequestContent(u"multipart/form-data; boundary=x", form, parts, values);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(parts.Count(), 0);
+    ASSERT_EQ(values.Count(), fields - 1);
+    EXPECT_EQ(values.Strings(7), u"F7=last");
+    EXPECT_EQ(values.Strings(8), u"f9=v");
+}
+
+TEST(MIMEMultipart, SetValuesActsAsSetValueInOrder)
+{
+    TCVNHTTPFormValues expected, actual;
+    for (TCVNHTTPFormValues* v : {&expected, &actual}) {
+        v->Add(u"a", u"1");
+        v->Add(u"A", u"2"); // a repeated name
+        v->Add(u"b", u"3");
+    }
+    const std::vector<std::pair<String, String>> pairs = {
+        {u"a", u""}, {u"c", u"4"}, {u"A", u"5"}, {u"B", u""}, {u"b", u"6"}, {u"c", u""}, {u"d", u"7"}, {u"a", u"8"}};
+    for (const auto& [name, value] : pairs)
+        expected.SetValue(name, value);
+    actual.SetValues(pairs);
+    EXPECT_EQ(actual.Text(), expected.Text());
+    EXPECT_EQ(actual.Text(), u"a=8\r\nb=6\r\nd=7\r\n");
 }
