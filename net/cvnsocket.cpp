@@ -2,6 +2,8 @@
 // sockets.
 #include "net/cvnsocket.h"
 
+#include "net/cvnsecsocket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -99,7 +101,20 @@ int32_t SecondsToMilliseconds(int32_t ASeconds)
 }
 
 std::mutex SecureFactoryLock;
+bool SecureFactoryChosen = false;
 TCVNSecureSocketIOManagerFactory SecureFactory;
+
+// Under SecureFactoryLock: the factory in force, the TLS layer's own until another (or none) is set. Asking the TLS
+// unit for it here also links that unit into every program that uses sockets (a unit of a static library that nothing
+// refers to would be left out, and a self-registration in it would never run).
+TCVNSecureSocketIOManagerFactory& ChosenSecureFactory()
+{
+    if (!SecureFactoryChosen) {
+        SecureFactory = SecureSocketIOManagerFactory();
+        SecureFactoryChosen = true;
+    }
+    return SecureFactory;
+}
 
 } // namespace
 
@@ -875,7 +890,7 @@ std::unique_ptr<TCVNSocketIOManager> CreateSocketIOManager(bool ASecure)
     TCVNSecureSocketIOManagerFactory factory;
     {
         std::lock_guard<std::mutex> guard(SecureFactoryLock);
-        factory = SecureFactory;
+        factory = ChosenSecureFactory();
     }
     // Never a plain connection in place of a secure one.
     if (!factory)
@@ -887,12 +902,13 @@ void SetSecureSocketIOManagerFactory(TCVNSecureSocketIOManagerFactory AFactory)
 {
     std::lock_guard<std::mutex> guard(SecureFactoryLock);
     SecureFactory = std::move(AFactory);
+    SecureFactoryChosen = true;
 }
 
 bool SecureSocketsAvailable()
 {
     std::lock_guard<std::mutex> guard(SecureFactoryLock);
-    return static_cast<bool>(SecureFactory);
+    return static_cast<bool>(ChosenSecureFactory());
 }
 
 // ---- Custom socket --------------------------------------------------------------------------------------------------

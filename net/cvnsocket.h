@@ -314,11 +314,11 @@ private:
     void AppendPiece(const TCVNSocketIO& APiece, TCVNStream* ASource, int64_t APieceOffset, int64_t ACount);
 };
 
-// Creates the I/O manager for a connection: the plain one, or the TLS one for a secure socket. Without a TLS I/O
-// manager in this build a secure one raises "Secure sockets are not available".
+// Creates the I/O manager for a connection: the plain one, or the TLS one for a secure socket (net/cvnsecsocket.h).
+// Without a factory for TLS I/O managers a secure one raises "Secure sockets are not available".
 std::unique_ptr<TCVNSocketIOManager> CreateSocketIOManager(bool ASecure);
 using TCVNSecureSocketIOManagerFactory = std::function<std::unique_ptr<TCVNSocketIOManager>()>;
-// The TLS layer registers how its I/O manager is made (an empty factory removes it).
+// Replaces how TLS I/O managers are made (the TLS layer's own factory until then; an empty factory removes it).
 void SetSecureSocketIOManagerFactory(TCVNSecureSocketIOManagerFactory AFactory);
 bool SecureSocketsAvailable();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/cvnos.h"
+#include "net/cvnsecsocket.h"
 #include "net/cvnsocket.h"
 #include "net/cvnsrvsocket.h"
 #include "sockettesthelpers.h"
@@ -516,6 +517,12 @@ TEST(ClientSocket, RefusedConnectionRaisesOnConnect)
 
 TEST(SecureSockets, AreRefusedWhileNoTLSLayerIsAvailable)
 {
+    // The TLS layer is there by default; without its factory a secure socket must never fall back to plain.
+    ASSERT_TRUE(SecureSocketsAvailable());
+    SetSecureSocketIOManagerFactory(nullptr);
+    struct TRestore {
+        ~TRestore() { RegisterSecureSocketIOManager(); }
+    } restore;
     ASSERT_FALSE(SecureSocketsAvailable());
     try {
         TCVNClientSocket client(true);
