@@ -76,15 +76,10 @@ void TCVNSecureSocketIOManager::StartConnected(int32_t ATimeout)
 {
     StartHandshake(false, ATimeout);
     // The client speaks first: its hello leaves at once.
-    if (HandshakeStep())
-        return;
-    const auto started = std::chrono::steady_clock::now();
-    if (RunHandshake(ATimeout))
+    if (HandshakeStep() || RunHandshake(ATimeout))
         return;
     // A connection whose server has not been verified must not be used: tell the caller why it ended.
-    const bool timedOut =
-        ATimeout > 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(ATimeout);
-    RaiseSocketError(timedOut ? ETIMEDOUT : ECONNRESET, u"recv");
+    RaiseSocketError(FHandshakeTimedOut ? ETIMEDOUT : ECONNRESET, u"recv");
 }
 
 void TCVNSecureSocketIOManager::StartHandshake(bool AAccepted, int32_t)
@@ -123,16 +118,21 @@ bool TCVNSecureSocketIOManager::RunHandshake(int32_t ATimeout)
     using Clock = std::chrono::steady_clock;
     // One deadline for the whole handshake: a peer that trickles bytes cannot hold the connection longer.
     const auto deadline = Clock::now() + std::chrono::seconds(ATimeout > 0 ? ATimeout : 0);
+    FHandshakeTimedOut = false;
     while (Connected()) {
         int32_t wait = 0; // no limit
         if (ATimeout > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0)
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                FHandshakeTimedOut = true;
                 break;
+            }
             wait = left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
         }
-        if (!FSocketManager->WaitForData(wait))
+        if (!FSocketManager->WaitForData(wait)) {
+            FHandshakeTimedOut = true;
             break;
+        }
         // Data (or the peer's close) is there: this receive does not wait.
         const int64_t received = ReceiveInto(*FEncryptedReceiveBufferStream, 0, true);
         if (received <= 0)
@@ -259,6 +259,7 @@ int64_t TCVNSecureSocketIOManager::DecryptAvailable()
 {
     TCVNSocketStream& plain = *FReceiveBufferStream;
     plain.Clear();
+    plain.SetCapacity(BufferSize); // never shrinks: a no-op unless the buffer was freed
     const int64_t capacity = plain.Capacity();
     int64_t filled = 0;
     int error = SSL_ERROR_NONE;

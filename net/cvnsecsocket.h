@@ -78,6 +78,7 @@ private:
     bool FEstablished = false;
     bool FFailed = false;   // a fatal error: no close notification can follow
     bool FShutdownSent = false;
+    bool FHandshakeTimedOut = false; // why the last RunHandshake ended without a connection
 
     void StartHandshake(bool AAccepted, int32_t ATimeout);
     void FreeContext();

@@ -402,6 +402,45 @@ TEST(SecureIOManager, TLS12IsTheOldestProtocolAccepted)
     }
 }
 
+TEST(SecureIOManager, ConnectingHandshakeThatDoesNotFinishRaises)
+{
+    TTestStore::Get();
+    struct TCase {
+        const char* Name;
+        std::function<void(int)> Peer; // what the server end does after the client's hello
+        int ErrorCode;                  // of the socket error, 0 for the handshake error
+        const char* Text;
+    };
+    const TCase cases[] = {
+        {"silent server", [](int) {}, ETIMEDOUT, "on API 'recv'"},
+        {"server closes", [](int AFd) { ::shutdown(AFd, SHUT_RDWR); }, ECONNRESET, "on API 'recv'"},
+        {"plain server", [](int AFd) { SendAll(AFd, "HTTP/1.1 400 Bad Request\r\n\r\n"); }, 0,
+         "Internal error during TLS handshake (Error: "},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.Name);
+        auto [mine, theirs] = SocketPair();
+        TCVNSocketManager manager(mine);
+        TCVNSecureSocketIOManager io;
+        io.SetSocketManager(&manager);
+        io.SetCredentialsHandle(TCVNCredentialsHandle(CreateClientTLSContext(stCurrentUser), false, true));
+        io.SetHostName(u"localhost");
+        std::thread peer([&, fd = theirs] {
+            RecvExact(fd, 5, 5000); // the start of the client's hello
+            test.Peer(fd);
+        });
+        const auto start = Clock::now();
+        int code = -1;
+        const std::string message = MessageOf([&] { io.StartConnected(1); }, &code);
+        peer.join();
+        ::close(theirs);
+        EXPECT_NE(message.find(test.Text), std::string::npos) << message;
+        EXPECT_EQ(code, test.ErrorCode) << message;
+        EXPECT_FALSE(io.Established());
+        EXPECT_LT(SecondsSince(start), 5.0);
+    }
+}
+
 // ---- Secure client and server sockets over loopback -----------------------------------------------------------------
 
 namespace {
@@ -619,6 +658,20 @@ TEST_F(SecureSocket, PlainOrSilentPeersAreClosedWithinTheHandshakeTimeout)
     auto client = NewClient(port);
     client->Open();
     EXPECT_TRUE(client->Opened());
+}
+
+TEST_F(SecureSocket, StoppingTheServerEndsAHandshakeInProgress)
+{
+    HandshakeTimeout = 120;
+    const int32_t port = Start(Server);
+    const int fd = ConnectTo(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WaitUntil([&] { return Server.ActiveThreads() == 1; }));
+    const auto start = Clock::now();
+    Server.Close();
+    EXPECT_LT(SecondsSince(start), 10.0);
+    EXPECT_TRUE(ClosedByPeer(fd, 5000));
+    ::close(fd);
 }
 
 TEST_F(SecureSocket, UpgradeToSecureOnAnOpenPlainConnection)
