@@ -68,13 +68,13 @@ String TCVNSecureSocketIOManager::CipherName() const
 
 void TCVNSecureSocketIOManager::StartAccepted(int32_t ATimeout)
 {
-    StartHandshake(true, ATimeout);
+    StartHandshake(true);
     RunHandshake(ATimeout);
 }
 
 void TCVNSecureSocketIOManager::StartConnected(int32_t ATimeout)
 {
-    StartHandshake(false, ATimeout);
+    StartHandshake(false);
     // The client speaks first: its hello leaves at once.
     if (HandshakeStep() || RunHandshake(ATimeout))
         return;
@@ -82,7 +82,7 @@ void TCVNSecureSocketIOManager::StartConnected(int32_t ATimeout)
     RaiseSocketError(FHandshakeTimedOut ? ETIMEDOUT : ECONNRESET, u"recv");
 }
 
-void TCVNSecureSocketIOManager::StartHandshake(bool AAccepted, int32_t)
+void TCVNSecureSocketIOManager::StartHandshake(bool AAccepted)
 {
     // A manager is reused by its owner: whatever the previous connection left goes first.
     FreeContext();

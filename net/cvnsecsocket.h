@@ -80,7 +80,8 @@ private:
     bool FShutdownSent = false;
     bool FHandshakeTimedOut = false; // why the last RunHandshake ended without a connection
 
-    void StartHandshake(bool AAccepted, int32_t ATimeout);
+    // A new connection object on the credentials, over fresh memory BIOs, for one side.
+    void StartHandshake(bool AAccepted);
     void FreeContext();
     // Moves the unread bytes of the encrypted receive buffer into the library's input.
     void FeedInput();
