@@ -159,14 +159,18 @@ void AddConfiguredExtension(X509* ACertificate, X509V3_CTX* AContext, int ANID, 
 }
 
 // The subject alternative name: the name as DNS name and, when it is an IPv4 or IPv6 address, as IP address too.
-// Built entry by entry, so a name holding "," or ":" cannot add entries of its own.
+// Built entry by entry, so a name holding "," or ":" cannot add entries of its own. A name that cannot be a DNS
+// name fails for a server certificate (AWithAddress) and leaves a root without the extension (a root needs none).
 void AddSubjectAlternativeName(X509* ACertificate, std::u16string_view AName, bool AWithAddress)
 {
     const std::string name = StringToUTF8(AName);
     for (const char c : name) {
         // A DNS name is IA5 (ASCII) text; international names must come in their ASCII (punycode) form.
-        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E)
+        if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7E) {
+            if (!AWithAddress)
+                return;
             ThrowBuild(MsgEncodeExtensions, EINVAL);
+        }
     }
     std::unique_ptr<GENERAL_NAMES, TGeneralNamesDeleter> names(sk_GENERAL_NAME_new_null());
     if (!names)

@@ -299,6 +299,14 @@ TEST_F(CertificateStore, ManagerLoadsCertificateWithKeyAndCredentials)
     EXPECT_TRUE(connection);
 }
 
+TEST_F(CertificateStore, RootNameWithBlanksHasNoAlternativeName)
+{
+    // A root may be named freely: it carries no DNS name that would have to be valid.
+    TCVNCertificateStore store(u"Root", stCurrentUser, false);
+    store.CreateSelfSignedCertificate(u"My Test Root", InDays(30), saSHA256);
+    EXPECT_TRUE(store.CertificateExists(u"my test root"));
+}
+
 TEST_F(CertificateStore, CredentialsErrors)
 {
     // A listener needs the certificate's key.
