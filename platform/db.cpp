@@ -1,0 +1,983 @@
+// Data-access framework: definitions, fields, the dataset's open/close, movement and editing steps, SQL datasets and
+// connections.
+#include "platform/db.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/cvnexception.h"
+
+namespace {
+
+[[noreturn]] void NotSupported(const char16_t* AOperation)
+{
+    throw Exception(FormatMessageParams(u"The %s operation is not supported by this dataset", {String(AOperation)}));
+}
+
+} // namespace
+
+TStringArray ExtractFieldNames(std::u16string_view AFieldList)
+{
+    TStringArray names;
+    String rest(AFieldList);
+    while (!rest.empty()) {
+        String token;
+        ExtractToken(rest, u";", token);
+        token = TrimText(token);
+        if (!token.empty())
+            names.push_back(std::move(token));
+    }
+    return names;
+}
+
+// ---- TFieldDef / TFieldDefs -----------------------------------------------------------------------------------------
+
+void TFieldDef::SetRequired(bool ARequired)
+{
+    if (ARequired)
+        FAttributes.Include(faRequired);
+    else
+        FAttributes.Exclude(faRequired);
+}
+
+TField& TFieldDef::CreateField(TDataSet* ADataSet, const String& AFieldName) const
+{
+    TField& field = CreateFieldOfType(ADataSet, AFieldName.empty() ? FName : AFieldName, FDataType, FSize);
+    field.SetFieldNo(FFieldNo);
+    field.SetPrecision(FPrecision);
+    field.SetRequired(Required());
+    field.SetReadOnly(FAttributes.Contains(faReadonly));
+    if (FInternalCalcField)
+        field.SetFieldKind(fkInternalCalc);
+    if (auto* text = dynamic_cast<TStringField*>(&field))
+        text->SetFixedChar(FAttributes.Contains(faFixed) || FDataType == ftFixedChar || FDataType == ftFixedWideChar);
+    return field;
+}
+
+void TFieldDef::Assign(const TFieldDef& ASource)
+{
+    FName = ASource.FName;
+    FDataType = ASource.FDataType;
+    FSize = ASource.FSize;
+    FPrecision = ASource.FPrecision;
+    FAttributes = ASource.FAttributes;
+    FFieldNo = ASource.FFieldNo;
+    FInternalCalcField = ASource.FInternalCalcField;
+}
+
+TFieldDef& TFieldDefs::Items(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= Count())
+        throw Exception(FormatMessageParams(u"List index out of bounds (%s)", {IntToStr(AIndex)}));
+    return *FItems[static_cast<size_t>(AIndex)];
+}
+
+TFieldDef& TFieldDefs::Add(const String& AName, TFieldType AType, int32_t ASize, bool ARequired)
+{
+    if (AName.empty())
+        throw Exception(String(u"Field name missing"));
+    TFieldDef& def = AddFieldDef();
+    def.SetName(AName);
+    def.SetDataType(AType);
+    def.SetSize(ASize);
+    def.SetRequired(ARequired);
+    return def;
+}
+
+TFieldDef& TFieldDefs::AddFieldDef()
+{
+    FItems.push_back(std::make_unique<TFieldDef>(this));
+    FItems.back()->SetFieldNo(Count());
+    return *FItems.back();
+}
+
+int TFieldDefs::IndexOf(std::u16string_view AName) const
+{
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (SameText(FItems[i]->Name(), AName))
+            return static_cast<int>(i);
+    return -1;
+}
+
+TFieldDef* TFieldDefs::FindDef(std::u16string_view AName) const
+{
+    const int index = IndexOf(AName);
+    return index < 0 ? nullptr : FItems[static_cast<size_t>(index)].get();
+}
+
+TFieldDef& TFieldDefs::Find(std::u16string_view AName) const
+{
+    TFieldDef* def = FindDef(AName);
+    if (!def)
+        throw Exception(FormatMessageParams(u"Field '%s' not found", {String(AName)}));
+    return *def;
+}
+
+void TFieldDefs::Assign(const TFieldDefs& ASource)
+{
+    if (&ASource == this)
+        return;
+    FItems.clear();
+    for (const auto& def : ASource.FItems)
+        AddFieldDef().Assign(*def);
+}
+
+void TFieldDefs::Update()
+{
+    if (FUpdated || !FDataSet)
+        return;
+    FDataSet->InitFieldDefs();
+    FUpdated = true;
+}
+
+// ---- TIndexDef / TIndexDefs -----------------------------------------------------------------------------------------
+
+bool TIndexDef::IsCaseInsensitiveField(std::u16string_view AFieldName) const
+{
+    if (FOptions.Contains(ixCaseInsensitive))
+        return true;
+    for (const String& name : ExtractFieldNames(FCaseInsFields))
+        if (SameText(name, AFieldName))
+            return true;
+    return false;
+}
+
+void TIndexDef::Assign(const TIndexDef& ASource)
+{
+    FName = ASource.FName;
+    FFields = ASource.FFields;
+    FDescFields = ASource.FDescFields;
+    FCaseInsFields = ASource.FCaseInsFields;
+    FExpression = ASource.FExpression;
+    FOptions = ASource.FOptions;
+}
+
+TIndexDef& TIndexDefs::Items(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= Count())
+        throw Exception(FormatMessageParams(u"List index out of bounds (%s)", {IntToStr(AIndex)}));
+    return *FItems[static_cast<size_t>(AIndex)];
+}
+
+TIndexDef& TIndexDefs::Add(const String& AName, const String& AFields, TIndexOptions AOptions)
+{
+    if (IndexOf(AName) >= 0)
+        throw Exception(FormatMessageParams(u"Duplicate index name '%s'", {AName}));
+    TIndexDef& def = AddIndexDef();
+    def.SetName(AName);
+    def.SetFields(AFields);
+    def.SetOptions(AOptions);
+    return def;
+}
+
+TIndexDef& TIndexDefs::AddIndexDef()
+{
+    FItems.push_back(std::make_unique<TIndexDef>());
+    return *FItems.back();
+}
+
+int TIndexDefs::IndexOf(std::u16string_view AName) const
+{
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (SameText(FItems[i]->Name(), AName))
+            return static_cast<int>(i);
+    return -1;
+}
+
+TIndexDef& TIndexDefs::Find(std::u16string_view AName) const
+{
+    const int index = IndexOf(AName);
+    if (index < 0)
+        throw Exception(FormatMessageParams(u"Index '%s' not found", {String(AName)}));
+    return *FItems[static_cast<size_t>(index)];
+}
+
+TIndexDef* TIndexDefs::GetIndexForFields(std::u16string_view AFields, bool ACaseInsensitive) const
+{
+    const_cast<TIndexDefs*>(this)->Update();
+    auto usable = [&](const TIndexDef& ADef) {
+        return !ADef.Options().Contains(ixExpression) &&
+               (!ACaseInsensitive || ADef.Options().Contains(ixCaseInsensitive));
+    };
+    for (const auto& def : FItems)
+        if (usable(*def) && SameText(def->Fields(), AFields))
+            return def.get();
+    for (const auto& def : FItems) {
+        const String& fields = def->Fields();
+        if (usable(*def) && fields.size() > AFields.size() && fields[AFields.size()] == u';' &&
+            SameText(std::u16string_view(fields).substr(0, AFields.size()), AFields))
+            return def.get();
+    }
+    return nullptr;
+}
+
+TIndexDef& TIndexDefs::FindIndexForFields(std::u16string_view AFields) const
+{
+    TIndexDef* def = GetIndexForFields(AFields, false);
+    if (!def)
+        throw Exception(FormatMessageParams(u"No index for fields '%s'", {String(AFields)}));
+    return *def;
+}
+
+TIndexDef* TIndexDefs::FindKeyIndex() const
+{
+    for (const auto& def : FItems)
+        if (def->Options().Contains(ixPrimary))
+            return def.get();
+    for (const auto& def : FItems)
+        if (def->Options().Contains(ixUnique))
+            return def.get();
+    return nullptr;
+}
+
+void TIndexDefs::Assign(const TIndexDefs& ASource)
+{
+    if (&ASource == this)
+        return;
+    FItems.clear();
+    for (const auto& def : ASource.FItems)
+        AddIndexDef().Assign(*def);
+}
+
+void TIndexDefs::Update()
+{
+    if (FUpdated || !FDataSet)
+        return;
+    FDataSet->UpdateIndexDefs();
+    FUpdated = true;
+}
+
+// ---- Fields ---------------------------------------------------------------------------------------------------------
+
+TField::TField(TDataSet* ADataSet, const String& AFieldName, TFieldType AType, int32_t ASize)
+    : FDataSet(ADataSet), FFieldName(AFieldName), FDataType(AType), FSize(ASize)
+{
+}
+
+int TField::Index() const { return FDataSet ? FDataSet->Fields().IndexOf(this) : -1; }
+
+bool TField::GetData(void* ABuffer) const
+{
+    return FDataSet && FDataSet->GetFieldData(const_cast<TField*>(this), ABuffer);
+}
+
+void TField::SetData(const void* ABuffer)
+{
+    if (!FDataSet)
+        throw Exception(FormatMessageParams(u"Field '%s' has no dataset", {DisplayName()}));
+    FDataSet->SetFieldData(this, ABuffer);
+}
+
+Variant TField::AsVariant() const
+{
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::max(DataSize(), 1)));
+    if (!GetData(buffer.data()))
+        return Variant::Null();
+    return FieldDataToVariant(FDataType, FSize, buffer.data());
+}
+
+void TField::SetAsVariant(const Variant& AValue)
+{
+    if (AValue.IsClear()) {
+        Clear();
+        return;
+    }
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::max(DataSize(), 1)));
+    try {
+        VariantToFieldData(FDataType, FSize, AValue, buffer.data());
+    } catch (const EVariantTypeCastError& e) {
+        throw EVariantTypeCastError(FormatMessageParams(u"%s (field '%s')", {e.Message(), DisplayName()}));
+    }
+    SetData(buffer.data());
+}
+
+String TField::AsString() const
+{
+    if (FDataType == ftFMTBcd || FDataType == ftBCD) {
+        TBcd bcd;
+        if (!GetData(&bcd))
+            return {};
+        return BcdToStr(bcd);
+    }
+    const Variant v = AsVariant();
+    return v.IsNull() ? String() : v.AsString();
+}
+
+int32_t TField::AsInteger() const
+{
+    const Variant v = AsVariant();
+    return v.IsNull() ? 0 : v.AsInteger();
+}
+
+int64_t TField::AsLargeInt() const
+{
+    const Variant v = AsVariant();
+    return v.IsNull() ? 0 : v.AsInt64();
+}
+
+bool TField::AsBoolean() const
+{
+    const Variant v = AsVariant();
+    return v.IsNull() ? false : v.AsBoolean();
+}
+
+double TField::AsFloat() const
+{
+    const Variant v = AsVariant();
+    return v.IsNull() ? 0 : v.AsDouble();
+}
+
+Currency TField::AsCurrency() const
+{
+    const Variant v = AsVariant();
+    return v.IsNull() ? Currency() : v.AsCurrency();
+}
+
+double TField::AsDateTime() const
+{
+    const Variant v = AsVariant();
+    return v.IsNull() ? 0 : v.AsDateTime();
+}
+
+TBytes TField::AsBytes() const
+{
+    const Variant v = AsVariant();
+    if (v.IsNull())
+        return {};
+    const std::string raw = v.AsAnsiString();
+    return TBytes(raw.begin(), raw.end());
+}
+
+void TField::SetAsString(const String& AValue) { SetAsVariant(Variant(AValue)); }
+
+void TField::SetAsBytes(const TBytes& AValue)
+{
+    SetAsVariant(Variant::FromAnsiString(std::string(AValue.begin(), AValue.end())));
+}
+
+int64_t TBlobField::BlobSize() const
+{
+    if (IsNull())
+        return 0;
+    return FDataSet->CreateBlobStream(const_cast<TBlobField*>(this), bmRead)->Size();
+}
+
+TBytes TBlobField::AsBytes() const
+{
+    if (IsNull())
+        return {};
+    auto stream = FDataSet->CreateBlobStream(const_cast<TBlobField*>(this), bmRead);
+    return ReadAllBytes(*stream);
+}
+
+void TBlobField::SetAsBytes(const TBytes& AValue)
+{
+    if (!FDataSet)
+        throw Exception(FormatMessageParams(u"Field '%s' has no dataset", {DisplayName()}));
+    auto stream = FDataSet->CreateBlobStream(this, bmWrite);
+    stream->SetSize(0);
+    if (!AValue.empty())
+        stream->Write(AValue.data(), static_cast<int64_t>(AValue.size()));
+}
+
+String TBlobField::AsString() const { return BlobBytesToText(FDataType, AsBytes()); }
+
+void TBlobField::SetAsString(const String& AValue) { SetAsBytes(TextToBlobBytes(FDataType, AValue)); }
+
+Variant TBlobField::AsVariant() const
+{
+    if (IsNull())
+        return Variant::Null();
+    if (IsMemoFieldType(FDataType))
+        return Variant(AsString());
+    const TBytes bytes = AsBytes();
+    return Variant::FromAnsiString(std::string(bytes.begin(), bytes.end()));
+}
+
+void TBlobField::SetAsVariant(const Variant& AValue)
+{
+    if (AValue.IsClear())
+        Clear();
+    else if (IsMemoFieldType(FDataType) || AValue.VarType() != varString)
+        SetAsString(AValue.AsString());
+    else
+        SetAsBytes(TextToBlobBytes(ftBlob, AnsiToString(AValue.AsAnsiString())));
+}
+
+void TBlobField::LoadFromStream(TPlatformStream& AStream) { SetAsBytes(ReadAllBytes(AStream)); }
+
+void TBlobField::SaveToStream(TPlatformStream& AStream) const
+{
+    const TBytes bytes = AsBytes();
+    if (!bytes.empty())
+        AStream.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+TField& CreateFieldOfType(TDataSet* ADataSet, const String& AFieldName, TFieldType AType, int32_t ASize)
+{
+    std::unique_ptr<TField> field;
+    if (AType == ftWideMemo)
+        field = std::make_unique<TWideMemoField>(ADataSet, AFieldName, AType, 0);
+    else if (IsMemoFieldType(AType))
+        field = std::make_unique<TMemoField>(ADataSet, AFieldName, AType, 0);
+    else if (IsBlobFieldType(AType))
+        field = std::make_unique<TBlobField>(ADataSet, AFieldName, AType, 0);
+    else if (IsWideStringFieldType(AType))
+        field = std::make_unique<TWideStringField>(ADataSet, AFieldName, AType, ASize);
+    else if (IsStringFieldType(AType))
+        field = std::make_unique<TStringField>(ADataSet, AFieldName, AType, AType == ftGuid && ASize == 0 ? 38 : ASize);
+    else if (FieldDataSize(AType, ASize) > 0 || AType == ftBytes)
+        field = std::make_unique<TField>(ADataSet, AFieldName, AType, ASize);
+    else
+        throw Exception(FormatMessageParams(u"Field '%s' is of an unknown type", {AFieldName}));
+    if (!ADataSet)
+        throw Exception(FormatMessageParams(u"Field '%s' has no dataset", {AFieldName}));
+    return ADataSet->Fields().Add(std::move(field));
+}
+
+TField& TFields::Items(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= Count())
+        throw Exception(FormatMessageParams(u"List index out of bounds (%s)", {IntToStr(AIndex)}));
+    return *FItems[static_cast<size_t>(AIndex)];
+}
+
+TField& TFields::Add(std::unique_ptr<TField> AField)
+{
+    FItems.push_back(std::move(AField));
+    return *FItems.back();
+}
+
+int TFields::IndexOf(const TField* AField) const
+{
+    for (size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i].get() == AField)
+            return static_cast<int>(i);
+    return -1;
+}
+
+TField* TFields::FindField(std::u16string_view AName) const
+{
+    for (const auto& field : FItems)
+        if (SameText(field->FieldName(), AName))
+            return field.get();
+    return nullptr;
+}
+
+TField& TFields::FieldByName(std::u16string_view AName) const
+{
+    TField* field = FindField(AName);
+    if (!field)
+        throw Exception(FormatMessageParams(u"Field '%s' not found", {String(AName)}));
+    return *field;
+}
+
+TField* TFields::FieldByNumber(int AFieldNo) const
+{
+    for (const auto& field : FItems)
+        if (field->FieldNo() == AFieldNo)
+            return field.get();
+    return nullptr;
+}
+
+// ---- TDataSet -------------------------------------------------------------------------------------------------------
+
+TDataSet::TDataSet() : FFieldDefs(this), FFields(this) {}
+
+TDataSet::~TDataSet() = default;
+
+void TDataSet::DatabaseError(const String& AMessage) { throw Exception(AMessage); }
+
+void TDataSet::CheckActive() const
+{
+    if (!Active())
+        DatabaseError(u"Cannot perform this operation on a closed dataset");
+}
+
+void TDataSet::CheckInactive() const
+{
+    if (FState != dsInactive)
+        DatabaseError(u"Cannot perform this operation on an open dataset");
+}
+
+void TDataSet::CheckCanModify() const
+{
+    if (!CanModify())
+        DatabaseError(u"Cannot modify a read-only dataset");
+}
+
+void TDataSet::CheckFieldWrite(const TField* AField) const
+{
+    switch (FState) {
+    case dsEdit:
+    case dsInsert:
+    case dsSetKey:
+    case dsCalcFields:
+    case dsFilter:
+    case dsNewValue:
+    case dsInternalCalc:
+        break;
+    default:
+        DatabaseError(u"Dataset not in edit or insert mode");
+    }
+    if (AField && AField->ReadOnly() && FState != dsSetKey && FState != dsFilter)
+        DatabaseError(FormatMessageParams(u"Field '%s' cannot be modified", {AField->DisplayName()}));
+}
+
+void TDataSet::SetActive(bool AValue)
+{
+    if (AValue) {
+        if (FState != dsInactive)
+            return;
+        SetState(dsOpening);
+        try {
+            OpenCursor(false);
+            FBuffers.push_back(AllocRecordBuffer());
+            FBuffers.push_back(AllocRecordBuffer());
+            SetState(dsBrowse);
+            InternalFirst();
+            FetchInto(gmNext);
+            FBof = true;
+        } catch (...) {
+            SetState(dsInactive);
+            CloseCursor();
+            throw;
+        }
+    } else {
+        if (FState == dsInactive)
+            return;
+        if (FState == dsEdit || FState == dsInsert)
+            Cancel();
+        SetState(dsInactive);
+        CloseCursor();
+    }
+}
+
+void TDataSet::OpenCursor(bool AInfoQuery)
+{
+    if (AInfoQuery)
+        InternalInitFieldDefs();
+    else
+        InternalOpen();
+}
+
+void TDataSet::CloseCursor()
+{
+    for (TRecordBuffer& buffer : FBuffers)
+        if (buffer)
+            FreeRecordBuffer(buffer);
+    FBuffers.clear();
+    FHasRecord = false;
+    FSavedHasRecord = false;
+    FEof = true;
+    FBof = true;
+    FModified = false;
+    InternalClose();
+}
+
+void TDataSet::InitFieldDefs()
+{
+    if (IsCursorOpen()) {
+        InternalInitFieldDefs();
+        return;
+    }
+    try {
+        OpenCursor(true);
+    } catch (...) {
+        CloseCursor();
+        throw;
+    }
+    CloseCursor();
+}
+
+// Reads into the spare buffer and makes it the active record when the fetch succeeds.
+void TDataSet::FetchInto(TGetMode AMode)
+{
+    const TGetResult result = GetRecord(FBuffers[1], AMode, true);
+    if (result == grOK) {
+        std::swap(FBuffers[0], FBuffers[1]);
+        FHasRecord = true;
+        FEof = false;
+    } else if (AMode == gmNext) {
+        FEof = true;
+    }
+}
+
+void TDataSet::First()
+{
+    CheckBrowseMode();
+    InternalFirst();
+    FHasRecord = false;
+    FEof = true;
+    FetchInto(gmNext);
+    FBof = true;
+}
+
+void TDataSet::Next()
+{
+    CheckBrowseMode();
+    if (FEof)
+        return;
+    FetchInto(gmNext);
+    if (!FEof)
+        FBof = false;
+}
+
+void TDataSet::GetFieldNames(TStringArray& AList) const
+{
+    AList.clear();
+    for (int i = 0; i < FFields.Count(); ++i)
+        AList.push_back(FFields[i].FieldName());
+}
+
+void TDataSet::CreateFields()
+{
+    for (int i = 0; i < FFieldDefs.Count(); ++i) {
+        const TFieldDef& def = FFieldDefs[i];
+        if (!def.Attributes().Contains(faHiddenCol))
+            def.CreateField(this);
+    }
+    FDefaultFields = true;
+}
+
+void TDataSet::DestroyFields()
+{
+    FFields.Clear();
+    FDefaultFields = false;
+}
+
+void TDataSet::BindFields(bool ABinding)
+{
+    if (!ABinding)
+        return;
+    for (int i = 0; i < FFields.Count(); ++i) {
+        TField& field = FFields[i];
+        if (field.FieldKind() != fkData)
+            continue;
+        field.SetFieldNo(FFieldDefs.Find(field.FieldName()).FieldNo());
+    }
+}
+
+TRecordBuffer TDataSet::GetActiveRecordBuffer()
+{
+    switch (FState) {
+    case dsBrowse:
+    case dsBlockRead:
+        return FHasRecord ? ActiveBuffer() : nullptr;
+    case dsEdit:
+    case dsInsert:
+    case dsNewValue:
+        return ActiveBuffer();
+    default:
+        return nullptr;
+    }
+}
+
+void TDataSet::CheckBrowseMode()
+{
+    CheckActive();
+    if (FState == dsEdit || FState == dsInsert) {
+        if (FModified)
+            Post();
+        else
+            Cancel();
+    }
+}
+
+void TDataSet::Edit()
+{
+    if (FState == dsEdit || FState == dsInsert)
+        return;
+    CheckActive();
+    if (!FHasRecord) {
+        Append();
+        return;
+    }
+    CheckCanModify();
+    CheckBrowseMode();
+    InternalEdit();
+    SetState(dsEdit);
+    FModified = false;
+}
+
+void TDataSet::Append()
+{
+    CheckBrowseMode();
+    CheckCanModify();
+    std::swap(FBuffers[0], FBuffers[1]);
+    FSavedHasRecord = FHasRecord;
+    try {
+        InternalInitRecord(FBuffers[0]);
+    } catch (...) {
+        std::swap(FBuffers[0], FBuffers[1]);
+        throw;
+    }
+    FHasRecord = true;
+    SetState(dsInsert);
+    FModified = false;
+}
+
+void TDataSet::Post()
+{
+    if (FState != dsEdit && FState != dsInsert) {
+        CheckActive();
+        return;
+    }
+    for (int i = 0; i < FFields.Count(); ++i) {
+        const TField& field = FFields[i];
+        if (field.Required() && !field.ReadOnly() && field.FieldKind() == fkData && field.IsNull())
+            DatabaseError(FormatMessageParams(u"Field '%s' must have a value", {field.DisplayName()}));
+    }
+    InternalPost();
+    SetState(dsBrowse);
+    FModified = false;
+    FetchInto(gmCurrent);
+    FEof = false;
+}
+
+void TDataSet::Cancel()
+{
+    if (FState == dsEdit) {
+        InternalCancel();
+        SetState(dsBrowse);
+        FetchInto(gmCurrent);
+    } else if (FState == dsInsert) {
+        InternalCancel();
+        std::swap(FBuffers[0], FBuffers[1]);
+        FHasRecord = FSavedHasRecord;
+        SetState(dsBrowse);
+    }
+    FModified = false;
+}
+
+bool TDataSet::GetFieldData(TField*, void*) { return false; }
+
+void TDataSet::SetFieldData(TField* AField, const void*)
+{
+    CheckFieldWrite(AField);
+    NotSupported(u"field write");
+}
+
+std::unique_ptr<TPlatformStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { NotSupported(u"BLOB stream"); }
+
+void TDataSet::CloseBlob(TField*) {}
+
+void TDataSet::DataEvent(TDataEvent AEvent, intptr_t)
+{
+    if (AEvent == deFieldChange && (FState == dsEdit || FState == dsInsert))
+        FModified = true;
+}
+
+void TDataSet::ConnectionDestroying(TCustomConnection*) { Close(); }
+
+void TDataSet::InternalInitRecord(TRecordBuffer) { NotSupported(u"insert"); }
+void TDataSet::InternalPost() { NotSupported(u"post"); }
+
+// Stage two hooks: neutral answers or "not supported" until the framework calls them.
+void TDataSet::SetRecNo(int) { NotSupported(u"record number"); }
+
+int TDataSet::CompareBookmarks(const TBookmark& ABookmark1, const TBookmark& ABookmark2)
+{
+    if (ABookmark1.empty() && ABookmark2.empty())
+        return 0;
+    if (ABookmark1.empty())
+        return 1;
+    if (ABookmark2.empty())
+        return -1;
+    const int c = std::memcmp(ABookmark1.data(), ABookmark2.data(), std::min(ABookmark1.size(), ABookmark2.size()));
+    if (c != 0)
+        return c < 0 ? -1 : 1;
+    return ABookmark1.size() == ABookmark2.size() ? 0 : (ABookmark1.size() < ABookmark2.size() ? -1 : 1);
+}
+
+bool TDataSet::BookmarkValid(const TBookmark&) { return false; }
+bool TDataSet::Locate(const String&, const Variant&, TLocateOptions) { NotSupported(u"locate"); }
+Variant TDataSet::Lookup(const String&, const Variant&, const String&) { NotSupported(u"lookup"); }
+void TDataSet::InternalLast() { NotSupported(u"last"); }
+void TDataSet::InternalSetToRecord(TRecordBuffer) { NotSupported(u"set to record"); }
+void TDataSet::InternalGotoBookmark(const TBookmark&) { NotSupported(u"bookmark"); }
+void TDataSet::GetBookmarkData(TRecordBuffer, TBookmark& ABookmark) { ABookmark.clear(); }
+void TDataSet::SetBookmarkData(TRecordBuffer, const TBookmark&) {}
+TBookmarkFlag TDataSet::GetBookmarkFlag(TRecordBuffer) { return bfCurrent; }
+void TDataSet::SetBookmarkFlag(TRecordBuffer, TBookmarkFlag) {}
+void TDataSet::InternalDelete() { NotSupported(u"delete"); }
+void TDataSet::InternalAddRecord(TRecordBuffer, bool) { NotSupported(u"add record"); }
+void TDataSet::InternalRefresh() { NotSupported(u"refresh"); }
+void TDataSet::ClearCalcFields(TRecordBuffer) {}
+bool TDataSet::FindRecord(bool, bool) { return false; }
+
+// ---- TCustomQuery ---------------------------------------------------------------------------------------------------
+
+TCustomQuery::~TCustomQuery()
+{
+    if (FConnection)
+        FConnection->UnregisterClient(this);
+}
+
+void TCustomQuery::SetConnection(TCustomConnection* AConnection)
+{
+    if (AConnection == FConnection)
+        return;
+    Close();
+    Unprepare();
+    if (FConnection)
+        FConnection->UnregisterClient(this);
+    FConnection = AConnection;
+    if (FConnection)
+        FConnection->RegisterClient(this);
+}
+
+void TCustomQuery::SetSQL(const String& ASQL)
+{
+    if (ASQL == FSQL)
+        return;
+    Close();
+    Unprepare();
+    FSQL = ASQL;
+    if (FParamCheck) {
+        TParams old;
+        old.Assign(FParams);
+        FParams.ParseSQL(FSQL, true);
+        FParams.AssignValues(old);
+    }
+}
+
+void TCustomQuery::SetPrepared(bool AValue)
+{
+    if (AValue == FPrepared)
+        return;
+    if (AValue) {
+        InternalPrepare();
+        FPrepared = true;
+    } else {
+        Close();
+        FPrepared = false;
+        InternalUnprepare();
+    }
+}
+
+int64_t TCustomQuery::ExecSQL()
+{
+    Prepare();
+    FRowsAffected = -1;
+    FRowsAffected = InternalExecute();
+    return FRowsAffected;
+}
+
+void TCustomQuery::OpenCursor(bool AInfoQuery)
+{
+    Prepare();
+    TDataSet::OpenCursor(AInfoQuery);
+}
+
+void TCustomQuery::ConnectionDestroying(TCustomConnection* AConnection)
+{
+    Close();
+    Unprepare();
+    if (FConnection == AConnection)
+        FConnection = nullptr;
+}
+
+// ---- TCustomConnection ----------------------------------------------------------------------------------------------
+
+TCustomConnection::~TCustomConnection() { DetachClients(); }
+
+void TCustomConnection::DetachClients()
+{
+    while (!FDataSets.empty()) {
+        TDataSet* dataSet = FDataSets.back();
+        FDataSets.pop_back();
+        dataSet->ConnectionDestroying(this);
+    }
+}
+
+void TCustomConnection::SetConnected(bool AValue)
+{
+    if (AValue == GetConnected())
+        return;
+    if (AValue) {
+        FInTransaction = false;
+        DoConnect();
+        return;
+    }
+    CloseDataSets();
+    if (GetInTransaction()) {
+        try {
+            Rollback();
+        } catch (const Exception&) {
+            // Disconnecting ends the transaction anyway; nothing of it is committed.
+            FInTransaction = false;
+        }
+    }
+    FInTransaction = false;
+    DoDisconnect();
+}
+
+void TCustomConnection::CheckConnected() const
+{
+    if (!GetConnected())
+        throw Exception(String(u"Cannot perform this operation on a closed connection"));
+}
+
+void TCustomConnection::StartTransaction()
+{
+    CheckConnected();
+    if (GetInTransaction())
+        throw Exception(String(u"A transaction is already active"));
+    DoStartTransaction();
+    FInTransaction = true;
+}
+
+void TCustomConnection::Commit()
+{
+    CheckConnected();
+    if (!GetInTransaction())
+        throw Exception(String(u"No transaction is active"));
+    DoCommit();
+    FInTransaction = false;
+}
+
+void TCustomConnection::Rollback()
+{
+    CheckConnected();
+    if (!GetInTransaction())
+        throw Exception(String(u"No transaction is active"));
+    FInTransaction = false;
+    DoRollback();
+}
+
+void TCustomConnection::GetTableNames(TStringArray& AList, bool ASystemTables)
+{
+    CheckConnected();
+    AList.clear();
+    DoGetTableNames(AList, ASystemTables);
+}
+
+TDataSet* TCustomConnection::DataSets(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= DataSetCount())
+        throw Exception(FormatMessageParams(u"List index out of bounds (%s)", {IntToStr(AIndex)}));
+    return FDataSets[static_cast<size_t>(AIndex)];
+}
+
+void TCustomConnection::RegisterClient(TDataSet* ADataSet)
+{
+    if (ADataSet && std::find(FDataSets.begin(), FDataSets.end(), ADataSet) == FDataSets.end())
+        FDataSets.push_back(ADataSet);
+}
+
+void TCustomConnection::UnregisterClient(TDataSet* ADataSet)
+{
+    FDataSets.erase(std::remove(FDataSets.begin(), FDataSets.end(), ADataSet), FDataSets.end());
+}
+
+void TCustomConnection::CloseDataSets()
+{
+    for (TDataSet* dataSet : std::vector<TDataSet*>(FDataSets))
+        dataSet->Close();
+}
+
+void TCustomConnection::DoStartTransaction() { throw Exception(String(u"Transactions are not supported")); }
+void TCustomConnection::DoCommit() { throw Exception(String(u"Transactions are not supported")); }
+void TCustomConnection::DoRollback() { throw Exception(String(u"Transactions are not supported")); }
+void TCustomConnection::DoGetTableNames(TStringArray&, bool) {}

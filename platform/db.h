@@ -1,0 +1,674 @@
+// Data-access framework: field and index definitions, fields, datasets, SQL datasets with parameters, and
+// connections with transactions. One design serves the ODBC back-end and both database engines' dataset components.
+//
+// Design
+// ------
+// Values live in record buffers that the back-end owns; a TField holds no value. Every read goes
+// TField::GetData -> TDataSet::GetFieldData(Field, Buffer), and every write TField::SetData ->
+// TDataSet::SetFieldData(Field, Buffer); the back-end answers from the record buffer that the state selects
+// (GetActiveRecordBuffer). Values cross that seam in the record form of platform/dbtypes.h, one layout per field
+// type:
+//   ftString, ftFixedChar, ftGuid    Size + 1 bytes, Windows-1252, zero-terminated (Unicode text: use the wide kinds)
+//   ftWideString, ftFixedWideChar    (Size + 1) UTF-16 code units, zero-terminated
+//   ftShortint, ftByte               1 byte: Int8, UInt8
+//   ftSmallint, ftWord, ftBoolean    2 bytes: Int16, UInt16, Int16 0 or 1
+//   ftInteger, ftAutoInc, ftLongWord 4 bytes: Int32, Int32, UInt32
+//   ftLargeint                       8 bytes: Int64
+//   ftFloat, ftCurrency, ftExtended  8 bytes: Double;  ftSingle: 4 bytes, Float32
+//   ftBCD, ftFMTBcd                  TBcd (34 bytes), precision 32 at most, Size = decimal places
+//   ftDate                           Int32 day number, 0001-01-01 = day 1
+//   ftTime                           Int32 milliseconds since midnight
+//   ftDateTime                       Double: day number x 86,400,000 + milliseconds since midnight
+//   ftTimeStamp                      TSQLTimeStamp (16 bytes)
+//   ftBytes                          Size bytes;  ftVarBytes: UInt16 length, then Size bytes
+//   BLOB kinds (IsBlobFieldType)     nothing in the record: CreateBlobStream reads and writes the value
+// A null value has no record form: GetFieldData answers false, and SetFieldData gets no buffer.
+// Types without a record form (ftUnknown, ftADT, ftArray, ftReference, ftDataSet, ftCursor, ftVariant, ftInterface,
+// ftIDispatch, ftOraTimeStamp, ftOraInterval, ftConnection, ftParams, ftStream, ftTimeStampOffset, ftObject) have
+// no field class: creating a field of such a type raises "Field '%s' is of an unknown type".
+//
+// A record buffer is opaque to the framework: AllocRecordBuffer makes one and FreeRecordBuffer frees it, and the
+// back-end decides its layout (an engine keeps a row image, calculated fields, record info and bookmark side by side;
+// the in-memory back-end keeps a row object).
+//
+// What the framework does now (stage one): open and close (OpenCursor -> InternalOpen, CloseCursor -> InternalClose,
+// field definitions on demand through InitFieldDefs), default fields created from the definitions, forward movement
+// over two buffers (First, Next, Eof: the cursor always stands on the active record), simple editing of the active
+// record (Edit, Append, Post, Cancel), SQL datasets that prepare, open and execute with rows affected, and
+// connections with transactions. A back-end overrides the hooks marked "back-end" below; their contracts:
+//   IsCursorOpen       whether a cursor exists.
+//   InternalOpen       opens the cursor, positioned before the first record; updates FieldDefs (FieldDefs().Update
+//                      after setting Updated false), creates default fields when FieldCount() is 0 (CreateFields)
+//                      and binds them (BindFields(true)).
+//   InternalClose      BindFields(false), DestroyFields() when DefaultFields(), closes the cursor. Must tolerate a
+//                      cursor opened only for definitions (OpenCursor(true)).
+//   InternalInitFieldDefs  fills FieldDefs from the open cursor (or from the table's description).
+//   InternalFirst      cursor before the first record.
+//   GetRecord          fills a buffer with the record at the current (gmCurrent), next (gmNext) or previous
+//                      (gmPrior) cursor position and moves the cursor there; grOK, grBOF, grEOF, or grError (with
+//                      ADoCheck it may raise instead). A failed fetch leaves the buffer's content undefined.
+//   AllocRecordBuffer / FreeRecordBuffer   one record buffer.
+//   GetActiveRecordBuffer  the buffer that field access uses in the current state (base: the active record in
+//                      dsBrowse when there is one, in dsEdit, dsInsert and dsNewValue; none otherwise).
+//   GetFieldData / SetFieldData / CreateBlobStream / CloseBlob   field values in the record form; SetFieldData checks
+//                      the state (CheckFieldWrite) and raises DataEvent(deFieldChange) after a write.
+//   InternalEdit       prepares the active record for editing (an engine re-reads and locks the row).
+//   InternalInitRecord clears a buffer for a new record.
+//   InternalPost       writes the active buffer (an update in dsEdit, an insert in dsInsert) and leaves the cursor on
+//                      the written record; the framework then re-reads it with gmCurrent. A failure keeps the state.
+//   InternalCancel     ends an edit or insert (an engine releases its lock); the cursor stays where it was.
+//   GetCanModify       whether the dataset may be edited.
+//
+// Designed for stage two (built with the engines): a ring of FBufferCount record buffers with the active record
+// anywhere in it, refilled by GetNextRecords/GetPriorRecords; Resync and UpdateCursorPos (which moves the cursor to
+// the active record through InternalSetToRecord before any move, so the cursor no longer has to follow the active
+// record); Prior, Last, MoveBy, RecNo and RecordCount; bookmarks; Delete, Insert, Refresh; filters, FindFirst and
+// its siblings, Locate and Lookup; calculated and lookup fields in a calculated-field area of the record buffer
+// (CalcFieldsSize, TField::Offset, FieldKind); persistent fields and field validation; old, new and current values
+// (dsOldValue, dsNewValue, dsCurValue); GetCurrentRecord and block reads; data events to data sources and links;
+// master/detail links; the provider interface (statements and transactions run through a dataset). The hooks those
+// need are declared below with their contracts (section "Stage two hooks"); nothing in the framework calls them yet,
+// and their defaults raise or answer neutrally. The record fetch, buffer and field hooks above keep their meaning when
+// the ring arrives, so back-ends written now need no change then.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/cvnstring.h"
+#include "platform/dbparams.h"
+#include "platform/dbtypes.h"
+#include "platform/stream.h"
+#include "platform/variant.h"
+
+class TDataSet;
+class TCustomConnection;
+class TField;
+
+enum TDataSetState {
+    dsInactive, dsBrowse, dsEdit, dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue, dsOldValue, dsCurValue,
+    dsBlockRead, dsInternalCalc, dsOpening
+};
+enum TGetMode { gmCurrent, gmNext, gmPrior };
+enum TGetResult { grOK, grBOF, grEOF, grError };
+enum TBookmarkFlag { bfCurrent, bfBOF, bfEOF, bfInserted };
+enum TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
+enum TDataEvent {
+    deFieldChange, deRecordChange, deDataSetChange, deDataSetScroll, deLayoutChange, deUpdateRecord, deUpdateState,
+    deCheckBrowseMode, dePropertyChange, deFieldListChange, deFocusControl, deParentScroll, deConnectChange,
+    deReconcileError, deDisabledStateChange
+};
+enum TLocateOption { loCaseInsensitive, loPartialKey };
+using TLocateOptions = TEnumSet<TLocateOption>;
+
+// A record buffer of a back-end; its layout is the back-end's own.
+using TRecordBuffer = uint8_t*;
+using TBookmark = TBytes;
+
+// The fields of a list of names separated by ";" (blanks around a name dropped, empty names skipped).
+TStringArray ExtractFieldNames(std::u16string_view AFieldList);
+
+// ---- Field and index definitions ------------------------------------------------------------------------------------
+
+class TFieldDefs;
+
+class TFieldDef {
+public:
+    explicit TFieldDef(TFieldDefs* AOwner = nullptr) : FOwner(AOwner) {}
+    TFieldDef(const TFieldDef&) = delete;
+    TFieldDef& operator=(const TFieldDef&) = delete;
+    virtual ~TFieldDef() = default;
+
+    const String& Name() const { return FName; }
+    void SetName(String AName) { FName = std::move(AName); }
+    TFieldType DataType() const { return FDataType; }
+    void SetDataType(TFieldType AType) { FDataType = AType; }
+    // Characters of a string type, bytes of a byte type, decimal places of a BCD type, else 0.
+    int32_t Size() const { return FSize; }
+    void SetSize(int32_t ASize) { FSize = ASize; }
+    // Total digits of a numeric type (0: not given).
+    int32_t Precision() const { return FPrecision; }
+    void SetPrecision(int32_t APrecision) { FPrecision = APrecision; }
+    TFieldAttributes Attributes() const { return FAttributes; }
+    void SetAttributes(TFieldAttributes AAttributes) { FAttributes = AAttributes; }
+    bool Required() const { return FAttributes.Contains(faRequired); }
+    void SetRequired(bool ARequired);
+    // 1-based position in the record.
+    int FieldNo() const { return FFieldNo; }
+    void SetFieldNo(int AFieldNo) { FFieldNo = AFieldNo; }
+    bool InternalCalcField() const { return FInternalCalcField; }
+    void SetInternalCalcField(bool AValue) { FInternalCalcField = AValue; }
+
+    // A field of the class for the type, named like the definition (or AFieldName), added to ADataSet's fields.
+    TField& CreateField(TDataSet* ADataSet, const String& AFieldName = {}) const;
+    void Assign(const TFieldDef& ASource);
+
+private:
+    TFieldDefs* FOwner;
+    String FName;
+    TFieldType FDataType = ftUnknown;
+    int32_t FSize = 0;
+    int32_t FPrecision = 0;
+    TFieldAttributes FAttributes;
+    int FFieldNo = 0;
+    bool FInternalCalcField = false;
+};
+
+class TFieldDefs {
+public:
+    explicit TFieldDefs(TDataSet* ADataSet = nullptr) : FDataSet(ADataSet) {}
+    TFieldDefs(const TFieldDefs&) = delete;
+    TFieldDefs& operator=(const TFieldDefs&) = delete;
+    virtual ~TFieldDefs() = default;
+
+    TDataSet* DataSet() const { return FDataSet; }
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TFieldDef& Items(int AIndex) const;
+    TFieldDef& operator[](int AIndex) const { return Items(AIndex); }
+    // A new definition numbered after the last; "Field name missing" for an empty name.
+    TFieldDef& Add(const String& AName, TFieldType AType, int32_t ASize = 0, bool ARequired = false);
+    TFieldDef& AddFieldDef();
+    void Clear() { FItems.clear(); }
+    int IndexOf(std::u16string_view AName) const;
+    TFieldDef* FindDef(std::u16string_view AName) const;
+    // Raises "Field '%s' not found".
+    TFieldDef& Find(std::u16string_view AName) const;
+    void Assign(const TFieldDefs& ASource);
+
+    // Up to date with the dataset; Update asks the dataset for its definitions when they are not.
+    bool Updated() const { return FUpdated; }
+    void SetUpdated(bool AValue) { FUpdated = AValue; }
+    void Update();
+
+private:
+    TDataSet* FDataSet;
+    std::vector<std::unique_ptr<TFieldDef>> FItems;
+    bool FUpdated = false;
+};
+
+class TIndexDef {
+public:
+    TIndexDef() = default;
+    TIndexDef(const TIndexDef&) = delete;
+    TIndexDef& operator=(const TIndexDef&) = delete;
+    virtual ~TIndexDef() = default;
+
+    const String& Name() const { return FName; }
+    void SetName(String AName) { FName = std::move(AName); }
+    // Key fields in order, names separated by ";".
+    const String& Fields() const { return FFields; }
+    void SetFields(String AFields) { FFields = std::move(AFields); }
+    const String& DescFields() const { return FDescFields; }
+    void SetDescFields(String AFields) { FDescFields = std::move(AFields); }
+    const String& CaseInsFields() const { return FCaseInsFields; }
+    void SetCaseInsFields(String AFields) { FCaseInsFields = std::move(AFields); }
+    const String& Expression() const { return FExpression; }
+    void SetExpression(String AExpression) { FExpression = std::move(AExpression); }
+    TIndexOptions Options() const { return FOptions; }
+    void SetOptions(TIndexOptions AOptions) { FOptions = AOptions; }
+
+    TStringArray FieldNames() const { return ExtractFieldNames(FFields); }
+    // The index compares this key field without regard to case: ixCaseInsensitive, or the field is listed in
+    // CaseInsFields.
+    bool IsCaseInsensitiveField(std::u16string_view AFieldName) const;
+    void Assign(const TIndexDef& ASource);
+
+private:
+    String FName;
+    String FFields;
+    String FDescFields;
+    String FCaseInsFields;
+    String FExpression;
+    TIndexOptions FOptions;
+};
+
+class TIndexDefs {
+public:
+    explicit TIndexDefs(TDataSet* ADataSet = nullptr) : FDataSet(ADataSet) {}
+    TIndexDefs(const TIndexDefs&) = delete;
+    TIndexDefs& operator=(const TIndexDefs&) = delete;
+    virtual ~TIndexDefs() = default;
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TIndexDef& Items(int AIndex) const;
+    TIndexDef& operator[](int AIndex) const { return Items(AIndex); }
+    // Raises "Duplicate index name '%s'" for a name already present (names compare without regard to case).
+    TIndexDef& Add(const String& AName, const String& AFields, TIndexOptions AOptions);
+    TIndexDef& AddIndexDef();
+    void Clear() { FItems.clear(); }
+    int IndexOf(std::u16string_view AName) const;
+    // Raises "Index '%s' not found".
+    TIndexDef& Find(std::u16string_view AName) const;
+    // The first index whose field list is AFields, else the first whose list begins with AFields at a field boundary
+    // (names without regard to case); expression indexes are skipped, and with ACaseInsensitive indexes without
+    // ixCaseInsensitive. None when neither is found.
+    TIndexDef* GetIndexForFields(std::u16string_view AFields, bool ACaseInsensitive) const;
+    // The same without the case demand; raises "No index for fields '%s'".
+    TIndexDef& FindIndexForFields(std::u16string_view AFields) const;
+    // The first primary index, else the first unique index, else none.
+    TIndexDef* FindKeyIndex() const;
+    void Assign(const TIndexDefs& ASource);
+
+    bool Updated() const { return FUpdated; }
+    void SetUpdated(bool AValue) { FUpdated = AValue; }
+    // Asks the dataset to refresh the definitions when they are not up to date (TDataSet::UpdateIndexDefs).
+    void Update();
+
+private:
+    TDataSet* FDataSet;
+    std::vector<std::unique_ptr<TIndexDef>> FItems;
+    bool FUpdated = false;
+};
+
+// ---- Fields ---------------------------------------------------------------------------------------------------------
+
+// One column of a dataset. Reads and writes go through the dataset's record buffers (see the design note).
+class TField {
+public:
+    TField(TDataSet* ADataSet, const String& AFieldName, TFieldType AType, int32_t ASize);
+    TField(const TField&) = delete;
+    TField& operator=(const TField&) = delete;
+    virtual ~TField() = default;
+
+    TDataSet* DataSet() const { return FDataSet; }
+    const String& FieldName() const { return FFieldName; }
+    void SetFieldName(String AName) { FFieldName = std::move(AName); }
+    const String& DisplayLabel() const { return FDisplayLabel; }
+    void SetDisplayLabel(String ALabel) { FDisplayLabel = std::move(ALabel); }
+    // The display label, else the field name.
+    const String& DisplayName() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
+    const String& Origin() const { return FOrigin; }
+    void SetOrigin(String AOrigin) { FOrigin = std::move(AOrigin); }
+    TFieldType DataType() const { return FDataType; }
+    int32_t Size() const { return FSize; }
+    void SetSize(int32_t ASize) { FSize = ASize; }
+    int32_t Precision() const { return FPrecision; }
+    void SetPrecision(int32_t APrecision) { FPrecision = APrecision; }
+    // Decimal places: the size of ftBCD and ftFMTBcd fields, else 0.
+    int32_t Scale() const { return FDataType == ftBCD || FDataType == ftFMTBcd ? FSize : 0; }
+    // 1-based position of the column in the record; 0 or less for calculated and lookup fields.
+    int FieldNo() const { return FFieldNo; }
+    void SetFieldNo(int AFieldNo) { FFieldNo = AFieldNo; }
+    TFieldKind FieldKind() const { return FFieldKind; }
+    void SetFieldKind(TFieldKind AKind) { FFieldKind = AKind; }
+    bool Required() const { return FRequired; }
+    void SetRequired(bool AValue) { FRequired = AValue; }
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool AValue) { FReadOnly = AValue; }
+    // Position in the dataset's fields.
+    int Index() const;
+    // Bytes of the value in a record buffer (FieldDataSize).
+    int32_t DataSize() const { return FieldDataSize(FDataType, FSize); }
+    virtual bool IsBlob() const { return false; }
+
+    // The value in the record form into ABuffer (none: only the null test); false when the value is null or there
+    // is no record.
+    bool GetData(void* ABuffer) const;
+    // The record form from ABuffer; nullptr stores null.
+    void SetData(const void* ABuffer);
+
+    bool IsNull() const { return !GetData(nullptr); }
+    void Clear() { SetData(nullptr); }
+
+    // The value as a Variant of the type's kind (FieldTypeVariant); Null when null.
+    virtual Variant AsVariant() const;
+    // Empty or Null clears; other values are converted to the field's type (raising when they do not convert or do
+    // not fit).
+    virtual void SetAsVariant(const Variant& AValue);
+    // Typed reads: "", 0, false or no bytes when null; otherwise the value converted (raising
+    // EVariantTypeCastError when it does not convert or does not fit: an ftLongWord value above 2147483647 has no
+    // AsInteger, only AsLargeInt). Booleans read as "true"/"false", numbers with "." and date-times as
+    // "yyyy-mm-dd hh:nn:ss.zzz" (as Variant does); ftFMTBcd text is exact; bytes read as Windows-1252 text.
+    virtual String AsString() const;
+    int32_t AsInteger() const;
+    int64_t AsLargeInt() const;
+    bool AsBoolean() const;
+    double AsFloat() const;
+    Currency AsCurrency() const;
+    // Days since 1899-12-30.
+    double AsDateTime() const;
+    virtual TBytes AsBytes() const;
+    // Typed writes, converted to the field's type.
+    virtual void SetAsString(const String& AValue);
+    void SetAsInteger(int32_t AValue) { SetAsVariant(Variant(AValue)); }
+    void SetAsLargeInt(int64_t AValue) { SetAsVariant(Variant(static_cast<long long>(AValue))); }
+    void SetAsBoolean(bool AValue) { SetAsVariant(Variant(AValue)); }
+    void SetAsFloat(double AValue) { SetAsVariant(Variant(AValue)); }
+    void SetAsCurrency(Currency AValue) { SetAsVariant(Variant(AValue)); }
+    void SetAsDateTime(double AValue) { SetAsVariant(Variant::FromDateTime(AValue)); }
+    virtual void SetAsBytes(const TBytes& AValue);
+
+protected:
+    TDataSet* FDataSet;
+    String FFieldName;
+    String FDisplayLabel;
+    String FOrigin;
+    TFieldType FDataType;
+    int32_t FSize;
+    int32_t FPrecision = 0;
+    int FFieldNo = 0;
+    TFieldKind FFieldKind = fkData;
+    bool FRequired = false;
+    bool FReadOnly = false;
+};
+
+// ftString, ftFixedChar, ftGuid; FixedChar for fixed-length columns.
+class TStringField : public TField {
+public:
+    using TField::TField;
+    bool FixedChar() const { return FFixedChar; }
+    void SetFixedChar(bool AValue) { FFixedChar = AValue; }
+
+private:
+    bool FFixedChar = false;
+};
+
+// ftWideString, ftFixedWideChar.
+class TWideStringField : public TStringField {
+public:
+    using TStringField::TStringField;
+};
+
+// The BLOB kinds: the value is read and written through the dataset's BLOB streams.
+class TBlobField : public TField {
+public:
+    using TField::TField;
+    bool IsBlob() const override { return true; }
+    TFieldType BlobType() const { return FDataType; }
+    int64_t BlobSize() const;
+
+    // Memo kinds: the text; other kinds: the bytes as Windows-1252 text.
+    String AsString() const override;
+    void SetAsString(const String& AValue) override;
+    // Memo kinds: Unicode text; other kinds: the bytes as a byte string.
+    Variant AsVariant() const override;
+    void SetAsVariant(const Variant& AValue) override;
+    TBytes AsBytes() const override;
+    void SetAsBytes(const TBytes& AValue) override;
+    // The whole stream, from position 0, becomes the value.
+    void LoadFromStream(TPlatformStream& AStream);
+    // The value written at the stream's position.
+    void SaveToStream(TPlatformStream& AStream) const;
+};
+
+class TMemoField : public TBlobField {
+public:
+    using TBlobField::TBlobField;
+};
+
+class TWideMemoField : public TBlobField {
+public:
+    using TBlobField::TBlobField;
+};
+
+// Creates the field of the class for AType and adds it to ADataSet's fields; "Field '%s' is of an unknown type" for
+// a type without a record form.
+TField& CreateFieldOfType(TDataSet* ADataSet, const String& AFieldName, TFieldType AType, int32_t ASize);
+
+// An owning, ordered field list; names compare without regard to case.
+class TFields {
+public:
+    explicit TFields(TDataSet* ADataSet) : FDataSet(ADataSet) {}
+    TFields(const TFields&) = delete;
+    TFields& operator=(const TFields&) = delete;
+
+    TDataSet* DataSet() const { return FDataSet; }
+    int Count() const { return static_cast<int>(FItems.size()); }
+    TField& Items(int AIndex) const;
+    TField& operator[](int AIndex) const { return Items(AIndex); }
+    TField& Add(std::unique_ptr<TField> AField);
+    void Clear() { FItems.clear(); }
+    int IndexOf(const TField* AField) const;
+    TField* FindField(std::u16string_view AName) const;
+    // Raises "Field '%s' not found".
+    TField& FieldByName(std::u16string_view AName) const;
+    TField* FieldByNumber(int AFieldNo) const;
+
+private:
+    TDataSet* FDataSet;
+    std::vector<std::unique_ptr<TField>> FItems;
+};
+
+// ---- Datasets -------------------------------------------------------------------------------------------------------
+
+// Base of every dataset. A back-end supplies the cursor through the hooks of the design note. A subclass that
+// implements the hooks closes the dataset in its own destructor (the base destructor cannot reach the hooks).
+class TDataSet {
+public:
+    TDataSet();
+    TDataSet(const TDataSet&) = delete;
+    TDataSet& operator=(const TDataSet&) = delete;
+    virtual ~TDataSet();
+
+    TDataSetState State() const { return FState; }
+    bool Active() const { return FState != dsInactive && FState != dsOpening; }
+    void SetActive(bool AValue);
+    void Open() { SetActive(true); }
+    // An edit or insert in progress is cancelled, never posted.
+    void Close() { SetActive(false); }
+
+    // Movement: First reads the first record; Next the following one, or sets Eof and keeps the record when there is
+    // none. Bof is true on the first record.
+    void First();
+    void Next();
+    bool Eof() const { return FEof; }
+    bool Bof() const { return FBof; }
+    bool IsEmpty() const { return !FHasRecord; }
+
+    TFieldDefs& FieldDefs() { return FFieldDefs; }
+    TFields& Fields() { return FFields; }
+    int FieldCount() const { return FFields.Count(); }
+    TField* FindField(std::u16string_view AName) const { return FFields.FindField(AName); }
+    TField& FieldByName(std::u16string_view AName) const { return FFields.FieldByName(AName); }
+    void GetFieldNames(TStringArray& AList) const;
+    // The fields were made from the definitions at open (no persistent fields).
+    bool DefaultFields() const { return FDefaultFields; }
+
+    bool CanModify() const { return GetCanModify(); }
+    bool Modified() const { return FModified; }
+    // Editing of the active record (stage one: see the design note). Edit on an empty dataset appends.
+    void Edit();
+    void Append();
+    void Post();
+    void Cancel();
+    // Posts a modified edit or insert, cancels an unmodified one.
+    void CheckBrowseMode();
+
+    // Field access (called by the fields; see the design note). The base has no record: GetFieldData answers false,
+    // SetFieldData and CreateBlobStream raise.
+    virtual bool GetFieldData(TField* AField, void* ABuffer);
+    virtual void SetFieldData(TField* AField, const void* ABuffer);
+    virtual std::unique_ptr<TPlatformStream> CreateBlobStream(TField* AField, TBlobStreamMode AMode);
+    virtual void CloseBlob(TField* AField);
+
+    // Data events: the base records field changes as modifications of the record being edited.
+    virtual void DataEvent(TDataEvent AEvent, intptr_t AInfo);
+    // The index definitions were asked for while out of date (TIndexDefs::Update); nothing here.
+    virtual void UpdateIndexDefs() {}
+    // A connection that this dataset is registered with is being destroyed: the dataset closes and forgets it.
+    virtual void ConnectionDestroying(TCustomConnection* AConnection);
+
+    // ---- Stage two hooks (see the design note; nothing calls them yet) ----
+    // Number of records (-1: unknown) and the sequence number of the active record (-1: unknown).
+    virtual int GetRecordCount() { return -1; }
+    virtual int GetRecNo() { return -1; }
+    virtual void SetRecNo(int ARecNo);
+    // -1, 0 or 1; nil bookmarks sort after the others.
+    virtual int CompareBookmarks(const TBookmark& ABookmark1, const TBookmark& ABookmark2);
+    virtual bool BookmarkValid(const TBookmark& ABookmark);
+    virtual bool Locate(const String& AKeyFields, const Variant& AKeyValues, TLocateOptions AOptions);
+    virtual Variant Lookup(const String& AKeyFields, const Variant& AKeyValues, const String& AResultFields);
+
+protected:
+    // ---- Back-end hooks ----
+    virtual bool IsCursorOpen() const = 0;
+    // AInfoQuery: open only far enough to read the field definitions (InternalInitFieldDefs); otherwise InternalOpen.
+    virtual void OpenCursor(bool AInfoQuery);
+    // Frees the record buffers, then InternalClose.
+    virtual void CloseCursor();
+    virtual void InternalOpen() = 0;
+    virtual void InternalClose() = 0;
+    virtual void InternalInitFieldDefs() = 0;
+    // InternalInitFieldDefs on the open cursor, or on a cursor opened for the purpose and closed again.
+    virtual void InitFieldDefs();
+    virtual void InternalFirst() = 0;
+    virtual TGetResult GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool ADoCheck) = 0;
+    virtual TRecordBuffer AllocRecordBuffer() = 0;
+    virtual void FreeRecordBuffer(TRecordBuffer& ABuffer) = 0;
+    virtual TRecordBuffer GetActiveRecordBuffer();
+    virtual bool GetCanModify() const { return false; }
+    virtual void InternalEdit() {}
+    virtual void InternalInitRecord(TRecordBuffer ABuffer);
+    virtual void InternalPost();
+    virtual void InternalCancel() {}
+
+    // ---- Stage two hooks ----
+    virtual void InternalLast();
+    // Moves the cursor to the record held in the buffer.
+    virtual void InternalSetToRecord(TRecordBuffer ABuffer);
+    virtual void InternalGotoBookmark(const TBookmark& ABookmark);
+    virtual void GetBookmarkData(TRecordBuffer ABuffer, TBookmark& ABookmark);
+    virtual void SetBookmarkData(TRecordBuffer ABuffer, const TBookmark& ABookmark);
+    virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer ABuffer);
+    virtual void SetBookmarkFlag(TRecordBuffer ABuffer, TBookmarkFlag AValue);
+    virtual void InternalDelete();
+    virtual void InternalAddRecord(TRecordBuffer ABuffer, bool AAppend);
+    virtual void InternalRefresh();
+    virtual void ClearCalcFields(TRecordBuffer ABuffer);
+    virtual bool FindRecord(bool ARestart, bool AGoForward);
+
+    // ---- Helpers for back-ends ----
+    void SetState(TDataSetState AState) { FState = AState; }
+    // The active record's buffer (allocated while open; holds a record when !IsEmpty()).
+    TRecordBuffer ActiveBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[0]; }
+    void CreateFields();
+    void DestroyFields();
+    // Binding gives each data field the number of its definition ("Field '%s' not found" when it has none).
+    void BindFields(bool ABinding);
+    void CheckActive() const;
+    void CheckInactive() const;
+    // The state check of a field write: "Dataset not in edit or insert mode" outside the writing states, and
+    // "Field '%s' cannot be modified" for a read-only field outside dsSetKey and dsFilter.
+    void CheckFieldWrite(const TField* AField) const;
+    [[noreturn]] static void DatabaseError(const String& AMessage);
+
+private:
+    friend class TFieldDefs;
+    void FetchInto(TGetMode AMode);
+    void CheckCanModify() const;
+
+    TDataSetState FState = dsInactive;
+    TFieldDefs FFieldDefs;
+    TFields FFields;
+    bool FDefaultFields = false;
+    // [0] the active record, [1] the spare buffer a fetch reads into (and, while inserting, the record that was
+    // active before).
+    std::vector<TRecordBuffer> FBuffers;
+    bool FHasRecord = false;
+    bool FSavedHasRecord = false;
+    bool FEof = true;
+    bool FBof = true;
+    bool FModified = false;
+};
+
+// A dataset defined by SQL text with ":name" parameters: prepare, open (a statement that returns rows) and execute
+// (any statement, with the number of rows affected).
+class TCustomQuery : public TDataSet {
+public:
+    TCustomQuery() = default;
+    // Unregisters from the connection; a subclass unprepares and closes in its own destructor.
+    ~TCustomQuery() override;
+
+    TCustomConnection* Connection() const { return FConnection; }
+    // Closes and unprepares, then registers with the new connection.
+    void SetConnection(TCustomConnection* AConnection);
+    const String& SQL() const { return FSQL; }
+    // A changed text closes and unprepares; with ParamCheck the parameters are scanned from the text again
+    // (ParseSQL), keeping the values of those that keep their names.
+    void SetSQL(const String& ASQL);
+    TParams& Params() { return FParams; }
+    bool ParamCheck() const { return FParamCheck; }
+    void SetParamCheck(bool AValue) { FParamCheck = AValue; }
+
+    bool Prepared() const { return FPrepared; }
+    void SetPrepared(bool AValue);
+    void Prepare() { SetPrepared(true); }
+    void Unprepare() { SetPrepared(false); }
+    // Prepares when needed and runs the statement; the rows affected (-1 when the back-end does not know).
+    int64_t ExecSQL();
+    int64_t RowsAffected() const { return FRowsAffected; }
+
+    void ConnectionDestroying(TCustomConnection* AConnection) override;
+
+protected:
+    // Back-end hooks: prepare the statement of SQL() (typing the parameters where it can; a failure propagates and
+    // leaves the query unprepared), drop it, and run it returning the rows affected.
+    virtual void InternalPrepare() = 0;
+    virtual void InternalUnprepare() = 0;
+    virtual int64_t InternalExecute() = 0;
+    // Opening prepares first.
+    void OpenCursor(bool AInfoQuery) override;
+
+private:
+    TCustomConnection* FConnection = nullptr;
+    String FSQL;
+    TParams FParams;
+    bool FParamCheck = true;
+    bool FPrepared = false;
+    int64_t FRowsAffected = -1;
+};
+
+// ---- Connections ----------------------------------------------------------------------------------------------------
+
+// A connection to a database with its registered datasets and one transaction at a time. A subclass calls
+// DetachClients() and Close() in its own destructor.
+class TCustomConnection {
+public:
+    TCustomConnection() = default;
+    TCustomConnection(const TCustomConnection&) = delete;
+    TCustomConnection& operator=(const TCustomConnection&) = delete;
+    virtual ~TCustomConnection();
+
+    bool Connected() const { return GetConnected(); }
+    void SetConnected(bool AValue);
+    void Open() { SetConnected(true); }
+    // Closes the registered datasets and rolls back an open transaction (never commits it) before disconnecting.
+    void Close() { SetConnected(false); }
+
+    bool InTransaction() const { return GetInTransaction(); }
+    // "Cannot perform this operation on a closed connection" while disconnected; "A transaction is already active"
+    // / "No transaction is active".
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+
+    // The names of the tables (and views), system tables only when asked; the list is replaced.
+    void GetTableNames(TStringArray& AList, bool ASystemTables = false);
+
+    int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
+    TDataSet* DataSets(int AIndex) const;
+    void RegisterClient(TDataSet* ADataSet);
+    void UnregisterClient(TDataSet* ADataSet);
+
+protected:
+    virtual bool GetConnected() const = 0;
+    virtual void DoConnect() = 0;
+    virtual void DoDisconnect() = 0;
+    // Closes every registered dataset.
+    virtual void CloseDataSets();
+    virtual bool GetInTransaction() const { return FInTransaction; }
+    // Base: "Transactions are not supported".
+    virtual void DoStartTransaction();
+    virtual void DoCommit();
+    virtual void DoRollback();
+    // Base: no tables.
+    virtual void DoGetTableNames(TStringArray& AList, bool ASystemTables);
+    void CheckConnected() const;
+    // Tells every registered dataset that the connection goes away, and forgets them.
+    void DetachClients();
+
+private:
+    std::vector<TDataSet*> FDataSets;
+    bool FInTransaction = false;
+};

@@ -1,0 +1,462 @@
+// Data-access framework through its public interface, on the in-memory back-end: definitions, fields and their
+// typed reads, opening and moving, prepared statements with rows affected, editing, BLOBs, connections and
+// transactions.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "foundation/cvntime.h"
+#include "platform/memdb.h"
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& AAction)
+{
+    try {
+        AAction();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+const double Joined = EncodeDate(2023, 5, 6) + EncodeTime(7, 8, 9, 10);
+
+class DbTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TMemTableData& t = FConnection.CreateTable(u"Customers");
+        t.FieldDefs.Add(u"ID", ftInteger, 0, true);
+        t.FieldDefs.Add(u"Name", ftWideString, 20);
+        t.FieldDefs.Add(u"Balance", ftBCD, 2);
+        t.FieldDefs.Add(u"Joined", ftDateTime);
+        t.FieldDefs.Add(u"Active", ftBoolean);
+        t.FieldDefs.Add(u"Big", ftLargeint);
+        t.FieldDefs.Add(u"Counter", ftLongWord);
+        t.FieldDefs.Add(u"Notes", ftWideMemo);
+        t.FieldDefs.Add(u"Photo", ftBlob);
+        t.IndexDefs.Add(u"PK", u"ID", {ixPrimary});
+        FConnection.AddRow(u"Customers",
+                           {Variant(1), Variant(u"Ann \u0416"), Variant(Currency(123456)),
+                            Variant::FromDateTime(Joined), Variant(true), Variant(9007199254740993LL),
+                            Variant(4294967295LL), Variant(u"note \u4E2D"),
+                            Variant::FromAnsiString(std::string("\x00\xFF\x10", 3))});
+        FConnection.AddRow(u"Customers", {Variant(2), Variant(u"Bob"), Variant::Null(), Variant::Null(), Variant(false),
+                                          Variant::Null(), Variant(7), Variant::Null(), Variant::Null()});
+        FConnection.AddRow(u"Customers", {Variant(3), Variant(u"Cy"), Variant(Currency(0)), Variant::Null(),
+                                          Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(),
+                                          Variant::Null()});
+        FConnection.Open();
+        FQuery.SetConnection(&FConnection);
+    }
+
+    int CountRows(const String& ATable)
+    {
+        TMemDataSet q;
+        q.SetConnection(&FConnection);
+        q.SetSQL(u"SELECT * FROM " + ATable);
+        q.Open();
+        int n = 0;
+        for (; !q.Eof(); q.Next())
+            ++n;
+        return n;
+    }
+
+    TMemConnection FConnection;
+    TMemDataSet FQuery;
+};
+
+} // namespace
+
+TEST_F(DbTest, OpenIterateAndFindFields)
+{
+    FQuery.SetSQL(u"SELECT * FROM \"Customers\"");
+    FQuery.Open();
+    EXPECT_EQ(FQuery.State(), dsBrowse);
+    EXPECT_EQ(FQuery.FieldCount(), 9);
+    EXPECT_TRUE(FQuery.DefaultFields());
+    EXPECT_TRUE(FQuery.Bof());
+    std::vector<int> ids;
+    for (FQuery.First(); !FQuery.Eof(); FQuery.Next())
+        ids.push_back(FQuery.FieldByName(u"id").AsInteger());
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+    // After the end the last record stays current; Next does nothing more.
+    EXPECT_EQ(FQuery.FieldByName(u"ID").AsInteger(), 3);
+    FQuery.Next();
+    EXPECT_TRUE(FQuery.Eof());
+    EXPECT_EQ(FQuery.FindField(u"NAME"), &FQuery.Fields()[1]);
+    EXPECT_EQ(FQuery.FindField(u"Missing"), nullptr);
+    EXPECT_EQ(ErrorOf([&] { FQuery.FieldByName(u"Missing"); }), "Field 'Missing' not found");
+    EXPECT_EQ(FQuery.Fields()[2].Scale(), 2);
+    EXPECT_EQ(FQuery.Fields()[1].Size(), 20);
+    EXPECT_EQ(FQuery.Fields()[0].FieldNo(), 1);
+    EXPECT_TRUE(FQuery.Fields()[0].Required());
+    EXPECT_NE(dynamic_cast<TWideMemoField*>(&FQuery.Fields()[7]), nullptr);
+    FQuery.Close();
+    EXPECT_EQ(FQuery.State(), dsInactive);
+    EXPECT_EQ(FQuery.FieldCount(), 0);
+    EXPECT_EQ(ErrorOf([&] { FQuery.Next(); }), "Cannot perform this operation on a closed dataset");
+}
+
+TEST_F(DbTest, FieldTypedGettersTable)
+{
+    FQuery.SetSQL(u"SELECT * FROM Customers");
+    FQuery.Open();
+    struct Case {
+        const char16_t* field;
+        const char16_t* asString;
+        const char* asInteger; // the value, or the error
+        int64_t asLargeInt;
+        double asFloat;
+        bool asBoolean;
+    } row1[] = {
+        {u"ID", u"1", "1", 1, 1, true},
+        {u"Balance", u"12.35", "12", 12, 12.35, true},
+        {u"Active", u"true", "1", 1, 1, true},
+        {u"Big", u"9007199254740993", "Could not convert variant of type (Int64) into type (Integer)",
+         9007199254740993LL, 9007199254740992.0, true},
+        {u"Counter", u"4294967295", "Could not convert variant of type (LongWord) into type (Integer)", 4294967295LL,
+         4294967295.0, true},
+    };
+    for (const Case& c : row1) {
+        TField& f = FQuery.FieldByName(c.field);
+        SCOPED_TRACE(StringToUTF8(c.field));
+        EXPECT_FALSE(f.IsNull());
+        EXPECT_EQ(f.AsString(), c.asString);
+        std::string integer;
+        try {
+            integer = std::to_string(f.AsInteger());
+        } catch (const Exception& e) {
+            integer = e.what();
+        }
+        EXPECT_EQ(integer, c.asInteger);
+        EXPECT_EQ(f.AsLargeInt(), c.asLargeInt);
+        EXPECT_DOUBLE_EQ(f.AsFloat(), c.asFloat);
+        EXPECT_EQ(f.AsBoolean(), c.asBoolean);
+    }
+    EXPECT_EQ(FQuery.FieldByName(u"Name").AsString(), u"Ann \u0416");
+    EXPECT_EQ(FQuery.FieldByName(u"Balance").AsCurrency().Scaled, 123500);
+    EXPECT_EQ(FQuery.FieldByName(u"Joined").AsDateTime(), Joined);
+    EXPECT_EQ(FQuery.FieldByName(u"Joined").AsString(), u"2023-05-06 07:08:09.010");
+    EXPECT_EQ(FQuery.FieldByName(u"Counter").AsVariant().VarType(), varLongWord);
+    EXPECT_EQ(FQuery.FieldByName(u"Notes").AsString(), u"note \u4E2D");
+    EXPECT_EQ(FQuery.FieldByName(u"Photo").AsBytes(), (TBytes{0x00, 0xFF, 0x10}));
+    auto& photo = dynamic_cast<TBlobField&>(FQuery.FieldByName(u"Photo"));
+    EXPECT_EQ(photo.BlobSize(), 3);
+    TBytesStream out;
+    photo.SaveToStream(out);
+    EXPECT_EQ(out.Bytes(), (TBytes{0x00, 0xFF, 0x10}));
+
+    // Row 2: nulls read as defaults.
+    FQuery.Next();
+    for (const char16_t* name : {u"Balance", u"Joined", u"Big", u"Notes", u"Photo"}) {
+        TField& f = FQuery.FieldByName(name);
+        SCOPED_TRACE(StringToUTF8(name));
+        EXPECT_TRUE(f.IsNull());
+        EXPECT_EQ(f.AsString(), u"");
+        EXPECT_EQ(f.AsInteger(), 0);
+        EXPECT_EQ(f.AsFloat(), 0);
+        EXPECT_FALSE(f.AsBoolean());
+        EXPECT_TRUE(f.AsVariant().IsNull());
+    }
+    EXPECT_EQ(FQuery.FieldByName(u"Active").AsString(), u"false");
+    EXPECT_EQ(dynamic_cast<TBlobField&>(FQuery.FieldByName(u"Photo")).BlobSize(), 0);
+}
+
+TEST_F(DbTest, PreparedSelectTypesParametersAndReopens)
+{
+    FQuery.SetSQL(u"SELECT \"Name\", \"Counter\" FROM \"Customers\" WHERE \"ID\" = :ID");
+    ASSERT_EQ(FQuery.Params().Count(), 1);
+    FQuery.Prepare();
+    EXPECT_TRUE(FQuery.Prepared());
+    EXPECT_EQ(FQuery.Params()[0].DataType(), ftInteger); // typed by the column it meets
+    FQuery.Params().ParamByName(u"id").SetText(u"2");
+    FQuery.Open();
+    EXPECT_EQ(FQuery.FieldCount(), 2);
+    EXPECT_EQ(FQuery.Fields()[0].FieldNo(), 1);
+    EXPECT_EQ(FQuery.FieldByName(u"Name").AsString(), u"Bob");
+    FQuery.Close();
+    FQuery.Params()[0].SetText(u"9");
+    FQuery.Open();
+    EXPECT_TRUE(FQuery.IsEmpty());
+    EXPECT_TRUE(FQuery.Eof());
+    EXPECT_TRUE(FQuery.FieldByName(u"Name").IsNull());
+    FQuery.Close();
+    // A changed text keeps the values of parameters that keep their names.
+    FQuery.SetSQL(u"SELECT * FROM Customers WHERE ID = :ID AND Name = :Name");
+    EXPECT_FALSE(FQuery.Prepared());
+    EXPECT_EQ(FQuery.Params().ParamByName(u"ID").AsInteger(), 9);
+    EXPECT_TRUE(FQuery.Params().ParamByName(u"Name").IsNull());
+}
+
+TEST_F(DbTest, ExecuteReportsRowsAffected)
+{
+    struct Case {
+        const char16_t* sql;
+        std::function<void(TParams&)> bind;
+        int64_t rows;
+    } cases[] = {
+        {u"UPDATE Customers SET Active = :A WHERE Active = :Old", [](TParams& p) {
+             p.ParamByName(u"A").SetAsBoolean(true);
+             p.ParamByName(u"Old").SetAsBoolean(false);
+         },
+         1},
+        {u"UPDATE Customers SET Name = COALESCE(:Name, Name) WHERE UPPER(Name) = UPPER(:Old_Name)",
+         [](TParams& p) { p.ParamByName(u"Old_Name").SetAsString(u"bob"); }, 1},
+        {u"DELETE FROM Customers WHERE ID = :ID", [](TParams& p) { p.ParamByName(u"ID").SetAsInteger(42); }, 0},
+        {u"INSERT INTO Customers (ID, Name) VALUES (:ID, :Name)", [](TParams& p) {
+             p.ParamByName(u"ID").SetText(u"4");
+             p.ParamByName(u"Name").SetAsString(u"Di");
+         },
+         1},
+        {u"SELECT * FROM Customers", [](TParams&) {}, -1},
+        {u"DELETE FROM Customers WHERE Name = NULL", [](TParams&) {}, 0},
+    };
+    for (const Case& c : cases) {
+        TMemDataSet q;
+        q.SetConnection(&FConnection);
+        q.SetSQL(c.sql);
+        c.bind(q.Params());
+        EXPECT_EQ(q.ExecSQL(), c.rows) << StringToUTF8(c.sql);
+        EXPECT_EQ(q.RowsAffected(), c.rows);
+    }
+    EXPECT_EQ(CountRows(u"Customers"), 4);
+    EXPECT_EQ(FConnection.TableByName(u"Customers").Rows[1][1].AsString(), u"Bob"); // COALESCE kept it
+
+    TMemDataSet dup;
+    dup.SetConnection(&FConnection);
+    dup.SetSQL(u"INSERT INTO Customers (ID) VALUES (:ID)");
+    dup.Params()[0].SetAsInteger(1);
+    EXPECT_EQ(ErrorOf([&] { dup.ExecSQL(); }), "Key violation");
+    dup.Params()[0].Clear();
+    EXPECT_EQ(ErrorOf([&] { dup.ExecSQL(); }), "Field 'ID' must have a value");
+}
+
+TEST_F(DbTest, PrepareAndOpenErrors)
+{
+    struct Case {
+        const char16_t* sql;
+        const char* error;
+    } cases[] = {
+        {u"SELECT * FROM Nowhere", "Table 'Nowhere' does not exist"},
+        {u"SELECT Nope FROM Customers", "Field 'Nope' not found"},
+        {u"SELEKT * FROM Customers", "Invalid SQL statement near 'SELEKT'"},
+        {u"SELECT * FROM Customers WHERE", "Invalid SQL statement near 'end of text'"},
+        {u"INSERT INTO Customers VALUES (1)", "The number of values does not match the number of columns"},
+    };
+    for (const Case& c : cases) {
+        TMemDataSet q;
+        q.SetConnection(&FConnection);
+        q.SetSQL(c.sql);
+        EXPECT_EQ(ErrorOf([&] { q.Prepare(); }), c.error) << StringToUTF8(c.sql);
+        EXPECT_FALSE(q.Prepared());
+    }
+    TMemDataSet update;
+    update.SetConnection(&FConnection);
+    update.SetSQL(u"DELETE FROM Customers");
+    EXPECT_EQ(ErrorOf([&] { update.Open(); }), "The statement does not return a result set");
+    EXPECT_EQ(update.State(), dsInactive);
+    TMemDataSet orphan;
+    orphan.SetSQL(u"SELECT * FROM Customers");
+    EXPECT_EQ(ErrorOf([&] { orphan.Open(); }), "The dataset has no connection");
+}
+
+TEST_F(DbTest, FieldDefinitionsOfAClosedDataset)
+{
+    TMemDataSet table;
+    table.SetConnection(&FConnection);
+    table.SetTableName(u"customers");
+    table.FieldDefs().Update();
+    EXPECT_EQ(table.State(), dsInactive);
+    ASSERT_EQ(table.FieldDefs().Count(), 9);
+    EXPECT_EQ(table.FieldDefs().Find(u"balance").Size(), 2);
+    EXPECT_EQ(table.FieldDefs()[8].FieldNo(), 9);
+    EXPECT_TRUE(table.FieldDefs()[0].Required());
+    table.IndexDefs().Update();
+    ASSERT_EQ(table.IndexDefs().Count(), 1);
+    EXPECT_EQ(table.IndexDefs().FindKeyIndex()->Fields(), u"ID");
+    EXPECT_EQ(ErrorOf([&] { table.FieldDefs().Find(u"x"); }), "Field 'x' not found");
+}
+
+TEST_F(DbTest, EditingATable)
+{
+    TMemDataSet table;
+    table.SetConnection(&FConnection);
+    table.SetTableName(u"Customers");
+    table.Open();
+    ASSERT_TRUE(table.CanModify());
+    EXPECT_EQ(ErrorOf([&] { table.FieldByName(u"Name").SetAsString(u"x"); }), "Dataset not in edit or insert mode");
+
+    table.Edit();
+    EXPECT_EQ(table.State(), dsEdit);
+    table.FieldByName(u"Name").SetAsString(u"Annie");
+    table.FieldByName(u"Counter").SetAsLargeInt(4000000000LL);
+    EXPECT_TRUE(table.Modified());
+    table.Post();
+    EXPECT_EQ(table.State(), dsBrowse);
+    EXPECT_EQ(table.FieldByName(u"Name").AsString(), u"Annie");
+    const auto& rows = FConnection.TableByName(u"Customers").Rows;
+    EXPECT_EQ(rows[0][1].AsString(), u"Annie");
+    EXPECT_EQ(rows[0][6].AsInt64(), 4000000000LL);
+
+    // Out-of-range values are refused by the field, not wrapped.
+    table.Edit();
+    EXPECT_THROW(table.FieldByName(u"Counter").SetAsInteger(-1), EVariantTypeCastError);
+    EXPECT_THROW(table.FieldByName(u"ID").SetAsLargeInt(1LL << 40), EVariantTypeCastError);
+    table.Cancel();
+
+    // An append that is cancelled leaves the table and the current record as they were.
+    table.Next();
+    table.Append();
+    table.FieldByName(u"ID").SetAsInteger(10);
+    table.Cancel();
+    EXPECT_EQ(rows.size(), 3u);
+    EXPECT_EQ(table.FieldByName(u"ID").AsInteger(), 2);
+
+    // A posted append becomes the current record; a required field must have a value; keys stay unique.
+    table.Append();
+    EXPECT_EQ(ErrorOf([&] { table.Post(); }), "Field 'ID' must have a value");
+    EXPECT_EQ(table.State(), dsInsert);
+    table.FieldByName(u"ID").SetAsInteger(2);
+    EXPECT_EQ(ErrorOf([&] { table.Post(); }), "Key violation");
+    table.FieldByName(u"ID").SetAsInteger(5);
+    table.FieldByName(u"Notes").SetAsString(u"wide \u0416 memo");
+    TBytesStream picture(TBytes{9, 8, 7});
+    dynamic_cast<TBlobField&>(table.FieldByName(u"Photo")).LoadFromStream(picture);
+    table.Post();
+    EXPECT_EQ(table.FieldByName(u"ID").AsInteger(), 5);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3][7].AsString(), u"wide \u0416 memo");
+    EXPECT_EQ(table.FieldByName(u"Photo").AsBytes(), (TBytes{9, 8, 7}));
+
+    // Closing in the middle of an edit cancels it.
+    table.Edit();
+    table.FieldByName(u"Name").SetAsString(u"Lost");
+    table.Close();
+    EXPECT_TRUE(rows[3][1].IsNull());
+}
+
+TEST_F(DbTest, ReadOnlyQueriesAndFields)
+{
+    FQuery.SetSQL(u"SELECT * FROM Customers");
+    FQuery.Open();
+    EXPECT_FALSE(FQuery.CanModify());
+    EXPECT_EQ(ErrorOf([&] { FQuery.Edit(); }), "Cannot modify a read-only dataset");
+    TMemDataSet table;
+    table.SetConnection(&FConnection);
+    table.SetTableName(u"Customers");
+    table.Open();
+    table.FieldByName(u"Name").SetReadOnly(true);
+    table.Edit();
+    EXPECT_EQ(ErrorOf([&] { table.FieldByName(u"Name").SetAsString(u"x"); }), "Field 'Name' cannot be modified");
+}
+
+TEST_F(DbTest, TransactionsCommitAndRollBack)
+{
+    auto insert = [&](int AId) {
+        TMemDataSet q;
+        q.SetConnection(&FConnection);
+        q.SetSQL(u"INSERT INTO Customers (ID) VALUES (:ID)");
+        q.Params()[0].SetAsInteger(AId);
+        return q.ExecSQL();
+    };
+    FConnection.StartTransaction();
+    EXPECT_TRUE(FConnection.InTransaction());
+    EXPECT_EQ(ErrorOf([&] { FConnection.StartTransaction(); }), "A transaction is already active");
+    insert(10);
+    FConnection.Rollback();
+    EXPECT_FALSE(FConnection.InTransaction());
+    EXPECT_EQ(CountRows(u"Customers"), 3);
+
+    FConnection.StartTransaction();
+    insert(11);
+    FConnection.Commit();
+    EXPECT_EQ(CountRows(u"Customers"), 4);
+    EXPECT_EQ(ErrorOf([&] { FConnection.Commit(); }), "No transaction is active");
+    EXPECT_EQ(ErrorOf([&] { FConnection.Rollback(); }), "No transaction is active");
+
+    // Disconnecting with a transaction open rolls it back: nothing is committed implicitly.
+    FConnection.StartTransaction();
+    insert(12);
+    FConnection.Close();
+    EXPECT_FALSE(FConnection.InTransaction());
+    EXPECT_EQ(ErrorOf([&] { FConnection.StartTransaction(); }), "Cannot perform this operation on a closed connection");
+    FConnection.Open();
+    EXPECT_EQ(CountRows(u"Customers"), 4);
+}
+
+TEST_F(DbTest, ConnectionsTableNamesAndDataSets)
+{
+    FConnection.CreateTable(u"accounts").FieldDefs.Add(u"No", ftInteger);
+    TStringArray names;
+    FConnection.GetTableNames(names);
+    EXPECT_EQ(names, (TStringArray{u"accounts", u"Customers"}));
+
+    FQuery.SetSQL(u"SELECT * FROM Customers");
+    FQuery.Open();
+    ASSERT_EQ(FConnection.DataSetCount(), 1);
+    EXPECT_EQ(FConnection.DataSets(0), &FQuery);
+    FConnection.Close(); // closes its datasets
+    EXPECT_FALSE(FQuery.Active());
+    EXPECT_EQ(ErrorOf([&] { FConnection.GetTableNames(names); }),
+              "Cannot perform this operation on a closed connection");
+    EXPECT_EQ(ErrorOf([&] { FQuery.Open(); }), "Cannot perform this operation on a closed connection");
+
+    TMemConnection failing;
+    failing.SetConnectError(u"Server not reachable");
+    EXPECT_EQ(ErrorOf([&] { failing.Open(); }), "Server not reachable");
+    EXPECT_FALSE(failing.Connected());
+
+    // A connection freed before its dataset leaves the dataset closed and without a connection.
+    auto shortLived = std::make_unique<TMemConnection>();
+    shortLived->CreateTable(u"T").FieldDefs.Add(u"A", ftInteger);
+    shortLived->Open();
+    TMemDataSet q;
+    q.SetConnection(shortLived.get());
+    q.SetSQL(u"SELECT * FROM T");
+    q.Open();
+    shortLived.reset();
+    EXPECT_FALSE(q.Active());
+    EXPECT_EQ(q.Connection(), nullptr);
+}
+
+TEST(DbFields, UnknownTypesHaveNoFieldClass)
+{
+    TMemDataSet dataSet;
+    for (TFieldType type : {ftUnknown, ftADT, ftVariant, ftCursor, ftObject}) {
+        EXPECT_EQ(ErrorOf([&] { CreateFieldOfType(&dataSet, u"X", type, 0); }), "Field 'X' is of an unknown type")
+            << StringToUTF8(FieldTypeName(type));
+    }
+    EXPECT_EQ(dataSet.FieldCount(), 0);
+    EXPECT_NE(dynamic_cast<TStringField*>(&CreateFieldOfType(&dataSet, u"G", ftGuid, 0)), nullptr);
+    EXPECT_EQ(dataSet.FieldByName(u"G").Size(), 38);
+}
+
+TEST(DbDefs, IndexDefinitions)
+{
+    TIndexDefs defs;
+    defs.Add(u"ByName", u"Last;First", {ixCaseInsensitive});
+    defs.Add(u"Uniq", u"Code", {ixUnique});
+    TIndexDef& pk = defs.Add(u"PK", u"ID", {ixPrimary, ixUnique});
+    pk.SetCaseInsFields(u"ID");
+    EXPECT_EQ(ErrorOf([&] { defs.Add(u"pk", u"X", {}); }), "Duplicate index name 'pk'");
+    EXPECT_EQ(defs.FindKeyIndex(), &pk);
+    EXPECT_EQ(defs.GetIndexForFields(u"last", false), &defs[0]);
+    EXPECT_EQ(defs.GetIndexForFields(u"Las", false), nullptr); // only at a field boundary
+    EXPECT_EQ(defs.GetIndexForFields(u"Code", true), nullptr);
+    EXPECT_EQ(ErrorOf([&] { defs.FindIndexForFields(u"Nope"); }), "No index for fields 'Nope'");
+    EXPECT_EQ(ErrorOf([&] { defs.Find(u"Nope"); }), "Index 'Nope' not found");
+    EXPECT_TRUE(defs[0].IsCaseInsensitiveField(u"first"));
+    EXPECT_TRUE(pk.IsCaseInsensitiveField(u"id"));
+    EXPECT_FALSE(defs[1].IsCaseInsensitiveField(u"Code"));
+    EXPECT_EQ(defs[0].FieldNames(), (TStringArray{u"Last", u"First"}));
+    TIndexDefs copy;
+    copy.Assign(defs);
+    copy.Clear();
+    EXPECT_EQ(defs.Count(), 3);
+    EXPECT_EQ(ExtractFieldNames(u" A ; ;B;"), (TStringArray{u"A", u"B"}));
+
+    TFieldDefs fields;
+    EXPECT_EQ(ErrorOf([&] { fields.Add(u"", ftInteger); }), "Field name missing");
+}
