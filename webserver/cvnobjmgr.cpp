@@ -177,6 +177,11 @@ void TCVNObjectInstance::CheckNotReferenced()
         throw ECVNObjectInstanceReferenced(FInstances->TypeName(), FName, refCount, {});
 }
 
+void TCVNObjectInstance::RaiseUpdateError(std::u16string_view AMessage)
+{
+    throw Exception(u"Error updating the %s %s (%s)", {FInstances->TypeName(), FName, String(AMessage)});
+}
+
 void TCVNObjectInstance::SetNewVersionRequired()
 {
     FNewVersionRequired = true;

@@ -163,6 +163,9 @@ public:
     bool Rename(std::u16string_view ANewName);
     // Raises ECVNObjectInstanceReferenced (without descriptions) when the reference count is above 0.
     void CheckNotReferenced();
+    // "Error updating the %s %s (%s)": the container's type name, the name and the message of the failure. Raised by
+    // the definitions of databases, modules and applications when a change fails.
+    [[noreturn]] void RaiseUpdateError(std::u16string_view AMessage);
 
     // ---- Versions: the caller holds the object's write lock (and, for ReleaseVersion, the registry's write lock).
     // The definition changed: the next GetCurrentVersion makes a new version.

@@ -1,0 +1,130 @@
+// Server applications as registry definitions (name, application file name, guarding privilege) with their stream and
+// JSON forms, kept in the server-application registry; loading and running build on the application version.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "webserver/cvnobjmgr.h"
+
+class TCVNServerApplicationManager;
+class TCVNWebServerSession;
+// The per-request execution context of a loaded application (created by the application loader); sessions hold the
+// one being debugged.
+class TCVNServerApplicationContext;
+
+// One loaded state of an application. It copies the file names when it is made; the application model, its program
+// instructions and the pool of execution contexts are added by the application loader.
+class TCVNServerApplicationVersion : public TCVNObjectInstanceVersion {
+public:
+    using TCVNObjectInstanceVersion::TCVNObjectInstanceVersion;
+
+    // Copies the file name and resolves its local file name (which may raise "Invalid path %s specified").
+    void Initialize() override;
+
+    const String& FileName() const { return FFileName; }
+    const String& LocalFileName() const { return FLocalFileName; }
+
+private:
+    String FFileName;
+    String FLocalFileName;
+};
+
+// One installed application: no active flag and no reference count in its stored form; it references its privilege.
+class TCVNServerApplication : public TCVNObjectInstance {
+public:
+    using TCVNObjectInstance::TCVNObjectInstance;
+
+    // Gives back the reference on its privilege.
+    void ReleaseReferences() override;
+    // Whether its privilege is the name (without regard to case).
+    bool References(std::u16string_view AName) override;
+    void Assign(const TCVNObjectInstance& AInstance) override;
+    // After the name: String FileName, String Privilege.
+    void LoadFromStream(TCVNStream& AStream, TCVNObjectVersion AVersion) override;
+    void SaveToStream(TCVNStream& AStream, TCVNObjectVersion AVersion) override;
+    // "Name", "FileName", "Privilege".
+    void SaveToJSON(TCVNJSONWriter& AWriter) override;
+    std::unique_ptr<TCVNObjectInstanceVersion> CreateVersion() override;
+
+    // Under the write lock: nothing when the name equals the current one without regard to case; otherwise the name
+    // is stored, a new version is required (the next request loads the new file) and the change reported.
+    // Failures: "Error updating the %s %s (%s)".
+    void Update(std::u16string_view AFileName);
+    // Under the write lock: nothing when equal without regard to case; otherwise the new privilege (when not empty)
+    // is referenced first, then the old one (when not empty) given back; stored; Changed. Failures as for Update.
+    void SetPrivileges(std::u16string_view APrivilege);
+    // Under the read lock: the property "Privilege".
+    void GetPrivileges(TCVNJSONWriter& AWriter);
+    String FileName();
+    String Privilege();
+
+private:
+    friend class TCVNServerApplicationVersion; // reads the fields while the application's write lock is held
+
+    TCVNServerApplicationManager* ApplicationManager() const;
+
+    String FFileName;
+    String FPrivilege;
+};
+
+class TCVNServerApplications : public TCVNObjectInstances {
+public:
+    using TCVNObjectInstances::TCVNObjectInstances;
+
+    std::unique_ptr<TCVNObjectInstance> CreateInstance(std::u16string_view AName) override;
+    String TypeName() const override { return u"server application"; }
+    bool AllowAddExisting() const override { return true; }
+};
+
+// The server-application registry. The web server's subclass binds the privilege references to the privilege
+// registry, maps resource-relative file names to local paths and schedules the server-database write in Changed.
+class TCVNServerApplicationManager : public TCVNObjectInstanceManager {
+public:
+    TCVNServerApplicationManager();
+
+    String PluralTypeName() const override { return u"Applications"; }
+    std::unique_ptr<TCVNObjectInstances> CreateInstances() override;
+
+    // The privilege registry's reference count of the named privilege ("does not exist" when it is missing).
+    virtual void ReferencePrivilege(std::u16string_view AName) = 0;
+    virtual void DereferencePrivilege(std::u16string_view AName) = 0;
+    // True without a session, else the session's HasPrivilege.
+    virtual bool HasPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession);
+    // The session's CheckPrivilege when there is a session.
+    virtual void CheckPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession);
+    // Where an application file name lives on disk.
+    virtual String GetLocalFileName(std::u16string_view AFileName) = 0;
+
+    String ApplicationsPath() const;
+    void SetApplicationsPath(std::u16string_view AValue);
+
+    // "The %s file does not exist" (with AFileName as given) when the local file is missing; otherwise, under the
+    // write lock, the application of that name (added when missing) takes the file name; NotifyChanged.
+    void InstallApplication(std::u16string_view AName, std::u16string_view AFileName);
+    void RenameApplication(std::u16string_view AName, std::u16string_view ANewName)
+    {
+        RenameNamedInstance(AName, ANewName);
+    }
+    void UninstallApplication(std::u16string_view AName) { RemoveNamedInstance(AName); }
+    // Read lock; the application ("does not exist"); SetPrivileges; NotifyChanged.
+    void SetApplicationPrivileges(std::u16string_view AName, std::u16string_view APrivilege);
+    void GetApplicationPrivileges(std::u16string_view AName, TCVNJSONWriter& AWriter);
+    // "Applications": [ ... ] (the caller has opened the enclosing object).
+    void GetApplications(TCVNJSONWriter& AWriter) { SaveToJSON(AWriter); }
+    // Appends "application (Server Application)" for each application guarded by the privilege.
+    void AddReferencingApplications(std::u16string_view APrivilegeName, TStringArray& ANames)
+    {
+        AddReferencingInstances(APrivilegeName, ANames);
+    }
+
+private:
+    TCVNServerApplication* NeedApplication(std::u16string_view AName)
+    {
+        return static_cast<TCVNServerApplication*>(NeedInstance(AName));
+    }
+
+    mutable std::mutex FPathLock;
+    String FApplicationsPath;
+};

@@ -1,0 +1,472 @@
+// Sessions, their lock, the session table, the pool and the session manager.
+#include "webserver/cvnsessionmgr.h"
+
+#include <algorithm>
+
+#include "foundation/cvnos.h"
+
+namespace {
+
+// Sorted without regard to case, each name once: the form in which the effective lists are searched.
+void NormalizeNames(TStringArray& ANames)
+{
+    std::stable_sort(ANames.begin(), ANames.end(),
+                     [](const String& A, const String& B) { return CompareText(A, B) < 0; });
+    ANames.erase(std::unique(ANames.begin(), ANames.end(),
+                             [](const String& A, const String& B) { return SameText(A, B); }),
+                 ANames.end());
+}
+
+bool ContainsName(const TStringArray& ANames, std::u16string_view AName)
+{
+    const auto it = std::lower_bound(ANames.begin(), ANames.end(), AName,
+                                     [](const String& A, std::u16string_view B) { return CompareText(A, B) < 0; });
+    return it != ANames.end() && SameText(*it, AName);
+}
+
+} // namespace
+
+// ---- TCVNWebServerSessionLock ---------------------------------------------------------------------------------------
+
+void TCVNWebServerSessionLock::BeginWrite()
+{
+    if (WriteLockedByCurrentThread()) {
+        ++FWriteDepth;
+        return;
+    }
+    FMutex.lock();
+    FWriter.store(std::this_thread::get_id());
+    FWriteDepth = 1;
+}
+
+void TCVNWebServerSessionLock::EndWrite()
+{
+    if (!WriteLockedByCurrentThread())
+        return;
+    if (--FWriteDepth > 0)
+        return;
+    FWriter.store(std::thread::id());
+    FMutex.unlock();
+}
+
+bool TCVNWebServerSessionLock::BeginRead()
+{
+    if (WriteLockedByCurrentThread())
+        return false;
+    FMutex.lock_shared();
+    return true;
+}
+
+void TCVNWebServerSessionLock::EndRead()
+{
+    FMutex.unlock_shared();
+}
+
+TCVNWebServerSessionWriteGuard::TCVNWebServerSessionWriteGuard(TCVNWebServerSession& ASession)
+    : FLock(ASession.Lock())
+{
+    FLock.BeginWrite();
+}
+
+TCVNWebServerSessionWriteGuard::~TCVNWebServerSessionWriteGuard()
+{
+    FLock.EndWrite();
+}
+
+TCVNWebServerSessionReadGuard::TCVNWebServerSessionReadGuard(TCVNWebServerSession& ASession)
+    : FLock(ASession.Lock()), FLocked(FLock.BeginRead())
+{
+}
+
+TCVNWebServerSessionReadGuard::~TCVNWebServerSessionReadGuard()
+{
+    if (FLocked)
+        FLock.EndRead();
+}
+
+// ---- TCVNWebServerSession -------------------------------------------------------------------------------------------
+
+TCVNWebServerSession::TCVNWebServerSession(TCVNWebServerSessionHost& AHost)
+    : FHost(AHost), FVariables(std::make_unique<TCVNValueHashTable>(VariablesBuckets))
+{
+}
+
+TCVNWebServerSession::~TCVNWebServerSession()
+{
+    try {
+        ReleaseResources();
+    } catch (...) {
+    }
+}
+
+void TCVNWebServerSession::Reset()
+{
+    TCVNWebServerSessionWriteGuard guard(*this);
+    FID.clear();
+    FExpiration.store(0);
+    ClearUser();
+    FVariables->Clear();
+}
+
+void TCVNWebServerSession::ClearUser()
+{
+    FUserName.clear();
+    FUserFullName.clear();
+    FAuthenticated = false;
+    FEffectiveRoles.clear();
+    FEffectivePrivileges.clear();
+}
+
+void TCVNWebServerSession::GenerateID()
+{
+    TCVNWebServerSessionWriteGuard guard(*this);
+    FID = FHost.GenerateSessionID();
+}
+
+void TCVNWebServerSession::UpdateExpiration()
+{
+    FExpiration.store(FHost.GetSessionExpirationTime());
+}
+
+void TCVNWebServerSession::EndUse()
+{
+    int32_t count = FUseCount.load();
+    while (count > 0 && !FUseCount.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+bool TCVNWebServerSession::IsExpired() const
+{
+    if (FUseCount.load() > 0 || FDebuggerContext.load() != nullptr)
+        return false;
+    return FHost.GetCurrentTime() >= FExpiration.load();
+}
+
+void TCVNWebServerSession::ReleaseResources()
+{
+    {
+        TCVNWebServerSessionWriteGuard guard(*this);
+        DoCloseUploadFile(true);
+    }
+    TCVNServerApplicationContext* context = FDebuggerContext.exchange(nullptr);
+    if (context != nullptr)
+        FHost.PutApplicationDebuggerContext(context);
+}
+
+String TCVNWebServerSession::GetUserName()
+{
+    TCVNWebServerSessionReadGuard guard(*this);
+    return FUserName;
+}
+
+String TCVNWebServerSession::GetUserFullName()
+{
+    TCVNWebServerSessionReadGuard guard(*this);
+    return FUserFullName;
+}
+
+bool TCVNWebServerSession::GetAuthenticated()
+{
+    TCVNWebServerSessionReadGuard guard(*this);
+    return FAuthenticated;
+}
+
+void TCVNWebServerSession::Authenticate(std::u16string_view AName, std::u16string_view APassword)
+{
+    Deauthenticate();
+    TCVNWebServerSessionWriteGuard guard(*this);
+    BeginLogEntry(EventIDAuthentication);
+    AddLogDetail(u"SessionUser", Variant(AName));
+    try {
+        TStringArray roles;
+        TStringArray privileges;
+        String fullName;
+        FHost.AuthenticateUser(AName, APassword, roles, privileges, fullName);
+        NormalizeNames(roles);
+        NormalizeNames(privileges);
+        FUserFullName = std::move(fullName);
+        FEffectiveRoles = std::move(roles);
+        FEffectivePrivileges = std::move(privileges);
+        FAuthenticated = true;
+        FUserName = AName;
+    } catch (const Exception& e) {
+        AddLogDetail(u"Error", Variant(e.Message()));
+        EndLogEntry(lcError);
+        throw;
+    }
+    EndLogEntry(lcInformation);
+}
+
+void TCVNWebServerSession::Deauthenticate()
+{
+    TCVNWebServerSessionWriteGuard guard(*this);
+    if (!FAuthenticated)
+        return;
+    BeginLogEntry(EventIDDeAuthentication);
+    AddLogDetail(u"SessionUser", Variant(FUserName));
+    ClearUser();
+    EndLogEntry(lcInformation);
+}
+
+void TCVNWebServerSession::RefreshEffectiveAccess()
+{
+    TCVNWebServerSessionWriteGuard guard(*this);
+    if (!FAuthenticated)
+        return;
+    TStringArray roles;
+    TStringArray privileges;
+    FHost.GetEffectiveAccess(FUserName, roles, privileges);
+    NormalizeNames(roles);
+    NormalizeNames(privileges);
+    FEffectiveRoles = std::move(roles);
+    FEffectivePrivileges = std::move(privileges);
+}
+
+void TCVNWebServerSession::GetEffectiveAccess(TStringArray& ARoles, TStringArray& APrivileges)
+{
+    TCVNWebServerSessionReadGuard guard(*this);
+    ARoles = FEffectiveRoles;
+    APrivileges = FEffectivePrivileges;
+}
+
+bool TCVNWebServerSession::HasRole(std::u16string_view AName)
+{
+    TCVNWebServerSessionReadGuard guard(*this);
+    return ContainsName(FEffectiveRoles, AName);
+}
+
+bool TCVNWebServerSession::HasPrivilege(std::u16string_view AName)
+{
+    if (AName.empty())
+        return true;
+    TCVNWebServerSessionReadGuard guard(*this);
+    return ContainsName(FEffectivePrivileges, AName);
+}
+
+void TCVNWebServerSession::CheckPrivilege(std::u16string_view AName)
+{
+    if (!HasPrivilege(AName))
+        throw Exception(u"Only users that have been granted the %s privilege may perform this operation",
+                        {String(AName)});
+}
+
+void TCVNWebServerSession::CheckNoPath(std::u16string_view AName)
+{
+    if (AName.find(u'/') != std::u16string_view::npos)
+        throw Exception(String(u"The new name cannot contain a path"));
+}
+
+void TCVNWebServerSession::BeginLogEntry(std::u16string_view AID)
+{
+    FLogBuilder.Begin(AID);
+}
+
+void TCVNWebServerSession::AddLogDetail(std::u16string_view AKey, const Variant& AValue)
+{
+    FLogBuilder.AddDetail(AKey, AValue);
+}
+
+void TCVNWebServerSession::AddLogDetailObject(std::u16string_view AKey, const TCVNObjectProperties& AProperties)
+{
+    FLogBuilder.AddDetailObject(AKey, AProperties);
+}
+
+void TCVNWebServerSession::EndLogEntry(TCVNWebServerLogEntryCategory ACategory)
+{
+    if (!FLogBuilder.HasDetail(u"SessionUser"))
+        FLogBuilder.AddDetail(u"SessionUser", Variant(GetUserName()));
+    FHost.AddLogEntry(ACategory, FLogBuilder.ID(), FLogBuilder.RenderDetails());
+}
+
+void TCVNWebServerSession::OpenUploadFile(std::u16string_view AFileName)
+{
+    TCVNWebServerSessionWriteGuard guard(*this);
+    if (FUploadFileStream && FUploadFileName != AFileName)
+        DoCloseUploadFile(true);
+    if (FUploadFileStream)
+        return;
+    FUploadFileStream = std::make_unique<TCVNFileStream>(AFileName, fmCreate | fmShareDenyWrite);
+    FUploadFileName = AFileName;
+}
+
+void TCVNWebServerSession::CloseUploadFile()
+{
+    TCVNWebServerSessionWriteGuard guard(*this);
+    DoCloseUploadFile(true);
+}
+
+void TCVNWebServerSession::FinishUploadFile()
+{
+    TCVNWebServerSessionWriteGuard guard(*this);
+    DoCloseUploadFile(false);
+}
+
+void TCVNWebServerSession::DoCloseUploadFile(bool ADelete)
+{
+    if (!FUploadFileStream)
+        return;
+    FUploadFileStream.reset();
+    const String fileName = std::move(FUploadFileName);
+    FUploadFileName.clear();
+    if (ADelete && FileExists(fileName))
+        DeleteFile(fileName);
+}
+
+// ---- TCVNWebServerSessions ------------------------------------------------------------------------------------------
+
+TCVNWebServerSessions::TCVNWebServerSessions() : FTable(TableBuckets) {}
+
+TCVNWebServerSessions::~TCVNWebServerSessions() = default;
+
+TCVNWebServerSession* TCVNWebServerSessions::Get(std::u16string_view AID)
+{
+    TCVNSpinReadGuard guard(FLock);
+    TCVNWebServerSession* session = FTable.GetObject(AID);
+    if (session != nullptr)
+        session->BeginUse();
+    return session;
+}
+
+bool TCVNWebServerSessions::Put(std::unique_ptr<TCVNWebServerSession>& ASession)
+{
+    const String& id = ASession->GetID();
+    if (id.empty())
+        return false;
+    TCVNSpinWriteGuard guard(FLock);
+    if (FTable.ObjectExists(id))
+        return false;
+    ASession->BeginUse();
+    FTable.SetObject(id, ASession.release());
+    return true;
+}
+
+TStringArray TCVNWebServerSessions::GetSessionIDs() const
+{
+    TCVNSpinReadGuard guard(FLock);
+    return FTable.GetKeys();
+}
+
+std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessions::CheckExpired(std::u16string_view AID)
+{
+    TCVNSpinWriteGuard guard(FLock);
+    TCVNWebServerSession* session = FTable.GetObject(AID);
+    if (session == nullptr || !session->IsExpired())
+        return nullptr;
+    FTable.SetObject(session->GetID(), nullptr);
+    return std::unique_ptr<TCVNWebServerSession>(session);
+}
+
+std::vector<std::unique_ptr<TCVNWebServerSession>> TCVNWebServerSessions::TakeAll()
+{
+    TCVNSpinWriteGuard guard(FLock);
+    std::vector<std::unique_ptr<TCVNWebServerSession>> sessions;
+    for (TCVNWebServerSession* session : FTable.GetObjects()) {
+        FTable.SetObject(session->GetID(), nullptr);
+        sessions.emplace_back(session);
+    }
+    return sessions;
+}
+
+int TCVNWebServerSessions::Count() const
+{
+    TCVNSpinReadGuard guard(FLock);
+    return FTable.Count();
+}
+
+// ---- TCVNWebServerSessionPool ---------------------------------------------------------------------------------------
+
+TCVNWebServerSessionPool::~TCVNWebServerSessionPool()
+{
+    Clear();
+}
+
+std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessionPool::Get()
+{
+    std::unique_ptr<TCVNWebServerSession> session;
+    {
+        TCVNCriticalSectionGuard guard(FLock);
+        session.reset(FStack.Pop());
+    }
+    if (session) {
+        session->Reset();
+        return session;
+    }
+    return std::make_unique<TCVNWebServerSession>(FHost);
+}
+
+void TCVNWebServerSessionPool::Put(std::unique_ptr<TCVNWebServerSession> ASession)
+{
+    if (!ASession)
+        return;
+    ASession->Reset();
+    TCVNCriticalSectionGuard guard(FLock);
+    FStack.Push(ASession.release());
+}
+
+void TCVNWebServerSessionPool::Clear()
+{
+    TCVNCriticalSectionGuard guard(FLock);
+    FStack.Clear();
+}
+
+int TCVNWebServerSessionPool::Count() const
+{
+    TCVNCriticalSectionGuard guard(FLock);
+    return FStack.Count();
+}
+
+// ---- TCVNWebServerSessionManager ------------------------------------------------------------------------------------
+
+TCVNWebServerSessionManager::TCVNWebServerSessionManager(TCVNWebServerSessionHost& AHost)
+    : FHost(AHost), FSessionPool(AHost)
+{
+}
+
+TCVNWebServerSessionManager::~TCVNWebServerSessionManager()
+{
+    for (auto& session : FSessions.TakeAll()) {
+        try {
+            session->ReleaseResources();
+        } catch (...) {
+        }
+    }
+    FSessionPool.Clear();
+}
+
+TCVNWebServerSession* TCVNWebServerSessionManager::GetNewSession()
+{
+    std::unique_ptr<TCVNWebServerSession> session = FSessionPool.Get();
+    // A fresh identifier is random; a clash is only possible when the host gives none (or a broken one), and then a
+    // session in use must not be replaced.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        session->GenerateID();
+        TCVNWebServerSession* placed = session.get();
+        if (FSessions.Put(session))
+            return placed;
+    }
+    FSessionPool.Put(std::move(session));
+    throw Exception(String(u"A session identifier could not be generated"));
+}
+
+TCVNWebServerSession* TCVNWebServerSessionManager::GetSession(std::u16string_view AID)
+{
+    if (AID.empty())
+        return nullptr;
+    return FSessions.Get(AID);
+}
+
+void TCVNWebServerSessionManager::CheckForExpiredSessions()
+{
+    std::vector<std::unique_ptr<TCVNWebServerSession>> expired;
+    for (const String& id : FSessions.GetSessionIDs())
+        if (auto session = FSessions.CheckExpired(id))
+            expired.push_back(std::move(session));
+    for (auto& session : expired) {
+        try {
+            session->ReleaseResources();
+        } catch (...) {
+            // A file that could not be deleted must not keep the other sessions from being recycled.
+        }
+        FSessionPool.Put(std::move(session));
+    }
+}

@@ -1,0 +1,285 @@
+// Sessions of the web server's clients (identifier, expiration, user with effective access, application values,
+// debugger context, upload in progress) and the session manager that creates, finds, expires and recycles them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "foundation/cvnlists.h"
+#include "foundation/cvnlocks.h"
+#include "foundation/cvnobject.h"
+#include "foundation/cvnprops.h"
+#include "foundation/cvnstream.h"
+#include "foundation/cvnstring.h"
+#include "foundation/cvntime.h"
+#include "vm/cvnvaluetable.h"
+#include "webserver/cvneventlog.h"
+
+class TCVNServerApplicationContext;
+class TCVNWebServerSession;
+
+// ---- Lock order -----------------------------------------------------------------------------------------------------
+//
+//   1. the session table (TCVNWebServerSessions), then
+//   2. one session's lock, then
+//   3. the registries (users, roles, ... as documented in webserver/cvnobjmgr.h), the event log's queue.
+//
+// The table's lock never waits for a session's lock: the use count, the expiration and the debugger context that the
+// table's look-ups and the expiry check touch are atomics, so a long operation that holds a session's write lock
+// does not hold up look-ups of other sessions. A session's operations never take the table's lock. The registries
+// call back into a session (SessionHasPrivilege) only to read its privileges, which takes no lock when the calling
+// thread already holds the session's write lock.
+
+// What the sessions need from the web server component, which implements it when it creates the session manager.
+class TCVNWebServerSessionHost {
+public:
+    virtual ~TCVNWebServerSessionHost() = default;
+
+    // SessionIDLength random bytes as hexadecimal text while the server runs, empty text otherwise.
+    virtual String GenerateSessionID() = 0;
+    // The current UTC time stamp + SessionExpiration seconds.
+    virtual TCVNDateTime GetSessionExpirationTime() = 0;
+    // The current UTC time stamp: the clock against which expirations are checked.
+    virtual TCVNDateTime GetCurrentTime() { return NowMilliseconds(); }
+    // The user registry's authentication ("Anonymous" for an empty name): fills the full name and the effective
+    // lists, or raises its authentication error.
+    virtual void AuthenticateUser(std::u16string_view AName, std::u16string_view APassword, TStringArray& ARoles,
+                                  TStringArray& APrivileges, String& AFullName) = 0;
+    // The user registry's effective roles and privileges of a user.
+    virtual void GetEffectiveAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges) = 0;
+    // Hands a finished entry to the event log (nothing when logging is off).
+    virtual void AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u16string_view AID,
+                             std::u16string_view ADetails) = 0;
+    // Gives a debugger context back to the application registry and clears the variable.
+    virtual void PutApplicationDebuggerContext(TCVNServerApplicationContext*& AContext) = 0;
+};
+
+// The session's lock: a read/write lock that remembers the thread holding it for writing. That thread may take it
+// again (for writing, counted, or for reading, which then takes nothing), so helpers called inside an operation that
+// holds the write lock for its whole length do not lock again, while the same helpers called from elsewhere (the
+// debugger's calls take no session lock) still take the read lock. Blocking, not spinning: an operation may hold it
+// for as long as a dataset request or a server application runs.
+class TCVNWebServerSessionLock {
+public:
+    void BeginWrite();
+    void EndWrite();
+    // False when the calling thread holds the write lock (nothing is taken, and EndRead must not be called).
+    bool BeginRead();
+    void EndRead();
+    bool WriteLockedByCurrentThread() const { return FWriter.load() == std::this_thread::get_id(); }
+
+private:
+    std::shared_mutex FMutex;
+    std::atomic<std::thread::id> FWriter{};
+    int32_t FWriteDepth = 0; // changed by the writer only
+};
+
+// Holds a session's write lock for a scope: one whole dataset, module, application or administration operation, so
+// that one session runs one such operation at a time.
+class TCVNWebServerSessionWriteGuard {
+public:
+    explicit TCVNWebServerSessionWriteGuard(TCVNWebServerSession& ASession);
+    ~TCVNWebServerSessionWriteGuard();
+    TCVNWebServerSessionWriteGuard(const TCVNWebServerSessionWriteGuard&) = delete;
+    TCVNWebServerSessionWriteGuard& operator=(const TCVNWebServerSessionWriteGuard&) = delete;
+
+private:
+    TCVNWebServerSessionLock& FLock;
+};
+
+class TCVNWebServerSessionReadGuard {
+public:
+    explicit TCVNWebServerSessionReadGuard(TCVNWebServerSession& ASession);
+    ~TCVNWebServerSessionReadGuard();
+    TCVNWebServerSessionReadGuard(const TCVNWebServerSessionReadGuard&) = delete;
+    TCVNWebServerSessionReadGuard& operator=(const TCVNWebServerSessionReadGuard&) = delete;
+
+private:
+    TCVNWebServerSessionLock& FLock;
+    bool FLocked;
+};
+
+// ---- Session --------------------------------------------------------------------------------------------------------
+
+// One client's session. Fields marked "lock" are guarded by the session's lock; the identifier is written only while
+// the session is outside the table (GenerateID before it is put there, Reset after it left), so it is read without
+// a lock; the use count, the expiration and the debugger context are atomics.
+class TCVNWebServerSession : public TCVNObject {
+public:
+    static constexpr int VariablesBuckets = 128;
+
+    explicit TCVNWebServerSession(TCVNWebServerSessionHost& AHost);
+    // ReleaseResources, then the parts.
+    ~TCVNWebServerSession() override;
+
+    // ---- Basics
+    // Clears the identifier, the expiration (0), the user, both effective lists and every value, so that a recycled
+    // session starts empty.
+    void Reset();
+    // The identifier := the host's GenerateSessionID.
+    void GenerateID();
+    // The expiration := the host's GetSessionExpirationTime.
+    void UpdateExpiration();
+    void SetExpiration(TCVNDateTime AValue) { FExpiration.store(AValue); }
+    void BeginUse() { ++FUseCount; }
+    // Never below 0.
+    void EndUse();
+    int32_t UseCount() const { return FUseCount.load(); }
+    // False while the session is used or holds a debugger context; otherwise whether the current time has reached
+    // the expiration.
+    bool IsExpired() const;
+    // Closes (and deletes) an unfinished upload and gives a held debugger context back.
+    void ReleaseResources();
+
+    const String& GetID() const { return FID; }
+    TCVNDateTime GetExpiration() const { return FExpiration.load(); }
+    // Read lock.
+    String GetUserName();
+    String GetUserFullName();
+    bool GetAuthenticated();
+
+    // ---- Authentication and access
+    // Deauthenticate, then the user registry's authentication under the write lock, with the event-log entry
+    // "Authentication" ("SessionUser"; "Error" and category error on failure, when the error is raised again).
+    void Authenticate(std::u16string_view AName, std::u16string_view APassword);
+    // When authenticated: the entry "DeAuthentication" with "SessionUser"; the user and both lists cleared.
+    void Deauthenticate();
+    // When authenticated: both lists refilled from the user registry.
+    void RefreshEffectiveAccess();
+    // Read lock: copies of both lists.
+    void GetEffectiveAccess(TStringArray& ARoles, TStringArray& APrivileges);
+    // Membership (without regard to case) under the read lock, or without a lock when the calling thread holds the
+    // write lock. An empty privilege name is always held: an object without a guarding privilege is open to all.
+    bool HasRole(std::u16string_view AName);
+    bool HasPrivilege(std::u16string_view AName);
+    // "Only users that have been granted the %s privilege may perform this operation"
+    void CheckPrivilege(std::u16string_view AName);
+    // "The new name cannot contain a path" when the name contains "/".
+    static void CheckNoPath(std::u16string_view AName);
+
+    // ---- Event-log entries: the session's own builder, used by the thread that holds the write lock.
+    void BeginLogEntry(std::u16string_view AID);
+    void AddLogDetail(std::u16string_view AKey, const Variant& AValue);
+    // The value is the JSON text of the bag, secrets masked.
+    void AddLogDetailObject(std::u16string_view AKey, const TCVNObjectProperties& AProperties);
+    // Adds "SessionUser" (the user name) unless present, renders the details and hands the entry to the host.
+    void EndLogEntry(TCVNWebServerLogEntryCategory ACategory);
+
+    // ---- Uploads (under the write lock)
+    // An upload open under another name is closed and its file deleted first; an upload already open under this
+    // name stays as it is; otherwise the file is created empty (replacing one of that name). Names compare exactly:
+    // file names are case-sensitive on this system.
+    void OpenUploadFile(std::u16string_view AFileName);
+    // Frees the stream and deletes its file (an upload that did not finish).
+    void CloseUploadFile();
+    // Frees the stream and keeps the file (a finished upload).
+    void FinishUploadFile();
+    // The open upload's stream and name, or none (used under the write lock).
+    TCVNFileStream* UploadFileStream() const { return FUploadFileStream.get(); }
+    const String& UploadFileName() const { return FUploadFileName; }
+
+    // ---- Values of server applications and the debugger (used under the write lock, or by the debugger).
+    TCVNValueHashTable& Variables() { return *FVariables; }
+    TCVNServerApplicationContext* DebuggerContext() const { return FDebuggerContext.load(); }
+    void SetDebuggerContext(TCVNServerApplicationContext* AContext) { FDebuggerContext.store(AContext); }
+
+    TCVNWebServerSessionLock& Lock() { return FLock; }
+    TCVNWebServerSessionHost& Host() const { return FHost; }
+
+private:
+    TCVNWebServerSessionHost& FHost;
+    TCVNWebServerSessionLock FLock;
+    String FID;
+    std::atomic<TCVNDateTime> FExpiration{0};
+    std::atomic<int32_t> FUseCount{0};
+    String FUserName;                                        // lock
+    String FUserFullName;                                    // lock
+    bool FAuthenticated = false;                             // lock
+    TStringArray FEffectiveRoles;                            // lock; sorted without regard to case, no duplicates
+    TStringArray FEffectivePrivileges;                       // lock; likewise
+    TCVNWebServerLogEntryBuilder FLogBuilder;                // write lock
+    std::atomic<TCVNServerApplicationContext*> FDebuggerContext{nullptr}; // held, owned by the application registry
+    std::unique_ptr<TCVNValueHashTable> FVariables;          // lock
+    std::unique_ptr<TCVNFileStream> FUploadFileStream;       // write lock
+    String FUploadFileName;                                  // write lock
+
+    void DoCloseUploadFile(bool ADelete);
+    void ClearUser();
+};
+
+// ---- Session table, pool and manager --------------------------------------------------------------------------------
+
+// The sessions in use, by identifier (without regard to case). The table owns the sessions it holds.
+class TCVNWebServerSessions : public TCVNObject {
+public:
+    static constexpr int TableBuckets = 32768;
+
+    TCVNWebServerSessions();
+    ~TCVNWebServerSessions() override;
+
+    // Read lock: the session (counted as one use), or none.
+    TCVNWebServerSession* Get(std::u16string_view AID);
+    // Write lock: stores the session under its identifier and counts one use. False (the session stays with the
+    // caller) when the identifier is empty or taken: a session in use is never replaced.
+    bool Put(std::unique_ptr<TCVNWebServerSession>& ASession);
+    // Read lock: every identifier, sorted.
+    TStringArray GetSessionIDs() const;
+    // Write lock: the session, taken out of the table, when it exists and is expired; otherwise none.
+    std::unique_ptr<TCVNWebServerSession> CheckExpired(std::u16string_view AID);
+    // Write lock: every session, taken out of the table.
+    std::vector<std::unique_ptr<TCVNWebServerSession>> TakeAll();
+    int Count() const;
+
+private:
+    mutable TCVNReadWriteSpinLock FLock;
+    TCVNObjectHashTable<TCVNWebServerSession> FTable;
+};
+
+// Sessions for reuse; unbounded.
+class TCVNWebServerSessionPool : public TCVNObject {
+public:
+    explicit TCVNWebServerSessionPool(TCVNWebServerSessionHost& AHost) : FHost(AHost) {}
+    ~TCVNWebServerSessionPool() override;
+
+    // A pooled session, Reset, or a new one.
+    std::unique_ptr<TCVNWebServerSession> Get();
+    // Resets the session (so no client data waits in the pool) and keeps it; none is ignored.
+    void Put(std::unique_ptr<TCVNWebServerSession> ASession);
+    void Clear();
+    int Count() const;
+
+private:
+    TCVNWebServerSessionHost& FHost;
+    mutable TCVNCriticalSection FLock;
+    TCVNObjectStack<TCVNWebServerSession> FStack{true};
+};
+
+class TCVNWebServerSessionManager : public TCVNObject {
+public:
+    explicit TCVNWebServerSessionManager(TCVNWebServerSessionHost& AHost);
+    // Every session's resources are released, then the sessions are freed.
+    ~TCVNWebServerSessionManager() override;
+
+    // A session from the pool with a new identifier, in the table (counted as one use); the caller sets its
+    // expiration. Raises "A session identifier could not be generated" when the host gives no usable identifier.
+    TCVNWebServerSession* GetNewSession();
+    // None for an empty identifier, else the table's look-up (one use when found).
+    TCVNWebServerSession* GetSession(std::u16string_view AID);
+    int GetSessionCount() const { return FSessions.Count(); }
+    // Removes every expired session from the table, releases its resources and puts it in the pool. Errors of one
+    // session's release do not stop the others.
+    void CheckForExpiredSessions();
+
+    TCVNWebServerSessions& Sessions() { return FSessions; }
+    TCVNWebServerSessionPool& SessionPool() { return FSessionPool; }
+
+private:
+    TCVNWebServerSessionHost& FHost;
+    TCVNWebServerSessionPool FSessionPool;
+    TCVNWebServerSessions FSessions;
+};
