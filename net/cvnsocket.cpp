@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <typeinfo>
 
 namespace {
 
@@ -439,7 +441,7 @@ void TCVNSocketManager::HandleIOError(TCVNSocketError AError, int ACode, std::u1
         RaiseSocketError(code, AAPI);
 }
 
-int32_t TCVNSocketManager::SendBuffer(const void* ABuffer, int32_t ACount)
+int32_t TCVNSocketManager::SendBuffer(const void* ABuffer, int32_t ACount, bool AMore)
 {
     if (ACount <= 0 || !Connected())
         return 0;
@@ -447,9 +449,10 @@ int32_t TCVNSocketManager::SendBuffer(const void* ABuffer, int32_t ACount)
     if (use.Socket() < 0)
         return 0;
     const char* data = static_cast<const char*>(ABuffer);
+    const int flags = MSG_NOSIGNAL | (AMore ? MSG_MORE : 0);
     int32_t left = ACount;
     while (left > 0) {
-        const ssize_t sent = ::send(use.Socket(), data, static_cast<size_t>(left), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(use.Socket(), data, static_cast<size_t>(left), flags);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -458,6 +461,32 @@ int32_t TCVNSocketManager::SendBuffer(const void* ABuffer, int32_t ACount)
         }
         data += sent;
         left -= static_cast<int32_t>(sent);
+    }
+    return ACount;
+}
+
+int64_t TCVNSocketManager::SendFile(int AFileHandle, int64_t AOffset, int64_t ACount)
+{
+    if (ACount <= 0 || !Connected())
+        return 0;
+    TSocketUse use(*this);
+    if (use.Socket() < 0)
+        return 0;
+    off_t offset = static_cast<off_t>(AOffset);
+    int64_t left = ACount;
+    while (left > 0) {
+        // At most 1 GiB per call (the system's own limit is just below 2 GiB).
+        const size_t chunk = static_cast<size_t>(std::min<int64_t>(left, int64_t(1) << 30));
+        const ssize_t sent = ::sendfile(use.Socket(), AFileHandle, &offset, chunk);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            HandleIOError(eeSend, errno, u"sendfile");
+            return ACount - left;
+        }
+        if (sent == 0)
+            TCVNStream::RaiseReadFailure(ACount, ACount - left); // the file shrank since its size was taken
+        left -= sent;
     }
     return ACount;
 }
@@ -660,6 +689,11 @@ void TCVNSocketIOManager::Reset()
     FReceiveBufferStream->Clear();
 }
 
+bool TCVNSocketIOManager::DirectFileSend() const
+{
+    return typeid(*this) == typeid(TCVNSocketIOManager);
+}
+
 void TCVNSocketIOManager::DoProgress(int64_t ALoaded, int64_t ATotal)
 {
     if (FOnProgress)
@@ -760,6 +794,19 @@ void TCVNSocketIOManager::WriteStream(TCVNStream* AStream)
     FSendIO.push_back(std::move(piece));
 }
 
+void TCVNSocketIOManager::WriteFileHandle(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
+{
+    if (AHandle < 0 || ACount <= 0)
+        return;
+    TCVNSocketIO piece;
+    piece.IOType = itFileHandle;
+    piece.FileHandle = AHandle;
+    piece.Offset = AOffset;
+    piece.Size = ACount;
+    FSendIOSize += piece.Size;
+    FSendIO.push_back(std::move(piece));
+}
+
 void TCVNSocketIOManager::EndWrite()
 {
     // The pieces are dropped at the end whatever happens, so no borrowed stream is kept beyond the batch.
@@ -795,14 +842,65 @@ void TCVNSocketIOManager::AppendPiece(const TCVNSocketIO& APiece, TCVNStream* AS
         FSendBufferStream->WriteBuffer(APiece.AnsiText.data() + APieceOffset, ACount);
         return;
     }
+    if (APiece.IOType == itFileHandle) {
+        const int64_t position = FSendBufferStream->Position();
+        FSendBufferStream->SetSize(position + ACount);
+        int64_t done = 0;
+        while (done < ACount) {
+            const ssize_t count = ::pread(APiece.FileHandle, FSendBufferStream->Memory() + position + done,
+                                          static_cast<size_t>(ACount - done),
+                                          static_cast<off_t>(APiece.Offset + APieceOffset + done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                FSendBufferStream->SetSize(position + done);
+                TCVNStream::RaiseReadFailure(ACount, done);
+            }
+            done += count;
+        }
+        FSendBufferStream->SetPosition(position + ACount);
+        return;
+    }
     // A file or stream that shrank since it was added cannot deliver the bytes announced for it.
     const int64_t copied = FSendBufferStream->CopyFrom(*ASource, ACount);
     if (copied != ACount)
         TCVNStream::RaiseReadFailure(ACount, copied);
 }
 
+void TCVNSocketIOManager::SendFilePiece(const TCVNSocketIO& APiece)
+{
+    // What the buffer holds (the headers before the file) leaves first, held back so that it shares its packet with
+    // the start of the file.
+    if (FSendBufferStream->Size() > 0) {
+        const int32_t sent = FSocketManager->SendBuffer(FSendBufferStream->Memory(),
+                                                        static_cast<int32_t>(FSendBufferStream->Size()), true);
+        DoWrite(sent);
+        FSendBufferStream->Clear();
+        if (sent <= 0)
+            return; // a suppressed error: nothing more can leave
+        FSendIOCurrentSize += sent;
+    }
+    int64_t offset = 0;
+    while (!FAborted && offset < APiece.Size && Connected()) {
+        // Chunks of a few buffers keep the progress reports coming for large files.
+        const int64_t chunk = std::min(APiece.Size - offset, 16 * BufferSize);
+        const int64_t sent = FSocketManager->SendFile(APiece.FileHandle, APiece.Offset + offset, chunk);
+        if (sent > 0)
+            DoWrite(static_cast<int32_t>(sent));
+        if (sent < chunk)
+            break;
+        offset += sent;
+        FSendIOCurrentSize += sent;
+        DoProgress(FSendIOCurrentSize, FSendIOSize);
+    }
+}
+
 void TCVNSocketIOManager::WritePiece(const TCVNSocketIO& APiece)
 {
+    if (APiece.IOType == itFileHandle && FSocketManager != nullptr && DirectFileSend()) {
+        SendFilePiece(APiece);
+        return;
+    }
     std::unique_ptr<TCVNFileStream> file;
     TCVNStream* source = nullptr;
     if (APiece.IOType == itFile) {

@@ -48,7 +48,7 @@ int64_t RaiseOpenFileLimit();
 
 enum TCVNSocketEvent { seConnecting, seConnect, seDisconnect, seListen, seAccept };
 enum TCVNSocketError { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
-enum TCVNSocketIOType { itAnsiText, itUnicodeText, itFile, itStream };
+enum TCVNSocketIOType { itAnsiText, itUnicodeText, itFile, itStream, itFileHandle };
 
 // One pending piece of a send batch.
 struct TCVNSocketIO {
@@ -57,6 +57,9 @@ struct TCVNSocketIO {
     AnsiString AnsiText;
     String FileName;
     TCVNStream* Stream = nullptr; // borrowed; must live until EndWrite
+    // An open file of the caller (borrowed; must stay open until EndWrite) and where its bytes start.
+    TCVNFileHandle FileHandle = -1;
+    int64_t Offset = 0;
     // The piece's length in bytes, fixed when it was added: exactly this many bytes are sent.
     int64_t Size = 0;
 };
@@ -125,8 +128,12 @@ public:
     // the service is not listed.
     static int32_t LookupService(std::u16string_view AService);
 
-    // One send of the whole buffer (repeated until every byte left); 0 when not connected.
-    int32_t SendBuffer(const void* ABuffer, int32_t ACount);
+    // One send of the whole buffer (repeated until every byte left); 0 when not connected. With AMore the system
+    // holds the bytes back for what follows at once (MSG_MORE), so a header and the file after it share packets.
+    int32_t SendBuffer(const void* ABuffer, int32_t ACount, bool AMore = false);
+    // Sends ACount bytes of an open file from AOffset with sendfile() (the kernel copies them; nothing passes through
+    // user memory); the count sent. A file that ends before ACount bytes raises the stream read failure.
+    int64_t SendFile(int AFileHandle, int64_t AOffset, int64_t ACount);
     // One receive of at most ACount bytes: the count, 0 when the peer closed (or when not connected).
     int32_t ReceiveBuffer(void* ABuffer, int32_t ACount);
     // Sends the stream's bytes from its position to its end and advances the position by the count sent.
@@ -253,6 +260,9 @@ public:
     void WriteFile(std::u16string_view AFileName);
     // The stream is borrowed until EndWrite; it is sent from its start, its size taken now.
     void WriteStream(TCVNStream* AStream);
+    // ACount bytes of an open file from AOffset; the handle is borrowed and must stay open until EndWrite. The plain
+    // manager sends them with sendfile(); a manager that transforms the bytes (TLS) reads them through its buffer.
+    void WriteFileHandle(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
     // Sends the pending pieces in order. A progress handler that aborts stops the batch after the current chunk.
     void EndWrite();
 
@@ -291,6 +301,9 @@ protected:
     bool FAccepted = false;
     bool FAborted = false;
 
+    // Whether file pieces may go from the file to the socket directly (sendfile). True for this class itself only:
+    // a subclass that changes the bytes on their way (TLS) keeps the buffered path unless it overrides this.
+    virtual bool DirectFileSend() const;
     virtual void DoProgress(int64_t ALoaded, int64_t ATotal);
     virtual void DoRead(int32_t ANumBytes);
     virtual void DoWrite(int32_t ANumBytes);
@@ -310,6 +323,8 @@ private:
     TCVNSocketIOProgressEvent FOnProgress;
 
     void WritePiece(const TCVNSocketIO& APiece);
+    // A file-handle piece through sendfile(), after the buffered bytes before it.
+    void SendFilePiece(const TCVNSocketIO& APiece);
     // Appends up to ACount bytes of the piece, from APieceOffset on, to the send buffer.
     void AppendPiece(const TCVNSocketIO& APiece, TCVNStream* ASource, int64_t APieceOffset, int64_t ACount);
 };

@@ -130,12 +130,17 @@ TEST(SocketIO, SendBatchGathersUpTo65536BytesAndStreamsLargerPieces)
          {{itAnsiText, 100}, {itFile, 200000}, {itAnsiText, 10}},
          {65636, 65536, 65536, 3392, 10}},
         {"large stream", {{itStream, 131072}, {itAnsiText, 5}}, {65536, 65536, 5}},
+        // An open file goes with sendfile(): the text before it leaves first (held back for it), the file in one go.
+        {"file handle between small texts",
+         {{itAnsiText, 100}, {itFileHandle, 200000}, {itAnsiText, 10}},
+         {100, 200000, 10}},
     };
     for (const TBatchCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TSocketPairIO pair;
         std::vector<std::unique_ptr<TTempFile>> files;
         std::vector<std::unique_ptr<TCVNMemoryStream>> streams;
+        std::vector<int> handles;
         std::string expected;
         std::vector<std::pair<int64_t, int64_t>> progress;
         pair.IO.SetOnProgress([&progress](int64_t ALoaded, int64_t ATotal, bool&) {
@@ -165,6 +170,13 @@ TEST(SocketIO, SendBatchGathersUpTo65536BytesAndStreamsLargerPieces)
                 pair.IO.WriteFile(files.back()->Name());
                 expected += data;
                 break;
+            case itFileHandle:
+                files.push_back(std::make_unique<TTempFile>(data));
+                handles.push_back(::open(StringToUTF8(files.back()->Name()).c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_GE(handles.back(), 0);
+                pair.IO.WriteFileHandle(handles.back(), 0, static_cast<int64_t>(data.size()));
+                expected += data;
+                break;
             case itStream:
                 streams.push_back(std::make_unique<TCVNMemoryStream>());
                 streams.back()->WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
@@ -175,6 +187,8 @@ TEST(SocketIO, SendBatchGathersUpTo65536BytesAndStreamsLargerPieces)
         }
         pair.IO.EndWrite();
         pair.StopDraining();
+        for (int handle : handles)
+            ::close(handle);
 
         EXPECT_EQ(pair.Sends, c.Sends);
         EXPECT_TRUE(pair.Drained == expected) << "the bytes differ";
@@ -182,6 +196,44 @@ TEST(SocketIO, SendBatchGathersUpTo65536BytesAndStreamsLargerPieces)
         EXPECT_EQ(progress.back().first, static_cast<int64_t>(expected.size()));
         EXPECT_EQ(progress.back().second, static_cast<int64_t>(expected.size()));
     }
+}
+
+// A subclass that changes how bytes leave (as the TLS manager does) never gets sendfile(): its file pieces pass
+// through its send buffer, where it sees every byte.
+TEST(SocketIO, FileHandlePiecesOfASubclassPassThroughTheSendBuffer)
+{
+    class TTransformingIO : public TCVNSocketIOManager {
+    public:
+        int64_t FlushSendBuffer() override
+        {
+            Flushed += std::string(reinterpret_cast<const char*>(FSendBufferStream->Memory()),
+                                   static_cast<size_t>(FSendBufferStream->Size()));
+            return TCVNSocketIOManager::FlushSendBuffer();
+        }
+        std::string Flushed;
+    };
+    auto [mine, theirs] = SocketPair();
+    TCVNSocketManager manager(mine);
+    TTransformingIO io;
+    io.SetSocketManager(&manager);
+    const std::string data = Pattern(150000, 7);
+    TTempFile file(data);
+    const int handle = ::open(StringToUTF8(file.Name()).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(handle, 0);
+    std::string drained;
+    std::thread drainer([&drained, peer = theirs] { drained = RecvUntilClosed(peer); });
+    io.BeginWrite();
+    io.Write("head:");
+    // Only a part of the file, from an offset.
+    io.WriteFileHandle(handle, 1000, 100000);
+    io.EndWrite();
+    manager.Disconnect();
+    drainer.join();
+    ::close(handle);
+    ::close(theirs);
+    const std::string expected = "head:" + data.substr(1000, 100000);
+    EXPECT_TRUE(io.Flushed == expected);
+    EXPECT_TRUE(drained == expected);
 }
 
 TEST(SocketIO, ProgressHandlerThatAbortsStopsTheBatch)

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Static-file benchmark: wrk against our HTTP server (the release build of the test fixture) and against nginx, both
+serving the same folder on loopback with keep-alive connections, for a 1 KiB and a 1 MiB file. Prints requests per
+second of both and their ratio (target: at least 0.8 of nginx on both files).
+
+Usage: bench/static/run.py [--duration SECONDS] [--connections N] [--threads N] [--no-build]
+Needs wrk and nginx: scripts/install-deps bench.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+SERVER = os.path.join(ROOT, "build", "release", "cvn_test_httpserver")
+FILES = [("1 KiB", "small.bin", 1024), ("1 MiB", "large.bin", 1024 * 1024)]
+TARGET = 0.8
+
+NGINX_CONF = """
+user root;
+worker_processes auto;
+daemon off;
+pid {dir}/nginx.pid;
+error_log {dir}/nginx-error.log warn;
+events {{ worker_connections 4096; }}
+http {{
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 1000000;
+    keepalive_timeout 30;
+    client_body_temp_path {dir}/body;
+    proxy_temp_path {dir}/proxy;
+    fastcgi_temp_path {dir}/fastcgi;
+    uwsgi_temp_path {dir}/uwsgi;
+    scgi_temp_path {dir}/scgi;
+    default_type application/octet-stream;
+    server {{
+        listen 127.0.0.1:{port};
+        root {www};
+    }}
+}}
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError("server on port %d did not come up" % port)
+
+
+def wrk(url, args, duration):
+    out = subprocess.run(["wrk", "-t", str(args.threads), "-c", str(args.connections), "-d", "%ds" % duration,
+                          "--latency", url], capture_output=True, text=True, timeout=duration + 60).stdout
+    match = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
+    if not match:
+        raise RuntimeError("wrk printed no rate:\n" + out)
+    if errors:
+        print("  wrk reported: " + errors.group(0))
+    return float(match.group(1))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--duration", type=int, default=10)
+    parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--threads", type=int, default=max(1, min(4, (os.cpu_count() or 2) // 2)))
+    parser.add_argument("--no-build", action="store_true")
+    args = parser.parse_args()
+
+    for tool in ("wrk", "nginx"):
+        if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
+            sys.exit("%s is missing: run scripts/install-deps bench" % tool)
+    if not args.no_build:
+        subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
+
+    work = tempfile.mkdtemp(prefix="cvn-bench-static.")
+    os.chmod(work, 0o755)
+    www = os.path.join(work, "www")
+    os.mkdir(www)
+    for _, name, size in FILES:
+        with open(os.path.join(www, name), "wb") as f:
+            f.write(os.urandom(size))
+
+    ours = nginx = None
+    try:
+        ours = subprocess.Popen([SERVER, www, "--timeout", "30"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                text=True)
+        our_port = int(ours.stdout.readline())
+        nginx_port = free_port()
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(dir=work, port=nginx_port, www=www))
+        nginx = subprocess.Popen(["/usr/sbin/nginx", "-c", conf, "-p", work], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        wait_for_port(nginx_port)
+
+        print("wrk: %d connections, %d threads, %d s per run, %d CPUs" %
+              (args.connections, args.threads, args.duration, os.cpu_count() or 0))
+        results = []
+        for label, name, _ in FILES:
+            our_url = "http://127.0.0.1:%d/%s" % (our_port, name)
+            nginx_url = "http://127.0.0.1:%d/%s" % (nginx_port, name)
+            # A short warm-up of each, then the measured runs.
+            wrk(our_url, args, 2)
+            wrk(nginx_url, args, 2)
+            our_rate = wrk(our_url, args, args.duration)
+            nginx_rate = wrk(nginx_url, args, args.duration)
+            results.append((label, our_rate, nginx_rate))
+
+        print("%-6s %14s %14s %7s" % ("file", "cvn req/s", "nginx req/s", "ratio"))
+        ok = True
+        for label, our_rate, nginx_rate in results:
+            ratio = our_rate / nginx_rate if nginx_rate else 0.0
+            ok = ok and ratio >= TARGET
+            print("%-6s %14.0f %14.0f %7.2f" % (label, our_rate, nginx_rate, ratio))
+        print("target %.1f of nginx: %s" % (TARGET, "met" if ok else "NOT met"))
+    finally:
+        if ours is not None:
+            try:
+                ours.stdin.write("\n")
+                ours.stdin.flush()
+                ours.wait(timeout=30)
+            except Exception:
+                ours.kill()
+        if nginx is not None:
+            nginx.terminate()
+            try:
+                nginx.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                nginx.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

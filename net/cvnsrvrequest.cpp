@@ -1,0 +1,1164 @@
+// The HTTP server request: the request loop of a connection, parsing of the request head and body, and the send
+// operations that write each answer as one send batch.
+#include "net/cvnsrvrequest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/cvnos.h"
+#include "foundation/cvntime.h"
+#include "net/cvnhttpmgr.h"
+#include "net/cvnmime.h"
+
+namespace {
+
+constexpr std::u16string_view ContentTypeHTML = u"text/html; charset=utf-8";
+constexpr std::u16string_view ContentTypePlain = u"text/plain; charset=utf-8";
+
+void AppendDecimal(AnsiString& ATarget, int64_t AValue)
+{
+    char digits[24];
+    int count = 0;
+    const bool negative = AValue < 0;
+    uint64_t value = negative ? 0 - static_cast<uint64_t>(AValue) : static_cast<uint64_t>(AValue);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (negative)
+        ATarget += '-';
+    while (count > 0)
+        ATarget += digits[--count];
+}
+
+// Appends UTF-16 text as UTF-8 (ASCII, by far the common case, without a detour).
+void AppendUTF8(AnsiString& ATarget, std::u16string_view AText)
+{
+    for (size_t i = 0; i < AText.size(); ++i) {
+        if (AText[i] >= 0x80) {
+            ATarget += StringToUTF8(AText.substr(i));
+            return;
+        }
+        ATarget += static_cast<char>(AText[i]);
+    }
+}
+
+// A decimal number of 1 to 18 digits and nothing else (no sign, blank or separator).
+bool ParseContentLength(std::u16string_view AText, int64_t& AValue)
+{
+    if (AText.empty() || AText.size() > 18)
+        return false;
+    int64_t value = 0;
+    for (char16_t c : AText) {
+        if (c < u'0' || c > u'9')
+            return false;
+        value = value * 10 + (c - u'0');
+    }
+    AValue = value;
+    return true;
+}
+
+// "HTTP/" followed by digits, "." and digits.
+bool IsHTTPVersionText(std::u16string_view AText)
+{
+    if (AText.size() < 8 || AText.substr(0, 5) != u"HTTP/")
+        return false;
+    const std::u16string_view number = AText.substr(5);
+    const size_t dot = number.find(u'.');
+    if (dot == std::u16string_view::npos || dot == 0 || dot + 1 == number.size() || number.size() > 12)
+        return false;
+    for (size_t i = 0; i < number.size(); ++i)
+        if (i != dot && (number[i] < u'0' || number[i] > u'9'))
+            return false;
+    return true;
+}
+
+// Some component of the slash-separated path begins with ".".
+template <typename TView>
+bool HasDotComponent(TView APath)
+{
+    size_t start = 0;
+    while (start <= APath.size()) {
+        size_t end = APath.find('/', start);
+        if (end == TView::npos)
+            end = APath.size();
+        if (end > start && APath[start] == '.')
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Files up to this size travel in the same send as the headers; larger ones go with sendfile().
+constexpr int64_t SmallFileSize = 16384;
+
+// Reads ACount bytes from AOffset of an open file into AData (the read failure when the file ends early).
+void ReadHandle(int AHandle, void* AData, int64_t ACount)
+{
+    int64_t done = 0;
+    while (done < ACount) {
+        const ssize_t count =
+            ::pread(AHandle, static_cast<char*>(AData) + done, static_cast<size_t>(ACount - done), done);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            TCVNStream::RaiseReadFailure(ACount, done);
+        done += count;
+    }
+}
+
+// Closes a descriptor at the end of the scope.
+class TFileHandleGuard {
+public:
+    explicit TFileHandleGuard(int AHandle) : FHandle(AHandle) {}
+    ~TFileHandleGuard()
+    {
+        if (FHandle >= 0)
+            ::close(FHandle);
+    }
+    TFileHandleGuard(const TFileHandleGuard&) = delete;
+    TFileHandleGuard& operator=(const TFileHandleGuard&) = delete;
+
+private:
+    int FHandle;
+};
+
+} // namespace
+
+// ---- Construction and reset -----------------------------------------------------------------------------------------
+
+TCVNHTTPServerRequest::TCVNHTTPServerRequest(TCVNHTTPServerThread* AThread)
+    : FThread(AThread), FRequestContentStream(std::make_unique<TCVNMemoryStream>(1024)),
+      FFileBuffer(std::make_unique<TCVNMemoryStream>()), FCompressedStream(std::make_unique<TCVNMemoryStream>())
+{
+    FResponseText.reserve(1024);
+}
+
+TCVNHTTPServerRequest::~TCVNHTTPServerRequest() = default;
+
+void TCVNHTTPServerRequest::Reset()
+{
+    FRequestHost.clear();
+    FRequestMethodName.clear();
+    FRequestMethod = hmUnknown;
+    FRequestURL.clear();
+    FRequestURLPath.clear();
+    FRequestURLParams.clear();
+    FRequestRawQuery.clear();
+    FRequestPathComponents.Clear();
+    FRequestParameters.Clear();
+    FRequestHeaders.Clear();
+    FRequestCookies.Clear();
+    FRequestVersion.clear();
+    FRequestVersionNumber = Currency();
+    FRequestLocalDirectory.clear();
+    FRequestLocalPath.clear();
+    FRequestLocalDocument.clear();
+    FRequestContentType.clear();
+    // A large body's memory is given back; a small one's is kept for the next request.
+    if (!FRequestContentStream->OwnsMemory())
+        FRequestContentStream = std::make_unique<TCVNMemoryStream>(1024);
+    if (FRawRequestContent.capacity() > 65536)
+        AnsiString().swap(FRawRequestContent);
+    else
+        FRawRequestContent.clear();
+    FRawRequestContentLength = 0;
+    FRawRequestContentReceived = 0;
+    FRequestContent.clear();
+    FRequestContentLength = 0;
+    FRequestFormValues.Clear();
+    FRequestContentBoundaryString.clear();
+    FRequestContentParts.Clear();
+    FResponseExecutionTime = 0;
+    FResponseStatusCode = 0;
+    FResponseStatusMessage.clear();
+    FResponseHeaders.Clear();
+    FResponseCookies.Clear();
+    FResponseSessionCookies.Clear();
+    FBodyPending = false;
+    FCloseConnection = false;
+    FRequestCounted = false;
+}
+
+TCVNHTTPServerManager* TCVNHTTPServerRequest::ServerManager() const
+{
+    return FThread != nullptr ? FThread->ServerManager() : nullptr;
+}
+
+bool TCVNHTTPServerRequest::RequestSecure() const
+{
+    return FThread != nullptr && FThread->ServerSocketManager() != nullptr && FThread->ServerSocketManager()->Secure();
+}
+
+// ---- Overridable answers --------------------------------------------------------------------------------------------
+
+void TCVNHTTPServerRequest::SendVersionNotSupported()
+{
+    SendError(505, FormatMessageParams(u"HTTP %s not supported", {FRequestVersion}));
+}
+
+void TCVNHTTPServerRequest::SendHeadersTooLarge()
+{
+    SendError(431, u"Maximum request headers size exceeded");
+}
+
+void TCVNHTTPServerRequest::RaiseChunkTooLarge()
+{
+    throw Exception(FormatMessageParams(u"Maximum request chunk size %s exceeded", {IntToStr(CVNHTTPMaxChunkSize)}));
+}
+
+void TCVNHTTPServerRequest::SendRequestTooLarge()
+{
+    SendError(413, u"Maximum request size exceeded");
+}
+
+void TCVNHTTPServerRequest::SendNotFound()
+{
+    SendError(404, u"Resource not found");
+}
+
+void TCVNHTTPServerRequest::SendNotImplemented()
+{
+    SendError(501, u"Method not implemented");
+}
+
+void TCVNHTTPServerRequest::SendLengthRequired()
+{
+    SendError(411, u"No content length in request");
+}
+
+void TCVNHTTPServerRequest::SendInternalError(std::u16string_view AContent)
+{
+    SendError(500, u"Internal error", AContent);
+}
+
+void TCVNHTTPServerRequest::SendSecureRedirect()
+{
+    SendRedirect(GetSecureURL(), {}, 301, u"Redirecting");
+}
+
+String TCVNHTTPServerRequest::GetContentDirectory()
+{
+    TCVNHTTPServerManager* manager = ServerManager();
+    return manager != nullptr ? manager->ContentDirectory() : String();
+}
+
+bool TCVNHTTPServerRequest::HandleDynamicRequest()
+{
+    return false;
+}
+
+// ---- Response assembly ----------------------------------------------------------------------------------------------
+
+void TCVNHTTPServerRequest::SetResponseStatus(int32_t AStatusCode, std::u16string_view AStatusMessage)
+{
+    FResponseStatusCode = AStatusCode;
+    FResponseStatusMessage.assign(AStatusMessage);
+}
+
+const String& TCVNHTTPServerRequest::CurrentHTTPDate()
+{
+    const TCVNDateTime now = NowMilliseconds();
+    const int64_t second = now / 1000;
+    if (second != FDateSecond) {
+        FDateText = FormatHTTPDateMilliseconds(second * 1000);
+        FDateSecond = second;
+    }
+    return FDateText;
+}
+
+bool TCVNHTTPServerRequest::ConnectionClosing() const
+{
+    return FCloseConnection || FBodyPending || !IsHandlingRequests() ||
+           SameText(FRequestHeaders.Values(u"Connection"), u"close");
+}
+
+void TCVNHTTPServerRequest::SetStandardResponseHeaders()
+{
+    TCVNHTTPServerManager* manager = ServerManager();
+    FResponseHeaders.SetValue(u"Date", CurrentHTTPDate());
+    if (manager != nullptr)
+        FResponseHeaders.SetValue(u"Server", manager->Description());
+    // The client learns when the server will close the connection after this answer.
+    if (ConnectionClosing()) {
+        FResponseHeaders.SetValue(u"Connection", u"close");
+        FResponseHeaders.SetValue(u"Keep-Alive", {});
+    } else {
+        FResponseHeaders.SetValue(u"Connection", u"keep-alive");
+        String keepAlive = u"timeout=";
+        keepAlive += IntToStr(manager != nullptr ? manager->Timeout() : 0);
+        keepAlive += u", max=";
+        keepAlive += IntToStr(CVNHTTPKeepAliveMax);
+        FResponseHeaders.SetValue(u"Keep-Alive", keepAlive);
+    }
+    if (manager != nullptr && manager->CrossOriginResources()) {
+        const String origin = FRequestHeaders.Values(u"Origin");
+        if (!origin.empty() && IsValidHTTPHeaderValue(origin)) {
+            FResponseHeaders.SetValue(u"Access-Control-Allow-Credentials", u"true");
+            FResponseHeaders.SetValue(u"Access-Control-Allow-Origin", origin);
+        }
+    }
+}
+
+void TCVNHTTPServerRequest::SetContentHeaders(std::u16string_view AContentType, std::u16string_view AContentEncoding,
+                                              int64_t AContentLength, std::u16string_view AContentDisposition)
+{
+    if (!AContentType.empty())
+        FResponseHeaders.SetValue(u"Content-Type", AContentType);
+    if (!AContentEncoding.empty())
+        FResponseHeaders.SetValue(u"Content-Encoding", AContentEncoding);
+    if (AContentLength >= 0)
+        FResponseHeaders.SetValue(u"Content-Length", IntToStr(AContentLength));
+    if (!AContentDisposition.empty())
+        FResponseHeaders.SetValue(u"Content-Disposition", AContentDisposition);
+}
+
+void TCVNHTTPServerRequest::PrepareResponseCookies()
+{
+    if (FResponseCookies.Count() == 0 && FResponseSessionCookies.Count() == 0)
+        return;
+    TCVNHTTPServerManager* manager = ServerManager();
+    const String domain = manager != nullptr ? manager->Domain() : String();
+    const bool secure = RequestSecure();
+    FResponseCookies.SetDefaults(secure, false, u"/", domain, NowMilliseconds() / 1000 + 31536000);
+    FResponseSessionCookies.SetDefaults(secure, false, u"/", domain, 0);
+}
+
+void TCVNHTTPServerRequest::WriteStatusLine()
+{
+    if (FThread != nullptr)
+        FThread->BeginWrite();
+    FResponseText.clear();
+    FResponseText += "HTTP/1.1 ";
+    AppendDecimal(FResponseText, FResponseStatusCode);
+    FResponseText += ' ';
+    AppendUTF8(FResponseText, FResponseStatusMessage);
+    FResponseText += "\r\n";
+}
+
+void TCVNHTTPServerRequest::WriteHeaders()
+{
+    FResponseHeaders.CheckHeaders();
+    AppendUTF8(FResponseText, FResponseHeaders.GetText());
+    if (FResponseCookies.Count() > 0)
+        AppendUTF8(FResponseText, FResponseCookies.GetSetCookieText());
+    if (FResponseSessionCookies.Count() > 0)
+        AppendUTF8(FResponseText, FResponseSessionCookies.GetSetCookieText());
+    FResponseText += "\r\n";
+}
+
+void TCVNHTTPServerRequest::FinishResponse()
+{
+    FResponseExecutionTime = static_cast<int32_t>(GetTicks() - FRequestStartTime);
+    // A body that was announced but not read would be taken for the next request: the connection ends instead.
+    if (FBodyPending || FCloseConnection)
+        StopHandlingRequests();
+    if (TCVNHTTPServerManager* manager = ServerManager())
+        manager->LogRequest(*this);
+    if (FThread == nullptr)
+        return;
+    if (!FResponseText.empty()) {
+        FThread->Write(std::string_view(FResponseText));
+        FResponseText.clear();
+    }
+    FThread->EndWrite();
+}
+
+void TCVNHTTPServerRequest::SendResponse(int32_t AStatusCode, std::u16string_view AStatusMessage,
+                                         std::u16string_view AContentType, std::u16string_view AContentEncoding,
+                                         int64_t AContentLength, std::u16string_view AContentDisposition)
+{
+    try {
+        SetResponseStatus(AStatusCode, AStatusMessage);
+        SetStandardResponseHeaders();
+        SetContentHeaders(AContentType, AContentEncoding, AContentLength, AContentDisposition);
+        PrepareResponseCookies();
+        WriteStatusLine();
+        WriteHeaders();
+    } catch (const ECVNHTTPHeaderException&) {
+        // A header or cookie that cannot be written safely is never sent: nothing of this answer has left, the
+        // failure goes to the caller and the connection ends after this request.
+        FResponseHeaders.Clear();
+        FResponseCookies.Clear();
+        FResponseSessionCookies.Clear();
+        FResponseText.clear();
+        FCloseConnection = true;
+        StopHandlingRequests();
+        throw;
+    }
+}
+
+void TCVNHTTPServerRequest::SendBody(std::string_view ABytes)
+{
+    if (FRequestMethod == hmHead)
+        return;
+    FResponseText.append(ABytes);
+}
+
+// ---- Send operations ------------------------------------------------------------------------------------------------
+
+void TCVNHTTPServerRequest::SendContentHeader(int32_t AStatusCode, std::u16string_view AStatusMessage)
+{
+    FCloseConnection = true;
+    SendResponse(AStatusCode, AStatusMessage, ContentTypeHTML, {}, -1, {});
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::SendCustomContentHeader(std::u16string_view AContentType,
+                                                    std::u16string_view AContentEncoding,
+                                                    std::u16string_view AContentDisposition)
+{
+    FCloseConnection = true;
+    SendResponse(200, {}, AContentType, AContentEncoding, -1, AContentDisposition);
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::SendContent(std::u16string_view AContent, int32_t AStatusCode,
+                                        std::u16string_view AStatusMessage)
+{
+    const AnsiString body = StringToUTF8(AContent);
+    SendResponse(AStatusCode, AStatusMessage, ContentTypeHTML, {}, static_cast<int64_t>(body.size()), {});
+    SendBody(body);
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::SendCustomContent(std::u16string_view AContent, std::u16string_view AContentType,
+                                              std::u16string_view AContentEncoding,
+                                              std::u16string_view AContentDisposition)
+{
+    const AnsiString body = StringToUTF8(AContent);
+    SendResponse(200, {}, AContentType, AContentEncoding, static_cast<int64_t>(body.size()), AContentDisposition);
+    SendBody(body);
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::SendCustomAnsiContent(std::string_view AContent, std::u16string_view AContentType,
+                                                  std::u16string_view AContentEncoding,
+                                                  std::u16string_view AContentDisposition)
+{
+    SendResponse(200, {}, AContentType, AContentEncoding, static_cast<int64_t>(AContent.size()), AContentDisposition);
+    SendBody(AContent);
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::SendError(int32_t AStatusCode, std::u16string_view AStatusMessage,
+                                      std::u16string_view AContent)
+{
+    const AnsiString body = StringToUTF8(
+        AContent.empty() ? FormatMessageParams(u"Error %s: %s", {IntToStr(AStatusCode), String(AStatusMessage)})
+                         : String(AContent));
+    SendResponse(AStatusCode, AStatusMessage, ContentTypePlain, {}, static_cast<int64_t>(body.size()), {});
+    SendBody(body);
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::SendRedirect(std::u16string_view ANewLocationURL, std::u16string_view AContent,
+                                         int32_t AStatusCode, std::u16string_view AStatusMessage)
+{
+    // Checked like every header: a location with CR, LF or NUL raises before anything is written.
+    FResponseHeaders.SetValue(u"Location", ANewLocationURL);
+    const AnsiString body = StringToUTF8(AContent);
+    SendResponse(AStatusCode, AStatusMessage, ContentTypeHTML, {}, static_cast<int64_t>(body.size()), {});
+    SendBody(body);
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::SendContentStream(TCVNStream* AContentStream, int32_t AStatusCode,
+                                              std::u16string_view AStatusMessage)
+{
+    const int64_t size = AContentStream != nullptr ? AContentStream->Size() : 0;
+    SendResponse(AStatusCode, AStatusMessage, ContentTypeHTML, {}, size, {});
+    if (FThread != nullptr && FRequestMethod != hmHead && size > 0) {
+        FThread->Write(std::string_view(FResponseText));
+        FResponseText.clear();
+        FThread->WriteStream(AContentStream);
+    }
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::SendCustomContentStream(TCVNStream* AContentStream, std::u16string_view AContentType,
+                                                    std::u16string_view AContentEncoding,
+                                                    std::u16string_view AContentDisposition)
+{
+    const int64_t size = AContentStream != nullptr ? AContentStream->Size() : 0;
+    SendResponse(200, {}, AContentType, AContentEncoding, size, AContentDisposition);
+    if (FThread != nullptr && FRequestMethod != hmHead && size > 0) {
+        FThread->Write(std::string_view(FResponseText));
+        FResponseText.clear();
+        FThread->WriteStream(AContentStream);
+    }
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::SendContentFile(std::u16string_view AContentFileName, std::u16string_view AContentType,
+                                            std::u16string_view AContentEncoding,
+                                            std::u16string_view AContentDisposition)
+{
+    const String contentType = AContentType.empty() ? ContentTypeFromExtension(AContentFileName) : String(AContentType);
+    const int handle = ::open(StringToUTF8(AContentFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    TFileHandleGuard guard(handle);
+    struct stat info {};
+    if (handle < 0 || ::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode))
+        throw Exception(FormatMessageParams(u"File %s does not exist", {String(AContentFileName)}));
+    const int64_t size = info.st_size;
+    SendResponse(200, {}, contentType, AContentEncoding, size, AContentDisposition);
+    if (FThread != nullptr && FRequestMethod != hmHead && size > 0) {
+        FThread->Write(std::string_view(FResponseText));
+        FResponseText.clear();
+        FThread->IOManager().WriteFileHandle(handle, 0, size);
+    }
+    FinishResponse();
+}
+
+// ---- Other operations -----------------------------------------------------------------------------------------------
+
+bool TCVNHTTPServerRequest::AcceptsContentEncoding(std::u16string_view AContentEncoding) const
+{
+    const int index = FRequestHeaders.IndexOfName(u"Accept-Encoding");
+    if (index < 0)
+        return false;
+    const String value = FRequestHeaders.ValueFromIndex(index);
+    std::u16string_view rest(value);
+    for (;;) {
+        const size_t comma = rest.find(u',');
+        const std::u16string_view item = rest.substr(0, comma);
+        const String coding = TrimText(item.substr(0, item.find(u';')));
+        if (coding == u"*" || SameText(coding, AContentEncoding))
+            return true;
+        if (comma == std::u16string_view::npos)
+            return false;
+        rest = rest.substr(comma + 1);
+    }
+}
+
+void TCVNHTTPServerRequest::HandleRequest()
+{
+    if (!HandleDynamicRequest())
+        SendNotFound();
+}
+
+String TCVNHTTPServerRequest::GetSecureURL() const
+{
+    TCVNHTTPServerManager* manager = ServerManager();
+    const int32_t securePort = manager != nullptr ? manager->SecurePort() : 443;
+    String result = u"https://";
+    // The host name without the port (an IPv6 literal keeps its brackets).
+    std::u16string_view host(FRequestHost);
+    const size_t bracket = host.rfind(u']');
+    const size_t colon = host.rfind(u':');
+    if (colon != std::u16string_view::npos && (bracket == std::u16string_view::npos || colon > bracket))
+        host = host.substr(0, colon);
+    result += host;
+    if (securePort != 443) {
+        result += u':';
+        result += IntToStr(securePort);
+    }
+    result += EncodeURL(FRequestURLPath);
+    if (!FRequestRawQuery.empty()) {
+        result += u'?';
+        result += FRequestRawQuery;
+    }
+    return result;
+}
+
+void TCVNHTTPServerRequest::WriteInterimResponse(int32_t AStatusCode, std::u16string_view AStatusMessage)
+{
+    if (FThread == nullptr)
+        return;
+    AnsiString text = "HTTP/1.1 ";
+    AppendDecimal(text, AStatusCode);
+    text += ' ';
+    AppendUTF8(text, AStatusMessage);
+    text += "\r\n\r\n";
+    FThread->BeginWrite();
+    FThread->Write(std::string_view(text));
+    FThread->EndWrite();
+}
+
+String TCVNHTTPServerRequest::GetLocalFileName() const
+{
+    const String directory = ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/");
+    String result = ExpandRelativePath(directory + u"/" + FRequestURLPath, u"");
+    // A path that names a folder ("/", "/a/", "/a/.", "/a/..") keeps its trailing "/", so its document is empty.
+    std::u16string_view path(FRequestURLPath);
+    const size_t slash = path.rfind(u'/');
+    const std::u16string_view last = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
+    if ((path.empty() || last.empty() || last == u"." || last == u"..") && (result.empty() || result.back() != u'/'))
+        result += u'/';
+    return result;
+}
+
+bool TCVNHTTPServerRequest::IsInsideLocalDirectory() const
+{
+    if (FRequestLocalDirectory.empty())
+        return false;
+    const String directory =
+        IncludeTrailingDelimiter(ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/");
+    // File names on this system differ by letter case: so does the test.
+    return FRequestLocalPath.size() >= directory.size() &&
+           std::u16string_view(FRequestLocalPath).substr(0, directory.size()) == directory;
+}
+
+bool TCVNHTTPServerRequest::IsHandlingRequests() const
+{
+    return FThread != nullptr && !FThread->Terminated() && FThread->HandlingRequests() && FThread->Connected();
+}
+
+void TCVNHTTPServerRequest::StopHandlingRequests()
+{
+    if (FThread != nullptr)
+        FThread->StopHandlingRequests();
+}
+
+void TCVNHTTPServerRequest::CountRequest()
+{
+    if (TCVNHTTPServerManager* manager = ServerManager())
+        manager->CountRequest(RequestSecure());
+    FRequestCounted = true;
+}
+
+bool TCVNHTTPServerRequest::ReadRequestData(AnsiString& ABuffer, int32_t& AIndex)
+{
+    TCVNHTTPServerManager* manager = ServerManager();
+    if (FThread == nullptr || !FThread->ReadPartial(ABuffer, AIndex, manager != nullptr ? manager->Timeout() : 30)) {
+        StopHandlingRequests();
+        return false;
+    }
+    return true;
+}
+
+// ---- Parsing --------------------------------------------------------------------------------------------------------
+
+TCVNHTTPParseResult TCVNHTTPServerRequest::ParseRequestHead(std::string_view AHead)
+{
+    const auto refuse = [](int32_t ACode, std::u16string_view AMessage) {
+        TCVNHTTPParseResult result;
+        result.StatusCode = ACode;
+        result.StatusMessage.assign(AMessage);
+        return result;
+    };
+
+    // The request line, without control characters.
+    const size_t lineEnd = AHead.find("\r\n");
+    const std::string_view rawLine = AHead.substr(0, lineEnd);
+    const std::string_view headerBlock =
+        lineEnd == std::string_view::npos ? std::string_view() : AHead.substr(lineEnd + 2);
+    AnsiString line;
+    line.reserve(rawLine.size());
+    for (char c : rawLine)
+        if (static_cast<unsigned char>(c) >= 32)
+            line += c;
+
+    // The headers; the Cookie headers go into the request cookies.
+    FRequestHeaders.SetText(UTF8ToString(headerBlock));
+    for (int index = FRequestHeaders.IndexOfName(u"Cookie"); index >= 0; index = FRequestHeaders.IndexOfName(u"Cookie")) {
+        ParseCookieHeader(FRequestHeaders.ValueFromIndex(index), FRequestCookies);
+        FRequestHeaders.Delete(index);
+    }
+
+    // The body's framing, first, so that every answer knows whether a body follows: exactly one well-formed
+    // Content-Length, and no Transfer-Encoding (whose chunked bodies this server does not read). Anything else could
+    // make this server and a proxy in front of it disagree on where the request ends.
+    TCVNHTTPParseResult framingError;
+    bool hasLength = false;
+    bool hasTransferEncoding = false;
+    int64_t length = 0;
+    for (int i = 0; i < FRequestHeaders.Count() && framingError.Ok(); ++i) {
+        const String& headerLine = FRequestHeaders.Lines(i);
+        const size_t colon = headerLine.find(u':');
+        const std::u16string_view name = std::u16string_view(headerLine).substr(0, colon);
+        // A blank before the colon, or a name that is not a token (a folded first line), is refused outright.
+        if (!IsValidHTTPToken(name)) {
+            framingError = refuse(400, u"Bad request");
+        } else if (SameText(name, u"Content-Length")) {
+            FBodyPending = true;
+            if (hasLength || !ParseContentLength(FRequestHeaders.ValueFromIndex(i), length))
+                framingError = refuse(400, u"Invalid content length");
+            hasLength = true;
+        } else if (SameText(name, u"Transfer-Encoding")) {
+            FBodyPending = true;
+            hasTransferEncoding = true;
+        }
+    }
+    if (framingError.Ok() && hasTransferEncoding)
+        framingError = refuse(501, u"Transfer encoding not implemented");
+    if (framingError.Ok()) {
+        FRawRequestContentLength = length;
+        FBodyPending = length > 0;
+    }
+    FRequestContentType = FRequestHeaders.Values(u"Content-Type");
+
+    // Method, target and version, separated by single blanks.
+    const size_t blank1 = line.find(' ');
+    const size_t blank2 = blank1 == AnsiString::npos ? AnsiString::npos : line.find(' ', blank1 + 1);
+    FRequestMethodName = UpperCase(UTF8ToString(std::string_view(line).substr(0, blank1)));
+    FRequestMethod = StrToHTTPMethod(FRequestMethodName);
+    if (blank2 != AnsiString::npos)
+        FRequestVersion = UpperCase(UTF8ToString(std::string_view(line).substr(blank2 + 1)));
+    if (blank1 == 0 || blank2 == AnsiString::npos || blank2 == blank1 + 1)
+        return refuse(400, u"Bad request");
+    if (FRequestMethod == hmUnknown)
+        return refuse(501, u"Method not implemented");
+
+    // The target: the path is decoded on its own and the query kept as it came, so that an encoded "?" stays in
+    // the path and an encoded "&" or "=" in its value.
+    const std::string_view target = std::string_view(line).substr(blank1 + 1, blank2 - blank1 - 1);
+    const size_t question = target.find('?');
+    std::string bytes;
+    if (!TryPercentDecode(target.substr(0, question), false, bytes))
+        return refuse(400, u"Bad request");
+    FRequestURLPath = RemoveControlChars(UTF8ToString(bytes));
+    FRequestURL = FRequestURLPath;
+    if (question != std::string_view::npos) {
+        const std::string_view query = target.substr(question + 1);
+        if (!TryPercentDecode(query, false, bytes))
+            return refuse(400, u"Bad request");
+        FRequestURLParams = RemoveControlChars(UTF8ToString(bytes));
+        FRequestRawQuery = UTF8ToString(query);
+        FRequestURL += u'?';
+        FRequestURL += FRequestURLParams;
+        try {
+            FRequestParameters.SetEncodedText(FRequestRawQuery);
+        } catch (const Exception&) {
+            return refuse(400, u"Bad request");
+        }
+    }
+    FRequestPathComponents.SetText(FRequestURLPath);
+
+    // The version: HTTP/1.x and below are served.
+    if (!IsHTTPVersionText(FRequestVersion) ||
+        !TryParseCurrency(std::u16string_view(FRequestVersion).substr(5), FRequestVersionNumber))
+        return refuse(400, u"Bad request");
+    if (FRequestVersionNumber.Scaled > 11000)
+        return refuse(505, FormatMessageParams(u"HTTP %s not supported", {FRequestVersion}));
+
+    if (!framingError.Ok())
+        return framingError;
+    return TCVNHTTPParseResult();
+}
+
+void TCVNHTTPServerRequest::ParseRequestContent()
+{
+    const std::string_view body(FRawRequestContent.data(), static_cast<size_t>(FRawRequestContentReceived));
+    if (IsTextContentType(FRequestContentType))
+        FRequestContent = UTF8ToString(body);
+    else
+        FRequestContent.clear();
+    FRequestContentLength = static_cast<int64_t>(FRequestContent.size());
+    if (IsMultipartContentType(FRequestContentType))
+        FRequestContentBoundaryString =
+            ParseMultipartRequestContent(FRequestContentType, body, FRequestContentParts, FRequestFormValues);
+    else if (IsURLEncodedContentType(FRequestContentType))
+        FRequestFormValues.SetContent(body);
+}
+
+// ---- The request loop -----------------------------------------------------------------------------------------------
+
+void TCVNHTTPServerRequest::HandleRequests()
+{
+    if (FThread == nullptr)
+        return;
+    FRequestClientAddress = FThread->RemoteAddress();
+    // One buffer for the thread's life; each connection starts with it empty.
+    if (FReceiveBuffer.size() != static_cast<size_t>(CVNHTTPReceiveBufferSize))
+        FReceiveBuffer.assign(static_cast<size_t>(CVNHTTPReceiveBufferSize), '\0');
+    FReceiveBufferUsed = 0;
+    while (IsHandlingRequests()) {
+        Reset();
+        // The head ends at the first CR LF CR LF among this request's bytes (empty lines before it are skipped).
+        int32_t scanned = 0;
+        int32_t headLength = -1;
+        for (;;) {
+            int32_t skip = 0;
+            while (skip < FReceiveBufferUsed && (FReceiveBuffer[skip] == '\r' || FReceiveBuffer[skip] == '\n'))
+                ++skip;
+            if (skip > 0) {
+                std::memmove(FReceiveBuffer.data(), FReceiveBuffer.data() + skip,
+                             static_cast<size_t>(FReceiveBufferUsed - skip));
+                FReceiveBufferUsed -= skip;
+                scanned = 0;
+            }
+            const std::string_view received(FReceiveBuffer.data(), static_cast<size_t>(FReceiveBufferUsed));
+            const size_t found = received.find("\r\n\r\n", static_cast<size_t>(std::max(0, scanned - 3)));
+            if (found != std::string_view::npos) {
+                headLength = static_cast<int32_t>(found);
+                break;
+            }
+            scanned = FReceiveBufferUsed;
+            if (FReceiveBufferUsed > CVNHTTPMaxHeaderSize)
+                break;
+            int32_t index = FReceiveBufferUsed + 1;
+            if (!ReadRequestData(FReceiveBuffer, index))
+                break;
+            FReceiveBufferUsed = index - 1;
+        }
+        if (headLength < 0 && FReceiveBufferUsed > CVNHTTPMaxHeaderSize)
+            headLength = FReceiveBufferUsed; // answered below as too large
+        if (headLength < 0)
+            continue;
+        HandleOneRequest(headLength);
+        // Bytes of the next request that came with this one stay for it.
+        if (IsHandlingRequests()) {
+            const int32_t left = std::max(0, FReceiveBufferUsed - FRequestEnd);
+            if (left > 0)
+                std::memmove(FReceiveBuffer.data(), FReceiveBuffer.data() + FRequestEnd, static_cast<size_t>(left));
+            FReceiveBufferUsed = left;
+        }
+    }
+}
+
+void TCVNHTTPServerRequest::HandleOneRequest(int32_t AHeadLength)
+{
+    CountRequest();
+    FRequestStartTime = GetTicks();
+    FRequestEnd = std::min(AHeadLength + 4, FReceiveBufferUsed);
+    if (AHeadLength > CVNHTTPMaxHeaderSize) {
+        FCloseConnection = true;
+        SendHeadersTooLarge();
+        StopHandlingRequests();
+        return;
+    }
+    const TCVNHTTPParseResult parsed =
+        ParseRequestHead(std::string_view(FReceiveBuffer.data(), static_cast<size_t>(AHeadLength)));
+    if (!parsed.Ok()) {
+        if (parsed.StatusCode == 505) {
+            SendVersionNotSupported();
+        } else if (parsed.StatusCode == 501 && FRequestMethod == hmUnknown) {
+            SendNotImplemented();
+        } else {
+            // Malformed requests and refused body framing: the connection cannot be trusted to continue.
+            FCloseConnection = true;
+            SendError(parsed.StatusCode, parsed.StatusMessage);
+        }
+    } else {
+        DispatchRequest();
+    }
+    if (ConnectionClosing())
+        StopHandlingRequests();
+}
+
+void TCVNHTTPServerRequest::DispatchRequest()
+{
+    const int hostIndex = FRequestHeaders.IndexOfName(u"Host");
+    if (hostIndex < 0) {
+        SendNotFound();
+        return;
+    }
+    FRequestHost = FRequestHeaders.ValueFromIndex(hostIndex);
+    FRequestLocalDirectory = GetContentDirectory();
+    if (!FRequestLocalDirectory.empty()) {
+        FRequestLocalPath = GetLocalFileName();
+        FRequestLocalDocument = FRequestLocalPath.empty() || FRequestLocalPath.back() == u'/'
+                                    ? String()
+                                    : ExtractFileName(FRequestLocalPath);
+        if (!IsInsideLocalDirectory()) {
+            SendNotFound();
+            return;
+        }
+    }
+    if (!CheckExpectContinue() || !ReadRequestContent())
+        return;
+    TCVNHTTPServerManager* manager = ServerManager();
+    if (manager != nullptr && manager->RedirectToSecure() && !RequestSecure()) {
+        SendSecureRedirect();
+        return;
+    }
+    switch (FRequestMethod) {
+    case hmGet:
+    case hmHead:
+        HandleStaticRequest();
+        break;
+    case hmDelete:
+        HandleRequest();
+        break;
+    case hmOptions:
+        HandleOptionsRequest();
+        break;
+    case hmPost:
+    case hmPut:
+    case hmPatch:
+        HandleContentRequest();
+        break;
+    default:
+        SendNotImplemented();
+        break;
+    }
+}
+
+bool TCVNHTTPServerRequest::CheckExpectContinue()
+{
+    if (!SameText(FRequestHeaders.Values(u"Expect"), u"100-continue"))
+        return true;
+    TCVNHTTPServerManager* manager = ServerManager();
+    const int64_t maxSize = manager != nullptr ? manager->MaxRequestSize() : 0;
+    if (maxSize < FRawRequestContentLength) {
+        // A complete answer (the client may already be sending the body, which is never read): the connection ends.
+        FCloseConnection = true;
+        SendError(417, u"Expectation failed");
+        return false;
+    }
+    WriteInterimResponse(100, u"Continue");
+    return true;
+}
+
+bool TCVNHTTPServerRequest::ReadRequestContent()
+{
+    const int64_t length = FRawRequestContentLength;
+    if (length <= 0) {
+        FBodyPending = false;
+        return true;
+    }
+    TCVNHTTPServerManager* manager = ServerManager();
+    const int64_t maxSize = manager != nullptr ? manager->MaxRequestSize() : 0;
+    if (maxSize < length) {
+        FCloseConnection = true;
+        SendRequestTooLarge();
+        StopHandlingRequests();
+        return false;
+    }
+    // The bytes after the head that are already here start the body; the rest is read straight into it, and the
+    // bytes of a following request stay in the connection's buffers.
+    const int32_t bodyStart = FRequestEnd;
+    const int64_t present = std::min<int64_t>(FReceiveBufferUsed - bodyStart, length);
+    FRawRequestContent.assign(static_cast<size_t>(length), '\0');
+    if (present > 0)
+        std::memcpy(FRawRequestContent.data(), FReceiveBuffer.data() + bodyStart, static_cast<size_t>(present));
+    FRequestEnd = bodyStart + static_cast<int32_t>(std::max<int64_t>(present, 0));
+    FRawRequestContentReceived = std::max<int64_t>(present, 0);
+    int32_t index = static_cast<int32_t>(FRawRequestContentReceived) + 1;
+    while (FRawRequestContentReceived < length && IsHandlingRequests()) {
+        if (!ReadRequestData(FRawRequestContent, index))
+            break;
+        FRawRequestContentReceived = index - 1;
+    }
+    if (FRawRequestContentReceived < length) {
+        // A body that stopped arriving is never passed on as if it were complete.
+        StopHandlingRequests();
+        return false;
+    }
+    FBodyPending = false;
+    FRequestContentStream->SetMemory(FRawRequestContent.data(), length);
+    try {
+        ParseRequestContent();
+    } catch (const Exception&) {
+        FCloseConnection = true;
+        SendError(400, u"Bad request");
+        return false;
+    }
+    return true;
+}
+
+void TCVNHTTPServerRequest::HandleContentRequest()
+{
+    if (FRequestHeaders.IndexOfName(u"Content-Length") < 0) {
+        FCloseConnection = true;
+        SendLengthRequired();
+        StopHandlingRequests();
+        return;
+    }
+    HandleRequest();
+}
+
+// ---- Static content -------------------------------------------------------------------------------------------------
+
+const AnsiString& TCVNHTTPServerRequest::CanonicalDirectory(bool ARefresh)
+{
+    // Resolved on every request (ARefresh), so that a content folder that is moved or re-linked while the server
+    // runs never leaves a stale root behind; the cache only spares the allocation.
+    if (ARefresh || FCanonicalDirectorySource != FRequestLocalDirectory) {
+        FCanonicalDirectorySource = FRequestLocalDirectory;
+        FCanonicalDirectory.clear();
+        char resolved[PATH_MAX];
+        if (::realpath(StringToUTF8(FRequestLocalDirectory).c_str(), resolved) != nullptr) {
+            FCanonicalDirectory = resolved;
+            if (FCanonicalDirectory.empty() || FCanonicalDirectory.back() != '/')
+                FCanonicalDirectory += '/';
+        }
+    }
+    return FCanonicalDirectory;
+}
+
+void TCVNHTTPServerRequest::HandleStaticRequest()
+{
+    if (FRequestLocalDirectory.empty()) {
+        HandleRequest();
+        return;
+    }
+    TCVNHTTPServerManager* manager = ServerManager();
+    if (FRequestLocalDocument.empty()) {
+        FRequestLocalDocument = manager != nullptr ? manager->DefaultDocument() : String();
+        FRequestLocalPath = IncludeTrailingDelimiter(FRequestLocalPath, u"/") + FRequestLocalDocument;
+    }
+    // Only regular files whose path has no component beginning with "." are served; anything else is left to the
+    // dynamic handler as if there were no file.
+    const String directory =
+        IncludeTrailingDelimiter(ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/");
+    const std::u16string_view relative = std::u16string_view(FRequestLocalPath).substr(
+        std::min(directory.size(), FRequestLocalPath.size()));
+    if (FRequestLocalDocument.empty() || HasDotComponent(relative)) {
+        HandleRequest();
+        return;
+    }
+    // Opened without blocking (a FIFO would wait for a writer) and checked through the open descriptor, so the
+    // file that is checked is the file that is sent.
+    const AnsiString path = StringToUTF8(FRequestLocalPath);
+    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (handle < 0) {
+        HandleRequest();
+        return;
+    }
+    TFileHandleGuard guard(handle);
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        HandleRequest();
+        return;
+    }
+    // The file's canonical path (links resolved) must lie inside the canonical content folder, compared with
+    // letter case: a link that leads out of the folder is refused like "..".
+    char link[40];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", handle);
+    char resolved[PATH_MAX];
+    const ssize_t count = ::readlink(link, resolved, sizeof(resolved));
+    std::string_view canonical;
+    if (count > 0 && count < static_cast<ssize_t>(sizeof(resolved))) {
+        canonical = std::string_view(resolved, static_cast<size_t>(count));
+    } else if (::realpath(path.c_str(), resolved) != nullptr) {
+        canonical = std::string_view(resolved);
+    }
+    const AnsiString& root = CanonicalDirectory(true);
+    if (root.empty() || canonical.size() <= root.size() || canonical.compare(0, root.size(), root) != 0) {
+        SendNotFound();
+        return;
+    }
+    if (HasDotComponent(canonical.substr(root.size()))) {
+        HandleRequest();
+        return;
+    }
+    const int64_t modified =
+        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + static_cast<int64_t>(info.st_mtim.tv_nsec) / 1000000;
+    SendStaticFile(handle, static_cast<int64_t>(info.st_size), modified);
+}
+
+void TCVNHTTPServerRequest::SendStaticFile(int AHandle, int64_t ASize, int64_t AModified)
+{
+    const String contentType = ContentTypeFromExtension(FRequestLocalPath);
+    // HEAD: the headers of the uncompressed file, no condition and no body.
+    if (FRequestMethod == hmHead) {
+        SendResponse(200, {}, contentType, {}, ASize, {});
+        FinishResponse();
+        return;
+    }
+    // If-Modified-Since: HTTP dates have whole seconds and file times finer ones, so both are compared in whole
+    // seconds; an unchanged file then answers 304.
+    const int sinceIndex = FRequestHeaders.IndexOfName(u"If-Modified-Since");
+    if (sinceIndex >= 0) {
+        const String value = FRequestHeaders.ValueFromIndex(sinceIndex);
+        const String date = TrimText(std::u16string_view(value).substr(0, value.find(u';')));
+        int64_t since = 0;
+        try {
+            since = DateTimeToMilliseconds(ParseHTTPDate(date));
+        } catch (const Exception&) {
+            since = 0; // not a date: the full answer
+        }
+        const auto seconds = [](int64_t AMilliseconds) {
+            return AMilliseconds >= 0 ? AMilliseconds / 1000 : -((999 - AMilliseconds) / 1000);
+        };
+        if (since != 0 && seconds(AModified) <= seconds(since)) {
+            SendResponse(304, u"Not Modified", contentType, {}, -1, {});
+            FinishResponse();
+            return;
+        }
+    }
+    // Textual files are compressed whole into memory when the client accepts gzip or deflate.
+    const char16_t* encoding = nullptr;
+    TCVNCompressionFormat format = cfGZip;
+    if (IsTextualContentType(contentType)) {
+        if (AcceptsContentEncoding(u"gzip")) {
+            encoding = u"gzip";
+        } else if (AcceptsContentEncoding(u"deflate")) {
+            encoding = u"deflate";
+            format = cfZlib;
+        }
+    }
+    if (encoding != nullptr) {
+        FFileBuffer->Clear();
+        FFileBuffer->SetSize(ASize);
+        ReadHandle(AHandle, FFileBuffer->Memory(), ASize);
+        FFileBuffer->SetPosition(0);
+        FCompressedStream->Clear();
+        FFileBuffer->Compress(*FCompressedStream, format, 6);
+        const int64_t size = FCompressedStream->Size();
+        SendResponse(200, {}, contentType, encoding, size, {});
+        if (size <= SmallFileSize) {
+            SendBody(std::string_view(reinterpret_cast<const char*>(FCompressedStream->Memory()),
+                                      static_cast<size_t>(size)));
+        } else if (FThread != nullptr) {
+            FThread->Write(std::string_view(FResponseText));
+            FResponseText.clear();
+            FThread->WriteStream(FCompressedStream.get());
+        }
+        FinishResponse();
+        // The buffers of a large file are not kept for the thread's life.
+        if (FFileBuffer->Capacity() > 1048576)
+            FFileBuffer = std::make_unique<TCVNMemoryStream>();
+        if (FCompressedStream->Capacity() > 1048576)
+            FCompressedStream = std::make_unique<TCVNMemoryStream>();
+        return;
+    }
+    SendResponse(200, {}, contentType, {}, ASize, {});
+    if (ASize <= SmallFileSize) {
+        // A small file joins the headers in one send.
+        const size_t start = FResponseText.size();
+        FResponseText.resize(start + static_cast<size_t>(ASize));
+        ReadHandle(AHandle, FResponseText.data() + start, ASize);
+    } else if (FThread != nullptr) {
+        FThread->Write(std::string_view(FResponseText));
+        FResponseText.clear();
+        FThread->IOManager().WriteFileHandle(AHandle, 0, ASize);
+    }
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::HandleOptionsRequest()
+{
+    const String origin = FRequestHeaders.Values(u"Origin");
+    if (origin.empty()) {
+        SendError(400, u"Invalid OPTIONS request");
+        return;
+    }
+    TCVNHTTPServerManager* manager = ServerManager();
+    if (manager == nullptr || !manager->CrossOriginResources()) {
+        SendError(400, u"Cross-origin resource sharing not supported");
+        return;
+    }
+    if (FRequestHeaders.IndexOfName(u"Access-Control-Request-Method") >= 0)
+        FResponseHeaders.SetValue(u"Access-Control-Allow-Methods", u"POST, PUT, HEAD, GET, DELETE, OPTIONS");
+    const int headersIndex = FRequestHeaders.IndexOfName(u"Access-Control-Request-Headers");
+    if (headersIndex >= 0) {
+        const String headers = FRequestHeaders.ValueFromIndex(headersIndex);
+        if (IsValidHTTPHeaderValue(headers))
+            FResponseHeaders.SetValue(u"Access-Control-Allow-Headers", headers);
+    }
+    FResponseHeaders.SetValue(u"Access-Control-Max-Age", u"1728000");
+    SendResponse(200, {}, ContentTypeHTML, {}, 0, {});
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::CompressFileGZip(std::u16string_view AFileName, TCVNMemoryStream& ATarget)
+{
+    TCVNFileStream file(AFileName, fmOpenRead | fmShareDenyWrite);
+    file.Compress(ATarget, cfGZip, 6);
+}
+
+void TCVNHTTPServerRequest::CompressFileDeflate(std::u16string_view AFileName, TCVNMemoryStream& ATarget)
+{
+    TCVNFileStream file(AFileName, fmOpenRead | fmShareDenyWrite);
+    file.Compress(ATarget, cfZlib, 6);
+}

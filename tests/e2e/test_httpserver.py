@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""End-to-end test of the HTTP server: the manager runs on an ephemeral loopback port (the cvn_test_httpserver
+fixture) over a content folder, and curl, http.client and raw sockets talk to it."""
+
+import csv
+import email.utils
+import gzip
+import http.client
+import io
+import os
+import shutil
+import socket
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+import zlib
+
+BUILD_DIR = os.environ.get("CVN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test"))
+SERVER = os.path.join(BUILD_DIR, "cvn_test_httpserver")
+WAIT = 20  # seconds: generous for a loaded 2-core machine
+
+INDEX = ("<html><body>" + "Corvane static content, compressible text. " * 500 + "</body></html>\n").encode()
+SECRET = b"sibling-folder-secret\n"
+
+
+class Server:
+    """The fixture process; stop() ends it with Enter and waits, so that its request log is complete."""
+
+    def __init__(self, content, *options):
+        self.process = subprocess.Popen([SERVER, content, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        line = self.process.stdout.readline()
+        if not line.strip().isdigit():
+            self.process.kill()
+            raise RuntimeError("server did not start: %r %r" % (line, self.process.stderr.read()))
+        self.port = int(line)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.write(b"\n")
+            self.process.stdin.flush()
+            self.process.wait(timeout=60)
+        self.process.stdin.close()
+        self.process.stdout.close()
+        err = self.process.stderr.read()
+        self.process.stderr.close()
+        return self.process.returncode, err
+
+
+class RawConnection:
+    """A socket that sends raw bytes and reads responses one by one (status, headers, body by Content-Length)."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+        self.buffer = b""
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _fill(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError("connection closed")
+        self.buffer += chunk
+
+    def read_response(self, head_request=False):
+        while b"\r\n\r\n" not in self.buffer:
+            self._fill()
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        version, code, message = (lines[0].split(" ", 2) + [""])[:3]
+        headers = {}
+        for line in lines[1:]:
+            name, value = line.split(":", 1)
+            headers[name.strip().lower()] = value.strip()
+        length = 0 if head_request or code in ("304", "100") else int(headers.get("content-length", "0"))
+        while len(self.buffer) < length:
+            self._fill()
+        body, self.buffer = self.buffer[:length], self.buffer[length:]
+        return int(code), message, headers, body
+
+    def closed_by_server(self):
+        """True when the server closes the connection (with nothing more sent) within WAIT seconds."""
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return not self.buffer
+                self.buffer += chunk
+        except (ConnectionResetError, socket.timeout):
+            return False
+
+
+def request(host_port, method, path, headers=None, body=None):
+    connection = http.client.HTTPConnection("127.0.0.1", host_port, timeout=WAIT)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, response.reason, dict((k.lower(), v) for k, v in response.getheaders()), \
+            response.read()
+    finally:
+        connection.close()
+
+
+class HTTPServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="cvn-httpserver-e2e.")
+        cls.www = os.path.join(cls.dir, "www")
+        os.makedirs(os.path.join(cls.www, "sub"))
+        # A sibling folder whose name differs only by letter case, and a file outside the content folder.
+        os.makedirs(os.path.join(cls.dir, "WWW"))
+        with open(os.path.join(cls.dir, "WWW", "secret.txt"), "wb") as f:
+            f.write(SECRET)
+        with open(os.path.join(cls.dir, "www-secret.txt"), "wb") as f:
+            f.write(SECRET)
+        with open(os.path.join(cls.www, "index.html"), "wb") as f:
+            f.write(INDEX)
+        with open(os.path.join(cls.www, "style.css"), "wb") as f:
+            f.write(b"body { color: black; }\n" * 100)
+        with open(os.path.join(cls.www, "data.bin"), "wb") as f:
+            f.write(os.urandom(200000))
+        with open(os.path.join(cls.www, "sub", "a.txt"), "wb") as f:
+            f.write(b"sub text\n")
+        with open(os.path.join(cls.www, ".hidden"), "wb") as f:
+            f.write(SECRET)
+        os.makedirs(os.path.join(cls.www, ".git"))
+        with open(os.path.join(cls.www, ".git", "config"), "wb") as f:
+            f.write(SECRET)
+        os.mkfifo(os.path.join(cls.www, "pipe.txt"))
+        os.symlink(os.path.join(cls.dir, "www-secret.txt"), os.path.join(cls.www, "out.txt"))
+        os.symlink(os.path.join(cls.dir, "WWW"), os.path.join(cls.www, "outdir"))
+        os.symlink("sub/a.txt", os.path.join(cls.www, "inside.txt"))
+        cls.logs = os.path.join(cls.dir, "logs")
+        cls.server = Server(cls.www, "--cors", "--timeout", "5", "--max-request-size", "100000", "--log", cls.logs)
+        cls.port = cls.server.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def raw(self):
+        connection = RawConnection(self.port)
+        self.addCleanup(connection.close)
+        return connection
+
+    # ---- Files, compression and conditions ----------------------------------------------------------------------
+
+    def test_curl_compressed_gets_gzip_that_matches_the_file(self):
+        out = os.path.join(self.dir, "curl-out.html")
+        result = subprocess.run(["curl", "-s", "--compressed", "-D", "-", "-o", out,
+                                 "http://127.0.0.1:%d/index.html" % self.port], capture_output=True, timeout=WAIT * 3)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        head = result.stdout.decode("latin-1").lower()
+        self.assertIn("content-encoding: gzip", head)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), INDEX)
+        # The announced length is that of the compressed body.
+        status, _, headers, body = request(self.port, "GET", "/index.html", {"Accept-Encoding": "gzip"})
+        self.assertEqual((status, headers["content-encoding"]), (200, "gzip"))
+        self.assertEqual(int(headers["content-length"]), len(body))
+        self.assertLess(len(body), len(INDEX) // 10)
+        self.assertEqual(gzip.decompress(body), INDEX)
+
+    def test_deflate_only_gives_a_zlib_body_and_other_types_are_not_compressed(self):
+        status, _, headers, body = request(self.port, "GET", "/index.html", {"Accept-Encoding": "deflate"})
+        self.assertEqual((status, headers.get("content-encoding")), (200, "deflate"))
+        self.assertEqual(zlib.decompress(body), INDEX)
+        for path in ("/style.css", "/data.bin"):
+            status, _, headers, body = request(self.port, "GET", path, {"Accept-Encoding": "gzip, deflate"})
+            self.assertEqual(status, 200)
+            self.assertNotIn("content-encoding", headers)
+        with open(os.path.join(self.www, "data.bin"), "rb") as f:
+            self.assertEqual(body, f.read())
+
+    def test_default_document_and_folders(self):
+        status, _, headers, body = request(self.port, "GET", "/")
+        self.assertEqual((status, headers["content-type"], body), (200, "text/html", INDEX))
+        # A folder without the trailing "/" is no file: 404 here.
+        self.assertEqual(request(self.port, "GET", "/sub")[0], 404)
+        self.assertEqual(request(self.port, "GET", "/sub/a.txt")[3], b"sub text\n")
+        # A link that stays inside the folder is served.
+        self.assertEqual(request(self.port, "GET", "/inside.txt")[3], b"sub text\n")
+
+    def test_if_modified_since_compares_whole_seconds(self):
+        path = os.path.join(self.www, "dated.txt")
+        with open(path, "wb") as f:
+            f.write(b"dated\n")
+        # A file time with a fraction of a second, as file systems keep them.
+        modified = 1700000000
+        os.utime(path, ns=(modified * 10**9 + 750 * 10**6, modified * 10**9 + 750 * 10**6))
+        same = email.utils.formatdate(modified, usegmt=True)
+        status, message, headers, body = request(self.port, "GET", "/dated.txt", {"If-Modified-Since": same})
+        self.assertEqual((status, message, body), (304, "Not Modified", b""))
+        self.assertNotIn("content-length", headers)
+        later = email.utils.formatdate(modified + 60, usegmt=True) + "; length=6"
+        self.assertEqual(request(self.port, "GET", "/dated.txt", {"If-Modified-Since": later})[0], 304)
+        earlier = email.utils.formatdate(modified - 1, usegmt=True)
+        self.assertEqual(request(self.port, "GET", "/dated.txt", {"If-Modified-Since": earlier})[::3],
+                         (200, b"dated\n"))
+        self.assertEqual(request(self.port, "GET", "/dated.txt", {"If-Modified-Since": "yesterday"})[0], 200)
+
+    def test_head_never_carries_a_body(self):
+        # Each HEAD is followed by a GET on the same connection: a body after any HEAD would be read as the next
+        # response's status line.
+        connection = self.raw()
+        for path, status in (("/index.html", 200), ("/nope", 404), ("/echo", 405)):
+            connection.send(b"HEAD %s HTTP/1.1\r\nHost: t\r\nAccept-Encoding: gzip\r\n\r\n" % path.encode())
+            code, _, headers, _ = connection.read_response(head_request=True)
+            self.assertEqual(code, status, path)
+            if path == "/index.html":
+                self.assertEqual(int(headers["content-length"]), len(INDEX))
+                self.assertNotIn("content-encoding", headers)
+            connection.send(b"GET /sub/a.txt HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertEqual(connection.read_response()[::3], (200, b"sub text\n"), path)
+
+    # ---- Cross-origin preflights --------------------------------------------------------------------------------
+
+    def test_options_preflight(self):
+        status, _, headers, body = request(self.port, "OPTIONS", "/api", {
+            "Origin": "http://app.example", "Access-Control-Request-Method": "POST",
+            "Access-Control-Request-Headers": "X-Token, Content-Type"})
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["access-control-allow-origin"], "http://app.example")
+        self.assertEqual(headers["access-control-allow-credentials"], "true")
+        self.assertEqual(headers["access-control-allow-methods"], "POST, PUT, HEAD, GET, DELETE, OPTIONS")
+        self.assertEqual(headers["access-control-allow-headers"], "X-Token, Content-Type")
+        self.assertEqual(headers["access-control-max-age"], "1728000")
+        self.assertEqual((headers["content-length"], body), ("0", b""))
+        status, message, _, body = request(self.port, "OPTIONS", "/api")
+        self.assertEqual((status, message, body), (400, "Invalid OPTIONS request", b"Error 400: Invalid OPTIONS request"))
+        # With cross-origin resources off.
+        server = Server(self.www)
+        try:
+            status, message, headers, _ = request(server.port, "OPTIONS", "/", {"Origin": "http://app.example"})
+            self.assertEqual((status, message), (400, "Cross-origin resource sharing not supported"))
+            self.assertNotIn("access-control-allow-origin", headers)
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+
+    # ---- Status table on raw sockets ----------------------------------------------------------------------------
+
+    def test_status_table(self):
+        # (request, status, whether the connection closes after the answer)
+        cases = [
+            (b"GET /nope HTTP/1.1\r\nHost: t\r\n\r\n", 404, False),
+            (b"GET / HTTP/1.1\r\n\r\n", 404, False),  # no Host
+            (b"GET /echo HTTP/1.1\r\nHost: t\r\n\r\n", 405, False),
+            (b"BREW / HTTP/1.1\r\nHost: t\r\n\r\n", 501, False),
+            (b"GET / HTTP/2.0\r\nHost: t\r\n\r\n", 505, False),
+            (b"GET / HTTP/1.0\r\nHost: t\r\n\r\n", 200, False),
+            (b"OPTIONS / HTTP/1.1\r\nHost: t\r\n\r\n", 400, False),
+            (b"POST /echo HTTP/1.1\r\nHost: t\r\n\r\n", 411, True),
+            (b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 200000\r\n\r\n", 413, True),
+            (b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 200000\r\nExpect: 100-continue\r\n\r\n", 417, True),
+            (b"GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + b"a" * 70000 + b"\r\n\r\n", 431, True),
+            # Smuggling: duplicated or malformed lengths, and any Transfer-Encoding.
+            (b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 400, True),
+            (b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3, 3\r\n\r\nabc", 400, True),
+            (b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: +3\r\n\r\nabc", 400, True),
+            (b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length : 3\r\n\r\nabc", 400, True),
+            (b"POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501, True),
+            (b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", 501,
+             True),
+            # Malformed request lines and targets.
+            (b"GET /\r\nHost: t\r\n\r\n", 400, True),
+            (b"GET /%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400, True),
+            (b"GET / JUNK/1.1\r\nHost: t\r\n\r\n", 400, True),
+            # Early answers that leave a body unread close the connection.
+            (b"GET /nope HTTP/1.1\r\nContent-Length: 5\r\n\r\n", 404, True),  # no Host
+            (b"PUT /x HTTP/2.0\r\nHost: t\r\nContent-Length: 5\r\n\r\n", 505, True),
+            (b"BREW / HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\n", 501, True),
+            (b"GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", 200, True),
+        ]
+        for raw, status, closes in cases:
+            with self.subTest(request=raw[:60]):
+                connection = RawConnection(self.port)
+                try:
+                    connection.send(raw)
+                    code, message, headers, body = connection.read_response()
+                    self.assertEqual(code, status, (message, body[:200]))
+                    self.assertEqual(headers["connection"], "close" if closes else "keep-alive")
+                    if closes:
+                        self.assertTrue(connection.closed_by_server())
+                    else:
+                        connection.send(b"GET /sub/a.txt HTTP/1.1\r\nHost: t\r\n\r\n")
+                        self.assertEqual(connection.read_response()[::3], (200, b"sub text\n"))
+                finally:
+                    connection.close()
+
+    def test_error_bodies_and_messages(self):
+        connection = self.raw()
+        connection.send(b"GET / HTTP/3.0\r\nHost: t\r\n\r\n")
+        code, message, headers, body = connection.read_response()
+        self.assertEqual((code, message, body), (505, "HTTP HTTP/3.0 not supported",
+                                                 b"Error 505: HTTP HTTP/3.0 not supported"))
+        self.assertEqual(headers["content-type"], "text/plain; charset=utf-8")
+        connection.send(b"BREW / HTTP/1.1\r\nHost: t\r\n\r\n")
+        self.assertEqual(connection.read_response()[:2], (501, "Method not implemented"))
+
+    def test_expect_continue_with_an_allowed_body(self):
+        connection = self.raw()
+        connection.send(b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                        b"Content-Length: 7\r\nExpect: 100-continue\r\n\r\n")
+        self.assertEqual(connection.read_response()[:2], (100, "Continue"))
+        connection.send(b"a=1&b=2")
+        code, _, _, body = connection.read_response()
+        self.assertEqual(code, 200)
+        self.assertIn(b"form:a=1\nform:b=2\n", body)
+
+    def test_a_body_that_stops_arriving_is_never_handled(self):
+        connection = self.raw()
+        connection.send(b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabcde")
+        # The server's time-out is 5 s: it closes without answering.
+        self.assertTrue(connection.closed_by_server())
+
+    # ---- Keep-alive and pipelining ------------------------------------------------------------------------------
+
+    def test_pipelined_requests_on_one_connection(self):
+        connection = self.raw()
+        body = b"q=%26&r=2"
+        connection.send(b"GET /sub/a.txt HTTP/1.1\r\nHost: t\r\n\r\n"
+                        b"HEAD /index.html HTTP/1.1\r\nHost: t\r\n\r\n"
+                        b"POST /echo?x=1 HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                        b"Content-Length: %d\r\n\r\n%s" % (len(body), body) +
+                        b"GET /nope HTTP/1.1\r\nHost: t\r\n\r\n"
+                        b"GET /data.bin HTTP/1.1\r\nHost: t\r\n\r\n")
+        self.assertEqual(connection.read_response()[::3], (200, b"sub text\n"))
+        self.assertEqual(connection.read_response(head_request=True)[0], 200)
+        code, _, _, echoed = connection.read_response()
+        self.assertEqual(code, 200)
+        self.assertIn(b"form:q=&\nform:r=2\nparam:x=1\n", echoed)
+        self.assertEqual(connection.read_response()[0], 404)
+        code, _, _, data = connection.read_response()
+        with open(os.path.join(self.www, "data.bin"), "rb") as f:
+            self.assertEqual((code, data), (200, f.read()))
+        # Many small requests in one send, split at odd places.
+        stream = b"".join(b"GET /sub/a.txt HTTP/1.1\r\nHost: t\r\n\r\n" for _ in range(50))
+        for start in range(0, len(stream), 333):
+            connection.send(stream[start:start + 333])
+        for _ in range(50):
+            self.assertEqual(connection.read_response()[::3], (200, b"sub text\n"))
+
+    def test_http_client_keep_alive(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=WAIT)
+        self.addCleanup(connection.close)
+        for _ in range(20):
+            connection.request("GET", "/sub/a.txt")
+            response = connection.getresponse()
+            self.assertEqual((response.status, response.read()), (200, b"sub text\n"))
+            self.assertEqual(response.getheader("Keep-Alive"), "timeout=5, max=65536")
+
+    # ---- Confinement to the content folder -----------------------------------------------------------------------
+
+    def test_traversal_attempts_are_refused(self):
+        paths = [
+            b"/../www-secret.txt", b"/../WWW/secret.txt", b"/%2e%2e/www-secret.txt", b"/%2E%2E/WWW/secret.txt",
+            b"/sub/../../www-secret.txt", b"/..%2fwww-secret.txt", b"/%2e%2e%2fWWW%2fsecret.txt",
+            b"/sub/..%2f..%2fWWW/secret.txt", b"/./../www-secret.txt",
+            b"/out.txt", b"/outdir/secret.txt",  # links that lead out
+            b"/pipe.txt",  # a FIFO would hang a thread
+            b"/.hidden", b"/.git/config", b"/sub/../.hidden", b"/%2ehidden",
+            b"/" + os.path.join(self.dir, "www-secret.txt").encode(),
+            b"//" + os.path.join(self.dir, "www-secret.txt").encode().lstrip(b"/"),
+        ]
+        for path in paths:
+            with self.subTest(path=path):
+                connection = RawConnection(self.port)
+                try:
+                    connection.send(b"GET %s HTTP/1.1\r\nHost: t\r\n\r\n" % path)
+                    code, _, _, body = connection.read_response()
+                    self.assertEqual(code, 404)
+                    self.assertNotIn(SECRET, body)
+                finally:
+                    connection.close()
+        # The server still answers (no thread hangs on the FIFO).
+        self.assertEqual(request(self.port, "GET", "/sub/a.txt")[0], 200)
+
+
+if __name__ == "__main__":
+    unittest.main()
