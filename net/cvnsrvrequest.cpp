@@ -694,6 +694,7 @@ TCVNHTTPParseResult TCVNHTTPServerRequest::ParseRequestHead(std::string_view AHe
         FBodyPending = length > 0;
     }
     FRequestContentType = FRequestHeaders.Values(u"Content-Type");
+    FRequestHost = FRequestHeaders.Values(u"Host");
 
     // Method, target and version, separated by single blanks.
     const size_t blank1 = line.find(' ');
@@ -744,9 +745,20 @@ TCVNHTTPParseResult TCVNHTTPServerRequest::ParseRequestHead(std::string_view AHe
     return TCVNHTTPParseResult();
 }
 
+void TCVNHTTPServerRequest::SetRawRequestContent(std::string_view ABytes)
+{
+    FRawRequestContent.assign(ABytes);
+    FRawRequestContentLength = static_cast<int64_t>(ABytes.size());
+    FRawRequestContentReceived = FRawRequestContentLength;
+    if (!FRequestContentStream->OwnsMemory())
+        FRequestContentStream = std::make_unique<TCVNMemoryStream>(1024);
+    if (!FRawRequestContent.empty())
+        FRequestContentStream->SetMemory(FRawRequestContent.data(), FRawRequestContentLength);
+}
+
 void TCVNHTTPServerRequest::ParseRequestContent()
 {
-    const std::string_view body(FRawRequestContent.data(), static_cast<size_t>(FRawRequestContentReceived));
+    const std::string_view body(FRawRequestContent);
     if (IsTextContentType(FRequestContentType))
         FRequestContent = UTF8ToString(body);
     else

@@ -144,6 +144,7 @@ public:
     int64_t RequestContentLength() const { return FRequestContentLength; }
     TCVNMemoryStream& RequestContentStream() { return *FRequestContentStream; }
     const String& RequestLocalDirectory() const { return FRequestLocalDirectory; }
+    void SetRequestLocalDirectory(String AValue) { FRequestLocalDirectory = std::move(AValue); }
     const String& RequestLocalPath() const { return FRequestLocalPath; }
     const String& RequestLocalDocument() const { return FRequestLocalDocument; }
     bool RequestSecure() const;
@@ -157,6 +158,8 @@ public:
     TCVNHTTPCookies& ResponseSessionCookies() { return FResponseSessionCookies; }
 
 protected:
+    // The whole body as received (for a request that is only parsed).
+    void SetRawRequestContent(std::string_view ABytes);
     void SetResponseStatus(int32_t AStatusCode, std::u16string_view AStatusMessage);
     void SetStandardResponseHeaders();
     // Each header only when its value is given; Content-Length only for a length of 0 or more.

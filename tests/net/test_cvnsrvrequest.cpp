@@ -1,0 +1,365 @@
+// Tests of the HTTP server request (head and body parsing, local paths, content codings) and of the server manager
+// (start and stop, request-log lines). The wire behaviour is tested end to end in tests/e2e/test_httpserver.py.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "foundation/cvnstring.h"
+#include "net/cvnhttpmgr.h"
+#include "net/cvnsrvrequest.h"
+#include "sockettesthelpers.h"
+
+using namespace sockettest;
+
+namespace {
+
+// A request without a connection: it parses, but cannot answer.
+class TParsedRequest : public TCVNHTTPServerRequest {
+public:
+    TParsedRequest() : TCVNHTTPServerRequest(nullptr) {}
+    using TCVNHTTPServerRequest::SetResponseStatus;
+
+    TCVNHTTPParseResult Parse(const std::string& AHead)
+    {
+        Reset();
+        return ParseRequestHead(AHead);
+    }
+};
+
+struct THeadCase {
+    const char* Name;
+    std::string Head;
+    int32_t Status; // 0: accepted
+    const char16_t* Message;
+};
+
+} // namespace
+
+// ---- Request heads --------------------------------------------------------------------------------------------------
+
+TEST(HTTPServerRequest, RequestHeadsAreAcceptedOrRefusedWithTheRightStatus)
+{
+    const std::vector<THeadCase> cases = {
+        {"plain GET", "GET / HTTP/1.1\r\nHost: h", 0, u""},
+        {"version 1.0", "GET / HTTP/1.0\r\nHost: h", 0, u""},
+        {"lower-case method and version", "get / http/1.1\r\nHost: h", 0, u""},
+        {"version 2.0", "GET / HTTP/2.0\r\nHost: h", 505, u"HTTP HTTP/2.0 not supported"},
+        {"unknown method", "BREW / HTTP/1.1\r\nHost: h", 501, u"Method not implemented"},
+        {"no version", "GET /", 400, u"Bad request"},
+        {"empty line", "", 400, u"Bad request"},
+        {"two blanks", "GET  / HTTP/1.1", 400, u"Bad request"},
+        {"version not HTTP", "GET / FTP/1.1", 400, u"Bad request"},
+        {"version not a number", "GET / HTTP/1.x", 400, u"Bad request"},
+        {"version with a blank", "GET / HTTP/1.1 extra", 400, u"Bad request"},
+        {"bad percent sequence in the path", "GET /a%zz HTTP/1.1", 400, u"Bad request"},
+        {"bad percent sequence in the query", "GET /a?b=%2 HTTP/1.1", 400, u"Bad request"},
+        {"length", "POST / HTTP/1.1\r\nContent-Length: 10", 0, u""},
+        {"zero length", "POST / HTTP/1.1\r\nContent-Length: 0", 0, u""},
+        {"duplicated length", "POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 3", 400,
+         u"Invalid content length"},
+        {"length list", "POST / HTTP/1.1\r\nContent-Length: 3, 3", 400, u"Invalid content length"},
+        {"signed length", "POST / HTTP/1.1\r\nContent-Length: +3", 400, u"Invalid content length"},
+        {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1", 400, u"Invalid content length"},
+        {"empty length", "POST / HTTP/1.1\r\nContent-Length:", 400, u"Invalid content length"},
+        {"hexadecimal length", "POST / HTTP/1.1\r\nContent-Length: $10", 400, u"Invalid content length"},
+        {"overlong length", "POST / HTTP/1.1\r\nContent-Length: 1234567890123456789", 400,
+         u"Invalid content length"},
+        {"blank before the colon", "POST / HTTP/1.1\r\nContent-Length : 3", 400, u"Bad request"},
+        {"folded first header", "GET / HTTP/1.1\r\n Host: h", 400, u"Bad request"},
+        {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked", 501, u"Transfer encoding not implemented"},
+        {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked", 501,
+         u"Transfer encoding not implemented"},
+    };
+    TParsedRequest request;
+    for (const THeadCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TCVNHTTPParseResult result = request.Parse(c.Head);
+        EXPECT_EQ(result.StatusCode, c.Status);
+        EXPECT_EQ(result.StatusMessage, c.Message);
+    }
+}
+
+TEST(HTTPServerRequest, TargetIsDecodedIntoPathComponentsAndParameters)
+{
+    struct TTargetCase {
+        std::string Target;
+        String URL, Path, Params;
+        std::vector<String> Components;
+        std::vector<String> Parameters;
+    };
+    const std::vector<TTargetCase> cases = {
+        {"/a%20b?x=1", u"/a b?x=1", u"/a b", u"x=1", {u"a b"}, {u"x=1"}},
+        // An encoded "?" stays in the path; an encoded "&" or "=" stays in its value.
+        {"/a%3Fb?q=1%26&z=%3D2", u"/a?b?q=1&&z==2", u"/a?b", u"q=1&&z==2", {u"a?b"}, {u"q=1&", u"z==2"}},
+        {"/x/y/", u"/x/y/", u"/x/y/", u"", {u"x", u"y"}, {}},
+        // Control characters (also encoded ones) are removed from the decoded path.
+        {"/a%00b%0D%0A", u"/ab", u"/ab", u"", {u"ab"}, {}},
+        {"/%C3%A9t%C3%A9", u"/\u00E9t\u00E9", u"/\u00E9t\u00E9", u"", {u"\u00E9t\u00E9"}, {}},
+        {"/p?", u"/p?", u"/p", u"", {u"p"}, {}},
+    };
+    TParsedRequest request;
+    for (const TTargetCase& c : cases) {
+        SCOPED_TRACE(c.Target);
+        ASSERT_TRUE(request.Parse("GET " + c.Target + " HTTP/1.1\r\nHost: h").Ok());
+        EXPECT_EQ(request.RequestURL(), c.URL);
+        EXPECT_EQ(request.RequestURLPath(), c.Path);
+        EXPECT_EQ(request.RequestURLParams(), c.Params);
+        std::vector<String> components;
+        for (int i = 0; i < request.RequestPathComponents().Count(); ++i)
+            components.push_back(request.RequestPathComponents().Components(i));
+        EXPECT_EQ(components, c.Components);
+        std::vector<String> parameters;
+        for (int i = 0; i < request.RequestParameters().Count(); ++i)
+            parameters.push_back(request.RequestParameters().Strings(i));
+        EXPECT_EQ(parameters, c.Parameters);
+    }
+}
+
+TEST(HTTPServerRequest, HeadFieldsCookiesAndVersion)
+{
+    TParsedRequest request;
+    ASSERT_TRUE(request
+                    .Parse("post /form HTTP/1.0\r\nHost: example.test:8080\r\nCookie: a=1; b=two\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\nCookie: c=3")
+                    .Ok());
+    EXPECT_EQ(request.RequestMethodName(), u"POST");
+    EXPECT_EQ(request.RequestMethod(), hmPost);
+    EXPECT_EQ(request.RequestVersion(), u"HTTP/1.0");
+    EXPECT_EQ(request.RequestVersionNumber(), Currency(10000));
+    EXPECT_EQ(request.RequestContentType(), u"application/x-www-form-urlencoded");
+    EXPECT_EQ(request.RawRequestContentLength(), 7);
+    // Every Cookie header goes into the cookies and leaves the headers.
+    EXPECT_EQ(request.RequestHeaders().IndexOfName(u"Cookie"), -1);
+    ASSERT_EQ(request.RequestCookies().Count(), 3);
+    EXPECT_EQ(request.RequestCookies().GetCookie(u"b")->Value(), u"two");
+    EXPECT_EQ(request.RequestCookies().GetCookie(u"c")->Value(), u"3");
+    // Reset clears the request for the next one.
+    request.Reset();
+    EXPECT_EQ(request.RequestCookies().Count(), 0);
+    EXPECT_EQ(request.RequestHeaders().Count(), 0);
+    EXPECT_EQ(request.RawRequestContentLength(), 0);
+    EXPECT_EQ(request.RequestMethod(), hmUnknown);
+}
+
+TEST(HTTPServerRequest, AcceptsContentEncodingReadsTheListWithoutWeighing)
+{
+    struct TCodingCase {
+        const char* Header; // nullptr: no Accept-Encoding
+        bool GZip;
+        bool Deflate;
+    };
+    const std::vector<TCodingCase> cases = {
+        {nullptr, false, false},
+        {"gzip, deflate, br", true, true},
+        {"GZIP;q=0.5", true, false},
+        {" deflate ; q=1 , identity", false, true},
+        {"*", true, true},
+        {"gzipx, xdeflate", false, false},
+        {"", false, false},
+    };
+    TParsedRequest request;
+    for (const TCodingCase& c : cases) {
+        SCOPED_TRACE(c.Header != nullptr ? c.Header : "(none)");
+        std::string head = "GET / HTTP/1.1\r\nHost: h";
+        if (c.Header != nullptr)
+            head += std::string("\r\nAccept-Encoding: ") + c.Header;
+        ASSERT_TRUE(request.Parse(head).Ok());
+        EXPECT_EQ(request.AcceptsContentEncoding(u"gzip"), c.GZip);
+        EXPECT_EQ(request.AcceptsContentEncoding(u"deflate"), c.Deflate);
+    }
+}
+
+// ---- Local paths ----------------------------------------------------------------------------------------------------
+
+TEST(HTTPServerRequest, LocalPathsStayInsideTheContentFolderComparedWithLetterCase)
+{
+    struct TPathCase {
+        const char* Directory;
+        const char* Target;
+        const char16_t* LocalPath;
+        bool Inside;
+    };
+    const std::vector<TPathCase> cases = {
+        {"/srv/www", "/", u"/srv/www/", true},
+        {"/srv/www/", "/a/b.html", u"/srv/www/a/b.html", true},
+        {"/srv/www", "/a/./b/../c.txt", u"/srv/www/a/c.txt", true},
+        {"/srv/www", "/a/..", u"/srv/www/", true},
+        {"/srv/www", "/../x", u"/srv/x", false},
+        {"/srv/www", "/%2e%2e/x", u"/srv/x", false},
+        {"/srv/www", "/a/..%2f..%2fx", u"/srv/x", false},
+        // A sibling whose name starts with the folder's name, and one that differs only by letter case.
+        {"/srv/www", "/../www2/x", u"/srv/www2/x", false},
+        {"/srv/www", "/../WWW/x", u"/srv/WWW/x", false},
+        {"/srv/www", "/../../../../../etc/passwd", u"/etc/passwd", false},
+    };
+    TParsedRequest request;
+    for (const TPathCase& c : cases) {
+        SCOPED_TRACE(c.Target);
+        ASSERT_TRUE(request.Parse(std::string("GET ") + c.Target + " HTTP/1.1\r\nHost: h").Ok());
+        request.SetRequestLocalDirectory(UTF8ToString(c.Directory));
+        EXPECT_EQ(request.GetLocalFileName(), c.LocalPath);
+    }
+    // The inside test itself runs on the request's local path (set by the request loop).
+    class TPathRequest : public TParsedRequest {
+    public:
+        bool Inside(const char* ADirectory, const char* ATarget)
+        {
+            Parse(std::string("GET ") + ATarget + " HTTP/1.1");
+            SetRequestLocalDirectory(UTF8ToString(ADirectory));
+            const_cast<String&>(RequestLocalPath()) = GetLocalFileName();
+            return IsInsideLocalDirectory();
+        }
+    } pathRequest;
+    for (const TPathCase& c : cases) {
+        SCOPED_TRACE(c.Target);
+        EXPECT_EQ(pathRequest.Inside(c.Directory, c.Target), c.Inside);
+    }
+    // Without a content folder nothing is inside it.
+    EXPECT_FALSE(pathRequest.Inside("", "/etc/passwd"));
+}
+
+// ---- Bodies ---------------------------------------------------------------------------------------------------------
+
+TEST(HTTPServerRequest, BodiesAreParsedByContentType)
+{
+    class TBodyRequest : public TParsedRequest {
+    public:
+        void Body(const std::string& AContentType, const std::string& ABody)
+        {
+            Parse("POST / HTTP/1.1\r\nContent-Type: " + AContentType +
+                  "\r\nContent-Length: " + std::to_string(ABody.size()));
+            SetRawRequestContent(ABody);
+            ParseRequestContent();
+        }
+    };
+    TBodyRequest request;
+    // A URL-encoded form is cut into fields before decoding: "%26" stays inside its value, "+" is a blank.
+    request.Body("application/x-www-form-urlencoded", "a=1&b=%26+2");
+    ASSERT_EQ(request.RequestFormValues().Count(), 2);
+    EXPECT_EQ(request.RequestFormValues().Values(u"b"), u"& 2");
+    EXPECT_EQ(request.RequestContent(), u"");
+    EXPECT_EQ(request.RequestContentLength(), 0);
+    // A textual body is decoded as UTF-8; its length counts characters.
+    request.Body("text/plain; charset=utf-8", "caf\xC3\xA9");
+    EXPECT_EQ(request.RequestContent(), u"caf\u00E9");
+    EXPECT_EQ(request.RequestContentLength(), 4);
+    EXPECT_EQ(request.RequestContentStream().Size(), 5);
+    // Multipart: fields become form values, files stay as parts.
+    request.Body("multipart/form-data; boundary=XyZ",
+                 "--XyZ\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nvalue\r\n"
+                 "--XyZ\r\nContent-Disposition: form-data; name=\"up\"; filename=\"a.bin\"\r\n\r\n\x01\x02\r\n"
+                 "--XyZ--\r\n");
+    EXPECT_EQ(request.RequestFormValues().Values(u"f"), u"value");
+    EXPECT_EQ(request.RequestFormValues().Values(u"up"), u"a.bin");
+    ASSERT_EQ(request.RequestContentParts().Count(), 1);
+    EXPECT_EQ(request.RequestContentParts().ContentParts(0)->RawContent(), std::string("\x01\x02"));
+    // A malformed form body raises (the loop answers 400).
+    EXPECT_THROW(request.Body("application/x-www-form-urlencoded", "a=%zz"), Exception);
+}
+
+// ---- Request-log lines ----------------------------------------------------------------------------------------------
+
+TEST(HTTPServerLogEntry, LineHasSixteenFieldsWithQuotedTextAndPlainNumbers)
+{
+    TParsedRequest request;
+    ASSERT_TRUE(request.Parse("GET /index.html?q=\"x\" HTTP/1.1\r\nHost: h\r\nReferer: r").Ok());
+    request.SetRequestClientAddress(u"10.0.0.1");
+    request.SetResponseStatus(200, u"Said \"ok\"");
+    TCVNHTTPServerLogEntry entry;
+    entry.Initialize(request);
+    const AnsiString line = entry.GetText();
+    ASSERT_GE(line.size(), 2u);
+    EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+    // Everything after the date (field 1).
+    const size_t afterDate = line.find("\",\"");
+    ASSERT_NE(afterDate, std::string::npos);
+    EXPECT_EQ(line.substr(afterDate + 2),
+              "\"10.0.0.1\",\"HTTP\",\"h\",\"HTTP/1.1\",\"GET\",\"/index.html?q=\"\"x\"\"\",\"\",\"r\",\"\",0,0,200,"
+              "\"Said \"\"ok\"\"\",\"\",0\r\n");
+    EXPECT_EQ(line.front(), '"');
+    EXPECT_NE(line.find(" GMT\","), std::string::npos);
+    // SaveToStream writes the same bytes without a length prefix.
+    TCVNMemoryStream stream;
+    entry.SaveToStream(stream);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size())), line);
+}
+
+// ---- Server manager -------------------------------------------------------------------------------------------------
+
+TEST(HTTPServerManager, DefaultsAndStartWithThePlainListenerOnly)
+{
+    TCVNHTTPServerManager manager;
+    EXPECT_EQ(manager.Description(), u"Corvane 3 Web Server");
+    EXPECT_EQ(manager.ThreadCacheSize(), 128);
+    EXPECT_EQ(manager.MaxNumThreads(), 2048);
+    EXPECT_EQ(manager.Timeout(), 30);
+    EXPECT_EQ(manager.Port(), 80);
+    EXPECT_EQ(manager.SecurePort(), 443);
+    EXPECT_EQ(manager.MaxRequestSize(), 0);
+    EXPECT_TRUE(manager.Logging());
+    manager.SetLogging(false);
+    manager.SetAddress(u"127.0.0.1");
+    manager.SetPort(0);
+    manager.StartServer();
+    EXPECT_TRUE(manager.Started());
+    EXPECT_EQ(manager.ErrorPort(), 0);
+    EXPECT_TRUE(manager.ServerSocket().Opened());
+    EXPECT_FALSE(manager.SecureServerSocket().Opened());
+    EXPECT_EQ(manager.ServerSocket().ServerSocketManager().ThreadCacheSize(), 128);
+    const int port = manager.ServerSocket().LocalPort();
+    ASSERT_GT(port, 0);
+
+    // One request over a raw connection is counted in the statistics (a first call sets the base of the rates).
+    TCVNHTTPServerStatistics statistics;
+    manager.GetStatistics(statistics);
+    const auto begin = std::chrono::steady_clock::now();
+    const int client = ConnectTo(port);
+    ASSERT_GE(client, 0);
+    const std::string request = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    const std::string answer = RecvUntilClosed(client);
+    ::close(client);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404 Resource not found\r\n", 0), 0u) << answer;
+    manager.GetStatistics(statistics);
+    // One request within less than a second is at least one per second.
+    if (std::chrono::steady_clock::now() - begin < std::chrono::milliseconds(900)) {
+        EXPECT_GE(statistics.Socket.RequestsPerSecond, 1);
+        EXPECT_GT(statistics.Socket.ReadsPerSecond, 0);
+    }
+    EXPECT_EQ(statistics.SecureSocket.RequestsPerSecond, 0);
+
+    manager.StopServer();
+    EXPECT_FALSE(manager.Started());
+    EXPECT_FALSE(manager.ServerSocket().Opened());
+}
+
+TEST(HTTPServerManager, APortInUseFailsTheStartAndNamesThePort)
+{
+    TCVNHTTPServerManager first;
+    first.SetLogging(false);
+    first.SetAddress(u"127.0.0.1");
+    first.SetPort(0);
+    first.StartServer();
+    const int port = first.ServerSocket().LocalPort();
+
+    TCVNHTTPServerManager second;
+    second.SetLogging(false);
+    second.SetAddress(u"127.0.0.1");
+    second.SetPort(port);
+    try {
+        second.StartServer();
+        FAIL() << "the start succeeded";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message().rfind(u"The web server cannot be started (Socket error: ", 0), 0u);
+        EXPECT_EQ(e.Message().back(), u')');
+    }
+    EXPECT_EQ(second.ErrorPort(), port);
+    EXPECT_FALSE(second.Started());
+    EXPECT_FALSE(second.ServerSocket().Opened());
+    first.StopServer();
+}
