@@ -28,14 +28,18 @@ SECRET = b"sibling-folder-secret\n"
 class Server:
     """The fixture process; stop() ends it with Enter and waits, so that its request log is complete."""
 
-    def __init__(self, content, *options):
+    def __init__(self, content, *options, env=None):
         self.process = subprocess.Popen([SERVER, content, *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, env=env)
+        self.port = self._read_port()
+        self.secure_port = self._read_port() if "--secure" in options else None
+
+    def _read_port(self):
         line = self.process.stdout.readline()
         if not line.strip().isdigit():
             self.process.kill()
             raise RuntimeError("server did not start: %r %r" % (line, self.process.stderr.read()))
-        self.port = int(line)
+        return int(line)
 
     def stop(self):
         if self.process.poll() is None:
@@ -381,6 +385,42 @@ class HTTPServerTest(unittest.TestCase):
                     connection.close()
         # The server still answers (no thread hangs on the FIFO).
         self.assertEqual(request(self.port, "GET", "/sub/a.txt")[0], 200)
+
+
+class HTTPSServerTest(unittest.TestCase):
+    """The same server on its TLS listener: files travel through the TLS manager's buffer instead of sendfile()."""
+
+    def test_static_files_over_tls(self):
+        work = tempfile.mkdtemp(prefix="cvn-https-e2e.")
+        self.addCleanup(shutil.rmtree, work, True)
+        env = dict(os.environ, CVN_CERTIFICATE_STORE=os.path.join(work, "store"))
+        made = subprocess.run([os.path.join(BUILD_DIR, "cvncert"), "localhost", "-c"], env=env, capture_output=True,
+                              timeout=120)
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        root = os.path.join(work, "store", "CURRENT_USER", "Root", "CVNRootCA.pem")
+        www = os.path.join(work, "www")
+        os.mkdir(www)
+        data = os.urandom(300000)
+        with open(os.path.join(www, "data.bin"), "wb") as f:
+            f.write(data)
+        with open(os.path.join(www, "index.html"), "wb") as f:
+            f.write(INDEX)
+        server = Server(www, "--secure", env=env)
+        try:
+            base = "https://localhost:%d" % server.secure_port
+            for path, expected, extra in (("/data.bin", data, []), ("/index.html", INDEX, ["--compressed"])):
+                out = os.path.join(work, "out")
+                result = subprocess.run(["curl", "-sS", "--cacert", root, "-o", out, "-D", "-", *extra, base + path],
+                                        capture_output=True, timeout=WAIT * 3)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), expected, path)
+                if extra:
+                    self.assertIn(b"content-encoding: gzip", result.stdout.lower())
+            # The plain listener serves the same files.
+            self.assertEqual(request(server.port, "GET", "/data.bin")[3], data)
+        finally:
+            self.assertEqual(server.stop()[0], 0)
 
 
 if __name__ == "__main__":
