@@ -982,8 +982,9 @@ void TCVNHTTPServerRequest::HandleContentRequest()
 
 const AnsiString& TCVNHTTPServerRequest::CanonicalDirectory(bool ARefresh)
 {
-    // Resolved on every request (ARefresh), so that a content folder that is moved or re-linked while the server
-    // runs never leaves a stale root behind; the cache only spares the allocation.
+    // Kept per thread for the content directory it was resolved from. A file that seems to lie outside it makes
+    // the caller resolve it again (ARefresh) before refusing, so a folder that is moved or re-linked while the
+    // server runs is followed.
     if (ARefresh || FCanonicalDirectorySource != FRequestLocalDirectory) {
         FCanonicalDirectorySource = FRequestLocalDirectory;
         FCanonicalDirectory.clear();
@@ -1044,12 +1045,14 @@ void TCVNHTTPServerRequest::HandleStaticRequest()
     } else if (::realpath(path.c_str(), resolved) != nullptr) {
         canonical = std::string_view(resolved);
     }
-    const AnsiString& root = CanonicalDirectory(true);
-    if (root.empty() || canonical.size() <= root.size() || canonical.compare(0, root.size(), root) != 0) {
+    const auto inside = [&canonical](const AnsiString& ARoot) {
+        return !ARoot.empty() && canonical.size() > ARoot.size() && canonical.compare(0, ARoot.size(), ARoot) == 0;
+    };
+    if (!inside(CanonicalDirectory(false)) && !inside(CanonicalDirectory(true))) {
         SendNotFound();
         return;
     }
-    if (HasDotComponent(canonical.substr(root.size()))) {
+    if (HasDotComponent(canonical.substr(FCanonicalDirectory.size()))) {
         HandleRequest();
         return;
     }

@@ -3,7 +3,8 @@
 serving the same folder on loopback with keep-alive connections, for a 1 KiB and a 1 MiB file. Prints requests per
 second of both and their ratio (target: at least 0.8 of nginx on both files).
 
-Usage: bench/static/run.py [--duration SECONDS] [--connections N] [--threads N] [--no-build]
+Usage: bench/static/run.py [--duration SECONDS] [--rounds N] [--connections N] [--threads N] [--no-build]
+Each server is measured in alternating rounds; the medians are compared.
 Needs wrk and nginx: scripts/install-deps bench.
 """
 
@@ -12,6 +13,7 @@ import os
 import re
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -80,7 +82,8 @@ def wrk(url, args, duration):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--duration", type=int, default=10)
+    parser.add_argument("--duration", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--connections", type=int, default=64)
     parser.add_argument("--threads", type=int, default=max(1, min(4, (os.cpu_count() or 2) // 2)))
     parser.add_argument("--no-build", action="store_true")
@@ -113,18 +116,23 @@ def main():
                                  stderr=subprocess.DEVNULL)
         wait_for_port(nginx_port)
 
-        print("wrk: %d connections, %d threads, %d s per run, %d CPUs" %
-              (args.connections, args.threads, args.duration, os.cpu_count() or 0))
+        print("wrk: %d connections, %d threads, %d rounds of %d s, %d CPUs" %
+              (args.connections, args.threads, args.rounds, args.duration, os.cpu_count() or 0))
         results = []
         for label, name, _ in FILES:
             our_url = "http://127.0.0.1:%d/%s" % (our_port, name)
             nginx_url = "http://127.0.0.1:%d/%s" % (nginx_port, name)
-            # A short warm-up of each, then the measured runs.
+            # A short warm-up of each, then alternating measured runs (the machine's load drifts; alternating
+            # exposes both servers to the same drift), of which the median counts.
             wrk(our_url, args, 2)
             wrk(nginx_url, args, 2)
-            our_rate = wrk(our_url, args, args.duration)
-            nginx_rate = wrk(nginx_url, args, args.duration)
-            results.append((label, our_rate, nginx_rate))
+            our_rates, nginx_rates = [], []
+            for _ in range(args.rounds):
+                our_rates.append(wrk(our_url, args, args.duration))
+                nginx_rates.append(wrk(nginx_url, args, args.duration))
+            print("  %s runs: cvn %s, nginx %s" % (label, " ".join("%.0f" % r for r in our_rates),
+                                                    " ".join("%.0f" % r for r in nginx_rates)))
+            results.append((label, statistics.median(our_rates), statistics.median(nginx_rates)))
 
         print("%-6s %14s %14s %7s" % ("file", "cvn req/s", "nginx req/s", "ratio"))
         ok = True
