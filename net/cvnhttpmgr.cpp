@@ -66,6 +66,26 @@ void TCVNHTTPServerLogEntry::Initialize(const TCVNHTTPServerRequest& ARequest)
     FResponseContentLength = length;
 }
 
+void TCVNHTTPServerLogEntry::Clear()
+{
+    FRequestDateTime = 0;
+    FRequestClientAddress.clear();
+    FRequestProtocol.clear();
+    FRequestHost.clear();
+    FRequestVersion.clear();
+    FRequestMethod.clear();
+    FRequestURL.clear();
+    FRequestUserAgent.clear();
+    FRequestReferer.clear();
+    FRequestContentType.clear();
+    FRequestContentLength = 0;
+    FResponseExecutionTime = 0;
+    FResponseStatusCode = 0;
+    FResponseStatusMessage.clear();
+    FResponseContentType.clear();
+    FResponseContentLength = 0;
+}
+
 AnsiString TCVNHTTPServerLogEntry::GetText() const
 {
     String line;
@@ -108,8 +128,39 @@ void TCVNHTTPServerLogEntry::SaveToStream(TCVNStream& AStream) const
 
 // ---- Server manager -------------------------------------------------------------------------------------------------
 
-// The request log while it runs.
-class TCVNHTTPServerLog {
+// The request log while it runs: the writer of the log thread (one file per local day in the log folder, one write
+// and one flush per batch) and the queue with its pool and thread.
+class TCVNHTTPServerLog : public TCVNLogWriter {
+public:
+    explicit TCVNHTTPServerLog(String ALogDirectory)
+        : FLogDirectory(std::move(ALogDirectory)), FFile(u".log"),
+          FQueue(*this, 2048, [] { return std::make_unique<TCVNHTTPServerLogEntry>(); })
+    {
+    }
+
+    void WriteLogEntries(const TCVNLogEntries& AEntries) override
+    {
+        // Without a log folder nothing is written; the entries go back to the pool all the same.
+        if (AEntries.empty() || FLogDirectory.empty() || !FFile.Open(FLogDirectory, NowMilliseconds(true)))
+            return;
+        FBuffer.clear();
+        for (const std::unique_ptr<TCVNLogEntry>& entry : AEntries)
+            FBuffer += static_cast<const TCVNHTTPServerLogEntry&>(*entry).GetText();
+        FFile.Write(FBuffer);
+        // A burst does not pin its memory for the rest of the run.
+        if (FBuffer.capacity() > 1048576)
+            AnsiString().swap(FBuffer);
+    }
+
+    void CloseLog() override { FFile.Close(); }
+
+    TCVNLogQueue& Queue() { return FQueue; }
+
+private:
+    String FLogDirectory;
+    TCVNDailyLogFile FFile;
+    AnsiString FBuffer;
+    TCVNLogQueue FQueue; // last: stopped before the writer's parts go
 };
 
 TCVNHTTPServerManager::TCVNHTTPServerManager()
@@ -211,28 +262,45 @@ void TCVNHTTPServerManager::SetLogging(bool AValue)
 
 void TCVNHTTPServerManager::StartLogging()
 {
+    std::unique_lock<std::shared_mutex> guard(FLogLock);
+    if (FLog)
+        return;
+    // A log folder that cannot be made disables writing (requests are served as usual).
+    if (!FLogDirectory.empty() && !DirExists(FLogDirectory) && !TCVNDailyLogFile::ForceFolder(FLogDirectory))
+        FLogDirectory.clear();
+    auto log = std::make_unique<TCVNHTTPServerLog>(FLogDirectory);
+    log->Queue().Start();
+    FLog = std::move(log);
 }
 
 void TCVNHTTPServerManager::StopLogging()
 {
+    std::unique_ptr<TCVNHTTPServerLog> log;
+    {
+        std::unique_lock<std::shared_mutex> guard(FLogLock);
+        log = std::move(FLog);
+    }
+    // Outside the lock: the thread's last pass writes what was queued, then the file is closed.
+    if (log)
+        log->Queue().Stop();
 }
 
-bool TCVNHTTPServerManager::OpenLogFile()
+int64_t TCVNHTTPServerManager::FailedLogBatches()
 {
-    return false;
-}
-
-void TCVNHTTPServerManager::CloseLogFile()
-{
-}
-
-void TCVNHTTPServerManager::WriteLogEntries()
-{
+    std::shared_lock<std::shared_mutex> guard(FLogLock);
+    return FLog ? FLog->Queue().FailedBatches() : 0;
 }
 
 void TCVNHTTPServerManager::LogRequest(const TCVNHTTPServerRequest& ARequest)
 {
-    (void)ARequest;
+    if (!FLogging.load(std::memory_order_relaxed))
+        return;
+    std::shared_lock<std::shared_mutex> guard(FLogLock);
+    if (!FLog)
+        return;
+    std::unique_ptr<TCVNLogEntry> entry = FLog->Queue().GetLogEntry();
+    static_cast<TCVNHTTPServerLogEntry&>(*entry).Initialize(ARequest);
+    FLog->Queue().AddLogEntry(std::move(entry));
 }
 
 std::unique_ptr<TCVNHTTPServerRequest> TCVNHTTPServerManager::CreateRequest(TCVNHTTPServerThread* AThread)

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 
 #include "foundation/cvnlocks.h"
+#include "foundation/cvnlogqueue.h"
 #include "foundation/cvnobject.h"
 #include "foundation/cvnstream.h"
 #include "foundation/cvnstring.h"
@@ -64,9 +65,11 @@ using TCVNHTTPCreateRequestEvent =
 
 // ---- Request log entry ----------------------------------------------------------------------------------------------
 
-// One line of the request log.
-class TCVNHTTPServerLogEntry : public TCVNObject {
+// One line of the request log; pooled and reused.
+class TCVNHTTPServerLogEntry : public TCVNLogEntry {
 public:
+    // Empties the fields for reuse (their memory stays).
+    void Clear() override;
     // Fills the entry from a request that has been answered.
     void Initialize(const TCVNHTTPServerRequest& ARequest);
     // The CSV line (16 fields, text quoted with inner quotes doubled) as UTF-8, ending in CR LF.
@@ -181,15 +184,13 @@ public:
     TCVNServerSocket& SecureServerSocket() { return *FSecureServerSocket; }
     void SetOnCreateRequest(TCVNHTTPCreateRequestEvent AValue) { FOnCreateRequest = std::move(AValue); }
 
-    // The log thread's pass: writes every queued entry into the current day's file (for the log thread).
-    void WriteLogEntries();
+    // Batches of the request log that could not be written since logging started (0 while it is off).
+    int64_t FailedLogBatches();
 
 protected:
+    // Create the pool (2048 kept entries), the queue and the log thread; stop them after the last entries are written.
     void StartLogging();
     void StopLogging();
-    // The log file of today in the log directory is open (on the log thread).
-    bool OpenLogFile();
-    void CloseLogFile();
 
 private:
     String FDescription = u"Corvane 3 Web Server";
@@ -198,10 +199,6 @@ private:
     String FContentDirectory;
     std::atomic<bool> FLogging{true};
     String FLogDirectory;
-    String FCurrentLogDirectory;
-    String FLogFileName;
-    std::unique_ptr<TCVNFileStream> FLogFileStream;
-    std::unique_ptr<TCVNMemoryStream> FLogBufferStream;
     bool FCrossOriginResources = false;
     TStringArray FAuthorizedAddresses{u"*"};
     TStringArray FBlockedAddresses;
@@ -225,11 +222,10 @@ private:
     uint32_t FStatisticsStartTickCount = 0;
     std::atomic<int32_t> FTotalRequests{0};
     std::atomic<int32_t> FTotalSecureRequests{0};
-    // The log machinery while logging runs; connection threads use it under the shared lock, start and stop of
-    // logging replace it under the exclusive one.
+    // The log machinery while logging runs; connection threads queue entries under the shared lock, start and
+    // stop of logging replace it under the exclusive one (the log thread takes no lock of the manager).
     std::shared_mutex FLogLock;
     std::unique_ptr<TCVNHTTPServerLog> FLog;
-    bool FLogRunning = false; // guarded by FLogLock
     TCVNHTTPCreateRequestEvent FOnCreateRequest;
 
     void OpenListener(TCVNServerSocket& ASocket, int32_t APort);

@@ -387,6 +387,62 @@ class HTTPServerTest(unittest.TestCase):
         self.assertEqual(request(self.port, "GET", "/sub/a.txt")[0], 200)
 
 
+class RequestLogTest(unittest.TestCase):
+    """One CSV line per request in the day's file of the log folder, written by the time the server has stopped."""
+
+    def test_one_csv_line_per_request(self):
+        work = tempfile.mkdtemp(prefix="cvn-httplog-e2e.")
+        self.addCleanup(shutil.rmtree, work, True)
+        www = os.path.join(work, "www")
+        os.mkdir(www)
+        with open(os.path.join(www, "a.txt"), "wb") as f:
+            f.write(b"abc\n")
+        logs = os.path.join(work, "logs", "Request")  # made with its parent
+        server = Server(www, "--log", logs)
+        try:
+            sent = [
+                ("GET", "/a.txt", {"User-Agent": "e2e-agent", "Referer": "http://ref.example/"}, None, 200),
+                ("POST", "/echo?x=1", {"Content-Type": "text/plain; charset=utf-8"}, "h\u00e9llo".encode(), 200),
+                ("GET", "/missing \"quoted\"", {}, None, 404),
+                ("HEAD", "/a.txt", {}, None, 200),
+            ]
+            for method, path, headers, body, status in sent:
+                quoted = path.replace(" ", "%20").replace('"', "%22")
+                self.assertEqual(request(server.port, method, quoted, headers, body)[0], status)
+            connection = RawConnection(server.port)
+            connection.send(b"BREW / HTTP/1.1\r\nHost: raw\r\n\r\n")
+            self.assertEqual(connection.read_response()[0], 501)
+            connection.close()
+        finally:
+            self.assertEqual(server.stop()[0], 0)
+        files = os.listdir(logs)
+        self.assertEqual(len(files), 1, files)
+        self.assertRegex(files[0], r"^\d{8}\.log$")
+        with open(os.path.join(logs, files[0]), "rb") as f:
+            data = f.read()
+        self.assertTrue(data.endswith(b"\r\n"))
+        rows = list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
+        self.assertEqual(len(rows), len(sent) + 1)
+        for row in rows:
+            self.assertEqual(len(row), 16, row)
+            email.utils.parsedate_to_datetime(row[0])  # an HTTP date
+            self.assertEqual((row[1], row[2]), ("127.0.0.1", "HTTP"))
+        get, post, missing, head, brew = rows
+        self.assertEqual(get[3:10], ["127.0.0.1:%d" % server.port, "HTTP/1.1", "GET", "/a.txt", "e2e-agent",
+                                     "http://ref.example/", ""])
+        self.assertEqual(get[12:], ["200", "", "text/plain", "4"])
+        # The POST's text body counts characters; its answer is the echo report.
+        self.assertEqual((post[5], post[6], post[9], post[10]), ("POST", "/echo?x=1", "text/plain; charset=utf-8", "5"))
+        self.assertEqual((post[12], post[14]), ("200", "text/plain; charset=utf-8"))
+        self.assertGreater(int(post[15]), 0)
+        # The decoded URL with its quotes survives the CSV quoting.
+        self.assertEqual((missing[6], missing[12], missing[13]), ('/missing "quoted"', "404", "Resource not found"))
+        self.assertEqual((head[5], head[15]), ("HEAD", "4"))
+        self.assertEqual((brew[3], brew[5], brew[12], brew[13]), ("raw", "BREW", "501", "Method not implemented"))
+        for row in rows:
+            self.assertGreaterEqual(int(row[11]), 0)  # execution time in milliseconds
+
+
 class HTTPSServerTest(unittest.TestCase):
     """The same server on its TLS listener: files travel through the TLS manager's buffer instead of sendfile()."""
 

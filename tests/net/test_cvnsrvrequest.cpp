@@ -5,7 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -362,4 +366,67 @@ TEST(HTTPServerManager, APortInUseFailsTheStartAndNamesThePort)
     EXPECT_FALSE(second.Started());
     EXPECT_FALSE(second.ServerSocket().Opened());
     first.StopServer();
+}
+
+namespace {
+
+// One request with "Connection: close"; the whole answer.
+std::string GetOnce(int APort, const std::string& APath)
+{
+    const int client = ConnectTo(APort);
+    if (client < 0)
+        return std::string();
+    const std::string request = "GET " + APath + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    ::send(client, request.data(), request.size(), 0);
+    std::string answer = RecvUntilClosed(client);
+    ::close(client);
+    return answer;
+}
+
+// The lines of every file in the folder.
+size_t CountLogLines(const std::string& AFolder)
+{
+    size_t lines = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(AFolder)) {
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(HTTPServerManager, LoggingSwitchedWhileRunningWritesWhatWasQueued)
+{
+    char folder[] = "/tmp/cvn-httplog.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string logs = std::string(folder) + "/a/b";
+    TCVNHTTPServerManager manager;
+    manager.SetAddress(u"127.0.0.1");
+    manager.SetPort(0);
+    manager.SetLogDirectory(UTF8ToString(logs));
+    manager.StartServer();
+    const int port = manager.ServerSocket().LocalPort();
+    EXPECT_NE(GetOnce(port, "/one").find("404"), std::string::npos);
+    // Off: the log thread ends after writing the queued entry.
+    manager.SetLogging(false);
+    EXPECT_EQ(CountLogLines(logs), 1u);
+    GetOnce(port, "/two");
+    manager.SetLogging(true);
+    GetOnce(port, "/three");
+    manager.StopServer();
+    EXPECT_EQ(CountLogLines(logs), 2u);
+    EXPECT_EQ(manager.FailedLogBatches(), 0);
+    std::filesystem::remove_all(folder);
+
+    // A log folder that cannot be made: nothing is written, requests are served as usual.
+    TCVNHTTPServerManager unlogged;
+    unlogged.SetAddress(u"127.0.0.1");
+    unlogged.SetPort(0);
+    unlogged.SetLogDirectory(u"/proc/cvn-no-such-folder/logs");
+    unlogged.StartServer();
+    EXPECT_EQ(unlogged.LogDirectory(), u"");
+    EXPECT_NE(GetOnce(unlogged.ServerSocket().LocalPort(), "/x").find("HTTP/1.1 404"), std::string::npos);
+    unlogged.StopServer();
 }
