@@ -196,11 +196,12 @@ private:
     }
 };
 
-// A peer process: "python3 <script> <args...>", which prints "PORT <n>" first and runs until its standard input
+// A peer process: "<interpreter> <script> <args...>", which prints "PORT <n>" first and runs until its standard input
 // closes. The destructor closes it and waits; a process that does not end in time is killed.
 class TPeerProcess {
 public:
-    explicit TPeerProcess(const std::string& AScript, const std::vector<std::string>& AArguments = {})
+    explicit TPeerProcess(const std::string& AScript, const std::vector<std::string>& AArguments = {},
+                          const std::string& AInterpreter = "python3")
     {
         int input[2];
         int output[2];
@@ -210,20 +211,20 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        std::vector<std::string> args = {"python3", AScript};
+        std::vector<std::string> args = {AInterpreter, AScript};
         args.insert(args.end(), AArguments.begin(), AArguments.end());
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        const int rc = ::posix_spawnp(&FPid, "python3", &actions, nullptr, argv.data(), environ);
+        const int rc = ::posix_spawnp(&FPid, AInterpreter.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(input[0]);
         ::close(output[1]);
         FInput = input[1];
         FOutput = output[0];
         if (rc != 0) {
-            ADD_FAILURE() << "cannot start python3";
+            ADD_FAILURE() << "cannot start " << AInterpreter;
             FPid = -1;
             return;
         }
