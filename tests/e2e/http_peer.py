@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A scripted HTTP peer for the tests of the outgoing HTTP client: Python's own http.server on an ephemeral loopback
-port (printed as "PORT <n>" on the first line of standard output). It answers until standard input closes or it is
-terminated.
+port (printed as "PORT <n>" on the first line of standard output), over TLS with --cert and --key. It answers until
+standard input closes or it is terminated.
 
   /echo        JSON of the request: method, path, headers, body (UTF-8 text) and its length
   /multipart   JSON of the parts of a multipart body, parsed with the email package
@@ -16,7 +16,9 @@ terminated.
 import email.parser
 import email.policy
 import gzip
+import argparse
 import json
+import ssl
 import sys
 import threading
 import zlib
@@ -123,7 +125,15 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", help="serve HTTPS with this certificate (and --key)")
+    parser.add_argument("--key")
+    args = parser.parse_args()
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("PORT %d" % server.server_address[1], flush=True)

@@ -7,6 +7,7 @@ up to 16 KiB, "content" (Base64 of the data as received, after the server remove
 
 Options:
   --cert FILE --key FILE   offer STARTTLS with this certificate and key
+  --implicit               with a certificate: TLS from the connection's start instead of STARTTLS
   --auth USER:PASSWORD     accept AUTH PLAIN/LOGIN with these credentials (only over TLS when a certificate is given)
 Recipients that start with "reject" are refused with 550.
 """
@@ -17,9 +18,11 @@ import base64
 import email
 import email.policy
 import json
+import logging
 import ssl
 import sys
 import threading
+import warnings
 import zlib
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -49,7 +52,7 @@ class Handler:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "login": session.auth_data.decode("utf-8") if isinstance(session.auth_data, bytes) else None,
-            "tls": session.ssl is not None,
+            "tls": server.transport.get_extra_info("ssl_object") is not None,
             "subject": message["Subject"],
             "parts": parts,
             "longest_line": max((len(line) for line in data.split(b"\r\n")), default=0),
@@ -62,10 +65,14 @@ class Handler:
 
 
 def main():
+    # The tests read the records; the server's own complaints (a client that refuses our certificate) are expected.
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
+    logging.getLogger("mail.log").setLevel(logging.CRITICAL)
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--auth")
+    parser.add_argument("--implicit", action="store_true", help="TLS from the connection's start instead of STARTTLS")
     args = parser.parse_args()
 
     context = None
@@ -86,10 +93,12 @@ def main():
     handler = Handler()
 
     def factory():
-        return SMTP(handler, hostname="smtp.test", tls_context=context, authenticator=authenticator,
-                    auth_require_tls=context is not None, loop=loop)
+        return SMTP(handler, hostname="smtp.test", tls_context=None if args.implicit else context,
+                    authenticator=authenticator, auth_require_tls=context is not None and not args.implicit,
+                    loop=loop)
 
-    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    server = loop.run_until_complete(
+        loop.create_server(factory, "127.0.0.1", 0, ssl=context if args.implicit else None))
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
 
     def wait_for_stdin():

@@ -16,13 +16,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/cvnexception.h"
+#include "foundation/cvntime.h"
+#include "net/cvncertmgr.h"
 #include "net/cvnmsgwindow.h"
+#include "platform/certstore.h"
 
 extern char** environ;
 
@@ -291,6 +296,58 @@ private:
     int FOutput = -1;
     int FPort = 0;
     std::string FPending;
+};
+
+// A certificate store in a temporary folder, made once per test program: a trusted root (in "Root") with a server
+// certificate for "localhost" (in "My"), and a rogue root with its own "localhost" certificate (in "Rogue") that
+// nothing trusts. Get selects the store for the code under test, since other suites of the program move the base.
+class TClientCertificates {
+public:
+    static TClientCertificates& Get()
+    {
+        static TClientCertificates certificates;
+        certificates.Select();
+        return certificates;
+    }
+    void Select() const { SetCertStoreBaseDir(UTF8ToString(FBase.string())); }
+
+    std::vector<std::string> ServerFiles() const { return Files(u"My"); }
+    std::vector<std::string> RogueFiles() const { return Files(u"Rogue"); }
+
+private:
+    std::filesystem::path FBase;
+
+    static TCVNDateTime InDays(int ADays) { return NowMilliseconds() + int64_t(ADays) * MillisecondsPerDay; }
+
+    // "--cert", certificate file, "--key", key file.
+    static std::vector<std::string> Files(std::u16string_view AStore)
+    {
+        TCVNCertificateStore store(AStore, stCurrentUser, true);
+        return {"--cert", StringToUTF8(store.CertificateFileName(u"localhost")), "--key",
+                StringToUTF8(store.PrivateKeyFileName(u"localhost"))};
+    }
+
+    TClientCertificates()
+    {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/cvnclients.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw Exception(u"Cannot create the test store");
+        FBase = pattern;
+        Select();
+        TCVNCertificateStore root(u"Root", stCurrentUser, false);
+        root.CreateSelfSignedCertificate(u"CVN Client Test Root", InDays(30), saSHA256, u"Vantrel Software Inc");
+        TCVNCertificateStore my(u"My", stCurrentUser, false);
+        my.CreateSignCertificate(u"CVN Client Test Root", u"localhost", InDays(30), saSHA256, u"Vantrel Software Inc");
+        TCVNCertificateStore rogue(u"Rogue", stCurrentUser, false);
+        rogue.CreateSelfSignedCertificate(u"CVN Rogue Root", InDays(30), saSHA256, u"Rogue Inc");
+        rogue.CreateSignCertificate(u"CVN Rogue Root", u"localhost", InDays(30), saSHA256, u"Rogue Inc");
+    }
+    ~TClientCertificates()
+    {
+        SetCertStoreBaseDir(u"");
+        std::error_code error;
+        std::filesystem::remove_all(FBase, error);
+    }
 };
 
 } // namespace clienttest

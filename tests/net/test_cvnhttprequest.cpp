@@ -278,6 +278,46 @@ TEST_F(HTTPRequestTest, NonOKAnswersArriveAsTextAndCookiesStayWithTheirHost)
     EXPECT_EQ(request.ResponseText(), u"sid=abc123");
 }
 
+TEST_F(HTTPRequestTest, HTTPSVerifiesTheServer)
+{
+    auto& certificates = clienttest::TClientCertificates::Get();
+    TPeerProcess server(clienttest::E2EScript("http_peer.py"), certificates.ServerFiles());
+    const std::string port = std::to_string(server.Port());
+
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        TCVNHTTPRequest request;
+        TRecorder recorder;
+        recorder.Attach(request);
+        request.Open(u"POST", U("https://localhost:" + port + "/echo"), async);
+        request.Send(u"over TLS", u"text/plain");
+        if (async) {
+            ASSERT_TRUE(PumpUntil([&] { return !recorder.Final.empty(); }));
+        }
+        EXPECT_EQ(recorder.Final, "done");
+        const std::string json = S(request.ResponseText());
+        EXPECT_NE(json.find("\"body\": \"over TLS\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"host\": \"localhost:" + port + "\""), std::string::npos) << json;
+        // The connection is kept for the next request.
+        request.Open(u"GET", U("https://localhost:" + port + "/chunked"), async);
+        request.Send();
+        if (async) {
+            ASSERT_TRUE(PumpUntil([&] { return request.ReadyState() == 4; }));
+        }
+        EXPECT_EQ(request.ResponseText(), u"Hello, chunked world");
+    }
+
+    TCVNHTTPRequest request;
+    // The server's certificate does not carry the address.
+    request.Open(u"GET", U("https://127.0.0.1:" + port + "/echo"));
+    EXPECT_NE(MessageOf([&] { request.Send(); }).find("Internal error during TLS handshake"), std::string::npos);
+    // A server whose certificate no trusted root signed.
+    TPeerProcess rogue(clienttest::E2EScript("http_peer.py"), certificates.RogueFiles());
+    request.Open(u"GET", U("https://localhost:" + std::to_string(rogue.Port()) + "/echo"));
+    EXPECT_NE(MessageOf([&] { request.Send(); }).find("Internal error during TLS handshake"), std::string::npos);
+    EXPECT_EQ(request.Status(), 0);
+}
+
 // ---- Scripted answers ------------------------------------------------------------------------------------------------
 
 TEST_F(HTTPRequestTest, HeadEndsAtItsHeadersAndKeepAliveReusesTheConnection)

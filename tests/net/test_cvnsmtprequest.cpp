@@ -183,6 +183,63 @@ TEST_F(SMTPRequestTest, MultipartMessagesArriveDecodable)
     }
 }
 
+TEST_F(SMTPRequestTest, STARTTLSAndTLSFromTheStartVerifyTheServer)
+{
+    auto& certificates = clienttest::TClientCertificates::Get();
+    std::vector<std::string> arguments = certificates.ServerFiles();
+    arguments.insert(arguments.end(), {"--auth", "mailer:s3cret"});
+    auto server = StartServer(arguments);
+
+    TCVNSMTPRequest request;
+    TRecorder recorder;
+    recorder.Attach(request);
+    request.Open(u"localhost", server->Port(), 1, u"client.test", u"mailer", u"s3cret");
+    request.SetSender(u"sender@example.test");
+    request.AddRecipient(u"one@example.test");
+    request.SetHeader(u"Subject", u"Over TLS");
+    request.Send(u"before\r\n.\r\nafter");
+    EXPECT_EQ(recorder.Final, "done") << S(request.Transcript());
+    EXPECT_EQ(recorder.States, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    std::string record = server->ReadLine();
+    EXPECT_NE(record.find("\"login\": \"mailer\", \"tls\": true"), std::string::npos) << record;
+    EXPECT_NE(ReceivedContent(record).find("\r\n\r\nbefore\r\n.\r\nafter\r\n"), std::string::npos);
+    // EHLO again after STARTTLS; AUTH only over TLS and masked.
+    const std::string transcript = S(request.Transcript());
+    const size_t starttls = transcript.find("\r\nSTARTTLS\r\n220 ");
+    ASSERT_NE(starttls, std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("\r\nEHLO client.test\r\n250-", starttls), std::string::npos) << transcript;
+    EXPECT_GT(transcript.find("\r\nAUTH PLAIN ********\r\n235 "), starttls) << transcript;
+    EXPECT_EQ(transcript.find("s3cret"), std::string::npos);
+
+    // TLS from the connection's start; the same object, synchronous again after the STARTTLS upgrade.
+    arguments.push_back("--implicit");
+    auto implicitServer = StartServer(arguments);
+    recorder = TRecorder();
+    request.Open(u"localhost", implicitServer->Port(), 2, u"client.test", u"mailer", u"s3cret");
+    request.SetSender(u"sender@example.test");
+    request.AddRecipient(u"one@example.test");
+    request.Send(u"implicit");
+    EXPECT_EQ(recorder.Final, "done") << S(request.Transcript());
+    EXPECT_EQ(recorder.States, (std::vector<int>{1, 3, 4, 5, 6, 7}));
+    record = implicitServer->ReadLine();
+    EXPECT_NE(record.find("\"tls\": true"), std::string::npos) << record;
+}
+
+TEST_F(SMTPRequestTest, AnUntrustedServerNeverSeesTheCredentials)
+{
+    auto& certificates = clienttest::TClientCertificates::Get();
+    std::vector<std::string> arguments = certificates.RogueFiles();
+    arguments.insert(arguments.end(), {"--auth", "mailer:s3cret"});
+    auto server = StartServer(arguments);
+    TCVNSMTPRequest request;
+    request.Open(u"localhost", server->Port(), 1, u"client.test", u"mailer", u"s3cret");
+    request.SetSender(u"sender@example.test");
+    request.AddRecipient(u"one@example.test");
+    EXPECT_NE(MessageOf([&] { request.Send(u"body"); }).find("Internal error during TLS handshake"), std::string::npos);
+    EXPECT_EQ(request.ReadyState(), 0);
+    EXPECT_EQ(S(request.Transcript()).find("AUTH PLAIN"), std::string::npos) << S(request.Transcript());
+}
+
 // ---- Refusals ------------------------------------------------------------------------------------------------------------
 
 TEST_F(SMTPRequestTest, ARefusedRecipientStopsBeforeData)
