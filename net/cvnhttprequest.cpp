@@ -803,9 +803,8 @@ void TCVNHTTPRequest::Exchange()
     }
     if (FAborted.load() || FError)
         FKeepConnection = false;
+    // A timed-out answer is reset by Finish on the owning thread, which may be reading its headers meanwhile.
     FCompleted = !FAborted.load() && !FError;
-    if (FTimedOut)
-        ResetResponse();
     if (!FKeepConnection)
         CloseSocket();
 }
