@@ -1,6 +1,7 @@
 // Database definitions with their datasets and dataset commands, their version snapshots and the database registry.
 #include "dbaccess/cvndbmgr.h"
 
+#include "dbaccess/cvndbcontext.h"
 #include "webserver/cvnsessionmgr.h"
 
 namespace {
@@ -291,6 +292,7 @@ TCVNDatabaseVersion::TCVNDatabaseVersion(TCVNDatabase* ADatabase)
 
 TCVNDatabaseVersion::~TCVNDatabaseVersion()
 {
+    FContextStack.clear();
     FDataSets.reset();
 }
 
@@ -314,6 +316,24 @@ bool TCVNDatabaseVersion::DataSetCommandExists(const TCVNDataSetCommand& AComman
     if (ASession == nullptr)
         return true;
     return DatabaseManagerOf(*FDatabase)->SessionHasPrivilege(ACommand.Privilege(), ASession);
+}
+
+std::unique_ptr<TCVNDatabaseContext> TCVNDatabaseVersion::PopContext()
+{
+    if (FContextStack.empty())
+        return nullptr;
+    std::unique_ptr<TCVNDatabaseContext> context = std::move(FContextStack.back());
+    FContextStack.pop_back();
+    return context;
+}
+
+void TCVNDatabaseVersion::PutContext(std::unique_ptr<TCVNDatabaseContext>& AContext, int32_t APoolSize)
+{
+    if (!AContext)
+        return;
+    if (static_cast<int32_t>(FContextStack.size()) < APoolSize)
+        FContextStack.push_back(std::move(AContext));
+    AContext.reset();
 }
 
 // ---- TCVNDatabase ---------------------------------------------------------------------------------------------------
@@ -423,6 +443,24 @@ void TCVNDatabase::SaveToJSON(TCVNJSONWriter& AWriter)
 std::unique_ptr<TCVNObjectInstanceVersion> TCVNDatabase::CreateVersion()
 {
     return std::make_unique<TCVNDatabaseVersion>(this);
+}
+
+TCVNDatabaseVersion* TCVNDatabase::BeginContextUse(std::unique_ptr<TCVNDatabaseContext>& AContext)
+{
+    TCVNSpinWriteGuard guard(InstanceLock());
+    auto* version = static_cast<TCVNDatabaseVersion*>(GetCurrentVersion());
+    AContext = version->PopContext();
+    version->BeginUse();
+    return version;
+}
+
+bool TCVNDatabase::EndContextUse(TCVNDatabaseVersion* AVersion, std::unique_ptr<TCVNDatabaseContext>& AContext,
+                                 int32_t APoolSize)
+{
+    TCVNSpinWriteGuard guard(InstanceLock());
+    AVersion->PutContext(AContext, APoolSize);
+    AVersion->EndUse();
+    return ReleaseVersion(AVersion);
 }
 
 template <class F> void TCVNDatabase::Change(F AChange)
@@ -735,4 +773,140 @@ void TCVNDatabaseManager::GetDataSetCommandPrivileges(std::u16string_view ADatab
 {
     TCVNSpinReadGuard guard(InstancesLock());
     NeedDatabase(ADatabaseName)->GetDataSetCommandPrivileges(ADataSetName, AName, AWriter);
+}
+
+// ---- Connection contexts --------------------------------------------------------------------------------------------
+
+std::unique_ptr<TCVNDatabaseContext> TCVNDatabaseManager::GetDatabaseContext(std::u16string_view AName,
+                                                                             TCVNWebServerSession* ASession)
+{
+    std::unique_ptr<TCVNDatabaseContext> context;
+    TCVNDatabaseVersion* version;
+    {
+        TCVNSpinReadGuard guard(InstancesLock());
+        TCVNDatabase* database = NeedDatabase(AName);
+        // A database that the user may not use looks absent.
+        if (ASession != nullptr && !SessionHasPrivilege(database->Privilege(), ASession))
+            RaiseNotFound(AName);
+        version = database->BeginContextUse(context);
+    }
+    if (context)
+        return context;
+    // A new context is made outside the spin locks; the version stays alive meanwhile because it is in use.
+    try {
+        context = CreateDatabaseContext(version);
+    } catch (...) {
+        ReleaseContextVersion(version, context);
+        throw;
+    }
+    return context;
+}
+
+void TCVNDatabaseManager::PutDatabaseContext(std::unique_ptr<TCVNDatabaseContext>& AContext)
+{
+    if (!AContext)
+        return;
+    TCVNDatabaseVersion* version = AContext->DatabaseVersion();
+    // The pool never holds an open connection. A context that cannot say it is closed is freed while its version is
+    // still in use, instead of being pooled.
+    bool closed = false;
+    try {
+        AContext->Disconnect();
+        closed = !AContext->GetConnected();
+    } catch (const Exception&) {
+    }
+    if (!closed)
+        AContext.reset();
+    ReleaseContextVersion(version, AContext);
+}
+
+void TCVNDatabaseManager::ReleaseContextVersion(TCVNDatabaseVersion* AVersion,
+                                                std::unique_ptr<TCVNDatabaseContext>& AContext)
+{
+    const int32_t poolSize = GetConnectionPoolSize();
+    TCVNDatabase* database = AVersion->Database();
+    TCVNSpinWriteGuard guard(InstancesLock());
+    if (database->EndContextUse(AVersion, AContext, poolSize))
+        database->Instances()->DestroyInstance(database);
+}
+
+void TCVNDatabaseManager::TestDatabase(std::u16string_view AName, std::u16string_view ADescription,
+                                       int32_t AEngineType, const TCVNObjectProperties& AProperties,
+                                       TCVNJSONWriter& AWriter)
+{
+    // Not added to the registry: no lock, no change notification, no privilege references.
+    TCVNDatabase database(&Instances(), AName);
+    database.Update(ADescription, AEngineType, false, AProperties);
+    std::unique_ptr<TCVNDatabaseContext> context;
+    TCVNDatabaseVersion* version = database.BeginContextUse(context);
+    try {
+        context = CreateDatabaseContext(version);
+    } catch (const Exception& e) {
+        AWriter.BooleanProperty(u"Result", false);
+        AWriter.StringProperty(u"Message", e.Message());
+        return;
+    }
+    context->Test(AWriter);
+    context.reset();
+}
+
+void TCVNDatabaseManager::GetDatabaseTables(std::u16string_view ADatabaseName, TStringArray& ATables,
+                                            TCVNWebServerSession* ASession)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
+    context->GetTableNames(ATables);
+}
+
+void TCVNDatabaseManager::GenerateDataSetCommands(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                                                  TCVNWebServerSession* ASession, const TCVNGenerateOptions& AOptions,
+                                                  std::u16string_view ABaseTableName)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
+    NotifyAfter([&] { context->GenerateDataSetCommands(String(ADataSetName), String(ABaseTableName), AOptions); });
+}
+
+void TCVNDatabaseManager::GetDataSets(std::u16string_view ADatabaseName, std::u16string_view AFilter,
+                                      TCVNWebServerSession* ASession, TCVNJSONWriter& AWriter)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
+    context->GetDataSets(AFilter, AWriter, ASession);
+}
+
+void TCVNDatabaseManager::GetDataSetParameters(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                                               TCVNWebServerSession* ASession, TCVNJSONWriter& AWriter)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
+    context->GetDataSetParameters(ADataSetName, AWriter, ASession);
+}
+
+void TCVNDatabaseManager::GetDataSetColumns(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                                            const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession,
+                                            TCVNJSONWriter& AWriter)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
+    context->GetDataSetColumns(ADataSetName, AWriter, AParameters, ASession);
+}
+
+void TCVNDatabaseManager::GetDataSetRows(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                                         const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession,
+                                         TCVNJSONWriter& AWriter)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
+    context->GetDataSetRows(ADataSetName, AWriter, AParameters, ASession);
+}
+
+void TCVNDatabaseManager::GetDataSetRowColumn(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                                              std::u16string_view AColumnName, TBytes& ABytes,
+                                              const TCVNHTTPParameters* AParameters, String& AContentType,
+                                              TCVNWebServerSession* ASession)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
+    context->GetDataSetRowColumn(ADataSetName, AColumnName, ABytes, AParameters, AContentType, ASession);
+}
+
+void TCVNDatabaseManager::CommitDatabaseTransaction(std::u16string_view ADatabaseName, TCVNJSONReader& AReader,
+                                                    TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
+    context->CommitTransaction(AReader, AWriter, ASession);
 }

@@ -6,11 +6,16 @@
 #include <memory>
 #include <string_view>
 
+#include <vector>
+
+#include "dbaccess/cvnsqlgen.h"
 #include "foundation/cvnjson.h"
 #include "foundation/cvnprops.h"
 #include "webserver/cvnobjmgr.h"
 
+class TCVNDatabaseContext;
 class TCVNDatabaseManager;
+class TCVNHTTPParameters;
 class TCVNWebServerSession;
 
 // Server-database versions at which the dataset record changed: up to 3.00 it carried an extra string, below 3.01 it
@@ -142,11 +147,13 @@ public:
 class TCVNDatabase;
 
 // A snapshot of a database definition (engine type, connection settings, datasets with their commands) that requests
-// use while the definition may change. Never changed after Initialize; its copies hold no privilege references. The
-// pool of engine connection contexts of this version is added by the database access layer.
+// use while the definition may change. Never changed after Initialize; its copies hold no privilege references. It
+// keeps the pool of idle connection contexts of this version (dbaccess/cvndbcontext.h); freeing the version frees
+// them.
 class TCVNDatabaseVersion : public TCVNObjectInstanceVersion {
 public:
     explicit TCVNDatabaseVersion(TCVNDatabase* ADatabase);
+    // Frees the pooled contexts first (they refer to the snapshot).
     ~TCVNDatabaseVersion() override;
 
     // Copies the engine type, the properties and every dataset with its commands (under the database's write lock).
@@ -161,11 +168,20 @@ public:
     // True without a session, else whether the session holds the command's privilege.
     bool DataSetCommandExists(const TCVNDataSetCommand& ACommand, TCVNWebServerSession* ASession);
 
+    // ---- Pool of idle connection contexts (used under the database's write lock)
+    // The context put back last, or none.
+    std::unique_ptr<TCVNDatabaseContext> PopContext();
+    // Keeps the context while the pool holds fewer than APoolSize, otherwise frees it (a context given back holds
+    // no open connection, so freeing it is quick). AContext is empty afterwards.
+    void PutContext(std::unique_ptr<TCVNDatabaseContext>& AContext, int32_t APoolSize);
+    int PooledContextCount() const { return static_cast<int>(FContextStack.size()); }
+
 private:
     TCVNDatabase* FDatabase; // borrowed: the database owns its versions
     int32_t FEngineType = etHalvex;
     std::unique_ptr<TCVNObjectProperties> FProperties;
     std::unique_ptr<TCVNDataSets> FDataSets;
+    std::vector<std::unique_ptr<TCVNDatabaseContext>> FContextStack; // idle contexts, the top last
 };
 
 // One database definition. Its fields, datasets and commands are guarded by its lock; every operation that changes
@@ -190,6 +206,16 @@ public:
     // "Name", "Description", "EngineType", "Properties" (secrets masked), "Privilege", "DataSets": [ ... ].
     void SaveToJSON(TCVNJSONWriter& AWriter) override;
     std::unique_ptr<TCVNObjectInstanceVersion> CreateVersion() override;
+
+    // Under the write lock: the current version (a new snapshot when the definition changed), counted as used, and
+    // the idle context it pooled last (none when its pool is empty).
+    TCVNDatabaseVersion* BeginContextUse(std::unique_ptr<TCVNDatabaseContext>& AContext);
+    // Under the write lock: the context (when there is one) back into its version's pool, or freed when the pool is
+    // full; the use ended and the version released, so an old version that nobody uses any more goes with its pool.
+    // True when the database is pending removal and has no version left: the caller then frees it
+    // (TCVNObjectInstances::DestroyInstance) after leaving the lock.
+    bool EndContextUse(TCVNDatabaseVersion* AVersion, std::unique_ptr<TCVNDatabaseContext>& AContext,
+                       int32_t APoolSize);
 
     // Under the write lock: the description is stored; a different engine type or property bag is stored and, with
     // ANewVersion, requires a new version; with ANewVersion the change is reported.
@@ -313,6 +339,40 @@ public:
         AddReferencingInstances(APrivilegeName, ANames);
     }
 
+    // ---- Connection contexts (dbaccess/cvndbcontext.h)
+    // A context of the database's current version: from its pool, else a new one of its engine (made outside the
+    // locks). A database that a given session may not use answers "does not exist", like a missing one.
+    std::unique_ptr<TCVNDatabaseContext> GetDatabaseContext(std::u16string_view AName, TCVNWebServerSession* ASession);
+    // Gives a context back (nothing for none): it is disconnected first, so the pool never holds an open
+    // connection; a context that fails to disconnect is freed instead of pooled. At most GetConnectionPoolSize idle
+    // contexts stay per version; the version is released, and an old version goes with its pool when its last
+    // request ends. AContext is empty afterwards.
+    void PutDatabaseContext(std::unique_ptr<TCVNDatabaseContext>& AContext);
+    // A temporary database (not registered) with these settings; one of its contexts connects and disconnects and
+    // writes "Result" and "Message".
+    void TestDatabase(std::u16string_view AName, std::u16string_view ADescription, int32_t AEngineType,
+                      const TCVNObjectProperties& AProperties, TCVNJSONWriter& AWriter);
+    void GetDatabaseTables(std::u16string_view ADatabaseName, TStringArray& ATables, TCVNWebServerSession* ASession);
+    // Adds the standard commands of the table ABaseTableName to the dataset; NotifyChanged also after a failure part
+    // way (the commands added before it stay).
+    void GenerateDataSetCommands(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                                 TCVNWebServerSession* ASession, const TCVNGenerateOptions& AOptions,
+                                 std::u16string_view ABaseTableName);
+    void GetDataSets(std::u16string_view ADatabaseName, std::u16string_view AFilter, TCVNWebServerSession* ASession,
+                     TCVNJSONWriter& AWriter);
+    void GetDataSetParameters(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                              TCVNWebServerSession* ASession, TCVNJSONWriter& AWriter);
+    void GetDataSetColumns(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                           const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession,
+                           TCVNJSONWriter& AWriter);
+    void GetDataSetRows(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                        const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession, TCVNJSONWriter& AWriter);
+    void GetDataSetRowColumn(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                             std::u16string_view AColumnName, TBytes& ABytes, const TCVNHTTPParameters* AParameters,
+                             String& AContentType, TCVNWebServerSession* ASession);
+    void CommitDatabaseTransaction(std::u16string_view ADatabaseName, TCVNJSONReader& AReader, TCVNJSONWriter& AWriter,
+                                   TCVNWebServerSession* ASession);
+
 private:
     TCVNDatabase* NeedDatabase(std::u16string_view AName)
     {
@@ -320,4 +380,7 @@ private:
     }
     // Read lock, the database, the change, NotifyChanged (also after a failure part way).
     template <class F> void ChangeDatabase(std::u16string_view AName, F AChange);
+    // Registry write lock, then the database's: the context back into the version's pool (or freed), the version
+    // released, and a database pending removal freed with its last version.
+    void ReleaseContextVersion(TCVNDatabaseVersion* AVersion, std::unique_ptr<TCVNDatabaseContext>& AContext);
 };

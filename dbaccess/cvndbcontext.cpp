@@ -1,0 +1,805 @@
+// Engine-neutral connection, dataset and command contexts, the engine registration point and the command context
+// over a platform query.
+#include "dbaccess/cvndbcontext.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+
+#include "foundation/cvnsecret.h"
+#include "net/cvnhttpcommon.h"
+
+namespace {
+
+constexpr std::u16string_view CRLF = u"\r\n";
+
+// ---- Engine registry ------------------------------------------------------------------------------------------------
+
+struct TEngineRegistry {
+    std::shared_mutex Lock;
+    std::map<int32_t, TCVNDatabaseContextFactory> Factories;
+};
+
+TEngineRegistry& Engines()
+{
+    static TEngineRegistry registry;
+    return registry;
+}
+
+// The engines built into the server itself (none yet: the SQL and ISAM engines register theirs).
+TCVNDatabaseContextFactory BuiltInEngine(int32_t /*AEngineType*/) { return nullptr; }
+
+// Runs AAction; whatever it raises, ACleanup runs next (its own failure then dropped), and the error passes on.
+template <class F, class G> void WithCleanup(F AAction, G ACleanup)
+{
+    try {
+        AAction();
+    } catch (...) {
+        try {
+            ACleanup();
+        } catch (...) {
+        }
+        throw;
+    }
+    ACleanup();
+}
+
+bool StartsWithText(std::u16string_view AText, std::u16string_view APrefix)
+{
+    return AText.size() >= APrefix.size() && SameText(AText.substr(0, APrefix.size()), APrefix);
+}
+
+bool IsInputParameter(const TParam& AParam)
+{
+    return AParam.ParamType() == ptUnknown || AParam.ParamType() == ptInput || AParam.ParamType() == ptInputOutput;
+}
+
+bool IsOutputParameter(const TParam& AParam)
+{
+    return AParam.ParamType() == ptOutput || AParam.ParamType() == ptInputOutput || AParam.ParamType() == ptResult;
+}
+
+} // namespace
+
+String DatabaseEngineName(int32_t AEngineType)
+{
+    switch (AEngineType) {
+    case etHalvex:
+        return u"Halvex";
+    case etOSPRAX:
+        return u"OSPRAX";
+    case etADO:
+        return u"ADO";
+    default:
+        return IntToStr(AEngineType);
+    }
+}
+
+void RegisterDatabaseEngine(int32_t AEngineType, TCVNDatabaseContextFactory AFactory)
+{
+    std::unique_lock lock(Engines().Lock);
+    Engines().Factories[AEngineType] = std::move(AFactory);
+}
+
+void UnregisterDatabaseEngine(int32_t AEngineType)
+{
+    std::unique_lock lock(Engines().Lock);
+    Engines().Factories.erase(AEngineType);
+}
+
+std::unique_ptr<TCVNDatabaseContext> CreateDatabaseContext(TCVNDatabaseVersion* ADatabaseVersion)
+{
+    const int32_t engineType = ADatabaseVersion->EngineType();
+    TCVNDatabaseContextFactory factory;
+    {
+        std::shared_lock lock(Engines().Lock);
+        const auto it = Engines().Factories.find(engineType);
+        if (it != Engines().Factories.end())
+            factory = it->second;
+    }
+    if (!factory)
+        factory = BuiltInEngine(engineType);
+    if (!factory)
+        throw Exception(FormatMessageParams(u"The %s database engine is not available", {DatabaseEngineName(engineType)}));
+    std::unique_ptr<TCVNDatabaseContext> context = factory(ADatabaseVersion);
+    if (!context)
+        throw Exception(FormatMessageParams(u"The %s database engine is not available", {DatabaseEngineName(engineType)}));
+    return context;
+}
+
+// ---- TCVNDatabaseContext --------------------------------------------------------------------------------------------
+
+TCVNDatabaseContext::TCVNDatabaseContext(TCVNDatabaseVersion* ADatabaseVersion) : FDatabaseVersion(ADatabaseVersion) {}
+
+TCVNDatabaseContext::~TCVNDatabaseContext()
+{
+    FDataSetContexts.clear();
+}
+
+TCVNDatabaseManager* TCVNDatabaseContext::DatabaseManager() const
+{
+    return static_cast<TCVNDatabaseManager*>(FDatabaseVersion->Database()->Manager());
+}
+
+String TCVNDatabaseContext::DatabaseName() const
+{
+    TCVNDatabase* database = FDatabaseVersion->Database();
+    if (TCVNDatabaseManager* manager = DatabaseManager()) {
+        // The name changes only under the registry's exclusive lock.
+        TCVNSpinReadGuard guard(manager->InstancesLock());
+        return database->Name();
+    }
+    return database->Name();
+}
+
+void TCVNDatabaseContext::RunConnected(const std::function<void()>& AAction)
+{
+    WithCleanup(
+        [&] {
+            Connect();
+            AAction();
+        },
+        [&] { Disconnect(); });
+}
+
+void TCVNDatabaseContext::Disconnect()
+{
+    // Command contexts (and their queries) go before the connection that their engine closes next.
+    FDataSetContexts.clear();
+}
+
+void TCVNDatabaseContext::Test(TCVNJSONWriter& AWriter)
+{
+    String message;
+    bool result = true;
+    try {
+        Connect();
+        Disconnect();
+    } catch (const Exception& e) {
+        result = false;
+        message = e.Message();
+        try {
+            Disconnect();
+        } catch (const Exception&) {
+        }
+    }
+    AWriter.BooleanProperty(u"Result", result);
+    AWriter.StringProperty(u"Message", message);
+}
+
+void TCVNDatabaseContext::GetDatabaseNames(TStringArray& AList) { AList.clear(); }
+
+String TCVNDatabaseContext::GetKeyWhereClause(const TCVNSQLTable& ATable, std::u16string_view APrefix)
+{
+    return ::GetKeyWhereClause(ATable.Key, APrefix);
+}
+
+std::vector<TCVNGeneratedCommand> TCVNDatabaseContext::GetGeneratedCommands(const TCVNSQLTable& ATable,
+                                                                            const TCVNGenerateOptions& AOptions)
+{
+    return ::GenerateCommands(ATable, AOptions);
+}
+
+void TCVNDatabaseContext::GenerateCommands(const String& ADataSetName, const TCVNSQLTable& ATable,
+                                           const TCVNGenerateOptions& AOptions)
+{
+    const std::vector<TCVNGeneratedCommand> commands = GetGeneratedCommands(ATable, AOptions);
+    TCVNDatabase* database = FDatabaseVersion->Database();
+    TCVNDatabaseManager* manager = DatabaseManager();
+    for (const TCVNGeneratedCommand& command : commands) {
+        // The live definition changes under the registry's shared lock and the database's own (lock order).
+        if (manager != nullptr) {
+            TCVNSpinReadGuard guard(manager->InstancesLock());
+            database->AddDataSetCommand(ADataSetName, command.Name, u"", command.SQL, false);
+        } else {
+            database->AddDataSetCommand(ADataSetName, command.Name, u"", command.SQL, false);
+        }
+    }
+}
+
+void TCVNDatabaseContext::GenerateDataSetCommands(const String& ADataSetName, const String& ATableName,
+                                                  const TCVNGenerateOptions& AOptions)
+{
+    RunConnected([&] { GenerateCommands(ADataSetName, DescribeTable(ATableName), AOptions); });
+}
+
+TCVNDataSetContext* TCVNDatabaseContext::GetDataSetContext(TCVNDataSet* ADataSet)
+{
+    for (const auto& context : FDataSetContexts)
+        if (SameText(context->DataSet()->Name(), ADataSet->Name()))
+            return context.get();
+    FDataSetContexts.push_back(CreateDataSetContext(ADataSet));
+    TCVNDataSetContext* context = FDataSetContexts.back().get();
+    context->Initialize();
+    return context;
+}
+
+TCVNDataSetContext* TCVNDatabaseContext::GetDataSetContext(std::u16string_view ADataSetName)
+{
+    return GetDataSetContext(FDatabaseVersion->GetDataSet(ADataSetName));
+}
+
+void TCVNDatabaseContext::GetDataSets(std::u16string_view AFilter, TCVNJSONWriter& AWriter,
+                                      TCVNWebServerSession* /*ASession*/)
+{
+    TStringArray names;
+    TCVNDatabase* database = FDatabaseVersion->Database();
+    {
+        TCVNDatabaseManager* manager = DatabaseManager();
+        std::optional<TCVNSpinReadGuard> registryGuard;
+        if (manager != nullptr)
+            registryGuard.emplace(manager->InstancesLock());
+        TCVNSpinReadGuard guard(database->InstanceLock());
+        database->DataSetsLocked().GetNames(names, false);
+    }
+    AWriter.ArrayProperty(u"DataSets");
+    AWriter.BeginArray();
+    bool first = true;
+    for (const String& name : names) {
+        if (AFilter != u"*" && !MatchesWildcard(name, AFilter, 0, false))
+            continue;
+        if (!first)
+            AWriter.Separator();
+        AWriter.StringValue(name);
+        first = false;
+    }
+    AWriter.EndArray();
+}
+
+void TCVNDatabaseContext::GetDataSetParameters(std::u16string_view AName, TCVNJSONWriter& AWriter,
+                                               TCVNWebServerSession* ASession)
+{
+    RunConnected([&] { GetDataSetContext(AName)->GetParameters(AWriter, ASession); });
+}
+
+void TCVNDatabaseContext::GetDataSetColumns(std::u16string_view AName, TCVNJSONWriter& AWriter,
+                                            const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession)
+{
+    RunConnected([&] { GetDataSetContext(AName)->GetColumns(AWriter, ASession, AParameters); });
+}
+
+void TCVNDatabaseContext::GetDataSetRows(std::u16string_view AName, TCVNJSONWriter& AWriter,
+                                         const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession)
+{
+    RunConnected([&] { GetDataSetContext(AName)->GetRows(AWriter, ASession, AParameters); });
+}
+
+void TCVNDatabaseContext::GetDataSetRowColumn(std::u16string_view ADataSetName, std::u16string_view AColumnName,
+                                              TBytes& ABytes, const TCVNHTTPParameters* AParameters,
+                                              String& AContentType, TCVNWebServerSession* ASession)
+{
+    RunConnected([&] {
+        GetDataSetContext(ADataSetName)->GetRowColumn(AColumnName, ASession, ABytes, AParameters, AContentType);
+    });
+}
+
+void TCVNDatabaseContext::CommitTransaction(TCVNJSONReader& AReader, TCVNJSONWriter& AWriter,
+                                            TCVNWebServerSession* ASession)
+{
+    RunConnected([&] {
+        StartTransaction();
+        try {
+            AWriter.BeginObject();
+            AWriter.ArrayProperty(u"Rows");
+            AWriter.BeginArray();
+            AReader.BeginObject();
+            AReader.ReadPropertyName(u"Operations");
+            AReader.BeginArray();
+            int64_t rowID = 0;
+            bool rowWritten = false;
+            if (!AReader.EndOfArray()) {
+                do {
+                    AReader.BeginObject();
+                    AReader.ReadPropertyName(u"DataSet");
+                    TCVNDataSet* dataSet = FDatabaseVersion->GetDataSet(AReader.ReadString());
+                    AReader.ErrorIfNotMoreProperties();
+                    AReader.ReadPropertyName(u"RowSet");
+                    const int64_t rowSetID = AReader.ReadInteger();
+                    AReader.ErrorIfNotMoreProperties();
+                    AReader.ReadPropertyName(u"Operation");
+                    const int64_t operation = AReader.ReadInteger();
+                    if (operation < 1 || operation > 3)
+                        throw Exception(FormatMessageParams(
+                            u"Invalid or unknown operation type %s specified in the transaction operations",
+                            {IntToStr(operation)}));
+                    static constexpr std::u16string_view commandNames[] = {u"Insert", u"Update", u"Delete"};
+                    TCVNDataSetContext* dataSetContext = GetDataSetContext(dataSet);
+                    TCVNDataSetCommandContext* command =
+                        dataSetContext->PrepareCommand(commandNames[operation - 1], ASession);
+                    try {
+                        // The update's key condition uses the row's values before the change.
+                        AReader.ErrorIfNotMoreProperties();
+                        AReader.ReadPropertyName(u"BeforeRow");
+                        command->SetParametersFromJSON(AReader, rowID, operation == 2 ? u"Old_" : u"");
+                        AReader.ErrorIfNotMoreProperties();
+                        AReader.ReadPropertyName(u"AfterRow");
+                        command->SetParametersFromJSON(AReader, rowID, u"");
+                        command->BeforeExecute();
+                        if (operation != 3) {
+                            if (rowWritten)
+                                AWriter.Separator();
+                            command->BeginRowResult(AWriter, rowSetID, rowID);
+                            rowWritten = true;
+                        }
+                        command->Execute();
+                        command->AfterExecute();
+                        dataSetContext->LogCommand(*command->Command(), ASession);
+                        if (operation != 3) {
+                            command->WriteOutputParameters(AWriter);
+                            command->EndRowResult(AWriter);
+                        }
+                    } catch (const Exception& e) {
+                        command->RaiseRowError(e.Message());
+                    }
+                    AReader.EndObject();
+                } while (AReader.MoreArrayElements());
+            }
+            AReader.EndArray();
+            AReader.EndObject();
+            AWriter.EndArray();
+            AWriter.EndObject();
+            Commit();
+        } catch (...) {
+            try {
+                Rollback();
+            } catch (...) {
+                // Disconnecting ends the transaction without committing it.
+            }
+            throw;
+        }
+    });
+}
+
+// ---- TCVNDataSetContext ---------------------------------------------------------------------------------------------
+
+TCVNDataSetContext::TCVNDataSetContext(TCVNDatabaseContext* ADatabaseContext, TCVNDataSet* ADataSet)
+    : FDatabaseContext(ADatabaseContext), FDataSet(ADataSet)
+{
+}
+
+TCVNDataSetContext::~TCVNDataSetContext()
+{
+    FCommandContexts.clear();
+}
+
+TCVNDataSetCommandContext* TCVNDataSetContext::FindCommandContext(std::u16string_view AName,
+                                                                  TCVNWebServerSession* ASession)
+{
+    auto* command = static_cast<TCVNDataSetCommand*>(FDataSet->Commands().Get(AName));
+    if (command == nullptr || !FDatabaseContext->DatabaseVersion()->DataSetCommandExists(*command, ASession))
+        return nullptr;
+    for (const auto& context : FCommandContexts)
+        if (context->Command() == command)
+            return context.get();
+    FCommandContexts.push_back(CreateCommandContext(command));
+    TCVNDataSetCommandContext* context = FCommandContexts.back().get();
+    Initialize();
+    return context;
+}
+
+TCVNDataSetCommandContext* TCVNDataSetContext::NeedCommandContext(std::u16string_view AName,
+                                                                  TCVNWebServerSession* ASession)
+{
+    TCVNDataSetCommandContext* context = FindCommandContext(AName, ASession);
+    if (context == nullptr)
+        FDataSet->Commands().RaiseNotFound(AName);
+    return context;
+}
+
+void TCVNDataSetContext::LogCommand(const TCVNDataSetCommand& ACommand, TCVNWebServerSession* ASession)
+{
+    if (!ACommand.Logged() || ASession == nullptr)
+        return;
+    if (TCVNDatabaseManager* manager = FDatabaseContext->DatabaseManager())
+        manager->LogDataSetCommand(FDatabaseContext->DatabaseName(), FDataSet->Name(), ASession, ACommand);
+}
+
+TCVNDataSetCommandContext* TCVNDataSetContext::PrepareSelect(TCVNWebServerSession* ASession,
+                                                             const TCVNHTTPParameters* AParameters)
+{
+    TCVNDataSetCommandContext* context = NeedCommandContext(u"Select", ASession);
+    context->ClearParameters();
+    if (AParameters != nullptr)
+        context->SetParametersFromRequest(AParameters, u"");
+    context->Open();
+    LogCommand(*context->Command(), ASession);
+    return context;
+}
+
+TCVNDataSetCommandContext* TCVNDataSetContext::PrepareCommand(std::u16string_view AName,
+                                                              TCVNWebServerSession* ASession)
+{
+    TCVNDataSetCommandContext* context = NeedCommandContext(AName, ASession);
+    context->ClearParameters();
+    return context;
+}
+
+TCVNDataSetCommandContext* TCVNDataSetContext::PrepareBlobSelect(std::u16string_view AColumnName,
+                                                                 TCVNWebServerSession* ASession,
+                                                                 const TCVNHTTPParameters* AParameters, bool AOpen)
+{
+    TCVNDataSetCommandContext* context = NeedCommandContext(u"Select" + String(AColumnName), ASession);
+    context->ClearParameters();
+    if (AOpen) {
+        context->SetParametersFromRequest(AParameters, u"");
+        context->Open();
+    }
+    return context;
+}
+
+void TCVNDataSetContext::GetParameters(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession)
+{
+    TCVNDataSetCommandContext* select = nullptr;
+    WithCleanup(
+        [&] {
+            select = PrepareSelect(ASession, nullptr);
+            select->WriteParameters(AWriter);
+        },
+        [&] {
+            if (select != nullptr)
+                select->Close();
+        });
+}
+
+void TCVNDataSetContext::GetColumns(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession,
+                                    const TCVNHTTPParameters* AParameters)
+{
+    TCVNDataSetCommandContext* select = nullptr;
+    WithCleanup(
+        [&] {
+            select = PrepareSelect(ASession, nullptr);
+            bool clob = false;
+            if (AParameters != nullptr && !TryParseBoolean(AParameters->Values(u"clobcolumns"), clob))
+                clob = false;
+            WriteDataSetColumns(*select->DataSet(), AWriter, clob);
+        },
+        [&] {
+            if (select != nullptr)
+                select->Close();
+        });
+}
+
+void TCVNDataSetContext::GetRows(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession,
+                                 const TCVNHTTPParameters* AParameters)
+{
+    TCVNDataSetCommandContext* select = nullptr;
+    WithCleanup(
+        [&] {
+            select = PrepareSelect(ASession, AParameters);
+            const TCVNColumnParameterNames& names = ColumnParameterNames(*select->DataSet(), ASession);
+            WriteDataSetRows(*select->DataSet(), AWriter, names, LocalizeDateTimes());
+        },
+        [&] {
+            if (select != nullptr)
+                select->Close();
+        });
+}
+
+void TCVNDataSetContext::GetRowColumn(std::u16string_view AColumnName, TCVNWebServerSession* ASession,
+                                      TBytes& ABytes, const TCVNHTTPParameters* AParameters, String& AContentType)
+{
+    TCVNDataSetCommandContext* select = nullptr;
+    WithCleanup(
+        [&] {
+            select = PrepareBlobSelect(AColumnName, ASession, AParameters, true);
+            TDataSet& dataSet = *select->DataSet();
+            dataSet.First();
+            GetBlobValue(dataSet, AColumnName, AContentType, ABytes);
+        },
+        [&] {
+            if (select != nullptr)
+                select->Close();
+        });
+}
+
+const TCVNColumnParameterNames& TCVNDataSetContext::ColumnParameterNames(TDataSet& ASelect,
+                                                                         TCVNWebServerSession* ASession)
+{
+    if (FColumnParameterNamesBuilt)
+        return FColumnParameterNames;
+    TCVNColumnParameterNames names;
+    try {
+        for (int i = 0; i < ASelect.FieldCount(); ++i) {
+            TCVNDataSetCommandContext* command =
+                FindCommandContext(u"Select" + ASelect.Fields()[i].FieldName(), ASession);
+            if (command == nullptr) {
+                names.emplace_back();
+                continue;
+            }
+            TStringArray list;
+            command->GetParameterNames(list);
+            names.emplace_back(std::move(list));
+        }
+    } catch (const Exception&) {
+        names.clear();
+    }
+    FColumnParameterNames = std::move(names);
+    FColumnParameterNamesBuilt = true;
+    return FColumnParameterNames;
+}
+
+void TCVNDataSetContext::UpdateBlobColumns(TCVNParameterRow& ARow, TCVNWebServerSession* ASession)
+{
+    for (int i = 0; i < ARow.ColumnCount(); ++i) {
+        if (ARow.ColumnType(i) == ctBlob && !ARow.GetStreamLoaded(i))
+            continue;
+        TCVNDataSetCommandContext* command = FindCommandContext(u"Update" + ARow.ColumnName(i), ASession);
+        if (command == nullptr)
+            continue;
+        try {
+            command->ClearParameters();
+            command->SetParametersFromRow(ARow, u"");
+            command->BeforeExecute();
+            command->Execute();
+            command->AfterExecute();
+            LogCommand(*command->Command(), ASession);
+        } catch (const Exception& e) {
+            command->RaiseRowError(e.Message());
+        }
+    }
+}
+
+// ---- TCVNDataSetCommandContext --------------------------------------------------------------------------------------
+
+TCVNDataSetCommandContext::TCVNDataSetCommandContext(TCVNDataSetContext* ADataSetContext,
+                                                     TCVNDataSetCommand* ACommand)
+    : FDataSetContext(ADataSetContext), FCommand(ACommand)
+{
+}
+
+void TCVNDataSetCommandContext::GetParameterNames(TStringArray& AList) { AList.clear(); }
+
+void TCVNDataSetCommandContext::WriteParameters(TCVNJSONWriter& AWriter)
+{
+    AWriter.BeginObject();
+    AWriter.ArrayProperty(u"Params");
+    AWriter.BeginArray();
+    AWriter.EndArray();
+    AWriter.EndObject();
+}
+
+void TCVNDataSetCommandContext::SetParametersFromRequest(const TCVNHTTPParameters* AParameters,
+                                                         std::u16string_view APrefix)
+{
+    if (AParameters == nullptr)
+        return;
+    for (int i = 0; i < AParameters->Count(); ++i)
+        SetParameterText(String(APrefix) + AParameters->Names(i), AParameters->ValueFromIndex(i), true);
+}
+
+void TCVNDataSetCommandContext::SetParametersFromRow(TCVNParameterRow& ARow, std::u16string_view APrefix)
+{
+    for (int i = 0; i < ARow.ColumnCount(); ++i) {
+        const String name = String(APrefix) + ARow.ColumnName(i);
+        if (ARow.ColumnType(i) != ctBlob)
+            SetParameterValue(name, ARow.GetValue(i));
+        else if (ARow.GetStreamLoaded(i))
+            SetParameterStream(name, *ARow.GetStream(i));
+    }
+}
+
+void TCVNDataSetCommandContext::SetParametersFromJSON(TCVNJSONReader& AReader, int64_t& ARowID,
+                                                      std::u16string_view APrefix)
+{
+    TCVNJSONParser& parser = AReader.Parser();
+    if (AReader.IsNull()) {
+        parser.NextToken();
+        return;
+    }
+    AReader.BeginObject();
+    do {
+        // An object without any property is refused here: a name must follow.
+        parser.ErrorIfNotToken(jtString);
+        const String name = AReader.GetPropertyName();
+        AReader.SkipPropertyName();
+        AReader.SkipPropertySeparator();
+        if (SameText(name, RowIDPropertyName)) {
+            ARowID = AReader.ReadInteger();
+            continue;
+        }
+        const String parameter = String(APrefix) + name;
+        if (AReader.IsNull()) {
+            SetParameterValue(parameter, TCVNValue());
+        } else if (AReader.IsString()) {
+            SetParameterText(parameter, AReader.GetPropertyValue(), false);
+        } else if (AReader.IsInteger() || AReader.IsFloat() || AReader.IsBoolean()) {
+            SetParameterText(parameter, AReader.GetLiteral(), false);
+        } else {
+            parser.ExpectedError(u"String, Number, Boolean or null");
+        }
+        parser.NextToken();
+    } while (AReader.MoreProperties());
+    AReader.EndObject();
+}
+
+void TCVNDataSetCommandContext::BeginRowResult(TCVNJSONWriter& AWriter, int64_t ARowSetID, int64_t ARowID)
+{
+    AWriter.BeginObject();
+    AWriter.IntegerProperty(u"RowSet", ARowSetID);
+    AWriter.IntegerProperty(RowIDPropertyName, ARowID);
+    AWriter.ObjectProperty(u"Row");
+    AWriter.BeginObject();
+}
+
+void TCVNDataSetCommandContext::EndRowResult(TCVNJSONWriter& AWriter)
+{
+    AWriter.EndObject();
+    AWriter.EndObject();
+}
+
+void TCVNDataSetCommandContext::RaiseRowError(std::u16string_view AMessage)
+{
+    throw Exception(String(AMessage) + u":" + String(CRLF) + String(CRLF) + u"Row values:" + String(CRLF) +
+                    GetParameterValuesText(u""));
+}
+
+void TCVNDataSetCommandContext::CheckSQL() const
+{
+    if (TrimText(FCommand->SQL()).empty())
+        throw Exception(FormatMessageParams(u"The SQL is missing in the %s command for the %s dataset",
+                                            {FCommand->Name(), FDataSetContext->DataSet()->Name()}));
+}
+
+void TCVNDataSetCommandContext::RaiseNoRowsAffected() const
+{
+    throw Exception(FormatMessageParams(u"No rows affected by the %s command execution for the %s dataset",
+                                        {FCommand->Name(), FDataSetContext->DataSet()->Name()}));
+}
+
+// ---- TCVNQueryCommandContext ----------------------------------------------------------------------------------------
+
+TCVNQueryCommandContext::TCVNQueryCommandContext(TCVNDataSetContext* ADataSetContext, TCVNDataSetCommand* ACommand,
+                                                 std::unique_ptr<TCustomQuery> AQuery)
+    : TCVNDataSetCommandContext(ADataSetContext, ACommand), FQuery(std::move(AQuery))
+{
+    if (TrimText(ACommand->SQL()).empty())
+        return;
+    FQuery->SetSQL(ACommand->SQL());
+    FQuery->Prepare();
+}
+
+TCVNQueryCommandContext::~TCVNQueryCommandContext()
+{
+    FQuery.reset();
+}
+
+TParam* TCVNQueryCommandContext::FindParameter(std::u16string_view AName)
+{
+    if (TParam* param = FQuery->Params().FindParam(AName))
+        return param;
+    return FQuery->Params().FindParam(ParameterIdentifier(AName));
+}
+
+void TCVNQueryCommandContext::GetParameterNames(TStringArray& AList)
+{
+    AList.clear();
+    for (int i = 0; i < FQuery->Params().Count(); ++i)
+        AList.push_back(FQuery->Params()[i].Name());
+}
+
+void TCVNQueryCommandContext::WriteParameters(TCVNJSONWriter& AWriter)
+{
+    AWriter.BeginObject();
+    AWriter.ArrayProperty(u"Params");
+    AWriter.BeginArray();
+    for (int i = 0; i < FQuery->Params().Count(); ++i) {
+        const TParam& param = FQuery->Params()[i];
+        if (i > 0)
+            AWriter.Separator();
+        AWriter.BeginObject();
+        AWriter.StringProperty(u"Name", param.Name());
+        AWriter.IntegerProperty(u"Type", FieldTypeToColumnType(param.DataType(), false));
+        AWriter.EndObject();
+    }
+    AWriter.EndArray();
+    AWriter.EndObject();
+}
+
+void TCVNQueryCommandContext::ClearParameters()
+{
+    for (int i = 0; i < FQuery->Params().Count(); ++i)
+        FQuery->Params()[i].Clear();
+}
+
+void TCVNQueryCommandContext::SetParameterValue(std::u16string_view AName, const TCVNValue& AValue)
+{
+    if (TParam* param = FindParameter(AName))
+        param->SetValue(ValueToVariant(param->DataType(), AValue, LocalizeDateTimes()));
+}
+
+void TCVNQueryCommandContext::SetParameterStream(std::u16string_view AName, TCVNStream& AStream)
+{
+    if (TParam* param = FindParameter(AName)) {
+        TCVNStreamAdapter adapter(&AStream);
+        param->LoadFromStream(adapter, ftBlob);
+    }
+}
+
+void TCVNQueryCommandContext::SetParameterText(std::u16string_view AName, std::u16string_view AText, bool ANullText)
+{
+    if (TParam* param = FindParameter(AName))
+        param->SetValue(TextToVariant(param->DataType(), AText, LocalizeDateTimes(), ANullText));
+}
+
+String TCVNQueryCommandContext::GetParameterValuesText(std::u16string_view APrefix)
+{
+    String text;
+    bool first = true;
+    for (int i = 0; i < FQuery->Params().Count(); ++i) {
+        const TParam& param = FQuery->Params()[i];
+        if (!IsInputParameter(param) || !StartsWithText(param.Name(), APrefix))
+            continue;
+        if (!first)
+            text += CRLF;
+        first = false;
+        // An error text goes into answers and the event log: a secret stays masked there.
+        if (IsSecretPropertyName(param.Name()) && !param.Value().IsClear())
+            text += SecretMask;
+        else
+            text += VariantToText(param.DataType(), param.Value(), LocalizeDateTimes());
+    }
+    return text;
+}
+
+void TCVNQueryCommandContext::UpdateRowFromParameters(TCVNParameterRow& ARow)
+{
+    for (int i = 0; i < FQuery->Params().Count(); ++i) {
+        const TParam& param = FQuery->Params()[i];
+        if (!IsOutputParameter(param))
+            continue;
+        const int column = ARow.IndexOfColumn(param.Name());
+        if (column < 0)
+            continue;
+        const Variant& value = param.Value();
+        TCVNValue result;
+        if (value.IsOrdinal())
+            result.SetInteger(value.AsInt64());
+        else if (value.IsFloat())
+            result.SetDouble(value.AsDouble());
+        else if (value.VarType() == varUString || value.VarType() == varString)
+            result.SetString(value.AsString());
+        ARow.SetValue(column, result);
+    }
+}
+
+void TCVNQueryCommandContext::WriteOutputParameters(TCVNJSONWriter& AWriter)
+{
+    for (int i = 0; i < FQuery->Params().Count(); ++i) {
+        const TParam& param = FQuery->Params()[i];
+        if (IsOutputParameter(param))
+            WriteVariantProperty(param.Name(), param.DataType(), param.Value(), LocalizeDateTimes(), AWriter);
+    }
+}
+
+void TCVNQueryCommandContext::Open()
+{
+    CheckSQL();
+    FQuery->Open();
+}
+
+void TCVNQueryCommandContext::Close() { FQuery->Close(); }
+
+void TCVNQueryCommandContext::Execute()
+{
+    CheckSQL();
+    if (FQuery->ExecSQL() == 0)
+        RaiseNoRowsAffected();
+}
+
+// ---- TCVNDatabaseContextHolder --------------------------------------------------------------------------------------
+
+TCVNDatabaseContextHolder::TCVNDatabaseContextHolder(TCVNDatabaseManager& AManager, std::u16string_view ADatabaseName,
+                                                     TCVNWebServerSession* ASession)
+    : FManager(AManager), FContext(AManager.GetDatabaseContext(ADatabaseName, ASession))
+{
+}
+
+TCVNDatabaseContextHolder::~TCVNDatabaseContextHolder()
+{
+    try {
+        FManager.PutDatabaseContext(FContext);
+    } catch (...) {
+        // Giving a context back takes only locks; nothing here may escape a destructor.
+    }
+}
