@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "dbaccess/cvnadodb.h"
 #include "foundation/cvnsecret.h"
 #include "net/cvnhttpcommon.h"
 
@@ -27,8 +28,13 @@ TEngineRegistry& Engines()
     return registry;
 }
 
-// The engines built into the server itself (none yet: the SQL and ISAM engines register theirs).
-TCVNDatabaseContextFactory BuiltInEngine(int32_t /*AEngineType*/) { return nullptr; }
+// The engine built into the server itself: ADO over ODBC. The SQL and ISAM engines register theirs.
+TCVNDatabaseContextFactory BuiltInEngine(int32_t AEngineType)
+{
+    if (AEngineType != etADO)
+        return nullptr;
+    return [](TCVNDatabaseVersion* AVersion) { return std::make_unique<TCVNADODatabaseContext>(AVersion); };
+}
 
 // Runs AAction; whatever it raises, ACleanup runs next (its own failure then dropped), and the error passes on.
 template <class F, class G> void WithCleanup(F AAction, G ACleanup)

@@ -57,7 +57,8 @@ using TCVNDatabaseContextFactory = std::function<std::unique_ptr<TCVNDatabaseCon
 // The engine's name in messages: "Halvex", "OSPRAX", "ADO", else the number.
 String DatabaseEngineName(int32_t AEngineType);
 // Registers (or replaces) the factory of an engine type; a registration takes precedence over an engine built into
-// the server. The SQL and ISAM engines register themselves for types 0 and 1. Thread-safe.
+// the server (ADO, type 2, dbaccess/cvnadodb.h). The SQL and ISAM engines register themselves for types 0 and 1.
+// Thread-safe.
 void RegisterDatabaseEngine(int32_t AEngineType, TCVNDatabaseContextFactory AFactory);
 // Removes a registration (a built-in engine of that type then serves it again).
 void UnregisterDatabaseEngine(int32_t AEngineType);

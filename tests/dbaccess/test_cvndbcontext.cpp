@@ -3,6 +3,10 @@
 // rows, the standard commands generated into the live definition, and privileges and logging on the way.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+
 #include "dbaccess/cvndbcontext.h"
 #include "foundation/cvntime.h"
 #include "memengine.h"
@@ -248,7 +252,6 @@ TEST_F(DBContexts, ANewVersionRetiresTheOldPoolWhenItsLastRequestEnds)
 
 TEST_F(DBContexts, ParametersFromJSON)
 {
-    const int64_t localEpoch = UTCToLocalMilliseconds(0);
     struct {
         const char* JSON;
         bool Localize;
@@ -262,7 +265,6 @@ TEST_F(DBContexts, ParametersFromJSON)
          "Unit_Price=3",
          12},
         {R"({"Name": null, "Day": 86400000, "Stamp": 0, "Nope": 1})", false, "Day=86400000ms Stamp=0ms Name=<null>", 0},
-        {R"({"Stamp": 0, "Day": 0})", true, nullptr, 0}, // checked below: only the time stamp moves
         {"null", false, "", 0},
         {"{}", false, "Expected String, instead found } at 1", 0},
         {R"({"ID": "x"})", false, "'x' is not a valid integer value", 0},
@@ -281,10 +283,7 @@ TEST_F(DBContexts, ParametersFromJSON)
         reader.Initialize(UTF8ToString(c.JSON));
         int64_t rowID = 0;
         const std::string error = ErrorOf([&] { insert->SetParametersFromJSON(reader, rowID, u""); });
-        if (c.Bound == nullptr) {
-            EXPECT_EQ(error, "(no error)");
-            EXPECT_EQ(BoundValues(insert), "Day=0ms Stamp=" + std::to_string(localEpoch) + "ms");
-        } else if (error == "(no error)") {
+        if (error == "(no error)") {
             EXPECT_EQ(BoundValues(insert), c.Bound);
             EXPECT_EQ(rowID, c.RowID);
         } else {
@@ -472,4 +471,44 @@ TEST(DBContextsSessions, PrivilegesDecideWhatASessionSeesAndLoggedCommandsAreLog
     R.Databases.GetDataSets(u"Shop", u"g*", &session, writer);
     writer.EndObject();
     EXPECT_EQ(U8(writer.Output()), "{\"DataSets\":[\"Guarded\",\"Items\",\"Other\"],\"DataSets\":[\"Guarded\"]}");
+}
+
+TEST_F(DBContexts, ADataSetThatLocalizesKeepsLocalTimeStampsAndTravelsInUTC)
+{
+    // A fixed zone two hours east of Greenwich for this test.
+    std::optional<std::string> savedZone;
+    if (const char* zone = std::getenv("TZ"))
+        savedZone = zone;
+    setenv("TZ", "ZZZ-2", 1);
+    tzset();
+
+    Manager.UpdateDataSet(u"Shop", u"Types", u"", true);
+    Manager.AddDataSetCommand(u"Shop", u"Types", u"Select", u"", u"SELECT ID, Day, Stamp FROM Types", false);
+    Manager.AddDataSet(u"Shop", u"Raw", u"", false);
+    Manager.AddDataSetCommand(u"Shop", u"Raw", u"Select", u"", u"SELECT ID, Day, Stamp FROM Types", false);
+    std::unique_ptr<TCVNDatabaseContext> context = Manager.GetDatabaseContext(u"Shop", nullptr);
+    context->Connect();
+    TCVNDataSetCommandContext* insert = context->GetDataSetContext(u"Types")->PrepareCommand(u"Insert", nullptr);
+    TCVNJSONReader reader;
+    reader.Initialize(u"{\"ID\": 1, \"Day\": 0, \"Stamp\": 0}");
+    int64_t rowID = 0;
+    insert->SetParametersFromJSON(reader, rowID, u"");
+    insert->Execute();
+    auto rows = [&](std::u16string_view ADataSet) {
+        TCVNJSONWriter writer(dtfRaw, 3, true);
+        context->GetDataSetRows(ADataSet, writer, nullptr, nullptr);
+        return U8(writer.Output());
+    };
+    context->Connect();
+    EXPECT_EQ(rows(u"Types"), "{\"Rows\":[{\"ID\":1,\"Day\":0,\"Stamp\":0}]}");
+    context->Connect();
+    EXPECT_EQ(rows(u"Raw"), "{\"Rows\":[{\"ID\":1,\"Day\":0,\"Stamp\":7200000}]}")
+        << "stored as local time; dates never move";
+    Manager.PutDatabaseContext(context);
+
+    if (savedZone)
+        setenv("TZ", savedZone->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
