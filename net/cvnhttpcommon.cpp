@@ -469,6 +469,8 @@ String TCVNHTTPCookie::GetText() const
     CheckHTTPCookieValue(FName, FValue);
     CheckHTTPCookieValue(FName, FDomain);
     CheckHTTPCookieValue(FName, FPath);
+    if (!FSameSite.empty() && !IsValidHTTPToken(FSameSite))
+        throw ECVNHTTPHeaderException(u"Invalid value for the HTTP cookie %s", {EscapedForMessage(FName)});
     String text = FName + u"=" + FValue;
     if (FExpires != 0) {
         const int64_t seconds = std::clamp(FExpires, MinCookieSeconds, MaxCookieSeconds);
@@ -482,6 +484,8 @@ String TCVNHTTPCookie::GetText() const
         text += u"; Secure";
     if (FHTTPOnly)
         text += u"; HttpOnly";
+    if (!FSameSite.empty())
+        text += u"; SameSite=" + FSameSite;
     return text;
 }
 
@@ -494,6 +498,7 @@ void TCVNHTTPCookie::SetText(std::u16string_view AText)
     FPath.clear();
     FSecure = false;
     FHTTPOnly = false;
+    FSameSite.clear();
     if (semicolon == std::u16string_view::npos) {
         FValue = AText;
         return;
@@ -524,6 +529,8 @@ void TCVNHTTPCookie::SetText(std::u16string_view AText)
             FDomain = value;
         } else if (SameText(name, u"Path")) {
             FPath = value;
+        } else if (SameText(name, u"SameSite")) {
+            FSameSite = value;
         } else if (SameText(name, u"Secure")) {
             FSecure = true;
         } else if (SameText(name, u"HttpOnly")) {
@@ -591,6 +598,7 @@ void TCVNHTTPCookie::AssignValues(const TCVNHTTPCookie& ACookie)
     FPath = ACookie.FPath;
     FSecure = ACookie.FSecure;
     FHTTPOnly = ACookie.FHTTPOnly;
+    FSameSite = ACookie.FSameSite;
 }
 
 void TCVNHTTPCookie::LoadFromStream(TCVNStream& AStream)

@@ -137,9 +137,13 @@ public:
     void SetSecure(bool AValue) { FSecure = AValue; }
     bool HTTPOnly() const { return FHTTPOnly; }
     void SetHTTPOnly(bool AValue) { FHTTPOnly = AValue; }
+    // "Strict", "Lax" or "None"; empty: no SameSite attribute. Written only, never part of the stream form.
+    const String& SameSite() const { return FSameSite; }
+    void SetSameSite(std::u16string_view AValue) { FSameSite = AValue; }
 
-    // The Set-Cookie text: name=value; Expires=...; Domain=...; Path=...; Secure; HttpOnly (MaxAge is never written).
-    // Raises ECVNHTTPHeaderException when the name is not a token or the value, Domain or Path holds CR, LF or NUL.
+    // The Set-Cookie text: name=value; Expires=...; Domain=...; Path=...; Secure; HttpOnly; SameSite=... (MaxAge is
+    // never written). Raises ECVNHTTPHeaderException when the name is not a token or the value, Domain or Path holds
+    // CR, LF or NUL, or SameSite is not a token.
     String GetText() const;
     String Text() const { return GetText(); }
     // Parses a value followed by optional attributes (without the cookie's name).
@@ -173,6 +177,7 @@ private:
     String FPath;
     bool FSecure = false;
     bool FHTTPOnly = false;
+    String FSameSite;
 };
 
 // Cookies by name (128 buckets), walked in ordinal name order.

@@ -154,8 +154,9 @@ public:
     void SetLogging(bool AValue);
     const String& LogDirectory() const { return FLogDirectory; }
     void SetLogDirectory(String AValue) { FLogDirectory = std::move(AValue); }
-    bool CrossOriginResources() const { return FCrossOriginResources; }
-    void SetCrossOriginResources(bool AValue) { FCrossOriginResources = AValue; }
+    // May change while the server runs (read by the connection threads for each request).
+    bool CrossOriginResources() const { return FCrossOriginResources.load(std::memory_order_relaxed); }
+    void SetCrossOriginResources(bool AValue) { FCrossOriginResources.store(AValue, std::memory_order_relaxed); }
     TStringArray& AuthorizedAddresses() { return FAuthorizedAddresses; }
     TStringArray& BlockedAddresses() { return FBlockedAddresses; }
     const String& Address() const { return FAddress; }
@@ -164,8 +165,9 @@ public:
     void SetPort(int32_t AValue) { FPort = AValue; }
     int32_t SecurePort() const { return FSecurePort; }
     void SetSecurePort(int32_t AValue) { FSecurePort = AValue; }
-    bool RedirectToSecure() const { return FRedirectToSecure; }
-    void SetRedirectToSecure(bool AValue) { FRedirectToSecure = AValue; }
+    // May change while the server runs.
+    bool RedirectToSecure() const { return FRedirectToSecure.load(std::memory_order_relaxed); }
+    void SetRedirectToSecure(bool AValue) { FRedirectToSecure.store(AValue, std::memory_order_relaxed); }
     int32_t ThreadCacheSize() const { return FThreadCacheSize; }
     void SetThreadCacheSize(int32_t AValue) { FThreadCacheSize = AValue; }
     int32_t MaxNumThreads() const { return FMaxNumThreads; }
@@ -199,14 +201,14 @@ private:
     String FContentDirectory;
     std::atomic<bool> FLogging{true};
     String FLogDirectory;
-    bool FCrossOriginResources = false;
+    std::atomic<bool> FCrossOriginResources{false};
     TStringArray FAuthorizedAddresses{u"*"};
     TStringArray FBlockedAddresses;
     String FAddress;
     int32_t FPort = 80;
     int32_t FSecurePort = 443;
     int32_t FErrorPort = 0;
-    bool FRedirectToSecure = false;
+    std::atomic<bool> FRedirectToSecure{false};
     int32_t FThreadCacheSize = 128;
     int32_t FMaxNumThreads = 2048;
     int32_t FTimeout = 30;

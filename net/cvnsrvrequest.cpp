@@ -1052,7 +1052,7 @@ void TCVNHTTPServerRequest::HandleStaticRequest()
         SendNotFound();
         return;
     }
-    if (HasDotComponent(canonical.substr(FCanonicalDirectory.size()))) {
+    if (HasDotComponent(canonical.substr(FCanonicalDirectory.size())) || !AllowStaticFile(canonical)) {
         HandleRequest();
         return;
     }

@@ -50,6 +50,9 @@ public:
     virtual void SendInternalError(std::u16string_view AContent);
     virtual void SendSecureRedirect();
     virtual String GetContentDirectory();
+    // Whether a file found under the content folder may be sent (its canonical path, links resolved); a refused file
+    // is treated as if it did not exist. All are sent here.
+    virtual bool AllowStaticFile(std::string_view /*ACanonicalFileName*/) { return true; }
     // Answers what is not a static file; false (not handled) here.
     virtual bool HandleDynamicRequest();
 
