@@ -1,0 +1,199 @@
+"""Start and stop the real cvnsrvr for end-to-end tests: an INI file written into a temporary folder, the server on a
+port the system chooses (the -port=0 switch; the banner tells which), requests with http.client, and the stop with
+Enter that waits for the server to write its logs and server database.
+
+    work = tempfile.mkdtemp()
+    server = CvnServer(work, {"Content Directory": "www", "Logging": 1})
+    status, reason, headers, body = server.request("GET", "/index.html")
+    code, out, err = server.stop()
+"""
+
+import http.client
+import os
+import re
+import select
+import socket
+import subprocess
+import time
+
+BUILD_DIR = os.path.abspath(
+    os.environ.get("CVN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test")))
+PROGRAM = os.path.join(BUILD_DIR, "cvnsrvr")
+CVNCERT = os.path.join(BUILD_DIR, "cvncert")
+WAIT = 60  # seconds for a start or stop: generous for a sanitizer build on a loaded 2-core machine
+
+# The keys of a server section in the order in which the server writes them.
+INI_KEYS = [
+    "Server Name", "Server Description", "Database Directory", "Max Database Write Delay", "Domain",
+    "Default Document", "Content Directory", "Application Directory", "Module Directory", "Log Directory", "Logging",
+    "Request Logging", "Enable Cross Origin Resources", "Keep-Alive Resource Name", "Authentication Resource Name",
+    "Administration Resource Name", "Databases Resource Name", "Modules Resource Name", "Applications Resource Name",
+    "Debugger Resource Name", "IP Address", "Port", "Secure Port", "Redirect to Secure", "Timeout", "Max Request Size",
+    "Authorized Addresses", "Blocked Addresses", "Thread Cache Size", "Max Num Threads",
+    "Max Authentication Attempts", "Authentication Lockout Time", "Session ID Length", "Session Expiration",
+    "Password Salt Length", "Password Hash Type", "Certificate Name", "Certificate Store Name",
+    "Certificate Store Type", "Default Administrator Password", "Warn Default Password",
+]
+
+
+def write_ini(path, settings, section="Server"):
+    """Writes one section with the given keys (values as str(value))."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("[%s]\n" % section)
+        for key, value in settings.items():
+            f.write("%s=%s\n" % (key, value))
+
+
+def read_ini(path):
+    """{section: [(key, value), ...]} in file order."""
+    sections = {}
+    current = None
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            line = line.strip()
+            if line.startswith("[") and line.endswith("]"):
+                current = sections.setdefault(line[1:-1], [])
+            elif "=" in line and current is not None:
+                key, value = line.split("=", 1)
+                current.append((key.strip(), value.strip()))
+    return sections
+
+
+def session_cookie(headers):
+    """The CVNSessionID value of a Set-Cookie header, or None."""
+    match = re.search(r"CVNSessionID=([^;]*)", headers.get("set-cookie", ""))
+    return match.group(1) if match else None
+
+
+class StartFailed(Exception):
+    pass
+
+
+class CvnServer:
+    """One cvnsrvr process. settings (a dict) is written as the INI's [Server] section unless ini_text is given;
+    args are further command-line arguments; wait_start=False leaves reading the banner to the caller."""
+
+    def __init__(self, folder, settings=None, args=(), env=None, ini_name="cvnsrvr.ini", ini_text=None, port=0,
+                 use_ini_switch=True, wait_start=True):
+        self.folder = folder
+        self.ini = os.path.join(folder, ini_name)
+        if ini_text is not None:
+            with open(self.ini, "w", encoding="utf-8") as f:
+                f.write(ini_text)
+        elif settings is not None:
+            write_ini(self.ini, settings)
+        command = [PROGRAM]
+        if use_ini_switch:
+            command.append("-ini=" + self.ini)
+        if port is not None:
+            command.append("-port=%d" % port)
+        command += list(args)
+        environment = dict(os.environ if env is None else env)
+        environment.pop("CVNSRVR_INI", None)
+        self.process = subprocess.Popen(command, cwd=folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=environment)
+        self.lines = []
+        self._buffer = b""
+        self.port = self.secure_port = None
+        if wait_start:
+            self.wait_banner()
+
+    def read_line(self, timeout=WAIT):
+        """One line of the server's output (without the line break); None at its end."""
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._buffer:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TimeoutError("no output from cvnsrvr; so far: %r" % self.lines)
+            ready, _, _ = select.select([self.process.stdout], [], [], remaining)
+            if ready:
+                chunk = os.read(self.process.stdout.fileno(), 65536)
+                if not chunk:
+                    if not self._buffer:
+                        return None
+                    self._buffer += b"\n"
+                self._buffer += chunk
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        text = line.decode("utf-8").rstrip("\r")
+        self.lines.append(text)
+        return text
+
+    def wait_banner(self):
+        """Reads the output up to "Press <Enter> to exit"; raises StartFailed when the start failed."""
+        while True:
+            line = self.read_line()
+            if line is None:
+                raise StartFailed("cvnsrvr ended: %r %r" % (self.lines, self.process.stderr.read()))
+            match = re.match(r"Listening on port (\d+) and secure port (\d+)$", line)
+            if match:
+                self.port, self.secure_port = int(match.group(1)), int(match.group(2))
+            if line == "Press <Enter> to exit":
+                if self.port is None:
+                    raise StartFailed("\n".join(self.lines))
+                return
+
+    def stop(self):
+        """Enter, then waits for the end: (exit code, all output lines, standard error)."""
+        try:
+            if self.process.poll() is None:
+                self.process.stdin.write(b"\n")
+                self.process.stdin.flush()
+        except BrokenPipeError:
+            pass
+        try:
+            self.process.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        rest = (self._buffer + self.process.stdout.read()).decode("utf-8")
+        self._buffer = b""
+        self.lines += rest.splitlines()
+        err = self.process.stderr.read().decode("utf-8", errors="replace")
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+        return self.process.returncode, self.lines, err
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            stream.close()
+
+    def connection(self, timeout=30):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+
+    def request(self, method, path, body=None, headers=None, cookie=None, connection=None):
+        """(status, reason, headers with lower-case names, body bytes); a JSON-looking str body is sent as
+        application/json."""
+        own = connection is None
+        connection = connection or self.connection()
+        headers = dict(headers or {})
+        if cookie:
+            headers["Cookie"] = "CVNSessionID=" + cookie
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+            headers.setdefault("Content-Type", "application/json")
+        try:
+            connection.request(method, path, body=body, headers=headers)
+            response = connection.getresponse()
+            data = response.read()
+            return response.status, response.reason, {k.lower(): v for k, v in response.getheaders()}, data
+        finally:
+            if own:
+                connection.close()
+
+    def authenticate(self, user, password, connection=None):
+        """(status, JSON text or message, session cookie value)."""
+        import json
+        status, _, headers, body = self.request(
+            "POST", "/authentication?method=authenticate", json.dumps({"User": user, "Password": password}),
+            connection=connection)
+        return status, body.decode("utf-8"), session_cookie(headers)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]

@@ -1,0 +1,238 @@
+// The web server component on a loopback port in a temporary folder: built-in objects, the deferred server-database
+// write and its flush at stop, the privilege upgrade of older files, settings while started, failed starts, local
+// paths of resource-relative names, and the server's own files that are never content.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "serverregistries.h"
+#include "webserver/cvnwebserver.h"
+
+using namespace registrytest;
+
+namespace {
+
+class WebServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Server.SetBaseDirectory(Folder.Name());
+        Server.SetAddress(u"127.0.0.1");
+        Server.SetPort(0);
+        Server.SetContentDirectory(u"www");
+        Server.SetDatabaseDirectory(u"db");
+        Server.SetLogDirectory(u"logs");
+        Server.SetRequestLogging(false);
+        Server.SetDefaultAdministratorPassword(u"first-secret");
+        Server.SetWarnDefaultAuthentication(true);
+    }
+
+    std::string EventLogText()
+    {
+        std::string text;
+        const std::string command = "cat '" + Folder.Path() + "'/logs/System/*.elog 2>/dev/null";
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t count;
+            while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+                text.append(buffer, count);
+            ::pclose(pipe);
+        }
+        return text;
+    }
+
+    bool DatabaseFileExists() { return FileExists(UTF8ToString(Folder.File("db/cvnsrvr.db"))); }
+
+    TTempFolder Folder;
+    TCVNWebServer Server;
+};
+
+TEST_F(WebServerTest, StartCreatesTheBuiltInObjectsWithoutWritingThem)
+{
+    Server.Start();
+    ASSERT_TRUE(Server.Active());
+    EXPECT_NE(Server.ListeningPort(), 0);
+    TStringArray privileges;
+    Server.PrivilegeManager()->Instances().GetNames(privileges, false);
+    EXPECT_EQ(privileges.size(), 62u);
+    TStringArray granted;
+    Server.RoleManager()->GetRolePrivileges(u"Administrators", granted, false);
+    EXPECT_EQ(granted, privileges);
+    Server.RoleManager()->GetRolePrivileges(u"Public", granted, false);
+    EXPECT_TRUE(granted.empty());
+    // The configured password of the built-in administrator, and the empty one of "Anonymous".
+    EXPECT_TRUE(Server.UserManager()->CheckUserPassword(u"Administrator", u"first-secret"));
+    EXPECT_FALSE(Server.UserManager()->CheckUserPassword(u"Administrator", u"WJPHarbors"));
+    EXPECT_TRUE(Server.UserManager()->CheckUserPassword(u"Anonymous", u""));
+    Server.Stop();
+    EXPECT_FALSE(Server.Active());
+    // Nothing changed while it ran: no file.
+    EXPECT_FALSE(DatabaseFileExists());
+    const std::string log = EventLogText();
+    EXPECT_NE(log.find("The password for the Administrator user is still set to the default password"),
+              std::string::npos);
+    EXPECT_NE(log.find("logins, passwords and session cookies travel unencrypted"), std::string::npos);
+    EXPECT_EQ(Server.StartWarnings().size(), 2u);
+}
+
+TEST_F(WebServerTest, ChangesAreWrittenAfterTheDelayAndAtStop)
+{
+    Server.SetMaxDatabaseWriteDelay(0); // becomes 1 second
+    EXPECT_EQ(Server.MaxDatabaseWriteDelay(), 1);
+    Server.Start();
+    Server.PrivilegeManager()->AddPrivilege(u"ReadOrders", u"Read the orders");
+    for (int i = 0; i < 100 && !DatabaseFileExists(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(DatabaseFileExists());
+    Server.Stop();
+
+    // A long delay: the change made just before the stop is written by the stop.
+    Server.SetMaxDatabaseWriteDelay(3600);
+    Server.Start();
+    EXPECT_TRUE(Server.PrivilegeManager()->PrivilegeExists(u"ReadOrders"));
+    Server.UserManager()->SetUserPassword(u"Administrator", u"second-secret");
+    Server.Stop();
+    Server.Start();
+    EXPECT_TRUE(Server.UserManager()->CheckUserPassword(u"Administrator", u"second-secret"));
+    // The administrator no longer has a default password: no warning at this start.
+    EXPECT_EQ(Server.StartWarnings().size(), 1u);
+    Server.Stop();
+}
+
+TEST_F(WebServerTest, AnOlderDatabaseGainsTheUpgradedPrivileges)
+{
+    Server.Start();
+    Server.RoleManager()->RevokeRolePrivilege(u"Administrators", u"UploadFiles");
+    Server.PrivilegeManager()->RemovePrivilege(u"UploadFiles");
+    Server.RoleManager()->RevokeRolePrivilege(u"Administrators", u"DownloadFiles");
+    Server.Stop();
+    Server.Start();
+    EXPECT_TRUE(Server.PrivilegeManager()->PrivilegeExists(u"UploadFiles"));
+    EXPECT_TRUE(Server.RoleManager()->RolePrivilegeExists(u"Administrators", u"UploadFiles"));
+    EXPECT_TRUE(Server.RoleManager()->RolePrivilegeExists(u"Administrators", u"DownloadFiles"));
+    Server.Stop();
+}
+
+TEST_F(WebServerTest, SettingsWhileStarted)
+{
+    Server.Start();
+    const std::string inactive = "Cannot perform this operation when the web server has been started";
+    EXPECT_EQ(ErrorOf([&] { Server.SetPort(1234); }), inactive);
+    EXPECT_EQ(ErrorOf([&] { Server.SetSessionExpiration(5); }), inactive);
+    EXPECT_EQ(ErrorOf([&] { Server.SetCertificateName(u"x"); }), inactive);
+    EXPECT_EQ(ErrorOf([&] { Server.SetDefaultAdministratorPassword(u"x"); }), inactive);
+    EXPECT_EQ(Server.Port(), 0);
+    // The current value, and the live and plain settings, may be set.
+    EXPECT_EQ(ErrorOf([&] { Server.SetPort(0); }), "(no error)");
+    EXPECT_EQ(ErrorOf([&] {
+                  Server.SetRequestLogging(true);
+                  Server.SetCrossOriginResources(true);
+                  Server.SetContentDirectory(u"other");
+                  Server.SetLogging(false);
+                  Server.SetLogging(true);
+              }),
+              "(no error)");
+    EXPECT_TRUE(Server.ServerManager()->Logging());
+    EXPECT_TRUE(Server.ServerManager()->CrossOriginResources());
+    Server.Stop();
+    EXPECT_EQ(ErrorOf([&] { Server.SetPort(1234); }), "(no error)");
+}
+
+TEST_F(WebServerTest, AFailedStartIsLoggedAndLeavesTheServerStopped)
+{
+    // A server database that does not inflate.
+    ASSERT_EQ(std::system(("mkdir -p '" + Folder.File("db") + "' && echo garbage > '" + Folder.File("db/cvnsrvr.db") +
+                           "'")
+                              .c_str()),
+              0);
+    const std::string error = ErrorOf([&] { Server.Start(); });
+    EXPECT_NE(error.find("Error reading from the web server database"), std::string::npos) << error;
+    EXPECT_FALSE(Server.Active());
+    EXPECT_EQ(Server.ServerManager(), nullptr);
+    EXPECT_NE(EventLogText().find("\"Category\": \"Error\", \"ID\": \"ServerStart\""), std::string::npos);
+
+    // A port that is taken: the error names it through ErrorPort.
+    std::remove(Folder.File("db/cvnsrvr.db").c_str());
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+    Server.SetPort(ntohs(address.sin_port));
+    EXPECT_NE(ErrorOf([&] { Server.Start(); }).find("Address already in use"), std::string::npos);
+    EXPECT_EQ(Server.ErrorPort(), ntohs(address.sin_port));
+    EXPECT_FALSE(Server.Active());
+    ::close(taken);
+}
+
+TEST_F(WebServerTest, LocalFileNamesStayInsideTheirFolder)
+{
+    const std::string root = Folder.Path();
+    ASSERT_EQ(std::system(("mkdir -p '" + root + "/www/a' '" + root + "/WWW' '" + root + "/mods' && ln -s '" + root +
+                           "/WWW' '" + root + "/www/out'")
+                              .c_str()),
+              0);
+    Server.SetModuleDirectory(u"mods");
+    const String base = Folder.Name();
+    const struct {
+        const char16_t* Name;
+        String Result; // empty: "Invalid path %s specified"
+    } cases[] = {
+        {u"/content/a/b.txt", base + u"/www/a/b.txt"},
+        {u"/Content", base + u"/www"},
+        {u"\\Content\\a\\b.txt", base + u"/www/a/b.txt"},
+        {u"  /Modules/demo.so ", base + u"/mods/demo.so"},
+        {u"/Content/a/../b.txt", base + u"/www/b.txt"},
+        {u"/Content/../x", u""},
+        {u"/Content/a\\..\\..\\x", u""},
+        {u"/Content/../WWW/x", u""},   // a sibling that differs only in letter case
+        {u"/Content///etc/passwd", u""},
+        {u"/Content/out/secret.txt", u""}, // a link inside the folder that leads out of it
+        {u"/Modules/../www/index.html", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(c.Name));
+        if (c.Result.empty()) {
+            EXPECT_EQ(ErrorOf([&] { Server.GetLocalFileName(c.Name); }),
+                      "Invalid path " + U8(c.Name) + " specified");
+        } else {
+            EXPECT_EQ(U8(Server.GetLocalFileName(c.Name)), U8(c.Result));
+        }
+    }
+    EXPECT_EQ(ErrorOf([&] { Server.GetLocalPath(u"Other"); }), "Invalid resource Other specified");
+    EXPECT_EQ(ErrorOf([&] { Server.GetLocalFileName(u"/Other/x"); }), "Invalid resource Other specified");
+    // An empty setting is the base folder, never the whole file system.
+    Server.SetApplicationDirectory(u"");
+    EXPECT_EQ(U8(Server.GetLocalPath(u"Applications")), U8(base));
+    EXPECT_EQ(ErrorOf([&] { Server.GetLocalFileName(u"/Applications/../../etc/passwd"); }),
+              "Invalid path /Applications/../../etc/passwd specified");
+}
+
+TEST_F(WebServerTest, TheServersOwnFilesAreNeverContent)
+{
+    Server.SetContentDirectory(u"");
+    Server.SetConfigFileName(Folder.Name() + u"/cvnsrvr.ini");
+    TCVNWebServerRequest request(&Server, nullptr);
+    EXPECT_EQ(U8(request.GetContentDirectory()), Folder.Path());
+    for (const char* name : {"cvnsrvr.ini", "db/cvnsrvr.db", "db/cvnsrvr.db.log", "logs/System/20240101.elog",
+                             "logs/Request/20240101.log"})
+        EXPECT_FALSE(request.AllowStaticFile(Folder.File(name))) << name;
+    for (const char* name : {"index.html", "db/other.db", "logs/notes.txt"})
+        EXPECT_TRUE(request.AllowStaticFile(Folder.File(name))) << name;
+    // A change of the settings reaches the request object.
+    Server.SetLogDirectory(u"elsewhere");
+    EXPECT_TRUE(request.AllowStaticFile(Folder.File("logs/System/20240101.elog")));
+    EXPECT_FALSE(request.AllowStaticFile(Folder.File("elsewhere/System/20240101.elog")));
+}
+
+} // namespace

@@ -1,0 +1,470 @@
+// The web server's request object: resource dispatch, the helpers every operation uses (method check, parameters,
+// path components, sessions, JSON answers with the session cookie), the keep-alive and authentication interfaces, and
+// the resources whose operations other units provide.
+#include <exception>
+
+#include "foundation/cvnexception.h"
+#include "webserver/cvnwebserver.h"
+
+namespace {
+
+constexpr std::u16string_view SessionCookieName = u"CVNSessionID";
+constexpr std::u16string_view JSONContentType = u"application/json; charset=utf-8";
+constexpr std::u16string_view NoDebugContextMessage = u"There is no active debug context for this session";
+
+String MessageOf(const std::exception& AError)
+{
+    if (const auto* error = dynamic_cast<const Exception*>(&AError))
+        return error->Message();
+    return UTF8ToString(AError.what());
+}
+
+// Whether the named object exists and the session may use it (it holds the object's guarding privilege). The privilege
+// is read under the registry's lock and checked after it is left: a session's lock is never taken while a registry
+// lock is held.
+template <class TObject>
+bool ObjectVisible(TCVNObjectInstanceManager& AManager, std::u16string_view AName, TCVNWebServerSession* ASession)
+{
+    String privilege;
+    {
+        TCVNSpinReadGuard guard(AManager.InstancesLock());
+        auto* object = static_cast<TObject*>(AManager.GetInstance(AName));
+        if (object == nullptr)
+            return false;
+        privilege = object->Privilege();
+    }
+    return ASession == nullptr || ASession->HasPrivilege(privilege);
+}
+
+// A resource whose object is missing, or that the session may not use, answers as missing (the registry's "does not
+// exist" error); one that exists answers 404 until its operations are provided.
+template <class TObject>
+void AnswerUnavailable(TCVNWebServerRequest& ARequest, TCVNObjectInstanceManager& AManager,
+                       std::u16string_view AName)
+{
+    if (!ObjectVisible<TObject>(AManager, AName, ARequest.RequestSession()))
+        AManager.RaiseNotFound(AName);
+    ARequest.SendNotFound();
+}
+
+bool StartsWith(std::string_view AText, std::string_view APrefix)
+{
+    return AText.size() >= APrefix.size() && AText.substr(0, APrefix.size()) == APrefix;
+}
+
+} // namespace
+
+TCVNWebServerRequest::TCVNWebServerRequest(TCVNWebServer* AWebServer, TCVNHTTPServerThread* AThread)
+    : TCVNHTTPServerRequest(AThread), FWebServer(AWebServer),
+      FModuleParamsStream(std::make_unique<TCVNMemoryStream>(1024)),
+      FModuleCallbackStream(std::make_unique<TCVNMemoryStream>(1024))
+{
+    BuildResourceTable();
+    BuildAuthenticationTable();
+    BuildAdministrationTable();
+    BuildDebuggerTable();
+}
+
+TCVNWebServerRequest::~TCVNWebServerRequest()
+{
+    ReleaseSession();
+}
+
+// ---- Tables ---------------------------------------------------------------------------------------------------------
+
+void TCVNWebServerRequest::BuildResourceTable()
+{
+    const std::pair<String, TCVNWebServerResourceHandler> resources[] = {
+        {FWebServer->KeepAliveResourceName(), &TCVNWebServerRequest::HandleKeepAlive},
+        {FWebServer->AuthenticationResourceName(), &TCVNWebServerRequest::HandleAuthentication},
+        {FWebServer->AdministrationResourceName(), &TCVNWebServerRequest::HandleAdministration},
+        {FWebServer->DatabasesResourceName(), &TCVNWebServerRequest::HandleDatabases},
+        {FWebServer->ModulesResourceName(), &TCVNWebServerRequest::HandleModules},
+        {FWebServer->ApplicationsResourceName(), &TCVNWebServerRequest::HandleApplications},
+        {FWebServer->DebuggerResourceName(), &TCVNWebServerRequest::HandleDebugger},
+    };
+    for (const auto& [name, handler] : resources)
+        if (!TrimText(name).empty())
+            FResourceDispatchTable.Add(TrimText(name), handler);
+}
+
+void TCVNWebServerRequest::BuildAuthenticationTable()
+{
+    FAuthenticationDispatchTable.Add(u"authenticate", [](TCVNWebServerRequest& R) { R.Authenticate(); });
+    FAuthenticationDispatchTable.Add(u"deauthenticate", [](TCVNWebServerRequest& R) { R.Deauthenticate(); });
+    FAuthenticationDispatchTable.Add(u"geteffectiveaccess", [](TCVNWebServerRequest& R) { R.GetEffectiveAccess(); });
+}
+
+void TCVNWebServerRequest::BuildAdministrationTable()
+{
+    // The administration operations register here as their units are added; until then every method name is
+    // answered 400 "Invalid method".
+}
+
+void TCVNWebServerRequest::BuildDebuggerTable()
+{
+    // No session can hold a debugger context before the application loader exists, so every operation answers as
+    // for a session without one, after its method and authentication checks.
+    struct TDebuggerMethod {
+        const char16_t* Name;
+        TCVNHTTPMethod Method;
+    };
+    static constexpr TDebuggerMethod methods[] = {
+        {u"setbreakpoints", hmPost}, {u"monitor", hmGet},           {u"setbreakpoint", hmPost},
+        {u"clearbreakpoint", hmPost}, {u"enablebreakpoint", hmPost}, {u"disablebreakpoint", hmPost},
+        {u"pause", hmPost},           {u"stepover", hmPost},         {u"stepinto", hmPost},
+        {u"stepout", hmPost},         {u"continue", hmPost},         {u"reset", hmPost},
+    };
+    FDebuggerDispatchTable.Add(u"getcontext", [](TCVNWebServerRequest& R) {
+        String application;
+        if (!R.CheckRequestMethod({hmPost}) || !R.CheckAuthenticated() ||
+            !R.GetParameter(u"application", true, application))
+            return;
+        R.RequestSession()->CheckPrivilege(u"DebugApplication");
+        AnswerUnavailable<TCVNServerApplication>(R, *R.WebServer()->ApplicationManager(), application);
+    });
+    for (const TDebuggerMethod& method : methods) {
+        const TCVNHTTPMethod allowed = method.Method;
+        FDebuggerDispatchTable.Add(method.Name, [allowed](TCVNWebServerRequest& R) {
+            if (!R.CheckRequestMethod({allowed}) || !R.CheckAuthenticated())
+                return;
+            throw Exception(String(NoDebugContextMessage));
+        });
+    }
+}
+
+// ---- Dispatch -------------------------------------------------------------------------------------------------------
+
+void TCVNWebServerRequest::Reset()
+{
+    TCVNHTTPServerRequest::Reset();
+    ReleaseSession();
+    FSessionLookedUp = false;
+}
+
+bool TCVNWebServerRequest::HandleDynamicRequest()
+{
+    FSessionLookedUp = false;
+    try {
+        bool handled = false;
+        try {
+            String path = TrimText(RequestURLPath());
+            if (!path.empty() && path.front() == u'/')
+                path.erase(0, 1);
+            const size_t slash = path.find(u'/');
+            const String name = path.substr(0, slash);
+            String rest = slash == String::npos ? String() : path.substr(slash + 1);
+            if (const TCVNWebServerResourceHandler* handler = FResourceDispatchTable.Find(name)) {
+                (this->**handler)(rest);
+                handled = true;
+            } else {
+                handled = FWebServer->DoResource(*this);
+            }
+        } catch (...) {
+            ReleaseSession();
+            throw;
+        }
+        ReleaseSession();
+        return handled;
+    } catch (const ECVNHTTPHeaderException& e) {
+        // A header or cookie that could not be written: nothing of that answer left, so the error is the answer.
+        try {
+            SendInternalError(e.Message());
+        } catch (...) {
+            StopHandlingRequests();
+        }
+    } catch (const std::exception& e) {
+        // One answer per request: an operation that failed after it answered leaves its answer alone.
+        try {
+            if (ResponseStatusCode() == 0)
+                SendInternalError(MessageOf(e));
+        } catch (...) {
+            StopHandlingRequests();
+        }
+    }
+    return true;
+}
+
+String TCVNWebServerRequest::GetContentDirectory()
+{
+    const uint64_t generation = FWebServer->FilePathsGeneration();
+    if (generation != FFilePathsGeneration) {
+        FWebServer->GetFilePaths(FFilePaths);
+        FFilePathsGeneration = generation;
+    }
+    return FFilePaths.ContentDirectory;
+}
+
+bool TCVNWebServerRequest::AllowStaticFile(std::string_view ACanonicalFileName)
+{
+    GetContentDirectory(); // the paths are current
+    for (const std::string& file : FFilePaths.PrivateFiles)
+        if (ACanonicalFileName == file)
+            return false;
+    for (const std::string& folder : FFilePaths.PrivateFolders)
+        if (StartsWith(ACanonicalFileName, folder))
+            return false;
+    return true;
+}
+
+// ---- Helpers --------------------------------------------------------------------------------------------------------
+
+bool TCVNWebServerRequest::CheckRequestMethod(TCVNHTTPMethods AAllowed)
+{
+    if (AAllowed.Contains(RequestMethod()))
+        return true;
+    ResponseHeaders().SetValue(u"Allow", HTTPMethodsToStr(AAllowed));
+    SendError(405, u"Method not allowed for this resource");
+    return false;
+}
+
+bool TCVNWebServerRequest::GetParameter(std::u16string_view AName, bool ARequired, String& AValue)
+{
+    AValue = RequestParameters().Values(AName);
+    if (ARequired && AValue.empty()) {
+        SendError(400, FormatMessageParams(u"Required parameter %s not specified", {String(AName)}));
+        return false;
+    }
+    return true;
+}
+
+bool TCVNWebServerRequest::GetResourceComponent(String& APath, bool ARequired, String& AComponent,
+                                                std::u16string_view AWhat)
+{
+    String path = TrimText(APath);
+    if (!path.empty() && path.front() == u'/')
+        path.erase(0, 1);
+    const size_t slash = path.find(u'/');
+    AComponent = path.substr(0, slash);
+    APath = slash == String::npos ? String() : path.substr(slash + 1);
+    if (ARequired && AComponent.empty()) {
+        SendError(400, FormatMessageParams(u"Required resource %s not specified", {String(AWhat)}));
+        return false;
+    }
+    return true;
+}
+
+void TCVNWebServerRequest::LookupSession()
+{
+    if (FSessionLookedUp)
+        return;
+    FSessionLookedUp = true;
+    const TCVNHTTPCookie* cookie = RequestCookies().GetCookie(SessionCookieName);
+    if (cookie != nullptr && !cookie->Value().empty() && FWebServer->SessionManager() != nullptr)
+        FRequestSession = FWebServer->SessionManager()->GetSession(cookie->Value());
+    TouchSession();
+    SetSessionParameters();
+}
+
+void TCVNWebServerRequest::TouchSession()
+{
+    if (FRequestSession != nullptr)
+        FRequestSession->UpdateExpiration();
+}
+
+void TCVNWebServerRequest::SetSessionParameters()
+{
+    if (FRequestSession != nullptr) {
+        RequestParameters().SetValue(u"CVNSessionID", FRequestSession->GetID());
+        RequestParameters().SetValue(u"CVNUserName", FRequestSession->GetUserName());
+    } else {
+        RequestParameters().SetValue(u"CVNSessionID", u"");
+        RequestParameters().SetValue(u"CVNUserName", u"");
+    }
+}
+
+bool TCVNWebServerRequest::CheckAuthenticated()
+{
+    LookupSession();
+    if (FRequestSession != nullptr && FRequestSession->GetAuthenticated())
+        return true;
+    SendError(403, u"Access denied, connection not authenticated");
+    return false;
+}
+
+void TCVNWebServerRequest::AddSessionCookie()
+{
+    if (FRequestSession == nullptr)
+        return;
+    TCVNHTTPCookie* cookie = ResponseSessionCookies().Add(SessionCookieName);
+    cookie->SetValue(FRequestSession->GetID());
+    cookie->SetSecure(RequestSecure());
+    cookie->SetHTTPOnly(true);
+    // A cross-site page cannot make the browser send the cookie with its forms, so it cannot act with the session.
+    cookie->SetSameSite(u"Lax");
+    cookie->SetDomain(FWebServer->Domain());
+    cookie->SetPath(u"/");
+    cookie->SetExpires(0);
+}
+
+void TCVNWebServerRequest::SetResponseNoCacheHeader()
+{
+    ResponseHeaders().SetValue(u"Cache-Control", u"no-cache");
+}
+
+void TCVNWebServerRequest::SendJSONContent(std::u16string_view AContent)
+{
+    SetResponseNoCacheHeader();
+    AddSessionCookie();
+    SendCustomContent(AContent, JSONContentType);
+}
+
+void TCVNWebServerRequest::ReleaseSession()
+{
+    if (FRequestSession != nullptr) {
+        TCVNWebServerSession* session = FRequestSession;
+        FRequestSession = nullptr;
+        session->EndUse();
+    }
+}
+
+String TCVNWebServerRequest::GetSessionUserName()
+{
+    return FRequestSession != nullptr ? FRequestSession->GetUserName() : String();
+}
+
+void TCVNWebServerRequest::CallMethod(const TCVNWebServerDispatchTable<TCVNWebServerMethodHandler>& ATable)
+{
+    String method;
+    if (!GetParameter(u"method", true, method))
+        return;
+    const TCVNWebServerMethodHandler* handler = ATable.Find(method);
+    if (handler == nullptr) {
+        SendError(400, u"Invalid method");
+        return;
+    }
+    (*handler)(*this);
+}
+
+// ---- Resources ------------------------------------------------------------------------------------------------------
+
+void TCVNWebServerRequest::HandleKeepAlive(String& /*APath*/)
+{
+    if (!CheckRequestMethod({hmPost}) || !CheckAuthenticated())
+        return;
+    SendJSONContent({});
+}
+
+void TCVNWebServerRequest::HandleAuthentication(String& /*APath*/)
+{
+    CallMethod(FAuthenticationDispatchTable);
+}
+
+void TCVNWebServerRequest::HandleAdministration(String& /*APath*/)
+{
+    CallMethod(FAdministrationDispatchTable);
+}
+
+void TCVNWebServerRequest::HandleDebugger(String& /*APath*/)
+{
+    CallMethod(FDebuggerDispatchTable);
+}
+
+void TCVNWebServerRequest::HandleDatabases(String& APath)
+{
+    String database;
+    if (!CheckRequestMethod({hmGet, hmPost}) || !GetResourceComponent(APath, true, database, u"database") ||
+        !CheckAuthenticated())
+        return;
+    AnswerUnavailable<TCVNDatabase>(*this, *FWebServer->DatabaseManager(), database);
+}
+
+void TCVNWebServerRequest::HandleModules(String& APath)
+{
+    String module;
+    if (!GetResourceComponent(APath, true, module, u"server module") || !CheckAuthenticated())
+        return;
+    AnswerUnavailable<TCVNModule>(*this, *FWebServer->ModuleManager(), module);
+}
+
+void TCVNWebServerRequest::HandleApplications(String& APath)
+{
+    String application;
+    if (!GetResourceComponent(APath, true, application, u"server application") || !CheckAuthenticated())
+        return;
+    if (SameText(RequestParameters().Values(u"mode"), u"debug") && FRequestSession->DebuggerContext() == nullptr)
+        throw Exception(String(NoDebugContextMessage));
+    AnswerUnavailable<TCVNServerApplication>(*this, *FWebServer->ApplicationManager(), application);
+}
+
+// ---- Authentication -------------------------------------------------------------------------------------------------
+
+void TCVNWebServerRequest::ReadCredentials(String& AUser, String& APassword)
+{
+    FReader.Initialize(RequestContent());
+    FReader.BeginObject();
+    FReader.ReadPropertyName(u"User");
+    if (!FReader.IsString())
+        FReader.Parser().ExpectedError(u"String");
+    AUser = FReader.ReadString();
+    FReader.ErrorIfNotMoreProperties();
+    FReader.ReadPropertyName(u"Password");
+    if (!FReader.IsString())
+        FReader.Parser().ExpectedError(u"String");
+    APassword = FReader.ReadString();
+    FReader.EndObject();
+}
+
+void TCVNWebServerRequest::WriteAccess(TCVNJSONWriter& AWriter, const TStringArray& ARoles,
+                                       const TStringArray& APrivileges)
+{
+    AWriter.StringsProperty(u"Roles", ARoles, false);
+    AWriter.StringsProperty(u"Privileges", APrivileges, false);
+}
+
+void TCVNWebServerRequest::Authenticate()
+{
+    if (!CheckRequestMethod({hmPost}))
+        return;
+    String user;
+    String password;
+    ReadCredentials(user, password);
+    // Always a new session, whatever cookie came: a session identifier known before the login is never the one
+    // that is logged in.
+    TCVNWebServerSession* session = FWebServer->SessionManager()->GetNewSession();
+    try {
+        session->Authenticate(user, password);
+    } catch (...) {
+        // Unused and unauthenticated (expiration 0): the next expiry check removes it.
+        session->EndUse();
+        throw;
+    }
+    ReleaseSession();
+    FRequestSession = session;
+    FSessionLookedUp = true;
+    TouchSession();
+    SetSessionParameters();
+    TStringArray roles;
+    TStringArray privileges;
+    session->GetEffectiveAccess(roles, privileges);
+    FWriter.Initialize();
+    FWriter.BeginObject();
+    FWriter.StringProperty(u"FullName", session->GetUserFullName());
+    WriteAccess(FWriter, roles, privileges);
+    FWriter.EndObject();
+    SendJSONContent(FWriter.Output());
+}
+
+void TCVNWebServerRequest::Deauthenticate()
+{
+    if (!CheckRequestMethod({hmPost}) || !CheckAuthenticated())
+        return;
+    FRequestSession->Deauthenticate();
+    SetSessionParameters();
+    SendJSONContent({});
+}
+
+void TCVNWebServerRequest::GetEffectiveAccess()
+{
+    if (!CheckRequestMethod({hmGet}) || !CheckAuthenticated())
+        return;
+    FRequestSession->RefreshEffectiveAccess();
+    TStringArray roles;
+    TStringArray privileges;
+    FRequestSession->GetEffectiveAccess(roles, privileges);
+    FWriter.Initialize();
+    FWriter.BeginObject();
+    WriteAccess(FWriter, roles, privileges);
+    FWriter.EndObject();
+    SendJSONContent(FWriter.Output());
+}
