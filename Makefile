@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 TEST_DIR := build/test
 RELEASE_DIR := build/release
 
-.PHONY: deps test build clean tsan fuzz
+.PHONY: deps test build run clean tsan fuzz
 
 deps:
 	@scripts/install-deps
@@ -16,6 +16,13 @@ test: deps
 build: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# The server in the foreground on run/cvnsrvr.ini (content in run/content, server database and logs in build/run-data),
+# on 127.0.0.1:$(PORT). Enter stops it.
+PORT ?= 8080
+run: build
+	@mkdir -p build/run-data
+	$(RELEASE_DIR)/cvnsrvr -ini=$(CURDIR)/run/cvnsrvr.ini -port=$(PORT)
 
 # The thread-heavy tests again under ThreadSanitizer (not part of `make test`).
 tsan: deps
