@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Static-file benchmark: wrk against our HTTP server (the release build of the test fixture) and against nginx, both
-serving the same folder on loopback with keep-alive connections, for a 1 KiB and a 1 MiB file. Prints requests per
-second of both and their ratio (target: at least 0.8 of nginx on both files).
+"""Static-file benchmark: wrk against our HTTP server twice (the HTTP layer alone, in the release build of the test
+fixture, and the full cvnsrvr with its web server component, started from an INI file) and against nginx, all serving
+the same folder on loopback with keep-alive connections, for a 1 KiB and a 1 MiB file. Prints requests per second of
+each and the ratios to nginx (target: at least 0.8 of nginx on both files).
 
 Usage: bench/static/run.py [--duration SECONDS] [--rounds N] [--connections N] [--threads N] [--no-build]
 Each server is measured in alternating rounds; the medians are compared.
@@ -21,6 +22,7 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVER = os.path.join(ROOT, "build", "release", "cvn_test_httpserver")
+CVNSRVR = os.path.join(ROOT, "build", "release", "cvnsrvr")
 FILES = [("1 KiB", "small.bin", 1024), ("1 MiB", "large.bin", 1024 * 1024)]
 TARGET = 0.8
 
@@ -103,11 +105,27 @@ def main():
         with open(os.path.join(www, name), "wb") as f:
             f.write(os.urandom(size))
 
-    ours = nginx = None
+    ours = full = nginx = None
     try:
         ours = subprocess.Popen([SERVER, www, "--timeout", "30"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 text=True)
         our_port = int(ours.stdout.readline())
+        # The full server: its INI file beside the content, both logs off as nginx's access log is.
+        ini = os.path.join(work, "cvnsrvr.ini")
+        with open(ini, "w") as f:
+            f.write("[Server]\nContent Directory=www\nIP Address=127.0.0.1\nTimeout=30\nLogging=0\n"
+                    "Request Logging=0\nWarn Default Password=0\n")
+        full = subprocess.Popen([CVNSRVR, "-ini=" + ini, "-port=0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        full_port = None
+        for line in full.stdout:
+            match = re.match(r"Listening on port (\d+)", line)
+            if match:
+                full_port = int(match.group(1))
+            if line.startswith("Press <Enter>"):
+                break
+        if full_port is None:
+            raise RuntimeError("cvnsrvr did not start")
         nginx_port = free_port()
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as f:
@@ -118,37 +136,40 @@ def main():
 
         print("wrk: %d connections, %d threads, %d rounds of %d s, %d CPUs" %
               (args.connections, args.threads, args.rounds, args.duration, os.cpu_count() or 0))
+        servers = [("http", our_port), ("cvnsrvr", full_port), ("nginx", nginx_port)]
         results = []
         for label, name, _ in FILES:
-            our_url = "http://127.0.0.1:%d/%s" % (our_port, name)
-            nginx_url = "http://127.0.0.1:%d/%s" % (nginx_port, name)
+            urls = [(server, "http://127.0.0.1:%d/%s" % (port, name)) for server, port in servers]
             # A short warm-up of each, then alternating measured runs (the machine's load drifts; alternating
-            # exposes both servers to the same drift), of which the median counts.
-            wrk(our_url, args, 2)
-            wrk(nginx_url, args, 2)
-            our_rates, nginx_rates = [], []
+            # exposes every server to the same drift), of which the median counts.
+            for _, url in urls:
+                wrk(url, args, 2)
+            rates = {server: [] for server, _ in servers}
             for _ in range(args.rounds):
-                our_rates.append(wrk(our_url, args, args.duration))
-                nginx_rates.append(wrk(nginx_url, args, args.duration))
-            print("  %s runs: cvn %s, nginx %s" % (label, " ".join("%.0f" % r for r in our_rates),
-                                                    " ".join("%.0f" % r for r in nginx_rates)))
-            results.append((label, statistics.median(our_rates), statistics.median(nginx_rates)))
+                for server, url in urls:
+                    rates[server].append(wrk(url, args, args.duration))
+            print("  %s runs: %s" % (label, ", ".join("%s %s" % (server, " ".join("%.0f" % r for r in rates[server]))
+                                                       for server, _ in servers)))
+            results.append((label, {server: statistics.median(rates[server]) for server, _ in servers}))
 
-        print("%-6s %14s %14s %7s" % ("file", "cvn req/s", "nginx req/s", "ratio"))
+        print("%-6s %12s %12s %12s %8s %8s" % ("file", "http req/s", "cvnsrvr", "nginx", "http", "cvnsrvr"))
         ok = True
-        for label, our_rate, nginx_rate in results:
-            ratio = our_rate / nginx_rate if nginx_rate else 0.0
-            ok = ok and ratio >= TARGET
-            print("%-6s %14.0f %14.0f %7.2f" % (label, our_rate, nginx_rate, ratio))
-        print("target %.1f of nginx: %s" % (TARGET, "met" if ok else "NOT met"))
+        for label, median in results:
+            ratio = median["http"] / median["nginx"] if median["nginx"] else 0.0
+            full_ratio = median["cvnsrvr"] / median["nginx"] if median["nginx"] else 0.0
+            ok = ok and ratio >= TARGET and full_ratio >= TARGET
+            print("%-6s %12.0f %12.0f %12.0f %8.2f %8.2f" % (label, median["http"], median["cvnsrvr"],
+                                                           median["nginx"], ratio, full_ratio))
+        print("ratios to nginx; target %.1f: %s" % (TARGET, "met" if ok else "NOT met"))
     finally:
-        if ours is not None:
-            try:
-                ours.stdin.write("\n")
-                ours.stdin.flush()
-                ours.wait(timeout=30)
-            except Exception:
-                ours.kill()
+        for process in (ours, full):
+            if process is not None:
+                try:
+                    process.stdin.write("\n")
+                    process.stdin.flush()
+                    process.wait(timeout=30)
+                except Exception:
+                    process.kill()
         if nginx is not None:
             nginx.terminate()
             try:
