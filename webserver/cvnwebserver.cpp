@@ -366,7 +366,7 @@ void TCVNWebServer::SetLogDirectory(std::u16string_view AValue)
         return;
     const String folder = ResolveDirectory(AValue);
     // The event log reads its folder before each batch; the request log takes its folder when it starts.
-    FEventLog->SetLogDirectory(folder);
+    FEventLog->SetLogDirectory(EventLogDirectory());
     if (FServerManager->Logging()) {
         FServerManager->SetLogging(false);
         FServerManager->SetLogDirectory(folder + u"/Request");
@@ -381,7 +381,7 @@ void TCVNWebServer::SetLogging(bool AValue)
     if (FLogging.exchange(AValue) == AValue || !Active())
         return;
     if (AValue) {
-        FEventLog->SetLogDirectory(ResolveDirectory(LogDirectory()));
+        FEventLog->SetLogDirectory(EventLogDirectory());
         FEventLog->StartEventLog();
     } else {
         FEventLog->StopEventLog();
@@ -635,7 +635,7 @@ void TCVNWebServer::CreateServer()
     });
 
     if (Logging()) {
-        FEventLog->SetLogDirectory(logFolder);
+        FEventLog->SetLogDirectory(EventLogDirectory());
         FEventLog->StartEventLog();
     }
 
@@ -859,6 +859,13 @@ String TCVNWebServer::ResolveDirectory(std::u16string_view ASetting) const
     if (setting.empty())
         return ExpandRelativePath(base, u"");
     return IsRelativePath(setting) ? ExpandRelativePath(setting, base) : ExpandRelativePath(setting, u"");
+}
+
+String TCVNWebServer::EventLogDirectory() const
+{
+    // The event log writes nothing without a log directory; the request log then writes into <base>/Request.
+    const String setting = LogDirectory();
+    return TrimText(setting).empty() ? String() : ResolveDirectory(setting);
 }
 
 String TCVNWebServer::GetLocalPath(std::u16string_view AResourceName) const

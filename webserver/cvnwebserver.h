@@ -204,7 +204,8 @@ public:
     void SetApplicationDirectory(std::u16string_view AValue);
     String ModuleDirectory() const;
     void SetModuleDirectory(std::u16string_view AValue);
-    // Live: the event log writes into <LogDirectory>/System, the request log into <LogDirectory>/Request.
+    // Live: the event log writes into <LogDirectory>/System (nothing while LogDirectory is empty), the request log
+    // into <LogDirectory>/Request.
     String LogDirectory() const;
     void SetLogDirectory(std::u16string_view AValue);
     // Live: the event log.
@@ -307,6 +308,8 @@ public:
     String GetLocalFileName(std::u16string_view AFileName) const;
     // A directory setting as the absolute path it stands for (see the class comment).
     String ResolveDirectory(std::u16string_view ASetting) const;
+    // The folder of the event log: the resolved LogDirectory, or empty (no event-log file) when it is not set.
+    String EventLogDirectory() const;
     // The file paths of the request objects, and a number that changes whenever they change.
     uint64_t FilePathsGeneration() const { return FFilePathsGeneration.load(std::memory_order_acquire); }
     void GetFilePaths(TCVNWebServerFilePaths& APaths) const;
@@ -544,6 +547,21 @@ public:
     void CallMethod(const TCVNWebServerDispatchTable<TCVNWebServerMethodHandler>& ATable);
 
     // ---- Resources (the operations of the resource table)
+    //
+    // Notes for the units that complete the resources:
+    // - Administration: register each operation in BuildAdministrationTable (AdministrationDispatchTable().Add(name,
+    //   handler)); CallMethod already answers a missing "method" (400) and an unknown one (400 "Invalid method").
+    //   A handler checks its HTTP method (CheckRequestMethod) and CheckAuthenticated, reads its body with Reader()
+    //   and answers with SendJSONContent(Writer().Output()); the session operation holds the session's write lock
+    //   (TCVNWebServerSessionWriteGuard) and writes the event-log entry.
+    // - Databases, modules, applications: HandleDatabases, HandleModules and HandleApplications check the method,
+    //   the path and the session as their Parts say, then answer the registry's "does not exist" error for an object
+    //   that is missing or that the session may not use, and 404 for one that exists. Replace the last step (the
+    //   AnswerUnavailable call) with the operations.
+    // - Debugger: every method checks its HTTP method and the session and then fails with "There is no active debug
+    //   context for this session" (no session can hold a context yet); "getcontext" checks "application" and the
+    //   "DebugApplication" privilege first. Replace the entries of BuildDebuggerTable, and give contexts back in
+    //   TCVNWebServer::PutApplicationDebuggerContext.
     virtual void HandleKeepAlive(String& APath);
     virtual void HandleAuthentication(String& APath);
     virtual void HandleAdministration(String& APath);

@@ -237,12 +237,12 @@ class EventLogTest(unittest.TestCase):
 
 class PrivateFilesTest(unittest.TestCase):
     def test_the_servers_own_files_are_never_content(self):
-        # With every directory empty, content, logs and INI share the INI's folder.
+        # Content, logs and INI share the INI's folder (an empty directory setting is that folder too).
         work = tempfile.mkdtemp(prefix="cvnsrvr-private-e2e.")
         self.addCleanup(shutil.rmtree, work, True)
         with open(os.path.join(work, "page.txt"), "wb") as f:
             f.write(b"public\n")
-        server = CvnServer(work, {"Logging": 1, "Request Logging": 1, "Warn Default Password": 0})
+        server = CvnServer(work, {"Logging": 1, "Request Logging": 1, "Log Directory": ".", "Warn Default Password": 0})
         try:
             self.assertEqual(server.request("GET", "/page.txt")[::3], (200, b"public\n"))
             day = datetime.date.today().strftime("%Y%m%d")

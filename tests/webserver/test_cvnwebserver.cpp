@@ -218,6 +218,84 @@ TEST_F(WebServerTest, LocalFileNamesStayInsideTheirFolder)
               "Invalid path /Applications/../../etc/passwd specified");
 }
 
+// One request on a new connection: the status code and the value of the session cookie, if any.
+std::pair<int, std::string> Exchange(int APort, const std::string& ARequest)
+{
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(APort));
+    if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(handle);
+        return {0, ""};
+    }
+    ::send(handle, ARequest.data(), ARequest.size(), 0);
+    std::string answer;
+    char buffer[4096];
+    ssize_t count;
+    while ((count = ::recv(handle, buffer, sizeof(buffer), 0)) > 0)
+        answer.append(buffer, static_cast<size_t>(count));
+    ::close(handle);
+    const size_t cookie = answer.find("CVNSessionID=");
+    return {std::atoi(answer.c_str() + 9),
+            cookie == std::string::npos ? "" : answer.substr(cookie + 13, answer.find(';', cookie) - cookie - 13)};
+}
+
+TEST_F(WebServerTest, RequestsGiveBackTheirUseOfTheSession)
+{
+    Server.Start();
+    const int port = Server.ListeningPort();
+    const std::string body = R"({"User": "Anonymous", "Password": ""})";
+    const auto [status, cookie] = Exchange(port, "POST /authentication?method=authenticate HTTP/1.1\r\nHost: t\r\n"
+                                                 "Connection: close\r\nContent-Type: application/json\r\n"
+                                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(status, 200);
+    ASSERT_EQ(cookie.size(), 64u);
+    const std::string withCookie = "Host: t\r\nConnection: close\r\nCookie: CVNSessionID=" + cookie + "\r\n";
+    EXPECT_EQ(Exchange(port, "POST /keepalive HTTP/1.1\r\n" + withCookie + "Content-Length: 0\r\n\r\n").first, 200);
+    EXPECT_EQ(Exchange(port, "GET /keepalive HTTP/1.1\r\n" + withCookie + "\r\n").first, 405);
+    EXPECT_EQ(Exchange(port, "GET /modules/x HTTP/1.1\r\n" + withCookie + "\r\n").first, 500);
+    EXPECT_EQ(Exchange(port, "GET /administration?method=x HTTP/1.1\r\n" + withCookie + "\r\n").first, 400);
+    // The answers are sent before the request ends: wait until every use was given back.
+    TCVNWebServerSession* session = nullptr;
+    for (int i = 0; i < 100; ++i) {
+        session = Server.SessionManager()->GetSession(UTF8ToString(cookie));
+        ASSERT_NE(session, nullptr);
+        const int32_t uses = session->UseCount();
+        session->EndUse();
+        if (uses == 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(session->UseCount(), 0);
+    EXPECT_GT(session->GetExpiration(), NowMilliseconds() + 1700 * 1000);
+    EXPECT_EQ(Server.SessionManager()->GetSessionCount(), 1);
+    // A failed login leaves a session nobody uses, which the next check removes.
+    const std::string wrong = R"({"User": "Administrator", "Password": "wrong"})";
+    EXPECT_EQ(Exchange(port, "POST /authentication?method=authenticate HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                             "Content-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(wrong.size()) + "\r\n\r\n" + wrong)
+                  .first,
+              500);
+    EXPECT_EQ(Server.SessionManager()->GetSessionCount(), 2);
+    Server.SessionManager()->CheckForExpiredSessions();
+    EXPECT_EQ(Server.SessionManager()->GetSessionCount(), 1);
+    Server.Stop();
+}
+
+TEST_F(WebServerTest, WithoutALogDirectoryOnlyTheRequestLogIsWritten)
+{
+    Server.SetLogDirectory(u"");
+    Server.SetRequestLogging(true);
+    Server.Start();
+    EXPECT_EQ(Exchange(Server.ListeningPort(), "GET /nothing HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n").first,
+              404);
+    Server.Stop();
+    EXPECT_FALSE(DirExists(UTF8ToString(Folder.File("System"))));
+    EXPECT_TRUE(DirExists(UTF8ToString(Folder.File("Request"))));
+}
+
 TEST_F(WebServerTest, TheServersOwnFilesAreNeverContent)
 {
     Server.SetContentDirectory(u"");
