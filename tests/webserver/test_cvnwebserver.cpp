@@ -218,8 +218,9 @@ TEST_F(WebServerTest, LocalFileNamesStayInsideTheirFolder)
               "Invalid path /Applications/../../etc/passwd specified");
 }
 
-// One request on a new connection: the status code and the value of the session cookie, if any.
-std::pair<int, std::string> Exchange(int APort, const std::string& ARequest)
+// One request on a new connection: the status code and the value of the session cookie, if any (and the whole
+// answer in AAnswer).
+std::pair<int, std::string> Exchange(int APort, const std::string& ARequest, std::string* AAnswer = nullptr)
 {
     const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -237,6 +238,8 @@ std::pair<int, std::string> Exchange(int APort, const std::string& ARequest)
     while ((count = ::recv(handle, buffer, sizeof(buffer), 0)) > 0)
         answer.append(buffer, static_cast<size_t>(count));
     ::close(handle);
+    if (AAnswer != nullptr)
+        *AAnswer = answer;
     const size_t cookie = answer.find("CVNSessionID=");
     return {std::atoi(answer.c_str() + 9),
             cookie == std::string::npos ? "" : answer.substr(cookie + 13, answer.find(';', cookie) - cookie - 13)};
@@ -281,6 +284,27 @@ TEST_F(WebServerTest, RequestsGiveBackTheirUseOfTheSession)
     EXPECT_EQ(Server.SessionManager()->GetSessionCount(), 2);
     Server.SessionManager()->CheckForExpiredSessions();
     EXPECT_EQ(Server.SessionManager()->GetSessionCount(), 1);
+    Server.Stop();
+}
+
+TEST_F(WebServerTest, EffectiveAccessFollowsChangesMadeAfterTheLogin)
+{
+    Server.Start();
+    const int port = Server.ListeningPort();
+    const std::string body = R"({"User": "Administrator", "Password": "first-secret"})";
+    const auto [status, cookie] = Exchange(port, "POST /authentication?method=authenticate HTTP/1.1\r\nHost: t\r\n"
+                                                 "Connection: close\r\nContent-Type: application/json\r\n"
+                                                 "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(status, 200);
+    Server.UserManager()->RevokeUserRole(u"Administrator", u"Administrators");
+    std::string answer;
+    EXPECT_EQ(Exchange(port,
+                       "GET /authentication?method=geteffectiveaccess HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                       "Cookie: CVNSessionID=" + cookie + "\r\n\r\n",
+                       &answer)
+                  .first,
+              200);
+    EXPECT_NE(answer.find(R"({ "Roles": ["Public"], "Privileges": [] })"), std::string::npos) << answer;
     Server.Stop();
 }
 
