@@ -1,11 +1,13 @@
-// Helpers shared by the test programs: running a command line and capturing what it prints.
+// Helpers shared by the test programs: running a command line and capturing what it prints, removing a folder.
 #pragma once
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 extern char** environ;
 
@@ -47,6 +49,13 @@ inline std::string RunCommand(const std::string& ACommand, int* AExitCode = null
     if (AExitCode && WIFEXITED(status))
         *AExitCode = WEXITSTATUS(status);
     return output;
+}
+
+// Removes a folder and everything in it; errors are ignored (test clean-up).
+inline void RemoveTree(const std::string& APath)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(APath, ignored);
 }
 
 } // namespace cvntest

@@ -2,6 +2,8 @@
 // writer loses its batch but not the thread, the pool keeps at most its maximum, and the daily log file.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "foundation/cvnlogqueue.h"
 #include "foundation/cvnos.h"
+
 
 namespace {
 
@@ -159,5 +162,5 @@ TEST(CVNDailyLogFile, OneFilePerDayInAFolderMadeOnDemand)
     struct stat st {};
     ASSERT_EQ(::stat((folder + "/20240210.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u);
-    std::system(("rm -rf '" + pattern + "'").c_str());
+    cvntest::RemoveTree(pattern);
 }

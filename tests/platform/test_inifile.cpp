@@ -2,6 +2,8 @@
 // replacement with its modes and links.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include "foundation/cvnexception.h"
 #include "platform/inifile.h"
 
+
 namespace {
 
 class IniFileTest : public ::testing::Test {
@@ -23,7 +26,7 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         FDir = pattern;
     }
-    void TearDown() override { std::system(("rm -rf '" + FDir + "'").c_str()); }
+    void TearDown() override { cvntest::RemoveTree(FDir); }
 
     std::string Path(const std::string& AName = "test.ini") const { return FDir + "/" + AName; }
     void WriteBytes(const std::string& AText, const std::string& AName = "test.ini") const

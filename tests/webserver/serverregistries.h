@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "webserver/cvnmodulemgr.h"
 #include "webserver/cvnserverdb.h"
 
+
 namespace registrytest {
 
 // A folder under the test temporary directory, removed with its contents at the end.
@@ -29,7 +32,7 @@ public:
             throw Exception(String(u"mkdtemp failed"));
         FPath = pattern;
     }
-    ~TTempFolder() { std::system(("rm -rf '" + FPath + "'").c_str()); }
+    ~TTempFolder() { cvntest::RemoveTree(FPath); }
     TTempFolder(const TTempFolder&) = delete;
     TTempFolder& operator=(const TTempFolder&) = delete;
 

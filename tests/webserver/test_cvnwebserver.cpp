@@ -37,14 +37,7 @@ protected:
     std::string EventLogText()
     {
         std::string text;
-        const std::string command = "cat '" + Folder.Path() + "'/logs/System/*.elog 2>/dev/null";
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[4096];
-            size_t count;
-            while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-                text.append(buffer, count);
-            ::pclose(pipe);
-        }
+        text = cvntest::RunCommand("cat '" + Folder.Path() + "'/logs/System/*.elog 2>/dev/null");
         return text;
     }
 
