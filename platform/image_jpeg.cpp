@@ -147,6 +147,21 @@ std::unique_ptr<TPlatformImage> DecodeJPEG(const uint8_t* AData, size_t ASize, b
     default:
         break;
     }
+    // Files in several scans (progressive ones in particular) are decoded through a buffer of all their DCT
+    // coefficients, 128 bytes a block; with the pixels it must stay within the limit.
+    if (info.progressive_mode || info.comps_in_scan < info.num_components) {
+        uint64_t blocks = 0;
+        for (int i = 0; i < info.num_components; ++i)
+            blocks += uint64_t{info.comp_info[i].width_in_blocks} * info.comp_info[i].height_in_blocks;
+        const uint64_t needed = uint64_t{info.image_width} * info.image_height * 4 + blocks * sizeof(JBLOCK);
+        if (needed > static_cast<uint64_t>(limits.MaxDecodedBytes))
+            throw EPlatformImageError(
+                TPlatformImageStatus::ImageTooLarge,
+                FormatMessageParams(u"The image is too large (%s x %s pixels need %s bytes to decode; at most %s are "
+                                    u"allowed)",
+                                    {IntToStr(info.image_width), IntToStr(info.image_height),
+                                     IntToStr(static_cast<int64_t>(needed)), IntToStr(limits.MaxDecodedBytes)}));
+    }
     // Size checked here, before the pixels are allocated (libjpeg allocates its own buffers when decoding starts).
     std::unique_ptr<TPlatformImage> image = TPlatformImage::CreateDecoded(
         static_cast<int32_t>(info.image_width), static_cast<int32_t>(info.image_height), TPlatformImageFormat::JPEG,
@@ -156,8 +171,17 @@ std::unique_ptr<TPlatformImage> DecodeJPEG(const uint8_t* AData, size_t ASize, b
         image->SetFileResolution(info.X_density * factor, info.Y_density * factor);
     }
     uint8_t* pixels = reinterpret_cast<uint8_t*>(image->Pixels());
-    if (!JPEGReadPixels(&state, pixels))
+    if (!JPEGReadPixels(&state, pixels)) {
+        // With no backing store, libjpeg's only answer to a memory limit is this error: the whole-image buffers of a
+        // progressive file would exceed what decoding may allocate.
+        if (state.Error.Pub.msg_code == JERR_NO_BACKING_STORE)
+            throw EPlatformImageError(
+                TPlatformImageStatus::ImageTooLarge,
+                FormatMessageParams(u"The image is too large (%s x %s pixels need more than %s bytes to decode)",
+                                    {IntToStr(image->Width()), IntToStr(image->Height()),
+                                     IntToStr(limits.MaxDecodedBytes)}));
         RaiseCorruptImage(u"JPEG", state.Error.Message);
+    }
 
     if (state.CMYK) {
         // Adobe's files store the inks inverted; others as they are.

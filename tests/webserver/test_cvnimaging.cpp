@@ -184,6 +184,7 @@ TEST_F(RasterImageTest, LoadsEachFormatWithItsPropertiesAndPillowsPixels)
         {"pal8.bmp", ifBMP, u"image/bmp", pfUnknown, csRGB, false, false, -1, 0},
         {"mono.bmp", ifBMP, u"image/bmp", pfUnknown, csRGB, false, false, -1, 0},
         {"rgb.jpg", ifJPEG, u"image/jpeg", pf24BppRGB, csYCBCR, false, false, 72, 3},
+        {"progressive.jpg", ifJPEG, u"image/jpeg", pf24BppRGB, csYCBCR, false, false, -1, 3},
         {"gray.jpg", ifJPEG, u"image/jpeg", pfUnknown, csGRAY, false, false, 0, 3},
         {"cmyk.jpg", ifJPEG, u"image/jpeg", pf32BppCMYK, csCMYK, false, false, -1, 3},
         {"rgb.tif", ifTIFF, u"image/tiff", pf24BppRGB, csRGB, false, false, 300, 0},
@@ -629,6 +630,12 @@ TEST_F(RasterImageTest, TheLimitsAreASetting)
     std::string message;
     EXPECT_EQ(LoadStatus(ReadFile(Path("rgb.png")), &message), TPlatformImageStatus::ImageTooLarge);
     EXPECT_NE(message.find("64 x 48"), std::string::npos) << message;
+    // A progressive JPEG needs whole-image buffers beyond its pixels; a baseline one of the same size does not.
+    limits = saved;
+    limits.MaxDecodedBytes = 64 * 48 * 4 + 500;
+    SetPlatformImageLimits(limits);
+    EXPECT_NO_THROW(LoadBytes(ReadFile(Path("rgb.jpg"))));
+    EXPECT_EQ(LoadStatus(ReadFile(Path("progressive.jpg")), &message), TPlatformImageStatus::ImageTooLarge);
     limits = saved;
     limits.MaxEncodedBytes = 100;
     SetPlatformImageLimits(limits);

@@ -42,6 +42,7 @@ def make(d):
     g.save(f'{d}/rgb.png')
     g.save(f'{d}/rgb.bmp')
     g.save(f'{d}/rgb.jpg', quality=95, dpi=(72, 72))
+    g.save(f'{d}/progressive.jpg', quality=95, progressive=True)
     g.save(f'{d}/rgb.tif', dpi=(300, 300))
     g.save(f'{d}/rgb_lzw.tif', compression='tiff_lzw')
     a.save(f'{d}/rgba.tif')
