@@ -81,7 +81,9 @@ TEST(CVNReadWriteSpinLock, StressWritersExclusiveReadersNeverSeeAWriter)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(violations.load(), 0);
-    EXPECT_GT(readsSeeingReaders.load(), 0);
+    // Whether two readers happened to overlap depends on scheduling (on a loaded machine they may not); that readers
+    // share the lock is shown deterministically by WriterWaitsForBothReadersAndReaderWaitsForWriter.
+    (void)readsSeeingReaders;
     EXPECT_EQ(lock.Value(), 0);
 }
 

@@ -2,6 +2,8 @@
 // malformed ones), the server's form-data handling, and MIME parts with their encodings and stream form.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -382,6 +384,16 @@ TEST(MIMEParts, StreamForm)
     EXPECT_THROW(copy.LoadFromStream(stream), Exception);
 }
 
+namespace {
+// CPU time of the calling thread: unlike the wall clock, it does not grow when the machine is loaded.
+std::chrono::nanoseconds ThreadCPUTime()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+} // namespace
+
 // Bodies shaped to make a naive search or a field-by-field scan quadratic stay fast: a long repetitive boundary
 // against a body of near-matches, and a form with very many distinct fields.
 TEST(MIMEMultipart, AdversarialBodiesStayLinear)
@@ -390,11 +402,11 @@ TEST(MIMEMultipart, AdversarialBodiesStayLinear)
     std::string body;
     while (body.size() < 8000000)
         body += std::string(59999, '-') + "X";
-    auto started = std::chrono::steady_clock::now();
+    auto started = ThreadCPUTime();
     TCVNHTTPContentParts parts;
     ParseMultipartContent(body, "--" + boundary, parts);
     EXPECT_EQ(parts.Count(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(ThreadCPUTime() - started, std::chrono::seconds(5));
 
     std::string form;
     const int fields = 50000;
@@ -403,10 +415,10 @@ TEST(MIMEMultipart, AdversarialBodiesStayLinear)
     form += "--x\r\nContent-Disposition: form-data; name=\"F7\"\r\n\r\nlast\r\n"; // replaces the first f7
     form += "--x\r\nContent-Disposition: form-data; name=\"f8\"\r\n\r\n\r\n";     // an empty value removes f8
     form += "--x--";
-    started = std::chrono::steady_clock::now();
+    started = ThreadCPUTime();
     TCVNHTTPFormValues values;
     ParseMultipartRequestContent(u"multipart/form-data; boundary=x", form, parts, values);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(ThreadCPUTime() - started, std::chrono::seconds(10));
     EXPECT_EQ(parts.Count(), 0);
     ASSERT_EQ(values.Count(), fields - 1);
     EXPECT_EQ(values.Strings(7), u"F7=last");
