@@ -2,12 +2,14 @@
 // over a platform query.
 #include "dbaccess/cvndbcontext.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 
 #include "dbaccess/cvnadodb.h"
+#include "dbaccess/cvnrowset.h"
 #include "foundation/cvnsecret.h"
 #include "net/cvnhttpcommon.h"
 
@@ -357,6 +359,91 @@ void TCVNDatabaseContext::CommitTransaction(TCVNJSONReader& AReader, TCVNJSONWri
     });
 }
 
+void TCVNDatabaseContext::LoadRowSetColumns(TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters)
+{
+    RunConnected([&] { GetDataSetContext(ARowSet.Name())->LoadRowSetColumns(ARowSet, AParameters); });
+}
+
+void TCVNDatabaseContext::LoadRowSet(TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters)
+{
+    RunConnected([&] { GetDataSetContext(ARowSet.Name())->LoadRowSet(ARowSet, AParameters); });
+}
+
+void TCVNDatabaseContext::LoadRowSetRowColumn(TCVNRowSet& ARowSet, std::u16string_view AColumnName,
+                                              const TCVNHTTPParameters* AParameters, TCVNStream& ARowStream)
+{
+    RunConnected([&] {
+        GetDataSetContext(ARowSet.Name())->LoadRowSetRowColumn(ARowSet, AColumnName, AParameters, ARowStream);
+    });
+}
+
+void TCVNDatabaseContext::ApplySchemaOperation(TCVNRowSetOperation& AOperation,
+                                               std::vector<TCVNRowSet*>& AChangedRowSets)
+{
+    TCVNRowSet& rowSet = *AOperation.RowSet();
+    TCVNDataSetContext* dataSetContext = GetDataSetContext(rowSet.Name());
+    const TCVNRowSetOperationType type = AOperation.OperationType();
+    if (type == otDelete) {
+        TCVNDataSetCommandContext* command = dataSetContext->PrepareCommand(u"Delete", nullptr);
+        try {
+            command->SetParametersFromRow(*AOperation.BeforeRow(), u"");
+            command->BeforeExecute();
+            command->Execute();
+            command->AfterExecute();
+        } catch (const Exception& e) {
+            command->RaiseRowError(e.Message());
+        }
+        return;
+    }
+    if (type != otInsert && type != otUpdate)
+        return;
+    TCVNDataSetCommandContext* command = dataSetContext->PrepareCommand(type == otInsert ? u"Insert" : u"Update", nullptr);
+    TCVNRowSetRow& afterRow = *AOperation.AfterRow();
+    try {
+        if (type == otUpdate)
+            command->SetParametersFromRow(*AOperation.BeforeRow(), u"Old_");
+        command->SetParametersFromRow(afterRow, u"");
+        command->BeforeExecute();
+        command->Execute();
+        command->AfterExecute();
+    } catch (const Exception& e) {
+        command->RaiseRowError(e.Message());
+    }
+    if (TCVNRowSetRow* row = rowSet.GetRowByID(afterRow.ID())) {
+        command->UpdateRowFromParameters(*row);
+        if (std::find(AChangedRowSets.begin(), AChangedRowSets.end(), &rowSet) == AChangedRowSets.end())
+            AChangedRowSets.push_back(&rowSet);
+    }
+    // The operation's copy takes the output values too (a key the database made), so that the BLOB updates that
+    // follow select the row by them.
+    command->UpdateRowFromParameters(afterRow);
+    dataSetContext->UpdateBlobColumns(afterRow, nullptr);
+}
+
+void TCVNDatabaseContext::CommitSchema(TCVNSchema& ASchema)
+{
+    std::vector<TCVNRowSet*> changedRowSets;
+    RunConnected([&] {
+        StartTransaction();
+        try {
+            if (TCVNTransaction* transaction = ASchema.ActiveTransaction())
+                for (int i = 0; i < transaction->Count(); ++i)
+                    ApplySchemaOperation(*transaction->GetOperation(i), changedRowSets);
+            Commit();
+        } catch (...) {
+            try {
+                Rollback();
+            } catch (...) {
+                // Disconnecting ends the transaction without committing it.
+            }
+            throw;
+        }
+    });
+    // Output values written into stored rows may move them in their sorts.
+    for (TCVNRowSet* rowSet : changedRowSets)
+        rowSet->SortRows();
+}
+
 // ---- TCVNDataSetContext ---------------------------------------------------------------------------------------------
 
 TCVNDataSetContext::TCVNDataSetContext(TCVNDatabaseContext* ADatabaseContext, TCVNDataSet* ADataSet)
@@ -492,6 +579,52 @@ void TCVNDataSetContext::GetRowColumn(std::u16string_view AColumnName, TCVNWebSe
             TDataSet& dataSet = *select->DataSet();
             dataSet.First();
             GetBlobValue(dataSet, AColumnName, AContentType, ABytes);
+        },
+        [&] {
+            if (select != nullptr)
+                select->Close();
+        });
+}
+
+void TCVNDataSetContext::LoadRowSetColumns(TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters)
+{
+    TCVNDataSetCommandContext* select = nullptr;
+    WithCleanup(
+        [&] {
+            select = PrepareSelect(nullptr, AParameters);
+            ARowSet.LoadColumnsFromDataSet(*select->DataSet());
+        },
+        [&] {
+            if (select != nullptr)
+                select->Close();
+        });
+}
+
+void TCVNDataSetContext::LoadRowSet(TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters)
+{
+    TCVNDataSetCommandContext* select = nullptr;
+    WithCleanup(
+        [&] {
+            select = PrepareSelect(nullptr, AParameters);
+            const TCVNColumnParameterNames& names = ColumnParameterNames(*select->DataSet(), nullptr);
+            ARowSet.LoadRowsFromDataSet(*select->DataSet(), names, LocalizeDateTimes());
+        },
+        [&] {
+            if (select != nullptr)
+                select->Close();
+        });
+}
+
+void TCVNDataSetContext::LoadRowSetRowColumn(TCVNRowSet& ARowSet, std::u16string_view AColumnName,
+                                             const TCVNHTTPParameters* AParameters, TCVNStream& ARowStream)
+{
+    TCVNDataSetCommandContext* select = nullptr;
+    WithCleanup(
+        [&] {
+            select = PrepareBlobSelect(AColumnName, nullptr, AParameters, true);
+            TDataSet& dataSet = *select->DataSet();
+            dataSet.First();
+            ARowSet.LoadRowColumnFromDataSet(dataSet, AColumnName, ARowStream);
         },
         [&] {
             if (select != nullptr)

@@ -25,6 +25,9 @@
 class TCVNHTTPParameters;
 class TCVNDataSetContext;
 class TCVNDataSetCommandContext;
+class TCVNRowSet;
+class TCVNRowSetOperation;
+class TCVNSchema;
 
 // ---- Rows that bind parameters --------------------------------------------------------------------------------------
 
@@ -137,11 +140,29 @@ public:
     // a malformed request part way, rolls back every operation and propagates.
     void CommitTransaction(TCVNJSONReader& AReader, TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession);
 
+    // ---- Row sets of server applications: the dataset named like the row set, no session (no privilege checks,
+    // no logging), each connected for its run
+    // The columns of the Select result (opened with AParameters) replace the row set's columns and rows.
+    void LoadRowSetColumns(TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters);
+    // The rows of the Select result (opened with AParameters) are added to the row set, BLOBs by their load URLs.
+    void LoadRowSet(TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters);
+    // The value of a BLOB column, selected by "Select" + column with AParameters (the load URL's), into ARowStream.
+    void LoadRowSetRowColumn(TCVNRowSet& ARowSet, std::u16string_view AColumnName,
+                             const TCVNHTTPParameters* AParameters, TCVNStream& ARowStream);
+    // Applies the operations of the schema's active transaction in one database transaction: each insert and update
+    // with its "Insert" or "Update" command (an update's key from the row before it, "Old_" + column), the output
+    // values into the stored row, then the row's BLOB and column update commands; each delete with "Delete". All or
+    // nothing: a failure rolls every operation back and propagates (inside an operation as its row error).
+    void CommitSchema(TCVNSchema& ASchema);
+
 protected:
     // Connect, AAction, Disconnect (also on failure; a failure to disconnect after a failure is dropped).
     void RunConnected(const std::function<void()>& AAction);
 
 private:
+    // One operation of a schema's transaction, inside CommitSchema's database transaction.
+    void ApplySchemaOperation(TCVNRowSetOperation& AOperation, std::vector<TCVNRowSet*>& AChangedRowSets);
+
     TCVNDatabaseVersion* FDatabaseVersion; // borrowed: the version owns the pool that holds this context
     std::vector<std::unique_ptr<TCVNDataSetContext>> FDataSetContexts;
 };
@@ -187,6 +208,12 @@ public:
     void GetRows(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession, const TCVNHTTPParameters* AParameters);
     void GetRowColumn(std::u16string_view AColumnName, TCVNWebServerSession* ASession, TBytes& ABytes,
                       const TCVNHTTPParameters* AParameters, String& AContentType);
+
+    // The row-set operations of the database context, without a session.
+    void LoadRowSetColumns(TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters);
+    void LoadRowSet(TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters);
+    void LoadRowSetRowColumn(TCVNRowSet& ARowSet, std::u16string_view AColumnName,
+                             const TCVNHTTPParameters* AParameters, TCVNStream& ARowStream);
 
     // Built once, on the first rows request: per field of the opened Select, the parameter names of its "Select" +
     // field command when usable. A failure while building leaves no list.

@@ -2,6 +2,7 @@
 #include "dbaccess/cvndbmgr.h"
 
 #include "dbaccess/cvndbcontext.h"
+#include "dbaccess/cvnrowset.h"
 #include "webserver/cvnsessionmgr.h"
 
 namespace {
@@ -909,4 +910,38 @@ void TCVNDatabaseManager::CommitDatabaseTransaction(std::u16string_view ADatabas
 {
     TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
     context->CommitTransaction(AReader, AWriter, ASession);
+}
+
+// ---- Row sets of server applications --------------------------------------------------------------------------------
+
+void TCVNDatabaseManager::LoadRowSetColumns(std::u16string_view ADatabaseName, TCVNRowSet& ARowSet,
+                                            const TCVNHTTPParameters* AParameters)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, nullptr);
+    context->LoadRowSetColumns(ARowSet, AParameters);
+}
+
+void TCVNDatabaseManager::LoadRowSet(std::u16string_view ADatabaseName, TCVNRowSet& ARowSet,
+                                     const TCVNHTTPParameters* AParameters)
+{
+    ARowSet.SetOnLoadRowColumn([this](std::u16string_view ADatabase, TCVNRowSet& ARows, std::u16string_view AColumn,
+                                      TCVNStream& AStream, const TCVNHTTPParameters& AQuery) {
+        LoadRowSetRowColumn(ADatabase, ARows, AColumn, AStream, AQuery);
+    });
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, nullptr);
+    context->LoadRowSet(ARowSet, AParameters);
+}
+
+void TCVNDatabaseManager::LoadRowSetRowColumn(std::u16string_view ADatabaseName, TCVNRowSet& ARowSet,
+                                              std::u16string_view AColumnName, TCVNStream& ARowStream,
+                                              const TCVNHTTPParameters& AParameters)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, nullptr);
+    context->LoadRowSetRowColumn(ARowSet, AColumnName, &AParameters, ARowStream);
+}
+
+void TCVNDatabaseManager::CommitSchemaTransaction(std::u16string_view ADatabaseName, TCVNSchema& ASchema)
+{
+    TCVNDatabaseContextHolder context(*this, ADatabaseName, nullptr);
+    context->CommitSchema(ASchema);
 }

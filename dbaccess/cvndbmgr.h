@@ -16,6 +16,9 @@
 class TCVNDatabaseContext;
 class TCVNDatabaseManager;
 class TCVNHTTPParameters;
+class TCVNRowSet;
+class TCVNSchema;
+class TCVNStream;
 class TCVNWebServerSession;
 
 // Server-database versions at which the dataset record changed: up to 3.00 it carried an extra string, below 3.01 it
@@ -372,6 +375,17 @@ public:
                              String& AContentType, TCVNWebServerSession* ASession);
     void CommitDatabaseTransaction(std::u16string_view ADatabaseName, TCVNJSONReader& AReader, TCVNJSONWriter& AWriter,
                                    TCVNWebServerSession* ASession);
+
+    // ---- Row sets of server applications: a context taken without a session (no privilege checks, no logging)
+    void LoadRowSetColumns(std::u16string_view ADatabaseName, TCVNRowSet& ARowSet,
+                           const TCVNHTTPParameters* AParameters);
+    // Makes LoadRowSetRowColumn the row set's OnLoadRowColumn first, so that its BLOBs load on demand.
+    void LoadRowSet(std::u16string_view ADatabaseName, TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters);
+    // The value of a BLOB column by the parameters of its load URL.
+    void LoadRowSetRowColumn(std::u16string_view ADatabaseName, TCVNRowSet& ARowSet, std::u16string_view AColumnName,
+                             TCVNStream& ARowStream, const TCVNHTTPParameters& AParameters);
+    // The operations of the schema's active transaction, applied in one database transaction.
+    void CommitSchemaTransaction(std::u16string_view ADatabaseName, TCVNSchema& ASchema);
 
 private:
     TCVNDatabase* NeedDatabase(std::u16string_view AName)
