@@ -251,7 +251,8 @@ class PrivateFilesTest(unittest.TestCase):
                     self.assertTrue(os.path.exists(os.path.join(work, path.lstrip("/"))), path)
                     self.assertEqual(server.request("GET", path)[0], 404)
         finally:
-            self.assertEqual(server.stop()[0], 0)
+            stopped = server.stop()
+        self.assertEqual(stopped[0], 0, stopped[2][-4000:])
 
 
 if __name__ == "__main__":

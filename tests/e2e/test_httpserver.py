@@ -246,7 +246,8 @@ class HTTPServerTest(unittest.TestCase):
             self.assertEqual((status, message), (400, "Cross-origin resource sharing not supported"))
             self.assertNotIn("access-control-allow-origin", headers)
         finally:
-            self.assertEqual(server.stop()[0], 0)
+            code, err = server.stop()
+            self.assertEqual(code, 0, err.decode("utf-8", "replace")[-4000:])
 
     # ---- Status table on raw sockets ----------------------------------------------------------------------------
 
@@ -414,7 +415,8 @@ class RequestLogTest(unittest.TestCase):
             self.assertEqual(connection.read_response()[0], 501)
             connection.close()
         finally:
-            self.assertEqual(server.stop()[0], 0)
+            code, err = server.stop()
+            self.assertEqual(code, 0, err.decode("utf-8", "replace")[-4000:])
         files = os.listdir(logs)
         self.assertEqual(len(files), 1, files)
         self.assertRegex(files[0], r"^\d{8}\.log$")
@@ -476,7 +478,8 @@ class HTTPSServerTest(unittest.TestCase):
             # The plain listener serves the same files.
             self.assertEqual(request(server.port, "GET", "/data.bin")[3], data)
         finally:
-            self.assertEqual(server.stop()[0], 0)
+            code, err = server.stop()
+            self.assertEqual(code, 0, err.decode("utf-8", "replace")[-4000:])
 
 
 if __name__ == "__main__":
