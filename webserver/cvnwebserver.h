@@ -23,6 +23,7 @@
 #include "foundation/cvnthread.h"
 #include "net/cvnhttpmgr.h"
 #include "net/cvnsrvrequest.h"
+#include "webserver/cvnadmin.h"
 #include "webserver/cvnappmgr.h"
 #include "webserver/cvneventlog.h"
 #include "webserver/cvnmodulemgr.h"
@@ -549,11 +550,10 @@ public:
     // ---- Resources (the operations of the resource table)
     //
     // Notes for the units that complete the resources:
-    // - Administration: register each operation in BuildAdministrationTable (AdministrationDispatchTable().Add(name,
-    //   handler)); CallMethod already answers a missing "method" (400) and an unknown one (400 "Invalid method").
-    //   A handler checks its HTTP method (CheckRequestMethod) and CheckAuthenticated, reads its body with Reader()
-    //   and answers with SendJSONContent(Writer().Output()); the session operation holds the session's write lock
-    //   (TCVNWebServerSessionWriteGuard) and writes the event-log entry.
+    // - Administration: each group of operations adds its rows to the operation table (webserver/cvnadmin.h) with a
+    //   registration function of its own, which BuildAdministrationTable calls; every row runs through the one frame
+    //   there (HTTP method, authentication, strict body, session write lock, privileges, event-log entry, answer).
+    //   CallMethod answers a missing "method" (400) and an unknown one (400 "Invalid method").
     // - Databases, modules, applications: HandleDatabases, HandleModules and HandleApplications check the method,
     //   the path and the session as their Parts say, then answer the registry's "does not exist" error for an object
     //   that is missing or that the session may not use, and 404 for one that exists. Replace the last step (the
@@ -591,6 +591,8 @@ public:
         return FAdministrationDispatchTable;
     }
     TCVNWebServerDispatchTable<TCVNWebServerMethodHandler>& DebuggerDispatchTable() { return FDebuggerDispatchTable; }
+    // The rows behind the administration dispatch table, in the order of registration.
+    const TCVNAdministrationTable& AdministrationOperations() const { return FAdministrationOperations; }
 
 protected:
     // The tables, filled by the constructor in this order.
@@ -617,5 +619,6 @@ private:
     TCVNWebServerDispatchTable<TCVNWebServerResourceHandler> FResourceDispatchTable;
     TCVNWebServerDispatchTable<TCVNWebServerMethodHandler> FAuthenticationDispatchTable;
     TCVNWebServerDispatchTable<TCVNWebServerMethodHandler> FAdministrationDispatchTable;
+    TCVNAdministrationTable FAdministrationOperations;
     TCVNWebServerDispatchTable<TCVNWebServerMethodHandler> FDebuggerDispatchTable;
 };

@@ -97,8 +97,11 @@ void TCVNWebServerRequest::BuildAuthenticationTable()
 
 void TCVNWebServerRequest::BuildAdministrationTable()
 {
-    // The administration operations register here as their units are added; until then every method name is
-    // answered 400 "Invalid method".
+    // The rows stay where they are for the request object's life, so each handler keeps its row's position.
+    for (size_t i = 0; i < FAdministrationOperations.size(); ++i)
+        FAdministrationDispatchTable.Add(FAdministrationOperations[i].Name, [i](TCVNWebServerRequest& R) {
+            RunAdministrationOperation(R, R.FAdministrationOperations[i]);
+        });
 }
 
 void TCVNWebServerRequest::BuildDebuggerTable()
