@@ -99,6 +99,10 @@ TCVNAdministrationOperation& AddAdministrationOperation(TCVNAdministrationTable&
                                                         std::vector<TCVNAdministrationArgument> AArguments,
                                                         TCVNAdministrationHandler AHandler);
 
+// The groups of operations, in the order in which TCVNWebServerRequest::BuildAdministrationTable registers them.
+// Privileges, roles and users.
+void RegisterAdministrationUserOperations(TCVNAdministrationTable& ATable);
+
 // Runs the frame for one request.
 void RunAdministrationOperation(TCVNWebServerRequest& ARequest, const TCVNAdministrationOperation& AOperation);
 

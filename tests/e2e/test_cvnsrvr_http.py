@@ -149,7 +149,7 @@ class ServerTest(unittest.TestCase):
             ("GET", "/authentication", 400, "Required parameter method not specified", None),
             ("GET", "/administration", 400, "Required parameter method not specified", None),
             ("GET", "/authentication?method=nothing", 400, "Invalid method", None),
-            ("GET", "/administration?method=getusers", 400, "Invalid method", None),
+            ("GET", "/administration?method=nothing", 400, "Invalid method", None),
             ("GET", "/data", 400, "Required resource database not specified", None),
             ("GET", "/modules/", 400, "Required resource server module not specified", None),
             ("GET", "/applications", 400, "Required resource server application not specified", None),

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,105 @@ TEST_F(FrameTest, MultipartBodiesHoldTheArgumentsAndTheBytes)
     answer = Exchange(Port, "POST", "/frame/chunk", R"({"Name": "x"})", Admin);
     EXPECT_EQ(answer.Status, 400);
     EXPECT_EQ(Server.TakeEvents().size(), 1u);
+}
+
+// ---- Every row of the operation table -------------------------------------------------------------------------------
+
+// A body that the row's reader accepts: every argument with a value of its type.
+std::pair<std::string, std::string> ValidBody(const TCVNAdministrationOperation& ARow)
+{
+    if (ARow.Arguments.empty() && ARow.Body != abMultipart)
+        return {"", "application/json"};
+    std::string json = "{";
+    for (const TCVNAdministrationArgument& argument : ARow.Arguments) {
+        if (json.size() > 1)
+            json += ", ";
+        json += "\"" + U8(argument.Name) + "\": ";
+        switch (argument.Type) {
+        case aatString:
+            json += "\"x\"";
+            break;
+        case aatInteger:
+        case aatDateTime:
+            json += "1";
+            break;
+        case aatBoolean:
+            json += "true";
+            break;
+        case aatStrings:
+            json += "[\"x\"]";
+            break;
+        case aatProperties:
+            json += "{}";
+            break;
+        }
+    }
+    json += "}";
+    if (ARow.Body == abMultipart)
+        return Multipart({{"application/json", json}, {"application/octet-stream", "x"}});
+    return {json, "application/json"};
+}
+
+class OperationTableTest : public AdministrationTest {
+protected:
+    void SetUp() override
+    {
+        AdministrationTest::SetUp();
+        Start();
+        Admin = Login("Administrator", "admin-secret");
+        Plain = Login("plain", "plain-secret");
+    }
+
+    std::string Admin;
+    std::string Plain;
+};
+
+TEST_F(OperationTableTest, EveryRowAnswersMethodAuthenticationAndPrivilegeFailuresAsSpecified)
+{
+    const TCVNWebServerRequest request(&Server, nullptr);
+    const TCVNAdministrationTable& rows = request.AdministrationOperations();
+    ASSERT_FALSE(rows.empty());
+    std::set<String> names;
+    for (const TCVNAdministrationOperation& row : rows) {
+        const std::string name = U8(row.Name);
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(names.insert(UpperCase(row.Name)).second) << "registered twice";
+        ASSERT_TRUE(row.Method == hmGet || row.Method == hmPost);
+        ASSERT_FALSE(row.Privileges.empty());
+        ASSERT_TRUE(row.Handler);
+        EXPECT_FALSE(row.EventID.empty());
+        for (const String& privilege : row.Privileges)
+            EXPECT_TRUE(Server.PrivilegeManager()->PrivilegeExists(privilege)) << U8(privilege);
+        const std::string path = "/administration?method=" + name;
+        const std::string method = row.Method == hmGet ? "GET" : "POST";
+        const auto [body, type] = ValidBody(row);
+
+        // The other HTTP method: 405 naming the row's.
+        TAnswer answer = Exchange(Port, row.Method == hmGet ? "POST" : "GET", path, "", Admin);
+        EXPECT_EQ(answer.Status, 405);
+        EXPECT_EQ(answer.Reason, "Method not allowed for this resource");
+        EXPECT_EQ(answer.Headers["allow"], method);
+        // No session: 403.
+        answer = Exchange(Port, method, path, body, "", type);
+        EXPECT_EQ(answer.Status, 403);
+        EXPECT_EQ(answer.Reason, "Access denied, connection not authenticated");
+        EXPECT_TRUE(Server.TakeEvents().empty());
+
+        // A session without the privilege: 500 with the message, and an Error event with the message.
+        answer = Exchange(Port, method, path, body, Plain, type);
+        const std::string message = "Only users that have been granted the " + U8(row.Privileges.front()) +
+                                    " privilege may perform this operation";
+        EXPECT_EQ(answer.Status, 500);
+        EXPECT_EQ(answer.Body, message);
+        const std::vector<TEvent> events = Server.TakeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].Category, lcError);
+        EXPECT_EQ(events[0].ID, U8(row.EventID));
+        EXPECT_NE(events[0].Details.find("\"Error\": \"" + message + "\""), std::string::npos) << events[0].Details;
+        EXPECT_NE(events[0].Details.find("\"SessionUser\": \"plain\""), std::string::npos) << events[0].Details;
+    }
+    // The method name is matched without regard to case.
+    EXPECT_EQ(Exchange(Port, "GET", "/administration?method=GetUsers", "", Admin).Status, 200);
 }
 
 } // namespace
