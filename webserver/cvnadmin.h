@@ -102,6 +102,8 @@ TCVNAdministrationOperation& AddAdministrationOperation(TCVNAdministrationTable&
 // The groups of operations, in the order in which TCVNWebServerRequest::BuildAdministrationTable registers them.
 // Privileges, roles and users.
 void RegisterAdministrationUserOperations(TCVNAdministrationTable& ATable);
+// Files, folders and the server status.
+void RegisterAdministrationFileOperations(TCVNAdministrationTable& ATable);
 
 // Runs the frame for one request.
 void RunAdministrationOperation(TCVNWebServerRequest& ARequest, const TCVNAdministrationOperation& AOperation);

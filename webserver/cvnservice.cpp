@@ -25,6 +25,13 @@ void ForceDirectories(const String& AFolder)
         RaiseLastOSError();
 }
 
+// A 64-bit decimal value; ADefault when the key is absent or its value is no such integer.
+int64_t ReadInt64(const TIniFile& AIni, std::u16string_view ASection, std::u16string_view AKey, int64_t ADefault)
+{
+    int64_t value = 0;
+    return TryParseInteger(TrimText(AIni.ReadString(ASection, AKey, u"")), value) ? value : ADefault;
+}
+
 } // namespace
 
 // ---- Command line ---------------------------------------------------------------------------------------------------
@@ -245,6 +252,9 @@ void TWebServerService::LoadConfiguration(std::u16string_view ASection)
     ws.SetDefaultAdministratorPassword(
         ini.ReadString(s, u"Default Administrator Password", ws.DefaultAdministratorPassword()));
     ws.SetWarnDefaultAuthentication(ini.ReadBool(s, u"Warn Default Password", ws.WarnDefaultAuthentication()));
+    ws.SetMaxUploadFileSize(ReadInt64(ini, s, u"Max Upload File Size", ws.MaxUploadFileSize()));
+    ws.SetMaxResourceSize(ReadInt64(ini, s, u"Max Resource Size", ws.MaxResourceSize()));
+    ws.SetMaxResourceEntries(ini.ReadInteger(s, u"Max Resource Entries", ws.MaxResourceEntries()));
 }
 
 void TWebServerService::SaveConfiguration(std::u16string_view ASection)
@@ -295,6 +305,10 @@ void TWebServerService::SaveConfiguration(std::u16string_view ASection)
     // Keys added after the original set: the built-in administrator's password and the warning about it.
     ini.WriteString(s, u"Default Administrator Password", ws.DefaultAdministratorPassword());
     ini.WriteBool(s, u"Warn Default Password", ws.WarnDefaultAuthentication());
+    // The limits of the administration interface's uploads.
+    ini.WriteString(s, u"Max Upload File Size", IntToStr(ws.MaxUploadFileSize()));
+    ini.WriteString(s, u"Max Resource Size", IntToStr(ws.MaxResourceSize()));
+    ini.WriteInteger(s, u"Max Resource Entries", ws.MaxResourceEntries());
     try {
         ini.UpdateFile();
     } catch (const Exception& e) {

@@ -205,6 +205,14 @@ public:
     void SetApplicationDirectory(std::u16string_view AValue);
     String ModuleDirectory() const;
     void SetModuleDirectory(std::u16string_view AValue);
+    // Plain: the largest file an upload may announce (bytes; the "Size" of uploadfile and uploadresource).
+    int64_t MaxUploadFileSize() const { return FMaxUploadFileSize.load(); }
+    void SetMaxUploadFileSize(int64_t AValue) { FMaxUploadFileSize.store(AValue); }
+    // Plain: the most bytes a resource archive may unpack to, and the most entries it may hold.
+    int64_t MaxResourceSize() const { return FMaxResourceSize.load(); }
+    void SetMaxResourceSize(int64_t AValue) { FMaxResourceSize.store(AValue); }
+    int32_t MaxResourceEntries() const { return FMaxResourceEntries.load(); }
+    void SetMaxResourceEntries(int32_t AValue) { FMaxResourceEntries.store(AValue); }
     // Live: the event log writes into <LogDirectory>/System (nothing while LogDirectory is empty), the request log
     // into <LogDirectory>/Request.
     String LogDirectory() const;
@@ -393,6 +401,9 @@ private:
     String FContentDirectory;        // lock
     String FApplicationDirectory;    // lock
     String FModuleDirectory;         // lock
+    std::atomic<int64_t> FMaxUploadFileSize{1073741824};
+    std::atomic<int64_t> FMaxResourceSize{1073741824};
+    std::atomic<int32_t> FMaxResourceEntries{10000};
     String FLogDirectory;            // lock
     String FConfigFileName;          // lock
     std::atomic<uint64_t> FFilePathsGeneration{1};

@@ -32,7 +32,8 @@ INI_KEYS = [
     "Authorized Addresses", "Blocked Addresses", "Thread Cache Size", "Max Num Threads",
     "Max Authentication Attempts", "Authentication Lockout Time", "Session ID Length", "Session Expiration",
     "Password Salt Length", "Password Hash Type", "Certificate Name", "Certificate Store Name",
-    "Certificate Store Type", "Default Administrator Password", "Warn Default Password",
+    "Certificate Store Type", "Default Administrator Password", "Warn Default Password", "Max Upload File Size",
+    "Max Resource Size", "Max Resource Entries",
 ]
 
 

@@ -438,4 +438,32 @@ TEST_F(OperationTableTest, EveryRowAnswersMethodAuthenticationAndPrivilegeFailur
     EXPECT_EQ(Exchange(Port, "GET", "/administration?method=GetUsers", "", Admin).Status, 200);
 }
 
+TEST_F(OperationTableTest, AnUploadIntoANewFolderAlsoNeedsCreateFolder)
+{
+    Server.RoleManager()->AddRole(u"Uploaders", u"");
+    Server.RoleManager()->GrantRolePrivilege(u"Uploaders", u"UploadFiles");
+    Server.UserManager()->GrantUserRole(u"plain", u"Uploaders");
+    const std::string uploader = Login("plain", "plain-secret");
+    const auto upload = [&](const std::string& AName) {
+        const auto [body, type] = Multipart(
+            {{"application/json", R"({"Name": ")" + AName + R"(", "Size": 2, "LastModified": 0, "Offset": 0})"},
+             {"application/octet-stream", "ok"}});
+        return Exchange(Port, "POST", "/administration?method=uploadfile", body, uploader, type);
+    };
+    TAnswer answer = upload("/Content/new/x.txt");
+    EXPECT_EQ(answer.Status, 500);
+    EXPECT_EQ(answer.Body, "Error uploading the /Content/new/x.txt file (Only users that have been granted the "
+                           "CreateFolder privilege may perform this operation)");
+    EXPECT_FALSE(DirExists(UTF8ToString(Folder.File("www/new"))));
+    ASSERT_EQ(std::system(("mkdir -p '" + Folder.File("www/new") + "'").c_str()), 0);
+    answer = upload("/Content/new/x.txt");
+    EXPECT_EQ(answer.Status, 200) << answer.Body;
+    std::vector<TEvent> events = Server.TakeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].Category, lcError);
+    EXPECT_EQ(events[1].Category, lcInformation);
+    EXPECT_EQ(events[1].Details, R"({ "LastModified": 0, "Name": "\/Content\/new\/x.txt", "Offset": 0, )"
+                                 R"("SessionUser": "plain", "Size": 2 })");
+}
+
 } // namespace

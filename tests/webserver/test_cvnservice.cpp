@@ -86,7 +86,9 @@ TEST_F(ServiceConfigTest, ReadsEveryKindOfKey)
              "Password Hash Type=1\n"
              "Certificate Store Type=1\n"
              "Default Administrator Password=changed\n"
-             "Warn Default Password=0\n");
+             "Warn Default Password=0\n"
+             "Max Upload File Size=8589934592\n"
+             "Max Resource Entries=12\n");
     Service.LoadConfiguration(u"Server");
     const TCVNWebServer& ws = Service.WebServer();
     EXPECT_EQ(Service.ServerName(), u"FRONT");
@@ -106,6 +108,9 @@ TEST_F(ServiceConfigTest, ReadsEveryKindOfKey)
     EXPECT_EQ(ws.MaxRequestSize(), 16777216); // the data module's default
     EXPECT_EQ(ws.DefaultAdministratorPassword(), u"changed");
     EXPECT_FALSE(ws.WarnDefaultAuthentication());
+    EXPECT_EQ(ws.MaxUploadFileSize(), 8589934592); // beyond 32 bits
+    EXPECT_EQ(ws.MaxResourceSize(), 1073741824);
+    EXPECT_EQ(ws.MaxResourceEntries(), 12);
     // Reading never writes an existing section.
     EXPECT_FALSE(TIniFile(Service.ConfigFileName()).ValueExists(u"Server", u"Timeout"));
 }
@@ -120,9 +125,9 @@ TEST_F(ServiceConfigTest, AMissingSectionIsWrittenWithTheDefaultsFirst)
     Service.LoadConfiguration(Service.SectionName());
     const TIniFile ini(Service.ConfigFileName());
     const TStringArray keys = ini.ReadSection(u"Server_Test");
-    ASSERT_EQ(keys.size(), 40u);
+    ASSERT_EQ(keys.size(), 43u);
     EXPECT_EQ(keys.front(), u"Server Description");
-    EXPECT_EQ(keys.back(), u"Warn Default Password");
+    EXPECT_EQ(keys.back(), u"Max Resource Entries");
     EXPECT_EQ(ini.ReadString(u"Server_Test", u"Server Description", u""), u"Main");
     EXPECT_EQ(ini.ReadString(u"Server", u"Server Name", u""), u"MAIN");
     EXPECT_EQ(Service.WebServer().InstanceName(), u"Test");
