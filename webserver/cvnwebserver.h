@@ -581,6 +581,16 @@ public:
     virtual void HandleApplications(String& APath);
     virtual void HandleDebugger(String& APath);
 
+    // ---- Modules (webserver/cvnwebserver_modules.cpp)
+    // CheckAuthenticated (403), the parameter block of this request (with its ID in the table of live module
+    // requests) in ModuleParamsStream, then the session's module operation: with the session's write lock, the
+    // registry's ExecuteModule; a module that answered nothing fails with "An error occurred with the web server
+    // module %s (The module sent no response)"; a failure writes the Error event "ExecuteModule" ("Name", "Error")
+    // and passes on (answered 500).
+    void ExecuteModuleRequest(std::u16string_view AName);
+    // The parameter block of the request (webserver/cvnmodule.h), ModuleParamsStream emptied first.
+    void WriteModuleParams(uint32_t ARequestID);
+
     // ---- Authentication methods
     void Authenticate();
     void Deauthenticate();

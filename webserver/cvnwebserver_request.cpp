@@ -377,9 +377,9 @@ void TCVNWebServerRequest::HandleDatabases(String& APath)
 void TCVNWebServerRequest::HandleModules(String& APath)
 {
     String module;
-    if (!GetResourceComponent(APath, true, module, u"server module") || !CheckAuthenticated())
+    if (!GetResourceComponent(APath, true, module, u"server module"))
         return;
-    AnswerUnavailable<TCVNModule>(*this, *FWebServer->ModuleManager(), module);
+    ExecuteModuleRequest(module);
 }
 
 void TCVNWebServerRequest::HandleApplications(String& APath)
