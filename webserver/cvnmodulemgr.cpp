@@ -517,7 +517,8 @@ std::unique_ptr<TCVNObjectInstanceVersion> TCVNModule::CreateVersion()
 void TCVNModule::Update(std::u16string_view AFileName)
 {
     TCVNSpinWriteGuard guard(InstanceLock());
-    if (SameText(FFileName, AFileName))
+    // Exactly equal: file names differ by letter case on this system.
+    if (FFileName == AFileName)
         return;
     try {
         FFileName = AFileName;

@@ -183,8 +183,9 @@ public:
     void SaveToJSON(TCVNJSONWriter& AWriter) override;
     std::unique_ptr<TCVNObjectInstanceVersion> CreateVersion() override;
 
-    // Under the write lock: nothing when the name equals the current one without regard to case; otherwise the name
-    // is stored, a new version is required and the change reported. Failures: "Error updating the %s %s (%s)".
+    // Under the write lock: nothing when the name equals the current one (exactly: file names are case-sensitive
+    // here); otherwise the name is stored, a new version is required and the change reported. Failures: "Error
+    // updating the %s %s (%s)".
     void Update(std::u16string_view AFileName);
     // Under the write lock: nothing when equal without regard to case; otherwise the new privilege (when not empty)
     // is referenced first, then the old one (when not empty) given back; stored; Changed. Failures as for Update.

@@ -245,9 +245,16 @@ TEST_F(ModuleExecutionTest, RequestsShareTheLoadedLibraryAndAPooledContext)
     EXPECT_EQ(Counter(version, "EchoCloseCount"), 2);
     EXPECT_EQ(MappedCopies("/echo.so"), 1);
 
+    // A file name that differs only in letter case names another file: installing it makes a new version.
+    CopyLibrary(CVN_TEST_ECHO_MODULE_B, Files.File("Modules/ECHO.so"));
+    R.Modules.InstallModule(u"echo", u"/Modules/ECHO.so");
+    EXPECT_EQ(Run(u"echo", "/modules/echo"), "200");
+    EXPECT_STREQ(reinterpret_cast<const char* (*)()>(CurrentVersion(u"echo")->LibrarySymbol("EchoVariant"))(), "B");
+    EXPECT_EQ(MappedCopies("/echo.so"), 0);
+
     // Uninstalling frees the version and unloads its library.
     R.Modules.UninstallModule(u"echo");
-    EXPECT_EQ(MappedCopies("/echo.so"), 0);
+    EXPECT_EQ(MappedCopies("/ECHO.so"), 0);
     EXPECT_EQ(Run(u"echo", "/modules/echo"), "The server module echo does not exist");
 }
 
