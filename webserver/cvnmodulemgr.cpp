@@ -567,11 +567,14 @@ String TCVNModule::Privilege()
 
 TCVNModuleVersion* TCVNModule::BeginRequest()
 {
-    TCVNSpinWriteGuard guard(InstanceLock());
     // The path is resolved again each time (the module folder may have been moved); the time is read by path, so a
-    // file renamed onto the old one counts as a change as much as one written over it.
-    const String localFileName = ModuleManager()->GetLocalFileName(FFileName);
+    // file renamed onto the old one counts as a change as much as one written over it. Both are looked at outside the
+    // module's write lock, which every request of the module takes; the file name cannot change meanwhile, since that
+    // takes the registry's lock exclusively and the caller holds it shared.
+    const String fileName = FileName();
+    const String localFileName = ModuleManager()->GetLocalFileName(fileName);
     const int64_t lastWriteTime = GetFileModificationTime(localFileName);
+    TCVNSpinWriteGuard guard(InstanceLock());
     if (localFileName != FLastLocalFileName || lastWriteTime != FLastWriteTime) {
         FLastLocalFileName = localFileName;
         FLastWriteTime = lastWriteTime;
@@ -695,9 +698,28 @@ void TCVNModuleManager::ExecuteModule(std::u16string_view AName, TCVNMemoryStrea
     }
     if (context != nullptr)
         version->PutContext(context);
-    EndVersionUse(version);
+    EndRequest(version);
     if (failure)
         RaiseModuleError(moduleName, *failure);
+}
+
+void TCVNModuleManager::EndRequest(TCVNModuleVersion* AVersion)
+{
+    {
+        // The common case, the current version of a module that stays: its use ends under the shared registry lock
+        // (nothing is freed, and no removal can start while it is held).
+        TCVNSpinReadGuard guard(InstancesLock());
+        TCVNObjectInstance* module = AVersion->Instance();
+        if (!module->PendingRemoval()) {
+            TCVNSpinWriteGuard moduleGuard(module->InstanceLock());
+            if (module->Versions().CurrentVersion() == AVersion) {
+                AVersion->EndUse();
+                return;
+            }
+        }
+    }
+    // A superseded version, or a module removed meanwhile: the registry frees what is no longer used.
+    EndVersionUse(AVersion);
 }
 
 void TCVNModuleManager::QueueUnload(std::unique_ptr<TPlatformLibrary> ALibrary)

@@ -279,6 +279,9 @@ public:
 
 private:
     TCVNModule* NeedModule(std::u16string_view AName) { return static_cast<TCVNModule*>(NeedInstance(AName)); }
+    // The end of a request's use of a version: EndVersionUse, without the registry's exclusive lock for the current
+    // version of a module that is not being removed.
+    void EndRequest(TCVNModuleVersion* AVersion);
 
     std::mutex FUnloadLock;
     std::vector<std::unique_ptr<TPlatformLibrary>> FUnloadQueue; // FUnloadLock

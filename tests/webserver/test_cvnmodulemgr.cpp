@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -310,10 +312,9 @@ TEST_F(ModuleExecutionTest, ARunningRequestFinishesOnItsVersionWhileTheNextGetsT
 
     // Replaced by a rename (a new file under the old name), with a time stamp of its own.
     CopyLibrary(CVN_TEST_ECHO_MODULE_B, Files.File("Modules/echo.new"));
-    const std::string name = Files.File("Modules/echo.so");
-    ::rename(Files.File("Modules/echo.new").c_str(), name.c_str());
     const timespec times[2] = {{0, UTIME_NOW}, {1000, 0}};
-    ::utimensat(AT_FDCWD, name.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, Files.File("Modules/echo.new").c_str(), times, 0);
+    ::rename(Files.File("Modules/echo.new").c_str(), Files.File("Modules/echo.so").c_str());
     EXPECT_EQ(Run(u"echo", "/modules/echo?kind=8"), "204");
     TCVNModuleVersion* current = CurrentVersion(u"echo");
     ASSERT_NE(current, old);
@@ -325,6 +326,43 @@ TEST_F(ModuleExecutionTest, ARunningRequestFinishesOnItsVersionWhileTheNextGetsT
     EXPECT_EQ(first, "200");
     EXPECT_EQ(R.Modules.Instances().GetInstance(0)->Versions().Count(), 1);
     EXPECT_EQ(MappedCopies("/echo.so"), 1) << "the old version is unloaded after its last request";
+}
+
+TEST_F(ModuleExecutionTest, ParallelRequestsWhileTheFileIsReplaced)
+{
+    std::atomic<int> failures{0};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::string firstFailure;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&] {
+            while (!stop.load()) {
+                const std::string result = Run(u"echo", "/modules/echo?kind=8");
+                if (result != "204" && failures++ == 0) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    firstFailure = result;
+                }
+            }
+        });
+    const std::string name = Files.File("Modules/echo.so");
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // A new file with a time stamp of its own, renamed onto the old name in one step.
+        CopyLibrary(i % 2 == 0 ? CVN_TEST_ECHO_MODULE_B : CVN_TEST_ECHO_MODULE, name + ".new");
+        const timespec times[2] = {{0, UTIME_NOW}, {2000 + i, 0}};
+        ::utimensat(AT_FDCWD, (name + ".new").c_str(), times, 0);
+        ::rename((name + ".new").c_str(), name.c_str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0) << firstFailure;
+    EXPECT_EQ(Run(u"echo", "/modules/echo?kind=8"), "204");
+    EXPECT_EQ(R.Modules.Instances().GetInstance(0)->Versions().Count(), 1);
+    EXPECT_EQ(CurrentVersion(u"echo")->ModuleInstanceCount(), 0);
+    EXPECT_EQ(MappedCopies("/echo.so"), 1) << "every superseded version is unloaded";
 }
 
 // ---- The response callback ----
