@@ -15,12 +15,11 @@
 #include "webserver/cvnmodule.h"
 #include "webserver/cvnobjmgr.h"
 
-class TCVNModuleManager;
-class TCVNWebServerSession;
-
 class TCVNHTTPServerRequest;
 class TCVNModule;
+class TCVNModuleManager;
 class TCVNModuleVersion;
+class TCVNWebServerSession;
 
 // The interface version the server asks the libraries for (see webserver/cvnmodule.h).
 inline constexpr int32_t CVNModuleInterfaceVersion = CVN_MODULE_INTERFACE_VERSION;
@@ -196,9 +195,9 @@ public:
     String FileName();
     String Privilege();
 
-    // The version a request uses, under the module's write lock (the caller holds the registry's read lock): when the
-    // library file's local path or last-write time differs from the one seen last (both then stored), a new version
-    // is required; the current version (a new one when required) is marked as used.
+    // The version a request uses (the caller holds the registry's read lock): the library file's local path and
+    // last-write time are read, then, under the module's write lock, a new version is required when they differ from
+    // the ones seen last (both then stored), and the current version (a new one when required) is marked as used.
     TCVNModuleVersion* BeginRequest();
 
 private:
