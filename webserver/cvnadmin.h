@@ -102,6 +102,8 @@ TCVNAdministrationOperation& AddAdministrationOperation(TCVNAdministrationTable&
 // The groups of operations, in the order in which TCVNWebServerRequest::BuildAdministrationTable registers them.
 // Privileges, roles and users.
 void RegisterAdministrationUserOperations(TCVNAdministrationTable& ATable);
+// Server modules.
+void RegisterAdministrationModuleOperations(TCVNAdministrationTable& ATable);
 // Files, folders and the server status.
 void RegisterAdministrationFileOperations(TCVNAdministrationTable& ATable);
 
