@@ -1,7 +1,6 @@
 // Server application definitions, their versions and the server-application registry.
 #include "webserver/cvnappmgr.h"
 
-#include "foundation/cvnos.h"
 #include "webserver/cvnsessionmgr.h"
 
 // ---- TCVNServerApplicationVersion -----------------------------------------------------------------------------------
@@ -21,102 +20,24 @@ TCVNServerApplicationManager* TCVNServerApplication::ApplicationManager() const
     return static_cast<TCVNServerApplicationManager*>(Manager());
 }
 
-void TCVNServerApplication::ReleaseReferences()
+void TCVNServerApplication::ReferencePrivilege(std::u16string_view AName)
 {
-    const String privilege = Privilege();
-    if (!privilege.empty())
-        ApplicationManager()->DereferencePrivilege(privilege);
+    ApplicationManager()->ReferencePrivilege(AName);
 }
 
-bool TCVNServerApplication::References(std::u16string_view AName)
+void TCVNServerApplication::DereferencePrivilege(std::u16string_view AName)
 {
-    TCVNSpinReadGuard guard(InstanceLock());
-    return !FPrivilege.empty() && SameText(FPrivilege, AName);
+    ApplicationManager()->DereferencePrivilege(AName);
 }
 
-void TCVNServerApplication::Assign(const TCVNObjectInstance& AInstance)
+bool TCVNServerApplication::SameFileName(std::u16string_view AFileName) const
 {
-    TCVNObjectInstance::Assign(AInstance);
-    if (auto* application = dynamic_cast<const TCVNServerApplication*>(&AInstance)) {
-        FFileName = application->FFileName;
-        FPrivilege = application->FPrivilege;
-    }
-}
-
-void TCVNServerApplication::LoadFromStream(TCVNStream& AStream, TCVNObjectVersion AVersion)
-{
-    TCVNObjectInstance::LoadFromStream(AStream, AVersion);
-    FFileName = AStream.ReadString();
-    FPrivilege = AStream.ReadString();
-}
-
-void TCVNServerApplication::SaveToStream(TCVNStream& AStream, TCVNObjectVersion AVersion)
-{
-    TCVNObjectInstance::SaveToStream(AStream, AVersion);
-    AStream.WriteString(FFileName);
-    AStream.WriteString(FPrivilege);
-}
-
-void TCVNServerApplication::SaveToJSON(TCVNJSONWriter& AWriter)
-{
-    TCVNObjectInstance::SaveToJSON(AWriter);
-    AWriter.StringProperty(u"FileName", FFileName);
-    AWriter.StringProperty(u"Privilege", FPrivilege);
+    return SameText(FFileName, AFileName);
 }
 
 std::unique_ptr<TCVNObjectInstanceVersion> TCVNServerApplication::CreateVersion()
 {
     return std::make_unique<TCVNServerApplicationVersion>(this);
-}
-
-void TCVNServerApplication::Update(std::u16string_view AFileName)
-{
-    TCVNSpinWriteGuard guard(InstanceLock());
-    if (SameText(FFileName, AFileName))
-        return;
-    try {
-        FFileName = AFileName;
-        // The next request loads the new file.
-        SetNewVersionRequired();
-        Changed();
-    } catch (const Exception& e) {
-        RaiseUpdateError(e.Message());
-    }
-}
-
-void TCVNServerApplication::SetPrivileges(std::u16string_view APrivilege)
-{
-    TCVNSpinWriteGuard guard(InstanceLock());
-    if (SameText(FPrivilege, APrivilege))
-        return;
-    try {
-        if (!APrivilege.empty())
-            ApplicationManager()->ReferencePrivilege(APrivilege);
-        if (!FPrivilege.empty())
-            ApplicationManager()->DereferencePrivilege(FPrivilege);
-        FPrivilege = APrivilege;
-        Changed();
-    } catch (const Exception& e) {
-        RaiseUpdateError(e.Message());
-    }
-}
-
-void TCVNServerApplication::GetPrivileges(TCVNJSONWriter& AWriter)
-{
-    TCVNSpinReadGuard guard(InstanceLock());
-    AWriter.StringProperty(u"Privilege", FPrivilege);
-}
-
-String TCVNServerApplication::FileName()
-{
-    TCVNSpinReadGuard guard(InstanceLock());
-    return FFileName;
-}
-
-String TCVNServerApplication::Privilege()
-{
-    TCVNSpinReadGuard guard(InstanceLock());
-    return FPrivilege;
 }
 
 std::unique_ptr<TCVNObjectInstance> TCVNServerApplications::CreateInstance(std::u16string_view AName)
@@ -145,26 +66,6 @@ void TCVNServerApplicationManager::CheckPrivilege(std::u16string_view AName, TCV
 {
     if (ASession != nullptr)
         ASession->CheckPrivilege(AName);
-}
-
-void TCVNServerApplicationManager::InstallApplication(std::u16string_view AName, std::u16string_view AFileName)
-{
-    if (!FileExists(GetLocalFileName(AFileName)))
-        throw Exception(u"The %s file does not exist", {String(AFileName)});
-    TCVNSpinWriteGuard guard(InstancesLock());
-    NotifyAfter([&] { static_cast<TCVNServerApplication*>(AddInstance(AName))->Update(AFileName); });
-}
-
-void TCVNServerApplicationManager::SetApplicationPrivileges(std::u16string_view AName, std::u16string_view APrivilege)
-{
-    TCVNSpinReadGuard guard(InstancesLock());
-    NotifyAfter([&] { NeedApplication(AName)->SetPrivileges(APrivilege); });
-}
-
-void TCVNServerApplicationManager::GetApplicationPrivileges(std::u16string_view AName, TCVNJSONWriter& AWriter)
-{
-    TCVNSpinReadGuard guard(InstancesLock());
-    NeedApplication(AName)->GetPrivileges(AWriter);
 }
 
 String TCVNServerApplicationManager::ApplicationsPath() const

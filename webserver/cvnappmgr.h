@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "webserver/cvnobjmgr.h"
+#include "webserver/cvnguardedfile.h"
 
 class TCVNServerApplicationManager;
 class TCVNWebServerSession;
@@ -31,42 +31,23 @@ private:
     String FLocalFileName;
 };
 
-// One installed application: no active flag and no reference count in its stored form; it references its privilege.
-class TCVNServerApplication : public TCVNObjectInstance {
+// One installed application.
+class TCVNServerApplication : public TCVNGuardedFileInstance {
 public:
-    using TCVNObjectInstance::TCVNObjectInstance;
+    using TCVNGuardedFileInstance::TCVNGuardedFileInstance;
 
-    // Gives back the reference on its privilege.
-    void ReleaseReferences() override;
-    // Whether its privilege is the name (without regard to case).
-    bool References(std::u16string_view AName) override;
-    void Assign(const TCVNObjectInstance& AInstance) override;
-    // After the name: String FileName, String Privilege.
-    void LoadFromStream(TCVNStream& AStream, TCVNObjectVersion AVersion) override;
-    void SaveToStream(TCVNStream& AStream, TCVNObjectVersion AVersion) override;
-    // "Name", "FileName", "Privilege".
-    void SaveToJSON(TCVNJSONWriter& AWriter) override;
     std::unique_ptr<TCVNObjectInstanceVersion> CreateVersion() override;
 
-    // Under the write lock: nothing when the name equals the current one without regard to case; otherwise the name
-    // is stored, a new version is required (the next request loads the new file) and the change reported.
-    // Failures: "Error updating the %s %s (%s)".
-    void Update(std::u16string_view AFileName);
-    // Under the write lock: nothing when equal without regard to case; otherwise the new privilege (when not empty)
-    // is referenced first, then the old one (when not empty) given back; stored; Changed. Failures as for Update.
-    void SetPrivileges(std::u16string_view APrivilege);
-    // Under the read lock: the property "Privilege".
-    void GetPrivileges(TCVNJSONWriter& AWriter);
-    String FileName();
-    String Privilege();
+protected:
+    void ReferencePrivilege(std::u16string_view AName) override;
+    void DereferencePrivilege(std::u16string_view AName) override;
+    // Without regard to case.
+    bool SameFileName(std::u16string_view AFileName) const override;
 
 private:
     friend class TCVNServerApplicationVersion; // reads the fields while the application's write lock is held
 
     TCVNServerApplicationManager* ApplicationManager() const;
-
-    String FFileName;
-    String FPrivilege;
 };
 
 class TCVNServerApplications : public TCVNObjectInstances {
@@ -80,7 +61,7 @@ public:
 
 // The server-application registry. The web server's subclass binds the privilege references to the privilege
 // registry, maps resource-relative file names to local paths and schedules the server-database write in Changed.
-class TCVNServerApplicationManager : public TCVNObjectInstanceManager {
+class TCVNServerApplicationManager : public TCVNGuardedFileManager {
 public:
     TCVNServerApplicationManager();
 
@@ -94,23 +75,30 @@ public:
     virtual bool HasPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession);
     // The session's CheckPrivilege when there is a session.
     virtual void CheckPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession);
-    // Where an application file name lives on disk.
-    virtual String GetLocalFileName(std::u16string_view AFileName) = 0;
 
     String ApplicationsPath() const;
     void SetApplicationsPath(std::u16string_view AValue);
 
     // "The %s file does not exist" (with AFileName as given) when the local file is missing; otherwise, under the
     // write lock, the application of that name (added when missing) takes the file name; NotifyChanged.
-    void InstallApplication(std::u16string_view AName, std::u16string_view AFileName);
+    void InstallApplication(std::u16string_view AName, std::u16string_view AFileName)
+    {
+        InstallFileInstance(AName, AFileName);
+    }
     void RenameApplication(std::u16string_view AName, std::u16string_view ANewName)
     {
         RenameNamedInstance(AName, ANewName);
     }
     void UninstallApplication(std::u16string_view AName) { RemoveNamedInstance(AName); }
     // Read lock; the application ("does not exist"); SetPrivileges; NotifyChanged.
-    void SetApplicationPrivileges(std::u16string_view AName, std::u16string_view APrivilege);
-    void GetApplicationPrivileges(std::u16string_view AName, TCVNJSONWriter& AWriter);
+    void SetApplicationPrivileges(std::u16string_view AName, std::u16string_view APrivilege)
+    {
+        SetInstancePrivileges(AName, APrivilege);
+    }
+    void GetApplicationPrivileges(std::u16string_view AName, TCVNJSONWriter& AWriter)
+    {
+        GetInstancePrivileges(AName, AWriter);
+    }
     // "Applications": [ ... ] (the caller has opened the enclosing object).
     void GetApplications(TCVNJSONWriter& AWriter) { SaveToJSON(AWriter); }
     // Appends "application (Server Application)" for each application guarded by the privilege.
@@ -120,11 +108,6 @@ public:
     }
 
 private:
-    TCVNServerApplication* NeedApplication(std::u16string_view AName)
-    {
-        return static_cast<TCVNServerApplication*>(NeedInstance(AName));
-    }
-
     mutable std::mutex FPathLock;
     String FApplicationsPath;
 };

@@ -13,7 +13,7 @@
 #include "foundation/cvnstream.h"
 #include "platform/dynlib.h"
 #include "webserver/cvnmodule.h"
-#include "webserver/cvnobjmgr.h"
+#include "webserver/cvnguardedfile.h"
 
 class TCVNHTTPServerRequest;
 class TCVNModule;
@@ -165,48 +165,29 @@ private:
     std::vector<TCVNModuleContext*> FContextStack;              // the free ones
 };
 
-// One installed module: no active flag and no reference count in its stored form; it references its privilege.
-class TCVNModule : public TCVNObjectInstance {
+// One installed module.
+class TCVNModule : public TCVNGuardedFileInstance {
 public:
-    using TCVNObjectInstance::TCVNObjectInstance;
+    using TCVNGuardedFileInstance::TCVNGuardedFileInstance;
 
-    // Gives back the reference on its privilege.
-    void ReleaseReferences() override;
-    // Whether its privilege is the name (without regard to case).
-    bool References(std::u16string_view AName) override;
-    void Assign(const TCVNObjectInstance& AInstance) override;
-    // After the name: String FileName, String Privilege.
-    void LoadFromStream(TCVNStream& AStream, TCVNObjectVersion AVersion) override;
-    void SaveToStream(TCVNStream& AStream, TCVNObjectVersion AVersion) override;
-    // "Name", "FileName", "Privilege".
-    void SaveToJSON(TCVNJSONWriter& AWriter) override;
     std::unique_ptr<TCVNObjectInstanceVersion> CreateVersion() override;
-
-    // Under the write lock: nothing when the name equals the current one (exactly: file names are case-sensitive
-    // here); otherwise the name is stored, a new version is required and the change reported. Failures: "Error
-    // updating the %s %s (%s)".
-    void Update(std::u16string_view AFileName);
-    // Under the write lock: nothing when equal without regard to case; otherwise the new privilege (when not empty)
-    // is referenced first, then the old one (when not empty) given back; stored; Changed. Failures as for Update.
-    void SetPrivileges(std::u16string_view APrivilege);
-    // Under the read lock: the property "Privilege".
-    void GetPrivileges(TCVNJSONWriter& AWriter);
-    // Under the read lock.
-    String FileName();
-    String Privilege();
 
     // The version a request uses (the caller holds the registry's read lock): the library file's local path and
     // last-write time are read, then, under the module's write lock, a new version is required when they differ from
     // the ones seen last (both then stored), and the current version (a new one when required) is marked as used.
     TCVNModuleVersion* BeginRequest();
 
+protected:
+    void ReferencePrivilege(std::u16string_view AName) override;
+    void DereferencePrivilege(std::u16string_view AName) override;
+    // Exactly: file names differ by letter case on this system, so a name in another case is another file.
+    bool SameFileName(std::u16string_view AFileName) const override { return FFileName == AFileName; }
+
 private:
     friend class TCVNModuleVersion; // reads the fields while the module's write lock is held
 
     TCVNModuleManager* ModuleManager() const;
 
-    String FFileName;
-    String FPrivilege;
     // The library file as last seen by a request: its local path and last-write time (0 at first).
     String FLastLocalFileName;
     int64_t FLastWriteTime = 0;
@@ -223,7 +204,7 @@ public:
 
 // The module registry. The web server's subclass binds the privilege references to the privilege registry, maps
 // resource-relative file names to local paths and schedules the server-database write in Changed.
-class TCVNModuleManager : public TCVNObjectInstanceManager {
+class TCVNModuleManager : public TCVNGuardedFileManager {
 public:
     TCVNModuleManager();
     // Frees every version and unloads their libraries before the registry goes.
@@ -239,18 +220,25 @@ public:
     virtual bool SessionHasPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession);
     // The session's CheckPrivilege when there is a session.
     virtual void CheckSessionPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession);
-    // The local path of a resource-relative file name.
-    virtual String GetLocalFileName(std::u16string_view AFileName) = 0;
 
     // "The %s file does not exist" (with AFileName as given) when the local file is missing; otherwise, under the
     // write lock, the module of that name (added when missing) takes the file name; NotifyChanged.
-    void InstallModule(std::u16string_view AName, std::u16string_view AFileName);
+    void InstallModule(std::u16string_view AName, std::u16string_view AFileName)
+    {
+        InstallFileInstance(AName, AFileName);
+    }
     void RenameModule(std::u16string_view AName, std::u16string_view ANewName) { RenameNamedInstance(AName, ANewName); }
     // A module whose requests still run stays until the last one ends; its library is unloaded then.
     void UninstallModule(std::u16string_view AName);
     // Read lock; the module ("does not exist"); SetPrivileges; NotifyChanged.
-    void SetModulePrivileges(std::u16string_view AName, std::u16string_view APrivilege);
-    void GetModulePrivileges(std::u16string_view AName, TCVNJSONWriter& AWriter);
+    void SetModulePrivileges(std::u16string_view AName, std::u16string_view APrivilege)
+    {
+        SetInstancePrivileges(AName, APrivilege);
+    }
+    void GetModulePrivileges(std::u16string_view AName, TCVNJSONWriter& AWriter)
+    {
+        GetInstancePrivileges(AName, AWriter);
+    }
     // "Modules": [ ... ] (the caller has opened the enclosing object).
     void GetModules(TCVNJSONWriter& AWriter) { SaveToJSON(AWriter); }
     // Appends "module (Server Module)" for each module guarded by the privilege.
@@ -277,7 +265,6 @@ public:
     void UnloadQueuedLibraries();
 
 private:
-    TCVNModule* NeedModule(std::u16string_view AName) { return static_cast<TCVNModule*>(NeedInstance(AName)); }
     // The end of a request's use of a version: EndVersionUse, without the registry's exclusive lock for the current
     // version of a module that is not being removed.
     void EndRequest(TCVNModuleVersion* AVersion);
