@@ -1,5 +1,5 @@
-// The outgoing HTTP client: opening and sending requests, the exchange that reads status, headers and content with
-// HTTP/1.1 framing, the asynchronous worker thread and the window messages that bring its results to the owner.
+// The outgoing HTTP client: opening and sending requests, and the exchange that reads status, headers and content
+// with HTTP/1.1 framing (the worker thread and the reporting to the owner are TCVNClientExchange's).
 #include "net/cvnhttprequest.h"
 
 #include <cerrno>
@@ -9,15 +9,6 @@
 #include "foundation/cvntime.h"
 
 namespace {
-
-// Window messages of a request (the parameter is the exchange number).
-constexpr uint32_t HTTP_WM_NOTIFY = 1;   // payload: a TCVNHTTPRequestMessage
-constexpr uint32_t HTTP_WM_DONE = 2;     // the exchange ended (completed, timed out or aborted)
-constexpr uint32_t HTTP_WM_FAILED = 3;   // the exchange raised; the thread keeps the exception
-constexpr uint32_t HTTP_WM_ABORTED = 4;  // the thread's own abort
-
-constexpr uint32_t MSG_READY_STATE = 1;
-constexpr uint32_t MSG_PROGRESS = 2;
 
 // A URL may go on the request line: no blank, no control character.
 bool IsValidRequestURL(std::u16string_view AURL)
@@ -130,21 +121,6 @@ bool IsConnectionEnd(const ECVNSocketException& AException)
 
 } // namespace
 
-String ExceptionMessage(const std::exception_ptr& AException)
-{
-    if (AException == nullptr)
-        return String();
-    try {
-        std::rethrow_exception(AException);
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return UTF8ToString(e.what());
-    } catch (...) {
-        return u"Unknown exception";
-    }
-}
-
 // ---- Spill stream ---------------------------------------------------------------------------------------------------
 
 TCVNSpillStream::TCVNSpillStream(int64_t AMemoryLimit)
@@ -224,112 +200,19 @@ int64_t TCVNSpillStream::Seek(int64_t AOffset, TCVNStreamOrigin AOrigin)
     return Current().Seek(AOffset, AOrigin);
 }
 
-// ---- Worker thread --------------------------------------------------------------------------------------------------
-
-TCVNHTTPRequestThread::TCVNHTTPRequestThread(TCVNHTTPRequest* ARequest) : TCVNAsyncThread(0u), FRequest(ARequest) {}
-
-TCVNHTTPRequestThread::~TCVNHTTPRequestThread()
-{
-    StopThread();
-}
-
-void TCVNHTTPRequestThread::Process()
-{
-    FRequest->Exchange();
-}
-
-void TCVNHTTPRequestThread::DoComplete()
-{
-    TCVNAsyncThread::DoComplete();
-    FRequest->FWindowHandle->Post(HTTP_WM_DONE, FRequest->FExchangeID.load());
-    FRequest->FWaitEvent.Signal();
-}
-
-void TCVNHTTPRequestThread::DoAbort()
-{
-    TCVNAsyncThread::DoAbort();
-    FRequest->FWindowHandle->Post(HTTP_WM_ABORTED, FRequest->FExchangeID.load());
-    FRequest->FWaitEvent.Signal();
-}
-
-void TCVNHTTPRequestThread::DoError()
-{
-    TCVNAsyncThread::DoError();
-    FRequest->FWindowHandle->Post(HTTP_WM_FAILED, FRequest->FExchangeID.load());
-    FRequest->FWaitEvent.Signal();
-}
-
 // ---- Request: set-up ------------------------------------------------------------------------------------------------
 
-TCVNHTTPRequest::TCVNHTTPRequest()
-    : FMessagePool(std::make_unique<TCVNHTTPRequestMessagePool>()),
-      FWindowHandle(std::make_unique<TCVNMessageWindow>(
-          [this](uint32_t AMessage, uint32_t AParam, std::unique_ptr<TCVNObject> APayload) {
-              WindowProc(AMessage, AParam, std::move(APayload));
-          }))
-{
-}
+TCVNHTTPRequest::TCVNHTTPRequest() : TCVNClientExchange(std::make_unique<TCVNHTTPRequestMessagePool>(), 4) {}
 
 TCVNHTTPRequest::~TCVNHTTPRequest()
 {
-    if (FExecuting.load()) {
-        FAborted.store(true);
-        if (FClientSocket != nullptr)
-            FClientSocket->SocketManager().Interrupt();
-    }
-    FThread.reset(); // terminates and waits for the exchange to end
-    FClientSocket.reset();
-    FResponseStream.reset();
-    FWindowHandle.reset();
-}
-
-void TCVNHTTPRequest::CheckOpened() const
-{
-    if (!FOpened)
-        throw Exception(u"Cannot perform this operation before the request is opened");
-}
-
-void TCVNHTTPRequest::CheckNotExecuting() const
-{
-    if (FExecuting.load())
-        throw Exception(u"Cannot perform this operation when the request is executing");
-}
-
-void TCVNHTTPRequest::CheckSending() const
-{
-    if (!FSending)
-        throw Exception(u"Cannot perform this operation unless a send has been started for the request");
-}
-
-void TCVNHTTPRequest::SetClientCertificate(std::u16string_view AClientCertificate)
-{
-    CheckNotExecuting();
-    String rest(AClientCertificate);
-    String storeType;
-    String storeName;
-    ExtractToken(rest, u"\\", storeType);
-    ExtractToken(rest, u"\\", storeName);
-    const TCVNCertificateStoreType type =
-        storeType.empty() ? stCurrentUser : StrToCertificateStoreType(storeType);
-    const bool changed = type != FCertificateStoreType || !SameText(storeName, FCertificateStoreName) ||
-                         !SameText(rest, FCertificateName);
-    FCertificateStoreType = type;
-    FCertificateStoreName = storeName;
-    FCertificateName = rest;
-    if (FClientSocket != nullptr && changed) {
-        CloseSocket();
-        FClientSocket->SetCertificateStoreType(FCertificateStoreType);
-        FClientSocket->SetCertificateStoreName(FCertificateStoreName);
-        FClientSocket->SetCertificateName(FCertificateName);
-    }
+    ShutDown();
 }
 
 void TCVNHTTPRequest::SetConnectTimeout(int32_t AValue)
 {
     CheckNotExecuting();
-    FConnectTimeout = AValue;
-    if (FClientSocket != nullptr && !FClientSocket->Opened())
-        FClientSocket->SetConnectTimeout(AValue);
+    ChangeConnectTimeout(AValue);
 }
 
 void TCVNHTTPRequest::SetTimeout(int32_t AValue)
@@ -363,13 +246,6 @@ void TCVNHTTPRequest::SetUserAgent(String AValue)
     FUserAgent = std::move(AValue);
 }
 
-String TCVNHTTPRequest::RemoteAddress() const
-{
-    if (FClientSocket == nullptr || !FClientSocket->Opened())
-        return String();
-    return FClientSocket->RemoteAddress();
-}
-
 String TCVNHTTPRequest::GetResponseHeader(std::u16string_view AHeader) const
 {
     if (FReadyState < 2)
@@ -394,46 +270,6 @@ TCVNStream* TCVNHTTPRequest::ResponseStream() const
     return FReadyState == 4 ? FResponseStream.get() : nullptr;
 }
 
-// ---- Request: events ------------------------------------------------------------------------------------------------
-
-void TCVNHTTPRequest::DoReadyStateChange()
-{
-    if (FOnReadyStateChange)
-        FOnReadyStateChange();
-}
-
-void TCVNHTTPRequest::DoProgress(int64_t ALoaded, int64_t ATotal)
-{
-    if (FOnProgress)
-        FOnProgress(ALoaded, ATotal);
-}
-
-void TCVNHTTPRequest::DoError(const String& AErrorMsg)
-{
-    if (FOnError)
-        FOnError(AErrorMsg);
-}
-
-void TCVNHTTPRequest::DoAbort()
-{
-    if (FOnAbort)
-        FOnAbort();
-}
-
-void TCVNHTTPRequest::DoTimeout()
-{
-    if (FOnTimeout)
-        FOnTimeout();
-}
-
-void TCVNHTTPRequest::SetReadyState(int32_t AValue)
-{
-    if (AValue == FReadyState)
-        return;
-    FReadyState = AValue;
-    DoReadyStateChange();
-}
-
 // ---- Request: open and send -----------------------------------------------------------------------------------------
 
 void TCVNHTTPRequest::Open(std::u16string_view AMethod, std::u16string_view AURL, bool AAsync)
@@ -446,11 +282,7 @@ void TCVNHTTPRequest::Open(std::u16string_view AMethod, std::u16string_view AURL
         throw Exception(FormatMessageParams(u"Invalid HTTP request method: %s", {u"\"" + EscapeJSString(AMethod) + u"\""}));
     if (!IsValidRequestURL(AURL))
         throw Exception(FormatMessageParams(u"Invalid HTTP request URL: %s", {u"\"" + EscapeJSString(AURL) + u"\""}));
-    if (FExecuting.load()) {
-        if (!FAsynchronous.load())
-            CheckNotExecuting();
-        AbortAndWait();
-    }
+    AbortRunningExchange();
     try {
         FMethod = AMethod;
         if (AURL != FURL) {
@@ -464,11 +296,7 @@ void TCVNHTTPRequest::Open(std::u16string_view AMethod, std::u16string_view AURL
             if (FClientSocket == nullptr) {
                 if (!secure && !SameText(protocol, u"http"))
                     throw Exception(FormatMessageParams(u"Invalid protocol %s specified in the request URL", {protocol}));
-                auto socket = std::make_unique<TCVNClientSocket>(secure);
-                socket->SetCertificateStoreType(FCertificateStoreType);
-                socket->SetCertificateStoreName(FCertificateStoreName);
-                socket->SetCertificateName(FCertificateName);
-                socket->SetConnectTimeout(FConnectTimeout);
+                std::unique_ptr<TCVNClientSocket> socket = NewClientSocket(secure);
                 socket->SetOnProgress([this](int64_t ALoaded, int64_t ATotal, bool& AAborted) {
                     ReportProgress(ALoaded, ATotal);
                     AAborted = FAborted.load();
@@ -489,23 +317,8 @@ void TCVNHTTPRequest::Open(std::u16string_view AMethod, std::u16string_view AURL
                 FClientSocket->SetConnectTimeout(FConnectTimeout);
             }
         }
-        if (AAsync != FAsynchronous.load()) {
-            if (AAsync) {
-                auto thread = std::make_unique<TCVNHTTPRequestThread>(this);
-                thread->Start();
-                FThread = std::move(thread);
-            } else {
-                FThread.reset();
-            }
-            FAsynchronous.store(AAsync);
-        }
-        FOpened = true;
-        FSending = false;
-        FExecuting.store(false);
-        FAborted.store(false);
-        FCompleted = false;
-        FError = false;
-        FTimedOut = false;
+        SetAsynchronousMode(AAsync);
+        ResetForOpen();
         FRequestHeaders.Clear();
         FRequestPieces.clear();
         FRequestMIMEParts.Clear();
@@ -678,54 +491,6 @@ void TCVNHTTPRequest::EndSend()
     Execute();
 }
 
-void TCVNHTTPRequest::Abort()
-{
-    if (!FExecuting.load())
-        return;
-    FAborted.store(true);
-    // A worker blocked in a read or write wakes at once instead of at its time-out.
-    if (FAsynchronous.load() && FClientSocket != nullptr)
-        FClientSocket->SocketManager().Interrupt();
-}
-
-void TCVNHTTPRequest::Execute()
-{
-    FSending = false;
-    FAborted.store(false);
-    FError = false;
-    FTimedOut = false;
-    FCompleted = false;
-    FLastException = nullptr;
-    FExchangeID.fetch_add(1);
-    FExecuting.store(true);
-    if (FAsynchronous.load()) {
-        FWaitEvent.Reset();
-        if (!FThread->Run()) {
-            FExecuting.store(false);
-            throw Exception(u"Cannot perform this operation when the request is executing");
-        }
-        return;
-    }
-    try {
-        Exchange();
-    } catch (...) {
-        FLastException = std::current_exception();
-        FError = true;
-    }
-    Finish();
-}
-
-void TCVNHTTPRequest::CloseSocket()
-{
-    if (FClientSocket == nullptr)
-        return;
-    try {
-        FClientSocket->Close();
-    } catch (...) {
-        // Closing never fails the request.
-    }
-}
-
 void TCVNHTTPRequest::ResetResponse()
 {
     FStatus = 0;
@@ -746,33 +511,6 @@ void TCVNHTTPRequest::ResetResponse()
 }
 
 // ---- The exchange ---------------------------------------------------------------------------------------------------
-
-void TCVNHTTPRequest::ReportReadyState(int32_t AValue)
-{
-    if (!FAsynchronous.load()) {
-        SetReadyState(AValue);
-        return;
-    }
-    std::unique_ptr<TCVNThreadMessage> message = FMessagePool->GetMessage();
-    auto* data = static_cast<TCVNHTTPRequestMessage*>(message.get());
-    data->SetID(MSG_READY_STATE);
-    data->FReadyState = AValue;
-    FWindowHandle->Post(HTTP_WM_NOTIFY, FExchangeID.load(), std::move(message));
-}
-
-void TCVNHTTPRequest::ReportProgress(int64_t ALoaded, int64_t ATotal)
-{
-    if (!FAsynchronous.load()) {
-        DoProgress(ALoaded, ATotal);
-        return;
-    }
-    std::unique_ptr<TCVNThreadMessage> message = FMessagePool->GetMessage();
-    auto* data = static_cast<TCVNHTTPRequestMessage*>(message.get());
-    data->SetID(MSG_PROGRESS);
-    data->FLoaded = ALoaded;
-    data->FTotal = ATotal;
-    FWindowHandle->Post(HTTP_WM_NOTIFY, FExchangeID.load(), std::move(message));
-}
 
 void TCVNHTTPRequest::Exchange()
 {
@@ -829,20 +567,9 @@ void TCVNHTTPRequest::SendAndRead()
 
 bool TCVNHTTPRequest::ReceiveMore()
 {
-    if (FAborted.load())
-        return false;
-    AnsiString chunk;
-    if (!FClientSocket->Read(chunk, FTimeout)) {
-        if (!FAborted.load()) {
-            FTimedOut = true;
-            FError = true;
-        }
-        return false;
-    }
-    if (FAborted.load())
+    if (!ReadInput(FTimeout))
         return false;
     FReceivedAny = true;
-    FInput += chunk;
     return true;
 }
 
@@ -1137,98 +864,14 @@ void TCVNHTTPRequest::InflateContent()
     FResponseStream = std::move(inflated);
 }
 
-// ---- Finishing on the owning thread ---------------------------------------------------------------------------------
+// ---- The end of an exchange, on the owning thread -------------------------------------------------------------------
 
-void TCVNHTTPRequest::WindowProc(uint32_t AMessage, uint32_t AParam, std::unique_ptr<TCVNObject> APayload)
+void TCVNHTTPRequest::ExchangeEnded()
 {
-    std::unique_ptr<TCVNThreadMessage> message;
-    if (APayload != nullptr) {
-        if (auto* threadMessage = dynamic_cast<TCVNThreadMessage*>(APayload.get())) {
-            APayload.release();
-            message.reset(threadMessage);
-        }
-    }
-    if (AParam != FExchangeID.load() || !FExecuting.load()) {
-        FMessagePool->PutMessage(std::move(message)); // from an exchange that has been dealt with
-        return;
-    }
-    switch (AMessage) {
-    case HTTP_WM_NOTIFY:
-        if (auto* data = dynamic_cast<TCVNHTTPRequestMessage*>(message.get())) {
-            if (data->ID() == MSG_READY_STATE) {
-                const int32_t state = data->FReadyState;
-                FMessagePool->PutMessage(std::move(message));
-                SetReadyState(state);
-            } else {
-                const int64_t loaded = data->FLoaded;
-                const int64_t total = data->FTotal;
-                FMessagePool->PutMessage(std::move(message));
-                DoProgress(loaded, total);
-            }
-        }
-        break;
-    case HTTP_WM_FAILED:
-        FError = true;
-        FLastException = FThread->LastException();
-        FThread->ReleaseException();
-        Finish();
-        break;
-    case HTTP_WM_ABORTED:
-        FAborted.store(true);
-        Finish();
-        break;
-    case HTTP_WM_DONE:
-        Finish();
-        break;
-    default:
-        break;
-    }
-}
-
-void TCVNHTTPRequest::Finish()
-{
-    FOpened = false;
-    FExecuting.store(false);
     FCookies.Merge(FResponseCookies);
-    if (!FAborted.load() && !FError) {
-        SetReadyState(4);
-        return;
-    }
-    CloseSocket();
-    if (FLastException != nullptr) {
-        const String message = ExceptionMessage(FLastException);
-        FLastException = nullptr;
-        if (!FAsynchronous.load()) {
-            FReadyState = 0;
-            ResetResponse();
-            throw ECVNHTTPRequestException(message);
-        }
-        DoError(message);
-    } else if (FAborted.load()) {
-        DoAbort();
-    } else {
-        DoTimeout();
-    }
-    // A handler may have opened the request again: then it is no longer this exchange's to reset.
-    if (FOpened || FExecuting.load())
-        return;
-    ResetResponse();
-    SetReadyState(0);
 }
 
-void TCVNHTTPRequest::AbortAndWait()
+void TCVNHTTPRequest::RaiseExchangeError(const String& AMessage)
 {
-    FAborted.store(true);
-    if (FClientSocket != nullptr)
-        FClientSocket->SocketManager().Interrupt();
-    FWaitEvent.WaitFor(CVNInfinite);
-    // Its window messages are still queued: a new exchange number makes them stale.
-    FExchangeID.fetch_add(1);
-    FExecuting.store(false);
-    FOpened = false;
-    if (FThread != nullptr)
-        FThread->ReleaseException();
-    CloseSocket();
-    FReadyState = 0;
-    ResetResponse();
+    throw ECVNHTTPRequestException(AMessage);
 }

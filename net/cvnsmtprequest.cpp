@@ -1,5 +1,5 @@
-// The outgoing SMTP client: opening a connection, composing the message, the exchange of commands and replies with
-// STARTTLS and AUTH PLAIN, the transparency of the data, and the asynchronous worker with its window messages.
+// The outgoing SMTP client: opening a connection, composing the message, and the exchange of commands and replies
+// with STARTTLS and AUTH PLAIN and the transparency of the data (the worker thread is TCVNClientExchange's).
 #include "net/cvnsmtprequest.h"
 
 #include <unistd.h>
@@ -8,17 +8,9 @@
 
 #include "foundation/cvncrypto.h"
 #include "foundation/cvntime.h"
-#include "net/cvnhttprequest.h"
+#include "net/cvnhttpcommon.h"
 
 namespace {
-
-constexpr uint32_t SMTP_WM_NOTIFY = 1;
-constexpr uint32_t SMTP_WM_DONE = 2;
-constexpr uint32_t SMTP_WM_FAILED = 3;
-constexpr uint32_t SMTP_WM_ABORTED = 4;
-
-constexpr uint32_t MSG_READY_STATE = 1;
-constexpr uint32_t MSG_PROGRESS = 2;
 
 // Text that goes into a command line: no CR, LF or NUL.
 bool IsValidCommandText(std::u16string_view AText)
@@ -76,174 +68,29 @@ String LocalMachineHostName()
     return UTF8ToString(name);
 }
 
-// ---- Worker thread --------------------------------------------------------------------------------------------------
-
-TCVNSMTPRequestThread::TCVNSMTPRequestThread(TCVNSMTPRequest* ARequest) : TCVNAsyncThread(0u), FRequest(ARequest) {}
-
-TCVNSMTPRequestThread::~TCVNSMTPRequestThread()
-{
-    StopThread();
-}
-
-void TCVNSMTPRequestThread::Process()
-{
-    FRequest->Exchange();
-}
-
-void TCVNSMTPRequestThread::DoComplete()
-{
-    TCVNAsyncThread::DoComplete();
-    FRequest->FWindowHandle->Post(SMTP_WM_DONE, FRequest->FExchangeID.load());
-    FRequest->FWaitEvent.Signal();
-}
-
-void TCVNSMTPRequestThread::DoAbort()
-{
-    TCVNAsyncThread::DoAbort();
-    FRequest->FWindowHandle->Post(SMTP_WM_ABORTED, FRequest->FExchangeID.load());
-    FRequest->FWaitEvent.Signal();
-}
-
-void TCVNSMTPRequestThread::DoError()
-{
-    TCVNAsyncThread::DoError();
-    FRequest->FWindowHandle->Post(SMTP_WM_FAILED, FRequest->FExchangeID.load());
-    FRequest->FWaitEvent.Signal();
-}
-
 // ---- Request: set-up ------------------------------------------------------------------------------------------------
 
 TCVNSMTPRequest::TCVNSMTPRequest()
-    : FMessagePool(std::make_unique<TCVNSMTPRequestMessagePool>()),
-      FWindowHandle(std::make_unique<TCVNMessageWindow>(
-          [this](uint32_t AMessage, uint32_t AParam, std::unique_ptr<TCVNObject> APayload) {
-              WindowProc(AMessage, AParam, std::move(APayload));
-          })),
-      FClientHost(LocalMachineHostName())
+    : TCVNClientExchange(std::make_unique<TCVNSMTPRequestMessagePool>(), 7), FClientHost(LocalMachineHostName())
 {
     FStatusText = u"Request timed out";
 }
 
 TCVNSMTPRequest::~TCVNSMTPRequest()
 {
-    if (FExecuting.load()) {
-        FAborted.store(true);
-        if (FClientSocket != nullptr)
-            FClientSocket->SocketManager().Interrupt();
-    }
-    FThread.reset();
-    FClientSocket.reset();
-    FWindowHandle.reset();
-}
-
-void TCVNSMTPRequest::CheckOpened() const
-{
-    if (!FOpened)
-        throw Exception(u"Cannot perform this operation before the request is opened");
-}
-
-void TCVNSMTPRequest::CheckNotExecuting() const
-{
-    if (FExecuting.load())
-        throw Exception(u"Cannot perform this operation when the request is executing");
-}
-
-void TCVNSMTPRequest::CheckSending() const
-{
-    if (!FSending)
-        throw Exception(u"Cannot perform this operation unless a send has been started for the request");
-}
-
-void TCVNSMTPRequest::SetClientCertificate(std::u16string_view AClientCertificate)
-{
-    CheckNotExecuting();
-    String rest(AClientCertificate);
-    String storeType;
-    String storeName;
-    ExtractToken(rest, u"\\", storeType);
-    ExtractToken(rest, u"\\", storeName);
-    const TCVNCertificateStoreType type = storeType.empty() ? stCurrentUser : StrToCertificateStoreType(storeType);
-    const bool changed = type != FCertificateStoreType || !SameText(storeName, FCertificateStoreName) ||
-                         !SameText(rest, FCertificateName);
-    FCertificateStoreType = type;
-    FCertificateStoreName = storeName;
-    FCertificateName = rest;
-    if (FClientSocket != nullptr && changed) {
-        CloseSocket();
-        FClientSocket->SetCertificateStoreType(FCertificateStoreType);
-        FClientSocket->SetCertificateStoreName(FCertificateStoreName);
-        FClientSocket->SetCertificateName(FCertificateName);
-    }
+    ShutDown();
 }
 
 void TCVNSMTPRequest::SetTimeouts(int32_t AConnectTimeout, int32_t ARequestTimeout)
 {
     CheckNotExecuting();
-    FConnectTimeout = AConnectTimeout;
+    ChangeConnectTimeout(AConnectTimeout);
     FRequestTimeout = ARequestTimeout;
-    if (FClientSocket != nullptr && !FClientSocket->Opened())
-        FClientSocket->SetConnectTimeout(AConnectTimeout);
-}
-
-String TCVNSMTPRequest::RemoteAddress() const
-{
-    if (FClientSocket == nullptr || !FClientSocket->Opened())
-        return String();
-    return FClientSocket->RemoteAddress();
 }
 
 String TCVNSMTPRequest::Transcript() const
 {
     return JoinStrings(FTranscript, u"\r\n");
-}
-
-void TCVNSMTPRequest::DoReadyStateChange()
-{
-    if (FOnReadyStateChange)
-        FOnReadyStateChange();
-}
-
-void TCVNSMTPRequest::DoProgress(int64_t ASent, int64_t ATotal)
-{
-    if (FOnProgress)
-        FOnProgress(ASent, ATotal);
-}
-
-void TCVNSMTPRequest::DoError(const String& AErrorMsg)
-{
-    if (FOnError)
-        FOnError(AErrorMsg);
-}
-
-void TCVNSMTPRequest::DoAbort()
-{
-    if (FOnAbort)
-        FOnAbort();
-}
-
-void TCVNSMTPRequest::DoTimeout()
-{
-    if (FOnTimeout)
-        FOnTimeout();
-}
-
-void TCVNSMTPRequest::SetReadyState(int32_t AValue)
-{
-    if (AValue == FReadyState)
-        return;
-    FReadyState = AValue;
-    DoReadyStateChange();
-}
-
-void TCVNSMTPRequest::CloseSocket()
-{
-    if (FClientSocket == nullptr)
-        return;
-    try {
-        FClientSocket->Close();
-    } catch (...) {
-        // Closing never fails the request.
-    }
 }
 
 // ---- Request: open and compose --------------------------------------------------------------------------------------
@@ -258,11 +105,7 @@ void TCVNSMTPRequest::Open(std::u16string_view AHostName, int32_t APort, int32_t
         throw Exception(FormatMessageParams(u"Invalid security level %s", {IntToStr(ASecurity)}));
     if (!IsValidCommandText(AClientHost))
         throw Exception(u"Invalid client host name");
-    if (FExecuting.load()) {
-        if (!FAsynchronous.load())
-            CheckNotExecuting();
-        AbortAndWait();
-    }
+    AbortRunningExchange();
     try {
         // The level asked for is the level used: a connection never falls back to less security than requested.
         FSecurityLevel = ASecurity;
@@ -270,14 +113,8 @@ void TCVNSMTPRequest::Open(std::u16string_view AHostName, int32_t APort, int32_t
         // A socket of the other kind (or one that STARTTLS turned secure) is made anew.
         if (FClientSocket != nullptr && FClientSocket->Secure() != secure)
             FClientSocket.reset();
-        if (FClientSocket == nullptr) {
-            auto socket = std::make_unique<TCVNClientSocket>(secure);
-            socket->SetCertificateStoreType(FCertificateStoreType);
-            socket->SetCertificateStoreName(FCertificateStoreName);
-            socket->SetCertificateName(FCertificateName);
-            socket->SetConnectTimeout(FConnectTimeout);
-            FClientSocket = std::move(socket);
-        }
+        if (FClientSocket == nullptr)
+            FClientSocket = NewClientSocket(secure);
         FClientSocket->SetOnProgress([this](int64_t, int64_t, bool& AAborted) { AAborted = FAborted.load(); });
         CloseSocket();
         if (!SameText(AHostName, FClientSocket->Host()) || APort != FClientSocket->Port()) {
@@ -285,27 +122,12 @@ void TCVNSMTPRequest::Open(std::u16string_view AHostName, int32_t APort, int32_t
             FClientSocket->SetPort(APort);
         }
         FClientSocket->SetConnectTimeout(FConnectTimeout);
-        if (AAsync != FAsynchronous.load()) {
-            if (AAsync) {
-                auto thread = std::make_unique<TCVNSMTPRequestThread>(this);
-                thread->Start();
-                FThread = std::move(thread);
-            } else {
-                FThread.reset();
-            }
-            FAsynchronous.store(AAsync);
-        }
+        SetAsynchronousMode(AAsync);
         FClientHost = AClientHost.empty() ? LocalMachineHostName() : String(AClientHost);
         FUserName = AUserName;
         FPassword = APassword;
 
-        FOpened = true;
-        FSending = false;
-        FExecuting.store(false);
-        FAborted.store(false);
-        FCompleted = false;
-        FError = false;
-        FTimedOut = false;
+        ResetForOpen();
         FSender.clear();
         FRecipients.clear();
         FHeaders.Clear();
@@ -388,6 +210,7 @@ void TCVNSMTPRequest::Send(std::u16string_view AContent, std::u16string_view ACo
     FPartBodies.clear();
     FMessageSize = UTF8ByteCount(FHeaders.GetText()) + 2 + UTF8ByteCount(FContent);
     FSending = true;
+    FExchangeState = FReadyState;
     Execute();
 }
 
@@ -474,44 +297,8 @@ void TCVNSMTPRequest::EndSend()
     FHeaders.SetValue(u"Content-Type", contentType);
     FHeaders.SetValue(u"Content-Length", IntToStr(length));
     FMessageSize = UTF8ByteCount(FHeaders.GetText()) + 2 + length;
-    Execute();
-}
-
-void TCVNSMTPRequest::Abort()
-{
-    if (!FExecuting.load())
-        return;
-    FAborted.store(true);
-    if (FAsynchronous.load() && FClientSocket != nullptr)
-        FClientSocket->SocketManager().Interrupt();
-}
-
-void TCVNSMTPRequest::Execute()
-{
-    FSending = false;
-    FAborted.store(false);
-    FError = false;
-    FTimedOut = false;
-    FCompleted = false;
-    FLastException = nullptr;
     FExchangeState = FReadyState;
-    FExchangeID.fetch_add(1);
-    FExecuting.store(true);
-    if (FAsynchronous.load()) {
-        FWaitEvent.Reset();
-        if (!FThread->Run()) {
-            FExecuting.store(false);
-            throw Exception(u"Cannot perform this operation when the request is executing");
-        }
-        return;
-    }
-    try {
-        Exchange();
-    } catch (...) {
-        FLastException = std::current_exception();
-        FError = true;
-    }
-    Finish();
+    Execute();
 }
 
 // ---- The exchange ---------------------------------------------------------------------------------------------------
@@ -519,52 +306,12 @@ void TCVNSMTPRequest::Execute()
 void TCVNSMTPRequest::NextState(int32_t AState)
 {
     FExchangeState = AState;
-    if (!FAsynchronous.load()) {
-        SetReadyState(AState);
-        return;
-    }
-    std::unique_ptr<TCVNThreadMessage> message = FMessagePool->GetMessage();
-    auto* data = static_cast<TCVNSMTPRequestMessage*>(message.get());
-    data->SetID(MSG_READY_STATE);
-    data->FReadyState = AState;
-    FWindowHandle->Post(SMTP_WM_NOTIFY, FExchangeID.load(), std::move(message));
-}
-
-void TCVNSMTPRequest::ReportProgress(int64_t ASent, int64_t ATotal)
-{
-    if (!FAsynchronous.load()) {
-        DoProgress(ASent, ATotal);
-        return;
-    }
-    std::unique_ptr<TCVNThreadMessage> message = FMessagePool->GetMessage();
-    auto* data = static_cast<TCVNSMTPRequestMessage*>(message.get());
-    data->SetID(MSG_PROGRESS);
-    data->FSent = ASent;
-    data->FTotal = ATotal;
-    FWindowHandle->Post(SMTP_WM_NOTIFY, FExchangeID.load(), std::move(message));
+    ReportReadyState(AState);
 }
 
 void TCVNSMTPRequest::RaiseResponseTooLarge()
 {
     throw Exception(FormatMessageParams(u"Maximum response size %s exceeded", {IntToStr(MaxResponseSize)}));
-}
-
-bool TCVNSMTPRequest::ReceiveMore()
-{
-    if (FAborted.load())
-        return false;
-    AnsiString chunk;
-    if (!FClientSocket->Read(chunk, FRequestTimeout)) {
-        if (!FAborted.load()) {
-            FTimedOut = true;
-            FError = true;
-        }
-        return false;
-    }
-    if (FAborted.load())
-        return false;
-    FInput += chunk;
-    return true;
 }
 
 bool TCVNSMTPRequest::ReadReply(std::initializer_list<int32_t> AExpected)
@@ -576,7 +323,7 @@ bool TCVNSMTPRequest::ReadReply(std::initializer_list<int32_t> AExpected)
         if (eol == AnsiString::npos) {
             if (used + FInput.size() > static_cast<size_t>(MaxResponseSize))
                 RaiseResponseTooLarge();
-            if (!ReceiveMore())
+            if (!ReadInput(FRequestTimeout))
                 return false;
             continue;
         }
@@ -755,92 +502,14 @@ void TCVNSMTPRequest::Exchange()
     }
 }
 
-// ---- Finishing on the owning thread ---------------------------------------------------------------------------------
+// ---- The end of an exchange, on the owning thread -------------------------------------------------------------------
 
-void TCVNSMTPRequest::WindowProc(uint32_t AMessage, uint32_t AParam, std::unique_ptr<TCVNObject> APayload)
+void TCVNSMTPRequest::ExchangeEnded()
 {
-    std::unique_ptr<TCVNThreadMessage> message;
-    if (APayload != nullptr) {
-        if (auto* threadMessage = dynamic_cast<TCVNThreadMessage*>(APayload.get())) {
-            APayload.release();
-            message.reset(threadMessage);
-        }
-    }
-    if (AParam != FExchangeID.load() || !FExecuting.load()) {
-        FMessagePool->PutMessage(std::move(message));
-        return;
-    }
-    switch (AMessage) {
-    case SMTP_WM_NOTIFY:
-        if (auto* data = dynamic_cast<TCVNSMTPRequestMessage*>(message.get())) {
-            if (data->ID() == MSG_READY_STATE) {
-                const int32_t state = data->FReadyState;
-                FMessagePool->PutMessage(std::move(message));
-                SetReadyState(state);
-            } else {
-                const int64_t sent = data->FSent;
-                const int64_t total = data->FTotal;
-                FMessagePool->PutMessage(std::move(message));
-                DoProgress(sent, total);
-            }
-        }
-        break;
-    case SMTP_WM_FAILED:
-        FError = true;
-        FLastException = FThread->LastException();
-        FThread->ReleaseException();
-        Finish();
-        break;
-    case SMTP_WM_ABORTED:
-        FAborted.store(true);
-        Finish();
-        break;
-    case SMTP_WM_DONE:
-        Finish();
-        break;
-    default:
-        break;
-    }
+    CloseSocket();
 }
 
-void TCVNSMTPRequest::Finish()
+void TCVNSMTPRequest::RaiseExchangeError(const String& AMessage)
 {
-    FOpened = false;
-    FExecuting.store(false);
-    CloseSocket();
-    if (FCompleted && !FAborted.load() && !FError) {
-        SetReadyState(7);
-        return;
-    }
-    if (FLastException != nullptr) {
-        const String message = ExceptionMessage(FLastException);
-        FLastException = nullptr;
-        if (!FAsynchronous.load()) {
-            FReadyState = 0;
-            throw ECVNSMTPRequestException(message);
-        }
-        DoError(message);
-    } else if (FAborted.load()) {
-        DoAbort();
-    } else {
-        DoTimeout();
-    }
-    if (FOpened || FExecuting.load())
-        return;
-    SetReadyState(0);
-}
-
-void TCVNSMTPRequest::AbortAndWait()
-{
-    FAborted.store(true);
-    if (FClientSocket != nullptr)
-        FClientSocket->SocketManager().Interrupt();
-    FWaitEvent.WaitFor(CVNInfinite);
-    FExchangeID.fetch_add(1);
-    FExecuting.store(false);
-    FOpened = false;
-    if (FThread != nullptr)
-        FThread->ReleaseException();
-    CloseSocket();
-    FReadyState = 0;
+    throw ECVNSMTPRequestException(AMessage);
 }
