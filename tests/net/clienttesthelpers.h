@@ -1,5 +1,6 @@
-// Helpers of the outgoing-client tests: a scripted in-process HTTP peer on loopback, a peer process started from a
-// Python script of tests/e2e, and pumping the calling thread's window messages until a condition holds.
+// Helpers of the outgoing-client tests: text conversions, exception messages, a recorder of a client's events, a
+// scripted in-process HTTP peer on loopback, a peer process started from a Python script of tests/e2e, and pumping
+// window messages until a condition holds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,8 +25,10 @@
 #include <vector>
 
 #include "foundation/cvnexception.h"
+#include "foundation/cvnstring.h"
 #include "foundation/cvntime.h"
 #include "net/cvncertmgr.h"
+#include "net/cvnclientexchange.h"
 #include "net/cvnmsgwindow.h"
 #include "platform/certstore.h"
 
@@ -35,6 +38,27 @@ namespace clienttest {
 
 // Generous: the tests run on loaded machines and under sanitizers.
 constexpr int LongWaitMs = 60000;
+
+inline String U(const std::string& AText)
+{
+    return UTF8ToString(AText);
+}
+
+inline std::string S(const String& AText)
+{
+    return StringToUTF8(AText);
+}
+
+// The message of the exception the action raises, or "(no exception)".
+inline std::string MessageOf(const std::function<void()>& AAction)
+{
+    try {
+        AAction();
+    } catch (const Exception& e) {
+        return S(e.Message());
+    }
+    return "(no exception)";
+}
 
 inline std::string E2EScript(const char* AName)
 {
@@ -52,6 +76,34 @@ inline bool PumpUntil(const std::function<bool()>& ACondition, int ATimeoutMs = 
     }
     return true;
 }
+
+// Records the ready states, the progress calls and the final event of an outgoing client: "done" at its done state,
+// "error: " and the message, "abort", or the name the test gives the client's time-out event.
+struct TClientRecorder {
+    std::vector<int> States;
+    int ProgressCalls = 0;
+    std::string Final;
+    int DoneState;
+    std::string TimeoutEvent;
+
+    TClientRecorder(int ADoneState, std::string ATimeoutEvent)
+        : DoneState(ADoneState), TimeoutEvent(std::move(ATimeoutEvent))
+    {
+    }
+
+    void Attach(TCVNClientExchange& AClient)
+    {
+        AClient.SetOnReadyStateChange([this, &AClient] {
+            States.push_back(AClient.ReadyState());
+            if (AClient.ReadyState() == DoneState)
+                Final = "done";
+        });
+        AClient.SetOnProgress([this](int64_t, int64_t) { ++ProgressCalls; });
+        AClient.SetOnError([this](const String& AMessage) { Final = "error: " + S(AMessage); });
+        AClient.SetOnAbort([this] { Final = "abort"; });
+        AClient.SetOnTimeout([this] { Final = TimeoutEvent; });
+    }
+};
 
 // One scripted answer: the bytes sent once a whole request has arrived; then the connection is closed when Close is
 // set. Hang sends nothing and waits until the client goes away.

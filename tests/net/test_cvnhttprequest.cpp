@@ -14,32 +14,15 @@
 #include "net/cvnhttprequest.h"
 #include "tests/net/clienttesthelpers.h"
 
+using clienttest::MessageOf;
 using clienttest::PumpUntil;
+using clienttest::S;
 using clienttest::TPeerProcess;
 using clienttest::TScriptedAnswer;
 using clienttest::TScriptedPeer;
+using clienttest::U;
 
 namespace {
-
-String U(const std::string& AText)
-{
-    return UTF8ToString(AText);
-}
-
-std::string S(const String& AText)
-{
-    return StringToUTF8(AText);
-}
-
-std::string MessageOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return S(e.Message());
-    }
-    return "(no exception)";
-}
 
 std::string StreamText(TCVNStream* AStream)
 {
@@ -77,22 +60,8 @@ protected:
     static String PeerURL(const std::string& APath) { return U(FPeer->URL(APath)); }
 
     // Records ready states, progress and the final event of a request.
-    struct TRecorder {
-        std::vector<int> States;
-        int ProgressCalls = 0;
-        std::string Final;
-        void Attach(TCVNHTTPRequest& ARequest)
-        {
-            ARequest.SetOnReadyStateChange([this, &ARequest] {
-                States.push_back(ARequest.ReadyState());
-                if (ARequest.ReadyState() == 4)
-                    Final = "done";
-            });
-            ARequest.SetOnProgress([this](int64_t, int64_t) { ++ProgressCalls; });
-            ARequest.SetOnError([this](const String& AMessage) { Final = "error: " + S(AMessage); });
-            ARequest.SetOnAbort([this] { Final = "abort"; });
-            ARequest.SetOnTimeout([this] { Final = "timeout"; });
-        }
+    struct TRecorder : clienttest::TClientRecorder {
+        TRecorder() : TClientRecorder(4, "timeout") {}
     };
 
     static TPeerProcess* FPeer;

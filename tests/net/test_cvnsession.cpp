@@ -12,31 +12,14 @@
 #include "net/cvnsession.h"
 #include "tests/net/clienttesthelpers.h"
 
+using clienttest::MessageOf;
 using clienttest::PumpUntil;
+using clienttest::S;
 using clienttest::TScriptedAnswer;
 using clienttest::TScriptedPeer;
+using clienttest::U;
 
 namespace {
-
-String U(const std::string& AText)
-{
-    return UTF8ToString(AText);
-}
-
-std::string S(const String& AText)
-{
-    return StringToUTF8(AText);
-}
-
-std::string MessageOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return S(e.Message());
-    }
-    return "(no exception)";
-}
 
 std::string Answer(int AStatus, const std::string& ABody, const std::string& AExtraHeaders = "")
 {

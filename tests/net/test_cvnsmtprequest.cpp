@@ -18,25 +18,12 @@
 #include "net/cvnsmtprequest.h"
 #include "tests/net/clienttesthelpers.h"
 
+using clienttest::MessageOf;
 using clienttest::PumpUntil;
+using clienttest::S;
 using clienttest::TPeerProcess;
 
 namespace {
-
-std::string S(const String& AText)
-{
-    return StringToUTF8(AText);
-}
-
-std::string MessageOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return S(e.Message());
-    }
-    return "(no exception)";
-}
 
 // The Python that has Debian's packages (aiosmtpd); a Python of its own on the path may lack them.
 std::string SystemPython()
@@ -64,20 +51,9 @@ std::string ReceivedContent(const std::string& AJSON)
 
 class SMTPRequestTest : public ::testing::Test {
 protected:
-    struct TRecorder {
-        std::vector<int> States;
-        std::string Final;
-        void Attach(TCVNSMTPRequest& ARequest)
-        {
-            ARequest.SetOnReadyStateChange([this, &ARequest] {
-                States.push_back(ARequest.ReadyState());
-                if (ARequest.ReadyState() == 7)
-                    Final = "done";
-            });
-            ARequest.SetOnError([this](const String& AMessage) { Final = "error: " + S(AMessage); });
-            ARequest.SetOnAbort([this] { Final = "abort"; });
-            ARequest.SetOnTimeout([this] { Final = "refused"; });
-        }
+    // Records ready states and the final event; the time-out event is how a refusing reply ends the exchange.
+    struct TRecorder : clienttest::TClientRecorder {
+        TRecorder() : TClientRecorder(7, "refused") {}
     };
 
     static std::unique_ptr<TPeerProcess> StartServer(const std::vector<std::string>& AArguments = {})
