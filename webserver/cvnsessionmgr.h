@@ -20,6 +20,8 @@
 #include "vm/cvnvaluetable.h"
 #include "webserver/cvneventlog.h"
 
+class TCVNDatabaseManager;
+class TCVNHTTPParameters;
 class TCVNServerApplicationContext;
 class TCVNWebServerSession;
 
@@ -169,6 +171,31 @@ public:
     void AddLogDetailObject(std::u16string_view AKey, const TCVNObjectProperties& AProperties);
     // Adds "SessionUser" (the user name) unless present, renders the details and hands the entry to the host.
     void EndLogEntry(TCVNWebServerLogEntryCategory ACategory);
+
+    // ---- Dataset operations of the databases resource (webserver/cvnsessionmgr_databases.cpp)
+    // Each holds the write lock for the whole call and runs the database registry's operation of the same name with
+    // this session, which checks the session's privileges (a guarded database it may not use looks absent). When the
+    // registry raises, the entry of the operation's event ID is written with category error, its details, "Error"
+    // (the message) and "SessionUser", and the failure passes on. The entry is built after the failure, so entries
+    // that logged dataset commands wrote during the operation do not mix into it.
+    // The names of the database's datasets that match APattern ("*": all) as the property "DataSets".
+    void GetDataSets(TCVNDatabaseManager& ADatabases, std::u16string_view ADatabaseName, std::u16string_view APattern,
+                     TCVNJSONWriter& AWriter);
+    void GetDataSetParameters(TCVNDatabaseManager& ADatabases, std::u16string_view ADatabaseName,
+                              std::u16string_view ADataSetName, TCVNJSONWriter& AWriter);
+    void GetDataSetColumns(TCVNDatabaseManager& ADatabases, std::u16string_view ADatabaseName,
+                           std::u16string_view ADataSetName, const TCVNHTTPParameters* AParameters,
+                           TCVNJSONWriter& AWriter);
+    void GetDataSetRows(TCVNDatabaseManager& ADatabases, std::u16string_view ADatabaseName,
+                        std::u16string_view ADataSetName, const TCVNHTTPParameters* AParameters,
+                        TCVNJSONWriter& AWriter);
+    // The stored bytes of BLOB column AColumnName of the row the parameters select, and its content type.
+    void GetDataSetRowColumn(TCVNDatabaseManager& ADatabases, std::u16string_view ADatabaseName,
+                             std::u16string_view ADataSetName, std::u16string_view AColumnName,
+                             const TCVNHTTPParameters* AParameters, TBytes& AValue, String& AContentType);
+    // A client transaction read from AReader, all or nothing; the committed rows written to AWriter.
+    void CommitDatabaseTransaction(TCVNDatabaseManager& ADatabases, std::u16string_view ADatabaseName,
+                                   TCVNJSONReader& AReader, TCVNJSONWriter& AWriter);
 
     // ---- Uploads (under the write lock)
     // An upload open under another name is closed and its file deleted first; an upload already open under this

@@ -366,15 +366,6 @@ void TCVNWebServerRequest::HandleDebugger(String& /*APath*/)
     CallMethod(FDebuggerDispatchTable);
 }
 
-void TCVNWebServerRequest::HandleDatabases(String& APath)
-{
-    String database;
-    if (!CheckRequestMethod({hmGet, hmPost}) || !GetResourceComponent(APath, true, database, u"database") ||
-        !CheckAuthenticated())
-        return;
-    AnswerUnavailable<TCVNDatabase>(*this, *FWebServer->DatabaseManager(), database);
-}
-
 void TCVNWebServerRequest::HandleModules(String& APath)
 {
     String module;

@@ -1,0 +1,75 @@
+// The databases resource of the request object: a database's dataset names, a dataset's parameters, columns and rows
+// as JSON, one BLOB value raw, and the commit of a client transaction, each through the session's dataset operation.
+#include <string_view>
+
+#include "dbaccess/cvndatasetjson.h"
+#include "webserver/cvnwebserver.h"
+
+void TCVNWebServerRequest::HandleDatabases(String& APath)
+{
+    String database;
+    if (!CheckRequestMethod({hmGet, hmPost}) || !GetResourceComponent(APath, true, database, u"database") ||
+        !CheckAuthenticated())
+        return;
+    String dataSet;
+    GetResourceComponent(APath, false, dataSet, u"dataset");
+    TCVNDatabaseManager& databases = *FWebServer->DatabaseManager();
+    TCVNWebServerSession& session = *FRequestSession;
+
+    if (RequestMethod() == hmPost) {
+        // Transactions go to the database; nothing is posted to a dataset.
+        if (!dataSet.empty()) {
+            SendNotFound();
+            return;
+        }
+        FReader.Initialize(RequestContent());
+        FWriter.Initialize();
+        session.CommitDatabaseTransaction(databases, database, FReader, FWriter);
+        SendJSONContent(FWriter.Output());
+        return;
+    }
+
+    if (dataSet.empty()) {
+        String pattern = RequestParameters().Values(u"name");
+        if (pattern.empty())
+            pattern = u"*";
+        FWriter.Initialize();
+        FWriter.BeginObject();
+        session.GetDataSets(databases, database, pattern, FWriter);
+        FWriter.EndObject();
+        SendJSONContent(FWriter.Output());
+        return;
+    }
+
+    String what;
+    GetResourceComponent(APath, false, what, {});
+    if (what.empty()) {
+        FWriter.Initialize();
+        session.GetDataSetColumns(databases, database, dataSet, &RequestParameters(), FWriter);
+    } else if (SameText(what, u"params")) {
+        FWriter.Initialize();
+        session.GetDataSetParameters(databases, database, dataSet, FWriter);
+    } else if (SameText(what, u"data")) {
+        const String column = RequestParameters().Values(u"column");
+        if (!column.empty()) {
+            TBytes value;
+            String contentType;
+            session.GetDataSetRowColumn(databases, database, dataSet, column, &RequestParameters(), value,
+                                        contentType);
+            // The bytes as stored, under the stored content type: the browser must not guess another type from
+            // what the data looks like.
+            SetResponseNoCacheHeader();
+            ResponseHeaders().SetValue(u"X-Content-Type-Options", u"nosniff");
+            AddSessionCookie();
+            SendCustomAnsiContent(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()),
+                                  contentType.empty() ? String(DefaultBlobContentType) : contentType);
+            return;
+        }
+        FWriter.Initialize();
+        session.GetDataSetRows(databases, database, dataSet, &RequestParameters(), FWriter);
+    } else {
+        SendNotFound();
+        return;
+    }
+    SendJSONContent(FWriter.Output());
+}
