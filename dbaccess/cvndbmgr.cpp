@@ -686,7 +686,15 @@ void TCVNDatabaseManager::UpdateDatabase(std::u16string_view AName, std::u16stri
                                          int32_t AEngineType, const TCVNObjectProperties& AProperties)
 {
     TCVNSpinWriteGuard guard(InstancesLock());
-    NotifyAfter([&] { NeedDatabase(AName)->Update(ADescription, AEngineType, true, AProperties); });
+    NotifyAfter([&] {
+        TCVNDatabase* database = NeedDatabase(AName);
+        // Clients send back the settings they were shown, secrets masked: a mask keeps the stored secret. The
+        // registry's exclusive lock keeps every other change of the database out meanwhile.
+        TCVNObjectProperties properties(TCVNDatabase::PropertiesBuckets);
+        properties.Assign(AProperties);
+        properties.RestoreMaskedSecrets(database->PropertiesLocked());
+        database->Update(ADescription, AEngineType, true, properties);
+    });
 }
 
 void TCVNDatabaseManager::SetDatabasePrivileges(std::u16string_view AName, std::u16string_view APrivilege)

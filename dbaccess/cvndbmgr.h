@@ -301,7 +301,8 @@ public:
     virtual void LogDataSetCommand(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
                                    TCVNWebServerSession* ASession, const TCVNDataSetCommand& ACommand);
 
-    // Write lock: add ("already exists" for a database), then Update with a new version; NotifyChanged.
+    // Write lock: add ("already exists" for a database), then Update with a new version; NotifyChanged. An update's
+    // secret values that are the mask (as getdatabases shows them) keep the stored values.
     void AddDatabase(std::u16string_view AName, std::u16string_view ADescription, int32_t AEngineType,
                      const TCVNObjectProperties& AProperties);
     void UpdateDatabase(std::u16string_view AName, std::u16string_view ADescription, int32_t AEngineType,

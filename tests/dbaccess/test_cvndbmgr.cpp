@@ -109,6 +109,27 @@ TEST_F(CVNDatabases, TheJSONFormMasksTheConnectionSecrets)
     EXPECT_EQ(json.find("s3cret"), std::string::npos);
 }
 
+TEST_F(CVNDatabases, AnUpdateWithTheMaskedSettingsKeepsTheStoredSecrets)
+{
+    // The client sends back what it was shown, with another database file and a new password property.
+    TCVNObjectProperties shown(TCVNDatabase::PropertiesBuckets);
+    shown.SetValue(u"ConnectionString", Variant(u"Driver=SQLite3;Database=sales.db;PWD=********"));
+    shown.SetValue(u"Password", Variant(u"********"));
+    R.Databases.UpdateDatabase(u"Orders", u"Order entry", etADO, shown);
+    TCVNObjectInstanceVersion* version = R.Databases.BeginVersionUse(u"Orders");
+    const TCVNObjectProperties& stored = static_cast<TCVNDatabaseVersion*>(version)->Properties();
+    EXPECT_EQ(stored.GetValue(u"ConnectionString").AsString(), u"Driver=SQLite3;Database=sales.db;PWD=s3cret");
+    EXPECT_EQ(stored.GetValue(u"Password").AsString(), u"hunter2");
+    R.Databases.EndVersionUse(version);
+    // A secret that is not the mask replaces the stored one.
+    shown.SetValue(u"Password", Variant(u"new-secret"));
+    R.Databases.UpdateDatabase(u"Orders", u"Order entry", etADO, shown);
+    version = R.Databases.BeginVersionUse(u"Orders");
+    EXPECT_EQ(static_cast<TCVNDatabaseVersion*>(version)->Properties().GetValue(u"Password").AsString(),
+              u"new-secret");
+    R.Databases.EndVersionUse(version);
+}
+
 TEST_F(CVNDatabases, WhichChangesMakeANewVersionAndWhatAVersionInUseKeeps)
 {
     TCVNObjectInstanceVersion* inUse = R.Databases.BeginVersionUse(u"Orders");
