@@ -234,22 +234,23 @@ void TCVNAdministrationCall::Execute()
         if (!argument.Logged)
             continue;
         const TValue& value = FValues[i];
+        const String& key = argument.LogName.empty() ? argument.Name : argument.LogName;
         switch (argument.Type) {
         case aatString:
-            session.AddLogDetail(argument.Name, Variant(value.Text));
+            session.AddLogDetail(key, Variant(value.Text));
             break;
         case aatInteger:
         case aatDateTime:
-            session.AddLogDetail(argument.Name, Variant(value.Integer));
+            session.AddLogDetail(key, Variant(value.Integer));
             break;
         case aatBoolean:
-            session.AddLogDetail(argument.Name, Variant(value.Boolean));
+            session.AddLogDetail(key, Variant(value.Boolean));
             break;
         case aatStrings:
-            session.AddLogDetail(argument.Name, Variant(JoinLogDetailList(value.Strings)));
+            session.AddLogDetail(key, Variant(JoinLogDetailList(value.Strings)));
             break;
         case aatProperties:
-            session.AddLogDetailObject(argument.Name, *value.Properties);
+            session.AddLogDetailObject(key, *value.Properties);
             break;
         }
     }

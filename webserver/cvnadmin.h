@@ -56,6 +56,8 @@ struct TCVNAdministrationArgument {
     TCVNAdministrationArgumentType Type = aatString;
     // Whether the value is stored in the event details (passwords and lock release times are not).
     bool Logged = true;
+    // The key of the event detail when it is not Name (the body's "Database" is logged as "DatabaseName").
+    String LogName = {};
 };
 
 enum TCVNAdministrationBody {
@@ -102,6 +104,8 @@ TCVNAdministrationOperation& AddAdministrationOperation(TCVNAdministrationTable&
 // The groups of operations, in the order in which TCVNWebServerRequest::BuildAdministrationTable registers them.
 // Privileges, roles and users.
 void RegisterAdministrationUserOperations(TCVNAdministrationTable& ATable);
+// Databases, datasets and dataset commands.
+void RegisterAdministrationDatabaseOperations(TCVNAdministrationTable& ATable);
 // Server modules.
 void RegisterAdministrationModuleOperations(TCVNAdministrationTable& ATable);
 // Files, folders and the server status.

@@ -98,6 +98,7 @@ void TCVNWebServerRequest::BuildAuthenticationTable()
 void TCVNWebServerRequest::BuildAdministrationTable()
 {
     RegisterAdministrationUserOperations(FAdministrationOperations);
+    RegisterAdministrationDatabaseOperations(FAdministrationOperations);
     RegisterAdministrationModuleOperations(FAdministrationOperations);
     RegisterAdministrationFileOperations(FAdministrationOperations);
     // The rows stay where they are for the request object's life, so each handler keeps its row's position.
