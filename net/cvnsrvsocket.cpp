@@ -266,8 +266,13 @@ void TCVNServerSocketManager::StopThreads()
     // the cache is cleared, so the pointers stay valid.
     for (TCVNServerClientThread* thread : threads)
         thread->Terminate();
-    for (TCVNServerClientThread* thread : threads)
+    for (TCVNServerClientThread* thread : threads) {
         thread->WaitFor();
+        // A thread told to end before it began to run never took up its connection: the connection is closed here
+        // and the thread goes to the cache like the others, so that both are freed.
+        if (thread->FAssigned.load())
+            thread->ServeConnection();
+    }
 }
 
 void TCVNServerSocketManager::Disconnect()

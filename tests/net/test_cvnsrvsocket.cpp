@@ -50,6 +50,24 @@ protected:
     }
 };
 
+// A connection thread that is told to end before it begins to run (as when the server stops just after handing it
+// a connection): it never takes up the connection. Counts its destructions.
+std::atomic<int> UnstartedThreadsFreed{0};
+
+class TUnstartedThread : public TCVNServerClientThread {
+public:
+    using TCVNServerClientThread::TCVNServerClientThread;
+    ~TUnstartedThread() override
+    {
+        StopThread();
+        ++UnstartedThreadsFreed;
+    }
+
+protected:
+    void ThreadStarting() override { Terminate(); }
+    void HandleConnection() override {}
+};
+
 class ServerSocket : public ::testing::Test {
 protected:
     void SetUp() override
@@ -285,6 +303,21 @@ TEST_F(ServerSocket, StoppingWithOpenConnectionsClosesThemAndEndsEveryThread)
     Server.Open(true);
     EXPECT_EQ(Server.LocalPort(), Port);
     EXPECT_TRUE(Echoes(Connect(), "again"));
+}
+
+TEST_F(ServerSocket, StoppingClosesAndFreesAThreadThatNeverRan)
+{
+    Server.SetOnGetThread([](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+        AThread = std::make_unique<TUnstartedThread>(static_cast<TCVNServerSocketManager*>(ASender));
+    });
+    UnstartedThreadsFreed = 0;
+    Start();
+    const int fd = Connect();
+    ASSERT_TRUE(WaitUntil([this] { return Server.ActiveThreads() == 1; }));
+    Server.Close();
+    EXPECT_TRUE(ClosedByPeer(fd));
+    EXPECT_EQ(Server.ActiveConnections(), 0);
+    EXPECT_EQ(UnstartedThreadsFreed.load(), 1);
 }
 
 } // namespace
