@@ -210,6 +210,7 @@ void TCVNSocketManager::CreateSocket()
         throw ECVNSocketException(u"Cannot create new socket");
     TCVNCriticalSectionGuard guard(FSocketLock);
     FSocket.store(socket);
+    FReceiveTimeoutSocket = -1; // a new descriptor has no receive time-out yet, whatever its number
 }
 
 void TCVNSocketManager::Resolve(std::u16string_view AName, std::u16string_view AAddress, std::u16string_view AService,
@@ -509,6 +510,49 @@ int32_t TCVNSocketManager::ReceiveBuffer(void* ABuffer, int32_t ACount)
     }
 }
 
+bool TCVNSocketManager::ReceiveStreamWithin(TCVNSocketStream& AStream, int32_t ATimeout, int32_t& AReceived)
+{
+    AReceived = 0;
+    const int64_t position = AStream.Position();
+    const int64_t room = std::min<int64_t>(AStream.GetRemainingCapacity(), INT32_MAX);
+    if (room > 0 && Connected()) {
+        TSocketUse use(*this);
+        const int socket = use.Socket();
+        if (socket >= 0) {
+            const int32_t timeout = std::max<int32_t>(ATimeout, 0);
+            if (socket != FReceiveTimeoutSocket || timeout != FReceiveTimeout) {
+                timeval limit{};
+                limit.tv_sec = timeout / 1000;
+                limit.tv_usec = static_cast<suseconds_t>(timeout % 1000) * 1000;
+                if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) == 0) {
+                    FReceiveTimeoutSocket = socket;
+                    FReceiveTimeout = timeout;
+                } else {
+                    FReceiveTimeoutSocket = -1;
+                }
+            }
+            for (;;) {
+                const ssize_t received =
+                    ::recv(socket, AStream.GetPositionMemory(), static_cast<size_t>(room), 0);
+                if (received >= 0) {
+                    AReceived = static_cast<int32_t>(received);
+                    break;
+                }
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return false;
+                HandleIOError(eeReceive, errno, u"recv");
+                AReceived = -1;
+                break;
+            }
+        }
+    }
+    AStream.SetSize(position + std::max<int32_t>(AReceived, 0));
+    AStream.SetPosition(position);
+    return true;
+}
+
 int32_t TCVNSocketManager::SendStream(TCVNSocketStream& AStream)
 {
     const int64_t position = AStream.Position();
@@ -715,7 +759,7 @@ void TCVNSocketIOManager::DoWrite(int32_t ANumBytes)
 int64_t TCVNSocketIOManager::ReceiveInto(TCVNSocketStream& AStream, int32_t ATimeout, bool AForce)
 {
     if (AStream.Size() - AStream.Position() < 1 || AForce) {
-        if (FSocketManager == nullptr || !FSocketManager->WaitForData(SecondsToMilliseconds(ATimeout)))
+        if (FSocketManager == nullptr)
             return -1;
         const int64_t unread = AStream.Size() - AStream.Position();
         if (unread > 0) {
@@ -729,7 +773,13 @@ int64_t TCVNSocketIOManager::ReceiveInto(TCVNSocketStream& AStream, int32_t ATim
         // A full buffer would make the receive return 0, which means a closed peer: refuse it plainly.
         if (AStream.GetRemainingCapacity() < 1)
             RaiseSocketError(ENOBUFS, u"recv");
-        const int32_t received = FSocketManager->ReceiveStream(AStream);
+        // One receive that also does the waiting (a poll() before each receive doubles the system calls of a
+        // keep-alive connection).
+        int32_t received = 0;
+        if (!FSocketManager->ReceiveStreamWithin(AStream, SecondsToMilliseconds(ATimeout), received)) {
+            AStream.SetPosition(0);
+            return -1;
+        }
         if (received > 0)
             DoRead(received);
         AStream.SetPosition(0);

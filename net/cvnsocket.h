@@ -140,6 +140,10 @@ public:
     int32_t SendStream(TCVNSocketStream& AStream);
     // Receives at the stream's position at most its remaining capacity; size := position + count, the position stays.
     int32_t ReceiveStream(TCVNSocketStream& AStream);
+    // ReceiveStream that waits at most ATimeout milliseconds (0: without limit) for the first byte, in one system
+    // call: the socket's receive time-out (set only when it changes) does the waiting. False after a time-out;
+    // otherwise true with the count (or -1 after an error) in AReceived. For a blocking socket.
+    bool ReceiveStreamWithin(TCVNSocketStream& AStream, int32_t ATimeout, int32_t& AReceived);
     // Waits at most ATimeout milliseconds (0: without limit) for data, or for the peer's close or an error. True
     // when a receive will not block; also true when the socket is not connected (the receive then reports it).
     bool WaitForData(int32_t ATimeout);
@@ -202,6 +206,9 @@ private:
     TCVNSocketErrorEvent FOnErrorEvent;
     std::atomic<int32_t> FLastErrorCode{0};
     std::atomic<bool> FNoDelaySet{false};
+    // The receive time-out last set on a descriptor (milliseconds), so that an unchanged one costs no system call.
+    int FReceiveTimeoutSocket = -1;
+    int32_t FReceiveTimeout = 0;
     bool FSecure;
     int FUsers = 0;            // threads inside a call on the descriptor
     int FDeferredSocket = -1;  // disconnected while in use: closed by its last user

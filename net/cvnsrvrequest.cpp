@@ -3,10 +3,13 @@
 #include "net/cvnsrvrequest.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -994,8 +997,43 @@ const AnsiString& TCVNHTTPServerRequest::CanonicalDirectory(bool ARefresh)
             if (FCanonicalDirectory.empty() || FCanonicalDirectory.back() != '/')
                 FCanonicalDirectory += '/';
         }
+        FCanonicalDirectoryAsGiven =
+            !FCanonicalDirectory.empty() &&
+            StringToUTF8(IncludeTrailingDelimiter(
+                ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/")) ==
+                FCanonicalDirectory;
     }
     return FCanonicalDirectory;
+}
+
+namespace {
+
+// Whether the system lacks openat2 (or a filter refuses it); then every file takes the general road.
+std::atomic<bool> OpenWithoutLinksUnavailable{false};
+
+} // namespace
+
+int TCVNHTTPServerRequest::OpenContentFileWithoutLinks(const AnsiString& APath, bool& AMissing)
+{
+    AMissing = false;
+    // Only a path that is the canonical content folder followed by plain names: it is then canonical itself when
+    // no component of it is a link.
+    const AnsiString& directory = CanonicalDirectory(false);
+    if (!FCanonicalDirectoryAsGiven || OpenWithoutLinksUnavailable.load(std::memory_order_relaxed) ||
+        APath.size() <= directory.size() || APath.compare(0, directory.size(), directory) != 0 ||
+        APath.find("//", directory.size() - 1) != AnsiString::npos)
+        return -1;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long handle = ::syscall(SYS_openat2, AT_FDCWD, APath.c_str(), &how, sizeof(how));
+    if (handle >= 0)
+        return static_cast<int>(handle);
+    if (errno == ENOSYS || errno == EPERM)
+        OpenWithoutLinksUnavailable.store(true, std::memory_order_relaxed);
+    else if (errno == ENOENT || errno == ENOTDIR)
+        AMissing = true;
+    return -1; // a link on the way (ELOOP) and the rest: the general road decides
 }
 
 void TCVNHTTPServerRequest::HandleStaticRequest()
@@ -1022,7 +1060,13 @@ void TCVNHTTPServerRequest::HandleStaticRequest()
     // Opened without blocking (a FIFO would wait for a writer) and checked through the open descriptor, so the
     // file that is checked is the file that is sent.
     const AnsiString path = StringToUTF8(FRequestLocalPath);
-    const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // A path without links is its own canonical path (one system call); otherwise the descriptor tells where the
+    // links led.
+    bool missing = false;
+    int handle = OpenContentFileWithoutLinks(path, missing);
+    const bool withoutLinks = handle >= 0;
+    if (!withoutLinks && !missing)
+        handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (handle < 0) {
         HandleRequest();
         return;
@@ -1035,15 +1079,19 @@ void TCVNHTTPServerRequest::HandleStaticRequest()
     }
     // The file's canonical path (links resolved) must lie inside the canonical content folder, compared with
     // letter case: a link that leads out of the folder is refused like "..".
-    char link[40];
-    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", handle);
-    char resolved[PATH_MAX];
-    const ssize_t count = ::readlink(link, resolved, sizeof(resolved));
     std::string_view canonical;
-    if (count > 0 && count < static_cast<ssize_t>(sizeof(resolved))) {
-        canonical = std::string_view(resolved, static_cast<size_t>(count));
-    } else if (::realpath(path.c_str(), resolved) != nullptr) {
-        canonical = std::string_view(resolved);
+    char resolved[PATH_MAX];
+    if (withoutLinks) {
+        canonical = path;
+    } else {
+        char link[40];
+        std::snprintf(link, sizeof(link), "/proc/self/fd/%d", handle);
+        const ssize_t count = ::readlink(link, resolved, sizeof(resolved));
+        if (count > 0 && count < static_cast<ssize_t>(sizeof(resolved))) {
+            canonical = std::string_view(resolved, static_cast<size_t>(count));
+        } else if (::realpath(path.c_str(), resolved) != nullptr) {
+            canonical = std::string_view(resolved);
+        }
     }
     const auto inside = [&canonical](const AnsiString& ARoot) {
         return !ARoot.empty() && canonical.size() > ARoot.size() && canonical.compare(0, ARoot.size(), ARoot) == 0;

@@ -231,6 +231,7 @@ private:
     int64_t FDateSecond = -1;
     String FCanonicalDirectorySource; // the content directory that FCanonicalDirectory was resolved from
     AnsiString FCanonicalDirectory;   // its canonical form with a trailing "/"
+    bool FCanonicalDirectoryAsGiven = false; // the content directory's expanded path is already canonical (no links)
     std::unique_ptr<TCVNMemoryStream> FFileBuffer;
     std::unique_ptr<TCVNMemoryStream> FCompressedStream;
 
@@ -245,5 +246,8 @@ private:
     void DispatchRequest();
     // The canonical content directory (with a trailing "/"); empty when it cannot be resolved.
     const AnsiString& CanonicalDirectory(bool ARefresh);
+    // Opens a content file whose path has no link anywhere (openat2 refusing links), for reading; -1 when that does
+    // not apply or fails, with AMissing when no such file exists.
+    int OpenContentFileWithoutLinks(const AnsiString& APath, bool& AMissing);
     void SendStaticFile(int AHandle, int64_t ASize, int64_t AModified);
 };

@@ -30,9 +30,8 @@ void TCVNWebServerRequest::HandleDatabases(String& APath)
     }
 
     if (dataSet.empty()) {
-        String pattern = RequestParameters().Values(u"name");
-        if (pattern.empty())
-            pattern = u"*";
+        const String name = RequestParameters().Values(u"name");
+        const String pattern = name.empty() ? String(u"*") : name;
         FWriter.Initialize();
         FWriter.BeginObject();
         session.GetDataSets(databases, database, pattern, FWriter);
