@@ -11,7 +11,6 @@ Usage: bench/module/run.py [--duration SECONDS] [--rounds N] [--connections N] [
 Needs wrk: scripts/install-deps bench.
 """
 
-import argparse
 import http.client
 import json
 import os
@@ -21,6 +20,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchutil import build, wrk, wrk_arguments  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RELEASE = os.path.join(ROOT, "build", "release")
@@ -74,34 +76,14 @@ def login(port):
     return cookie
 
 
-def wrk(url, args, duration, script=None):
-    command = ["wrk", "-t", str(args.threads), "-c", str(args.connections), "-d", "%ds" % duration]
-    if script:
-        command += ["-s", script]
-    out = subprocess.run(command + [url], capture_output=True, text=True, timeout=duration + 60).stdout
-    match = re.search(r"Requests/sec:\s+([\d.]+)", out)
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
-    if not match:
-        raise RuntimeError("wrk printed no rate:\n" + out)
-    if errors:
-        print("  wrk reported: " + errors.group(0))
-    return float(match.group(1))
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--duration", type=int, default=5)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--connections", type=int, default=64)
-    parser.add_argument("--threads", type=int, default=max(1, min(4, (os.cpu_count() or 2) // 2)))
+    parser = wrk_arguments()
     parser.add_argument("--sessions", type=int, default=512)
-    parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
 
     if not shutil.which("wrk"):
         sys.exit("wrk is missing: run scripts/install-deps bench")
-    if not args.no_build:
-        subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
+    build(args)
 
     work = tempfile.mkdtemp(prefix="cvn-bench-module.")
     os.makedirs(os.path.join(work, "www"))

@@ -9,7 +9,6 @@ Each server is measured in alternating rounds; the medians are compared.
 Needs wrk and nginx: scripts/install-deps bench.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -19,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchutil import build, wrk, wrk_arguments  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SERVER = os.path.join(ROOT, "build", "release", "cvn_test_httpserver")
@@ -70,32 +72,14 @@ def wait_for_port(port, timeout=10.0):
     raise RuntimeError("server on port %d did not come up" % port)
 
 
-def wrk(url, args, duration):
-    out = subprocess.run(["wrk", "-t", str(args.threads), "-c", str(args.connections), "-d", "%ds" % duration,
-                          "--latency", url], capture_output=True, text=True, timeout=duration + 60).stdout
-    match = re.search(r"Requests/sec:\s+([\d.]+)", out)
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
-    if not match:
-        raise RuntimeError("wrk printed no rate:\n" + out)
-    if errors:
-        print("  wrk reported: " + errors.group(0))
-    return float(match.group(1))
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--duration", type=int, default=5)
-    parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--connections", type=int, default=64)
-    parser.add_argument("--threads", type=int, default=max(1, min(4, (os.cpu_count() or 2) // 2)))
-    parser.add_argument("--no-build", action="store_true")
+    parser = wrk_arguments()
     args = parser.parse_args()
 
     for tool in ("wrk", "nginx"):
         if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
             sys.exit("%s is missing: run scripts/install-deps bench" % tool)
-    if not args.no_build:
-        subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
+    build(args)
 
     work = tempfile.mkdtemp(prefix="cvn-bench-static.")
     os.chmod(work, 0o755)

@@ -1,0 +1,41 @@
+"""What the wrk benchmarks share: their common arguments and one wrk run that returns requests per second."""
+
+import argparse
+import os
+import re
+import subprocess
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+
+
+def wrk_arguments(description=None):
+    """An argument parser with the options every wrk benchmark takes."""
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--duration", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--threads", type=int, default=max(1, min(4, (os.cpu_count() or 2) // 2)))
+    parser.add_argument("--no-build", action="store_true")
+    return parser
+
+
+def wrk(url, args, duration, script=None):
+    """Requests per second that wrk measured against url (keep-alive connections, args.threads and
+    args.connections); errors wrk reports are printed."""
+    command = ["wrk", "-t", str(args.threads), "-c", str(args.connections), "-d", "%ds" % duration, "--latency"]
+    if script:
+        command += ["-s", script]
+    out = subprocess.run(command + [url], capture_output=True, text=True, timeout=duration + 60).stdout
+    match = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
+    if not match:
+        raise RuntimeError("wrk printed no rate:\n" + out)
+    if errors:
+        print("  wrk reported: " + errors.group(0))
+    return float(match.group(1))
+
+
+def build(args):
+    """The optimised build, unless --no-build was given."""
+    if not args.no_build:
+        subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
