@@ -13,3 +13,18 @@ void Exception::SetMessage(String AMessage)
     FMessage = std::move(AMessage);
     FWhat = StringToUTF8(FMessage);
 }
+
+String ExceptionMessage(const std::exception_ptr& AException)
+{
+    if (AException == nullptr)
+        return String();
+    try {
+        std::rethrow_exception(AException);
+    } catch (const Exception& e) {
+        return e.Message();
+    } catch (const std::exception& e) {
+        return UTF8ToString(e.what());
+    } catch (...) {
+        return u"Unknown exception";
+    }
+}

@@ -28,3 +28,7 @@ class EConvertError : public Exception {
 public:
     using Exception::Exception;
 };
+
+// The message of a kept exception: an Exception's message, another std::exception's what() as UTF-8, "Unknown
+// exception" for anything else; empty for no exception.
+String ExceptionMessage(const std::exception_ptr& AException);

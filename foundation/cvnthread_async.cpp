@@ -252,18 +252,7 @@ std::exception_ptr TCVNAsyncThread::LastException() const
 
 String TCVNAsyncThread::LastExceptionMessage() const
 {
-    std::exception_ptr exception = LastException();
-    if (exception == nullptr)
-        return String();
-    try {
-        std::rethrow_exception(exception);
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return UTF8ToString(e.what());
-    } catch (...) {
-        return u"Unknown exception";
-    }
+    return ExceptionMessage(LastException());
 }
 
 void TCVNAsyncThread::ReleaseException()

@@ -15,21 +15,6 @@ constexpr uint32_t MSG_PROGRESS = 2;
 
 } // namespace
 
-String ExceptionMessage(const std::exception_ptr& AException)
-{
-    if (AException == nullptr)
-        return String();
-    try {
-        std::rethrow_exception(AException);
-    } catch (const Exception& e) {
-        return e.Message();
-    } catch (const std::exception& e) {
-        return UTF8ToString(e.what());
-    } catch (...) {
-        return u"Unknown exception";
-    }
-}
-
 // ---- Worker thread --------------------------------------------------------------------------------------------------
 
 TCVNClientExchangeThread::TCVNClientExchangeThread(TCVNClientExchange* ARequest)

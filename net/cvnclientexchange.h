@@ -181,6 +181,3 @@ private:
     // Aborts an asynchronous exchange and waits for its thread to leave it; its messages are ignored afterwards.
     void AbortAndWait();
 };
-
-// The message of a kept exception.
-String ExceptionMessage(const std::exception_ptr& AException);
