@@ -505,52 +505,37 @@ int32_t TCVNSocketManager::ReceiveBuffer(void* ABuffer, int32_t ACount)
             return static_cast<int32_t>(received);
         if (errno == EINTR)
             continue;
+        // A blocking socket says this only when its receive time-out ran out: no failure.
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            FReceiveTimedOut = true;
+            return -1;
+        }
         HandleIOError(eeReceive, errno, u"recv");
         return -1;
     }
 }
 
+void TCVNSocketManager::SetReceiveTimeout(int32_t ATimeout)
+{
+    TSocketUse use(*this);
+    const int socket = use.Socket();
+    const int32_t timeout = std::max<int32_t>(ATimeout, 0);
+    if (socket < 0 || (socket == FReceiveTimeoutSocket && timeout == FReceiveTimeout))
+        return;
+    timeval limit{};
+    limit.tv_sec = timeout / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(timeout % 1000) * 1000;
+    const bool set = ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) == 0;
+    FReceiveTimeoutSocket = set ? socket : -1;
+    FReceiveTimeout = timeout;
+}
+
 bool TCVNSocketManager::ReceiveStreamWithin(TCVNSocketStream& AStream, int32_t ATimeout, int32_t& AReceived)
 {
-    AReceived = 0;
-    const int64_t position = AStream.Position();
-    const int64_t room = std::min<int64_t>(AStream.GetRemainingCapacity(), INT32_MAX);
-    if (room > 0 && Connected()) {
-        TSocketUse use(*this);
-        const int socket = use.Socket();
-        if (socket >= 0) {
-            const int32_t timeout = std::max<int32_t>(ATimeout, 0);
-            if (socket != FReceiveTimeoutSocket || timeout != FReceiveTimeout) {
-                timeval limit{};
-                limit.tv_sec = timeout / 1000;
-                limit.tv_usec = static_cast<suseconds_t>(timeout % 1000) * 1000;
-                if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) == 0) {
-                    FReceiveTimeoutSocket = socket;
-                    FReceiveTimeout = timeout;
-                } else {
-                    FReceiveTimeoutSocket = -1;
-                }
-            }
-            for (;;) {
-                const ssize_t received =
-                    ::recv(socket, AStream.GetPositionMemory(), static_cast<size_t>(room), 0);
-                if (received >= 0) {
-                    AReceived = static_cast<int32_t>(received);
-                    break;
-                }
-                if (errno == EINTR)
-                    continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    return false;
-                HandleIOError(eeReceive, errno, u"recv");
-                AReceived = -1;
-                break;
-            }
-        }
-    }
-    AStream.SetSize(position + std::max<int32_t>(AReceived, 0));
-    AStream.SetPosition(position);
-    return true;
+    SetReceiveTimeout(ATimeout);
+    FReceiveTimedOut = false;
+    AReceived = ReceiveStream(AStream);
+    return !FReceiveTimedOut;
 }
 
 int32_t TCVNSocketManager::SendStream(TCVNSocketStream& AStream)

@@ -134,7 +134,8 @@ public:
     // Sends ACount bytes of an open file from AOffset with sendfile() (the kernel copies them; nothing passes through
     // user memory); the count sent. A file that ends before ACount bytes raises the stream read failure.
     int64_t SendFile(int AFileHandle, int64_t AOffset, int64_t ACount);
-    // One receive of at most ACount bytes: the count, 0 when the peer closed (or when not connected).
+    // One receive of at most ACount bytes: the count, 0 when the peer closed (or when not connected), -1 after an
+    // error or when the socket's receive time-out ran out (see ReceiveStreamWithin).
     int32_t ReceiveBuffer(void* ABuffer, int32_t ACount);
     // Sends the stream's bytes from its position to its end and advances the position by the count sent.
     int32_t SendStream(TCVNSocketStream& AStream);
@@ -209,6 +210,9 @@ private:
     // The receive time-out last set on a descriptor (milliseconds), so that an unchanged one costs no system call.
     int FReceiveTimeoutSocket = -1;
     int32_t FReceiveTimeout = 0;
+    bool FReceiveTimedOut = false; // the last receive ended because the receive time-out ran out
+
+    void SetReceiveTimeout(int32_t ATimeout);
     bool FSecure;
     int FUsers = 0;            // threads inside a call on the descriptor
     int FDeferredSocket = -1;  // disconnected while in use: closed by its last user

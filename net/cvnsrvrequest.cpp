@@ -598,12 +598,16 @@ String TCVNHTTPServerRequest::GetLocalFileName() const
     return result;
 }
 
+String TCVNHTTPServerRequest::ExpandedLocalDirectory() const
+{
+    return IncludeTrailingDelimiter(ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/");
+}
+
 bool TCVNHTTPServerRequest::IsInsideLocalDirectory() const
 {
     if (FRequestLocalDirectory.empty())
         return false;
-    const String directory =
-        IncludeTrailingDelimiter(ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/");
+    const String directory = ExpandedLocalDirectory();
     // File names on this system differ by letter case: so does the test.
     return FRequestLocalPath.size() >= directory.size() &&
            std::u16string_view(FRequestLocalPath).substr(0, directory.size()) == directory;
@@ -997,11 +1001,9 @@ const AnsiString& TCVNHTTPServerRequest::CanonicalDirectory(bool ARefresh)
             if (FCanonicalDirectory.empty() || FCanonicalDirectory.back() != '/')
                 FCanonicalDirectory += '/';
         }
+        FExpandedDirectory = ExpandedLocalDirectory();
         FCanonicalDirectoryAsGiven =
-            !FCanonicalDirectory.empty() &&
-            StringToUTF8(IncludeTrailingDelimiter(
-                ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/")) ==
-                FCanonicalDirectory;
+            !FCanonicalDirectory.empty() && StringToUTF8(FExpandedDirectory) == FCanonicalDirectory;
     }
     return FCanonicalDirectory;
 }
@@ -1049,8 +1051,8 @@ void TCVNHTTPServerRequest::HandleStaticRequest()
     }
     // Only regular files whose path has no component beginning with "." are served; anything else is left to the
     // dynamic handler as if there were no file.
-    const String directory =
-        IncludeTrailingDelimiter(ExpandRelativePath(ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"), u""), u"/");
+    CanonicalDirectory(false); // resolves the folder again only when it changed
+    const String& directory = FExpandedDirectory;
     const std::u16string_view relative = std::u16string_view(FRequestLocalPath).substr(
         std::min(directory.size(), FRequestLocalPath.size()));
     if (FRequestLocalDocument.empty() || HasDotComponent(relative)) {
