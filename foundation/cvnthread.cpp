@@ -3,6 +3,7 @@
 #include "foundation/cvnthread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,12 @@
 uint32_t GetCurrentThreadID()
 {
     return static_cast<uint32_t>(::gettid());
+}
+
+bool UseBatchScheduling()
+{
+    const sched_param parameters{};
+    return ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &parameters) == 0;
 }
 
 void RaiseAbort(const String& AMessage)

@@ -23,6 +23,12 @@ using TCVNNotifyEvent = std::function<void(TCVNObject* ASender)>;
 // The kernel's identifier of the calling thread (unique among live threads; the main thread's is the process id).
 uint32_t GetCurrentThreadID();
 
+// Puts the calling thread under the kernel's batch scheduling policy (its nice value stays): when it wakes, it does not
+// preempt the thread running on the CPU but runs at the next scheduling point. For threads that serve short requests
+// in great numbers: each wake-up then no longer costs a second context switch of whatever it would have displaced.
+// Answers whether the kernel took it.
+bool UseBatchScheduling();
+
 // ---- Abort exception ------------------------------------------------------------------------------------------------
 
 // Raised to abort an asynchronous request (and a debugged run).

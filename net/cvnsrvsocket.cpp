@@ -482,6 +482,9 @@ void TCVNServerClientThread::AssignConnection(std::unique_ptr<TCVNSocketManager>
 
 void TCVNServerClientThread::Execute()
 {
+    // A busy server wakes its connection threads for every request; letting each wake-up preempt the running thread
+    // (often the peer that just sent the request, or another connection thread) doubles the context switches.
+    UseBatchScheduling();
     try {
         FServerSocketManager->DoThreadStart(this);
     } catch (...) {

@@ -1,6 +1,7 @@
 // Server sockets: a loopback echo server served by connection threads, with address masks, the thread cache and its
 // counters under many concurrent connections, the connection limit, statistics, and stopping with open connections.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <filesystem>
@@ -79,7 +80,12 @@ protected:
                                  std::unique_ptr<TCVNServerClientThread>& AThread) {
             AThread = std::make_unique<TEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
         });
-        Server.SetOnThreadStart([this](TCVNObject*, TCVNThread*) { ++ThreadStarts; });
+        Server.SetOnThreadStart([this](TCVNObject*, TCVNThread*) {
+            ++ThreadStarts;
+            // Reported by the connection thread itself, which runs under the batch policy.
+            if (::sched_getscheduler(0) == SCHED_BATCH)
+                ++BatchThreadStarts;
+        });
         Server.SetOnThreadEnd([this](TCVNObject*, TCVNThread*) { ++ThreadEnds; });
         Server.SetOnClientConnect([this](TCVNObject*, TCVNSocketManager*) { ++ClientConnects; });
         Server.SetOnClientDisconnect([this](TCVNObject*, TCVNSocketManager*) { ++ClientDisconnects; });
@@ -122,6 +128,7 @@ protected:
 
     // The counters outlive the server, whose threads report to them.
     std::atomic<int> ThreadStarts{0};
+    std::atomic<int> BatchThreadStarts{0};
     std::atomic<int> ThreadEnds{0};
     std::atomic<int> ClientConnects{0};
     std::atomic<int> ClientDisconnects{0};
@@ -187,6 +194,7 @@ TEST_F(ServerSocket, ThreadCacheAndCountersUnder200ConcurrentConnections)
     EXPECT_EQ(Server.ActiveThreads(), connections);
     EXPECT_EQ(Server.IdleThreads(), 0);
     EXPECT_EQ(ThreadStarts.load(), connections);
+    EXPECT_EQ(BatchThreadStarts.load(), connections);
 
     // Closed connections return their threads: the cache keeps 64, the others end.
     CloseAllClients();
