@@ -53,6 +53,21 @@ template <class F, class G> void WithCleanup(F AAction, G ACleanup)
     ACleanup();
 }
 
+// Runs AAction on the command context that APrepare opened, then closes the context, also when AAction raised.
+template <class P, class A> void WithOpenCommand(P APrepare, A AAction)
+{
+    TCVNDataSetCommandContext* context = nullptr;
+    WithCleanup(
+        [&] {
+            context = APrepare();
+            AAction(*context);
+        },
+        [&] {
+            if (context != nullptr)
+                context->Close();
+        });
+}
+
 bool StartsWithText(std::u16string_view AText, std::u16string_view APrefix)
 {
     return AText.size() >= APrefix.size() && SameText(AText.substr(0, APrefix.size()), APrefix);
@@ -523,113 +538,67 @@ TCVNDataSetCommandContext* TCVNDataSetContext::PrepareBlobSelect(std::u16string_
 
 void TCVNDataSetContext::GetParameters(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession)
 {
-    TCVNDataSetCommandContext* select = nullptr;
-    WithCleanup(
-        [&] {
-            select = PrepareSelect(ASession, nullptr);
-            select->WriteParameters(AWriter);
-        },
-        [&] {
-            if (select != nullptr)
-                select->Close();
-        });
+    WithOpenCommand([&] { return PrepareSelect(ASession, nullptr); },
+                    [&](TCVNDataSetCommandContext& ASelect) { ASelect.WriteParameters(AWriter); });
 }
 
 void TCVNDataSetContext::GetColumns(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession,
                                     const TCVNHTTPParameters* AParameters)
 {
-    TCVNDataSetCommandContext* select = nullptr;
-    WithCleanup(
-        [&] {
-            select = PrepareSelect(ASession, nullptr);
-            bool clob = false;
-            if (AParameters != nullptr && !TryParseBoolean(AParameters->Values(u"clobcolumns"), clob))
-                clob = false;
-            WriteDataSetColumns(*select->DataSet(), AWriter, clob);
-        },
-        [&] {
-            if (select != nullptr)
-                select->Close();
-        });
+    WithOpenCommand([&] { return PrepareSelect(ASession, nullptr); },
+                    [&](TCVNDataSetCommandContext& ASelect) {
+                        bool clob = false;
+                        if (AParameters != nullptr && !TryParseBoolean(AParameters->Values(u"clobcolumns"), clob))
+                            clob = false;
+                        WriteDataSetColumns(*ASelect.DataSet(), AWriter, clob);
+                    });
 }
 
 void TCVNDataSetContext::GetRows(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession,
                                  const TCVNHTTPParameters* AParameters)
 {
-    TCVNDataSetCommandContext* select = nullptr;
-    WithCleanup(
-        [&] {
-            select = PrepareSelect(ASession, AParameters);
-            const TCVNColumnParameterNames& names = ColumnParameterNames(*select->DataSet(), ASession);
-            WriteDataSetRows(*select->DataSet(), AWriter, names, LocalizeDateTimes());
-        },
-        [&] {
-            if (select != nullptr)
-                select->Close();
-        });
+    WithOpenCommand([&] { return PrepareSelect(ASession, AParameters); },
+                    [&](TCVNDataSetCommandContext& ASelect) {
+                        const TCVNColumnParameterNames& names = ColumnParameterNames(*ASelect.DataSet(), ASession);
+                        WriteDataSetRows(*ASelect.DataSet(), AWriter, names, LocalizeDateTimes());
+                    });
 }
 
 void TCVNDataSetContext::GetRowColumn(std::u16string_view AColumnName, TCVNWebServerSession* ASession,
                                       TBytes& ABytes, const TCVNHTTPParameters* AParameters, String& AContentType)
 {
-    TCVNDataSetCommandContext* select = nullptr;
-    WithCleanup(
-        [&] {
-            select = PrepareBlobSelect(AColumnName, ASession, AParameters, true);
-            TDataSet& dataSet = *select->DataSet();
-            dataSet.First();
-            GetBlobValue(dataSet, AColumnName, AContentType, ABytes);
-        },
-        [&] {
-            if (select != nullptr)
-                select->Close();
-        });
+    WithOpenCommand([&] { return PrepareBlobSelect(AColumnName, ASession, AParameters, true); },
+                    [&](TCVNDataSetCommandContext& ASelect) {
+                        TDataSet& dataSet = *ASelect.DataSet();
+                        dataSet.First();
+                        GetBlobValue(dataSet, AColumnName, AContentType, ABytes);
+                    });
 }
 
 void TCVNDataSetContext::LoadRowSetColumns(TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters)
 {
-    TCVNDataSetCommandContext* select = nullptr;
-    WithCleanup(
-        [&] {
-            select = PrepareSelect(nullptr, AParameters);
-            ARowSet.LoadColumnsFromDataSet(*select->DataSet());
-        },
-        [&] {
-            if (select != nullptr)
-                select->Close();
-        });
+    WithOpenCommand([&] { return PrepareSelect(nullptr, AParameters); },
+                    [&](TCVNDataSetCommandContext& ASelect) { ARowSet.LoadColumnsFromDataSet(*ASelect.DataSet()); });
 }
 
 void TCVNDataSetContext::LoadRowSet(TCVNRowSet& ARowSet, const TCVNHTTPParameters* AParameters)
 {
-    TCVNDataSetCommandContext* select = nullptr;
-    WithCleanup(
-        [&] {
-            select = PrepareSelect(nullptr, AParameters);
-            const TCVNColumnParameterNames& names = ColumnParameterNames(*select->DataSet(), nullptr);
-            ARowSet.LoadRowsFromDataSet(*select->DataSet(), names, LocalizeDateTimes());
-        },
-        [&] {
-            if (select != nullptr)
-                select->Close();
-        });
+    WithOpenCommand([&] { return PrepareSelect(nullptr, AParameters); },
+                    [&](TCVNDataSetCommandContext& ASelect) {
+                        const TCVNColumnParameterNames& names = ColumnParameterNames(*ASelect.DataSet(), nullptr);
+                        ARowSet.LoadRowsFromDataSet(*ASelect.DataSet(), names, LocalizeDateTimes());
+                    });
 }
 
 void TCVNDataSetContext::LoadRowSetRowColumn(TCVNRowSet& ARowSet, std::u16string_view AColumnName,
                                              const TCVNHTTPParameters* AParameters, TCVNStream& ARowStream)
 {
-    TCVNDataSetCommandContext* select = nullptr;
-    WithCleanup(
-        [&] {
-            select = PrepareBlobSelect(AColumnName, nullptr, AParameters, true);
-            TDataSet& dataSet = *select->DataSet();
-            dataSet.First();
-            ARowSet.LoadRowColumnFromDataSet(dataSet, AColumnName, ARowStream);
-        },
-        [&] {
-            if (select != nullptr)
-                select->Close();
-        });
+    WithOpenCommand([&] { return PrepareBlobSelect(AColumnName, nullptr, AParameters, true); },
+                    [&](TCVNDataSetCommandContext& ASelect) {
+                        TDataSet& dataSet = *ASelect.DataSet();
+                        dataSet.First();
+                        ARowSet.LoadRowColumnFromDataSet(dataSet, AColumnName, ARowStream);
+                    });
 }
 
 const TCVNColumnParameterNames& TCVNDataSetContext::ColumnParameterNames(TDataSet& ASelect,
