@@ -1,5 +1,4 @@
-// Node lists, the expression node base's location rules and instruction creation, and the class declaration's
-// owned default instructions.
+// Node lists, and the expression node base's location rules and instruction creation.
 #include "language/cvnnode.h"
 
 #include "foundation/cvnexception.h"
@@ -199,13 +198,3 @@ TCVNElementExprNode::TCVNElementExprNode(TCVNNode* AResolver)
 {
     FElementExprs->FUpper = this;
 }
-
-// ---- Class declarations ---------------------------------------------------------------------------------------------
-
-TCVNClassTypeDeclarationNode::TCVNClassTypeDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType)
-    : TCVNTypeDeclarationNode(AResolver, ADeclarationType),
-      FDefaultInstructions(std::make_unique<TCVNInternalInstructions>(this))
-{
-}
-
-TCVNClassTypeDeclarationNode::~TCVNClassTypeDeclarationNode() = default;
