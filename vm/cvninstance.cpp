@@ -1,6 +1,8 @@
 // Script objects at run time: members, identity and disposal.
 #include "vm/cvninstance.h"
 
+#include "vm/cvnexeccontext.h"
+
 TCVNInstanceValue::TCVNInstanceValue(TCVNExecutionContextBase* AContext,
                                      TCVNClassTypeDeclarationNode* AClassTypeDeclaration, int32_t AHandle,
                                      int32_t AMemberCount)

@@ -1,5 +1,4 @@
-// Script objects at run time: TCVNInstanceValue (member values, handle and version) and the abstract execution
-// context that takes disposed objects back.
+// Script objects at run time: TCVNInstanceValue, its member values, handle and version.
 #pragma once
 
 #include <functional>
@@ -8,15 +7,8 @@
 #include "vm/cvnvalue.h"
 
 class TCVNInstanceValue;
-
-// What an instance object needs of the execution context whose heap holds it. The execution context of the runtime
-// derives from this class.
-class TCVNExecutionContextBase {
-public:
-    virtual ~TCVNExecutionContextBase() = default;
-    // Puts the object's handle on the free-handle stack of its class, for reuse by the next allocation.
-    virtual void ReleaseInstance(TCVNInstanceValue* AInstanceValue) = 0;
-};
+// The execution context whose heap holds the objects (vm/cvnexeccontext.h); it takes disposed objects back.
+class TCVNExecutionContextBase;
 
 using TCVNInstanceValueEvent = std::function<void(TCVNInstanceValue* AInstanceValue)>;
 

@@ -99,7 +99,7 @@ void TCVNValue::ReleaseArrayRep(TCVNArrayRep* ARep) noexcept
             if (inner && inner->FRefCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
                 dying.push_back(inner);
         }
-        delete ARep;
+        TCVNArrayRep::Drop(ARep);
         if (dying.empty())
             return;
         ARep = dying.back();

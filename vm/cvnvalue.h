@@ -395,9 +395,31 @@ struct TCVNStringRep {
     String FText;
 };
 
+// An array's storage lives while a value holds it (FRefCount) or a held element reference keeps it (FKeepCount,
+// which counts the holders together as one). Keeping does not count as sharing: an array that only one value holds
+// still changes its length in place, and a kept array whose last holder went loses its elements, so the reference
+// sees an index out of bounds instead of freed memory.
 struct TCVNArrayRep {
     std::atomic<int32_t> FRefCount{1};
+    std::atomic<int32_t> FKeepCount{1};
     TCVNValueArray FElements;
+
+    void Keep() noexcept { FKeepCount.fetch_add(1, std::memory_order_relaxed); }
+    static void Unkeep(TCVNArrayRep* ARep) noexcept
+    {
+        if (ARep->FKeepCount.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete ARep;
+    }
+    // Its last holder went: freed, or emptied while a reference still keeps it.
+    static void Drop(TCVNArrayRep* ARep) noexcept
+    {
+        if (ARep->FKeepCount.load(std::memory_order_acquire) == 1) {
+            delete ARep;
+            return;
+        }
+        TCVNValueArray().swap(ARep->FElements);
+        Unkeep(ARep);
+    }
 };
 
 inline void TCVNValue::AddRef() const noexcept

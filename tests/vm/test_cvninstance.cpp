@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vm/vmtesthelpers.h"
+#include "vm/cvnexeccontext.h"
 #include "vm/cvninstance.h"
 
 using namespace vmtest;

@@ -1,0 +1,69 @@
+// Declaration nodes as the virtual machine sees them: the declaration base with its slot locations, class types
+// with their instance layout, heap index and member defaults, and enumeration members. The compiler completes them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/cvnstring.h"
+#include "language/cvnnode.h"
+#include "vm/cvninstruction.h"
+
+class TCVNRoutineInstruction;
+
+enum TCVNDeclarationType : uint8_t { dtNormal = 0, dtInternal = 1, dtExternal = 2 };
+
+class TCVNDeclarationNode : public TCVNNode {
+public:
+    using TCVNNode::TCVNNode;
+
+    // Where the declared item's value lives; the base has no slot.
+    virtual TCVNInstructionOperand GetReadLocation() const { return ioNone; }
+    virtual int32_t GetReadStackIndex() const { return -1; }
+    virtual TCVNInstructionOperand GetWriteLocation() const { return GetReadLocation(); }
+    virtual int32_t GetWriteStackIndex() const { return GetReadStackIndex(); }
+    // The instruction value-type code of the declared type; 0 without one.
+    virtual uint8_t GetValueType() const { return itNone; }
+
+    String FIdentifier;
+};
+
+class TCVNSectionDeclarationNode : public TCVNDeclarationNode {
+public:
+    TCVNSectionDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType)
+        : TCVNDeclarationNode(AResolver), FDeclarationType(ADeclarationType)
+    {
+    }
+
+    String FEmitIdentifier;
+    TCVNDeclarationType FDeclarationType;
+};
+
+class TCVNTypeDeclarationNode : public TCVNSectionDeclarationNode {
+public:
+    using TCVNSectionDeclarationNode::TCVNSectionDeclarationNode;
+};
+
+class TCVNClassTypeDeclarationNode : public TCVNTypeDeclarationNode {
+public:
+    TCVNClassTypeDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType);
+    ~TCVNClassTypeDeclarationNode() override;
+
+    int32_t FLastMemberIndex = 0; // member slots of an instance, ancestors' included
+    intptr_t FExternalData = 0;   // the native class of an external class
+    intptr_t FExternalTypeData = 0;
+    std::vector<TCVNRoutineInstruction*> FVirtualRoutineInstructions; // not owned
+    int32_t FStackIndex = -1;
+    int32_t FHeapIndex = 0; // the class's free-handle stack in the execution context
+    // The member default instructions of the class and its ancestors, ancestors first.
+    std::unique_ptr<TCVNInstructions> FDefaultInstructions;
+};
+
+class TCVNEnumeratedTypeMemberDeclarationNode : public TCVNDeclarationNode {
+public:
+    using TCVNDeclarationNode::TCVNDeclarationNode;
+
+    int32_t FMemberIndex = 0; // the ordinal value
+    int32_t FStackIndex = -1;
+};

@@ -1,0 +1,125 @@
+// The expression node base as the instructions use it: role flags, the temporary slot, the locations and indexes
+// that instruction constructors read, instruction creation through the selection tables, compile-time evaluation;
+// the expression list, and the qualified, element, reference and constant expressions the store and reference
+// instructions look into. The compiler completes these classes (types, checking, rewriting, JavaScript).
+#pragma once
+
+#include <cstdint>
+
+#include "language/cvnnode.h"
+#include "vm/cvninstruction.h"
+
+class TCVNDeclarationNode;
+struct TCVNInstructionClass;
+class TCVNExecutionContextBase;
+
+class TCVNExprNode : public TCVNNode {
+public:
+    using TCVNNode::TCVNNode;
+
+    // ---- Slots and locations ----------------------------------------------------------------------------------
+    // True unless the node is an argument, a source, a target or an initializer.
+    virtual bool NeedsTemporary() const;
+    virtual TCVNInstructionOperand GetReadLocation() const;
+    virtual int32_t GetReadStackIndex() const { return FTemporaryStackIndex; }
+    virtual TCVNInstructionOperand GetWriteLocation() const { return GetReadLocation(); }
+    virtual int32_t GetWriteStackIndex() const { return FTemporaryStackIndex; }
+    // The instruction value-type code of the node's type (0 without a type).
+    virtual uint8_t GetValueType() const { return itNone; }
+    virtual int32_t GetMemberIndex() const { return -1; }
+    virtual int32_t GetSourceStackIndex() const { return GetReadStackIndex(); }
+    virtual TCVNInstructionOperand GetOperandLocation() const;
+    virtual uint8_t GetOperandValueType() const { return GetValueType(); }
+    // The target expression of the assignment whose source the node is; nil otherwise.
+    virtual TCVNExprNode* GetAssignTarget() const { return nullptr; }
+    // The parameter an argument goes to, the declaration a qualifier stands for, the declaration an initializer
+    // initializes; nil otherwise.
+    virtual TCVNDeclarationNode* GetReceivingDeclaration() const;
+    // Where the value the node's instruction computes is stored.
+    virtual int32_t GetResultStackIndex() const;
+    virtual TCVNInstructionOperand GetResultLocation() const;
+    virtual uint8_t GetResultValueType() const;
+    virtual int32_t GetResultIndex() const { return -1; }
+
+    // ---- Instruction creation -----------------------------------------------------------------------------------
+    // Each Create raises "Internal error: unknown instruction encountered" when the tables have no class.
+    virtual const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const;
+    virtual TCVNInstructionPtr CreateExprInstruction(bool AAsParameter = false);
+    virtual TCVNInstructionPtr CreateStoreParameterInstruction();
+    virtual TCVNInstructionOperand GetReferenceLocation() const;
+    virtual const TCVNInstructionClass* GetReferenceInstructionClass() const;
+    virtual TCVNReferenceInstructionPtr CreateReferenceInstruction();
+    virtual uint8_t GetInitializeValueType() const;
+    virtual TCVNInstructionOperand GetInitializeLocation() const;
+    virtual TCVNInstructionPtr CreateInitializeInstruction(bool AGlobal);
+    virtual TCVNInstructionPtr CreateDefaultMemberInstruction();
+
+    // The compile-time value (AContext nil) or the value in a context; the base gives Undefined.
+    virtual void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue);
+
+    TCVNNode* FUpper = nullptr; // the statement, expression, list or declaration that holds the node
+    bool FParentheses = false;
+    bool FIsArgument = false;
+    int32_t FArgumentIndex = 0;
+    bool FIsQualifier = false;
+    bool FIsTarget = false;
+    bool FIsSource = false;
+    bool FIsInitializer = false;
+    bool FConstrainedResolve = true;
+    int32_t FTemporaryStackIndex = -1;
+    bool FIsGlobalExpr = false;
+};
+
+using TCVNExprNodePtr = std::unique_ptr<TCVNExprNode>;
+
+// A list of expressions (arguments, array elements, case labels).
+class TCVNExprNodes : public TCVNNodes {
+public:
+    using TCVNNodes::TCVNNodes;
+
+    TCVNExprNode* GetExpr(int32_t AIndex) const { return static_cast<TCVNExprNode*>(GetNode(AIndex)); }
+    // Appends an expression with the list as its upper node.
+    int32_t AddExpr(TCVNExprNodePtr AExpr);
+
+    TCVNNode* FUpper = nullptr;
+};
+
+// A dotted expression: the qualifier (the object, class or array in front) is owned.
+class TCVNQualifiedExprNode : public TCVNExprNode {
+public:
+    using TCVNExprNode::TCVNExprNode;
+
+    TCVNInstructionOperand GetReferenceLocation() const override;
+    // The old qualifier goes back to the caller; the new one gets the qualifier role.
+    TCVNExprNodePtr SetQualifierExpr(TCVNExprNodePtr AValue);
+
+    TCVNExprNodePtr FQualifierExpr;
+};
+
+class TCVNArrayElementExprNodes : public TCVNExprNodes {
+public:
+    using TCVNExprNodes::TCVNExprNodes;
+};
+
+// a[i]: the qualifier is the array, the element list holds the indexes.
+class TCVNElementExprNode : public TCVNQualifiedExprNode {
+public:
+    explicit TCVNElementExprNode(TCVNNode* AResolver);
+
+    std::unique_ptr<TCVNArrayElementExprNodes> FElementExprs;
+};
+
+// A name, optionally behind a qualifier, bound to its declaration.
+class TCVNReferenceExprNode : public TCVNQualifiedExprNode {
+public:
+    using TCVNQualifiedExprNode::TCVNQualifiedExprNode;
+
+    String FIdentifier;
+    TCVNDeclarationNode* FDeclaration = nullptr; // not owned
+};
+
+// A literal (or folded) constant; it lives in a global slot.
+class TCVNConstantExprNode : public TCVNExprNode {
+public:
+    using TCVNExprNode::TCVNExprNode;
+};

@@ -1,0 +1,200 @@
+// Node lists, and the expression node base's location rules and instruction creation.
+#include "language/cvnnode.h"
+
+#include "foundation/cvnexception.h"
+#include "language/cvndeclnode.h"
+#include "language/cvnexprnode.h"
+#include "vm/cvninstrtables.h"
+
+// ---- Node lists -----------------------------------------------------------------------------------------------------
+
+TCVNNode* TCVNNodes::GetNode(int32_t AIndex) const
+{
+    if (AIndex < 0 || AIndex >= Count())
+        throw Exception(u"Internal error: reference to out of bounds node index");
+    return FNodes[static_cast<size_t>(AIndex)].get();
+}
+
+int32_t TCVNNodes::Add(TCVNNodePtr ANode)
+{
+    FNodes.push_back(std::move(ANode));
+    return Count() - 1;
+}
+
+int32_t TCVNExprNodes::AddExpr(TCVNExprNodePtr AExpr)
+{
+    AExpr->FUpper = this;
+    return Add(std::move(AExpr));
+}
+
+// ---- Expression locations -------------------------------------------------------------------------------------------
+
+bool TCVNExprNode::NeedsTemporary() const { return !(FIsArgument || FIsSource || FIsTarget || FIsInitializer); }
+
+TCVNInstructionOperand TCVNExprNode::GetReadLocation() const { return NeedsTemporary() ? ioLocal : ioNone; }
+
+TCVNInstructionOperand TCVNExprNode::GetOperandLocation() const
+{
+    return NeedsTemporary() ? ioExpr : GetReadLocation();
+}
+
+TCVNDeclarationNode* TCVNExprNode::GetReceivingDeclaration() const
+{
+    if (FIsInitializer)
+        return dynamic_cast<TCVNDeclarationNode*>(FUpper);
+    return nullptr;
+}
+
+int32_t TCVNExprNode::GetResultStackIndex() const
+{
+    if (FIsArgument)
+        return FArgumentIndex;
+    if (FIsQualifier) {
+        const TCVNDeclarationNode* receiving = GetReceivingDeclaration();
+        return receiving ? receiving->GetWriteStackIndex() : GetWriteStackIndex();
+    }
+    if (FIsSource) {
+        if (NeedsTemporary())
+            return GetWriteStackIndex();
+        const TCVNExprNode* target = GetAssignTarget();
+        return target ? target->GetWriteStackIndex() : -1;
+    }
+    if (FIsInitializer) {
+        const TCVNDeclarationNode* receiving = GetReceivingDeclaration();
+        return receiving ? receiving->GetWriteStackIndex() : -1;
+    }
+    return GetWriteStackIndex();
+}
+
+TCVNInstructionOperand TCVNExprNode::GetResultLocation() const
+{
+    if (FIsArgument)
+        return ioParam;
+    if (FIsQualifier) {
+        const TCVNDeclarationNode* receiving = GetReceivingDeclaration();
+        return receiving ? receiving->GetWriteLocation() : GetWriteLocation();
+    }
+    if (FIsSource) {
+        if (NeedsTemporary())
+            return GetWriteLocation();
+        const TCVNExprNode* target = GetAssignTarget();
+        return target ? target->GetWriteLocation() : ioNone;
+    }
+    if (FIsInitializer) {
+        const TCVNDeclarationNode* receiving = GetReceivingDeclaration();
+        return receiving ? receiving->GetWriteLocation() : ioNone;
+    }
+    return GetWriteLocation();
+}
+
+uint8_t TCVNExprNode::GetResultValueType() const
+{
+    if (FIsArgument) {
+        const TCVNDeclarationNode* receiving = GetReceivingDeclaration();
+        return receiving ? receiving->GetValueType() : GetValueType();
+    }
+    if (FIsSource) {
+        const TCVNExprNode* target = GetAssignTarget();
+        return target ? target->GetValueType() : uint8_t(itNone);
+    }
+    if (FIsInitializer) {
+        const TCVNDeclarationNode* receiving = GetReceivingDeclaration();
+        return receiving ? receiving->GetValueType() : uint8_t(itNone);
+    }
+    return GetValueType();
+}
+
+// ---- Instruction creation -------------------------------------------------------------------------------------------
+
+namespace {
+
+const TCVNInstructionClass& Known(const TCVNInstructionClass* AClass)
+{
+    if (!AClass)
+        RaiseUnknownInstruction();
+    return *AClass;
+}
+
+} // namespace
+
+const TCVNInstructionClass* TCVNExprNode::GetInstructionClass(bool AAsParameter) const
+{
+    return InstructionTables->GetStoreInstruction(GetResultValueType(), AAsParameter ? ioParam : GetResultLocation(),
+                                                  GetOperandLocation());
+}
+
+TCVNInstructionPtr TCVNExprNode::CreateExprInstruction(bool AAsParameter)
+{
+    return Known(GetInstructionClass(AAsParameter)).Create(this);
+}
+
+TCVNInstructionPtr TCVNExprNode::CreateStoreParameterInstruction()
+{
+    return Known(InstructionTables->GetStoreParameterInstruction(GetResultValueType())).Create(this);
+}
+
+TCVNInstructionOperand TCVNExprNode::GetReferenceLocation() const
+{
+    return NeedsTemporary() ? ioExpr : GetReadLocation();
+}
+
+const TCVNInstructionClass* TCVNExprNode::GetReferenceInstructionClass() const
+{
+    return InstructionTables->GetReferenceInstruction(GetReferenceLocation());
+}
+
+TCVNReferenceInstructionPtr TCVNExprNode::CreateReferenceInstruction()
+{
+    return Known(GetReferenceInstructionClass()).CreateReference(this);
+}
+
+uint8_t TCVNExprNode::GetInitializeValueType() const { return FIsInitializer ? GetResultValueType() : GetValueType(); }
+
+TCVNInstructionOperand TCVNExprNode::GetInitializeLocation() const
+{
+    return FIsInitializer ? GetResultLocation() : GetWriteLocation();
+}
+
+TCVNInstructionPtr TCVNExprNode::CreateInitializeInstruction(bool AGlobal)
+{
+    const TCVNInstructionClass& instructionClass = Known(
+        InstructionTables->GetInitializeInstruction(GetInitializeValueType(), AGlobal ? ioGlobal : GetInitializeLocation()));
+    return instructionClass.CreateInitialize(this, AGlobal);
+}
+
+TCVNInstructionPtr TCVNExprNode::CreateDefaultMemberInstruction()
+{
+    return Known(InstructionTables->GetDefaultMemberInstruction(GetResultValueType())).Create(this);
+}
+
+void TCVNExprNode::Evaluate(TCVNExecutionContextBase*, TCVNValue& AValue) { AValue.Undefine(); }
+
+// ---- Qualified and element expressions ------------------------------------------------------------------------------
+
+TCVNInstructionOperand TCVNQualifiedExprNode::GetReferenceLocation() const
+{
+    return FQualifierExpr ? ioExpr : TCVNExprNode::GetReferenceLocation();
+}
+
+TCVNExprNodePtr TCVNQualifiedExprNode::SetQualifierExpr(TCVNExprNodePtr AValue)
+{
+    if (AValue.get() == FQualifierExpr.get())
+        return nullptr;
+    TCVNExprNodePtr old = std::move(FQualifierExpr);
+    if (old) {
+        old->FIsQualifier = false;
+        old->FUpper = nullptr;
+    }
+    FQualifierExpr = std::move(AValue);
+    if (FQualifierExpr) {
+        FQualifierExpr->FIsQualifier = true;
+        FQualifierExpr->FUpper = this;
+    }
+    return old;
+}
+
+TCVNElementExprNode::TCVNElementExprNode(TCVNNode* AResolver)
+    : TCVNQualifiedExprNode(AResolver), FElementExprs(std::make_unique<TCVNArrayElementExprNodes>(AResolver))
+{
+    FElementExprs->FUpper = this;
+}

@@ -1,0 +1,208 @@
+// Selection tables: the position rule of every table, the examples and small tables in full, the class-name grammar
+// of every filled position, counts of the tables built so far and nil everywhere else.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "vm/cvninstrtables.h"
+
+namespace {
+
+const TCVNInstructionTables& Tables() { return *InstructionTables; }
+
+std::string NameOf(const TCVNInstructionClass* AClass) { return AClass ? std::string(AClass->FName) : "nil"; }
+
+// The words of the class-name grammar, restated here from the naming rules.
+std::string TypeWord(int AType)
+{
+    static const char* const words[] = {"None",     "Integer",     "Double", "String",   "Char",
+                                        "Boolean",  "Variant",     "Array",  "Instance", "ExtInstance",
+                                        "Class",    "ExtClass",    "Method", "ExtMethod", "Routine"};
+    return words[AType];
+}
+
+std::string LocationWord(int ALocation)
+{
+    static const char* const words[] = {"None", "Local", "Global", "Param", "ExprLocal", "Const"};
+    return words[ALocation];
+}
+
+TEST(CVNInstructionTables, PositionsFollowThePositionRule)
+{
+    // The formulas as written for the tables, against the generic axis arithmetic.
+    struct Case {
+        TCVNInstructionTableId Table;
+        std::array<uint8_t, 5> Axes;
+        int32_t Position;
+    };
+    const Case cases[] = {
+        {tiStore, {itRoutine, ioExpr, ioConst}, 20 * 13 + 5 * 3 + 4},
+        {tiInitialize, {itMethod, ioGlobal}, 2 * 11 + 1},
+        {tiElementReference, {ioExpr, ioGlobal}, 4 * 3 + 1},
+        {tiTransform, {toSetLength, itArray, ioExpr, ioGlobal}, 280 * 2 + 20 * 6 + 5 * 3 + 2},
+        {tiUnary, {eoNEG, itVariant, ioParam, ioExpr}, 96 * 2 + 16 * 5 + 4 * 2 + 3},
+        {tiBinary, {eoXOR, itRoutine, ioExpr, ioGlobal, ioExpr}, 896 * 17 + 64 * 13 + 16 * 3 + 4 * 1 + 3},
+        {tiElement, {itChar, ioParam, itArray, ioGlobal, ioExpr}, 320 * 3 + 80 * 2 + 16 * 4 + 4 * 1 + 3},
+        {tiMember, {itExtMethod, ioGlobal, itInstance, ioExpr}, 16 * 12 + 4 * 1 + 3},
+        {tiCall, {itRoutine, ioExpr}, 5 * 14 + 4},
+        {tiMethodCall, {mtStatic, itNone, ioNone}, 75 * 3},
+        {tiVirtualReference, {mtDestructor, ioParam}, 5 * 2 + 3},
+        {tiDefaultMember, {itRoutine}, 13},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TCVNInstructionTables::Position(c.Table, c.Axes), c.Position) << int(c.Table);
+        EXPECT_EQ(TCVNInstructionTables::AxesOf(c.Table, c.Position), c.Axes) << int(c.Table);
+    }
+    int32_t total = 0;
+    for (int t = 0; t < CVNInstructionTableCount; ++t)
+        total += TCVNInstructionTables::Shape(TCVNInstructionTableId(t)).Size;
+    EXPECT_EQ(total, 23190);
+}
+
+TEST(CVNInstructionTables, ExamplesAndSmallTables)
+{
+    EXPECT_EQ(NameOf(Tables().GetStoreInstruction(itInteger, ioParam, ioGlobal)),
+              "TCVNIntegerStoreParamFromGlobalInstruction");
+    EXPECT_EQ(NameOf(Tables().GetStoreInstruction(itDouble, ioParam, ioGlobal)),
+              "TCVNDoubleStoreParamFromGlobalInstruction");
+    EXPECT_EQ(NameOf(Tables().GetStoreInstruction(itArray, ioExpr, ioLocal)),
+              "TCVNArrayStoreExprLocalFromLocalInstruction");
+    EXPECT_EQ(NameOf(Tables().GetInitializeInstruction(itRoutine, ioGlobal)), "TCVNRoutineInitializeGlobalInstruction");
+    EXPECT_EQ(NameOf(Tables().GetElementReferenceInstruction(ioExpr, ioGlobal)),
+              "TCVNExprLocalArrayReferenceGlobalElementInstruction");
+
+    std::string parameters;
+    for (int type = itInteger; type <= itRoutine; ++type)
+        parameters += NameOf(Tables().GetStoreParameterInstruction(uint8_t(type))) + " ";
+    EXPECT_EQ(parameters,
+              "TCVNIntegerStoreParameterInstruction TCVNDoubleStoreParameterInstruction "
+              "TCVNStringStoreParameterInstruction TCVNCharStoreParameterInstruction "
+              "TCVNBooleanStoreParameterInstruction TCVNVariantStoreParameterInstruction "
+              "TCVNArrayStoreParameterInstruction TCVNInstanceStoreParameterInstruction "
+              "TCVNExtInstanceStoreParameterInstruction TCVNClassStoreParameterInstruction "
+              "TCVNExtClassStoreParameterInstruction TCVNMethodStoreParameterInstruction nil "
+              "TCVNRoutineStoreParameterInstruction ");
+
+    std::string references, members, elements;
+    for (int location = ioLocal; location <= ioExpr; ++location) {
+        references += NameOf(Tables().GetReferenceInstruction(uint8_t(location))) + " ";
+        members += NameOf(Tables().GetMemberReferenceInstruction(uint8_t(location))) + " ";
+        for (int index = ioLocal; index <= ioExpr; ++index)
+            elements += NameOf(Tables().GetElementReferenceInstruction(uint8_t(location), uint8_t(index))) + " ";
+    }
+    EXPECT_EQ(references,
+              "TCVNLocalReferenceInstruction TCVNGlobalReferenceInstruction nil TCVNExprLocalReferenceInstruction ");
+    EXPECT_EQ(members, "TCVNLocalInstanceReferenceMemberInstruction TCVNGlobalInstanceReferenceMemberInstruction nil "
+                       "TCVNExprLocalInstanceReferenceMemberInstruction ");
+    EXPECT_EQ(elements,
+              "TCVNLocalArrayReferenceLocalElementInstruction TCVNLocalArrayReferenceGlobalElementInstruction nil "
+              "TCVNLocalArrayReferenceExprLocalElementInstruction "
+              "TCVNGlobalArrayReferenceLocalElementInstruction TCVNGlobalArrayReferenceGlobalElementInstruction nil "
+              "TCVNGlobalArrayReferenceExprLocalElementInstruction "
+              "nil nil nil nil "
+              "TCVNExprLocalArrayReferenceLocalElementInstruction TCVNExprLocalArrayReferenceGlobalElementInstruction "
+              "nil TCVNExprLocalArrayReferenceExprLocalElementInstruction ");
+}
+
+TEST(CVNInstructionTables, OutOfAxisAndUnfilledPositionsAnswerNil)
+{
+    // Sources computed by a nested expression, parameters and constants have no store class; nor has ExtMethod.
+    for (uint8_t source : {uint8_t(ioNone), uint8_t(ioParam), uint8_t(ioExpr), uint8_t(ioConst), uint8_t(6)})
+        EXPECT_EQ(Tables().GetStoreInstruction(itInteger, ioLocal, source), nullptr) << int(source);
+    EXPECT_EQ(Tables().GetStoreInstruction(itNone, ioLocal, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetStoreInstruction(itExtMethod, ioLocal, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetStoreInstruction(15, ioLocal, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetStoreInstruction(itInteger, ioNone, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetInitializeInstruction(itInteger, ioParam), nullptr);
+    EXPECT_EQ(Tables().GetInitializeInstruction(itExtMethod, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetMemberInstruction(itInteger, ioLocal, itArray, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetReferenceInstruction(ioConst), nullptr);
+    // The high bit of every byte argument is ignored.
+    EXPECT_EQ(Tables().GetStoreInstruction(0x80 | itInteger, 0x80 | ioLocal, 0x80 | ioGlobal),
+              Tables().GetStoreInstruction(itInteger, ioLocal, ioGlobal));
+}
+
+// Every filled position of the tables built so far holds the class its axis values name; every other position of
+// every table is nil.
+TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
+{
+    const int32_t expectedCounts[CVNInstructionTableCount] = {104, 13, 26, 3, 9, 3};
+    for (int t = 0; t < CVNInstructionTableCount; ++t) {
+        const auto table = TCVNInstructionTableId(t);
+        int32_t filled = 0;
+        for (int32_t position = 0; position < TCVNInstructionTables::Shape(table).Size; ++position) {
+            const TCVNInstructionClass* c = Tables().At(table, position);
+            if (!c)
+                continue;
+            ++filled;
+            const auto a = TCVNInstructionTables::AxesOf(table, position);
+            EXPECT_EQ(c->FTable, table);
+            EXPECT_EQ(c->FAxes, a) << c->FName;
+            std::string expected;
+            switch (table) {
+            case tiStore:
+                expected = TypeWord(a[0]) + "Store" + LocationWord(a[1]) + "From" + LocationWord(a[2]);
+                break;
+            case tiStoreParameter:
+                expected = TypeWord(a[0]) + "StoreParameter";
+                break;
+            case tiInitialize:
+                expected = TypeWord(a[0]) + "Initialize" + LocationWord(a[1]);
+                break;
+            case tiReference:
+                expected = LocationWord(a[0]) + "Reference";
+                break;
+            case tiElementReference:
+                expected = LocationWord(a[0]) + "ArrayReference" + LocationWord(a[1]) + "Element";
+                break;
+            case tiMemberReference:
+                expected = LocationWord(a[0]) + "InstanceReferenceMember";
+                break;
+            default:
+                ADD_FAILURE() << "table " << t << " is not built yet but holds " << c->FName;
+            }
+            EXPECT_EQ(std::string(c->FName), "TCVN" + expected + "Instruction");
+            // The filled set of these tables: the 13 types, variable sources, no Param operand, no Param or Expr
+            // target for initializers.
+            EXPECT_NE(a[0], itExtMethod) << c->FName;
+            if (table == tiStore) {
+                EXPECT_TRUE(a[2] == ioLocal || a[2] == ioGlobal) << c->FName;
+            }
+            if (table == tiReference || table == tiElementReference || table == tiMemberReference) {
+                EXPECT_TRUE(a[0] != ioParam && a[1] != ioParam) << c->FName;
+            }
+        }
+        EXPECT_EQ(filled, expectedCounts[t]) << TCVNInstructionTables::Shape(table).Name;
+        EXPECT_EQ(filled, Tables().FilledCount(table));
+    }
+}
+
+TEST(CVNInstructionTables, LookupsAgreeAcrossThreads)
+{
+    std::vector<std::thread> threads;
+    std::vector<const TCVNInstructionClass*> found(8);
+    for (size_t i = 0; i < found.size(); ++i)
+        threads.emplace_back([&found, i] {
+            for (int n = 0; n < 1000; ++n)
+                found[i] = InstructionTables->GetStoreInstruction(itString, ioExpr, ioGlobal);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const TCVNInstructionClass* c : found)
+        EXPECT_EQ(NameOf(c), "TCVNStringStoreExprLocalFromGlobalInstruction");
+}
+
+TEST(CVNInstructionTables, APositionIsFilledOnce)
+{
+    TCVNInstructionTables tables;
+    const TCVNInstructionClass& existing = *tables.GetReferenceInstruction(ioLocal);
+    try {
+        tables.Put(existing);
+        ADD_FAILURE() << "a second class at one position was accepted";
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find("TCVNLocalReferenceInstruction"), std::string::npos) << e.what();
+    }
+}
+
+} // namespace

@@ -1,0 +1,157 @@
+// The fake-node kit of the virtual-machine tests: expression nodes whose slots, locations and nested instructions
+// the test sets, recording instructions, and a context with globals and a frame ready to run hand-built trees.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "language/cvndeclnode.h"
+#include "language/cvnexprnode.h"
+#include "vm/cvnexeccontext.h"
+#include "vm/cvninstrtables.h"
+
+namespace vmtest {
+
+// An instruction that runs a function: a nested operand whose effect (and order) the test controls.
+class TRecordingInstruction : public TCVNStoreInstruction {
+public:
+    TRecordingInstruction(TCVNExprNode* AExprNode, std::function<void(TCVNExecutionContextBase&)> AAction)
+        : TCVNStoreInstruction(AExprNode), FAction(std::move(AAction))
+    {
+    }
+    void Execute(TCVNExecutionContextBase& AContext) const override { FAction(AContext); }
+
+private:
+    std::function<void(TCVNExecutionContextBase&)> FAction;
+};
+
+// Slots, locations and instructions of an expression node as the compiler would answer them.
+class TFakeExprNode : public TCVNExprNode {
+public:
+    explicit TFakeExprNode(TCVNNode* AResolver = nullptr) : TCVNExprNode(AResolver) {}
+
+    int32_t GetSourceStackIndex() const override { return SourceIndex; }
+    // The result index the test gives, else the node's own rule (an argument: its argument index).
+    int32_t GetResultStackIndex() const override
+    {
+        return ResultIndex >= 0 ? ResultIndex : TCVNExprNode::GetResultStackIndex();
+    }
+    int32_t GetWriteStackIndex() const override { return WriteIndex; }
+    int32_t GetMemberIndex() const override { return MemberIndex; }
+    uint8_t GetValueType() const override { return ValueType; }
+    TCVNExprNode* GetAssignTarget() const override { return AssignTarget; }
+    TCVNInstructionOperand GetReferenceLocation() const override { return ReferenceLocation; }
+    TCVNInstructionPtr CreateExprInstruction(bool AAsParameter) override
+    {
+        if (Nested)
+            return std::make_unique<TRecordingInstruction>(this, Nested);
+        return TCVNExprNode::CreateExprInstruction(AAsParameter);
+    }
+    TCVNReferenceInstructionPtr CreateReferenceInstruction() override
+    {
+        return MakeReference ? MakeReference() : TCVNExprNode::CreateReferenceInstruction();
+    }
+    void Evaluate(TCVNExecutionContextBase*, TCVNValue& AValue) override { AValue = Value; }
+
+    int32_t SourceIndex = -1;
+    int32_t ResultIndex = -1;
+    int32_t WriteIndex = -1;
+    int32_t MemberIndex = -1;
+    uint8_t ValueType = itNone;
+    TCVNExprNode* AssignTarget = nullptr;
+    TCVNInstructionOperand ReferenceLocation = ioNone;
+    // When set, the node's expression instruction runs this (it usually fills the node's temporary slot).
+    std::function<void(TCVNExecutionContextBase&)> Nested;
+    std::function<TCVNReferenceInstructionPtr()> MakeReference;
+    TCVNValue Value;
+};
+
+// A literal: its compile-time value, its own slot (write index) and the slot it initializes (result index).
+class TFakeConstantNode : public TCVNConstantExprNode {
+public:
+    explicit TFakeConstantNode(TCVNValue AValue) : TCVNConstantExprNode(nullptr), Value(std::move(AValue)) {}
+
+    int32_t GetResultStackIndex() const override { return ResultIndex; }
+    int32_t GetWriteStackIndex() const override { return WriteIndex; }
+    void Evaluate(TCVNExecutionContextBase*, TCVNValue& AValue) override { AValue = Value; }
+
+    TCVNValue Value;
+    int32_t ResultIndex = -1;
+    int32_t WriteIndex = -1;
+};
+
+// A reference to a declaration (class, enumeration member, anything) with the slot it initializes.
+class TFakeReferenceNode : public TCVNReferenceExprNode {
+public:
+    explicit TFakeReferenceNode(TCVNDeclarationNode* ADeclaration) : TCVNReferenceExprNode(nullptr)
+    {
+        FDeclaration = ADeclaration;
+    }
+    int32_t GetResultStackIndex() const override { return ResultIndex; }
+
+    int32_t ResultIndex = -1;
+};
+
+// o.m with the member index the test gives.
+class TFakeQualifiedNode : public TCVNQualifiedExprNode {
+public:
+    TFakeQualifiedNode() : TCVNQualifiedExprNode(nullptr) {}
+    int32_t GetMemberIndex() const override { return MemberIndex; }
+
+    int32_t MemberIndex = -1;
+};
+
+// A node with a slot at a location: the source of a store, an operand of a reference, or (with ioExpr) one whose
+// nested instruction writes AValue into its temporary slot AIndex.
+inline std::unique_ptr<TFakeExprNode> OperandNode(int32_t AIndex, TCVNInstructionOperand ALocation,
+                                                  TCVNValue AValue = TCVNValue())
+{
+    auto node = std::make_unique<TFakeExprNode>();
+    node->SourceIndex = AIndex;
+    node->ReferenceLocation = ALocation;
+    if (ALocation == ioExpr)
+        node->Nested = [AIndex, value = std::move(AValue)](TCVNExecutionContextBase& AContext) {
+            AContext.FActiveFrame[AIndex] = value;
+        };
+    return node;
+}
+
+// a[i] with the array and the index as operand nodes.
+inline std::unique_ptr<TCVNElementExprNode> ElementNode(std::unique_ptr<TCVNExprNode> AArray,
+                                                        std::unique_ptr<TCVNExprNode> AIndex)
+{
+    auto node = std::make_unique<TCVNElementExprNode>(nullptr);
+    node->SetQualifierExpr(std::move(AArray));
+    node->FElementExprs->AddExpr(std::move(AIndex));
+    return node;
+}
+
+// A context with AGlobals global slots (slot 0 the exception slot) and an active frame of ALocals slots.
+class TTestContext : public TCVNExecutionContextBase {
+public:
+    explicit TTestContext(int32_t AGlobals = 16, int32_t ALocals = 16, int32_t AMaxDepth = CVNDefaultMaxStackDepth)
+        : TCVNExecutionContextBase(AMaxDepth)
+    {
+        Setup(nullptr);
+        ResetStack(AGlobals);
+        PushStackFrame(nullptr, ALocals, 0);
+        ActivateStackFrame();
+    }
+    TCVNValue& Local(int32_t AIndex) { return FActiveFrame[AIndex]; }
+    TCVNValue& Global(int32_t AIndex) { return FGlobals[AIndex]; }
+    TCVNValue& Param(int32_t AIndex) { return FCurrentFrame[AIndex]; }
+};
+
+// A class with AMembers member slots and its own heap (heap index AHeapIndex).
+inline std::unique_ptr<TCVNClassTypeDeclarationNode> MakeClass(int32_t AMembers, int32_t AHeapIndex = 0,
+                                                               TCVNDeclarationType AType = dtNormal)
+{
+    auto declaration = std::make_unique<TCVNClassTypeDeclarationNode>(nullptr, AType);
+    declaration->FLastMemberIndex = AMembers;
+    declaration->FHeapIndex = AHeapIndex;
+    return declaration;
+}
+
+} // namespace vmtest

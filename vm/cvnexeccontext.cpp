@@ -1,0 +1,398 @@
+// The value stack's chunks, call frames, the instance heap and the exception slot of an execution context.
+#include "vm/cvnexeccontext.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "language/cvndeclnode.h"
+
+namespace {
+
+const char16_t* const SStackOverflow = u"Stack overflow";
+const char16_t* const SInvalidInstanceReference = u"Invalid instance reference";
+
+[[noreturn]] void RaiseStackOverflow() { throw ECVNExecutionException(SStackOverflow); }
+
+} // namespace
+
+// ---- Value stack ----------------------------------------------------------------------------------------------------
+
+bool TCVNValueStack::Contiguous(int32_t AFirst, int32_t ALast) const
+{
+    if (static_cast<size_t>(ALast) >= FChunks.size())
+        return false;
+    for (int32_t chunk = AFirst; chunk <= ALast; ++chunk)
+        if (!FChunks[static_cast<size_t>(chunk)] || (chunk > AFirst && !FJoined[static_cast<size_t>(chunk)]))
+            return false;
+    return true;
+}
+
+bool TCVNValueStack::Missing(int32_t AFirst, int32_t ALast) const
+{
+    for (int32_t chunk = AFirst; chunk <= ALast && static_cast<size_t>(chunk) < FChunks.size(); ++chunk)
+        if (FChunks[static_cast<size_t>(chunk)])
+            return false;
+    return true;
+}
+
+void TCVNValueStack::MakeBlock(int32_t AFirst, int32_t ACount)
+{
+    const size_t end = static_cast<size_t>(AFirst) + static_cast<size_t>(ACount);
+    if (FChunks.size() < end) {
+        FChunks.resize(end, nullptr);
+        FJoined.resize(end, 0);
+    }
+    // Value-initialised: every slot starts Undefined.
+    auto block = std::make_unique<TCVNValue[]>(static_cast<size_t>(ACount) * ChunkSize);
+    for (int32_t i = 0; i < ACount; ++i) {
+        FChunks[static_cast<size_t>(AFirst + i)] = block.get() + static_cast<size_t>(i) * ChunkSize;
+        FJoined[static_cast<size_t>(AFirst + i)] = i > 0;
+    }
+    FBlocks.push_back(std::move(block));
+}
+
+int32_t TCVNValueStack::Place(int32_t AIndex, int32_t ACount)
+{
+    ACount = std::max(ACount, 1);
+    const int64_t limit = std::numeric_limits<int32_t>::max() - 2 * static_cast<int64_t>(ChunkSize);
+    if (AIndex < 0 || static_cast<int64_t>(AIndex) + ACount + ChunkSize > limit)
+        RaiseStackOverflow();
+    const int32_t first = AIndex >> ChunkShift;
+    const int32_t last = (AIndex + ACount - 1) >> ChunkShift;
+    if (Contiguous(first, last))
+        return AIndex;
+    if (ACount <= ChunkSize) {
+        // Inside one chunk, or from the start of the next one.
+        const int32_t chunk = first == last ? first : first + 1;
+        if (!HasChunk(chunk))
+            MakeBlock(chunk, 1);
+        return first == last ? AIndex : chunk << ChunkShift;
+    }
+    // A frame larger than a chunk takes a block of its own.
+    const int32_t count = (ACount + ChunkSize - 1) >> ChunkShift;
+    int32_t start = (AIndex & (ChunkSize - 1)) ? first + 1 : first;
+    if (Contiguous(start, start + count - 1))
+        return start << ChunkShift;
+    if (!Missing(start, start + count - 1))
+        start = static_cast<int32_t>(FChunks.size());
+    if ((static_cast<int64_t>(start) + count) * ChunkSize > limit)
+        RaiseStackOverflow();
+    MakeBlock(start, count);
+    return start << ChunkShift;
+}
+
+void TCVNValueStack::PlaceBottom(int32_t ACount)
+{
+    ACount = std::max(ACount, 1);
+    const int32_t count = (ACount + ChunkSize - 1) >> ChunkShift;
+    if (Contiguous(0, count - 1))
+        return;
+    // The bottom slots move into one new block; everything above them is dropped.
+    auto block = std::make_unique<TCVNValue[]>(static_cast<size_t>(count) * ChunkSize);
+    for (int32_t i = 0; i < ACount; ++i)
+        if (HasChunk(i >> ChunkShift))
+            block[static_cast<size_t>(i)] = std::move((*this)[i]);
+    Clear();
+    FChunks.resize(static_cast<size_t>(count));
+    FJoined.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        FChunks[static_cast<size_t>(i)] = block.get() + static_cast<size_t>(i) * ChunkSize;
+        FJoined[static_cast<size_t>(i)] = i > 0;
+    }
+    FBlocks.push_back(std::move(block));
+}
+
+void TCVNValueStack::Clear()
+{
+    FChunks.clear();
+    FJoined.clear();
+    FBlocks.clear();
+}
+
+int64_t TCVNValueStack::AllocatedSlots() const
+{
+    return static_cast<int64_t>(std::count_if(FChunks.begin(), FChunks.end(), [](TCVNValue* c) { return c; })) *
+           ChunkSize;
+}
+
+// ---- Context --------------------------------------------------------------------------------------------------------
+
+TCVNExecutionContextBase::TCVNExecutionContextBase(int32_t AMaxStackDepth) : FMaxStackDepth(AMaxStackDepth) {}
+
+TCVNExecutionContextBase::~TCVNExecutionContextBase() { Cleanup(); }
+
+void TCVNExecutionContextBase::Setup(void* AGlobalClassInstance)
+{
+    FGlobalClassInstance = AGlobalClassInstance;
+    ResetStack(1);
+    FStack[0].SetInstance(TCVNInstance{});
+}
+
+void TCVNExecutionContextBase::FreeHeap()
+{
+    // The objects go without their before-dispose events: nothing of the run is left to notify.
+    FHeapStacks.clear();
+    FHeap.clear();
+    FHeapCount = 0;
+}
+
+void TCVNExecutionContextBase::Cleanup()
+{
+    FreeHeap();
+    FStackFrames.clear();
+    FStackFrames.shrink_to_fit();
+    FStack.Clear();
+    FVariableGlobals.clear();
+    FStackDepth = 0;
+    FInitialStackCount = FStackCount = 0;
+    FActiveStackFrameIndex = FActiveStackFrameSize = 0;
+    FCurrentStackFrameIndex = FCurrentStackFrameSize = 0;
+    FNextStackFrameIndex = FLastStackFrameIndex = 0;
+    FActiveFrame = FCurrentFrame = FGlobals = nullptr;
+    FInstruction = nullptr;
+    FBreakNode = nullptr;
+    FInstance = nullptr;
+    FExceptionNode = FExceptionHandlerImplementationNode = nullptr;
+    FGlobalClassInstance = nullptr;
+    FInitialized = false;
+}
+
+// ---- Frames ---------------------------------------------------------------------------------------------------------
+
+void TCVNExecutionContextBase::SetFramePointers()
+{
+    FGlobals = &FStack[0];
+    FCurrentFrame = &FStack[FCurrentStackFrameIndex];
+    FActiveFrame = &FStack[FActiveStackFrameIndex];
+}
+
+void TCVNExecutionContextBase::ResetStack(int32_t ACount)
+{
+    FStack.PlaceBottom(ACount);
+    FInitialStackCount = FStackCount = ACount;
+    FStackDepth = 0;
+    FStackFrames.clear();
+    FLastStackFrameIndex = FCurrentStackFrameIndex = 0;
+    FCurrentStackFrameSize = FNextStackFrameIndex = ACount;
+    SetFramePointers();
+    ActivateStackFrame();
+}
+
+void TCVNExecutionContextBase::PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, int32_t AReservedCount)
+{
+    if (FStackDepth >= FMaxStackDepth)
+        RaiseStackOverflow();
+    const int32_t base = FStack.Place(FCurrentStackFrameIndex + FCurrentStackFrameSize, AFrameSize);
+    if (FStackFrames.size() == FStackFrames.capacity())
+        FStackFrames.reserve(static_cast<size_t>(
+            ComputeCapacity(static_cast<int>(FStackFrames.capacity()), FStackDepth + 1, 2048)));
+    TCVNStackFrame& frame = FStackFrames.emplace_back();
+    frame.LastIndex = FCurrentStackFrameIndex;
+    frame.LastSize = FCurrentStackFrameSize;
+    frame.LastActiveIndex = FActiveStackFrameIndex;
+    frame.LastActiveSize = FActiveStackFrameSize;
+    frame.Node = ANode;
+    ++FStackDepth;
+    FLastStackFrameIndex = FCurrentStackFrameIndex;
+    FCurrentStackFrameIndex = base;
+    FCurrentStackFrameSize = AFrameSize;
+    FNextStackFrameIndex = FStackCount = base + AFrameSize;
+    FCurrentFrame = &FStack[base];
+    for (int32_t i = std::max(AReservedCount, 0); i < AFrameSize; ++i)
+        FCurrentFrame[i].Undefine();
+}
+
+void TCVNExecutionContextBase::ExtendStackFrame(int32_t ASize)
+{
+    if (ASize <= FCurrentStackFrameSize)
+        return;
+    const int32_t base = FStack.Place(FCurrentStackFrameIndex, ASize);
+    if (base != FCurrentStackFrameIndex) {
+        // The frame being built does not fit where it is: its written slots move (nothing refers to them yet).
+        TCVNValue* target = &FStack[base];
+        for (int32_t i = 0; i < FCurrentStackFrameSize; ++i)
+            target[i] = std::move(FCurrentFrame[i]);
+        FCurrentStackFrameIndex = base;
+        FCurrentFrame = target;
+    }
+    for (int32_t i = FCurrentStackFrameSize; i < ASize; ++i)
+        FCurrentFrame[i].Undefine();
+    FCurrentStackFrameSize = ASize;
+    FNextStackFrameIndex = FStackCount = FCurrentStackFrameIndex + ASize;
+}
+
+void TCVNExecutionContextBase::ActivateStackFrame()
+{
+    FActiveStackFrameIndex = FCurrentStackFrameIndex;
+    FActiveStackFrameSize = FCurrentStackFrameSize;
+    FActiveFrame = FCurrentFrame;
+    if (FStackDepth > 0) {
+        TCVNStackFrame& frame = FStackFrames.back();
+        frame.ActiveIndex = FActiveStackFrameIndex;
+        frame.ActiveSize = FActiveStackFrameSize;
+    }
+}
+
+void TCVNExecutionContextBase::PopStackFrame()
+{
+    if (FStackDepth == 0)
+        return;
+    const TCVNStackFrame frame = FStackFrames.back();
+    FStackFrames.pop_back();
+    --FStackDepth;
+    FNextStackFrameIndex = FCurrentStackFrameIndex;
+    FCurrentStackFrameIndex = frame.LastIndex;
+    FCurrentStackFrameSize = frame.LastSize;
+    FActiveStackFrameIndex = frame.LastActiveIndex;
+    FActiveStackFrameSize = frame.LastActiveSize;
+    FStackCount = FCurrentStackFrameIndex + FCurrentStackFrameSize;
+    if (FStackDepth > 0) {
+        TCVNStackFrame& top = FStackFrames.back();
+        top.ActiveIndex = FActiveStackFrameIndex;
+        top.ActiveSize = FActiveStackFrameSize;
+        FLastStackFrameIndex = top.LastIndex;
+    } else {
+        FLastStackFrameIndex = 0;
+    }
+    FCurrentFrame = &FStack[FCurrentStackFrameIndex];
+    FActiveFrame = &FStack[FActiveStackFrameIndex];
+}
+
+// ---- Globals across runs --------------------------------------------------------------------------------------------
+
+void TCVNExecutionContextBase::SaveGlobalState()
+{
+    FVariableGlobals.clear();
+    for (int32_t i = 1; i < FInitialStackCount; ++i)
+        if (FGlobals[i].IsUndefined())
+            FVariableGlobals.push_back(i);
+}
+
+void TCVNExecutionContextBase::RestoreGlobalState()
+{
+    for (int32_t index : FVariableGlobals)
+        FGlobals[index].Undefine();
+}
+
+// ---- Instances ------------------------------------------------------------------------------------------------------
+
+void TCVNExecutionContextBase::SetHeapStackCount(int32_t ACount)
+{
+    ACount = std::max(ACount, 0);
+    const size_t count = static_cast<size_t>(ACount);
+    if (FHeapStacks.size() > count) {
+        FHeapStacks.resize(count);
+        return;
+    }
+    while (FHeapStacks.size() < count)
+        FHeapStacks.push_back(std::make_unique<TCVNInstanceStack>());
+}
+
+TCVNInstanceValue* TCVNExecutionContextBase::AllocateInstance(TCVNClassTypeDeclarationNode* AClassTypeDeclaration)
+{
+    const int32_t heapIndex = AClassTypeDeclaration->FHeapIndex;
+    if (heapIndex < 0 || static_cast<size_t>(heapIndex) >= FHeapStacks.size())
+        throw ECVNExecutionException(u"Internal error: class heap index out of range");
+    TCVNInstanceValue* object;
+    if (const int32_t handle = FHeapStacks[static_cast<size_t>(heapIndex)]->Pop()) {
+        object = FHeap[static_cast<size_t>(handle - 1)].get();
+    } else {
+        if (FHeap.size() == FHeap.capacity())
+            FHeap.reserve(static_cast<size_t>(ComputeCapacity(static_cast<int>(FHeap.capacity()), FHeapCount + 1, 8192)));
+        FHeap.push_back(std::make_unique<TCVNInstanceValue>(this, AClassTypeDeclaration, FHeapCount + 1,
+                                                            AClassTypeDeclaration->FLastMemberIndex));
+        ++FHeapCount;
+        object = FHeap.back().get();
+    }
+    // The next version; 0 marks a disposed object and is never given out.
+    int32_t version = static_cast<int32_t>(static_cast<uint32_t>(FLastHeapVersion) + 1u);
+    if (version == 0)
+        version = 1;
+    FLastHeapVersion = version;
+    object->SetVersion(version);
+    return object;
+}
+
+void TCVNExecutionContextBase::ReleaseInstance(TCVNInstanceValue* AInstanceValue)
+{
+    const int32_t heapIndex = AInstanceValue->ClassTypeDeclaration()->FHeapIndex;
+    if (heapIndex >= 0 && static_cast<size_t>(heapIndex) < FHeapStacks.size())
+        FHeapStacks[static_cast<size_t>(heapIndex)]->Push(AInstanceValue->Handle());
+}
+
+TCVNInstanceValue* TCVNExecutionContextBase::GetClassInstance(const TCVNValue& AInstanceValue) const
+{
+    TCVNInstanceValue* object = FindInstance(AInstanceValue.GetAsInstance());
+    if (!object)
+        throw ECVNExecutionException(SInvalidInstanceReference);
+    return object;
+}
+
+TCVNInstanceValue* TCVNExecutionContextBase::CreateClassInstance(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+                                                                 TCVNValue* AInstanceValueRef)
+{
+    TCVNInstanceValue* object = AllocateInstance(AClassTypeDeclaration);
+    if (AInstanceValueRef)
+        AInstanceValueRef->SetInstance(object->GetAsInstance());
+    struct TRestore {
+        TCVNExecutionContextBase& Context;
+        TCVNInstanceValue* Saved;
+        ~TRestore() { Context.FInstance = Saved; }
+    } restore{*this, FInstance};
+    FInstance = object;
+    if (AClassTypeDeclaration->FDefaultInstructions)
+        AClassTypeDeclaration->FDefaultInstructions->Execute(*this);
+    return object;
+}
+
+void TCVNExecutionContextBase::FreeClassInstance(TCVNValue& AInstanceValueRef)
+{
+    GetClassInstance(AInstanceValueRef)->Dispose();
+    AInstanceValueRef.Clear();
+}
+
+// ---- Exceptions -----------------------------------------------------------------------------------------------------
+
+void TCVNExecutionContextBase::SetExceptionInstance(const TCVNValue& AValue)
+{
+    FGlobals[0].SetInstance(AValue.GetAsInstance());
+}
+
+bool TCVNExecutionContextBase::HasExceptionInstance() const { return FGlobals[0].GetAsInstance().Handle != 0; }
+
+TCVNInstanceValue* TCVNExecutionContextBase::GetExceptionObject() const
+{
+    return FindInstance(FGlobals[0].GetAsInstance());
+}
+
+TCVNClassTypeDeclarationNode* TCVNExecutionContextBase::GetExceptionClass() const
+{
+    const TCVNInstanceValue* object = GetExceptionObject();
+    return object ? object->ClassTypeDeclaration() : nullptr;
+}
+
+String TCVNExecutionContextBase::GetExceptionMessage() const
+{
+    const TCVNInstanceValue* object = GetExceptionObject();
+    if (!object || object->Members().empty())
+        return {};
+    const TCVNValue& message = object->Members()[0];
+    return message.IsUndefined() ? String() : message.GetAsString();
+}
+
+void TCVNExecutionContextBase::ClearException()
+{
+    if (TCVNInstanceValue* object = GetExceptionObject())
+        object->Dispose();
+    FGlobals[0].Clear();
+    FExceptionNode = nullptr;
+    FExceptionHandlerImplementationNode = nullptr;
+}
+
+void TCVNExecutionContextBase::HandleRaise(TCVNNode*, const String&)
+{
+    if (!FExceptionNode && FInstruction)
+        FExceptionNode = FInstruction->FNode;
+}
+
+void TCVNExecutionContextBase::MonitoredCheckStep(const TCVNInstruction*) {}

@@ -1,0 +1,206 @@
+// The reference instructions: 3 slot references, 9 array-element references (array location x index location) and 3
+// instance-member references, and their rows in the selection tables.
+#include "vm/cvnrefinstr.h"
+
+#include "language/cvnexprnode.h"
+#include "vm/cvninstrkit.h"
+
+namespace {
+
+TCVNElementExprNode& ElementNode(TCVNExprNode* AExprNode)
+{
+    auto* node = dynamic_cast<TCVNElementExprNode*>(AExprNode);
+    if (!node || !node->FQualifierExpr)
+        RaiseUnknownInstruction();
+    return *node;
+}
+
+TCVNExprNode& QualifierNode(TCVNExprNode* AExprNode)
+{
+    auto* node = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
+    if (!node || !node->FQualifierExpr)
+        RaiseUnknownInstruction();
+    return *node->FQualifierExpr;
+}
+
+// The first index expression of an element expression.
+TCVNExprNode& IndexNode(TCVNExprNode* AExprNode) { return *ElementNode(AExprNode).FElementExprs->GetExpr(0); }
+
+[[noreturn]] void RaiseInvalidMemberIndex()
+{
+    throw ECVNExecutionException(u"Internal error: member index outside the object's members");
+}
+
+} // namespace
+
+// ---- Bases ----------------------------------------------------------------------------------------------------------
+
+TCVNVarReferenceInstruction::TCVNVarReferenceInstruction(TCVNExprNode* AExprNode)
+    : TCVNReferenceInstruction(AExprNode), FReferenceIndex(AExprNode->GetSourceStackIndex())
+{
+}
+
+TCVNExprReferenceInstruction::TCVNExprReferenceInstruction(TCVNExprNode* AExprNode)
+    : TCVNVarReferenceInstruction(AExprNode), FReferenceExpr(AExprNode->CreateExprInstruction())
+{
+}
+
+TCVNVarArrayReferenceVarElementInstruction::TCVNVarArrayReferenceVarElementInstruction(TCVNExprNode* AExprNode)
+    : TCVNReferenceInstruction(AExprNode),
+      FArrayIndex(ElementNode(AExprNode).FQualifierExpr->GetSourceStackIndex()),
+      FElementIndex(IndexNode(AExprNode).GetSourceStackIndex())
+{
+}
+
+TCVNVarArrayReferenceExprElementInstruction::TCVNVarArrayReferenceExprElementInstruction(TCVNExprNode* AExprNode)
+    : TCVNVarArrayReferenceVarElementInstruction(AExprNode), FElementExpr(IndexNode(AExprNode).CreateExprInstruction())
+{
+}
+
+TCVNExprArrayReferenceVarElementInstruction::TCVNExprArrayReferenceVarElementInstruction(TCVNExprNode* AExprNode)
+    : TCVNVarArrayReferenceVarElementInstruction(AExprNode),
+      FArrayExpr(ElementNode(AExprNode).FQualifierExpr->CreateExprInstruction())
+{
+}
+
+TCVNExprArrayReferenceExprElementInstruction::TCVNExprArrayReferenceExprElementInstruction(TCVNExprNode* AExprNode)
+    : TCVNExprArrayReferenceVarElementInstruction(AExprNode), FElementExpr(IndexNode(AExprNode).CreateExprInstruction())
+{
+}
+
+TCVNVarInstanceReferenceMemberInstruction::TCVNVarInstanceReferenceMemberInstruction(TCVNExprNode* AExprNode)
+    : TCVNReferenceInstruction(AExprNode), FInstanceIndex(QualifierNode(AExprNode).GetSourceStackIndex()),
+      FMemberIndex(AExprNode->GetMemberIndex())
+{
+}
+
+TCVNExprInstanceReferenceMemberInstruction::TCVNExprInstanceReferenceMemberInstruction(TCVNExprNode* AExprNode)
+    : TCVNVarInstanceReferenceMemberInstruction(AExprNode),
+      FInstanceExpr(QualifierNode(AExprNode).CreateExprInstruction())
+{
+}
+
+namespace {
+
+// ---- Concrete classes -----------------------------------------------------------------------------------------------
+
+// Local and Global slots are addresses that stay valid; no current-instruction update.
+template <class ALocation> class TSlotReferenceInstruction final : public TCVNVarReferenceInstruction {
+public:
+    using TCVNVarReferenceInstruction::TCVNVarReferenceInstruction;
+
+    void Evaluate(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const override
+    {
+        AValueRef.SetSlot(ALocation::Slot(AContext, FReferenceIndex));
+    }
+};
+
+// The expression is computed again at every Evaluate.
+class TExprLocalReferenceInstruction final : public TCVNExprReferenceInstruction {
+public:
+    using TCVNExprReferenceInstruction::TCVNExprReferenceInstruction;
+
+    void Evaluate(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const override
+    {
+        FReferenceExpr->Execute(AContext);
+        AValueRef.SetSlot(TCVNLocationExprLocal::Slot(AContext, FReferenceIndex));
+    }
+};
+
+template <bool AArrayIsExpr, bool AIndexIsExpr> struct TElementBase;
+template <> struct TElementBase<false, false> {
+    using Type = TCVNVarArrayReferenceVarElementInstruction;
+};
+template <> struct TElementBase<false, true> {
+    using Type = TCVNVarArrayReferenceExprElementInstruction;
+};
+template <> struct TElementBase<true, false> {
+    using Type = TCVNExprArrayReferenceVarElementInstruction;
+};
+template <> struct TElementBase<true, true> {
+    using Type = TCVNExprArrayReferenceExprElementInstruction;
+};
+
+template <class AArray, class AIndex>
+class TElementReferenceInstruction final : public TElementBase<AArray::IsExpr, AIndex::IsExpr>::Type {
+    using TBase = typename TElementBase<AArray::IsExpr, AIndex::IsExpr>::Type;
+
+public:
+    using TBase::TBase;
+
+    void Evaluate(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const override
+    {
+        if constexpr (AArray::IsExpr)
+            this->FArrayExpr->Execute(AContext);
+        if constexpr (AIndex::IsExpr)
+            this->FElementExpr->Execute(AContext);
+        AContext.FInstruction = this;
+        // All 64 bits of the index count: 2^32 + 1 is out of bounds, not element 1.
+        const int64_t index = AIndex::Slot(AContext, this->FElementIndex).GetAsInteger();
+        const TCVNValue& array = AArray::Slot(AContext, this->FArrayIndex);
+        array.CheckArrayIndex(index);
+        AValueRef.SetElement(array.GetOrdinalValue().AArray, index);
+    }
+};
+
+template <class AInstance>
+class TMemberReferenceInstruction final
+    : public std::conditional_t<AInstance::IsExpr, TCVNExprInstanceReferenceMemberInstruction,
+                                TCVNVarInstanceReferenceMemberInstruction> {
+    using TBase = std::conditional_t<AInstance::IsExpr, TCVNExprInstanceReferenceMemberInstruction,
+                                     TCVNVarInstanceReferenceMemberInstruction>;
+
+public:
+    using TBase::TBase;
+
+    void Evaluate(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const override
+    {
+        if constexpr (AInstance::IsExpr)
+            this->FInstanceExpr->Execute(AContext);
+        AContext.FInstruction = this;
+        TCVNInstanceValue* object = AContext.GetClassInstance(AInstance::Slot(AContext, this->FInstanceIndex));
+        if (this->FMemberIndex < 0 || static_cast<size_t>(this->FMemberIndex) >= object->Members().size())
+            RaiseInvalidMemberIndex();
+        AValueRef.SetMember(&AContext, object, this->FMemberIndex);
+    }
+};
+
+// ---- Table rows -----------------------------------------------------------------------------------------------------
+
+constexpr TCVNInstructionClass ReferenceClasses[] = {
+    CVN_INSTRUCTION_CLASS("TCVNLocalReferenceInstruction", tiReference,
+                          &CreateInstructionOf<TSlotReferenceInstruction<TCVNLocationLocal>>, ioLocal),
+    CVN_INSTRUCTION_CLASS("TCVNGlobalReferenceInstruction", tiReference,
+                          &CreateInstructionOf<TSlotReferenceInstruction<TCVNLocationGlobal>>, ioGlobal),
+    CVN_INSTRUCTION_CLASS("TCVNExprLocalReferenceInstruction", tiReference,
+                          &CreateInstructionOf<TExprLocalReferenceInstruction>, ioExpr),
+};
+
+#define CVN_ELEMENT_REFERENCE_ROW(INDEX, ARRAY)                                                                        \
+    CVN_INSTRUCTION_CLASS("TCVN" #ARRAY "ArrayReference" #INDEX "ElementInstruction", tiElementReference,              \
+                          (&CreateInstructionOf<TElementReferenceInstruction<CVN_LOCATION(ARRAY),                      \
+                                                                             CVN_LOCATION(INDEX)>>),                   \
+                          CVN_LOCATION(ARRAY)::Operand, CVN_LOCATION(INDEX)::Operand),
+#define CVN_ELEMENT_REFERENCE_ARRAY(ARRAY, ...) CVN_OPERANDS3_B(CVN_ELEMENT_REFERENCE_ROW, ARRAY)
+
+#define CVN_MEMBER_REFERENCE_ROW(INSTANCE, ...)                                                                        \
+    CVN_INSTRUCTION_CLASS("TCVN" #INSTANCE "InstanceReferenceMemberInstruction", tiMemberReference,                    \
+                          &CreateInstructionOf<TMemberReferenceInstruction<CVN_LOCATION(INSTANCE)>>,                   \
+                          CVN_LOCATION(INSTANCE)::Operand),
+
+constexpr TCVNInstructionClass ElementReferenceClasses[] = {CVN_OPERANDS3(CVN_ELEMENT_REFERENCE_ARRAY)};
+constexpr TCVNInstructionClass MemberReferenceClasses[] = {CVN_OPERANDS3(CVN_MEMBER_REFERENCE_ROW)};
+
+static_assert(std::size(ElementReferenceClasses) == 9 && std::size(MemberReferenceClasses) == 3);
+
+} // namespace
+
+void RegisterReferenceInstructions(TCVNInstructionTables& ATables)
+{
+    for (const TCVNInstructionClass& instructionClass : ReferenceClasses)
+        ATables.Put(instructionClass);
+    for (const TCVNInstructionClass& instructionClass : ElementReferenceClasses)
+        ATables.Put(instructionClass);
+    for (const TCVNInstructionClass& instructionClass : MemberReferenceClasses)
+        ATables.Put(instructionClass);
+}
