@@ -1,6 +1,7 @@
 // MD5 digest (RFC 1321): 16-byte digests of texts and bytes, shown as upper-case hexadecimal.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,8 @@ public:
     String AsWideString() const { return AsString(); }
     TBytes AsBytes() const;
     const std::array<uint8_t, 16>& Data() const { return FData; }
+    // Takes 16 bytes from memory as the digest value (a stored digest read back).
+    void SetData(const uint8_t* AData) { std::copy(AData, AData + 16, FData.begin()); }
 
     void Assign(const TCVNDigest& AFrom) { FData = AFrom.FData; }
     bool Compare(const TCVNDigest& AOther) const { return FData == AOther.FData; }
