@@ -512,8 +512,15 @@ public:
     void Exchange(int AIndex, int ANewIndex) { Move(AIndex, ANewIndex); }
     // Clear, then this list holds Value's objects by reference; refused by an owning list.
     void Assign(const TOSPRAXObjectList& AValue) { CopyObjects(AValue); }
-    // Quicksort (not stable); ACompare answers -1, 0 or 1.
-    void Sort(TCompareFunc ACompare);
+    // Quicksort (not stable); ACompare (a TCompareFunc or any callable of that form) answers -1, 0 or 1, any other
+    // answer counting as 0.
+    template <class F> void Sort(F ACompare)
+    {
+        ::TCVNObjectList<TOSPRAXBaseObject>::Sort([&ACompare](TOSPRAXBaseObject* A, TOSPRAXBaseObject* B) {
+            const int result = ACompare(A, B);
+            return result == -1 || result == 1 ? result : 0;
+        });
+    }
 
     template <class T> T* ObjectAs(int AIndex) const { return static_cast<T*>(GetObject(AIndex)); }
 

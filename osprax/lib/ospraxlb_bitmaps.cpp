@@ -732,12 +732,4 @@ TOSPRAXBaseObject* TOSPRAXObjectList::Extract(int AIndex)
     return object;
 }
 
-void TOSPRAXObjectList::Sort(TCompareFunc ACompare)
-{
-    ::TCVNObjectList<TOSPRAXBaseObject>::Sort([ACompare](TOSPRAXBaseObject* A, TOSPRAXBaseObject* B) {
-        const int result = ACompare(A, B);
-        return result == -1 || result == 1 ? result : 0;
-    });
-}
-
 } // namespace osprax

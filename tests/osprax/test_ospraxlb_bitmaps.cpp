@@ -85,6 +85,16 @@ void ExpectSameSet(const TOSPRAXSparseBitmap& ABitmap, const TModel& AModel)
     ASSERT_EQ(ABitmap.TotalBitsSet(), static_cast<int32_t>(AModel.size()));
 }
 
+// A search of the bitmap and of the model from the same bit: the same answer and the same bit found.
+template <typename TBitmapSearch, typename TModelSearch>
+void ExpectSameSearch(int32_t AValue, TBitmapSearch ABitmapSearch, TModelSearch AModelSearch)
+{
+    int32_t a = AValue;
+    int32_t b = AValue;
+    ASSERT_EQ(ABitmapSearch(a), AModelSearch(b)) << AValue;
+    ASSERT_EQ(a, b) << AValue;
+}
+
 // Random operations on a sparse bitmap and a std::set, the answers compared after each step. The values cluster
 // around node boundaries so that searches cross leaves and interior nodes.
 void RunSparseModel(bool AMinimal, int32_t ABitCount, bool AWholeSetOperations, uint32_t ASeed)
@@ -122,25 +132,19 @@ void RunSparseModel(bool AMinimal, int32_t ABitCount, bool AWholeSetOperations, 
             bitmap.ClearBit(value);
             model.erase(value);
             break;
-        case 4: {
+        case 4:
             ASSERT_EQ(bitmap.BitSet(value), model.count(value) > 0) << value;
-            int32_t a = value, b = value;
-            ASSERT_EQ(bitmap.NextBitSet(a), ModelNext(model, ABitCount, b)) << value;
-            ASSERT_EQ(a, b);
-            a = b = value;
-            ASSERT_EQ(bitmap.PriorBitSet(a), ModelPrior(model, ABitCount, b)) << value;
-            ASSERT_EQ(a, b);
+            ExpectSameSearch(value, [&](int32_t& V) { return bitmap.NextBitSet(V); },
+                             [&](int32_t& V) { return ModelNext(model, ABitCount, V); });
+            ExpectSameSearch(value, [&](int32_t& V) { return bitmap.PriorBitSet(V); },
+                             [&](int32_t& V) { return ModelPrior(model, ABitCount, V); });
             break;
-        }
-        case 5: {
-            int32_t a = value, b = value;
-            ASSERT_EQ(bitmap.NextBitClear(a), ModelNextClear(model, ABitCount, b)) << value;
-            ASSERT_EQ(a, b);
-            a = b = value;
-            ASSERT_EQ(bitmap.PriorBitClear(a), ModelPriorClear(model, ABitCount, b)) << value;
-            ASSERT_EQ(a, b);
+        case 5:
+            ExpectSameSearch(value, [&](int32_t& V) { return bitmap.NextBitClear(V); },
+                             [&](int32_t& V) { return ModelNextClear(model, ABitCount, V); });
+            ExpectSameSearch(value, [&](int32_t& V) { return bitmap.PriorBitClear(V); },
+                             [&](int32_t& V) { return ModelPriorClear(model, ABitCount, V); });
             break;
-        }
         case 6: {
             // Counting walks upwards and downwards.
             const int32_t maxBits = static_cast<int32_t>(random() % 6) + 1;
