@@ -222,6 +222,9 @@ void InitializeDesignFonts()
             if (handles[i] != GFontHandles[i])
                 RemovePrivateFont(handles[i]);
         }
+        // A failed start-up ends the program as an exit would.
+        if (GFontHandles == std::array<uintptr_t, 4>{})
+            ReleaseFontSystem();
         throw;
     }
     GFontHandles = handles;

@@ -54,7 +54,8 @@ String GetFontResourceFile(std::u16string_view AResName, std::u16string_view ARe
 uintptr_t LoadFontResource(std::u16string_view AResName, std::u16string_view AResType);
 
 // Registers the four fonts in table order and keeps their handles; the start-up of a program with a design host. A
-// missing font raises the resource error, after the fonts loaded before it are removed again.
+// missing font raises the resource error, after the fonts loaded before it are removed again (and, when no font
+// is left, after ReleaseFontSystem, since the program stops).
 void InitializeDesignFonts();
 // Removes the fonts in the same order, then lets the font libraries free what they keep (ReleaseFontSystem): the
 // exit of a program with a design host.

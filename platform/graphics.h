@@ -348,6 +348,8 @@ enum TGPStringTrimming {
 // String format flags.
 constexpr int32_t StringFormatFlagsDirectionRightToLeft = 0x0001;
 constexpr int32_t StringFormatFlagsNoFitBlackBox = 0x0004;
+// Characters that the font lacks are shown as missing glyphs instead of being taken from other fonts.
+constexpr int32_t StringFormatFlagsNoFontFallback = 0x0400;
 constexpr int32_t StringFormatFlagsMeasureTrailingSpaces = 0x0800;
 constexpr int32_t StringFormatFlagsNoWrap = 0x1000;
 constexpr int32_t StringFormatFlagsLineLimit = 0x2000;

@@ -103,12 +103,15 @@ void BuildLayout(cairo_t* AContext, std::u16string_view AText, const TGPFont& AF
     const std::string text = StringToUTF8(AText);
     pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
     pango_layout_set_font_description(layout, AFont.Description());
-    if (AFont.Style() & (FontStyleUnderline | FontStyleStrikeout)) {
+    const bool noFallback = (flags & StringFormatFlagsNoFontFallback) != 0;
+    if ((AFont.Style() & (FontStyleUnderline | FontStyleStrikeout)) != 0 || noFallback) {
         PangoAttrList* attributes = pango_attr_list_new();
         if (AFont.Style() & FontStyleUnderline)
             pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
         if (AFont.Style() & FontStyleStrikeout)
             pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
+        if (noFallback)
+            pango_attr_list_insert(attributes, pango_attr_fallback_new(FALSE));
         pango_layout_set_attributes(layout, attributes);
         pango_attr_list_unref(attributes);
     }
