@@ -2,8 +2,6 @@
 #include <fontconfig/fontconfig.h>
 
 #include <array>
-#include <cstdlib>
-#include <mutex>
 #include <string_view>
 
 #include "foundation/cvnos.h"
@@ -44,10 +42,6 @@ String GetFontGenericFamily(std::u16string_view AFamilyName)
         if (SameTextASCII(name, generic))
             return String(); // a generic name is no installed family
     }
-    // Fontconfig keeps its configuration until FcFini; the process lets it go at exit (another FcFini before then,
-    // or a later use after it, does no harm).
-    static std::once_flag released;
-    std::call_once(released, [] { std::atexit([] { FcFini(); }); });
     FcConfig* config = FcConfigGetCurrent();
     if (!config)
         return String();

@@ -621,7 +621,8 @@ void TGPGraphics::Restore(TGPGraphicsState AState)
                                     [AState](const TSavedState& AEntry) { return AEntry.Id == AState; });
     if (found == FStates.end())
         return;
-    while (FStates.size() > static_cast<size_t>(found - FStates.begin())) {
+    const auto index = static_cast<size_t>(found - FStates.begin());
+    while (FStates.size() > index) {
         FSettings = FStates.back().Settings;
         FStates.pop_back();
         cairo_restore(FContext);

@@ -30,9 +30,10 @@ void SetScreenPixelsPerInch(int AValue);
 uintptr_t AddPrivateFontFile(std::u16string_view AFileName);
 // Removes a font registered by AddPrivateFontFile; 0 and unknown handles are ignored.
 void RemovePrivateFont(uintptr_t AHandle);
-// Frees everything that the text and font libraries keep for the process (their caches and configuration, the fonts
-// registered here included), at the exit of a program, when no other thread draws or measures text any more. A later
-// text operation starts them afresh.
+// At the exit of a program, when no other thread draws or measures text any more: removes the fonts registered
+// here, drops the shared font map and, unless text was laid out in this process (whose font objects the text library
+// may still be letting go), shuts fontconfig down, so that nothing it kept is left over. A later text or font
+// operation starts afresh.
 void ReleaseFontSystem();
 // The files registered at the moment, in the order of registration.
 TStringArray GetPrivateFontFiles();

@@ -16,7 +16,8 @@ namespace {
 // Pango's font maps and layouts are not made for use from several threads at once: every text operation of the
 // process takes this lock, and all of them share one font map. Lock order: GFontsLock before GTextLock.
 std::recursive_mutex GTextLock;
-PangoFontMap* GFontMap = nullptr; // created on first use, kept for the life of the process
+PangoFontMap* GFontMap = nullptr; // created on first use, kept until ReleaseFontSystem
+bool GFontMapUsed = false;         // pango has worked in this process
 
 std::mutex GFontsLock;
 std::vector<std::pair<uintptr_t, String>> GPrivateFonts;
@@ -24,8 +25,10 @@ uintptr_t GNextFontHandle = 1;
 
 PangoFontMap* FontMap()
 {
-    if (!GFontMap)
+    if (!GFontMap) {
         GFontMap = pango_cairo_font_map_new();
+        GFontMapUsed = true;
+    }
     return GFontMap;
 }
 
@@ -240,6 +243,10 @@ void ReleaseFontSystem()
         GFontMap = nullptr;
     }
     GPrivateFonts.clear();
+    // Once pango has worked, its font map may still free fontconfig objects later (its sorting runs on a thread of
+    // its own), and fontconfig must not be shut down under them: then the libraries keep their caches to the end.
+    if (GFontMapUsed)
+        return;
     cairo_debug_reset_static_data();
     FcFini();
 }

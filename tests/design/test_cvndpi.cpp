@@ -11,6 +11,10 @@
 #include "design/cvndpi.h"
 #include "design/cvnelement.h"
 
+// Fontconfig keeps its configuration and caches for the life of a process that has laid out text, behind pointers
+// that the leak checker cannot follow.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,10 @@
 
 #include "platform/graphics.h"
 
+// Fontconfig keeps its configuration and caches for the life of a process that has laid out text, behind pointers
+// that the leak checker cannot follow.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 // The font libraries keep caches for the life of the process; they are let go at the end, as a program does.
