@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "design/cvndpi.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
 #include "foundation/cvnstring.h"
@@ -231,6 +232,7 @@ int main(int argc, char** argv)
         arguments.push_back(UTF8ToString(argv[i]));
     int code = 0;
     try {
+        const TCVNDesignFontResources designFonts; // the design host's fonts, for the whole run
         code = Run(arguments);
     } catch (const std::exception& e) {
         PrintError(MessageOf(e));
