@@ -122,7 +122,10 @@ bool IsDayTimeIntervalType(int32_t AIntervalType) { return DayTimeTypeValid(AInt
 
 bool YearIsLeap(int32_t AYear) { return LeapYear64(AYear); }
 
-int32_t DaysInMonth(int32_t AYear, int32_t AMonth) { return AMonth >= 1 && AMonth <= 12 ? MonthLength(AYear, AMonth) : 0; }
+int32_t DaysInMonth(int32_t AYear, int32_t AMonth)
+{
+    return AMonth >= 1 && AMonth <= 12 ? MonthLength(AYear, AMonth) : 0;
+}
 
 // ---- Splitting and building -----------------------------------------------------------------------------------------
 

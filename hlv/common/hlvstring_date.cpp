@@ -361,8 +361,9 @@ void ParseDateFormat(std::u16string_view AFormatString, THLVDateFormat& ADateFor
               {{u'D', {1, 2}, u"Invalid day (d) component"},
                {u'M', {1, 2}, u"Invalid month (m) component"},
                {u'Y', {2, 4}, u"Invalid year (y) component"}});
-    if (FindComponent(ADateFormat.Components, u'Y') == nullptr ||
-        FindComponent(ADateFormat.Components, u'M') == nullptr || FindComponent(ADateFormat.Components, u'D') == nullptr)
+    const auto& components = ADateFormat.Components;
+    if (FindComponent(components, u'Y') == nullptr || FindComponent(components, u'M') == nullptr ||
+        FindComponent(components, u'D') == nullptr)
         RaiseFormatStringError(AFormatString, u"Missing year (y), month (m), or day (d) component");
 }
 
@@ -378,7 +379,8 @@ void ParseTimeFormat(std::u16string_view AFormatString, std::u16string_view AAMT
                {u'N', {1}, u"Invalid 12-hour (a) component"},
                {u'S', {1, 2}, u"Invalid second (s) component"},
                {u'Z', {1, 3}, u"Invalid millisecond (z) component"}});
-    if (FindComponent(ATimeFormat.Components, u'H') == nullptr || FindComponent(ATimeFormat.Components, u'M') == nullptr)
+    const auto& components = ATimeFormat.Components;
+    if (FindComponent(components, u'H') == nullptr || FindComponent(components, u'M') == nullptr)
         RaiseFormatStringError(AFormatString, u"Missing hour (h) or minute (m) component");
     ATimeFormat.AM = AAMText;
     ATimeFormat.PM = APMText;
@@ -427,25 +429,25 @@ bool TextToDateWithFormat(std::u16string_view AText, const THLVDateFormat& ADate
 {
     ADate = 0;
     THLVDateParts parts;
-    const bool read = WalkFormat(AText, ADateFormat.FormatString, ADateFormat.Components,
-                                 [&](const String& AComponent, size_t& APosition) {
-                                     int32_t value;
-                                     if (!ReadField(AText, APosition, AComponent, ADateFormat.ContainsDelimiters, value))
-                                         return false;
-                                     if (AComponent[0] == u'Y') {
-                                         if (AComponent.size() == 2 && value < 100) {
-                                             const int32_t first = GetCurrentYear() - 50;
-                                             value += first / 100 * 100;
-                                             if (value < first)
-                                                 value += 100;
-                                         }
-                                         parts.Year = value;
-                                     } else if (AComponent[0] == u'M')
-                                         parts.Month = value;
-                                     else
-                                         parts.Day = value;
-                                     return true;
-                                 });
+    const auto field = [&](const String& AComponent, size_t& APosition) {
+        int32_t value;
+        if (!ReadField(AText, APosition, AComponent, ADateFormat.ContainsDelimiters, value))
+            return false;
+        if (AComponent[0] == u'Y') {
+            if (AComponent.size() == 2 && value < 100) {
+                const int32_t first = GetCurrentYear() - 50;
+                value += first / 100 * 100;
+                if (value < first)
+                    value += 100;
+            }
+            parts.Year = value;
+        } else if (AComponent[0] == u'M')
+            parts.Month = value;
+        else
+            parts.Day = value;
+        return true;
+    };
+    const bool read = WalkFormat(AText, ADateFormat.FormatString, ADateFormat.Components, field);
     return read && EncodeDate(parts, false, ADate);
 }
 

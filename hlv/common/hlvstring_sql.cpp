@@ -91,7 +91,8 @@ int32_t CompareUnicodeBuffers(int32_t ALocale, const char16_t* A, int32_t ALengt
 {
     const TComparePlan plan = PlanCompare(ALocale, A, ALengthA, B, ALengthB, AIgnoreCase, AMaxLength);
     if (plan.Locale != 0)
-        return THLVEnvironment::CompareLocaleText(plan.Locale, std::u16string_view(A, static_cast<size_t>(plan.LengthA)),
+        return THLVEnvironment::CompareLocaleText(plan.Locale,
+                                                  std::u16string_view(A, static_cast<size_t>(plan.LengthA)),
                                                   std::u16string_view(B, static_cast<size_t>(plan.LengthB)));
     return CompareOrdinal(A, plan.LengthA, B, plan.LengthB, plan.IgnoreCase, AMaxLength, UpperCaseDefaultChar);
 }

@@ -211,7 +211,8 @@ TEST(HLVDate, IntervalArithmetic)
     EXPECT_EQ(DateDiffDayTime(Date(2024, 3, 10), Date(2024, 3, 1), HLV_INTERVAL_DAY), 777600000);
     EXPECT_EQ(DateDiffDayTime(Date(2024, 3, 10), Date(2024, 3, 1), HLV_INTERVAL_HOUR), 216 * HLV_MSECS_PER_HOUR);
     EXPECT_EQ(TimeDiffDayTime(Time(10, 30, 20), Time(10, 0), HLV_INTERVAL_MINUTE), 30 * HLV_MSECS_PER_MINUTE);
-    EXPECT_EQ(TimeStampDiffDayTime(HLV_INTERVAL_DAY_TO_SECOND, Stamp(2024, 1, 2, 0, 0, 1, 500), Stamp(2024, 1, 1, 0, 0)),
+    EXPECT_EQ(TimeStampDiffDayTime(HLV_INTERVAL_DAY_TO_SECOND, Stamp(2024, 1, 2, 0, 0, 1, 500),
+                                   Stamp(2024, 1, 1, 0, 0)),
               HLV_MSECS_PER_DAY + 1000);
     EXPECT_EQ(DateDiffYearMonth(Date(2024, 3, 1), Date(2024, 2, 29), HLV_INTERVAL_MONTH), 1);
     EXPECT_EQ(DateDiffYearMonth(Date(2025, 2, 1), Date(2024, 3, 1), HLV_INTERVAL_YEAR), 0);
