@@ -382,8 +382,7 @@ void THLVStringsList::SetCommaText(std::u16string_view AValue)
             item = String(AValue.substr(i, end - i));
             i = comma == std::u16string_view::npos ? n : comma + 1;
         }
-        Grow();
-        FStrings.push_back(UndoubleQuotes(u'"', item));
+        Add(UndoubleQuotes(u'"', item));
     }
 }
 

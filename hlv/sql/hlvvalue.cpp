@@ -276,7 +276,21 @@ void THLVValue::SetNull(bool AValue)
 
 bool THLVValue::Empty()
 {
-    if (IsTextValue() || FDataType == HLV_TYPE_BYTE || FDataType == HLV_TYPE_BLOB)
+    // Text is empty when nothing but spaces is left (a cleared CHAR(n) holds n spaces); fixed bytes when all are 0.
+    if (IsTextValue()) {
+        String text;
+        GetDataString(text);
+        return TrimmedTextLength(text) == 0;
+    }
+    if (FDataType == HLV_TYPE_BYTE && FSubType != 0) {
+        int32_t length = 0;
+        const uint8_t* data = GetDataBytesBuffer(length);
+        for (int32_t i = 0; i < length; ++i)
+            if (data[i] != 0)
+                return false;
+        return true;
+    }
+    if (FDataType == HLV_TYPE_BYTE || FDataType == HLV_TYPE_BLOB)
         return GetLength() == 0;
     switch (FDataType) {
     case HLV_TYPE_BOOLEAN: return !GetDataBoolean();

@@ -375,6 +375,12 @@ TEST(HLVValue, LengthsAndTruncation)
     number->SetAsInteger(3);
     EXPECT_FALSE(number->Null());
     EXPECT_EQ(number->AsInteger(), 3);
+    TValuePtr clearedValues[] = {From(1, u"ab", 130, 3), From(2, u"0A0B", 130, 2), From(3, u"hi", 150), From(9, u"5")};
+    for (TValuePtr& cleared : clearedValues) {
+        EXPECT_FALSE(cleared->Empty());
+        cleared->SetNull(true);
+        EXPECT_TRUE(cleared->Empty()) << cleared->DataType();
+    }
 }
 
 TEST(HLVValue, AnsiValuesUseTheirCollationsCodePage)
