@@ -86,9 +86,9 @@ using TOSPRAXServerDisconnectEvent =
 using TOSPRAXServerScheduledEventEvent = std::function<void(const std::string& AEventName, bool& ACompleted)>;
 // A server procedure: parameters in, parameters, a record and BLOBs out.
 struct TOSPRAXProcedureResult {
-    std::vector<TOSPRAXFieldDefinition> OutParamDefinitions; // OutParamCount is its size
-    std::vector<uint8_t> OutRecordBuffer;
-    std::vector<std::vector<uint8_t>> OutBlobBuffers;        // OutBlobCount is its size
+    std::vector<TOSPRAXFieldDefinition> OutParamDefinitions{}; // OutParamCount is its size
+    std::vector<uint8_t> OutRecordBuffer{};
+    std::vector<std::vector<uint8_t>> OutBlobBuffers{};        // OutBlobCount is its size
 };
 using TOSPRAXServerProcedureEvent = std::function<void(
     TOSPRAXSessionManager* ASessionManager, const std::string& AProcedureName, uint16_t AInParamCount,
@@ -103,34 +103,34 @@ using TOSPRAXCopyFileEvent = std::function<void(const std::string& AFileName, ui
 // through it when it is initialised as a server, and forwards the administration calls.
 
 struct TOSPRAXServerSettings {
-    std::string ServerName;
-    std::string ServerDescription;
-    std::string ServerMainAddress;
+    std::string ServerName{};
+    std::string ServerDescription{};
+    std::string ServerMainAddress{};
     int32_t ServerMainPort = 0;
     int32_t ServerMainThreadCacheSize = 0;
-    std::string ServerAdminAddress;
+    std::string ServerAdminAddress{};
     int32_t ServerAdminPort = 0;
     int32_t ServerAdminThreadCacheSize = 0;
     bool ServerEncryptedOnly = false;
-    std::string ServerEncryptionPassword;
-    std::string ServerConfigFileName;
-    std::string ServerConfigPassword;
+    std::string ServerEncryptionPassword{};
+    std::string ServerConfigFileName{};
+    std::string ServerConfigPassword{};
 };
 
 struct TOSPRAXServerUser {
-    std::string Password;
-    std::string Description;
+    std::string Password{};
+    std::string Description{};
     bool IsAdministrator = false;
     uint16_t MaxConnections = 0;
 };
 
 struct TOSPRAXServerDatabase {
-    std::string Description;
-    std::string Path;
+    std::string Description{};
+    std::string Path{};
 };
 
 struct TOSPRAXServerEvent {
-    std::string Description;
+    std::string Description{};
     uint8_t RunType = 0;
     double StartDate = 0;
     double EndDate = 0;
@@ -151,19 +151,19 @@ struct TOSPRAXServerConfig {
     uint16_t DeadSessionInterval = 0; // seconds
     uint16_t DeadSessionExpires = 0;
     uint16_t MaxDeadSessions = 0;
-    std::string TempDirectory;
-    std::vector<std::string> AuthorizedAddresses;
-    std::vector<std::string> BlockedAddresses;
+    std::string TempDirectory{};
+    std::vector<std::string> AuthorizedAddresses{};
+    std::vector<std::string> BlockedAddresses{};
 };
 
 struct TOSPRAXServerSessionInfo {
     int32_t SessionID = 0;
     double CreatedOn = 0;
     double LastConnectedOn = 0;
-    std::string UserName;
-    std::string UserAddress;
+    std::string UserName{};
+    std::string UserAddress{};
     bool IsEncrypted = false;
-    std::string LastUserAddress;
+    std::string LastUserAddress{};
 };
 
 // The server's stored configuration. Each call answers True on success and False for an unknown name (or, for the
@@ -688,7 +688,7 @@ private:
     TOSPRAXReadWriteLock FPhysicalFileListSection;
     TOSPRAXObjectList FMemoryFileList{true};
     TOSPRAXReadWriteLock FMemoryFileListSection;
-    std::string FSignature;
+    std::string FSignature{};
     TMD5Digest FSignatureDigest;
     std::string FDataExtension = ".dat";
     std::string FIndexExtension = ".idx";
@@ -714,7 +714,7 @@ private:
     uint16_t FWriteLockTimeout = 90;
     uint16_t FTransLockTimeout = 90;
     uint16_t FMaxReadLockCount = 100;
-    std::vector<TOSPRAXFunctionDefinition> FFunctionDefinitions;
+    std::vector<TOSPRAXFunctionDefinition> FFunctionDefinitions{};
     TOSPRAXCryptoInitEvent FOnCryptoInit;
     TOSPRAXEncryptBlockEvent FOnEncryptBlock;
     TOSPRAXDecryptBlockEvent FOnDecryptBlock;

@@ -19,8 +19,8 @@ constexpr uint16_t RecordHashFieldNum = 65534;
 // are short strings of that capacity).
 struct TOSPRAXFieldDefinition {
     uint16_t FieldNum = 0;        // in a table the field's position, 1-based
-    std::string FieldName;        // at most 60 characters
-    std::string Description;      // at most 100
+    std::string FieldName{};        // at most 60 characters
+    std::string Description{};      // at most 100
     uint8_t DataType = 0;         // fdt* code
     uint8_t SubType = 0;          // fst* code
     uint16_t Length = 0;          // declared length of string, bytes and varbytes fields
@@ -30,17 +30,17 @@ struct TOSPRAXFieldDefinition {
     uint16_t Offset = 0;          // offset of the has-value byte in the record
     bool Required = false;
     uint8_t CharCase = 0;
-    std::string Minimum;          // at most 100, empty for none
-    std::string Maximum;          // at most 100
-    std::string Default;          // at most 100
+    std::string Minimum{};          // at most 100, empty for none
+    std::string Maximum{};          // at most 100
+    std::string Default{};          // at most 100
     uint8_t Compression = 0;      // 0..9, BLOB data
     bool ExpressionField = false; // a calculated column of a query result (no room in the record)
     TOSPRAXExprToken* ExpressionTokens = nullptr; // its expression; in memory only, never stored
     bool Hidden = false;
-    std::string FieldOrigin;      // at most 100: the source column of a result field
+    std::string FieldOrigin{};      // at most 100: the source column of a result field
     uint16_t OriginFieldNum = 0;
     uint16_t FieldPos = 0;        // position found by the last look-up
-    std::string FieldDatabaseOrigin; // at most 100
+    std::string FieldDatabaseOrigin{}; // at most 100
 };
 
 // A custom SQL function declared by the host. Parameters beyond ParamCount are unused.
@@ -52,7 +52,7 @@ struct TOSPRAXFunctionDefinition {
     static constexpr int MaxParams = 64;
     static constexpr int MaxNameLength = 128;
 
-    std::string FunctionName; // at most 128 characters, compared without regard to case
+    std::string FunctionName{}; // at most 128 characters, compared without regard to case
     uint8_t ResultType = 0;
     uint8_t ResultSubType = 0;
     uint8_t ParamCount = 0;   // at most 64
@@ -88,14 +88,14 @@ struct TOSPRAXLogRecord {
     double DateTime = 0;             // local date-time of the event
     TLogCategory Category = lcInformation;
     TLogEventType EventType = leNone;
-    std::string Text;                // at most 255 characters
+    std::string Text{};                // at most 255 characters
     int64_t ServerVersion = 0;       // fixed point x 10,000
     int64_t ClientVersion = 0;       // 0 for events without a client
-    std::string ClientAddress;       // at most 60
+    std::string ClientAddress{};       // at most 60
     bool ClientEncrypted = false;
-    std::string ClientUser;          // at most 30
+    std::string ClientUser{};          // at most 30
     uint16_t ClientRequest = 0;      // request code, 0 when none
-    std::string ClientRequestName;   // at most 30
+    std::string ClientRequestName{};   // at most 30
     int32_t ClientThread = 0;
     int32_t ClientSession = 0;
 };

@@ -417,7 +417,7 @@ bool TOSPRAXFile::Lock(int64_t AOffset, int64_t ALockLength)
 {
     if (AOffset < 0 || ALockLength <= 0 || AOffset > INT64_MAX - (ALockLength - 1))
         return false;
-    const int64_t end = AOffset + ALockLength - 1;
+    const int64_t end = AOffset + (ALockLength - 1);
     TCVNCriticalSectionGuard guard(FLockSection);
     const auto position = std::lower_bound(FLocksList.begin(), FLocksList.end(), AOffset,
                                            [](const TLockRecord& ARecord, int64_t AValue) { return ARecord.Start < AValue; });
@@ -1033,9 +1033,9 @@ int32_t TOSPRAXEngineManager::CloseFile(TOSPRAXFile* AExistingFile, bool AIsMemo
         return -OSPRAX_OSENOENT;
     TCVNReadWriteLockWriteGuard guard(AIsMemory ? FMemoryFileListSection : FPhysicalFileListSection, OSPRAXInfinite);
     TOSPRAXObjectList& list = AIsMemory ? FMemoryFileList : FPhysicalFileList;
-    int position = 0;
-    if (!FindFile(AExistingFile->FileName(), AIsMemory, position) || list.GetObject(position) != AExistingFile ||
-        AExistingFile->UseCount() == 0)
+    // Found by identity, so that a file object already gone is never touched.
+    const int position = list.Find(AExistingFile);
+    if (position < 0 || AExistingFile->UseCount() == 0)
         return -OSPRAX_OSENOENT;
     AExistingFile->Close(AFileHandle);
     if (AExistingFile->UseCount() > 0)

@@ -33,8 +33,8 @@ public:
 private:
     TOSPRAXEngineManager* FEngineManager;
     int32_t FID;
-    std::string FName;
-    std::string FShortName;
+    std::string FName{};
+    std::string FShortName{};
     TOSPRAXLocaleCharMap FCharMap{};
     std::atomic<bool> FCharMapBuilt{false};
     std::mutex FCharMapLock;
@@ -42,24 +42,24 @@ private:
 
 // The date, time and number formats of a locale. Month names run January first, day names Sunday first.
 struct TOSPRAXLocaleSettings {
-    std::string CurrencyString;
+    std::string CurrencyString{};
     int32_t CurrencyFormat = 0;
     int32_t NegCurrFormat = 0;
     char ThousandSeparator = ',';
     char DecimalSeparator = '.';
     int32_t CurrencyDecimals = 2;
     char DateSeparator = '-';
-    std::string ShortDateFormat;
-    std::string LongDateFormat;
+    std::string ShortDateFormat{};
+    std::string LongDateFormat{};
     char TimeSeparator = ':';
-    std::string TimeAMString;
-    std::string TimePMString;
-    std::string ShortTimeFormat;
-    std::string LongTimeFormat;
-    std::array<std::string, 12> ShortMonthNames;
-    std::array<std::string, 12> LongMonthNames;
-    std::array<std::string, 7> ShortDayNames;
-    std::array<std::string, 7> LongDayNames;
+    std::string TimeAMString{};
+    std::string TimePMString{};
+    std::string ShortTimeFormat{};
+    std::string LongTimeFormat{};
+    std::array<std::string, 12> ShortMonthNames{};
+    std::array<std::string, 12> LongMonthNames{};
+    std::array<std::string, 7> ShortDayNames{};
+    std::array<std::string, 7> LongDayNames{};
 
     bool operator==(const TOSPRAXLocaleSettings&) const = default;
 };
