@@ -368,7 +368,20 @@ TOSPRAXBuffer* TOSPRAXBufferedFile::ReadBlocks(uint8_t ADefinitionPos, int32_t A
                 std::unique_ptr<TOSPRAXBuffer> buffer = ObtainBuffer(ADefinitionPos, ANumber);
                 cached = buffer.get();
                 InsertBuffer(std::move(buffer));
-                cached->Read(data);
+                // A block written by a flush during this read (its buffer recycled since) is read again: the bytes
+                // fetched before the flush are older than the disk.
+                if (std::find(FFlushedDuringRead.begin(), FFlushedDuringRead.end(), ANumber) !=
+                    FFlushedDuringRead.end()) {
+                    std::vector<uint8_t> fresh(static_cast<size_t>(blockSize));
+                    LockFile();
+                    const int32_t n = ReadAt(HeaderSize() + int64_t(ANumber - 1) * blockSize, fresh.data(), blockSize);
+                    UnlockFile();
+                    if (n != blockSize)
+                        FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = ProperFileName()});
+                    cached->Read(fresh.data());
+                } else {
+                    cached->Read(data);
+                }
             }
             if (ANumber == ABufferNum)
                 result = cached;
@@ -384,10 +397,12 @@ TOSPRAXBuffer* TOSPRAXBufferedFile::ReadBlocks(uint8_t ADefinitionPos, int32_t A
     } catch (...) {
         FReadSize = 0;
         FReadFilePos = 0;
+        FFlushedDuringRead.clear();
         throw;
     }
     FReadSize = 0;
     FReadFilePos = 0;
+    FFlushedDuringRead.clear();
     return result;
 }
 
@@ -435,8 +450,10 @@ bool TOSPRAXBufferedFile::FlushBuffers()
                 // A read in progress fetched this block before it was written: the read must not refresh the buffer
                 // with those older bytes.
                 const int64_t blockPosition = HeaderSize() + int64_t(buffer->FNumber - 1) * blockSize;
-                if (FReadSize > 0 && blockPosition >= FReadFilePos && blockPosition < FReadFilePos + FReadSize)
+                if (FReadSize > 0 && blockPosition >= FReadFilePos && blockPosition < FReadFilePos + FReadSize) {
                     buffer->FReadFlag = true;
+                    FFlushedDuringRead.push_back(buffer->FNumber);
+                }
             }
             const int64_t position = HeaderSize() + int64_t(FWriteBuffers[start]->FNumber - 1) * blockSize;
             int32_t written;

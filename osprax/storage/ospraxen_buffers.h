@@ -187,6 +187,8 @@ protected:
     TOSPRAXBufferedFileOwner* FTableManager;
     int32_t FReadSize = 0;
     int64_t FReadFilePos = 0;
+    // Blocks that a flush wrote while a read was in progress: the read's bytes for them are older than the disk.
+    std::vector<int32_t> FFlushedDuringRead;
     TOSPRAXBuffer* FFirstBuffer = nullptr;
     TOSPRAXBuffer* FLastBuffer = nullptr;
     // Every cached buffer, sorted by block number; FBufferCapacity is the cache's limit.
