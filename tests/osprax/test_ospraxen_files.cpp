@@ -430,6 +430,7 @@ TEST(OSPRAXFileLayer, CopyStreamsReadByPythonZlib)
     EXPECT_EQ(ReadAll(dir.File("plain.bak")), data);
     source.CloseFile();
 
+    // Python reads the engine's stream, and writes one of its own and a corrupt one for the engine.
     const std::vector<std::string> out = ospraxtest::RunPython(
         "import sys, zlib, hashlib, struct\n"
         "b = open(sys.argv[1], 'rb').read()\n"
@@ -440,7 +441,14 @@ TEST(OSPRAXFileLayer, CopyStreamsReadByPythonZlib)
         "    piece = zlib.decompress(b[pos + 4:pos + 4 + n])\n"
         "    assert len(piece) <= 65536\n"
         "    out, pos, chunks = out + piece, pos + 4 + n, chunks + 1\n"
-        "print(level, chunks, len(out), hashlib.md5(out).hexdigest())\n",
+        "print(level, chunks, len(out), hashlib.md5(out).hexdigest())\n"
+        "d = bytes(range(256)) * 300\n"
+        "s = hashlib.md5(b'OSPRAX_COMP').digest() + bytes([9])\n"
+        "for i in range(0, len(d), 65536):\n"
+        "    c = zlib.compress(d[i:i + 65536], 9)\n"
+        "    s += struct.pack('<i', len(c)) + c\n"
+        "open('" + dir.File("py.stream") + "', 'wb').write(s)\n"
+        "open('" + dir.File("py.bad") + "', 'wb').write(s[:17] + struct.pack('<i', 70000000) + s[21:])\n",
         ReadAll(dir.File("packed.bak")));
     ASSERT_EQ(out.size(), 1u);
     std::string digest = MD5DigestToHexStr(MD5DigestOfString(data));
@@ -458,16 +466,7 @@ TEST(OSPRAXFileLayer, CopyStreamsReadByPythonZlib)
     target.CloseFile();
     EXPECT_EQ(ReadAll(dir.File("target.dat")), data);
 
-    // A stream written by Python reads back; a corrupt one is an uncompress error.
-    ospraxtest::RunPython("import sys, zlib, hashlib, struct\n"
-                          "d = bytes(range(256)) * 300\n"
-                          "s = hashlib.md5(b'OSPRAX_COMP').digest() + bytes([9])\n"
-                          "for i in range(0, len(d), 65536):\n"
-                          "    c = zlib.compress(d[i:i + 65536], 9)\n"
-                          "    s += struct.pack('<i', len(c)) + c\n"
-                          "open('" + dir.File("py.stream") + "', 'wb').write(s)\n"
-                          "open('" + dir.File("py.bad") + "', 'wb').write(s[:17] + struct.pack('<i', 70000000) + s[21:])\n",
-                          "");
+    // The stream Python wrote reads back; the corrupt one is an uncompress error.
     std::string expected;
     for (int i = 0; i < 300; ++i)
         for (int c = 0; c < 256; ++c)
