@@ -751,8 +751,6 @@ private:
     TOSPRAXEngineServer* AdminServer() const { return FIsServer ? FServer.get() : nullptr; }
     [[noreturn]] void RaiseServerError(uint16_t AErrorCode, TOSPRAXErrorContext AContext = {});
     void ClearFileLists();
-
-    friend class TOSPRAXFileServices;
 };
 
 // The process's engine manager: the one held by the engine instance. Raises Exception when no engine instance

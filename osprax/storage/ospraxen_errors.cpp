@@ -568,4 +568,9 @@ void RaiseEngineError(uint16_t AErrorCode)
     throw EOSPRAXEngineError(AErrorCode);
 }
 
+void RaiseEngineError(uint16_t AErrorCode, const TOSPRAXErrorContext& AContext)
+{
+    GetEngineManager()->RaiseError(AErrorCode, AContext);
+}
+
 } // namespace osprax

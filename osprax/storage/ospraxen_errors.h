@@ -177,5 +177,8 @@ private:
 // Raises EOSPRAXEngineError for the code with the process's engine manager's text and context. Engine code raises
 // through TOSPRAXEngineManager::RaiseError, which records the context first.
 [[noreturn]] void RaiseEngineError(uint16_t AErrorCode);
+// Records the context in the process's engine manager and raises the error (TOSPRAXEngineManager::RaiseError), for
+// code that has no engine manager at hand and needs no more than this header.
+[[noreturn]] void RaiseEngineError(uint16_t AErrorCode, const TOSPRAXErrorContext& AContext);
 
 } // namespace osprax

@@ -720,10 +720,11 @@ int32_t TOSPRAXPhysicalFile::Close(int32_t AFileHandle)
 
 int32_t TOSPRAXPhysicalFile::WithFileAlone(const std::string& AName, const std::function<bool()>& AOperation)
 {
+    // Renaming and deleting take no write permission on the file itself: a read-only file only has to be alone.
     bool writable = false;
     const TOSPRAXFileHandle handle = FPhysicalHandle != OSInvalidHandle
                                          ? OSInvalidHandle
-                                         : OpenShared(AName, false, true, writable);
+                                         : OpenShared(AName, true, true, writable);
     if (FPhysicalHandle == OSInvalidHandle && handle == OSInvalidHandle)
         return -FEngineManager->OSError();
     const bool done = AOperation();

@@ -278,9 +278,10 @@ TEST(OSPRAXEngineInstance, ProcessInstanceAndEngineErrors)
         EXPECT_STREQ(e.what(), "OSPRAX Engine Error # 4242 An unknown error occurred");
     }
     try {
-        GetEngineManager()->RaiseError(OSPRAX_TABLEOPEN, {.TableName = "orders"});
+        RaiseEngineError(OSPRAX_TABLEOPEN, {.TableName = "orders"});
     } catch (const EOSPRAXEngineError& e) {
         EXPECT_STREQ(e.what(), "OSPRAX Engine Error # 10031 The table 'orders' is already in use");
+        EXPECT_EQ(GetEngineManager()->LastErrorContext().TableName, "orders");
     }
     FreeEngineInstance();
     EXPECT_EQ(GetEngineInstance(), nullptr);
