@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnjson.h"
@@ -47,21 +48,6 @@ bool IsFolder(std::u16string_view AName)
 {
     struct stat info {};
     return LinkStat(AName, info) && S_ISDIR(info.st_mode);
-}
-
-// The path with links resolved as far as it exists, the rest appended as it stands.
-std::string CanonicalPath(const std::string& APath)
-{
-    char resolved[PATH_MAX];
-    if (::realpath(APath.c_str(), resolved) != nullptr)
-        return resolved;
-    const size_t slash = APath.rfind('/');
-    if (slash == std::string::npos || APath.size() <= 1)
-        return APath;
-    std::string result = CanonicalPath(slash == 0 ? std::string("/") : APath.substr(0, slash));
-    if (result.empty() || result.back() != '/')
-        result += '/';
-    return result + APath.substr(slash + 1);
 }
 
 // A virtual name with "\" taken as "/" and the blanks around it trimmed.
@@ -118,7 +104,7 @@ TLocalName LocalFileName(TCVNAdministrationCall& ACall, std::u16string_view ANam
     }
     TCVNWebServerFilePaths paths;
     server.GetFilePaths(paths);
-    const std::string canonical = CanonicalPath(StringToUTF8(result.Local));
+    const std::string canonical = CanonicalLocalPath(StringToUTF8(result.Local));
     for (const std::string& file : paths.PrivateFiles)
         if (canonical == file)
             RaiseInvalidPath(AName);
@@ -498,44 +484,64 @@ bool MatchesMask(std::u16string_view AName, std::u16string_view AMask)
 
 // The entries of one folder that match the mask, in the order the file system gives them: files with their size and
 // time, folders with their own listing. Symbolic links are neither listed nor followed, and other kinds of entries
-// (devices, pipes, sockets) are left out. The folder is read whole before any subfolder is opened, so the number of
-// open folders does not grow with the depth of the tree.
+// (devices, pipes, sockets) are left out. Each folder is read whole before any subfolder is opened, so the number of
+// open folders does not grow with the depth of the tree; the folders being listed are kept in a list of their own
+// rather than on the stack, so neither does the stack.
 void WriteListing(TCVNJSONWriter& AWriter, const String& AFolder, std::u16string_view AMask)
 {
-    std::vector<String> names;
-    if (DIR* folder = ::opendir(StringToUTF8(AFolder).c_str())) {
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string_view name(entry->d_name);
-            if (name != "." && name != "..")
-                names.push_back(UTF8ToString(name));
+    struct TLevel {
+        String Folder;
+        std::vector<String> Names;
+        size_t Next = 0;
+        bool First = true;
+    };
+    std::vector<TLevel> levels;
+    const auto enter = [&](const String& AFolderName) {
+        TLevel level;
+        level.Folder = AFolderName;
+        if (DIR* folder = ::opendir(StringToUTF8(AFolderName).c_str())) {
+            while (const dirent* entry = ::readdir(folder)) {
+                const std::string_view name(entry->d_name);
+                if (name != "." && name != "..")
+                    level.Names.push_back(UTF8ToString(name));
+            }
+            ::closedir(folder);
         }
-        ::closedir(folder);
-    }
-    AWriter.BeginArray();
-    bool first = true;
-    for (const String& name : names) {
+        levels.push_back(std::move(level));
+        AWriter.BeginArray();
+    };
+    enter(AFolder);
+    while (!levels.empty()) {
+        TLevel& level = levels.back();
+        if (level.Next == level.Names.size()) {
+            AWriter.EndArray();
+            levels.pop_back();
+            if (!levels.empty())
+                AWriter.EndObject(); // the folder's own entry
+            continue;
+        }
+        const String name = level.Names[level.Next++];
         if (!MatchesMask(name, AMask))
             continue;
-        const String path = AFolder + u"/" + name;
+        const String path = level.Folder + u"/" + name;
         struct stat info {};
         if (!LinkStat(path, info) || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
             continue;
-        if (!first)
+        if (!level.First)
             AWriter.Separator();
-        first = false;
+        level.First = false;
         AWriter.BeginObject();
         AWriter.StringProperty(u"Name", name);
         if (S_ISDIR(info.st_mode)) {
             AWriter.ArrayProperty(u"Files");
-            WriteListing(AWriter, path, AMask);
+            enter(path); // its entry ends when its listing does
         } else {
             AWriter.IntegerProperty(u"Size", info.st_size);
             AWriter.DateTimeProperty(u"LastModified",
                                      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+            AWriter.EndObject();
         }
-        AWriter.EndObject();
     }
-    AWriter.EndArray();
 }
 
 void GetFilesOperation(TCVNAdministrationCall& ACall)

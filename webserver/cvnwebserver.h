@@ -53,6 +53,14 @@ struct TCVNWebServerFilePaths {
     std::vector<std::string> PrivateFolders; // canonical paths (UTF-8) with a trailing "/"
 };
 
+// The deepest resource-relative name, in components below its resource folder, that GetLocalFileName maps; a deeper
+// name is refused as an invalid path, so that no walk over the components of a client's name grows without bound.
+inline constexpr size_t MaxLocalFileNameDepth = 256;
+
+// The path with links resolved as far as it exists; the part that does not exist yet is appended as it is (the path
+// is absolute and free of "." and ".." already). A path that cannot be resolved at all comes back unchanged.
+std::string CanonicalLocalPath(const std::string& APath);
+
 // The password the built-in "Administrator" gets when no server database exists yet (a setting of the component).
 inline constexpr std::u16string_view WebServerBuiltInAdministratorPassword = u"WJPHarbors";
 
