@@ -1,6 +1,8 @@
 // Sessions, their lock, the session table, the pool and the session manager.
 #include "webserver/cvnsessionmgr.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "foundation/cvnos.h"
@@ -104,6 +106,7 @@ void TCVNWebServerSession::Reset()
     TCVNWebServerSessionWriteGuard guard(*this);
     FID.clear();
     FExpiration.store(0);
+    FEnded.store(false);
     ClearUser();
     FVariables->Clear();
 }
@@ -139,7 +142,13 @@ bool TCVNWebServerSession::IsExpired() const
 {
     if (FUseCount.load() > 0 || FDebuggerContext.load() != nullptr)
         return false;
-    return FHost.GetCurrentTime() >= FExpiration.load();
+    return FEnded.load() || FHost.GetCurrentTime() >= FExpiration.load();
+}
+
+void TCVNWebServerSession::End()
+{
+    FEnded.store(true);
+    FExpiration.store(0);
 }
 
 void TCVNWebServerSession::ReleaseResources()
@@ -322,8 +331,9 @@ TCVNWebServerSession* TCVNWebServerSessions::Get(std::u16string_view AID)
 {
     TCVNSpinReadGuard guard(FLock);
     TCVNWebServerSession* session = FTable.GetObject(AID);
-    if (session != nullptr)
-        session->BeginUse();
+    if (session == nullptr || session->Ended())
+        return nullptr;
+    session->BeginUse();
     return session;
 }
 
@@ -351,6 +361,17 @@ std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessions::CheckExpired(std::u
     TCVNSpinWriteGuard guard(FLock);
     TCVNWebServerSession* session = FTable.GetObject(AID);
     if (session == nullptr || !session->IsExpired())
+        return nullptr;
+    FTable.SetObject(session->GetID(), nullptr);
+    return std::unique_ptr<TCVNWebServerSession>(session);
+}
+
+std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessions::TakeEnded(std::u16string_view AID)
+{
+    TCVNSpinWriteGuard guard(FLock);
+    TCVNWebServerSession* session = FTable.GetObject(AID);
+    // Under the write lock no look-up can take a new use meanwhile.
+    if (session == nullptr || !session->Ended() || session->UseCount() > 0)
         return nullptr;
     FTable.SetObject(session->GetID(), nullptr);
     return std::unique_ptr<TCVNWebServerSession>(session);
@@ -394,13 +415,20 @@ std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessionPool::Get()
     return std::make_unique<TCVNWebServerSession>(FHost);
 }
 
-void TCVNWebServerSessionPool::Put(std::unique_ptr<TCVNWebServerSession> ASession)
+bool TCVNWebServerSessionPool::Put(std::unique_ptr<TCVNWebServerSession> ASession)
 {
     if (!ASession)
-        return;
+        return false;
     ASession->Reset();
-    TCVNCriticalSectionGuard guard(FLock);
-    FStack.Push(ASession.release());
+    {
+        TCVNCriticalSectionGuard guard(FLock);
+        if (FStack.Count() < FMaxSize) {
+            FStack.Push(ASession.release());
+            return true;
+        }
+    }
+    ASession.reset(); // freed outside the lock
+    return false;
 }
 
 void TCVNWebServerSessionPool::Clear()
@@ -435,17 +463,58 @@ TCVNWebServerSessionManager::~TCVNWebServerSessionManager()
 
 TCVNWebServerSession* TCVNWebServerSessionManager::GetNewSession()
 {
-    std::unique_ptr<TCVNWebServerSession> session = FSessionPool.Get();
+    return AddSession(CreateSession());
+}
+
+std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessionManager::CreateSession()
+{
+    return FSessionPool.Get();
+}
+
+TCVNWebServerSession* TCVNWebServerSessionManager::AddSession(std::unique_ptr<TCVNWebServerSession> ASession)
+{
     // A fresh identifier is random; a clash is only possible when the host gives none (or a broken one), and then a
     // session in use must not be replaced.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        session->GenerateID();
-        TCVNWebServerSession* placed = session.get();
-        if (FSessions.Put(session))
+        ASession->GenerateID();
+        TCVNWebServerSession* placed = ASession.get();
+        if (FSessions.Put(ASession))
             return placed;
     }
-    FSessionPool.Put(std::move(session));
+    DiscardSession(std::move(ASession));
     throw Exception(String(u"A session identifier could not be generated"));
+}
+
+void TCVNWebServerSessionManager::DiscardSession(std::unique_ptr<TCVNWebServerSession> ASession)
+{
+    if (ASession)
+        Recycle(std::move(ASession));
+}
+
+void TCVNWebServerSessionManager::ReleaseSession(TCVNWebServerSession* ASession)
+{
+    if (ASession == nullptr)
+        return;
+    // Read while the use is still held: once it is given back, another thread may recycle the session.
+    const bool ended = ASession->Ended();
+    const String id = ended ? ASession->GetID() : String();
+    ASession->EndUse();
+    // Whichever request gives back the last use of an ended session takes it out (by its identifier: it may be
+    // gone already).
+    if (ended) {
+        if (auto session = FSessions.TakeEnded(id))
+            Recycle(std::move(session));
+    }
+}
+
+bool TCVNWebServerSessionManager::Recycle(std::unique_ptr<TCVNWebServerSession> ASession)
+{
+    try {
+        ASession->ReleaseResources();
+    } catch (...) {
+        // A file that could not be deleted must not keep the session from being recycled.
+    }
+    return FSessionPool.Put(std::move(ASession));
 }
 
 TCVNWebServerSession* TCVNWebServerSessionManager::GetSession(std::u16string_view AID)
@@ -461,12 +530,11 @@ void TCVNWebServerSessionManager::CheckForExpiredSessions()
     for (const String& id : FSessions.GetSessionIDs())
         if (auto session = FSessions.CheckExpired(id))
             expired.push_back(std::move(session));
-    for (auto& session : expired) {
-        try {
-            session->ReleaseResources();
-        } catch (...) {
-            // A file that could not be deleted must not keep the other sessions from being recycled.
-        }
-        FSessionPool.Put(std::move(session));
-    }
+    bool freed = false;
+    for (auto& session : expired)
+        if (!Recycle(std::move(session)))
+            freed = true;
+    // Freed objects return to the memory manager, which keeps the pages; after a burst they go back to the system.
+    if (freed)
+        ::malloc_trim(0);
 }

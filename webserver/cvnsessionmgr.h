@@ -133,8 +133,11 @@ public:
     void EndUse();
     int32_t UseCount() const { return FUseCount.load(); }
     // False while the session is used or holds a debugger context; otherwise whether the current time has reached
-    // the expiration.
+    // the expiration (at once for an ended session).
     bool IsExpired() const;
+    // Ends the session (a log-out): look-ups no longer find it, and it leaves the table when its last use ends.
+    void End();
+    bool Ended() const { return FEnded.load(); }
     // Closes (and deletes) an unfinished upload and gives a held debugger context back.
     void ReleaseResources();
 
@@ -224,6 +227,7 @@ private:
     String FID;
     std::atomic<TCVNDateTime> FExpiration{0};
     std::atomic<int32_t> FUseCount{0};
+    std::atomic<bool> FEnded{false};
     String FUserName;                                        // lock
     String FUserFullName;                                    // lock
     bool FAuthenticated = false;                             // lock
@@ -249,7 +253,7 @@ public:
     TCVNWebServerSessions();
     ~TCVNWebServerSessions() override;
 
-    // Read lock: the session (counted as one use), or none.
+    // Read lock: the session (counted as one use), or none; an ended session counts as none.
     TCVNWebServerSession* Get(std::u16string_view AID);
     // Write lock: stores the session under its identifier and counts one use. False (the session stays with the
     // caller) when the identifier is empty or taken: a session in use is never replaced.
@@ -258,6 +262,8 @@ public:
     TStringArray GetSessionIDs() const;
     // Write lock: the session, taken out of the table, when it exists and is expired; otherwise none.
     std::unique_ptr<TCVNWebServerSession> CheckExpired(std::u16string_view AID);
+    // Write lock: the session, taken out of the table, when it has ended and nothing uses it any more.
+    std::unique_ptr<TCVNWebServerSession> TakeEnded(std::u16string_view AID);
     // Write lock: every session, taken out of the table.
     std::vector<std::unique_ptr<TCVNWebServerSession>> TakeAll();
     int Count() const;
@@ -267,21 +273,29 @@ private:
     TCVNObjectHashTable<TCVNWebServerSession> FTable;
 };
 
-// Sessions for reuse; unbounded.
+// Sessions for reuse, at most MaxSize of them: a burst of sessions (many clients, or a flood of logins) is given back
+// to the memory manager once it is over instead of being kept for ever.
 class TCVNWebServerSessionPool : public TCVNObject {
 public:
-    explicit TCVNWebServerSessionPool(TCVNWebServerSessionHost& AHost) : FHost(AHost) {}
+    static constexpr int DefaultMaxSize = 512;
+
+    explicit TCVNWebServerSessionPool(TCVNWebServerSessionHost& AHost, int AMaxSize = DefaultMaxSize)
+        : FHost(AHost), FMaxSize(AMaxSize)
+    {
+    }
     ~TCVNWebServerSessionPool() override;
 
     // A pooled session, Reset, or a new one.
     std::unique_ptr<TCVNWebServerSession> Get();
-    // Resets the session (so no client data waits in the pool) and keeps it; none is ignored.
-    void Put(std::unique_ptr<TCVNWebServerSession> ASession);
+    // Resets the session (so no client data waits in the pool) and keeps it while the pool holds fewer than its
+    // maximum; otherwise frees it. True when it was kept; none is ignored.
+    bool Put(std::unique_ptr<TCVNWebServerSession> ASession);
     void Clear();
     int Count() const;
 
 private:
     TCVNWebServerSessionHost& FHost;
+    const int FMaxSize;
     mutable TCVNCriticalSection FLock;
     TCVNObjectStack<TCVNWebServerSession> FStack{true};
 };
@@ -295,11 +309,23 @@ public:
     // A session from the pool with a new identifier, in the table (counted as one use); the caller sets its
     // expiration. Raises "A session identifier could not be generated" when the host gives no usable identifier.
     TCVNWebServerSession* GetNewSession();
+    // A session from the pool that is not in the table yet: a login authenticates it first, so that a failed login
+    // leaves nothing behind (DiscardSession) and only a successful one is added (AddSession).
+    std::unique_ptr<TCVNWebServerSession> CreateSession();
+    // Gives the session a new identifier and puts it in the table (counted as one use). Raises "A session identifier
+    // could not be generated" (the session then goes back to the pool).
+    TCVNWebServerSession* AddSession(std::unique_ptr<TCVNWebServerSession> ASession);
+    // A session that never entered the table: its resources released, back to the pool.
+    void DiscardSession(std::unique_ptr<TCVNWebServerSession> ASession);
+    // Gives back one use of a session found by GetSession or made by AddSession. The last use of an ended session
+    // takes it out of the table at once.
+    void ReleaseSession(TCVNWebServerSession* ASession);
     // None for an empty identifier, else the table's look-up (one use when found).
     TCVNWebServerSession* GetSession(std::u16string_view AID);
     int GetSessionCount() const { return FSessions.Count(); }
     // Removes every expired session from the table, releases its resources and puts it in the pool. Errors of one
-    // session's release do not stop the others.
+    // session's release do not stop the others. When sessions were freed (the pool being full), the memory manager
+    // is asked to give unused memory back to the system.
     void CheckForExpiredSessions();
 
     TCVNWebServerSessions& Sessions() { return FSessions; }
@@ -309,4 +335,8 @@ private:
     TCVNWebServerSessionHost& FHost;
     TCVNWebServerSessionPool FSessionPool;
     TCVNWebServerSessions FSessions;
+
+    // Releases the resources of a session taken out of the table and puts it in the pool; false when the pool was
+    // full and the session was freed.
+    bool Recycle(std::unique_ptr<TCVNWebServerSession> ASession);
 };

@@ -8,6 +8,7 @@ import io
 import json
 import os
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -80,6 +81,55 @@ class FilesTest(AdminServerCase):
             self.assertEqual(level[0]["Name"], "b")
             level, depth = level[0]["Files"], depth + 1
         self.assertEqual(depth, 200)
+
+
+class AccountsTest(AdminServerCase):
+    """One server with event logging; the administrator's session in cls.cookie."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="cvnsrvr-hardening-e2e.")
+        cls.server = CvnServer(cls.dir, {
+            "Database Directory": "db", "Log Directory": "logs", "Logging": 1, "IP Address": "127.0.0.1",
+            "Secure Port": 0, "Default Administrator Password": PASSWORD, "Warn Default Password": 0,
+        })
+        status, _, cls.cookie = cls.server.authenticate("Administrator", PASSWORD)
+        assert status == 200
+
+    def sessions(self):
+        """NumSessions of the server status, from statistics taken after this call began (they are refreshed every
+        three seconds)."""
+        def status():
+            code, text = self.call("getstatus", http="GET")
+            self.assertEqual(code, 200, text)
+            return json.loads(text)
+        first = status()["UpTime"]
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            answer = status()
+            if answer["UpTime"] > first:
+                return answer["NumSessions"]
+            time.sleep(0.2)
+        self.fail("the statistics were not refreshed")
+
+    def test_failed_logins_keep_no_session_and_a_log_out_ends_its_session_at_once(self):
+        before = self.sessions()
+        connection = self.server.connection()
+        self.addCleanup(connection.close)
+        for i in range(300):
+            status, text, cookie = self.server.authenticate("nobody%d" % i, "wrong", connection=connection)
+            self.assertEqual((status, cookie), (500, None), text)
+        self.assertEqual(self.sessions(), before)
+
+        status, _, cookie = self.server.authenticate("", "")
+        self.assertEqual(status, 200)
+        self.assertEqual(self.sessions(), before + 1)
+        status, _, headers, _ = self.server.request("POST", "/authentication?method=deauthenticate", "",
+                                                    cookie=cookie)
+        self.assertEqual(status, 200)
+        self.assertNotIn("set-cookie", headers)
+        self.assertEqual(self.server.request("POST", "/keepalive", "", cookie=cookie)[0], 403)
+        self.assertEqual(self.sessions(), before)
 
 
 if __name__ == "__main__":

@@ -183,6 +183,30 @@ TEST_F(CVNSessions, ARecycledSessionComesBackEmptyWithANewID)
     EXPECT_EQ(Manager.GetSession(oldID), nullptr);
 }
 
+TEST_F(CVNSessions, AnEndedSessionLeavesWithItsLastUseAndThePoolKeepsABoundedNumber)
+{
+    TCVNWebServerSession* session = Manager.GetNewSession(); // the logging-out request's use
+    const String id = session->GetID();
+    ASSERT_EQ(Manager.GetSession(id), session); // a parallel request of the same client
+    session->End();
+    EXPECT_EQ(Manager.GetSession(id), nullptr) << "an ended session is not found any more";
+    Manager.ReleaseSession(session);
+    EXPECT_EQ(Manager.GetSessionCount(), 1) << "still used by the parallel request";
+    Manager.ReleaseSession(session);
+    EXPECT_EQ(Manager.GetSessionCount(), 0) << "out with its last use";
+    EXPECT_EQ(Manager.SessionPool().Count(), 1);
+
+    // A burst of sessions goes back to the memory manager beyond the pool's maximum.
+    TCVNWebServerSessionManager manager{Host};
+    std::vector<std::unique_ptr<TCVNWebServerSession>> burst;
+    for (int i = 0; i < TCVNWebServerSessionPool::DefaultMaxSize + 50; ++i)
+        burst.push_back(manager.CreateSession());
+    EXPECT_EQ(manager.GetSessionCount(), 0) << "a session made for a login is not in the table before it is added";
+    for (auto& created : burst)
+        manager.DiscardSession(std::move(created));
+    EXPECT_EQ(manager.SessionPool().Count(), TCVNWebServerSessionPool::DefaultMaxSize);
+}
+
 TEST_F(CVNSessions, LookupsCountUsesAndNeverReplaceASession)
 {
     EXPECT_EQ(Manager.GetSession(u""), nullptr);
