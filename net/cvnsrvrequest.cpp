@@ -789,11 +789,18 @@ void TCVNHTTPServerRequest::HandleRequests()
     if (FReceiveBuffer.size() != static_cast<size_t>(CVNHTTPReceiveBufferSize))
         FReceiveBuffer.assign(static_cast<size_t>(CVNHTTPReceiveBufferSize), '\0');
     FReceiveBufferUsed = 0;
+    TCVNHTTPServerManager* manager = ServerManager();
+    const int32_t timeout = manager != nullptr ? manager->Timeout() : 30;
     while (IsHandlingRequests()) {
         Reset();
         // The head ends at the first CR LF CR LF among this request's bytes (empty lines before it are skipped).
+        // Waiting for the first byte, the connection is idle; once bytes of the head came, the whole head must
+        // arrive within the Timeout, however it is spread over time.
         int32_t scanned = 0;
         int32_t headLength = -1;
+        bool started = FReceiveBufferUsed > 0; // bytes of this request are here
+        bool deadlineSet = false;
+        bool timedOut = false;
         for (;;) {
             int32_t skip = 0;
             while (skip < FReceiveBufferUsed && (FReceiveBuffer[skip] == '\r' || FReceiveBuffer[skip] == '\n'))
@@ -813,15 +820,29 @@ void TCVNHTTPServerRequest::HandleRequests()
             scanned = FReceiveBufferUsed;
             if (FReceiveBufferUsed > CVNHTTPMaxHeaderSize)
                 break;
-            int32_t index = FReceiveBufferUsed + 1;
-            if (!ReadRequestData(FReceiveBuffer, index))
+            if (!EnterReceivePhase(started, deadlineSet, timeout))
                 break;
+            int32_t index = FReceiveBufferUsed + 1;
+            if (!ReadRequestData(FReceiveBuffer, index)) {
+                timedOut = true;
+                break;
+            }
             FReceiveBufferUsed = index - 1;
+            started = true;
         }
+        if (FThread != nullptr)
+            FThread->IOManager().ClearReceiveDeadline();
         if (headLength < 0 && FReceiveBufferUsed > CVNHTTPMaxHeaderSize)
             headLength = FReceiveBufferUsed; // answered below as too large
-        if (headLength < 0)
+        if (headLength < 0) {
+            if (timedOut && started && FThread != nullptr && FThread->Connected())
+                SendRequestTimeout();
             continue;
+        }
+        if (FThread != nullptr && !FThread->SetConnectionPhase(cpBusy)) {
+            StopHandlingRequests(); // the listener is closing the connection to make room
+            continue;
+        }
         HandleOneRequest(headLength);
         // Bytes of the next request that came with this one stay for it.
         if (IsHandlingRequests()) {
@@ -831,6 +852,30 @@ void TCVNHTTPServerRequest::HandleRequests()
             FReceiveBufferUsed = left;
         }
     }
+}
+
+bool TCVNHTTPServerRequest::EnterReceivePhase(bool AStarted, bool& ADeadlineSet, int32_t ATimeout)
+{
+    if (FThread == nullptr || ADeadlineSet)
+        return true;
+    if (!AStarted) {
+        if (FThread->SetConnectionPhase(cpIdle))
+            return true;
+    } else if (FThread->SetConnectionPhase(cpReceiving)) {
+        ADeadlineSet = true;
+        if (ATimeout > 0) // 0: no time limit at all
+            FThread->IOManager().SetReceiveDeadline(std::min(ATimeout, INT32_MAX / 1000) * 1000);
+        return true;
+    }
+    StopHandlingRequests(); // the listener is closing the connection to make room
+    return false;
+}
+
+void TCVNHTTPServerRequest::SendRequestTimeout()
+{
+    FRequestStartTime = GetTicks();
+    FCloseConnection = true;
+    SendError(408, u"Request timeout");
 }
 
 void TCVNHTTPServerRequest::HandleOneRequest(int32_t AHeadLength)

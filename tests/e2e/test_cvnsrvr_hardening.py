@@ -4,9 +4,12 @@ logins, slow and idle connections that would hold every connection thread, reque
 sessions that outlive the user's rights, masked secrets sent to another host, attempts to erase the logs, malformed
 JSON bodies, refused archive entries, and a start that fails without a console."""
 
+import http.client
 import io
 import json
 import os
+import shutil
+import socket
 import tempfile
 import time
 import unittest
@@ -131,6 +134,94 @@ class AccountsTest(AdminServerCase):
         self.assertEqual(self.server.request("POST", "/keepalive", "", cookie=cookie)[0], 403)
         self.assertEqual(self.sessions(), before)
 
+
+class SlowClientsTest(unittest.TestCase):
+    """Connections that would hold every connection thread: request heads sent a few bytes at a time, and idle
+    keep-alive connections."""
+
+    def start(self, settings):
+        folder = tempfile.mkdtemp(prefix="cvnsrvr-hardening-e2e.")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.makedirs(os.path.join(folder, "www"))
+        with open(os.path.join(folder, "www", "keep.txt"), "wb") as f:
+            f.write(b"keep")
+        server = CvnServer(folder, dict({"Content Directory": "www", "IP Address": "127.0.0.1", "Secure Port": 0,
+                                         "Default Administrator Password": PASSWORD}, **settings))
+        self.addCleanup(server.stop)
+        return server
+
+    def connect(self, server, head=b""):
+        """A raw connection that has sent the given start of a request."""
+        connection = socket.create_connection(("127.0.0.1", server.port), timeout=30)
+        self.addCleanup(connection.close)
+        if head:
+            connection.sendall(head)
+        return connection
+
+    def response(self, connection):
+        """(status, body) of the next response on a raw connection."""
+        answer = http.client.HTTPResponse(connection)
+        answer.begin()
+        return answer.status, answer.read()
+
+    def assertClosed(self, connection):
+        connection.settimeout(30)
+        try:
+            self.assertEqual(connection.recv(100), b"")
+        except ConnectionResetError:
+            pass
+
+    def test_the_whole_head_must_arrive_within_the_timeout(self):
+        server = self.start({"Timeout": 2})
+        connection = self.connect(server, b"GET /keep.txt HTTP/1.1\r\nHost: x\r\n")
+        connection.settimeout(0.5)
+        started, answer = time.monotonic(), b""
+        while time.monotonic() - started < 30:
+            try:
+                data = connection.recv(1000)
+            except socket.timeout:
+                try:
+                    connection.sendall(b"X-Drip: 1\r\n")  # a byte now and then kept every read alive before
+                except OSError:
+                    pass
+                continue
+            if not data:
+                break
+            answer += data
+        self.assertTrue(answer.startswith(b"HTTP/1.1 408 Request timeout\r\n"), answer)
+        self.assertIn(b"\r\nConnection: close\r\n", answer)
+        # Between requests, nothing within the Timeout closes the connection without an answer.
+        idle = self.connect(server)
+        self.assertClosed(idle)
+        self.assertEqual(server.request("GET", "/keep.txt")[::3], (200, b"keep"))
+
+    def test_when_the_threads_run_short_idle_connections_go_first_and_slow_ones_wait_or_go(self):
+        server = self.start({"Timeout": 30, "Max Num Threads": 4, "Thread Cache Size": 4})
+        head = b"GET /keep.txt HTTP/1.1\r\nHost: x\r\n"
+
+        # One idle keep-alive connection and three slow ones hold the four threads; a normal client is still
+        # answered, the idle connection is closed, and the slow ones are served once their heads are complete.
+        slow = [self.connect(server, head) for _ in range(3)]
+        idle = self.connect(server, head + b"\r\n")
+        self.assertEqual(self.response(idle), (200, b"keep"))
+        time.sleep(0.2)  # its thread goes back to waiting for the next request
+        self.assertEqual(server.request("GET", "/keep.txt")[::3], (200, b"keep"))
+        self.assertClosed(idle)
+        for connection in slow:
+            connection.sendall(b"\r\n")
+            self.assertEqual(self.response(connection), (200, b"keep"))
+
+        # Four slow ones: one of them makes room (the one that has been sending longest), the others are served.
+        slow = [self.connect(server, head) for _ in range(4)]
+        self.assertEqual(server.request("GET", "/keep.txt")[::3], (200, b"keep"))
+        answers = []
+        for connection in slow:
+            try:
+                connection.sendall(b"\r\n")
+                answers.append(self.response(connection))
+            except (OSError, http.client.HTTPException):
+                answers.append(None)
+        self.assertEqual(sorted(answers, key=str), [(200, b"keep")] * 3 + [None])
 
 if __name__ == "__main__":
     unittest.main()
