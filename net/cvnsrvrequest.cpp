@@ -652,16 +652,26 @@ TCVNHTTPParseResult TCVNHTTPServerRequest::ParseRequestHead(std::string_view AHe
         return result;
     };
 
-    // The request line, without control characters.
+    // Lines end in CR LF and nowhere else. A control character in the request line, or in a header other than a TAB,
+    // is refused rather than dropped or taken as a line end: a bare CR or LF would let a second request hide in the
+    // first one's body for this server and not for a proxy in front of it, and a target with its control characters
+    // removed would name another file.
     const size_t lineEnd = AHead.find("\r\n");
-    const std::string_view rawLine = AHead.substr(0, lineEnd);
+    const std::string_view line = AHead.substr(0, lineEnd);
     const std::string_view headerBlock =
         lineEnd == std::string_view::npos ? std::string_view() : AHead.substr(lineEnd + 2);
-    AnsiString line;
-    line.reserve(rawLine.size());
-    for (char c : rawLine)
-        if (static_cast<unsigned char>(c) >= 32)
-            line += c;
+    const auto control = [](char c, bool ATabAllowed) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 32 && !(ATabAllowed && c == '\t')) || byte == 127;
+    };
+    for (char c : line)
+        if (control(c, false))
+            return refuse(400, u"Bad request");
+    for (size_t i = 0; i < headerBlock.size(); ++i)
+        if (control(headerBlock[i], true) &&
+            !(headerBlock[i] == '\r' && i + 1 < headerBlock.size() && headerBlock[i + 1] == '\n') &&
+            !(headerBlock[i] == '\n' && i > 0 && headerBlock[i - 1] == '\r'))
+            return refuse(400, u"Bad request");
 
     // The headers; the Cookie headers go into the request cookies.
     FRequestHeaders.SetText(UTF8ToString(headerBlock));

@@ -135,9 +135,9 @@ class AccountsTest(AdminServerCase):
         self.assertEqual(self.sessions(), before)
 
 
-class SlowClientsTest(unittest.TestCase):
-    """Connections that would hold every connection thread: request heads sent a few bytes at a time, and idle
-    keep-alive connections."""
+class ConnectionsTest(unittest.TestCase):
+    """Raw connections: request heads sent a few bytes at a time, idle keep-alive connections, and heads with control
+    characters."""
 
     def start(self, settings):
         folder = tempfile.mkdtemp(prefix="cvnsrvr-hardening-e2e.")
@@ -222,6 +222,30 @@ class SlowClientsTest(unittest.TestCase):
             except (OSError, http.client.HTTPException):
                 answers.append(None)
         self.assertEqual(sorted(answers, key=str), [(200, b"keep")] * 3 + [None])
+
+    def test_control_characters_in_the_head_are_refused_and_end_the_connection(self):
+        server = self.start({})
+        heads = [
+            b"GET /keep.txt HTTP/1.1\r\nHost: x\r\nX-A: a\rContent-Length: 35\r\n\r\n",
+            b"GET /keep.txt HTTP/1.1\r\nHost: x\r\nX-A: a\nX-B: b\r\n\r\n",
+            b"GET /keep.txt HTTP/1.1\r\nHost: x\r\nX-A: a\x00b\r\n\r\n",
+            b"GET /keep.txt HTTP/1.1\r\nHost: x\r\nX-A: a\x01b\r\n\r\n",
+            b"GET /keep.txt HTTP/1.1\r\nHost: x\r\nX-A: a\x7fb\r\n\r\n",
+            b"GET /keep.txt HTTP/1.1\r\nHost: x\r\nX-A: a\r\r\n\r\n",
+            b"GET /ke\tep.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"GET /ke\x00ep.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"GET /keep.txt\r HTTP/1.1\r\nHost: x\r\n\r\n",
+        ]
+        second = b"GET /keep.txt HTTP/1.1\r\nHost: x\r\n\r\n"
+        for head in heads:
+            with self.subTest(head=head):
+                connection = self.connect(server, head + second)
+                self.assertEqual(self.response(connection)[0], 400)
+                self.assertClosed(connection)  # the request behind it is never read
+        # A TAB inside a header value is allowed.
+        connection = self.connect(server, b"GET /keep.txt HTTP/1.1\r\nHost: x\r\nX-A: a\tb\r\n\r\n")
+        self.assertEqual(self.response(connection), (200, b"keep"))
+
 
 if __name__ == "__main__":
     unittest.main()
