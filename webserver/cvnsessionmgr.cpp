@@ -107,12 +107,17 @@ void TCVNWebServerSession::Reset()
     FID.clear();
     FExpiration.store(0);
     FEnded.store(false);
+    FAccessGeneration.store(0);
     ClearUser();
     FVariables->Clear();
 }
 
 void TCVNWebServerSession::ClearUser()
 {
+    {
+        TCVNSpinWriteGuard guard(FAccountLock);
+        FAccountName.clear();
+    }
     FUserName.clear();
     FUserFullName.clear();
     FAuthenticated = false;
@@ -190,7 +195,13 @@ void TCVNWebServerSession::Authenticate(std::u16string_view AName, std::u16strin
         TStringArray roles;
         TStringArray privileges;
         String fullName;
+        const uint64_t generation = FHost.AccessGeneration(); // before the lists are read
         FHost.AuthenticateUser(AName, APassword, roles, privileges, fullName);
+        FAccessGeneration.store(generation);
+        {
+            TCVNSpinWriteGuard account(FAccountLock);
+            FAccountName = AName.empty() ? String(u"Anonymous") : String(AName);
+        }
         NormalizeNames(roles);
         NormalizeNames(privileges);
         FUserFullName = std::move(fullName);
@@ -229,6 +240,35 @@ void TCVNWebServerSession::RefreshEffectiveAccess()
     NormalizeNames(privileges);
     FEffectiveRoles = std::move(roles);
     FEffectivePrivileges = std::move(privileges);
+}
+
+bool TCVNWebServerSession::CheckAccess()
+{
+    const uint64_t generation = FHost.AccessGeneration();
+    if (FAccessGeneration.load() != generation) {
+        TCVNWebServerSessionWriteGuard guard(*this);
+        if (FAccessGeneration.load() != generation && FAuthenticated) {
+            TStringArray roles;
+            TStringArray privileges;
+            if (!FHost.GetCurrentAccess(FUserName, roles, privileges)) {
+                ClearUser();
+                End();
+                return false;
+            }
+            NormalizeNames(roles);
+            NormalizeNames(privileges);
+            FEffectiveRoles = std::move(roles);
+            FEffectivePrivileges = std::move(privileges);
+        }
+        FAccessGeneration.store(generation);
+    }
+    return !Ended();
+}
+
+String TCVNWebServerSession::AccountName() const
+{
+    TCVNSpinReadGuard guard(FAccountLock);
+    return FAccountName;
 }
 
 void TCVNWebServerSession::GetEffectiveAccess(TStringArray& ARoles, TStringArray& APrivileges)
@@ -377,6 +417,13 @@ std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessions::TakeEnded(std::u16s
     return std::unique_ptr<TCVNWebServerSession>(session);
 }
 
+void TCVNWebServerSessions::ForEach(const std::function<void(TCVNWebServerSession&)>& AAction) const
+{
+    TCVNSpinReadGuard guard(FLock);
+    for (TCVNWebServerSession* session : FTable.GetObjects())
+        AAction(*session);
+}
+
 std::vector<std::unique_ptr<TCVNWebServerSession>> TCVNWebServerSessions::TakeAll()
 {
     TCVNSpinWriteGuard guard(FLock);
@@ -505,6 +552,21 @@ void TCVNWebServerSessionManager::ReleaseSession(TCVNWebServerSession* ASession)
         if (auto session = FSessions.TakeEnded(id))
             Recycle(std::move(session));
     }
+}
+
+void TCVNWebServerSessionManager::EndUserSessions(std::u16string_view AName)
+{
+    const String account = AName.empty() ? String(u"Anonymous") : String(AName);
+    TStringArray ended;
+    FSessions.ForEach([&](TCVNWebServerSession& ASession) {
+        if (!ASession.Ended() && SameText(ASession.AccountName(), account)) {
+            ASession.End();
+            ended.push_back(ASession.GetID());
+        }
+    });
+    for (const String& id : ended)
+        if (auto session = FSessions.TakeEnded(id))
+            Recycle(std::move(session));
 }
 
 bool TCVNWebServerSessionManager::Recycle(std::unique_ptr<TCVNWebServerSession> ASession)

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string_view>
@@ -54,6 +55,16 @@ public:
                                   TStringArray& APrivileges, String& AFullName) = 0;
     // The user registry's effective roles and privileges of a user.
     virtual void GetEffectiveAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges) = 0;
+    // A number that changes whenever users, roles or privileges change: a session whose access was filled under
+    // another number fills it again (TCVNWebServerSession::CheckAccess).
+    virtual uint64_t AccessGeneration() { return 0; }
+    // The effective roles and privileges of a user ("Anonymous" for an empty name) that exists and is active; false
+    // otherwise (the session of such a user ends).
+    virtual bool GetCurrentAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges)
+    {
+        GetEffectiveAccess(AName, ARoles, APrivileges);
+        return true;
+    }
     // Hands a finished entry to the event log (nothing when logging is off).
     virtual void AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u16string_view AID,
                              std::u16string_view ADetails) = 0;
@@ -156,6 +167,13 @@ public:
     void Deauthenticate();
     // When authenticated: both lists refilled from the user registry.
     void RefreshEffectiveAccess();
+    // Before a request uses the session: when users, roles or privileges changed since the effective lists were
+    // filled, they are filled again, so a revoked role or privilege is gone from the next request on; when the user
+    // no longer exists or is inactive, the session loses its user and ends. False when the session has ended.
+    bool CheckAccess();
+    // The registry name of the authenticated user ("Anonymous" for a login without a name), empty when not
+    // authenticated. Takes only a lock of its own, so the sessions of a user can be found while they run.
+    String AccountName() const;
     // Read lock: copies of both lists.
     void GetEffectiveAccess(TStringArray& ARoles, TStringArray& APrivileges);
     // Membership (without regard to case) under the read lock, or without a lock when the calling thread holds the
@@ -228,6 +246,9 @@ private:
     std::atomic<TCVNDateTime> FExpiration{0};
     std::atomic<int32_t> FUseCount{0};
     std::atomic<bool> FEnded{false};
+    std::atomic<uint64_t> FAccessGeneration{0};             // the host's number when the lists were filled
+    mutable TCVNReadWriteSpinLock FAccountLock;
+    String FAccountName;                                     // FAccountLock
     String FUserName;                                        // lock
     String FUserFullName;                                    // lock
     bool FAuthenticated = false;                             // lock
@@ -264,6 +285,9 @@ public:
     std::unique_ptr<TCVNWebServerSession> CheckExpired(std::u16string_view AID);
     // Write lock: the session, taken out of the table, when it has ended and nothing uses it any more.
     std::unique_ptr<TCVNWebServerSession> TakeEnded(std::u16string_view AID);
+    // Read lock: calls AAction for every session of the table (which must take no lock but a session's own small
+    // ones, such as AccountName's).
+    void ForEach(const std::function<void(TCVNWebServerSession&)>& AAction) const;
     // Write lock: every session, taken out of the table.
     std::vector<std::unique_ptr<TCVNWebServerSession>> TakeAll();
     int Count() const;
@@ -320,6 +344,9 @@ public:
     // Gives back one use of a session found by GetSession or made by AddSession. The last use of an ended session
     // takes it out of the table at once.
     void ReleaseSession(TCVNWebServerSession* ASession);
+    // Ends every session of the user (a name without regard to case; empty stands for "Anonymous"), for a user that
+    // was removed or deactivated: none is found again, and those that no request uses leave the table at once.
+    void EndUserSessions(std::u16string_view AName);
     // None for an empty identifier, else the table's look-up (one use when found).
     TCVNWebServerSession* GetSession(std::u16string_view AID);
     int GetSessionCount() const { return FSessions.Count(); }

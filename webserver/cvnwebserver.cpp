@@ -169,7 +169,11 @@ std::string CanonicalLocalPath(const std::string& APath)
 
 // ---- Registries bound to the component ------------------------------------------------------------------------------
 
-void TCVNWebServerPrivilegeManager::Changed() { FWebServer->ScheduleDatabaseWrite(); }
+void TCVNWebServerPrivilegeManager::Changed()
+{
+    FWebServer->AccessChanged();
+    FWebServer->ScheduleDatabaseWrite();
+}
 
 void TCVNWebServerPrivilegeManager::GetReferencingInstances(std::u16string_view AName, TStringArray& AList)
 {
@@ -183,7 +187,11 @@ void TCVNWebServerPrivilegeManager::GetReferencingInstances(std::u16string_view 
         applications->AddReferencingApplications(AName, AList);
 }
 
-void TCVNWebServerRoleManager::Changed() { FWebServer->ScheduleDatabaseWrite(); }
+void TCVNWebServerRoleManager::Changed()
+{
+    FWebServer->AccessChanged();
+    FWebServer->ScheduleDatabaseWrite();
+}
 
 void TCVNWebServerRoleManager::ReferenceGrantedPrivilege(std::u16string_view AName)
 {
@@ -201,7 +209,11 @@ void TCVNWebServerRoleManager::GetReferencingInstances(std::u16string_view AName
         users->AddReferencingUsers(AName, AList);
 }
 
-void TCVNWebServerUserManager::Changed() { FWebServer->ScheduleDatabaseWrite(); }
+void TCVNWebServerUserManager::Changed()
+{
+    FWebServer->AccessChanged();
+    FWebServer->ScheduleDatabaseWrite();
+}
 
 void TCVNWebServerUserManager::ReferenceGrantedRole(std::u16string_view AName)
 {
@@ -981,6 +993,21 @@ void TCVNWebServer::GetEffectiveAccess(std::u16string_view AName, TStringArray& 
     if (!FUserManager)
         throw Exception(String(u"The web server has not been started"));
     FUserManager->GetEffectiveAccess(AName, ARoles, APrivileges);
+}
+
+bool TCVNWebServer::GetCurrentAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges)
+{
+    if (!FUserManager)
+        return false;
+    const String user = AName.empty() ? String(u"Anonymous") : String(AName);
+    try {
+        if (!FUserManager->GetUserActive(user))
+            return false;
+        FUserManager->GetEffectiveAccess(user, ARoles, APrivileges);
+    } catch (const Exception&) {
+        return false; // the user no longer exists
+    }
+    return true;
 }
 
 void TCVNWebServer::AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u16string_view AID,

@@ -338,6 +338,10 @@ public:
     void AuthenticateUser(std::u16string_view AName, std::u16string_view APassword, TStringArray& ARoles,
                           TStringArray& APrivileges, String& AFullName) override;
     void GetEffectiveAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges) override;
+    uint64_t AccessGeneration() override { return FAccessGeneration.load(std::memory_order_acquire); }
+    bool GetCurrentAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges) override;
+    // Called by the privilege, role and user registries after every change: sessions fill their access again.
+    void AccessChanged() { FAccessGeneration.fetch_add(1, std::memory_order_acq_rel); }
     // The event log's entry point: queued when event logging is on, dropped otherwise.
     void AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u16string_view AID,
                      std::u16string_view ADetails) override;
@@ -415,6 +419,7 @@ private:
     String FLogDirectory;            // lock
     String FConfigFileName;          // lock
     std::atomic<uint64_t> FFilePathsGeneration{1};
+    std::atomic<uint64_t> FAccessGeneration{1};
     std::atomic<bool> FLogging{true};
     std::atomic<bool> FRequestLogging{true};
     std::atomic<bool> FCrossOriginResources{false};

@@ -283,7 +283,9 @@ void TCVNWebServerRequest::SetSessionParameters()
 bool TCVNWebServerRequest::CheckAuthenticated()
 {
     LookupSession();
-    if (FRequestSession != nullptr && FRequestSession->GetAuthenticated())
+    // The access that the user has now, not at the login: changes of users, roles and privileges count from the
+    // next request on, and the session of a removed or deactivated user has ended.
+    if (FRequestSession != nullptr && FRequestSession->CheckAccess() && FRequestSession->GetAuthenticated())
         return true;
     SendError(403, u"Access denied, connection not authenticated");
     return false;

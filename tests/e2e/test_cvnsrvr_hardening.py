@@ -16,7 +16,7 @@ import unittest
 import zipfile
 
 from cvnserver import CvnServer
-from test_cvnsrvr_admin import AdminServerCase
+from test_cvnsrvr_admin import LOGIN_END, LOGIN_START, AdminServerCase, admin
 
 PASSWORD = "e2e-hardening-secret"
 
@@ -133,6 +133,60 @@ class AccountsTest(AdminServerCase):
         self.assertNotIn("set-cookie", headers)
         self.assertEqual(self.server.request("POST", "/keepalive", "", cookie=cookie)[0], 403)
         self.assertEqual(self.sessions(), before)
+
+    def test_access_ends_with_the_right_it_came_from(self):
+        def user(name, roles):
+            for method, body in (("adduser", {"Name": name, "FullName": name, "EmailAddress": "",
+                                               "LoginStartTime": LOGIN_START, "LoginEndTime": LOGIN_END}),
+                                 ("setuserpassword", {"Name": name, "Password": "pw-" + name}),
+                                 ("grantuserroles", {"Name": name, "Roles": roles}),
+                                 ("activateuser", {"Name": name})):
+                self.assertEqual(self.call(method, body), (200, ""), method)
+
+        def login(name):
+            status, text, cookie = self.server.authenticate(name, "pw-" + name)
+            self.assertEqual(status, 200, text)
+            return cookie
+
+        def add_role(cookie, name):
+            return admin(self.server, "addrole", cookie, {"Name": name, "Description": ""})
+
+        refused = (500, "Only users that have been granted the AddRole privilege may perform this operation")
+        denied = (403, "Error 403: Access denied, connection not authenticated")
+        self.assertEqual(self.call("addrole", {"Name": "Editors", "Description": ""}), (200, ""))
+        self.assertEqual(self.call("grantroleprivileges", {"Name": "Editors", "Privileges": ["AddRole"]}), (200, ""))
+        user("ann", ["Editors"])
+        user("bob", ["Administrators"])
+        ann, bob = login("ann"), login("bob")
+        self.assertEqual(add_role(ann, "r1"), (200, ""))
+        self.assertEqual(add_role(bob, "r2"), (200, ""))
+
+        # A privilege revoked from a role, or a role deactivated or revoked, counts from the next request on.
+        self.assertEqual(self.call("revokeroleprivileges", {"Name": "Editors", "Privileges": ["AddRole"]}), (200, ""))
+        self.assertEqual(add_role(ann, "r3"), refused)
+        self.assertEqual(self.call("grantroleprivileges", {"Name": "Editors", "Privileges": ["AddRole"]}), (200, ""))
+        self.assertEqual(add_role(ann, "r4"), (200, ""))
+        self.assertEqual(self.call("deactivaterole", {"Name": "Editors"}), (200, ""))
+        self.assertEqual(add_role(ann, "r5"), refused)
+        self.assertEqual(self.call("revokeuserroles", {"Name": "bob", "Roles": ["Administrators"]}), (200, ""))
+        self.assertEqual(add_role(bob, "r6"), refused)
+
+        # A deactivated user's sessions end at once and stay ended when he is activated again; a removed user's too.
+        self.assertEqual(self.call("grantuserroles", {"Name": "bob", "Roles": ["Administrators"]}), (200, ""))
+        self.assertEqual(add_role(bob, "r7"), (200, ""))
+        before = self.sessions()
+        self.assertEqual(self.call("deactivateuser", {"Name": "bob"}), (200, ""))
+        self.assertEqual(self.sessions(), before - 1)
+        self.assertEqual(add_role(bob, "r8"), denied)
+        self.assertEqual(self.call("activateuser", {"Name": "bob"}), (200, ""))
+        self.assertEqual(self.server.request("POST", "/keepalive", "", cookie=bob)[0], 403)
+        bob = login("bob")
+        self.assertEqual(add_role(bob, "r9"), (200, ""))
+        self.assertEqual(self.call("removeuser", {"Name": "bob"}), (200, ""))
+        self.assertEqual(add_role(bob, "r10"), denied)
+        status, text = self.call("getroles", http="GET")
+        self.assertEqual(sorted(role["Name"] for role in json.loads(text)["Roles"] if role["Name"].startswith("r")),
+                         ["r1", "r2", "r4", "r7", "r9"])
 
 
 class ConnectionsTest(unittest.TestCase):

@@ -32,6 +32,15 @@ public:
     {
         Registries->Users.GetEffectiveAccess(AName, ARoles, APrivileges);
     }
+    uint64_t AccessGeneration() override { return Generation.load(); }
+    bool GetCurrentAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges) override
+    {
+        const String name = AName.empty() ? String(u"Anonymous") : String(AName);
+        if (!Registries->Users.GetUserActive(name))
+            return false;
+        Registries->Users.GetEffectiveAccess(name, ARoles, APrivileges);
+        return true;
+    }
     void AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u16string_view AID,
                      std::u16string_view ADetails) override
     {
@@ -52,6 +61,7 @@ public:
 
     TServerRegistries* Registries = nullptr;
     std::atomic<TCVNDateTime> Now{1700000000000};
+    std::atomic<uint64_t> Generation{1};
     int64_t ExpirationSeconds = 1800;
     std::function<String()> IDHook;
     std::atomic<int> ContextsReturned{0};
@@ -205,6 +215,45 @@ TEST_F(CVNSessions, AnEndedSessionLeavesWithItsLastUseAndThePoolKeepsABoundedNum
     for (auto& created : burst)
         manager.DiscardSession(std::move(created));
     EXPECT_EQ(manager.SessionPool().Count(), TCVNWebServerSessionPool::DefaultMaxSize);
+}
+
+TEST_F(CVNSessions, AccessFollowsTheRegistriesAndAUsersSessionsEndWithHim)
+{
+    TCVNWebServerSession* alice = Manager.GetNewSession();
+    alice->Authenticate(u"alice", u"secret");
+    ASSERT_TRUE(alice->HasPrivilege(u"ReadOrders"));
+    R.Users.RevokeUserRole(u"alice", u"Clerks");
+    EXPECT_TRUE(alice->CheckAccess());
+    EXPECT_TRUE(alice->HasPrivilege(u"ReadOrders")) << "nothing is read again while the registries' number stays";
+    ++Host.Generation;
+    EXPECT_TRUE(alice->CheckAccess());
+    EXPECT_FALSE(alice->HasPrivilege(u"ReadOrders"));
+    EXPECT_FALSE(alice->HasRole(u"Clerks"));
+    R.Users.DeactivateUser(u"alice");
+    ++Host.Generation;
+    EXPECT_FALSE(alice->CheckAccess()) << "an inactive user's session ends";
+    EXPECT_FALSE(alice->GetAuthenticated());
+    Manager.ReleaseSession(alice);
+    EXPECT_EQ(Manager.GetSessionCount(), 0);
+
+    // EndUserSessions: the user's sessions (by any spelling of the name), not the others; an unused one at once.
+    R.Users.ActivateUser(u"alice");
+    TCVNWebServerSession* first = Manager.GetNewSession();
+    first->Authenticate(u"alice", u"secret");
+    TCVNWebServerSession* second = Manager.GetNewSession();
+    second->Authenticate(u"ALICE", u"secret");
+    Manager.ReleaseSession(second);
+    TCVNWebServerSession* anonymous = Manager.GetNewSession();
+    anonymous->Authenticate(u"", u"");
+    EXPECT_EQ(anonymous->AccountName(), u"Anonymous");
+    Manager.EndUserSessions(u"Alice");
+    EXPECT_TRUE(first->Ended());
+    EXPECT_FALSE(anonymous->Ended());
+    EXPECT_EQ(Manager.GetSessionCount(), 2) << "the unused session left at once, the one in use stays until released";
+    Manager.ReleaseSession(first);
+    EXPECT_EQ(Manager.GetSessionCount(), 1);
+    Manager.EndUserSessions(u"");
+    EXPECT_TRUE(anonymous->Ended());
 }
 
 TEST_F(CVNSessions, LookupsCountUsesAndNeverReplaceASession)
