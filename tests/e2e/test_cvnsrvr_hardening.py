@@ -86,7 +86,7 @@ class FilesTest(AdminServerCase):
         self.assertEqual(depth, 200)
 
 
-class AccountsTest(AdminServerCase):
+class AdministrationTest(AdminServerCase):
     """One server with event logging; the administrator's session in cls.cookie."""
 
     @classmethod
@@ -187,6 +187,31 @@ class AccountsTest(AdminServerCase):
         status, text = self.call("getroles", http="GET")
         self.assertEqual(sorted(role["Name"] for role in json.loads(text)["Roles"] if role["Name"].startswith("r")),
                          ["r1", "r2", "r4", "r7", "r9"])
+
+    def test_a_masked_secret_is_only_kept_for_the_connection_it_was_given_for(self):
+        connection = "Driver={PostgreSQL Unicode};Server=10.0.0.5;Port=5432;UID=shop;PWD=conn-secret"
+        self.assertEqual(self.call("adddatabase", {"Name": "Main", "Description": "", "EngineType": 2, "Properties": {
+            "ConnectionString": connection, "PWD": "pwd-secret", "Password": "password-secret"}}), (200, ""))
+        status, text = self.call("getdatabases", http="GET")
+        self.assertEqual(status, 200, text)
+        for secret in ("conn-secret", "pwd-secret", "password-secret"):
+            self.assertNotIn(secret, text)
+        shown = json.loads(text)["Databases"][0]["Properties"]
+        self.assertEqual(shown["PWD"], "********")
+
+        def update(properties, engine=2):
+            return self.call("updatedatabase", {"Name": "Main", "Description": "changed", "EngineType": engine,
+                                                "Properties": properties})
+        refused = (500, "Error updating the database Main (the password must be given again)")
+        other_host = dict(shown, ConnectionString=shown["ConnectionString"].replace("10.0.0.5", "evil.example"))
+        self.assertEqual(update(other_host), refused)
+        self.assertEqual(update(dict(shown, ConnectionString=shown["ConnectionString"] + ";Port=5433")), refused)
+        self.assertEqual(update(dict(shown, Server="evil.example")), refused)
+        self.assertEqual(update(shown, engine=1), refused)
+        # The same settings (only the description changed) keep the secrets; new settings with new secrets are taken.
+        self.assertEqual(update(shown), (200, ""))
+        self.assertEqual(update({"ConnectionString": connection.replace("10.0.0.5", "10.0.0.6"), "PWD": "new",
+                                 "Password": "new"}), (200, ""))
 
 
 class ConnectionsTest(unittest.TestCase):
