@@ -69,11 +69,16 @@ struct TLocalName {
     throw Exception(u"Invalid path %s specified", {String(AName)});
 }
 
+// What an operation does with the name: reads it, or changes the tree there (writes, renames, removes, creates).
+enum TLocalNameUse { luRead, luChange };
+
 // The local name of a virtual name through the component's mapping (canonical, case-sensitive, confined to the root).
 // Beyond the mapping, a file operation never goes through a symbolic link below the root (a link that leads nowhere
 // would otherwise let a new file appear outside), and never touches the server's own files: the server database, its
-// transaction log and the INI file hold password hashes and the server's configuration.
-TLocalName LocalFileName(TCVNAdministrationCall& ACall, std::u16string_view AName)
+// transaction log and the INI file hold password hashes and the server's configuration. Nor does a change touch the
+// log files the server has open, or a folder that holds one: the audit trail of the running server is not erased or
+// replaced through the interface it records.
+TLocalName LocalFileName(TCVNAdministrationCall& ACall, std::u16string_view AName, TLocalNameUse AUse = luRead)
 {
     if (AName.find(u'\0') != std::u16string_view::npos)
         RaiseInvalidPath(String(AName.substr(0, AName.find(u'\0'))));
@@ -108,6 +113,11 @@ TLocalName LocalFileName(TCVNAdministrationCall& ACall, std::u16string_view ANam
     for (const std::string& file : paths.PrivateFiles)
         if (canonical == file)
             RaiseInvalidPath(AName);
+    if (AUse == luChange)
+        for (const std::string& file : server.OpenLogFiles())
+            if (file == canonical || (file.size() > canonical.size() && file.compare(0, canonical.size(), canonical) == 0 &&
+                                      (canonical == "/" || file[canonical.size()] == '/')))
+                RaiseInvalidPath(AName);
     return result;
 }
 
@@ -215,7 +225,7 @@ void UploadFileOperation(TCVNAdministrationCall& ACall)
         const int64_t size = ACall.GetInteger(u"Size");
         const int64_t offset = ACall.GetInteger(u"Offset");
         CheckChunk(ACall, size, offset, ACall.Data().size());
-        const TLocalName local = LocalFileName(ACall, name);
+        const TLocalName local = LocalFileName(ACall, name, luChange);
         if (local.IsRoot())
             RaiseInvalidPath(name);
         const TLocalName folder = ParentFolder(local);
@@ -276,7 +286,7 @@ void UnpackResource(TCVNAdministrationCall& ACall, std::u16string_view AArchive)
         if (entry.Size > maxSize - declared)
             throw Exception(u"The archive unpacks to more than %s bytes", {IntToStr(maxSize)});
         declared += entry.Size;
-        TLocalName local = LocalFileName(ACall, u"/" + name);
+        TLocalName local = LocalFileName(ACall, u"/" + name, entry.Directory ? luRead : luChange);
         if (local.IsRoot() && !entry.Directory)
             throw Exception(u"The archive entry %s has an invalid name", {entry.Name});
         planned.push_back({i, std::move(entry), std::move(local)});
@@ -373,10 +383,10 @@ void RenameFileOperation(TCVNAdministrationCall& ACall)
     const String& newName = ACall.GetString(u"NewName");
     try {
         CheckNewName(newName);
-        const TLocalName local = LocalFileName(ACall, name);
+        const TLocalName local = LocalFileName(ACall, name, luChange);
         if (!IsRegularFile(local.Local))
             throw Exception(u"The %s file does not exist", {name});
-        const TLocalName target = LocalFileName(ACall, SiblingName(name, newName));
+        const TLocalName target = LocalFileName(ACall, SiblingName(name, newName), luChange);
         RenameFile(local.Local, target.Local);
     } catch (const std::exception& e) {
         throw Exception(u"Error renaming the %s file to %s (%s)", {name, newName, MessageOf(e)});
@@ -387,7 +397,7 @@ void RemoveFileOperation(TCVNAdministrationCall& ACall)
 {
     const String& name = ACall.GetString(u"Name");
     try {
-        const TLocalName local = LocalFileName(ACall, name);
+        const TLocalName local = LocalFileName(ACall, name, luChange);
         if (!IsRegularFile(local.Local))
             throw Exception(u"The %s file does not exist", {name});
         DeleteFile(local.Local);
@@ -400,7 +410,7 @@ void CreateFolderOperation(TCVNAdministrationCall& ACall)
 {
     const String& name = ACall.GetString(u"Name");
     try {
-        ForceFolders(LocalFileName(ACall, name));
+        ForceFolders(LocalFileName(ACall, name)); // making folders erases nothing
     } catch (const std::exception& e) {
         throw Exception(u"Error creating the %s folder (%s)", {name, MessageOf(e)});
     }
@@ -412,13 +422,13 @@ void RenameFolderOperation(TCVNAdministrationCall& ACall)
     const String& newName = ACall.GetString(u"NewName");
     try {
         CheckNewName(newName);
-        const TLocalName local = LocalFileName(ACall, name);
+        const TLocalName local = LocalFileName(ACall, name, luChange);
         // A root is the server's folder, not one of the folders inside it.
         if (local.IsRoot())
             RaiseInvalidPath(name);
         if (!IsFolder(local.Local))
             throw Exception(u"The %s folder does not exist", {name});
-        const TLocalName target = LocalFileName(ACall, SiblingName(name, newName));
+        const TLocalName target = LocalFileName(ACall, SiblingName(name, newName), luChange);
         RenameFile(local.Local, target.Local);
     } catch (const std::exception& e) {
         throw Exception(u"Error renaming the %s folder to %s (%s)", {name, newName, MessageOf(e)});
@@ -429,7 +439,7 @@ void RemoveFolderOperation(TCVNAdministrationCall& ACall)
 {
     const String& name = ACall.GetString(u"Name");
     try {
-        const TLocalName local = LocalFileName(ACall, name);
+        const TLocalName local = LocalFileName(ACall, name, luChange);
         if (local.IsRoot())
             RaiseInvalidPath(name);
         if (!IsFolder(local.Local))

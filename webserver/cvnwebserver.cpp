@@ -968,6 +968,20 @@ void TCVNWebServer::GetFilePaths(TCVNWebServerFilePaths& APaths) const
         APaths.PrivateFolders.push_back(CanonicalLocalPath(StringToUTF8(logs + folder)) + "/");
 }
 
+std::vector<std::string> TCVNWebServer::OpenLogFiles() const
+{
+    std::vector<std::string> files;
+    String names[2];
+    if (FEventLog)
+        names[0] = FEventLog->OpenLogFileName();
+    if (FServerManager)
+        names[1] = FServerManager->OpenLogFileName();
+    for (const String& name : names)
+        if (!name.empty())
+            files.push_back(CanonicalLocalPath(StringToUTF8(name)));
+    return files;
+}
+
 // ---- Session host and cryptography ----------------------------------------------------------------------------------
 
 String TCVNWebServer::GenerateSessionID()

@@ -330,6 +330,8 @@ public:
     // The file paths of the request objects, and a number that changes whenever they change.
     uint64_t FilePathsGeneration() const { return FFilePathsGeneration.load(std::memory_order_acquire); }
     void GetFilePaths(TCVNWebServerFilePaths& APaths) const;
+    // The canonical paths (UTF-8) of the log files the server has open: the event log's and the request log's.
+    std::vector<std::string> OpenLogFiles() const;
 
     // Session host: SessionIDLength random bytes as hexadecimal text while started, empty otherwise.
     String GenerateSessionID() override;

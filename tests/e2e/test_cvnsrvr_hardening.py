@@ -85,6 +85,64 @@ class FilesTest(AdminServerCase):
             level, depth = level[0]["Files"], depth + 1
         self.assertEqual(depth, 200)
 
+    def test_the_open_logs_cannot_be_erased_and_a_log_removed_anyway_starts_again(self):
+        def wait_for(condition):
+            deadline = time.monotonic() + 30
+            while not condition():
+                self.assertLess(time.monotonic(), deadline, "timed out")
+                time.sleep(0.05)
+
+        # An operation of each log: the event log and the request log have their day's file open.
+        self.assertEqual(self.call("getfiles", {"Name": "/Logs/*"}, "GET")[0], 200)
+        wait_for(lambda: os.listdir(self.path("logs", "System")) and os.listdir(self.path("logs", "Request")))
+        logs = [("System", os.listdir(self.path("logs", "System"))[0]),
+                ("Request", os.listdir(self.path("logs", "Request"))[0])]
+        for folder, file_name in logs:
+            name = "/Logs/%s/%s" % (folder, file_name)
+            invalid = "Invalid path %s specified" % name
+            archive = io.BytesIO()
+            with zipfile.ZipFile(archive, "w") as entries:
+                entries.writestr(name[1:], b"forged")
+            archive = archive.getvalue()
+            with self.subTest(log=name):
+                self.assertEqual(os.stat(self.path("logs", folder, file_name)).st_mode & 0o777, 0o600)
+                self.assertEqual(self.call("removefile", {"Name": name}),
+                                 (500, "Error removing the %s file (%s)" % (name, invalid)))
+                self.assertEqual(self.call("renamefile", {"Name": name, "NewName": "gone.log"}),
+                                 (500, "Error renaming the %s file to gone.log (%s)" % (name, invalid)))
+                self.assertEqual(self.upload("uploadfile", {"Name": name, "Size": 6, "LastModified": 0, "Offset": 0},
+                                             b"forged"),
+                                 (500, "Error uploading the %s file (%s)" % (name, invalid)))
+                self.assertEqual(self.upload("uploadresource", {"Name": "/Logs", "Size": len(archive), "Offset": 0},
+                                             archive),
+                                 (500, "Error uploading the /Logs file (%s)" % invalid))
+                folder_name = "/Logs/" + folder
+                self.assertEqual(self.call("renamefolder", {"Name": folder_name, "NewName": "old"}),
+                                 (500, "Error renaming the %s folder to old (Invalid path %s specified)"
+                                  % (folder_name, folder_name)))
+                # Reading them is what the Logs root is for.
+                status, _, _, data = self.server.request("GET", "/administration?method=downloadfiles",
+                                                         json.dumps({"Files": [name]}), cookie=self.cookie)
+                self.assertEqual(status, 200)
+                self.assertEqual(zipfile.ZipFile(io.BytesIO(data)).namelist(), [name[1:]])
+        # Another file of the folder can still be handled.
+        other = "/Logs/System/notes.txt"
+        self.assertEqual(self.upload("uploadfile", {"Name": other, "Size": 2, "LastModified": 0, "Offset": 0}, b"ok"),
+                         (200, ""))
+        self.assertEqual(self.call("removefile", {"Name": other}), (200, ""))
+
+        # A log file removed behind the server's back is started again by the next entry.
+        event_log = self.path("logs", "System", logs[0][1])
+        os.remove(event_log)
+        self.assertEqual(self.call("getfiles", {"Name": "/Logs/*"}, "GET")[0], 200)
+        def written():
+            if not os.path.exists(event_log):
+                return False
+            with open(event_log, "rb") as f:
+                return b"GetFiles" in f.read()
+        wait_for(written)
+        self.assertEqual(os.stat(event_log).st_mode & 0o777, 0o600)
+
 
 class AdministrationTest(AdminServerCase):
     """One server with event logging; the administrator's session in cls.cookie."""
