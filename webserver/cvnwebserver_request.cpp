@@ -407,6 +407,7 @@ void TCVNWebServerRequest::ReadCredentials(String& AUser, String& APassword)
         FReader.Parser().ExpectedError(u"String");
     APassword = FReader.ReadString();
     FReader.EndObject();
+    FReader.ErrorIfNotEndOfText();
 }
 
 void TCVNWebServerRequest::WriteAccess(TCVNJSONWriter& AWriter, const TStringArray& ARoles,

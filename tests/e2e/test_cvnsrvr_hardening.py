@@ -271,6 +271,30 @@ class AdministrationTest(AdminServerCase):
         self.assertEqual(update({"ConnectionString": connection.replace("10.0.0.5", "10.0.0.6"), "PWD": "new",
                                  "Password": "new"}), (200, ""))
 
+    def test_a_json_body_is_one_value_with_json_escapes_only(self):
+        def post(path, text):
+            status, _, _, answer = self.server.request("POST", path, text, cookie=self.cookie)
+            return status, answer.decode("utf-8")
+
+        login = json.dumps({"User": "Administrator", "Password": PASSWORD})
+        self.assertEqual(post("/authentication?method=authenticate", login + "xyz"),
+                         (500, "Expected end, instead found xyz at %d" % len(login)))
+        self.assertEqual(post("/authentication?method=authenticate", login + " \r\n")[0], 200)
+        role = '{"Name": "%s", "Description": ""}'
+        self.assertEqual(post("/administration?method=addrole", role % "t1" + "xyz"),
+                         (500, "Expected end, instead found xyz at 33"))
+        self.assertEqual(post("/administration?method=addrole", role % "t1" + '{"Name": "t2"}'),
+                         (500, "Expected end, instead found { at 33"))
+        for name, sequence, index in (("a\\qb", "\\q", 11), ("a\\u12", "\\u12", 11), ("\\u00G9", "\\u00G9", 10)):
+            with self.subTest(name=name):
+                self.assertEqual(post("/administration?method=addrole", role % name),
+                                 (500, "Invalid escape sequence %s at %d" % (sequence, index)))
+        self.assertEqual(post("/administration?method=addrole", role % "t\\u00e9\\n\\/"), (200, ""))
+        status, text = self.call("getroles", http="GET")
+        names = [r["Name"] for r in json.loads(text)["Roles"]]
+        self.assertIn("t\u00e9\n/", names)
+        self.assertFalse([n for n in names if n in ("t1", "t2") or n.startswith("a")])
+
 
 class ConnectionsTest(unittest.TestCase):
     """Raw connections: request heads sent a few bytes at a time, idle keep-alive connections, and heads with control
