@@ -2,6 +2,7 @@
 // downloads as one ZIP archive, renames, removals, listings) and the server status.
 #include <dirent.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <vector>
 
+#include "foundation/cvncrypto.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnjson.h"
 #include "foundation/cvnos.h"
@@ -300,9 +302,22 @@ void UnpackResource(TCVNAdministrationCall& ACall, std::u16string_view AArchive)
         const TLocalName folder = ParentFolder(item.Local);
         if (!IsFolder(folder.Local))
             ForceFolders(folder);
-        TCVNFileStream file(item.Local.Local, fmCreate);
-        written += archive.Read(item.Index, file, maxSize - written);
-        file.SetLastWriteTime(item.Entry.ModifiedTime);
+        // Written under a hidden name beside its file and put in its place once complete: an entry that is refused
+        // (one that holds more data than it declares) leaves nothing behind, and a file it would replace stays.
+        const String partial = folder.Local + u"/.cvn" + GenerateRandom(8) + u".part";
+        try {
+            {
+                TCVNFileStream file(partial, fmCreate);
+                written += archive.Read(item.Index, file, std::min(item.Entry.Size, maxSize - written));
+                file.SetLastWriteTime(item.Entry.ModifiedTime);
+            }
+            if (::rename(StringToUTF8(partial).c_str(), StringToUTF8(item.Local.Local).c_str()) != 0)
+                RaiseLastOSError();
+        } catch (...) {
+            if (FileExists(partial))
+                DeleteFile(partial);
+            throw;
+        }
     }
     archive.Close();
 }

@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import socket
+import struct
 import tempfile
 import time
 import unittest
@@ -142,6 +143,37 @@ class FilesTest(AdminServerCase):
                 return b"GetFiles" in f.read()
         wait_for(written)
         self.assertEqual(os.stat(event_log).st_mode & 0o777, 0o600)
+
+    def test_an_archive_entry_with_more_data_than_it_declares_leaves_nothing_behind(self):
+        def lying_archive(name, data, declared):
+            archive = io.BytesIO()
+            with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as entries:
+                entries.writestr("Content/first.txt", b"first")
+                entries.writestr(name, data)
+            raw = bytearray(archive.getvalue())
+            # The uncompressed size in the entry's local header and in its central directory record.
+            local = raw.find(b"PK\x03\x04", 1)
+            struct.pack_into("<I", raw, local + 22, declared)
+            central = raw.rfind(b"PK\x01\x02")
+            struct.pack_into("<I", raw, central + 24, declared)
+            return bytes(raw)
+
+        with open(self.path("www", "victim.txt"), "wb") as f:
+            f.write(b"original")
+        for name in ("Content/victim.txt", "Content/unzipped/new.txt"):
+            with self.subTest(name=name):
+                data = lying_archive(name, b"x" * 200000, 10)
+                status, text = self.upload("uploadresource", {"Name": "/Content", "Size": len(data), "Offset": 0},
+                                           data)
+                self.assertEqual(status, 500)
+                self.assertRegex(text, r"^Error uploading the /Content file \(An entry of the .* archive holds more "
+                                       r"data than allowed\)$")
+        with open(self.path("www", "victim.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"original")
+        self.assertFalse(os.path.exists(self.path("www", "unzipped", "new.txt")))
+        self.assertEqual([n for n in os.listdir(self.path("www")) + os.listdir(self.path("www", "unzipped"))
+                          if n.startswith(".")], [])
+        self.assertEqual(os.listdir(self.tmp), [])
 
 
 class AdministrationTest(AdminServerCase):
