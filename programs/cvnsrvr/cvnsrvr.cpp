@@ -69,8 +69,9 @@ String MessageOf(const std::exception& AError)
 }
 
 // Waits for one line of console input, or for SIGINT or SIGTERM. Without a console (the input has ended, as with
-// /dev/null) only a signal ends the wait, so that the server can run in the background.
-void WaitForEnter()
+// /dev/null) only a signal ends the wait, so that the server can run in the background, unless AEndWithInput: then
+// the end of the input ends the wait too (a failed start has nothing to wait for).
+void WaitForEnter(bool AEndWithInput = false)
 {
     bool inputOpen = true;
     for (;;) {
@@ -89,6 +90,8 @@ void WaitForEnter()
                 return;
             if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN))
                 inputOpen = false;
+            if (!inputOpen && AEndWithInput)
+                return;
         }
     }
 }
@@ -108,7 +111,8 @@ void ReportStartFailure(const TWebServerService& AService, const String& AMessag
         PrintLine(AMessage);
     }
     PrintLine(u"Press <Enter> to exit");
-    WaitForEnter();
+    // Without a console the process ends at once, so that whoever started it (a service manager) sees it fail.
+    WaitForEnter(true);
 }
 
 int Run(const TStringArray& AArguments)
