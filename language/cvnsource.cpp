@@ -60,8 +60,8 @@ TCVNSourceEdit* TCVNSourceTransaction::GetEdit(int32_t AIndex) const
 
 TCVNSourceEdit* TCVNSourceTransaction::NewEdit(TCVNSourceEditType AEditType)
 {
-    const int32_t capacity = ComputeCapacity(FEditCapacity, EditCount() + 1, EditGrowthBlock);
-    if (capacity > FEditCapacity) {
+    if (EditCount() + 1 > FEditCapacity) {
+        const int32_t capacity = ComputeCapacity(FEditCapacity, EditCount() + 1, EditGrowthBlock);
         FEdits.reserve(static_cast<size_t>(capacity));
         FEditCapacity = capacity;
     }
@@ -82,6 +82,8 @@ TCVNSourceTransaction* TCVNSourceTransactions::GetTransaction(int32_t AIndex) co
 
 void TCVNSourceTransactions::Grow(int32_t ACount)
 {
+    if (ACount <= FCapacity)
+        return;
     const int32_t capacity = ComputeCapacity(FCapacity, ACount, TransactionGrowthBlock);
     if (capacity > FCapacity) {
         FTransactions.reserve(static_cast<size_t>(capacity));

@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int32_t TokenGrowthBlock = 32;
+// Tokens are held by value (about 48 bytes each), so the array grows in smaller steps than an array of pointers.
+constexpr int32_t TokenGrowthBlock = 8;
 constexpr int32_t LineGrowthBlock = 512;
 
 bool IsTrailingChar(char16_t AChar) { return AChar < 33; }
@@ -102,7 +103,7 @@ void TCVNSourceTokens::CheckIndex(int32_t AIndex) const
 TCVNSourceToken* TCVNSourceTokens::GetToken(int32_t AIndex) const
 {
     CheckIndex(AIndex);
-    return FTokens[static_cast<size_t>(AIndex)].get();
+    return const_cast<TCVNSourceToken*>(&FTokens[static_cast<size_t>(AIndex)]);
 }
 
 int32_t TCVNSourceTokens::IndexOf(int32_t AColumn) const
@@ -110,7 +111,7 @@ int32_t TCVNSourceTokens::IndexOf(int32_t AColumn) const
     int32_t low = 0, high = FCount - 1;
     while (low <= high) {
         const int32_t middle = low + (high - low) / 2;
-        const TCVNSourceToken* token = FTokens[static_cast<size_t>(middle)].get();
+        const TCVNSourceToken* token = &FTokens[static_cast<size_t>(middle)];
         if (AColumn < token->FromColumn())
             high = middle - 1;
         else if (AColumn > token->ToColumn())
@@ -123,6 +124,8 @@ int32_t TCVNSourceTokens::IndexOf(int32_t AColumn) const
 
 void TCVNSourceTokens::Grow(int32_t ACount)
 {
+    if (ACount <= FCapacity)
+        return;
     const int32_t capacity = ComputeCapacity(FCapacity, ACount, TokenGrowthBlock);
     if (capacity > FCapacity) {
         FTokens.reserve(static_cast<size_t>(capacity));
@@ -130,12 +133,20 @@ void TCVNSourceTokens::Grow(int32_t ACount)
     }
 }
 
+void TCVNSourceTokens::Reserve(int32_t ACount)
+{
+    if (ACount > FCapacity) {
+        FTokens.reserve(static_cast<size_t>(ACount));
+        FCapacity = ACount;
+    }
+}
+
 TCVNSourceToken* TCVNSourceTokens::Add()
 {
     Grow(FCount + 1);
-    FTokens.push_back(std::make_unique<TCVNSourceToken>());
+    FTokens.emplace_back();
     ++FCount;
-    return FTokens.back().get();
+    return &FTokens.back();
 }
 
 void TCVNSourceTokens::DeleteFrom(int32_t AIndex)
@@ -154,7 +165,7 @@ void TCVNSourceTokens::Clear()
 // ---- Line -----------------------------------------------------------------------------------------------------------
 
 TCVNSourceLine::TCVNSourceLine(TCVNSource* ASource)
-    : FSource(ASource), FTokens(std::make_unique<TCVNSourceTokens>(this))
+    : FSource(ASource), FTokens(this)
 {
 }
 
@@ -221,33 +232,49 @@ void TCVNSourceLine::Tokenize(TCVNSourceTokenType AStartTokenType)
     if (parser == nullptr)
         return;
     FTokensModified = false;
-    const int32_t oldCount = FTokens->Count();
+    const int32_t oldCount = FTokens.Count();
     const TCVNSourceTokenType oldEndTokenType = FEndTokenType;
+    // As on loading, trailing characters below code 33 go: once tokenized, a line never ends in blanks or tabs.
     TrimTrailing();
+    // The line is scanned first, so that its token array is sized once.
+    struct TScanned {
+        TCVNSourceTokenType Type;
+        TCVNSourceSymbolType Symbol;
+        bool Terminated;
+        int32_t Column, Length;
+    };
+    thread_local std::vector<TScanned> scanned;
+    scanned.clear();
     parser->BeginLine(FText, AStartTokenType);
-    int32_t count = 0;
     while (parser->NextToken()) {
-        TCVNSourceToken* token = count < FTokens->Count() ? FTokens->GetToken(count) : FTokens->Add();
-        if (token->Update(parser->TokenType(), parser->TokenSymbolType(), parser->TokenColumn(), parser->TokenLength(),
-                          parser->TokenTerminated(), parser->TokenText()))
-            FTokensModified = true;
-        ++count;
+        scanned.push_back({parser->TokenType(), parser->TokenSymbolType(), parser->TokenTerminated(),
+                           parser->TokenColumn(), parser->TokenLength()});
         parser->EndToken();
     }
     FEndTokenType = parser->EndTokenType();
+    const int32_t count = static_cast<int32_t>(scanned.size());
+    FTokens.Reserve(count);
+    for (int32_t i = 0; i < count; ++i) {
+        const TScanned& s = scanned[static_cast<size_t>(i)];
+        TCVNSourceToken* token = i < FTokens.Count() ? FTokens.GetToken(i) : FTokens.Add();
+        if (token->Update(s.Type, s.Symbol, s.Column, s.Length, s.Terminated,
+                          std::u16string_view(FText).substr(static_cast<size_t>(s.Column - 1),
+                                                            static_cast<size_t>(s.Length))))
+            FTokensModified = true;
+    }
     if (!FTokensModified)
         FTokensModified = count != oldCount || FEndTokenType != oldEndTokenType || !FTokenized;
     FTokenized = true;
     if (count < oldCount)
-        FTokens->DeleteFrom(count);
+        FTokens.DeleteFrom(count);
 }
 
 bool TCVNSourceLine::FindTokenForward(int32_t& AIndex, TCVNSourceTokenType ATokenType,
                                       std::u16string_view AText) const
 {
     const int64_t start = AIndex < -1 ? 0 : static_cast<int64_t>(AIndex) + 1;
-    for (int64_t i = start; i < FTokens->Count(); ++i) {
-        const TCVNSourceToken* token = FTokens->GetToken(static_cast<int32_t>(i));
+    for (int64_t i = start; i < FTokens.Count(); ++i) {
+        const TCVNSourceToken* token = FTokens.GetToken(static_cast<int32_t>(i));
         if (token->TokenType() == ATokenType && SameText(token->Text(), AText)) {
             AIndex = static_cast<int32_t>(i);
             return true;
@@ -259,8 +286,8 @@ bool TCVNSourceLine::FindTokenForward(int32_t& AIndex, TCVNSourceTokenType AToke
 bool TCVNSourceLine::FindTokenBackward(int32_t& AIndex, TCVNSourceTokenType ATokenType,
                                        std::u16string_view AText) const
 {
-    for (int32_t i = std::min(AIndex, FTokens->Count()) - 1; i >= 0; --i) {
-        const TCVNSourceToken* token = FTokens->GetToken(i);
+    for (int32_t i = std::min(AIndex, FTokens.Count()) - 1; i >= 0; --i) {
+        const TCVNSourceToken* token = FTokens.GetToken(i);
         if (token->TokenType() == ATokenType && SameText(token->Text(), AText)) {
             AIndex = i;
             return true;
@@ -295,6 +322,8 @@ TCVNSourceLine* TCVNSourceLines::GetLine(int32_t AIndex) const
 
 void TCVNSourceLines::Grow(int32_t ACount)
 {
+    if (ACount <= FCapacity)
+        return;
     const int32_t capacity = ComputeCapacity(FCapacity, ACount, LineGrowthBlock);
     if (capacity > FCapacity) {
         FLines.reserve(static_cast<size_t>(capacity));

@@ -16,8 +16,9 @@ class TCVNSource;
 class TCVNSourceLine;
 class TCVNSourcePosition;
 
-// One token of a line, as the lexer described it, with its characters.
-class TCVNSourceToken : public TCVNObject {
+// One token of a line, as the lexer described it, with its characters. Tokens are held by value in their line's
+// list: a pointer to one stays valid until the line is tokenized again (iterators re-read theirs with Refresh).
+class TCVNSourceToken {
 public:
     TCVNSourceTokenType TokenType() const { return FTokenType; }
     TCVNSourceSymbolType SymbolType() const { return FSymbolType; }
@@ -52,7 +53,7 @@ private:
     String FText;
 };
 
-// The tokens of one line, in column order.
+// The tokens of one line, in column order, in one array (a line costs one allocation for all its tokens).
 class TCVNSourceTokens : public TCVNObject {
 public:
     explicit TCVNSourceTokens(TCVNSourceLine* ASourceLine);
@@ -68,6 +69,8 @@ public:
     int32_t IndexOf(int32_t AColumn) const;
     // Appends a new empty token.
     TCVNSourceToken* Add();
+    // Makes room for ACount tokens at once (the line's tokenizing knows how many it will hold).
+    void Reserve(int32_t ACount);
     // Frees the tokens from AIndex to the end.
     void DeleteFrom(int32_t AIndex);
     void Clear();
@@ -79,7 +82,7 @@ private:
     void CheckIndex(int32_t AIndex) const;
 
     TCVNSourceLine* FSourceLine;
-    std::vector<std::unique_ptr<TCVNSourceToken>> FTokens;
+    std::vector<TCVNSourceToken> FTokens;
     int32_t FCapacity = 0;
     int32_t FCount = 0;
 };
@@ -91,7 +94,7 @@ public:
 
     TCVNSource* Source() const { return FSource; }
     const String& Text() const { return FText; }
-    TCVNSourceTokens* Tokens() const { return FTokens.get(); }
+    TCVNSourceTokens* Tokens() const { return &FTokens; }
     bool TokensModified() const { return FTokensModified; }
     TCVNSourceTokenType EndTokenType() const { return FEndTokenType; }
     bool EndNewLine() const { return FEndNewLine; }
@@ -125,7 +128,7 @@ public:
 
     // Tokenizes the line with the source's lexer, starting in AStartTokenType; nothing for a source without one.
     void Tokenize(TCVNSourceTokenType AStartTokenType);
-    int32_t IndexOfTokenAtColumn(int32_t AColumn) const { return FTokens->IndexOf(AColumn); }
+    int32_t IndexOfTokenAtColumn(int32_t AColumn) const { return FTokens.IndexOf(AColumn); }
     // The next (previous) token after (before) AIndex of the type whose text equals AText without regard to case.
     bool FindTokenForward(int32_t& AIndex, TCVNSourceTokenType ATokenType, std::u16string_view AText) const;
     bool FindTokenBackward(int32_t& AIndex, TCVNSourceTokenType ATokenType, std::u16string_view AText) const;
@@ -139,7 +142,7 @@ public:
 private:
     TCVNSource* FSource;
     String FText;
-    std::unique_ptr<TCVNSourceTokens> FTokens;
+    mutable TCVNSourceTokens FTokens; // owned; handed out as the line's mutable part
     bool FTokensModified = false;
     TCVNSourceTokenType FEndTokenType = ttNone;
     bool FEndNewLine = false;

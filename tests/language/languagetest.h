@@ -63,6 +63,18 @@ inline std::vector<std::string> TokenDump(const TCVNSource& ASource)
     return dump;
 }
 
+// TokenDump as a load of the source's text gives it back: a last line that is empty and has no line break after it
+// has no place in a text, so it is left out.
+inline std::vector<std::string> TextTokenDump(const TCVNSource& ASource)
+{
+    std::vector<std::string> dump = TokenDump(ASource);
+    const int32_t count = ASource.Lines()->Count();
+    if (count > 0 && ASource.Lines()->GetLine(count - 1)->Length() == 0 &&
+        !ASource.Lines()->GetLine(count - 1)->EndNewLine())
+        dump.pop_back();
+    return dump;
+}
+
 // Applies one edit inside the active transaction (which must exist). For an insert, the range is collapsed at
 // (ALine, AColumn); for a delete it runs to (AToLine, AToColumn).
 inline TCVNSourceEdit* ApplyEdit(TCVNSource& ASource, TCVNSourceEditType AType, int32_t ALine, int32_t AColumn,
