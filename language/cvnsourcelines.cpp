@@ -133,13 +133,7 @@ void TCVNSourceTokens::Grow(int32_t ACount)
     }
 }
 
-void TCVNSourceTokens::Reserve(int32_t ACount)
-{
-    if (ACount > FCapacity) {
-        FTokens.reserve(static_cast<size_t>(ACount));
-        FCapacity = ACount;
-    }
-}
+void TCVNSourceTokens::Reserve(int32_t ACount) { Grow(ACount); }
 
 TCVNSourceToken* TCVNSourceTokens::Add()
 {

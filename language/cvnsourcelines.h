@@ -69,7 +69,8 @@ public:
     int32_t IndexOf(int32_t AColumn) const;
     // Appends a new empty token.
     TCVNSourceToken* Add();
-    // Makes room for ACount tokens at once (the line's tokenizing knows how many it will hold).
+    // Makes room for ACount tokens at once (the line's tokenizing knows how many it will hold), so that the array
+    // grows at most once per tokenizing.
     void Reserve(int32_t ACount);
     // Frees the tokens from AIndex to the end.
     void DeleteFrom(int32_t AIndex);

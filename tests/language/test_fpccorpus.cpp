@@ -29,6 +29,8 @@ String DecodeFile(const std::filesystem::path& APath)
     std::string_view view(bytes);
     if (view.substr(0, 3) == "\xEF\xBB\xBF")
         view.remove_prefix(3);
+    if (std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return String(view.begin(), view.end()); // most files: plain ASCII
     String text = UTF8ToString(view);
     if (StringToUTF8(text) != view)
         text = AnsiToString(view);
