@@ -77,6 +77,7 @@ class TCVNSourceEdit : public TCVNObject {
 public:
     TCVNSourceEdit(TCVNSource* ASource, TCVNSourceEditType AEditType);
 
+    TCVNSource* Source() const { return FSource; }
     TCVNSourceEditType EditType() const { return FEditType; }
     TCVNSourceRange* Range() const { return FRange.get(); }
     const String& BeforeText() const { return FBeforeText; }
