@@ -1,7 +1,9 @@
-// Every Object Pascal file of the Free Pascal sources (Debian package fpc-source-3.2.2) loads and tokenizes: the
-// dialect differs, so only invariants are checked: tokens stand in increasing, non-overlapping columns inside their
-// line and hold the line's characters, every character above 32 before a code 0 is covered by a token, and the
-// same text with mixed line ends loads into the same lines and tokens.
+// The Object Pascal files of the Free Pascal sources (Debian package fpc-source-3.2.2) as a lexer corpus. The
+// dialect differs, so only invariants are checked. Every file is split into lines and tokenized line by line as a
+// source does it: tokens stand in increasing, non-overlapping columns inside their line and every character above 32
+// before a code 0 is covered by a token. Every eighth file is also loaded into a source, whose lines and tokens
+// must be the same, and loaded again with mixed line ends, which must give the same lines and tokens once more.
+// (Loading all of them into sources as well would multiply the run time under the sanitizers for little more.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,91 +21,126 @@ using langtest::TTestSource;
 namespace {
 
 constexpr const char* CorpusRoot = "/usr/share/fpcsrc";
+constexpr size_t SourceSample = 8;
 
-// UTF-8 when the bytes are valid UTF-8 (a byte-order mark dropped), else Windows-1252.
-String DecodeFile(const std::filesystem::path& APath)
+// UTF-8 when the bytes are valid UTF-8 (a byte-order mark dropped), else Windows-1252. ABytes and AText are reused
+// from file to file.
+void DecodeFile(const std::filesystem::path& APath, std::string& ABytes, String& AText)
 {
     std::ifstream file(APath, std::ios::binary);
-    std::string bytes(std::filesystem::file_size(APath), '\0');
-    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    std::string_view view(bytes);
+    ABytes.resize(std::filesystem::file_size(APath));
+    file.read(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
+    std::string_view view(ABytes);
     if (view.substr(0, 3) == "\xEF\xBB\xBF")
         view.remove_prefix(3);
-    if (std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return String(view.begin(), view.end()); // most files: plain ASCII
-    String text = UTF8ToString(view);
-    if (StringToUTF8(text) != view)
-        text = AnsiToString(view);
-    return text;
+    if (std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        AText.assign(view.begin(), view.end()); // most files: plain ASCII
+        return;
+    }
+    AText = UTF8ToString(view);
+    if (StringToUTF8(AText) != view)
+        AText = AnsiToString(view);
 }
 
-// The first violated invariant of the loaded source, empty when there is none.
-std::string CheckTokens(const TCVNSource& ASource)
+struct TToken {
+    TCVNSourceTokenType Type;
+    TCVNSourceSymbolType Symbol;
+    int32_t Column, Length;
+    bool Terminated;
+    bool operator==(const TToken&) const = default;
+};
+
+// One line as a source holds it: its text without trailing characters below 33, its tokens and end state.
+struct TLine {
+    std::u16string_view Text;
+    std::vector<TToken> Tokens;
+    TCVNSourceTokenType End;
+};
+
+// The first violated invariant of a tokenized line, empty when there is none.
+std::string CheckLine(std::u16string_view AText, const std::vector<TToken>& ATokens)
 {
-    for (int32_t i = 0; i < ASource.Lines()->Count(); ++i) {
-        const TCVNSourceLine* line = ASource.Lines()->GetLine(i);
-        const String& text = line->Text();
-        const int32_t length = line->Length();
-        if (length > 0 && text.back() < 33)
-            return "line " + std::to_string(i + 1) + " keeps a trailing blank";
-        const size_t zero = text.find(u'\0');
-        const int32_t scanned = zero == String::npos ? length : static_cast<int32_t>(zero);
-        int32_t next = 1; // the first column no token has taken yet
-        int32_t covered = 0;
-        for (int32_t t = 0; t < line->Tokens()->Count(); ++t) {
-            const TCVNSourceToken* token = line->Tokens()->GetToken(t);
-            if (token->Length() < 1 || token->FromColumn() < next || token->ToColumn() > scanned)
-                return "line " + std::to_string(i + 1) + " token " + std::to_string(t) + " out of place";
-            if (token->Text() != std::u16string_view(text).substr(static_cast<size_t>(token->FromColumn() - 1),
-                                                                  static_cast<size_t>(token->Length())))
-                return "line " + std::to_string(i + 1) + " token " + std::to_string(t) + " text differs";
-            for (int32_t c = next; c < token->FromColumn(); ++c)
-                if (text[static_cast<size_t>(c - 1)] > 32)
-                    return "line " + std::to_string(i + 1) + " column " + std::to_string(c) + " not covered";
-            covered += token->Length();
-            next = token->ToColumn() + 1;
+    const size_t zero = AText.find(u'\0');
+    const int32_t scanned = static_cast<int32_t>(zero == std::u16string_view::npos ? AText.size() : zero);
+    int32_t next = 1; // the first column no token has taken yet
+    for (size_t t = 0; t < ATokens.size(); ++t) {
+        const TToken& token = ATokens[t];
+        if (token.Length < 1 || token.Column < next || token.Column + token.Length - 1 > scanned)
+            return "token " + std::to_string(t) + " out of place";
+        for (int32_t c = next; c < token.Column; ++c)
+            if (AText[static_cast<size_t>(c - 1)] > 32)
+                return "column " + std::to_string(c) + " not covered";
+        next = token.Column + token.Length;
+    }
+    for (int32_t c = next; c <= scanned; ++c)
+        if (AText[static_cast<size_t>(c - 1)] > 32)
+            return "column " + std::to_string(c) + " not covered";
+    return {};
+}
+
+// Splits the text at CR LF, LF and CR and tokenizes each line with the end state of the one before. AKeep: the
+// lines are kept for a comparison. Answers the first violated invariant, empty when there is none.
+std::string TokenizeLines(TCVNSourceParser& AParser, std::u16string_view AText, bool AKeep,
+                          std::vector<TLine>& ALines, int64_t& ALineCount, int64_t& ATokenCount)
+{
+    std::vector<TToken> tokens;
+    TCVNSourceTokenType state = ttNone;
+    size_t position = 0;
+    while (position < AText.size()) {
+        size_t end = AText.find_first_of(u"\r\n", position);
+        const size_t next = end == std::u16string_view::npos ? AText.size()
+                            : AText[end] == u'\r' && end + 1 < AText.size() && AText[end + 1] == u'\n' ? end + 2
+                                                                                                      : end + 1;
+        if (end == std::u16string_view::npos)
+            end = AText.size();
+        std::u16string_view line = AText.substr(position, end - position);
+        while (!line.empty() && line.back() < 33)
+            line.remove_suffix(1);
+        tokens.clear();
+        AParser.BeginLine(line, state);
+        while (AParser.NextToken()) {
+            tokens.push_back({AParser.TokenType(), AParser.TokenSymbolType(), AParser.TokenColumn(),
+                              AParser.TokenLength(), AParser.TokenTerminated()});
+            AParser.EndToken();
         }
-        for (int32_t c = next; c <= scanned; ++c)
-            if (text[static_cast<size_t>(c - 1)] > 32)
-                return "line " + std::to_string(i + 1) + " column " + std::to_string(c) + " not covered";
-        if (covered > scanned)
-            return "line " + std::to_string(i + 1) + " covered twice";
+        state = AParser.EndTokenType();
+        ++ALineCount;
+        ATokenCount += static_cast<int64_t>(tokens.size());
+        const std::string failure = CheckLine(line, tokens);
+        if (!failure.empty())
+            return "line " + std::to_string(ALineCount) + ": " + failure;
+        if (AKeep)
+            ALines.push_back({line, tokens, state});
+        position = next;
     }
     return {};
 }
 
-// Both sources hold the same lines and tokens. A last line that is empty and has no line break after it has no
-// place in a text (a file that ends in blanks after its last line end gives one), so it is left out.
-bool SameLinesAndTokens(const TCVNSource& A, const TCVNSource& B)
+// The source holds exactly these lines with these tokens.
+bool SourceHolds(const TCVNSource& ASource, const std::vector<TLine>& ALines)
 {
-    auto significant = [](const TCVNSource& ASource) {
-        const int32_t count = ASource.Lines()->Count();
-        const TCVNSourceLine* last = count > 0 ? ASource.Lines()->GetLine(count - 1) : nullptr;
-        return last != nullptr && last->Length() == 0 && !last->EndNewLine() ? count - 1 : count;
-    };
-    const int32_t count = significant(A);
-    if (count != significant(B))
+    if (ASource.Lines()->Count() != static_cast<int32_t>(ALines.size()))
         return false;
-    for (int32_t i = 0; i < count; ++i) {
-        const TCVNSourceLine* a = A.Lines()->GetLine(i);
-        const TCVNSourceLine* b = B.Lines()->GetLine(i);
-        if (a->Text() != b->Text() || a->EndTokenType() != b->EndTokenType() ||
-            a->Tokens()->Count() != b->Tokens()->Count())
+    for (size_t i = 0; i < ALines.size(); ++i) {
+        const TCVNSourceLine* line = ASource.Lines()->GetLine(static_cast<int32_t>(i));
+        if (line->Text() != ALines[i].Text || line->EndTokenType() != ALines[i].End ||
+            line->Tokens()->Count() != static_cast<int32_t>(ALines[i].Tokens.size()))
             return false;
-        for (int32_t t = 0; t < a->Tokens()->Count(); ++t) {
-            const TCVNSourceToken* x = a->Tokens()->GetToken(t);
-            const TCVNSourceToken* y = b->Tokens()->GetToken(t);
-            if (x->TokenType() != y->TokenType() || x->SymbolType() != y->SymbolType() ||
-                x->FromColumn() != y->FromColumn() || x->Length() != y->Length() ||
-                x->Terminated() != y->Terminated())
+        for (size_t t = 0; t < ALines[i].Tokens.size(); ++t) {
+            const TCVNSourceToken* token = line->Tokens()->GetToken(static_cast<int32_t>(t));
+            const TToken& expected = ALines[i].Tokens[t];
+            if (TToken{token->TokenType(), token->SymbolType(), token->FromColumn(), token->Length(),
+                       token->Terminated()} != expected ||
+                token->Text() != ALines[i].Text.substr(static_cast<size_t>(expected.Column - 1),
+                                                       static_cast<size_t>(expected.Length)))
                 return false;
         }
     }
     return true;
 }
 
-// The text of the source with line ends taking turns among CR LF, LF and CR (a CR is never followed by an LF of
-// the next line end, which would make the two one line end).
+// The text of the source with line ends taking turns among LF, CR and CR LF (a CR is never followed by the LF
+// of the next line end, which would make the two one line end).
 String WithMixedLineEnds(const TCVNSource& ASource)
 {
     static const char16_t* const ends[] = {u"\n", u"\r", u"\r\n"};
@@ -124,7 +161,7 @@ String WithMixedLineEnds(const TCVNSource& ASource)
 
 } // namespace
 
-TEST(CVNFPCCorpus, EveryFileLoadsAndTokenizes)
+TEST(CVNFPCCorpus, EveryFileTokenizes)
 {
     ASSERT_TRUE(std::filesystem::is_directory(CorpusRoot))
         << CorpusRoot << " is missing: scripts/install-deps installs fpc-source-3.2.2";
@@ -134,35 +171,46 @@ TEST(CVNFPCCorpus, EveryFileLoadsAndTokenizes)
         if (entry.is_regular_file() && (extension == ".pas" || extension == ".pp" || extension == ".inc"))
             files.push_back(entry.path());
     }
+    std::sort(files.begin(), files.end());
     ASSERT_GT(files.size(), 9000u);
 
     std::atomic<size_t> nextFile{0};
-    std::atomic<int64_t> lines{0}, tokens{0};
+    std::atomic<int64_t> lines{0}, tokens{0}, loaded{0};
     std::mutex failuresLock;
     std::vector<std::string> failures;
     auto work = [&] {
-        // One source a thread, loaded again for each file: a load reuses the line objects and token arrays.
+        TCVNObjectPascalParser parser;
+        // One source a thread, loaded again for each sampled file (a load reuses line objects and token arrays).
         TTestSource source, mixed;
+        std::vector<TLine> kept;
+        std::string bytes;
+        String text;
+        int64_t lineCount = 0, tokenCount = 0;
         for (size_t i; (i = nextFile++) < files.size();) {
-            const String text = DecodeFile(files[i]);
-            source.SetText(text);
-            std::string failure = CheckTokens(source);
-            // Every sixth file again with mixed line ends: the same lines and tokens.
-            if (failure.empty() && i % 6 == 0) {
+            DecodeFile(files[i], bytes, text);
+            const bool load = i % SourceSample == 0;
+            kept.clear();
+            std::string failure = TokenizeLines(parser, text, load, kept, lineCount, tokenCount);
+            if (failure.empty() && load) {
+                source.SetText(text);
+                if (!SourceHolds(source, kept))
+                    failure = "the source holds other lines or tokens";
                 mixed.SetText(WithMixedLineEnds(source));
-                if (!SameLinesAndTokens(mixed, source))
+                // A last line that is empty after trimming and has no line end has no place in a built text.
+                if (!kept.empty() && kept.back().Text.empty() && !source.Lines()->GetLine(
+                                         source.Lines()->Count() - 1)->EndNewLine())
+                    kept.pop_back();
+                if (failure.empty() && !SourceHolds(mixed, kept))
                     failure = "mixed line ends give other lines";
+                ++loaded;
             }
-            int64_t fileTokens = 0;
-            for (int32_t l = 0; l < source.Lines()->Count(); ++l)
-                fileTokens += source.Lines()->GetLine(l)->Tokens()->Count();
-            lines += source.Lines()->Count();
-            tokens += fileTokens;
             if (!failure.empty()) {
                 std::lock_guard<std::mutex> guard(failuresLock);
                 failures.push_back(files[i].string() + ": " + failure);
             }
         }
+        lines += lineCount;
+        tokens += tokenCount;
     };
     const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::vector<std::thread> threads;
@@ -173,7 +221,9 @@ TEST(CVNFPCCorpus, EveryFileLoadsAndTokenizes)
     for (size_t i = 0; i < std::min<size_t>(failures.size(), 20); ++i)
         ADD_FAILURE() << failures[i];
     EXPECT_TRUE(failures.empty()) << failures.size() << " files fail";
-    EXPECT_GT(lines.load(), 2000000);
-    EXPECT_GT(tokens.load(), 10000000);
-    std::cout << files.size() << " files, " << lines.load() << " lines, " << tokens.load() << " tokens\n";
+    EXPECT_GT(lines.load(), 5000000);
+    EXPECT_GT(tokens.load(), 35000000);
+    EXPECT_GT(loaded.load(), 1100);
+    std::cout << files.size() << " files, " << lines.load() << " lines, " << tokens.load() << " tokens; "
+              << loaded.load() << " files loaded into sources\n";
 }
