@@ -4,6 +4,7 @@
 // included headers.
 #pragma once
 
+#include <span>
 #include <type_traits>
 
 #include "vm/cvnexeccontext.h"
@@ -48,6 +49,10 @@ struct TCVNLocationExprLocal {
         return AContext.FActiveFrame[AIndex];
     }
 };
+
+// The store root of a target location: a slot index (Local, Global, Param) or a target reference (ExprLocal).
+template <class ATarget> using TCVNStoreRootOf =
+    std::conditional_t<ATarget::IsExpr, TCVNStoreExprInstruction, TCVNStoreVarInstruction>;
 
 // ---- Types --------------------------------------------------------------------------------------------------------
 // Store (target, source): reads the source as the type (the conversion error when it cannot) and writes the target
@@ -199,3 +204,10 @@ template <class AInstruction> TCVNInstructionPtr CreateInitializeInstructionOf(T
 // A descriptor: the class's name, table, axis values and factory.
 #define CVN_INSTRUCTION_CLASS(NAME, TABLE, FACTORY, ...)                                                              \
     TCVNInstructionClass { std::string_view(NAME), TABLE, {__VA_ARGS__}, FACTORY }
+
+// Puts every descriptor of a family unit's list into the tables.
+inline void PutInstructionClasses(TCVNInstructionTables& ATables, std::span<const TCVNInstructionClass> AClasses)
+{
+    for (const TCVNInstructionClass& instructionClass : AClasses)
+        ATables.Put(instructionClass);
+}
