@@ -372,4 +372,54 @@ TEST(CVNArithmeticInstruction, AMemberTargetWhoseObjectIsFreedIsNotWritten)
     ExpectError([&] { instruction->Execute(context); }, u"Invalid instance reference");
 }
 
+// The operator nodes pick their classes by operation, type and locations, and an operand that is itself an operator
+// expression becomes a nested instruction that fills its temporary.
+TEST(CVNArithmeticInstruction, NodesPickAndNestTheirClasses)
+{
+    TTestContext context;
+    // (l2 + g3) * l4 into local 1; the sum goes through temporary 6.
+    auto sum = std::make_unique<TFakeBinaryNode>(eoADD);
+    sum->ValueType = itInteger;
+    sum->FTemporaryStackIndex = 6;
+    sum->SetLeftExpr(OperandNode(2, ioLocal));
+    sum->SetRightExpr(OperandNode(3, ioGlobal));
+    TFakeBinaryNode product(eoMUL);
+    product.ValueType = itInteger;
+    product.ResultIndex = 1;
+    product.SetLeftExpr(std::move(sum));
+    product.SetRightExpr(OperandNode(4, ioLocal));
+    EXPECT_EQ(product.GetInstructionClass(false)->FName, "TCVNLocalIntegerExprLocalMulLocalInstruction");
+    const TCVNInstructionPtr instruction = product.CreateExprInstruction();
+    context.Local(2).SetInteger(2);
+    context.Global(3).SetInteger(5);
+    context.Local(4).SetInteger(6);
+    instruction->Execute(context);
+    EXPECT_TRUE(SameValue(context.Local(1), I(42)));
+    EXPECT_TRUE(SameValue(context.Local(6), I(7)));
+
+    // div takes the operands' type: Integer by Double has no class.
+    TFakeBinaryNode quotient(eoINTDIV);
+    quotient.ValueType = itDouble;
+    quotient.SetLeftExpr(OperandNode(2, ioLocal));
+    quotient.SetRightExpr(OperandNode(3, ioLocal));
+    static_cast<TFakeExprNode&>(*quotient.FLeftExpr).ValueType = itInteger;
+    static_cast<TFakeExprNode&>(*quotient.FRightExpr).ValueType = itInteger;
+    EXPECT_EQ(quotient.GetInstructionClass(false)->FName, "TCVNLocalIntegerLocalIntDivLocalInstruction");
+    static_cast<TFakeExprNode&>(*quotient.FRightExpr).ValueType = itDouble;
+    EXPECT_EQ(quotient.GetInstructionClass(false), nullptr);
+    try {
+        quotient.CreateExprInstruction();
+        ADD_FAILURE() << "an instruction without a class was made";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "Internal error: unknown instruction encountered");
+    }
+
+    // -x as an argument: the Param target of the frame being built.
+    TFakeUnaryNode negative(eoNEG);
+    negative.ValueType = itDouble;
+    negative.FIsArgument = true;
+    negative.SetRightExpr(OperandNode(2, ioGlobal));
+    EXPECT_EQ(negative.GetInstructionClass(false)->FName, "TCVNParamDoubleNegativeGlobalInstruction");
+}
+
 } // namespace
