@@ -188,17 +188,18 @@ struct TCVNTypeRoutine {
 
 // ---- Descriptors --------------------------------------------------------------------------------------------------
 
-// The factory of an instruction class made from its node.
+// The factory of an instruction class made from its node. (A plain new-expression: make_unique would instantiate a
+// unique_ptr of every one of the thousands of classes, which costs more compile time than anything else about them.)
 template <class AInstruction> TCVNInstructionPtr CreateInstructionOf(TCVNExprNode* AExprNode, bool)
 {
-    return std::make_unique<AInstruction>(AExprNode);
+    return TCVNInstructionPtr(new AInstruction(AExprNode));
 }
 
 // The factory of an initialize class, which also takes the constant-expression flag.
 template <class AInstruction> TCVNInstructionPtr CreateInitializeInstructionOf(TCVNExprNode* AExprNode,
                                                                                bool AConstantExpr)
 {
-    return std::make_unique<AInstruction>(AExprNode, AConstantExpr);
+    return TCVNInstructionPtr(new AInstruction(AExprNode, AConstantExpr));
 }
 
 // A descriptor: the class's name, table, axis values and factory.
