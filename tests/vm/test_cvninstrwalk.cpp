@@ -63,8 +63,13 @@ struct TSample {
     TCVNValue Left, Right, Result;
 };
 
+// A family added to the binary table adds its sample here.
 TSample BinarySample(uint8_t AOperation, uint8_t AType)
 {
+    if (AOperation > eoMOD) {
+        ADD_FAILURE() << "no walker sample for binary operation " << int(AOperation);
+        return {};
+    }
     if (AType == itString)
         return {TCVNValue(u"ab"), TCVNValue(u"cd"), TCVNValue(u"abcd")};
     if (AType == itDouble) {
