@@ -86,8 +86,19 @@ void TCVNInterfaceElement::CreateAttributes()
 
 void TCVNInterfaceElement::AttachToParent()
 {
-    if (FParent)
+    if (!FParent)
+        return;
+    try {
         FParent->Elements()->Add(this);
+    } catch (...) {
+        // The constructor fails: the parent must not keep the element.
+        try {
+            if (FParent->FElements)
+                FParent->FElements->Extract(this);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 TCVNInterfaceElement::~TCVNInterfaceElement()

@@ -112,7 +112,8 @@ public:
     // A new element with parent AParent, which joins its parent's children. An element without parent joins this
     // list instead, which must own its elements then.
     virtual TCVNInterfaceElement* CreateElement(TCVNInterfaceElement* AParent);
-    // Appends (an element already listed is not added twice); code 8.
+    // Appends (an element already listed is not added twice); code 8. A list that owns its elements refuses an
+    // element with a parent, which belongs to its parent's children.
     virtual void Add(TCVNInterfaceElement* AElement);
     // Moves a listed element to NewIndex; code 8.
     virtual void Move(TCVNInterfaceElement* AElement, int NewIndex);
@@ -199,7 +200,8 @@ public:
     TCVNInterfaceElement* CreateElement(TCVNInterfaceElement* AParent) override;
     // Child order: before the first non-visual element (a non-visual one at the end). Display order: the top when
     // the owner is in an update, the list is empty or the element is AlwaysOnTop, else just above the highest
-    // element that is not. Codes 15 and 34 to the element, 8 and 7 to the owner.
+    // element that is not. Codes 15 and 34 to the element, 8 and 7 to the owner. An element of another parent
+    // moves here (through its SetParent).
     void Add(TCVNInterfaceElement* AElement) override;
     void Delete(int AIndex) override;
     void Extract(TCVNInterfaceElement* AElement) override;

@@ -374,6 +374,18 @@ void TCVNInterfaceElement::Assign(const TCVNInterfaceElement* AElement)
 
 void TCVNInterfaceElements::Assign(const TCVNInterfaceElementsList& AList)
 {
+    if (&AList == this)
+        return;
+    for (const TCVNInterfaceElement* element : AList) {
+        if (element == FOwnerElement || FOwnerElement->IsParentOf(element) || element->IsParentOf(FOwnerElement)) {
+            // Clearing would free elements being copied: copy snapshots of them instead.
+            TCVNInterfaceElement snapshot(nullptr);
+            for (const TCVNInterfaceElement* source : AList)
+                snapshot.Elements()->CreateElement(&snapshot)->Assign(source);
+            Assign(*snapshot.Elements());
+            return;
+        }
+    }
     Clear();
     for (const TCVNInterfaceElement* element : AList)
         CreateElement(FOwnerElement)->Assign(element);

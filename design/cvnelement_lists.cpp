@@ -38,7 +38,7 @@ void TCVNInterfaceElementsList::SetToDefault()
 TCVNInterfaceElement* TCVNInterfaceElementsList::CreateElement(TCVNInterfaceElement* AParent)
 {
     if (AParent)
-        return new TCVNInterfaceElement(AParent); // owned by its parent from here
+        return AParent->CreateChildElement(AParent); // owned by its parent from here
     if (!FList.OwnsObjects())
         throw Exception(u"An element without parent can only be created in a list that owns its elements");
     auto element = std::make_unique<TCVNInterfaceElement>(nullptr);
@@ -50,6 +50,8 @@ void TCVNInterfaceElementsList::Add(TCVNInterfaceElement* AElement)
 {
     if (!AElement || FList.IndexOf(AElement) >= 0)
         return;
+    if (FList.OwnsObjects() && AElement->Parent())
+        throw Exception(u"An element with a parent belongs to its parent's children");
     FList.Add(AElement);
     Changed(8);
 }
@@ -346,6 +348,10 @@ void TCVNInterfaceElements::Add(TCVNInterfaceElement* AElement)
 {
     if (!AElement || FList.IndexOf(AElement) >= 0)
         return;
+    if (AElement->Parent() != FOwnerElement) {
+        AElement->SetParent(FOwnerElement); // leaves its old parent first, then comes back here
+        return;
+    }
     if (AElement->IsNonVisual())
         FList.Add(AElement);
     else

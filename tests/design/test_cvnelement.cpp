@@ -84,6 +84,13 @@ TEST(DesignElement, ParentChangesMoveTheElementAndNeverMakeACycle)
     c->SetParent(b);
     EXPECT_EQ(a->Elements()->Count(), 0);
     EXPECT_EQ(b->Elements()->GetElement(0), c);
+    // Adding to another parent's list moves the element too; a list that owns its elements takes no child.
+    a->Elements()->Add(c);
+    EXPECT_EQ(c->Parent(), a);
+    EXPECT_EQ(b->Elements()->Count(), 0);
+    TCVNInterfaceElementsList owned(true);
+    EXPECT_THROW(owned.Add(c), Exception);
+    c->SetParent(b);
 
     // Deleting a child takes it out of its parent's list first.
     delete b;
