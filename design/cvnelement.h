@@ -256,8 +256,9 @@ public:
     const TCVNInterfaceElementName& Name() const { return FName; }
     virtual void SetName(std::u16string_view AValue);
     TCVNInterfaceElement* Parent() const { return FParent; }
-    // Leaves the old parent's children and joins the new parent's (code 32), leaving the tab order. An element
-    // cannot become its own ancestor: that raises an error and changes nothing.
+    // Leaves the old parent's children and joins the new parent's (code 32); a tab-enabled element comes last in
+    // the new parent's tab order. An element cannot become its own ancestor: that raises an error and changes
+    // nothing.
     virtual void SetParent(TCVNInterfaceElement* AValue);
     // The child list, created when missing.
     TCVNInterfaceElements* Elements();

@@ -235,6 +235,39 @@ TEST(DesignElement, NestedUpdatesProcessChangesOnceWhenTheOutermostEnds)
     EXPECT_FALSE(root->InUpdate());
 }
 
+TEST(DesignElement, ChangesReachTheChildrenThatDependOnThem)
+{
+    auto root = Root(100, 100);
+    auto* child = AddChild(root.get(), 10, 10);
+    const auto codes = [&](auto AChange) {
+        root->Codes.clear();
+        child->Codes.clear();
+        AChange();
+        return std::make_pair(root->Codes, child->Codes);
+    };
+    using TCodes = std::vector<TCVNElementStateChange>;
+    EXPECT_EQ(codes([&] { root->SetOpacity(50); }), std::make_pair(TCodes{28}, TCodes{28}));
+    EXPECT_EQ(codes([&] { root->SetVisible(false); }), std::make_pair(TCodes{41}, TCodes{33}));
+    EXPECT_EQ(codes([&] { root->SetEnabled(false); }), std::make_pair(TCodes{16}, TCodes{}));
+    EXPECT_EQ(codes([&] { root->SetScale(200); }), std::make_pair(TCodes{36}, TCodes{}));
+    EXPECT_EQ(codes([&] { root->SetHTMLContentEnabled(true); }), std::make_pair(TCodes{12}, TCodes{}));
+    // Padding moves the client area: the children hear that they moved, and are laid out in it again.
+    const auto padded = codes([&] { root->Padding()->SetLeft(4); });
+    EXPECT_EQ(padded.first.front(), 31);
+    EXPECT_EQ(padded.second.front(), 34);
+    EXPECT_EQ(child->BoundsRect(), (TCVNRect{0, 0, 10, 10})); // in client coordinates
+    EXPECT_EQ(root->ClientWidth(), 96);
+
+    // ForceUpdate runs the reactions inside an open update and keeps the update open.
+    root->BeginUpdate();
+    root->SetWidth(50);
+    root->ForceUpdate();
+    EXPECT_EQ(root->ClientWidth(), 46);
+    EXPECT_TRUE(root->InUpdate());
+    root->EndUpdate();
+    EXPECT_FALSE(root->InUpdate());
+}
+
 TEST(DesignElement, PlainTreesRecordNoChangesAndAreNotLaidOut)
 {
     // The same tree, detached and plain, and in a designer: only the designer's is laid out.
