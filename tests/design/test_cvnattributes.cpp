@@ -18,7 +18,7 @@ class TTestElement : public TCVNInterfaceElement {
 public:
     TTestElement() : TCVNInterfaceElement(nullptr) {}
     void Changed(TCVNElementStateChange ACode) override { Codes.push_back(ACode); }
-    void SetBounds(int32_t AWidth, int32_t AHeight) { FBoundsRect = {0, 0, AWidth, AHeight}; }
+    void SetSize(int32_t AWidth, int32_t AHeight) { FBoundsRect = {0, 0, AWidth, AHeight}; }
     std::vector<TCVNElementStateChange> Codes;
 };
 
@@ -301,7 +301,7 @@ TEST(DesignAttributes, DefaultsDescriptionsAndAssignment)
 TEST(DesignAttributes, BoxSpecifics)
 {
     TTestElement element;
-    element.SetBounds(40, 20);
+    element.SetSize(40, 20);
     TCVNCorner* corner = element.Corners()->TopLeft();
     corner->SetHorzRadius(50);
     corner->SetVertRadius(50);
@@ -309,7 +309,7 @@ TEST(DesignAttributes, BoxSpecifics)
     EXPECT_EQ(corner->GetEffectiveRadii(0, 0), (TCVNPoint{20, 10}));
     EXPECT_EQ(corner->GetEffectiveRadii(-25, -5), (TCVNPoint{0, 0}));
     EXPECT_EQ(corner->GetEffectiveRadii(2, -3), (TCVNPoint{22, 7}));
-    element.SetBounds(41, 21); // halves to even: 20.5 gives 20, 10.5 gives 10
+    element.SetSize(41, 21); // halves to even: 20.5 gives 20, 10.5 gives 10
     EXPECT_EQ(corner->GetEffectiveRadii(0, 0), (TCVNPoint{20, 10}));
     corner->SetHorzRadius(8);
     corner->SetVertRadius(0);
