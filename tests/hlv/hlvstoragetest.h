@@ -11,6 +11,9 @@
 
 #include "foundation/cvnstring.h"
 #include "hlv/storage/hlvconfigobj.h"
+#include "hlv/storage/hlvlockmgr.h"
+#include "hlv/storage/hlvobjmgr.h"
+#include "hlv/storage/hlvsettings.h"
 #include "tests/cvntestutil.h"
 
 namespace hlvtest {
@@ -142,6 +145,69 @@ private:
     int32_t FCharacterSet;
     String FTypeName;
     bool FModified = false;
+};
+
+// A session's lock manager on a lock file of a full name, keeping the session's slot.
+class TTestLockManager : public hlv::THLVLockManager {
+public:
+    TTestLockManager(hlv::THLVLockableConfigObject* AObject, hlv::THLVFileManager* AFileManager,
+                     const String& AFullFileName, int32_t AMaxSessionSlots = 4096)
+        : THLVLockManager(AObject, AFileManager), FMaxSessionSlots(AMaxSessionSlots)
+    {
+        SetFileName(AFullFileName);
+    }
+    ~TTestLockManager() override
+    {
+        try {
+            Close();
+        } catch (...) {
+        }
+    }
+
+    int32_t GetSessionLockSlot() override { return FSlot; }
+    void SetSessionLockSlot(int32_t AValue) override { FSlot = AValue; }
+    bool GetSessionChecked() override { return FChecked; }
+    void SetSessionChecked(bool AValue) override { FChecked = AValue; }
+    int32_t GetReadWriteLockCount() override { return 16; }
+    int32_t GetMaxSessionSlots() override { return FMaxSessionSlots; }
+
+private:
+    int32_t FSlot = 0;
+    bool FChecked = false;
+    int32_t FMaxSessionSlots;
+};
+
+// The configuration-file manager of a test engine: its signature and password digests come from a settings object.
+class TTestConfigManager : public hlv::THLVConfigObjectManager {
+public:
+    TTestConfigManager(hlv::THLVLockableConfigObject* AObject, hlv::THLVLockManager* ALockManager,
+                       hlv::THLVFileManager* AFileManager, hlv::THLVEngineManagerSettings& ASettings,
+                       const String& AFileName, bool AEncrypted = true)
+        : THLVConfigObjectManager(AObject, ALockManager, AFileManager), FSettings(ASettings), FEncrypted(AEncrypted)
+    {
+        SetFileName(AFileName);
+        SetBackupCopyFileName(AFileName + ASettings.CopyExtension());
+        Initialize();
+    }
+    ~TTestConfigManager() override
+    {
+        try {
+            Close();
+        } catch (...) {
+        }
+    }
+
+    const hlv::THLVDigest& GetSignatureDigest() override { return FSettings.SignatureDigest(); }
+    bool ValidateSignature(const hlv::THLVDigest& ADigest) override { return FSettings.ValidateSignature(ADigest); }
+    bool GetEncrypted() override { return FEncrypted; }
+    const hlv::THLVDigest& GetPasswordDigest() override { return FSettings.EncryptionPasswordDigest(); }
+    void AfterCreateFile() override { ++Creations; }
+
+    int Creations = 0;
+
+private:
+    hlv::THLVEngineManagerSettings& FSettings;
+    bool FEncrypted;
 };
 
 } // namespace hlvtest
