@@ -275,8 +275,8 @@ THLVFileBuffer* THLVFileBufferManager::ReadAhead(int32_t ABufferNum, int32_t ACo
                                  : 0;
         const int64_t used = FBufferSize - tail;
         if (used > FBufferSize || used < 0)
-            RaiseCorruptError(
-                FormatText(u"Internal error handling %ss in cache - Adjustment: %s", {GetBufferName(), IntToStr(tail)}));
+            RaiseCorruptError(FormatText(
+                u"Internal error handling %ss in cache - Adjustment: %s", {GetBufferName(), IntToStr(tail)}));
         FReadStream.SetPosition(static_cast<int64_t>(number - ABufferNum) * FBufferSize);
         THLVFileBuffer* buffer = Lookup(number);
         if (buffer == nullptr) {
@@ -360,31 +360,28 @@ void THLVFileBufferManager::PutBuffer(THLVFileBuffer* ABufferToRelease)
 
 // ---- Reads and writes -----------------------------------------------------------------------------------------------
 
-int32_t THLVFileBufferManager::CopyOut(int64_t AOffset, int32_t ACount, uint8_t* ABuffer)
+template <typename TCopy>
+int32_t THLVFileBufferManager::TransferBlocks(int64_t AOffset, int64_t ACount, bool AWriting, TCopy&& ACopy)
 {
-    if (AOffset < 0)
-        return 0;
-    int64_t count = ACount;
-    if (AOffset + count > FFileSize)
-        count = FFileSize - AOffset;
-    if (count <= 0)
-        return 0;
     const int64_t firstNumber = AOffset / FBufferSize + 1;
-    if (firstNumber + count / FBufferSize + 1 > INT32_MAX)
+    if (firstNumber + ACount / FBufferSize + 1 > INT32_MAX)
         RaiseCorruptError(FormatText(u"Invalid %s number specified for retrieval from cache", {GetBufferName()}));
     int32_t number = static_cast<int32_t>(firstNumber);
     int64_t inBlock = AOffset % FBufferSize;
-    const int32_t readAhead = static_cast<int32_t>(count / FBufferSize + (count % FBufferSize != 0 ? 1 : 0));
+    const int32_t readAhead = static_cast<int32_t>(ACount / FBufferSize + (ACount % FBufferSize != 0 ? 1 : 0));
     int64_t done = 0;
-    while (done < count) {
-        THLVFileBuffer* buffer = GetBuffer(number, false, true, readAhead);
-        const int64_t wanted = std::min(count - done, FBufferSize - inBlock);
-        const int64_t available = std::max<int64_t>(buffer->FBufferStream.Size() - inBlock, 0);
-        const int64_t copied = std::min(wanted, available);
-        std::memcpy(ABuffer + done, buffer->FBufferStream.Memory() + inBlock, static_cast<size_t>(copied));
+    while (done < ACount) {
+        THLVFileBuffer* buffer = GetBuffer(number, AWriting, true, readAhead);
+        const int64_t wanted = std::min(ACount - done, FBufferSize - inBlock);
+        const int64_t copied = std::min(wanted, std::max<int64_t>(buffer->FBufferStream.Size() - inBlock, 0));
+        ACopy(buffer, number, inBlock, done, copied);
+        // The block is released also when the copy fails.
         PutBuffer(buffer);
-        if (copied != wanted)
-            RaiseReadError(number, done, count - done, copied);
+        if (copied != wanted) {
+            if (AWriting)
+                RaiseWriteError(number, done, ACount - done, copied);
+            RaiseReadError(number, done, ACount - done, copied);
+        }
         done += copied;
         ++number;
         inBlock = 0;
@@ -392,42 +389,42 @@ int32_t THLVFileBufferManager::CopyOut(int64_t AOffset, int32_t ACount, uint8_t*
     return static_cast<int32_t>(done);
 }
 
+int32_t THLVFileBufferManager::CopyOut(int64_t AOffset, int32_t ACount, uint8_t* ABuffer)
+{
+    if (AOffset < 0)
+        return 0;
+    const int64_t count = std::min<int64_t>(ACount, FFileSize - AOffset);
+    if (count <= 0)
+        return 0;
+    return TransferBlocks(AOffset, count, false,
+                          [&](THLVFileBuffer* ABlock, int32_t, int64_t AInBlock, int64_t ADone, int64_t ACopied) {
+                              std::memcpy(ABuffer + ADone, ABlock->FBufferStream.Memory() + AInBlock,
+                                          static_cast<size_t>(ACopied));
+                          });
+}
+
 int32_t THLVFileBufferManager::CopyIn(int64_t AOffset, int32_t ACount, const uint8_t* ABuffer)
 {
     if (ACount <= 0 || AOffset < 0)
         return 0;
-    const int64_t count = ACount;
-    const int64_t firstNumber = AOffset / FBufferSize + 1;
-    if (firstNumber + count / FBufferSize + 1 > INT32_MAX)
-        RaiseCorruptError(FormatText(u"Invalid %s number specified for retrieval from cache", {GetBufferName()}));
-    int32_t number = static_cast<int32_t>(firstNumber);
-    int64_t inBlock = AOffset % FBufferSize;
-    const int32_t readAhead = static_cast<int32_t>(count / FBufferSize + (count % FBufferSize != 0 ? 1 : 0));
-    int64_t done = 0;
-    while (done < count) {
-        THLVFileBuffer* buffer = GetBuffer(number, true, true, readAhead);
-        const int64_t wanted = std::min(count - done, FBufferSize - inBlock);
-        const int64_t available = std::max<int64_t>(buffer->FBufferStream.Size() - inBlock, 0);
-        const int64_t copied = std::min(wanted, available);
-        std::memcpy(buffer->FBufferStream.Memory() + inBlock, ABuffer + done, static_cast<size_t>(copied));
-        buffer->FModified = true;
-        const int64_t end = inBlock + copied;
-        if (end > buffer->FBufferStreamUsed) {
-            const int64_t growth = end - buffer->FBufferStreamUsed;
-            buffer->FBufferStreamUsed = static_cast<int32_t>(end);
-            if (number == FNextNumber - 1)
-                FFileSize += growth;
-        }
-        PutBuffer(buffer);
-        if (buffer->FBufferStreamUsed > FBufferSize)
-            RaiseCorruptError(FormatText(u"Internal error - stream size overflow for %s", {GetBufferName()}));
-        if (copied != wanted)
-            RaiseWriteError(number, done, count - done, copied);
-        done += copied;
-        ++number;
-        inBlock = 0;
-    }
-    return static_cast<int32_t>(done);
+    return TransferBlocks(
+        AOffset, ACount, true,
+        [&](THLVFileBuffer* ABlock, int32_t ANumber, int64_t AInBlock, int64_t ADone, int64_t ACopied) {
+            std::memcpy(ABlock->FBufferStream.Memory() + AInBlock, ABuffer + ADone, static_cast<size_t>(ACopied));
+            ABlock->FModified = true;
+            const int64_t end = AInBlock + ACopied;
+            if (end > ABlock->FBufferStreamUsed) {
+                const int64_t growth = end - ABlock->FBufferStreamUsed;
+                ABlock->FBufferStreamUsed = static_cast<int32_t>(end);
+                // The file's last block carries the logical size with it.
+                if (ANumber == FNextNumber - 1)
+                    FFileSize += growth;
+            }
+            if (ABlock->FBufferStreamUsed > FBufferSize) {
+                PutBuffer(ABlock);
+                RaiseCorruptError(FormatText(u"Internal error - stream size overflow for %s", {GetBufferName()}));
+            }
+        });
 }
 
 int32_t THLVFileBufferManager::Read(int64_t AOffset, int32_t ACount, TBytes& ABuffer, int32_t ABufferOffset)

@@ -175,6 +175,10 @@ private:
     bool WriteBuffers();
     void WriteRun(const std::vector<THLVFileBuffer*>& ARun, int64_t ARunSize);
     THLVFileBuffer* Lookup(int32_t ANumber) const;
+    // Block by block from AOffset: get the block (held), ACopy (block, number, offset in block, bytes done, bytes to
+    // copy), release it; a short copy raises the cached-read or cached-write error.
+    template <typename TCopy>
+    int32_t TransferBlocks(int64_t AOffset, int64_t ACount, bool AWriting, TCopy&& ACopy);
     int32_t CopyOut(int64_t AOffset, int32_t ACount, uint8_t* ABuffer);
     int32_t CopyIn(int64_t AOffset, int32_t ACount, const uint8_t* ABuffer);
 };

@@ -21,7 +21,8 @@ Currency RatioToCurrency(int64_t ANumerator, int64_t ADenominator)
     if (ADenominator <= 0 || ANumerator < 0)
         return Currency(0);
     // Hundredths, rounded half up (both operands are non-negative), then scaled to the currency's 4 decimals.
-    const __int128 hundredths = (static_cast<__int128>(ANumerator) * 200 + ADenominator) / (2 * static_cast<__int128>(ADenominator));
+    const __int128 hundredths =
+        (static_cast<__int128>(ANumerator) * 200 + ADenominator) / (2 * static_cast<__int128>(ADenominator));
     return Currency(static_cast<int64_t>(hundredths * 100));
 }
 
@@ -149,14 +150,24 @@ void THLVFile::Rename(const String& ANewFileName)
     FFileName = ANewFileName;
 }
 
+namespace {
+
+// The first lock whose begin offset is AOffset or more.
+std::vector<THLVFileLock>::iterator FirstLockFrom(std::vector<THLVFileLock>& ALocks, int64_t AOffset)
+{
+    return std::lower_bound(ALocks.begin(), ALocks.end(), AOffset,
+                            [](const THLVFileLock& ALock, int64_t AValue) { return ALock.BeginOffset < AValue; });
+}
+
+} // namespace
+
 bool THLVFile::Lock(int64_t AOffset, int64_t ALockLength)
 {
     if (ALockLength <= 0 || AOffset < 0 || AOffset > INT64_MAX - ALockLength)
         return false;
     const int64_t endOffset = AOffset + ALockLength - 1;
     THLVCriticalSectionGuard guard(FLockSection);
-    const auto it = std::lower_bound(FLocks.begin(), FLocks.end(), AOffset,
-                                     [](const THLVFileLock& ALock, int64_t AValue) { return ALock.BeginOffset < AValue; });
+    const auto it = FirstLockFrom(FLocks, AOffset);
     if (it != FLocks.end() && it->BeginOffset == AOffset)
         return false;
     if (it != FLocks.begin() && std::prev(it)->EndOffset >= AOffset)
@@ -172,8 +183,7 @@ bool THLVFile::Lock(int64_t AOffset, int64_t ALockLength)
 bool THLVFile::Unlock(int64_t AOffset, int64_t /*ALockLength*/)
 {
     THLVCriticalSectionGuard guard(FLockSection);
-    const auto it = std::lower_bound(FLocks.begin(), FLocks.end(), AOffset,
-                                     [](const THLVFileLock& ALock, int64_t AValue) { return ALock.BeginOffset < AValue; });
+    const auto it = FirstLockFrom(FLocks, AOffset);
     if (it == FLocks.end() || it->BeginOffset != AOffset)
         return false;
     FLocks.erase(it);
@@ -352,7 +362,8 @@ void THLVFileManager::RaiseNotFoundError(const String& AFileName)
 
 void THLVFileManager::RaiseRenameError(const String& AFileName, const String& ANewFileName, const String& AOSError)
 {
-    const String message = FormatText(u"Cannot rename the file %s to %s (OS Error: %s)", {AFileName, ANewFileName, AOSError});
+    const String message =
+        FormatText(u"Cannot rename the file %s to %s (OS Error: %s)", {AFileName, ANewFileName, AOSError});
     RaiseError(message);
     hlv::RaiseError(HLV_ERROR_FILE_MANAGER, HLV_MSG_FILE_MANAGER, {message}); // an override that returned
 }

@@ -92,4 +92,40 @@ private:
     int32_t ResolveTimeout(const THLVLockableConfigObject* AObject, THLVLockType ALockType, int32_t AWaitTimeout);
 };
 
+// Holds a lock placed by LockObject for a scope. The lock is released at the end only when LockObject placed one,
+// except a transaction lock, whose release always undoes the level that LockObject counted. Release gives the lock
+// back early and passes a failure on; the destructor swallows one (it may run while an exception is in flight).
+class THLVObjectLockGuard {
+public:
+    THLVObjectLockGuard(THLVLockManager& ALockManager, THLVLockableConfigObject* AObject, THLVLockType ALockType,
+                        int32_t ALockTimeout = -1)
+        : FLockManager(&ALockManager), FObject(AObject), FLockType(ALockType),
+          FHeld(ALockManager.LockObject(AObject, ALockType, ALockTimeout) || ALockType == ltTransaction)
+    {
+    }
+    ~THLVObjectLockGuard()
+    {
+        try {
+            Release();
+        } catch (...) {
+        }
+    }
+    THLVObjectLockGuard(const THLVObjectLockGuard&) = delete;
+    THLVObjectLockGuard& operator=(const THLVObjectLockGuard&) = delete;
+
+    void Release()
+    {
+        if (FHeld) {
+            FHeld = false;
+            FLockManager->UnlockObject(FObject, FLockType);
+        }
+    }
+
+private:
+    THLVLockManager* FLockManager;
+    THLVLockableConfigObject* FObject;
+    THLVLockType FLockType;
+    bool FHeld;
+};
+
 } // namespace hlv

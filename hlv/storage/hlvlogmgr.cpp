@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
+#include <optional>
 
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
@@ -235,7 +235,7 @@ String RequestCodeToName(int32_t ACode)
         return u"User Function [" + IntegerToStr(ACode) + u"]";
     const auto end = std::end(RequestCodeNames);
     const auto it = std::lower_bound(std::begin(RequestCodeNames), end, ACode,
-                                     [](const TRequestCodeName& AEntry, int32_t AValue) { return AEntry.Code < AValue; });
+        [](const TRequestCodeName& AEntry, int32_t AValue) { return AEntry.Code < AValue; });
     return it != end && it->Code == ACode ? String(it->Name) : String(u"None");
 }
 
@@ -477,48 +477,35 @@ void THLVLogManager::LogEvent(THLVLogEvent& ALogEvent)
     if (FLog->ReadOnly())
         RaiseReadOnlyError();
     THLVFileStream& stream = Stream();
-    const bool outermost = !FUpdating;
-    if (outermost) {
-        // A transaction lock answered false only counted a nested level; the unlock below undoes either.
-        FLockManager->LockObject(FLog, ltTransaction);
-        FUpdating = true;
+    // The outermost append holds the transaction lock; an append under way (from an event handler) only writes.
+    std::optional<THLVObjectLockGuard> transaction;
+    if (!FUpdating)
+        transaction.emplace(*FLockManager, FLog, ltTransaction);
+    struct TUpdating {
+        bool& Flag;
+        bool Previous;
+        ~TUpdating() { Flag = Previous; }
+    } updating{FUpdating, FUpdating};
+    FUpdating = true;
+    if (transaction)
+        FNextEventNumber = ReadHeader();
+    FWriteStream.SetPosition(0);
+    ALogEvent.Save(FWriteStream);
+    THLVObjectLockGuard write(*FLockManager, FLog, ltWrite);
+    if (static_cast<int64_t>(FNextEventNumber) * FRecordSize + 4 > FMaximumFileSize) {
+        stream.SetSize(static_cast<int64_t>(FNextEventNumber - 1) * FRecordSize + 4);
+        FNextEventNumber = 1;
     }
-    try {
-        if (outermost)
-            FNextEventNumber = ReadHeader();
-        FWriteStream.SetPosition(0);
-        ALogEvent.Save(FWriteStream);
-        const bool writeLocked = FLockManager->LockObject(FLog, ltWrite);
-        try {
-            if (static_cast<int64_t>(FNextEventNumber) * FRecordSize + 4 > FMaximumFileSize) {
-                stream.SetSize(static_cast<int64_t>(FNextEventNumber - 1) * FRecordSize + 4);
-                FNextEventNumber = 1;
-            }
-            stream.SetPosition(4 + static_cast<int64_t>(FNextEventNumber - 1) * FRecordSize);
-            if (stream.Write(FWriteStream.Memory(), FRecordSize) != FRecordSize)
-                FFileManager->RaiseError(u"Cannot write an event to the file " + stream.FileName());
-            FNextEventNumber = FNextEventNumber == INT32_MAX ? 1 : FNextEventNumber + 1;
-            if (FLogEventsChanged)
-                FLogEventsChanged(FLog);
-            WriteHeader();
-        } catch (...) {
-            if (writeLocked)
-                FLockManager->UnlockObject(FLog, ltWrite);
-            throw;
-        }
-        if (writeLocked)
-            FLockManager->UnlockObject(FLog, ltWrite);
-    } catch (...) {
-        if (outermost) {
-            FUpdating = false;
-            FLockManager->UnlockObject(FLog, ltTransaction);
-        }
-        throw;
-    }
-    if (outermost) {
-        FUpdating = false;
-        FLockManager->UnlockObject(FLog, ltTransaction);
-    }
+    stream.SetPosition(4 + static_cast<int64_t>(FNextEventNumber - 1) * FRecordSize);
+    if (stream.Write(FWriteStream.Memory(), FRecordSize) != FRecordSize)
+        FFileManager->RaiseError(u"Cannot write an event to the file " + stream.FileName());
+    FNextEventNumber = FNextEventNumber == INT32_MAX ? 1 : FNextEventNumber + 1;
+    if (FLogEventsChanged)
+        FLogEventsChanged(FLog);
+    WriteHeader();
+    write.Release();
+    if (transaction)
+        transaction->Release();
 }
 
 bool THLVLogManager::CheckForChanges()

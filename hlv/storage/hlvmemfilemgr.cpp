@@ -78,8 +78,8 @@ int32_t THLVMemoryFile::Read(int64_t AOffset, int32_t ACount, void* ABuffer)
         const int64_t position = AOffset + done;
         const int64_t inChunk = position % ChunkSize;
         const int64_t piece = std::min(count - done, ChunkSize - inChunk);
-        std::memcpy(static_cast<uint8_t*>(ABuffer) + done, FBuffers[static_cast<size_t>(position / ChunkSize)].data() + inChunk,
-                    static_cast<size_t>(piece));
+        std::memcpy(static_cast<uint8_t*>(ABuffer) + done,
+            FBuffers[static_cast<size_t>(position / ChunkSize)].data() + inChunk, static_cast<size_t>(piece));
         done += piece;
     }
     return static_cast<int32_t>(done);

@@ -68,7 +68,8 @@ THLVConfigObjectManager::~THLVConfigObjectManager()
 
 void THLVConfigObjectManager::RaiseMetadataError(const String& AMessage)
 {
-    RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA, {FConfigObject->GetTypeName(), FConfigObject->GetName(), AMessage});
+    RaiseError(
+        HLV_ERROR_METADATA, HLV_MSG_METADATA, {FConfigObject->GetTypeName(), FConfigObject->GetName(), AMessage});
 }
 
 void THLVConfigObjectManager::RaiseReadOnlyError()
@@ -126,7 +127,8 @@ int32_t THLVConfigObjectManager::ReadHeader(int32_t& ABodySize)
     THeaderFields fields;
     ReadFields(FHeaderStream, fields);
 
-    if (fields.Encrypted != encryptionExpected || (encryptionExpected && !fields.Password.Compare(GetPasswordDigest()))) {
+    if (fields.Encrypted != encryptionExpected ||
+        (encryptionExpected && !fields.Password.Compare(GetPasswordDigest()))) {
         // A plain file read with a key decrypts to noise: its plain header tells that it was never encrypted.
         if (encryptionExpected) {
             THLVMemoryStream plain(FCharacterSet);
@@ -143,7 +145,8 @@ int32_t THLVConfigObjectManager::ReadHeader(int32_t& ABodySize)
         RaiseMetadataError(CharacterSetText);
     if (!ValidateSignature(fields.Signature))
         RaiseMetadataError(SignatureText);
-    if (fields.BodySize < 0 || fields.BodySize % 8 != 0 || HeaderSize + static_cast<int64_t>(fields.BodySize) > fileSize)
+    if (fields.BodySize < 0 || fields.BodySize % 8 != 0 ||
+        HeaderSize + static_cast<int64_t>(fields.BodySize) > fileSize)
         RaiseMetadataError(BodySizeText);
 
     FSignatureDigest.Assign(fields.Signature);
@@ -285,26 +288,14 @@ void THLVConfigObjectManager::RecoverInterruptedUpdate()
     // A backup copy beside the file: either an update is being written (its writer holds the transaction lock) or
     // a writer died while rewriting the file, which may then be torn. Under the transaction lock only the second
     // is left.
-    FLockManager->LockObject(FConfigObject, ltTransaction);
-    try {
-        if (FFileManager->FileExists(GetFullBackupCopyFileName())) {
-            const bool writeLocked = FLockManager->LockObject(FConfigObject, ltWrite);
-            try {
-                RestoreBackupCopy();
-                DropBackupCopy();
-            } catch (...) {
-                if (writeLocked)
-                    FLockManager->UnlockObject(FConfigObject, ltWrite);
-                throw;
-            }
-            if (writeLocked)
-                FLockManager->UnlockObject(FConfigObject, ltWrite);
-        }
-    } catch (...) {
-        FLockManager->UnlockObject(FConfigObject, ltTransaction);
-        throw;
+    THLVObjectLockGuard transaction(*FLockManager, FConfigObject, ltTransaction);
+    if (FFileManager->FileExists(GetFullBackupCopyFileName())) {
+        THLVObjectLockGuard write(*FLockManager, FConfigObject, ltWrite);
+        RestoreBackupCopy();
+        DropBackupCopy();
+        write.Release();
     }
-    FLockManager->UnlockObject(FConfigObject, ltTransaction);
+    transaction.Release();
 }
 
 void THLVConfigObjectManager::OpenFile()
@@ -317,39 +308,31 @@ void THLVConfigObjectManager::OpenFile()
         return;
     }
     // Only one session creates a missing file: the one that still finds it missing under the transaction lock.
-    bool created = false;
-    FLockManager->LockObject(FConfigObject, ltTransaction);
-    try {
-        if (FFileManager->FileExists(name)) {
-            OpenExistingFile(name);
-        } else {
-            const bool writeLocked = FLockManager->LockObject(FConfigObject, ltWrite);
-            try {
-                // A copy left by a file that was dropped belongs to no update of the new file.
-                DropBackupCopy();
-                FFileStream = FFileManager->CreateFile(name, FileOptionBit(foLockable));
-                FUpdateCounter = 0;
-                WriteBody();
-                WriteHeader();
-                created = true;
-            } catch (...) {
-                FFileStream.reset();
-                FUpdateCounter = 0;
-                FConfigObjectSize = 0;
-                if (writeLocked)
-                    FLockManager->UnlockObject(FConfigObject, ltWrite);
-                throw;
-            }
-            if (writeLocked)
-                FLockManager->UnlockObject(FConfigObject, ltWrite);
-        }
-    } catch (...) {
-        FLockManager->UnlockObject(FConfigObject, ltTransaction);
-        throw;
+    THLVObjectLockGuard transaction(*FLockManager, FConfigObject, ltTransaction);
+    if (FFileManager->FileExists(name)) {
+        OpenExistingFile(name);
+        transaction.Release();
+        return;
     }
-    FLockManager->UnlockObject(FConfigObject, ltTransaction);
-    if (created)
-        AfterCreateFile();
+    {
+        THLVObjectLockGuard write(*FLockManager, FConfigObject, ltWrite);
+        try {
+            // A copy left by a file that was dropped belongs to no update of the new file.
+            DropBackupCopy();
+            FFileStream = FFileManager->CreateFile(name, FileOptionBit(foLockable));
+            FUpdateCounter = 0;
+            WriteBody();
+            WriteHeader();
+        } catch (...) {
+            FFileStream.reset();
+            FUpdateCounter = 0;
+            FConfigObjectSize = 0;
+            throw;
+        }
+        write.Release();
+    }
+    transaction.Release();
+    AfterCreateFile();
 }
 
 void THLVConfigObjectManager::CloseFile() { FFileStream.reset(); }
@@ -429,34 +412,27 @@ void THLVConfigObjectManager::EndUpdate()
     if (!FUpdating)
         return;
     if (FConfigObject->GetModified() && !FConfigObject->Temporary()) {
-        const bool writeLocked = FLockManager->LockObject(FConfigObject, ltWrite);
+        THLVObjectLockGuard write(*FLockManager, FConfigObject, ltWrite);
+        const int32_t oldCounter = FUpdateCounter;
+        const int32_t oldSize = FConfigObjectSize;
+        CreateBackupCopy();
         try {
-            const int32_t oldCounter = FUpdateCounter;
-            const int32_t oldSize = FConfigObjectSize;
-            CreateBackupCopy();
-            try {
-                WriteBody();
-                WriteHeader();
-            } catch (...) {
-                FUpdateCounter = oldCounter;
-                FConfigObjectSize = oldSize;
-                // The old content comes back; should that fail too, the copy stays for the next open.
-                try {
-                    RestoreBackupCopy();
-                    DropBackupCopy();
-                } catch (...) {
-                }
-                throw;
-            }
-            // The new content is on disk: only now may the copy go.
-            DropBackupCopy();
+            WriteBody();
+            WriteHeader();
         } catch (...) {
-            if (writeLocked)
-                FLockManager->UnlockObject(FConfigObject, ltWrite);
+            FUpdateCounter = oldCounter;
+            FConfigObjectSize = oldSize;
+            // The old content comes back; should that fail too, the copy stays for the next open.
+            try {
+                RestoreBackupCopy();
+                DropBackupCopy();
+            } catch (...) {
+            }
             throw;
         }
-        if (writeLocked)
-            FLockManager->UnlockObject(FConfigObject, ltWrite);
+        // The new content is on disk: only now may the copy go.
+        DropBackupCopy();
+        write.Release();
     }
     FConfigObject->Reset();
     FUpdating = false;

@@ -215,15 +215,18 @@ void THLVOSFile::OSFlush()
 
 void THLVOSFile::Flush(bool /*ACheckAge*/) { OSFlush(); }
 
-int32_t THLVOSFile::OSRead(int64_t AOffset, int32_t ACount, void* ABuffer)
+namespace {
+
+// Repeats a positioned read or write until ACount bytes are done, the end of the file is reached or the call fails
+// (-1); an interrupted call is repeated.
+template <typename TByte, typename TCall>
+int32_t TransferAll(int AHandle, int64_t AOffset, int32_t ACount, TByte* ABuffer, TCall ACall)
 {
-    THLVCriticalSectionGuard guard(FileSection());
-    if (FHandle < 0 || AOffset < 0)
+    if (AHandle < 0 || AOffset < 0)
         return -1;
     int64_t done = 0;
     while (done < ACount) {
-        const ssize_t result =
-            ::pread(FHandle, static_cast<uint8_t*>(ABuffer) + done, static_cast<size_t>(ACount - done), AOffset + done);
+        const ssize_t result = ACall(AHandle, ABuffer + done, static_cast<size_t>(ACount - done), AOffset + done);
         if (result < 0) {
             if (errno == EINTR)
                 continue;
@@ -236,25 +239,18 @@ int32_t THLVOSFile::OSRead(int64_t AOffset, int32_t ACount, void* ABuffer)
     return static_cast<int32_t>(done);
 }
 
+} // namespace
+
+int32_t THLVOSFile::OSRead(int64_t AOffset, int32_t ACount, void* ABuffer)
+{
+    THLVCriticalSectionGuard guard(FileSection());
+    return TransferAll(FHandle, AOffset, ACount, static_cast<uint8_t*>(ABuffer), ::pread);
+}
+
 int32_t THLVOSFile::OSWrite(int64_t AOffset, int32_t ACount, const void* ABuffer)
 {
     THLVCriticalSectionGuard guard(FileSection());
-    if (FHandle < 0 || AOffset < 0)
-        return -1;
-    int64_t done = 0;
-    while (done < ACount) {
-        const ssize_t result = ::pwrite(FHandle, static_cast<const uint8_t*>(ABuffer) + done,
-                                        static_cast<size_t>(ACount - done), AOffset + done);
-        if (result < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (result == 0)
-            break;
-        done += result;
-    }
-    return static_cast<int32_t>(done);
+    return TransferAll(FHandle, AOffset, ACount, static_cast<const uint8_t*>(ABuffer), ::pwrite);
 }
 
 int32_t THLVOSFile::Read(int64_t AOffset, int32_t ACount, TBytes& ABuffer, int32_t ABufferOffset)

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/cvnstring.h"
+#include "hlv/common/hlvcommon.h"
 #include "hlv/storage/hlvconfigobj.h"
 #include "hlv/storage/hlvlockmgr.h"
 #include "hlv/storage/hlvobjmgr.h"
@@ -39,6 +40,17 @@ public:
 private:
     std::string FPath;
 };
+
+// "<code> <message>" of the engine failure AAction raises, or "no error".
+inline std::string EngineErrorOf(const std::function<void()>& AAction)
+{
+    try {
+        AAction();
+    } catch (const hlv::EHLVException& error) {
+        return std::to_string(error.ErrorCode()) + " " + StringToUTF8(error.ErrorMsg());
+    }
+    return "no error";
+}
 
 // A child process that runs ABody and exits with its answer (0..255); ABody must not use gtest macros.
 inline pid_t ForkChild(const std::function<int()>& ABody)
@@ -105,7 +117,8 @@ public:
     void SetModified(bool AValue) override { FModified = AValue; }
     int32_t GetLockSpaceOffset(hlv::THLVLockType ALockType) const override
     {
-        return ALockType == hlv::ltTransaction ? 4096 : (ALockType == hlv::ltRead || ALockType == hlv::ltWrite ? 4097 : 0);
+        return ALockType == hlv::ltTransaction ? 4096
+                                               : (ALockType == hlv::ltRead || ALockType == hlv::ltWrite ? 4097 : 0);
     }
     int32_t GetLockSpaceRange(hlv::THLVLockType ALockType) const override
     {

@@ -19,15 +19,6 @@ namespace {
 using hlvtest::TTestLockManager;
 using hlvtest::TTestRoot;
 
-std::string LockErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const EHLVException& error) {
-        return std::to_string(error.ErrorCode()) + " " + StringToUTF8(error.ErrorMsg());
-    }
-    return "no error";
-}
 
 // Whether another open file description sees a lock on the byte (F_OFD_GETLK asks the system directly).
 bool ByteLockedOnDisk(const std::string& APath, off_t AOffset)
@@ -106,7 +97,8 @@ TEST(HLVLockManager, SessionSlots)
     ASSERT_TRUE(blocker.FileStream()->UnlockRegion(0, 1));
     ASSERT_TRUE(blocker.FileStream()->LockRegion(0, 4096));
     TTestLockManager refused(&root, &files, dir.Name("full.HLVLck"));
-    EXPECT_EQ(LockErrorOf([&] { refused.Open(); }), "504 The maximum number of concurrent sessions (4096) has been reached");
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { refused.Open(); }),
+        "504 The maximum number of concurrent sessions (4096) has been reached");
     EXPECT_FALSE(refused.Opened());
     EXPECT_EQ(refused.FileStream(), nullptr);
 }
@@ -128,7 +120,7 @@ TEST(HLVLockManager, LockStateRules)
     EXPECT_TRUE(session.LockObject(&root, ltTransaction));
     EXPECT_FALSE(session.LockObject(&root, ltTransaction));
     EXPECT_EQ(root.TransactionLockCount(), 2);
-    EXPECT_EQ(LockErrorOf([&] { otherSession.LockObject(&other, ltTransaction, 50); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { otherSession.LockObject(&other, ltTransaction, 50); }),
               "300 Cannot lock the configuration TestConfig for transaction access");
     EXPECT_EQ(other.TransactionLockCount(), 0); // a refused transaction lock gives its count back
     // A write lock only at the outermost level.
@@ -139,7 +131,7 @@ TEST(HLVLockManager, LockStateRules)
     EXPECT_TRUE(session.LockObject(&root, ltWrite));
     // A read lock is not taken while a stronger one covers it.
     EXPECT_FALSE(session.LockObject(&root, ltRead));
-    EXPECT_EQ(LockErrorOf([&] { otherSession.LockObject(&other, ltRead, 50); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { otherSession.LockObject(&other, ltRead, 50); }),
               "300 Cannot lock the configuration TestConfig for read access");
     session.UnlockObject(&root, ltWrite);
     session.UnlockObject(&root, ltTransaction);
@@ -152,21 +144,21 @@ TEST(HLVLockManager, LockStateRules)
     EXPECT_TRUE(otherSession.LockObject(&other, ltRead));
     otherSession.UnlockObject(&other, ltRead);
     EXPECT_TRUE(otherSession.LockObject(&other, ltTransaction));
-    EXPECT_EQ(LockErrorOf([&] { otherSession.LockObject(&other, ltWrite, 100); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { otherSession.LockObject(&other, ltWrite, 100); }),
               "300 Cannot lock the configuration TestConfig for write access");
     session.UnlockObject(&root, ltRead);
     EXPECT_TRUE(otherSession.LockObject(&other, ltWrite, 100));
     otherSession.UnlockObject(&other, ltWrite);
     otherSession.UnlockObject(&other, ltTransaction);
     // A time-out of 0 makes no attempt at all.
-    EXPECT_EQ(LockErrorOf([&] { session.LockObject(&root, ltRead, 0); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { session.LockObject(&root, ltRead, 0); }),
               "300 Cannot lock the configuration TestConfig for read access");
 
     // Shared and exclusive, on a user of the configuration (lock slot 1: bytes 12290 to 16385).
     TTestUser user(&root);
     TTestUser otherUser(&other);
     EXPECT_TRUE(session.LockObject(&user, ltExclusive));
-    EXPECT_EQ(LockErrorOf([&] { session.LockObject(&user, ltShared); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { session.LockObject(&user, ltShared); }),
               "300 Cannot lock the user Bob in the configuration TestConfig for shared access");
     EXPECT_FALSE(session.LockObject(&user, ltRead)); // an exclusive lock makes the others no-ops
     EXPECT_FALSE(session.LockObject(&user, ltTransaction));
@@ -174,7 +166,7 @@ TEST(HLVLockManager, LockStateRules)
     EXPECT_TRUE(session.LockObject(&user, ltShared));
     EXPECT_FALSE(session.LockObject(&user, ltShared));
     EXPECT_TRUE(otherSession.LockObject(&otherUser, ltShared));
-    EXPECT_EQ(LockErrorOf([&] { otherSession.LockObject(&otherUser, ltExclusive, 50); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { otherSession.LockObject(&otherUser, ltExclusive, 50); }),
               "300 Cannot lock the user Bob in the configuration TestConfig for exclusive access");
     session.UnlockObject(&user, ltShared);
     otherSession.UnlockObject(&otherUser, ltShared);
@@ -190,7 +182,7 @@ TEST(HLVLockManager, LockStateRules)
     THLVLog otherLog;
     otherLog.SetName(u"Log");
     otherLog.SetParent(&other);
-    EXPECT_EQ(LockErrorOf([&] { otherSession.LockObject(&otherLog, ltTransaction, 50); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { otherSession.LockObject(&otherLog, ltTransaction, 50); }),
               "300 Cannot lock the log Log in the configuration TestConfig for transaction access");
     otherLog.SetTemporaryForSession(true);
     EXPECT_TRUE(otherSession.LockObject(&otherLog, ltTransaction, 50));
@@ -253,12 +245,13 @@ TEST(HLVLockManager, ExclusiveFileAccessUsesInProcessLocks)
     second.Open();
     EXPECT_TRUE(first.SessionChecked());
     EXPECT_EQ(first.SessionLockSlot(), 0); // sessions are counted, not slotted
-    EXPECT_EQ(LockErrorOf([&] { third.Open(); }), "504 The maximum number of concurrent sessions (2) has been reached");
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { third.Open(); }),
+        "504 The maximum number of concurrent sessions (2) has been reached");
     EXPECT_EQ(first.FileStream()->FileObject()->ExclusiveSessionCount(), 2);
 
     EXPECT_TRUE(first.LockObject(&root, ltRead));
     EXPECT_TRUE(second.LockObject(&other, ltTransaction));
-    EXPECT_EQ(LockErrorOf([&] { second.LockObject(&other, ltWrite, 50); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { second.LockObject(&other, ltWrite, 50); }),
               "300 Cannot lock the configuration TestConfig for write access");
     first.UnlockObject(&root, ltRead);
     EXPECT_TRUE(second.LockObject(&other, ltWrite, 50));
@@ -317,7 +310,7 @@ TEST(HLVLockManager, LocksBetweenProcesses)
     toChild.Send();
     EXPECT_EQ(toParent.Receive(), 'L');
     EXPECT_TRUE(ByteLockedOnDisk(lockPath, 4097));
-    EXPECT_EQ(LockErrorOf([&] { session.LockObject(&root, ltRead, 100); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { session.LockObject(&root, ltRead, 100); }),
               "300 Cannot lock the configuration TestConfig for read access");
 
     // The locks of a process killed with SIGKILL are gone.

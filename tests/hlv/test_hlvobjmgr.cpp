@@ -93,15 +93,6 @@ int32_t IntegerAt(const std::string& ABytes, size_t AOffset)
     return value;
 }
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const EHLVException& error) {
-        return std::to_string(error.ErrorCode()) + " " + StringToUTF8(error.ErrorMsg());
-    }
-    return "no error";
-}
 
 } // namespace
 
@@ -117,7 +108,8 @@ TEST(HLVConfigFile, LayoutAndUpdateProtocol)
     const std::string path = dir.Native("HLVConfig.HLVCfg");
     std::string bytes = FileBytes(path);
     ASSERT_EQ(bytes.size(), 56u + 1000u);
-    EXPECT_EQ(bytes.substr(0, 16), std::string(reinterpret_cast<const char*>(settings.SignatureDigest().Data().data()), 16));
+    EXPECT_EQ(
+        bytes.substr(0, 16), std::string(reinterpret_cast<const char*>(settings.SignatureDigest().Data().data()), 16));
     EXPECT_EQ(IntegerAt(bytes, 16), 0); // character set
     EXPECT_EQ(bytes[20], 0);            // not encrypted
     EXPECT_EQ(IntegerAt(bytes, 37), 1); // update counter
@@ -181,7 +173,7 @@ TEST(HLVConfigFile, LayoutAndUpdateProtocol)
 
     // A read-only root cannot be updated.
     session.Root.SetReadOnly(true);
-    EXPECT_EQ(ErrorOf([&] { session.Config.BeginUpdate(); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { session.Config.BeginUpdate(); }),
               "101 There was an error updating the configuration TestConfig (The file is read-only)");
 }
 
@@ -196,7 +188,8 @@ TEST(HLVConfigFile, EncryptionSignaturesAndCharacterSets)
     }
     // Nothing of an encrypted file is readable without the password, the header included.
     const std::string bytes = FileBytes(path);
-    EXPECT_NE(bytes.substr(0, 16), std::string(reinterpret_cast<const char*>(settings.SignatureDigest().Data().data()), 16));
+    EXPECT_NE(
+        bytes.substr(0, 16), std::string(reinterpret_cast<const char*>(settings.SignatureDigest().Data().data()), 16));
     EXPECT_EQ(bytes.find("s\0e\0c\0r\0e\0t"), std::string::npos);
 
     const std::string metadata = "100 There is an error in the metadata for the configuration TestConfig (";
@@ -205,7 +198,7 @@ TEST(HLVConfigFile, EncryptionSignaturesAndCharacterSets)
     otherPassword.SetEncryptionPassword(u"another password");
     {
         TConfigSession reader(dir, otherPassword);
-        EXPECT_EQ(ErrorOf([&] { reader.Config.Open(); }),
+        EXPECT_EQ(hlvtest::EngineErrorOf([&] { reader.Config.Open(); }),
                   metadata + "The encryption password does not match the default or current engine encryption "
                              "password, which may be caused by the character set not matching the character set in "
                              "use by the engine)");
@@ -224,7 +217,7 @@ TEST(HLVConfigFile, EncryptionSignaturesAndCharacterSets)
     // ... but an engine with the default signature refuses what another signature wrote.
     {
         TConfigSession reader(dir, settings);
-        EXPECT_EQ(ErrorOf([&] { reader.Config.Open(); }),
+        EXPECT_EQ(hlvtest::EngineErrorOf([&] { reader.Config.Open(); }),
                   metadata + "The signature does not match the default or current engine signature)");
     }
     // An unencrypted file where encryption is expected, and the other way round.
@@ -235,14 +228,14 @@ TEST(HLVConfigFile, EncryptionSignaturesAndCharacterSets)
     }
     {
         TConfigSession reader(plainDir, settings, true);
-        EXPECT_EQ(ErrorOf([&] { reader.Config.Open(); }),
+        EXPECT_EQ(hlvtest::EngineErrorOf([&] { reader.Config.Open(); }),
                   metadata + "The encryption status does not match the encryption status in the configuration or "
                              "catalog)");
     }
     // A root of another character set.
     {
         TConfigSession reader(plainDir, settings, false, 0);
-        EXPECT_EQ(ErrorOf([&] { reader.Config.Open(); }),
+        EXPECT_EQ(hlvtest::EngineErrorOf([&] { reader.Config.Open(); }),
                   metadata + "The character set does not match the character set in use by the engine)");
     }
 }
@@ -324,7 +317,7 @@ TEST(HLVConfigFile, TwoProcessesShareOneConfiguration)
     session.Config.BeginUpdate();
     session.Root.Text = u"v3";
     session.Root.SetModified(true);
-    EXPECT_EQ(ErrorOf([&] { session.Locks.LockObject(&session.Root, ltWrite, 200); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { session.Locks.LockObject(&session.Root, ltWrite, 200); }),
               "300 Cannot lock the configuration TestConfig for write access");
     toChild.Send();
     EXPECT_EQ(toParent.Receive(), 'E');
@@ -337,7 +330,7 @@ TEST(HLVConfigFile, TwoProcessesShareOneConfiguration)
     session.Root.Text = u"v4";
     session.Root.SetModified(true);
     BodyWriteFault = bwFail;
-    EXPECT_EQ(ErrorOf([&] { session.Config.EndUpdate(); }).substr(0, 25), "600 File manager error (C");
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { session.Config.EndUpdate(); }).substr(0, 25), "600 File manager error (C");
     BodyWriteFault = bwNone;
     EXPECT_TRUE(session.Config.Updating());
     EXPECT_FALSE(session.Files.FileExists(dir.Name("HLVConfig.HLVCfg.Old")));

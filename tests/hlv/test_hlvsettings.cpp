@@ -7,6 +7,7 @@
 
 #include "hlv/common/hlverror.h"
 #include "hlv/storage/hlvenginemgr.h"
+#include "tests/hlv/hlvstoragetest.h"
 
 namespace hlv {
 
@@ -46,15 +47,6 @@ std::string UTF16LE(const std::string& AAscii)
     return bytes;
 }
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const EHLVException& error) {
-        return std::to_string(error.ErrorCode()) + " " + StringToUTF8(error.ErrorMsg());
-    }
-    return "no error";
-}
 
 } // namespace
 
@@ -109,13 +101,15 @@ TEST(HLVEngineSettings, ClosedEngineRule)
     // Equal values (names without case) change nothing and raise nothing.
     settings.SetConfigName(u"hlvconfig");
     EXPECT_EQ(settings.ConfigName(), u"HLVConfig");
-    EXPECT_EQ(ErrorOf([&] { settings.SetConfigName(u"Other"); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { settings.SetConfigName(u"Other"); }),
               "408 The Halvex engine cannot be open when performing this operation (MODIFY ENGINE)");
     EXPECT_EQ(settings.ConfigName(), u"HLVConfig");
-    EXPECT_NE(ErrorOf([&] { settings.SetEncryptionPassword(u"VIDOVEREVEV"); }), "no error"); // passwords with case
-    EXPECT_NE(ErrorOf([&] { settings.BufferedFileIOSettings().Add(u"*", 4, 8, 60, false); }), "no error");
+    EXPECT_NE(hlvtest::EngineErrorOf([&] { settings.SetEncryptionPassword(u"VIDOVEREVEV"); }),
+        "no error"); // passwords with case
+    EXPECT_NE(
+        hlvtest::EngineErrorOf([&] { settings.BufferedFileIOSettings().Add(u"*", 4, 8, 60, false); }), "no error");
     TTestEngine other;
-    EXPECT_EQ(ErrorOf([&] { settings.Assign(&other.Settings()); }),
+    EXPECT_EQ(hlvtest::EngineErrorOf([&] { settings.Assign(&other.Settings()); }),
               "408 The Halvex engine cannot be open when performing this operation (MODIFY ENGINE)");
     // The statement-logging limits follow while the engine is open; 0 is ignored.
     settings.SetMinStatementExecutionTime(0);
