@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "foundation/cvntime.h"
+#include "hlv/common/hlvdate.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
 
 namespace hlv {
 
@@ -26,9 +28,6 @@ Currency RatioToCurrency(int64_t ANumerator, int64_t ADenominator)
     return Currency(static_cast<int64_t>(hundredths * 100));
 }
 
-// Days from 0001-01-01 (day 1) to 1970-01-01.
-constexpr int64_t UnixEpochDayNumber = 719163;
-
 } // namespace
 
 void THLVIOStatistics::ComputeRatios()
@@ -38,13 +37,16 @@ void THLVIOStatistics::ComputeRatios()
     AvgWrite = RatioToCurrency(BytesWritten, Writes);
 }
 
-int64_t EngineTimeStampNow() { return UnixEpochDayNumber * MillisecondsPerDay + NowMilliseconds(true); }
-
 int64_t FileTimeToEngineTimeStamp(int64_t AFileTime)
 {
     if (AFileTime == 0)
         return 0;
-    return UnixEpochDayNumber * MillisecondsPerDay + UTCToLocalMilliseconds(AFileTime);
+    static const int64_t unixEpoch = [] {
+        int32_t day = 0;
+        EncodeDate({1970, 1, 1}, false, day);
+        return DateToTimeStamp(day);
+    }();
+    return unixEpoch + UTCToLocalMilliseconds(AFileTime);
 }
 
 // ---- File -----------------------------------------------------------------------------------------------------------
@@ -319,7 +321,7 @@ int THLVFileManager::CompareFileNames(const String& A, const String& B) const
 
 bool THLVFileManager::MatchesMask(const String& AFileName, const String& AMask) const
 {
-    return MatchesWildcard(AFileName, NormalizeFileName(AMask), 0, !FCaseInsensitive);
+    return MatchesWildcardPattern(AFileName, NormalizeFileName(AMask), !FCaseInsensitive);
 }
 
 std::unique_ptr<THLVFileStream> THLVFileManager::CreateFileStream(THLVFile* AFile)
@@ -537,7 +539,7 @@ void THLVFileManager::ReleaseFile(THLVFile* AFile)
     }
 }
 
-void THLVFileManager::GetFileNames(const String& AMask, bool AIncludeExtensions, TStringArray& AFileNames)
+void THLVFileManager::GetFileNames(const String& AMask, bool AIncludeExtensions, THLVStringsList& AFileNames)
 {
     std::shared_lock<std::shared_mutex> guard(FFilesLock);
     for (const std::unique_ptr<THLVFile>& file : FFiles) {
@@ -545,7 +547,7 @@ void THLVFileManager::GetFileNames(const String& AMask, bool AIncludeExtensions,
         if (!MatchesMask(name, AMask))
             continue;
         const String shortName = ExtractFileName(name);
-        AFileNames.push_back(AIncludeExtensions ? shortName : RemoveFileExtension(shortName));
+        AFileNames.Add(AIncludeExtensions ? shortName : RemoveFileExtension(shortName));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlvlocks.h"
 #include "hlv/common/hlvstream.h"
+#include "hlv/common/hlvstring_lists.h"
 
 namespace hlv {
 
@@ -82,9 +83,8 @@ using THLVIOStatisticsArray = std::vector<THLVIOStatistics>;
 
 // ---- Time stamps ----------------------------------------------------------------------------------------------------
 
-// The engine's time stamp: milliseconds since 0001-01-01 00:00 (day 1), local time.
-int64_t EngineTimeStampNow();
-// A file-system time (milliseconds since 1970 UTC) as a local engine time stamp; 0 stays 0.
+// A file-system time (milliseconds since 1970 UTC) as a local engine time stamp (milliseconds from 0001-01-01, day
+// 1, as GetCurrentTimeStamp gives the present); 0 stays 0.
 int64_t FileTimeToEngineTimeStamp(int64_t AFileTime);
 
 // ---- File -----------------------------------------------------------------------------------------------------------
@@ -238,7 +238,7 @@ public:
 
     // Names (after the last "/") of the table entries that match the "*" mask, without extension unless
     // AIncludeExtensions.
-    virtual void GetFileNames(const String& AMask, bool AIncludeExtensions, TStringArray& AFileNames);
+    virtual void GetFileNames(const String& AMask, bool AIncludeExtensions, THLVStringsList& AFileNames);
     virtual void GetAllFileIOStatistics(THLVIOStatisticsArray& AStatistics);
     // The sums over the files that match the mask, named by the mask.
     virtual void GetFileIOStatistics(const String& AMask, THLVIOStatistics& AStatistics);

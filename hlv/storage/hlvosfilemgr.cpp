@@ -13,6 +13,8 @@
 #include <exception>
 
 #include "foundation/cvnos.h"
+#include "hlv/common/hlvdate.h"
+#include "hlv/common/hlvstring_sql.h"
 #include "hlv/storage/hlvenginemgr.h"
 
 namespace hlv {
@@ -328,7 +330,7 @@ int64_t THLVOSFileManager::FileSize(const String& AFileName, THLVFileOptions /*A
     return ::GetFileSize(NormalizeFileName(AFileName));
 }
 
-void THLVOSFileManager::GetFileNames(const String& AMask, bool AIncludeExtensions, TStringArray& AFileNames)
+void THLVOSFileManager::GetFileNames(const String& AMask, bool AIncludeExtensions, THLVStringsList& AFileNames)
 {
     const String mask = NormalizeFileName(AMask);
     const size_t slash = mask.rfind(u'/');
@@ -343,7 +345,7 @@ void THLVOSFileManager::GetFileNames(const String& AMask, bool AIncludeExtension
     std::vector<String> names;
     while (const struct dirent* entry = ::readdir(dir)) {
         const String name = UTF8ToString(entry->d_name);
-        if (name == u"." || name == u".." || !MatchesWildcard(name, pattern, 0, true))
+        if (name == u"." || name == u".." || !MatchesWildcardPattern(name, pattern, true))
             continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
@@ -352,7 +354,8 @@ void THLVOSFileManager::GetFileNames(const String& AMask, bool AIncludeExtension
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
-    AFileNames.insert(AFileNames.end(), names.begin(), names.end());
+    for (const String& name : names)
+        AFileNames.Add(name);
 }
 
 bool THLVOSFileManager::PathExists(const String& APath) { return DirExists(NormalizeFileName(APath)); }
@@ -550,7 +553,7 @@ void THLVBufferedOSFile::Close(bool AForceClose)
 void THLVBufferedOSFile::Flush(bool ACheckAge)
 {
     THLVCriticalSectionGuard guard(FileSection());
-    const int64_t now = EngineTimeStampNow();
+    const int64_t now = GetCurrentTimeStamp();
     if (ACheckAge) {
         const int64_t seconds = static_cast<int64_t>(std::llround(static_cast<double>(now - FileFlushed()) / 1000.0));
         if (seconds < GetFileFlushAge())

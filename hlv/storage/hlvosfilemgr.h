@@ -86,7 +86,7 @@ public:
     int64_t FileModification(const String& AFileName, THLVFileOptions AOptions = 0) override;
     int64_t FileSize(const String& AFileName, THLVFileOptions AOptions = 0) override;
     // The files (not directories) of the mask's folder whose names match its last component.
-    void GetFileNames(const String& AMask, bool AIncludeExtensions, TStringArray& AFileNames) override;
+    void GetFileNames(const String& AMask, bool AIncludeExtensions, THLVStringsList& AFileNames) override;
     bool PathExists(const String& APath) override;
     // Creates every missing level; a bare name without a delimiter answers true without creating anything.
     bool CreatePath(const String& APath) override;

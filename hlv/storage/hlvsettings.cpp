@@ -5,6 +5,7 @@
 
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring_sql.h"
 #include "hlv/storage/hlvenginemgr.h"
 #include "hlv/storage/hlvfilemgr.h"
 
@@ -103,7 +104,7 @@ THLVBufferedFileIOSetting* THLVBufferedFileIOSettings::Find(const String& AFileN
 {
     const String name = THLVFileManager::NormalizeFileName(AFileName);
     for (auto it = FFileSettings.rbegin(); it != FFileSettings.rend(); ++it)
-        if (MatchesWildcard(name, THLVFileManager::NormalizeFileName((*it)->FileName()), 0, false))
+        if (MatchesWildcardPattern(name, THLVFileManager::NormalizeFileName((*it)->FileName()), false))
             return it->get();
     return nullptr;
 }

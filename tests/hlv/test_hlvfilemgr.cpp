@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "hlv/common/hlvdate.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/storage/hlvfilemgr.h"
 #include "hlv/storage/hlvmemfilemgr.h"
@@ -138,12 +139,12 @@ TEST(HLVFileManager, RenameDeleteNamesAndStatistics)
     // The table stays sorted by name.
     EXPECT_EQ(manager->Files(2)->FileName(), u"/d/z.tbl");
 
-    TStringArray names;
+    THLVStringsList names;
     manager->GetFileNames(u"/d/*.TBL", false, names);
-    EXPECT_EQ(names, (TStringArray{u"b", u"z"}));
-    names.clear();
+    EXPECT_EQ(names.CommaText(), u"\"b\",\"z\"");
+    names.Clear();
     manager->GetFileNames(u"/d/*", true, names);
-    EXPECT_EQ(names, (TStringArray{u"b.tbl", u"c.idx", u"z.tbl"}));
+    EXPECT_EQ(names.CommaText(), u"\"b.tbl\",\"c.idx\",\"z.tbl\"");
 
     THLVIOStatistics statistics;
     manager->GetFileIOStatistics(u"/nothing/*", statistics);
@@ -274,7 +275,10 @@ TEST(HLVOSFileManager, DiskFilesSharingAndRenames)
         EXPECT_EQ(ErrorOf([&] { manager.OpenFile(dir.Name("DATA.tbl"), 0); }),
                   "File manager error (Cannot open file " + dir.Native("DATA.tbl") +
                       " (OS Error: No such file or directory))#600");
-        EXPECT_GT(stream->Modified(), 63000000000000LL); // an engine time stamp after the year 2000
+        // Local engine time stamps, as the engine's clock gives them.
+        EXPECT_NEAR(static_cast<double>(stream->Modified()), static_cast<double>(GetCurrentTimeStamp()), 5000.0);
+        EXPECT_NEAR(static_cast<double>(manager.FileModification(name)), static_cast<double>(GetCurrentTimeStamp()),
+                    5000.0);
     }
     EXPECT_EQ(manager.NumFiles(), 0); // freed with its last stream when files are shared
     EXPECT_EQ(ReadDiskFile(dir.Native("data.tbl")), "0123456789");
@@ -327,9 +331,10 @@ TEST(HLVOSFileManager, DiskFilesSharingAndRenames)
     EXPECT_TRUE(StartsWith(ErrorOf([&] { manager.DeleteFile(dir.Name("other.tbl")); }),
                            "File manager error (Cannot delete the file "));
 
-    TStringArray names;
+    THLVStringsList names;
     manager.GetFileNames(dir.Name("*.tbl"), false, names);
-    EXPECT_EQ(names, (TStringArray{u"moved"}));
+    ASSERT_EQ(names.Count(), 1);
+    EXPECT_EQ(names.Strings(0), u"moved");
 }
 
 TEST(HLVOSFileManager, LockableFilesInExclusiveModeKeepTheirHandle)
