@@ -11,10 +11,10 @@
 
 #include "foundation/cvnstring.h"
 #include "hlv/common/hlvcommon.h"
-#include "hlv/storage/hlvconfigobj.h"
-#include "hlv/storage/hlvlockmgr.h"
-#include "hlv/storage/hlvobjmgr.h"
-#include "hlv/storage/hlvsettings.h"
+#include "hlv/common/hlvconfigobj.h"
+#include "hlv/common/hlvlockmgr.h"
+#include "hlv/common/hlvobjmgr.h"
+#include "hlv/common/hlvsettings.h"
 #include "tests/cvntestutil.h"
 
 namespace hlvtest {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/storage/hlvenginemgr.h"
-#include "hlv/storage/hlvfilebuf.h"
-#include "hlv/storage/hlvosfilemgr.h"
+#include "hlv/common/hlvenginemgr.h"
+#include "hlv/common/hlvfilebuf.h"
+#include "hlv/common/hlvosfilemgr.h"
 #include "tests/hlv/hlvstoragetest.h"
 
 namespace hlv {

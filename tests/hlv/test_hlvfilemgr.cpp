@@ -8,9 +8,9 @@
 
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlverror.h"
-#include "hlv/storage/hlvfilemgr.h"
-#include "hlv/storage/hlvmemfilemgr.h"
-#include "hlv/storage/hlvosfilemgr.h"
+#include "hlv/common/hlvfilemgr.h"
+#include "hlv/common/hlvmemfilemgr.h"
+#include "hlv/common/hlvosfilemgr.h"
 #include "tests/hlv/hlvstoragetest.h"
 
 namespace hlv {

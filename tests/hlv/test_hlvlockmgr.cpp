@@ -7,9 +7,9 @@
 #include <signal.h>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/storage/hlvlockmgr.h"
-#include "hlv/storage/hlvmemfilemgr.h"
-#include "hlv/storage/hlvosfilemgr.h"
+#include "hlv/common/hlvlockmgr.h"
+#include "hlv/common/hlvmemfilemgr.h"
+#include "hlv/common/hlvosfilemgr.h"
 #include "tests/hlv/hlvstoragetest.h"
 
 namespace hlv {

@@ -5,8 +5,8 @@
 #include <map>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/storage/hlvlogmgr.h"
-#include "hlv/storage/hlvosfilemgr.h"
+#include "hlv/common/hlvlogmgr.h"
+#include "hlv/common/hlvosfilemgr.h"
 #include "tests/hlv/hlvstoragetest.h"
 
 namespace hlv {

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/storage/hlvobjmgr.h"
-#include "hlv/storage/hlvosfilemgr.h"
+#include "hlv/common/hlvobjmgr.h"
+#include "hlv/common/hlvosfilemgr.h"
 #include "tests/hlv/hlvstoragetest.h"
 
 namespace hlv {

@@ -6,7 +6,7 @@
 #include <openssl/md5.h>
 
 #include "hlv/common/hlverror.h"
-#include "hlv/storage/hlvenginemgr.h"
+#include "hlv/common/hlvenginemgr.h"
 #include "tests/hlv/hlvstoragetest.h"
 
 namespace hlv {

@@ -1,13 +1,13 @@
 // Engine settings, their digests and the per-file cache settings.
-#include "hlv/storage/hlvsettings.h"
+#include "hlv/common/hlvsettings.h"
 
 #include <algorithm>
 
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring_sql.h"
-#include "hlv/storage/hlvenginemgr.h"
-#include "hlv/storage/hlvfilemgr.h"
+#include "hlv/common/hlvenginemgr.h"
+#include "hlv/common/hlvfilemgr.h"
 
 namespace hlv {
 

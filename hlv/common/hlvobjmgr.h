@@ -22,9 +22,9 @@
 
 #include "hlv/common/hlvdigest.h"
 #include "hlv/common/hlvstream.h"
-#include "hlv/storage/hlvconfigobj.h"
-#include "hlv/storage/hlvfilemgr.h"
-#include "hlv/storage/hlvlockmgr.h"
+#include "hlv/common/hlvconfigobj.h"
+#include "hlv/common/hlvfilemgr.h"
+#include "hlv/common/hlvlockmgr.h"
 
 namespace hlv {
 

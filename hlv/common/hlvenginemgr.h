@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "hlv/common/hlvcommon.h"
-#include "hlv/storage/hlvsettings.h"
+#include "hlv/common/hlvsettings.h"
 
 namespace hlv {
 

@@ -1,5 +1,5 @@
 // The lock manager: session slots, object locks in the lock file and their state rules.
-#include "hlv/storage/hlvlockmgr.h"
+#include "hlv/common/hlvlockmgr.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The engine log: events, the ring file, its append and read protocol, and the request-code names.
-#include "hlv/storage/hlvlogmgr.h"
+#include "hlv/common/hlvlogmgr.h"
 
 #include <algorithm>
 #include <cstring>

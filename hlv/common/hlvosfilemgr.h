@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "hlv/common/hlvthread.h"
-#include "hlv/storage/hlvfilebuf.h"
-#include "hlv/storage/hlvfilemgr.h"
+#include "hlv/common/hlvfilebuf.h"
+#include "hlv/common/hlvfilemgr.h"
 
 namespace hlv {
 

@@ -1,5 +1,5 @@
 // Operating-system files, buffered files and their managers.
-#include "hlv/storage/hlvosfilemgr.h"
+#include "hlv/common/hlvosfilemgr.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include "foundation/cvnos.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvstring_sql.h"
-#include "hlv/storage/hlvenginemgr.h"
+#include "hlv/common/hlvenginemgr.h"
 
 namespace hlv {
 

@@ -1,5 +1,5 @@
 // The configuration-object base, the lockable object and the engine-log object.
-#include "hlv/storage/hlvconfigobj.h"
+#include "hlv/common/hlvconfigobj.h"
 
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"

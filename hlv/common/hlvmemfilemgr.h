@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "hlv/storage/hlvfilemgr.h"
+#include "hlv/common/hlvfilemgr.h"
 
 namespace hlv {
 

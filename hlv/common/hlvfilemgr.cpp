@@ -1,5 +1,5 @@
 // The file layer: file objects with their lock structures, the file manager's table and the file stream.
-#include "hlv/storage/hlvfilemgr.h"
+#include "hlv/common/hlvfilemgr.h"
 
 #include <algorithm>
 #include <mutex>

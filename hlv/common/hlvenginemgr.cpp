@@ -1,5 +1,5 @@
 // The engine object's open state and settings.
-#include "hlv/storage/hlvenginemgr.h"
+#include "hlv/common/hlvenginemgr.h"
 
 namespace hlv {
 

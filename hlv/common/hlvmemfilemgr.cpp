@@ -1,5 +1,5 @@
 // Memory files in 16 KiB chunks and their manager.
-#include "hlv/storage/hlvmemfilemgr.h"
+#include "hlv/common/hlvmemfilemgr.h"
 
 #include <algorithm>
 #include <cstring>

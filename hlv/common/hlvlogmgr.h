@@ -14,9 +14,9 @@
 #include <functional>
 #include <memory>
 
-#include "hlv/storage/hlvconfigobj.h"
-#include "hlv/storage/hlvfilemgr.h"
-#include "hlv/storage/hlvlockmgr.h"
+#include "hlv/common/hlvconfigobj.h"
+#include "hlv/common/hlvfilemgr.h"
+#include "hlv/common/hlvlockmgr.h"
 
 namespace hlv {
 

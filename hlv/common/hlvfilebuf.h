@@ -11,7 +11,7 @@
 #include "hlv/common/hlvbitmap.h"
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlvstream.h"
-#include "hlv/storage/hlvfilemgr.h"
+#include "hlv/common/hlvfilemgr.h"
 
 namespace hlv {
 

@@ -1,5 +1,5 @@
 // The configuration and catalog file manager: header and body, the read and update protocol, backup copies.
-#include "hlv/storage/hlvobjmgr.h"
+#include "hlv/common/hlvobjmgr.h"
 
 #include <algorithm>
 #include <array>

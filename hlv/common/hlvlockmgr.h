@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "hlv/storage/hlvconfigobj.h"
-#include "hlv/storage/hlvfilemgr.h"
+#include "hlv/common/hlvconfigobj.h"
+#include "hlv/common/hlvfilemgr.h"
 
 namespace hlv {
 

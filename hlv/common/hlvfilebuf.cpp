@@ -1,5 +1,5 @@
 // The block cache: blocks, the recency list, read-ahead, cached reads and writes and sorted write runs.
-#include "hlv/storage/hlvfilebuf.h"
+#include "hlv/common/hlvfilebuf.h"
 
 #include <algorithm>
 #include <cstring>
