@@ -270,13 +270,15 @@ bool TOSPRAXBufferedFile::GetBuffer(TOSPRAXCursor* ACursor, uint8_t ADefinitionP
     ABufferToGet = nullptr;
     if (ABufferNum <= 0)
         RaiseCorruptError();
-    // A new block at the end of the file: nothing to read, the caller fills it.
+    // A new block at the end of the file: nothing to read, the caller fills it. It is dirty from the start: the
+    // header counts it, so the file must hold it too.
     if (ABufferNum == IOBlocksUsed() + 1) {
         CheckFileFull();
         std::unique_ptr<TOSPRAXBuffer> buffer = ObtainBuffer(ADefinitionPos, ABufferNum);
         TOSPRAXBuffer* result = buffer.get();
         InsertBuffer(std::move(buffer));
         result->IncUseCount();
+        result->SetIsDirty(true);
         ++FCacheHits;
         IncIOBlocksUsed();
         ABufferToGet = result;
