@@ -453,7 +453,7 @@ bool TOSPRAXBlobFile::LoadBlobChain(TOSPRAXCursor* ACursor, int32_t AFirstBlock,
     std::vector<uint8_t> value(static_cast<size_t>(total));
     std::unordered_set<int32_t> seen{AFirstBlock};
     int64_t done = 0;
-    for (;;) {
+    while (done < total) {
         const int64_t take = std::min(room, total - done);
         std::memcpy(value.data() + done, block->Buffer(), static_cast<size_t>(take));
         done += take;
