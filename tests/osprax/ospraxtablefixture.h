@@ -111,7 +111,7 @@ struct TTableSettings {
 class TTestTable : public TOSPRAXTableFileOwner {
 public:
     TTestTable(TOSPRAXEngineManager* AManager, std::string ABase, bool AInMemory = false)
-        : FManager(AManager), FBase(std::move(ABase)), FInMemory(AInMemory), FSession(AManager),
+        : FManager(AManager), FBase(std::move(ABase)), FSession(AManager),
           FDataPassword(&FSession)
     {
         Data = std::make_unique<TOSPRAXDataFile>(AManager, this);
@@ -370,7 +370,6 @@ public:
 private:
     TOSPRAXEngineManager* FManager;
     std::string FBase;
-    bool FInMemory;
     TOSPRAXSessionManager FSession;
     TOSPRAXPassword FDataPassword;
     bool FWrittenTo = false;
