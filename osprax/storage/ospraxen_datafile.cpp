@@ -32,17 +32,6 @@ int32_t RoundUpTo8(int32_t AValue)
     return (AValue + 7) / 8 * 8;
 }
 
-std::string TrimBlanks(const std::string& AText)
-{
-    size_t first = 0;
-    size_t last = AText.size();
-    while (first < last && static_cast<uint8_t>(AText[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<uint8_t>(AText[last - 1]) <= ' ')
-        --last;
-    return AText.substr(first, last - first);
-}
-
 } // namespace
 
 // ---- TOSPRAXRecord ------------------------------------------------------------------------------------------------

@@ -13,17 +13,6 @@ namespace osprax {
 
 namespace {
 
-std::string TrimBlanks(const std::string& AText)
-{
-    size_t first = 0;
-    size_t last = AText.size();
-    while (first < last && static_cast<uint8_t>(AText[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<uint8_t>(AText[last - 1]) <= ' ')
-        --last;
-    return AText.substr(first, last - first);
-}
-
 constexpr const char* PrimaryIndexName = "Primary";
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <deque>
 
 #include "foundation/cvntime.h"
 
@@ -387,6 +388,109 @@ TEST_F(DataFileTest, CheckForChangesSeesAnotherProcess)
     EXPECT_EQ(table.Data->GetRecordCount(), 3);
     EXPECT_FALSE(table.Data->IsDirty());
     EXPECT_FALSE(table.Data->CheckForChanges());
+}
+
+// The items of a server reply, in order.
+class TReplyItems : public TOSPRAXTableInfoReader {
+public:
+    std::deque<std::string> Items;
+    int64_t Version = 0;
+
+    void Add(const void* AData, size_t ASize) { Items.emplace_back(static_cast<const char*>(AData), ASize); }
+    void Unpack(void* ABuffer, int32_t ABufferSize) override
+    {
+        const std::string item = Next();
+        if (item.size() != static_cast<size_t>(ABufferSize))
+            throw std::runtime_error("item of another size");
+        std::memcpy(ABuffer, item.data(), item.size());
+    }
+    std::string UnpackString() override { return Next(); }
+    int64_t RemoteEngineVersion() const override { return Version; }
+
+private:
+    std::string Next()
+    {
+        if (Items.empty())
+            throw std::runtime_error("no more items");
+        std::string item = Items.front();
+        Items.pop_front();
+        return item;
+    }
+};
+
+TEST_F(DataFileTest, RemoteTableInformation)
+{
+    TTestTable local(&Manager, Base());
+    local.Create(OrderFields(), {});
+    TOSPRAXDataHeader header = local.Data->Header();
+    uint8_t bytes[DataHeaderSize];
+    header.ToBytes(bytes);
+    TOSPRAXFieldDefinition result = *local.Data->GetFieldDefinitionByPos(2);
+    result.FieldOrigin = "orders.Customer";
+    result.OriginFieldNum = 2;
+    for (int32_t version : {41600, 41500}) {
+        TReplyItems reply;
+        reply.Version = version;
+        reply.Add(bytes, DataHeaderSize);
+        if (version >= 41600)
+            reply.Items.push_back("remote password");
+        for (uint16_t i = 1; i <= 4; ++i) {
+            uint8_t image[FieldDefinitionSize];
+            FieldDefinitionToBytes(i == 2 ? result : *local.Data->GetFieldDefinitionByPos(i), image, false);
+            reply.Add(image, FieldDefinitionSize);
+        }
+        TTestTable remote(&Manager, Dir.File("remote"));
+        remote.Data->UnpackStaticTableInfo(reply);
+        EXPECT_TRUE(reply.Items.empty());
+        EXPECT_EQ(remote.DataPassword().Password(), version >= 41600 ? "remote password" : "");
+        EXPECT_EQ(remote.Data->GetFieldCount(), 4);
+        EXPECT_EQ(remote.Data->GetFieldDefinitionByPos(2)->FieldOrigin, "orders.Customer");
+        EXPECT_EQ(remote.Data->GetFieldDefinitionByPos(2)->OriginFieldNum, 2);
+        EXPECT_EQ(remote.Data->GetFieldDefinitionByPos(4)->DataType, fdtBlob);
+
+        uint8_t value[8];
+        TReplyItems variable;
+        PutLEInt32(value, 41);
+        variable.Add(value, 4);
+        PutLEInt32(value, 7);
+        variable.Add(value, 4);
+        PutLEDouble(value, 700000.5);
+        variable.Add(value, 8);
+        PutLEInt32(value, 40);
+        variable.Add(value, 4);
+        remote.Data->LocalUnpackVariableTableInfo(variable);
+        EXPECT_EQ(remote.Data->IOBlocksUsed(), 41);
+        EXPECT_EQ(remote.Data->GetLastAutoIncID(), 7);
+        EXPECT_DOUBLE_EQ(remote.Data->GetLastUpdated(), 700000.5);
+        EXPECT_EQ(remote.Data->GetRecordCount(), 40);
+    }
+    // A header that claims more fields than a table can have is refused before anything is read for them.
+    header.FieldCount = 1025;
+    header.ToBytes(bytes);
+    TReplyItems bad;
+    bad.Add(bytes, DataHeaderSize);
+    TTestTable remote(&Manager, Dir.File("remote"));
+    EXPECT_EQ(EngineErrorCode([&] { remote.Data->UnpackStaticTableInfo(bad); }), OSPRAX_HEADERCORRUPT);
+
+    // The index file: its header, slots 0 to IndexCount and slot 31; the BLOB file: its header.
+    TReplyItems indexReply;
+    TOSPRAXIndexHeader indexHeader = local.Index->Header();
+    uint8_t image[IndexDefinitionSize];
+    indexHeader.ToBytes(image);
+    indexReply.Add(image, IndexHeaderSize);
+    local.Index->GetIndexDefinition(0).ToBytes(image);
+    indexReply.Add(image, IndexDefinitionSize);
+    local.Index->GetIndexDefinition(TextIndexPos).ToBytes(image);
+    indexReply.Add(image, IndexDefinitionSize);
+    remote.Index->UnpackStaticTableInfo(indexReply);
+    EXPECT_TRUE(indexReply.Items.empty());
+    EXPECT_TRUE(remote.Index->GetAutoPrimaryIndex());
+    EXPECT_EQ(remote.Index->GetIndexDefinition(TextIndexPos).IndexName, "Sys Text");
+    TReplyItems blobReply;
+    local.Blob->Header().ToBytes(image);
+    blobReply.Add(image, BlobHeaderSize);
+    remote.Blob->UnpackStaticTableInfo(blobReply);
+    EXPECT_EQ(remote.Blob->Header().NextEndingBlock, 1);
 }
 
 TEST_F(DataFileTest, RegionLocksConflictWithinTheProcess)
