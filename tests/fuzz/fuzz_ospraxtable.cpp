@@ -1,7 +1,5 @@
-// Fuzz target: an ISAM table whose data, index and BLOB files come from the input (two Int32 sizes, then the data
-// file, the index file and the BLOB file), put into the engine's in-memory store, opened and read whole: every
-// record with its hash, every index page reachable from a root, every BLOB value, then the header checks. Only
-// engine errors may come out.
+// Fuzz target: an ISAM table's data, index and BLOB files from one input (two Int32 sizes, then the files) in the
+// in-memory store, opened and read whole (records, index pages, BLOB values, header checks); only engine errors out.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

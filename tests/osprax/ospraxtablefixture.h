@@ -1,7 +1,5 @@
-// Test fixture of the ISAM engine's table files: a small owner of a table's data, index and BLOB files that does
-// what the table manager does for them (names, passwords, encryption, flushes with the data header's stamp), with
-// builders of field and index definitions and helpers that add records and BLOB values. Shared by the tests and the
-// fuzz target; it uses no test framework.
+// Test fixture of the ISAM table files: a small owner of a table's three files that does what the table manager does
+// for them, with builders of definitions and helpers for records and BLOB values (tests and fuzz target; no framework).
 #pragma once
 
 #include <fstream>

@@ -249,7 +249,7 @@ TEST_F(TablePythonTest, PythonDecodesWhatTheEngineWrote)
 // values and finds in each index page exactly the keys its own key routines build.
 TEST_F(TablePythonTest, EngineOpensWhatPythonWrote)
 {
-    const std::string spec = R"({
+    const std::string layout = R"({
   "signature": "OSPRAXDATA", "indexpagesize": 2048, "blobblocksize": 256, "description": "from python",
   "fields": [{"name": "ID", "type": 6}, {"name": "Name", "type": 1, "length": 30},
              {"name": "Code", "type": 9, "length": 6}, {"name": "Notes", "type": 3, "subtype": 22},
@@ -271,12 +271,12 @@ TEST_F(TablePythonTest, EngineOpensWhatPythonWrote)
     std::string longText;
     for (int i = 0; i < 2000; ++i)
         longText += "4" + std::string(1, "0123456789abcdef"[i % 16]);
-    std::string filled(spec.size() + 2 * longText.size(), '\0');
+    std::string filled(layout.size() + 2 * longText.size(), '\0');
     filled.resize(static_cast<size_t>(
-        std::snprintf(filled.data(), filled.size(), spec.c_str(), longText.c_str(), longText.c_str())));
-    WriteFile(Dir.File("spec.json"), filled);
+        std::snprintf(filled.data(), filled.size(), layout.c_str(), longText.c_str(), longText.c_str())));
+    WriteFile(Dir.File("layout.json"), filled);
     int code = -1;
-    cvntest::RunCommand("/usr/bin/python3 " + Script + " write " + Base() + " " + Dir.File("spec.json"), &code);
+    cvntest::RunCommand("/usr/bin/python3 " + Script + " write " + Base() + " " + Dir.File("layout.json"), &code);
     ASSERT_EQ(code, 0);
 
     TTestTable table(&Manager, Base());

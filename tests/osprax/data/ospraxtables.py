@@ -3,7 +3,7 @@
 written from their byte layouts alone.
 
   ospraxtables.py dump BASE          prints what BASE.dat, BASE.idx and BASE.blb hold, one fact a line
-  ospraxtables.py write BASE SPEC    writes the three files of the table that the JSON file SPEC describes
+  ospraxtables.py write BASE LAYOUT    writes the three files of the table that the JSON file LAYOUT describes
   ospraxtables.py fuzzseed BASE OUT  writes the three files as one fuzz input: two Int32 sizes, then the files
 
 Every length is checked against the file before it is used; a damaged file ends with an "error" line.
@@ -373,11 +373,11 @@ def pack_leaf(keys, k, unique, form):
     return bytes(out)
 
 
-def write(base, spec):
-    signature = hashlib.md5(spec.get("signature", "OSPRAXDATA").encode()).digest()
-    page_size, block_size = spec.get("indexpagesize", 1024), spec.get("blobblocksize", 512)
+def write(base, layout):
+    signature = hashlib.md5(layout.get("signature", "OSPRAXDATA").encode()).digest()
+    page_size, block_size = layout.get("indexpagesize", 1024), layout.get("blobblocksize", 512)
     fields, offset = [], 25
-    for i, f in enumerate(spec["fields"]):
+    for i, f in enumerate(layout["fields"]):
         f = dict(f, FieldNum=i + 1, Offset=offset, DataSize=data_size(f))
         offset += f["DataSize"] + 1
         fields.append(f)
@@ -402,7 +402,7 @@ def write(base, spec):
         return first, signatures
 
     records, last_id, free_head, active = [], 0, 0, 0
-    for n, r in enumerate(spec["records"], 1):
+    for n, r in enumerate(layout["records"], 1):
         record = bytearray(length)
         for f, value in zip(fields, r.get("values", [])):
             if value is None:
@@ -441,8 +441,8 @@ def write(base, spec):
     struct.pack_into("<3H", header, 45, length, len(fields), len(blob_fields))
     struct.pack_into("<3i", header, 51, block_size, signatures, page_size)
     struct.pack_into("<d", header, 63, 45000.0 - 693594.0)
-    put_short_string(header, 71, 100, spec.get("description", ""))
-    struct.pack_into("<i", header, 189, spec.get("localeid", 0))
+    put_short_string(header, 71, 100, layout.get("description", ""))
+    struct.pack_into("<i", header, 189, layout.get("localeid", 0))
     definitions = bytearray()
     for f in fields:
         d = bytearray(FIELD_DEF)
@@ -470,7 +470,7 @@ def write(base, spec):
         return d
 
     slots, pages, roots = [bytearray(INDEX_DEF) for _ in range(32)], [], [0] * 32
-    indexes = [{"name": "", "fields": [65535], "unique": True, "compression": 0}] + spec.get("indexes", [])
+    indexes = [{"name": "", "fields": [65535], "unique": True, "compression": 0}] + layout.get("indexes", [])
     for slot, ix in enumerate(indexes):
         key_fields, unique, form = ix["fields"], bool(ix["unique"]), ix.get("compression", 0)
         k = sum(5 if n == 65535 else key_size(fields[n - 1]) + 1 for n in key_fields) + (0 if unique else 4)
@@ -527,8 +527,8 @@ def main():
         except (Damaged, struct.error, zlib.error) as e:
             print("error %s" % e)
     elif len(sys.argv) == 4 and sys.argv[1] == "write":
-        with open(sys.argv[3]) as spec:
-            write(sys.argv[2], json.load(spec))
+        with open(sys.argv[3]) as layout:
+            write(sys.argv[2], json.load(layout))
     elif len(sys.argv) == 4 and sys.argv[1] == "fuzzseed":
         parts = []
         for extension in (".dat", ".idx", ".blb"):
