@@ -30,6 +30,17 @@ bool DigitsToUnsigned(std::u16string_view ADigits, uint64_t& AValue)
     return true;
 }
 
+// The floating-point conversion accepts the text (a scan that passes but is no number raises; that is a no).
+bool ConvertsAsFloat(std::u16string_view AText)
+{
+    double value = 0;
+    try {
+        return TryParseFloat(AText, value);
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 // ---- Tokens -------------------------------------------------------------------------------------------------------
@@ -355,13 +366,12 @@ THLVTokenTree THLVExprParser::ParseConstant()
     case HLV_SCAN_INTEGER: {
         const std::u16string_view digits = TokenView();
         uint64_t value = 0;
-        double floatValue = 0;
         if (DigitsToUnsigned(digits, value) && value <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
             token->SetDataType(HLV_TYPE_INTEGER);
         else if (DigitsToUnsigned(digits, value) &&
                  value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
             token->SetDataType(HLV_TYPE_BIGINT);
-        else if (TryParseFloat(digits, floatValue))
+        else if (ConvertsAsFloat(digits))
             token->SetDataType(HLV_TYPE_FLOAT);
         else
             ErrorExpected(u"numeric constant");
@@ -369,8 +379,7 @@ THLVTokenTree THLVExprParser::ParseConstant()
         break;
     }
     case HLV_SCAN_DECIMAL: {
-        double value = 0;
-        if (!TryParseFloat(TokenView(), value))
+        if (!ConvertsAsFloat(TokenView()))
             ErrorExpected(u"numeric constant");
         token->TokenConstant = TokenText();
         token->SetDataType(HLV_TYPE_FLOAT);
