@@ -440,7 +440,9 @@ void THLVExprParser::RestoreState()
     FLinePos = FSaveLinePos;
 }
 
-bool THLVExprParser::PeekSymbol(char16_t ASymbol)
+// Reads the next token, answers the test on it and restores the scanner (also when the scan raises).
+template <typename TTest>
+bool THLVExprParser::PeekNext(const TTest& ATest)
 {
     SaveState();
     try {
@@ -449,23 +451,19 @@ bool THLVExprParser::PeekSymbol(char16_t ASymbol)
         RestoreState();
         throw;
     }
-    const bool result = IsSymbol(ASymbol);
+    const bool result = ATest();
     RestoreState();
     return result;
 }
 
+bool THLVExprParser::PeekSymbol(char16_t ASymbol)
+{
+    return PeekNext([&] { return IsSymbol(ASymbol); });
+}
+
 bool THLVExprParser::PeekKeyword(std::u16string_view AWord)
 {
-    SaveState();
-    try {
-        NextToken();
-    } catch (...) {
-        RestoreState();
-        throw;
-    }
-    const bool result = IsKeyword(AWord);
-    RestoreState();
-    return result;
+    return PeekNext([&] { return IsKeyword(AWord); });
 }
 
 void THLVExprParser::BeginCapture()

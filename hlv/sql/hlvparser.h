@@ -261,6 +261,8 @@ private:
     void SkipWhitespaceAndComments();
     bool TokenEquals(std::u16string_view AWord) const;
     bool IsOneOfKeywords(std::initializer_list<std::u16string_view> AWords) const;
+    template <typename TTest>
+    bool PeekNext(const TTest& ATest);
     [[noreturn]] void ErrorMissing(std::u16string_view AWhat);
     // The whole-text checks after a complete parse: the end of the text and the tree's height.
     void CheckTreeHeight(const THLVExprToken* ATree);
@@ -275,7 +277,6 @@ private:
     THLVTokenTree NewFunctionToken(THLVTokenOperator AOperator, THLVParseOptions AOptions);
     void ExpectSeparator(std::u16string_view AWord);
     bool SkipSeparator(std::u16string_view AWord);
-    THLVTokenTree ParseFunctionCall(THLVParseOptions AOptions, THLVTokenOperator AOperator);
     THLVTokenTree ParseAggregateFunction(THLVParseOptions AOptions, THLVTokenOperator AOperator);
     THLVTokenTree ParseCountFunction(THLVParseOptions AOptions, THLVTokenOperator AOperator);
     THLVTokenTree ParseListFunction(THLVParseOptions AOptions, THLVTokenOperator AOperator);
@@ -319,6 +320,7 @@ private:
     THLVTokenTree ParseStatementTable(THLVParseOptions AOptions);
     [[noreturn]] void ErrorNotSupported(std::u16string_view AReason);
     THLVTokenTree ParseAdministrative(THLVParseOptions AOptions);
+    THLVTokenTree ParseDefinition(THLVParseOptions AOptions, THLVTokenOperator AVerb);
     THLVTokenTree ParseColumnDefinition(THLVParseOptions AOptions, bool AAlter);
     void ParseColumnBody(THLVExprToken* AColumn, THLVParseOptions AOptions, bool AAlter);
     void ParseColumnConstraints(THLVExprToken* AColumn, THLVParseOptions AOptions, bool AAlter);
@@ -326,6 +328,8 @@ private:
     void ParseTableAlteration(THLVExprToken* AAlteration, THLVParseOptions AOptions);
     bool IsConstraintStart() const;
     THLVTokenTree NewDMLQuery();
+    THLVTokenTree ParseDMLTable(THLVParseOptions AOptions, bool AAlias);
+    THLVTokenTree ParseDMLWhere(THLVParseOptions AOptions);
     THLVTokenTree ParseTransferStatement(THLVParseOptions AOptions, THLVTokenOperator AOperator);
 
     static const TStatementRoutine FStatementsTable[37];

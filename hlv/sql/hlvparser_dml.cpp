@@ -20,6 +20,29 @@ THLVTokenTree THLVExprParser::NewDMLQuery()
     return query;
 }
 
+// The FROM clause of a DML query: the target table (with its alias when allowed) and its three arguments.
+THLVTokenTree THLVExprParser::ParseDMLTable(THLVParseOptions AOptions, bool AAlias)
+{
+    THLVTokenTree from = NewToken(ttCLAUSE);
+    THLVTokenTree table = ParseTableName(AOptions);
+    if (AAlias)
+        ParseCorrelationName(table.get(), false);
+    AddTableClauses(table.get(), nullptr);
+    from->AddArgument(table.release());
+    return from;
+}
+
+// WHERE condition as a clause, or nothing.
+THLVTokenTree THLVExprParser::ParseDMLWhere(THLVParseOptions AOptions)
+{
+    if (!IsKeyword(u"WHERE"))
+        return nullptr;
+    NextToken();
+    THLVTokenTree where = NewToken(ttCLAUSE);
+    where->AddArgument(ParseWhereCondition(AOptions).release());
+    return where;
+}
+
 // Query slots: 2 target columns, 3 value rows, 4 source query, 5 empty, 6 FROM with the target table.
 THLVTokenTree THLVExprParser::ParseInsert(THLVParseOptions AOptions)
 {
@@ -27,12 +50,7 @@ THLVTokenTree THLVExprParser::ParseInsert(THLVParseOptions AOptions)
     NextToken();
     ExpectKeyword(u"INTO");
     THLVTokenTree query = NewDMLQuery();
-    THLVTokenTree from = NewToken(ttCLAUSE);
-    {
-        THLVTokenTree table = ParseTableName(AOptions);
-        AddTableClauses(table.get(), nullptr);
-        from->AddArgument(table.release());
-    }
+    THLVTokenTree from = ParseDMLTable(AOptions, false);
     THLVTokenTree columns = NewToken(ttCLAUSE);
     if (SkipSymbol(u'(')) {
         do
@@ -70,13 +88,7 @@ THLVTokenTree THLVExprParser::ParseUpdate(THLVParseOptions AOptions)
     THLVTokenTree statement = NewStatement(toUPDATE);
     NextToken();
     THLVTokenTree query = NewDMLQuery();
-    THLVTokenTree from = NewToken(ttCLAUSE);
-    {
-        THLVTokenTree table = ParseTableName(AOptions);
-        ParseCorrelationName(table.get(), false);
-        AddTableClauses(table.get(), nullptr);
-        from->AddArgument(table.release());
-    }
+    THLVTokenTree from = ParseDMLTable(AOptions, true);
     ExpectKeyword(u"SET");
     THLVTokenTree targets = NewToken(ttCLAUSE);
     THLVTokenTree values = NewToken(ttCLAUSE);
@@ -85,12 +97,7 @@ THLVTokenTree THLVExprParser::ParseUpdate(THLVParseOptions AOptions)
         ExpectSymbol(u'=');
         values->AddArgument(ParseExpression(AOptions + poAllowParameters + poAllowRowValues).release());
     } while (SkipSymbol(u','));
-    THLVTokenTree where;
-    if (IsKeyword(u"WHERE")) {
-        NextToken();
-        where = NewToken(ttCLAUSE);
-        where->AddArgument(ParseWhereCondition(AOptions).release());
-    }
+    THLVTokenTree where = ParseDMLWhere(AOptions);
     query->AddArgument(targets.release());
     query->AddArgument(values.release());
     query->AddArgument(nullptr);
@@ -116,19 +123,8 @@ THLVTokenTree THLVExprParser::ParseDelete(THLVParseOptions AOptions)
         ErrorExpected(u"FROM, FILE");
     THLVTokenTree statement = NewStatement(toDELETE);
     THLVTokenTree query = NewDMLQuery();
-    THLVTokenTree from = NewToken(ttCLAUSE);
-    {
-        THLVTokenTree table = ParseTableName(AOptions);
-        ParseCorrelationName(table.get(), false);
-        AddTableClauses(table.get(), nullptr);
-        from->AddArgument(table.release());
-    }
-    THLVTokenTree where;
-    if (IsKeyword(u"WHERE")) {
-        NextToken();
-        where = NewToken(ttCLAUSE);
-        where->AddArgument(ParseWhereCondition(AOptions).release());
-    }
+    THLVTokenTree from = ParseDMLTable(AOptions, true);
+    THLVTokenTree where = ParseDMLWhere(AOptions);
     for (int32_t slot = HLV_QUERY_SLOT_SELECT; slot < HLV_QUERY_SLOT_FROM; ++slot)
         query->AddArgument(nullptr);
     query->AddArgument(from.release());

@@ -231,14 +231,6 @@ void THLVExprParser::ExpectSeparator(std::u16string_view AWord)
         ErrorExpected(String(AWord) + u" or ,");
 }
 
-THLVTokenTree THLVExprParser::ParseFunctionCall(THLVParseOptions AOptions, THLVTokenOperator AOperator)
-{
-    const TFunctionRoutine routine = FFunctionsTable[AOperator - toABORTED];
-    if (routine == nullptr)
-        ErrorExpected(u"expression");
-    return (this->*routine)(AOptions, AOperator);
-}
-
 // ---- Function routines --------------------------------------------------------------------------------------------
 
 // SUM, RUNSUM, AVG, STDDEV ([DISTINCT] x); MIN, MAX (x).

@@ -475,25 +475,32 @@ THLVTokenTree THLVExprParser::ParseStatement(THLVParseOptions AOptions)
     return tree;
 }
 
-// ---- CREATE -------------------------------------------------------------------------------------------------------
+// ---- CREATE and ALTER -----------------------------------------------------------------------------------------------
 
-THLVTokenTree THLVExprParser::ParseCreate(THLVParseOptions AOptions)
+THLVTokenTree THLVExprParser::ParseCreate(THLVParseOptions AOptions) { return ParseDefinition(AOptions, toCREATE); }
+
+THLVTokenTree THLVExprParser::ParseAlter(THLVParseOptions AOptions) { return ParseDefinition(AOptions, toALTER); }
+
+// CREATE and ALTER share the kinds and their bodies; ALTER cannot change the module of a word generator, migrator or
+// text filter (nor a text filter's type), has no TEMPORARY TABLE, and alters a table by its alteration list.
+THLVTokenTree THLVExprParser::ParseDefinition(THLVParseOptions AOptions, THLVTokenOperator AVerb)
 {
+    const bool create = AVerb == toCREATE;
     NextToken();
     THLVTokenTree statement;
     if (IsKeyword(u"JOB") || IsKeyword(u"TRIGGER") || IsKeyword(u"FUNCTION") || IsKeyword(u"PROCEDURE"))
         ErrorNotSupported(RoutinesNotSupported);
     if (SkipKeyword(u"DATABASE")) {
-        statement = NewStatement(toCREATE, okDatabase);
+        statement = NewStatement(AVerb, okDatabase);
         ParseDatabaseDefinition(statement.get());
     } else if (SkipKeyword(u"USER")) {
-        statement = NewStatement(toCREATE, okUser);
+        statement = NewStatement(AVerb, okUser);
         ParseUserDefinition(statement.get());
     } else if (SkipKeyword(u"ROLE")) {
-        statement = NewStatement(toCREATE, okRole);
+        statement = NewStatement(AVerb, okRole);
         ParseRoleDefinition(statement.get());
     } else if (SkipKeyword(u"MODULE")) {
-        statement = NewStatement(toCREATE, okModule);
+        statement = NewStatement(AVerb, okModule);
         statement->AddArgument(ParseModuleName().release());
         ExpectKeyword(u"PATH");
         statement->AddArgument(ParsePlainPrimary().release());
@@ -503,110 +510,64 @@ THLVTokenTree THLVExprParser::ParseCreate(THLVParseOptions AOptions)
         NextToken();
         if (wordGenerator)
             CheckKeyword(u"GENERATOR");
-        statement = NewStatement(toCREATE, wordGenerator ? okWordGenerator : okMigrator);
+        // CREATE WORD GENERATOR takes the position of GENERATOR.
+        if (create)
+            statement = NewStatement(AVerb, wordGenerator ? okWordGenerator : okMigrator);
         if (wordGenerator)
             NextToken();
+        if (!create)
+            statement = NewStatement(AVerb, wordGenerator ? okWordGenerator : okMigrator);
         statement->AddArgument((wordGenerator ? ParseWordGeneratorName() : ParseMigratorName()).release());
-        ExpectKeyword(u"MODULE");
-        statement->AddArgument(ParseModuleName().release());
+        if (create) {
+            ExpectKeyword(u"MODULE");
+            statement->AddArgument(ParseModuleName().release());
+        } else
+            statement->AddArgument(nullptr);
         statement->AddArgument(ParseKeywordPrimary(u"DESCRIPTION").release());
-    } else if (IsKeyword(u"TEMPORARY") || IsKeyword(u"TABLE")) {
+    } else if (create && (IsKeyword(u"TEMPORARY") || IsKeyword(u"TABLE"))) {
         const bool temporary = SkipKeyword(u"TEMPORARY");
         ExpectKeyword(u"TABLE");
-        statement = NewStatement(toCREATE, okTable);
+        statement = NewStatement(AVerb, okTable);
         THLVTokenTree table = ParseStatementTable(AOptions);
         table->TokenID = temporary ? 1 : 0;
         statement->AddArgument(table.release());
         ParseTableDefinition(statement.get(), AOptions);
         ParseTableAttributes(statement.get());
-    } else if (SkipKeyword(u"VIEW")) {
-        statement = NewStatement(toCREATE, okView);
-        ParseViewDefinition(statement.get(), AOptions);
-    } else if (SkipKeyword(u"INDEX")) {
-        statement = NewStatement(toCREATE, okIndex);
-        ParseIndexDefinition(statement.get(), AOptions);
-    } else if (SkipKeyword(u"TEXT")) {
-        if (SkipKeyword(u"INDEX")) {
-            statement = NewStatement(toCREATE, okTextIndex);
-            ParseTextIndexDefinition(statement.get(), AOptions);
-        } else if (SkipKeyword(u"FILTER")) {
-            statement = NewStatement(toCREATE, okTextFilter);
-            statement->AddArgument(ParseTextFilterName().release());
-            ExpectKeyword(u"TYPE");
-            statement->AddArgument(ParsePlainPrimary().release());
-            ExpectKeyword(u"MODULE");
-            statement->AddArgument(ParseModuleName().release());
-            statement->AddArgument(ParseKeywordPrimary(u"DESCRIPTION").release());
-        } else
-            ErrorExpected(u"INDEX, FILTER");
-    } else if (SkipKeyword(u"STORE")) {
-        statement = NewStatement(toCREATE, okStore);
-        ParseStoreDefinition(statement.get());
-    } else
-        ErrorExpected(CreateList);
-    return statement;
-}
-
-// ---- ALTER --------------------------------------------------------------------------------------------------------
-
-THLVTokenTree THLVExprParser::ParseAlter(THLVParseOptions AOptions)
-{
-    NextToken();
-    THLVTokenTree statement;
-    if (IsKeyword(u"JOB") || IsKeyword(u"TRIGGER") || IsKeyword(u"FUNCTION") || IsKeyword(u"PROCEDURE"))
-        ErrorNotSupported(RoutinesNotSupported);
-    if (SkipKeyword(u"DATABASE")) {
-        statement = NewStatement(toALTER, okDatabase);
-        ParseDatabaseDefinition(statement.get());
-    } else if (SkipKeyword(u"USER")) {
-        statement = NewStatement(toALTER, okUser);
-        ParseUserDefinition(statement.get());
-    } else if (SkipKeyword(u"ROLE")) {
-        statement = NewStatement(toALTER, okRole);
-        ParseRoleDefinition(statement.get());
-    } else if (SkipKeyword(u"MODULE")) {
-        statement = NewStatement(toALTER, okModule);
-        statement->AddArgument(ParseModuleName().release());
-        ExpectKeyword(u"PATH");
-        statement->AddArgument(ParsePlainPrimary().release());
-        statement->AddArgument(ParseKeywordPrimary(u"DESCRIPTION").release());
-    } else if (IsKeyword(u"WORD") || IsKeyword(u"MIGRATOR")) {
-        const bool wordGenerator = IsKeyword(u"WORD");
-        NextToken();
-        if (wordGenerator)
-            ExpectKeyword(u"GENERATOR");
-        statement = NewStatement(toALTER, wordGenerator ? okWordGenerator : okMigrator);
-        statement->AddArgument((wordGenerator ? ParseWordGeneratorName() : ParseMigratorName()).release());
-        statement->AddArgument(nullptr);
-        statement->AddArgument(ParseKeywordPrimary(u"DESCRIPTION").release());
-    } else if (SkipKeyword(u"TABLE")) {
-        statement = NewStatement(toALTER, okTable);
+    } else if (!create && SkipKeyword(u"TABLE")) {
+        statement = NewStatement(AVerb, okTable);
         statement->AddArgument(ParseStatementTable(AOptions).release());
         ParseTableAlterations(statement.get(), AOptions);
         ParseTableAttributes(statement.get());
     } else if (SkipKeyword(u"VIEW")) {
-        statement = NewStatement(toALTER, okView);
+        statement = NewStatement(AVerb, okView);
         ParseViewDefinition(statement.get(), AOptions);
     } else if (SkipKeyword(u"INDEX")) {
-        statement = NewStatement(toALTER, okIndex);
+        statement = NewStatement(AVerb, okIndex);
         ParseIndexDefinition(statement.get(), AOptions);
     } else if (SkipKeyword(u"TEXT")) {
         if (SkipKeyword(u"INDEX")) {
-            statement = NewStatement(toALTER, okTextIndex);
+            statement = NewStatement(AVerb, okTextIndex);
             ParseTextIndexDefinition(statement.get(), AOptions);
         } else if (SkipKeyword(u"FILTER")) {
-            statement = NewStatement(toALTER, okTextFilter);
+            statement = NewStatement(AVerb, okTextFilter);
             statement->AddArgument(ParseTextFilterName().release());
-            statement->AddArgument(nullptr);
-            statement->AddArgument(nullptr);
+            if (create) {
+                ExpectKeyword(u"TYPE");
+                statement->AddArgument(ParsePlainPrimary().release());
+                ExpectKeyword(u"MODULE");
+                statement->AddArgument(ParseModuleName().release());
+            } else {
+                statement->AddArgument(nullptr);
+                statement->AddArgument(nullptr);
+            }
             statement->AddArgument(ParseKeywordPrimary(u"DESCRIPTION").release());
         } else
             ErrorExpected(u"INDEX, FILTER");
     } else if (SkipKeyword(u"STORE")) {
-        statement = NewStatement(toALTER, okStore);
+        statement = NewStatement(AVerb, okStore);
         ParseStoreDefinition(statement.get());
     } else
-        ErrorExpected(AlterList);
+        ErrorExpected(create ? CreateList : AlterList);
     return statement;
 }
 

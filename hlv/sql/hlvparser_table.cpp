@@ -193,9 +193,10 @@ void THLVExprParser::ParseTableAlterations(THLVExprToken* AToken, THLVParseOptio
     THLVTokenTree alterations = NewToken(ttCLAUSE);
     THLVExprToken* list = alterations.get();
     AToken->AddArgument(alterations.release());
+    // Alterations separated by ","; before the first "," the list may be empty (only attributes change).
     bool afterComma = false;
     for (;;) {
-        THLVTokenOperator op;
+        THLVTokenOperator op = toNONE;
         if (IsKeyword(u"ADD"))
             op = toADD;
         else if (IsKeyword(u"ALTER"))
@@ -206,13 +207,13 @@ void THLVExprParser::ParseTableAlterations(THLVExprToken* AToken, THLVParseOptio
             op = toDROP;
         else if (afterComma)
             ErrorExpected(u"ADD, ALTER, RENAME, DROP");
-        else
-            return;
-        THLVTokenTree alteration = NewToken(ttCLAUSE, op);
-        THLVExprToken* item = alteration.get();
-        list->AddArgument(alteration.release());
-        NextToken();
-        ParseTableAlteration(item, AOptions);
+        if (op != toNONE) {
+            THLVTokenTree alteration = NewToken(ttCLAUSE, op);
+            THLVExprToken* item = alteration.get();
+            list->AddArgument(alteration.release());
+            NextToken();
+            ParseTableAlteration(item, AOptions);
+        }
         if (!SkipSymbol(u','))
             return;
         afterComma = true;
