@@ -304,6 +304,8 @@ void THLVExprToken::DeleteArgument(int32_t ADeletePos)
 
 void THLVExprToken::Assign(const THLVExprToken& AExprTokenToAssign, bool ACopyReferences)
 {
+    if (&AExprTokenToAssign == this)
+        return;
     const THLVExprToken& s = AExprTokenToAssign;
     TokenConstant = s.TokenConstant;
     TokenType = s.TokenType;
