@@ -398,7 +398,9 @@ class TOSPRAXExprParser;
 class TOSPRAXExprStatementHooks {
 public:
     virtual ~TOSPRAXExprStatementHooks() = default;
-    // A "?" parameter token, in the order the parser meets them (the statement's ConstantParameters).
+    // A "?" parameter token, in the order the parser meets them (the statement's ConstantParameters). The token
+    // belongs to the tree being parsed: when that parse fails, the tree and the token are freed, so the statement
+    // drops the parameters it collected.
     virtual void AddConstantParameter(TOSPRAXExprToken* AToken) = 0;
     // A new query manager for a sub-select inside AParentContext (the parser's object context, a query manager),
     // added to its sub-queries, wanting a live result, with the sub-select type.
