@@ -360,6 +360,7 @@ void TCVNDatabaseContext::CommitTransaction(TCVNJSONReader& AReader, TCVNJSONWri
             }
             AReader.EndArray();
             AReader.EndObject();
+            AReader.ErrorIfNotEndOfText(); // the transaction is the whole body: nothing is committed otherwise
             AWriter.EndArray();
             AWriter.EndObject();
             Commit();

@@ -689,10 +689,15 @@ void TCVNDatabaseManager::UpdateDatabase(std::u16string_view AName, std::u16stri
     NotifyAfter([&] {
         TCVNDatabase* database = NeedDatabase(AName);
         // Clients send back the settings they were shown, secrets masked: a mask keeps the stored secret. The
-        // registry's exclusive lock keeps every other change of the database out meanwhile.
+        // registry's exclusive lock keeps every other change of the database out meanwhile. A stored secret is
+        // kept only for the connection it was given for: with any other setting changed (another host, port,
+        // server, driver or engine), the next connection would send it there, so it must be given again.
         TCVNObjectProperties properties(TCVNDatabase::PropertiesBuckets);
         properties.Assign(AProperties);
-        properties.RestoreMaskedSecrets(database->PropertiesLocked());
+        const TCVNObjectProperties& stored = database->PropertiesLocked();
+        if (properties.RestoreMaskedSecrets(stored) &&
+            (AEngineType != database->EngineTypeLocked() || !properties.EqualApartFromSecrets(stored)))
+            database->RaiseUpdateError(u"the password must be given again");
         database->Update(ADescription, AEngineType, true, properties);
     });
 }

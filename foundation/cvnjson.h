@@ -150,7 +150,9 @@ public:
     void NextToken();
 
     char16_t Token() const { return FToken; }
-    // A String's value between its quotation marks, unescaped; any other token's characters; empty at the end.
+    // A String's value between its quotation marks, unescaped; any other token's characters; empty at the end. An
+    // escape other than JSON's (\" \\ \/ \b \f \n \r \t and \u with four hexadecimal digits) raises "Invalid escape
+    // sequence %s at %s" (the sequence as it stands, and the 0-based index of its backslash).
     String TokenString();
     // The token's characters as they stand in the text, quotation marks included; empty at the end.
     String TokenLiteral() const;
@@ -239,6 +241,8 @@ public:
     void EndObject();
     bool MoreProperties() { return FParser->SkipToken(u','); }
     void ErrorIfNotMoreProperties() { FParser->ErrorIfNotSkipToken(u','); }
+    // After the value of a whole text: the "Expected" error for end unless nothing but blanks follows.
+    void ErrorIfNotEndOfText() { FParser->ErrorIfNotToken(jtEnd); }
 
     // ---- Properties
     // The current token's value when it is a String, else empty.

@@ -7,6 +7,7 @@
 namespace {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool IsHexDigit(char16_t c) { return IsDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 bool IsASCIILetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 String Quoted(std::u16string_view AText)
@@ -131,6 +132,22 @@ String TCVNJSONParser::TokenString()
         return String(TokenText());
     const std::u16string_view inner =
         std::u16string_view(FText).substr(static_cast<size_t>(FStart), static_cast<size_t>(FEnd - FStart - 1));
+    for (size_t i = inner.find(u'\\'); i != std::u16string_view::npos; i = inner.find(u'\\', i)) {
+        size_t length = 2;
+        bool valid = i + 1 < inner.size();
+        if (valid && inner[i + 1] == u'u') {
+            length = 6;
+            for (size_t k = i + 2; k < i + 6; ++k)
+                valid = valid && k < inner.size() && IsHexDigit(inner[k]);
+        } else if (valid) {
+            valid = std::u16string_view(u"\"\\/bfnrt").find(inner[i + 1]) != std::u16string_view::npos;
+        }
+        if (!valid)
+            throw Exception(u"Invalid escape sequence %s at %s",
+                            {String(inner.substr(i, std::min(length, inner.size() - i))),
+                             IntToStr(static_cast<int64_t>(FStart) + static_cast<int64_t>(i))});
+        i += length;
+    }
     return UnescapeJSString(inner, &FUnEscapeBuilder);
 }
 

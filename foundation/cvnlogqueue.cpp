@@ -2,6 +2,8 @@
 // that ties them together, and the daily log file.
 #include "foundation/cvnlogqueue.h"
 
+#include <sys/stat.h>
+
 #include "foundation/cvnos.h"
 
 // ---- TCVNLogEntryPool -----------------------------------------------------------------------------------------------
@@ -248,6 +250,8 @@ bool TCVNDailyLogFile::Open(std::u16string_view AFolder, TCVNDateTime ALocalTime
         Close();
         FFileName = fileName;
     }
+    if (FStream && !StillInPlace())
+        Close();
     if (FStream)
         return true;
     try {
@@ -263,7 +267,28 @@ bool TCVNDailyLogFile::Open(std::u16string_view AFolder, TCVNDateTime ALocalTime
         FCurrentFolder.clear();
         return false;
     }
+    SetOpenFileName(FFileName);
     return true;
+}
+
+bool TCVNDailyLogFile::StillInPlace() const
+{
+    struct stat open {};
+    struct stat named {};
+    return ::fstat(FStream->Handle(), &open) == 0 && ::stat(StringToUTF8(FFileName).c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+String TCVNDailyLogFile::OpenFileName() const
+{
+    std::lock_guard<std::mutex> guard(FOpenFileNameLock);
+    return FOpenFileName;
+}
+
+void TCVNDailyLogFile::SetOpenFileName(const String& AValue)
+{
+    std::lock_guard<std::mutex> guard(FOpenFileNameLock);
+    FOpenFileName = AValue;
 }
 
 void TCVNDailyLogFile::Write(std::string_view AData)
@@ -285,4 +310,5 @@ void TCVNDailyLogFile::Write(std::string_view AData)
 void TCVNDailyLogFile::Close()
 {
     FStream.reset();
+    SetOpenFileName(String());
 }

@@ -160,11 +160,12 @@ private:
 // ---- Daily log file -------------------------------------------------------------------------------------------------
 
 // One file per local calendar day in one folder, named by the date as "yyyymmdd" plus an extension, kept open between
-// batches and switched when the date or the folder changes. Used by the log thread only.
+// batches and switched when the date or the folder changes. Used by the log thread only (OpenFileName excepted).
 class TCVNDailyLogFile : public TCVNObject {
 public:
-    // AExtension with its dot (".elog"); ARights for files it creates; AFlush: every Write ends with a flush to disk.
-    explicit TCVNDailyLogFile(String AExtension, uint32_t ARights = 0644, bool AFlush = true);
+    // AExtension with its dot (".elog"); ARights for files it creates (by default only the server's user may read
+    // them); AFlush: every Write ends with a flush to disk.
+    explicit TCVNDailyLogFile(String AExtension, uint32_t ARights = 0600, bool AFlush = true);
     ~TCVNDailyLogFile() override;
 
     // The name of the day's file: "yyyymmdd" + extension (local date of ALocalTime, a local wall-clock time stamp).
@@ -172,7 +173,9 @@ public:
 
     // Makes the day's file of AFolder the open one. The folder is created with its missing parents when it does not
     // exist; when that fails the file is placed in the current folder. A different folder or day closes the file
-    // open so far. An existing file is appended to; a missing one is created. False when no file could be opened.
+    // open so far. An existing file is appended to; a missing one is created. A file that was removed or replaced
+    // since it was opened is left, and the file of that name opened (or created) again, so that later entries do not
+    // vanish with it. False when no file could be opened.
     bool Open(std::u16string_view AFolder, TCVNDateTime ALocalTime);
     // Appends the bytes at the end of the open file (and flushes when asked to); raises on failure.
     void Write(std::string_view AData);
@@ -187,6 +190,8 @@ public:
     // The folder in use ("" when it could not be created), and the full name of the open (or last) file.
     const String& CurrentFolder() const { return FCurrentFolder; }
     const String& FileName() const { return FFileName; }
+    // The full name of the file now open, empty when none is; safe to call from any thread.
+    String OpenFileName() const;
 
 private:
     String FExtension;
@@ -196,4 +201,10 @@ private:
     String FCurrentFolder;
     String FFileName;
     std::unique_ptr<TCVNFileStream> FStream;
+    mutable std::mutex FOpenFileNameLock;
+    String FOpenFileName; // FOpenFileNameLock
+
+    // The open file is still the file of its name.
+    bool StillInPlace() const;
+    void SetOpenFileName(const String& AValue);
 };

@@ -149,11 +149,6 @@ int GetOSPlatform()
     return 0;
 }
 
-String GetFontGenericFamily(std::u16string_view)
-{
-    return String();
-}
-
 uint32_t GetTicks()
 {
     struct timespec now {};

@@ -36,8 +36,10 @@ String GetOSErrorMessage(int ACode);
 double GetOSVersion();
 // 1 Windows 9x, 2 Windows NT, 3 Windows CE, 0 any other system (this one).
 int GetOSPlatform();
-// The CSS generic family of an installed font family. A server has no font enumeration, so this is always empty, which
-// callers take as "not installed" and keep the generic family they have.
+// The CSS generic family ("serif", "sans-serif", "monospace", "cursive" or "fantasy") of an installed font family, as
+// fontconfig classifies it (monospaced fonts are "monospace"); empty when no font of that family name is installed
+// (a name that fontconfig only substitutes with another family counts as not installed). Fonts that the process
+// registered for itself count as installed. Any thread.
 String GetFontGenericFamily(std::u16string_view AFamilyName);
 // Milliseconds since the system started (32-bit, wraps).
 uint32_t GetTicks();

@@ -208,8 +208,9 @@ void TCVNObjectProperties::LoadFromJSON(TCVNJSONReader& AReader)
     Changed();
 }
 
-void TCVNObjectProperties::RestoreMaskedSecrets(const TCVNObjectProperties& AStored)
+bool TCVNObjectProperties::RestoreMaskedSecrets(const TCVNObjectProperties& AStored)
 {
+    bool restored = false;
     for (const String& key : GetKeys()) {
         const Variant incoming = FProperties.GetValue(key);
         if (!incoming.IsStr() || !AStored.ValueExists(key))
@@ -218,10 +219,35 @@ void TCVNObjectProperties::RestoreMaskedSecrets(const TCVNObjectProperties& ASto
         const String text = incoming.AsString();
         if (IsSecretPropertyName(key) && text == SecretMask) {
             FProperties.SetValue(key, stored); // the stored value, with its own type
+            restored = true;
         } else if (IsConnectionStringPropertyName(key) && stored.IsStr()) {
             const String merged = UnmaskConnectionString(stored.AsString(), text);
-            if (merged != text)
+            if (merged != text) {
                 FProperties.SetValue(key, Variant(merged));
+                restored = true;
+            }
         }
     }
+    return restored;
+}
+
+bool TCVNObjectProperties::EqualApartFromSecrets(const TCVNObjectProperties& AProperties) const
+{
+    const auto withoutSecrets = [](const TCVNObjectProperties& ABag) {
+        TStringArray entries;
+        for (const String& key : ABag.GetKeys()) {
+            if (IsSecretPropertyName(key))
+                continue;
+            const Variant value = ABag.FProperties.GetValue(key);
+            // The type code keeps a number and the same digits as text apart.
+            String entry = key + u"\n" + IntToStr(static_cast<int64_t>(value.VarType())) + u"\n";
+            if (IsConnectionStringPropertyName(key) && value.IsStr())
+                entry += MaskConnectionString(value.AsString());
+            else
+                entry += value.AsString();
+            entries.push_back(std::move(entry));
+        }
+        return entries;
+    };
+    return withoutSecrets(*this) == withoutSecrets(AProperties);
 }

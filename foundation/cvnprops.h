@@ -48,8 +48,12 @@ public:
     // arrays are skipped. One notification at the end, also when reading fails (the bag then holds what was read).
     void LoadFromJSON(TCVNJSONReader& AReader);
     // After a client sent back values it was shown masked: every string value that is the mask (or a connection
-    // string with masked secret pairs) takes the stored value from AStored again. Does not notify.
-    void RestoreMaskedSecrets(const TCVNObjectProperties& AStored);
+    // string with masked secret pairs) takes the stored value from AStored again. Does not notify. True when a
+    // stored secret was taken.
+    bool RestoreMaskedSecrets(const TCVNObjectProperties& AStored);
+    // Whether the two bags hold the same keys and values once every secret is left out: secret values and the
+    // values of the secret pairs of connection strings are not compared.
+    bool EqualApartFromSecrets(const TCVNObjectProperties& AProperties) const;
 
 protected:
     virtual void Changed();

@@ -209,7 +209,7 @@ String UnmaskConnectionStringAt(std::u16string_view AStored, std::u16string_view
 
 bool IsSecretPropertyName(std::u16string_view AName)
 {
-    return ContainsText(AName, u"password") || SameText(AName, u"TablePasswords");
+    return IsSecretConnectionKey(AName) || SameText(AName, u"TablePasswords");
 }
 
 bool IsConnectionStringPropertyName(std::u16string_view AName) { return SameText(AName, u"ConnectionString"); }

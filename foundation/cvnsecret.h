@@ -9,7 +9,8 @@
 // The text written in place of a secret.
 inline constexpr std::u16string_view SecretMask = u"********";
 
-// A name that contains "Password" in any letter case ("Password", "TablePasswords", "DatabasePassword", ...).
+// A name that contains "Password" in any letter case ("Password", "TablePasswords", "DatabasePassword", ...), or is
+// "PWD": wherever a property named like a secret stands, its value is one.
 bool IsSecretPropertyName(std::u16string_view AName);
 // "ConnectionString" in any letter case: its secret pairs are masked, the rest stays readable.
 bool IsConnectionStringPropertyName(std::u16string_view AName);

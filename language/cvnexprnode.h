@@ -1,6 +1,6 @@
 // The expression node base as the instructions use it: role flags, the temporary slot, the locations and indexes
 // that instruction constructors read, instruction creation through the selection tables, compile-time evaluation;
-// the expression list, and the qualified, element, reference and constant expressions the store and reference
+// the expression list, and the qualified, element, reference, constant, operator and routine-call expressions the
 // instructions look into. The compiler completes these classes (types, checking, rewriting, JavaScript).
 #pragma once
 
@@ -122,4 +122,57 @@ public:
 class TCVNConstantExprNode : public TCVNExprNode {
 public:
     using TCVNExprNode::TCVNExprNode;
+};
+
+// not x, +x, -x: the operation and its operand (owned).
+class TCVNUnaryExprNode : public TCVNExprNode {
+public:
+    TCVNUnaryExprNode(TCVNNode* AResolver, TCVNExprOperation AOperation)
+        : TCVNExprNode(AResolver), FOperation(AOperation)
+    {
+    }
+
+    TCVNInstructionOperand GetReferenceLocation() const override { return ioExpr; }
+    // The unary table's class for the operation, the result type and location and the operand's location.
+    const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
+    // The old operand goes back to the caller; the new one has the node as its upper node.
+    TCVNExprNodePtr SetRightExpr(TCVNExprNodePtr AValue);
+
+    TCVNExprOperation FOperation;
+    TCVNExprNodePtr FRightExpr;
+};
+
+// x op y: the operation and its two operands (owned).
+class TCVNBinaryExprNode : public TCVNExprNode {
+public:
+    TCVNBinaryExprNode(TCVNNode* AResolver, TCVNExprOperation AOperation)
+        : TCVNExprNode(AResolver), FOperation(AOperation)
+    {
+    }
+
+    TCVNInstructionOperand GetReferenceLocation() const override { return ioExpr; }
+    // The binary table's class. The type is the result type, except for div and the comparisons, which take the
+    // operands' common type (Double for Integer and Double, String for Char and String, else the left one's).
+    const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
+    TCVNExprNodePtr SetLeftExpr(TCVNExprNodePtr AValue);
+    TCVNExprNodePtr SetRightExpr(TCVNExprNodePtr AValue);
+
+    TCVNExprOperation FOperation;
+    TCVNExprNodePtr FLeftExpr;
+    TCVNExprNodePtr FRightExpr;
+};
+
+class TCVNArgumentExprNodes : public TCVNExprNodes {
+public:
+    using TCVNExprNodes::TCVNExprNodes;
+};
+
+// A named routine with its arguments: a call. For Inc, Dec and SetLength the compiler makes the first argument the
+// call's target (GetAssignTarget, GetResultStackIndex) and the second a plain operand that the transform
+// instruction reads.
+class TCVNRoutineReferenceNode : public TCVNReferenceExprNode {
+public:
+    explicit TCVNRoutineReferenceNode(TCVNNode* AResolver);
+
+    std::unique_ptr<TCVNArgumentExprNodes> FArgumentExprs;
 };

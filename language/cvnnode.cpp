@@ -198,3 +198,78 @@ TCVNElementExprNode::TCVNElementExprNode(TCVNNode* AResolver)
 {
     FElementExprs->FUpper = this;
 }
+
+// ---- Operator expressions -------------------------------------------------------------------------------------------
+
+namespace {
+
+// Puts AValue into an operand field; the old operand loses its upper node and goes back to the caller.
+TCVNExprNodePtr ReplaceOperand(TCVNExprNodePtr& AOperand, TCVNExprNodePtr AValue, TCVNNode* AUpper)
+{
+    if (AValue.get() == AOperand.get())
+        return nullptr;
+    TCVNExprNodePtr old = std::move(AOperand);
+    if (old)
+        old->FUpper = nullptr;
+    AOperand = std::move(AValue);
+    if (AOperand)
+        AOperand->FUpper = AUpper;
+    return old;
+}
+
+const TCVNExprNode& Operand(const TCVNExprNodePtr& AOperand)
+{
+    if (!AOperand)
+        RaiseUnknownInstruction();
+    return *AOperand;
+}
+
+} // namespace
+
+TCVNExprNodePtr TCVNUnaryExprNode::SetRightExpr(TCVNExprNodePtr AValue)
+{
+    return ReplaceOperand(FRightExpr, std::move(AValue), this);
+}
+
+const TCVNInstructionClass* TCVNUnaryExprNode::GetInstructionClass(bool AAsParameter) const
+{
+    return InstructionTables->GetUnaryInstruction(FOperation, GetResultValueType(),
+                                                  AAsParameter ? ioParam : GetResultLocation(),
+                                                  Operand(FRightExpr).GetOperandLocation());
+}
+
+TCVNExprNodePtr TCVNBinaryExprNode::SetLeftExpr(TCVNExprNodePtr AValue)
+{
+    return ReplaceOperand(FLeftExpr, std::move(AValue), this);
+}
+
+TCVNExprNodePtr TCVNBinaryExprNode::SetRightExpr(TCVNExprNodePtr AValue)
+{
+    return ReplaceOperand(FRightExpr, std::move(AValue), this);
+}
+
+const TCVNInstructionClass* TCVNBinaryExprNode::GetInstructionClass(bool AAsParameter) const
+{
+    const TCVNExprNode& left = Operand(FLeftExpr);
+    const TCVNExprNode& right = Operand(FRightExpr);
+    uint8_t type = GetResultValueType();
+    if (FOperation == eoINTDIV || (FOperation >= eoEQ && FOperation <= eoIS)) {
+        const uint8_t leftType = left.GetValueType(), rightType = right.GetValueType();
+        if (leftType == itInteger && rightType == itDouble)
+            type = itDouble;
+        else if (leftType == itChar && rightType == itString)
+            type = itString;
+        else
+            type = leftType;
+    }
+    return InstructionTables->GetBinaryInstruction(FOperation, type, AAsParameter ? ioParam : GetResultLocation(),
+                                                   left.GetOperandLocation(), right.GetOperandLocation());
+}
+
+// ---- Routine calls --------------------------------------------------------------------------------------------------
+
+TCVNRoutineReferenceNode::TCVNRoutineReferenceNode(TCVNNode* AResolver)
+    : TCVNReferenceExprNode(AResolver), FArgumentExprs(std::make_unique<TCVNArgumentExprNodes>(AResolver))
+{
+    FArgumentExprs->FUpper = this;
+}

@@ -153,6 +153,7 @@ public:
     }
 
     void CloseLog() override { FFile.Close(); }
+    String OpenFileName() const { return FFile.OpenFileName(); }
 
     TCVNLogQueue& Queue() { return FQueue; }
 
@@ -289,6 +290,12 @@ int64_t TCVNHTTPServerManager::FailedLogBatches()
 {
     std::shared_lock<std::shared_mutex> guard(FLogLock);
     return FLog ? FLog->Queue().FailedBatches() : 0;
+}
+
+String TCVNHTTPServerManager::OpenLogFileName()
+{
+    std::shared_lock<std::shared_mutex> guard(FLogLock);
+    return FLog ? FLog->OpenFileName() : String();
 }
 
 void TCVNHTTPServerManager::LogRequest(const TCVNHTTPServerRequest& ARequest)

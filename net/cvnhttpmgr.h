@@ -188,6 +188,8 @@ public:
 
     // Batches of the request log that could not be written since logging started (0 while it is off).
     int64_t FailedLogBatches();
+    // The full name of the request-log file now open, empty when none is.
+    String OpenLogFileName();
 
 protected:
     // Create the pool (2048 kept entries), the queue and the log thread; stop them after the last entries are written.

@@ -120,6 +120,13 @@ TCVNSecureSocketIOManagerFactory& ChosenSecureFactory()
 
 } // namespace
 
+int64_t MonotonicMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // ---- Errors and process set-up --------------------------------------------------------------------------------------
 
 void RaiseSocketError(int ACode, std::u16string_view AAPI)
@@ -714,6 +721,7 @@ void TCVNSocketIOManager::Disconnect()
 void TCVNSocketIOManager::Reset()
 {
     FAccepted = false;
+    FReceiveDeadline = 0;
     FSendBufferStream->Clear();
     FReceiveBufferStream->Clear();
 }
@@ -741,6 +749,11 @@ void TCVNSocketIOManager::DoWrite(int32_t ANumBytes)
         FOnWrite(ANumBytes);
 }
 
+void TCVNSocketIOManager::SetReceiveDeadline(int32_t AMilliseconds)
+{
+    FReceiveDeadline = MonotonicMilliseconds() + std::max(AMilliseconds, 0);
+}
+
 int64_t TCVNSocketIOManager::ReceiveInto(TCVNSocketStream& AStream, int32_t ATimeout, bool AForce)
 {
     if (AStream.Size() - AStream.Position() < 1 || AForce) {
@@ -758,10 +771,20 @@ int64_t TCVNSocketIOManager::ReceiveInto(TCVNSocketStream& AStream, int32_t ATim
         // A full buffer would make the receive return 0, which means a closed peer: refuse it plainly.
         if (AStream.GetRemainingCapacity() < 1)
             RaiseSocketError(ENOBUFS, u"recv");
+        int32_t wait = SecondsToMilliseconds(ATimeout);
+        if (FReceiveDeadline != 0) {
+            const int64_t left = FReceiveDeadline - MonotonicMilliseconds();
+            if (left <= 0) {
+                AStream.SetPosition(0);
+                return -1;
+            }
+            if (wait <= 0 || left < wait)
+                wait = static_cast<int32_t>(left);
+        }
         // One receive that also does the waiting (a poll() before each receive doubles the system calls of a
         // keep-alive connection).
         int32_t received = 0;
-        if (!FSocketManager->ReceiveStreamWithin(AStream, SecondsToMilliseconds(ATimeout), received)) {
+        if (!FSocketManager->ReceiveStreamWithin(AStream, wait, received)) {
             AStream.SetPosition(0);
             return -1;
         }

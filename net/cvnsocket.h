@@ -297,6 +297,10 @@ public:
     int32_t PendingPieces() const { return static_cast<int32_t>(FSendIO.size()); }
     // Unread bytes waiting in the receive buffer.
     int64_t UnreadCount() { return FReceiveBufferStream->Size() - FReceiveBufferStream->Position(); }
+    // Receives end within AMilliseconds from now, however many of them it takes: each wait is cut to the time left,
+    // and once it is used up a receive times out at once. Lasts until cleared (or Reset).
+    void SetReceiveDeadline(int32_t AMilliseconds);
+    void ClearReceiveDeadline() { FReceiveDeadline = 0; }
 
     void SetOnRead(TCVNSocketStatisticsEvent AValue) { FOnRead = std::move(AValue); }
     void SetOnWrite(TCVNSocketStatisticsEvent AValue) { FOnWrite = std::move(AValue); }
@@ -329,6 +333,7 @@ private:
     std::vector<TCVNSocketIO> FSendIO;
     int64_t FSendIOSize = 0;
     int64_t FSendIOCurrentSize = 0;
+    int64_t FReceiveDeadline = 0; // milliseconds of the monotonic clock; 0: none
     TCVNSocketStatisticsEvent FOnRead;
     TCVNSocketStatisticsEvent FOnWrite;
     TCVNSocketIOProgressEvent FOnProgress;
@@ -343,6 +348,9 @@ private:
 // Creates the I/O manager for a connection: the plain one, or the TLS one for a secure socket (net/cvnsecsocket.h).
 // Without a factory for TLS I/O managers a secure one raises "Secure sockets are not available".
 std::unique_ptr<TCVNSocketIOManager> CreateSocketIOManager(bool ASecure);
+
+// Milliseconds of the monotonic clock (not related to the time of day): for deadlines.
+int64_t MonotonicMilliseconds();
 using TCVNSecureSocketIOManagerFactory = std::function<std::unique_ptr<TCVNSocketIOManager>()>;
 // Replaces how TLS I/O managers are made (the TLS layer's own factory until then; an empty factory removes it).
 void SetSecureSocketIOManagerFactory(TCVNSecureSocketIOManagerFactory AFactory);

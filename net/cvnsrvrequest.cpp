@@ -652,16 +652,26 @@ TCVNHTTPParseResult TCVNHTTPServerRequest::ParseRequestHead(std::string_view AHe
         return result;
     };
 
-    // The request line, without control characters.
+    // Lines end in CR LF and nowhere else. A control character in the request line, or in a header other than a TAB,
+    // is refused rather than dropped or taken as a line end: a bare CR or LF would let a second request hide in the
+    // first one's body for this server and not for a proxy in front of it, and a target with its control characters
+    // removed would name another file.
     const size_t lineEnd = AHead.find("\r\n");
-    const std::string_view rawLine = AHead.substr(0, lineEnd);
+    const std::string_view line = AHead.substr(0, lineEnd);
     const std::string_view headerBlock =
         lineEnd == std::string_view::npos ? std::string_view() : AHead.substr(lineEnd + 2);
-    AnsiString line;
-    line.reserve(rawLine.size());
-    for (char c : rawLine)
-        if (static_cast<unsigned char>(c) >= 32)
-            line += c;
+    const auto control = [](char c, bool ATabAllowed) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 32 && !(ATabAllowed && c == '\t')) || byte == 127;
+    };
+    for (char c : line)
+        if (control(c, false))
+            return refuse(400, u"Bad request");
+    for (size_t i = 0; i < headerBlock.size(); ++i)
+        if (control(headerBlock[i], true) &&
+            !(headerBlock[i] == '\r' && i + 1 < headerBlock.size() && headerBlock[i + 1] == '\n') &&
+            !(headerBlock[i] == '\n' && i > 0 && headerBlock[i - 1] == '\r'))
+            return refuse(400, u"Bad request");
 
     // The headers; the Cookie headers go into the request cookies.
     FRequestHeaders.SetText(UTF8ToString(headerBlock));
@@ -789,11 +799,18 @@ void TCVNHTTPServerRequest::HandleRequests()
     if (FReceiveBuffer.size() != static_cast<size_t>(CVNHTTPReceiveBufferSize))
         FReceiveBuffer.assign(static_cast<size_t>(CVNHTTPReceiveBufferSize), '\0');
     FReceiveBufferUsed = 0;
+    TCVNHTTPServerManager* manager = ServerManager();
+    const int32_t timeout = manager != nullptr ? manager->Timeout() : 30;
     while (IsHandlingRequests()) {
         Reset();
         // The head ends at the first CR LF CR LF among this request's bytes (empty lines before it are skipped).
+        // Waiting for the first byte, the connection is idle; once bytes of the head came, the whole head must
+        // arrive within the Timeout, however it is spread over time.
         int32_t scanned = 0;
         int32_t headLength = -1;
+        bool started = FReceiveBufferUsed > 0; // bytes of this request are here
+        bool deadlineSet = false;
+        bool timedOut = false;
         for (;;) {
             int32_t skip = 0;
             while (skip < FReceiveBufferUsed && (FReceiveBuffer[skip] == '\r' || FReceiveBuffer[skip] == '\n'))
@@ -813,15 +830,29 @@ void TCVNHTTPServerRequest::HandleRequests()
             scanned = FReceiveBufferUsed;
             if (FReceiveBufferUsed > CVNHTTPMaxHeaderSize)
                 break;
-            int32_t index = FReceiveBufferUsed + 1;
-            if (!ReadRequestData(FReceiveBuffer, index))
+            if (!EnterReceivePhase(started, deadlineSet, timeout))
                 break;
+            int32_t index = FReceiveBufferUsed + 1;
+            if (!ReadRequestData(FReceiveBuffer, index)) {
+                timedOut = true;
+                break;
+            }
             FReceiveBufferUsed = index - 1;
+            started = true;
         }
+        if (FThread != nullptr)
+            FThread->IOManager().ClearReceiveDeadline();
         if (headLength < 0 && FReceiveBufferUsed > CVNHTTPMaxHeaderSize)
             headLength = FReceiveBufferUsed; // answered below as too large
-        if (headLength < 0)
+        if (headLength < 0) {
+            if (timedOut && started && FThread != nullptr && FThread->Connected())
+                SendRequestTimeout();
             continue;
+        }
+        if (FThread != nullptr && !FThread->SetConnectionPhase(cpBusy)) {
+            StopHandlingRequests(); // the listener is closing the connection to make room
+            continue;
+        }
         HandleOneRequest(headLength);
         // Bytes of the next request that came with this one stay for it.
         if (IsHandlingRequests()) {
@@ -831,6 +862,30 @@ void TCVNHTTPServerRequest::HandleRequests()
             FReceiveBufferUsed = left;
         }
     }
+}
+
+bool TCVNHTTPServerRequest::EnterReceivePhase(bool AStarted, bool& ADeadlineSet, int32_t ATimeout)
+{
+    if (FThread == nullptr || ADeadlineSet)
+        return true;
+    if (!AStarted) {
+        if (FThread->SetConnectionPhase(cpIdle))
+            return true;
+    } else if (FThread->SetConnectionPhase(cpReceiving)) {
+        ADeadlineSet = true;
+        if (ATimeout > 0) // 0: no time limit at all
+            FThread->IOManager().SetReceiveDeadline(std::min(ATimeout, INT32_MAX / 1000) * 1000);
+        return true;
+    }
+    StopHandlingRequests(); // the listener is closing the connection to make room
+    return false;
+}
+
+void TCVNHTTPServerRequest::SendRequestTimeout()
+{
+    FRequestStartTime = GetTicks();
+    FCloseConnection = true;
+    SendError(408, u"Request timeout");
 }
 
 void TCVNHTTPServerRequest::HandleOneRequest(int32_t AHeadLength)

@@ -175,6 +175,12 @@ protected:
     void FinishResponse();
     // Reads more request bytes into ABuffer at the 1-based AIndex; false (and handling stopped) after the time-out.
     bool ReadRequestData(AnsiString& ABuffer, int32_t& AIndex);
+    // Before a read of a request head: reports the connection idle while no byte of the request has come, or
+    // receiving once one has, which also starts the deadline of ATimeout seconds for the whole head (ADeadlineSet).
+    // False when the listener is closing the connection to make room (handling stops).
+    bool EnterReceivePhase(bool AStarted, bool& ADeadlineSet, int32_t ATimeout);
+    // 408 "Request timeout": the head did not arrive within the Timeout; the connection closes.
+    void SendRequestTimeout();
     // The body: received in full (true), or handling stopped without it (false).
     bool ReadRequestContent();
     void HandleContentRequest();

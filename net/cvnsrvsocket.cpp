@@ -119,8 +119,8 @@ int TCVNServerSocketManager::Accept()
     const int socket = TCVNSocketManager::Accept();
     if (socket < 0)
         return -1;
-    // Over the limit (or stopping): closed at once, before any thread is taken.
-    if (FDisconnecting.load() || FNumThreads.load() >= FThreadLimit) {
+    // Every thread taken: the connection waits until room is made; stopping: closed at once.
+    if (!WaitForThread()) {
         ::close(socket);
         SetLastErrorCode(0);
         return -1;
@@ -245,9 +245,58 @@ void TCVNServerSocketManager::AddThread(TCVNServerClientThread* AThread)
 
 void TCVNServerSocketManager::RemoveThread(TCVNServerClientThread* AThread)
 {
-    TCVNSpinWriteGuard guard(FThreadsLock);
-    if (FThreads && FThreads->RemoveObject(AThread->FEntry.get(), false))
-        FNumThreads.fetch_sub(1);
+    {
+        TCVNSpinWriteGuard guard(FThreadsLock);
+        if (FThreads && FThreads->RemoveObject(AThread->FEntry.get(), false))
+            FNumThreads.fetch_sub(1);
+    }
+    FThreadFreed.Signal();
+}
+
+bool TCVNServerSocketManager::WaitForThread()
+{
+    while (!FDisconnecting.load()) {
+        if (FNumThreads.load() < FThreadLimit)
+            return true;
+        ReclaimConnection();
+        FThreadFreed.WaitFor(100);
+    }
+    return false;
+}
+
+void TCVNServerSocketManager::ReclaimConnection()
+{
+    TCVNServerClientThread* idle = nullptr;
+    TCVNServerClientThread* receiving = nullptr;
+    int64_t idleSince = 0;
+    int64_t receivingSince = 0;
+    {
+        TCVNSpinReadGuard guard(FThreadsLock);
+        if (!FThreads)
+            return;
+        int32_t handle = 0;
+        TCVNHandleObject* entry = nullptr;
+        while (FThreads->NextObject(handle, entry)) {
+            TCVNServerClientThread* thread = static_cast<TCVNClientThreadEntry*>(entry)->Thread;
+            const int phase = thread->FPhase.load();
+            const int64_t since = thread->FPhaseSince.load();
+            if (phase == cpClosing)
+                return; // its thread is about to be free
+            if (phase == cpIdle && (idle == nullptr || since < idleSince)) {
+                idle = thread;
+                idleSince = since;
+            } else if (phase == cpReceiving && (receiving == nullptr || since < receivingSince)) {
+                receiving = thread;
+                receivingSince = since;
+            }
+        }
+    }
+    // The threads are freed only by this (the accept) thread or after it stopped, so the pointers stay valid; the
+    // phase is checked again as the connection is closed.
+    if (idle != nullptr && idle->CloseInPhase(cpIdle))
+        return;
+    if (receiving != nullptr)
+        receiving->CloseInPhase(cpReceiving);
 }
 
 void TCVNServerSocketManager::StopThreads()
@@ -283,6 +332,7 @@ void TCVNServerSocketManager::Disconnect()
         return;
     }
     FDisconnecting.store(true);
+    FThreadFreed.Signal(); // a connection waiting for a thread is closed
     std::exception_ptr failure;
     try {
         if (FDataServerAcceptThread)
@@ -452,6 +502,30 @@ void TCVNServerClientThread::Disconnect()
     }
 }
 
+bool TCVNServerClientThread::SetConnectionPhase(TCVNConnectionPhase APhase)
+{
+    FPhaseSince.store(MonotonicMilliseconds());
+    int current = FPhase.load();
+    do {
+        if (current == cpClosing)
+            return false;
+        if (current == APhase)
+            return true;
+    } while (!FPhase.compare_exchange_weak(current, APhase));
+    return true;
+}
+
+bool TCVNServerClientThread::CloseInPhase(TCVNConnectionPhase APhase)
+{
+    int expected = APhase;
+    if (!FPhase.compare_exchange_strong(expected, cpClosing))
+        return false;
+    std::lock_guard<std::mutex> guard(FClientLock);
+    if (FClientSocketManager)
+        FClientSocketManager->Interrupt();
+    return true;
+}
+
 bool TCVNServerClientThread::Connected()
 {
     return FClientSocketManager != nullptr && FClientSocketManager->Connected();
@@ -476,6 +550,7 @@ void TCVNServerClientThread::AssignConnection(std::unique_ptr<TCVNSocketManager>
         FClientSocketManager = std::move(AClientSocket);
         FIOManager->SetSocketManager(FClientSocketManager.get());
     }
+    FPhase.store(cpBusy);
     FAssigned.store(true);
     FEvent.Signal();
 }

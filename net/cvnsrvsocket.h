@@ -17,6 +17,11 @@
 class TCVNServerSocketManager;
 class TCVNServerClientThread;
 
+// What a connection is doing, as its connection thread reports it: busy (the state of every new connection until
+// its thread says otherwise), idle between requests, or receiving a request that has not fully arrived. A listener
+// whose threads have run short closes an idle or receiving connection to make room (cpClosing from then on).
+enum TCVNConnectionPhase { cpBusy, cpIdle, cpReceiving, cpClosing };
+
 using TCVNGetSocketManagerEvent =
     std::function<void(TCVNObject* ASender, int ASocket, std::unique_ptr<TCVNSocketManager>& AClientSocket)>;
 // The handler may create the connection thread (not started: the manager starts it); the manager owns it.
@@ -46,9 +51,12 @@ private:
 // One listening socket served by one accept thread and a set of connection threads.
 //
 // An accepted connection goes to an idle thread from the cache (the one that went idle last, which alone is woken);
-// a thread is created only when the cache is empty. At most MaxNumThreads connections are served at once: one more is
-// closed at once, before any thread is taken. A thread that finishes its connection returns to the cache, or ends
-// when the cache already holds ThreadCacheSize threads.
+// a thread is created only when the cache is empty. At most MaxNumThreads connections are served at once. One more
+// waits for a thread, and the listener makes room: it closes the connection that has been idle between requests the
+// longest, or, when none is idle, the one whose request has been arriving the longest (a client that sends slowly),
+// so that a slow client cannot keep a normal one out. Connections busy with a request are never closed for this: when
+// all are busy, the new one waits until one ends (and further ones wait in the listen queue). A thread that finishes
+// its connection returns to the cache, or ends when the cache already holds ThreadCacheSize threads.
 //
 // Settings (cache size, maximum, address masks, events) are meant to be set while the listener is stopped; the address
 // masks may also be changed while it runs. Lock order: the stop lock, then a connection thread's client lock, then
@@ -157,8 +165,15 @@ private:
     TCVNSocketNotifyEvent FOnClientDisconnect;
     TCVNSocketErrorEvent FOnClientError;
 
+    TCVNEvent FThreadFreed; // signalled whenever a thread leaves the active table
+
     void AddThread(TCVNServerClientThread* AThread);
     void RemoveThread(TCVNServerClientThread* AThread);
+    // Until a thread is free: makes room (ReclaimConnection) and waits. False when the listener stops meanwhile.
+    bool WaitForThread();
+    // Closes the connection that can best be spared: the one idle longest, else the one receiving longest; nothing
+    // when every connection is busy, or when one chosen before is still closing.
+    void ReclaimConnection();
     // Frees the ending threads that have finished; with AWait, waits for all of them first.
     void FreeEndingThreads(bool AWait);
     void StopThreads();
@@ -196,6 +211,10 @@ public:
 
     // A connection is assigned and connected.
     bool Connected();
+    // Reports what the connection is doing (cpBusy, cpIdle or cpReceiving). False, and nothing changes, once the
+    // listener has chosen to close the connection: the caller then ends it.
+    bool SetConnectionPhase(TCVNConnectionPhase APhase);
+    TCVNConnectionPhase ConnectionPhase() const { return static_cast<TCVNConnectionPhase>(FPhase.load()); }
     // The client's dotted address, empty without a connection.
     String RemoteAddress();
     TCVNServerSocketManager* ServerSocketManager() const { return FServerSocketManager; }
@@ -227,6 +246,11 @@ private:
     std::mutex FClientLock;          // FClientSocketManager against Terminate from other threads
     std::atomic<bool> FAssigned{false}; // a connection was handed over and not yet finished
     std::unique_ptr<TCVNHandleObject> FEntry;
+    std::atomic<int> FPhase{cpBusy};         // TCVNConnectionPhase
+    std::atomic<int64_t> FPhaseSince{0};     // when it was entered (milliseconds of the monotonic clock)
+
+    // The listener's side: when the connection is still in APhase, marks it closing and interrupts it.
+    bool CloseInPhase(TCVNConnectionPhase APhase);
 
     // Called by the accept thread while this thread is idle.
     void AssignConnection(std::unique_ptr<TCVNSocketManager> AClientSocket);

@@ -243,6 +243,21 @@ void TIniFile::WriteBool(std::u16string_view ASection, std::u16string_view AKey,
     WriteString(ASection, AKey, AValue ? u"1" : u"0");
 }
 
+void TIniFile::EraseSection(std::u16string_view ASection)
+{
+    String name;
+    for (size_t i = 0; i < FLines.size();) {
+        if (!ParseSection(FLines[i], name) || !SameText(name, ASection)) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < FLines.size() && !ParseSection(FLines[end], name))
+            ++end;
+        FLines.erase(FLines.begin() + static_cast<ptrdiff_t>(i), FLines.begin() + static_cast<ptrdiff_t>(end));
+    }
+}
+
 String TIniFile::Text() const
 {
     String text;

@@ -52,6 +52,9 @@ public:
     // "1" or "0".
     void WriteBool(std::u16string_view ASection, std::u16string_view AKey, bool AValue);
 
+    // Removes every section of that name with its header and all its lines (up to the next section).
+    void EraseSection(std::u16string_view ASection);
+
     // The whole text as it would be written.
     String Text() const;
     // Writes the file: a new file of mode 0600 (an INI may hold secrets) beside the target, flushed and renamed over

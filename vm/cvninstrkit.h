@@ -4,6 +4,7 @@
 // included headers.
 #pragma once
 
+#include <span>
 #include <type_traits>
 
 #include "vm/cvnexeccontext.h"
@@ -48,6 +49,10 @@ struct TCVNLocationExprLocal {
         return AContext.FActiveFrame[AIndex];
     }
 };
+
+// The store root of a target location: a slot index (Local, Global, Param) or a target reference (ExprLocal).
+template <class ATarget> using TCVNStoreRootOf =
+    std::conditional_t<ATarget::IsExpr, TCVNStoreExprInstruction, TCVNStoreVarInstruction>;
 
 // ---- Types --------------------------------------------------------------------------------------------------------
 // Store (target, source): reads the source as the type (the conversion error when it cannot) and writes the target
@@ -183,19 +188,27 @@ struct TCVNTypeRoutine {
 
 // ---- Descriptors --------------------------------------------------------------------------------------------------
 
-// The factory of an instruction class made from its node.
+// The factory of an instruction class made from its node. (A plain new-expression: make_unique would instantiate a
+// unique_ptr of every one of the thousands of classes, which costs more compile time than anything else about them.)
 template <class AInstruction> TCVNInstructionPtr CreateInstructionOf(TCVNExprNode* AExprNode, bool)
 {
-    return std::make_unique<AInstruction>(AExprNode);
+    return TCVNInstructionPtr(new AInstruction(AExprNode));
 }
 
 // The factory of an initialize class, which also takes the constant-expression flag.
 template <class AInstruction> TCVNInstructionPtr CreateInitializeInstructionOf(TCVNExprNode* AExprNode,
                                                                                bool AConstantExpr)
 {
-    return std::make_unique<AInstruction>(AExprNode, AConstantExpr);
+    return TCVNInstructionPtr(new AInstruction(AExprNode, AConstantExpr));
 }
 
 // A descriptor: the class's name, table, axis values and factory.
 #define CVN_INSTRUCTION_CLASS(NAME, TABLE, FACTORY, ...)                                                              \
     TCVNInstructionClass { std::string_view(NAME), TABLE, {__VA_ARGS__}, FACTORY }
+
+// Puts every descriptor of a family unit's list into the tables.
+inline void PutInstructionClasses(TCVNInstructionTables& ATables, std::span<const TCVNInstructionClass> AClasses)
+{
+    for (const TCVNInstructionClass& instructionClass : AClasses)
+        ATables.Put(instructionClass);
+}

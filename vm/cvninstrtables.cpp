@@ -145,6 +145,13 @@ TCVNInstructionTables::TCVNInstructionTables()
 {
     RegisterStoreInstructions(*this);
     RegisterReferenceInstructions(*this);
+    RegisterTransformInstructions(*this);
+    RegisterUnaryInstructions(*this);
+    RegisterAddInstructions(*this);
+    RegisterSubInstructions(*this);
+    RegisterMulInstructions(*this);
+    RegisterDivInstructions(*this);
+    RegisterIntDivModInstructions(*this);
 }
 
 namespace {

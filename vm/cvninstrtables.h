@@ -206,3 +206,10 @@ extern const TCVNInstructionTables* InstructionTables;
 // adds its step here and to the constructor.
 void RegisterStoreInstructions(TCVNInstructionTables& ATables);
 void RegisterReferenceInstructions(TCVNInstructionTables& ATables);
+void RegisterTransformInstructions(TCVNInstructionTables& ATables);
+void RegisterUnaryInstructions(TCVNInstructionTables& ATables);
+void RegisterAddInstructions(TCVNInstructionTables& ATables);
+void RegisterSubInstructions(TCVNInstructionTables& ATables);
+void RegisterMulInstructions(TCVNInstructionTables& ATables);
+void RegisterDivInstructions(TCVNInstructionTables& ATables);
+void RegisterIntDivModInstructions(TCVNInstructionTables& ATables);

@@ -2,6 +2,8 @@
 // and the arithmetic, bitwise and logical operators.
 #include "vm/cvnvalue.h"
 
+#include "vm/cvnarith.h"
+
 namespace {
 
 const char16_t* const SValueUndefined = u"Value is undefined";
@@ -12,10 +14,6 @@ const char16_t* const SIndexOutOfBounds = u"Index out of bounds (%s)";
 // Nesting beyond this depth in the text of an array can only come from an array that contains itself (arrays are
 // shared by reference) or from a pathological construction; either would exhaust the stack.
 constexpr int MaxTextDepth = 512;
-
-int64_t WrapAdd(int64_t A, int64_t B) { return static_cast<int64_t>(static_cast<uint64_t>(A) + static_cast<uint64_t>(B)); }
-int64_t WrapSub(int64_t A, int64_t B) { return static_cast<int64_t>(static_cast<uint64_t>(A) - static_cast<uint64_t>(B)); }
-int64_t WrapMul(int64_t A, int64_t B) { return static_cast<int64_t>(static_cast<uint64_t>(A) * static_cast<uint64_t>(B)); }
 
 bool IsNumber(const TCVNValue& AValue) { return AValue.GetType() == evtInteger || AValue.GetType() == evtDouble; }
 
@@ -182,6 +180,25 @@ void TCVNValue::SetString(String&& AText)
     }
     ReleaseShared();
     FOrdinalValue.AString = fresh;
+}
+
+void TCVNValue::AppendString(std::u16string_view AText)
+{
+    if (FType != evtString)
+        RaiseConversionError();
+    if (AText.empty())
+        return;
+    TCVNStringRep*& rep = FOrdinalValue.AString;
+    if (rep && rep->FRefCount.load(std::memory_order_acquire) == 1) {
+        rep->FText.append(AText);
+        return;
+    }
+    auto* fresh = new TCVNStringRep;
+    const String& old = GetStringValue();
+    fresh->FText.reserve(old.size() + AText.size());
+    fresh->FText.append(old).append(AText);
+    ReleaseShared();
+    rep = fresh;
 }
 
 void TCVNValue::SetArray(TCVNValueArray&& AElements)
@@ -527,8 +544,8 @@ bool TCVNValue::LessThanOrEqual(const TCVNValue& AValue1, const TCVNValue& AValu
 
 namespace {
 
-// The numeric cases shared by addition, subtraction and multiplication: Integer with Integer stays Integer, any
-// Double makes a Double; a non-number on either side is that side's conversion error.
+// The numeric cases shared by addition, subtraction and multiplication: Integer with Integer stays Integer (and
+// wraps), any Double makes a Double (overflow raises); a non-number on either side is that side's conversion error.
 template <typename TIntegerOp, typename TDoubleOp>
 void NumericOperation(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult, TIntegerOp AIntegerOp,
                       TDoubleOp ADoubleOp)
@@ -580,17 +597,17 @@ void TCVNValue::Addition(const TCVNValue& AValue1, const TCVNValue& AValue2, TCV
         AResult.SetString(std::move(text));
         return;
     }
-    NumericOperation(AValue1, AValue2, AResult, WrapAdd, [](double A, double B) { return A + B; });
+    NumericOperation(AValue1, AValue2, AResult, CVNWrapAdd, CVNFloatAdd);
 }
 
 void TCVNValue::Subtraction(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult)
 {
-    NumericOperation(AValue1, AValue2, AResult, WrapSub, [](double A, double B) { return A - B; });
+    NumericOperation(AValue1, AValue2, AResult, CVNWrapSub, CVNFloatSub);
 }
 
 void TCVNValue::Multiply(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult)
 {
-    NumericOperation(AValue1, AValue2, AResult, WrapMul, [](double A, double B) { return A * B; });
+    NumericOperation(AValue1, AValue2, AResult, CVNWrapMul, CVNFloatMul);
 }
 
 void TCVNValue::Division(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult)
@@ -600,7 +617,11 @@ void TCVNValue::Division(const TCVNValue& AValue1, const TCVNValue& AValue2, TCV
     AValue2.CheckDivideByZero();
     if (!IsNumber(AValue2))
         AValue2.RaiseConversionError();
-    AResult.SetDouble(NumberAsDouble(AValue1) / NumberAsDouble(AValue2));
+    // Two Integers are divided exactly, not rounded to Double first.
+    if (AValue1.FType == evtInteger && AValue2.FType == evtInteger)
+        AResult.SetDouble(CVNIntegerDivide(AValue1.FOrdinalValue.AInteger, AValue2.FOrdinalValue.AInteger));
+    else
+        AResult.SetDouble(CVNFloatDiv(NumberAsDouble(AValue1), NumberAsDouble(AValue2)));
 }
 
 void TCVNValue::IntDivide(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult)
@@ -608,14 +629,14 @@ void TCVNValue::IntDivide(const TCVNValue& AValue1, const TCVNValue& AValue2, TC
     CheckIntegerDivision(AValue1, AValue2);
     const int64_t dividend = AValue1.FOrdinalValue.AInteger, divisor = AValue2.FOrdinalValue.AInteger;
     // The smallest Integer div -1 wraps to itself instead of trapping.
-    AResult.SetInteger(divisor == -1 ? WrapSub(0, dividend) : dividend / divisor);
+    AResult.SetInteger(CVNIntegerQuotient(dividend, divisor));
 }
 
 void TCVNValue::Modulus(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult)
 {
     CheckIntegerDivision(AValue1, AValue2);
     const int64_t dividend = AValue1.FOrdinalValue.AInteger, divisor = AValue2.FOrdinalValue.AInteger;
-    AResult.SetInteger(divisor == -1 ? 0 : dividend % divisor);
+    AResult.SetInteger(CVNIntegerRemainder(dividend, divisor));
 }
 
 void TCVNValue::LeftShift(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult)
@@ -677,7 +698,7 @@ void TCVNValue::UnaryNegation(const TCVNValue& AValue, TCVNValue& AResult)
     if (AValue.FType == evtDouble)
         AResult.SetDouble(-AValue.FOrdinalValue.ADouble);
     else if (AValue.FType == evtInteger)
-        AResult.SetInteger(WrapSub(0, AValue.FOrdinalValue.AInteger));
+        AResult.SetInteger(CVNWrapNeg(AValue.FOrdinalValue.AInteger));
     else
         AValue.RaiseConversionError();
 }
@@ -691,18 +712,18 @@ void TCVNValue::UnaryPlus(const TCVNValue& AValue, TCVNValue& AResult)
 
 void TCVNValue::Increment() { Increment(1); }
 
-void TCVNValue::Increment(int32_t AValue)
+void TCVNValue::Increment(int64_t AValue)
 {
     if (FType != evtInteger)
         RaiseConversionError();
-    FOrdinalValue.AInteger = WrapAdd(FOrdinalValue.AInteger, AValue);
+    FOrdinalValue.AInteger = CVNWrapAdd(FOrdinalValue.AInteger, AValue);
 }
 
 void TCVNValue::Decrement() { Decrement(1); }
 
-void TCVNValue::Decrement(int32_t AValue)
+void TCVNValue::Decrement(int64_t AValue)
 {
     if (FType != evtInteger)
         RaiseConversionError();
-    FOrdinalValue.AInteger = WrapSub(FOrdinalValue.AInteger, AValue);
+    FOrdinalValue.AInteger = CVNWrapSub(FOrdinalValue.AInteger, AValue);
 }

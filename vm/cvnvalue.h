@@ -237,6 +237,10 @@ public:
     // Reuses the string's storage when this value is its only holder.
     void SetString(std::u16string_view AText);
     void SetString(String&& AText);
+    // A String value gets AText appended: in place when this value is its string's only holder (the storage grows
+    // geometrically, so repeated appends cost linear time), else in a copy of its own. AText may lie in this value's
+    // own text.
+    void AppendString(std::u16string_view AText);
     // The value becomes an Array owning these elements (moved in, not copied; no elements: the empty array).
     void SetArray(TCVNValueArray&& AElements);
     void SetArray(const TCVNValueArray& AElements);
@@ -313,12 +317,12 @@ public:
     static void UnaryNegation(const TCVNValue& AValue, TCVNValue& AResult);
     static void UnaryPlus(const TCVNValue& AValue, TCVNValue& AResult);
 
-    // Add or subtract 1 or AValue to the Integer payload in place, wrapping. Callers use them on Integer values;
-    // any other type raises the conversion error rather than touching a payload it does not own.
+    // Add or subtract 1 or AValue (all 64 bits) to the Integer payload in place, wrapping. Any other type raises the
+    // conversion error rather than touching a payload it does not own.
     void Increment();
-    void Increment(int32_t AValue);
+    void Increment(int64_t AValue);
     void Decrement();
-    void Decrement(int32_t AValue);
+    void Decrement(int64_t AValue);
 
     // ---- Strings (1-based) ----------------------------------------------------------------------------------------
 

@@ -220,8 +220,11 @@ void TCVNAdministrationCall::ReadObject(const String& AText)
             break;
         }
     }
-    if (FOperation.Body != abOpenObject)
+    // The object is the whole body: text after it is refused, not ignored.
+    if (FOperation.Body != abOpenObject) {
         reader.EndObject();
+        reader.ErrorIfNotEndOfText();
+    }
 }
 
 void TCVNAdministrationCall::Execute()

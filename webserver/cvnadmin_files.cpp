@@ -2,13 +2,16 @@
 // downloads as one ZIP archive, renames, removals, listings) and the server status.
 #include <dirent.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
+#include "foundation/cvncrypto.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnjson.h"
 #include "foundation/cvnos.h"
@@ -49,21 +52,6 @@ bool IsFolder(std::u16string_view AName)
     return LinkStat(AName, info) && S_ISDIR(info.st_mode);
 }
 
-// The path with links resolved as far as it exists, the rest appended as it stands.
-std::string CanonicalPath(const std::string& APath)
-{
-    char resolved[PATH_MAX];
-    if (::realpath(APath.c_str(), resolved) != nullptr)
-        return resolved;
-    const size_t slash = APath.rfind('/');
-    if (slash == std::string::npos || APath.size() <= 1)
-        return APath;
-    std::string result = CanonicalPath(slash == 0 ? std::string("/") : APath.substr(0, slash));
-    if (result.empty() || result.back() != '/')
-        result += '/';
-    return result + APath.substr(slash + 1);
-}
-
 // A virtual name with "\" taken as "/" and the blanks around it trimmed.
 String NormalizedName(std::u16string_view AName)
 {
@@ -83,11 +71,16 @@ struct TLocalName {
     throw Exception(u"Invalid path %s specified", {String(AName)});
 }
 
+// What an operation does with the name: reads it, or changes the tree there (writes, renames, removes, creates).
+enum TLocalNameUse { luRead, luChange };
+
 // The local name of a virtual name through the component's mapping (canonical, case-sensitive, confined to the root).
 // Beyond the mapping, a file operation never goes through a symbolic link below the root (a link that leads nowhere
 // would otherwise let a new file appear outside), and never touches the server's own files: the server database, its
-// transaction log and the INI file hold password hashes and the server's configuration.
-TLocalName LocalFileName(TCVNAdministrationCall& ACall, std::u16string_view AName)
+// transaction log and the INI file hold password hashes and the server's configuration. Nor does a change touch the
+// log files the server has open, or a folder that holds one: the audit trail of the running server is not erased or
+// replaced through the interface it records.
+TLocalName LocalFileName(TCVNAdministrationCall& ACall, std::u16string_view AName, TLocalNameUse AUse = luRead)
 {
     if (AName.find(u'\0') != std::u16string_view::npos)
         RaiseInvalidPath(String(AName.substr(0, AName.find(u'\0'))));
@@ -118,10 +111,15 @@ TLocalName LocalFileName(TCVNAdministrationCall& ACall, std::u16string_view ANam
     }
     TCVNWebServerFilePaths paths;
     server.GetFilePaths(paths);
-    const std::string canonical = CanonicalPath(StringToUTF8(result.Local));
+    const std::string canonical = CanonicalLocalPath(StringToUTF8(result.Local));
     for (const std::string& file : paths.PrivateFiles)
         if (canonical == file)
             RaiseInvalidPath(AName);
+    if (AUse == luChange)
+        for (const std::string& file : server.OpenLogFiles())
+            if (file == canonical || (file.size() > canonical.size() && file.compare(0, canonical.size(), canonical) == 0 &&
+                                      (canonical == "/" || file[canonical.size()] == '/')))
+                RaiseInvalidPath(AName);
     return result;
 }
 
@@ -229,7 +227,7 @@ void UploadFileOperation(TCVNAdministrationCall& ACall)
         const int64_t size = ACall.GetInteger(u"Size");
         const int64_t offset = ACall.GetInteger(u"Offset");
         CheckChunk(ACall, size, offset, ACall.Data().size());
-        const TLocalName local = LocalFileName(ACall, name);
+        const TLocalName local = LocalFileName(ACall, name, luChange);
         if (local.IsRoot())
             RaiseInvalidPath(name);
         const TLocalName folder = ParentFolder(local);
@@ -290,7 +288,7 @@ void UnpackResource(TCVNAdministrationCall& ACall, std::u16string_view AArchive)
         if (entry.Size > maxSize - declared)
             throw Exception(u"The archive unpacks to more than %s bytes", {IntToStr(maxSize)});
         declared += entry.Size;
-        TLocalName local = LocalFileName(ACall, u"/" + name);
+        TLocalName local = LocalFileName(ACall, u"/" + name, entry.Directory ? luRead : luChange);
         if (local.IsRoot() && !entry.Directory)
             throw Exception(u"The archive entry %s has an invalid name", {entry.Name});
         planned.push_back({i, std::move(entry), std::move(local)});
@@ -304,9 +302,22 @@ void UnpackResource(TCVNAdministrationCall& ACall, std::u16string_view AArchive)
         const TLocalName folder = ParentFolder(item.Local);
         if (!IsFolder(folder.Local))
             ForceFolders(folder);
-        TCVNFileStream file(item.Local.Local, fmCreate);
-        written += archive.Read(item.Index, file, maxSize - written);
-        file.SetLastWriteTime(item.Entry.ModifiedTime);
+        // Written under a hidden name beside its file and put in its place once complete: an entry that is refused
+        // (one that holds more data than it declares) leaves nothing behind, and a file it would replace stays.
+        const String partial = folder.Local + u"/.cvn" + GenerateRandom(8) + u".part";
+        try {
+            {
+                TCVNFileStream file(partial, fmCreate);
+                written += archive.Read(item.Index, file, std::min(item.Entry.Size, maxSize - written));
+                file.SetLastWriteTime(item.Entry.ModifiedTime);
+            }
+            if (::rename(StringToUTF8(partial).c_str(), StringToUTF8(item.Local.Local).c_str()) != 0)
+                RaiseLastOSError();
+        } catch (...) {
+            if (FileExists(partial))
+                DeleteFile(partial);
+            throw;
+        }
     }
     archive.Close();
 }
@@ -387,10 +398,10 @@ void RenameFileOperation(TCVNAdministrationCall& ACall)
     const String& newName = ACall.GetString(u"NewName");
     try {
         CheckNewName(newName);
-        const TLocalName local = LocalFileName(ACall, name);
+        const TLocalName local = LocalFileName(ACall, name, luChange);
         if (!IsRegularFile(local.Local))
             throw Exception(u"The %s file does not exist", {name});
-        const TLocalName target = LocalFileName(ACall, SiblingName(name, newName));
+        const TLocalName target = LocalFileName(ACall, SiblingName(name, newName), luChange);
         RenameFile(local.Local, target.Local);
     } catch (const std::exception& e) {
         throw Exception(u"Error renaming the %s file to %s (%s)", {name, newName, MessageOf(e)});
@@ -401,7 +412,7 @@ void RemoveFileOperation(TCVNAdministrationCall& ACall)
 {
     const String& name = ACall.GetString(u"Name");
     try {
-        const TLocalName local = LocalFileName(ACall, name);
+        const TLocalName local = LocalFileName(ACall, name, luChange);
         if (!IsRegularFile(local.Local))
             throw Exception(u"The %s file does not exist", {name});
         DeleteFile(local.Local);
@@ -414,7 +425,7 @@ void CreateFolderOperation(TCVNAdministrationCall& ACall)
 {
     const String& name = ACall.GetString(u"Name");
     try {
-        ForceFolders(LocalFileName(ACall, name));
+        ForceFolders(LocalFileName(ACall, name)); // making folders erases nothing
     } catch (const std::exception& e) {
         throw Exception(u"Error creating the %s folder (%s)", {name, MessageOf(e)});
     }
@@ -426,13 +437,13 @@ void RenameFolderOperation(TCVNAdministrationCall& ACall)
     const String& newName = ACall.GetString(u"NewName");
     try {
         CheckNewName(newName);
-        const TLocalName local = LocalFileName(ACall, name);
+        const TLocalName local = LocalFileName(ACall, name, luChange);
         // A root is the server's folder, not one of the folders inside it.
         if (local.IsRoot())
             RaiseInvalidPath(name);
         if (!IsFolder(local.Local))
             throw Exception(u"The %s folder does not exist", {name});
-        const TLocalName target = LocalFileName(ACall, SiblingName(name, newName));
+        const TLocalName target = LocalFileName(ACall, SiblingName(name, newName), luChange);
         RenameFile(local.Local, target.Local);
     } catch (const std::exception& e) {
         throw Exception(u"Error renaming the %s folder to %s (%s)", {name, newName, MessageOf(e)});
@@ -443,7 +454,7 @@ void RemoveFolderOperation(TCVNAdministrationCall& ACall)
 {
     const String& name = ACall.GetString(u"Name");
     try {
-        const TLocalName local = LocalFileName(ACall, name);
+        const TLocalName local = LocalFileName(ACall, name, luChange);
         if (local.IsRoot())
             RaiseInvalidPath(name);
         if (!IsFolder(local.Local))
@@ -498,44 +509,64 @@ bool MatchesMask(std::u16string_view AName, std::u16string_view AMask)
 
 // The entries of one folder that match the mask, in the order the file system gives them: files with their size and
 // time, folders with their own listing. Symbolic links are neither listed nor followed, and other kinds of entries
-// (devices, pipes, sockets) are left out. The folder is read whole before any subfolder is opened, so the number of
-// open folders does not grow with the depth of the tree.
+// (devices, pipes, sockets) are left out. Each folder is read whole before any subfolder is opened, so the number of
+// open folders does not grow with the depth of the tree; the folders being listed are kept in a list of their own
+// rather than on the stack, so neither does the stack.
 void WriteListing(TCVNJSONWriter& AWriter, const String& AFolder, std::u16string_view AMask)
 {
-    std::vector<String> names;
-    if (DIR* folder = ::opendir(StringToUTF8(AFolder).c_str())) {
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string_view name(entry->d_name);
-            if (name != "." && name != "..")
-                names.push_back(UTF8ToString(name));
+    struct TLevel {
+        String Folder;
+        std::vector<String> Names;
+        size_t Next = 0;
+        bool First = true;
+    };
+    std::vector<TLevel> levels;
+    const auto enter = [&](const String& AFolderName) {
+        TLevel level;
+        level.Folder = AFolderName;
+        if (DIR* folder = ::opendir(StringToUTF8(AFolderName).c_str())) {
+            while (const dirent* entry = ::readdir(folder)) {
+                const std::string_view name(entry->d_name);
+                if (name != "." && name != "..")
+                    level.Names.push_back(UTF8ToString(name));
+            }
+            ::closedir(folder);
         }
-        ::closedir(folder);
-    }
-    AWriter.BeginArray();
-    bool first = true;
-    for (const String& name : names) {
+        levels.push_back(std::move(level));
+        AWriter.BeginArray();
+    };
+    enter(AFolder);
+    while (!levels.empty()) {
+        TLevel& level = levels.back();
+        if (level.Next == level.Names.size()) {
+            AWriter.EndArray();
+            levels.pop_back();
+            if (!levels.empty())
+                AWriter.EndObject(); // the folder's own entry
+            continue;
+        }
+        const String name = level.Names[level.Next++];
         if (!MatchesMask(name, AMask))
             continue;
-        const String path = AFolder + u"/" + name;
+        const String path = level.Folder + u"/" + name;
         struct stat info {};
         if (!LinkStat(path, info) || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
             continue;
-        if (!first)
+        if (!level.First)
             AWriter.Separator();
-        first = false;
+        level.First = false;
         AWriter.BeginObject();
         AWriter.StringProperty(u"Name", name);
         if (S_ISDIR(info.st_mode)) {
             AWriter.ArrayProperty(u"Files");
-            WriteListing(AWriter, path, AMask);
+            enter(path); // its entry ends when its listing does
         } else {
             AWriter.IntegerProperty(u"Size", info.st_size);
             AWriter.DateTimeProperty(u"LastModified",
                                      static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+            AWriter.EndObject();
         }
-        AWriter.EndObject();
     }
-    AWriter.EndArray();
 }
 
 void GetFilesOperation(TCVNAdministrationCall& ACall)

@@ -23,6 +23,13 @@ TCVNWebServerUserManager& Users(TCVNAdministrationCall& ACall)
     return *ACall.WebServer().UserManager();
 }
 
+// A removed or deactivated user's access ends with the operation: every session of the user ends at once.
+void EndUserSessions(TCVNAdministrationCall& ACall)
+{
+    if (TCVNWebServerSessionManager* sessions = ACall.WebServer().SessionManager())
+        sessions->EndUserSessions(ACall.GetString(u"Name"));
+}
+
 void RegisterPrivilegeOperations(TCVNAdministrationTable& ATable)
 {
     AddAdministrationOperation(ATable, u"addprivilege", hmPost, u"AddPrivilege", u"AddPrivilege",
@@ -105,13 +112,19 @@ void RegisterUserOperations(TCVNAdministrationTable& ATable)
         });
     AddAdministrationOperation(
         ATable, u"removeuser", hmPost, u"RemoveUser", u"RemoveUser", {NameArgument},
-        [](TCVNAdministrationCall& ACall) { Users(ACall).RemoveUser(ACall.GetString(u"Name")); });
+        [](TCVNAdministrationCall& ACall) {
+            Users(ACall).RemoveUser(ACall.GetString(u"Name"));
+            EndUserSessions(ACall);
+        });
     AddAdministrationOperation(
         ATable, u"activateuser", hmPost, u"UpdateUserActiveStatus", u"ActivateUser", {NameArgument},
         [](TCVNAdministrationCall& ACall) { Users(ACall).ActivateUser(ACall.GetString(u"Name")); });
     AddAdministrationOperation(
         ATable, u"deactivateuser", hmPost, u"UpdateUserActiveStatus", u"DeactivateUser", {NameArgument},
-        [](TCVNAdministrationCall& ACall) { Users(ACall).DeactivateUser(ACall.GetString(u"Name")); });
+        [](TCVNAdministrationCall& ACall) {
+            Users(ACall).DeactivateUser(ACall.GetString(u"Name"));
+            EndUserSessions(ACall);
+        });
     AddAdministrationOperation(
         ATable, u"lockuser", hmPost, u"UpdateUserLockStatus", u"LockUser",
         {NameArgument, {u"LockReleaseTime", aatDateTime, false}}, [](TCVNAdministrationCall& ACall) {

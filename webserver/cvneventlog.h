@@ -116,6 +116,8 @@ public:
     String SystemLogFolder() const;
     // The full name of the file written last (empty before the first write).
     String CurrentLogFileName() const;
+    // The full name of the file now open, empty when none is.
+    String OpenLogFileName() const { return FLogFile.OpenFileName(); }
     // Batches lost to write errors.
     int64_t FailedBatches() const { return FQueue.FailedBatches(); }
 

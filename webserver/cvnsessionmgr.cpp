@@ -1,6 +1,8 @@
 // Sessions, their lock, the session table, the pool and the session manager.
 #include "webserver/cvnsessionmgr.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "foundation/cvnos.h"
@@ -104,12 +106,18 @@ void TCVNWebServerSession::Reset()
     TCVNWebServerSessionWriteGuard guard(*this);
     FID.clear();
     FExpiration.store(0);
+    FEnded.store(false);
+    FAccessGeneration.store(0);
     ClearUser();
     FVariables->Clear();
 }
 
 void TCVNWebServerSession::ClearUser()
 {
+    {
+        TCVNSpinWriteGuard guard(FAccountLock);
+        FAccountName.clear();
+    }
     FUserName.clear();
     FUserFullName.clear();
     FAuthenticated = false;
@@ -139,7 +147,13 @@ bool TCVNWebServerSession::IsExpired() const
 {
     if (FUseCount.load() > 0 || FDebuggerContext.load() != nullptr)
         return false;
-    return FHost.GetCurrentTime() >= FExpiration.load();
+    return FEnded.load() || FHost.GetCurrentTime() >= FExpiration.load();
+}
+
+void TCVNWebServerSession::End()
+{
+    FEnded.store(true);
+    FExpiration.store(0);
 }
 
 void TCVNWebServerSession::ReleaseResources()
@@ -181,7 +195,13 @@ void TCVNWebServerSession::Authenticate(std::u16string_view AName, std::u16strin
         TStringArray roles;
         TStringArray privileges;
         String fullName;
+        const uint64_t generation = FHost.AccessGeneration(); // before the lists are read
         FHost.AuthenticateUser(AName, APassword, roles, privileges, fullName);
+        FAccessGeneration.store(generation);
+        {
+            TCVNSpinWriteGuard account(FAccountLock);
+            FAccountName = AName.empty() ? String(u"Anonymous") : String(AName);
+        }
         NormalizeNames(roles);
         NormalizeNames(privileges);
         FUserFullName = std::move(fullName);
@@ -220,6 +240,35 @@ void TCVNWebServerSession::RefreshEffectiveAccess()
     NormalizeNames(privileges);
     FEffectiveRoles = std::move(roles);
     FEffectivePrivileges = std::move(privileges);
+}
+
+bool TCVNWebServerSession::CheckAccess()
+{
+    const uint64_t generation = FHost.AccessGeneration();
+    if (FAccessGeneration.load() != generation) {
+        TCVNWebServerSessionWriteGuard guard(*this);
+        if (FAccessGeneration.load() != generation && FAuthenticated) {
+            TStringArray roles;
+            TStringArray privileges;
+            if (!FHost.GetCurrentAccess(FUserName, roles, privileges)) {
+                ClearUser();
+                End();
+                return false;
+            }
+            NormalizeNames(roles);
+            NormalizeNames(privileges);
+            FEffectiveRoles = std::move(roles);
+            FEffectivePrivileges = std::move(privileges);
+        }
+        FAccessGeneration.store(generation);
+    }
+    return !Ended();
+}
+
+String TCVNWebServerSession::AccountName() const
+{
+    TCVNSpinReadGuard guard(FAccountLock);
+    return FAccountName;
 }
 
 void TCVNWebServerSession::GetEffectiveAccess(TStringArray& ARoles, TStringArray& APrivileges)
@@ -322,8 +371,9 @@ TCVNWebServerSession* TCVNWebServerSessions::Get(std::u16string_view AID)
 {
     TCVNSpinReadGuard guard(FLock);
     TCVNWebServerSession* session = FTable.GetObject(AID);
-    if (session != nullptr)
-        session->BeginUse();
+    if (session == nullptr || session->Ended())
+        return nullptr;
+    session->BeginUse();
     return session;
 }
 
@@ -354,6 +404,24 @@ std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessions::CheckExpired(std::u
         return nullptr;
     FTable.SetObject(session->GetID(), nullptr);
     return std::unique_ptr<TCVNWebServerSession>(session);
+}
+
+std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessions::TakeEnded(std::u16string_view AID)
+{
+    TCVNSpinWriteGuard guard(FLock);
+    TCVNWebServerSession* session = FTable.GetObject(AID);
+    // Under the write lock no look-up can take a new use meanwhile.
+    if (session == nullptr || !session->Ended() || session->UseCount() > 0)
+        return nullptr;
+    FTable.SetObject(session->GetID(), nullptr);
+    return std::unique_ptr<TCVNWebServerSession>(session);
+}
+
+void TCVNWebServerSessions::ForEach(const std::function<void(TCVNWebServerSession&)>& AAction) const
+{
+    TCVNSpinReadGuard guard(FLock);
+    for (TCVNWebServerSession* session : FTable.GetObjects())
+        AAction(*session);
 }
 
 std::vector<std::unique_ptr<TCVNWebServerSession>> TCVNWebServerSessions::TakeAll()
@@ -394,13 +462,20 @@ std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessionPool::Get()
     return std::make_unique<TCVNWebServerSession>(FHost);
 }
 
-void TCVNWebServerSessionPool::Put(std::unique_ptr<TCVNWebServerSession> ASession)
+bool TCVNWebServerSessionPool::Put(std::unique_ptr<TCVNWebServerSession> ASession)
 {
     if (!ASession)
-        return;
+        return false;
     ASession->Reset();
-    TCVNCriticalSectionGuard guard(FLock);
-    FStack.Push(ASession.release());
+    {
+        TCVNCriticalSectionGuard guard(FLock);
+        if (FStack.Count() < FMaxSize) {
+            FStack.Push(ASession.release());
+            return true;
+        }
+    }
+    ASession.reset(); // freed outside the lock
+    return false;
 }
 
 void TCVNWebServerSessionPool::Clear()
@@ -435,17 +510,73 @@ TCVNWebServerSessionManager::~TCVNWebServerSessionManager()
 
 TCVNWebServerSession* TCVNWebServerSessionManager::GetNewSession()
 {
-    std::unique_ptr<TCVNWebServerSession> session = FSessionPool.Get();
+    return AddSession(CreateSession());
+}
+
+std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessionManager::CreateSession()
+{
+    return FSessionPool.Get();
+}
+
+TCVNWebServerSession* TCVNWebServerSessionManager::AddSession(std::unique_ptr<TCVNWebServerSession> ASession)
+{
     // A fresh identifier is random; a clash is only possible when the host gives none (or a broken one), and then a
     // session in use must not be replaced.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        session->GenerateID();
-        TCVNWebServerSession* placed = session.get();
-        if (FSessions.Put(session))
+        ASession->GenerateID();
+        TCVNWebServerSession* placed = ASession.get();
+        if (FSessions.Put(ASession))
             return placed;
     }
-    FSessionPool.Put(std::move(session));
+    DiscardSession(std::move(ASession));
     throw Exception(String(u"A session identifier could not be generated"));
+}
+
+void TCVNWebServerSessionManager::DiscardSession(std::unique_ptr<TCVNWebServerSession> ASession)
+{
+    if (ASession)
+        Recycle(std::move(ASession));
+}
+
+void TCVNWebServerSessionManager::ReleaseSession(TCVNWebServerSession* ASession)
+{
+    if (ASession == nullptr)
+        return;
+    // Read while the use is still held: once it is given back, another thread may recycle the session.
+    const bool ended = ASession->Ended();
+    const String id = ended ? ASession->GetID() : String();
+    ASession->EndUse();
+    // Whichever request gives back the last use of an ended session takes it out (by its identifier: it may be
+    // gone already).
+    if (ended) {
+        if (auto session = FSessions.TakeEnded(id))
+            Recycle(std::move(session));
+    }
+}
+
+void TCVNWebServerSessionManager::EndUserSessions(std::u16string_view AName)
+{
+    const String account = AName.empty() ? String(u"Anonymous") : String(AName);
+    TStringArray ended;
+    FSessions.ForEach([&](TCVNWebServerSession& ASession) {
+        if (!ASession.Ended() && SameText(ASession.AccountName(), account)) {
+            ASession.End();
+            ended.push_back(ASession.GetID());
+        }
+    });
+    for (const String& id : ended)
+        if (auto session = FSessions.TakeEnded(id))
+            Recycle(std::move(session));
+}
+
+bool TCVNWebServerSessionManager::Recycle(std::unique_ptr<TCVNWebServerSession> ASession)
+{
+    try {
+        ASession->ReleaseResources();
+    } catch (...) {
+        // A file that could not be deleted must not keep the session from being recycled.
+    }
+    return FSessionPool.Put(std::move(ASession));
 }
 
 TCVNWebServerSession* TCVNWebServerSessionManager::GetSession(std::u16string_view AID)
@@ -461,12 +592,11 @@ void TCVNWebServerSessionManager::CheckForExpiredSessions()
     for (const String& id : FSessions.GetSessionIDs())
         if (auto session = FSessions.CheckExpired(id))
             expired.push_back(std::move(session));
-    for (auto& session : expired) {
-        try {
-            session->ReleaseResources();
-        } catch (...) {
-            // A file that could not be deleted must not keep the other sessions from being recycled.
-        }
-        FSessionPool.Put(std::move(session));
-    }
+    bool freed = false;
+    for (auto& session : expired)
+        if (!Recycle(std::move(session)))
+            freed = true;
+    // Freed objects return to the memory manager, which keeps the pages; after a burst they go back to the system.
+    if (freed)
+        ::malloc_trim(0);
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string_view>
@@ -54,6 +55,16 @@ public:
                                   TStringArray& APrivileges, String& AFullName) = 0;
     // The user registry's effective roles and privileges of a user.
     virtual void GetEffectiveAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges) = 0;
+    // A number that changes whenever users, roles or privileges change: a session whose access was filled under
+    // another number fills it again (TCVNWebServerSession::CheckAccess).
+    virtual uint64_t AccessGeneration() { return 0; }
+    // The effective roles and privileges of a user ("Anonymous" for an empty name) that exists and is active; false
+    // otherwise (the session of such a user ends).
+    virtual bool GetCurrentAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges)
+    {
+        GetEffectiveAccess(AName, ARoles, APrivileges);
+        return true;
+    }
     // Hands a finished entry to the event log (nothing when logging is off).
     virtual void AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u16string_view AID,
                              std::u16string_view ADetails) = 0;
@@ -133,8 +144,11 @@ public:
     void EndUse();
     int32_t UseCount() const { return FUseCount.load(); }
     // False while the session is used or holds a debugger context; otherwise whether the current time has reached
-    // the expiration.
+    // the expiration (at once for an ended session).
     bool IsExpired() const;
+    // Ends the session (a log-out): look-ups no longer find it, and it leaves the table when its last use ends.
+    void End();
+    bool Ended() const { return FEnded.load(); }
     // Closes (and deletes) an unfinished upload and gives a held debugger context back.
     void ReleaseResources();
 
@@ -153,6 +167,13 @@ public:
     void Deauthenticate();
     // When authenticated: both lists refilled from the user registry.
     void RefreshEffectiveAccess();
+    // Before a request uses the session: when users, roles or privileges changed since the effective lists were
+    // filled, they are filled again, so a revoked role or privilege is gone from the next request on; when the user
+    // no longer exists or is inactive, the session loses its user and ends. False when the session has ended.
+    bool CheckAccess();
+    // The registry name of the authenticated user ("Anonymous" for a login without a name), empty when not
+    // authenticated. Takes only a lock of its own, so the sessions of a user can be found while they run.
+    String AccountName() const;
     // Read lock: copies of both lists.
     void GetEffectiveAccess(TStringArray& ARoles, TStringArray& APrivileges);
     // Membership (without regard to case) under the read lock, or without a lock when the calling thread holds the
@@ -224,6 +245,10 @@ private:
     String FID;
     std::atomic<TCVNDateTime> FExpiration{0};
     std::atomic<int32_t> FUseCount{0};
+    std::atomic<bool> FEnded{false};
+    std::atomic<uint64_t> FAccessGeneration{0};             // the host's number when the lists were filled
+    mutable TCVNReadWriteSpinLock FAccountLock;
+    String FAccountName;                                     // FAccountLock
     String FUserName;                                        // lock
     String FUserFullName;                                    // lock
     bool FAuthenticated = false;                             // lock
@@ -249,7 +274,7 @@ public:
     TCVNWebServerSessions();
     ~TCVNWebServerSessions() override;
 
-    // Read lock: the session (counted as one use), or none.
+    // Read lock: the session (counted as one use), or none; an ended session counts as none.
     TCVNWebServerSession* Get(std::u16string_view AID);
     // Write lock: stores the session under its identifier and counts one use. False (the session stays with the
     // caller) when the identifier is empty or taken: a session in use is never replaced.
@@ -258,6 +283,11 @@ public:
     TStringArray GetSessionIDs() const;
     // Write lock: the session, taken out of the table, when it exists and is expired; otherwise none.
     std::unique_ptr<TCVNWebServerSession> CheckExpired(std::u16string_view AID);
+    // Write lock: the session, taken out of the table, when it has ended and nothing uses it any more.
+    std::unique_ptr<TCVNWebServerSession> TakeEnded(std::u16string_view AID);
+    // Read lock: calls AAction for every session of the table (which must take no lock but a session's own small
+    // ones, such as AccountName's).
+    void ForEach(const std::function<void(TCVNWebServerSession&)>& AAction) const;
     // Write lock: every session, taken out of the table.
     std::vector<std::unique_ptr<TCVNWebServerSession>> TakeAll();
     int Count() const;
@@ -267,21 +297,29 @@ private:
     TCVNObjectHashTable<TCVNWebServerSession> FTable;
 };
 
-// Sessions for reuse; unbounded.
+// Sessions for reuse, at most MaxSize of them: a burst of sessions (many clients, or a flood of logins) is given back
+// to the memory manager once it is over instead of being kept for ever.
 class TCVNWebServerSessionPool : public TCVNObject {
 public:
-    explicit TCVNWebServerSessionPool(TCVNWebServerSessionHost& AHost) : FHost(AHost) {}
+    static constexpr int DefaultMaxSize = 512;
+
+    explicit TCVNWebServerSessionPool(TCVNWebServerSessionHost& AHost, int AMaxSize = DefaultMaxSize)
+        : FHost(AHost), FMaxSize(AMaxSize)
+    {
+    }
     ~TCVNWebServerSessionPool() override;
 
     // A pooled session, Reset, or a new one.
     std::unique_ptr<TCVNWebServerSession> Get();
-    // Resets the session (so no client data waits in the pool) and keeps it; none is ignored.
-    void Put(std::unique_ptr<TCVNWebServerSession> ASession);
+    // Resets the session (so no client data waits in the pool) and keeps it while the pool holds fewer than its
+    // maximum; otherwise frees it. True when it was kept; none is ignored.
+    bool Put(std::unique_ptr<TCVNWebServerSession> ASession);
     void Clear();
     int Count() const;
 
 private:
     TCVNWebServerSessionHost& FHost;
+    const int FMaxSize;
     mutable TCVNCriticalSection FLock;
     TCVNObjectStack<TCVNWebServerSession> FStack{true};
 };
@@ -295,11 +333,26 @@ public:
     // A session from the pool with a new identifier, in the table (counted as one use); the caller sets its
     // expiration. Raises "A session identifier could not be generated" when the host gives no usable identifier.
     TCVNWebServerSession* GetNewSession();
+    // A session from the pool that is not in the table yet: a login authenticates it first, so that a failed login
+    // leaves nothing behind (DiscardSession) and only a successful one is added (AddSession).
+    std::unique_ptr<TCVNWebServerSession> CreateSession();
+    // Gives the session a new identifier and puts it in the table (counted as one use). Raises "A session identifier
+    // could not be generated" (the session then goes back to the pool).
+    TCVNWebServerSession* AddSession(std::unique_ptr<TCVNWebServerSession> ASession);
+    // A session that never entered the table: its resources released, back to the pool.
+    void DiscardSession(std::unique_ptr<TCVNWebServerSession> ASession);
+    // Gives back one use of a session found by GetSession or made by AddSession. The last use of an ended session
+    // takes it out of the table at once.
+    void ReleaseSession(TCVNWebServerSession* ASession);
+    // Ends every session of the user (a name without regard to case; empty stands for "Anonymous"), for a user that
+    // was removed or deactivated: none is found again, and those that no request uses leave the table at once.
+    void EndUserSessions(std::u16string_view AName);
     // None for an empty identifier, else the table's look-up (one use when found).
     TCVNWebServerSession* GetSession(std::u16string_view AID);
     int GetSessionCount() const { return FSessions.Count(); }
     // Removes every expired session from the table, releases its resources and puts it in the pool. Errors of one
-    // session's release do not stop the others.
+    // session's release do not stop the others. When sessions were freed (the pool being full), the memory manager
+    // is asked to give unused memory back to the system.
     void CheckForExpiredSessions();
 
     TCVNWebServerSessions& Sessions() { return FSessions; }
@@ -309,4 +362,8 @@ private:
     TCVNWebServerSessionHost& FHost;
     TCVNWebServerSessionPool FSessionPool;
     TCVNWebServerSessions FSessions;
+
+    // Releases the resources of a session taken out of the table and puts it in the pool; false when the pool was
+    // full and the session was freed.
+    bool Recycle(std::unique_ptr<TCVNWebServerSession> ASession);
 };

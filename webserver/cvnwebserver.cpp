@@ -115,23 +115,6 @@ bool StartsWith(std::u16string_view AText, std::u16string_view APrefix)
     return AText.size() >= APrefix.size() && AText.substr(0, APrefix.size()) == APrefix;
 }
 
-// The path with links resolved as far as it exists; the part that does not exist yet is appended as it is (the path
-// is absolute and free of "." and ".." already).
-std::string CanonicalPath(const std::string& APath)
-{
-    char resolved[PATH_MAX];
-    if (::realpath(APath.c_str(), resolved) != nullptr)
-        return resolved;
-    const size_t slash = APath.rfind('/');
-    if (slash == std::string::npos || APath.size() <= 1)
-        return APath;
-    const std::string parent = slash == 0 ? std::string("/") : APath.substr(0, slash);
-    std::string result = CanonicalPath(parent);
-    if (result.empty() || result.back() != '/')
-        result += '/';
-    return result + APath.substr(slash + 1);
-}
-
 bool InsideFolder(std::string_view APath, std::string_view AFolder)
 {
     if (AFolder == "/")
@@ -142,9 +125,55 @@ bool InsideFolder(std::string_view APath, std::string_view AFolder)
 
 } // namespace
 
+std::string CanonicalLocalPath(const std::string& APath)
+{
+    // Where each leading part of the path ends: at every "/" after the first character, and at the end.
+    std::vector<size_t> ends;
+    for (size_t i = 1; i < APath.size(); ++i)
+        if (APath[i] == '/')
+            ends.push_back(i);
+    if (!APath.empty())
+        ends.push_back(APath.size());
+    // When a part resolves, so does every shorter one: the longest that resolves is found by bisection, so a name of
+    // many levels costs a few look-ups and no recursion.
+    char resolved[PATH_MAX];
+    const auto resolves = [&](size_t ACount) {
+        return ::realpath(APath.substr(0, ends[ACount - 1]).c_str(), resolved) != nullptr;
+    };
+    size_t low = 0;
+    size_t high = ends.size();
+    while (low < high) {
+        const size_t middle = (low + high + 1) / 2;
+        if (resolves(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    std::string result;
+    size_t rest = 0;
+    if (low > 0 && resolves(low)) {
+        result = resolved;
+        rest = ends[low - 1] + 1;
+    } else if (!APath.empty() && APath.front() == '/') {
+        result = "/";
+        rest = 1;
+    } else {
+        return APath;
+    }
+    if (rest >= APath.size())
+        return result;
+    if (result.empty() || result.back() != '/')
+        result += '/';
+    return result + APath.substr(rest);
+}
+
 // ---- Registries bound to the component ------------------------------------------------------------------------------
 
-void TCVNWebServerPrivilegeManager::Changed() { FWebServer->ScheduleDatabaseWrite(); }
+void TCVNWebServerPrivilegeManager::Changed()
+{
+    FWebServer->AccessChanged();
+    FWebServer->ScheduleDatabaseWrite();
+}
 
 void TCVNWebServerPrivilegeManager::GetReferencingInstances(std::u16string_view AName, TStringArray& AList)
 {
@@ -158,7 +187,11 @@ void TCVNWebServerPrivilegeManager::GetReferencingInstances(std::u16string_view 
         applications->AddReferencingApplications(AName, AList);
 }
 
-void TCVNWebServerRoleManager::Changed() { FWebServer->ScheduleDatabaseWrite(); }
+void TCVNWebServerRoleManager::Changed()
+{
+    FWebServer->AccessChanged();
+    FWebServer->ScheduleDatabaseWrite();
+}
 
 void TCVNWebServerRoleManager::ReferenceGrantedPrivilege(std::u16string_view AName)
 {
@@ -176,7 +209,11 @@ void TCVNWebServerRoleManager::GetReferencingInstances(std::u16string_view AName
         users->AddReferencingUsers(AName, AList);
 }
 
-void TCVNWebServerUserManager::Changed() { FWebServer->ScheduleDatabaseWrite(); }
+void TCVNWebServerUserManager::Changed()
+{
+    FWebServer->AccessChanged();
+    FWebServer->ScheduleDatabaseWrite();
+}
 
 void TCVNWebServerUserManager::ReferenceGrantedRole(std::u16string_view AName)
 {
@@ -892,17 +929,24 @@ String TCVNWebServer::GetLocalFileName(std::u16string_view AFileName) const
     String rest = slash == String::npos ? String() : TrimText(std::u16string_view(name).substr(slash + 1));
     if (!rest.empty() && rest.front() == u'/')
         rest.erase(0, 1);
-    const String base = GetLocalPath(resource);
-    const String result = rest.empty() ? base : ExpandRelativePath(rest, base);
     const auto invalid = [&] {
         return Exception(FormatMessageParams(u"Invalid path %s specified", {String(AFileName)}));
     };
+    size_t depth = 0;
+    for (size_t start = 0; start < rest.size();) {
+        const size_t end = std::min(rest.find(u'/', start), rest.size());
+        if (end > start && ++depth > MaxLocalFileNameDepth)
+            throw invalid();
+        start = end + 1;
+    }
+    const String base = GetLocalPath(resource);
+    const String result = rest.empty() ? base : ExpandRelativePath(rest, base);
     // Inside the folder as text (case-sensitive, as the file system compares), and again with links resolved, so
     // that a link inside the folder cannot lead out of it.
     if (!(result == base || base == u"/" || StartsWith(result, base + u"/")))
         throw invalid();
-    const std::string canonicalBase = CanonicalPath(StringToUTF8(base));
-    const std::string canonicalResult = CanonicalPath(StringToUTF8(result));
+    const std::string canonicalBase = CanonicalLocalPath(StringToUTF8(base));
+    const std::string canonicalResult = CanonicalLocalPath(StringToUTF8(result));
     if (!InsideFolder(canonicalResult, canonicalBase))
         throw invalid();
     return result;
@@ -914,14 +958,28 @@ void TCVNWebServer::GetFilePaths(TCVNWebServerFilePaths& APaths) const
     APaths.PrivateFiles.clear();
     APaths.PrivateFolders.clear();
     const String database = ResolveDirectory(DatabaseDirectory());
-    APaths.PrivateFiles.push_back(CanonicalPath(StringToUTF8(ServerDatabaseFileName(database))));
-    APaths.PrivateFiles.push_back(CanonicalPath(StringToUTF8(ServerDatabaseLogFileName(database))));
+    APaths.PrivateFiles.push_back(CanonicalLocalPath(StringToUTF8(ServerDatabaseFileName(database))));
+    APaths.PrivateFiles.push_back(CanonicalLocalPath(StringToUTF8(ServerDatabaseLogFileName(database))));
     const String config = ConfigFileName();
     if (!config.empty())
-        APaths.PrivateFiles.push_back(CanonicalPath(StringToUTF8(ExpandRelativePath(config, BaseDirectory()))));
+        APaths.PrivateFiles.push_back(CanonicalLocalPath(StringToUTF8(ExpandRelativePath(config, BaseDirectory()))));
     const String logs = ResolveDirectory(LogDirectory());
     for (const char16_t* folder : {u"/System", u"/Request"})
-        APaths.PrivateFolders.push_back(CanonicalPath(StringToUTF8(logs + folder)) + "/");
+        APaths.PrivateFolders.push_back(CanonicalLocalPath(StringToUTF8(logs + folder)) + "/");
+}
+
+std::vector<std::string> TCVNWebServer::OpenLogFiles() const
+{
+    std::vector<std::string> files;
+    String names[2];
+    if (FEventLog)
+        names[0] = FEventLog->OpenLogFileName();
+    if (FServerManager)
+        names[1] = FServerManager->OpenLogFileName();
+    for (const String& name : names)
+        if (!name.empty())
+            files.push_back(CanonicalLocalPath(StringToUTF8(name)));
+    return files;
 }
 
 // ---- Session host and cryptography ----------------------------------------------------------------------------------
@@ -949,6 +1007,21 @@ void TCVNWebServer::GetEffectiveAccess(std::u16string_view AName, TStringArray& 
     if (!FUserManager)
         throw Exception(String(u"The web server has not been started"));
     FUserManager->GetEffectiveAccess(AName, ARoles, APrivileges);
+}
+
+bool TCVNWebServer::GetCurrentAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges)
+{
+    if (!FUserManager)
+        return false;
+    const String user = AName.empty() ? String(u"Anonymous") : String(AName);
+    try {
+        if (!FUserManager->GetUserActive(user))
+            return false;
+        FUserManager->GetEffectiveAccess(user, ARoles, APrivileges);
+    } catch (const Exception&) {
+        return false; // the user no longer exists
+    }
+    return true;
 }
 
 void TCVNWebServer::AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u16string_view AID,

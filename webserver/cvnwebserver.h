@@ -53,6 +53,14 @@ struct TCVNWebServerFilePaths {
     std::vector<std::string> PrivateFolders; // canonical paths (UTF-8) with a trailing "/"
 };
 
+// The deepest resource-relative name, in components below its resource folder, that GetLocalFileName maps; a deeper
+// name is refused as an invalid path, so that no walk over the components of a client's name grows without bound.
+inline constexpr size_t MaxLocalFileNameDepth = 256;
+
+// The path with links resolved as far as it exists; the part that does not exist yet is appended as it is (the path
+// is absolute and free of "." and ".." already). A path that cannot be resolved at all comes back unchanged.
+std::string CanonicalLocalPath(const std::string& APath);
+
 // The password the built-in "Administrator" gets when no server database exists yet (a setting of the component).
 inline constexpr std::u16string_view WebServerBuiltInAdministratorPassword = u"WJPHarbors";
 
@@ -322,6 +330,8 @@ public:
     // The file paths of the request objects, and a number that changes whenever they change.
     uint64_t FilePathsGeneration() const { return FFilePathsGeneration.load(std::memory_order_acquire); }
     void GetFilePaths(TCVNWebServerFilePaths& APaths) const;
+    // The canonical paths (UTF-8) of the log files the server has open: the event log's and the request log's.
+    std::vector<std::string> OpenLogFiles() const;
 
     // Session host: SessionIDLength random bytes as hexadecimal text while started, empty otherwise.
     String GenerateSessionID() override;
@@ -330,6 +340,10 @@ public:
     void AuthenticateUser(std::u16string_view AName, std::u16string_view APassword, TStringArray& ARoles,
                           TStringArray& APrivileges, String& AFullName) override;
     void GetEffectiveAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges) override;
+    uint64_t AccessGeneration() override { return FAccessGeneration.load(std::memory_order_acquire); }
+    bool GetCurrentAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges) override;
+    // Called by the privilege, role and user registries after every change: sessions fill their access again.
+    void AccessChanged() { FAccessGeneration.fetch_add(1, std::memory_order_acq_rel); }
     // The event log's entry point: queued when event logging is on, dropped otherwise.
     void AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u16string_view AID,
                      std::u16string_view ADetails) override;
@@ -407,6 +421,7 @@ private:
     String FLogDirectory;            // lock
     String FConfigFileName;          // lock
     std::atomic<uint64_t> FFilePathsGeneration{1};
+    std::atomic<uint64_t> FAccessGeneration{1};
     std::atomic<bool> FLogging{true};
     std::atomic<bool> FRequestLogging{true};
     std::atomic<bool> FCrossOriginResources{false};

@@ -283,7 +283,9 @@ void TCVNWebServerRequest::SetSessionParameters()
 bool TCVNWebServerRequest::CheckAuthenticated()
 {
     LookupSession();
-    if (FRequestSession != nullptr && FRequestSession->GetAuthenticated())
+    // The access that the user has now, not at the login: changes of users, roles and privileges count from the
+    // next request on, and the session of a removed or deactivated user has ended.
+    if (FRequestSession != nullptr && FRequestSession->CheckAccess() && FRequestSession->GetAuthenticated())
         return true;
     SendError(403, u"Access denied, connection not authenticated");
     return false;
@@ -291,7 +293,8 @@ bool TCVNWebServerRequest::CheckAuthenticated()
 
 void TCVNWebServerRequest::AddSessionCookie()
 {
-    if (FRequestSession == nullptr)
+    // An ended session (a log-out) is gone: its identifier is not handed out again.
+    if (FRequestSession == nullptr || FRequestSession->Ended())
         return;
     TCVNHTTPCookie* cookie = ResponseSessionCookies().Add(SessionCookieName);
     cookie->SetValue(FRequestSession->GetID());
@@ -321,7 +324,10 @@ void TCVNWebServerRequest::ReleaseSession()
     if (FRequestSession != nullptr) {
         TCVNWebServerSession* session = FRequestSession;
         FRequestSession = nullptr;
-        session->EndUse();
+        if (TCVNWebServerSessionManager* manager = FWebServer->SessionManager())
+            manager->ReleaseSession(session);
+        else
+            session->EndUse();
     }
 }
 
@@ -401,6 +407,7 @@ void TCVNWebServerRequest::ReadCredentials(String& AUser, String& APassword)
         FReader.Parser().ExpectedError(u"String");
     APassword = FReader.ReadString();
     FReader.EndObject();
+    FReader.ErrorIfNotEndOfText();
 }
 
 void TCVNWebServerRequest::WriteAccess(TCVNJSONWriter& AWriter, const TStringArray& ARoles,
@@ -418,15 +425,17 @@ void TCVNWebServerRequest::Authenticate()
     String password;
     ReadCredentials(user, password);
     // Always a new session, whatever cookie came: a session identifier known before the login is never the one
-    // that is logged in.
-    TCVNWebServerSession* session = FWebServer->SessionManager()->GetNewSession();
+    // that is logged in. It enters the session table only once the login succeeded, so failed logins leave
+    // nothing behind however many come.
+    TCVNWebServerSessionManager& manager = *FWebServer->SessionManager();
+    std::unique_ptr<TCVNWebServerSession> candidate = manager.CreateSession();
     try {
-        session->Authenticate(user, password);
+        candidate->Authenticate(user, password);
     } catch (...) {
-        // Unused and unauthenticated (expiration 0): the next expiry check removes it.
-        session->EndUse();
+        manager.DiscardSession(std::move(candidate));
         throw;
     }
+    TCVNWebServerSession* session = manager.AddSession(std::move(candidate));
     ReleaseSession();
     FRequestSession = session;
     FSessionLookedUp = true;
@@ -447,7 +456,9 @@ void TCVNWebServerRequest::Deauthenticate()
 {
     if (!CheckRequestMethod({hmPost}) || !CheckAuthenticated())
         return;
+    // A session that logged out is of no further use: it ends now instead of waiting for its expiry.
     FRequestSession->Deauthenticate();
+    FRequestSession->End();
     SetSessionParameters();
     SendJSONContent({});
 }

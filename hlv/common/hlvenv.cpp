@@ -14,8 +14,8 @@
 #include <thread>
 
 #include <unicode/ucol.h>
-#include <unicode/ucnv.h>
 
+#include "foundation/cvncodepage.h"
 #include "foundation/cvnlcid.h"
 #include "foundation/cvnos.h"
 #include "foundation/cvnthread.h"
@@ -28,32 +28,9 @@ std::atomic<int32_t> THLVEnvironment::FAnsiCodePage{1252};
 
 namespace {
 
-// ---- ICU converters, one per code page, used under one lock (a converter keeps state between calls) --------------
-
-std::mutex ConverterLock;
-
-struct TConverterCloser {
-    void operator()(UConverter* AConverter) const { ucnv_close(AConverter); }
-};
 struct TCollatorCloser {
     void operator()(UCollator* ACollator) const { ucol_close(ACollator); }
 };
-
-UConverter* Converter(int32_t ACodePage)
-{
-    static std::map<int32_t, std::unique_ptr<UConverter, TConverterCloser>> converters;
-    const auto found = converters.find(ACodePage);
-    if (found != converters.end())
-        return found->second.get();
-    const std::string name = ACodePage == 65001 ? "UTF-8" : "windows-" + std::to_string(ACodePage);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, TConverterCloser> converter(ucnv_open(name.c_str(), &status));
-    if (U_FAILURE(status) || converter == nullptr)
-        throw Exception(FormatText(u"The code page %s is not supported", {IntegerToStr(ACodePage)}));
-    status = U_ZERO_ERROR;
-    ucnv_setSubstChars(converter.get(), "?", 1, &status);
-    return (converters[ACodePage] = std::move(converter)).get();
-}
 
 // ---- Collators, one per locale value (ICU collators compare from several threads at once) -------------------------
 
@@ -264,21 +241,8 @@ String THLVEnvironment::MapStringToUnicode(std::string_view AValue, int32_t ACod
     const size_t zero = AValue.find('\0');
     if (zero != std::string_view::npos)
         AValue = AValue.substr(0, zero);
-    if (AValue.empty())
-        return String();
     const int32_t codePage = ACodePage == 0 ? AnsiCodePage() : ACodePage;
-    if (codePage == 1252)
-        return AnsiToString(AValue);
-    std::lock_guard<std::mutex> guard(ConverterLock);
-    UConverter* converter = Converter(codePage);
-    String out(AValue.size() * 2 + 2, u'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                                         AValue.data(), static_cast<int32_t>(AValue.size()), &status);
-    if (U_FAILURE(status))
-        throw Exception(FormatText(u"Cannot convert text from the code page %s", {IntegerToStr(codePage)}));
-    out.resize(static_cast<size_t>(length));
-    return out;
+    return TCVNCodePage::Find(static_cast<uint32_t>(codePage)).ToString(AValue);
 }
 
 std::string THLVEnvironment::MapStringToAnsi(std::u16string_view AValue, int32_t ACodePage)
@@ -286,22 +250,8 @@ std::string THLVEnvironment::MapStringToAnsi(std::u16string_view AValue, int32_t
     const size_t zero = AValue.find(u'\0');
     if (zero != std::u16string_view::npos)
         AValue = AValue.substr(0, zero);
-    if (AValue.empty())
-        return std::string();
     const int32_t codePage = ACodePage == 0 ? AnsiCodePage() : ACodePage;
-    if (codePage == 1252)
-        return StringToAnsi(AValue);
-    std::lock_guard<std::mutex> guard(ConverterLock);
-    UConverter* converter = Converter(codePage);
-    std::string out(AValue.size() * 4 + 4, '\0');
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = ucnv_fromUChars(converter, out.data(), static_cast<int32_t>(out.size()),
-                                           reinterpret_cast<const UChar*>(AValue.data()),
-                                           static_cast<int32_t>(AValue.size()), &status);
-    if (U_FAILURE(status))
-        throw Exception(FormatText(u"Cannot convert text to the code page %s", {IntegerToStr(codePage)}));
-    out.resize(static_cast<size_t>(length));
-    return out;
+    return TCVNCodePage::Find(static_cast<uint32_t>(codePage)).FromString(AValue);
 }
 
 // ---- System information --------------------------------------------------------------------------------------------

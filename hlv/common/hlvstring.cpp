@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "foundation/cvnexception.h"
+#include "hlv/common/hlvstring_charset.h"
 
 namespace hlv {
 
@@ -114,21 +115,6 @@ int64_t ParseIntegerText(std::u16string_view AText, int64_t AMin, int64_t AMax, 
     if (value < AMin || value > AMax)
         RaiseConvert(u"'%s' is not a valid integer value", AText);
     return static_cast<int64_t>(value);
-}
-
-bool IsWordDelimiter(char16_t C)
-{
-    if (C >= 256)
-        return false;
-    if (IsDigit(C) || (C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z'))
-        return false;
-    switch (C) {
-    case 131: case 138: case 140: case 142: case 154: case 156: case 158: case 159:
-        return false;
-    default:
-        break;
-    }
-    return !(C >= 192 && C != 215 && C != 247);
 }
 
 } // namespace
@@ -668,26 +654,9 @@ String ExtractDelimited(String& ASource, std::u16string_view ADelimiter)
     return result;
 }
 
-char16_t UpperCaseTextChar(char16_t AChar)
-{
-    if ((AChar >= u'a' && AChar <= u'z') || (AChar >= 224 && AChar <= 254 && AChar != 247))
-        return static_cast<char16_t>(AChar - 32);
-    switch (AChar) {
-    case 154: return 138;
-    case 156: return 140;
-    case 158: return 142;
-    case 255: return 159;
-    default: return AChar;
-    }
-}
+char16_t UpperCaseTextChar(char16_t AChar) { return UpperCaseDefaultChar(AChar); }
 
-String UpperCaseText(std::u16string_view AText)
-{
-    String out(AText);
-    for (auto& c : out)
-        c = UpperCaseTextChar(c);
-    return out;
-}
+String UpperCaseText(std::u16string_view AText) { return UpperCaseDefault(AText); }
 
 String CapitalizeWords(std::u16string_view AText)
 {
@@ -696,7 +665,7 @@ String CapitalizeWords(std::u16string_view AText)
     for (auto& c : out) {
         if (start)
             c = UpperCaseTextChar(c);
-        start = IsWordDelimiter(c);
+        start = WordDelimiterChars().CharInSet(c);
     }
     return out;
 }

@@ -1,8 +1,7 @@
-// ISAM base library: the ANSI code page of the engine's text, locale identifiers, locale comparison on ICU collators
-// and locale case mapping.
+// ISAM base library: the ANSI code page of the engine's text (converted by the foundation's code pages), locale
+// identifiers, locale comparison on ICU collators and locale case mapping.
 #include <unicode/coll.h>
 #include <unicode/locid.h>
-#include <unicode/ucnv.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <numeric>
 #include <unordered_map>
 
+#include "foundation/cvncodepage.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnlcid.h"
 #include "osprax/lib/ospraxlb.h"
@@ -22,78 +22,18 @@ namespace {
 
 // ---- Code pages ---------------------------------------------------------------------------------------------------
 
-// One code page: its ICU converter and, per byte, the character it stands for (U+FFFD for a lead byte or an
-// undefined byte of a multi-byte page), whether it leads a two-byte character, and its case-folded character.
+// One code page of the engine's text: the foundation's description and, per byte, its case-folded character.
 struct TCodePage {
-    uint16_t Number = 0;
-    std::string ConverterName; // empty for Windows-1252, which the foundation converts
-    bool SingleByte = true;
-    std::array<char16_t, 256> ToUnicode{};
-    std::array<bool, 256> LeadByte{};
+    const TCVNCodePage* Page = nullptr;
     std::array<char16_t, 256> Folded{};
-    std::unordered_map<char16_t, uint8_t> FromUnicode; // single-byte pages other than Windows-1252
 };
-
-UConverter* OpenConverter(const std::string& AName)
-{
-    UErrorCode error = U_ZERO_ERROR;
-    UConverter* converter = ucnv_open(AName.c_str(), &error);
-    if (U_FAILURE(error))
-        return nullptr;
-    error = U_ZERO_ERROR;
-    ucnv_setSubstChars(converter, "?", 1, &error);
-    return converter;
-}
 
 std::unique_ptr<TCodePage> BuildCodePage(uint16_t ANumber)
 {
     auto page = std::make_unique<TCodePage>();
-    page->Number = ANumber;
-    if (ANumber == 1252) {
-        for (int b = 0; b < 256; ++b) {
-            const char c = static_cast<char>(b);
-            page->ToUnicode[b] = ::AnsiToString(std::string_view(&c, 1))[0];
-        }
-    } else {
-        const std::string number = std::to_string(ANumber);
-        UConverter* converter = nullptr;
-        for (const std::string& name : {"windows-" + number, "ibm-" + number, "cp" + number}) {
-            converter = OpenConverter(name);
-            if (converter != nullptr) {
-                page->ConverterName = name;
-                break;
-            }
-        }
-        if (converter == nullptr)
-            throw Exception(u"Code page %s is not supported", {ASCIIToString(number)});
-        page->SingleByte = ucnv_getMaxCharSize(converter) == 1;
-        if (!page->SingleByte) {
-            UBool starters[256] = {};
-            UErrorCode error = U_ZERO_ERROR;
-            ucnv_getStarters(converter, starters, &error);
-            for (int b = 0x80; b < 256 && U_SUCCESS(error); ++b)
-                page->LeadByte[b] = starters[b] != 0;
-        }
-        for (int b = 0; b < 256; ++b) {
-            page->ToUnicode[b] = 0xFFFD;
-            if (page->LeadByte[b])
-                continue;
-            const char c = static_cast<char>(b);
-            UChar out[4];
-            UErrorCode error = U_ZERO_ERROR;
-            ucnv_reset(converter);
-            const int32_t n = ucnv_toUChars(converter, out, 4, &c, 1, &error);
-            if (U_SUCCESS(error) && n == 1)
-                page->ToUnicode[b] = out[0];
-        }
-        if (page->SingleByte)
-            for (int b = 255; b >= 0; --b)
-                if (page->ToUnicode[b] != 0xFFFD)
-                    page->FromUnicode[page->ToUnicode[b]] = static_cast<uint8_t>(b);
-        ucnv_close(converter);
-    }
+    page->Page = &TCVNCodePage::Find(ANumber);
     for (int b = 0; b < 256; ++b)
-        page->Folded[b] = ::UpperCaseChar(page->ToUnicode[b]);
+        page->Folded[b] = ::UpperCaseChar(page->Page->ByteToChar(static_cast<uint8_t>(b)));
     return page;
 }
 
@@ -128,56 +68,9 @@ const TCodePage& CurrentCodePage()
     return *page;
 }
 
-// The converters of multi-byte pages, one set per thread (a converter keeps state).
-class TThreadConverters {
-public:
-    ~TThreadConverters()
-    {
-        for (auto& entry : FConverters)
-            ucnv_close(entry.second);
-    }
-    UConverter* Get(const TCodePage& APage)
-    {
-        auto it = FConverters.find(APage.Number);
-        if (it != FConverters.end()) {
-            ucnv_reset(it->second);
-            return it->second;
-        }
-        UConverter* converter = OpenConverter(APage.ConverterName);
-        if (converter != nullptr)
-            FConverters.emplace(APage.Number, converter);
-        return converter;
-    }
-
-private:
-    std::unordered_map<uint16_t, UConverter*> FConverters;
-};
-
-UConverter* ThreadConverter(const TCodePage& APage)
-{
-    thread_local TThreadConverters converters;
-    return converters.Get(APage);
-}
-
 void AnsiToUnicodeInto(std::string_view AText, String& AResult)
 {
-    const TCodePage& page = CurrentCodePage();
-    AResult.clear();
-    if (page.SingleByte) {
-        AResult.reserve(AText.size());
-        for (char c : AText)
-            AResult.push_back(page.ToUnicode[static_cast<uint8_t>(c)]);
-        return;
-    }
-    UConverter* converter = ThreadConverter(page);
-    if (converter == nullptr)
-        return;
-    AResult.resize(AText.size() * 2 + 1);
-    UErrorCode error = U_ZERO_ERROR;
-    const int32_t n = ucnv_toUChars(converter, reinterpret_cast<UChar*>(AResult.data()),
-                                    static_cast<int32_t>(AResult.size()), AText.data(),
-                                    static_cast<int32_t>(AText.size()), &error);
-    AResult.resize(U_SUCCESS(error) ? static_cast<size_t>(n) : 0);
+    CurrentCodePage().Page->ToString(AText, AResult);
 }
 
 // ---- Locales ------------------------------------------------------------------------------------------------------
@@ -230,25 +123,12 @@ struct TLocaleCharTables {
     std::array<uint8_t, 256> Lower{};
 };
 
-// The byte of a character in the code page; -1 when it has none.
-int CharToByte(const TCodePage& APage, char16_t AChar)
-{
-    if (APage.ConverterName.empty()) {
-        const std::string bytes = ::StringToAnsi(std::u16string_view(&AChar, 1));
-        return bytes.size() == 1 && (bytes[0] != '?' || AChar == u'?') ? static_cast<uint8_t>(bytes[0]) : -1;
-    }
-    if (!APage.SingleByte)
-        return AChar < 0x80 ? static_cast<int>(AChar) : -1;
-    const auto it = APage.FromUnicode.find(AChar);
-    return it == APage.FromUnicode.end() ? -1 : it->second;
-}
-
 // A character mapped to the other case by ICU (full mapping under the locale); the byte itself when the result is
 // not one character of the code page.
-uint8_t MapCase(const TCodePage& APage, uint8_t AByte, const char* ALocaleName, bool AUpper)
+uint8_t MapCase(const TCVNCodePage& APage, uint8_t AByte, const char* ALocaleName, bool AUpper)
 {
-    const char16_t c = APage.ToUnicode[AByte];
-    if (c == 0xFFFD || APage.LeadByte[AByte])
+    const char16_t c = APage.ByteToChar(AByte);
+    if (c == 0xFFFD || APage.IsLeadByte(AByte))
         return AByte;
     UChar out[8];
     UErrorCode error = U_ZERO_ERROR;
@@ -257,11 +137,11 @@ uint8_t MapCase(const TCodePage& APage, uint8_t AByte, const char* ALocaleName, 
                              : u_strToLower(out, 8, &in, 1, ALocaleName, &error);
     if (U_FAILURE(error) || n != 1)
         return AByte;
-    const int mapped = CharToByte(APage, out[0]);
+    const int mapped = APage.CharToByte(out[0]);
     return mapped < 0 ? AByte : static_cast<uint8_t>(mapped);
 }
 
-std::unique_ptr<TLocaleCharTables> BuildCharTables(uint32_t ALocale, const TCodePage& APage)
+std::unique_ptr<TLocaleCharTables> BuildCharTables(uint32_t ALocale, const TCVNCodePage& APage)
 {
     auto tables = std::make_unique<TLocaleCharTables>();
     // Locale 0 uses ICU's root casing, which is the plain per-character mapping.
@@ -284,8 +164,8 @@ std::unique_ptr<TLocaleCharTables> BuildCharTables(uint32_t ALocale, const TCode
     std::array<uint8_t, 255> order{};
     std::iota(order.begin(), order.end(), 1);
     const auto compare = [&](uint8_t A, uint8_t B) {
-        const UChar a = APage.ToUnicode[A];
-        const UChar b = APage.ToUnicode[B];
+        const UChar a = APage.ByteToChar(A);
+        const UChar b = APage.ByteToChar(B);
         UErrorCode error = U_ZERO_ERROR;
         return collator->compare(&a, 1, &b, 1, error);
     };
@@ -305,7 +185,7 @@ std::mutex CharTablesLock;
 const TLocaleCharTables& CharTables(uint32_t ALocale)
 {
     const TCodePage& page = CurrentCodePage();
-    const uint64_t key = (static_cast<uint64_t>(page.Number) << 32) | ALocale;
+    const uint64_t key = (static_cast<uint64_t>(page.Page->Number()) << 32) | ALocale;
     thread_local std::unordered_map<uint64_t, const TLocaleCharTables*> cache;
     const auto cached = cache.find(key);
     if (cached != cache.end())
@@ -316,7 +196,7 @@ const TLocaleCharTables& CharTables(uint32_t ALocale)
         std::lock_guard<std::mutex> guard(CharTablesLock);
         auto it = tables.find(key);
         if (it == tables.end())
-            it = tables.emplace(key, BuildCharTables(ALocale, page)).first;
+            it = tables.emplace(key, BuildCharTables(ALocale, *page.Page)).first;
         result = it->second.get();
     }
     cache.emplace(key, result);
@@ -334,7 +214,7 @@ int Sign(int AValue)
 
 uint16_t GetAnsiCodePage()
 {
-    return CurrentCodePage().Number;
+    return static_cast<uint16_t>(CurrentCodePage().Page->Number());
 }
 
 void SetAnsiCodePage(uint16_t ACodePage)
@@ -351,33 +231,12 @@ String AnsiToUnicode(std::string_view AText)
 
 std::string UnicodeToAnsi(std::u16string_view AText)
 {
-    const TCodePage& page = CurrentCodePage();
-    if (page.ConverterName.empty())
-        return ::StringToAnsi(AText);
-    std::string result;
-    if (page.SingleByte) {
-        result.reserve(AText.size());
-        for (char16_t c : AText) {
-            const int b = CharToByte(page, c);
-            result.push_back(b < 0 ? '?' : static_cast<char>(b));
-        }
-        return result;
-    }
-    UConverter* converter = ThreadConverter(page);
-    if (converter == nullptr)
-        return result;
-    result.resize(AText.size() * 4 + 1);
-    UErrorCode error = U_ZERO_ERROR;
-    const int32_t n = ucnv_fromUChars(converter, result.data(), static_cast<int32_t>(result.size()),
-                                      reinterpret_cast<const UChar*>(AText.data()),
-                                      static_cast<int32_t>(AText.size()), &error);
-    result.resize(U_SUCCESS(error) ? static_cast<size_t>(n) : 0);
-    return result;
+    return CurrentCodePage().Page->FromString(AText);
 }
 
 bool IsLeadByte(uint8_t AByte)
 {
-    return CurrentCodePage().LeadByte[AByte];
+    return CurrentCodePage().Page->IsLeadByte(AByte);
 }
 
 // ---- Locale identifiers ---------------------------------------------------------------------------------------------
@@ -500,7 +359,7 @@ bool SameCharNoCase(char A, char B)
 {
     const TCodePage& page = CurrentCodePage();
     return page.Folded[static_cast<uint8_t>(A)] == page.Folded[static_cast<uint8_t>(B)] &&
-           page.ToUnicode[static_cast<uint8_t>(A)] != 0xFFFD;
+           page.Page->ByteToChar(static_cast<uint8_t>(A)) != 0xFFFD;
 }
 
 // ---- Case mapping -------------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "design/cvndpi.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
 #include "foundation/cvnstring.h"
@@ -68,8 +69,9 @@ String MessageOf(const std::exception& AError)
 }
 
 // Waits for one line of console input, or for SIGINT or SIGTERM. Without a console (the input has ended, as with
-// /dev/null) only a signal ends the wait, so that the server can run in the background.
-void WaitForEnter()
+// /dev/null) only a signal ends the wait, so that the server can run in the background, unless AEndWithInput: then
+// the end of the input ends the wait too (a failed start has nothing to wait for).
+void WaitForEnter(bool AEndWithInput = false)
 {
     bool inputOpen = true;
     for (;;) {
@@ -88,6 +90,8 @@ void WaitForEnter()
                 return;
             if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN))
                 inputOpen = false;
+            if (!inputOpen && AEndWithInput)
+                return;
         }
     }
 }
@@ -107,7 +111,8 @@ void ReportStartFailure(const TWebServerService& AService, const String& AMessag
         PrintLine(AMessage);
     }
     PrintLine(u"Press <Enter> to exit");
-    WaitForEnter();
+    // Without a console the process ends at once, so that whoever started it (a service manager) sees it fail.
+    WaitForEnter(true);
 }
 
 int Run(const TStringArray& AArguments)
@@ -231,6 +236,7 @@ int main(int argc, char** argv)
         arguments.push_back(UTF8ToString(argv[i]));
     int code = 0;
     try {
+        const TCVNDesignFontResources designFonts; // the design host's fonts, for the whole run
         code = Run(arguments);
     } catch (const std::exception& e) {
         PrintError(MessageOf(e));

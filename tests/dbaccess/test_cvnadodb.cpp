@@ -415,6 +415,9 @@ TEST_P(ADOBackEnds, ATransactionWhoseThirdOperationFailsLeavesEveryRowAsItWas)
          "Invalid or unknown operation type 4 specified in the transaction operations"},
         {R"({"DataSet": "Items", "RowSet": 1, "Operation": 1, "AfterRow": null, "BeforeRow": null})",
          "Expected \"BeforeRow\""},
+        // Text after the transaction: the body is not one value, and nothing of it is committed.
+        {R"({"DataSet": "Items", "RowSet": 1, "Operation": 1, "BeforeRow": null, "AfterRow": {"ID": 22}}]} xyz)",
+         "Expected end, instead found xyz at "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Third);

@@ -109,19 +109,24 @@ TEST_F(CVNDatabases, TheJSONFormMasksTheConnectionSecrets)
     EXPECT_EQ(json.find("s3cret"), std::string::npos);
 }
 
-TEST_F(CVNDatabases, AnUpdateWithTheMaskedSettingsKeepsTheStoredSecrets)
+TEST_F(CVNDatabases, AnUpdateWithTheMaskedSettingsKeepsTheStoredSecretsOnlyForTheSameConnection)
 {
-    // The client sends back what it was shown, with another database file and a new password property.
+    // The client sends back what it was shown, with another database file: the stored secrets would go with it.
     TCVNObjectProperties shown(TCVNDatabase::PropertiesBuckets);
     shown.SetValue(u"ConnectionString", Variant(u"Driver=SQLite3;Database=sales.db;PWD=********"));
     shown.SetValue(u"Password", Variant(u"********"));
-    R.Databases.UpdateDatabase(u"Orders", u"Order entry", etADO, shown);
+    EXPECT_EQ(ErrorOf([&] { R.Databases.UpdateDatabase(u"Orders", u"Order entry", etADO, shown); }),
+              "Error updating the database Orders (the password must be given again)");
+    // The same settings keep them.
+    shown.SetValue(u"ConnectionString", Variant(u"Driver=SQLite3;Database=orders.db;PWD=********"));
+    R.Databases.UpdateDatabase(u"Orders", u"Order entry, renamed", etADO, shown);
     TCVNObjectInstanceVersion* version = R.Databases.BeginVersionUse(u"Orders");
     const TCVNObjectProperties& stored = static_cast<TCVNDatabaseVersion*>(version)->Properties();
-    EXPECT_EQ(stored.GetValue(u"ConnectionString").AsString(), u"Driver=SQLite3;Database=sales.db;PWD=s3cret");
+    EXPECT_EQ(stored.GetValue(u"ConnectionString").AsString(), u"Driver=SQLite3;Database=orders.db;PWD=s3cret");
     EXPECT_EQ(stored.GetValue(u"Password").AsString(), u"hunter2");
     R.Databases.EndVersionUse(version);
-    // A secret that is not the mask replaces the stored one.
+    // Secrets that are given replace the stored ones, with any other setting.
+    shown.SetValue(u"ConnectionString", Variant(u"Driver=SQLite3;Database=sales.db;PWD=other"));
     shown.SetValue(u"Password", Variant(u"new-secret"));
     R.Databases.UpdateDatabase(u"Orders", u"Order entry", etADO, shown);
     version = R.Databases.BeginVersionUse(u"Orders");

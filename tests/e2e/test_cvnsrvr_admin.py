@@ -42,6 +42,15 @@ def multipart(parts):
     return body, "multipart/mixed; boundary=" + boundary
 
 
+def upload(server, cookie, method, arguments, data):
+    """(status, answer text) of a multipart operation: the JSON arguments, then the bytes."""
+    body, content_type = multipart([("application/json; charset=utf-8", json.dumps(arguments).encode()),
+                                    ("application/octet-stream", data)])
+    status, reason, _, answer = server.request("POST", "/administration?method=" + method, body,
+                                               {"Content-Type": content_type}, cookie=cookie)
+    return status, answer.decode("utf-8") if answer else reason
+
+
 def read_events(folder):
     entries = []
     for name in sorted(glob.glob(os.path.join(folder, "logs", "System", "*.elog"))):
@@ -196,7 +205,26 @@ def tree_digest(root, skip=()):
     return digest.hexdigest()
 
 
-class AdminFilesTest(unittest.TestCase):
+class AdminServerCase(unittest.TestCase):
+    """One server for the class (cls.server in cls.dir) with the administrator's session cookie in cls.cookie."""
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.server.stop()[0]
+        shutil.rmtree(cls.dir, ignore_errors=True)
+        assert code == 0
+
+    def call(self, method, body=None, http="POST"):
+        return admin(self.server, method, self.cookie, body, http)
+
+    def upload(self, method, arguments, data):
+        return upload(self.server, self.cookie, method, arguments, data)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+
+class AdminFilesTest(AdminServerCase):
     """One server with its four roots in www/, mods/, apps/ and logs/ (the server database inside the content
     folder), a temporary folder of its own, and files beside the roots that no operation may reach."""
 
@@ -219,24 +247,6 @@ class AdminFilesTest(unittest.TestCase):
         status, _, cls.cookie = cls.server.authenticate("Administrator", PASSWORD)
         assert status == 200
 
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.server.stop()[0]
-        shutil.rmtree(cls.dir, ignore_errors=True)
-        assert code == 0
-
-    def call(self, method, body=None, http="POST"):
-        return admin(self.server, method, self.cookie, body, http)
-
-    def upload(self, method, arguments, data):
-        body, content_type = multipart([("application/json; charset=utf-8", json.dumps(arguments).encode()),
-                                        ("application/octet-stream", data)])
-        status, reason, _, answer = self.server.request("POST", "/administration?method=" + method, body,
-                                                        {"Content-Type": content_type}, cookie=self.cookie)
-        return status, answer.decode("utf-8") if answer else reason
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
 
     def test_a_chunked_upload_completes_and_takes_the_files_time(self):
         stamp = 1700000000123

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """End-to-end tests of the console server's start-up: where the first start writes its INI file and with which keys,
-named instances and their sections, switches that do not match, and the message for a port that is taken."""
+named instances and their sections, switches that do not match, and the message for a port that is taken, with and
+without a console."""
 
 import os
 import shutil
 import socket
 import stat
+import subprocess
 import tempfile
 import unittest
 
@@ -112,6 +114,20 @@ class ConfigTest(unittest.TestCase):
         with open(self.event_log()) as f:
             text = f.read()
         self.assertIn('"Category": "Error", "ID": "ServerStart"', text)
+
+    def test_without_a_console_a_failed_start_ends_at_once(self):
+        # Standard input at its end (as under a service manager): nothing to wait for after the message.
+        ini = os.path.join(self.dir, "cvnsrvr.ini")
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            write_ini(ini, {"IP Address": "127.0.0.1", "Port": port})
+            result = subprocess.run([PROGRAM, "-ini=" + ini], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=60)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stdout.decode().splitlines()[-2:], [
+            "or service is already listening for requests on port %d." % port, "Press <Enter> to exit"])
 
     def event_log(self):
         folder = os.path.join(self.dir, "logs", "System")

@@ -573,6 +573,18 @@ TEST(CVNJSONReader, Errors)
     } cases[] = {
         {u"", [](TCVNJSONReader& r) { r.BeginObject(); }, "Missing \"{\""},
         {u" \r\n\t ", [](TCVNJSONReader& r) { r.BeginObject(); }, "Missing \"{\""},
+        // A whole text is one value: only blanks may follow it.
+        {u"{} \r\n", [](TCVNJSONReader& r) { r.BeginObject(); r.EndObject(); r.ErrorIfNotEndOfText(); }, ""},
+        {u"{}xyz", [](TCVNJSONReader& r) { r.BeginObject(); r.EndObject(); r.ErrorIfNotEndOfText(); },
+         "Expected end, instead found xyz at 2"},
+        {u"[1] [2]", [](TCVNJSONReader& r) { r.Parser().SkipArray(); r.ErrorIfNotEndOfText(); },
+         "Expected end, instead found [ at 4"},
+        // JSON's escapes only.
+        {u"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00E9\\uD83D\\ude00\"", [](TCVNJSONReader& r) { r.ReadString(); }, ""},
+        {u"[\"a\\qb\"]", [](TCVNJSONReader& r) { r.BeginArray(); r.ReadString(); }, "Invalid escape sequence \\q at 3"},
+        {u"\"\\u12\"", [](TCVNJSONReader& r) { r.ReadString(); }, "Invalid escape sequence \\u12 at 1"},
+        {u"\"\\u12x4\"", [](TCVNJSONReader& r) { r.ReadString(); }, "Invalid escape sequence \\u12x4 at 1"},
+        {u"\"\\x41\"", [](TCVNJSONReader& r) { r.ReadString(); }, "Invalid escape sequence \\x at 1"},
         {u"{\"NAME\": 1}",
          [](TCVNJSONReader& r) {
              r.BeginObject();

@@ -164,3 +164,36 @@ TEST(CVNDailyLogFile, OneFilePerDayInAFolderMadeOnDemand)
     EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u);
     cvntest::RemoveTree(pattern);
 }
+
+TEST(CVNDailyLogFile, AFileRemovedOrReplacedWhileOpenIsStartedAgainAndNewOnesAreTheServersAlone)
+{
+    std::string pattern = ::testing::TempDir() + "cvnlogqueue.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const TCVNDateTime day = DateTimeToMilliseconds(EncodeDate(2024, 2, 9));
+    const std::string name = pattern + "/20240209.elog";
+    TCVNDailyLogFile file(u".elog");
+    ASSERT_TRUE(file.Open(UTF8ToString(pattern), day));
+    EXPECT_EQ(file.OpenFileName(), UTF8ToString(name));
+    file.Write("one\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    ASSERT_TRUE(file.Open(UTF8ToString(pattern), day));
+    file.Write("two\r\n");
+    EXPECT_EQ(ReadFile(name), "two\r\n") << "removed: a new file";
+
+    ASSERT_EQ(::rename(name.c_str(), (pattern + "/moved").c_str()), 0);
+    {
+        std::ofstream replacement(name);
+        replacement << "other\r\n";
+    }
+    ASSERT_TRUE(file.Open(UTF8ToString(pattern), day));
+    file.Write("three\r\n");
+    EXPECT_EQ(ReadFile(name), "other\r\nthree\r\n") << "replaced: the file of that name";
+    EXPECT_EQ(ReadFile(pattern + "/moved"), "two\r\n");
+    file.Close();
+    EXPECT_EQ(file.OpenFileName(), u"");
+    cvntest::RemoveTree(pattern);
+}

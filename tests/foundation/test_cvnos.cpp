@@ -16,6 +16,10 @@
 
 #include "foundation/cvnos.h"
 
+// GetFontGenericFamily loads fontconfig's configuration, which it keeps for the life of the process behind pointers
+// that the leak checker cannot follow.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 // A fresh folder per test, removed afterwards.

@@ -131,14 +131,25 @@ TEST(CVNObjectProperties, SecretsMaskedAndKeptOnUpdate)
     String edited = shown;
     edited.replace(edited.find(u"\"User\":\"u\""), 10, u"\"User\":\"v\"");
     FromJSON(update, edited);
-    update.RestoreMaskedSecrets(stored);
+    EXPECT_TRUE(update.RestoreMaskedSecrets(stored));
     EXPECT_EQ(update.GetValue(u"LoginPassword").AsString(), u"s3cret");
     EXPECT_EQ(update.GetValue(u"ConnectionString").AsString(), u"DSN=x;UID=u;PWD=p;");
     EXPECT_EQ(update.GetValue(u"User").AsString(), u"v");
+    EXPECT_FALSE(update.EqualApartFromSecrets(stored)) << "the user changed";
 
-    // A new password replaces the stored one.
+    // A new password replaces the stored one; the rest is the same apart from the secrets.
     TCVNObjectProperties change(8);
-    FromJSON(change, u"{\"LoginPassword\": \"new\"}");
-    change.RestoreMaskedSecrets(stored);
+    FromJSON(change, u"{\"LoginPassword\": \"new\", \"ConnectionString\": \"DSN=x;UID=u;PWD=q;\", \"User\": \"u\"}");
+    EXPECT_FALSE(change.RestoreMaskedSecrets(stored));
     EXPECT_EQ(change.GetValue(u"LoginPassword").AsString(), u"new");
+    EXPECT_TRUE(change.EqualApartFromSecrets(stored));
+    // A number is not its digits as text.
+    TCVNObjectProperties number(8), text(8);
+    number.SetValue(u"Port", Variant(5432LL));
+    text.SetValue(u"Port", Variant(u"5432"));
+    EXPECT_FALSE(number.EqualApartFromSecrets(text));
+    // A property named PWD is a secret wherever it stands.
+    TCVNObjectProperties pwd(8);
+    pwd.SetValue(u"PWD", Variant(u"hidden"));
+    EXPECT_EQ(ToJSON(pwd, true).find(u"hidden"), String::npos);
 }

@@ -15,7 +15,8 @@ TEST(CVNSecret, SecretNames)
     } cases[] = {
         {u"Password", true},        {u"password", true},    {u"PASSWORD", true},        {u"DatabasePassword", true},
         {u"TablePasswords", true},  {u"tablepasswords", true}, {u"UserPasswordHash", true}, {u"UserName", false},
-        {u"Pass", false},           {u"PWD", false},        {u"ConnectionString", false}, {u"", false},
+        {u"Pass", false},           {u"PWD", true},         {u"pwd", true},               {u"PWDX", false},
+        {u"ConnectionString", false}, {u"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsSecretPropertyName(c.name), c.secret) << U8(c.name);

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -225,7 +226,7 @@ TEST_F(ServerSocket, WithThreadCacheSizeZeroEveryThreadEndsAfterItsConnection)
     EXPECT_TRUE(WaitUntil([this] { return Idle(); }));
 }
 
-TEST_F(ServerSocket, ConnectionsOverTheMaximumAreClosedAtOnce)
+TEST_F(ServerSocket, AConnectionOverTheMaximumWaitsForAThreadWhileAllAreBusy)
 {
     Server.SetMaxNumThreads(3);
     Start();
@@ -235,16 +236,73 @@ TEST_F(ServerSocket, ConnectionsOverTheMaximumAreClosedAtOnce)
         served.push_back(Connect());
         ASSERT_TRUE(Echoes(served.back(), "in"));
     }
+    // Every connection is busy (the echo threads report nothing else): the fourth waits, without a thread.
     const int over = Connect();
-    SendAll(over, "out");
-    EXPECT_TRUE(ClosedByPeer(over));
-    EXPECT_EQ(Server.ActiveConnections(), 3);
+    ASSERT_TRUE(SendAll(over, "waiting"));
+    EXPECT_EQ(RecvExact(over, 7, 300), "");
     EXPECT_EQ(Server.ActiveThreads(), 3);
-    EXPECT_EQ(ThreadStarts.load(), 3); // no thread was taken for it
+    EXPECT_EQ(ThreadStarts.load(), 3);
 
     CloseClient(served[0]);
-    ASSERT_TRUE(WaitUntil([this] { return Server.ActiveThreads() == 2; }));
-    EXPECT_TRUE(Echoes(Connect(), "in again"));
+    EXPECT_EQ(RecvExact(over, 7), "waiting") << "served once a thread was free";
+    EXPECT_EQ(Server.ActiveThreads(), 3);
+}
+
+// Reports the phase its client asks for: "i" idle, "r" receiving, anything else busy; echoes every message.
+class TPhaseThread : public TCVNServerClientThread {
+public:
+    using TCVNServerClientThread::TCVNServerClientThread;
+    ~TPhaseThread() override { StopThread(); }
+
+protected:
+    void HandleConnection() override
+    {
+        while (!Terminated()) {
+            AnsiString data;
+            if (!Read(data, 30))
+                continue;
+            if (!SetConnectionPhase(data == "i" ? cpIdle : data == "r" ? cpReceiving : cpBusy))
+                return;
+            BeginWrite();
+            Write(data);
+            EndWrite();
+        }
+    }
+};
+
+TEST_F(ServerSocket, WhenThreadsRunShortTheLongestIdleThenTheLongestReceivingConnectionMakesRoom)
+{
+    Server.SetOnGetThread([](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+        AThread = std::make_unique<TPhaseThread>(static_cast<TCVNServerSocketManager*>(ASender));
+    });
+    Server.SetMaxNumThreads(4);
+    Start();
+    const auto open = [this](const char* APhase) {
+        const int fd = Connect();
+        EXPECT_TRUE(Echoes(fd, APhase));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a later phase start than the one before
+        return fd;
+    };
+    const int receivingOld = open("r");
+    const int idleOld = open("i");
+    const int receivingNew = open("r");
+    const int idleNew = open("i");
+    struct TStep {
+        int Closed;
+        const char* Case;
+    } steps[] = {{idleOld, "the longest idle"}, {idleNew, "the other idle"}, {receivingOld, "the longest receiving"},
+                 {receivingNew, "the last receiving"}};
+    for (const TStep& step : steps) {
+        const int fd = Connect();
+        EXPECT_TRUE(Echoes(fd, "b")) << step.Case;
+        EXPECT_TRUE(ClosedByPeer(step.Closed)) << step.Case;
+    }
+    // All four busy now: a fifth waits until one of them ends.
+    const int over = Connect();
+    ASSERT_TRUE(SendAll(over, "w"));
+    EXPECT_EQ(RecvExact(over, 1, 300), "");
+    CloseClient(Clients[Clients.size() - 2]);
+    EXPECT_EQ(RecvExact(over, 1), "w");
 }
 
 TEST_F(ServerSocket, FailedConnectionIsClosedAndItsThreadReturnsToTheCache)

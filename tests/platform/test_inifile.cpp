@@ -106,6 +106,17 @@ TEST_F(IniFileTest, WritingKeepsOtherLinesAndPutsNewKeysInTheirSection)
     EXPECT_EQ(TIniFile(S(Path())).ReadString(u"extra", u"key", u""), u"value with = sign");
 }
 
+TEST_F(IniFileTest, EraseSectionRemovesEveryLineOfIt)
+{
+    WriteBytes("[A]\nx=1\n; note\n[b]\ny=2\n[a]\nz=3\n");
+    TIniFile ini(S(Path()));
+    ini.EraseSection(u"a");
+    EXPECT_EQ(ini.Text(), u"[b]\ny=2\n");
+    ini.EraseSection(u"missing");
+    ini.WriteString(u"A", u"k", u"v");
+    EXPECT_EQ(ini.Text(), u"[b]\ny=2\n\n[A]\nk=v\n");
+}
+
 TEST_F(IniFileTest, ValuesThatWouldBreakTheLineAreRefused)
 {
     TIniFile ini(S(Path()));

@@ -28,6 +28,38 @@ std::string LocationWord(int ALocation)
     return words[ALocation];
 }
 
+std::string OperationWord(int AOperation)
+{
+    static const char* const words[] = {"None",   "Not", "Positive", "Negative", "Add", "Sub", "Mul", "Div",
+                                        "IntDiv", "Mod", "And",      "Or",       "Equal", "NotEqual"};
+    return words[AOperation];
+}
+
+// The (operation, type) pairs of the unary and arithmetic families, restated from the family rules.
+bool HasUnaryFamily(int AOperation, int AType)
+{
+    if (AOperation == eoNOT)
+        return AType == itInteger || AType == itBoolean || AType == itVariant;
+    return AType == itInteger || AType == itDouble || AType == itVariant;
+}
+
+bool HasArithmeticFamily(int AOperation, int AType)
+{
+    switch (AOperation) {
+    case eoADD:
+        return AType == itInteger || AType == itDouble || AType == itString || AType == itVariant;
+    case eoSUB:
+    case eoMUL:
+    case eoDIV:
+        return AType == itInteger || AType == itDouble || AType == itVariant;
+    case eoINTDIV:
+    case eoMOD:
+        return AType == itInteger || AType == itVariant;
+    default:
+        return false;
+    }
+}
+
 TEST(CVNInstructionTables, PositionsFollowThePositionRule)
 {
     // The formulas as written for the tables, against the generic axis arithmetic.
@@ -71,6 +103,20 @@ TEST(CVNInstructionTables, ExamplesAndSmallTables)
     EXPECT_EQ(NameOf(Tables().GetInitializeInstruction(itRoutine, ioGlobal)), "TCVNRoutineInitializeGlobalInstruction");
     EXPECT_EQ(NameOf(Tables().GetElementReferenceInstruction(ioExpr, ioGlobal)),
               "TCVNExprLocalArrayReferenceGlobalElementInstruction");
+    EXPECT_EQ(NameOf(Tables().GetBinaryInstruction(eoADD, itString, ioLocal, ioLocal, ioLocal)),
+              "TCVNLocalStringLocalAddLocalInstruction");
+    EXPECT_EQ(NameOf(Tables().GetBinaryInstruction(eoMOD, itVariant, ioExpr, ioExpr, ioExpr)),
+              "TCVNExprLocalVariantExprLocalModExprLocalInstruction");
+    EXPECT_EQ(NameOf(Tables().GetBinaryInstruction(eoDIV, itDouble, ioParam, ioGlobal, ioExpr)),
+              "TCVNParamDoubleGlobalDivExprLocalInstruction");
+    EXPECT_EQ(NameOf(Tables().GetUnaryInstruction(eoNEG, itDouble, ioParam, ioExpr)),
+              "TCVNParamDoubleNegativeExprLocalInstruction");
+    EXPECT_EQ(NameOf(Tables().GetTransformInstruction(toDec, itInteger, ioExpr, ioNone)),
+              "TCVNIntegerExprLocalDecInstruction");
+    EXPECT_EQ(NameOf(Tables().GetTransformInstruction(toInc, itInteger, ioGlobal, ioExpr)),
+              "TCVNIntegerGlobalIncByExprLocalInstruction");
+    EXPECT_EQ(NameOf(Tables().GetTransformInstruction(toSetLength, itArray, ioExpr, ioLocal)),
+              "TCVNArrayExprLocalSetLengthByLocalInstruction");
 
     std::string parameters;
     for (int type = itInteger; type <= itRoutine; ++type)
@@ -118,6 +164,17 @@ TEST(CVNInstructionTables, OutOfAxisAndUnfilledPositionsAnswerNil)
     EXPECT_EQ(Tables().GetInitializeInstruction(itExtMethod, ioLocal), nullptr);
     EXPECT_EQ(Tables().GetMemberInstruction(itInteger, ioLocal, itArray, ioLocal), nullptr);
     EXPECT_EQ(Tables().GetReferenceInstruction(ioConst), nullptr);
+    // No String member but Add, no Char member at all, no Param operand; SetLength needs an amount and a String or
+    // Array; no transform has a Param target or amount.
+    EXPECT_EQ(Tables().GetBinaryInstruction(eoSUB, itString, ioLocal, ioLocal, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetBinaryInstruction(eoADD, itChar, ioLocal, ioLocal, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetBinaryInstruction(eoADD, itInteger, ioLocal, ioParam, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetUnaryInstruction(eoNEG, itInteger, ioLocal, ioParam), nullptr);
+    EXPECT_EQ(Tables().GetTransformInstruction(toSetLength, itString, ioLocal, ioNone), nullptr);
+    EXPECT_EQ(Tables().GetTransformInstruction(toSetLength, itVariant, ioLocal, ioLocal), nullptr);
+    for (uint8_t by = ioNone; by <= ioConst; ++by)
+        EXPECT_EQ(Tables().GetTransformInstruction(toInc, itInteger, ioParam, by), nullptr) << int(by);
+    EXPECT_EQ(Tables().GetTransformInstruction(toInc, itInteger, ioLocal, ioParam), nullptr);
     // The high bit of every byte argument is ignored.
     EXPECT_EQ(Tables().GetStoreInstruction(0x80 | itInteger, 0x80 | ioLocal, 0x80 | ioGlobal),
               Tables().GetStoreInstruction(itInteger, ioLocal, ioGlobal));
@@ -127,7 +184,7 @@ TEST(CVNInstructionTables, OutOfAxisAndUnfilledPositionsAnswerNil)
 // every table is nil.
 TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
 {
-    const int32_t expectedCounts[CVNInstructionTableCount] = {104, 13, 26, 3, 9, 3};
+    const int32_t expectedCounts[CVNInstructionTableCount] = {104, 13, 26, 3, 9, 3, 42, 108, 612};
     for (int t = 0; t < CVNInstructionTableCount; ++t) {
         const auto table = TCVNInstructionTableId(t);
         int32_t filled = 0;
@@ -159,13 +216,34 @@ TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
             case tiMemberReference:
                 expected = LocationWord(a[0]) + "InstanceReferenceMember";
                 break;
+            case tiTransform:
+                expected = a[0] == toSetLength ? TypeWord(a[1]) + LocationWord(a[2]) + "SetLength"
+                                               : "Integer" + LocationWord(a[2]) + (a[0] == toInc ? "Inc" : "Dec");
+                if (a[3] != ioNone)
+                    expected += "By" + LocationWord(a[3]);
+                EXPECT_TRUE(a[0] == toSetLength ? (a[1] == itString || a[1] == itArray) && a[3] != ioNone
+                                                : a[1] == itInteger)
+                    << c->FName;
+                EXPECT_TRUE(a[2] != ioParam && a[3] != ioParam) << c->FName;
+                break;
+            case tiUnary:
+                expected = LocationWord(a[2]) + TypeWord(a[1]) + OperationWord(a[0]) + LocationWord(a[3]);
+                EXPECT_TRUE(HasUnaryFamily(a[0], a[1]) && a[3] != ioParam) << c->FName;
+                break;
+            case tiBinary:
+                expected = LocationWord(a[2]) + TypeWord(a[1]) + LocationWord(a[3]) + OperationWord(a[0]) +
+                           LocationWord(a[4]);
+                EXPECT_TRUE(HasArithmeticFamily(a[0], a[1]) && a[3] != ioParam && a[4] != ioParam) << c->FName;
+                break;
             default:
                 ADD_FAILURE() << "table " << t << " is not built yet but holds " << c->FName;
             }
             EXPECT_EQ(std::string(c->FName), "TCVN" + expected + "Instruction");
-            // The filled set of these tables: the 13 types, variable sources, no Param operand, no Param or Expr
-            // target for initializers.
-            EXPECT_NE(a[0], itExtMethod) << c->FName;
+            // The filled set of the store and reference tables: the 13 types, variable sources, no Param operand,
+            // no Param or Expr target for initializers.
+            if (table <= tiInitialize) {
+                EXPECT_NE(a[0], itExtMethod) << c->FName;
+            }
             if (table == tiStore) {
                 EXPECT_TRUE(a[2] == ioLocal || a[2] == ioGlobal) << c->FName;
             }

@@ -10,9 +10,11 @@ using namespace vmtest;
 
 namespace {
 
-// Where the walker puts things: a distinct slot for every location.
+// Where the walker puts things: a distinct slot for every location. An operator's left operand lies where a store's
+// source does (or in Temporary), its right operand (or a transform's amount) in RightSlot, a Local slot and a Global
+// slot of the same index, or in IndexTemporary.
 constexpr int32_t SourceLocal = 3, SourceGlobal = 2, TargetLocal = 5, TargetGlobal = 4, TargetParam = 1;
-constexpr int32_t Temporary = 8, IndexSlot = 6, IndexTemporary = 9, ArrayGlobal = 11;
+constexpr int32_t Temporary = 8, IndexSlot = 6, IndexTemporary = 9, ArrayGlobal = 11, RightSlot = 7;
 
 TCVNValue SampleFor(uint8_t AType)
 {
@@ -51,6 +53,55 @@ TCVNValue SampleFor(uint8_t AType)
 }
 
 int32_t SourceSlot(uint8_t ALocation) { return ALocation == ioLocal ? SourceLocal : SourceGlobal; }
+int32_t LeftSlot(uint8_t ALocation) { return ALocation == ioExpr ? Temporary : SourceSlot(ALocation); }
+int32_t RightSlotOf(uint8_t ALocation) { return ALocation == ioExpr ? IndexTemporary : RightSlot; }
+
+TCVNValue Integer(int64_t AValue) { return TCVNValue(AValue); }
+
+// Operands and result of an operator family: non-commutative where the operation is, so a swap shows.
+struct TSample {
+    TCVNValue Left, Right, Result;
+};
+
+// A family added to the binary table adds its sample here.
+TSample BinarySample(uint8_t AOperation, uint8_t AType)
+{
+    if (AOperation > eoMOD) {
+        ADD_FAILURE() << "no walker sample for binary operation " << int(AOperation);
+        return {};
+    }
+    if (AType == itString)
+        return {TCVNValue(u"ab"), TCVNValue(u"cd"), TCVNValue(u"abcd")};
+    if (AType == itDouble) {
+        const double results[] = {9.5, 5.5, 15.0, 3.75};
+        return {TCVNValue(7.5), TCVNValue(2.0), TCVNValue(results[AOperation - eoADD])};
+    }
+    // Integer and Variant: 7 op 2.
+    const TCVNValue results[] = {Integer(9), Integer(5), Integer(14), TCVNValue(3.5), Integer(3), Integer(1)};
+    return {Integer(7), Integer(2), results[AOperation - eoADD]};
+}
+
+TSample UnarySample(uint8_t AOperation, uint8_t AType)
+{
+    if (AType == itBoolean)
+        return {TCVNValue(), TCVNValue(true), TCVNValue(false)};
+    if (AType == itDouble)
+        return {TCVNValue(), TCVNValue(7.5), TCVNValue(AOperation == eoNEG ? -7.5 : 7.5)};
+    const int64_t results[] = {-8, 7, -7};
+    return {TCVNValue(), Integer(7), Integer(results[AOperation - eoNOT])};
+}
+
+// Left: the target's value before; Right: the amount.
+TSample TransformSample(uint8_t AOperation, uint8_t AType, bool AHasBy)
+{
+    if (AType == itString)
+        return {TCVNValue(u"abcdef"), Integer(3), TCVNValue(u"abc")};
+    if (AType == itArray)
+        return {TCVNValue(TCVNValueArray{Integer(1), Integer(2), Integer(3), Integer(4)}), Integer(2),
+                TCVNValue(TCVNValueArray{Integer(1), Integer(2)})};
+    const int64_t step = AHasBy ? 3 : 1;
+    return {Integer(10), Integer(3), Integer(AOperation == toInc ? 10 + step : 10 - step)};
+}
 
 TCVNValue& Operand(TTestContext& AContext, uint8_t ALocation, int32_t AIndex)
 {
@@ -65,6 +116,52 @@ struct TWalkContext : TTestContext {
         Global(ArrayGlobal).SetArrayLength(1);
         PushStackFrame(nullptr, 4, 0);
     }
+    // The ExprLocal target's node: element 0 of the global array.
+    TFakeExprNode& ExprTarget()
+    {
+        Global(IndexSlot).SetInteger(0);
+        FTargetNode.MakeReference = [this] {
+            return InstructionTables->GetElementReferenceInstruction(ioGlobal, ioGlobal)->CreateReference(
+                FElement.get());
+        };
+        return FTargetNode;
+    }
+    TCVNValue& Target(uint8_t ATarget)
+    {
+        switch (ATarget) {
+        case ioLocal:
+            return Local(TargetLocal);
+        case ioGlobal:
+            return Global(TargetGlobal);
+        case ioParam:
+            return Param(TargetParam);
+        default: {
+            pCVNValue element = nullptr;
+            Global(ArrayGlobal).GetArrayValueRef(0, element);
+            return *element;
+        }
+        }
+    }
+    // An operator node's result slot and target as its target axis value says.
+    template <class ANode> void SetTarget(ANode& ANodeRef, uint8_t ATarget)
+    {
+        ANodeRef.ResultIndex = ATarget == ioLocal ? TargetLocal : ATarget == ioGlobal ? TargetGlobal : -1;
+        ANodeRef.FIsArgument = ATarget == ioParam;
+        ANodeRef.FArgumentIndex = TargetParam;
+        ANodeRef.AssignTarget = &ExprTarget();
+    }
+    // An operand at its location: a Local or Global slot, or a nested instruction that fills the temporary.
+    std::unique_ptr<TFakeExprNode> Place(uint8_t ALocation, int32_t AIndex, const TCVNValue& AValue)
+    {
+        if (ALocation != ioExpr)
+            Operand(*this, ALocation, AIndex) = AValue;
+        return OperandNode(AIndex, TCVNInstructionOperand(ALocation), AValue);
+    }
+
+    std::unique_ptr<TCVNElementExprNode> FElement =
+        ElementNode(OperandNode(ArrayGlobal, ioGlobal), OperandNode(IndexSlot, ioGlobal));
+    TFakeExprNode FTargetNode;
+
     // Every target location; exactly the expected one may hold the sample.
     void CheckTargets(uint8_t ATarget, const TCVNValue& ASample)
     {
@@ -103,19 +200,12 @@ TEST(CVNInstructionWalk, EveryFilledPositionRunsOnce)
                 const uint8_t source = table == tiStore ? a[2] : uint8_t(ioLocal);
                 const TCVNValue sample = SampleFor(a[0]);
                 Operand(context, source, SourceSlot(source)) = sample;
-                // The ExprLocal target is element 0 of the global array.
-                auto element = ElementNode(OperandNode(ArrayGlobal, ioGlobal), OperandNode(IndexSlot, ioGlobal));
-                context.Global(IndexSlot).SetInteger(0);
-                TFakeExprNode targetNode;
-                targetNode.MakeReference = [&] {
-                    return tables.GetElementReferenceInstruction(ioGlobal, ioGlobal)->CreateReference(element.get());
-                };
                 TFakeExprNode node;
                 node.SourceIndex = SourceSlot(source);
                 node.FIsArgument = target == ioParam;
                 node.FArgumentIndex = TargetParam;
                 node.ResultIndex = target == ioLocal ? TargetLocal : target == ioGlobal ? TargetGlobal : -1;
-                node.AssignTarget = &targetNode;
+                node.AssignTarget = &context.ExprTarget();
                 instructionClass->Create(&node)->Execute(context);
                 context.CheckTargets(target, sample);
                 break;
@@ -172,12 +262,43 @@ TEST(CVNInstructionWalk, EveryFilledPositionRunsOnce)
                 EXPECT_EQ(&ref.Get(), object->GetValueRef(1));
                 break;
             }
+            case tiBinary: {
+                const TSample sample = BinarySample(a[0], a[1]);
+                TFakeBinaryNode node{TCVNExprOperation(a[0])};
+                context.SetTarget(node, a[2]);
+                node.SetLeftExpr(context.Place(a[3], LeftSlot(a[3]), sample.Left));
+                node.SetRightExpr(context.Place(a[4], RightSlotOf(a[4]), sample.Right));
+                instructionClass->Create(&node)->Execute(context);
+                context.CheckTargets(a[2], sample.Result);
+                break;
+            }
+            case tiUnary: {
+                const TSample sample = UnarySample(a[0], a[1]);
+                TFakeUnaryNode node{TCVNExprOperation(a[0])};
+                context.SetTarget(node, a[2]);
+                node.SetRightExpr(context.Place(a[3], RightSlotOf(a[3]), sample.Right));
+                instructionClass->Create(&node)->Execute(context);
+                context.CheckTargets(a[2], sample.Result);
+                break;
+            }
+            case tiTransform: {
+                const TSample sample = TransformSample(a[0], a[1], a[3] != ioNone);
+                TFakeCallNode node;
+                context.SetTarget(node, a[2]);
+                context.Target(a[2]) = sample.Left;
+                node.FArgumentExprs->AddExpr(std::make_unique<TFakeExprNode>());
+                if (a[3] != ioNone)
+                    node.FArgumentExprs->AddExpr(context.Place(a[3], RightSlotOf(a[3]), sample.Right));
+                instructionClass->Create(&node)->Execute(context);
+                context.CheckTargets(a[2], sample.Result);
+                break;
+            }
             default:
                 ADD_FAILURE() << "no walk for table " << t;
             }
         }
     }
-    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3);
+    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612);
 }
 
 } // namespace

@@ -43,6 +43,10 @@ public:
     uint8_t GetValueType() const override { return ValueType; }
     TCVNExprNode* GetAssignTarget() const override { return AssignTarget; }
     TCVNInstructionOperand GetReferenceLocation() const override { return ReferenceLocation; }
+    TCVNInstructionOperand GetOperandLocation() const override
+    {
+        return OperandLocation != ioNone ? OperandLocation : TCVNExprNode::GetOperandLocation();
+    }
     TCVNInstructionPtr CreateExprInstruction(bool AAsParameter) override
     {
         if (Nested)
@@ -62,6 +66,7 @@ public:
     uint8_t ValueType = itNone;
     TCVNExprNode* AssignTarget = nullptr;
     TCVNInstructionOperand ReferenceLocation = ioNone;
+    TCVNInstructionOperand OperandLocation = ioNone;
     // When set, the node's expression instruction runs this (it usually fills the node's temporary slot).
     std::function<void(TCVNExecutionContextBase&)> Nested;
     std::function<TCVNReferenceInstructionPtr()> MakeReference;
@@ -103,6 +108,29 @@ public:
     int32_t MemberIndex = -1;
 };
 
+// An operator or call node whose result slot (ResultIndex; else the node's own rule, so an argument goes to its
+// argument index) and assignment target (an ExprLocal result) the test gives.
+template <class ANode> class TFakeTargetNode : public ANode {
+public:
+    template <class... AArgs> explicit TFakeTargetNode(AArgs... AArguments) : ANode(nullptr, AArguments...) {}
+
+    int32_t GetResultStackIndex() const override
+    {
+        return ResultIndex >= 0 ? ResultIndex : ANode::GetResultStackIndex();
+    }
+    TCVNExprNode* GetAssignTarget() const override { return AssignTarget; }
+    uint8_t GetValueType() const override { return ValueType; }
+
+    int32_t ResultIndex = -1;
+    TCVNExprNode* AssignTarget = nullptr;
+    uint8_t ValueType = itNone;
+};
+
+using TFakeUnaryNode = TFakeTargetNode<TCVNUnaryExprNode>;
+using TFakeBinaryNode = TFakeTargetNode<TCVNBinaryExprNode>;
+// Inc, Dec or SetLength: the call's target is given like an operator's; its second argument is the by-operand.
+using TFakeCallNode = TFakeTargetNode<TCVNRoutineReferenceNode>;
+
 // A node with a slot at a location: the source of a store, an operand of a reference, or (with ioExpr) one whose
 // nested instruction writes AValue into its temporary slot AIndex.
 inline std::unique_ptr<TFakeExprNode> OperandNode(int32_t AIndex, TCVNInstructionOperand ALocation,
@@ -111,6 +139,7 @@ inline std::unique_ptr<TFakeExprNode> OperandNode(int32_t AIndex, TCVNInstructio
     auto node = std::make_unique<TFakeExprNode>();
     node->SourceIndex = AIndex;
     node->ReferenceLocation = ALocation;
+    node->OperandLocation = ALocation;
     if (ALocation == ioExpr)
         node->Nested = [AIndex, value = std::move(AValue)](TCVNExecutionContextBase& AContext) {
             AContext.FActiveFrame[AIndex] = value;

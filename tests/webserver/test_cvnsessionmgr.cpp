@@ -32,6 +32,15 @@ public:
     {
         Registries->Users.GetEffectiveAccess(AName, ARoles, APrivileges);
     }
+    uint64_t AccessGeneration() override { return Generation.load(); }
+    bool GetCurrentAccess(std::u16string_view AName, TStringArray& ARoles, TStringArray& APrivileges) override
+    {
+        const String name = AName.empty() ? String(u"Anonymous") : String(AName);
+        if (!Registries->Users.GetUserActive(name))
+            return false;
+        Registries->Users.GetEffectiveAccess(name, ARoles, APrivileges);
+        return true;
+    }
     void AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u16string_view AID,
                      std::u16string_view ADetails) override
     {
@@ -52,6 +61,7 @@ public:
 
     TServerRegistries* Registries = nullptr;
     std::atomic<TCVNDateTime> Now{1700000000000};
+    std::atomic<uint64_t> Generation{1};
     int64_t ExpirationSeconds = 1800;
     std::function<String()> IDHook;
     std::atomic<int> ContextsReturned{0};
@@ -181,6 +191,69 @@ TEST_F(CVNSessions, ARecycledSessionComesBackEmptyWithANewID)
     EXPECT_EQ(recycled->GetExpiration(), 0);
     EXPECT_EQ(recycled->UseCount(), 1);
     EXPECT_EQ(Manager.GetSession(oldID), nullptr);
+}
+
+TEST_F(CVNSessions, AnEndedSessionLeavesWithItsLastUseAndThePoolKeepsABoundedNumber)
+{
+    TCVNWebServerSession* session = Manager.GetNewSession(); // the logging-out request's use
+    const String id = session->GetID();
+    ASSERT_EQ(Manager.GetSession(id), session); // a parallel request of the same client
+    session->End();
+    EXPECT_EQ(Manager.GetSession(id), nullptr) << "an ended session is not found any more";
+    Manager.ReleaseSession(session);
+    EXPECT_EQ(Manager.GetSessionCount(), 1) << "still used by the parallel request";
+    Manager.ReleaseSession(session);
+    EXPECT_EQ(Manager.GetSessionCount(), 0) << "out with its last use";
+    EXPECT_EQ(Manager.SessionPool().Count(), 1);
+
+    // A burst of sessions goes back to the memory manager beyond the pool's maximum.
+    TCVNWebServerSessionManager manager{Host};
+    std::vector<std::unique_ptr<TCVNWebServerSession>> burst;
+    for (int i = 0; i < TCVNWebServerSessionPool::DefaultMaxSize + 50; ++i)
+        burst.push_back(manager.CreateSession());
+    EXPECT_EQ(manager.GetSessionCount(), 0) << "a session made for a login is not in the table before it is added";
+    for (auto& created : burst)
+        manager.DiscardSession(std::move(created));
+    EXPECT_EQ(manager.SessionPool().Count(), TCVNWebServerSessionPool::DefaultMaxSize);
+}
+
+TEST_F(CVNSessions, AccessFollowsTheRegistriesAndAUsersSessionsEndWithHim)
+{
+    TCVNWebServerSession* alice = Manager.GetNewSession();
+    alice->Authenticate(u"alice", u"secret");
+    ASSERT_TRUE(alice->HasPrivilege(u"ReadOrders"));
+    R.Users.RevokeUserRole(u"alice", u"Clerks");
+    EXPECT_TRUE(alice->CheckAccess());
+    EXPECT_TRUE(alice->HasPrivilege(u"ReadOrders")) << "nothing is read again while the registries' number stays";
+    ++Host.Generation;
+    EXPECT_TRUE(alice->CheckAccess());
+    EXPECT_FALSE(alice->HasPrivilege(u"ReadOrders"));
+    EXPECT_FALSE(alice->HasRole(u"Clerks"));
+    R.Users.DeactivateUser(u"alice");
+    ++Host.Generation;
+    EXPECT_FALSE(alice->CheckAccess()) << "an inactive user's session ends";
+    EXPECT_FALSE(alice->GetAuthenticated());
+    Manager.ReleaseSession(alice);
+    EXPECT_EQ(Manager.GetSessionCount(), 0);
+
+    // EndUserSessions: the user's sessions (by any spelling of the name), not the others; an unused one at once.
+    R.Users.ActivateUser(u"alice");
+    TCVNWebServerSession* first = Manager.GetNewSession();
+    first->Authenticate(u"alice", u"secret");
+    TCVNWebServerSession* second = Manager.GetNewSession();
+    second->Authenticate(u"ALICE", u"secret");
+    Manager.ReleaseSession(second);
+    TCVNWebServerSession* anonymous = Manager.GetNewSession();
+    anonymous->Authenticate(u"", u"");
+    EXPECT_EQ(anonymous->AccountName(), u"Anonymous");
+    Manager.EndUserSessions(u"Alice");
+    EXPECT_TRUE(first->Ended());
+    EXPECT_FALSE(anonymous->Ended());
+    EXPECT_EQ(Manager.GetSessionCount(), 2) << "the unused session left at once, the one in use stays until released";
+    Manager.ReleaseSession(first);
+    EXPECT_EQ(Manager.GetSessionCount(), 1);
+    Manager.EndUserSessions(u"");
+    EXPECT_TRUE(anonymous->Ended());
 }
 
 TEST_F(CVNSessions, LookupsCountUsesAndNeverReplaceASession)

@@ -267,15 +267,13 @@ TEST_F(WebServerTest, RequestsGiveBackTheirUseOfTheSession)
     EXPECT_EQ(session->UseCount(), 0);
     EXPECT_GT(session->GetExpiration(), NowMilliseconds() + 1700 * 1000);
     EXPECT_EQ(Server.SessionManager()->GetSessionCount(), 1);
-    // A failed login leaves a session nobody uses, which the next check removes.
+    // A failed login leaves no session behind.
     const std::string wrong = R"({"User": "Administrator", "Password": "wrong"})";
     EXPECT_EQ(Exchange(port, "POST /authentication?method=authenticate HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
                              "Content-Type: application/json\r\nContent-Length: " +
                                  std::to_string(wrong.size()) + "\r\n\r\n" + wrong)
                   .first,
               500);
-    EXPECT_EQ(Server.SessionManager()->GetSessionCount(), 2);
-    Server.SessionManager()->CheckForExpiredSessions();
     EXPECT_EQ(Server.SessionManager()->GetSessionCount(), 1);
     Server.Stop();
 }

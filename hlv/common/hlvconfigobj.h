@@ -1,0 +1,171 @@
+// What the storage services use of the configuration and catalog objects: the configuration-object base (identity,
+// flags, owner and parent, the basic stream form) and the lockable object (lock types and states, the place of its
+// lock space in a lock file, time-outs and lock errors), with the engine-log object. The lock manager, the engine
+// log and the configuration-file manager work only through these classes; the configuration and catalog model
+// derives its objects from them and fills in the rest of their behaviour.
+#pragma once
+
+#include <cstdint>
+
+#include "hlv/common/hlvcommon.h"
+#include "hlv/common/hlvstream.h"
+
+namespace hlv {
+
+// ---- Lock types and states ------------------------------------------------------------------------------------------
+
+enum THLVLockType : uint8_t { ltNone, ltShared, ltExclusive, ltRead, ltWrite, ltTransaction };
+
+enum THLVLockState : uint8_t { lsSharedLocked, lsExclusiveLocked, lsReadLocked, lsWriteLocked, lsTransactionLocked };
+
+// A set of lock states, one bit each: lsSharedLocked 1, lsExclusiveLocked 2, lsReadLocked 4, lsWriteLocked 8,
+// lsTransactionLocked 16.
+using THLVLockStates = uint8_t;
+
+constexpr THLVLockStates LockStateBit(THLVLockState AState) { return static_cast<THLVLockStates>(1u << AState); }
+constexpr bool LockStateIncluded(THLVLockStates AStates, THLVLockState AState)
+{
+    return (AStates & LockStateBit(AState)) != 0;
+}
+
+// The word of a lock type in messages: "none", "shared", "exclusive", "read", "write", "transaction".
+String LockTypeName(THLVLockType ALockType);
+
+// ---- Configuration object -------------------------------------------------------------------------------------------
+
+// The base of every object of the configuration and catalog model. Config is the owning configuration root (none for
+// the root itself and for objects made outside a configuration); Parent is the object or list that holds it.
+class THLVConfigObject : public THLVBaseObject {
+public:
+    explicit THLVConfigObject(THLVConfigObject* AOwnerConfig = nullptr) : FConfig(AOwnerConfig) {}
+
+    THLVConfigObject* Config() const { return FConfig; }
+    THLVConfigObject* Parent() const { return FParent; }
+    void SetParent(THLVConfigObject* AValue) { FParent = AValue; }
+
+    int32_t ID() const { return FID; }
+    // A different value is stored and marks the object modified.
+    void SetID(int32_t AValue);
+    // Index of the object in its owning list; -1 after construction.
+    int32_t Position() const { return FPosition; }
+    void SetPosition(int32_t AValue) { FPosition = AValue; }
+
+    virtual String GetName() const { return FName; }
+    // A text that differs from the stored one is stored without its trailing blanks and marks the object modified.
+    virtual void SetName(const String& AValue);
+    const String& InternalName() const { return FInternalName; }
+    void SetInternalName(const String& AValue) { FInternalName = AValue; }
+    const String& Description() const { return FDescription; }
+    void SetDescription(const String& AValue);
+    // Whether the stream form holds the name and the description.
+    virtual bool GetNameRequired() const { return true; }
+
+    // The object's type word in messages ("configuration" for the configuration root, "catalog" for a catalog).
+    virtual String GetTypeName() const { return u"object"; }
+    // The parent's name and type word; empty without a parent.
+    virtual String GetParentName() const;
+    virtual String GetParentTypeName() const;
+
+    bool Hidden() const { return FHidden; }
+    virtual void SetHidden(bool AValue) { FHidden = AValue; }
+    bool ReadOnly() const { return FReadOnly; }
+    // The file managers set it when a file can only be opened for reading.
+    virtual void SetReadOnly(bool AValue) { FReadOnly = AValue; }
+    bool SystemObject() const { return FSystemObject; }
+    virtual void SetSystemObject(bool AValue) { FSystemObject = AValue; }
+    bool Temporary() const { return FTemporary; }
+    virtual void SetTemporary(bool AValue) { FTemporary = AValue; }
+    bool TemporaryForSession() const { return FTemporaryForSession; }
+    virtual void SetTemporaryForSession(bool AValue) { FTemporaryForSession = AValue; }
+    bool Loaded() const { return FLoaded; }
+    void SetLoaded(bool AValue) { FLoaded = AValue; }
+
+    // The owner's character set (0 ANSI, 1 Unicode); -1 without an owner. The roots answer their own.
+    virtual int32_t GetConfigCharacterSet() const;
+    // The owner's modified flag (false without an owner); the roots keep their own. Setting it reaches the owner
+    // only for an object that has a parent and is neither a system object nor temporary.
+    virtual bool GetModified() const;
+    virtual void SetModified(bool AValue);
+
+    // Copies position, ID, name, description, Hidden and ReadOnly and marks the object modified.
+    virtual void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences);
+    // The IDs (only with ACompareID), the names ignoring case, the descriptions exactly.
+    virtual bool Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const;
+    // Integer ID, then (when the name is required) the name and the description as counted strings, Boolean
+    // Hidden, Boolean ReadOnly; the CRC-only form writes the name and Hidden. The roots write their whole tree.
+    virtual void Save(THLVMemoryStream& AStream, bool ACRCOnly);
+    // Reads the full form; the internal name becomes the name. Raises on a stream it cannot read.
+    virtual void Load(THLVMemoryStream& AStream);
+    // Checks a loaded object (a tree for a root); raises on an inconsistency.
+    virtual void Validate() {}
+    // Drops what the object worked out about objects that depend on it.
+    virtual void Reset() { ResetDependencies(); }
+
+protected:
+    virtual void ResetDependencies() {}
+
+private:
+    THLVConfigObject* FConfig;
+    THLVConfigObject* FParent = nullptr;
+    int32_t FPosition = -1;
+    bool FLoaded = false;
+    int32_t FID = 0;
+    String FName;
+    String FInternalName;
+    String FDescription;
+    bool FHidden = false;
+    bool FReadOnly = false;
+    bool FSystemObject = false;
+    bool FTemporary = false;
+    bool FTemporaryForSession = false;
+};
+
+// ---- Lockable object ------------------------------------------------------------------------------------------------
+
+// An object that the lock manager locks in a lock file: each lock type has a lock space (first byte and length) and,
+// for the in-process locks of exclusive-file-access mode, a lock index. The object records which locks this process
+// holds on it; the lock manager does the locking.
+class THLVLockableConfigObject : public THLVConfigObject {
+public:
+    using THLVConfigObject::THLVConfigObject;
+
+    // First byte of the lock space for the lock type; 0 in the base.
+    virtual int32_t GetLockSpaceOffset(THLVLockType ALockType) const;
+    // Bytes of the lock space (what a write, exclusive or transaction lock covers); 0 in the base.
+    virtual int32_t GetLockSpaceRange(THLVLockType ALockType) const;
+    // The in-process read/write lock used in exclusive-file-access mode; -1 in the base.
+    virtual int32_t GetLockIndex(THLVLockType ALockType) const;
+    // Milliseconds: 1,000 for shared and exclusive, 90,000 for read, write and transaction, 0 for none.
+    virtual int32_t GetLockTimeout(THLVLockType ALockType) const;
+    // Set or clear the lock type's state bit; ltNone does nothing.
+    virtual void Lock(THLVLockType ALockType);
+    virtual void Unlock(THLVLockType ALockType);
+    // Code 300 "Cannot lock the %s %s for %s access" (with " in the %s %s" when the parent is known).
+    [[noreturn]] virtual void LockError(THLVLockType ALockType);
+    // Code 301, "unlock" in place of "lock".
+    [[noreturn]] virtual void UnlockError(THLVLockType ALockType);
+    virtual void IncTransactionLockCount() { ++FTransactionLockCount; }
+    // Not below 0.
+    virtual void DecTransactionLockCount();
+
+    THLVLockStates LockState() const { return FLockState; }
+    int32_t TransactionLockCount() const { return FTransactionLockCount; }
+
+private:
+    THLVLockStates FLockState = 0;
+    int32_t FTransactionLockCount = 0;
+};
+
+// The configuration's engine-log object: its transaction byte is 8193 and its read and write space bytes 8194 to
+// 12289 of the configuration lock file (lock indexes 2 and 3).
+class THLVLog : public THLVLockableConfigObject {
+public:
+    using THLVLockableConfigObject::THLVLockableConfigObject;
+
+    String GetTypeName() const override { return u"log"; }
+    int32_t GetLockSpaceOffset(THLVLockType ALockType) const override;
+    int32_t GetLockSpaceRange(THLVLockType ALockType) const override;
+    int32_t GetLockIndex(THLVLockType ALockType) const override;
+};
+
+} // namespace hlv

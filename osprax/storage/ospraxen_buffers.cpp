@@ -1,0 +1,507 @@
+// ISAM engine buffered files: cached blocks, the most-recently-used list, misses with read-ahead, recycling of clean
+// idle buffers, and write-back of dirty blocks in runs of consecutive blocks.
+#include "osprax/storage/ospraxen_buffers.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace osprax {
+
+// ---- TOSPRAXBuffer ------------------------------------------------------------------------------------------------
+
+TOSPRAXBuffer::TOSPRAXBuffer(TOSPRAXBufferedFile* AOwner) : FBufferedFile(AOwner)
+{
+    SetSize(AOwner->BufferSize());
+}
+
+void TOSPRAXBuffer::SetSize(int32_t AValue)
+{
+    if (AValue <= 0) {
+        FBuffer.clear();
+        FBuffer.shrink_to_fit();
+        FSize = 0;
+        return;
+    }
+    if (static_cast<size_t>(AValue) > FBuffer.size())
+        FBuffer.resize(static_cast<size_t>(AValue), 0);
+    FSize = AValue;
+}
+
+void TOSPRAXBuffer::Copy(const TOSPRAXBuffer& AToCopy)
+{
+    FIsDirty = AToCopy.FIsDirty;
+    FNumber = AToCopy.FNumber;
+    std::memcpy(FBuffer.data(), AToCopy.FBuffer.data(), static_cast<size_t>(std::min(FSize, AToCopy.FSize)));
+}
+
+void TOSPRAXBuffer::CopyBuffer(const uint8_t* ABufferToCopy)
+{
+    std::memcpy(FBuffer.data(), ABufferToCopy, static_cast<size_t>(FSize));
+    FIsDirty = true;
+}
+
+void TOSPRAXBuffer::CopyToBuffer(uint8_t* ABufferToCopyTo) const
+{
+    std::memcpy(ABufferToCopyTo, FBuffer.data(), static_cast<size_t>(FSize));
+}
+
+void TOSPRAXBuffer::Initialize(uint8_t /*ADefinitionPos*/)
+{
+    std::fill(FBuffer.begin(), FBuffer.end(), 0);
+    FWriteFlag = false;
+    FReadFlag = false;
+    FIsDirty = false;
+}
+
+void TOSPRAXBuffer::Read(const uint8_t* AReadBuffer)
+{
+    if (FUseCount > 0 || FIsDirty || FReadFlag) {
+        FReadFlag = false;
+        return;
+    }
+    const int32_t size = std::min(FBufferedFile->BufferSize(), static_cast<int32_t>(FBuffer.size()));
+    std::memcpy(FBuffer.data(), AReadBuffer, static_cast<size_t>(size));
+    FIsDirty = false;
+}
+
+void TOSPRAXBuffer::Write(uint8_t* AWriteBuffer)
+{
+    const int32_t size = std::min(FBufferedFile->BufferSize(), static_cast<int32_t>(FBuffer.size()));
+    std::memcpy(AWriteBuffer, FBuffer.data(), static_cast<size_t>(size));
+    FWriteFlag = false;
+    FIsDirty = false;
+}
+
+bool TOSPRAXBuffer::IsEqualTo(const TOSPRAXBuffer& AToCompare) const
+{
+    return AToCompare.FSize >= FSize && std::memcmp(FBuffer.data(), AToCompare.FBuffer.data(), FSize) == 0;
+}
+
+bool TOSPRAXBuffer::IsEqualToBuffer(const uint8_t* ABufferToCompare) const
+{
+    return std::memcmp(FBuffer.data(), ABufferToCompare, static_cast<size_t>(FSize)) == 0;
+}
+
+// ---- TOSPRAXBufferedFile: life cycle ------------------------------------------------------------------------------
+
+TOSPRAXBufferedFile::TOSPRAXBufferedFile(TOSPRAXEngineManager* AEngineManager, TOSPRAXBufferedFileOwner* AOwner)
+    : TOSPRAXEngineFile(AEngineManager), FTableManager(AOwner)
+{
+}
+
+TOSPRAXBufferedFile::~TOSPRAXBufferedFile()
+{
+    try {
+        TOSPRAXBufferedFile::CloseFile();
+    } catch (...) {
+    }
+}
+
+void TOSPRAXBufferedFile::OpenFile()
+{
+    if (!FIsOpen)
+        TOSPRAXEngineFile::OpenFile();
+}
+
+void TOSPRAXBufferedFile::CreateFile()
+{
+    TOSPRAXEngineFile::CreateFile();
+}
+
+void TOSPRAXBufferedFile::CloseFile()
+{
+    if (!FIsOpen)
+        return;
+    FreeBuffers();
+    TOSPRAXEngineFile::CloseFile();
+}
+
+int32_t TOSPRAXBufferedFile::GetReadAheadCount(TOSPRAXCursor* /*ACursor*/, uint8_t /*ADirection*/)
+{
+    return 1;
+}
+
+void TOSPRAXBufferedFile::InitializeBuffers()
+{
+    FCacheHits = 0;
+    FCacheMisses = 0;
+    FReads = 0;
+    FWrites = 0;
+    FBufferCapacity = std::max(1, GetMaxBuffers());
+    FReadAheadBuffers = GetMaxReadAheadBuffers();
+    FWriteBuffers.reserve(static_cast<size_t>(FBufferCapacity));
+}
+
+void TOSPRAXBufferedFile::ClearHeader()
+{
+    Seek(HeaderSize(), 0);
+    Write(nullptr, 0);
+    if (FTableManager->ForceBufferFlush())
+        Flush();
+    FTableManager->SetWrittenTo();
+}
+
+// ---- The most-recently-used list and the sorted list --------------------------------------------------------------
+
+size_t TOSPRAXBufferedFile::BufferPosition(int32_t ABufferNum, bool& AFound) const
+{
+    const auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), ABufferNum,
+                                     [](const std::unique_ptr<TOSPRAXBuffer>& ABuffer, int32_t AValue) {
+                                         return ABuffer->FNumber < AValue;
+                                     });
+    AFound = it != FBuffers.end() && (*it)->FNumber == ABufferNum;
+    return static_cast<size_t>(it - FBuffers.begin());
+}
+
+TOSPRAXBuffer* TOSPRAXBufferedFile::FindCachedBuffer(int32_t ABufferNum) const
+{
+    bool found = false;
+    const size_t position = BufferPosition(ABufferNum, found);
+    return found ? FBuffers[position].get() : nullptr;
+}
+
+std::vector<int32_t> TOSPRAXBufferedFile::RecentBufferNumbers() const
+{
+    std::vector<int32_t> numbers;
+    for (const TOSPRAXBuffer* buffer = FFirstBuffer; buffer != nullptr; buffer = buffer->FNextBuffer)
+        numbers.push_back(buffer->FNumber);
+    return numbers;
+}
+
+void TOSPRAXBufferedFile::LinkAtHead(TOSPRAXBuffer* ABuffer)
+{
+    ABuffer->FPrevBuffer = nullptr;
+    ABuffer->FNextBuffer = FFirstBuffer;
+    if (FFirstBuffer != nullptr)
+        FFirstBuffer->FPrevBuffer = ABuffer;
+    FFirstBuffer = ABuffer;
+    if (FLastBuffer == nullptr)
+        FLastBuffer = ABuffer;
+}
+
+void TOSPRAXBufferedFile::Unlink(TOSPRAXBuffer* ABuffer)
+{
+    if (ABuffer->FPrevBuffer != nullptr)
+        ABuffer->FPrevBuffer->FNextBuffer = ABuffer->FNextBuffer;
+    else
+        FFirstBuffer = ABuffer->FNextBuffer;
+    if (ABuffer->FNextBuffer != nullptr)
+        ABuffer->FNextBuffer->FPrevBuffer = ABuffer->FPrevBuffer;
+    else
+        FLastBuffer = ABuffer->FPrevBuffer;
+    ABuffer->FPrevBuffer = nullptr;
+    ABuffer->FNextBuffer = nullptr;
+}
+
+void TOSPRAXBufferedFile::MoveToHead(TOSPRAXBuffer* ABuffer)
+{
+    if (FFirstBuffer == ABuffer)
+        return;
+    Unlink(ABuffer);
+    LinkAtHead(ABuffer);
+}
+
+TOSPRAXBuffer* TOSPRAXBufferedFile::FindVictim() const
+{
+    // A queued buffer is never recycled: the write queue holds it by address.
+    for (TOSPRAXBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer)
+        if (!buffer->FIsDirty && buffer->FUseCount == 0 && !buffer->FWriteFlag)
+            return buffer;
+    return nullptr;
+}
+
+std::unique_ptr<TOSPRAXBuffer> TOSPRAXBufferedFile::TakeOut(TOSPRAXBuffer* ABuffer)
+{
+    bool found = false;
+    const size_t position = BufferPosition(ABuffer->FNumber, found);
+    if (!found || FBuffers[position].get() != ABuffer)
+        RaiseCorruptError();
+    std::unique_ptr<TOSPRAXBuffer> result = std::move(FBuffers[position]);
+    FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(position));
+    return result;
+}
+
+void TOSPRAXBufferedFile::InsertBuffer(std::unique_ptr<TOSPRAXBuffer> ABuffer)
+{
+    bool found = false;
+    const size_t position = BufferPosition(ABuffer->FNumber, found);
+    if (found) {
+        Unlink(ABuffer.get());
+        RaiseCorruptError();
+    }
+    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(position), std::move(ABuffer));
+}
+
+std::unique_ptr<TOSPRAXBuffer> TOSPRAXBufferedFile::ObtainBuffer(uint8_t ADefinitionPos, int32_t ANumber)
+{
+    if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity) {
+        TOSPRAXBuffer* victim = nullptr;
+        if (FExclusive) {
+            if (!FBufferAll) {
+                victim = FindVictim();
+                if (victim == nullptr && FlushBuffers())
+                    victim = FindVictim();
+            }
+        } else if (static_cast<int32_t>(FBuffers.size()) >
+                   static_cast<int32_t>(FWriteBuffers.size()) + FReadAheadBuffers) {
+            victim = FindVictim();
+        }
+        if (victim != nullptr) {
+            std::unique_ptr<TOSPRAXBuffer> buffer = TakeOut(victim);
+            MoveToHead(victim);
+            victim->Initialize(ADefinitionPos);
+            victim->FNumber = ANumber;
+            return buffer;
+        }
+        FBufferCapacity += BufferExpand();
+    }
+    std::unique_ptr<TOSPRAXBuffer> buffer(CreateBuffer());
+    buffer->Initialize(ADefinitionPos);
+    buffer->FNumber = ANumber;
+    LinkAtHead(buffer.get());
+    return buffer;
+}
+
+// ---- GetBuffer, PutBuffer -----------------------------------------------------------------------------------------
+
+bool TOSPRAXBufferedFile::GetBuffer(TOSPRAXCursor* ACursor, uint8_t ADefinitionPos, int32_t ABufferNum,
+                                    bool AReadAhead, uint8_t ADirection, TOSPRAXBuffer*& ABufferToGet)
+{
+    ABufferToGet = nullptr;
+    if (ABufferNum <= 0)
+        RaiseCorruptError();
+    // A new block at the end of the file: nothing to read, the caller fills it.
+    if (ABufferNum == IOBlocksUsed() + 1) {
+        CheckFileFull();
+        std::unique_ptr<TOSPRAXBuffer> buffer = ObtainBuffer(ADefinitionPos, ABufferNum);
+        TOSPRAXBuffer* result = buffer.get();
+        InsertBuffer(std::move(buffer));
+        result->IncUseCount();
+        ++FCacheHits;
+        IncIOBlocksUsed();
+        ABufferToGet = result;
+        return true;
+    }
+    TOSPRAXBuffer* buffer = nullptr;
+    const uint8_t heads = MRUBuffers();
+    uint8_t scanned = 0;
+    for (TOSPRAXBuffer* candidate = FFirstBuffer; candidate != nullptr && scanned < heads;
+         candidate = candidate->FNextBuffer, ++scanned) {
+        if (candidate->FNumber == ABufferNum) {
+            buffer = candidate;
+            break;
+        }
+    }
+    if (buffer == nullptr)
+        buffer = FindCachedBuffer(ABufferNum);
+    if (buffer != nullptr) {
+        MoveToHead(buffer);
+        ++FCacheHits;
+    } else {
+        if (!FTableManager->StrictChangeDetection() && FTableManager->ReadLockTableChanged(ACursor))
+            return false;
+        int32_t count = 1;
+        if (AReadAhead && ADirection != OSPRAXDirectionNone) {
+            count = GetReadAheadCount(ACursor, ADirection);
+            if (ADirection == OSPRAXDirectionForward) {
+                bool found = false;
+                const size_t position = BufferPosition(ABufferNum, found);
+                if (position < FBuffers.size() && position != 0)
+                    count = std::min(count, FBuffers[position]->FNumber - ABufferNum);
+                else
+                    count = std::min(count, IOBlocksUsed() + 1 - ABufferNum);
+            } else if (ADirection == OSPRAXDirectionBackward) {
+                count = std::min(count, ABufferNum);
+            }
+            count = std::max(count, 1);
+        }
+        buffer = ReadBlocks(ADefinitionPos, ABufferNum, count, ADirection);
+    }
+    if (buffer == nullptr || buffer->FNumber != ABufferNum)
+        RaiseCorruptError();
+    buffer->IncUseCount();
+    ABufferToGet = buffer;
+    return true;
+}
+
+TOSPRAXBuffer* TOSPRAXBufferedFile::ReadBlocks(uint8_t ADefinitionPos, int32_t ABufferNum, int32_t ACount,
+                                               uint8_t ADirection)
+{
+    ++FCacheMisses;
+    const int32_t blockSize = IOBlockSize();
+    const int32_t readSize = ACount * blockSize;
+    const int32_t first = ADirection == OSPRAXDirectionBackward ? ABufferNum - ACount + 1 : ABufferNum;
+    const int64_t filePosition = HeaderSize() + int64_t(first - 1) * blockSize;
+    std::vector<uint8_t> readBuffer(static_cast<size_t>(readSize));
+    FReadSize = readSize;
+    FReadFilePos = filePosition;
+    TOSPRAXBuffer* result = nullptr;
+    try {
+        int32_t bytesRead;
+        {
+            LockFile();
+            try {
+                bytesRead = ReadAt(filePosition, readBuffer.data(), readSize);
+            } catch (...) {
+                UnlockFile();
+                throw;
+            }
+            UnlockFile();
+        }
+        // Blocks that exist only in the cache are not on disk yet: a short read is expected while the table's
+        // writes are held back (exclusive or in a transaction) after something was written.
+        if (bytesRead < 0 ||
+            (bytesRead < readSize && !((FExclusive || FTableManager->InTransaction()) && FTableManager->WrittenTo())))
+            FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = ProperFileName()});
+        ++FReads;
+        FTotalReads += bytesRead;
+        const int32_t blocks = bytesRead / blockSize;
+        const auto distribute = [&](int32_t ANumber) {
+            const uint8_t* data = readBuffer.data() + int64_t(ANumber - first) * blockSize;
+            TOSPRAXBuffer* cached = FindCachedBuffer(ANumber);
+            if (cached != nullptr) {
+                if (cached->FUseCount == 0 && !cached->FIsDirty) {
+                    cached->Read(data);
+                    MoveToHead(cached);
+                }
+            } else {
+                std::unique_ptr<TOSPRAXBuffer> buffer = ObtainBuffer(ADefinitionPos, ANumber);
+                cached = buffer.get();
+                InsertBuffer(std::move(buffer));
+                // A block written by a flush during this read (its buffer recycled since) is read again: the bytes
+                // fetched before the flush are older than the disk.
+                if (std::find(FFlushedDuringRead.begin(), FFlushedDuringRead.end(), ANumber) !=
+                    FFlushedDuringRead.end()) {
+                    std::vector<uint8_t> fresh(static_cast<size_t>(blockSize));
+                    LockFile();
+                    const int32_t n = ReadAt(HeaderSize() + int64_t(ANumber - 1) * blockSize, fresh.data(), blockSize);
+                    UnlockFile();
+                    if (n != blockSize)
+                        FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = ProperFileName()});
+                    cached->Read(fresh.data());
+                } else {
+                    cached->Read(data);
+                }
+            }
+            if (ANumber == ABufferNum)
+                result = cached;
+        };
+        // The block asked for is set up last, so it ends at the head of the list.
+        if (ADirection == OSPRAXDirectionBackward) {
+            for (int32_t number = first; number < first + blocks; ++number)
+                distribute(number);
+        } else {
+            for (int32_t number = first + blocks - 1; number >= first; --number)
+                distribute(number);
+        }
+    } catch (...) {
+        FReadSize = 0;
+        FReadFilePos = 0;
+        FFlushedDuringRead.clear();
+        throw;
+    }
+    FReadSize = 0;
+    FReadFilePos = 0;
+    FFlushedDuringRead.clear();
+    return result;
+}
+
+void TOSPRAXBufferedFile::PutBuffer(TOSPRAXBuffer* ABufferToRelease)
+{
+    if (ABufferToRelease == nullptr)
+        return;
+    ABufferToRelease->DecUseCount();
+    if (ABufferToRelease->FIsDirty && !ABufferToRelease->FWriteFlag) {
+        FWriteBuffers.push_back(ABufferToRelease);
+        ABufferToRelease->FWriteFlag = true;
+    }
+}
+
+// ---- Write-back ---------------------------------------------------------------------------------------------------
+
+bool TOSPRAXBufferedFile::FlushBuffers()
+{
+    if (FExclusive) {
+        // An exclusive file writes every released dirty buffer, in block order.
+        FWriteBuffers.clear();
+        for (const std::unique_ptr<TOSPRAXBuffer>& buffer : FBuffers)
+            if (buffer->FWriteFlag && buffer->FUseCount == 0)
+                FWriteBuffers.push_back(buffer.get());
+    }
+    if (FWriteBuffers.empty())
+        return false;
+    try {
+        const int32_t blockSize = IOBlockSize();
+        std::vector<uint8_t> writeBuffer;
+        size_t start = 0;
+        while (start < FWriteBuffers.size()) {
+            size_t end = start;
+            while (end + 1 < FWriteBuffers.size() &&
+                   FWriteBuffers[end + 1]->FNumber == FWriteBuffers[end]->FNumber + 1)
+                ++end;
+            const int32_t runLength = static_cast<int32_t>(end - start + 1);
+            for (size_t i = start; i <= end; ++i)
+                if (FWriteBuffers[i]->FUseCount > 0)
+                    RaiseCorruptError();
+            writeBuffer.assign(static_cast<size_t>(runLength) * static_cast<size_t>(blockSize), 0);
+            for (size_t i = start; i <= end; ++i) {
+                TOSPRAXBuffer* buffer = FWriteBuffers[i];
+                buffer->Write(writeBuffer.data() + (i - start) * static_cast<size_t>(blockSize));
+                // A read in progress fetched this block before it was written: the read must not refresh the buffer
+                // with those older bytes.
+                const int64_t blockPosition = HeaderSize() + int64_t(buffer->FNumber - 1) * blockSize;
+                if (FReadSize > 0 && blockPosition >= FReadFilePos && blockPosition < FReadFilePos + FReadSize) {
+                    buffer->FReadFlag = true;
+                    FFlushedDuringRead.push_back(buffer->FNumber);
+                }
+            }
+            const int64_t position = HeaderSize() + int64_t(FWriteBuffers[start]->FNumber - 1) * blockSize;
+            int32_t written;
+            LockFile();
+            try {
+                written = WriteAt(position, writeBuffer.data(), static_cast<int32_t>(writeBuffer.size()));
+            } catch (...) {
+                UnlockFile();
+                throw;
+            }
+            UnlockFile();
+            if (written != static_cast<int32_t>(writeBuffer.size()))
+                FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = ProperFileName()});
+            FTableManager->SetWrittenTo();
+            ++FWrites;
+            start = end + 1;
+        }
+    } catch (...) {
+        FWriteBuffers.clear();
+        throw;
+    }
+    FWriteBuffers.clear();
+    return true;
+}
+
+void TOSPRAXBufferedFile::FreeBuffers()
+{
+    FWriteBuffers.clear();
+    FFirstBuffer = nullptr;
+    FLastBuffer = nullptr;
+    FBuffers.clear();
+}
+
+void TOSPRAXBufferedFile::AdjustBuffers()
+{
+    const int32_t limit = GetMaxBuffers();
+    while (static_cast<int32_t>(FBuffers.size()) > limit) {
+        TOSPRAXBuffer* victim = FindVictim();
+        if (victim == nullptr) {
+            if (FExclusive && FlushBuffers())
+                continue;
+            break;
+        }
+        Unlink(victim);
+        TakeOut(victim); // freed here
+    }
+    FBufferCapacity = std::max(static_cast<int32_t>(FBuffers.size()), limit);
+    FWriteBuffers.reserve(static_cast<size_t>(FBufferCapacity));
+}
+
+} // namespace osprax

@@ -1,0 +1,221 @@
+// ISAM engine buffered files: the base of the three table files (a header, then equal-sized blocks numbered from 1)
+// with its per-file block cache: quick look-up of recent blocks, read-ahead on a miss, dirty blocks written back in
+// runs of consecutive blocks, and clean idle blocks recycled when the cache is full.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "osprax/storage/ospraxen_files.h"
+
+namespace osprax {
+
+class TOSPRAXBufferedFile;
+
+// Read-ahead directions of GetBuffer.
+constexpr uint8_t OSPRAXDirectionNone = 0;
+constexpr uint8_t OSPRAXDirectionForward = 1;
+constexpr uint8_t OSPRAXDirectionBackward = 2;
+
+// One cached block. Sizes stay below 65,536 bytes.
+class TOSPRAXBuffer : public TOSPRAXBaseObject {
+public:
+    // Size := the owner's BufferSize.
+    explicit TOSPRAXBuffer(TOSPRAXBufferedFile* AOwner);
+
+    // IsDirty, Number and the common part of the data.
+    virtual void Copy(const TOSPRAXBuffer& AToCopy);
+    // Size bytes in; the buffer becomes dirty.
+    virtual void CopyBuffer(const uint8_t* ABufferToCopy);
+    virtual void CopyToBuffer(uint8_t* ABufferToCopyTo) const;
+    // Zero data, flags cleared.
+    virtual void Initialize(uint8_t ADefinitionPos);
+    // Refreshes the data from the file's bytes, unless the cached content wins (in use, dirty, or ReadFlag set,
+    // which is cleared).
+    virtual void Read(const uint8_t* AReadBuffer);
+    // The file's BufferSize bytes out; WriteFlag and IsDirty cleared.
+    virtual void Write(uint8_t* AWriteBuffer);
+    virtual bool IsEqualTo(const TOSPRAXBuffer& AToCompare) const;
+    virtual bool IsEqualToBuffer(const uint8_t* ABufferToCompare) const;
+
+    void IncUseCount() { ++FUseCount; }
+    void DecUseCount()
+    {
+        if (FUseCount > 0)
+            --FUseCount;
+    }
+    void ClearUseCount() { FUseCount = 0; }
+
+    TOSPRAXBufferedFile* BufferedFile() const { return FBufferedFile; }
+    bool IsDirty() const { return FIsDirty; }
+    void SetIsDirty(bool AValue) { FIsDirty = AValue; }
+    bool WriteFlag() const { return FWriteFlag; }
+    void SetWriteFlag(bool AValue) { FWriteFlag = AValue; }
+    bool ReadFlag() const { return FReadFlag; }
+    void SetReadFlag(bool AValue) { FReadFlag = AValue; }
+    uint16_t UseCount() const { return FUseCount; }
+    int32_t Number() const { return FNumber; }
+    void SetNumber(int32_t AValue) { FNumber = AValue; }
+    uint8_t* Buffer() { return FBuffer.data(); }
+    const uint8_t* Buffer() const { return FBuffer.data(); }
+    int32_t Size() const { return FSize; }
+    // Grows the allocation (zero-filled); it never shrinks except to 0.
+    void SetSize(int32_t AValue);
+    TOSPRAXBuffer* NextBuffer() const { return FNextBuffer; }
+    TOSPRAXBuffer* PrevBuffer() const { return FPrevBuffer; }
+
+protected:
+    TOSPRAXBufferedFile* FBufferedFile;
+    bool FIsDirty = false;
+    bool FWriteFlag = false;
+    bool FReadFlag = false;
+    uint16_t FUseCount = 0;
+    int32_t FNumber = 0;
+    std::vector<uint8_t> FBuffer;
+    int32_t FSize = 0;
+    TOSPRAXBuffer* FNextBuffer = nullptr;
+    TOSPRAXBuffer* FPrevBuffer = nullptr;
+
+    friend class TOSPRAXBufferedFile;
+};
+
+// What a buffered file asks of the table that owns it (the table manager implements it).
+class TOSPRAXBufferedFileOwner {
+public:
+    virtual ~TOSPRAXBufferedFileOwner() = default;
+    // A table reached through a remote session: its files keep no cache.
+    virtual bool IsRemote() const = 0;
+    virtual std::string TableName() const = 0;
+    // The database's name for messages.
+    virtual std::string ProperDatabaseName() const = 0;
+    // Some file of the table has been written since it was opened.
+    virtual bool WrittenTo() const = 0;
+    virtual void SetWrittenTo() = 0;
+    virtual bool InTransaction() const = 0;
+    // The session's settings.
+    virtual bool ForceBufferFlush() const = 0;
+    virtual bool StrictChangeDetection() const = 0;
+    // Read-locks the table for the cursor; true when another process changed it, in which case the table has dropped
+    // its caches and the caller refreshes and retries.
+    virtual bool ReadLockTableChanged(TOSPRAXCursor* ACursor) = 0;
+};
+
+// The common base of the data, index and BLOB files. The subclasses give the geometry, limits and buffer class.
+class TOSPRAXBufferedFile : public TOSPRAXEngineFile {
+public:
+    TOSPRAXBufferedFile(TOSPRAXEngineManager* AEngineManager, TOSPRAXBufferedFileOwner* AOwner);
+    ~TOSPRAXBufferedFile() override;
+
+    void OpenFile() override;
+    // Frees the cached buffers (unflushed content is lost), then closes.
+    void CloseFile() override;
+    void CreateFile() override;
+
+    // ---- Geometry and limits, given by each table file ----
+
+    virtual TOSPRAXBuffer* CreateBuffer() = 0;
+    [[noreturn]] virtual void RaiseCorruptError() = 0;
+    // Raises 9479 when one more block would pass the engine's limits.
+    virtual void CheckFileFull() = 0;
+    // Counts one more block at the end of the file.
+    virtual void IncIOBlocksUsed() = 0;
+    virtual int32_t GetMaxBuffers() = 0;
+    virtual int32_t GetMaxReadAheadBuffers() = 0;
+    virtual int32_t IOBlockSize() = 0;
+    // Bytes of a buffer's data: the block without its stored header.
+    virtual int32_t BufferSize() = 0;
+    virtual int64_t HeaderSize() = 0;
+    // Blocks in the file: the last block number.
+    virtual int32_t IOBlocksUsed() = 0;
+    virtual int32_t LastUpdateStamp() = 0;
+    // How many heads of the most-recently-used list the quick look-up scans.
+    virtual uint8_t MRUBuffers() = 0;
+    // By how many buffers a full cache grows when nothing can be recycled.
+    virtual uint8_t BufferExpand() = 0;
+    // Blocks to read on a miss in that direction.
+    virtual int32_t GetReadAheadCount(TOSPRAXCursor* ACursor, uint8_t ADirection);
+    // Resets the statistics and sets the cache's limit; the table files call it after reading their header.
+    virtual void InitializeBuffers();
+    virtual void ReadHeader() = 0;
+    virtual bool WriteHeader(bool AForceHeader) = 0;
+    virtual void UpdateHeaderStamp() = 0;
+    // Cuts every block off the file.
+    virtual void ClearHeader();
+    virtual void CheckHeader() = 0;
+    virtual bool RepairHeader(TOSPRAXCursor* ACursor, bool AVerifyOnly) = 0;
+    virtual bool CheckForChanges() = 0;
+
+    // ---- The cache ----
+
+    // Hands out block ABufferNum with its use count raised; false (and nullptr) only when a change by another
+    // process was found on a miss, so that the caller refreshes and retries.
+    bool GetBuffer(TOSPRAXCursor* ACursor, uint8_t ADefinitionPos, int32_t ABufferNum, bool AReadAhead,
+                   uint8_t ADirection, TOSPRAXBuffer*& ABufferToGet);
+    // Releases a buffer of GetBuffer (nullptr is ignored); a dirty one is queued for writing.
+    void PutBuffer(TOSPRAXBuffer* ABufferToRelease);
+    // Writes the queued dirty buffers; true when something was written.
+    bool FlushBuffers();
+    // Frees every cached buffer; dirty content is lost.
+    void FreeBuffers();
+    // Brings the cache down to its current limit where clean idle buffers allow.
+    void AdjustBuffers();
+
+    TOSPRAXBufferedFileOwner* TableManager() const { return FTableManager; }
+    std::string TableName() const { return FTableManager->TableName(); }
+    std::string ProperDatabaseName() const { return FTableManager->ProperDatabaseName(); }
+    int64_t FileSize() { return HeaderSize() + int64_t(IOBlocksUsed()) * IOBlockSize(); }
+    int32_t CacheHits() const { return FCacheHits; }
+    int32_t CacheMisses() const { return FCacheMisses; }
+    int32_t Reads() const { return FReads; }
+    int64_t TotalReads() const { return FTotalReads; }
+    int32_t Writes() const { return FWrites; }
+    int32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
+    bool BufferAll() const { return FBufferAll; }
+    void SetBufferAll(bool AValue) { FBufferAll = AValue; }
+    // Buffers cached and the cache's current limit.
+    int32_t BufferCount() const { return static_cast<int32_t>(FBuffers.size()); }
+    int32_t BufferCapacity() const { return FBufferCapacity; }
+    int32_t WriteQueueCount() const { return static_cast<int32_t>(FWriteBuffers.size()); }
+    // The cached buffer of a block, nullptr when none (no use count change, no move in the list).
+    TOSPRAXBuffer* FindCachedBuffer(int32_t ABufferNum) const;
+    // Block numbers from the most to the least recently used.
+    std::vector<int32_t> RecentBufferNumbers() const;
+
+protected:
+    TOSPRAXBufferedFileOwner* FTableManager;
+    int32_t FReadSize = 0;
+    int64_t FReadFilePos = 0;
+    // Blocks that a flush wrote while a read was in progress: the read's bytes for them are older than the disk.
+    std::vector<int32_t> FFlushedDuringRead;
+    TOSPRAXBuffer* FFirstBuffer = nullptr;
+    TOSPRAXBuffer* FLastBuffer = nullptr;
+    // Every cached buffer, sorted by block number; FBufferCapacity is the cache's limit.
+    std::vector<std::unique_ptr<TOSPRAXBuffer>> FBuffers;
+    int32_t FBufferCapacity = 0;
+    std::vector<TOSPRAXBuffer*> FWriteBuffers;
+    int32_t FCacheHits = 0;
+    int32_t FCacheMisses = 0;
+    int32_t FReads = 0;
+    int64_t FTotalReads = 0;
+    int32_t FWrites = 0;
+    int32_t FReadAheadBuffers = 0;
+    bool FBufferAll = false;
+
+private:
+    // Position of the block in FBuffers, or where it would go.
+    size_t BufferPosition(int32_t ABufferNum, bool& AFound) const;
+    void LinkAtHead(TOSPRAXBuffer* ABuffer);
+    void Unlink(TOSPRAXBuffer* ABuffer);
+    void MoveToHead(TOSPRAXBuffer* ABuffer);
+    // A buffer for block ANumber, new or recycled, linked at the head but not yet in FBuffers.
+    std::unique_ptr<TOSPRAXBuffer> ObtainBuffer(uint8_t ADefinitionPos, int32_t ANumber);
+    // The least recently used buffer that is neither dirty, in use nor queued; nullptr when none.
+    TOSPRAXBuffer* FindVictim() const;
+    std::unique_ptr<TOSPRAXBuffer> TakeOut(TOSPRAXBuffer* ABuffer);
+    void InsertBuffer(std::unique_ptr<TOSPRAXBuffer> ABuffer);
+    TOSPRAXBuffer* ReadBlocks(uint8_t ADefinitionPos, int32_t ABufferNum, int32_t ACount, uint8_t ADirection);
+};
+
+} // namespace osprax

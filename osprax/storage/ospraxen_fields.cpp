@@ -1,0 +1,351 @@
+// ISAM engine field storage and index keys: record sizes by data type, key forms of stored values, and the check of
+// constraint and default texts.
+#include "osprax/storage/ospraxen_fields.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "foundation/cvnlcid.h"
+#include "osprax/lib/ospraxlb.h"
+
+namespace osprax {
+
+namespace {
+
+uint16_t GetUInt16(const uint8_t* A)
+{
+    return static_cast<uint16_t>(A[0] | A[1] << 8);
+}
+
+uint32_t GetUInt32(const uint8_t* A)
+{
+    return uint32_t(A[0]) | uint32_t(A[1]) << 8 | uint32_t(A[2]) << 16 | uint32_t(A[3]) << 24;
+}
+
+uint64_t GetUInt64(const uint8_t* A)
+{
+    return uint64_t(GetUInt32(A)) | uint64_t(GetUInt32(A + 4)) << 32;
+}
+
+double GetDouble(const uint8_t* A)
+{
+    const uint64_t bits = GetUInt64(A);
+    double value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+// Upper-cases UTF-16LE text of ACount code units in place under the locale; a mapping that would change the length
+// is done character by character instead.
+void UpperCaseWide(uint8_t* AText, size_t ACount, int32_t ALocaleID)
+{
+    std::u16string text(ACount, u'\0');
+    for (size_t i = 0; i < ACount; ++i)
+        text[i] = static_cast<char16_t>(GetUInt16(AText + 2 * i));
+    const TCVNLocaleInfo* info = ALocaleID != 0 ? FindLocaleByLCID(static_cast<uint32_t>(ALocaleID)) : nullptr;
+    std::u16string upper(ACount, u'\0');
+    UErrorCode error = U_ZERO_ERROR;
+    const int32_t length =
+        u_strToUpper(reinterpret_cast<UChar*>(upper.data()), static_cast<int32_t>(upper.size()),
+                     reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
+                     info != nullptr ? info->ICUName : "", &error);
+    if (U_FAILURE(error) || length != static_cast<int32_t>(ACount))
+        for (size_t i = 0; i < ACount; ++i)
+            upper[i] = static_cast<char16_t>(u_toupper(text[i]));
+    for (size_t i = 0; i < ACount; ++i) {
+        AText[2 * i] = static_cast<uint8_t>(upper[i]);
+        AText[2 * i + 1] = static_cast<uint8_t>(upper[i] >> 8);
+    }
+}
+
+// ---- Literal texts of dates and times -----------------------------------------------------------------------------
+
+// A non-empty run of decimal digits.
+bool ReadNumber(std::string_view AText, int& AValue)
+{
+    if (AText.empty() || AText.size() > 9)
+        return false;
+    int value = 0;
+    for (char c : AText) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    AValue = value;
+    return true;
+}
+
+bool IsLeapYear(int AYear)
+{
+    return (AYear % 4 == 0 && AYear % 100 != 0) || AYear % 400 == 0;
+}
+
+// year-month-day, the parts unpadded or padded.
+bool ValidDateText(std::string_view AText)
+{
+    const size_t first = AText.find('-');
+    const size_t second = first == std::string_view::npos ? first : AText.find('-', first + 1);
+    if (second == std::string_view::npos)
+        return false;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    if (!ReadNumber(AText.substr(0, first), year) || !ReadNumber(AText.substr(first + 1, second - first - 1), month) ||
+        !ReadNumber(AText.substr(second + 1), day))
+        return false;
+    static const int DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    return day <= DaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
+}
+
+// hh:mm[:ss[.zzz]] with an optional AM or PM.
+bool ValidTimeText(std::string_view AText)
+{
+    std::string text(AText);
+    std::string upper = text;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool twelveHour = false;
+    int offset = 0;
+    size_t mark = upper.find("AM");
+    if (mark == std::string::npos) {
+        mark = upper.find("PM");
+        offset = 12;
+    }
+    if (mark != std::string::npos) {
+        twelveHour = true;
+        text.erase(mark, 2);
+    }
+    while (!text.empty() && text.front() == ' ')
+        text.erase(0, 1);
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+    if (!ReadNumber(std::string_view(text).substr(0, colon), hour))
+        return false;
+    const std::string rest = text.substr(colon + 1);
+    const size_t colon2 = rest.find(':');
+    if (colon2 != std::string::npos) {
+        if (!ReadNumber(std::string_view(rest).substr(0, colon2), minute))
+            return false;
+        const std::string seconds = rest.substr(colon2 + 1);
+        const size_t dot = seconds.find('.');
+        if (dot != std::string::npos) {
+            if (!ReadNumber(std::string_view(seconds).substr(0, dot), second) ||
+                !ReadNumber(std::string_view(seconds).substr(dot + 1), millisecond))
+                return false;
+        } else if (!ReadNumber(seconds, second)) {
+            return false;
+        }
+    } else if (!ReadNumber(rest, minute)) {
+        return false;
+    }
+    if (twelveHour)
+        hour = hour == 12 ? (offset == 0 ? 0 : 12) : hour + offset;
+    return hour <= 23 && minute <= 59 && second <= 59 && millisecond <= 999;
+}
+
+// A date and a time split at the first blank; a time when there is a ":"; else a date.
+bool ValidDateTimeText(std::string_view AText)
+{
+    const size_t blank = AText.find(' ');
+    if (blank != std::string_view::npos)
+        return ValidDateText(AText.substr(0, blank)) && ValidTimeText(AText.substr(blank + 1));
+    if (AText.find(':') != std::string_view::npos)
+        return ValidTimeText(AText);
+    return ValidDateText(AText);
+}
+
+} // namespace
+
+void CalculateFieldDataSize(TOSPRAXFieldDefinition& AFieldDefinition)
+{
+    switch (AFieldDefinition.DataType) {
+    case fdtString:
+        AFieldDefinition.DataSize = static_cast<uint16_t>(
+            AFieldDefinition.SubType == fstWideChar ? 2 * AFieldDefinition.Length + 1 : AFieldDefinition.Length + 1);
+        break;
+    case fdtDate:
+    case fdtInteger:
+    case fdtTime:
+        AFieldDefinition.DataSize = 4;
+        break;
+    case fdtBlob:
+    case fdtFloat:
+    case fdtTimestamp:
+    case fdtLargeInt:
+        AFieldDefinition.DataSize = 8;
+        break;
+    case fdtBoolean:
+    case fdtSmallInt:
+    case fdtWord:
+        AFieldDefinition.DataSize = 2;
+        break;
+    case fdtBCD:
+        AFieldDefinition.DataSize = BCDSize;
+        break;
+    default: // bytes, varbytes and codes without a size of their own
+        AFieldDefinition.DataSize = AFieldDefinition.Length;
+        break;
+    }
+}
+
+void CalculateFieldDataDecimals(TOSPRAXFieldDefinition& AFieldDefinition)
+{
+    AFieldDefinition.DataDecimals = AFieldDefinition.Decimals;
+}
+
+uint16_t GetDefaultDataSize(uint8_t ADataType, uint8_t ASubType)
+{
+    switch (ADataType) {
+    case fdtString:
+        if (ASubType == fstWideChar)
+            return DefaultWideStringSize;
+        if (ASubType == fstGUID)
+            return DefaultGUIDSize;
+        return DefaultStringSize;
+    case fdtBlob:
+    case fdtBytes:
+    case fdtVarBytes:
+        return DefaultStringSize;
+    case fdtDate:
+    case fdtInteger:
+    case fdtTime:
+        return 4;
+    case fdtBoolean:
+    case fdtSmallInt:
+    case fdtWord:
+        return 2;
+    case fdtFloat:
+    case fdtTimestamp:
+    case fdtLargeInt:
+        return 8;
+    case fdtBCD:
+        return BCDSize;
+    default:
+        return 0;
+    }
+}
+
+uint16_t GetFieldKeySize(const TOSPRAXFieldDefinition& AFieldDefinition)
+{
+    return AFieldDefinition.DataType == fdtBCD ? 8 : AFieldDefinition.DataSize;
+}
+
+void BuildFieldKeyValue(const TOSPRAXFieldDefinition& AFieldDefinition, const uint8_t* AValue, uint8_t* AKeyBuffer,
+                        int32_t ALocaleID, bool ACaseInsensitive)
+{
+    uint8_t* key = AKeyBuffer + 1;
+    const size_t dataSize = AFieldDefinition.DataSize;
+    switch (AFieldDefinition.DataType) {
+    case fdtString: {
+        if (AFieldDefinition.SubType == fstWideChar) {
+            // Wide characters end at a two-byte zero on a character boundary.
+            size_t units = 0;
+            while (2 * units + 1 < dataSize && GetUInt16(AValue + 2 * units) != 0)
+                ++units;
+            const size_t bytes = std::min(dataSize, 2 * units + 2);
+            std::memcpy(key, AValue, bytes);
+            if (ACaseInsensitive)
+                UpperCaseWide(key, units, ALocaleID);
+            break;
+        }
+        const auto* terminator = static_cast<const uint8_t*>(std::memchr(AValue, 0, dataSize));
+        const size_t length = terminator != nullptr ? static_cast<size_t>(terminator - AValue) : dataSize;
+        std::memcpy(key, AValue, std::min(dataSize, length + 1));
+        if (ACaseInsensitive) {
+            std::string text(reinterpret_cast<const char*>(key), length);
+            LocaleUpperCase(static_cast<uint32_t>(ALocaleID), text);
+            std::memcpy(key, text.data(), length);
+        }
+        break;
+    }
+    case fdtDate:
+    case fdtInteger:
+    case fdtTime:
+        IntegerToKey(static_cast<int32_t>(GetUInt32(AValue)), key);
+        break;
+    case fdtBoolean:
+    case fdtWord:
+        WordToKey(GetUInt16(AValue), key);
+        break;
+    case fdtSmallInt:
+        SmallIntToKey(static_cast<int16_t>(GetUInt16(AValue)), key);
+        break;
+    case fdtFloat:
+    case fdtTimestamp:
+        FloatToKey(GetDouble(AValue), key);
+        break;
+    case fdtLargeInt:
+        LargeIntToKey(static_cast<int64_t>(GetUInt64(AValue)), key);
+        break;
+    case fdtBCD: {
+        TBcd bcd;
+        std::memcpy(&bcd, AValue, sizeof(bcd));
+        int64_t value;
+        try {
+            value = BCDValueToCurr(bcd);
+        } catch (const Exception&) {
+            // A value beyond the fixed-point range sorts at the end of its sign.
+            value = (bcd.SignSpecialPlaces & 0x80) != 0 ? INT64_MIN : INT64_MAX;
+        }
+        CurrencyToKey(value, key);
+        break;
+    }
+    default: // BLOB references, bytes, varbytes and other codes: the stored bytes as they are
+        std::memcpy(key, AValue, dataSize);
+        break;
+    }
+}
+
+bool IsValidFieldValueStr(const std::string& AText, uint16_t ADataType)
+{
+    if (AText.empty())
+        return true;
+    switch (ADataType) {
+    case fdtString:
+    case fdtBytes:
+    case fdtVarBytes:
+        return true;
+    case fdtBlob:
+        return false;
+    case fdtBoolean:
+        return IsValidBooleanStr(AText);
+    case fdtSmallInt:
+        return IsValidSmallIntStr(AText);
+    case fdtWord:
+        return IsValidWordStr(AText);
+    case fdtInteger:
+        return IsValidIntegerStr(AText);
+    case fdtLargeInt:
+        return IsValidLargeIntStr(AText);
+    case fdtFloat:
+        return IsValidFloatStr(AText);
+    case fdtBCD:
+        return IsValidCurrStr(AText);
+    case fdtDate:
+        return CompareTextNoCase(AText, "CURRENT_DATE") == 0 || ValidDateText(AText);
+    case fdtTime:
+        return CompareTextNoCase(AText, "CURRENT_TIME") == 0 || ValidTimeText(AText);
+    case fdtTimestamp:
+        return CompareTextNoCase(AText, "CURRENT_TIMESTAMP") == 0 || CompareTextNoCase(AText, "CURRENT_DATE") == 0 ||
+               CompareTextNoCase(AText, "CURRENT_TIME") == 0 || ValidDateText(AText) || ValidDateTimeText(AText) ||
+               ValidTimeText(AText);
+    default:
+        return true;
+    }
+}
+
+} // namespace osprax

@@ -1,0 +1,102 @@
+// Helpers of the language tests: a source with the Object Pascal lexer that records its breakpoint hooks and
+// repaint reports, edits applied through transactions, and dumps of lines and tokens for comparisons.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/cvnstring.h"
+#include "language/cvnlexer.h"
+#include "language/cvnsource.h"
+
+namespace langtest {
+
+class TTestSource : public TCVNSource {
+public:
+    explicit TTestSource(bool AWithLexer = true) : TCVNSource(nullptr)
+    {
+        if (AWithLexer)
+            SetParser(&FLexer);
+        Reset();
+    }
+
+    void SetBreakpoint(int32_t ALine) override { Hooks.push_back("set " + std::to_string(ALine)); }
+    void ClearBreakpoint(int32_t ALine) override { Hooks.push_back("clear " + std::to_string(ALine)); }
+    void EnableBreakpoint(int32_t ALine) override { Hooks.push_back("enable " + std::to_string(ALine)); }
+    void DisableBreakpoint(int32_t ALine) override { Hooks.push_back("disable " + std::to_string(ALine)); }
+    bool BreakpointValid(int32_t ALine) override { return ValidLines.count(ALine) > 0; }
+    void BreakpointsChanged() override { ++BreakpointsChangedCount; }
+
+    std::vector<std::string> Hooks;
+    std::set<int32_t> ValidLines;
+    int BreakpointsChangedCount = 0;
+
+private:
+    TCVNObjectPascalParser FLexer;
+};
+
+inline std::vector<String> LineTexts(const TCVNSource& ASource)
+{
+    std::vector<String> texts;
+    for (int32_t i = 0; i < ASource.Lines()->Count(); ++i)
+        texts.push_back(ASource.Lines()->GetLine(i)->Text());
+    return texts;
+}
+
+// Every line's tokens (type, symbol type, columns, terminated flag, text) and end type, one text per line.
+inline std::vector<std::string> TokenDump(const TCVNSource& ASource)
+{
+    std::vector<std::string> dump;
+    for (int32_t i = 0; i < ASource.Lines()->Count(); ++i) {
+        const TCVNSourceLine* line = ASource.Lines()->GetLine(i);
+        std::string text;
+        for (int32_t t = 0; t < line->Tokens()->Count(); ++t) {
+            const TCVNSourceToken* token = line->Tokens()->GetToken(t);
+            text += std::to_string(token->TokenType()) + "/" + std::to_string(token->SymbolType()) + "@" +
+                    std::to_string(token->FromColumn()) + "+" + std::to_string(token->Length()) +
+                    (token->Terminated() ? "" : "!") + "[" + StringToUTF8(token->Text()) + "] ";
+        }
+        text += "end " + std::to_string(line->EndTokenType());
+        dump.push_back(text);
+    }
+    return dump;
+}
+
+// TokenDump as a load of the source's text gives it back: a last line that is empty and has no line break after it
+// has no place in a text, so it is left out.
+inline std::vector<std::string> TextTokenDump(const TCVNSource& ASource)
+{
+    std::vector<std::string> dump = TokenDump(ASource);
+    const int32_t count = ASource.Lines()->Count();
+    if (count > 0 && ASource.Lines()->GetLine(count - 1)->Length() == 0 &&
+        !ASource.Lines()->GetLine(count - 1)->EndNewLine())
+        dump.pop_back();
+    return dump;
+}
+
+// Applies one edit inside the active transaction (which must exist). For an insert, the range is collapsed at
+// (ALine, AColumn); for a delete it runs to (AToLine, AToColumn).
+inline TCVNSourceEdit* ApplyEdit(TCVNSource& ASource, TCVNSourceEditType AType, int32_t ALine, int32_t AColumn,
+                                 int32_t AToLine, int32_t AToColumn, std::u16string_view AText = {})
+{
+    TCVNSourceEdit* edit = ASource.ActiveTransaction()->NewEdit(AType);
+    edit->Range()->FromPosition()->MoveTo(ALine, AColumn);
+    edit->Range()->ToPosition()->MoveTo(AToLine, AToColumn);
+    edit->SetText(String(AText));
+    edit->Apply();
+    return edit;
+}
+
+inline TCVNSourceEdit* InsertAt(TCVNSource& ASource, int32_t ALine, int32_t AColumn, std::u16string_view AText)
+{
+    return ApplyEdit(ASource, etInsertText, ALine, AColumn, ALine, AColumn, AText);
+}
+
+inline TCVNSourceEdit* DeleteRange(TCVNSource& ASource, int32_t ALine, int32_t AColumn, int32_t AToLine,
+                                   int32_t AToColumn)
+{
+    return ApplyEdit(ASource, etDeleteText, ALine, AColumn, AToLine, AToColumn);
+}
+
+} // namespace langtest

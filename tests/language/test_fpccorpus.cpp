@@ -1,0 +1,229 @@
+// The Object Pascal files of the Free Pascal sources (Debian package fpc-source-3.2.2) as a lexer corpus. The
+// dialect differs, so only invariants are checked. Every file is split into lines and tokenized line by line as a
+// source does it: tokens stand in increasing, non-overlapping columns inside their line and every character above 32
+// before a code 0 is covered by a token. Every eighth file is also loaded into a source, whose lines and tokens
+// must be the same, and loaded again with mixed line ends, which must give the same lines and tokens once more.
+// (Loading all of them into sources as well would multiply the run time under the sanitizers for little more.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "foundation/cvnstring.h"
+#include "tests/language/languagetest.h"
+
+using langtest::TTestSource;
+
+namespace {
+
+constexpr const char* CorpusRoot = "/usr/share/fpcsrc";
+constexpr size_t SourceSample = 8;
+
+// UTF-8 when the bytes are valid UTF-8 (a byte-order mark dropped), else Windows-1252. ABytes and AText are reused
+// from file to file.
+void DecodeFile(const std::filesystem::path& APath, std::string& ABytes, String& AText)
+{
+    std::ifstream file(APath, std::ios::binary);
+    ABytes.resize(std::filesystem::file_size(APath));
+    file.read(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
+    std::string_view view(ABytes);
+    if (view.substr(0, 3) == "\xEF\xBB\xBF")
+        view.remove_prefix(3);
+    if (std::all_of(view.begin(), view.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        AText.assign(view.begin(), view.end()); // most files: plain ASCII
+        return;
+    }
+    AText = UTF8ToString(view);
+    if (StringToUTF8(AText) != view)
+        AText = AnsiToString(view);
+}
+
+struct TToken {
+    TCVNSourceTokenType Type;
+    TCVNSourceSymbolType Symbol;
+    int32_t Column, Length;
+    bool Terminated;
+    bool operator==(const TToken&) const = default;
+};
+
+// One line as a source holds it: its text without trailing characters below 33, its tokens and end state.
+struct TLine {
+    std::u16string_view Text;
+    std::vector<TToken> Tokens;
+    TCVNSourceTokenType End;
+};
+
+// The first violated invariant of a tokenized line, empty when there is none.
+std::string CheckLine(std::u16string_view AText, const std::vector<TToken>& ATokens)
+{
+    const size_t zero = AText.find(u'\0');
+    const int32_t scanned = static_cast<int32_t>(zero == std::u16string_view::npos ? AText.size() : zero);
+    int32_t next = 1; // the first column no token has taken yet
+    for (size_t t = 0; t < ATokens.size(); ++t) {
+        const TToken& token = ATokens[t];
+        if (token.Length < 1 || token.Column < next || token.Column + token.Length - 1 > scanned)
+            return "token " + std::to_string(t) + " out of place";
+        for (int32_t c = next; c < token.Column; ++c)
+            if (AText[static_cast<size_t>(c - 1)] > 32)
+                return "column " + std::to_string(c) + " not covered";
+        next = token.Column + token.Length;
+    }
+    for (int32_t c = next; c <= scanned; ++c)
+        if (AText[static_cast<size_t>(c - 1)] > 32)
+            return "column " + std::to_string(c) + " not covered";
+    return {};
+}
+
+// Splits the text at CR LF, LF and CR and tokenizes each line with the end state of the one before. AKeep: the
+// lines are kept for a comparison. Answers the first violated invariant, empty when there is none.
+std::string TokenizeLines(TCVNSourceParser& AParser, std::u16string_view AText, bool AKeep,
+                          std::vector<TLine>& ALines, int64_t& ALineCount, int64_t& ATokenCount)
+{
+    std::vector<TToken> tokens;
+    TCVNSourceTokenType state = ttNone;
+    size_t position = 0;
+    while (position < AText.size()) {
+        size_t end = AText.find_first_of(u"\r\n", position);
+        const size_t next = end == std::u16string_view::npos ? AText.size()
+                            : AText[end] == u'\r' && end + 1 < AText.size() && AText[end + 1] == u'\n' ? end + 2
+                                                                                                      : end + 1;
+        if (end == std::u16string_view::npos)
+            end = AText.size();
+        std::u16string_view line = AText.substr(position, end - position);
+        while (!line.empty() && line.back() < 33)
+            line.remove_suffix(1);
+        tokens.clear();
+        AParser.BeginLine(line, state);
+        while (AParser.NextToken()) {
+            tokens.push_back({AParser.TokenType(), AParser.TokenSymbolType(), AParser.TokenColumn(),
+                              AParser.TokenLength(), AParser.TokenTerminated()});
+            AParser.EndToken();
+        }
+        state = AParser.EndTokenType();
+        ++ALineCount;
+        ATokenCount += static_cast<int64_t>(tokens.size());
+        const std::string failure = CheckLine(line, tokens);
+        if (!failure.empty())
+            return "line " + std::to_string(ALineCount) + ": " + failure;
+        if (AKeep)
+            ALines.push_back({line, tokens, state});
+        position = next;
+    }
+    return {};
+}
+
+// The source holds exactly these lines with these tokens.
+bool SourceHolds(const TCVNSource& ASource, const std::vector<TLine>& ALines)
+{
+    if (ASource.Lines()->Count() != static_cast<int32_t>(ALines.size()))
+        return false;
+    for (size_t i = 0; i < ALines.size(); ++i) {
+        const TCVNSourceLine* line = ASource.Lines()->GetLine(static_cast<int32_t>(i));
+        if (line->Text() != ALines[i].Text || line->EndTokenType() != ALines[i].End ||
+            line->Tokens()->Count() != static_cast<int32_t>(ALines[i].Tokens.size()))
+            return false;
+        for (size_t t = 0; t < ALines[i].Tokens.size(); ++t) {
+            const TCVNSourceToken* token = line->Tokens()->GetToken(static_cast<int32_t>(t));
+            const TToken& expected = ALines[i].Tokens[t];
+            if (TToken{token->TokenType(), token->SymbolType(), token->FromColumn(), token->Length(),
+                       token->Terminated()} != expected ||
+                token->Text() != ALines[i].Text.substr(static_cast<size_t>(expected.Column - 1),
+                                                       static_cast<size_t>(expected.Length)))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The text of the source with line ends taking turns among LF, CR and CR LF (a CR is never followed by the LF
+// of the next line end, which would make the two one line end).
+String WithMixedLineEnds(const TCVNSource& ASource)
+{
+    static const char16_t* const ends[] = {u"\n", u"\r", u"\r\n"};
+    String text;
+    const int32_t count = ASource.Lines()->Count();
+    for (int32_t i = 0; i < count; ++i) {
+        const TCVNSourceLine* line = ASource.Lines()->GetLine(i);
+        text += line->Text();
+        if (!line->EndNewLine())
+            continue;
+        std::u16string_view end = ends[i % 3];
+        if (end == u"\r" && i + 1 < count && ASource.Lines()->GetLine(i + 1)->Length() == 0)
+            end = u"\r\n";
+        text += end;
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(CVNFPCCorpus, EveryFileTokenizes)
+{
+    ASSERT_TRUE(std::filesystem::is_directory(CorpusRoot))
+        << CorpusRoot << " is missing: scripts/install-deps installs fpc-source-3.2.2";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusRoot)) {
+        const std::string extension = entry.path().extension().string();
+        if (entry.is_regular_file() && (extension == ".pas" || extension == ".pp" || extension == ".inc"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 9000u);
+
+    std::atomic<size_t> nextFile{0};
+    std::atomic<int64_t> lines{0}, tokens{0}, loaded{0};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    auto work = [&] {
+        TCVNObjectPascalParser parser;
+        // One source a thread, loaded again for each sampled file (a load reuses line objects and token arrays).
+        TTestSource source, mixed;
+        std::vector<TLine> kept;
+        std::string bytes;
+        String text;
+        int64_t lineCount = 0, tokenCount = 0;
+        for (size_t i; (i = nextFile++) < files.size();) {
+            DecodeFile(files[i], bytes, text);
+            const bool load = i % SourceSample == 0;
+            kept.clear();
+            std::string failure = TokenizeLines(parser, text, load, kept, lineCount, tokenCount);
+            if (failure.empty() && load) {
+                source.SetText(text);
+                if (!SourceHolds(source, kept))
+                    failure = "the source holds other lines or tokens";
+                mixed.SetText(WithMixedLineEnds(source));
+                // A last line that is empty after trimming and has no line end has no place in a built text.
+                if (!kept.empty() && kept.back().Text.empty() && !source.Lines()->GetLine(
+                                         source.Lines()->Count() - 1)->EndNewLine())
+                    kept.pop_back();
+                if (failure.empty() && !SourceHolds(mixed, kept))
+                    failure = "mixed line ends give other lines";
+                ++loaded;
+            }
+            if (!failure.empty()) {
+                std::lock_guard<std::mutex> guard(failuresLock);
+                failures.push_back(files[i].string() + ": " + failure);
+            }
+        }
+        lines += lineCount;
+        tokens += tokenCount;
+    };
+    const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < threadCount; ++t)
+        threads.emplace_back(work);
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < std::min<size_t>(failures.size(), 20); ++i)
+        ADD_FAILURE() << failures[i];
+    EXPECT_TRUE(failures.empty()) << failures.size() << " files fail";
+    EXPECT_GT(lines.load(), 5000000);
+    EXPECT_GT(tokens.load(), 35000000);
+    EXPECT_GT(loaded.load(), 1100);
+    std::cout << files.size() << " files, " << lines.load() << " lines, " << tokens.load() << " tokens; "
+              << loaded.load() << " files loaded into sources\n";
+}

@@ -1,0 +1,84 @@
+// Arithmetic of the virtual machine: Integer operations that wrap in 64-bit two's complement, and Double operations
+// whose overflow, division by zero and invalid operation raise errors instead of giving an infinity or a NaN.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+// ---- Integer ------------------------------------------------------------------------------------------------------
+// Done on unsigned words, so that a result beyond the Int64 range wraps instead of being undefined behaviour.
+
+inline int64_t CVNWrapAdd(int64_t A, int64_t B)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(A) + static_cast<uint64_t>(B));
+}
+inline int64_t CVNWrapSub(int64_t A, int64_t B)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(A) - static_cast<uint64_t>(B));
+}
+inline int64_t CVNWrapMul(int64_t A, int64_t B)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(A) * static_cast<uint64_t>(B));
+}
+inline int64_t CVNWrapNeg(int64_t A) { return CVNWrapSub(0, A); }
+
+// "Division by zero": div or mod by a divisor that converted to 0.
+[[noreturn]] void RaiseIntegerDivideByZero();
+
+// The quotient truncated toward zero; the smallest Integer div -1 wraps to itself. ADivisor is not 0.
+inline int64_t CVNIntegerQuotient(int64_t ADividend, int64_t ADivisor)
+{
+    return ADivisor == -1 ? CVNWrapNeg(ADividend) : ADividend / ADivisor;
+}
+// The remainder with the sign of the dividend; anything mod -1 is 0. ADivisor is not 0.
+inline int64_t CVNIntegerRemainder(int64_t ADividend, int64_t ADivisor)
+{
+    return ADivisor == -1 ? 0 : ADividend % ADivisor;
+}
+
+// ---- Floating point -----------------------------------------------------------------------------------------------
+// The processor's floating-point traps stay masked (an unmasked trap is a signal here, not an exception): a result
+// that is not finite is examined instead, before anything is stored. A finite result needs no test beyond that; a
+// result too small for a normal Double is a denormal or zero without error. A NaN or infinite operand (only native
+// code can hand one in) passes through as IEEE arithmetic gives it.
+
+[[noreturn]] void RaiseFloatOverflow();         // "Floating point overflow"
+[[noreturn]] void RaiseFloatDivideByZero();     // "Floating point division by zero"
+[[noreturn]] void RaiseFloatInvalidOperation(); // "Invalid floating point operation"
+
+// The error of a sum, difference or product AResult that is not finite, if any.
+void CheckFloatResult(double AResult, double ALeft, double ARight);
+// The error of a quotient AResult that is not finite, if any.
+void CheckFloatQuotient(double AResult, double ADividend, double ADivisor);
+
+inline double CVNFloatAdd(double A, double B)
+{
+    const double result = A + B;
+    if (!std::isfinite(result)) [[unlikely]]
+        CheckFloatResult(result, A, B);
+    return result;
+}
+inline double CVNFloatSub(double A, double B)
+{
+    const double result = A - B;
+    if (!std::isfinite(result)) [[unlikely]]
+        CheckFloatResult(result, A, B);
+    return result;
+}
+inline double CVNFloatMul(double A, double B)
+{
+    const double result = A * B;
+    if (!std::isfinite(result)) [[unlikely]]
+        CheckFloatResult(result, A, B);
+    return result;
+}
+inline double CVNFloatDiv(double A, double B)
+{
+    const double result = A / B;
+    if (!std::isfinite(result)) [[unlikely]]
+        CheckFloatQuotient(result, A, B);
+    return result;
+}
+// Two Integers divided exactly: both are converted to extended precision (64-bit significand, so every Int64 is
+// exact) and the quotient is rounded once to Double. (2^53 + 1) / 3 is therefore the whole number it should be.
+double CVNIntegerDivide(int64_t ADividend, int64_t ADivisor);

@@ -1,0 +1,143 @@
+// What every binary operator family is made of: the instruction template that runs the steps common to all of them
+// over an operation policy, the base each location shape selects, and the X-macro rows of a family's 36 classes.
+// Included only by the family units and their tests.
+//
+// An operation policy is a struct with
+//   static constexpr TCVNExprOperation Operation;
+//   template <class AGetTarget> static void Apply(const TCVNValue& ALeft, const TCVNValue& ARight,
+//                                                 const AGetTarget& ATarget);
+// Apply reads the left operand completely (conversion included) before the right one, computes, and only then calls
+// ATarget() for the target slot and writes it; an error leaves the target untouched. The helpers below build the
+// policies of the typed families from a function on the read values.
+#pragma once
+
+#include "vm/cvnbinaryinstr.h"
+#include "vm/cvninstrkit.h"
+
+// ---- Instruction template -------------------------------------------------------------------------------------------
+
+template <class ATargetRoot, bool ALeftExpr, bool ARightExpr> struct TCVNBinaryShape;
+template <class ATargetRoot> struct TCVNBinaryShape<ATargetRoot, false, false> {
+    using Type = TCVNBinaryVarVarInstruction<ATargetRoot>;
+};
+template <class ATargetRoot> struct TCVNBinaryShape<ATargetRoot, false, true> {
+    using Type = TCVNBinaryVarExprInstruction<ATargetRoot>;
+};
+template <class ATargetRoot> struct TCVNBinaryShape<ATargetRoot, true, false> {
+    using Type = TCVNBinaryExprVarInstruction<ATargetRoot>;
+};
+template <class ATargetRoot> struct TCVNBinaryShape<ATargetRoot, true, true> {
+    using Type = TCVNBinaryExprExprInstruction<ATargetRoot>;
+};
+
+// The base of a class from its three locations.
+template <class ATarget, class ALeft, class ARight> using TCVNBinaryBaseOf =
+    typename TCVNBinaryShape<TCVNStoreRootOf<ATarget>, ALeft::IsExpr, ARight::IsExpr>::Type;
+
+// One class of a binary family. Execute: the target reference (ExprLocal target), the left and then the right
+// nested instruction, the instruction becomes current, then the operation reads, computes and stores. The target
+// reference is held while nested instructions run, so an element or member that they remove is reported instead of
+// written; Local, Global and Param targets are located only when the result is stored.
+template <class AOperation, class ATarget, class ALeft, class ARight>
+class TCVNBinaryInstruction final : public TCVNBinaryBaseOf<ATarget, ALeft, ARight> {
+    using TBase = TCVNBinaryBaseOf<ATarget, ALeft, ARight>;
+
+public:
+    using TBase::TBase;
+
+    void Execute(TCVNExecutionContextBase& AContext) const override
+    {
+        if constexpr (ATarget::IsExpr) {
+            TCVNValueRef target;
+            this->FTargetExpr->Evaluate(AContext, target);
+            if constexpr (ALeft::IsExpr || ARight::IsExpr)
+                target.Hold();
+            RunOperands(AContext);
+            AOperation::Apply(ALeft::Slot(AContext, this->FLeftIndex), ARight::Slot(AContext, this->FRightIndex),
+                              [&target]() -> TCVNValue& { return target.Get(); });
+        } else {
+            RunOperands(AContext);
+            AOperation::Apply(ALeft::Slot(AContext, this->FLeftIndex), ARight::Slot(AContext, this->FRightIndex),
+                              [&AContext, this]() -> TCVNValue& { return ATarget::Slot(AContext, this->FTargetIndex); });
+        }
+    }
+
+private:
+    void RunOperands(TCVNExecutionContextBase& AContext) const
+    {
+        if constexpr (ALeft::IsExpr)
+            this->FLeftExpr->Execute(AContext);
+        if constexpr (ARight::IsExpr)
+            this->FRightExpr->Execute(AContext);
+        AContext.FInstruction = this;
+    }
+};
+
+// ---- Policy helpers -------------------------------------------------------------------------------------------------
+
+// Integer families: both operands read as Integers, AFunction's Integer result stored.
+template <TCVNExprOperation AOperation, int64_t (*AFunction)(int64_t, int64_t)> struct TCVNIntegerBinaryOperation {
+    static constexpr TCVNExprOperation Operation = AOperation;
+    template <class AGetTarget>
+    static void Apply(const TCVNValue& ALeft, const TCVNValue& ARight, const AGetTarget& ATarget)
+    {
+        const int64_t left = ALeft.GetAsInteger();
+        const int64_t right = ARight.GetAsInteger();
+        const int64_t result = AFunction(left, right);
+        ATarget().SetInteger(result);
+    }
+};
+
+// Double families: both operands read as Doubles (an Integer becomes the nearest Double first).
+template <TCVNExprOperation AOperation, double (*AFunction)(double, double)> struct TCVNDoubleBinaryOperation {
+    static constexpr TCVNExprOperation Operation = AOperation;
+    template <class AGetTarget>
+    static void Apply(const TCVNValue& ALeft, const TCVNValue& ARight, const AGetTarget& ATarget)
+    {
+        const double left = ALeft.GetAsDouble();
+        const double right = ARight.GetAsDouble();
+        const double result = AFunction(left, right);
+        ATarget().SetDouble(result);
+    }
+};
+
+// Variant families: the value record's operator on the operands as they are, into a temporary that then replaces
+// the target whole (the temporary's destructor releases it on every path).
+template <TCVNExprOperation AOperation, void (*AFunction)(const TCVNValue&, const TCVNValue&, TCVNValue&)>
+struct TCVNVariantBinaryOperation {
+    static constexpr TCVNExprOperation Operation = AOperation;
+    template <class AGetTarget>
+    static void Apply(const TCVNValue& ALeft, const TCVNValue& ARight, const AGetTarget& ATarget)
+    {
+        TCVNValue result;
+        AFunction(ALeft, ARight, result);
+        ATarget() = std::move(result);
+    }
+};
+
+// A division family: the divisor's zero check, on the slot as it is stored, comes before anything else is read.
+template <class AOperation> struct TCVNCheckedDivisorOperation {
+    static constexpr TCVNExprOperation Operation = AOperation::Operation;
+    template <class AGetTarget>
+    static void Apply(const TCVNValue& ALeft, const TCVNValue& ARight, const AGetTarget& ATarget)
+    {
+        ARight.CheckDivideByZero();
+        AOperation::Apply(ALeft, ARight, ATarget);
+    }
+};
+
+// ---- Table rows -----------------------------------------------------------------------------------------------------
+// CVN_BINARY_FAMILY(TYPE, OP, POLICY) gives the 36 descriptors of one family, target first (Local, Global, Param,
+// ExprLocal), then the left and the right location (Local, Global, ExprLocal): TCVN{Target}{TYPE}{Left}{OP}{Right}
+// Instruction at (POLICY::Operation, TYPE, target, left, right) of the binary table. POLICY is one type name.
+
+#define CVN_BINARY_ROW(RIGHT, LEFT, TARGET, TYPE, OP, POLICY)                                                          \
+    CVN_INSTRUCTION_CLASS("TCVN" #TARGET #TYPE #LEFT #OP #RIGHT "Instruction", tiBinary,                               \
+                          (&CreateInstructionOf<TCVNBinaryInstruction<POLICY, CVN_LOCATION(TARGET),                    \
+                                                                      CVN_LOCATION(LEFT), CVN_LOCATION(RIGHT)>>),      \
+                          POLICY::Operation, CVN_TYPE(TYPE)::Type, CVN_LOCATION(TARGET)::Operand,                      \
+                          CVN_LOCATION(LEFT)::Operand, CVN_LOCATION(RIGHT)::Operand),
+#define CVN_BINARY_LEFT(LEFT, TARGET, TYPE, OP, POLICY) CVN_OPERANDS3_B(CVN_BINARY_ROW, LEFT, TARGET, TYPE, OP, POLICY)
+#define CVN_BINARY_TARGET(TARGET, TYPE, OP, POLICY) CVN_OPERANDS3(CVN_BINARY_LEFT, TARGET, TYPE, OP, POLICY)
+#define CVN_BINARY_FAMILY(TYPE, OP, POLICY) CVN_TARGETS4(CVN_BINARY_TARGET, TYPE, OP, POLICY)
+
