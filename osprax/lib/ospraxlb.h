@@ -35,6 +35,10 @@ using TOSPRAXHandleObject = ::TCVNHandleObject;
 // SQL type name of a field type ("VARCHAR(30)", "DECIMAL(0,2)", "BYTES(16)", ...); Size counts a string's terminator.
 // Empty for a code without a name.
 std::string DataTypeToSQLStr(uint8_t ADataType, uint8_t ASubType, int32_t ASize, int32_t AScale);
+// The buffer size of a computed value of the type without a declared length: string 513 (wide characters 256, GUID
+// 39); BLOB, bytes and varbytes 513; date, integer, time 4; boolean, smallint, word 2; float, timestamp, largeint 8;
+// BCD 34; any other type 0.
+uint16_t GetDefaultDataSize(uint8_t ADataType, uint8_t ASubType);
 // "UN-OPTIMIZED", "PARTIALLY-OPTIMIZED", "OPTIMIZED".
 std::string OptimizeLevelToStr(TOSPRAXOptimizeLevel ALevel);
 // "CARTESIAN JOIN", "INNER JOIN", "LEFT OUTER JOIN"; empty for the outer joins on the right and on both sides.

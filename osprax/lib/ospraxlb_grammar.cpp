@@ -2,7 +2,7 @@
 // with their keyword syntax, CASE, and SQL data types.
 #include <cstring>
 
-#include "osprax/lib/ospraxlb_enginestandin.h"
+#include "osprax/lib/ospraxlb_engine.h"
 #include "osprax/lib/ospraxlb_expr.h"
 
 namespace osprax {
@@ -645,7 +645,7 @@ TOSPRAXExprParser::TTree TOSPRAXExprParser::ParseIdentifier(TOSPRAXParseModifier
         NextToken();
         return token;
     }
-    if (const TOSPRAXFunctionDefinition* definition = GetEngineManager()->GetFunctionDefinitionByName(name)) {
+    if (const TOSPRAXFunctionDefinition* definition = FindFunctionDefinition(name)) {
         TTree token = NewToken(etFUNC, eoCUSTOMFUNC, definition->ResultType,
                                GetDefaultDataSize(definition->ResultType, definition->ResultSubType));
         token->SubType = definition->ResultSubType;
@@ -683,7 +683,7 @@ TOSPRAXExprParser::TTree TOSPRAXExprParser::ParseColumn(TOSPRAXParseModifiers AO
     else
         token->FieldName = "*";
     token->TokenLiteral = SaveTokenLiteralString();
-    token->SourceAlias = ExtractFileNameNoExt(name, GetEngineManager()->DataExtension());
+    token->SourceAlias = ExtractFileNameNoExt(name, EngineDataExtension());
     NextToken();
     return token;
 }

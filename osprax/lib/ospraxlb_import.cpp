@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "osprax/lib/ospraxlb_enginestandin.h"
+#include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/lib/ospraxlb_expr.h"
 
 namespace osprax {
@@ -113,8 +113,11 @@ int32_t TOSPRAXImportParser::CurColumn() const
 
 void TOSPRAXImportParser::RaiseImportError(const std::string& AMessage)
 {
-    GetEngineManager()->RaiseError(ErrorCode, "", "", ErrorDBName, ErrorTableName, "", "", AMessage, "", "",
-                                   CurLine(), CurColumn(), 0);
+    RaiseEngineError(ErrorCode, {.DatabaseName = ErrorDBName,
+                                 .TableName = ErrorTableName,
+                                 .Message = AMessage,
+                                 .Line = CurLine(),
+                                 .Column = CurColumn()});
 }
 
 void TOSPRAXImportParser::ExpectedTokenError(uint8_t AExpectedToken)

@@ -1,6 +1,6 @@
 // ISAM expression parser, scanner half: tokens with their positions, the marks that remember positions and text, the
 // making of new tokens and the three parse error reports.
-#include "osprax/lib/ospraxlb_enginestandin.h"
+#include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/lib/ospraxlb_expr.h"
 
 namespace osprax {
@@ -319,8 +319,11 @@ bool TOSPRAXExprParser::AtEndOfText(size_t APos) const
 
 void TOSPRAXExprParser::RaiseParseError(int32_t AColumn, int32_t ALine, const std::string& AMessage)
 {
-    GetEngineManager()->RaiseError(ErrorCode, "", "", ErrorDBName, ErrorTableName, "", "", AMessage, "", "", ALine,
-                                   AColumn, 0);
+    RaiseEngineError(ErrorCode, {.DatabaseName = ErrorDBName,
+                                 .TableName = ErrorTableName,
+                                 .Message = AMessage,
+                                 .Line = ALine,
+                                 .Column = AColumn});
 }
 
 void TOSPRAXExprParser::ExpectedTokenError(uint8_t AExpectedToken)

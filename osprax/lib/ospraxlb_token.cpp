@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "osprax/lib/ospraxlb_enginestandin.h"
+#include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/lib/ospraxlb_expr.h"
 
 namespace osprax {
@@ -444,7 +444,7 @@ int32_t TOSPRAXExprToken::CopyFromBuffer(const uint8_t* ASourceBuffer, int32_t A
 void RaisePackedExpressionError(const std::string& AWhat)
 {
     const std::string message = "Invalid packed expression: " + AWhat;
-    GetEngineManager()->RaiseError(OSPRAX_REMOTEINVREQUEST, "", "", "", "", "", "", message, "", "", 0, 0, 0);
+    RaiseEngineError(OSPRAX_REMOTEINVREQUEST, {.Message = message});
 }
 
 // ---- Token predicates -----------------------------------------------------------------------------------------------

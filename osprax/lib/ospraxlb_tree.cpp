@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "foundation/cvnexception.h"
-#include "osprax/lib/ospraxlb_enginestandin.h"
 #include "osprax/lib/ospraxlb_expr.h"
 
 namespace osprax {

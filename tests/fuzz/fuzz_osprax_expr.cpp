@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/cvnexception.h"
-#include "osprax/lib/ospraxlb_enginestandin.h"
+#include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/lib/ospraxlb_expr.h"
 
 using namespace osprax;

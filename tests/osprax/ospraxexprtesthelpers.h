@@ -1,14 +1,15 @@
 // Helpers of the ISAM expression tests: parsing a text with the options of a filter or a statement, catching the
-// engine error of a failed parse, printing a tree's structure, and registering custom functions.
+// engine error of a failed parse, printing a tree's structure, and the process's engine with custom functions.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
+#include <vector>
 
-#include "osprax/lib/ospraxlb_enginestandin.h"
+#include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/lib/ospraxlb_expr.h"
+#include "osprax/storage/ospraxinstance.h"
 
 namespace ospraxtest {
 
@@ -99,23 +100,52 @@ inline std::string Structure(const TOSPRAXExprToken* AToken)
     }
 }
 
-// A custom function known to the engine by name, its result type and its parameter types.
-inline void RegisterFunction(const std::string& AName, uint8_t AResultType, uint8_t AResultSubType,
-                             std::initializer_list<uint8_t> AParamTypes)
-{
-    TOSPRAXFunctionDefinition definition{};
-    definition.FunctionName[0] = static_cast<uint8_t>(AName.size());
-    std::memcpy(definition.FunctionName + 1, AName.data(), AName.size());
-    definition.ResultType = AResultType;
-    definition.ResultSubType = AResultSubType;
-    for (uint8_t type : AParamTypes)
-        definition.ParamDefinitions[definition.ParamCount++][0] = type;
-    GetEngineManager()->AddFunctionDefinition(definition);
-}
+// The process's engine instance for one test, its custom functions declared through the engine manager's hook
+// (the manager reads them when it is initialised); freed with the object.
+class TTestEngine {
+public:
+    TTestEngine()
+    {
+        FreeEngineInstance();
+        FManager = CreateEngineInstance()->Handle();
+        FManager->SetOnGetCustomFunctions(
+            [this](std::vector<TOSPRAXFunctionDefinition>& ADefinitions) { ADefinitions = FDefinitions; });
+        FManager->Initialize("");
+    }
+    ~TTestEngine() { FreeEngineInstance(); }
+    TTestEngine(const TTestEngine&) = delete;
+    TTestEngine& operator=(const TTestEngine&) = delete;
 
-inline void ClearFunctions()
-{
-    GetEngineManager()->ClearFunctionDefinitions();
-}
+    TOSPRAXEngineManager* Manager() const { return FManager; }
+
+    // A custom function known to the engine by name, its result type and its parameter types.
+    void RegisterFunction(const std::string& AName, uint8_t AResultType, uint8_t AResultSubType,
+                          std::initializer_list<uint8_t> AParamTypes)
+    {
+        TOSPRAXFunctionDefinition definition;
+        definition.FunctionName = AName;
+        definition.ResultType = AResultType;
+        definition.ResultSubType = AResultSubType;
+        for (uint8_t type : AParamTypes)
+            definition.ParamDefinitions[definition.ParamCount++].DataType = type;
+        FDefinitions.push_back(definition);
+        Reload();
+    }
+    void ClearFunctions()
+    {
+        FDefinitions.clear();
+        Reload();
+    }
+
+private:
+    TOSPRAXEngineManager* FManager = nullptr;
+    std::vector<TOSPRAXFunctionDefinition> FDefinitions;
+
+    void Reload()
+    {
+        FManager->Reset();
+        FManager->Initialize("");
+    }
+};
 
 } // namespace ospraxtest

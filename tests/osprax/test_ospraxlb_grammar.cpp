@@ -3,6 +3,7 @@
 // printed with ExpressionToStr and parsed again to an equal tree.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -497,8 +498,9 @@ TEST(OSPRAXExprGrammar, ParametersAndSubSelects)
 
 TEST(OSPRAXExprGrammar, CustomFunctions)
 {
-    RegisterFunction("Distance", fdtFloat, 0, {fdtFloat, fdtFloat});
-    RegisterFunction("Tag", fdtString, fstGUID, {});
+    TTestEngine engine;
+    engine.RegisterFunction("Distance", fdtFloat, 0, {fdtFloat, fdtFloat});
+    engine.RegisterFunction("Tag", fdtString, fstGUID, {});
     TOSPRAXExprTree tree = ParseAndReparse("distance(a, b + 1) > 2 AND Tag() = 'x'");
     const TOSPRAXExprToken* call = tree->LeftExpToken->LeftExpToken;
     EXPECT_EQ(call->TokenOperator, eoCUSTOMFUNC);
@@ -512,7 +514,7 @@ TEST(OSPRAXExprGrammar, CustomFunctions)
     EXPECT_EQ(ParseFailure("Distance(1)").Message, "Expected , but instead found ) in filter expression");
     EXPECT_EQ(ParseFailure("Distance(1, 2, 3)").Message, "Expected ) but instead found , in filter expression");
     EXPECT_EQ(ParseFailure("Tag").Message, "Missing ( in filter expression");
-    ClearFunctions();
+    engine.ClearFunctions();
     // Unregistered, the name is a column again.
     EXPECT_EQ(Parse("Tag")->TokenType, etFIELD);
 }
