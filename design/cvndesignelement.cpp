@@ -134,7 +134,8 @@ void TCVNVisualDesignElement::SetController(std::shared_ptr<TCVNDesignInstance> 
     FControllerName = name;
     if (!FControllerName.empty()) {
         FLockModes &= static_cast<TCVNDesignLockModes>(~dlmNoSelect);
-        FController->AddComponentInstance(QualifiedControllerName());
+        FRegisteredName = QualifiedControllerName();
+        FController->AddComponentInstance(FRegisteredName);
     }
     FIsControl = FController->OfType(u"TControl");
     if (FDesigner && FDesigner->Pasting() && !FControllerName.empty() && !FDynamicController)
@@ -171,7 +172,8 @@ String TCVNVisualDesignElement::QualifiedControllerName() const
 
 void TCVNVisualDesignElement::UpdateControllerName()
 {
-    const String oldName = QualifiedControllerName();
+    // The registration is renamed from the name it was made under (the root's name may have changed since).
+    const String oldName = FRegisteredName;
     FControllerName = FController ? FController->GetComponentName() : String();
     const String newName = QualifiedControllerName();
     if (FController && oldName != newName) {
@@ -181,6 +183,7 @@ void TCVNVisualDesignElement::UpdateControllerName()
             FController->RemoveComponentInstance(oldName);
         else
             FController->AddComponentInstance(newName);
+        FRegisteredName = newName;
     }
     if (FControllerName.empty())
         FLockModes |= dlmNoSelect;
@@ -194,17 +197,13 @@ void TCVNVisualDesignElement::UnbindController()
         // The instance stays alive until the binding is undone, also when it is being disposed of.
         const std::shared_ptr<TCVNDesignInstance> controller = std::move(FController);
         FController.reset();
-        if (!FControllerName.empty()) {
-            String name = FControllerName;
-            const TCVNVisualDesignElement* root = FDesigner ? FDesigner->RootElement() : nullptr;
-            if (root && root != this)
-                name = root->FControllerName + u"." + name;
-            controller->RemoveComponentInstance(name);
-        }
+        if (!FRegisteredName.empty())
+            controller->RemoveComponentInstance(FRegisteredName);
         controller->Unbind();
     }
     // The name belongs to the instance: an element without one stands for no instance.
     FControllerName.clear();
+    FRegisteredName.clear();
     FIsControl = false;
     FLockModes |= dlmNoSelect;
 }

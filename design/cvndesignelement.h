@@ -250,6 +250,7 @@ private:
     TCVNVisualDesignElement* FCreateParent = nullptr; // not owned
     std::shared_ptr<TCVNDesignInstance> FController;
     String FControllerName;
+    String FRegisteredName; // the qualified name under which the controller is registered ("" when it is not)
     bool FDynamicController = false;
     TCVNDesignLockModes FLockModes = 0;
     bool FFireEvents = false;

@@ -60,21 +60,24 @@ bool TCVNEventManager::PrepareMouseOver(TCVNVisualDesignElement* AElement, TCVNV
 
 bool TCVNEventManager::Dispatch(int32_t AID, TCVNVisualDesignElement* AElement)
 {
-    // A controller may destroy elements while it handles an event; the manager then forgets them.
     return FControllerElement && FControllerElement->DispatchControllerEvent(AID, AElement);
 }
+
+// A controller may free elements while it handles an event: ForgetElement then clears the fields that name them, so
+// the sequences below read the fields again after every dispatch instead of keeping copies.
 
 bool TCVNEventManager::MouseDown(TCVNVisualDesignElement* AElement, TMouseButton AButton, TShiftState AShift, int32_t X,
                                  int32_t Y)
 {
     if (FCaptureElement || !PrepareMouseButton(AElement, nullptr, AButton, AShift, X, Y))
         return false;
-    TCVNVisualDesignElement* target = FTargetElement;
-    Dispatch(DispatchIDMouseDown, target);
-    FMouseDownElement = target;
-    FOldCursor = target->Cursor();
-    if (Dispatch(DispatchIDCaptureRequest, target))
-        FCaptureElement = target;
+    Dispatch(DispatchIDMouseDown, FTargetElement);
+    if (!FTargetElement)
+        return true;
+    FMouseDownElement = FTargetElement;
+    FOldCursor = FTargetElement->Cursor();
+    if (Dispatch(DispatchIDCaptureRequest, FTargetElement) && FTargetElement)
+        FCaptureElement = FTargetElement;
     return true;
 }
 
@@ -92,15 +95,16 @@ bool TCVNEventManager::MouseUp(TCVNVisualDesignElement* AElement, TMouseButton A
                                int32_t Y)
 {
     if (FCaptureElement && PrepareMouseButton(nullptr, FCaptureElement, AButton, AShift, X, Y)) {
-        TCVNVisualDesignElement* capture = FCaptureElement;
         // The capture ends and the cursor of the press comes back whatever the controller does.
-        const auto release = [this, capture] {
-            capture->SetCursor(FOldCursor);
+        const auto release = [this] {
+            if (FCaptureElement)
+                FCaptureElement->SetCursor(FOldCursor);
             FCaptureElement = nullptr;
         };
         try {
-            Dispatch(DispatchIDMouseUp, capture);
-            Dispatch(DispatchIDCaptureRelease, capture);
+            Dispatch(DispatchIDMouseUp, FCaptureElement);
+            if (FCaptureElement)
+                Dispatch(DispatchIDCaptureRelease, FCaptureElement);
             FMouseDownElement = nullptr;
         } catch (...) {
             release();
@@ -112,9 +116,10 @@ bool TCVNEventManager::MouseUp(TCVNVisualDesignElement* AElement, TMouseButton A
     if (!PrepareMouseButton(AElement, nullptr, AButton, AShift, X, Y))
         return false;
     TCVNVisualDesignElement* pressed = FMouseDownElement;
+    const bool click = pressed && FTargetElement == pressed;
     FMouseDownElement = nullptr;
     Dispatch(DispatchIDMouseUp, pressed);
-    if (pressed && FTargetElement == pressed)
+    if (click && FTargetElement == pressed)
         Dispatch(DispatchIDClick, pressed);
     return true;
 }
@@ -137,14 +142,15 @@ bool TCVNEventManager::MouseEnter(TCVNVisualDesignElement* AElement, TCVNVisualD
         return false;
     if (AFromElement && (AFromElement == FTargetElement || FTargetElement->IsParentOf(AFromElement)))
         return false;
-    TCVNVisualDesignElement* target = FTargetElement;
     CollectChildElements(AFromElement);
-    const std::vector<TCVNVisualDesignElement*> ancestors = FChildElements;
+    // Outermost first; an element that went meanwhile is left out.
     bool entered = true;
-    for (auto element = ancestors.rbegin(); element != ancestors.rend() && entered; ++element)
-        entered = Dispatch(DispatchIDMouseEnter, *element);
-    if (entered)
-        Dispatch(DispatchIDMouseEnter, target);
+    for (size_t i = FChildElements.size(); i-- > 0 && entered;) {
+        if (i < FChildElements.size() && FChildElements[i])
+            entered = Dispatch(DispatchIDMouseEnter, FChildElements[i]);
+    }
+    if (entered && FTargetElement)
+        Dispatch(DispatchIDMouseEnter, FTargetElement);
     return true;
 }
 
@@ -158,9 +164,9 @@ bool TCVNEventManager::MouseLeave(TCVNVisualDesignElement* AElement, TCVNVisualD
     if (!Dispatch(DispatchIDMouseLeave, FTargetElement) || !FTargetElement)
         return true;
     CollectChildElements(AToElement);
-    const std::vector<TCVNVisualDesignElement*> ancestors = FChildElements;
-    for (TCVNVisualDesignElement* element : ancestors) {
-        if (!Dispatch(DispatchIDMouseLeave, element))
+    // Innermost first.
+    for (size_t i = 0; i < FChildElements.size(); ++i) {
+        if (FChildElements[i] && !Dispatch(DispatchIDMouseLeave, FChildElements[i]))
             break;
     }
     return true;
@@ -193,5 +199,6 @@ void TCVNEventManager::ForgetElement(const TCVNVisualDesignElement* AElement)
     forget(FToElement);
     forget(FCaptureElement);
     forget(FMouseDownElement);
-    std::erase(FChildElements, AElement);
+    for (TCVNVisualDesignElement*& element : FChildElements)
+        forget(element);
 }

@@ -722,3 +722,65 @@ TEST(DesignChanges, TheListGrowsInBlocksAndOwnsItsChanges)
     EXPECT_EQ(popped->ChangeType(), ctProperty); // the popped change stays with its new owner
     EXPECT_THROW(list.GetDesignChange(0), Exception);
 }
+
+// ---- Designer -------------------------------------------------------------------------------------------------------
+
+TEST(DesignDesigner, RootSurfaceInvalidationAndInsertedElements)
+{
+    TFakeRegistry registry;
+    TRecordingDesigner designer;
+    const double s = designer.ScaleFactor();
+    TCVNVisualDesignElement* root = designer.CreateRootElement(u"Form");
+    EXPECT_EQ(designer.RootElement(), root);
+    EXPECT_TRUE(root->IsDesignerRoot());
+    EXPECT_TRUE(root->HasLockMode(dlmNoDelete) && root->HasLockMode(dlmNoCopy));
+    InsideUpdate(*root, [&] {
+        root->SetWidth(200);
+        root->SetHeight(100);
+    });
+    ASSERT_FALSE(designer.Resized.empty());
+    EXPECT_EQ(designer.Resized.back(), (std::pair<int32_t, int32_t>{static_cast<int32_t>(std::ceil(224 * s)),
+                                                                      static_cast<int32_t>(std::ceil(124 * s))}));
+    designer.Paint();
+    EXPECT_FALSE(designer.NeedsPainting());
+    designer.InvalidateRect({10.5f, 20.25f, 5, 5});
+    EXPECT_EQ(designer.Invalidated.back(), (TCVNRect{10, 20, 16, 26}));
+    designer.SetMargin(20);
+    EXPECT_EQ(designer.Resized.back().first, static_cast<int32_t>(std::ceil(240 * s)));
+
+    // An element that library code creates and then places under the root is reported inserted.
+    auto controller = std::make_shared<TFakeController>(&registry);
+    auto* created = new TCVNVisualDesignElement(&designer, nullptr);
+    created->SetDynamicController(true);
+    created->SetController(controller);
+    EXPECT_EQ(controller->Name, u"Button1");
+    designer.Modified = 0;
+    created->SetParent(root);
+    EXPECT_EQ(designer.Inserted, std::vector<TCVNVisualDesignElement*>{created});
+    EXPECT_GE(designer.Modified, 1);
+    EXPECT_EQ(created->CreateParent(), nullptr);
+
+    // The designer's grid and handle settings; the grid shows on the root's client element only.
+    TCVNVisualDesignElement* child = AddBox(&designer, root, 0, 0, 50, 50);
+    designer.SetGridXStep(8);
+    designer.SetGridColor(0xFF00FF00);
+    designer.SetSelectionPointSize(7);
+    TCVNVisualDesignElement::UpdateElementDesignAttributes(root);
+    EXPECT_EQ(root->Grid()->XStep(), 8);
+    EXPECT_EQ(child->Grid()->Color(), 0xFF00FF00u);
+    EXPECT_EQ(child->Selection()->PointSize(), 7);
+    EXPECT_TRUE(root->Grid()->Visible());
+    EXPECT_FALSE(child->Grid()->Visible());
+    root->AddLockModes(dlmNoInsertInto);
+    created->AddLockModes(dlmNoInsertInto);
+    EXPECT_EQ(designer.GetClientElement(root), child);
+    TCVNVisualDesignElement::UpdateElementDesignAttributes(root);
+    EXPECT_FALSE(root->Grid()->Visible());
+    EXPECT_TRUE(child->Grid()->Visible());
+
+    designer.FreeRootElement();
+    EXPECT_EQ(designer.RootElement(), nullptr);
+    EXPECT_EQ(designer.Removed.front(), root); // then its children
+    EXPECT_EQ(controller->BoundElement, nullptr);
+    EXPECT_TRUE(registry.Names.empty());
+}
