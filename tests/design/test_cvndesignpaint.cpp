@@ -193,6 +193,11 @@ TPage BuildPage(TCVNDesigner& ADesigner)
     InsideUpdate(*page.Tiles, [&] {
         page.Tiles->Background()->Fill()->SetColor(0xFFFFFFFF);
         page.Tiles->Background()->Image()->SetData(MarkedImageData(4, 4, 0xFF000000));
+        page.Tiles->Background()->SetClip(otClient);
+        page.Tiles->Padding()->SetLeft(8);
+        page.Tiles->Padding()->SetTop(8);
+        page.Tiles->Padding()->SetRight(8);
+        page.Tiles->Padding()->SetBottom(8);
         SetRadius(page.Tiles, 16);
     });
 
@@ -356,13 +361,16 @@ TEST_P(DesignPaintPage, BoxesPaintAsTheBrowserWould)
     EXPECT_LT(edge.R, centre.R - 60);
     EXPECT_GT(edge.G, edge.R);
 
-    // Tiled image (not scaled): its marked corner repeats every 4 pixels over the whole box, inside the corners.
+    // Tiled image (not scaled): its marked corner repeats every 4 pixels from the origin box over the whole box,
+    // clipped to the client box (the fill too: the padding stays clear).
     const TGPBitmap& tiles = *page.Tiles->SurfaceBitmap();
     for (const int x : {16, 20, 60, 100}) {
         EXPECT_TRUE(Near(tiles.GetPixel(x, 20), 0xFF000000)) << x;
         EXPECT_TRUE(Near(tiles.GetPixel(x + 2, 22), 0xFFFFFFFF)) << x;
     }
-    EXPECT_EQ(tiles.GetPixel(0, 0) >> 24, 0u);
+    EXPECT_EQ(SurfacePixel(page.Tiles, 4, 40, s) >> 24, 0u);
+    EXPECT_EQ(SurfacePixel(page.Tiles, 60, 4, s) >> 24, 0u);
+    EXPECT_EQ(SurfacePixel(page.Tiles, 60, 76, s) >> 24, 0u);
 
     // Linear gradients by angle: 0 from top to bottom, 90 from right to left, 180 from bottom to top, 45 from the
     // top right to the bottom left; the first colour red, the last blue.
@@ -544,4 +552,33 @@ TEST(DesignPaint, ElementSurfacesStayWithinTheSurfaceLimit)
         EXPECT_TRUE(Near(root->SurfaceBitmap()->GetPixel(5, 5), 0xFF336699));
     }
     SetMaxDesignSurfacePixels(saved);
+}
+
+TEST(DesignPaint, ARadialGradientCentredByHandFollowsTheDrawingScale)
+{
+    for (const int dpi : {96, 144}) {
+        TScreenDPI screen(dpi);
+        TRecordingDesigner designer;
+        TCVNVisualDesignElement* root = designer.CreateRootElement(u"Page");
+        InsideUpdate(*root, [&] {
+            root->SetWidth(120);
+            root->SetHeight(60);
+            SetGradient(root, gtRadial, 0, {{0, 0xFFFFFFFF}, {100, 0xFF000000}});
+            root->Background()->Fill()->Gradient()->SetAutoCenter(false);
+            root->Background()->Fill()->Gradient()->SetCenterX(30);
+            root->Background()->Fill()->Gradient()->SetCenterY(30);
+        });
+        const TGPBitmap& surface = *root->SurfaceBitmap();
+        const double s = designer.ScaleFactor();
+        int brightest = 0, best = -1;
+        for (int x = 0; x < surface.Width(); ++x) {
+            const int level = Channels(surface.GetPixel(x, static_cast<int>(30 * s))).R;
+            if (level > best) {
+                best = level;
+                brightest = x;
+            }
+        }
+        EXPECT_NEAR(brightest / s, 30, 2) << dpi;
+        EXPECT_GT(best, 240) << dpi;
+    }
 }
