@@ -682,7 +682,7 @@ void TCVNVisualDesignElement::Changed(TCVNElementStateChange ACode)
     case 70:
     case 71: InvalidateSelection(); break;
     case 32:
-        if (FDynamicController && FController && !FCreateParent && FDesigner) {
+        if (FDynamicController && !FCreateParent && FDesigner) {
             if (!FDesigner->LoadingInstance())
                 FDesigner->DoElementInserted(this);
             FDesigner->DesignChanged(true);
@@ -708,6 +708,8 @@ void TCVNVisualDesignElement::HandleChanges()
         if (TCVNVisualDesignElement* controllerElement = ControllerElement()) {
             const std::shared_ptr<TCVNDesignInstance> controller = controllerElement->FController;
             for (int code = 0; code <= MaxElementStateChange; ++code) {
+                if (!*alive)
+                    return;
                 if (changes.test(static_cast<size_t>(code)))
                     controller->ElementChanged(code, this);
             }

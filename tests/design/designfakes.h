@@ -63,6 +63,8 @@ public:
     void ElementChanged(int32_t AID, TCVNVisualDesignElement* AElement) override
     {
         ElementChanges.push_back({AID, AElement});
+        if (OnElementChanged)
+            OnElementChanged(AID, AElement);
     }
     bool DispatchEvent(int32_t AID, TCVNVisualDesignElement* AElement) override
     {
@@ -108,6 +110,7 @@ public:
     String InterfaceState;
     bool CaptureMouse = false;
     std::function<bool(int32_t, TCVNVisualDesignElement*)> OnDispatch;
+    std::function<void(int32_t, TCVNVisualDesignElement*)> OnElementChanged;
     std::vector<TDispatched> Events;
     std::vector<TDispatched> ElementChanges;
     TCVNVisualDesignElement* BoundElement = nullptr;

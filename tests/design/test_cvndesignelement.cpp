@@ -759,6 +759,16 @@ TEST(DesignDesigner, RootSurfaceInvalidationAndInsertedElements)
     EXPECT_EQ(designer.Inserted, std::vector<TCVNVisualDesignElement*>{created});
     EXPECT_GE(designer.Modified, 1);
     EXPECT_EQ(created->CreateParent(), nullptr);
+    // So is one that the library makes through the designer and binds only later; a user's element is not, and
+    // neither is a move of an inserted element to another parent.
+    TCVNVisualDesignElement* made = designer.CreateElement(u"Made", nullptr, u"TDivElement", false, true, true);
+    made->SetParent(root);
+    TCVNVisualDesignElement* placed = designer.CreateElement(u"Placed", nullptr, u"TDivElement", false, true, false);
+    placed->SetParent(root);
+    made->SetParent(placed);
+    EXPECT_EQ(designer.Inserted, (std::vector<TCVNVisualDesignElement*>{created, made}));
+    delete placed;
+    designer.Removed.clear();
 
     // The designer's grid and handle settings; the grid shows on the root's client element only.
     TCVNVisualDesignElement* child = AddBox(&designer, root, 0, 0, 50, 50);

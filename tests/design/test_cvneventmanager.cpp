@@ -255,6 +255,31 @@ TEST_F(DesignEvents, AControllerThatFreesItsElementDuringADispatch)
     EXPECT_EQ(Root->Elements()->Count(), 1);
 }
 
+TEST_F(DesignEvents, AControllerThatFreesItsElementWhenItHearsOfAChange)
+{
+    Controller->OnElementChanged = [this](int32_t, TCVNVisualDesignElement* AElement) {
+        if (AElement == B) {
+            B = nullptr;
+            delete AElement;
+        }
+    };
+    Controller->ElementChanges.clear();
+    TCVNVisualDesignElement* element = B;
+    // Moved and resized in one update: two codes, of which it hears only the first.
+    InsideUpdate(*element, [element] {
+        element->SetLeft(260);
+        element->SetWidth(90);
+    });
+    EXPECT_EQ(B, nullptr);
+    EXPECT_EQ(Root->Elements()->Count(), 1);
+    // The element heard of one change and dispatched none of its events.
+    int changes = 0;
+    for (const TDispatched& change : Controller->ElementChanges)
+        changes += change.Element == element;
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(Events().empty());
+}
+
 TEST(DesignTimers, TimersGetHandlesAndFire)
 {
     TRecordingDesigner designer;
