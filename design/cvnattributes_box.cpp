@@ -1,6 +1,5 @@
 // The box attributes: margins and padding, automatic sizing, size constraints, border sides and rounded corners.
 #include <algorithm>
-#include <cmath>
 
 #include "design/cvnattributes.h"
 #include "design/cvnattributes_info.h"
@@ -74,12 +73,6 @@ constexpr TCVNPropertyInfo CornersInfo[] = {
     Part(u"BottomRight", pfNewLine | pfIndent, u"Contains the properties of the bottom right corner"),
 };
 
-// Half of a length, rounded to the nearest integer with halves to the even neighbour.
-int32_t HalfRoundedEven(int32_t ALength)
-{
-    return static_cast<int32_t>(std::nearbyint(static_cast<double>(ALength) / 2.0));
-}
-
 } // namespace
 
 // ---- Margins and padding --------------------------------------------------------------------------------------------
@@ -146,8 +139,8 @@ TCVNPoint TCVNCorner::GetEffectiveRadii(int32_t AAdjustX, int32_t AAdjustY) cons
     TCVNRect bounds;
     if (OwnerElement())
         bounds = OwnerElement()->BoundsRect();
-    const int32_t rx = std::min(HorzRadius(), HalfRoundedEven(bounds.Width()));
-    const int32_t ry = std::min(VertRadius(), HalfRoundedEven(bounds.Height()));
+    const int32_t rx = std::min(HorzRadius(), static_cast<int32_t>(DivideRoundedEven(bounds.Width(), 2)));
+    const int32_t ry = std::min(VertRadius(), static_cast<int32_t>(DivideRoundedEven(bounds.Height(), 2)));
     int64_t x = rx > 0 ? int64_t(AAdjustX) + rx : AAdjustX;
     int64_t y = ry > 0 ? int64_t(AAdjustY) + ry : AAdjustY;
     x = std::max<int64_t>(x, 0);

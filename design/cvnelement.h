@@ -29,6 +29,20 @@ constexpr int32_t SaturateInt32(int64_t AValue)
     return AValue > INT32_MAX ? INT32_MAX : AValue < INT32_MIN ? INT32_MIN : static_cast<int32_t>(AValue);
 }
 
+// ANumerator / ADenominator (ADenominator above 0) rounded to the nearest integer, halves to the even neighbour.
+constexpr int64_t DivideRoundedEven(int64_t ANumerator, int64_t ADenominator)
+{
+    int64_t quotient = ANumerator / ADenominator;
+    int64_t remainder = ANumerator % ADenominator;
+    if (remainder < 0) {
+        --quotient;
+        remainder += ADenominator;
+    }
+    if (2 * remainder > ADenominator || (2 * remainder == ADenominator && quotient % 2 != 0))
+        ++quotient;
+    return quotient;
+}
+
 // An integer rectangle by its edges; Right and Bottom lie just outside it. Width and height saturate.
 struct TCVNRect {
     int32_t Left = 0;

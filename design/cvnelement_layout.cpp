@@ -26,17 +26,7 @@ template <class T> bool IsOneOf(T AValue, std::initializer_list<T> AValues)
 }
 
 // Half of a value, rounded to the nearest integer with halves to the even neighbour.
-int64_t HalfRoundedEven(int64_t AValue)
-{
-    int64_t half = AValue / 2;
-    if (AValue % 2 != 0) {
-        // AValue / 2 truncated towards zero; the other neighbour lies one further away from zero.
-        const int64_t other = AValue > 0 ? half + 1 : half - 1;
-        if (half % 2 != 0)
-            half = other;
-    }
-    return half;
-}
+int64_t HalfRoundedEven(int64_t AValue) { return DivideRoundedEven(AValue, 2); }
 
 // A layout rectangle in 64-bit arithmetic, saturated into Int32 when it is stored.
 struct TRect64 {

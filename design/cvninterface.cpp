@@ -70,7 +70,7 @@ void TCVNInterfaceState::SetRootElement(const TCVNInterfaceElement* AElement)
     FRootElement = std::move(root);
 }
 
-void TCVNInterfaceState::SetVisualRootElement(std::unique_ptr<TCVNInterfaceElement> AElement)
+void TCVNInterfaceState::SetVisualRootElement(std::unique_ptr<TCVNVisualDesignElement> AElement)
 {
     if (FVisualRootElement || !AElement)
         return;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "design/cvndesignelement.h"
 #include "design/cvnelement.h"
 #include "foundation/cvnjson.h"
 
@@ -24,10 +25,10 @@ public:
     // Replaces the root by a fresh root "Base" without size that copies AElement with its children.
     void SetRootElement(const TCVNInterfaceElement* AElement);
     // The designer's copy of the tree while the state is edited; nullptr otherwise.
-    TCVNInterfaceElement* VisualRootElement() const { return FVisualRootElement.get(); }
+    TCVNVisualDesignElement* VisualRootElement() const { return FVisualRootElement.get(); }
     // Only when no visual root is set yet: keeps AElement (a root that the state owns from here) and makes it a
     // copy of the root element.
-    void SetVisualRootElement(std::unique_ptr<TCVNInterfaceElement> AElement);
+    void SetVisualRootElement(std::unique_ptr<TCVNVisualDesignElement> AElement);
     void FreeVisualRootElement() { FVisualRootElement.reset(); }
 
     virtual void LoadFromJSON(TCVNJSONParser& AParser);
@@ -42,7 +43,7 @@ private:
     String FName;
     bool FNavigatorExpanded = false;
     std::unique_ptr<TCVNInterfaceElement> FRootElement;
-    std::unique_ptr<TCVNInterfaceElement> FVisualRootElement;
+    std::unique_ptr<TCVNVisualDesignElement> FVisualRootElement;
 };
 
 // The states of an interface in their defined order (the first is the default state), searchable by name.

@@ -556,7 +556,19 @@ void TGPTextureBrush::TranslateTransform(float ADX, float ADY)
     FDY += ADY;
 }
 
-void TGPTextureBrush::ResetTransform() { FDX = FDY = 0; }
+void TGPTextureBrush::ScaleTransform(float ASX, float ASY)
+{
+    if (ASX > 0 && ASY > 0) {
+        FSX *= ASX;
+        FSY *= ASY;
+    }
+}
+
+void TGPTextureBrush::ResetTransform()
+{
+    FDX = FDY = 0;
+    FSX = FSY = 1;
+}
 
 cairo_pattern_t* TGPTextureBrush::CreatePattern() const
 {
@@ -567,9 +579,11 @@ cairo_pattern_t* TGPTextureBrush::CreatePattern() const
     cairo_pattern_set_extend(pattern, FWrapMode == WrapModeClamp  ? CAIRO_EXTEND_NONE
                                       : FWrapMode == WrapModeTile ? CAIRO_EXTEND_REPEAT
                                                                   : CAIRO_EXTEND_REFLECT);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
+    const bool unscaled = FSX == 1 && FSY == 1;
+    cairo_pattern_set_filter(pattern, unscaled ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    // From user space to the bitmap's pixels: take the translation off, then undo the scale.
     cairo_matrix_t matrix;
-    cairo_matrix_init_translate(&matrix, -FDX, -FDY);
+    cairo_matrix_init(&matrix, 1.0 / FSX, 0, 0, 1.0 / FSY, -FDX / FSX, -FDY / FSY);
     cairo_pattern_set_matrix(pattern, &matrix);
     return pattern;
 }

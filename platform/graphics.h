@@ -268,11 +268,14 @@ private:
     TGPColorBlend FBlend;
 };
 
-// A bitmap repeated over the plane, placed by its own transform (a translation).
+// A bitmap repeated over the plane, placed by its own transform: its pixels scaled by the scale factors, its origin
+// moved by the translation (which is not scaled). A scaled bitmap is filtered, an unscaled one copied pixel for pixel.
 class TGPTextureBrush : public TGPBrush {
 public:
     explicit TGPTextureBrush(IGPBitmap ABitmap, TGPWrapMode AWrapMode = WrapModeTile);
     void TranslateTransform(float ADX, float ADY);
+    // Factors that are not positive are ignored.
+    void ScaleTransform(float ASX, float ASY);
     void ResetTransform();
     _cairo_pattern* CreatePattern() const override;
 
@@ -281,6 +284,8 @@ private:
     TGPWrapMode FWrapMode;
     float FDX = 0;
     float FDY = 0;
+    float FSX = 1;
+    float FSY = 1;
 };
 
 enum TGPDashStyle { DashStyleSolid, DashStyleDash, DashStyleDot, DashStyleDashDot, DashStyleDashDotDot };

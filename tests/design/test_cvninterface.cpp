@@ -484,11 +484,11 @@ TEST(DesignInterface, TheVisualRootIsSavedBackIntoTheState)
     TCVNInterface interface(u"Button", u"TButton");
     interface.Initialize();
     TCVNInterfaceState* state = interface.States()->DefaultState();
-    state->SetVisualRootElement(std::make_unique<TDesignElement>(nullptr));
+    state->SetVisualRootElement(std::make_unique<TCVNVisualDesignElement>(nullptr, nullptr));
     TCVNInterfaceElement* visual = state->VisualRootElement();
     ASSERT_NE(visual, nullptr);
     EXPECT_EQ(visual->Name(), u"Base");
-    state->SetVisualRootElement(std::make_unique<TDesignElement>(nullptr)); // only one at a time
+    state->SetVisualRootElement(std::make_unique<TCVNVisualDesignElement>(nullptr, nullptr)); // only one at a time
     EXPECT_EQ(state->VisualRootElement(), visual);
     visual->SetWidth(120);
     interface.InitializeSave(true, nullptr);

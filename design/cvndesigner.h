@@ -1,0 +1,273 @@
+// The visual form designer: its root element and element-class table, the surface onto which the elements are
+// composed with invalidation and painting, text measuring for the elements' automatic sizes, unique names, the
+// library's timers, and the notification hooks through which a host window hears of changes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "design/cvndesignchanges.h"
+#include "design/cvndesignelement.h"
+#include "design/cvneventmanager.h"
+#include "foundation/cvnlocks.h"
+#include "platform/graphics.h"
+
+class TCVNDesigner;
+class TCVNNonVisualDesignElement;
+
+// ---- Element classes ------------------------------------------------------------------------------------------------
+
+using TCVNVisualDesignElementFactory = TCVNVisualDesignElement* (*)(TCVNDesigner* ADesigner,
+                                                                     TCVNInterfaceElement* AParent);
+
+// One entry of the element-class table: how to create an element of a library class name, and its HTML tag.
+class TCVNVisualDesignElementClassInfo : public TCVNObject {
+public:
+    TCVNVisualDesignElementClassInfo(TCVNVisualDesignElementFactory AElementClass, std::u16string_view AClassName,
+                                     std::u16string_view ATagName)
+        : FElementClass(AElementClass), FClassName(AClassName), FTagName(ATagName)
+    {
+    }
+    TCVNVisualDesignElementFactory ElementClass() const { return FElementClass; }
+    const String& ElementClassName() const { return FClassName; }
+    const String& TagName() const { return FTagName; }
+
+private:
+    TCVNVisualDesignElementFactory FElementClass;
+    String FClassName;
+    String FTagName;
+};
+
+// Compares the class names without regard to case.
+int CompareElementClassInfoNames(const TCVNVisualDesignElementClassInfo& A, const TCVNVisualDesignElementClassInfo& B);
+
+// The element classes of the HTML element family in their table order (cvnhtmlelements.cpp).
+void AddHTMLElementClasses(std::vector<std::unique_ptr<TCVNVisualDesignElementClassInfo>>& AClasses);
+
+// ---- Designer -------------------------------------------------------------------------------------------------------
+
+enum TCVNDesignDrawState : uint8_t { ddsNone, ddsInserting, ddsSelecting, ddsMoving, ddsSizing };
+
+// The designer draws in screen pixels: element coordinates times ScaleFactor (the screen's pixels per inch / 96 at
+// construction). The root element sits at (Margin, Margin) of the unscaled surface. Everything runs on one thread.
+class TCVNDesigner : public TCVNObject {
+public:
+    TCVNDesigner();
+    TCVNDesigner(const TCVNDesigner&) = delete;
+    TCVNDesigner& operator=(const TCVNDesigner&) = delete;
+    ~TCVNDesigner() override;
+
+    // ---- Settings
+    TCVNColor BackgroundColor() const { return FBackgroundColor; }
+    // Repaints everything.
+    void SetBackgroundColor(TCVNColor AValue);
+    int32_t Margin() const { return FMargin; }
+    // Resizes the surface.
+    void SetMargin(int32_t AValue);
+    TCVNColor GridColor() const { return FGridColor; }
+    void SetGridColor(TCVNColor AValue) { FGridColor = AValue; }
+    int32_t GridXStep() const { return FGridXStep; }
+    void SetGridXStep(int32_t AValue) { FGridXStep = AValue; }
+    int32_t GridYStep() const { return FGridYStep; }
+    void SetGridYStep(int32_t AValue) { FGridYStep = AValue; }
+    bool GridVisible() const { return FGridVisible; }
+    void SetGridVisible(bool AValue) { FGridVisible = AValue; }
+    bool SnapToGrid() const { return FSnapToGrid; }
+    void SetSnapToGrid(bool AValue) { FSnapToGrid = AValue; }
+    TCVNColor SelectionPointColor() const { return FSelectionPointColor; }
+    void SetSelectionPointColor(TCVNColor AValue) { FSelectionPointColor = AValue; }
+    TCVNColor SelectionInactivePointColor() const { return FSelectionInactivePointColor; }
+    void SetSelectionInactivePointColor(TCVNColor AValue) { FSelectionInactivePointColor = AValue; }
+    int32_t SelectionPointSize() const { return FSelectionPointSize; }
+    void SetSelectionPointSize(int32_t AValue) { FSelectionPointSize = AValue; }
+    int32_t SelectionPointMouseSize() const { return FSelectionPointMouseSize; }
+    void SetSelectionPointMouseSize(int32_t AValue) { FSelectionPointMouseSize = AValue; }
+    double ScaleFactor() const { return FScaleFactor; }
+    double MouseScaleFactor() const { return FMouseScaleFactor; }
+    bool EnforceUniqueNames() const { return FEnforceUniqueNames; }
+    void SetEnforceUniqueNames(bool AValue) { FEnforceUniqueNames = AValue; }
+    // Components mode (instances) instead of elements mode.
+    bool DesigningComponents() const { return FDesigningComponents; }
+    void SetDesigningComponents(bool AValue) { FDesigningComponents = AValue; }
+    // The library class chosen for the next insertion or paste ("" when none).
+    const String& InsertClassName() const { return FInsertClassName; }
+    void SetInsertClassName(std::u16string_view AValue) { FInsertClassName = String(AValue); }
+
+    // ---- Phases that silence notifications
+    bool CreatingInstance() const { return FCreatingInstance; }
+    void SetCreatingInstance(bool AValue) { FCreatingInstance = AValue; }
+    bool LoadingInstance() const { return FLoadingInstance; }
+    void SetLoadingInstance(bool AValue) { FLoadingInstance = AValue; }
+    bool DestroyingInstance() const { return FDestroyingInstance; }
+    void SetDestroyingInstance(bool AValue) { FDestroyingInstance = AValue; }
+    bool Pasting() const { return FPasting; }
+    void SetPasting(bool AValue) { FPasting = AValue; }
+    bool Destroying() const { return FDestroying; }
+    TCVNDesignDrawState DrawState() const { return FDrawState; }
+    void SetDrawState(TCVNDesignDrawState AValue) { FDrawState = AValue; }
+    // A mouse event, a timer or a keyboard selection is being handled.
+    bool DesignMouse() const { return FDesignMouse; }
+    void SetDesignMouse(bool AValue) { FDesignMouse = AValue; }
+    bool DesignTimer() const { return FDesignTimer; }
+    void SetDesignTimer(bool AValue) { FDesignTimer = AValue; }
+    bool DesignSelect() const { return FDesignSelect; }
+    void SetDesignSelect(bool AValue) { FDesignSelect = AValue; }
+
+    // ---- Surface
+    const IGPBitmap& Bitmap() const { return FBitmap; }
+    const IGPGraphics& Graphics() const { return FGraphics; }
+    // Sizes the surface around a rectangle of the root's coordinates, with the margin on every side.
+    virtual void ResizeSurface(const TCVNRect& ARect);
+    // Marks an area of the surface (pixels) for the next Paint.
+    void InvalidateRect(const TGPRectF& ARect);
+    void Invalidate();
+    bool NeedsPainting() const { return FNeedsPainting; }
+    const TGPRectF& PaintRect() const { return FPaintRect; }
+    // Paints the pending area: the background colour, then the root and its elements.
+    void Paint();
+    // A value, a rectangle of the unscaled surface, scaled to pixels.
+    float Scaled(float AValue) const { return AValue * static_cast<float>(FScaleFactor); }
+    TGPRectF ScaledRect(const TCVNRect& ARect) const;
+
+    // ---- Root and elements
+    TCVNVisualDesignElement* RootElement() const { return FRootElement; }
+    // A new root that the designer owns, named AName.
+    TCVNVisualDesignElement* CreateRootElement(std::u16string_view AName);
+    // Shows AElement (not owned) as the root; nullptr shows nothing.
+    void SetRootElement(TCVNVisualDesignElement* AElement);
+    void FreeRootElement();
+    // An element of a library class (from the element-class table) under AParent. "Cannot find registered element
+    // class information for the %s class in the component library" for a class that is not in the table.
+    TCVNVisualDesignElement* CreateElement(std::u16string_view AName, TCVNInterfaceElement* AParent,
+                                           std::u16string_view AClassName, bool AContainer, bool AEvents,
+                                           bool ADynamic);
+    // The box of a component without element of its own, under the root's client element.
+    TCVNNonVisualDesignElement* CreateNonVisualElement(std::u16string_view AName, std::u16string_view ATagName);
+    // AElement unless it refuses insertion; else the first element below it that accepts it (or nullptr).
+    TCVNVisualDesignElement* GetClientElement(TCVNVisualDesignElement* AElement) const;
+    // The class-table entry of a class name (any letter case); nullptr when there is none.
+    const TCVNVisualDesignElementClassInfo* FindElementClass(std::u16string_view AClassName) const;
+    int ElementClassCount() const { return static_cast<int>(FElementClasses.size()); }
+    const TCVNVisualDesignElementClassInfo* GetElementClass(int AIndex) const;
+    TCVNVisualDesignElement* MouseElement() const { return FMouseElement; }
+    void SetMouseElement(TCVNVisualDesignElement* AValue) { FMouseElement = AValue; }
+    // The event manager that must forget elements that go (the environment's); not owned.
+    TCVNEventManager* EventManager() const { return FEventManager; }
+    void SetEventManager(TCVNEventManager* AValue) { FEventManager = AValue; }
+    // An element is being destroyed: it is forgotten as root and mouse element (and by the event manager).
+    virtual void ElementDestroying(TCVNVisualDesignElement* AElement);
+
+    // ---- Names
+    bool IsUniqueName(std::u16string_view AName) const;
+    // BaseName (without a leading "T" when IsClass), "_" in front unless it starts with a letter or "_", then the
+    // first of 1, 2, 3 ... that gives a unique name.
+    String UniqueName(std::u16string_view BaseName, bool IsClass) const;
+    bool IsUniqueInstanceName(std::u16string_view AName) const;
+    String UniqueInstanceName(std::u16string_view BaseName, bool IsClass) const;
+
+    // ---- Text measuring, in element units (0 for empty text or a font below 1 pixel)
+    int32_t ContentWidth(const TCVNFont& AFont, std::u16string_view AContent, bool AHTMLContent,
+                         TCVNContentAlignment AAlignment, TCVNContentDirection ADirection, bool AWrap,
+                         int32_t AWrapWidth);
+    int32_t ContentHeight(const TCVNFont& AFont, std::u16string_view AContent, bool AHTMLContent,
+                          TCVNContentAlignment AAlignment, TCVNContentDirection ADirection, bool AWrap,
+                          int32_t AWrapWidth);
+
+    // ---- Timers of the library
+    int32_t CreateTimer(TCVNTimerHandler AHandler, int32_t AInterval);
+    // An unknown handle is ignored.
+    void FreeTimer(int32_t AID);
+    TCVNTimer* FindTimer(int32_t AID) const;
+
+    // ---- Undo and redo
+    TCVNDesignChangesList* UndoDesignChangesList() const { return FUndoDesignChangesList.get(); }
+    TCVNDesignChangesList* RedoDesignChangesList() const { return FRedoDesignChangesList.get(); }
+
+    // ---- Services of the library (the environment's; none here)
+    // Applies the control interface of a class in a state onto AElement; false here (no interfaces).
+    virtual bool ApplyInterface(TCVNVisualDesignElement* AElement, std::u16string_view AClassName,
+                                std::u16string_view AState, bool Initializing, bool Resetting);
+    // A new instance of a library class that an element keeps (a string list); nullptr here.
+    virtual std::shared_ptr<TCVNDesignInstance> CreateClassInstance(std::u16string_view AClassName);
+    virtual void FreeClassInstance(const std::shared_ptr<TCVNDesignInstance>& AInstance);
+    // A named controller of a pasted element was bound: the element joins the selection (nothing here).
+    virtual void SelectPastedElement(TCVNVisualDesignElement*) {}
+
+    // ---- Notifications
+    // DoModified, unless an instance is being created, loaded or destroyed, the designer goes, or (without AForce)
+    // a mouse event, a timer or a keyboard selection is being handled.
+    virtual void DesignChanged(bool AForce);
+    // Passes the text to DoDebugMessage.
+    void DebugMessage(std::u16string_view AMsg) { DoDebugMessage(AMsg); }
+
+    // Hooks for the host window (empty here).
+    virtual void DoSurfaceResized(int32_t /*AWidth*/, int32_t /*AHeight*/) {}
+    virtual void DoInvalidate(const TCVNRect& /*ARect*/) {}
+    virtual void DoModified() {}
+    virtual void DoElementInserted(TCVNVisualDesignElement* /*AElement*/) {}
+    virtual void DoElementRenamed(TCVNVisualDesignElement* /*AElement*/, std::u16string_view /*AOldName*/) {}
+    virtual void DoLayoutIndexChanging(TCVNVisualDesignElement* /*AElement*/) {}
+    virtual void DoTabIndexChanging(TCVNVisualDesignElement* /*AElement*/) {}
+    virtual void DoElementRemoved(TCVNVisualDesignElement* /*AElement*/) {}
+    virtual void DoDebugMessage(std::u16string_view /*AMsg*/) {}
+
+protected:
+    // Takes AElement as root (owned or not), with the locks and the surface of a root.
+    void InstallRootElement(TCVNVisualDesignElement* AElement, bool AOwned);
+    void MakeSurface(int32_t AWidth, int32_t AHeight);
+    bool EnsureMeasurement();
+    int32_t MeasureText(const TCVNFont& AFont, std::u16string_view AContent, TCVNContentAlignment AAlignment,
+                        TCVNContentDirection ADirection, bool AWrap, int32_t AWrapWidth, bool AHeight);
+
+    IGPGraphics FGraphics;
+    IGPBitmap FBitmap;
+    bool FNeedsPainting = false;
+    TGPRectF FPaintRect;
+    IGPGraphics FMeasurementGraphics;
+    IGPBitmap FMeasurementBitmap;
+    IGPFont FMeasurementFont;
+    IGPStringFormat FMeasurementFormat;
+    // What the measuring font and format were made from.
+    String FMeasurementFontName;
+    TCVNGenericFontFamily FMeasurementFontFamily = gfSansSerif;
+    int32_t FMeasurementFontSize = 0;
+    int32_t FMeasurementFontStyle = 0;
+    TCVNContentAlignment FMeasurementAlignment = caLeft;
+    TCVNContentDirection FMeasurementDirection = cdLeftToRight;
+    bool FMeasurementWrap = false;
+    std::vector<std::unique_ptr<TCVNVisualDesignElementClassInfo>> FElementClasses; // sorted by class name
+    TCVNVisualDesignElement* FRootElement = nullptr;
+    bool FFreeRootElement = false;
+    TCVNDesignDrawState FDrawState = ddsNone;
+    TCVNColor FBackgroundColor = 0xFFFFFFFF;
+    int32_t FMargin = 12;
+    TCVNColor FGridColor = 0xFFA9A9A9;
+    int32_t FGridYStep = 10;
+    int32_t FGridXStep = 10;
+    bool FGridVisible = true;
+    bool FSnapToGrid = true;
+    TCVNColor FSelectionPointColor = 0xFF1E90FF;
+    TCVNColor FSelectionInactivePointColor = 0xFF808080;
+    int32_t FSelectionPointSize = 6;
+    int32_t FSelectionPointMouseSize = 10;
+    double FScaleFactor = 1.0;
+    double FMouseScaleFactor = 1.0;
+    bool FEnforceUniqueNames = false;
+    bool FDesigningComponents = false;
+    String FInsertClassName;
+    bool FCreatingInstance = false;
+    bool FLoadingInstance = false;
+    bool FDestroyingInstance = false;
+    bool FDestroying = false;
+    bool FPasting = false;
+    bool FDesignMouse = false;
+    bool FDesignTimer = false;
+    bool FDesignSelect = false;
+    TCVNVisualDesignElement* FMouseElement = nullptr; // not owned
+    TCVNEventManager* FEventManager = nullptr;        // not owned
+    std::unique_ptr<TCVNHandleObjects> FTimers;
+    std::unique_ptr<TCVNDesignChangesList> FUndoDesignChangesList;
+    std::unique_ptr<TCVNDesignChangesList> FRedoDesignChangesList;
+};
