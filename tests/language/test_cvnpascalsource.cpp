@@ -1,0 +1,237 @@
+// The Object Pascal source's scanner: unit references in the four clause places (add, remove, rename, move, the
+// clause created when missing, the 80-column reflow, clauses with comments and conditional directives edited in
+// place), headers, and the reports of operations that find nothing to change.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "language/cvnidentifier.h"
+#include "tests/language/languagetest.h"
+
+using langtest::JoinLines;
+using langtest::TPascalFixture;
+
+namespace {
+
+// A unit whose interface holds AUses (a line or lines), with an implementation "uses" clause AImplementationUses
+// (none when empty).
+String UnitText(std::u16string_view AUses, std::u16string_view AImplementationUses = u"uses Unit9;")
+{
+    String text = u"unit Unit1;\r\n\r\ninterface\r\n\r\n" + String(AUses) + u"\r\n\r\ntype\r\n  TX = Integer;\r\n\r\n";
+    text += u"implementation\r\n\r\n";
+    if (!AImplementationUses.empty())
+        text += String(AImplementationUses) + u"\r\n\r\n";
+    return text + u"end.\r\n";
+}
+
+String ProgramText(std::u16string_view AClauses)
+{
+    return u"project Project1;\r\n\r\n" + String(AClauses) + u"\r\n\r\nbegin\r\nend.\r\n";
+}
+
+using TOperation = std::function<void(TCVNObjectPascalSource&)>;
+
+struct TClauseCase {
+    const char* Name;
+    String Text;
+    TOperation Operation;
+    String Expected;
+    size_t Reports = 0;
+};
+
+} // namespace
+
+TEST(CVNPascalSource, UnitReferencesInTheFourPlaces)
+{
+    const String wide = u"uses SysUtils, Classes, Variants, Windows, Messages, Graphics, Controls, Forms, Dialogs, "
+                        u"StdCtrls, ExtCtrls, ComCtrls;";
+    const String wrapped = u"uses SysUtils, Classes, Variants, Windows, Messages, Graphics, Controls, Forms, Dialogs,"
+                           u"\r\n     StdCtrls, ExtCtrls, ComCtrls, Menus;";
+    const String conditional = u"uses A, {$IFDEF SERVER} B, {$ENDIF} C;";
+    const String commented = u"uses A, {the B unit} B, // C next\r\n  C;";
+    const std::vector<TClauseCase> cases = {
+        // A missing clause is created, with an empty line after it, at the start of the section's next line.
+        {"interface: created", UnitText(u"const X = 1;"), [](auto& S) { S.AddUnitReferenceToUnitInterface(u"A"); },
+         UnitText(u"uses A;\r\n\r\nconst X = 1;")},
+        {"interface: add", UnitText(u"uses A, B;"), [](auto& S) { S.AddUnitReferenceToUnitInterface(u"C"); },
+         UnitText(u"uses A, B, C;")},
+        {"interface: duplicate add", UnitText(u"uses A, B;"),
+         [](auto& S) { S.AddUnitReferenceToUnitInterface(u"b"); }, UnitText(u"uses A, B;")},
+        {"interface: remove", UnitText(u"uses A, B;"), [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"B"); },
+         UnitText(u"uses A;")},
+        {"interface: remove the first", UnitText(u"uses A, B;"),
+         [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"a"); }, UnitText(u"uses B;")},
+        {"interface: remove the last name", UnitText(u"uses A;"),
+         [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"A"); }, UnitText(u"uses;")},
+        {"interface: remove absent", UnitText(u"uses A;"),
+         [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"Z"); }, UnitText(u"uses A;")},
+        {"interface: rename", UnitText(u"uses A, B, C;"),
+         [](auto& S) { S.RenameUnitReferenceInUnitInterface(u"B", u"Bee"); }, UnitText(u"uses A, Bee, C;")},
+        {"interface: 80-column wrap", UnitText(wide), [](auto& S) { S.AddUnitReferenceToUnitInterface(u"Menus"); },
+         UnitText(wrapped)},
+        {"interface: remove from a wrapped clause", UnitText(wrapped),
+         [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"Menus"); },
+         UnitText(wrapped.substr(0, wrapped.size() - 8) + u";")},
+        {"interface: several lines", UnitText(u"uses\r\n  A,\r\n  B;"),
+         [](auto& S) { S.AddUnitReferenceToUnitInterface(u"C"); }, UnitText(u"uses A, B, C;")},
+        // Comments are kept: the edit touches the name and its comma only.
+        {"comments: add", UnitText(commented), [](auto& S) { S.AddUnitReferenceToUnitInterface(u"D"); },
+         UnitText(u"uses A, {the B unit} B, // C next\r\n  C, D;")},
+        {"comments: duplicate add after a comment", UnitText(commented),
+         [](auto& S) { S.AddUnitReferenceToUnitInterface(u"c"); }, UnitText(commented)},
+        {"comments: remove", UnitText(commented), [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"B"); },
+         UnitText(u"uses A, {the B unit} // C next\r\n  C;")},
+        {"comments: remove the last", UnitText(commented),
+         [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"C"); },
+         UnitText(u"uses A, {the B unit} B // C next\r\n  ;")},
+        {"comments: rename", UnitText(commented),
+         [](auto& S) { S.RenameUnitReferenceInUnitInterface(u"C", u"Cee"); },
+         UnitText(u"uses A, {the B unit} B, // C next\r\n  Cee;")},
+        {"comments: add to an empty list", UnitText(u"uses { none yet } ;"),
+         [](auto& S) { S.AddUnitReferenceToUnitInterface(u"A"); }, UnitText(u"uses A { none yet } ;")},
+        // A conditional part keeps exactly the names it held.
+        {"directives: add", UnitText(conditional), [](auto& S) { S.AddUnitReferenceToUnitInterface(u"D"); },
+         UnitText(u"uses A, {$IFDEF SERVER} B, {$ENDIF} C, D;")},
+        {"directives: add after a conditional end", UnitText(u"uses A {$IFDEF SERVER}, B{$ENDIF};"),
+         [](auto& S) { S.AddUnitReferenceToUnitInterface(u"D"); },
+         UnitText(u"uses A {$IFDEF SERVER}, B{$ENDIF}, D;")},
+        {"directives: remove inside", UnitText(conditional),
+         [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"B"); },
+         UnitText(u"uses A, {$IFDEF SERVER} {$ENDIF} C;")},
+        {"directives: remove before", UnitText(conditional),
+         [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"A"); },
+         UnitText(u"uses {$IFDEF SERVER} B, {$ENDIF} C;")},
+        {"directives: remove refused", UnitText(conditional),
+         [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"C"); }, UnitText(conditional), 1},
+        {"directives: rename", UnitText(conditional),
+         [](auto& S) { S.RenameUnitReferenceInUnitInterface(u"B", u"Bee"); },
+         UnitText(u"uses A, {$IFDEF SERVER} Bee, {$ENDIF} C;")},
+        {"directives: conditional terminator refused", UnitText(u"uses A {$IFDEF X}, B;{$ELSE};{$ENDIF}"),
+         [](auto& S) { S.AddUnitReferenceToUnitInterface(u"D"); },
+         UnitText(u"uses A {$IFDEF X}, B;{$ELSE};{$ENDIF}"), 1},
+        {"implementation: created", UnitText(u"uses A;", u""),
+         [](auto& S) { S.AddUnitReferenceToUnitImplementation(u"B"); }, UnitText(u"uses A;", u"uses B;")},
+        {"implementation: add", UnitText(u"uses A;"), [](auto& S) { S.AddUnitReferenceToUnitImplementation(u"A"); },
+         UnitText(u"uses A;", u"uses Unit9, A;")},
+        {"implementation: remove", UnitText(u"uses A;"),
+         [](auto& S) { S.RemoveUnitReferenceFromUnitImplementation(u"Unit9"); }, UnitText(u"uses A;", u"uses;")},
+        {"program uses: created", ProgramText(u"contains Unit1;"),
+         [](auto& S) { S.AddUnitReferenceToProgramUses(u"Forms"); },
+         ProgramText(u"uses Forms;\r\n\r\ncontains Unit1;")},
+        {"program uses: rename", ProgramText(u"uses Forms, Controls;"),
+         [](auto& S) { S.RenameUnitReferenceInProgramUses(u"forms", u"WebForms"); },
+         ProgramText(u"uses WebForms, Controls;")},
+        {"contains: created", ProgramText(u"uses Forms;"),
+         [](auto& S) { S.AddUnitReferenceToProgramContains(u"Unit1"); },
+         ProgramText(u"contains Unit1;\r\n\r\nuses Forms;")},
+        {"contains: add", ProgramText(u"contains Unit1;"),
+         [](auto& S) { S.AddUnitReferenceToProgramContains(u"Unit2"); }, ProgramText(u"contains Unit1, Unit2;")},
+        {"contains: remove", ProgramText(u"contains Unit1, Unit2;"),
+         [](auto& S) { S.RemoveUnitReferenceFromProgramContains(u"Unit1"); }, ProgramText(u"contains Unit2;")},
+        {"contains: move", ProgramText(u"contains A, B, C;"),
+         [](auto& S) { S.MoveUnitReferenceInProgramContains(u"C", u"A"); }, ProgramText(u"contains C, A, B;")},
+        {"contains: move forward", ProgramText(u"contains A, B, C;"),
+         [](auto& S) { S.MoveUnitReferenceInProgramContains(u"A", u"C"); }, ProgramText(u"contains B, A, C;")},
+        {"contains: move to the end", ProgramText(u"contains A, B, C;"),
+         [](auto& S) { S.MoveUnitReferenceInProgramContains(u"A", u"Z"); }, ProgramText(u"contains B, C, A;")},
+        {"contains: move with absent before-name", ProgramText(u"contains A, B, C;"),
+         [](auto& S) { S.MoveUnitReferenceInProgramContains(u"C", u"Z"); }, ProgramText(u"contains A, B, C;")},
+        {"contains: move with comments", ProgramText(u"contains A, {b} B, C;"),
+         [](auto& S) { S.MoveUnitReferenceInProgramContains(u"C", u"A"); },
+         ProgramText(u"contains C, A, {b} B;")},
+        {"contains: move with directives refused", ProgramText(u"contains A, {$IFDEF X} B, {$ENDIF} C;"),
+         [](auto& S) { S.MoveUnitReferenceInProgramContains(u"C", u"A"); },
+         ProgramText(u"contains A, {$IFDEF X} B, {$ENDIF} C;"), 1},
+        // A clause without its ";" is not added to (the text would break).
+        {"unterminated clause", UnitText(u"uses A, B"), [](auto& S) { S.AddUnitReferenceToUnitInterface(u"C"); },
+         UnitText(u"uses A, B"), 1},
+    };
+    for (const TClauseCase& c : cases) {
+        TPascalFixture fixture(c.Text);
+        c.Operation(fixture.Source);
+        EXPECT_EQ(StringToUTF8(fixture.Text()), StringToUTF8(c.Expected)) << c.Name;
+        EXPECT_EQ(fixture.Unit.Errors.size(), c.Reports) << c.Name;
+        EXPECT_FALSE(fixture.Source.UndoAvailable()) << c.Name;
+    }
+}
+
+TEST(CVNPascalSource, FindingReferences)
+{
+    TPascalFixture program(ProgramText(u"contains Unit1, {$IFDEF X} Unit2, {$ENDIF} Unit3;\r\n\r\nuses Forms;"));
+    TCVNObjectPascalSource& source = program.Source;
+    EXPECT_TRUE(source.FindUnitReferenceInProgramContains(u"unit1"));
+    // Names after comments and directives are found: a program loads every unit its clause names.
+    EXPECT_TRUE(source.FindUnitReferenceInProgramContains(u"UNIT3"));
+    EXPECT_EQ(source.UnitReferenceCount(), 3);
+    EXPECT_FALSE(source.FindUnitReferenceInProgramContains(u"Forms"));
+    EXPECT_EQ(source.UnitReferenceCount(), 3);
+    EXPECT_TRUE(source.FindUnitReferenceInProgramUses(u"Forms"));
+    EXPECT_FALSE(source.FindUnitReferenceInUnitInterface(u"Forms"));
+
+    // The loading loop of the application model.
+    ASSERT_TRUE(source.FindProgramClause(u"contains"));
+    std::vector<std::string> names;
+    for (String name; !(name = source.ReadUnitReference()).empty();)
+        names.push_back(StringToUTF8(name));
+    EXPECT_EQ(names, (std::vector<std::string>{"Unit1", "Unit2", "Unit3"}));
+
+    // The implementation's clause is its own.
+    TPascalFixture unit(UnitText(u"uses A;"));
+    EXPECT_TRUE(unit.Source.FindUnitReferenceInUnitImplementation(u"Unit9"));
+    EXPECT_FALSE(unit.Source.FindUnitReferenceInUnitImplementation(u"A"));
+}
+
+TEST(CVNPascalSource, MissingSectionsAreReportedAtTheScanPosition)
+{
+    const String text = u"unit Unit1;\r\n\r\n  implementation\r\n\r\nend.\r\n";
+    TPascalFixture fixture(text);
+    fixture.Source.AddUnitReferenceToUnitInterface(u"A");
+    EXPECT_EQ(fixture.Text(), text);
+    EXPECT_EQ(fixture.Unit.Errors,
+              (std::vector<std::string>{"3:3 Error adding a reference to the A unit to the unit Unit1"}));
+    EXPECT_EQ(fixture.Unit.Changes, 1); // the load only
+
+    fixture.Source.RenameProgramHeader(u"P2");
+    EXPECT_EQ(fixture.Unit.Errors.back(), "5:1 Error changing the name to P2 for the unit Unit1");
+    EXPECT_EQ(fixture.Text(), text);
+}
+
+TEST(CVNPascalSource, Headers)
+{
+    TPascalFixture unit(u"{ header }\r\nunit Unit1 ;\r\n\r\ninterface\r\n\r\nimplementation\r\n\r\nend.\r\n");
+    unit.Source.RenameUnitHeader(u"MainUnit");
+    EXPECT_EQ(unit.Text(), u"{ header }\r\nunit MainUnit;\r\n\r\ninterface\r\n\r\nimplementation\r\n\r\nend.\r\n");
+
+    TPascalFixture program(ProgramText(u"uses Forms;"));
+    program.Source.RenameProgramHeader(u"Shop");
+    EXPECT_EQ(program.Text(), u"project Shop;\r\n\r\nuses Forms;\r\n\r\nbegin\r\nend.\r\n");
+    EXPECT_TRUE(program.Unit.Errors.empty());
+}
+
+TEST(CVNPascalSource, ScannerPrimitives)
+{
+    TPascalFixture fixture(u"unit U;\r\ninterface\r\nconst S = 'it''s'; { c }\r\nend.\r\n");
+    TCVNObjectPascalSource& source = fixture.Source;
+    source.TokenIterator()->MoveTo(3, 11);
+    EXPECT_TRUE(source.IsConstant(u"IT'S"));
+    EXPECT_EQ(source.ReadConstant(), u"it's");
+    EXPECT_TRUE(source.IsSemicolon());
+    source.NextSignificant();
+    EXPECT_TRUE(source.HasComments());
+    EXPECT_TRUE(source.IsSymbol(u"END"));
+    EXPECT_TRUE(source.IsEndOfSource());
+    EXPECT_TRUE(source.IsSymbol(u"end")); // the look-ahead put the iterator back
+    source.PriorSignificant();
+    EXPECT_EQ(source.TokenText(), u";");
+
+    EXPECT_EQ(source.GetLineCommentText(), u"//");
+    EXPECT_EQ(source.GetParser(), fixture.Unit.GetSourceParser());
+    fixture.Unit.Hooks.clear(); // the load reported a breakpoint change
+    source.Breakpoints()->Add(2);
+    EXPECT_EQ(fixture.Unit.Hooks, (std::vector<std::string>{"set 2", "changed"}));
+
+    EXPECT_EQ(StripClassNamePrefix(u"TForm1"), u"Form1");
+    EXPECT_EQ(StripClassNamePrefix(u"tForm1"), u"Form1");
+    EXPECT_EQ(StripClassNamePrefix(u"Form1"), u"Form1");
+    EXPECT_EQ(StripClassNamePrefix(u""), u"");
+}
