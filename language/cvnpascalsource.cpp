@@ -702,6 +702,8 @@ TCVNObjectPascalSource::TClauseInfo TCVNObjectPascalSource::ScanClause(const TCl
         const TCVNSourceToken* token = Current();
         if (!IsSignificant(token))
             info.HasComments = true;
+        if (token->TokenType() == ttSymbol && depth == 0)
+            info.UnconditionalName = true;
         if (token->TokenType() == ttDirective) {
             info.HasDirectives = true;
             const String directive = token->Directive();
@@ -742,7 +744,10 @@ void TCVNObjectPascalSource::AddUnitReference(const TClausePlace& APlace, std::u
         return;
     }
     if (info.HasComments) {
-        if (info.TerminatorDepth != 0 || !AppendReferenceMinimal(APlace, AIdentifier))
+        // Appended after the last name, the reference follows a comma; that is sound when every configuration
+        // holds a name, which one outside all conditional parts guarantees.
+        const bool sound = info.TerminatorDepth == 0 && (FUnitReferenceCount == 0 || info.UnconditionalName);
+        if (!sound || !AppendReferenceMinimal(APlace, AIdentifier))
             Report(message, {String(AIdentifier)});
         return;
     }
@@ -886,9 +891,9 @@ bool TCVNObjectPascalSource::RemoveReferenceMinimal(std::u16string_view AClauseK
         }
         return true;
     }
-    // The clause's only name.
-    if (isChar(next, u';') && !blockedAfter && !blockedBefore && prior.Token != nullptr &&
-        prior.Token->TokenType() == ttSymbol && SameText(prior.Token->Text(), AClauseKeyword)) {
+    // The clause's only name (whatever conditional part it stands in, no configuration holds another).
+    if (isChar(next, u';') && prior.Token != nullptr && prior.Token->TokenType() == ttSymbol &&
+        SameText(prior.Token->Text(), AClauseKeyword)) {
         DeleteBetween(name.Line, name.From(), name.Line, nameEnd);
         return true;
     }

@@ -304,6 +304,7 @@ private:
         bool HasComments = false;   // comments or directives: edits stay minimal, the clause is never reflowed
         bool HasDirectives = false;
         int32_t TerminatorDepth = 0; // conditional nesting at its ";"
+        bool UnconditionalName = false; // a name outside every conditional part
     };
     static const TClausePlace UnitInterfacePlace;
     static const TClausePlace UnitImplementationPlace;

@@ -3,7 +3,10 @@
 // place), headers, and the reports of operations that find nothing to change.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <random>
 
 #include "language/cvnidentifier.h"
 #include "tests/language/languagetest.h"
@@ -234,4 +237,178 @@ TEST(CVNPascalSource, ScannerPrimitives)
     EXPECT_EQ(StripClassNamePrefix(u"tForm1"), u"Form1");
     EXPECT_EQ(StripClassNamePrefix(u"Form1"), u"Form1");
     EXPECT_EQ(StripClassNamePrefix(u""), u"");
+}
+
+// Any text: every operation ends, raises nothing and leaves a text that loads into the same lines. The fragments
+// are biased towards the keywords and punctuation the scanner looks for.
+TEST(CVNPascalSource, ScansTolerateAnyText)
+{
+    static const char16_t* const fragments[] = {
+        u"unit ",   u"project ", u"interface", u"implementation", u"uses ",  u"contains ", u"type ",  u"var ",
+        u"class",   u"of ",      u"end",       u"end.",           u"begin ", u"procedure ", u"function ",
+        u"TForm1",  u"Form1",    u".",         u";",              u",",      u":",         u"=",      u"(",
+        u")",       u"{ c }",    u"{$IFDEF X}", u"{$ENDIF}",      u"// x",   u"'s'",       u"\r\n",   u" ",
+        u"private", u"Application", u"CreateForm", u"Run",        u"initialization", u"record ", u"A",
+    };
+    // Well-formed texts with a few fragments put in at random places, and fragments alone.
+    const String bases[] = {
+        JoinLines({u"unit Unit1;", u"interface", u"uses A, B;", u"type", u"  TForm1 = class(TForm)",
+                   u"    Button1: TButton;", u"    procedure X(Sender: TObject);", u"  private", u"  end;", u"var",
+                   u"  Form1: TForm1;", u"implementation", u"uses C;", u"procedure TForm1.X(Sender: TObject);",
+                   u"begin", u"end;", u"end."}),
+        JoinLines({u"project P;", u"contains A, B;", u"uses Forms;", u"begin", u"  Title := 'x';",
+                   u"  Application.CreateForm(TForm1);", u"  Application.Run('Form1');", u"end."}),
+        String(),
+    };
+    std::mt19937 random(27);
+    auto pick = [&](size_t ACount) { return std::uniform_int_distribution<size_t>(0, ACount - 1)(random); };
+    for (int round = 0; round < 400; ++round) {
+        String text = bases[pick(std::size(bases))];
+        const int count = std::uniform_int_distribution<int>(text.empty() ? 0 : 1, text.empty() ? 60 : 4)(random);
+        for (int i = 0; i < count; ++i)
+            text.insert(pick(text.size() + 1), fragments[pick(std::size(fragments))]);
+        TPascalFixture fixture(text);
+        TCVNObjectPascalSource& s = fixture.Source;
+        TStringArray names;
+        String className;
+        s.AddUnitReferenceToUnitInterface(u"A");
+        s.RemoveUnitReferenceFromUnitImplementation(u"A");
+        s.RenameUnitReferenceInProgramUses(u"A", u"B");
+        s.AddUnitReferenceToProgramContains(u"C");
+        s.MoveUnitReferenceInProgramContains(u"C", u"A");
+        s.RenameUnitHeader(u"U");
+        s.UpdateDesignerInstanceCreateCalls({{u"Form1"}, {u"Form2"}});
+        s.ChangeApplicationProperty(u"Title", u"'T'");
+        s.RenameDesignerInstanceInApplicationRunCall(u"Form1", u"Main");
+        s.GetDesignerClassVariables(u"TForm1", names);
+        s.AddDesignerClassVariableDeclaration(u"TForm1", u"Edit1", u"TEdit");
+        s.AddDesignerClassRoutineDeclaration(u"TForm1", u"X", u"procedure X(Sender: TObject)");
+        s.RemoveDesignerClassVariableDeclaration(u"TForm1", u"A");
+        s.RenameDesignerVariableDeclaration(u"Form1", u"Form2");
+        s.GetDesignerClassRoutineDeclarationAt(3, 3, className);
+        s.GetEmptyDesignerClassRoutineImplementations(u"", names);
+        s.AddDesignerClassRoutineImplementation(u"TForm1", u"X", u"procedure TForm1.X;\r\nbegin\r\nend;\r\n");
+        s.RenameAllDesignerClassRoutineImplementations(u"TForm1", u"TForm2");
+        s.RemoveDesignerClassRoutineImplementation(u"TForm2", u"X");
+        className.clear();
+        s.GetDesignerClassRoutineImplementationAt(2, 1, className);
+        const String result = fixture.Text();
+        TPascalFixture again(result);
+        EXPECT_EQ(again.Text(), result) << StringToUTF8(text);
+    }
+}
+
+namespace {
+
+// The names of a clause's text (between "uses" and ";") as the compiler sees it with X defined or not; empty
+// optional when the names and commas do not form a list.
+std::optional<std::vector<std::string>> ActiveNames(const std::string& AText, bool ADefined)
+{
+    std::vector<bool> active{true}; // one entry per open conditional, and the outer level
+    std::vector<std::string> names;
+    bool expectName = true;
+    size_t i = 0;
+    while (i < AText.size()) {
+        const char c = AText[i];
+        if (c == ' ' || c == '\r' || c == '\n') {
+            ++i;
+        } else if (c == '{') {
+            const size_t end = AText.find('}', i);
+            const std::string comment = AText.substr(i, end - i + 1);
+            const bool outer = std::all_of(active.begin(), active.end(), [](bool b) { return b; });
+            if (comment == "{$IFDEF X}")
+                active.push_back(ADefined);
+            else if (comment == "{$ELSE}")
+                active.back() = !active.back();
+            else if (comment == "{$ENDIF}")
+                active.pop_back();
+            (void)outer;
+            i = end + 1;
+        } else {
+            size_t end = i + 1;
+            if (c != ',')
+                while (end < AText.size() && std::isalnum(static_cast<unsigned char>(AText[end])))
+                    ++end;
+            const bool on = std::all_of(active.begin(), active.end(), [](bool b) { return b; });
+            if (on) {
+                if ((c == ',') == expectName)
+                    return std::nullopt;
+                if (c != ',')
+                    names.push_back(AText.substr(i, end - i));
+                expectName = c == ',';
+            }
+            i = end;
+        }
+    }
+    if (expectName && !names.empty())
+        return std::nullopt;
+    return names;
+}
+
+// The text between the interface's "uses" and its ";".
+std::string ClauseOf(const String& AText)
+{
+    const std::string text = StringToUTF8(AText);
+    const size_t start = text.find("uses") + 4;
+    return text.substr(start, text.find(';', start) - start);
+}
+
+} // namespace
+
+// Random clauses with conditional parts: an added or removed name changes each configuration's list by exactly that
+// name, or the edit is refused with a report and the text stays as it was.
+TEST(CVNPascalSource, ConditionalClausesKeepEveryConfiguration)
+{
+    std::mt19937 random(2027);
+    auto pick = [&](int ACount) { return std::uniform_int_distribution<int>(0, ACount - 1)(random); };
+    int edited = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        // Names, commas, comments and one conditional (with or without an "else" part).
+        std::string clause;
+        int names = 0, state = 0; // 0 before the conditional, 1 inside, 2 in the else part, 3 after
+        for (int piece = pick(10) + 2; piece > 0; --piece) {
+            const int kind = pick(6);
+            if (kind == 0 && state < 3) {
+                clause += state == 0 ? " {$IFDEF X}" : state == 1 && pick(2) == 0 ? " {$ELSE}" : " {$ENDIF}";
+                state = clause.ends_with("{$ELSE}") ? 2 : state + (state == 0 ? 1 : state == 2 ? 1 : 2);
+            } else if (kind == 1) {
+                clause += ",";
+            } else if (kind == 2) {
+                clause += " {c}";
+            } else {
+                clause += " N" + std::to_string(++names) + (pick(2) == 0 ? "," : "");
+            }
+        }
+        if (state == 1 || state == 2)
+            clause += " {$ENDIF}";
+        const auto defined = ActiveNames(clause, true), undefined = ActiveNames(clause, false);
+        if (!defined || !undefined || names == 0)
+            continue;
+        const String text = u"unit U;\r\ninterface\r\nuses" + UTF8ToString(clause) + u";\r\nimplementation\r\nend.\r\n";
+        const bool add = pick(2) == 0;
+        const std::string name = add ? "D" : "N" + std::to_string(pick(names) + 1);
+        TPascalFixture fixture(text);
+        if (add)
+            fixture.Source.AddUnitReferenceToUnitInterface(UTF8ToString(name));
+        else
+            fixture.Source.RemoveUnitReferenceFromUnitInterface(UTF8ToString(name));
+        if (!fixture.Unit.Errors.empty()) {
+            EXPECT_EQ(fixture.Text(), text) << clause;
+            ++refused;
+            continue;
+        }
+        const std::string result = ClauseOf(fixture.Text());
+        for (const bool config : {true, false}) {
+            std::vector<std::string> expected = *(config ? defined : undefined);
+            if (add)
+                expected.push_back(name);
+            else
+                std::erase(expected, name);
+            EXPECT_EQ(ActiveNames(result, config), expected) << clause << " -> " << result;
+        }
+        ++edited;
+    }
+    // Refused: an add to a list that some configuration may leave empty, a remove whose comma lies in another part.
+    EXPECT_GT(edited, 2 * refused) << refused << " refused";
+    EXPECT_GT(edited, 100);
 }
