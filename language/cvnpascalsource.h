@@ -1,7 +1,5 @@
-// The Object Pascal source of an application's program or unit: a source buffer that edits its own text so that it
-// follows the project. A small token scanner (no parser) finds and rewrites unit references in "uses" and "contains"
-// clauses, the unit or program header, the designer class declaration and its routine implementations, and the
-// creation calls and application properties of the program's main block.
+// The Object Pascal source of a program or unit: a source buffer whose token scanner keeps its unit references,
+// header, designer class code and main block in step with the project.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// The Object Pascal source's designer class: the class declaration in the unit interface's "type" section with its
-// variable declarations (one per component) and routine declarations (event handlers), the unit's global instance
-// variable, and the routine implementations of the class in the implementation section.
+// The Object Pascal source's designer class: its declaration with variables and event handlers, the unit's instance
+// variable, and the class's routine implementations.
 #include "language/cvnpascalsource.h"
 
 namespace {

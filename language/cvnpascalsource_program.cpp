@@ -1,6 +1,5 @@
-// The Object Pascal source's program main block: application property assignments, the creation calls of the
-// automatically created designer instances and the run call that names the main one, read and kept in step with the
-// project. Statements are recognised by shape only; any other statement is passed over.
+// The Object Pascal source's program main block: application properties, the designer instance creation calls and
+// the run call, recognised by shape only (any other statement is passed over).
 #include "language/cvnidentifier.h"
 #include "language/cvnpascalsource.h"
 

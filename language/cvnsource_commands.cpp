@@ -1,6 +1,5 @@
-// The editing and navigation commands of the source buffer: typing, deleting, indenting, commenting, moving and
-// scrolling, selecting and searching, and the queries that report what stands at a position. Every text change is
-// an edit inside a transaction, so each command is one undo step; typing and single deletes are grouped.
+// The source buffer's editing and navigation commands and position queries; each text change is an edit inside a
+// transaction, so each command is one undo step (typing and single deletes are grouped).
 #include <algorithm>
 
 #include "language/cvnsource.h"

@@ -1,6 +1,5 @@
-// The designer class of a unit: its declaration (variables, routine declarations, sections, the global instance
-// variable) and its routine implementations (empty bodies, other classes, routine types, renames, the wrap past
-// column 80, positions).
+// The designer class of a unit: its declaration, instance variable and routine implementations on the TForm1 unit at
+// tab size 2.
 #include <gtest/gtest.h>
 
 #include "tests/language/languagetest.h"

@@ -1,6 +1,5 @@
-// The Object Pascal source's scanner: unit references in the four clause places (add, remove, rename, move, the
-// clause created when missing, the 80-column reflow, clauses with comments and conditional directives edited in
-// place), headers, and the reports of operations that find nothing to change.
+// The Object Pascal source's scanner: unit references in the four clause places (reflowed, or edited in place when
+// comments or directives stand in them), headers, reports, and robustness over any text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
