@@ -701,7 +701,9 @@ TCVNObjectPascalSource::TClauseInfo TCVNObjectPascalSource::ScanClause(const TCl
     while (Current() != nullptr && !IsSemicolon() && !(this->*APlace.StopTest)()) {
         const TCVNSourceToken* token = Current();
         if (!IsSignificant(token))
-            info.HasComments = true;
+            info.Minimal = true;
+        else if (!(token->TokenType() == ttSymbol && !SameText(token->Text(), u"in")) && !IsComma())
+            info.Minimal = true;
         if (token->TokenType() == ttSymbol && depth == 0)
             info.UnconditionalName = true;
         if (token->TokenType() == ttDirective) {
@@ -743,7 +745,7 @@ void TCVNObjectPascalSource::AddUnitReference(const TClausePlace& APlace, std::u
         Report(message, {String(AIdentifier)});
         return;
     }
-    if (info.HasComments) {
+    if (info.Minimal) {
         // Appended after the last name, the reference follows a comma; that is sound when every configuration
         // holds a name, which one outside all conditional parts guarantees.
         const bool sound = info.TerminatorDepth == 0 && (FUnitReferenceCount == 0 || info.UnconditionalName);
@@ -751,8 +753,9 @@ void TCVNObjectPascalSource::AddUnitReference(const TClausePlace& APlace, std::u
             Report(message, {String(AIdentifier)});
         return;
     }
+    // A blank before the only name, so that it does not join the keyword of "uses;"; the rewrite sets the spacing.
     MarkDeclarationStart();
-    InsertDeclaration(FUnitReferenceCount == 0 ? String(AIdentifier) : u", " + String(AIdentifier));
+    InsertDeclaration((FUnitReferenceCount == 0 ? u" " : u", ") + String(AIdentifier));
     RewriteClause(APlace);
 }
 
@@ -780,7 +783,7 @@ void TCVNObjectPascalSource::RenameUnitReference(const TClausePlace& APlace, std
     const TClauseInfo info = ScanClause(APlace);
     if (!FindUnitReferenceIn(APlace, AIdentifier))
         return;
-    if (info.HasComments) {
+    if (info.Minimal) {
         // The name alone: its blanks and any comment after it stay.
         const int32_t line = FIdentifierRange->StartPosition()->Line();
         const int32_t column = FIdentifierRange->StartPosition()->Column();
@@ -796,7 +799,7 @@ void TCVNObjectPascalSource::RemoveUnitReference(const TClausePlace& APlace, std
     const TClauseInfo info = ScanClause(APlace);
     if (!FindUnitReferenceIn(APlace, AIdentifier))
         return;
-    if (info.HasComments) {
+    if (info.Minimal) {
         if (!RemoveReferenceMinimal(APlace.Clause))
             Report(u"Error removing the reference to the %s unit from the %s %s", {String(AIdentifier)});
         return;
@@ -1013,7 +1016,7 @@ void TCVNObjectPascalSource::MoveUnitReferenceInProgramContains(std::u16string_v
     const TClauseInfo info = ScanClause(ProgramContainsPlace);
     if (!FindClause(ProgramContainsPlace))
         return;
-    if (info.HasComments) {
+    if (info.Minimal) {
         MoveUnitReferenceMinimal(AIdentifier, ABeforeIdentifier);
         return;
     }
@@ -1041,7 +1044,7 @@ void TCVNObjectPascalSource::MoveUnitReferenceInProgramContains(std::u16string_v
         if (!IsSemicolon())
             return;
         MarkDeclarationStart();
-        InsertDeclaration(remaining == 0 ? String(AIdentifier) : u", " + String(AIdentifier));
+        InsertDeclaration((remaining == 0 ? u" " : u", ") + String(AIdentifier));
     }
     RewriteClause(ProgramContainsPlace);
 }

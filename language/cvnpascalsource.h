@@ -299,7 +299,9 @@ private:
     };
     // What a clause holds besides names.
     struct TClauseInfo {
-        bool HasComments = false;   // comments or directives: edits stay minimal, the clause is never reflowed
+        // Comments, directives or anything but names and commas (such as a dotted name or an "in" part): edits
+        // stay minimal and the clause is never reflowed, so that no text is lost.
+        bool Minimal = false;
         bool HasDirectives = false;
         int32_t TerminatorDepth = 0; // conditional nesting at its ";"
         bool UnconditionalName = false; // a name outside every conditional part

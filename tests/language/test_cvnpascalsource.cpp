@@ -67,6 +67,8 @@ TEST(CVNPascalSource, UnitReferencesInTheFourPlaces)
          [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"A"); }, UnitText(u"uses;")},
         {"interface: remove absent", UnitText(u"uses A;"),
          [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"Z"); }, UnitText(u"uses A;")},
+        {"interface: add to an emptied clause", UnitText(u"uses;"),
+         [](auto& S) { S.AddUnitReferenceToUnitInterface(u"A"); }, UnitText(u"uses A;")},
         {"interface: rename", UnitText(u"uses A, B, C;"),
          [](auto& S) { S.RenameUnitReferenceInUnitInterface(u"B", u"Bee"); }, UnitText(u"uses A, Bee, C;")},
         {"interface: 80-column wrap", UnitText(wide), [](auto& S) { S.AddUnitReferenceToUnitInterface(u"Menus"); },
@@ -117,12 +119,19 @@ TEST(CVNPascalSource, UnitReferencesInTheFourPlaces)
          UnitText(u"uses A;", u"uses Unit9, A;")},
         {"implementation: remove", UnitText(u"uses A;"),
          [](auto& S) { S.RemoveUnitReferenceFromUnitImplementation(u"Unit9"); }, UnitText(u"uses A;", u"uses;")},
+        {"implementation: rename", UnitText(u"uses A;", u"uses Unit9, A;"),
+         [](auto& S) { S.RenameUnitReferenceInUnitImplementation(u"unit9", u"Data"); },
+         UnitText(u"uses A;", u"uses Data, A;")},
         {"program uses: created", ProgramText(u"contains Unit1;"),
          [](auto& S) { S.AddUnitReferenceToProgramUses(u"Forms"); },
          ProgramText(u"uses Forms;\r\n\r\ncontains Unit1;")},
         {"program uses: rename", ProgramText(u"uses Forms, Controls;"),
          [](auto& S) { S.RenameUnitReferenceInProgramUses(u"forms", u"WebForms"); },
          ProgramText(u"uses WebForms, Controls;")},
+        {"program uses: add", ProgramText(u"uses Forms;"), [](auto& S) { S.AddUnitReferenceToProgramUses(u"Db"); },
+         ProgramText(u"uses Forms, Db;")},
+        {"program uses: remove", ProgramText(u"uses Forms, Controls;"),
+         [](auto& S) { S.RemoveUnitReferenceFromProgramUses(u"Forms"); }, ProgramText(u"uses Controls;")},
         {"contains: created", ProgramText(u"uses Forms;"),
          [](auto& S) { S.AddUnitReferenceToProgramContains(u"Unit1"); },
          ProgramText(u"contains Unit1;\r\n\r\nuses Forms;")},
@@ -130,6 +139,9 @@ TEST(CVNPascalSource, UnitReferencesInTheFourPlaces)
          [](auto& S) { S.AddUnitReferenceToProgramContains(u"Unit2"); }, ProgramText(u"contains Unit1, Unit2;")},
         {"contains: remove", ProgramText(u"contains Unit1, Unit2;"),
          [](auto& S) { S.RemoveUnitReferenceFromProgramContains(u"Unit1"); }, ProgramText(u"contains Unit2;")},
+        {"contains: rename", ProgramText(u"contains Unit1,\r\n  Unit2;"),
+         [](auto& S) { S.RenameUnitReferenceInProgramContains(u"Unit2", u"Orders"); },
+         ProgramText(u"contains Unit1, Orders;")},
         {"contains: move", ProgramText(u"contains A, B, C;"),
          [](auto& S) { S.MoveUnitReferenceInProgramContains(u"C", u"A"); }, ProgramText(u"contains C, A, B;")},
         {"contains: move forward", ProgramText(u"contains A, B, C;"),
@@ -141,6 +153,18 @@ TEST(CVNPascalSource, UnitReferencesInTheFourPlaces)
         {"contains: move with comments", ProgramText(u"contains A, {b} B, C;"),
          [](auto& S) { S.MoveUnitReferenceInProgramContains(u"C", u"A"); },
          ProgramText(u"contains C, A, {b} B;")},
+        {"contains: move into an empty clause", ProgramText(u"contains;"),
+         [](auto& S) { S.MoveUnitReferenceInProgramContains(u"A", u"B"); }, ProgramText(u"contains A;")},
+        // Anything but names and commas (an "in" part, a dotted name) is never reflowed away.
+        {"in part: rename", ProgramText(u"contains Unit1 in 'Unit1.pas', Unit2;"),
+         [](auto& S) { S.RenameUnitReferenceInProgramContains(u"Unit1", u"Main"); },
+         ProgramText(u"contains Main in 'Unit1.pas', Unit2;")},
+        {"in part: remove refused", ProgramText(u"contains Unit1 in 'Unit1.pas', Unit2;"),
+         [](auto& S) { S.RemoveUnitReferenceFromProgramContains(u"Unit1"); },
+         ProgramText(u"contains Unit1 in 'Unit1.pas', Unit2;"), 1},
+        {"dotted name: remove refused", UnitText(u"uses System.SysUtils, B;"),
+         [](auto& S) { S.RemoveUnitReferenceFromUnitInterface(u"System"); }, UnitText(u"uses System.SysUtils, B;"),
+         1},
         {"contains: move with directives refused", ProgramText(u"contains A, {$IFDEF X} B, {$ENDIF} C;"),
          [](auto& S) { S.MoveUnitReferenceInProgramContains(u"C", u"A"); },
          ProgramText(u"contains A, {$IFDEF X} B, {$ENDIF} C;"), 1},
@@ -314,14 +338,12 @@ std::optional<std::vector<std::string>> ActiveNames(const std::string& AText, bo
         } else if (c == '{') {
             const size_t end = AText.find('}', i);
             const std::string comment = AText.substr(i, end - i + 1);
-            const bool outer = std::all_of(active.begin(), active.end(), [](bool b) { return b; });
             if (comment == "{$IFDEF X}")
                 active.push_back(ADefined);
             else if (comment == "{$ELSE}")
                 active.back() = !active.back();
             else if (comment == "{$ENDIF}")
                 active.pop_back();
-            (void)outer;
             i = end + 1;
         } else {
             size_t end = i + 1;
