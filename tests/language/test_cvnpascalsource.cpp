@@ -272,6 +272,7 @@ TEST(CVNPascalSource, ScansTolerateAnyText)
         u"TForm1",  u"Form1",    u".",         u";",              u",",      u":",         u"=",      u"(",
         u")",       u"{ c }",    u"{$IFDEF X}", u"{$ENDIF}",      u"// x",   u"'s'",       u"\r\n",   u" ",
         u"private", u"Application", u"CreateForm", u"Run",        u"initialization", u"record ", u"A",
+        u" in ",    u"'u.pas'",
     };
     // Well-formed texts with a few fragments put in at random places, and fragments alone.
     const String bases[] = {
