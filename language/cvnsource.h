@@ -254,6 +254,121 @@ public:
     void MoveCursorTo(int32_t ALine, int32_t AColumn, bool ASelecting, bool ACentered, bool AFree);
     // Selecting := ASelecting; the selection's to-position takes the cursor; not selecting, it collapses onto it.
     void UpdateSelection(bool ASelecting);
+    // The cursor's MoveBy, MoveForward or MoveBackward (a line break counts as one step), then UpdateSelection and
+    // scrolling into view, not centred.
+    void MoveCursorBy(int32_t ALines, int32_t AColumns, bool ASelecting);
+    void MoveCursorForward(int32_t AColumns, bool ASelecting);
+    void MoveCursorBackward(int32_t AColumns, bool ASelecting);
+    // The tab stops after and before the cursor column (never below 1).
+    int32_t NextTabColumn();
+    int32_t PriorTabColumn();
+    // A source without lines gets one empty line, with the cursor and a collapsed selection at (1, 1).
+    void EnsureLine();
+    // The selection's start line; its end line, one less when it spans lines and ends at column 1.
+    int32_t FirstSelectedLine() const;
+    int32_t LastSelectedLine() const;
+    // Selecting mode is on and the selection is not collapsed: a delete edit over it, the cursor at its start,
+    // selecting mode off. Runs inside the active transaction.
+    void DeleteSelection();
+
+    // ---- Text commands
+    // Each is one undo step (its own transaction, aborted when a step raises), except that InputChar, DeleteChar
+    // and BackspaceChar leave their transaction open so that typing and single deletes are grouped: a word, or a
+    // run of one repeated character, is one step; so is a run of deletes or of backspaces.
+    void InsertText(std::u16string_view AText);
+    void InsertNewLine();
+    void InputChar(char16_t AChar, bool AInsert);
+    // With a selection: Indent (UnIndent). Otherwise to the next (prior) tab stop: blanks inserted when AInsert,
+    // else a cursor move.
+    void Tab(bool AInsert);
+    void BackTab();
+    // Every selected line that has tokens gets (loses up to) one indent of tab size blanks at column 1.
+    void Indent();
+    void UnIndent();
+    // Every selected line loses the line comment that starts it, or gets one at column 1. Without a selection the
+    // cursor moves down a line, so that repeated toggles walk down the text.
+    void ToggleComment();
+    void Clear();
+    // Deletes the selection, else one character forward (at a line end the next line joins) or backwards.
+    void DeleteChar();
+    void BackspaceChar();
+    // Deletes to the end of the word under the cursor, else to the start of the next word on the line, else one
+    // character; BackspaceWord the same backwards.
+    void DeleteWord();
+    void BackspaceWord();
+    // Deletes the cursor's line with its line break (the last line with the line break before it; a single line
+    // is emptied).
+    void DeleteLine();
+    void DeleteEndLine();
+
+    // ---- Moves (ASelecting extends the selection from its anchor instead of collapsing it)
+    // MoveTo, MoveTop and MoveBottom are an undo step of their own (a transaction without edits).
+    void MoveTo(int32_t ALine, int32_t AColumn, bool ASelecting, bool ACentered);
+    void MoveTop(bool ASelecting);
+    void MoveBottom(bool ASelecting);
+    // Leaves a pending transaction open.
+    void MoveBy(int32_t ALines, int32_t AColumns, bool ASelecting);
+    // The following complete a pending transaction first.
+    void MoveUpPage(bool ASelecting);
+    void MoveDownPage(bool ASelecting);
+    void MoveLeftPage(bool ASelecting);
+    void MoveRightPage(bool ASelecting);
+    void MoveUpLine(bool ASelecting);
+    void MoveDownLine(bool ASelecting);
+    void MoveLeftChar(bool ASelecting);
+    void MoveRightChar(bool ASelecting);
+    void MoveLeftWord(bool ASelecting);
+    void MoveRightWord(bool ASelecting);
+    void MoveStartPage(bool ASelecting);
+    void MoveEndPage(bool ASelecting);
+    void MoveStartLine(bool ASelecting);
+    void MoveEndLine(bool ASelecting);
+    // Scrolling moves only the view's top-left.
+    void ScrollLineUp();
+    void ScrollLineDown();
+    void ScrollLineLeft();
+    void ScrollLineRight();
+    void ScrollPageUp();
+    void ScrollPageDown();
+    void ScrollPageLeft();
+    void ScrollPageRight();
+    void ScrollTo(int32_t ALine, int32_t AColumn);
+    void ScrollBy(int32_t ALines, int32_t AColumns);
+    void SelectAll();
+    // The word under the cursor, else the next one on the line, else the previous one.
+    void SelectWord();
+    void SelectNone();
+    // Searches for AText under the find options (case, direction, entire scope, wrap) from the selection and selects
+    // the match; false when there is none.
+    bool Find(std::u16string_view AText);
+    // The selection (selecting mode on) covers the token iterator's token; nothing without a token.
+    void UpdateSelectionFromTokenIterator();
+    // The cursor to the token iterator's line and token column (column 1 without a token).
+    void UpdateCursorFromTokenIterator(bool ACentered);
+
+    // ---- Queries: what stands at a position (the empty value without lines or beyond the last line). The token
+    // iterator is left on the token that covers the column. The forms without arguments ask at the cursor.
+    TCVNSourceTokenType GetTokenTypeAt(int32_t ALine, int32_t AColumn);
+    TCVNSourceSymbolType GetSymbolTypeAt(int32_t ALine, int32_t AColumn);
+    String GetWordAt(int32_t ALine, int32_t AColumn);
+    // A keyword or data-type name.
+    String GetKeywordAt(int32_t ALine, int32_t AColumn);
+    String GetSymbolAt(int32_t ALine, int32_t AColumn);
+    String GetIdentifierAt(int32_t ALine, int32_t AColumn);
+    String GetDirectiveAt(int32_t ALine, int32_t AColumn);
+    String GetDirectiveParameterAt(int32_t ALine, int32_t AColumn);
+    char16_t GetControlCharAt(int32_t ALine, int32_t AColumn);
+    TCVNSourceTokenType GetTokenType();
+    TCVNSourceSymbolType GetSymbolType();
+    String GetWord();
+    String GetKeyword();
+    String GetSymbol();
+    String GetIdentifier();
+    String GetDirective();
+    String GetDirectiveParameter();
+    char16_t GetControlChar();
+    // Selects the symbol at the position (the cursor does not move).
+    void SelectSymbolAt(int32_t ALine, int32_t AColumn);
 
     // ---- Transactions
     void BeginTransaction();
@@ -280,6 +395,19 @@ protected:
 private:
     void FindMatchingParentheses();
     void RepaintParentheses();
+    // Commands: one edit applied inside the active transaction; the token at a position for the queries; the steps
+    // of a find.
+    TCVNSourceEdit* ApplyInsertEdit(int32_t ALine, int32_t AColumn, std::u16string_view AText);
+    TCVNSourceEdit* ApplyDeleteEdit(int32_t AFromLine, int32_t AFromColumn, int32_t AToLine, int32_t AToColumn);
+    bool HasSelection() const;
+    // Runs AStep inside a new transaction: completed at the end, aborted when the step raises.
+    template <typename TStep> void InTransaction(TStep AStep);
+    // Opens a new transaction unless one is active and AContinue (the input continues the open undo step).
+    void GroupTransaction(bool AContinue);
+    void DeleteForward();
+    void DeleteBackward();
+    const TCVNSourceToken* TokenAt(int32_t ALine, int32_t AColumn);
+    bool FindFrom(std::u16string_view AText, int32_t ALine, int32_t AColumn, bool AForward);
 
     ICVNSourceFile* FFile;
     TCVNSourceOptions FOptions{soAllowPositionBeforeFirstColumn, soAllowPositionAfterLastColumn};

@@ -1,13 +1,16 @@
 // Helpers of the language tests: a source with the Object Pascal lexer that records its breakpoint hooks and
-// repaint reports, edits applied through transactions, and dumps of lines and tokens for comparisons.
+// repaint reports, an Object Pascal source with a unit that records its reports, edits applied through
+// transactions, and dumps of lines and tokens for comparisons.
 #pragma once
 
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/cvnstring.h"
 #include "language/cvnlexer.h"
+#include "language/cvnpascalsource.h"
 #include "language/cvnsource.h"
 
 namespace langtest {
@@ -35,6 +38,73 @@ public:
 private:
     TCVNObjectPascalParser FLexer;
 };
+
+// A unit (and file) for an Object Pascal source: the lexer, a tab size, a name, and the reports it receives.
+class TTestUnit : public ICVNSourceFile, public ICVNSourceUnit {
+public:
+    int32_t GetSourceTabSize() const override { return TabSize; }
+    void SourceChanged(TCVNSourceRange*) override { ++Changes; }
+    TCVNSourceParser* GetSourceParser() override { return &Lexer; }
+    String GetFileTypeName() override { return FileTypeName; }
+    String GetName() override { return Name; }
+    // "line:column text".
+    void AddError(const String& AText, int32_t ALine, int32_t AColumn) override
+    {
+        Errors.push_back(std::to_string(ALine) + ":" + std::to_string(AColumn) + " " + StringToUTF8(AText));
+    }
+    bool SetBreakpoint(int32_t ALine) override { return Hook("set", ALine); }
+    bool ClearBreakpoint(int32_t ALine) override { return Hook("clear", ALine); }
+    bool EnableBreakpoint(int32_t ALine) override { return Hook("enable", ALine); }
+    bool DisableBreakpoint(int32_t ALine) override { return Hook("disable", ALine); }
+    bool BreakpointValid(int32_t) override { return true; }
+    void BreakpointsChanged() override { Hooks.push_back("changed"); }
+    bool HasDesignerFile() override { return !DesignerClassName.empty(); }
+    String GetDesignerInstanceClassName() override { return DesignerClassName; }
+    String GetDesignerInstanceCreateMethodName() override { return DesignerCreateMethodName; }
+
+    int32_t TabSize = 2;
+    String FileTypeName = u"unit";
+    String Name = u"Unit1";
+    String DesignerClassName;
+    String DesignerCreateMethodName;
+    std::vector<std::string> Errors;
+    std::vector<std::string> Hooks;
+    int Changes = 0;
+
+private:
+    bool Hook(const char* AName, int32_t ALine)
+    {
+        Hooks.push_back(std::string(AName) + " " + std::to_string(ALine));
+        return true;
+    }
+
+    TCVNObjectPascalParser Lexer;
+};
+
+// An Object Pascal source owned by a test unit.
+struct TPascalFixture {
+    explicit TPascalFixture(std::u16string_view AText = {}, int32_t ATabSize = 2)
+    {
+        Unit.TabSize = ATabSize;
+        Source.Reset();
+        Source.SetText(AText);
+    }
+    String Text() { return Source.GetText(); }
+
+    TTestUnit Unit;
+    TCVNObjectPascalSource Source{&Unit, &Unit};
+};
+
+// Lines joined by CR LF, the last one followed by CR LF as well.
+inline String JoinLines(std::initializer_list<std::u16string_view> ALines)
+{
+    String text;
+    for (std::u16string_view line : ALines) {
+        text += line;
+        text += u"\r\n";
+    }
+    return text;
+}
 
 inline std::vector<String> LineTexts(const TCVNSource& ASource)
 {

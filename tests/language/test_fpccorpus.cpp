@@ -4,6 +4,7 @@
 // before a code 0 is covered by a token. Every eighth file is also loaded into a source, whose lines and tokens
 // must be the same, and loaded again with mixed line ends, which must give the same lines and tokens once more.
 // (Loading all of them into sources as well would multiply the run time under the sanitizers for little more.)
+// The units' interface "uses" clauses, as a short Python extraction lists them, check the source scanner.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +15,10 @@
 #include <thread>
 
 #include "foundation/cvnstring.h"
+#include "tests/cvntestutil.h"
 #include "tests/language/languagetest.h"
 
+using langtest::TPascalFixture;
 using langtest::TTestSource;
 
 namespace {
@@ -226,4 +229,62 @@ TEST(CVNFPCCorpus, EveryFileTokenizes)
     EXPECT_GT(loaded.load(), 1100);
     std::cout << files.size() << " files, " << lines.load() << " lines, " << tokens.load() << " tokens; "
               << loaded.load() << " files loaded into sources\n";
+}
+
+// Every name of every interface "uses" clause that holds names only is found by the scanner, and the clause holds
+// no other name. The names come from a Python extraction that blanks comments and strings with regular expressions.
+TEST(CVNFPCCorpus, InterfaceUnitReferencesAreFound)
+{
+    ASSERT_TRUE(std::filesystem::is_directory(CorpusRoot));
+    int exitCode = -1;
+    const std::string listing = cvntest::RunCommand(
+        std::string("python3 ") + CVN_TEST_DATA_DIR + "/fpc_unitrefs.py " + CorpusRoot, &exitCode);
+    ASSERT_EQ(exitCode, 0);
+    TPascalFixture fixture;
+    TCVNObjectPascalSource& source = fixture.Source;
+    std::string bytes;
+    String text;
+    size_t units = 0, names = 0;
+    std::vector<std::string> failures;
+    for (size_t start = 0; start < listing.size();) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos)
+            end = listing.size();
+        const std::string line = listing.substr(start, end - start);
+        start = end + 1;
+        const size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+        ASSERT_NE(tab2, std::string::npos) << line;
+        const std::string path = line.substr(0, tab1);
+        const size_t length = std::stoul(line.substr(tab1 + 1, tab2 - tab1 - 1));
+        std::vector<std::string> expected;
+        for (size_t p = tab2 + 1; p < line.size();) {
+            size_t q = line.find(' ', p);
+            if (q == std::string::npos)
+                q = line.size();
+            expected.push_back(line.substr(p, q - p));
+            p = q + 1;
+        }
+        // The text up to the clause's ";" holds all the scanner needs.
+        std::ifstream file(path, std::ios::binary);
+        bytes.assign(length, '\0');
+        file.read(bytes.data(), static_cast<std::streamsize>(length));
+        text = UTF8ToString(bytes);
+        if (StringToUTF8(text) != bytes)
+            text = AnsiToString(bytes);
+        source.SetText(text);
+        ++units;
+        for (const std::string& name : expected) {
+            ++names;
+            if (!source.FindUnitReferenceInUnitInterface(UTF8ToString(name)))
+                failures.push_back(path + ": " + name + " not found");
+        }
+        if (source.FindUnitReferenceInUnitInterface(u"NoSuchUnit_") ||
+            source.UnitReferenceCount() != static_cast<int32_t>(expected.size()))
+            failures.push_back(path + ": " + std::to_string(source.UnitReferenceCount()) + " references read");
+    }
+    for (size_t i = 0; i < std::min<size_t>(failures.size(), 20); ++i)
+        ADD_FAILURE() << failures[i];
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failures";
+    EXPECT_GT(units, 2000u);
+    std::cout << units << " units, " << names << " unit references\n";
 }
