@@ -441,10 +441,6 @@ TEST(CVNCompareInstruction, StringOrderAgreesWithPython)
     EXPECT_EQ(pairs, texts.size() * texts.size());
 }
 
-} // namespace
-
-namespace {
-
 // A comparison node looks its class up by the operands' common type (Double for Integer with Double, String for
 // Char with String, else the left operand's), the other operators by their result type.
 TEST(CVNCompareInstruction, NodesPickTheOperandType)
