@@ -1,5 +1,6 @@
-// Arithmetic of the virtual machine: Integer operations that wrap in 64-bit two's complement, and Double operations
-// whose overflow, division by zero and invalid operation raise errors instead of giving an infinity or a NaN.
+// Arithmetic of the virtual machine: Integer operations that wrap in 64-bit two's complement, bit operations and
+// shifts on all 64 bits, and Double operations and comparisons whose overflow, division by zero and invalid operation
+// raise errors instead of giving an infinity, a NaN or an answer without meaning.
 #pragma once
 
 #include <cmath>
@@ -34,6 +35,23 @@ inline int64_t CVNIntegerQuotient(int64_t ADividend, int64_t ADivisor)
 inline int64_t CVNIntegerRemainder(int64_t ADividend, int64_t ADivisor)
 {
     return ADivisor == -1 ? 0 : ADividend % ADivisor;
+}
+
+// ---- Bits ---------------------------------------------------------------------------------------------------------
+
+inline int64_t CVNBitAnd(int64_t A, int64_t B) { return A & B; }
+inline int64_t CVNBitOr(int64_t A, int64_t B) { return A | B; }
+inline int64_t CVNBitXor(int64_t A, int64_t B) { return A ^ B; }
+
+// A shift count is the low six bits of ACount (64 shifts by 0, 65 by 1, -1 by 63), so no shift reaches the width of
+// the word. Shifting right is logical: zeros enter at the top and the sign is not kept.
+inline int64_t CVNShiftLeft(int64_t AValue, int64_t ACount)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(AValue) << (ACount & 63));
+}
+inline int64_t CVNShiftRight(int64_t AValue, int64_t ACount)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(AValue) >> (ACount & 63));
 }
 
 // ---- Floating point -----------------------------------------------------------------------------------------------
@@ -82,3 +100,11 @@ inline double CVNFloatDiv(double A, double B)
 // Two Integers divided exactly: both are converted to extended precision (64-bit significand, so every Int64 is
 // exact) and the quotient is rounded once to Double. (2^53 + 1) / 3 is therefore the whole number it should be.
 double CVNIntegerDivide(int64_t ADividend, int64_t ADivisor);
+
+// Two Doubles about to be compared: a NaN on either side (quiet or signalling) is the invalid operation, found by
+// a test rather than by a trap. Otherwise the comparison is numeric: +0 equals -0, each infinity equals itself.
+inline void CVNCheckOrdered(double ALeft, double ARight)
+{
+    if (std::isunordered(ALeft, ARight)) [[unlikely]]
+        RaiseFloatInvalidOperation();
+}

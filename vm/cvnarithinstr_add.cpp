@@ -4,15 +4,6 @@
 
 namespace {
 
-// The text of a String operand itself, else the operand's text made in ABuffer.
-const String& TextOf(const TCVNValue& AValue, String& ABuffer)
-{
-    if (AValue.GetType() == evtString) [[likely]]
-        return AValue.GetStringValue();
-    AValue.ConvertToString(ABuffer);
-    return ABuffer;
-}
-
 // Concatenation of the operands' texts. Both texts are read before the target is written, so the target may be
 // either operand (S := S + S doubles S). When the target is the left operand's slot and holds a String, the right
 // text is appended to it in place: a loop that builds a string piece by piece then takes linear time.
@@ -22,8 +13,8 @@ struct TStringAddOperation {
     static void Apply(const TCVNValue& ALeft, const TCVNValue& ARight, const AGetTarget& ATarget)
     {
         String leftBuffer, rightBuffer;
-        const String& left = TextOf(ALeft, leftBuffer);
-        const String& right = TextOf(ARight, rightBuffer);
+        const String& left = ALeft.TextOf(leftBuffer);
+        const String& right = ARight.TextOf(rightBuffer);
         TCVNValue& target = ATarget();
         if (&target == &ALeft && &ARight != &ALeft && ALeft.GetType() == evtString) {
             target.AppendString(right);

@@ -73,6 +73,54 @@ private:
     }
 };
 
+// Boolean and, or: one class of a short-circuit family. The left operand is read (after its nested instruction and
+// after the instruction became current) and, when it equals AOperation::Decider (False for and, True for or), is the
+// result: the right operand is neither read nor computed. Otherwise the right nested instruction runs only now and
+// the right operand is the result. The target is written last, as in every binary family.
+template <class AOperation, class ATarget, class ALeft, class ARight>
+class TCVNShortCircuitInstruction final : public TCVNBinaryBaseOf<ATarget, ALeft, ARight> {
+    using TBase = TCVNBinaryBaseOf<ATarget, ALeft, ARight>;
+
+public:
+    using TBase::TBase;
+
+    void Execute(TCVNExecutionContextBase& AContext) const override
+    {
+        if constexpr (ATarget::IsExpr) {
+            TCVNValueRef target;
+            this->FTargetExpr->Evaluate(AContext, target);
+            if constexpr (ALeft::IsExpr || ARight::IsExpr)
+                target.Hold();
+            const bool result = Compute(AContext);
+            target.Get().SetBoolean(result);
+        } else {
+            const bool result = Compute(AContext);
+            ATarget::Slot(AContext, this->FTargetIndex).SetBoolean(result);
+        }
+    }
+
+private:
+    bool Compute(TCVNExecutionContextBase& AContext) const
+    {
+        if constexpr (ALeft::IsExpr)
+            this->FLeftExpr->Execute(AContext);
+        AContext.FInstruction = this;
+        const bool left = ALeft::Slot(AContext, this->FLeftIndex).GetAsBoolean();
+        if (left == AOperation::Decider)
+            return left;
+        // A late nested right operand leaves the current instruction where its own code put it.
+        if constexpr (ARight::IsExpr)
+            this->FRightExpr->Execute(AContext);
+        return ARight::Slot(AContext, this->FRightIndex).GetAsBoolean();
+    }
+};
+
+// The policy of a short-circuit family: its operation and the left value that decides alone.
+template <TCVNExprOperation AOperation, bool ADecider> struct TCVNShortCircuitOperation {
+    static constexpr TCVNExprOperation Operation = AOperation;
+    static constexpr bool Decider = ADecider;
+};
+
 // ---- Policy helpers -------------------------------------------------------------------------------------------------
 
 // Integer families: both operands read as Integers, AFunction's Integer result stored.
@@ -130,14 +178,18 @@ template <class AOperation> struct TCVNCheckedDivisorOperation {
 // CVN_BINARY_FAMILY(TYPE, OP, POLICY) gives the 36 descriptors of one family, target first (Local, Global, Param,
 // ExprLocal), then the left and the right location (Local, Global, ExprLocal): TCVN{Target}{TYPE}{Left}{OP}{Right}
 // Instruction at (POLICY::Operation, TYPE, target, left, right) of the binary table. POLICY is one type name.
+// CVN_BINARY_FAMILY_OF(TEMPLATE, TYPE, OP, POLICY) makes the classes from another instruction template over the same
+// bases (TCVNShortCircuitInstruction).
 
-#define CVN_BINARY_ROW(RIGHT, LEFT, TARGET, TYPE, OP, POLICY)                                                          \
+#define CVN_BINARY_ROW(RIGHT, LEFT, TARGET, TEMPLATE, TYPE, OP, POLICY)                                                \
     CVN_INSTRUCTION_CLASS("TCVN" #TARGET #TYPE #LEFT #OP #RIGHT "Instruction", tiBinary,                               \
-                          (&CreateInstructionOf<TCVNBinaryInstruction<POLICY, CVN_LOCATION(TARGET),                    \
-                                                                      CVN_LOCATION(LEFT), CVN_LOCATION(RIGHT)>>),      \
+                          (&CreateInstructionOf<TEMPLATE<POLICY, CVN_LOCATION(TARGET), CVN_LOCATION(LEFT),             \
+                                                         CVN_LOCATION(RIGHT)>>),                                       \
                           POLICY::Operation, CVN_TYPE(TYPE)::Type, CVN_LOCATION(TARGET)::Operand,                      \
                           CVN_LOCATION(LEFT)::Operand, CVN_LOCATION(RIGHT)::Operand),
-#define CVN_BINARY_LEFT(LEFT, TARGET, TYPE, OP, POLICY) CVN_OPERANDS3_B(CVN_BINARY_ROW, LEFT, TARGET, TYPE, OP, POLICY)
-#define CVN_BINARY_TARGET(TARGET, TYPE, OP, POLICY) CVN_OPERANDS3(CVN_BINARY_LEFT, TARGET, TYPE, OP, POLICY)
-#define CVN_BINARY_FAMILY(TYPE, OP, POLICY) CVN_TARGETS4(CVN_BINARY_TARGET, TYPE, OP, POLICY)
-
+#define CVN_BINARY_LEFT(LEFT, TARGET, TEMPLATE, TYPE, OP, POLICY)                                                      \
+    CVN_OPERANDS3_B(CVN_BINARY_ROW, LEFT, TARGET, TEMPLATE, TYPE, OP, POLICY)
+#define CVN_BINARY_TARGET(TARGET, TEMPLATE, TYPE, OP, POLICY)                                                          \
+    CVN_OPERANDS3(CVN_BINARY_LEFT, TARGET, TEMPLATE, TYPE, OP, POLICY)
+#define CVN_BINARY_FAMILY_OF(TEMPLATE, TYPE, OP, POLICY) CVN_TARGETS4(CVN_BINARY_TARGET, TEMPLATE, TYPE, OP, POLICY)
+#define CVN_BINARY_FAMILY(TYPE, OP, POLICY) CVN_BINARY_FAMILY_OF(TCVNBinaryInstruction, TYPE, OP, POLICY)

@@ -152,6 +152,22 @@ TCVNInstructionTables::TCVNInstructionTables()
     RegisterMulInstructions(*this);
     RegisterDivInstructions(*this);
     RegisterIntDivModInstructions(*this);
+    RegisterAndInstructions(*this);
+    RegisterOrInstructions(*this);
+    RegisterEqualNumbersInstructions(*this);
+    RegisterEqualTextsInstructions(*this);
+    RegisterEqualValuesInstructions(*this);
+    RegisterEqualObjectsInstructions(*this);
+    RegisterEqualRoutinesInstructions(*this);
+    RegisterEqualClassesInstructions(*this);
+    RegisterEqualNativeInstructions(*this);
+    RegisterOrderIntegerInstructions(*this);
+    RegisterOrderDoubleInstructions(*this);
+    RegisterOrderStringInstructions(*this);
+    RegisterOrderCharInstructions(*this);
+    RegisterOrderVariantInstructions(*this);
+    RegisterShiftInstructions(*this);
+    RegisterXorInstructions(*this);
 }
 
 namespace {

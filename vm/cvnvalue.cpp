@@ -2,6 +2,10 @@
 // and the arithmetic, bitwise and logical operators.
 #include "vm/cvnvalue.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
+
 #include "vm/cvnarith.h"
 
 namespace {
@@ -10,6 +14,7 @@ const char16_t* const SValueUndefined = u"Value is undefined";
 const char16_t* const SValueConversionError = u"Value conversion error";
 const char16_t* const SDivideByZero = u"Attempt to divide by zero";
 const char16_t* const SIndexOutOfBounds = u"Index out of bounds (%s)";
+const char16_t* const SInvalidInteger = u"'%s' is not a valid integer value";
 
 // Nesting beyond this depth in the text of an array can only come from an array that contains itself (arrays are
 // shared by reference) or from a pathological construction; either would exhaust the stack.
@@ -21,6 +26,45 @@ double NumberAsDouble(const TCVNValue& AValue)
 {
     return AValue.GetType() == evtDouble ? AValue.GetOrdinalValue().ADouble
                                          : static_cast<double>(AValue.GetOrdinalValue().AInteger);
+}
+
+// The number a text spells with "." as its decimal separator, 0 for other text. A number beyond the Double range
+// but within the extended range is the overflow error; one below it becomes a denormal or zero.
+double TextToDouble(const String& AText)
+{
+    double result = 0.0;
+    if (TryParseFloat(AText, result))
+        return result;
+    // The text is no number or one that Double cannot hold: read it again in extended precision to tell which.
+    std::string number;
+    for (char16_t c : AText) {
+        if (c > 0x7F)
+            return 0.0;
+        number.push_back(static_cast<char>(c));
+    }
+    const size_t first = number.find_first_not_of(' '), last = number.find_last_not_of(' ');
+    if (first == std::string::npos)
+        return 0.0;
+    number = number.substr(first, last - first + 1);
+    if (number[0] == '+')
+        number.erase(0, 1);
+    const char* end = number.data() + number.size();
+    const auto range = std::from_chars(number.data(), end, result);
+    if (range.ec != std::errc::result_out_of_range || range.ptr != end)
+        return 0.0;
+    long double wide = 0.0L;
+    const auto widened = std::from_chars(number.data(), end, wide);
+    if (widened.ec != std::errc() || widened.ptr != end)
+        return 0.0; // beyond the extended range as well
+    if (std::fabs(wide) > std::numeric_limits<double>::max())
+        RaiseFloatOverflow();
+    return static_cast<double>(wide);
+}
+
+// The element storage an Array payload designates, nil for an array without elements.
+const TCVNArrayRep* ElementsOf(const TCVNOrdinalValue& APayload)
+{
+    return APayload.AArray && !APayload.AArray->FElements.empty() ? APayload.AArray : nullptr;
 }
 
 const TCVNValueArray EmptyElements;
@@ -291,11 +335,8 @@ double TCVNValue::ConvertToDouble() const
         return FOrdinalValue.ADouble;
     case evtInteger:
         return static_cast<double>(FOrdinalValue.AInteger);
-    case evtString: {
-        double result = 0.0;
-        TryParseFloat(GetStringValue(), result);
-        return result;
-    }
+    case evtString:
+        return TextToDouble(GetStringValue());
     default:
         RaiseConversionError();
     }
@@ -312,7 +353,12 @@ int64_t TCVNValue::ConvertToInteger() const
         return FOrdinalValue.AChar;
     case evtString: {
         int64_t result = 0;
-        TryParseInteger(GetStringValue(), result);
+        try {
+            TryParseInteger(GetStringValue(), result);
+        } catch (const EConvertError&) {
+            // Digits beyond the Int64 range: the conversion error in the virtual machine's own words.
+            throw EConvertError(FormatMessageParams(SInvalidInteger, {GetStringValue()}));
+        }
         return result;
     }
     default:
@@ -452,7 +498,7 @@ bool TCVNValue::Equality(const TCVNValue& AValue1, const TCVNValue& AValue2)
     case evtArray:
         if (rightType != evtArray)
             AValue2.RaiseConversionError();
-        return left.AArray == right.AArray;
+        return ElementsOf(left) == ElementsOf(right);
     case evtBoolean:
         return left.ABoolean == AValue2.GetAsBoolean();
     case evtChar:
@@ -479,8 +525,11 @@ bool TCVNValue::Equality(const TCVNValue& AValue1, const TCVNValue& AValue2)
         if (rightType != evtRoutine)
             AValue2.RaiseConversionError();
         return left.ARoutine == right.ARoutine;
-    case evtDouble:
-        return left.ADouble == AValue2.GetAsDouble();
+    case evtDouble: {
+        const double other = AValue2.GetAsDouble();
+        CVNCheckOrdered(left.ADouble, other);
+        return left.ADouble == other;
+    }
     case evtExtMethod:
         if (rightType != evtExtMethod)
             AValue2.RaiseConversionError();
@@ -517,8 +566,11 @@ std::partial_ordering TCVNValue::Compare(const TCVNValue& AValue1, const TCVNVal
         if (AValue2.FType != evtChar)
             AValue2.RaiseConversionError();
         return AValue1.FOrdinalValue.AChar <=> AValue2.FOrdinalValue.AChar;
-    case evtDouble:
-        return AValue1.FOrdinalValue.ADouble <=> AValue2.GetAsDouble();
+    case evtDouble: {
+        const double other = AValue2.GetAsDouble();
+        CVNCheckOrdered(AValue1.FOrdinalValue.ADouble, other);
+        return AValue1.FOrdinalValue.ADouble <=> other;
+    }
     case evtInteger:
         return AValue1.FOrdinalValue.AInteger <=> AValue2.GetAsInteger();
     default:
@@ -642,15 +694,13 @@ void TCVNValue::Modulus(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVN
 void TCVNValue::LeftShift(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult)
 {
     CheckIntegers(AValue1, AValue2);
-    const unsigned count = static_cast<unsigned>(AValue2.FOrdinalValue.AInteger & 63);
-    AResult.SetInteger(static_cast<int64_t>(static_cast<uint64_t>(AValue1.FOrdinalValue.AInteger) << count));
+    AResult.SetInteger(CVNShiftLeft(AValue1.FOrdinalValue.AInteger, AValue2.FOrdinalValue.AInteger));
 }
 
 void TCVNValue::RightShift(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult)
 {
     CheckIntegers(AValue1, AValue2);
-    const unsigned count = static_cast<unsigned>(AValue2.FOrdinalValue.AInteger & 63);
-    AResult.SetInteger(static_cast<int64_t>(static_cast<uint64_t>(AValue1.FOrdinalValue.AInteger) >> count));
+    AResult.SetInteger(CVNShiftRight(AValue1.FOrdinalValue.AInteger, AValue2.FOrdinalValue.AInteger));
 }
 
 void TCVNValue::BitwiseAnd(const TCVNValue& AValue1, const TCVNValue& AValue2, TCVNValue& AResult)

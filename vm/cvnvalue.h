@@ -265,15 +265,25 @@ public:
     TCVNRoutineInstruction* GetAsRoutine() const;
     // The text of a String value without copying it (the empty string for every other type).
     const String& GetStringValue() const;
+    // The text of a String value itself, else the value's text (ConvertToString) made in ABuffer.
+    const String& TextOf(String& ABuffer) const
+    {
+        if (FType == evtString) [[likely]]
+            return GetStringValue();
+        ConvertToString(ABuffer);
+        return ABuffer;
+    }
 
     // Integer: value <> 0; String: "true"/"false" in any case, other text False.
     bool ConvertToBoolean() const;
     // Integer: its low 16 bits. A one-character String is not a Char.
     char16_t ConvertToChar() const;
-    // Integer: as far as the float allows; String: "." decimal text, other text 0.0.
+    // Integer: as far as the float allows; String: "." decimal text, other text 0.0. A number beyond the Double
+    // range raises "Floating point overflow"; one too small for it gives a denormal or zero.
     double ConvertToDouble() const;
     // Boolean: 0 or 1; Char: the code unit; String: "-" and decimal digits or "$" and hexadecimal digits, other
-    // text 0 (digits beyond the Int64 range raise the parser's own error). A Double never converts.
+    // text 0 (digits beyond the Int64 range raise EConvertError "'%s' is not a valid integer value"). A Double
+    // never converts.
     int64_t ConvertToInteger() const;
     // Array "[e1, e2]", Boolean "True"/"False", Char, Double (invariant general form), Integer, String. On failure
     // AResult is emptied before the error is raised.
@@ -291,7 +301,9 @@ public:
 
     // ---- Operators ------------------------------------------------------------------------------------------------
     // The left operand's type decides; results are written into AResult by the typed assignment rule once both
-    // operands are validated, so AResult may be one of the operands and is unchanged on failure.
+    // operands are validated, so AResult may be one of the operands and is unchanged on failure. Comparisons of
+    // Doubles raise "Invalid floating point operation" for a NaN on either side; arrays, instances, methods and the
+    // reference types compare by identity.
 
     static bool Equality(const TCVNValue& AValue1, const TCVNValue& AValue2);
     static bool Inequality(const TCVNValue& AValue1, const TCVNValue& AValue2) { return !Equality(AValue1, AValue2); }

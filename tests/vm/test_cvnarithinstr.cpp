@@ -26,25 +26,9 @@ const String SInvalid = u"Invalid floating point operation";
 const String SDivisionByZero = u"Division by zero";
 const String SZeroCheck = u"Attempt to divide by zero";
 
-struct TBinaryCase {
-    const char* Name;
-    uint8_t Operation;
-    uint8_t Type;
-    TCVNValue Left, Right;
-    Expect Outcome;
-};
-
-void RunCases(std::initializer_list<TBinaryCase> ACases)
-{
-    for (const TBinaryCase& c : ACases) {
-        SCOPED_TRACE(c.Name);
-        CheckOutcome([&] { return RunBinary(c.Operation, c.Type, c.Left, c.Right, S(u"old")); }, c.Outcome);
-    }
-}
-
 TEST(CVNArithmeticInstruction, AddAndSub)
 {
-    RunCases({
+    RunBinaryCases({
         {"Integer sum wraps", eoADD, itInteger, I(Int64Max), I(1), Ok(I(Int64Min))},
         {"Integer difference wraps", eoSUB, itInteger, I(Int64Min), I(1), Ok(I(Int64Max))},
         {"Boolean and Char convert to Integer", eoADD, itInteger, TCVNValue(true), TCVNValue(u'a'), Ok(I(98))},
@@ -73,7 +57,7 @@ TEST(CVNArithmeticInstruction, AddAndSub)
 
 TEST(CVNArithmeticInstruction, MulAndDiv)
 {
-    RunCases({
+    RunBinaryCases({
         {"Integer product wraps", eoMUL, itInteger, I(int64_t(1) << 62), I(2), Ok(I(Int64Min))},
         {"Integer product wraps modulo 2^64", eoMUL, itInteger, I(Int64Max), I(Int64Max), Ok(I(1))},
         {"Double product overflows", eoMUL, itDouble, D(1e308), D(10.0), Error(SOverflow)},
@@ -96,7 +80,7 @@ TEST(CVNArithmeticInstruction, MulAndDiv)
 
 TEST(CVNArithmeticInstruction, IntDivAndMod)
 {
-    RunCases({
+    RunBinaryCases({
         {"-7 div 2", eoINTDIV, itInteger, I(-7), I(2), Ok(I(-3))},
         {"7 div -2", eoINTDIV, itInteger, I(7), I(-2), Ok(I(-3))},
         {"-7 mod 2", eoMOD, itInteger, I(-7), I(2), Ok(I(-1))},
@@ -130,7 +114,7 @@ TEST(CVNArithmeticInstruction, ZeroDivisorComesFirst)
 // A divisor of another type that converts to zero reaches the arithmetic, which raises its own errors.
 TEST(CVNArithmeticInstruction, DivisorsThatConvertToZero)
 {
-    RunCases({
+    RunBinaryCases({
         {"1 / '0'", eoDIV, itInteger, I(1), S(u"0"), Error(SFloatDivideByZero)},
         {"0 / '0'", eoDIV, itInteger, I(0), S(u"0"), Error(SInvalid)},
         {"1 / False", eoDIV, itInteger, I(1), TCVNValue(false), Error(SFloatDivideByZero)},
@@ -165,22 +149,6 @@ TEST(CVNArithmeticInstruction, TheTargetTakesTheResult)
     const TCVNValue negativeZero = RunBinary(eoMUL, itDouble, D(-1.0), D(0.0));
     EXPECT_TRUE(std::signbit(negativeZero.GetAsDouble()));
 }
-
-// Builds the binary class for the given locations over a fake node, with Local operand and target slots.
-struct TBinaryFixture {
-    TBinaryFixture(uint8_t AOperation, uint8_t AType, int32_t ATarget, int32_t ALeft, int32_t ARight)
-        : Node(TCVNExprOperation(AOperation))
-    {
-        Node.ResultIndex = ATarget;
-        Node.SetLeftExpr(OperandNode(ALeft, ioLocal));
-        Node.SetRightExpr(OperandNode(ARight, ioLocal));
-        Instruction =
-            Known(InstructionTables->GetBinaryInstruction(AOperation, AType, ioLocal, ioLocal, ioLocal)).Create(&Node);
-    }
-    TTestContext Context;
-    TFakeBinaryNode Node;
-    TCVNInstructionPtr Instruction;
-};
 
 TEST(CVNArithmeticInstruction, TargetThatIsAnOperand)
 {
@@ -243,40 +211,6 @@ TEST(CVNArithmeticInstruction, ParamTargetLandsInTheFrameBeingBuilt)
     EXPECT_TRUE(SameValue(context.Param(2), I(6)));
     EXPECT_TRUE(SameValue(context.Local(2), I(10)));
 }
-
-// The ExprLocal target of every binary family: element 1 of the array in global 5, through a recording reference.
-struct TExprTargetFixture {
-    TExprTargetFixture(uint8_t AOperation, uint8_t AType)
-    {
-        Context.Global(5) = TCVNValue(TCVNValueArray{I(100), I(200)});
-        Context.Global(6).SetInteger(1);
-        Target.MakeReference = [this] {
-            return std::make_unique<TRecordingReference>(
-                Log, "target",
-                InstructionTables->GetElementReferenceInstruction(ioGlobal, ioGlobal)->CreateReference(Element.get()));
-        };
-        Node = std::make_unique<TFakeBinaryNode>(TCVNExprOperation(AOperation));
-        Node->AssignTarget = &Target;
-        Operation = AOperation;
-        Type = AType;
-    }
-    // Creates the ExprLocal/ExprLocal/ExprLocal class once the operands are set.
-    void Create()
-    {
-        Instruction = Known(InstructionTables->GetBinaryInstruction(Operation, Type, ioExpr, ioExpr, ioExpr))
-                          .Create(Node.get());
-    }
-    TCVNValue Element1() { return Context.Global(5).GetAsArray()[1]; }
-
-    TTestContext Context;
-    TEventLog Log;
-    std::unique_ptr<TCVNElementExprNode> Element =
-        ElementNode(OperandNode(5, ioGlobal), OperandNode(6, ioGlobal));
-    TFakeExprNode Target;
-    std::unique_ptr<TFakeBinaryNode> Node;
-    TCVNInstructionPtr Instruction;
-    uint8_t Operation = 0, Type = 0;
-};
 
 TEST(CVNArithmeticInstruction, ExprTargetAndOperandsRunInOrder)
 {

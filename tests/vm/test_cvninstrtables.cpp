@@ -30,12 +30,14 @@ std::string LocationWord(int ALocation)
 
 std::string OperationWord(int AOperation)
 {
-    static const char* const words[] = {"None",   "Not", "Positive", "Negative", "Add", "Sub", "Mul", "Div",
-                                        "IntDiv", "Mod", "And",      "Or",       "Equal", "NotEqual"};
+    static const char* const words[] = {"None",  "Not",       "Positive",     "Negative",    "Add",       "Sub",
+                                        "Mul",   "Div",       "IntDiv",       "Mod",         "And",       "Or",
+                                        "Equal", "NotEqual",  "GreaterEqual", "GreaterThan", "LessEqual", "LessThan",
+                                        "Is",    "ShiftLeft", "ShiftRight",   "ExclOr"};
     return words[AOperation];
 }
 
-// The (operation, type) pairs of the unary and arithmetic families, restated from the family rules.
+// The (operation, type) pairs of the unary and binary families, restated from the family rules.
 bool HasUnaryFamily(int AOperation, int AType)
 {
     if (AOperation == eoNOT)
@@ -43,9 +45,26 @@ bool HasUnaryFamily(int AOperation, int AType)
     return AType == itInteger || AType == itDouble || AType == itVariant;
 }
 
-bool HasArithmeticFamily(int AOperation, int AType)
+bool HasBinaryFamily(int AOperation, int AType)
 {
+    const bool ordered =
+        AType == itInteger || AType == itDouble || AType == itString || AType == itChar || AType == itVariant;
     switch (AOperation) {
+    case eoAND:
+    case eoOR:
+    case eoXOR:
+        return AType == itInteger || AType == itBoolean || AType == itVariant;
+    case eoSHL:
+    case eoSHR:
+        return AType == itInteger || AType == itVariant;
+    case eoEQ:
+    case eoNE:
+        return AType != itExtMethod;
+    case eoGE:
+    case eoGT:
+    case eoLE:
+    case eoLT:
+        return ordered;
     case eoADD:
         return AType == itInteger || AType == itDouble || AType == itString || AType == itVariant;
     case eoSUB:
@@ -109,6 +128,23 @@ TEST(CVNInstructionTables, ExamplesAndSmallTables)
               "TCVNExprLocalVariantExprLocalModExprLocalInstruction");
     EXPECT_EQ(NameOf(Tables().GetBinaryInstruction(eoDIV, itDouble, ioParam, ioGlobal, ioExpr)),
               "TCVNParamDoubleGlobalDivExprLocalInstruction");
+    struct BinaryExample {
+        uint8_t Operation, Type, Target, Left, Right;
+        const char* Name;
+    };
+    const BinaryExample binaryExamples[] = {
+        {eoLT, itInteger, ioGlobal, ioLocal, ioExpr, "TCVNGlobalIntegerLocalLessThanExprLocalInstruction"},
+        {eoAND, itInteger, ioParam, ioGlobal, ioExpr, "TCVNParamIntegerGlobalAndExprLocalInstruction"},
+        {eoOR, itBoolean, ioLocal, ioExpr, ioGlobal, "TCVNLocalBooleanExprLocalOrGlobalInstruction"},
+        {eoLT, itString, ioParam, ioGlobal, ioExpr, "TCVNParamStringGlobalLessThanExprLocalInstruction"},
+        {eoGE, itVariant, ioExpr, ioExpr, ioExpr, "TCVNExprLocalVariantExprLocalGreaterEqualExprLocalInstruction"},
+        {eoNE, itClass, ioGlobal, ioExpr, ioLocal, "TCVNGlobalClassExprLocalNotEqualLocalInstruction"},
+        {eoEQ, itExtClass, ioParam, ioLocal, ioGlobal, "TCVNParamExtClassLocalEqualGlobalInstruction"},
+        {eoSHR, itInteger, ioParam, ioExpr, ioGlobal, "TCVNParamIntegerExprLocalShiftRightGlobalInstruction"},
+        {eoXOR, itBoolean, ioGlobal, ioExpr, ioGlobal, "TCVNGlobalBooleanExprLocalExclOrGlobalInstruction"},
+    };
+    for (const BinaryExample& e : binaryExamples)
+        EXPECT_EQ(NameOf(Tables().GetBinaryInstruction(e.Operation, e.Type, e.Target, e.Left, e.Right)), e.Name);
     EXPECT_EQ(NameOf(Tables().GetUnaryInstruction(eoNEG, itDouble, ioParam, ioExpr)),
               "TCVNParamDoubleNegativeExprLocalInstruction");
     EXPECT_EQ(NameOf(Tables().GetTransformInstruction(toDec, itInteger, ioExpr, ioNone)),
@@ -170,6 +206,12 @@ TEST(CVNInstructionTables, OutOfAxisAndUnfilledPositionsAnswerNil)
     EXPECT_EQ(Tables().GetBinaryInstruction(eoADD, itChar, ioLocal, ioLocal, ioLocal), nullptr);
     EXPECT_EQ(Tables().GetBinaryInstruction(eoADD, itInteger, ioLocal, ioParam, ioLocal), nullptr);
     EXPECT_EQ(Tables().GetUnaryInstruction(eoNEG, itInteger, ioLocal, ioParam), nullptr);
+    // Booleans and the identity types are not ordered; ExtMethod has no comparison; And on Doubles has no class.
+    EXPECT_EQ(Tables().GetBinaryInstruction(eoGT, itBoolean, ioLocal, ioLocal, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetBinaryInstruction(eoLT, itInstance, ioLocal, ioLocal, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetBinaryInstruction(eoEQ, itExtMethod, ioLocal, ioLocal, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetBinaryInstruction(eoAND, itDouble, ioLocal, ioLocal, ioLocal), nullptr);
+    EXPECT_EQ(Tables().GetBinaryInstruction(eoSHL, itBoolean, ioLocal, ioLocal, ioLocal), nullptr);
     EXPECT_EQ(Tables().GetTransformInstruction(toSetLength, itString, ioLocal, ioNone), nullptr);
     EXPECT_EQ(Tables().GetTransformInstruction(toSetLength, itVariant, ioLocal, ioLocal), nullptr);
     for (uint8_t by = ioNone; by <= ioConst; ++by)
@@ -184,7 +226,7 @@ TEST(CVNInstructionTables, OutOfAxisAndUnfilledPositionsAnswerNil)
 // every table is nil.
 TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
 {
-    const int32_t expectedCounts[CVNInstructionTableCount] = {104, 13, 26, 3, 9, 3, 42, 108, 612};
+    const int32_t expectedCounts[CVNInstructionTableCount] = {104, 13, 26, 3, 9, 3, 42, 108, 612 + 2124};
     for (int t = 0; t < CVNInstructionTableCount; ++t) {
         const auto table = TCVNInstructionTableId(t);
         int32_t filled = 0;
@@ -233,7 +275,7 @@ TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
             case tiBinary:
                 expected = LocationWord(a[2]) + TypeWord(a[1]) + LocationWord(a[3]) + OperationWord(a[0]) +
                            LocationWord(a[4]);
-                EXPECT_TRUE(HasArithmeticFamily(a[0], a[1]) && a[3] != ioParam && a[4] != ioParam) << c->FName;
+                EXPECT_TRUE(HasBinaryFamily(a[0], a[1]) && a[3] != ioParam && a[4] != ioParam) << c->FName;
                 break;
             default:
                 ADD_FAILURE() << "table " << t << " is not built yet but holds " << c->FName;

@@ -63,9 +63,64 @@ struct TSample {
     TCVNValue Left, Right, Result;
 };
 
+// Comparisons: ordered types with the left operand the greater, so that swapped operands show; the other types
+// with one value on both sides (a Boolean True against False).
+TSample CompareSample(uint8_t AOperation, uint8_t AType)
+{
+    TSample sample;
+    switch (AType) {
+    case itInteger:
+    case itVariant:
+        sample = {Integer(7), Integer(2), {}};
+        break;
+    case itDouble:
+        sample = {TCVNValue(7.5), TCVNValue(2.0), {}};
+        break;
+    case itString:
+        sample = {TCVNValue(u"cd"), TCVNValue(u"ab"), {}};
+        break;
+    case itChar:
+        sample = {TCVNValue(u'w'), TCVNValue(u'a'), {}};
+        break;
+    case itBoolean:
+        sample = {TCVNValue(true), TCVNValue(false), {}};
+        break;
+    default: {
+        // A copy: an array copy shares its elements.
+        const TCVNValue value = SampleFor(AType);
+        return {value, value, TCVNValue(AOperation == eoEQ)};
+    }
+    }
+    // Left greater than right.
+    const bool results[] = {false, true, true, true, false, false}; // = <> >= > <= <
+    return {sample.Left, sample.Right, TCVNValue(results[AOperation - eoEQ])};
+}
+
 // A family added to the binary table adds its sample here.
 TSample BinarySample(uint8_t AOperation, uint8_t AType)
 {
+    if (AOperation >= eoEQ && AOperation <= eoLT)
+        return CompareSample(AOperation, AType);
+    if (AType == itBoolean) {
+        // False or True, True and False, True xor False: the right operand is read in each.
+        const bool left = AOperation != eoOR;
+        const bool result = AOperation != eoAND;
+        return {TCVNValue(left), TCVNValue(!left), TCVNValue(result)};
+    }
+    switch (AOperation) {
+    case eoAND:
+        return {Integer(7), Integer(2), Integer(2)};
+    case eoOR:
+        return {Integer(7), Integer(2), Integer(7)};
+    case eoXOR:
+        return {Integer(7), Integer(2), Integer(5)};
+    case eoSHL:
+        return {Integer(7), Integer(2), Integer(28)};
+    case eoSHR:
+        return {Integer(7), Integer(2), Integer(1)};
+    default:
+        break;
+    }
     if (AOperation > eoMOD) {
         ADD_FAILURE() << "no walker sample for binary operation " << int(AOperation);
         return {};
@@ -298,7 +353,7 @@ TEST(CVNInstructionWalk, EveryFilledPositionRunsOnce)
             }
         }
     }
-    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612);
+    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612 + 2124);
 }
 
 } // namespace

@@ -144,9 +144,33 @@ TEST(CVNValue, TextConversionEmptiesItsOutputOnFailure)
     EXPECT_TRUE(text.empty());
 }
 
-TEST(CVNValue, DigitsBeyondInt64PassTheParserErrorThrough)
+TEST(CVNValue, DigitsBeyondInt64AreAConversionError)
 {
-    EXPECT_THROW(TCVNValue(u"99999999999999999999").GetAsInteger(), EConvertError);
+    for (const char16_t* text : {u"99999999999999999999", u"-9223372036854775809", u"$10000000000000000"}) {
+        try {
+            TCVNValue(text).GetAsInteger();
+            ADD_FAILURE() << UTF8(text) << " converted";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), u"'" + String(text) + u"' is not a valid integer value");
+        }
+    }
+    // The extremes themselves convert.
+    EXPECT_EQ(TCVNValue(u"-9223372036854775808").GetAsInteger(), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(TCVNValue(u"$8000000000000000").GetAsInteger(), std::numeric_limits<int64_t>::min());
+}
+
+TEST(CVNValue, TextBeyondTheDoubleRangeOverflows)
+{
+    ExpectError([] { TCVNValue(u"1e400").GetAsDouble(); }, u"Floating point overflow");
+    ExpectError([] { TCVNValue(u" -1.8e308 ").GetAsDouble(); }, u"Floating point overflow");
+    // The largest Double and what rounds down to it convert; too small a number becomes a denormal or zero.
+    EXPECT_EQ(TCVNValue(u"1.7976931348623157e308").GetAsDouble(), std::numeric_limits<double>::max());
+    EXPECT_EQ(TCVNValue(u"1e-400").GetAsDouble(), 0.0);
+    EXPECT_EQ(TCVNValue(u"4.9e-324").GetAsDouble(), std::numeric_limits<double>::denorm_min());
+    // Beyond even the extended range, and text that is no number: no error.
+    EXPECT_EQ(TCVNValue(u"1e99999").GetAsDouble(), 0.0);
+    EXPECT_EQ(TCVNValue(u"1e400x").GetAsDouble(), 0.0);
+    EXPECT_EQ(TCVNValue(u"\u00E91e400").GetAsDouble(), 0.0);
 }
 
 // ---- Typed assignment -------------------------------------------------------------------------------------------
@@ -320,9 +344,12 @@ TEST(CVNValue, BinaryOperatorTable)
         {"-1 < 1", oLt, TCVNValue(-1), TCVNValue(1), T},
         {"2 <= '2'", oLe, TCVNValue(2), TCVNValue(u"2"), T},
         {"2.5 > 2", oGt, TCVNValue(2.5), TCVNValue(2), T},
-        {"NaN = NaN", oEq, TCVNValue(nan), TCVNValue(nan), F},
-        {"NaN >= 1", oGe, TCVNValue(nan), TCVNValue(1), F},
-        {"NaN <= 1", oLe, TCVNValue(nan), TCVNValue(1), F},
+        // A NaN has no order and no equality: the comparison is the invalid operation.
+        {"NaN = NaN", oEq, TCVNValue(nan), TCVNValue(nan), Error(u"Invalid floating point operation")},
+        {"NaN <> 1", oNe, TCVNValue(nan), TCVNValue(1), Error(u"Invalid floating point operation")},
+        {"1.0 >= NaN", oGe, TCVNValue(1.0), TCVNValue(nan), Error(u"Invalid floating point operation")},
+        {"NaN <= 1", oLe, TCVNValue(nan), TCVNValue(1), Error(u"Invalid floating point operation")},
+        {"1 < NaN: a Double is no Integer", oLt, TCVNValue(1), TCVNValue(nan), C},
         {"shared arrays", oEq, array, sameArray, T},
         {"equal contents, other storage", oEq, array, TCVNValue(TCVNValueArray{TCVNValue(1)}), F},
         {"empty arrays", oEq, TCVNValue(TCVNValueArray{}), TCVNValue(TCVNValueArray{}), T},

@@ -28,7 +28,7 @@ inline TCVNValue RunChecked(TTestContext& AContext, const TCVNInstruction& AInst
 {
     try {
         AInstruction.Execute(AContext);
-    } catch (const ECVNExecutionException&) {
+    } catch (const Exception&) {
         EXPECT_TRUE(SameValue(AContext.Local(OpTarget), ATarget)) << "the target changed before the error";
         EXPECT_EQ(AContext.FInstruction, &AInstruction);
         throw;
@@ -52,6 +52,39 @@ inline TCVNValue RunBinary(uint8_t AOperation, uint8_t AType, const TCVNValue& A
     context.Local(OpTarget) = ATarget;
     return RunChecked(context, *instruction, ATarget);
 }
+
+// One binary case: Left op Right into a target that held a String, and the value or error expected.
+struct TBinaryCase {
+    const char* Name;
+    uint8_t Operation;
+    uint8_t Type;
+    TCVNValue Left, Right;
+    Expect Outcome;
+};
+
+inline void RunBinaryCases(std::initializer_list<TBinaryCase> ACases)
+{
+    for (const TBinaryCase& c : ACases) {
+        SCOPED_TRACE(c.Name);
+        CheckOutcome([&] { return RunBinary(c.Operation, c.Type, c.Left, c.Right, TCVNValue(u"old")); }, c.Outcome);
+    }
+}
+
+// Builds the binary class for the given locations over a fake node, with Local operand and target slots.
+struct TBinaryFixture {
+    TBinaryFixture(uint8_t AOperation, uint8_t AType, int32_t ATarget, int32_t ALeft, int32_t ARight)
+        : Node(TCVNExprOperation(AOperation))
+    {
+        Node.ResultIndex = ATarget;
+        Node.SetLeftExpr(OperandNode(ALeft, ioLocal));
+        Node.SetRightExpr(OperandNode(ARight, ioLocal));
+        Instruction =
+            Known(InstructionTables->GetBinaryInstruction(AOperation, AType, ioLocal, ioLocal, ioLocal)).Create(&Node);
+    }
+    TTestContext Context;
+    TFakeBinaryNode Node;
+    TCVNInstructionPtr Instruction;
+};
 
 inline TCVNValue RunUnary(uint8_t AOperation, uint8_t AType, const TCVNValue& AOperand,
                           const TCVNValue& ATarget = TCVNValue())
@@ -119,5 +152,39 @@ inline std::unique_ptr<TFakeExprNode> LoggedOperand(TEventLog& ALog, std::string
     };
     return node;
 }
+
+// The ExprLocal target of every binary family: element 1 of the array in global 5, through a recording reference.
+struct TExprTargetFixture {
+    TExprTargetFixture(uint8_t AOperation, uint8_t AType)
+    {
+        Context.Global(5) = TCVNValue(TCVNValueArray{TCVNValue(int64_t(100)), TCVNValue(int64_t(200))});
+        Context.Global(6).SetInteger(1);
+        Target.MakeReference = [this] {
+            return std::make_unique<TRecordingReference>(
+                Log, "target",
+                InstructionTables->GetElementReferenceInstruction(ioGlobal, ioGlobal)->CreateReference(Element.get()));
+        };
+        Node = std::make_unique<TFakeBinaryNode>(TCVNExprOperation(AOperation));
+        Node->AssignTarget = &Target;
+        Operation = AOperation;
+        Type = AType;
+    }
+    // Creates the ExprLocal/ExprLocal/ExprLocal class once the operands are set.
+    void Create()
+    {
+        Instruction = Known(InstructionTables->GetBinaryInstruction(Operation, Type, ioExpr, ioExpr, ioExpr))
+                          .Create(Node.get());
+    }
+    TCVNValue Element1() { return Context.Global(5).GetAsArray()[1]; }
+
+    TTestContext Context;
+    TEventLog Log;
+    std::unique_ptr<TCVNElementExprNode> Element =
+        ElementNode(OperandNode(5, ioGlobal), OperandNode(6, ioGlobal));
+    TFakeExprNode Target;
+    std::unique_ptr<TFakeBinaryNode> Node;
+    TCVNInstructionPtr Instruction;
+    uint8_t Operation = 0, Type = 0;
+};
 
 } // namespace vmtest

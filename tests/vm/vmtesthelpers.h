@@ -87,7 +87,7 @@ inline void CheckOutcome(const std::function<TCVNValue()>& ACompute, const Expec
         else
             EXPECT_TRUE(SameValue(result, AExpect.Value))
                 << "got " << Describe(result) << ", expected " << Describe(AExpect.Value);
-    } catch (const ECVNExecutionException& e) {
+    } catch (const Exception& e) { // ECVNExecutionException, or the conversion error of integer text
         if (AExpect.IsOk)
             ADD_FAILURE() << "unexpected error \"" << e.what() << "\", expected " << Describe(AExpect.Value);
         else
