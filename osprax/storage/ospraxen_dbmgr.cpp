@@ -257,10 +257,29 @@ void TOSPRAXDatabaseManager::ListTableNames(std::vector<std::string>& ATableName
         return;
     }
     TOSPRAXEngineManager* manager = EngineManager();
-    const std::string mask = APartialDirectory
-                                 ? RemoveTrailingBackslash(FDirectory) + "*/*" + manager->DataExtension()
-                                 : FDirectory + "*" + manager->DataExtension();
-    manager->GetFileNames(InMemory(), mask, false, false, ATableNameList);
+    if (!APartialDirectory) {
+        manager->GetFileNames(InMemory(), FDirectory + "*" + manager->DataExtension(), false, false, ATableNameList);
+        return;
+    }
+    // The tables of every directory whose name begins with the database directory's name.
+    const std::string mask = RemoveTrailingBackslash(FDirectory) + "*/*" + manager->DataExtension();
+    if (InMemory()) {
+        manager->GetFileNames(true, mask, false, false, ATableNameList);
+        return;
+    }
+    const std::string base = RemoveTrailingBackslash(FDirectory);
+    const size_t slash = base.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
+    const std::string prefix = slash == std::string::npos ? base : base.substr(slash + 1);
+    std::vector<std::string> directories;
+    ListDirectoryNames(parent.empty() ? std::string(".") : parent, directories);
+    for (const std::string& directory : directories) {
+        if (!WildcardMatch(directory, prefix + "*", false, false, '\0'))
+            continue;
+        std::vector<std::string> names;
+        manager->GetFileNames(false, parent + directory + "/*" + manager->DataExtension(), false, false, names);
+        ATableNameList.insert(ATableNameList.end(), names.begin(), names.end());
+    }
 }
 
 void TOSPRAXDatabaseManager::CheckNotReadOnly(const std::string& ATableName)
@@ -354,13 +373,10 @@ TOSPRAXTableManager* TOSPRAXDatabaseManager::OpenTable(const std::string& AExist
 void TOSPRAXDatabaseManager::CloseTable(TOSPRAXTableManager* AExistingTableManager, bool AFreeIfTemporary,
                                         bool AIsResultSet, bool AIsSourceTable, bool AIsSystemOpen)
 {
+    // A manager that is not listed may be gone already: it is not touched.
     const int index = FTableManagers.Find(AExistingTableManager);
     if (index < 0)
-        EngineManager()->RaiseError(OSPRAX_OSENOENT,
-                                    {.DatabaseName = ProperDatabaseName(),
-                                     .TableName = AExistingTableManager != nullptr
-                                                      ? AExistingTableManager->GetProperTableName()
-                                                      : std::string()});
+        EngineManager()->RaiseError(OSPRAX_OSENOENT, {.DatabaseName = ProperDatabaseName()});
     TOSPRAXTableManager* table = AExistingTableManager;
     const bool inTransaction = FTransactionTableManagers.Find(table) >= 0 || table->InTransaction();
     if (AIsSystemOpen) {

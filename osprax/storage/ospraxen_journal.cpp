@@ -2,6 +2,7 @@
 // applies and syncs, and the recovery of a journal whose writer died.
 #include "osprax/storage/ospraxen_journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -344,6 +345,24 @@ bool SyncDirectory(const std::string& ADirectory)
     const bool ok = ::fsync(handle) == 0;
     ::close(handle);
     return ok;
+}
+
+void ListDirectoryNames(const std::string& ADirectory, std::vector<std::string>& AList)
+{
+    AList.clear();
+    DIR* dir = ::opendir(NativeName(ADirectory).c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        AList.push_back(UnicodeToAnsi(UTF8ToString(entry->d_name)));
+    }
+    ::closedir(dir);
+    std::sort(AList.begin(), AList.end());
 }
 
 bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, bool AReplace, int& AError,

@@ -48,6 +48,8 @@ bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, 
                      bool ASyncDirectory = true);
 // Syncs a directory's entries; false on failure.
 bool SyncDirectory(const std::string& ADirectory);
+// Clears AList and adds the names of the visible subdirectories of ADirectory, sorted.
+void ListDirectoryNames(const std::string& ADirectory, std::vector<std::string>& AList);
 
 // ---- Journals -----------------------------------------------------------------------------------------------------
 

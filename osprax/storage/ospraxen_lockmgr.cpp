@@ -259,6 +259,9 @@ bool TOSPRAXDatabaseLockManager::CreateLockFile(bool& AReadOnlyMedium)
         if (CreateWholeFile(name, content.data(), content.size(), false, error) || error == EEXIST)
             return true;
         AReadOnlyMedium = error == EROFS || error == EACCES || error == EPERM;
+        if (error == ENOENT || error == ENOTDIR)
+            EngineManager()->RaiseError(OSPRAX_OSENOENT,
+                                        {.DatabaseName = ProperDatabaseName(), .TableName = FDatabaseManager->Directory()});
         return false;
     }
     std::lock_guard<std::mutex> guard(MemoryLockFileCreation);
@@ -287,9 +290,10 @@ void TOSPRAXDatabaseLockManager::Open()
     FLockFile->SetExclusive(false);
     bool readOnlyMedium = false;
     const bool opened = RetryUntil(std::max<uint16_t>(manager->ReadLockTimeout(), 1), [&] {
+        // A directory that does not exist fails at once (in CreateLockFile).
+        if (!FLockFile->Exists() && !CreateLockFile(readOnlyMedium))
+            return readOnlyMedium;
         try {
-            if (!FLockFile->Exists() && !CreateLockFile(readOnlyMedium))
-                return readOnlyMedium;
             FLockFile->SetReadOnly(false);
             FLockFile->OpenFile();
         } catch (const EOSPRAXEngineError&) {
