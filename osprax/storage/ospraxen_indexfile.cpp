@@ -831,7 +831,7 @@ void TOSPRAXIndexFile::AddSecondaryIndex(const TOSPRAXIndexDefinition& ANewIndex
         RaiseFileError(OSPRAX_INDEXNAMEREQUIRED, name);
     if (!IsIdentStartChar(name[0]))
         RaiseFileError(OSPRAX_INVALIDINDEXNAME, name);
-    const std::string trimmed = TrimBlanks(name);
+    const std::string trimmed(TrimBlanks(name));
     for (int32_t slot = 1; slot <= FHeader.IndexCount; ++slot)
         if (CompareTextNoCase(TrimBlanks(FIndexDefinitions[size_t(slot)].IndexName), trimmed) == 0)
             RaiseFileError(OSPRAX_INDEXEXISTS, name);

@@ -6,17 +6,6 @@
 
 namespace osprax {
 
-std::string TrimBlanks(std::string_view AText)
-{
-    size_t first = 0;
-    size_t last = AText.size();
-    while (first < last && static_cast<uint8_t>(AText[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<uint8_t>(AText[last - 1]) <= ' ')
-        --last;
-    return std::string(AText.substr(first, last - first));
-}
-
 std::string GetShortString(const uint8_t* A, int ACapacity)
 {
     const int length = std::min<int>(A[0], ACapacity);

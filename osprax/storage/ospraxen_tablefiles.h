@@ -117,9 +117,6 @@ inline void PutLEDouble(uint8_t* A, double AValue)
     PutLEInt32(A + 4, static_cast<int32_t>(bits >> 32));
 }
 
-// The text without blanks and control characters at either end: how names of fields and indexes are compared.
-std::string TrimBlanks(std::string_view AText);
-
 // A short string of ACapacity characters: a length byte and room for ACapacity bytes. Reading takes at most
 // ACapacity characters whatever the length byte says; writing cuts the text and zero-fills the room.
 std::string GetShortString(const uint8_t* A, int ACapacity);
