@@ -159,7 +159,13 @@ bool TOSPRAXDatabaseManager::LocalBackup(const std::string& ABackupName, const s
                 for (const std::string& name : names) {
                     DoLog("Starting backup of table " + name);
                     TOSPRAXTableManager* table = OpenTable(name, name, false, false, false, false, false, true);
+                    // The read lock keeps writers of other sessions and processes, whose edits outside a
+                    // transaction the database's transaction range does not stop, from changing the files while
+                    // they are copied.
+                    bool readLocked = false;
                     try {
+                        table->ReadLockTable();
+                        readLocked = true;
                         const auto copy = [&](TOSPRAXBufferedFile* AFile, const char* AKind) {
                             backup.WriteString(FileNamePart(AFile->FileName()));
                             if (AFile == table->DataFile())
@@ -175,9 +181,12 @@ bool TOSPRAXDatabaseManager::LocalBackup(const std::string& ABackupName, const s
                         if (table->GetBlobFieldCount() > 0)
                             copy(table->BlobFile(), "BLOBs");
                     } catch (...) {
+                        if (readLocked)
+                            table->ReadUnlockTable();
                         CloseTable(table, false, false, false, false);
                         throw;
                     }
+                    table->ReadUnlockTable();
                     CloseTable(table, false, false, false, false);
                     DoLog("Backup of table " + name + " completed");
                 }
