@@ -82,6 +82,33 @@ bool TOSPRAXBuffer::IsEqualToBuffer(const uint8_t* ABufferToCompare) const
     return std::memcmp(FBuffer.data(), ABufferToCompare, static_cast<size_t>(FSize)) == 0;
 }
 
+// ---- TOSPRAXWriteCapture -------------------------------------------------------------------------------------------
+
+void TOSPRAXWriteCapture::Add(int64_t AOffset, const void* ABuffer, int32_t ACount)
+{
+    if (ACount <= 0)
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(ABuffer);
+    FWrites.push_back({AOffset, std::vector<uint8_t>(bytes, bytes + ACount)});
+}
+
+int32_t TOSPRAXWriteCapture::Overlay(int64_t AOffset, uint8_t* ABuffer, int32_t ACount, int32_t AGot) const
+{
+    int64_t end = AOffset + std::max(AGot, 0);
+    for (const TWrite& write : FWrites) {
+        const int64_t writeEnd = write.Offset + static_cast<int64_t>(write.Bytes.size());
+        const int64_t from = std::max(AOffset, write.Offset);
+        const int64_t to = std::min(AOffset + ACount, writeEnd);
+        if (from >= to)
+            continue;
+        if (from > end)
+            std::memset(ABuffer + (end - AOffset), 0, static_cast<size_t>(from - end));
+        std::memcpy(ABuffer + (from - AOffset), write.Bytes.data() + (from - write.Offset), static_cast<size_t>(to - from));
+        end = std::max(end, to);
+    }
+    return static_cast<int32_t>(end - AOffset);
+}
+
 // ---- TOSPRAXBufferedFile: life cycle ------------------------------------------------------------------------------
 
 TOSPRAXBufferedFile::TOSPRAXBufferedFile(TOSPRAXEngineManager* AEngineManager, TOSPRAXBufferedFileOwner* AOwner)
@@ -106,6 +133,32 @@ void TOSPRAXBufferedFile::OpenFile()
 void TOSPRAXBufferedFile::CreateFile()
 {
     TOSPRAXEngineFile::CreateFile();
+}
+
+int32_t TOSPRAXBufferedFile::ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes)
+{
+    const int32_t got = TOSPRAXEngineFile::ReadAt(AOffset, ABuffer, ANumBytes);
+    if (FWriteCapture == nullptr || got < 0)
+        return got;
+    return FWriteCapture->Overlay(AOffset, static_cast<uint8_t*>(ABuffer), ANumBytes, got);
+}
+
+int32_t TOSPRAXBufferedFile::WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes)
+{
+    if (FWriteCapture == nullptr)
+        return TOSPRAXEngineFile::WriteAt(AOffset, ABuffer, ANumBytes);
+    if (!FIsOpen)
+        FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = ProperFileName()});
+    if (AOffset < 0 || ANumBytes < 0)
+        return 0;
+    FWriteCapture->Add(AOffset, ABuffer, ANumBytes);
+    return ANumBytes;
+}
+
+void TOSPRAXBufferedFile::Flush()
+{
+    if (FWriteCapture == nullptr)
+        TOSPRAXEngineFile::Flush();
 }
 
 void TOSPRAXBufferedFile::CloseFile()
@@ -236,7 +289,7 @@ std::unique_ptr<TOSPRAXBuffer> TOSPRAXBufferedFile::ObtainBuffer(uint8_t ADefini
 {
     if (static_cast<int32_t>(FBuffers.size()) >= FBufferCapacity) {
         TOSPRAXBuffer* victim = nullptr;
-        if (FExclusive) {
+        if (FExclusive && FTableManager->WriteBackAllowed()) {
             if (!FBufferAll) {
                 victim = FindVictim();
                 if (victim == nullptr && FlushBuffers())
@@ -506,7 +559,7 @@ void TOSPRAXBufferedFile::AdjustBuffers()
     while (static_cast<int32_t>(FBuffers.size()) > limit) {
         TOSPRAXBuffer* victim = FindVictim();
         if (victim == nullptr) {
-            if (FExclusive && FlushBuffers())
+            if (FExclusive && FTableManager->WriteBackAllowed() && FlushBuffers())
                 continue;
             break;
         }

@@ -81,6 +81,27 @@ protected:
     friend class TOSPRAXBufferedFile;
 };
 
+// The writes of one table file held back during a flush, in the order they were made, so that they can be journalled
+// and then applied together. Reads of the file see them.
+class TOSPRAXWriteCapture {
+public:
+    struct TWrite {
+        int64_t Offset;
+        std::vector<uint8_t> Bytes;
+    };
+
+    void Add(int64_t AOffset, const void* ABuffer, int32_t ACount);
+    // Lays the held-back bytes over a read of ACount bytes at AOffset of which AGot came from the file; the count
+    // the read yields (bytes past the file's end that no held-back write covers read as zeros).
+    int32_t Overlay(int64_t AOffset, uint8_t* ABuffer, int32_t ACount, int32_t AGot) const;
+    const std::vector<TWrite>& Writes() const { return FWrites; }
+    bool Empty() const { return FWrites.empty(); }
+    void Clear() { FWrites.clear(); }
+
+private:
+    std::vector<TWrite> FWrites;
+};
+
 // What a buffered file asks of the table that owns it (the table manager implements it).
 class TOSPRAXBufferedFileOwner {
 public:
@@ -100,6 +121,9 @@ public:
     // Read-locks the table for the cursor; true when another process changed it, in which case the table has dropped
     // its caches and the caller refreshes and retries.
     virtual bool ReadLockTableChanged(TOSPRAXCursor* ACursor) = 0;
+    // A full cache may write dirty blocks of an exclusive file at once to make room. A table whose writes are
+    // journalled answers false: its blocks reach the file only through its flushes, and its cache grows instead.
+    virtual bool WriteBackAllowed() const { return true; }
 };
 
 // The common base of the data, index and BLOB files. The subclasses give the geometry, limits and buffer class.
@@ -112,6 +136,13 @@ public:
     // Frees the cached buffers (unflushed content is lost), then closes.
     void CloseFile() override;
     void CreateFile() override;
+    // While a write capture is set, writes go to it instead of the file, reads see them, and flushes of the
+    // operating system's buffers wait for the capture's owner.
+    int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes) override;
+    int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes) override;
+    void Flush() override;
+    TOSPRAXWriteCapture* WriteCapture() const { return FWriteCapture; }
+    void SetWriteCapture(TOSPRAXWriteCapture* AValue) { FWriteCapture = AValue; }
 
     // ---- Geometry and limits, given by each table file ----
 
@@ -202,6 +233,7 @@ protected:
     int32_t FWrites = 0;
     int32_t FReadAheadBuffers = 0;
     bool FBufferAll = false;
+    TOSPRAXWriteCapture* FWriteCapture = nullptr;
 
 private:
     // Position of the block in FBuffers, or where it would go.

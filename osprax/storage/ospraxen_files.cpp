@@ -1249,6 +1249,9 @@ int32_t ReadCopyStream(TOSPRAXEngineManager& AManager, TOSPRAXFile* AFrom, int32
                 break;
         }
     }
+    // A stream of a known size that ends early is cut short: what was read is not the file.
+    if (!AWholeFile && produced != ATotalBytes)
+        return compressed ? -OSPRAX_UNCOMPRESS : -OSPRAX_READERR;
     // The copy replaces the target's content: an old tail beyond what was written is cut off.
     if (ATo != nullptr) {
         const int32_t result = ATo->Write(AToHandle, nullptr, 0);

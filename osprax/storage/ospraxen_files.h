@@ -226,8 +226,8 @@ public:
     void LockFile();
     void UnlockFile();
     // Transfers at an explicit offset, leaving the position: fewer bytes than asked only at the end of the file.
-    int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes);
-    int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes);
+    virtual int32_t ReadAt(int64_t AOffset, void* ABuffer, int32_t ANumBytes);
+    virtual int32_t WriteAt(int64_t AOffset, const void* ABuffer, int32_t ANumBytes);
 
     TOSPRAXEngineManager* EngineManager() const { return FEngineManager; }
     bool InMemory() const { return FInMemory; }

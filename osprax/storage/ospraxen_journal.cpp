@@ -1,0 +1,715 @@
+// ISAM engine rollback journals: files made whole under a private name, the journal's form, the flush that journals,
+// applies and syncs, and the recovery of a journal whose writer died.
+#include "osprax/storage/ospraxen_journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/cvncrypto.h"
+#include "foundation/cvnstring.h"
+#include "osprax/lib/ospraxcr.h"
+#include "osprax/storage/ospraxen_tablefiles.h"
+
+namespace osprax {
+
+namespace {
+
+std::atomic<bool> JournalOn{true};
+std::mutex WriteHookLock;
+TOSPRAXTableWriteHook WriteHook; // guarded by WriteHookLock
+std::atomic<uint32_t> PrivateNameCounter{0};
+
+constexpr char JournalMagic[8] = {'O', 'S', 'P', 'R', 'A', 'X', 'J', '1'};
+constexpr size_t CommitIDSize = 16;
+constexpr const char* JournalExtension = ".jnl";
+
+std::string NativeName(const std::string& AName)
+{
+    return StringToUTF8(AnsiToUnicode(ConvertSlashesToBackslashes(AName)));
+}
+
+std::string DirectoryOf(const std::string& AName)
+{
+    const size_t slash = AName.rfind('/');
+    return slash == std::string::npos ? std::string(".") : AName.substr(0, slash + 1);
+}
+
+bool WriteAll(int AHandle, const void* AData, size_t ASize)
+{
+    const auto* bytes = static_cast<const uint8_t*>(AData);
+    while (ASize > 0) {
+        const ssize_t n = ::write(AHandle, bytes, ASize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += n;
+        ASize -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool NativeExists(const std::string& AName)
+{
+    struct stat st {};
+    return ::stat(NativeName(AName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ---- The journal's form -------------------------------------------------------------------------------------------
+
+struct TImage {
+    int64_t Offset = 0;
+    std::vector<uint8_t> Bytes;
+};
+
+struct TFileEntry {
+    std::string Name; // relative to the database directory
+    int64_t OldSize = 0;
+    std::vector<TImage> Images;
+};
+
+struct TJournalContent {
+    std::vector<uint8_t> CommitID;
+    std::string Master;
+    std::string Table;
+    std::vector<std::string> Tables;
+    std::vector<TFileEntry> Files;
+};
+
+class TWriter {
+public:
+    void Bytes(const void* AData, size_t ASize)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(AData);
+        FData.insert(FData.end(), bytes, bytes + ASize);
+    }
+    void Int32(int32_t AValue)
+    {
+        uint8_t bytes[4];
+        PutLEInt32(bytes, AValue);
+        Bytes(bytes, 4);
+    }
+    void Int64(int64_t AValue)
+    {
+        Int32(static_cast<int32_t>(AValue));
+        Int32(static_cast<int32_t>(static_cast<uint64_t>(AValue) >> 32));
+    }
+    void Text(const std::string& AValue)
+    {
+        const auto length = static_cast<uint16_t>(std::min<size_t>(AValue.size(), 65535));
+        uint8_t bytes[2];
+        PutLEWord(bytes, length);
+        Bytes(bytes, 2);
+        Bytes(AValue.data(), length);
+    }
+    std::vector<uint8_t>& Data() { return FData; }
+
+private:
+    std::vector<uint8_t> FData;
+};
+
+class TReader {
+public:
+    TReader(const uint8_t* AData, size_t ASize) : FData(AData), FSize(ASize) {}
+    bool Bytes(void* ADest, size_t ACount)
+    {
+        if (ACount > FSize - FPosition)
+            return false;
+        std::memcpy(ADest, FData + FPosition, ACount);
+        FPosition += ACount;
+        return true;
+    }
+    bool Int32(int32_t& AValue)
+    {
+        uint8_t bytes[4];
+        if (!Bytes(bytes, 4))
+            return false;
+        AValue = GetLEInt32(bytes);
+        return true;
+    }
+    bool Int64(int64_t& AValue)
+    {
+        int32_t low = 0;
+        int32_t high = 0;
+        if (!Int32(low) || !Int32(high))
+            return false;
+        AValue = static_cast<int64_t>(uint64_t(uint32_t(low)) | uint64_t(uint32_t(high)) << 32);
+        return true;
+    }
+    bool Text(std::string& AValue)
+    {
+        uint8_t bytes[2];
+        if (!Bytes(bytes, 2))
+            return false;
+        const uint16_t length = GetLEWord(bytes);
+        if (length > FSize - FPosition)
+            return false;
+        AValue.assign(reinterpret_cast<const char*>(FData + FPosition), length);
+        FPosition += length;
+        return true;
+    }
+    size_t Remaining() const { return FSize - FPosition; }
+
+private:
+    const uint8_t* FData;
+    size_t FSize;
+    size_t FPosition = 0;
+};
+
+std::vector<uint8_t> Serialize(const TJournalContent& AContent)
+{
+    TWriter writer;
+    writer.Bytes(JournalMagic, sizeof(JournalMagic));
+    writer.Bytes(AContent.CommitID.data(), CommitIDSize);
+    writer.Text(AContent.Master);
+    writer.Text(AContent.Table);
+    writer.Int32(static_cast<int32_t>(AContent.Tables.size()));
+    for (const std::string& table : AContent.Tables)
+        writer.Text(table);
+    writer.Int32(static_cast<int32_t>(AContent.Files.size()));
+    for (const TFileEntry& file : AContent.Files) {
+        writer.Text(file.Name);
+        writer.Int64(file.OldSize);
+        writer.Int32(static_cast<int32_t>(file.Images.size()));
+        for (const TImage& image : file.Images) {
+            writer.Int64(image.Offset);
+            writer.Int32(static_cast<int32_t>(image.Bytes.size()));
+            writer.Bytes(image.Bytes.data(), image.Bytes.size());
+        }
+    }
+    const TMD5Digest digest = MD5DigestOfBuffer(writer.Data().data(), writer.Data().size());
+    writer.Bytes(digest.Bytes, sizeof(digest.Bytes));
+    return std::move(writer.Data());
+}
+
+bool ReadWholeFile(const std::string& AName, std::vector<uint8_t>& AData)
+{
+    const int handle = ::open(NativeName(AName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(handle, &st) == 0 && st.st_size >= 0 && st.st_size < (int64_t(1) << 40);
+    if (ok) {
+        AData.resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (ok && done < AData.size()) {
+            const ssize_t n = ::read(handle, AData.data() + done, AData.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<size_t>(n);
+        }
+    }
+    ::close(handle);
+    return ok;
+}
+
+// Parses a journal; false for anything that is not a whole journal of this form.
+bool Parse(const std::vector<uint8_t>& AData, TJournalContent& AContent)
+{
+    if (AData.size() < sizeof(JournalMagic) + CommitIDSize + 16 ||
+        std::memcmp(AData.data(), JournalMagic, sizeof(JournalMagic)) != 0)
+        return false;
+    const size_t body = AData.size() - 16;
+    const TMD5Digest digest = MD5DigestOfBuffer(AData.data(), body);
+    if (std::memcmp(digest.Bytes, AData.data() + body, 16) != 0)
+        return false;
+    TReader reader(AData.data() + sizeof(JournalMagic), body - sizeof(JournalMagic));
+    AContent.CommitID.assign(CommitIDSize, 0);
+    int32_t tableCount = 0;
+    if (!reader.Bytes(AContent.CommitID.data(), CommitIDSize) || !reader.Text(AContent.Master) ||
+        !reader.Text(AContent.Table) || !reader.Int32(tableCount) || tableCount < 0 ||
+        static_cast<size_t>(tableCount) > reader.Remaining() / 2)
+        return false;
+    AContent.Tables.resize(static_cast<size_t>(tableCount));
+    for (std::string& table : AContent.Tables)
+        if (!reader.Text(table))
+            return false;
+    int32_t fileCount = 0;
+    if (!reader.Int32(fileCount) || fileCount < 0 || static_cast<size_t>(fileCount) > reader.Remaining() / 14)
+        return false;
+    AContent.Files.resize(static_cast<size_t>(fileCount));
+    for (TFileEntry& file : AContent.Files) {
+        int32_t imageCount = 0;
+        if (!reader.Text(file.Name) || !reader.Int64(file.OldSize) || file.OldSize < 0 || !reader.Int32(imageCount) ||
+            imageCount < 0 || static_cast<size_t>(imageCount) > reader.Remaining() / 12)
+            return false;
+        file.Images.resize(static_cast<size_t>(imageCount));
+        for (TImage& image : file.Images) {
+            int32_t length = 0;
+            if (!reader.Int64(image.Offset) || image.Offset < 0 || !reader.Int32(length) || length < 0 ||
+                static_cast<size_t>(length) > reader.Remaining())
+                return false;
+            image.Bytes.resize(static_cast<size_t>(length));
+            if (!reader.Bytes(image.Bytes.data(), image.Bytes.size()))
+                return false;
+        }
+    }
+    return reader.Remaining() == 0;
+}
+
+[[noreturn]] void RaiseJournalError(TOSPRAXEngineManager* AManager, uint16_t ACode, const std::string& AName)
+{
+    AManager->RaiseError(ACode, {.TableName = AName});
+}
+
+TJournalContent LoadJournal(TOSPRAXEngineManager* AManager, const std::string& AName)
+{
+    std::vector<uint8_t> data;
+    TJournalContent content;
+    if (!ReadWholeFile(AName, data) || !Parse(data, content))
+        RaiseJournalError(AManager, OSPRAX_READERR, AName);
+    return content;
+}
+
+bool RemoveFile(const std::string& AName)
+{
+    return ::unlink(NativeName(AName).c_str()) == 0 || errno == ENOENT;
+}
+
+// Puts a file's bytes back and cuts it to its old size, then syncs it.
+void RestoreFile(TOSPRAXEngineManager* AManager, TOSPRAXEngineFile& AFile, const TFileEntry& AEntry)
+{
+    for (const TImage& image : AEntry.Images) {
+        const auto count = static_cast<int32_t>(image.Bytes.size());
+        if (AFile.TOSPRAXEngineFile::WriteAt(image.Offset, image.Bytes.data(), count) != count)
+            AManager->RaiseError(OSPRAX_WRITEERR, {.TableName = AFile.ProperFileName()});
+    }
+    if (AFile.GetSize() > AEntry.OldSize) {
+        AFile.Seek(AEntry.OldSize, 0);
+        AFile.Write(nullptr, 0);
+    }
+    AFile.TOSPRAXEngineFile::Flush();
+}
+
+// Rolls a table back from its journal, each file opened for the purpose.
+void RestoreTable(TOSPRAXEngineManager* AManager, const std::string& ADirectory, const TJournalContent& AContent,
+                  bool AExclusive)
+{
+    for (const TFileEntry& entry : AContent.Files) {
+        TOSPRAXEngineFile file(AManager);
+        file.SetFileName(ADirectory + entry.Name);
+        file.SetExclusive(AExclusive);
+        if (!file.Exists())
+            continue; // the table's files are gone: nothing to put back
+        file.OpenFile();
+        RestoreFile(AManager, file, entry);
+        file.CloseFile();
+    }
+}
+
+bool SameCommit(const TJournalContent& A, const TJournalContent& B)
+{
+    return A.CommitID == B.CommitID;
+}
+
+} // namespace
+
+// ---- Switches -----------------------------------------------------------------------------------------------------
+
+void SetJournalEnabled(bool AValue)
+{
+    JournalOn = AValue;
+}
+
+bool JournalEnabled()
+{
+    return JournalOn;
+}
+
+void SetTableWriteHook(TOSPRAXTableWriteHook AHook)
+{
+    std::lock_guard<std::mutex> guard(WriteHookLock);
+    WriteHook = std::move(AHook);
+}
+
+// ---- Files made whole ---------------------------------------------------------------------------------------------
+
+bool SyncDirectory(const std::string& ADirectory)
+{
+    const int handle = ::open(NativeName(ADirectory.empty() ? std::string(".") : ADirectory).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return false;
+    const bool ok = ::fsync(handle) == 0;
+    ::close(handle);
+    return ok;
+}
+
+void ListDirectoryNames(const std::string& ADirectory, std::vector<std::string>& AList)
+{
+    AList.clear();
+    DIR* dir = ::opendir(NativeName(ADirectory).c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode))
+            continue;
+        AList.push_back(UnicodeToAnsi(UTF8ToString(entry->d_name)));
+    }
+    ::closedir(dir);
+    std::sort(AList.begin(), AList.end());
+}
+
+bool CreateWholeFile(const std::string& AName, const void* AData, size_t ASize, bool AReplace, int& AError,
+                     bool ASyncDirectory)
+{
+    AError = 0;
+    const std::string directory = DirectoryOf(ConvertSlashesToBackslashes(AName));
+    const std::string privateName = (directory == "." ? std::string() : directory) + "." +
+                                    ExtractFileNameNoExt(AName, "") + "." + std::to_string(GetProcessIDValue()) +
+                                    "." + std::to_string(PrivateNameCounter++) + ".tmp";
+    const std::string nativePrivate = NativeName(privateName);
+    const int handle = ::open(nativePrivate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (handle < 0) {
+        AError = errno;
+        return false;
+    }
+    bool ok = WriteAll(handle, AData, ASize) && ::fsync(handle) == 0;
+    int error = ok ? 0 : errno;
+    ::close(handle);
+    if (ok) {
+        const std::string nativeName = NativeName(AName);
+        if (AReplace) {
+            ok = ::rename(nativePrivate.c_str(), nativeName.c_str()) == 0;
+        } else {
+            ok = ::renameat2(AT_FDCWD, nativePrivate.c_str(), AT_FDCWD, nativeName.c_str(), RENAME_NOREPLACE) == 0;
+            if (!ok && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+                // A file system without the no-replace rename: a hard link never replaces either.
+                ok = ::link(nativePrivate.c_str(), nativeName.c_str()) == 0;
+                error = ok ? 0 : errno;
+                ::unlink(nativePrivate.c_str());
+            }
+        }
+        if (!ok && error == 0)
+            error = errno;
+    }
+    if (!ok) {
+        ::unlink(nativePrivate.c_str());
+        AError = error;
+        return false;
+    }
+    if (ASyncDirectory)
+        SyncDirectory(directory);
+    return true;
+}
+
+// ---- Journals -----------------------------------------------------------------------------------------------------
+
+std::string JournalFileName(const std::string& ADirectory, const std::string& ATableName,
+                            const std::string& ADataExtension)
+{
+    return ADirectory + ChangeFileExtension(ATableName, ADataExtension, ADataExtension) + JournalExtension;
+}
+
+bool JournalExists(const std::string& ADirectory, const std::string& ATableName, const std::string& ADataExtension)
+{
+    return NativeExists(JournalFileName(ADirectory, ATableName, ADataExtension));
+}
+
+struct TOSPRAXJournal::TTable {
+    std::string Name;
+    int32_t LockID = 0;
+    TOSPRAXBufferedFile* Files[3] = {nullptr, nullptr, nullptr};
+    TOSPRAXWriteCapture Captures[3];
+    TFileEntry Entries[3];
+
+    bool Written() const
+    {
+        for (const TOSPRAXWriteCapture& capture : Captures)
+            if (!capture.Empty())
+                return true;
+        return false;
+    }
+};
+
+TOSPRAXJournal::TOSPRAXJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory, bool AInMemory)
+    : FEngineManager(AEngineManager), FDirectory(ADirectory), FInMemory(AInMemory)
+{
+}
+
+TOSPRAXJournal::~TOSPRAXJournal()
+{
+    StopCapture();
+}
+
+void TOSPRAXJournal::StopCapture()
+{
+    for (const std::unique_ptr<TTable>& table : FTables)
+        for (TOSPRAXBufferedFile* file : table->Files)
+            if (file != nullptr)
+                file->SetWriteCapture(nullptr);
+    FCapturing = false;
+}
+
+bool TOSPRAXJournal::HasTable(const std::string& ATableName) const
+{
+    for (const std::unique_ptr<TTable>& table : FTables)
+        if (CompareTextNoCase(table->Name, ATableName) == 0)
+            return true;
+    return false;
+}
+
+void TOSPRAXJournal::AddTable(const std::string& ATableName, int32_t ALockID, TOSPRAXBufferedFile* ADataFile,
+                              TOSPRAXBufferedFile* AIndexFile, TOSPRAXBufferedFile* ABlobFile)
+{
+    if (!FCapturing || HasTable(ATableName))
+        return;
+    auto table = std::make_unique<TTable>();
+    table->Name = ATableName;
+    table->LockID = ALockID;
+    table->Files[0] = ADataFile;
+    table->Files[1] = AIndexFile;
+    table->Files[2] = ABlobFile;
+    for (int i = 0; i < 3; ++i)
+        if (table->Files[i] != nullptr && table->Files[i]->IsOpen())
+            table->Files[i]->SetWriteCapture(&table->Captures[i]);
+        else
+            table->Files[i] = nullptr;
+    FTables.push_back(std::move(table));
+}
+
+void TOSPRAXJournal::Cancel()
+{
+    StopCapture();
+    FTables.clear();
+}
+
+void TOSPRAXJournal::Commit()
+{
+    StopCapture();
+    std::vector<TTable*> tables;
+    for (const std::unique_ptr<TTable>& table : FTables)
+        if (table->Written())
+            tables.push_back(table.get());
+    if (tables.empty())
+        return;
+    std::stable_sort(tables.begin(), tables.end(), [](const TTable* A, const TTable* B) {
+        if (A->LockID != B->LockID)
+            return A->LockID < B->LockID;
+        return CompareTextNoCase(A->Name, B->Name) < 0;
+    });
+    TOSPRAXTableWriteHook hook;
+    {
+        std::lock_guard<std::mutex> guard(WriteHookLock);
+        hook = WriteHook;
+    }
+
+    // The before-images: every byte below a file's old size that a held-back write will cover.
+    for (TTable* table : tables) {
+        for (int i = 0; i < 3; ++i) {
+            TOSPRAXBufferedFile* file = table->Files[i];
+            const std::vector<TOSPRAXWriteCapture::TWrite>& writes = table->Captures[i].Writes();
+            if (file == nullptr || writes.empty())
+                continue;
+            TFileEntry& entry = table->Entries[i];
+            entry.Name = file->FileName().compare(0, FDirectory.size(), FDirectory) == 0
+                             ? file->FileName().substr(FDirectory.size())
+                             : file->FileName();
+            entry.OldSize = file->GetSize();
+            std::vector<std::pair<int64_t, int64_t>> ranges;
+            for (const TOSPRAXWriteCapture::TWrite& write : writes) {
+                const int64_t end = std::min<int64_t>(write.Offset + static_cast<int64_t>(write.Bytes.size()),
+                                                      entry.OldSize);
+                if (write.Offset < end)
+                    ranges.emplace_back(write.Offset, end);
+            }
+            std::sort(ranges.begin(), ranges.end());
+            std::vector<std::pair<int64_t, int64_t>> merged;
+            for (const auto& range : ranges) {
+                if (!merged.empty() && range.first <= merged.back().second)
+                    merged.back().second = std::max(merged.back().second, range.second);
+                else
+                    merged.push_back(range);
+            }
+            for (const auto& range : merged) {
+                TImage image;
+                image.Offset = range.first;
+                image.Bytes.resize(static_cast<size_t>(range.second - range.first));
+                file->LockFile();
+                int32_t got;
+                try {
+                    got = file->TOSPRAXEngineFile::ReadAt(image.Offset, image.Bytes.data(),
+                                                          static_cast<int32_t>(image.Bytes.size()));
+                } catch (...) {
+                    file->UnlockFile();
+                    throw;
+                }
+                file->UnlockFile();
+                if (got != static_cast<int32_t>(image.Bytes.size()))
+                    FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = file->ProperFileName()});
+                entry.Images.push_back(std::move(image));
+            }
+        }
+    }
+
+    const bool journalled = !FInMemory && JournalEnabled();
+    const std::string dataExtension = FEngineManager->DataExtension();
+    std::vector<std::string> journalNames;
+    const auto removeJournals = [&]() {
+        bool removed = true;
+        for (const std::string& name : journalNames)
+            removed = RemoveFile(name) && removed;
+        SyncDirectory(FDirectory);
+        return removed;
+    };
+    if (journalled) {
+        TJournalContent content;
+        TBytes commitID = GenerateRandomBytes(static_cast<int>(CommitIDSize));
+        content.CommitID.assign(commitID.begin(), commitID.end());
+        content.Master = tables.front()->Name;
+        for (const TTable* table : tables)
+            content.Tables.push_back(table->Name);
+        for (TTable* table : tables) {
+            content.Table = table->Name;
+            content.Files.clear();
+            for (const TFileEntry& entry : table->Entries)
+                if (!entry.Name.empty())
+                    content.Files.push_back(entry);
+            const std::vector<uint8_t> bytes = Serialize(content);
+            const std::string name = JournalFileName(FDirectory, table->Name, dataExtension);
+            int error = 0;
+            if (!CreateWholeFile(name, bytes.data(), bytes.size(), false, error, false)) {
+                removeJournals();
+                errno = error;
+                FEngineManager->OSError();
+                FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = name});
+            }
+            journalNames.push_back(name);
+        }
+        if (!SyncDirectory(FDirectory)) {
+            removeJournals();
+            FEngineManager->OSError();
+            FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = journalNames.front()});
+        }
+    }
+
+    const auto writeThrough = [&](TOSPRAXBufferedFile* AFile, const TOSPRAXWriteCapture::TWrite& AWrite) {
+        const auto count = static_cast<int32_t>(AWrite.Bytes.size());
+        int32_t allowed = count;
+        if (hook)
+            allowed = std::clamp(hook(AFile->FileName(), AWrite.Offset, count), 0, count);
+        AFile->LockFile();
+        int32_t written;
+        try {
+            written = allowed > 0 ? AFile->TOSPRAXEngineFile::WriteAt(AWrite.Offset, AWrite.Bytes.data(), allowed) : 0;
+        } catch (...) {
+            AFile->UnlockFile();
+            throw;
+        }
+        AFile->UnlockFile();
+        if (written != allowed || allowed < count) {
+            if (allowed < count)
+                errno = EIO;
+            FEngineManager->OSError();
+            FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = AFile->ProperFileName()});
+        }
+    };
+    try {
+        // Everything but the data headers, then the data headers: until a table's data header changes, its readers
+        // see the table as it was.
+        for (TTable* table : tables)
+            for (int i = 0; i < 3; ++i)
+                if (table->Files[i] != nullptr)
+                    for (const TOSPRAXWriteCapture::TWrite& write : table->Captures[i].Writes())
+                        if (i != 0 || write.Offset >= DataHeaderSize)
+                            writeThrough(table->Files[i], write);
+        for (TTable* table : tables)
+            if (table->Files[0] != nullptr)
+                for (const TOSPRAXWriteCapture::TWrite& write : table->Captures[0].Writes())
+                    if (write.Offset < DataHeaderSize)
+                        writeThrough(table->Files[0], write);
+        for (TTable* table : tables)
+            for (int i = 0; i < 3; ++i)
+                if (table->Files[i] != nullptr && !table->Captures[i].Empty())
+                    table->Files[i]->TOSPRAXEngineFile::Flush();
+        // The commit point: the master's journal goes first.
+        if (journalled && !RemoveFile(journalNames.front())) {
+            FEngineManager->OSError();
+            FEngineManager->RaiseError(OSPRAX_WRITEERR, {.TableName = journalNames.front()});
+        }
+    } catch (...) {
+        try {
+            for (TTable* table : tables)
+                for (int i = 0; i < 3; ++i)
+                    if (table->Files[i] != nullptr && !table->Entries[i].Name.empty())
+                        RestoreFile(FEngineManager, *table->Files[i], table->Entries[i]);
+            if (journalled)
+                removeJournals();
+        } catch (...) {
+            // What could not be put back stays journalled: the next opener of the table rolls it back.
+        }
+        throw;
+    }
+    if (journalled) {
+        // Journals of the other tables are stale now; one left behind is discarded by whoever finds it.
+        journalNames.erase(journalNames.begin());
+        removeJournals();
+    }
+}
+
+// ---- Recovery -----------------------------------------------------------------------------------------------------
+
+bool RecoverJournal(TOSPRAXEngineManager* AEngineManager, const std::string& ADirectory,
+                    const std::string& ATableName, bool AExclusive, const TOSPRAXJournalLockEvent& ALockTable)
+{
+    const std::string dataExtension = AEngineManager->DataExtension();
+    const std::string name = JournalFileName(ADirectory, ATableName, dataExtension);
+    if (!NativeExists(name))
+        return false;
+    const TJournalContent content = LoadJournal(AEngineManager, name);
+    if (CompareTextNoCase(content.Master, content.Table) == 0) {
+        // The master: the flush never reached its commit point. The other tables go back first, each under its own
+        // write lock, and the master's journal goes last, so that a recovery cut short starts over from it.
+        for (const std::string& other : content.Tables) {
+            if (CompareTextNoCase(other, content.Table) == 0)
+                continue;
+            const std::string otherName = JournalFileName(ADirectory, other, dataExtension);
+            if (!NativeExists(otherName))
+                continue;
+            ALockTable(other, true);
+            try {
+                if (NativeExists(otherName)) {
+                    const TJournalContent otherContent = LoadJournal(AEngineManager, otherName);
+                    if (SameCommit(otherContent, content)) {
+                        RestoreTable(AEngineManager, ADirectory, otherContent, false);
+                        if (!RemoveFile(otherName))
+                            RaiseJournalError(AEngineManager, OSPRAX_WRITEERR, otherName);
+                    }
+                }
+            } catch (...) {
+                ALockTable(other, false);
+                throw;
+            }
+            ALockTable(other, false);
+        }
+        RestoreTable(AEngineManager, ADirectory, content, AExclusive);
+    } else {
+        const std::string masterName = JournalFileName(ADirectory, content.Master, dataExtension);
+        bool masterStands = false;
+        if (NativeExists(masterName))
+            masterStands = SameCommit(LoadJournal(AEngineManager, masterName), content);
+        if (masterStands)
+            RestoreTable(AEngineManager, ADirectory, content, AExclusive);
+    }
+    if (!RemoveFile(name))
+        RaiseJournalError(AEngineManager, OSPRAX_WRITEERR, name);
+    SyncDirectory(ADirectory);
+    return true;
+}
+
+} // namespace osprax

@@ -1,0 +1,1105 @@
+// ISAM engine table manager: opening, creating, closing, deleting and renaming a table's files; record, table and
+// semaphore locks; the lock-file locks with change detection and journal recovery; transactions; journalled flushes;
+// passwords and headers.
+#include "osprax/storage/ospraxen_tablemgr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "osprax/storage/ospraxen_dbmgr.h"
+#include "osprax/storage/ospraxen_journal.h"
+#include "osprax/storage/ospraxen_lockmgr.h"
+#include "osprax/storage/ospraxen_session.h"
+
+namespace osprax {
+
+namespace {
+
+constexpr int32_t InitialLockBits = 8192;
+
+void SleepMilliseconds(uint16_t AValue)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(AValue));
+}
+
+// Grows a lock bitmap's bit count to take a record number.
+void Reach(TOSPRAXSparseBitmap& ABitmap, int32_t AValue)
+{
+    if (AValue > ABitmap.BitCount())
+        ABitmap.SetBitCount(AValue);
+}
+
+} // namespace
+
+// ---- Life cycle ---------------------------------------------------------------------------------------------------
+
+TOSPRAXTableManager::TOSPRAXTableManager(TOSPRAXDatabaseManager* AOwner)
+    : FDatabaseManager(AOwner), FRecordLocks(true, false), FTransactionRecordLocks(true, false),
+      FSemaphoreLocks(true, false)
+{
+    FDataPassword = std::make_unique<TOSPRAXPassword>(AOwner->SessionManager());
+    FRecordLocks.SetBitCount(InitialLockBits);
+    FTransactionRecordLocks.SetBitCount(InitialLockBits);
+    FSemaphoreLocks.SetBitCount(static_cast<int32_t>(EngineManager()->SemaphoreLockRange()));
+    FDataFile = std::make_unique<TOSPRAXDataFile>(EngineManager(), this);
+    FIndexFile = std::make_unique<TOSPRAXIndexFile>(EngineManager(), this);
+    FBlobFile = std::make_unique<TOSPRAXBlobFile>(EngineManager(), this);
+}
+
+TOSPRAXTableManager::~TOSPRAXTableManager()
+{
+    try {
+        CloseTable(true, false);
+    } catch (...) {
+    }
+    // The files close (their caches dropped) with their objects.
+}
+
+TOSPRAXEngineManager* TOSPRAXTableManager::EngineManager() const
+{
+    return FDatabaseManager->EngineManager();
+}
+
+TOSPRAXSessionManager* TOSPRAXTableManager::SessionManager() const
+{
+    return FDatabaseManager->SessionManager();
+}
+
+std::string TOSPRAXTableManager::GetProperDatabaseName() const
+{
+    return FDatabaseManager->ProperDatabaseName();
+}
+
+bool TOSPRAXTableManager::GetIsRemote() const
+{
+    return FDatabaseManager->IsRemote();
+}
+
+bool TOSPRAXTableManager::GetConnected() const
+{
+    return FDatabaseManager->Connected();
+}
+
+bool TOSPRAXTableManager::ForceBufferFlush() const
+{
+    return SessionManager()->ForceBufferFlush();
+}
+
+bool TOSPRAXTableManager::StrictChangeDetection() const
+{
+    return SessionManager()->StrictChangeDetection();
+}
+
+void TOSPRAXTableManager::RaiseTableError(uint16_t AErrorCode) const
+{
+    EngineManager()->RaiseError(AErrorCode, {.DatabaseName = GetProperDatabaseName(), .TableName = GetProperTableName()});
+}
+
+std::string TOSPRAXTableManager::LockName() const
+{
+    std::string name = FTableName;
+    size_t first = 0;
+    while (first < name.size() && static_cast<uint8_t>(name[first]) <= ' ')
+        ++first;
+    name.erase(0, first);
+    while (!name.empty() && static_cast<uint8_t>(name.back()) <= ' ')
+        name.pop_back();
+    return RemoveFileExtension(name, EngineManager()->DataExtension());
+}
+
+int32_t TOSPRAXTableManager::LockID() const
+{
+    return FTableManagerLocks != nullptr ? FTableManagerLocks->TableID() : 0;
+}
+
+bool TOSPRAXTableManager::Journalled() const
+{
+    return !FDatabaseManager->InMemory() && !FTemporary && !GetIsRemote();
+}
+
+void TOSPRAXTableManager::AssignTableParams(bool AUseTemporaryFlag, bool AIsResultSet)
+{
+    TOSPRAXEngineManager* manager = EngineManager();
+    const std::string& data = manager->DataExtension();
+    const std::string extensions[3] = {
+        FTemporary ? manager->DataTempExtension() : data,
+        FTemporary ? manager->IndexTempExtension() : manager->IndexExtension(),
+        FTemporary ? manager->BlobTempExtension() : manager->BlobExtension(),
+    };
+    TOSPRAXBufferedFile* files[3] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+    for (int i = 0; i < 3; ++i) {
+        files[i]->SetFileName(FDatabaseManager->Directory() + ChangeFileExtension(FTableName, data, extensions[i]));
+        files[i]->SetExclusive(FExclusive);
+        files[i]->SetReadOnly(FReadOnly);
+        files[i]->SetInMemory(FDatabaseManager->InMemory());
+        files[i]->SetTemporary(AUseTemporaryFlag && FTemporary);
+    }
+    if (AIsResultSet && !FIndexFile->InMemory())
+        FIndexFile->SetBufferAll(true);
+}
+
+// ---- Journals -----------------------------------------------------------------------------------------------------
+
+void TOSPRAXTableManager::ResolveJournal(bool AAtOpen)
+{
+    if (!Journalled())
+        return;
+    const std::string directory = FDatabaseManager->Directory();
+    const std::string name = LockName();
+    const std::string extension = EngineManager()->DataExtension();
+    if (!JournalExists(directory, name, extension))
+        return;
+    // A table that cannot be written cannot be put back; reading it as it lies would hand out a half-written table.
+    if (FDatabaseManager->ReadOnly())
+        RaiseTableError(OSPRAX_OSEACCES);
+    const TOSPRAXJournalLockEvent lockOther = [this](const std::string& ATable, bool ALock) {
+        FDatabaseManager->LockJournalTable(ATable, ALock);
+    };
+    if (AAtOpen && FExclusive) {
+        RecoverJournal(EngineManager(), directory, name, true, lockOther);
+        return;
+    }
+    FDatabaseManager->LockJournalTable(name, true);
+    try {
+        RecoverJournal(EngineManager(), directory, name, false, lockOther);
+    } catch (...) {
+        FDatabaseManager->LockJournalTable(name, false);
+        throw;
+    }
+    FDatabaseManager->LockJournalTable(name, false);
+}
+
+// ---- Open, create, close ------------------------------------------------------------------------------------------
+
+void TOSPRAXTableManager::RecreateIndexFile()
+{
+    FMissingIndex = true;
+    FIndexFile->CloseFile();
+    FIndexFile->CreateFile();
+    FIndexFile->SetIndexDefinition(PrimaryIndexPos, TOSPRAXIndexDefinition::AutoPrimary());
+    FIndexFile->SetIndexDefinition(TextIndexPos, TOSPRAXIndexDefinition::EmptyText());
+    FIndexFile->WriteHeader(true);
+    FIndexFile->WriteIndexDefinitions(true);
+    FIndexFile->CloseFile();
+    FIndexFile->OpenFile();
+}
+
+void TOSPRAXTableManager::OpenTable(bool ASystemOpen, bool ADoHeaderChecks)
+{
+    if (!ASystemOpen)
+        IncUseCount();
+    if (FIsOpen)
+        return;
+    if (GetIsRemote()) {
+        FIsOpen = true;
+        return;
+    }
+    FMissingIndex = false;
+    FIsOpen = true;
+    try {
+        AssignTableParams(true, false);
+        ResolveJournal(true);
+        FDataFile->OpenFile();
+        try {
+            FIndexFile->OpenFile();
+        } catch (const EOSPRAXEngineError& e) {
+            if (e.ErrorCode() != OSPRAX_OSENOENT && e.ErrorCode() != OSPRAX_READERR)
+                throw;
+            RecreateIndexFile();
+        }
+        if (HasBlobFields())
+            FBlobFile->OpenFile();
+        FMarkedReadOnly = FDataFile->MarkedReadOnly() || FIndexFile->MarkedReadOnly() ||
+                          (HasBlobFields() && FBlobFile->MarkedReadOnly());
+        FReadOnly = FReadOnly || FMarkedReadOnly || FDataFile->ReadOnly() || FIndexFile->ReadOnly() ||
+                    (HasBlobFields() && FBlobFile->ReadOnly());
+        FTableManagerLocks = FExclusive || FMarkedReadOnly || FDatabaseManager->LockManager() == nullptr
+                                 ? nullptr
+                                 : FDatabaseManager->LockManager()->AddTable(LockName());
+        bool locked = FTableManagerLocks != nullptr && FTableManagerLocks->ReadLock();
+        if (locked && Journalled() &&
+            JournalExists(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension())) {
+            // A writer died between the check above and this lock.
+            FTableManagerLocks->ReadUnlock();
+            locked = false;
+            ResolveJournal(false);
+            locked = FTableManagerLocks->ReadLock();
+        }
+        try {
+            ReadHeaders();
+            if (ADoHeaderChecks)
+                CheckHeaders();
+        } catch (...) {
+            if (locked)
+                FTableManagerLocks->ReadUnlock();
+            throw;
+        }
+        if (locked)
+            FTableManagerLocks->ReadUnlock();
+    } catch (...) {
+        try {
+            CloseTable(true, ASystemOpen);
+        } catch (...) {
+        }
+        FIsOpen = false;
+        throw;
+    }
+}
+
+void TOSPRAXTableManager::CloseTable(bool AFreeIfTemporary, bool ASystemOpen)
+{
+    if (!FIsOpen)
+        return;
+    if (!ASystemOpen)
+        DecUseCount();
+    if (FInTransaction || FUseCount > 0)
+        return;
+    try {
+        RollbackTransaction();
+    } catch (...) {
+    }
+    if (GetIsRemote()) {
+        UnlockAll(false);
+        FIsOpen = false;
+        return;
+    }
+    if (FExclusive && !FReadOnly) {
+        if (AFreeIfTemporary && FTemporary)
+            FreeBuffers(true, false, false);
+        else
+            FlushBuffers(true, false, false, false, false);
+    }
+    UnlockAll(false);
+    UnlockAllSemaphores();
+    ReadUnlockTable();
+    WriteUnlockTable();
+    if (FDatabaseManager->KeepTablesOpen() && !ASystemOpen && !FExclusive)
+        return;
+    FIndexFile->CloseFile();
+    if (HasBlobFields() || FBlobFile->IsOpen())
+        FBlobFile->CloseFile();
+    FDataFile->CloseFile();
+    FMissingIndex = false;
+    FWrittenTo = false;
+    FIsOpen = false;
+}
+
+void TOSPRAXTableManager::CreateTable(int32_t ANewLocaleID, uint16_t ANewUserMajorVersion,
+                                      uint16_t ANewUserMinorVersion, bool ANewEncrypted,
+                                      const std::string& ANewPassword, const std::string& ANewDescription,
+                                      int32_t ANewIndexPageSize, int32_t ANewBlobBlockSize,
+                                      int32_t ANewLastAutoIncValue, uint16_t ANumberOfFields,
+                                      const TOSPRAXFieldDefinition* const* AFieldDefinitions,
+                                      uint8_t ANumberOfIndexes, const TOSPRAXIndexDefinition* const* AIndexDefinitions,
+                                      bool AUseTemporaryFlag, bool AIsResultSet)
+{
+    IncUseCount();
+    FIsOpen = true;
+    if (GetIsRemote())
+        return;
+    try {
+        AssignTableParams(AUseTemporaryFlag, AIsResultSet);
+        FDataFile->CreateFile();
+        TMD5Digest digest;
+        if (ANewEncrypted) {
+            SessionManager()->AddPassword(ANewPassword);
+            digest = GetDigestForPassword(ANewPassword);
+        }
+        FDataFile->UpdateHeader(ANewLocaleID, ANewUserMajorVersion, ANewUserMinorVersion, ANewEncrypted, digest,
+                                ANewDescription, ANewIndexPageSize, ANewBlobBlockSize,
+                                ANewLastAutoIncValue == -1 ? 0 : ANewLastAutoIncValue);
+        FDataFile->SetFieldDefinitions(ANumberOfFields, AFieldDefinitions);
+        FDataFile->WriteHeader(true);
+        FDataFile->WriteFieldDefinitions();
+        FDataFile->InitializeBuffers();
+        FIndexFile->CreateFile();
+        FIndexFile->SetIndexDefinition(PrimaryIndexPos, TOSPRAXIndexDefinition::AutoPrimary());
+        if (AIndexDefinitions != nullptr && AIndexDefinitions[0] != nullptr)
+            FIndexFile->AddPrimaryIndex(*AIndexDefinitions[0]);
+        for (uint8_t i = 1; i <= ANumberOfIndexes && i <= MaxSecondaryIndexes; ++i)
+            if (AIndexDefinitions != nullptr && AIndexDefinitions[i] != nullptr)
+                FIndexFile->AddSecondaryIndex(*AIndexDefinitions[i]);
+        FIndexFile->SetIndexDefinition(TextIndexPos, AIndexDefinitions != nullptr &&
+                                                             AIndexDefinitions[TextIndexPos] != nullptr
+                                                         ? *AIndexDefinitions[TextIndexPos]
+                                                         : TOSPRAXIndexDefinition::EmptyText());
+        FIndexFile->WriteHeader(true);
+        FIndexFile->WriteIndexDefinitions(true);
+        FIndexFile->InitializeBuffers();
+        if (HasBlobFields()) {
+            FBlobFile->CreateFile();
+            FBlobFile->WriteHeader(true);
+            FBlobFile->InitializeBuffers();
+        }
+        // A new table's files reach the disk before anyone is told it exists.
+        if (Journalled()) {
+            FDataFile->TOSPRAXEngineFile::Flush();
+            FIndexFile->TOSPRAXEngineFile::Flush();
+            if (HasBlobFields())
+                FBlobFile->TOSPRAXEngineFile::Flush();
+        }
+        FWrittenTo = false;
+    } catch (...) {
+        for (TOSPRAXBufferedFile* file : {static_cast<TOSPRAXBufferedFile*>(FIndexFile.get()),
+                                          static_cast<TOSPRAXBufferedFile*>(FBlobFile.get()),
+                                          static_cast<TOSPRAXBufferedFile*>(FDataFile.get())}) {
+            try {
+                if (file->IsOpen()) {
+                    file->CloseFile();
+                    file->DeleteFile();
+                }
+            } catch (...) {
+            }
+        }
+        DecUseCount();
+        FIsOpen = false;
+        throw;
+    }
+}
+
+void TOSPRAXTableManager::DeleteTable()
+{
+    if (GetIsRemote())
+        return;
+    AssignTableParams(true, false);
+    // A pending journal is settled first: as the master of a flush it may still have other tables to put back.
+    const bool exclusive = FExclusive;
+    FExclusive = true;
+    try {
+        ResolveJournal(true);
+    } catch (...) {
+        FExclusive = exclusive;
+        throw;
+    }
+    FExclusive = exclusive;
+    FDataFile->DeleteFile();
+    FIndexFile->DeleteFile();
+    if (FBlobFile->Exists())
+        FBlobFile->DeleteFile();
+}
+
+void TOSPRAXTableManager::RenameTable(TOSPRAXDatabaseManager* ANewDatabaseManager, const std::string& ANewTableName,
+                                      bool ABackupExtensions)
+{
+    if (GetIsRemote())
+        return;
+    TOSPRAXEngineManager* manager = EngineManager();
+    AssignTableParams(true, false);
+    const bool exclusive = FExclusive;
+    FExclusive = true;
+    try {
+        ResolveJournal(true);
+    } catch (...) {
+        FExclusive = exclusive;
+        throw;
+    }
+    FExclusive = exclusive;
+    const std::string base = RemoveFileExtension(ANewTableName, manager->DataExtension());
+    const std::string normal[3] = {manager->DataExtension(), manager->IndexExtension(), manager->BlobExtension()};
+    const std::string backup[3] = {manager->DataBackupExtension(), manager->IndexBackupExtension(),
+                                   manager->BlobBackupExtension()};
+    TOSPRAXBufferedFile* files[3] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+    // The file part of the new name goes into the new database's directory.
+    std::string filePart = base;
+    const size_t slash = ConvertSlashesToBackslashes(filePart).rfind('/');
+    if (slash != std::string::npos)
+        filePart = filePart.substr(slash + 1);
+    std::vector<std::pair<std::string, std::string>> done;
+    try {
+        for (int i = 0; i < 3; ++i) {
+            const std::string target =
+                ANewDatabaseManager->Directory() + filePart + (ABackupExtensions ? backup[i] : normal[i]);
+            if (!files[i]->Exists())
+                continue;
+            if (ABackupExtensions && manager->FileExists(target, files[i]->InMemory(), false)) {
+                const int32_t result = manager->DeleteFile(target, files[i]->InMemory());
+                if (result < 0)
+                    manager->RaiseError(static_cast<uint16_t>(-result), {.TableName = GetProperTableName()});
+            }
+            const std::string old = files[i]->FileName();
+            files[i]->RenameFile(target);
+            done.emplace_back(old, target);
+        }
+    } catch (...) {
+        // Back to the old names, last rename first.
+        for (auto it = done.rbegin(); it != done.rend(); ++it)
+            manager->RenameFile(it->second, FDatabaseManager->InMemory(), it->first);
+        AssignTableParams(true, false);
+        throw;
+    }
+}
+
+void TOSPRAXTableManager::EmptyTable()
+{
+    ClearHeaders();
+    FreeBuffers(true, false, false);
+}
+
+void TOSPRAXTableManager::EmptyIndex()
+{
+    FIndexFile->ClearHeader();
+    FIndexFile->FreeBuffers();
+}
+
+void TOSPRAXTableManager::InternalBackupIndex(TOSPRAXDatabaseManager* ATempDatabaseManager)
+{
+    FlushBuffers(false, false, false, false, false);
+    TOSPRAXEngineManager* manager = EngineManager();
+    const std::string target = ATempDatabaseManager->Directory() +
+                               ChangeFileExtension(FTableName, manager->DataExtension(),
+                                                   manager->IndexBackupExtension());
+    FIndexFile->CopyToFile(target, 0, nullptr, 0);
+}
+
+void TOSPRAXTableManager::InternalRestoreIndex(TOSPRAXDatabaseManager* ATempDatabaseManager, bool ARemoveOnly,
+                                               bool ARemoveBackup)
+{
+    TOSPRAXEngineManager* manager = EngineManager();
+    const std::string backupName = ATempDatabaseManager->Directory() +
+                                   ChangeFileExtension(FTableName, manager->DataExtension(),
+                                                       manager->IndexBackupExtension());
+    const bool backupInMemory = ATempDatabaseManager->InMemory();
+    if (!ARemoveOnly)
+        FIndexFile->CopyFromFile(backupName, nullptr, 0);
+    if (ARemoveBackup) {
+        if (manager->FileExists(backupName, backupInMemory, false))
+            manager->DeleteFile(backupName, backupInMemory);
+    } else if (ATempDatabaseManager != FDatabaseManager) {
+        TOSPRAXEngineFile backup(manager);
+        backup.SetFileName(backupName);
+        backup.SetInMemory(backupInMemory);
+        backup.SetExclusive(true);
+        backup.OpenFile();
+        try {
+            backup.CopyToFile(FDatabaseManager->Directory() +
+                                  ChangeFileExtension(FTableName, manager->DataExtension(),
+                                                      manager->IndexBackupExtension()),
+                              0, nullptr, 0);
+        } catch (...) {
+            backup.CloseFile();
+            throw;
+        }
+        backup.CloseFile();
+        backup.DeleteFile();
+    }
+}
+
+// ---- Remote tables ------------------------------------------------------------------------------------------------
+
+void TOSPRAXTableManager::UnpackStaticTableInfo(TOSPRAXTableInfoReader& AReader)
+{
+    uint8_t flag = 0;
+    AReader.Unpack(&flag, 1);
+    FReadOnly = flag != 0;
+    AReader.Unpack(&flag, 1);
+    FMarkedReadOnly = flag != 0;
+    if (FMarkedReadOnly)
+        FReadOnly = true;
+    FDataFile->UnpackStaticTableInfo(AReader);
+    FIndexFile->UnpackStaticTableInfo(AReader);
+    FBlobFile->UnpackStaticTableInfo(AReader);
+}
+
+void TOSPRAXTableManager::UnpackVariableTableInfo(TOSPRAXTableInfoReader& AReader)
+{
+    FDataFile->UnpackVariableTableInfo(AReader);
+}
+
+void TOSPRAXTableManager::LocalUnpackVariableTableInfo(TOSPRAXTableInfoReader& AReader)
+{
+    FDataFile->LocalUnpackVariableTableInfo(AReader);
+}
+
+// ---- Record, table and semaphore locks ----------------------------------------------------------------------------
+
+bool TOSPRAXTableManager::LockRecord(int32_t ARecordToLock)
+{
+    if (FTableLock || FTransactionTableLock)
+        return false;
+    if (ARecordToLock <= 0 || FRecordLocks.BitSet(ARecordToLock))
+        RaiseTableError(OSPRAX_RECLOCKFAILED);
+    bool result = false;
+    if (!FTransactionRecordLocks.BitSet(ARecordToLock) && !GetIsRemote()) {
+        TOSPRAXSessionManager* session = SessionManager();
+        if (!session->StrictChangeDetection())
+            result = ReadLockTable();
+        int failures = 0;
+        while (!FDataFile->LockRecord(ARecordToLock)) {
+            ReadUnlockTable();
+            if (++failures > session->LockRetries())
+                RaiseTableError(OSPRAX_RECLOCKFAILED);
+            SleepMilliseconds(session->LockWait());
+            const bool changed = ReadLockTable();
+            result = result || changed;
+        }
+    }
+    Reach(FRecordLocks, ARecordToLock);
+    FRecordLocks.SetBit(ARecordToLock);
+    FTransactionRecordLocks.ClearBit(ARecordToLock);
+    return result;
+}
+
+void TOSPRAXTableManager::UnlockRecord(int32_t ARecordToUnlock)
+{
+    if (FTableLock || FTransactionTableLock)
+        return;
+    if (ARecordToUnlock <= 0 ||
+        (!FRecordLocks.BitSet(ARecordToUnlock) && !FTransactionRecordLocks.BitSet(ARecordToUnlock)))
+        RaiseTableError(OSPRAX_UNLOCKFAILED);
+    if (FInTransaction) {
+        Reach(FTransactionRecordLocks, ARecordToUnlock);
+        FTransactionRecordLocks.SetBit(ARecordToUnlock);
+    } else {
+        if (!GetIsRemote() && !FDataFile->UnlockRecord(ARecordToUnlock))
+            RaiseTableError(OSPRAX_UNLOCKFAILED);
+        FTransactionRecordLocks.ClearBit(ARecordToUnlock);
+    }
+    FRecordLocks.ClearBit(ARecordToUnlock);
+}
+
+bool TOSPRAXTableManager::CheckForRecordLock(int32_t ARecordNum) const
+{
+    return FRecordLocks.BitSet(ARecordNum);
+}
+
+bool TOSPRAXTableManager::CheckForTransactionRecordLock(int32_t ARecordNum) const
+{
+    return FTransactionRecordLocks.BitSet(ARecordNum);
+}
+
+bool TOSPRAXTableManager::RecordIsLocked(int32_t ARecordNum) const
+{
+    return ARecordNum != 0 && CheckForRecordLock(ARecordNum);
+}
+
+void TOSPRAXTableManager::UnlockAll(bool ATransactionLocks)
+{
+    TOSPRAXSparseBitmap& bitmap = ATransactionLocks ? FTransactionRecordLocks : FRecordLocks;
+    int32_t record = 0;
+    while (bitmap.NextBitSet(record))
+        UnlockRecord(record);
+    if (ATransactionLocks ? FTransactionTableLock : FTableLock)
+        UnlockTable();
+}
+
+bool TOSPRAXTableManager::LockTable()
+{
+    if (FTableLock || FRecordLocks.TotalBitsSet() > 0 || FTransactionRecordLocks.TotalBitsSet() > 0)
+        RaiseTableError(OSPRAX_LOCKED);
+    bool result = false;
+    if (!FTransactionTableLock && !GetIsRemote()) {
+        TOSPRAXSessionManager* session = SessionManager();
+        int failures = 0;
+        while (!FDataFile->LockTable()) {
+            if (++failures > session->LockRetries())
+                RaiseTableError(OSPRAX_LOCKED);
+            SleepMilliseconds(session->LockWait());
+        }
+        if (FTableManagerLocks != nullptr && FTableManagerLocks->LockStates().Empty())
+            result = PerformChangeDetection();
+    }
+    FTableLock = true;
+    return result;
+}
+
+void TOSPRAXTableManager::UnlockTable()
+{
+    if (!FTableLock && !FTransactionTableLock)
+        RaiseTableError(OSPRAX_UNLOCKFAILED);
+    if (FInTransaction) {
+        FTransactionTableLock = true;
+    } else {
+        if (!GetIsRemote() && !FDataFile->UnlockTable())
+            RaiseTableError(OSPRAX_UNLOCKFAILED);
+        FTransactionTableLock = false;
+    }
+    FTableLock = false;
+}
+
+bool TOSPRAXTableManager::LockSemaphore(int32_t ASemaphoreToLock)
+{
+    if (ASemaphoreToLock <= 0 || ASemaphoreToLock > EngineManager()->SemaphoreLockRange())
+        return false;
+    TOSPRAXSessionManager* session = SessionManager();
+    int failures = 0;
+    while (!GetIsRemote() && !FDataFile->LockSemaphore(ASemaphoreToLock)) {
+        if (++failures > session->LockRetries())
+            return false;
+        SleepMilliseconds(session->LockWait());
+    }
+    FSemaphoreLocks.SetBit(ASemaphoreToLock);
+    return true;
+}
+
+bool TOSPRAXTableManager::UnlockSemaphore(int32_t ASemaphoreToUnlock)
+{
+    if (ASemaphoreToUnlock <= 0 || ASemaphoreToUnlock > EngineManager()->SemaphoreLockRange())
+        return false;
+    if (!GetIsRemote() && !FDataFile->UnlockSemaphore(ASemaphoreToUnlock))
+        return false;
+    FSemaphoreLocks.ClearBit(ASemaphoreToUnlock);
+    return true;
+}
+
+void TOSPRAXTableManager::UnlockAllSemaphores()
+{
+    int32_t semaphore = 0;
+    while (FSemaphoreLocks.NextBitSet(semaphore))
+        UnlockSemaphore(semaphore);
+}
+
+// ---- Lock-file locks and change detection -------------------------------------------------------------------------
+
+bool TOSPRAXTableManager::ReadLockTable()
+{
+    if (FTableManagerLocks == nullptr || FTableLock)
+        return false;
+    if (!FTableManagerLocks->ReadLock())
+        return false;
+    // A writer that died left its journal beside the table: it is put back before anything of the table is read.
+    if (Journalled() && JournalExists(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension())) {
+        FTableManagerLocks->ReadUnlock();
+        ResolveJournal(false);
+        FTableManagerLocks->ReadLock();
+    }
+    return PerformChangeDetection();
+}
+
+void TOSPRAXTableManager::ReadUnlockTable()
+{
+    if (FTableManagerLocks == nullptr || FTableLock)
+        return;
+    FTableManagerLocks->ReadUnlock();
+}
+
+bool TOSPRAXTableManager::WriteLockTable()
+{
+    if (FTableManagerLocks == nullptr || FTableLock)
+        return false;
+    if (!FTableManagerLocks->WriteLock(!FInTransaction))
+        return false;
+    if (Journalled() && JournalExists(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension()))
+        ResolveJournal(false);
+    return PerformChangeDetection();
+}
+
+void TOSPRAXTableManager::WriteUnlockTable()
+{
+    if (FTableManagerLocks == nullptr || FTableLock)
+        return;
+    FTableManagerLocks->WriteUnlock(!FInTransaction);
+}
+
+bool TOSPRAXTableManager::ReadLockTableChanged(TOSPRAXCursor* /*ACursor*/)
+{
+    return ReadLockTable();
+}
+
+bool TOSPRAXTableManager::PerformChangeDetection()
+{
+    if (GetIsRemote() || !FDataFile->IsOpen() || !FDataFile->CheckForChanges())
+        return false;
+    FDataFile->FreeBuffers();
+    FIndexFile->ReadHeader();
+    FIndexFile->FreeBuffers();
+    if (HasBlobFields() && FBlobFile->IsOpen()) {
+        FBlobFile->ReadHeader();
+        FBlobFile->FreeBuffers();
+    }
+    return true;
+}
+
+// ---- Transactions -------------------------------------------------------------------------------------------------
+
+void TOSPRAXTableManager::StartTransaction()
+{
+    if (FReadOnly || FInTransaction)
+        return;
+    if (!GetIsRemote()) {
+        if (FExclusive)
+            FlushBuffers(false, false, false, false, false);
+        if (FTableManagerLocks != nullptr) {
+            bool newlyTaken;
+            if (FDatabaseManager->RestrictedTransaction())
+                newlyTaken = FTableManagerLocks->TransLock();
+            else
+                newlyTaken = true; // the database's range already holds the table's transaction byte
+            if (!FDatabaseManager->RestrictedTransaction())
+                FTableManagerLocks->SetLockState(lsTransLocked, true);
+            if (newlyTaken) {
+                // Inside the transaction the table is read without read locks: a journal left by a writer that died
+                // is settled now.
+                if (Journalled() &&
+                    JournalExists(FDatabaseManager->Directory(), LockName(), EngineManager()->DataExtension()))
+                    ResolveJournal(false);
+                PerformChangeDetection();
+            }
+        }
+    }
+    FInTransaction = true;
+}
+
+void TOSPRAXTableManager::CommitLock()
+{
+    FCommitLocked = false;
+    if (!GetIsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr &&
+        !FTableManagerLocks->LockStates().Contains(lsWriteLocked)) {
+        FTableManagerLocks->WriteLock(false);
+        FCommitLocked = true;
+    }
+}
+
+void TOSPRAXTableManager::CommitFlush(bool AForceFlush, bool AReleaseLocks)
+{
+    FInTransaction = false;
+    FlushBuffers(AReleaseLocks, false, false, false, AForceFlush);
+}
+
+void TOSPRAXTableManager::CommitUnlock(bool AReleaseLocks)
+{
+    if (FCommitLocked) {
+        FCommitLocked = false;
+        FTableManagerLocks->WriteUnlock(false);
+    }
+    if (AReleaseLocks) {
+        if (!GetIsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
+            FTableManagerLocks->TransUnlock();
+        UnlockAll(true);
+    } else {
+        FInTransaction = true;
+        UnlockAll(true);
+    }
+}
+
+void TOSPRAXTableManager::AbortCommit()
+{
+    FInTransaction = false;
+    DropCaches();
+    try {
+        UnlockAll(true);
+    } catch (...) {
+    }
+    if (FCommitLocked) {
+        FCommitLocked = false;
+        try {
+            FTableManagerLocks->WriteUnlock(false);
+        } catch (...) {
+        }
+    }
+    if (!GetIsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr) {
+        try {
+            FTableManagerLocks->TransUnlock();
+        } catch (...) {
+        }
+    }
+}
+
+void TOSPRAXTableManager::CommitTransaction(bool AForceFlush, bool AReleaseLocks)
+{
+    if (FReadOnly || !FInTransaction)
+        return;
+    try {
+        CommitLock();
+    } catch (...) {
+        throw; // the transaction goes on
+    }
+    try {
+        CommitFlush(AForceFlush, AReleaseLocks);
+    } catch (...) {
+        AbortCommit();
+        throw;
+    }
+    CommitUnlock(AReleaseLocks);
+}
+
+void TOSPRAXTableManager::RollbackTransaction()
+{
+    if (FReadOnly || !FInTransaction)
+        return;
+    FInTransaction = false;
+    if (!GetIsRemote())
+        FreeBuffers(true, true, false);
+    UnlockAll(true);
+    if (!GetIsRemote() && FDatabaseManager->RestrictedTransaction() && FTableManagerLocks != nullptr)
+        FTableManagerLocks->TransUnlock();
+}
+
+// ---- Buffers ------------------------------------------------------------------------------------------------------
+
+void TOSPRAXTableManager::WriteFlushSteps(bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader,
+                                          bool AForceBlobHeader)
+{
+    bool dataHeader = false;
+    if (FDataFile->IsOpen()) {
+        const bool dirty = FDataFile->FlushBuffers();
+        dataHeader = FDataFile->WriteHeader(AForceDataHeader || dirty);
+        FDataFile->WriteFieldDefinitions();
+        if (AAdjustBuffers)
+            FDataFile->AdjustBuffers();
+    }
+    bool otherHeader = false;
+    if (FIndexFile->IsOpen()) {
+        const bool dirty = FIndexFile->FlushBuffers();
+        otherHeader = FIndexFile->WriteHeader(AForceIndexHeader || dirty);
+        FIndexFile->WriteIndexDefinitions(false);
+        if (AAdjustBuffers)
+            FIndexFile->AdjustBuffers();
+    }
+    if (HasBlobFields() && FBlobFile->IsOpen()) {
+        const bool dirty = FBlobFile->FlushBuffers();
+        otherHeader = FBlobFile->WriteHeader(AForceBlobHeader || dirty) || otherHeader;
+        if (AAdjustBuffers)
+            FBlobFile->AdjustBuffers();
+    }
+    // Every write of any file of the table advances the data header's stamp: that is what other processes watch.
+    if (FDataFile->IsOpen() && !dataHeader && otherHeader)
+        FDataFile->WriteHeader(true);
+}
+
+void TOSPRAXTableManager::FlushBuffers(bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader,
+                                       bool AForceBlobHeader, bool /*AForceOSFlush*/)
+{
+    if (FReadOnly)
+        return;
+    if (FInTransaction) {
+        UpdateHeaderStamps(AForceDataHeader, AForceIndexHeader, AForceBlobHeader);
+        return;
+    }
+    if (GetIsRemote())
+        return;
+    // Every flush is synced: the journal's promise needs the files on the disk before the journal goes.
+    TOSPRAXJournal* group = FDatabaseManager->ActiveJournal();
+    std::unique_ptr<TOSPRAXJournal> own;
+    if (group == nullptr) {
+        own = std::make_unique<TOSPRAXJournal>(EngineManager(), FDatabaseManager->Directory(), !Journalled());
+        group = own.get();
+    }
+    group->AddTable(LockName(), LockID(), FDataFile.get(), FIndexFile.get(),
+                    HasBlobFields() ? FBlobFile.get() : nullptr);
+    try {
+        WriteFlushSteps(AAdjustBuffers, AForceDataHeader, AForceIndexHeader, AForceBlobHeader);
+        if (own != nullptr)
+            own->Commit();
+    } catch (...) {
+        if (own != nullptr) {
+            own->Cancel();
+            DropCaches();
+        }
+        throw;
+    }
+}
+
+void TOSPRAXTableManager::DropCaches()
+{
+    // The held-back writes are gone and the files hold what they held before: the caches follow the files.
+    try {
+        FreeBuffers(true, true, true);
+    } catch (...) {
+    }
+}
+
+void TOSPRAXTableManager::UpdateHeaderStamps(bool AUpdateDataHeader, bool AUpdateIndexHeader, bool AUpdateBlobHeader)
+{
+    if (AUpdateDataHeader && FDataFile->IsOpen())
+        FDataFile->UpdateHeaderStamp();
+    if (AUpdateIndexHeader && FIndexFile->IsOpen())
+        FIndexFile->UpdateHeaderStamp();
+    if (AUpdateBlobHeader && HasBlobFields() && FBlobFile->IsOpen())
+        FBlobFile->UpdateHeaderStamp();
+}
+
+void TOSPRAXTableManager::FreeBuffers(bool AAdjustBuffers, bool AReadHeaders, bool AReadIndexes)
+{
+    TOSPRAXBufferedFile* files[3] = {FDataFile.get(), FIndexFile.get(), FBlobFile.get()};
+    for (int i = 0; i < 3; ++i) {
+        TOSPRAXBufferedFile* file = files[i];
+        if (!file->IsOpen() || (i == 2 && !HasBlobFields()))
+            continue;
+        file->FreeBuffers();
+        if (AAdjustBuffers)
+            file->AdjustBuffers();
+        if (AReadHeaders)
+            file->ReadHeader();
+        if (i == 1 && AReadIndexes)
+            FIndexFile->ReadIndexDefinitions();
+    }
+}
+
+void TOSPRAXTableManager::FlushOSBuffers()
+{
+    if (FReadOnly || ForceBufferFlush())
+        return;
+    for (TOSPRAXBufferedFile* file : {static_cast<TOSPRAXBufferedFile*>(FDataFile.get()),
+                                      static_cast<TOSPRAXBufferedFile*>(FIndexFile.get()),
+                                      static_cast<TOSPRAXBufferedFile*>(FBlobFile.get())})
+        if (file->IsOpen())
+            file->Flush();
+}
+
+// ---- Passwords and encryption -------------------------------------------------------------------------------------
+
+TMD5Digest TOSPRAXTableManager::GetDigestForPassword(const std::string& AValue)
+{
+    TOSPRAXSessionManager* session = SessionManager();
+    TOSPRAXPassword* password = session->GetDataPassword(AValue);
+    while (password == nullptr) {
+        if (!AskForPassword())
+            RaiseTableError(OSPRAX_NOTSUFFTABLERIGHTS);
+        password = session->GetDataPassword(AValue);
+    }
+    FDataPassword->Copy(*password);
+    return password->GetEncryptedDigest();
+}
+
+void TOSPRAXTableManager::VerifyDigest(const TMD5Digest& AValue)
+{
+    TOSPRAXPassword* password = CheckForDigest(AValue);
+    while (password == nullptr) {
+        if (!AskForPassword())
+            RaiseTableError(OSPRAX_NOTSUFFTABLERIGHTS);
+        password = CheckForDigest(AValue);
+    }
+    FDataPassword->Copy(*password);
+}
+
+TOSPRAXPassword* TOSPRAXTableManager::CheckForDigest(const TMD5Digest& AValue) const
+{
+    return SessionManager()->FindPasswordByDigest(AValue);
+}
+
+TOSPRAXPassword* TOSPRAXTableManager::GetDataPassword(const std::string& AValue) const
+{
+    return SessionManager()->GetDataPassword(AValue);
+}
+
+bool TOSPRAXTableManager::AskForPassword()
+{
+    return SessionManager()->AskForPassword();
+}
+
+void TOSPRAXTableManager::Encrypt(void* ABuffer, int32_t ABufferSize)
+{
+    if (FDataPassword->Data() == nullptr)
+        RaiseTableError(OSPRAX_NOTSUFFTABLERIGHTS);
+    EngineManager()->Encrypt(FDataPassword->Data(), ABuffer, ABufferSize);
+}
+
+void TOSPRAXTableManager::Decrypt(void* ABuffer, int32_t ABufferSize)
+{
+    if (FDataPassword->Data() == nullptr)
+        RaiseTableError(OSPRAX_NOTSUFFTABLERIGHTS);
+    EngineManager()->Decrypt(FDataPassword->Data(), ABuffer, ABufferSize);
+}
+
+void TOSPRAXTableManager::InitializeDataPassword(const std::string& APassword)
+{
+    FDataPassword->Initialize(APassword);
+}
+
+// ---- Headers ------------------------------------------------------------------------------------------------------
+
+void TOSPRAXTableManager::ReadHeaders()
+{
+    FDataFile->ReadHeader();
+    FIndexFile->ReadHeader();
+    if (HasBlobFields())
+        FBlobFile->ReadHeader();
+}
+
+void TOSPRAXTableManager::CheckHeaders()
+{
+    FDataFile->CheckHeader();
+    if (!FMissingIndex)
+        FIndexFile->CheckHeader();
+    if (HasBlobFields())
+        FBlobFile->CheckHeader();
+}
+
+void TOSPRAXTableManager::ClearHeaders()
+{
+    if (FDataFile->IsOpen())
+        FDataFile->ClearHeader();
+    if (FIndexFile->IsOpen())
+        FIndexFile->ClearHeader();
+    if (HasBlobFields() && FBlobFile->IsOpen())
+        FBlobFile->ClearHeader();
+}
+
+void TOSPRAXTableManager::ClearIndexHeader()
+{
+    FIndexFile->ClearHeader();
+}
+
+void TOSPRAXTableManager::RepairHeaders(TOSPRAXCursor* ACursor, bool AVerifyOnly, bool& ADataValid,
+                                        bool& AIndexValid, bool& ABlobValid)
+{
+    ADataValid = FDataFile->RepairHeader(ACursor, AVerifyOnly);
+    AIndexValid = FIndexFile->RepairHeader(ACursor, AVerifyOnly);
+    ABlobValid = HasBlobFields() ? FBlobFile->RepairHeader(ACursor, AVerifyOnly) : true;
+}
+
+void TOSPRAXTableManager::UpdateDataHeader(int32_t ANewLocaleID, uint16_t ANewUserMajorVersion,
+                                           uint16_t ANewUserMinorVersion, bool ANewEncrypted,
+                                           const std::string& ANewPassword, const std::string& ANewDescription,
+                                           int32_t ANewIndexPageSize, int32_t ANewBlobBlockSize,
+                                           int32_t ANewLastAutoIncValue)
+{
+    TMD5Digest digest;
+    if (ANewEncrypted)
+        digest = GetDigestForPassword(ANewPassword);
+    FDataFile->UpdateHeader(ANewLocaleID, ANewUserMajorVersion, ANewUserMinorVersion, ANewEncrypted, digest,
+                            ANewDescription, ANewIndexPageSize, ANewBlobBlockSize, ANewLastAutoIncValue);
+}
+
+void TOSPRAXTableManager::GetBlobHeader(TOSPRAXBlobHeader& AHeader) const
+{
+    if (FDataFile->GetBlobFieldCount() > 0)
+        AHeader = FBlobFile->Header();
+}
+
+// ---- Records, pages and blocks ------------------------------------------------------------------------------------
+
+bool TOSPRAXTableManager::GetRecord(TOSPRAXCursor* ACursor, int32_t ARecordNum, bool AReadAhead, uint8_t ADirection,
+                                    TOSPRAXRecord*& ARecordToGet)
+{
+    TOSPRAXBuffer* buffer = nullptr;
+    const bool result = FDataFile->GetBuffer(ACursor, 0, ARecordNum, AReadAhead, ADirection, buffer);
+    ARecordToGet = static_cast<TOSPRAXRecord*>(buffer);
+    return result;
+}
+
+std::unique_ptr<TOSPRAXRecord> TOSPRAXTableManager::CreateRecord()
+{
+    auto record = std::make_unique<TOSPRAXRecord>(FDataFile.get());
+    record->Initialize(0);
+    return record;
+}
+
+bool TOSPRAXTableManager::GetPage(TOSPRAXCursor* ACursor, uint8_t ADefinitionPos, int32_t APageNum,
+                                  TOSPRAXPage*& APageToGet)
+{
+    TOSPRAXBuffer* buffer = nullptr;
+    const bool result =
+        FIndexFile->GetBuffer(ACursor, ADefinitionPos, APageNum, false, OSPRAXDirectionNone, buffer);
+    APageToGet = static_cast<TOSPRAXPage*>(buffer);
+    return result;
+}
+
+std::unique_ptr<TOSPRAXPage> TOSPRAXTableManager::CreatePage(uint8_t AIndexPos)
+{
+    auto page = std::make_unique<TOSPRAXPage>(FIndexFile.get());
+    page->Initialize(AIndexPos);
+    return page;
+}
+
+bool TOSPRAXTableManager::GetBlock(TOSPRAXCursor* ACursor, int32_t ABlockNum, bool AReadAhead, uint8_t ADirection,
+                                   TOSPRAXBlock*& ABlockToGet)
+{
+    TOSPRAXBuffer* buffer = nullptr;
+    const bool result = FBlobFile->GetBuffer(ACursor, 0, ABlockNum, AReadAhead, ADirection, buffer);
+    ABlockToGet = static_cast<TOSPRAXBlock*>(buffer);
+    return result;
+}
+
+} // namespace osprax

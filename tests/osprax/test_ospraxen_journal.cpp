@@ -1,0 +1,276 @@
+// Tests of the ISAM engine's rollback journals: a commit over two tables stopped after every number of its in-place
+// writes is rolled back by the next opener or reader; the same stop with the journal switched off leaves a damaged
+// table; a short write fails the commit and leaves the tables as they were; a journal whose flush had finished is
+// discarded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/osprax/ospraxdbtesthelpers.h"
+#include "tests/osprax/ospraxtablefixture.h"
+#include "tests/osprax/ospraxtesthelpers.h"
+
+using namespace osprax;
+using namespace ospraxtest;
+
+namespace {
+
+// The commit the tests interrupt: two rows with BLOB values into "orders", three rows into "items" and an index page
+// of "items", in one transaction over both tables.
+void WriteCommit(TOSPRAXDatabaseManager* ADb, bool ARestricted)
+{
+    TOSPRAXTableManager* orders = ADb->OpenTable("orders", "orders", false, false, false, false, false, true);
+    TOSPRAXTableManager* items = ADb->OpenTable("items", "items", false, false, false, false, false, true);
+    const std::vector<std::string> tables = {"orders", "items"};
+    ADb->StartTransaction(false, ARestricted ? &tables : nullptr);
+    AppendRow(orders, 100, "new order", std::string(700, 'n'));
+    AppendRow(orders, 101, "new order 2", "second new note");
+    for (int i = 0; i < 3; ++i)
+        AppendRow(items, 200 + i, "new item");
+    AppendIndexPage(items, 0x77);
+    ADb->CommitTransaction(true, true, false);
+}
+
+// Runs WriteCommit with its in-place writes counted: the process ends after STOP of them (-1: never). Writes the
+// number of writes of a whole commit to COUNT.
+const TChildScenarioRegistration CommitStopScenario("commit-stop", [](const std::map<std::string, std::string>& AArgs) {
+    SetJournalEnabled(AArgs.at("JOURNAL") == "1");
+    const int stop = std::stoi(AArgs.at("STOP"));
+    int writes = 0;
+    SetTableWriteHook([&](const std::string&, int64_t, int32_t ACount) {
+        if (stop >= 0 && writes >= stop)
+            _exit(0);
+        ++writes;
+        return ACount;
+    });
+    TDBEngine engine;
+    WriteCommit(engine.Open(AArgs.at("DIR")), AArgs.at("RESTRICTED") == "1");
+    std::ofstream(AArgs.at("COUNT")) << writes;
+    return 10;
+});
+
+class OSPRAXJournalTest : public ::testing::Test {
+protected:
+    TTempDir Dir;
+
+    // "orders" (with BLOBs) and "items", two rows each, in ADirectory.
+    static void MakeBaseline(const std::string& ADirectory)
+    {
+        TDBEngine engine;
+        TOSPRAXDatabaseManager* db = engine.Open(ADirectory);
+        CreateTestTable(db, "orders", true);
+        CreateTestTable(db, "items", false);
+        TOSPRAXTableManager* orders = db->OpenTable("orders", "orders", false, false, false, false, false, true);
+        TOSPRAXTableManager* items = db->OpenTable("items", "items", false, false, false, false, false, true);
+        Edit(orders, [&] {
+            AppendRow(orders, 1, "old order", std::string(500, 'o'));
+            AppendRow(orders, 2, "old order 2");
+        });
+        Edit(items, [&] {
+            AppendRow(items, 1, "old item");
+            AppendRow(items, 2, "old item 2");
+        });
+    }
+
+    static std::vector<int32_t> IDs(const std::vector<TRow>& ARows)
+    {
+        std::vector<int32_t> ids;
+        for (const TRow& row : ARows) {
+            EXPECT_TRUE(row.HashValid) << row.ID;
+            ids.push_back(row.ID);
+        }
+        return ids;
+    }
+
+    static std::vector<std::string> Journals(const std::string& ADirectory)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(ADirectory))
+            if (entry.path().extension() == ".jnl")
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    // Opens both tables with header checks and answers their record IDs.
+    static void Check(const std::string& ADirectory, std::vector<int32_t>& AOrders, std::vector<int32_t>& AItems)
+    {
+        TDBEngine engine;
+        TOSPRAXDatabaseManager* db = engine.Open(ADirectory);
+        TOSPRAXTableManager* orders = db->OpenTable("orders", "orders", false, false, false, false, false, true);
+        TOSPRAXTableManager* items = db->OpenTable("items", "items", false, false, false, false, false, true);
+        const std::vector<TRow> orderRows = LockedRows(orders);
+        AOrders = IDs(orderRows);
+        AItems = IDs(LockedRows(items));
+        for (const TRow& row : orderRows) {
+            if (row.ID == 1) {
+                EXPECT_EQ(row.Notes, std::string(500, 'o'));
+            }
+        }
+    }
+};
+
+TEST_F(OSPRAXJournalTest, CommitStoppedAfterAnyWriteIsRolledBack)
+{
+    const std::string baseline = Dir.File("baseline");
+    std::filesystem::create_directory(baseline);
+    MakeBaseline(baseline);
+    // A whole commit first, to learn how many writes it takes.
+    const std::string whole = Dir.File("whole");
+    std::filesystem::copy(baseline, whole);
+    ASSERT_EQ(RunChild("commit-stop", {{"DIR", whole}, {"STOP", "-1"}, {"JOURNAL", "1"}, {"RESTRICTED", "0"},
+                                       {"COUNT", Dir.File("count")}}),
+              10);
+    int writes = 0;
+    std::ifstream(Dir.File("count")) >> writes;
+    ASSERT_GE(writes, 6);
+    std::vector<int32_t> orders;
+    std::vector<int32_t> items;
+    Check(whole, orders, items);
+    EXPECT_EQ(orders, (std::vector<int32_t>{1, 2, 100, 101}));
+    EXPECT_EQ(items, (std::vector<int32_t>{1, 2, 200, 201, 202}));
+
+    const auto tableBytes = [](const std::string& ADirectory) {
+        std::string bytes;
+        for (const char* name : {"orders.dat", "orders.idx", "orders.blb", "items.dat", "items.idx"})
+            bytes += ReadFileBytes(ADirectory + "/" + name);
+        return bytes;
+    };
+    const std::string before = tableBytes(baseline);
+    for (int stop = 0; stop < writes; ++stop) {
+        // Restricted transactions commit through the same flush; a few stops show it.
+        for (const bool restricted : {false, true}) {
+            if (restricted && stop != 1 && stop != writes - 1)
+                continue;
+            SCOPED_TRACE("stopped after " + std::to_string(stop) + " writes" + (restricted ? ", restricted" : ""));
+            const std::string copy = Dir.File("stop" + std::to_string(stop) + (restricted ? "r" : ""));
+            std::filesystem::copy(baseline, copy);
+            ASSERT_EQ(RunChild("commit-stop", {{"DIR", copy},
+                                               {"STOP", std::to_string(stop)},
+                                               {"JOURNAL", "1"},
+                                               {"RESTRICTED", restricted ? "1" : "0"},
+                                               {"COUNT", Dir.File("unused")}}),
+                      0);
+            EXPECT_EQ(Journals(copy).size(), 2u);
+            EXPECT_EQ(tableBytes(copy) == before, stop == 0);
+            Check(copy, orders, items);
+            EXPECT_EQ(orders, (std::vector<int32_t>{1, 2}));
+            EXPECT_EQ(items, (std::vector<int32_t>{1, 2}));
+            EXPECT_TRUE(Journals(copy).empty());
+        }
+    }
+}
+
+TEST_F(OSPRAXJournalTest, ReaderWithTableOpenRollsBackHotJournal)
+{
+    MakeBaseline(Dir.Path());
+    TDBEngine engine;
+    TOSPRAXDatabaseManager* db = engine.Open(Dir.Path());
+    TOSPRAXTableManager* items = db->OpenTable("items", "items", false, false, false, false, false, true);
+    TOSPRAXTableManager* orders = db->OpenTable("orders", "orders", false, false, false, false, false, true);
+    EXPECT_EQ(LockedRows(items).size(), 2u);
+    // The writer stops before the data headers: the new rows lie in the files, the headers do not count them yet.
+    ASSERT_EQ(RunChild("commit-stop", {{"DIR", Dir.Path()},
+                                       {"STOP", "4"},
+                                       {"JOURNAL", "1"},
+                                       {"RESTRICTED", "1"},
+                                       {"COUNT", Dir.File("unused")}}),
+              0);
+    ASSERT_FALSE(Journals(Dir.Path()).empty());
+    // "items" is not the master of the flush: its reader puts it back alone; the master goes with "orders".
+    EXPECT_EQ(IDs(LockedRows(items)), (std::vector<int32_t>{1, 2}));
+    items->CheckHeaders();
+    EXPECT_EQ(IDs(LockedRows(orders)), (std::vector<int32_t>{1, 2}));
+    orders->CheckHeaders();
+    EXPECT_TRUE(Journals(Dir.Path()).empty());
+    // The tables take new rows again.
+    Edit(items, [&] { AppendRow(items, 3, "after recovery"); });
+    EXPECT_EQ(IDs(LockedRows(items)), (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(OSPRAXJournalTest, WithoutJournalAStoppedCommitDamagesTheTables)
+{
+    MakeBaseline(Dir.Path());
+    ASSERT_EQ(RunChild("commit-stop", {{"DIR", Dir.Path()},
+                                       {"STOP", "1"},
+                                       {"JOURNAL", "0"},
+                                       {"RESTRICTED", "0"},
+                                       {"COUNT", Dir.File("unused")}}),
+              0);
+    EXPECT_TRUE(Journals(Dir.Path()).empty());
+    TDBEngine engine;
+    TOSPRAXDatabaseManager* db = engine.Open(Dir.Path());
+    EXPECT_EQ(EngineErrorCode([&] { db->OpenTable("orders", "orders", false, false, false, false, false, true); }),
+              OSPRAX_HEADERCORRUPT);
+}
+
+TEST_F(OSPRAXJournalTest, ShortWriteFailsTheCommitAndLeavesTheTables)
+{
+    MakeBaseline(Dir.Path());
+    const std::string ordersBefore = ReadFileBytes(Dir.File("orders.dat"));
+    const std::string itemsBefore = ReadFileBytes(Dir.File("items.dat"));
+    const std::string blobsBefore = ReadFileBytes(Dir.File("orders.blb"));
+    int writes = 0;
+    SetTableWriteHook([&](const std::string&, int64_t, int32_t ACount) { return ++writes == 3 ? ACount / 2 : ACount; });
+    {
+        TDBEngine engine;
+        TOSPRAXDatabaseManager* db = engine.Open(Dir.Path());
+        EXPECT_EQ(EngineErrorCode([&] { WriteCommit(db, false); }), OSPRAX_WRITEERR);
+        SetTableWriteHook(nullptr);
+        EXPECT_FALSE(db->InTransaction());
+        EXPECT_TRUE(Journals(Dir.Path()).empty());
+        EXPECT_EQ(ReadFileBytes(Dir.File("orders.dat")), ordersBefore);
+        EXPECT_EQ(ReadFileBytes(Dir.File("items.dat")), itemsBefore);
+        EXPECT_EQ(ReadFileBytes(Dir.File("orders.blb")), blobsBefore);
+        // The same session reads what the files hold, and commits again.
+        TOSPRAXTableManager* orders = db->FindTableManager("orders");
+        ASSERT_NE(orders, nullptr);
+        EXPECT_EQ(IDs(LockedRows(orders)), (std::vector<int32_t>{1, 2}));
+        WriteCommit(db, true);
+    }
+    SetTableWriteHook(nullptr);
+    std::vector<int32_t> orders;
+    std::vector<int32_t> items;
+    Check(Dir.Path(), orders, items);
+    EXPECT_EQ(orders, (std::vector<int32_t>{1, 2, 100, 101}));
+    EXPECT_EQ(items, (std::vector<int32_t>{1, 2, 200, 201, 202}));
+}
+
+TEST_F(OSPRAXJournalTest, JournalOfAFinishedFlushIsDiscarded)
+{
+    MakeBaseline(Dir.Path());
+    // A copy of the non-master's journal, taken while the flush runs, comes back after it has finished.
+    const std::string journal = Dir.File("items.dat.jnl");
+    const std::string kept = Dir.File("kept-journal");
+    SetTableWriteHook([&](const std::string&, int64_t, int32_t ACount) {
+        if (!std::filesystem::exists(kept) && std::filesystem::exists(journal))
+            std::filesystem::copy_file(journal, kept);
+        return ACount;
+    });
+    {
+        TDBEngine engine;
+        WriteCommit(engine.Open(Dir.Path()), true);
+    }
+    SetTableWriteHook(nullptr);
+    ASSERT_TRUE(std::filesystem::exists(kept));
+    std::filesystem::rename(kept, journal);
+    std::vector<int32_t> orders;
+    std::vector<int32_t> items;
+    Check(Dir.Path(), orders, items);
+    EXPECT_EQ(items, (std::vector<int32_t>{1, 2, 200, 201, 202}));
+    EXPECT_EQ(orders, (std::vector<int32_t>{1, 2, 100, 101}));
+    EXPECT_TRUE(Journals(Dir.Path()).empty());
+}
+
+TEST_F(OSPRAXJournalTest, DamagedJournalIsReportedNotApplied)
+{
+    MakeBaseline(Dir.Path());
+    WriteFileBytes(Dir.File("items.dat.jnl"), "OSPRAXJ1 but not a journal");
+    TDBEngine engine;
+    TOSPRAXDatabaseManager* db = engine.Open(Dir.Path());
+    EXPECT_EQ(EngineErrorCode([&] { db->OpenTable("items", "items", false, false, false, false, false, true); }),
+              OSPRAX_READERR);
+    EXPECT_TRUE(std::filesystem::exists(Dir.File("items.dat.jnl")));
+}
+
+} // namespace
