@@ -157,13 +157,15 @@ bool ComparisonPartner(const TOSPRAXExprToken* ALeft, const TOSPRAXExprToken* AR
     }
 }
 
-// Joins names with ", ", the word or before the last when there are several.
-std::string JoinNames(const std::vector<const char*>& ANames)
+// Joins names with ", ", the word or before the last when more than one name follows the first AFixed ones (the
+// leading "NULL" of a type list is not counted: "NULL, Boolean" but "NULL, Date, or Time").
+std::string JoinNames(const std::vector<const char*>& ANames, size_t AFixed = 0)
 {
+    const bool several = ANames.size() > AFixed + 1;
     std::string text;
     for (size_t i = 0; i < ANames.size(); ++i) {
         if (i > 0)
-            text += i + 1 == ANames.size() ? ", or " : ", ";
+            text += i + 1 == ANames.size() && several ? ", or " : ", ";
         text += ANames[i];
     }
     return text;
@@ -371,7 +373,7 @@ std::string ExpectedTypesText(const TOSPRAXTypeSet& AExpectedDataTypes, const TO
         if (AExpectedDataTypes.Contains(entry.Type) &&
             (entry.SubType < 0 || AExpectedSubTypes.Contains(static_cast<uint8_t>(entry.SubType))))
             names.push_back(entry.Name);
-    return JoinNames(names) + " expression";
+    return JoinNames(names, 1) + " expression";
 }
 
 std::string ExpectedTokenTypesText(uint16_t AExpectedTokenTypes)
