@@ -429,3 +429,77 @@ TEST(OSPRAXExprEvaluator, CustomFunctionsThroughTheRegistry)
     EXPECT_EQ(EvaluateText("Fails()", row), "NULL");
     EXPECT_EQ(EvaluateText("Nothing()", row), "NULL");
 }
+
+// A custom function's result of every type comes back as the hook wrote it; a result beyond the maximum value size
+// fails with an engine error.
+TEST(OSPRAXExprEvaluator, CustomFunctionResultsOfEveryType)
+{
+    const auto BytesOf = []<class T>(T AValue) {
+        std::vector<uint8_t> bytes(sizeof(T));
+        std::memcpy(bytes.data(), &AValue, sizeof(T));
+        return bytes;
+    };
+    TTestEngine engine;
+    const TBcd bcd = [] {
+        TBcd value;
+        CurrToBCDValue(2, value, 123400);
+        return value;
+    }();
+    const struct {
+        const char* Name;
+        uint8_t Type;
+        uint8_t SubType;
+        std::vector<uint8_t> Bytes;
+        const char* Expected;
+    } results[] = {
+        {"RString", fdtString, 0, {'a', 'b', 'c', 0}, "abc"},
+        {"RDate", fdtDate, 0, {0x82, 0x46, 0x0B, 0x00}, "2024-03-01"},
+        {"RMemo", fdtBlob, fstMemo, {'m', 'e', 'm', 'o', 0}, "memo"},
+        {"RBoolean", fdtBoolean, 0, {1, 0}, "TRUE"},
+        {"RSmallInt", fdtSmallInt, 0, {0xFB, 0xFF}, "-5"},
+        {"RInteger", fdtInteger, 0, {0x70, 0x11, 0x01, 0x00}, "70000"},
+        {"RFloat", fdtFloat, 0, {0, 0, 0, 0, 0, 0, 0x04, 0x40}, "2.5"},
+        {"RBCD", fdtBCD, 0, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&bcd),
+                                                 reinterpret_cast<const uint8_t*>(&bcd) + sizeof(bcd)),
+         "12.34"},
+        {"RBytes", fdtBytes, 0, {1, 2, 0xAB}, "0102AB"},
+        {"RTime", fdtTime, 0, BytesOf(int32_t{37800000}), "10:30"},
+        {"RTimestamp", fdtTimestamp, 0, BytesOf(TCustomerRow::Day("2024-03-01") * 86400000.0 + 37800000),
+         "2024-03-01 10:30"},
+        {"RWord", fdtWord, 0, {0xFF, 0xFF}, "65535"},
+        {"RVarBytes", fdtVarBytes, 0, {9, 8}, "0908"},
+        {"RLargeInt", fdtLargeInt, 0, {0x00, 0xF2, 0x05, 0x2A, 0x01, 0, 0, 0}, "5000000000"},
+    };
+    for (const auto& r : results)
+        engine.RegisterFunction(r.Name, r.Type, r.SubType, {});
+    engine.RegisterFunction("Huge", fdtString, 0, {});
+    engine.Manager()->SetOnCustomFunction(
+        [&](const std::string& AName, uint16_t, const TOSPRAXFieldDefinition* const*, const uint8_t*, uint8_t AType,
+            uint8_t, int32_t& AResultSize, std::optional<std::vector<uint8_t>>& AResult) {
+            if (AName == "HUGE") {
+                AResult = std::vector<uint8_t>(200, 'x');
+                AResultSize = 200;
+                return;
+            }
+            for (const auto& r : results) {
+                std::string name = r.Name;
+                LocaleUpperCase(0, name);
+                if (name == AName) {
+                    EXPECT_EQ(AType, r.Type) << AName;
+                    AResult = r.Bytes;
+                    AResultSize = static_cast<int32_t>(r.Bytes.size());
+                }
+            }
+        });
+    TCustomerRow row;
+    for (const auto& r : results) {
+        TOSPRAXExprTree tree = ParseVerified(std::string(r.Name) + "()", &row);
+        EvaluateExpression(tree.get(), nullptr, 0, row.Handler());
+        EXPECT_EQ(tree->DataType, r.Type) << r.Name;
+        EXPECT_EQ(Render(tree.get()), r.Expected) << r.Name;
+    }
+    engine.Manager()->SetMaxExprValueSize(100);
+    const TParseFailure huge = CatchEngineError([&] { EvaluateText("Huge()", row); });
+    EXPECT_EQ(huge.Code, OSPRAX_SQLEXEC);
+    EXPECT_NE(huge.Message.find("maximum value size of 100 bytes"), std::string::npos) << huge.Message;
+}
