@@ -250,6 +250,8 @@ private:
     TOSPRAXExprToken* VerifyArgument(TOSPRAXExprToken* AToken, int32_t AIndex, const TWalk& AWalk, int32_t ADepth);
     TOSPRAXExprToken* RequiredArgument(TOSPRAXExprToken* AToken, int32_t AIndex);
     void TransformBoolean(TOSPRAXExprToken* AToken, bool ATransformBooleans);
+    // The size of a concatenation: both sizes less one terminator, within the maximum value size.
+    void SetTextSumSize(TOSPRAXExprToken* AToken, const TOSPRAXExprToken* ALeft, const TOSPRAXExprToken* ARight);
     void ExtraTableStep(TOSPRAXExprToken* AToken, TOSPRAXExprToken* ATableName);
     [[noreturn]] void NestingError(TOSPRAXExprToken* AToken);
 };

@@ -392,6 +392,17 @@ std::string ExpectedTokenTypesText(uint16_t AExpectedTokenTypes)
 
 // ---- Verification ---------------------------------------------------------------------------------------------------
 
+void TOSPRAXExprVerifier::SetTextSumSize(TOSPRAXExprToken* AToken, const TOSPRAXExprToken* ALeft,
+                                         const TOSPRAXExprToken* ARight)
+{
+    const int64_t size = static_cast<int64_t>(ALeft->DataSize()) + ARight->DataSize() - 1;
+    if (size > MaxExprValueSize())
+        GeneralError(AToken, "The value of the expression would be larger than the maximum value size of " +
+                                 std::to_string(MaxExprValueSize()) + " bytes");
+    AToken->SetDataSize(static_cast<int32_t>(size));
+    AToken->DataDecimals = 0;
+}
+
 void TOSPRAXExprVerifier::VerifyExpression(TOSPRAXExprToken* AExpression, bool ATransformBooleans,
                                            bool AAllowUnknownTypes, bool ASetupParameters)
 {
@@ -466,12 +477,7 @@ void TOSPRAXExprVerifier::VerifyBinary(TOSPRAXExprToken* AToken, const TWalk& AW
         return AOperand->DataType == fdtString || AOperand->DataType == fdtBlob;
     };
     if (AToken->TokenOperator == eoADD && isText(left) && isText(right)) {
-        const int64_t size = static_cast<int64_t>(left->DataSize()) + right->DataSize() - 1;
-        if (size > MaxExprValueSize())
-            GeneralError(AToken, "The value of the expression would be larger than the maximum value size of " +
-                                     std::to_string(MaxExprValueSize()) + " bytes");
-        AToken->SetDataSize(static_cast<int32_t>(size));
-        AToken->DataDecimals = 0;
+        SetTextSumSize(AToken, left, right);
         return;
     }
     int32_t size = 0;

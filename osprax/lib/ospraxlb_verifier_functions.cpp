@@ -213,12 +213,7 @@ void TOSPRAXExprVerifier::VerifyFunction(TOSPRAXExprToken* AToken, const TWalk& 
         AToken->DataType = BinaryResultType(eoADD, first->DataType, second->DataType);
         AToken->SubType = BinaryResultSubType(eoADD, first->DataType, first->SubType, second->DataType,
                                               second->SubType);
-        const int64_t size = static_cast<int64_t>(first->DataSize()) + second->DataSize() - 1;
-        if (size > MaxExprValueSize())
-            GeneralError(AToken, "The value of the expression would be larger than the maximum value size of " +
-                                     std::to_string(MaxExprValueSize()) + " bytes");
-        AToken->SetDataSize(static_cast<int32_t>(size));
-        AToken->DataDecimals = 0;
+        SetTextSumSize(AToken, first, second);
         return;
     }
     case eoCAST: {

@@ -344,8 +344,9 @@ TEST(OSPRAXExprVerifier, TrueRewriteOfFilters)
         EXPECT_EQ(Structure(tree.get()), c.Expected) << c.Text;
         EXPECT_EQ(tree->DataType, fdtBoolean) << c.Text;
         // Parent links are set throughout, the rewritten leaves' included.
-        if (tree->LeftExpToken != nullptr)
+        if (tree->LeftExpToken != nullptr) {
             EXPECT_EQ(tree->LeftExpToken->UpperExpToken, tree.get()) << c.Text;
+        }
     }
     // The rewritten comparison keeps the leaf's position; its right operand is the Boolean constant 1.
     TOSPRAXExprTree tree = ParseVerified("Qty > 1 AND\n Active", &row, true, false, false);
