@@ -420,6 +420,8 @@ OSPRAX_NOINLINE void ComputeNumeric(TOSPRAXExprToken* AToken, const TOSPRAXExprT
     case eoPOWER:
         Put<double>(AToken, static_cast<double>(Checked(std::pow(x, FloatArg(B)))));
         return;
+    // CEILING and FLOOR are largeints: computed over the whole 64-bit range, not through a 32-bit integer that would
+    // wrap beyond +-2^31.
     case eoCEILING:
         Put<int64_t>(AToken, TruncatedToLargeInt(std::ceil(x)));
         return;
