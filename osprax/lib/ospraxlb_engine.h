@@ -61,7 +61,8 @@ struct TOSPRAXFunctionDefinition {
 
 // The services of the engine manager that the base library calls. The engine manager implements them; the engine
 // instance installs its manager with SetEngineServices while it exists. Without one the base library raises its
-// errors directly, knows no custom functions and takes ".dat" as the data-file extension.
+// errors directly, knows no custom functions, takes ".dat" as the data-file extension and 64 MiB as the largest
+// computed value.
 class TOSPRAXEngineServices {
 public:
     virtual ~TOSPRAXEngineServices() = default;
@@ -77,6 +78,9 @@ public:
                                 int32_t& AResultSize, std::optional<std::vector<uint8_t>>& AResultBuffer) = 0;
     // The extension of table data files (".dat" by default); the grammar removes it from table qualifiers.
     virtual const std::string& DataExtension() const = 0;
+    // The largest value in bytes that an expression may compute (concatenations, REPEAT, REPLACE, casts to BLOB,
+    // custom-function results).
+    virtual int32_t MaxExprValueSize() const = 0;
 };
 
 // Installs the services (nullptr removes them); the caller keeps them alive while installed.

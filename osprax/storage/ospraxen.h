@@ -341,6 +341,9 @@ public:
     void SetTransLockTimeout(uint16_t AValue) { FTransLockTimeout = AValue; }
     uint16_t MaxReadLockCount() const { return FMaxReadLockCount; }
     void SetMaxReadLockCount(uint16_t AValue) { FMaxReadLockCount = AValue; }
+    // The largest value in bytes an expression computes; larger results fail with engine error 11950.
+    int32_t MaxExprValueSize() const override { return FMaxExprValueSize; }
+    void SetMaxExprValueSize(int32_t AValue) { FMaxExprValueSize = AValue; }
 
     // Fixed by Initialize.
     const std::string& LockFileName() const { return FLockFileName; }
@@ -716,6 +719,7 @@ private:
     uint16_t FWriteLockTimeout = 90;
     uint16_t FTransLockTimeout = 90;
     uint16_t FMaxReadLockCount = 100;
+    int32_t FMaxExprValueSize = 64 * 1024 * 1024;
     std::vector<TOSPRAXFunctionDefinition> FFunctionDefinitions{};
     TOSPRAXCryptoInitEvent FOnCryptoInit;
     TOSPRAXEncryptBlockEvent FOnEncryptBlock;
