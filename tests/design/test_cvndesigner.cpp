@@ -3,6 +3,7 @@
 // stand-in component library (checked with Python's json module).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -488,4 +489,186 @@ TEST(DesignFile, PasteRenamesAndDeleteUndoRedoRestoreTheFile)
 
     TRecordingDesigner bare;
     EXPECT_THROW(bare.CreateInstance(nullptr, u"TButton", u""), Exception);
+}
+
+// ---- Mouse and keyboard ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The surface pixel of a point of the root's coordinates.
+int32_t Px(const TCVNDesigner& ADesigner, int32_t AValue)
+{
+    return static_cast<int32_t>(std::lround((AValue + ADesigner.Margin()) * ADesigner.ScaleFactor()));
+}
+
+void Drag(TCVNDesigner& ADesigner, int32_t AX, int32_t AY, int32_t AToX, int32_t AToY, TShiftState AShift = 0)
+{
+    ADesigner.MouseDown(mbLeft, ssLeft | AShift, Px(ADesigner, AX), Px(ADesigner, AY));
+    ADesigner.MouseMove(ssLeft | AShift, Px(ADesigner, (AX + AToX) / 2), Px(ADesigner, (AY + AToY) / 2));
+    ADesigner.MouseMove(ssLeft | AShift, Px(ADesigner, AToX), Px(ADesigner, AToY));
+    ADesigner.MouseUp(mbLeft, AShift, Px(ADesigner, AToX), Px(ADesigner, AToY));
+}
+
+TCVNRect Bounds(const TCVNVisualDesignElement* AElement) { return AElement->BoundsRect(); }
+
+TGPColor SurfacePixel(const TCVNDesigner& ADesigner, int32_t AX, int32_t AY)
+{
+    return ADesigner.Bitmap()->GetPixel(Px(ADesigner, AX), Px(ADesigner, AY));
+}
+
+} // namespace
+
+TEST(DesignerInput, InsertMoveSizeNudgeAndPaint)
+{
+    TFormFixture f;
+    TRecordingDesigner& d = f.Designer;
+    d.CreateRootInstance(u"Form1", false);
+    TCVNVisualDesignElement* root = d.RootElement();
+    ASSERT_TRUE(root);
+    d.OnInsert = [&](TCVNVisualDesignElement* AParent, TCVNVisualDesignElement*& AElement) {
+        auto* instance = f.Instance(d.CreateInstanceFromSelection(AParent, d.InsertClassName(), u""));
+        AElement = instance->BoundElement;
+    };
+
+    // Three buttons inserted with rubber bands snapped to the form's grid of 10.
+    d.SetInsertClassName(u"TButton");
+    Drag(d, 23, 34, 118, 77);
+    EXPECT_TRUE(d.InsertClassName().empty());
+    ASSERT_EQ(d.SelectedElements()->Count(), 1);
+    TCVNVisualDesignElement* b1 = d.SelectedElements()->DefaultElement();
+    EXPECT_EQ(b1->ControllerName(), u"Button1");
+    EXPECT_EQ(Bounds(b1), (TCVNRect{20, 30, 120, 80}));
+    EXPECT_FALSE(root->SelectionRect()->Visible());
+    EXPECT_EQ(d.DrawState(), ddsNone);
+    d.SetInsertClassName(u"TButton");
+    Drag(d, 150, 30, 230, 60);
+    TCVNVisualDesignElement* b2 = d.SelectedElements()->DefaultElement();
+    d.SetInsertClassName(u"TButton");
+    Drag(d, 20, 120, 100, 150);
+    TCVNVisualDesignElement* b3 = d.SelectedElements()->DefaultElement();
+    EXPECT_EQ(b3->ControllerName(), u"Button3");
+    // An insertion that the host declines still ends the insert mode.
+    d.SetInsertClassName(u"TButton");
+    d.OnInsert = nullptr;
+    Drag(d, 250, 200, 300, 250);
+    EXPECT_TRUE(d.InsertClassName().empty());
+    EXPECT_EQ(root->ChildList()->Count(), 3);
+
+    // b2 off the grid; a rubber band over b2 selects it, then Shift+clicks add b3 and b1.
+    b2->SetLeft(153);
+    b2->SetTop(37);
+    Drag(d, 140, 20, 240, 100);
+    EXPECT_EQ(d.SelectedElements()->GetElements(), (std::vector<TCVNVisualDesignElement*>{b2}));
+    for (const auto& [x, y] : std::vector<std::pair<int32_t, int32_t>>{{50, 140}, {60, 50}}) {
+        d.MouseDown(mbLeft, ssLeft | ssShift, Px(d, x), Px(d, y));
+        d.MouseUp(mbLeft, ssShift, Px(d, x), Px(d, y));
+    }
+    EXPECT_EQ(d.SelectedElements()->GetElements(), (std::vector<TCVNVisualDesignElement*>{b2, b3, b1}));
+    EXPECT_EQ(VisibleHandles(b1), 4);
+
+    // Moving the three: the first snaps, the others keep their offsets.
+    const int modified = d.Modified;
+    d.SelectedElements()->BeginUpdate();
+    d.SelectedElements()->Clear();
+    d.SelectedElements()->SelectElements({b1, b2, b3});
+    d.SelectedElements()->EndUpdate();
+    Drag(d, 60, 50, 74, 57);
+    EXPECT_EQ(Bounds(b1), (TCVNRect{30, 40, 130, 90}));
+    EXPECT_EQ(Bounds(b2), (TCVNRect{163, 47, 243, 77}));
+    EXPECT_EQ(Bounds(b3), (TCVNRect{30, 130, 110, 160}));
+    EXPECT_EQ(d.Modified, modified + 1);
+    EXPECT_EQ(VisibleHandles(b1), 4);
+
+    // Sizing by the bottom-right handle snaps the edges; a size of 0 is refused.
+    d.SelectElement(b1, true);
+    Drag(d, 130, 90, 153, 102);
+    EXPECT_EQ(Bounds(b1), (TCVNRect{30, 40, 150, 100}));
+    d.MouseDown(mbLeft, ssLeft, Px(d, 150), Px(d, 100));
+    d.MouseMove(ssLeft, Px(d, 30), Px(d, 100));
+    d.MouseUp(mbLeft, 0, Px(d, 30), Px(d, 100));
+    EXPECT_EQ(Bounds(b1), (TCVNRect{30, 40, 150, 100}));
+
+    // Ctrl+Right moves by exactly 1, Shift+Left narrows by 1; Left alone is not used.
+    uint16_t key = 39;
+    d.KeyDown(key, ssCtrl);
+    EXPECT_EQ(key, 0);
+    key = 37;
+    d.KeyDown(key, ssShift);
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(Bounds(b1), (TCVNRect{31, 40, 150, 100}));
+    key = 37;
+    d.KeyDown(key, 0);
+    EXPECT_EQ(key, 37);
+
+    // Esc abandons a running operation; without one it selects the parent. Shift+Esc is not used.
+    d.MouseDown(mbLeft, ssLeft, Px(d, 60), Px(d, 60));
+    d.MouseMove(ssLeft, Px(d, 64), Px(d, 60));
+    EXPECT_EQ(d.DrawState(), ddsMoving);
+    EXPECT_EQ(b1->Left(), 40); // 31 + 4, snapped
+    key = 27;
+    d.KeyDown(key, ssShift);
+    EXPECT_EQ(key, 27);
+    d.KeyDown(key, 0);
+    EXPECT_EQ(key, 0);
+    EXPECT_EQ(d.DrawState(), ddsNone);
+    EXPECT_FALSE(root->Moving());
+    EXPECT_EQ(VisibleHandles(b1), 8);
+    d.MouseUp(mbLeft, 0, Px(d, 64), Px(d, 60));
+    key = 27;
+    d.KeyDown(key, 0);
+    EXPECT_TRUE(d.ElementSelected(root));
+
+    // A double press on an unselected element selects it without moving; a right press on a handle does nothing.
+    d.MouseDown(mbLeft, ssLeft | ssDouble, Px(d, 50), Px(d, 140));
+    EXPECT_EQ(d.DrawState(), ddsNone);
+    EXPECT_TRUE(d.ElementSelected(b3));
+    d.MouseUp(mbLeft, 0, Px(d, 50), Px(d, 140));
+    d.MouseDown(mbRight, ssRight, Px(d, 110), Px(d, 160));
+    EXPECT_EQ(d.DrawState(), ddsNone);
+    d.MouseUp(mbRight, 0, Px(d, 110), Px(d, 160));
+    EXPECT_EQ(Bounds(b3), (TCVNRect{30, 130, 110, 160}));
+
+    // The painted surface, kept beside the test program for a person to look at.
+    d.Paint();
+    ASSERT_TRUE(d.Bitmap());
+    EXPECT_EQ(SurfacePixel(d, 80, 70), 0xFF4060C0u);  // b1
+    EXPECT_EQ(SurfacePixel(d, 200, 60), 0xFF4060C0u); // b2
+    EXPECT_EQ(SurfacePixel(d, 305, 255), 0xFFF0F0F0u); // the form between its grid dots
+    EXPECT_EQ(SurfacePixel(d, 300, 250), 0xFFA9A9A9u); // a grid dot
+    std::error_code error;
+    const auto folder =
+        std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / "design-pages";
+    std::filesystem::create_directories(folder, error);
+    const TBytes png = d.Bitmap()->Encode(TPlatformImageFormat::PNG);
+    std::ofstream(folder / "designer-interaction.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+
+    EXPECT_EQ(DescribeWithPython(d.SaveRootInstance(u"Form1")),
+              "Form1 TForm [ClassName,Name,Properties,Controls] {Height=300,Left=0,Top=0,Width=400}\n"
+              "Form1/Button1 TButton [ClassName,Name,Properties] {Height=60,Left=40,Top=40,Width=119}\n"
+              "Form1/Button2 TButton [ClassName,Name,Properties] {Height=30,Left=163,Top=47,Width=80}\n"
+              "Form1/Button3 TButton [ClassName,Name,Properties] {Height=30,Left=30,Top=130,Width=80}\n");
+}
+
+TEST(DesignerInput, TimersFireFromTheLoop)
+{
+    TRecordingDesigner d;
+    int fired = 0;
+    int other = 0;
+    int32_t second = 0;
+    const int32_t first = d.CreateTimer([&] {
+        ++fired;
+        EXPECT_TRUE(d.DesignTimer());
+        d.FreeTimer(second); // a handler that frees another timer
+    }, 100);
+    second = d.CreateTimer([&] { ++other; }, 100);
+    d.ProcessTimers(60);
+    EXPECT_EQ(fired, 0);
+    d.ProcessTimers(40);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(other, 0);
+    EXPECT_FALSE(d.DesignTimer());
+    d.FreeTimer(first);
+    d.ProcessTimers(500);
+    EXPECT_EQ(fired, 1);
 }
