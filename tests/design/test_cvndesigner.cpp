@@ -3,6 +3,7 @@
 // stand-in component library (checked with Python's json module).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "../cvntestutil.h"
 #include "design/cvndesigner.h"
+#include "design/cvndesignregister.h"
 #include "design/cvnhtmlelements.h"
 #include "designfakes.h"
 #include "platform/clipboard.h"
@@ -671,4 +673,54 @@ TEST(DesignerInput, TimersFireFromTheLoop)
     d.FreeTimer(first);
     d.ProcessTimers(500);
     EXPECT_EQ(fired, 1);
+}
+
+// ---- Registration of design classes ---------------------------------------------------------------------------------
+
+namespace {
+
+class TRecordingRegistrar : public TCVNDesignExternalsRegistrar {
+public:
+    void RegisterExternalClass(std::u16string_view AClassName, bool ADeclaredMembersOnly) override
+    {
+        Calls.push_back(u"class " + String(AClassName) + (ADeclaredMembersOnly ? u" declared" : u" all"));
+    }
+    void RegisterExternalTypeAlias(std::u16string_view ATypeName, std::u16string_view ATypeAlias) override
+    {
+        Calls.push_back(u"alias " + String(ATypeName) + u" " + String(ATypeAlias));
+    }
+    std::vector<String> Calls;
+};
+
+} // namespace
+
+TEST(DesignRegistration, ClassesAndAliasesInOrder)
+{
+    TRecordingRegistrar registrar;
+    RegisterDesignExternals(registrar);
+    const std::vector<String>& calls = registrar.Calls;
+    // 57 classes (three rows only alias a type name) and 61 aliases (TElement names two types).
+    ASSERT_EQ(calls.size(), 57u + 61u);
+    EXPECT_EQ(calls[0], u"class TCVNElementAttribute declared");
+    EXPECT_EQ(calls[1], u"alias TCVNElementAttribute TElementAttribute");
+    EXPECT_EQ(calls.back(), u"alias TCVNDesigner TInterfaceManager");
+    const auto at = [&](std::u16string_view ACall) {
+        return std::find(calls.begin(), calls.end(), String(ACall)) - calls.begin();
+    };
+    // Elements expose their inherited members too; attributes only their own.
+    EXPECT_LT(at(u"class TCVNInterfaceElements all"), static_cast<long>(calls.size()));
+    EXPECT_LT(at(u"class TCVNVisualDesignElement all"), at(u"alias TCVNInterfaceElement TElement"));
+    EXPECT_LT(at(u"alias TCVNInterfaceElement TElement"), at(u"alias TCVNVisualDesignElement TElement"));
+    EXPECT_EQ(at(u"class TCVNInterfaceElement declared"), static_cast<long>(calls.size()));
+    EXPECT_EQ(at(u"class TCVNContentAlignment declared"), static_cast<long>(calls.size()));
+    EXPECT_LT(at(u"alias TCVNContentAlignment TContentAlignment"), static_cast<long>(calls.size()));
+    EXPECT_LT(at(u"alias TCVNClassTypeDeclarationNode TInterfaceControllerClass"), static_cast<long>(calls.size()));
+    EXPECT_EQ(at(u"class TCVNClassTypeDeclarationNode declared"), static_cast<long>(calls.size()));
+
+    // The element-class table of the designer sorts and searches by class name without regard to case.
+    TRecordingDesigner designer;
+    ASSERT_TRUE(designer.FindElementClass(u"tdivelement"));
+    EXPECT_EQ(designer.FindElementClass(u"TDIVELEMENT")->TagName(), u"div");
+    for (int i = 1; i < designer.ElementClassCount(); ++i)
+        EXPECT_LT(CompareElementClassInfoNames(*designer.GetElementClass(i - 1), *designer.GetElementClass(i)), 0);
 }
