@@ -294,21 +294,46 @@ bool TCVNDesigner::RenameInstance(TCVNDesignInstance* AInstance, std::u16string_
 void TCVNDesigner::WriteInstance(TCVNJSONWriter& AWriter, TCVNDesignInstance* AInstance,
                                  TCVNVisualDesignElement* AElement, bool AIsRoot)
 {
+    // Every member on a line of its own, three more blanks in for each level.
     AWriter.BeginObject();
+    AWriter.IncIndent();
+    AWriter.BeginNewLine();
     AWriter.StringProperty(u"ClassName", AInstance->ClassIdentifier());
+    AWriter.BeginNewLine();
     AWriter.StringProperty(u"Name", AInstance->GetComponentName());
     if (AElement && AElement->IsNonVisual()) {
+        AWriter.BeginNewLine();
         AWriter.IntegerProperty(u"Left", AElement->Left());
+        AWriter.BeginNewLine();
         AWriter.IntegerProperty(u"Top", AElement->Top());
     }
     if (AElement && AInstance->OfType(u"TInterfaceController") && !AInstance->OfType(u"TControl")) {
+        AWriter.BeginNewLine();
         AWriter.IntegerProperty(u"Width", AElement->DefinedWidth());
+        AWriter.BeginNewLine();
         AWriter.IntegerProperty(u"Height", AElement->DefinedHeight());
     }
+    AWriter.BeginNewLine();
     AWriter.ObjectProperty(u"Properties");
     AWriter.BeginObject();
+    AWriter.IncIndent();
     WriteProperties(AWriter, AInstance, AElement, 0);
+    AWriter.DecIndent();
     AWriter.EndObject();
+    const auto writeList = [&](std::u16string_view AName, const std::vector<TCVNVisualDesignElement*>& AElements) {
+        if (AElements.empty())
+            return;
+        AWriter.BeginNewLine();
+        AWriter.ArrayProperty(AName);
+        AWriter.BeginArray();
+        for (size_t i = 0; i < AElements.size(); ++i) {
+            if (i > 0)
+                AWriter.Separator();
+            AWriter.NewLine();
+            WriteInstance(AWriter, AElements[i]->ControllerValue(), AElements[i], false);
+        }
+        AWriter.EndArray();
+    };
     if (TCVNVisualDesignElement* client = AElement && !AElement->IsNonVisual() ? GetClientElement(AElement) : nullptr) {
         std::vector<TCVNVisualDesignElement*> controls;
         if (TCVNInterfaceElements* children = client->ChildList()) {
@@ -318,31 +343,15 @@ void TCVNDesigner::WriteInstance(TCVNJSONWriter& AWriter, TCVNDesignInstance* AI
                     controls.push_back(element);
             }
         }
-        if (!controls.empty()) {
-            AWriter.ArrayProperty(u"Controls");
-            AWriter.BeginArray();
-            for (size_t i = 0; i < controls.size(); ++i) {
-                if (i > 0)
-                    AWriter.Separator();
-                WriteInstance(AWriter, controls[i]->ControllerValue(), controls[i], false);
-            }
-            AWriter.EndArray();
-        }
+        writeList(u"Controls", controls);
     }
     if (AIsRoot) {
-        const TCVNElementNames components = GetChildComponentInstanceNames(FRootElement, true, false);
-        if (!components.empty()) {
-            AWriter.ArrayProperty(u"Components");
-            AWriter.BeginArray();
-            for (size_t i = 0; i < components.size(); ++i) {
-                if (i > 0)
-                    AWriter.Separator();
-                auto* element = static_cast<TCVNVisualDesignElement*>(components[i].second);
-                WriteInstance(AWriter, element->ControllerValue(), element, false);
-            }
-            AWriter.EndArray();
-        }
+        std::vector<TCVNVisualDesignElement*> components;
+        for (const auto& entry : GetChildComponentInstanceNames(FRootElement, true, false))
+            components.push_back(static_cast<TCVNVisualDesignElement*>(entry.second));
+        writeList(u"Components", components);
     }
+    AWriter.DecIndent();
     AWriter.EndObject();
 }
 
@@ -358,6 +367,8 @@ void TCVNDesigner::WriteProperties(TCVNJSONWriter& AWriter, TCVNDesignInstance* 
         const String name = property->Name();
         if (ADepth == 0 && SameText(name, u"Name") && AInstance->OfType(u"TComponent"))
             continue;
+        // A property that is written stands on a new line (a skipped one leaves the request unused).
+        AWriter.BeginNewLine();
         if (ADepth == 0 && control && AElement && IsControlProperty(name)) {
             const int32_t value = SameText(name, u"Left")    ? AElement->DefinedLeft()
                                   : SameText(name, u"Top")   ? AElement->DefinedTop()
@@ -458,6 +469,7 @@ String TCVNDesigner::SaveComponentsText(const std::vector<TCVNVisualDesignElemen
             continue;
         if (!first)
             writer.Separator();
+        writer.NewLine();
         first = false;
         self->RequireEnvironment();
         self->WriteInstance(writer, element->ControllerValue(), element, false);
