@@ -93,6 +93,10 @@ public:
     virtual std::vector<std::shared_ptr<TCVNDesignInstance>> GetCollectionItems(TCVNDesignInstance* AInstance) = 0;
     // A new item of the collection; nullptr when it cannot add one.
     virtual std::shared_ptr<TCVNDesignInstance> AddCollectionItem(TCVNDesignInstance* AInstance) = 0;
+    // The event handlers of an instance: their names added to ANames; renamed; cleared where they name AEventName.
+    virtual void GetInstanceEvents(TCVNDesignInstance*, std::vector<String>&) {}
+    virtual void RenameInstanceEvents(TCVNDesignInstance*, std::u16string_view, std::u16string_view) {}
+    virtual void ClearInstanceEvents(TCVNDesignInstance*, std::u16string_view) {}
     // The machine's pending exception message and stack trace ("" when none).
     virtual String GetExceptionMessage() { return String(); }
     virtual String GetStackTrace() { return String(); }

@@ -110,6 +110,22 @@ public:
     const String& InsertClassName() const { return FInsertClassName; }
     void SetInsertClassName(std::u16string_view AValue) { FInsertClassName = String(AValue); }
 
+    // ---- Settings kept for the library (the designer does not use them)
+    bool AllowControls() const { return FAllowControls; }
+    void SetAllowControls(bool AValue) { FAllowControls = AValue; }
+    const String& ApplicationTitle() const { return FApplicationTitle; }
+    void SetApplicationTitle(std::u16string_view AValue) { FApplicationTitle = String(AValue); }
+    int32_t IdleTimeout() const { return FIdleTimeout; }
+    void SetIdleTimeout(int32_t AValue) { FIdleTimeout = AValue; }
+    int32_t ViewportScrollLeft() const { return FViewportScrollLeft; }
+    void SetViewportScrollLeft(int32_t AValue) { FViewportScrollLeft = AValue; }
+    int32_t ViewportScrollTop() const { return FViewportScrollTop; }
+    void SetViewportScrollTop(int32_t AValue) { FViewportScrollTop = AValue; }
+    bool IsIOS() const { return false; }
+    bool IsAndroid() const { return false; }
+    bool IsWindowsPhone() const { return false; }
+    TCVNVisualDesignElement* ActiveElement() const { return nullptr; }
+
     // ---- Phases that silence notifications
     bool CreatingInstance() const { return FCreatingInstance; }
     void SetCreatingInstance(bool AValue) { FCreatingInstance = AValue; }
@@ -296,6 +312,15 @@ public:
                                                                     std::u16string_view AName);
     bool RenameElement(TCVNVisualDesignElement* AElement, std::u16string_view AName);
     bool RenameInstance(TCVNDesignInstance* AInstance, std::u16string_view AName);
+    // The event handler names of every named instance under the root; renaming and clearing a handler name.
+    void GetInstanceEvents(std::vector<String>& ANames);
+    void RenameInstanceEvents(std::u16string_view AOldEventName, std::u16string_view ANewEventName);
+    void ClearInstanceEvents(std::u16string_view AEventName);
+    // Records nothing (property changes are not undone).
+    void InstancePropertyChanged(TCVNVisualDesignElement*, std::u16string_view, std::u16string_view,
+                                 std::u16string_view)
+    {
+    }
     bool InstanceNameChanging(TCVNVisualDesignElement* AElement, std::u16string_view AName)
     {
         return DoInstanceNameChanging(AElement, AName);
@@ -477,6 +502,11 @@ protected:
     String FRootClassName;
     std::shared_ptr<TCVNDesignInstance> FRootController;
     bool FRootUpdateBegun = false;
+    bool FAllowControls = false;
+    String FApplicationTitle;
+    int32_t FIdleTimeout = 0;
+    int32_t FViewportScrollLeft = 0;
+    int32_t FViewportScrollTop = 0;
     TCVNVisualDesignElement* FPasteParentElement = nullptr; // not owned
     bool FMoved = false;
     bool FSized = false;

@@ -289,6 +289,29 @@ bool TCVNDesigner::RenameInstance(TCVNDesignInstance* AInstance, std::u16string_
     return true;
 }
 
+void TCVNDesigner::GetInstanceEvents(std::vector<String>& ANames)
+{
+    RequireEnvironment();
+    for (const auto& entry : GetInstanceNames(FRootElement, true, false))
+        FEnvironment->GetInstanceEvents(static_cast<TCVNVisualDesignElement*>(entry.second)->ControllerValue(), ANames);
+}
+
+void TCVNDesigner::RenameInstanceEvents(std::u16string_view AOldEventName, std::u16string_view ANewEventName)
+{
+    RequireEnvironment();
+    for (const auto& entry : GetInstanceNames(FRootElement, true, false))
+        FEnvironment->RenameInstanceEvents(static_cast<TCVNVisualDesignElement*>(entry.second)->ControllerValue(),
+                                           AOldEventName, ANewEventName);
+}
+
+void TCVNDesigner::ClearInstanceEvents(std::u16string_view AEventName)
+{
+    RequireEnvironment();
+    for (const auto& entry : GetInstanceNames(FRootElement, true, false))
+        FEnvironment->ClearInstanceEvents(static_cast<TCVNVisualDesignElement*>(entry.second)->ControllerValue(),
+                                          AEventName);
+}
+
 // ---- Writing --------------------------------------------------------------------------------------------------------
 
 void TCVNDesigner::WriteInstance(TCVNJSONWriter& AWriter, TCVNDesignInstance* AInstance,

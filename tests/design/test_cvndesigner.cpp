@@ -724,3 +724,124 @@ TEST(DesignRegistration, ClassesAndAliasesInOrder)
     for (int i = 1; i < designer.ElementClassCount(); ++i)
         EXPECT_LT(CompareElementClassInfoNames(*designer.GetElementClass(i - 1), *designer.GetElementClass(i)), 0);
 }
+
+TEST(DesignerInput, KeysSelectAndEdit)
+{
+    TDesignerFixture f;
+    TRecordingDesigner& d = f.Designer;
+    d.SetEnforceUniqueNames(true);
+    std::vector<TCVNVisualDesignElement*> boxes;
+    for (int i = 0; i < 3; ++i) {
+        boxes.push_back(AddBox(&d, f.Root, 10 + 60 * i, 10, 40, 20, u"Element" + IntToStr(i + 1)));
+        boxes.back()->AddLockModes(dlmNoInsertInto);
+        boxes.back()->SetTabEnabled(true);
+    }
+    boxes[0]->SetTabIndex(2);
+    boxes[2]->SetTabIndex(0);
+    const auto press = [&](uint16_t AKey, TShiftState AShift) {
+        uint16_t key = AKey;
+        d.KeyDown(key, AShift);
+        return key == 0;
+    };
+
+    d.SelectElement(boxes[0], true);
+    EXPECT_TRUE(press(40, 0)); // Down: the next in layout order
+    EXPECT_TRUE(d.ElementSelected(boxes[1]));
+    EXPECT_FALSE(d.ElementSelected(boxes[0]));
+    EXPECT_TRUE(press(38, 0));
+    EXPECT_TRUE(d.ElementSelected(boxes[0]));
+    EXPECT_TRUE(press(38, ssAlt)); // Alt+Up: the prior in tab order (tab index 2 -> 1)
+    EXPECT_TRUE(d.ElementSelected(boxes[1])) << boxes[1]->TabIndex();
+
+    EXPECT_TRUE(press('A', ssCtrl));
+    EXPECT_EQ(d.SelectedElements()->Count(), 3);
+    EXPECT_FALSE(d.ElementSelected(f.Root));
+    EXPECT_FALSE(press('A', ssAlt));
+    EXPECT_TRUE(press('A', ssShift | ssCtrl));
+    EXPECT_TRUE(d.ElementSelected(f.Root));
+
+    d.SelectElement(boxes[2], true);
+    EXPECT_TRUE(press('X', ssCtrl)); // cut
+    EXPECT_EQ(f.Root->ChildList()->Count(), 2);
+    d.SelectElement(boxes[0], true);
+    EXPECT_TRUE(press('V', ssCtrl)); // pasted back beside it, under the root
+    EXPECT_EQ(f.Root->ChildList()->Count(), 3);
+    EXPECT_TRUE(f.Root->FindByName(u"Element3"));
+    EXPECT_TRUE(press('Z', ssCtrl));
+    EXPECT_EQ(f.Root->ChildList()->Count(), 2);
+    EXPECT_TRUE(press('Z', ssCtrl | ssShift));
+    EXPECT_EQ(f.Root->ChildList()->Count(), 3);
+    EXPECT_FALSE(press('Q', ssCtrl));
+}
+
+TEST(DesignerInput, PressesAreOfferedToTheLibraryFirst)
+{
+    TFormFixture f;
+    TRecordingDesigner& d = f.Designer;
+    TCVNEventManager events;
+    d.SetEventManager(&events);
+    d.CreateRootInstance(u"Form1", false);
+    std::shared_ptr<TCVNDesignInstance> button =
+        d.CreateInstanceAt(d.RootElement(), u"TButton", u"", 20, 20, 0, 0, false, false);
+    TFakeController* controller = f.Instance(button);
+    TCVNVisualDesignElement* element = controller->BoundElement;
+    // A control with events on answers every press itself: nothing is selected.
+    element->SetFireEvents(true);
+    controller->Events.clear();
+    d.SelectElement(d.RootElement(), true);
+    d.MouseDown(mbLeft, ssLeft, Px(d, 30), Px(d, 30));
+    d.MouseUp(mbLeft, 0, Px(d, 30), Px(d, 30));
+    EXPECT_FALSE(d.ElementSelected(element));
+    EXPECT_EQ(controller->EventIDs(), (std::vector<int32_t>{5, 34, 7, 11}));
+    EXPECT_FALSE(d.DesignMouse());
+
+    // With events off the press selects; a right press on its handle then neither sizes nor reaches the library.
+    element->SetFireEvents(false);
+    d.MouseDown(mbLeft, ssLeft, Px(d, 30), Px(d, 30));
+    d.MouseUp(mbLeft, 0, Px(d, 30), Px(d, 30));
+    EXPECT_TRUE(d.ElementSelected(element));
+    controller->Events.clear();
+    d.MouseDown(mbRight, ssRight, Px(d, 100), Px(d, 50));
+    EXPECT_EQ(d.DrawState(), ddsNone);
+    d.MouseUp(mbRight, 0, Px(d, 100), Px(d, 50));
+    EXPECT_TRUE(controller->Events.empty());
+
+    // Hovering a handle shows the sizing cursor; leaving the surface sends the leave events.
+    d.MouseMove(0, Px(d, 100), Px(d, 50));
+    EXPECT_EQ(d.CurrentCursor(), ScreenCursorSizeNWSE);
+    element->SetFireEvents(true);
+    d.MouseMove(0, Px(d, 50), Px(d, 35));
+    EXPECT_EQ(d.CurrentCursor(), 0);
+    controller->Events.clear();
+    d.MouseLeave();
+    // To the element, then to its ancestors (the form).
+    EXPECT_EQ(controller->Events, (std::vector<TDispatched>{{10, element}, {10, d.RootElement()}}));
+    EXPECT_EQ(d.MouseElement(), nullptr);
+    EXPECT_FALSE(d.DblClick());
+    d.SetEventManager(nullptr);
+}
+
+TEST(DesignFile, DeletingAPanelTakesItsControlsAlong)
+{
+    TFormFixture f;
+    f.Designer.CreateRootInstance(u"Form1", false);
+    std::shared_ptr<TCVNDesignInstance> panel =
+        f.Designer.CreateInstanceAt(f.Designer.RootElement(), u"TPanel", u"", 10, 10, 200, 100, false, false);
+    TCVNVisualDesignElement* panelElement = f.Instance(panel)->BoundElement;
+    f.Designer.CreateInstanceAt(panelElement, u"TButton", u"", 5, 5, 0, 0, false, false);
+    const String text = f.Designer.SaveRootInstance(u"Form1");
+    EXPECT_EQ(DescribeWithPython(text),
+              "Form1 TForm [ClassName,Name,Properties,Controls] {Height=300,Left=0,Top=0,Width=400}\n"
+              "Form1/Panel1 TPanel [ClassName,Name,Properties,Controls] {Height=100,Left=10,Top=10,Width=200}\n"
+              "Form1/Panel1/Button1 TButton [ClassName,Name,Properties] {Height=30,Left=5,Top=5,Width=80}\n");
+    EXPECT_TRUE(f.Environment.Registry.Has(u"Form1.Button1"));
+
+    f.Designer.SelectElement(panelElement, true);
+    f.Designer.Delete();
+    EXPECT_EQ(f.Environment.Destroyed, 2);
+    EXPECT_FALSE(f.Environment.Registry.Has(u"Form1.Button1"));
+    EXPECT_FALSE(f.Environment.Registry.Has(u"Form1.Panel1"));
+    EXPECT_TRUE(f.Designer.ElementSelected(f.Designer.RootElement()));
+    f.Designer.Undo();
+    EXPECT_EQ(f.Designer.SaveRootInstance(u"Form1"), text);
+}
