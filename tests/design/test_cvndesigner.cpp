@@ -481,6 +481,12 @@ TEST(DesignFile, PasteRenamesAndDeleteUndoRedoRestoreTheFile)
     EXPECT_EQ(f.Designer.SaveRootInstance(u"Form1"), two);
     f.Designer.Redo();
     EXPECT_EQ(f.Designer.SaveRootInstance(u"Form1"), one);
+    // Undoing the deletion and then the second paste (recorded by instance name) leaves one copy again.
+    f.Designer.Undo();
+    f.Designer.Undo();
+    EXPECT_EQ(f.Designer.SaveRootInstance(u"Form1"), one);
+    f.Designer.Redo();
+    EXPECT_EQ(f.Designer.SaveRootInstance(u"Form1"), two);
 
     // Renaming: its own name in another case is allowed; a taken name or a bad one is refused.
     EXPECT_TRUE(f.Designer.RenameInstance(button.get(), u"BUTTON1"));
