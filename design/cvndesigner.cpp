@@ -66,6 +66,7 @@ TCVNDesigner::TCVNDesigner()
     FUndoDesignChangesList = std::make_unique<TCVNDesignChangesList>();
     FRedoDesignChangesList = std::make_unique<TCVNDesignChangesList>();
     FTimers = std::make_unique<TCVNHandleObjects>(DesignerTimerHandles, false, true);
+    FSelectedElements = std::make_unique<TCVNSelectedVisualDesignElements>(this);
     AddHTMLElementClasses(FElementClasses);
     std::stable_sort(FElementClasses.begin(), FElementClasses.end(), [](const auto& A, const auto& B) {
         return CompareElementClassInfoNames(*A, *B) < 0;
@@ -79,12 +80,14 @@ TCVNDesigner::~TCVNDesigner()
 {
     FDestroying = true;
     FDrawState = ddsNone;
+    FDrawElement = nullptr;
     try {
         FreeRootElement();
     } catch (...) {
         // The remaining parts are freed whatever the root did.
     }
     FRootElement = nullptr;
+    FSelectedElements.reset();
 }
 
 // ---- Settings -------------------------------------------------------------------------------------------------------
@@ -192,6 +195,8 @@ void TCVNDesigner::InstallRootElement(TCVNVisualDesignElement* AElement, bool AO
         Invalidate();
         return;
     }
+    FSelectedElements->ClearExcept(AElement);
+    FSelectedElements->SetVisible(true);
     AElement->AddLockModes(dlmNoDelete | dlmNoCopy);
     // Changes made while the tree was not shown are handled now that it is.
     AElement->ProcessChanges();
@@ -205,6 +210,36 @@ TCVNVisualDesignElement* TCVNDesigner::CreateRootElement(std::u16string_view ANa
     root->SetName(AName);
     TCVNVisualDesignElement* element = root.release();
     InstallRootElement(element, true);
+    return element;
+}
+
+TCVNVisualDesignElement* TCVNDesigner::AssignRootElement(const TCVNInterfaceElement* AElement)
+{
+    FreeRootElement();
+    auto root = std::make_unique<TCVNVisualDesignElement>(this, nullptr);
+    if (AElement)
+        root->Assign(AElement);
+    TCVNVisualDesignElement* element = root.release();
+    InstallRootElement(element, true);
+    return element;
+}
+
+TCVNVisualDesignElement* TCVNDesigner::CreateVisualElement(TCVNVisualDesignElement* AParent)
+{
+    auto* element = new TCVNVisualDesignElement(this, AParent);
+    try {
+        InsideUpdate(*element, [&] {
+            element->SetName(UniqueName(u"Element", false));
+            const TCVNRect band = AParent ? AParent->SelectionRect()->Rect() : TCVNRect{};
+            element->SetLeft(band.Left);
+            element->SetTop(band.Top);
+            element->SetWidth(band.Width() == 0 ? 10 : band.Width());
+            element->SetHeight(band.Height() == 0 ? 10 : band.Height());
+        });
+    } catch (...) {
+        delete element;
+        throw;
+    }
     return element;
 }
 
@@ -316,6 +351,16 @@ void TCVNDesigner::ElementDestroying(TCVNVisualDesignElement* AElement)
     }
     if (FMouseElement == AElement)
         FMouseElement = nullptr;
+    if (FDrawElement == AElement) {
+        FDrawElement = nullptr;
+        FDrawState = ddsNone;
+    }
+    if (FPasteParentElement == AElement)
+        FPasteParentElement = nullptr;
+    std::erase_if(FReadOnlyLocks, [AElement](const auto& AEntry) { return AEntry.first == AElement; });
+    // A member that goes leaves the selection in every phase (its handles go with it).
+    if (FSelectedElements)
+        FSelectedElements->Extract(AElement);
     if (FEventManager)
         FEventManager->ForgetElement(AElement);
     if (FDestroyingInstance || FDestroying)
@@ -442,6 +487,8 @@ int32_t TCVNDesigner::CreateTimer(TCVNTimerHandler AHandler, int32_t AInterval)
     auto timer = std::make_unique<TCVNTimer>(this, std::move(AHandler), AInterval);
     const int32_t handle = FTimers->AddObject(timer.get(), false);
     timer.release(); // the table owns it now
+    std::erase_if(FTimerElapsed, [handle](const auto& AEntry) { return AEntry.first == handle; });
+    FTimerElapsed.emplace_back(handle, 0);
     return handle;
 }
 
@@ -450,8 +497,10 @@ void TCVNDesigner::FreeTimer(int32_t AID)
     if (FDestroying)
         return;
     TCVNHandleObject* timer = FTimers->FindObject(AID);
-    if (timer && FTimers->RemoveObject(timer, false))
+    if (timer && FTimers->RemoveObject(timer, false)) {
+        std::erase_if(FTimerElapsed, [AID](const auto& AEntry) { return AEntry.first == AID; });
         delete timer;
+    }
 }
 
 TCVNTimer* TCVNDesigner::FindTimer(int32_t AID) const { return static_cast<TCVNTimer*>(FTimers->FindObject(AID)); }
