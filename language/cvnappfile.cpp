@@ -388,8 +388,9 @@ bool TCVNApplicationTextFile::Refresh()
 void TCVNApplicationTextFile::Save(std::u16string_view APath, std::u16string_view AName)
 {
     const String path = NormalizeApplicationPath(APath);
-    const bool newName = !AName.empty() && !SameText(AName, FName);
-    const bool newPath = !path.empty() && !SameText(path, FPath);
+    // Linux names are case-sensitive: another case is another file.
+    const bool newName = !AName.empty() && AName != FName;
+    const bool newPath = !path.empty() && path != FPath;
     if (!GetModified() && !newName && !newPath && !FCreatedNew)
         return;
     if (newName || newPath) {

@@ -342,6 +342,16 @@ public:
     // Forms and server applications: the main designer instance is the one of the program's run call.
     void UpdateProperties();
     TStringArray GetAllUnitNames() const;
+    // Project units whose name contains AFilter (any case; all when empty), sorted by name when asked; the caller
+    // owns the list, not the units.
+    std::unique_ptr<TCVNReferencedApplicationUnits> GetProjectUnits(std::u16string_view AFilter, bool ASorted) const;
+    // The same for project units with a designer file, filtered and sorted by designer instance name.
+    std::unique_ptr<TCVNReferencedApplicationUnits> GetProjectDesignerUnits(std::u16string_view AFilter,
+                                                                           bool ASorted) const;
+    // Full file names of the project units (ANames cleared first when AClear).
+    void GetProjectUnitFileNames(TStringArray& ANames, bool AClear) const;
+    // Full file names of the project units' designer files of AFileType (aftUnit: of every designer type).
+    void GetProjectDesignerUnitFileNames(TStringArray& ANames, TCVNApplicationFileType AFileType, bool AClear) const;
 
     // ---- Files of the project
     // Opens the program file (AFileName: its full name) and the units of its "contains" clause.

@@ -434,6 +434,59 @@ TStringArray TCVNApplication::GetAllUnitNames() const
     return result;
 }
 
+std::unique_ptr<TCVNReferencedApplicationUnits> TCVNApplication::GetProjectUnits(std::u16string_view AFilter,
+                                                                                bool ASorted) const
+{
+    auto result = std::make_unique<TCVNReferencedApplicationUnits>(const_cast<TCVNApplication*>(this));
+    const String filter = UpperCase(AFilter);
+    for (int32_t i = 0; i < FUnits->Count(); ++i) {
+        TCVNApplicationUnit* unit = FUnits->GetUnit(i);
+        if (unit->IsProjectUnit() && UpperCase(unit->Name()).find(filter) != String::npos)
+            result->AddFile(unit);
+    }
+    if (ASorted)
+        result->SortByName();
+    return result;
+}
+
+std::unique_ptr<TCVNReferencedApplicationUnits> TCVNApplication::GetProjectDesignerUnits(std::u16string_view AFilter,
+                                                                                        bool ASorted) const
+{
+    auto result = std::make_unique<TCVNReferencedApplicationUnits>(const_cast<TCVNApplication*>(this));
+    const String filter = UpperCase(AFilter);
+    for (int32_t i = 0; i < FUnits->Count(); ++i) {
+        TCVNApplicationUnit* unit = FUnits->GetUnit(i);
+        if (unit->IsProjectUnit() && unit->HasDesignerFile() &&
+            UpperCase(unit->DesignerInstanceName()).find(filter) != String::npos)
+            result->AddFile(unit);
+    }
+    if (ASorted)
+        result->SortByDesignerInstanceName();
+    return result;
+}
+
+void TCVNApplication::GetProjectUnitFileNames(TStringArray& ANames, bool AClear) const
+{
+    if (AClear)
+        ANames.clear();
+    for (int32_t i = 0; i < FUnits->Count(); ++i)
+        if (FUnits->GetUnit(i)->IsProjectUnit())
+            ANames.push_back(FUnits->GetUnit(i)->FullFileName());
+}
+
+void TCVNApplication::GetProjectDesignerUnitFileNames(TStringArray& ANames, TCVNApplicationFileType AFileType,
+                                                      bool AClear) const
+{
+    if (AClear)
+        ANames.clear();
+    for (int32_t i = 0; i < FUnits->Count(); ++i) {
+        TCVNApplicationUnit* unit = FUnits->GetUnit(i);
+        TCVNApplicationDesignerFile* designer = unit->DesignerFile();
+        if (unit->IsProjectUnit() && designer != nullptr && (AFileType == aftUnit || designer->FileType() == AFileType))
+            ANames.push_back(designer->FullFileName());
+    }
+}
+
 // ---- Opening and saving -------------------------------------------------------------------------------------------
 
 void TCVNApplication::Open(std::u16string_view AFileName)

@@ -670,6 +670,16 @@ TEST(CVNApplicationModel, ProgramFollowsEveryProjectOperation)
     EXPECT_TRUE(added->IsProjectUnit());
     EXPECT_TRUE(app.SearchPaths()->PathExists(S(extra)));
     ExpectProgramMatchesUnits(app, "AddUnit");
+    auto names = [](const TCVNApplicationUnits& AUnits) {
+        std::vector<std::string> result;
+        for (int32_t i = 0; i < AUnits.Count(); ++i)
+            result.push_back(U8(AUnits.GetUnit(i)->Name()));
+        return result;
+    };
+    EXPECT_EQ(names(*app.GetProjectUnits({}, true)), (std::vector<std::string>{"Data1", "Extra", "Handler1", "Utils"}));
+    EXPECT_EQ(names(*app.GetProjectUnits(u"tIL", false)), std::vector<std::string>{"Utils"});
+    EXPECT_EQ(names(*app.GetProjectDesignerUnits({}, true)),
+              (std::vector<std::string>{"Data1", "Extra", "Handler1"}));
 
     utils->Rename(u"Helpers");
     EXPECT_EQ(U8(utils->Name()), "Helpers");
@@ -758,4 +768,21 @@ TEST(CVNApplicationModel, InterfacesAreIncludedByName)
     }
     gauge->Invalidate();
     EXPECT_FALSE(gauge->Include());
+}
+
+TEST(CVNApplicationModel, RenameThatChangesOnlyTheCaseRenamesTheFiles)
+{
+    TTempFolder folder;
+    TCVNApplication app(u"App", atBrowserFormsApplication);
+    TCVNApplicationUnit* unit = app.NewUnit(u"Main", aftForm, u"TForm", {}, u"Form1");
+    unit->Save(folder.Str(), {});
+    ASSERT_TRUE(fs::exists(folder.Path() / "Main.kxs"));
+    ASSERT_TRUE(fs::exists(folder.Path() / "Main.kxf"));
+    unit->Rename(u"MAIN");
+    EXPECT_TRUE(fs::exists(folder.Path() / "MAIN.kxs"));
+    EXPECT_TRUE(fs::exists(folder.Path() / "MAIN.kxf"));
+    EXPECT_FALSE(fs::exists(folder.Path() / "Main.kxs"));
+    EXPECT_FALSE(fs::exists(folder.Path() / "Main.kxf"));
+    EXPECT_EQ(unit->Text().rfind(u"unit MAIN;", 0), 0u);
+    ExpectProgramMatchesUnits(app, "renamed");
 }
