@@ -292,6 +292,30 @@ void TCVNApplication::AddDefine(std::u16string_view ADefine)
     SearchPathsChanged();
 }
 
+TStringArray TCVNApplication::GetCompileSymbols() const
+{
+    TStringArray symbols = {u"VER300", u"VER301", u"VER302"};
+    switch (FApplicationType) {
+    case atBrowserApplication:
+    case atBrowserFormsApplication:
+        symbols.insert(symbols.end(), {u"BROWSER", u"RTTI", u"CLIENT"});
+        break;
+    case atServerApplication:
+        symbols.insert(symbols.end(), {u"RUNTIME", u"SERVER"});
+        break;
+    case atClientDesignLibrary:
+        symbols.insert(symbols.end(), {u"DESIGN", u"CLIENT"});
+        break;
+    case atServerDesignLibrary:
+        symbols.insert(symbols.end(), {u"DESIGN", u"SERVER"});
+        break;
+    default:
+        break;
+    }
+    symbols.insert(symbols.end(), FCompileDefines.begin(), FCompileDefines.end());
+    return symbols;
+}
+
 String TCVNApplication::IncludedExternal() const
 {
     return JoinDelimited(FIncludedExternal, u',');

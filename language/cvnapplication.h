@@ -176,6 +176,9 @@ public:
     void SetDefines(std::u16string_view AValue);
     const TStringArray& CompileDefines() const { return FCompileDefines; }
     void AddDefine(std::u16string_view ADefine);
+    // The conditional symbols a compilation starts with: the three version symbols, those of the application type,
+    // then the user's defines in order.
+    TStringArray GetCompileSymbols() const;
     String IncludedExternal() const;
     void SetIncludedExternal(std::u16string_view AValue);
     TCVNCompileMode CompileMode() const { return FCompileMode; }

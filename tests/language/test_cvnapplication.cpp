@@ -623,6 +623,9 @@ TEST(CVNApplicationModel, DefineAndSearchPathChangesDecompileCompiledTypes)
         EXPECT_EQ(app.CompileDefines(), (TStringArray{u"DEBUG", u"WITH;SEMI", u"TRACE"}));
         EXPECT_EQ(U8(app.Defines()), "DEBUG;\"WITH;SEMI\";TRACE");
     }
+    TCVNApplication server(u"App", atServerApplication);
+    server.SetDefines(u"X");
+    EXPECT_EQ(server.GetCompileSymbols(), (TStringArray{u"VER300", u"VER301", u"VER302", u"RUNTIME", u"SERVER", u"X"}));
 }
 
 // ---- The program in step with the project -------------------------------------------------------------------------
