@@ -112,6 +112,16 @@ void TCVNApplicationUnit::Save(std::u16string_view APath, std::u16string_view AN
 
 void TCVNApplicationUnit::Rename(std::u16string_view AName)
 {
+    if (!FOnDisk && !FIsVirtual && FPath.empty()) {
+        // Not saved yet: the rename stays in memory until the unit is saved.
+        if (AName == FName)
+            return;
+        RenameSource(AName);
+        SetName(AName);
+        if (FDesignerFile != nullptr)
+            FDesignerFile->SetName(AName);
+        return;
+    }
     const String oldFileName = FullFileName();
     const String oldDesignerFileName = FDesignerFile != nullptr ? FDesignerFile->FullFileName() : String();
     const bool wasOnDisk = FOnDisk;

@@ -510,6 +510,8 @@ void TCVNApplication::Open(std::u16string_view AFileName)
         for (String unitName = source->ReadUnitReference(); !unitName.empty(); unitName = source->ReadUnitReference())
             names.push_back(unitName);
     for (const String& unitName : names) {
+        if (FindUnit(unitName) != nullptr)
+            continue; // named twice
         try {
             CheckPlainName(unitName, aftUnit, FProgram.get(), 0, 0);
             auto unit = std::make_unique<TCVNApplicationUnit>(this, unitName);

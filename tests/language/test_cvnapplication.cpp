@@ -644,7 +644,9 @@ TEST(CVNApplicationModel, ProgramFollowsEveryProjectOperation)
     ExpectProgramMatchesUnits(app, "NewUnit handler");
     TCVNApplicationUnit* data = app.NewUnit(u"Data1", aftDatabase, u"TDatabase", {}, u"Data1", true);
     ExpectProgramMatchesUnits(app, "NewUnit database");
-    TCVNApplicationUnit* utils = app.NewUnit(u"Utils");
+    TCVNApplicationUnit* utils = app.NewUnit(u"Tools");
+    utils->Rename(u"Utils"); // not saved yet: renamed in memory
+    EXPECT_EQ(utils->Text().rfind(u"unit Utils;", 0), 0u);
     ExpectProgramMatchesUnits(app, "NewUnit plain");
     EXPECT_EQ(U8(app.GetNextUnitName()), "Unit1");
 
@@ -788,4 +790,22 @@ TEST(CVNApplicationModel, RenameThatChangesOnlyTheCaseRenamesTheFiles)
     EXPECT_FALSE(fs::exists(folder.Path() / "Main.kxf"));
     EXPECT_EQ(unit->Text().rfind(u"unit MAIN;", 0), 0u);
     ExpectProgramMatchesUnits(app, "renamed");
+}
+
+TEST(CVNApplicationModel, ServerModelFindsModulesInTheModuleFolderOnly)
+{
+    TTempFolder folder;
+    const fs::path base = folder.Sub("base");
+    const fs::path modules = folder.Sub("modules");
+    WriteBytes(base / "Stray.so", "not a module folder");
+    WriteBytes(modules / "Native.so", "module");
+    TCVNApplication app(u"App", atServerApplication);
+    app.SetDefaultSearchPath(S(base));
+    app.LibrarySearchPaths()->AddPath(S(modules));
+    app.SetFromApplicationFile(true);
+    TCVNApplicationModule* native = app.IncludeModule(u"Native", app.MainProgram(), 5, 1);
+    EXPECT_EQ(U8(native->FullFileName()), (modules / "Native.so").string());
+    EXPECT_EQ(app.IncludeModule(u"native", nullptr, 1, 1), native);
+    EXPECT_THROW(app.IncludeModule(u"Stray", app.MainProgram(), 5, 1), ECVNApplicationException);
+    EXPECT_THROW(app.IncludeModule(u"../base/Stray", app.MainProgram(), 5, 1), ECVNApplicationException);
 }
