@@ -809,3 +809,37 @@ TEST(CVNApplicationModel, ServerModelFindsModulesInTheModuleFolderOnly)
     EXPECT_THROW(app.IncludeModule(u"Stray", app.MainProgram(), 5, 1), ECVNApplicationException);
     EXPECT_THROW(app.IncludeModule(u"../base/Stray", app.MainProgram(), 5, 1), ECVNApplicationException);
 }
+
+TEST(CVNApplicationFiles, UnitStreamFormCarriesItsDesignerFile)
+{
+    TCVNApplication app(u"App", atBrowserFormsApplication);
+    TCVNApplicationUnit* unit = app.NewUnit(u"Main", aftForm, u"TForm", {}, u"MainForm");
+    TCVNApplicationMemoryStream stream;
+    unit->SaveToStream(stream);
+    stream.SetPosition(0);
+
+    TCVNApplication target(u"Target", atBrowserFormsApplication);
+    target.SetFromApplicationFile(true);
+    auto copy = std::make_unique<TCVNApplicationUnit>(&target, u"Main");
+    copy->LoadFromStream(stream);
+    EXPECT_EQ(stream.Position(), stream.Size());
+    EXPECT_EQ(U8(copy->Text()), U8(unit->Text()));
+    EXPECT_TRUE(copy->IsVirtual());
+    EXPECT_TRUE(copy->Opened());
+    EXPECT_TRUE(copy->IsProjectUnit());
+    ASSERT_NE(copy->DesignerFile(), nullptr);
+    EXPECT_EQ(copy->DesignerFile()->FileType(), aftForm);
+    EXPECT_EQ(U8(copy->DesignerInstanceAncestorClassName()), "TForm");
+    EXPECT_EQ(U8(copy->DesignerInstanceName()), "MainForm");
+    EXPECT_FALSE(copy->Modified());
+    EXPECT_EQ(copy->CompileState(), csNone);
+
+    // A designer type outside the table is refused rather than guessed.
+    TCVNApplicationMemoryStream bad;
+    bad.WriteString(u"unit Bad;");
+    bad.WriteBoolean(false);
+    bad.WriteInt32(99);
+    bad.SetPosition(0);
+    TCVNApplicationUnit badUnit(&target, u"Bad");
+    EXPECT_THROW(badUnit.LoadFromStream(bad), ECVNApplicationException);
+}
