@@ -505,7 +505,7 @@ void TCVNObjectPascalSource::Report(std::u16string_view AText, TStringArray APar
         return;
     AParams.push_back(FUnit->GetFileTypeName());
     AParams.push_back(FUnit->GetName());
-    FUnit->AddError(FormatMessageParams(AText, AParams), Iterator()->Line(), Iterator()->Column());
+    FUnit->ReportError(FormatMessageParams(AText, AParams), Iterator()->Line(), Iterator()->Column());
 }
 
 // ---- Section predicates ---------------------------------------------------------------------------------------------

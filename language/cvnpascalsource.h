@@ -21,7 +21,7 @@ public:
     virtual String GetFileTypeName() = 0;
     virtual String GetName() = 0;
     // A message about the source at a line and column (the scanner's reports go here).
-    virtual void AddError(const String& AText, int32_t ALine, int32_t AColumn) = 0;
+    virtual void ReportError(const String& AText, int32_t ALine, int32_t AColumn) = 0;
     // The source's breakpoint hooks, bound to the unit's compiled nodes.
     virtual bool SetBreakpoint(int32_t ALine) = 0;
     virtual bool ClearBreakpoint(int32_t ALine) = 0;

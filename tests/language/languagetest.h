@@ -48,7 +48,7 @@ public:
     String GetFileTypeName() override { return FileTypeName; }
     String GetName() override { return Name; }
     // "line:column text".
-    void AddError(const String& AText, int32_t ALine, int32_t AColumn) override
+    void ReportError(const String& AText, int32_t ALine, int32_t AColumn) override
     {
         Errors.push_back(std::to_string(ALine) + ":" + std::to_string(AColumn) + " " + StringToUTF8(AText));
     }

@@ -1,0 +1,567 @@
+// The files of an application project: reading, writing and change detection of text files, units with their
+// designer files, the program, interfaces, modules and the collections with their lookup rule.
+#include "language/cvnappfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "foundation/cvncodepage.h"
+#include "foundation/cvnjson.h"
+#include "foundation/cvnos.h"
+#include "language/cvnappexception.h"
+#include "language/cvnapplication.h"
+
+namespace {
+
+struct TFileTypeInfo {
+    std::u16string_view Name;
+    std::u16string_view Description;
+    std::u16string_view Extension;
+};
+
+constexpr TFileTypeInfo FileTypeTable[] = {
+    {u"", u"", u""},
+    {u"application", u"Applications", u".kxp"},
+    {u"unit", u"Units", u".kxs"},
+    {u"interface", u"Interfaces", u".kxi"},
+    {u"form", u"Forms", u".kxf"},
+    {u"database", u"Databases", u".kxd"},
+    {u"request handler", u"Request Handlers", u".kxr"},
+    {u"module", u"Modules", u".so"},
+};
+
+const TFileTypeInfo& FileTypeInfo(TCVNApplicationFileType AFileType)
+{
+    const auto index = static_cast<size_t>(AFileType);
+    return index < std::size(FileTypeTable) ? FileTypeTable[index] : FileTypeTable[0];
+}
+
+std::string NativeName(std::u16string_view AName)
+{
+    return StringToUTF8(AName);
+}
+
+String OSErrorText(int AError)
+{
+    return GetOSErrorMessage(AError);
+}
+
+
+[[noreturn]] void RaiseFileError(int32_t ACode, std::u16string_view ATemplate, TCVNApplicationFile* AFile,
+                                 std::u16string_view AInner)
+{
+    throw ECVNApplicationException(
+        ACode, FormatMessageParams(ATemplate, {AFile->FileTypeName(), AFile->FileName(), String(AInner)}));
+}
+
+constexpr std::u16string_view CreateErrorText = u"Error creating the %s file %s (%s)";
+constexpr std::u16string_view ReadErrorText = u"Error reading from the %s file %s (%s)";
+constexpr std::u16string_view WriteErrorText = u"Error writing to the %s file %s (%s)";
+
+} // namespace
+
+String GetFileTypeName(TCVNApplicationFileType AFileType)
+{
+    return String(FileTypeInfo(AFileType).Name);
+}
+
+String GetFileTypeDescription(TCVNApplicationFileType AFileType)
+{
+    return String(FileTypeInfo(AFileType).Description);
+}
+
+String GetFileTypeExtension(TCVNApplicationFileType AFileType)
+{
+    return String(FileTypeInfo(AFileType).Extension);
+}
+
+// ---- Disk helpers -------------------------------------------------------------------------------------------------
+
+String NormalizeApplicationPath(std::u16string_view APath)
+{
+    String result = TrimText(APath);
+    std::replace(result.begin(), result.end(), u'\\', u'/');
+    while (result.size() > 1 && result.back() == u'/')
+        result.pop_back();
+    return result;
+}
+
+String JoinApplicationPath(std::u16string_view AFolder, std::u16string_view AName)
+{
+    if (AFolder.empty())
+        return String(AName);
+    String result(AFolder);
+    if (result.back() != u'/')
+        result += u'/';
+    return result + String(AName);
+}
+
+bool IsPlainFileName(std::u16string_view AName)
+{
+    if (AName.empty() || AName == u"." || AName == u"..")
+        return false;
+    return AName.find_first_of(std::u16string_view(u"/\\\0", 3)) == std::u16string_view::npos;
+}
+
+String FindFileInFolder(std::u16string_view AFolder, std::u16string_view AFileName)
+{
+    if (!IsPlainFileName(AFileName))
+        return {};
+    const String folder = AFolder.empty() ? String(u".") : String(AFolder);
+    struct stat info {};
+    if (::stat(NativeName(JoinApplicationPath(folder, AFileName)).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        return String(AFileName);
+    DIR* dir = ::opendir(NativeName(folder).c_str());
+    if (dir == nullptr)
+        return {};
+    String found;
+    while (dirent* entry = ::readdir(dir)) {
+        const String name = UTF8ToString(entry->d_name);
+        if (!SameText(name, AFileName))
+            continue;
+        if (::stat(NativeName(JoinApplicationPath(folder, name)).c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            // Several entries can differ in case only; take the smallest name so that the choice is stable.
+            if (found.empty() || name < found)
+                found = name;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+TCVNFileIdentity TCVNFileIdentity::Of(std::u16string_view AFileName)
+{
+    TCVNFileIdentity result;
+    struct stat info {};
+    if (::stat(NativeName(AFileName).c_str(), &info) != 0)
+        return result;
+    result.Exists = true;
+    result.ModificationTime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    result.Size = info.st_size;
+    result.Inode = info.st_ino;
+    result.Device = info.st_dev;
+    return result;
+}
+
+// ---- TCVNApplicationFile ------------------------------------------------------------------------------------------
+
+TCVNApplicationFile::TCVNApplicationFile(TCVNApplication* AApplication, std::u16string_view AName)
+    : FApplication(AApplication), FName(AName)
+{
+}
+
+TCVNApplicationFile::~TCVNApplicationFile() = default;
+
+String TCVNApplicationFile::GetFileName()
+{
+    return FName + GetExtension();
+}
+
+String TCVNApplicationFile::FullFileName()
+{
+    return JoinApplicationPath(FPath, FDiskFileName.empty() ? GetFileName() : FDiskFileName);
+}
+
+void TCVNApplicationFile::SetPath(std::u16string_view AValue)
+{
+    FPath = NormalizeApplicationPath(AValue);
+}
+
+void TCVNApplicationFile::SetName(std::u16string_view AValue)
+{
+    FName = AValue;
+    FDiskFileName.clear();
+}
+
+void TCVNApplicationFile::RaiseFileNotFound(TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn)
+{
+    throw ECVNApplicationException(
+        CVN_APPERR_FILE_NOT_FOUND,
+        FormatMessageParams(u"Cannot find %s file %s in the current project directory or in the compiler search paths",
+                            {GetFileTypeName(), GetFileName()}),
+        AUnit, ALine, AColumn);
+}
+
+// ---- TCVNApplicationTextFile --------------------------------------------------------------------------------------
+
+String TCVNApplicationTextFile::DecodeText(std::string_view ABytes, uint32_t ACodePage)
+{
+    auto starts = [&](std::string_view AMark) { return ABytes.substr(0, AMark.size()) == AMark; };
+    if (starts("\xEF\xBB\xBF"))
+        return UTF8ToString(ABytes.substr(3));
+    const bool little = starts("\xFF\xFE");
+    if (little || starts("\xFE\xFF")) {
+        const std::string_view body = ABytes.substr(2);
+        String result;
+        result.reserve(body.size() / 2 + 1);
+        for (size_t i = 0; i + 1 < body.size(); i += 2) {
+            const auto b0 = static_cast<uint8_t>(body[i]);
+            const auto b1 = static_cast<uint8_t>(body[i + 1]);
+            result += static_cast<char16_t>(little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1));
+        }
+        if (body.size() % 2 != 0)
+            result += u'\uFFFD'; // a dangling byte
+        return result;
+    }
+    return TCVNCodePage::Find(ACodePage).ToString(ABytes);
+}
+
+std::string TCVNApplicationTextFile::EncodeText(std::u16string_view AText)
+{
+    std::string result("\xFF\xFE", 2);
+    result.reserve(2 + AText.size() * 2);
+    for (char16_t c : AText) {
+        result += static_cast<char>(c & 0xFF);
+        result += static_cast<char>(c >> 8);
+    }
+    return result;
+}
+
+void TCVNApplicationTextFile::LoadFromStream(TCVNStream& AStream)
+{
+    SetTextValue(AStream.ReadString());
+    ClearModified();
+    FIsVirtual = true;
+}
+
+void TCVNApplicationTextFile::SaveToStream(TCVNStream& AStream)
+{
+    AStream.WriteString(GetText());
+}
+
+void TCVNApplicationTextFile::Open(std::u16string_view APath, bool AReadOnly, TCVNApplicationUnit* AUnit,
+                                   int32_t ALine, int32_t AColumn)
+{
+    if (FIsVirtual || FOnDisk)
+        return;
+    String path = NormalizeApplicationPath(APath);
+    String diskName;
+    if (path.empty() && FApplication != nullptr && !FApplication->FromApplicationFile())
+        path = FApplication->FindPathForFile(GetFileName());
+    if (!path.empty())
+        diskName = FindFileInFolder(path, GetFileName());
+    if (path.empty() || diskName.empty()) {
+        if (!FCreatedNew)
+            RaiseFileNotFound(AUnit, ALine, AColumn);
+        return;
+    }
+    FPath = path;
+    FDiskFileName = diskName == GetFileName() ? String() : diskName;
+    FReadOnly = AReadOnly || ::access(NativeName(FullFileName()).c_str(), W_OK) != 0;
+    ReadText();
+}
+
+void TCVNApplicationTextFile::ReadText()
+{
+    const String fileName = FullFileName();
+    const int fd = ::open(NativeName(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        RaiseFileError(CVN_APPERR_READ, ReadErrorText, this, OSErrorText(errno));
+    std::string bytes;
+    int error = 0;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = EISDIR;
+    else {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = errno;
+                break;
+            }
+            if (count == 0)
+                break;
+            bytes.append(buffer, static_cast<size_t>(count));
+        }
+    }
+    ::close(fd);
+    if (error != 0)
+        RaiseFileError(CVN_APPERR_READ, ReadErrorText, this, OSErrorText(error));
+    if (bytes.empty())
+        RaiseFileError(CVN_APPERR_READ, ReadErrorText, this, u"File is empty");
+    const uint32_t codePage = FApplication != nullptr ? FApplication->AnsiCodePage() : 1252;
+    SetTextValue(DecodeText(bytes, codePage));
+    ClearModified();
+    FOnDisk = true;
+    // The identity of what was read: taken from the open descriptor, so a replacement after the read shows.
+    FIdentity.Exists = true;
+    FIdentity.ModificationTime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    FIdentity.Size = info.st_size;
+    FIdentity.Inode = info.st_ino;
+    FIdentity.Device = info.st_dev;
+}
+
+void TCVNApplicationTextFile::WriteText()
+{
+    const String fileName = FullFileName();
+    if (FReadOnly)
+        RaiseFileError(CVN_APPERR_WRITE, WriteErrorText, this, u"The file is read-only");
+    const std::string target = NativeName(fileName);
+    std::string temporary = target + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        RaiseFileError(CVN_APPERR_WRITE, WriteErrorText, this, OSErrorText(errno));
+    // The replacement keeps the permissions of the file it replaces; a new file gets the usual ones.
+    struct stat old {};
+    mode_t mode = 0666;
+    if (::stat(target.c_str(), &old) == 0)
+        mode = old.st_mode & 07777;
+    else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode &= ~mask;
+    }
+    const std::string bytes = EncodeText(GetText());
+    int error = 0;
+    if (::fchmod(fd, mode) != 0)
+        error = errno;
+    size_t done = 0;
+    while (error == 0 && done < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0) {
+            if (errno != EINTR)
+                error = errno;
+            continue;
+        }
+        done += static_cast<size_t>(count);
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        RaiseFileError(CVN_APPERR_WRITE, WriteErrorText, this, OSErrorText(error));
+    }
+    ClearModified();
+    FOnDisk = true;
+    FIdentity = TCVNFileIdentity::Of(fileName);
+}
+
+void TCVNApplicationTextFile::CreateFile(std::u16string_view APath)
+{
+    if (FIsVirtual || FOnDisk)
+        return;
+    SetPath(APath);
+    FReadOnly = false;
+    if (FPath.empty())
+        RaiseFileError(CVN_APPERR_CREATE, CreateErrorText, this, u"No folder given");
+    if (!DirExists(FPath))
+        RaiseFileError(CVN_APPERR_CREATE, CreateErrorText, this, OSErrorText(ENOENT));
+}
+
+bool TCVNApplicationTextFile::HasChanged()
+{
+    if (!FOnDisk)
+        return false;
+    const TCVNFileIdentity now = TCVNFileIdentity::Of(FullFileName());
+    if (!now.Exists || now == FIdentity)
+        return false;
+    FIdentity = now;
+    return true;
+}
+
+bool TCVNApplicationTextFile::Refresh()
+{
+    if (!FOnDisk)
+        return false;
+    const TCVNFileIdentity now = TCVNFileIdentity::Of(FullFileName());
+    if (!now.Exists || now == FIdentity)
+        return false;
+    ReadText();
+    return true;
+}
+
+void TCVNApplicationTextFile::Save(std::u16string_view APath, std::u16string_view AName)
+{
+    const String path = NormalizeApplicationPath(APath);
+    // Linux names are case-sensitive: another case is another file.
+    const bool newName = !AName.empty() && AName != FName;
+    const bool newPath = !path.empty() && path != FPath;
+    if (!GetModified() && !newName && !newPath && !FCreatedNew)
+        return;
+    if (newName || newPath) {
+        Close();
+        FIsVirtual = false;
+        if (newName)
+            SetName(AName);
+        if (newPath)
+            FPath = path;
+        FDiskFileName.clear();
+    }
+    CreateFile(FPath);
+    FCreatedNew = false;
+    FIsVirtual = false;
+    WriteText();
+}
+
+void TCVNApplicationTextFile::Close()
+{
+    FOnDisk = false;
+    ClearModified();
+}
+
+// ---- TCVNApplicationSourceFile ------------------------------------------------------------------------------------
+
+TCVNApplicationSourceFile::TCVNApplicationSourceFile(TCVNApplication* AApplication, std::u16string_view AName)
+    : TCVNApplicationTextFile(AApplication, AName)
+{
+}
+
+TCVNApplicationSourceFile::~TCVNApplicationSourceFile() = default;
+
+void TCVNApplicationSourceFile::InitSource()
+{
+    FSource = CreateSource();
+    FSource->Reset();
+}
+
+std::unique_ptr<TCVNSource> TCVNApplicationSourceFile::CreateSource()
+{
+    return std::make_unique<TCVNSource>(this);
+}
+
+String TCVNApplicationSourceFile::GetText()
+{
+    return FSource->GetText();
+}
+
+void TCVNApplicationSourceFile::SetTextValue(std::u16string_view AValue)
+{
+    FSource->SetText(AValue);
+}
+
+bool TCVNApplicationSourceFile::GetModified()
+{
+    return FSource->Modified();
+}
+
+void TCVNApplicationSourceFile::ClearModified()
+{
+    FSource->ClearModified();
+}
+
+int32_t TCVNApplicationSourceFile::GetSourceTabSize() const
+{
+    return FApplication != nullptr ? FApplication->TabSize() : 3;
+}
+
+void TCVNApplicationSourceFile::SourceChanged(TCVNSourceRange*) {}
+
+// ---- Designer source files ----------------------------------------------------------------------------------------
+
+void TCVNApplicationDesignerSourceFile::SetTextValue(std::u16string_view AValue)
+{
+    FText = AValue;
+    SetModified();
+}
+
+void TCVNApplicationDesignerSourceFile::SetModified()
+{
+    FModified = true;
+    if (FApplication != nullptr)
+        FApplication->ClearEmitted();
+}
+
+void TCVNApplicationDesignerSourceFile::Close()
+{
+    FOnDisk = false;
+    FModified = false;
+}
+
+String TCVNApplicationDesignerSourceFile::ReadLeadingProperty(std::u16string_view AFirst, std::u16string_view ASecond,
+                                                              std::u16string_view AError)
+{
+    try {
+        TCVNJSONReader reader(dtfRaw);
+        reader.Initialize(FText);
+        reader.BeginObject();
+        reader.ReadPropertyName(AFirst);
+        String value = reader.ReadString();
+        if (!ASecond.empty()) {
+            reader.ErrorIfNotMoreProperties();
+            reader.ReadPropertyName(ASecond);
+            value = reader.ReadString();
+        }
+        return value;
+    } catch (const Exception&) {
+        throw ECVNApplicationException(CVN_APPERR_OTHER, FormatMessageParams(AError, {FileTypeName(), FName}));
+    }
+}
+
+String TCVNApplicationDesignerFile::GetDesignerInstanceAncestorClassName()
+{
+    return ReadLeadingProperty(u"ClassName", {},
+                               u"Error retrieving the designer instance class name from the %s %s");
+}
+
+String TCVNApplicationDesignerFile::GetDesignerInstanceName()
+{
+    return ReadLeadingProperty(u"ClassName", u"Name", u"Error retrieving the designer instance name from the %s %s");
+}
+
+void TCVNApplicationDesignerFile::InitDesigner(std::u16string_view AAncestorClassName,
+                                               std::u16string_view AInstanceName)
+{
+    TCVNJSONWriter writer(dtfRaw, 3, false);
+    writer.BeginObject();
+    writer.StringProperty(u"ClassName", AAncestorClassName);
+    writer.StringProperty(u"Name", AInstanceName);
+    writer.EndObject();
+    SetTextValue(writer.Output());
+}
+
+std::unique_ptr<TCVNApplicationDesignerFile> TCVNApplicationDesignerFile::CreateOfType(
+    TCVNApplicationFileType AFileType, TCVNApplication* AApplication, std::u16string_view AName)
+{
+    switch (AFileType) {
+    case aftForm:
+        return std::make_unique<TCVNApplicationForm>(AApplication, AName);
+    case aftDatabase:
+        return std::make_unique<TCVNApplicationDatabase>(AApplication, AName);
+    case aftRequestHandler:
+        return std::make_unique<TCVNApplicationRequestHandler>(AApplication, AName);
+    default:
+        return nullptr;
+    }
+}
+
+String TCVNApplicationInterface::GetControlClassName()
+{
+    return ReadLeadingProperty(u"ControlClassName", {},
+                               u"Error retrieving the interface control class name from the %s %s");
+}
+
+// ---- Modules ------------------------------------------------------------------------------------------------------
+
+void TCVNApplicationModule::Open(std::u16string_view APath, bool AReadOnly, TCVNApplicationUnit* AUnit, int32_t ALine,
+                                 int32_t AColumn)
+{
+    if (FLocated)
+        return;
+    String path = NormalizeApplicationPath(APath);
+    // A model from an application file has no project folder on disk: its modules come from the library search
+    // paths alone (the server's module folder).
+    if (path.empty() && FApplication != nullptr)
+        path = FApplication->LibrarySearchPaths()->FindPathForFile(GetFileName(), !FApplication->FromApplicationFile());
+    const String diskName = path.empty() ? String() : FindFileInFolder(path, GetFileName());
+    if (diskName.empty())
+        RaiseFileNotFound(AUnit, ALine, AColumn);
+    FPath = path;
+    FDiskFileName = diskName == GetFileName() ? String() : diskName;
+    FReadOnly = AReadOnly;
+    FLocated = true;
+}
