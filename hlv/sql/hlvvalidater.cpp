@@ -251,7 +251,8 @@ String ShortText(const THLVExprToken* AToken, int32_t ADepth)
         text = !t.TokenConstant.empty() ? TrimSpacesAndLineBreaks(t.TokenConstant) : String(u"SELECT");
         break;
     case ttSELECTCOLUMN:
-        text = !t.TokenConstant.empty() ? TrimSpacesAndLineBreaks(t.TokenConstant) : ShortText(t.Argument(0), ADepth + 1);
+        text = !t.TokenConstant.empty() ? TrimSpacesAndLineBreaks(t.TokenConstant)
+                                        : ShortText(t.Argument(0), ADepth + 1);
         break;
     case ttSELECTCOLUMNREF:
         text = t.Argument(0) != nullptr ? ShortText(t.Argument(0), ADepth + 1)
@@ -461,7 +462,8 @@ void THLVExprValidater::ValidateExpr(THLVExprToken* AToken)
         const bool operand =
             !IsSetOperationMember(AToken) && parent != nullptr && grandparent != nullptr &&
             !(parent->TokenType == ttFUNCREF && parent->TokenOperator == toEXISTS) &&
-            !(parent->TokenType == ttEXTBINARY && (parent->TokenOperator == toIN || parent->TokenOperator == toNOTIN)) &&
+            !(parent->TokenType == ttEXTBINARY &&
+              (parent->TokenOperator == toIN || parent->TokenOperator == toNOTIN)) &&
             !IsDerivedTable(parent) && !IsStatement(grandparent, toCREATE) && !IsStatement(grandparent, toINSERT);
         if (operand)
             TransformBoolean(AToken);
@@ -794,7 +796,8 @@ void THLVExprValidater::RaiseError(THLVExprToken* AToken, const String& AMessage
         FExpr->RaiseCompileError(AMessage, line, column);
     // An expression that reports nothing still ends validation.
     throw EHLVException(HLV_ERROR_COMPILE,
-                        FormatText(HLV_MSG_COMPILE, {u"expression", IntegerToStr(line), IntegerToStr(column), AMessage}),
+                        FormatText(HLV_MSG_COMPILE,
+                                   {u"expression", IntegerToStr(line), IntegerToStr(column), AMessage}),
                         line, column);
 }
 

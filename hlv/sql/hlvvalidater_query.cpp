@@ -384,7 +384,8 @@ void THLVExprValidater::ValidateQuery(THLVExprToken* AQuery, bool ARequired)
     // 17. An IN subquery is ordered by its columns.
     AddInSubqueryOrder(AQuery, needs.HasAgg, needs.HasCols);
     // 18. ORDER BY.
-    if (THLVExprToken* order = AQuery->Argument(HLV_QUERY_SLOT_ORDER_BY); order != nullptr && order->NumArguments() > 0) {
+    THLVExprToken* order = AQuery->Argument(HLV_QUERY_SLOT_ORDER_BY);
+    if (order != nullptr && order->NumArguments() > 0) {
         if (needs.HasAgg && !needs.HasCols && group == nullptr)
             ErrorInvalid(order->Argument(0), u"ORDER BY clause not allowed");
         if (order->NumArguments() > MaxOrderByColumns)

@@ -264,7 +264,8 @@ void TCatalogExpr::ExpandInsertColumns(THLVExprToken* ATableToken, THLVExprToken
 THLVExprToken* TCatalogExpr::GetFunctionParam(const String& ARoutineName, int32_t AParameterNumber)
 {
     const TFunction* function = FCatalog.FindFunction(ARoutineName);
-    if (function == nullptr || AParameterNumber < 0 || AParameterNumber >= static_cast<int32_t>(function->Params.size()))
+    if (function == nullptr || AParameterNumber < 0 ||
+        AParameterNumber >= static_cast<int32_t>(function->Params.size()))
         return nullptr;
     const TColumn& definition = function->Params[static_cast<size_t>(AParameterNumber)];
     auto* parameter = new THLVExprToken(ttPARAM, toINPUT);

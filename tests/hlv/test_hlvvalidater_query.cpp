@@ -167,6 +167,13 @@ TEST(HLVValidaterQuery, JoinsPlacedAndTurnedOver)
     EXPECT_EQ(TableConditions(inner, 0), "CLAUSE(GT(u.id, 2))");
     EXPECT_EQ(TableConditions(inner, 1), "CLAUSE(EQ(v.qty, 1))");
 
+    // Nothing moves out of an OR.
+    const TCompiled either = CompileQuery(u"SELECT u.id FROM u JOIN v ON v.u_id = u.id OR (v.qty = 1 AND u.id = 2)");
+    ASSERT_FALSE(either.Result.Failed) << either.Result.Error;
+    EXPECT_EQ(Shape(FromTable(either, 0)->Argument(HLV_TABLE_SLOT_JOINS)),
+              "CLAUSE(INNERJOIN(OR(EQ(v.u_id, u.id), AND(EQ(v.qty, 1), EQ(u.id, 2)))))");
+    EXPECT_EQ(TableConditions(either, 1), "CLAUSE");
+
     // A join whose condition names a table not joined yet is refused.
     EXPECT_EQ(CompileQuery(u"SELECT u.id FROM u JOIN v ON v.u_id = w.v_id JOIN w ON w.v_id = v.id").Error(),
               "Invalid expression w.v_id = v.id found, this expression refers to a table or column that is not in "
@@ -203,7 +210,8 @@ TEST(HLVValidaterQuery, NameBindingAndCorrelation)
     const THLVExprToken* inQuery = in->Argument(1);
     EXPECT_EQ(inQuery->TokenOperator, toUNCORRELATED);
     // An IN subquery is ordered by its columns.
-    EXPECT_EQ(Shape(inQuery->Argument(HLV_QUERY_SLOT_ORDER_BY)), "CLAUSE(SELECTCOLUMNREF(SELECTCOLUMNREF:c_int, _, _))");
+    EXPECT_EQ(Shape(inQuery->Argument(HLV_QUERY_SLOT_ORDER_BY)),
+              "CLAUSE(SELECTCOLUMNREF(SELECTCOLUMNREF:c_int, _, _))");
 
     // A scalar subquery takes its one column's type.
     const TCompiled scalar = CompileQuery(u"SELECT (SELECT MAX(c_dec) FROM t) AS m FROM u");
@@ -222,6 +230,10 @@ TEST(HLVValidaterQuery, SetOperations)
     EXPECT_EQ(Columns(CompileQuery(u"SELECT c_blob FROM t UNION ALL SELECT c_blob FROM t")), "c_blob:3/0");
     EXPECT_EQ(CompileQuery(u"SELECT c_int, c_char FROM t UNION SELECT id FROM u").Error(),
               "Invalid expression id found, column counts do not match");
+    // The lead query's ORDER BY names its own columns.
+    EXPECT_EQ(Columns(CompileQuery(u"SELECT c_int FROM t UNION SELECT id FROM u ORDER BY c_int")), "c_int:6/0");
+    EXPECT_EQ(CompileQuery(u"SELECT c_int FROM t ORDER BY 2").Error(),
+              "Invalid expression 2 found, the ORDER BY column position is not a select column");
     EXPECT_EQ(CompileQuery(u"SELECT c_date FROM t UNION SELECT id FROM u").Error(),
               "Expected NULL or Date expression but instead found id");
 }

@@ -76,7 +76,8 @@ TEST(HLVValidaterType, ArithmeticResultTypes)
 TEST(HLVValidaterType, OperandRulesRefuseWithTheAdmittedTypes)
 {
     ExpectTypes({
-        {u"c_bool = c_float", "error: Expected Boolean, SmallInt, Integer, or BigInt expression but instead found c_float"},
+        {u"c_bool = c_float",
+         "error: Expected Boolean, SmallInt, Integer, or BigInt expression but instead found c_float"},
         {u"c_bool < c_bool", "error: Expected Char, GUID, VarChar, Byte, GUID, VarByte, CLOB, BLOB, SmallInt, "
                              "Integer, BigInt, Float, Decimal, Date, Time, Timestamp, Interval Year, Interval Year To "
                              "Month, Interval Month, Interval Day, Interval Day To Hour, Interval Day To Minute, "
@@ -239,6 +240,12 @@ TEST(HLVValidaterType, ErrorsCarryLineColumnAndHolderName)
     EXPECT_EQ(compiled.Expr->Tokens(), nullptr);
     // Unknown names: the catalog's error; an unknown column outside a query names the procedural kinds.
     EXPECT_EQ(Compile(u"nosuch + 1").Error(), "Invalid expression nosuch found, the column does not exist");
+    TCatalogExpr tableless(Catalog(), TMode::Expression, testcatalog::ExpressionOptions());
+    tableless.DefaultTable.clear();
+    tableless.SetExpression(u"nosuch + 1");
+    EXPECT_EQ(testcatalog::CompileCatching(tableless).Error, "Expected array variable name, array variable element "
+                                                             "name, or variable name expression but instead found "
+                                                             "nosuch");
 }
 
 TEST(HLVValidaterType, NamesOfTypeSetsAndTokenKinds)
