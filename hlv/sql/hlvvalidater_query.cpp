@@ -685,21 +685,8 @@ void THLVExprValidater::ReplaceBySelectColumnRef(THLVExprToken* AExpression, THL
     AExpression->SetRightToken(nullptr);
     AExpression->SetNumArguments(0);
     FValidatedQueries.erase(AExpression);
-    for (THLVExprToken* part : parts) {
-        std::vector<THLVExprToken*> stack{part};
-        while (!stack.empty()) {
-            THLVExprToken* token = stack.back();
-            stack.pop_back();
-            FValidatedQueries.erase(token);
-            for (THLVExprToken* argument : Arguments(token))
-                stack.push_back(argument);
-            if (token->LeftToken() != nullptr)
-                stack.push_back(token->LeftToken());
-            if (token->RightToken() != nullptr)
-                stack.push_back(token->RightToken());
-        }
-        FreeTokenTree(part);
-    }
+    for (THLVExprToken* part : parts)
+        FreeValidatedTree(part);
     AExpression->TokenType = ttSELECTCOLUMNREF;
     AExpression->TokenOperator = toNONE;
     AExpression->TokenID = 0;
@@ -711,6 +698,25 @@ void THLVExprValidater::ReplaceBySelectColumnRef(THLVExprToken* AExpression, THL
     AExpression->AssignType(*AColumn);
     if (!APermitBlob)
         CheckNotBlob(AExpression);
+}
+
+// Frees a subtree made or validated here; its queries are forgotten first, so that a token allocated later at the
+// same address never counts as validated.
+void THLVExprValidater::FreeValidatedTree(THLVExprToken* AToken)
+{
+    std::vector<THLVExprToken*> stack{AToken};
+    while (!stack.empty()) {
+        THLVExprToken* token = stack.back();
+        stack.pop_back();
+        if (token == nullptr)
+            continue;
+        FValidatedQueries.erase(token);
+        for (THLVExprToken* argument : Arguments(token))
+            stack.push_back(argument);
+        stack.push_back(token->LeftToken());
+        stack.push_back(token->RightToken());
+    }
+    FreeTokenTree(AToken);
 }
 
 void THLVExprValidater::MapToSelectColumn(THLVExprToken* AQuery, THLVExprToken* AExpression, bool ACheckOnly,
@@ -741,7 +747,7 @@ void THLVExprValidater::MapToSelectColumn(THLVExprToken* AQuery, THLVExprToken* 
         for (int32_t i = 0; i + 1 < list->NumArguments(); ++i)
             if (list->Argument(i) != nullptr && SameExpression(list->Argument(i)->Argument(0), column->Argument(0))) {
                 list->DeleteArgument(list->NumArguments() - 1);
-                FreeTokenTree(column);
+                FreeValidatedTree(column);
                 return;
             }
         column->Position = list->NumArguments() - 1;
