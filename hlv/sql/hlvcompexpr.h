@@ -106,6 +106,10 @@ public:
                                  THLVExprToken* ASelectColumnToken, int32_t& APosition);
     // Fills the empty column list of an INSERT with references to the target table's columns.
     virtual void ExpandInsertColumns(THLVExprToken* ATableToken, THLVExprToken* AColumnsToken);
+    // Open the database a FROM table, DML target, user-defined function or called procedure names while it is
+    // resolved, and close it again. An implementation marks the token it opened (DatabaseOpen) and closes only
+    // marked tokens: Unlock after a failed validation also visits tokens that were never opened. The validator
+    // closes what a subtree opened before it frees the subtree, and its copies of tokens are never marked.
     virtual void OpenTokenDatabase(THLVExprToken* ANameToken) { (void)ANameToken; }
     virtual void CloseTokenDatabase(THLVExprToken* ANameToken) { (void)ANameToken; }
     // A new token (the caller's) with the type attributes and mode of the routine's parameter number

@@ -712,6 +712,8 @@ void THLVExprValidater::TransformBoolean(THLVExprToken* AToken)
     auto* copy = new THLVExprToken;
     copy->Assign(*AToken, true);
     copy->AssignedToken = nullptr;
+    // What was opened for the token (a user-defined function's database) is now held by the copy.
+    AToken->DatabaseOpen = false;
     if (FValidatedQueries.erase(AToken) != 0)
         FValidatedQueries.insert(copy);
     AToken->SetLeftToken(nullptr);

@@ -298,7 +298,8 @@ private:
     void ValidateQueryOptions(THLVExprToken* AQuery);
     THLVExprToken* AppendHiddenColumn(THLVExprToken* AQuery, THLVExprToken* AExpression);
     void ReplaceBySelectColumnRef(THLVExprToken* AExpression, THLVExprToken* AColumn, bool APermitBlob);
-    void FreeValidatedTree(THLVExprToken* AToken);
+    THLVExprToken* CopyValidatedTree(const THLVExprToken* AToken);
+    void FreeValidatedTree(THLVExprToken* AToken, bool AUnlock = true);
     THLVExprToken* PlaceWhereCondition(THLVExprToken* AQuery, THLVExprToken* ACondition);
     THLVExprToken* PlaceOnCondition(THLVExprToken* AQuery, THLVExprToken* ACondition, bool AInsideOr);
     bool MoveCondition(THLVExprToken* AQuery, THLVExprToken* ACondition, bool AFromOn);

@@ -647,21 +647,7 @@ void THLVExprValidater::CheckGroupingNeeds(THLVExprToken* AQuery)
 THLVExprToken* THLVExprValidater::AppendHiddenColumn(THLVExprToken* AQuery, THLVExprToken* AExpression)
 {
     THLVExprToken* list = SelectList(AQuery);
-    THLVExprToken* copy = CopyTokenTree(AExpression);
-    // Copies of validated subqueries count as validated.
-    std::vector<THLVExprToken*> stack{copy};
-    while (!stack.empty()) {
-        THLVExprToken* token = stack.back();
-        stack.pop_back();
-        if (token->TokenType == ttQUERY && IsValidatedQuery(token->AssignedToken))
-            FValidatedQueries.insert(token);
-        for (THLVExprToken* argument : Arguments(token))
-            stack.push_back(argument);
-        if (token->LeftToken() != nullptr)
-            stack.push_back(token->LeftToken());
-        if (token->RightToken() != nullptr)
-            stack.push_back(token->RightToken());
-    }
+    THLVExprToken* copy = CopyValidatedTree(AExpression);
     auto* column = new THLVExprToken(ttSELECTCOLUMN, toNONE);
     column->Hidden = true;
     column->AssignPos(*AExpression);
@@ -675,7 +661,8 @@ THLVExprToken* THLVExprValidater::AppendHiddenColumn(THLVExprToken* AQuery, THLV
 
 void THLVExprValidater::ReplaceBySelectColumnRef(THLVExprToken* AExpression, THLVExprToken* AColumn, bool APermitBlob)
 {
-    // The expression's own parts are freed; queries among them are forgotten.
+    // What validation opened for the expression is closed; its own parts are freed, queries among them forgotten.
+    UnlockToken(AExpression);
     std::vector<THLVExprToken*> parts = Arguments(AExpression);
     if (AExpression->LeftToken() != nullptr)
         parts.push_back(AExpression->LeftToken());
@@ -686,7 +673,7 @@ void THLVExprValidater::ReplaceBySelectColumnRef(THLVExprToken* AExpression, THL
     AExpression->SetNumArguments(0);
     FValidatedQueries.erase(AExpression);
     for (THLVExprToken* part : parts)
-        FreeValidatedTree(part);
+        FreeValidatedTree(part, false);
     AExpression->TokenType = ttSELECTCOLUMNREF;
     AExpression->TokenOperator = toNONE;
     AExpression->TokenID = 0;
@@ -700,10 +687,36 @@ void THLVExprValidater::ReplaceBySelectColumnRef(THLVExprToken* AExpression, THL
         CheckNotBlob(AExpression);
 }
 
-// Frees a subtree made or validated here; its queries are forgotten first, so that a token allocated later at the
-// same address never counts as validated.
-void THLVExprValidater::FreeValidatedTree(THLVExprToken* AToken)
+// A copy of a validated subtree: copies of validated subqueries count as validated, and no copied token counts as
+// holding an open database (the original opened it; the copy opened nothing).
+THLVExprToken* THLVExprValidater::CopyValidatedTree(const THLVExprToken* AToken)
 {
+    THLVExprToken* copy = CopyTokenTree(AToken);
+    std::vector<THLVExprToken*> stack{copy};
+    while (!stack.empty()) {
+        THLVExprToken* token = stack.back();
+        stack.pop_back();
+        if (token == nullptr)
+            continue;
+        token->DatabaseOpen = false;
+        if (token->TokenType == ttQUERY && IsValidatedQuery(token->AssignedToken))
+            FValidatedQueries.insert(token);
+        for (THLVExprToken* argument : Arguments(token))
+            stack.push_back(argument);
+        stack.push_back(token->LeftToken());
+        stack.push_back(token->RightToken());
+    }
+    return copy;
+}
+
+// Frees a subtree made or validated here. What validation opened for it is closed first (unless the caller did),
+// and its queries are forgotten, so that a token allocated later at the same address never counts as validated.
+void THLVExprValidater::FreeValidatedTree(THLVExprToken* AToken, bool AUnlock)
+{
+    if (AToken == nullptr)
+        return;
+    if (AUnlock)
+        UnlockToken(AToken);
     std::vector<THLVExprToken*> stack{AToken};
     while (!stack.empty()) {
         THLVExprToken* token = stack.back();
@@ -741,7 +754,7 @@ void THLVExprValidater::MapToSelectColumn(THLVExprToken* AQuery, THLVExprToken* 
         THLVExprToken* column = new THLVExprToken(ttSELECTCOLUMN, toNONE);
         column->Hidden = true;
         column->AssignPos(*AExpression);
-        column->AddArgument(CopyTokenTree(AExpression));
+        column->AddArgument(CopyValidatedTree(AExpression));
         list->AddArgument(column);
         ValidateExpr(column->Argument(0));
         for (int32_t i = 0; i + 1 < list->NumArguments(); ++i)
@@ -825,7 +838,7 @@ void THLVExprValidater::MapAggregates(THLVExprToken* AQuery, THLVExprToken* AExp
     if (AExpression->NumArguments() != 1)
         return;
     for (THLVTokenOperator part : parts) {
-        THLVExprToken* copy = CopyTokenTree(AExpression);
+        THLVExprToken* copy = CopyValidatedTree(AExpression);
         copy->TokenOperator = part;
         AExpression->AddArgument(copy);
         TypeAggregate(copy);

@@ -283,13 +283,17 @@ bool TCatalogExpr::IsTextIndexedColumn(THLVExprToken* AColumnToken)
 
 void TCatalogExpr::OpenTokenDatabase(THLVExprToken* ANameToken)
 {
-    (void)ANameToken;
+    if (ANameToken->DatabaseOpen)
+        return;
+    ANameToken->DatabaseOpen = true;
     ++Opened;
 }
 
 void TCatalogExpr::CloseTokenDatabase(THLVExprToken* ANameToken)
 {
-    (void)ANameToken;
+    if (!ANameToken->DatabaseOpen)
+        return;
+    ANameToken->DatabaseOpen = false;
     ++Closed;
 }
 

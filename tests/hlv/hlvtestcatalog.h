@@ -75,7 +75,7 @@ public:
     int32_t RequiredDataType = 0;
     int32_t RequiredSubType = 0;
     bool Validate = true;
-    // Open and close calls of OpenTokenDatabase / CloseTokenDatabase.
+    // Databases opened and closed through OpenTokenDatabase / CloseTokenDatabase (each token marks what it opened).
     int32_t Opened = 0;
     int32_t Closed = 0;
     THLVExprValidater Validater;

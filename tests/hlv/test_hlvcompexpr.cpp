@@ -420,6 +420,21 @@ TEST(HLVCompiledExpr, UnlockClosesWhatValidationOpened)
     EXPECT_EQ(compiled->Closed, 0);
     compiled->Unlock();
     EXPECT_EQ(compiled->Closed, 3);
+
+    // Every database opened is closed once: after a failure part-way (the WHERE subquery was never opened), and
+    // when validation copies tokens (split aggregates, Boolean operands) or frees them (items mapped to select
+    // columns).
+    for (const char16_t* text :
+         {u"SELECT (SELECT nosuch(c_dec) FROM t) AS m FROM u WHERE id IN (SELECT c_int FROM t)",
+          u"SELECT AVG(twice(id)) FROM u", u"SELECT twice(id) FROM u ORDER BY twice(id)",
+          u"SELECT id FROM u WHERE twice(id)", u"SELECT id FROM u GROUP BY id HAVING SUM(twice(id)) > 1",
+          u"SELECT c_int FROM t UNION SELECT id FROM u ORDER BY 1"}) {
+        auto expr = NewExpr(text, TMode::Query);
+        if (!testcatalog::CompileCatching(*expr).Failed)
+            expr->Unlock();
+        EXPECT_GT(expr->Opened, 0) << parsetest::Narrow(text);
+        EXPECT_EQ(expr->Closed, expr->Opened) << parsetest::Narrow(text);
+    }
 }
 
 } // namespace hlv
