@@ -643,9 +643,9 @@ void THLVExpr::Assign(THLVExpr& AFromExpr, bool ACopyReferences)
 
 bool THLVExpr::Compare(THLVExpr& AExprToCompare) { return SameTokenTrees(FTokens, AExprToCompare.Tokens()); }
 
-void THLVExpr::Save(THLVStream& AStream) { (void)AStream; }
+void THLVExpr::Save(THLVMemoryStream& AStream) { (void)AStream; }
 
-void THLVExpr::Load(THLVStream& AStream) { (void)AStream; }
+void THLVExpr::Load(THLVMemoryStream& AStream) { (void)AStream; }
 
 // ---- Text form ----------------------------------------------------------------------------------------------------
 

@@ -17,7 +17,7 @@ namespace hlv {
 class THLVValue;
 class THLVContainedValue;
 class THLVSparseBitmap;
-class THLVStream;
+class THLVMemoryStream;
 
 // ---- Kinds, operators and parse switches -------------------------------------------------------------------------
 
@@ -333,8 +333,9 @@ public:
     // With ACopyReferences the other's tree (a copy when owning); without it nothing.
     virtual void Assign(THLVExpr& AFromExpr, bool ACopyReferences);
     virtual bool Compare(THLVExpr& AExprToCompare);
-    virtual void Save(THLVStream& AStream);
-    virtual void Load(THLVStream& AStream);
+    // Nothing here; a compiled expression stores its text.
+    virtual void Save(THLVMemoryStream& AStream);
+    virtual void Load(THLVMemoryStream& AStream);
 
 protected:
     // Takes a freshly built tree as it is (owning holders only), after Clear.

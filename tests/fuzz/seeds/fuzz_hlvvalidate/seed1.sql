@@ -1,0 +1,1 @@
+SELECT u.id, SUM(v.qty), AVG(v.big) FROM u LEFT OUTER JOIN v ON v.u_id = u.id AND v.qty > 1 WHERE u.id > ? AND NOT (u.name = 'a' OR v.big < 3) GROUP BY u.id HAVING COUNT(*) > 1 ORDER BY 2 DESC

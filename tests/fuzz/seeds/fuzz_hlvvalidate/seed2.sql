@@ -1,0 +1,1 @@
+SELECT * FROM u RIGHT OUTER JOIN v ON v.u_id = u.id JOIN w ON w.v_id = v.id WHERE EXISTS (SELECT c_int FROM t WHERE c_int = u.t_id)

@@ -1,0 +1,1 @@
+SELECT c_int, c_char FROM t UNION SELECT id, name FROM u EXCEPT SELECT v.id, 'x' FROM v ORDER BY 1

@@ -1,0 +1,1 @@
+SELECT (SELECT MAX(c_dec) FROM t WHERE c_int = u.id) AS m, CASE WHEN id > 1 THEN name ELSE 'b' END FROM u WHERE id IN (SELECT c_int FROM t) AND (id, name) = (1, 'a')

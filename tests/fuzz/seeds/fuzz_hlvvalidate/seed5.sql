@@ -1,0 +1,1 @@
+SELECT d.n, COUNT(*) FROM (SELECT id, name AS n FROM u WHERE amount > ?) d, w WHERE d.id = w.id GROUP BY d.n

@@ -1,0 +1,1 @@
+c_int > 1 AND c_char = 'abc*' OR NOT (c_date + c_iday < c_ts) AND c_text CONTAINS 'x' AND twice(c_small) IN (1, 2)

@@ -1,0 +1,1 @@
+SELECT twice(id), AVG(twice(u.id)) FROM u WHERE twice(id) GROUP BY twice(id) HAVING SUM(twice(id)) > 1 ORDER BY twice(id)
