@@ -687,8 +687,19 @@ bool THLVTableFileManager::Verify(bool& AFoundErrors, bool ARepairErrors)
     return result;
 }
 
+void THLVTableFileManager::PrepareFileOperation()
+{
+    // A file that is open keeps its header and cache: only the name's extension is made sure of.
+    if (FFileStream != nullptr)
+        SetFileExtension(GetDefaultFileExtension());
+    else
+        InitializeHeader();
+}
+
 void THLVTableFileManager::Rename(const String& ANewName)
 {
+    if (FFileStream != nullptr)
+        RaiseCorrupt(FormatText(u"The file %s cannot be renamed while it is open", {FullFileName()}));
     InitializeHeader();
     const String newName = ANewName + FFileExtension;
     if (FileExists())
@@ -718,7 +729,7 @@ void THLVTableFileManager::CopyFile(THLVFileStream& ASource, THLVFileStream& ATa
 
 void THLVTableFileManager::CreateBackupCopy(bool AUseRename)
 {
-    InitializeHeader();
+    PrepareFileOperation();
     THLVFileManager* files = FileManager();
     const String backupName = FullBackupCopyFileName();
     if (AUseRename) {
@@ -745,7 +756,7 @@ void THLVTableFileManager::CreateBackupCopy(bool AUseRename)
 
 void THLVTableFileManager::RestoreBackupCopy(bool AUseRename)
 {
-    InitializeHeader();
+    PrepareFileOperation();
     THLVFileManager* files = FileManager();
     const String backupName = FullBackupCopyFileName();
     if (AUseRename) {
@@ -767,11 +778,16 @@ void THLVTableFileManager::RestoreBackupCopy(bool AUseRename)
     }
     to->SetSize(0);
     CopyFile(*copy, *to);
+    if (to == FFileStream.get()) {
+        // The open file holds other bytes now: its header and cache are read anew.
+        DiscardBuffers(false);
+        ReadHeader(false);
+    }
 }
 
 void THLVTableFileManager::DropBackupCopy()
 {
-    InitializeHeader();
+    PrepareFileOperation();
     if (FileManager()->FileExists(FullBackupCopyFileName())) {
         FileManager()->DeleteFile(FullBackupCopyFileName());
         SyncFolder();
@@ -780,7 +796,7 @@ void THLVTableFileManager::DropBackupCopy()
 
 void THLVTableFileManager::Drop()
 {
-    InitializeHeader();
+    PrepareFileOperation();
     if (FileExists()) {
         FileManager()->DeleteFile(FullFileName());
         SyncFolder();
@@ -993,6 +1009,8 @@ THLVTableFileBuffer* THLVTableFileManager::CachedBuffer(int32_t ANumber) const
 
 THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber)
 {
+    if (CachedBuffer(ANumber) != nullptr)
+        RaiseCorrupt(FormatText(u"The %s %s is already cached", {BufferName(), IntegerToStr(ANumber)}));
     std::unique_ptr<THLVTableFileBuffer> buffer = CreateBuffer();
     buffer->Initialize();
     buffer->SetNumber(ANumber);
@@ -1020,7 +1038,7 @@ THLVTableFileBuffer* THLVTableFileManager::ReuseBuffer(int32_t ANumber)
             victim = FindEjectableBuffer();
     } else if (WriteBufferCount() + FMaxReadAheadBufferCount < FBufferCount)
         victim = FindEjectableBuffer();
-    if (victim == nullptr)
+    if (victim == nullptr || CachedBuffer(ANumber) != nullptr)
         return AddBuffer(ANumber);
     UnmapBuffer(victim, false, u"Cannot find %s during ejection from cache");
     Unlink(victim);

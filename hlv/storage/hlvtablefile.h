@@ -240,7 +240,8 @@ public:
     void Commit(bool AFlushAfterCommit, bool AAdjustBuffersAfterCommit);
     void Rollback();
     bool Verify(bool& AFoundErrors, bool ARepairErrors);
-    // The five operate on the closed file, after InitializeHeader.
+    // Rename works on the closed file; the backup copy and drop operations also on an open one (restoring a copy
+    // into the open file reads its header anew).
     void Rename(const String& ANewName);
     void CreateBackupCopy(bool AUseRename);
     void RestoreBackupCopy(bool AUseRename);
@@ -354,6 +355,8 @@ private:
     void UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext);
     void QueueBuffer(THLVTableFileBuffer* ABuffer);
     void CopyFile(THLVFileStream& ASource, THLVFileStream& ATarget);
+    // InitializeHeader for a closed file; an open one only makes sure of its extension.
+    void PrepareFileOperation();
     [[noreturn]] void RaiseReadShort(int64_t AOffset, int64_t ARequested, int64_t AActual);
 };
 

@@ -210,7 +210,9 @@ struct TOpenTable {
         int32_t number = 0, counter = 0;
         Manager->StartWritingFiles();
         Navigator->Insert(rows->GetLastVersion(), values, number, counter);
-        Manager->Write(AFlush);
+        // An exclusively locked table keeps its changes cached until a flush, a close or a full cache.
+        if (!hlv::LockStateIncluded(Manager->Table()->LockState(), hlv::lsExclusiveLocked))
+            Manager->Write(AFlush);
         return number;
     }
 

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "hlv/common/hlvfaultfilemgr.h"
+#include "hlv/common/hlvmemfilemgr.h"
 #include "tests/hlv/hlvstoragetest.h"
 #include "tests/hlv/hlvtabletest.h"
 
@@ -95,6 +96,43 @@ TEST(HLVTableFile, HeaderOfEachFileKind)
         EXPECT_EQ(IntegerAt(emptied, 41), 3);
         EXPECT_EQ(IntegerAt(emptied, 49), 1);
     }
+}
+
+TEST(HLVTableFile, PathsOfTheFiles)
+{
+    THLVMemoryFileManager memory;
+    memory.Initialize();
+    TTableEnvironment env("/unused", &memory);
+    env.Session.SetHandle(7);
+    auto table = NewTable(u"Kept", false);
+    THLVTableManager manager(env.Database.get(), table.get());
+    manager.CreateFileManagers();
+    THLVRowsetManager& rows = *manager.GetRowsetManager();
+    rows.InitializeHeader();
+    EXPECT_EQ(rows.FullFileName(), u"TestDB/Kept.HLVTbl");
+    EXPECT_EQ(rows.FullBackupCopyFileName(), u"TestDB/Kept.HLVTbl.Old");
+    env.Database->SetSessionIsolation(true);
+    EXPECT_EQ(rows.Path(), u"TestProcess/7/TestSession/TestDB/");
+    table->SetTemporaryForSession(true);
+    EXPECT_EQ(rows.Path(), u"TestProcess/TestDB/Temporary/");
+    EXPECT_EQ(table->GetTypeName(), u"temporary table");
+    table->SetInformationSchemaTable(true);
+    EXPECT_EQ(rows.Path(), u"TestProcess/7/TestSession/TestDB/Information/");
+    // Memory files: no create warning, and row locks are the file's own in exclusive-file-access mode.
+    manager.CreateAndOpenFiles();
+    EXPECT_TRUE(env.Session.Events.empty());
+    EXPECT_TRUE(rows.LockRow(3));
+    EXPECT_FALSE(rows.LockRow(3));
+    EXPECT_TRUE(rows.UnlockRow(3));
+    // Files of other tables on disk: the temporary-tables folder of the engine.
+    TTempDir dir;
+    TTableEnvironment disk(dir.Path());
+    disk.Engine.Settings().SetTempTablesPath(UTF8ToString(dir.Native("temp")));
+    auto temporary = NewTable(u"Scratch", false);
+    temporary->SetTemporary(true);
+    THLVTableManager diskManager(disk.Database.get(), temporary.get());
+    diskManager.CreateFileManagers();
+    EXPECT_EQ(diskManager.GetRowsetManager()->Path(), UTF8ToString(dir.Native("temp/")));
 }
 
 TEST(HLVTableFile, WritingBracketAndRepair)
@@ -265,6 +303,48 @@ TEST(HLVTableFile, CacheReadAheadAndEjection)
     EXPECT_EQ(rows.Misses(), misses + 1);
 }
 
+TEST(HLVTableFile, WriteBehaviours)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewTable(u"Modes", false);
+    const std::string file = dir.Native("Modes.HLVTbl");
+    {
+        TOpenTable open(env, *table);
+        // Inside a transaction nothing reaches the disk; a rollback forgets the rows.
+        open.Insert(u"kept", 1);
+        open.Manager->StartTransaction();
+        open.Insert(u"dropped", 2);
+        open.Insert(u"dropped", 3);
+        EXPECT_EQ(FileBytes(file).size(), 16384u + static_cast<size_t>(table->RowsetRowSize()));
+        open.Manager->Rollback();
+        EXPECT_EQ(open.Rows()->RowCount(), 1);
+        EXPECT_EQ(open.Rows()->LastNumber(), 1);
+        EXPECT_EQ(open.Insert(u"next", 4), 2);
+    }
+    // A changed definition check sum is written back into the header at open.
+    table->SetCheckSum(0xCAFEF00D);
+    table->SetMaxRowBufferSize(4096);
+    table->Lock(ltExclusive);
+    {
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(static_cast<uint32_t>(IntegerAt(FileBytes(file), 0)), 0xCAFEF00Du);
+        // Under an exclusive lock changed rows stay cached until the cache is full or the table is closed.
+        EXPECT_EQ(open.Rows()->WriteBehavior(), wbWhenFull);
+        for (int32_t i = 0; i < 10; ++i)
+            open.Insert(u"cached", i);
+        EXPECT_EQ(open.Rows()->Writes(), 0);
+        for (int32_t i = 0; i < 100; ++i)
+            open.Insert(u"cached", i);
+        EXPECT_GT(open.Rows()->Writes(), 0);
+        EXPECT_LE(open.Rows()->BufferCount(), open.Rows()->MaxBufferCount() + 1);
+    }
+    table->Unlock(ltExclusive);
+    TOpenTable open(env, *table, false);
+    EXPECT_EQ(open.Rows()->RowCount(), 112);
+    EXPECT_EQ(open.Read(112), u"cached/99");
+}
+
 TEST(HLVTableFile, WriteRunsOfAtMostOneMebibyte)
 {
     TTempDir dir;
@@ -399,6 +479,42 @@ TEST(HLVTableFile, BackupAndRestoreSections)
     EXPECT_EQ(EngineErrorOf([&] { target.Rows()->Restore(damaged, 100, current, 0); }),
               "1301 Error restoring the database TestDB (Error reading the file " +
                   dir.Native("Copy.HLVTbl") + " from the backup)");
+}
+
+TEST(HLVTableFile, BackupCopiesAndRenames)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewTable(u"Moved", false);
+    {
+        TOpenTable open(env, *table);
+        open.Insert(u"original", 1);
+        // A copy of the open file, then a change, then the copy restored into the open file.
+        open.Rows()->CreateBackupCopy(false);
+        EXPECT_EQ(FileBytes(dir.Native("Moved.HLVTbl.Old")), FileBytes(dir.Native("Moved.HLVTbl")));
+        open.Insert(u"later", 2);
+        open.Rows()->RestoreBackupCopy(false);
+        open.Rows()->DropBackupCopy();
+        EXPECT_FALSE(FileExists(UTF8ToString(dir.Native("Moved.HLVTbl.Old"))));
+    }
+    THLVTableManager manager(env.Database.get(), table.get());
+    manager.CreateFileManagers();
+    THLVRowsetManager& rows = *manager.GetRowsetManager();
+    // On the closed file: backup copy by renaming, a new name, and dropping.
+    rows.CreateBackupCopy(true);
+    EXPECT_FALSE(FileExists(UTF8ToString(dir.Native("Moved.HLVTbl"))));
+    rows.RestoreBackupCopy(true);
+    rows.Rename(u"Renamed");
+    EXPECT_TRUE(FileExists(UTF8ToString(dir.Native("Renamed.HLVTbl"))));
+    EXPECT_EQ(rows.FileName(), u"Renamed.HLVTbl");
+    table->SetInternalName(u"Renamed");
+    {
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(open.Rows()->RowCount(), 1);
+        EXPECT_EQ(open.Read(1), u"original/1");
+    }
+    rows.Drop();
+    EXPECT_FALSE(FileExists(UTF8ToString(dir.Native("Renamed.HLVTbl"))));
 }
 
 TEST(HLVTableFile, HeaderVerificationAndRepair)
