@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,10 @@ using TOSPRAXHandleObject = ::TCVNHandleObject;
 // SQL type name of a field type ("VARCHAR(30)", "DECIMAL(0,2)", "BYTES(16)", ...); Size counts a string's terminator.
 // Empty for a code without a name.
 std::string DataTypeToSQLStr(uint8_t ADataType, uint8_t ASubType, int32_t ASize, int32_t AScale);
+// The buffer size of a computed value of the type without a declared length: string 513 (wide characters 256, GUID
+// 39); BLOB, bytes and varbytes 513; date, integer, time 4; boolean, smallint, word 2; float, timestamp, largeint 8;
+// BCD 34; any other type 0.
+uint16_t GetDefaultDataSize(uint8_t ADataType, uint8_t ASubType);
 // "UN-OPTIMIZED", "PARTIALLY-OPTIMIZED", "OPTIMIZED".
 std::string OptimizeLevelToStr(TOSPRAXOptimizeLevel ALevel);
 // "CARTESIAN JOIN", "INNER JOIN", "LEFT OUTER JOIN"; empty for the outer joins on the right and on both sides.
@@ -99,6 +104,11 @@ bool IsValidLargeIntStr(std::string_view AText);
 bool IsValidBooleanStr(std::string_view AText);  // "TRUE" or "FALSE" in any case
 bool IsValidFloatStr(std::string_view AText);    // "." as the decimal separator
 bool IsValidCurrStr(std::string_view AText);     // fixed point, "." as the decimal separator
+// The literal parsers accept it: yyyy-mm-dd, a time, a date and time (AnsiStrToDate, AnsiStrToTime,
+// AnsiStrToDateTime).
+bool IsValidDateStr(std::string_view AText);
+bool IsValidTimeStr(std::string_view AText);
+bool IsValidDateTimeStr(std::string_view AText);
 
 // Fixed point is a signed 64-bit integer holding the value x 10,000. A BCD field value is a 34-byte record of
 // precision 32 with the field's scale; precision 0 reads as 0.
@@ -142,6 +152,8 @@ std::string DriveSeparator();
 std::string ExtensionSeparator();
 bool IsPathSeparatorChar(char AChar);
 
+// The text without blanks and control characters at either end.
+std::string_view TrimBlanks(std::string_view AText);
 // Counted strings; positions are 1-based, 0 meaning not found.
 int PosStr(std::string_view ASub, std::string_view AText);
 int LastPosStr(std::string_view ASub, std::string_view AText);
@@ -536,6 +548,172 @@ public:
 protected:
     int GrowthBlock() const override { return 256; }
 };
+
+// ==== Date, time and number text ================================================================================
+// Date-times are days since 1899-12-30 with the time of day as the fraction; before that day the value is negative
+// and its fraction still counts forward from midnight (-1.25 is 1899-12-29 06:00). Stored dates are day numbers
+// (0001-01-01 is day 1, so 1899-12-30 is day 693594), stored times milliseconds since midnight, stored timestamps
+// day number x 86,400,000 + milliseconds.
+
+
+// The number formats of an engine: explicit settings, never the process's locale. The local date format is the form
+// of dates the IsValidLocal... tests read (letters d, m, y and one separator).
+struct TOSPRAXFormatSettings {
+    char DecimalSeparator = '.';
+    // A two-digit year lands in the hundred years from (current year - window); 0 keeps the current century.
+    int32_t TwoDigitYearCenturyWindow = 50;
+    std::string ShortDateFormat = "yyyy-mm-dd";
+};
+// The defaults above.
+const TOSPRAXFormatSettings& DefaultFormatSettings();
+
+// Date-time <-> day number and milliseconds since midnight.
+void DateTimeToDayAndTime(double ADateTime, int32_t& ADay, int32_t& AMilliseconds);
+double DayAndTimeToDateTime(int32_t ADay, int32_t AMilliseconds);
+
+// Literal forms, the same in every locale: dates yyyy-mm-dd (years padded to 4 digits), times hh:mm with seconds
+// when they or the milliseconds are not 0 and the milliseconds unpadded after a "." (09:07:03.040 is 09:07:03.40),
+// " AM" or " PM" in the 12-hour form (A24Hour other than 1), Booleans "True" and "False", "." as decimal separator.
+std::string DateToAnsiStr(double ADate);
+std::string TimeToAnsiStr(uint8_t A24Hour, double ATime);
+std::string DateTimeToAnsiStr(uint8_t A24Hour, double ADateTime);
+// Raise EConvertError "'%s' is not a valid date" / "... time" / "... date and time". A date is year-month-day
+// (padding optional); a time h:m[:s[.ms]] with an optional AM or PM; a date and time the two split at the first blank,
+// else a time when the text holds ":", else a date.
+double AnsiStrToDate(std::string_view AText);
+double AnsiStrToTime(std::string_view AText);
+double AnsiStrToDateTime(std::string_view AText);
+std::string BooleanToAnsiStr(bool AValue);
+// "TRUE" or "FALSE" in any case; else EConvertError "'%s' is not a valid boolean".
+bool AnsiStrToBoolean(std::string_view AText);
+// Shortest text up to 15 significant digits; EConvertError for text that is not a number.
+std::string FloatToAnsiStr(double AValue);
+double AnsiStrToFloat(std::string_view AText);
+// Fixed point (value x 10,000), up to 4 decimals without trailing zeros.
+std::string CurrToAnsiStr(int64_t AValue);
+int64_t AnsiStrToCurr(std::string_view AText);
+// Raises EConvertError with the format's "%s" filled in order.
+[[noreturn]] void RaiseConversionError(std::string_view AFormat, std::initializer_list<std::string_view> AArgs);
+
+// In place in a field buffer of ABufferSize bytes holding null-terminated literal text: the stored date, time or
+// timestamp. True without a change for other types; on text that does not parse the buffer gets date-time 0 and the
+// result is false; false without a change when the buffer is too small for the stored value.
+bool AnsiStrToDateTimeValue(uint8_t* ABuffer, int32_t ABufferSize, uint8_t ADataType);
+// The same with explicit formats (imports).
+bool StrToDateTimeValue(uint8_t* ABuffer, int32_t ABufferSize, uint8_t ADataType, std::string_view ADateFormat,
+                        std::string_view ATimeFormat,
+                        const TOSPRAXFormatSettings& ASettings = DefaultFormatSettings());
+// The stored date, time or timestamp as text of the formats (exports): a timestamp as date, blank, time. Formats:
+// d dd m mm yy yyyy in dates; h hh m mm n nn s ss z zzz and AM/PM, am/pm or A/P (12-hour) in times; text in quotes
+// and other characters copied. False with an empty text when the value cannot be formatted or the text and its
+// terminator do not fit the buffer.
+bool DateTimeValueToStr(uint8_t* ABuffer, int32_t ABufferSize, uint8_t ADataType, std::string_view ADateFormat,
+                        std::string_view ATimeFormat);
+// A float (fdtFloat) or a BCD value with AScale decimals (fdtBCD) from the text in the buffer, with
+// ADecimalSeparator as the decimal separator; 0 and false when it does not parse.
+bool StrToNumericValue(uint8_t* ABuffer, int32_t ABufferSize, uint8_t ADataType, int32_t AScale,
+                       char ADecimalSeparator, const TOSPRAXFormatSettings& ASettings = DefaultFormatSettings());
+bool NumericValueToStr(uint8_t* ABuffer, int32_t ABufferSize, uint8_t ADataType, char ADecimalSeparator);
+
+// Explicit formats of imports. Date formats: the letters d, m and y give the order of up to three fields, the first
+// other character (not a blank) the separator; a year of at most two characters lands in the settings' century window.
+// Time formats: h, m, s, z fields (milliseconds may also follow the seconds after a "."), AM/PM switches to
+// 12-hour reading. EConvertError "'%s' is not a valid date" / "... time" / "... date and time".
+double ParseDateWithFormat(std::string_view AText, std::string_view ADateFormat,
+                           const TOSPRAXFormatSettings& ASettings = DefaultFormatSettings());
+double ParseTimeWithFormat(std::string_view AText, std::string_view ATimeFormat);
+// The date before the first blank, the time after it.
+double ParseDateTimeWithFormats(std::string_view AText, std::string_view ADateFormat, std::string_view ATimeFormat,
+                                const TOSPRAXFormatSettings& ASettings = DefaultFormatSettings());
+
+// Numbers whose decimal separator is ASep: it is read as the settings' separator (so with "," and settings ".",
+// both "1,5" and "1.5" read 1.5). Fixed point is rounded to ten-thousandths.
+double StrToFloatWithSep(std::string_view AText, char ASep,
+                         const TOSPRAXFormatSettings& ASettings = DefaultFormatSettings());
+int64_t StrToCurrWithSep(std::string_view AText, char ASep,
+                         const TOSPRAXFormatSettings& ASettings = DefaultFormatSettings());
+std::string FloatToStrWithSep(char ASep, double AValue);
+std::string CurrToStrWithSep(char ASep, int64_t AValue);
+
+// Local dates and times: the settings' date format, times as the literal parser reads them.
+bool IsValidLocalDateStr(std::string_view AText, const TOSPRAXFormatSettings& ASettings = DefaultFormatSettings());
+bool IsValidLocalTimeStr(std::string_view AText);
+bool IsValidLocalDateTimeStr(std::string_view AText,
+                             const TOSPRAXFormatSettings& ASettings = DefaultFormatSettings());
+
+// Calendar arithmetic: differences truncated toward zero (negative when B lies before A).
+int64_t SecondsBetween(double A, double B);
+int64_t MinutesBetween(double A, double B);
+int64_t HoursBetween(double A, double B);
+int64_t DaysBetween(double A, double B);
+int64_t WeeksBetween(double A, double B);
+// Monday 1 to Sunday 7.
+int32_t ISODayOfWeek(double ADate);
+int32_t DayOfTheYear(double ADate);
+// The Monday that starts ISO week 1 of the year.
+double StartOfISOWeekYear(int32_t AYear);
+int32_t ISOWeekOfYear(double ADate);
+// Occurrence 32 first, 33 second, 34 third, 35 fourth, 36 last; AWeekday 1 Sunday to 7 Saturday.
+bool IsDayOfWeekOccurrence(int32_t AOccurrence, int32_t AWeekday, double ADate);
+int32_t CurrentYear();
+double GetUTCDateTime();
+
+// Milliseconds taken apart: 365-day years, then days, hours, minutes, seconds and what is left.
+int32_t YearsFromMSecs(int64_t AValue);
+int32_t DaysFromMSecs(int64_t AValue);
+int32_t HoursFromMSecs(int64_t AValue);
+int32_t MinsFromMSecs(int64_t AValue);
+int32_t SecsFromMSecs(int64_t AValue);
+int32_t MSecsFromMSecs(int64_t AValue);
+
+// ==== Locale string list ========================================================================================
+
+enum TDuplicates : uint8_t { dupIgnore, dupAccept, dupError };
+
+// A sorted list of 8-bit strings ordered and searched by the locale comparison, case-insensitive. Adding an equal
+// string does nothing by default (Duplicates); with dupError it raises "String list does not allow duplicates".
+class TOSPRAXLocaleStringList : public TOSPRAXBaseObject {
+public:
+    TOSPRAXLocaleStringList() = default;
+
+    // Setting the locale does not re-sort: set it before filling the list.
+    uint32_t LocaleID() const { return FLocaleID; }
+    void SetLocaleID(uint32_t AValue) { FLocaleID = AValue; }
+    TDuplicates Duplicates() const { return FDuplicates; }
+    void SetDuplicates(TDuplicates AValue) { FDuplicates = AValue; }
+    bool Sorted() const { return FSorted; }
+    // Sorting a list that was not sorted sorts it.
+    void SetSorted(bool AValue);
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    const std::string& Strings(int AIndex) const;
+    // The index of the string added (or of the equal one kept).
+    int Add(std::string_view AValue);
+    void Delete(int AIndex);
+    void Clear() { FItems.clear(); }
+    int IndexOf(std::string_view AValue) const;
+    void Sort();
+
+    // Binary searches: true when found; AIndex the item found (the first of equal ones when duplicates are
+    // accepted), else where AValue would go.
+    bool Find(std::string_view AValue, int& AIndex) const;
+    // Items ending in "*" match every text that begins with the part before it.
+    bool FindUsingPartials(std::string_view AValue, int& AIndex) const;
+    // Over the first APartialLength characters, from the incoming AIndex on.
+    bool FindPartial(std::string_view AValue, int& AIndex, int APartialLength) const;
+
+private:
+    std::vector<std::string> FItems;
+    uint32_t FLocaleID = 0;
+    TDuplicates FDuplicates = dupIgnore;
+    bool FSorted = true;
+
+    void CheckIndex(int AIndex) const;
+    template <class F> bool Search(std::string_view AValue, int& AIndex, int AStart, F ACompare) const;
+};
+
+// The sort comparison of the list: its items AIndex1 and AIndex2 under its locale, case-insensitive.
+int CompareLocaleListItems(const TOSPRAXLocaleStringList& AList, int AIndex1, int AIndex2);
 
 // ==== Operating-system file services ============================================================================
 // Never raise: failures answer -1 or false and leave the cause for GetLastOSError and OSErrorToEngineError (on this

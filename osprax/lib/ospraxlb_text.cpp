@@ -64,9 +64,6 @@ bool IsPathSeparatorChar(char AChar)
 
 // ---- Counted strings ----------------------------------------------------------------------------------------------
 
-namespace {
-
-// Blanks and control characters at both ends removed.
 std::string_view TrimBlanks(std::string_view AText)
 {
     size_t first = 0;
@@ -77,8 +74,6 @@ std::string_view TrimBlanks(std::string_view AText)
         --last;
     return AText.substr(first, last - first);
 }
-
-} // namespace
 
 int PosStr(std::string_view ASub, std::string_view AText)
 {

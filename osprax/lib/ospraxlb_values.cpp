@@ -470,4 +470,36 @@ int64_t TruncateCurr(int ADecimals, int64_t AValue)
     return (AValue / unit) * unit;
 }
 
+uint16_t GetDefaultDataSize(uint8_t ADataType, uint8_t ASubType)
+{
+    switch (ADataType) {
+    case fdtString:
+        if (ASubType == fstWideChar)
+            return DefaultWideStringSize;
+        if (ASubType == fstGUID)
+            return DefaultGUIDSize;
+        return DefaultStringSize;
+    case fdtBlob:
+    case fdtBytes:
+    case fdtVarBytes:
+        return DefaultStringSize;
+    case fdtDate:
+    case fdtInteger:
+    case fdtTime:
+        return 4;
+    case fdtBoolean:
+    case fdtSmallInt:
+    case fdtWord:
+        return 2;
+    case fdtFloat:
+    case fdtTimestamp:
+    case fdtLargeInt:
+        return 8;
+    case fdtBCD:
+        return BCDSize;
+    default:
+        return 0;
+    }
+}
+
 } // namespace osprax

@@ -14,8 +14,9 @@
 
 #include "osprax/lib/ospraxcr.h"
 #include "osprax/lib/ospraxlb.h"
+#include "osprax/lib/ospraxlb_engine.h"
+#include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_defs.h"
-#include "osprax/storage/ospraxen_errors.h"
 #include "osprax/storage/ospraxen_locales.h"
 
 namespace osprax {
@@ -255,8 +256,9 @@ constexpr uint8_t OSPRAXCurrentVersion = 6;
 
 // Engine-wide settings may be changed between construction and Initialize; afterwards they are read without locks.
 // Lock order inside the engine manager: the session-list section, the file-list locks, a file's own sections; the
-// error and locale sections are leaves (nothing else is taken while they are held).
-class TOSPRAXEngineManager : public TOSPRAXBaseObject {
+// error and locale sections are leaves (nothing else is taken while they are held). The engine instance installs its
+// manager as the base library's engine services (errors, custom functions, data extension).
+class TOSPRAXEngineManager : public TOSPRAXBaseObject, public TOSPRAXEngineServices {
 public:
     TOSPRAXEngineManager();
     ~TOSPRAXEngineManager() override;
@@ -292,7 +294,7 @@ public:
     bool TempTablesInDatabase() const { return FTempTablesInDatabase; }
     void SetTempTablesInDatabase(bool AValue) { FTempTablesInDatabase = AValue; }
 
-    const std::string& DataExtension() const { return FDataExtension; }
+    const std::string& DataExtension() const override { return FDataExtension; }
     void SetDataExtension(const std::string& AValue) { FDataExtension = AValue; }
     const std::string& IndexExtension() const { return FIndexExtension; }
     void SetIndexExtension(const std::string& AValue) { FIndexExtension = AValue; }
@@ -429,12 +431,12 @@ public:
     // 1-based; nullptr for 0 or beyond the count.
     const TOSPRAXFunctionDefinition* GetFunctionDefinitionByPos(uint16_t AFunctionIndex) const;
     // The first definition whose name equals the name without regard to case; nullptr when none.
-    const TOSPRAXFunctionDefinition* GetFunctionDefinitionByName(const std::string& ANameOfFunction) const;
+    const TOSPRAXFunctionDefinition* GetFunctionDefinitionByName(const std::string& ANameOfFunction) const override;
     // Clears AResultBuffer and calls the hook when there is one.
     void CustomFunction(const std::string& AFunctionName, uint16_t AInParamCount,
                         const TOSPRAXFieldDefinition* const* AInParamDefinitions, const uint8_t* AInRecordBuffer,
                         uint8_t AResultDataType, uint8_t AResultSubType, int32_t& AResultSize,
-                        std::optional<std::vector<uint8_t>>& AResultBuffer);
+                        std::optional<std::vector<uint8_t>>& AResultBuffer) override;
 
     // ---- Hooks ----
 
@@ -747,6 +749,11 @@ private:
 
     // Runs a hook with the session marked as inside the engine; the old mark is restored unless it was False.
     template <class F> void RunInsideEngine(TOSPRAXSessionManager* ASessionManager, F&& AHook);
+    // The base library's way to RaiseError.
+    void RaiseLibraryError(uint16_t AErrorCode, const TOSPRAXErrorContext& AContext) override
+    {
+        RaiseError(AErrorCode, AContext);
+    }
     // The server for an administration call, nullptr when not a server.
     TOSPRAXEngineServer* AdminServer() const { return FIsServer ? FServer.get() : nullptr; }
     [[noreturn]] void RaiseServerError(uint16_t AErrorCode, TOSPRAXErrorContext AContext = {});

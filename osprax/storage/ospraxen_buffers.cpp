@@ -270,13 +270,15 @@ bool TOSPRAXBufferedFile::GetBuffer(TOSPRAXCursor* ACursor, uint8_t ADefinitionP
     ABufferToGet = nullptr;
     if (ABufferNum <= 0)
         RaiseCorruptError();
-    // A new block at the end of the file: nothing to read, the caller fills it.
+    // A new block at the end of the file: nothing to read, the caller fills it. It is dirty from the start: the
+    // header counts it, so the file must hold it too.
     if (ABufferNum == IOBlocksUsed() + 1) {
         CheckFileFull();
         std::unique_ptr<TOSPRAXBuffer> buffer = ObtainBuffer(ADefinitionPos, ABufferNum);
         TOSPRAXBuffer* result = buffer.get();
         InsertBuffer(std::move(buffer));
         result->IncUseCount();
+        result->SetIsDirty(true);
         ++FCacheHits;
         IncIOBlocksUsed();
         ABufferToGet = result;
@@ -356,12 +358,23 @@ TOSPRAXBuffer* TOSPRAXBufferedFile::ReadBlocks(uint8_t ADefinitionPos, int32_t A
         ++FReads;
         FTotalReads += bytesRead;
         const int32_t blocks = bytesRead / blockSize;
+        // A buffer whose bytes cannot be taken (a corrupt page or block) leaves the cache, so that no later get hands
+        // out what it held.
+        const auto refresh = [&](TOSPRAXBuffer* ABuffer, const uint8_t* AData) {
+            try {
+                ABuffer->Read(AData);
+            } catch (...) {
+                Unlink(ABuffer);
+                TakeOut(ABuffer);
+                throw;
+            }
+        };
         const auto distribute = [&](int32_t ANumber) {
             const uint8_t* data = readBuffer.data() + int64_t(ANumber - first) * blockSize;
             TOSPRAXBuffer* cached = FindCachedBuffer(ANumber);
             if (cached != nullptr) {
                 if (cached->FUseCount == 0 && !cached->FIsDirty) {
-                    cached->Read(data);
+                    refresh(cached, data);
                     MoveToHead(cached);
                 }
             } else {
@@ -378,9 +391,9 @@ TOSPRAXBuffer* TOSPRAXBufferedFile::ReadBlocks(uint8_t ADefinitionPos, int32_t A
                     UnlockFile();
                     if (n != blockSize)
                         FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = ProperFileName()});
-                    cached->Read(fresh.data());
+                    refresh(cached, fresh.data());
                 } else {
-                    cached->Read(data);
+                    refresh(cached, data);
                 }
             }
             if (ANumber == ABufferNum)

@@ -6,7 +6,6 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
@@ -63,111 +62,6 @@ void UpperCaseWide(uint8_t* AText, size_t ACount, int32_t ALocaleID)
     }
 }
 
-// ---- Literal texts of dates and times -----------------------------------------------------------------------------
-
-// A non-empty run of decimal digits.
-bool ReadNumber(std::string_view AText, int& AValue)
-{
-    if (AText.empty() || AText.size() > 9)
-        return false;
-    int value = 0;
-    for (char c : AText) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    AValue = value;
-    return true;
-}
-
-bool IsLeapYear(int AYear)
-{
-    return (AYear % 4 == 0 && AYear % 100 != 0) || AYear % 400 == 0;
-}
-
-// year-month-day, the parts unpadded or padded.
-bool ValidDateText(std::string_view AText)
-{
-    const size_t first = AText.find('-');
-    const size_t second = first == std::string_view::npos ? first : AText.find('-', first + 1);
-    if (second == std::string_view::npos)
-        return false;
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    if (!ReadNumber(AText.substr(0, first), year) || !ReadNumber(AText.substr(first + 1, second - first - 1), month) ||
-        !ReadNumber(AText.substr(second + 1), day))
-        return false;
-    static const int DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
-        return false;
-    return day <= DaysInMonth[month - 1] + (month == 2 && IsLeapYear(year) ? 1 : 0);
-}
-
-// hh:mm[:ss[.zzz]] with an optional AM or PM.
-bool ValidTimeText(std::string_view AText)
-{
-    std::string text(AText);
-    std::string upper = text;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    bool twelveHour = false;
-    int offset = 0;
-    size_t mark = upper.find("AM");
-    if (mark == std::string::npos) {
-        mark = upper.find("PM");
-        offset = 12;
-    }
-    if (mark != std::string::npos) {
-        twelveHour = true;
-        text.erase(mark, 2);
-    }
-    while (!text.empty() && text.front() == ' ')
-        text.erase(0, 1);
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos)
-        return false;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int millisecond = 0;
-    if (!ReadNumber(std::string_view(text).substr(0, colon), hour))
-        return false;
-    const std::string rest = text.substr(colon + 1);
-    const size_t colon2 = rest.find(':');
-    if (colon2 != std::string::npos) {
-        if (!ReadNumber(std::string_view(rest).substr(0, colon2), minute))
-            return false;
-        const std::string seconds = rest.substr(colon2 + 1);
-        const size_t dot = seconds.find('.');
-        if (dot != std::string::npos) {
-            if (!ReadNumber(std::string_view(seconds).substr(0, dot), second) ||
-                !ReadNumber(std::string_view(seconds).substr(dot + 1), millisecond))
-                return false;
-        } else if (!ReadNumber(seconds, second)) {
-            return false;
-        }
-    } else if (!ReadNumber(rest, minute)) {
-        return false;
-    }
-    if (twelveHour)
-        hour = hour == 12 ? (offset == 0 ? 0 : 12) : hour + offset;
-    return hour <= 23 && minute <= 59 && second <= 59 && millisecond <= 999;
-}
-
-// A date and a time split at the first blank; a time when there is a ":"; else a date.
-bool ValidDateTimeText(std::string_view AText)
-{
-    const size_t blank = AText.find(' ');
-    if (blank != std::string_view::npos)
-        return ValidDateText(AText.substr(0, blank)) && ValidTimeText(AText.substr(blank + 1));
-    if (AText.find(':') != std::string_view::npos)
-        return ValidTimeText(AText);
-    return ValidDateText(AText);
-}
-
 } // namespace
 
 void CalculateFieldDataSize(TOSPRAXFieldDefinition& AFieldDefinition)
@@ -205,38 +99,6 @@ void CalculateFieldDataSize(TOSPRAXFieldDefinition& AFieldDefinition)
 void CalculateFieldDataDecimals(TOSPRAXFieldDefinition& AFieldDefinition)
 {
     AFieldDefinition.DataDecimals = AFieldDefinition.Decimals;
-}
-
-uint16_t GetDefaultDataSize(uint8_t ADataType, uint8_t ASubType)
-{
-    switch (ADataType) {
-    case fdtString:
-        if (ASubType == fstWideChar)
-            return DefaultWideStringSize;
-        if (ASubType == fstGUID)
-            return DefaultGUIDSize;
-        return DefaultStringSize;
-    case fdtBlob:
-    case fdtBytes:
-    case fdtVarBytes:
-        return DefaultStringSize;
-    case fdtDate:
-    case fdtInteger:
-    case fdtTime:
-        return 4;
-    case fdtBoolean:
-    case fdtSmallInt:
-    case fdtWord:
-        return 2;
-    case fdtFloat:
-    case fdtTimestamp:
-    case fdtLargeInt:
-        return 8;
-    case fdtBCD:
-        return BCDSize;
-    default:
-        return 0;
-    }
 }
 
 uint16_t GetFieldKeySize(const TOSPRAXFieldDefinition& AFieldDefinition)
@@ -336,13 +198,13 @@ bool IsValidFieldValueStr(const std::string& AText, uint16_t ADataType)
     case fdtBCD:
         return IsValidCurrStr(AText);
     case fdtDate:
-        return CompareTextNoCase(AText, "CURRENT_DATE") == 0 || ValidDateText(AText);
+        return CompareTextNoCase(AText, "CURRENT_DATE") == 0 || IsValidDateStr(AText);
     case fdtTime:
-        return CompareTextNoCase(AText, "CURRENT_TIME") == 0 || ValidTimeText(AText);
+        return CompareTextNoCase(AText, "CURRENT_TIME") == 0 || IsValidTimeStr(AText);
     case fdtTimestamp:
         return CompareTextNoCase(AText, "CURRENT_TIMESTAMP") == 0 || CompareTextNoCase(AText, "CURRENT_DATE") == 0 ||
-               CompareTextNoCase(AText, "CURRENT_TIME") == 0 || ValidDateText(AText) || ValidDateTimeText(AText) ||
-               ValidTimeText(AText);
+               CompareTextNoCase(AText, "CURRENT_TIME") == 0 || IsValidDateStr(AText) || IsValidDateTimeStr(AText) ||
+               IsValidTimeStr(AText);
     default:
         return true;
     }

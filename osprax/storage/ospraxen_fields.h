@@ -1,11 +1,12 @@
-// ISAM engine field storage and index keys: the bytes a field of each data type takes in a record, the buffer size of
-// computed values, the key form of a stored value (bytes that compare like the values), and which texts are valid
-// defaults, minimums and maximums of a type.
+// ISAM engine field storage and index keys: the bytes a field of each data type takes in a record, the key form of a
+// stored value (bytes that compare like the values), and which texts are valid defaults, minimums and maximums of a
+// type.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "osprax/lib/ospraxlb.h"
 #include "osprax/storage/ospraxen_defs.h"
 
 namespace osprax {
@@ -13,8 +14,6 @@ namespace osprax {
 // DataSize from DataType, SubType and Length; DataDecimals from Decimals.
 void CalculateFieldDataSize(TOSPRAXFieldDefinition& AFieldDefinition);
 void CalculateFieldDataDecimals(TOSPRAXFieldDefinition& AFieldDefinition);
-// The buffer size of a computed value of the type without a declared length.
-uint16_t GetDefaultDataSize(uint8_t ADataType, uint8_t ASubType);
 // Bytes of the field's key form: 8 for BCD, else DataSize.
 uint16_t GetFieldKeySize(const TOSPRAXFieldDefinition& AFieldDefinition);
 // Writes the key form of AValue (the field's stored bytes, DataSize of them) after the segment's presence byte at

@@ -32,8 +32,11 @@ TOSPRAXEngineInstance* GetEngineInstance()
 TOSPRAXEngineInstance* CreateEngineInstance()
 {
     std::lock_guard<std::mutex> guard(InstanceLock);
-    if (Instance == nullptr)
+    if (Instance == nullptr) {
         Instance = new TOSPRAXEngineInstance();
+        // The base library reaches the process's engine manager through its services from now on.
+        SetEngineServices(Instance->Handle());
+    }
     return Instance;
 }
 
@@ -44,6 +47,8 @@ void FreeEngineInstance()
         std::lock_guard<std::mutex> guard(InstanceLock);
         instance = Instance;
         Instance = nullptr;
+        if (instance != nullptr)
+            SetEngineServices(nullptr);
     }
     delete instance;
 }

@@ -39,7 +39,7 @@ EOSPRAXEngineError Raise(TOSPRAXEngineManager& AManager, uint16_t ACode, const T
         return e;
     }
     ADD_FAILURE() << "RaiseError returned";
-    return EOSPRAXEngineError(0, AManager);
+    return EOSPRAXEngineError(0, {});
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // warnings of a server that keeps the default passwords, the session registry, and the process-wide accessors.
 #include <gtest/gtest.h>
 
+#include "osprax/lib/ospraxlb_expr.h"
 #include "osprax/storage/ospraxinstance.h"
 
 using namespace osprax;
@@ -283,6 +284,27 @@ TEST(OSPRAXEngineInstance, ProcessInstanceAndEngineErrors)
         EXPECT_STREQ(e.what(), "OSPRAX Engine Error # 10031 The table 'orders' is already in use");
         EXPECT_EQ(GetEngineManager()->LastErrorContext().TableName, "orders");
     }
+    // The base library raises through the process's manager, which records the context.
+    try {
+        TOSPRAXExprParser parser(nullptr);
+        parser.ErrorCode = OSPRAX_INVALIDFILTER;
+        parser.ErrorTableName = "orders";
+        parser.ErrorContext = "filter expression";
+        parser.SetExpression("a =");
+        parser.NextToken();
+        TOSPRAXExprTree tree(parser.ParseExpression1(pmNone));
+        FAIL();
+    } catch (const EOSPRAXEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), OSPRAX_INVALIDFILTER);
+        EXPECT_EQ(GetEngineManager()->LastErrorNumber(), OSPRAX_INVALIDFILTER);
+        EXPECT_EQ(GetEngineManager()->LastErrorContext().Message, e.ErrorMessage());
+    }
     FreeEngineInstance();
     EXPECT_EQ(GetEngineInstance(), nullptr);
+    // Without an engine the error is raised with the same text, recorded nowhere.
+    try {
+        RaiseEngineError(OSPRAX_TABLEOPEN, {.TableName = "orders"});
+    } catch (const EOSPRAXEngineError& e) {
+        EXPECT_STREQ(e.what(), "OSPRAX Engine Error # 10031 The table 'orders' is already in use");
+    }
 }

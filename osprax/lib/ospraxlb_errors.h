@@ -1,5 +1,5 @@
-// ISAM engine errors: the engine's error codes, the context recorded with an error, and the engine error exception
-// that every failure of the storage engine, the cursor and the SQL engine raises.
+// ISAM engine errors: the engine's error codes with their names and texts, the context recorded with an error, the
+// engine error exception that every failure of the engine raises, and the raise helper that code at any level uses.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 #include "osprax/lib/ospraxlb.h"
 
 namespace osprax {
-
-class TOSPRAXEngineManager;
 
 // ---- Error codes --------------------------------------------------------------------------------------------------
 // The codes cross the wire to remote clients, so their numbers are fixed. The operating-system codes (11010 to
@@ -128,57 +126,49 @@ struct TOSPRAXErrorContext {
     int32_t SessionID = 0;
 };
 
-// The engine error: a 16-bit code, its text from the engine manager and a copy of the context recorded with it. The
-// message reads "OSPRAX Engine Error # <code> <text>".
+// The text of a code filled from a context (and, for 11047, the operating-system error number), cut to 254
+// characters; "An unknown error occurred" for a code without a text.
+std::string GetEngineErrorText(uint16_t AErrorCode, const TOSPRAXErrorContext& AContext, int32_t AOSErrorNumber = 0);
+// The symbolic name of a code ("OSPRAX_NONE" for 0), empty for a code without one.
+std::string GetEngineErrorName(uint16_t AErrorCode);
+
+// The engine error: a 16-bit code, its text and a copy of the context it was raised with. The message reads
+// "OSPRAX Engine Error # <code> <text>".
 class EOSPRAXEngineError : public Exception {
 public:
-    // The text and the context of the process's engine manager (GetEngineManager).
-    explicit EOSPRAXEngineError(uint16_t AErrorCode);
-    // The text and the context of the given engine manager.
-    EOSPRAXEngineError(uint16_t AErrorCode, const TOSPRAXEngineManager& AEngineManager);
+    EOSPRAXEngineError(uint16_t AErrorCode, const TOSPRAXErrorContext& AContext, int32_t AOSErrorCode = 0,
+                       int32_t ASocketErrorCode = 0);
 
     uint16_t ErrorCode() const { return FErrorCode; }
     int32_t OSErrorCode() const { return FOSErrorCode; }
     int32_t SocketErrorCode() const { return FSocketErrorCode; }
-    const std::string& ErrorRemoteName() const { return FErrorRemoteName; }
-    const std::string& ErrorUserName() const { return FErrorUserName; }
-    const std::string& ErrorDatabaseName() const { return FErrorDatabaseName; }
-    const std::string& ErrorTableName() const { return FErrorTableName; }
-    const std::string& ErrorFieldName() const { return FErrorFieldName; }
-    const std::string& ErrorIndexName() const { return FErrorIndexName; }
-    const std::string& ErrorMessage() const { return FErrorMessage; }
-    const std::string& ErrorProcedureName() const { return FErrorProcedureName; }
-    const std::string& ErrorEventName() const { return FErrorEventName; }
-    int32_t ErrorLine() const { return FErrorLine; }
-    int32_t ErrorColumn() const { return FErrorColumn; }
+    const std::string& ErrorRemoteName() const { return FContext.RemoteName; }
+    const std::string& ErrorUserName() const { return FContext.UserName; }
+    const std::string& ErrorDatabaseName() const { return FContext.DatabaseName; }
+    const std::string& ErrorTableName() const { return FContext.TableName; }
+    const std::string& ErrorFieldName() const { return FContext.FieldName; }
+    const std::string& ErrorIndexName() const { return FContext.IndexName; }
+    const std::string& ErrorMessage() const { return FContext.Message; }
+    const std::string& ErrorProcedureName() const { return FContext.ProcedureName; }
+    const std::string& ErrorEventName() const { return FContext.EventName; }
+    int32_t ErrorLine() const { return FContext.Line; }
+    int32_t ErrorColumn() const { return FContext.Column; }
+    int32_t ErrorSessionID() const { return FContext.SessionID; }
+    const TOSPRAXErrorContext& ErrorContext() const { return FContext; }
     // The engine's text of the code, without the "OSPRAX Engine Error # n " prefix.
     const std::string& ErrorText() const { return FErrorText; }
 
 private:
     uint16_t FErrorCode;
-    int32_t FOSErrorCode = 0;
-    int32_t FSocketErrorCode = 0;
-    std::string FErrorRemoteName;
-    std::string FErrorUserName;
-    std::string FErrorDatabaseName;
-    std::string FErrorTableName;
-    std::string FErrorFieldName;
-    std::string FErrorIndexName;
-    std::string FErrorMessage;
-    std::string FErrorProcedureName;
-    std::string FErrorEventName;
-    int32_t FErrorLine = 0;
-    int32_t FErrorColumn = 0;
+    int32_t FOSErrorCode;
+    int32_t FSocketErrorCode;
+    TOSPRAXErrorContext FContext;
     std::string FErrorText;
-
-    void Fill(const TOSPRAXEngineManager& AEngineManager);
 };
 
-// Raises EOSPRAXEngineError for the code with the process's engine manager's text and context. Engine code raises
-// through TOSPRAXEngineManager::RaiseError, which records the context first.
-[[noreturn]] void RaiseEngineError(uint16_t AErrorCode);
-// Records the context in the process's engine manager and raises the error (TOSPRAXEngineManager::RaiseError), for
-// code that has no engine manager at hand and needs no more than this header.
-[[noreturn]] void RaiseEngineError(uint16_t AErrorCode, const TOSPRAXErrorContext& AContext);
+// Raises the engine error for the code with the context. While an engine runs (its services are installed,
+// SetEngineServices) its manager records the context as its last error and raises; otherwise the error is raised
+// here directly. Never returns.
+[[noreturn]] void RaiseEngineError(uint16_t AErrorCode, const TOSPRAXErrorContext& AContext = {});
 
 } // namespace osprax

@@ -1,0 +1,129 @@
+// hlvsql: the SQL engine's command-line driver. "--parse" prints the token tree of one SQL text (a statement, a
+// query or an expression) in a stable text form, or the compile error.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "foundation/cvnstring.h"
+#include "hlv/common/hlvcommon.h"
+#include "hlv/sql/hlvcompexpr.h"
+#include "hlv/sql/hlvexpr.h"
+#include "hlv/sql/hlvparser.h"
+
+using namespace hlv;
+
+namespace {
+
+const char* const Usage =
+    "usage: hlvsql --parse [--statement | --query | --expression] [--options=NAME,...] [--max-nesting=N] [TEXT]\n"
+    "  Parses TEXT (or standard input) and prints its token tree, or the compile error (exit code 1).\n"
+    "  --statement   one SQL statement (the default)\n"
+    "  --query       one query (SELECT or TABLE)\n"
+    "  --expression  one expression\n"
+    "  --options     the parse switches instead of the defaults, by name (poAllowQueries,...)\n"
+    "  --max-nesting the nesting limit (default 1000)\n";
+
+enum class TParseMode { Statement, Query, Expression };
+
+// The switches a session gives statements, and a filter or computed column gives expressions.
+THLVParseOptions DefaultOptions(TParseMode AMode)
+{
+    if (AMode == TParseMode::Expression)
+        return {poAllowParameters, poAllowQueries, poAllowTableQualifier, poAllowRowValues, poAllowContains};
+    return {poAllowQueries, poAllowParameters, poAllowTableQualifier, poAllowSchemaQualifier,
+            poAllowDatabaseQualifier};
+}
+
+bool ParseOptionList(const std::string& AList, THLVParseOptions& AOptions)
+{
+    AOptions = THLVParseOptions();
+    size_t start = 0;
+    while (start <= AList.size()) {
+        size_t end = AList.find(',', start);
+        if (end == std::string::npos)
+            end = AList.size();
+        const String name = UTF8ToString(AList.substr(start, end - start));
+        if (!name.empty()) {
+            bool found = false;
+            for (int32_t i = 0; i < HLV_PARSE_OPTION_COUNT; ++i)
+                if (name == ParseOptionName(i)) {
+                    AOptions = AOptions + static_cast<THLVParseOption>(i);
+                    found = true;
+                }
+            if (!found) {
+                std::cerr << "hlvsql: unknown parse option " << AList.substr(start, end - start) << "\n";
+                return false;
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+int RunParse(int AArgc, char** AArgv)
+{
+    TParseMode mode = TParseMode::Statement;
+    bool optionsGiven = false;
+    THLVParseOptions options;
+    std::string text;
+    bool textGiven = false;
+    for (int i = 2; i < AArgc; ++i) {
+        const std::string argument = AArgv[i];
+        if (argument == "--statement")
+            mode = TParseMode::Statement;
+        else if (argument == "--query")
+            mode = TParseMode::Query;
+        else if (argument == "--expression")
+            mode = TParseMode::Expression;
+        else if (argument.rfind("--options=", 0) == 0) {
+            if (!ParseOptionList(argument.substr(10), options))
+                return 2;
+            optionsGiven = true;
+        } else if (argument.rfind("--max-nesting=", 0) == 0)
+            SetMaxTokenNesting(std::atoi(argument.c_str() + 14));
+        else if (argument.rfind("--", 0) == 0 || textGiven) {
+            std::cerr << Usage;
+            return 2;
+        } else {
+            text = argument;
+            textGiven = true;
+        }
+    }
+    if (!textGiven)
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (!optionsGiven)
+        options = DefaultOptions(mode);
+    THLVCompiledExpr expr;
+    expr.SetExpression(UTF8ToString(text));
+    THLVExprParser parser;
+    try {
+        parser.Initialize(&expr);
+        THLVTokenTree tree;
+        switch (mode) {
+        case TParseMode::Statement: tree = parser.ParseStatement(options); break;
+        case TParseMode::Expression: tree = parser.ParseExpr(options); break;
+        case TParseMode::Query:
+            tree = parser.ParseQuery(options);
+            if (!parser.IsEndOfText())
+                parser.ErrorExpected(u"end of expression");
+            break;
+        }
+        std::cout << StringToUTF8(TokenTreeToText(tree.get()));
+        return 0;
+    } catch (const EHLVException& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+}
+
+} // namespace
+
+int main(int AArgc, char** AArgv)
+{
+    if (AArgc >= 2 && std::strcmp(AArgv[1], "--parse") == 0)
+        return RunParse(AArgc, AArgv);
+    std::cerr << Usage;
+    return 2;
+}
