@@ -618,7 +618,13 @@ void THLVStaticRowValue::SetLoadedBlobStream(THLVStream& ASource, int64_t ACount
 
 String THLVComputedRowValueExpr::TypeName() const { return FRowValue->Column()->GetName() + u" column expression"; }
 
-THLVExprToken* THLVComputedRowValueExpr::Tokens() const { return FRowValue->Column()->GetComputeTokens(); }
+THLVExprToken* THLVComputedRowValueExpr::FollowColumn()
+{
+    THLVExprToken* tokens = FRowValue->Column()->GetComputeTokens();
+    if (tokens != FTokens)
+        SetTokens(tokens);
+    return FTokens;
+}
 
 THLVContainedRowExprValue::THLVContainedRowExprValue(THLVComputedRowValue* ARowValue, int32_t ACharacterSet)
     : THLVContainedValue(ACharacterSet), FRowValue(ARowValue)
@@ -654,7 +660,7 @@ void THLVComputedRowValue::SetEvaluated(bool AValue)
     }
     FEvaluating = true;
     try {
-        RowValues()->EvaluateComputedColumn(FExpr->Tokens(), *FValue);
+        RowValues()->EvaluateComputedColumn(FExpr->FollowColumn(), *FValue);
     } catch (...) {
         FEvaluating = false;
         throw;

@@ -21,6 +21,7 @@
 #include "hlv/common/hlvbitmap.h"
 #include "hlv/common/hlvstream.h"
 #include "hlv/sql/hlvcatalogobj.h"
+#include "hlv/sql/hlvexpr.h"
 #include "hlv/sql/hlvvalue.h"
 
 namespace hlv {
@@ -191,19 +192,21 @@ private:
 
 class THLVComputedRowValue;
 
-// The holder of a computed column's expression inside its row value. It shares the column's compiled tree and owns
+// The holder of a computed column's expression inside its row value. It borrows the column's compiled tree and owns
 // no tokens.
-class THLVComputedRowValueExpr : public THLVBaseObject {
+class THLVComputedRowValueExpr : public THLVExpr {
 public:
     explicit THLVComputedRowValueExpr(THLVComputedRowValue* ARowValue) : FRowValue(ARowValue) {}
+    // The base destructor would free the tree it holds: a borrowed one is only forgotten.
+    ~THLVComputedRowValueExpr() override { FTokens = nullptr; }
 
     THLVComputedRowValue* RowValue() const { return FRowValue; }
-    bool OwnsTokens() const { return false; }
+    bool OwnsTokens() const override { return false; }
     // The column's name followed by " column expression".
-    String TypeName() const;
-    // The root token of the column's compute expression (taken anew on every call, so a recompiled expression is
-    // followed).
-    THLVExprToken* Tokens() const;
+    String TypeName() const override;
+    // Takes the root token of the column's compute expression anew (so a recompiled expression is followed) and
+    // answers it.
+    THLVExprToken* FollowColumn();
 
 private:
     THLVComputedRowValue* FRowValue;
