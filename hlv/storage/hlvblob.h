@@ -11,27 +11,20 @@
 #include <cstdint>
 #include <memory>
 
-#include "hlv/storage/hlvtablefile.h"
+#include "hlv/storage/hlvblockchain.h"
 
 namespace hlv {
 
 class THLVBlobManager;
 
-class THLVBlobBlock : public THLVTableFileBuffer {
+class THLVBlobBlock : public THLVChainBlock {
 public:
     explicit THLVBlobBlock(THLVBlobManager* AOwner);
 
     THLVBlobManager* BlobManager() const { return FBlobManager; }
-    uint8_t BlockType() const { return FBlockType; }
-    void SetBlockType(uint8_t AValue);
+    // The version of the row that owns the value (first blocks only).
     int32_t Version() const { return FVersion; }
     void SetVersion(int32_t AValue);
-    int32_t TotalSize() const { return FTotalSize; }
-    void SetTotalSize(int32_t AValue);
-    int32_t Size() const { return FSize; }
-    void SetSize(int32_t AValue);
-    // The block's data bytes.
-    uint8_t* Data() { return BufferStream().Memory() + HeaderSize(); }
 
     // 17 for a first block, 9 for a continuation block.
     int32_t HeaderSize() const override { return FBlockType == 1 ? 17 : 9; }
@@ -44,22 +37,25 @@ public:
 
 private:
     THLVBlobManager* FBlobManager;
-    uint8_t FBlockType = 1;
     int32_t FVersion = 0;
-    int32_t FTotalSize = 0;
-    int32_t FSize = 0;
 };
 
-class THLVBlobManager : public THLVTableFileManager {
+class THLVBlobManager : public THLVChainBlockManager {
 public:
-    explicit THLVBlobManager(THLVTableManager* AOwner) : THLVTableFileManager(AOwner) {}
+    explicit THLVBlobManager(THLVTableManager* AOwner) : THLVChainBlockManager(AOwner) {}
     ~THLVBlobManager() override;
 
     std::unique_ptr<THLVBlobBlock> CreateNewBlock();
     // Always in the forward direction; nullptr with AFoundChanges when another session changed the table.
-    THLVBlobBlock* GetBlock(int32_t ABlockNumber, bool AReadAhead, int32_t AReadAheadBlocks, bool& AFoundChanges);
+    THLVBlobBlock* GetBlock(int32_t ABlockNumber, bool AReadAhead, int32_t AReadAheadBlocks, bool& AFoundChanges)
+    {
+        return static_cast<THLVBlobBlock*>(GetChainBlock(ABlockNumber, AReadAhead, AReadAheadBlocks, AFoundChanges));
+    }
     // For callers that no other session can disturb (under the table's write lock).
-    THLVBlobBlock* GetBlock(int32_t ABlockNumber, bool AReadAhead, int32_t AReadAheadBlocks);
+    THLVBlobBlock* GetBlock(int32_t ABlockNumber, bool AReadAhead, int32_t AReadAheadBlocks)
+    {
+        return static_cast<THLVBlobBlock*>(GetChainBlock(ABlockNumber, AReadAhead, AReadAheadBlocks));
+    }
     THLVBlobBlock* GetNextFreeBlock() { return static_cast<THLVBlobBlock*>(GetNextFreeBuffer()); }
     void SetNextFreeBlock(THLVBlobBlock* AFreeBlock) { SetNextFreeBuffer(AFreeBlock); }
     void PutBlock(THLVBlobBlock* ABlock) { PutBuffer(ABlock); }
@@ -81,6 +77,14 @@ public:
     int32_t GetMaxReadAheadBufferCount() override { return 32; }
     int32_t BufferSize() override;
     bool VerifyBuffers(bool& AFoundErrors, bool ARepairErrors) override;
+
+protected:
+    String InvalidBlockTypeText() override { return u"Invalid BLOB block type found"; }
+    String InvalidTotalSizeText() override { return u"Invalid BLOB total size found"; }
+    String InvalidBlockSizeText() override { return u"Invalid BLOB block size found"; }
+    String InvalidNextText() override { return u"Invalid next BLOB block pointer found"; }
+    // A value past the end of the file belongs to a row that changed since it was read: 1007.
+    [[noreturn]] void RaiseInvalidStart() override { RaiseRowDeleted(); }
 
 private:
     [[noreturn]] void RaiseRowDeleted();

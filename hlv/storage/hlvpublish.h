@@ -10,43 +10,30 @@
 #include <cstdint>
 #include <memory>
 
-#include "hlv/storage/hlvtablefile.h"
+#include "hlv/storage/hlvblockchain.h"
 
 namespace hlv {
 
 class THLVPublishedUpdatesManager;
 
-class THLVPublishedUpdatesBlock : public THLVTableFileBuffer {
+class THLVPublishedUpdatesBlock : public THLVChainBlock {
 public:
     explicit THLVPublishedUpdatesBlock(THLVPublishedUpdatesManager* AOwner);
 
     THLVPublishedUpdatesManager* PublishedUpdatesManager() const { return FPublishedUpdatesManager; }
-    uint8_t BlockType() const { return FBlockType; }
-    void SetBlockType(uint8_t AValue);
-    int32_t TotalSize() const { return FTotalSize; }
-    void SetTotalSize(int32_t AValue);
-    int32_t Size() const { return FSize; }
-    void SetSize(int32_t AValue);
-    uint8_t* Data() { return BufferStream().Memory() + HeaderSize(); }
 
     // 13 for a first block, 9 for a continuation block.
     int32_t HeaderSize() const override { return FBlockType == 1 ? 13 : 9; }
-    void Assign(THLVTableFileBuffer& AFromBuffer) override;
-    bool Compare(THLVTableFileBuffer& ABufferToCompare) override;
     void Save(THLVMemoryStream& AStream) override;
     void Load(THLVMemoryStream& AStream) override;
-    void Initialize() override;
 
 private:
     THLVPublishedUpdatesManager* FPublishedUpdatesManager;
-    uint8_t FBlockType = 1;
-    int32_t FTotalSize = 0;
-    int32_t FSize = 0;
 };
 
-class THLVPublishedUpdatesManager : public THLVTableFileManager {
+class THLVPublishedUpdatesManager : public THLVChainBlockManager {
 public:
-    explicit THLVPublishedUpdatesManager(THLVTableManager* AOwner) : THLVTableFileManager(AOwner) {}
+    explicit THLVPublishedUpdatesManager(THLVTableManager* AOwner) : THLVChainBlockManager(AOwner) {}
     ~THLVPublishedUpdatesManager() override;
 
     int64_t LastTimeStamp() const { return FLastTimeStamp; }
@@ -55,8 +42,15 @@ public:
 
     std::unique_ptr<THLVPublishedUpdatesBlock> CreateNewBlock();
     THLVPublishedUpdatesBlock* GetBlock(int32_t ABlockNumber, bool AReadAhead, int32_t AReadAheadBlocks,
-                                        bool& AFoundChanges);
-    THLVPublishedUpdatesBlock* GetBlock(int32_t ABlockNumber, bool AReadAhead, int32_t AReadAheadBlocks);
+                                        bool& AFoundChanges)
+    {
+        return static_cast<THLVPublishedUpdatesBlock*>(
+            GetChainBlock(ABlockNumber, AReadAhead, AReadAheadBlocks, AFoundChanges));
+    }
+    THLVPublishedUpdatesBlock* GetBlock(int32_t ABlockNumber, bool AReadAhead, int32_t AReadAheadBlocks)
+    {
+        return static_cast<THLVPublishedUpdatesBlock*>(GetChainBlock(ABlockNumber, AReadAhead, AReadAheadBlocks));
+    }
     THLVPublishedUpdatesBlock* GetNextFreeBlock()
     {
         return static_cast<THLVPublishedUpdatesBlock*>(GetNextFreeBuffer());
@@ -85,6 +79,14 @@ public:
     int32_t GetMaxReadAheadBufferCount() override { return 128; }
     int32_t BufferSize() override;
     bool VerifyBuffers(bool& AFoundErrors, bool ARepairErrors) override;
+
+protected:
+    String InvalidBlockTypeText() override { return u"Invalid published updates log block type found"; }
+    String InvalidTotalSizeText() override { return u"Invalid published updates log entry size found"; }
+    String InvalidBlockSizeText() override { return InvalidTotalSizeText(); }
+    String InvalidNextText() override { return u"Invalid next published updates log block pointer found"; }
+    // A start past the end of the log.
+    [[noreturn]] void RaiseInvalidStart() override;
 
 private:
     int64_t FLastTimeStamp = 0;

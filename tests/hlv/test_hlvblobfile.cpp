@@ -226,4 +226,44 @@ TEST(HLVPublishedUpdates, EntriesAndTheHeader)
     EXPECT_EQ(read.Size(), 2000);
 }
 
+TEST(HLVPublishedUpdates, VerificationOfTheLog)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewTable(u"Logged", false);
+    table->SetIsPublished(true);
+    TOpenTable open(env, *table);
+    THLVPublishedUpdatesManager& log = *open.Manager->GetPublishedUpdatesManager();
+    log.WriteStream(*Bytes(2000));
+    log.WriteStream(*Bytes(10));
+    open.Manager->Write(false);
+    bool found = false;
+    EXPECT_TRUE(log.Verify(found, false));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(env.Session.Statuses.back(), u"Verifying the table Logged... - Verifying published updates (structure-only)");
+
+    // A continuation block marked as a first block is reported and repaired; a total larger than the chain is not
+    // checked in the log.
+    THLVPublishedUpdatesBlock* block = log.GetBlock(2, false, 1);
+    block->SetBlockType(1);
+    log.PutBlock(block);
+    block = log.GetBlock(3, false, 1);
+    block->SetTotalSize(5000);
+    log.PutBlock(block);
+    open.Manager->Write(false);
+    env.Session.Logs.clear();
+    EXPECT_TRUE(log.Verify(found, true));
+    EXPECT_TRUE(found);
+    const String prefix = u"Verification error for the Logged table file " + UTF8ToString(dir.Native("Logged.HLVPbl"));
+    EXPECT_EQ(env.Session.Logs, std::vector<String>{prefix +
+                                                    u" (Invalid published updates log block 2 type (1) for start "
+                                                    u"published updates log block 1) - Fixed"});
+    open.Manager->Write(false);
+    int32_t number = 1;
+    THLVMemoryStream read(-1);
+    log.ReadStream(number, read);
+    EXPECT_EQ(read.Size(), 2000);
+    EXPECT_EQ(number, 3);
+}
+
 } // namespace hlv
