@@ -21,6 +21,8 @@ namespace hlv {
 namespace {
 
 constexpr int32_t HeaderOffsetSignature = 4;
+constexpr int32_t HeaderOffsetCharacterSet = 20;
+constexpr int32_t HeaderOffsetEncrypted = 24;
 constexpr int32_t HeaderOffsetUpdateCounter = 41;
 
 int32_t Percent(int64_t ADone, int64_t ATotal)
@@ -407,6 +409,9 @@ void THLVTableFileManager::ReadHeaderImage(THLVMemoryStream& AImage)
     // A plain header carries a valid signature; otherwise the header is taken for cipher text and deciphered with
     // the engine's password. Neither: the file is not one this engine (with this password) can read.
     if (!validSignature()) {
+        int32_t plainCharacterSet = 0;
+        std::memcpy(&plainCharacterSet, AImage.Memory() + HeaderOffsetCharacterSet, 4);
+        const bool plainEncrypted = AImage.Memory()[HeaderOffsetEncrypted] != 0;
         AImage.InitEncryption(settings.EncryptionPasswordDigest());
         AImage.SetPosition(0);
         AImage.Decrypt(actual);
@@ -415,12 +420,17 @@ void THLVTableFileManager::ReadHeaderImage(THLVMemoryStream& AImage)
                 RaiseHeaderError(u"The encryption password does not match the default or current engine encryption "
                                  u"password, which may be caused by the character set not matching the character "
                                  u"set in use by the engine");
+            // The digests are taken over the signature in the engine's character set: a plain header of the other
+            // character set is named as such.
+            if (!plainEncrypted && plainCharacterSet != settings.CharacterSet() &&
+                (plainCharacterSet == 0 || plainCharacterSet == 1))
+                RaiseHeaderError(u"The character set does not match the character set in use by the engine");
             RaiseHeaderError(u"The signature does not match the default or current engine signature");
         }
         // A deciphered header must say so, or it is not one.
-        if (AImage.Memory()[24] == 0)
+        if (AImage.Memory()[HeaderOffsetEncrypted] == 0)
             RaiseHeaderError(u"The signature does not match the default or current engine signature");
-    } else if (AImage.Memory()[24] != 0)
+    } else if (AImage.Memory()[HeaderOffsetEncrypted] != 0)
         RaiseHeaderError(u"The encryption status does not match the encryption status in the configuration or catalog");
     AImage.SetPosition(0);
 }

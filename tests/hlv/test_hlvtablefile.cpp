@@ -419,6 +419,38 @@ TEST(HLVTableFile, EncryptedRoundTrip)
               "encryption status in the configuration or catalog)");
 }
 
+TEST(HLVTableFile, HeaderOfAnotherEngine)
+{
+    TTempDir dir;
+    auto table = NewTable(u"Foreign", false);
+    {
+        TTableEnvironment env(dir.Path());
+        TOpenTable open(env, *table);
+        open.Insert(u"one", 1);
+    }
+    auto signed_ = NewTable(u"Signed", false);
+    {
+        TTableEnvironment env(dir.Path());
+        env.Engine.Settings().SetSignature(u"Another Engine");
+        TOpenTable open(env, *signed_);
+    }
+    const std::string prefix = "100 There is an error in the metadata for the table ";
+    // An engine of the other character set, and one that knows neither the file's signature nor its default.
+    TTableEnvironment ansi(dir.Path());
+    ansi.Engine.Settings().SetCharacterSet(0);
+    auto ansiTable = NewTable(u"Foreign", false, 0);
+    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(ansi, *ansiTable, false); }),
+              prefix + "Foreign (The character set does not match the character set in use by the engine)");
+    TTableEnvironment plain(dir.Path());
+    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(plain, *signed_, false); }),
+              prefix + "Signed (The signature does not match the default or current engine signature)");
+    // An engine with its own signature still reads files of the default one.
+    TTableEnvironment renamed(dir.Path());
+    renamed.Engine.Settings().SetSignature(u"Third Engine");
+    TOpenTable open(renamed, *table, false);
+    EXPECT_EQ(open.Read(1), u"one/1");
+}
+
 TEST(HLVTableFile, BackupAndRestoreSections)
 {
     TTempDir dir;
