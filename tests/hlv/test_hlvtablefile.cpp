@@ -451,6 +451,44 @@ TEST(HLVTableFile, HeaderOfAnotherEngine)
     EXPECT_EQ(open.Read(1), u"one/1");
 }
 
+TEST(HLVTableFile, FilesStopAtTheirSizeLimits)
+{
+    TTempDir dir;
+    auto table = NewTable(u"Bounded", true);
+    table->SetBlobBlockSize(512);
+    // Room for two rows below the row-lock area and three BLOB blocks.
+    THLVFaultOSFileManager files;
+    files.SetPolicy(false, 16384 + 2 * int64_t{table->RowsetRowSize()}, 4096 + 3 * 512);
+    files.Initialize();
+    TTableEnvironment env(dir.Path(), &files);
+    TOpenTable open(env, *table);
+    open.Insert(u"one", 1);
+    open.Insert(u"two", 2);
+    const std::string full = "407 The table Bounded is full (";
+    EXPECT_EQ(EngineErrorOf([&] { open.Insert(u"three", 3); }), full + dir.Native("Bounded.HLVTbl") + ")");
+    // Nothing was appended; a deleted row is still reused.
+    THLVRowsetManager& rows = *open.Rows();
+    EXPECT_EQ(rows.LastNumber(), 2);
+    EXPECT_EQ(rows.RowCount(), 2);
+    open.Manager->Write(false);
+    EXPECT_EQ(rows.FileStream()->Size(), 16384 + 2 * int64_t{table->RowsetRowSize()});
+    int32_t counter = 0;
+    open.Navigator->Delete(open.Navigator->RowValues(), 2, counter);
+    EXPECT_EQ(open.Insert(u"again", 4), 2);
+
+    // 495 + 503 + 503 bytes fill the three blocks; one more block passes the limit.
+    THLVBlobManager& blobs = *open.Blobs();
+    THLVMemoryStream value(-1);
+    value.SetSize(1501);
+    int32_t first = 0;
+    blobs.WriteStream(1, first, value);
+    EXPECT_EQ(blobs.LastNumber(), 3);
+    value.SetSize(1);
+    int32_t second = 0;
+    EXPECT_EQ(EngineErrorOf([&] { blobs.WriteStream(2, second, value); }), full + dir.Native("Bounded.HLVBlb") + ")");
+    EXPECT_EQ(blobs.LastNumber(), 3);
+}
+
 TEST(HLVTableFile, BackupAndRestoreSections)
 {
     TTempDir dir;
