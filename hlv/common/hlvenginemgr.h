@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlvsettings.h"
@@ -26,12 +27,20 @@ public:
     virtual void ClearLoggedStatements(uint32_t /*AMinExecutionTime*/) {}
     virtual void SetMaxLoggedStatements(int32_t /*AMaxCount*/) {}
 
+    // The present as an engine time stamp (local milliseconds from day 1), or the previous stamp + 1 when the clock
+    // has not moved past it: every call answers more than the one before.
+    int64_t GetNextTimeStamp();
+    // Raises the last time stamp to AValue when that is larger (a logged change read from a file).
+    void SetTimeStamp(int64_t AValue);
+
 protected:
     void SetOpened(bool AValue) { FOpened.store(AValue); }
 
 private:
     std::atomic<bool> FOpened{false};
     std::unique_ptr<THLVEngineManagerSettings> FSettings;
+    std::mutex FTimeStampLock;
+    int64_t FLastTimeStamp = 0;
 };
 
 } // namespace hlv

@@ -361,21 +361,25 @@ int64_t THLVMemoryStream::LoadFromStream(THLVStream& AStream, int64_t ACount)
 
 void THLVMemoryStream::InitEncryption(const THLVDigest& APasswordDigest)
 {
-    FBlowfish.Init(APasswordDigest.Data().data(), 16, nullptr);
+    if (FBlowfish == nullptr)
+        FBlowfish = std::make_unique<THLVBlowfish>();
+    FBlowfish->Init(APasswordDigest.Data().data(), 16, nullptr);
 }
 
 void THLVMemoryStream::Crypt(int32_t ACount, bool AEncrypt)
 {
+    if (FBlowfish == nullptr)
+        FBlowfish = std::make_unique<THLVBlowfish>();
     struct TResetter {
         THLVBlowfish& Cipher;
         ~TResetter() { Cipher.Reset(); }
-    } resetter{FBlowfish};
+    } resetter{*FBlowfish};
     const int64_t count = ACount <= 0 || ACount > Available() ? Available() : ACount;
     for (int64_t i = 0; i + 8 <= count; i += 8) {
         if (AEncrypt)
-            FBlowfish.Encrypt(FMemory + FPosition);
+            FBlowfish->Encrypt(FMemory + FPosition);
         else
-            FBlowfish.Decrypt(FMemory + FPosition);
+            FBlowfish->Decrypt(FMemory + FPosition);
         FPosition += 8;
     }
 }

@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "foundation/cvnstream.h"
@@ -203,7 +204,9 @@ private:
     int32_t FPosition = 0;
     int32_t FCapacity = 0;
     bool FShrinkAllowed = false;
-    THLVBlowfish FBlowfish;
+    // Made by InitEncryption (or by the first cipher use, with the key of one zero byte): most streams never cipher,
+    // and a key schedule costs thousands of block operations.
+    std::unique_ptr<THLVBlowfish> FBlowfish;
 
     // Grows the size to position + ACount when that is larger; the address of the position.
     uint8_t* Reserve(int64_t ACount);

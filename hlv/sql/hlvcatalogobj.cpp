@@ -1,0 +1,555 @@
+// Collections, catalog objects, columns with the row layout, and indexes with their columns.
+#include "hlv/sql/hlvcatalogobj.h"
+
+#include <algorithm>
+
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
+#include "hlv/sql/hlvtypes.h"
+
+namespace hlv {
+
+// ---- Collections ----------------------------------------------------------------------------------------------------
+
+THLVConfigObjects::THLVConfigObjects(THLVConfigObject* AOwnerConfig, bool AOwnsObjects)
+    : THLVConfigObject(AOwnerConfig), FOwnsObjects(AOwnsObjects)
+{
+}
+
+THLVConfigObjects::~THLVConfigObjects()
+{
+    if (FOwnsObjects)
+        for (auto it = FObjects.rbegin(); it != FObjects.rend(); ++it)
+            delete *it;
+}
+
+THLVConfigObject* THLVConfigObjects::Objects(int32_t AIndex) const
+{
+    if (AIndex < 0 || AIndex >= Count())
+        throw Exception(u"List index out of bounds (%s)", {IntegerToStr(AIndex)});
+    return FObjects[static_cast<size_t>(AIndex)];
+}
+
+void THLVConfigObjects::Add(THLVConfigObject* ANewObject)
+{
+    if (ANewObject == nullptr)
+        return;
+    if (!FOwnsObjects) {
+        FObjects.push_back(ANewObject);
+        return;
+    }
+    std::unique_ptr<THLVConfigObject> guard(ANewObject);
+    ANewObject->SetParent(this);
+    if (SystemObject())
+        ANewObject->SetSystemObject(true);
+    if (Temporary())
+        ANewObject->SetTemporary(true);
+    if (TemporaryForSession())
+        ANewObject->SetTemporaryForSession(true);
+    ANewObject->Validate();
+    ANewObject->SetPosition(Count());
+    FObjects.push_back(guard.release());
+    if (!ANewObject->SystemObject() && !ANewObject->Temporary() && !ANewObject->TemporaryForSession())
+        SetModified(true);
+}
+
+void THLVConfigObjects::Clear()
+{
+    if (FOwnsObjects) {
+        const bool any = !FObjects.empty();
+        while (!FObjects.empty()) {
+            delete FObjects.back();
+            FObjects.pop_back();
+        }
+        if (any)
+            SetModified(true);
+        return;
+    }
+    FObjects.clear();
+}
+
+void THLVConfigObjects::Extract(int32_t AIndex)
+{
+    Objects(AIndex); // range check
+    FObjects.erase(FObjects.begin() + AIndex);
+    if (FOwnsObjects)
+        for (int32_t i = AIndex; i < Count(); ++i)
+            FObjects[static_cast<size_t>(i)]->SetPosition(i);
+}
+
+int32_t THLVConfigObjects::IndexOf(const THLVConfigObject* AObject) const
+{
+    const auto it = std::find(FObjects.begin(), FObjects.end(), AObject);
+    return it == FObjects.end() ? -1 : static_cast<int32_t>(it - FObjects.begin());
+}
+
+THLVConfigObject* THLVConfigObjects::FindByID(int32_t ASearchID, bool ARaiseException)
+{
+    for (THLVConfigObject* object : FObjects)
+        if (object->ID() == ASearchID)
+            return object;
+    if (ARaiseException)
+        RaiseNotFoundError(IntegerToStr(ASearchID));
+    return nullptr;
+}
+
+THLVConfigObject* THLVConfigObjects::FindByName(const String& ASearchName, bool ARaiseException)
+{
+    for (THLVConfigObject* object : FObjects)
+        if (SameTextNoCase(object->GetName(), ASearchName))
+            return object;
+    if (ARaiseException)
+        RaiseNotFoundError(ASearchName);
+    return nullptr;
+}
+
+void THLVConfigObjects::RaiseNotFoundError(const String& AName)
+{
+    const String parentType = GetParentTypeName();
+    const String parentName = GetParentName();
+    if (!parentType.empty() && !parentName.empty())
+        RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN, {GetTypeName(), AName, parentType, parentName});
+    RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {GetTypeName(), AName});
+}
+
+void THLVConfigObjects::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
+{
+    const auto* from = dynamic_cast<const THLVConfigObjects*>(&AFromObject);
+    if (from == nullptr || from == this)
+        return;
+    Clear();
+    for (THLVConfigObject* object : from->FObjects) {
+        if (!FOwnsObjects) {
+            FObjects.push_back(object);
+            continue;
+        }
+        std::unique_ptr<THLVConfigObject> copy(NewObjectInstance());
+        if (copy == nullptr)
+            return;
+        copy->SetParent(this);
+        copy->Assign(*object, ACopyReferences);
+        copy->SetPosition(Count());
+        FObjects.push_back(copy.release());
+    }
+}
+
+void THLVConfigObjects::SetSystemObject(bool AValue)
+{
+    THLVConfigObject::SetSystemObject(AValue);
+    if (FOwnsObjects)
+        for (THLVConfigObject* object : FObjects)
+            object->SetSystemObject(AValue);
+}
+
+void THLVConfigObjects::SetTemporary(bool AValue)
+{
+    THLVConfigObject::SetTemporary(AValue);
+    if (FOwnsObjects)
+        for (THLVConfigObject* object : FObjects)
+            object->SetTemporary(AValue);
+}
+
+void THLVConfigObjects::SetTemporaryForSession(bool AValue)
+{
+    THLVConfigObject::SetTemporaryForSession(AValue);
+    if (FOwnsObjects)
+        for (THLVConfigObject* object : FObjects)
+            object->SetTemporaryForSession(AValue);
+}
+
+// ---- Catalog objects ------------------------------------------------------------------------------------------------
+
+int32_t THLVCatalogObject::GetConfigCharacterSet() const
+{
+    if (const auto* list = dynamic_cast<const THLVCatalogObjects*>(Parent()); list != nullptr)
+        return list->CatalogCharacterSet();
+    return THLVConfigObject::GetConfigCharacterSet();
+}
+
+int32_t THLVCatalogObjects::CatalogCharacterSet() const
+{
+    return FCatalog != nullptr ? FCatalog->GetConfigCharacterSet() : FCatalogCharacterSet;
+}
+
+// ---- Columns --------------------------------------------------------------------------------------------------------
+
+THLVColumn::THLVColumn(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCatalog)
+    : THLVCatalogObject(AOwnerConfig, AOwnerCatalog)
+{
+}
+
+THLVColumn::~THLVColumn() = default;
+
+int32_t THLVColumn::CharacterSet() const
+{
+    const int32_t characterSet = GetConfigCharacterSet();
+    return characterSet < 0 ? HLV_CHARSET_UNICODE : characterSet;
+}
+
+void THLVColumn::SetHidden(bool AValue)
+{
+    if (AValue != Hidden()) {
+        THLVCatalogObject::SetHidden(AValue);
+        SetModified(true);
+    }
+}
+
+void THLVColumn::SetReadOnly(bool AValue)
+{
+    if (AValue != ReadOnly()) {
+        THLVCatalogObject::SetReadOnly(AValue);
+        SetModified(true);
+    }
+}
+
+void THLVColumn::SetDataType(int32_t AValue)
+{
+    if (AValue == FDataType)
+        return;
+    AssignDataType(CharacterSet(), AValue, FDataType, FCollation, FScale, FSize, FLength, FSubType);
+    SetModified(true);
+}
+
+void THLVColumn::SetSubType(int32_t AValue)
+{
+    if (AValue == FSubType)
+        return;
+    AssignSubType(CharacterSet(), FDataType, AValue, FCollation, FScale, FSize, FLength, FSubType);
+    SetModified(true);
+}
+
+void THLVColumn::SetLength(int32_t AValue)
+{
+    if (AValue == FLength)
+        return;
+    AssignLength(CharacterSet(), FDataType, FSubType, true, FSize, FLength, AValue);
+    SetModified(true);
+}
+
+void THLVColumn::SetScale(int32_t AValue)
+{
+    if (AValue == FScale)
+        return;
+    AssignScale(FDataType, FSubType, AValue, FScale);
+    SetModified(true);
+}
+
+void THLVColumn::SetCollation(int32_t AValue)
+{
+    if (AValue == FCollation)
+        return;
+    AssignCollation(FDataType, FSubType, AValue, FCollation);
+    SetModified(true);
+}
+
+void THLVColumn::SetIgnoreCase(bool AValue)
+{
+    FCollation = AValue ? (FCollation | (1 << 20)) : (FCollation & ~(1 << 20));
+    SetModified(true);
+}
+
+namespace {
+
+template <typename T>
+void StoreChanged(THLVConfigObject& AObject, T& AField, T AValue)
+{
+    if (AField != AValue) {
+        AField = AValue;
+        AObject.SetModified(true);
+    }
+}
+
+} // namespace
+
+void THLVColumn::SetRequired(bool AValue) { StoreChanged(*this, FRequired, AValue); }
+void THLVColumn::SetIdentity(bool AValue) { StoreChanged(*this, FIdentity, AValue); }
+void THLVColumn::SetDefaultIdentity(bool AValue) { StoreChanged(*this, FDefaultIdentity, AValue); }
+void THLVColumn::SetSeedValue(int32_t AValue) { StoreChanged(*this, FSeedValue, AValue); }
+void THLVColumn::SetIncrementValue(int32_t AValue) { StoreChanged(*this, FIncrementValue, AValue); }
+void THLVColumn::SetBlobCompression(int32_t AValue) { StoreChanged(*this, FBlobCompression, AValue); }
+
+void THLVColumn::SetGenerated(bool AValue)
+{
+    if (AValue == FGenerated)
+        return;
+    FGenerated = AValue;
+    if (AValue) {
+        FComputed = false;
+        SetReadOnly(true);
+    }
+    SetModified(true);
+}
+
+void THLVColumn::SetComputed(bool AValue)
+{
+    if (AValue == FComputed)
+        return;
+    FComputed = AValue;
+    if (AValue) {
+        FGenerated = false;
+        SetReadOnly(true);
+    }
+    SetModified(true);
+}
+
+void THLVColumn::SetAlterRestartIdentity(bool AValue)
+{
+    if (AValue == FAlterRestartIdentity)
+        return;
+    if (AValue && !FIdentity)
+        RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
+                   {GetTypeName(), GetName(), u"Only identity columns can have their sequence restarted"});
+    FAlterRestartIdentity = AValue;
+}
+
+bool THLVColumn::GetHasReferencingColumns() const
+{
+    return FReferencingColumns != nullptr && FReferencingColumns->Count() > 0;
+}
+
+THLVSelectedColumns& THLVColumn::GetReferencingColumns()
+{
+    if (FReferencingColumns == nullptr)
+        FReferencingColumns = std::make_unique<THLVSelectedColumns>(Config());
+    return *FReferencingColumns;
+}
+
+void THLVColumn::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
+{
+    THLVCatalogObject::Assign(AFromObject, ACopyReferences);
+    const auto* from = dynamic_cast<const THLVColumn*>(&AFromObject);
+    if (from == nullptr)
+        return;
+    FRowOffset = from->FRowOffset;
+    FDataType = from->FDataType;
+    FSubType = from->FSubType;
+    FLength = from->FLength;
+    FSize = from->FSize;
+    FScale = from->FScale;
+    FCollation = from->FCollation;
+    FRequired = from->FRequired;
+    FGenerated = from->FGenerated;
+    FIdentity = from->FIdentity;
+    FDefaultIdentity = from->FDefaultIdentity;
+    FSeedValue = from->FSeedValue;
+    FIncrementValue = from->FIncrementValue;
+    FComputed = from->FComputed;
+    FBlobCompression = from->FBlobCompression;
+    FOldPosition = from->FOldPosition;
+}
+
+bool THLVColumn::Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const
+{
+    const auto* other = dynamic_cast<const THLVColumn*>(&AObjectToCompare);
+    return other != nullptr && THLVCatalogObject::Compare(AObjectToCompare, ACompareID) &&
+           FDataType == other->FDataType && FSubType == other->FSubType && FLength == other->FLength &&
+           FScale == other->FScale && FCollation == other->FCollation && FRequired == other->FRequired &&
+           FGenerated == other->FGenerated && FIdentity == other->FIdentity && FComputed == other->FComputed &&
+           FBlobCompression == other->FBlobCompression;
+}
+
+THLVColumns::THLVColumns(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCatalog, bool AOwnsObjects)
+    : THLVCatalogObjects(AOwnerConfig, AOwnerCatalog, AOwnsObjects)
+{
+}
+
+THLVColumns::~THLVColumns() = default;
+
+THLVConfigObject* THLVColumns::NewObjectInstance() { return new THLVColumn(Config(), Catalog()); }
+
+void THLVColumns::Add(THLVConfigObject* ANewObject)
+{
+    if (ANewObject != nullptr && Count() >= MaximumCount) {
+        delete ANewObject;
+        RaiseError(HLV_ERROR_MAXIMUM, HLV_MSG_MAXIMUM, {GetTypeName(), IntegerToStr(MaximumCount)});
+    }
+    THLVCatalogObjects::Add(ANewObject);
+    // A list of references never lays out the columns it refers to: they belong to another list's row.
+    if (OwnsObjects())
+        BuildColumnLists();
+}
+
+void THLVColumns::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
+{
+    THLVCatalogObjects::Assign(AFromObject, ACopyReferences);
+    if (OwnsObjects())
+        BuildColumnLists();
+}
+
+THLVSelectedColumns& THLVColumns::List(std::unique_ptr<THLVSelectedColumns>& AList)
+{
+    if (AList == nullptr)
+        AList = std::make_unique<THLVSelectedColumns>(Config());
+    return *AList;
+}
+
+THLVSelectedColumns& THLVColumns::GetBlobColumns() { return List(FBlobColumns); }
+THLVSelectedColumns& THLVColumns::GetRequiredColumns() { return List(FRequiredColumns); }
+THLVSelectedColumns& THLVColumns::GetGeneratedColumns() { return List(FGeneratedColumns); }
+THLVSelectedColumns& THLVColumns::GetIdentityColumns() { return List(FIdentityColumns); }
+THLVSelectedColumns& THLVColumns::GetComputedColumns() { return List(FComputedColumns); }
+
+void THLVColumns::BuildColumnLists()
+{
+    if (!OwnsObjects())
+        return;
+    FRowsetRowSize = RowPrefixSize;
+    for (auto* list : {&FBlobColumns, &FRequiredColumns, &FGeneratedColumns, &FIdentityColumns, &FComputedColumns})
+        if (*list != nullptr)
+            (*list)->Clear();
+    for (int32_t i = 0; i < Count(); ++i) {
+        THLVColumn* column = GetColumn(i);
+        column->SetRowOffset(FRowsetRowSize);
+        if (column->DataType() == HLV_TYPE_BLOB)
+            GetBlobColumns().Add(column);
+        if (column->Required())
+            GetRequiredColumns().Add(column);
+        if (column->Generated())
+            GetGeneratedColumns().Add(column);
+        if (column->Identity())
+            GetIdentityColumns().Add(column);
+        if (column->Computed())
+            GetComputedColumns().Add(column);
+        else
+            FRowsetRowSize += column->RowsetSize();
+    }
+}
+
+// ---- Indexes --------------------------------------------------------------------------------------------------------
+
+THLVIndex* THLVIndexColumn::OwnerIndex() const
+{
+    const THLVConfigObject* list = Parent();
+    return list != nullptr ? dynamic_cast<THLVIndex*>(list->Parent()) : nullptr;
+}
+
+THLVColumns* THLVIndexColumn::SourceColumns() const
+{
+    THLVIndex* index = OwnerIndex();
+    THLVIndexes* indexes = index != nullptr ? index->OwnerIndexes() : nullptr;
+    return indexes != nullptr ? indexes->Columns() : nullptr;
+}
+
+String THLVIndexColumn::GetName() const
+{
+    if (FSourceColumn != nullptr)
+        return FSourceColumn->GetName();
+    if (THLVColumns* columns = SourceColumns(); columns != nullptr)
+        if (THLVConfigObject* column = columns->FindByID(FSourceColumnID, false); column != nullptr)
+            return column->GetName();
+    return THLVCatalogObject::GetName();
+}
+
+THLVColumn* THLVIndexColumn::SourceColumn()
+{
+    if (FSourceColumn == nullptr) {
+        THLVColumns* columns = SourceColumns();
+        if (columns == nullptr)
+            RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"column", IntegerToStr(FSourceColumnID)});
+        FSourceColumn = static_cast<THLVColumn*>(columns->FindByID(FSourceColumnID, true));
+    }
+    return FSourceColumn;
+}
+
+void THLVIndexColumn::SetSourceColumn(THLVColumn* AValue)
+{
+    FSourceColumn = AValue;
+    if (AValue == nullptr || AValue->ID() == FSourceColumnID)
+        return;
+    FSourceColumnID = AValue->ID();
+    if (AValue->DataType() == HLV_TYPE_CHAR ||
+        (AValue->DataType() == HLV_TYPE_BLOB && AValue->SubType() == HLV_SUBTYPE_CLOB)) {
+        FCollation = AValue->Collation();
+        if (THLVIndex* index = OwnerIndex(); index != nullptr && index->IndexType() == HLV_INDEX_TEXT)
+            FCollation |= 1 << 20;
+    }
+    SetModified(true);
+}
+
+void THLVIndexColumn::SetSourceColumnID(int32_t AValue)
+{
+    if (AValue != FSourceColumnID) {
+        FSourceColumnID = AValue;
+        FSourceColumn = nullptr;
+        SetModified(true);
+    }
+}
+
+void THLVIndexColumn::SetCollation(int32_t AValue) { StoreChanged(*this, FCollation, AValue); }
+void THLVIndexColumn::SetDescending(bool AValue) { StoreChanged(*this, FDescending, AValue); }
+
+void THLVIndexColumn::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
+{
+    THLVCatalogObject::Assign(AFromObject, ACopyReferences);
+    if (const auto* from = dynamic_cast<const THLVIndexColumn*>(&AFromObject); from != nullptr) {
+        FSourceColumnID = from->FSourceColumnID;
+        FCollation = from->FCollation;
+        FDescending = from->FDescending;
+        FSourceColumn = nullptr;
+    }
+}
+
+THLVConfigObject* THLVIndexColumns::NewObjectInstance() { return new THLVIndexColumn(Config(), Catalog()); }
+
+int32_t THLVIndexColumns::KeySize()
+{
+    const auto* index = dynamic_cast<const THLVIndex*>(Parent());
+    if (index != nullptr && index->IndexType() == HLV_INDEX_TEXT)
+        return CharacterSetCharSize(CatalogCharacterSet()) * index->TextWordLength() + 3;
+    int32_t size = 0;
+    for (int32_t i = 0; i < Count(); ++i)
+        size += GetIndexColumn(i)->SourceColumn()->IndexSize();
+    return size;
+}
+
+THLVIndex::THLVIndex(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCatalog)
+    : THLVCatalogObject(AOwnerConfig, AOwnerCatalog),
+      FIndexColumns(std::make_unique<THLVIndexColumns>(AOwnerConfig, AOwnerCatalog))
+{
+    FIndexColumns->SetParent(this);
+}
+
+THLVIndex::~THLVIndex() = default;
+
+THLVIndexes* THLVIndex::OwnerIndexes() const { return dynamic_cast<THLVIndexes*>(Parent()); }
+
+void THLVIndex::SetIndexType(int32_t AValue)
+{
+    FUniqueKeys = AValue == HLV_INDEX_PRIMARY_KEY;
+    StoreChanged(*this, FIndexType, AValue);
+}
+
+void THLVIndex::SetTextWordLength(int32_t AValue) { StoreChanged(*this, FTextWordLength, AValue); }
+
+void THLVIndex::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
+{
+    THLVCatalogObject::Assign(AFromObject, ACopyReferences);
+    if (const auto* from = dynamic_cast<const THLVIndex*>(&AFromObject); from != nullptr) {
+        FIndexType = from->FIndexType;
+        FUniqueKeys = from->FUniqueKeys;
+        FTextWordLength = from->FTextWordLength;
+        FIndexColumns->Assign(*from->FIndexColumns, ACopyReferences);
+    }
+}
+
+int32_t THLVIndexes::GetIndexNumberForType(int32_t AIndexType) const
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        if (GetIndex(i)->IndexType() == AIndexType)
+            return i;
+    return -1;
+}
+
+void THLVIndexes::Add(THLVConfigObject* ANewObject)
+{
+    if (ANewObject != nullptr && Count() >= MaximumCount) {
+        delete ANewObject;
+        RaiseError(HLV_ERROR_MAXIMUM, HLV_MSG_MAXIMUM, {GetTypeName(), IntegerToStr(MaximumCount)});
+    }
+    THLVCatalogObjects::Add(ANewObject);
+}
+
+THLVConfigObject* THLVIndexes::NewObjectInstance() { return new THLVIndex(Config(), Catalog()); }
+
+} // namespace hlv

@@ -1,0 +1,388 @@
+// What row values, cursors and table storage use of the catalog model: collections of configuration objects, the
+// catalog object and collection bases, table columns with the layout of a stored row, and indexes with their
+// columns. The catalog model builds on these classes in place (column expressions, dependencies, validation rules,
+// the catalog stream forms and SQL text); everything here already behaves as the catalog specifies it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "hlv/common/hlvconfigobj.h"
+#include "hlv/common/hlvstream.h"
+
+namespace hlv {
+
+class THLVExprToken;
+
+// ---- Collections ----------------------------------------------------------------------------------------------------
+
+// An ordered collection of configuration objects that owns its members (frees them) or only refers to them. Its own
+// type word is the word of its members ("column", "index"), used by the not-found error.
+class THLVConfigObjects : public THLVConfigObject {
+public:
+    explicit THLVConfigObjects(THLVConfigObject* AOwnerConfig = nullptr, bool AOwnsObjects = true);
+    ~THLVConfigObjects() override;
+
+    bool OwnsObjects() const { return FOwnsObjects; }
+    int32_t Count() const { return static_cast<int32_t>(FObjects.size()); }
+    // The member at a position; a position outside the list raises "List index out of bounds (%s)".
+    THLVConfigObject* Objects(int32_t AIndex) const;
+
+    // An owning list sets the member's parent, passes on its own system and temporary marks, validates the member,
+    // gives it the next Position, appends it and marks itself modified; a list that does not own its members only
+    // appends the reference.
+    virtual void Add(THLVConfigObject* ANewObject);
+    // An owning list frees its members (last first) and marks itself modified; any list forgets them.
+    virtual void Clear();
+    // Takes the member at AIndex out without freeing it; the positions of the later members follow.
+    void Extract(int32_t AIndex);
+    // A new member from the member factory (nullptr when the list makes none), not yet added.
+    THLVConfigObject* GetNewObject() { return NewObjectInstance(); }
+    // The member with that ID in list order; none: nullptr, or with ARaiseException the not-found error.
+    THLVConfigObject* FindByID(int32_t ASearchID, bool ARaiseException);
+    // The first member whose name equals ASearchName without case; none as FindByID.
+    THLVConfigObject* FindByName(const String& ASearchName, bool ARaiseException);
+    int32_t IndexOf(const THLVConfigObject* AObject) const;
+
+    // Code 401 "The %s %s does not exist" (" in the %s %s" with the list's parent when it is known).
+    [[noreturn]] virtual void RaiseNotFoundError(const String& AName);
+
+    // An owning list empties itself and adds a copy of every member of another list (made by the member factory
+    // and assigned from the other member); a list of references copies the references.
+    void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
+    void SetSystemObject(bool AValue) override;
+    void SetTemporary(bool AValue) override;
+    void SetTemporaryForSession(bool AValue) override;
+
+protected:
+    virtual THLVConfigObject* NewObjectInstance() { return nullptr; }
+
+private:
+    bool FOwnsObjects;
+    std::vector<THLVConfigObject*> FObjects;
+};
+
+// A selection of objects owned elsewhere.
+class THLVSelectedConfigObjects : public THLVConfigObjects {
+public:
+    explicit THLVSelectedConfigObjects(THLVConfigObject* AOwnerConfig = nullptr)
+        : THLVConfigObjects(AOwnerConfig, false)
+    {
+    }
+};
+
+// ---- Catalog objects ------------------------------------------------------------------------------------------------
+
+// An object of a database catalog; Catalog is the catalog root (none for the free-standing columns and indexes of
+// cursors and result sets).
+class THLVCatalogObject : public THLVConfigObject {
+public:
+    explicit THLVCatalogObject(THLVConfigObject* AOwnerConfig = nullptr, THLVConfigObject* AOwnerCatalog = nullptr)
+        : THLVConfigObject(AOwnerConfig), FCatalog(AOwnerCatalog)
+    {
+    }
+
+    THLVConfigObject* Catalog() const { return FCatalog; }
+    // The catalog character set of the collection that holds the object, else the inherited answer.
+    int32_t GetConfigCharacterSet() const override;
+
+private:
+    THLVConfigObject* FCatalog;
+};
+
+// A collection of catalog objects; without a catalog it keeps its own character set and catalog version.
+class THLVCatalogObjects : public THLVConfigObjects {
+public:
+    explicit THLVCatalogObjects(THLVConfigObject* AOwnerConfig = nullptr, THLVConfigObject* AOwnerCatalog = nullptr,
+                                bool AOwnsObjects = true)
+        : THLVConfigObjects(AOwnerConfig, AOwnsObjects), FCatalog(AOwnerCatalog)
+    {
+    }
+
+    THLVConfigObject* Catalog() const { return FCatalog; }
+    int32_t CatalogCharacterSet() const;
+    void SetCatalogCharacterSet(int32_t AValue) { FCatalogCharacterSet = AValue; }
+    Currency CatalogVersion() const { return FCatalogVersion; }
+    void SetCatalogVersion(Currency AValue) { FCatalogVersion = AValue; }
+    int32_t GetConfigCharacterSet() const override { return CatalogCharacterSet(); }
+
+private:
+    THLVConfigObject* FCatalog;
+    int32_t FCatalogCharacterSet = 1;
+    Currency FCatalogVersion = Currency(20500);
+};
+
+// ---- Columns --------------------------------------------------------------------------------------------------------
+
+class THLVSelectedColumns;
+
+// A column of a table, view, cursor or result set. The type attributes follow the data-type rules (a 2-byte length
+// prefix for variable-length columns).
+class THLVColumn : public THLVCatalogObject {
+public:
+    explicit THLVColumn(THLVConfigObject* AOwnerConfig = nullptr, THLVConfigObject* AOwnerCatalog = nullptr);
+    ~THLVColumn() override;
+
+    String GetTypeName() const override { return u"column"; }
+    void SetHidden(bool AValue) override;
+    void SetReadOnly(bool AValue) override;
+
+    int32_t RowOffset() const { return FRowOffset; }
+    void SetRowOffset(int32_t AValue) { FRowOffset = AValue; }
+    int32_t DataType() const { return FDataType; }
+    void SetDataType(int32_t AValue);
+    int32_t SubType() const { return FSubType; }
+    void SetSubType(int32_t AValue);
+    int32_t Length() const { return FLength; }
+    void SetLength(int32_t AValue);
+    int32_t Size() const { return FSize; }
+    int32_t Scale() const { return FScale; }
+    void SetScale(int32_t AValue);
+    int32_t Collation() const { return FCollation; }
+    void SetCollation(int32_t AValue);
+    bool Required() const { return FRequired; }
+    void SetRequired(bool AValue);
+    bool Generated() const { return FGenerated; }
+    void SetGenerated(bool AValue);
+    bool Identity() const { return FIdentity; }
+    void SetIdentity(bool AValue);
+    bool DefaultIdentity() const { return FDefaultIdentity; }
+    void SetDefaultIdentity(bool AValue);
+    int32_t SeedValue() const { return FSeedValue; }
+    void SetSeedValue(int32_t AValue);
+    int32_t IncrementValue() const { return FIncrementValue; }
+    void SetIncrementValue(int32_t AValue);
+    bool Computed() const { return FComputed; }
+    void SetComputed(bool AValue);
+    int32_t BlobCompression() const { return FBlobCompression; }
+    void SetBlobCompression(int32_t AValue);
+    // During an alteration: the position in the old definition, -1 for a new column.
+    int32_t OldPosition() const { return FOldPosition; }
+    void SetOldPosition(int32_t AValue) { FOldPosition = AValue; }
+    bool AlterRestartIdentity() const { return FAlterRestartIdentity; }
+    // Only identity columns can have their sequence restarted (error 100 otherwise).
+    void SetAlterRestartIdentity(bool AValue);
+    int32_t LastValue() const { return FLastValue; }
+    void SetLastValue(int32_t AValue) { FLastValue = AValue; }
+
+    // Bytes of the column's area in a stored row: 9 for BLOB and CLOB (flag, first block, stored size), else the
+    // size and the flag byte.
+    int32_t RowsetSize() const { return FDataType == 3 ? 9 : FSize + 1; }
+    // Bytes of the column's value in an index key: the flag byte and the size.
+    int32_t IndexSize() const { return FSize + 1; }
+    bool IgnoreCase() const { return (FCollation & (1 << 20)) != 0; }
+    void SetIgnoreCase(bool AValue);
+
+    // The root token of the compiled compute (generate) expression that the engine evaluates for this column;
+    // nullptr until the expression is compiled.
+    virtual THLVExprToken* GetComputeTokens() const { return nullptr; }
+    virtual THLVExprToken* GetGenerateTokens() const { return nullptr; }
+
+    // The computed and generated columns of the same collection whose expressions read this column.
+    bool GetHasReferencingColumns() const;
+    THLVSelectedColumns& GetReferencingColumns();
+
+    void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
+    bool Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const override;
+
+private:
+    int32_t FRowOffset = 0;
+    int32_t FDataType = 0;
+    int32_t FSubType = 0;
+    int32_t FLength = 0;
+    int32_t FSize = 0;
+    int32_t FScale = 0;
+    int32_t FCollation = 0;
+    bool FRequired = false;
+    bool FGenerated = false;
+    bool FIdentity = false;
+    bool FDefaultIdentity = false;
+    int32_t FSeedValue = 0;
+    int32_t FIncrementValue = 1;
+    bool FComputed = false;
+    int32_t FBlobCompression = 0;
+    int32_t FOldPosition = -1;
+    bool FAlterRestartIdentity = false;
+    int32_t FLastValue = 0;
+    std::unique_ptr<THLVSelectedColumns> FReferencingColumns;
+
+    int32_t CharacterSet() const;
+};
+
+class THLVSelectedColumns : public THLVSelectedConfigObjects {
+public:
+    using THLVSelectedConfigObjects::THLVSelectedConfigObjects;
+    String GetTypeName() const override { return u"column"; }
+    THLVColumn* GetColumn(int32_t AIndex) const { return static_cast<THLVColumn*>(Objects(AIndex)); }
+};
+
+// The columns of a table, view, cursor or result set, owning them. The row layout: a stored row starts with a
+// 17-byte prefix, then every column that is not computed takes its RowsetSize at its RowOffset; a computed column
+// shares the offset of the next one and takes no room.
+class THLVColumns : public THLVCatalogObjects {
+public:
+    // A collection holds at most this many columns (error 405 beyond).
+    static constexpr int32_t MaximumCount = 2048;
+    static constexpr int32_t RowPrefixSize = 17;
+
+    explicit THLVColumns(THLVConfigObject* AOwnerConfig = nullptr, THLVConfigObject* AOwnerCatalog = nullptr,
+                         bool AOwnsObjects = true);
+    ~THLVColumns() override;
+
+    String GetTypeName() const override { return u"column"; }
+    THLVColumn* GetColumn(int32_t AIndex) const { return static_cast<THLVColumn*>(Objects(AIndex)); }
+    // Refuses a member beyond MaximumCount, then adds it and lays out the row again.
+    void Add(THLVConfigObject* ANewObject) override;
+    void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
+
+    // Lays out the row (RowOffset of every column, RowsetRowSize) and rebuilds the six column lists.
+    void BuildColumnLists();
+    // Bytes of one stored row of the collection.
+    int32_t RowsetRowSize() const { return FRowsetRowSize; }
+
+    bool GetHasBlobColumns() const { return FBlobColumns != nullptr && FBlobColumns->Count() > 0; }
+    THLVSelectedColumns& GetBlobColumns();
+    THLVSelectedColumns& GetRequiredColumns();
+    THLVSelectedColumns& GetGeneratedColumns();
+    THLVSelectedColumns& GetIdentityColumns();
+    THLVSelectedColumns& GetComputedColumns();
+    bool GetHasIdentityColumns() const { return FIdentityColumns != nullptr && FIdentityColumns->Count() > 0; }
+
+protected:
+    THLVConfigObject* NewObjectInstance() override;
+
+private:
+    int32_t FRowsetRowSize = RowPrefixSize;
+    std::unique_ptr<THLVSelectedColumns> FBlobColumns;
+    std::unique_ptr<THLVSelectedColumns> FRequiredColumns;
+    std::unique_ptr<THLVSelectedColumns> FGeneratedColumns;
+    std::unique_ptr<THLVSelectedColumns> FIdentityColumns;
+    std::unique_ptr<THLVSelectedColumns> FComputedColumns;
+
+    THLVSelectedColumns& List(std::unique_ptr<THLVSelectedColumns>& AList);
+};
+
+// ---- Indexes --------------------------------------------------------------------------------------------------------
+
+class THLVIndex;
+class THLVIndexes;
+
+// One column of an index: the table column (by ID) with the collation and direction of the key.
+class THLVIndexColumn : public THLVCatalogObject {
+public:
+    using THLVCatalogObject::THLVCatalogObject;
+
+    String GetTypeName() const override { return u"index column"; }
+    bool GetNameRequired() const override { return false; }
+    // The source column's name.
+    String GetName() const override;
+
+    // Resolved on first use in the Columns of the index list that holds the index (401 when it is not there), then
+    // cached until the references are reset.
+    virtual THLVColumn* SourceColumn();
+    // Caches the column and takes its ID; a character or CLOB column brings its collation (with the ignore-case
+    // flag for a text index).
+    void SetSourceColumn(THLVColumn* AValue);
+    int32_t SourceColumnID() const { return FSourceColumnID; }
+    void SetSourceColumnID(int32_t AValue);
+    int32_t Collation() const { return FCollation; }
+    void SetCollation(int32_t AValue);
+    bool Descending() const { return FDescending; }
+    void SetDescending(bool AValue);
+    // The index whose column list holds this column; nullptr outside an index.
+    THLVIndex* OwnerIndex() const;
+
+    // The source column ID, the collation and the direction.
+    void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
+
+protected:
+    void ResetDependencies() override { FSourceColumn = nullptr; }
+    // The column list in which the source column is looked up.
+    virtual class THLVColumns* SourceColumns() const;
+    THLVColumn* CachedSourceColumn() const { return FSourceColumn; }
+    void CacheSourceColumn(THLVColumn* AColumn) { FSourceColumn = AColumn; }
+
+private:
+    THLVColumn* FSourceColumn = nullptr;
+    int32_t FSourceColumnID = 0;
+    int32_t FCollation = 0;
+    bool FDescending = false;
+};
+
+// The columns of one index in key order, owning them.
+class THLVIndexColumns : public THLVCatalogObjects {
+public:
+    using THLVCatalogObjects::THLVCatalogObjects;
+
+    String GetTypeName() const override { return u"index column"; }
+    THLVIndexColumn* GetIndexColumn(int32_t AIndex) const { return static_cast<THLVIndexColumn*>(Objects(AIndex)); }
+    // Bytes of one key: the sum of the source columns' IndexSize; for a text index one word of TextWordLength
+    // characters with its flag byte and Word count.
+    int32_t KeySize();
+
+protected:
+    THLVConfigObject* NewObjectInstance() override;
+};
+
+// Index types.
+constexpr int32_t HLV_INDEX_PLAIN = 0;
+constexpr int32_t HLV_INDEX_PRIMARY_KEY = 1;
+constexpr int32_t HLV_INDEX_FOREIGN_KEY = 2;
+constexpr int32_t HLV_INDEX_UNIQUE = 3;
+constexpr int32_t HLV_INDEX_TEXT = 4;
+
+class THLVIndex : public THLVCatalogObject {
+public:
+    explicit THLVIndex(THLVConfigObject* AOwnerConfig = nullptr, THLVConfigObject* AOwnerCatalog = nullptr);
+    ~THLVIndex() override;
+
+    String GetTypeName() const override { return u"index"; }
+    int32_t IndexType() const { return FIndexType; }
+    // Also sets UniqueKeys: keys are unique exactly in the primary-key index.
+    void SetIndexType(int32_t AValue);
+    bool UniqueKeys() const { return FUniqueKeys; }
+    THLVIndexColumns& IndexColumns() { return *FIndexColumns; }
+    // Longest indexed word of a text index, in characters; 30 at creation.
+    int32_t TextWordLength() const { return FTextWordLength; }
+    void SetTextWordLength(int32_t AValue);
+    // The list that holds the index; nullptr outside one.
+    THLVIndexes* OwnerIndexes() const;
+
+    void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
+
+private:
+    int32_t FIndexType = HLV_INDEX_PLAIN;
+    bool FUniqueKeys = false;
+    std::unique_ptr<THLVIndexColumns> FIndexColumns;
+    int32_t FTextWordLength = 30;
+};
+
+// The indexes of a table in index-number order, owning them. Columns is the column list in which the index
+// columns find their source columns.
+class THLVIndexes : public THLVCatalogObjects {
+public:
+    static constexpr int32_t MaximumCount = 512;
+
+    explicit THLVIndexes(THLVConfigObject* AOwnerConfig = nullptr, THLVConfigObject* AOwnerCatalog = nullptr,
+                         THLVColumns* AColumns = nullptr)
+        : THLVCatalogObjects(AOwnerConfig, AOwnerCatalog, true), FColumns(AColumns)
+    {
+    }
+
+    String GetTypeName() const override { return u"index"; }
+    THLVIndex* GetIndex(int32_t AIndex) const { return static_cast<THLVIndex*>(Objects(AIndex)); }
+    // The number of the first index of that type; -1 when there is none.
+    int32_t GetIndexNumberForType(int32_t AIndexType) const;
+    virtual THLVColumns* Columns() const { return FColumns; }
+    void SetColumns(THLVColumns* AValue) { FColumns = AValue; }
+    void Add(THLVConfigObject* ANewObject) override;
+
+protected:
+    THLVConfigObject* NewObjectInstance() override;
+
+private:
+    THLVColumns* FColumns;
+};
+
+} // namespace hlv

@@ -1,0 +1,521 @@
+// The row file: row buffers, row values over them, the header with its counters and identity values, row locks
+// and the verification of the rows.
+#include "hlv/storage/hlvrowset.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/common/hlvdate.h"
+#include "hlv/common/hlvenginemgr.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvsessionmgr.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/sql/hlvtypes.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+// ---- Row buffer -----------------------------------------------------------------------------------------------------
+
+THLVRowsetRow::THLVRowsetRow(THLVRowsetManager* AOwner) : THLVTableFileBuffer(AOwner), FRowsetManager(AOwner) {}
+
+int32_t THLVRowsetRow::RowID()
+{
+    int32_t value = 0;
+    if (BufferStream().Size() >= 22)
+        std::memcpy(&value, BufferStream().Memory() + 18, 4);
+    return value;
+}
+
+void THLVRowsetRow::SetRowID(int32_t AValue)
+{
+    if (BufferStream().Size() < 22)
+        return;
+    BufferStream().Memory()[17] = 1;
+    std::memcpy(BufferStream().Memory() + 18, &AValue, 4);
+    SetModified(true);
+}
+
+void THLVRowsetRow::SetStatus(uint8_t AValue)
+{
+    if (AValue != FStatus) {
+        FStatus = AValue;
+        SetModified(true);
+    }
+}
+
+void THLVRowsetRow::SetVersion(int32_t AValue)
+{
+    if (AValue != FVersion) {
+        FVersion = AValue;
+        SetModified(true);
+    }
+}
+
+void THLVRowsetRow::SetUpdateCounter(int32_t AValue)
+{
+    if (AValue != FUpdateCounter) {
+        FUpdateCounter = AValue;
+        SetModified(true);
+    }
+}
+
+void THLVRowsetRow::SetInternalCounter(int32_t AValue)
+{
+    if (AValue != FInternalCounter) {
+        FInternalCounter = AValue;
+        SetModified(true);
+    }
+}
+
+void THLVRowsetRow::IncVersion()
+{
+    WrapIncrement(FVersion, 1);
+    SetModified(true);
+}
+
+void THLVRowsetRow::IncUpdateCounter()
+{
+    WrapIncrement(FUpdateCounter, 1);
+    SetModified(true);
+}
+
+void THLVRowsetRow::Assign(THLVTableFileBuffer& AFromBuffer)
+{
+    THLVTableFileBuffer::Assign(AFromBuffer);
+    if (auto* from = dynamic_cast<THLVRowsetRow*>(&AFromBuffer); from != nullptr) {
+        FStatus = from->FStatus;
+        FVersion = from->FVersion;
+        FUpdateCounter = from->FUpdateCounter;
+        FInternalCounter = from->FInternalCounter;
+    }
+}
+
+bool THLVRowsetRow::Compare(THLVTableFileBuffer& ABufferToCompare)
+{
+    auto* other = dynamic_cast<THLVRowsetRow*>(&ABufferToCompare);
+    return other != nullptr && THLVTableFileBuffer::Compare(ABufferToCompare) && FStatus == other->FStatus &&
+           FVersion == other->FVersion && FUpdateCounter == other->FUpdateCounter &&
+           FInternalCounter == other->FInternalCounter;
+}
+
+void THLVRowsetRow::Save(THLVMemoryStream& AStream)
+{
+    THLVTableFileBuffer::Save(AStream);
+    AStream.WriteByte(FStatus);
+    AStream.WriteInteger(FVersion);
+    AStream.WriteInteger(FUpdateCounter);
+    AStream.WriteInteger(FInternalCounter);
+}
+
+void THLVRowsetRow::Load(THLVMemoryStream& AStream)
+{
+    THLVTableFileBuffer::Load(AStream);
+    FStatus = AStream.ReadByte();
+    FVersion = AStream.ReadInteger();
+    FUpdateCounter = AStream.ReadInteger();
+    FInternalCounter = AStream.ReadInteger();
+}
+
+void THLVRowsetRow::Initialize()
+{
+    THLVTableFileBuffer::Initialize();
+    FVersion = 0;
+    FUpdateCounter = 0;
+    FInternalCounter = 0;
+    FStatus = FStatus == HLV_ROW_DELETED ? HLV_ROW_REUSED : HLV_ROW_IN_USE;
+}
+
+// ---- Row values -----------------------------------------------------------------------------------------------------
+
+THLVRowsetRowValues::THLVRowsetRowValues(THLVRowsetManager* AOwner, bool ACreateComputed)
+    : THLVRowValues(AOwner->CharacterSet(), &AOwner->Table()->Columns(), ACreateComputed), FRowsetManager(AOwner)
+{
+}
+
+void THLVRowsetRowValues::SetRow(THLVRowsetRow* AValue)
+{
+    FRow = AValue;
+    SetBufferStream(AValue != nullptr ? &AValue->BufferStream() : nullptr);
+}
+
+void THLVRowsetRowValues::LoadBlob(int32_t ABlockNumber, THLVMemoryStream& AStream, bool ACompressed)
+{
+    FRowsetManager->TableManager()->ReadBlobStream(FRow != nullptr ? FRow->Version() : 0, ABlockNumber, AStream,
+                                                   ACompressed);
+}
+
+void THLVRowsetRowValues::SaveBlob(int32_t ARowVersion, int32_t& ABlockNumber, THLVMemoryStream& AStream,
+                                   int32_t ACompression, int32_t& AStoredSize)
+{
+    FRowsetManager->TableManager()->WriteBlobStream(ARowVersion, ABlockNumber, AStream, ACompression, AStoredSize);
+}
+
+void THLVRowsetRowValues::EvaluateComputedColumn(THLVExprToken* AToken, THLVValue& AValue)
+{
+    FRowsetManager->TableManager()->EvaluateColumnExpression(*this, AToken, &AValue);
+}
+
+// ---- Row file -------------------------------------------------------------------------------------------------------
+
+THLVRowsetManager::THLVRowsetManager(THLVTableManager* AOwner) : THLVTableFileManager(AOwner) {}
+
+THLVRowsetManager::~THLVRowsetManager() = default;
+
+int32_t THLVRowsetManager::ColumnCount() { return Table()->Columns().Count(); }
+
+void THLVRowsetManager::RaiseExhausted(const String& ADetail)
+{
+    RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {Table()->GetTypeName(), Table()->GetName(), ADetail});
+}
+
+namespace {
+
+template <typename T>
+void StoreChanged(THLVTableFileManager& AManager, T& AField, T AValue)
+{
+    if (AField != AValue) {
+        AField = AValue;
+        AManager.SetModified(true);
+    }
+}
+
+} // namespace
+
+void THLVRowsetManager::SetRowCount(int32_t AValue) { StoreChanged(*this, FRowCount, AValue); }
+void THLVRowsetManager::IncRowCount() { SetRowCount(FRowCount + 1); }
+void THLVRowsetManager::DecRowCount() { SetRowCount(std::max(FRowCount - 1, 0)); }
+void THLVRowsetManager::SetLastRowID(int32_t AValue) { StoreChanged(*this, FLastRowID, AValue); }
+void THLVRowsetManager::SetLastVersion(int32_t AValue) { StoreChanged(*this, FLastVersion, AValue); }
+void THLVRowsetManager::SetStatus(uint8_t AValue) { StoreChanged(*this, FStatus, AValue); }
+
+int32_t THLVRowsetManager::LastValue(int32_t AIndex) const
+{
+    return AIndex >= 0 && AIndex < static_cast<int32_t>(FLastValues.size()) ? FLastValues[static_cast<size_t>(AIndex)]
+                                                                             : 0;
+}
+
+int32_t THLVRowsetManager::GetLastRowID()
+{
+    // A row ID is the row's identity in every index: handing one out twice would merge two rows.
+    if (FLastRowID == INT32_MAX)
+        RaiseExhausted(u"Every row ID has been used");
+    return ++FLastRowID;
+}
+
+int32_t THLVRowsetManager::GetLastVersion() { return WrapIncrement(FLastVersion, 1); }
+
+int32_t THLVRowsetManager::GetLastValue(int32_t AIndex)
+{
+    if (AIndex < 0 || AIndex >= static_cast<int32_t>(FLastValues.size()))
+        RaiseCorrupt(FormatText(u"Invalid identity column position (%s)", {IntegerToStr(AIndex)}));
+    THLVColumn* column = Table()->Columns().GetColumn(AIndex);
+    const int64_t next =
+        static_cast<int64_t>(FLastValues[static_cast<size_t>(AIndex)]) + column->IncrementValue();
+    if (next > INT32_MAX || next < INT32_MIN)
+        RaiseExhausted(FormatText(u"Every identity value of the column %s has been used", {column->GetName()}));
+    FLastValues[static_cast<size_t>(AIndex)] = static_cast<int32_t>(next);
+    return static_cast<int32_t>(next);
+}
+
+void THLVRowsetManager::SetLastValue(int32_t AIndex, int32_t AValue)
+{
+    if (AIndex >= 0 && AIndex < static_cast<int32_t>(FLastValues.size()))
+        StoreChanged(*this, FLastValues[static_cast<size_t>(AIndex)], AValue);
+}
+
+void THLVRowsetManager::UpdateLastValues(THLVRowValues& ARowValues)
+{
+    THLVColumns& columns = Table()->Columns();
+    if (!columns.GetHasIdentityColumns())
+        return;
+    THLVSelectedColumns& identities = columns.GetIdentityColumns();
+    for (int32_t i = 0; i < identities.Count(); ++i) {
+        const int32_t position = identities.GetColumn(i)->Position();
+        if (position < 0 || position >= ARowValues.Count() || position >= static_cast<int32_t>(FLastValues.size()))
+            continue;
+        THLVValue& value = *ARowValues.Items(position);
+        if (!value.Null())
+            SetLastValue(position, std::max(FLastValues[static_cast<size_t>(position)], value.AsInteger()));
+    }
+}
+
+std::unique_ptr<THLVRowsetRow> THLVRowsetManager::CreateNewRow()
+{
+    auto row = std::make_unique<THLVRowsetRow>(this);
+    row->Initialize();
+    return row;
+}
+
+THLVRowsetRow* THLVRowsetManager::GetRow(int32_t ARowNumber, bool AReadAhead, int32_t ADirection,
+                                         int32_t AReadAheadRows, bool& AFoundChanges)
+{
+    return static_cast<THLVRowsetRow*>(GetBuffer(ARowNumber, AReadAhead, AFoundChanges, AReadAheadRows, ADirection));
+}
+
+THLVRowsetRow* THLVRowsetManager::GetRow(int32_t ARowNumber, bool AReadAhead, int32_t ADirection,
+                                         int32_t AReadAheadRows)
+{
+    bool foundChanges = false;
+    THLVRowsetRow* row = GetRow(ARowNumber, AReadAhead, ADirection, AReadAheadRows, foundChanges);
+    if (row == nullptr && foundChanges)
+        row = GetRow(ARowNumber, AReadAhead, ADirection, AReadAheadRows, foundChanges);
+    if (row == nullptr)
+        RaiseCorrupt(FormatText(u"Cannot find %s during retrieval from cache", {BufferName()}));
+    return row;
+}
+
+bool THLVRowsetManager::LockRow(int32_t ARowNumber)
+{
+    if (ARowNumber <= 0 || FileStream() == nullptr)
+        return false;
+    if (FileManager()->ExclusiveFileAccess())
+        return FileStream()->ExclusiveLockRow(ARowNumber);
+    return FileStream()->LockRegion(FileManager()->MaximumLockedFileSize() + ARowNumber, 1);
+}
+
+bool THLVRowsetManager::UnlockRow(int32_t ARowNumber)
+{
+    if (ARowNumber <= 0 || FileStream() == nullptr)
+        return false;
+    if (FileManager()->ExclusiveFileAccess())
+        return FileStream()->ExclusiveUnlockRow(ARowNumber);
+    return FileStream()->UnlockRegion(FileManager()->MaximumLockedFileSize() + ARowNumber, 1);
+}
+
+void THLVRowsetManager::Empty()
+{
+    const int32_t lastVersion = FLastVersion;
+    THLVTableFileManager::Empty();
+    FLastVersion = lastVersion;
+}
+
+bool THLVRowsetManager::CheckFreeBuffer(THLVTableFileBuffer& ABuffer)
+{
+    return static_cast<THLVRowsetRow&>(ABuffer).Status() == HLV_ROW_DELETED;
+}
+
+String THLVRowsetManager::GetDefaultFileExtension() { return EngineManager()->Settings().RowExtension(); }
+
+void THLVRowsetManager::CheckFileSize()
+{
+    if (AvailableHeaderSize() + static_cast<int64_t>(NextNumber()) * BufferSize() >
+        FileManager()->MaximumLockedFileSize())
+        RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {Table()->GetTypeName(), Table()->GetName(), FullFileName()});
+}
+
+int32_t THLVRowsetManager::AvailableHeaderSize() { return Table()->SystemObject() ? 1024 : 16384; }
+
+int32_t THLVRowsetManager::ActualHeaderSize() { return RoundUpToMultiple(54 + 21 + 4 * ColumnCount(), 8); }
+
+int32_t THLVRowsetManager::BufferSize() { return Table()->RowsetRowSize(); }
+
+int32_t THLVRowsetManager::GetMaxBufferCount()
+{
+    return std::max(Table()->MaxRowBufferSize() / std::max(BufferSize(), 1), 64);
+}
+
+std::unique_ptr<THLVTableFileBuffer> THLVRowsetManager::CreateBuffer() { return std::make_unique<THLVRowsetRow>(this); }
+
+void THLVRowsetManager::InitializeHeader()
+{
+    THLVTableFileManager::InitializeHeader();
+    FRowCount = 0;
+    FLastRowID = 0;
+    FLastVersion = 0;
+    FStatus = 0;
+    FUpdated = GetCurrentTimeStamp(false);
+    THLVColumns& columns = Table()->Columns();
+    FLastValues.assign(static_cast<size_t>(columns.Count()), 0);
+    for (int32_t i = 0; i < columns.Count(); ++i)
+        FLastValues[static_cast<size_t>(i)] = columns.GetColumn(i)->SeedValue();
+}
+
+void THLVRowsetManager::LoadHeader()
+{
+    THLVTableFileManager::LoadHeader();
+    THLVMemoryStream& stream = HeaderStream();
+    FRowCount = stream.ReadInteger();
+    FLastRowID = stream.ReadInteger();
+    FLastVersion = stream.ReadInteger();
+    FStatus = stream.ReadByte();
+    FUpdated = stream.ReadLargeInt();
+    FLastValues.assign(static_cast<size_t>(ColumnCount()), 0);
+    for (int32_t& value : FLastValues)
+        value = stream.ReadInteger();
+}
+
+void THLVRowsetManager::CheckHeaderCounts()
+{
+    THLVTableFileManager::CheckHeaderCounts();
+    if (FRowCount < 0 || FRowCount > LastNumber() || FLastRowID < 0 || FLastVersion < 0)
+        RaiseHeaderError(u"The row counts of the header are invalid");
+}
+
+void THLVRowsetManager::SaveHeader(bool AIncrementUpdateCounter)
+{
+    THLVTableFileManager::SaveHeader(AIncrementUpdateCounter);
+    FUpdated = GetCurrentTimeStamp(false);
+    THLVMemoryStream& stream = HeaderStream();
+    stream.WriteInteger(FRowCount);
+    stream.WriteInteger(FLastRowID);
+    stream.WriteInteger(FLastVersion);
+    stream.WriteByte(FStatus);
+    stream.WriteLargeInt(FUpdated);
+    for (int32_t value : FLastValues)
+        stream.WriteInteger(value);
+}
+
+void THLVRowsetManager::AssignHeader(THLVTableFileManager& AFromManager)
+{
+    auto* from = dynamic_cast<THLVRowsetManager*>(&AFromManager);
+    if (from != nullptr) {
+        FLastRowID = from->FLastRowID;
+        FLastVersion = from->FLastVersion;
+        FStatus = from->FStatus;
+        THLVColumns& columns = Table()->Columns();
+        THLVColumns& oldColumns = from->Table()->Columns();
+        for (int32_t i = 0; i < columns.Count() && i < static_cast<int32_t>(FLastValues.size()); ++i) {
+            THLVColumn* column = columns.GetColumn(i);
+            const int32_t old = column->OldPosition();
+            if (old < 0 || old >= oldColumns.Count() || old >= static_cast<int32_t>(from->FLastValues.size()))
+                continue;
+            if (column->Identity() && oldColumns.GetColumn(old)->Identity() && !column->AlterRestartIdentity())
+                FLastValues[static_cast<size_t>(i)] = from->FLastValues[static_cast<size_t>(old)];
+        }
+    }
+    THLVTableFileManager::AssignHeader(AFromManager);
+}
+
+// ---- Verification ---------------------------------------------------------------------------------------------------
+
+bool THLVRowsetManager::VerifyBuffers(bool& AFoundErrors, bool ARepairErrors)
+{
+    AFoundErrors = false;
+    THLVSessionManager* session = SessionManager();
+    session->VerifyStatusMessage(0, Table(), u"Verifying rows (structure-only)");
+    const String name = BufferName();
+    const auto finding = [&](const String& AMessage) {
+        LogVerifyError(AMessage, nullptr, ARepairErrors);
+        AFoundErrors = true;
+    };
+    const int32_t last = LastNumber();
+    std::vector<bool> visited(static_cast<size_t>(last) + 1, false);
+
+    // 1. The chain of deleted rows.
+    bool chainDamaged = false;
+    int32_t number = FreeChainHead();
+    session->CheckProgressInterval(0);
+    while (number > 0 && number <= last) {
+        visited[static_cast<size_t>(number)] = true;
+        THLVRowsetRow* row = GetRow(number, false, 0, 1);
+        const int32_t next = row->NextNumber();
+        bool stop = false;
+        if (row->Status() != HLV_ROW_DELETED) {
+            finding(FormatText(u"Invalid next free %s pointer (%s)", {name, IntegerToStr(number)}));
+            stop = true;
+        } else if (next < 0 || next > last + 1) {
+            finding(FormatText(u"Invalid next free %s pointer (%s)", {name, IntegerToStr(next)}));
+            stop = true;
+        } else if (next > 0 && next <= last && visited[static_cast<size_t>(next)]) {
+            finding(FormatText(u"Recursive next %s pointer (%s)", {name, IntegerToStr(next)}));
+            stop = true;
+        }
+        if (stop) {
+            chainDamaged = true;
+            if (ARepairErrors) {
+                row->SetNextNumber(0);
+                SetNextFreeNumber(0);
+            }
+            PutRow(row);
+            break;
+        }
+        PutRow(row);
+        number = next;
+    }
+
+    // 2. Every row.
+    THLVRowsetRowValues values(this, false);
+    THLVColumns& columns = Table()->Columns();
+    std::vector<int32_t> identityMaximum(static_cast<size_t>(columns.Count()), INT32_MIN);
+    THLVSparseBitmap rowIDs(true, false, 0);
+    rowIDs.SetBitCount(INT32_MAX);
+    int32_t count = 0;
+    int32_t maxRowID = 0;
+    int32_t maxVersion = 0;
+    for (int32_t i = 1; i <= last; ++i) {
+        THLVRowsetRow* row = GetRow(i, true, 1, GetMaxReadAheadBufferCount());
+        if (row->Status() != HLV_ROW_DELETED) {
+            if (row->NextNumber() != 0) {
+                finding(FormatText(u"Invalid next %s pointer (%s)", {name, IntegerToStr(row->NextNumber())}));
+                if (ARepairErrors)
+                    row->SetNextNumber(0);
+            }
+            if (row->Version() < 0) {
+                finding(FormatText(u"Invalid %s %s version (%s)", {name, IntegerToStr(i), IntegerToStr(row->Version())}));
+                if (ARepairErrors)
+                    row->SetVersion(GetLastVersion());
+            }
+            if (row->UpdateCounter() < 0) {
+                finding(FormatText(u"Invalid %s %s update counter (%s)",
+                                   {name, IntegerToStr(i), IntegerToStr(row->UpdateCounter())}));
+                if (ARepairErrors)
+                    row->SetUpdateCounter(1);
+            }
+            const int32_t rowID = row->RowID();
+            if (rowID <= 0 || rowIDs.BitSet(rowID)) {
+                finding(FormatText(u"Invalid %s %s ID (%s)", {name, IntegerToStr(i), IntegerToStr(rowID)}));
+                if (ARepairErrors)
+                    row->SetRowID(GetLastRowID());
+            }
+            if (row->RowID() > 0)
+                rowIDs.SetBit(row->RowID());
+            ++count;
+            maxRowID = std::max(maxRowID, row->RowID());
+            if (columns.GetHasIdentityColumns()) {
+                values.SetRow(row);
+                THLVSelectedColumns& identities = columns.GetIdentityColumns();
+                for (int32_t k = 0; k < identities.Count(); ++k) {
+                    const int32_t position = identities.GetColumn(k)->Position();
+                    THLVValue& value = *values.Items(position);
+                    if (!value.Null())
+                        identityMaximum[static_cast<size_t>(position)] =
+                            std::max(identityMaximum[static_cast<size_t>(position)], value.AsInteger());
+                }
+                values.SetRow(nullptr);
+            }
+        } else if (ARepairErrors && chainDamaged)
+            SetNextFreeRow(row);
+        maxVersion = std::max(maxVersion, row->Version());
+        PutRow(row);
+        if (!session->CheckProgressInterval(static_cast<int32_t>(static_cast<int64_t>(i) * 100 / last)))
+            return false;
+    }
+
+    // 3. The header counters.
+    if (FRowCount != count) {
+        finding(FormatText(u"Invalid %s count (%s)", {name, IntegerToStr(FRowCount)}));
+        if (ARepairErrors)
+            SetRowCount(count);
+    }
+    if (FLastRowID < maxRowID) {
+        finding(FormatText(u"Invalid last %s ID (%s)", {name, IntegerToStr(FLastRowID)}));
+        if (ARepairErrors)
+            SetLastRowID(maxRowID);
+    }
+    if (FLastVersion < maxVersion) {
+        finding(FormatText(u"Invalid last %s version (%s)", {name, IntegerToStr(FLastVersion)}));
+        if (ARepairErrors)
+            SetLastVersion(maxVersion);
+    }
+    for (size_t p = 0; p < identityMaximum.size() && p < FLastValues.size(); ++p)
+        if (identityMaximum[p] != INT32_MIN && FLastValues[p] < identityMaximum[p]) {
+            finding(FormatText(u"Invalid last %s identity value (%s)", {name, IntegerToStr(FLastValues[p])}));
+            if (ARepairErrors)
+                SetLastValue(static_cast<int32_t>(p), identityMaximum[p]);
+        }
+    return true;
+}
+
+} // namespace hlv

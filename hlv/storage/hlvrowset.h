@@ -1,0 +1,160 @@
+// The row file: one row per buffer in row-number order. Its header adds the row count, the last row ID and row
+// version handed out, a status byte, the time of the last header write and one last value per column (identity
+// columns); a row buffer adds its status (0 in use, 1 deleted and on the chain of deleted rows, 4 taken from the
+// chain and not yet filled), version, update counter and internal counter before the column values. Deleted rows
+// are reused last in, first out, with their BLOB chains. Row locks are one-byte locks of the row file above
+// MaximumLockedFileSize, so they never touch row data.
+//
+// Header extension: 54 RowCount, 58 LastRowID, 62 LastVersion (Integers), 66 Status (Byte), 67 Updated (Int64),
+// 75 LastValues (one Integer per column); ActualHeaderSize is 75 + 4 x columns rounded up to 8. Row buffer: 0
+// NextNumber, 4 Status, 5 Version, 9 UpdateCounter, 13 InternalCounter, 17 the column values (the row ID column
+// first: its not-null byte at 17, its Integer at 18).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "hlv/sql/hlvrow.h"
+#include "hlv/storage/hlvtablefile.h"
+
+namespace hlv {
+
+class THLVRowsetManager;
+
+// Row statuses.
+constexpr uint8_t HLV_ROW_IN_USE = 0;
+constexpr uint8_t HLV_ROW_DELETED = 1;
+constexpr uint8_t HLV_ROW_REUSED = 4;
+
+class THLVRowsetRow : public THLVTableFileBuffer {
+public:
+    explicit THLVRowsetRow(THLVRowsetManager* AOwner);
+
+    THLVRowsetManager* RowsetManager() const { return FRowsetManager; }
+    // The Integer at byte 18; setting it also sets the not-null byte at 17.
+    int32_t RowID();
+    void SetRowID(int32_t AValue);
+    uint8_t Status() const { return FStatus; }
+    void SetStatus(uint8_t AValue);
+    int32_t Version() const { return FVersion; }
+    void SetVersion(int32_t AValue);
+    int32_t UpdateCounter() const { return FUpdateCounter; }
+    void SetUpdateCounter(int32_t AValue);
+    int32_t InternalCounter() const { return FInternalCounter; }
+    void SetInternalCounter(int32_t AValue);
+    // Add 1 (2147483647 restarts at 1).
+    void IncVersion();
+    void IncUpdateCounter();
+
+    int32_t HeaderSize() const override { return 17; }
+    void Assign(THLVTableFileBuffer& AFromBuffer) override;
+    bool Compare(THLVTableFileBuffer& ABufferToCompare) override;
+    void Save(THLVMemoryStream& AStream) override;
+    void Load(THLVMemoryStream& AStream) override;
+    // Counters 0; a deleted row becomes "taken from the chain" (its values stay for the insert that reuses it).
+    void Initialize() override;
+
+private:
+    THLVRowsetManager* FRowsetManager;
+    uint8_t FStatus = HLV_ROW_IN_USE;
+    int32_t FVersion = 0;
+    int32_t FUpdateCounter = 0;
+    int32_t FInternalCounter = 0;
+};
+
+// Row values bound to a row buffer: BLOBs and computed columns go through the table manager.
+class THLVRowsetRowValues : public THLVRowValues {
+public:
+    THLVRowsetRowValues(THLVRowsetManager* AOwner, bool ACreateComputed);
+
+    THLVRowsetRow* Row() const { return FRow; }
+    // Binds the values to the row's buffer (nullptr unbinds them).
+    void SetRow(THLVRowsetRow* AValue);
+
+    void LoadBlob(int32_t ABlockNumber, THLVMemoryStream& AStream, bool ACompressed) override;
+    void SaveBlob(int32_t ARowVersion, int32_t& ABlockNumber, THLVMemoryStream& AStream, int32_t ACompression,
+                  int32_t& AStoredSize) override;
+    void EvaluateComputedColumn(THLVExprToken* AToken, THLVValue& AValue) override;
+
+private:
+    THLVRowsetManager* FRowsetManager;
+    THLVRowsetRow* FRow = nullptr;
+};
+
+class THLVRowsetManager : public THLVTableFileManager {
+public:
+    explicit THLVRowsetManager(THLVTableManager* AOwner);
+    ~THLVRowsetManager() override;
+
+    int32_t RowCount() const { return FRowCount; }
+    void SetRowCount(int32_t AValue);
+    void IncRowCount();
+    void DecRowCount();
+    int32_t LastRowID() const { return FLastRowID; }
+    void SetLastRowID(int32_t AValue);
+    int32_t LastVersion() const { return FLastVersion; }
+    void SetLastVersion(int32_t AValue);
+    uint8_t Status() const { return FStatus; }
+    void SetStatus(uint8_t AValue);
+    int64_t Updated() const { return FUpdated; }
+    int32_t LastValue(int32_t AIndex) const;
+    const std::vector<int32_t>& LastValues() const { return FLastValues; }
+
+    // The next row ID; when every row ID has been handed out, error 407 (row IDs are never reused).
+    int32_t GetLastRowID();
+    // The next row version (2147483647 restarts at 1).
+    int32_t GetLastVersion();
+    // The next identity value of column AIndex (the last value plus the column's increment); error 407 when the
+    // sequence would pass the Integer range.
+    int32_t GetLastValue(int32_t AIndex);
+    void SetLastValue(int32_t AIndex, int32_t AValue);
+    // Raises the last values of the identity columns to the row's values.
+    void UpdateLastValues(THLVRowValues& ARowValues);
+
+    std::unique_ptr<THLVRowsetRow> CreateNewRow();
+    THLVRowsetRow* GetRow(int32_t ARowNumber, bool AReadAhead, int32_t ADirection, int32_t AReadAheadRows,
+                          bool& AFoundChanges);
+    // Tries once more when another session's change is found.
+    THLVRowsetRow* GetRow(int32_t ARowNumber, bool AReadAhead, int32_t ADirection, int32_t AReadAheadRows);
+    THLVRowsetRow* GetNextFreeRow() { return static_cast<THLVRowsetRow*>(GetNextFreeBuffer()); }
+    void SetNextFreeRow(THLVRowsetRow* AFreeRow) { SetNextFreeBuffer(AFreeRow); }
+    void PutRow(THLVRowsetRow* ARow) { PutBuffer(ARow); }
+    // False for row numbers below 1 and for a row another holds.
+    bool LockRow(int32_t ARowNumber);
+    bool UnlockRow(int32_t ARowNumber);
+    // Keeps LastVersion, so versions keep growing across an emptied table.
+    void Empty() override;
+
+    String GetDefaultFileExtension() override;
+    void CheckFileSize() override;
+    int32_t AvailableHeaderSize() override;
+    int32_t ActualHeaderSize() override;
+    void InitializeHeader() override;
+    void LoadHeader() override;
+    void SaveHeader(bool AIncrementUpdateCounter) override;
+    void AssignHeader(THLVTableFileManager& AFromManager) override;
+    String BufferName() override { return u"row"; }
+    std::unique_ptr<THLVTableFileBuffer> CreateBuffer() override;
+    int32_t GetMaxBufferCount() override;
+    int32_t GetMaxReadAheadBufferCount() override { return 64; }
+    int32_t BufferSize() override;
+    bool VerifyBuffers(bool& AFoundErrors, bool ARepairErrors) override;
+
+protected:
+    bool CheckFreeBuffer(THLVTableFileBuffer& ABuffer) override;
+    void CheckHeaderCounts() override;
+
+private:
+    int32_t FRowCount = 0;
+    int32_t FLastRowID = 0;
+    int32_t FLastVersion = 0;
+    uint8_t FStatus = 0;
+    int64_t FUpdated = 0;
+    std::vector<int32_t> FLastValues;
+
+    int32_t ColumnCount();
+    [[noreturn]] void RaiseExhausted(const String& ADetail);
+};
+
+} // namespace hlv

@@ -1,0 +1,288 @@
+// Moves over the row file and the physical row changes.
+#include "hlv/storage/hlvrowsetnav.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/common/hlverror.h"
+
+namespace hlv {
+
+namespace {
+
+// Unbinds row values from a cached row and gives the row back when the scope ends.
+class TRowScope {
+public:
+    TRowScope(THLVRowsetManager& AManager, THLVRowsetRow*& ARow, THLVRowsetRowValues& AValues)
+        : FManager(AManager), FRow(ARow), FValues(AValues)
+    {
+    }
+    ~TRowScope()
+    {
+        FValues.SetRow(nullptr);
+        if (FRow != nullptr)
+            FManager.PutRow(std::exchange(FRow, nullptr));
+    }
+    TRowScope(const TRowScope&) = delete;
+    TRowScope& operator=(const TRowScope&) = delete;
+
+private:
+    THLVRowsetManager& FManager;
+    THLVRowsetRow*& FRow;
+    THLVRowsetRowValues& FValues;
+};
+
+} // namespace
+
+THLVRowsetNavigator::THLVRowsetNavigator(THLVRowsetManager* AOwner)
+    : FRowsetManager(AOwner), FRow(AOwner->CreateNewRow())
+{
+    FRowValues = std::make_unique<THLVRowsetRowValues>(AOwner, true);
+    FRowValues->SetRow(FRow.get());
+    FSearchRowValues = std::make_unique<THLVRowsetRowValues>(AOwner, true);
+    FUpdateRowValues = std::make_unique<THLVRowsetRowValues>(AOwner, true);
+}
+
+THLVRowsetNavigator::~THLVRowsetNavigator() = default;
+
+int32_t THLVRowsetNavigator::GetRowCount() { return FRowsetManager->RowCount(); }
+
+int32_t THLVRowsetNavigator::GetRowNumber() { return FRow->Number(); }
+
+void THLVRowsetNavigator::ClearRow()
+{
+    FRow->SetNumber(0);
+    FRow->Initialize();
+    FRow->SetStatus(HLV_ROW_IN_USE);
+    FRowValues->Clear();
+}
+
+void THLVRowsetNavigator::SetRow(THLVRowsetRow* AValue)
+{
+    if (AValue == nullptr) {
+        ClearRow();
+        return;
+    }
+    if (FRow->Number() == AValue->Number() && FRow->Version() == AValue->Version() &&
+        FRow->UpdateCounter() == AValue->UpdateCounter())
+        return;
+    FRowValues->Reset();
+    FRow->Assign(*AValue);
+    FRowValues->SetRow(FRow.get());
+}
+
+bool THLVRowsetNavigator::NoRows()
+{
+    if (FRowsetManager->LastNumber() >= 1)
+        return false;
+    ClearRow();
+    FBOF = true;
+    FEOF = true;
+    return true;
+}
+
+bool THLVRowsetNavigator::ReadRow(int32_t ANumber, int32_t ADirection, int32_t AReadAhead, bool& AFoundChanges)
+{
+    THLVRowsetRow* row =
+        FRowsetManager->GetRow(ANumber, ADirection != 0 && AReadAhead > 1, ADirection, AReadAhead, AFoundChanges);
+    if (row == nullptr)
+        return false;
+    try {
+        SetRow(row);
+    } catch (...) {
+        FRowsetManager->PutRow(row);
+        throw;
+    }
+    FRowsetManager->PutRow(row);
+    return true;
+}
+
+bool THLVRowsetNavigator::First(bool& AFoundChanges)
+{
+    AFoundChanges = false;
+    if (NoRows())
+        return false;
+    if (!ReadRow(1, 1, FRowsetManager->MaxReadAheadBufferCount(), AFoundChanges))
+        return false;
+    FBOF = true;
+    FEOF = false;
+    ValidatePosition(1, AFoundChanges);
+    return !AFoundChanges && !FEOF;
+}
+
+bool THLVRowsetNavigator::Next(bool& AFoundChanges)
+{
+    AFoundChanges = false;
+    if (NoRows())
+        return false;
+    if (GetRowNumber() >= FRowsetManager->LastNumber()) {
+        FBOF = false;
+        FEOF = true;
+        ValidatePosition(2, AFoundChanges);
+        return false;
+    }
+    if (!ReadRow(GetRowNumber() + 1, 1, FRowsetManager->MaxReadAheadBufferCount(), AFoundChanges))
+        return false;
+    FBOF = false;
+    FEOF = false;
+    ValidatePosition(1, AFoundChanges);
+    return !FEOF;
+}
+
+bool THLVRowsetNavigator::Prior(bool& AFoundChanges)
+{
+    AFoundChanges = false;
+    if (NoRows())
+        return false;
+    if (GetRowNumber() < 2) {
+        FBOF = true;
+        FEOF = false;
+        ValidatePosition(1, AFoundChanges);
+        return false;
+    }
+    if (!ReadRow(GetRowNumber() - 1, 2, FRowsetManager->MaxReadAheadBufferCount(), AFoundChanges))
+        return false;
+    FBOF = false;
+    FEOF = false;
+    ValidatePosition(2, AFoundChanges);
+    return !FBOF;
+}
+
+bool THLVRowsetNavigator::Last(bool& AFoundChanges)
+{
+    AFoundChanges = false;
+    if (NoRows())
+        return false;
+    // Forward from the last row: it is read alone.
+    if (!ReadRow(FRowsetManager->LastNumber(), 1, FRowsetManager->MaxReadAheadBufferCount(), AFoundChanges))
+        return false;
+    FBOF = false;
+    FEOF = true;
+    ValidatePosition(2, AFoundChanges);
+    return !FBOF;
+}
+
+bool THLVRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges)
+{
+    AFoundChanges = false;
+    if (NoRows())
+        return false;
+    const int32_t last = FRowsetManager->LastNumber();
+    const int32_t number = std::clamp(ANewNumber, 1, last);
+    if (!ReadRow(number, ADirection, GetReadAhead(1, 1, FRowsetManager->MaxReadAheadBufferCount()), AFoundChanges))
+        return false;
+    FBOF = ANewNumber <= 0;
+    FEOF = ANewNumber > last;
+    return true;
+}
+
+void THLVRowsetNavigator::GotoSequenceNumber(int32_t ANewSequenceNumber, bool& AFoundChanges)
+{
+    GotoNumber(ANewSequenceNumber, 0, AFoundChanges);
+}
+
+int32_t THLVRowsetNavigator::Search(THLVValues& ASearchValues, int32_t APartialLength, bool ACaseInsensitive,
+                                    bool& AFoundChanges)
+{
+    AFoundChanges = false;
+    if (NoRows())
+        return 1;
+    const int32_t last = FRowsetManager->LastNumber();
+    for (int32_t i = 1; i <= last; ++i) {
+        FSearchRow = FRowsetManager->GetRow(i, true, 1, FRowsetManager->MaxReadAheadBufferCount(), AFoundChanges);
+        if (FSearchRow == nullptr)
+            return 1;
+        TRowScope scope(*FRowsetManager, FSearchRow, *FSearchRowValues);
+        bool atEnd = false;
+        if (FSearchRow->Status() == HLV_ROW_DELETED || !CheckRange(i, 1, atEnd))
+            continue;
+        FSearchRowValues->SetRow(FSearchRow);
+        if (FSearchRowValues->Compare(ASearchValues, APartialLength, ACaseInsensitive) == 0) {
+            FSearchRowValues->SetRow(nullptr);
+            SetRow(FSearchRow);
+            FBOF = false;
+            FEOF = false;
+            return 0;
+        }
+        if (i == last) {
+            FSearchRowValues->SetRow(nullptr);
+            SetRow(FSearchRow);
+            FBOF = false;
+            FEOF = true;
+        }
+    }
+    return 1;
+}
+
+void THLVRowsetNavigator::RaiseRowDeleted()
+{
+    THLVBaseTable* table = FRowsetManager->Table();
+    RaiseError(HLV_ERROR_ROW_DELETED, HLV_MSG_ROW_DELETED, {table->GetTypeName(), table->GetName()});
+}
+
+THLVRowsetRow* THLVRowsetNavigator::RowToChange(int32_t ANumber)
+{
+    if (ANumber < 1 || ANumber > FRowsetManager->LastNumber())
+        RaiseRowDeleted();
+    THLVRowsetRow* row = FRowsetManager->GetRow(ANumber, false, 0, 1);
+    // Changing a deleted row would link it into the chain of deleted rows twice.
+    if (row->Status() != HLV_ROW_IN_USE) {
+        FRowsetManager->PutRow(row);
+        RaiseRowDeleted();
+    }
+    return row;
+}
+
+void THLVRowsetNavigator::Insert(int32_t ANewVersion, THLVRowValues& ANewValues, int32_t& ANewNumber,
+                                 int32_t& ANewUpdateCounter)
+{
+    FUpdateRow = FRowsetManager->GetNextFreeRow();
+    TRowScope scope(*FRowsetManager, FUpdateRow, *FUpdateRowValues);
+    FUpdateRowValues->SetRow(FUpdateRow);
+    ANewNumber = FUpdateRow->Number();
+    FUpdateRow->SetVersion(ANewVersion);
+    FUpdateRow->IncUpdateCounter();
+    ANewUpdateCounter = FUpdateRow->UpdateCounter();
+    if (FUpdateRow->Status() == HLV_ROW_REUSED) {
+        // The new row takes over the BLOB chains of the deleted row it replaces.
+        ANewValues.SetBlobBlockNumbers(*FUpdateRowValues);
+        FUpdateRowValues->Clear();
+        FUpdateRow->SetStatus(HLV_ROW_IN_USE);
+    } else
+        ANewValues.ClearBlobBlockNumbers();
+    ANewValues.SaveBlobStreams(ANewVersion);
+    FUpdateRowValues->Assign(ANewValues);
+    FUpdateRow->SetModified(true);
+    FRowsetManager->SetLastRowID(std::max(FRowsetManager->LastRowID(), FUpdateRow->RowID()));
+    FRowsetManager->SetLastVersion(FUpdateRow->Version());
+    FRowsetManager->UpdateLastValues(ANewValues);
+    FRowsetManager->IncRowCount();
+}
+
+void THLVRowsetNavigator::Update(THLVRowValues& AExistingValues, int32_t AExistingNumber,
+                                 int32_t& AExistingUpdateCounter)
+{
+    FUpdateRow = RowToChange(AExistingNumber);
+    TRowScope scope(*FRowsetManager, FUpdateRow, *FUpdateRowValues);
+    FUpdateRow->IncUpdateCounter();
+    AExistingUpdateCounter = FUpdateRow->UpdateCounter();
+    AExistingValues.SaveBlobStreams(FUpdateRow->Version());
+    FUpdateRowValues->SetRow(FUpdateRow);
+    FUpdateRowValues->Assign(AExistingValues);
+    FUpdateRow->SetModified(true);
+}
+
+void THLVRowsetNavigator::Delete(THLVRowValues& /*AExistingValues*/, int32_t AExistingNumber,
+                                 int32_t& AExistingUpdateCounter)
+{
+    FUpdateRow = RowToChange(AExistingNumber);
+    TRowScope scope(*FRowsetManager, FUpdateRow, *FUpdateRowValues);
+    FUpdateRow->SetStatus(HLV_ROW_DELETED);
+    FUpdateRow->IncUpdateCounter();
+    AExistingUpdateCounter = FUpdateRow->UpdateCounter();
+    FRowsetManager->SetNextFreeRow(FUpdateRow);
+    FRowsetManager->DecRowCount();
+}
+
+} // namespace hlv

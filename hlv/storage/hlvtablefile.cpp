@@ -1,0 +1,1376 @@
+// Table files and their buffers: header read, check and write, the cache with read-ahead and coalesced writes, the
+// flush protocol, transactions, backup copies, backup and restore sections, and header verification.
+#include "hlv/storage/hlvtablefile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/cvnexception.h"
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/common/hlvdbmgr.h"
+#include "hlv/common/hlvenginemgr.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvsessionmgr.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/sql/hlvvalue.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+namespace {
+
+constexpr int32_t HeaderOffsetSignature = 4;
+constexpr int32_t HeaderOffsetCharacterSet = 20;
+constexpr int32_t HeaderOffsetEncrypted = 24;
+constexpr int32_t HeaderOffsetUpdateCounter = 41;
+
+int32_t Percent(int64_t ADone, int64_t ATotal)
+{
+    if (ATotal <= 0)
+        return 100;
+    return static_cast<int32_t>(std::min<int64_t>(ADone * 100 / ATotal, 100));
+}
+
+} // namespace
+
+// ---- Buffer ---------------------------------------------------------------------------------------------------------
+
+THLVTableFileBuffer::THLVTableFileBuffer(THLVTableFileManager* AOwner)
+    : FTableFileManager(AOwner), FBufferStream(std::make_unique<THLVMemoryStream>(AOwner->CharacterSet()))
+{
+    FBufferStream->SetSize(AOwner->BufferStreamSize());
+}
+
+THLVTableFileBuffer::~THLVTableFileBuffer() = default;
+
+void THLVTableFileBuffer::SetNextNumber(int32_t AValue)
+{
+    if (AValue != FNextNumber) {
+        FNextNumber = AValue;
+        FModified = true;
+    }
+}
+
+void THLVTableFileBuffer::LoadFromStream(THLVStream& AStream)
+{
+    const int32_t size = FTableFileManager->BufferSize();
+    if (FBufferStream->Size() < size)
+        FBufferStream->SetSize(size);
+    const int64_t read = AStream.Read(FBufferStream->Memory(), size);
+    if (read < size)
+        std::memset(FBufferStream->Memory() + std::max<int64_t>(read, 0), 0,
+                    static_cast<size_t>(size - std::max<int64_t>(read, 0)));
+}
+
+void THLVTableFileBuffer::SaveToStream(THLVStream& AStream)
+{
+    AStream.Write(FBufferStream->Memory(), FTableFileManager->BufferSize());
+}
+
+void THLVTableFileBuffer::Assign(THLVTableFileBuffer& AFromBuffer)
+{
+    FModified = AFromBuffer.FModified;
+    FNumber = AFromBuffer.FNumber;
+    FNextNumber = AFromBuffer.FNextNumber;
+    FBufferStream->SetSize(AFromBuffer.FBufferStream->Size());
+    if (AFromBuffer.FBufferStream->Size() > 0)
+        std::memcpy(FBufferStream->Memory(), AFromBuffer.FBufferStream->Memory(),
+                    static_cast<size_t>(AFromBuffer.FBufferStream->Size()));
+    FLoadFlag = true;
+}
+
+bool THLVTableFileBuffer::Compare(THLVTableFileBuffer& ABufferToCompare)
+{
+    return FNumber == ABufferToCompare.FNumber && FNextNumber == ABufferToCompare.FNextNumber;
+}
+
+void THLVTableFileBuffer::Read(THLVMemoryStream& AStream)
+{
+    if (FUseCount > 0 || FModified || FReadFlag) {
+        AStream.SetPosition(AStream.Position() + FTableFileManager->BufferSize());
+        FReadFlag = false;
+        return;
+    }
+    LoadFromStream(AStream);
+    FBufferStream->SetPosition(0);
+    FLoadFlag = false;
+}
+
+void THLVTableFileBuffer::Write(THLVMemoryStream& AStream)
+{
+    FBufferStream->SetPosition(0);
+    Save(*FBufferStream);
+    SaveToStream(AStream);
+    FWriteFlag = false;
+}
+
+void THLVTableFileBuffer::Save(THLVMemoryStream& AStream)
+{
+    AStream.WriteInteger(FNextNumber);
+    FModified = false;
+}
+
+void THLVTableFileBuffer::Load(THLVMemoryStream& AStream)
+{
+    FNextNumber = AStream.ReadInteger();
+    FModified = false;
+}
+
+void THLVTableFileBuffer::Initialize()
+{
+    FNextNumber = 0;
+    FReadFlag = false;
+    FLoadFlag = true;
+    FModified = false;
+}
+
+void THLVTableFileBuffer::CheckLoad()
+{
+    if (FLoadFlag)
+        return;
+    FBufferStream->SetPosition(0);
+    Load(*FBufferStream);
+    FLoadFlag = true;
+}
+
+// ---- File manager: properties ---------------------------------------------------------------------------------------
+
+THLVTableFileManager::THLVTableFileManager(THLVTableManager* AOwner)
+    : FTableManager(AOwner),
+      FFileName(AOwner->Table()->InternalName().empty() ? AOwner->Table()->GetName() : AOwner->Table()->InternalName()),
+      FCharacterSet(AOwner->EngineManager()->Settings().CharacterSet()),
+      FBuffers(std::make_unique<THLVSparseBitmap>(true, true, 0))
+{
+    FHeaderStream = std::make_unique<THLVMemoryStream>(FCharacterSet);
+    FReadStream = std::make_unique<THLVMemoryStream>(FCharacterSet);
+    FWriteStream = std::make_unique<THLVMemoryStream>(FCharacterSet);
+    FBuffers->SetBitCount(INT32_MAX);
+}
+
+THLVTableFileManager::~THLVTableFileManager()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+    DiscardBuffers(false);
+}
+
+THLVBaseTable* THLVTableFileManager::Table() const { return FTableManager->Table(); }
+THLVSessionManager* THLVTableFileManager::SessionManager() const { return FTableManager->SessionManager(); }
+THLVDatabaseManager* THLVTableFileManager::DatabaseManager() const { return FTableManager->DatabaseManager(); }
+THLVEngineManager* THLVTableFileManager::EngineManager() const { return FTableManager->EngineManager(); }
+THLVFileManager* THLVTableFileManager::FileManager() const { return FTableManager->FileManager(); }
+
+bool THLVTableFileManager::TemporaryTable() const { return Table()->Temporary() || Table()->TemporaryForSession(); }
+
+void THLVTableFileManager::SetFileExtension(const String& AValue)
+{
+    if (FFileStream != nullptr || AValue == FFileExtension)
+        return;
+    if (!FFileExtension.empty() && FFileName.size() >= FFileExtension.size() &&
+        FFileName.compare(FFileName.size() - FFileExtension.size(), FFileExtension.size(), FFileExtension) == 0)
+        FFileName = FFileName.substr(0, FFileName.size() - FFileExtension.size()) + AValue;
+    else if (ExtractFileExt(FFileName).empty())
+        FFileName += AValue;
+    else
+        FFileName = ReplaceFileExtension(FFileName, AValue);
+    FFileExtension = AValue;
+}
+
+void THLVTableFileManager::SetNextFreeNumber(int32_t AValue)
+{
+    if (AValue != FNextFreeNumber) {
+        FNextFreeNumber = AValue;
+        FModified = true;
+    }
+}
+
+bool THLVTableFileManager::FileExists()
+{
+    return !Table()->Temporary() && FileManager()->FileExists(FullFileName());
+}
+
+String THLVTableFileManager::Path()
+{
+    THLVBaseTable* table = Table();
+    THLVSessionManager* session = SessionManager();
+    THLVDatabaseManager* database = DatabaseManager();
+    const bool virtualOnly = FileManager()->VirtualOnly();
+    const String handle = IntegerToStr(session->Handle());
+    if (table->InformationSchemaTable())
+        return session->ProcessName() + u"/" + handle + u"/" + session->Name() + u"/" + database->Name() +
+               u"/Information/";
+    const bool temporary =
+        table->Temporary() || (table->TemporaryForSession() && !(table->Maintenance() && !table->TemporaryMaintenance()));
+    if (temporary) {
+        if (virtualOnly)
+            return session->ProcessName() + u"/" + database->Name() + u"/Temporary/";
+        return IncludeTrailingDelimiter(EngineManager()->Settings().TempTablesPath());
+    }
+    if (!virtualOnly)
+        return database->GetDatabasePath();
+    if (database->SessionIsolation())
+        return session->ProcessName() + u"/" + handle + u"/" + session->Name() + u"/" + database->Name() + u"/";
+    return database->Name() + u"/";
+}
+
+String THLVTableFileManager::FullBackupCopyFileName()
+{
+    return FullFileName() + EngineManager()->Settings().CopyExtension();
+}
+
+int64_t THLVTableFileManager::FileSize() { return FFileStream != nullptr ? FFileStream->Size() : 0; }
+
+// ---- Errors ---------------------------------------------------------------------------------------------------------
+
+void THLVTableFileManager::RaiseCorrupt(const String& AMessage)
+{
+    RaiseError(HLV_ERROR_CORRUPT, HLV_MSG_CORRUPT, {Table()->GetTypeName(), Table()->GetName(), AMessage});
+}
+
+void THLVTableFileManager::RaiseHeaderError(const String& ADetail)
+{
+    FTableManager->RaiseMetadataError(ADetail);
+    RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA, {Table()->GetTypeName(), Table()->GetName(), ADetail});
+}
+
+namespace {
+
+// The database's error for a backup or restore failure (the fallback raises the same when an override returns).
+[[noreturn]] void RaiseBackupFailure(THLVDatabaseManager& ADatabase, const String& ADetail)
+{
+    ADatabase.RaiseBackupError(ADetail);
+    RaiseError(HLV_ERROR_BACKUP, HLV_MSG_BACKUP, {ADatabase.TypeName(), ADatabase.Name(), ADetail});
+}
+
+[[noreturn]] void RaiseRestoreFailure(THLVDatabaseManager& ADatabase, const String& ADetail)
+{
+    ADatabase.RaiseRestoreError(ADetail);
+    RaiseError(HLV_ERROR_RESTORE, HLV_MSG_RESTORE, {ADatabase.TypeName(), ADatabase.Name(), ADetail});
+}
+
+} // namespace
+
+void THLVTableFileManager::RaiseBackupReadError()
+{
+    RaiseBackupFailure(*DatabaseManager(), FormatText(u"Error reading the file %s", {FullFileName()}));
+}
+
+void THLVTableFileManager::RaiseBackupWriteError()
+{
+    RaiseBackupFailure(*DatabaseManager(), FormatText(u"Error writing the file %s to the backup", {FullFileName()}));
+}
+
+void THLVTableFileManager::RaiseBackupError(const String& AMessage)
+{
+    RaiseBackupFailure(*DatabaseManager(),
+                       FormatText(u"Unknown error occurred with the file %s (%s)", {FullFileName(), AMessage}));
+}
+
+void THLVTableFileManager::RaiseRestoreReadError()
+{
+    RaiseRestoreFailure(*DatabaseManager(), FormatText(u"Error reading the file %s from the backup", {FullFileName()}));
+}
+
+void THLVTableFileManager::RaiseRestoreWriteError()
+{
+    RaiseRestoreFailure(*DatabaseManager(), FormatText(u"Error writing the backup to the file %s", {FullFileName()}));
+}
+
+void THLVTableFileManager::RaiseRestoreError(const String& AMessage)
+{
+    RaiseRestoreFailure(*DatabaseManager(),
+                        FormatText(u"Unknown error occurred with the file %s (%s)", {FullFileName(), AMessage}));
+}
+
+void THLVTableFileManager::RaiseReadShort(int64_t AOffset, int64_t ARequested, int64_t AActual)
+{
+    const String detail = FormatText(u"Error reading %ss into cache - Size: %s Offset: %s Requested: %s Actual: %s",
+                                     {BufferName(), LargeIntToText(FileSize()), LargeIntToText(AOffset),
+                                      LargeIntToText(ARequested), LargeIntToText(AActual)});
+    RaiseCorrupt(detail);
+    RaiseError(HLV_ERROR_CORRUPT, HLV_MSG_CORRUPT, {Table()->GetTypeName(), Table()->GetName(), detail});
+}
+
+void THLVTableFileManager::LogVerifyError(const String& AMessage, THLVConfigObject* AErrorObject, bool AFixed)
+{
+    THLVBaseTable* table = Table();
+    const String fixed = THLVSessionManager::GetFixedText(AFixed);
+    if (AErrorObject != nullptr)
+        SessionManager()->LogMessage(
+            FormatText(u"Verification error for the %s %s in the %s %s file %s (%s) - %s",
+                       {AErrorObject->GetTypeName(), AErrorObject->GetName(), table->GetName(), table->GetTypeName(),
+                        FullFileName(), AMessage, fixed}));
+    else
+        SessionManager()->LogMessage(FormatText(u"Verification error for the %s %s file %s (%s) - %s",
+                                                {table->GetName(), table->GetTypeName(), FullFileName(), AMessage,
+                                                 fixed}));
+}
+
+// ---- Header ---------------------------------------------------------------------------------------------------------
+
+void THLVTableFileManager::ResetWriteBehavior()
+{
+    FWriteBehavior = LockStateIncluded(Table()->LockState(), lsExclusiveLocked) ? wbWhenFull : wbNormal;
+}
+
+void THLVTableFileManager::ResetStatistics()
+{
+    ClearStatistics();
+    FMaxBufferCount = GetMaxBufferCount();
+    FMaxReadAheadBufferCount = GetMaxReadAheadBufferCount();
+}
+
+void THLVTableFileManager::ClearStatistics()
+{
+    FHits = FMisses = FReads = FBytesRead = FWrites = FBytesWritten = 0;
+}
+
+void THLVTableFileManager::InitializeHeader()
+{
+    SetFileExtension(GetDefaultFileExtension());
+    THLVEngineManagerSettings& settings = EngineManager()->Settings();
+    FCheckSum = Table()->CheckSum();
+    FSignatureDigest.Assign(settings.SignatureDigest());
+    FEncrypted = Table()->Encrypted();
+    FPasswordDigest.Assign(settings.EncryptionPasswordDigest());
+    if (FEncrypted) {
+        FHeaderStream->InitEncryption(FPasswordDigest);
+        FReadStream->InitEncryption(FPasswordDigest);
+        FWriteStream->InitEncryption(FPasswordDigest);
+    }
+    FNextNumber = 1;
+    FNextFreeNumber = 0;
+    FEmptied = false;
+    ResetWriteBehavior();
+    ResetStatistics();
+    FHeaderStream->SetSize(ActualHeaderSize());
+}
+
+void THLVTableFileManager::LoadHeader()
+{
+    THLVMemoryStream& stream = *FHeaderStream;
+    stream.SetPosition(0);
+    FCheckSum = stream.ReadLongWord();
+    FSignatureDigest.Load(stream);
+    FCharacterSet = stream.ReadInteger();
+    FEncrypted = stream.ReadBoolean();
+    FPasswordDigest.Load(stream);
+    FUpdateCounter = stream.ReadInteger();
+    FNextFreeNumber = stream.ReadInteger();
+    FNextNumber = stream.ReadInteger();
+    FWriting = stream.ReadBoolean();
+}
+
+void THLVTableFileManager::SaveHeader(bool AIncrementUpdateCounter)
+{
+    FCheckSum = Table()->CheckSum();
+    FEncrypted = Table()->Encrypted();
+    if (AIncrementUpdateCounter)
+        WrapIncrement(FUpdateCounter, 1);
+    THLVMemoryStream& stream = *FHeaderStream;
+    stream.WriteTHLVLongWord(FCheckSum);
+    FSignatureDigest.Save(stream);
+    stream.WriteInteger(FCharacterSet);
+    stream.WriteBoolean(FEncrypted);
+    FPasswordDigest.Save(stream);
+    stream.WriteInteger(FUpdateCounter);
+    stream.WriteInteger(FNextFreeNumber);
+    stream.WriteInteger(FNextNumber);
+    stream.WriteBoolean(FWriting);
+}
+
+void THLVTableFileManager::AssignHeader(THLVTableFileManager& /*AFromManager*/) { FModified = true; }
+
+void THLVTableFileManager::ReadHeaderImage(THLVMemoryStream& AImage)
+{
+    const int32_t actual = ActualHeaderSize();
+    const int64_t fileSize = FileSize();
+    if (fileSize < MinimumHeaderSize())
+        RaiseHeaderError(u"The file is shorter than the header of the table definition");
+    AImage.SetSize(actual);
+    std::memset(AImage.Memory(), 0, static_cast<size_t>(actual));
+    FFileStream->SetPosition(0);
+    const int64_t read = FFileStream->Read(AImage.Memory(), actual);
+    if (read < MinimumHeaderSize())
+        RaiseCorrupt(u"Error reading header from disk");
+    FHeaderTailStored = read >= actual && std::any_of(AImage.Memory() + MinimumHeaderSize(),
+                                                      AImage.Memory() + actual, [](uint8_t AByte) { return AByte != 0; });
+    if (MinimumHeaderSize() >= actual)
+        FHeaderTailStored = true;
+    THLVEngineManagerSettings& settings = EngineManager()->Settings();
+    const auto validSignature = [&]() {
+        THLVDigest digest;
+        digest.Read(AImage.Memory() + HeaderOffsetSignature);
+        return settings.ValidateSignature(digest);
+    };
+    // A plain header carries a valid signature; otherwise the header is taken for cipher text and deciphered with
+    // the engine's password. Neither: the file is not one this engine (with this password) can read.
+    if (!validSignature()) {
+        int32_t plainCharacterSet = 0;
+        std::memcpy(&plainCharacterSet, AImage.Memory() + HeaderOffsetCharacterSet, 4);
+        const bool plainEncrypted = AImage.Memory()[HeaderOffsetEncrypted] != 0;
+        AImage.InitEncryption(settings.EncryptionPasswordDigest());
+        AImage.SetPosition(0);
+        AImage.Decrypt(actual);
+        if (!validSignature()) {
+            if (Table()->Encrypted())
+                RaiseHeaderError(u"The encryption password does not match the default or current engine encryption "
+                                 u"password, which may be caused by the character set not matching the character "
+                                 u"set in use by the engine");
+            // The digests are taken over the signature in the engine's character set: a plain header of the other
+            // character set is named as such.
+            if (!plainEncrypted && plainCharacterSet != settings.CharacterSet() &&
+                (plainCharacterSet == 0 || plainCharacterSet == 1))
+                RaiseHeaderError(u"The character set does not match the character set in use by the engine");
+            RaiseHeaderError(u"The signature does not match the default or current engine signature");
+        }
+        // A deciphered header must say so, or it is not one.
+        if (AImage.Memory()[HeaderOffsetEncrypted] == 0)
+            RaiseHeaderError(u"The signature does not match the default or current engine signature");
+    } else if (AImage.Memory()[HeaderOffsetEncrypted] != 0)
+        RaiseHeaderError(u"The encryption status does not match the encryption status in the configuration or catalog");
+    AImage.SetPosition(0);
+}
+
+void THLVTableFileManager::ReadHeader(bool ACheckHeader)
+{
+    ReadHeaderImage(*FHeaderStream);
+    LoadHeader();
+    FModified = false;
+    if (!Table()->InObjectState(osInRepair)) {
+        // Before anything could write the header again: an interrupted flush stays visible until a repair (it also
+        // explains counts that do not fit the file).
+        if (FWriting)
+            FTableManager->RaiseRepairRequired();
+        CheckHeaderCounts();
+    }
+    if (ACheckHeader)
+        CheckHeader();
+}
+
+void THLVTableFileManager::CheckHeaderCounts()
+{
+    if (FNextNumber < 1 || FNextFreeNumber < 0 || FNextFreeNumber >= FNextNumber)
+        RaiseHeaderError(u"The buffer counts of the header are invalid");
+    const int64_t length = FileSize();
+    const int64_t available = AvailableHeaderSize();
+    const int64_t bufferSize = BufferSize();
+    if (length > available) {
+        if ((length - available) % bufferSize != 0)
+            RaiseHeaderError(u"The file length does not match the table definition");
+        if ((length - available) / bufferSize < static_cast<int64_t>(FNextNumber) - 1)
+            RaiseHeaderError(u"The file is shorter than its buffer count");
+    } else if (FNextNumber != 1)
+        RaiseHeaderError(u"The file is shorter than its buffer count");
+}
+
+void THLVTableFileManager::CheckHeader()
+{
+    THLVBaseTable* table = Table();
+    THLVEngineManagerSettings& settings = EngineManager()->Settings();
+    if (table->Encrypted()) {
+        if (!FEncrypted)
+            RaiseHeaderError(
+                u"The encryption status does not match the encryption status in the configuration or catalog");
+        if (!FPasswordDigest.Compare(settings.EncryptionPasswordDigest()))
+            RaiseHeaderError(u"The encryption password does not match the default or current engine encryption "
+                             u"password, which may be caused by the character set not matching the character set in "
+                             u"use by the engine");
+    } else if (FEncrypted)
+        RaiseHeaderError(u"The encryption status does not match the encryption status in the configuration or catalog");
+    if (FCharacterSet != settings.CharacterSet())
+        RaiseHeaderError(u"The character set does not match the character set in use by the engine");
+    if (!settings.ValidateSignature(FSignatureDigest))
+        RaiseHeaderError(u"The signature does not match the default or current engine signature");
+    if (!table->InObjectState(osUpdatingCheckSum) && table->CheckSum() != FCheckSum && !table->ReadOnly()) {
+        FCheckSum = table->CheckSum();
+        FModified = true;
+        FlushChanges(false);
+    }
+}
+
+void THLVTableFileManager::BuildHeader(bool AIncrementUpdateCounter)
+{
+    FHeaderStream->SetSize(0);
+    FHeaderStream->SetPosition(0);
+    SaveHeader(AIncrementUpdateCounter);
+    if (FHeaderStream->Size() < ActualHeaderSize())
+        FHeaderStream->SetSize(ActualHeaderSize());
+}
+
+void THLVTableFileManager::StoreHeader()
+{
+    const int32_t size = ActualHeaderSize();
+    if (Table()->Encrypted()) {
+        FHeaderStream->SetPosition(0);
+        FHeaderStream->Encrypt(size);
+    }
+    FFileStream->SetPosition(0);
+    if (FFileStream->Write(FHeaderStream->Memory(), size) != size)
+        RaiseCorrupt(u"Error flushing header to disk");
+}
+
+void THLVTableFileManager::SyncFile()
+{
+    if (FFileStream != nullptr)
+        FFileStream->Flush();
+}
+
+void THLVTableFileManager::SyncFolder()
+{
+    if (!TemporaryTable())
+        FileManager()->FlushPath(ExtractFileDir(FullFileName()));
+}
+
+// ---- Life of the file -----------------------------------------------------------------------------------------------
+
+void THLVTableFileManager::CreateAndOpen()
+{
+    SetFileExtension(GetDefaultFileExtension());
+    if (FileExists() && !Table()->Temporary()) {
+        Open();
+        return;
+    }
+    THLVBaseTable* table = Table();
+    THLVFileOptions options = FileOptionBit(foLockable);
+    if (table->Temporary() || table->TemporaryForSession())
+        options |= FileOptionBit(foExclusive);
+    if (table->Temporary())
+        options |= FileOptionBit(foTemporary);
+    InitializeHeader();
+    const String fileName = FullFileName();
+    FFileStream = FileManager()->CreateFile(fileName, options);
+    try {
+        if (!FileManager()->VirtualOnly() && !TemporaryTable() && !table->SuppressCreateWarning())
+            SessionManager()->LogEvent(
+                1, 123, 0,
+                FormatText(u"The table file %s was not present on disk and was automatically created", {fileName}));
+        FModified = true;
+        FlushChanges(!TemporaryTable());
+        SyncFolder();
+    } catch (...) {
+        FFileStream.reset();
+        throw;
+    }
+}
+
+void THLVTableFileManager::Open()
+{
+    if (FFileStream != nullptr)
+        return;
+    THLVBaseTable* table = Table();
+    THLVFileOptions options = FileOptionBit(foLockable);
+    if (table->ReadOnly())
+        options |= FileOptionBit(foReadOnly);
+    InitializeHeader();
+    FFileStream = FileManager()->OpenFile(FullFileName(), options);
+    try {
+        if (!table->ReadOnly() && FileOptionIncluded(FFileStream->Options(), foReadOnly))
+            table->SetReadOnly(true);
+        ReadHeader(true);
+    } catch (...) {
+        FFileStream.reset();
+        DiscardBuffers(false);
+        throw;
+    }
+}
+
+void THLVTableFileManager::Reopen()
+{
+    CheckForChanges();
+    ResetWriteBehavior();
+}
+
+bool THLVTableFileManager::CheckForChanges()
+{
+    if (FFileStream == nullptr)
+        return false;
+    // Only the counter is compared first: a header that did not change leaves this session's state alone (its
+    // appended or changed buffers may not be on disk yet).
+    THLVMemoryStream image(FCharacterSet);
+    ReadHeaderImage(image);
+    int32_t counter;
+    std::memcpy(&counter, image.Memory() + HeaderOffsetUpdateCounter, 4);
+    if (counter == FUpdateCounter)
+        return false;
+    ReadHeader(false);
+    DiscardBuffers(false);
+    return true;
+}
+
+void THLVTableFileManager::Close()
+{
+    if (FFileStream != nullptr) {
+        if (FWriteBehavior == wbNever)
+            DiscardChanges(); // an open transaction is not committed by a close
+        else {
+            const THLVWriteBehavior old = FWriteBehavior;
+            FWriteBehavior = wbWhenFull;
+            try {
+                FlushChanges(false);
+            } catch (...) {
+                FWriteBehavior = old;
+                throw;
+            }
+            FWriteBehavior = old;
+        }
+        FFileStream.reset();
+    }
+    DiscardBuffers(false);
+}
+
+void THLVTableFileManager::StartWriting()
+{
+    if (FWriteBehavior == wbNormal)
+        CheckForChanges();
+}
+
+void THLVTableFileManager::StartTransaction()
+{
+    if (FWriteBehavior == wbNever)
+        return;
+    if (FWriteBehavior == wbWhenFull)
+        FlushChanges(false);
+    else
+        CheckForChanges();
+    FWriteBehavior = wbNever;
+}
+
+void THLVTableFileManager::Commit(bool AFlushAfterCommit, bool AAdjustBuffersAfterCommit)
+{
+    FlushChanges(AFlushAfterCommit);
+    if (AAdjustBuffersAfterCommit)
+        TrimBuffers(false);
+    ResetWriteBehavior();
+}
+
+void THLVTableFileManager::Rollback()
+{
+    FEmptied = false;
+    ReadHeader(false);
+    DiscardBuffers(true);
+    ResetWriteBehavior();
+}
+
+void THLVTableFileManager::DiscardChanges()
+{
+    FEmptied = false;
+    try {
+        ReadHeaderImage(*FHeaderStream);
+        LoadHeader();
+    } catch (...) {
+        // The header on disk cannot be read now; the next open reports what is wrong with it.
+    }
+    FModified = false;
+    DiscardBuffers(true);
+}
+
+void THLVTableFileManager::MarkUpdated()
+{
+    if (FModified || !FBuffersToWrite.empty())
+        WrapIncrement(FUpdateCounter, 1);
+}
+
+void THLVTableFileManager::IncNextNumber()
+{
+    if (FNextNumber == INT32_MAX)
+        RaiseError(HLV_ERROR_FULL, HLV_MSG_FULL, {Table()->GetTypeName(), Table()->GetName(), FullFileName()});
+    ++FNextNumber;
+    FModified = true;
+}
+
+bool THLVTableFileManager::Verify(bool& AFoundErrors, bool ARepairErrors)
+{
+    bool found = false;
+    bool result = VerifyHeader(found, ARepairErrors);
+    if (found)
+        AFoundErrors = true;
+    if (result) {
+        found = false;
+        result = VerifyBuffers(found, ARepairErrors);
+        if (found)
+            AFoundErrors = true;
+    }
+    return result;
+}
+
+void THLVTableFileManager::PrepareFileOperation()
+{
+    // A file that is open keeps its header and cache: only the name's extension is made sure of.
+    if (FFileStream != nullptr)
+        SetFileExtension(GetDefaultFileExtension());
+    else
+        InitializeHeader();
+}
+
+void THLVTableFileManager::Rename(const String& ANewName)
+{
+    if (FFileStream != nullptr)
+        RaiseCorrupt(FormatText(u"The file %s cannot be renamed while it is open", {FullFileName()}));
+    InitializeHeader();
+    const String newName = ANewName + FFileExtension;
+    if (FileExists())
+        FileManager()->RenameFile(FullFileName(), Path() + newName);
+    FFileName = newName;
+    SyncFolder();
+}
+
+void THLVTableFileManager::CopyFile(THLVFileStream& ASource, THLVFileStream& ATarget)
+{
+    THLVMemoryStream piece(-1);
+    piece.SetSize(BackupPieceSize);
+    const int64_t size = ASource.Size();
+    int64_t offset = 0;
+    while (offset < size) {
+        const int64_t count = std::min<int64_t>(BackupPieceSize, size - offset);
+        ASource.SetPosition(offset);
+        if (ASource.Read(piece.Memory(), count) != count)
+            RaiseCorrupt(FormatText(u"Error reading the file %s", {ASource.FileName()}));
+        ATarget.SetPosition(offset);
+        if (ATarget.Write(piece.Memory(), count) != count)
+            RaiseCorrupt(FormatText(u"Error writing the file %s", {ATarget.FileName()}));
+        offset += count;
+    }
+    ATarget.Flush();
+}
+
+void THLVTableFileManager::CreateBackupCopy(bool AUseRename)
+{
+    PrepareFileOperation();
+    THLVFileManager* files = FileManager();
+    const String backupName = FullBackupCopyFileName();
+    if (AUseRename) {
+        if (files->FileExists(backupName))
+            files->DeleteFile(backupName);
+        if (FileExists())
+            files->RenameFile(FullFileName(), backupName);
+        SyncFolder();
+        return;
+    }
+    std::unique_ptr<THLVFileStream> source;
+    THLVFileStream* from = FFileStream.get();
+    if (from == nullptr) {
+        if (!FileExists())
+            return;
+        source = files->OpenFile(FullFileName(), FileOptionBit(foLockable));
+        from = source.get();
+    }
+    std::unique_ptr<THLVFileStream> copy = files->CreateFile(backupName, FileOptions({foExclusive, foLockable}));
+    CopyFile(*from, *copy);
+    copy.reset();
+    SyncFolder();
+}
+
+void THLVTableFileManager::RestoreBackupCopy(bool AUseRename)
+{
+    PrepareFileOperation();
+    THLVFileManager* files = FileManager();
+    const String backupName = FullBackupCopyFileName();
+    if (AUseRename) {
+        if (FileExists())
+            files->DeleteFile(FullFileName());
+        if (files->FileExists(backupName))
+            files->RenameFile(backupName, FullFileName());
+        SyncFolder();
+        return;
+    }
+    if (!files->FileExists(backupName))
+        return;
+    std::unique_ptr<THLVFileStream> copy = files->OpenFile(backupName, FileOptions({foExclusive, foLockable}));
+    std::unique_ptr<THLVFileStream> target;
+    THLVFileStream* to = FFileStream.get();
+    if (to == nullptr) {
+        target = files->OpenFile(FullFileName(), FileOptionBit(foLockable));
+        to = target.get();
+    }
+    to->SetSize(0);
+    CopyFile(*copy, *to);
+    if (to == FFileStream.get()) {
+        // The open file holds other bytes now: its header and cache are read anew.
+        DiscardBuffers(false);
+        ReadHeader(false);
+    }
+}
+
+void THLVTableFileManager::DropBackupCopy()
+{
+    PrepareFileOperation();
+    if (FileManager()->FileExists(FullBackupCopyFileName())) {
+        FileManager()->DeleteFile(FullBackupCopyFileName());
+        SyncFolder();
+    }
+}
+
+void THLVTableFileManager::Drop()
+{
+    PrepareFileOperation();
+    if (FileExists()) {
+        FileManager()->DeleteFile(FullFileName());
+        SyncFolder();
+    }
+}
+
+void THLVTableFileManager::Empty()
+{
+    DiscardBuffers(false);
+    const THLVWriteBehavior behavior = FWriteBehavior;
+    InitializeHeader();
+    FWriteBehavior = behavior;
+    FEmptied = true;
+    FModified = true;
+}
+
+// ---- Backup and restore sections ------------------------------------------------------------------------------------
+
+bool THLVTableFileManager::Backup(THLVStream& ATargetFileStream, int64_t ATotalBackupSize, int64_t& ACurrentSize,
+                                  int32_t ABackupCompression, bool AWriteEmpty)
+{
+    bool continueBackup = true;
+    try {
+        if (!AWriteEmpty) {
+            THLVMemoryStream piece(-1);
+            THLVMemoryStream compressed(-1);
+            const int64_t size = FileSize();
+            int64_t offset = 0;
+            while (offset < size && continueBackup) {
+                const int64_t count = std::min<int64_t>(BackupPieceSize, size - offset);
+                piece.SetSize(count);
+                FFileStream->SetPosition(offset);
+                const int64_t read = FFileStream->Read(piece.Memory(), count);
+                if (read <= 0)
+                    RaiseBackupReadError();
+                piece.SetSize(read);
+                THLVMemoryStream* chunk = &piece;
+                if (ABackupCompression > 0) {
+                    THLVCompressionManager& compression = SessionManager()->CompressionManager();
+                    compression.SetCompressionLevel(std::min(ABackupCompression, 9));
+                    compressed.SetSize(0);
+                    compressed.SetPosition(0);
+                    piece.SetPosition(0);
+                    compression.Compress(piece, compressed);
+                    chunk = &compressed;
+                }
+                const auto length = static_cast<int32_t>(chunk->Size());
+                if (ATargetFileStream.WriteInteger(length) != 4 ||
+                    ATargetFileStream.Write(chunk->Memory(), length) != length)
+                    RaiseBackupWriteError();
+                offset += read;
+                ACurrentSize += read;
+                continueBackup = SessionManager()->CheckProgressInterval(Percent(ACurrentSize, ATotalBackupSize));
+            }
+        }
+        if (ATargetFileStream.WriteInteger(0) != 4)
+            RaiseBackupWriteError();
+    } catch (const EHLVException& error) {
+        if (error.ErrorCode() == HLV_ERROR_BACKUP)
+            throw;
+        RaiseBackupError(error.ErrorMsg());
+    } catch (const Exception& error) {
+        RaiseBackupError(error.Message());
+    }
+    return continueBackup;
+}
+
+bool THLVTableFileManager::Restore(THLVStream& ASourceFileStream, int64_t ATotalBackupSize, int64_t& ACurrentSize,
+                                   int32_t ABackupCompression)
+{
+    bool continueRestore = true;
+    try {
+        FFileStream->SetSize(0);
+        THLVMemoryStream chunk(-1);
+        THLVMemoryStream expanded(-1);
+        int64_t offset = 0;
+        while (continueRestore) {
+            int32_t length = 0;
+            if (ASourceFileStream.ReadInteger(length) < 4)
+                length = 0;
+            if (length == 0)
+                break;
+            // A length is checked against what the backup still holds before anything is allocated.
+            if (length < 0 || length > ASourceFileStream.Size() - ASourceFileStream.Position())
+                RaiseRestoreReadError();
+            chunk.SetSize(length);
+            if (ASourceFileStream.Read(chunk.Memory(), length) != length)
+                RaiseRestoreReadError();
+            THLVMemoryStream* data = &chunk;
+            if (ABackupCompression > 0) {
+                expanded.SetSize(0);
+                expanded.SetPosition(0);
+                chunk.SetPosition(0);
+                SessionManager()->CompressionManager().Decompress(chunk, expanded);
+                data = &expanded;
+            }
+            FFileStream->SetPosition(offset);
+            if (FFileStream->Write(data->Memory(), data->Size()) != data->Size())
+                RaiseRestoreWriteError();
+            offset += data->Size();
+            ACurrentSize += data->Size();
+            continueRestore = SessionManager()->CheckProgressInterval(Percent(ACurrentSize, ATotalBackupSize));
+        }
+    } catch (const EHLVException& error) {
+        if (error.ErrorCode() == HLV_ERROR_RESTORE)
+            throw;
+        RaiseRestoreError(error.ErrorMsg());
+    } catch (const Exception& error) {
+        RaiseRestoreError(error.Message());
+    }
+    return continueRestore;
+}
+
+// ---- Header verification --------------------------------------------------------------------------------------------
+
+bool THLVTableFileManager::VerifyHeader(bool& AFoundErrors, bool ARepairErrors)
+{
+    AFoundErrors = false;
+    const auto finding = [&](const String& AMessage) {
+        LogVerifyError(AMessage, nullptr, ARepairErrors);
+        AFoundErrors = true;
+    };
+    if (FWriting) {
+        finding(u"Write interrupted");
+        if (ARepairErrors) {
+            FWriting = false;
+            FModified = true;
+        }
+    }
+    const int64_t length = FileSize();
+    const int64_t available = AvailableHeaderSize();
+    const String name = BufferName();
+    if (length <= available) {
+        if (FNextNumber != 1) {
+            finding(FormatText(u"Invalid total %s count (%s)", {name, IntegerToStr(FNextNumber - 1)}));
+            if (ARepairErrors) {
+                FNextNumber = 1;
+                FModified = true;
+            }
+        }
+        if (FNextFreeNumber != 0) {
+            finding(FormatText(u"Invalid free %s list pointer (%s)", {name, IntegerToStr(FNextFreeNumber)}));
+            if (ARepairErrors)
+                SetNextFreeNumber(0);
+        }
+        return true;
+    }
+    const int64_t count = (length - available) / BufferSize();
+    if ((length - available) % BufferSize() != 0) {
+        finding(FormatText(u"Invalid %s boundary detected", {name}));
+        if (ARepairErrors)
+            FFileStream->SetSize(available + count * BufferSize());
+    }
+    if (count + 1 != FNextNumber) {
+        finding(FormatText(u"Invalid total %s count (%s)", {name, IntegerToStr(FNextNumber - 1)}));
+        if (ARepairErrors) {
+            FNextNumber = static_cast<int32_t>(std::min<int64_t>(count + 1, INT32_MAX));
+            FModified = true;
+        }
+    }
+    if (FNextFreeNumber < 0 || FNextFreeNumber >= FNextNumber) {
+        finding(FormatText(u"Invalid free %s list pointer (%s)", {name, IntegerToStr(FNextFreeNumber)}));
+        if (ARepairErrors)
+            SetNextFreeNumber(0);
+    }
+    return true;
+}
+
+// ---- Cache ----------------------------------------------------------------------------------------------------------
+
+void THLVTableFileManager::LinkFirst(THLVTableFileBuffer* ABuffer)
+{
+    ABuffer->FPrevBuffer = nullptr;
+    ABuffer->FNextBuffer = FFirstBuffer;
+    if (FFirstBuffer != nullptr)
+        FFirstBuffer->FPrevBuffer = ABuffer;
+    FFirstBuffer = ABuffer;
+    if (FLastBuffer == nullptr)
+        FLastBuffer = ABuffer;
+}
+
+void THLVTableFileManager::Unlink(THLVTableFileBuffer* ABuffer)
+{
+    if (ABuffer->FPrevBuffer != nullptr)
+        ABuffer->FPrevBuffer->FNextBuffer = ABuffer->FNextBuffer;
+    else
+        FFirstBuffer = ABuffer->FNextBuffer;
+    if (ABuffer->FNextBuffer != nullptr)
+        ABuffer->FNextBuffer->FPrevBuffer = ABuffer->FPrevBuffer;
+    else
+        FLastBuffer = ABuffer->FPrevBuffer;
+    ABuffer->FNextBuffer = ABuffer->FPrevBuffer = nullptr;
+}
+
+void THLVTableFileManager::MapBuffer(THLVTableFileBuffer* ABuffer) { FBuffers->SetBit(ABuffer->Number(), ABuffer, false); }
+
+void THLVTableFileManager::UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext)
+{
+    THLVBaseObject* stored = nullptr;
+    if (!FBuffers->BitSet(ABuffer->Number(), stored) || stored != ABuffer)
+        RaiseCorrupt(FormatText(AContext, {BufferName()}));
+    FBuffers->ClearBit(ABuffer->Number(), AFree);
+}
+
+THLVTableFileBuffer* THLVTableFileManager::CachedBuffer(int32_t ANumber) const
+{
+    THLVBaseObject* stored = nullptr;
+    return FBuffers->BitSet(ANumber, stored) ? static_cast<THLVTableFileBuffer*>(stored) : nullptr;
+}
+
+THLVTableFileBuffer* THLVTableFileManager::AddBuffer(int32_t ANumber)
+{
+    if (CachedBuffer(ANumber) != nullptr)
+        RaiseCorrupt(FormatText(u"The %s %s is already cached", {BufferName(), IntegerToStr(ANumber)}));
+    std::unique_ptr<THLVTableFileBuffer> buffer = CreateBuffer();
+    buffer->Initialize();
+    buffer->SetNumber(ANumber);
+    THLVTableFileBuffer* result = buffer.release();
+    FBuffers->SetBit(ANumber, result, false);
+    LinkFirst(result);
+    ++FBufferCount;
+    return result;
+}
+
+THLVTableFileBuffer* THLVTableFileManager::FindEjectableBuffer() const
+{
+    for (THLVTableFileBuffer* buffer = FLastBuffer; buffer != nullptr; buffer = buffer->FPrevBuffer)
+        if (!buffer->Modified() && buffer->UseCount() == 0 && !buffer->WriteFlag())
+            return buffer;
+    return nullptr;
+}
+
+THLVTableFileBuffer* THLVTableFileManager::ReuseBuffer(int32_t ANumber)
+{
+    THLVTableFileBuffer* victim = nullptr;
+    if (FWriteBehavior == wbWhenFull) {
+        victim = FindEjectableBuffer();
+        if (victim == nullptr && FlushChanges(false))
+            victim = FindEjectableBuffer();
+    } else if (WriteBufferCount() + FMaxReadAheadBufferCount < FBufferCount)
+        victim = FindEjectableBuffer();
+    if (victim == nullptr || CachedBuffer(ANumber) != nullptr)
+        return AddBuffer(ANumber);
+    UnmapBuffer(victim, false, u"Cannot find %s during ejection from cache");
+    Unlink(victim);
+    LinkFirst(victim);
+    victim->Initialize();
+    victim->SetNumber(ANumber);
+    MapBuffer(victim);
+    return victim;
+}
+
+THLVTableFileBuffer* THLVTableFileManager::AllocateBuffer(int32_t ANumber)
+{
+    return FBufferCount < FMaxBufferCount ? AddBuffer(ANumber) : ReuseBuffer(ANumber);
+}
+
+void THLVTableFileManager::TrimBuffers(bool AUseWriteHighWater)
+{
+    const int32_t target = AUseWriteHighWater ? FMaxWriteBufferCount : FMaxBufferCount;
+    THLVTableFileBuffer* buffer = FLastBuffer;
+    while (buffer != nullptr && FBufferCount > target) {
+        THLVTableFileBuffer* previous = buffer->FPrevBuffer;
+        if (!buffer->Modified() && buffer->UseCount() == 0 && !buffer->WriteFlag()) {
+            Unlink(buffer);
+            --FBufferCount;
+            UnmapBuffer(buffer, true, u"Cannot find %s during ejection from cache");
+        }
+        buffer = previous;
+    }
+}
+
+void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
+{
+    if (AOnlyBuffersToWrite) {
+        for (THLVTableFileBuffer* buffer : FBuffersToWrite) {
+            Unlink(buffer);
+            --FBufferCount;
+            FBuffers->ClearBit(buffer->Number(), true);
+        }
+        FBuffersToWrite.clear();
+        return;
+    }
+    FBuffers->ClearBits();
+    FBuffersToWrite.clear();
+    FFirstBuffer = FLastBuffer = nullptr;
+    FBufferCount = 0;
+}
+
+void THLVTableFileManager::QueueBuffer(THLVTableFileBuffer* ABuffer)
+{
+    if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
+        FBuffersToWrite.reserve(FBuffersToWrite.capacity() + 128);
+    FBuffersToWrite.push_back(ABuffer);
+    ABuffer->SetWriteFlag(true);
+}
+
+void THLVTableFileManager::PutBuffer(THLVTableFileBuffer* ABuffer)
+{
+    if (ABuffer == nullptr)
+        return;
+    ABuffer->DecUseCount();
+    if (ABuffer->Modified() && !ABuffer->WriteFlag())
+        QueueBuffer(ABuffer);
+}
+
+THLVTableFileBuffer* THLVTableFileManager::GetBuffer(int32_t ANumber, bool AReadAhead, bool& AFoundChanges,
+                                                     int32_t AReadAheadCount, int32_t ADirection)
+{
+    AFoundChanges = false;
+    if (ANumber <= 0 || ANumber > FNextNumber)
+        RaiseCorrupt(FormatText(u"Invalid %s number specified for retrieval from cache", {BufferName()}));
+    if (ANumber == FNextNumber) {
+        CheckFileSize();
+        THLVTableFileBuffer* buffer = AllocateBuffer(ANumber);
+        IncNextNumber();
+        // A new buffer holds zeros and is written even when nothing is put into it, so the file always holds every
+        // buffer its header counts.
+        std::memset(buffer->BufferStream().Memory(), 0, static_cast<size_t>(buffer->BufferStream().Size()));
+        buffer->SetModified(true);
+        buffer->IncUseCount();
+        ++FHits;
+        return buffer;
+    }
+    THLVTableFileBuffer* buffer = CachedBuffer(ANumber);
+    if (buffer != nullptr) {
+        Unlink(buffer);
+        LinkFirst(buffer);
+        ++FHits;
+    } else {
+        if (FTableManager->CheckForChanges(false)) {
+            AFoundChanges = true;
+            return nullptr;
+        }
+        int32_t count = 1;
+        if (AReadAhead && ADirection != 0)
+            count = ADirection == 2 ? std::min(AReadAheadCount, ANumber)
+                                    : std::min(AReadAheadCount, FNextNumber - ANumber);
+        buffer = ReadBuffers(ANumber, std::max(count, 1), ADirection);
+        if (buffer == nullptr || buffer->Number() != ANumber)
+            RaiseCorrupt(FormatText(u"Cannot find %s during retrieval from cache", {BufferName()}));
+    }
+    buffer->IncUseCount();
+    buffer->CheckLoad();
+    return buffer;
+}
+
+THLVTableFileBuffer* THLVTableFileManager::ReadBuffers(int32_t ANumber, int32_t ACount, int32_t ADirection)
+{
+    ++FMisses;
+    const int32_t bufferSize = BufferSize();
+    const int32_t first = ADirection == 2 ? ANumber - ACount + 1 : ANumber;
+    const int64_t size = static_cast<int64_t>(ACount) * bufferSize;
+    const int64_t offset = AvailableHeaderSize() + static_cast<int64_t>(first - 1) * bufferSize;
+    struct TReadRange {
+        THLVTableFileManager& Owner;
+        ~TReadRange()
+        {
+            Owner.FReadBufferStart = Owner.FReadBufferEnd = 0;
+            Owner.FReadStream->SetSize(0);
+        }
+    } range{*this};
+    FReadBufferStart = first;
+    FReadBufferEnd = first + ACount - 1;
+    FReadStream->SetSize(size);
+    FFileStream->SetPosition(offset);
+    const int64_t read = FFileStream->Read(FReadStream->Memory(), size);
+    // With the table locked for this session alone, buffers appended in the cache need not be on disk yet.
+    const THLVLockStates states = Table()->LockState();
+    const bool locked = LockStateIncluded(states, lsExclusiveLocked) || LockStateIncluded(states, lsTransactionLocked);
+    if (locked ? read <= 0 : read < size)
+        RaiseReadShort(offset, size, read);
+    ++FReads;
+    FBytesRead += read;
+    const auto pieces = static_cast<int32_t>(read / bufferSize);
+    if (FEncrypted)
+        for (int32_t i = 0; i < pieces; ++i) {
+            FReadStream->SetPosition(static_cast<int64_t>(i) * bufferSize);
+            FReadStream->Decrypt(bufferSize);
+        }
+    // The pieces go to the cache so that buffer ANumber is handled last: the run is read towards it.
+    THLVTableFileBuffer* result = nullptr;
+    const auto handle = [&](int32_t AIndex) {
+        const int32_t number = first + AIndex;
+        FReadStream->SetPosition(static_cast<int64_t>(AIndex) * bufferSize);
+        THLVTableFileBuffer* buffer = CachedBuffer(number);
+        if (buffer == nullptr)
+            buffer = AllocateBuffer(number);
+        buffer->Read(*FReadStream);
+        result = buffer;
+    };
+    if (ADirection == 2) {
+        for (int32_t i = 0; i < pieces; ++i)
+            handle(i);
+    } else {
+        for (int32_t i = pieces - 1; i >= 0; --i)
+            handle(i);
+    }
+    return result;
+}
+
+THLVTableFileBuffer* THLVTableFileManager::GetNextFreeBuffer()
+{
+    bool foundChanges = false;
+    if (FNextFreeNumber > 0) {
+        const int32_t number = FNextFreeNumber;
+        if (number >= FNextNumber)
+            RaiseCorrupt(FormatText(u"Invalid free %s list pointer (%s)", {BufferName(), IntegerToStr(number)}));
+        THLVTableFileBuffer* buffer = GetBuffer(number, false, foundChanges, 1, 0);
+        if (buffer == nullptr)
+            buffer = GetBuffer(number, false, foundChanges, 1, 0);
+        if (buffer == nullptr)
+            RaiseCorrupt(FormatText(u"Cannot find %s during retrieval from cache", {BufferName()}));
+        const int32_t next = buffer->NextNumber();
+        // A chain that points outside the file, to itself or through a buffer that is not free is damaged: taking
+        // such a buffer would overwrite a row in use.
+        if (!CheckFreeBuffer(*buffer) || next < 0 || next >= FNextNumber || next == number) {
+            PutBuffer(buffer);
+            RaiseCorrupt(FormatText(u"Invalid free %s list pointer (%s)", {BufferName(), IntegerToStr(number)}));
+        }
+        SetNextFreeNumber(next);
+        buffer->Initialize();
+        return buffer;
+    }
+    THLVTableFileBuffer* buffer = GetBuffer(FNextNumber, false, foundChanges, 1, 0);
+    buffer->Initialize();
+    buffer->SetModified(true);
+    return buffer;
+}
+
+void THLVTableFileManager::SetNextFreeBuffer(THLVTableFileBuffer* AFreeBuffer)
+{
+    AFreeBuffer->SetNextNumber(FNextFreeNumber);
+    AFreeBuffer->SetModified(true);
+    SetNextFreeNumber(AFreeBuffer->Number());
+}
+
+// ---- Writing --------------------------------------------------------------------------------------------------------
+
+bool THLVTableFileManager::FlushChanges(bool AFlushAfterWrite)
+{
+    if ((!FModified && FBuffersToWrite.empty()) || FFileStream == nullptr)
+        return false;
+    const bool temporary = TemporaryTable();
+    const bool durable = AFlushAfterWrite && !temporary;
+    if (!temporary) {
+        FWriting = true;
+        BuildHeader(true);
+        StoreHeader();
+        if (durable)
+            SyncFile();
+    }
+    const bool result = WriteBuffers();
+    if (durable)
+        SyncFile();
+    FWriting = false;
+    BuildHeader(temporary);
+    StoreHeader();
+    if (durable)
+        SyncFile();
+    FModified = false;
+    return result;
+}
+
+bool THLVTableFileManager::WriteBuffers()
+{
+    if (FBuffersToWrite.empty()) {
+        if (FEmptied) {
+            FEmptied = false;
+            FFileStream->SetSize(AvailableHeaderSize());
+            ++FWrites;
+        }
+        return false;
+    }
+    FMaxWriteBufferCount = std::max(FMaxWriteBufferCount, WriteBufferCount());
+    std::sort(FBuffersToWrite.begin(), FBuffersToWrite.end(),
+              [](const THLVTableFileBuffer* A, const THLVTableFileBuffer* B) { return A->Number() < B->Number(); });
+    const int32_t bufferSize = BufferSize();
+    const auto count = static_cast<int32_t>(FBuffersToWrite.size());
+    THLVTableFileBuffers skipped;
+    bool result = false;
+    int32_t i = 0;
+    try {
+        while (i < count) {
+            THLVTableFileBuffer* buffer = FBuffersToWrite[static_cast<size_t>(i)];
+            if (buffer->UseCount() > 0) {
+                if (FWriteBehavior != wbWhenFull)
+                    RaiseCorrupt(FormatText(u"Attempted to flush a %s from the cache while it is in use", {BufferName()}));
+                skipped.push_back(buffer);
+                ++i;
+                continue;
+            }
+            // A run of consecutive numbers of buffers not in use, of at most MaxWriteRunSize bytes.
+            int32_t end = i + 1;
+            while (end < count) {
+                THLVTableFileBuffer* next = FBuffersToWrite[static_cast<size_t>(end)];
+                if (next->UseCount() > 0 || next->Number() != FBuffersToWrite[static_cast<size_t>(end - 1)]->Number() + 1 ||
+                    static_cast<int64_t>(end - i + 1) * bufferSize > MaxWriteRunSize)
+                    break;
+                ++end;
+            }
+            const int64_t size = static_cast<int64_t>(end - i) * bufferSize;
+            FWriteStream->SetSize(size);
+            FWriteStream->SetPosition(0);
+            for (int32_t k = i; k < end; ++k) {
+                THLVTableFileBuffer* member = FBuffersToWrite[static_cast<size_t>(k)];
+                FWriteStream->SetPosition(static_cast<int64_t>(k - i) * bufferSize);
+                member->Write(*FWriteStream);
+                if (member->Number() >= FReadBufferStart && member->Number() <= FReadBufferEnd)
+                    member->SetReadFlag(true);
+            }
+            try {
+                if (Table()->Encrypted())
+                    for (int32_t k = 0; k < end - i; ++k) {
+                        FWriteStream->SetPosition(static_cast<int64_t>(k) * bufferSize);
+                        FWriteStream->Encrypt(bufferSize);
+                    }
+                if (FEmptied) {
+                    FEmptied = false;
+                    FFileStream->SetSize(AvailableHeaderSize());
+                }
+                const int64_t offset = AvailableHeaderSize() + static_cast<int64_t>(buffer->Number() - 1) * bufferSize;
+                FFileStream->SetPosition(offset);
+                const int64_t written = FFileStream->Write(FWriteStream->Memory(), size);
+                if (written != size)
+                    RaiseCorrupt(FormatText(u"Error flushing %ss from cache to disk - Offset: %s Requested: %s Actual: %s",
+                                            {BufferName(), LargeIntToText(offset), LargeIntToText(size),
+                                             LargeIntToText(written)}));
+            } catch (...) {
+                // The run is not on disk: its buffers stay changed and queued.
+                for (int32_t k = i; k < end; ++k) {
+                    FBuffersToWrite[static_cast<size_t>(k)]->SetModified(true);
+                    FBuffersToWrite[static_cast<size_t>(k)]->SetWriteFlag(true);
+                }
+                throw;
+            }
+            ++FWrites;
+            FBytesWritten += size;
+            result = true;
+            i = end;
+        }
+    } catch (...) {
+        // What was not written stays queued behind the skipped buffers.
+        skipped.insert(skipped.end(), FBuffersToWrite.begin() + i, FBuffersToWrite.end());
+        FBuffersToWrite.swap(skipped);
+        FWriteStream->SetSize(0);
+        throw;
+    }
+    FBuffersToWrite.swap(skipped);
+    FWriteStream->SetSize(0);
+    return result;
+}
+
+// ---- Key texts ------------------------------------------------------------------------------------------------------
+
+String KeyValuesToText(THLVValues& AValues)
+{
+    String result;
+    for (int32_t i = 0; i < AValues.Count(); ++i) {
+        if (i > 0)
+            result += u",";
+        result += AValues.Items(i)->AsString();
+    }
+    return result;
+}
+
+} // namespace hlv

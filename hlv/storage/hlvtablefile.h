@@ -1,0 +1,366 @@
+// The design that the four files of a table share (rows, indexes, BLOBs, published updates): a header region at
+// the start of the file, then equal-sized buffers numbered from 1; a common header with the check sum of the table
+// definition, the engine's signature and password digests, the character set, the update counter through which
+// other sessions notice changes, the buffer counters and the Writing flag that brackets every flush; a cache of
+// buffers with least-recently-used ejection, read-ahead and sorted, coalesced writes; a chain of free buffers;
+// transactions that keep every change in the cache; a backup copy of the file; the file's section of a database
+// backup; and verification with optional repair.
+//
+// Common header (little-endian): 0 CheckSum (LongWord), 4 SignatureDigest (16), 20 CharacterSet (Integer),
+// 24 Encrypted (Boolean), 25 PasswordDigest (16), 41 UpdateCounter (Integer), 45 NextFreeNumber (Integer),
+// 49 NextNumber (Integer), 53 Writing (Boolean), 54 the kind's own fields. Buffer N lies at AvailableHeaderSize +
+// (N - 1) x BufferSize; a buffer starts with its Integer NextNumber. An encrypted file enciphers the header image
+// and each buffer on its own (Blowfish CBC over whole 8-byte blocks).
+//
+// A durable flush (FlushAfterWrite) writes the header with Writing set, syncs, writes the buffers, syncs, writes
+// the header with Writing cleared and syncs again, so a file whose header says Writing was cut off in the middle of
+// a flush and needs a repair.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "hlv/common/hlvbitmap.h"
+#include "hlv/common/hlvdigest.h"
+#include "hlv/common/hlvfilemgr.h"
+#include "hlv/common/hlvstream.h"
+
+namespace hlv {
+
+class THLVBaseTable;
+class THLVConfigObject;
+class THLVDatabaseManager;
+class THLVEngineManager;
+class THLVSessionManager;
+class THLVTableFileManager;
+class THLVTableManager;
+class THLVValues;
+
+// ---- Buffer ---------------------------------------------------------------------------------------------------------
+
+class THLVTableFileBuffer : public THLVBaseObject {
+public:
+    explicit THLVTableFileBuffer(THLVTableFileManager* AOwner);
+    ~THLVTableFileBuffer() override;
+
+    THLVTableFileManager* TableFileManager() const { return FTableFileManager; }
+    THLVMemoryStream& BufferStream() { return *FBufferStream; }
+    bool Modified() const { return FModified; }
+    void SetModified(bool AValue) { FModified = AValue; }
+    int32_t UseCount() const { return FUseCount; }
+    bool WriteFlag() const { return FWriteFlag; }
+    void SetWriteFlag(bool AValue) { FWriteFlag = AValue; }
+    bool ReadFlag() const { return FReadFlag; }
+    void SetReadFlag(bool AValue) { FReadFlag = AValue; }
+    bool LoadFlag() const { return FLoadFlag; }
+    void SetLoadFlag(bool AValue) { FLoadFlag = AValue; }
+    int32_t Number() const { return FNumber; }
+    void SetNumber(int32_t AValue) { FNumber = AValue; }
+    int32_t NextNumber() const { return FNextNumber; }
+    // A different value marks the buffer modified.
+    void SetNextNumber(int32_t AValue);
+    THLVTableFileBuffer* NextBuffer() const { return FNextBuffer; }
+    THLVTableFileBuffer* PrevBuffer() const { return FPrevBuffer; }
+
+    // Bytes of the buffer's own header fields (4: NextNumber).
+    virtual int32_t HeaderSize() const { return 4; }
+    // BufferSize bytes from the stream's position into the buffer stream, and back.
+    virtual void LoadFromStream(THLVStream& AStream);
+    virtual void SaveToStream(THLVStream& AStream);
+    // Modified, Number, NextNumber and the bytes; kinds add their fields.
+    virtual void Assign(THLVTableFileBuffer& AFromBuffer);
+    // Number, NextNumber and every header field of the kind.
+    virtual bool Compare(THLVTableFileBuffer& ABufferToCompare);
+    // A buffer in use, modified or marked by ReadFlag keeps its contents (the bytes are skipped and ReadFlag
+    // cleared); any other takes them and parses them on its next use.
+    virtual void Read(THLVMemoryStream& AStream);
+    // The header fields into the buffer stream, then the bytes to AStream; WriteFlag cleared.
+    virtual void Write(THLVMemoryStream& AStream);
+    // NextNumber (kinds append their fields); not modified afterwards.
+    virtual void Save(THLVMemoryStream& AStream);
+    virtual void Load(THLVMemoryStream& AStream);
+    // NextNumber 0, ReadFlag false, fields valid, not modified; kinds reset their fields.
+    virtual void Initialize();
+
+    // Parses the fields from the bytes when they are not parsed yet.
+    void CheckLoad();
+    void IncUseCount() { ++FUseCount; }
+    void DecUseCount()
+    {
+        if (FUseCount > 0)
+            --FUseCount;
+    }
+
+private:
+    friend class THLVTableFileManager;
+    THLVTableFileManager* FTableFileManager;
+    std::unique_ptr<THLVMemoryStream> FBufferStream;
+    bool FModified = false;
+    int32_t FUseCount = 0;
+    bool FWriteFlag = false;
+    bool FReadFlag = false;
+    bool FLoadFlag = true;
+    int32_t FNumber = 0;
+    int32_t FNextNumber = 0;
+    THLVTableFileBuffer* FNextBuffer = nullptr;
+    THLVTableFileBuffer* FPrevBuffer = nullptr;
+};
+
+// The write queue of a file manager.
+using THLVTableFileBuffers = std::vector<THLVTableFileBuffer*>;
+
+// wbNormal: shared access, every write of the table manager flushes; wbWhenFull: the table is locked exclusively,
+// changed buffers stay cached until the cache is full, the table is flushed or closed; wbNever: inside a
+// transaction, nothing is written before Commit.
+enum THLVWriteBehavior : uint8_t { wbNormal, wbWhenFull, wbNever };
+
+// ---- File manager ---------------------------------------------------------------------------------------------------
+
+class THLVTableFileManager : public THLVBaseObject {
+public:
+    // Runs of written buffers end before they pass this many bytes (a single buffer may be larger).
+    static constexpr int32_t MaxWriteRunSize = 1048576;
+    // Backup sections are read in pieces of this size.
+    static constexpr int32_t BackupPieceSize = 65536;
+
+    explicit THLVTableFileManager(THLVTableManager* AOwner);
+    ~THLVTableFileManager() override;
+
+    // ---- Properties -------------------------------------------------------------------------------------------
+    THLVTableManager* TableManager() const { return FTableManager; }
+    THLVBaseTable* Table() const;
+    THLVSessionManager* SessionManager() const;
+    THLVDatabaseManager* DatabaseManager() const;
+    THLVEngineManager* EngineManager() const;
+    THLVFileManager* FileManager() const;
+    const String& FileName() const { return FFileName; }
+    void SetFileName(const String& AValue) { FFileName = AValue; }
+    const String& FileExtension() const { return FFileExtension; }
+    // While the file is closed: replaces the old extension of FileName, or appends the new one.
+    void SetFileExtension(const String& AValue);
+    THLVFileStream* FileStream() const { return FFileStream.get(); }
+    THLVMemoryStream& HeaderStream() { return *FHeaderStream; }
+    uint32_t CheckSum() const { return FCheckSum; }
+    const THLVDigest& SignatureDigest() const { return FSignatureDigest; }
+    int32_t CharacterSet() const { return FCharacterSet; }
+    bool Encrypted() const { return FEncrypted; }
+    const THLVDigest& PasswordDigest() const { return FPasswordDigest; }
+    int32_t NextNumber() const { return FNextNumber; }
+    int32_t LastNumber() const { return FNextNumber - 1; }
+    // NextNumber when the free chain is empty.
+    int32_t NextFreeNumber() const { return FNextFreeNumber > 0 ? FNextFreeNumber : FNextNumber; }
+    // A different value marks the header modified.
+    void SetNextFreeNumber(int32_t AValue);
+    int32_t UpdateCounter() const { return FUpdateCounter; }
+    bool Writing() const { return FWriting; }
+    int32_t BufferCount() const { return FBufferCount; }
+    int32_t MaxBufferCount() const { return FMaxBufferCount; }
+    int32_t MaxReadAheadBufferCount() const { return FMaxReadAheadBufferCount; }
+    int32_t WriteBufferCount() const { return static_cast<int32_t>(FBuffersToWrite.size()); }
+    int32_t MaxWriteBufferCount() const { return FMaxWriteBufferCount; }
+    THLVWriteBehavior WriteBehavior() const { return FWriteBehavior; }
+    void SetWriteBehavior(THLVWriteBehavior AValue) { FWriteBehavior = AValue; }
+    bool Modified() const { return FModified; }
+    void SetModified(bool AValue) { FModified = AValue; }
+    int64_t Hits() const { return FHits; }
+    int64_t Misses() const { return FMisses; }
+    int64_t Reads() const { return FReads; }
+    int64_t BytesRead() const { return FBytesRead; }
+    int64_t Writes() const { return FWrites; }
+    int64_t BytesWritten() const { return FBytesWritten; }
+    // False for temporary tables.
+    bool FileExists();
+    // The folder of the table's files (with a trailing delimiter when not empty).
+    String Path();
+    String FullFileName() { return Path() + FFileName; }
+    String FullBackupCopyFileName();
+    // The most recently used buffer first.
+    THLVTableFileBuffer* FirstBuffer() const { return FFirstBuffer; }
+    THLVTableFileBuffer* LastBuffer() const { return FLastBuffer; }
+
+    // ---- Kind operations ------------------------------------------------------------------------------------------
+    virtual String GetDefaultFileExtension() = 0;
+    // Code 407 when appending buffer NextNumber would pass the kind's size limit.
+    virtual void CheckFileSize() = 0;
+    virtual int32_t AvailableHeaderSize() = 0;
+    virtual int32_t ActualHeaderSize() { return 54; }
+    // The smallest stored header the kind still reads (an older, shorter form); ActualHeaderSize in the base.
+    virtual int32_t MinimumHeaderSize() { return ActualHeaderSize(); }
+    // Reads the header (deciphered, kind fields included); with ACheckHeader also checks it against the table and
+    // the engine. A header marked Writing raises the repair-required error unless the table is being repaired.
+    virtual void ReadHeader(bool ACheckHeader);
+    // Writes what changed: the Writing bracket, the queued buffers, the header (see the file's comment). False when
+    // nothing or only the header was written.
+    virtual bool FlushChanges(bool AFlushAfterWrite);
+    // Forgets the changes not yet written: the header as on disk, the queued buffers dropped.
+    virtual void DiscardChanges();
+    virtual void InitializeHeader();
+    virtual void LoadHeader();
+    // See the checks in the source; each failure is error 100.
+    virtual void CheckHeader();
+    virtual void SaveHeader(bool AIncrementUpdateCounter);
+    virtual void AssignHeader(THLVTableFileManager& AFromManager);
+    // Inside a transaction: the change is counted (UpdateCounter + 1) when there is one.
+    virtual void MarkUpdated();
+    virtual void IncNextNumber();
+    virtual bool WriteBuffers();
+    virtual String BufferName() = 0;
+    virtual std::unique_ptr<THLVTableFileBuffer> CreateBuffer() = 0;
+    // Code 601 "The %s %s is corrupt (%s)" with the table's type name and name.
+    [[noreturn]] virtual void RaiseCorrupt(const String& AMessage);
+    virtual int32_t GetMaxBufferCount() = 0;
+    virtual int32_t GetMaxReadAheadBufferCount() = 0;
+    virtual int32_t BufferSize() = 0;
+    virtual int32_t BufferStreamSize() { return BufferSize(); }
+    [[noreturn]] virtual void RaiseBackupReadError();
+    [[noreturn]] virtual void RaiseBackupWriteError();
+    [[noreturn]] virtual void RaiseBackupError(const String& AMessage);
+    [[noreturn]] virtual void RaiseRestoreReadError();
+    [[noreturn]] virtual void RaiseRestoreWriteError();
+    [[noreturn]] virtual void RaiseRestoreError(const String& AMessage);
+    // A line of the session's log: "Verification error for the <table> <type> file <file> (<message>) - Fixed"
+    // (with the object of the table that is wrong, such as an index, when AErrorObject is given).
+    virtual void LogVerifyError(const String& AMessage, THLVConfigObject* AErrorObject, bool AFixed);
+    virtual bool VerifyHeader(bool& AFoundErrors, bool ARepairErrors);
+    virtual bool VerifyBuffers(bool& AFoundErrors, bool ARepairErrors) = 0;
+
+    // ---- Life of the file -----------------------------------------------------------------------------------------
+    // Opens the file when it exists (and the table is not temporary), else creates it with a fresh header.
+    void CreateAndOpen();
+    void Open();
+    void Reopen();
+    // Whether another session or process has flushed since the header was read; when it has, the header is read
+    // again and the cache dropped.
+    bool CheckForChanges();
+    // Writes pending changes (a file inside a transaction drops them instead), closes the file, drops the cache.
+    void Close();
+    void StartWriting();
+    void StartTransaction();
+    void Commit(bool AFlushAfterCommit, bool AAdjustBuffersAfterCommit);
+    void Rollback();
+    bool Verify(bool& AFoundErrors, bool ARepairErrors);
+    // Rename works on the closed file; the backup copy and drop operations also on an open one (restoring a copy
+    // into the open file reads its header anew).
+    void Rename(const String& ANewName);
+    void CreateBackupCopy(bool AUseRename);
+    void RestoreBackupCopy(bool AUseRename);
+    void DropBackupCopy();
+    void Drop();
+    // No buffers, a fresh header; the file is cut back at the next write. UpdateCounter keeps counting.
+    virtual void Empty();
+    // The file as chunks (Integer length, bytes), compressed at ABackupCompression when above 0, ended by a
+    // chunk of length 0; false when the client stopped the backup through the progress report.
+    bool Backup(THLVStream& ATargetFileStream, int64_t ATotalBackupSize, int64_t& ACurrentSize,
+                int32_t ABackupCompression, bool AWriteEmpty);
+    // Rebuilds the file from such chunks.
+    bool Restore(THLVStream& ASourceFileStream, int64_t ATotalBackupSize, int64_t& ACurrentSize,
+                 int32_t ABackupCompression);
+    void ClearStatistics();
+    // Frees unmodified buffers that are not in use from the least recently used end down to the largest write
+    // queue ever flushed (AUseWriteHighWater) or to MaxBufferCount.
+    void TrimBuffers(bool AUseWriteHighWater);
+    // wbWhenFull under an exclusive table lock, else wbNormal.
+    void ResetWriteBehavior();
+
+    // ---- Buffer access for the kinds ------------------------------------------------------------------------------
+    // The buffer with its use count raised; ADirection 0 none, 1 forward, 2 backward. Number NextNumber appends a
+    // buffer. nullptr with AFoundChanges when another session changed the table (the cache has been dropped).
+    THLVTableFileBuffer* GetBuffer(int32_t ANumber, bool AReadAhead, bool& AFoundChanges, int32_t AReadAheadCount,
+                                   int32_t ADirection);
+    // Ends a use; a modified buffer not yet queued is queued for writing.
+    void PutBuffer(THLVTableFileBuffer* ABuffer);
+    // The head of the free chain (checked to be a free buffer), or an appended buffer when the chain is empty;
+    // Initialized.
+    THLVTableFileBuffer* GetNextFreeBuffer();
+    // Links a buffer at the head of the free chain (last in, first out).
+    void SetNextFreeBuffer(THLVTableFileBuffer* AFreeBuffer);
+    // Drops the queued buffers (AOnlyBuffersToWrite) or the whole cache.
+    void DiscardBuffers(bool AOnlyBuffersToWrite);
+
+protected:
+    // Whether the header read last held bytes from MinimumHeaderSize up to ActualHeaderSize (an older, shorter
+    // header has only zeros or nothing there).
+    bool HeaderTailStored() const { return FHeaderTailStored; }
+    // The head of the free chain as stored: 0 when the chain is empty.
+    int32_t FreeChainHead() const { return FNextFreeNumber; }
+    // Whether a buffer taken from the free chain is one that was freed; true in the base.
+    virtual bool CheckFreeBuffer(THLVTableFileBuffer& /*ABuffer*/) { return true; }
+    // The kinds' checks of counts read from the header (error 100 through RaiseHeaderError).
+    virtual void CheckHeaderCounts();
+    [[noreturn]] void RaiseHeaderError(const String& ADetail);
+    // The file's size on disk.
+    int64_t FileSize();
+    THLVMemoryStream& ReadStream() { return *FReadStream; }
+    THLVMemoryStream& WriteStream() { return *FWriteStream; }
+    bool Emptied() const { return FEmptied; }
+    // The buffer of a number when it is cached (no use counted), else nullptr.
+    THLVTableFileBuffer* CachedBuffer(int32_t ANumber) const;
+
+private:
+    THLVTableManager* FTableManager;
+    String FFileName;
+    String FFileExtension;
+    std::unique_ptr<THLVFileStream> FFileStream;
+    std::unique_ptr<THLVMemoryStream> FHeaderStream;
+    uint32_t FCheckSum = 0;
+    THLVDigest FSignatureDigest;
+    int32_t FCharacterSet = 1;
+    bool FEncrypted = false;
+    THLVDigest FPasswordDigest;
+    int32_t FNextNumber = 1;
+    int32_t FNextFreeNumber = 0;
+    int32_t FUpdateCounter = 0;
+    bool FWriting = false;
+    std::unique_ptr<THLVMemoryStream> FReadStream;
+    int32_t FReadBufferStart = 0;
+    int32_t FReadBufferEnd = 0;
+    std::unique_ptr<THLVMemoryStream> FWriteStream;
+    THLVTableFileBuffer* FFirstBuffer = nullptr;
+    THLVTableFileBuffer* FLastBuffer = nullptr;
+    int32_t FBufferCount = 0;
+    int32_t FMaxBufferCount = 0;
+    int32_t FMaxReadAheadBufferCount = 0;
+    std::unique_ptr<THLVSparseBitmap> FBuffers;
+    int32_t FMaxWriteBufferCount = 0;
+    THLVTableFileBuffers FBuffersToWrite;
+    THLVWriteBehavior FWriteBehavior = wbNormal;
+    int64_t FHits = 0;
+    int64_t FMisses = 0;
+    int64_t FReads = 0;
+    int64_t FBytesRead = 0;
+    int64_t FWrites = 0;
+    int64_t FBytesWritten = 0;
+    bool FModified = false;
+    bool FEmptied = false;
+    bool FHeaderTailStored = true;
+
+    bool TemporaryTable() const;
+    // The header image of the file, deciphered when it is encrypted: whether it is can be told from its
+    // signature, so a cipher text is never read as plain fields and a plain header never deciphered.
+    void ReadHeaderImage(THLVMemoryStream& AImage);
+    void BuildHeader(bool AIncrementUpdateCounter);
+    void StoreHeader();
+    void SyncFile();
+    void SyncFolder();
+    void ResetStatistics();
+    THLVTableFileBuffer* AllocateBuffer(int32_t ANumber);
+    THLVTableFileBuffer* AddBuffer(int32_t ANumber);
+    THLVTableFileBuffer* ReuseBuffer(int32_t ANumber);
+    THLVTableFileBuffer* FindEjectableBuffer() const;
+    THLVTableFileBuffer* ReadBuffers(int32_t ANumber, int32_t ACount, int32_t ADirection);
+    void LinkFirst(THLVTableFileBuffer* ABuffer);
+    void Unlink(THLVTableFileBuffer* ABuffer);
+    void MapBuffer(THLVTableFileBuffer* ABuffer);
+    void UnmapBuffer(THLVTableFileBuffer* ABuffer, bool AFree, const char16_t* AContext);
+    void QueueBuffer(THLVTableFileBuffer* ABuffer);
+    void CopyFile(THLVFileStream& ASource, THLVFileStream& ATarget);
+    // InitializeHeader for a closed file; an open one only makes sure of its extension.
+    void PrepareFileOperation();
+    [[noreturn]] void RaiseReadShort(int64_t AOffset, int64_t ARequested, int64_t AActual);
+};
+
+// The texts of the values in order, separated by "," (key messages of the index and table managers).
+String KeyValuesToText(THLVValues& AValues);
+
+} // namespace hlv

@@ -1,0 +1,207 @@
+// The open table's file set: file managers, change checks, writing, transactions, BLOB values with compression.
+#include "hlv/storage/hlvtablemgr.h"
+
+#include <algorithm>
+
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/common/hlvdbmgr.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvsessionmgr.h"
+#include "hlv/storage/hlvblob.h"
+#include "hlv/storage/hlvpublish.h"
+#include "hlv/storage/hlvrowset.h"
+
+namespace hlv {
+
+THLVTableManager::THLVTableManager(THLVDatabaseManager* ADatabaseManager, THLVBaseTable* ATable)
+    : FDatabaseManager(ADatabaseManager), FTable(ATable)
+{
+}
+
+THLVTableManager::~THLVTableManager()
+{
+    try {
+        CloseFiles();
+    } catch (...) {
+    }
+    FreeFileManagers();
+}
+
+THLVSessionManager* THLVTableManager::SessionManager() const { return FDatabaseManager->SessionManager(); }
+
+THLVEngineManager* THLVTableManager::EngineManager() const { return SessionManager()->EngineManager(); }
+
+THLVFileManager* THLVTableManager::FileManager() const { return FDatabaseManager->FileManager(); }
+
+void THLVTableManager::ForEachFile(const std::function<void(THLVTableFileManager&)>& AAction) const
+{
+    if (FRowsetManager != nullptr)
+        AAction(*FRowsetManager);
+    if (FBlobManager != nullptr)
+        AAction(*FBlobManager);
+    if (FPublishedUpdatesManager != nullptr)
+        AAction(*FPublishedUpdatesManager);
+}
+
+void THLVTableManager::CreateFileManagers()
+{
+    if (FRowsetManager == nullptr)
+        FRowsetManager = std::make_unique<THLVRowsetManager>(this);
+    if (FBlobManager == nullptr && FTable->Columns().GetHasBlobColumns())
+        FBlobManager = std::make_unique<THLVBlobManager>(this);
+    if (FPublishedUpdatesManager == nullptr && FTable->IsPublished())
+        FPublishedUpdatesManager = std::make_unique<THLVPublishedUpdatesManager>(this);
+    if (FBlobCompressStream == nullptr) {
+        FBlobCompressStream = std::make_unique<THLVMemoryStream>(-1);
+        FBlobCompressStream->SetBlockSize(FTable->BlobBlockSize());
+    }
+}
+
+void THLVTableManager::FreeFileManagers()
+{
+    FPublishedUpdatesManager.reset();
+    FBlobManager.reset();
+    FRowsetManager.reset();
+}
+
+void THLVTableManager::InitializeFileHeaders()
+{
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.InitializeHeader(); });
+}
+
+void THLVTableManager::CreateAndOpenFiles()
+{
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.CreateAndOpen(); });
+}
+
+void THLVTableManager::OpenFiles()
+{
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.Open(); });
+}
+
+void THLVTableManager::CloseFiles()
+{
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.Close(); });
+}
+
+void THLVTableManager::StartWritingFiles()
+{
+    if (FTable->InObjectState(osInTransaction))
+        return;
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.StartWriting(); });
+}
+
+bool THLVTableManager::CheckForChanges(bool /*AManualRefresh*/)
+{
+    // Rows and BLOBs (and indexes): every file is checked, the published-updates file is not.
+    bool changed = false;
+    if (FRowsetManager != nullptr && FRowsetManager->CheckForChanges())
+        changed = true;
+    if (FBlobManager != nullptr && FBlobManager->CheckForChanges())
+        changed = true;
+    return changed;
+}
+
+void THLVTableManager::Write(bool AFlushAfterWrite)
+{
+    if (FTable->InObjectState(osInTransaction)) {
+        ForEachFile([](THLVTableFileManager& AFile) { AFile.MarkUpdated(); });
+        return;
+    }
+    try {
+        ForEachFile([&](THLVTableFileManager& AFile) { AFile.FlushChanges(AFlushAfterWrite); });
+    } catch (...) {
+        ForEachFile([](THLVTableFileManager& AFile) { AFile.DiscardChanges(); });
+        throw;
+    }
+}
+
+void THLVTableManager::StartTransaction()
+{
+    FTable->StartTransaction();
+    try {
+        ForEachFile([](THLVTableFileManager& AFile) { AFile.StartTransaction(); });
+    } catch (...) {
+        Rollback();
+        throw;
+    }
+}
+
+void THLVTableManager::Commit(bool AFlushAfterCommit)
+{
+    ForEachFile([&](THLVTableFileManager& AFile) { AFile.Commit(AFlushAfterCommit, true); });
+    FTable->EndTransaction();
+}
+
+void THLVTableManager::Rollback()
+{
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
+    FTable->EndTransaction();
+}
+
+void THLVTableManager::RaiseMetadataError(const String& ADetail)
+{
+    RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA, {FTable->GetTypeName(), FTable->GetName(), ADetail});
+}
+
+void THLVTableManager::RaiseRepairRequired()
+{
+    const String detail = u"A write operation did not complete and a repair is required";
+    RaiseMetadataError(detail);
+    RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA, {FTable->GetTypeName(), FTable->GetName(), detail});
+}
+
+void THLVTableManager::ReadBlobStream(int32_t ARowVersion, int32_t ABlockNumber, THLVMemoryStream& ABlobStream,
+                                      bool ADecompress)
+{
+    if (FBlobManager == nullptr)
+        RaiseMetadataError(u"The table has no BLOB file");
+    if (!ADecompress) {
+        FBlobManager->ReadStream(ARowVersion, ABlockNumber, ABlobStream);
+        return;
+    }
+    struct TEmpty {
+        THLVMemoryStream& Stream;
+        ~TEmpty() { Stream.SetSize(0); }
+    } empty{*FBlobCompressStream};
+    FBlobManager->ReadStream(ARowVersion, ABlockNumber, *FBlobCompressStream);
+    ABlobStream.SetSize(0);
+    ABlobStream.SetPosition(0);
+    if (FBlobCompressStream->Size() > 0) {
+        FBlobCompressStream->SetPosition(0);
+        SessionManager()->CompressionManager().Decompress(*FBlobCompressStream, ABlobStream);
+    }
+    ABlobStream.SetPosition(0);
+}
+
+void THLVTableManager::WriteBlobStream(int32_t ARowVersion, int32_t& ABlockNumber, THLVMemoryStream& ABlobStream,
+                                       int32_t ABlobCompression, int32_t& ACompressedSize)
+{
+    if (FBlobManager == nullptr)
+        RaiseMetadataError(u"The table has no BLOB file");
+    if (ABlobStream.Size() > 0 && ABlobCompression > 0) {
+        struct TEmpty {
+            THLVMemoryStream& Stream;
+            ~TEmpty() { Stream.SetSize(0); }
+        } empty{*FBlobCompressStream};
+        THLVCompressionManager& compression = SessionManager()->CompressionManager();
+        compression.SetCompressionLevel(std::min(ABlobCompression, 9));
+        FBlobCompressStream->SetSize(0);
+        FBlobCompressStream->SetPosition(0);
+        ABlobStream.SetPosition(0);
+        compression.Compress(ABlobStream, *FBlobCompressStream);
+        FBlobManager->WriteStream(ARowVersion, ABlockNumber, *FBlobCompressStream);
+        ACompressedSize = static_cast<int32_t>(FBlobCompressStream->Size());
+        return;
+    }
+    ACompressedSize = static_cast<int32_t>(ABlobStream.Size());
+    if (ABlobStream.Size() > 0 || ABlockNumber != 0)
+        FBlobManager->WriteStream(ARowVersion, ABlockNumber, ABlobStream);
+}
+
+void THLVTableManager::EvaluateColumnExpression(THLVRowValues& /*ARowValues*/, THLVExprToken* /*AExpression*/,
+                                                THLVValue* /*ATarget*/)
+{
+}
+
+} // namespace hlv

@@ -1,0 +1,93 @@
+// The open table as its files see it: the table definition, the database and session it is used in, its file
+// managers, the change check that every cache miss runs, the writing of pending changes, transactions over the
+// files, the metadata errors, and the BLOB and computed-column services that its row values call. The table manager
+// proper (opening steps and locks, batches, row changes with key enforcement, triggers) builds on this class.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "hlv/common/hlvcommon.h"
+#include "hlv/common/hlvstream.h"
+
+namespace hlv {
+
+class THLVBaseTable;
+class THLVBlobManager;
+class THLVDatabaseManager;
+class THLVEngineManager;
+class THLVExprToken;
+class THLVFileManager;
+class THLVPublishedUpdatesManager;
+class THLVRowsetManager;
+class THLVRowValues;
+class THLVSessionManager;
+class THLVTableFileManager;
+class THLVValue;
+
+class THLVTableManager : public THLVBaseObject {
+public:
+    THLVTableManager(THLVDatabaseManager* ADatabaseManager, THLVBaseTable* ATable);
+    ~THLVTableManager() override;
+
+    THLVBaseTable* Table() const { return FTable; }
+    THLVDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+    THLVSessionManager* SessionManager() const;
+    THLVEngineManager* EngineManager() const;
+    THLVFileManager* FileManager() const;
+
+    THLVRowsetManager* GetRowsetManager() const { return FRowsetManager.get(); }
+    // nullptr without BLOB columns.
+    THLVBlobManager* GetBlobManager() const { return FBlobManager.get(); }
+    // nullptr unless the table is published.
+    THLVPublishedUpdatesManager* GetPublishedUpdatesManager() const { return FPublishedUpdatesManager.get(); }
+    // The file managers that exist, in the order rows, BLOBs, published updates.
+    void ForEachFile(const std::function<void(THLVTableFileManager&)>& AAction) const;
+
+    // The row file always, the BLOB file for a table with BLOB columns, the published-updates file for a published
+    // table.
+    virtual void CreateFileManagers();
+    virtual void FreeFileManagers();
+    void InitializeFileHeaders();
+    void CreateAndOpenFiles();
+    void OpenFiles();
+    void CloseFiles();
+    void StartWritingFiles();
+
+    // Whether another session changed the table's files (rows and BLOBs; the caches of a changed file are dropped).
+    virtual bool CheckForChanges(bool AManualRefresh);
+    // Inside a transaction each file only counts the change; otherwise each file flushes. When one fails, every
+    // file forgets what it had not written and the error passes on.
+    virtual void Write(bool AFlushAfterWrite);
+    void Flush() { Write(true); }
+    virtual void StartTransaction();
+    virtual void Commit(bool AFlushAfterCommit);
+    virtual void Rollback();
+
+    // Code 100 "There is an error in the metadata for the %s %s (%s)" with the table's type name and name.
+    [[noreturn]] virtual void RaiseMetadataError(const String& ADetail);
+    // The same with "A write operation did not complete and a repair is required".
+    [[noreturn]] virtual void RaiseRepairRequired();
+
+    // Reads one BLOB value (decompressing it with ADecompress).
+    virtual void ReadBlobStream(int32_t ARowVersion, int32_t ABlockNumber, THLVMemoryStream& ABlobStream,
+                                bool ADecompress);
+    // Writes one BLOB value (compressed at ABlobCompression when above 0); answers its first block and stored size.
+    // An empty value without a block writes nothing.
+    virtual void WriteBlobStream(int32_t ARowVersion, int32_t& ABlockNumber, THLVMemoryStream& ABlobStream,
+                                 int32_t ABlobCompression, int32_t& ACompressedSize);
+    // Evaluates a computed or generated column's expression with ARowValues as the current row; the result goes to
+    // ATarget when it is given. Nothing here: the evaluator supplies it.
+    virtual void EvaluateColumnExpression(THLVRowValues& ARowValues, THLVExprToken* AExpression, THLVValue* ATarget);
+
+private:
+    THLVDatabaseManager* FDatabaseManager;
+    THLVBaseTable* FTable;
+    std::unique_ptr<THLVRowsetManager> FRowsetManager;
+    std::unique_ptr<THLVBlobManager> FBlobManager;
+    std::unique_ptr<THLVPublishedUpdatesManager> FPublishedUpdatesManager;
+    std::unique_ptr<THLVMemoryStream> FBlobCompressStream;
+};
+
+} // namespace hlv

@@ -1,0 +1,627 @@
+// Table files: the header of each file kind, the Writing bracket of a flush and its repair, change detection
+// between sessions and processes, the cache (LRU, read-ahead, write runs), encryption, backup and restore sections,
+// and header verification.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "hlv/common/hlvfaultfilemgr.h"
+#include "hlv/common/hlvmemfilemgr.h"
+#include "tests/hlv/hlvstoragetest.h"
+#include "tests/hlv/hlvtabletest.h"
+
+namespace hlv {
+
+using hlvtest::EngineErrorOf;
+using hlvtest::NewTable;
+using hlvtest::TOpenTable;
+using hlvtest::TTableEnvironment;
+using hlvtest::TTempDir;
+
+namespace {
+
+TBytes FileBytes(const std::string& AName)
+{
+    std::ifstream in(AName, std::ios::binary);
+    return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int32_t IntegerAt(const TBytes& ABytes, size_t AOffset)
+{
+    int32_t value = 0;
+    std::memcpy(&value, ABytes.data() + AOffset, 4);
+    return value;
+}
+
+bool Contains(const TBytes& AHaystack, const TBytes& ANeedle)
+{
+    return std::search(AHaystack.begin(), AHaystack.end(), ANeedle.begin(), ANeedle.end()) != AHaystack.end();
+}
+
+// The UTF-16LE bytes of a text.
+TBytes Utf16(std::u16string_view AText)
+{
+    TBytes bytes(AText.size() * 2);
+    std::memcpy(bytes.data(), AText.data(), bytes.size());
+    return bytes;
+}
+
+} // namespace
+
+TEST(HLVTableFile, HeaderOfEachFileKind)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewTable(u"Parts", true);
+    table->Columns().GetColumn(2)->SetSeedValue(100);
+    table->SetIsPublished(true);
+    {
+        TOpenTable open(env, *table);
+        const TBytes rows = FileBytes(dir.Native("Parts.HLVTbl"));
+        // 54 common bytes, 21 of the row file, one Integer per column (4), rounded up to 8.
+        ASSERT_EQ(rows.size(), 96u);
+        EXPECT_EQ(static_cast<uint32_t>(IntegerAt(rows, 0)), 0x12345678u);
+        EXPECT_TRUE(std::equal(rows.begin() + 4, rows.begin() + 20,
+                               env.Engine.Settings().SignatureDigest().Data().begin()));
+        EXPECT_EQ(IntegerAt(rows, 20), 1); // Unicode
+        EXPECT_EQ(rows[24], 0);            // not encrypted
+        EXPECT_EQ(IntegerAt(rows, 41), 1); // one flush so far
+        EXPECT_EQ(IntegerAt(rows, 45), 0); // no free rows
+        EXPECT_EQ(IntegerAt(rows, 49), 1); // the next row is the first
+        EXPECT_EQ(rows[53], 0);            // not writing
+        EXPECT_EQ(IntegerAt(rows, 54), 0); // row count, last row ID, last version
+        EXPECT_EQ(IntegerAt(rows, 58), 0);
+        EXPECT_EQ(IntegerAt(rows, 62), 0);
+        EXPECT_EQ(IntegerAt(rows, 75 + 2 * 4), 100); // the seed of the third column
+        EXPECT_EQ(FileBytes(dir.Native("Parts.HLVBlb")).size(), 56u);
+        EXPECT_EQ(FileBytes(dir.Native("Parts.HLVPbl")).size(), 64u);
+        ASSERT_EQ(env.Session.Events.size(), 3u);
+        EXPECT_EQ(env.Session.Events[0], u"1 123 The table file " + UTF8ToString(dir.Native("Parts.HLVTbl")) +
+                                             u" was not present on disk and was automatically created");
+
+        // The first buffer lies after the header region.
+        open.Insert(u"bolt", 5);
+        const TBytes after = FileBytes(dir.Native("Parts.HLVTbl"));
+        EXPECT_EQ(after.size(), 16384u + static_cast<size_t>(table->RowsetRowSize()));
+        EXPECT_EQ(IntegerAt(after, 41), 2);
+        EXPECT_EQ(IntegerAt(after, 49), 2);
+        EXPECT_EQ(IntegerAt(after, 54), 1);
+
+        // Empty cuts the file back to the header region at the next flush; the counter keeps counting.
+        open.Rows()->Empty();
+        open.Manager->Write(false);
+        const TBytes emptied = FileBytes(dir.Native("Parts.HLVTbl"));
+        EXPECT_EQ(emptied.size(), 16384u);
+        EXPECT_EQ(IntegerAt(emptied, 41), 3);
+        EXPECT_EQ(IntegerAt(emptied, 49), 1);
+    }
+}
+
+TEST(HLVTableFile, PathsOfTheFiles)
+{
+    THLVMemoryFileManager memory;
+    memory.Initialize();
+    TTableEnvironment env("/unused", &memory);
+    env.Session.SetHandle(7);
+    auto table = NewTable(u"Kept", false);
+    THLVTableManager manager(env.Database.get(), table.get());
+    manager.CreateFileManagers();
+    THLVRowsetManager& rows = *manager.GetRowsetManager();
+    rows.InitializeHeader();
+    EXPECT_EQ(rows.FullFileName(), u"TestDB/Kept.HLVTbl");
+    EXPECT_EQ(rows.FullBackupCopyFileName(), u"TestDB/Kept.HLVTbl.Old");
+    env.Database->SetSessionIsolation(true);
+    EXPECT_EQ(rows.Path(), u"TestProcess/7/TestSession/TestDB/");
+    table->SetTemporaryForSession(true);
+    EXPECT_EQ(rows.Path(), u"TestProcess/TestDB/Temporary/");
+    EXPECT_EQ(table->GetTypeName(), u"temporary table");
+    table->SetInformationSchemaTable(true);
+    EXPECT_EQ(rows.Path(), u"TestProcess/7/TestSession/TestDB/Information/");
+    // Memory files: no create warning, and row locks are the file's own in exclusive-file-access mode.
+    manager.CreateAndOpenFiles();
+    EXPECT_TRUE(env.Session.Events.empty());
+    EXPECT_TRUE(rows.LockRow(3));
+    EXPECT_FALSE(rows.LockRow(3));
+    EXPECT_TRUE(rows.UnlockRow(3));
+    // Files of other tables on disk: the temporary-tables folder of the engine.
+    TTempDir dir;
+    TTableEnvironment disk(dir.Path());
+    disk.Engine.Settings().SetTempTablesPath(UTF8ToString(dir.Native("temp")));
+    auto temporary = NewTable(u"Scratch", false);
+    temporary->SetTemporary(true);
+    THLVTableManager diskManager(disk.Database.get(), temporary.get());
+    diskManager.CreateFileManagers();
+    EXPECT_EQ(diskManager.GetRowsetManager()->Path(), UTF8ToString(dir.Native("temp/")));
+}
+
+TEST(HLVTableFile, WritingBracketAndRepair)
+{
+    TTempDir dir;
+    THLVFaultOSFileManager files;
+    files.Initialize();
+    THLVFaultInjector& faults = files.Injector();
+    faults.SetFileFilter(u".HLVTbl");
+    auto table = NewTable(u"Orders", false);
+    {
+        TTableEnvironment env(dir.Path(), &files);
+        TOpenTable open(env, *table);
+        // A durable flush: header with Writing set, sync, buffers, sync, header with Writing cleared, sync.
+        faults.Arm(fkNone, 0);
+        open.Insert(u"first", 1, nullptr, true);
+        EXPECT_EQ(faults.Writes(), 3);
+        EXPECT_EQ(faults.Syncs(), 3);
+
+        // The buffers fail to reach the disk: the header there keeps Writing set.
+        faults.Arm(fkFailWrite, 2);
+        EXPECT_EQ(EngineErrorOf([&] { open.Insert(u"second", 2, nullptr, true); }).substr(0, 74),
+                  "601 The table Orders is corrupt (Error flushing rows from cache to disk - ");
+        faults.Disarm();
+    }
+    const std::string repairRequired =
+        "100 There is an error in the metadata for the table Orders (A write operation did not complete and a "
+        "repair is required)";
+    {
+        TTableEnvironment env(dir.Path(), &files);
+        EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(env, *table, false); }), repairRequired);
+        // A repair opens the file and clears the flag.
+        table->StartRepair();
+        TOpenTable open(env, *table, false);
+        bool found = false;
+        EXPECT_TRUE(open.Rows()->Verify(found, true));
+        EXPECT_TRUE(found);
+        ASSERT_FALSE(env.Session.Logs.empty());
+        EXPECT_EQ(env.Session.Logs[0], u"Verification error for the Orders table file " +
+                                           UTF8ToString(dir.Native("Orders.HLVTbl")) + u" (Write interrupted) - Fixed");
+        open.Manager->Flush();
+        table->EndRepair();
+    }
+    {
+        TTableEnvironment env(dir.Path(), &files);
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(open.Read(1), u"first/1");
+        // A failed sync after the buffers leaves the same state; so does a write that is cut short.
+        faults.Arm(fkFailSync, 2);
+        EXPECT_THROW(open.Insert(u"third", 3, nullptr, true), Exception);
+        faults.Arm(fkCutWrite, 2);
+        EXPECT_THROW(open.Insert(u"fourth", 4, nullptr, true), Exception);
+        faults.Disarm();
+    }
+    TTableEnvironment env(dir.Path(), &files);
+    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(env, *table, false); }), repairRequired);
+}
+
+TEST(HLVTableFile, ChangesOfAnotherSession)
+{
+    TTempDir dir;
+    TTableEnvironment sessionA(dir.Path());
+    TTableEnvironment sessionB(dir.Path());
+    auto tableA = NewTable(u"Stock", false);
+    auto tableB = NewTable(u"Stock", false);
+    TOpenTable a(sessionA, *tableA);
+    TOpenTable b(sessionB, *tableB, false);
+    a.Insert(u"nut", 1);
+    // B's counters are stale until it checks: the header's update counter tells it.
+    EXPECT_EQ(b.Rows()->RowCount(), 0);
+    EXPECT_TRUE(b.Manager->CheckForChanges(false));
+    EXPECT_EQ(b.Rows()->RowCount(), 1);
+    EXPECT_FALSE(b.Manager->CheckForChanges(false));
+    EXPECT_EQ(b.Read(1), u"nut/1");
+    EXPECT_GE(b.Rows()->BufferCount(), 1);
+
+    // A changes the row: B's cached copy is dropped by its next check.
+    bool changes = false;
+    a.Navigator->GotoNumber(1, 0, changes);
+    a.Navigator->RowValues().Items(2)->SetAsInteger(7);
+    int32_t counter = 0;
+    a.Navigator->Update(a.Navigator->RowValues(), 1, counter);
+    a.Manager->Write(false);
+    EXPECT_TRUE(b.Manager->CheckForChanges(false));
+    EXPECT_EQ(b.Rows()->BufferCount(), 0);
+    EXPECT_EQ(b.Read(1), u"nut/7");
+
+    // A cache miss asks the table first: the miss after another session's flush reports the change and leaves
+    // nothing cached.
+    a.Insert(u"washer", 2);
+    b.Rows()->DiscardBuffers(false);
+    changes = false;
+    EXPECT_EQ(b.Rows()->GetRow(1, false, 0, 1, changes), nullptr);
+    EXPECT_TRUE(changes);
+    EXPECT_EQ(b.Rows()->RowCount(), 2);
+    EXPECT_EQ(b.Read(2), u"washer/2");
+}
+
+TEST(HLVTableFile, ChangesOfAnotherProcess)
+{
+    TTempDir dir;
+    auto table = NewTable(u"Shared", false);
+    {
+        TTableEnvironment env(dir.Path());
+        TOpenTable open(env, *table);
+        open.Insert(u"parent", 1);
+    }
+    TTableEnvironment env(dir.Path());
+    TOpenTable open(env, *table, false);
+    EXPECT_EQ(open.Rows()->RowCount(), 1);
+    const std::string folder = dir.Path();
+    const pid_t child = hlvtest::ForkChild([&folder]() {
+        TTableEnvironment childEnv(folder);
+        auto childTable = NewTable(u"Shared", false);
+        TOpenTable childOpen(childEnv, *childTable, false);
+        childOpen.Insert(u"child", 2);
+        return childOpen.Rows()->RowCount() == 2 ? 0 : 1;
+    });
+    ASSERT_EQ(hlvtest::WaitChild(child), 0);
+    EXPECT_TRUE(open.Manager->CheckForChanges(false));
+    EXPECT_EQ(open.Rows()->RowCount(), 2);
+    EXPECT_EQ(open.Read(2), u"child/2");
+}
+
+TEST(HLVTableFile, CacheReadAheadAndEjection)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewTable(u"Log", false);
+    table->SetMaxRowBufferSize(4096); // at most 64 rows cached
+    {
+        TOpenTable open(env, *table);
+        open.Manager->StartTransaction();
+        for (int32_t i = 1; i <= 200; ++i)
+            open.Insert(u"entry", i);
+        open.Manager->Commit(false);
+    }
+    TOpenTable open(env, *table, false);
+    THLVRowsetManager& rows = *open.Rows();
+    EXPECT_EQ(rows.MaxBufferCount(), 64);
+    EXPECT_EQ(rows.RowCount(), 200);
+    const auto get = [&](int32_t ANumber, int32_t ADirection) {
+        rows.PutRow(rows.GetRow(ANumber, true, ADirection, rows.MaxReadAheadBufferCount()));
+    };
+    // One read brings 64 rows; the next 63 are hits.
+    get(1, 1);
+    EXPECT_EQ(rows.Reads(), 1);
+    EXPECT_EQ(rows.BytesRead(), 64 * table->RowsetRowSize());
+    for (int32_t i = 2; i <= 64; ++i)
+        get(i, 1);
+    EXPECT_EQ(rows.Reads(), 1);
+    EXPECT_EQ(rows.Hits(), 63);
+    for (int32_t i = 65; i <= 200; ++i)
+        get(i, 1);
+    EXPECT_EQ(rows.Reads(), 4);
+    // Least recently used rows leave first; the cache stays within its size and a read-ahead.
+    EXPECT_LE(rows.BufferCount(), rows.MaxBufferCount() + rows.MaxReadAheadBufferCount());
+    const int64_t reads = rows.Reads();
+    get(1, 0);
+    EXPECT_EQ(rows.Reads(), reads + 1);
+    // Backward read-ahead ends with the row asked for.
+    rows.DiscardBuffers(false);
+    get(150, 2);
+    const int64_t misses = rows.Misses();
+    get(87, 1);
+    EXPECT_EQ(rows.Misses(), misses);
+    get(86, 1);
+    EXPECT_EQ(rows.Misses(), misses + 1);
+}
+
+TEST(HLVTableFile, WriteBehaviours)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewTable(u"Modes", false);
+    const std::string file = dir.Native("Modes.HLVTbl");
+    {
+        TOpenTable open(env, *table);
+        // Inside a transaction nothing reaches the disk; a rollback forgets the rows.
+        open.Insert(u"kept", 1);
+        open.Manager->StartTransaction();
+        open.Insert(u"dropped", 2);
+        open.Insert(u"dropped", 3);
+        EXPECT_EQ(FileBytes(file).size(), 16384u + static_cast<size_t>(table->RowsetRowSize()));
+        open.Manager->Rollback();
+        EXPECT_EQ(open.Rows()->RowCount(), 1);
+        EXPECT_EQ(open.Rows()->LastNumber(), 1);
+        EXPECT_EQ(open.Insert(u"next", 4), 2);
+    }
+    // A changed definition check sum is written back into the header at open.
+    table->SetCheckSum(0xCAFEF00D);
+    table->SetMaxRowBufferSize(4096);
+    table->Lock(ltExclusive);
+    {
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(static_cast<uint32_t>(IntegerAt(FileBytes(file), 0)), 0xCAFEF00Du);
+        // Under an exclusive lock changed rows stay cached until the cache is full or the table is closed.
+        EXPECT_EQ(open.Rows()->WriteBehavior(), wbWhenFull);
+        for (int32_t i = 0; i < 10; ++i)
+            open.Insert(u"cached", i);
+        EXPECT_EQ(open.Rows()->Writes(), 0);
+        for (int32_t i = 0; i < 100; ++i)
+            open.Insert(u"cached", i);
+        EXPECT_GT(open.Rows()->Writes(), 0);
+        EXPECT_LE(open.Rows()->BufferCount(), open.Rows()->MaxBufferCount() + 1);
+    }
+    table->Unlock(ltExclusive);
+    TOpenTable open(env, *table, false);
+    EXPECT_EQ(open.Rows()->RowCount(), 112);
+    EXPECT_EQ(open.Read(112), u"cached/99");
+}
+
+TEST(HLVTableFile, WriteRunsOfAtMostOneMebibyte)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = std::make_unique<THLVBaseTable>();
+    table->SetName(u"Big");
+    table->SetInternalName(u"Big");
+    hlvtest::AddRowIDColumn(table->Columns());
+    hlvtest::AddColumn(table->Columns(), u"Text", HLV_TYPE_CHAR, 4990);
+    table->Validate();
+    ASSERT_EQ(table->RowsetRowSize(), 10008);
+    TOpenTable open(env, *table);
+    THLVRowsetManager& rows = *open.Rows();
+    open.Manager->StartTransaction();
+    const String text(4990, u'x');
+    for (int32_t i = 0; i < 300; ++i) {
+        std::unique_ptr<THLVRowsetRow> buffer = rows.CreateNewRow();
+        THLVRowsetRowValues values(&rows, false);
+        values.SetRow(buffer.get());
+        values.Items(0)->SetAsInteger(rows.GetLastRowID());
+        values.Items(1)->SetAsString(text);
+        int32_t number = 0, counter = 0;
+        open.Navigator->Insert(rows.GetLastVersion(), values, number, counter);
+    }
+    EXPECT_EQ(rows.Writes(), 0); // nothing before the commit
+    rows.ClearStatistics();
+    open.Manager->Commit(false);
+    // 300 rows of 10,008 bytes: runs of 104 rows (1,040,832 bytes), 104 and 92.
+    EXPECT_EQ(rows.Writes(), 3);
+    EXPECT_EQ(rows.BytesWritten(), 300 * 10008);
+    EXPECT_EQ(FileBytes(dir.Native("Big.HLVTbl")).size(), 16384u + 300u * 10008u);
+}
+
+TEST(HLVTableFile, EncryptedRoundTrip)
+{
+    TTempDir dir;
+    auto table = NewTable(u"Secret", true);
+    table->SetEncrypted(true);
+    const TBytes notes(3000, 0x5A);
+    {
+        TTableEnvironment env(dir.Path());
+        TOpenTable open(env, *table);
+        open.Insert(u"classified", 42, &notes);
+    }
+    // Neither the text nor the signature appears in the files.
+    TTableEnvironment env(dir.Path());
+    const TBytes rows = FileBytes(dir.Native("Secret.HLVTbl"));
+    EXPECT_FALSE(Contains(rows, Utf16(u"classified")));
+    const auto& signature = env.Engine.Settings().SignatureDigest().Data();
+    EXPECT_FALSE(Contains(rows, TBytes(signature.begin(), signature.end())));
+    EXPECT_FALSE(Contains(FileBytes(dir.Native("Secret.HLVBlb")), TBytes(64, 0x5A)));
+    {
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(open.Read(1), u"classified/42");
+        EXPECT_EQ(open.Navigator->RowValues().Items(3)->AsBytes(), notes);
+    }
+    // The header is checked both ways, and cipher text is never taken for a header.
+    auto plain = NewTable(u"Secret", true);
+    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(env, *plain, false); }),
+              "100 There is an error in the metadata for the table Secret (The encryption status does not match "
+              "the encryption status in the configuration or catalog)");
+    TTableEnvironment other(dir.Path());
+    other.Engine.Settings().SetEncryptionPassword(u"another password");
+    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(other, *table, false); }).substr(0, 98),
+              "100 There is an error in the metadata for the table Secret (The encryption password does not match");
+    auto clear = NewTable(u"Clear", false);
+    { TOpenTable open(env, *clear); }
+    auto encryptedClear = NewTable(u"Clear", false);
+    encryptedClear->SetEncrypted(true);
+    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(env, *encryptedClear, false); }),
+              "100 There is an error in the metadata for the table Clear (The encryption status does not match the "
+              "encryption status in the configuration or catalog)");
+}
+
+TEST(HLVTableFile, HeaderOfAnotherEngine)
+{
+    TTempDir dir;
+    auto table = NewTable(u"Foreign", false);
+    {
+        TTableEnvironment env(dir.Path());
+        TOpenTable open(env, *table);
+        open.Insert(u"one", 1);
+    }
+    auto signed_ = NewTable(u"Signed", false);
+    {
+        TTableEnvironment env(dir.Path());
+        env.Engine.Settings().SetSignature(u"Another Engine");
+        TOpenTable open(env, *signed_);
+    }
+    const std::string prefix = "100 There is an error in the metadata for the table ";
+    // An engine of the other character set, and one that knows neither the file's signature nor its default.
+    TTableEnvironment ansi(dir.Path());
+    ansi.Engine.Settings().SetCharacterSet(0);
+    auto ansiTable = NewTable(u"Foreign", false, 0);
+    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(ansi, *ansiTable, false); }),
+              prefix + "Foreign (The character set does not match the character set in use by the engine)");
+    TTableEnvironment plain(dir.Path());
+    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(plain, *signed_, false); }),
+              prefix + "Signed (The signature does not match the default or current engine signature)");
+    // An engine with its own signature still reads files of the default one.
+    TTableEnvironment renamed(dir.Path());
+    renamed.Engine.Settings().SetSignature(u"Third Engine");
+    TOpenTable open(renamed, *table, false);
+    EXPECT_EQ(open.Read(1), u"one/1");
+}
+
+TEST(HLVTableFile, FilesStopAtTheirSizeLimits)
+{
+    TTempDir dir;
+    auto table = NewTable(u"Bounded", true);
+    table->SetBlobBlockSize(512);
+    // Room for two rows below the row-lock area and three BLOB blocks.
+    THLVFaultOSFileManager files;
+    files.SetPolicy(false, 16384 + 2 * int64_t{table->RowsetRowSize()}, 4096 + 3 * 512);
+    files.Initialize();
+    TTableEnvironment env(dir.Path(), &files);
+    TOpenTable open(env, *table);
+    open.Insert(u"one", 1);
+    open.Insert(u"two", 2);
+    const std::string full = "407 The table Bounded is full (";
+    EXPECT_EQ(EngineErrorOf([&] { open.Insert(u"three", 3); }), full + dir.Native("Bounded.HLVTbl") + ")");
+    // Nothing was appended; a deleted row is still reused.
+    THLVRowsetManager& rows = *open.Rows();
+    EXPECT_EQ(rows.LastNumber(), 2);
+    EXPECT_EQ(rows.RowCount(), 2);
+    open.Manager->Write(false);
+    EXPECT_EQ(rows.FileStream()->Size(), 16384 + 2 * int64_t{table->RowsetRowSize()});
+    int32_t counter = 0;
+    open.Navigator->Delete(open.Navigator->RowValues(), 2, counter);
+    EXPECT_EQ(open.Insert(u"again", 4), 2);
+
+    // 495 + 503 + 503 bytes fill the three blocks; one more block passes the limit.
+    THLVBlobManager& blobs = *open.Blobs();
+    THLVMemoryStream value(-1);
+    value.SetSize(1501);
+    int32_t first = 0;
+    blobs.WriteStream(1, first, value);
+    EXPECT_EQ(blobs.LastNumber(), 3);
+    value.SetSize(1);
+    int32_t second = 0;
+    EXPECT_EQ(EngineErrorOf([&] { blobs.WriteStream(2, second, value); }), full + dir.Native("Bounded.HLVBlb") + ")");
+    EXPECT_EQ(blobs.LastNumber(), 3);
+}
+
+TEST(HLVTableFile, BackupAndRestoreSections)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewTable(u"Archive", false);
+    auto copy = NewTable(u"Copy", false);
+    TOpenTable open(env, *table);
+    TOpenTable target(env, *copy);
+    THLVFileStream& file = *open.Rows()->FileStream();
+    TBytes pattern(100000);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<uint8_t>(i * 7 % 251);
+    file.SetPosition(0);
+    ASSERT_EQ(file.Write(pattern.data(), 100000), 100000);
+
+    // 65,536 bytes, 34,464 bytes, then the terminator.
+    THLVMemoryStream backup(-1);
+    int64_t current = 0;
+    EXPECT_TRUE(open.Rows()->Backup(backup, 100000, current, 0, false));
+    EXPECT_EQ(current, 100000);
+    ASSERT_EQ(backup.Size(), 4 + 65536 + 4 + 34464 + 4);
+    const TBytes image(backup.Memory(), backup.Memory() + backup.Size());
+    EXPECT_EQ(IntegerAt(image, 0), 65536);
+    EXPECT_EQ(IntegerAt(image, 4 + 65536), 34464);
+    EXPECT_EQ(IntegerAt(image, 4 + 65536 + 4 + 34464), 0);
+    EXPECT_EQ(env.Session.Progress, (std::vector<int32_t>{65, 100}));
+
+    // An empty section is the terminator alone.
+    THLVMemoryStream empty(-1);
+    EXPECT_TRUE(open.Rows()->Backup(empty, 0, current, 0, true));
+    EXPECT_EQ(empty.Size(), 4);
+
+    // Compressed chunks restore to the same bytes.
+    THLVMemoryStream compressed(-1);
+    current = 0;
+    EXPECT_TRUE(open.Rows()->Backup(compressed, 100000, current, 6, false));
+    EXPECT_LT(compressed.Size(), 100000);
+    compressed.SetPosition(0);
+    current = 0;
+    EXPECT_TRUE(target.Rows()->Restore(compressed, 100000, current, 6));
+    EXPECT_EQ(current, 100000);
+    EXPECT_EQ(FileBytes(dir.Native("Copy.HLVTbl")), pattern);
+
+    // The client stops the backup: the terminator still ends the section.
+    env.Session.StopAt = 50;
+    THLVMemoryStream stopped(-1);
+    current = 0;
+    EXPECT_FALSE(open.Rows()->Backup(stopped, 100000, current, 0, false));
+    EXPECT_EQ(stopped.Size(), 4 + 65536 + 4);
+    env.Session.StopAt = -1;
+
+    // A chunk length the backup cannot hold is refused before anything is allocated.
+    THLVMemoryStream damaged(-1);
+    damaged.WriteInteger(INT32_MAX);
+    damaged.WriteInteger(0);
+    damaged.SetPosition(0);
+    current = 0;
+    EXPECT_EQ(EngineErrorOf([&] { target.Rows()->Restore(damaged, 100, current, 0); }),
+              "1301 Error restoring the database TestDB (Error reading the file " +
+                  dir.Native("Copy.HLVTbl") + " from the backup)");
+}
+
+TEST(HLVTableFile, BackupCopiesAndRenames)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewTable(u"Moved", false);
+    {
+        TOpenTable open(env, *table);
+        open.Insert(u"original", 1);
+        // A copy of the open file, then a change, then the copy restored into the open file.
+        open.Rows()->CreateBackupCopy(false);
+        EXPECT_EQ(FileBytes(dir.Native("Moved.HLVTbl.Old")), FileBytes(dir.Native("Moved.HLVTbl")));
+        open.Insert(u"later", 2);
+        open.Rows()->RestoreBackupCopy(false);
+        open.Rows()->DropBackupCopy();
+        EXPECT_FALSE(FileExists(UTF8ToString(dir.Native("Moved.HLVTbl.Old"))));
+    }
+    THLVTableManager manager(env.Database.get(), table.get());
+    manager.CreateFileManagers();
+    THLVRowsetManager& rows = *manager.GetRowsetManager();
+    // On the closed file: backup copy by renaming, a new name, and dropping.
+    rows.CreateBackupCopy(true);
+    EXPECT_FALSE(FileExists(UTF8ToString(dir.Native("Moved.HLVTbl"))));
+    rows.RestoreBackupCopy(true);
+    rows.Rename(u"Renamed");
+    EXPECT_TRUE(FileExists(UTF8ToString(dir.Native("Renamed.HLVTbl"))));
+    EXPECT_EQ(rows.FileName(), u"Renamed.HLVTbl");
+    table->SetInternalName(u"Renamed");
+    {
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(open.Rows()->RowCount(), 1);
+        EXPECT_EQ(open.Read(1), u"original/1");
+    }
+    rows.Drop();
+    EXPECT_FALSE(FileExists(UTF8ToString(dir.Native("Renamed.HLVTbl"))));
+}
+
+TEST(HLVTableFile, HeaderVerificationAndRepair)
+{
+    TTempDir dir;
+    auto table = NewTable(u"Parts", false);
+    {
+        TTableEnvironment env(dir.Path());
+        TOpenTable open(env, *table);
+        for (int32_t i = 1; i <= 3; ++i)
+            open.Insert(u"part", i);
+    }
+    const size_t length = 16384 + 3 * static_cast<size_t>(table->RowsetRowSize());
+    ASSERT_EQ(FileBytes(dir.Native("Parts.HLVTbl")).size(), length);
+    {
+        std::ofstream out(dir.Native("Parts.HLVTbl"), std::ios::binary | std::ios::app);
+        out.write("partial", 7);
+    }
+    TTableEnvironment env(dir.Path());
+    // A length that is not the header region and whole rows does not fit the definition.
+    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(env, *table, false); }),
+              "100 There is an error in the metadata for the table Parts (The file length does not match the table "
+              "definition)");
+    table->StartRepair();
+    TOpenTable open(env, *table, false);
+    bool found = false;
+    EXPECT_TRUE(open.Rows()->VerifyHeader(found, false));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(env.Session.Logs.back(), u"Verification error for the Parts table file " +
+                                           UTF8ToString(dir.Native("Parts.HLVTbl")) +
+                                           u" (Invalid row boundary detected) - Not Fixed");
+    EXPECT_TRUE(open.Rows()->Verify(found, true));
+    EXPECT_EQ(FileBytes(dir.Native("Parts.HLVTbl")).size(), length);
+    table->EndRepair();
+    found = false;
+    EXPECT_TRUE(open.Rows()->Verify(found, false));
+    EXPECT_FALSE(found);
+}
+
+} // namespace hlv
