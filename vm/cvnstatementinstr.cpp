@@ -67,6 +67,28 @@ void TCVNStackBlockInstruction::Execute(TCVNExecutionContextBase& AContext) cons
 
 // ---- Exception blocks -----------------------------------------------------------------------------------------------
 
+namespace {
+
+// Runs the handler of a caught exception. A new error that leaves it (not a raise statement, not the abort) replaces
+// the exception being handled, whose object goes, so that the next handler records the new one.
+void RunHandler(TCVNExecutionContextBase& AContext, const TCVNInstruction* AHandler)
+{
+    if (!AHandler)
+        return;
+    try {
+        AHandler->Execute(AContext);
+    } catch (const ECVNAbortException&) {
+        throw;
+    } catch (const ECVNRaiseException&) {
+        throw;
+    } catch (const Exception&) {
+        AContext.ClearException();
+        throw;
+    }
+}
+
+} // namespace
+
 TCVNExceptionBlockInstruction::TCVNExceptionBlockInstruction(TCVNNode* ANode, TCVNInstructionPtr AHandler)
     : TCVNBlockInstruction(ANode), FHandler(std::move(AHandler))
 {
@@ -88,8 +110,7 @@ void TCVNExceptBlockInstruction::Execute(TCVNExecutionContextBase& AContext) con
     AContext.HandleRaise(FNode, message, state.Depth);
     AContext.RestoreFrameState(state);
     AContext.FBreakNode = nullptr;
-    if (FHandler)
-        FHandler->Execute(AContext);
+    RunHandler(AContext, FHandler.get());
     AContext.ClearException();
 }
 
@@ -118,8 +139,7 @@ void TCVNFinallyBlockInstruction::Execute(TCVNExecutionContextBase& AContext) co
     AContext.HandleRaise(FNode, message, state.Depth);
     AContext.RestoreFrameState(state);
     AContext.FBreakNode = nullptr;
-    if (FHandler)
-        FHandler->Execute(AContext);
+    RunHandler(AContext, FHandler.get());
     // A marker cannot leave a finally part while an exception passes through it.
     AContext.FBreakNode = nullptr;
     std::rethrow_exception(raised);
@@ -437,5 +457,5 @@ void RaiseCurrentException(TCVNExecutionContextBase& AContext, const TCVNInstruc
 {
     AContext.FInstruction = AInstruction;
     AContext.HandleRaise(AInstruction->FNode, AContext.GetExceptionMessage(), AContext.FStackDepth);
-    throw ECVNExecutionException(AContext.GetRaisedMessage());
+    throw ECVNRaiseException(AContext.GetRaisedMessage());
 }

@@ -15,6 +15,14 @@
 
 class TCVNClassTypeDeclarationNode;
 
+// What a raise statement (and an on part that handles nothing) raises: the exception state of the context already
+// describes it. Any other exception that leaves an except or finally part is a new error that replaces the
+// exception being handled.
+class ECVNRaiseException : public ECVNExecutionException {
+public:
+    using ECVNExecutionException::ECVNExecutionException;
+};
+
 // Runs its children in order, each after the debugger's step hook; stops after a child that leaves a marker.
 class TCVNBlockInstruction : public TCVNInstructions {
 public:

@@ -88,9 +88,9 @@ TEST(CVNIsInstruction, ExprLocalTargetThenLeftThenRight)
     fixture.Node->SetLeftExpr(LoggedOperand(fixture.Log, "left", OpLeft, [object](TCVNExecutionContextBase& AContext) {
         AContext.FActiveFrame[OpLeft] = object;
     }));
-    fixture.Node->SetRightExpr(LoggedOperand(fixture.Log, "right", OpRight, [&base](TCVNExecutionContextBase& AContext) {
-        AContext.FActiveFrame[OpRight].SetClass(&base);
-    }));
+    fixture.Node->SetRightExpr(
+        LoggedOperand(fixture.Log, "right", OpRight,
+                      [&base](TCVNExecutionContextBase &AContext) { AContext.FActiveFrame[OpRight].SetClass(&base); }));
     fixture.Create();
     fixture.Instruction->Execute(fixture.Context);
     EXPECT_EQ(fixture.Log, (TEventLog{"target", "left", "right"}));

@@ -115,6 +115,22 @@ TEST(CVNStatementLoops, WhileAndRepeatTestTheirConditions)
     EXPECT_EQ(context->Local(1).GetAsInteger(), 1);
 }
 
+TEST(CVNStatementLoops, WithComputesItsValueOnceAndPassesMarkers)
+{
+    // for i := 1 to 3 do with Next do begin Inc(total); break end: the with value is computed once, the break
+    // leaves the loop through it.
+    TProgramKit kit;
+    auto withInstruction = std::make_unique<TCVNWithInstruction>(kit.Node(), kit.AddLocal(2, 1),
+                                                                 kit.Block(kit.AddLocal(1, 1), kit.Break()));
+    auto program = kit.Block(kit.SetLocal(1, TCVNValue(int64_t(0))), kit.SetLocal(2, TCVNValue(int64_t(0))),
+                             kit.For(true, 0, 1, TProgramKit::Constant(3), kit.Block(std::move(withInstruction))));
+    auto context = RunProgram(program);
+    EXPECT_EQ(context->Local(1).GetAsInteger(), 1);
+    EXPECT_EQ(context->Local(2).GetAsInteger(), 1);
+    EXPECT_EQ(context->Local(0).GetAsInteger(), 1);
+    EXPECT_EQ(context->FBreakNode, nullptr);
+}
+
 // ---- Case and if ----------------------------------------------------------------------------------------------------
 
 TEST(CVNStatementOptions, CaseRunsTheFirstMatchingOptionOnce)
@@ -124,7 +140,8 @@ TEST(CVNStatementOptions, CaseRunsTheFirstMatchingOptionOnce)
         for (const bool withElse : {true, false}) {
             TProgramKit kit;
             auto caseInstruction = std::make_unique<TCVNCaseInstruction>(kit.Node());
-            caseInstruction->Add(kit.CaseOption(0, {1, 2}, kit.Block(kit.SetLocal(0, TCVNValue(int64_t(2))), kit.Say("one or two"))));
+            caseInstruction->Add(
+                kit.CaseOption(0, {1, 2}, kit.Block(kit.SetLocal(0, TCVNValue(int64_t(2))), kit.Say("one or two"))));
             caseInstruction->Add(kit.CaseOption(0, {2}, kit.Say("two")));
             if (withElse)
                 caseInstruction->Add(std::make_unique<TCVNElseOptionInstruction>(kit.Node(), kit.Say("else")));
@@ -270,6 +287,29 @@ TEST(CVNStatementExceptions, UnmatchedOnRaisesAgainAndElseHandles)
             EXPECT_TRUE(kit.Log.empty());
             EXPECT_EQ(context.GetExceptionClass(), &mine); // still the current exception, alive
         }
+    }
+}
+
+TEST(CVNStatementExceptions, NewErrorInAHandlerReplacesTheHandledException)
+{
+    // try raise TMine.Create('first') except x := 1 div 0 end (and the same in a finally part), caught outside: the
+    // outer handler sees the new error, and the first exception object is gone.
+    TFakeClassNode mine;
+    for (const bool finallyPart : {false, true}) {
+        TProgramKit kit;
+        auto failing = kit.Do([](TCVNExecutionContextBase&) { throw ECVNExecutionException(u"Division by zero"); });
+        auto inner = finallyPart ? kit.TryFinally(std::move(failing), kit.Raise(&mine, "first"))
+                                 : kit.TryExcept(std::move(failing), kit.Raise(&mine, "first"));
+        std::string seen;
+        auto program = kit.TryExcept(kit.Do([&seen](TCVNExecutionContextBase& AContext) {
+                                         seen = StringToUTF8(AContext.GetRaisedMessage());
+                                     }),
+                                     std::move(inner));
+        TTestContext context;
+        context.SetHeapStackCount(1);
+        program->Execute(context);
+        EXPECT_EQ(seen, "Division by zero") << "finally " << finallyPart;
+        EXPECT_EQ(context.FindInstance(context.Local(12).GetAsInstance()), nullptr);
     }
 }
 
@@ -424,7 +464,8 @@ TEST(CVNStatementDifferential, LoopsAgreeWithFreePascal)
                                                          kit.Do(alwaysTrue), std::move(whileBody))));
     auto repeatLoop = std::make_unique<TCVNRepeatInstruction>(
         kit.Node(), kit.Block(kit.AddLocal(2, 1), kit.IfLocal(2, 2, kit.Continue()), kit.SayLocal("repeat ", 2)),
-        kit.Condition(15, [](TCVNExecutionContextBase& AContext) { return AContext.FActiveFrame[2].GetAsInteger() >= 4; }));
+        kit.Condition(15,
+                      [](TCVNExecutionContextBase &AContext) { return AContext.FActiveFrame[2].GetAsInteger() >= 4; }));
     auto program = kit.Block(std::move(firstLoop), kit.SayLocal("after for ", 0), std::move(secondLoop),
                              kit.SetLocal(2, TCVNValue(int64_t(0))), std::move(repeatLoop), kit.Say("end"));
     auto context = RunProgram(program);

@@ -54,7 +54,10 @@ public:
     std::vector<std::string> Log;
 
     // A statement node at a source position (line, column) for traces.
-    TCVNNode* Node(int32_t ALine = 0, int32_t AColumn = 0) { return Keep(std::make_unique<TCVNStatementNode>(nullptr), ALine, AColumn); }
+    TCVNNode *Node(int32_t ALine = 0, int32_t AColumn = 0)
+    {
+        return Keep(std::make_unique<TCVNStatementNode>(nullptr), ALine, AColumn);
+    }
 
     TCVNInstructionPtr Do(TAction AAction) { return std::make_unique<TActionInstruction>(Node(), std::move(AAction)); }
     TCVNInstructionPtr Say(std::string AText)
@@ -81,12 +84,18 @@ public:
         });
     }
 
-    TCVNInstructionPtr Break() { return std::make_unique<TCVNBreakInstruction>(Keep(std::make_unique<TCVNBreakNode>(nullptr))); }
+    TCVNInstructionPtr Break()
+    {
+        return std::make_unique<TCVNBreakInstruction>(Keep(std::make_unique<TCVNBreakNode>(nullptr)));
+    }
     TCVNInstructionPtr Continue()
     {
         return std::make_unique<TCVNContinueInstruction>(Keep(std::make_unique<TCVNContinueNode>(nullptr)));
     }
-    TCVNInstructionPtr Exit() { return std::make_unique<TCVNExitInstruction>(Keep(std::make_unique<TCVNExitNode>(nullptr))); }
+    TCVNInstructionPtr Exit()
+    {
+        return std::make_unique<TCVNExitInstruction>(Keep(std::make_unique<TCVNExitNode>(nullptr)));
+    }
 
     template <class... AChildren> TCVNInstructionPtr Block(AChildren... AChildInstructions)
     {
@@ -94,7 +103,8 @@ public:
         (block->Add(std::move(AChildInstructions)), ...);
         return block;
     }
-    template <class... AChildren> TCVNInstructionPtr StackBlock(int32_t ALine, int32_t ASize, AChildren... AChildInstructions)
+    template <class... AChildren>
+    TCVNInstructionPtr StackBlock(int32_t ALine, int32_t ASize, AChildren... AChildInstructions)
     {
         auto block = std::make_unique<TCVNStackBlockInstruction>(Node(ALine, 1), ASize);
         (block->Add(std::move(AChildInstructions)), ...);
@@ -162,13 +172,15 @@ public:
         });
     }
 
-    template <class... AChildren> TCVNInstructionPtr TryExcept(TCVNInstructionPtr AHandler, AChildren... AChildInstructions)
+    template <class... AChildren>
+    TCVNInstructionPtr TryExcept(TCVNInstructionPtr AHandler, AChildren... AChildInstructions)
     {
         auto block = std::make_unique<TCVNExceptBlockInstruction>(Node(), std::move(AHandler));
         (block->Add(std::move(AChildInstructions)), ...);
         return block;
     }
-    template <class... AChildren> TCVNInstructionPtr TryFinally(TCVNInstructionPtr AHandler, AChildren... AChildInstructions)
+    template <class... AChildren>
+    TCVNInstructionPtr TryFinally(TCVNInstructionPtr AHandler, AChildren... AChildInstructions)
     {
         auto block = std::make_unique<TCVNFinallyBlockInstruction>(Node(), std::move(AHandler));
         (block->Add(std::move(AChildInstructions)), ...);
