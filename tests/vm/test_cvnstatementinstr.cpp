@@ -380,16 +380,22 @@ TEST(CVNStatementExceptions, HandlerRunsAtTheFrameStateOfItsTryBlock)
 
 // ---- Step hook ------------------------------------------------------------------------------------------------------
 
+// Records every call of the step hook and the stops: the calls at instructions where the debugger may stop.
 class TStepContext : public TTestContext {
 public:
     TStepContext() { FMode = emMonitored; }
-    std::vector<const TCVNInstruction*> Steps;
+    std::vector<const TCVNInstruction*> Calls, Stops;
 
 protected:
-    void MonitoredCheckStep(const TCVNInstruction* AInstruction) override { Steps.push_back(AInstruction); }
+    void MonitoredCheckStep(const TCVNInstruction* AInstruction) override
+    {
+        Calls.push_back(AInstruction);
+        if (AInstruction->FAllowStep)
+            Stops.push_back(AInstruction);
+    }
 };
 
-TEST(CVNStatementSteps, HookRunsBeforeStatementsAndOptions)
+TEST(CVNStatementSteps, DebuggerStopsBeforeStatementsAndOptionsNotAtIfCaseOrOn)
 {
     TProgramKit kit;
     auto first = kit.Say("first");
@@ -400,15 +406,18 @@ TEST(CVNStatementSteps, HookRunsBeforeStatementsAndOptions)
     const TCVNInstruction* innerSay = static_cast<TCVNInstructions*>(innerBlock)->GetInstruction(0);
     const TCVNInstruction* firstSay = first.get();
     const TCVNInstruction* ifStatement = ifInstruction.get();
-    auto program = kit.Block(std::move(first), std::move(ifInstruction));
+    auto caseInstruction = kit.Case(kit.CaseOption(0, {1}, kit.Say("case")));
+    const TCVNInstruction* caseStatement = caseInstruction.get();
+    const TCVNInstruction* caseOption = static_cast<TCVNInstructions*>(caseInstruction.get())->GetInstruction(0);
+    auto program = kit.Block(std::move(first), std::move(ifInstruction), std::move(caseInstruction));
     TStepContext context;
     context.Local(0).SetInteger(1);
     program->Execute(context);
-    EXPECT_EQ(context.Steps, (std::vector<const TCVNInstruction*>{firstSay, ifStatement, ifOption, innerSay}));
-    EXPECT_FALSE(ifStatement->FAllowStep); // the debugger stops at the option, not at the if itself
-    EXPECT_TRUE(ifOption->FAllowStep);
+    // The if and the case statements only become current; the debugger stops at their options.
+    EXPECT_EQ(context.Calls, (std::vector<const TCVNInstruction*>{firstSay, ifStatement, ifOption, innerSay,
+                                                                  caseStatement, caseOption}));
+    EXPECT_EQ(context.Stops, (std::vector<const TCVNInstruction*>{firstSay, ifOption, innerSay, caseOption}));
     EXPECT_FALSE(TCVNOnInstruction(nullptr).FAllowStep);
-    EXPECT_FALSE(TCVNCaseInstruction(nullptr).FAllowStep);
 }
 
 // ---- Against Free Pascal --------------------------------------------------------------------------------------------
