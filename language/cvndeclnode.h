@@ -50,6 +50,14 @@ public:
     TCVNClassTypeDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType);
     ~TCVNClassTypeDeclarationNode() override;
 
+    // The declaration that stands for this class (a forward declaration answers its full one); the class itself here.
+    virtual const TCVNClassTypeDeclarationNode* GetConcreteClassTypeDeclaration() const { return this; }
+    // The ancestor's declaration, nil for a class without one.
+    virtual TCVNClassTypeDeclarationNode* GetAncestorClassTypeDeclaration() const { return nullptr; }
+    // True when AClass is this class or descends from it: the test of "is" and of an except part's on options.
+    // AClass nil answers False.
+    bool IsCompatibleType(const TCVNClassTypeDeclarationNode* AClass) const;
+
     int32_t FLastMemberIndex = 0; // member slots of an instance, ancestors' included
     intptr_t FExternalData = 0;   // the native class of an external class
     intptr_t FExternalTypeData = 0;

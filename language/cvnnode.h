@@ -9,12 +9,18 @@
 
 class TCVNInstruction;
 
+// What a pending control-flow marker means to the statement instructions: a break, continue or exit statement's
+// node, or any other node (the option of a case, if or on statement that ran its block).
+enum TCVNJumpKind : uint8_t { jkNone = 0, jkBreak = 1, jkContinue = 2, jkExit = 3 };
+
 class TCVNNode {
 public:
     explicit TCVNNode(TCVNNode* AResolver) : FResolver(AResolver) {}
     TCVNNode(const TCVNNode&) = delete;
     TCVNNode& operator=(const TCVNNode&) = delete;
     virtual ~TCVNNode() = default;
+
+    virtual TCVNJumpKind GetJumpKind() const { return jkNone; }
 
     int32_t FLine = 0;
     int32_t FColumn = 0;
@@ -44,4 +50,23 @@ protected:
 class TCVNStatementNode : public TCVNNode {
 public:
     using TCVNNode::TCVNNode;
+};
+
+// The break, continue and exit statements: their nodes are the markers that their instructions leave pending.
+class TCVNBreakNode : public TCVNStatementNode {
+public:
+    using TCVNStatementNode::TCVNStatementNode;
+    TCVNJumpKind GetJumpKind() const override { return jkBreak; }
+};
+
+class TCVNContinueNode : public TCVNStatementNode {
+public:
+    using TCVNStatementNode::TCVNStatementNode;
+    TCVNJumpKind GetJumpKind() const override { return jkContinue; }
+};
+
+class TCVNExitNode : public TCVNStatementNode {
+public:
+    using TCVNStatementNode::TCVNStatementNode;
+    TCVNJumpKind GetJumpKind() const override { return jkExit; }
 };

@@ -258,6 +258,31 @@ void TCVNExecutionContextBase::PopStackFrame()
     FActiveFrame = &FStack[FActiveStackFrameIndex];
 }
 
+TCVNFrameState TCVNExecutionContextBase::SaveFrameState() const
+{
+    return TCVNFrameState{FStackDepth,           FActiveStackFrameIndex, FActiveStackFrameSize, FCurrentStackFrameIndex,
+                          FCurrentStackFrameSize, FNextStackFrameIndex,   FLastStackFrameIndex,  FStackCount};
+}
+
+void TCVNExecutionContextBase::RestoreFrameState(const TCVNFrameState& AState)
+{
+    while (FStackDepth > AState.Depth)
+        PopStackFrame();
+    FActiveStackFrameIndex = AState.ActiveIndex;
+    FActiveStackFrameSize = AState.ActiveSize;
+    FCurrentStackFrameIndex = AState.CurrentIndex;
+    FCurrentStackFrameSize = AState.CurrentSize;
+    FNextStackFrameIndex = AState.NextIndex;
+    FLastStackFrameIndex = AState.LastIndex;
+    FStackCount = AState.StackCount;
+    if (FStackDepth > 0) {
+        TCVNStackFrame& top = FStackFrames.back();
+        top.ActiveIndex = FActiveStackFrameIndex;
+        top.ActiveSize = FActiveStackFrameSize;
+    }
+    SetFramePointers();
+}
+
 // ---- Globals across runs --------------------------------------------------------------------------------------------
 
 void TCVNExecutionContextBase::SaveGlobalState()
@@ -385,14 +410,34 @@ void TCVNExecutionContextBase::ClearException()
     if (TCVNInstanceValue* object = GetExceptionObject())
         object->Dispose();
     FGlobals[0].Clear();
-    FExceptionNode = nullptr;
-    FExceptionHandlerImplementationNode = nullptr;
+    ForgetException();
 }
 
-void TCVNExecutionContextBase::HandleRaise(TCVNNode*, const String&)
+void TCVNExecutionContextBase::ForgetException()
 {
-    if (!FExceptionNode && FInstruction)
-        FExceptionNode = FInstruction->FNode;
+    FExceptionNode = nullptr;
+    FExceptionHandlerImplementationNode = nullptr;
+    FRaisedMessage.clear();
+}
+
+void TCVNExecutionContextBase::HandleRaise(TCVNNode*, const String& AMessage, int32_t AHandlerDepth)
+{
+    if (!FExceptionNode) {
+        FExceptionNode = FInstruction ? FInstruction->FNode : nullptr;
+        FRaisedMessage = AMessage;
+    }
+    while (FStackDepth > std::max(AHandlerDepth, 0)) {
+        TraceUnwoundFrame(FStackFrames.back());
+        PopStackFrame();
+    }
+}
+
+String TCVNExecutionContextBase::GetRaisedMessage() const
+{
+    String message = GetExceptionMessage();
+    return message.empty() ? FRaisedMessage : message;
 }
 
 void TCVNExecutionContextBase::MonitoredCheckStep(const TCVNInstruction*) {}
+
+void TCVNExecutionContextBase::TraceUnwoundFrame(const TCVNStackFrame&) {}

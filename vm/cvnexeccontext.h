@@ -75,6 +75,19 @@ protected:
     int GrowthBlock() const override { return 128; }
 };
 
+// Where the frames stood when an exception block started: its handler runs there again, whatever frames the
+// raising code left pushed.
+struct TCVNFrameState {
+    int32_t Depth = 0;
+    int32_t ActiveIndex = 0;
+    int32_t ActiveSize = 0;
+    int32_t CurrentIndex = 0;
+    int32_t CurrentSize = 0;
+    int32_t NextIndex = 0;
+    int32_t LastIndex = 0;
+    int32_t StackCount = 0;
+};
+
 enum TCVNExecutionMode : uint8_t { emNormal, emMonitored };
 enum TCVNExecutionState : uint8_t { esIdle = 0, esRunning = 1, esStepping = 2 };
 
@@ -110,6 +123,9 @@ public:
     // of the dropped frame (the call's result is read from there). Nothing at depth 0.
     void PopStackFrame();
     TCVNValue& GetSlot(int32_t AIndex) const { return FStack[AIndex]; }
+    TCVNFrameState SaveFrameState() const;
+    // Pops the frames above the state's depth and puts every frame index back as it was.
+    void RestoreFrameState(const TCVNFrameState& AState);
     const TCVNStackFrame& GetStackFrame(int32_t ADepth) const { return FStackFrames[static_cast<size_t>(ADepth - 1)]; }
 
     // ---- Globals across runs --------------------------------------------------------------------------------------
@@ -161,9 +177,16 @@ public:
     String GetExceptionMessage() const;
     // Disposes the current exception object, leaves slot 0 a nil instance and forgets where the exception arose.
     void ClearException();
-    // Records an exception at the current instruction. The runtime's context adds the exception object, its trace,
-    // the unwinding of frames to the handler and the pause in the debugger.
-    virtual void HandleRaise(TCVNNode* AHandlerNode, const String& AMessage);
+    // Forgets where the exception arose and its recorded message, keeping the exception object (a raise of the
+    // instance that already is the current exception).
+    void ForgetException();
+    // Records an exception the first time it reaches a handler or a raise (the node of the current instruction and
+    // AMessage when not empty), then unwinds the frames above AHandlerDepth, the depth at which the handler runs
+    // (a raise passes the current depth; the unhandled report 0), calling TraceUnwoundFrame for each before it is
+    // popped. The runtime's context adds the exception object, its trace text and the pause in the debugger.
+    virtual void HandleRaise(TCVNNode* AHandlerNode, const String& AMessage, int32_t AHandlerDepth);
+    // The current exception's message: the object's message member, else the message recorded by HandleRaise.
+    String GetRaisedMessage() const;
 
     // ---- Stepping -------------------------------------------------------------------------------------------------
 
@@ -200,6 +223,7 @@ public:
 
     TCVNNode* FExceptionNode = nullptr;
     TCVNNode* FExceptionHandlerImplementationNode = nullptr;
+    String FRaisedMessage; // the message recorded with the exception node
     void* FGlobalClassInstance = nullptr;
     bool FInitialized = false;
     TCVNExecutionMode FMode = emNormal;
@@ -208,6 +232,8 @@ public:
 protected:
     // The debugger's part of CheckStep (monitored mode only); nothing here.
     virtual void MonitoredCheckStep(const TCVNInstruction* AInstruction);
+    // One frame that HandleRaise is about to pop: the runtime writes its trace line. Nothing here.
+    virtual void TraceUnwoundFrame(const TCVNStackFrame& AFrame);
 
 private:
     void SetFramePointers();

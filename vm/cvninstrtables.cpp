@@ -168,6 +168,7 @@ TCVNInstructionTables::TCVNInstructionTables()
     RegisterOrderVariantInstructions(*this);
     RegisterShiftInstructions(*this);
     RegisterXorInstructions(*this);
+    RegisterIsInstructions(*this);
 }
 
 namespace {

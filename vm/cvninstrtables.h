@@ -229,3 +229,4 @@ void RegisterOrderCharInstructions(TCVNInstructionTables& ATables);
 void RegisterOrderVariantInstructions(TCVNInstructionTables& ATables);
 void RegisterShiftInstructions(TCVNInstructionTables& ATables);
 void RegisterXorInstructions(TCVNInstructionTables& ATables);
+void RegisterIsInstructions(TCVNInstructionTables& ATables);

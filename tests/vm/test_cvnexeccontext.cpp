@@ -198,7 +198,7 @@ TEST(CVNExecutionContext, ExceptionSlotHoldsTheCurrentException)
     TFakeExprNode node;
     TCVNNonOperationInstruction failing(&node);
     context.FInstruction = &failing;
-    context.HandleRaise(nullptr, u"went wrong");
+    context.HandleRaise(nullptr, u"went wrong", context.FStackDepth);
     EXPECT_EQ(context.FExceptionNode, &node);
 
     context.ClearException();

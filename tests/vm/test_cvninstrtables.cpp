@@ -74,6 +74,8 @@ bool HasBinaryFamily(int AOperation, int AType)
     case eoINTDIV:
     case eoMOD:
         return AType == itInteger || AType == itVariant;
+    case eoIS:
+        return AType == itInstance;
     default:
         return false;
     }
@@ -226,7 +228,7 @@ TEST(CVNInstructionTables, OutOfAxisAndUnfilledPositionsAnswerNil)
 // every table is nil.
 TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
 {
-    const int32_t expectedCounts[CVNInstructionTableCount] = {104, 13, 26, 3, 9, 3, 42, 108, 612 + 2124};
+    const int32_t expectedCounts[CVNInstructionTableCount] = {104, 13, 26, 3, 9, 3, 42, 108, 612 + 2124 + 36};
     for (int t = 0; t < CVNInstructionTableCount; ++t) {
         const auto table = TCVNInstructionTableId(t);
         int32_t filled = 0;

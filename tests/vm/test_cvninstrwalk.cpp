@@ -318,7 +318,18 @@ TEST(CVNInstructionWalk, EveryFilledPositionRunsOnce)
                 break;
             }
             case tiBinary: {
-                const TSample sample = BinarySample(a[0], a[1]);
+                auto isClass = MakeClass(1);
+                TSample sample;
+                if (a[0] == eoIS) {
+                    // A live object of the class tested against its own class.
+                    context.SetHeapStackCount(1);
+                    TCVNValue instance, classValue;
+                    context.CreateClassInstance(isClass.get(), &instance);
+                    classValue.SetClass(isClass.get());
+                    sample = {instance, classValue, TCVNValue(true)};
+                } else {
+                    sample = BinarySample(a[0], a[1]);
+                }
                 TFakeBinaryNode node{TCVNExprOperation(a[0])};
                 context.SetTarget(node, a[2]);
                 node.SetLeftExpr(context.Place(a[3], LeftSlot(a[3]), sample.Left));
@@ -353,7 +364,7 @@ TEST(CVNInstructionWalk, EveryFilledPositionRunsOnce)
             }
         }
     }
-    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612 + 2124);
+    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612 + 2124 + 36);
 }
 
 } // namespace

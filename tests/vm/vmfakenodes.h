@@ -183,4 +183,19 @@ inline std::unique_ptr<TCVNClassTypeDeclarationNode> MakeClass(int32_t AMembers,
     return declaration;
 }
 
+// A class declaration with an ancestor (nil for a root class), as the compiler's class declarations answer it.
+class TFakeClassNode : public TCVNClassTypeDeclarationNode {
+public:
+    explicit TFakeClassNode(TCVNClassTypeDeclarationNode* AAncestor = nullptr, int32_t AMembers = 3,
+                            int32_t AHeapIndex = 0)
+        : TCVNClassTypeDeclarationNode(nullptr, dtNormal), Ancestor(AAncestor)
+    {
+        FLastMemberIndex = AMembers;
+        FHeapIndex = AHeapIndex;
+    }
+    TCVNClassTypeDeclarationNode* GetAncestorClassTypeDeclaration() const override { return Ancestor; }
+
+    TCVNClassTypeDeclarationNode* Ancestor;
+};
+
 } // namespace vmtest

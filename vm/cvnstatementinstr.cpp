@@ -1,0 +1,461 @@
+// Statement and exception-block instructions: blocks, try-except, try-finally, jumps, case, if and on options,
+// loops, with and raise.
+#include "vm/cvnstatementinstr.h"
+
+#include <exception>
+#include <limits>
+
+#include "foundation/cvnthread.h"
+#include "language/cvndeclnode.h"
+#include "vm/cvnexeccontext.h"
+
+namespace {
+
+// The pending marker's kind; jkNone for an option marker (and for no marker).
+TCVNJumpKind MarkerKind(const TCVNExecutionContextBase& AContext)
+{
+    return AContext.FBreakNode ? AContext.FBreakNode->GetJumpKind() : jkNone;
+}
+
+// After a loop's pass: a continue marker is consumed (answers False, the loop goes on); any other marker ends it.
+bool PassEndsLoop(TCVNExecutionContextBase& AContext)
+{
+    if (!AContext.FBreakNode)
+        return false;
+    if (MarkerKind(AContext) == jkContinue) {
+        AContext.FBreakNode = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// After a loop: a break marker is consumed.
+void EndLoop(TCVNExecutionContextBase& AContext)
+{
+    if (MarkerKind(AContext) == jkBreak)
+        AContext.FBreakNode = nullptr;
+}
+
+} // namespace
+
+// ---- Blocks ---------------------------------------------------------------------------------------------------------
+
+void TCVNBlockInstruction::RunBlock(TCVNExecutionContextBase& AContext) const
+{
+    for (const TCVNInstructionPtr& child : FInstructions) {
+        AContext.CheckStep(child.get());
+        child->Execute(AContext);
+        if (AContext.FBreakNode)
+            break;
+    }
+}
+
+void TCVNBlockInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunBlock(AContext); }
+
+TCVNStackBlockInstruction::TCVNStackBlockInstruction(TCVNNode* ANode, int32_t AStackFrameSize)
+    : TCVNBlockInstruction(ANode), FStackFrameSize(AStackFrameSize)
+{
+}
+
+void TCVNStackBlockInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    AContext.PushStackFrame(FNode, FStackFrameSize, 0);
+    AContext.ActivateStackFrame();
+    RunBlock(AContext);
+    AContext.PopStackFrame();
+}
+
+// ---- Exception blocks -----------------------------------------------------------------------------------------------
+
+namespace {
+
+// Runs the handler of a caught exception. A new error that leaves it (not a raise statement, not the abort) replaces
+// the exception being handled, whose object goes, so that the next handler records the new one.
+void RunHandler(TCVNExecutionContextBase& AContext, const TCVNInstruction* AHandler)
+{
+    if (!AHandler)
+        return;
+    try {
+        AHandler->Execute(AContext);
+    } catch (const ECVNAbortException&) {
+        throw;
+    } catch (const ECVNRaiseException&) {
+        throw;
+    } catch (const Exception&) {
+        AContext.ClearException();
+        throw;
+    }
+}
+
+} // namespace
+
+TCVNExceptionBlockInstruction::TCVNExceptionBlockInstruction(TCVNNode* ANode, TCVNInstructionPtr AHandler)
+    : TCVNBlockInstruction(ANode), FHandler(std::move(AHandler))
+{
+}
+
+void TCVNExceptBlockInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    const TCVNFrameState state = AContext.SaveFrameState();
+    String message;
+    try {
+        RunBlock(AContext);
+        return;
+    } catch (const ECVNAbortException&) {
+        throw;
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    // The handler runs outside the catch: a long chain of handled exceptions keeps no exception objects alive.
+    AContext.HandleRaise(FNode, message, state.Depth);
+    AContext.RestoreFrameState(state);
+    AContext.FBreakNode = nullptr;
+    RunHandler(AContext, FHandler.get());
+    AContext.ClearException();
+}
+
+void TCVNFinallyBlockInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    const TCVNFrameState state = AContext.SaveFrameState();
+    std::exception_ptr raised;
+    String message;
+    try {
+        RunBlock(AContext);
+    } catch (const ECVNAbortException&) {
+        throw;
+    } catch (const Exception& e) {
+        raised = std::current_exception();
+        message = e.Message();
+    }
+    if (!raised) {
+        TCVNNode* pending = AContext.FBreakNode;
+        AContext.FBreakNode = nullptr;
+        if (FHandler)
+            FHandler->Execute(AContext);
+        if (!AContext.FBreakNode)
+            AContext.FBreakNode = pending;
+        return;
+    }
+    AContext.HandleRaise(FNode, message, state.Depth);
+    AContext.RestoreFrameState(state);
+    AContext.FBreakNode = nullptr;
+    RunHandler(AContext, FHandler.get());
+    // A marker cannot leave a finally part while an exception passes through it.
+    AContext.FBreakNode = nullptr;
+    std::rethrow_exception(raised);
+}
+
+// ---- Jumps ----------------------------------------------------------------------------------------------------------
+
+void TCVNJumpInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    AContext.FInstruction = this;
+    AContext.FBreakNode = FNode;
+}
+
+// ---- Options --------------------------------------------------------------------------------------------------------
+
+TCVNOptionsInstruction::TCVNOptionsInstruction(TCVNNode* ANode) : TCVNInstructions(ANode) { FAllowStep = false; }
+
+bool TCVNOptionsInstruction::RunOptions(TCVNExecutionContextBase& AContext) const
+{
+    bool ran = false;
+    for (const TCVNInstructionPtr& option : FInstructions) {
+        AContext.CheckStep(option.get());
+        option->Execute(AContext);
+        if (AContext.FBreakNode) {
+            ran = true;
+            break;
+        }
+    }
+    if (AContext.FBreakNode && MarkerKind(AContext) == jkNone)
+        AContext.FBreakNode = nullptr;
+    return ran;
+}
+
+void TCVNOptionsInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunOptions(AContext); }
+
+void TCVNOnInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    if (!RunOptions(AContext))
+        RaiseCurrentException(AContext, this);
+}
+
+TCVNOptionInstruction::TCVNOptionInstruction(TCVNNode* ANode, TCVNInstructionPtr ABlock)
+    : TCVNInstruction(ANode), FBlock(std::move(ABlock))
+{
+}
+
+void TCVNOptionInstruction::RunBlock(TCVNExecutionContextBase& AContext) const
+{
+    if (FBlock)
+        FBlock->Execute(AContext);
+    if (!AContext.FBreakNode)
+        AContext.FBreakNode = FNode;
+}
+
+void TCVNElseOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunBlock(AContext); }
+
+TCVNCaseOptionInstruction::TCVNCaseOptionInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr ACaseValueRef,
+                                                     std::vector<TCVNReferenceInstructionPtr> AConditionValueRefs,
+                                                     TCVNInstructionPtr ABlock)
+    : TCVNOptionInstruction(ANode, std::move(ABlock)), FCaseValueRef(std::move(ACaseValueRef)),
+      FConditionValueRefs(std::move(AConditionValueRefs))
+{
+}
+
+struct TCVNIntegerCaseComparer {
+    static bool Equal(const TCVNValue& ALabel, const TCVNValue& ASelector)
+    {
+        const int64_t label = ALabel.GetAsInteger();
+        return label == ASelector.GetAsInteger();
+    }
+};
+
+struct TCVNDoubleCaseComparer {
+    static bool Equal(const TCVNValue& ALabel, const TCVNValue& ASelector)
+    {
+        const double label = ALabel.GetAsDouble();
+        return label == ASelector.GetAsDouble();
+    }
+};
+
+struct TCVNBooleanCaseComparer {
+    static bool Equal(const TCVNValue& ALabel, const TCVNValue& ASelector)
+    {
+        const bool label = ALabel.GetAsBoolean();
+        return label == ASelector.GetAsBoolean();
+    }
+};
+
+struct TCVNStringCaseComparer {
+    static bool Equal(const TCVNValue& ALabel, const TCVNValue& ASelector)
+    {
+        const String label = ALabel.GetAsString();
+        return label == ASelector.GetAsString();
+    }
+};
+
+struct TCVNCharCaseComparer {
+    static bool Equal(const TCVNValue& ALabel, const TCVNValue& ASelector)
+    {
+        const char16_t label = ALabel.GetAsChar();
+        return label == ASelector.GetAsChar();
+    }
+};
+
+template <class AComparer> class TCVNTypedCaseOptionInstruction final : public TCVNCaseOptionInstruction {
+public:
+    using TCVNCaseOptionInstruction::TCVNCaseOptionInstruction;
+
+    void Execute(TCVNExecutionContextBase& AContext) const override
+    {
+        TCVNValueRef selector;
+        FCaseValueRef->Evaluate(AContext, selector);
+        selector.Hold(); // the labels' references may run code
+        for (const TCVNReferenceInstructionPtr& condition : FConditionValueRefs) {
+            TCVNValueRef label;
+            condition->Evaluate(AContext, label);
+            AContext.FInstruction = this;
+            if (AComparer::Equal(label.Get(), selector.Get())) {
+                RunBlock(AContext);
+                return;
+            }
+        }
+    }
+};
+
+TCVNInstructionPtr CreateCaseOptionInstruction(uint8_t AValueType, TCVNNode* ANode,
+                                               TCVNReferenceInstructionPtr ACaseValueRef,
+                                               std::vector<TCVNReferenceInstructionPtr> AConditionValueRefs,
+                                               TCVNInstructionPtr ABlock)
+{
+    switch (AValueType) {
+    case itInteger:
+        return std::make_unique<TCVNIntegerCaseOptionInstruction>(ANode, std::move(ACaseValueRef),
+                                                                  std::move(AConditionValueRefs), std::move(ABlock));
+    case itDouble:
+        return std::make_unique<TCVNDoubleCaseOptionInstruction>(ANode, std::move(ACaseValueRef),
+                                                                 std::move(AConditionValueRefs), std::move(ABlock));
+    case itBoolean:
+        return std::make_unique<TCVNBooleanCaseOptionInstruction>(ANode, std::move(ACaseValueRef),
+                                                                  std::move(AConditionValueRefs), std::move(ABlock));
+    case itString:
+        return std::make_unique<TCVNStringCaseOptionInstruction>(ANode, std::move(ACaseValueRef),
+                                                                 std::move(AConditionValueRefs), std::move(ABlock));
+    case itChar:
+        return std::make_unique<TCVNCharCaseOptionInstruction>(ANode, std::move(ACaseValueRef),
+                                                               std::move(AConditionValueRefs), std::move(ABlock));
+    default:
+        RaiseUnknownInstruction();
+    }
+}
+
+TCVNIfOptionInstruction::TCVNIfOptionInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AConditionValueRef,
+                                                 TCVNInstructionPtr ABlock)
+    : TCVNOptionInstruction(ANode, std::move(ABlock)), FConditionValueRef(std::move(AConditionValueRef))
+{
+}
+
+void TCVNIfOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef condition;
+    FConditionValueRef->Evaluate(AContext, condition);
+    AContext.FInstruction = this;
+    if (condition.Get().GetAsBoolean())
+        RunBlock(AContext);
+}
+
+TCVNOnOptionInstruction::TCVNOnOptionInstruction(TCVNNode* ANode, TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+                                                 TCVNInstructionPtr ABlock)
+    : TCVNOptionInstruction(ANode, std::move(ABlock)), FClassTypeDeclaration(AClassTypeDeclaration)
+{
+}
+
+void TCVNOnOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    if (FClassTypeDeclaration && FClassTypeDeclaration->IsCompatibleType(AContext.GetExceptionClass()))
+        RunBlock(AContext);
+}
+
+// ---- Loops ----------------------------------------------------------------------------------------------------------
+
+TCVNForInstruction::TCVNForInstruction(TCVNNode* ANode, TCVNInstructionPtr AInitialize,
+                                       TCVNReferenceInstructionPtr ACounterValueRef,
+                                       TCVNReferenceInstructionPtr AToValueRef, TCVNInstructionPtr ABlock)
+    : TCVNInstruction(ANode), FInitialize(std::move(AInitialize)), FCounterValueRef(std::move(ACounterValueRef)),
+      FToValueRef(std::move(AToValueRef)), FBlock(std::move(ABlock))
+{
+}
+
+template <bool AUp> void TCVNForInstruction::Run(TCVNExecutionContextBase& AContext) const
+{
+    constexpr int64_t last = AUp ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    FInitialize->Execute(AContext);
+    TCVNValueRef counter, limit;
+    FCounterValueRef->Evaluate(AContext, counter);
+    counter.Hold();
+    FToValueRef->Evaluate(AContext, limit);
+    limit.Hold();
+    for (;;) {
+        AContext.FInstruction = this;
+        const int64_t value = counter.Get().GetAsInteger();
+        const int64_t bound = limit.Get().GetAsInteger();
+        if (AUp ? value > bound : value < bound)
+            break;
+        if (FBlock)
+            FBlock->Execute(AContext);
+        if (PassEndsLoop(AContext))
+            break;
+        AContext.FInstruction = this;
+        TCVNValue& slot = counter.Get();
+        // The pass at the last Integer was the last one: stepping on would wrap round and never end.
+        const bool atEnd = slot.GetAsInteger() == last;
+        if (AUp)
+            slot.Increment();
+        else
+            slot.Decrement();
+        if (atEnd)
+            break;
+    }
+    EndLoop(AContext);
+}
+
+void TCVNForToInstruction::Execute(TCVNExecutionContextBase& AContext) const { Run<true>(AContext); }
+
+void TCVNForDownToInstruction::Execute(TCVNExecutionContextBase& AContext) const { Run<false>(AContext); }
+
+TCVNWhileInstruction::TCVNWhileInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AConditionValueRef,
+                                           TCVNInstructionPtr AConditionExpr, TCVNInstructionPtr ABlock)
+    : TCVNInstruction(ANode), FConditionValueRef(std::move(AConditionValueRef)),
+      FConditionExpr(std::move(AConditionExpr)), FBlock(std::move(ABlock))
+{
+}
+
+void TCVNWhileInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef condition;
+    FConditionValueRef->Evaluate(AContext, condition);
+    condition.Hold();
+    for (;;) {
+        AContext.FInstruction = this;
+        if (!condition.Get().GetAsBoolean())
+            break;
+        if (FBlock)
+            FBlock->Execute(AContext);
+        if (PassEndsLoop(AContext))
+            break;
+        if (FConditionExpr)
+            FConditionExpr->Execute(AContext);
+    }
+    EndLoop(AContext);
+}
+
+TCVNRepeatInstruction::TCVNRepeatInstruction(TCVNNode* ANode, TCVNInstructionPtr ABlock,
+                                             TCVNReferenceInstructionPtr AConditionValueRef)
+    : TCVNInstruction(ANode), FBlock(std::move(ABlock)), FConditionValueRef(std::move(AConditionValueRef))
+{
+}
+
+void TCVNRepeatInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    for (;;) {
+        if (FBlock)
+            FBlock->Execute(AContext);
+        if (PassEndsLoop(AContext))
+            break;
+        TCVNValueRef condition;
+        FConditionValueRef->Evaluate(AContext, condition);
+        AContext.FInstruction = this;
+        if (condition.Get().GetAsBoolean())
+            break;
+    }
+    EndLoop(AContext);
+}
+
+TCVNWithInstruction::TCVNWithInstruction(TCVNNode* ANode, TCVNInstructionPtr AWithExpr, TCVNInstructionPtr ABlock)
+    : TCVNInstruction(ANode), FWithExpr(std::move(AWithExpr)), FBlock(std::move(ABlock))
+{
+}
+
+void TCVNWithInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    if (FWithExpr)
+        FWithExpr->Execute(AContext);
+    if (FBlock)
+        FBlock->Execute(AContext);
+}
+
+// ---- Raise ----------------------------------------------------------------------------------------------------------
+
+TCVNRaiseInstruction::TCVNRaiseInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AInstanceExpr)
+    : TCVNInstruction(ANode), FInstanceExpr(std::move(AInstanceExpr))
+{
+}
+
+void TCVNRaiseInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    if (FInstanceExpr) {
+        TCVNValueRef reference;
+        FInstanceExpr->Evaluate(AContext, reference);
+        AContext.FInstruction = this;
+        // Read before the current exception goes: the value may be slot 0 itself (on E: T do raise E).
+        const TCVNInstance instance = reference.Get().GetAsInstance();
+        const TCVNInstance current = AContext.FGlobals[0].GetAsInstance();
+        if (instance.Handle != 0 && instance == current)
+            AContext.ForgetException(); // raising the current exception again keeps it alive
+        else
+            AContext.ClearException();
+        TCVNValue value;
+        value.SetInstance(instance);
+        AContext.SetExceptionInstance(value);
+    }
+    RaiseCurrentException(AContext, this);
+}
+
+void RaiseCurrentException(TCVNExecutionContextBase& AContext, const TCVNInstruction* AInstruction)
+{
+    AContext.FInstruction = AInstruction;
+    AContext.HandleRaise(AInstruction->FNode, AContext.GetExceptionMessage(), AContext.FStackDepth);
+    throw ECVNRaiseException(AContext.GetRaisedMessage());
+}

@@ -1,0 +1,285 @@
+// The run side of every statement: blocks (with and without a frame of their own), try-except and try-finally,
+// break, continue and exit, case, if and on with their options, for, while, repeat, with and raise.
+//
+// Control flow travels through the context's FBreakNode marker: a break, continue or exit instruction leaves its own
+// node there, an option that ran its block leaves the option's node. Lists of statements stop after a child that
+// left a marker; case, if and on consume option markers, loops consume break and continue, the routine consumes exit.
+//
+// The statement nodes of the compiler make these instructions from their parts: each constructor takes the node and
+// the instructions that the node made for its expressions and blocks, and owns them.
+#pragma once
+
+#include <vector>
+
+#include "vm/cvninstruction.h"
+
+class TCVNClassTypeDeclarationNode;
+
+// What a raise statement (and an on part that handles nothing) raises: the exception state of the context already
+// describes it. Any other exception that leaves an except or finally part is a new error that replaces the
+// exception being handled.
+class ECVNRaiseException : public ECVNExecutionException {
+public:
+    using ECVNExecutionException::ECVNExecutionException;
+};
+
+// Runs its children in order, each after the debugger's step hook; stops after a child that leaves a marker.
+class TCVNBlockInstruction : public TCVNInstructions {
+public:
+    using TCVNInstructions::TCVNInstructions;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+
+protected:
+    void RunBlock(TCVNExecutionContextBase& AContext) const;
+};
+
+// A block with a frame of its own (program block, unit initialization and finalization): a new frame of
+// AStackFrameSize Undefined slots is pushed and activated around the statements and popped after them. When an
+// exception leaves the block the frame stays; the handler that takes the exception unwinds it.
+class TCVNStackBlockInstruction : public TCVNBlockInstruction {
+public:
+    TCVNStackBlockInstruction(TCVNNode* ANode, int32_t AStackFrameSize);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+
+    int32_t FStackFrameSize;
+};
+
+// The try block: its children are the statements between try and except or finally; FHandler is the except part
+// or the finally part. Both catch every exception of the foundation's family except the abort exception, which
+// passes untouched; before the handler runs, the exception is recorded (HandleRaise) and the frames are back where
+// they stood when the try block started.
+class TCVNExceptionBlockInstruction : public TCVNBlockInstruction {
+public:
+    TCVNExceptionBlockInstruction(TCVNNode* ANode, TCVNInstructionPtr AHandler);
+
+    TCVNInstructionPtr FHandler;
+};
+
+// try-except: a caught exception runs the except part and is then consumed (the exception object is disposed). An
+// exception raised by the except part (an unmatched on part raises the caught one again) propagates instead.
+class TCVNExceptBlockInstruction : public TCVNExceptionBlockInstruction {
+public:
+    using TCVNExceptionBlockInstruction::TCVNExceptionBlockInstruction;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+// try-finally: the finally part runs after the statements, completely and with no marker pending; then a pending
+// break, continue or exit is in force again unless the finally part left one of its own, and a caught exception
+// is raised again.
+class TCVNFinallyBlockInstruction : public TCVNExceptionBlockInstruction {
+public:
+    using TCVNExceptionBlockInstruction::TCVNExceptionBlockInstruction;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+// break, continue, exit: the node (a TCVNBreakNode, TCVNContinueNode or TCVNExitNode) becomes the marker.
+class TCVNJumpInstruction : public TCVNInstruction {
+public:
+    using TCVNInstruction::TCVNInstruction;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+class TCVNBreakInstruction final : public TCVNJumpInstruction {
+public:
+    using TCVNJumpInstruction::TCVNJumpInstruction;
+};
+
+class TCVNContinueInstruction final : public TCVNJumpInstruction {
+public:
+    using TCVNJumpInstruction::TCVNJumpInstruction;
+};
+
+class TCVNExitInstruction final : public TCVNJumpInstruction {
+public:
+    using TCVNJumpInstruction::TCVNJumpInstruction;
+};
+
+// ---- Options --------------------------------------------------------------------------------------------------------
+
+// The options of a case, if or on statement, in order (an else option last). Each runs after the step hook; the
+// first that runs its block leaves its node as the marker and ends the loop, which then clears an option marker.
+// The debugger stops at the options, not at the statement (FAllowStep False).
+class TCVNOptionsInstruction : public TCVNInstructions {
+public:
+    explicit TCVNOptionsInstruction(TCVNNode* ANode);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+
+protected:
+    // Runs the options; answers whether one of them ran its block (or left a marker).
+    bool RunOptions(TCVNExecutionContextBase& AContext) const;
+};
+
+class TCVNCaseInstruction final : public TCVNOptionsInstruction {
+public:
+    using TCVNOptionsInstruction::TCVNOptionsInstruction;
+};
+
+class TCVNIfInstruction final : public TCVNOptionsInstruction {
+public:
+    using TCVNOptionsInstruction::TCVNOptionsInstruction;
+};
+
+// The except part made of on options. When no option accepts the exception's class and there is no else option,
+// the exception is raised again: an exception that nothing handled is never reported as handled.
+class TCVNOnInstruction final : public TCVNOptionsInstruction {
+public:
+    using TCVNOptionsInstruction::TCVNOptionsInstruction;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+// Runs FBlock and leaves the option's node as the marker when none is pending.
+class TCVNOptionInstruction : public TCVNInstruction {
+public:
+    TCVNOptionInstruction(TCVNNode* ANode, TCVNInstructionPtr ABlock);
+
+    TCVNInstructionPtr FBlock;
+
+protected:
+    void RunBlock(TCVNExecutionContextBase& AContext) const;
+};
+
+// The else option of a case, if or on statement.
+class TCVNElseOptionInstruction final : public TCVNOptionInstruction {
+public:
+    using TCVNOptionInstruction::TCVNOptionInstruction;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+// One case option: the selector's reference, one reference per label, the block. The labels are compared in order
+// with the selector, both read as the option's type; the first equal one runs the block.
+class TCVNCaseOptionInstruction : public TCVNOptionInstruction {
+public:
+    TCVNCaseOptionInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr ACaseValueRef,
+                              std::vector<TCVNReferenceInstructionPtr> AConditionValueRefs, TCVNInstructionPtr ABlock);
+
+    TCVNReferenceInstructionPtr FCaseValueRef;
+    std::vector<TCVNReferenceInstructionPtr> FConditionValueRefs;
+};
+
+// The typed case options (Integer, Double, Boolean, String, Char); defined in the unit.
+template <class AComparer> class TCVNTypedCaseOptionInstruction;
+struct TCVNIntegerCaseComparer;
+struct TCVNDoubleCaseComparer;
+struct TCVNBooleanCaseComparer;
+struct TCVNStringCaseComparer;
+struct TCVNCharCaseComparer;
+using TCVNIntegerCaseOptionInstruction = TCVNTypedCaseOptionInstruction<TCVNIntegerCaseComparer>;
+using TCVNDoubleCaseOptionInstruction = TCVNTypedCaseOptionInstruction<TCVNDoubleCaseComparer>;
+using TCVNBooleanCaseOptionInstruction = TCVNTypedCaseOptionInstruction<TCVNBooleanCaseComparer>;
+using TCVNStringCaseOptionInstruction = TCVNTypedCaseOptionInstruction<TCVNStringCaseComparer>;
+using TCVNCharCaseOptionInstruction = TCVNTypedCaseOptionInstruction<TCVNCharCaseComparer>;
+
+// Makes the case option of the selector's instruction value type (Integer, Double, Boolean, String or Char; the
+// internal error for any other).
+TCVNInstructionPtr CreateCaseOptionInstruction(uint8_t AValueType, TCVNNode* ANode,
+                                               TCVNReferenceInstructionPtr ACaseValueRef,
+                                               std::vector<TCVNReferenceInstructionPtr> AConditionValueRefs,
+                                               TCVNInstructionPtr ABlock);
+
+// An if or else-if option: the condition read as Boolean; True runs the block.
+class TCVNIfOptionInstruction final : public TCVNOptionInstruction {
+public:
+    TCVNIfOptionInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AConditionValueRef, TCVNInstructionPtr ABlock);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+
+    TCVNReferenceInstructionPtr FConditionValueRef;
+};
+
+// An on option: runs its block when its class is the current exception's class or one of its ancestors. The
+// exception variable of "on E: T do" is global slot 0 itself; nothing is copied.
+class TCVNOnOptionInstruction : public TCVNOptionInstruction {
+public:
+    TCVNOnOptionInstruction(TCVNNode* ANode, TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+                            TCVNInstructionPtr ABlock);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+
+    TCVNClassTypeDeclarationNode* FClassTypeDeclaration; // not owned
+};
+
+class TCVNOnVariableOptionInstruction final : public TCVNOnOptionInstruction {
+public:
+    using TCVNOnOptionInstruction::TCVNOnOptionInstruction;
+};
+
+class TCVNOnTypeOptionInstruction final : public TCVNOnOptionInstruction {
+public:
+    using TCVNOnOptionInstruction::TCVNOnOptionInstruction;
+};
+
+// ---- Loops, with and raise ------------------------------------------------------------------------------------------
+
+// for: FInitialize assigns the start value; the counter's and the limit's slots are then taken once (a computed
+// limit is computed here, once; a variable limit is read again at every test). Both are read as Integers before
+// each pass. A loop whose counter reaches the largest (to) or smallest (downto) Integer ends after that pass.
+class TCVNForInstruction : public TCVNInstruction {
+public:
+    TCVNForInstruction(TCVNNode* ANode, TCVNInstructionPtr AInitialize, TCVNReferenceInstructionPtr ACounterValueRef,
+                       TCVNReferenceInstructionPtr AToValueRef, TCVNInstructionPtr ABlock);
+
+    TCVNInstructionPtr FInitialize;
+    TCVNReferenceInstructionPtr FCounterValueRef;
+    TCVNReferenceInstructionPtr FToValueRef;
+    TCVNInstructionPtr FBlock;
+
+protected:
+    template <bool AUp> void Run(TCVNExecutionContextBase& AContext) const;
+};
+
+class TCVNForToInstruction final : public TCVNForInstruction {
+public:
+    using TCVNForInstruction::TCVNForInstruction;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+class TCVNForDownToInstruction final : public TCVNForInstruction {
+public:
+    using TCVNForInstruction::TCVNForInstruction;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+// while: the condition's slot is taken (and a computed condition computed) once; after each pass FConditionExpr
+// brings it up to date (nil for a condition that is a variable).
+class TCVNWhileInstruction final : public TCVNInstruction {
+public:
+    TCVNWhileInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AConditionValueRef,
+                         TCVNInstructionPtr AConditionExpr, TCVNInstructionPtr ABlock);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+
+    TCVNReferenceInstructionPtr FConditionValueRef;
+    TCVNInstructionPtr FConditionExpr;
+    TCVNInstructionPtr FBlock;
+};
+
+// repeat: the block, then the until condition (evaluated after every pass); leaves when it reads True.
+class TCVNRepeatInstruction final : public TCVNInstruction {
+public:
+    TCVNRepeatInstruction(TCVNNode* ANode, TCVNInstructionPtr ABlock, TCVNReferenceInstructionPtr AConditionValueRef);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+
+    TCVNInstructionPtr FBlock;
+    TCVNReferenceInstructionPtr FConditionValueRef;
+};
+
+// with: the with value is computed into the statement's slot once, then the block runs; markers pass through.
+class TCVNWithInstruction final : public TCVNInstruction {
+public:
+    TCVNWithInstruction(TCVNNode* ANode, TCVNInstructionPtr AWithExpr, TCVNInstructionPtr ABlock);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+
+    TCVNInstructionPtr FWithExpr;
+    TCVNInstructionPtr FBlock;
+};
+
+// raise E: E (an Instance value) becomes the current exception, the previous one being disposed unless it is E
+// itself; bare raise (FInstanceExpr nil) raises the current exception again. Either way the exception is recorded
+// at this instruction and an ECVNExecutionException with the exception's message leaves.
+class TCVNRaiseInstruction final : public TCVNInstruction {
+public:
+    TCVNRaiseInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AInstanceExpr);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+
+    TCVNReferenceInstructionPtr FInstanceExpr;
+};
+
+// Raises the current exception again from AInstruction (a bare raise, an unmatched on part).
+[[noreturn]] void RaiseCurrentException(TCVNExecutionContextBase& AContext, const TCVNInstruction* AInstruction);
