@@ -378,6 +378,10 @@ class ConnectionsTest(unittest.TestCase):
                 except OSError:
                     pass
                 continue
+            except ConnectionResetError:
+                # A drip that reached the server after its last read makes its close a reset; what it sent before
+                # has been read already.
+                break
             if not data:
                 break
             answer += data
