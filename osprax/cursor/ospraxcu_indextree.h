@@ -23,6 +23,7 @@ public:
 
     uint8_t IndexPos() const { return FIndexPos; }
     uint16_t KeySize() const { return FKeySize; }
+    int32_t LocaleID() const { return FLocaleID; }
     bool KeyUnique() const { return FKeyUnique; }
     bool KeyCaseInsensitive() const { return FKeyCaseInsensitive; }
     int32_t KeyFieldCount() const { return FKeyFieldCount; }
