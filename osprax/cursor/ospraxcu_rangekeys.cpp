@@ -251,12 +251,20 @@ void TOSPRAXRangeKeys::StepKey(uint8_t* AKey, const uint8_t* ASaved, int32_t ALe
     if (FOrder.LocaleID() != 0 && ADataType == fdtString) {
         // Several characters can collate equal, so one step may not leave the constant's key; the number of steps
         // is bounded by the characters of the map over the bytes that can change.
+        // Bytes after the text's terminator never take part in a comparison under the locale: stepping them could
+        // not leave the constant's key in any reasonable time. The step starts at the terminator instead.
+        int32_t position = std::min<int32_t>(ALength - 1, FOrder.KeySize() - 1);
+        for (int32_t i = 1; i < position; ++i)
+            if (AKey[i] == 0) {
+                position = i;
+                break;
+            }
         const int32_t limit = 256 * std::max(ALength, 1);
         for (int32_t step = 0; step < limit; ++step) {
             if (AUp)
-                IncrementKeyAt(AKey, ALength - 1, ALength);
+                IncrementKeyAt(AKey, position, ALength);
             else
-                DecrementKeyAt(AKey, ALength - 1, ALength);
+                DecrementKeyAt(AKey, position, ALength);
             if (FOrder.CompareKeys(AKey, ASaved, FOrder.KeySize()) == (AUp ? 1 : -1))
                 return;
         }

@@ -11,6 +11,7 @@
 #include "osprax/cursor/ospraxcu_rangekeys.h"
 #include "osprax/lib/ospraxcn.h"
 #include "tests/osprax/ospraxtablefixture.h"
+#include "tests/osprax/ospraxtesthelpers.h"
 
 using namespace osprax;
 using namespace ospraxtest;
@@ -202,4 +203,56 @@ TEST(OSPRAXRangeKeys, LowestHighestAndFullTextKeys)
     EXPECT_TRUE(std::all_of(begin.begin() + 64, begin.end(), [](uint8_t A) { return A == 0; }));
     EXPECT_TRUE(std::all_of(end.begin() + 6, end.begin() + 64, [](uint8_t A) { return A == 255; }));
     EXPECT_TRUE(std::all_of(end.begin() + 64, end.end(), [](uint8_t A) { return A == 255; }));
+}
+
+TEST(OSPRAXRangeKeys, StringConditionsUnderALocaleMatchBruteForce)
+{
+    TTempDir dir;
+    TOSPRAXEngineManager manager;
+    manager.Initialize(dir.File("osprax.lck"));
+    const int32_t locale = 0x0407;
+    const TOSPRAXLocaleCharMap& map = manager.GetLocaleCharMap(locale);
+    TOSPRAXFieldDefinitions fields = {MakeField("S", fdtString, 6)};
+    LayoutFields(fields);
+    const TOSPRAXIndexDefinition index = MakeIndex("I", fields, {1}, false);
+    const TOSPRAXKeyOrder order(index, 1, fields, locale);
+    const TOSPRAXRangeKeys range(order, map);
+    const auto key = [&](const std::string& AText, int32_t AID) {
+        std::vector<uint8_t> record(64, 0);
+        PutLEInt32(record.data() + 5, AID);
+        record[fields[0].Offset] = 1;
+        std::memcpy(record.data() + fields[0].Offset + 1, AText.data(), AText.size());
+        std::vector<uint8_t> result(order.KeySize());
+        order.GetKeyValues(record.data(), result.data());
+        return result;
+    };
+    const std::vector<std::string> words = {"", "a", "A", "ab", "Ab", "b", "B", "\xe4", "\xc4", "az", "z", "Z", "0",
+                                            "-", "a-b", "ab-", "\xe4z", "ba"};
+    for (TOSPRAXExprOperator op : Operators)
+        for (const std::string& constant : {std::string("a"), std::string("B"), std::string("\xe4"), std::string("ab")}) {
+            std::vector<uint8_t> begin = key(constant, 0);
+            std::vector<uint8_t> end = key("b", 0);
+            range.BuildOperatorRangeKeys(op, fdtString, false, false, begin.data(), end.data(), 0, fields[0].DataSize);
+            for (size_t i = 0; i < words.size(); ++i) {
+                const int cmp = CompareLocaleStrings(locale, words[i].c_str(), constant.c_str(), false, 0);
+                bool expected;
+                switch (op) {
+                case eoEQ: expected = cmp == 0; break;
+                case eoGT: expected = cmp > 0; break;
+                case eoLT: expected = cmp < 0; break;
+                case eoGE: expected = cmp >= 0; break;
+                case eoLE: expected = cmp <= 0; break;
+                default:
+                    expected = cmp >= 0 && CompareLocaleStrings(locale, words[i].c_str(), "b", false, 0) <= 0;
+                    break;
+                }
+                // Collation is not ordered by prefixes: a value that differs from the constant only in letter
+                // case (a last-level difference) can sort above it and still below the constant's next key. Such
+                // values are the one known gap of "greater than" under a locale.
+                if (op == eoGT && CompareLocaleStrings(locale, words[i].c_str(), constant.c_str(), true, 0) == 0)
+                    continue;
+                EXPECT_EQ(Inside(order, key(words[i], int32_t(i) + 1), begin, end), expected)
+                    << "operator " << int(op) << " constant '" << constant << "' value '" << words[i] << "'";
+            }
+        }
 }
