@@ -1,0 +1,126 @@
+// ISAM engine index trees: the key order of an index, keys built from records, and the B-tree of fixed-size keys in
+// the table's index file with its page splits, merges, redistribution and lower key counts. Every page number met on
+// a walk is checked against the file's end and every walk is bounded, so a damaged index is an engine error (8965),
+// never a hang or a read outside the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "osprax/cursor/ospraxcu_definitions.h"
+#include "osprax/storage/ospraxen_indexfile.h"
+
+namespace osprax {
+
+// The active index as the cursor loads it: what keys are made of and how they compare.
+class TOSPRAXKeyOrder {
+public:
+    TOSPRAXKeyOrder() = default;
+    // Loads index position AIndexPos (0 to 31) of the definitions; AFields are the table's physical fields in order.
+    TOSPRAXKeyOrder(const TOSPRAXIndexDefinition& ADefinition, uint8_t AIndexPos, const TOSPRAXFieldDefinitions& AFields,
+                    int32_t ALocaleID);
+
+    uint8_t IndexPos() const { return FIndexPos; }
+    uint16_t KeySize() const { return FKeySize; }
+    int32_t LocaleID() const { return FLocaleID; }
+    bool KeyUnique() const { return FKeyUnique; }
+    bool KeyCaseInsensitive() const { return FKeyCaseInsensitive; }
+    int32_t KeyFieldCount() const { return FKeyFieldCount; }
+    const TOSPRAXFieldDefinition& KeyField(int32_t AIndex) const { return FKeyFieldDefinitions[AIndex]; }
+    bool KeyFieldDescending(int32_t AIndex) const { return FKeyDescendingFields[AIndex]; }
+
+    // The key of a record buffer in the table's physical layout (record ID in bytes 5-8, the record hash in bytes 9-24).
+    void GetKeyValues(const uint8_t* ARecord, uint8_t* AKey) const;
+    // -1, 0 or 1 over the first ACompareLength bytes in the order of the index.
+    int CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int32_t ACompareLength) const;
+
+private:
+    uint8_t FIndexPos = PhysicalOrderPos;
+    uint16_t FKeySize = 0;
+    bool FKeyUnique = false;
+    bool FKeyCaseInsensitive = false;
+    int32_t FKeyFieldCount = 0;
+    int32_t FLocaleID = 0;
+    std::vector<TOSPRAXFieldDefinition> FKeyFieldDefinitions{};
+    std::vector<bool> FKeyDescendingFields{};
+};
+
+// One index's tree in an index file. The caller holds the table's write lock for changes and read access for
+// searches; the walk state lives only during one operation.
+class TOSPRAXIndexTree {
+public:
+    static constexpr int32_t MaxLevels = 64;
+
+    TOSPRAXIndexTree(TOSPRAXIndexFile* AFile, const TOSPRAXKeyOrder& AOrder);
+
+    const TOSPRAXKeyOrder& Order() const { return FOrder; }
+    int32_t RootPageNumber() const { return FFile->GetRootPageNumber(FOrder.IndexPos()); }
+
+    bool KeyExists(const uint8_t* AKey);
+    // The record number of the first key whose first ACompareLength bytes equal AKey's; 0 when there is none.
+    int32_t FindKey(const uint8_t* AKey, int32_t ACompareLength);
+    void AddIndexKey(const uint8_t* AKey, int32_t ARecordNumber);
+    // The key must be in the tree.
+    void RemoveIndexKey(const uint8_t* AKey);
+    void ReplaceIndexKey(const uint8_t* AOldKey, const uint8_t* ANewKey, int32_t ARecordNumber);
+    bool KeyExistsForRecord(const uint8_t* AKey, int32_t ARecordNumber);
+    // Whether the subtree at APageNumber is sound: first key AFirstKey (unless nullptr), record numbers of leaves
+    // within 1..APhysicalRecordsUsed, and (with key statistics) AExpectedCount keys.
+    bool VerifyIndexSubtree(int32_t APageNumber, const uint8_t* AFirstKey, int32_t AExpectedCount,
+                            int32_t APhysicalRecordsUsed);
+    // Returns the page and every page below it to the free-page chain.
+    void FreeIndexPages(int32_t APageNumber);
+
+    // Every key in order with its record number (a walk along the leaves; for checks and repair).
+    void CollectKeys(std::vector<std::vector<uint8_t>>& AKeys, std::vector<int32_t>& ARecordNumbers);
+
+private:
+    // A page held from the cache, released when it goes out of scope.
+    class TPageRef {
+    public:
+        TPageRef() = default;
+        TPageRef(TOSPRAXIndexFile* AFile, TOSPRAXPage* APage) : FFile(AFile), FPage(APage) {}
+        TPageRef(TPageRef&& AOther) noexcept : FFile(AOther.FFile), FPage(AOther.FPage) { AOther.FPage = nullptr; }
+        TPageRef& operator=(TPageRef&& AOther) noexcept;
+        TPageRef(const TPageRef&) = delete;
+        TPageRef& operator=(const TPageRef&) = delete;
+        ~TPageRef();
+        TOSPRAXPage* operator->() const { return FPage; }
+        TOSPRAXPage* Get() const { return FPage; }
+
+    private:
+        TOSPRAXIndexFile* FFile = nullptr;
+        TOSPRAXPage* FPage = nullptr;
+    };
+
+    TOSPRAXIndexFile* FFile;
+    TOSPRAXKeyOrder FOrder;
+    int32_t FCurIndexLevel = 0;
+    std::array<int32_t, MaxLevels + 2> FIndexKeyCounters{};
+    std::array<int32_t, MaxLevels + 2> FParentPages{};
+
+    [[noreturn]] void RaiseCorrupt() const;
+    TPageRef GetPage(int32_t APageNumber);
+    TPageRef AllocatePage();
+    void DeallocatePage(TOSPRAXPage* APage);
+    void ClearWalk();
+    void EnterLevel(int32_t AParentPage);
+    std::vector<uint8_t> KeyCopy(TOSPRAXPage* APage, int32_t ASlot) const;
+
+    // Binary searches inside one page (see the .cpp for where each leaves the position).
+    int32_t SearchPage(TOSPRAXPage* APage, const uint8_t* AKey, int32_t ALength, bool& AFound);
+    int32_t SearchPageForInsert(TOSPRAXPage* APage, const uint8_t* AKey);
+
+    void InsertIntoPage(TOSPRAXPage* APage, const uint8_t* AKey, int32_t ANumber, int32_t ALowerCount);
+    void SplitPage(TOSPRAXPage* ALeft, TOSPRAXPage* ARight);
+    void PropagateFirstKey(TOSPRAXPage* APage, const uint8_t* AKey);
+    void RemoveFromPage(TOSPRAXPage* APage);
+    static void MoveSlot(TOSPRAXPage* ASource, int32_t ASlot, TOSPRAXPage* ATarget, int32_t AAfter);
+    static void RecountPage(TOSPRAXPage* APage);
+    bool VerifySubtree(int32_t APageNumber, const uint8_t* AFirstKey, int32_t AExpectedCount, int32_t ARecordsUsed,
+                       int32_t ADepth);
+    void FreeSubtree(int32_t APageNumber, int32_t ADepth);
+};
+
+} // namespace osprax
