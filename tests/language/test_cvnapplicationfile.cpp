@@ -1,9 +1,11 @@
 // Tests of the application file: its layout as an independent Python reader sees it, files written by that reader's
-// writer, round trips, unchanged rewrites, and the refusal of damaged files.
+// writer, round trips, unchanged rewrites, the refusal of damaged files, and a writer killed while it rewrites.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -320,4 +322,46 @@ TEST(CVNApplicationFile, DamagedFilesAreRefused)
     const std::string result = LoadResult(folder / "good.kxa");
     TCVNApplication::SetApplicationFilePayloadLimit(limit);
     EXPECT_EQ(result.substr(0, 4), "102 ") << result;
+}
+
+TEST(CVNApplicationFile, KilledWriterLeavesOldOrNewFile)
+{
+    TAppFileFolder folder;
+    auto app = MakeApplication();
+    app->SetOutputPath(UTF8ToString((folder / "out").string()));
+    app->SetTitle(u"Title 0");
+    app->EmitApplicationFile();
+    const String file = app->FullApplicationOutputFileName();
+    for (int round = 1; round <= 8; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Rewrites the file with alternating content until it is killed.
+            for (int i = 0;; ++i) {
+                app->SetTitle(i % 2 == 0 ? u"Title A" : u"Title B");
+                try {
+                    app->EmitApplicationFile();
+                } catch (...) {
+                    ::_exit(2);
+                }
+            }
+        }
+        // Killed only once it is rewriting: the file has been replaced at least once since the last round.
+        struct stat info {};
+        ASSERT_EQ(::stat(StringToUTF8(file).c_str(), &info), 0);
+        const ino_t before = info.st_ino;
+        for (int wait = 0; wait < 2000 && ::stat(StringToUTF8(file).c_str(), &info) == 0 && info.st_ino == before;
+             ++wait)
+            ::usleep(5000);
+        ::usleep(static_cast<useconds_t>(round * 1500));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        TCVNApplication copy(u"X", atServerApplication);
+        ASSERT_NO_THROW(copy.Load(file));
+        const std::string title = U8(copy.Title());
+        EXPECT_TRUE(title == "Title 0" || title == "Title A" || title == "Title B") << title;
+    }
 }
