@@ -302,16 +302,13 @@ void TCVNApplicationTextFile::ReadText()
     FIdentity.Device = info.st_dev;
 }
 
-void TCVNApplicationTextFile::WriteText()
+int ReplaceFileContent(std::u16string_view AFileName, const void* AData, size_t ASize)
 {
-    const String fileName = FullFileName();
-    if (FReadOnly)
-        RaiseFileError(CVN_APPERR_WRITE, WriteErrorText, this, u"The file is read-only");
-    const std::string target = NativeName(fileName);
+    const std::string target = NativeName(AFileName);
     std::string temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
-        RaiseFileError(CVN_APPERR_WRITE, WriteErrorText, this, OSErrorText(errno));
+        return errno;
     // The replacement keeps the permissions of the file it replaces; a new file gets the usual ones.
     struct stat old {};
     mode_t mode = 0666;
@@ -322,13 +319,13 @@ void TCVNApplicationTextFile::WriteText()
         ::umask(mask);
         mode &= ~mask;
     }
-    const std::string bytes = EncodeText(GetText());
+    const auto* data = static_cast<const char*>(AData);
     int error = 0;
     if (::fchmod(fd, mode) != 0)
         error = errno;
     size_t done = 0;
-    while (error == 0 && done < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (error == 0 && done < ASize) {
+        const ssize_t count = ::write(fd, data + done, ASize - done);
         if (count < 0) {
             if (errno != EINTR)
                 error = errno;
@@ -342,10 +339,19 @@ void TCVNApplicationTextFile::WriteText()
         error = errno;
     if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
         error = errno;
-    if (error != 0) {
+    if (error != 0)
         ::unlink(temporary.c_str());
+    return error;
+}
+
+void TCVNApplicationTextFile::WriteText()
+{
+    const String fileName = FullFileName();
+    if (FReadOnly)
+        RaiseFileError(CVN_APPERR_WRITE, WriteErrorText, this, u"The file is read-only");
+    const std::string bytes = EncodeText(GetText());
+    if (const int error = ReplaceFileContent(fileName, bytes.data(), bytes.size()); error != 0)
         RaiseFileError(CVN_APPERR_WRITE, WriteErrorText, this, OSErrorText(error));
-    }
     ClearModified();
     FOnDisk = true;
     FIdentity = TCVNFileIdentity::Of(fileName);

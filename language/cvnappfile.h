@@ -61,6 +61,12 @@ bool IsPlainFileName(std::u16string_view AName);
 // equals it without regard to case; empty when there is none.
 String FindFileInFolder(std::u16string_view AFolder, std::u16string_view AFileName);
 
+// Creates the folder and every missing folder above it.
+void CreateApplicationFolders(const String& APath);
+// Writes the bytes into a temporary file beside AFileName, flushes it to the disk and renames it over AFileName (the
+// old permissions kept), so a reader sees either the old or the new content. 0, or the error number of the failure.
+int ReplaceFileContent(std::u16string_view AFileName, const void* AData, size_t ASize);
+
 // What identifies the content of a file on disk: a replaced file (written elsewhere and renamed over it) has a new
 // inode, an edited one a new modification time or size.
 struct TCVNFileIdentity {

@@ -72,17 +72,17 @@ bool HasRunCall(TCVNApplicationType AType)
 }
 
 
-void CreateFolders(const String& APath)
+} // namespace
+
+void CreateApplicationFolders(const String& APath)
 {
     if (APath.empty() || DirExists(APath))
         return;
     const String parent = ExtractFileDir(APath);
     if (!parent.empty() && parent != APath)
-        CreateFolders(parent);
+        CreateApplicationFolders(parent);
     CreateDir(APath);
 }
-
-} // namespace
 
 // ---- TCVNApplicationSearchPaths -----------------------------------------------------------------------------------
 
@@ -495,7 +495,7 @@ void TCVNApplication::OpenOutputFile(std::u16string_view AFileName)
     if (FOutputPath.empty())
         FOutputPath = u"output";
     try {
-        CreateFolders(GetFullOutputPath());
+        CreateApplicationFolders(GetFullOutputPath());
         const uint32_t mode = FileExists(AFileName) ? (fmOpenReadWrite | fmShareDenyNone) : fmCreate;
         FOutputFileStream = std::make_unique<TCVNApplicationFileStream>(AFileName, mode);
     } catch (const Exception& e) {

@@ -377,6 +377,28 @@ public:
     String ExpandExternalFileName(std::u16string_view AFileName) const;
     bool ExternalFileExists(std::u16string_view AFileName, bool AllowURL) const;
 
+    // ---- Application file (".kxa": settings, program, units with their designer files, included interfaces)
+    // The largest inflated payload a read accepts (64 MiB unless set); a larger one makes the file unreadable.
+    static int64_t ApplicationFilePayloadLimit();
+    static void SetApplicationFilePayloadLimit(int64_t AValue);
+    // The files an application file holds, in file order: the program; each project or referenced unit in list
+    // order, followed by its designer file; each interface marked included.
+    void GetReferencedFiles(TCVNReferencedApplicationFiles& AFiles);
+    // The complete file image (checksum set); each written file records its payload's offset and size.
+    void BuildApplicationImage(TCVNStream& AImage);
+    // Writes the image into AStream unless its content already is that image (same size and bytes): false then,
+    // and the stream is left alone. ASize receives the image size.
+    bool WriteApplicationFile(TCVNStream& AStream, int64_t& ASize);
+    // Fills the model from an application file; a damaged file raises code 102 with what was wrong.
+    void ReadApplicationFile(TCVNStream& AStream);
+    // Reads the named application file; every failure is code 102 "Error reading from the application file ...".
+    void Load(std::u16string_view AFileName);
+    // Writes the application file into the output folder. An unchanged file is not touched (its time stamp stays);
+    // a changed one is written to a temporary file that then replaces it, so a reader sees the old or the new file.
+    void EmitApplicationFile();
+    // Whether the program or another unit uses the unit. Until the compiler records uses, every unit of the list is.
+    virtual bool IsUnitReferenced(TCVNApplicationUnit*) { return true; }
+
     // ---- Compiler services
     void AbortCompilation();
     TCVNApplicationUnit* AddNewUnitObject(std::unique_ptr<TCVNApplicationUnit> AUnit);
