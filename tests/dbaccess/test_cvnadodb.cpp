@@ -4,6 +4,8 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include "dbaccess/cvnadodb.h"
 #include "memengine.h"
 #include "net/cvnhttpcommon.h"
@@ -18,15 +20,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using cvntest::ErrorOf;
 
 class TADOManager : public TCVNDatabaseManager {
 public:
