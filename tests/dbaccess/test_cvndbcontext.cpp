@@ -167,7 +167,7 @@ TEST_F(DBContexts, EachOperationConnectsAndThePoolHoldsNoOpenConnection)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Rows(u"Items"),
                   "{\"Rows\":[{\"ID\":1,\"Unit Price\":2.5,\"Name\":\"Widget\",\"Photo\":\"\",\"Photo_ContentType\":"
-                  "\"image\\/png\"},{\"ID\":2,\"Unit Price\":null,\"Name\":\"Gadget\",\"Photo\":\"\","
+                  "\"image\\/png\"},{\"ID\":2,\"Unit Price\":null,\"Name\":\"Gadget\",\"Photo\":null,"
                   "\"Photo_ContentType\":null}]}");
     EXPECT_EQ(Engine.Stats.Created.load(), 1) << "one context serves the requests one after another";
     EXPECT_EQ(Engine.Stats.Connects.load(), 3);
