@@ -252,14 +252,14 @@ void WriteFieldProperty(TDataSet& ADataSet, int AFieldIndex, const std::optional
     const TField& field = ADataSet.Fields()[AFieldIndex];
     const String& name = field.FieldName();
     const TFieldType type = field.DataType();
-    if (IsBinaryBlobFieldType(type)) {
-        // A BLOB travels by its load URL, whether or not it holds a value.
-        const bool hasURL = AKeyParameterNames != nullptr && AKeyParameterNames->has_value();
-        AWriter.StringProperty(name, hasURL ? BlobLoadURL(ADataSet, AFieldIndex, **AKeyParameterNames) : String());
-        return;
-    }
     if (field.IsNull()) {
         AWriter.NullProperty(name);
+        return;
+    }
+    if (IsBinaryBlobFieldType(type)) {
+        // A BLOB that holds a value travels by its load URL.
+        const bool hasURL = AKeyParameterNames != nullptr && AKeyParameterNames->has_value();
+        AWriter.StringProperty(name, hasURL ? BlobLoadURL(ADataSet, AFieldIndex, **AKeyParameterNames) : String());
         return;
     }
     if (IsColumnStringFieldType(type) || IsMemoColumnFieldType(type)) {

@@ -244,7 +244,7 @@ TCVNDataSetContext* TCVNDatabaseContext::GetDataSetContext(std::u16string_view A
 }
 
 void TCVNDatabaseContext::GetDataSets(std::u16string_view AFilter, TCVNJSONWriter& AWriter,
-                                      TCVNWebServerSession* /*ASession*/)
+                                      TCVNDatabaseSession* /*ASession*/)
 {
     TStringArray names;
     TCVNDatabase* database = FDatabaseVersion->Database();
@@ -271,26 +271,26 @@ void TCVNDatabaseContext::GetDataSets(std::u16string_view AFilter, TCVNJSONWrite
 }
 
 void TCVNDatabaseContext::GetDataSetParameters(std::u16string_view AName, TCVNJSONWriter& AWriter,
-                                               TCVNWebServerSession* ASession)
+                                               TCVNDatabaseSession* ASession)
 {
     RunConnected([&] { GetDataSetContext(AName)->GetParameters(AWriter, ASession); });
 }
 
 void TCVNDatabaseContext::GetDataSetColumns(std::u16string_view AName, TCVNJSONWriter& AWriter,
-                                            const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession)
+                                            const TCVNHTTPParameters* AParameters, TCVNDatabaseSession* ASession)
 {
     RunConnected([&] { GetDataSetContext(AName)->GetColumns(AWriter, ASession, AParameters); });
 }
 
 void TCVNDatabaseContext::GetDataSetRows(std::u16string_view AName, TCVNJSONWriter& AWriter,
-                                         const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession)
+                                         const TCVNHTTPParameters* AParameters, TCVNDatabaseSession* ASession)
 {
     RunConnected([&] { GetDataSetContext(AName)->GetRows(AWriter, ASession, AParameters); });
 }
 
 void TCVNDatabaseContext::GetDataSetRowColumn(std::u16string_view ADataSetName, std::u16string_view AColumnName,
                                               TBytes& ABytes, const TCVNHTTPParameters* AParameters,
-                                              String& AContentType, TCVNWebServerSession* ASession)
+                                              String& AContentType, TCVNDatabaseSession* ASession)
 {
     RunConnected([&] {
         GetDataSetContext(ADataSetName)->GetRowColumn(AColumnName, ASession, ABytes, AParameters, AContentType);
@@ -298,7 +298,7 @@ void TCVNDatabaseContext::GetDataSetRowColumn(std::u16string_view ADataSetName, 
 }
 
 void TCVNDatabaseContext::CommitTransaction(TCVNJSONReader& AReader, TCVNJSONWriter& AWriter,
-                                            TCVNWebServerSession* ASession)
+                                            TCVNDatabaseSession* ASession)
 {
     RunConnected([&] {
         StartTransaction();
@@ -473,7 +473,7 @@ TCVNDataSetContext::~TCVNDataSetContext()
 }
 
 TCVNDataSetCommandContext* TCVNDataSetContext::FindCommandContext(std::u16string_view AName,
-                                                                  TCVNWebServerSession* ASession)
+                                                                  TCVNDatabaseSession* ASession)
 {
     auto* command = static_cast<TCVNDataSetCommand*>(FDataSet->Commands().Get(AName));
     if (command == nullptr || !FDatabaseContext->DatabaseVersion()->DataSetCommandExists(*command, ASession))
@@ -488,7 +488,7 @@ TCVNDataSetCommandContext* TCVNDataSetContext::FindCommandContext(std::u16string
 }
 
 TCVNDataSetCommandContext* TCVNDataSetContext::NeedCommandContext(std::u16string_view AName,
-                                                                  TCVNWebServerSession* ASession)
+                                                                  TCVNDatabaseSession* ASession)
 {
     TCVNDataSetCommandContext* context = FindCommandContext(AName, ASession);
     if (context == nullptr)
@@ -496,7 +496,7 @@ TCVNDataSetCommandContext* TCVNDataSetContext::NeedCommandContext(std::u16string
     return context;
 }
 
-void TCVNDataSetContext::LogCommand(const TCVNDataSetCommand& ACommand, TCVNWebServerSession* ASession)
+void TCVNDataSetContext::LogCommand(const TCVNDataSetCommand& ACommand, TCVNDatabaseSession* ASession)
 {
     if (!ACommand.Logged() || ASession == nullptr)
         return;
@@ -504,7 +504,7 @@ void TCVNDataSetContext::LogCommand(const TCVNDataSetCommand& ACommand, TCVNWebS
         manager->LogDataSetCommand(FDatabaseContext->DatabaseName(), FDataSet->Name(), ASession, ACommand);
 }
 
-TCVNDataSetCommandContext* TCVNDataSetContext::PrepareSelect(TCVNWebServerSession* ASession,
+TCVNDataSetCommandContext* TCVNDataSetContext::PrepareSelect(TCVNDatabaseSession* ASession,
                                                              const TCVNHTTPParameters* AParameters)
 {
     TCVNDataSetCommandContext* context = NeedCommandContext(u"Select", ASession);
@@ -517,7 +517,7 @@ TCVNDataSetCommandContext* TCVNDataSetContext::PrepareSelect(TCVNWebServerSessio
 }
 
 TCVNDataSetCommandContext* TCVNDataSetContext::PrepareCommand(std::u16string_view AName,
-                                                              TCVNWebServerSession* ASession)
+                                                              TCVNDatabaseSession* ASession)
 {
     TCVNDataSetCommandContext* context = NeedCommandContext(AName, ASession);
     context->ClearParameters();
@@ -525,7 +525,7 @@ TCVNDataSetCommandContext* TCVNDataSetContext::PrepareCommand(std::u16string_vie
 }
 
 TCVNDataSetCommandContext* TCVNDataSetContext::PrepareBlobSelect(std::u16string_view AColumnName,
-                                                                 TCVNWebServerSession* ASession,
+                                                                 TCVNDatabaseSession* ASession,
                                                                  const TCVNHTTPParameters* AParameters, bool AOpen)
 {
     TCVNDataSetCommandContext* context = NeedCommandContext(u"Select" + String(AColumnName), ASession);
@@ -537,13 +537,13 @@ TCVNDataSetCommandContext* TCVNDataSetContext::PrepareBlobSelect(std::u16string_
     return context;
 }
 
-void TCVNDataSetContext::GetParameters(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession)
+void TCVNDataSetContext::GetParameters(TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession)
 {
     WithOpenCommand([&] { return PrepareSelect(ASession, nullptr); },
                     [&](TCVNDataSetCommandContext& ASelect) { ASelect.WriteParameters(AWriter); });
 }
 
-void TCVNDataSetContext::GetColumns(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession,
+void TCVNDataSetContext::GetColumns(TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession,
                                     const TCVNHTTPParameters* AParameters)
 {
     WithOpenCommand([&] { return PrepareSelect(ASession, nullptr); },
@@ -555,7 +555,7 @@ void TCVNDataSetContext::GetColumns(TCVNJSONWriter& AWriter, TCVNWebServerSessio
                     });
 }
 
-void TCVNDataSetContext::GetRows(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession,
+void TCVNDataSetContext::GetRows(TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession,
                                  const TCVNHTTPParameters* AParameters)
 {
     WithOpenCommand([&] { return PrepareSelect(ASession, AParameters); },
@@ -565,7 +565,7 @@ void TCVNDataSetContext::GetRows(TCVNJSONWriter& AWriter, TCVNWebServerSession* 
                     });
 }
 
-void TCVNDataSetContext::GetRowColumn(std::u16string_view AColumnName, TCVNWebServerSession* ASession,
+void TCVNDataSetContext::GetRowColumn(std::u16string_view AColumnName, TCVNDatabaseSession* ASession,
                                       TBytes& ABytes, const TCVNHTTPParameters* AParameters, String& AContentType)
 {
     WithOpenCommand([&] { return PrepareBlobSelect(AColumnName, ASession, AParameters, true); },
@@ -603,7 +603,7 @@ void TCVNDataSetContext::LoadRowSetRowColumn(TCVNRowSet& ARowSet, std::u16string
 }
 
 const TCVNColumnParameterNames& TCVNDataSetContext::ColumnParameterNames(TDataSet& ASelect,
-                                                                         TCVNWebServerSession* ASession)
+                                                                         TCVNDatabaseSession* ASession)
 {
     if (FColumnParameterNamesBuilt)
         return FColumnParameterNames;
@@ -628,7 +628,7 @@ const TCVNColumnParameterNames& TCVNDataSetContext::ColumnParameterNames(TDataSe
     return FColumnParameterNames;
 }
 
-void TCVNDataSetContext::UpdateBlobColumns(TCVNParameterRow& ARow, TCVNWebServerSession* ASession)
+void TCVNDataSetContext::UpdateBlobColumns(TCVNParameterRow& ARow, TCVNDatabaseSession* ASession)
 {
     for (int i = 0; i < ARow.ColumnCount(); ++i) {
         if (ARow.ColumnType(i) == ctBlob && !ARow.GetStreamLoaded(i))
@@ -899,7 +899,7 @@ void TCVNQueryCommandContext::Execute()
 // ---- TCVNDatabaseContextHolder --------------------------------------------------------------------------------------
 
 TCVNDatabaseContextHolder::TCVNDatabaseContextHolder(TCVNDatabaseManager& AManager, std::u16string_view ADatabaseName,
-                                                     TCVNWebServerSession* ASession)
+                                                     TCVNDatabaseSession* ASession)
     : FManager(AManager), FContext(AManager.GetDatabaseContext(ADatabaseName, ASession))
 {
 }

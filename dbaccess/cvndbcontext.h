@@ -126,19 +126,19 @@ public:
     // ---- Dataset operations, each connected for its run
     // "DataSets": the names of the live definition's datasets in name order that match AFilter ("*" for all; a
     // wildcard mask without regard to case), without connecting.
-    void GetDataSets(std::u16string_view AFilter, TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession);
-    void GetDataSetParameters(std::u16string_view AName, TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession);
+    void GetDataSets(std::u16string_view AFilter, TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession);
+    void GetDataSetParameters(std::u16string_view AName, TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession);
     void GetDataSetColumns(std::u16string_view AName, TCVNJSONWriter& AWriter, const TCVNHTTPParameters* AParameters,
-                           TCVNWebServerSession* ASession);
+                           TCVNDatabaseSession* ASession);
     void GetDataSetRows(std::u16string_view AName, TCVNJSONWriter& AWriter, const TCVNHTTPParameters* AParameters,
-                        TCVNWebServerSession* ASession);
+                        TCVNDatabaseSession* ASession);
     void GetDataSetRowColumn(std::u16string_view ADataSetName, std::u16string_view AColumnName, TBytes& ABytes,
                              const TCVNHTTPParameters* AParameters, String& AContentType,
-                             TCVNWebServerSession* ASession);
+                             TCVNDatabaseSession* ASession);
     // Reads a client transaction ({"Operations": [...]}) and runs it in one database transaction, answering
     // {"Rows": [...]} with the output parameters of each insert and update. All or nothing: any failure, including
     // a malformed request part way, rolls back every operation and propagates.
-    void CommitTransaction(TCVNJSONReader& AReader, TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession);
+    void CommitTransaction(TCVNJSONReader& AReader, TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession);
 
     // ---- Row sets of server applications: the dataset named like the row set, no session (no privilege checks,
     // no logging), each connected for its run
@@ -183,30 +183,30 @@ public:
     virtual std::unique_ptr<TCVNDataSetCommandContext> CreateCommandContext(TCVNDataSetCommand* ACommand) = 0;
     // For each column that is not a BLOB, and each BLOB column whose stream is loaded: the optional command
     // "Update" + column; when usable, its parameters from the row, executed and logged. Failures become row errors.
-    virtual void UpdateBlobColumns(TCVNParameterRow& ARow, TCVNWebServerSession* ASession);
+    virtual void UpdateBlobColumns(TCVNParameterRow& ARow, TCVNDatabaseSession* ASession);
     // Runs after each new command context.
     virtual void Initialize() {}
 
     // The command context of a usable command: one that exists and that the session (if any) may use. None for a
     // command that is not usable.
-    TCVNDataSetCommandContext* FindCommandContext(std::u16string_view AName, TCVNWebServerSession* ASession);
+    TCVNDataSetCommandContext* FindCommandContext(std::u16string_view AName, TCVNDatabaseSession* ASession);
     // The same, raising "The dataset command %s does not exist" when it is not usable.
-    TCVNDataSetCommandContext* NeedCommandContext(std::u16string_view AName, TCVNWebServerSession* ASession);
+    TCVNDataSetCommandContext* NeedCommandContext(std::u16string_view AName, TCVNDatabaseSession* ASession);
     // The manager's log entry for a command marked Logged (nothing without a session).
-    void LogCommand(const TCVNDataSetCommand& ACommand, TCVNWebServerSession* ASession);
+    void LogCommand(const TCVNDataSetCommand& ACommand, TCVNDatabaseSession* ASession);
 
     // "Select" opened with the request parameters (none: without), logged when marked.
-    TCVNDataSetCommandContext* PrepareSelect(TCVNWebServerSession* ASession, const TCVNHTTPParameters* AParameters);
+    TCVNDataSetCommandContext* PrepareSelect(TCVNDatabaseSession* ASession, const TCVNHTTPParameters* AParameters);
     // "Insert", "Update" or "Delete" with its parameters cleared.
-    TCVNDataSetCommandContext* PrepareCommand(std::u16string_view AName, TCVNWebServerSession* ASession);
+    TCVNDataSetCommandContext* PrepareCommand(std::u16string_view AName, TCVNDatabaseSession* ASession);
     // "Select" + column with its parameters cleared; with AOpen bound to the request parameters and opened.
-    TCVNDataSetCommandContext* PrepareBlobSelect(std::u16string_view AColumnName, TCVNWebServerSession* ASession,
+    TCVNDataSetCommandContext* PrepareBlobSelect(std::u16string_view AColumnName, TCVNDatabaseSession* ASession,
                                                  const TCVNHTTPParameters* AParameters, bool AOpen);
 
-    void GetParameters(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession);
-    void GetColumns(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession, const TCVNHTTPParameters* AParameters);
-    void GetRows(TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession, const TCVNHTTPParameters* AParameters);
-    void GetRowColumn(std::u16string_view AColumnName, TCVNWebServerSession* ASession, TBytes& ABytes,
+    void GetParameters(TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession);
+    void GetColumns(TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession, const TCVNHTTPParameters* AParameters);
+    void GetRows(TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession, const TCVNHTTPParameters* AParameters);
+    void GetRowColumn(std::u16string_view AColumnName, TCVNDatabaseSession* ASession, TBytes& ABytes,
                       const TCVNHTTPParameters* AParameters, String& AContentType);
 
     // The row-set operations of the database context, without a session.
@@ -217,7 +217,7 @@ public:
 
     // Built once, on the first rows request: per field of the opened Select, the parameter names of its "Select" +
     // field command when usable. A failure while building leaves no list.
-    const TCVNColumnParameterNames& ColumnParameterNames(TDataSet& ASelect, TCVNWebServerSession* ASession);
+    const TCVNColumnParameterNames& ColumnParameterNames(TDataSet& ASelect, TCVNDatabaseSession* ASession);
 
 private:
     TCVNDatabaseContext* FDatabaseContext; // borrowed: the database context owns this one
@@ -327,7 +327,7 @@ private:
 class TCVNDatabaseContextHolder {
 public:
     TCVNDatabaseContextHolder(TCVNDatabaseManager& AManager, std::u16string_view ADatabaseName,
-                              TCVNWebServerSession* ASession);
+                              TCVNDatabaseSession* ASession);
     ~TCVNDatabaseContextHolder();
     TCVNDatabaseContextHolder(const TCVNDatabaseContextHolder&) = delete;
     TCVNDatabaseContextHolder& operator=(const TCVNDatabaseContextHolder&) = delete;

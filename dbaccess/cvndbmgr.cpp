@@ -3,7 +3,6 @@
 
 #include "dbaccess/cvndbcontext.h"
 #include "dbaccess/cvnrowset.h"
-#include "webserver/cvnsessionmgr.h"
 
 namespace {
 
@@ -312,7 +311,7 @@ TCVNDataSet* TCVNDatabaseVersion::GetDataSet(std::u16string_view AName)
     return dataSet;
 }
 
-bool TCVNDatabaseVersion::DataSetCommandExists(const TCVNDataSetCommand& ACommand, TCVNWebServerSession* ASession)
+bool TCVNDatabaseVersion::DataSetCommandExists(const TCVNDataSetCommand& ACommand, TCVNDatabaseSession* ASession)
 {
     if (ASession == nullptr)
         return true;
@@ -644,27 +643,23 @@ std::unique_ptr<TCVNObjectInstances> TCVNDatabaseManager::CreateInstances()
     return std::make_unique<TCVNDatabases>(this);
 }
 
-bool TCVNDatabaseManager::SessionHasPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession)
+bool TCVNDatabaseManager::SessionHasPrivilege(std::u16string_view AName, TCVNDatabaseSession* ASession)
 {
     return ASession == nullptr || ASession->HasPrivilege(AName);
 }
 
-void TCVNDatabaseManager::CheckSessionPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession)
+void TCVNDatabaseManager::CheckSessionPrivilege(std::u16string_view AName, TCVNDatabaseSession* ASession)
 {
     if (ASession != nullptr)
         ASession->CheckPrivilege(AName);
 }
 
 void TCVNDatabaseManager::LogDataSetCommand(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
-                                            TCVNWebServerSession* ASession, const TCVNDataSetCommand& ACommand)
+                                            TCVNDatabaseSession* ASession, const TCVNDataSetCommand& ACommand)
 {
     if (ASession == nullptr)
         return;
-    ASession->BeginLogEntry(EventIDExecuteDataSetCommand);
-    ASession->AddLogDetail(u"DatabaseName", Variant(ADatabaseName));
-    ASession->AddLogDetail(u"DataSetName", Variant(ADataSetName));
-    ASession->AddLogDetail(u"Name", Variant(ACommand.Name()));
-    ASession->EndLogEntry(lcInformation);
+    ASession->LogDataSetCommand(ADatabaseName, ADataSetName, ACommand.Name());
 }
 
 template <class F> void TCVNDatabaseManager::ChangeDatabase(std::u16string_view AName, F AChange)
@@ -792,7 +787,7 @@ void TCVNDatabaseManager::GetDataSetCommandPrivileges(std::u16string_view ADatab
 // ---- Connection contexts --------------------------------------------------------------------------------------------
 
 std::unique_ptr<TCVNDatabaseContext> TCVNDatabaseManager::GetDatabaseContext(std::u16string_view AName,
-                                                                             TCVNWebServerSession* ASession)
+                                                                             TCVNDatabaseSession* ASession)
 {
     std::unique_ptr<TCVNDatabaseContext> context;
     TCVNDatabaseVersion* version;
@@ -865,14 +860,14 @@ void TCVNDatabaseManager::TestDatabase(std::u16string_view AName, std::u16string
 }
 
 void TCVNDatabaseManager::GetDatabaseTables(std::u16string_view ADatabaseName, TStringArray& ATables,
-                                            TCVNWebServerSession* ASession)
+                                            TCVNDatabaseSession* ASession)
 {
     TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
     context->GetTableNames(ATables);
 }
 
 void TCVNDatabaseManager::GenerateDataSetCommands(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
-                                                  TCVNWebServerSession* ASession, const TCVNGenerateOptions& AOptions,
+                                                  TCVNDatabaseSession* ASession, const TCVNGenerateOptions& AOptions,
                                                   std::u16string_view ABaseTableName)
 {
     TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
@@ -880,21 +875,21 @@ void TCVNDatabaseManager::GenerateDataSetCommands(std::u16string_view ADatabaseN
 }
 
 void TCVNDatabaseManager::GetDataSets(std::u16string_view ADatabaseName, std::u16string_view AFilter,
-                                      TCVNWebServerSession* ASession, TCVNJSONWriter& AWriter)
+                                      TCVNDatabaseSession* ASession, TCVNJSONWriter& AWriter)
 {
     TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
     context->GetDataSets(AFilter, AWriter, ASession);
 }
 
 void TCVNDatabaseManager::GetDataSetParameters(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
-                                               TCVNWebServerSession* ASession, TCVNJSONWriter& AWriter)
+                                               TCVNDatabaseSession* ASession, TCVNJSONWriter& AWriter)
 {
     TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
     context->GetDataSetParameters(ADataSetName, AWriter, ASession);
 }
 
 void TCVNDatabaseManager::GetDataSetColumns(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
-                                            const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession,
+                                            const TCVNHTTPParameters* AParameters, TCVNDatabaseSession* ASession,
                                             TCVNJSONWriter& AWriter)
 {
     TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
@@ -902,7 +897,7 @@ void TCVNDatabaseManager::GetDataSetColumns(std::u16string_view ADatabaseName, s
 }
 
 void TCVNDatabaseManager::GetDataSetRows(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
-                                         const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession,
+                                         const TCVNHTTPParameters* AParameters, TCVNDatabaseSession* ASession,
                                          TCVNJSONWriter& AWriter)
 {
     TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
@@ -912,14 +907,14 @@ void TCVNDatabaseManager::GetDataSetRows(std::u16string_view ADatabaseName, std:
 void TCVNDatabaseManager::GetDataSetRowColumn(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
                                               std::u16string_view AColumnName, TBytes& ABytes,
                                               const TCVNHTTPParameters* AParameters, String& AContentType,
-                                              TCVNWebServerSession* ASession)
+                                              TCVNDatabaseSession* ASession)
 {
     TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
     context->GetDataSetRowColumn(ADataSetName, AColumnName, ABytes, AParameters, AContentType, ASession);
 }
 
 void TCVNDatabaseManager::CommitDatabaseTransaction(std::u16string_view ADatabaseName, TCVNJSONReader& AReader,
-                                                    TCVNJSONWriter& AWriter, TCVNWebServerSession* ASession)
+                                                    TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession)
 {
     TCVNDatabaseContextHolder context(*this, ADatabaseName, ASession);
     context->CommitTransaction(AReader, AWriter, ASession);

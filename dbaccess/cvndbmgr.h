@@ -8,10 +8,11 @@
 
 #include <vector>
 
+#include "dbaccess/cvndbsession.h"
 #include "dbaccess/cvnsqlgen.h"
 #include "foundation/cvnjson.h"
+#include "foundation/cvnobjmgr.h"
 #include "foundation/cvnprops.h"
-#include "webserver/cvnobjmgr.h"
 
 class TCVNDatabaseContext;
 class TCVNDatabaseManager;
@@ -19,7 +20,6 @@ class TCVNHTTPParameters;
 class TCVNRowSet;
 class TCVNSchema;
 class TCVNStream;
-class TCVNWebServerSession;
 
 // Server-database versions at which the dataset record changed: up to 3.00 it carried an extra string, below 3.01 it
 // held four fixed commands, from 3.01 on a container of named commands.
@@ -169,7 +169,7 @@ public:
     // The snapshot's dataset, or "does not exist" for a dataset.
     TCVNDataSet* GetDataSet(std::u16string_view AName);
     // True without a session, else whether the session holds the command's privilege.
-    bool DataSetCommandExists(const TCVNDataSetCommand& ACommand, TCVNWebServerSession* ASession);
+    bool DataSetCommandExists(const TCVNDataSetCommand& ACommand, TCVNDatabaseSession* ASession);
 
     // ---- Pool of idle connection contexts (used under the database's write lock)
     // The context put back last, or none.
@@ -275,7 +275,7 @@ public:
 };
 
 // The database registry. Lock order: the registry lock, then a database's lock, then the privilege registry (see
-// webserver/cvnobjmgr.h). Adding, renaming and removing databases hold the registry lock exclusively; every other
+// foundation/cvnobjmgr.h). Adding, renaming and removing databases hold the registry lock exclusively; every other
 // change holds it shared and the database's lock exclusively. The web server's subclass binds the privilege
 // references to the privilege registry and schedules the server-database write in Changed.
 class TCVNDatabaseManager : public TCVNObjectInstanceManager {
@@ -291,15 +291,15 @@ public:
     virtual void ReferenceGrantedPrivilege(std::u16string_view AName) = 0;
     virtual void DereferenceGrantedPrivilege(std::u16string_view AName) = 0;
     // True without a session, else the session's HasPrivilege.
-    virtual bool SessionHasPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession);
+    virtual bool SessionHasPrivilege(std::u16string_view AName, TCVNDatabaseSession* ASession);
     // The session's CheckPrivilege when there is a session.
-    virtual void CheckSessionPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession);
+    virtual void CheckSessionPrivilege(std::u16string_view AName, TCVNDatabaseSession* ASession);
     // The most idle connection contexts one version keeps.
     virtual int32_t GetConnectionPoolSize() { return DefaultConnectionPoolSize; }
     // The session writes the entry "ExecuteDataSetCommand" ("DatabaseName", "DataSetName", "Name"); nothing without
     // a session.
     virtual void LogDataSetCommand(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
-                                   TCVNWebServerSession* ASession, const TCVNDataSetCommand& ACommand);
+                                   TCVNDatabaseSession* ASession, const TCVNDataSetCommand& ACommand);
 
     // Write lock: add ("already exists" for a database), then Update with a new version; NotifyChanged. An update's
     // secret values that are the mask (as getdatabases shows them) keep the stored values.
@@ -346,7 +346,7 @@ public:
     // ---- Connection contexts (dbaccess/cvndbcontext.h)
     // A context of the database's current version: from its pool, else a new one of its engine (made outside the
     // locks). A database that a given session may not use answers "does not exist", like a missing one.
-    std::unique_ptr<TCVNDatabaseContext> GetDatabaseContext(std::u16string_view AName, TCVNWebServerSession* ASession);
+    std::unique_ptr<TCVNDatabaseContext> GetDatabaseContext(std::u16string_view AName, TCVNDatabaseSession* ASession);
     // Gives a context back (nothing for none): it is disconnected first, so the pool never holds an open
     // connection; a context that fails to disconnect is freed instead of pooled. At most GetConnectionPoolSize idle
     // contexts stay per version; the version is released, and an old version goes with its pool when its last
@@ -356,26 +356,26 @@ public:
     // writes "Result" and "Message".
     void TestDatabase(std::u16string_view AName, std::u16string_view ADescription, int32_t AEngineType,
                       const TCVNObjectProperties& AProperties, TCVNJSONWriter& AWriter);
-    void GetDatabaseTables(std::u16string_view ADatabaseName, TStringArray& ATables, TCVNWebServerSession* ASession);
+    void GetDatabaseTables(std::u16string_view ADatabaseName, TStringArray& ATables, TCVNDatabaseSession* ASession);
     // Adds the standard commands of the table ABaseTableName to the dataset; NotifyChanged also after a failure part
     // way (the commands added before it stay).
     void GenerateDataSetCommands(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
-                                 TCVNWebServerSession* ASession, const TCVNGenerateOptions& AOptions,
+                                 TCVNDatabaseSession* ASession, const TCVNGenerateOptions& AOptions,
                                  std::u16string_view ABaseTableName);
-    void GetDataSets(std::u16string_view ADatabaseName, std::u16string_view AFilter, TCVNWebServerSession* ASession,
+    void GetDataSets(std::u16string_view ADatabaseName, std::u16string_view AFilter, TCVNDatabaseSession* ASession,
                      TCVNJSONWriter& AWriter);
     void GetDataSetParameters(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
-                              TCVNWebServerSession* ASession, TCVNJSONWriter& AWriter);
+                              TCVNDatabaseSession* ASession, TCVNJSONWriter& AWriter);
     void GetDataSetColumns(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
-                           const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession,
+                           const TCVNHTTPParameters* AParameters, TCVNDatabaseSession* ASession,
                            TCVNJSONWriter& AWriter);
     void GetDataSetRows(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
-                        const TCVNHTTPParameters* AParameters, TCVNWebServerSession* ASession, TCVNJSONWriter& AWriter);
+                        const TCVNHTTPParameters* AParameters, TCVNDatabaseSession* ASession, TCVNJSONWriter& AWriter);
     void GetDataSetRowColumn(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
                              std::u16string_view AColumnName, TBytes& ABytes, const TCVNHTTPParameters* AParameters,
-                             String& AContentType, TCVNWebServerSession* ASession);
+                             String& AContentType, TCVNDatabaseSession* ASession);
     void CommitDatabaseTransaction(std::u16string_view ADatabaseName, TCVNJSONReader& AReader, TCVNJSONWriter& AWriter,
-                                   TCVNWebServerSession* ASession);
+                                   TCVNDatabaseSession* ASession);
 
     // ---- Row sets of server applications: a context taken without a session (no privilege checks, no logging)
     void LoadRowSetColumns(std::u16string_view ADatabaseName, TCVNRowSet& ARowSet,

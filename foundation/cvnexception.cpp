@@ -14,16 +14,21 @@ void Exception::SetMessage(String AMessage)
     FWhat = StringToUTF8(FMessage);
 }
 
+String ExceptionMessage(const std::exception& AException)
+{
+    if (const auto* error = dynamic_cast<const Exception*>(&AException))
+        return error->Message();
+    return UTF8ToString(AException.what());
+}
+
 String ExceptionMessage(const std::exception_ptr& AException)
 {
     if (AException == nullptr)
         return String();
     try {
         std::rethrow_exception(AException);
-    } catch (const Exception& e) {
-        return e.Message();
     } catch (const std::exception& e) {
-        return UTF8ToString(e.what());
+        return ExceptionMessage(e);
     } catch (...) {
         return u"Unknown exception";
     }

@@ -29,6 +29,7 @@ public:
     using Exception::Exception;
 };
 
-// The message of a kept exception: an Exception's message, another std::exception's what() as UTF-8, "Unknown
-// exception" for anything else; empty for no exception.
+// The message of a caught exception: an Exception's message, another std::exception's what() as UTF-8.
+String ExceptionMessage(const std::exception& AException);
+// The message of a kept exception: as above, "Unknown exception" for anything else; empty for no exception.
 String ExceptionMessage(const std::exception_ptr& AException);

@@ -15,7 +15,7 @@
 #include "foundation/cvnexception.h"
 #include "foundation/cvnobject.h"
 #include "foundation/cvnstring.h"
-#include "platform/variant.h"
+#include "foundation/cvnvariant.h"
 
 // The growth rule of every container: ARequested rounded up to a multiple of the larger of ACapacity / 2 and ABlock
 // (ARequested itself when it is such a multiple).

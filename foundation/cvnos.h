@@ -1,9 +1,11 @@
 // Operating-system wrappers: error texts, ticks, pseudo-random numbers, folders, temporary files, file and directory
-// operations with their times and sizes, byte-range locks, path-string helpers and byte-array helpers.
+// operations with their times and sizes, byte-range locks, path-string helpers, names from outside confined to a
+// folder, and byte-array helpers.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "foundation/cvnexception.h"
@@ -194,6 +196,58 @@ String IncludeTrailingDelimiter(std::u16string_view AText, std::u16string_view A
 // Trim, then remove one ADelimiter at the end (start).
 String ExcludeTrailingDelimiter(std::u16string_view AText, std::u16string_view ADelimiter);
 String ExcludeLeadingDelimiter(std::u16string_view AText, std::u16string_view ADelimiter);
+
+// ---- Names from outside, confined to a folder -----------------------------------------------------------------------
+// The one rule for a name that a client gives below a root folder (static content, the web server's resource names,
+// the file administration operations): "/" and "\" both separate components; the name is taken below the root, its
+// empty components and "." are skipped and ".." removes the last name; the result must lie in the root, compared with
+// letter case as the file system compares, both as text and with links resolved, so that a link inside the root
+// cannot lead out of it; a link below the root that leads nowhere is refused, and where the caller says so, no
+// existing component below the root may be a link at all.
+
+// The deepest name, in components below its root, that ConfineName maps; a deeper name is refused, so that no walk
+// over the components of a client's name grows without bound.
+inline constexpr size_t MaxLocalFileNameDepth = 256;
+
+// Whether symbolic links below the root may be followed (when they stay inside it) or are refused.
+enum TCVNPathLinks { plFollow, plRefuse };
+
+// The absolute path that AName denotes below the absolute folder ARoot, as text (the first part of the rule). ".."
+// never climbs above "/", but may climb above the root: PathInsideFolder tells.
+String ExpandNameBelowFolder(std::u16string_view AName, std::u16string_view ARoot);
+// Whether APath is AFolder or lies in it: both absolute, AFolder with or without a trailing "/" ("/" holds every
+// path); compared with letter case. The UTF-8 form is for canonical paths.
+bool PathInsideFolder(std::u16string_view APath, std::u16string_view AFolder);
+bool PathInsideFolder(std::string_view APath, std::string_view AFolder);
+// The whole rule: the path of AName below ARoot when it has at most MaxLocalFileNameDepth components and lies inside
+// the root as text and with links resolved, has no link below the root that leads nowhere (and, with plRefuse, no
+// link below the root at all); false otherwise.
+bool ConfineName(std::u16string_view AName, std::u16string_view ARoot, TCVNPathLinks ALinks, String& APath);
+// The path (UTF-8) with links resolved as far as it exists; the part that does not exist yet is appended as it is (the
+// path is absolute and free of "." and ".." already). A path that cannot be resolved at all comes back unchanged.
+std::string CanonicalLocalPath(const std::string& APath);
+
+// What an entry is, without following a link: none (nothing of that name, or it cannot be looked at), a regular
+// file, a folder, a symbolic link or anything else (devices, pipes, sockets); with its size and modification time.
+enum TCVNEntryKind { ekNone, ekFile, ekFolder, ekLink, ekOther };
+struct TCVNEntryInfo {
+    TCVNEntryKind Kind = ekNone;
+    int64_t Size = 0;
+    int64_t Modified = 0; // milliseconds since 1970-01-01 UTC
+};
+TCVNEntryInfo GetEntryInfo(std::u16string_view AName);
+// The same for the entry an open handle refers to (ekNone when it cannot be looked at).
+TCVNEntryInfo GetHandleEntryInfo(TCVNFileHandle AHandle);
+inline TCVNEntryKind GetEntryKind(std::u16string_view AName) { return GetEntryInfo(AName).Kind; }
+
+// Opens a file (UTF-8 path) for reading without blocking (a FIFO would wait for a writer), with no link followed in
+// any component of its path. -1 with AError set otherwise: ELOOP for a link on the way, ENOENT or ENOTDIR for a
+// missing file, ENOSYS where the system cannot open without links (then every later call answers ENOSYS at once).
+TCVNFileHandle OpenFileWithoutLinks(const std::string& APath, int& AError);
+// The same with links followed.
+TCVNFileHandle OpenFileForReading(const std::string& APath, int& AError);
+// The canonical path (UTF-8, links resolved) of the file an open handle refers to; empty when it cannot be told.
+std::string GetHandleFileName(TCVNFileHandle AHandle);
 
 // ---- Byte arrays ----------------------------------------------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 #include "foundation/cvnlists.h"
 #include "foundation/cvnobject.h"
 #include "foundation/cvnstream.h"
-#include "platform/variant.h"
+#include "foundation/cvnvariant.h"
 
 class TCVNObjectProperties : public TCVNObject {
 public:

@@ -1,5 +1,5 @@
 // Typed binary streams: the abstract stream that owns the system's binary value format and computes CRC-32, hashes,
-// encryption and compression over itself; the memory stream, the file stream and the adapter for platform code.
+// encryption and compression over itself; the memory stream and the file stream.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include "foundation/cvnos.h"
 #include "foundation/cvnstring.h"
 #include "foundation/cvntime.h"
-#include "platform/stream.h"
 
 enum TCVNStreamOrigin { orBeginning, orCurrent, orEnd };
 
@@ -303,27 +302,4 @@ public:
 private:
     String FFileName;
     TCVNFileHandle FHandle = -1;
-};
-
-// Presents a TCVNStream to platform code that reads and writes a TPlatformStream. The stream is borrowed (never
-// freed) and may be set after creation; without one every operation raises "The stream adapter has no stream".
-class TCVNStreamAdapter : public TPlatformStream {
-public:
-    explicit TCVNStreamAdapter(TCVNStream* AStream = nullptr) : FStream(AStream) {}
-
-    TCVNStream* Stream() const { return FStream; }
-    void SetStream(TCVNStream* AStream) { FStream = AStream; }
-
-    using TPlatformStream::Read;
-    using TPlatformStream::Write;
-    int64_t Read(void* ABuffer, int64_t ACount) override;
-    int64_t Write(const void* ABuffer, int64_t ACount) override;
-    int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
-    int64_t GetSize() override;
-    void SetSize(int64_t ASize) override;
-
-private:
-    TCVNStream* FStream;
-
-    TCVNStream& Target() const;
 };

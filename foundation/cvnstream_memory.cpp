@@ -1,5 +1,4 @@
-// The memory stream (owned memory growing in blocks, or caller memory of fixed size) and the adapter that presents
-// a typed stream to platform code.
+// The memory stream (owned memory growing in blocks, or caller memory of fixed size).
 #include "foundation/cvnstream.h"
 
 #include <algorithm>
@@ -142,32 +141,3 @@ int64_t TCVNMemoryStream::Seek(int64_t AOffset, TCVNStreamOrigin AOrigin)
     SetPosition(position);
     return FPosition;
 }
-
-// ---- TCVNStreamAdapter ----------------------------------------------------------------------------------------------
-
-TCVNStream& TCVNStreamAdapter::Target() const
-{
-    if (FStream == nullptr)
-        throw Exception(String(u"The stream adapter has no stream"));
-    return *FStream;
-}
-
-int64_t TCVNStreamAdapter::Read(void* ABuffer, int64_t ACount) { return Target().Read(ABuffer, ACount); }
-
-int64_t TCVNStreamAdapter::Write(const void* ABuffer, int64_t ACount) { return Target().Write(ABuffer, ACount); }
-
-int64_t TCVNStreamAdapter::Seek(int64_t AOffset, TSeekOrigin AOrigin)
-{
-    switch (AOrigin) {
-    case soCurrent:
-        return Target().Seek(AOffset, orCurrent);
-    case soEnd:
-        return Target().Seek(AOffset, orEnd);
-    default:
-        return Target().Seek(AOffset, orBeginning);
-    }
-}
-
-int64_t TCVNStreamAdapter::GetSize() { return Target().GetSize(); }
-
-void TCVNStreamAdapter::SetSize(int64_t ASize) { Target().SetSize(ASize); }

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "platform/versionres.h"
+#include "foundation/cvnversionres.h"
 
 #define CVN_STR2(x) #x
 #define CVN_STR(x) CVN_STR2(x)

@@ -225,9 +225,7 @@ void TCVNHTTPServerManager::StartServer()
         } catch (...) {
         }
         FErrorPort = errorPort;
-        const Exception* failure = dynamic_cast<const Exception*>(&e);
-        throw Exception(FormatMessageParams(u"The web server cannot be started (%s)",
-                                            {failure != nullptr ? failure->Message() : UTF8ToString(e.what())}));
+        throw Exception(FormatMessageParams(u"The web server cannot be started (%s)", {ExceptionMessage(e)}));
     }
 }
 
@@ -242,9 +240,7 @@ void TCVNHTTPServerManager::StopServer()
         FStarted.store(false);
     } catch (const std::exception& e) {
         FStarted.store(false);
-        const Exception* failure = dynamic_cast<const Exception*>(&e);
-        throw Exception(FormatMessageParams(u"The web server cannot be stopped (%s)",
-                                            {failure != nullptr ? failure->Message() : UTF8ToString(e.what())}));
+        throw Exception(FormatMessageParams(u"The web server cannot be stopped (%s)", {ExceptionMessage(e)}));
     }
 }
 

@@ -2,10 +2,6 @@
 // operations that write each answer as one send batch.
 #include "net/cvnsrvrequest.h"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +15,7 @@
 #include "foundation/cvntime.h"
 #include "net/cvnhttpmgr.h"
 #include "net/cvnmime.h"
+#include "net/cvnstaticcontent.h"
 
 namespace {
 
@@ -83,40 +80,6 @@ bool IsHTTPVersionText(std::u16string_view AText)
     return true;
 }
 
-// Some component of the slash-separated path begins with ".".
-template <typename TView>
-bool HasDotComponent(TView APath)
-{
-    size_t start = 0;
-    while (start <= APath.size()) {
-        size_t end = APath.find('/', start);
-        if (end == TView::npos)
-            end = APath.size();
-        if (end > start && APath[start] == '.')
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Files up to this size travel in the same send as the headers; larger ones go with sendfile().
-constexpr int64_t SmallFileSize = 16384;
-
-// Reads ACount bytes from AOffset of an open file into AData (the read failure when the file ends early).
-void ReadHandle(int AHandle, void* AData, int64_t ACount)
-{
-    int64_t done = 0;
-    while (done < ACount) {
-        const ssize_t count =
-            ::pread(AHandle, static_cast<char*>(AData) + done, static_cast<size_t>(ACount - done), done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            TCVNStream::RaiseReadFailure(ACount, done);
-        done += count;
-    }
-}
-
 // Closes a descriptor at the end of the scope.
 class TFileHandleGuard {
 public:
@@ -139,7 +102,8 @@ private:
 
 TCVNHTTPServerRequest::TCVNHTTPServerRequest(TCVNHTTPServerThread* AThread)
     : FThread(AThread), FRequestContentStream(std::make_unique<TCVNMemoryStream>(1024)),
-      FFileBuffer(std::make_unique<TCVNMemoryStream>()), FCompressedStream(std::make_unique<TCVNMemoryStream>())
+      FStaticContent(std::make_unique<TCVNStaticContentFolder>()), FFileBuffer(std::make_unique<TCVNMemoryStream>()),
+      FCompressedStream(std::make_unique<TCVNMemoryStream>())
 {
     FResponseText.reserve(1024);
 }
@@ -505,12 +469,13 @@ void TCVNHTTPServerRequest::SendContentFile(std::u16string_view AContentFileName
                                             std::u16string_view AContentDisposition)
 {
     const String contentType = AContentType.empty() ? ContentTypeFromExtension(AContentFileName) : String(AContentType);
-    const int handle = ::open(StringToUTF8(AContentFileName).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int error = 0;
+    const TCVNFileHandle handle = OpenFileForReading(StringToUTF8(AContentFileName), error);
     TFileHandleGuard guard(handle);
-    struct stat info {};
-    if (handle < 0 || ::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode))
+    const TCVNEntryInfo info = GetHandleEntryInfo(handle);
+    if (info.Kind != ekFile)
         throw Exception(FormatMessageParams(u"File %s does not exist", {String(AContentFileName)}));
-    const int64_t size = info.st_size;
+    const int64_t size = info.Size;
     SendResponse(200, {}, contentType, AContentEncoding, size, AContentDisposition);
     if (FThread != nullptr && FRequestMethod != hmHead && size > 0) {
         FThread->Write(std::string_view(FResponseText));
@@ -587,11 +552,11 @@ void TCVNHTTPServerRequest::WriteInterimResponse(int32_t AStatusCode, std::u16st
 
 String TCVNHTTPServerRequest::GetLocalFileName() const
 {
-    const String directory = ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/");
-    String result = ExpandRelativePath(directory + u"/" + FRequestURLPath, u"");
+    // The confinement rule's mapping below the folder ("\" separates as "/" does); IsInsideLocalDirectory checks.
+    String result = ExpandNameBelowFolder(FRequestURLPath, ExcludeTrailingDelimiter(FRequestLocalDirectory, u"/"));
     // A path that names a folder ("/", "/a/", "/a/.", "/a/..") keeps its trailing "/", so its document is empty.
     std::u16string_view path(FRequestURLPath);
-    const size_t slash = path.rfind(u'/');
+    const size_t slash = path.find_last_of(u"/\\");
     const std::u16string_view last = slash == std::u16string_view::npos ? path : path.substr(slash + 1);
     if ((path.empty() || last.empty() || last == u"." || last == u"..") && (result.empty() || result.back() != u'/'))
         result += u'/';
@@ -607,10 +572,8 @@ bool TCVNHTTPServerRequest::IsInsideLocalDirectory() const
 {
     if (FRequestLocalDirectory.empty())
         return false;
-    const String directory = ExpandedLocalDirectory();
     // File names on this system differ by letter case: so does the test.
-    return FRequestLocalPath.size() >= directory.size() &&
-           std::u16string_view(FRequestLocalPath).substr(0, directory.size()) == directory;
+    return PathInsideFolder(FRequestLocalPath, ExpandedLocalDirectory());
 }
 
 bool TCVNHTTPServerRequest::IsHandlingRequests() const
@@ -1042,57 +1005,6 @@ void TCVNHTTPServerRequest::HandleContentRequest()
 
 // ---- Static content -------------------------------------------------------------------------------------------------
 
-const AnsiString& TCVNHTTPServerRequest::CanonicalDirectory(bool ARefresh)
-{
-    // Kept per thread for the content directory it was resolved from. A file that seems to lie outside it makes
-    // the caller resolve it again (ARefresh) before refusing, so a folder that is moved or re-linked while the
-    // server runs is followed.
-    if (ARefresh || FCanonicalDirectorySource != FRequestLocalDirectory) {
-        FCanonicalDirectorySource = FRequestLocalDirectory;
-        FCanonicalDirectory.clear();
-        char resolved[PATH_MAX];
-        if (::realpath(StringToUTF8(FRequestLocalDirectory).c_str(), resolved) != nullptr) {
-            FCanonicalDirectory = resolved;
-            if (FCanonicalDirectory.empty() || FCanonicalDirectory.back() != '/')
-                FCanonicalDirectory += '/';
-        }
-        FExpandedDirectory = ExpandedLocalDirectory();
-        FCanonicalDirectoryAsGiven =
-            !FCanonicalDirectory.empty() && StringToUTF8(FExpandedDirectory) == FCanonicalDirectory;
-    }
-    return FCanonicalDirectory;
-}
-
-namespace {
-
-// Whether the system lacks openat2 (or a filter refuses it); then every file takes the general road.
-std::atomic<bool> OpenWithoutLinksUnavailable{false};
-
-} // namespace
-
-int TCVNHTTPServerRequest::OpenContentFileWithoutLinks(const AnsiString& APath, bool& AMissing)
-{
-    AMissing = false;
-    // Only a path that is the canonical content folder followed by plain names: it is then canonical itself when
-    // no component of it is a link.
-    const AnsiString& directory = CanonicalDirectory(false);
-    if (!FCanonicalDirectoryAsGiven || OpenWithoutLinksUnavailable.load(std::memory_order_relaxed) ||
-        APath.size() <= directory.size() || APath.compare(0, directory.size(), directory) != 0 ||
-        APath.find("//", directory.size() - 1) != AnsiString::npos)
-        return -1;
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long handle = ::syscall(SYS_openat2, AT_FDCWD, APath.c_str(), &how, sizeof(how));
-    if (handle >= 0)
-        return static_cast<int>(handle);
-    if (errno == ENOSYS || errno == EPERM)
-        OpenWithoutLinksUnavailable.store(true, std::memory_order_relaxed);
-    else if (errno == ENOENT || errno == ENOTDIR)
-        AMissing = true;
-    return -1; // a link on the way (ELOOP) and the rest: the general road decides
-}
-
 void TCVNHTTPServerRequest::HandleStaticRequest()
 {
     if (FRequestLocalDirectory.empty()) {
@@ -1104,66 +1016,26 @@ void TCVNHTTPServerRequest::HandleStaticRequest()
         FRequestLocalDocument = manager != nullptr ? manager->DefaultDocument() : String();
         FRequestLocalPath = IncludeTrailingDelimiter(FRequestLocalPath, u"/") + FRequestLocalDocument;
     }
-    // Only regular files whose path has no component beginning with "." are served; anything else is left to the
-    // dynamic handler as if there were no file.
-    CanonicalDirectory(false); // resolves the folder again only when it changed
-    const String& directory = FExpandedDirectory;
-    const std::u16string_view relative = std::u16string_view(FRequestLocalPath).substr(
-        std::min(directory.size(), FRequestLocalPath.size()));
-    if (FRequestLocalDocument.empty() || HasDotComponent(relative)) {
+    // Anything but a file that may be served is left to the dynamic handler as if there were no file; a file whose
+    // links lead out of the content folder is not found.
+    FStaticContent->SetDirectory(FRequestLocalDirectory);
+    if (FRequestLocalDocument.empty()) {
         HandleRequest();
         return;
     }
-    // Opened without blocking (a FIFO would wait for a writer) and checked through the open descriptor, so the
-    // file that is checked is the file that is sent.
-    const AnsiString path = StringToUTF8(FRequestLocalPath);
-    // A path without links is its own canonical path (one system call); otherwise the descriptor tells where the
-    // links led.
-    bool missing = false;
-    int handle = OpenContentFileWithoutLinks(path, missing);
-    const bool withoutLinks = handle >= 0;
-    if (!withoutLinks && !missing)
-        handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (handle < 0) {
-        HandleRequest();
-        return;
-    }
-    TFileHandleGuard guard(handle);
-    struct stat info {};
-    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
-        HandleRequest();
-        return;
-    }
-    // The file's canonical path (links resolved) must lie inside the canonical content folder, compared with
-    // letter case: a link that leads out of the folder is refused like "..".
-    std::string_view canonical;
-    char resolved[PATH_MAX];
-    if (withoutLinks) {
-        canonical = path;
-    } else {
-        char link[40];
-        std::snprintf(link, sizeof(link), "/proc/self/fd/%d", handle);
-        const ssize_t count = ::readlink(link, resolved, sizeof(resolved));
-        if (count > 0 && count < static_cast<ssize_t>(sizeof(resolved))) {
-            canonical = std::string_view(resolved, static_cast<size_t>(count));
-        } else if (::realpath(path.c_str(), resolved) != nullptr) {
-            canonical = std::string_view(resolved);
-        }
-    }
-    const auto inside = [&canonical](const AnsiString& ARoot) {
-        return !ARoot.empty() && canonical.size() > ARoot.size() && canonical.compare(0, ARoot.size(), ARoot) == 0;
-    };
-    if (!inside(CanonicalDirectory(false)) && !inside(CanonicalDirectory(true))) {
+    TCVNStaticFile file;
+    switch (FStaticContent->Open(FRequestLocalPath, [this](std::string_view AFile) { return AllowStaticFile(AFile); },
+                                 file)) {
+    case slOutside:
         SendNotFound();
-        return;
-    }
-    if (HasDotComponent(canonical.substr(FCanonicalDirectory.size())) || !AllowStaticFile(canonical)) {
+        break;
+    case slNoFile:
         HandleRequest();
-        return;
+        break;
+    case slFile:
+        SendStaticFile(file.Handle, file.Size, file.Modified);
+        break;
     }
-    const int64_t modified =
-        static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + static_cast<int64_t>(info.st_mtim.tv_nsec) / 1000000;
-    SendStaticFile(handle, static_cast<int64_t>(info.st_size), modified);
 }
 
 void TCVNHTTPServerRequest::SendStaticFile(int AHandle, int64_t ASize, int64_t AModified)
@@ -1210,13 +1082,13 @@ void TCVNHTTPServerRequest::SendStaticFile(int AHandle, int64_t ASize, int64_t A
     if (encoding != nullptr) {
         FFileBuffer->Clear();
         FFileBuffer->SetSize(ASize);
-        ReadHandle(AHandle, FFileBuffer->Memory(), ASize);
+        ReadStaticFile(AHandle, FFileBuffer->Memory(), ASize);
         FFileBuffer->SetPosition(0);
         FCompressedStream->Clear();
         FFileBuffer->Compress(*FCompressedStream, format, 6);
         const int64_t size = FCompressedStream->Size();
         SendResponse(200, {}, contentType, encoding, size, {});
-        if (size <= SmallFileSize) {
+        if (size <= CVNStaticSmallFileSize) {
             SendBody(std::string_view(reinterpret_cast<const char*>(FCompressedStream->Memory()),
                                       static_cast<size_t>(size)));
         } else if (FThread != nullptr) {
@@ -1233,11 +1105,11 @@ void TCVNHTTPServerRequest::SendStaticFile(int AHandle, int64_t ASize, int64_t A
         return;
     }
     SendResponse(200, {}, contentType, {}, ASize, {});
-    if (ASize <= SmallFileSize) {
+    if (ASize <= CVNStaticSmallFileSize) {
         // A small file joins the headers in one send.
         const size_t start = FResponseText.size();
         FResponseText.resize(start + static_cast<size_t>(ASize));
-        ReadHandle(AHandle, FResponseText.data() + start, ASize);
+        ReadStaticFile(AHandle, FResponseText.data() + start, ASize);
     } else if (FThread != nullptr) {
         FThread->Write(std::string_view(FResponseText));
         FResponseText.clear();

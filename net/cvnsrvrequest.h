@@ -14,6 +14,7 @@
 
 class TCVNHTTPServerThread;
 class TCVNHTTPServerManager;
+class TCVNStaticContentFolder;
 
 // Sizes of the request loop.
 constexpr int32_t CVNHTTPReceiveBufferSize = 131072;
@@ -235,10 +236,7 @@ private:
     AnsiString FResponseText;
     String FDateText;
     int64_t FDateSecond = -1;
-    String FCanonicalDirectorySource; // the content directory that FCanonicalDirectory was resolved from
-    String FExpandedDirectory;        // its absolute form (relative parts expanded, links kept) with a trailing "/"
-    AnsiString FCanonicalDirectory;   // its canonical form with a trailing "/"
-    bool FCanonicalDirectoryAsGiven = false; // the content directory's expanded path is already canonical (no links)
+    std::unique_ptr<TCVNStaticContentFolder> FStaticContent;
     std::unique_ptr<TCVNMemoryStream> FFileBuffer;
     std::unique_ptr<TCVNMemoryStream> FCompressedStream;
 
@@ -251,12 +249,7 @@ private:
     bool ConnectionClosing() const;
     void HandleOneRequest(int32_t AHeadLength);
     void DispatchRequest();
-    // The canonical content directory (with a trailing "/"); empty when it cannot be resolved.
-    const AnsiString& CanonicalDirectory(bool ARefresh);
     // The content directory made absolute (relative parts expanded, links kept) with a trailing "/".
     String ExpandedLocalDirectory() const;
-    // Opens a content file whose path has no link anywhere (openat2 refusing links), for reading; -1 when that does
-    // not apply or fails, with AMissing when no such file exists.
-    int OpenContentFileWithoutLinks(const AnsiString& APath, bool& AMissing);
     void SendStaticFile(int AHandle, int64_t ASize, int64_t AModified);
 };

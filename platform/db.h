@@ -77,10 +77,10 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
+#include "foundation/cvnvariant.h"
 #include "platform/dbparams.h"
 #include "platform/dbtypes.h"
 #include "platform/stream.h"
-#include "platform/variant.h"
 
 class TDataSet;
 class TCustomConnection;

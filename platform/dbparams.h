@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
+#include "foundation/cvnvariant.h"
 #include "platform/dbtypes.h"
 #include "platform/stream.h"
-#include "platform/variant.h"
 
 class TParams;
 

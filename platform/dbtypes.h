@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "foundation/cvnstring.h"
+#include "foundation/cvnvariant.h"
 #include "platform/stream.h"
-#include "platform/variant.h"
 
 // The field types in the platform's order. Stored forms (parameter streams, engine definitions) record the ordinal
 // as one byte, and code tests ranges of it ("ftBlob to ftTypedBinary"), so members are never reordered or inserted.

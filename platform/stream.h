@@ -1,9 +1,11 @@
 // The framework-side byte stream: the small abstract interface through which platform code (data-access BLOB fields
-// and parameters, images) reads and writes bytes without knowing what stream lies behind it.
+// and parameters, images) reads and writes bytes without knowing what stream lies behind it, and the adapter that
+// presents one of the system's typed streams through it.
 #pragma once
 
 #include <cstdint>
 
+#include "foundation/cvnstream.h"
 #include "foundation/cvnstring.h"
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
@@ -31,4 +33,27 @@ public:
     int64_t Position() { return Seek(0, soCurrent); }
     void SetPosition(int64_t APosition) { Seek(APosition, soBeginning); }
     int64_t Size() { return GetSize(); }
+};
+
+// Presents a TCVNStream to platform code that reads and writes a TPlatformStream. The stream is borrowed (never
+// freed) and may be set after creation; without one every operation raises "The stream adapter has no stream".
+class TCVNStreamAdapter : public TPlatformStream {
+public:
+    explicit TCVNStreamAdapter(TCVNStream* AStream = nullptr) : FStream(AStream) {}
+
+    TCVNStream* Stream() const { return FStream; }
+    void SetStream(TCVNStream* AStream) { FStream = AStream; }
+
+    using TPlatformStream::Read;
+    using TPlatformStream::Write;
+    int64_t Read(void* ABuffer, int64_t ACount) override;
+    int64_t Write(const void* ABuffer, int64_t ACount) override;
+    int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+    int64_t GetSize() override;
+    void SetSize(int64_t ASize) override;
+
+private:
+    TCVNStream* FStream;
+
+    TCVNStream& Target() const;
 };

@@ -1,4 +1,5 @@
-// Helpers shared by the test programs: running a command line and capturing what it prints, removing a folder.
+// Helpers shared by the test programs: running a command line and capturing what it prints, removing a folder, the
+// message of a raised exception, UTF-8 of a text.
 #pragma once
 
 #include <spawn.h>
@@ -6,8 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "foundation/cvnexception.h"
+#include "foundation/cvnstring.h"
 
 extern char** environ;
 
@@ -56,6 +62,31 @@ inline void RemoveTree(const std::string& APath)
 {
     std::error_code ignored;
     std::filesystem::remove_all(APath, ignored);
+}
+
+// UTF-8 of a text, for readable expectations.
+inline std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+
+// The message (UTF-8) of the Exception that AAction raises, or "(no error)".
+inline std::string ErrorOf(const std::function<void()>& AAction)
+{
+    try {
+        AAction();
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// The same as text.
+inline String MessageOf(const std::function<void()>& AAction)
+{
+    try {
+        AAction();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return u"(no error)";
 }
 
 } // namespace cvntest

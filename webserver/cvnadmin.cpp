@@ -6,18 +6,8 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnjson.h"
+#include "webserver/cvnwebrequest.h"
 #include "webserver/cvnwebserver.h"
-
-namespace {
-
-String MessageOf(const std::exception& AError)
-{
-    if (const auto* error = dynamic_cast<const Exception*>(&AError))
-        return error->Message();
-    return UTF8ToString(AError.what());
-}
-
-} // namespace
 
 TCVNAdministrationOperation& AddAdministrationOperation(TCVNAdministrationTable& ATable, std::u16string_view AName,
                                                         TCVNHTTPMethod AMethod, std::u16string_view APrivilege,
@@ -263,7 +253,7 @@ void TCVNAdministrationCall::Execute()
                 session.CheckPrivilege(privilege);
         FOperation.Handler(*this);
     } catch (const std::exception& e) {
-        session.AddLogDetail(u"Error", Variant(MessageOf(e)));
+        session.AddLogDetail(u"Error", Variant(ExceptionMessage(e)));
         session.EndLogEntry(lcError);
         throw;
     }

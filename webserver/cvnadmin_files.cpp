@@ -22,34 +22,15 @@
 
 namespace {
 
-String MessageOf(const std::exception& AError)
-{
-    if (const auto* error = dynamic_cast<const Exception*>(&AError))
-        return error->Message();
-    return UTF8ToString(AError.what());
-}
-
-bool StartsWith(std::u16string_view AText, std::u16string_view APrefix)
-{
-    return AText.size() >= APrefix.size() && AText.substr(0, APrefix.size()) == APrefix;
-}
-
-// lstat of a name: false when nothing of that name exists (or it cannot be looked at).
-bool LinkStat(std::u16string_view AName, struct stat& AInfo)
-{
-    return AName.find(u'\0') == std::u16string_view::npos && ::lstat(StringToUTF8(AName).c_str(), &AInfo) == 0;
-}
-
+// A link is neither a file nor a folder here.
 bool IsRegularFile(std::u16string_view AName)
 {
-    struct stat info {};
-    return LinkStat(AName, info) && S_ISREG(info.st_mode);
+    return GetEntryKind(AName) == ekFile;
 }
 
 bool IsFolder(std::u16string_view AName)
 {
-    struct stat info {};
-    return LinkStat(AName, info) && S_ISDIR(info.st_mode);
+    return GetEntryKind(AName) == ekFolder;
 }
 
 // A virtual name with "\" taken as "/" and the blanks around it trimmed.
@@ -86,29 +67,11 @@ TLocalName LocalFileName(TCVNAdministrationCall& ACall, std::u16string_view ANam
         RaiseInvalidPath(String(AName.substr(0, AName.find(u'\0'))));
     TCVNWebServer& server = ACall.WebServer();
     TLocalName result;
-    result.Local = server.GetLocalFileName(AName);
+    result.Local = server.GetLocalFileName(AName, plRefuse);
     String name = NormalizedName(AName);
     if (!name.empty() && name.front() == u'/')
         name.erase(0, 1);
     result.Root = server.GetLocalPath(name.substr(0, name.find(u'/')));
-    if (result.Local != result.Root) {
-        if (!StartsWith(result.Local, result.Root == u"/" ? result.Root : result.Root + u"/"))
-            RaiseInvalidPath(AName);
-        String path = result.Root == u"/" ? String() : result.Root;
-        const String rest = result.Local.substr(path.size() + 1);
-        size_t start = 0;
-        while (start <= rest.size()) {
-            const size_t slash = std::min(rest.find(u'/', start), rest.size());
-            path += u'/';
-            path += rest.substr(start, slash - start);
-            struct stat info {};
-            if (!LinkStat(path, info))
-                break;
-            if (S_ISLNK(info.st_mode))
-                RaiseInvalidPath(AName);
-            start = slash + 1;
-        }
-    }
     TCVNWebServerFilePaths paths;
     server.GetFilePaths(paths);
     const std::string canonical = CanonicalLocalPath(StringToUTF8(result.Local));
@@ -211,7 +174,7 @@ bool WriteChunk(TCVNWebServerSession& ASession, int64_t AOffset, std::string_vie
 bool IsResourceUploadFile(std::u16string_view AFileName)
 {
     const String folder = GetTempDirectoryName();
-    if (!StartsWith(AFileName, folder))
+    if (!AFileName.starts_with(folder))
         return false;
     const std::u16string_view name = AFileName.substr(folder.size());
     if (name.size() < 8 || name.size() > 11 || name.substr(0, 3) != u"cvn" || name.substr(name.size() - 4) != u".tmp")
@@ -245,7 +208,7 @@ void UploadFileOperation(TCVNAdministrationCall& ACall)
             session.FinishUploadFile();
         }
     } catch (const std::exception& e) {
-        throw Exception(u"Error uploading the %s file (%s)", {name, MessageOf(e)});
+        throw Exception(u"Error uploading the %s file (%s)", {name, ExceptionMessage(e)});
     }
 }
 
@@ -355,7 +318,7 @@ void UploadResourceOperation(TCVNAdministrationCall& ACall)
         }
         DeleteFile(archive);
     } catch (const std::exception& e) {
-        throw Exception(u"Error uploading the %s file (%s)", {name, MessageOf(e)});
+        throw Exception(u"Error uploading the %s file (%s)", {name, ExceptionMessage(e)});
     }
 }
 
@@ -404,7 +367,7 @@ void RenameFileOperation(TCVNAdministrationCall& ACall)
         const TLocalName target = LocalFileName(ACall, SiblingName(name, newName), luChange);
         RenameFile(local.Local, target.Local);
     } catch (const std::exception& e) {
-        throw Exception(u"Error renaming the %s file to %s (%s)", {name, newName, MessageOf(e)});
+        throw Exception(u"Error renaming the %s file to %s (%s)", {name, newName, ExceptionMessage(e)});
     }
 }
 
@@ -417,7 +380,7 @@ void RemoveFileOperation(TCVNAdministrationCall& ACall)
             throw Exception(u"The %s file does not exist", {name});
         DeleteFile(local.Local);
     } catch (const std::exception& e) {
-        throw Exception(u"Error removing the %s file (%s)", {name, MessageOf(e)});
+        throw Exception(u"Error removing the %s file (%s)", {name, ExceptionMessage(e)});
     }
 }
 
@@ -427,7 +390,7 @@ void CreateFolderOperation(TCVNAdministrationCall& ACall)
     try {
         ForceFolders(LocalFileName(ACall, name)); // making folders erases nothing
     } catch (const std::exception& e) {
-        throw Exception(u"Error creating the %s folder (%s)", {name, MessageOf(e)});
+        throw Exception(u"Error creating the %s folder (%s)", {name, ExceptionMessage(e)});
     }
 }
 
@@ -446,7 +409,7 @@ void RenameFolderOperation(TCVNAdministrationCall& ACall)
         const TLocalName target = LocalFileName(ACall, SiblingName(name, newName), luChange);
         RenameFile(local.Local, target.Local);
     } catch (const std::exception& e) {
-        throw Exception(u"Error renaming the %s folder to %s (%s)", {name, newName, MessageOf(e)});
+        throw Exception(u"Error renaming the %s folder to %s (%s)", {name, newName, ExceptionMessage(e)});
     }
 }
 
@@ -461,7 +424,7 @@ void RemoveFolderOperation(TCVNAdministrationCall& ACall)
             throw Exception(u"The %s folder does not exist", {name});
         RemoveDir(local.Local);
     } catch (const std::exception& e) {
-        throw Exception(u"Error removing the %s folder (%s)", {name, MessageOf(e)});
+        throw Exception(u"Error removing the %s folder (%s)", {name, ExceptionMessage(e)});
     }
 }
 
@@ -549,21 +512,20 @@ void WriteListing(TCVNJSONWriter& AWriter, const String& AFolder, std::u16string
         if (!MatchesMask(name, AMask))
             continue;
         const String path = level.Folder + u"/" + name;
-        struct stat info {};
-        if (!LinkStat(path, info) || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+        const TCVNEntryInfo info = GetEntryInfo(path);
+        if (info.Kind != ekFile && info.Kind != ekFolder)
             continue;
         if (!level.First)
             AWriter.Separator();
         level.First = false;
         AWriter.BeginObject();
         AWriter.StringProperty(u"Name", name);
-        if (S_ISDIR(info.st_mode)) {
+        if (info.Kind == ekFolder) {
             AWriter.ArrayProperty(u"Files");
             enter(path); // its entry ends when its listing does
         } else {
-            AWriter.IntegerProperty(u"Size", info.st_size);
-            AWriter.DateTimeProperty(u"LastModified",
-                                     static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+            AWriter.IntegerProperty(u"Size", info.Size);
+            AWriter.DateTimeProperty(u"LastModified", info.Modified);
             AWriter.EndObject();
         }
     }

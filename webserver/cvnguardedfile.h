@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "webserver/cvnobjmgr.h"
+#include "foundation/cvnobjmgr.h"
 
 // One installed object: no active flag and no reference count in its stored form; it references its privilege.
 class TCVNGuardedFileInstance : public TCVNObjectInstance {

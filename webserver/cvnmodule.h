@@ -109,7 +109,7 @@
 
    ---- Version information --------------------------------------------------------------------------------------
 
-   A module declares its file version with the version section of platform/cvnversionsection.h (included below):
+   A module declares its file version with the version section of foundation/cvnversionsection.h (included below):
      CVN_VERSION_INFO("Echo module", "1.2.0.0", "Example Ltd", "Echo", "(c) 2026 Example Ltd");
    at file scope of one of its sources.
 
@@ -125,7 +125,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform/cvnversionsection.h"
+#include "foundation/cvnversionsection.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -36,13 +36,6 @@ String ExportName(TModuleExport AExport)
     RaiseCallError(AExport, GetOSErrorMessage(AErrorCode));
 }
 
-String MessageOf(const std::exception& AError)
-{
-    if (const auto* error = dynamic_cast<const Exception*>(&AError))
-        return error->Message();
-    return UTF8ToString(AError.what());
-}
-
 // ---- The table of live module requests ----
 
 // Never freed: a table that outlived a request thread's registration at exit must not free what it does not own.
@@ -580,7 +573,7 @@ void TCVNModuleManager::ExecuteModule(std::u16string_view AName, TCVNMemoryStrea
         try {
             version = module->BeginRequest();
         } catch (const std::exception& e) {
-            RaiseModuleError(moduleName, MessageOf(e));
+            RaiseModuleError(moduleName, ExceptionMessage(e));
         }
     }
 
@@ -590,7 +583,7 @@ void TCVNModuleManager::ExecuteModule(std::u16string_view AName, TCVNMemoryStrea
         context = version->GetContext();
         context->Execute(AParamsStream.Memory(), AParamsStream.Size());
     } catch (const std::exception& e) {
-        failure = MessageOf(e);
+        failure = ExceptionMessage(e);
     }
     if (context != nullptr)
         version->PutContext(context);

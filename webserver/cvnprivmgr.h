@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "webserver/cvnobjmgr.h"
+#include "foundation/cvnobjmgr.h"
 
 // One privilege. It has no active flag; its reference count (the roles granted it plus the objects it guards) is
 // stored.

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "webserver/cvnobjmgr.h"
+#include "foundation/cvnobjmgr.h"
 
 class TCVNRoleManager;
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string_view>
 
+#include "foundation/cvnobjmgr.h"
 #include "foundation/cvnstring.h"
 #include "foundation/cvnthread.h"
-#include "webserver/cvnobjmgr.h"
 
 // The version the server writes (3.01, scaled by 10,000). Older files are read in their own layouts and converted by
 // their first rewrite.

@@ -10,6 +10,7 @@
 #include "foundation/cvnos.h"
 #include "foundation/cvnversion.h"
 #include "platform/inifile.h"
+#include "webserver/cvnwebrequest.h"
 
 namespace {
 

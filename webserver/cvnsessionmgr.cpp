@@ -327,6 +327,16 @@ void TCVNWebServerSession::EndLogEntry(TCVNWebServerLogEntryCategory ACategory)
     FHost.AddLogEntry(ACategory, FLogBuilder.ID(), FLogBuilder.RenderDetails());
 }
 
+void TCVNWebServerSession::LogDataSetCommand(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                                             std::u16string_view ACommandName)
+{
+    BeginLogEntry(EventIDExecuteDataSetCommand);
+    AddLogDetail(u"DatabaseName", Variant(ADatabaseName));
+    AddLogDetail(u"DataSetName", Variant(ADataSetName));
+    AddLogDetail(u"Name", Variant(ACommandName));
+    EndLogEntry(lcInformation);
+}
+
 void TCVNWebServerSession::OpenUploadFile(std::u16string_view AFileName)
 {
     TCVNWebServerSessionWriteGuard guard(*this);

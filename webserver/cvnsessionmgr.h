@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbaccess/cvndbsession.h"
 #include "foundation/cvnlists.h"
 #include "foundation/cvnlocks.h"
 #include "foundation/cvnobject.h"
@@ -30,7 +31,7 @@ class TCVNWebServerSession;
 //
 //   1. the session table (TCVNWebServerSessions), then
 //   2. one session's lock, then
-//   3. the registries (users, roles, ... as documented in webserver/cvnobjmgr.h), the event log's queue.
+//   3. the registries (users, roles, ... as documented in foundation/cvnobjmgr.h), the event log's queue.
 //
 // The table's lock never waits for a session's lock: the use count, the expiration and the debugger context that the
 // table's look-ups and the expiry check touch are atomics, so a long operation that holds a session's write lock
@@ -121,8 +122,9 @@ private:
 
 // One client's session. Fields marked "lock" are guarded by the session's lock; the identifier is written only while
 // the session is outside the table (GenerateID before it is put there, Reset after it left), so it is read without
-// a lock; the use count, the expiration and the debugger context are atomics.
-class TCVNWebServerSession : public TCVNObject {
+// a lock; the use count, the expiration and the debugger context are atomics. It is the session the database
+// registry checks privileges against and logs dataset commands through.
+class TCVNWebServerSession : public TCVNObject, public TCVNDatabaseSession {
 public:
     static constexpr int VariablesBuckets = 128;
 
@@ -179,9 +181,9 @@ public:
     // Membership (without regard to case) under the read lock, or without a lock when the calling thread holds the
     // write lock. An empty privilege name is always held: an object without a guarding privilege is open to all.
     bool HasRole(std::u16string_view AName);
-    bool HasPrivilege(std::u16string_view AName);
+    bool HasPrivilege(std::u16string_view AName) override;
     // "Only users that have been granted the %s privilege may perform this operation"
-    void CheckPrivilege(std::u16string_view AName);
+    void CheckPrivilege(std::u16string_view AName) override;
     // "The new name cannot contain a path" when the name contains "/".
     static void CheckNoPath(std::u16string_view AName);
 
@@ -192,6 +194,9 @@ public:
     void AddLogDetailObject(std::u16string_view AKey, const TCVNObjectProperties& AProperties);
     // Adds "SessionUser" (the user name) unless present, renders the details and hands the entry to the host.
     void EndLogEntry(TCVNWebServerLogEntryCategory ACategory);
+    // The entry "ExecuteDataSetCommand" ("DatabaseName", "DataSetName", "Name"), category information.
+    void LogDataSetCommand(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                           std::u16string_view ACommandName) override;
 
     // ---- Dataset operations of the databases resource (webserver/cvnsessionmgr_databases.cpp)
     // Each holds the write lock for the whole call and runs the database registry's operation of the same name with

@@ -12,13 +12,6 @@ namespace {
 
 using TLogDetails = std::initializer_list<std::pair<std::u16string_view, std::u16string_view>>;
 
-String MessageOf(const std::exception& AError)
-{
-    if (const auto* error = dynamic_cast<const Exception*>(&AError))
-        return error->Message();
-    return UTF8ToString(AError.what());
-}
-
 // Runs the operation under the session's write lock. A failure is recorded as an error entry with the details and
 // the message, then passes on unchanged. The entry is begun only after the failure: a logged dataset command that ran
 // inside the operation has used the session's entry builder for its own entry meanwhile.
@@ -33,7 +26,7 @@ void RunDataSetOperation(TCVNWebServerSession& ASession, std::u16string_view AEv
         ASession.BeginLogEntry(AEventID);
         for (const auto& [name, value] : ADetails)
             ASession.AddLogDetail(name, Variant(value));
-        ASession.AddLogDetail(u"Error", Variant(MessageOf(e)));
+        ASession.AddLogDetail(u"Error", Variant(ExceptionMessage(e)));
         ASession.EndLogEntry(lcError);
         throw;
     }

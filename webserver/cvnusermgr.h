@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "foundation/cvncrypto.h"
+#include "foundation/cvnobjmgr.h"
 #include "foundation/cvntime.h"
-#include "webserver/cvnobjmgr.h"
 
 class TCVNUserManager;
 

@@ -1,5 +1,5 @@
-// The web server component: settings, start and stop, the registries bound to it, built-in objects, the deferred
-// server-database write, timers and statistics, local paths, the session host and the component's event-log entries.
+// The web server component: settings, start and stop, built-in objects, the deferred server-database write, timers
+// and statistics, local paths, the session host and the component's event-log entries.
 #include "webserver/cvnwebserver.h"
 
 #include <limits.h>
@@ -14,6 +14,7 @@
 #include "foundation/cvnlogqueue.h"
 #include "foundation/cvnos.h"
 #include "foundation/cvnversion.h"
+#include "webserver/cvnwebrequest.h"
 
 namespace {
 
@@ -103,196 +104,7 @@ String PrivilegeDescription(std::u16string_view AName)
     return {};
 }
 
-String MessageOf(const std::exception& AError)
-{
-    if (const auto* error = dynamic_cast<const Exception*>(&AError))
-        return error->Message();
-    return UTF8ToString(AError.what());
-}
-
-bool StartsWith(std::u16string_view AText, std::u16string_view APrefix)
-{
-    return AText.size() >= APrefix.size() && AText.substr(0, APrefix.size()) == APrefix;
-}
-
-bool InsideFolder(std::string_view APath, std::string_view AFolder)
-{
-    if (AFolder == "/")
-        return true;
-    return APath == AFolder ||
-           (APath.size() > AFolder.size() && APath.substr(0, AFolder.size()) == AFolder && APath[AFolder.size()] == '/');
-}
-
 } // namespace
-
-std::string CanonicalLocalPath(const std::string& APath)
-{
-    // Where each leading part of the path ends: at every "/" after the first character, and at the end.
-    std::vector<size_t> ends;
-    for (size_t i = 1; i < APath.size(); ++i)
-        if (APath[i] == '/')
-            ends.push_back(i);
-    if (!APath.empty())
-        ends.push_back(APath.size());
-    // When a part resolves, so does every shorter one: the longest that resolves is found by bisection, so a name of
-    // many levels costs a few look-ups and no recursion.
-    char resolved[PATH_MAX];
-    const auto resolves = [&](size_t ACount) {
-        return ::realpath(APath.substr(0, ends[ACount - 1]).c_str(), resolved) != nullptr;
-    };
-    size_t low = 0;
-    size_t high = ends.size();
-    while (low < high) {
-        const size_t middle = (low + high + 1) / 2;
-        if (resolves(middle))
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    std::string result;
-    size_t rest = 0;
-    if (low > 0 && resolves(low)) {
-        result = resolved;
-        rest = ends[low - 1] + 1;
-    } else if (!APath.empty() && APath.front() == '/') {
-        result = "/";
-        rest = 1;
-    } else {
-        return APath;
-    }
-    if (rest >= APath.size())
-        return result;
-    if (result.empty() || result.back() != '/')
-        result += '/';
-    return result + APath.substr(rest);
-}
-
-// ---- Registries bound to the component ------------------------------------------------------------------------------
-
-void TCVNWebServerPrivilegeManager::Changed()
-{
-    FWebServer->AccessChanged();
-    FWebServer->ScheduleDatabaseWrite();
-}
-
-void TCVNWebServerPrivilegeManager::GetReferencingInstances(std::u16string_view AName, TStringArray& AList)
-{
-    if (auto* roles = FWebServer->RoleManager())
-        roles->AddReferencingRoles(AName, AList);
-    if (auto* databases = FWebServer->DatabaseManager())
-        databases->AddReferencingDatabases(AName, AList);
-    if (auto* modules = FWebServer->ModuleManager())
-        modules->AddReferencingModules(AName, AList);
-    if (auto* applications = FWebServer->ApplicationManager())
-        applications->AddReferencingApplications(AName, AList);
-}
-
-void TCVNWebServerRoleManager::Changed()
-{
-    FWebServer->AccessChanged();
-    FWebServer->ScheduleDatabaseWrite();
-}
-
-void TCVNWebServerRoleManager::ReferenceGrantedPrivilege(std::u16string_view AName)
-{
-    FWebServer->PrivilegeManager()->ReferencePrivilege(AName);
-}
-
-void TCVNWebServerRoleManager::DereferenceGrantedPrivilege(std::u16string_view AName)
-{
-    FWebServer->PrivilegeManager()->DereferencePrivilege(AName);
-}
-
-void TCVNWebServerRoleManager::GetReferencingInstances(std::u16string_view AName, TStringArray& AList)
-{
-    if (auto* users = FWebServer->UserManager())
-        users->AddReferencingUsers(AName, AList);
-}
-
-void TCVNWebServerUserManager::Changed()
-{
-    FWebServer->AccessChanged();
-    FWebServer->ScheduleDatabaseWrite();
-}
-
-void TCVNWebServerUserManager::ReferenceGrantedRole(std::u16string_view AName)
-{
-    FWebServer->RoleManager()->ReferenceRole(AName);
-}
-
-void TCVNWebServerUserManager::DereferenceGrantedRole(std::u16string_view AName)
-{
-    FWebServer->RoleManager()->DereferenceRole(AName);
-}
-
-bool TCVNWebServerUserManager::IsRoleActive(std::u16string_view AName)
-{
-    return FWebServer->RoleManager()->GetRoleActive(AName);
-}
-
-void TCVNWebServerUserManager::AddRolePrivileges(std::u16string_view AName, TStringArray& APrivileges)
-{
-    FWebServer->RoleManager()->GetRolePrivileges(AName, APrivileges, true);
-}
-
-int32_t TCVNWebServerUserManager::GetMaxAuthenticationAttempts() { return FWebServer->MaxAuthenticationAttempts(); }
-
-int32_t TCVNWebServerUserManager::GetAuthenticationLockoutTime() { return FWebServer->AuthenticationLockoutTime(); }
-
-String TCVNWebServerUserManager::GeneratePasswordSalt() { return FWebServer->GenerateSalt(); }
-
-String TCVNWebServerUserManager::HashPassword(std::u16string_view APassword, std::u16string_view ASalt)
-{
-    return FWebServer->HashPassword(APassword, ASalt);
-}
-
-void TCVNWebServerDatabaseManager::Changed() { FWebServer->ScheduleDatabaseWrite(); }
-
-void TCVNWebServerDatabaseManager::ReferenceGrantedPrivilege(std::u16string_view AName)
-{
-    FWebServer->PrivilegeManager()->ReferencePrivilege(AName);
-}
-
-void TCVNWebServerDatabaseManager::DereferenceGrantedPrivilege(std::u16string_view AName)
-{
-    FWebServer->PrivilegeManager()->DereferencePrivilege(AName);
-}
-
-int32_t TCVNWebServerDatabaseManager::GetConnectionPoolSize() { return FWebServer->DatabaseConnectionPoolSize(); }
-
-void TCVNWebServerModuleManager::Changed() { FWebServer->ScheduleDatabaseWrite(); }
-
-void TCVNWebServerModuleManager::ReferenceGrantedPrivilege(std::u16string_view AName)
-{
-    FWebServer->PrivilegeManager()->ReferencePrivilege(AName);
-}
-
-void TCVNWebServerModuleManager::DereferenceGrantedPrivilege(std::u16string_view AName)
-{
-    FWebServer->PrivilegeManager()->DereferencePrivilege(AName);
-}
-
-String TCVNWebServerModuleManager::GetLocalFileName(std::u16string_view AFileName)
-{
-    return FWebServer->GetLocalFileName(AFileName);
-}
-
-void TCVNWebServerApplicationManager::Changed() { FWebServer->ScheduleDatabaseWrite(); }
-
-void TCVNWebServerApplicationManager::ReferencePrivilege(std::u16string_view AName)
-{
-    FWebServer->PrivilegeManager()->ReferencePrivilege(AName);
-}
-
-void TCVNWebServerApplicationManager::DereferencePrivilege(std::u16string_view AName)
-{
-    FWebServer->PrivilegeManager()->DereferencePrivilege(AName);
-}
-
-String TCVNWebServerApplicationManager::GetLocalFileName(std::u16string_view AFileName)
-{
-    return FWebServer->GetLocalFileName(AFileName);
-}
 
 // ---- Construction ---------------------------------------------------------------------------------------------------
 
@@ -540,7 +352,7 @@ void TCVNWebServer::Start()
             BeginServerLogEntry(EventIDServerStart);
             AddServerLogDetail(u"Name", Variant(FInstanceName));
             AddServerLogDetail(u"Description", Variant(FDescription));
-            AddServerLogDetail(u"Error", Variant(MessageOf(e)));
+            AddServerLogDetail(u"Error", Variant(ExceptionMessage(e)));
             EndServerLogEntry(lcError);
         } catch (...) {
         }
@@ -566,7 +378,7 @@ void TCVNWebServer::Start()
                 BeginServerLogEntry(EventIDServerStart);
                 AddServerLogDetail(u"Name", Variant(FInstanceName));
                 AddServerLogDetail(u"Description", Variant(FDescription));
-                AddServerLogDetail(u"Error", Variant(MessageOf(e)));
+                AddServerLogDetail(u"Error", Variant(ExceptionMessage(e)));
                 EndServerLogEntry(lcError);
             } catch (...) {
             }
@@ -602,7 +414,7 @@ void TCVNWebServer::Stop()
         EndServerLogEntry(lcInformation);
     } catch (const std::exception& e) {
         stopFailed = true;
-        AddServerLogDetail(u"Error", Variant(MessageOf(e)));
+        AddServerLogDetail(u"Error", Variant(ExceptionMessage(e)));
         EndServerLogEntry(lcError);
         if (!failure)
             failure = std::current_exception();
@@ -730,7 +542,7 @@ void TCVNWebServer::DestroyServer()
         TCVNWebServerLogEntryBuilder builder;
         builder.Begin(u"ServerDatabase");
         builder.AddDetail(u"Name", Variant(FInstanceName));
-        builder.AddDetail(u"Error", Variant(MessageOf(e)));
+        builder.AddDetail(u"Error", Variant(ExceptionMessage(e)));
         AddLogEntry(lcError, builder.ID(), builder.RenderDetails());
     }
     FEventLog->StopEventLog();
@@ -918,7 +730,7 @@ String TCVNWebServer::GetLocalPath(std::u16string_view AResourceName) const
     throw Exception(FormatMessageParams(u"Invalid resource %s specified", {String(AResourceName)}));
 }
 
-String TCVNWebServer::GetLocalFileName(std::u16string_view AFileName) const
+String TCVNWebServer::GetLocalFileName(std::u16string_view AFileName, TCVNPathLinks ALinks) const
 {
     // "\" separates components as "/" does, so that a name written with either stays in its folder.
     String name = ReplaceAll(TrimText(AFileName), u"\\", u"/");
@@ -926,29 +738,10 @@ String TCVNWebServer::GetLocalFileName(std::u16string_view AFileName) const
         name.erase(0, 1);
     const size_t slash = name.find(u'/');
     const String resource = name.substr(0, slash);
-    String rest = slash == String::npos ? String() : TrimText(std::u16string_view(name).substr(slash + 1));
-    if (!rest.empty() && rest.front() == u'/')
-        rest.erase(0, 1);
-    const auto invalid = [&] {
-        return Exception(FormatMessageParams(u"Invalid path %s specified", {String(AFileName)}));
-    };
-    size_t depth = 0;
-    for (size_t start = 0; start < rest.size();) {
-        const size_t end = std::min(rest.find(u'/', start), rest.size());
-        if (end > start && ++depth > MaxLocalFileNameDepth)
-            throw invalid();
-        start = end + 1;
-    }
-    const String base = GetLocalPath(resource);
-    const String result = rest.empty() ? base : ExpandRelativePath(rest, base);
-    // Inside the folder as text (case-sensitive, as the file system compares), and again with links resolved, so
-    // that a link inside the folder cannot lead out of it.
-    if (!(result == base || base == u"/" || StartsWith(result, base + u"/")))
-        throw invalid();
-    const std::string canonicalBase = CanonicalLocalPath(StringToUTF8(base));
-    const std::string canonicalResult = CanonicalLocalPath(StringToUTF8(result));
-    if (!InsideFolder(canonicalResult, canonicalBase))
-        throw invalid();
+    const String rest = slash == String::npos ? String() : TrimText(std::u16string_view(name).substr(slash + 1));
+    String result;
+    if (!ConfineName(rest, GetLocalPath(resource), ALinks, result))
+        throw Exception(FormatMessageParams(u"Invalid path %s specified", {String(AFileName)}));
     return result;
 }
 

@@ -22,7 +22,7 @@
 
 #include "hlv/common/hlvcommon.h"
 #include "hlv/sql/hlvtypes.h"
-#include "platform/variant.h"
+#include "foundation/cvnvariant.h"
 
 namespace hlv {
 

@@ -9,8 +9,8 @@
 #include "foundation/cvnstring.h"
 #include "foundation/cvntime.h"
 #include "foundation/cvnversion.h"
+#include "foundation/cvnversionsection.h"
 #include "net/cvncertmgr.h"
-#include "platform/cvnversionsection.h"
 
 // The program's version information (read back through TCVNVersionInfo for the banner).
 __attribute__((section(CVN_VERSION_SECTION_NAME), used)) static const char CVNCertVersionInfo[] =

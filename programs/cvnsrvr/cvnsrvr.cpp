@@ -25,8 +25,8 @@
 #include "foundation/cvnos.h"
 #include "foundation/cvnstring.h"
 #include "foundation/cvnversion.h"
+#include "foundation/cvnversionsection.h"
 #include "net/cvnsocket.h"
-#include "platform/cvnversionsection.h"
 #include "platform/inifile.h"
 #include "webserver/cvnservice.h"
 
@@ -59,13 +59,6 @@ void PrintError(std::u16string_view AText)
 {
     std::fprintf(stderr, "cvnsrvr: %s\n", StringToUTF8(AText).c_str());
     std::fflush(stderr);
-}
-
-String MessageOf(const std::exception& AError)
-{
-    if (const auto* error = dynamic_cast<const Exception*>(&AError))
-        return error->Message();
-    return UTF8ToString(AError.what());
 }
 
 // Waits for one line of console input, or for SIGINT or SIGTERM. Without a console (the input has ended, as with
@@ -149,7 +142,7 @@ int Run(const TStringArray& AArguments)
         service.SetServerName(ini.ReadString(u"Server", u"Server Name", service.ServerName()));
         service.SetServerDescription(ini.ReadString(u"Server", u"Server Description", service.ServerDescription()));
     } catch (const std::exception& e) {
-        ReportStartFailure(service, MessageOf(e));
+        ReportStartFailure(service, ExceptionMessage(e));
         return 0;
     }
 
@@ -172,7 +165,7 @@ int Run(const TStringArray& AArguments)
             try {
                 service.SaveInstanceDescription();
             } catch (const std::exception& e) {
-                ReportStartFailure(service, MessageOf(e));
+                ReportStartFailure(service, ExceptionMessage(e));
                 return 0;
             }
         }
@@ -185,7 +178,7 @@ int Run(const TStringArray& AArguments)
     try {
         service.ServiceStart();
     } catch (const std::exception& e) {
-        ReportStartFailure(service, MessageOf(e));
+        ReportStartFailure(service, ExceptionMessage(e));
         return 0;
     }
 
@@ -213,7 +206,7 @@ int Run(const TStringArray& AArguments)
     try {
         service.ServiceStop();
     } catch (const std::exception& e) {
-        PrintError(MessageOf(e));
+        PrintError(ExceptionMessage(e));
     }
     return 0;
 }
@@ -239,7 +232,7 @@ int main(int argc, char** argv)
         const TCVNDesignFontResources designFonts; // the design host's fonts, for the whole run
         code = Run(arguments);
     } catch (const std::exception& e) {
-        PrintError(MessageOf(e));
+        PrintError(ExceptionMessage(e));
         code = 1;
     }
     if (GSignalHandle >= 0)

@@ -1,9 +1,11 @@
 // A database engine for tests on the in-memory back-end: each context owns its own in-memory connection, filled by
 // the test's table builder when the context is made, and counts its connects; a registration helper for an engine
-// type; a session host that grants privileges and records log entries; and a parameter row.
+// type; a session that grants privileges and records logged commands; and a parameter row.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "tests/cvntestutil.h"
 
 #include <atomic>
 #include <functional>
@@ -12,12 +14,12 @@
 #include <vector>
 
 #include "dbaccess/cvndbcontext.h"
+#include "dbaccess/cvndbsession.h"
 #include "platform/memdb.h"
-#include "webserver/cvnsessionmgr.h"
 
 namespace memengine {
 
-inline std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+using cvntest::U8;
 
 // An engine type no real engine uses.
 constexpr int32_t etMemory = 100;
@@ -137,25 +139,29 @@ private:
     std::function<void(TMemConnection&)> FBuild;
 };
 
-// A session host whose users hold the privileges listed, recording the last log entry.
-class TGrantingHost : public TCVNWebServerSessionHost {
+// A session that holds the privileges listed and records the dataset commands it is asked to log.
+class TGrantingSession : public TCVNDatabaseSession {
 public:
-    String GenerateSessionID() override { return u"ID"; }
-    TCVNDateTime GetSessionExpirationTime() override { return 0; }
-    void AuthenticateUser(std::u16string_view, std::u16string_view, TStringArray&, TStringArray& APrivileges,
-                          String&) override
+    bool HasPrivilege(std::u16string_view AName) override
     {
-        APrivileges = Privileges;
+        if (AName.empty())
+            return true;
+        for (const String& privilege : Privileges)
+            if (SameText(privilege, AName))
+                return true;
+        return false;
     }
-    void GetEffectiveAccess(std::u16string_view, TStringArray&, TStringArray& APrivileges) override
+    void CheckPrivilege(std::u16string_view AName) override
     {
-        APrivileges = Privileges;
+        if (!HasPrivilege(AName))
+            throw Exception(u"Only users that have been granted the %s privilege may perform this operation",
+                            {String(AName)});
     }
-    void AddLogEntry(TCVNWebServerLogEntryCategory, std::u16string_view AID, std::u16string_view ADetails) override
+    void LogDataSetCommand(std::u16string_view ADatabaseName, std::u16string_view ADataSetName,
+                           std::u16string_view ACommandName) override
     {
-        Entries.push_back(U8(AID) + " " + U8(ADetails));
+        Entries.push_back(U8(ADatabaseName) + " " + U8(ADataSetName) + " " + U8(ACommandName));
     }
-    void PutApplicationDebuggerContext(TCVNServerApplicationContext*&) override {}
 
     TStringArray Privileges;
     std::vector<std::string> Entries;

@@ -4,6 +4,8 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include "dbaccess/cvnadodb.h"
 #include "memengine.h"
 #include "net/cvnhttpcommon.h"
@@ -18,15 +20,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:psqlodbcw.so
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using cvntest::ErrorOf;
 
 class TADOManager : public TCVNDatabaseManager {
 public:
@@ -78,8 +72,8 @@ std::string NullRow(int AID)
     const std::string id = std::to_string(AID);
     return "{\"ID\":" + id +
            ",\"Big\":null,\"Small\":null,\"Flag\":null,\"Ratio\":null,\"Price\":null,\"Exact\":null,\"Day\":null,"
-           "\"At\":null,\"Stamp\":null,\"Name\":null,\"Code\":null,\"Notes\":null,\"Photo\":\"?column=Photo&ID=" +
-           id + "\",\"Photo_ContentType\":null,\"Unit Price\":null}";
+           "\"At\":null,\"Stamp\":null,\"Name\":null,\"Code\":null,\"Notes\":null,\"Photo\":null,"
+           "\"Photo_ContentType\":null,\"Unit Price\":null}";
 }
 
 // The same values as a row object of a client transaction.
@@ -387,9 +381,11 @@ TEST_P(ADOBackEnds, ATransactionOfInsertUpdateAndDeleteIsCommitted)
         "}]}");
     EXPECT_EQ(answer, "{\"Rows\":[{\"RowSet\":1,\"CVNRowID\":5,\"Row\":{}},{\"RowSet\":1,\"CVNRowID\":1,\"Row\":{}}]}");
     // Every type went in through its parameter and comes back as it was; the update kept the BLOB.
-    // The content type belongs with its BLOB: the generated Insert and Update leave both to the BLOB commands.
+    // The content type belongs with its BLOB: the generated Insert and Update leave both to the BLOB commands, so
+    // the new row's BLOB is null.
     std::string row10 = FullRow(10, "Ten");
     row10.replace(row10.find("\"image\\/png\""), 12, "null");
+    row10.replace(row10.find("\"?column=Photo&ID=10\""), 21, "null");
     EXPECT_TRUE(SameText(Rows(u"Items"), RowsOf({FullRow(1), row10})));
     EXPECT_EQ(Hex(FetchBlob(u"Items", u"Photo", u"column=Photo&ID=1")), Hex(PhotoBytes()));
 }

@@ -3,6 +3,8 @@
 // rows, the standard commands generated into the live definition, and privileges and logging on the way.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -11,21 +13,12 @@
 #include "foundation/cvntime.h"
 #include "memengine.h"
 #include "net/cvnhttpcommon.h"
-#include "tests/webserver/serverregistries.h"
 
 using namespace memengine;
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using cvntest::ErrorOf;
 
 // A registry without privilege bindings, with a settable pool size.
 class TPoolManager : public TCVNDatabaseManager {
@@ -174,7 +167,7 @@ TEST_F(DBContexts, EachOperationConnectsAndThePoolHoldsNoOpenConnection)
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Rows(u"Items"),
                   "{\"Rows\":[{\"ID\":1,\"Unit Price\":2.5,\"Name\":\"Widget\",\"Photo\":\"\",\"Photo_ContentType\":"
-                  "\"image\\/png\"},{\"ID\":2,\"Unit Price\":null,\"Name\":\"Gadget\",\"Photo\":\"\","
+                  "\"image\\/png\"},{\"ID\":2,\"Unit Price\":null,\"Name\":\"Gadget\",\"Photo\":null,"
                   "\"Photo_ContentType\":null}]}");
     EXPECT_EQ(Engine.Stats.Created.load(), 1) << "one context serves the requests one after another";
     EXPECT_EQ(Engine.Stats.Connects.load(), 3);
@@ -430,45 +423,39 @@ TEST_F(DBContexts, GeneratedCommandsGoIntoTheLiveDefinition)
 TEST(DBContextsSessions, PrivilegesDecideWhatASessionSeesAndLoggedCommandsAreLogged)
 {
     TMemEngineRegistration engine(BuildShop);
-    registrytest::TServerRegistries R;
-    R.Privileges.AddPrivilege(u"ReadShop", u"");
-    R.Privileges.AddPrivilege(u"WriteShop", u"");
+    TPoolManager manager;
     TCVNObjectProperties settings(TCVNDatabase::PropertiesBuckets);
-    R.Databases.AddDatabase(u"Shop", u"", etMemory, settings);
-    R.Databases.SetDatabasePrivileges(u"Shop", u"ReadShop");
-    R.Databases.AddDataSet(u"Shop", u"Items", u"", false);
-    R.Databases.AddDataSetCommand(u"Shop", u"Items", u"Select", u"", u"SELECT ID FROM Items", true);
-    R.Databases.AddDataSet(u"Shop", u"Guarded", u"", false);
-    R.Databases.AddDataSetCommand(u"Shop", u"Guarded", u"Select", u"", u"SELECT ID FROM Items", false);
-    R.Databases.SetDataSetCommandPrivileges(u"Shop", u"Guarded", u"Select", u"WriteShop");
-    R.Databases.AddDataSet(u"Shop", u"Other", u"", false);
+    manager.AddDatabase(u"Shop", u"", etMemory, settings);
+    manager.SetDatabasePrivileges(u"Shop", u"ReadShop");
+    manager.AddDataSet(u"Shop", u"Items", u"", false);
+    manager.AddDataSetCommand(u"Shop", u"Items", u"Select", u"", u"SELECT ID FROM Items", true);
+    manager.AddDataSet(u"Shop", u"Guarded", u"", false);
+    manager.AddDataSetCommand(u"Shop", u"Guarded", u"Select", u"", u"SELECT ID FROM Items", false);
+    manager.SetDataSetCommandPrivileges(u"Shop", u"Guarded", u"Select", u"WriteShop");
+    manager.AddDataSet(u"Shop", u"Other", u"", false);
 
-    TGrantingHost host;
-    TCVNWebServerSession session(host);
-    session.Authenticate(u"clerk", u"");
+    TGrantingSession session;
     auto rows = [&](std::u16string_view ADataSet) {
         TCVNJSONWriter writer(dtfRaw, 3, true);
-        R.Databases.GetDataSetRows(u"Shop", ADataSet, nullptr, &session, writer);
+        manager.GetDataSetRows(u"Shop", ADataSet, nullptr, &session, writer);
         return U8(writer.Output());
     };
     EXPECT_EQ(ErrorOf([&] { rows(u"Items"); }), "The database Shop does not exist");
 
-    host.Privileges = {u"ReadShop"};
-    session.Authenticate(u"clerk", u"");
-    host.Entries.clear();
+    session.Privileges = {u"ReadShop"};
     EXPECT_EQ(rows(u"Items"), "{\"Rows\":[{\"ID\":1},{\"ID\":2}]}");
-    ASSERT_EQ(host.Entries.size(), 1u);
-    EXPECT_EQ(host.Entries[0], "ExecuteDataSetCommand { \"DataSetName\": \"Items\", \"DatabaseName\": \"Shop\", "
-                               "\"Name\": \"Select\", \"SessionUser\": \"clerk\" }");
+    ASSERT_EQ(session.Entries.size(), 1u);
+    EXPECT_EQ(session.Entries[0], "Shop Items Select");
     EXPECT_EQ(ErrorOf([&] { rows(u"Guarded"); }), "The dataset command Select does not exist");
     TCVNJSONWriter unchecked(dtfRaw, 3, true);
-    R.Databases.GetDataSetRows(u"Shop", u"Guarded", nullptr, nullptr, unchecked);
+    manager.GetDataSetRows(u"Shop", u"Guarded", nullptr, nullptr, unchecked);
     EXPECT_EQ(U8(unchecked.Output()), "{\"Rows\":[{\"ID\":1},{\"ID\":2}]}") << "no session: no privilege check";
+    EXPECT_EQ(session.Entries.size(), 1u) << "nothing is logged without a session";
 
     TCVNJSONWriter writer(dtfRaw, 3, true);
     writer.BeginObject();
-    R.Databases.GetDataSets(u"Shop", u"*", &session, writer);
-    R.Databases.GetDataSets(u"Shop", u"g*", &session, writer);
+    manager.GetDataSets(u"Shop", u"*", &session, writer);
+    manager.GetDataSets(u"Shop", u"g*", &session, writer);
     writer.EndObject();
     EXPECT_EQ(U8(writer.Output()), "{\"DataSets\":[\"Guarded\",\"Items\",\"Other\"],\"DataSets\":[\"Guarded\"]}");
 }

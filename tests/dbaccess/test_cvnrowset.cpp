@@ -16,15 +16,7 @@ using namespace memengine;
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using cvntest::ErrorOf;
 
 // Column positions of the test row set.
 enum { cID, cName, cPrice, cFlag, cDay, cNotes, cPhoto, cOther };

@@ -2,6 +2,8 @@
 // generated command list, and the generated commands run against the in-memory back-end.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <functional>
 
 #include "dbaccess/cvnsqlgen.h"
@@ -9,15 +11,7 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using cvntest::ErrorOf;
 
 TCVNSQLTable OrderItems()
 {

@@ -362,8 +362,8 @@ class DatabaseResourceTests:
         rows = self.get_json("Shop/Items/data")["Rows"]
         self.assertEqual(rows[:3], [
             {"ID": 1, "Name": "Tea", "Price": 2.5, "Photo": "?column=Photo&ID=1", "Photo_ContentType": "image/png"},
-            {"ID": 2, "Name": "Coffee", "Price": 3.75, "Photo": "?column=Photo&ID=2", "Photo_ContentType": None},
-            {"ID": 3, "Name": "Cocoa", "Price": None, "Photo": "?column=Photo&ID=3", "Photo_ContentType": None},
+            {"ID": 2, "Name": "Coffee", "Price": 3.75, "Photo": None, "Photo_ContentType": None},
+            {"ID": 3, "Name": "Cocoa", "Price": None, "Photo": None, "Photo_ContentType": None},
         ])
         status, headers, body = self.get("Shop/Items/data" + rows[0]["Photo"])
         self.assertEqual((status, headers["content-type"], len(body)), (200, "image/png", len(PHOTO)))
@@ -378,7 +378,7 @@ class DatabaseResourceTests:
         status, headers, body = self.get("Shop/Docs/data" + docs[0]["Body"])
         self.assertEqual((status, headers["content-type"], body), (200, "application/pdf", DOC_BODY))
         self.assertEqual(headers["x-content-type-options"], "nosniff")
-        # A row without a stored type is sent as plain bytes; no stored BLOB is an empty body.
+        # A null BLOB is null in its row, and its URL, asked for all the same, answers an empty body.
         status, headers, body = self.get("Shop/Items/data?column=Photo&ID=2")
         self.assertEqual((status, headers["content-type"], body), (200, "application/octet-stream", b""))
 

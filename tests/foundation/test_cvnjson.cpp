@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+using cvntest::U8;
 
 // Runs Python's json module over the texts (one call for all): per text "OK " and the value as compact ASCII JSON,
 // or "ERR " and the reason. NaN and Infinity, which json.loads accepts by default, count as errors.
@@ -54,7 +54,7 @@ std::vector<std::string> PythonJSON(const std::vector<String>& ATexts)
     return lines;
 }
 
-// The message of the exception that AAction raises ("" when none).
+// The message of the exception that AAction raises ("" when none, as the tables of cases write it).
 std::string ErrorOf(const std::function<void()>& AAction)
 {
     try {

@@ -1,6 +1,8 @@
 // Containers: growth rule, string hash, CRC-32 register, lists, stacks, queues and hash tables.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -68,15 +70,7 @@ template <class L> std::vector<int> Ids(const L& AList)
     return ids;
 }
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using cvntest::ErrorOf;
 
 } // namespace
 

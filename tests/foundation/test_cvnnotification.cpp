@@ -1,6 +1,8 @@
 // Notification component: registration rules, the notification loop and the notification at destruction.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,15 +48,7 @@ std::vector<std::string> Names(const std::vector<TCall>& ALog)
     return names;
 }
 
-String MessageOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return u"(no error)";
-}
+using cvntest::MessageOf;
 
 } // namespace
 

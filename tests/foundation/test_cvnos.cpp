@@ -1,4 +1,5 @@
-// Operating-system wrappers: files, temporary files, byte-range locks, path and byte-array helpers.
+// Operating-system wrappers: files, temporary files, byte-range locks, path and byte-array helpers, names from outside
+// confined to a folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -418,6 +419,67 @@ TEST(CVNOSPaths, NameAndExtensionHelpers)
     EXPECT_EQ(IncludeTrailingDelimiter(u"  ", u"/"), u"");
     EXPECT_EQ(ExcludeTrailingDelimiter(u"/srv// ", u"/"), u"/srv/");
     EXPECT_EQ(ExcludeLeadingDelimiter(u" //srv", u"/"), u"/srv");
+}
+
+// The one confinement rule for names from outside, against hostile names: "..", "\\" as a separator, letter case,
+// links inside the root that lead out of it, links at all where the caller refuses them, NUL and depth.
+TEST_F(CVNOSFiles, ConfinedNamesStayInsideTheirRootAgainstHostileNames)
+{
+    std::filesystem::create_directories(Native("www/a"));
+    std::filesystem::create_directories(Native("WWW"));
+    std::filesystem::create_directories(Native("www2"));
+    std::filesystem::create_directory_symlink(Native("WWW"), Native("www/out"));
+    std::filesystem::create_directory_symlink("a", Native("www/in"));
+    std::filesystem::create_symlink(Native("nowhere"), Native("www/dangling"));
+    const String root = Path("www");
+    const String deep = [] {
+        String name;
+        for (size_t i = 0; i <= MaxLocalFileNameDepth; ++i)
+            name += u"d/";
+        return name;
+    }();
+    const struct {
+        std::u16string_view Name;
+        const char* Follow; // the path below the root with links followed; nullptr: refused
+        const char* Refuse; // the same where no link may lie on the way
+    } cases[] = {
+        {u"a/b.txt", "a/b.txt", "a/b.txt"},
+        {u"", "", ""},
+        {u"a\\b.txt", "a/b.txt", "a/b.txt"},
+        {u"/a//./b.txt", "a/b.txt", "a/b.txt"},
+        {u"a/../b.txt", "b.txt", "b.txt"},
+        {u"..", nullptr, nullptr},
+        {u"../www2/x", nullptr, nullptr},             // a sibling whose name starts with the root's
+        {u"../WWW/x", nullptr, nullptr},              // a sibling that differs only in letter case
+        {u"a\\..\\..\\x", nullptr, nullptr},
+        {u"a/../../../../../../etc/passwd", nullptr, nullptr},
+        {u"out/secret.txt", nullptr, nullptr},        // a link inside the root that leads out of it
+        {u"in/b.txt", "in/b.txt", nullptr},           // a link that stays inside: followed or refused
+        {u"dangling", nullptr, nullptr},              // a link to nothing (a new file would appear outside)
+        {u"dangling/x", nullptr, nullptr},
+        {u"new/x.txt", "new/x.txt", "new/x.txt"},     // what does not exist yet stays inside
+        {std::u16string_view(u"a\0/../../x", 10), nullptr, nullptr},
+        {deep, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(StringToUTF8(c.Name));
+        for (const TCVNPathLinks links : {plFollow, plRefuse}) {
+            const char* expected = links == plFollow ? c.Follow : c.Refuse;
+            String path = u"unchanged";
+            const bool confined = ConfineName(c.Name, root, links, path);
+            EXPECT_EQ(confined, expected != nullptr) << (links == plFollow ? "follow" : "refuse");
+            if (confined && expected != nullptr) {
+                EXPECT_EQ(StringToUTF8(path), Native(*expected == '\0' ? "www" : std::string("www/") + expected));
+            }
+        }
+    }
+    // The text rule alone, and the inside test with its edge cases.
+    EXPECT_EQ(ExpandNameBelowFolder(u"/../x", u"/srv/www"), u"/srv/x");
+    EXPECT_EQ(ExpandNameBelowFolder(u"a\\b", u"/srv/www"), u"/srv/www/a/b");
+    EXPECT_TRUE(PathInsideFolder(std::u16string_view(u"/srv/www"), u"/srv/www/"));
+    EXPECT_TRUE(PathInsideFolder(std::u16string_view(u"/etc"), u"/"));
+    EXPECT_FALSE(PathInsideFolder(std::string_view("/srv/www2/x"), "/srv/www"));
+    EXPECT_FALSE(PathInsideFolder(std::string_view("/srv/WWW/x"), "/srv/www"));
 }
 
 TEST(CVNOSBytes, CompareMoveAndZero)

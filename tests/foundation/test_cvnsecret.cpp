@@ -1,10 +1,12 @@
 // The secrets rule: secret names, masking of connection strings and restoring stored secrets from the mask.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include "foundation/cvnsecret.h"
 
 namespace {
-std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+using cvntest::U8;
 } // namespace
 
 TEST(CVNSecret, SecretNames)

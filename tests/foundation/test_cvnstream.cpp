@@ -1,5 +1,5 @@
 // Typed binary streams: the value format, read failures, positions and sizes, CRC-32 and hashes, copying, AES and
-// zlib/gzip against the system's gzip and Python's zlib, memory, file and pipe streams, the adapter.
+// zlib/gzip against the system's gzip and Python's zlib, memory, file and pipe streams.
 #include <gtest/gtest.h>
 
 #include "tests/cvntestutil.h"
@@ -24,16 +24,7 @@
 
 namespace {
 
-// The message of the exception the call raises.
-String MessageOf(const std::function<void()>& ACall)
-{
-    try {
-        ACall();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return u"<no exception>";
-}
+using cvntest::MessageOf;
 
 String Contents(TCVNMemoryStream& AStream)
 {
@@ -787,32 +778,7 @@ TEST_F(CVNStreamFiles, PipesAreReadInBoundedChunks)
     }
 }
 
-// ---- Adapter and digest ---------------------------------------------------------------------------------------------
-
-TEST(CVNStream, AdapterForwardsToTheStream)
-{
-    TCVNMemoryStream stream;
-    TCVNStreamAdapter adapter;
-    EXPECT_EQ(MessageOf([&] { adapter.Size(); }), u"The stream adapter has no stream");
-    adapter.SetStream(&stream);
-    const TBytes bytes = {1, 2, 3, 4, 5, 6};
-    EXPECT_EQ(adapter.Write(bytes, 1, 4), 4);
-    EXPECT_EQ(adapter.Size(), 4);
-    EXPECT_EQ(adapter.Seek(-3, soEnd), 1);
-    TBytes target(5, 0);
-    EXPECT_EQ(adapter.Read(target, 2, 3), 3);
-    EXPECT_EQ(target, (TBytes{0, 0, 3, 4, 5}));
-    EXPECT_EQ(adapter.Position(), 4);
-    EXPECT_EQ(MessageOf([&] { adapter.Read(target, 3, 3); }), u"Range check error");
-    EXPECT_EQ(MessageOf([&] { adapter.Seek(1, soCurrent); }), u"Invalid stream position specified (5)");
-    adapter.SetSize(2);
-    EXPECT_EQ(stream.Size(), 2);
-    TPlatformStream& platform = adapter; // what platform code sees
-    platform.SetPosition(0);
-    uint8_t pair[2];
-    EXPECT_EQ(platform.Read(pair, 2), 2);
-    EXPECT_EQ(pair[1], 3);
-}
+// ---- Digest ---------------------------------------------------------------------------------------------------------
 
 TEST(CVNStream, DigestSavesAndLoadsItsSixteenBytes)
 {

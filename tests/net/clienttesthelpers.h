@@ -26,6 +26,7 @@
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnstring.h"
+#include "tests/cvntestutil.h"
 #include "foundation/cvntime.h"
 #include "net/cvncertmgr.h"
 #include "net/cvnclientexchange.h"
@@ -47,17 +48,6 @@ inline String U(const std::string& AText)
 inline std::string S(const String& AText)
 {
     return StringToUTF8(AText);
-}
-
-// The message of the exception the action raises, or "(no exception)".
-inline std::string MessageOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return S(e.Message());
-    }
-    return "(no exception)";
 }
 
 inline std::string E2EScript(const char* AName)

@@ -18,8 +18,11 @@
 #include "foundation/cvnexception.h"
 #include "foundation/cvntime.h"
 #include "net/cvncertmgr.h"
+#include "tests/cvntestutil.h"
 
 namespace {
+
+using cvntest::ErrorOf;
 
 namespace fs = std::filesystem;
 
@@ -29,16 +32,6 @@ constexpr char16_t Organization[] = u"Vantrel Software Inc";
 TCVNDateTime InDays(int ADays)
 {
     return NowMilliseconds() + static_cast<int64_t>(ADays) * MillisecondsPerDay;
-}
-
-std::string MessageOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return StringToUTF8(e.Message());
-    }
-    return "(no exception)";
 }
 
 std::string SubjectText(X509* ACertificate)
@@ -148,7 +141,7 @@ TEST(CertificateStoreTypes, TextFormsAndAlgorithms)
     EXPECT_EQ(StrToCertificateStoreType(u"Current_User"), stCurrentUser);
     EXPECT_EQ(CertificateStoreTypeToStr(stLocalMachine), u"LOCAL_MACHINE");
     EXPECT_EQ(CertificateStoreTypeToStr(stCurrentUser), u"CURRENT_USER");
-    EXPECT_EQ(MessageOf([] { StrToCertificateStoreType(u"MACHINE"); }),
+    EXPECT_EQ(ErrorOf([] { StrToCertificateStoreType(u"MACHINE"); }),
               "Invalid certificate store name MACHINE specified");
     EXPECT_EQ(CertificateSignatureAlgorithmOID(saSHA1), u"1.2.840.113549.1.1.5");
     EXPECT_EQ(CertificateSignatureAlgorithmOID(saSHA256), u"1.2.840.113549.1.1.11");
@@ -223,7 +216,7 @@ TEST_F(CertificateStore, SubjectPartsAreEntriesInTheirOrder)
     EXPECT_EQ(X509_check_ip_asc(issued.get(), "10.0.0.1", 0), 0);
     EXPECT_EQ(X509_check_host(issued.get(), "evil,IP:10.0.0.1", 0, 0, nullptr), 1);
 
-    const std::string message = MessageOf([&] {
+    const std::string message = ErrorOf([&] {
         store.CreateSelfSignedCertificate(u"bad", InDays(30), saSHA256, {}, {}, {}, {}, {}, {}, {}, {}, {}, u"Germany");
     });
     EXPECT_EQ(message.rfind("Error encoding the bad certificate data in the CURRENT_USER certificate store Parts "
@@ -247,8 +240,8 @@ TEST_F(CertificateStore, CertificatesAreFoundByWholeName)
     const std::string notFound =
         "Cannot find the the web01 certificate in the CURRENT_USER certificate store my (OS Error: No such file or "
         "directory)";
-    EXPECT_EQ(MessageOf([&] { store.LoadCertificate(u"web01"); }), notFound);
-    EXPECT_EQ(MessageOf([&] { store.RemoveCertificate(u"web01"); }), notFound);
+    EXPECT_EQ(ErrorOf([&] { store.LoadCertificate(u"web01"); }), notFound);
+    EXPECT_EQ(ErrorOf([&] { store.RemoveCertificate(u"web01"); }), notFound);
     EXPECT_TRUE(store.CertificateExists(u"web01.test"));
 
     // Removing a certificate takes its key with it.
@@ -263,7 +256,7 @@ TEST_F(CertificateStore, CertificatesAreFoundByWholeName)
 TEST_F(CertificateStore, SigningNeedsTheRoot)
 {
     TCVNCertificateStore store(u"My", stLocalMachine, false);
-    EXPECT_EQ(MessageOf([&] { store.CreateSignCertificate(RootName, u"web02", InDays(1), saSHA256, Organization); }),
+    EXPECT_EQ(ErrorOf([&] { store.CreateSignCertificate(RootName, u"web02", InDays(1), saSHA256, Organization); }),
               "Cannot find the the CVNRootCA certificate in the LOCAL_MACHINE certificate store Root (OS Error: No "
               "such file or directory)");
     EXPECT_FALSE(store.CertificateExists(u"web02"));
@@ -272,7 +265,7 @@ TEST_F(CertificateStore, SigningNeedsTheRoot)
 TEST_F(CertificateStore, ManagerLoadsCertificateWithKeyAndCredentials)
 {
     TCVNCertificateManager manager;
-    EXPECT_EQ(MessageOf([&] { manager.LoadCertificate(u"missing", u"My", stCurrentUser, true); }).rfind(
+    EXPECT_EQ(ErrorOf([&] { manager.LoadCertificate(u"missing", u"My", stCurrentUser, true); }).rfind(
                   "Cannot find the the missing certificate", 0),
               0u);
     EXPECT_EQ(manager.CertificateStore(), nullptr);
@@ -316,7 +309,7 @@ TEST_F(CertificateStore, CredentialsErrors)
     TCVNCertificateManager manager;
     manager.LoadCertificate(u"nokey", u"NoKey", stCurrentUser, true);
     EXPECT_EQ(manager.PrivateKey(), nullptr);
-    const std::string message = MessageOf([&] { manager.LoadCredentials(true, false); });
+    const std::string message = ErrorOf([&] { manager.LoadCredentials(true, false); });
     const std::string prefix = "Internal error loading the credentials (Error: ";
     ASSERT_EQ(message.size(), prefix.size() + 9) << message;
     EXPECT_EQ(message.substr(0, prefix.size()), prefix);

@@ -9,8 +9,11 @@
 #include "foundation/cvnstream.h"
 #include "foundation/cvntime.h"
 #include "net/cvnhttpcommon.h"
+#include "tests/cvntestutil.h"
 
 namespace {
+
+using cvntest::MessageOf;
 
 // Bytes from hexadecimal pairs separated by blanks.
 std::string Hex(const char* AText)
@@ -38,16 +41,6 @@ void Load(TCVNMemoryStream& AStream, const std::string& ABytes)
     AStream.Clear();
     AStream.WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
     AStream.SetPosition(0);
-}
-
-String ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return u"(no error)";
 }
 
 } // namespace
@@ -167,9 +160,9 @@ TEST(HTTPURLs, Decoding)
             EXPECT_EQ(DecodeURL(c.Input), *c.Output) << c.Input;
             EXPECT_EQ(DecodeURLComponent(c.Input), *c.Output) << c.Input;
         } else {
-            EXPECT_EQ(ErrorOf([&] { DecodeURL(c.Input); }), u"Error decoding URL  - " + UTF8ToString(c.Input))
+            EXPECT_EQ(MessageOf([&] { DecodeURL(c.Input); }), u"Error decoding URL  - " + UTF8ToString(c.Input))
                 << c.Input;
-            EXPECT_EQ(ErrorOf([&] { DecodeURLComponent(c.Input); }),
+            EXPECT_EQ(MessageOf([&] { DecodeURLComponent(c.Input); }),
                       u"Error decoding URL component  - " + UTF8ToString(c.Input));
         }
     }
@@ -222,11 +215,11 @@ TEST(HTTPValidators, TokensAndValues)
         EXPECT_EQ(IsValidHTTPCookieValue(c.Text), c.Valid);
     }
 
-    EXPECT_EQ(ErrorOf([] { CheckHTTPHeaderName(u"X\r\nY"); }), u"Invalid HTTP header name: \"X\\u000D\\u000AY\"");
-    EXPECT_EQ(ErrorOf([] { CheckHTTPHeaderValue(u"X-A", u"secret\nvalue"); }),
+    EXPECT_EQ(MessageOf([] { CheckHTTPHeaderName(u"X\r\nY"); }), u"Invalid HTTP header name: \"X\\u000D\\u000AY\"");
+    EXPECT_EQ(MessageOf([] { CheckHTTPHeaderValue(u"X-A", u"secret\nvalue"); }),
               u"Invalid value for the HTTP header \"X-A\"");
-    EXPECT_EQ(ErrorOf([] { CheckHTTPCookieName(u"a b"); }), u"Invalid HTTP cookie name: \"a b\"");
-    EXPECT_EQ(ErrorOf([] { CheckHTTPCookieValue(u"sid", u"x\r"); }), u"Invalid value for the HTTP cookie \"sid\"");
+    EXPECT_EQ(MessageOf([] { CheckHTTPCookieName(u"a b"); }), u"Invalid HTTP cookie name: \"a b\"");
+    EXPECT_EQ(MessageOf([] { CheckHTTPCookieValue(u"sid", u"x\r"); }), u"Invalid value for the HTTP cookie \"sid\"");
     EXPECT_THROW(CheckHTTPHeaderName(u"X\r\nY"), ECVNHTTPHeaderException);
     EXPECT_NO_THROW(CheckHTTPHeaderLine(u"Host: example.com"));
     EXPECT_THROW(CheckHTTPHeaderLine(u"Host : example.com"), ECVNHTTPHeaderException);
@@ -309,10 +302,10 @@ TEST(HTTPHeaders, StreamForm)
     Load(stream, Hex("02 00 00 00 01 00 00 00 41 00"));
     EXPECT_THROW(copy.LoadFromStream(stream), Exception);
     Load(stream, Hex("FF FF FF 7F"));
-    EXPECT_EQ(ErrorOf([&] { copy.LoadFromStream(stream); }),
+    EXPECT_EQ(MessageOf([&] { copy.LoadFromStream(stream); }),
               u"Stream read failure (Expected: 8589934588 bytes, Read: 0 bytes)");
     Load(stream, Hex("FE FF FF FF"));
-    EXPECT_EQ(ErrorOf([&] { copy.LoadFromStream(stream); }), u"Invalid item count in stream (-2)");
+    EXPECT_EQ(MessageOf([&] { copy.LoadFromStream(stream); }), u"Invalid item count in stream (-2)");
 }
 
 // ---- Path components, parameters, form values -----------------------------------------------------------------------
@@ -340,8 +333,8 @@ TEST(HTTPPathComponents, TextAndStreamForm)
     }
     components.SetText(u"a/b");
     EXPECT_EQ(components.Text(), u"/a/b");
-    EXPECT_EQ(ErrorOf([&] { components.Components(2); }), u"Invalid path component index 2");
-    EXPECT_EQ(ErrorOf([&] { components.Components(-1); }), u"Invalid path component index -1");
+    EXPECT_EQ(MessageOf([&] { components.Components(2); }), u"Invalid path component index 2");
+    EXPECT_EQ(MessageOf([&] { components.Components(-1); }), u"Invalid path component index -1");
 
     components.SetText(u"/a/");
     components.Add(u"");
@@ -396,7 +389,7 @@ TEST(HTTPParameters, TextEncodedTextAndStreamForm)
     TCVNHTTPParameters again;
     again.SetEncodedText(parameters.EncodedText());
     EXPECT_EQ(again.Values(u"q"), u"a&b=");
-    EXPECT_EQ(ErrorOf([&] { parameters.SetEncodedText(u"a=%zz"); }), u"Error decoding URL component  - a=%zz");
+    EXPECT_EQ(MessageOf([&] { parameters.SetEncodedText(u"a=%zz"); }), u"Error decoding URL component  - a=%zz");
 
     parameters.SetText(u"x=1");
     TCVNMemoryStream stream;
@@ -433,7 +426,7 @@ TEST(HTTPFormValues, URLEncodedBodies)
     EXPECT_EQ(values.Text(), u"a=1\r\nb=x+y z\r\nc=\u00e9\r\n");
 
     for (const char* bad : {"a=%", "a=%4", "a=%G1&b=1", "x%=1"})
-        EXPECT_EQ(ErrorOf([&] { values.SetContent(bad); }),
+        EXPECT_EQ(MessageOf([&] { values.SetContent(bad); }),
                   u"Error decoding URL-encoded content - " + UTF8ToString(bad));
 
     values.SetContent("a=1&b=2");
@@ -490,10 +483,10 @@ TEST(HTTPCookies, TextForms)
 
     // What cannot be written safely is refused, without showing the value.
     TCVNHTTPCookie bad(u"a b");
-    EXPECT_EQ(ErrorOf([&] { (void)bad.GetText(); }), u"Invalid HTTP cookie name: \"a b\"");
+    EXPECT_EQ(MessageOf([&] { (void)bad.GetText(); }), u"Invalid HTTP cookie name: \"a b\"");
     TCVNHTTPCookie injected(u"sid");
     injected.SetValue(u"x\r\nSet-Cookie: admin=1");
-    EXPECT_EQ(ErrorOf([&] { (void)injected.GetText(); }), u"Invalid value for the HTTP cookie \"sid\"");
+    EXPECT_EQ(MessageOf([&] { (void)injected.GetText(); }), u"Invalid value for the HTTP cookie \"sid\"");
     injected.SetValue(u"x");
     injected.SetPath(u"/\n");
     EXPECT_THROW((void)injected.GetText(), ECVNHTTPHeaderException);
@@ -724,5 +717,5 @@ TEST(HTTPContentParts, StreamForm)
     EXPECT_EQ(copy.ContentParts(1)->ContentStream()->Size(), 5);
 
     Load(stream, Hex("01 00 00 00 00 00 00 00 05 00 00 00 61 62"));
-    EXPECT_EQ(ErrorOf([&] { copy.LoadFromStream(stream); }), u"Stream read failure (Expected: 5 bytes, Read: 2 bytes)");
+    EXPECT_EQ(MessageOf([&] { copy.LoadFromStream(stream); }), u"Stream read failure (Expected: 5 bytes, Read: 2 bytes)");
 }

@@ -14,13 +14,13 @@
 #include "net/cvnhttprequest.h"
 #include "tests/net/clienttesthelpers.h"
 
-using clienttest::MessageOf;
 using clienttest::PumpUntil;
 using clienttest::S;
 using clienttest::TPeerProcess;
 using clienttest::TScriptedAnswer;
 using clienttest::TScriptedPeer;
 using clienttest::U;
+using cvntest::ErrorOf;
 
 namespace {
 
@@ -210,7 +210,7 @@ TEST_F(HTTPRequestTest, ContentCodingsAndFramings)
     // deflate needs a stream.
     request.SetResponseType(hrText);
     request.Open(u"GET", PeerURL("/deflate"));
-    EXPECT_EQ(MessageOf([&] { request.Send(); }),
+    EXPECT_EQ(ErrorOf([&] { request.Send(); }),
               "The response type for the request must be set to a stream for deflated content");
     EXPECT_EQ(request.ReadyState(), 0);
 
@@ -279,11 +279,11 @@ TEST_F(HTTPRequestTest, HTTPSVerifiesTheServer)
     TCVNHTTPRequest request;
     // The server's certificate does not carry the address.
     request.Open(u"GET", U("https://127.0.0.1:" + port + "/echo"));
-    EXPECT_NE(MessageOf([&] { request.Send(); }).find("Internal error during TLS handshake"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { request.Send(); }).find("Internal error during TLS handshake"), std::string::npos);
     // A server whose certificate no trusted root signed.
     TPeerProcess rogue(clienttest::E2EScript("http_peer.py"), certificates.RogueFiles());
     request.Open(u"GET", U("https://localhost:" + std::to_string(rogue.Port()) + "/echo"));
-    EXPECT_NE(MessageOf([&] { request.Send(); }).find("Internal error during TLS handshake"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { request.Send(); }).find("Internal error during TLS handshake"), std::string::npos);
     EXPECT_EQ(request.Status(), 0);
 }
 
@@ -359,8 +359,8 @@ TEST_F(HTTPRequestTest, ChunkedAnswersAreReadAndChecked)
         TCVNHTTPRequest request;
         request.SetTimeout(5);
         request.Open(u"GET", U(peer.URL("/")));
-        const std::string message = MessageOf([&] { request.Send(); });
-        EXPECT_EQ(message == "(no exception)" ? S(request.ResponseText()) : message, c.Expected);
+        const std::string message = ErrorOf([&] { request.Send(); });
+        EXPECT_EQ(message == "(no error)" ? S(request.ResponseText()) : message, c.Expected);
     }
 }
 
@@ -371,7 +371,7 @@ TEST_F(HTTPRequestTest, LengthsAndSizesAreBounded)
         TScriptedPeer peer({{"HTTP/1.1 200 OK\r\nX-Long: " + std::string(70000, 'x')}});
         TCVNHTTPRequest request;
         request.Open(u"GET", U(peer.URL("/")));
-        EXPECT_EQ(MessageOf([&] { request.Send(); }), "Maximum response headers size 65536 exceeded");
+        EXPECT_EQ(ErrorOf([&] { request.Send(); }), "Maximum response headers size 65536 exceeded");
     }
     // A length that does not fit: no content, and the connection is not reused.
     {
@@ -393,7 +393,7 @@ TEST_F(HTTPRequestTest, LengthsAndSizesAreBounded)
         TCVNHTTPRequest request;
         request.SetResponseCacheSize(1000);
         request.Open(u"GET", U(peer.URL("/")));
-        EXPECT_EQ(MessageOf([&] { request.Send(); }), "Maximum response content size 1000 exceeded");
+        EXPECT_EQ(ErrorOf([&] { request.Send(); }), "Maximum response content size 1000 exceeded");
         request.SetResponseType(hrStream);
         request.Open(u"GET", U(peer.URL("/")));
         request.Send();
@@ -443,7 +443,7 @@ TEST_F(HTTPRequestTest, TimeOutsAndAborts)
         EXPECT_EQ(request.ReadyState(), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         // Finishing closed the request: a new Open is needed.
-        EXPECT_EQ(MessageOf([&] { request.Send(); }), "Cannot perform this operation before the request is opened");
+        EXPECT_EQ(ErrorOf([&] { request.Send(); }), "Cannot perform this operation before the request is opened");
     }
 }
 
@@ -527,7 +527,7 @@ TEST_F(HTTPRequestTest, RequestLinesAndHeadersAreChecked)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(MessageOf(c.Action), c.Message);
+        EXPECT_EQ(ErrorOf(c.Action), c.Message);
     }
     // Nothing refused ever reached the peer.
     EXPECT_EQ(peer.Connections(), 0);

@@ -12,8 +12,11 @@
 
 #include "foundation/cvnstream.h"
 #include "net/cvnmime.h"
+#include "tests/cvntestutil.h"
 
 namespace {
+
+using cvntest::MessageOf;
 
 std::string ReadDataFile(const char* AName)
 {
@@ -35,16 +38,6 @@ std::string StreamBytes(TCVNStream& AStream)
     std::string bytes = AStream.ReadAnsiChars(AStream.Size());
     AStream.SetPosition(position);
     return bytes;
-}
-
-String ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return u"(no error)";
 }
 
 } // namespace
@@ -130,7 +123,7 @@ TEST(MIMEContentTypes, URLEncodedContent)
 {
     EXPECT_EQ(DecodeURLEncodedContent("a=1&b=x%2By+z"), u"a=1&b=x+y z");
     EXPECT_EQ(DecodeURLEncodedContent("%C3%A9+"), u"\u00e9 ");
-    EXPECT_EQ(ErrorOf([] { DecodeURLEncodedContent("a=%2"); }), u"Error decoding URL-encoded content - a=%2");
+    EXPECT_EQ(MessageOf([] { DecodeURLEncodedContent("a=%2"); }), u"Error decoding URL-encoded content - a=%2");
 }
 
 // ---- Multipart bodies -----------------------------------------------------------------------------------------------
@@ -260,7 +253,7 @@ TEST(MIMEMultipart, NestedMultipart)
     }
     TCVNHTTPContentParts deepParts;
     const std::string top = "--b" + std::to_string(MaxMultipartNesting + 1);
-    EXPECT_EQ(ErrorOf([&] { ParseMultipartContent(deep, top, deepParts); }), u"Multipart content nested too deeply");
+    EXPECT_EQ(MessageOf([&] { ParseMultipartContent(deep, top, deepParts); }), u"Multipart content nested too deeply");
     EXPECT_EQ(deepParts.Count(), 0);
     // One level less is accepted.
     const size_t inner = deep.find("\r\n\r\n") + 4;

@@ -12,12 +12,12 @@
 #include "net/cvnsession.h"
 #include "tests/net/clienttesthelpers.h"
 
-using clienttest::MessageOf;
 using clienttest::PumpUntil;
 using clienttest::S;
 using clienttest::TScriptedAnswer;
 using clienttest::TScriptedPeer;
 using clienttest::U;
+using cvntest::ErrorOf;
 
 namespace {
 
@@ -195,7 +195,7 @@ TEST(ServerSession, AuthenticationRolesAndLogout)
 
     // A 403 drops the authentication and raises.
     const std::string url = peer.URL("/authentication");
-    EXPECT_EQ(MessageOf([&] { session.RefreshEffectiveAccess(); }),
+    EXPECT_EQ(ErrorOf([&] { session.RefreshEffectiveAccess(); }),
               "Error executing request to " + url + ":\r\n\r\nForbidden by the test");
     EXPECT_FALSE(session.Authenticated());
     EXPECT_EQ(session.ID(), u"");
@@ -204,7 +204,7 @@ TEST(ServerSession, AuthenticationRolesAndLogout)
 
     // A user with no password needs the prompt; without one, the authentication is cancelled.
     session.SetUserName(u"mary");
-    EXPECT_EQ(MessageOf([&] { session.Authenticate(); }), "The session authentication was cancelled");
+    EXPECT_EQ(ErrorOf([&] { session.Authenticate(); }), "The session authentication was cancelled");
     SetRemoteLoginHook([&](String& AUserName, String& APassword) {
         ++prompted;
         EXPECT_EQ(AUserName, u"mary");
@@ -225,7 +225,7 @@ TEST(ServerSession, AuthenticationRolesAndLogout)
     session.Request().SetTimeout(1);
     session.SetUserName(u"Anonymous");
     session.SetPassword(u"");
-    EXPECT_EQ(MessageOf([&] { session.Authenticate(); }),
+    EXPECT_EQ(ErrorOf([&] { session.Authenticate(); }),
               "Error executing request to " + url + ":\r\n\r\nThe request timed out");
 
     const std::vector<std::string> sent = peer.Requests();

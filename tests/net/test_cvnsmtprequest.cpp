@@ -18,10 +18,10 @@
 #include "net/cvnsmtprequest.h"
 #include "tests/net/clienttesthelpers.h"
 
-using clienttest::MessageOf;
 using clienttest::PumpUntil;
 using clienttest::S;
 using clienttest::TPeerProcess;
+using cvntest::ErrorOf;
 
 namespace {
 
@@ -211,7 +211,7 @@ TEST_F(SMTPRequestTest, AnUntrustedServerNeverSeesTheCredentials)
     request.Open(u"localhost", server->Port(), 1, u"client.test", u"mailer", u"s3cret");
     request.SetSender(u"sender@example.test");
     request.AddRecipient(u"one@example.test");
-    EXPECT_NE(MessageOf([&] { request.Send(u"body"); }).find("Internal error during TLS handshake"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { request.Send(u"body"); }).find("Internal error during TLS handshake"), std::string::npos);
     EXPECT_EQ(request.ReadyState(), 0);
     EXPECT_EQ(S(request.Transcript()).find("AUTH PLAIN"), std::string::npos) << S(request.Transcript());
 }
@@ -268,8 +268,8 @@ TEST_F(SMTPRequestTest, STARTTLSIsRequiredByDefaultAndNeverDropped)
     }();
     TCVNSMTPRequest other;
     other.SetTimeouts(5, 5);
-    EXPECT_NE(MessageOf([&] { other.Open(u"127.0.0.1", closedPort, 1, u"client.test", u"u", u"p"); }),
-              "(no exception)");
+    EXPECT_NE(ErrorOf([&] { other.Open(u"127.0.0.1", closedPort, 1, u"client.test", u"u", u"p"); }),
+              "(no error)");
     other.Open(u"127.0.0.1", server->Port(), 1, u"client.test", u"", u"");
     EXPECT_EQ(other.SecurityLevel(), 1);
 }
@@ -299,16 +299,16 @@ TEST_F(SMTPRequestTest, CommandTextIsChecked)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(MessageOf(c.Action), c.Message);
+        EXPECT_EQ(ErrorOf(c.Action), c.Message);
     }
 
     auto server = StartServer();
     request.Open(u"127.0.0.1", server->Port(), 0, u"client.test", u"", u"");
-    EXPECT_EQ(MessageOf([&] { request.SetHeader(u"Subject", String(u"a\0b", 3)); }),
+    EXPECT_EQ(ErrorOf([&] { request.SetHeader(u"Subject", String(u"a\0b", 3)); }),
               "Invalid value for the HTTP header \"Subject\"");
-    EXPECT_EQ(MessageOf([&] { request.SetHeader(u"Bcc: x@y\r\nSubject", u"a"); }),
+    EXPECT_EQ(ErrorOf([&] { request.SetHeader(u"Bcc: x@y\r\nSubject", u"a"); }),
               "Invalid HTTP header name: \"Bcc: x@y\\u000D\\u000ASubject\"");
-    EXPECT_EQ(MessageOf([&] { request.AddToSend(u"x"); }),
+    EXPECT_EQ(ErrorOf([&] { request.AddToSend(u"x"); }),
               "Cannot perform this operation unless a send has been started for the request");
 }
 

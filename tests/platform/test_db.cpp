@@ -3,6 +3,8 @@
 // transactions.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <functional>
 
 #include "foundation/cvntime.h"
@@ -10,15 +12,7 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using cvntest::ErrorOf;
 
 const double Joined = EncodeDate(2023, 5, 6) + EncodeTime(7, 8, 9, 10);
 

@@ -2,6 +2,8 @@
 // streams and the scan of parameter markers in SQL.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <functional>
 
 #include "foundation/cvntime.h"
@@ -9,15 +11,7 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using cvntest::ErrorOf;
 
 } // namespace
 

@@ -2,6 +2,8 @@
 // values to a field type's kind.
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -11,15 +13,7 @@
 
 namespace {
 
-std::string ErrorOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using cvntest::ErrorOf;
 
 Variant RoundTrip(TFieldType AType, int32_t ASize, const Variant& AValue)
 {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/cvntestutil.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,8 +15,8 @@
 #include "foundation/cvncrypto.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnjson.h"
+#include "foundation/cvnobjmgr.h"
 #include "foundation/cvnstream.h"
-#include "webserver/cvnobjmgr.h"
 #include "webserver/cvnprivmgr.h"
 #include "webserver/cvnrolemgr.h"
 #include "webserver/cvnusermgr.h"
@@ -225,18 +227,8 @@ struct TTestRegistries {
 
 // ---- Helpers --------------------------------------------------------------------------------------------------------
 
-inline std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
-
-// The message of the exception AAction raises, or "(no error)".
-template <class F> std::string ErrorOf(F AAction)
-{
-    try {
-        AAction();
-    } catch (const Exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using cvntest::ErrorOf;
+using cvntest::U8;
 
 // Bytes written by ASave, as spaced lower-case hexadecimal ("01 00 00 00 ...").
 template <class F> std::string StreamHex(F ASave)

@@ -3,9 +3,6 @@
 // row of the operation table walked for its method, authentication and privilege answers.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -15,7 +12,9 @@
 
 #include "foundation/cvnjson.h"
 #include "serverregistries.h"
+#include "tests/cvntesthttp.h"
 #include "webserver/cvnadmin.h"
+#include "webserver/cvnwebrequest.h"
 #include "webserver/cvnwebserver.h"
 
 using namespace registrytest;
@@ -51,12 +50,7 @@ private:
     std::vector<TEvent> FEvents;
 };
 
-struct TAnswer {
-    int Status = 0;
-    std::string Reason;
-    std::map<std::string, std::string> Headers; // lower-case names
-    std::string Body;
-};
+using TAnswer = cvntest::THTTPAnswer;
 
 // One request on its own connection ("Connection: close"), read to the end.
 TAnswer Exchange(int APort, const std::string& AMethod, const std::string& APath, const std::string& ABody,
@@ -68,42 +62,7 @@ TAnswer Exchange(int APort, const std::string& AMethod, const std::string& APath
     if (!ABody.empty() || AMethod == "POST")
         request += "Content-Type: " + AContentType + "\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n";
     request += "\r\n" + ABody;
-    TAnswer answer;
-    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(APort));
-    if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(handle);
-        return answer;
-    }
-    ::send(handle, request.data(), request.size(), MSG_NOSIGNAL);
-    std::string raw;
-    char buffer[8192];
-    ssize_t count;
-    while ((count = ::recv(handle, buffer, sizeof(buffer), 0)) > 0)
-        raw.append(buffer, static_cast<size_t>(count));
-    ::close(handle);
-    const size_t headEnd = raw.find("\r\n\r\n");
-    if (raw.size() < 12 || headEnd == std::string::npos)
-        return answer;
-    answer.Status = std::atoi(raw.c_str() + 9);
-    const size_t lineEnd = raw.find("\r\n");
-    answer.Reason = raw.substr(13, lineEnd - 13);
-    size_t position = lineEnd + 2;
-    while (position < headEnd) {
-        const size_t end = raw.find("\r\n", position);
-        const std::string line = raw.substr(position, end - position);
-        const size_t colon = line.find(':');
-        std::string name = line.substr(0, colon);
-        for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        answer.Headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
-        position = end + 2;
-    }
-    answer.Body = raw.substr(headEnd + 4);
-    return answer;
+    return cvntest::HTTPExchange(APort, request);
 }
 
 // A multipart/mixed body of the given parts (content type, bytes) and its content type.

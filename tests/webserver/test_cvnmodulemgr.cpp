@@ -19,6 +19,7 @@
 
 #include "net/cvnsrvrequest.h"
 #include "serverregistries.h"
+#include "webserver/cvnwebrequest.h"
 #include "webserver/cvnwebserver.h"
 
 using namespace registrytest;

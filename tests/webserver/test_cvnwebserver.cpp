@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "serverregistries.h"
+#include "tests/cvntesthttp.h"
+#include "webserver/cvnwebrequest.h"
 #include "webserver/cvnwebserver.h"
 
 using namespace registrytest;
@@ -189,7 +191,7 @@ TEST_F(WebServerTest, LocalFileNamesStayInsideTheirFolder)
         {u"/Content/../x", u""},
         {u"/Content/a\\..\\..\\x", u""},
         {u"/Content/../WWW/x", u""},   // a sibling that differs only in letter case
-        {u"/Content///etc/passwd", u""},
+        {u"/Content///etc/passwd", base + u"/www/etc/passwd"}, // taken below the folder, as static content takes it
         {u"/Content/out/secret.txt", u""}, // a link inside the folder that leads out of it
         {u"/Modules/../www/index.html", u""},
     };
@@ -215,27 +217,13 @@ TEST_F(WebServerTest, LocalFileNamesStayInsideTheirFolder)
 // answer in AAnswer).
 std::pair<int, std::string> Exchange(int APort, const std::string& ARequest, std::string* AAnswer = nullptr)
 {
-    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(APort));
-    if (::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(handle);
-        return {0, ""};
-    }
-    ::send(handle, ARequest.data(), ARequest.size(), 0);
-    std::string answer;
-    char buffer[4096];
-    ssize_t count;
-    while ((count = ::recv(handle, buffer, sizeof(buffer), 0)) > 0)
-        answer.append(buffer, static_cast<size_t>(count));
-    ::close(handle);
+    const cvntest::THTTPAnswer answer = cvntest::HTTPExchange(APort, ARequest);
     if (AAnswer != nullptr)
-        *AAnswer = answer;
-    const size_t cookie = answer.find("CVNSessionID=");
-    return {std::atoi(answer.c_str() + 9),
-            cookie == std::string::npos ? "" : answer.substr(cookie + 13, answer.find(';', cookie) - cookie - 13)};
+        *AAnswer = answer.Raw;
+    const size_t cookie = answer.Raw.find("CVNSessionID=");
+    return {answer.Status, cookie == std::string::npos
+                               ? ""
+                               : answer.Raw.substr(cookie + 13, answer.Raw.find(';', cookie) - cookie - 13)};
 }
 
 TEST_F(WebServerTest, RequestsGiveBackTheirUseOfTheSession)

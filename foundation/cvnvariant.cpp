@@ -1,5 +1,5 @@
 // Variant values: construction, typed reads with their conversions, type changes and comparison.
-#include "platform/variant.h"
+#include "foundation/cvnvariant.h"
 
 #include <cfloat>
 #include <charconv>

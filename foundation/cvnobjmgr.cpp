@@ -1,5 +1,5 @@
 // The registry of named objects: objects with their versions, the name-ordered containers and the locked managers.
-#include "webserver/cvnobjmgr.h"
+#include "foundation/cvnobjmgr.h"
 
 #include <exception>
 

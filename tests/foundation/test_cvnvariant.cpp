@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/cvntime.h"
-#include "platform/variant.h"
+#include "foundation/cvnvariant.h"
 
 namespace {
 

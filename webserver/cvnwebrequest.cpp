@@ -4,20 +4,13 @@
 #include <exception>
 
 #include "foundation/cvnexception.h"
-#include "webserver/cvnwebserver.h"
+#include "webserver/cvnwebrequest.h"
 
 namespace {
 
 constexpr std::u16string_view SessionCookieName = u"CVNSessionID";
 constexpr std::u16string_view JSONContentType = u"application/json; charset=utf-8";
 constexpr std::u16string_view NoDebugContextMessage = u"There is no active debug context for this session";
-
-String MessageOf(const std::exception& AError)
-{
-    if (const auto* error = dynamic_cast<const Exception*>(&AError))
-        return error->Message();
-    return UTF8ToString(AError.what());
-}
 
 // Whether the named object exists and the session may use it (it holds the object's guarding privilege). The privilege
 // is read under the registry's lock and checked after it is left: a session's lock is never taken while a registry
@@ -47,11 +40,6 @@ void AnswerUnavailable(TCVNWebServerRequest& ARequest, TCVNObjectInstanceManager
     ARequest.SendNotFound();
 }
 
-bool StartsWith(std::string_view AText, std::string_view APrefix)
-{
-    return AText.size() >= APrefix.size() && AText.substr(0, APrefix.size()) == APrefix;
-}
-
 } // namespace
 
 TCVNWebServerRequest::TCVNWebServerRequest(TCVNWebServer* AWebServer, TCVNHTTPServerThread* AThread)
@@ -60,9 +48,6 @@ TCVNWebServerRequest::TCVNWebServerRequest(TCVNWebServer* AWebServer, TCVNHTTPSe
       FModuleCallbackStream(std::make_unique<TCVNMemoryStream>(1024))
 {
     BuildResourceTable();
-    BuildAuthenticationTable();
-    BuildAdministrationTable();
-    BuildDebuggerTable();
 }
 
 TCVNWebServerRequest::~TCVNWebServerRequest()
@@ -88,27 +73,69 @@ void TCVNWebServerRequest::BuildResourceTable()
             FResourceDispatchTable.Add(TrimText(name), handler);
 }
 
-void TCVNWebServerRequest::BuildAuthenticationTable()
+void TCVNWebServerRequest::BuildAuthenticationTable(TCVNWebServerDispatchTable<TCVNWebServerMethodHandler>& ATable)
 {
-    FAuthenticationDispatchTable.Add(u"authenticate", [](TCVNWebServerRequest& R) { R.Authenticate(); });
-    FAuthenticationDispatchTable.Add(u"deauthenticate", [](TCVNWebServerRequest& R) { R.Deauthenticate(); });
-    FAuthenticationDispatchTable.Add(u"geteffectiveaccess", [](TCVNWebServerRequest& R) { R.GetEffectiveAccess(); });
+    ATable.Add(u"authenticate", [](TCVNWebServerRequest& R) { R.Authenticate(); });
+    ATable.Add(u"deauthenticate", [](TCVNWebServerRequest& R) { R.Deauthenticate(); });
+    ATable.Add(u"geteffectiveaccess", [](TCVNWebServerRequest& R) { R.GetEffectiveAccess(); });
 }
 
-void TCVNWebServerRequest::BuildAdministrationTable()
+void TCVNWebServerRequest::BuildAdministrationTable(TCVNAdministrationTable& AOperations,
+                                                    TCVNWebServerDispatchTable<TCVNWebServerMethodHandler>& ATable)
 {
-    RegisterAdministrationUserOperations(FAdministrationOperations);
-    RegisterAdministrationDatabaseOperations(FAdministrationOperations);
-    RegisterAdministrationModuleOperations(FAdministrationOperations);
-    RegisterAdministrationFileOperations(FAdministrationOperations);
-    // The rows stay where they are for the request object's life, so each handler keeps its row's position.
-    for (size_t i = 0; i < FAdministrationOperations.size(); ++i)
-        FAdministrationDispatchTable.Add(FAdministrationOperations[i].Name, [i](TCVNWebServerRequest& R) {
-            RunAdministrationOperation(R, R.FAdministrationOperations[i]);
+    RegisterAdministrationUserOperations(AOperations);
+    RegisterAdministrationDatabaseOperations(AOperations);
+    RegisterAdministrationModuleOperations(AOperations);
+    RegisterAdministrationFileOperations(AOperations);
+    // The rows stay where they are for the process's life, so each handler keeps its row's position.
+    for (size_t i = 0; i < AOperations.size(); ++i)
+        ATable.Add(AOperations[i].Name, [i](TCVNWebServerRequest& R) {
+            RunAdministrationOperation(R, AdministrationOperations()[i]);
         });
 }
 
-void TCVNWebServerRequest::BuildDebuggerTable()
+// The method tables and the administration rows, built once on first use (a thread-safe static) and only read after
+// that.
+struct TCVNWebServerRequest::TTables {
+    TCVNWebServerDispatchTable<TCVNWebServerMethodHandler> Authentication;
+    TCVNAdministrationTable AdministrationOperations;
+    TCVNWebServerDispatchTable<TCVNWebServerMethodHandler> Administration;
+    TCVNWebServerDispatchTable<TCVNWebServerMethodHandler> Debugger;
+};
+
+const TCVNWebServerRequest::TTables& TCVNWebServerRequest::Tables()
+{
+    static const TTables tables = [] {
+        TTables built;
+        BuildAuthenticationTable(built.Authentication);
+        BuildAdministrationTable(built.AdministrationOperations, built.Administration);
+        BuildDebuggerTable(built.Debugger);
+        return built;
+    }();
+    return tables;
+}
+
+const TCVNWebServerDispatchTable<TCVNWebServerMethodHandler>& TCVNWebServerRequest::AuthenticationDispatchTable()
+{
+    return Tables().Authentication;
+}
+
+const TCVNWebServerDispatchTable<TCVNWebServerMethodHandler>& TCVNWebServerRequest::AdministrationDispatchTable()
+{
+    return Tables().Administration;
+}
+
+const TCVNWebServerDispatchTable<TCVNWebServerMethodHandler>& TCVNWebServerRequest::DebuggerDispatchTable()
+{
+    return Tables().Debugger;
+}
+
+const TCVNAdministrationTable& TCVNWebServerRequest::AdministrationOperations()
+{
+    return Tables().AdministrationOperations;
+}
+
+void TCVNWebServerRequest::BuildDebuggerTable(TCVNWebServerDispatchTable<TCVNWebServerMethodHandler>& ATable)
 {
     // No session can hold a debugger context before the application loader exists, so every operation answers as
     // for a session without one, after its method and authentication checks.
@@ -122,7 +149,7 @@ void TCVNWebServerRequest::BuildDebuggerTable()
         {u"pause", hmPost},           {u"stepover", hmPost},         {u"stepinto", hmPost},
         {u"stepout", hmPost},         {u"continue", hmPost},         {u"reset", hmPost},
     };
-    FDebuggerDispatchTable.Add(u"getcontext", [](TCVNWebServerRequest& R) {
+    ATable.Add(u"getcontext", [](TCVNWebServerRequest& R) {
         String application;
         if (!R.CheckRequestMethod({hmPost}) || !R.CheckAuthenticated() ||
             !R.GetParameter(u"application", true, application))
@@ -132,7 +159,7 @@ void TCVNWebServerRequest::BuildDebuggerTable()
     });
     for (const TDebuggerMethod& method : methods) {
         const TCVNHTTPMethod allowed = method.Method;
-        FDebuggerDispatchTable.Add(method.Name, [allowed](TCVNWebServerRequest& R) {
+        ATable.Add(method.Name, [allowed](TCVNWebServerRequest& R) {
             if (!R.CheckRequestMethod({allowed}) || !R.CheckAuthenticated())
                 return;
             throw Exception(String(NoDebugContextMessage));
@@ -184,7 +211,7 @@ bool TCVNWebServerRequest::HandleDynamicRequest()
         // One answer per request: an operation that failed after it answered leaves its answer alone.
         try {
             if (ResponseStatusCode() == 0)
-                SendInternalError(MessageOf(e));
+                SendInternalError(ExceptionMessage(e));
         } catch (...) {
             StopHandlingRequests();
         }
@@ -209,7 +236,7 @@ bool TCVNWebServerRequest::AllowStaticFile(std::string_view ACanonicalFileName)
         if (ACanonicalFileName == file)
             return false;
     for (const std::string& folder : FFilePaths.PrivateFolders)
-        if (StartsWith(ACanonicalFileName, folder))
+        if (ACanonicalFileName.starts_with(folder))
             return false;
     return true;
 }
@@ -360,17 +387,17 @@ void TCVNWebServerRequest::HandleKeepAlive(String& /*APath*/)
 
 void TCVNWebServerRequest::HandleAuthentication(String& /*APath*/)
 {
-    CallMethod(FAuthenticationDispatchTable);
+    CallMethod(AuthenticationDispatchTable());
 }
 
 void TCVNWebServerRequest::HandleAdministration(String& /*APath*/)
 {
-    CallMethod(FAdministrationDispatchTable);
+    CallMethod(AdministrationDispatchTable());
 }
 
 void TCVNWebServerRequest::HandleDebugger(String& /*APath*/)
 {
-    CallMethod(FDebuggerDispatchTable);
+    CallMethod(DebuggerDispatchTable());
 }
 
 void TCVNWebServerRequest::HandleModules(String& APath)

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "dbaccess/cvndatasetjson.h"
-#include "webserver/cvnwebserver.h"
+#include "webserver/cvnwebrequest.h"
 
 void TCVNWebServerRequest::HandleDatabases(String& APath)
 {

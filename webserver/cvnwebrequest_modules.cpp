@@ -2,16 +2,9 @@
 #include <exception>
 
 #include "foundation/cvnexception.h"
-#include "webserver/cvnwebserver.h"
+#include "webserver/cvnwebrequest.h"
 
 namespace {
-
-String MessageOf(const std::exception& AError)
-{
-    if (const auto* error = dynamic_cast<const Exception*>(&AError))
-        return error->Message();
-    return UTF8ToString(AError.what());
-}
 
 // The session's module operation: one module call of a session at a time (its write lock), and an Error event for
 // every failure.
@@ -27,7 +20,7 @@ void ExecuteSessionModule(TCVNWebServerSession& ASession, TCVNModuleManager& AMo
         if (!ARequest.Answered())
             TCVNModuleManager::RaiseModuleError(AName, u"The module sent no response");
     } catch (const std::exception& e) {
-        ASession.AddLogDetail(u"Error", Variant(MessageOf(e)));
+        ASession.AddLogDetail(u"Error", Variant(ExceptionMessage(e)));
         ASession.EndLogEntry(lcError);
         throw;
     }

@@ -1,12 +1,12 @@
 // Reader of the ELF version section.
-#include "platform/versionres.h"
+#include "foundation/cvnversionres.h"
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
-#include "platform/cvnversionsection.h"
+#include "foundation/cvnversionsection.h"
 
 namespace {
 

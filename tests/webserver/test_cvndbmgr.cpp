@@ -1,9 +1,10 @@
-// Database definitions: the three dataset record layouts, masked JSON, which changes make a new version, privilege
-// references of databases, datasets and commands, the update error and the logged-command entry.
+// Database definitions in the registries as the server wires them: the three dataset record layouts, masked JSON,
+// which changes make a new version, privilege references of databases, datasets and commands, the update error and
+// the logged-command entry that the web server's session writes.
 #include <gtest/gtest.h>
 
 #include "dbaccess/cvndbmgr.h"
-#include "tests/webserver/serverregistries.h"
+#include "serverregistries.h"
 #include "webserver/cvnsessionmgr.h"
 
 using namespace registrytest;
