@@ -3,6 +3,7 @@
 // tables their names only when all of them are written.
 #include <cstdio>
 
+#include "foundation/cvnexception.h"
 #include "foundation/cvnstring.h"
 #include "foundation/cvntime.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
@@ -33,7 +34,7 @@ std::string NowText()
 
 std::string MessageOf(const std::exception& AE)
 {
-    return UnicodeToAnsi(UTF8ToString(AE.what()));
+    return UnicodeToAnsi(ExceptionMessage(AE));
 }
 
 void WriteInt32(TOSPRAXEngineFile& AFile, int32_t AValue)
