@@ -162,86 +162,57 @@ void TOSPRAXRangeKeys::FillKeyHigh(uint8_t* AKey, int32_t APosition) const
 
 void TOSPRAXRangeKeys::IncrementKeyAt(uint8_t* AKey, int32_t APosition, int32_t AFillLength) const
 {
-    const int32_t fill = std::clamp<int32_t>(AFillLength, 0, FOrder.KeySize());
-    int32_t position = std::clamp<int32_t>(APosition, 0, FOrder.KeySize() - 1);
-    // Carry over bytes that are already at their highest.
-    while (position != 0) {
-        const TCover cover = Cover(position);
-        const uint8_t byte = AKey[position];
-        if (cover.IsString) {
-            const uint8_t top = cover.Descending ? FCharMap[0] : FCharMap[255];
-            if (!SameChar(byte, top))
-                break;
-            AKey[position] = cover.Descending ? FCharMap[255] : FCharMap[0];
-        } else {
-            if (byte != (cover.Descending ? 0 : 255))
-                break;
-            AKey[position] = cover.Descending ? 255 : 0;
-        }
-        --position;
-    }
-    const TCover cover = Cover(position);
-    uint8_t& byte = AKey[position];
-    if (cover.IsString) {
-        uint8_t other = 0;
-        if (cover.Descending ? PreviousChar(byte, other) : NextChar(byte, other))
-            byte = other;
-        else if (cover.Descending)
-            FillKeyLow(AKey, fill);
-        else
-            FillKeyHigh(AKey, fill);
-    } else if (!cover.Descending) {
-        if (byte < 255)
-            ++byte;
-        else
-            std::memset(AKey, 255, size_t(fill));
-    } else {
-        if (byte > 0)
-            --byte;
-        else
-            std::memset(AKey, 0, size_t(fill));
-    }
+    MoveKeyAt(AKey, APosition, AFillLength, true);
 }
 
 void TOSPRAXRangeKeys::DecrementKeyAt(uint8_t* AKey, int32_t APosition, int32_t AFillLength) const
 {
+    MoveKeyAt(AKey, APosition, AFillLength, false);
+}
+
+// Moves the key one step in key order: up for an increment, down for a decrement. On a descending field a step in
+// key order is the opposite step in byte values, so both directions are one walk over "Up" in byte terms.
+void TOSPRAXRangeKeys::MoveKeyAt(uint8_t* AKey, int32_t APosition, int32_t AFillLength, bool AIncrement) const
+{
     const int32_t fill = std::clamp<int32_t>(AFillLength, 0, FOrder.KeySize());
     int32_t position = std::clamp<int32_t>(APosition, 0, FOrder.KeySize() - 1);
+    // Carry over bytes that are already at their end in the direction of the step.
     while (position != 0) {
         const TCover cover = Cover(position);
+        const bool up = AIncrement != cover.Descending;
         const uint8_t byte = AKey[position];
         if (cover.IsString) {
-            const uint8_t bottom = cover.Descending ? FCharMap[255] : FCharMap[0];
-            if (!SameChar(byte, bottom))
+            if (!SameChar(byte, up ? FCharMap[255] : FCharMap[0]))
                 break;
-            AKey[position] = cover.Descending ? FCharMap[0] : FCharMap[255];
+            AKey[position] = up ? FCharMap[0] : FCharMap[255];
         } else {
-            if (byte != (cover.Descending ? 255 : 0))
+            if (byte != (up ? 255 : 0))
                 break;
-            AKey[position] = cover.Descending ? 0 : 255;
+            AKey[position] = up ? 0 : 255;
         }
         --position;
     }
     const TCover cover = Cover(position);
+    const bool up = AIncrement != cover.Descending;
     uint8_t& byte = AKey[position];
     if (cover.IsString) {
         uint8_t other = 0;
-        if (cover.Descending ? NextChar(byte, other) : PreviousChar(byte, other))
+        if (up ? NextChar(byte, other) : PreviousChar(byte, other))
             byte = other;
-        else if (cover.Descending)
+        else if (up)
             FillKeyHigh(AKey, fill);
         else
             FillKeyLow(AKey, fill);
-    } else if (!cover.Descending) {
-        if (byte > 0)
-            --byte;
-        else
-            std::memset(AKey, 0, size_t(fill));
-    } else {
+    } else if (up) {
         if (byte < 255)
             ++byte;
         else
             std::memset(AKey, 255, size_t(fill));
+    } else {
+        if (byte > 0)
+            --byte;
+        else
+            std::memset(AKey, 0, size_t(fill));
     }
 }
 

@@ -50,6 +50,7 @@ private:
     bool PreviousChar(uint8_t AChar, uint8_t& APrevious) const;
     void IncrementKeyAt(uint8_t* AKey, int32_t APosition, int32_t AFillLength) const;
     void DecrementKeyAt(uint8_t* AKey, int32_t APosition, int32_t AFillLength) const;
+    void MoveKeyAt(uint8_t* AKey, int32_t APosition, int32_t AFillLength, bool AIncrement) const;
     void StepKey(uint8_t* AKey, const uint8_t* ASaved, int32_t ALength, uint8_t ADataType, bool AUp) const;
 };
 
