@@ -345,13 +345,7 @@ const char16_t* THLVStaticRowValue::GetDataUnicodeBuffer(int32_t& ALength)
     int32_t bytes = 0;
     const uint8_t* data = GetDataBytesBuffer(bytes);
     ALength = bytes / 2;
-    // Column areas lie at any offset of the row: characters at an odd address are handed out from an aligned copy.
-    if (data != nullptr && reinterpret_cast<uintptr_t>(data) % alignof(char16_t) != 0) {
-        FAlignedText.resize(static_cast<size_t>(ALength));
-        std::memcpy(FAlignedText.data(), data, static_cast<size_t>(ALength) * 2);
-        return FAlignedText.data();
-    }
-    return reinterpret_cast<const char16_t*>(data);
+    return HLVAlignedChars(data, ALength, FAlignedText);
 }
 
 template <typename T>

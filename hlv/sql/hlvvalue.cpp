@@ -63,6 +63,16 @@ int64_t DayTimeUnit(int32_t AIntervalType)
 
 } // namespace
 
+const char16_t* HLVAlignedChars(const uint8_t* AData, int32_t ALength, String& ACopy)
+{
+    if (AData != nullptr && reinterpret_cast<uintptr_t>(AData) % alignof(char16_t) != 0) {
+        ACopy.resize(static_cast<size_t>(ALength));
+        std::memcpy(ACopy.data(), AData, static_cast<size_t>(ALength) * 2);
+        return ACopy.data();
+    }
+    return reinterpret_cast<const char16_t*>(AData);
+}
+
 THLVValue::THLVValue(int32_t ACharacterSetToUse) : FCharacterSet(ACharacterSetToUse) {}
 
 THLVValue::~THLVValue() = default;

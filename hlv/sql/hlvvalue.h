@@ -31,6 +31,10 @@ class THLVStream;
 
 using THLVBytes = TBytes;
 
+// UTF-16 characters stored at any offset of a row or an index page: characters at an odd address are handed out
+// from an aligned copy kept in ACopy; others are handed out in place.
+const char16_t* HLVAlignedChars(const uint8_t* AData, int32_t ALength, String& ACopy);
+
 class THLVValue : public THLVBaseObject {
 public:
     explicit THLVValue(int32_t ACharacterSetToUse);

@@ -188,13 +188,7 @@ const char16_t* THLVIndexKeyValue::GetDataUnicodeBuffer(int32_t& ALength)
     int32_t bytes = 0;
     const uint8_t* data = StoredData(bytes);
     ALength = bytes / 2;
-    // Key values lie at any offset of the page: characters at an odd address are compared from an aligned copy.
-    if (data != nullptr && reinterpret_cast<uintptr_t>(data) % alignof(char16_t) != 0) {
-        FAlignedText.resize(static_cast<size_t>(ALength));
-        std::memcpy(FAlignedText.data(), data, static_cast<size_t>(ALength) * 2);
-        return FAlignedText.data();
-    }
-    return reinterpret_cast<const char16_t*>(data);
+    return HLVAlignedChars(data, ALength, FAlignedText);
 }
 
 template <typename T>
