@@ -11,6 +11,7 @@
 #include "foundation/cvnobject.h"
 #include "foundation/cvnstream.h"
 #include "foundation/cvnstring.h"
+#include "language/cvncompilernodes.h"
 #include "language/cvnpascalsource.h"
 #include "language/cvnsource.h"
 
@@ -18,6 +19,7 @@ class TCVNApplication;
 class TCVNApplicationUnit;
 class TCVNApplicationDesignerFile;
 class TCVNNode;
+class TCVNJSONPropertyIdentifiers;
 
 enum TCVNApplicationFileType : int32_t {
     aftNone,
@@ -66,6 +68,9 @@ void CreateApplicationFolders(const String& APath);
 // Writes the bytes into a temporary file beside AFileName, flushes it to the disk and renames it over AFileName (the
 // old permissions kept), so a reader sees either the old or the new content. 0, or the error number of the failure.
 int ReplaceFileContent(std::u16string_view AFileName, const void* AData, size_t ASize);
+
+// Whether the file holds exactly these bytes (false when it is missing or unreadable).
+bool FileHasContent(std::u16string_view AFileName, const void* AData, size_t ASize);
 
 // What identifies the content of a file on disk: a replaced file (written elsewhere and renamed over it) has a new
 // inode, an edited one a new modification time or size.
@@ -226,6 +231,9 @@ public:
     void ClearModified() override { FModified = false; }
     virtual void SetModified();
     void Close() override;
+    // The JSON text as a JavaScript object literal: no blanks, bare property names, each name replaced by its short
+    // identifier when a table is given. Raises the JSON reader's error for a text that is not JSON.
+    String GetCompressedText(const TCVNJSONPropertyIdentifiers* AIdentifiers);
 
 protected:
     // The string value of the first properties of the JSON object: the first must be AFirst (and, with ASecond, the
@@ -325,6 +333,8 @@ public:
     TCVNCompileState CompileState() const { return FCompileState; }
     bool CompileErrors() const { return FCompileErrors; }
     TCVNNode* CompiledNodes() const { return FCompiledNodes; }
+    // The root the compiler made for this unit (nullptr before the first compilation).
+    ICVNUnitNodes* Nodes() const { return FNodes.get(); }
 
     TCVNApplicationFileType GetFileType() override { return aftUnit; }
     std::unique_ptr<TCVNSource> CreateSource() override;
@@ -388,6 +398,7 @@ protected:
     TCVNCompileState FCompileState = csNone;
     bool FCompiling = false;
     TCVNNode* FCompiledNodes = nullptr; // the node tree of the compiler (none before compilation)
+    std::unique_ptr<ICVNUnitNodes> FNodes; // owns the tree FCompiledNodes points at
     bool FCompileErrors = false;
 };
 
@@ -404,6 +415,8 @@ public:
     void Save(std::u16string_view APath, std::u16string_view AName) override;
     // The application type the uses clause names (forms unit: browser forms; request unit: server; else browser).
     int32_t GetApplicationType();
+    // The program's root node (nullptr before the first compilation).
+    ICVNProgramNodes* ProgramNodes() const { return static_cast<ICVNProgramNodes*>(FNodes.get()); }
     // The declaration of that name among the program's compiled nodes; nullptr before compilation.
     TCVNNode* FindDeclaration(std::u16string_view AName);
 };

@@ -14,6 +14,7 @@
 #include "foundation/cvnthread.h"
 #include "language/cvnappexception.h"
 #include "language/cvnappfile.h"
+#include "language/cvnjsemitter.h"
 #include "language/cvnlexer.h"
 
 enum TCVNApplicationType : int32_t {
@@ -396,6 +397,31 @@ public:
     // Writes the application file into the output folder. An unchanged file is not touched (its time stamp stays);
     // a changed one is written to a temporary file that then replaces it, so a reader sees the old or the new file.
     void EmitApplicationFile();
+    // ---- Browser-application output (the program's JavaScript file and its HTML loader page)
+    TCVNJavaScriptEmitter* JavaScriptEmitter() const { return FJavaScriptEmitter.get(); }
+    TCVNJSONPropertyIdentifiers* JavaScriptPropertyIdentifiers() const { return FJavaScriptPropertyIdentifiers.get(); }
+    int64_t JavaScriptOutputFileSize() const { return FJavaScriptOutputFileSize; }
+    int64_t JavaScriptLoaderOutputFileSize() const { return FJavaScriptLoaderOutputFileSize; }
+    // The included external files, one "file,kind,options" entry each.
+    const TStringArray& IncludedExternalEntries() const { return FIncludedExternal; }
+    // Writes the program's JavaScript into the output folder (code 100 when the folder cannot be made, 103 when the
+    // file cannot be written); an unchanged file is left alone and reported as not emitted.
+    void EmitJavaScript();
+    // Writes the HTML loader page the same way.
+    void EmitLoader();
+    // Writes the loader page into the emitter.
+    void EmitLoaderPage();
+    // Writes the emitter's text (UTF-8, no byte-order mark) as ReplaceOutputFile does; ASize receives the encoded size.
+    bool WriteOutputIfChanged(std::u16string_view AFileName, int64_t& ASize);
+    // Writes an output file unless it already holds exactly these bytes (then false: the file and its time stamp stay);
+    // a changed file is replaced through a temporary file, so a reader sees the old or the new content. Code 100 when
+    // the output folder cannot be made, 103 when the file cannot be written.
+    bool ReplaceOutputFile(const String& AFileName, const void* AData, size_t ASize);
+    // Clears the emitted state when an output file or an included external file is missing.
+    void CheckOutputFiles();
+    // False when an included external file that is not a URL is missing (relative names from the program's folder).
+    bool ExternalFilesExist() const;
+
     // Whether the program or another unit uses the unit. Until the compiler records uses, every unit of the list is.
     virtual bool IsUnitReferenced(TCVNApplicationUnit*) { return true; }
 
@@ -481,5 +507,7 @@ protected:
     TCVNApplicationUnit* FExecutionUnit = nullptr;
     int32_t FExecutionLine = 0;
     uint32_t FAnsiCodePage = 1252;
+    std::unique_ptr<TCVNJSONPropertyIdentifiers> FJavaScriptPropertyIdentifiers;
+    std::unique_ptr<TCVNJavaScriptEmitter> FJavaScriptEmitter;
     bool FFromApplicationFile = false;
 };
