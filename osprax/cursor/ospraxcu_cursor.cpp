@@ -634,13 +634,44 @@ std::string TOSPRAXCursor::VersionNum() const
 
 // ---- Pages, records and blocks ------------------------------------------------------------------------------------
 
-bool TOSPRAXCursor::GetPage(int32_t APageNum, TOSPRAXPage*& APage)
+bool TOSPRAXCursor::GetPageAt(uint8_t ADefinitionPos, int32_t APageNum, TOSPRAXPage*& APage)
 {
     CheckOpen();
     APage = nullptr;
     if (APageNum < 1 || APageNum > FTableManager->GetPhysicalPagesUsed())
         RaiseCursorError(OSPRAX_INDEXCORRUPT);
-    return GuardedRead([&] { return FTableManager->GetPage(this, FIndexPos, APageNum, APage); }, true);
+    return GuardedRead([&] { return FTableManager->GetPage(this, ADefinitionPos, APageNum, APage); }, true);
+}
+
+bool TOSPRAXCursor::GetPage(int32_t APageNum, TOSPRAXPage*& APage)
+{
+    return GetPageAt(FIndexPos, APageNum, APage);
+}
+
+bool TOSPRAXCursor::GetTextParamsPage(int32_t APageNum, TOSPRAXPage*& APage)
+{
+    return GetPageAt(TextIndexPos, APageNum, APage);
+}
+
+bool TOSPRAXCursor::GetFirstTextParamsPage(TOSPRAXPage*& APage)
+{
+    APage = nullptr;
+    CheckOpen();
+    const int32_t first = GetTextParamsRootPageNumber();
+    if (first == 0)
+        return false;
+    // A get that the cache refuses re-synchronised the cursor: it is asked again, a bounded number of times.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (GetTextParamsPage(first, APage)) {
+            if (APage->GetPageType() != ptData) {
+                PutPage(APage);
+                APage = nullptr;
+                RaiseCursorError(OSPRAX_INDEXCORRUPT);
+            }
+            return true;
+        }
+    }
+    RaiseCursorError(OSPRAX_INDEXCORRUPT);
 }
 
 void TOSPRAXCursor::PutPage(TOSPRAXPage* APage)
@@ -657,18 +688,28 @@ std::unique_ptr<TOSPRAXPage> TOSPRAXCursor::CreatePage()
 
 TOSPRAXPage* TOSPRAXCursor::AllocatePage()
 {
+    return AllocatePageAt(FIndexPos);
+}
+
+TOSPRAXPage* TOSPRAXCursor::AllocateTextParamsPage()
+{
+    return AllocatePageAt(TextIndexPos);
+}
+
+TOSPRAXPage* TOSPRAXCursor::AllocatePageAt(uint8_t ADefinitionPos)
+{
     CheckOpen();
     const int32_t head = FTableManager->GetNextFreePageNumber();
     const int32_t end = FTableManager->GetPhysicalPagesUsed() + 1;
     TOSPRAXPage* page = nullptr;
     if (head == 0 || head == end) {
-        if (!FTableManager->GetPage(this, FIndexPos, end, page))
+        if (!FTableManager->GetPage(this, ADefinitionPos, end, page))
             RaiseCursorError(OSPRAX_INDEXCORRUPT);
         FTableManager->SetNextFreePageNumber(0);
     } else {
         if (head < 1 || head > end)
             RaiseCursorError(OSPRAX_INDEXCORRUPT);
-        if (!FTableManager->GetPage(this, FIndexPos, head, page))
+        if (!FTableManager->GetPage(this, ADefinitionPos, head, page))
             RaiseCursorError(OSPRAX_INDEXCORRUPT);
         const int32_t next = page->GetRightNumber();
         if (next == head || next < 0 || next > end) {
@@ -677,7 +718,7 @@ TOSPRAXPage* TOSPRAXCursor::AllocatePage()
         }
         FTableManager->SetNextFreePageNumber(next);
     }
-    page->Initialize(FIndexPos);
+    page->Initialize(ADefinitionPos);
     page->SetIsDirty(true);
     return page;
 }
@@ -788,6 +829,34 @@ void TOSPRAXCursor::DeallocateRecord(TOSPRAXRecord* ARecord)
         FTableManager->SetNextFreeRecordNumber(ARecord->Number());
     }
     ARecord->SetIsDirty(true);
+}
+
+bool TOSPRAXCursor::GetBlock(int32_t ABlockNum, bool AReadAhead, int32_t AReadAheadBlocks, TOSPRAXBlock*& ABlock)
+{
+    CheckOpen();
+    ABlock = nullptr;
+    if (ABlockNum < 1 || ABlockNum > FTableManager->GetPhysicalBlocksUsed())
+        EngineManager()->RaiseError(OSPRAX_MEMOCORRUPT,
+                                    {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+    FReadAheadBlocks = AReadAheadBlocks;
+    return GuardedRead(
+        [&] { return FTableManager->GetBlock(this, ABlockNum, AReadAhead, OSPRAXDirectionForward, ABlock); }, true);
+}
+
+void TOSPRAXCursor::PutBlock(TOSPRAXBlock* ABlock)
+{
+    if (ABlock != nullptr)
+        FTableManager->PutBlock(ABlock);
+}
+
+TOSPRAXBlock* TOSPRAXCursor::AllocateBlock()
+{
+    CheckOpen();
+    TOSPRAXBlock* block = nullptr;
+    if (!FTableManager->BlobFile()->AllocateBlock(this, block))
+        EngineManager()->RaiseError(OSPRAX_MEMOCORRUPT,
+                                    {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+    return block;
 }
 
 // ---- Index walk state ---------------------------------------------------------------------------------------------

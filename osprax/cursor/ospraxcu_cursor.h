@@ -155,6 +155,20 @@ public:
     TOSPRAXRecord* AllocateRecord();
     // Marks the record deleted and puts it at the head of the free chain.
     void DeallocateRecord(TOSPRAXRecord* ARecord);
+    // A BLOB block through the cache, reading forwards AReadAheadBlocks blocks.
+    bool GetBlock(int32_t ABlockNum, bool AReadAhead, int32_t AReadAheadBlocks, TOSPRAXBlock*& ABlock);
+    void PutBlock(TOSPRAXBlock* ABlock);
+    // The free block at the head of the chain (or a new one at the end), empty.
+    TOSPRAXBlock* AllocateBlock();
+    int32_t ReadAheadBlocks() const { return FReadAheadBlocks; }
+
+    // Full-text parameter pages: the chain at definition position 31.
+    int32_t GetTextParamsRootPageNumber() const { return FTableManager->GetDataRootPageNumber(TextIndexPos); }
+    void SetTextParamsRootPageNumber(int32_t AValue) { FTableManager->SetDataRootPageNumber(TextIndexPos, AValue); }
+    bool GetTextParamsPage(int32_t APageNum, TOSPRAXPage*& APage);
+    TOSPRAXPage* AllocateTextParamsPage();
+    // False when there is no chain; 8965 for a first page that is not a parameter page.
+    bool GetFirstTextParamsPage(TOSPRAXPage*& APage);
 
     // ---- Index walk state ----
 
@@ -205,6 +219,8 @@ public:
 
     void GetKeyValues(const uint8_t* ARecordBuffer, uint8_t* AKeyBuffer) const;
     int CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int32_t ACompareLength) const;
+    // The key at the current slot of the current page (nullptr when there is none).
+    const uint8_t* GetCurrentKey() const;
     // Whether the key of the current record equals AKeyBuffer over ACompareLength bytes.
     bool CompareCurrentRecordToKey(const uint8_t* AKeyBuffer, int32_t ACompareLength) const;
     // The caller holds the table's write lock for changes.
@@ -293,6 +309,19 @@ public:
     int32_t TotalRecordCount() const { return FTableManager->GetRecordCount(); }
     int32_t PhysicalRecordsUsed() const { return FTableManager->GetPhysicalRecordsUsed(); }
     int32_t PhysicalPagesUsed() const { return FTableManager->GetPhysicalPagesUsed(); }
+    int32_t PhysicalBlocksUsed() const { return FTableManager->GetPhysicalBlocksUsed(); }
+    uint16_t BlobFieldCount() const { return FTableManager->GetBlobFieldCount(); }
+    int32_t LastRecordID() const { return FTableManager->GetLastRecordID(); }
+    void SetLastRecordID(int32_t AValue) { FTableManager->SetLastRecordID(AValue); }
+    int32_t NextRecordID() { return FTableManager->GetNextRecordID(); }
+    void SetLastAutoIncID(int32_t AValue) { FTableManager->SetLastAutoIncID(AValue); }
+    int32_t LastBlobSignature() const { return FTableManager->GetLastBlobSignature(); }
+    void SetLastBlobSignature(int32_t AValue) { FTableManager->SetLastBlobSignature(AValue); }
+    int32_t NextBlobSignature() { return FTableManager->GetNextBlobSignature(); }
+    int32_t NextFreeRecordNumber() const { return FTableManager->GetNextFreeRecordNumber(); }
+    void SetNextFreeRecordNumber(int32_t AValue) { FTableManager->SetNextFreeRecordNumber(AValue); }
+    int32_t GetNextFreeBlockNumber() const { return FTableManager->GetNextFreeBlockNumber(); }
+    void SetNextFreeBlockNumber(int32_t AValue) { FTableManager->SetNextFreeBlockNumber(AValue); }
     int32_t LocaleID() const;
     const TOSPRAXLocaleCharMap& CharMap() const { return *FCharMap; }
     // The table's data header: the open table's, else read from the closed table's files.
@@ -374,6 +403,7 @@ private:
     int32_t FEndSequenceNumber = 0;
     std::vector<uint8_t> FBookmarkBuffer = std::vector<uint8_t>(BookmarkBufferSize, 0);
 
+    int32_t FReadAheadBlocks = 0;
     std::unique_ptr<TOSPRAXPage> FCurrentPage;
     int32_t FCurKeyCounter = 0;
     uint8_t FCurIndexLevel = 1;
@@ -421,6 +451,8 @@ private:
     bool GuardedRead(const std::function<bool()>& ARead, bool AResynchronise);
     [[noreturn]] void RaiseCursorError(uint16_t ACode) const;
     void CheckLocal() const;
+    bool GetPageAt(uint8_t ADefinitionPos, int32_t APageNum, TOSPRAXPage*& APage);
+    TOSPRAXPage* AllocatePageAt(uint8_t ADefinitionPos);
     void CheckOpen() const;
     void AllocateObjects();
     void FreeObjects();

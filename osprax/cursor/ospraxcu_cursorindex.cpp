@@ -155,6 +155,13 @@ int TOSPRAXCursor::CompareKeys(const uint8_t* AKey1, const uint8_t* AKey2, int32
     return FKeyOrder.CompareKeys(AKey1, AKey2, ACompareLength);
 }
 
+const uint8_t* TOSPRAXCursor::GetCurrentKey() const
+{
+    if (FCurrentPage == nullptr || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->GetNumberOfKeys())
+        return nullptr;
+    return FCurrentPage->GetKey(FCurKeyCounter);
+}
+
 bool TOSPRAXCursor::CompareCurrentRecordToKey(const uint8_t* AKeyBuffer, int32_t ACompareLength) const
 {
     if (FCurrentRecord == nullptr || KeySize() == 0)

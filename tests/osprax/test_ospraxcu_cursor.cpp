@@ -509,6 +509,88 @@ TEST_F(OSPRAXCursorTest, PageSearchesAndLeafWalks)
     }
 }
 
+TEST_F(OSPRAXCursorTest, FilterKeysWalkLevelsAndPageChains)
+{
+    CreatePeople();
+    TOSPRAXCursor* cursor = OpenPeople(true);
+    int32_t index = -1;
+    const std::vector<uint8_t> key20 = PersonKey(cursor, 20);
+    EXPECT_FALSE(cursor->FindFilterKey(key20.data(), index));
+    EXPECT_EQ(index, 0);
+    for (int32_t id : {10, 20, 30})
+        cursor->FilterKeys().push_back(PersonKey(cursor, id));
+    struct TCase {
+        int32_t ID;
+        bool Found;
+        int32_t Index;
+    };
+    for (const TCase& c : {TCase{20, true, 1}, TCase{5, false, 0}, TCase{25, false, 2}, TCase{40, false, 3}}) {
+        EXPECT_EQ(cursor->FindFilterKey(PersonKey(cursor, c.ID).data(), index), c.Found) << c.ID;
+        EXPECT_EQ(index, c.Index) << c.ID;
+    }
+    cursor->ClearFilterKeys();
+    EXPECT_TRUE(cursor->FilterKeys().empty());
+
+    EXPECT_EQ(cursor->CurIndexLevel(), 1);
+    cursor->DecIndexLevel();
+    EXPECT_EQ(cursor->CurIndexLevel(), 1);
+    for (int level = 1; level < TOSPRAXCursor::MaxIndexLevels; ++level)
+        cursor->IncIndexLevel();
+    EXPECT_EQ(EngineErrorCode([&] { cursor->IncIndexLevel(); }), OSPRAX_INDEXCORRUPT);
+    cursor->SetCurIndexLevel(1);
+
+    // An empty index has no root; a root page of the wrong type is a damaged index.
+    TOSPRAXPage* page = nullptr;
+    bool retry = true;
+    EXPECT_FALSE(cursor->GetRootPage(page, retry));
+    EXPECT_FALSE(retry);
+    EXPECT_FALSE(cursor->GetFirstTextParamsPage(page));
+    AppendPerson(cursor, 1, "Amy");
+    ASSERT_TRUE(cursor->GetRootPage(page, retry));
+    page->SetPageType(ptLeaf);
+    cursor->PutPage(page);
+    EXPECT_EQ(EngineErrorCode([&] { cursor->GetRootPage(page, retry); }), OSPRAX_INDEXCORRUPT);
+    EXPECT_EQ(EngineErrorCode([&] { cursor->GetPage(cursor->PhysicalPagesUsed() + 1, page); }), OSPRAX_INDEXCORRUPT);
+    ASSERT_TRUE(cursor->GetPage(cursor->GetRootPageNumber(), page));
+    page->SetPageType(ptRootLeaf);
+    cursor->PutPage(page);
+
+    // Pages given back are taken again first.
+    const int32_t used = cursor->PhysicalPagesUsed();
+    TOSPRAXPage* fresh = cursor->AllocatePage();
+    EXPECT_EQ(fresh->Number(), used + 1);
+    cursor->DeallocatePage(fresh);
+    cursor->PutPage(fresh);
+    EXPECT_EQ(cursor->GetNextFreePageNumber(), used + 1);
+    fresh = cursor->AllocatePage();
+    EXPECT_EQ(fresh->Number(), used + 1);
+    cursor->PutPage(fresh);
+}
+
+TEST_F(OSPRAXCursorTest, MissingIndexFileIsRebuiltAtOpen)
+{
+    TOSPRAXCursor* cursor = NewCursor("auto");
+    cursor->SetExclusive(true);
+    TPeopleDefinition definition = PeopleDefinition();
+    definition.Indexes[0].KeyFields[0] = 0; // the automatic primary key on the record ID
+    cursor->CreateTable({}, false, definition.Fields, 0, definition.Indexes, true);
+    EXPECT_TRUE(cursor->AutoPrimaryIndex());
+    LockedChange(cursor, [&] {
+        for (int32_t id = 1; id <= 50; ++id)
+            InsertRecord(cursor, Person(cursor, id, "p"));
+    });
+    DeleteRecord(cursor, 7);
+    cursor->CloseCursor();
+    ASSERT_EQ(std::remove(Dir.File("auto" + Engine->Manager.IndexExtension()).c_str()), 0);
+    cursor->OpenCursor();
+    std::vector<int32_t> expected;
+    for (int32_t number = 1; number <= 50; ++number)
+        if (number != 7)
+            expected.push_back(number);
+    EXPECT_EQ(IndexOrder(cursor), expected);
+    EXPECT_EQ(cursor->TotalRecordCount(), 49);
+}
+
 TEST_F(OSPRAXCursorTest, RenumberedFieldsKeepTheirKeys)
 {
     TOSPRAXCursor* cursor = NewCursor("numbers");
