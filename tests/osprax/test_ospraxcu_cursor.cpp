@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxcn.h"
@@ -56,13 +57,14 @@ protected:
         return cursor;
     }
 
-    void CreatePeople(int32_t AIndexPageSize = 1024, const std::string& AName = "people")
+    void CreatePeople(int32_t AIndexPageSize = 1024, const std::string& AName = "people", int32_t ALocaleID = 0)
     {
         TOSPRAXCursor* cursor = NewCursor(AName);
         cursor->SetExclusive(true);
         TPeopleDefinition definition = PeopleDefinition();
         TOSPRAXNewTableSettings settings;
         settings.IndexPageSize = AIndexPageSize;
+        settings.LocaleID = ALocaleID;
         cursor->CreateTable(settings, false, definition.Fields, definition.IndexCount, definition.Indexes, false);
         delete cursor;
     }
@@ -392,6 +394,22 @@ TEST_F(OSPRAXCursorTest, IndexSelectionKeysAndViolations)
     EXPECT_FALSE(cursor->IsIndexUnique(1));
 }
 
+TEST_F(OSPRAXCursorTest, StringKeysFollowTheTableLocale)
+{
+    CreatePeople(1024, "people", 0x0407);
+    TOSPRAXCursor* cursor = OpenPeople(true);
+    EXPECT_EQ(cursor->LocaleID(), 0x0407);
+    LockedChange(cursor, [&] {
+        int32_t id = 0;
+        for (const char* name : {"D", "a", "c", "B"})
+            InsertRecord(cursor, Person(cursor, ++id, name));
+    });
+    cursor->SetIndexName("ByName");
+    EXPECT_EQ(IndexOrder(cursor), (std::vector<int32_t>{2, 4, 3, 1})); // a, B, c, D
+    cursor->CloseCursor();
+    EXPECT_EQ(cursor->LocaleID(), 0x0407);
+}
+
 TEST_F(OSPRAXCursorTest, DeepTreesFollowTheRecords)
 {
     CreatePeople(1024);
@@ -651,6 +669,31 @@ TEST_F(OSPRAXCursorTest, ChangesOfAnotherCursorOfTheSession)
     reader->ForceRefresh();
     EXPECT_FALSE(reader->PerformChangeDetection());
     EXPECT_EQ(reader->SynchCount(), synchs + 2);
+}
+
+TEST_F(OSPRAXCursorTest, EachOfTheThreeStampsIsWatched)
+{
+    TOSPRAXCursor* creator = NewCursor("notes");
+    creator->SetExclusive(true);
+    TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("Text", fdtBlob, 0, fstMemo)};
+    fields[0].FieldNum = 1;
+    fields[1].FieldNum = 2;
+    TOSPRAXIndexDefinitions indexes{};
+    indexes[0].KeyFields[0] = 1;
+    creator->CreateTable({}, false, fields, 0, indexes, false);
+    delete creator;
+    TOSPRAXCursor* writer = NewCursor("notes");
+    writer->OpenCursor();
+    TOSPRAXCursor* reader = NewCursor("notes");
+    reader->OpenCursor();
+    for (const auto& [data, index, blob] : {std::tuple{true, false, false}, std::tuple{false, true, false},
+                                            std::tuple{false, false, true}}) {
+        EXPECT_FALSE(reader->PerformChangeDetection());
+        writer->TableManager()->UpdateHeaderStamps(data, index, blob);
+        EXPECT_TRUE(reader->PerformChangeDetection()) << data << index << blob;
+        reader->CheckForChanges();
+    }
+    EXPECT_EQ(reader->BlobFieldCount(), 1);
 }
 
 TEST_F(OSPRAXCursorTest, ExclusiveCursorsDetectNothing)
