@@ -514,13 +514,6 @@ void TCVNApplication::GetInterfaceText(TCVNApplicationInterface* AInterface, boo
     AText = AInterface->Text();
 }
 
-void TCVNApplication::Decompile()
-{
-    FProgram->Decompile();
-    for (int32_t i = 0; i < FUnits->Count(); ++i)
-        FUnits->GetUnit(i)->Decompile();
-}
-
 void TCVNApplication::AbortCompilation()
 {
     if (FCompileMode == cmNormal)

@@ -9,11 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/cvnlocks.h"
 #include "foundation/cvnobject.h"
 #include "foundation/cvnstring.h"
 #include "foundation/cvnthread.h"
 #include "language/cvnappexception.h"
 #include "language/cvnappfile.h"
+#include "language/cvncompilernodes.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnlexer.h"
 
@@ -31,6 +33,10 @@ enum TCVNApplicationType : int32_t {
 enum TCVNCompileMode : uint8_t { cmNormal, cmComplete };
 
 enum TCVNCompileMessageType : uint8_t { cmtInformation, cmtHint, cmtWarning, cmtError, cmtUnitError };
+
+class TCVNJSONReader;
+class TCVNJSONWriter;
+class TIniFile;
 
 // The units of the component library that applications are written against: the templates name them, and the
 // program's uses clause tells the application type by them.
@@ -425,6 +431,51 @@ public:
     // Whether the program or another unit uses the unit. Until the compiler records uses, every unit of the list is.
     virtual bool IsUnitReferenced(TCVNApplicationUnit*) { return true; }
 
+    // ---- Compilation driver
+    // Compiles the program and everything it uses (AForce: also when already compiled, so that it is emitted
+    // again); true when the program reached csImplementationCompiled. In cmNormal the messages start empty and the
+    // program's reference and initialization checks run afterwards. A failed referenced unit ends it with
+    // ECVNAbortException.
+    virtual bool Compile(bool AForce);
+    // Writes or builds the output of a successful compilation, once: JavaScript and the loader page for browser
+    // applications; for server applications the application file (program on disk) or the program's instructions
+    // (program from an application file or stream); the instructions for design libraries.
+    void Emit();
+    // The unit of that name, opened through the search paths when not in the project yet (AUnit, ALine, AColumn:
+    // the reference, for the not-found error), stepped to csInterfaceCompiled or csImplementationCompiled.
+    TCVNApplicationUnit* CompileUnitInterface(std::u16string_view AName, TCVNApplicationUnit* AUnit, int32_t ALine,
+                                              int32_t AColumn);
+    TCVNApplicationUnit* CompileUnitImplementation(std::u16string_view AName, TCVNApplicationUnit* AUnit, int32_t ALine,
+                                                   int32_t AColumn);
+    // What makes the compiler's root nodes of this model; the process-wide default unless set.
+    const TCVNCompilerNodesFactory& NodesFactory() const { return FNodesFactory; }
+    void SetNodesFactory(TCVNCompilerNodesFactory AValue) { FNodesFactory = std::move(AValue); }
+    static void SetDefaultNodesFactory(TCVNCompilerNodesFactory AValue);
+
+    // ---- Breakpoints (each operation holds the breakpoint lock: debugger requests come from other threads)
+    TCVNCriticalSection& BreakpointLock() { return FBreakpointLock; }
+    // The unit a debugger names: ".kxs" dropped; the program's name gives the program. On disk the name may carry
+    // its folder; in a model read from an application file only a plain name of the program or of one of its units
+    // is accepted (code 101 otherwise).
+    TCVNApplicationUnit* OpenDebuggerUnit(std::u16string_view AUnitFileName);
+    void SetBreakpoint(std::u16string_view AUnitFileName, int32_t ALine);
+    void ClearBreakpoint(std::u16string_view AUnitFileName, int32_t ALine);
+    void EnableBreakpoint(std::u16string_view AUnitFileName, int32_t ALine);
+    void DisableBreakpoint(std::u16string_view AUnitFileName, int32_t ALine);
+    bool BreakpointSet(std::u16string_view AUnitFileName, int32_t ALine, bool& AEnabled);
+    // One unit's source breakpoints placed again (nullptr: the program's, then every unit's).
+    void UpdateBreakpoints(TCVNApplicationUnit* AUnit);
+    // Every source breakpoint and breakpoint node of the program and of every project or referenced unit.
+    void ClearBreakpoints();
+    // {"Units": [{"UnitName": ..., "Breakpoints": [{"UnitLine": n, "Enabled": b}, ...]}, ...]}
+    void LoadBreakpointsFromJSON(TCVNJSONReader& AReader);
+    void SaveBreakpointsToJSON(TCVNJSONWriter& AWriter);
+    // One section a unit with breakpoints, named prefix + the unit's full file name.
+    void LoadBreakpointsFromIniFile(TIniFile& AIniFile, std::u16string_view AIniFileSectionPrefix);
+    void SaveBreakpointsToIniFile(TIniFile& AIniFile, std::u16string_view AIniFileSectionPrefix);
+    // The debugged run stands at ALine of the named unit (empty: it stands nowhere).
+    void UpdateExecutionInfo(std::u16string_view AUnitName, int32_t ALine);
+
     // ---- Compiler services
     void AbortCompilation();
     TCVNApplicationUnit* AddNewUnitObject(std::unique_ptr<TCVNApplicationUnit> AUnit);
@@ -509,5 +560,7 @@ protected:
     uint32_t FAnsiCodePage = 1252;
     std::unique_ptr<TCVNJSONPropertyIdentifiers> FJavaScriptPropertyIdentifiers;
     std::unique_ptr<TCVNJavaScriptEmitter> FJavaScriptEmitter;
+    TCVNCompilerNodesFactory FNodesFactory;
+    TCVNCriticalSection FBreakpointLock;
     bool FFromApplicationFile = false;
 };

@@ -61,13 +61,16 @@ public:
 
     // The virtual-machine program, filled in this order by the driver: CreateProgramInstructions, the read-only
     // global initializers, the other global initializers, the class default instructions, the routine
-    // instructions, the virtual routine tables, the routine bodies (TCVNProgramInstructions::BuildRoutineBodies),
-    // the unit initialization and finalization blocks, and last the program block's instruction.
+    // instructions, the virtual routine tables, the routine bodies, the unit initialization and finalization blocks,
+    // and last the program block's instruction.
     virtual std::unique_ptr<TCVNProgramInstructions> CreateProgramInstructions() = 0;
     virtual void EmitGlobalInitializers(TCVNInstructions& AList, bool AReadOnly) = 0;
     virtual void EmitDefaultInstructions() = 0;
     virtual void EmitRoutineInstructions(TCVNInstructions& AList) = 0;
     virtual void EmitVirtualRoutineInstructions() = 0;
+    // The second pass over the routine instructions (TCVNProgramInstructions::BuildRoutineBodies, whose body builder
+    // comes with the routine instructions).
+    virtual void BuildRoutineBodies(TCVNProgramInstructions& AInstructions) = 0;
     virtual void EmitBlockInstructions(TCVNInstructions& AInitializations, TCVNInstructions& AFinalizations) = 0;
     virtual std::unique_ptr<TCVNInstruction> CreateBlockInstruction() = 0;
 
