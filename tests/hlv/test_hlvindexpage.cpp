@@ -294,6 +294,19 @@ TEST(HLVIndexTree, LeafMergeAdjustsTheParent)
     indexes.PutPage(root);
     // The merged page heads the free chain and is the next page handed out.
     EXPECT_EQ(indexes.NextFreeNumber(), leaves[1]);
+
+    // Deleting from the right until one leaf is left: the root's only child becomes the root, unlinked.
+    for (int32_t value = n - 1; indexes.ExternalPages() > 1; --value) {
+        row.Num = value;
+        navigator.Delete(*table.Values(0, row), value);
+    }
+    hlvtest::CheckTreeInvariants(indexes, 0);
+    root = indexes.GetPage(indexes.RootNumber());
+    EXPECT_EQ(root->PageType(), 3);
+    EXPECT_EQ(root->PriorNumber(), 0);
+    EXPECT_EQ(root->NextNumber(), 0);
+    indexes.PutPage(root);
+    EXPECT_EQ(indexes.InternalPages(), 0);
 }
 
 TEST(HLVIndexManager, HeaderRecordsCostsAndDump)
