@@ -272,8 +272,6 @@ void THLVIndexManager::AssignHeader(THLVTableFileManager& AFromManager)
     }
 }
 
-void THLVIndexManager::CheckHeaderCounts() { THLVTableFileManager::CheckHeaderCounts(); }
-
 // ---- Pages ----------------------------------------------------------------------------------------------------------
 
 std::unique_ptr<THLVIndexPage> THLVIndexManager::CreateNewPage()

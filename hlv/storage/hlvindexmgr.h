@@ -118,9 +118,6 @@ public:
     bool VerifyHeader(bool& AFoundErrors, bool ARepairErrors) override;
     bool VerifyBuffers(bool& AFoundErrors, bool ARepairErrors) override;
 
-protected:
-    void CheckHeaderCounts() override;
-
 private:
     int32_t FIndexNumber = 0;
     THLVIndexHeaders FIndexHeaders;

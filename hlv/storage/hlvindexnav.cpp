@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "hlv/common/hlverror.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/sql/hlvcatalogobj.h"
@@ -47,7 +46,7 @@ void THLVIndexNavigator::Begin()
     FIndexManager->SetIndexNumber(FIndexNumber);
     THLVIndex* index = FIndexManager->ActiveIndex();
     if (index == nullptr)
-        throw EHLVException(HLV_ERROR_CORRUPT, FormatText(HLV_MSG_CORRUPT, {u"index", IntegerToStr(FIndexNumber), u"The index does not exist"}));
+        FIndexManager->RaiseCorrupt(FormatText(u"Invalid index number (%s)", {IntegerToStr(FIndexNumber)}));
     if (index == FIndex)
         return;
     // Keys carry the layout of their index: a different index object needs new ones.
