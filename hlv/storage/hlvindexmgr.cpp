@@ -623,7 +623,7 @@ bool THLVIndexManager::VerifyBuffers(bool& AFoundErrors, bool ARepairErrors)
             if (index == nullptr)
                 continue;
             session->VerifyStatusMessage(
-                1, index,
+                0, Table(),
                 FormatText(u"Verifying %s %s (structure-only)", {index->GetTypeName(), index->GetName()}));
             session->StartProgress();
             bool failed = false;

@@ -404,6 +404,9 @@ TEST(HLVIndexManager, VerificationFindingsAndRepair)
     bool found = false;
     EXPECT_TRUE(indexes.VerifyBuffers(found, false));
     EXPECT_FALSE(found);
+    ASSERT_FALSE(table.Environment.Session.Statuses.empty());
+    EXPECT_EQ(table.Environment.Session.Statuses.back(),
+              u"Verifying the table Items... - Verifying index ByNum (structure-only)");
     // A leaf entry that points at row 0.
     table.Indexes().SetIndexNumber(0);
     int32_t original = 0, leafNumber = 0;
