@@ -8,6 +8,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/storage/hlvblob.h"
+#include "hlv/storage/hlvindexmgr.h"
 #include "hlv/storage/hlvpublish.h"
 #include "hlv/storage/hlvrowset.h"
 
@@ -37,6 +38,8 @@ void THLVTableManager::ForEachFile(const std::function<void(THLVTableFileManager
 {
     if (FRowsetManager != nullptr)
         AAction(*FRowsetManager);
+    if (FIndexManager != nullptr)
+        AAction(*FIndexManager);
     if (FBlobManager != nullptr)
         AAction(*FBlobManager);
     if (FPublishedUpdatesManager != nullptr)
@@ -47,6 +50,8 @@ void THLVTableManager::CreateFileManagers()
 {
     if (FRowsetManager == nullptr)
         FRowsetManager = std::make_unique<THLVRowsetManager>(this);
+    if (FIndexManager == nullptr && FTable->Indexes().Count() > 0)
+        FIndexManager = std::make_unique<THLVIndexManager>(this);
     if (FBlobManager == nullptr && FTable->Columns().GetHasBlobColumns())
         FBlobManager = std::make_unique<THLVBlobManager>(this);
     if (FPublishedUpdatesManager == nullptr && FTable->IsPublished())
@@ -61,6 +66,7 @@ void THLVTableManager::FreeFileManagers()
 {
     FPublishedUpdatesManager.reset();
     FBlobManager.reset();
+    FIndexManager.reset();
     FRowsetManager.reset();
 }
 
@@ -96,6 +102,8 @@ bool THLVTableManager::CheckForChanges(bool /*AManualRefresh*/)
     // Rows and BLOBs (and indexes): every file is checked, the published-updates file is not.
     bool changed = false;
     if (FRowsetManager != nullptr && FRowsetManager->CheckForChanges())
+        changed = true;
+    if (FIndexManager != nullptr && FIndexManager->CheckForChanges())
         changed = true;
     if (FBlobManager != nullptr && FBlobManager->CheckForChanges())
         changed = true;

@@ -19,6 +19,7 @@ class THLVDatabaseManager;
 class THLVEngineManager;
 class THLVExprToken;
 class THLVFileManager;
+class THLVIndexManager;
 class THLVPublishedUpdatesManager;
 class THLVRowsetManager;
 class THLVRowValues;
@@ -38,14 +39,16 @@ public:
     THLVFileManager* FileManager() const;
 
     THLVRowsetManager* GetRowsetManager() const { return FRowsetManager.get(); }
+    // nullptr for a table without indexes.
+    THLVIndexManager* GetIndexManager() const { return FIndexManager.get(); }
     // nullptr without BLOB columns.
     THLVBlobManager* GetBlobManager() const { return FBlobManager.get(); }
     // nullptr unless the table is published.
     THLVPublishedUpdatesManager* GetPublishedUpdatesManager() const { return FPublishedUpdatesManager.get(); }
-    // The file managers that exist, in the order rows, BLOBs, published updates.
+    // The file managers that exist, in the order rows, indexes, BLOBs, published updates.
     void ForEachFile(const std::function<void(THLVTableFileManager&)>& AAction) const;
 
-    // The row file always, the BLOB file for a table with BLOB columns, the published-updates file for a published
+    // The row file always, the index file for a table with indexes, the BLOB file for a table with BLOB columns, the published-updates file for a published
     // table.
     virtual void CreateFileManagers();
     virtual void FreeFileManagers();
@@ -85,6 +88,7 @@ private:
     THLVDatabaseManager* FDatabaseManager;
     THLVBaseTable* FTable;
     std::unique_ptr<THLVRowsetManager> FRowsetManager;
+    std::unique_ptr<THLVIndexManager> FIndexManager;
     std::unique_ptr<THLVBlobManager> FBlobManager;
     std::unique_ptr<THLVPublishedUpdatesManager> FPublishedUpdatesManager;
     std::unique_ptr<THLVMemoryStream> FBlobCompressStream;
