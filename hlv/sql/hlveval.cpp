@@ -802,6 +802,10 @@ void THLVExprEvaluator::EvaluateSub(THLVExprToken* AToken)
     case HLV_TYPE_TIMESTAMP:
         if (rt == HLV_TYPE_TIMESTAMP)
             result.SetAsDayTimeInterval(TimeStampDiffDayTime(AToken->SubType(), left.AsTimeStamp(), right.AsTimeStamp()));
+        else if (rt == HLV_TYPE_DATE)
+            // Typed like Timestamp - Timestamp: the date counts from the start of its day.
+            result.SetAsDayTimeInterval(
+                TimeStampDiffDayTime(AToken->SubType(), left.AsTimeStamp(), DateToTimeStamp(right.AsDate())));
         else if (rt == HLV_TYPE_YEAR_MONTH)
             result.SetAsTimeStamp(TimeStampSubYearMonth(right.AsYearMonthInterval(), right.SubType(), left.AsTimeStamp()));
         else if (rt == HLV_TYPE_DAY_TIME)
