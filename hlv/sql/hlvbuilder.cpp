@@ -10,40 +10,6 @@ namespace hlv {
 
 namespace {
 
-// Restores a field when the scope ends.
-template <typename T>
-class TRestore {
-public:
-    TRestore(T& AField, T AValue) : FField(AField), FSaved(AField) { FField = AValue; }
-    ~TRestore() { FField = FSaved; }
-    TRestore(const TRestore&) = delete;
-    TRestore& operator=(const TRestore&) = delete;
-
-private:
-    T& FField;
-    T FSaved;
-};
-
-const char16_t* BinaryWord(THLVTokenOperator AOperator)
-{
-    switch (AOperator) {
-    case toADD: return u"+";
-    case toAND: return u"AND";
-    case toDIV: return u"/";
-    case toEQ: return u"=";
-    case toGE: return u">=";
-    case toGT: return u">";
-    case toLE: return u"<=";
-    case toLT: return u"<";
-    case toMOD: return u"MOD";
-    case toMUL: return u"*";
-    case toNE: return u"<>";
-    case toOR: return u"OR";
-    case toSUB:
-    case toSUBINTERVAL: return u"-";
-    default: return u"";
-    }
-}
 
 const char16_t* PredicateWords(THLVTokenOperator AOperator)
 {
@@ -85,37 +51,6 @@ const char16_t* ExtractWord(THLVTokenOperator AOperator)
     static const char16_t* const words[] = {u"DAY",   u"DAYOFWEEK", u"DAYOFYEAR", u"HOUR", u"MINUTE",
                                             u"MONTH", u"MSECOND",   u"SECOND",    u"WEEK", u"YEAR"};
     return words[AOperator - toEXTRACTDAY];
-}
-
-bool IsAggregate(THLVTokenOperator AOperator)
-{
-    switch (AOperator) {
-    case toAVG:
-    case toCOUNT:
-    case toLIST:
-    case toMAX:
-    case toMIN:
-    case toRUNSUM:
-    case toSTDDEV:
-    case toSUM:
-    case toSUMSQUARE: return true;
-    default: return false;
-    }
-}
-
-bool IsConditionOperator(const THLVExprToken* AToken)
-{
-    switch (AToken->TokenOperator) {
-    case toAND:
-    case toOR:
-    case toEQ:
-    case toGE:
-    case toGT:
-    case toLE:
-    case toLT:
-    case toNE: return true;
-    default: return false;
-    }
 }
 
 // The qualifier words of an interval subtype.
@@ -233,7 +168,7 @@ void THLVExprBuilder::AppendTokenText(THLVExprToken* AToken)
         if (AToken->TokenOperator == toDERIVED) {
             Append(u"(");
             {
-                TRestore<int32_t> indentation(FIndentationLevel, -1);
+                THLVRestore<int32_t> indentation(FIndentationLevel, -1);
                 BuildQuery(AToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY), true);
             }
             Append(u")");
@@ -276,7 +211,7 @@ void THLVExprBuilder::AppendTokenText(THLVExprToken* AToken)
         Append(u"]");
         AppendCollateClause(AToken->Argument(1));
         return;
-    case ttBINARY: Append(BinaryWord(AToken->TokenOperator)); return;
+    case ttBINARY: Append(BinaryOperatorWord(AToken->TokenOperator)); return;
     case ttUNARY: Append(AToken->TokenOperator == toNOT ? u"NOT" : u"-"); return;
     case ttCONST: Append(LiteralText(AToken->TokenConstant, AToken->DataType(), AToken->SubType())); return;
     case ttCURSOR:
@@ -346,9 +281,8 @@ void THLVExprBuilder::BuildExpr(THLVExprToken* AToken)
     if (AToken->TokenType == ttBINARY && AToken->TokenOperator == toSUBINTERVAL)
         Append(u" " + GetIntervalTypeName(AToken->DataType(), AToken->SubType()));
     if (FIncludePlan && (AToken->TokenType == ttEXTBINARY ||
-                         (AToken->TokenType == ttBINARY && IsConditionOperator(AToken) &&
-                          AToken->TokenOperator != toAND && AToken->TokenOperator != toOR))) {
-        TRestore<bool> lineBreaks(FIncludeLineBreaks, true);
+                         (AToken->TokenType == ttBINARY && IsComparisonOperator(AToken->TokenOperator)))) {
+        THLVRestore<bool> lineBreaks(FIncludeLineBreaks, true);
         if (TokenHasColumnRefs(AToken) && !AToken->OptimizeName.empty()) {
             AppendLineBreak();
             AppendLineBreak();
@@ -361,13 +295,13 @@ void THLVExprBuilder::AppendExprBody(THLVExprToken* AToken)
 {
     switch (AToken->TokenType) {
     case ttBINARY: {
-        TRestore<bool> lineBreaks(FIncludeLineBreaks, FIncludePlan ? true : FIncludeLineBreaks);
+        THLVRestore<bool> lineBreaks(FIncludeLineBreaks, FIncludePlan ? true : FIncludeLineBreaks);
         THLVExprToken* left = AToken->LeftToken();
         THLVExprToken* right = AToken->RightToken();
         if ((AToken->TokenOperator == toAND || AToken->TokenOperator == toOR) && FIncludePlan) {
             if (!AToken->OptimizeName.empty()) {
                 {
-                    TRestore<bool> noPlan(FIncludePlan, false);
+                    THLVRestore<bool> noPlan(FIncludePlan, false);
                     BuildExpr(left);
                     Append(u" ");
                     AppendTokenText(AToken);
@@ -440,7 +374,7 @@ void THLVExprBuilder::AppendExprBody(THLVExprToken* AToken)
     }
     case ttFUNCREF: AppendFunction(AToken); return;
     case ttQUERY: {
-        TRestore<int32_t> indentation(FIndentationLevel, -1);
+        THLVRestore<int32_t> indentation(FIndentationLevel, -1);
         BuildQuery(AToken, true);
         return;
     }
@@ -477,7 +411,7 @@ void THLVExprBuilder::AppendFunction(THLVExprToken* AToken)
             BuildExpr(AToken->Argument(i));
         }
     };
-    if (IsAggregate(op)) {
+    if (IsAggregateOperator(op)) {
         if (AToken->TokenID == 1 || AToken->TokenID == 3)
             Append(u"DISTINCT ");
         if (AToken->TokenID == 2 || AToken->TokenID == 3)
@@ -688,7 +622,7 @@ void THLVExprBuilder::BuildQuery(THLVExprToken* AToken, bool ANoLineBreaks)
     }
     if (AToken->Parentheses)
         Append(u"(");
-    TRestore<bool> lineBreaks(FIncludeLineBreaks, ANoLineBreaks || AToken->TokenOperator == toCORRELATED ||
+    THLVRestore<bool> lineBreaks(FIncludeLineBreaks, ANoLineBreaks || AToken->TokenOperator == toCORRELATED ||
                                                           AToken->TokenOperator == toUNCORRELATED
                                                       ? false
                                                       : FIncludeLineBreaks);
