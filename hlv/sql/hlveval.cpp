@@ -334,10 +334,18 @@ void THLVExprEvaluator::SetupTokenValue(THLVExprToken* AToken)
     CreateTokenValue(AToken, value);
     value->SetDataType(AToken->DataType());
     value->SetSubType(AToken->SubType());
-    if (auto* contained = dynamic_cast<THLVContainedValue*>(value.get()))
-        contained->SetLength(AToken->Length());
-    else
+    // A contained value sizes its store to the declared length of a text or byte type. Only values that hold to
+    // that length need it (fixed-length types and CAST): a variable-length result starts empty, so a computed
+    // length such as that of SUBSTRING(x FROM 1 FOR 2147483647) allocates nothing.
+    const bool text = AToken->DataType() == HLV_TYPE_CHAR || AToken->DataType() == HLV_TYPE_BYTE ||
+                      AToken->DataType() == HLV_TYPE_BLOB;
+    const bool holdsLength = dynamic_cast<THLVCastContainedValue*>(value.get()) != nullptr ||
+                             AToken->SubType() == HLV_SUBTYPE_FIXED || AToken->SubType() == HLV_SUBTYPE_GUID;
+    if (!text || holdsLength) {
+        if (text && AToken->Length() > HLV_MAX_EVAL_TEXT_LENGTH)
+            value->RaiseTruncationError(IntegerToStr(AToken->Length()), false);
         value->SetLength(AToken->Length());
+    }
     value->SetScale(AToken->Scale());
     value->SetCollation(AToken->Collation);
     if (AToken->TokenType != ttCONST || AToken->NullConstant())

@@ -268,6 +268,11 @@ TEST(HLVEval, ScalarFunctionsAndTheirNullRules)
         {u"'ab' LIKE 'a!_' ESCAPE '!'", "FALSE\tBoolean"},
         {u"'a_' LIKE 'a!_' ESCAPE '!'", "TRUE\tBoolean"},
     });
+    // Declared lengths far beyond any value allocate nothing for variable-length results; a CAST that would hold
+    // to such a length is refused.
+    EXPECT_EQ(Eval(u"SUBSTRING('abc' FROM 2 FOR 2147483647)"), "bc\tVarChar");
+    EXPECT_EQ(Eval(u"CAST('abc' AS VARCHAR(2147483647))"),
+              "error 1011: An error occurred with the value 2147483647 (The value would result in truncation)");
     // The size guard of REPEAT.
     const std::string repeated = Eval(u"REPEAT('abcd', 10000000)");
     EXPECT_EQ(repeated.substr(0, 10), "error 1011") << repeated;
