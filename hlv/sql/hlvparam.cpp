@@ -3,6 +3,7 @@
 #include "hlv/sql/hlvparam.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstream.h"
@@ -35,7 +36,12 @@ void THLVParamValue::Load(THLVMemoryStream& AStream, bool ALoadTypeInfo)
         AStream.ReadString(FName);
         SetDataType(AStream.ReadInteger());
         SetSubType(AStream.ReadInteger());
-        SetLength(AStream.ReadInteger());
+        // A declared length sizes the value's store: one whose size cannot be held is refused before anything is
+        // allocated.
+        const int32_t length = AStream.ReadInteger();
+        if (length < 0 || length > (std::numeric_limits<int32_t>::max() - 4) / 2)
+            throw Exception(u"Invalid parameter stream (length %s)", {IntegerToStr(length)});
+        SetLength(length);
         SetScale(AStream.ReadInteger());
         SetCollation(AStream.ReadInteger());
     }

@@ -84,6 +84,16 @@ TEST(HLVParam, StreamFormWithTypeInformation)
     EXPECT_EQ(loaded.Param(0)->ParamType(), HLV_PARAM_OUTPUT);
     EXPECT_EQ(loaded.Param(0)->AsInteger(), 42);
 
+    // A declared length that no store can hold is refused before anything is allocated.
+    std::vector<uint8_t> damaged = expected;
+    damaged[24] = 0xFF;
+    damaged[25] = 0x7F; // Length 0x7FFF0000
+    THLVMemoryStream damagedStream(HLV_CHARSET_UNICODE);
+    damagedStream.Write(damaged.data(), static_cast<int64_t>(damaged.size()));
+    damagedStream.SetPosition(0);
+    THLVParamValues refused(HLV_CHARSET_UNICODE);
+    EXPECT_THROW(refused.Load(damagedStream), Exception);
+
     // A Decimal of scale 2 keeps its scale: assigned Decimals round to 2 places.
     THLVParamValues decimals(HLV_CHARSET_ANSI);
     THLVParamValue& amount = decimals.CreateNew();
