@@ -11,7 +11,6 @@
 #include "language/cvnapplication.h"
 #include "language/cvnsource.h"
 #include "language/cvnsourcelines.h"
-#include "language/cvnsourcepos.h"
 
 const char16_t* const CVNStatementKeywords[CVNStatementKeywordCount] = {
     u"break", u"case", u"continue", u"exit", u"for", u"if", u"on", u"raise", u"repeat", u"while", u"with"};
@@ -159,35 +158,59 @@ bool TCVNNodeBuilder::IsDirective(std::u16string_view AName) const
 bool TCVNNodeBuilder::PeekChar(char16_t AChar, int32_t ACount)
 {
     TSilence silence(FSilent);
-    std::unique_ptr<TCVNBuilderBookmark> bookmark = GetBookmark();
+    TCVNBuilderBookmark bookmark(this);
+    SaveState(bookmark);
     for (int32_t i = 0; i < ACount && HasToken(); ++i)
         NextToken();
     const bool result = IsChar(AChar);
-    RestoreBookmark(bookmark);
+    RestoreState(bookmark);
     return result;
 }
 
 bool TCVNNodeBuilder::PeekKeyword(std::u16string_view AText, int32_t ACount)
 {
     TSilence silence(FSilent);
-    std::unique_ptr<TCVNBuilderBookmark> bookmark = GetBookmark();
+    TCVNBuilderBookmark bookmark(this);
+    SaveState(bookmark);
     for (int32_t i = 0; i < ACount && HasToken(); ++i)
         NextToken();
     const bool result = IsKeyword(AText);
-    RestoreBookmark(bookmark);
+    RestoreState(bookmark);
     return result;
+}
+
+void TCVNNodeBuilder::SaveState(TCVNBuilderBookmark& ABookmark)
+{
+    if (FTokenIterator) {
+        ABookmark.FLine = FTokenIterator->Line();
+        ABookmark.FColumn = FTokenIterator->Column();
+        ABookmark.FAtEnd = !FTokenIterator->Token();
+    }
+    ABookmark.FValid = FValid;
+    ABookmark.FDefineStack = FDefineStack;
+    FOpenBookmarks.push_back(&ABookmark);
+}
+
+void TCVNNodeBuilder::RestoreState(TCVNBuilderBookmark& ABookmark)
+{
+    FValid = ABookmark.FValid;
+    FDefineStack = std::move(ABookmark.FDefineStack);
+    if (ABookmark.FDefinesSaved)
+        FDefines = std::move(ABookmark.FDefines);
+    if (!FTokenIterator)
+        return;
+    if (ABookmark.FAtEnd) {
+        // Past the end of the source: there again.
+        while (FTokenIterator->Token())
+            FTokenIterator->Next();
+    } else
+        FTokenIterator->MoveTo(ABookmark.FLine, ABookmark.FColumn);
 }
 
 std::unique_ptr<TCVNBuilderBookmark> TCVNNodeBuilder::GetBookmark()
 {
     std::unique_ptr<TCVNBuilderBookmark> bookmark(new TCVNBuilderBookmark(this));
-    if (FTokenIterator) {
-        bookmark->FPosition = FTokenIterator->GetBookmark();
-        bookmark->FAtEnd = !FTokenIterator->Token();
-    }
-    bookmark->FValid = FValid;
-    bookmark->FDefineStack = FDefineStack;
-    FOpenBookmarks.push_back(bookmark.get());
+    SaveState(*bookmark);
     return bookmark;
 }
 
@@ -196,19 +219,7 @@ void TCVNNodeBuilder::RestoreBookmark(std::unique_ptr<TCVNBuilderBookmark>& ABoo
     if (!ABookmark)
         return;
     std::unique_ptr<TCVNBuilderBookmark> bookmark = std::move(ABookmark);
-    FValid = bookmark->FValid;
-    FDefineStack = std::move(bookmark->FDefineStack);
-    if (bookmark->FDefinesSaved)
-        FDefines = std::move(bookmark->FDefines);
-    if (FTokenIterator && bookmark->FPosition) {
-        if (bookmark->FAtEnd) {
-            // Past the end of the source: move there again.
-            while (FTokenIterator->Token())
-                FTokenIterator->Next();
-            bookmark->FPosition.reset();
-        } else
-            FTokenIterator->RestoreBookmark(bookmark->FPosition);
-    }
+    RestoreState(*bookmark);
 }
 
 void TCVNNodeBuilder::SaveDefinesForBookmarks()
@@ -222,20 +233,20 @@ void TCVNNodeBuilder::SaveDefinesForBookmarks()
 
 // ---- Moves ------------------------------------------------------------------------------------------------------------
 
-void TCVNNodeBuilder::NextToken()
+void TCVNNodeBuilder::MoveToken(bool AForward)
 {
     if (!FTokenIterator)
         return;
     for (;;) {
         do
-            FTokenIterator->Next();
+            AForward ? FTokenIterator->Next() : FTokenIterator->Prior();
         while (FTokenIterator->Token() &&
                (FTokenIterator->Token()->TokenType() == ttComment ||
                 FTokenIterator->Token()->TokenType() == ttCommentLine));
         const TCVNSourceToken* token = FTokenIterator->Token();
         if (!token)
             return;
-        if (!token->Terminated())
+        if (AForward && !token->Terminated())
             CheckTerminated();
         if (token->TokenType() == ttDirective) {
             ProcessDirective();
@@ -246,27 +257,10 @@ void TCVNNodeBuilder::NextToken()
     }
 }
 
-void TCVNNodeBuilder::PriorToken()
-{
-    if (!FTokenIterator)
-        return;
-    for (;;) {
-        do
-            FTokenIterator->Prior();
-        while (FTokenIterator->Token() &&
-               (FTokenIterator->Token()->TokenType() == ttComment ||
-                FTokenIterator->Token()->TokenType() == ttCommentLine));
-        const TCVNSourceToken* token = FTokenIterator->Token();
-        if (!token)
-            return;
-        if (token->TokenType() == ttDirective) {
-            ProcessDirective();
-            continue;
-        }
-        if (FValid)
-            return;
-    }
-}
+void TCVNNodeBuilder::NextToken() { MoveToken(true); }
+
+// The mirror image of NextToken, without the reports of unterminated tokens.
+void TCVNNodeBuilder::PriorToken() { MoveToken(false); }
 
 bool TCVNNodeBuilder::AcceptChar(char16_t AChar)
 {

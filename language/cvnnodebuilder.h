@@ -16,7 +16,6 @@
 class TCVNApplicationUnit;
 class TCVNSourceToken;
 class TCVNSourceTokenIterator;
-class TCVNSourcePosition;
 
 enum TCVNBlockType : uint8_t { btNormal = 0, btLoop = 1, btExcept = 2, btOn = 3, btFinally = 4 };
 using TCVNBlockTypes = uint8_t; // a set: bit (1 << type)
@@ -88,7 +87,8 @@ private:
     explicit TCVNBuilderBookmark(TCVNNodeBuilder* ABuilder);
 
     TCVNNodeBuilder* FBuilder;
-    std::unique_ptr<TCVNSourcePosition> FPosition;
+    int32_t FLine = 0;
+    int32_t FColumn = 0;
     bool FAtEnd = false; // taken past the end of the source
     bool FValid = true;
     std::vector<TCVNDefine> FDefineStack;
@@ -212,11 +212,15 @@ private:
     friend class TCVNBuilderBookmark;
     class TNesting;
 
+    // The next (previous) significant token: comments skipped, directives run, inactive text passed over.
+    void MoveToken(bool AForward);
     void ProcessDirective();
     bool PushConditional(const String& ASymbol, bool ANegated, bool AOuterValid);
     bool ElseConditional();
     bool EndConditional();
     void IncludeInterface(const String& AName);
+    void SaveState(TCVNBuilderBookmark& ABookmark);
+    void RestoreState(TCVNBuilderBookmark& ABookmark);
     // Before the symbols change: every open bookmark that has not saved them yet saves them.
     void SaveDefinesForBookmarks();
     // Reports the nesting limit at the current token and skips the construct there (balanced brackets and

@@ -34,13 +34,16 @@ public:
     std::vector<std::string> Messages;
     std::vector<std::pair<int32_t, int32_t>> Positions;
     int ReferenceChanges = 0;
+    bool Quiet = false; // positions only (the corpus run)
 
 private:
     void Add(const char* AKind, const String& AText, int32_t ALine, int32_t AColumn)
     {
+        Positions.emplace_back(ALine, AColumn);
+        if (Quiet)
+            return;
         Messages.push_back(std::string(AKind) + " " + std::to_string(ALine) + ":" + std::to_string(AColumn) + " " +
                            StringToUTF8(AText));
-        Positions.emplace_back(ALine, AColumn);
     }
 };
 
