@@ -233,8 +233,8 @@ void TCVNDeclarationNode::HintNotInitialized(const TCVNNode* ANode)
 
 void TCVNDeclarationNode::HintMayNotBeInitialized(const TCVNNode* ANode)
 {
-    Hint(ANode,
-         FormatMessageParams(u"The %s declaration may not have been initialized before being referenced", {FIdentifier}));
+    Hint(ANode, FormatMessageParams(u"The %s declaration may not have been initialized before being referenced",
+                                    {FIdentifier}));
 }
 
 bool TCVNDeclarationNode::IsAssignedWithin(const TCVNBlockNode* ABlock) const

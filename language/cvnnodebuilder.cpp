@@ -24,7 +24,7 @@ bool SameWord(std::u16string_view A, std::u16string_view B) { return CompareText
 
 } // namespace
 
-// ---- Nesting and silence ----------------------------------------------------------------------------------------------
+// ---- Nesting and silence --------------------------------------------------------------------------------------------
 
 // Counts one level of nesting for the time it lives.
 class TCVNNodeBuilder::TNesting {
@@ -73,7 +73,7 @@ private:
 
 } // namespace
 
-// ---- Lifecycle --------------------------------------------------------------------------------------------------------
+// ---- Lifecycle ------------------------------------------------------------------------------------------------------
 
 TCVNBuilderBookmark::TCVNBuilderBookmark(TCVNNodeBuilder* ABuilder) : FBuilder(ABuilder) {}
 
@@ -99,7 +99,7 @@ void TCVNNodeBuilder::StartUnit(TCVNApplicationUnit* AUnit)
     NextToken();
 }
 
-// ---- Token access -----------------------------------------------------------------------------------------------------
+// ---- Token access ---------------------------------------------------------------------------------------------------
 
 const TCVNSourceToken* TCVNNodeBuilder::GetToken() const { return FTokenIterator ? FTokenIterator->Token() : nullptr; }
 
@@ -231,7 +231,7 @@ void TCVNNodeBuilder::SaveDefinesForBookmarks()
         }
 }
 
-// ---- Moves ------------------------------------------------------------------------------------------------------------
+// ---- Moves ----------------------------------------------------------------------------------------------------------
 
 void TCVNNodeBuilder::MoveToken(bool AForward)
 {
@@ -300,7 +300,7 @@ void TCVNNodeBuilder::CheckKeyword(std::u16string_view AText)
         ExpectedError(String(AText));
 }
 
-// ---- Messages ---------------------------------------------------------------------------------------------------------
+// ---- Messages -------------------------------------------------------------------------------------------------------
 
 void TCVNNodeBuilder::ErrorAt(const String& AMessage, int32_t ALine, int32_t AColumn) const
 {
@@ -343,7 +343,7 @@ void TCVNNodeBuilder::AppendListItem(String& AList, const String& AItem)
         AList += u", " + AItem;
 }
 
-// ---- Conditional compilation ------------------------------------------------------------------------------------------
+// ---- Conditional compilation ----------------------------------------------------------------------------------------
 
 namespace {
 
@@ -455,7 +455,7 @@ void TCVNNodeBuilder::IncludeInterface(const String& AName)
     application->AbortCompilation();
 }
 
-// ---- Statements and blocks --------------------------------------------------------------------------------------------
+// ---- Statements and blocks ------------------------------------------------------------------------------------------
 
 TCVNStatementNodeClass TCVNNodeBuilder::FindStatementClass() const
 {
@@ -571,7 +571,7 @@ TCVNBlockNodePtr TCVNNodeBuilder::BuildBlock(TCVNNode* AResolver, TCVNStatementN
     return block;
 }
 
-// ---- Expressions ------------------------------------------------------------------------------------------------------
+// ---- Expressions ----------------------------------------------------------------------------------------------------
 
 TCVNExprNodePtr TCVNNodeBuilder::NewConstant(TCVNNode* AResolver)
 {

@@ -533,7 +533,9 @@ void RegisterTestNodeClasses(TCVNNodeBuilder& ABuilder)
     classes.FunctionExpr = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
         return std::make_unique<TFunctionExpr>(AResolver, std::move(AQualifier));
     };
-    classes.ConstantExpr = [](TCVNNode* AResolver) -> TCVNExprNodePtr { return std::make_unique<TConstant>(AResolver); };
+    classes.ConstantExpr = [](TCVNNode* AResolver) -> TCVNExprNodePtr {
+        return std::make_unique<TConstant>(AResolver);
+    };
 }
 
 TParse::TParse(std::u16string_view AText, std::initializer_list<const char16_t*> ADefines)
