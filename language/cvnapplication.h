@@ -14,6 +14,8 @@
 #include "foundation/cvnthread.h"
 #include "language/cvnappexception.h"
 #include "language/cvnappfile.h"
+#include "language/cvnappmodule.h"
+#include "language/cvnexternalapi.h"
 #include "language/cvnlexer.h"
 
 enum TCVNApplicationType : int32_t {
@@ -97,17 +99,6 @@ private:
     TCVNApplication* FApplication;
     TStringArray FPaths;
     std::function<void()> FOnChanged;
-};
-
-// What the compiler's native-class binding offers the model. Until native modules and class binding exist it binds
-// nothing and knows no class.
-class TCVNExternalAPIManager : public TCVNObject {
-public:
-    bool BindClass(std::u16string_view, intptr_t& AClassData, intptr_t& AClassTypeData);
-    bool BindVariable(std::u16string_view, intptr_t& AVariableData);
-    bool BindRoutine(std::u16string_view, std::u16string_view, intptr_t& ARoutineData);
-    String GetClassName(const void*) { return {}; }
-    String GenerateSource(std::u16string_view, std::u16string_view, int32_t) { return {}; }
 };
 
 using TCVNProgramChangeEvent = std::function<void(TCVNApplicationProgram* AProgram)>;
