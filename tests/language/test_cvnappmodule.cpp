@@ -344,3 +344,50 @@ TEST(CVNApplicationModule, FlatValuesRoundTripThroughAModule)
                  ECVNExecutionException);
     EXPECT_THROW(TCVNApplicationModule::ReadFlatResult(nullptr, 0, target), ECVNExecutionException);
 }
+
+namespace {
+
+class TAppNative : public TNativeObject {};
+
+} // namespace
+
+TEST(CVNApplicationModule, ApplicationBindsToModulesOrToTheNativeBinding)
+{
+    TModuleFolder folder;
+    TCVNApplication& app = folder.Application();
+    TCVNExternalBinding binding;
+    ASSERT_TRUE(app.BindExternalRoutine(u"Good", u"Sum", u"", nullptr, 2, 3, binding));
+    ASSERT_NE(binding.Module, nullptr);
+    EXPECT_EQ(binding.Data, 2);
+    EXPECT_EQ(binding.Module, app.FindModule(u"Good"));
+    TCVNExternalBinding unknown;
+    EXPECT_FALSE(app.BindExternalVariable(u"Good", u"Nothing", nullptr, 2, 3, unknown));
+    EXPECT_THROW(app.BindExternalClass(u"Absent", u"TCounter", nullptr, 2, 3, unknown), ECVNApplicationException);
+
+    // The interface unit of a module: opened and closed around the call, the module's users as before.
+    const int32_t users = binding.Module->ModuleInstanceCount();
+    EXPECT_EQ(U8(app.GenerateModuleSource(u"GoodUnit", u"Good", {})), "unit GoodUnit;\r\ninterface\r\n   x");
+    EXPECT_EQ(binding.Module->ModuleInstanceCount(), users);
+    EXPECT_EQ(U8(app.GenerateModuleSource(u"OldUnit", u"Partial", {})), "unit OldUnit;\r\ninterface\r\n   x");
+    EXPECT_FALSE(app.FindModule(u"Partial")->Opened());
+    TCVNExternalBinding partial;
+    ASSERT_TRUE(app.BindExternalRoutine(u"Partial", u"Sum", u"", nullptr, 1, 1, partial));
+    EXPECT_TRUE(partial.Module->Opened());
+
+    // Without a module name the native class binding answers.
+    SharedNativeReflection().DefineClass<TAppNative>(u"TAppNative", nullptr);
+    app.RegisterExternalClass(typeid(TAppNative), true);
+    app.RegisterExternalTypeAlias(u"TAppNative", u"TNative");
+    TCVNExternalBinding native;
+    ASSERT_TRUE(app.BindExternalClass({}, u"TNative", nullptr, 1, 1, native));
+    EXPECT_EQ(native.Module, nullptr);
+    EXPECT_EQ(native.ClassType, SharedNativeReflection().FindClassType(typeid(TAppNative)));
+    TAppNative object;
+    EXPECT_EQ(U8(app.GetExternalClassName(&object)), "TNative");
+    EXPECT_NE(U8(app.GenerateSource(u"Natives")).find("   external TNative = class\r\n"), std::string::npos);
+
+    TCVNApplication browser(u"Web", atBrowserApplication);
+    TCVNExternalBinding none;
+    EXPECT_TRUE(browser.BindExternalRoutine(u"Anything", u"X", u"", nullptr, 1, 1, none));
+    EXPECT_EQ(none.Module, nullptr);
+}
