@@ -290,10 +290,12 @@ void TCVNApplicationModule::RaiseExecutionError(const String& AMessage)
 
 template <class T> T TCVNApplicationModule::Entry(T AEntry, int AIndex)
 {
+    // The entry points keep their values after an unload; a call then must not reach unmapped code.
+    if (FModuleInstance == nullptr)
+        RaiseCallError(UTF8ToString(ExportNames[AIndex]), u"The module is not loaded");
     if (AEntry == nullptr) {
         const String& reason = FMissingExportErrors[AIndex];
-        RaiseCallError(UTF8ToString(ExportNames[AIndex]),
-                       reason.empty() ? String(u"The module is not loaded") : reason);
+        RaiseCallError(UTF8ToString(ExportNames[AIndex]), reason);
     }
     errno = 0;
     return AEntry;
