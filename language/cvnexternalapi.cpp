@@ -242,6 +242,116 @@ bool IsBooleanType(const TNativeType* AType)
     return AType != nullptr && AType->Kind == ntkEnumeration && AType->IsBoolean;
 }
 
+void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, TCVNValue& AValue)
+{
+    const TNativeTypeKind kind = AType != nullptr ? AType->Kind : ntkUnknown;
+    if (kind == ntkUnknown || kind == ntkVariant) {
+        // The native value's own kind.
+        switch (ASource.Kind()) {
+        case TNativeValue::nvkBoolean:
+            AValue.SetBoolean(ASource.AsBoolean());
+            return;
+        case TNativeValue::nvkInteger:
+            AValue.SetInteger(ASource.AsInteger());
+            return;
+        case TNativeValue::nvkFloat:
+            AValue.SetDouble(ASource.AsFloat());
+            return;
+        case TNativeValue::nvkString:
+            AValue.SetString(ASource.AsString());
+            return;
+        case TNativeValue::nvkObject:
+            AValue.SetExtInstance(reinterpret_cast<intptr_t>(ASource.AsObject()));
+            return;
+        case TNativeValue::nvkClass:
+            AValue.SetExtClass(reinterpret_cast<intptr_t>(ASource.AsClass()));
+            return;
+        default:
+            AValue.Undefine();
+            return;
+        }
+    }
+    switch (kind) {
+    case ntkInteger:
+    case ntkInt64:
+        AValue.SetInteger(ASource.AsInteger());
+        return;
+    case ntkChar:
+    case ntkWideChar:
+        AValue.SetChar(static_cast<char16_t>(ASource.AsInteger()));
+        return;
+    case ntkEnumeration:
+        if (AType->IsBoolean)
+            AValue.SetBoolean(ASource.AsBoolean());
+        else
+            AValue.SetInteger(ASource.AsInteger());
+        return;
+    case ntkFloat:
+        AValue.SetDouble(ASource.AsFloat());
+        return;
+    case ntkShortString:
+    case ntkAnsiString:
+    case ntkWideString:
+    case ntkUnicodeString:
+        AValue.SetString(ASource.AsString());
+        return;
+    case ntkClass:
+        AValue.SetExtInstance(reinterpret_cast<intptr_t>(ASource.AsObject()));
+        return;
+    case ntkClassRef:
+        AValue.SetExtClass(reinterpret_cast<intptr_t>(ASource.AsClass()));
+        return;
+    case ntkRecord:
+        if (AType->Name == u"TCVNInternalInstance" && ASource.Kind() == TNativeValue::nvkBytes &&
+            ASource.AsBytes().size() == 8) {
+            const TBytes& bytes = ASource.AsBytes();
+            TCVNInstance instance;
+            instance.Handle = static_cast<int32_t>(GetLE(bytes.data(), 4));
+            instance.Version = static_cast<int32_t>(GetLE(bytes.data() + 4, 4));
+            AValue.SetInstance(instance);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    AValue.Undefine();
+}
+
+TNativeValue ValueToNativeValue(const TCVNValue& AValue)
+{
+    switch (AValue.GetType()) {
+    case evtBoolean:
+        return TNativeValue::FromBoolean(AValue.GetAsBoolean());
+    case evtChar:
+        return TNativeValue::FromString(String(1, AValue.GetAsChar()));
+    case evtDouble:
+        return TNativeValue::FromFloat(AValue.GetAsDouble());
+    case evtInteger:
+        return TNativeValue::FromInteger(AValue.GetAsInteger());
+    case evtString:
+        return TNativeValue::FromString(AValue.GetAsString());
+    case evtExtInstance: {
+        const intptr_t handle = AValue.GetAsExtInstance();
+        return handle == 0 ? TNativeValue() : TNativeValue::FromObject(reinterpret_cast<TNativeObject*>(handle));
+    }
+    case evtExtClass: {
+        const intptr_t handle = AValue.GetAsExtClass();
+        return handle == 0 ? TNativeValue()
+                           : TNativeValue::FromClass(reinterpret_cast<const TNativeClassType*>(handle));
+    }
+    case evtInstance: {
+        const TCVNInstance instance = AValue.GetAsInstance();
+        TBytes bytes(8);
+        PutLE(bytes.data(), static_cast<uint32_t>(instance.Handle), 4);
+        PutLE(bytes.data() + 4, static_cast<uint32_t>(instance.Version), 4);
+        return TNativeValue::FromBytes(std::move(bytes));
+    }
+    default:
+        return {};
+    }
+}
+
 // ---- TCVNExternalProperty -------------------------------------------------------------------------------------------
 
 TCVNExternalProperty::TCVNExternalProperty(std::u16string_view AClassName, const TNativeProperty* APropertyData)

@@ -17,8 +17,20 @@
 class TCVNExternalClass;
 class TCVNExternalAPIManager;
 
+class TCVNValue;
+
 // True for the native Boolean type.
 bool IsBooleanType(const TNativeType* AType);
+
+// Conversions between values and native values, for the callers of the native-value forms. Into a value the native
+// type decides (nullptr or a Variant: the native value's own kind): integers give Integer, characters Char,
+// Booleans Boolean, other enumerations Integer, floats Double, strings String, objects ExtInstance, class references
+// ExtClass, a TCVNInternalInstance record Instance; an empty object or class reference gives ExtInstance 0 or
+// ExtClass 0; anything else (method records included) Undefined. Out of a value: Boolean, Char (a one-character
+// string), Double, Integer, String, ExtInstance (an object, empty for 0), ExtClass (a class type, empty for 0) and
+// Instance (its 8 record bytes); every other type gives the empty native value.
+void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, TCVNValue& AValue);
+TNativeValue ValueToNativeValue(const TCVNValue& AValue);
 
 // ---- Members --------------------------------------------------------------------------------------------------------
 //

@@ -678,3 +678,42 @@ end.
     ASSERT_GE(text.size(), std::strlen(tail));
     EXPECT_EQ(text.substr(text.size() - std::strlen(tail)), tail);
 }
+
+TEST(CVNExternalBinding, ConvertsBetweenValuesAndNativeValues)
+{
+    TShape shape;
+    const TNativeClassType* shapeType = Reflection().FindClassType(typeid(TShape));
+    TCVNInstance instance;
+    instance.Handle = 9;
+    instance.Version = 2;
+    // Round trips through the native type a member declares.
+    const struct {
+        TNativeTypeRef Type;
+        TCVNValue Value;
+    } cases[] = {
+        {NativeTypes::Integer(), TCVNValue(int64_t(-7))},
+        {NativeTypes::Boolean(), TCVNValue(true)},
+        {NativeTypes::WideChar(), TCVNValue(char16_t(0xE9))},
+        {NativeTypes::Double(), TCVNValue(0.25)},
+        {NativeTypes::UnicodeString(), TCVNValue(String(u"text"))},
+        {ShapeKindType(), TCVNValue(int64_t(3))},
+        {shapeType->Type(), TCVNValue::ExtInstance(reinterpret_cast<intptr_t>(&shape))},
+        {shapeType->Type(), TCVNValue::ExtInstance(0)},
+        {NativeTypes::ClassRef(u"TShapeClass", shapeType), TCVNValue::ExtClass(reinterpret_cast<intptr_t>(shapeType))},
+        {NativeTypes::InternalInstance(), TCVNValue(instance)},
+        {NativeTypes::Variant(), TCVNValue(String(u"any"))},
+        {nullptr, TCVNValue(int64_t(5))},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(static_cast<int>(item.Value.GetType()));
+        TCVNValue back;
+        NativeValueToValue(ValueToNativeValue(item.Value), item.Type.get(), back);
+        EXPECT_EQ(ValueToFlatValue(back), ValueToFlatValue(item.Value));
+    }
+    TCVNValue value(int64_t(1));
+    NativeValueToValue(TNativeValue::FromBytes(TBytes(12)), NativeTypes::InternalMethod().get(), value);
+    EXPECT_TRUE(value.IsUndefined());
+    EXPECT_TRUE(ValueToNativeValue(TCVNValue()).IsEmpty());
+    EXPECT_THROW(NativeValueToValue(TNativeValue::FromString(u"x"), NativeTypes::Double().get(), value),
+                 EReflectionError);
+}
