@@ -3,6 +3,7 @@
 // these classes with parsing, name resolution, checking and code generation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -26,7 +27,7 @@ public:
     int32_t FColumn = 0;
     TCVNNode* FResolver;                  // the enclosing scope; not owned
     TCVNInstruction* FInstruction = nullptr; // the instruction made last for this node; not owned
-    bool FBreakpoint = false;
+    std::atomic<bool> FBreakpoint{false}; // set by debugger requests while a run reads it
 };
 
 using TCVNNodePtr = std::unique_ptr<TCVNNode>;

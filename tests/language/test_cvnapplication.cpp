@@ -482,7 +482,7 @@ TEST(CVNApplicationModel, MessageFilterAndCounts)
 
     // In completion mode an error sets the unit's flag but records nothing.
     app.ClearMessages();
-    unit->Decompile();
+    unit->CheckForErrors();
     EXPECT_FALSE(unit->CompileErrors());
     app.SetCompileMode(cmComplete);
     unit->ReportError(u"Quiet", 1, 1);
