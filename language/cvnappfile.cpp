@@ -576,23 +576,3 @@ String TCVNApplicationInterface::GetControlClassName()
                                u"Error retrieving the interface control class name from the %s %s");
 }
 
-// ---- Modules ------------------------------------------------------------------------------------------------------
-
-void TCVNApplicationModule::Open(std::u16string_view APath, bool AReadOnly, TCVNApplicationUnit* AUnit, int32_t ALine,
-                                 int32_t AColumn)
-{
-    if (FLocated)
-        return;
-    String path = NormalizeApplicationPath(APath);
-    // A model from an application file has no project folder on disk: its modules come from the library search
-    // paths alone (the server's module folder).
-    if (path.empty() && FApplication != nullptr)
-        path = FApplication->LibrarySearchPaths()->FindPathForFile(GetFileName(), !FApplication->FromApplicationFile());
-    const String diskName = path.empty() ? String() : FindFileInFolder(path, GetFileName());
-    if (diskName.empty())
-        RaiseFileNotFound(AUnit, ALine, AColumn);
-    FPath = path;
-    FDiskFileName = diskName == GetFileName() ? String() : diskName;
-    FReadOnly = AReadOnly;
-    FLocated = true;
-}

@@ -298,18 +298,8 @@ private:
 
 // A native application module: a shared library found in the library search paths. Loading and binding come with
 // the native module support; here the module is located only.
-class TCVNApplicationModule : public TCVNApplicationFile {
-public:
-    using TCVNApplicationFile::TCVNApplicationFile;
-    TCVNApplicationFileType GetFileType() override { return aftModule; }
-    bool GetOpened() override { return FLocated; }
-    void Open(std::u16string_view APath, bool AReadOnly, TCVNApplicationUnit* AUnit, int32_t ALine,
-              int32_t AColumn) override;
-    void Close() override { FLocated = false; }
-
-private:
-    bool FLocated = false;
-};
+// A native module of the project: language/cvnappmodule.h.
+class TCVNApplicationModule;
 
 // ---- Units ------------------------------------------------------------------------------------------------------
 
@@ -536,10 +526,7 @@ public:
 class TCVNApplicationModules : public TCVNApplicationFiles {
 public:
     using TCVNApplicationFiles::TCVNApplicationFiles;
-    TCVNApplicationModule* GetModule(int32_t AIndex) const
-    {
-        return static_cast<TCVNApplicationModule*>(GetFile(AIndex));
-    }
+    TCVNApplicationModule* GetModule(int32_t AIndex) const; // cvnappmodule.cpp
 };
 
 // Lists that point into the owning collections.

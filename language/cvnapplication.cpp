@@ -207,27 +207,6 @@ bool TCVNApplicationSearchPaths::FilePathExists(std::u16string_view AFilePath) c
     return false;
 }
 
-// ---- TCVNExternalAPIManager ---------------------------------------------------------------------------------------
-
-bool TCVNExternalAPIManager::BindClass(std::u16string_view, intptr_t& AClassData, intptr_t& AClassTypeData)
-{
-    AClassData = 0;
-    AClassTypeData = 0;
-    return false;
-}
-
-bool TCVNExternalAPIManager::BindVariable(std::u16string_view, intptr_t& AVariableData)
-{
-    AVariableData = 0;
-    return false;
-}
-
-bool TCVNExternalAPIManager::BindRoutine(std::u16string_view, std::u16string_view, intptr_t& ARoutineData)
-{
-    ARoutineData = 0;
-    return false;
-}
-
 // ---- TCVNApplication: construction and settings -------------------------------------------------------------------
 
 TCVNApplication::TCVNApplication(std::u16string_view AName, TCVNApplicationType AType, int32_t ATabSize)

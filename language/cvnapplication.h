@@ -15,7 +15,9 @@
 #include "foundation/cvnthread.h"
 #include "language/cvnappexception.h"
 #include "language/cvnappfile.h"
+#include "language/cvnappmodule.h"
 #include "language/cvncompilernodes.h"
+#include "language/cvnexternalapi.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnlexer.h"
 
@@ -106,15 +108,14 @@ private:
     std::function<void()> FOnChanged;
 };
 
-// What the compiler's native-class binding offers the model. Until native modules and class binding exist it binds
-// nothing and knows no class.
-class TCVNExternalAPIManager : public TCVNObject {
-public:
-    bool BindClass(std::u16string_view, intptr_t& AClassData, intptr_t& AClassTypeData);
-    bool BindVariable(std::u16string_view, intptr_t& AVariableData);
-    bool BindRoutine(std::u16string_view, std::u16string_view, intptr_t& ARoutineData);
-    String GetClassName(const void*) { return {}; }
-    String GenerateSource(std::u16string_view, std::u16string_view, int32_t) { return {}; }
+// What an external declaration was bound to: a module's handles, or a class and member of the native class binding.
+struct TCVNExternalBinding {
+    TCVNApplicationModule* Module = nullptr; // nullptr: the native class binding bound the name
+    intptr_t Data = 0;                       // module: class, property, routine or variable data
+    intptr_t TypeData = 0;                   // module: class type data
+    TCVNExternalClass* Class = nullptr;      // binding: the class (classes)
+    const TNativeClassType* ClassType = nullptr;
+    TCVNExternalMemberRef Member; // binding: the property, array property or routine (shared with the class)
 };
 
 using TCVNProgramChangeEvent = std::function<void(TCVNApplicationProgram* AProgram)>;
@@ -339,6 +340,48 @@ public:
     void FreeModule(TCVNApplicationModule* AModule);
     TCVNApplicationModule* IncludeModule(std::u16string_view AName, TCVNApplicationUnit* AUnit, int32_t ALine,
                                          int32_t AColumn);
+
+    // ---- Native modules and the native class binding (cvnapplication_external.cpp)
+    // The module's interface unit source (opened and closed around the call; APath empty: the search paths).
+    String GenerateModuleSource(std::u16string_view AUnitName, std::u16string_view AModuleName,
+                                std::u16string_view AModulePath);
+    // The interface unit of the registered native classes, at the application's tab size.
+    String GenerateSource(std::u16string_view AUnitName);
+    void RegisterExternalGlobal(const std::type_info& AGlobalClass, std::u16string_view AGlobalAlias);
+    void UnregisterExternalGlobal();
+    TCVNExternalClass* RegisterExternalClass(const std::type_info& AClass, bool ADeclaredMembersOnly);
+    void UnregisterExternalClass(const std::type_info& AClass);
+    void UnregisterExternalClasses();
+    void RegisterExternalTypeAlias(std::u16string_view ATypeName, std::u16string_view ATypeAlias);
+    void UnregisterExternalTypeAlias(std::u16string_view ATypeName);
+    void UnregisterExternalTypeAliases();
+    String GetExternalTypeAlias(std::u16string_view ATypeName) const;
+    String GetExternalTypeNameForAlias(std::u16string_view ATypeAlias) const;
+    // The class name of a native object of the binding, or of an instance handle of a module.
+    String GetExternalClassName(const TNativeObject* AInstance) const;
+    String GetExternalClassName(TCVNApplicationModule* AModule, intptr_t AInstanceData) const;
+    // Binding of declarations marked external. AModuleName empty: the native class binding binds the name;
+    // otherwise the module is found or opened (IncludeModule at AUnit, ALine, AColumn) and asked. Browser
+    // applications answer true and bind nothing. The result is the binder's answer.
+    bool BindExternalClass(std::u16string_view AModuleName, std::u16string_view AClassName,
+                           TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn, TCVNExternalBinding& ABinding);
+    bool BindExternalClassProperty(std::u16string_view AModuleName, std::u16string_view AClassName,
+                                   std::u16string_view APropertyName, TCVNApplicationUnit* AUnit, int32_t ALine,
+                                   int32_t AColumn, TCVNExternalBinding& ABinding);
+    bool BindExternalClassArrayProperty(std::u16string_view AModuleName, std::u16string_view AClassName,
+                                        std::u16string_view APropertyName, std::u16string_view AParameters,
+                                        TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn,
+                                        TCVNExternalBinding& ABinding);
+    bool BindExternalClassRoutine(std::u16string_view AModuleName, std::u16string_view AClassName,
+                                  std::u16string_view ARoutineName, std::u16string_view AParameters,
+                                  TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn,
+                                  TCVNExternalBinding& ABinding);
+    bool BindExternalVariable(std::u16string_view AModuleName, std::u16string_view AVariableName,
+                              TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn,
+                              TCVNExternalBinding& ABinding);
+    bool BindExternalRoutine(std::u16string_view AModuleName, std::u16string_view ARoutineName,
+                             std::u16string_view AParameters, TCVNApplicationUnit* AUnit, int32_t ALine,
+                             int32_t AColumn, TCVNExternalBinding& ABinding);
 
     // ---- Designer instances
     std::vector<TCVNAutoCreateDesignerInstance> GetAutoCreateDesignerInstanceNames();

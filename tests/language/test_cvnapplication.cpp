@@ -798,7 +798,7 @@ TEST(CVNApplicationModel, ServerModelFindsModulesInTheModuleFolderOnly)
     const fs::path base = folder.Sub("base");
     const fs::path modules = folder.Sub("modules");
     WriteBytes(base / "Stray.so", "not a module folder");
-    WriteBytes(modules / "Native.so", "module");
+    fs::copy_file(CVN_TEST_APP_MODULE, modules / "Native.so");
     TCVNApplication app(u"App", atServerApplication);
     app.SetDefaultSearchPath(S(base));
     app.LibrarySearchPaths()->AddPath(S(modules));
