@@ -150,7 +150,7 @@ TEST(HTTPServerRequest, HeadFieldsCookiesAndVersion)
     EXPECT_EQ(request.RequestMethod(), hmUnknown);
 }
 
-TEST(HTTPServerRequest, AcceptsContentEncodingReadsTheListWithoutWeighing)
+TEST(HTTPServerRequest, AcceptsContentEncodingRefusesOnlyCodingsWeighedZero)
 {
     struct TCodingCase {
         const char* Header; // nullptr: no Accept-Encoding
@@ -165,6 +165,13 @@ TEST(HTTPServerRequest, AcceptsContentEncodingReadsTheListWithoutWeighing)
         {"*", true, true},
         {"gzipx, xdeflate", false, false},
         {"", false, false},
+        {"gzip;q=0, deflate", false, true},
+        {"gzip; Q = 0.000 , deflate;q=0.001", false, true},
+        {"*;q=0", false, false},
+        {"gzip, *;q=0", true, false},
+        {"gzip;q=0, *", false, true},
+        {"deflate;q=0;level=1, gzip;q=0.", false, false},
+        {"gzip;level=1;q=0.01", true, false},
     };
     TParsedRequest request;
     for (const TCodingCase& c : cases) {
