@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -389,8 +390,8 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
     epoll_event events[MaxEvents];
     while (!AThread.Terminated()) {
         const int32_t idleTimeout = FIdleTimeout.load();
-        // Idle connections are checked once a second; without a time-out only arrivals wake the thread.
-        const int count = ::epoll_wait(FEpoll, events, MaxEvents, idleTimeout > 0 ? 1000 : -1);
+        // Idle connections are checked once a second.
+        const int count = ::epoll_wait(FEpoll, events, MaxEvents, 1000);
         if (AThread.Terminated())
             break;
         for (int i = 0; i < count; ++i) {
@@ -412,6 +413,8 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
                 // The connection is closed; the others go on.
             }
         }
+        if (count <= 0 && FTrimPending.exchange(false))
+            ::malloc_trim(0);
         if (idleTimeout <= 0)
             continue;
         const int64_t oldest = MonotonicMilliseconds() - static_cast<int64_t>(idleTimeout) * 1000;
@@ -495,6 +498,9 @@ void TCVNServerSocketManager::FreeEndingThreads(bool AWait)
         thread->WaitFor();
         delete thread;
     }
+    // What the ended threads used goes back to the system soon (the park thread does it, outside every lock).
+    if (!threads.empty())
+        FTrimPending.store(true);
 }
 
 void TCVNServerSocketManager::AddThread(TCVNServerClientThread* AThread)

@@ -179,6 +179,7 @@ private:
     TCVNParkedConnection* FParkedFirst = nullptr;
     TCVNParkedConnection* FParkedLast = nullptr;
     std::unique_ptr<TCVNServerParkThread> FParkThread;
+    std::atomic<bool> FTrimPending{false}; // threads ended: their memory is to be given back to the system
     std::mutex FIOManagerLock; // FIOManagers
     std::vector<std::unique_ptr<TCVNSocketIOManager>> FIOManagers; // idle I/O managers, ready for a connection
 

@@ -273,6 +273,35 @@ TEST(HTTPServerRequest, BodiesAreParsedByContentType)
     EXPECT_THROW(request.Body("application/x-www-form-urlencoded", "a=%zz"), Exception);
 }
 
+// ---- Compressed bodies ---------------------------------------------------------------------------------------------
+
+TEST(CompressedBodyCache, KeepsBodiesPerFileStateAndCodingWithinItsSize)
+{
+    TCVNCompressedBodyCache cache(8000);
+    const auto body = [](char AFill, size_t ASize) { return std::make_shared<const std::string>(ASize, AFill); };
+    cache.Add("/www/a.html", 1, 100, 5000, body('a', 900));
+    cache.Add("/www/a.html", 2, 100, 5000, body('z', 800));
+    ASSERT_NE(cache.Find("/www/a.html", 1, 100, 5000), nullptr);
+    EXPECT_EQ(*cache.Find("/www/a.html", 2, 100, 5000), std::string(800, 'z'));
+    // Another size or time: the file changed, and its entry is gone for good.
+    EXPECT_EQ(cache.Find("/www/a.html", 1, 101, 5000), nullptr);
+    EXPECT_EQ(cache.Find("/www/a.html", 1, 100, 5000), nullptr);
+    EXPECT_EQ(cache.Find("/www/a.html", 2, 100, 5001), nullptr);
+    EXPECT_EQ(cache.Count(), 0);
+    // A body over an eighth of the cache is never kept.
+    cache.Add("/www/big.html", 1, 1, 1, body('b', 1001));
+    EXPECT_EQ(cache.Count(), 0);
+    // Full: the least recently used bodies leave first.
+    for (int i = 0; i < 8; ++i)
+        cache.Add("/www/" + std::to_string(i), 1, 1, 1, body('x', 1000));
+    ASSERT_NE(cache.Find("/www/0", 1, 1, 1), nullptr);
+    cache.Add("/www/8", 1, 1, 1, body('x', 1000));
+    EXPECT_EQ(cache.Bytes(), 8000);
+    EXPECT_NE(cache.Find("/www/0", 1, 1, 1), nullptr);
+    EXPECT_EQ(cache.Find("/www/1", 1, 1, 1), nullptr);
+    EXPECT_NE(cache.Find("/www/8", 1, 1, 1), nullptr);
+}
+
 // ---- Request-log lines ----------------------------------------------------------------------------------------------
 
 TEST(HTTPServerLogEntry, LineHasSixteenFieldsWithQuotedTextAndPlainNumbers)
