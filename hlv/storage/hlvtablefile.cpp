@@ -1271,6 +1271,19 @@ bool THLVTableFileManager::FlushChanges(bool AFlushAfterWrite)
     return result;
 }
 
+void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, int64_t>>& ARanges)
+{
+    ARanges.clear();
+    if (!HasPendingWrites())
+        return;
+    ARanges.emplace_back(0, AvailableHeaderSize());
+    if (FEmptied && FileSize() > AvailableHeaderSize())
+        ARanges.emplace_back(AvailableHeaderSize(), FileSize() - AvailableHeaderSize());
+    const int64_t bufferSize = BufferSize();
+    for (const THLVTableFileBuffer* buffer : FBuffersToWrite)
+        ARanges.emplace_back(AvailableHeaderSize() + static_cast<int64_t>(buffer->Number() - 1) * bufferSize, bufferSize);
+}
+
 bool THLVTableFileManager::WriteBuffers()
 {
     if (FBuffersToWrite.empty()) {
