@@ -588,6 +588,11 @@ bool THLVTableFileManager::CheckForChanges()
 {
     if (FFileStream == nullptr)
         return false;
+    // Inside a transaction with changes of its own the counter in memory is ahead of the disk by this session's own
+    // marks; no other writer can have flushed meanwhile (the transaction holds the table), and dropping the caches
+    // would lose the changes.
+    if (FWriteBehavior == wbNever && HasPendingWrites())
+        return false;
     // Only the counter is compared first: a header that did not change leaves this session's state alone (its
     // appended or changed buffers may not be on disk yet).
     THLVMemoryStream image(FCharacterSet);
