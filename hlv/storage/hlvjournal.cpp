@@ -207,6 +207,17 @@ bool THLVCommitJournal::Parse(const TBytes& AImage, std::vector<TEntry>& AEntrie
     return position == end;
 }
 
+bool THLVCommitJournal::Present(const String& AFolder)
+{
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(StringToUTF8(AFolder), error)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, ".HLVJnl") == 0)
+            return true;
+    }
+    return false;
+}
+
 int32_t THLVCommitJournal::Recover(THLVFileManager* AFiles, const String& AFolder)
 {
     if (AFiles->VirtualOnly())

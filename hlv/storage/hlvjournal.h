@@ -38,6 +38,8 @@ public:
 
     // Rolls back every hot journal of a folder and deletes incomplete ones; a journal whose writer is still alive
     // (it holds the journal's lock) is left alone. Answers how many journals were rolled back.
+    // Whether a folder holds any journal (a cheap test before taking locks for Recover).
+    static bool Present(const String& AFolder);
     static int32_t Recover(THLVFileManager* AFiles, const String& AFolder);
 
 private:

@@ -5,6 +5,7 @@
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
+#include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/storage/hlvblob.h"
@@ -74,6 +75,77 @@ void THLVTableManager::FreeFileManagers()
 void THLVTableManager::InitializeFileHeaders()
 {
     ForEachFile([](THLVTableFileManager& AFile) { AFile.InitializeHeader(); });
+}
+
+bool THLVTableManager::Exists()
+{
+    bool result = true;
+    ForEachFile([&](THLVTableFileManager& AFile) { result = result && AFile.FileExists(); });
+    return result;
+}
+
+void THLVTableManager::LockTable(int32_t ALockType)
+{
+    if (FLockManager != nullptr)
+        FLockManager->LockObject(FTable, static_cast<THLVLockType>(ALockType));
+}
+
+void THLVTableManager::UnlockTable(int32_t ALockType)
+{
+    if (FLockManager != nullptr)
+        FLockManager->UnlockObject(FTable, static_cast<THLVLockType>(ALockType));
+}
+
+void THLVTableManager::OpenOrCreateFiles()
+{
+    InitializeFileHeaders();
+    if (UsesJournal() && THLVCommitJournal::Present(FilesFolder())) {
+        LockTable(ltTransaction);
+        try {
+            LockTable(ltWrite);
+            try {
+                THLVCommitJournal::Recover(FileManager(), FilesFolder());
+            } catch (...) {
+                UnlockTable(ltWrite);
+                throw;
+            }
+            UnlockTable(ltWrite);
+        } catch (...) {
+            UnlockTable(ltTransaction);
+            throw;
+        }
+        UnlockTable(ltTransaction);
+    }
+    if (Exists()) {
+        LockTable(ltRead);
+        try {
+            ForEachFile([](THLVTableFileManager& AFile) { AFile.Open(); });
+        } catch (...) {
+            UnlockTable(ltRead);
+            throw;
+        }
+        UnlockTable(ltRead);
+        return;
+    }
+    LockTable(ltTransaction);
+    try {
+        if (Exists())
+            ForEachFile([](THLVTableFileManager& AFile) { AFile.Open(); });
+        else {
+            LockTable(ltWrite);
+            try {
+                ForEachFile([](THLVTableFileManager& AFile) { AFile.CreateAndOpen(); });
+            } catch (...) {
+                UnlockTable(ltWrite);
+                throw;
+            }
+            UnlockTable(ltWrite);
+        }
+    } catch (...) {
+        UnlockTable(ltTransaction);
+        throw;
+    }
+    UnlockTable(ltTransaction);
 }
 
 void THLVTableManager::CreateAndOpenFiles()

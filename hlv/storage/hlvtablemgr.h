@@ -21,6 +21,7 @@ class THLVEngineManager;
 class THLVExprToken;
 class THLVFileManager;
 class THLVIndexManager;
+class THLVLockManager;
 class THLVPublishedUpdatesManager;
 class THLVRowsetManager;
 class THLVRowValues;
@@ -54,6 +55,17 @@ public:
     virtual void CreateFileManagers();
     virtual void FreeFileManagers();
     void InitializeFileHeaders();
+    // Whether the table's files exist (the BLOB file only for a table with BLOB columns, the published-updates file
+    // only for a published table).
+    bool Exists();
+    // Opens the files under the read lock when they exist; otherwise creates them under the transaction and write
+    // locks, testing again under the transaction lock so that two sessions or processes create them once. Hot
+    // commit journals are rolled back first, under the transaction and write locks.
+    void OpenOrCreateFiles();
+    // The lock manager of the database lock file through which the table's object locks go (none: every lock is
+    // taken as granted).
+    THLVLockManager* LockManager() const { return FLockManager; }
+    void SetLockManager(THLVLockManager* AValue) { FLockManager = AValue; }
     void CreateAndOpenFiles();
     void OpenFiles();
     void CloseFiles();
@@ -105,6 +117,9 @@ public:
     virtual void EvaluateColumnExpression(THLVRowValues& ARowValues, THLVExprToken* AExpression, THLVValue* ATarget);
 
 private:
+    THLVLockManager* FLockManager = nullptr;
+    void LockTable(int32_t ALockType);
+    void UnlockTable(int32_t ALockType);
     THLVDatabaseManager* FDatabaseManager;
     THLVBaseTable* FTable;
     std::unique_ptr<THLVRowsetManager> FRowsetManager;

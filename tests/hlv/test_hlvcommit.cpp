@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "hlv/common/hlvfaultfilemgr.h"
+#include "hlv/storage/hlvdbfiles.h"
+#include "hlv/storage/hlvjournal.h"
 #include "hlv/storage/hlvrowsetnav.h"
 #include "hlv/storage/hlvtablefile.h"
 #include "tests/hlv/hlvstoragetest.h"
@@ -208,3 +210,129 @@ void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
 TEST(HLVCommitCrash, KilledWriterLeavesWholeCommits) { RunCrashLoop(false, std::chrono::seconds(6)); }
 
 TEST(HLVCommitCrash, FailingWritesAndSyncsLeaveWholeCommits) { RunCrashLoop(true, std::chrono::seconds(6)); }
+
+namespace {
+
+// A table with lock spaces of its own in the database lock file.
+class TLockedTable : public THLVBaseTable {
+public:
+    int32_t GetLockSpaceOffset(THLVLockType ALockType) const override
+    {
+        return ALockType == ltTransaction ? 8192 : (ALockType == ltRead || ALockType == ltWrite ? 8193 : 0);
+    }
+    int32_t GetLockSpaceRange(THLVLockType ALockType) const override
+    {
+        return ALockType == ltTransaction ? 1 : (ALockType == ltRead || ALockType == ltWrite ? 4096 : 0);
+    }
+    int32_t GetLockIndex(THLVLockType ALockType) const override
+    {
+        return ALockType == ltTransaction ? 2 : (ALockType == ltRead || ALockType == ltWrite ? 3 : -1);
+    }
+};
+
+std::unique_ptr<THLVBaseTable> NewLockedTable()
+{
+    auto table = std::make_unique<TLockedTable>();
+    table->SetName(u"Shared");
+    table->SetInternalName(u"Shared");
+    table->Columns().SetCatalogCharacterSet(1);
+    AddRowIDColumn(table->Columns());
+    AddColumn(table->Columns(), u"Name", HLV_TYPE_CHAR, 20);
+    AddColumn(table->Columns(), u"Notes", HLV_TYPE_BLOB);
+    table->SetCheckSum(0x2468ACE0);
+    table->Validate();
+    return table;
+}
+
+} // namespace
+
+TEST(HLVTableOpen, TwoProcessesCreateTheFilesOnce)
+{
+    for (int round = 0; round < 3; ++round) {
+        TTempDir dir;
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < 2; ++i)
+            children.push_back(ForkChild([&] {
+                close(go[1]);
+                char signal = 0;
+                if (read(go[0], &signal, 1) != 1)
+                    return 200;
+                TTableEnvironment env(dir.Path());
+                TTestRoot catalog(1, u"database");
+                THLVDatabaseLockManager locks(&catalog, env.Database->FileManager(), env.Database.get());
+                locks.Open();
+                auto table = NewLockedTable();
+                TTestTableManager manager(env.Database.get(), table.get());
+                manager.SetLockManager(&locks);
+                manager.CreateFileManagers();
+                manager.OpenOrCreateFiles();
+                int created = 0;
+                for (const String& line : env.Session.Events)
+                    created += line.find(u"automatically created") != String::npos ? 1 : 0;
+                return created;
+            }));
+        close(go[0]);
+        ASSERT_EQ(write(go[1], "xx", 2), 2);
+        close(go[1]);
+        const int first = WaitChild(children[0]);
+        const int second = WaitChild(children[1]);
+        // Rows and BLOBs: one process created both files, the other opened them.
+        EXPECT_TRUE((first == 2 && second == 0) || (first == 0 && second == 2)) << first << " " << second;
+        TTableEnvironment env(dir.Path());
+        auto table = NewLockedTable();
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(open.Rows()->RowCount(), 0);
+    }
+}
+
+TEST(HLVTableOpen, BatchesAndTransactionsWriteNothingBeforeTheirEnd)
+{
+    TTempDir dir;
+    TTableEnvironment writer(dir.Path());
+    TTableEnvironment reader(dir.Path());
+    auto tableW = NewTable(u"Stock", true);
+    auto tableR = NewTable(u"Stock", true);
+    TOpenTable w(writer, *tableW);
+    TOpenTable r(reader, *tableR, false);
+    const auto rowsSeen = [&] {
+        r.Manager->CheckForChanges(false);
+        return r.Rows()->RowCount();
+    };
+    const TBytes notes(2000, 7);
+
+    w.Manager->BeginBatchUpdate();
+    EXPECT_TRUE(w.Manager->InBatchUpdate());
+    w.Insert(u"a", 1, &notes, true);
+    w.Insert(u"b", 2, &notes, true);
+    EXPECT_EQ(rowsSeen(), 0);
+    w.Manager->FlushBatchUpdate(); // the batch stays open
+    EXPECT_EQ(rowsSeen(), 2);
+    w.Insert(u"c", 3, &notes, true);
+    EXPECT_EQ(rowsSeen(), 2);
+    w.Manager->EndBatchUpdate();
+    EXPECT_FALSE(w.Manager->InBatchUpdate());
+    EXPECT_EQ(rowsSeen(), 3);
+
+    w.Manager->BeginBatchUpdate();
+    w.Insert(u"dropped", 4, &notes, true);
+    w.Manager->AbortBatchUpdate();
+    EXPECT_EQ(w.Rows()->RowCount(), 3);
+    EXPECT_EQ(rowsSeen(), 3);
+
+    THLVTableManagers list;
+    list.Add(w.Manager.get());
+    list.StartTransaction();
+    w.Insert(u"d", 5, &notes, true);
+    EXPECT_EQ(rowsSeen(), 3);
+    list.Rollback();
+    EXPECT_EQ(w.Rows()->RowCount(), 3);
+    list.StartTransaction();
+    w.Insert(u"e", 6, &notes, true);
+    list.Commit(false);
+    EXPECT_EQ(rowsSeen(), 4);
+    EXPECT_EQ(r.Read(4), u"e/6");
+    // Every commit removed its journal.
+    EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
+}
