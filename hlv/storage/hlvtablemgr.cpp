@@ -96,56 +96,37 @@ void THLVTableManager::UnlockTable(int32_t ALockType)
         FLockManager->UnlockObject(FTable, static_cast<THLVLockType>(ALockType));
 }
 
+void THLVTableManager::UnderTableLock(int32_t ALockType, const std::function<void()>& AAction)
+{
+    LockTable(ALockType);
+    try {
+        AAction();
+    } catch (...) {
+        UnlockTable(ALockType);
+        throw;
+    }
+    UnlockTable(ALockType);
+}
+
 void THLVTableManager::OpenOrCreateFiles()
 {
     InitializeFileHeaders();
-    if (UsesJournal() && THLVCommitJournal::Present(FilesFolder())) {
-        LockTable(ltTransaction);
-        try {
-            LockTable(ltWrite);
-            try {
-                THLVCommitJournal::Recover(FileManager(), FilesFolder());
-            } catch (...) {
-                UnlockTable(ltWrite);
-                throw;
-            }
-            UnlockTable(ltWrite);
-        } catch (...) {
-            UnlockTable(ltTransaction);
-            throw;
-        }
-        UnlockTable(ltTransaction);
-    }
+    const auto openFiles = [this] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Open(); }); };
+    if (UsesJournal() && THLVCommitJournal::Present(FilesFolder()))
+        UnderTableLock(ltTransaction, [&] {
+            UnderTableLock(ltWrite, [&] { THLVCommitJournal::Recover(FileManager(), FilesFolder()); });
+        });
     if (Exists()) {
-        LockTable(ltRead);
-        try {
-            ForEachFile([](THLVTableFileManager& AFile) { AFile.Open(); });
-        } catch (...) {
-            UnlockTable(ltRead);
-            throw;
-        }
-        UnlockTable(ltRead);
+        UnderTableLock(ltRead, openFiles);
         return;
     }
-    LockTable(ltTransaction);
-    try {
+    UnderTableLock(ltTransaction, [&] {
+        // Another session or process may have created the files meanwhile.
         if (Exists())
-            ForEachFile([](THLVTableFileManager& AFile) { AFile.Open(); });
-        else {
-            LockTable(ltWrite);
-            try {
-                ForEachFile([](THLVTableFileManager& AFile) { AFile.CreateAndOpen(); });
-            } catch (...) {
-                UnlockTable(ltWrite);
-                throw;
-            }
-            UnlockTable(ltWrite);
-        }
-    } catch (...) {
-        UnlockTable(ltTransaction);
-        throw;
-    }
-    UnlockTable(ltTransaction);
+            openFiles();
+        else
+            UnderTableLock(ltWrite, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.CreateAndOpen(); }); });
+    });
 }
 
 void THLVTableManager::CreateAndOpenFiles()

@@ -120,6 +120,8 @@ private:
     THLVLockManager* FLockManager = nullptr;
     void LockTable(int32_t ALockType);
     void UnlockTable(int32_t ALockType);
+    // Runs AAction holding the lock; released in reverse also when AAction fails.
+    void UnderTableLock(int32_t ALockType, const std::function<void()>& AAction);
     THLVDatabaseManager* FDatabaseManager;
     THLVBaseTable* FTable;
     std::unique_ptr<THLVRowsetManager> FRowsetManager;
