@@ -7,6 +7,7 @@
 // client/server layer and are refused with 11280 until it exists.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <cstdint>
@@ -259,6 +260,56 @@ public:
     bool FindFilterKey(const uint8_t* AKey, int32_t& AIndex) const;
     std::vector<std::vector<uint8_t>>& FilterKeys() { return FFilterKeys; }
 
+    // ---- Navigation and positioning ----
+    // Crack states: BOF and EOF clear on a record; BOF alone before the first visible record (which is the current
+    // entry); EOF alone after the last; both when nothing is visible. Reads at the ends answer 8705 or 8706.
+
+    void SetToBegin();
+    void SetToEnd();
+    // Moves to the record number Value of the view; true when the record number reached equals Value.
+    bool SetToRecordNumber(int32_t AValue);
+    // Moves one record and copies it into ARecordBuffer (PhysicalRecordSize bytes, may be nullptr): 0, or 8706 / 8705
+    // at the end with the buffer zero-filled.
+    uint16_t GetNextRecord(uint8_t* ARecordBuffer);
+    uint16_t GetPriorRecord(uint8_t* ARecordBuffer);
+    // Back to the current record (or the nearest visible one) after the table, the range or the filters changed.
+    void RepositionCurrentRecord();
+    // Re-reads the current record into CurrentRecord (ADirection 1 forwards, 2 backwards for read-ahead).
+    void RefreshCurrentRecord(uint8_t ADirection);
+    // Moves off a current record that is no longer visible, in ADirection first.
+    void VerifyCurrentRecord(uint8_t ADirection);
+    // Reads physical record ARecNumber into CurrentRecord without moving the index position.
+    void SetCurrentRecord(int32_t ARecNumber);
+    // Physical order only: moves to record number AValue (or the nearest existing record).
+    void SetToPhysicalRecordNumber(int32_t AValue);
+    int32_t GetRecordNumber() const;
+    int32_t GetPhysicalRecordNumber() const;
+    int32_t GetRecordCount() const;
+    int32_t GetBookmarkSize() const { return IsPhysicalNavigation() ? 4 : KeySize(); }
+    // Recomputes the range's sequence numbers and the filter state (physical order: the bitmap of existing records).
+    void RefreshRangeAndFilters();
+    void RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const uint8_t* ARecordBuffer,
+                                     const uint8_t* AOldRecordBuffer);
+    void RefreshRangeAndFilterDelete(int32_t ARecordDeleted, const uint8_t* ARecordBuffer);
+    // Whether the record (a physical record buffer) lies in the range and passes the filters.
+    bool IsRecordVisible(const uint8_t* ARecordBuffer) const;
+
+    void MoveToFirstKey();
+    void MoveToLastKey();
+    void MoveBy(int32_t ACount);
+    bool FindKey(const uint8_t* AKey, bool ASoftSeek, bool AKeepCrack);
+    bool FindExactKey(const uint8_t* AKey);
+    bool FindKeyWithSequence(const uint8_t* AKey, bool& ARestart);
+    void SetToSequenceNumber(int32_t AValue);
+    void ClearPosition();
+    void IncRecordCount() { FTableManager->IncRecordCount(); }
+    void DecRecordCount() { FTableManager->DecRecordCount(); }
+    int32_t GetRecordReadAheadCount(int32_t AMaxCount, uint8_t ADirection);
+    int32_t GetBlobBlockCount(int32_t ASize, int32_t AOffset) const;
+    int32_t GetBlobReadAheadBlockCount(int32_t ACount) const { return std::min(FReadAheadBlocks, ACount); }
+    int32_t ReadAheadRecords() const { return FReadAheadRecords; }
+    void SetReadAheadRecords(int32_t AValue) { FReadAheadRecords = AValue; }
+
     // ---- Table creation ----
 
     // Creates the table TableName (closed, exclusive, not read-only cursor). The definitions are completed in
@@ -456,7 +507,10 @@ private:
     void CheckOpen() const;
     void AllocateObjects();
     void FreeObjects();
-    void Resynchronise();
+    void Resynchronise(bool AReposition = false);
+    bool FRepositioning = false;
+    // Set when re-synchronising moved the cursor off a vanished record: 1 onto a later record, -1 onto an earlier.
+    int FRepositionShift = 0;
     void LoadIndexDefinition();
     void LoadPhysicalFields();
     // Sets the origins of a logical field (table.field, database) for a cursor that is not a result set.
@@ -464,12 +518,43 @@ private:
     // The field that AFieldNum names among the logical (or physical) fields.
     const TOSPRAXFieldDefinition* BlobField(uint16_t AFieldNum, bool AUsePhysicalFields) const;
     TOSPRAXIndexTree& Tree();
-    // Positioning before the first record of the active order (the navigation proper comes with the positioning
-    // operations).
-    void SetToBegin();
-    // The range and filter state after a change of the table or the index (range and filters themselves are kept by
-    // their own operations).
-    void RefreshRangeAndFilters();
+    // A position in the active index while an operation walks it: a page held from the cache, its slot and the
+    // sequence number of that slot's key.
+    struct TWalk {
+        TOSPRAXPage* Page = nullptr;
+        int32_t Slot = 0;
+        int32_t Sequence = 0;
+    };
+    enum class TDescent { First, Last, Soft, Plain, Sequence };
+    // Descends from the root of the active index; false with ARestart when the cache did not deliver a page, false
+    // without it when there is no root.
+    bool Descend(TDescent AHow, const uint8_t* AKey, int32_t ATarget, TWalk& AWalk, bool& AFound, bool& ARestart);
+    void ReleaseWalk(TWalk& AWalk);
+    // One key forwards (ADirection > 0) or backwards along the leaves; false when there is no further key.
+    bool StepRaw(TWalk& AWalk, int ADirection, bool& ARestart);
+    // One acceptable key in the mode of the cursor (range and filters); AUnacceptable: it stopped on a key beyond
+    // the range.
+    bool StepMode(TWalk& AWalk, int ADirection, bool& ARestart, bool& AUnacceptable);
+    bool SlotAcceptable(TWalk& AWalk);
+    bool SlotVisible(TWalk& AWalk) const;
+    bool KeyBelowBegin(const uint8_t* AKey) const;
+    bool KeyAboveEnd(const uint8_t* AKey) const;
+    // Takes the walk's page, slot and sequence as the position (the page is released).
+    void TakeWalk(TWalk& AWalk);
+    // Runs AOperation until it no longer asks for a restart (bounded; a table that keeps changing is an error).
+    void WithRestarts(const std::function<bool()>& AOperation);
+    bool MoveToFirstKeyOnce();
+    bool MoveToLastKeyOnce();
+    bool MoveByOnce(int32_t ACount);
+    void RepositionPhysical();
+    void RepositionByKey();
+    void CalculateRangeSequenceNumbers();
+    void BuildPhysicalBitmap();
+    void CopyCurrentRecord(uint8_t* ARecordBuffer) const;
+    bool FRangeFilterUpdating = false;
+    int32_t FReadAheadRecords = 0;
+    int32_t FTotalReadAheads = 0;
+    int64_t FTotalSizeReadAheads = 0;
     // Rebuilds the primary index from the records (an index file that was missing and created anew).
     void RebuildPrimaryIndex();
 };
