@@ -503,20 +503,6 @@ void TOSPRAXCursor::FreeFieldDefinitions()
     FFieldDefinitions.clear();
 }
 
-TOSPRAXFieldDefinition* TOSPRAXCursor::GetFieldDefinition(uint16_t APosition) const
-{
-    if (APosition < 1 || APosition > FFieldDefinitions.size())
-        return nullptr;
-    return FFieldDefinitions[APosition - 1u].get();
-}
-
-TOSPRAXFieldDefinition* TOSPRAXCursor::GetPhysicalFieldDefinition(uint16_t AFieldNum) const
-{
-    if (FTableManager == nullptr)
-        return nullptr;
-    return FTableManager->GetFieldDefinitionByNumber(AFieldNum);
-}
-
 // ---- Checks and names ---------------------------------------------------------------------------------------------
 
 void TOSPRAXCursor::CheckExclusive() const
@@ -586,8 +572,11 @@ void TOSPRAXCursor::PutRecordHash(const TMD5Digest& AValue, uint8_t* ARecordBuff
 
 const TOSPRAXFieldDefinition* TOSPRAXCursor::BlobField(uint16_t AFieldNum, bool AUsePhysicalFields) const
 {
-    const TOSPRAXFieldDefinition* field =
-        AUsePhysicalFields ? GetPhysicalFieldDefinition(AFieldNum) : GetFieldDefinition(AFieldNum);
+    const TOSPRAXFieldDefinition* field = nullptr;
+    if (AUsePhysicalFields)
+        field = GetPhysicalFieldDefinition(AFieldNum);
+    else if (FAlteringStructure || (AFieldNum >= 1 && AFieldNum <= FFieldDefinitions.size()))
+        field = GetFieldDefinition(AFieldNum);
     if (field == nullptr || field->DataType != fdtBlob)
         EngineManager()->RaiseError(OSPRAX_NOTABLOB, {.DatabaseName = ProperDatabaseName(),
                                                       .TableName = ProperTableName(),

@@ -95,10 +95,39 @@ public:
     void SetDefaultFieldMapping();
     void LoadFieldDefinitions();
     void FreeFieldDefinitions();
-    // Logical field by position 1..FieldCount (nullptr outside).
-    TOSPRAXFieldDefinition* GetFieldDefinition(uint16_t APosition) const;
-    // Physical field by number (pseudo fields included) of the open table; nullptr when none.
+    // A logical field by position 1..FieldCount, or by number while the cursor alters the table's structure; 9985
+    // naming the number when there is none.
+    TOSPRAXFieldDefinition* GetFieldDefinition(uint16_t AFieldNum) const;
+    // The same choice over the stored fields; nullptr when there is none.
     TOSPRAXFieldDefinition* GetPhysicalFieldDefinition(uint16_t AFieldNum) const;
+    // Logical look-ups; 9985 when absent (names compare without regard to case).
+    TOSPRAXFieldDefinition* GetFieldDefinitionByNumber(uint16_t AFieldNum) const;
+    TOSPRAXFieldDefinition* GetFieldDefinitionByPos(uint16_t AFieldIndex) const;
+    TOSPRAXFieldDefinition* GetFieldDefinitionByName(const std::string& ANameOfField) const;
+    bool FieldExists(const std::string& ANameOfField) const;
+    // Look-ups over the stored fields (nullptr when absent).
+    TOSPRAXFieldDefinition* GetPhysicalFieldDefinitionByNumber(uint16_t AFieldNum) const;
+    TOSPRAXFieldDefinition* GetPhysicalFieldDefinitionByPos(uint16_t AFieldIndex) const;
+    TOSPRAXFieldDefinition* GetPhysicalFieldDefinitionByName(const std::string& ANameOfField) const;
+    uint16_t GetPhysicalFieldNumber(const std::string& ANameOfField) const;
+    // The stored field that the logical field of that name shows (nullptr for a field that shows none).
+    TOSPRAXFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& ANameOfField) const;
+    void UpdateFieldDefinitionByPos(uint16_t AFieldIndex, const TOSPRAXFieldDefinition& ABuffer);
+    void UpdatePhysicalFieldDefinitionByPos(uint16_t AFieldIndex, const TOSPRAXFieldDefinition& ABuffer);
+    TOSPRAXIndexDefinition& GetIndexDefinition(uint8_t AIndexPos) const;
+
+    // ---- Bookmarks ----
+    // Physical order: the record number (4 bytes, little-endian); an index: the current key (KeySize bytes).
+
+    void GetBookmark(uint8_t* ABookmarkBuffer) const;
+    void ClearBookmark(uint8_t* ABookmarkBuffer) const;
+    int CompareBookmarks(const uint8_t* AFirstBuffer, const uint8_t* ASecondBuffer) const;
+    // True with ANearSet, else only when the row reached has the bookmark asked for.
+    bool SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection);
+    // Server side: once per request, puts the cursor where the client believes it stands.
+    void VerifyBookmarkPosition(const uint8_t* ABookmarkBuffer, bool AWasBOF, bool AWasEOF);
+    bool ServerSynched() const { return FServerSynched; }
+    void SetServerSynched(bool AValue) { FServerSynched = AValue; }
 
     // ---- Checks ----
 
@@ -552,6 +581,8 @@ private:
     void BuildPhysicalBitmap();
     void CopyCurrentRecord(uint8_t* ARecordBuffer) const;
     bool FRangeFilterUpdating = false;
+    bool FServerSynched = false;
+    [[noreturn]] void RaiseOutOfRange(const std::string& AName) const;
     int32_t FReadAheadRecords = 0;
     int32_t FTotalReadAheads = 0;
     int64_t FTotalSizeReadAheads = 0;

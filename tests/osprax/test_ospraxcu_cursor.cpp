@@ -115,7 +115,7 @@ TEST_F(OSPRAXCursorTest, OpenCloseResetAndNames)
     EXPECT_EQ(cursor->GetFieldDefinition(2)->FieldOrigin, "people.Name");
     EXPECT_EQ(cursor->GetFieldDefinition(2)->OriginFieldNum, 2);
     EXPECT_EQ(cursor->GetFieldDefinition(2)->FieldDatabaseOrigin, Database->Directory().substr(0, 100));
-    EXPECT_EQ(cursor->GetFieldDefinition(4), nullptr);
+    EXPECT_EQ(EngineErrorCode([&] { cursor->GetFieldDefinition(4); }), OSPRAX_OUTOFRANGE);
     TOSPRAXTableManager* table = cursor->TableManager();
     const uint16_t uses = table->UseCount();
     cursor->OpenCursor(); // nothing when open

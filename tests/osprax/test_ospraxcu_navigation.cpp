@@ -286,4 +286,104 @@ TEST_F(OSPRAXNavigationTest, RecordsDeletedByAnotherCursorAreSkipped)
     }
 }
 
+TEST_F(OSPRAXNavigationTest, BookmarksReturnToTheirRows)
+{
+    CreatePeople();
+    TOSPRAXCursor* writer = OpenPeople();
+    Fill(writer, 150);
+    TOSPRAXCursor* cursor = OpenPeople();
+    for (uint8_t position : {PrimaryIndexPos, uint8_t(1), PhysicalOrderPos}) {
+        cursor->SetIndexPos(position);
+        std::vector<uint8_t> bookmark(size_t(cursor->GetBookmarkSize()), 0);
+        ASSERT_EQ(cursor->GetBookmarkSize(), position == PhysicalOrderPos ? 4 : cursor->KeySize());
+        cursor->SetToBegin();
+        std::vector<uint8_t> record = NewRecord(cursor);
+        for (int i = 0; i < 37; ++i)
+            ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+        const int32_t id = GetInteger(cursor, record, "ID");
+        cursor->GetBookmark(bookmark.data());
+        cursor->SetToEnd();
+        EXPECT_TRUE(cursor->SetToBookmark(bookmark.data(), false, false));
+        EXPECT_EQ(CurrentID(cursor), id);
+        EXPECT_FALSE(cursor->IsBOF() || cursor->IsEOF());
+        std::vector<uint8_t> other(bookmark.size(), 0);
+        cursor->GetBookmark(other.data());
+        EXPECT_EQ(cursor->CompareBookmarks(bookmark.data(), other.data()), 0);
+        ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+        cursor->GetBookmark(other.data());
+        EXPECT_EQ(cursor->CompareBookmarks(bookmark.data(), other.data()), -1);
+        EXPECT_EQ(cursor->CompareBookmarks(other.data(), bookmark.data()), 1);
+        // The row goes away: an exact set fails and stands on the nearest row, a near set succeeds.
+        cursor->SetToBookmark(bookmark.data(), false, false);
+        DeleteRecord(writer, cursor->GetPhysicalRecordNumber());
+        EXPECT_FALSE(cursor->SetToBookmark(bookmark.data(), false, false));
+        EXPECT_FALSE(cursor->IsBOF() && cursor->IsEOF());
+        EXPECT_TRUE(cursor->SetToBookmark(bookmark.data(), true, false));
+        // The server-side check repositions once per request.
+        cursor->SetToBegin();
+        cursor->SetServerSynched(false);
+        cursor->VerifyBookmarkPosition(other.data(), false, false);
+        std::vector<uint8_t> now(bookmark.size(), 0);
+        cursor->GetBookmark(now.data());
+        EXPECT_EQ(cursor->CompareBookmarks(now.data(), other.data()), 0);
+        cursor->SetToBegin();
+        cursor->VerifyBookmarkPosition(other.data(), false, false);
+        cursor->GetBookmark(now.data());
+        EXPECT_NE(cursor->CompareBookmarks(now.data(), other.data()), 0);
+    }
+    // Physical bookmarks are signed numbers clamped to the records in use.
+    std::vector<uint8_t> first(4), second(4);
+    PutLEInt32(first.data(), 5);
+    PutLEInt32(second.data(), 7);
+    EXPECT_EQ(cursor->CompareBookmarks(first.data(), second.data()), -1);
+    PutLEInt32(first.data(), -3);
+    EXPECT_EQ(cursor->CompareBookmarks(first.data(), second.data()), -1);
+    cursor->SetToBookmark(first.data(), true, false);
+    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 1);
+    PutLEInt32(first.data(), 100000);
+    cursor->SetToBookmark(first.data(), true, false);
+    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), cursor->PhysicalRecordsUsed());
+    // An index cursor without a current entry gives a zero bookmark, which a near set accepts.
+    CreatePeople(1024, "nobody");
+    TOSPRAXCursor* empty = NewCursor("nobody");
+    empty->OpenCursor();
+    empty->SetToBegin();
+    std::vector<uint8_t> zero(empty->KeySize(), 0xFF);
+    empty->GetBookmark(zero.data());
+    EXPECT_TRUE(std::all_of(zero.begin(), zero.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(empty->SetToBookmark(zero.data(), true, false));
+}
+
+TEST_F(OSPRAXNavigationTest, FieldLookUps)
+{
+    CreatePeople();
+    TOSPRAXCursor* cursor = OpenPeople();
+    EXPECT_EQ(cursor->GetFieldDefinitionByName("nAmE")->FieldName, "Name");
+    EXPECT_TRUE(cursor->FieldExists("AGE"));
+    EXPECT_FALSE(cursor->FieldExists("Salary"));
+    for (uint16_t position : {uint16_t(0), uint16_t(4)})
+        try {
+            cursor->GetFieldDefinitionByPos(position);
+            ADD_FAILURE();
+        } catch (const EOSPRAXEngineError& e) {
+            EXPECT_EQ(e.ErrorCode(), OSPRAX_OUTOFRANGE);
+            EXPECT_EQ(e.ErrorFieldName(), std::to_string(position));
+            EXPECT_EQ(e.ErrorTableName(), "people");
+        }
+    EXPECT_EQ(EngineErrorCode([&] { cursor->GetFieldDefinitionByName("Salary"); }), OSPRAX_OUTOFRANGE);
+    EXPECT_EQ(cursor->GetPhysicalFieldDefinitionForFieldName("age")->FieldNum, 3);
+    EXPECT_EQ(cursor->GetPhysicalFieldDefinitionByName("Salary"), nullptr);
+    EXPECT_EQ(cursor->GetPhysicalFieldNumber("Name"), 2);
+    // While the structure is altered, fields are addressed by number.
+    TOSPRAXFieldDefinition renumbered = *cursor->GetFieldDefinitionByPos(1);
+    renumbered.FieldNum = 9;
+    cursor->UpdateFieldDefinitionByPos(1, renumbered);
+    cursor->SetAlteringStructure(true);
+    EXPECT_EQ(cursor->GetFieldDefinition(9)->FieldName, "ID");
+    EXPECT_EQ(EngineErrorCode([&] { cursor->GetFieldDefinition(1); }), OSPRAX_OUTOFRANGE);
+    cursor->SetAlteringStructure(false);
+    EXPECT_EQ(cursor->GetFieldDefinition(1)->FieldName, "ID");
+    EXPECT_EQ(cursor->GetIndexDefinition(1).IndexName, "ByName");
+}
+
 } // namespace
