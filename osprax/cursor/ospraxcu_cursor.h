@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ struct TOSPRAXNewTableSettings {
     int32_t IndexPageSize = 4096;
     int32_t BlobBlockSize = 512;
     int32_t LastAutoIncID = 0;
+};
+
+// The silent abort of an edit that the error hook asked for (no message is shown for it).
+class EOSPRAXAbort : public std::exception {
+public:
+    const char* what() const noexcept override { return "Operation aborted"; }
 };
 
 class TOSPRAXCursor : public TOSPRAXCursorBase {
@@ -339,6 +346,66 @@ public:
     int32_t ReadAheadRecords() const { return FReadAheadRecords; }
     void SetReadAheadRecords(int32_t AValue) { FReadAheadRecords = AValue; }
 
+    // ---- Record reading and editing ----
+
+    // The current record into ARecordBuffer (RecordSize bytes): 0, or 8709 / 8705 / 8706 with a zeroed buffer.
+    // ALockIt begins an edit: the before-image is kept, and the record is locked (pessimistic protocol) and checked
+    // against the hash ARecordBuffer carries (8708 when another cursor changed or deleted it).
+    uint16_t GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt);
+    // A new record with the current record's values (auto-increment fields blank); 0 or 8709.
+    uint16_t CloneCurrentRecord(uint8_t* ARecordBuffer);
+    void ClearRecord(uint8_t* ARecordBuffer) const;
+    // Zero-filled, then the fields' default values.
+    void InitRecord(uint8_t* ARecordBuffer);
+    // 9732 for a blank required field, 9730 / 9731 for a value below the minimum or above the maximum.
+    void CheckRecordValidity(const uint8_t* ARecordBuffer);
+    void SetAutoIncFields(uint8_t* ARecordBuffer, bool AIncrement);
+    void SetRecordID(uint8_t* ARecordBuffer, bool AIncrement);
+    TMD5Digest CalcRecordHash(const uint8_t* ARecordBuffer);
+    // Appends ARecordBuffer; its bytes 1-4 get the new record's number.
+    void AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter = true, bool ASetRecordHash = true,
+                      bool ASkipKeyChecks = false, bool ASkipAutoInc = false, bool ACopyRecordNo = false);
+    // Changes the current record to ARecordBuffer (the edit began with GetCurrentRecord with ALockIt).
+    void ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt = true, bool ARefreshFilter = true,
+                      bool ASkipKeyChecks = false);
+    void CancelRecord();
+    // Deletes the current record; ARecordBuffer is the caller's copy of it.
+    void DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter = true);
+    bool InTransaction() const { return FTableManager != nullptr && FTableManager->InTransaction(); }
+    bool SuppressTriggers() const { return FSuppressTriggers; }
+    void SetSuppressTriggers(bool AValue) { FSuppressTriggers = AValue; }
+    bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+    void SetSuppressRecordIDs(bool AValue) { FSuppressRecordIDs = AValue; }
+    bool SuppressFieldTrimming() const { return FSuppressFieldTrimming; }
+    void SetSuppressFieldTrimming(bool AValue) { FSuppressFieldTrimming = AValue; }
+    TOSPRAXRecord* LastRecord() const { return FLastRecord.get(); }
+
+    // ---- Field values in record buffers ----
+    // AFieldBuffer may be nullptr (get: only the blank flag; put: the field becomes blank).
+
+    void GetField(uint16_t AFieldNum, const uint8_t* ARecordBuffer, bool& AIsBlank, uint8_t* AFieldBuffer) const;
+    void PutField(uint16_t AFieldNum, uint8_t* ARecordBuffer, const uint8_t* AFieldBuffer,
+                  bool AWriteToExpressions = false, bool ABlobEmpty = false);
+    void GetPhysicalField(uint16_t AFieldNum, const uint8_t* ARecordBuffer, bool& AIsBlank,
+                          uint8_t* AFieldBuffer) const;
+    void PutPhysicalField(uint16_t AFieldNum, uint8_t* ARecordBuffer, const uint8_t* AFieldBuffer,
+                          bool ABlobEmpty = false);
+
+    // ---- Record locks ----
+
+    // No lock for an exclusive cursor (the file is the cursor's alone). A lock that shows the table changed
+    // re-synchronises the cursor.
+    void LockRecord(int32_t ARecordNumber);
+    void UnlockRecord(int32_t ARecordNumber);
+    bool RecordIsLocked() const;
+
+    // ---- Buffers ----
+
+    void FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader,
+                      bool AForceBlobHeader);
+    void FreeBuffers(bool AAdjustBuffers, bool AReadHeaders, bool AReadIndexes);
+    void FlushOSBuffers();
+
     // ---- Table creation ----
 
     // Creates the table TableName (closed, exclusive, not read-only cursor). The definitions are completed in
@@ -582,6 +649,23 @@ private:
     void CopyCurrentRecord(uint8_t* ARecordBuffer) const;
     bool FRangeFilterUpdating = false;
     bool FServerSynched = false;
+    bool FSuppressTriggers = false;
+    bool FSuppressRecordIDs = false;
+    bool FSuppressFieldTrimming = false;
+    void ReadFieldData(const TOSPRAXFieldDefinition& ADefinition, const uint8_t* ARecordBuffer, bool& AIsBlank,
+                       uint8_t* AFieldBuffer) const;
+    void WriteFieldData(const TOSPRAXFieldDefinition& ADefinition, uint8_t* ARecordBuffer, bool ABlobEmpty,
+                        bool AWriteToExpressions, const uint8_t* AFieldBuffer);
+    bool CheckConstraint(const std::string& AText, int AKind, const TOSPRAXFieldDefinition& AField,
+                         const uint8_t* AValue) const;
+    // Runs one edit with the error hook's retry and abort answers (AErrorType), dropping what a failed edit left
+    // in the caches outside a transaction.
+    void RunEdit(uint8_t AErrorType, const std::function<int32_t()>& ARecordNumber, uint8_t* ARecordBuffer,
+                 const std::function<void()>& AEdit);
+    void BeginWrite();
+    void EndWrite();
+    void RestoreAfterEdit(uint8_t AIndexPos);
+    std::vector<uint8_t> RecordKey(const uint8_t* ARecordBuffer) const;
     [[noreturn]] void RaiseOutOfRange(const std::string& AName) const;
     int32_t FReadAheadRecords = 0;
     int32_t FTotalReadAheads = 0;
