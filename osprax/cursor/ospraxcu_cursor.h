@@ -399,6 +399,10 @@ public:
     void UnlockRecord(int32_t ARecordNumber);
     bool RecordIsLocked() const;
 
+    // Puts the cursor on the row on which ASourceCursor (same table) stands; 8710 when this cursor cannot reach it.
+    void SetToCursor(TOSPRAXCursor* ASourceCursor);
+    int64_t GetTableSize() const;
+
     // ---- Buffers ----
 
     void FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader,

@@ -877,6 +877,37 @@ void TOSPRAXCursor::FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AFo
     SynchLastUpdateStamps();
 }
 
+void TOSPRAXCursor::SetToCursor(TOSPRAXCursor* ASourceCursor)
+{
+    CheckOpen();
+    CheckLocal();
+    BeginReadAccess();
+    bool found = false;
+    try {
+        std::vector<uint8_t> key(KeySize(), 0);
+        GetKeyValues(ASourceCursor->CurrentRecord()->Buffer(), key.data());
+        FRepositionShift = 0;
+        found = FindKey(key.data(), false, false);
+        RefreshCurrentRecord(OSPRAXDirectionNone);
+        VerifyCurrentRecord(OSPRAXDirectionNone);
+        found = found && !(FBOF && FEOF) && CompareCurrentRecordToKey(key.data(), KeySize());
+    } catch (...) {
+        ReadUnlockTable();
+        throw;
+    }
+    ReadUnlockTable();
+    if (!found)
+        EngineManager()->RaiseError(OSPRAX_RECNOTFOUND,
+                                    {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+}
+
+int64_t TOSPRAXCursor::GetTableSize() const
+{
+    if (!FIsOpen || FTableManager == nullptr)
+        return 0;
+    return FTableManager->GetDataFileSize() + FTableManager->GetIndexFileSize() + FTableManager->GetBlobFileSize();
+}
+
 void TOSPRAXCursor::FreeBuffers(bool AAdjustBuffers, bool AReadHeaders, bool AReadIndexes)
 {
     CheckOpen();

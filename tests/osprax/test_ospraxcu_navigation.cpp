@@ -386,4 +386,24 @@ TEST_F(OSPRAXNavigationTest, FieldLookUps)
     EXPECT_EQ(cursor->GetIndexDefinition(1).IndexName, "ByName");
 }
 
+TEST_F(OSPRAXNavigationTest, SetToCursorFindsTheSameRowThroughAnotherIndex)
+{
+    CreatePeople();
+    TOSPRAXCursor* writer = OpenPeople();
+    Fill(writer, 80);
+    TOSPRAXCursor* source = OpenPeople();
+    TOSPRAXCursor* target = OpenPeople();
+    EXPECT_GT(target->GetTableSize(), 0);
+    target->SetIndexName("ByName");
+    ASSERT_TRUE(source->SetToRecordNumber(33));
+    target->SetToCursor(source);
+    EXPECT_EQ(target->GetPhysicalRecordNumber(), source->GetPhysicalRecordNumber());
+    EXPECT_EQ(CurrentID(target), CurrentID(source));
+    // A row the target cannot reach any more: 8710.
+    DeleteRecord(writer, source->GetPhysicalRecordNumber());
+    EXPECT_EQ(EngineErrorCode([&] { target->SetToCursor(source); }), OSPRAX_RECNOTFOUND);
+    TOSPRAXCursor* closed = NewCursor("people");
+    EXPECT_EQ(closed->GetTableSize(), 0);
+}
+
 } // namespace
