@@ -398,6 +398,12 @@ public:
     void LockRecord(int32_t ARecordNumber);
     void UnlockRecord(int32_t ARecordNumber);
     bool RecordIsLocked() const;
+    // The whole table (exclusive and read-only cursors take nothing); a change found re-synchronises.
+    void LockTable();
+    void UnlockTable();
+    bool TableIsLocked() const { return FTableManager != nullptr && FTableManager->TableIsLocked(); }
+    bool LockSemaphore(int32_t ASemaphoreToLock);
+    bool UnlockSemaphore(int32_t ASemaphoreToUnlock);
 
     // Puts the cursor on the row on which ASourceCursor (same table) stands; 8710 when this cursor cannot reach it.
     void SetToCursor(TOSPRAXCursor* ASourceCursor);

@@ -541,6 +541,35 @@ bool TOSPRAXCursor::RecordIsLocked() const
     return FTableManager != nullptr && FTableManager->RecordIsLocked(GetPhysicalRecordNumber());
 }
 
+void TOSPRAXCursor::LockTable()
+{
+    CheckOpen();
+    if (FExclusive || FMarkedReadOnly)
+        return;
+    if (FTableManager->LockTable() || PerformChangeDetection())
+        Resynchronise(true);
+}
+
+void TOSPRAXCursor::UnlockTable()
+{
+    CheckOpen();
+    if (FExclusive || FMarkedReadOnly)
+        return;
+    FTableManager->UnlockTable();
+}
+
+bool TOSPRAXCursor::LockSemaphore(int32_t ASemaphoreToLock)
+{
+    CheckOpen();
+    return FTableManager->LockSemaphore(ASemaphoreToLock);
+}
+
+bool TOSPRAXCursor::UnlockSemaphore(int32_t ASemaphoreToUnlock)
+{
+    CheckOpen();
+    return FTableManager->UnlockSemaphore(ASemaphoreToUnlock);
+}
+
 void TOSPRAXCursor::BeginWrite()
 {
     if (InTransaction())

@@ -379,4 +379,44 @@ TEST_F(OSPRAXRecordsTest, ALargeTableReadsBackInEveryIndexOrder)
     EXPECT_EQ(position, byName.size());
 }
 
+TEST_F(OSPRAXRecordsTest, LocksOfExclusiveAndSharedCursors)
+{
+    CreateItems();
+    TOSPRAXCursor* cursor = OpenItems();
+    std::vector<uint8_t> record = Item(cursor, "L", 1);
+    cursor->AppendRecord(record.data());
+    cursor->LockRecord(0);
+    EXPECT_TRUE(cursor->RecordIsLocked());
+    // The record lock leaves no table read lock behind: a write of this session still gets through.
+    std::vector<uint8_t> other = Item(cursor, "M", 2);
+    TOSPRAXCursor* second = OpenItems();
+    second->AppendRecord(other.data());
+    cursor->UnlockRecord(0);
+    EXPECT_FALSE(cursor->RecordIsLocked());
+    cursor->LockTable();
+    EXPECT_TRUE(cursor->TableIsLocked());
+    EXPECT_EQ(EngineErrorCode([&] { cursor->LockTable(); }), OSPRAX_LOCKED);
+    cursor->UnlockTable();
+    EXPECT_FALSE(cursor->TableIsLocked());
+    EXPECT_TRUE(cursor->LockSemaphore(7));
+    EXPECT_TRUE(cursor->UnlockSemaphore(7));
+    delete cursor;
+    delete second;
+    // An exclusive cursor takes no locks at all.
+    TOSPRAXCursor* exclusive = NewCursor("items");
+    exclusive->SetExclusive(true);
+    exclusive->OpenCursor();
+    exclusive->SetToBegin();
+    std::vector<uint8_t> row(exclusive->RecordSize(), 0);
+    ASSERT_EQ(exclusive->GetNextRecord(row.data()), 0);
+    exclusive->LockRecord(0);
+    EXPECT_FALSE(exclusive->RecordIsLocked());
+    exclusive->LockTable();
+    EXPECT_FALSE(exclusive->TableIsLocked());
+    ASSERT_EQ(exclusive->GetCurrentRecord(row.data(), true), 0);
+    SetInteger(exclusive, row, "Qty", 3);
+    exclusive->ModifyRecord(row.data());
+    exclusive->FlushBuffers(true, false, true, true, false);
+}
+
 } // namespace
