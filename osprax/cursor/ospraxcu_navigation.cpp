@@ -876,7 +876,11 @@ void TOSPRAXCursor::RefreshCurrentRecord(uint8_t ADirection)
     const int32_t number = GetPhysicalRecordNumber();
     uint8_t* buffer = FCurrentRecord->Buffer();
     if (number != 0 && number <= PhysicalRecordsUsed()) {
-        if (!ReadRecordToBuffer(number, ADirection != OSPRAXDirectionNone, ADirection, buffer, false))
+        // Each refused get re-synchronised the cursor's caches; a few more tries before the table counts as damaged.
+        bool read = false;
+        for (int attempt = 0; attempt < 8 && !read; ++attempt)
+            read = ReadRecordToBuffer(number, ADirection != OSPRAXDirectionNone, ADirection, buffer, false);
+        if (!read)
             RaiseCursorError(OSPRAX_READERR);
         PutRecordNo(number, buffer);
     } else

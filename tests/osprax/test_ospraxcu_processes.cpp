@@ -25,6 +25,8 @@ int IncrementCounter(const std::map<std::string, std::string>& AArguments)
 {
     const int32_t count = std::stoi(AArguments.at("COUNT"));
     TDBEngine engine(30);
+    // Every read under the table's read lock, so that no process reads a record another one is writing.
+    engine.Session->SetStrictChangeDetection(true);
     TOSPRAXDatabaseManager* database = engine.Open(AArguments.at("DIR"));
     auto* cursor = new TOSPRAXCursor(database);
     cursor->SetTableName("people");
