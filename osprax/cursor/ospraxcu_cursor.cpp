@@ -250,15 +250,38 @@ void TOSPRAXCursor::SynchLastUpdateStamps()
     FLastBlobUpdateStamp = FTableManager->GetLastBlobUpdateStamp();
 }
 
-void TOSPRAXCursor::Resynchronise()
+void TOSPRAXCursor::Resynchronise(bool AReposition)
 {
     SynchLastUpdateStamps();
     ++FSynchCount;
     RefreshRangeAndFilters();
-    // The record count may have changed: the visible sequence follows it until ranges narrow it.
-    if (!FRangeInEffect) {
-        FBeginSequenceNumber = 1;
-        FEndSequenceNumber = TotalRecordCount();
+    // Between operations the position follows the table; inside one (a page the cache refused) the operation
+    // starts again itself.
+    if (AReposition && !FRepositioning && FCurrentPage != nullptr && FIndexPos != NoIndexPos) {
+        FRepositioning = true;
+        const bool onRecord = !FBOF && !FEOF && GetPhysicalRecordNumber() != 0;
+        const int32_t oldNumber = onRecord ? GetPhysicalRecordNumber() : 0;
+        std::vector<uint8_t> oldKey(IsPhysicalNavigation() ? 0 : KeySize(), 0);
+        if (onRecord && !IsPhysicalNavigation())
+            GetKeyValues(FCurrentRecord->Buffer(), oldKey.data());
+        try {
+            RepositionCurrentRecord();
+        } catch (...) {
+            FRepositioning = false;
+            throw;
+        }
+        FRepositioning = false;
+        // When the current record went away, the next read in the direction of the record now current returns
+        // that record instead of stepping over it.
+        if (onRecord && !FBOF && !FEOF && GetPhysicalRecordNumber() != oldNumber) {
+            if (IsPhysicalNavigation())
+                FRepositionShift = GetPhysicalRecordNumber() > oldNumber ? 1 : -1;
+            else {
+                std::vector<uint8_t> newKey(KeySize(), 0);
+                GetKeyValues(FCurrentRecord->Buffer(), newKey.data());
+                FRepositionShift = CompareKeys(newKey.data(), oldKey.data(), KeySize()) > 0 ? 1 : -1;
+            }
+        }
     }
 }
 
@@ -266,13 +289,13 @@ void TOSPRAXCursor::CheckForChanges()
 {
     CheckOpen();
     if (!FNoCursorChangeDetection && PerformChangeDetection())
-        Resynchronise();
+        Resynchronise(true);
 }
 
 void TOSPRAXCursor::ForceRefresh()
 {
     CheckOpen();
-    Resynchronise();
+    Resynchronise(true);
 }
 
 void TOSPRAXCursor::BeginReadAccess()
@@ -301,7 +324,7 @@ void TOSPRAXCursor::ReadLockTable()
     else
         --FReadLocks;
     if (PerformChangeDetection())
-        Resynchronise();
+        Resynchronise(true);
 }
 
 void TOSPRAXCursor::ReadUnlockTable()
@@ -341,7 +364,7 @@ void TOSPRAXCursor::WriteLockTable()
     CheckOpen();
     FTableManager->WriteLockTable();
     if (PerformChangeDetection())
-        Resynchronise();
+        Resynchronise(true);
 }
 
 void TOSPRAXCursor::WriteUnlockTable()
@@ -354,26 +377,6 @@ void TOSPRAXCursor::Refresh()
 {
     ReadLockTable();
     ReadUnlockTable();
-}
-
-void TOSPRAXCursor::RefreshRangeAndFilters()
-{
-    // Ranges and filters keep their own bitmaps; after a change they are rebuilt by the range and filter
-    // operations. Without them the whole active order is visible.
-    if (!FRangeInEffect) {
-        FBeginSequenceNumber = 1;
-        FEndSequenceNumber = FTableManager != nullptr ? TotalRecordCount() : 0;
-    }
-}
-
-void TOSPRAXCursor::SetToBegin()
-{
-    FBOF = true;
-    FEOF = false;
-    FSequenceNumber = 0;
-    FCurRecordNumber = 0;
-    FCurKeyCounter = 0;
-    std::fill(FBookmarkBuffer.begin(), FBookmarkBuffer.end(), 0);
 }
 
 void TOSPRAXCursor::RebuildPrimaryIndex()
@@ -500,20 +503,6 @@ void TOSPRAXCursor::FreeFieldDefinitions()
     FFieldDefinitions.clear();
 }
 
-TOSPRAXFieldDefinition* TOSPRAXCursor::GetFieldDefinition(uint16_t APosition) const
-{
-    if (APosition < 1 || APosition > FFieldDefinitions.size())
-        return nullptr;
-    return FFieldDefinitions[APosition - 1u].get();
-}
-
-TOSPRAXFieldDefinition* TOSPRAXCursor::GetPhysicalFieldDefinition(uint16_t AFieldNum) const
-{
-    if (FTableManager == nullptr)
-        return nullptr;
-    return FTableManager->GetFieldDefinitionByNumber(AFieldNum);
-}
-
 // ---- Checks and names ---------------------------------------------------------------------------------------------
 
 void TOSPRAXCursor::CheckExclusive() const
@@ -583,8 +572,11 @@ void TOSPRAXCursor::PutRecordHash(const TMD5Digest& AValue, uint8_t* ARecordBuff
 
 const TOSPRAXFieldDefinition* TOSPRAXCursor::BlobField(uint16_t AFieldNum, bool AUsePhysicalFields) const
 {
-    const TOSPRAXFieldDefinition* field =
-        AUsePhysicalFields ? GetPhysicalFieldDefinition(AFieldNum) : GetFieldDefinition(AFieldNum);
+    const TOSPRAXFieldDefinition* field = nullptr;
+    if (AUsePhysicalFields)
+        field = GetPhysicalFieldDefinition(AFieldNum);
+    else if (FAlteringStructure || (AFieldNum >= 1 && AFieldNum <= FFieldDefinitions.size()))
+        field = GetFieldDefinition(AFieldNum);
     if (field == nullptr || field->DataType != fdtBlob)
         EngineManager()->RaiseError(OSPRAX_NOTABLOB, {.DatabaseName = ProperDatabaseName(),
                                                       .TableName = ProperTableName(),

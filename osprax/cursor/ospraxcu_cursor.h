@@ -7,9 +7,11 @@
 // client/server layer and are refused with 11280 until it exists.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,12 @@ struct TOSPRAXNewTableSettings {
     int32_t IndexPageSize = 4096;
     int32_t BlobBlockSize = 512;
     int32_t LastAutoIncID = 0;
+};
+
+// The silent abort of an edit that the error hook asked for (no message is shown for it).
+class EOSPRAXAbort : public std::exception {
+public:
+    const char* what() const noexcept override { return "Operation aborted"; }
 };
 
 class TOSPRAXCursor : public TOSPRAXCursorBase {
@@ -94,10 +102,39 @@ public:
     void SetDefaultFieldMapping();
     void LoadFieldDefinitions();
     void FreeFieldDefinitions();
-    // Logical field by position 1..FieldCount (nullptr outside).
-    TOSPRAXFieldDefinition* GetFieldDefinition(uint16_t APosition) const;
-    // Physical field by number (pseudo fields included) of the open table; nullptr when none.
+    // A logical field by position 1..FieldCount, or by number while the cursor alters the table's structure; 9985
+    // naming the number when there is none.
+    TOSPRAXFieldDefinition* GetFieldDefinition(uint16_t AFieldNum) const;
+    // The same choice over the stored fields; nullptr when there is none.
     TOSPRAXFieldDefinition* GetPhysicalFieldDefinition(uint16_t AFieldNum) const;
+    // Logical look-ups; 9985 when absent (names compare without regard to case).
+    TOSPRAXFieldDefinition* GetFieldDefinitionByNumber(uint16_t AFieldNum) const;
+    TOSPRAXFieldDefinition* GetFieldDefinitionByPos(uint16_t AFieldIndex) const;
+    TOSPRAXFieldDefinition* GetFieldDefinitionByName(const std::string& ANameOfField) const;
+    bool FieldExists(const std::string& ANameOfField) const;
+    // Look-ups over the stored fields (nullptr when absent).
+    TOSPRAXFieldDefinition* GetPhysicalFieldDefinitionByNumber(uint16_t AFieldNum) const;
+    TOSPRAXFieldDefinition* GetPhysicalFieldDefinitionByPos(uint16_t AFieldIndex) const;
+    TOSPRAXFieldDefinition* GetPhysicalFieldDefinitionByName(const std::string& ANameOfField) const;
+    uint16_t GetPhysicalFieldNumber(const std::string& ANameOfField) const;
+    // The stored field that the logical field of that name shows (nullptr for a field that shows none).
+    TOSPRAXFieldDefinition* GetPhysicalFieldDefinitionForFieldName(const std::string& ANameOfField) const;
+    void UpdateFieldDefinitionByPos(uint16_t AFieldIndex, const TOSPRAXFieldDefinition& ABuffer);
+    void UpdatePhysicalFieldDefinitionByPos(uint16_t AFieldIndex, const TOSPRAXFieldDefinition& ABuffer);
+    TOSPRAXIndexDefinition& GetIndexDefinition(uint8_t AIndexPos) const;
+
+    // ---- Bookmarks ----
+    // Physical order: the record number (4 bytes, little-endian); an index: the current key (KeySize bytes).
+
+    void GetBookmark(uint8_t* ABookmarkBuffer) const;
+    void ClearBookmark(uint8_t* ABookmarkBuffer) const;
+    int CompareBookmarks(const uint8_t* AFirstBuffer, const uint8_t* ASecondBuffer) const;
+    // True with ANearSet, else only when the row reached has the bookmark asked for.
+    bool SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection);
+    // Server side: once per request, puts the cursor where the client believes it stands.
+    void VerifyBookmarkPosition(const uint8_t* ABookmarkBuffer, bool AWasBOF, bool AWasEOF);
+    bool ServerSynched() const { return FServerSynched; }
+    void SetServerSynched(bool AValue) { FServerSynched = AValue; }
 
     // ---- Checks ----
 
@@ -258,6 +295,126 @@ public:
     // Binary search of a KeySize-byte key among the sorted filter keys; false with the insert position when absent.
     bool FindFilterKey(const uint8_t* AKey, int32_t& AIndex) const;
     std::vector<std::vector<uint8_t>>& FilterKeys() { return FFilterKeys; }
+
+    // ---- Navigation and positioning ----
+    // Crack states: BOF and EOF clear on a record; BOF alone before the first visible record (which is the current
+    // entry); EOF alone after the last; both when nothing is visible. Reads at the ends answer 8705 or 8706.
+
+    void SetToBegin();
+    void SetToEnd();
+    // Moves to the record number Value of the view; true when the record number reached equals Value.
+    bool SetToRecordNumber(int32_t AValue);
+    // Moves one record and copies it into ARecordBuffer (PhysicalRecordSize bytes, may be nullptr): 0, or 8706 / 8705
+    // at the end with the buffer zero-filled.
+    uint16_t GetNextRecord(uint8_t* ARecordBuffer);
+    uint16_t GetPriorRecord(uint8_t* ARecordBuffer);
+    // Back to the current record (or the nearest visible one) after the table, the range or the filters changed.
+    void RepositionCurrentRecord();
+    // Re-reads the current record into CurrentRecord (ADirection 1 forwards, 2 backwards for read-ahead).
+    void RefreshCurrentRecord(uint8_t ADirection);
+    // Moves off a current record that is no longer visible, in ADirection first.
+    void VerifyCurrentRecord(uint8_t ADirection);
+    // Reads physical record ARecNumber into CurrentRecord without moving the index position.
+    void SetCurrentRecord(int32_t ARecNumber);
+    // Physical order only: moves to record number AValue (or the nearest existing record).
+    void SetToPhysicalRecordNumber(int32_t AValue);
+    int32_t GetRecordNumber() const;
+    int32_t GetPhysicalRecordNumber() const;
+    int32_t GetRecordCount() const;
+    int32_t GetBookmarkSize() const { return IsPhysicalNavigation() ? 4 : KeySize(); }
+    // Recomputes the range's sequence numbers and the filter state (physical order: the bitmap of existing records).
+    void RefreshRangeAndFilters();
+    void RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const uint8_t* ARecordBuffer,
+                                     const uint8_t* AOldRecordBuffer);
+    void RefreshRangeAndFilterDelete(int32_t ARecordDeleted, const uint8_t* ARecordBuffer);
+    // Whether the record (a physical record buffer) lies in the range and passes the filters.
+    bool IsRecordVisible(const uint8_t* ARecordBuffer) const;
+
+    void MoveToFirstKey();
+    void MoveToLastKey();
+    void MoveBy(int32_t ACount);
+    bool FindKey(const uint8_t* AKey, bool ASoftSeek, bool AKeepCrack);
+    bool FindExactKey(const uint8_t* AKey);
+    bool FindKeyWithSequence(const uint8_t* AKey, bool& ARestart);
+    void SetToSequenceNumber(int32_t AValue);
+    void ClearPosition();
+    void IncRecordCount() { FTableManager->IncRecordCount(); }
+    void DecRecordCount() { FTableManager->DecRecordCount(); }
+    int32_t GetRecordReadAheadCount(int32_t AMaxCount, uint8_t ADirection);
+    int32_t GetBlobBlockCount(int32_t ASize, int32_t AOffset) const;
+    int32_t GetBlobReadAheadBlockCount(int32_t ACount) const { return std::min(FReadAheadBlocks, ACount); }
+    int32_t ReadAheadRecords() const { return FReadAheadRecords; }
+    void SetReadAheadRecords(int32_t AValue) { FReadAheadRecords = AValue; }
+
+    // ---- Record reading and editing ----
+
+    // The current record into ARecordBuffer (RecordSize bytes): 0, or 8709 / 8705 / 8706 with a zeroed buffer.
+    // ALockIt begins an edit: the before-image is kept, and the record is locked (pessimistic protocol) and checked
+    // against the hash ARecordBuffer carries (8708 when another cursor changed or deleted it).
+    uint16_t GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt);
+    // A new record with the current record's values (auto-increment fields blank); 0 or 8709.
+    uint16_t CloneCurrentRecord(uint8_t* ARecordBuffer);
+    void ClearRecord(uint8_t* ARecordBuffer) const;
+    // Zero-filled, then the fields' default values.
+    void InitRecord(uint8_t* ARecordBuffer);
+    // 9732 for a blank required field, 9730 / 9731 for a value below the minimum or above the maximum.
+    void CheckRecordValidity(const uint8_t* ARecordBuffer);
+    void SetAutoIncFields(uint8_t* ARecordBuffer, bool AIncrement);
+    void SetRecordID(uint8_t* ARecordBuffer, bool AIncrement);
+    TMD5Digest CalcRecordHash(const uint8_t* ARecordBuffer);
+    // Appends ARecordBuffer; its bytes 1-4 get the new record's number.
+    void AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter = true, bool ASetRecordHash = true,
+                      bool ASkipKeyChecks = false, bool ASkipAutoInc = false, bool ACopyRecordNo = false);
+    // Changes the current record to ARecordBuffer (the edit began with GetCurrentRecord with ALockIt).
+    void ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt = true, bool ARefreshFilter = true,
+                      bool ASkipKeyChecks = false);
+    void CancelRecord();
+    // Deletes the current record; ARecordBuffer is the caller's copy of it.
+    void DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter = true);
+    bool InTransaction() const { return FTableManager != nullptr && FTableManager->InTransaction(); }
+    bool SuppressTriggers() const { return FSuppressTriggers; }
+    void SetSuppressTriggers(bool AValue) { FSuppressTriggers = AValue; }
+    bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+    void SetSuppressRecordIDs(bool AValue) { FSuppressRecordIDs = AValue; }
+    bool SuppressFieldTrimming() const { return FSuppressFieldTrimming; }
+    void SetSuppressFieldTrimming(bool AValue) { FSuppressFieldTrimming = AValue; }
+    TOSPRAXRecord* LastRecord() const { return FLastRecord.get(); }
+
+    // ---- Field values in record buffers ----
+    // AFieldBuffer may be nullptr (get: only the blank flag; put: the field becomes blank).
+
+    void GetField(uint16_t AFieldNum, const uint8_t* ARecordBuffer, bool& AIsBlank, uint8_t* AFieldBuffer) const;
+    void PutField(uint16_t AFieldNum, uint8_t* ARecordBuffer, const uint8_t* AFieldBuffer,
+                  bool AWriteToExpressions = false, bool ABlobEmpty = false);
+    void GetPhysicalField(uint16_t AFieldNum, const uint8_t* ARecordBuffer, bool& AIsBlank,
+                          uint8_t* AFieldBuffer) const;
+    void PutPhysicalField(uint16_t AFieldNum, uint8_t* ARecordBuffer, const uint8_t* AFieldBuffer,
+                          bool ABlobEmpty = false);
+
+    // ---- Record locks ----
+
+    // No lock for an exclusive cursor (the file is the cursor's alone). A lock that shows the table changed
+    // re-synchronises the cursor.
+    void LockRecord(int32_t ARecordNumber);
+    void UnlockRecord(int32_t ARecordNumber);
+    bool RecordIsLocked() const;
+    // The whole table (exclusive and read-only cursors take nothing); a change found re-synchronises.
+    void LockTable();
+    void UnlockTable();
+    bool TableIsLocked() const { return FTableManager != nullptr && FTableManager->TableIsLocked(); }
+    bool LockSemaphore(int32_t ASemaphoreToLock);
+    bool UnlockSemaphore(int32_t ASemaphoreToUnlock);
+
+    // Puts the cursor on the row on which ASourceCursor (same table) stands; 8710 when this cursor cannot reach it.
+    void SetToCursor(TOSPRAXCursor* ASourceCursor);
+    int64_t GetTableSize() const;
+
+    // ---- Buffers ----
+
+    void FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AForceDataHeader, bool AForceIndexHeader,
+                      bool AForceBlobHeader);
+    void FreeBuffers(bool AAdjustBuffers, bool AReadHeaders, bool AReadIndexes);
+    void FlushOSBuffers();
 
     // ---- Table creation ----
 
@@ -456,7 +613,10 @@ private:
     void CheckOpen() const;
     void AllocateObjects();
     void FreeObjects();
-    void Resynchronise();
+    void Resynchronise(bool AReposition = false);
+    bool FRepositioning = false;
+    // Set when re-synchronising moved the cursor off a vanished record: 1 onto a later record, -1 onto an earlier.
+    int FRepositionShift = 0;
     void LoadIndexDefinition();
     void LoadPhysicalFields();
     // Sets the origins of a logical field (table.field, database) for a cursor that is not a result set.
@@ -464,12 +624,62 @@ private:
     // The field that AFieldNum names among the logical (or physical) fields.
     const TOSPRAXFieldDefinition* BlobField(uint16_t AFieldNum, bool AUsePhysicalFields) const;
     TOSPRAXIndexTree& Tree();
-    // Positioning before the first record of the active order (the navigation proper comes with the positioning
-    // operations).
-    void SetToBegin();
-    // The range and filter state after a change of the table or the index (range and filters themselves are kept by
-    // their own operations).
-    void RefreshRangeAndFilters();
+    // A position in the active index while an operation walks it: a page held from the cache, its slot and the
+    // sequence number of that slot's key.
+    struct TWalk {
+        TOSPRAXPage* Page = nullptr;
+        int32_t Slot = 0;
+        int32_t Sequence = 0;
+    };
+    enum class TDescent { First, Last, Soft, Plain, Sequence };
+    // Descends from the root of the active index; false with ARestart when the cache did not deliver a page, false
+    // without it when there is no root.
+    bool Descend(TDescent AHow, const uint8_t* AKey, int32_t ATarget, TWalk& AWalk, bool& AFound, bool& ARestart);
+    void ReleaseWalk(TWalk& AWalk);
+    // One key forwards (ADirection > 0) or backwards along the leaves; false when there is no further key.
+    bool StepRaw(TWalk& AWalk, int ADirection, bool& ARestart);
+    // One acceptable key in the mode of the cursor (range and filters); AUnacceptable: it stopped on a key beyond
+    // the range.
+    bool StepMode(TWalk& AWalk, int ADirection, bool& ARestart, bool& AUnacceptable);
+    bool SlotAcceptable(TWalk& AWalk);
+    bool SlotVisible(TWalk& AWalk) const;
+    bool KeyBelowBegin(const uint8_t* AKey) const;
+    bool KeyAboveEnd(const uint8_t* AKey) const;
+    // Takes the walk's page, slot and sequence as the position (the page is released).
+    void TakeWalk(TWalk& AWalk);
+    // Runs AOperation until it no longer asks for a restart (bounded; a table that keeps changing is an error).
+    void WithRestarts(const std::function<bool()>& AOperation);
+    bool MoveToFirstKeyOnce();
+    bool MoveToLastKeyOnce();
+    bool MoveByOnce(int32_t ACount);
+    void RepositionPhysical();
+    void RepositionByKey();
+    void CalculateRangeSequenceNumbers();
+    void BuildPhysicalBitmap();
+    void CopyCurrentRecord(uint8_t* ARecordBuffer) const;
+    bool FRangeFilterUpdating = false;
+    bool FServerSynched = false;
+    bool FSuppressTriggers = false;
+    bool FSuppressRecordIDs = false;
+    bool FSuppressFieldTrimming = false;
+    void ReadFieldData(const TOSPRAXFieldDefinition& ADefinition, const uint8_t* ARecordBuffer, bool& AIsBlank,
+                       uint8_t* AFieldBuffer) const;
+    void WriteFieldData(const TOSPRAXFieldDefinition& ADefinition, uint8_t* ARecordBuffer, bool ABlobEmpty,
+                        bool AWriteToExpressions, const uint8_t* AFieldBuffer);
+    bool CheckConstraint(const std::string& AText, int AKind, const TOSPRAXFieldDefinition& AField,
+                         const uint8_t* AValue) const;
+    // Runs one edit with the error hook's retry and abort answers (AErrorType), dropping what a failed edit left
+    // in the caches outside a transaction.
+    void RunEdit(uint8_t AErrorType, const std::function<int32_t()>& ARecordNumber, uint8_t* ARecordBuffer,
+                 const std::function<void()>& AEdit);
+    void BeginWrite();
+    void EndWrite();
+    void RestoreAfterEdit(uint8_t AIndexPos);
+    std::vector<uint8_t> RecordKey(const uint8_t* ARecordBuffer) const;
+    [[noreturn]] void RaiseOutOfRange(const std::string& AName) const;
+    int32_t FReadAheadRecords = 0;
+    int32_t FTotalReadAheads = 0;
+    int64_t FTotalSizeReadAheads = 0;
     // Rebuilds the primary index from the records (an index file that was missing and created anew).
     void RebuildPrimaryIndex();
 };

@@ -1,0 +1,1057 @@
+// ISAM table cursor: where the cursor stands and how it moves. In index order the position is a private copy of the
+// leaf that holds the current key with its slot and the key's sequence number (1-based among all keys of the index,
+// summed from the lower key counts on the way down); in physical order it is a record number moved over the bitmap of
+// the visible records. Every operation that gets pages can be told by the cache that another cursor changed the
+// table; it then releases what it holds and starts again.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/lib/ospraxcn.h"
+#include "osprax/lib/ospraxlb_errors.h"
+#include "osprax/storage/ospraxen_tablemgr.h"
+
+namespace osprax {
+
+namespace {
+
+// How often one operation starts again before the table is taken for damaged (a page that keeps vanishing).
+constexpr int MaxRestarts = 64;
+
+// Runs a read access for the length of a scope.
+class TReadAccess {
+public:
+    explicit TReadAccess(TOSPRAXCursor* ACursor) : FCursor(ACursor) { FCursor->BeginReadAccess(); }
+    ~TReadAccess() { FCursor->ReadUnlockTable(); }
+    TReadAccess(const TReadAccess&) = delete;
+    TReadAccess& operator=(const TReadAccess&) = delete;
+
+private:
+    TOSPRAXCursor* FCursor;
+};
+
+} // namespace
+
+// ---- Walk helpers -------------------------------------------------------------------------------------------------
+
+void TOSPRAXCursor::ReleaseWalk(TWalk& AWalk)
+{
+    if (AWalk.Page != nullptr)
+        PutPage(AWalk.Page);
+    AWalk.Page = nullptr;
+}
+
+bool TOSPRAXCursor::Descend(TDescent AHow, const uint8_t* AKey, int32_t ATarget, TWalk& AWalk, bool& AFound,
+                            bool& ARestart)
+{
+    AFound = false;
+    ARestart = false;
+    ReleaseWalk(AWalk);
+    TOSPRAXPage* page = nullptr;
+    if (!GetRootPage(page, ARestart))
+        return false;
+    int32_t sequence = 1;
+    for (int32_t level = 0;; ++level) {
+        if (level > MaxIndexLevels) {
+            PutPage(page);
+            RaiseCursorError(OSPRAX_INDEXCORRUPT);
+        }
+        const int32_t count = page->GetNumberOfKeys();
+        if (count == 0) {
+            PutPage(page);
+            RaiseCursorError(OSPRAX_INDEXCORRUPT);
+        }
+        int32_t slot = 1;
+        bool found = false;
+        int32_t ignored = 0;
+        switch (AHow) {
+        case TDescent::First:
+            slot = 1;
+            break;
+        case TDescent::Last:
+            slot = count;
+            break;
+        case TDescent::Soft:
+            slot = SearchPageSequence(page, AKey, true, ignored, found);
+            break;
+        case TDescent::Plain:
+            slot = SearchPageSequence(page, AKey, false, ignored, found);
+            break;
+        case TDescent::Sequence:
+            if (page->IsLeaf())
+                slot = std::clamp(ATarget - sequence + 1, 1, count);
+            else {
+                // The last slot whose first key's sequence number is not beyond the target.
+                int32_t start = sequence;
+                slot = 1;
+                for (int32_t k = 1; k <= count; ++k) {
+                    if (start > ATarget)
+                        break;
+                    slot = k;
+                    start += page->GetLowerKeyCount(k);
+                }
+            }
+            break;
+        }
+        sequence += page->GetPageKeyCount(slot);
+        if (page->IsLeaf()) {
+            AWalk.Page = page;
+            AWalk.Slot = slot;
+            AWalk.Sequence = sequence;
+            AFound = found;
+            return true;
+        }
+        const int32_t child = page->GetRecordNumber(slot);
+        PutPage(page);
+        page = nullptr;
+        if (!GetPage(child, page)) {
+            ARestart = true;
+            return false;
+        }
+    }
+}
+
+bool TOSPRAXCursor::StepRaw(TWalk& AWalk, int ADirection, bool& ARestart)
+{
+    ARestart = false;
+    TOSPRAXPage* page = AWalk.Page;
+    if (ADirection > 0 && AWalk.Slot < page->GetNumberOfKeys()) {
+        ++AWalk.Slot;
+        ++AWalk.Sequence;
+        return true;
+    }
+    if (ADirection < 0 && AWalk.Slot > 1) {
+        --AWalk.Slot;
+        --AWalk.Sequence;
+        return true;
+    }
+    const int32_t neighbour = ADirection > 0 ? page->GetRightNumber() : page->GetLeftNumber();
+    if (neighbour == 0)
+        return false;
+    TOSPRAXPage* next = nullptr;
+    if (!GetPage(neighbour, next)) {
+        ARestart = true;
+        return false;
+    }
+    if (next->GetNumberOfKeys() == 0 || !next->IsLeaf()) {
+        PutPage(next);
+        ARestart = true;
+        return false;
+    }
+    PutPage(page);
+    AWalk.Page = next;
+    AWalk.Slot = ADirection > 0 ? 1 : next->GetNumberOfKeys();
+    AWalk.Sequence += ADirection > 0 ? 1 : -1;
+    return true;
+}
+
+bool TOSPRAXCursor::KeyBelowBegin(const uint8_t* AKey) const
+{
+    return FRangeInEffect && CompareKeys(AKey, FBeginBuffer.data(), KeySize()) < 0;
+}
+
+bool TOSPRAXCursor::KeyAboveEnd(const uint8_t* AKey) const
+{
+    return FRangeInEffect && CompareKeys(AKey, FEndBuffer.data(), KeySize()) > 0;
+}
+
+bool TOSPRAXCursor::SlotVisible(TWalk& AWalk) const
+{
+    return !FFiltersInEffect || FFilterBitmap->BitSet(AWalk.Page->GetRecordNumber(AWalk.Slot));
+}
+
+bool TOSPRAXCursor::SlotAcceptable(TWalk& AWalk)
+{
+    const uint8_t* key = AWalk.Page->GetKey(AWalk.Slot);
+    return !KeyBelowBegin(key) && !KeyAboveEnd(key) && SlotVisible(AWalk);
+}
+
+bool TOSPRAXCursor::StepMode(TWalk& AWalk, int ADirection, bool& ARestart, bool& AUnacceptable)
+{
+    AUnacceptable = false;
+    for (;;) {
+        if (!StepRaw(AWalk, ADirection, ARestart))
+            return false;
+        const uint8_t* key = AWalk.Page->GetKey(AWalk.Slot);
+        if ((ADirection > 0 && KeyAboveEnd(key)) || (ADirection < 0 && KeyBelowBegin(key))) {
+            AUnacceptable = true;
+            return false;
+        }
+        if (SlotVisible(AWalk))
+            return true;
+    }
+}
+
+void TOSPRAXCursor::TakeWalk(TWalk& AWalk)
+{
+    FCurrentPage->Copy(*AWalk.Page);
+    FCurKeyCounter = AWalk.Slot;
+    FSequenceNumber = AWalk.Sequence;
+    ReleaseWalk(AWalk);
+}
+
+void TOSPRAXCursor::WithRestarts(const std::function<bool()>& AOperation)
+{
+    for (int attempt = 0; attempt < MaxRestarts; ++attempt)
+        if (AOperation())
+            return;
+    RaiseCursorError(OSPRAX_INDEXCORRUPT);
+}
+
+// ---- Position states ----------------------------------------------------------------------------------------------
+
+void TOSPRAXCursor::ClearPosition()
+{
+    FSequenceNumber = 0;
+    FBeginSequenceNumber = 0;
+    FEndSequenceNumber = 0;
+    FFilterRecordCount = 0;
+    FBOF = FEOF = true;
+    if (FCurrentPage != nullptr)
+        FCurrentPage->Initialize(FIndexPos);
+    FCurKeyCounter = 0;
+    FCurRecordNumber = 0;
+    FFilterKeyPos = 0;
+}
+
+int32_t TOSPRAXCursor::GetRecordCount() const
+{
+    if (FFiltersInEffect)
+        return FFilterRecordCount;
+    if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0)
+        return 0;
+    return std::max(0, FEndSequenceNumber - FBeginSequenceNumber + 1);
+}
+
+int32_t TOSPRAXCursor::GetRecordNumber() const
+{
+    if (GetRecordCount() == 0 || FSequenceNumber <= 0)
+        return 0;
+    return FSequenceNumber - (FFiltersInEffect ? 1 : FBeginSequenceNumber) + 1;
+}
+
+int32_t TOSPRAXCursor::GetPhysicalRecordNumber() const
+{
+    if (GetRecordCount() == 0)
+        return 0;
+    if (IsPhysicalNavigation())
+        return FCurRecordNumber;
+    if (FCurrentPage == nullptr || FCurKeyCounter < 1 || FCurKeyCounter > FCurrentPage->GetNumberOfKeys())
+        return 0;
+    return FCurrentPage->GetRecordNumber(FCurKeyCounter);
+}
+
+// ---- Range and filter state ---------------------------------------------------------------------------------------
+
+void TOSPRAXCursor::BuildPhysicalBitmap()
+{
+    // The visible records of physical order: every record in use. (Filters proper narrow this bitmap.)
+    FFilterBitmap->ClearBits();
+    const int32_t used = PhysicalRecordsUsed();
+    FFilterBitmap->SetBitCount(used);
+    int32_t count = 0;
+    std::vector<uint8_t> record(size_t(PhysicalRecordSize()), 0);
+    for (int32_t number = 1; number <= used; ++number) {
+        if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
+            RaiseCursorError(OSPRAX_READERR);
+        if (record[0] == rsActive) {
+            FFilterBitmap->SetBit(number);
+            ++count;
+        }
+    }
+    FFilterRecordCount = count;
+}
+
+void TOSPRAXCursor::CalculateRangeSequenceNumbers()
+{
+    if (IsPhysicalNavigation() || !FRangeInEffect || FFiltersInEffect) {
+        FBeginSequenceNumber = 1;
+        FEndSequenceNumber = TotalRecordCount();
+        return;
+    }
+    if (CompareKeys(FBeginBuffer.data(), FEndBuffer.data(), KeySize()) > 0) {
+        FBeginSequenceNumber = FEndSequenceNumber = 0;
+        return;
+    }
+    WithRestarts([&] {
+        TWalk walk;
+        bool found = false;
+        bool restart = false;
+        int32_t begin = 0;
+        int32_t end = 0;
+        if (Descend(TDescent::Soft, FBeginBuffer.data(), 0, walk, found, restart)) {
+            bool reached = true;
+            if (CompareKeys(walk.Page->GetKey(walk.Slot), FBeginBuffer.data(), KeySize()) < 0)
+                reached = StepRaw(walk, 1, restart);
+            if (restart) {
+                ReleaseWalk(walk);
+                return false;
+            }
+            begin = reached ? walk.Sequence : 0;
+        } else if (restart)
+            return false;
+        if (Descend(TDescent::Plain, FEndBuffer.data(), 0, walk, found, restart)) {
+            bool reached = true;
+            if (CompareKeys(walk.Page->GetKey(walk.Slot), FEndBuffer.data(), KeySize()) > 0)
+                reached = StepRaw(walk, -1, restart);
+            if (restart) {
+                ReleaseWalk(walk);
+                return false;
+            }
+            end = reached ? walk.Sequence : 0;
+        } else if (restart)
+            return false;
+        ReleaseWalk(walk);
+        if (begin == 0 || end == 0 || end < begin)
+            begin = end = 0;
+        FBeginSequenceNumber = begin;
+        FEndSequenceNumber = end;
+        return true;
+    });
+}
+
+void TOSPRAXCursor::RefreshRangeAndFilters()
+{
+    if (FRangeFilterUpdating || FTableManager == nullptr || FIndexPos == NoIndexPos)
+        return;
+    FRangeFilterUpdating = true;
+    try {
+        CalculateRangeSequenceNumbers();
+        if (IsPhysicalNavigation())
+            BuildPhysicalBitmap();
+    } catch (...) {
+        FRangeFilterUpdating = false;
+        throw;
+    }
+    FRangeFilterUpdating = false;
+}
+
+void TOSPRAXCursor::RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const uint8_t* /*ARecordBuffer*/,
+                                                const uint8_t* /*AOldRecordBuffer*/)
+{
+    CalculateRangeSequenceNumbers();
+    if (IsPhysicalNavigation() && ARecordUpdated > 0 && !FFilterBitmap->BitSet(ARecordUpdated)) {
+        if (FFilterBitmap->BitCount() < ARecordUpdated)
+            FFilterBitmap->SetBitCount(ARecordUpdated);
+        FFilterBitmap->SetBit(ARecordUpdated);
+        ++FFilterRecordCount;
+    }
+}
+
+void TOSPRAXCursor::RefreshRangeAndFilterDelete(int32_t ARecordDeleted, const uint8_t* /*ARecordBuffer*/)
+{
+    CalculateRangeSequenceNumbers();
+    if (FFiltersInEffect && ARecordDeleted > 0 && FFilterBitmap->BitSet(ARecordDeleted)) {
+        FFilterBitmap->ClearBit(ARecordDeleted);
+        --FFilterRecordCount;
+    }
+}
+
+bool TOSPRAXCursor::IsRecordVisible(const uint8_t* ARecordBuffer) const
+{
+    if (ARecordBuffer[0] != rsActive)
+        return false;
+    const int32_t number = GetRecordNo(ARecordBuffer);
+    if (FFiltersInEffect && !FFilterBitmap->BitSet(number))
+        return false;
+    if (FRangeInEffect && !IsPhysicalNavigation()) {
+        std::vector<uint8_t> key(KeySize(), 0);
+        GetKeyValues(ARecordBuffer, key.data());
+        if (KeyBelowBegin(key.data()) || KeyAboveEnd(key.data()))
+            return false;
+    }
+    return true;
+}
+
+// ---- First, last and steps ---------------------------------------------------------------------------------------
+
+bool TOSPRAXCursor::MoveToFirstKeyOnce()
+{
+    TWalk walk;
+    bool found = false;
+    bool restart = false;
+    const bool descended = FRangeInEffect ? Descend(TDescent::Soft, FBeginBuffer.data(), 0, walk, found, restart)
+                                          : Descend(TDescent::First, nullptr, 0, walk, found, restart);
+    if (!descended) {
+        if (restart)
+            return false;
+        ClearPosition();
+        return true;
+    }
+    bool unacceptable = false;
+    if (KeyBelowBegin(walk.Page->GetKey(walk.Slot))) {
+        if (!StepRaw(walk, 1, restart)) {
+            ReleaseWalk(walk);
+            if (restart)
+                return false;
+            ClearPosition();
+            return true;
+        }
+    }
+    if (KeyAboveEnd(walk.Page->GetKey(walk.Slot))) {
+        ReleaseWalk(walk);
+        ClearPosition();
+        return true;
+    }
+    if (!SlotVisible(walk) && !StepMode(walk, 1, restart, unacceptable)) {
+        ReleaseWalk(walk);
+        if (restart)
+            return false;
+        ClearPosition();
+        return true;
+    }
+    TakeWalk(walk);
+    FBOF = FEOF = false;
+    return true;
+}
+
+bool TOSPRAXCursor::MoveToLastKeyOnce()
+{
+    TWalk walk;
+    bool found = false;
+    bool restart = false;
+    const bool descended = FRangeInEffect ? Descend(TDescent::Plain, FEndBuffer.data(), 0, walk, found, restart)
+                                          : Descend(TDescent::Last, nullptr, 0, walk, found, restart);
+    if (!descended) {
+        if (restart)
+            return false;
+        ClearPosition();
+        return true;
+    }
+    bool unacceptable = false;
+    if (KeyAboveEnd(walk.Page->GetKey(walk.Slot))) {
+        if (!StepRaw(walk, -1, restart)) {
+            ReleaseWalk(walk);
+            if (restart)
+                return false;
+            ClearPosition();
+            return true;
+        }
+    }
+    if (KeyBelowBegin(walk.Page->GetKey(walk.Slot))) {
+        ReleaseWalk(walk);
+        ClearPosition();
+        return true;
+    }
+    if (!SlotVisible(walk) && !StepMode(walk, -1, restart, unacceptable)) {
+        ReleaseWalk(walk);
+        if (restart)
+            return false;
+        ClearPosition();
+        return true;
+    }
+    TakeWalk(walk);
+    FBOF = FEOF = false;
+    return true;
+}
+
+void TOSPRAXCursor::MoveToFirstKey()
+{
+    if (IsPhysicalNavigation()) {
+        int32_t number = 0;
+        if (GetRecordCount() > 0 && FFilterBitmap->NextBitSet(number)) {
+            FBOF = FEOF = false;
+            FSequenceNumber = 0;
+            FCurRecordNumber = number;
+        } else
+            ClearPosition();
+        return;
+    }
+    if (GetRecordCount() == 0 || GetRootPageNumber() == 0) {
+        ClearPosition();
+        return;
+    }
+    WithRestarts([&] { return MoveToFirstKeyOnce(); });
+}
+
+void TOSPRAXCursor::MoveToLastKey()
+{
+    if (IsPhysicalNavigation()) {
+        int32_t number = PhysicalRecordsUsed() + 1;
+        if (GetRecordCount() > 0 && FFilterBitmap->PriorBitSet(number)) {
+            FBOF = FEOF = false;
+            FSequenceNumber = 0;
+            FCurRecordNumber = number;
+        } else
+            ClearPosition();
+        return;
+    }
+    if (GetRecordCount() == 0 || GetRootPageNumber() == 0) {
+        ClearPosition();
+        return;
+    }
+    WithRestarts([&] { return MoveToLastKeyOnce(); });
+}
+
+bool TOSPRAXCursor::MoveByOnce(int32_t ACount)
+{
+    // A fresh copy of the current leaf; when the tree changed under the copy, the position is found again by key.
+    TWalk walk;
+    bool restart = false;
+    const int32_t number = FCurrentPage->Number();
+    bool fresh = false;
+    if (number >= 1 && number <= PhysicalPagesUsed() && FCurKeyCounter >= 1 &&
+        FCurKeyCounter <= FCurrentPage->GetNumberOfKeys()) {
+        if (!GetPage(number, walk.Page))
+            return false;
+        const int32_t count = walk.Page->GetNumberOfKeys();
+        fresh = walk.Page->IsLeaf() && count > 0 && FCurKeyCounter <= count &&
+                std::memcmp(walk.Page->GetKey(FCurKeyCounter), FCurrentPage->GetKey(FCurKeyCounter), KeySize()) ==
+                    0 &&
+                walk.Page->GetRecordNumber(FCurKeyCounter) == FCurrentPage->GetRecordNumber(FCurKeyCounter);
+    }
+    if (!fresh) {
+        ReleaseWalk(walk);
+        std::vector<uint8_t> key(KeySize(), 0);
+        if (FCurrentPage->GetKey(FCurKeyCounter) != nullptr)
+            std::memcpy(key.data(), FCurrentPage->GetKey(FCurKeyCounter), KeySize());
+        else
+            GetKeyValues(FCurrentRecord->Buffer(), key.data());
+        bool found = false;
+        if (!Descend(TDescent::Soft, key.data(), 0, walk, found, restart)) {
+            if (restart)
+                return false;
+            ClearPosition();
+            return true;
+        }
+    } else {
+        walk.Slot = FCurKeyCounter;
+        walk.Sequence = FSequenceNumber;
+    }
+    const int direction = ACount > 0 ? 1 : -1;
+    for (int32_t step = 0; step < std::abs(ACount); ++step) {
+        bool unacceptable = false;
+        if (StepMode(walk, direction, restart, unacceptable)) {
+            FBOF = FEOF = false;
+            continue;
+        }
+        if (restart) {
+            ReleaseWalk(walk);
+            return false;
+        }
+        // Fell off the view: stand on the last acceptable key in the direction travelled.
+        if (unacceptable || !SlotAcceptable(walk)) {
+            bool ignored = false;
+            if (!StepMode(walk, -direction, restart, ignored)) {
+                ReleaseWalk(walk);
+                if (restart)
+                    return false;
+                ClearPosition();
+                return true;
+            }
+        }
+        FEOF = direction > 0;
+        FBOF = direction < 0;
+        break;
+    }
+    TakeWalk(walk);
+    return true;
+}
+
+void TOSPRAXCursor::MoveBy(int32_t ACount)
+{
+    if (ACount == 0)
+        return;
+    if (GetRecordCount() == 0) {
+        ClearPosition();
+        return;
+    }
+    if (IsPhysicalNavigation()) {
+        int32_t number = FCurRecordNumber;
+        for (int32_t step = 0; step < std::abs(ACount); ++step) {
+            int32_t next = number;
+            const bool moved = ACount > 0 ? FFilterBitmap->NextBitSet(next) : FFilterBitmap->PriorBitSet(next);
+            if (!moved) {
+                FEOF = ACount > 0;
+                FBOF = ACount < 0;
+                // The position stays on the last record found (the nearest one when the old one went away).
+                if (number == 0 || !FFilterBitmap->BitSet(number)) {
+                    int32_t back = number;
+                    if (!(ACount > 0 ? FFilterBitmap->PriorBitSet(back) : FFilterBitmap->NextBitSet(back))) {
+                        ClearPosition();
+                        return;
+                    }
+                    number = back;
+                }
+                FCurRecordNumber = number;
+                return;
+            }
+            number = next;
+            FBOF = FEOF = false;
+        }
+        FCurRecordNumber = number;
+        return;
+    }
+    WithRestarts([&] { return MoveByOnce(ACount); });
+}
+
+// ---- Searches -----------------------------------------------------------------------------------------------------
+
+bool TOSPRAXCursor::FindKeyWithSequence(const uint8_t* AKey, bool& ARestart)
+{
+    ARestart = false;
+    if (GetRecordCount() == 0 || GetRootPageNumber() == 0) {
+        ClearPosition();
+        return false;
+    }
+    TWalk walk;
+    bool found = false;
+    if (!Descend(TDescent::Plain, AKey, 0, walk, found, ARestart))
+        return false;
+    if (!found) {
+        ReleaseWalk(walk);
+        return false;
+    }
+    TakeWalk(walk);
+    FBOF = FEOF = false;
+    return true;
+}
+
+bool TOSPRAXCursor::FindExactKey(const uint8_t* AKey)
+{
+    const int32_t length = KeyUnique() ? KeySize() : KeySize() - 4;
+    bool result = false;
+    WithRestarts([&] {
+        bool retry = false;
+        TOSPRAXPage* page = nullptr;
+        if (!GetRootPage(page, retry)) {
+            if (retry)
+                return false;
+            ClearPosition();
+            result = false;
+            return true;
+        }
+        for (int32_t level = 0;; ++level) {
+            if (level > MaxIndexLevels) {
+                PutPage(page);
+                RaiseCursorError(OSPRAX_INDEXCORRUPT);
+            }
+            bool found = false;
+            const int32_t slot = SearchPage(page, AKey, length, found);
+            if (page->IsLeaf()) {
+                if (found) {
+                    FCurrentPage->Copy(*page);
+                    FCurKeyCounter = slot;
+                    FBOF = FEOF = false;
+                }
+                PutPage(page);
+                result = found;
+                return true;
+            }
+            const int32_t child = page->GetRecordNumber(slot);
+            PutPage(page);
+            page = nullptr;
+            if (!GetPage(child, page))
+                return false;
+        }
+    });
+    return result;
+}
+
+bool TOSPRAXCursor::FindKey(const uint8_t* AKey, bool ASoftSeek, bool AKeepCrack)
+{
+    if (GetRecordCount() == 0) {
+        ClearPosition();
+        return false;
+    }
+    const bool wasBOF = FBOF;
+    const bool wasEOF = FEOF;
+    if (FRangeInEffect && KeyBelowBegin(AKey)) {
+        MoveToFirstKey();
+        return false;
+    }
+    if (FRangeInEffect && KeyAboveEnd(AKey)) {
+        MoveToLastKey();
+        return false;
+    }
+    bool result = false;
+    bool moved = false;
+    WithRestarts([&] {
+        TWalk walk;
+        bool found = false;
+        bool restart = false;
+        if (!Descend(ASoftSeek ? TDescent::Soft : TDescent::Plain, AKey, 0, walk, found, restart)) {
+            if (restart)
+                return false;
+            ClearPosition();
+            result = false;
+            moved = true;
+            return true;
+        }
+        if (found && SlotAcceptable(walk)) {
+            TakeWalk(walk);
+            FBOF = FEOF = false;
+            result = moved = true;
+            return true;
+        }
+        result = false;
+        if (!ASoftSeek) {
+            ReleaseWalk(walk);
+            return true;
+        }
+        bool eof = false;
+        if (CompareKeys(walk.Page->GetKey(walk.Slot), AKey, KeySize()) < 0 || !SlotAcceptable(walk)) {
+            bool unacceptable = false;
+            if (!StepMode(walk, 1, restart, unacceptable)) {
+                if (restart) {
+                    ReleaseWalk(walk);
+                    return false;
+                }
+                if (unacceptable || !SlotAcceptable(walk)) {
+                    bool ignored = false;
+                    if (!StepMode(walk, -1, restart, ignored)) {
+                        ReleaseWalk(walk);
+                        if (restart)
+                            return false;
+                        ClearPosition();
+                        moved = true;
+                        return true;
+                    }
+                }
+                eof = true;
+            }
+        }
+        TakeWalk(walk);
+        FBOF = false;
+        FEOF = eof;
+        moved = true;
+        return true;
+    });
+    // A cursor that stood at a crack keeps it when the record found is the first (last) visible one.
+    if (AKeepCrack && moved && !(FBOF && FEOF) && !(wasBOF && wasEOF)) {
+        if (wasBOF) {
+            MoveBy(-1);
+            if (!FBOF)
+                MoveBy(1);
+        } else
+            FBOF = false;
+        if (wasEOF) {
+            MoveBy(1);
+            if (!FEOF)
+                MoveBy(-1);
+        } else
+            FEOF = false;
+    }
+    return result;
+}
+
+void TOSPRAXCursor::SetToSequenceNumber(int32_t AValue)
+{
+    if (IsPhysicalNavigation()) {
+        if (GetRecordCount() == 0) {
+            ClearPosition();
+            return;
+        }
+        FBOF = FEOF = false;
+        FSequenceNumber = 0;
+        FCurRecordNumber = 0;
+        int32_t number = 0;
+        for (int32_t step = 0; step < AValue; ++step) {
+            int32_t next = number;
+            if (!FFilterBitmap->NextBitSet(next)) {
+                FEOF = true;
+                break;
+            }
+            number = next;
+        }
+        if (number == 0) {
+            MoveToFirstKey();
+            FBOF = AValue <= 0;
+            return;
+        }
+        FCurRecordNumber = number;
+        return;
+    }
+    if (GetRecordCount() == 0) {
+        ClearPosition();
+        return;
+    }
+    MoveToFirstKey();
+    if (FBOF && FEOF)
+        return;
+    if (AValue < GetRecordNumber()) {
+        FBOF = true;
+        FEOF = false;
+        return;
+    }
+    MoveToLastKey();
+    if (AValue > GetRecordNumber()) {
+        FBOF = false;
+        FEOF = true;
+        return;
+    }
+    const int32_t target = AValue + (FFiltersInEffect ? 1 : FBeginSequenceNumber) - 1;
+    WithRestarts([&] {
+        TWalk walk;
+        bool found = false;
+        bool restart = false;
+        if (!Descend(TDescent::Sequence, nullptr, target, walk, found, restart)) {
+            if (restart)
+                return false;
+            ClearPosition();
+            return true;
+        }
+        bool eof = false;
+        if (!SlotAcceptable(walk)) {
+            bool unacceptable = false;
+            if (!StepMode(walk, 1, restart, unacceptable)) {
+                if (restart) {
+                    ReleaseWalk(walk);
+                    return false;
+                }
+                bool ignored = false;
+                if (!StepMode(walk, -1, restart, ignored)) {
+                    ReleaseWalk(walk);
+                    if (restart)
+                        return false;
+                    ClearPosition();
+                    return true;
+                }
+                eof = true;
+            }
+        }
+        TakeWalk(walk);
+        FBOF = false;
+        FEOF = eof;
+        return true;
+    });
+}
+
+void TOSPRAXCursor::SetToPhysicalRecordNumber(int32_t AValue)
+{
+    if (!IsPhysicalNavigation() || AValue == 0)
+        return;
+    FBOF = FEOF = false;
+    FSequenceNumber = 0;
+    FCurRecordNumber = std::clamp(AValue, 1, std::max(1, PhysicalRecordsUsed()));
+    RepositionPhysical();
+}
+
+void TOSPRAXCursor::RepositionPhysical()
+{
+    if (GetRecordCount() == 0) {
+        ClearPosition();
+        return;
+    }
+    int32_t number = FCurRecordNumber - 1;
+    if (FFilterBitmap->NextBitSet(number)) {
+        FCurRecordNumber = number;
+        return;
+    }
+    number = FCurRecordNumber + 1;
+    if (FFilterBitmap->PriorBitSet(number)) {
+        FCurRecordNumber = number;
+        return;
+    }
+    ClearPosition();
+}
+
+void TOSPRAXCursor::RepositionByKey()
+{
+    if (GetRecordCount() == 0) {
+        ClearPosition();
+        return;
+    }
+    std::vector<uint8_t> key(KeySize(), 0);
+    GetKeyValues(FCurrentRecord->Buffer(), key.data());
+    FindKey(key.data(), true, true);
+}
+
+void TOSPRAXCursor::RepositionCurrentRecord()
+{
+    if (IsPhysicalNavigation()) {
+        FSequenceNumber = 0;
+        RepositionPhysical();
+    } else
+        RepositionByKey();
+    RefreshCurrentRecord(OSPRAXDirectionNone);
+    VerifyCurrentRecord(OSPRAXDirectionNone);
+}
+
+// ---- The current record -------------------------------------------------------------------------------------------
+
+void TOSPRAXCursor::RefreshCurrentRecord(uint8_t ADirection)
+{
+    const int32_t number = GetPhysicalRecordNumber();
+    uint8_t* buffer = FCurrentRecord->Buffer();
+    if (number != 0 && number <= PhysicalRecordsUsed()) {
+        // Each refused get re-synchronised the cursor's caches; a few more tries before the table counts as damaged.
+        bool read = false;
+        for (int attempt = 0; attempt < 8 && !read; ++attempt)
+            read = ReadRecordToBuffer(number, ADirection != OSPRAXDirectionNone, ADirection, buffer, false);
+        if (!read)
+            RaiseCursorError(OSPRAX_READERR);
+        PutRecordNo(number, buffer);
+    } else
+        std::memset(buffer, 0, size_t(PhysicalRecordSize()));
+}
+
+void TOSPRAXCursor::VerifyCurrentRecord(uint8_t ADirection)
+{
+    const int first = ADirection == OSPRAXDirectionBackward ? -1 : 1;
+    const auto visible = [&] { return GetPhysicalRecordNumber() != 0 && IsRecordVisible(FCurrentRecord->Buffer()); };
+    // Each pass moves at least one record or reaches a crack, so the walks end.
+    for (int pass = 0; pass < 2; ++pass) {
+        const int direction = pass == 0 ? first : -first;
+        const uint8_t readDirection = direction > 0 ? OSPRAXDirectionForward : OSPRAXDirectionBackward;
+        while (!(direction > 0 ? FEOF : FBOF)) {
+            if (visible()) {
+                if (pass == 1) {
+                    FBOF = first < 0;
+                    FEOF = first > 0;
+                }
+                return;
+            }
+            const int32_t before = GetPhysicalRecordNumber();
+            MoveBy(direction);
+            RefreshCurrentRecord(readDirection);
+            if (GetPhysicalRecordNumber() == before && !(direction > 0 ? FEOF : FBOF))
+                break;
+        }
+        if (pass == 0 && visible() && !(FBOF && FEOF))
+            return;
+    }
+    if (!visible())
+        FBOF = FEOF = true;
+}
+
+void TOSPRAXCursor::SetCurrentRecord(int32_t ARecNumber)
+{
+    CheckOpen();
+    if (ARecNumber < 1 || ARecNumber > PhysicalRecordsUsed()) {
+        std::memset(FCurrentRecord->Buffer(), 0, size_t(PhysicalRecordSize()));
+        return;
+    }
+    TReadAccess access(this);
+    FCurRecordNumber = ARecNumber;
+    if (!ReadRecordToBuffer(ARecNumber, true, OSPRAXDirectionForward, FCurrentRecord->Buffer(), false))
+        RaiseCursorError(OSPRAX_READERR);
+    FBOF = FEOF = false;
+}
+
+void TOSPRAXCursor::CopyCurrentRecord(uint8_t* ARecordBuffer) const
+{
+    if (ARecordBuffer != nullptr)
+        std::memcpy(ARecordBuffer, FCurrentRecord->Buffer(), size_t(PhysicalRecordSize()));
+}
+
+// ---- Public positioning -------------------------------------------------------------------------------------------
+
+void TOSPRAXCursor::SetToBegin()
+{
+    CheckOpen();
+    CheckLocal();
+    TReadAccess access(this);
+    MoveToFirstKey();
+    RefreshCurrentRecord(OSPRAXDirectionForward);
+    VerifyCurrentRecord(OSPRAXDirectionForward);
+    MoveBy(-1);
+    RefreshCurrentRecord(OSPRAXDirectionBackward);
+    VerifyCurrentRecord(OSPRAXDirectionBackward);
+    if (!FEOF)
+        FBOF = true;
+}
+
+void TOSPRAXCursor::SetToEnd()
+{
+    CheckOpen();
+    CheckLocal();
+    TReadAccess access(this);
+    MoveToLastKey();
+    RefreshCurrentRecord(OSPRAXDirectionBackward);
+    VerifyCurrentRecord(OSPRAXDirectionBackward);
+    MoveBy(1);
+    RefreshCurrentRecord(OSPRAXDirectionForward);
+    VerifyCurrentRecord(OSPRAXDirectionForward);
+    if (!FBOF)
+        FEOF = true;
+}
+
+bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
+{
+    CheckOpen();
+    CheckLocal();
+    TReadAccess access(this);
+    SetToSequenceNumber(AValue);
+    RefreshCurrentRecord(OSPRAXDirectionForward);
+    VerifyCurrentRecord(OSPRAXDirectionForward);
+    return !FBOF && !FEOF && GetRecordNumber() == AValue;
+}
+
+uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
+{
+    CheckOpen();
+    CheckLocal();
+    FRepositionShift = 0;
+    TReadAccess access(this);
+    const bool stay = FRepositionShift > 0 && !FBOF && !FEOF;
+    FRepositionShift = 0;
+    if (FBOF)
+        MoveToFirstKey();
+    else if (!stay)
+        MoveBy(1);
+    RefreshCurrentRecord(OSPRAXDirectionForward);
+    VerifyCurrentRecord(OSPRAXDirectionForward);
+    if (FEOF) {
+        if (ARecordBuffer != nullptr)
+            std::memset(ARecordBuffer, 0, size_t(PhysicalRecordSize()));
+        return OSPRAX_EOF;
+    }
+    CopyCurrentRecord(ARecordBuffer);
+    return 0;
+}
+
+uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
+{
+    CheckOpen();
+    CheckLocal();
+    FRepositionShift = 0;
+    TReadAccess access(this);
+    const bool stay = FRepositionShift < 0 && !FBOF && !FEOF;
+    FRepositionShift = 0;
+    if (FEOF)
+        MoveToLastKey();
+    else if (!stay)
+        MoveBy(-1);
+    RefreshCurrentRecord(OSPRAXDirectionBackward);
+    VerifyCurrentRecord(OSPRAXDirectionBackward);
+    if (FBOF) {
+        if (ARecordBuffer != nullptr)
+            std::memset(ARecordBuffer, 0, size_t(PhysicalRecordSize()));
+        return OSPRAX_BOF;
+    }
+    CopyCurrentRecord(ARecordBuffer);
+    return 0;
+}
+
+// ---- Read-ahead ---------------------------------------------------------------------------------------------------
+
+int32_t TOSPRAXCursor::GetRecordReadAheadCount(int32_t AMaxCount, uint8_t ADirection)
+{
+    int32_t count = 1;
+    if (IsPhysicalNavigation()) {
+        int32_t number = FCurRecordNumber;
+        int32_t found = 0;
+        for (; found < AMaxCount; ++found)
+            if (!(ADirection == OSPRAXDirectionBackward ? FFilterBitmap->PriorBitSet(number)
+                                                         : FFilterBitmap->NextBitSet(number)))
+                break;
+        count = std::max(1, found);
+    } else if (FCurrentPage != nullptr)
+        count = std::max(1, CountConsecutiveRecords(FCurrentPage.get(), AMaxCount, FCurKeyCounter, ADirection));
+    count = std::max(count, FReadAheadRecords);
+    ++FTotalReadAheads;
+    FTotalSizeReadAheads += count;
+    return count;
+}
+
+int32_t TOSPRAXCursor::GetBlobBlockCount(int32_t ASize, int32_t AOffset) const
+{
+    if (ASize == 0 || AOffset >= ASize)
+        return 1;
+    const int32_t buffer = std::max(1, BlobBlockBufferSize());
+    return (ASize - AOffset + buffer - 1) / buffer;
+}
+
+} // namespace osprax
