@@ -417,6 +417,12 @@ public:
     using TIndexMatcher = std::function<bool(uint8_t AIndexPos, const TOSPRAXIndexDefinition& AWanted,
                                              bool ACompareDirections)>;
     void CheckOrderByIndex(uint8_t AIndexCount, const TIndexMatcher& AMatcher);
+    // The same against the indexes of the first table's cursor.
+    void CheckOrderByIndex();
+    // Whether an index serves an ORDER BY: at least its key fields in order (a partial match), the directions when
+    // asked, and equal case sensitivity when one of the ORDER BY fields is a string (AHasStringField).
+    static bool IndexServesOrder(const TOSPRAXIndexDefinition& AIndex, const TOSPRAXIndexDefinition& AWanted,
+                                 bool ACompareDirections, bool AHasStringField);
 
     // Source sets and join analysis.
     bool GetExpressionSources(std::string& ASources, TOSPRAXExprToken* AToken);

@@ -4,7 +4,9 @@
 
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/sql/ospraxsq.h"
+#include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
+#include "osprax/storage/ospraxen_tablemgr.h"
 
 namespace osprax {
 
@@ -428,6 +430,43 @@ void TOSPRAXQueryManager::CheckOrderByIndex(uint8_t AIndexCount, const TIndexMat
             return;
         }
     }
+}
+
+bool TOSPRAXQueryManager::IndexServesOrder(const TOSPRAXIndexDefinition& AIndex, const TOSPRAXIndexDefinition& AWanted,
+                                           bool ACompareDirections, bool AHasStringField)
+{
+    if (AIndex.KeyFieldCount < AWanted.KeyFieldCount || AWanted.KeyFieldCount == 0)
+        return false;
+    for (size_t i = 0; i < AWanted.KeyFieldCount; ++i) {
+        if (AIndex.KeyFields[i] != AWanted.KeyFields[i])
+            return false;
+        if (ACompareDirections) {
+            const bool indexDescending = AIndex.KeyDescending || AIndex.KeyDescendingFields[i];
+            if (indexDescending != AWanted.KeyDescendingFields[i])
+                return false;
+        }
+    }
+    return !AHasStringField || AIndex.KeyCaseInsensitive == AWanted.KeyCaseInsensitive;
+}
+
+void TOSPRAXQueryManager::CheckOrderByIndex()
+{
+    TOSPRAXSourceTable* master = MasterSourceTable();
+    if (master == nullptr || master->FCursor == nullptr || !master->FCursor->IsOpen()) {
+        CheckOrderByIndex(0, [](uint8_t, const TOSPRAXIndexDefinition&, bool) { return false; });
+        return;
+    }
+    TOSPRAXCursor* cursor = master->FCursor;
+    TOSPRAXTableManager* table = cursor->TableManager();
+    CheckOrderByIndex(cursor->IndexCount(), [&](uint8_t APosition, const TOSPRAXIndexDefinition& AWanted,
+                                                 bool ACompareDirections) {
+        bool hasString = false;
+        for (size_t i = 0; i < AWanted.KeyFieldCount; ++i) {
+            const TOSPRAXFieldDefinition* field = table->GetFieldDefinitionByPos(AWanted.KeyFields[i]);
+            hasString = hasString || (field != nullptr && field->DataType == fdtString);
+        }
+        return IndexServesOrder(table->GetIndexDefinition(APosition), AWanted, ACompareDirections, hasString);
+    });
 }
 
 // ---- Sub-selects and extra tables -------------------------------------------------------------------------------------

@@ -215,7 +215,7 @@ void TOSPRAXSourceTable::SetTableName(const std::string& AValue)
                         const std::string known = NormalDirectory(open->Directory());
                         if (CompareTextNoCase(known, wanted) == 0 ||
                             (!open->Name().empty() && CompareTextNoCase(std::string(TrimBlanks(open->Name())), wanted) == 0)) {
-                            found = known;
+                            found = RemoveTrailingBackslashes(open->Directory());
                             break;
                         }
                     }
