@@ -394,6 +394,8 @@ public:
     // Parsing (nothing while the result is open).
     void ParseQuery(TOSPRAXQueryManager* ACallingQuery);
     void PrepareQuery();
+    // Runs the prepared statement; a SELECT's result cursor in AResultSet.
+    void ExecuteQuery(TOSPRAXCursor*& AResultSet);
     void AddSubQuery(std::unique_ptr<TOSPRAXQueryManager> ANewSubQuery);
     void AddMergeQuery(std::unique_ptr<TOSPRAXQueryManager> ANewMergeQuery);
     [[noreturn]] void ExecuteError(const std::string& AErrorMessage);
@@ -487,6 +489,14 @@ public:
                                     std::vector<uint8_t>& ARecordBuffer, std::vector<uint8_t*>& ABlobBuffers);
     uint16_t SetStatementParameters(uint16_t AParamCount, const TOSPRAXFieldDefinition* ADefinitions,
                                     const uint8_t* ARecordBuffer, size_t ARecordBufferSize);
+    // Runs the prepared statement with the parameter values (none when AParamCount is 0: the tokens keep theirs);
+    // the plan lines joined by CR LF in APlanText when AGenPlan, else empty. The SQL trigger hook is told of every
+    // execution, with the statement text masked.
+    void ExecuteStatement(TOSPRAXCursor*& AResultSet, uint16_t AParamCount, const TOSPRAXFieldDefinition* ADefinitions,
+                          const uint8_t* ARecordBuffer, size_t ARecordBufferSize, bool AGenPlan,
+                          std::string& APlanText);
+    double ExecutionTime() const { return FExecutionTime; }
+    int32_t RowsAffected() const { return FRowsAffected; }
     [[noreturn]] void ExecuteError(const std::string& AErrorMessage);
     // The statement text with the literal of ENCRYPTED WITH masked (what the SQL trigger hook is given).
     std::string MaskedStatementText() const;
@@ -542,6 +552,8 @@ private:
     std::vector<std::string> FPlan;
     std::string FSQLText;
     bool FRegistered = false;
+    double FExecutionTime = 0;
+    int32_t FRowsAffected = 0;
 };
 
 } // namespace osprax

@@ -5,6 +5,7 @@
 
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/sql/ospraxsq.h"
+#include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 
 namespace osprax {
@@ -111,6 +112,30 @@ void TOSPRAXStatementManager::PrepareStatement(std::string_view ASQLText, int32_
     FTableName.clear();
     if (FStatementType >= sqInsert && FStatementType <= sqDelete && FQueryManager->MasterSourceTable() != nullptr)
         FTableName = FQueryManager->MasterSourceTable()->FTableName;
+}
+
+void TOSPRAXStatementManager::ExecuteStatement(TOSPRAXCursor*& AResultSet, uint16_t AParamCount,
+                                               const TOSPRAXFieldDefinition* ADefinitions,
+                                               const uint8_t* ARecordBuffer, size_t ARecordBufferSize, bool AGenPlan,
+                                               std::string& APlanText)
+{
+    APlanText.clear();
+    if (!FQueryManager || FStatementType == 0)
+        ExecuteError("The statement has not been prepared");
+    FGeneratePlan = AGenPlan;
+    FPlan.clear();
+    if (AParamCount != 0)
+        SetStatementParameters(AParamCount, ADefinitions, ARecordBuffer, ARecordBufferSize);
+    FQueryManager->ExecuteQuery(AResultSet);
+    FExecutionTime = FQueryManager->FExecutionTime;
+    FRowsAffected = FQueryManager->FRowsAffected;
+    if (FDatabaseManager != nullptr)
+        FDatabaseManager->EngineManager()->SQLTrigger(FDatabaseManager->SessionManager(), FDatabaseManager,
+                                                      FStatementType, MaskedStatementText(), FExecutionTime,
+                                                      FRowsAffected);
+    if (FGeneratePlan)
+        for (size_t i = 0; i < FPlan.size(); ++i)
+            APlanText += (i > 0 ? "\r\n" : "") + FPlan[i];
 }
 
 TOSPRAXBaseObject* TOSPRAXStatementManager::CreateSubQuery(TOSPRAXBaseObject* AParentContext)

@@ -319,3 +319,22 @@ TEST_F(OSPRAXSQLSourcesTest, ReductionFilterAndPlanLines)
     EXPECT_EQ(statement->Plan(), expected);
     EXPECT_EQ(Rows(q), (std::vector<std::string>{"2/2", "2/2"}));
 }
+
+TEST_F(OSPRAXSQLSourcesTest, StatementsRegisterAndRefuseExecutionWithoutAnExecutor)
+{
+    CreateTable("a", {{1, "one", 1}});
+    const int32_t before = Database->StatementManagerCount();
+    {
+        auto statement = Prepare("SELECT * FROM a WHERE ID = ?");
+        EXPECT_EQ(Database->StatementManagerCount(), before + 1);
+        TOSPRAXCursor* result = nullptr;
+        std::string plan = "old";
+        const TParseFailure failure = CatchEngineError([&] {
+            statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+        });
+        EXPECT_EQ(failure.Code, OSPRAX_SQLEXEC);
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(plan, "");
+    }
+    EXPECT_EQ(Database->StatementManagerCount(), before);
+}
