@@ -426,6 +426,10 @@ public:
     static bool IndexServesOrder(const TOSPRAXIndexDefinition& AIndex, const TOSPRAXIndexDefinition& AWanted,
                                  bool ACompareDirections, bool AHasStringField);
 
+    // A live result that is the first table's own cursor: its fields become the result columns (names, origins,
+    // expression columns) through the cursor's field mapping.
+    void MapLiveResultFields();
+
     // Source sets and join analysis.
     bool GetExpressionSources(std::string& ASources, TOSPRAXExprToken* AToken);
     static bool MergeSources(const std::string& A, const std::string& B, std::string& AResult);

@@ -6,6 +6,7 @@
 #include "osprax/sql/ospraxsq.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
+#include "osprax/storage/ospraxen_session.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
 
 namespace osprax {
@@ -474,6 +475,50 @@ void TOSPRAXQueryManager::CheckOrderByIndex()
         }
         return IndexServesOrder(table->GetIndexDefinition(APosition), AWanted, ACompareDirections, hasString);
     });
+}
+
+void TOSPRAXQueryManager::MapLiveResultFields()
+{
+    TOSPRAXSourceTable* master = MasterSourceTable();
+    if (master == nullptr || master->FCursor == nullptr)
+        return;
+    TOSPRAXDatabaseManager* database = master->FDatabaseManager;
+    const bool server = database != nullptr && database->SessionManager()->IsServer();
+    TOSPRAXFieldDefinitions definitions;
+    for (const auto& field : FResultFields) {
+        TOSPRAXFieldDefinition definition;
+        if (field->FIsExpression) {
+            definition.DataType = field->FResultDataType;
+            definition.SubType = field->FResultSubType;
+            if (definition.DataType == fdtString)
+                definition.Length = static_cast<uint16_t>(field->FResultDataSize > 0 ? field->FResultDataSize - 1 : 0);
+            else if (definition.DataType == fdtBCD)
+                definition.Decimals = field->FResultDataDecimals;
+            else if (definition.DataType == fdtBytes || definition.DataType == fdtVarBytes)
+                definition.Length = field->FResultDataSize;
+            definition.ExpressionField = true;
+            definition.ExpressionTokens = field->FExpressionTokens.get();
+            definition.FieldNum = field->FResultNum;
+            definition.FieldName = field->FResultName.substr(0, 60);
+        } else {
+            TOSPRAXSourceRecords* records = field->FSourceTable != nullptr ? field->FSourceTable->Records() : nullptr;
+            const TOSPRAXFieldDefinition* source = records != nullptr ? records->FieldDefinition(field->FFieldNum)
+                                                                      : nullptr;
+            if (source == nullptr)
+                ExecuteError("Unknown column " + field->FFieldName + " in the result");
+            definition = *source;
+            definition.FieldOrigin = (field->FSourceTable->FTableName + "." + field->FFieldName).substr(0, 100);
+            definition.OriginFieldNum = field->FFieldNum;
+            definition.FieldDatabaseOrigin =
+                (server || database == nullptr ? field->FSourceTable->FDatabaseName : database->Directory())
+                    .substr(0, 100);
+            definition.FieldName = field->FResultName.substr(0, 60);
+            if (field->FFieldNum != 65535)
+                definition.FieldNum = field->FResultNum;
+        }
+        definitions.push_back(std::move(definition));
+    }
+    master->FCursor->SetFieldMapping(definitions);
 }
 
 // ---- Sub-selects and extra tables -------------------------------------------------------------------------------------

@@ -338,3 +338,26 @@ TEST_F(OSPRAXSQLSourcesTest, StatementsRegisterAndRefuseExecutionWithoutAnExecut
     }
     EXPECT_EQ(Database->StatementManagerCount(), before);
 }
+
+TEST_F(OSPRAXSQLSourcesTest, LiveResultMapsTheFirstTablesFields)
+{
+    CreateTable("t", {{1, "one", 1}});
+    auto statement = Prepare("SELECT Name AS Label, ID FROM t");
+    TOSPRAXQueryManager& q = *statement->QueryManager();
+    OpenAndJoin(q);
+    // What preparation binds: the columns' table, field and result numbers.
+    for (size_t i = 0; i < q.FResultFields.size(); ++i) {
+        TOSPRAXResultField& field = *q.FResultFields[i];
+        field.FSourceTable = q.MasterSourceTable();
+        field.FFieldNum = q.MasterSourceTable()->FindField(field.FFieldName);
+        field.FResultNum = static_cast<uint16_t>(i + 1);
+    }
+    q.MapLiveResultFields();
+    TOSPRAXCursor* cursor = q.MasterSourceTable()->FCursor;
+    ASSERT_EQ(cursor->FieldCount(), 2);
+    EXPECT_EQ(cursor->GetFieldDefinition(1)->FieldName, "Label");
+    EXPECT_EQ(cursor->GetFieldDefinition(1)->FieldOrigin, "t.Name");
+    EXPECT_EQ(cursor->GetFieldDefinition(1)->OriginFieldNum, 2);
+    EXPECT_EQ(cursor->GetFieldDefinition(1)->FieldDatabaseOrigin, Database->Directory().substr(0, 100));
+    EXPECT_EQ(cursor->GetFieldDefinition(2)->FieldName, "ID");
+}
