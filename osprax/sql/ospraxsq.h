@@ -400,6 +400,9 @@ public:
     void AddMergeQuery(std::unique_ptr<TOSPRAXQueryManager> ANewMergeQuery);
     [[noreturn]] void ExecuteError(const std::string& AErrorMessage);
 
+    // Inside a database server: the session's rights check for the right the statement kind needs.
+    void CheckStatementRights(TOSPRAXDatabaseManager* ADatabaseManager) const;
+
     // Look-ups.
     TOSPRAXResultField* FindResultField(bool AIncludeAggregates, const std::string& AName, uint16_t& AResultNum,
                                         const std::string& AAliasName = {}) const;
@@ -458,6 +461,8 @@ private:
     void ParseSelect();
     void ParseTableReference(bool AInInsert);
     TOSPRAXSourceTable* NewSourceTable();
+    // A name, or two names joined by a backslash (database or directory, then table).
+    std::string ReadTableName();
     void ParseTableName(TOSPRAXSourceTable* ATable);
     void CheckDuplicateName(TOSPRAXSourceTable* ATable);
     void ParseJoins(int32_t& AOpenParentheses);

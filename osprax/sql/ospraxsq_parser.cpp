@@ -160,7 +160,7 @@ TOSPRAXSourceTable* TOSPRAXQueryManager::NewSourceTable()
     return table;
 }
 
-void TOSPRAXQueryManager::ParseTableName(TOSPRAXSourceTable* ATable)
+std::string TOSPRAXQueryManager::ReadTableName()
 {
     TOSPRAXExprParser& parser = Parser();
     if (!parser.TokenIsSymbol())
@@ -174,7 +174,12 @@ void TOSPRAXQueryManager::ParseTableName(TOSPRAXSourceTable* ATable)
         name += "\\" + parser.TokenAsString();
         parser.NextToken();
     }
-    ATable->SetTableName(name);
+    return name;
+}
+
+void TOSPRAXQueryManager::ParseTableName(TOSPRAXSourceTable* ATable)
+{
+    ATable->SetTableName(ReadTableName());
 }
 
 void TOSPRAXQueryManager::CheckDuplicateName(TOSPRAXSourceTable* ATable)
@@ -452,11 +457,7 @@ void TOSPRAXQueryManager::ParseSelect()
         if (FParentQuery != nullptr || FSubSelectType != stNone || FMergeType != mtNone)
             parser.InvalidExpressionError(false);
         parser.NextToken();
-        TOSPRAXSourceTable name(this);
-        ParseTableName(&name);
-        FResultTableName = name.FDatabaseName.empty() || !IsPathName(name.FDatabaseName)
-                               ? name.FTableName
-                               : name.FDatabaseName + "\\" + name.FTableName;
+        FResultTableName = ReadTableName();
         FWantLiveResult = false;
     }
 

@@ -101,6 +101,14 @@ TOSPRAXColumnHandler TOSPRAXQueryManager::ColumnHandler()
     };
 }
 
+void TOSPRAXQueryManager::CheckStatementRights(TOSPRAXDatabaseManager* ADatabaseManager) const
+{
+    const int32_t right = StatementRight(FQueryType);
+    if (ADatabaseManager == nullptr || right < 0 || !ADatabaseManager->SessionManager()->IsServer())
+        return;
+    ADatabaseManager->SessionManager()->DoCheckRights(ADatabaseManager, static_cast<uint8_t>(right));
+}
+
 // ---- Look-ups -----------------------------------------------------------------------------------------------------
 
 TOSPRAXResultField* TOSPRAXQueryManager::FindResultField(bool AIncludeAggregates, const std::string& AName,

@@ -70,8 +70,8 @@ TEST(OSPRAXSQLGrammar, SelectClausesJoinsSetOperatorsAndOptions)
              EXPECT_TRUE(q.FSourceTables[0]->FExclusive);
              EXPECT_FALSE(q.FSelectAllColumns);
          }},
-        {"SELECT a INTO result FROM t", [](const TOSPRAXQueryManager& q) {
-             EXPECT_EQ(q.FResultTableName, "result");
+        {"SELECT a INTO db\\result FROM t", [](const TOSPRAXQueryManager& q) {
+             EXPECT_EQ(q.FResultTableName, "db\\result");
              EXPECT_FALSE(q.FWantLiveResult);
          }},
         {"SELECT a FROM t1, t2 b, \"my table\"", [](const TOSPRAXQueryManager& q) {
@@ -391,6 +391,20 @@ TEST(OSPRAXSQLSelectItems, ClassificationAndHiddenAggregates)
     EXPECT_TRUE(q.FHasAvgs && q.FHasStdDevs && q.FHasRunSums && q.FHasAggregateCalcs && q.FHasExpressions);
     EXPECT_TRUE(f[10]->FIsExpression);
     EXPECT_EQ(f[10]->FExpressionLiteral, "a * 2");
+}
+
+TEST(OSPRAXSQLQuery, RightsOfStatementKinds)
+{
+    // drRead 0, drInsert 1, drDelete 3, drMaintain 8, drDrop 6; transactions need none.
+    EXPECT_EQ(StatementRight(sqSelect), 0);
+    EXPECT_EQ(StatementRight(sqExportTable), 0);
+    EXPECT_EQ(StatementRight(sqInsert), 1);
+    EXPECT_EQ(StatementRight(sqImportTable), 1);
+    EXPECT_EQ(StatementRight(sqEmptyTable), 3);
+    EXPECT_EQ(StatementRight(sqRepairTable), 8);
+    EXPECT_EQ(StatementRight(sqDropIndex), 6);
+    EXPECT_EQ(StatementRight(sqCommit), -1);
+    EXPECT_EQ(StatementRight(sqRestore), 10);
 }
 
 TEST(OSPRAXSQLQuery, LookUpsAndPlanLines)
