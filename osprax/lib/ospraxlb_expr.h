@@ -473,7 +473,7 @@ public:
     [[noreturn]] void ExpectedTokenError(uint8_t AExpectedToken);
     // The same with a text, at the marked token when ASaved.
     [[noreturn]] void ExpectedExpressionError(std::string_view AExpectedExpression, bool ASaved);
-    // "Invalid expression <literal> found  in ...".
+    // "Invalid expression <literal> found in ...".
     [[noreturn]] void InvalidExpressionError(bool ASaved);
 
     // ---- Grammar ----

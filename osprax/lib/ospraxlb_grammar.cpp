@@ -445,6 +445,10 @@ void TOSPRAXExprParser::ParseSubSelect(TOSPRAXExprToken* AToken)
     auto* hooks = dynamic_cast<TOSPRAXExprStatementHooks*>(FOwner);
     if (hooks == nullptr)
         InvalidExpressionError(false);
+    // A sub-select counts as one more level of nesting, so that sub-selects inside sub-selects stop at the limit.
+    TNestingGuard guard(FNesting);
+    if (FNesting > MaxExpressionNesting)
+        NestingError();
     MarkSaveToken();
     TTree placeholder = NewToken(etFIELD, eoNOTDEFINED);
     TOSPRAXExprToken* sub = placeholder.get();

@@ -139,7 +139,7 @@ void TOSPRAXImportParser::ExpectedExpressionError(std::string_view AExpectedExpr
 
 void TOSPRAXImportParser::InvalidExpressionError()
 {
-    RaiseImportError("Invalid expression " + TokenLiteralString() + " found " + " in " + ErrorContext);
+    RaiseImportError("Invalid expression " + TokenLiteralString() + " found in " + ErrorContext);
 }
 
 void TOSPRAXImportParser::InvalidError(std::string_view AInvalidMessage)

@@ -351,7 +351,7 @@ void TOSPRAXExprParser::ExpectedExpressionError(std::string_view AExpectedExpres
 void TOSPRAXExprParser::InvalidExpressionError(bool ASaved)
 {
     const std::string literal = ASaved ? SaveTokenLiteralString() : TokenLiteralString();
-    const std::string message = "Invalid expression " + literal + " found " + " in " + ErrorContext;
+    const std::string message = "Invalid expression " + literal + " found in " + ErrorContext;
     if (ASaved)
         RaiseParseError(CurSaveTokenColumn(), CurSaveTokenLine(), message);
     RaiseParseError(CurColumn(), CurLine(), message);

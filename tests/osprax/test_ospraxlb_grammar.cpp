@@ -157,25 +157,25 @@ TEST(OSPRAXExprGrammar, ErrorTexts)
     };
     const TCase cases[] = {
         // Options.
-        {"SUM(x) > 1", Filter, "Invalid expression SUM found  in filter expression"},
-        {"a = ?", Filter, "Invalid expression ? found  in filter expression"},
-        {"T.Name = 1", Filter, "Invalid expression . found  in filter expression"},
-        {"a LIKE 'x'", pmNone, "Invalid expression LIKE found  in filter expression"},
-        {"a BETWEEN 1 AND 2", pmNone, "Invalid expression BETWEEN found  in filter expression"},
-        {"a in (1)", pmNone, "Invalid expression in found  in filter expression"},
-        {"a NOT  LIKE 'x'", pmNone, "Invalid expression NOT  LIKE found  in filter expression"},
-        {"a IS NULL", pmNone, "Invalid expression IS NULL found  in filter expression"},
-        {"a IS NOT NULL", pmNone, "Invalid expression IS NOT NULL found  in filter expression"},
-        {"a IN (SELECT x FROM t)", Filter, "Invalid expression SELECT found  in filter expression"},
-        {"*", Filter, "Invalid expression * found  in filter expression"},
-        {"SUM(*)", pmAllowAggregates, "Invalid expression * found  in filter expression"},
-        {"* = 1", pmAllowAllFields, "Invalid expression * = found  in filter expression"},
-        {"* < > 1", pmAllowAllFields, "Invalid expression * < > found  in filter expression"},
-        {"* || 'a'", pmAllowAllFields, "Invalid expression * || found  in filter expression"},
-        {"* NOT LIKE 'a'", pmAllowAllFields | Filter, "Invalid expression * NOT LIKE found  in filter expression"},
-        {"COUNT(* + 1)", pmAllowAggregates, "Invalid expression * + found  in filter expression"},
-        {"T.* = 1", pmAllowTableQualifier, "Invalid expression * found  in filter expression"},
-        {"1 + *", pmAllowAllFields, "Invalid expression * found  in filter expression"},
+        {"SUM(x) > 1", Filter, "Invalid expression SUM found in filter expression"},
+        {"a = ?", Filter, "Invalid expression ? found in filter expression"},
+        {"T.Name = 1", Filter, "Invalid expression . found in filter expression"},
+        {"a LIKE 'x'", pmNone, "Invalid expression LIKE found in filter expression"},
+        {"a BETWEEN 1 AND 2", pmNone, "Invalid expression BETWEEN found in filter expression"},
+        {"a in (1)", pmNone, "Invalid expression in found in filter expression"},
+        {"a NOT  LIKE 'x'", pmNone, "Invalid expression NOT  LIKE found in filter expression"},
+        {"a IS NULL", pmNone, "Invalid expression IS NULL found in filter expression"},
+        {"a IS NOT NULL", pmNone, "Invalid expression IS NOT NULL found in filter expression"},
+        {"a IN (SELECT x FROM t)", Filter, "Invalid expression SELECT found in filter expression"},
+        {"*", Filter, "Invalid expression * found in filter expression"},
+        {"SUM(*)", pmAllowAggregates, "Invalid expression * found in filter expression"},
+        {"* = 1", pmAllowAllFields, "Invalid expression * = found in filter expression"},
+        {"* < > 1", pmAllowAllFields, "Invalid expression * < > found in filter expression"},
+        {"* || 'a'", pmAllowAllFields, "Invalid expression * || found in filter expression"},
+        {"* NOT LIKE 'a'", pmAllowAllFields | Filter, "Invalid expression * NOT LIKE found in filter expression"},
+        {"COUNT(* + 1)", pmAllowAggregates, "Invalid expression * + found in filter expression"},
+        {"T.* = 1", pmAllowTableQualifier, "Invalid expression * found in filter expression"},
+        {"1 + *", pmAllowAllFields, "Invalid expression * found in filter expression"},
         // Expected parts.
         {"a NOT 5", Filter, "Expected expression but instead found 5 in filter expression"},
         {"a IS 5", Filter, "Expected NULL or NOT but instead found 5 in filter expression"},
@@ -493,7 +493,7 @@ TEST(OSPRAXExprGrammar, ParametersAndSubSelects)
     EXPECT_EQ(failing.ContextWhileParsing, failing.SubQueries[0].get());
     // Without a statement there are no sub-selects.
     EXPECT_EQ(ParseFailure("a IN (SELECT x FROM t)", Everything).Message,
-              "Invalid expression SELECT found  in filter expression");
+              "Invalid expression SELECT found in filter expression");
 }
 
 TEST(OSPRAXExprGrammar, CustomFunctions)

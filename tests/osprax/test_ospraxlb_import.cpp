@@ -130,7 +130,7 @@ TEST(OSPRAXImportParser, Errors)
     EXPECT_EQ(failure("a", 2, [](TOSPRAXImportParser& p) { p.ExpectedExpressionError("value"); }).Message,
               "Missing value in import data");
     EXPECT_EQ(failure("a", 1, [](TOSPRAXImportParser& p) { p.InvalidExpressionError(); }).Message,
-              "Invalid expression a found  in import data");
+              "Invalid expression a found in import data");
     EXPECT_EQ(failure("a", 1, [](TOSPRAXImportParser& p) { p.InvalidError("Too many columns"); }).Message,
               "Too many columns in import data");
 }

@@ -206,7 +206,7 @@ TEST(OSPRAXExprScanner, ErrorReports)
     EXPECT_EQ(f.Line, 1);
     EXPECT_EQ(f.Column, 1);
     f = failure("* + 1", 1, invalidSaved);
-    EXPECT_EQ(f.Message, "Invalid expression * + found  in SQL statement");
+    EXPECT_EQ(f.Message, "Invalid expression * + found in SQL statement");
     f = failure("a b", 1, andSymbol);
     EXPECT_EQ(f.Message, "Expected AND but instead found b in SQL statement");
     EXPECT_EQ(f.Column, 3);

@@ -1,0 +1,568 @@
+// SQL engine of the ISAM engine: the statement manager (one SQL statement of an open database), the query manager
+// that holds a parsed statement, the statement classes the parser fills (result, order-by and group-by fields, join
+// clauses, source tables and joins), and the SQL statement parser.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "osprax/lib/ospraxcn.h"
+#include "osprax/lib/ospraxlb_eval.h"
+#include "osprax/lib/ospraxlb_expr.h"
+#include "osprax/storage/ospraxen_dbobjects.h"
+#include "osprax/storage/ospraxen_defs.h"
+#include "osprax/storage/ospraxen_tablefiles.h"
+
+namespace osprax {
+
+class TOSPRAXDatabaseManager;
+class TOSPRAXCursor;
+class TOSPRAXQueryManager;
+class TOSPRAXStatementManager;
+class TOSPRAXSourceTable;
+class TOSPRAXJoin;
+
+// ==== Statement kinds ===========================================================================================
+// The statement kind codes (a query manager's QueryType, a statement manager's StatementType). 0 is unparsed; 21 and
+// 22 (BACKUP, RESTORE) are never produced by the parser.
+constexpr uint8_t sqSelect = 1;
+constexpr uint8_t sqInsert = 2;
+constexpr uint8_t sqUpdate = 3;
+constexpr uint8_t sqDelete = 4;
+constexpr uint8_t sqCreateTable = 5;
+constexpr uint8_t sqAlterTable = 6;
+constexpr uint8_t sqEmptyTable = 7;
+constexpr uint8_t sqOptimizeTable = 8;
+constexpr uint8_t sqExportTable = 9;
+constexpr uint8_t sqImportTable = 10;
+constexpr uint8_t sqVerifyTable = 11;
+constexpr uint8_t sqRepairTable = 12;
+constexpr uint8_t sqUpgradeTable = 13;
+constexpr uint8_t sqDropTable = 14;
+constexpr uint8_t sqRenameTable = 15;
+constexpr uint8_t sqCreateIndex = 16;
+constexpr uint8_t sqDropIndex = 17;
+constexpr uint8_t sqStartTransaction = 18;
+constexpr uint8_t sqRollback = 19;
+constexpr uint8_t sqCommit = 20;
+constexpr uint8_t sqBackup = 21;
+constexpr uint8_t sqRestore = 22;
+
+// Database rights (drRead 0 ... drRestore 10); -1 for the kinds that need none.
+int32_t StatementRight(uint8_t AQueryType);
+
+// Table names written as paths resolve only to directories of databases the session has open, and never step out
+// of them with ".."; on unless switched off (a program that lets SQL text name any directory).
+void SetConfineSQLTablePaths(bool AValue);
+bool ConfineSQLTablePaths();
+
+// The parameter slots of one statement may hold at most this many bytes in all (slot offsets are 16-bit).
+constexpr int32_t MaxParameterBufferSize = 65535;
+
+// ==== Statement classes =========================================================================================
+
+// One column of the select list or of the result.
+class TOSPRAXResultField : public TOSPRAXBaseObject {
+public:
+    explicit TOSPRAXResultField(TOSPRAXQueryManager* AOwner) : FQueryManager(AOwner) {}
+
+    TOSPRAXQueryManager* FQueryManager;
+    TOSPRAXSourceTable* FSourceTable = nullptr;
+    std::string FFieldName;
+    uint16_t FFieldNum = 0;
+    std::string FAliasName;
+    uint8_t FDataType = 0;
+    uint8_t FSubType = 0;
+    uint16_t FDataSize = 0;
+    uint8_t FDataDecimals = 0;
+    std::string FResultName;
+    bool FAutoResultName = true;
+    uint16_t FResultNum = 0;
+    uint8_t FResultDataType = 0;
+    uint8_t FResultSubType = 0;
+    uint16_t FResultDataSize = 0;
+    uint8_t FResultDataDecimals = 0;
+    bool FIsExpression = false;
+    TOSPRAXResultCalculation FCalculationType = rcNone;
+    uint16_t FCountNum = 0;
+    uint16_t FSumNum = 0;
+    bool FCountAll = false;
+    std::string FListSeparator;
+    bool FIsHidden = false;
+    bool FIsAggregateExpression = false;
+    std::string FExpressionLiteral;
+    TOSPRAXExprTree FExpressionTokens;
+    std::string FResultExpressionLiteral;
+    TOSPRAXExprTree FResultExpressionTokens;
+
+    // Stores a changed name; while no result name is set and the name is not "*", the result name follows it.
+    void SetFieldName(const std::string& AValue);
+};
+
+class TOSPRAXOrderByField : public TOSPRAXBaseObject {
+public:
+    std::string FFieldName;
+    std::string FAliasName;
+    uint16_t FFieldNum = 0; // result column (1-based) for a position, or once resolved
+    bool FDescending = false;
+    std::string FExpressionLiteral;
+    TOSPRAXExprTree FExpressionTokens;
+};
+
+class TOSPRAXGroupByField : public TOSPRAXBaseObject {
+public:
+    std::string FFieldName;
+    std::string FAliasName;
+    uint16_t FFieldNum = 0;
+    std::string FExpressionLiteral;
+    TOSPRAXExprTree FExpressionTokens;
+};
+
+// One JOIN clause as written.
+class TOSPRAXJoinExpression : public TOSPRAXBaseObject {
+public:
+    TOSPRAXJoinType FJoinType = jtNone;
+    TOSPRAXSourceTable* FTargetTable = nullptr;
+    TOSPRAXExprTree FJoinTokens;
+};
+
+// How a source table reads its records: the table cursor in a database. The SQL engine walks records only through
+// this, so the join navigation works over any record source.
+class TOSPRAXSourceRecords {
+public:
+    virtual ~TOSPRAXSourceRecords() = default;
+    virtual uint16_t RecordSize() const = 0;
+    // Before the first / after the last record.
+    virtual void SetToBegin() = 0;
+    virtual void SetToEnd() = 0;
+    // Reads the next (prior) record into ABuffer; false at the end (beginning) of the table.
+    virtual bool GetNextRecord(uint8_t* ABuffer) = 0;
+    virtual bool GetPriorRecord(uint8_t* ABuffer) = 0;
+    // Reads the current record again; false when there is none.
+    virtual bool GetCurrentRecord(uint8_t* ABuffer) = 0;
+    // Physical field number of the name (0 none), its definition; field count of the table.
+    virtual uint16_t FindField(const std::string& AFieldName) const = 0;
+    virtual uint16_t FieldCount() const = 0;
+    virtual const TOSPRAXFieldDefinition* FieldDefinition(uint16_t AFieldNum) const = 0;
+    // Loads a column's value of the record into the token (value, IsNull).
+    virtual void GetColumnValue(const uint8_t* ARecordBuffer, TOSPRAXExprToken* AToken) = 0;
+    // Filters on the record source; 0 when the source cannot filter (the join then checks rows itself).
+    virtual int32_t AddExpressionFilter(TOSPRAXExprToken* AExpression, bool ACalcCosts) = 0;
+    virtual void ResetFilter(int32_t AHandle, bool AForce) = 0;
+    virtual void DropFilter(int32_t AHandle) = 0;
+    virtual TOSPRAXOptimizeLevel GetExpressionOptimizeLevel(TOSPRAXExprToken* AExpression) = 0;
+};
+
+// One table a statement reads or changes.
+class TOSPRAXSourceTable : public TOSPRAXBaseObject, public TOSPRAXExprSourceTableHooks {
+public:
+    explicit TOSPRAXSourceTable(TOSPRAXQueryManager* AOwner);
+    ~TOSPRAXSourceTable() override;
+
+    TOSPRAXQueryManager* FQueryManager;
+    TOSPRAXDatabaseManager* FDatabaseManager = nullptr;
+    TOSPRAXCursor* FCursor = nullptr; // owned through the database; closed and freed by the source table
+    uint16_t FJoinOrder = 0;
+    uint16_t FOutputOrder = 0;
+    std::string FDatabaseName;
+    std::string FTableName;
+    std::string FAliasName;
+    bool FExclusive = false;
+    uint16_t FRecordSize = 0;
+    std::vector<uint8_t> FCurRecordBuffer;
+    std::vector<std::unique_ptr<TOSPRAXJoin>> FJoins;
+    bool FBeginOfTable = false;
+    bool FEndOfTable = false;
+    TOSPRAXExprTree FJoinScanTokens;
+    int32_t FLine = 0;
+    int32_t FColumn = 0;
+
+    const std::string& TableName() const { return FTableName; }
+    const std::string& AliasName() const { return FAliasName; }
+    // Resolves the name as written (a table, a path, or database\table) into database and table; nothing while open.
+    void SetTableName(const std::string& AValue);
+    void SetAliasName(const std::string& AValue);
+    bool IsOpen() const { return FRecords != nullptr; }
+
+    // Opens the database and the cursor on the table and reads the first record.
+    void Open(bool AWantLive);
+    // Reads through another record source (a cursor over a result, or a test's records); not owned.
+    void OpenOn(TOSPRAXSourceRecords* ARecords);
+    TOSPRAXSourceRecords* Records() const { return FRecords; }
+    uint16_t FindField(const std::string& ASourceFieldName) const;
+    bool FindFirstFieldName(uint16_t& AFieldNumber, std::string& AName) const;
+
+    // Join list.
+    void AddJoin(TOSPRAXJoinType ANewJoinType, TOSPRAXExprToken* ANextJoinToken, TOSPRAXSourceTable* ANewTargetTable);
+    bool IsJoinedTo(TOSPRAXJoinType ANewJoinType, const TOSPRAXSourceTable* ANewTargetTable) const;
+    TOSPRAXJoin* GetJoin(TOSPRAXJoinType ANewJoinType, const TOSPRAXSourceTable* ANewTargetTable) const;
+    int32_t GetJoinPosition(TOSPRAXJoin* AExistingJoin);
+    void BumpJoinOrders();
+    void ReduceJoins();
+    void BuildJoinFilters();
+    void ResetJoinFilters();
+    void AddJoinScanTokens(TOSPRAXExprToken* ANextJoinToken);
+    void VerifyJoins(bool AAllowUnknownTypes, bool ASetupParameters);
+    // Join conditions this table must meet while read as a join target, for joins whose target cannot filter; not
+    // owned (the joins hold them).
+    std::vector<TOSPRAXExprToken*> FRowChecks;
+
+    // Navigation of this table alone.
+    void FirstRecord();
+    void LastRecord();
+    void NextRecord();
+    void PriorRecord();
+    void RefreshRecord();
+    // Navigation with the join tree; true when a combined row is available.
+    bool FirstRecordRead(TOSPRAXJoinType AJoinType);
+    bool LastRecordRead(TOSPRAXJoinType AJoinType);
+    bool NextRecordRead();
+    bool PriorRecordRead();
+    bool RefreshRecordRead();
+    bool PriorJoinReadNext(int32_t AJoinPos);
+    bool PriorJoinReadPrior(int32_t AJoinPos);
+
+    // TOSPRAXExprSourceTableHooks
+    std::string ExprTableName() const override { return FTableName; }
+    TOSPRAXExprCursorHooks* ExprCursor() override;
+
+    static bool CompareOutputOrder(const TOSPRAXSourceTable* A, const TOSPRAXSourceTable* B)
+    {
+        return A->FOutputOrder < B->FOutputOrder;
+    }
+    static bool CompareJoinOrder(const TOSPRAXSourceTable* A, const TOSPRAXSourceTable* B)
+    {
+        return A->FJoinOrder < B->FJoinOrder;
+    }
+
+private:
+    TOSPRAXSourceRecords* FRecords = nullptr;
+    std::unique_ptr<TOSPRAXSourceRecords> FOwnRecords;
+
+    bool ScanAccepts();
+    void Move(bool AForward);
+    bool InitializeJoins(bool AStopAtFalse);
+};
+
+// One edge of the join tree, owned by its source table.
+class TOSPRAXJoin : public TOSPRAXBaseObject {
+public:
+    TOSPRAXJoin(TOSPRAXSourceTable* AOwner, TOSPRAXJoinType AJoinType, TOSPRAXExprToken* ANextJoinToken,
+                TOSPRAXSourceTable* ATargetTable);
+    ~TOSPRAXJoin() override;
+
+    TOSPRAXSourceTable* FSourceTable;
+    TOSPRAXJoinType FJoinType;
+    TOSPRAXSourceTable* FTargetTable;
+    TOSPRAXExprTree FJoinTokens;
+    int32_t FJoinFilterHandle = 0;
+    bool FJoinFilterReset = false;
+    TOSPRAXOptimizeLevel FJoinOptimizeLevel = olNone;
+
+    TOSPRAXExprToken* JoinTokens() const { return FJoinTokens.get(); }
+    void AddJoinTokens(TOSPRAXJoinType AJoinType, TOSPRAXExprToken* ANextJoinToken);
+    void FlipJoinTokens();
+    void ReduceJoinExpression();
+    bool DependsUpon(const TOSPRAXSourceTable* AParentTable) const;
+    // The filter expression for the target's cursor built from the condition (the caller owns it).
+    TOSPRAXExprToken* BuildJoinFilterExpression(TOSPRAXExprToken* AToken);
+    void BuildJoinFilter();
+    void ResetJoinFilter();
+    bool InitializeJoin();
+
+private:
+    // True when the node was taken away.
+    bool ReduceNode(TOSPRAXExprToken*& ANode, bool AInsideOr, bool AAtRoot);
+    void MoveToWhere(TOSPRAXExprToken* ANode);
+    void MakeScanCondition(TOSPRAXExprToken* ANode);
+    TOSPRAXOptimizeLevel TargetOptimizeLevel(TOSPRAXExprToken* ANode);
+    TOSPRAXExprToken* MakeParameterConstant(TOSPRAXExprToken* AExpression, const TOSPRAXExprToken* AOther);
+};
+
+// Source-alias names of a set being compared: sorted and searched without regard to case; duplicates kept.
+class TOSPRAXSourceAliasStringList {
+public:
+    void Add(const std::string& AName);
+    bool Find(const std::string& AName) const;
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+    const std::string& operator[](int32_t AIndex) const { return FItems[size_t(AIndex)]; }
+
+private:
+    std::vector<std::string> FItems;
+};
+
+// ==== Query manager =============================================================================================
+
+class TOSPRAXQueryManager : public TOSPRAXBaseObject, public TOSPRAXExprQueryHooks {
+public:
+    explicit TOSPRAXQueryManager(TOSPRAXStatementManager* AOwner);
+    ~TOSPRAXQueryManager() override;
+
+    // tree
+    TOSPRAXStatementManager* FStatementManager;
+    TOSPRAXQueryManager* FParentQuery = nullptr;
+    std::vector<std::unique_ptr<TOSPRAXQueryManager>> FSubQueries;
+    std::vector<std::unique_ptr<TOSPRAXQueryManager>> FMergeQueries;
+    TOSPRAXSubSelectType FSubSelectType = stNone;
+    TOSPRAXMergeType FMergeType = mtNone;
+    bool FUsingParentheses = false;
+    std::string FStatementText;
+    // kind
+    uint8_t FQueryType = 0;
+    bool FNoCaseIndex = false;
+    bool FUniqueIndex = false;
+    bool FIsOpen = false;
+    // result
+    bool FWantLiveResult = false;
+    int32_t FMaxNumOfRows = -1;
+    int32_t FRowsAffected = 0;
+    double FExecutionTime = 0;
+    bool FLiveResult = false;
+    bool FInPlaceResult = false;
+    TOSPRAXCursor* FResultCursor = nullptr;
+    bool FHasBlobFields = false;
+    bool FIdentityOnly = false;
+    // select shape
+    bool FDistinctResult = false;
+    bool FSelectAllColumns = false;
+    bool FHasAggregateCalcs = false;
+    bool FHasAvgs = false;
+    bool FHasStdDevs = false;
+    bool FHasRunSums = false;
+    bool FHasExpressions = false;
+    bool FJoinedResult = false;
+    bool FGroupedResult = false;
+    // clauses
+    bool FHasWhereExpression = false;
+    bool FHasHavingExpression = false;
+    bool FHavingResult = false;
+    TOSPRAXExprTree FWhereExpressionTokens;
+    TOSPRAXExprTree FHavingExpressionTokens;
+    int32_t FSubSelectFilterHandle = 0;
+    // optimiser options
+    bool FNoJoinOptimizations = false;
+    bool FJoinOptimizeCosts = false;
+    bool FNoWhereJoins = false;
+    // ordering and grouping
+    bool FOrderedResult = false;
+    bool FAutoOrderedResult = false;
+    std::vector<std::unique_ptr<TOSPRAXOrderByField>> FOrderByFields;
+    bool FOrderByCaseInsensitive = false;
+    bool FOrderByExistingIndex = false;
+    uint8_t FOrderByIndexPos = 0;
+    bool FOrderByContainsExpressions = false;
+    std::vector<std::unique_ptr<TOSPRAXGroupByField>> FGroupByFields;
+    // tables and columns
+    std::vector<std::unique_ptr<TOSPRAXSourceTable>> FSourceTables;
+    std::vector<std::unique_ptr<TOSPRAXSourceTable>> FExtraTables;
+    std::vector<std::unique_ptr<TOSPRAXJoinExpression>> FJoinExpressions;
+    std::vector<std::unique_ptr<TOSPRAXResultField>> FResultFields;
+    std::vector<std::unique_ptr<TOSPRAXResultField>> FHiddenResultFields;
+    // named tables and options
+    std::string FResultTableName;
+    bool FEncrypted = false;
+    std::string FEncryptionPassword;
+    bool FEncryptedSet = false;
+    int32_t FLocaleID = 0;
+    bool FLocaleIDSet = false;
+    int32_t FIndexPageSize = 4096;
+    int32_t FBlobBlockSize = 512;
+    uint16_t FUserMajorVersion = 1;
+    uint16_t FUserMinorVersion = 0;
+    int32_t FLastAutoInc = -1;
+    int32_t FTopRows = -1;
+    std::string FDateFormat = "yyyy-mm-dd";
+    std::string FTimeFormat = "hh:mm:ss.zzz ampm";
+    char FDecSeparator = '.';
+
+    TOSPRAXStatementManager* StatementManager() const { return FStatementManager; }
+    TOSPRAXDatabaseManager* DatabaseManager() const;
+    TOSPRAXExprParser& Parser() const;
+    TOSPRAXExprVerifier& Verifier() const;
+    TOSPRAXSourceTable* MasterSourceTable() const
+    {
+        return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
+    }
+    uint32_t LocaleID() const { return static_cast<uint32_t>(FLocaleID); }
+    // Loads the value of a column token for the current rows of the query's tables.
+    TOSPRAXColumnHandler ColumnHandler();
+
+    // Parsing (nothing while the result is open).
+    void ParseQuery(TOSPRAXQueryManager* ACallingQuery);
+    void PrepareQuery();
+    // Runs the prepared statement; a SELECT's result cursor in AResultSet.
+    void ExecuteQuery(TOSPRAXCursor*& AResultSet);
+    void AddSubQuery(std::unique_ptr<TOSPRAXQueryManager> ANewSubQuery);
+    void AddMergeQuery(std::unique_ptr<TOSPRAXQueryManager> ANewMergeQuery);
+    [[noreturn]] void ExecuteError(const std::string& AErrorMessage);
+
+    // Inside a database server: the session's rights check for the right the statement kind needs.
+    void CheckStatementRights(TOSPRAXDatabaseManager* ADatabaseManager) const;
+
+    // Look-ups.
+    TOSPRAXResultField* FindResultField(bool AIncludeAggregates, const std::string& AName, uint16_t& AResultNum,
+                                        const std::string& AAliasName = {}) const;
+    TOSPRAXResultField* FindResultFieldByExpression(const TOSPRAXExprToken* AToken) const;
+    TOSPRAXSourceTable* FindSourceTable(const std::string& AAliasName, const std::string& AColumnName,
+                                        uint16_t& AFieldNum, bool AAcceptEmpty) const;
+    TOSPRAXSourceTable* FindSourceTableByAlias(const std::string& AAliasName) const;
+
+    // Select items.
+    void ParseSelectItem(TOSPRAXResultField* AField);
+    void ApplyAggregateRule(TOSPRAXResultField* AField, TOSPRAXExprToken* AAggregate, const std::string& AText);
+    void HiddenAggregates(TOSPRAXExprToken* AToken, bool AInsideAggregate);
+    // Inserts the columns of "*" after position APosition (which advances); the new fields.
+    void ExpandStar(TOSPRAXSourceTable* ASourceTable, int32_t& APosition, int32_t ALine, int32_t AColumn);
+    // Decides whether ORDER BY is served by an index of the first table (AIndexes in position order; the matcher is
+    // the cursor's index comparison).
+    using TIndexMatcher = std::function<bool(uint8_t AIndexPos, const TOSPRAXIndexDefinition& AWanted,
+                                             bool ACompareDirections)>;
+    void CheckOrderByIndex(uint8_t AIndexCount, const TIndexMatcher& AMatcher);
+    // The same against the indexes of the first table's cursor.
+    void CheckOrderByIndex();
+    // Whether an index serves an ORDER BY: at least its key fields in order (a partial match), the directions when
+    // asked, and equal case sensitivity when one of the ORDER BY fields is a string (AHasStringField).
+    static bool IndexServesOrder(const TOSPRAXIndexDefinition& AIndex, const TOSPRAXIndexDefinition& AWanted,
+                                 bool ACompareDirections, bool AHasStringField);
+
+    // A live result that is the first table's own cursor: its fields become the result columns (names, origins,
+    // expression columns) through the cursor's field mapping.
+    void MapLiveResultFields();
+
+    // Source sets and join analysis.
+    bool GetExpressionSources(std::string& ASources, TOSPRAXExprToken* AToken);
+    static bool MergeSources(const std::string& A, const std::string& B, std::string& AResult);
+    bool HasCrossTableComparison(TOSPRAXExprToken* AToken);
+    TOSPRAXSourceTable* FindJoinSource(TOSPRAXJoinType AJoinType, const TOSPRAXSourceTable* ATable) const;
+    bool IsInnerJoinTarget(const TOSPRAXSourceTable* ATable) const;
+    bool HasJoinTargetAbove(TOSPRAXJoinType AJoinType, const TOSPRAXSourceTable* ATable) const;
+    TOSPRAXSourceTable* FindJoinRoot(TOSPRAXSourceTable* ATable) const;
+    bool IsJoinTargetElsewhere(const TOSPRAXJoin* AExcludedJoin, const TOSPRAXSourceTable* ATable) const;
+    // Verifies and types a condition of the query: columns resolve through the source tables.
+    void VerifyQueryExpression(TOSPRAXExprToken* AToken, bool AAllowUnknownTypes, bool ASetupParameters);
+    // Combines by AND into WHERE (which then exists).
+    void AddWhereExpression(TOSPRAXExprToken* AToken);
+
+    // Plan lines: wrapped at 80 characters, one entry each.
+    void AddPlanLine(const std::string* AText);
+    void AddPlanLine(const std::string& AText) { AddPlanLine(&AText); }
+    bool GeneratePlan() const;
+
+    // TOSPRAXExprQueryHooks
+    void BuildSubSelectFilter(TOSPRAXExprToken* ANextToken) override;
+    TOSPRAXExprCursorHooks* ExprResultCursor() override;
+    TOSPRAXBaseObject* AddExtraTable(const std::string& ATableName) override;
+
+private:
+    void ParseSelect();
+    void ParseTableReference(bool AInInsert);
+    TOSPRAXSourceTable* NewSourceTable();
+    // A name, or two names joined by a backslash (database or directory, then table).
+    std::string ReadTableName();
+    void ParseTableName(TOSPRAXSourceTable* ATable);
+    void CheckDuplicateName(TOSPRAXSourceTable* ATable);
+    void ParseJoins(int32_t& AOpenParentheses);
+    void ParseOrderBy();
+    void ParseOptions();
+    void ParseEndOfStatement();
+    void ParseGroupOrOrderItem(std::string& AFieldName, std::string& AAliasName, uint16_t& AFieldNum,
+                               std::string& ALiteral, TOSPRAXExprTree& ATokens);
+    int32_t SourceTableCount() const;
+    TOSPRAXQueryManager* RootQuery();
+};
+
+// ==== Statement manager =========================================================================================
+
+using TOSPRAXAbortProgressEventFn = std::function<void(uint16_t APercentDone, bool& AAbort)>;
+
+class TOSPRAXStatementManager : public TOSPRAXStatementManagerBase, public TOSPRAXExprStatementHooks {
+public:
+    // ADatabaseManager may be nil for a statement that is only parsed (no tables are opened then).
+    explicit TOSPRAXStatementManager(TOSPRAXDatabaseManager* AOwner);
+    ~TOSPRAXStatementManager() override;
+
+    void Reset() override;
+    void SetStatementEventHandlers(const TOSPRAXSteppedProgressEvent& ASteppedProgressHandler,
+                                   const TOSPRAXLogEvent& ALogHandler, const TOSPRAXProgressEvent& AProgressHandler,
+                                   const TOSPRAXDataLostEvent& ADataLostHandler,
+                                   const TOSPRAXAbortProgressEvent& AAbortProgressHandler) override;
+
+    void PrepareStatement(std::string_view ASQLText, int32_t ASQLLineOffset = 1, int32_t ASQLColumnOffset = 1);
+    // Parameter definitions of the prepared statement: ADefinitions gets one definition per parameter, ARecordBuffer
+    // the slots, ABlobBuffers the copies of BLOB values (the caller frees them with FreeAndNilMemory). The count.
+    uint16_t GetStatementParameters(std::vector<TOSPRAXFieldDefinition>& ADefinitions,
+                                    std::vector<uint8_t>& ARecordBuffer, std::vector<uint8_t*>& ABlobBuffers);
+    uint16_t SetStatementParameters(uint16_t AParamCount, const TOSPRAXFieldDefinition* ADefinitions,
+                                    const uint8_t* ARecordBuffer, size_t ARecordBufferSize);
+    // Runs the prepared statement with the parameter values (none when AParamCount is 0: the tokens keep theirs);
+    // the plan lines joined by CR LF in APlanText when AGenPlan, else empty. The SQL trigger hook is told of every
+    // execution, with the statement text masked.
+    void ExecuteStatement(TOSPRAXCursor*& AResultSet, uint16_t AParamCount, const TOSPRAXFieldDefinition* ADefinitions,
+                          const uint8_t* ARecordBuffer, size_t ARecordBufferSize, bool AGenPlan,
+                          std::string& APlanText);
+    double ExecutionTime() const { return FExecutionTime; }
+    int32_t RowsAffected() const { return FRowsAffected; }
+    [[noreturn]] void ExecuteError(const std::string& AErrorMessage);
+    // The statement text with the literal of ENCRYPTED WITH masked (what the SQL trigger hook is given).
+    std::string MaskedStatementText() const;
+
+    TOSPRAXDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+    TOSPRAXQueryManager* QueryManager() const { return FQueryManager.get(); }
+    TOSPRAXExprParser& ExpressionParser() { return *FExpressionParser; }
+    TOSPRAXExprVerifier& ExpressionVerifier() { return *FExpressionVerifier; }
+    uint8_t StatementType() const { return FStatementType; }
+    bool WantLiveResult() const { return FWantLiveResult; }
+    void SetWantLiveResult(bool AValue) { FWantLiveResult = AValue; }
+    int32_t MaxNumOfRows() const { return FMaxNumOfRows; }
+    void SetMaxNumOfRows(int32_t AValue);
+    bool IsLiveResult() const { return FIsLiveResult; }
+    bool InPlaceResult() const { return FInplaceResult; }
+    bool SelectAllColumns() const { return FSelectAllColumns; }
+    const std::string& TableName() const { return FTableName; }
+    int32_t ParametersCount() const { return FParametersCount; }
+    const std::vector<TOSPRAXExprToken*>& ConstantParameters() const { return FConstantParameters; }
+    bool GeneratePlan() const { return FGeneratePlan; }
+    void SetGeneratePlan(bool AValue) { FGeneratePlan = AValue; }
+    std::vector<std::string>& Plan() { return FPlan; }
+    std::string ProperDatabaseName() const;
+    const std::string& SQLText() const { return FSQLText; }
+
+    // TOSPRAXExprStatementHooks
+    void AddConstantParameter(TOSPRAXExprToken* AToken) override { FConstantParameters.push_back(AToken); }
+    TOSPRAXBaseObject* CreateSubQuery(TOSPRAXBaseObject* AParentContext) override;
+    std::string ParseSubQuery(TOSPRAXExprParser& AParser, TOSPRAXBaseObject* ASubQuery,
+                              TOSPRAXBaseObject* AParentContext) override;
+
+    TOSPRAXSteppedProgressEvent FOnSteppedProgress;
+    TOSPRAXLogEvent FOnLog;
+    TOSPRAXProgressEvent FOnProgress;
+    TOSPRAXDataLostEvent FOnDataLost;
+    TOSPRAXAbortProgressEvent FOnAbortProgress;
+
+private:
+    TOSPRAXDatabaseManager* FDatabaseManager;
+    std::unique_ptr<TOSPRAXExprParser> FExpressionParser;
+    std::unique_ptr<TOSPRAXExprVerifier> FExpressionVerifier;
+    std::unique_ptr<TOSPRAXQueryManager> FQueryManager;
+    int32_t FParametersCount = 0;
+    std::vector<TOSPRAXExprToken*> FConstantParameters;
+    uint8_t FStatementType = 0;
+    bool FWantLiveResult = false;
+    int32_t FMaxNumOfRows = -1;
+    bool FIsLiveResult = false;
+    bool FInplaceResult = false;
+    bool FSelectAllColumns = false;
+    std::string FTableName;
+    bool FGeneratePlan = false;
+    std::vector<std::string> FPlan;
+    std::string FSQLText;
+    bool FRegistered = false;
+    double FExecutionTime = 0;
+    int32_t FRowsAffected = 0;
+};
+
+} // namespace osprax

@@ -1,0 +1,363 @@
+// ISAM SQL source tables and joins over real tables: table names as paths and as database-qualified names (and the
+// refusals), opening the tables, nested loops with inner and left outer joins, star expansion, ORDER BY on an existing
+// index, the source sets, the reduction of join conditions, the join filter with its parameter constant, and the
+// plan lines.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/lib/ospraxlb_errors.h"
+#include "osprax/sql/ospraxsq.h"
+#include "tests/osprax/ospraxcursorfixture.h"
+#include "tests/osprax/ospraxdbtesthelpers.h"
+#include "tests/osprax/ospraxexprtesthelpers.h"
+#include "tests/osprax/ospraxtablefixture.h"
+#include "tests/osprax/ospraxtesthelpers.h"
+
+using namespace osprax;
+using namespace ospraxtest;
+
+namespace {
+
+class OSPRAXSQLSourcesTest : public ::testing::Test {
+protected:
+    TTempDir Dir;
+    std::unique_ptr<TDBEngine> Engine = std::make_unique<TDBEngine>();
+    TOSPRAXDatabaseManager* Database = Engine->Open(Dir.Path());
+
+    // ID Integer, Name String 20, Kind Integer, hidden H Integer; primary index on (ID, Name), "ByName" on Name.
+    void CreateTable(const std::string& AName, const std::vector<std::tuple<int32_t, std::string, int32_t>>& ARows)
+    {
+        auto* cursor = new TOSPRAXCursor(Database);
+        cursor->SetTableName(AName);
+        cursor->SetExclusive(true);
+        TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("Name", fdtString, 20),
+                                          MakeField("Kind", fdtInteger), MakeField("H", fdtInteger)};
+        for (size_t i = 0; i < fields.size(); ++i)
+            fields[i].FieldNum = static_cast<uint16_t>(i + 1);
+        fields[3].Hidden = true;
+        TOSPRAXIndexDefinitions indexes{};
+        indexes[0].KeyFieldCount = 2;
+        indexes[0].KeyFields[0] = 1;
+        indexes[0].KeyFields[1] = 2;
+        indexes[1].IndexName = "ByName";
+        indexes[1].KeyFields[0] = 2;
+        cursor->CreateTable({}, false, fields, 1, indexes, true);
+        for (const auto& [id, name, kind] : ARows) {
+            std::vector<uint8_t> record = NewRecord(cursor);
+            SetInteger(cursor, record, "ID", id);
+            SetString(cursor, record, "Name", name);
+            SetInteger(cursor, record, "Kind", kind);
+            AppendRecord(cursor, record);
+        }
+        cursor->CloseCursor();
+        delete cursor;
+    }
+
+    std::unique_ptr<TOSPRAXStatementManager> Prepare(const std::string& ASQL)
+    {
+        auto statement = std::unique_ptr<TOSPRAXStatementManager>(new TOSPRAXStatementManager(Database));
+        statement->PrepareStatement(ASQL);
+        return statement;
+    }
+
+    // What preparation does for the joins: open every table, verify the join conditions and hang each join on the
+    // first table.
+    static void OpenAndJoin(TOSPRAXQueryManager& AQuery)
+    {
+        for (auto& table : AQuery.FSourceTables)
+            table->Open(false);
+        TOSPRAXSourceTable* master = AQuery.MasterSourceTable();
+        for (auto& join : AQuery.FJoinExpressions) {
+            AQuery.VerifyQueryExpression(join->FJoinTokens.get(), false, true);
+            master->AddJoin(join->FJoinType, join->FJoinTokens.release(), join->FTargetTable);
+        }
+    }
+
+    static int32_t Column(TOSPRAXSourceTable* ATable, const std::string& AName)
+    {
+        TOSPRAXExprToken token;
+        token.FieldName = AName;
+        token.FieldNumber = ATable->FindField(AName);
+        ATable->Records()->GetColumnValue(ATable->FCurRecordBuffer.data(), &token);
+        return token.IsNull ? -1 : NumericValueToInteger(token.DataType, token.Value());
+    }
+
+    // The combined rows as "a.ID/b.ID" pairs (-1 for a missing row).
+    static std::vector<std::string> Rows(TOSPRAXQueryManager& AQuery)
+    {
+        std::vector<std::string> rows;
+        TOSPRAXSourceTable* master = AQuery.MasterSourceTable();
+        TOSPRAXSourceTable* other = AQuery.FSourceTables[1].get();
+        for (bool ok = master->FirstRecordRead(jtNone); ok && !master->FEndOfTable; ok = master->NextRecordRead()) {
+            const int32_t right = other->FEndOfTable ? -1 : Column(other, "ID");
+            rows.push_back(std::to_string(Column(master, "ID")) + "/" + std::to_string(right));
+        }
+        return rows;
+    }
+};
+
+} // namespace
+
+TEST_F(OSPRAXSQLSourcesTest, PathAndDatabaseQualifiedNames)
+{
+    CreateTable("people", {{1, "Ann", 1}});
+    const std::string directory = Dir.Path();
+    auto statement = Prepare("SELECT * FROM \"" + directory + "/people.dat\" p, db\\people q, people");
+    const TOSPRAXQueryManager& q = *statement->QueryManager();
+    const std::string expected = RemoveTrailingBackslashes(Database->Directory());
+    for (const auto& table : q.FSourceTables) {
+        EXPECT_EQ(table->FTableName, "people");
+        EXPECT_EQ(CompareTextNoCase(RemoveTrailingBackslashes(table->FDatabaseName), expected), 0)
+            << table->FDatabaseName;
+    }
+    EXPECT_EQ(q.FSourceTables[2]->FAliasName, "people");
+    // Another directory, a parent step, or an unknown database name is an engine error.
+    for (const std::string& sql : std::vector<std::string>{"SELECT * FROM \"/tmp/people\"", "SELECT * FROM \"" + directory + "/../x/people\"",
+                                  "SELECT * FROM other\\people"}) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(CatchEngineError([&] { Prepare(sql); }).Code, OSPRAX_OSEACCES);
+    }
+    // Opening reads the table from that directory.
+    auto opened = Prepare("SELECT * FROM \"" + directory + "/people\"");
+    TOSPRAXSourceTable* table = opened->QueryManager()->MasterSourceTable();
+    table->Open(false);
+    EXPECT_FALSE(table->FEndOfTable);
+    EXPECT_EQ(Column(table, "ID"), 1);
+}
+
+TEST_F(OSPRAXSQLSourcesTest, NestedLoopsWithInnerAndLeftJoins)
+{
+    CreateTable("a", {{1, "one", 1}, {2, "two", 2}, {3, "three", 1}});
+    CreateTable("b", {{2, "x", 1}, {3, "y", 1}, {3, "z", 2}});
+    CreateTable("empty", {});
+    {
+        auto statement = Prepare("SELECT * FROM a JOIN b ON a.ID = b.ID");
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        OpenAndJoin(q);
+        q.MasterSourceTable()->BuildJoinFilters();
+        EXPECT_EQ(Rows(q), (std::vector<std::string>{"2/2", "3/3", "3/3"}));
+    }
+    {
+        auto statement = Prepare("SELECT * FROM a LEFT JOIN b ON a.ID = b.ID");
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        OpenAndJoin(q);
+        q.MasterSourceTable()->BuildJoinFilters();
+        EXPECT_EQ(Rows(q), (std::vector<std::string>{"1/-1", "2/2", "3/3", "3/3"}));
+    }
+    {
+        // A left outer join to an empty table keeps every outer row.
+        auto statement = Prepare("SELECT * FROM a LEFT JOIN empty e ON a.ID = e.ID");
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        OpenAndJoin(q);
+        q.MasterSourceTable()->BuildJoinFilters();
+        EXPECT_EQ(Rows(q), (std::vector<std::string>{"1/-1", "2/-1", "3/-1"}));
+        // An inner join to it has no rows, and an empty source table answers no row at once.
+        EXPECT_FALSE(q.FSourceTables[1]->FirstRecordRead(jtNone));
+    }
+    {
+        // Deleted records and records failing the scan condition are never current.
+        auto statement = Prepare("SELECT * FROM a");
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        OpenAndJoin(q);
+        TOSPRAXSourceTable* table = q.MasterSourceTable();
+        TOSPRAXExprToken* scan = Parse("a.Kind = 1", pmAllowExtPredicates | pmAllowTableQualifier).release();
+        q.VerifyQueryExpression(scan, false, true);
+        table->AddJoinScanTokens(scan);
+        std::vector<int32_t> ids;
+        for (bool ok = table->FirstRecordRead(jtNone); ok; ok = table->NextRecordRead())
+            ids.push_back(Column(table, "ID"));
+        EXPECT_EQ(ids, (std::vector<int32_t>{1, 3}));
+        table->LastRecord();
+        EXPECT_EQ(Column(table, "ID"), 3);
+        table->PriorRecord();
+        EXPECT_EQ(Column(table, "ID"), 1);
+        table->PriorRecord();
+        EXPECT_TRUE(table->FBeginOfTable);
+    }
+}
+
+TEST_F(OSPRAXSQLSourcesTest, StarExpansionAndOrderByOnAnExistingIndex)
+{
+    CreateTable("t", {});
+    auto statement = Prepare("SELECT * FROM t ORDER BY 1");
+    TOSPRAXQueryManager& q = *statement->QueryManager();
+    OpenAndJoin(q);
+    // "*" becomes the visible columns, the hidden one left out.
+    q.FResultFields.clear();
+    int32_t position = 0;
+    q.ExpandStar(q.MasterSourceTable(), position, 1, 8);
+    ASSERT_EQ(q.FResultFields.size(), 3u);
+    EXPECT_EQ(position, 3);
+    EXPECT_EQ(q.FResultFields[1]->FFieldName, "Name");
+    EXPECT_EQ(q.FResultFields[1]->FResultName, "Name");
+    EXPECT_EQ(q.FResultFields[1]->FResultNum, 2);
+    EXPECT_EQ(q.FResultFields[1]->FExpressionTokens->FieldNumber, 2);
+    EXPECT_EQ(q.FResultFields[2]->FFieldName, "Kind");
+
+    struct TCase {
+        std::vector<std::pair<uint16_t, bool>> Items; // result position, descending
+        bool Uses;
+        uint8_t Position;
+    };
+    const TCase cases[] = {
+        {{{1, false}}, true, 0},               // ID: the primary index (ID, Name), partial match
+        {{{1, false}, {2, false}}, true, 0},   // the whole primary index
+        {{{2, false}}, true, 1},               // Name: ByName
+        {{{2, true}}, false, 0},               // Name DESC: no descending index
+        {{{3, false}}, false, 0},              // Kind: no index
+        {{{2, false}, {1, false}}, false, 0},  // Name, ID: no index in that order
+    };
+    for (const TCase& c : cases) {
+        q.FOrderByFields.clear();
+        for (const auto& [result, descending] : c.Items) {
+            auto item = std::make_unique<TOSPRAXOrderByField>();
+            item->FFieldNum = result;
+            item->FDescending = descending;
+            q.FOrderByFields.push_back(std::move(item));
+        }
+        q.CheckOrderByIndex();
+        EXPECT_EQ(q.FOrderByExistingIndex, c.Uses) << c.Items.size() << " items, first " << c.Items[0].first;
+        EXPECT_EQ(q.FOrderByIndexPos, c.Position);
+    }
+    // ORDER BY NOCASE on a string needs a case-insensitive index; a query with UNION never uses one.
+    q.FOrderByFields.resize(1);
+    q.FOrderByFields[0]->FFieldNum = 2;
+    q.FOrderByFields[0]->FDescending = false;
+    q.FOrderByCaseInsensitive = true;
+    q.CheckOrderByIndex();
+    EXPECT_FALSE(q.FOrderByExistingIndex);
+    q.FOrderByCaseInsensitive = false;
+    q.FMergeQueries.push_back(std::make_unique<TOSPRAXQueryManager>(statement.get()));
+    q.CheckOrderByIndex();
+    EXPECT_FALSE(q.FOrderByExistingIndex);
+}
+
+TEST(OSPRAXSQLJoins, MergingSourceSets)
+{
+    struct TCase {
+        const char* A;
+        const char* B;
+        const char* Result;
+        bool Mix;
+    };
+    const TCase cases[] = {
+        {"", "", "", false},          {"a", "", "a", false},        {"", "b", "b", false},
+        {"a", "A", "a", false},       {"a", "b", "a;b", true},      {"a;b", "B;A", "a;b", false},
+        {"a;b", "a;c", "", true},     {"a", "b;a", "b;a", false},   {"a;b;c", "c", "a;b;c", false},
+        {"a;b", "c", "", true},
+    };
+    for (const TCase& c : cases) {
+        std::string result;
+        EXPECT_EQ(TOSPRAXQueryManager::MergeSources(c.A, c.B, result), c.Mix) << c.A << " + " << c.B;
+        EXPECT_EQ(result, c.Result) << c.A << " + " << c.B;
+    }
+}
+
+TEST_F(OSPRAXSQLSourcesTest, ReductionFilterAndPlanLines)
+{
+    CreateTable("a", {{1, "one", 1}, {2, "two", 2}});
+    CreateTable("b", {{2, "x", 1}, {2, "y", 2}});
+    struct TCase {
+        const char* SQL;
+        const char* Stays;  // the join condition left, "" none
+        const char* Where;  // moved to WHERE
+        const char* Scan;   // the target's scan condition
+    };
+    const TCase cases[] = {
+        {"SELECT * FROM a JOIN b ON a.ID = b.ID AND b.Kind = 1", "a.ID = b.ID", "b.Kind = 1", ""},
+        {"SELECT * FROM a LEFT JOIN b ON a.ID = b.ID AND b.Kind = 1", "a.ID = b.ID AND b.Kind = 1", "", ""},
+        {"SELECT * FROM a LEFT JOIN b ON b.Kind = 1", "", "", "b.Kind = 1"},
+        {"SELECT * FROM a JOIN b ON a.Kind + b.Kind = 3", "", "", "a.Kind + b.Kind = 3"},
+        {"SELECT * FROM a JOIN b ON 1 = b.Kind AND a.ID = b.ID", "a.ID = b.ID", "b.Kind = 1", ""},
+        {"SELECT * FROM a JOIN b ON a.ID = b.ID AND (b.Kind = 1 OR a.Kind = 2)", "a.ID = b.ID", "",
+         "b.Kind = 1 OR a.Kind = 2"},
+        {"SELECT * FROM a JOIN b ON b.Kind = 1 AND a.Kind = 2", "", "b.Kind = 1 AND a.Kind = 2", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        auto statement = Prepare(c.SQL);
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        OpenAndJoin(q);
+        TOSPRAXSourceTable* master = q.MasterSourceTable();
+        master->ReduceJoins();
+        ASSERT_EQ(master->FJoins.size(), 1u);
+        EXPECT_EQ(ExpressionToStr(master->FJoins[0]->JoinTokens()), c.Stays);
+        EXPECT_EQ(ExpressionToStr(q.FWhereExpressionTokens.get()), c.Where);
+        EXPECT_EQ(ExpressionToStr(q.FSourceTables[1]->FJoinScanTokens.get()), c.Scan);
+    }
+
+    // The join filter on b for a.ID = b.ID reads b.ID = (a.ID), recomputed from a's current row.
+    auto statement = Prepare("SELECT * FROM a JOIN b ON a.ID = b.ID JOINOPTIMIZECOSTS");
+    TOSPRAXQueryManager& q = *statement->QueryManager();
+    OpenAndJoin(q);
+    TOSPRAXJoin* join = q.MasterSourceTable()->FJoins[0].get();
+    TOSPRAXExprTree filter(join->BuildJoinFilterExpression(join->JoinTokens()));
+    ASSERT_NE(filter->RightExpToken, nullptr);
+    EXPECT_EQ(filter->LeftExpToken->FieldName, "ID");
+    EXPECT_EQ(filter->LeftExpToken->SourceAlias, "b");
+    EXPECT_TRUE(filter->RightExpToken->IsParameter);
+    EXPECT_EQ(filter->RightExpToken->TokenType, etCONST);
+    EXPECT_EQ(filter->RightExpToken->ParamExpToken, join->JoinTokens()->LeftExpToken);
+    EXPECT_EQ(NumericValueToInteger(fdtInteger, filter->RightExpToken->Value()), 1); // a's first row
+
+    // UPPER on both sides makes the filter case-insensitive.
+    auto upper = Prepare("SELECT * FROM a JOIN b ON UPPER(a.Name) = UPPER(b.Name)");
+    OpenAndJoin(*upper->QueryManager());
+    TOSPRAXJoin* upperJoin = upper->QueryManager()->MasterSourceTable()->FJoins[0].get();
+    TOSPRAXExprTree upperFilter(upperJoin->BuildJoinFilterExpression(upperJoin->JoinTokens()));
+    EXPECT_TRUE(upperFilter->CaseInsensitive);
+
+    statement->SetGeneratePlan(true);
+    join->BuildJoinFilter();
+    const std::vector<std::string> expected = {
+        "The expression:", "", "a.ID = b.ID", "",
+        "is UN-OPTIMIZED and is estimated to cost 0 bytes per candidate row", ""};
+    EXPECT_EQ(statement->Plan(), expected);
+    EXPECT_EQ(Rows(q), (std::vector<std::string>{"2/2", "2/2"}));
+}
+
+TEST_F(OSPRAXSQLSourcesTest, StatementsRegisterAndRefuseExecutionWithoutAnExecutor)
+{
+    CreateTable("a", {{1, "one", 1}});
+    const int32_t before = Database->StatementManagerCount();
+    {
+        auto statement = Prepare("SELECT * FROM a WHERE ID = ?");
+        EXPECT_EQ(Database->StatementManagerCount(), before + 1);
+        TOSPRAXCursor* result = nullptr;
+        std::string plan = "old";
+        const TParseFailure failure = CatchEngineError([&] {
+            statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+        });
+        EXPECT_EQ(failure.Code, OSPRAX_SQLEXEC);
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(plan, "");
+    }
+    EXPECT_EQ(Database->StatementManagerCount(), before);
+}
+
+TEST_F(OSPRAXSQLSourcesTest, LiveResultMapsTheFirstTablesFields)
+{
+    CreateTable("t", {{1, "one", 1}});
+    auto statement = Prepare("SELECT Name AS Label, ID FROM t");
+    TOSPRAXQueryManager& q = *statement->QueryManager();
+    OpenAndJoin(q);
+    // What preparation binds: the columns' table, field and result numbers.
+    for (size_t i = 0; i < q.FResultFields.size(); ++i) {
+        TOSPRAXResultField& field = *q.FResultFields[i];
+        field.FSourceTable = q.MasterSourceTable();
+        field.FFieldNum = q.MasterSourceTable()->FindField(field.FFieldName);
+        field.FResultNum = static_cast<uint16_t>(i + 1);
+    }
+    q.MapLiveResultFields();
+    TOSPRAXCursor* cursor = q.MasterSourceTable()->FCursor;
+    ASSERT_EQ(cursor->FieldCount(), 2);
+    EXPECT_EQ(cursor->GetFieldDefinition(1)->FieldName, "Label");
+    EXPECT_EQ(cursor->GetFieldDefinition(1)->FieldOrigin, "t.Name");
+    EXPECT_EQ(cursor->GetFieldDefinition(1)->OriginFieldNum, 2);
+    EXPECT_EQ(cursor->GetFieldDefinition(1)->FieldDatabaseOrigin, Database->Directory().substr(0, 100));
+    EXPECT_EQ(cursor->GetFieldDefinition(2)->FieldName, "ID");
+}
