@@ -483,6 +483,94 @@ void THLVConfigObjects::SetTemporaryForSession(bool AValue)
             object->SetTemporaryForSession(AValue);
 }
 
+// ---- Selections ---------------------------------------------------------------------------------------------------
+
+void THLVSelectedConfigObjects::SortBy(bool (*ALess)(const THLVConfigObject*, const THLVConfigObject*))
+{
+    std::vector<THLVConfigObject*> members;
+    for (int32_t i = 0; i < Count(); ++i)
+        members.push_back(Objects(i));
+    std::stable_sort(members.begin(), members.end(), ALess);
+    for (int32_t i = 0; i < Count(); ++i)
+        SetObject(i, members[static_cast<size_t>(i)]);
+}
+
+void THLVSelectedConfigObjects::SortByID()
+{
+    SortBy([](const THLVConfigObject* A, const THLVConfigObject* B) { return A->ID() < B->ID(); });
+}
+
+void THLVSelectedConfigObjects::SortByName()
+{
+    SortBy([](const THLVConfigObject* A, const THLVConfigObject* B) {
+        return CompareTextNoCase(A->GetName(), B->GetName()) < 0;
+    });
+}
+
+void THLVSelectedConfigObjects::SortByDependencyOrder()
+{
+    SortBy([](const THLVConfigObject* A, const THLVConfigObject* B) {
+        return A->DependencyOrder() < B->DependencyOrder();
+    });
+}
+
+void THLVSelectedConfigObjects::SetDependencyOrder()
+{
+    int32_t ranked = 0;
+    while (ranked < Count()) {
+        bool rankedAny = false;
+        for (int32_t i = 0; i < Count(); ++i) {
+            THLVConfigObject* x = Objects(i);
+            if (x->DependencyOrder() != 0)
+                continue;
+            bool heldBack = false;
+            for (int32_t j = 0; j < Count(); ++j) {
+                THLVConfigObject* y = Objects(j);
+                if (y == x || y->DependencyOrder() != 0 || !x->DependencyExists(y, true))
+                    continue;
+                // Only the first unranked dependent decides; a mutual dependency does not hold X back.
+                heldBack = !y->DependencyExists(x, true);
+                break;
+            }
+            if (!heldBack) {
+                x->SetDependencyOrder(++ranked);
+                rankedAny = true;
+            }
+        }
+        if (!rankedAny) {
+            for (int32_t i = 0; i < Count(); ++i)
+                if (Objects(i)->DependencyOrder() == 0)
+                    Objects(i)->SetDependencyOrder(++ranked);
+            break;
+        }
+    }
+}
+
+void THLVSelectedConfigObjects::RemoveDuplicates()
+{
+    for (int32_t i = Count() - 1; i > 0; --i)
+        if (Objects(i)->ID() == Objects(i - 1)->ID())
+            Delete(i);
+}
+
+void THLVSelectedConfigObjects::Build()
+{
+    if (FBuilt)
+        return;
+    Clear();
+    CollectObjects();
+    SortByID();
+    SetDependencyOrder();
+    SortByDependencyOrder();
+    FBuilt = true;
+}
+
+void THLVSelectedConfigObjects::Clear()
+{
+    THLVConfigObjects::Clear();
+    FBuilt = false;
+}
+
 // ---- Catalog objects ------------------------------------------------------------------------------------------------
 
 int32_t THLVCatalogObject::GetConfigCharacterSet() const

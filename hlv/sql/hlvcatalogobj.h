@@ -39,6 +39,8 @@ public:
     void Extract(int32_t AIndex);
     // A new member from the member factory (nullptr when the list makes none), not yet added.
     THLVConfigObject* GetNewObject() { return NewObjectInstance(); }
+    // Takes a member out of the list and puts another in its place (for selections that reorder).
+    void SetObject(int32_t AIndex, THLVConfigObject* AObject) { FObjects.at(static_cast<size_t>(AIndex)) = AObject; }
     // The member with that ID in list order; none: nullptr, or with ARaiseException the not-found error.
     THLVConfigObject* FindByID(int32_t ASearchID, bool ARaiseException);
     // The first member whose name equals ASearchName without case; none as FindByID.
@@ -121,6 +123,27 @@ public:
         : THLVConfigObjects(AOwnerConfig, false)
     {
     }
+
+    void SortByID();
+    // Names compared ignoring case.
+    void SortByName();
+    void SortByDependencyOrder();
+    // Ranks the members 1, 2, ...: an object comes after the objects that depend on it one way; members of a
+    // cycle are ranked in list order.
+    void SetDependencyOrder();
+    // Drops, from the end, every member whose ID equals the one before it (the selection is sorted by ID).
+    void RemoveDuplicates();
+    // Once after Clear: CollectObjects, sort by ID, rank, sort by rank.
+    void Build();
+    void Clear() override;
+
+protected:
+    // Gathers the objects to select (usually through AddToSelection of lists); empty in the base.
+    virtual void CollectObjects() {}
+    void SortBy(bool (*ALess)(const THLVConfigObject*, const THLVConfigObject*));
+
+private:
+    bool FBuilt = false;
 };
 
 // ---- Catalog objects ------------------------------------------------------------------------------------------------

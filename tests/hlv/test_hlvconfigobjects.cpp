@@ -369,4 +369,44 @@ TEST(HLVConfigObjects, DependenciesAndErrors)
     EXPECT_NE(message.find(u"cannot be performed on the system module Base or any privileges"), String::npos);
 }
 
+TEST(HLVConfigObjects, DependencyOrder)
+{
+    // Uses -> Base: the user is ranked before the module it refers to; two modules using each other are ranked in
+    // the first pass in list order, the referenced module only in the second.
+    TRoot root;
+    TModules list(&root);
+    auto makeUsed = [&](const String& AName) {
+        auto* module = new TUsedModule(&root);
+        module->SetName(AName);
+        module->List = &list;
+        list.Add(module);
+        return module;
+    };
+    TUsedModule* base = makeUsed(u"Base");
+    TUsedModule* user = makeUsed(u"User");
+    TUsedModule* p = makeUsed(u"P");
+    TUsedModule* q = makeUsed(u"Q");
+    user->Uses.push_back(base);
+    p->Uses.push_back(q);
+    q->Uses.push_back(p);
+    THLVSelectedConfigObjects selection;
+    for (THLVConfigObject* member : {static_cast<THLVConfigObject*>(base), static_cast<THLVConfigObject*>(user),
+                                     static_cast<THLVConfigObject*>(p), static_cast<THLVConfigObject*>(q)})
+        selection.Add(member);
+    selection.SetDependencyOrder();
+    EXPECT_EQ(user->DependencyOrder(), 1);
+    EXPECT_EQ(p->DependencyOrder(), 2); // the mutual pair does not wait for each other
+    EXPECT_EQ(q->DependencyOrder(), 3);
+    EXPECT_EQ(base->DependencyOrder(), 4); // held back in the first pass by its dependent
+    EXPECT_TRUE(p->HasMutualDependencies());
+    selection.SortByDependencyOrder();
+    EXPECT_EQ(selection.Objects(0), user);
+    selection.SortByName();
+    EXPECT_EQ(selection.Objects(0), base);
+    selection.Add(base);
+    selection.SortByID();
+    selection.RemoveDuplicates();
+    EXPECT_EQ(selection.Count(), 4);
+}
+
 } // namespace hlv
