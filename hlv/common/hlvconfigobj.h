@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlvstream.h"
@@ -31,6 +32,28 @@ constexpr bool LockStateIncluded(THLVLockStates AStates, THLVLockState AState)
 // The word of a lock type in messages: "none", "shared", "exclusive", "read", "write", "transaction".
 String LockTypeName(THLVLockType ALockType);
 
+// ---- Shared routines of the object model ----------------------------------------------------------------------------
+
+// Block sizes by character set (0 ANSI, 1 Unicode; 0 for any other value).
+int32_t MinIndexPageSize(int32_t ACharacterSet);
+int32_t DefaultIndexPageSize(int32_t ACharacterSet);
+int32_t MinBlobBlockSize(int32_t ACharacterSet);
+int32_t DefaultBlobBlockSize(int32_t ACharacterSet);
+int32_t MinPublishBlockSize(int32_t ACharacterSet);
+int32_t DefaultPublishBlockSize(int32_t ACharacterSet);
+
+// Privileges 0..11: "Select", "Insert", "Update", "Delete", "Create", "Alter", "Drop", "Maintain", "Backup",
+// "Restore", "Execute", "All"; empty for any other number. The number of a name ignoring case, -1 for none.
+constexpr int32_t HLV_PRIVILEGE_ALL = 11;
+String GetPrivilegeName(int32_t APrivilege);
+int32_t GetPrivilegeNumber(std::u16string_view AName);
+// A privilege set is a 32-bit set; the privilege is taken modulo 32.
+bool PrivilegeInSet(int32_t ASet, int32_t APrivilege);
+void IncludePrivilege(int32_t& ASet, int32_t APrivilege);
+
+// The newest stream version this engine reads (2.05, scaled by 10,000).
+constexpr int64_t HLV_MAX_STREAM_VERSION = 20500;
+
 // ---- Configuration object -------------------------------------------------------------------------------------------
 
 // The base of every object of the configuration and catalog model. Config is the owning configuration root (none for
@@ -38,6 +61,7 @@ String LockTypeName(THLVLockType ALockType);
 class THLVConfigObject : public THLVBaseObject {
 public:
     explicit THLVConfigObject(THLVConfigObject* AOwnerConfig = nullptr) : FConfig(AOwnerConfig) {}
+    ~THLVConfigObject() override;
 
     THLVConfigObject* Config() const { return FConfig; }
     THLVConfigObject* Parent() const { return FParent; }
@@ -49,6 +73,12 @@ public:
     // Index of the object in its owning list; -1 after construction.
     int32_t Position() const { return FPosition; }
     void SetPosition(int32_t AValue) { FPosition = AValue; }
+    int32_t NewPosition() const { return FNewPosition; }
+    void SetNewPosition(int32_t AValue) { FNewPosition = AValue; }
+    bool Removed() const { return FRemoved; }
+    void SetRemoved(bool AValue) { FRemoved = AValue; }
+    int32_t DependencyOrder() const { return FDependencyOrder; }
+    void SetDependencyOrder(int32_t AValue) { FDependencyOrder = AValue; }
 
     virtual String GetName() const { return FName; }
     // A text that differs from the stored one is stored without its trailing blanks and marks the object modified.
@@ -57,11 +87,20 @@ public:
     void SetInternalName(const String& AValue) { FInternalName = AValue; }
     const String& Description() const { return FDescription; }
     void SetDescription(const String& AValue);
-    // Whether the stream form holds the name and the description.
+    // Whether the stream form holds the name and the description, and an empty name is refused.
     virtual bool GetNameRequired() const { return true; }
+    // Whether names are checked at all.
+    virtual bool GetNameValidation() const { return true; }
+    // The identifier rule; users and roles answer their own.
+    virtual bool IsValidName(const String& AName) const;
+    // 406 for an empty required name, a name breaking the identifier rule, or (unless temporary) more than 40
+    // characters.
+    void ValidateName(const String& AName);
 
     // The object's type word in messages ("configuration" for the configuration root, "catalog" for a catalog).
     virtual String GetTypeName() const { return u"object"; }
+    // Whether the object is a list of objects (a list's members name the list's parent as their parent).
+    virtual bool IsObjectList() const { return false; }
     // The parent's name and type word; empty without a parent.
     virtual String GetParentName() const;
     virtual String GetParentTypeName() const;
@@ -91,18 +130,94 @@ public:
     virtual void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences);
     // The IDs (only with ACompareID), the names ignoring case, the descriptions exactly.
     virtual bool Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const;
+    // Same class and names equal ignoring case.
+    virtual bool Same(const THLVConfigObject& AObjectToCompare) const;
     // Integer ID, then (when the name is required) the name and the description as counted strings, Boolean
     // Hidden, Boolean ReadOnly; the CRC-only form writes the name and Hidden. The roots write their whole tree.
     virtual void Save(THLVMemoryStream& AStream, bool ACRCOnly);
     // Reads the full form; the internal name becomes the name. Raises on a stream it cannot read.
     virtual void Load(THLVMemoryStream& AStream);
-    // Checks a loaded object (a tree for a root); raises on an inconsistency.
-    virtual void Validate() {}
+    // Checks the object (a tree for a root); the base checks the name. Raises on an inconsistency.
+    virtual void Validate() { ValidateName(GetName()); }
     // Drops what the object worked out about objects that depend on it.
     virtual void Reset() { ResetDependencies(); }
+    virtual void Compile() {}
+    virtual void Decompile() {}
+
+    // Checksum of the CRC-only stream form.
+    uint32_t CRC32();
+    // The Integer at the stream's position; the position is restored.
+    static int32_t PeekID(THLVMemoryStream& AStream);
+    // 100 "The object has been updated by a newer version of the engine" for a version above 2.05.
+    void CheckVersion(Currency AVersion);
+    // Trailing blanks, then every trailing CR LF pair, removed.
+    static String TrimSQL(std::u16string_view AText);
+
+    // ---- Errors (type and name of the object, with its parent's when both are known) ----
+    [[noreturn]] virtual void MetadataError(const String& AMessage, int32_t ALine, int32_t AColumn);
+    [[noreturn]] virtual void InvalidNameError(const String& AName);
+    [[noreturn]] virtual void SystemObjectError();
+    [[noreturn]] virtual void ReferencedError(THLVConfigObject* ADependentObject, const String& AOperationName);
+    void CheckSystemObject()
+    {
+        if (FSystemObject)
+            SystemObjectError();
+    }
+
+    // A list of the configuration dropped this member in a merging load, just before freeing it (the root tells
+    // its OnObjectRemoved handler).
+    virtual void ObjectRemoved(THLVConfigObject* /*AObject*/) {}
+
+    // ---- Identity ----
+    // The next ID of the configuration (roots and catalogs answer their counters); 0 in the base.
+    virtual int32_t GetNextID() { return 0; }
+    // Draws an ID from the owner when the object has none.
+    virtual void AssignID();
+    // Draws a new ID, tells IDChanging, then stores it (also when IDChanging raises).
+    virtual void ResetID();
+    virtual void IDChanging(int32_t /*ANewID*/) {}
+
+    // ---- Dependencies: the objects that refer to this one, built on demand ----
+    const std::vector<THLVConfigObject*>& Dependencies() const { return FDependencies; }
+    // Adds an object that refers to this one (called by AddDependentTo of referencing objects).
+    void AddDependency(THLVConfigObject* ADependent) { FDependencies.push_back(ADependent); }
+    bool HasDependencies() const { return !FDependencies.empty(); }
+    bool HasMutualDependencies();
+    virtual THLVConfigObject* GetDependencyParentObject() { return this; }
+    virtual bool MatchesObject(THLVConfigObject* AObject);
+    virtual void BuildDependencies() {}
+    virtual void RenameDependents(const String& /*ANewName*/) {}
+    virtual void DropDependents() {}
+    virtual void AddDependentTo(THLVConfigObject* /*AReferencedObject*/) {}
+    virtual void UpdateReferenceID(THLVConfigObject* /*AReferencedObject*/, int32_t /*ANewID*/) {}
+    virtual void RenameReference(THLVConfigObject* /*AReferencedObject*/, const String& /*ANewName*/) {}
+    virtual void DropReference(THLVConfigObject* /*AReferencedObject*/) {}
+    void UpdateDependencies();
+    // 201 naming the first dependent, when there is one.
+    void CheckDependencies(const String& AOperationName);
+    void AlterDependencies(const String& ANewName);
+    void DropDependencies();
+    // Whether ASourceObject (or its dependency parent) is a direct dependent; false while the list is being worked
+    // on (a cycle). With AOrderedOnly, dependents already ranked are skipped.
+    virtual bool DependencyExists(THLVConfigObject* ASourceObject, bool AOrderedOnly);
+
+    // ---- SQL text hooks (empty in the base) ----
+    virtual void BuildAlterSQL(int32_t /*ADifferenceType*/, THLVConfigObject* /*AOtherObject*/,
+                               char16_t /*AStatementTerminator*/)
+    {
+    }
+    virtual String GetCreateSQL(bool /*AIncludeDependentObjects*/, bool /*ADependentObjectsOnly*/,
+                                bool /*ARestricted*/)
+    {
+        return {};
+    }
+    virtual String GetPostCreateSQL() { return {}; }
+    virtual String GetAlterSQL() { return {}; }
+    virtual String GetPreDropSQL() { return {}; }
+    virtual String GetDropSQL(bool /*AIncludeDependentObjects*/, bool /*ADependentObjectsOnly*/) { return {}; }
 
 protected:
-    virtual void ResetDependencies() {}
+    virtual void ResetDependencies();
 
 private:
     THLVConfigObject* FConfig;
@@ -118,6 +233,12 @@ private:
     bool FSystemObject = false;
     bool FTemporary = false;
     bool FTemporaryForSession = false;
+    int32_t FNewPosition = 0;
+    bool FRemoved = false;
+    int32_t FDependencyOrder = 0;
+    std::vector<THLVConfigObject*> FDependencies;
+    bool FProcessingDependencies = false;
+    bool FDependenciesSet = false;
 };
 
 // ---- Lockable object ------------------------------------------------------------------------------------------------

@@ -2,9 +2,11 @@
 #include "hlv/sql/hlvcatalogobj.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_charset.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/sql/hlvtypes.h"
 
@@ -31,27 +33,350 @@ THLVConfigObject* THLVConfigObjects::Objects(int32_t AIndex) const
     return FObjects[static_cast<size_t>(AIndex)];
 }
 
+void THLVConfigObjects::Join(THLVConfigObject* ANewObject)
+{
+    if (Count() >= GetMaximumCount())
+        MaximumReachedError();
+    CheckExists(ANewObject);
+    ANewObject->SetParent(this);
+    if (SystemObject() && !ANewObject->SystemObject())
+        ANewObject->SetSystemObject(true);
+    if (Temporary() && !ANewObject->Temporary())
+        ANewObject->SetTemporary(true);
+    if (!ANewObject->Temporary())
+        ANewObject->AssignID();
+    else if (ANewObject->ID() == 0) {
+        FLastLocalID = FLastLocalID == INT32_MAX ? 1 : FLastLocalID + 1;
+        ANewObject->SetID(FLastLocalID);
+    }
+    ANewObject->Validate();
+}
+
 void THLVConfigObjects::Add(THLVConfigObject* ANewObject)
+{
+    Insert(Count(), ANewObject);
+}
+
+void THLVConfigObjects::Insert(int32_t AInsertPos, THLVConfigObject* ANewObject)
 {
     if (ANewObject == nullptr)
         return;
+    if (AInsertPos < 0 || AInsertPos > Count())
+        throw Exception(u"List index out of bounds (%s)", {IntegerToStr(AInsertPos)});
     if (!FOwnsObjects) {
-        FObjects.push_back(ANewObject);
+        FObjects.insert(FObjects.begin() + AInsertPos, ANewObject);
+        ObjectsChanged();
         return;
     }
+    // A refused object is freed: the list took it over.
     std::unique_ptr<THLVConfigObject> guard(ANewObject);
-    ANewObject->SetParent(this);
-    if (SystemObject())
-        ANewObject->SetSystemObject(true);
-    if (Temporary())
-        ANewObject->SetTemporary(true);
-    if (TemporaryForSession())
-        ANewObject->SetTemporaryForSession(true);
-    ANewObject->Validate();
-    ANewObject->SetPosition(Count());
-    FObjects.push_back(guard.release());
+    Join(ANewObject);
+    FObjects.insert(FObjects.begin() + AInsertPos, guard.release());
+    for (int32_t i = AInsertPos; i < Count(); ++i)
+        FObjects[static_cast<size_t>(i)]->SetPosition(i);
     if (!ANewObject->SystemObject() && !ANewObject->Temporary() && !ANewObject->TemporaryForSession())
         SetModified(true);
+    ObjectsChanged();
+}
+
+void THLVConfigObjects::Delete(int32_t ADeletePos)
+{
+    Extract(ADeletePos);
+    if (FOwnsObjects)
+        SetModified(true);
+    ObjectsChanged();
+}
+
+void THLVConfigObjects::Remove(THLVConfigObject* AObjectToRemove)
+{
+    if (FOwnsObjects) {
+        const int32_t index = IndexOf(AObjectToRemove);
+        if (index < 0)
+            return;
+        Delete(index);
+        AObjectToRemove->SetRemoved(true);
+        return;
+    }
+    for (int32_t i = Count() - 1; i >= 0; --i)
+        if (FObjects[static_cast<size_t>(i)] == AObjectToRemove) {
+            Delete(i);
+            return;
+        }
+}
+
+bool THLVConfigObjects::NamesMatch(THLVConfigObject* AObject, THLVConfigObject* AMember) const
+{
+    return SameTextNoCase(AObject->GetName(), AMember->GetName());
+}
+
+void THLVConfigObjects::CheckExists(THLVConfigObject* ANewObject)
+{
+    for (THLVConfigObject* member : FObjects)
+        if (member != ANewObject && NamesMatch(ANewObject, member))
+            AlreadyExistsError(member);
+}
+
+void THLVConfigObjects::CheckRename(THLVConfigObject* AObjectToRename, const String& ANewName)
+{
+    ValidateName(ANewName);
+    if (!FOwnsObjects)
+        return;
+    for (THLVConfigObject* member : FObjects)
+        if (member != AObjectToRename && SameTextNoCase(member->GetName(), ANewName))
+            AlreadyExistsError(member);
+}
+
+String THLVConfigObjects::GetUniqueName(const String& APrefix) const
+{
+    for (int32_t n = 1;; ++n) {
+        const String name = APrefix + IntegerToStr(n);
+        const bool taken = std::any_of(FObjects.begin(), FObjects.end(), [&](const THLVConfigObject* AMember) {
+            return SameTextNoCase(AMember->GetName(), name);
+        });
+        if (!taken || n == INT32_MAX)
+            return name;
+    }
+}
+
+namespace {
+
+std::atomic<int32_t> NextInternalNameNumber{0};
+
+int32_t TakeInternalNameNumber()
+{
+    int32_t current = NextInternalNameNumber.load();
+    int32_t next = 0;
+    do
+        next = current == INT32_MAX ? 1 : current + 1;
+    while (!NextInternalNameNumber.compare_exchange_weak(current, next));
+    return next;
+}
+
+} // namespace
+
+String THLVConfigObjects::GetUniqueInternalName(const String& APrefix) const
+{
+    for (;;) {
+        const String name = MakeValidIdentifier(APrefix + IntegerToStr(TakeInternalNameNumber()));
+        const bool taken = std::any_of(FObjects.begin(), FObjects.end(), [&](const THLVConfigObject* AMember) {
+            return SameTextNoCase(AMember->InternalName(), name);
+        });
+        if (!taken)
+            return name;
+    }
+}
+
+void THLVConfigObjects::AlreadyExistsError(THLVConfigObject* AObject)
+{
+    const String parentType = GetParentTypeName();
+    const String parentName = GetParentName();
+    if (!parentType.empty() && !parentName.empty())
+        RaiseError(HLV_ERROR_ALREADY_EXISTS, HLV_MSG_ALREADY_EXISTS_IN,
+                   {AObject->GetTypeName(), AObject->GetName(), parentType, parentName});
+    RaiseError(HLV_ERROR_ALREADY_EXISTS, HLV_MSG_ALREADY_EXISTS, {AObject->GetTypeName(), AObject->GetName()});
+}
+
+void THLVConfigObjects::MaximumReachedError()
+{
+    const String parentType = GetParentTypeName();
+    const String parentName = GetParentName();
+    const String maximum = IntegerToStr(GetMaximumCount());
+    if (!parentType.empty() && !parentName.empty())
+        RaiseError(HLV_ERROR_MAXIMUM, HLV_MSG_MAXIMUM_IN, {GetTypeName(), parentType, parentName, maximum});
+    RaiseError(HLV_ERROR_MAXIMUM, HLV_MSG_MAXIMUM, {GetTypeName(), maximum});
+}
+
+String THLVConfigObjects::GetParentName() const { return Parent() != nullptr ? Parent()->GetName() : String(); }
+
+String THLVConfigObjects::GetParentTypeName() const
+{
+    return Parent() != nullptr ? Parent()->GetTypeName() : String();
+}
+
+void THLVConfigObjects::Save(THLVMemoryStream& AStream, bool ACRCOnly)
+{
+    if (!FOwnsObjects)
+        return;
+    const auto stored = static_cast<int32_t>(std::count_if(
+        FObjects.begin(), FObjects.end(), [](const THLVConfigObject* AMember) { return !AMember->SystemObject(); }));
+    AStream.WriteInteger(stored);
+    for (THLVConfigObject* member : FObjects)
+        if (!member->SystemObject())
+            member->Save(AStream, ACRCOnly);
+}
+
+void THLVConfigObjects::Load(THLVMemoryStream& AStream)
+{
+    if (!FOwnsObjects)
+        return;
+    if (AStream.Available() < 4)
+        MetadataError(u"The object stream ends before the list", 0, 0);
+    const int32_t count = AStream.ReadInteger();
+    // Every stored object takes at least its 4-byte ID: a larger count cannot be right.
+    if (count > 0 && static_cast<int64_t>(count) * 4 > AStream.Available())
+        MetadataError(u"The object stream holds fewer objects than it counts", 0, 0);
+    if (count > 0 && FObjects.empty()) {
+        for (int32_t i = 0; i < count; ++i) {
+            std::unique_ptr<THLVConfigObject> member(GetNewObject());
+            if (member == nullptr)
+                MetadataError(u"The list cannot hold stored objects", 0, 0);
+            member->SetParent(this);
+            member->SetPosition(i);
+            member->Load(AStream);
+            FObjects.push_back(member.release());
+        }
+        ObjectsChanged();
+        return;
+    }
+    for (THLVConfigObject* member : FObjects)
+        member->SetLoaded(false);
+    size_t base = 0;
+    for (size_t i = 0; i < FObjects.size(); ++i)
+        if (FObjects[i]->SystemObject())
+            base = i + 1;
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t id = PeekID(AStream);
+        const size_t target = base + static_cast<size_t>(j);
+        THLVConfigObject* member = nullptr;
+        for (size_t k = target; k < FObjects.size(); ++k)
+            if (FObjects[k]->ID() == id) {
+                member = FObjects[k];
+                FObjects.erase(FObjects.begin() + static_cast<std::ptrdiff_t>(k));
+                break;
+            }
+        std::unique_ptr<THLVConfigObject> created;
+        if (member == nullptr) {
+            created.reset(GetNewObject());
+            if (created == nullptr)
+                MetadataError(u"The list cannot hold stored objects", 0, 0);
+            created->SetParent(this);
+            member = created.get();
+        }
+        const size_t at = std::min(target, FObjects.size());
+        FObjects.insert(FObjects.begin() + static_cast<std::ptrdiff_t>(at), member);
+        created.release();
+        member->SetPosition(static_cast<int32_t>(at));
+        member->Load(AStream);
+    }
+    for (int32_t i = Count() - 1; i >= 0; --i) {
+        THLVConfigObject* member = FObjects[static_cast<size_t>(i)];
+        if (!member->Loaded() && !member->SystemObject()) {
+            FObjects.erase(FObjects.begin() + i);
+            if (Config() != nullptr)
+                Config()->ObjectRemoved(member);
+            delete member;
+        }
+    }
+    for (int32_t i = 0; i < Count(); ++i)
+        FObjects[static_cast<size_t>(i)]->SetPosition(i);
+    ObjectsChanged();
+}
+
+void THLVConfigObjects::Validate()
+{
+    THLVConfigObject::Validate();
+    if (!FOwnsObjects)
+        return;
+    if (Count() >= GetMaximumCount())
+        MaximumReachedError();
+    for (THLVConfigObject* member : FObjects)
+        member->Validate();
+}
+
+void THLVConfigObjects::Reset()
+{
+    THLVConfigObject::Reset();
+    for (THLVConfigObject* member : FObjects)
+        member->Reset();
+}
+
+void THLVConfigObjects::Compile()
+{
+    for (THLVConfigObject* member : FObjects)
+        member->Compile();
+}
+
+void THLVConfigObjects::Decompile()
+{
+    for (THLVConfigObject* member : FObjects)
+        member->Decompile();
+}
+
+bool THLVConfigObjects::Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const
+{
+    const auto* other = dynamic_cast<const THLVConfigObjects*>(&AObjectToCompare);
+    if (other == nullptr || other->Count() != Count())
+        return false;
+    for (size_t i = 0; i < FObjects.size(); ++i) {
+        if (FOwnsObjects ? !FObjects[i]->Compare(*other->FObjects[i], ACompareID) : FObjects[i] != other->FObjects[i])
+            return false;
+    }
+    return true;
+}
+
+void THLVConfigObjects::ResetID()
+{
+    if (FOwnsObjects)
+        for (THLVConfigObject* member : FObjects)
+            member->ResetID();
+}
+
+void THLVConfigObjects::AddDependentTo(THLVConfigObject* AReferencedObject)
+{
+    for (THLVConfigObject* member : FObjects)
+        if (member != AReferencedObject)
+            member->AddDependentTo(AReferencedObject);
+}
+
+void THLVConfigObjects::UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID)
+{
+    for (THLVConfigObject* member : FObjects)
+        member->UpdateReferenceID(AReferencedObject, ANewID);
+}
+
+void THLVConfigObjects::RenameReference(THLVConfigObject* AReferencedObject, const String& ANewName)
+{
+    for (THLVConfigObject* member : FObjects)
+        member->RenameReference(AReferencedObject, ANewName);
+}
+
+void THLVConfigObjects::DropReference(THLVConfigObject* AReferencedObject)
+{
+    for (THLVConfigObject* member : FObjects)
+        member->DropReference(AReferencedObject);
+}
+
+bool THLVConfigObjects::DependencyExists(THLVConfigObject* ASourceObject, bool AOrderedOnly)
+{
+    return std::any_of(FObjects.begin(), FObjects.end(), [&](THLVConfigObject* AMember) {
+        return AMember->DependencyExists(ASourceObject, AOrderedOnly);
+    });
+}
+
+String THLVConfigObjects::GetCreateSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly, bool ARestricted)
+{
+    String result;
+    for (THLVConfigObject* member : FObjects) {
+        if (member->Hidden())
+            continue;
+        const String text = member->GetCreateSQL(AIncludeDependentObjects, ADependentObjectsOnly, ARestricted);
+        if (!text.empty())
+            result += (result.empty() ? String() : GetCreateSQLSeparator()) + text;
+    }
+    return result;
+}
+
+String THLVConfigObjects::GetDropSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly)
+{
+    String result;
+    for (THLVConfigObject* member : FObjects) {
+        if (member->Hidden())
+            continue;
+        const String text = member->GetDropSQL(AIncludeDependentObjects, ADependentObjectsOnly);
+        if (!text.empty())
+            result += (result.empty() ? String() : GetCreateSQLSeparator()) + text;
+    }
+    return result;
 }
 
 void THLVConfigObjects::Clear()
@@ -64,9 +389,9 @@ void THLVConfigObjects::Clear()
         }
         if (any)
             SetModified(true);
-        return;
-    }
-    FObjects.clear();
+    } else
+        FObjects.clear();
+    ObjectsChanged();
 }
 
 void THLVConfigObjects::Extract(int32_t AIndex)
@@ -156,6 +481,94 @@ void THLVConfigObjects::SetTemporaryForSession(bool AValue)
     if (FOwnsObjects)
         for (THLVConfigObject* object : FObjects)
             object->SetTemporaryForSession(AValue);
+}
+
+// ---- Selections ---------------------------------------------------------------------------------------------------
+
+void THLVSelectedConfigObjects::SortBy(bool (*ALess)(const THLVConfigObject*, const THLVConfigObject*))
+{
+    std::vector<THLVConfigObject*> members;
+    for (int32_t i = 0; i < Count(); ++i)
+        members.push_back(Objects(i));
+    std::stable_sort(members.begin(), members.end(), ALess);
+    for (int32_t i = 0; i < Count(); ++i)
+        SetObject(i, members[static_cast<size_t>(i)]);
+}
+
+void THLVSelectedConfigObjects::SortByID()
+{
+    SortBy([](const THLVConfigObject* A, const THLVConfigObject* B) { return A->ID() < B->ID(); });
+}
+
+void THLVSelectedConfigObjects::SortByName()
+{
+    SortBy([](const THLVConfigObject* A, const THLVConfigObject* B) {
+        return CompareTextNoCase(A->GetName(), B->GetName()) < 0;
+    });
+}
+
+void THLVSelectedConfigObjects::SortByDependencyOrder()
+{
+    SortBy([](const THLVConfigObject* A, const THLVConfigObject* B) {
+        return A->DependencyOrder() < B->DependencyOrder();
+    });
+}
+
+void THLVSelectedConfigObjects::SetDependencyOrder()
+{
+    int32_t ranked = 0;
+    while (ranked < Count()) {
+        bool rankedAny = false;
+        for (int32_t i = 0; i < Count(); ++i) {
+            THLVConfigObject* x = Objects(i);
+            if (x->DependencyOrder() != 0)
+                continue;
+            bool heldBack = false;
+            for (int32_t j = 0; j < Count(); ++j) {
+                THLVConfigObject* y = Objects(j);
+                if (y == x || y->DependencyOrder() != 0 || !x->DependencyExists(y, true))
+                    continue;
+                // Only the first unranked dependent decides; a mutual dependency does not hold X back.
+                heldBack = !y->DependencyExists(x, true);
+                break;
+            }
+            if (!heldBack) {
+                x->SetDependencyOrder(++ranked);
+                rankedAny = true;
+            }
+        }
+        if (!rankedAny) {
+            for (int32_t i = 0; i < Count(); ++i)
+                if (Objects(i)->DependencyOrder() == 0)
+                    Objects(i)->SetDependencyOrder(++ranked);
+            break;
+        }
+    }
+}
+
+void THLVSelectedConfigObjects::RemoveDuplicates()
+{
+    for (int32_t i = Count() - 1; i > 0; --i)
+        if (Objects(i)->ID() == Objects(i - 1)->ID())
+            Delete(i);
+}
+
+void THLVSelectedConfigObjects::Build()
+{
+    if (FBuilt)
+        return;
+    Clear();
+    CollectObjects();
+    SortByID();
+    SetDependencyOrder();
+    SortByDependencyOrder();
+    FBuilt = true;
+}
+
+void THLVSelectedConfigObjects::Clear()
+{
+    THLVConfigObjects::Clear();
+    FBuilt = false;
 }
 
 // ---- Catalog objects ------------------------------------------------------------------------------------------------

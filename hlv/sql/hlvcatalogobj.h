@@ -39,6 +39,8 @@ public:
     void Extract(int32_t AIndex);
     // A new member from the member factory (nullptr when the list makes none), not yet added.
     THLVConfigObject* GetNewObject() { return NewObjectInstance(); }
+    // Takes a member out of the list and puts another in its place (for selections that reorder).
+    void SetObject(int32_t AIndex, THLVConfigObject* AObject) { FObjects.at(static_cast<size_t>(AIndex)) = AObject; }
     // The member with that ID in list order; none: nullptr, or with ARaiseException the not-found error.
     THLVConfigObject* FindByID(int32_t ASearchID, bool ARaiseException);
     // The first member whose name equals ASearchName without case; none as FindByID.
@@ -47,6 +49,54 @@ public:
 
     // Code 401 "The %s %s does not exist" (" in the %s %s" with the list's parent when it is known).
     [[noreturn]] virtual void RaiseNotFoundError(const String& AName);
+    // Code 400 naming the existing member.
+    [[noreturn]] virtual void AlreadyExistsError(THLVConfigObject* AObject);
+    // Code 405 with GetMaximumCount.
+    [[noreturn]] virtual void MaximumReachedError();
+    // The largest allowed Count (modules 1024, users 4096, table columns 2048, ...).
+    virtual int32_t GetMaximumCount() const { return INT32_MAX; }
+    virtual bool NamesMatch(THLVConfigObject* AObject, THLVConfigObject* AMember) const;
+    // 400 for a member named like ANewObject.
+    virtual void CheckExists(THLVConfigObject* ANewObject);
+    // Called at the end of every change of the member list.
+    virtual void ObjectsChanged() {}
+    THLVConfigObject* FindByInternalName(const String& ASearchName, bool ARaiseException);
+    // Inserts at AInsertPos as Add appends (an owning list checks, numbers and validates).
+    virtual void Insert(int32_t AInsertPos, THLVConfigObject* ANewObject);
+    // Removes the member at ADeletePos without freeing it.
+    virtual void Delete(int32_t ADeletePos);
+    // An owning list deletes the member and marks it removed; a selection drops its last reference to it.
+    void Remove(THLVConfigObject* AObjectToRemove);
+    // 406 for an invalid name, 400 when another member has it.
+    virtual void CheckRename(THLVConfigObject* AObjectToRename, const String& ANewName);
+    // APrefix followed by the first number 1, 2, ... that no member's name has.
+    String GetUniqueName(const String& APrefix) const;
+    // MakeValidIdentifier(APrefix + n) with n from a counter shared by all lists, unique among internal names.
+    String GetUniqueInternalName(const String& APrefix) const;
+    virtual String GetCreateSQLSeparator() const { return u",\r\n"; }
+
+    bool GetNameRequired() const override { return false; }
+    bool IsObjectList() const override { return true; }
+    String GetParentName() const override;
+    String GetParentTypeName() const override;
+    // The count of non-system members, then each of them; a selection writes nothing.
+    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override;
+    // A fresh load into an empty list, or a merge that keeps the member objects whose IDs are stored again.
+    void Load(THLVMemoryStream& AStream) override;
+    void Validate() override;
+    void Reset() override;
+    void Compile() override;
+    void Decompile() override;
+    bool Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const override;
+    void AssignID() override {}
+    void ResetID() override;
+    void AddDependentTo(THLVConfigObject* AReferencedObject) override;
+    void UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID) override;
+    void RenameReference(THLVConfigObject* AReferencedObject, const String& ANewName) override;
+    void DropReference(THLVConfigObject* AReferencedObject) override;
+    bool DependencyExists(THLVConfigObject* ASourceObject, bool AOrderedOnly) override;
+    String GetCreateSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly, bool ARestricted) override;
+    String GetDropSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly) override;
 
     // An owning list empties itself and adds a copy of every member of another list (made by the member factory
     // and assigned from the other member); a list of references copies the references.
@@ -59,8 +109,11 @@ protected:
     virtual THLVConfigObject* NewObjectInstance() { return nullptr; }
 
 private:
+    void Join(THLVConfigObject* ANewObject);
+
     bool FOwnsObjects;
     std::vector<THLVConfigObject*> FObjects;
+    int32_t FLastLocalID = 0;
 };
 
 // A selection of objects owned elsewhere.
@@ -70,6 +123,27 @@ public:
         : THLVConfigObjects(AOwnerConfig, false)
     {
     }
+
+    void SortByID();
+    // Names compared ignoring case.
+    void SortByName();
+    void SortByDependencyOrder();
+    // Ranks the members 1, 2, ...: an object comes after the objects that depend on it one way; members of a
+    // cycle are ranked in list order.
+    void SetDependencyOrder();
+    // Drops, from the end, every member whose ID equals the one before it (the selection is sorted by ID).
+    void RemoveDuplicates();
+    // Once after Clear: CollectObjects, sort by ID, rank, sort by rank.
+    void Build();
+    void Clear() override;
+
+protected:
+    // Gathers the objects to select (usually through AddToSelection of lists); empty in the base.
+    virtual void CollectObjects() {}
+    void SortBy(bool (*ALess)(const THLVConfigObject*, const THLVConfigObject*));
+
+private:
+    bool FBuilt = false;
 };
 
 // ---- Catalog objects ------------------------------------------------------------------------------------------------
@@ -297,7 +371,11 @@ public:
     void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
 
 protected:
-    void ResetDependencies() override { FSourceColumn = nullptr; }
+    void ResetDependencies() override
+    {
+        THLVCatalogObject::ResetDependencies();
+        FSourceColumn = nullptr;
+    }
     // The column list in which the source column is looked up.
     virtual class THLVColumns* SourceColumns() const;
     THLVColumn* CachedSourceColumn() const { return FSourceColumn; }

@@ -48,9 +48,15 @@ public:
     // The catalog object's form, then Integer source column ID.
     void Save(THLVMemoryStream& AStream, bool ACRCOnly) override;
     void Load(THLVMemoryStream& AStream) override;
+    // A cursor column is known by its source column's ID and has no name of its own to check.
+    void Validate() override {}
 
 protected:
-    void ResetDependencies() override { FSourceColumn = nullptr; }
+    void ResetDependencies() override
+    {
+        THLVCatalogObject::ResetDependencies();
+        FSourceColumn = nullptr;
+    }
 
 private:
     int32_t FSourceColumnID = 0;
