@@ -16,6 +16,7 @@
 
 class TCVNApplication;
 class TCVNApplicationUnit;
+class TCVNProgramInstructions;
 class TCVNApplicationDesignerFile;
 class TCVNNode;
 
@@ -406,6 +407,10 @@ public:
     int32_t GetApplicationType();
     // The declaration of that name among the program's compiled nodes; nullptr before compilation.
     TCVNNode* FindDeclaration(std::u16string_view AName);
+
+    // The compiled program that execution contexts run (nil before compilation); the compiler sets it and frees it
+    // before a rebuild.
+    std::shared_ptr<TCVNProgramInstructions> FInstructions;
 };
 
 // ---- Collections ------------------------------------------------------------------------------------------------

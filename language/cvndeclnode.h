@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "foundation/cvnstring.h"
@@ -11,6 +12,7 @@
 #include "vm/cvninstruction.h"
 
 class TCVNRoutineInstruction;
+class TCVNTypeDeclarationNode;
 
 enum TCVNDeclarationType : uint8_t { dtNormal = 0, dtInternal = 1, dtExternal = 2 };
 
@@ -25,6 +27,8 @@ public:
     virtual int32_t GetWriteStackIndex() const { return GetReadStackIndex(); }
     // The instruction value-type code of the declared type; 0 without one.
     virtual uint8_t GetValueType() const { return itNone; }
+    // The declared type (the debugger names values by it); nil without one.
+    virtual TCVNTypeDeclarationNode* GetTypeDeclaration() const { return nullptr; }
 
     String FIdentifier;
 };
@@ -43,6 +47,9 @@ public:
 class TCVNTypeDeclarationNode : public TCVNSectionDeclarationNode {
 public:
     using TCVNSectionDeclarationNode::TCVNSectionDeclarationNode;
+
+    // The base-type ordinal the debugger reports for values of this type.
+    virtual int32_t GetBaseType() const { return 0; }
 };
 
 class TCVNClassTypeDeclarationNode : public TCVNTypeDeclarationNode {
@@ -57,6 +64,11 @@ public:
     // True when AClass is this class or descends from it: the test of "is" and of an except part's on options.
     // AClass nil answers False.
     bool IsCompatibleType(const TCVNClassTypeDeclarationNode* AClass) const;
+    // The method declaration of that name in the class or its ancestors (the first found); nil when none.
+    virtual TCVNDeclarationNode* FindRoutineDeclaration(std::u16string_view) const { return nullptr; }
+    // What the debugger shows as an object's members: the instance variables (for an external class its properties
+    // without parameters), the ancestors' first, each class's in declaration order.
+    virtual void GetValueMemberDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
 
     int32_t FLastMemberIndex = 0; // member slots of an instance, ancestors' included
     intptr_t FExternalData = 0;   // the native class of an external class
