@@ -277,7 +277,7 @@ private:
     std::vector<std::unique_ptr<TCVNInstanceStack>> FHeapStacks;
 };
 
-// ---- The runtime's context --------------------------------------------------------------------------------------------
+// ---- The runtime's context ------------------------------------------------------------------------------------------
 
 // One entry of the debugger's list of instances written in one state output: the instance (a handle, or a native
 // object's address) and the output index at which its object began.
@@ -483,6 +483,9 @@ private:
     TCVNRoutineInstruction* SelectRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
                                           TCVNDeclarationNode* ARoutineDeclaration) const;
     void DestroyInstancesAfterAbort();
+    // After an abort: the program's objects destroyed (their destructors run), the stack back to the globals, the
+    // run over without a report.
+    void EndAbortedRun();
     String TraceLine(TCVNNode* ANode) const;
 
     // The debugger's state output.

@@ -410,7 +410,8 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
         case evtExtInstance: {
             const intptr_t native = AValue.GetAsExtInstance();
             const String typeName = GetExternalClassName(native);
-            TCVNClassTypeDeclarationNode* externalClass = typeName.empty() ? nullptr : FindClassTypeDeclaration(typeName);
+            TCVNClassTypeDeclarationNode* externalClass =
+                typeName.empty() ? nullptr : FindClassTypeDeclaration(typeName);
             if (!externalClass) {
                 AWriter.NullValue();
                 break;

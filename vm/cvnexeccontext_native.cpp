@@ -75,8 +75,9 @@ TCVNRoutineInstruction* TCVNExecutionContext::SelectRoutine(TCVNClassTypeDeclara
     const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(ARoutineDeclaration);
     if (method && method->IsVirtual() && AClassTypeDeclaration) {
         const auto& table = AClassTypeDeclaration->FVirtualRoutineInstructions;
-        if (static_cast<size_t>(method->FVirtualIndex) < table.size() && table[static_cast<size_t>(method->FVirtualIndex)])
-            return table[static_cast<size_t>(method->FVirtualIndex)];
+        const auto index = static_cast<size_t>(method->FVirtualIndex);
+        if (index < table.size() && table[index])
+            return table[index];
     }
     const TCVNRoutineDeclarationNode* routine = AsRoutine(ARoutineDeclaration);
     if (!routine || !routine->GetImplementationInstruction())
@@ -103,8 +104,9 @@ void StoreArguments(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruc
 // The Self slot of the frame being built; nil when the frame has none.
 TCVNValue* SelfSlot(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruction* ARoutine)
 {
-    return ARoutine->FParameterCount < AContext.FCurrentStackFrameSize ? &AContext.FCurrentFrame[ARoutine->FParameterCount]
-                                                                        : nullptr;
+    if (ARoutine->FParameterCount >= AContext.FCurrentStackFrameSize)
+        return nullptr;
+    return &AContext.FCurrentFrame[ARoutine->FParameterCount];
 }
 
 void CopyResult(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruction* ARoutine, TCVNValue* AResultValueRef)

@@ -297,7 +297,8 @@ String TCVNExecutionContext::TraceLine(TCVNNode* ANode) const
     UnitTexts(ANode, fileType, unitName);
     const String line = IntText(ANode->FLine), column = IntText(ANode->FColumn);
     if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(ANode))
-        return FormatMessageParams(u"%s in %s %s at %s,%s", {CalledRoutineName(call), fileType, unitName, line, column});
+        return FormatMessageParams(u"%s in %s %s at %s,%s",
+                                   {CalledRoutineName(call), fileType, unitName, line, column});
     if (const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(ANode)) {
         // A destructor called on its own (after an abort, by a free) is no line of the trace.
         if (routine->GetMethodType() == mtDestructor)
@@ -411,6 +412,20 @@ void TCVNExecutionContext::DestroyInstancesAfterAbort()
     }
 }
 
+void TCVNExecutionContext::EndAbortedRun()
+{
+    SetState(esIdle);
+    FGlobals[0].Clear();
+    ForgetException();
+    DestroyInstancesAfterAbort();
+    ClearHeap();
+    FGlobals[0].Clear();
+    FStack.ReleaseFrom(FInitialStackCount);
+    ResetStack(FInitialStackCount);
+    FInitializeCount = 0;
+    FBreakNode = nullptr;
+}
+
 void TCVNExecutionContext::ReportUnhandledException(const Exception& AException, int32_t AHandlerDepth)
 {
     if (FHandlingException)
@@ -419,20 +434,17 @@ void TCVNExecutionContext::ReportUnhandledException(const Exception& AException,
     TFlagGuard guard{FHandlingException};
 
     if (dynamic_cast<const ECVNAbortException*>(&AException)) {
-        SetState(esIdle);
-        FGlobals[0].Clear();
-        ForgetException();
-        DestroyInstancesAfterAbort();
-        ClearHeap();
-        FGlobals[0].Clear();
-        FStack.ReleaseFrom(FInitialStackCount);
-        ResetStack(FInitialStackCount);
-        FInitializeCount = 0;
-        FBreakNode = nullptr;
+        EndAbortedRun();
         return;
     }
 
-    HandleRaise(nullptr, AException.Message(), AHandlerDepth);
+    try {
+        HandleRaise(nullptr, AException.Message(), AHandlerDepth);
+    } catch (const ECVNAbortException&) {
+        // Reset while the debugger stood at this exception.
+        EndAbortedRun();
+        return;
+    }
     struct TClearException {
         TCVNExecutionContext& Context;
         ~TClearException() { Context.ClearException(); }

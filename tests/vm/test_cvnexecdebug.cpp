@@ -17,6 +17,16 @@ namespace {
 
 std::string Utf8(const String& AText) { return StringToUTF8(AText); }
 
+template <class AAction> std::string RaisedBy(AAction&& AAction_)
+{
+    try {
+        AAction_();
+    } catch (const ECVNExecutionException& e) {
+        return Utf8(e.Message());
+    }
+    return {};
+}
+
 // Runs StartMonitoring on a thread of its own, as the request that asked for the debugged run.
 class TRequester {
 public:
@@ -174,6 +184,26 @@ TEST(CVNExecutionDebug, AnUnhandledErrorEndsTheRunWithItsReport)
                                "Exception instance raised in unit Main at 2,1\r\nIn unit Main at 1,1");
 }
 
+TEST(CVNExecutionDebug, ResetAtAnExceptionEndsTheRunQuietlyAndTheNextRunStartsAfresh)
+{
+    TRuntimeKit kit;
+    kit.Program().FInitializations->Add(kit.Say(kit.ProgramBlockNode, 1, "init"));
+    kit.Main(kit.Run(kit.ProgramBlockNode, 2, [](TCVNExecutionContext&) { throw ECVNExecutionException(u"boom"); }));
+    auto context = kit.MakeContext();
+    {
+        TRequester requester(*context);
+        ASSERT_TRUE(WaitStop(*context, 2));
+        context->Reset();
+        requester.Join();
+        EXPECT_EQ(requester.Error, "");
+    }
+    EXPECT_EQ(context->State(), esIdle);
+    EXPECT_EQ(context->HeapCount(), 0);
+    context->SetPauseOnException(false);
+    EXPECT_NE(RaisedBy([&] { context->Start(); }).find("boom"), std::string::npos);
+    EXPECT_EQ(kit.TakeLog(), (std::vector<std::string>{"init", "init"}));
+}
+
 namespace {
 
 // A native object's class as the binding would answer it: one property "Size" read through the binding.
@@ -265,7 +295,8 @@ TEST(CVNExecutionDebug, StateJSONNamesEnumerationsArraysInstancesAndNativeObject
         "{ \"Name\": \"Color\", \"BaseType\": 0, \"Type\": \"TColor\", "
         "\"Value\": { \"ValueType\": 10, \"ValueData\": \"clGreen\" } }, "
         "{ \"Name\": \"Items\", \"BaseType\": 0, \"Type\": \"TItems\", \"Value\": { \"ValueType\": 1, "
-        "\"ValueData\": [{ \"ValueType\": 10, \"ValueData\": \"1\" }, { \"ValueType\": 10, \"ValueData\": \"2\" }] } }, "
+        "\"ValueData\": [{ \"ValueType\": 10, \"ValueData\": \"1\" }, "
+        "{ \"ValueType\": 10, \"ValueData\": \"2\" }] } }, "
         "{ \"Name\": \"Node\", \"BaseType\": 0, \"Type\": \"TNode\", \"Value\": { \"ValueType\": 9, "
         "\"ValueData\": { \"Type\": \"TNode\", \"Members\": ["
         "{ \"Name\": \"FName\", \"BaseType\": 1, \"Type\": \"String\", "

@@ -93,19 +93,21 @@ TEST(CVNNativeCalls, ARaisingConstructorLeavesNoLiveInstance)
     TCVNRoutineInstruction* create = program.Kit.AddRoutine(u"Create", 2, 1, program.Point, mtConstructor);
     TCVNValue copied; // a reference the constructor hands out before it fails
     bool fail = true;
-    TRuntimeKit::BodyOf(create)->Add(program.Kit.Run(TRuntimeKit::NodeOf(create), 40, [&](TCVNExecutionContext& AContext) {
-        copied = AContext.FActiveFrame[1];
-        AContext.GetClassInstance(AContext.FActiveFrame[1])->GetValueRef(0)->SetInteger(
-            AContext.FActiveFrame[0].GetAsInteger());
-        if (fail)
-            throw ECVNExecutionException(u"no room");
-    }));
+    TRuntimeKit::BodyOf(create)->Add(
+        program.Kit.Run(TRuntimeKit::NodeOf(create), 40, [&](TCVNExecutionContext& AContext) {
+            copied = AContext.FActiveFrame[1];
+            AContext.GetClassInstance(AContext.FActiveFrame[1])->GetValueRef(0)->SetInteger(
+                AContext.FActiveFrame[0].GetAsInteger());
+            if (fail)
+                throw ECVNExecutionException(u"no room");
+        }));
     TCVNRoutineInstruction* onError = program.Kit.AddRoutine(u"OnError", 3, 2);
     std::string reported;
-    TRuntimeKit::BodyOf(onError)->Add(program.Kit.Run(TRuntimeKit::NodeOf(onError), 50, [&](TCVNExecutionContext& AContext) {
-        reported = Utf8(AContext.FActiveFrame[0].GetAsString());
-        AContext.FActiveFrame[1].SetBoolean(true);
-    }));
+    TRuntimeKit::BodyOf(onError)->Add(
+        program.Kit.Run(TRuntimeKit::NodeOf(onError), 50, [&](TCVNExecutionContext& AContext) {
+            reported = Utf8(AContext.FActiveFrame[0].GetAsString());
+            AContext.FActiveFrame[1].SetBoolean(true);
+        }));
     TCVNClassRoutineDeclarationNode* declaration = program.Method(create);
     auto context = program.Kit.MakeContext();
     context->SetExceptionHandler(TCVNMethod::ForInstance(onError, TCVNInstance{}));
@@ -160,15 +162,18 @@ TEST(CVNNativeCalls, PropertiesReadAndWriteVariablesAndRunAccessors)
     // function GetDouble: Integer (virtual); the class's table holds the override.
     TCVNRoutineInstruction* base = program.Kit.AddRoutine(u"GetDouble", 2, 1, program.Point);
     TCVNRoutineInstruction* override_ = program.Kit.AddRoutine(u"GetDouble", 2, 1, program.Point);
-    TRuntimeKit::BodyOf(override_)->Add(program.Kit.Run(TRuntimeKit::NodeOf(override_), 80, [](TCVNExecutionContext& AContext) {
-        AContext.FActiveFrame[0].SetInteger(AContext.GetClassInstance(AContext.FActiveFrame[1])->Members()[0].GetAsInteger() * 2);
-    }));
+    TRuntimeKit::BodyOf(override_)->Add(
+        program.Kit.Run(TRuntimeKit::NodeOf(override_), 80, [](TCVNExecutionContext& AContext) {
+            const TCVNInstanceValue* self = AContext.GetClassInstance(AContext.FActiveFrame[1]);
+            AContext.FActiveFrame[0].SetInteger(self->Members()[0].GetAsInteger() * 2);
+        }));
     TCVNClassRoutineDeclarationNode* getter = program.Method(base);
     getter->FVirtualIndex = 0;
     getter->FIsVirtual = true;
     program.Point->FVirtualRoutineInstructions = {override_};
 
-    TCVNClassPropertyDeclarationNode x(program.Point), doubled(program.Point), items(program.Point), none(program.Point);
+    TCVNClassPropertyDeclarationNode x(program.Point), doubled(program.Point), items(program.Point),
+        none(program.Point);
     x.FReadMember = x.FWriteMember = program.X;
     doubled.FReadMember = doubled.FGetterMember = getter;
     items.FReadMember = items.FWriteMember = program.Items;
