@@ -499,6 +499,7 @@ private:
     bool FHandlingException = false;
     TCVNMethod FExceptionHandler;
     int32_t FInitializeCount = 0;
+    uint32_t FAbortCount = 0; // runs ended by an abort
     bool FPauseOnException = true;
     std::vector<String> FTraceLines; // lines of the frames the current unwinding popped
 

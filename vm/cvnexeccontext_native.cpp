@@ -64,7 +64,11 @@ template <class AAction> bool TCVNExecutionContext::Guarded(AAction&& AAction_)
                 Context.FBreakNode = nullptr;
             }
         } restore{*this, state, instruction};
+        const uint32_t aborts = FAbortCount;
         ReportUnhandledException(e, state.Depth);
+        // Reset while the debugger stood at this error: the run the call came from has ended too.
+        if (FAbortCount != aborts && state.Depth > 0)
+            throw ECVNAbortException(String());
         return false;
     }
 }

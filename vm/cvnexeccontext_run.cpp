@@ -414,6 +414,7 @@ void TCVNExecutionContext::DestroyInstancesAfterAbort()
 
 void TCVNExecutionContext::EndAbortedRun()
 {
+    ++FAbortCount;
     SetState(esIdle);
     FGlobals[0].Clear();
     ForgetException();
