@@ -35,6 +35,23 @@ def wrk(url, args, duration, script=None):
     return float(match.group(1))
 
 
+def wrk_stats(url, duration, connections, threads, headers=()):
+    """One wrk run: (requests per second, p99 latency in milliseconds, error text or None)."""
+    command = ["wrk", "-t", str(max(1, min(threads, connections))), "-c", str(connections), "-d", "%ds" % duration,
+               "--latency"]
+    for header in headers:
+        command += ["-H", header]
+    out = subprocess.run(command + [url], capture_output=True, text=True, timeout=duration + 60).stdout
+    match = re.search(r"Requests/sec:\s+([\d.]+)", out)
+    if not match:
+        raise RuntimeError("wrk printed no rate:\n" + out)
+    p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)\b", out, re.M)
+    scale = {"us": 0.001, "ms": 1.0, "s": 1000.0}
+    latency = float(p99.group(1)) * scale[p99.group(2)] if p99 else float("nan")
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
+    return float(match.group(1)), latency, errors.group(0) if errors else None
+
+
 def build(args):
     """The optimised build, unless --no-build was given."""
     if not args.no_build:

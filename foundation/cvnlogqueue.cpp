@@ -307,6 +307,12 @@ void TCVNDailyLogFile::Write(std::string_view AData)
     }
 }
 
+void TCVNDailyLogFile::Flush()
+{
+    if (FStream)
+        FStream->Flush();
+}
+
 void TCVNDailyLogFile::Close()
 {
     FStream.reset();

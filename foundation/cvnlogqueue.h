@@ -179,6 +179,8 @@ public:
     bool Open(std::u16string_view AFolder, TCVNDateTime ALocalTime);
     // Appends the bytes at the end of the open file (and flushes when asked to); raises on failure.
     void Write(std::string_view AData);
+    // Flushes what was written to disk (for a file opened without a flush per Write); raises on failure.
+    void Flush();
     void Close();
 
     bool IsOpen() const { return FStream != nullptr; }

@@ -250,9 +250,15 @@ public:
     int64_t GetRemainingCapacity() const { return FCapacity - FPosition; }
     uint8_t* GetPositionMemory() const { return FMemory + FPosition; }
 
+protected:
+    // Without zero-filling, grown memory is left as the allocator gives it (untouched pages cost no memory): for
+    // buffers that are always written before they are read.
+    void SetZeroFill(bool AValue) { FZeroFill = AValue; }
+
 private:
     uint8_t* FMemory = nullptr;
     bool FOwnsMemory = true;
+    bool FZeroFill = true;
     int32_t FBlockSize;
     int64_t FSize = 0;
     int64_t FPosition = 0;

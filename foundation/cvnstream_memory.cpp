@@ -60,7 +60,8 @@ void TCVNMemoryStream::SetCapacity(int64_t ANewCapacity)
     auto* memory = static_cast<uint8_t*>(std::realloc(FMemory, static_cast<size_t>(capacity)));
     if (memory == nullptr)
         throw std::bad_alloc();
-    std::memset(memory + FCapacity, 0, static_cast<size_t>(capacity - FCapacity));
+    if (FZeroFill)
+        std::memset(memory + FCapacity, 0, static_cast<size_t>(capacity - FCapacity));
     FMemory = memory;
     FCapacity = capacity;
 }

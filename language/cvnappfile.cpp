@@ -344,6 +344,31 @@ int ReplaceFileContent(std::u16string_view AFileName, const void* AData, size_t 
     return error;
 }
 
+bool FileHasContent(std::u16string_view AFileName, const void* AData, size_t ASize)
+{
+    const int fd = ::open(NativeName(AFileName).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == ASize;
+    const auto* expected = static_cast<const char*>(AData);
+    char buffer[65536];
+    size_t done = 0;
+    while (same && done < ASize) {
+        const ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, ASize - done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            same = false;
+        else {
+            same = std::memcmp(buffer, expected + done, static_cast<size_t>(count)) == 0;
+            done += static_cast<size_t>(count);
+        }
+    }
+    ::close(fd);
+    return same;
+}
+
 void TCVNApplicationTextFile::WriteText()
 {
     const String fileName = FullFileName();
@@ -551,23 +576,3 @@ String TCVNApplicationInterface::GetControlClassName()
                                u"Error retrieving the interface control class name from the %s %s");
 }
 
-// ---- Modules ------------------------------------------------------------------------------------------------------
-
-void TCVNApplicationModule::Open(std::u16string_view APath, bool AReadOnly, TCVNApplicationUnit* AUnit, int32_t ALine,
-                                 int32_t AColumn)
-{
-    if (FLocated)
-        return;
-    String path = NormalizeApplicationPath(APath);
-    // A model from an application file has no project folder on disk: its modules come from the library search
-    // paths alone (the server's module folder).
-    if (path.empty() && FApplication != nullptr)
-        path = FApplication->LibrarySearchPaths()->FindPathForFile(GetFileName(), !FApplication->FromApplicationFile());
-    const String diskName = path.empty() ? String() : FindFileInFolder(path, GetFileName());
-    if (diskName.empty())
-        RaiseFileNotFound(AUnit, ALine, AColumn);
-    FPath = path;
-    FDiskFileName = diskName == GetFileName() ? String() : diskName;
-    FReadOnly = AReadOnly;
-    FLocated = true;
-}

@@ -11,14 +11,16 @@
 #include "foundation/cvnobject.h"
 #include "foundation/cvnstream.h"
 #include "foundation/cvnstring.h"
+#include "language/cvncompilernodes.h"
 #include "language/cvnpascalsource.h"
 #include "language/cvnsource.h"
 
 class TCVNApplication;
 class TCVNApplicationUnit;
-class TCVNProgramInstructions;
 class TCVNApplicationDesignerFile;
 class TCVNNode;
+class TCVNJSONPropertyIdentifiers;
+class TCVNProgramInstructions;
 
 enum TCVNApplicationFileType : int32_t {
     aftNone,
@@ -67,6 +69,9 @@ void CreateApplicationFolders(const String& APath);
 // Writes the bytes into a temporary file beside AFileName, flushes it to the disk and renames it over AFileName (the
 // old permissions kept), so a reader sees either the old or the new content. 0, or the error number of the failure.
 int ReplaceFileContent(std::u16string_view AFileName, const void* AData, size_t ASize);
+
+// Whether the file holds exactly these bytes (false when it is missing or unreadable).
+bool FileHasContent(std::u16string_view AFileName, const void* AData, size_t ASize);
 
 // What identifies the content of a file on disk: a replaced file (written elsewhere and renamed over it) has a new
 // inode, an edited one a new modification time or size.
@@ -227,6 +232,9 @@ public:
     void ClearModified() override { FModified = false; }
     virtual void SetModified();
     void Close() override;
+    // The JSON text as a JavaScript object literal: no blanks, bare property names, each name replaced by its short
+    // identifier when a table is given. Raises the JSON reader's error for a text that is not JSON.
+    String GetCompressedText(const TCVNJSONPropertyIdentifiers* AIdentifiers);
 
 protected:
     // The string value of the first properties of the JSON object: the first must be AFirst (and, with ASecond, the
@@ -290,18 +298,8 @@ private:
 
 // A native application module: a shared library found in the library search paths. Loading and binding come with
 // the native module support; here the module is located only.
-class TCVNApplicationModule : public TCVNApplicationFile {
-public:
-    using TCVNApplicationFile::TCVNApplicationFile;
-    TCVNApplicationFileType GetFileType() override { return aftModule; }
-    bool GetOpened() override { return FLocated; }
-    void Open(std::u16string_view APath, bool AReadOnly, TCVNApplicationUnit* AUnit, int32_t ALine,
-              int32_t AColumn) override;
-    void Close() override { FLocated = false; }
-
-private:
-    bool FLocated = false;
-};
+// A native module of the project: language/cvnappmodule.h.
+class TCVNApplicationModule;
 
 // ---- Units ------------------------------------------------------------------------------------------------------
 
@@ -326,6 +324,8 @@ public:
     TCVNCompileState CompileState() const { return FCompileState; }
     bool CompileErrors() const { return FCompileErrors; }
     TCVNNode* CompiledNodes() const { return FCompiledNodes; }
+    // The root the compiler made for this unit (nullptr before the first compilation).
+    ICVNUnitNodes* Nodes() const { return FNodes.get(); }
 
     TCVNApplicationFileType GetFileType() override { return aftUnit; }
     std::unique_ptr<TCVNSource> CreateSource() override;
@@ -349,13 +349,55 @@ public:
     virtual void Rename(std::u16string_view AName);
     // Back to csNone: the compiled state is dropped.
     virtual void Decompile();
+    // Frees the node tree (collecting the units whose nodes reference this one first), takes csNone, binds the
+    // source breakpoints again and decompiles every referencing unit.
     virtual void ResetCompilation();
+    // A unit of a collection being freed drops its compiled state first.
+    void Invalidate() override { Decompile(); }
     // The compiler's findings: an error sets the error flag and is recorded in normal compile mode only; warnings and
     // hints are recorded in every mode.
     virtual void ReportWarning(const String& AText, int32_t ALine, int32_t AColumn);
     virtual void ReportHint(const String& AText, int32_t ALine, int32_t AColumn);
     // The compiled nodes forget that their reference and initialization checks have run.
     virtual void ReferencesChanged();
+
+    // ---- Compilation (the compile state changes only through SetCompileState)
+    // Steps up to csImplementationCompiled; true when it got there.
+    bool Compile();
+    // A unit whose last compilation reported errors is decompiled, so that it compiles again.
+    void CheckForErrors();
+    // One step up at a time (csNone to csNodesBuilt to csInterfaceCompiled to csImplementationCompiled), or back to
+    // csNone; other changes and a change while one is under way do nothing. A step that reports an error returns
+    // the unit to csNone in cmNormal (in cmComplete the state is taken anyway); an exception in a step resets the
+    // unit and passes on.
+    void SetCompileState(TCVNCompileState AValue);
+    // To csNodesBuilt and, when that succeeded, to csInterfaceCompiled.
+    virtual void CompileToInterface();
+    // To csImplementationCompiled when at csInterfaceCompiled.
+    virtual void CompileToImplementation();
+    virtual void BuildNodes();
+    virtual void CompileInterfaceNodes();
+    virtual void CompileImplementationNodes();
+    virtual void AfterImplementationCompiled() {}
+    virtual void BeforeReset() {}
+    // Before emitting (the program: stack and heap indexes).
+    virtual void PrepareNodes();
+    // Called by the compiler for a uses-clause entry (AReference: the entry's node, at its line and column) naming
+    // AName: compiles that unit's interface and gives its compiled nodes. A unit that names, in an interface uses
+    // clause, a unit whose interface is still being compiled gets the circular-reference error; a unit that cannot
+    // be opened or compiled is reported at the entry; in cmNormal each of these aborts the compilation.
+    TCVNNode* CompileReferencedUnitInterface(TCVNNode* AReference, std::u16string_view AName, bool AInInterfaceUses);
+    // The same for the unit's implementation, without the circular-reference test.
+    void CompileReferencedUnitImplementation(TCVNNode* AReference, std::u16string_view AName);
+
+    // ---- Breakpoint nodes: the compiled nodes that carry a breakpoint (their FBreakpoint flag set)
+    void AddBreakpointNode(TCVNNode* ANode);
+    // The compiler's node destructor calls this, so a freed node never stays in the list.
+    void RemoveBreakpointNode(TCVNNode* ANode);
+    int32_t BreakpointNodeCount() const { return static_cast<int32_t>(FBreakpointNodes.size()); }
+    TCVNNode* BreakpointNode(int32_t AIndex) const { return FBreakpointNodes.at(static_cast<size_t>(AIndex)); }
+    // Places every source breakpoint again and enables or disables it as stored, so new nodes carry the flags.
+    void UpdateBreakpoints();
 
     // In the source: the designer class "T" + old name, the instance variable and the class's routine
     // implementations; in the program: the creation calls and the run call.
@@ -380,6 +422,10 @@ public:
 protected:
     // Adopts a designer object and takes its class and instance names from its text.
     void AdoptDesignerFile(std::unique_ptr<TCVNApplicationDesignerFile> AFile);
+    // Creates the root node through the application's factory when there is none.
+    void EnsureNodes();
+    // The breakpoint node on the line; nullptr when none.
+    TCVNNode* FindBreakpointNodeOnLine(int32_t ALine) const;
 
     bool FIsProjectUnit = false;
     String FDesignerInstanceAncestorClassName;
@@ -389,6 +435,8 @@ protected:
     TCVNCompileState FCompileState = csNone;
     bool FCompiling = false;
     TCVNNode* FCompiledNodes = nullptr; // the node tree of the compiler (none before compilation)
+    std::vector<TCVNNode*> FBreakpointNodes; // not owned; guarded by the application's breakpoint lock
+    std::unique_ptr<ICVNUnitNodes> FNodes;   // owns the tree FCompiledNodes points at
     bool FCompileErrors = false;
 };
 
@@ -396,6 +444,7 @@ protected:
 class TCVNApplicationProgram : public TCVNApplicationUnit {
 public:
     TCVNApplicationProgram(TCVNApplication* AApplication, std::u16string_view AName);
+    ~TCVNApplicationProgram() override;
 
     TCVNApplicationFileType GetFileType() override { return aftProgram; }
     bool CanHaveDesignerFile() override { return false; }
@@ -405,12 +454,17 @@ public:
     void Save(std::u16string_view APath, std::u16string_view AName) override;
     // The application type the uses clause names (forms unit: browser forms; request unit: server; else browser).
     int32_t GetApplicationType();
+    // The program's root node (nullptr before the first compilation).
+    ICVNProgramNodes* ProgramNodes() const { return static_cast<ICVNProgramNodes*>(FNodes.get()); }
+    // The virtual-machine program of a compiled server application: made anew by BuildInstructions, kept until the
+    // next build or the program's end.
+    TCVNProgramInstructions* ProgramInstructions() const { return FProgramInstructions.get(); }
+    void BuildInstructions();
     // The declaration of that name among the program's compiled nodes; nullptr before compilation.
     TCVNNode* FindDeclaration(std::u16string_view AName);
 
-    // The compiled program that execution contexts run (nil before compilation); the compiler sets it and frees it
-    // before a rebuild.
-    std::shared_ptr<TCVNProgramInstructions> FInstructions;
+private:
+    std::unique_ptr<TCVNProgramInstructions> FProgramInstructions;
 };
 
 // ---- Collections ------------------------------------------------------------------------------------------------
@@ -472,10 +526,7 @@ public:
 class TCVNApplicationModules : public TCVNApplicationFiles {
 public:
     using TCVNApplicationFiles::TCVNApplicationFiles;
-    TCVNApplicationModule* GetModule(int32_t AIndex) const
-    {
-        return static_cast<TCVNApplicationModule*>(GetFile(AIndex));
-    }
+    TCVNApplicationModule* GetModule(int32_t AIndex) const; // cvnappmodule.cpp
 };
 
 // Lists that point into the owning collections.

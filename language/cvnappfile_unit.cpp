@@ -6,6 +6,7 @@
 #include "language/cvnappexception.h"
 #include "language/cvnappfile.h"
 #include "language/cvnapplication.h"
+#include "vm/cvnprograminstr.h"
 
 // ---- TCVNApplicationUnit ------------------------------------------------------------------------------------------
 
@@ -26,7 +27,10 @@ TCVNApplicationUnit::TCVNApplicationUnit(TCVNApplication* AApplication, std::u16
 
 TCVNApplicationUnit::~TCVNApplicationUnit()
 {
-    // The source reports to this unit while it goes; it goes first.
+    // The compiled nodes may point into the source; they go first. The source reports to this unit while it goes;
+    // it goes next.
+    FNodes.reset();
+    FCompiledNodes = nullptr;
     FSource.reset();
 }
 
@@ -250,17 +254,6 @@ void TCVNApplicationUnit::RenameDesignerInstance(std::u16string_view AName)
     FDesignerInstanceName = AName;
 }
 
-void TCVNApplicationUnit::Decompile()
-{
-    ResetCompilation();
-}
-
-void TCVNApplicationUnit::ResetCompilation()
-{
-    FCompileState = csNone;
-    FCompileErrors = false;
-}
-
 void TCVNApplicationUnit::ReportError(const String& AText, int32_t ALine, int32_t AColumn)
 {
     FCompileErrors = true;
@@ -280,40 +273,9 @@ void TCVNApplicationUnit::ReportHint(const String& AText, int32_t ALine, int32_t
         FApplication->AddCompileMessage(this, cmtHint, AText, ALine, AColumn);
 }
 
-void TCVNApplicationUnit::ReferencesChanged()
-{
-    // The compiled nodes keep their own check flags; without a node tree there is nothing to forget.
-}
-
 TCVNSourceParser* TCVNApplicationUnit::GetSourceParser()
 {
     return FApplication != nullptr ? FApplication->GetSourceParser(GetFileType()) : nullptr;
-}
-
-// Breakpoints bind to compiled statement nodes; a unit without a node tree has no valid breakpoint line.
-bool TCVNApplicationUnit::SetBreakpoint(int32_t)
-{
-    return false;
-}
-
-bool TCVNApplicationUnit::ClearBreakpoint(int32_t)
-{
-    return false;
-}
-
-bool TCVNApplicationUnit::EnableBreakpoint(int32_t)
-{
-    return false;
-}
-
-bool TCVNApplicationUnit::DisableBreakpoint(int32_t)
-{
-    return false;
-}
-
-bool TCVNApplicationUnit::BreakpointValid(int32_t)
-{
-    return false;
 }
 
 void TCVNApplicationUnit::BreakpointsChanged()
@@ -372,12 +334,6 @@ int32_t TCVNApplicationProgram::GetApplicationType()
     if (UnitSource()->FindUnitReferenceInProgramUses(L::Request))
         return atServerApplication;
     return atBrowserApplication;
-}
-
-TCVNNode* TCVNApplicationProgram::FindDeclaration(std::u16string_view)
-{
-    // Declarations live in the compiled node tree, which exists only after compilation.
-    return nullptr;
 }
 
 // ---- Collections --------------------------------------------------------------------------------------------------

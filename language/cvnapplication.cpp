@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/cvnjson.h"
 #include "foundation/cvnos.h"
 
 namespace {
@@ -206,27 +207,6 @@ bool TCVNApplicationSearchPaths::FilePathExists(std::u16string_view AFilePath) c
     return false;
 }
 
-// ---- TCVNExternalAPIManager ---------------------------------------------------------------------------------------
-
-bool TCVNExternalAPIManager::BindClass(std::u16string_view, intptr_t& AClassData, intptr_t& AClassTypeData)
-{
-    AClassData = 0;
-    AClassTypeData = 0;
-    return false;
-}
-
-bool TCVNExternalAPIManager::BindVariable(std::u16string_view, intptr_t& AVariableData)
-{
-    AVariableData = 0;
-    return false;
-}
-
-bool TCVNExternalAPIManager::BindRoutine(std::u16string_view, std::u16string_view, intptr_t& ARoutineData)
-{
-    ARoutineData = 0;
-    return false;
-}
-
 // ---- TCVNApplication: construction and settings -------------------------------------------------------------------
 
 TCVNApplication::TCVNApplication(std::u16string_view AName, TCVNApplicationType AType, int32_t ATabSize)
@@ -236,6 +216,9 @@ TCVNApplication::TCVNApplication(std::u16string_view AName, TCVNApplicationType 
     FInterfaces = std::make_unique<TCVNApplicationInterfaces>(this);
     FModules = std::make_unique<TCVNApplicationModules>(this);
     FExternalManager = std::make_unique<TCVNExternalAPIManager>();
+    FJavaScriptPropertyIdentifiers = std::make_unique<TCVNJSONPropertyIdentifiers>();
+    FJavaScriptEmitter = std::make_unique<TCVNJavaScriptEmitter>();
+    FJavaScriptEmitter->SetPropertyIdentifiers(FJavaScriptPropertyIdentifiers.get());
     FOutputPath = u"output";
     FJavaScriptLoaderOutputFileName = GetJavaScriptLoaderOutputFileName(FName);
     FJavaScriptOutputFileName = GetJavaScriptOutputFileName(FName);
@@ -510,13 +493,6 @@ void TCVNApplication::GetInterfaceText(TCVNApplicationInterface* AInterface, boo
     AText = AInterface->Text();
 }
 
-void TCVNApplication::Decompile()
-{
-    FProgram->Decompile();
-    for (int32_t i = 0; i < FUnits->Count(); ++i)
-        FUnits->GetUnit(i)->Decompile();
-}
-
 void TCVNApplication::AbortCompilation()
 {
     if (FCompileMode == cmNormal)
@@ -554,8 +530,7 @@ String TCVNApplication::ExpandExternalFileName(std::u16string_view AFileName) co
 
 bool TCVNApplication::ExternalFileExists(std::u16string_view AFileName, bool AllowURL) const
 {
-    const String lower = LowerCase(TrimText(AFileName));
-    if (lower.starts_with(u"http://") || lower.starts_with(u"https://"))
+    if (IsExternalFileURL(AFileName))
         return AllowURL;
     return FileExists(ExpandExternalFileName(AFileName));
 }

@@ -9,11 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/cvnlocks.h"
 #include "foundation/cvnobject.h"
 #include "foundation/cvnstring.h"
 #include "foundation/cvnthread.h"
 #include "language/cvnappexception.h"
 #include "language/cvnappfile.h"
+#include "language/cvnappmodule.h"
+#include "language/cvncompilernodes.h"
+#include "language/cvnexternalapi.h"
+#include "language/cvnjsemitter.h"
 #include "language/cvnlexer.h"
 
 enum TCVNApplicationType : int32_t {
@@ -30,6 +35,10 @@ enum TCVNApplicationType : int32_t {
 enum TCVNCompileMode : uint8_t { cmNormal, cmComplete };
 
 enum TCVNCompileMessageType : uint8_t { cmtInformation, cmtHint, cmtWarning, cmtError, cmtUnitError };
+
+class TCVNJSONReader;
+class TCVNJSONWriter;
+class TIniFile;
 
 // The units of the component library that applications are written against: the templates name them, and the
 // program's uses clause tells the application type by them.
@@ -99,15 +108,14 @@ private:
     std::function<void()> FOnChanged;
 };
 
-// What the compiler's native-class binding offers the model. Until native modules and class binding exist it binds
-// nothing and knows no class.
-class TCVNExternalAPIManager : public TCVNObject {
-public:
-    bool BindClass(std::u16string_view, intptr_t& AClassData, intptr_t& AClassTypeData);
-    bool BindVariable(std::u16string_view, intptr_t& AVariableData);
-    bool BindRoutine(std::u16string_view, std::u16string_view, intptr_t& ARoutineData);
-    String GetClassName(const void*) { return {}; }
-    String GenerateSource(std::u16string_view, std::u16string_view, int32_t) { return {}; }
+// What an external declaration was bound to: a module's handles, or a class and member of the native class binding.
+struct TCVNExternalBinding {
+    TCVNApplicationModule* Module = nullptr; // nullptr: the native class binding bound the name
+    intptr_t Data = 0;                       // module: class, property, routine or variable data
+    intptr_t TypeData = 0;                   // module: class type data
+    TCVNExternalClass* Class = nullptr;      // binding: the class (classes)
+    const TNativeClassType* ClassType = nullptr;
+    TCVNExternalMemberRef Member; // binding: the property, array property or routine (shared with the class)
 };
 
 using TCVNProgramChangeEvent = std::function<void(TCVNApplicationProgram* AProgram)>;
@@ -333,6 +341,48 @@ public:
     TCVNApplicationModule* IncludeModule(std::u16string_view AName, TCVNApplicationUnit* AUnit, int32_t ALine,
                                          int32_t AColumn);
 
+    // ---- Native modules and the native class binding (cvnapplication_external.cpp)
+    // The module's interface unit source (opened and closed around the call; APath empty: the search paths).
+    String GenerateModuleSource(std::u16string_view AUnitName, std::u16string_view AModuleName,
+                                std::u16string_view AModulePath);
+    // The interface unit of the registered native classes, at the application's tab size.
+    String GenerateSource(std::u16string_view AUnitName);
+    void RegisterExternalGlobal(const std::type_info& AGlobalClass, std::u16string_view AGlobalAlias);
+    void UnregisterExternalGlobal();
+    TCVNExternalClass* RegisterExternalClass(const std::type_info& AClass, bool ADeclaredMembersOnly);
+    void UnregisterExternalClass(const std::type_info& AClass);
+    void UnregisterExternalClasses();
+    void RegisterExternalTypeAlias(std::u16string_view ATypeName, std::u16string_view ATypeAlias);
+    void UnregisterExternalTypeAlias(std::u16string_view ATypeName);
+    void UnregisterExternalTypeAliases();
+    String GetExternalTypeAlias(std::u16string_view ATypeName) const;
+    String GetExternalTypeNameForAlias(std::u16string_view ATypeAlias) const;
+    // The class name of a native object of the binding, or of an instance handle of a module.
+    String GetExternalClassName(const TNativeObject* AInstance) const;
+    String GetExternalClassName(TCVNApplicationModule* AModule, intptr_t AInstanceData) const;
+    // Binding of declarations marked external. AModuleName empty: the native class binding binds the name;
+    // otherwise the module is found or opened (IncludeModule at AUnit, ALine, AColumn) and asked. Browser
+    // applications answer true and bind nothing. The result is the binder's answer.
+    bool BindExternalClass(std::u16string_view AModuleName, std::u16string_view AClassName,
+                           TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn, TCVNExternalBinding& ABinding);
+    bool BindExternalClassProperty(std::u16string_view AModuleName, std::u16string_view AClassName,
+                                   std::u16string_view APropertyName, TCVNApplicationUnit* AUnit, int32_t ALine,
+                                   int32_t AColumn, TCVNExternalBinding& ABinding);
+    bool BindExternalClassArrayProperty(std::u16string_view AModuleName, std::u16string_view AClassName,
+                                        std::u16string_view APropertyName, std::u16string_view AParameters,
+                                        TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn,
+                                        TCVNExternalBinding& ABinding);
+    bool BindExternalClassRoutine(std::u16string_view AModuleName, std::u16string_view AClassName,
+                                  std::u16string_view ARoutineName, std::u16string_view AParameters,
+                                  TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn,
+                                  TCVNExternalBinding& ABinding);
+    bool BindExternalVariable(std::u16string_view AModuleName, std::u16string_view AVariableName,
+                              TCVNApplicationUnit* AUnit, int32_t ALine, int32_t AColumn,
+                              TCVNExternalBinding& ABinding);
+    bool BindExternalRoutine(std::u16string_view AModuleName, std::u16string_view ARoutineName,
+                             std::u16string_view AParameters, TCVNApplicationUnit* AUnit, int32_t ALine,
+                             int32_t AColumn, TCVNExternalBinding& ABinding);
+
     // ---- Designer instances
     std::vector<TCVNAutoCreateDesignerInstance> GetAutoCreateDesignerInstanceNames();
     TStringArray GetAvailableDesignerInstanceNames() const;
@@ -396,8 +446,78 @@ public:
     // Writes the application file into the output folder. An unchanged file is not touched (its time stamp stays);
     // a changed one is written to a temporary file that then replaces it, so a reader sees the old or the new file.
     void EmitApplicationFile();
+    // ---- Browser-application output (the program's JavaScript file and its HTML loader page)
+    TCVNJavaScriptEmitter* JavaScriptEmitter() const { return FJavaScriptEmitter.get(); }
+    TCVNJSONPropertyIdentifiers* JavaScriptPropertyIdentifiers() const { return FJavaScriptPropertyIdentifiers.get(); }
+    int64_t JavaScriptOutputFileSize() const { return FJavaScriptOutputFileSize; }
+    int64_t JavaScriptLoaderOutputFileSize() const { return FJavaScriptLoaderOutputFileSize; }
+    // The included external files, one "file,kind,options" entry each.
+    const TStringArray& IncludedExternalEntries() const { return FIncludedExternal; }
+    // Writes the program's JavaScript into the output folder (code 100 when the folder cannot be made, 103 when the
+    // file cannot be written); an unchanged file is left alone and reported as not emitted.
+    void EmitJavaScript();
+    // Writes the HTML loader page the same way.
+    void EmitLoader();
+    // Writes the loader page into the emitter.
+    void EmitLoaderPage();
+    // Writes the emitter's text (UTF-8, no byte-order mark) as ReplaceOutputFile does; ASize receives the encoded size.
+    bool WriteOutputIfChanged(std::u16string_view AFileName, int64_t& ASize);
+    // Writes an output file unless it already holds exactly these bytes (then false: the file and its time stamp stay);
+    // a changed file is replaced through a temporary file, so a reader sees the old or the new content. Code 100 when
+    // the output folder cannot be made, 103 when the file cannot be written.
+    bool ReplaceOutputFile(const String& AFileName, const void* AData, size_t ASize);
+    // Clears the emitted state when an output file or an included external file is missing.
+    void CheckOutputFiles();
+    // False when an included external file that is not a URL is missing (relative names from the program's folder).
+    bool ExternalFilesExist() const;
+
     // Whether the program or another unit uses the unit. Until the compiler records uses, every unit of the list is.
     virtual bool IsUnitReferenced(TCVNApplicationUnit*) { return true; }
+
+    // ---- Compilation driver
+    // Compiles the program and everything it uses (AForce: also when already compiled, so that it is emitted
+    // again); true when the program reached csImplementationCompiled. In cmNormal the messages start empty and the
+    // program's reference and initialization checks run afterwards. A failed referenced unit ends it with
+    // ECVNAbortException.
+    virtual bool Compile(bool AForce);
+    // Writes or builds the output of a successful compilation, once: JavaScript and the loader page for browser
+    // applications; for server applications the application file (program on disk) or the program's instructions
+    // (program from an application file or stream); the instructions for design libraries.
+    void Emit();
+    // The unit of that name, opened through the search paths when not in the project yet (AUnit, ALine, AColumn:
+    // the reference, for the not-found error), stepped to csInterfaceCompiled or csImplementationCompiled.
+    TCVNApplicationUnit* CompileUnitInterface(std::u16string_view AName, TCVNApplicationUnit* AUnit, int32_t ALine,
+                                              int32_t AColumn);
+    TCVNApplicationUnit* CompileUnitImplementation(std::u16string_view AName, TCVNApplicationUnit* AUnit, int32_t ALine,
+                                                   int32_t AColumn);
+    // What makes the compiler's root nodes of this model; the process-wide default unless set.
+    const TCVNCompilerNodesFactory& NodesFactory() const { return FNodesFactory; }
+    void SetNodesFactory(TCVNCompilerNodesFactory AValue) { FNodesFactory = std::move(AValue); }
+    static void SetDefaultNodesFactory(TCVNCompilerNodesFactory AValue);
+
+    // ---- Breakpoints (each operation holds the breakpoint lock: debugger requests come from other threads)
+    TCVNCriticalSection& BreakpointLock() { return FBreakpointLock; }
+    // The unit a debugger names: ".kxs" dropped; the program's name gives the program. On disk the name may carry
+    // its folder; in a model read from an application file only a plain name of the program or of one of its units
+    // is accepted (code 101 otherwise).
+    TCVNApplicationUnit* OpenDebuggerUnit(std::u16string_view AUnitFileName);
+    void SetBreakpoint(std::u16string_view AUnitFileName, int32_t ALine);
+    void ClearBreakpoint(std::u16string_view AUnitFileName, int32_t ALine);
+    void EnableBreakpoint(std::u16string_view AUnitFileName, int32_t ALine);
+    void DisableBreakpoint(std::u16string_view AUnitFileName, int32_t ALine);
+    bool BreakpointSet(std::u16string_view AUnitFileName, int32_t ALine, bool& AEnabled);
+    // One unit's source breakpoints placed again (nullptr: the program's, then every unit's).
+    void UpdateBreakpoints(TCVNApplicationUnit* AUnit);
+    // Every source breakpoint and breakpoint node of the program and of every project or referenced unit.
+    void ClearBreakpoints();
+    // {"Units": [{"UnitName": ..., "Breakpoints": [{"UnitLine": n, "Enabled": b}, ...]}, ...]}
+    void LoadBreakpointsFromJSON(TCVNJSONReader& AReader);
+    void SaveBreakpointsToJSON(TCVNJSONWriter& AWriter);
+    // One section a unit with breakpoints, named prefix + the unit's full file name.
+    void LoadBreakpointsFromIniFile(TIniFile& AIniFile, std::u16string_view AIniFileSectionPrefix);
+    void SaveBreakpointsToIniFile(TIniFile& AIniFile, std::u16string_view AIniFileSectionPrefix);
+    // The debugged run stands at ALine of the named unit (empty: it stands nowhere).
+    void UpdateExecutionInfo(std::u16string_view AUnitName, int32_t ALine);
 
     // ---- Compiler services
     void AbortCompilation();
@@ -481,5 +601,9 @@ protected:
     TCVNApplicationUnit* FExecutionUnit = nullptr;
     int32_t FExecutionLine = 0;
     uint32_t FAnsiCodePage = 1252;
+    std::unique_ptr<TCVNJSONPropertyIdentifiers> FJavaScriptPropertyIdentifiers;
+    std::unique_ptr<TCVNJavaScriptEmitter> FJavaScriptEmitter;
+    TCVNCompilerNodesFactory FNodesFactory;
+    TCVNCriticalSection FBreakpointLock;
     bool FFromApplicationFile = false;
 };

@@ -269,36 +269,9 @@ void TCVNApplication::Load(std::u16string_view AFileName)
 void TCVNApplication::EmitApplicationFile()
 {
     FApplicationEmitted = false;
-    if (FOutputPath.empty())
-        FOutputPath = u"output";
-    const String fileName = GetFullApplicationOutputFileName();
-    try {
-        CreateApplicationFolders(GetFullOutputPath());
-    } catch (const Exception& e) {
-        throw ECVNApplicationException(CVN_APPERR_CREATE, FormatMessageParams(u"Error creating the %s file %s (%s)",
-                                                                              {u"application", fileName, e.Message()}));
-    }
-    String inner;
-    try {
-        TCVNApplicationMemoryStream image(ImageBlockSize);
-        BuildApplicationImage(image);
-        bool same = false;
-        if (FileExists(fileName)) {
-            TCVNFileStream existing(fileName, fmOpenRead | fmShareDenyNone);
-            same = SameContent(existing, image);
-        }
-        if (!same) {
-            if (const int error = ReplaceFileContent(fileName, image.Memory(), static_cast<size_t>(image.Size()));
-                error != 0)
-                throw Exception(GetOSErrorMessage(error));
-        }
-        SetApplicationEmitted(!same, image.Size());
-        return;
-    } catch (const Exception& e) {
-        inner = e.Message();
-    } catch (const std::bad_alloc&) {
-        inner = u"Out of memory";
-    }
-    throw ECVNApplicationException(CVN_APPERR_WRITE, FormatMessageParams(u"Error writing to the %s file %s (%s)",
-                                                                         {u"application", fileName, inner}));
+    TCVNApplicationMemoryStream image(ImageBlockSize);
+    BuildApplicationImage(image);
+    SetApplicationEmitted(ReplaceOutputFile(GetFullApplicationOutputFileName(), image.Memory(),
+                                            static_cast<size_t>(image.Size())),
+                          image.Size());
 }

@@ -57,6 +57,11 @@ public:
     // The compile-time value (AContext nil) or the value in a context; the base gives Undefined.
     virtual void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue);
 
+    // The statement the expression belongs to (up through expressions and expression lists) and that statement's
+    // block; nil outside statements.
+    TCVNStatementNode* GetStatement() const;
+    TCVNBlockNode* GetBlock() const;
+
     TCVNNode* FUpper = nullptr; // the statement, expression, list or declaration that holds the node
     bool FParentheses = false;
     bool FIsArgument = false;
@@ -113,9 +118,16 @@ public:
 class TCVNReferenceExprNode : public TCVNQualifiedExprNode {
 public:
     using TCVNQualifiedExprNode::TCVNQualifiedExprNode;
+    // A reference that bound itself through SetDeclaration leaves its declaration's reference list.
+    ~TCVNReferenceExprNode() override;
+
+    // Binds to ADeclaration (nil unbinds), keeping the declarations' reference lists up to date.
+    void SetDeclaration(TCVNDeclarationNode* ADeclaration) override;
+    void DeclarationRemoved(TCVNDeclarationNode* ADeclaration) override;
 
     String FIdentifier;
     TCVNDeclarationNode* FDeclaration = nullptr; // not owned
+    bool FListed = false; // the reference is in FDeclaration's reference list
 };
 
 // A literal (or folded) constant; it lives in a global slot.
@@ -132,6 +144,8 @@ public:
     {
     }
 
+    // Takes the operator's position and moves past it.
+    void Build(TCVNNodeBuilder& ABuilder) override;
     TCVNInstructionOperand GetReferenceLocation() const override { return ioExpr; }
     // The unary table's class for the operation, the result type and location and the operand's location.
     const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
@@ -150,6 +164,8 @@ public:
     {
     }
 
+    // Takes the operator's position and moves past it (both tokens of <>, <= and >=).
+    void Build(TCVNNodeBuilder& ABuilder) override;
     TCVNInstructionOperand GetReferenceLocation() const override { return ioExpr; }
     // The binary table's class. The type is the result type, except for div and the comparisons, which take the
     // operands' common type (Double for Integer and Double, String for Char and String, else the left one's).

@@ -1,25 +1,14 @@
-// Node lists, and the expression node base's location rules and instruction creation.
+// Expression lists, the expression node base's location rules and instruction creation, reference binding and the
+// operator nodes' moves past their operators.
 #include "language/cvnnode.h"
 
 #include "foundation/cvnexception.h"
 #include "language/cvndeclnode.h"
 #include "language/cvnexprnode.h"
+#include "language/cvnnodebuilder.h"
 #include "vm/cvninstrtables.h"
 
-// ---- Node lists -----------------------------------------------------------------------------------------------------
-
-TCVNNode* TCVNNodes::GetNode(int32_t AIndex) const
-{
-    if (AIndex < 0 || AIndex >= Count())
-        throw Exception(u"Internal error: reference to out of bounds node index");
-    return FNodes[static_cast<size_t>(AIndex)].get();
-}
-
-int32_t TCVNNodes::Add(TCVNNodePtr ANode)
-{
-    FNodes.push_back(std::move(ANode));
-    return Count() - 1;
-}
+// ---- Expression lists ---------------------------------------------------------------------------------------------
 
 int32_t TCVNExprNodes::AddExpr(TCVNExprNodePtr AExpr)
 {
@@ -169,6 +158,56 @@ TCVNInstructionPtr TCVNExprNode::CreateDefaultMemberInstruction()
 
 void TCVNExprNode::Evaluate(TCVNExecutionContextBase*, TCVNValue& AValue) { AValue.Undefine(); }
 
+TCVNStatementNode* TCVNExprNode::GetStatement() const
+{
+    TCVNNode* node = FUpper;
+    while (node) {
+        if (auto* statement = dynamic_cast<TCVNStatementNode*>(node))
+            return statement;
+        if (auto* expr = dynamic_cast<TCVNExprNode*>(node))
+            node = expr->FUpper;
+        else if (auto* list = dynamic_cast<TCVNExprNodes*>(node))
+            node = list->FUpper;
+        else
+            return nullptr;
+    }
+    return nullptr;
+}
+
+TCVNBlockNode* TCVNExprNode::GetBlock() const
+{
+    TCVNStatementNode* statement = GetStatement();
+    return statement ? statement->GetBlock() : nullptr;
+}
+
+// ---- References -----------------------------------------------------------------------------------------------------
+
+TCVNReferenceExprNode::~TCVNReferenceExprNode()
+{
+    if (FListed && FDeclaration)
+        FDeclaration->FReferences->Remove(this);
+}
+
+void TCVNReferenceExprNode::SetDeclaration(TCVNDeclarationNode* ADeclaration)
+{
+    if (ADeclaration == FDeclaration && (FListed || !ADeclaration))
+        return;
+    if (FListed && FDeclaration)
+        FDeclaration->FReferences->Remove(this);
+    FDeclaration = ADeclaration;
+    FListed = FDeclaration != nullptr;
+    if (FDeclaration)
+        FDeclaration->FReferences->AddReference(this);
+}
+
+void TCVNReferenceExprNode::DeclarationRemoved(TCVNDeclarationNode* ADeclaration)
+{
+    if (FDeclaration == ADeclaration) {
+        FDeclaration = nullptr;
+        FListed = false;
+    }
+}
+
 // ---- Qualified and element expressions ------------------------------------------------------------------------------
 
 TCVNInstructionOperand TCVNQualifiedExprNode::GetReferenceLocation() const
@@ -226,6 +265,12 @@ const TCVNExprNode& Operand(const TCVNExprNodePtr& AOperand)
 
 } // namespace
 
+void TCVNUnaryExprNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNExprNode::Build(ABuilder);
+    ABuilder.NextToken();
+}
+
 TCVNExprNodePtr TCVNUnaryExprNode::SetRightExpr(TCVNExprNodePtr AValue)
 {
     return ReplaceOperand(FRightExpr, std::move(AValue), this);
@@ -236,6 +281,14 @@ const TCVNInstructionClass* TCVNUnaryExprNode::GetInstructionClass(bool AAsParam
     return InstructionTables->GetUnaryInstruction(FOperation, GetResultValueType(),
                                                   AAsParameter ? ioParam : GetResultLocation(),
                                                   Operand(FRightExpr).GetOperandLocation());
+}
+
+void TCVNBinaryExprNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNExprNode::Build(ABuilder);
+    ABuilder.NextToken();
+    if (FOperation == eoNE || FOperation == eoLE || FOperation == eoGE)
+        ABuilder.NextToken();
 }
 
 TCVNExprNodePtr TCVNBinaryExprNode::SetLeftExpr(TCVNExprNodePtr AValue)

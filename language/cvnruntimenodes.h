@@ -1,7 +1,7 @@
-// The nodes the runtime reads besides the instructions: unit and program nodes (for the unit of a position), unit
-// blocks, routine implementations and declarations, class variables and properties, and the array and enumerated
-// types the debugger names values by. Only what traces, the debugger and native-side calls need is here; the
-// compiler completes these classes with parsing, checking and code generation.
+// The nodes the runtime reads besides the instructions and the node base: the kinds of unit block, routine
+// declarations, class variables and properties, and the array and enumerated types the debugger names values by.
+// Only what traces, the debugger and native-side calls need is here; the compiler completes these classes with
+// parsing, checking and code generation.
 #pragma once
 
 #include <cstdint>
@@ -14,29 +14,7 @@ class TCVNApplicationUnit;
 class ICVNExternalModule;
 class TCVNRoutineInstruction;
 
-// A unit or the program: the root of its node tree, answering the application unit it was compiled from.
-class TCVNUnitNode : public TCVNNode {
-public:
-    using TCVNNode::TCVNNode;
-
-    TCVNApplicationUnit* FSourceUnit = nullptr; // not owned
-};
-
-// The program node: also knows the predeclared Exception class, of which the runtime makes the exception object of
-// an error that no raise statement made.
-class TCVNProgramNode : public TCVNUnitNode {
-public:
-    using TCVNUnitNode::TCVNUnitNode;
-
-    TCVNClassTypeDeclarationNode* FExceptionClassTypeDeclaration = nullptr; // not owned
-};
-
-// A unit's initialization or finalization block, or the program's main block.
-class TCVNUnitBlockNode : public TCVNStatementNode {
-public:
-    using TCVNStatementNode::TCVNStatementNode;
-};
-
+// A unit's initialization and finalization blocks and the program's main block.
 class TCVNUnitInitializationNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
@@ -50,24 +28,6 @@ public:
 class TCVNProgramBlockNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
-};
-
-// The body of a function, procedure or method. FIdentifier is the routine's name.
-class TCVNRoutineImplementationNode : public TCVNSectionDeclarationNode {
-public:
-    explicit TCVNRoutineImplementationNode(TCVNNode* AResolver) : TCVNSectionDeclarationNode(AResolver, dtNormal) {}
-
-    // The class of a method body; nil for a plain routine.
-    virtual TCVNClassTypeDeclarationNode* GetClassTypeDeclaration() const { return nullptr; }
-    virtual TCVNInstructionMethodType GetMethodType() const { return mtNormal; }
-    // The parameters (result included) and then the local variables, in declaration order; each answers its frame
-    // slot with GetReadStackIndex (-1: none) and its type with GetTypeDeclaration.
-    virtual void GetFrameDeclarations(std::vector<TCVNDeclarationNode*>& ADeclarations) const
-    {
-        ADeclarations.insert(ADeclarations.end(), FFrameDeclarations.begin(), FFrameDeclarations.end());
-    }
-
-    std::vector<TCVNDeclarationNode*> FFrameDeclarations; // not owned
 };
 
 // A routine's declaration: its implementation's instruction is what runs.

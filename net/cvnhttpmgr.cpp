@@ -1,7 +1,11 @@
 // The HTTP server manager with its listeners, HTTP connection threads, statistics and request log.
 #include "net/cvnhttpmgr.h"
 
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 
@@ -86,38 +90,105 @@ void TCVNHTTPServerLogEntry::Clear()
     FResponseContentLength = 0;
 }
 
+namespace {
+
+// Appends a text field of the request log as UTF-8: quoted, inner quotes doubled.
+void AppendLogText(AnsiString& ALine, std::u16string_view AValue)
+{
+    ALine += '"';
+    size_t i = 0;
+    while (i < AValue.size()) {
+        const char16_t c = AValue[i];
+        if (c < 0x80) {
+            if (c == u'"')
+                ALine += '"';
+            ALine += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < AValue.size() && AValue[end] >= 0x80)
+            ++end;
+        ALine += StringToUTF8(AValue.substr(i, end - i));
+        i = end;
+    }
+    ALine += '"';
+}
+
+void AppendLogNumber(AnsiString& ALine, int64_t AValue)
+{
+    char digits[24];
+    const int count = std::snprintf(digits, sizeof(digits), "%lld", static_cast<long long>(AValue));
+    ALine.append(digits, static_cast<size_t>(count));
+}
+
+// The date field: the HTTP date of the second, formatted once per second and thread.
+void AppendLogDate(AnsiString& ALine, TCVNDateTime ADateTime)
+{
+    thread_local int64_t second = INT64_MIN;
+    thread_local AnsiString text;
+    const int64_t current = ADateTime >= 0 ? ADateTime / 1000 : -((999 - ADateTime) / 1000);
+    if (current != second || text.empty()) {
+        text.clear();
+        AppendLogText(text, FormatHTTPDateMilliseconds(ADateTime));
+        second = current;
+    }
+    ALine += text;
+}
+
+// The whole line of the request log (16 fields, CR LF), appended as UTF-8.
+struct TLogFields {
+    TCVNDateTime DateTime;
+    std::u16string_view ClientAddress, Protocol, Host, Version, Method, URL, UserAgent, Referer, ContentType;
+    int64_t ContentLength, ExecutionTime;
+    int32_t StatusCode;
+    std::u16string_view StatusMessage, ResponseContentType;
+    int64_t ResponseContentLength;
+};
+
+void AppendLogLine(AnsiString& ALine, const TLogFields& AFields)
+{
+    AppendLogDate(ALine, AFields.DateTime);
+    for (std::u16string_view text : {AFields.ClientAddress, AFields.Protocol, AFields.Host, AFields.Version,
+                                     AFields.Method, AFields.URL, AFields.UserAgent, AFields.Referer,
+                                     AFields.ContentType}) {
+        ALine += ',';
+        AppendLogText(ALine, text);
+    }
+    for (int64_t number : {AFields.ContentLength, AFields.ExecutionTime, static_cast<int64_t>(AFields.StatusCode)}) {
+        ALine += ',';
+        AppendLogNumber(ALine, number);
+    }
+    ALine += ',';
+    AppendLogText(ALine, AFields.StatusMessage);
+    ALine += ',';
+    AppendLogText(ALine, AFields.ResponseContentType);
+    ALine += ',';
+    AppendLogNumber(ALine, AFields.ResponseContentLength);
+    ALine += "\r\n";
+}
+
+// The value of the first header of that name, without a copy (empty when there is none).
+std::u16string_view HeaderValue(const TCVNHTTPHeaders& AHeaders, std::u16string_view AName, String& AStorage)
+{
+    const int index = AHeaders.IndexOfName(AName);
+    if (index < 0)
+        return {};
+    AStorage = AHeaders.ValueFromIndex(index);
+    return AStorage;
+}
+
+} // namespace
+
 AnsiString TCVNHTTPServerLogEntry::GetText() const
 {
-    String line;
+    AnsiString line;
     line.reserve(256);
-    const auto text = [&line](std::u16string_view AValue, bool AComma = true) {
-        line += QuoteString(AValue, u'"');
-        if (AComma)
-            line += u',';
-    };
-    const auto number = [&line](int64_t AValue, bool AComma = true) {
-        line += IntToStr(AValue);
-        if (AComma)
-            line += u',';
-    };
-    text(FormatHTTPDateMilliseconds(FRequestDateTime));
-    text(FRequestClientAddress);
-    text(FRequestProtocol);
-    text(FRequestHost);
-    text(FRequestVersion);
-    text(FRequestMethod);
-    text(FRequestURL);
-    text(FRequestUserAgent);
-    text(FRequestReferer);
-    text(FRequestContentType);
-    number(FRequestContentLength);
-    number(FResponseExecutionTime);
-    number(FResponseStatusCode);
-    text(FResponseStatusMessage);
-    text(FResponseContentType);
-    number(FResponseContentLength, false);
-    line += u"\r\n";
-    return StringToUTF8(line);
+    AppendLogLine(line, {FRequestDateTime, FRequestClientAddress, FRequestProtocol, FRequestHost, FRequestVersion,
+                         FRequestMethod, FRequestURL, FRequestUserAgent, FRequestReferer, FRequestContentType,
+                         FRequestContentLength, FResponseExecutionTime, FResponseStatusCode, FResponseStatusMessage,
+                         FResponseContentType, FResponseContentLength});
+    return line;
 }
 
 void TCVNHTTPServerLogEntry::SaveToStream(TCVNStream& AStream) const
@@ -128,40 +199,121 @@ void TCVNHTTPServerLogEntry::SaveToStream(TCVNStream& AStream) const
 
 // ---- Server manager -------------------------------------------------------------------------------------------------
 
-// The request log while it runs: the writer of the log thread (one file per local day in the log folder, one write
-// and one flush per batch) and the queue with its pool and thread.
-class TCVNHTTPServerLog : public TCVNLogWriter {
+// The request log while it runs. Connection threads append their lines, already formatted as bytes, to one pending
+// buffer; the log thread takes the whole buffer at once every WriteInterval milliseconds (sooner when WriteSize bytes
+// wait), writes it with one write into the day's file in the log folder, and flushes the file to disk at most once
+// every SyncInterval milliseconds (and when it stops). The pending buffer is bounded: a line that does not fit waits
+// up to MaxWait milliseconds for the log thread to take the buffer, and is dropped (and counted) if it still does
+// not fit, so that a disk that cannot keep up slows the server without growing its memory.
+class TCVNHTTPServerLog : public TCVNThread {
 public:
-    explicit TCVNHTTPServerLog(String ALogDirectory)
-        : FLogDirectory(std::move(ALogDirectory)), FFile(u".log"),
-          FQueue(*this, 2048, [] { return std::make_unique<TCVNHTTPServerLogEntry>(); })
+    static constexpr size_t WriteSize = 65536;
+    static constexpr size_t MaxPending = 4 << 20;
+    static constexpr int32_t WriteInterval = 200;
+    static constexpr int32_t SyncInterval = 1000;
+    static constexpr int32_t MaxWait = 1000;
+
+    explicit TCVNHTTPServerLog(String ALogDirectory) : FLogDirectory(std::move(ALogDirectory)), FFile(u".log", 0600, false)
     {
     }
+    ~TCVNHTTPServerLog() override { StopThread(); }
 
-    void WriteLogEntries(const TCVNLogEntries& AEntries) override
+    void Terminate() override
     {
-        // Without a log folder nothing is written; the entries go back to the pool all the same.
-        if (AEntries.empty() || FLogDirectory.empty() || !FFile.Open(FLogDirectory, NowMilliseconds(true)))
-            return;
-        FBuffer.clear();
-        for (const std::unique_ptr<TCVNLogEntry>& entry : AEntries)
-            FBuffer += static_cast<const TCVNHTTPServerLogEntry&>(*entry).GetText();
-        FFile.Write(FBuffer);
-        // A burst does not pin its memory for the rest of the run.
-        if (FBuffer.capacity() > 1048576)
-            AnsiString().swap(FBuffer);
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            TCVNThread::Terminate();
+        }
+        FWake.notify_all();
+        FSpace.notify_all();
     }
 
-    void CloseLog() override { FFile.Close(); }
+    void Add(std::string_view ALine)
+    {
+        std::unique_lock<std::mutex> guard(FLock);
+        if (FPending.size() + ALine.size() > MaxPending) {
+            FWake.notify_all();
+            FSpace.wait_for(guard, std::chrono::milliseconds(MaxWait), [this, &ALine] {
+                return FPending.size() + ALine.size() <= MaxPending || Terminated();
+            });
+            if (FPending.size() + ALine.size() > MaxPending) {
+                ++FFailedBatches;
+                return;
+            }
+        }
+        FPending.append(ALine);
+        // The log thread is woken once for a full batch, not for every line.
+        if (FPending.size() >= WriteSize && !FWakeSent) {
+            FWakeSent = true;
+            FWake.notify_one();
+        }
+    }
+
     String OpenFileName() const { return FFile.OpenFileName(); }
+    int64_t FailedBatches() const { return FFailedBatches.load(); }
 
-    TCVNLogQueue& Queue() { return FQueue; }
+protected:
+    void Execute() override
+    {
+        std::string batch;
+        int64_t lastSync = MonotonicMilliseconds();
+        bool unsynced = false;
+        for (;;) {
+            bool stopping = false;
+            {
+                std::unique_lock<std::mutex> guard(FLock);
+                FWake.wait_for(guard, std::chrono::milliseconds(WriteInterval),
+                               [this] { return FPending.size() >= WriteSize || Terminated(); });
+                FWakeSent = false;
+                batch.swap(FPending);
+                stopping = Terminated();
+            }
+            FSpace.notify_all();
+            if (!batch.empty()) {
+                WriteBatch(batch);
+                unsynced = true;
+                batch.clear();
+                // A burst does not pin its memory for the rest of the run.
+                if (batch.capacity() > 1048576)
+                    std::string().swap(batch);
+            }
+            if (unsynced && (stopping || MonotonicMilliseconds() - lastSync >= SyncInterval)) {
+                try {
+                    FFile.Flush();
+                } catch (...) {
+                    ++FFailedBatches;
+                }
+                unsynced = false;
+                lastSync = MonotonicMilliseconds();
+            }
+            if (stopping)
+                break;
+        }
+        FFile.Close();
+    }
 
 private:
     String FLogDirectory;
     TCVNDailyLogFile FFile;
-    AnsiString FBuffer;
-    TCVNLogQueue FQueue; // last: stopped before the writer's parts go
+    std::mutex FLock;
+    std::condition_variable FWake;  // the log thread: a full batch, or the end
+    std::condition_variable FSpace; // waiting lines: the buffer was taken
+    std::string FPending;
+    bool FWakeSent = false;
+    std::atomic<int64_t> FFailedBatches{0};
+
+    void WriteBatch(const std::string& ABatch)
+    {
+        // Without a log folder nothing is written.
+        try {
+            if (FLogDirectory.empty() || !FFile.Open(FLogDirectory, NowMilliseconds(true)))
+                return;
+            FFile.Write(ABatch);
+        } catch (...) {
+            // The batch is lost (a full disk, a removed folder); the next one is tried again.
+            ++FFailedBatches;
+        }
+    }
 };
 
 TCVNHTTPServerManager::TCVNHTTPServerManager()
@@ -191,6 +343,8 @@ void TCVNHTTPServerManager::OpenListener(TCVNServerSocket& ASocket, int32_t APor
     ASocket.SetPort(APort);
     ASocket.SetThreadCacheSize(FThreadCacheSize);
     ASocket.SetMaxNumThreads(FMaxNumThreads);
+    // A keep-alive connection waits for its next request as long as a read would have (parked, without a thread).
+    ASocket.ServerSocketManager().SetIdleTimeout(FTimeout);
     TCVNServerSocketManager* socketManager = &ASocket.ServerSocketManager();
     ASocket.SetOnGetThread([this, socketManager](TCVNObject*, TCVNSocketManager*,
                                                  std::unique_ptr<TCVNServerClientThread>& AThread) {
@@ -266,7 +420,7 @@ void TCVNHTTPServerManager::StartLogging()
     if (!FLogDirectory.empty() && !DirExists(FLogDirectory) && !TCVNDailyLogFile::ForceFolder(FLogDirectory))
         FLogDirectory.clear();
     auto log = std::make_unique<TCVNHTTPServerLog>(FLogDirectory);
-    log->Queue().Start();
+    log->Start();
     FLog = std::move(log);
 }
 
@@ -278,14 +432,16 @@ void TCVNHTTPServerManager::StopLogging()
         log = std::move(FLog);
     }
     // Outside the lock: the thread's last pass writes what was queued, then the file is closed.
-    if (log)
-        log->Queue().Stop();
+    if (log) {
+        log->Terminate();
+        log->WaitFor();
+    }
 }
 
 int64_t TCVNHTTPServerManager::FailedLogBatches()
 {
     std::shared_lock<std::shared_mutex> guard(FLogLock);
-    return FLog ? FLog->Queue().FailedBatches() : 0;
+    return FLog ? FLog->FailedBatches() : 0;
 }
 
 String TCVNHTTPServerManager::OpenLogFileName()
@@ -298,12 +454,29 @@ void TCVNHTTPServerManager::LogRequest(const TCVNHTTPServerRequest& ARequest)
 {
     if (!FLogging.load(std::memory_order_relaxed))
         return;
+    // Formatted once, straight into bytes, outside any lock.
+    thread_local AnsiString line;
+    line.clear();
+    String userAgent, referer, contentType, responseType, responseLength;
+    const TCVNHTTPHeaders& headers = ARequest.RequestHeaders();
+    const TCVNHTTPHeaders& response = ARequest.ResponseHeaders();
+    int64_t length = 0;
+    if (!TryParseInteger(HeaderValue(response, u"Content-Length", responseLength), length))
+        length = 0;
+    AppendLogLine(line, {NowMilliseconds(true), ARequest.RequestClientAddress(),
+                         ARequest.RequestSecure() ? u"HTTPS" : u"HTTP", ARequest.RequestHost(),
+                         ARequest.RequestVersion(), ARequest.RequestMethodName(), ARequest.RequestURL(),
+                         HeaderValue(headers, u"User-Agent", userAgent), HeaderValue(headers, u"Referer", referer),
+                         HeaderValue(headers, u"Content-Type", contentType), ARequest.RequestContentLength(),
+                         ARequest.ResponseExecutionTime(), ARequest.ResponseStatusCode(),
+                         ARequest.ResponseStatusMessage(), HeaderValue(response, u"Content-Type", responseType),
+                         length});
+    // A line of a burst does not pin its memory on the thread.
     std::shared_lock<std::shared_mutex> guard(FLogLock);
-    if (!FLog)
-        return;
-    std::unique_ptr<TCVNLogEntry> entry = FLog->Queue().GetLogEntry();
-    static_cast<TCVNHTTPServerLogEntry&>(*entry).Initialize(ARequest);
-    FLog->Queue().AddLogEntry(std::move(entry));
+    if (FLog)
+        FLog->Add(line);
+    if (line.capacity() > 65536)
+        AnsiString().swap(line);
 }
 
 std::unique_ptr<TCVNHTTPServerRequest> TCVNHTTPServerManager::CreateRequest(TCVNHTTPServerThread* AThread)

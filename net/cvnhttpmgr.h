@@ -16,6 +16,7 @@
 #include "net/cvncertmgr.h"
 #include "net/cvnsrvrequest.h"
 #include "net/cvnsrvsocket.h"
+#include "net/cvnstaticcontent.h"
 
 class TCVNHTTPServerManager;
 class TCVNHTTPServerLog;
@@ -186,6 +187,9 @@ public:
     TCVNServerSocket& SecureServerSocket() { return *FSecureServerSocket; }
     void SetOnCreateRequest(TCVNHTTPCreateRequestEvent AValue) { FOnCreateRequest = std::move(AValue); }
 
+    // The compressed bodies of static files, shared by all requests of this server.
+    TCVNCompressedBodyCache& CompressedBodies() { return FCompressedBodies; }
+
     // Batches of the request log that could not be written since logging started (0 while it is off).
     int64_t FailedLogBatches();
     // The full name of the request-log file now open, empty when none is.
@@ -231,6 +235,7 @@ private:
     std::shared_mutex FLogLock;
     std::unique_ptr<TCVNHTTPServerLog> FLog;
     TCVNHTTPCreateRequestEvent FOnCreateRequest;
+    TCVNCompressedBodyCache FCompressedBodies;
 
     void OpenListener(TCVNServerSocket& ASocket, int32_t APort);
 };

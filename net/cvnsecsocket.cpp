@@ -336,6 +336,25 @@ void TCVNSecureSocketIOManager::Reset()
     FreeContext();
 }
 
+bool TCVNSecureSocketIOManager::InputPending()
+{
+    if (TCVNSocketIOManager::InputPending())
+        return true;
+    TCVNSocketStream& encrypted = *FEncryptedReceiveBufferStream;
+    if (encrypted.Size() > encrypted.Position())
+        return true;
+    return FContext != nullptr && ((FInput != nullptr && BIO_ctrl_pending(FInput) > 0) || SSL_has_pending(FContext));
+}
+
+void TCVNSecureSocketIOManager::ReleaseIdleBuffers()
+{
+    TCVNSocketIOManager::ReleaseIdleBuffers();
+    if (FEncryptedSendBufferStream->Capacity() > IdleBufferSize) {
+        FEncryptedSendBufferStream->Clear();
+        FEncryptedSendBufferStream->SetCapacity(0);
+    }
+}
+
 TCVNSecureSocketIOManagerFactory SecureSocketIOManagerFactory()
 {
     return [] { return std::unique_ptr<TCVNSocketIOManager>(std::make_unique<TCVNSecureSocketIOManager>()); };

@@ -49,6 +49,9 @@ public:
     void Shutdown() override;
     // The base's Reset, then the encrypted buffers are emptied and the connection's TLS state freed.
     void Reset() override;
+    // Also records received and not yet decrypted (in the buffer or in the library).
+    bool InputPending() override;
+    void ReleaseIdleBuffers() override;
 
     // A TLS connection object exists (a handshake was started and the manager not reset since).
     bool ContextLoaded() const { return FContext != nullptr; }

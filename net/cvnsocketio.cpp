@@ -110,6 +110,19 @@ void TCVNSocketIOManager::Reset()
     FReceiveBufferStream->Clear();
 }
 
+bool TCVNSocketIOManager::InputPending()
+{
+    return UnreadCount() > 0;
+}
+
+void TCVNSocketIOManager::ReleaseIdleBuffers()
+{
+    if (FSendBufferStream->Capacity() > IdleBufferSize) {
+        FSendBufferStream->Clear();
+        FSendBufferStream->SetCapacity(0);
+    }
+}
+
 bool TCVNSocketIOManager::DirectFileSend() const
 {
     return typeid(*this) == typeid(TCVNSocketIOManager);
@@ -153,6 +166,8 @@ int64_t TCVNSocketIOManager::ReceiveInto(TCVNSocketStream& AStream, int32_t ATim
             AStream.SetSize(0);
         }
         // A full buffer would make the receive return 0, which means a closed peer: refuse it plainly.
+        if (AStream.Capacity() < 1)
+            AStream.SetCapacity(BufferSize);
         if (AStream.GetRemainingCapacity() < 1)
             RaiseSocketError(ENOBUFS, u"recv");
         int32_t wait = SecondsToMilliseconds(ATimeout);

@@ -26,6 +26,8 @@
 class TCVNSocketIOManager : public TCVNObject {
 public:
     static constexpr int64_t BufferSize = 65536;
+    // A send buffer larger than this gives its memory back while its connection is parked.
+    static constexpr int64_t IdleBufferSize = 16384;
 
     TCVNSocketIOManager();
     ~TCVNSocketIOManager() override;
@@ -44,6 +46,10 @@ public:
     virtual void Disconnect();
     // Clears the accepting flag and empties both buffers, ready for the next connection.
     virtual void Reset();
+    // Received bytes wait to be read (here, or on their way through a protocol layer such as TLS).
+    virtual bool InputPending();
+    // Between requests: gives back the memory of large send buffers (they grow again when needed).
+    virtual void ReleaseIdleBuffers();
 
     void BeginWrite();
     // Unicode text leaves as UTF-8. Empty texts, empty file names and null streams are ignored.

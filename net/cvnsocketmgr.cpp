@@ -543,6 +543,15 @@ bool TCVNSocketManager::WaitForData(int32_t ATimeout)
     return PollSocket(wait, ATimeout <= 0 ? -1 : ATimeout) != 0;
 }
 
+bool TCVNSocketManager::DataWaiting()
+{
+    TSocketUse use(*this);
+    if (use.Socket() < 0)
+        return true;
+    pollfd wait{use.Socket(), POLLIN, 0};
+    return ::poll(&wait, 1, 0) != 0;
+}
+
 sockaddr_in TCVNSocketManager::Addr()
 {
     TCVNCriticalSectionGuard guard(FSocketLock);

@@ -78,10 +78,13 @@ using TCVNSocketNotifyEvent = std::function<void(TCVNObject* ASender, TCVNSocket
 using TCVNSocketStatisticsEvent = std::function<void(int32_t ANumBytes)>;
 using TCVNSocketIOProgressEvent = std::function<void(int64_t ALoaded, int64_t ATotal, bool& AAborted)>;
 
-// The buffers of the I/O managers.
+// The buffers of the I/O managers: always written before they are read, so grown memory is not zero-filled.
 class TCVNSocketStream : public TCVNMemoryStream {
 public:
-    using TCVNMemoryStream::TCVNMemoryStream;
+    explicit TCVNSocketStream(int32_t ABlockSize = DefaultBlockSize) : TCVNMemoryStream(ABlockSize)
+    {
+        SetZeroFill(false);
+    }
 };
 
 // ---- Socket manager -------------------------------------------------------------------------------------------------
@@ -147,6 +150,8 @@ public:
     // Waits at most ATimeout milliseconds (0: without limit) for data, or for the peer's close or an error. True
     // when a receive will not block; also true when the socket is not connected (the receive then reports it).
     bool WaitForData(int32_t ATimeout);
+    // Without waiting: bytes (or the peer's close, or an error) are there to be received.
+    bool DataWaiting();
 
     int Socket() const { return FSocket.load(); }
     bool Connected() const { return FConnected.load(); }

@@ -103,7 +103,7 @@ private:
 TCVNHTTPServerRequest::TCVNHTTPServerRequest(TCVNHTTPServerThread* AThread)
     : FThread(AThread), FRequestContentStream(std::make_unique<TCVNMemoryStream>(1024)),
       FStaticContent(std::make_unique<TCVNStaticContentFolder>()), FFileBuffer(std::make_unique<TCVNMemoryStream>()),
-      FCompressedStream(std::make_unique<TCVNMemoryStream>())
+      FCompressedStream(std::make_unique<TCVNMemoryStream>()), FSentBodyStream(std::make_unique<TCVNMemoryStream>())
 {
     FResponseText.reserve(1024);
 }
@@ -487,6 +487,34 @@ void TCVNHTTPServerRequest::SendContentFile(std::u16string_view AContentFileName
 
 // ---- Other operations -----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The weight of one Accept-Encoding item ("gzip;q=0.5"): false when its q parameter is zero ("0", "0.0", "0.000"),
+// which refuses the coding; true otherwise.
+bool CodingAllowed(std::u16string_view AParameters)
+{
+    while (!AParameters.empty()) {
+        const size_t semicolon = AParameters.find(u';');
+        const String parameter = TrimText(AParameters.substr(0, semicolon));
+        AParameters = semicolon == std::u16string_view::npos ? std::u16string_view() : AParameters.substr(semicolon + 1);
+        if (parameter.size() < 2 || (parameter[0] != u'q' && parameter[0] != u'Q'))
+            continue;
+        const String name = TrimText(std::u16string_view(parameter).substr(1));
+        if (name.empty() || name[0] != u'=')
+            continue;
+        const String value = TrimText(std::u16string_view(name).substr(1));
+        if (value.empty() || value[0] != u'0')
+            return true;
+        for (char16_t c : std::u16string_view(value).substr(1))
+            if (c != u'.' && c != u'0')
+                return true;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool TCVNHTTPServerRequest::AcceptsContentEncoding(std::u16string_view AContentEncoding) const
 {
     const int index = FRequestHeaders.IndexOfName(u"Accept-Encoding");
@@ -494,14 +522,21 @@ bool TCVNHTTPServerRequest::AcceptsContentEncoding(std::u16string_view AContentE
         return false;
     const String value = FRequestHeaders.ValueFromIndex(index);
     std::u16string_view rest(value);
+    // The coding's own item decides; without one, a "*" item.
+    int wildcard = -1; // -1: none, 0: refused, 1: allowed
     for (;;) {
         const size_t comma = rest.find(u',');
         const std::u16string_view item = rest.substr(0, comma);
-        const String coding = TrimText(item.substr(0, item.find(u';')));
-        if (coding == u"*" || SameText(coding, AContentEncoding))
-            return true;
+        const size_t semicolon = item.find(u';');
+        const String coding = TrimText(item.substr(0, semicolon));
+        const std::u16string_view parameters =
+            semicolon == std::u16string_view::npos ? std::u16string_view() : item.substr(semicolon + 1);
+        if (SameText(coding, AContentEncoding))
+            return CodingAllowed(parameters);
+        if (coding == u"*")
+            wildcard = CodingAllowed(parameters) ? 1 : 0;
         if (comma == std::u16string_view::npos)
-            return false;
+            return wildcard == 1;
         rest = rest.substr(comma + 1);
     }
 }
@@ -758,9 +793,10 @@ void TCVNHTTPServerRequest::HandleRequests()
     if (FThread == nullptr)
         return;
     FRequestClientAddress = FThread->RemoteAddress();
-    // One buffer for the thread's life; each connection starts with it empty.
-    if (FReceiveBuffer.size() != static_cast<size_t>(CVNHTTPReceiveBufferSize))
-        FReceiveBuffer.assign(static_cast<size_t>(CVNHTTPReceiveBufferSize), '\0');
+    // One buffer for the thread's life, small at first and grown only as far as a request head needs; each
+    // connection (and each return of a parked one) starts with it empty.
+    if (FReceiveBuffer.size() < static_cast<size_t>(CVNHTTPInitialReceiveBufferSize))
+        FReceiveBuffer.resize(static_cast<size_t>(CVNHTTPInitialReceiveBufferSize));
     FReceiveBufferUsed = 0;
     TCVNHTTPServerManager* manager = ServerManager();
     const int32_t timeout = manager != nullptr ? manager->Timeout() : 30;
@@ -793,8 +829,16 @@ void TCVNHTTPServerRequest::HandleRequests()
             scanned = FReceiveBufferUsed;
             if (FReceiveBufferUsed > CVNHTTPMaxHeaderSize)
                 break;
+            // Waiting for a request that has not begun, the connection holds no thread: it is parked, and comes back
+            // (on any connection thread) once its bytes arrive.
+            if (!started && FReceiveBufferUsed == 0 && FThread != nullptr && FThread->ParkWhenIdle()) {
+                StopHandlingRequests();
+                break;
+            }
             if (!EnterReceivePhase(started, deadlineSet, timeout))
                 break;
+            if (FReceiveBufferUsed >= static_cast<int32_t>(FReceiveBuffer.size()))
+                FReceiveBuffer.resize(std::min(FReceiveBuffer.size() * 2, static_cast<size_t>(CVNHTTPReceiveBufferSize)));
             int32_t index = FReceiveBufferUsed + 1;
             if (!ReadRequestData(FReceiveBuffer, index)) {
                 timedOut = true;
@@ -1033,14 +1077,26 @@ void TCVNHTTPServerRequest::HandleStaticRequest()
         HandleRequest();
         break;
     case slFile:
-        SendStaticFile(file.Handle, file.Size, file.Modified);
+        SendStaticFile(file);
         break;
     }
 }
 
-void TCVNHTTPServerRequest::SendStaticFile(int AHandle, int64_t ASize, int64_t AModified)
+void TCVNHTTPServerRequest::SendStaticFile(const TCVNStaticFile& AFile)
 {
+    const int AHandle = AFile.Handle;
+    const int64_t ASize = AFile.Size;
+    const int64_t AModified = AFile.Modified;
     const String contentType = ContentTypeFromExtension(FRequestLocalPath);
+    const auto seconds = [](int64_t AMilliseconds) {
+        return AMilliseconds >= 0 ? AMilliseconds / 1000 : -((999 - AMilliseconds) / 1000);
+    };
+    // The time the client sends back in If-Modified-Since; and, for files that may be sent compressed, that the
+    // answer depends on Accept-Encoding (caches must not give a compressed copy to a client that did not ask).
+    const bool textual = IsTextualContentType(contentType);
+    FResponseHeaders.SetValue(u"Last-Modified", FormatHTTPDateMilliseconds(seconds(AModified) * 1000));
+    if (textual)
+        FResponseHeaders.SetValue(u"Vary", u"Accept-Encoding");
     // HEAD: the headers of the uncompressed file, no condition and no body.
     if (FRequestMethod == hmHead) {
         SendResponse(200, {}, contentType, {}, ASize, {});
@@ -1059,19 +1115,17 @@ void TCVNHTTPServerRequest::SendStaticFile(int AHandle, int64_t ASize, int64_t A
         } catch (const Exception&) {
             since = 0; // not a date: the full answer
         }
-        const auto seconds = [](int64_t AMilliseconds) {
-            return AMilliseconds >= 0 ? AMilliseconds / 1000 : -((999 - AMilliseconds) / 1000);
-        };
         if (since != 0 && seconds(AModified) <= seconds(since)) {
             SendResponse(304, u"Not Modified", contentType, {}, -1, {});
             FinishResponse();
             return;
         }
     }
-    // Textual files are compressed whole into memory when the client accepts gzip or deflate.
+    // Textual files are sent compressed when the client accepts gzip or deflate; the server's cache keeps each
+    // compressed body until the file changes.
     const char16_t* encoding = nullptr;
     TCVNCompressionFormat format = cfGZip;
-    if (IsTextualContentType(contentType)) {
+    if (textual) {
         if (AcceptsContentEncoding(u"gzip")) {
             encoding = u"gzip";
         } else if (AcceptsContentEncoding(u"deflate")) {
@@ -1080,28 +1134,43 @@ void TCVNHTTPServerRequest::SendStaticFile(int AHandle, int64_t ASize, int64_t A
         }
     }
     if (encoding != nullptr) {
-        FFileBuffer->Clear();
-        FFileBuffer->SetSize(ASize);
-        ReadStaticFile(AHandle, FFileBuffer->Memory(), ASize);
-        FFileBuffer->SetPosition(0);
-        FCompressedStream->Clear();
-        FFileBuffer->Compress(*FCompressedStream, format, 6);
-        const int64_t size = FCompressedStream->Size();
+        TCVNHTTPServerManager* manager = ServerManager();
+        TCVNCompressedBodyCache* cache = manager != nullptr ? &manager->CompressedBodies() : nullptr;
+        TCVNCompressedBodyCache::TBody body;
+        if (cache != nullptr && !AFile.Canonical.empty())
+            body = cache->Find(AFile.Canonical, static_cast<int32_t>(format), ASize, AModified);
+        if (!body) {
+            FFileBuffer->Clear();
+            FFileBuffer->SetSize(ASize);
+            ReadStaticFile(AHandle, FFileBuffer->Memory(), ASize);
+            FFileBuffer->SetPosition(0);
+            FCompressedStream->Clear();
+            FFileBuffer->Compress(*FCompressedStream, format, 6);
+            body = std::make_shared<const std::string>(reinterpret_cast<const char*>(FCompressedStream->Memory()),
+                                                       static_cast<size_t>(FCompressedStream->Size()));
+            if (cache != nullptr && !AFile.Canonical.empty())
+                cache->Add(AFile.Canonical, static_cast<int32_t>(format), ASize, AModified, body);
+            // The buffers of a large file are not kept for the thread's life.
+            if (FFileBuffer->Capacity() > 1048576)
+                FFileBuffer = std::make_unique<TCVNMemoryStream>();
+            if (FCompressedStream->Capacity() > 1048576)
+                FCompressedStream = std::make_unique<TCVNMemoryStream>();
+        }
+        const int64_t size = static_cast<int64_t>(body->size());
         SendResponse(200, {}, contentType, encoding, size, {});
         if (size <= CVNStaticSmallFileSize) {
-            SendBody(std::string_view(reinterpret_cast<const char*>(FCompressedStream->Memory()),
-                                      static_cast<size_t>(size)));
+            SendBody(*body);
         } else if (FThread != nullptr) {
             FThread->Write(std::string_view(FResponseText));
             FResponseText.clear();
-            FThread->WriteStream(FCompressedStream.get());
+            // Sent straight from the shared body, which this request holds until the batch has left.
+            FSentBody = body;
+            FSentBodyStream->SetMemory(const_cast<char*>(body->data()), size);
+            FThread->WriteStream(FSentBodyStream.get());
         }
         FinishResponse();
-        // The buffers of a large file are not kept for the thread's life.
-        if (FFileBuffer->Capacity() > 1048576)
-            FFileBuffer = std::make_unique<TCVNMemoryStream>();
-        if (FCompressedStream->Capacity() > 1048576)
-            FCompressedStream = std::make_unique<TCVNMemoryStream>();
+        FSentBodyStream->SetMemory(nullptr, 0);
+        FSentBody.reset();
         return;
     }
     SendResponse(200, {}, contentType, {}, ASize, {});

@@ -15,9 +15,11 @@
 class TCVNHTTPServerThread;
 class TCVNHTTPServerManager;
 class TCVNStaticContentFolder;
+struct TCVNStaticFile;
 
 // Sizes of the request loop.
 constexpr int32_t CVNHTTPReceiveBufferSize = 131072;
+constexpr int32_t CVNHTTPInitialReceiveBufferSize = 16384;
 constexpr int32_t CVNHTTPMaxHeaderSize = 65536;
 constexpr int32_t CVNHTTPMaxChunkSize = 65536;
 constexpr int32_t CVNHTTPKeepAliveMax = 65536;
@@ -239,6 +241,8 @@ private:
     std::unique_ptr<TCVNStaticContentFolder> FStaticContent;
     std::unique_ptr<TCVNMemoryStream> FFileBuffer;
     std::unique_ptr<TCVNMemoryStream> FCompressedStream;
+    std::shared_ptr<const std::string> FSentBody;       // a cached body while it is being sent
+    std::unique_ptr<TCVNMemoryStream> FSentBodyStream;  // over FSentBody's bytes
 
     void SendResponse(int32_t AStatusCode, std::u16string_view AStatusMessage, std::u16string_view AContentType,
                       std::u16string_view AContentEncoding, int64_t AContentLength,
@@ -251,5 +255,5 @@ private:
     void DispatchRequest();
     // The content directory made absolute (relative parts expanded, links kept) with a trailing "/".
     String ExpandedLocalDirectory() const;
-    void SendStaticFile(int AHandle, int64_t ASize, int64_t AModified);
+    void SendStaticFile(const TCVNStaticFile& AFile);
 };

@@ -4,6 +4,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <malloc.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +44,41 @@ bool TransientAcceptError(int ACode)
 }
 
 } // namespace
+
+// A connection between requests: everything that must outlive the thread that served it (the socket, the I/O manager
+// with its TLS state and buffers, the cached address), linked in the listener's list of parked connections.
+struct TCVNParkedConnection {
+    std::unique_ptr<TCVNSocketManager> ClientSocket;
+    std::unique_ptr<TCVNSocketIOManager> IOManager;
+    String RemoteAddress;
+    int Socket = -1;
+    int64_t ParkedSince = 0; // milliseconds of the monotonic clock
+    TCVNParkedConnection* Previous = nullptr;
+    TCVNParkedConnection* Next = nullptr;
+};
+
+// Watches the parked connections of one listener.
+class TCVNServerParkThread : public TCVNThread {
+public:
+    explicit TCVNServerParkThread(TCVNServerSocketManager* AServerSocketManager)
+        : FServerSocketManager(AServerSocketManager)
+    {
+    }
+    ~TCVNServerParkThread() override { StopThread(); }
+
+    void Terminate() override
+    {
+        TCVNThread::Terminate();
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(FServerSocketManager->FWakeEvent, &one, sizeof(one));
+    }
+
+protected:
+    void Execute() override { FServerSocketManager->WatchParked(*this); }
+
+private:
+    TCVNServerSocketManager* FServerSocketManager;
+};
 
 // ---- Accept thread --------------------------------------------------------------------------------------------------
 
@@ -98,10 +136,12 @@ void TCVNServerSocketManager::Listen(std::u16string_view AName, std::u16string_v
             TCVNSpinWriteGuard guard(FThreadsLock);
             FThreads = std::make_unique<TCVNHandleObjects>(std::max(FThreadLimit, 16), false, false);
         }
+        StartParking();
         FDataServerAcceptThread = std::make_unique<TCVNServerAcceptThread>(this);
         FDataServerAcceptThread->Start();
     } catch (...) {
         FDataServerAcceptThread.reset();
+        StopParking();
         {
             TCVNSpinWriteGuard guard(FThreadsLock);
             FThreads.reset();
@@ -115,10 +155,11 @@ int TCVNServerSocketManager::Accept()
 {
     if (FDisconnecting.load())
         return -1;
-    FreeEndingThreads(false);
     const int socket = TCVNSocketManager::Accept();
     if (socket < 0)
         return -1;
+    std::lock_guard<std::mutex> dispatch(FDispatchLock);
+    FreeEndingThreads(false);
     // Every thread taken: the connection waits until room is made; stopping: closed at once.
     if (!WaitForThread()) {
         ::close(socket);
@@ -178,14 +219,14 @@ std::unique_ptr<TCVNServerClientThread> TCVNServerSocketManager::CreateClientThr
     return std::make_unique<TCVNServerClientThread>(this);
 }
 
-void TCVNServerSocketManager::GetClientThread(std::unique_ptr<TCVNSocketManager>& AClientSocket)
+TCVNServerClientThread* TCVNServerSocketManager::TakeClientThread(TCVNSocketManager* AClientSocket)
 {
     // The thread that went idle last: its stack and caches are the warmest.
     auto* thread = static_cast<TCVNServerClientThread*>(FThreadStack.Pop());
     if (thread == nullptr) {
         std::unique_ptr<TCVNServerClientThread> created;
         if (FOnGetThread)
-            FOnGetThread(this, AClientSocket.get(), created);
+            FOnGetThread(this, AClientSocket, created);
         if (!created)
             created = CreateClientThread();
         if (!created->Started())
@@ -198,7 +239,232 @@ void TCVNServerSocketManager::GetClientThread(std::unique_ptr<TCVNSocketManager>
         PutClientThread(thread);
         throw;
     }
+    return thread;
+}
+
+void TCVNServerSocketManager::GetClientThread(std::unique_ptr<TCVNSocketManager>& AClientSocket)
+{
+    TCVNServerClientThread* thread = TakeClientThread(AClientSocket.get());
     thread->AssignConnection(std::move(AClientSocket));
+}
+
+std::unique_ptr<TCVNSocketIOManager> TCVNServerSocketManager::TakeIOManager()
+{
+    {
+        std::lock_guard<std::mutex> guard(FIOManagerLock);
+        if (!FIOManagers.empty()) {
+            std::unique_ptr<TCVNSocketIOManager> manager = std::move(FIOManagers.back());
+            FIOManagers.pop_back();
+            return manager;
+        }
+    }
+    std::unique_ptr<TCVNSocketIOManager> manager = CreateSocketIOManager(Secure());
+    manager->SetOnRead([this](int32_t ANumBytes) { AddReads(ANumBytes); });
+    manager->SetOnWrite([this](int32_t ANumBytes) { AddWrites(ANumBytes); });
+    return manager;
+}
+
+void TCVNServerSocketManager::GiveIOManager(std::unique_ptr<TCVNSocketIOManager> AIOManager)
+{
+    if (!AIOManager)
+        return;
+    AIOManager->SetSocketManager(nullptr);
+    AIOManager->Reset();
+    std::lock_guard<std::mutex> guard(FIOManagerLock);
+    // As many as idle threads may need; more are freed.
+    if (static_cast<int32_t>(FIOManagers.size()) < std::max(FThreadCacheSize.load(), 1))
+        FIOManagers.push_back(std::move(AIOManager));
+}
+
+// ---- Parked connections ---------------------------------------------------------------------------------------------
+
+void TCVNServerSocketManager::StartParking()
+{
+    FEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (FEpoll < 0)
+        RaiseSocketError(errno, u"epoll_create1");
+    FWakeEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (FWakeEvent < 0) {
+        const int code = errno;
+        StopParking();
+        RaiseSocketError(code, u"eventfd");
+    }
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.ptr = nullptr;
+    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWakeEvent, &wake) != 0) {
+        const int code = errno;
+        StopParking();
+        RaiseSocketError(code, u"epoll_ctl");
+    }
+    {
+        std::lock_guard<std::mutex> guard(FParkLock);
+        FParkingOpen = true;
+    }
+    try {
+        FParkThread = std::make_unique<TCVNServerParkThread>(this);
+        FParkThread->Start();
+    } catch (...) {
+        StopParking();
+        throw;
+    }
+}
+
+void TCVNServerSocketManager::StopParking()
+{
+    {
+        std::lock_guard<std::mutex> guard(FParkLock);
+        FParkingOpen = false; // from here on connection threads close their connections themselves
+    }
+    if (FParkThread) {
+        FParkThread->Terminate();
+        FParkThread->WaitFor();
+        FParkThread.reset();
+    }
+    // Nothing else takes parked connections now: close them all.
+    for (;;) {
+        std::unique_ptr<TCVNParkedConnection> connection;
+        {
+            std::lock_guard<std::mutex> guard(FParkLock);
+            if (FParkedFirst == nullptr)
+                break;
+            connection.reset(FParkedFirst);
+            Unlink(FParkedFirst);
+        }
+        CloseParked(std::move(connection));
+    }
+    if (FWakeEvent >= 0)
+        ::close(FWakeEvent);
+    if (FEpoll >= 0)
+        ::close(FEpoll);
+    FWakeEvent = -1;
+    FEpoll = -1;
+    std::lock_guard<std::mutex> guard(FIOManagerLock);
+    FIOManagers.clear();
+}
+
+void TCVNServerSocketManager::Unlink(TCVNParkedConnection* AConnection)
+{
+    if (AConnection->Previous != nullptr)
+        AConnection->Previous->Next = AConnection->Next;
+    else
+        FParkedFirst = AConnection->Next;
+    if (AConnection->Next != nullptr)
+        AConnection->Next->Previous = AConnection->Previous;
+    else
+        FParkedLast = AConnection->Previous;
+    AConnection->Previous = nullptr;
+    AConnection->Next = nullptr;
+    FNumParked.fetch_sub(1);
+}
+
+bool TCVNServerSocketManager::Park(std::unique_ptr<TCVNParkedConnection>& AConnection)
+{
+    std::lock_guard<std::mutex> guard(FParkLock);
+    if (!FParkingOpen || FDisconnecting.load())
+        return false;
+    TCVNParkedConnection* connection = AConnection.get();
+    connection->ParkedSince = MonotonicMilliseconds();
+    epoll_event event{};
+    // One-shot: the descriptor stays in the set, disarmed, while a thread serves it; parking arms it again.
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.ptr = connection;
+    if (::epoll_ctl(FEpoll, EPOLL_CTL_MOD, connection->Socket, &event) != 0 &&
+        ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, connection->Socket, &event) != 0)
+        return false;
+    connection->Previous = FParkedLast;
+    connection->Next = nullptr;
+    if (FParkedLast != nullptr)
+        FParkedLast->Next = connection;
+    else
+        FParkedFirst = connection;
+    FParkedLast = connection;
+    FNumParked.fetch_add(1);
+    AConnection.release(); // the list owns it now
+    return true;
+}
+
+void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
+{
+    constexpr int MaxEvents = 64;
+    epoll_event events[MaxEvents];
+    while (!AThread.Terminated()) {
+        const int32_t idleTimeout = FIdleTimeout.load();
+        // Idle connections are checked once a second.
+        const int count = ::epoll_wait(FEpoll, events, MaxEvents, 1000);
+        if (AThread.Terminated())
+            break;
+        for (int i = 0; i < count; ++i) {
+            auto* connection = static_cast<TCVNParkedConnection*>(events[i].data.ptr);
+            if (connection == nullptr) {
+                uint64_t value = 0;
+                [[maybe_unused]] const ssize_t read = ::read(FWakeEvent, &value, sizeof(value));
+                continue;
+            }
+            std::unique_ptr<TCVNParkedConnection> taken;
+            {
+                std::lock_guard<std::mutex> guard(FParkLock);
+                Unlink(connection);
+                taken.reset(connection);
+            }
+            try {
+                ResumeParked(std::move(taken));
+            } catch (...) {
+                // The connection is closed; the others go on.
+            }
+        }
+        if (count <= 0 && FTrimPending.exchange(false))
+            ::malloc_trim(0);
+        if (idleTimeout <= 0)
+            continue;
+        const int64_t oldest = MonotonicMilliseconds() - static_cast<int64_t>(idleTimeout) * 1000;
+        std::vector<std::unique_ptr<TCVNParkedConnection>> expired;
+        {
+            std::lock_guard<std::mutex> guard(FParkLock);
+            while (FParkedFirst != nullptr && FParkedFirst->ParkedSince <= oldest) {
+                TCVNParkedConnection* connection = FParkedFirst;
+                Unlink(connection);
+                ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, connection->Socket, nullptr);
+                expired.emplace_back(connection);
+            }
+        }
+        for (std::unique_ptr<TCVNParkedConnection>& connection : expired)
+            CloseParked(std::move(connection));
+    }
+}
+
+void TCVNServerSocketManager::ResumeParked(std::unique_ptr<TCVNParkedConnection> AConnection)
+{
+    std::lock_guard<std::mutex> dispatch(FDispatchLock);
+    FreeEndingThreads(false);
+    if (!WaitForThread()) {
+        CloseParked(std::move(AConnection));
+        return;
+    }
+    TCVNServerClientThread* thread = nullptr;
+    try {
+        thread = TakeClientThread(AConnection->ClientSocket.get());
+    } catch (...) {
+        CloseParked(std::move(AConnection));
+        throw;
+    }
+    thread->ResumeConnection(std::move(AConnection));
+}
+
+void TCVNServerSocketManager::CloseParked(std::unique_ptr<TCVNParkedConnection> AConnection)
+{
+    if (!AConnection)
+        return;
+    try {
+        AConnection->IOManager->Shutdown();
+    } catch (...) {
+    }
+    AConnection->IOManager->SetSocketManager(nullptr);
+    try {
+        AConnection->ClientSocket->Disconnect(); // reports the disconnect, which is counted
+    } catch (...) {
+    }
+    GiveIOManager(std::move(AConnection->IOManager));
 }
 
 void TCVNServerSocketManager::PutClientThread(TCVNServerClientThread* AThread)
@@ -232,6 +498,9 @@ void TCVNServerSocketManager::FreeEndingThreads(bool AWait)
         thread->WaitFor();
         delete thread;
     }
+    // What the ended threads used goes back to the system soon (the park thread does it, outside every lock).
+    if (!threads.empty())
+        FTrimPending.store(true);
 }
 
 void TCVNServerSocketManager::AddThread(TCVNServerClientThread* AThread)
@@ -347,6 +616,7 @@ void TCVNServerSocketManager::Disconnect()
             FDataServerAcceptThread->WaitFor();
             FDataServerAcceptThread.reset();
         }
+        StopParking();
         StopThreads();
         FThreadStack.Clear();
         FreeEndingThreads(true);
@@ -478,7 +748,8 @@ TCVNServerClientThread::TCVNServerClientThread(TCVNServerSocketManager* ASocketM
 TCVNServerClientThread::~TCVNServerClientThread()
 {
     StopThread();
-    FIOManager->SetSocketManager(nullptr);
+    if (FIOManager)
+        FIOManager->SetSocketManager(nullptr);
     FClientSocketManager.reset();
 }
 
@@ -533,26 +804,102 @@ bool TCVNServerClientThread::Connected()
 
 String TCVNServerClientThread::RemoteAddress()
 {
-    return FClientSocketManager != nullptr ? FClientSocketManager->RemoteAddress() : String();
+    if (FClientSocketManager == nullptr)
+        return String();
+    if (FRemoteAddress.empty())
+        FRemoteAddress = FClientSocketManager->RemoteAddress();
+    return FRemoteAddress;
+}
+
+void TCVNServerClientThread::BindSocketEvents(TCVNSocketManager& AClientSocket)
+{
+    AClientSocket.SetOnSocketEvent([this](TCVNObject*, TCVNSocketManager* AManager, TCVNSocketEvent AEvent) {
+        DoSocketEvent(AManager, AEvent);
+    });
+    AClientSocket.SetOnErrorEvent(
+        [this](TCVNObject*, TCVNSocketManager* AManager, TCVNSocketError AError, int32_t& ACode) {
+            DoSocketError(AManager, AError, ACode);
+        });
 }
 
 void TCVNServerClientThread::AssignConnection(std::unique_ptr<TCVNSocketManager> AClientSocket)
 {
-    AClientSocket->SetOnSocketEvent([this](TCVNObject*, TCVNSocketManager* AManager, TCVNSocketEvent AEvent) {
-        DoSocketEvent(AManager, AEvent);
-    });
-    AClientSocket->SetOnErrorEvent(
-        [this](TCVNObject*, TCVNSocketManager* AManager, TCVNSocketError AError, int32_t& ACode) {
-            DoSocketError(AManager, AError, ACode);
-        });
+    BindSocketEvents(*AClientSocket);
+    // A thread whose last connection was parked gave its I/O manager away with it.
+    std::unique_ptr<TCVNSocketIOManager> manager = FIOManager ? nullptr : FServerSocketManager->TakeIOManager();
     {
         std::lock_guard<std::mutex> guard(FClientLock);
+        if (manager)
+            FIOManager = std::move(manager);
         FClientSocketManager = std::move(AClientSocket);
         FIOManager->SetSocketManager(FClientSocketManager.get());
     }
     FPhase.store(cpBusy);
     FAssigned.store(true);
     FEvent.Signal();
+}
+
+void TCVNServerClientThread::ResumeConnection(std::unique_ptr<TCVNParkedConnection> AConnection)
+{
+    BindSocketEvents(*AConnection->ClientSocket);
+    std::unique_ptr<TCVNSocketIOManager> idle;
+    {
+        std::lock_guard<std::mutex> guard(FClientLock);
+        idle = std::move(FIOManager);
+        FIOManager = std::move(AConnection->IOManager);
+        FClientSocketManager = std::move(AConnection->ClientSocket);
+        FIOManager->SetSocketManager(FClientSocketManager.get());
+    }
+    FRemoteAddress = std::move(AConnection->RemoteAddress);
+    FResumed = true;
+    FPhase.store(cpBusy);
+    FAssigned.store(true);
+    FEvent.Signal();
+    FServerSocketManager->GiveIOManager(std::move(idle));
+}
+
+bool TCVNServerClientThread::ParkWhenIdle()
+{
+    if (FParkRefused || Terminated() || !Connected() || FIOManager->InputPending())
+        return false;
+    // Bytes that are already here are served at once: parking would only hand them to another thread.
+    if (FClientSocketManager->DataWaiting())
+        return false;
+    FParkRequested = true;
+    return true;
+}
+
+bool TCVNServerClientThread::ParkConnection()
+{
+    auto connection = std::make_unique<TCVNParkedConnection>();
+    {
+        std::lock_guard<std::mutex> guard(FClientLock);
+        if (Terminated() || !FClientSocketManager || !FClientSocketManager->Connected())
+            return false;
+        connection->Socket = FClientSocketManager->Socket();
+        connection->ClientSocket = std::move(FClientSocketManager);
+        connection->IOManager = std::move(FIOManager);
+    }
+    connection->RemoteAddress = FRemoteAddress;
+    connection->IOManager->ClearReceiveDeadline();
+    connection->IOManager->ReleaseIdleBuffers();
+    // While parked, nothing of this thread may be called: the listener counts the close itself.
+    TCVNServerSocketManager* listener = FServerSocketManager;
+    connection->ClientSocket->SetOnSocketEvent(
+        [listener](TCVNObject*, TCVNSocketManager* AManager, TCVNSocketEvent AEvent) {
+            if (AEvent == seDisconnect)
+                listener->ClientConnected(AManager, false);
+        });
+    connection->ClientSocket->SetOnErrorEvent(nullptr);
+    if (FServerSocketManager->Park(connection))
+        return true;
+    // Not taken: the connection comes back to this thread unchanged.
+    BindSocketEvents(*connection->ClientSocket);
+    std::lock_guard<std::mutex> guard(FClientLock);
+    FClientSocketManager = std::move(connection->ClientSocket);
+    FIOManager = std::move(connection->IOManager);
+    FIOManager->SetSocketManager(FClientSocketManager.get());
+    return false;
 }
 
 void TCVNServerClientThread::Execute()
@@ -584,15 +931,27 @@ void TCVNServerClientThread::Execute()
 
 void TCVNServerClientThread::ServeConnection()
 {
+    bool parked = false;
     try {
         if (!Terminated()) {
-            const String address = RemoteAddress();
-            if (!FServerSocketManager->IsAddressAllowed(address)) {
+            if (!FResumed && !FServerSocketManager->IsAddressAllowed(RemoteAddress())) {
                 Disconnect(); // refused without an answer
             } else {
                 try {
-                    StartConnection();
-                    HandleConnection();
+                    if (!FResumed)
+                        StartConnection();
+                    for (;;) {
+                        HandleConnection();
+                        if (!FParkRequested)
+                            break;
+                        FParkRequested = false;
+                        if (ParkConnection()) {
+                            parked = true;
+                            break;
+                        }
+                        // The listener cannot take it (it is stopping): this thread goes on with it.
+                        FParkRefused = true;
+                    }
                 } catch (...) {
                     // Whatever the connection did, it ends below and the thread serves the next one.
                 }
@@ -600,14 +959,21 @@ void TCVNServerClientThread::ServeConnection()
         }
     } catch (...) {
     }
-    try {
-        EndConnection();
-    } catch (...) {
+    FParkRequested = false;
+    FParkRefused = false;
+    FResumed = false;
+    FRemoteAddress.clear();
+    if (!parked) {
+        try {
+            EndConnection();
+        } catch (...) {
+        }
     }
     std::unique_ptr<TCVNSocketManager> client;
     {
         std::lock_guard<std::mutex> guard(FClientLock);
-        FIOManager->SetSocketManager(nullptr);
+        if (FIOManager)
+            FIOManager->SetSocketManager(nullptr);
         client = std::move(FClientSocketManager);
     }
     if (client) {
@@ -631,6 +997,8 @@ void TCVNServerClientThread::StartConnection()
 
 void TCVNServerClientThread::EndConnection()
 {
+    if (!FIOManager)
+        return;
     FIOManager->Shutdown();
     FIOManager->Disconnect();
     FIOManager->Reset();

@@ -16,6 +16,8 @@
 
 class TCVNServerSocketManager;
 class TCVNServerClientThread;
+class TCVNServerParkThread;
+struct TCVNParkedConnection;
 
 // What a connection is doing, as its connection thread reports it: busy (the state of every new connection until
 // its thread says otherwise), idle between requests, or receiving a request that has not fully arrived. A listener
@@ -112,8 +114,16 @@ public:
     void SetOnClientDisconnect(TCVNSocketNotifyEvent AValue) { FOnClientDisconnect = std::move(AValue); }
     void SetOnClientError(TCVNSocketErrorEvent AValue) { FOnClientError = std::move(AValue); }
 
+    // How long a parked connection may wait for its next request before it is closed (seconds; 0: no limit). Read
+    // by the park thread as it runs.
+    int32_t IdleTimeout() const { return FIdleTimeout.load(); }
+    void SetIdleTimeout(int32_t AValue) { FIdleTimeout.store(AValue < 0 ? 0 : AValue); }
+    // Connections parked between requests (counted in ActiveConnections, holding no thread).
+    int32_t ParkedConnections() const { return FNumParked.load(); }
+
 protected:
     friend class TCVNServerClientThread;
+    friend class TCVNServerParkThread;
 
     // A plain connection thread (not started).
     virtual std::unique_ptr<TCVNServerClientThread> CreateClientThread();
@@ -156,6 +166,22 @@ private:
     std::mutex FCacheLock;  // the cache-size check and the push of PutClientThread
     std::mutex FEndingLock; // FEndingThreads
     std::vector<TCVNServerClientThread*> FEndingThreads; // owned: left the cache when it was full, being ended
+    std::mutex FDispatchLock; // one connection at a time is given a thread (accept thread and park thread)
+
+    // Parking: connections between requests wait in one epoll set, watched by the park thread, in a list ordered by
+    // the time they were parked (oldest first) so that the idle time-out closes from the front.
+    std::atomic<int32_t> FIdleTimeout{0};
+    std::atomic<int32_t> FNumParked{0};
+    std::mutex FParkLock;     // the list, FParkingOpen and the epoll registrations of parked connections
+    bool FParkingOpen = false;
+    int FEpoll = -1;
+    int FWakeEvent = -1;      // an eventfd in the epoll set that wakes the park thread
+    TCVNParkedConnection* FParkedFirst = nullptr;
+    TCVNParkedConnection* FParkedLast = nullptr;
+    std::unique_ptr<TCVNServerParkThread> FParkThread;
+    std::atomic<bool> FTrimPending{false}; // threads ended: their memory is to be given back to the system
+    std::mutex FIOManagerLock; // FIOManagers
+    std::vector<std::unique_ptr<TCVNSocketIOManager>> FIOManagers; // idle I/O managers, ready for a connection
 
     TCVNGetSocketManagerEvent FOnGetSocketManager;
     TCVNGetThreadEvent FOnGetThread;
@@ -177,6 +203,25 @@ private:
     // Frees the ending threads that have finished; with AWait, waits for all of them first.
     void FreeEndingThreads(bool AWait);
     void StopThreads();
+
+    // A thread entered in the active table for one connection (from the cache, or created); the connection is
+    // assigned by the caller. Raises when the table is gone.
+    TCVNServerClientThread* TakeClientThread(TCVNSocketManager* AClientSocket);
+    // An idle I/O manager (a reused one, or a new one bound to the statistics); and one given back.
+    std::unique_ptr<TCVNSocketIOManager> TakeIOManager();
+    void GiveIOManager(std::unique_ptr<TCVNSocketIOManager> AIOManager);
+    // Parking, used by the connection thread and the park thread.
+    void StartParking();
+    void StopParking();
+    // False (and the connection stays with the thread) when parking is closed.
+    bool Park(std::unique_ptr<TCVNParkedConnection>& AConnection);
+    void Unlink(TCVNParkedConnection* AConnection);
+    // The park thread's loop: resumes connections whose bytes arrive and closes those idle too long.
+    void WatchParked(TCVNServerParkThread& AThread);
+    // A parked connection whose bytes arrived goes to a thread (closed when none can be had).
+    void ResumeParked(std::unique_ptr<TCVNParkedConnection> AConnection);
+    // Ends a parked connection as a connection thread ends one: protocol shutdown, close, counted.
+    void CloseParked(std::unique_ptr<TCVNParkedConnection> AConnection);
 };
 
 // Serves one connection at a time for its listener. A subclass serves the connection in HandleConnection with the
@@ -211,11 +256,17 @@ public:
 
     // A connection is assigned and connected.
     bool Connected();
+    // Called by HandleConnection when the connection waits for its next request and has no unread byte: when the
+    // listener can park it and nothing has arrived yet, marks it to be parked as HandleConnection returns (true;
+    // the caller then returns at once and is called again, on this or another thread, once bytes arrive).
+    bool ParkWhenIdle();
+    // The connection is marked to be parked (HandleConnection returns without ending it).
+    bool ParkRequested() const { return FParkRequested; }
     // Reports what the connection is doing (cpBusy, cpIdle or cpReceiving). False, and nothing changes, once the
     // listener has chosen to close the connection: the caller then ends it.
     bool SetConnectionPhase(TCVNConnectionPhase APhase);
     TCVNConnectionPhase ConnectionPhase() const { return static_cast<TCVNConnectionPhase>(FPhase.load()); }
-    // The client's dotted address, empty without a connection.
+    // The client's dotted address, empty without a connection (asked of the system once per connection).
     String RemoteAddress();
     TCVNServerSocketManager* ServerSocketManager() const { return FServerSocketManager; }
     // The manager of the current connection (nullptr between connections); for this thread's use.
@@ -248,12 +299,21 @@ private:
     std::unique_ptr<TCVNHandleObject> FEntry;
     std::atomic<int> FPhase{cpBusy};         // TCVNConnectionPhase
     std::atomic<int64_t> FPhaseSince{0};     // when it was entered (milliseconds of the monotonic clock)
+    String FRemoteAddress;                   // cached for the connection
+    bool FParkRequested = false;
+    bool FResumed = false;                   // the connection comes back from the parked set: already started
+    bool FParkRefused = false;               // the listener could not park this connection: it stays here
 
     // The listener's side: when the connection is still in APhase, marks it closing and interrupts it.
     bool CloseInPhase(TCVNConnectionPhase APhase);
 
     // Called by the accept thread while this thread is idle.
     void AssignConnection(std::unique_ptr<TCVNSocketManager> AClientSocket);
+    // Called by the park thread while this thread is idle: the parked connection continues here.
+    void ResumeConnection(std::unique_ptr<TCVNParkedConnection> AConnection);
+    void BindSocketEvents(TCVNSocketManager& AClientSocket);
+    // Hands the connection to the listener's parked set; false (and it stays) when the listener cannot take it.
+    bool ParkConnection();
     // Serves (or, once terminated, only closes) the assigned connection, then returns to the listener.
     void ServeConnection();
 };

@@ -142,3 +142,78 @@ TCVNStaticLookup TCVNStaticContentFolder::Open(const String& ALocalPath,
         return slNoFile;
     return slFile;
 }
+
+// ---- Compressed bodies ----------------------------------------------------------------------------------------------
+
+std::string TCVNCompressedBodyCache::Key(std::string_view ACanonical, int32_t ACoding)
+{
+    std::string key = std::to_string(ACoding);
+    key += ':';
+    key += ACanonical;
+    return key;
+}
+
+void TCVNCompressedBodyCache::Remove(std::unordered_map<std::string, TEntry>::iterator AEntry)
+{
+    FBytes -= static_cast<int64_t>(AEntry->second.Body->size());
+    FUse.erase(AEntry->second.Use);
+    FEntries.erase(AEntry);
+}
+
+TCVNCompressedBodyCache::TBody TCVNCompressedBodyCache::Find(std::string_view ACanonical, int32_t ACoding,
+                                                             int64_t ASize, int64_t AModified)
+{
+    const std::string key = Key(ACanonical, ACoding);
+    std::lock_guard<std::mutex> guard(FLock);
+    const auto found = FEntries.find(key);
+    if (found == FEntries.end())
+        return nullptr;
+    if (found->second.FileSize != ASize || found->second.Modified != AModified) {
+        Remove(found); // the file changed: its old body is never sent again
+        return nullptr;
+    }
+    FUse.splice(FUse.begin(), FUse, found->second.Use);
+    return found->second.Body;
+}
+
+void TCVNCompressedBodyCache::Add(std::string_view ACanonical, int32_t ACoding, int64_t ASize, int64_t AModified,
+                                  TBody ABody)
+{
+    if (!ABody || static_cast<int64_t>(ABody->size()) > FMaxBytes / 8)
+        return;
+    std::string key = Key(ACanonical, ACoding);
+    std::lock_guard<std::mutex> guard(FLock);
+    const auto found = FEntries.find(key);
+    if (found != FEntries.end())
+        Remove(found);
+    FUse.push_front(key);
+    TEntry entry;
+    entry.FileSize = ASize;
+    entry.Modified = AModified;
+    entry.Body = std::move(ABody);
+    entry.Use = FUse.begin();
+    FBytes += static_cast<int64_t>(entry.Body->size());
+    FEntries.emplace(std::move(key), std::move(entry));
+    while (FBytes > FMaxBytes && !FUse.empty())
+        Remove(FEntries.find(FUse.back()));
+}
+
+int64_t TCVNCompressedBodyCache::Bytes() const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FBytes;
+}
+
+int32_t TCVNCompressedBodyCache::Count() const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return static_cast<int32_t>(FEntries.size());
+}
+
+void TCVNCompressedBodyCache::Clear()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    FEntries.clear();
+    FUse.clear();
+    FBytes = 0;
+}

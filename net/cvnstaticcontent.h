@@ -5,8 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "foundation/cvnobject.h"
 #include "foundation/cvnos.h"
@@ -59,4 +63,38 @@ private:
     void Resolve();
     // A path that is the canonical folder followed by plain names: no link anywhere makes it its own canonical path.
     TCVNFileHandle OpenWithoutLinks(const std::string& APath, bool& AMissing);
+};
+
+// Compressed bodies of static files, shared by the connection threads of one server, so that a file is compressed
+// once and not for every request. An entry is keyed by the file's canonical path and the coding, and holds the size
+// and modification time the file had: a file found changed drops its entry. The least recently used entries leave
+// when the cache would exceed its size; a body larger than an eighth of it is never kept. Thread-safe.
+class TCVNCompressedBodyCache {
+public:
+    using TBody = std::shared_ptr<const std::string>;
+
+    explicit TCVNCompressedBodyCache(int64_t AMaxBytes = 32 << 20) : FMaxBytes(AMaxBytes) {}
+
+    // The body kept for the file in this state, or nullptr (an entry for another state is dropped).
+    TBody Find(std::string_view ACanonical, int32_t ACoding, int64_t ASize, int64_t AModified);
+    void Add(std::string_view ACanonical, int32_t ACoding, int64_t ASize, int64_t AModified, TBody ABody);
+    int64_t Bytes() const;
+    int32_t Count() const;
+    void Clear();
+
+private:
+    struct TEntry {
+        int64_t FileSize = 0;
+        int64_t Modified = 0;
+        TBody Body;
+        std::list<std::string>::iterator Use;
+    };
+    mutable std::mutex FLock;
+    std::unordered_map<std::string, TEntry> FEntries;
+    std::list<std::string> FUse; // keys, most recently used first
+    int64_t FBytes = 0;
+    int64_t FMaxBytes;
+
+    static std::string Key(std::string_view ACanonical, int32_t ACoding);
+    void Remove(std::unordered_map<std::string, TEntry>::iterator AEntry);
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -160,6 +161,17 @@ bool TIniFile::SectionExists(std::u16string_view ASection) const
 bool TIniFile::ValueExists(std::u16string_view ASection, std::u16string_view AKey) const
 {
     return Locate(ASection, AKey).KeyLine >= 0;
+}
+
+TStringArray TIniFile::ReadSections() const
+{
+    TStringArray sections;
+    String name;
+    for (const String& line : FLines)
+        if (ParseSection(line, name) &&
+            std::none_of(sections.begin(), sections.end(), [&name](const String& AName) { return SameText(AName, name); }))
+            sections.push_back(name);
+    return sections;
 }
 
 TStringArray TIniFile::ReadSection(std::u16string_view ASection) const

@@ -36,6 +36,8 @@ public:
 
     bool SectionExists(std::u16string_view ASection) const;
     bool ValueExists(std::u16string_view ASection, std::u16string_view AKey) const;
+    // The section names in file order, each once (the first spelling of a name that appears twice).
+    TStringArray ReadSections() const;
     // The key names of a section in file order (empty when the section does not exist).
     TStringArray ReadSection(std::u16string_view ASection) const;
 

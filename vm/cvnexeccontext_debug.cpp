@@ -201,9 +201,9 @@ void TCVNExecutionContext::MonitoredCheckStep(const TCVNInstruction* AInstructio
 
 String TCVNExecutionContext::GetExternalClassName(intptr_t AObject) const
 {
-    if (!FApplication || !FApplication->ExternalManager())
+    if (!FApplication)
         return {};
-    return FApplication->ExternalManager()->GetClassName(reinterpret_cast<const void*>(AObject));
+    return FApplication->GetExternalClassName(reinterpret_cast<const TNativeObject*>(AObject));
 }
 
 // ---- State JSON -----------------------------------------------------------------------------------------------------

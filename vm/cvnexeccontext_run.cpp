@@ -26,28 +26,16 @@ struct TFlagGuard {
 
 // ---- Node helpers ---------------------------------------------------------------------------------------------------
 
-TCVNApplicationUnit* CVNGetSourceUnit(const TCVNNode* ANode)
-{
-    for (int depth = 0; ANode && depth < 1 << 20; ++depth, ANode = ANode->FResolver)
-        if (const auto* unit = dynamic_cast<const TCVNUnitNode*>(ANode))
-            return unit->FSourceUnit;
-    return nullptr;
-}
+TCVNApplicationUnit* CVNGetSourceUnit(const TCVNNode* ANode) { return ANode ? ANode->GetSourceUnit() : nullptr; }
 
 TCVNRoutineImplementationNode* CVNGetEnclosingRoutineImplementation(const TCVNNode* ANode)
 {
-    for (TCVNNode* node = ANode ? ANode->FResolver : nullptr; node; node = node->FResolver)
-        if (auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(node))
-            return routine;
-    return nullptr;
+    return ANode ? ANode->GetEnclosingRoutineImplementation() : nullptr;
 }
 
 TCVNUnitBlockNode* CVNGetEnclosingUnitBlock(const TCVNNode* ANode)
 {
-    for (TCVNNode* node = ANode ? ANode->FResolver : nullptr; node; node = node->FResolver)
-        if (auto* block = dynamic_cast<TCVNUnitBlockNode*>(node))
-            return block;
-    return nullptr;
+    return ANode ? ANode->GetEnclosingUnitBlock() : nullptr;
 }
 
 TCVNNode* CVNGetEnclosingRoutine(TCVNNode* ANode)
@@ -143,7 +131,7 @@ TCVNProgramInstructions* TCVNExecutionContext::GetProgramInstructions() const
     if (FProgramInstructions)
         return FProgramInstructions;
     if (FApplication && FApplication->MainProgram())
-        return FApplication->MainProgram()->FInstructions.get();
+        return FApplication->MainProgram()->ProgramInstructions();
     return nullptr;
 }
 

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Static-file benchmark: wrk against our HTTP server twice (the HTTP layer alone, in the release build of the test
-fixture, and the full cvnsrvr with its web server component, started from an INI file) and against nginx, all serving
-the same folder on loopback with keep-alive connections, for a 1 KiB and a 1 MiB file. Prints requests per second of
-each and the ratios to nginx (target: at least 0.8 of nginx on both files).
+"""Static-file benchmark of cvnsrvr (release build) against nginx, in one run on loopback, both serving the same folder
+with their request logs on and without tcp_nopush:
 
-Usage: bench/static/run.py [--duration SECONDS] [--rounds N] [--connections N] [--threads N] [--no-build]
-Each server is measured in alternating rounds; the medians are compared.
+  - 1 KiB, 64 KiB and 1 MiB files at 1, 64 and 512 keep-alive connections: requests per second and p99 latency;
+  - a 64 KiB HTML page asked for with "Accept-Encoding: gzip" (nginx serves the .gz file beside it, gzip_static);
+  - new connections per second (every request on a connection of its own, 1 KiB file, 64 clients);
+  - peak resident memory of all server processes after the 512-connection runs.
+
+Prints a table with the ratios (cvnsrvr / nginx for throughput, cvnsrvr / nginx for p99 and memory) and the goals:
+throughput >= 1.0x and p99 <= 2x nginx at every point, memory at 512 connections <= 2x nginx's.
+
+Usage: bench/static/run.py [--duration SECONDS] [--rounds N] [--threads N] [--no-build]
+Each point is measured in alternating rounds; the medians are compared.
 Needs wrk and nginx: scripts/install-deps bench.
 """
 
+import gzip
 import os
 import re
 import shutil
@@ -20,13 +27,12 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchutil import build, wrk, wrk_arguments  # noqa: E402
+from benchutil import build, wrk_arguments, wrk_stats  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-SERVER = os.path.join(ROOT, "build", "release", "cvn_test_httpserver")
 CVNSRVR = os.path.join(ROOT, "build", "release", "cvnsrvr")
-FILES = [("1 KiB", "small.bin", 1024), ("1 MiB", "large.bin", 1024 * 1024)]
-TARGET = 0.8
+FILES = [("1 KiB", "small.bin", 1024), ("64 KiB", "medium.bin", 64 * 1024), ("1 MiB", "large.bin", 1024 * 1024)]
+CONNECTIONS = [1, 64, 512]
 
 NGINX_CONF = """
 user root;
@@ -34,18 +40,21 @@ worker_processes auto;
 daemon off;
 pid {dir}/nginx.pid;
 error_log {dir}/nginx-error.log warn;
+worker_rlimit_nofile 65536;
 events {{ worker_connections 4096; }}
 http {{
-    access_log off;
+    access_log {dir}/nginx-access.log;
     sendfile on;
-    tcp_nopush on;
+    tcp_nopush off;
     keepalive_requests 1000000;
     keepalive_timeout 30;
+    gzip_static on;
     client_body_temp_path {dir}/body;
     proxy_temp_path {dir}/proxy;
     fastcgi_temp_path {dir}/fastcgi;
     uwsgi_temp_path {dir}/uwsgi;
     scgi_temp_path {dir}/scgi;
+    types {{ text/html html; }}
     default_type application/octet-stream;
     server {{
         listen 127.0.0.1:{port};
@@ -72,10 +81,38 @@ def wait_for_port(port, timeout=10.0):
     raise RuntimeError("server on port %d did not come up" % port)
 
 
+def process_tree(pid):
+    """The pid and the pids of all its descendants."""
+    pids = [pid]
+    for child in os.listdir("/proc"):
+        if child.isdigit():
+            try:
+                with open("/proc/%s/stat" % child) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == pid:
+                    pids += process_tree(int(child))
+            except OSError:
+                pass
+    return pids
+
+
+def peak_rss_mb(pid):
+    """The sum of the peak resident sizes (VmHWM) of a process and its children, in MB."""
+    total = 0
+    for one in process_tree(pid):
+        try:
+            with open("/proc/%d/status" % one) as f:
+                match = re.search(r"VmHWM:\s+(\d+) kB", f.read())
+            total += int(match.group(1)) if match else 0
+        except OSError:
+            pass
+    return total / 1024.0
+
+
 def main():
     parser = wrk_arguments()
+    parser.set_defaults(rounds=1)
     args = parser.parse_args()
-
     for tool in ("wrk", "nginx"):
         if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
             sys.exit("%s is missing: run scripts/install-deps bench" % tool)
@@ -88,27 +125,29 @@ def main():
     for _, name, size in FILES:
         with open(os.path.join(www, name), "wb") as f:
             f.write(os.urandom(size))
+    page = ("<html><body>\n" + "".join("<p>Line %d of a compressible page, much like any other page.</p>\n" % i
+                                        for i in range(1000)))[:64 * 1024 - 15] + "</body></html>\n"
+    with open(os.path.join(www, "page.html"), "w") as f:
+        f.write(page)
+    with open(os.path.join(www, "page.html.gz"), "wb") as f:
+        f.write(gzip.compress(page.encode(), 6))
 
-    ours = full = nginx = None
+    ours = nginx = None
     try:
-        ours = subprocess.Popen([SERVER, www, "--timeout", "30"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                text=True)
-        our_port = int(ours.stdout.readline())
-        # The full server: its INI file beside the content, both logs off as nginx's access log is.
         ini = os.path.join(work, "cvnsrvr.ini")
         with open(ini, "w") as f:
-            f.write("[Server]\nContent Directory=www\nIP Address=127.0.0.1\nTimeout=30\nLogging=0\n"
-                    "Request Logging=0\nWarn Default Password=0\n")
-        full = subprocess.Popen([CVNSRVR, "-ini=" + ini, "-port=0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
-        full_port = None
-        for line in full.stdout:
+            f.write("[Server]\nContent Directory=www\nIP Address=127.0.0.1\nTimeout=30\nLogging=1\n"
+                    "Request Logging=1\nLog Directory=logs\nWarn Default Password=0\nMax Num Threads=2048\n")
+        ours = subprocess.Popen([CVNSRVR, "-ini=" + ini, "-port=0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True, cwd=work)
+        our_port = None
+        for line in ours.stdout:
             match = re.match(r"Listening on port (\d+)", line)
             if match:
-                full_port = int(match.group(1))
+                our_port = int(match.group(1))
             if line.startswith("Press <Enter>"):
                 break
-        if full_port is None:
+        if our_port is None:
             raise RuntimeError("cvnsrvr did not start")
         nginx_port = free_port()
         conf = os.path.join(work, "nginx.conf")
@@ -117,43 +156,58 @@ def main():
         nginx = subprocess.Popen(["/usr/sbin/nginx", "-c", conf, "-p", work], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         wait_for_port(nginx_port)
+        servers = [("cvnsrvr", our_port, ours.pid), ("nginx", nginx_port, nginx.pid)]
+        print("wrk: %d threads, %d round(s) of %d s, %d CPUs" %
+              (args.threads, args.rounds, args.duration, os.cpu_count() or 0))
 
-        print("wrk: %d connections, %d threads, %d rounds of %d s, %d CPUs" %
-              (args.connections, args.threads, args.rounds, args.duration, os.cpu_count() or 0))
-        servers = [("http", our_port), ("cvnsrvr", full_port), ("nginx", nginx_port)]
-        results = []
-        for label, name, _ in FILES:
-            urls = [(server, "http://127.0.0.1:%d/%s" % (port, name)) for server, port in servers]
-            # A short warm-up of each, then alternating measured runs (the machine's load drifts; alternating
-            # exposes every server to the same drift), of which the median counts.
-            for _, url in urls:
-                wrk(url, args, 2)
-            rates = {server: [] for server, _ in servers}
+        def measure(label, path, connections, headers=()):
+            results = {name: [] for name, _, _ in servers}
+            for name, port, _ in servers:  # warm-up
+                wrk_stats("http://127.0.0.1:%d%s" % (port, path), 1, connections, args.threads, headers)
             for _ in range(args.rounds):
-                for server, url in urls:
-                    rates[server].append(wrk(url, args, args.duration))
-            print("  %s runs: %s" % (label, ", ".join("%s %s" % (server, " ".join("%.0f" % r for r in rates[server]))
-                                                       for server, _ in servers)))
-            results.append((label, {server: statistics.median(rates[server]) for server, _ in servers}))
+                for name, port, _ in servers:
+                    rate, p99, errors = wrk_stats("http://127.0.0.1:%d%s" % (port, path), args.duration,
+                                                  connections, args.threads, headers)
+                    if errors:
+                        print("  %s %s: wrk reported %s" % (name, label, errors))
+                    results[name].append((rate, p99))
+            row = {name: (statistics.median(r for r, _ in runs), statistics.median(p for _, p in runs))
+                   for name, runs in results.items()}
+            return label, row
 
-        print("%-6s %12s %12s %12s %8s %8s" % ("file", "http req/s", "cvnsrvr", "nginx", "http", "cvnsrvr"))
+        rows = []
+        for label, name, _ in FILES:
+            for connections in CONNECTIONS:
+                rows.append(measure("%s c=%d" % (label, connections), "/" + name, connections))
+                print("  " + format_row(*rows[-1]), flush=True)
+        rss = {name: peak_rss_mb(pid) for name, _, pid in servers}
+        rows.append(measure("gzip 64 KiB c=64", "/page.html", 64, ["Accept-Encoding: gzip"]))
+        print("  " + format_row(*rows[-1]), flush=True)
+        rows.append(measure("new conn/s c=64", "/small.bin", 64, ["Connection: close"]))
+        print("  " + format_row(*rows[-1]), flush=True)
+
+        print()
+        print("%-18s %11s %11s %7s %10s %10s %7s" % ("point", "cvnsrvr/s", "nginx/s", "ratio", "p99 ms", "nginx p99",
+                                                     "p99 x"))
         ok = True
-        for label, median in results:
-            ratio = median["http"] / median["nginx"] if median["nginx"] else 0.0
-            full_ratio = median["cvnsrvr"] / median["nginx"] if median["nginx"] else 0.0
-            ok = ok and ratio >= TARGET and full_ratio >= TARGET
-            print("%-6s %12.0f %12.0f %12.0f %8.2f %8.2f" % (label, median["http"], median["cvnsrvr"],
-                                                           median["nginx"], ratio, full_ratio))
-        print("ratios to nginx; target %.1f: %s" % (TARGET, "met" if ok else "NOT met"))
+        for label, row in rows:
+            print(format_row(label, row))
+            ours_rate, ours_p99 = row["cvnsrvr"]
+            nginx_rate, nginx_p99 = row["nginx"]
+            ok = ok and ours_rate >= nginx_rate and ours_p99 <= 2 * max(nginx_p99, 0.05)
+        ratio = rss["cvnsrvr"] / rss["nginx"] if rss["nginx"] else float("inf")
+        print("peak RSS after 512 connections: cvnsrvr %.1f MB, nginx %.1f MB (%.2fx)" %
+              (rss["cvnsrvr"], rss["nginx"], ratio))
+        ok = ok and ratio <= 2.0
+        print("goals (throughput >= 1.0x, p99 <= 2x, RSS <= 2x): %s" % ("met" if ok else "NOT met"))
     finally:
-        for process in (ours, full):
-            if process is not None:
-                try:
-                    process.stdin.write("\n")
-                    process.stdin.flush()
-                    process.wait(timeout=30)
-                except Exception:
-                    process.kill()
+        if ours is not None:
+            try:
+                ours.stdin.write("\n")
+                ours.stdin.flush()
+                ours.wait(timeout=30)
+            except Exception:
+                ours.kill()
         if nginx is not None:
             nginx.terminate()
             try:
@@ -161,6 +215,14 @@ def main():
             except subprocess.TimeoutExpired:
                 nginx.kill()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def format_row(label, row):
+    ours_rate, ours_p99 = row["cvnsrvr"]
+    nginx_rate, nginx_p99 = row["nginx"]
+    return "%-18s %11.0f %11.0f %7.2f %10.2f %10.2f %7.2f" % (
+        label, ours_rate, nginx_rate, ours_rate / nginx_rate if nginx_rate else 0.0, ours_p99, nginx_p99,
+        ours_p99 / nginx_p99 if nginx_p99 else 0.0)
 
 
 if __name__ == "__main__":

@@ -150,4 +150,18 @@ void ZeroArrayElements(void* AArray, int64_t AIndex, int64_t ACount, int64_t AEl
 void MoveArrayElements(const void* ASource, int64_t ASourceIndex, void* ADest, int64_t AElementSize, int64_t ACount,
                        int64_t ADestIndex);
 
+// Sets a field for the life of the object and gives it back its value at the end of the scope.
+template <typename T>
+class THLVRestore {
+public:
+    THLVRestore(T& AField, T AValue) : FField(AField), FSaved(AField) { FField = AValue; }
+    ~THLVRestore() { FField = FSaved; }
+    THLVRestore(const THLVRestore&) = delete;
+    THLVRestore& operator=(const THLVRestore&) = delete;
+
+private:
+    T& FField;
+    T FSaved;
+};
+
 } // namespace hlv

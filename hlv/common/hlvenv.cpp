@@ -234,6 +234,17 @@ int THLVEnvironment::CompareLocaleText(int32_t ALocaleValue, std::u16string_view
     return result == UCOL_LESS ? -1 : result == UCOL_GREATER ? 1 : 0;
 }
 
+uint32_t THLVEnvironment::CollationVersion(int32_t ALocaleValue)
+{
+    if ((ALocaleValue & 0xFFFF) == 0)
+        return 0;
+    UVersionInfo version{};
+    ucol_getVersion(Collator(ALocaleValue & 0xFFFFFF), version);
+    const uint32_t result = static_cast<uint32_t>(version[0]) << 24 | static_cast<uint32_t>(version[1]) << 16 |
+                            static_cast<uint32_t>(version[2]) << 8 | version[3];
+    return result != 0 ? result : 1;
+}
+
 // ---- Code pages ----------------------------------------------------------------------------------------------------
 
 String THLVEnvironment::MapStringToUnicode(std::string_view AValue, int32_t ACodePage)

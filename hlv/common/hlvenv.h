@@ -96,6 +96,9 @@ public:
     // kana- and width-insensitive fold katakana to hiragana and full-width forms to their plain forms first. Value
     // 0 (no language) compares code units, case-insensitive through the engine's upper-case table.
     static int CompareLocaleText(int32_t ALocaleValue, std::u16string_view A, std::u16string_view B);
+    // The version of the collator behind a locale value (ICU's four version bytes, never 0); 0 for value 0, which
+    // compares code units. Sorted data built under one version may be out of order under another.
+    static uint32_t CollationVersion(int32_t ALocaleValue);
 
     // ---- Code pages ---------------------------------------------------------------------------------------------
     // The system's default ANSI code page of conversions with code page 0: a setting, 1252 by default.

@@ -17,12 +17,6 @@ namespace hlv {
 
 namespace {
 
-bool IsComparisonOperator(THLVTokenOperator AOperator)
-{
-    return AOperator == toEQ || AOperator == toGE || AOperator == toGT || AOperator == toLE || AOperator == toLT ||
-           AOperator == toNE;
-}
-
 // Calls AVisit for every token of the tree, operands and arguments before their token, without recursion.
 template <typename TVisit>
 void VisitPostOrder(THLVExprToken* ARoot, TVisit AVisit)

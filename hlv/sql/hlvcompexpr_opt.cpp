@@ -13,12 +13,6 @@ namespace hlv {
 
 namespace {
 
-bool IsComparisonOperator(THLVTokenOperator AOperator)
-{
-    return AOperator == toEQ || AOperator == toGE || AOperator == toGT || AOperator == toLE || AOperator == toLT ||
-           AOperator == toNE;
-}
-
 bool IsAndOr(const THLVExprToken* AToken)
 {
     return AToken != nullptr && AToken->TokenType == ttBINARY &&

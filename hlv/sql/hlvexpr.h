@@ -109,6 +109,13 @@ private:
     uint32_t FBits = 0;
 };
 
+// EQ, GE, GT, LE, LT, NE.
+bool IsComparisonOperator(THLVTokenOperator AOperator);
+// AVG, COUNT, LIST, MAX, MIN, RUNSUM, STDDEV, SUM, SUMSQUARE.
+bool IsAggregateOperator(THLVTokenOperator AOperator);
+// The SQL word of a binary operator ("+", "AND", "<>", "MOD"; "-" for toSUB and toSUBINTERVAL); "?" for others.
+const char16_t* BinaryOperatorWord(THLVTokenOperator AOperator);
+
 // "ttBINARY", "toADD", "poAllowAggregates"; "?" for a number outside the enumeration.
 const char16_t* TokenTypeName(int32_t ATokenType);
 const char16_t* TokenOperatorName(int32_t ATokenOperator);

@@ -20,7 +20,9 @@ constexpr int32_t QueryFirstOptionSlot = 12;
 constexpr int32_t TableConditionsSlot = 1;
 constexpr int32_t TableJoinsSlot = 2;
 
-bool IsComparison(THLVTokenOperator AOperator)
+} // namespace
+
+bool IsComparisonOperator(THLVTokenOperator AOperator)
 {
     switch (AOperator) {
     case toEQ:
@@ -33,21 +35,11 @@ bool IsComparison(THLVTokenOperator AOperator)
     }
 }
 
-bool IsAggregate(THLVTokenOperator AOperator)
-{
-    switch (AOperator) {
-    case toAVG:
-    case toCOUNT:
-    case toLIST:
-    case toMAX:
-    case toMIN:
-    case toRUNSUM:
-    case toSTDDEV:
-    case toSUM:
-    case toSUMSQUARE: return true;
-    default: return false;
-    }
-}
+namespace {
+
+bool IsComparison(THLVTokenOperator AOperator) { return IsComparisonOperator(AOperator); }
+
+bool IsAggregate(THLVTokenOperator AOperator) { return IsAggregateOperator(AOperator); }
 
 // True when APredicate holds for the token or for a token reached by descending from it.
 template <typename TPredicate>
@@ -801,6 +793,43 @@ int32_t CombineOptimizeTypesFlagged(int32_t ALevelA, bool AFlagA, int32_t ALevel
     if (ALevelA == ALevelB)
         return ALevelA;
     return (ALevelA == 2 && AFlagA) || (ALevelB == 2 && AFlagB) ? 1 : 0;
+}
+
+bool IsAggregateOperator(THLVTokenOperator AOperator)
+{
+    switch (AOperator) {
+    case toAVG:
+    case toCOUNT:
+    case toLIST:
+    case toMAX:
+    case toMIN:
+    case toRUNSUM:
+    case toSTDDEV:
+    case toSUM:
+    case toSUMSQUARE: return true;
+    default: return false;
+    }
+}
+
+const char16_t* BinaryOperatorWord(THLVTokenOperator AOperator)
+{
+    switch (AOperator) {
+    case toADD: return u"+";
+    case toAND: return u"AND";
+    case toDIV: return u"/";
+    case toEQ: return u"=";
+    case toGE: return u">=";
+    case toGT: return u">";
+    case toLE: return u"<=";
+    case toLT: return u"<";
+    case toMOD: return u"MOD";
+    case toMUL: return u"*";
+    case toNE: return u"<>";
+    case toOR: return u"OR";
+    case toSUB:
+    case toSUBINTERVAL: return u"-";
+    default: return u"?";
+    }
 }
 
 } // namespace hlv

@@ -23,19 +23,6 @@ const THLVTypeSet SingleField{0, 2, 4, 8, 16, 32, 64, 128};
 
 namespace {
 
-// Restores a field on every way out of a block.
-template <typename T>
-class TRestore {
-public:
-    TRestore(T& AField, T AValue) : FField(AField), FSaved(AField) { FField = AValue; }
-    ~TRestore() { FField = FSaved; }
-    TRestore(const TRestore&) = delete;
-    TRestore& operator=(const TRestore&) = delete;
-
-private:
-    T& FField;
-    T FSaved;
-};
 
 bool IsSetOperationMember(const THLVExprToken* AQuery)
 {
@@ -86,27 +73,6 @@ String JoinNames(const std::vector<String>& ANames)
 }
 
 // ---- A short SQL text of a token, for messages ----------------------------------------------------------------
-
-const char16_t* OperatorSymbol(THLVTokenOperator AOperator)
-{
-    switch (AOperator) {
-    case toADD: return u"+";
-    case toAND: return u"AND";
-    case toDIV: return u"/";
-    case toEQ: return u"=";
-    case toGE: return u">=";
-    case toGT: return u">";
-    case toLE: return u"<=";
-    case toLT: return u"<";
-    case toMOD: return u"MOD";
-    case toMUL: return u"*";
-    case toNE: return u"<>";
-    case toOR: return u"OR";
-    case toSUB:
-    case toSUBINTERVAL: return u"-";
-    default: return u"?";
-    }
-}
 
 String FunctionName(const THLVExprToken& AToken)
 {
@@ -185,7 +151,7 @@ String ShortText(const THLVExprToken* AToken, int32_t ADepth)
     case ttARRAYELEMENTREF: text = name() + u"[" + ArgumentList(t, 0, ADepth) + u"]"; break;
     case ttDYNPARAMREF: text = u"?"; break;
     case ttBINARY:
-        text = ShortText(t.LeftToken(), ADepth + 1) + u" " + OperatorSymbol(t.TokenOperator) + u" " +
+        text = ShortText(t.LeftToken(), ADepth + 1) + u" " + BinaryOperatorWord(t.TokenOperator) + u" " +
                ShortText(t.RightToken(), ADepth + 1);
         if (t.TokenOperator == toSUBINTERVAL)
             text = u"(" + text + u") " + GetIntervalTypeName(t.DataType(), t.SubType());
@@ -359,7 +325,11 @@ std::vector<THLVExprToken*> VisibleSelectColumns(const THLVExprToken* AQuery)
 
 // ---- Life cycle ---------------------------------------------------------------------------------------------------
 
-THLVExprValidater::THLVExprValidater() { FillFunctionsTable(); }
+THLVExprValidater::THLVExprValidater()
+{
+    FillFunctionsTable();
+    FillStatementsTable();
+}
 
 THLVExprValidater::~THLVExprValidater() = default;
 
@@ -454,7 +424,7 @@ void THLVExprValidater::ValidateExpr(THLVExprToken* AToken)
     case ttPARAMREF: BindDeclared(AToken, ttPARAMREF); return;
     case ttQUERY: {
         if (!IsValidatedQuery(AToken)) {
-            TRestore<bool> transform(FTransformBooleans, false);
+            THLVRestore<bool> transform(FTransformBooleans, false);
             ValidateQuery(AToken, true);
         }
         const THLVExprToken* parent = AToken->UpperToken;

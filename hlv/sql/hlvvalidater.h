@@ -187,6 +187,8 @@ public:
     // Moves the WHERE conditions of a query to the FROM tables they concern, and folds each condition list into
     // one condition (also used for UPDATE and DELETE).
     void PlaceWhereConditions(THLVExprToken* AQuery);
+    // Validates the WHERE conditions (Boolean, without NOT) and places them (queries, UPDATE, DELETE).
+    void ValidateWhereClause(THLVExprToken* AQuery);
     void FoldConditions(THLVExprToken* AQuery);
 
     // ---- Errors (all raise code 700 at the token through the compiled expression) ---------------------------------
@@ -285,6 +287,25 @@ private:
     void CheckFormatLiteral(THLVExprToken* AToken);
     // Types an aggregate from its (typed) operand without validating the operand again.
     void TypeAggregate(THLVExprToken* AToken);
+
+    // Statements.
+    void FillStatementsTable();
+    void CheckLiteral(THLVExprToken* AToken);
+    void CheckCharLiteral(THLVExprToken* AToken);
+    void CheckNonEmptyCharLiteral(THLVExprToken* AToken, const char16_t* AReason);
+    void CheckIntegerLiteral(THLVExprToken* AToken);
+    void CheckNumericLiteral(THLVExprToken* AToken);
+    void CheckErrorClause(THLVExprToken* AClause);
+    THLVExprToken* ResolveStatementTarget(THLVExprToken* AStatement);
+    void ValidateStatementWhere(THLVExprToken* AQuery);
+    void ValidateInsert(THLVExprToken* AToken);
+    void ValidateUpdate(THLVExprToken* AToken);
+    void ValidateDelete(THLVExprToken* AToken);
+    void ValidateCreateAlter(THLVExprToken* AToken);
+    void ValidateTableDefinition(THLVExprToken* AToken);
+    void ValidateTableElement(THLVExprToken* AElement);
+    void ValidateConstraintDefinition(THLVExprToken* AConstraint);
+    void ValidateTransfer(THLVExprToken* AToken);
 
     // Queries.
     void ValidateFromTables(THLVExprToken* AQuery, bool ARequired);

@@ -18,35 +18,10 @@ namespace {
 constexpr int32_t MaxGroupByColumns = 256;
 constexpr int32_t MaxOrderByColumns = 256;
 
-template <typename T>
-class TRestore {
-public:
-    TRestore(T& AField, T AValue) : FField(AField), FSaved(AField) { FField = AValue; }
-    ~TRestore() { FField = FSaved; }
-    TRestore(const TRestore&) = delete;
-    TRestore& operator=(const TRestore&) = delete;
-
-private:
-    T& FField;
-    T FSaved;
-};
 
 bool IsAggregate(const THLVExprToken* AToken)
 {
-    if (AToken == nullptr || AToken->TokenType != ttFUNCREF)
-        return false;
-    switch (AToken->TokenOperator) {
-    case toAVG:
-    case toCOUNT:
-    case toLIST:
-    case toMAX:
-    case toMIN:
-    case toRUNSUM:
-    case toSTDDEV:
-    case toSUM:
-    case toSUMSQUARE: return true;
-    default: return false;
-    }
+    return AToken != nullptr && AToken->TokenType == ttFUNCREF && IsAggregateOperator(AToken->TokenOperator);
 }
 
 bool IsComparison(const THLVExprToken* AToken)
@@ -273,7 +248,7 @@ void THLVExprValidater::ValidateQuery(THLVExprToken* AQuery, bool ARequired)
 {
     THLVNestingGuard guard(AQuery);
     FValidatedQueries.insert(AQuery);
-    TRestore<bool> transform(FTransformBooleans, false);
+    THLVRestore<bool> transform(FTransformBooleans, false);
     // 1. The statement's parameter list and where this query's markers start in it.
     THLVExprToken* parameters = FindParameterList(AQuery);
     const auto listPosition = [&] { return parameters != nullptr ? std::max(parameters->Position, 0) : 0; };
@@ -318,20 +293,7 @@ void THLVExprValidater::ValidateQuery(THLVExprToken* AQuery, bool ARequired)
     if (parameters != nullptr)
         parameters->Position = listPosition() + afterFrom - start;
     // 11. WHERE.
-    if (THLVExprToken* where = AQuery->Argument(HLV_QUERY_SLOT_WHERE)) {
-        {
-            TRestore<bool> conditions(FTransformBooleans, true);
-            for (int32_t i = 0; i < where->NumArguments(); ++i) {
-                THLVExprToken* condition = where->Argument(i);
-                if (condition == nullptr)
-                    continue;
-                ValidateExpr(condition);
-                CheckBoolean(condition);
-                where->SetArgument(i, PushDownNot(condition, false));
-            }
-        }
-        PlaceWhereConditions(AQuery);
-    }
+    ValidateWhereClause(AQuery);
     // 12. ON conditions, then each condition list folded into one condition.
     PlaceOnConditions(AQuery);
     FoldConditions(AQuery);
@@ -373,7 +335,7 @@ void THLVExprValidater::ValidateQuery(THLVExprToken* AQuery, bool ARequired)
         if (!needs.HasAgg && needs.HasCols && group == nullptr)
             ErrorInvalid(having, u"GROUP BY clause required for any column references");
         {
-            TRestore<bool> mapping(FMappingHaving, true);
+            THLVRestore<bool> mapping(FMappingHaving, true);
             MapAggregates(AQuery, having, true, true);
         }
         ValidateExpr(having);
@@ -448,7 +410,7 @@ void THLVExprValidater::ValidateFromTables(THLVExprToken* AQuery, bool ARequired
             if (join->TokenOperator == toCROSSJOIN)
                 continue;
             join->Position = static_cast<int32_t>(j);
-            TRestore<bool> conditions(FTransformBooleans, true);
+            THLVRestore<bool> conditions(FTransformBooleans, true);
             for (int32_t k = 0; k < join->NumArguments(); ++k) {
                 THLVExprToken* condition = join->Argument(k);
                 if (condition == nullptr)
@@ -1008,6 +970,25 @@ THLVExprToken* THLVExprValidater::PlaceWhereCondition(THLVExprToken* AQuery, THL
         ACondition->TokenType == ttROWVALUE)
         return correlated || mixes ? ACondition : move();
     return ACondition;
+}
+
+void THLVExprValidater::ValidateWhereClause(THLVExprToken* AQuery)
+{
+    THLVExprToken* where = AQuery->Argument(HLV_QUERY_SLOT_WHERE);
+    if (where == nullptr)
+        return;
+    {
+        THLVRestore<bool> conditions(FTransformBooleans, true);
+        for (int32_t i = 0; i < where->NumArguments(); ++i) {
+            THLVExprToken* condition = where->Argument(i);
+            if (condition == nullptr)
+                continue;
+            ValidateExpr(condition);
+            CheckBoolean(condition);
+            where->SetArgument(i, PushDownNot(condition, false));
+        }
+    }
+    PlaceWhereConditions(AQuery);
 }
 
 void THLVExprValidater::PlaceWhereConditions(THLVExprToken* AQuery)

@@ -127,6 +127,10 @@ public:
     bool Next();
     bool Prior();
     void MoveTo(int32_t ANewKeyIndex);
+    // Moves to row entry ARowIndex of key entry AKeyIndex.
+    void MoveToEntry(int32_t AKeyIndex, int32_t ARowIndex) { Position(AKeyIndex, ARowIndex); }
+    // Recomputes the offsets of the same position after the page's layout changed.
+    void Refresh() { Position(FKeyIndex, FRowIndex); }
     void MoveToRow(int32_t ANewRowIndex);
     void FirstRow() { MoveToRow(0); }
     void LastRow();

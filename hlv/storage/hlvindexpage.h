@@ -1,7 +1,7 @@
 // A page of the index file: its stored header (page type, prior leaf, key count), the layout of its entries for
 // the index it belongs to, and the size accounting derived from them. Keys point into the page's bytes (see
-// hlvindexkey.h). The in-page searches, inserts, deletes, splits and merges, and the index manager that owns the
-// pages, build on this class.
+// hlvindexkey.h). The page offers the searches inside one page, the insert and delete of one entry, and the split
+// and merge of pages that the tree maintenance combines.
 //
 // Page types: 0 root of a tree with more than one level, 1 internal, 2 leaf, 3 root that is the only page. Stored
 // form: 0 NextNumber, 4 PageType, 5 PriorNumber (types 2 and 3 only), then KeyCount (Word) and the entries. With
@@ -18,6 +18,9 @@ namespace hlv {
 
 class THLVIndex;
 class THLVIndexKey;
+class THLVIndexManager;
+class THLVKeyValues;
+class THLVValues;
 
 using THLVIntegers = std::vector<int32_t>;
 
@@ -26,6 +29,8 @@ public:
     THLVIndexPage(THLVTableFileManager* AOwner, THLVIndex* AOwnerIndex);
 
     THLVTableFileManager* IndexManager() const { return TableFileManager(); }
+    // The owner as an index manager (nullptr when the page lives in another kind of file, as in tests).
+    THLVIndexManager* OwnerIndexManager() const { return FIndexManager; }
     THLVIndex* OwnerIndex() const { return FOwnerIndex; }
     // Binds the page to an index: the entry sizes follow its key size and layout.
     void SetOwnerIndex(THLVIndex* AValue);
@@ -58,6 +63,47 @@ public:
     // RowCount, KeyRowCounts and TotalPageSize from the key entries (a RowCount word that the page cannot hold is
     // a damaged page: error 601).
     void RecountRows();
+    // Whether the stored form did not fit the page layout of its index when it was parsed; such a page must not be
+    // used as a tree page (RaiseIfDamaged raises error 601).
+    bool Damaged() const { return FDamaged; }
+    void RaiseIfDamaged();
+    // Error 601 for a damaged page or a page without keys.
+    void CheckKeys();
+    // Takes the layout of another index: the stored fields are parsed again under it.
+    void Rebind(THLVIndex* AIndex);
+
+    // ---- Searches inside the page ------------------------------------------------------------------------------------
+    // Each positions AKey (a key of this page) and answers the last comparison of the key there with the values:
+    // -1 smaller, 0 equal, 1 greater. Every search but SearchKeyForInsert raises error 601 on a page without keys.
+    int32_t Search(THLVValues& AValues, bool ACaseInsensitive, THLVIndexKey& AKey);
+    int32_t SearchPartial(THLVValues& AValues, int32_t APartialLength, bool ALinear, THLVIndexKey& AKey,
+                          bool ACaseInsensitive);
+    int32_t SearchNext(THLVValues& AValues, bool ACaseInsensitive, THLVIndexKey& AKey);
+    int32_t SearchNextPartial(THLVValues& AValues, int32_t APartialLength, bool ALinear, THLVIndexKey& AKey,
+                              bool ACaseInsensitive);
+    int32_t SearchRangeStartKey(THLVValues& AValues, THLVIndexKey& AKey);
+    int32_t SearchRangeEndKey(THLVValues& AValues, THLVIndexKey& AKey);
+    // Key values and row ID.
+    int32_t SearchKey(THLVKeyValues& AValues, THLVIndexKey& AKey);
+    int32_t SearchKeyForInsert(THLVKeyValues& AValues, THLVIndexKey& AKey);
+    // The last key entry, row 0.
+    void SearchLast(THLVIndexKey& AKey);
+    // Consecutive row numbers from the key in a direction (1 forward, else backward), at most AMaxReadAhead, at
+    // least 1; the key is moved.
+    int32_t GetReadAhead(THLVIndexKey& AKey, int32_t ADirection, int32_t AMaxReadAhead);
+
+    // ---- Changes -------------------------------------------------------------------------------------------------------
+    // Inserts one entry (key values with row ID, and the number) and leaves ANewKey on it; counts it in the
+    // manager's header. Equal key values in a unique index, or the same row under the same key values, raise 601
+    // (a text index ignores a repeated word of one row).
+    void InsertKey(THLVKeyValues& ANewValues, int32_t ANewNumber, THLVIndexKey& ANewKey);
+    // Removes the entry at the key's position; the following entry takes its place.
+    void DeleteKey(THLVIndexKey& AExistingKey);
+    // Moves the upper part of this overflowing page to the empty ANewPage.
+    void Split(THLVIndexPage& ANewPage);
+    // Appends every entry to AMergePage (the left neighbour) and empties this page; with AAdjustKeyCount 1 the
+    // first key equals the neighbour's last one, whose row count the caller has already raised.
+    void Merge(THLVIndexPage& AMergePage, int32_t AAdjustKeyCount);
 
     // 7 for types 0 and 1, 11 for types 2 and 3.
     int32_t HeaderSize() const override { return FPageType == 2 || FPageType == 3 ? 11 : 7; }
@@ -69,6 +115,7 @@ public:
     bool Compare(THLVTableFileBuffer& ABufferToCompare) override;
 
 private:
+    THLVIndexManager* FIndexManager = nullptr;
     THLVIndex* FOwnerIndex = nullptr;
     bool FUniqueKeys = false;
     int32_t FKeySize = 0;
@@ -80,9 +127,24 @@ private:
     int32_t FRowCount = 0;
     THLVIntegers FKeyRowCounts;
     int32_t FTotalPageSize = 11;
+    bool FDamaged = false;
+    String FDamage;
 
     void ComputeSizes();
     void GrowKeyRowCounts();
+    bool CountRows(String& ADetail);
+    void RaiseEmpty();
+    // Compares the key at its position with the values.
+    enum class TBisection : uint8_t { Equal, FirstGreaterOrEqual, FirstGreater };
+    int32_t Bisect(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive, THLVIndexKey& AKey,
+                   TBisection ARule, bool ALinear);
+    // Moves the used bytes from AOffset up by ASize (TotalPageSize grows), or down over ASize bytes at AOffset
+    // (the freed tail zeroed; TotalPageSize shrinks).
+    void OpenSpace(int32_t AOffset, int32_t ASize);
+    void CloseSpace(int32_t AOffset, int32_t ASize);
+    void EnsureStreamSize(int32_t ASize);
+    int32_t RowAreaOffset() const { return HeaderSize() + FKeyCount * FKeyStreamSize; }
+    void CountEntry(int32_t ADelta);
 };
 
 } // namespace hlv

@@ -588,6 +588,11 @@ bool THLVTableFileManager::CheckForChanges()
 {
     if (FFileStream == nullptr)
         return false;
+    // Inside a transaction with changes of its own the counter in memory is ahead of the disk by this session's own
+    // marks; no other writer can have flushed meanwhile (the transaction holds the table), and dropping the caches
+    // would lose the changes.
+    if (FWriteBehavior == wbNever && HasPendingWrites())
+        return false;
     // Only the counter is compared first: a header that did not change leaves this session's state alone (its
     // appended or changed buffers may not be on disk yet).
     THLVMemoryStream image(FCharacterSet);
@@ -1269,6 +1274,19 @@ bool THLVTableFileManager::FlushChanges(bool AFlushAfterWrite)
         SyncFile();
     FModified = false;
     return result;
+}
+
+void THLVTableFileManager::GetPendingWriteRanges(std::vector<std::pair<int64_t, int64_t>>& ARanges)
+{
+    ARanges.clear();
+    if (!HasPendingWrites())
+        return;
+    ARanges.emplace_back(0, AvailableHeaderSize());
+    if (FEmptied && FileSize() > AvailableHeaderSize())
+        ARanges.emplace_back(AvailableHeaderSize(), FileSize() - AvailableHeaderSize());
+    const int64_t bufferSize = BufferSize();
+    for (const THLVTableFileBuffer* buffer : FBuffersToWrite)
+        ARanges.emplace_back(AvailableHeaderSize() + static_cast<int64_t>(buffer->Number() - 1) * bufferSize, bufferSize);
 }
 
 bool THLVTableFileManager::WriteBuffers()

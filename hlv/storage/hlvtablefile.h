@@ -195,6 +195,10 @@ public:
     virtual bool FlushChanges(bool AFlushAfterWrite);
     // Forgets the changes not yet written: the header as on disk, the queued buffers dropped.
     virtual void DiscardChanges();
+    // Whether the next FlushChanges writes anything, and the byte ranges (offset, length) it may overwrite: the
+    // header area and every queued buffer. A commit journal saves these ranges before the flush.
+    bool HasPendingWrites() const { return FFileStream != nullptr && (FModified || !FBuffersToWrite.empty() || FEmptied); }
+    void GetPendingWriteRanges(std::vector<std::pair<int64_t, int64_t>>& ARanges);
     virtual void InitializeHeader();
     virtual void LoadHeader();
     // See the checks in the source; each failure is error 100.

@@ -5,9 +5,12 @@
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
+#include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/storage/hlvblob.h"
+#include "hlv/storage/hlvindexmgr.h"
+#include "hlv/storage/hlvjournal.h"
 #include "hlv/storage/hlvpublish.h"
 #include "hlv/storage/hlvrowset.h"
 
@@ -37,6 +40,8 @@ void THLVTableManager::ForEachFile(const std::function<void(THLVTableFileManager
 {
     if (FRowsetManager != nullptr)
         AAction(*FRowsetManager);
+    if (FIndexManager != nullptr)
+        AAction(*FIndexManager);
     if (FBlobManager != nullptr)
         AAction(*FBlobManager);
     if (FPublishedUpdatesManager != nullptr)
@@ -47,6 +52,8 @@ void THLVTableManager::CreateFileManagers()
 {
     if (FRowsetManager == nullptr)
         FRowsetManager = std::make_unique<THLVRowsetManager>(this);
+    if (FIndexManager == nullptr && FTable->Indexes().Count() > 0)
+        FIndexManager = std::make_unique<THLVIndexManager>(this);
     if (FBlobManager == nullptr && FTable->Columns().GetHasBlobColumns())
         FBlobManager = std::make_unique<THLVBlobManager>(this);
     if (FPublishedUpdatesManager == nullptr && FTable->IsPublished())
@@ -61,6 +68,7 @@ void THLVTableManager::FreeFileManagers()
 {
     FPublishedUpdatesManager.reset();
     FBlobManager.reset();
+    FIndexManager.reset();
     FRowsetManager.reset();
 }
 
@@ -69,13 +77,67 @@ void THLVTableManager::InitializeFileHeaders()
     ForEachFile([](THLVTableFileManager& AFile) { AFile.InitializeHeader(); });
 }
 
+bool THLVTableManager::Exists()
+{
+    bool result = true;
+    ForEachFile([&](THLVTableFileManager& AFile) { result = result && AFile.FileExists(); });
+    return result;
+}
+
+void THLVTableManager::LockTable(int32_t ALockType)
+{
+    if (FLockManager != nullptr)
+        FLockManager->LockObject(FTable, static_cast<THLVLockType>(ALockType));
+}
+
+void THLVTableManager::UnlockTable(int32_t ALockType)
+{
+    if (FLockManager != nullptr)
+        FLockManager->UnlockObject(FTable, static_cast<THLVLockType>(ALockType));
+}
+
+void THLVTableManager::UnderTableLock(int32_t ALockType, const std::function<void()>& AAction)
+{
+    LockTable(ALockType);
+    try {
+        AAction();
+    } catch (...) {
+        UnlockTable(ALockType);
+        throw;
+    }
+    UnlockTable(ALockType);
+}
+
+void THLVTableManager::OpenOrCreateFiles()
+{
+    InitializeFileHeaders();
+    const auto openFiles = [this] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Open(); }); };
+    if (UsesJournal() && THLVCommitJournal::Present(FilesFolder()))
+        UnderTableLock(ltTransaction, [&] {
+            UnderTableLock(ltWrite, [&] { THLVCommitJournal::Recover(FileManager(), FilesFolder()); });
+        });
+    if (Exists()) {
+        UnderTableLock(ltRead, openFiles);
+        return;
+    }
+    UnderTableLock(ltTransaction, [&] {
+        // Another session or process may have created the files meanwhile.
+        if (Exists())
+            openFiles();
+        else
+            UnderTableLock(ltWrite, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.CreateAndOpen(); }); });
+    });
+}
+
 void THLVTableManager::CreateAndOpenFiles()
 {
+    RecoverJournals();
     ForEachFile([](THLVTableFileManager& AFile) { AFile.CreateAndOpen(); });
 }
 
 void THLVTableManager::OpenFiles()
 {
+    RecoverJournals();
     ForEachFile([](THLVTableFileManager& AFile) { AFile.Open(); });
 }
 
@@ -97,6 +159,8 @@ bool THLVTableManager::CheckForChanges(bool /*AManualRefresh*/)
     bool changed = false;
     if (FRowsetManager != nullptr && FRowsetManager->CheckForChanges())
         changed = true;
+    if (FIndexManager != nullptr && FIndexManager->CheckForChanges())
+        changed = true;
     if (FBlobManager != nullptr && FBlobManager->CheckForChanges())
         changed = true;
     return changed;
@@ -108,10 +172,64 @@ void THLVTableManager::Write(bool AFlushAfterWrite)
         ForEachFile([](THLVTableFileManager& AFile) { AFile.MarkUpdated(); });
         return;
     }
+    if (UsesJournal()) {
+        // One row change outside a transaction is one commit.
+        WriteAsOneCommit({this}, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.FlushChanges(true); }); });
+        return;
+    }
     try {
         ForEachFile([&](THLVTableFileManager& AFile) { AFile.FlushChanges(AFlushAfterWrite); });
     } catch (...) {
         ForEachFile([](THLVTableFileManager& AFile) { AFile.DiscardChanges(); });
+        throw;
+    }
+}
+
+bool THLVTableManager::UsesJournal() const
+{
+    return FRowsetManager != nullptr && !FileManager()->VirtualOnly() && !FTable->Temporary() &&
+           !FTable->TemporaryForSession();
+}
+
+String THLVTableManager::FilesFolder() const { return FRowsetManager != nullptr ? FRowsetManager->Path() : String(); }
+
+void THLVTableManager::RecoverJournals()
+{
+    if (UsesJournal())
+        THLVCommitJournal::Recover(FileManager(), FilesFolder());
+}
+
+void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AManagers,
+                                        const std::function<void()>& AWrite)
+{
+    std::vector<THLVTableManager*> journaled;
+    for (THLVTableManager* manager : AManagers)
+        if (manager->UsesJournal())
+            journaled.push_back(manager);
+    std::unique_ptr<THLVCommitJournal> journal;
+    try {
+        if (!journaled.empty()) {
+            journal = std::make_unique<THLVCommitJournal>(journaled.front()->FileManager(),
+                                                          journaled.front()->FilesFolder());
+            for (THLVTableManager* manager : journaled)
+                manager->ForEachFile([&](THLVTableFileManager& AFile) { journal->AddFile(AFile); });
+            if (journal->Empty())
+                journal.reset();
+            else
+                journal->Seal();
+        }
+        AWrite();
+        if (journal != nullptr)
+            journal->Finish();
+    } catch (...) {
+        if (journal != nullptr)
+            try {
+                journal->RollBack();
+            } catch (...) {
+                // The journal stays on disk; the next opener of these tables rolls it back.
+            }
+        for (THLVTableManager* manager : AManagers)
+            manager->ForEachFile([](THLVTableFileManager& AFile) { AFile.DiscardChanges(); });
         throw;
     }
 }
@@ -129,8 +247,108 @@ void THLVTableManager::StartTransaction()
 
 void THLVTableManager::Commit(bool AFlushAfterCommit)
 {
-    ForEachFile([&](THLVTableFileManager& AFile) { AFile.Commit(AFlushAfterCommit, true); });
+    const bool flush = AFlushAfterCommit || UsesJournal();
+    try {
+        WriteAsOneCommit({this}, [&] { ForEachFile([&](THLVTableFileManager& AFile) { AFile.Commit(flush, true); }); });
+    } catch (...) {
+        FTable->EndTransaction();
+        throw;
+    }
     FTable->EndTransaction();
+}
+
+bool THLVTableManager::InBatchUpdate() const { return FTable->InObjectState(osInBatchUpdate); }
+
+void THLVTableManager::BeginBatchUpdate()
+{
+    if (FTable->InObjectState(osInTransaction))
+        return;
+    FTable->StartBatchUpdate();
+    FTable->StartTransaction();
+    try {
+        ForEachFile([](THLVTableFileManager& AFile) { AFile.StartTransaction(); });
+    } catch (...) {
+        ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
+        FTable->EndTransaction();
+        FTable->EndBatchUpdate();
+        throw;
+    }
+}
+
+void THLVTableManager::FlushBatchUpdate()
+{
+    if (!InBatchUpdate())
+        return;
+    WriteAsOneCommit({this}, [&] {
+        ForEachFile([](THLVTableFileManager& AFile) {
+            AFile.FlushChanges(true);
+            AFile.TrimBuffers(true);
+        });
+    });
+}
+
+void THLVTableManager::EndBatchUpdate()
+{
+    if (!InBatchUpdate())
+        return;
+    struct TEnd {
+        THLVBaseTable* Table;
+        ~TEnd()
+        {
+            Table->EndTransaction();
+            Table->EndBatchUpdate();
+        }
+    } end{FTable};
+    WriteAsOneCommit({this}, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Commit(true, true); }); });
+}
+
+void THLVTableManager::AbortBatchUpdate()
+{
+    if (!InBatchUpdate())
+        return;
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
+    FTable->EndTransaction();
+    FTable->EndBatchUpdate();
+}
+
+void THLVTableManagers::StartTransaction()
+{
+    size_t started = 0;
+    try {
+        for (; started < FItems.size(); ++started)
+            FItems[started]->StartTransaction();
+    } catch (...) {
+        for (size_t i = 0; i < started; ++i)
+            FItems[i]->Rollback();
+        throw;
+    }
+}
+
+void THLVTableManagers::Commit(bool AFlushAfterCommit)
+{
+    // Every file of every table under one journal; a failure puts every file back and ends the transaction.
+    struct TEnd {
+        const std::vector<THLVTableManager*>& Items;
+        ~TEnd()
+        {
+            for (THLVTableManager* manager : Items)
+                manager->Table()->EndTransaction();
+        }
+    } end{FItems};
+    bool journaled = false;
+    for (THLVTableManager* manager : FItems)
+        journaled = journaled || manager->UsesJournal();
+    THLVTableManager::WriteAsOneCommit(FItems, [&] {
+        for (THLVTableManager* manager : FItems)
+            manager->ForEachFile(
+                [&](THLVTableFileManager& AFile) { AFile.Commit(AFlushAfterCommit || journaled, true); });
+    });
+}
+
+void THLVTableManagers::Rollback()
+{
+    for (THLVTableManager* manager : FItems)
+        manager->Rollback();
 }
 
 void THLVTableManager::Rollback()

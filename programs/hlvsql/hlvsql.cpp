@@ -1,5 +1,6 @@
 // hlvsql: the SQL engine's command-line driver. "--parse" prints the token tree of one SQL text (a statement, a
-// query or an expression) in a stable text form, or the compile error.
+// query or an expression) in a stable text form, or the compile error. "--eval" parses, validates and evaluates one
+// expression and prints its value and type.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -9,8 +10,11 @@
 #include "foundation/cvnstring.h"
 #include "hlv/common/hlvcommon.h"
 #include "hlv/sql/hlvcompexpr.h"
+#include "hlv/sql/hlveval.h"
 #include "hlv/sql/hlvexpr.h"
 #include "hlv/sql/hlvparser.h"
+#include "hlv/sql/hlvtypes.h"
+#include "hlv/sql/hlvvalidater.h"
 
 using namespace hlv;
 
@@ -23,7 +27,11 @@ const char* const Usage =
     "  --query       one query (SELECT or TABLE)\n"
     "  --expression  one expression\n"
     "  --options     the parse switches instead of the defaults, by name (poAllowQueries,...)\n"
-    "  --max-nesting the nesting limit (default 1000)\n";
+    "  --max-nesting the nesting limit (default 1000)\n"
+    "usage: hlvsql --eval [--lines] [TEXT]\n"
+    "  Parses, validates and evaluates the expression TEXT (or standard input) and prints its value, a tab and its\n"
+    "  type, or the error (exit code 1). NULL is printed as NULL.\n"
+    "  --lines       every line of standard input is one expression; errors print as ERROR and the message\n";
 
 enum class TParseMode { Statement, Query, Expression };
 
@@ -118,12 +126,108 @@ int RunParse(int AArgc, char** AArgv)
     }
 }
 
+// An expression without tables: parsed and validated on its own.
+class TEvalExpr : public THLVCompiledExpr {
+public:
+    THLVTokenTree ParseExpressionTree() override
+    {
+        THLVExprParser parser;
+        parser.Initialize(this);
+        return parser.ParseExpr(DefaultOptions(TParseMode::Expression) - poAllowQueries);
+    }
+    void ValidateExpression() override
+    {
+        FValidater.Initialize(this);
+        try {
+            FValidater.Validate();
+        } catch (...) {
+            FValidater.Initialize(this);
+            FValidater.Unlock();
+            throw;
+        }
+    }
+    void Unlock() override
+    {
+        FValidater.Initialize(this);
+        FValidater.Unlock();
+    }
+
+private:
+    THLVExprValidater FValidater;
+};
+
+// One expression: its value and type, or the error.
+bool EvalOne(const std::string& AText, std::string& AOutput)
+{
+    TEvalExpr expr;
+    try {
+        expr.SetExpression(UTF8ToString(AText));
+        expr.Compile();
+        THLVExprToken* root = expr.Tokens();
+        if (root == nullptr) {
+            AOutput = "hlvsql: no expression";
+            return false;
+        }
+        THLVExprEvaluator evaluator(HLV_CHARSET_UNICODE);
+        evaluator.Initialize(root);
+        evaluator.Evaluate(root);
+        THLVValue& value = *root->Value;
+        const String shown = value.Null() ? String(u"NULL") : value.AsString();
+        AOutput = StringToUTF8(shown) + "\t" + StringToUTF8(GetDataTypeName(root->DataType(), root->SubType()));
+        evaluator.Reset(root);
+        return true;
+    } catch (const EHLVException& e) {
+        AOutput = e.what();
+        return false;
+    }
+}
+
+int RunEval(int AArgc, char** AArgv)
+{
+    bool lines = false;
+    bool textGiven = false;
+    std::string text;
+    for (int i = 2; i < AArgc; ++i) {
+        const std::string argument = AArgv[i];
+        if (argument == "--lines")
+            lines = true;
+        else if (argument.rfind("--", 0) == 0 || textGiven) {
+            std::cerr << Usage;
+            return 2;
+        } else {
+            text = argument;
+            textGiven = true;
+        }
+    }
+    if (lines) {
+        // Every line of standard input is one expression; every answer one line ("ERROR " and the message).
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::string output;
+            const bool ok = EvalOne(line, output);
+            std::cout << (ok ? "" : "ERROR ") << output << "\n";
+        }
+        return 0;
+    }
+    if (!textGiven)
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    std::string output;
+    if (!EvalOne(text, output)) {
+        std::cerr << output << "\n";
+        return 1;
+    }
+    std::cout << output << "\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int AArgc, char** AArgv)
 {
     if (AArgc >= 2 && std::strcmp(AArgv[1], "--parse") == 0)
         return RunParse(AArgc, AArgv);
+    if (AArgc >= 2 && std::strcmp(AArgv[1], "--eval") == 0)
+        return RunEval(AArgc, AArgv);
     std::cerr << Usage;
     return 2;
 }

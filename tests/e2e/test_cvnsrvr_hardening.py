@@ -392,18 +392,27 @@ class ConnectionsTest(unittest.TestCase):
         self.assertClosed(idle)
         self.assertEqual(server.request("GET", "/keep.txt")[::3], (200, b"keep"))
 
-    def test_when_the_threads_run_short_idle_connections_go_first_and_slow_ones_wait_or_go(self):
+    def test_when_the_threads_run_short_slow_connections_wait_or_go_and_idle_ones_hold_none(self):
         server = self.start({"Timeout": 30, "Max Num Threads": 4, "Thread Cache Size": 4})
         head = b"GET /keep.txt HTTP/1.1\r\nHost: x\r\n"
 
-        # One idle keep-alive connection and three slow ones hold the four threads; a normal client is still
-        # answered, the idle connection is closed, and the slow ones are served once their heads are complete.
+        # Three slow ones hold three of the four threads. Idle keep-alive connections hold none (they wait parked
+        # for their next request), so however many there are, a normal client is still answered, the idle ones are
+        # served when they ask again, and the slow ones once their heads are complete.
+        # One request at a time, each given time to end, so that the one free thread is never found busy (which
+        # would make room by closing a slow connection).
         slow = [self.connect(server, head) for _ in range(3)]
-        idle = self.connect(server, head + b"\r\n")
-        self.assertEqual(self.response(idle), (200, b"keep"))
-        time.sleep(0.2)  # its thread goes back to waiting for the next request
+        idle = []
+        for _ in range(8):
+            idle.append(self.connect(server, head + b"\r\n"))
+            self.assertEqual(self.response(idle[-1]), (200, b"keep"))
+            time.sleep(0.2)  # its thread goes back to the cache, the connection waits parked
         self.assertEqual(server.request("GET", "/keep.txt")[::3], (200, b"keep"))
-        self.assertClosed(idle)
+        time.sleep(0.2)
+        for connection in idle:
+            connection.sendall(head + b"\r\n")
+            self.assertEqual(self.response(connection), (200, b"keep"))
+            time.sleep(0.2)
         for connection in slow:
             connection.sendall(b"\r\n")
             self.assertEqual(self.response(connection), (200, b"keep"))

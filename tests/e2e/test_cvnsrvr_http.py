@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from cvnserver import CVNCERT, CvnServer, session_cookie
@@ -248,6 +249,10 @@ class PrivateFilesTest(unittest.TestCase):
             day = datetime.date.today().strftime("%Y%m%d")
             for path in ("/cvnsrvr.ini", "/System/%s.elog" % day, "/Request/%s.log" % day):
                 with self.subTest(path=path):
+                    # The request log is written in batches, a moment after the request.
+                    deadline = time.monotonic() + 10
+                    while not os.path.exists(os.path.join(work, path.lstrip("/"))) and time.monotonic() < deadline:
+                        time.sleep(0.05)
                     self.assertTrue(os.path.exists(os.path.join(work, path.lstrip("/"))), path)
                     self.assertEqual(server.request("GET", path)[0], 404)
         finally:

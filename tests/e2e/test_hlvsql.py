@@ -84,7 +84,8 @@ class HLVSQLParseTest(unittest.TestCase):
         self.assertIn("more than 20 nesting levels", err)
 
     def test_usage(self):
-        for args in [(), ("--eval", "1"), ("--parse", "--frobnicate"), ("--parse", "--options=poNothing", "1")]:
+        for args in [(), ("--frobnicate", "1"), ("--eval", "--frobnicate", "1"), ("--parse", "--frobnicate"),
+                     ("--parse", "--options=poNothing", "1")]:
             code, out, err = run(*args)
             self.assertEqual(code, 2, args)
             self.assertEqual(out, "")

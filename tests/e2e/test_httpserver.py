@@ -183,6 +183,47 @@ class HTTPServerTest(unittest.TestCase):
         with open(os.path.join(self.www, "data.bin"), "rb") as f:
             self.assertEqual(body, f.read())
 
+    def test_compressed_bodies_follow_file_changes_and_answers_say_what_they_vary_by(self):
+        path = os.path.join(self.www, "changing.html")
+
+        def write(text, seconds):
+            with open(path, "wb") as f:
+                f.write(text)
+            os.utime(path, (seconds, seconds))
+
+        def get(encoding="gzip"):
+            status, _, headers, body = request(self.port, "GET", "/changing.html", {"Accept-Encoding": encoding})
+            self.assertEqual(status, 200)
+            return headers, body
+
+        first = b"<p>" + b"first version of the page. " * 2000 + b"</p>\n"
+        write(first, 1700000000)
+        for _ in range(2):  # compressed once, then the kept copy
+            headers, body = get()
+            self.assertEqual((headers["content-encoding"], gzip.decompress(body)), ("gzip", first))
+            self.assertEqual(headers["vary"], "Accept-Encoding")
+            self.assertEqual(headers["last-modified"], email.utils.formatdate(1700000000, usegmt=True))
+        # Another content of the same size with another time, then of another size with the same time: each is
+        # sent as it now is, never the copy of the earlier file.
+        second = first.replace(b"first ", b"other ")
+        write(second, 1700000100)
+        self.assertEqual(gzip.decompress(get()[1]), second)
+        third = b"<p>small</p>\n"
+        write(third, 1700000100)
+        self.assertEqual(gzip.decompress(get()[1]), third)
+        self.assertEqual(zlib.decompress(get("deflate")[1]), third)
+        # A coding weighed q=0 is refused; the plain file still says it varies by encoding.
+        headers, body = get("gzip;q=0, deflate;q=0")
+        self.assertNotIn("content-encoding", headers)
+        self.assertEqual((body, headers["vary"]), (third, "Accept-Encoding"))
+        # The time it carries comes back as If-Modified-Since and answers 304.
+        status = request(self.port, "GET", "/changing.html", {"If-Modified-Since": headers["last-modified"]})[0]
+        self.assertEqual(status, 304)
+        # Files that are never compressed carry the time but do not vary.
+        headers = request(self.port, "GET", "/data.bin", {"Accept-Encoding": "gzip"})[2]
+        self.assertIn("last-modified", headers)
+        self.assertNotIn("vary", headers)
+
     def test_default_document_and_folders(self):
         status, _, headers, body = request(self.port, "GET", "/")
         self.assertEqual((status, headers["content-type"], body), (200, "text/html", INDEX))

@@ -3,6 +3,7 @@
 // and header verification.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -152,12 +153,30 @@ TEST(HLVTableFile, WritingBracketAndRepair)
         EXPECT_EQ(faults.Writes(), 3);
         EXPECT_EQ(faults.Syncs(), 3);
 
-        // The buffers fail to reach the disk: the header there keeps Writing set.
+        // The buffers fail to reach the disk: the commit journal puts the file back at once.
         faults.Arm(fkFailWrite, 2);
         EXPECT_EQ(EngineErrorOf([&] { open.Insert(u"second", 2, nullptr, true); }).substr(0, 74),
                   "601 The table Orders is corrupt (Error flushing rows from cache to disk - ");
+        // A failed sync after the buffers and a write cut short are undone the same way.
+        faults.Arm(fkFailSync, 2);
+        EXPECT_THROW(open.Insert(u"third", 3, nullptr, true), Exception);
+        faults.Arm(fkCutWrite, 2);
+        EXPECT_THROW(open.Insert(u"fourth", 4, nullptr, true), Exception);
+        faults.Disarm();
+        EXPECT_EQ(open.Rows()->RowCount(), 1);
+    }
+    {
+        TTableEnvironment env(dir.Path(), &files);
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(open.Rows()->RowCount(), 1);
+        EXPECT_EQ(open.Read(1), u"first/1");
+        // Every later write fails too, so the journal cannot put the file back and stays; without it the file is
+        // left with Writing set.
+        faults.Arm(fkFailWrite, 2, true);
+        EXPECT_THROW(open.Insert(u"second", 2, nullptr, true), Exception);
         faults.Disarm();
     }
+    ASSERT_EQ(std::system(("rm " + dir.Native("*.HLVJnl")).c_str()), 0);
     const std::string repairRequired =
         "100 There is an error in the metadata for the table Orders (A write operation did not complete and a "
         "repair is required)";
@@ -176,19 +195,9 @@ TEST(HLVTableFile, WritingBracketAndRepair)
         open.Manager->Flush();
         table->EndRepair();
     }
-    {
-        TTableEnvironment env(dir.Path(), &files);
-        TOpenTable open(env, *table, false);
-        EXPECT_EQ(open.Read(1), u"first/1");
-        // A failed sync after the buffers leaves the same state; so does a write that is cut short.
-        faults.Arm(fkFailSync, 2);
-        EXPECT_THROW(open.Insert(u"third", 3, nullptr, true), Exception);
-        faults.Arm(fkCutWrite, 2);
-        EXPECT_THROW(open.Insert(u"fourth", 4, nullptr, true), Exception);
-        faults.Disarm();
-    }
     TTableEnvironment env(dir.Path(), &files);
-    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(env, *table, false); }), repairRequired);
+    TOpenTable open(env, *table, false);
+    EXPECT_EQ(open.Read(1), u"first/1");
 }
 
 TEST(HLVTableFile, ChangesOfAnotherSession)

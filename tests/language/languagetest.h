@@ -3,7 +3,12 @@
 // transactions, and dumps of lines and tokens for comparisons.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,8 +17,44 @@
 #include "language/cvnlexer.h"
 #include "language/cvnpascalsource.h"
 #include "language/cvnsource.h"
+#include "tests/cvntestutil.h"
 
 namespace langtest {
+
+// A new folder under the temporary directory, removed with everything in it at the end.
+class TTempFolder {
+public:
+    explicit TTempFolder(const std::string& APrefix = "cvnlang")
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / (APrefix + "-XXXXXX")).string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        FPath = pattern;
+    }
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+    ~TTempFolder() { cvntest::RemoveTree(FPath.string()); }
+    std::filesystem::path operator/(const std::string& AName) const { return FPath / AName; }
+    const std::filesystem::path& Path() const { return FPath; }
+    String Str() const { return UTF8ToString(FPath.string()); }
+
+private:
+    std::filesystem::path FPath;
+};
+
+inline std::string ReadAll(const std::filesystem::path& AFile)
+{
+    std::ifstream in(AFile, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteAll(const std::filesystem::path& AFile, const std::string& ABytes)
+{
+    std::ofstream out(AFile, std::ios::binary | std::ios::trunc);
+    out << ABytes;
+}
 
 class TTestSource : public TCVNSource {
 public:

@@ -482,7 +482,7 @@ TEST(CVNApplicationModel, MessageFilterAndCounts)
 
     // In completion mode an error sets the unit's flag but records nothing.
     app.ClearMessages();
-    unit->Decompile();
+    unit->CheckForErrors();
     EXPECT_FALSE(unit->CompileErrors());
     app.SetCompileMode(cmComplete);
     unit->ReportError(u"Quiet", 1, 1);
@@ -798,7 +798,7 @@ TEST(CVNApplicationModel, ServerModelFindsModulesInTheModuleFolderOnly)
     const fs::path base = folder.Sub("base");
     const fs::path modules = folder.Sub("modules");
     WriteBytes(base / "Stray.so", "not a module folder");
-    WriteBytes(modules / "Native.so", "module");
+    fs::copy_file(CVN_TEST_APP_MODULE, modules / "Native.so");
     TCVNApplication app(u"App", atServerApplication);
     app.SetDefaultSearchPath(S(base));
     app.LibrarySearchPaths()->AddPath(S(modules));

@@ -17,44 +17,18 @@
 #include "foundation/cvnlists.h"
 #include "foundation/cvnstring.h"
 #include "language/cvnapplication.h"
+#include "languagetest.h"
 #include "tests/cvntestutil.h"
 
 namespace fs = std::filesystem;
 
+using langtest::ReadAll;
+using langtest::TTempFolder;
+using langtest::WriteAll;
+
 namespace {
 
 std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
-
-class TAppFileFolder {
-public:
-    TAppFileFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "cvnkxa-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        FPath = pattern;
-    }
-    ~TAppFileFolder() { cvntest::RemoveTree(FPath.string()); }
-    fs::path operator/(const std::string& AName) const { return FPath / AName; }
-    const fs::path& Path() const { return FPath; }
-
-private:
-    fs::path FPath;
-};
-
-std::string ReadAll(const fs::path& AFile)
-{
-    std::ifstream in(AFile, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteAll(const fs::path& AFile, const std::string& ABytes)
-{
-    std::ofstream out(AFile, std::ios::binary | std::ios::trunc);
-    out << ABytes;
-}
 
 // A server application with a form unit, a plain unit, an included interface and one that is not included.
 std::unique_ptr<TCVNApplication> MakeApplication()
@@ -135,7 +109,7 @@ std::string LoadResult(const fs::path& AFile)
 
 TEST(CVNApplicationFile, LayoutSeenByIndependentReader)
 {
-    TAppFileFolder folder;
+    TTempFolder folder;
     auto app = MakeApplication();
     const std::string image = ImageOf(*app);
     WriteAll(folder / "shop.kxa", image);
@@ -179,7 +153,7 @@ TEST(CVNApplicationFile, LayoutSeenByIndependentReader)
 
 TEST(CVNApplicationFile, RoundTripAndForeignWriter)
 {
-    TAppFileFolder folder;
+    TTempFolder folder;
     auto app = MakeApplication();
     WriteAll(folder / "shop.kxa", ImageOf(*app));
 
@@ -220,7 +194,7 @@ TEST(CVNApplicationFile, RoundTripAndForeignWriter)
 
 TEST(CVNApplicationFile, UnchangedContentIsNotRewritten)
 {
-    TAppFileFolder folder;
+    TTempFolder folder;
     auto app = MakeApplication();
     app->SetOutputPath(UTF8ToString((folder / "out").string()));
     const fs::path file = folder / "out" / "shop.kxa";
@@ -262,7 +236,7 @@ TEST(CVNApplicationFile, UnchangedContentIsNotRewritten)
 
 TEST(CVNApplicationFile, DamagedFilesAreRefused)
 {
-    TAppFileFolder folder;
+    TTempFolder folder;
     auto app = MakeApplication();
     const std::string good = ImageOf(*app);
     const TLayout layout = LayoutOf(good);
@@ -326,7 +300,7 @@ TEST(CVNApplicationFile, DamagedFilesAreRefused)
 
 TEST(CVNApplicationFile, KilledWriterLeavesOldOrNewFile)
 {
-    TAppFileFolder folder;
+    TTempFolder folder;
     auto app = MakeApplication();
     app->SetOutputPath(UTF8ToString((folder / "out").string()));
     app->SetTitle(u"Title 0");

@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "foundation/cvnstring.h"
 #include "tests/cvntestutil.h"
+#include "tests/language/compilertest.h"
 #include "tests/language/languagetest.h"
 
 using langtest::TPascalFixture;
@@ -162,12 +165,28 @@ String WithMixedLineEnds(const TCVNSource& ASource)
     return text;
 }
 
-} // namespace
-
-TEST(CVNFPCCorpus, EveryFileTokenizes)
+// Runs AWork on up to four threads at once and waits for them.
+void RunOnThreads(const std::function<void()>& AWork)
 {
-    ASSERT_TRUE(std::filesystem::is_directory(CorpusRoot))
-        << CorpusRoot << " is missing: scripts/install-deps installs fpc-source-3.2.2";
+    const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < threadCount; ++t)
+        threads.emplace_back(AWork);
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// The first twenty failures, each a test failure, and their number.
+void ExpectNoFailures(const std::vector<std::string>& AFailures)
+{
+    for (size_t i = 0; i < std::min<size_t>(AFailures.size(), 20); ++i)
+        ADD_FAILURE() << AFailures[i];
+    EXPECT_TRUE(AFailures.empty()) << AFailures.size() << " files fail";
+}
+
+// The Object Pascal files of the corpus in path order.
+std::vector<std::filesystem::path> CorpusFiles()
+{
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(CorpusRoot)) {
         const std::string extension = entry.path().extension().string();
@@ -175,6 +194,16 @@ TEST(CVNFPCCorpus, EveryFileTokenizes)
             files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace
+
+TEST(CVNFPCCorpus, EveryFileTokenizes)
+{
+    ASSERT_TRUE(std::filesystem::is_directory(CorpusRoot))
+        << CorpusRoot << " is missing: scripts/install-deps installs fpc-source-3.2.2";
+    const std::vector<std::filesystem::path> files = CorpusFiles();
     ASSERT_GT(files.size(), 9000u);
 
     std::atomic<size_t> nextFile{0};
@@ -215,15 +244,8 @@ TEST(CVNFPCCorpus, EveryFileTokenizes)
         lines += lineCount;
         tokens += tokenCount;
     };
-    const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < threadCount; ++t)
-        threads.emplace_back(work);
-    for (std::thread& thread : threads)
-        thread.join();
-    for (size_t i = 0; i < std::min<size_t>(failures.size(), 20); ++i)
-        ADD_FAILURE() << failures[i];
-    EXPECT_TRUE(failures.empty()) << failures.size() << " files fail";
+    RunOnThreads(work);
+    ExpectNoFailures(failures);
     EXPECT_GT(lines.load(), 5000000);
     EXPECT_GT(tokens.load(), 35000000);
     EXPECT_GT(loaded.load(), 1100);
@@ -287,4 +309,64 @@ TEST(CVNFPCCorpus, InterfaceUnitReferencesAreFound)
     EXPECT_TRUE(failures.empty()) << failures.size() << " failures";
     EXPECT_GT(units, 2000u);
     std::cout << units << " units, " << names << " unit references\n";
+}
+
+// The files go through the node builder as the root of a unit (the kit's statement and expression classes; errors
+// are expected, the dialect differs): nothing crashes, every message lies inside the text, and the builder reaches
+// the end of the source. Building creates nodes for every token, which the sanitizers make slow, so a plain run
+// takes every 32nd file; CVN_FPC_CORPUS_ALL=1 takes them all (about 15 CPU minutes under the sanitizers).
+TEST(CVNFPCCorpus, EveryFileBuilds)
+{
+    const size_t stride = getenv("CVN_FPC_CORPUS_ALL") ? 1 : 32;
+    ASSERT_TRUE(std::filesystem::is_directory(CorpusRoot));
+    const std::vector<std::filesystem::path> files = CorpusFiles();
+    ASSERT_GT(files.size(), 9000u);
+
+    std::atomic<size_t> nextFile{0};
+    std::atomic<int64_t> messages{0}, statements{0};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    auto work = [&] {
+        comptest::TParse parse(u"");
+        parse.Unit->Quiet = true;
+        std::string bytes;
+        String text;
+        for (size_t i; (i = nextFile++) < files.size();) {
+            if (i % stride != 0)
+                continue;
+            DecodeFile(files[i], bytes, text);
+            parse.Unit->SetText(text);
+            parse.Unit->Messages.clear();
+            parse.Unit->Positions.clear();
+            parse.Builder.ClearDefines();
+            parse.Builder.StartUnit(parse.Unit);
+            auto root = std::make_unique<comptest::TRoot>(parse.Unit);
+            std::string failure;
+            try {
+                root->Build(parse.Builder);
+            } catch (const std::exception& e) {
+                failure = std::string("raised ") + e.what();
+            }
+            if (failure.empty() && parse.Builder.HasToken())
+                failure = "the builder stopped before the end";
+            const TCVNSourceLines* lines = parse.Unit->Source()->Lines();
+            for (size_t m = 0; failure.empty() && m < parse.Unit->Positions.size(); ++m) {
+                const auto [line, column] = parse.Unit->Positions[m];
+                const int32_t length = line >= 1 && line <= lines->Count() ? lines->GetLine(line - 1)->Length() : -1;
+                if (!(line == 1 && lines->Count() == 0) && (length < 0 || column < 1 || column > length + 1))
+                    failure = "message outside the text at " + std::to_string(line) + ":" + std::to_string(column);
+            }
+            messages += static_cast<int64_t>(parse.Unit->Positions.size());
+            statements += static_cast<int64_t>(root->Statements.size());
+            if (!failure.empty()) {
+                std::lock_guard<std::mutex> guard(failuresLock);
+                failures.push_back(files[i].string() + ": " + failure);
+            }
+        }
+    };
+    RunOnThreads(work);
+    ExpectNoFailures(failures);
+    EXPECT_GT(statements.load(), 3000000 / static_cast<int64_t>(stride));
+    std::cout << (files.size() + stride - 1) / stride << " files built: " << statements.load() << " statements, "
+              << messages.load() << " messages\n";
 }

@@ -455,6 +455,9 @@ public:
     using TCVNServerClientThread::TCVNServerClientThread;
     ~TTLSEchoThread() override { StopThread(); }
 
+    // Connections are parked between messages (their TLS state travels with them).
+    static inline std::atomic<bool> ParkBetweenMessages{false};
+
 protected:
     void StartConnection() override
     {
@@ -465,6 +468,8 @@ protected:
     {
         std::string pending;
         while (!Terminated() && Connected()) {
+            if (pending.empty() && ParkBetweenMessages.load() && ParkWhenIdle())
+                return;
             AnsiString data;
             if (!Read(data, 30))
                 continue;
@@ -496,6 +501,7 @@ protected:
     {
         TTestStore::Get();
         HandshakeTimeout = 2;
+        TTLSEchoThread::ParkBetweenMessages = false;
         Configure(Server);
     }
     void TearDown() override { Server.Close(); }
@@ -579,6 +585,35 @@ TEST_F(SecureSocket, EchoesSmallAndLargeBatchesInBothDirections)
         EXPECT_EQ(ReadAll(*client, size), payload);
     }
     client->Close();
+    EXPECT_TRUE(Idle(Server));
+}
+
+TEST_F(SecureSocket, ParkedConnectionKeepsItsTLSSessionWhenItResumes)
+{
+    TTLSEchoThread::ParkBetweenMessages = true;
+    const int32_t port = Start(Server);
+    std::vector<std::unique_ptr<TCVNClientSocket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(NewClient(port));
+        clients.back()->Open();
+        ASSERT_TRUE(clients.back()->Opened());
+    }
+    TCVNServerSocketManager& manager = Server.ServerSocketManager();
+    // Small and large messages, several rounds, each connection parked in between (the large one in two records
+    // and more, sent while the connection was parked).
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const std::string payload(round == 1 ? 200000 : 10 + i, static_cast<char>('a' + round));
+            clients[i]->BeginWrite();
+            clients[i]->Write(std::to_string(payload.size()) + "\n" + payload);
+            clients[i]->EndWrite();
+            ASSERT_EQ(ReadAll(*clients[i], payload.size()), payload) << round << " " << i;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == 3; }));
+        EXPECT_EQ(Server.ActiveThreads(), 0);
+    }
+    for (auto& client : clients)
+        client->Close();
     EXPECT_TRUE(Idle(Server));
 }
 

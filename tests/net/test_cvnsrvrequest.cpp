@@ -150,7 +150,7 @@ TEST(HTTPServerRequest, HeadFieldsCookiesAndVersion)
     EXPECT_EQ(request.RequestMethod(), hmUnknown);
 }
 
-TEST(HTTPServerRequest, AcceptsContentEncodingReadsTheListWithoutWeighing)
+TEST(HTTPServerRequest, AcceptsContentEncodingRefusesOnlyCodingsWeighedZero)
 {
     struct TCodingCase {
         const char* Header; // nullptr: no Accept-Encoding
@@ -165,6 +165,13 @@ TEST(HTTPServerRequest, AcceptsContentEncodingReadsTheListWithoutWeighing)
         {"*", true, true},
         {"gzipx, xdeflate", false, false},
         {"", false, false},
+        {"gzip;q=0, deflate", false, true},
+        {"gzip; Q = 0.000 , deflate;q=0.001", false, true},
+        {"*;q=0", false, false},
+        {"gzip, *;q=0", true, false},
+        {"gzip;q=0, *", false, true},
+        {"deflate;q=0;level=1, gzip;q=0.", false, false},
+        {"gzip;level=1;q=0.01", true, false},
     };
     TParsedRequest request;
     for (const TCodingCase& c : cases) {
@@ -264,6 +271,35 @@ TEST(HTTPServerRequest, BodiesAreParsedByContentType)
     EXPECT_EQ(request.RequestContentParts().ContentParts(0)->RawContent(), std::string("\x01\x02"));
     // A malformed form body raises (the loop answers 400).
     EXPECT_THROW(request.Body("application/x-www-form-urlencoded", "a=%zz"), Exception);
+}
+
+// ---- Compressed bodies ---------------------------------------------------------------------------------------------
+
+TEST(CompressedBodyCache, KeepsBodiesPerFileStateAndCodingWithinItsSize)
+{
+    TCVNCompressedBodyCache cache(8000);
+    const auto body = [](char AFill, size_t ASize) { return std::make_shared<const std::string>(ASize, AFill); };
+    cache.Add("/www/a.html", 1, 100, 5000, body('a', 900));
+    cache.Add("/www/a.html", 2, 100, 5000, body('z', 800));
+    ASSERT_NE(cache.Find("/www/a.html", 1, 100, 5000), nullptr);
+    EXPECT_EQ(*cache.Find("/www/a.html", 2, 100, 5000), std::string(800, 'z'));
+    // Another size or time: the file changed, and its entry is gone for good.
+    EXPECT_EQ(cache.Find("/www/a.html", 1, 101, 5000), nullptr);
+    EXPECT_EQ(cache.Find("/www/a.html", 1, 100, 5000), nullptr);
+    EXPECT_EQ(cache.Find("/www/a.html", 2, 100, 5001), nullptr);
+    EXPECT_EQ(cache.Count(), 0);
+    // A body over an eighth of the cache is never kept.
+    cache.Add("/www/big.html", 1, 1, 1, body('b', 1001));
+    EXPECT_EQ(cache.Count(), 0);
+    // Full: the least recently used bodies leave first.
+    for (int i = 0; i < 8; ++i)
+        cache.Add("/www/" + std::to_string(i), 1, 1, 1, body('x', 1000));
+    ASSERT_NE(cache.Find("/www/0", 1, 1, 1), nullptr);
+    cache.Add("/www/8", 1, 1, 1, body('x', 1000));
+    EXPECT_EQ(cache.Bytes(), 8000);
+    EXPECT_NE(cache.Find("/www/0", 1, 1, 1), nullptr);
+    EXPECT_EQ(cache.Find("/www/1", 1, 1, 1), nullptr);
+    EXPECT_NE(cache.Find("/www/8", 1, 1, 1), nullptr);
 }
 
 // ---- Request-log lines ----------------------------------------------------------------------------------------------

@@ -70,6 +70,38 @@ protected:
     void HandleConnection() override {}
 };
 
+// Echoes like TEchoThread, but parks its connection whenever it waits for the next message. "WHO" answers the id of
+// the thread that serves it; "HOLD" keeps the thread busy until HoldReleased is set.
+std::atomic<bool> HoldReleased{false};
+
+class TParkingEchoThread : public TCVNServerClientThread {
+public:
+    using TCVNServerClientThread::TCVNServerClientThread;
+    ~TParkingEchoThread() override { StopThread(); }
+
+protected:
+    void HandleConnection() override
+    {
+        while (!Terminated() && Connected()) {
+            if (ParkWhenIdle())
+                return;
+            AnsiString data;
+            if (!Read(data, 30))
+                continue;
+            BeginWrite();
+            if (data == "WHO") {
+                Write(std::to_string(ThreadID()));
+            } else if (data == "HOLD") {
+                WaitUntil([] { return HoldReleased.load(); });
+                Write(data);
+            } else {
+                Write(data);
+            }
+            EndWrite();
+        }
+    }
+};
+
 class ServerSocket : public ::testing::Test {
 protected:
     void SetUp() override
@@ -369,6 +401,89 @@ TEST_F(ServerSocket, StoppingWithOpenConnectionsClosesThemAndEndsEveryThread)
     Server.Open(true);
     EXPECT_EQ(Server.LocalPort(), Port);
     EXPECT_TRUE(Echoes(Connect(), "again"));
+}
+
+// A round trip that returns the answer (what fits in one read).
+std::string Ask(int AFd, const std::string& AText)
+{
+    if (!SendAll(AFd, AText))
+        return std::string();
+    pollfd wait{AFd, POLLIN, 0};
+    if (::poll(&wait, 1, LongWaitMs) <= 0)
+        return std::string();
+    char buffer[256];
+    const ssize_t got = ::recv(AFd, buffer, sizeof(buffer), 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+}
+
+TEST_F(ServerSocket, ParkedConnectionsHoldNoThreadAndResumeOnAnyThread)
+{
+    Server.SetOnGetThread([](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+        AThread = std::make_unique<TParkingEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
+    });
+    HoldReleased = false;
+    Server.SetMaxNumThreads(8);
+    Start();
+    TCVNServerSocketManager& manager = Server.ServerSocketManager();
+
+    // Many more open connections than threads: waiting between messages, none holds a thread.
+    constexpr int connections = 100;
+    for (int i = 0; i < connections; ++i)
+        ASSERT_TRUE(Echoes(Connect(), "x")) << i;
+    ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == connections; }));
+    EXPECT_EQ(Server.ActiveThreads(), 0);
+    EXPECT_EQ(Server.ActiveConnections(), connections);
+    for (int fd : Clients)
+        ASSERT_TRUE(Echoes(fd, "again"));
+
+    // A parked connection goes on on another thread when the one that served it is busy.
+    const int first = Clients[0];
+    const std::string servedBy = Ask(first, "WHO");
+    ASSERT_FALSE(servedBy.empty());
+    ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == connections && Server.ActiveThreads() == 0; }));
+    std::vector<int> holders;
+    for (int i = 1; i <= 7; ++i) {
+        holders.push_back(Clients[static_cast<size_t>(i)]);
+        ASSERT_TRUE(SendAll(holders.back(), "HOLD"));
+    }
+    ASSERT_TRUE(WaitUntil([this] { return Server.ActiveThreads() == 7; }));
+    // The thread that served it went idle last and so took the first HOLD.
+    const std::string resumedBy = Ask(first, "WHO");
+    EXPECT_FALSE(resumedBy.empty());
+    EXPECT_NE(resumedBy, servedBy);
+    HoldReleased = true;
+    for (int fd : holders)
+        EXPECT_EQ(RecvExact(fd, 4), "HOLD");
+    EXPECT_TRUE(Echoes(first, "still the same connection"));
+    EXPECT_LE(ThreadStarts.load(), 8);
+
+    // Stopping closes the parked connections and counts every close.
+    Server.Close();
+    for (int fd : Clients)
+        EXPECT_TRUE(ClosedByPeer(fd));
+    EXPECT_EQ(Server.ActiveConnections(), 0);
+    EXPECT_EQ(ClientDisconnects.load(), ClientConnects.load());
+}
+
+TEST_F(ServerSocket, ParkedConnectionIdleBeyondTheTimeoutIsClosed)
+{
+    Server.SetOnGetThread([](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+        AThread = std::make_unique<TParkingEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
+    });
+    Server.ServerSocketManager().SetIdleTimeout(1);
+    Start();
+    const int idle = Connect();
+    ASSERT_TRUE(Echoes(idle, "x"));
+    // A client that keeps talking stays; the one that went quiet is closed after about a second.
+    const int busy = Connect();
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2500)) {
+        ASSERT_TRUE(Echoes(busy, "y"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ClosedByPeer(idle, 10000));
+    EXPECT_TRUE(Echoes(busy, "z"));
+    EXPECT_TRUE(WaitUntil([this] { return Server.ActiveConnections() == 1; }));
 }
 
 TEST_F(ServerSocket, StoppingClosesAndFreesAThreadThatNeverRan)

@@ -126,6 +126,17 @@ public:
         ProgramNode.FExceptionClassTypeDeclaration = ExceptionClass;
         ProgramBlockNode = Keep(std::make_unique<TCVNProgramBlockNode>(&ProgramNode), 1, 1);
     }
+    // A declaration leaves its resolver's scope when it goes: nodes go last made first, before the classes that
+    // are their resolvers.
+    ~TRuntimeKit()
+    {
+        FProgram.reset();
+        Routines.clear();
+        while (!Nodes.empty())
+            Nodes.pop_back();
+        while (!Classes.empty())
+            Classes.pop_back();
+    }
 
     template <class T> T* Keep(std::unique_ptr<T> ANode, int32_t ALine = 0, int32_t AColumn = 0)
     {

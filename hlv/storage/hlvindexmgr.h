@@ -1,0 +1,152 @@
+// The index file of a table: one B+-tree per index of the table in one file of pages. The header holds, after the
+// common header, one record of five Integers per index in index-number order (RootNumber, InternalPages,
+// InternalKeys, ExternalPages, ExternalKeys); the stored size is 54 + 20 x indexes rounded up to 8. After that
+// record area the header keeps, per index, the version of the linguistic collations its keys were sorted with
+// (0: none recorded): an index whose collation library has changed since is reported as needing a rebuild and is
+// never searched as if it were sorted.
+//
+// Every page operation applies to the current index (IndexNumber); pages bound while an index is current belong to
+// it. The manager hands out cached pages, private copies and pages from the free chain, creates, empties and drops
+// trees, answers statistics and costs, writes a text dump of a tree and verifies the whole file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "hlv/storage/hlvindexpage.h"
+#include "hlv/storage/hlvtablefile.h"
+
+namespace hlv {
+
+class THLVIndex;
+class THLVSparseBitmap;
+
+struct THLVIndexHeader {
+    int32_t RootNumber = 0;
+    int32_t InternalPages = 0;
+    int32_t InternalKeys = 0;
+    int32_t ExternalPages = 0;
+    int32_t ExternalKeys = 0;
+};
+
+using THLVIndexHeaders = std::vector<THLVIndexHeader>;
+
+class THLVIndexManager : public THLVTableFileManager {
+public:
+    explicit THLVIndexManager(THLVTableManager* AOwner);
+    ~THLVIndexManager() override;
+
+    int32_t IndexNumber() const { return FIndexNumber; }
+    void SetIndexNumber(int32_t AValue) { FIndexNumber = AValue; }
+    int32_t IndexCount() const { return static_cast<int32_t>(FIndexHeaders.size()); }
+    // The table's index at IndexNumber.
+    THLVIndex* ActiveIndex() const;
+    THLVIndex* IndexAt(int32_t AIndexNumber) const;
+    const THLVIndexHeader& Header(int32_t AIndexNumber) const { return FIndexHeaders.at(static_cast<size_t>(AIndexNumber)); }
+
+    int32_t RootNumber() const { return Current().RootNumber; }
+    void SetRootNumber(int32_t AValue);
+    int32_t InternalPages() const { return Current().InternalPages; }
+    void SetInternalPages(int32_t AValue);
+    int32_t InternalKeys() const { return Current().InternalKeys; }
+    void SetInternalKeys(int32_t AValue);
+    int32_t ExternalPages() const { return Current().ExternalPages; }
+    int32_t ExternalKeys() const { return Current().ExternalKeys; }
+    int32_t AverageInternalKeys() const;
+    int32_t AverageExternalKeys() const;
+    void IncInternalPages() { Change(Current().InternalPages, 1); }
+    void DecInternalPages() { Change(Current().InternalPages, -1); }
+    void IncInternalKeys() { Change(Current().InternalKeys, 1); }
+    void DecInternalKeys() { Change(Current().InternalKeys, -1); }
+    void IncExternalPages() { Change(Current().ExternalPages, 1); }
+    void DecExternalPages() { Change(Current().ExternalPages, -1); }
+    void IncExternalKeys() { Change(Current().ExternalKeys, 1); }
+    void DecExternalKeys() { Change(Current().ExternalKeys, -1); }
+
+    // The version of the linguistic collations of an index as recorded with its tree (0: none recorded), and the
+    // one the running engine would record. RequiresRebuild is true for an index whose tree was built under another
+    // collation version or that verification found damaged.
+    uint32_t CollationVersion(int32_t AIndexNumber) const;
+    static uint32_t CurrentCollationVersion(THLVIndex& AIndex);
+    bool RequiresRebuild(int32_t AIndexNumber) const;
+    void SetRequiresRebuild(int32_t AIndexNumber, bool AValue);
+    // Error 601 when the current index requires a rebuild: its order cannot be trusted.
+    void CheckUsable();
+
+    // ---- Pages (all for the current index; every page obtained is given back with PutPage) --------------------------
+    // A page outside the cache, owned by the caller.
+    virtual std::unique_ptr<THLVIndexPage> CreateNewPage();
+    // nullptr with AFoundChanges when another session changed the file (on a cache miss).
+    virtual THLVIndexPage* GetPage(int32_t APageNumber, bool& AFoundChanges);
+    // For callers that brought the cache up to date: a page that cannot be read is error 601.
+    virtual THLVIndexPage* GetPage(int32_t APageNumber);
+    // The head of the free chain or an appended page, empty and of the given type, counted.
+    virtual THLVIndexPage* GetNextFreePage(uint8_t ANewPageType);
+    // Uncounts the page and links it at the head of the free chain (the caller still puts it).
+    virtual void SetNextFreePage(THLVIndexPage* AFreePage);
+    virtual void PutPage(THLVIndexPage* APage);
+
+    // ---- Trees ---------------------------------------------------------------------------------------------------------
+    void CreateIndex(int32_t AIndexNumberToCreate);
+    void AlterIndex(int32_t AIndexNumberToAlter);
+    // False when the user stopped the operation (the changes are discarded).
+    bool DropIndex(int32_t AIndexNumberToDrop);
+    int32_t CalculateSpace(int32_t AIndexNumberToCalculate);
+    int32_t CalculateSlackSpace(int32_t AIndexNumberToCalculate);
+    int32_t CalculateInternalPages(int32_t AIndexNumberToCalculate);
+    void DumpIndex(int32_t AIndexNumberToDump, bool ARowIDs, String& AResult);
+    // The cost in bytes of reading AValue entries of the current index.
+    int64_t GetCostForCount(int32_t AValue);
+
+    // ---- File kind -----------------------------------------------------------------------------------------------------
+    String GetDefaultFileExtension() override;
+    void CheckFileSize() override;
+    int32_t AvailableHeaderSize() override;
+    int32_t ActualHeaderSize() override;
+    int32_t MinimumHeaderSize() override;
+    void InitializeHeader() override;
+    void LoadHeader() override;
+    void SaveHeader(bool AIncrementUpdateCounter) override;
+    void AssignHeader(THLVTableFileManager& AFromManager) override;
+    String BufferName() override { return u"index page"; }
+    std::unique_ptr<THLVTableFileBuffer> CreateBuffer() override;
+    int32_t GetMaxBufferCount() override;
+    int32_t GetMaxReadAheadBufferCount() override { return 8; }
+    int32_t BufferSize() override;
+    bool VerifyHeader(bool& AFoundErrors, bool ARepairErrors) override;
+    bool VerifyBuffers(bool& AFoundErrors, bool ARepairErrors) override;
+
+private:
+    int32_t FIndexNumber = 0;
+    THLVIndexHeaders FIndexHeaders;
+    std::vector<uint32_t> FCollationVersions;
+    std::vector<bool> FRequiresRebuild;
+    // Verification state.
+    std::unique_ptr<THLVSparseBitmap> FPagesSeen;
+    std::unique_ptr<THLVSparseBitmap> FRowsSeen;
+    int32_t FCountedInternalPages = 0;
+    int32_t FCountedInternalKeys = 0;
+    int32_t FCountedExternalPages = 0;
+    int32_t FCountedExternalKeys = 0;
+    int32_t FExpectedPages = 0;
+    bool FVerifyFinding = false;
+    bool FVerifyRepair = false;
+
+    THLVIndexHeader& Current();
+    const THLVIndexHeader& Current() const;
+    void Change(int32_t& AField, int32_t ADelta);
+    // Fits the record arrays to the table's index count (new records zeroed, their version the current one).
+    void FitRecords();
+    bool CollationChanged(int32_t AIndexNumber) const;
+    static int32_t RecordAreaSize(int32_t AIndexCount);
+    bool FreeIndexPages(int32_t APageNumber, int32_t ATotalKeys, int32_t& AFreedKeys);
+    // Visits every page of the current tree.
+    void WalkTree(int32_t APageNumber, int32_t ADepth, const std::function<void(THLVIndexPage&)>& AVisit);
+    void DumpPage(int32_t APageNumber, int32_t ADepth, bool ARowIDs, String& AResult);
+    bool VerifyIndexPage(int32_t APageNumber, THLVIndexKey* AParentKey, bool& AFoundErrors);
+    int32_t RowFileLastNumber();
+};
+
+} // namespace hlv

@@ -1,0 +1,666 @@
+// Index navigation: descents, searches with ranges and restricted keys, steps through the leaf chain, sequence
+// numbers, bookmarks' boundary flags and count estimates.
+#include "hlv/storage/hlvindexnav.h"
+
+#include <algorithm>
+
+#include "hlv/common/hlvenv.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/sql/hlvcatalogobj.h"
+
+namespace hlv {
+
+// ---- Level ----------------------------------------------------------------------------------------------------------
+
+THLVIndexLevel::THLVIndexLevel(int32_t ACharacterSet, THLVIndex* AIndex)
+    : FKey(std::make_unique<THLVIndexKey>(ACharacterSet, AIndex))
+{
+}
+
+void THLVIndexLevel::SetPage(THLVIndexPage* AValue)
+{
+    FPage = AValue;
+    FKey->SetIndexPage(AValue);
+    if (AValue != nullptr)
+        FKey->First();
+}
+
+// ---- Life -----------------------------------------------------------------------------------------------------------
+
+THLVIndexNavigator::THLVIndexNavigator(THLVIndexManager* AOwner, int32_t ANumber)
+    : FIndexManager(AOwner), FIndexNumber(ANumber)
+{
+    Begin();
+}
+
+THLVIndexNavigator::~THLVIndexNavigator() = default;
+
+void THLVIndexNavigator::SetIndexNumber(int32_t AValue)
+{
+    FIndexNumber = AValue;
+    Begin();
+}
+
+void THLVIndexNavigator::Begin()
+{
+    FIndexManager->SetIndexNumber(FIndexNumber);
+    THLVIndex* index = FIndexManager->ActiveIndex();
+    if (index == nullptr)
+        FIndexManager->RaiseCorrupt(FormatText(u"Invalid index number (%s)", {IntegerToStr(FIndexNumber)}));
+    if (index == FIndex)
+        return;
+    // Keys carry the layout of their index: a different index object needs new ones.
+    FIndex = index;
+    const int32_t characterSet = FIndexManager->CharacterSet();
+    FPage = FIndexManager->CreateNewPage();
+    FKey = std::make_unique<THLVIndexKey>(characterSet, index);
+    FKey->SetIndexPage(FPage.get());
+    FReadAheadKey = std::make_unique<THLVIndexKey>(characterSet, index);
+    FReadAheadKey->SetIndexPage(FPage.get());
+    FNavigateLevel = std::make_unique<THLVIndexLevel>(characterSet, index);
+    FRootLevel = std::make_unique<THLVIndexLevel>(characterSet, index);
+    FSplitLevel = std::make_unique<THLVIndexLevel>(characterSet, index);
+    FMergeLevel = std::make_unique<THLVIndexLevel>(characterSet, index);
+    FLevels.clear();
+    FLevels.push_back(std::make_unique<THLVIndexLevel>(characterSet, index));
+}
+
+THLVIndexLevel& THLVIndexNavigator::Level(int32_t ALevel)
+{
+    // A path longer than any tree of 2^31 pages loops through its own pages.
+    if (ALevel > 64)
+        FIndexManager->RaiseCorrupt(FormatText(u"Invalid recursive %s pointer (%s)", {u"index page", IntegerToStr(ALevel)}));
+    while (static_cast<int32_t>(FLevels.size()) <= ALevel)
+        FLevels.push_back(std::make_unique<THLVIndexLevel>(FIndexManager->CharacterSet(), FIndex));
+    return *FLevels[static_cast<size_t>(ALevel)];
+}
+
+void THLVIndexNavigator::ReleasePath(bool AFoundChanges)
+{
+    const bool give = !AFoundChanges || FIndexManager->BufferCount() > 0;
+    const auto release = [&](THLVIndexLevel& ALevel) {
+        if (ALevel.Page() != nullptr && give)
+            FIndexManager->PutPage(ALevel.Page());
+        ALevel.SetPage(nullptr);
+    };
+    for (auto& level : FLevels)
+        release(*level);
+    release(*FNavigateLevel);
+    release(*FRootLevel);
+    release(*FSplitLevel);
+    release(*FMergeLevel);
+}
+
+THLVIndexNavigator::TPathGuard::~TPathGuard()
+{
+    try {
+        FNavigator.ReleasePath(FFoundChanges);
+    } catch (...) {
+    }
+}
+
+// ---- Descents -------------------------------------------------------------------------------------------------------
+
+bool THLVIndexNavigator::Descend(const TPageSearch& ASearch, int32_t& AResult, bool& AFoundChanges, bool ADetectChanges,
+                                 int64_t* AEstimate)
+{
+    AFoundChanges = false;
+    FLevel = 0;
+    int32_t number = FIndexManager->RootNumber();
+    for (;;) {
+        THLVIndexLevel& level = CurrentLevel();
+        THLVIndexPage* page =
+            ADetectChanges ? FIndexManager->GetPage(number, AFoundChanges) : FIndexManager->GetPage(number);
+        if (page == nullptr)
+            return false;
+        level.SetPage(page);
+        // The root is the only page without a parent, and leaves are the only pages of type 2 or 3.
+        if ((FLevel == 0) != (page->PageType() == 0 || page->PageType() == 3))
+            FIndexManager->RaiseCorrupt(
+                FormatText(u"Invalid %s type (%s)", {u"index page", IntegerToStr(page->PageType())}));
+        AResult = ASearch(*page, level.Key());
+        if (AEstimate != nullptr) {
+            const int64_t average =
+                page->IsLeaf() ? FIndexManager->AverageExternalKeys() : FIndexManager->AverageInternalKeys();
+            *AEstimate = *AEstimate + *AEstimate * average + page->GetEntryPosition(level.Key());
+            *AEstimate = std::min<int64_t>(*AEstimate, INT32_MAX);
+        }
+        if (page->IsLeaf())
+            return true;
+        number = level.Key().Number();
+        ++FLevel;
+    }
+}
+
+int32_t THLVIndexNavigator::StepAndCompare(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive,
+                                           bool& AFoundChanges)
+{
+    THLVIndexLevel& level = CurrentLevel();
+    THLVIndexKey& key = level.Key();
+    if (!key.Next()) {
+        const int32_t next = level.Page()->NextNumber();
+        if (next != 0) {
+            THLVIndexPage* page = FIndexManager->GetPage(next, AFoundChanges);
+            if (page == nullptr)
+                return 0;
+            FIndexManager->PutPage(level.Page());
+            level.SetPage(page);
+            page->CheckKeys();
+        }
+    }
+    return level.Key().Compare(AValues, APartialLength, ACaseInsensitive);
+}
+
+int32_t THLVIndexNavigator::StepPastKey(bool& AFoundChanges)
+{
+    THLVIndexLevel& level = CurrentLevel();
+    THLVIndexKey& key = level.Key();
+    int32_t result = std::max<int32_t>(key.RowCount() - 1 - key.RowIndex(), 0);
+    key.LastRow();
+    if (key.Next())
+        return result + 1;
+    const int32_t next = level.Page()->NextNumber();
+    if (next == 0)
+        return result;
+    THLVIndexPage* page = FIndexManager->GetPage(next, AFoundChanges);
+    if (page == nullptr)
+        return result;
+    FIndexManager->PutPage(page);
+    return result + 1;
+}
+
+void THLVIndexNavigator::Settle(bool ABoF, bool AEoF, int32_t ADirection, bool& AFoundChanges)
+{
+    THLVIndexLevel& level = CurrentLevel();
+    FPage->Assign(*level.Page());
+    FKey->SetIndexPage(FPage.get());
+    FKey->MoveToKey(level.Key());
+    ReleasePath(false);
+    FBOF = ABoF;
+    FEOF = AEoF;
+    ValidatePosition(ADirection, AFoundChanges);
+}
+
+bool THLVIndexNavigator::ExactSearch(THLVValues& AValues, int32_t APartialLength)
+{
+    return FIndex->UniqueKeys() && AValues.Count() >= FIndex->IndexColumns().Count() && APartialLength == 0;
+}
+
+bool THLVIndexNavigator::LinearSearch(THLVValues& AValues, int32_t APartialLength)
+{
+    if (APartialLength == 0 || AValues.Count() == 0)
+        return false;
+    const int32_t column = AValues.Count() - 1;
+    if (column >= FIndex->IndexColumns().Count())
+        return false;
+    // A linguistic collation: prefixes do not bisect in its order.
+    int32_t collation = FIndex->IndexColumns().GetIndexColumn(column)->Collation();
+    ClearCollationFlags(collation);
+    return collation != 0;
+}
+
+// ---- Navigator operations -------------------------------------------------------------------------------------------
+
+int32_t THLVIndexNavigator::GetRowCount()
+{
+    FIndexManager->SetIndexNumber(FIndexNumber);
+    return FIndexManager->ExternalKeys();
+}
+
+void THLVIndexNavigator::ClearPosition()
+{
+    FPage->Initialize();
+    FKey->SetIndexPage(FPage.get());
+    FKey->First();
+}
+
+int32_t THLVIndexNavigator::GetRowNumber() { return FPage->KeyCount() > 0 ? FKey->Number() : 0; }
+
+int32_t THLVIndexNavigator::GetReadAhead(int32_t /*AStartingRowNumber*/, int32_t ADirection, int32_t AMaxReadAhead)
+{
+    if (FPage->KeyCount() == 0 || ADirection == 0)
+        return 1;
+    FReadAheadKey->SetIndexPage(FPage.get());
+    FReadAheadKey->MoveToKey(*FKey);
+    return FPage->GetReadAhead(*FReadAheadKey, ADirection, AMaxReadAhead);
+}
+
+bool THLVIndexNavigator::CheckRange(int32_t /*ARowNumber*/, int32_t ADirection, bool& AAtEnd)
+{
+    AAtEnd = false;
+    const auto check = [&](int32_t r) {
+        if (r == 0)
+            return true;
+        if (ADirection == 2)
+            AAtEnd = r < 0;
+        else
+            AAtEnd = r > 0;
+        return false;
+    };
+    bool result = true;
+    if (GetRangeInEffect())
+        result = check(CheckRangeKey(FKey.get()));
+    if (result && GetRestrictedKey())
+        result = check(CheckRestrictedKey(FKey.get()));
+    return result;
+}
+
+int32_t THLVIndexNavigator::Search(THLVValues& ASearchValues, int32_t APartialLength, bool ACaseInsensitive,
+                                   bool& AFoundChanges)
+{
+    Begin();
+    AFoundChanges = false;
+    if (FIndexManager->RootNumber() == 0) {
+        ClearPosition();
+        FBOF = FEOF = true;
+        return 1;
+    }
+    FIndexManager->CheckUsable();
+    const int32_t range = CheckRangeKey(&ASearchValues);
+    if (range < 0) {
+        First(AFoundChanges);
+        return -1;
+    }
+    if (range > 0) {
+        Last(AFoundChanges);
+        return 1;
+    }
+    int32_t c = 1;
+    {
+        TPathGuard guard(*this, AFoundChanges);
+        bool ok;
+        if (ExactSearch(ASearchValues, APartialLength))
+            ok = Descend(
+                [&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.Search(ASearchValues, ACaseInsensitive, AKey); },
+                c, AFoundChanges);
+        else {
+            const bool linear = LinearSearch(ASearchValues, APartialLength);
+            ok = Descend(
+                [&](THLVIndexPage& APage, THLVIndexKey& AKey) {
+                    return APage.IsLeaf() ? APage.SearchPartial(ASearchValues, APartialLength, linear, AKey, ACaseInsensitive)
+                                          : APage.SearchPartial(ASearchValues, 0, false, AKey, ACaseInsensitive);
+                },
+                c, AFoundChanges);
+        }
+        if (!ok)
+            return 0;
+        if (c < 0) {
+            c = StepAndCompare(ASearchValues, APartialLength, ACaseInsensitive, AFoundChanges);
+            if (AFoundChanges)
+                return 0;
+        }
+        Settle(false, false, 0, AFoundChanges);
+    }
+    if (AFoundChanges)
+        return 0;
+    if (FPage->KeyCount() == 0)
+        return 1;
+    return FKey->Compare(ASearchValues, APartialLength, ACaseInsensitive);
+}
+
+int32_t THLVIndexNavigator::GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundChanges)
+{
+    Begin();
+    AFoundChanges = false;
+    if (FIndexManager->RootNumber() == 0) {
+        ClearPosition();
+        FBOF = FEOF = true;
+        return 1;
+    }
+    FIndexManager->CheckUsable();
+    const int32_t range = CheckRangeKey(&ANewKeyValues);
+    if (range < 0) {
+        First(AFoundChanges);
+        return -1;
+    }
+    if (range > 0) {
+        Last(AFoundChanges);
+        return 1;
+    }
+    {
+        TPathGuard guard(*this, AFoundChanges);
+        int32_t c = 1;
+        if (!Descend([&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.SearchKey(ANewKeyValues, AKey); }, c,
+                     AFoundChanges))
+            return 0;
+        Settle(false, false, 0, AFoundChanges);
+    }
+    if (AFoundChanges)
+        return 0;
+    if (FPage->KeyCount() == 0)
+        return 1;
+    return FKey->Compare(ANewKeyValues, 0, false);
+}
+
+bool THLVIndexNavigator::First(bool& AFoundChanges)
+{
+    Begin();
+    AFoundChanges = false;
+    if (FIndexManager->RootNumber() == 0) {
+        ClearPosition();
+        FBOF = FEOF = true;
+        return false;
+    }
+    FIndexManager->CheckUsable();
+    {
+        TPathGuard guard(*this, AFoundChanges);
+        int32_t c = 0;
+        THLVValues* start = GetRangeInEffect() ? GetRangeStartValues() : nullptr;
+        bool ok;
+        if (start != nullptr) {
+            ok = Descend([&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.SearchRangeStartKey(*start, AKey); },
+                         c, AFoundChanges);
+            if (ok && c < 0) {
+                StepAndCompare(*start, 0, false, AFoundChanges);
+                ok = !AFoundChanges;
+            }
+        } else
+            ok = Descend(
+                [](THLVIndexPage& APage, THLVIndexKey& AKey) {
+                    APage.CheckKeys();
+                    AKey.First();
+                    return 0;
+                },
+                c, AFoundChanges);
+        if (!ok)
+            return false;
+        Settle(true, false, 1, AFoundChanges);
+    }
+    return !AFoundChanges && !FEOF;
+}
+
+bool THLVIndexNavigator::Last(bool& AFoundChanges)
+{
+    Begin();
+    AFoundChanges = false;
+    if (FIndexManager->RootNumber() == 0) {
+        ClearPosition();
+        FBOF = FEOF = true;
+        return false;
+    }
+    FIndexManager->CheckUsable();
+    {
+        TPathGuard guard(*this, AFoundChanges);
+        int32_t c = 0;
+        THLVValues* end = GetRangeInEffect() ? GetRangeEndValues() : nullptr;
+        bool ok;
+        if (end != nullptr)
+            ok = Descend([&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.SearchRangeEndKey(*end, AKey); }, c,
+                         AFoundChanges);
+        else
+            ok = Descend(
+                [](THLVIndexPage& APage, THLVIndexKey& AKey) {
+                    APage.CheckKeys();
+                    AKey.Last();
+                    return 0;
+                },
+                c, AFoundChanges);
+        if (!ok)
+            return false;
+        Settle(false, true, 2, AFoundChanges);
+    }
+    return !AFoundChanges && !FBOF;
+}
+
+bool THLVIndexNavigator::Next(bool& AFoundChanges)
+{
+    Begin();
+    AFoundChanges = false;
+    if (FIndexManager->RootNumber() == 0) {
+        ClearPosition();
+        FBOF = FEOF = true;
+        return false;
+    }
+    FIndexManager->CheckUsable();
+    FBOF = false;
+    if (FPage->KeyCount() > 0 && FKey->Next()) {
+        if (CheckRangeKey(FKey.get()) == 1 || CheckRestrictedKey(FKey.get()) == 1) {
+            FKey->Prior();
+            FEOF = true;
+            ValidatePosition(2, AFoundChanges);
+            return false;
+        }
+        FEOF = false;
+    } else {
+        const int32_t next = FPage->NextNumber();
+        if (FPage->KeyCount() == 0 || next == 0) {
+            FEOF = true;
+            return false;
+        }
+        TPathGuard guard(*this, AFoundChanges);
+        THLVIndexPage* page = FIndexManager->GetPage(next, AFoundChanges);
+        if (page == nullptr)
+            return false;
+        FNavigateLevel->SetPage(page);
+        // A neighbour that is no longer a leaf with entries: the position is stale, the caller resynchronises.
+        if (!page->IsLeaf() || page->KeyCount() == 0) {
+            AFoundChanges = true;
+            ReleasePath(false);
+            return false;
+        }
+        if (CheckRangeKey(&FNavigateLevel->Key()) == 1 || CheckRestrictedKey(&FNavigateLevel->Key()) == 1) {
+            FEOF = true;
+            ReleasePath(false);
+            ValidatePosition(2, AFoundChanges);
+            return false;
+        }
+        FPage->Assign(*page);
+        FKey->SetIndexPage(FPage.get());
+        FKey->First();
+        FEOF = false;
+        ReleasePath(false);
+    }
+    ValidatePosition(1, AFoundChanges);
+    return !AFoundChanges && !FEOF;
+}
+
+bool THLVIndexNavigator::Prior(bool& AFoundChanges)
+{
+    Begin();
+    AFoundChanges = false;
+    if (FIndexManager->RootNumber() == 0) {
+        ClearPosition();
+        FBOF = FEOF = true;
+        return false;
+    }
+    FIndexManager->CheckUsable();
+    FEOF = false;
+    if (FPage->KeyCount() > 0 && FKey->Prior()) {
+        if (CheckRangeKey(FKey.get()) == -1 || CheckRestrictedKey(FKey.get()) == -1) {
+            FKey->Next();
+            FBOF = true;
+            ValidatePosition(1, AFoundChanges);
+            return false;
+        }
+        FBOF = false;
+    } else {
+        const int32_t prior = FPage->PriorNumber();
+        if (FPage->KeyCount() == 0 || prior == 0) {
+            FBOF = true;
+            return false;
+        }
+        TPathGuard guard(*this, AFoundChanges);
+        THLVIndexPage* page = FIndexManager->GetPage(prior, AFoundChanges);
+        if (page == nullptr)
+            return false;
+        FNavigateLevel->SetPage(page);
+        if (!page->IsLeaf() || page->KeyCount() == 0) {
+            AFoundChanges = true;
+            ReleasePath(false);
+            return false;
+        }
+        FNavigateLevel->Key().Last();
+        if (CheckRangeKey(&FNavigateLevel->Key()) == -1 || CheckRestrictedKey(&FNavigateLevel->Key()) == -1) {
+            FBOF = true;
+            ReleasePath(false);
+            ValidatePosition(1, AFoundChanges);
+            return false;
+        }
+        FPage->Assign(*page);
+        FKey->SetIndexPage(FPage.get());
+        FKey->Last();
+        FBOF = false;
+        ReleasePath(false);
+    }
+    ValidatePosition(2, AFoundChanges);
+    return !AFoundChanges && !FBOF;
+}
+
+bool THLVIndexNavigator::GotoNumber(int32_t /*ANewNumber*/, int32_t /*ADirection*/, bool& AFoundChanges)
+{
+    AFoundChanges = false;
+    return false;
+}
+
+void THLVIndexNavigator::GotoSequenceNumber(int32_t ANewSequenceNumber, bool& AFoundChanges)
+{
+    Begin();
+    AFoundChanges = false;
+    if (FIndexManager->RootNumber() == 0) {
+        ClearPosition();
+        FBOF = FEOF = true;
+        return;
+    }
+    do {
+        const int32_t total = FIndexManager->ExternalKeys();
+        if (total < ANewSequenceNumber)
+            Last(AFoundChanges);
+        else if (ANewSequenceNumber > total / 2) {
+            Last(AFoundChanges);
+            if (!AFoundChanges && !FBOF) {
+                FEOF = false;
+                for (int32_t n = total; n > ANewSequenceNumber && !AFoundChanges && !FBOF; --n)
+                    Prior(AFoundChanges);
+            }
+        } else {
+            First(AFoundChanges);
+            if (!AFoundChanges && !FEOF) {
+                FBOF = false;
+                for (int32_t n = 1; n < ANewSequenceNumber && !AFoundChanges && !FEOF; ++n)
+                    Next(AFoundChanges);
+            }
+        }
+        // Another session changed the index: the walk starts over on the fresh cache.
+    } while (AFoundChanges);
+}
+
+void THLVIndexNavigator::SetBoundaryFlags(bool ABookmarkBOF, bool ABookmarkEOF, bool& AFoundChanges)
+{
+    Begin();
+    AFoundChanges = false;
+    if (FIndexManager->RootNumber() == 0 || CheckRangeKey(FKey.get()) != 0) {
+        FBOF = FEOF = true;
+        return;
+    }
+    const bool eof = FEOF;
+    if (ABookmarkBOF) {
+        if (!FBOF) {
+            Prior(AFoundChanges);
+            if (!AFoundChanges && !FBOF)
+                Next(AFoundChanges);
+        }
+        FEOF = eof;
+    } else
+        FBOF = false;
+    if (FBOF || AFoundChanges)
+        return;
+    const bool bof = FBOF;
+    if (ABookmarkEOF) {
+        if (!FEOF) {
+            Next(AFoundChanges);
+            if (!AFoundChanges && !FEOF)
+                Prior(AFoundChanges);
+        }
+        FBOF = bof;
+    } else
+        FEOF = false;
+}
+
+// ---- Estimates ------------------------------------------------------------------------------------------------------
+
+int32_t THLVIndexNavigator::Estimate(THLVValues& AValues, int32_t APartialLength, bool& AFoundChanges,
+                                     bool ACaseInsensitive, bool ANext)
+{
+    Begin();
+    AFoundChanges = false;
+    if (FIndexManager->RootNumber() == 0)
+        return 0;
+    FIndexManager->CheckUsable();
+    TPathGuard guard(*this, AFoundChanges);
+    int64_t estimate = 0;
+    int32_t c = 0;
+    bool ok;
+    if (ExactSearch(AValues, APartialLength))
+        ok = Descend(
+            [&](THLVIndexPage& APage, THLVIndexKey& AKey) {
+                return ANext ? APage.SearchNext(AValues, ACaseInsensitive, AKey)
+                             : APage.Search(AValues, ACaseInsensitive, AKey);
+            },
+            c, AFoundChanges, true, &estimate);
+    else {
+        const bool linear = LinearSearch(AValues, APartialLength);
+        ok = Descend(
+            [&](THLVIndexPage& APage, THLVIndexKey& AKey) {
+                const int32_t partial = APage.IsLeaf() ? APartialLength : 0;
+                const bool leafLinear = APage.IsLeaf() && linear;
+                return ANext ? APage.SearchNextPartial(AValues, partial, leafLinear, AKey, ACaseInsensitive)
+                             : APage.SearchPartial(AValues, partial, leafLinear, AKey, ACaseInsensitive);
+            },
+            c, AFoundChanges, true, &estimate);
+    }
+    if (ok) {
+        if (c < 0)
+            estimate += StepPastKey(AFoundChanges);
+        else if (c == 0 && ANext)
+            estimate += 1;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX));
+}
+
+int32_t THLVIndexNavigator::GetRowCountEstimate(THLVValues& ASearchValues, int32_t APartialLength,
+                                                bool& AFoundChanges, bool ACaseInsensitive)
+{
+    return Estimate(ASearchValues, APartialLength, AFoundChanges, ACaseInsensitive, false);
+}
+
+int32_t THLVIndexNavigator::GetNextRowCountEstimate(THLVValues& ASearchValues, int32_t APartialLength,
+                                                    bool& AFoundChanges, bool ACaseInsensitive)
+{
+    return Estimate(ASearchValues, APartialLength, AFoundChanges, ACaseInsensitive, true);
+}
+
+int32_t THLVIndexNavigator::GetLastRowCountEstimate(bool& AFoundChanges)
+{
+    Begin();
+    AFoundChanges = false;
+    if (FIndexManager->RootNumber() == 0)
+        return 0;
+    FIndexManager->CheckUsable();
+    TPathGuard guard(*this, AFoundChanges);
+    int64_t estimate = 0;
+    int32_t c = 0;
+    Descend(
+        [](THLVIndexPage& APage, THLVIndexKey& AKey) {
+            APage.SearchLast(AKey);
+            return 0;
+        },
+        c, AFoundChanges, true, &estimate);
+    return static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX));
+}
+
+bool THLVIndexNavigator::Verify(THLVKeyValues& AExistingValues, int32_t AExistingNumber)
+{
+    Begin();
+    if (FIndexManager->RootNumber() == 0)
+        return false;
+    bool changes = false;
+    TPathGuard guard(*this, changes);
+    int32_t c = 1;
+    Descend([&](THLVIndexPage& APage, THLVIndexKey& AKey) { return APage.SearchKey(AExistingValues, AKey); }, c,
+            changes, false);
+    return c == 0 && CurrentLevel().Key().Number() == AExistingNumber;
+}
+
+void THLVIndexNavigator::Update(THLVKeyValues& /*AExistingValues*/, int32_t /*AExistingNumber*/) { Begin(); }
+
+} // namespace hlv

@@ -1,0 +1,153 @@
+// Navigation of a table's rows in the order of one index: exact, prefix and partial searches with ranges and
+// restricted keys, steps through the leaf chain, approximate counts for the optimiser, and the insert and delete of
+// keys with the tree maintenance (page splits, merges, new and promoted roots).
+//
+// A position is a private copy of the current leaf, so no cached page stays in use between calls; Next and Prior
+// step inside the copy and fetch the neighbour leaf by its links. Read operations stop with FoundChanges when a
+// cache miss finds the file changed by another session; the caller resynchronises (for example with GotoKey from
+// its bookmark) and repeats.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "hlv/common/hlvnavigate.h"
+#include "hlv/storage/hlvindexkey.h"
+#include "hlv/storage/hlvindexmgr.h"
+
+namespace hlv {
+
+// One step of a descent: a cached page (or none) and a key on it.
+class THLVIndexLevel : public THLVBaseObject {
+public:
+    THLVIndexLevel(int32_t ACharacterSet, THLVIndex* AIndex);
+
+    THLVIndexPage* Page() const { return FPage; }
+    // Points the key at the page and, for a page, moves it to the first entry.
+    void SetPage(THLVIndexPage* AValue);
+    THLVIndexKey& Key() { return *FKey; }
+
+private:
+    THLVIndexPage* FPage = nullptr;
+    std::unique_ptr<THLVIndexKey> FKey;
+};
+
+class THLVIndexNavigator : public THLVNavigator {
+public:
+    THLVIndexNavigator(THLVIndexManager* AOwner, int32_t ANumber);
+    ~THLVIndexNavigator() override;
+
+    THLVIndexManager* IndexManager() const { return FIndexManager; }
+    int32_t IndexNumber() const { return FIndexNumber; }
+    void SetIndexNumber(int32_t AValue);
+    THLVIndex* Index() const { return FIndex; }
+    THLVIndexPage& Page() { return *FPage; }
+    THLVIndexKey& Key() { return *FKey; }
+
+    int32_t GetRowCount() override;
+    void ClearPosition() override;
+    bool CheckRange(int32_t ARowNumber, int32_t ADirection, bool& AAtEnd) override;
+    int32_t GetRowNumber() override;
+    int32_t GetReadAhead(int32_t AStartingRowNumber, int32_t ADirection, int32_t AMaxReadAhead) override;
+    // 0 positioned on a matching key, 1 on the first greater one (or none), -1 on a smaller one.
+    int32_t Search(THLVValues& ASearchValues, int32_t APartialLength, bool ACaseInsensitive,
+                   bool& AFoundChanges) override;
+    // Positioning by row number is not offered in index order: nothing moves.
+    bool GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges) override;
+    // The N-th entry (1-based), walking from the nearer end.
+    void GotoSequenceNumber(int32_t ANewSequenceNumber, bool& AFoundChanges) override;
+    bool First(bool& AFoundChanges) override;
+    bool Next(bool& AFoundChanges) override;
+    bool Prior(bool& AFoundChanges) override;
+    bool Last(bool& AFoundChanges) override;
+
+    // The exact entry of key values and row ID.
+    int32_t GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundChanges);
+    // Restores the flags of a bookmark after GotoKey.
+    void SetBoundaryFlags(bool ABookmarkBOF, bool ABookmarkEOF, bool& AFoundChanges);
+    // Approximate entries before the first match, up to the last match, and in all.
+    int32_t GetRowCountEstimate(THLVValues& ASearchValues, int32_t APartialLength, bool& AFoundChanges,
+                                bool ACaseInsensitive);
+    int32_t GetNextRowCountEstimate(THLVValues& ASearchValues, int32_t APartialLength, bool& AFoundChanges,
+                                    bool ACaseInsensitive);
+    int32_t GetLastRowCountEstimate(bool& AFoundChanges);
+    // Whether the index holds the entry with these key values and row ID, pointing at AExistingNumber.
+    bool Verify(THLVKeyValues& AExistingValues, int32_t AExistingNumber);
+
+    // ---- Hooks of the derived navigators --------------------------------------------------------------------------------
+    virtual bool GetRangeInEffect() { return false; }
+    virtual THLVValues* GetRangeStartValues() { return nullptr; }
+    virtual THLVValues* GetRangeEndValues() { return nullptr; }
+    // -1 before the range (or no key), 1 after it, 0 inside or without a range.
+    virtual int32_t CheckRangeKey(THLVValues* /*AKey*/) { return 0; }
+    virtual bool GetRestrictedKey() { return false; }
+    // The key compared with the restricting values; 0 without a restriction.
+    virtual int32_t CheckRestrictedKey(THLVValues* /*AKey*/) { return 0; }
+
+    // ---- Changes (under the table's write lock) ----------------------------------------------------------------------
+    void Insert(THLVKeyValues& ANewValues, int32_t ANewNumber);
+    // Removes the entry with these key values and row ID; error 601 when it is missing (a text index ignores it).
+    void Delete(THLVKeyValues& AExistingValues, int32_t AExistingNumber);
+    void Update(THLVKeyValues& AExistingValues, int32_t AExistingNumber);
+
+private:
+    THLVIndexManager* FIndexManager;
+    int32_t FIndexNumber;
+    THLVIndex* FIndex = nullptr;
+    std::unique_ptr<THLVIndexPage> FPage;
+    std::unique_ptr<THLVIndexKey> FKey;
+    std::unique_ptr<THLVIndexKey> FReadAheadKey;
+    std::unique_ptr<THLVIndexLevel> FNavigateLevel;
+    std::unique_ptr<THLVIndexLevel> FRootLevel;
+    std::unique_ptr<THLVIndexLevel> FSplitLevel;
+    std::unique_ptr<THLVIndexLevel> FMergeLevel;
+    int32_t FLevel = 0;
+    std::vector<std::unique_ptr<THLVIndexLevel>> FLevels;
+
+    using TPageSearch = std::function<int32_t(THLVIndexPage&, THLVIndexKey&)>;
+
+    // Gives back the path when an operation ends, also by an error.
+    class TPathGuard {
+    public:
+        TPathGuard(THLVIndexNavigator& ANavigator, bool& AFoundChanges)
+            : FNavigator(ANavigator), FFoundChanges(AFoundChanges)
+        {
+        }
+        ~TPathGuard();
+        TPathGuard(const TPathGuard&) = delete;
+        TPathGuard& operator=(const TPathGuard&) = delete;
+
+    private:
+        THLVIndexNavigator& FNavigator;
+        bool& FFoundChanges;
+    };
+
+    // Sets the manager's index and builds the keys for it when the index object changed.
+    void Begin();
+    THLVIndexLevel& Level(int32_t ALevel);
+    THLVIndexLevel& CurrentLevel() { return Level(FLevel); }
+    // Gives back every cached page of the path and the work levels; after reported changes only while the cache
+    // still holds buffers (a dropped cache freed them).
+    void ReleasePath(bool AFoundChanges);
+    // From the root down to a leaf with a page search on every level; false when a page read reported changes.
+    // With AEstimate the approximate entry position is accumulated.
+    bool Descend(const TPageSearch& ASearch, int32_t& AResult, bool& AFoundChanges, bool ADetectChanges = true,
+                 int64_t* AEstimate = nullptr);
+    // After a leaf search that ended on a smaller key: the next entry, crossing to the next leaf.
+    int32_t StepAndCompare(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive, bool& AFoundChanges);
+    int32_t StepPastKey(bool& AFoundChanges);
+    // The leaf of the path becomes the private copy; the path is given back; the position is validated.
+    void Settle(bool ABoF, bool AEoF, int32_t ADirection, bool& AFoundChanges);
+    bool LinearSearch(THLVValues& AValues, int32_t APartialLength);
+    bool ExactSearch(THLVValues& AValues, int32_t APartialLength);
+    int32_t Estimate(THLVValues& AValues, int32_t APartialLength, bool& AFoundChanges, bool ACaseInsensitive,
+                     bool ANext);
+    // Tree maintenance.
+    void AdjustPath();
+    void GrowTree(THLVIndexPage& AOldRoot, THLVIndexPage& ANewPage);
+    void Relink(int32_t APageNumber, int32_t APriorNumber);
+};
+
+} // namespace hlv

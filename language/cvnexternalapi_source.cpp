@@ -1,0 +1,330 @@
+// The external-interface unit: Object Pascal declarations of everything registered with the native class binding.
+#include <ctime>
+
+#include "language/cvnexternalapi.h"
+
+namespace {
+
+constexpr int32_t WrapColumn = 80;
+
+bool Visible(TNativeVisibility AVisibility)
+{
+    return AVisibility == nvPublic || AVisibility == nvPublished;
+}
+
+const char16_t* MethodKindText(TNativeMethodKind AKind)
+{
+    switch (AKind) {
+    case nmkProcedure:
+        return u"procedure";
+    case nmkFunction:
+        return u"function";
+    case nmkConstructor:
+        return u"constructor";
+    case nmkDestructor:
+        return u"destructor";
+    case nmkClassProcedure:
+        return u"class procedure";
+    case nmkClassFunction:
+        return u"class function";
+    default:
+        return nullptr;
+    }
+}
+
+// The local date and time in the short date and long time form of the C locale.
+String GeneratedOnText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    char text[64];
+    const size_t length = std::strftime(text, sizeof(text), "%x %X", &local);
+    return UTF8ToString(std::string_view(text, length));
+}
+
+} // namespace
+
+void TCVNExternalAPIManager::AddSourceLine(std::u16string_view ALine)
+{
+    if (ALine.empty())
+        FSourceLines.emplace_back();
+    else
+        FSourceLines.push_back(String(static_cast<size_t>(FSourceIndentation), u' ') + String(ALine));
+}
+
+void TCVNExternalAPIManager::Indent()
+{
+    ++FSourceIndentationLevel;
+    FSourceIndentation += FSourceTabSize;
+}
+
+void TCVNExternalAPIManager::Outdent()
+{
+    if (FSourceIndentationLevel > 0) {
+        --FSourceIndentationLevel;
+        FSourceIndentation -= FSourceTabSize;
+    }
+}
+
+// A head ending in "(", then the items, wrapped after a separator once the column reaches 80 and continued at the
+// column just after the head; a last item never wraps. ATail closes the line.
+void TCVNExternalAPIManager::AddWrappedList(String AHead, const TStringArray& AItems, std::u16string_view ASeparator,
+                                            std::u16string_view ATail)
+{
+    const int32_t savedIndentation = FSourceIndentation;
+    String line = std::move(AHead);
+    int32_t column = FSourceIndentation + static_cast<int32_t>(line.size());
+    const int32_t continuation = column;
+    for (size_t i = 0; i < AItems.size(); ++i) {
+        const bool last = i + 1 == AItems.size();
+        line += AItems[i];
+        column += static_cast<int32_t>(AItems[i].size());
+        if (last)
+            break;
+        if (column < WrapColumn) {
+            line += ASeparator;
+            column += 2;
+        } else {
+            AddSourceLine(line + ASeparator[0]);
+            line.clear();
+            FSourceIndentation = continuation;
+            column = continuation;
+        }
+    }
+    AddSourceLine(line + String(ATail));
+    FSourceIndentation = savedIndentation;
+}
+
+String TCVNExternalAPIManager::DispatchDirective(const TNativeClassType* AClass, const TNativeMethod* AMethod) const
+{
+    if (AMethod->Dispatch == ndkStatic)
+        return {};
+    auto sameParameters = [this](const TNativeMethod* A, const TNativeMethod* B) {
+        if (A->Parameters.size() != B->Parameters.size())
+            return false;
+        for (size_t i = 0; i < A->Parameters.size(); ++i) {
+            const TNativeParameter& a = A->Parameters[i];
+            const TNativeParameter& b = B->Parameters[i];
+            if (a.Flags != b.Flags || !SameText(a.Name, b.Name) ||
+                !SameText(NativeTypeName(a.Type.get()), NativeTypeName(b.Type.get())))
+                return false;
+        }
+        return true;
+    };
+    for (const TNativeMethod* other : AClass->GetMethods(false))
+        if (other != AMethod && other->Dispatch != ndkStatic && SameText(other->Name, AMethod->Name) &&
+            sameParameters(other, AMethod))
+            return u"; override";
+    return AMethod->Dispatch == ndkVirtual ? u"; virtual" : u"; dynamic";
+}
+
+void TCVNExternalAPIManager::AddEnumerations()
+{
+    std::vector<const TNativeType*> types;
+    auto use = [&types](const TNativeType* AType) {
+        if (AType == nullptr || AType->Kind != ntkEnumeration || AType->IsBoolean)
+            return;
+        for (const TNativeType* known : types)
+            if (SameText(known->Name, AType->Name))
+                return;
+        types.push_back(AType);
+    };
+    for (const auto& item : FClasses) {
+        const TNativeClassType* type = item->ClassData();
+        for (const TNativeProperty* property : type->GetProperties(true))
+            if (Visible(property->Visibility))
+                use(property->Type.get());
+        for (const TNativeIndexedProperty* property : type->GetIndexedProperties(true))
+            if (Visible(property->Visibility)) {
+                use(property->Type.get());
+                for (const TNativeParameter& parameter : property->ReadParameters)
+                    use(parameter.Type.get());
+            }
+        for (const TNativeMethod* method : type->GetMethods(true))
+            if (Visible(method->Visibility)) {
+                use(method->ResultType.get());
+                for (const TNativeParameter& parameter : method->Parameters)
+                    use(parameter.Type.get());
+            }
+    }
+    if (types.empty())
+        return;
+    AddSourceLine(u"{ Enumerated Types }");
+    AddSourceLine(u"");
+    const String tail = FSourceModuleName.empty() ? String(u");") : u") module " + FSourceModuleName + u";";
+    for (const TNativeType* type : types)
+        AddWrappedList(u"external " + NativeTypeName(type) + u" = (", type->EnumNames, u", ", tail);
+}
+
+void TCVNExternalAPIManager::AddClassSection(const TCVNExternalClass* AClass)
+{
+    const TNativeClassType* type = AClass->ClassData();
+    const String typeName = NativeTypeName(type->Type().get());
+    if (SameText(typeName, FGlobalAlias) || SameText(typeName, u"TExternalObject"))
+        return;
+    Indent();
+    AddSourceLine(u"{ " + typeName + u" }");
+    AddSourceLine(u"");
+    String header = u"external " + typeName;
+    if (!FSourceModuleName.empty())
+        header += u" module " + FSourceModuleName;
+    header += u" = class";
+    if (type->Parent() != nullptr)
+        header += u"(" + NativeTypeName(type->Parent()->Type().get()) + u")";
+    AddSourceLine(header);
+    Indent();
+    AddSourceLine(u"public");
+    Indent();
+
+    bool heading = false;
+    for (const TNativeProperty* property : type->GetProperties(true)) {
+        if (!Visible(property->Visibility))
+            continue;
+        if (!heading) {
+            AddSourceLine(u"{ Properties }");
+            heading = true;
+        }
+        AddSourceLine(u"property " + property->Name + u": " + NativeTypeName(property->Type.get()) +
+                      (property->Writable() ? u" read write;" : u" read;"));
+    }
+    heading = false;
+    for (const TNativeIndexedProperty* property : type->GetIndexedProperties(true)) {
+        if (!Visible(property->Visibility))
+            continue;
+        if (!heading) {
+            AddSourceLine(u"{ Indexed Properties }");
+            heading = true;
+        }
+        String indexes;
+        for (size_t i = 0; i < property->ReadParameters.size(); ++i) {
+            if (i > 0)
+                indexes += u", ";
+            indexes += ParameterText(property->ReadParameters[i]);
+        }
+        AddSourceLine(u"property " + property->Name + u"[" + indexes + u"]: " + NativeTypeName(property->Type.get()) +
+                      (property->Writable() ? u" read write;" : u" read;"));
+    }
+    heading = false;
+    for (const TNativeMethod* method : type->GetMethods(true)) {
+        if (!Visible(method->Visibility))
+            continue;
+        if (!heading) {
+            AddSourceLine(u"{ Methods }");
+            heading = true;
+        }
+        const char16_t* kind = MethodKindText(method->Kind);
+        if (kind == nullptr)
+            continue;
+        String tail;
+        if (!method->Parameters.empty())
+            tail = u")";
+        if (method->ResultType != nullptr && method->Kind != nmkConstructor)
+            tail += u": " + NativeTypeName(method->ResultType.get());
+        tail += DispatchDirective(type, method) + u";";
+        const String head = String(kind) + u" " + method->Name;
+        if (method->Parameters.empty()) {
+            AddSourceLine(head + tail);
+        } else {
+            TStringArray parameters;
+            for (const TNativeParameter& parameter : method->Parameters)
+                parameters.push_back(ParameterText(parameter));
+            AddWrappedList(head + u"(", parameters, u"; ", tail);
+        }
+    }
+
+    Outdent();
+    AddSourceLine(u"end;");
+    AddSourceLine(u"");
+    Outdent();
+    Outdent();
+}
+
+void TCVNExternalAPIManager::AddGlobalSection()
+{
+    if (FGlobalClass == nullptr)
+        return;
+    const TNativeClassType* type = FGlobalClass->ClassData();
+    const String module = FSourceModuleName.empty() ? String() : u" module " + FSourceModuleName;
+    Indent();
+    bool heading = false;
+    for (const TNativeMethod* method : type->GetMethods(true)) {
+        if (!Visible(method->Visibility) || (method->Kind != nmkProcedure && method->Kind != nmkFunction))
+            continue;
+        if (!heading) {
+            AddSourceLine(u"{ Routines }");
+            AddSourceLine(u"");
+            heading = true;
+        }
+        String tail;
+        if (!method->Parameters.empty())
+            tail = u")";
+        if (method->ResultType != nullptr)
+            tail += u": " + NativeTypeName(method->ResultType.get());
+        tail += module + u";";
+        const String head = u"external " + String(MethodKindText(method->Kind)) + u" " + method->Name;
+        if (method->Parameters.empty()) {
+            AddSourceLine(head + tail);
+        } else {
+            TStringArray parameters;
+            for (const TNativeParameter& parameter : method->Parameters)
+                parameters.push_back(ParameterText(parameter));
+            AddWrappedList(head + u"(", parameters, u"; ", tail);
+        }
+    }
+    AddSourceLine(u"");
+    bool variables = false;
+    for (const TNativeProperty* property : type->GetProperties(true)) {
+        if (!Visible(property->Visibility))
+            continue;
+        if (!variables) {
+            AddSourceLine(u"{ Variables }");
+            AddSourceLine(u"");
+            AddSourceLine(u"var");
+            Indent();
+            variables = true;
+        }
+        AddSourceLine(u"external " + property->Name + u": " + NativeTypeName(property->Type.get()) + module + u";");
+    }
+    if (variables) {
+        Outdent();
+        AddSourceLine(u"");
+    }
+    Outdent();
+}
+
+void TCVNExternalAPIManager::GenerateSource(std::u16string_view AUnitName, std::u16string_view AModuleName,
+                                            int32_t ATabSize)
+{
+    FSourceLines.clear();
+    FSourceTabSize = ATabSize < 0 ? 0 : ATabSize;
+    FSourceIndentation = 0;
+    FSourceIndentationLevel = 0;
+    FSourceModuleName = String(AModuleName);
+
+    AddSourceLine(u"{************************************************************");
+    AddSourceLine(u"*  Auto-Generated External Interface Unit");
+    AddSourceLine(u"*  Generated On: " + GeneratedOnText());
+    AddSourceLine(u"************************************************************}");
+    AddSourceLine(u"unit " + String(AUnitName) + u";");
+    AddSourceLine(u"");
+    AddSourceLine(u"interface");
+    AddSourceLine(u"");
+    AddSourceLine(u"type");
+    AddSourceLine(u"");
+    Indent();
+    AddEnumerations();
+    Outdent();
+    AddSourceLine(u"");
+    for (const auto& item : FClasses)
+        AddClassSection(item.get());
+    AddGlobalSection();
+    AddSourceLine(u"implementation");
+    AddSourceLine(u"end.");
+
+    FSource.clear();
+    for (const String& line : FSourceLines) {
+        FSource += line;
+        FSource += u"\r\n";
+    }
+}

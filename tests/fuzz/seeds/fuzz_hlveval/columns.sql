@@ -1,0 +1,1 @@
+c_int + 1 > 2 AND c_char LIKE 'a%'

@@ -1,0 +1,1 @@
+CASE WHEN c_bool THEN c_date + c_iy ELSE c_ts - c_ihms END

@@ -1,0 +1,1 @@
+CAST('abc' AS INTEGER)

@@ -1,0 +1,1 @@
+INTERVAL '1' DAY / 0

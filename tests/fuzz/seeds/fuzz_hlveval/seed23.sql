@@ -1,0 +1,1 @@
+TRIM(BOTH '' FROM 'abc')

@@ -1,0 +1,1 @@
+REPLACE('', 'x', 'abc')

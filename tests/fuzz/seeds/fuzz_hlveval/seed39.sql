@@ -1,0 +1,1 @@
+QUOTEDSTR('a''b', '')

@@ -1,0 +1,1 @@
+LENGTH(X'0A0B0C')

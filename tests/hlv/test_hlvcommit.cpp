@@ -1,0 +1,338 @@
+// Crash safety of commits: a writer process commits transactions over two tables, batches and single row changes
+// and reports each acknowledged commit; it is killed at random moments (and, in a second run, its writes or syncs
+// fail part-way). After each kill the tables are reopened: every acknowledged commit is there, every other commit is
+// whole or absent, and the files verify cleanly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "hlv/common/hlvfaultfilemgr.h"
+#include "hlv/storage/hlvdbfiles.h"
+#include "hlv/storage/hlvjournal.h"
+#include "hlv/storage/hlvrowsetnav.h"
+#include "hlv/storage/hlvtablefile.h"
+#include "tests/hlv/hlvstoragetest.h"
+#include "tests/hlv/hlvtabletest.h"
+
+using namespace hlv;
+using namespace hlvtest;
+
+namespace {
+
+// Commit k is a transaction (k % 3 == 0: one row in Alpha, one in Beta, Alpha's counter row set to k), a batch
+// (k % 3 == 1: three rows in Alpha) or a single change (k % 3 == 2: one row in Beta, with a BLOB).
+int CommitKind(int32_t AK) { return AK % 3; }
+
+struct TFault {
+    THLVFaultKind Kind = fkNone;
+    int64_t Number = 0;
+    bool StopAfter = false;
+};
+
+// The writer's body: commits from ANextK on, writing each acknowledged k to AAckFd.
+int RunWriter(const std::string& AFolder, int32_t ANextK, int AAckFd, TFault AFault, uint32_t ASeed)
+{
+    THLVFaultOSFileManager files;
+    files.Initialize();
+    TTableEnvironment env(AFolder, &files);
+    auto alpha = NewTable(u"Alpha", false);
+    auto beta = NewTable(u"Beta", true);
+    TOpenTable a(env, *alpha, false);
+    TOpenTable b(env, *beta, false);
+    std::mt19937 random(ASeed);
+    if (AFault.Kind != fkNone)
+        files.Injector().Arm(AFault.Kind, AFault.Number, AFault.StopAfter);
+    for (int32_t k = ANextK;; ++k) {
+        TBytes notes(std::uniform_int_distribution<size_t>(0, 3000)(random), static_cast<uint8_t>(k));
+        const String name = IntToStr(k);
+        try {
+            switch (CommitKind(k)) {
+            case 0: {
+                THLVTableManagers list;
+                list.Add(a.Manager.get());
+                list.Add(b.Manager.get());
+                list.StartTransaction();
+                a.Insert(name, k);
+                b.Insert(name, k, &notes);
+                bool changes = false;
+                a.Navigator->GotoNumber(1, 0, changes);
+                a.Navigator->RowValues().Items(2)->SetAsInteger(k);
+                int32_t counter = 0;
+                a.Navigator->Update(a.Navigator->RowValues(), 1, counter);
+                a.Manager->Write(true);
+                list.Commit(true);
+                break;
+            }
+            case 1:
+                a.Manager->BeginBatchUpdate();
+                for (int i = 0; i < 3; ++i)
+                    a.Insert(name, k);
+                a.Manager->EndBatchUpdate();
+                break;
+            default:
+                b.Insert(name, k, &notes, true);
+                break;
+            }
+        } catch (...) {
+            if (AFault.StopAfter)
+                return 3;
+            continue;
+        }
+        if (write(AAckFd, &k, sizeof(k)) != sizeof(k))
+            return 4;
+    }
+}
+
+// Reopens the tables and checks them; answers the highest k found. Adds failures through gtest.
+int32_t CheckTables(const std::string& AFolder, const std::set<int32_t>& AAcked)
+{
+    TTableEnvironment env(AFolder);
+    auto alpha = NewTable(u"Alpha", false);
+    auto beta = NewTable(u"Beta", true);
+    TOpenTable a(env, *alpha, false);
+    TOpenTable b(env, *beta, false);
+    std::map<int32_t, int32_t> inAlpha, inBeta;
+    int32_t counter = -1;
+    for (int32_t i = 1; i <= a.Rows()->RowCount(); ++i) {
+        const String row = a.Read(i);
+        const auto slash = row.find(u'/');
+        const int32_t amount = static_cast<int32_t>(std::stol(StringToUTF8(row.substr(slash + 1))));
+        if (i == 1)
+            counter = amount;
+        else
+            ++inAlpha[amount];
+    }
+    for (int32_t i = 1; i <= b.Rows()->RowCount(); ++i) {
+        const String row = b.Read(i);
+        ++inBeta[static_cast<int32_t>(std::stol(StringToUTF8(row.substr(row.find(u'/') + 1))))];
+    }
+    int32_t highest = 0, lastTransaction = 0;
+    std::set<int32_t> present;
+    for (const auto& [k, count] : inAlpha)
+        present.insert(k);
+    for (const auto& [k, count] : inBeta)
+        present.insert(k);
+    for (const int32_t k : present) {
+        highest = std::max(highest, k);
+        const int32_t alphaCount = inAlpha.count(k) ? inAlpha[k] : 0;
+        const int32_t betaCount = inBeta.count(k) ? inBeta[k] : 0;
+        switch (CommitKind(k)) {
+        case 0:
+            EXPECT_TRUE(alphaCount == 1 && betaCount == 1) << "transaction " << k << " torn " << alphaCount << " " << betaCount;
+            lastTransaction = std::max(lastTransaction, k);
+            break;
+        case 1:
+            EXPECT_TRUE(alphaCount == 3 && betaCount == 0) << "batch " << k << " torn";
+            break;
+        default:
+            EXPECT_TRUE(alphaCount == 0 && betaCount == 1) << "single change " << k << " torn";
+            break;
+        }
+    }
+    EXPECT_EQ(counter, lastTransaction);
+    for (const int32_t k : AAcked)
+        EXPECT_TRUE(present.count(k) == 1) << "acknowledged commit " << k << " lost";
+    for (TOpenTable* open : {&a, &b})
+        open->Manager->ForEachFile([&](THLVTableFileManager& AFile) {
+            bool found = false;
+            EXPECT_TRUE(AFile.Verify(found, false));
+            EXPECT_FALSE(found) << StringToUTF8(AFile.FullFileName());
+        });
+    EXPECT_TRUE(env.Session.Logs.empty()) << (env.Session.Logs.empty() ? std::string() : StringToUTF8(env.Session.Logs[0]));
+    return highest;
+}
+
+void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
+{
+    TTempDir dir;
+    {
+        TTableEnvironment env(dir.Path());
+        auto alpha = NewTable(u"Alpha", false);
+        auto beta = NewTable(u"Beta", true);
+        TOpenTable a(env, *alpha);
+        TOpenTable b(env, *beta);
+        a.Insert(u"counter", 0, nullptr, true);
+    }
+    std::mt19937 random(AWithFaults ? 4711 : 42);
+    std::set<int32_t> acked;
+    int32_t nextK = 1;
+    int runs = 0, kills = 0;
+    const auto end = std::chrono::steady_clock::now() + ADuration;
+    while (std::chrono::steady_clock::now() < end || runs < 10) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        TFault fault;
+        if (AWithFaults) {
+            const THLVFaultKind kinds[] = {fkFailWrite, fkCutWrite, fkFailSync};
+            fault.Kind = kinds[random() % 3];
+            fault.Number = 1 + static_cast<int64_t>(random() % 60);
+            fault.StopAfter = random() % 2 == 0;
+        }
+        const uint32_t seed = random();
+        const pid_t pid = ForkChild([&] {
+            close(fds[0]);
+            return RunWriter(dir.Path(), nextK, fds[1], fault, seed);
+        });
+        close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status))
+            ++kills;
+        else
+            EXPECT_EQ(WEXITSTATUS(status), 3) << "the writer stopped on its own";
+        int32_t k = 0;
+        while (read(fds[0], &k, sizeof(k)) == sizeof(k))
+            acked.insert(k);
+        close(fds[0]);
+        const int32_t highest = CheckTables(dir.Path(), acked);
+        if (::testing::Test::HasFailure())
+            break;
+        nextK = std::max(highest, acked.empty() ? 0 : *acked.rbegin()) + 1;
+        ++runs;
+    }
+    EXPECT_GT(acked.size(), 5u);
+    EXPECT_GT(kills, 0);
+}
+
+} // namespace
+
+TEST(HLVCommitCrash, KilledWriterLeavesWholeCommits) { RunCrashLoop(false, std::chrono::seconds(6)); }
+
+TEST(HLVCommitCrash, FailingWritesAndSyncsLeaveWholeCommits) { RunCrashLoop(true, std::chrono::seconds(6)); }
+
+namespace {
+
+// A table with lock spaces of its own in the database lock file.
+class TLockedTable : public THLVBaseTable {
+public:
+    int32_t GetLockSpaceOffset(THLVLockType ALockType) const override
+    {
+        return ALockType == ltTransaction ? 8192 : (ALockType == ltRead || ALockType == ltWrite ? 8193 : 0);
+    }
+    int32_t GetLockSpaceRange(THLVLockType ALockType) const override
+    {
+        return ALockType == ltTransaction ? 1 : (ALockType == ltRead || ALockType == ltWrite ? 4096 : 0);
+    }
+    int32_t GetLockIndex(THLVLockType ALockType) const override
+    {
+        return ALockType == ltTransaction ? 2 : (ALockType == ltRead || ALockType == ltWrite ? 3 : -1);
+    }
+};
+
+std::unique_ptr<THLVBaseTable> NewLockedTable()
+{
+    auto table = std::make_unique<TLockedTable>();
+    table->SetName(u"Shared");
+    table->SetInternalName(u"Shared");
+    table->Columns().SetCatalogCharacterSet(1);
+    AddRowIDColumn(table->Columns());
+    AddColumn(table->Columns(), u"Name", HLV_TYPE_CHAR, 20);
+    AddColumn(table->Columns(), u"Notes", HLV_TYPE_BLOB);
+    table->SetCheckSum(0x2468ACE0);
+    table->Validate();
+    return table;
+}
+
+} // namespace
+
+TEST(HLVTableOpen, TwoProcessesCreateTheFilesOnce)
+{
+    for (int round = 0; round < 3; ++round) {
+        TTempDir dir;
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < 2; ++i)
+            children.push_back(ForkChild([&] {
+                close(go[1]);
+                char signal = 0;
+                if (read(go[0], &signal, 1) != 1)
+                    return 200;
+                TTableEnvironment env(dir.Path());
+                TTestRoot catalog(1, u"database");
+                THLVDatabaseLockManager locks(&catalog, env.Database->FileManager(), env.Database.get());
+                locks.Open();
+                auto table = NewLockedTable();
+                TTestTableManager manager(env.Database.get(), table.get());
+                manager.SetLockManager(&locks);
+                manager.CreateFileManagers();
+                manager.OpenOrCreateFiles();
+                int created = 0;
+                for (const String& line : env.Session.Events)
+                    created += line.find(u"automatically created") != String::npos ? 1 : 0;
+                return created;
+            }));
+        close(go[0]);
+        ASSERT_EQ(write(go[1], "xx", 2), 2);
+        close(go[1]);
+        const int first = WaitChild(children[0]);
+        const int second = WaitChild(children[1]);
+        // Rows and BLOBs: one process created both files, the other opened them.
+        EXPECT_TRUE((first == 2 && second == 0) || (first == 0 && second == 2)) << first << " " << second;
+        TTableEnvironment env(dir.Path());
+        auto table = NewLockedTable();
+        TOpenTable open(env, *table, false);
+        EXPECT_EQ(open.Rows()->RowCount(), 0);
+    }
+}
+
+TEST(HLVTableOpen, BatchesAndTransactionsWriteNothingBeforeTheirEnd)
+{
+    TTempDir dir;
+    TTableEnvironment writer(dir.Path());
+    TTableEnvironment reader(dir.Path());
+    auto tableW = NewTable(u"Stock", true);
+    auto tableR = NewTable(u"Stock", true);
+    TOpenTable w(writer, *tableW);
+    TOpenTable r(reader, *tableR, false);
+    const auto rowsSeen = [&] {
+        r.Manager->CheckForChanges(false);
+        return r.Rows()->RowCount();
+    };
+    const TBytes notes(2000, 7);
+
+    w.Manager->BeginBatchUpdate();
+    EXPECT_TRUE(w.Manager->InBatchUpdate());
+    w.Insert(u"a", 1, &notes, true);
+    w.Insert(u"b", 2, &notes, true);
+    EXPECT_EQ(rowsSeen(), 0);
+    w.Manager->FlushBatchUpdate(); // the batch stays open
+    EXPECT_EQ(rowsSeen(), 2);
+    w.Insert(u"c", 3, &notes, true);
+    EXPECT_EQ(rowsSeen(), 2);
+    w.Manager->EndBatchUpdate();
+    EXPECT_FALSE(w.Manager->InBatchUpdate());
+    EXPECT_EQ(rowsSeen(), 3);
+
+    w.Manager->BeginBatchUpdate();
+    w.Insert(u"dropped", 4, &notes, true);
+    w.Manager->AbortBatchUpdate();
+    EXPECT_EQ(w.Rows()->RowCount(), 3);
+    EXPECT_EQ(rowsSeen(), 3);
+
+    THLVTableManagers list;
+    list.Add(w.Manager.get());
+    list.StartTransaction();
+    w.Insert(u"d", 5, &notes, true);
+    EXPECT_EQ(rowsSeen(), 3);
+    list.Rollback();
+    EXPECT_EQ(w.Rows()->RowCount(), 3);
+    list.StartTransaction();
+    w.Insert(u"e", 6, &notes, true);
+    list.Commit(false);
+    EXPECT_EQ(rowsSeen(), 4);
+    EXPECT_EQ(r.Read(4), u"e/6");
+    // Every commit removed its journal.
+    EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
+}

@@ -1,0 +1,350 @@
+// The index navigator: searches (exact, partial, collation prefixes), ranges and restricted keys, stepping,
+// GotoKey and sequence numbers, bookmark flags, count estimates, another session's changes, and a differential
+// check of index order against SQLite.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "tests/hlv/hlvindextest.h"
+
+namespace hlv {
+
+using hlvtest::TIndexedTable;
+using hlvtest::TIndexRow;
+
+namespace {
+
+constexpr int32_t CaseInsensitiveEnglish = 0x0409 | (1 << 20);
+
+// A navigator limited by an inclusive range and a restricted key, both over the first key column.
+class TRangeNavigator : public THLVIndexNavigator {
+public:
+    using THLVIndexNavigator::THLVIndexNavigator;
+
+    bool GetRangeInEffect() override { return Start != nullptr; }
+    THLVValues* GetRangeStartValues() override { return Start.get(); }
+    THLVValues* GetRangeEndValues() override { return End.get(); }
+    int32_t CheckRangeKey(THLVValues* AKey) override
+    {
+        if (Start == nullptr)
+            return 0;
+        if (AKey == nullptr)
+            return -1;
+        if (Start->Compare(*AKey, 0, false) > 0)
+            return -1;
+        return End->Compare(*AKey, 0, false) < 0 ? 1 : 0;
+    }
+    bool GetRestrictedKey() override { return Restrict != nullptr; }
+    int32_t CheckRestrictedKey(THLVValues* AKey) override
+    {
+        if (Restrict == nullptr)
+            return 0;
+        if (AKey == nullptr)
+            return 1;
+        return -Restrict->Compare(*AKey, 0, false);
+    }
+
+    std::unique_ptr<THLVContainedIndexKeyValues> Start, End, Restrict;
+};
+
+// The first value of a row's key as a one-value key (a prefix).
+std::unique_ptr<THLVContainedIndexKeyValues> Prefix(TIndexedTable& ATable, int32_t AIndexNumber, int32_t ANum)
+{
+    TIndexRow row;
+    row.Num = ANum;
+    auto full = ATable.Values(AIndexNumber, row);
+    THLVIndexKeyValues first(ATable.CharacterSet(), ATable.Table->Indexes().GetIndex(AIndexNumber));
+    first.Add(full->Items(0));
+    auto result = std::make_unique<THLVContainedIndexKeyValues>(ATable.CharacterSet(),
+                                                                 ATable.Table->Indexes().GetIndex(AIndexNumber));
+    result->Assign(first);
+    return result;
+}
+
+int32_t CurrentNum(THLVIndexNavigator& ANavigator) { return ANavigator.Key().Items(0)->AsInteger(); }
+
+// 200 rows: Num = i div 4 (0 .. 49, four rows each), Txt from a small word list; index 0 is (Num, Txt) plain,
+// index 1 a primary key over Num x 10 + i mod 4 stored as Num, index 2 Txt alone under a linguistic collation.
+struct TNavigatorFixture {
+    TNavigatorFixture()
+    {
+        Table.AddIndex(u"ByNumTxt", HLV_INDEX_PLAIN, {{1, false}, {2, false}});
+        Table.AddIndex(u"Key", HLV_INDEX_PRIMARY_KEY, {{1, false}});
+        Table.AddIndex(u"ByWord", HLV_INDEX_PLAIN, {{2, false}}, CaseInsensitiveEnglish);
+        Table.Open();
+        const char16_t* words[] = {u"apple", u"Apricot", u"banana", u"Berry", u"cherry"};
+        for (int32_t i = 0; i < 200; ++i) {
+            TIndexRow row;
+            row.Num = i / 4;
+            row.Txt = words[i % 5];
+            row.RowID = i + 1;
+            THLVIndexNavigator(&Table.Indexes(), 0).Insert(*Table.Values(0, row), i + 1);
+            row.Num = i;
+            THLVIndexNavigator(&Table.Indexes(), 1).Insert(*Table.Values(1, row), i + 1);
+            THLVIndexNavigator(&Table.Indexes(), 2).Insert(*Table.Values(2, row), i + 1);
+        }
+        Table.Manager->Write(true);
+    }
+    TIndexedTable Table;
+};
+
+} // namespace
+
+TEST(HLVIndexNavigator, EmptyIndex)
+{
+    TIndexedTable table;
+    table.AddIndex(u"ByNum", HLV_INDEX_PLAIN, {{1, false}});
+    table.Open();
+    THLVIndexNavigator navigator(&table.Indexes(), 0);
+    bool changes = false;
+    EXPECT_FALSE(navigator.First(changes));
+    EXPECT_TRUE(navigator.BoF() && navigator.EoF());
+    EXPECT_FALSE(navigator.Last(changes));
+    EXPECT_TRUE(navigator.BoF() && navigator.EoF());
+    EXPECT_EQ(navigator.Search(*Prefix(table, 0, 1), 0, false, changes), 1);
+    EXPECT_EQ(navigator.GetRowCountEstimate(*Prefix(table, 0, 1), 0, changes, false), 0);
+    EXPECT_EQ(navigator.RowNumber(), 0);
+}
+
+TEST(HLVIndexNavigator, SearchesAndSteps)
+{
+    TNavigatorFixture fixture;
+    TIndexedTable& table = fixture.Table;
+    THLVIndexNavigator navigator(&table.Indexes(), 0);
+    bool changes = false;
+    // A prefix search lands on the first row of the key; a value between keys on the next greater one.
+    EXPECT_EQ(navigator.Search(*Prefix(table, 0, 17), 0, false, changes), 0);
+    EXPECT_EQ(CurrentNum(navigator), 17);
+    EXPECT_TRUE(navigator.Prior(changes));
+    EXPECT_EQ(CurrentNum(navigator), 16);
+    TIndexRow row;
+    row.Num = 17;
+    row.Txt = u"banana";
+    EXPECT_EQ(navigator.Search(*table.Values(0, row), 0, false, changes), 1);
+    EXPECT_EQ(CurrentNum(navigator), 17);
+    EXPECT_EQ(navigator.Key().Items(1)->AsString(), u"cherry");
+    // Beyond every key: on the last one, smaller.
+    EXPECT_EQ(navigator.Search(*Prefix(table, 0, 99), 0, false, changes), -1);
+    EXPECT_EQ(CurrentNum(navigator), 49);
+    // Next from the last entry of a leaf continues on the next leaf: a full walk sees every row once.
+    EXPECT_TRUE(navigator.First(changes));
+    int32_t rows = 1, previous = CurrentNum(navigator);
+    while (navigator.Next(changes)) {
+        EXPECT_GE(CurrentNum(navigator), previous);
+        previous = CurrentNum(navigator);
+        ++rows;
+    }
+    EXPECT_EQ(rows, 200);
+    EXPECT_TRUE(navigator.EoF());
+    EXPECT_FALSE(navigator.Next(changes));
+    EXPECT_EQ(CurrentNum(navigator), 49);
+
+    // Exact search in the primary key, and GotoKey with a row ID.
+    THLVIndexNavigator key(&table.Indexes(), 1);
+    EXPECT_EQ(key.Search(*Prefix(table, 1, 123), 0, false, changes), 0);
+    EXPECT_EQ(key.RowNumber(), 124);
+    row.Num = 30;
+    row.Txt = u"apple";
+    row.RowID = 121;
+    EXPECT_EQ(navigator.GotoKey(*table.Values(0, row), changes), 0);
+    EXPECT_EQ(navigator.RowNumber(), 121);
+    row.RowID = 122;
+    EXPECT_NE(navigator.GotoKey(*table.Values(0, row), changes), 0);
+
+    // A case-insensitive prefix under a linguistic collation scans the leaf in order.
+    THLVIndexNavigator words(&table.Indexes(), 2);
+    row.Txt = u"AP";
+    auto prefix = table.Values(2, row);
+    EXPECT_EQ(words.Search(*prefix, 2, true, changes), 0);
+    EXPECT_EQ(words.Key().Items(0)->AsString(), u"apple");
+    row.Txt = u"b";
+    EXPECT_EQ(words.Search(*table.Values(2, row), 1, true, changes), 0);
+    EXPECT_EQ(words.Key().Items(0)->AsString(), u"banana");
+    row.Txt = u"blueberry";
+    EXPECT_EQ(words.Search(*table.Values(2, row), 0, true, changes), 1);
+    EXPECT_EQ(words.Key().Items(0)->AsString(), u"cherry");
+
+    // Sequence numbers walk from the nearer end.
+    navigator.First(changes);
+    const int32_t first = navigator.RowNumber();
+    navigator.GotoSequenceNumber(1, changes);
+    EXPECT_EQ(navigator.RowNumber(), first);
+    navigator.GotoSequenceNumber(150, changes);
+    EXPECT_EQ(CurrentNum(navigator), 37);
+    navigator.GotoSequenceNumber(9999, changes);
+    EXPECT_EQ(CurrentNum(navigator), 49);
+    EXPECT_FALSE(changes);
+
+    // Read-ahead: consecutive row numbers in index order.
+    key.First(changes);
+    EXPECT_EQ(key.GetReadAhead(1, 1, 5), 5);
+    EXPECT_EQ(key.GetReadAhead(1, 0, 5), 1);
+}
+
+TEST(HLVIndexNavigator, RangesAndRestrictedKeys)
+{
+    TNavigatorFixture fixture;
+    TIndexedTable& table = fixture.Table;
+    TRangeNavigator navigator(&table.Indexes(), 0);
+    navigator.Start = Prefix(table, 0, 10);
+    navigator.End = Prefix(table, 0, 12);
+    bool changes = false;
+    ASSERT_TRUE(navigator.First(changes));
+    EXPECT_EQ(CurrentNum(navigator), 10);
+    int32_t rows = 1;
+    while (navigator.Next(changes))
+        ++rows;
+    EXPECT_EQ(rows, 12);
+    EXPECT_TRUE(navigator.EoF());
+    EXPECT_EQ(CurrentNum(navigator), 12);
+    ASSERT_TRUE(navigator.Last(changes));
+    EXPECT_EQ(CurrentNum(navigator), 12);
+    rows = 1;
+    while (navigator.Prior(changes))
+        ++rows;
+    EXPECT_EQ(rows, 12);
+    EXPECT_EQ(CurrentNum(navigator), 10);
+    // Search values before and after the range.
+    EXPECT_EQ(navigator.Search(*Prefix(table, 0, 3), 0, false, changes), -1);
+    EXPECT_EQ(CurrentNum(navigator), 10);
+    EXPECT_EQ(navigator.Search(*Prefix(table, 0, 40), 0, false, changes), 1);
+    EXPECT_EQ(CurrentNum(navigator), 12);
+    // Bookmark flags: back at the range's first row, BoF restored.
+    navigator.Search(*Prefix(table, 0, 10), 0, false, changes);
+    navigator.SetBoundaryFlags(true, false, changes);
+    EXPECT_TRUE(navigator.BoF());
+    EXPECT_FALSE(navigator.EoF());
+
+    // A restricted key: Next onto the first other key steps back and sets EoF.
+    TRangeNavigator restricted(&table.Indexes(), 0);
+    restricted.Restrict = Prefix(table, 0, 20);
+    EXPECT_EQ(restricted.Search(*Prefix(table, 0, 20), 0, false, changes), 0);
+    rows = 1;
+    while (restricted.Next(changes))
+        ++rows;
+    EXPECT_EQ(rows, 4);
+    EXPECT_TRUE(restricted.EoF());
+    EXPECT_EQ(CurrentNum(restricted), 20);
+}
+
+TEST(HLVIndexNavigator, CountEstimates)
+{
+    TNavigatorFixture fixture;
+    TIndexedTable& table = fixture.Table;
+    THLVIndexNavigator key(&table.Indexes(), 1);
+    bool changes = false;
+    EXPECT_EQ(key.GetRowCountEstimate(*Prefix(table, 1, -5), 0, changes, false), 0);
+    for (const int32_t value : {0, 57, 199}) {
+        const int32_t before = key.GetRowCountEstimate(*Prefix(table, 1, value), 0, changes, false);
+        const int32_t upTo = key.GetNextRowCountEstimate(*Prefix(table, 1, value), 0, changes, false);
+        EXPECT_EQ(upTo - before, 1) << value;
+    }
+    const int32_t all = key.GetLastRowCountEstimate(changes);
+    EXPECT_GT(all, 100);
+    EXPECT_LE(all, 400);
+    THLVIndexNavigator plain(&table.Indexes(), 0);
+    const int32_t before = plain.GetRowCountEstimate(*Prefix(table, 0, 25), 0, changes, false);
+    const int32_t upTo = plain.GetNextRowCountEstimate(*Prefix(table, 0, 25), 0, changes, false);
+    EXPECT_GT(upTo, before);
+    EXPECT_FALSE(changes);
+}
+
+TEST(HLVIndexNavigator, AnotherSessionsChangesAreFound)
+{
+    TNavigatorFixture fixture;
+    TIndexedTable& table = fixture.Table;
+    // A second session over the same files.
+    auto other = std::make_unique<hlvtest::TTestTableManager>(table.Environment.Database.get(), table.Table.get());
+    other->CreateFileManagers();
+    other->OpenFiles();
+    THLVIndexNavigator reader(other->GetIndexManager(), 0);
+    bool changes = false;
+    ASSERT_TRUE(reader.First(changes));
+    // The first session adds a key and writes it.
+    TIndexRow row;
+    row.Num = 0;
+    row.Txt = u"aaa";
+    row.RowID = 500;
+    THLVIndexNavigator(&table.Indexes(), 0).Insert(*table.Values(0, row), 500);
+    table.Manager->Write(true);
+    // The reader keeps stepping in its copy until a read misses its cache and finds the change.
+    int32_t steps = 0;
+    while (!changes && steps < 300) {
+        reader.Next(changes);
+        ++steps;
+    }
+    ASSERT_TRUE(changes);
+    // It resynchronises on its bookmark and sees the new row.
+    EXPECT_EQ(reader.GotoKey(*table.Values(0, row), changes), 0);
+    EXPECT_FALSE(changes);
+    EXPECT_EQ(reader.RowNumber(), 500);
+    int32_t rows = 0;
+    for (bool on = reader.First(changes); on; on = reader.Next(changes))
+        ++rows;
+    EXPECT_EQ(rows, 201);
+}
+
+TEST(HLVIndexNavigator, OrderMatchesSQLite)
+{
+    TIndexedTable table;
+    table.AddIndex(u"NumTxtDesc", HLV_INDEX_PLAIN, {{1, false}, {2, true}});
+    table.Open(3000);
+    THLVIndexNavigator navigator(&table.Indexes(), 0);
+    std::mt19937 random(4242);
+    const std::string dataFile = table.Dir.Path() + "/keys.txt";
+    std::ofstream data(dataFile);
+    for (int32_t i = 1; i <= 1500; ++i) {
+        TIndexRow row;
+        row.RowID = i;
+        if (random() % 10 != 0)
+            row.Num = static_cast<int32_t>(random() % 60);
+        std::string text;
+        if (random() % 10 != 0) {
+            for (uint32_t n = random() % 6; n > 0; --n)
+                text += static_cast<char>("abcABC09_"[random() % 9]);
+            row.Txt = UTF8ToString(text);
+        }
+        navigator.Insert(*table.Values(0, row), i);
+        data << i << "\t" << (row.Num ? std::to_string(*row.Num) : "\\N") << "\t" << (row.Txt ? text : "\\N") << "\n";
+    }
+    data.close();
+    table.Manager->Write(true);
+
+    // Our full scan and range scan (Num 10 .. 20) in index order, as row IDs.
+    std::ostringstream ours;
+    bool changes = false;
+    for (bool on = navigator.First(changes); on; on = navigator.Next(changes))
+        ours << navigator.Key().RowID() << " ";
+    ours << "|";
+    TRangeNavigator range(&table.Indexes(), 0);
+    range.Start = Prefix(table, 0, 10);
+    range.End = Prefix(table, 0, 20);
+    for (bool on = range.First(changes); on; on = range.Next(changes))
+        ours << range.Key().RowID() << " ";
+
+    const std::string script = table.Dir.Path() + "/order.py";
+    std::ofstream(script) << R"(import sqlite3, sys
+db = sqlite3.connect(':memory:')
+db.execute('create table t (id integer primary key, num integer, txt text)')
+for line in open(sys.argv[1]):
+    i, n, t = line.rstrip('\n').split('\t')
+    db.execute('insert into t values (?, ?, ?)', (int(i), None if n == '\\N' else int(n), None if t == '\\N' else t))
+db.execute('create index k on t (num asc, txt desc)')
+full = [str(r[0]) for r in db.execute('select id from t order by num asc, txt desc, id asc')]
+part = [str(r[0]) for r in db.execute('select id from t where num between 10 and 20 order by num asc, txt desc, id asc')]
+sys.stdout.write(''.join(x + ' ' for x in full) + '|' + ''.join(x + ' ' for x in part))
+)";
+    FILE* pipe = popen(("python3 " + script + " " + dataFile).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string theirs;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+        theirs.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    EXPECT_EQ(ours.str(), theirs);
+}
+
+} // namespace hlv

@@ -1,0 +1,205 @@
+// Index trees against a model: random inserts and deletes in unique and non-unique layouts, descending columns,
+// NULLs and long runs of equal keys across pages, in both character sets, checked after every batch by a full walk
+// in both directions, the tree invariants and the file verification; root growth and shrink and the reuse of freed
+// pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "tests/hlv/hlvindextest.h"
+
+namespace hlv {
+
+using hlvtest::TIndexedTable;
+using hlvtest::TIndexRow;
+
+namespace {
+
+struct TModelCase {
+    const char* Name;
+    int32_t CharacterSet;
+    int32_t IndexType;
+    bool NumDescending;
+    bool TxtDescending;
+    int32_t NumRange;  // keys drawn from 0 .. NumRange - 1
+    int32_t TxtLetters; // letters of Txt drawn from the first TxtLetters of "abcdef"
+    int32_t NullPercent;
+};
+
+// Order of two rows under the case's index: NULL first (last when descending), then row ID.
+struct TModelOrder {
+    const TModelCase* Case;
+    bool operator()(const TIndexRow& A, const TIndexRow& B) const
+    {
+        const auto part = [](const auto& X, const auto& Y, bool ADescending) {
+            int c = 0;
+            if (!X || !Y)
+                c = (X ? 1 : 0) - (Y ? 1 : 0);
+            else
+                c = *X < *Y ? -1 : *Y < *X ? 1 : 0;
+            return ADescending ? -c : c;
+        };
+        int c = part(A.Num, B.Num, Case->NumDescending);
+        if (c == 0)
+            c = part(A.Txt, B.Txt, Case->TxtDescending);
+        if (c == 0 && Case->IndexType != HLV_INDEX_PRIMARY_KEY)
+            c = A.RowID < B.RowID ? -1 : A.RowID > B.RowID ? 1 : 0;
+        return c < 0;
+    }
+};
+
+std::string RowText(const TIndexRow& ARow)
+{
+    return StringToUTF8((ARow.Num ? IntegerToStr(*ARow.Num) : String(u"NULL")) + u"/" + (ARow.Txt ? *ARow.Txt : String(u"NULL")) +
+           u"/" + IntegerToStr(ARow.RowID) + u"/" + IntegerToStr(ARow.Number));
+}
+
+// The rows of the index in order, read forward and backward through the navigator.
+std::vector<std::string> Walk(THLVIndexNavigator& ANavigator, bool AForward)
+{
+    std::vector<std::string> result;
+    bool changes = false;
+    bool on = AForward ? ANavigator.First(changes) : ANavigator.Last(changes);
+    while (on) {
+        THLVIndexKey& key = ANavigator.Key();
+        TIndexRow row;
+        // Column order of the index: Num then Txt.
+        if (!key.Items(0)->Null())
+            row.Num = key.Items(0)->AsInteger();
+        if (!key.Items(1)->Null())
+            row.Txt = key.Items(1)->AsString();
+        row.RowID = key.RowID();
+        row.Number = ANavigator.RowNumber();
+        result.push_back(RowText(row));
+        on = AForward ? ANavigator.Next(changes) : ANavigator.Prior(changes);
+        EXPECT_FALSE(changes);
+    }
+    if (!AForward)
+        std::reverse(result.begin(), result.end());
+    return result;
+}
+
+class HLVIndexModel : public testing::TestWithParam<TModelCase> {};
+
+TEST_P(HLVIndexModel, RandomChangesMatchTheModel)
+{
+    const TModelCase& test = GetParam();
+    TIndexedTable table(test.CharacterSet, 512);
+    table.AddIndex(u"ByNumTxt", test.IndexType, {{1, test.NumDescending}, {2, test.TxtDescending}});
+    constexpr int32_t Rows = 5000;
+    table.Open(Rows);
+    THLVIndexManager& indexes = table.Indexes();
+    THLVIndexNavigator navigator(&indexes, 0);
+    const bool unique = test.IndexType == HLV_INDEX_PRIMARY_KEY;
+
+    std::mt19937 random(7 + static_cast<uint32_t>(test.IndexType * 31 + test.CharacterSet));
+    const auto chance = [&](int32_t APercent) { return static_cast<int32_t>(random() % 100) < APercent; };
+    TModelOrder order{&test};
+    std::set<TIndexRow, TModelOrder> model(order);
+    int32_t nextRowID = 1;
+    int32_t maxHeight = 0;
+    std::vector<int32_t> freeNumbers;
+    for (int32_t batch = 0; batch < 12; ++batch) {
+        // Growing batches first, then shrinking ones down to an empty index.
+        const bool growing = batch < 7;
+        const int32_t changes = growing ? 300 : static_cast<int32_t>(model.size() / (12 - batch) + 1);
+        for (int32_t i = 0; i < changes; ++i) {
+            const bool insert = batch < 11 && (growing ? chance(80) : chance(20));
+            if (insert) {
+                TIndexRow row;
+                if (!chance(test.NullPercent))
+                    row.Num = static_cast<int32_t>(random() % static_cast<uint32_t>(test.NumRange));
+                if (!chance(test.NullPercent)) {
+                    String text;
+                    for (uint32_t n = random() % 7; n > 0; --n)
+                        text += static_cast<char16_t>(u'a' + random() % static_cast<uint32_t>(test.TxtLetters));
+                    row.Txt = text;
+                }
+                row.RowID = nextRowID++;
+                row.Number = row.RowID;
+                if (unique && model.count(row) > 0)
+                    continue;
+                navigator.Insert(*table.Values(0, row), row.Number);
+                model.insert(row);
+            } else if (!model.empty()) {
+                auto at = model.begin();
+                std::advance(at, static_cast<std::ptrdiff_t>(random() % model.size()));
+                navigator.Delete(*table.Values(0, *at), at->Number);
+                model.erase(at);
+            }
+        }
+        if (batch == 11)
+            while (!model.empty()) {
+                navigator.Delete(*table.Values(0, *model.begin()), model.begin()->Number);
+                model.erase(model.begin());
+            }
+        table.Manager->Write(false);
+
+        std::vector<std::string> expected;
+        for (TIndexRow row : model) {
+            // A unique index stores no row IDs.
+            if (unique)
+                row.RowID = 0;
+            expected.push_back(RowText(row));
+        }
+        ASSERT_EQ(Walk(navigator, true), expected) << "batch " << batch;
+        ASSERT_EQ(Walk(navigator, false), expected) << "batch " << batch;
+        hlvtest::CheckTreeInvariants(indexes, 0);
+        EXPECT_EQ(navigator.GetRowCount(), static_cast<int32_t>(model.size()));
+        bool found = false;
+        EXPECT_TRUE(indexes.VerifyBuffers(found, false));
+        EXPECT_FALSE(found) << "batch " << batch;
+        indexes.SetIndexNumber(0);
+        if (indexes.RootNumber() != 0) {
+            THLVIndexPage* root = indexes.GetPage(indexes.RootNumber());
+            int32_t height = 1;
+            THLVIndexKey key(table.CharacterSet(), table.Table->Indexes().GetIndex(0));
+            THLVIndexPage* page = root;
+            while (!page->IsLeaf()) {
+                key.SetIndexPage(page);
+                key.First();
+                THLVIndexPage* child = indexes.GetPage(key.Number());
+                indexes.PutPage(page);
+                page = child;
+                ++height;
+            }
+            indexes.PutPage(page);
+            maxHeight = std::max(maxHeight, height);
+        }
+        // Every entry is found again by its exact key.
+        for (const TIndexRow& row : model)
+            if (row.RowID % 7 == 0) {
+                EXPECT_TRUE(navigator.Verify(*table.Values(0, row), row.Number)) << RowText(row);
+                EXPECT_FALSE(navigator.Verify(*table.Values(0, row), row.Number + 1));
+            }
+    }
+    // The tree grew past two levels and shrank back to nothing.
+    EXPECT_GE(maxHeight, 3);
+    indexes.SetIndexNumber(0);
+    EXPECT_EQ(indexes.RootNumber(), 0);
+    EXPECT_EQ(indexes.ExternalKeys(), 0);
+    // Every page went back to the free chain: the next request reuses one instead of growing the file.
+    const int32_t last = indexes.LastNumber();
+    TIndexRow row;
+    row.Num = 1;
+    row.RowID = 1;
+    row.Number = 1;
+    navigator.Insert(*table.Values(0, row), 1);
+    EXPECT_EQ(indexes.LastNumber(), last);
+    EXPECT_NE(indexes.RootNumber(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, HLVIndexModel,
+    testing::Values(TModelCase{"UniqueUnicode", HLV_CHARSET_UNICODE, HLV_INDEX_PRIMARY_KEY, false, false, 100000, 6, 0},
+                    TModelCase{"UniqueAnsiDescending", HLV_CHARSET_ANSI, HLV_INDEX_PRIMARY_KEY, true, false, 100000, 6,
+                               3},
+                    TModelCase{"PlainUnicodeNulls", HLV_CHARSET_UNICODE, HLV_INDEX_PLAIN, false, true, 50, 3, 10},
+                    TModelCase{"PlainAnsiLongRuns", HLV_CHARSET_ANSI, HLV_INDEX_PLAIN, true, false, 3, 1, 5}),
+    [](const testing::TestParamInfo<TModelCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+} // namespace
+
+} // namespace hlv
