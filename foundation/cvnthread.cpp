@@ -7,7 +7,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <unordered_map>
 
@@ -16,6 +19,30 @@
 uint32_t GetCurrentThreadID()
 {
     return static_cast<uint32_t>(::gettid());
+}
+
+size_t GetNativeStackLeft()
+{
+    // The lowest usable address of this thread's stack, found once per thread.
+    thread_local uintptr_t low = [] {
+        uintptr_t result = 0;
+        pthread_attr_t attributes;
+        if (::pthread_getattr_np(::pthread_self(), &attributes) == 0) {
+            void* address = nullptr;
+            size_t size = 0;
+            if (::pthread_attr_getstack(&attributes, &address, &size) == 0) {
+                size_t guard = 0;
+                ::pthread_attr_getguardsize(&attributes, &guard);
+                result = reinterpret_cast<uintptr_t>(address) + guard;
+            }
+            ::pthread_attr_destroy(&attributes);
+        }
+        return result;
+    }();
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (low == 0)
+        return SIZE_MAX;
+    return here > low ? static_cast<size_t>(here - low) : 0;
 }
 
 bool UseBatchScheduling()
@@ -264,6 +291,8 @@ void TCVNThread::Start()
     int code = ::pthread_attr_init(&attributes);
     if (code == 0) {
         code = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        if (code == 0 && FStackSize > 0)
+            code = ::pthread_attr_setstacksize(&attributes, std::max<size_t>(FStackSize, PTHREAD_STACK_MIN));
         pthread_t handle;
         if (code == 0)
             code = ::pthread_create(&handle, &attributes, &TCVNThread::ThreadProc, this);

@@ -22,6 +22,9 @@ using TCVNNotifyEvent = std::function<void(TCVNObject* ASender)>;
 
 // The kernel's identifier of the calling thread (unique among live threads; the main thread's is the process id).
 uint32_t GetCurrentThreadID();
+// Bytes of native stack left below the caller on the current thread (the stack grows down). Deep recursion checks it
+// to fail with an error of its own before the stack runs out.
+size_t GetNativeStackLeft();
 
 // Puts the calling thread under the kernel's batch scheduling policy (its nice value stays): when it wakes, it does not
 // preempt the thread running on the CPU but runs at the next scheduling point. For threads that serve short requests
@@ -176,6 +179,9 @@ public:
     void SetFreeOnTerminate(bool AValue) { FFreeOnTerminate.store(AValue); }
     // Set it before Start; it is called on the thread itself.
     void SetOnTerminate(TCVNNotifyEvent AValue);
+    // The native stack size of the thread in bytes (0: the system's default); set it before Start.
+    size_t StackSize() const { return FStackSize; }
+    void SetStackSize(size_t AValue) { FStackSize = AValue; }
     int32_t ReturnValue() const { return FReturnValue.load(); }
     // The exception that escaped Execute, if any (read it after WaitFor).
     std::exception_ptr FatalException() const;
@@ -202,6 +208,7 @@ private:
     std::atomic<bool> FFinished{false};
     std::atomic<int32_t> FReturnValue{0};
     bool FStartCalled = false; // only the starting thread reads it
+    size_t FStackSize = 0;     // only the starting thread reads it
 
     // Guards the finished state (with its condition), applying the priority, OnTerminate and FFatalException.
     mutable std::mutex FStateLock;

@@ -460,11 +460,11 @@ public:
     // next build or the program's end.
     TCVNProgramInstructions* ProgramInstructions() const { return FProgramInstructions.get(); }
     void BuildInstructions();
+    // The declaration of that name among the program's compiled nodes; nullptr before compilation.
+    TCVNNode* FindDeclaration(std::u16string_view AName);
 
 private:
     std::unique_ptr<TCVNProgramInstructions> FProgramInstructions;
-    // The declaration of that name among the program's compiled nodes; nullptr before compilation.
-    TCVNNode* FindDeclaration(std::u16string_view AName);
 };
 
 // ---- Collections ------------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "foundation/cvnstring.h"
@@ -16,6 +17,7 @@
 class TCVNRoutineInstruction;
 class TCVNTypeDeclarationNode;
 class TCVNApplicationModule;
+class TCVNApplicationUnit;
 
 enum TCVNDeclarationType : uint8_t { dtNormal = 0, dtInternal = 1, dtExternal = 2 };
 
@@ -186,27 +188,65 @@ public:
     TCVNDeclarationType FDeclarationType;
 };
 
-// A routine or method body: the scope of its parameters, variables and statements.
-class TCVNRoutineImplementationNode : public TCVNSectionDeclarationNode {
-public:
-    using TCVNSectionDeclarationNode::TCVNSectionDeclarationNode;
-};
-
-// The root of a unit's tree; its resolver is the program node.
-class TCVNUnitNode : public TCVNDeclarationNode {
-public:
-    using TCVNDeclarationNode::TCVNDeclarationNode;
-};
-
-// The root of the program's tree: the predeclared environment and the program-wide registrations.
-class TCVNProgramNode : public TCVNDeclarationNode {
-public:
-    using TCVNDeclarationNode::TCVNDeclarationNode;
-};
-
 class TCVNTypeDeclarationNode : public TCVNSectionDeclarationNode {
 public:
     using TCVNSectionDeclarationNode::TCVNSectionDeclarationNode;
+
+    // The base-type ordinal the debugger reports for values of this type.
+    virtual int32_t GetBaseType() const { return 0; }
+};
+
+class TCVNClassTypeDeclarationNode;
+
+// A routine or method body: the scope of its parameters, variables and statements. FIdentifier is the routine's
+// name.
+class TCVNRoutineImplementationNode : public TCVNSectionDeclarationNode {
+public:
+    explicit TCVNRoutineImplementationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType = dtNormal)
+        : TCVNSectionDeclarationNode(AResolver, ADeclarationType)
+    {
+    }
+
+    // The class of a method body; nil for a plain routine.
+    virtual TCVNClassTypeDeclarationNode* GetClassTypeDeclaration() const { return nullptr; }
+    virtual TCVNInstructionMethodType GetMethodType() const { return mtNormal; }
+    // The parameters (result included) and then the local variables, in declaration order; each answers its frame
+    // slot with GetReadStackIndex (-1: none) and its type with GetTypeDeclaration.
+    virtual void GetFrameDeclarations(std::vector<TCVNDeclarationNode*>& ADeclarations) const
+    {
+        ADeclarations.insert(ADeclarations.end(), FFrameDeclarations.begin(), FFrameDeclarations.end());
+    }
+
+    std::vector<TCVNDeclarationNode*> FFrameDeclarations; // not owned
+};
+
+// The root of a unit's tree; its resolver is the program node. FSourceUnit, when set, is the application unit the
+// tree was compiled from: every node below reports through it.
+class TCVNUnitNode : public TCVNDeclarationNode {
+public:
+    using TCVNDeclarationNode::TCVNDeclarationNode;
+
+    TCVNApplicationUnit* GetSourceUnit() const override
+    {
+        return FSourceUnit ? FSourceUnit : TCVNDeclarationNode::GetSourceUnit();
+    }
+
+    TCVNApplicationUnit* FSourceUnit = nullptr; // not owned
+};
+
+// The root of the program's tree: the predeclared environment and the program-wide registrations. The runtime
+// makes the exception object of an error that no raise statement made from the predeclared Exception class.
+class TCVNProgramNode : public TCVNDeclarationNode {
+public:
+    using TCVNDeclarationNode::TCVNDeclarationNode;
+
+    TCVNApplicationUnit* GetSourceUnit() const override
+    {
+        return FSourceUnit ? FSourceUnit : TCVNDeclarationNode::GetSourceUnit();
+    }
+
+    TCVNApplicationUnit* FSourceUnit = nullptr;                             // not owned
+    TCVNClassTypeDeclarationNode* FExceptionClassTypeDeclaration = nullptr; // not owned
 };
 
 class TCVNClassTypeDeclarationNode : public TCVNTypeDeclarationNode {
@@ -221,6 +261,11 @@ public:
     // True when AClass is this class or descends from it: the test of "is" and of an except part's on options.
     // AClass nil answers False.
     bool IsCompatibleType(const TCVNClassTypeDeclarationNode* AClass) const;
+    // The method declaration of that name in the class or its ancestors (the first found); nil when none.
+    virtual TCVNDeclarationNode* FindRoutineDeclaration(std::u16string_view) const { return nullptr; }
+    // What the debugger shows as an object's members: the instance variables (for an external class its properties
+    // without parameters), the ancestors' first, each class's in declaration order.
+    virtual void GetValueMemberDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
 
     int32_t FLastMemberIndex = 0; // member slots of an instance, ancestors' included
     intptr_t FExternalData = 0;   // the native class of an external class

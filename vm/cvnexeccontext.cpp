@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "foundation/cvnthread.h"
 #include "language/cvndeclnode.h"
 
 namespace {
@@ -109,6 +110,17 @@ void TCVNValueStack::Clear()
     FBlocks.clear();
 }
 
+void TCVNValueStack::ReleaseFrom(int32_t AIndex)
+{
+    for (size_t chunk = 0; chunk < FChunks.size(); ++chunk) {
+        if (!FChunks[chunk])
+            continue;
+        const int64_t first = static_cast<int64_t>(chunk) << ChunkShift;
+        for (int64_t i = std::max<int64_t>(first, AIndex); i < first + ChunkSize; ++i)
+            FChunks[chunk][i - first].Undefine();
+    }
+}
+
 int64_t TCVNValueStack::AllocatedSlots() const
 {
     return static_cast<int64_t>(std::count_if(FChunks.begin(), FChunks.end(), [](TCVNValue* c) { return c; })) *
@@ -132,6 +144,14 @@ void TCVNExecutionContextBase::FreeHeap()
 {
     // The objects go without their before-dispose events: nothing of the run is left to notify.
     FHeapStacks.clear();
+    FHeap.clear();
+    FHeapCount = 0;
+}
+
+void TCVNExecutionContextBase::ClearHeap()
+{
+    for (auto& stack : FHeapStacks)
+        stack->Clear();
     FHeap.clear();
     FHeapCount = 0;
 }
@@ -180,7 +200,7 @@ void TCVNExecutionContextBase::ResetStack(int32_t ACount)
 
 void TCVNExecutionContextBase::PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, int32_t AReservedCount)
 {
-    if (FStackDepth >= FMaxStackDepth)
+    if (FStackDepth >= FMaxStackDepth || GetNativeStackLeft() < CVNNativeStackReserve)
         RaiseStackOverflow();
     const int32_t base = FStack.Place(FCurrentStackFrameIndex + FCurrentStackFrameSize, AFrameSize);
     if (FStackFrames.size() == FStackFrames.capacity())
@@ -193,6 +213,8 @@ void TCVNExecutionContextBase::PushStackFrame(TCVNNode* ANode, int32_t AFrameSiz
     frame.LastActiveSize = FActiveStackFrameSize;
     frame.Node = ANode;
     ++FStackDepth;
+    if (FMode == emMonitored && FState == esStepping && FStepInto) [[unlikely]]
+        FStepDepth = FStackDepth;
     FLastStackFrameIndex = FCurrentStackFrameIndex;
     FCurrentStackFrameIndex = base;
     FCurrentStackFrameSize = AFrameSize;
@@ -254,6 +276,8 @@ void TCVNExecutionContextBase::PopStackFrame()
     } else {
         FLastStackFrameIndex = 0;
     }
+    if (FMode == emMonitored && FState == esStepping && FStepDepth > FStackDepth) [[unlikely]]
+        FStepDepth = FStackDepth;
     FCurrentFrame = &FStack[FCurrentStackFrameIndex];
     FActiveFrame = &FStack[FActiveStackFrameIndex];
 }

@@ -5,15 +5,29 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "foundation/cvnlists.h"
+#include "foundation/cvnlocks.h"
 #include "vm/cvninstance.h"
 #include "vm/cvninstruction.h"
 
 class TCVNNode;
 class TCVNClassTypeDeclarationNode;
+class TCVNDeclarationNode;
+class TCVNClassPropertyDeclarationNode;
+class TCVNTypeDeclarationNode;
+class TCVNApplication;
+class TCVNApplicationUnit;
+class TCVNProgramInstructions;
+class TCVNRoutineInstruction;
+class TCVNExecutionThread;
+class TCVNJSONWriter;
+class Exception;
 
 // The value stack: slots addressed by a 32-bit index, held in chunks of 4,096 slots that never move once made, so
 // an address taken from it stays valid while the stack grows. A run of consecutive chunks made together is one
@@ -41,6 +55,8 @@ public:
     void PlaceBottom(int32_t ACount);
     // Frees every chunk and the values in it.
     void Clear();
+    // Makes every existing slot from AIndex on Undefined (strings and arrays released).
+    void ReleaseFrom(int32_t AIndex);
     // Slots that exist (for tests and diagnostics).
     int64_t AllocatedSlots() const;
     bool HasChunk(int32_t AChunk) const
@@ -93,6 +109,9 @@ enum TCVNExecutionState : uint8_t { esIdle = 0, esRunning = 1, esStepping = 2 };
 
 // The maximum call depth of a server application's context.
 constexpr int32_t CVNDefaultMaxStackDepth = 16384;
+// A frame push raises "Stack overflow" when less native stack than this is left on the running thread, so that deep
+// recursion ends in a program error, never in a crash of the process.
+constexpr size_t CVNNativeStackReserve = 256 * 1024;
 
 class TCVNExecutionContextBase {
 public:
@@ -114,13 +133,16 @@ public:
     // The stack holds the ACount global slots (one block from index 0) and no frame.
     void ResetStack(int32_t ACount);
     // Starts a frame of AFrameSize slots after the current one as the frame being built; the slots from
-    // AReservedCount on are made Undefined. "Stack overflow" at the maximum depth (nothing changes).
+    // AReservedCount on are made Undefined. "Stack overflow" at the maximum depth or when the running thread's
+    // native stack is nearly used up (nothing changes). While stepping into a call, the new depth becomes the step
+    // depth.
     void PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, int32_t AReservedCount);
     // Makes the frame being built at least ASize slots; the added slots are Undefined.
     void ExtendStackFrame(int32_t ASize);
     void ActivateStackFrame();
     // Drops the top frame and restores the caller's current and active frames; FNextStackFrameIndex keeps the base
-    // of the dropped frame (the call's result is read from there). Nothing at depth 0.
+    // of the dropped frame (the call's result is read from there). Nothing at depth 0. While stepping, the step depth
+    // never stays deeper than the frames left.
     void PopStackFrame();
     TCVNValue& GetSlot(int32_t AIndex) const { return FStack[AIndex]; }
     TCVNFrameState SaveFrameState() const;
@@ -228,8 +250,15 @@ public:
     bool FInitialized = false;
     TCVNExecutionMode FMode = emNormal;
     TCVNExecutionState FState = esIdle;
+    bool FStepInto = false;  // the next push makes its depth the step depth
+    int32_t FStepDepth = 0;  // the frame depth at which the next step stops
 
 protected:
+    // Disposes nothing: frees every instance object and empties the free-handle stacks (their count stays).
+    void ClearHeap();
+    // The heap entry of a handle from 1 to HeapCount().
+    TCVNInstanceValue* HeapEntry(int32_t AHandle) const { return FHeap[static_cast<size_t>(AHandle - 1)].get(); }
+
     // The debugger's part of CheckStep (monitored mode only); nothing here.
     virtual void MonitoredCheckStep(const TCVNInstruction* AInstruction);
     // One frame that HandleRaise is about to pop: the runtime writes its trace line. Nothing here.
@@ -246,4 +275,244 @@ private:
     int32_t FHeapCount = 0;
     std::vector<std::unique_ptr<TCVNInstanceValue>> FHeap;
     std::vector<std::unique_ptr<TCVNInstanceStack>> FHeapStacks;
+};
+
+// ---- The runtime's context ------------------------------------------------------------------------------------------
+
+// One entry of the debugger's list of instances written in one state output: the instance (a handle, or a native
+// object's address) and the output index at which its object began.
+class TCVNExecutionCallStackInstance {
+public:
+    TCVNExecutionCallStackInstance(intptr_t AInstance, int32_t AOutputIndex)
+        : FInstance(AInstance), FOutputIndex(AOutputIndex)
+    {
+    }
+    intptr_t Instance() const { return FInstance; }
+    int32_t OutputIndex() const { return FOutputIndex; }
+
+private:
+    intptr_t FInstance;
+    int32_t FOutputIndex;
+};
+
+// The instances written in one state output, keyed by type name and instance (type names without regard to case).
+class TCVNExecutionCallStackInstances {
+public:
+    TCVNExecutionCallStackInstance* Add(std::u16string_view ATypeName, intptr_t AInstance, int32_t AOutputIndex);
+    TCVNExecutionCallStackInstance* Find(std::u16string_view ATypeName, intptr_t AInstance) const;
+    void Clear() { FInstances.clear(); }
+    int32_t Count() const { return static_cast<int32_t>(FInstances.size()); }
+    // The entries in key order.
+    TCVNExecutionCallStackInstance* GetInstance(int32_t AIndex) const;
+
+private:
+    static String Key(std::u16string_view ATypeName, intptr_t AInstance);
+    std::map<String, std::unique_ptr<TCVNExecutionCallStackInstance>> FInstances;
+};
+
+// Debugger commands (the execution thread's message numbers).
+enum : uint32_t {
+    CVN_EXEC_PAUSE = 0x0800,
+    CVN_EXEC_STEPOVER = 0x0801,
+    CVN_EXEC_STEPINTO = 0x0802,
+    CVN_EXEC_STEPOUT = 0x0803,
+    CVN_EXEC_CONTINUE = 0x0804,
+    CVN_EXEC_RESET = 0x0805,
+};
+
+// The native stack of a thread that runs a debugged program (bytes): room for the deepest call chain the context
+// allows. Threads of the host that run programs should get the same.
+extern size_t CVNProgramThreadStackSize;
+
+// The run-time state of one compiled application: runs it (Initialize, Execute, Finalize, Start), turns program
+// exceptions into their objects, traces and the unhandled-exception report, runs debugged runs on an execution
+// thread of their own under debugger commands, and lets native code call into the program.
+//
+// A context is used by one thread at a time. Only the debugger commands, Monitor, SaveStateToJSON and the state
+// readers come from other threads: commands go to the context's command queue under FDebugLock, the execution
+// thread publishes its stops, state and step position under that lock and releases it only to wait for a command.
+class TCVNExecutionContext : public TCVNExecutionContextBase {
+public:
+    explicit TCVNExecutionContext(TCVNApplication* AApplication, int32_t AMaxStackDepth = CVNDefaultMaxStackDepth);
+    ~TCVNExecutionContext() override;
+
+    TCVNApplication* Application() const { return FApplication; }
+    // The compiled program: the one set here (hosts without an application model), else the application's.
+    TCVNProgramInstructions* GetProgramInstructions() const;
+    void SetProgramInstructions(TCVNProgramInstructions* AValue) { FProgramInstructions = AValue; }
+
+    // Also forgets the run count and makes the context idle.
+    void Cleanup();
+
+    // ---- Running ------------------------------------------------------------------------------------------------
+
+    // The program's setup once, then its global initializers and unit initializations; False (and nothing counted)
+    // when a run is already in progress, or when they failed (after the report).
+    bool Initialize();
+    // The main block; False when it failed (after the report).
+    bool Execute();
+    // The unit finalizations when the outermost run ends; False when idle or when they failed.
+    bool Finalize();
+    // A normal run on the calling thread: Initialize, then Execute and Finalize.
+    void Start();
+
+    // ---- Exceptions ---------------------------------------------------------------------------------------------
+
+    void HandleRaise(TCVNNode* AHandlerNode, const String& AMessage, int32_t AHandlerDepth) override;
+    // An exception that left a run or a native-side call: an abort destroys the program's objects and ends the run
+    // silently; anything else is unwound down to AHandlerDepth and reported to the program's handler, and raised as
+    // the "Unhandled exception" text when that does not handle it.
+    void ReportUnhandledException(const Exception& AException, int32_t AHandlerDepth = 0);
+    String GetExceptionClassName() const;
+    String GetExceptionSourceName() const;
+    String GetExceptionStackTrace() const;
+    const TCVNMethod& ExceptionHandler() const { return FExceptionHandler; }
+    void SetExceptionHandler(const TCVNMethod& AValue) { FExceptionHandler = AValue; }
+    // The program's class of that name (asks the application).
+    virtual TCVNClassTypeDeclarationNode* FindClassTypeDeclaration(std::u16string_view AIdentifier) const;
+    // The external class name of a native object (asks the application); empty when unknown.
+    virtual String GetExternalClassName(intptr_t AObject) const;
+
+    // ---- Debugger -----------------------------------------------------------------------------------------------
+
+    TCVNExecutionMode Mode() const { return FMode; }
+    void SetMode(TCVNExecutionMode AValue) { FMode = AValue; }
+    TCVNExecutionState State() const;
+    bool PauseOnException() const { return FPauseOnException; }
+    void SetPauseOnException(bool AValue) { FPauseOnException = AValue; }
+    TCVNApplicationUnit* StepUnit() const;
+    int32_t StepLine() const;
+
+    // A debugged run on an execution thread of its own; returns when it has ended and raises the message of the
+    // error that ended it. Returns at once when a debugged run exists already.
+    void StartMonitoring();
+    // Waits for the next stop, start or end of the debugged run (or a reset).
+    void Monitor();
+    // As Monitor, at most ATimeout milliseconds; False when nothing came.
+    bool Monitor(uint32_t ATimeout);
+    // Commands to the debugged run; ignored when there is none. Reset also wakes Monitor.
+    void Pause() { PostCommand(CVN_EXEC_PAUSE); }
+    void StepOver() { PostCommand(CVN_EXEC_STEPOVER); }
+    void StepInto() { PostCommand(CVN_EXEC_STEPINTO); }
+    void StepOut() { PostCommand(CVN_EXEC_STEPOUT); }
+    void Continue() { PostCommand(CVN_EXEC_CONTINUE); }
+    void Reset();
+    // The state object (a new output on the writer).
+    void SaveStateToJSON(TCVNJSONWriter& AWriter);
+    // True while the debugged run stands at a stop waiting for a command.
+    bool Stopped() const;
+
+    // ---- Native-side calls --------------------------------------------------------------------------------------
+
+    bool GetInstanceVariable(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* AVariableDeclaration,
+                             TCVNValue* AVariableValueRef);
+    bool SetInstanceVariable(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* AVariableDeclaration,
+                             TCVNValue* AVariableValueRef);
+    bool GetVariable(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* AVariableDeclaration,
+                     TCVNValue* AVariableValueRef);
+    bool SetVariable(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* AVariableDeclaration,
+                     TCVNValue* AVariableValueRef);
+    bool GetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
+    bool SetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
+
+    bool GetInstanceProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                             TCVNValue* APropertyValueRef);
+    bool SetInstanceProperty(TCVNInstanceValue* AInstanceValue, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                             TCVNValue* APropertyValueRef);
+    bool GetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue,
+                                  TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* APropertyValueRef,
+                                  const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool SetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue,
+                                  TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* APropertyValueRef,
+                                  const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool GetProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                     TCVNValue* APropertyValueRef);
+    bool SetProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                     TCVNValue* APropertyValueRef);
+    bool GetArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                          TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool SetArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                          TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool CallPropertyGetMethod(TCVNInstanceValue* AInstanceValue,
+                               TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* AValueRef);
+    bool CallPropertySetMethod(TCVNInstanceValue* AInstanceValue,
+                               TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* AValueRef);
+    bool CallPropertyValuesMethod(TCVNInstanceValue* AInstanceValue,
+                                  TCVNClassPropertyDeclarationNode* APropertyDeclaration, TCVNValue* AValueRef);
+
+    bool CallInstanceRoutine(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* ARoutineDeclaration,
+                             TCVNValue* AResultValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool CallRoutine(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* ARoutineDeclaration,
+                     TCVNValue* AResultValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
+    TCVNInstanceValue* CallConstructorRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+                                              TCVNDeclarationNode* ARoutineDeclaration,
+                                              const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool CallRoutineReference(TCVNValue* ARoutineValueRef, const std::vector<TCVNValue*>& AParameterValueRefs,
+                              TCVNValue* AResultValueRef);
+
+    // External properties and globals (a native application module's or the native binding's); never raise.
+    bool GetExternalProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                             TCVNValue* APropertyValueRef);
+    bool SetExternalProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                             TCVNValue* APropertyValueRef);
+    bool GetExternalArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                  TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool SetExternalArrayProperty(TCVNValue* AInstanceValueRef, TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                  TCVNValue* APropertyValueRef, const std::vector<TCVNValue*>& AParameterValueRefs);
+    bool GetExternalGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
+    bool SetExternalGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef);
+
+protected:
+    void MonitoredCheckStep(const TCVNInstruction* AInstruction) override;
+    void TraceUnwoundFrame(const TCVNStackFrame& AFrame) override;
+
+private:
+    friend class TCVNExecutionThread;
+
+    void SetState(TCVNExecutionState AValue);
+    void BeginStepping();
+    [[noreturn]] void AbortExecution();
+    void PostCommand(uint32_t ACommand);
+    // Program code behind a native-side call: runs AAction; an exception is reported (unwound to the depth the call
+    // started at) and gives False; the report's own error leaves.
+    template <class AAction> bool Guarded(AAction&& AAction_);
+    // Pushes R's frame, stores the arguments and Self, runs R and pops; the result slot is read by the caller.
+    void RunRoutine(TCVNRoutineInstruction* ARoutine, const TCVNValue* ASelf,
+                    const std::vector<TCVNValue*>& AParameterValueRefs, TCVNValue* AResultValueRef,
+                    bool AAlwaysCopyResult);
+    TCVNRoutineInstruction* SelectRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+                                          TCVNDeclarationNode* ARoutineDeclaration) const;
+    void DestroyInstancesAfterAbort();
+    // After an abort: the program's objects destroyed (their destructors run), the stack back to the globals, the
+    // run over without a report.
+    void EndAbortedRun();
+    String TraceLine(TCVNNode* ANode) const;
+
+    // The debugger's state output.
+    void WriteCallStack(TCVNJSONWriter& AWriter);
+    void WriteNamedValue(TCVNJSONWriter& AWriter, const String& AName, TCVNTypeDeclarationNode* AType,
+                         const TCVNValue& AValue);
+    void WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarationNode* AType, const TCVNValue& AValue);
+
+    TCVNApplication* FApplication;               // not owned
+    TCVNProgramInstructions* FProgramInstructions = nullptr; // not owned
+    bool FHandlingException = false;
+    TCVNMethod FExceptionHandler;
+    int32_t FInitializeCount = 0;
+    uint32_t FAbortCount = 0; // runs ended by an abort
+    bool FPauseOnException = true;
+    std::vector<String> FTraceLines; // lines of the frames the current unwinding popped
+
+    // Debugger state, shared with the debugger's threads under FDebugLock.
+    mutable std::mutex FDebugLock;
+    std::condition_variable FCommandSignal;
+    std::deque<uint32_t> FCommands;
+    bool FRunActive = false;    // a debugged run exists (its thread is running)
+    bool FStopped = false;      // the run waits at a stop
+    TCVNEvent FMonitorEvent;    // auto-reset
+    String FExceptionMessage;
+    String FExceptionStackTrace;
+    TCVNApplicationUnit* FStepUnit = nullptr;
+    int32_t FStepLine = 0;
+    TCVNExecutionCallStackInstances FCallStackInstances;
 };

@@ -1,0 +1,452 @@
+// Debugged runs: the execution thread, the commands, the stops of CheckStep and the state JSON.
+#include "foundation/cvnexception.h"
+#include "foundation/cvnjson.h"
+#include "language/cvnappfile.h"
+#include "language/cvnapplication.h"
+#include "language/cvnruntimenodes.h"
+#include "vm/cvnexeccontext.h"
+#include "vm/cvnexecthread.h"
+#include "vm/cvnroutineinstr.h"
+
+size_t CVNProgramThreadStackSize = 256u * 1024u * 1024u;
+
+// ---- Execution thread -----------------------------------------------------------------------------------------------
+
+TCVNExecutionThread::TCVNExecutionThread(TCVNExecutionContext& AContext) : FContext(AContext)
+{
+    SetStackSize(CVNProgramThreadStackSize);
+}
+
+TCVNExecutionThread::~TCVNExecutionThread() { StopThread(); }
+
+void TCVNExecutionThread::Terminate()
+{
+    TCVNThread::Terminate();
+    FContext.Reset();
+}
+
+void TCVNExecutionThread::Execute()
+{
+    FExceptionMessage.clear();
+    try {
+        if (FContext.Initialize()) {
+            try {
+                FContext.Execute();
+            } catch (...) {
+                FContext.Finalize();
+                throw;
+            }
+            FContext.Finalize();
+        }
+    } catch (const Exception& e) {
+        FExceptionMessage = e.Message();
+    }
+}
+
+void TCVNExecutionThread::DoTerminate() { FContext.FMonitorEvent.Signal(); }
+
+// ---- Commands -------------------------------------------------------------------------------------------------------
+
+TCVNExecutionState TCVNExecutionContext::State() const
+{
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    return FState;
+}
+
+TCVNApplicationUnit* TCVNExecutionContext::StepUnit() const
+{
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    return FStepUnit;
+}
+
+int32_t TCVNExecutionContext::StepLine() const
+{
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    return FStepLine;
+}
+
+bool TCVNExecutionContext::Stopped() const
+{
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    return FStopped;
+}
+
+void TCVNExecutionContext::PostCommand(uint32_t ACommand)
+{
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    if (!FRunActive)
+        return;
+    FCommands.push_back(ACommand);
+    FCommandSignal.notify_all();
+}
+
+void TCVNExecutionContext::Reset()
+{
+    PostCommand(CVN_EXEC_RESET);
+    // Whoever waits for the run hears of the reset even when no run exists.
+    FMonitorEvent.Signal();
+}
+
+void TCVNExecutionContext::Monitor() { FMonitorEvent.WaitFor(CVNInfinite); }
+
+bool TCVNExecutionContext::Monitor(uint32_t ATimeout) { return FMonitorEvent.WaitFor(ATimeout); }
+
+void TCVNExecutionContext::StartMonitoring()
+{
+    {
+        std::lock_guard<std::mutex> guard(FDebugLock);
+        if (FRunActive || FState != esIdle)
+            return;
+        FRunActive = true;
+        FStopped = false;
+        FCommands.clear();
+    }
+    FMode = emMonitored;
+    String message;
+    try {
+        TCVNExecutionThread thread(*this);
+        thread.Start();
+        thread.WaitFor();
+        message = thread.ExceptionMessage();
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(FDebugLock);
+        FRunActive = false;
+        throw;
+    }
+    {
+        std::lock_guard<std::mutex> guard(FDebugLock);
+        FRunActive = false;
+        FCommands.clear();
+    }
+    if (!message.empty())
+        throw ECVNExecutionException(message);
+}
+
+// ---- Stepping -------------------------------------------------------------------------------------------------------
+
+void TCVNExecutionContext::BeginStepping()
+{
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    FState = esStepping;
+    FStepDepth = FStackDepth;
+}
+
+void TCVNExecutionContext::AbortExecution()
+{
+    SetState(esIdle);
+    throw ECVNAbortException(String());
+}
+
+void TCVNExecutionContext::MonitoredCheckStep(const TCVNInstruction* AInstruction)
+{
+    if (FMode != emMonitored || !AInstruction)
+        return;
+    TCVNNode* node = AInstruction->FNode;
+    std::unique_lock<std::mutex> lock(FDebugLock);
+    if (FState == esRunning) {
+        if (!FCommands.empty()) {
+            const uint32_t command = FCommands.front();
+            FCommands.pop_front();
+            if (command == CVN_EXEC_PAUSE) {
+                FState = esStepping;
+                FStepDepth = FStackDepth;
+            } else if (command == CVN_EXEC_RESET) {
+                FState = esIdle;
+                lock.unlock();
+                throw ECVNAbortException(String());
+            }
+        } else if (node && node->FBreakpoint) {
+            FState = esStepping;
+            FStepDepth = FStackDepth;
+        }
+    }
+    if (FState != esStepping || !AInstruction->FAllowStep ||
+        (FStackDepth != FStepDepth && !(node && node->FBreakpoint)))
+        return;
+
+    FStepLine = node ? node->FLine : 0;
+    FStepUnit = CVNGetSourceUnit(node);
+    FStopped = true;
+    FMonitorEvent.Signal();
+    FCommandSignal.wait(lock, [this] { return !FCommands.empty(); });
+    const uint32_t command = FCommands.front();
+    FCommands.pop_front();
+    FStopped = false;
+    FStepInto = false;
+    switch (command) {
+    case CVN_EXEC_STEPOVER:
+        FStepDepth = FStackDepth;
+        break;
+    case CVN_EXEC_STEPINTO:
+        FStepInto = true;
+        break;
+    case CVN_EXEC_STEPOUT:
+        if (FStepDepth > 1)
+            --FStepDepth;
+        break;
+    case CVN_EXEC_CONTINUE:
+        FExceptionMessage.clear();
+        FExceptionStackTrace.clear();
+        FState = esRunning;
+        FMonitorEvent.Signal();
+        break;
+    case CVN_EXEC_RESET:
+        FState = esIdle;
+        lock.unlock();
+        throw ECVNAbortException(String());
+    default:
+        break;
+    }
+}
+
+String TCVNExecutionContext::GetExternalClassName(intptr_t AObject) const
+{
+    if (!FApplication)
+        return {};
+    return FApplication->GetExternalClassName(reinterpret_cast<const TNativeObject*>(AObject));
+}
+
+// ---- State JSON -----------------------------------------------------------------------------------------------------
+
+namespace {
+
+TCVNRoutineImplementationNode* RoutineAt(TCVNNode* ANode)
+{
+    if (auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(ANode))
+        return routine;
+    return CVNGetEnclosingRoutineImplementation(ANode);
+}
+
+// Elements of an array are separated; the first one is not.
+struct TElements {
+    TCVNJSONWriter& Writer;
+    bool First = true;
+    void Next()
+    {
+        if (!First)
+            Writer.Separator();
+        First = false;
+    }
+};
+
+} // namespace
+
+void TCVNExecutionContext::SaveStateToJSON(TCVNJSONWriter& AWriter)
+{
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    AWriter.Initialize();
+    AWriter.BeginObject();
+    AWriter.IntegerProperty(u"State", FState);
+    AWriter.StringProperty(u"ExceptionMsg", FExceptionMessage);
+    AWriter.StringProperty(u"ExceptionStackTrace", FExceptionStackTrace);
+    // The frames are read only while the run stands still: at a stop, or on the running thread itself.
+    if (FState == esStepping && (FStopped || !FRunActive)) {
+        AWriter.StringProperty(u"UnitName", FStepUnit ? FStepUnit->GetName() : String());
+        AWriter.IntegerProperty(u"UnitLine", FStepLine);
+        WriteCallStack(AWriter);
+    } else {
+        AWriter.StringProperty(u"UnitName", u"");
+        AWriter.IntegerProperty(u"UnitLine", 0);
+        AWriter.ArrayProperty(u"CallStack");
+        AWriter.BeginArray();
+        AWriter.EndArray();
+    }
+    AWriter.EndObject();
+}
+
+void TCVNExecutionContext::WriteCallStack(TCVNJSONWriter& AWriter)
+{
+    FCallStackInstances.Clear();
+    AWriter.ArrayProperty(u"CallStack");
+    AWriter.BeginArray();
+    TElements entries{AWriter};
+    TCVNNode* position = FInstruction ? FInstruction->FNode : nullptr;
+    for (int32_t depth = FStackDepth; depth > 0 && position; --depth) {
+        const TCVNStackFrame& frame = GetStackFrame(depth);
+        const bool unitBlock = dynamic_cast<TCVNUnitBlockNode*>(frame.Node) != nullptr;
+        TCVNRoutineImplementationNode* routine = RoutineAt(position);
+        TCVNApplicationUnit* unit = CVNGetSourceUnit(position);
+        String call;
+        if (dynamic_cast<TCVNProgramBlockNode*>(frame.Node))
+            call = unit ? unit->GetName() : (FApplication ? FApplication->Name() : String());
+        else if (dynamic_cast<TCVNUnitInitializationNode*>(frame.Node))
+            call = u"initialization";
+        else if (dynamic_cast<TCVNUnitFinalizationNode*>(frame.Node))
+            call = u"finalization";
+        else
+            call = CVNRoutineDisplayName(routine);
+
+        entries.Next();
+        AWriter.BeginObject();
+        AWriter.StringProperty(u"Call", call);
+        AWriter.StringProperty(u"UnitName", unit ? unit->GetName() : String());
+        AWriter.IntegerProperty(u"UnitLine", position->FLine);
+        AWriter.ArrayProperty(u"Values");
+        AWriter.BeginArray();
+        if (!unitBlock && routine) {
+            std::vector<TCVNDeclarationNode*> declarations;
+            routine->GetFrameDeclarations(declarations);
+            TElements values{AWriter};
+            for (TCVNDeclarationNode* declaration : declarations) {
+                const int32_t index = declaration->GetReadStackIndex();
+                if (index < 0 || index >= frame.ActiveSize)
+                    continue;
+                values.Next();
+                WriteNamedValue(AWriter, declaration->FIdentifier, declaration->GetTypeDeclaration(),
+                                GetSlot(frame.ActiveIndex + index));
+            }
+        }
+        AWriter.EndArray();
+        AWriter.EndObject();
+        position = frame.Node;
+    }
+    AWriter.EndArray();
+}
+
+void TCVNExecutionContext::WriteNamedValue(TCVNJSONWriter& AWriter, const String& AName, TCVNTypeDeclarationNode* AType,
+                                           const TCVNValue& AValue)
+{
+    AWriter.BeginObject();
+    AWriter.StringProperty(u"Name", AName);
+    AWriter.IntegerProperty(u"BaseType", AType ? AType->GetBaseType() : 0);
+    AWriter.StringProperty(u"Type", AType ? AType->FIdentifier : String());
+    AWriter.ObjectProperty(u"Value");
+    WriteValue(AWriter, AType, AValue);
+    AWriter.EndObject();
+}
+
+void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarationNode* AType,
+                                      const TCVNValue& AValue)
+{
+    AWriter.BeginObject();
+    AWriter.IntegerProperty(u"ValueType", AValue.GetType());
+    AWriter.PropertyName(u"ValueData");
+    String buffer;
+    if (AValue.IsUndefined()) {
+        AWriter.NullValue();
+    } else if (AValue.IsNil()) {
+        AWriter.StringValue(u"nil");
+    } else {
+        switch (AValue.GetType()) {
+        case evtArray: {
+            const auto* arrayType = dynamic_cast<const TCVNArrayTypeDeclarationNode*>(AType);
+            TCVNTypeDeclarationNode* elementType = arrayType ? arrayType->FElementTypeDeclaration : nullptr;
+            AWriter.BeginArray();
+            TElements elements{AWriter};
+            for (const TCVNValue& element : AValue.GetAsArray()) {
+                elements.Next();
+                WriteValue(AWriter, elementType, element);
+            }
+            AWriter.EndArray();
+            break;
+        }
+        case evtBoolean:
+        case evtChar:
+        case evtDouble:
+        case evtString:
+            AWriter.StringValue(AValue.TextOf(buffer));
+            break;
+        case evtInteger: {
+            const auto* enumeration = dynamic_cast<const TCVNEnumeratedTypeDeclarationNode*>(AType);
+            const auto* member = enumeration ? enumeration->FindMember(AValue.GetAsInteger()) : nullptr;
+            AWriter.StringValue(member ? member->FIdentifier : AValue.TextOf(buffer));
+            break;
+        }
+        case evtClass:
+            AWriter.StringValue(AValue.GetAsClass()->FIdentifier);
+            break;
+        case evtMethod: {
+            const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(
+                AValue.GetAsMethod().ARoutine ? AValue.GetAsMethod().ARoutine->FNode : nullptr);
+            AWriter.StringValue(routine && routine->GetClassTypeDeclaration() ? CVNRoutineDisplayName(routine)
+                                                                              : String(u"abstract"));
+            break;
+        }
+        case evtRoutine: {
+            const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(
+                AValue.GetAsRoutine() ? AValue.GetAsRoutine()->FNode : nullptr);
+            if (routine)
+                AWriter.StringValue(routine->FIdentifier);
+            else
+                AWriter.NullValue();
+            break;
+        }
+        case evtInstance: {
+            TCVNInstanceValue* object = FindInstance(AValue.GetAsInstance());
+            if (!object) {
+                AWriter.NullValue();
+                break;
+            }
+            TCVNClassTypeDeclarationNode* objectClass = object->ClassTypeDeclaration();
+            const String& typeName = objectClass->FIdentifier;
+            const int32_t start = AWriter.OutputIndex();
+            AWriter.BeginObject();
+            AWriter.StringProperty(u"Type", typeName);
+            if (const TCVNExecutionCallStackInstance* written = FCallStackInstances.Find(typeName, object->Handle())) {
+                AWriter.IntegerProperty(u"Instance", written->OutputIndex());
+            } else {
+                FCallStackInstances.Add(typeName, object->Handle(), start);
+                std::vector<TCVNDeclarationNode*> members;
+                objectClass->GetValueMemberDeclarations(members);
+                AWriter.ArrayProperty(u"Members");
+                AWriter.BeginArray();
+                TElements list{AWriter};
+                for (TCVNDeclarationNode* declaration : members) {
+                    const auto* variable = dynamic_cast<const TCVNClassVariableDeclarationNode*>(declaration);
+                    if (!variable || variable->FMemberIndex < 0 ||
+                        static_cast<size_t>(variable->FMemberIndex) >= object->Members().size())
+                        continue;
+                    list.Next();
+                    // Copied: writing a member may not keep a reference into the object across nested writes.
+                    const TCVNValue member = object->Members()[static_cast<size_t>(variable->FMemberIndex)];
+                    WriteNamedValue(AWriter, variable->FIdentifier, variable->FTypeDeclaration, member);
+                }
+                AWriter.EndArray();
+            }
+            AWriter.EndObject();
+            AWriter.NewLine();
+            break;
+        }
+        case evtExtInstance: {
+            const intptr_t native = AValue.GetAsExtInstance();
+            const String typeName = GetExternalClassName(native);
+            TCVNClassTypeDeclarationNode* externalClass =
+                typeName.empty() ? nullptr : FindClassTypeDeclaration(typeName);
+            if (!externalClass) {
+                AWriter.NullValue();
+                break;
+            }
+            const int32_t start = AWriter.OutputIndex();
+            AWriter.BeginObject();
+            AWriter.StringProperty(u"Type", typeName);
+            if (const TCVNExecutionCallStackInstance* written = FCallStackInstances.Find(typeName, native)) {
+                AWriter.IntegerProperty(u"Instance", written->OutputIndex());
+            } else {
+                FCallStackInstances.Add(typeName, native, start);
+                std::vector<TCVNDeclarationNode*> members;
+                externalClass->GetValueMemberDeclarations(members);
+                AWriter.ArrayProperty(u"Members");
+                AWriter.BeginArray();
+                TElements list{AWriter};
+                TCVNValue target = AValue;
+                for (TCVNDeclarationNode* declaration : members) {
+                    auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(declaration);
+                    TCVNValue member;
+                    if (!property || !property->FIndexTypes.empty() || !GetExternalProperty(&target, property, &member))
+                        continue;
+                    list.Next();
+                    WriteNamedValue(AWriter, property->FIdentifier, property->FTypeDeclaration, member);
+                }
+                AWriter.EndArray();
+            }
+            AWriter.EndObject();
+            AWriter.NewLine();
+            break;
+        }
+        default:
+            AWriter.NullValue();
+            break;
+        }
+    }
+    AWriter.EndObject();
+}

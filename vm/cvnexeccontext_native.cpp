@@ -1,0 +1,660 @@
+// Native-side calls into a running program (variables, properties, routines, constructors, method values) and the
+// external properties and globals served by native modules and the native binding.
+#include <algorithm>
+
+#include "foundation/cvnexception.h"
+#include "foundation/cvnthread.h"
+#include "language/cvnruntimenodes.h"
+#include "vm/cvnexeccontext.h"
+#include "vm/cvnexternal.h"
+#include "vm/cvnroutineinstr.h"
+
+namespace {
+
+[[noreturn]] void RaiseMemberIndex()
+{
+    throw ECVNExecutionException(u"Internal error: member index outside the object's members");
+}
+
+TCVNValue& MemberOf(TCVNInstanceValue* AObject, int32_t AMemberIndex)
+{
+    if (AMemberIndex < 0 || static_cast<size_t>(AMemberIndex) >= AObject->Members().size())
+        RaiseMemberIndex();
+    return *AObject->GetValueRef(AMemberIndex);
+}
+
+const TCVNClassVariableDeclarationNode* AsClassVariable(const TCVNDeclarationNode* ADeclaration)
+{
+    return dynamic_cast<const TCVNClassVariableDeclarationNode*>(ADeclaration);
+}
+
+const TCVNRoutineDeclarationNode* AsRoutine(const TCVNDeclarationNode* ADeclaration)
+{
+    return dynamic_cast<const TCVNRoutineDeclarationNode*>(ADeclaration);
+}
+
+} // namespace
+
+// ---- Running program code from native code --------------------------------------------------------------------------
+
+template <class AAction> bool TCVNExecutionContext::Guarded(AAction&& AAction_)
+{
+    const TCVNFrameState state = SaveFrameState();
+    const TCVNInstruction* instruction = FInstruction;
+    try {
+        AAction_();
+        FInstruction = instruction;
+        return true;
+    } catch (const ECVNAbortException&) {
+        // Inside a run the abort ends the whole run, not just this call.
+        if (state.Depth > 0 || FState != esIdle)
+            throw;
+        ReportUnhandledException(ECVNAbortException(String()), 0);
+        return false;
+    } catch (const Exception& e) {
+        struct TRestore {
+            TCVNExecutionContext& Context;
+            const TCVNFrameState& State;
+            const TCVNInstruction* Instruction;
+            ~TRestore()
+            {
+                if (Context.FStackDepth >= State.Depth)
+                    Context.RestoreFrameState(State);
+                Context.FInstruction = Instruction;
+                Context.FBreakNode = nullptr;
+            }
+        } restore{*this, state, instruction};
+        const uint32_t aborts = FAbortCount;
+        ReportUnhandledException(e, state.Depth);
+        // Reset while the debugger stood at this error: the run the call came from has ended too.
+        if (FAbortCount != aborts && state.Depth > 0)
+            throw ECVNAbortException(String());
+        return false;
+    }
+}
+
+TCVNRoutineInstruction* TCVNExecutionContext::SelectRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+                                                            TCVNDeclarationNode* ARoutineDeclaration) const
+{
+    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(ARoutineDeclaration);
+    if (method && method->IsVirtual() && AClassTypeDeclaration) {
+        const auto& table = AClassTypeDeclaration->FVirtualRoutineInstructions;
+        const auto index = static_cast<size_t>(method->FVirtualIndex);
+        if (index < table.size() && table[index])
+            return table[index];
+    }
+    const TCVNRoutineDeclarationNode* routine = AsRoutine(ARoutineDeclaration);
+    if (!routine || !routine->GetImplementationInstruction())
+        throw ECVNExecutionException(u"Internal error: the routine has no instruction");
+    return routine->GetImplementationInstruction();
+}
+
+namespace {
+
+// Undefined parameter slots, then the given arguments in order (at most as many as the frame holds).
+void StoreArguments(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruction* ARoutine,
+                    const std::vector<TCVNValue*>& AParameterValueRefs, bool AClear = true)
+{
+    const int32_t reserved = std::min(ARoutine->FStackFrameReserved, AContext.FCurrentStackFrameSize);
+    if (AClear)
+        for (int32_t i = 0; i < reserved; ++i)
+            AContext.FCurrentFrame[i].Undefine();
+    const size_t count = std::min(AParameterValueRefs.size(), static_cast<size_t>(AContext.FCurrentStackFrameSize));
+    for (size_t i = 0; i < count; ++i)
+        if (AParameterValueRefs[i])
+            AContext.FCurrentFrame[i] = *AParameterValueRefs[i];
+}
+
+// The Self slot of the frame being built; nil when the frame has none.
+TCVNValue* SelfSlot(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruction* ARoutine)
+{
+    if (ARoutine->FParameterCount >= AContext.FCurrentStackFrameSize)
+        return nullptr;
+    return &AContext.FCurrentFrame[ARoutine->FParameterCount];
+}
+
+void CopyResult(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruction* ARoutine, TCVNValue* AResultValueRef)
+{
+    if (!AResultValueRef)
+        return;
+    if (ARoutine->FParameterCount > 0)
+        *AResultValueRef = AContext.GetSlot(AContext.FNextStackFrameIndex + ARoutine->FParameterCount - 1);
+    else
+        AResultValueRef->Undefine();
+}
+
+} // namespace
+
+void TCVNExecutionContext::RunRoutine(TCVNRoutineInstruction* ARoutine, const TCVNValue* ASelf,
+                                      const std::vector<TCVNValue*>& AParameterValueRefs, TCVNValue* AResultValueRef,
+                                      bool AAlwaysCopyResult)
+{
+    FInstruction = ARoutine;
+    PushStackFrame(ARoutine->FNode, ARoutine->FStackFrameSize, ARoutine->FStackFrameReserved);
+    StoreArguments(*this, ARoutine, AParameterValueRefs);
+    if (ASelf)
+        if (TCVNValue* self = SelfSlot(*this, ARoutine))
+            *self = *ASelf;
+    ActivateStackFrame();
+    ARoutine->Execute(*this);
+    PopStackFrame();
+    if (AAlwaysCopyResult || ARoutine->FHasResult)
+        CopyResult(*this, ARoutine, AResultValueRef);
+}
+
+// ---- Variables ------------------------------------------------------------------------------------------------------
+
+bool TCVNExecutionContext::GetInstanceVariable(TCVNInstanceValue* AInstanceValue,
+                                               TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef)
+{
+    const TCVNClassVariableDeclarationNode* variable = AsClassVariable(AVariableDeclaration);
+    if (!variable)
+        RaiseMemberIndex();
+    *AVariableValueRef = MemberOf(AInstanceValue, variable->FMemberIndex);
+    return true;
+}
+
+bool TCVNExecutionContext::SetInstanceVariable(TCVNInstanceValue* AInstanceValue,
+                                               TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef)
+{
+    const TCVNClassVariableDeclarationNode* variable = AsClassVariable(AVariableDeclaration);
+    if (!variable)
+        RaiseMemberIndex();
+    MemberOf(AInstanceValue, variable->FMemberIndex) = *AVariableValueRef;
+    return true;
+}
+
+bool TCVNExecutionContext::GetVariable(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* AVariableDeclaration,
+                                       TCVNValue* AVariableValueRef)
+{
+    return GetInstanceVariable(GetClassInstance(*AInstanceValueRef), AVariableDeclaration, AVariableValueRef);
+}
+
+bool TCVNExecutionContext::SetVariable(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* AVariableDeclaration,
+                                       TCVNValue* AVariableValueRef)
+{
+    return SetInstanceVariable(GetClassInstance(*AInstanceValueRef), AVariableDeclaration, AVariableValueRef);
+}
+
+namespace {
+
+int32_t GlobalIndex(const TCVNExecutionContextBase& AContext, const TCVNDeclarationNode* ADeclaration)
+{
+    const int32_t index = ADeclaration->GetReadStackIndex();
+    if (index < 1 || index >= AContext.FInitialStackCount)
+        throw ECVNExecutionException(u"Internal error: global index outside the program's globals");
+    return index;
+}
+
+} // namespace
+
+bool TCVNExecutionContext::GetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef)
+{
+    *AVariableValueRef = FGlobals[GlobalIndex(*this, AVariableDeclaration)];
+    return true;
+}
+
+bool TCVNExecutionContext::SetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef)
+{
+    FGlobals[GlobalIndex(*this, AVariableDeclaration)] = *AVariableValueRef;
+    return true;
+}
+
+// ---- Properties -----------------------------------------------------------------------------------------------------
+
+bool TCVNExecutionContext::GetInstanceProperty(TCVNInstanceValue* AInstanceValue,
+                                               TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                               TCVNValue* APropertyValueRef)
+{
+    TCVNDeclarationNode* member = APropertyDeclaration->FReadMember;
+    if (!member)
+        return false;
+    if (const auto* variable = AsClassVariable(member)) {
+        *APropertyValueRef = MemberOf(AInstanceValue, variable->FMemberIndex);
+        return true;
+    }
+    if (AsRoutine(member)) {
+        const TCVNValue self(AInstanceValue->GetAsInstance());
+        return Guarded([&] {
+            RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, {}, APropertyValueRef,
+                       true);
+        });
+    }
+    return true;
+}
+
+bool TCVNExecutionContext::SetInstanceProperty(TCVNInstanceValue* AInstanceValue,
+                                               TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                               TCVNValue* APropertyValueRef)
+{
+    TCVNDeclarationNode* member = APropertyDeclaration->FWriteMember;
+    if (!member)
+        return false;
+    if (const auto* variable = AsClassVariable(member)) {
+        MemberOf(AInstanceValue, variable->FMemberIndex) = *APropertyValueRef;
+        return true;
+    }
+    if (AsRoutine(member)) {
+        const TCVNValue self(AInstanceValue->GetAsInstance());
+        return Guarded([&] {
+            RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, {APropertyValueRef},
+                       nullptr, false);
+        });
+    }
+    return true;
+}
+
+bool TCVNExecutionContext::GetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue,
+                                                    TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                    TCVNValue* APropertyValueRef,
+                                                    const std::vector<TCVNValue*>& AParameterValueRefs)
+{
+    TCVNDeclarationNode* member = APropertyDeclaration->FReadMember;
+    if (!member)
+        return false;
+    if (const auto* variable = AsClassVariable(member)) {
+        const TCVNValue& array = MemberOf(AInstanceValue, variable->FMemberIndex);
+        const int64_t index = AParameterValueRefs.empty() || !AParameterValueRefs[0]
+                                  ? -1
+                                  : AParameterValueRefs[0]->GetAsInteger();
+        array.CheckArrayIndex(index);
+        array.GetArrayValue(index, *APropertyValueRef);
+        return true;
+    }
+    if (AsRoutine(member)) {
+        const TCVNValue self(AInstanceValue->GetAsInstance());
+        return Guarded([&] {
+            RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, AParameterValueRefs,
+                       APropertyValueRef, true);
+        });
+    }
+    return true;
+}
+
+bool TCVNExecutionContext::SetInstanceArrayProperty(TCVNInstanceValue* AInstanceValue,
+                                                    TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                    TCVNValue* APropertyValueRef,
+                                                    const std::vector<TCVNValue*>& AParameterValueRefs)
+{
+    TCVNDeclarationNode* member = APropertyDeclaration->FWriteMember;
+    if (!member)
+        return false;
+    if (const auto* variable = AsClassVariable(member)) {
+        TCVNValue& array = MemberOf(AInstanceValue, variable->FMemberIndex);
+        const int64_t index = AParameterValueRefs.empty() || !AParameterValueRefs[0]
+                                  ? -1
+                                  : AParameterValueRefs[0]->GetAsInteger();
+        array.CheckArrayIndex(index);
+        array.SetArrayValue(index, *APropertyValueRef);
+        return true;
+    }
+    if (AsRoutine(member)) {
+        const TCVNValue self(AInstanceValue->GetAsInstance());
+        return Guarded([&] {
+            TCVNRoutineInstruction* routine = SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member);
+            FInstruction = routine;
+            PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+            StoreArguments(*this, routine, AParameterValueRefs);
+            if (routine->FParameterCount > 0 && routine->FParameterCount - 1 < FCurrentStackFrameSize)
+                FCurrentFrame[routine->FParameterCount - 1] = *APropertyValueRef;
+            if (TCVNValue* slot = SelfSlot(*this, routine))
+                *slot = self;
+            ActivateStackFrame();
+            routine->Execute(*this);
+            PopStackFrame();
+        });
+    }
+    return true;
+}
+
+bool TCVNExecutionContext::GetProperty(TCVNValue* AInstanceValueRef,
+                                       TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                       TCVNValue* APropertyValueRef)
+{
+    return GetInstanceProperty(GetClassInstance(*AInstanceValueRef), APropertyDeclaration, APropertyValueRef);
+}
+
+bool TCVNExecutionContext::SetProperty(TCVNValue* AInstanceValueRef,
+                                       TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                       TCVNValue* APropertyValueRef)
+{
+    return SetInstanceProperty(GetClassInstance(*AInstanceValueRef), APropertyDeclaration, APropertyValueRef);
+}
+
+bool TCVNExecutionContext::GetArrayProperty(TCVNValue* AInstanceValueRef,
+                                            TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                            TCVNValue* APropertyValueRef,
+                                            const std::vector<TCVNValue*>& AParameterValueRefs)
+{
+    return GetInstanceArrayProperty(GetClassInstance(*AInstanceValueRef), APropertyDeclaration, APropertyValueRef,
+                                    AParameterValueRefs);
+}
+
+bool TCVNExecutionContext::SetArrayProperty(TCVNValue* AInstanceValueRef,
+                                            TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                            TCVNValue* APropertyValueRef,
+                                            const std::vector<TCVNValue*>& AParameterValueRefs)
+{
+    return SetInstanceArrayProperty(GetClassInstance(*AInstanceValueRef), APropertyDeclaration, APropertyValueRef,
+                                    AParameterValueRefs);
+}
+
+bool TCVNExecutionContext::CallPropertyGetMethod(TCVNInstanceValue* AInstanceValue,
+                                                 TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                 TCVNValue* AValueRef)
+{
+    TCVNDeclarationNode* member = APropertyDeclaration->FGetterMember;
+    if (!dynamic_cast<TCVNClassRoutineDeclarationNode*>(member))
+        return false;
+    const TCVNValue self(AInstanceValue->GetAsInstance());
+    return Guarded(
+        [&] { RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, {}, AValueRef, true); });
+}
+
+bool TCVNExecutionContext::CallPropertySetMethod(TCVNInstanceValue* AInstanceValue,
+                                                 TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                 TCVNValue* AValueRef)
+{
+    TCVNDeclarationNode* member = APropertyDeclaration->FSetterMember;
+    if (!dynamic_cast<TCVNClassRoutineDeclarationNode*>(member))
+        return false;
+    const TCVNValue self(AInstanceValue->GetAsInstance());
+    return Guarded([&] {
+        RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, {AValueRef}, nullptr, false);
+    });
+}
+
+bool TCVNExecutionContext::CallPropertyValuesMethod(TCVNInstanceValue* AInstanceValue,
+                                                    TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                    TCVNValue* AValueRef)
+{
+    TCVNDeclarationNode* member = APropertyDeclaration->FValuesMember;
+    if (!dynamic_cast<TCVNClassRoutineDeclarationNode*>(member))
+        return false;
+    const TCVNValue self(AInstanceValue->GetAsInstance());
+    return Guarded(
+        [&] { RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, {}, AValueRef, true); });
+}
+
+// ---- Routines -------------------------------------------------------------------------------------------------------
+
+bool TCVNExecutionContext::CallInstanceRoutine(TCVNInstanceValue* AInstanceValue,
+                                               TCVNDeclarationNode* ARoutineDeclaration, TCVNValue* AResultValueRef,
+                                               const std::vector<TCVNValue*>& AParameterValueRefs)
+{
+    const TCVNValue self(AInstanceValue->GetAsInstance());
+    return Guarded([&] {
+        RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), ARoutineDeclaration), &self,
+                   AParameterValueRefs, AResultValueRef, false);
+    });
+}
+
+bool TCVNExecutionContext::CallRoutine(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* ARoutineDeclaration,
+                                       TCVNValue* AResultValueRef, const std::vector<TCVNValue*>& AParameterValueRefs)
+{
+    return CallInstanceRoutine(GetClassInstance(*AInstanceValueRef), ARoutineDeclaration, AResultValueRef,
+                               AParameterValueRefs);
+}
+
+TCVNInstanceValue* TCVNExecutionContext::CallConstructorRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
+                                                                TCVNDeclarationNode* ARoutineDeclaration,
+                                                                const std::vector<TCVNValue*>& AParameterValueRefs)
+{
+    TCVNInstanceValue* created = nullptr;
+    const bool done = Guarded([&] {
+        TCVNRoutineInstruction* routine = SelectRoutine(AClassTypeDeclaration, ARoutineDeclaration);
+        FInstruction = routine;
+        PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+        StoreArguments(*this, routine, AParameterValueRefs);
+        TCVNValue* self = SelfSlot(*this, routine);
+        if (!self)
+            throw ECVNExecutionException(u"Internal error: the constructor's frame has no Self slot");
+        self->SetClass(AClassTypeDeclaration);
+        ActivateStackFrame();
+        created = CreateClassInstance(AClassTypeDeclaration, self);
+        const TCVNInstance instance = created->GetAsInstance();
+        try {
+            routine->Execute(*this);
+        } catch (...) {
+            // The half-made object goes; references copied inside the constructor turn stale.
+            if (TCVNInstanceValue* object = FindInstance(instance))
+                object->Dispose();
+            created = nullptr;
+            throw;
+        }
+        PopStackFrame();
+        if (!FindInstance(instance))
+            created = nullptr;
+    });
+    return done ? created : nullptr;
+}
+
+bool TCVNExecutionContext::CallRoutineReference(TCVNValue* ARoutineValueRef,
+                                                const std::vector<TCVNValue*>& AParameterValueRefs,
+                                                TCVNValue* AResultValueRef)
+{
+    return Guarded([&] {
+        const TCVNMethod method = ARoutineValueRef->GetAsMethod();
+        TCVNRoutineInstruction* routine = method.ARoutine;
+        if (!routine)
+            return;
+        FInstruction = routine;
+        PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+        StoreArguments(*this, routine, {}, true);
+        if (routine->FParameterDefaultValues)
+            routine->FParameterDefaultValues->Execute(*this);
+        StoreArguments(*this, routine, AParameterValueRefs, false);
+        TCVNValue* self = SelfSlot(*this, routine);
+        if (routine->FMethodType == mtConstructor && method.AClass) {
+            if (!self)
+                throw ECVNExecutionException(u"Internal error: the constructor's frame has no Self slot");
+            self->SetClass(method.AClass);
+            ActivateStackFrame();
+            const TCVNInstance instance = CreateClassInstance(method.AClass, self)->GetAsInstance();
+            try {
+                routine->Execute(*this);
+            } catch (...) {
+                if (TCVNInstanceValue* object = FindInstance(instance))
+                    object->Dispose();
+                throw;
+            }
+        } else {
+            if (self) {
+                // A class method's value carries its class; any other method value an instance.
+                if (routine->FMethodType == mtStatic)
+                    self->SetClass(method.AClass);
+                else
+                    self->SetInstance(method.AInstance);
+            }
+            ActivateStackFrame();
+            routine->Execute(*this);
+        }
+        PopStackFrame();
+        CopyResult(*this, routine, AResultValueRef);
+    });
+}
+
+// ---- External properties and globals --------------------------------------------------------------------------------
+
+namespace {
+
+// The native pointer and kind of an external class or object value; the conversion error for anything else.
+intptr_t ExternalTarget(const TCVNValue& AValue, bool& AIsClass)
+{
+    if (AValue.GetType() == evtExtClass) {
+        AIsClass = true;
+        return AValue.GetAsExtClass();
+    }
+    AIsClass = false;
+    return AValue.GetAsExtInstance();
+}
+
+void ReadBlock(const uint8_t* ABlock, int64_t ASize, TCVNValue& AValue)
+{
+    if (!ABlock || ASize <= 0)
+        throw ECVNExecutionException(u"Invalid flat value block");
+    FlatValueToValue(ABlock, static_cast<size_t>(ASize), AValue);
+}
+
+// The flat blocks of the values, one after another.
+TBytes JoinBlocks(const std::vector<TCVNValue*>& AValues, size_t ACount)
+{
+    TBytes block;
+    for (size_t i = 0; i < ACount && i < AValues.size(); ++i) {
+        if (!AValues[i])
+            continue;
+        const TBytes one = ValueToFlatValue(*AValues[i]);
+        block.insert(block.end(), one.begin(), one.end());
+    }
+    return block;
+}
+
+ICVNExternalBinding* Binding(intptr_t AExternalData)
+{
+    auto* binding = reinterpret_cast<ICVNExternalBinding*>(AExternalData);
+    if (!binding)
+        throw ECVNExecutionException(u"Internal error: external declaration without binding");
+    return binding;
+}
+
+template <class AAction> bool Quietly(AAction&& AAction_)
+{
+    try {
+        return AAction_();
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool TCVNExecutionContext::GetExternalProperty(TCVNValue* AInstanceValueRef,
+                                               TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                               TCVNValue* APropertyValueRef)
+{
+    return Quietly([&] {
+        bool isClass;
+        const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
+        if (ICVNExternalModule* module = APropertyDeclaration->FModule) {
+            const uint8_t* result = nullptr;
+            int64_t size = 0;
+            if (!module->GetClassProperty(isClass ? CVNExternalKindClass : CVNExternalKindInstance, target, result,
+                                          size, APropertyDeclaration->FExternalData))
+                return false;
+            ReadBlock(result, size, *APropertyValueRef);
+            return true;
+        }
+        Binding(APropertyDeclaration->FExternalData)->GetValue(target, isClass, *APropertyValueRef);
+        return true;
+    });
+}
+
+bool TCVNExecutionContext::SetExternalProperty(TCVNValue* AInstanceValueRef,
+                                               TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                               TCVNValue* APropertyValueRef)
+{
+    return Quietly([&] {
+        bool isClass;
+        const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
+        if (ICVNExternalModule* module = APropertyDeclaration->FModule) {
+            const TBytes block = ValueToFlatValue(*APropertyValueRef);
+            return module->SetClassProperty(isClass ? CVNExternalKindClass : CVNExternalKindInstance, target,
+                                            static_cast<int64_t>(block.size()), block.data(),
+                                            APropertyDeclaration->FExternalData);
+        }
+        Binding(APropertyDeclaration->FExternalData)->SetValue(target, isClass, *APropertyValueRef);
+        return true;
+    });
+}
+
+bool TCVNExecutionContext::GetExternalArrayProperty(TCVNValue* AInstanceValueRef,
+                                                    TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                    TCVNValue* APropertyValueRef,
+                                                    const std::vector<TCVNValue*>& AParameterValueRefs)
+{
+    return Quietly([&] {
+        bool isClass;
+        const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
+        if (ICVNExternalModule* module = APropertyDeclaration->FModule) {
+            const TBytes parameters = JoinBlocks(AParameterValueRefs, AParameterValueRefs.size());
+            const uint8_t* result = nullptr;
+            int64_t size = 0;
+            if (!module->GetClassArrayProperty(isClass ? CVNExternalKindClass : CVNExternalKindInstance, target,
+                                               result, size, static_cast<int64_t>(parameters.size()),
+                                               parameters.empty() ? nullptr : parameters.data(),
+                                               static_cast<int32_t>(AParameterValueRefs.size()),
+                                               APropertyDeclaration->FExternalData))
+                return false;
+            ReadBlock(result, size, *APropertyValueRef);
+            return true;
+        }
+        Binding(APropertyDeclaration->FExternalData)
+            ->GetArrayValue(target, isClass, AParameterValueRefs, *APropertyValueRef);
+        return true;
+    });
+}
+
+bool TCVNExecutionContext::SetExternalArrayProperty(TCVNValue* AInstanceValueRef,
+                                                    TCVNClassPropertyDeclarationNode* APropertyDeclaration,
+                                                    TCVNValue* APropertyValueRef,
+                                                    const std::vector<TCVNValue*>& AParameterValueRefs)
+{
+    return Quietly([&] {
+        bool isClass;
+        const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
+        // The parameter array carries one element more than the index values: the last is left out.
+        const size_t indexCount = AParameterValueRefs.empty() ? 0 : AParameterValueRefs.size() - 1;
+        if (ICVNExternalModule* module = APropertyDeclaration->FModule) {
+            const TBytes index = JoinBlocks(AParameterValueRefs, indexCount);
+            const TBytes value = ValueToFlatValue(*APropertyValueRef);
+            return module->SetClassArrayProperty(isClass ? CVNExternalKindClass : CVNExternalKindInstance, target,
+                                                 static_cast<int64_t>(value.size()), value.data(),
+                                                 static_cast<int64_t>(index.size()),
+                                                 index.empty() ? nullptr : index.data(),
+                                                 static_cast<int32_t>(AParameterValueRefs.size()),
+                                                 APropertyDeclaration->FExternalData);
+        }
+        const std::vector<TCVNValue*> indexes(AParameterValueRefs.begin(),
+                                              AParameterValueRefs.begin() + static_cast<ptrdiff_t>(indexCount));
+        Binding(APropertyDeclaration->FExternalData)->SetArrayValue(target, isClass, indexes, *APropertyValueRef);
+        return true;
+    });
+}
+
+bool TCVNExecutionContext::GetExternalGlobalVariable(TCVNDeclarationNode* AVariableDeclaration,
+                                                     TCVNValue* AVariableValueRef)
+{
+    return Quietly([&] {
+        const auto* variable = dynamic_cast<const TCVNVariableDeclarationNode*>(AVariableDeclaration);
+        if (!variable)
+            return false;
+        if (ICVNExternalModule* module = variable->FModule) {
+            const uint8_t* result = nullptr;
+            int64_t size = 0;
+            if (!module->GetVariable(result, size, variable->FExternalData))
+                return false;
+            ReadBlock(result, size, *AVariableValueRef);
+            return true;
+        }
+        Binding(variable->FExternalData)
+            ->GetValue(reinterpret_cast<intptr_t>(FGlobalClassInstance), false, *AVariableValueRef);
+        return true;
+    });
+}
+
+bool TCVNExecutionContext::SetExternalGlobalVariable(TCVNDeclarationNode* AVariableDeclaration,
+                                                     TCVNValue* AVariableValueRef)
+{
+    return Quietly([&] {
+        const auto* variable = dynamic_cast<const TCVNVariableDeclarationNode*>(AVariableDeclaration);
+        if (!variable)
+            return false;
+        if (ICVNExternalModule* module = variable->FModule) {
+            const TBytes block = ValueToFlatValue(*AVariableValueRef);
+            return module->SetVariable(static_cast<int64_t>(block.size()), block.data(), variable->FExternalData);
+        }
+        Binding(variable->FExternalData)
+            ->SetValue(reinterpret_cast<intptr_t>(FGlobalClassInstance), false, *AVariableValueRef);
+        return true;
+    });
+}

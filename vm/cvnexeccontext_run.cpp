@@ -1,0 +1,456 @@
+// The runtime's execution context: runs of the program, the exception object and its trace, and the
+// unhandled-exception report.
+#include <algorithm>
+
+#include "foundation/cvnexception.h"
+#include "foundation/cvnthread.h"
+#include "language/cvnappfile.h"
+#include "language/cvnapplication.h"
+#include "language/cvnexprnode.h"
+#include "language/cvnruntimenodes.h"
+#include "vm/cvnexeccontext.h"
+#include "vm/cvnprograminstr.h"
+#include "vm/cvnroutineinstr.h"
+
+namespace {
+
+String IntText(int64_t AValue) { return IntToStr(AValue); }
+
+// Restores a flag on every way out.
+struct TFlagGuard {
+    bool& Flag;
+    ~TFlagGuard() { Flag = false; }
+};
+
+} // namespace
+
+// ---- Node helpers ---------------------------------------------------------------------------------------------------
+
+TCVNApplicationUnit* CVNGetSourceUnit(const TCVNNode* ANode) { return ANode ? ANode->GetSourceUnit() : nullptr; }
+
+TCVNRoutineImplementationNode* CVNGetEnclosingRoutineImplementation(const TCVNNode* ANode)
+{
+    return ANode ? ANode->GetEnclosingRoutineImplementation() : nullptr;
+}
+
+TCVNUnitBlockNode* CVNGetEnclosingUnitBlock(const TCVNNode* ANode)
+{
+    return ANode ? ANode->GetEnclosingUnitBlock() : nullptr;
+}
+
+TCVNNode* CVNGetEnclosingRoutine(TCVNNode* ANode)
+{
+    if (dynamic_cast<TCVNRoutineImplementationNode*>(ANode) || dynamic_cast<TCVNUnitBlockNode*>(ANode))
+        return ANode;
+    if (TCVNNode* routine = CVNGetEnclosingRoutineImplementation(ANode))
+        return routine;
+    return CVNGetEnclosingUnitBlock(ANode);
+}
+
+String CVNRoutineDisplayName(const TCVNRoutineImplementationNode* ARoutine)
+{
+    if (!ARoutine)
+        return {};
+    if (const TCVNClassTypeDeclarationNode* owner = ARoutine->GetClassTypeDeclaration())
+        return owner->FIdentifier + u"." + ARoutine->FIdentifier;
+    return ARoutine->FIdentifier;
+}
+
+namespace {
+
+// The unit's file-type name and name for traces ("unit", "Main").
+void UnitTexts(const TCVNNode* ANode, String& AFileTypeName, String& AUnitName)
+{
+    AFileTypeName.clear();
+    AUnitName.clear();
+    if (TCVNApplicationUnit* unit = CVNGetSourceUnit(ANode)) {
+        AFileTypeName = unit->GetFileTypeName();
+        AUnitName = unit->GetName();
+    }
+}
+
+// The name a call site shows for the routine it calls: "Class.Routine" for a method.
+String CalledRoutineName(const TCVNRoutineReferenceNode* ACall)
+{
+    if (const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(ACall->FDeclaration))
+        if (method->FClassTypeDeclaration)
+            return method->FClassTypeDeclaration->FIdentifier + u"." + method->FIdentifier;
+    if (ACall->FDeclaration)
+        return ACall->FDeclaration->FIdentifier;
+    return ACall->FIdentifier;
+}
+
+} // namespace
+
+// ---- Call-stack instance list ---------------------------------------------------------------------------------------
+
+String TCVNExecutionCallStackInstances::Key(std::u16string_view ATypeName, intptr_t AInstance)
+{
+    return UpperCase(ATypeName) + u":" + IntToStr(static_cast<int64_t>(AInstance));
+}
+
+TCVNExecutionCallStackInstance* TCVNExecutionCallStackInstances::Add(std::u16string_view ATypeName,
+                                                                     intptr_t AInstance, int32_t AOutputIndex)
+{
+    auto& entry = FInstances[Key(ATypeName, AInstance)];
+    entry = std::make_unique<TCVNExecutionCallStackInstance>(AInstance, AOutputIndex);
+    return entry.get();
+}
+
+TCVNExecutionCallStackInstance* TCVNExecutionCallStackInstances::Find(std::u16string_view ATypeName,
+                                                                      intptr_t AInstance) const
+{
+    auto found = FInstances.find(Key(ATypeName, AInstance));
+    return found == FInstances.end() ? nullptr : found->second.get();
+}
+
+TCVNExecutionCallStackInstance* TCVNExecutionCallStackInstances::GetInstance(int32_t AIndex) const
+{
+    if (AIndex < 0 || AIndex >= Count())
+        throw Exception(u"Internal error: reference to out of bounds call stack instance index");
+    auto position = FInstances.begin();
+    std::advance(position, AIndex);
+    return position->second.get();
+}
+
+// ---- Construction ---------------------------------------------------------------------------------------------------
+
+TCVNExecutionContext::TCVNExecutionContext(TCVNApplication* AApplication, int32_t AMaxStackDepth)
+    : TCVNExecutionContextBase(AMaxStackDepth), FApplication(AApplication)
+{
+}
+
+TCVNExecutionContext::~TCVNExecutionContext()
+{
+    // A debugged run still going is told to end; its owner waits for it in StartMonitoring.
+    Reset();
+}
+
+TCVNProgramInstructions* TCVNExecutionContext::GetProgramInstructions() const
+{
+    if (FProgramInstructions)
+        return FProgramInstructions;
+    if (FApplication && FApplication->MainProgram())
+        return FApplication->MainProgram()->ProgramInstructions();
+    return nullptr;
+}
+
+void TCVNExecutionContext::Cleanup()
+{
+    TCVNExecutionContextBase::Cleanup();
+    FInitializeCount = 0;
+    FTraceLines.clear();
+    SetState(esIdle);
+}
+
+void TCVNExecutionContext::SetState(TCVNExecutionState AValue)
+{
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    FState = AValue;
+}
+
+// ---- Running --------------------------------------------------------------------------------------------------------
+
+bool TCVNExecutionContext::Initialize()
+{
+    // A run in progress (a nested start) is left alone: the caller gets False and does not finalize, so nothing is
+    // counted that no Finalize would take back.
+    if (FState != esIdle)
+        return false;
+    if (FInitializeCount > 0) {
+        ++FInitializeCount;
+        return true;
+    }
+    TCVNProgramInstructions* program = GetProgramInstructions();
+    if (!program)
+        throw ECVNExecutionException(
+            FormatMessageParams(u"Cannot start execution environment, compilation failed (%s)",
+                                {FApplication ? FApplication->Name() : String()}));
+    {
+        std::lock_guard<std::mutex> guard(FDebugLock);
+        FExceptionMessage.clear();
+        FExceptionStackTrace.clear();
+        FState = esRunning;
+    }
+    if (FMode == emMonitored)
+        FMonitorEvent.Signal();
+    try {
+        if (!FInitialized) {
+            program->Setup(*this);
+            FInitialized = true;
+        }
+        program->Initialize(*this);
+        ++FInitializeCount;
+        return true;
+    } catch (const Exception& e) {
+        SetState(esIdle);
+        ReportUnhandledException(e);
+        return false;
+    }
+}
+
+bool TCVNExecutionContext::Execute()
+{
+    TCVNProgramInstructions* program = GetProgramInstructions();
+    if (!program)
+        return false;
+    try {
+        program->Execute(*this);
+        return true;
+    } catch (const Exception& e) {
+        ReportUnhandledException(e);
+        return false;
+    }
+}
+
+bool TCVNExecutionContext::Finalize()
+{
+    if (FState == esIdle)
+        return false;
+    if (FInitializeCount > 0 && --FInitializeCount > 0)
+        return true;
+    try {
+        if (TCVNProgramInstructions* program = GetProgramInstructions())
+            program->Finalize(*this);
+        SetState(esIdle);
+        return true;
+    } catch (const Exception& e) {
+        SetState(esIdle);
+        ReportUnhandledException(e);
+        return false;
+    }
+}
+
+void TCVNExecutionContext::Start()
+{
+    // A nested start keeps the mode of the run in progress.
+    if (FState == esIdle)
+        FMode = emNormal;
+    if (!Initialize())
+        return;
+    try {
+        Execute();
+    } catch (...) {
+        Finalize();
+        throw;
+    }
+    Finalize();
+}
+
+// ---- Exceptions -----------------------------------------------------------------------------------------------------
+
+String TCVNExecutionContext::GetExceptionClassName() const
+{
+    const TCVNClassTypeDeclarationNode* exceptionClass = GetExceptionClass();
+    return exceptionClass ? exceptionClass->FIdentifier : String();
+}
+
+namespace {
+
+String MemberText(const TCVNInstanceValue* AObject, size_t AIndex)
+{
+    if (!AObject || AObject->Members().size() <= AIndex)
+        return {};
+    const TCVNValue& member = AObject->Members()[AIndex];
+    if (member.IsUndefined())
+        return {};
+    String buffer;
+    return member.TextOf(buffer);
+}
+
+} // namespace
+
+String TCVNExecutionContext::GetExceptionSourceName() const
+{
+    FGlobals[0].GetAsInstance(); // the conversion error when slot 0 is no instance
+    return MemberText(GetExceptionObject(), 1);
+}
+
+String TCVNExecutionContext::GetExceptionStackTrace() const
+{
+    FGlobals[0].GetAsInstance();
+    return MemberText(GetExceptionObject(), 2);
+}
+
+TCVNClassTypeDeclarationNode* TCVNExecutionContext::FindClassTypeDeclaration(std::u16string_view AIdentifier) const
+{
+    if (!FApplication || !FApplication->MainProgram())
+        return nullptr;
+    return dynamic_cast<TCVNClassTypeDeclarationNode*>(FApplication->MainProgram()->FindDeclaration(AIdentifier));
+}
+
+String TCVNExecutionContext::TraceLine(TCVNNode* ANode) const
+{
+    String fileType, unitName;
+    UnitTexts(ANode, fileType, unitName);
+    const String line = IntText(ANode->FLine), column = IntText(ANode->FColumn);
+    if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(ANode))
+        return FormatMessageParams(u"%s in %s %s at %s,%s",
+                                   {CalledRoutineName(call), fileType, unitName, line, column});
+    if (const auto* routine = dynamic_cast<const TCVNRoutineImplementationNode*>(ANode)) {
+        // A destructor called on its own (after an abort, by a free) is no line of the trace.
+        if (routine->GetMethodType() == mtDestructor)
+            return {};
+        return FormatMessageParams(u"%s in %s %s at %s,%s",
+                                   {CVNRoutineDisplayName(routine), fileType, unitName, line, column});
+    }
+    return FormatMessageParams(u"In %s %s at %s,%s", {fileType, unitName, line, column});
+}
+
+void TCVNExecutionContext::TraceUnwoundFrame(const TCVNStackFrame& AFrame)
+{
+    if (!AFrame.Node)
+        return;
+    String line = TraceLine(AFrame.Node);
+    if (!line.empty())
+        FTraceLines.push_back(std::move(line));
+}
+
+void TCVNExecutionContext::HandleRaise(TCVNNode* AHandlerNode, const String& AMessage, int32_t AHandlerDepth)
+{
+    const bool first = !FExceptionNode;
+    if (first) {
+        FExceptionNode = FInstruction ? FInstruction->FNode : nullptr;
+        FRaisedMessage = AMessage;
+        // An error that no raise statement made gets an object of the program's exception class.
+        if (!GetExceptionObject()) {
+            TCVNProgramInstructions* program = GetProgramInstructions();
+            const auto* programNode = program ? dynamic_cast<const TCVNProgramNode*>(program->FNode) : nullptr;
+            if (programNode && programNode->FExceptionClassTypeDeclaration)
+                CreateClassInstance(programNode->FExceptionClassTypeDeclaration, &FGlobals[0]);
+        }
+        if (TCVNInstanceValue* object = GetExceptionObject(); object && object->Members().size() >= 3) {
+            String fileType, unitName;
+            if (FExceptionNode)
+                UnitTexts(FExceptionNode, fileType, unitName);
+            if (!AMessage.empty())
+                object->GetValueRef(0)->SetString(AMessage);
+            object->GetValueRef(1)->SetString(unitName);
+            object->GetValueRef(2)->SetString(FormatMessageParams(
+                u"%s instance raised in %s %s at %s,%s",
+                {object->ClassTypeDeclaration()->FIdentifier, fileType, unitName,
+                 IntText(FExceptionNode ? FExceptionNode->FLine : 0),
+                 IntText(FExceptionNode ? FExceptionNode->FColumn : 0)}));
+        }
+    }
+    FExceptionHandlerImplementationNode = AHandlerNode ? CVNGetEnclosingRoutine(AHandlerNode) : nullptr;
+    FTraceLines.clear();
+    TCVNExecutionContextBase::HandleRaise(AHandlerNode, AMessage, AHandlerDepth);
+    if (!FTraceLines.empty()) {
+        if (TCVNInstanceValue* object = GetExceptionObject(); object && object->Members().size() >= 3) {
+            String text = MemberText(object, 2);
+            for (const String& line : FTraceLines)
+                text += u"\r\n" + line;
+            object->GetValueRef(2)->SetString(std::move(text));
+        }
+        FTraceLines.clear();
+    }
+    if (first && FPauseOnException && FMode == emMonitored) {
+        String message = GetRaisedMessage();
+        if (message.empty())
+            message = FormatMessageParams(u"Instance of %s class raised", {GetExceptionClassName()});
+        {
+            std::lock_guard<std::mutex> guard(FDebugLock);
+            FExceptionMessage = std::move(message);
+            FExceptionStackTrace = MemberText(GetExceptionObject(), 2);
+        }
+        struct TClear {
+            TCVNExecutionContext& Context;
+            ~TClear()
+            {
+                std::lock_guard<std::mutex> guard(Context.FDebugLock);
+                Context.FExceptionMessage.clear();
+                Context.FExceptionStackTrace.clear();
+            }
+        } clear{*this};
+        BeginStepping();
+        CheckStep(FInstruction);
+    }
+}
+
+void TCVNExecutionContext::DestroyInstancesAfterAbort()
+{
+    for (int32_t handle = 1; handle <= HeapCount(); ++handle) {
+        TCVNInstanceValue* object = HeapEntry(handle);
+        if (object->Version() == 0)
+            continue;
+        TCVNClassTypeDeclarationNode* objectClass = object->ClassTypeDeclaration();
+        const auto* destroy =
+            dynamic_cast<const TCVNClassRoutineDeclarationNode*>(objectClass->FindRoutineDeclaration(u"Destroy"));
+        TCVNRoutineInstruction* routine = nullptr;
+        if (destroy && destroy->FVirtualIndex >= 0 &&
+            static_cast<size_t>(destroy->FVirtualIndex) < objectClass->FVirtualRoutineInstructions.size())
+            routine = objectClass->FVirtualRoutineInstructions[static_cast<size_t>(destroy->FVirtualIndex)];
+        if (routine && routine->FBlock) {
+            const TCVNFrameState state = SaveFrameState();
+            try {
+                FInstruction = routine;
+                PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+                if (routine->FParameterCount < FCurrentStackFrameSize)
+                    FCurrentFrame[routine->FParameterCount].SetInstance(object->GetAsInstance());
+                ActivateStackFrame();
+                routine->Execute(*this);
+            } catch (...) {
+                // A destructor's failure does not stop the others.
+            }
+            RestoreFrameState(state);
+            FBreakNode = nullptr;
+        }
+        object->Dispose();
+    }
+}
+
+void TCVNExecutionContext::EndAbortedRun()
+{
+    ++FAbortCount;
+    SetState(esIdle);
+    FGlobals[0].Clear();
+    ForgetException();
+    DestroyInstancesAfterAbort();
+    ClearHeap();
+    FGlobals[0].Clear();
+    FStack.ReleaseFrom(FInitialStackCount);
+    ResetStack(FInitialStackCount);
+    FInitializeCount = 0;
+    FBreakNode = nullptr;
+}
+
+void TCVNExecutionContext::ReportUnhandledException(const Exception& AException, int32_t AHandlerDepth)
+{
+    if (FHandlingException)
+        return;
+    FHandlingException = true;
+    TFlagGuard guard{FHandlingException};
+
+    if (dynamic_cast<const ECVNAbortException*>(&AException)) {
+        EndAbortedRun();
+        return;
+    }
+
+    try {
+        HandleRaise(nullptr, AException.Message(), AHandlerDepth);
+    } catch (const ECVNAbortException&) {
+        // Reset while the debugger stood at this exception.
+        EndAbortedRun();
+        return;
+    }
+    struct TClearException {
+        TCVNExecutionContext& Context;
+        ~TClearException() { Context.ClearException(); }
+    } clearException{*this};
+    String message = GetRaisedMessage();
+    if (message.empty())
+        message = FormatMessageParams(u"Instance of %s class raised", {GetExceptionClassName()});
+    const String text = FormatMessageParams(u"Unhandled exception:\r\n\r\n%s\r\n\r\nTrace:\r\n\r\n%s",
+                                            {message, MemberText(GetExceptionObject(), 2)});
+    if (FExceptionHandler.ARoutine) {
+        TCVNValue handler(FExceptionHandler);
+        TCVNValue argument(text);
+        TCVNValue result;
+        // A failing handler is not reported again (the report is in progress): its result stays undefined.
+        CallRoutineReference(&handler, {&argument}, &result);
+        if (result.GetAsBoolean())
+            return;
+    }
+    throw ECVNExecutionException(text);
+}
