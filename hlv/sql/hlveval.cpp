@@ -698,14 +698,20 @@ int32_t Checked32(THLVExprToken* AToken, __int128 AValue)
 
 } // namespace
 
-void THLVExprEvaluator::EvaluateAdd(THLVExprToken* AToken)
+bool THLVExprEvaluator::EvaluateOperands(THLVExprToken* AToken, bool AAnyNull)
 {
     EvaluateToken(AToken->LeftToken());
     EvaluateToken(AToken->RightToken());
-    if (OperandsNull(AToken, false)) {
-        SetNullResult(AToken);
+    if (!OperandsNull(AToken, AAnyNull))
+        return true;
+    SetNullResult(AToken);
+    return false;
+}
+
+void THLVExprEvaluator::EvaluateAdd(THLVExprToken* AToken)
+{
+    if (!EvaluateOperands(AToken, false))
         return;
-    }
     THLVValue* left = AToken->LeftToken()->Value.get();
     THLVValue* right = AToken->RightToken()->Value.get();
     THLVValue& result = V(AToken);
@@ -779,12 +785,8 @@ void THLVExprEvaluator::EvaluateAdd(THLVExprToken* AToken)
 
 void THLVExprEvaluator::EvaluateSub(THLVExprToken* AToken)
 {
-    EvaluateToken(AToken->LeftToken());
-    EvaluateToken(AToken->RightToken());
-    if (OperandsNull(AToken, false)) {
-        SetNullResult(AToken);
+    if (!EvaluateOperands(AToken, false))
         return;
-    }
     THLVValue& left = *AToken->LeftToken()->Value;
     THLVValue& right = *AToken->RightToken()->Value;
     THLVValue& result = V(AToken);
@@ -833,12 +835,8 @@ void THLVExprEvaluator::EvaluateSub(THLVExprToken* AToken)
 
 void THLVExprEvaluator::EvaluateMul(THLVExprToken* AToken)
 {
-    EvaluateToken(AToken->LeftToken());
-    EvaluateToken(AToken->RightToken());
-    if (OperandsNull(AToken, false)) {
-        SetNullResult(AToken);
+    if (!EvaluateOperands(AToken, false))
         return;
-    }
     THLVValue* left = AToken->LeftToken()->Value.get();
     THLVValue* right = AToken->RightToken()->Value.get();
     if (IsIntType(left->DataType()) &&
@@ -865,12 +863,8 @@ void THLVExprEvaluator::EvaluateMul(THLVExprToken* AToken)
 
 void THLVExprEvaluator::EvaluateDiv(THLVExprToken* AToken)
 {
-    EvaluateToken(AToken->LeftToken());
-    EvaluateToken(AToken->RightToken());
-    if (OperandsNull(AToken, false)) {
-        SetNullResult(AToken);
+    if (!EvaluateOperands(AToken, false))
         return;
-    }
     THLVValue& left = *AToken->LeftToken()->Value;
     THLVValue& right = *AToken->RightToken()->Value;
     if (TNumericOp(toDIV, left, right, AToken).Run())
@@ -903,12 +897,8 @@ void THLVExprEvaluator::EvaluateDiv(THLVExprToken* AToken)
 
 void THLVExprEvaluator::EvaluateMod(THLVExprToken* AToken)
 {
-    EvaluateToken(AToken->LeftToken());
-    EvaluateToken(AToken->RightToken());
-    if (OperandsNull(AToken, true)) {
-        SetNullResult(AToken);
+    if (!EvaluateOperands(AToken, true))
         return;
-    }
     THLVValue& left = *AToken->LeftToken()->Value;
     THLVValue& right = *AToken->RightToken()->Value;
     if (IsIntType(left.DataType()) && IsIntType(right.DataType())) {
@@ -967,12 +957,8 @@ void THLVExprEvaluator::EvaluateNegate(THLVExprToken* AToken)
 
 void THLVExprEvaluator::EvaluateSubInterval(THLVExprToken* AToken)
 {
-    EvaluateToken(AToken->LeftToken());
-    EvaluateToken(AToken->RightToken());
-    if (OperandsNull(AToken, false)) {
-        SetNullResult(AToken);
+    if (!EvaluateOperands(AToken, false))
         return;
-    }
     THLVValue& left = *AToken->LeftToken()->Value;
     THLVValue& right = *AToken->RightToken()->Value;
     THLVValue& result = V(AToken);

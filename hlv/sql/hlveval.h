@@ -151,6 +151,9 @@ protected:
     // The token's value (created by SetupTokenValue).
     static THLVValue& V(THLVExprToken* AToken) { return *AToken->Value; }
     static void SetNullResult(THLVExprToken* AToken) { AToken->Value->SetNull(true); }
+    // Evaluates both operands of a binary token; with a NULL operand (any NULL part of a row value when AAnyNull)
+    // the token's result is NULL and the answer is false.
+    bool EvaluateOperands(THLVExprToken* AToken, bool AAnyNull);
     static void SetBooleanResult(THLVExprToken* AToken, bool AValue) { AToken->Value->SetAsBoolean(AValue); }
     // Raises the range error 1011 of the token's value, naming AText.
     [[noreturn]] static void RangeError(THLVExprToken* AToken, const String& AText);
