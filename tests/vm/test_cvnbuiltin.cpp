@@ -8,6 +8,7 @@
 #include "foundation/cvnlocaletext.h"
 #include "tests/vm/vmbuiltinkit.h"
 #include "tests/vm/vmoperators.h"
+#include "tests/vm/vmstatementkit.h"
 
 using namespace vmtest;
 
@@ -173,6 +174,25 @@ TEST(CVNBuiltinFrame, ParamTargetIsTheEnclosingFrame)
     EXPECT_TRUE(SameValue(context.Local(3), I(-4)));
 }
 
+// Abs(Round(x)): the inner built-in's result lands in the outer one's argument slot.
+TEST(CVNBuiltinFrame, BuiltinAsArgumentOfABuiltin)
+{
+    TTestContext context;
+    context.Local(3) = D(-2.5);
+    TBuiltinCallNode inner, outer;
+    inner.Location = ioParam;
+    inner.ResultIndex = 0;
+    inner.FArgumentExprs->AddExpr(LocalArgument(0, 3));
+    const TCVNRoundInstruction round(&inner);
+    outer.ResultIndex = 4;
+    outer.FArgumentExprs->AddExpr(
+        ActionArgument(0, [&round](TCVNExecutionContextBase& AContext) { round.Execute(AContext); }));
+    const int32_t depth = context.FStackDepth;
+    TCVNVariantAbsInstruction(&outer).Execute(context);
+    EXPECT_TRUE(SameValue(context.Local(4), I(2)));
+    EXPECT_EQ(context.FStackDepth, depth);
+}
+
 TEST(CVNBuiltinFrame, GlobalTargetAndDroppedResult)
 {
     TTestContext context;
@@ -238,6 +258,31 @@ TEST(CVNBuiltinFrame, ErrorsFindTheInstructionAndLeaveTheTarget)
     ExpectError([&] { sqrt.Execute(runner.Context); }, InvalidOp);
     EXPECT_EQ(runner.Context.FInstruction, &sqrt);
     EXPECT_TRUE(SameValue(runner.Context.Local(TBuiltinRunner::ResultSlot), S(u"kept")));
+}
+
+// The frame Sqrt(-1) leaves pushed is unwound by the except block, whose handler runs at the depth where it started.
+TEST(CVNBuiltinFrame, HandlerUnwindsTheFrameLeftPushed)
+{
+    TProgramKit kit;
+    TTestContext context;
+    TBuiltinCallNode node;
+    node.ResultIndex = 1;
+    node.FArgumentExprs->AddExpr(LocalArgument(0, 2));
+    context.Local(1) = S(u"kept");
+    context.Local(2) = D(-1);
+    const TCVNSqrtInstruction sqrt(&node);
+    const int32_t depth = context.FStackDepth;
+    int32_t handlerDepth = -1;
+    const auto program = kit.TryExcept(kit.Do([&](TCVNExecutionContextBase& AContext) {
+        handlerDepth = AContext.FStackDepth;
+        kit.Log.push_back(UTF8(AContext.GetRaisedMessage()));
+    }),
+                                       kit.Do([&](TCVNExecutionContextBase& AContext) { sqrt.Execute(AContext); }));
+    program->Execute(context);
+    EXPECT_EQ(handlerDepth, depth);
+    EXPECT_EQ(context.FStackDepth, depth);
+    EXPECT_EQ(kit.Log, (std::vector<std::string>{"Invalid floating point operation"}));
+    EXPECT_TRUE(SameValue(context.Local(1), S(u"kept")));
 }
 
 TEST(CVNBuiltinFrame, EveryNamedClassIsMade)
