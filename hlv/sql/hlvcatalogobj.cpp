@@ -353,6 +353,18 @@ bool THLVConfigObjects::DependencyExists(THLVConfigObject* ASourceObject, bool A
     });
 }
 
+void THLVConfigObjects::AddToSelection(THLVConfigObject* ASelection)
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        FObjects[static_cast<size_t>(i)]->AddToSelection(ASelection);
+}
+
+void THLVConfigObjects::AddSelected(THLVConfigObject* AObject)
+{
+    if (!FOwnsObjects)
+        Add(AObject);
+}
+
 String THLVConfigObjects::GetCreateSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly, bool ARestricted)
 {
     String result;
@@ -423,6 +435,16 @@ THLVConfigObject* THLVConfigObjects::FindByName(const String& ASearchName, bool 
 {
     for (THLVConfigObject* object : FObjects)
         if (SameTextNoCase(object->GetName(), ASearchName))
+            return object;
+    if (ARaiseException)
+        RaiseNotFoundError(ASearchName);
+    return nullptr;
+}
+
+THLVConfigObject* THLVConfigObjects::FindByInternalName(const String& ASearchName, bool ARaiseException)
+{
+    for (THLVConfigObject* object : FObjects)
+        if (SameTextNoCase(object->InternalName(), ASearchName))
             return object;
     if (ARaiseException)
         RaiseNotFoundError(ASearchName);
@@ -569,6 +591,97 @@ void THLVSelectedConfigObjects::Clear()
 {
     THLVConfigObjects::Clear();
     FBuilt = false;
+}
+
+void THLVSelectedConfigObjects::AddDependentTo(THLVConfigObject* AReferencedObject)
+{
+    if (Parent() == nullptr)
+        return;
+    for (int32_t i = 0; i < Count(); ++i)
+        if (Objects(i)->ID() == AReferencedObject->ID())
+            AReferencedObject->AddDependency(Parent());
+}
+
+void THLVSelectedConfigObjects::UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID)
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        if (Objects(i)->ID() == AReferencedObject->ID()) {
+            Objects(i)->SetID(ANewID);
+            SortByID();
+            return;
+        }
+}
+
+// ---- Differences ----------------------------------------------------------------------------------------------------
+
+THLVConfigObjectsDifference::~THLVConfigObjectsDifference()
+{
+    // The members are references; the copies are freed last first.
+    THLVConfigObjects::Clear();
+    while (!FNewObjects.empty())
+        FNewObjects.pop_back();
+}
+
+void THLVConfigObjectsDifference::Clear()
+{
+    THLVSelectedConfigObjects::Clear();
+    while (!FNewObjects.empty())
+        FNewObjects.pop_back();
+}
+
+void THLVConfigObjectsDifference::Build(THLVSelectedConfigObjects& ASourceObjects,
+                                        THLVSelectedConfigObjects& ATargetObjects, char16_t AStatementTerminator)
+{
+    Clear();
+    ASourceObjects.Build();
+    ATargetObjects.Build();
+    const auto findSame = [](THLVSelectedConfigObjects& AList, THLVConfigObject* AObject) -> THLVConfigObject* {
+        for (int32_t i = 0; i < AList.Count(); ++i)
+            if (AList.Objects(i)->Same(*AObject))
+                return AList.Objects(i);
+        return nullptr;
+    };
+    for (int32_t i = 0; i < ATargetObjects.Count(); ++i) {
+        THLVConfigObject* target = ATargetObjects.Objects(i);
+        if (target->Hidden())
+            continue;
+        THLVConfigObject* source = findSame(ASourceObjects, target);
+        if (source == nullptr) {
+            std::unique_ptr<THLVConfigObject> copy(ATargetObjects.CreateDifferenceObject(target));
+            if (copy == nullptr)
+                continue;
+            THLVConfigObject* created = copy.get();
+            FNewObjects.push_back(std::move(copy));
+            created->Assign(*target, false);
+            created->BuildAlterSQL(0, nullptr, AStatementTerminator);
+            Add(created);
+        } else {
+            source->BuildAlterSQL(1, target, AStatementTerminator);
+            if (!source->GetAlterSQL().empty())
+                Add(source);
+        }
+    }
+    for (int32_t i = ASourceObjects.Count() - 1; i >= 0; --i) {
+        THLVConfigObject* source = ASourceObjects.Objects(i);
+        if (source->Hidden() || findSame(ATargetObjects, source) != nullptr)
+            continue;
+        source->BuildAlterSQL(2, nullptr, AStatementTerminator);
+        Add(source);
+    }
+}
+
+String THLVConfigObjectsDifference::GetDifferenceSQL(char16_t AStatementTerminator)
+{
+    String result;
+    for (int32_t i = 0; i < Count(); ++i) {
+        const String text = Objects(i)->GetAlterSQL();
+        if (text.empty())
+            continue;
+        if (!result.empty())
+            result += String(1, AStatementTerminator) + u"\r\n\r\n";
+        result += text;
+    }
+    return result;
 }
 
 // ---- Catalog objects ------------------------------------------------------------------------------------------------

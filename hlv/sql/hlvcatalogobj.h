@@ -95,6 +95,12 @@ public:
     void RenameReference(THLVConfigObject* AReferencedObject, const String& ANewName) override;
     void DropReference(THLVConfigObject* AReferencedObject) override;
     bool DependencyExists(THLVConfigObject* ASourceObject, bool AOrderedOnly) override;
+    // Every member joins the selection.
+    void AddToSelection(THLVConfigObject* ASelection) override;
+    // A selection appends the object; an owning list takes nothing in this way.
+    void AddSelected(THLVConfigObject* AObject) override;
+    // The name of the list's information table; empty when it has none.
+    virtual String GetTableName() const { return {}; }
     String GetCreateSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly, bool ARestricted) override;
     String GetDropSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly) override;
 
@@ -136,6 +142,16 @@ public:
     // Once after Clear: CollectObjects, sort by ID, rank, sort by rank.
     void Build();
     void Clear() override;
+    THLVConfigObject* GetConfigObject(int32_t AIndex) const { return Objects(AIndex); }
+    String GetTableName() const override { return u"ConfigObjects"; }
+    // An empty object of the class of AObject for a difference (the caller owns it); none in the base.
+    virtual THLVConfigObject* CreateDifferenceObject(THLVConfigObject* /*AObject*/) { return nullptr; }
+    // The owner of a list of referenced objects becomes a dependent of each of them.
+    void AddDependentTo(THLVConfigObject* AReferencedObject) override;
+    // The member with the referenced object's ID takes the new ID; the selection is sorted by ID again.
+    void UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID) override;
+    void RenameReference(THLVConfigObject* /*AReferencedObject*/, const String& /*ANewName*/) override {}
+    void DropReference(THLVConfigObject* /*AReferencedObject*/) override {}
 
 protected:
     // Gathers the objects to select (usually through AddToSelection of lists); empty in the base.
@@ -144,6 +160,34 @@ protected:
 
 private:
     bool FBuilt = false;
+};
+
+// The objects to create, alter and drop to turn one selection into another, each with its alter text: new objects
+// and altered ones in the target's dependency order, then dropped ones in reverse source order. New objects are
+// copies of target objects owned by the difference.
+class THLVConfigObjectsDifference : public THLVSelectedConfigObjects {
+public:
+    using THLVSelectedConfigObjects::THLVSelectedConfigObjects;
+    ~THLVConfigObjectsDifference() override;
+
+    String GetTableName() const override { return u"ConfigDifference"; }
+    // Also frees the copies made by the last Build.
+    void Clear() override;
+    void Build(THLVSelectedConfigObjects& ASourceObjects, THLVSelectedConfigObjects& ATargetObjects,
+               char16_t AStatementTerminator);
+    using THLVSelectedConfigObjects::Build;
+    // The alter texts of the members joined by the terminator and an empty line.
+    String GetDifferenceSQL(char16_t AStatementTerminator);
+
+private:
+    std::vector<std::unique_ptr<THLVConfigObject>> FNewObjects;
+};
+
+// The definition of the "Dependencies" information table.
+class THLVDependencies : public THLVSelectedConfigObjects {
+public:
+    using THLVSelectedConfigObjects::THLVSelectedConfigObjects;
+    String GetTableName() const override { return u"Dependencies"; }
 };
 
 // ---- Catalog objects ------------------------------------------------------------------------------------------------
