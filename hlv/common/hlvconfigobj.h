@@ -124,6 +124,11 @@ public:
     // The owner's stream version (what Load gates later fields on); 0 without an owner. The roots answer their own,
     // catalog objects their catalog's.
     virtual Currency GetConfigVersion() const;
+    // The name of a collation number for SQL text (the configuration root asks its handler); empty without one.
+    virtual String GetInformationCollationName(int32_t ACollation)
+    {
+        return FConfig != nullptr ? FConfig->GetInformationCollationName(ACollation) : String();
+    }
     // The owner's modified flag (false without an owner); the roots keep their own. Setting it reaches the owner
     // only for an object that has a parent and is neither a system object nor temporary.
     virtual bool GetModified() const;

@@ -75,6 +75,7 @@ public:
     void ObjectRemoved(THLVConfigObject* AObject) override;
     // The collation's name from the handler; empty without one.
     String DoGetInformationCollationName(int32_t ACollation);
+    String GetInformationCollationName(int32_t ACollation) override { return DoGetInformationCollationName(ACollation); }
 
     void Validate() override;
     void Reset() override;

@@ -8,6 +8,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_charset.h"
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvtypes.h"
 
 namespace hlv {
@@ -795,37 +796,12 @@ void THLVColumn::SetSeedValue(int32_t AValue) { StoreChanged(*this, FSeedValue, 
 void THLVColumn::SetIncrementValue(int32_t AValue) { StoreChanged(*this, FIncrementValue, AValue); }
 void THLVColumn::SetBlobCompression(int32_t AValue) { StoreChanged(*this, FBlobCompression, AValue); }
 
-void THLVColumn::SetGenerated(bool AValue)
-{
-    if (AValue == FGenerated)
-        return;
-    FGenerated = AValue;
-    if (AValue) {
-        FComputed = false;
-        SetReadOnly(true);
-    }
-    SetModified(true);
-}
-
-void THLVColumn::SetComputed(bool AValue)
-{
-    if (AValue == FComputed)
-        return;
-    FComputed = AValue;
-    if (AValue) {
-        FGenerated = false;
-        SetReadOnly(true);
-    }
-    SetModified(true);
-}
-
 void THLVColumn::SetAlterRestartIdentity(bool AValue)
 {
     if (AValue == FAlterRestartIdentity)
         return;
     if (AValue && !FIdentity)
-        RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
-                   {GetTypeName(), GetName(), u"Only identity columns can have their sequence restarted"});
+        ColumnError(u"Only identity columns can have their sequence restarted");
     FAlterRestartIdentity = AValue;
 }
 
@@ -839,40 +815,6 @@ THLVSelectedColumns& THLVColumn::GetReferencingColumns()
     if (FReferencingColumns == nullptr)
         FReferencingColumns = std::make_unique<THLVSelectedColumns>(Config());
     return *FReferencingColumns;
-}
-
-void THLVColumn::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
-{
-    THLVCatalogObject::Assign(AFromObject, ACopyReferences);
-    const auto* from = dynamic_cast<const THLVColumn*>(&AFromObject);
-    if (from == nullptr)
-        return;
-    FRowOffset = from->FRowOffset;
-    FDataType = from->FDataType;
-    FSubType = from->FSubType;
-    FLength = from->FLength;
-    FSize = from->FSize;
-    FScale = from->FScale;
-    FCollation = from->FCollation;
-    FRequired = from->FRequired;
-    FGenerated = from->FGenerated;
-    FIdentity = from->FIdentity;
-    FDefaultIdentity = from->FDefaultIdentity;
-    FSeedValue = from->FSeedValue;
-    FIncrementValue = from->FIncrementValue;
-    FComputed = from->FComputed;
-    FBlobCompression = from->FBlobCompression;
-    FOldPosition = from->FOldPosition;
-}
-
-bool THLVColumn::Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const
-{
-    const auto* other = dynamic_cast<const THLVColumn*>(&AObjectToCompare);
-    return other != nullptr && THLVCatalogObject::Compare(AObjectToCompare, ACompareID) &&
-           FDataType == other->FDataType && FSubType == other->FSubType && FLength == other->FLength &&
-           FScale == other->FScale && FCollation == other->FCollation && FRequired == other->FRequired &&
-           FGenerated == other->FGenerated && FIdentity == other->FIdentity && FComputed == other->FComputed &&
-           FBlobCompression == other->FBlobCompression;
 }
 
 THLVColumns::THLVColumns(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCatalog, bool AOwnsObjects)
@@ -915,13 +857,15 @@ THLVSelectedColumns& THLVColumns::GetRequiredColumns() { return List(FRequiredCo
 THLVSelectedColumns& THLVColumns::GetGeneratedColumns() { return List(FGeneratedColumns); }
 THLVSelectedColumns& THLVColumns::GetIdentityColumns() { return List(FIdentityColumns); }
 THLVSelectedColumns& THLVColumns::GetComputedColumns() { return List(FComputedColumns); }
+THLVSelectedColumns& THLVColumns::GetDefaultColumns() { return List(FDefaultColumns); }
 
 void THLVColumns::BuildColumnLists()
 {
     if (!OwnsObjects())
         return;
     FRowsetRowSize = RowPrefixSize;
-    for (auto* list : {&FBlobColumns, &FRequiredColumns, &FGeneratedColumns, &FIdentityColumns, &FComputedColumns})
+    for (auto* list :
+         {&FBlobColumns, &FRequiredColumns, &FGeneratedColumns, &FIdentityColumns, &FComputedColumns, &FDefaultColumns})
         if (*list != nullptr)
             (*list)->Clear();
     for (int32_t i = 0; i < Count(); ++i) {
@@ -935,6 +879,8 @@ void THLVColumns::BuildColumnLists()
             GetGeneratedColumns().Add(column);
         if (column->Identity())
             GetIdentityColumns().Add(column);
+        if (column->Defaulted())
+            GetDefaultColumns().Add(column);
         if (column->Computed())
             GetComputedColumns().Add(column);
         else

@@ -234,6 +234,43 @@ private:
 // ---- Columns --------------------------------------------------------------------------------------------------------
 
 class THLVSelectedColumns;
+class THLVColumnExpr;
+enum THLVColumnExprKind : uint8_t;
+
+// What an ALTER TABLE must do (bit n of a THLVAlterStates set is state n).
+enum THLVAlterState : uint8_t {
+    asRebuild,
+    asRebuildAll,
+    asRebuildRows,
+    asRebuildIndexes,
+    asRebuildAllIndexes,
+    asRebuildUpdates,
+    asIdentityColumnsAltered,
+    asColumnsAltered,
+    asColumnAdded,
+    asColumnAltered,
+    asColumnDropped,
+    asIndexesAltered,
+    asIndexesDropped,
+    asConstraintsAltered,
+    asKeyConstraintAdded,
+    asKeyConstraintAltered,
+    asKeyConstraintDropped,
+    asCheckConstraintAdded,
+    asCheckConstraintAltered,
+    asCheckConstraintDropped,
+    asIndexAltered,
+    asRebuildIndex
+};
+using THLVAlterStates = uint32_t;
+constexpr THLVAlterStates AlterStateBit(THLVAlterState AState) { return 1u << AState; }
+constexpr THLVAlterStates AlterStates(std::initializer_list<THLVAlterState> AStates)
+{
+    THLVAlterStates result = 0;
+    for (THLVAlterState state : AStates)
+        result |= AlterStateBit(state);
+    return result;
+}
 
 // A column of a table, view, cursor or result set. The type attributes follow the data-type rules (a 2-byte length
 // prefix for variable-length columns).
@@ -245,6 +282,65 @@ public:
     String GetTypeName() const override { return u"column"; }
     void SetHidden(bool AValue) override;
     void SetReadOnly(bool AValue) override;
+
+    // Required-value error: 0 for the standard error, else this code with ErrorMessage.
+    int32_t ErrorCode() const { return FErrorCode; }
+    void SetErrorCode(int32_t AValue);
+    const String& ErrorMessage() const { return FErrorMessage; }
+    void SetErrorMessage(const String& AValue);
+    bool Defaulted() const { return FDefaulted; }
+    // Creates or frees the default expression and its two reference lists.
+    void SetDefaulted(bool AValue);
+    // The expressions; nullptr while their flag is clear.
+    THLVColumnExpr* GenerateExpr() const { return FGenerateExpr.get(); }
+    THLVColumnExpr* ComputeExpr() const { return FComputeExpr.get(); }
+    THLVColumnExpr* DefaultExpr() const { return FDefaultExpr.get(); }
+    // Columns of the same collection the generate or compute expression reads; nullptr unless generated or computed.
+    THLVSelectedColumns* ReferencedColumns() const { return FReferencedColumns.get(); }
+    THLVSelectedConfigObjects* ReferencedFunctions() const { return FReferencedFunctions.get(); }
+    THLVSelectedColumns* ReferencedDefaultColumns() const { return FReferencedDefaultColumns.get(); }
+    THLVSelectedConfigObjects* ReferencedDefaultFunctions() const { return FReferencedDefaultFunctions.get(); }
+    bool ReferencesFunctions() const { return FReferencesFunctions; }
+    void SetReferencesFunctions(bool AValue) { FReferencesFunctions = AValue; }
+    // Where a result or view column comes from: database, schema, table and column joined by ".".
+    const String& Origin() const { return FOrigin; }
+    void SetOrigin(const String& AValue);
+    bool OriginUnique() const { return FOriginUnique; }
+    void SetOriginUnique(bool AValue) { FOriginUnique = AValue; }
+    bool OriginKey() const { return FOriginKey; }
+    void SetOriginKey(bool AValue) { FOriginKey = AValue; }
+    int32_t OriginPosition() const { return FOriginPosition; }
+    void SetOriginPosition(int32_t AValue) { FOriginPosition = AValue; }
+    String DataTypeName() const;
+    bool IgnoreAccent() const { return (FCollation & (1 << 21)) != 0; }
+    void SetIgnoreAccent(bool AValue);
+    bool IgnoreKana() const { return (FCollation & (1 << 22)) != 0; }
+    void SetIgnoreKana(bool AValue);
+    bool IgnoreWidth() const { return (FCollation & (1 << 23)) != 0; }
+    void SetIgnoreWidth(bool AValue);
+
+    // The data type, collation, compression, generation, identity, computation or default, NOT NULL with its
+    // error, and (when asked) the description, as in a column definition.
+    String GetDefinitionSQL(bool AIncludeDescription);
+    String GetCreateSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly, bool ARestricted) override;
+    String GetDropSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly) override;
+    void BuildAlterSQL(int32_t ADifferenceType, THLVConfigObject* AOtherObject,
+                       char16_t AStatementTerminator) override;
+    String GetAlterSQL() override { return FAlterSQL; }
+    // What an ALTER TABLE must do for this column against its old definition (the parts that concern the column
+    // itself; the dependent constraints and indexes add theirs through DependentAlterState).
+    THLVAlterStates GetAlterState(THLVColumn& AOldColumn);
+    // The key part of GetAlterState: dependent constraints and indexes are marked and answer what they need;
+    // nothing here (tables with constraints and indexes override it through their columns).
+    virtual THLVAlterStates DependentAlterState() { return 0; }
+    // Error 200 for the hidden row-ID column "__RowID" (any letter case), for no other.
+    void CheckRowIDColumn();
+    // The type, size, scale, compression, identity and generation rules; error 100 with the rule's message.
+    void Validate() override;
+    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override;
+    void Load(THLVMemoryStream& AStream) override;
+    void Compile() override;
+    void Decompile() override;
 
     int32_t RowOffset() const { return FRowOffset; }
     void SetRowOffset(int32_t AValue) { FRowOffset = AValue; }
@@ -294,8 +390,8 @@ public:
 
     // The root token of the compiled compute (generate) expression that the engine evaluates for this column;
     // nullptr until the expression is compiled.
-    virtual THLVExprToken* GetComputeTokens() const { return nullptr; }
-    virtual THLVExprToken* GetGenerateTokens() const { return nullptr; }
+    virtual THLVExprToken* GetComputeTokens() const;
+    virtual THLVExprToken* GetGenerateTokens() const;
 
     // The computed and generated columns of the same collection whose expressions read this column.
     bool GetHasReferencingColumns() const;
@@ -324,8 +420,28 @@ private:
     bool FAlterRestartIdentity = false;
     int32_t FLastValue = 0;
     std::unique_ptr<THLVSelectedColumns> FReferencingColumns;
+    int32_t FErrorCode = 0;
+    String FErrorMessage;
+    bool FDefaulted = false;
+    bool FReferencesFunctions = false;
+    String FOrigin;
+    bool FOriginUnique = false;
+    bool FOriginKey = false;
+    int32_t FOriginPosition = 0;
+    String FAlterSQL;
+    std::unique_ptr<THLVColumnExpr> FGenerateExpr;
+    std::unique_ptr<THLVColumnExpr> FComputeExpr;
+    std::unique_ptr<THLVColumnExpr> FDefaultExpr;
+    std::unique_ptr<THLVSelectedColumns> FReferencedColumns;
+    std::unique_ptr<THLVSelectedConfigObjects> FReferencedFunctions;
+    std::unique_ptr<THLVSelectedColumns> FReferencedDefaultColumns;
+    std::unique_ptr<THLVSelectedConfigObjects> FReferencedDefaultFunctions;
 
     int32_t CharacterSet() const;
+    Currency ListCatalogVersion() const;
+    // Creates or frees the expression of a kind with the reference lists the computed and generated kinds share.
+    void SetExpressionObjects(THLVColumnExprKind AKind, bool AValue);
+    [[noreturn]] void ColumnError(const String& AMessage);
 };
 
 class THLVSelectedColumns : public THLVSelectedConfigObjects {
@@ -365,6 +481,15 @@ public:
     THLVSelectedColumns& GetGeneratedColumns();
     THLVSelectedColumns& GetIdentityColumns();
     THLVSelectedColumns& GetComputedColumns();
+    THLVSelectedColumns& GetDefaultColumns();
+    bool GetHasDefaultColumns() const { return FDefaultColumns != nullptr && FDefaultColumns->Count() > 0; }
+    // Every column's referencing columns: the generated and computed columns whose expressions read it.
+    void BuildReferencingColumns();
+    String GetTableName() const override { return u"TableColumns"; }
+    // An owning list: the inherited operation, then the row layout and lists again.
+    void Load(THLVMemoryStream& AStream) override;
+    void Validate() override;
+    void Compile() override;
     bool GetHasIdentityColumns() const { return FIdentityColumns != nullptr && FIdentityColumns->Count() > 0; }
 
 protected:
@@ -377,6 +502,7 @@ private:
     std::unique_ptr<THLVSelectedColumns> FGeneratedColumns;
     std::unique_ptr<THLVSelectedColumns> FIdentityColumns;
     std::unique_ptr<THLVSelectedColumns> FComputedColumns;
+    std::unique_ptr<THLVSelectedColumns> FDefaultColumns;
 
     THLVSelectedColumns& List(std::unique_ptr<THLVSelectedColumns>& AList);
 };

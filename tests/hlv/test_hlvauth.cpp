@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "hlv/common/hlverror.h"
+#include "tests/hlv/hlverrortest.h"
 #include "hlv/config/hlvconfig.h"
 
 namespace hlv {
@@ -20,17 +21,7 @@ public:
 };
 const auto* const QuickHashes = ::testing::AddGlobalTestEnvironment(new TQuickHashes);
 
-int32_t CodeOf(const std::function<void()>& ARoutine, String* AMessage = nullptr)
-{
-    try {
-        ARoutine();
-    } catch (const EHLVException& E) {
-        if (AMessage != nullptr)
-            *AMessage = E.ErrorMsg();
-        return E.ErrorCode();
-    }
-    return 0;
-}
+using hlvtest::ErrorCodeOf;
 
 // A privileged object of the configuration (as databases and stores are) and its list.
 class TThing : public THLVPrivilegedConfigObject {
@@ -180,7 +171,7 @@ TEST(HLVAuthUsers, LoginAndPasswordRules)
     EXPECT_TRUE(user->Login(u"correct horse"));
 
     String message;
-    EXPECT_EQ(CodeOf([&] { user->SetPassword(u""); }, &message), HLV_ERROR_METADATA);
+    EXPECT_EQ(ErrorCodeOf([&] { user->SetPassword(u""); }, &message), HLV_ERROR_METADATA);
     EXPECT_NE(message.find(u"The user password cannot be blank"), String::npos);
     EXPECT_NE(message.find(u"Dave"), String::npos);
     EXPECT_TRUE(user->Login(u"correct horse"));
@@ -199,25 +190,25 @@ TEST(HLVAuthUsers, UsersAndRolesShareOneNameSpace)
     auto user = std::make_unique<THLVUser>(&config);
     user->SetName(u"public");
     user->SetPassword(u"pw");
-    EXPECT_EQ(CodeOf([&] { config.Users().Add(user.release()); }, &message), HLV_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(ErrorCodeOf([&] { config.Users().Add(user.release()); }, &message), HLV_ERROR_ALREADY_EXISTS);
     EXPECT_NE(message.find(u"The role Public already exists"), String::npos) << message.size();
 
     auto role = std::make_unique<THLVRole>(&config);
     role->SetName(u"administrator");
-    EXPECT_EQ(CodeOf([&] { config.Roles().Add(role.release()); }, &message), HLV_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(ErrorCodeOf([&] { config.Roles().Add(role.release()); }, &message), HLV_ERROR_ALREADY_EXISTS);
     EXPECT_NE(message.find(u"The user Administrator already exists"), String::npos);
 
     auto system = std::make_unique<THLVRole>(&config);
     system->SetName(u"SYSTEM");
-    EXPECT_EQ(CodeOf([&] { config.Roles().Add(system.release()); }), HLV_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(ErrorCodeOf([&] { config.Roles().Add(system.release()); }), HLV_ERROR_ALREADY_EXISTS);
     EXPECT_EQ(config.Users().Count(), 2);
     EXPECT_EQ(config.Roles().Count(), 2);
     EXPECT_EQ(config.Authorizations().Count(), 4);
 
     // Names follow the file identifier rule: a full stop after the first character is fine.
-    EXPECT_EQ(CodeOf([&] { AddUser(config, u"j.smith"); }), 0);
-    EXPECT_EQ(CodeOf([&] { AddUser(config, u".smith"); }), HLV_ERROR_INVALID_IDENTIFIER);
-    EXPECT_EQ(CodeOf([&] { AddRole(config, String(41, u'r')); }), HLV_ERROR_INVALID_IDENTIFIER);
+    EXPECT_EQ(ErrorCodeOf([&] { AddUser(config, u"j.smith"); }), 0);
+    EXPECT_EQ(ErrorCodeOf([&] { AddUser(config, u".smith"); }), HLV_ERROR_INVALID_IDENTIFIER);
+    EXPECT_EQ(ErrorCodeOf([&] { AddRole(config, String(41, u'r')); }), HLV_ERROR_INVALID_IDENTIFIER);
 }
 
 TEST(HLVAuthUsers, GrantingRolesAndTheirText)
@@ -275,7 +266,7 @@ TEST(HLVAuthPrivileges, RoleGrantGivesSelectAndRevokingTakesItAwayAtOnce)
     EXPECT_FALSE(thing->CheckPrivilege(user, HLV_PRIVILEGE_SELECT));
     EXPECT_FALSE(thing->ObjectVisible(user));
     String message;
-    EXPECT_EQ(CodeOf([&] { config.Things.FindByName(u"Ledger", user, true); }, &message),
+    EXPECT_EQ(ErrorCodeOf([&] { config.Things.FindByName(u"Ledger", user, true); }, &message),
               HLV_ERROR_DOES_NOT_EXIST);
     EXPECT_EQ(message, u"The thing Ledger does not exist");
 }
@@ -295,13 +286,13 @@ TEST(HLVAuthPrivileges, VisibilityAndLookUps)
     // An invisible object is reported exactly like a missing one.
     String invisible;
     String missing;
-    EXPECT_EQ(CodeOf([&] { config.Things.FindByName(u"Inbox", user, true); }, &invisible), HLV_ERROR_DOES_NOT_EXIST);
-    EXPECT_EQ(CodeOf([&] { config.Things.FindByName(u"Outbox", user, true); }, &missing), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(ErrorCodeOf([&] { config.Things.FindByName(u"Inbox", user, true); }, &invisible), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(ErrorCodeOf([&] { config.Things.FindByName(u"Outbox", user, true); }, &missing), HLV_ERROR_DOES_NOT_EXIST);
     EXPECT_EQ(invisible, u"The thing Inbox does not exist in the configuration Main");
     EXPECT_EQ(missing, u"The thing Outbox does not exist in the configuration Main");
     EXPECT_EQ(config.Things.FindByName(u"Inbox", user, false), inserted);
-    EXPECT_EQ(CodeOf([&] { config.Things.FindByID(inserted->ID(), user, true); }), HLV_ERROR_DOES_NOT_EXIST);
-    EXPECT_EQ(CodeOf([&] { config.Things.FindByID(99999, user, false); }), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(ErrorCodeOf([&] { config.Things.FindByID(inserted->ID(), user, true); }), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(ErrorCodeOf([&] { config.Things.FindByID(99999, user, false); }), HLV_ERROR_DOES_NOT_EXIST);
     EXPECT_EQ(config.Things.FindByID(inserted->ID(), user, false), inserted);
 
     // A second grant of the same privilege to the same grantee changes nothing (first grantor kept).
@@ -364,7 +355,7 @@ TEST(HLVAuthPrivileges, GrantsFollowRenameAndDrop)
     ASSERT_EQ(owner->Dependencies().size(), 1u);
     EXPECT_EQ(owner->Dependencies()[0], thing);
     String message;
-    EXPECT_EQ(CodeOf([&] { owner->CheckDependencies(u"dropped"); }, &message), HLV_ERROR_REFERENCED);
+    EXPECT_EQ(ErrorCodeOf([&] { owner->CheckDependencies(u"dropped"); }, &message), HLV_ERROR_REFERENCED);
     EXPECT_EQ(message, u"The user Mia cannot be dropped because it is still referenced by the thing Doc");
 
     // The owner dropped: the system user owns the thing, grants to Mia go, grants by Mia become grants by System.
@@ -485,7 +476,7 @@ TEST(HLVAuthStream, VersionsOneToTwoPointOFiveLoadAndNewerIsRefused)
     WriteOldStream(stream, 20501, u"Plain");
     stream.SetPosition(0);
     String message;
-    EXPECT_EQ(CodeOf([&] { config.Load(stream); }, &message), HLV_ERROR_METADATA);
+    EXPECT_EQ(ErrorCodeOf([&] { config.Load(stream); }, &message), HLV_ERROR_METADATA);
     EXPECT_EQ(message, u"There is an error in the metadata for the configuration Main (The object has been "
                        u"updated by a newer version of the engine)");
     EXPECT_EQ(config.Users().Count(), 2);
@@ -546,7 +537,7 @@ TEST(HLVAuthStream, CutStreamsRaiseAndLoseNothing)
         stream.SetPosition(0);
         part.CopyFromStream(stream, cut);
         part.SetPosition(0);
-        EXPECT_EQ(CodeOf([&] { target.Load(part); }), HLV_ERROR_METADATA) << cut;
+        EXPECT_EQ(ErrorCodeOf([&] { target.Load(part); }), HLV_ERROR_METADATA) << cut;
         EXPECT_EQ(target.Users().GetUser(0), target.SystemUser());
     }
 }
