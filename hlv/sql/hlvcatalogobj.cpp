@@ -694,6 +694,32 @@ int32_t THLVCatalogObject::GetConfigCharacterSet() const
     return THLVConfigObject::GetConfigCharacterSet();
 }
 
+bool CatalogModified(const THLVConfigObject* ACatalog) { return ACatalog != nullptr && ACatalog->GetModified(); }
+
+void SetCatalogModified(THLVConfigObject& AObject, THLVConfigObject* ACatalog, bool AValue)
+{
+    if (ACatalog != nullptr && AObject.Parent() != nullptr && !AObject.SystemObject() && !AObject.Temporary() &&
+        !AObject.TemporaryForSession())
+        ACatalog->SetModified(AValue);
+}
+
+void AssignCatalogID(THLVConfigObject& AObject, THLVConfigObject* ACatalog)
+{
+    if (ACatalog != nullptr && AObject.ID() == 0)
+        AObject.SetID(ACatalog->GetNextID());
+}
+
+Currency THLVCatalogObject::GetConfigVersion() const
+{
+    return FCatalog != nullptr ? FCatalog->GetConfigVersion() : Currency();
+}
+
+bool THLVCatalogObject::GetModified() const { return CatalogModified(FCatalog); }
+
+void THLVCatalogObject::SetModified(bool AValue) { SetCatalogModified(*this, FCatalog, AValue); }
+
+void THLVCatalogObject::AssignID() { AssignCatalogID(*this, FCatalog); }
+
 int32_t THLVCatalogObjects::CatalogCharacterSet() const
 {
     return FCatalog != nullptr ? FCatalog->GetConfigCharacterSet() : FCatalogCharacterSet;

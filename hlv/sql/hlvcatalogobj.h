@@ -204,10 +204,23 @@ public:
     THLVConfigObject* Catalog() const { return FCatalog; }
     // The catalog character set of the collection that holds the object, else the inherited answer.
     int32_t GetConfigCharacterSet() const override;
+    // The catalog's version; 0 without a catalog.
+    Currency GetConfigVersion() const override;
+    // The catalog's modified flag; false without a catalog. Setting it reaches the catalog only for an object that
+    // has a parent and is neither a system object nor temporary.
+    bool GetModified() const override;
+    void SetModified(bool AValue) override;
+    // IDs come from the catalog (none without one).
+    void AssignID() override;
 
 private:
     THLVConfigObject* FCatalog;
 };
+
+// The catalog rules of Modified, ConfigVersion and AssignID, for classes that cannot derive from THLVCatalogObject.
+bool CatalogModified(const THLVConfigObject* ACatalog);
+void SetCatalogModified(THLVConfigObject& AObject, THLVConfigObject* ACatalog, bool AValue);
+void AssignCatalogID(THLVConfigObject& AObject, THLVConfigObject* ACatalog);
 
 // A collection of catalog objects; without a catalog it keeps its own character set and catalog version.
 class THLVCatalogObjects : public THLVConfigObjects {
@@ -221,9 +234,12 @@ public:
     THLVConfigObject* Catalog() const { return FCatalog; }
     int32_t CatalogCharacterSet() const;
     void SetCatalogCharacterSet(int32_t AValue) { FCatalogCharacterSet = AValue; }
-    Currency CatalogVersion() const { return FCatalogVersion; }
+    // The catalog's version when there is a catalog, else the one stored here.
+    Currency CatalogVersion() const { return FCatalog != nullptr ? FCatalog->GetConfigVersion() : FCatalogVersion; }
     void SetCatalogVersion(Currency AValue) { FCatalogVersion = AValue; }
     int32_t GetConfigCharacterSet() const override { return CatalogCharacterSet(); }
+    bool GetModified() const override { return CatalogModified(FCatalog); }
+    void SetModified(bool AValue) override { SetCatalogModified(*this, FCatalog, AValue); }
 
 private:
     THLVConfigObject* FCatalog;

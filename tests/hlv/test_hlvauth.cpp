@@ -668,3 +668,41 @@ TEST(HLVAuthDifference, NewAlteredAndDroppedObjects)
 }
 
 } // namespace hlv
+
+#include "hlv/config/hlvprivcatobj.h"
+
+namespace hlv {
+
+TEST(HLVAuthPrivileges, PrivilegedCatalogObjectsUseTheirCatalog)
+{
+    class TCatalog : public THLVConfigObject {
+    public:
+        int32_t GetNextID() override { return ++LastID; }
+        Currency GetConfigVersion() const override { return Currency(20300); }
+        bool GetModified() const override { return Modified; }
+        void SetModified(bool AValue) override { Modified = AValue; }
+        int32_t LastID = 500;
+        bool Modified = false;
+    };
+    THLVConfig config;
+    TCatalog catalog;
+    THLVPrivilegedCatalogObjects list(&config, &catalog);
+    list.SetParent(&config);
+    auto* object = new THLVPrivilegedCatalogObject(&config, config.AdminUser(), &catalog);
+    object->SetName(u"Sales");
+    list.Add(object);
+    EXPECT_EQ(object->ID(), 501);
+    EXPECT_EQ(object->OwnerName(), u"Administrator");
+    EXPECT_EQ(object->GetConfigVersion().Scaled, 20300);
+    EXPECT_TRUE(catalog.Modified);
+    config.SetModified(false);
+    catalog.Modified = false;
+    object->GrantPrivilege(config.SystemUser(), config.PublicRole(), HLV_PRIVILEGE_SELECT);
+    EXPECT_TRUE(catalog.Modified);
+    THLVPrivilegedCatalogObject loose(&config);
+    loose.AssignID();
+    EXPECT_EQ(loose.ID(), 0);
+    EXPECT_FALSE(loose.GetModified());
+}
+
+} // namespace hlv

@@ -15,26 +15,30 @@
 
 namespace hlv {
 
-namespace {
-
 using hlvtest::ErrorCodeOf;
 
-// A table stand-in: owns a column list whose parent it is, so messages name "table Orders".
+namespace {
+
+// A table stand-in that is also its catalog root (IDs, version, character set, modified flag): owns a column list
+// whose parent it is, so messages name "table Orders".
 class TTable : public THLVConfigObject {
 public:
-    explicit TTable(int32_t ACharacterSet = 1, const String& AName = u"Orders")
+    explicit TTable(int32_t ACharacterSet = 1, const String& AName = u"Orders") : FCharacterSet(ACharacterSet)
     {
         SetName(AName);
         Columns.SetParent(this);
-        Columns.SetCatalogCharacterSet(ACharacterSet);
         Triggers.SetParent(this);
         Triggers.SetTableColumns(&Columns);
     }
     String GetTypeName() const override { return u"table"; }
     int32_t GetNextID() override { return ++LastID; }
+    int32_t GetConfigCharacterSet() const override { return FCharacterSet; }
+    Currency GetConfigVersion() const override { return Version; }
+    bool GetModified() const override { return FModified; }
+    void SetModified(bool AValue) override { FModified = AValue; }
     THLVColumn* Add(const String& AName, int32_t ADataType, int32_t ALength = 0)
     {
-        auto column = std::make_unique<THLVColumn>(this);
+        auto column = std::make_unique<THLVColumn>(this, this);
         column->SetParent(&Columns); // the type rules use the list's character set
         column->SetName(AName);
         column->SetDataType(ADataType);
@@ -45,8 +49,13 @@ public:
         return result;
     }
     int32_t LastID = 0;
-    THLVColumns Columns{this};
-    THLVTriggers Triggers{this};
+    Currency Version{20500};
+    THLVColumns Columns{this, this};
+    THLVTriggers Triggers{this, this};
+
+private:
+    int32_t FCharacterSet;
+    bool FModified = false;
 };
 
 } // namespace
@@ -107,7 +116,7 @@ TEST(HLVColumns, ValidationMessages)
          u"Default expressions cannot be specified for generated columns"},
     };
     for (const auto& c : cases) {
-        THLVColumn column(&table);
+        THLVColumn column(&table, &table);
         column.SetName(u"Amount");
         column.SetParent(&table.Columns);
         c.Setup(column);
@@ -123,7 +132,7 @@ TEST(HLVColumns, ValidationMessages)
     }
 
     // A scale outside 0..4 given through the setter is ignored; one read from a stream fails validation.
-    THLVColumn decimal(&table);
+    THLVColumn decimal(&table, &table);
     decimal.SetName(u"Price");
     decimal.SetDataType(HLV_TYPE_DECIMAL);
     decimal.SetScale(2);
@@ -131,7 +140,7 @@ TEST(HLVColumns, ValidationMessages)
     EXPECT_EQ(decimal.Scale(), 2);
 
     // Only identity columns restart; "__RowID" is the system column in any letter case.
-    THLVColumn plain(&table);
+    THLVColumn plain(&table, &table);
     plain.SetName(u"Plain");
     plain.SetParent(&table.Columns);
     String message;
@@ -140,7 +149,7 @@ TEST(HLVColumns, ValidationMessages)
     EXPECT_EQ(ErrorCodeOf([&] { plain.CheckRowIDColumn(); }), 0);
     plain.SetSystemObject(true);
     EXPECT_EQ(ErrorCodeOf([&] { plain.CheckRowIDColumn(); }), 0);
-    THLVColumn rowID(&table);
+    THLVColumn rowID(&table, &table);
     rowID.SetName(u"__rowid");
     EXPECT_EQ(ErrorCodeOf([&] { rowID.CheckRowIDColumn(); }), HLV_ERROR_SYSTEM_OBJECT);
 
@@ -202,7 +211,7 @@ TEST(HLVColumns, DefinitionAndAlterText)
 {
     TTable table;
     const auto definition = [&](const std::function<void(THLVColumn&)>& ASetup) {
-        THLVColumn column(&table);
+        THLVColumn column(&table, &table);
         column.SetName(u"X");
         ASetup(column);
         return column.GetDefinitionSQL(true);
@@ -253,7 +262,7 @@ TEST(HLVColumns, DefinitionAndAlterText)
     EXPECT_NE(text.find(u"COLLATE \"\""), String::npos) << StringToUTF8(text);
 
     THLVColumn* old = table.Add(u"Qty", HLV_TYPE_INTEGER);
-    auto wanted = std::make_unique<THLVColumn>(&table);
+    auto wanted = std::make_unique<THLVColumn>(&table, &table);
     wanted->SetName(u"Qty");
     wanted->SetDataType(HLV_TYPE_BIGINT);
     old->BuildAlterSQL(1, wanted.get(), u';');
@@ -271,7 +280,7 @@ TEST(HLVColumns, AlterStates)
 {
     TTable table;
     THLVColumn* old = table.Add(u"Name", HLV_TYPE_CHAR, 20);
-    THLVColumn copy(&table);
+    THLVColumn copy(&table, &table);
     copy.Assign(*old, false);
     EXPECT_EQ(copy.GetAlterState(*old), AlterStates({asColumnsAltered, asColumnAltered}));
     copy.SetRequired(true);
@@ -285,7 +294,7 @@ TEST(HLVColumns, AlterStates)
 TEST(HLVColumns, StreamFormAcrossCatalogVersions)
 {
     TTable table;
-    table.Columns.SetCatalogVersion(Currency(20500));
+    table.Version = Currency(20500);
     THLVColumn* a = table.Add(u"A", HLV_TYPE_INTEGER);
     a->SetRequired(true);
     a->SetErrorCode(12);
@@ -303,11 +312,11 @@ TEST(HLVColumns, StreamFormAcrossCatalogVersions)
     d->SetSeedValue(10);
     for (const int64_t version : {10000, 10700, 20300, 20400, 20500}) {
         SCOPED_TRACE(version);
-        table.Columns.SetCatalogVersion(Currency(version));
+        table.Version = Currency(version);
         THLVMemoryStream stream(1);
         table.Columns.Save(stream, false);
         TTable copy;
-        copy.Columns.SetCatalogVersion(Currency(version));
+        copy.Version = Currency(version);
         stream.SetPosition(0);
         copy.Columns.Load(stream);
         EXPECT_EQ(stream.Available(), 0);
@@ -332,7 +341,7 @@ TEST(HLVColumns, StreamFormAcrossCatalogVersions)
         }
     }
     // A stored scale above 4 loads and then fails validation.
-    THLVColumn decimal(&table);
+    THLVColumn decimal(&table, &table);
     decimal.SetName(u"Price");
     decimal.SetDataType(HLV_TYPE_DECIMAL);
     decimal.SetParent(&table.Columns);
@@ -343,7 +352,7 @@ TEST(HLVColumns, StreamFormAcrossCatalogVersions)
     stream.SetPosition(scaleAt);
     stream.WriteInteger(7);
     stream.SetPosition(0);
-    THLVColumn loaded(&table);
+    THLVColumn loaded(&table, &table);
     loaded.SetParent(&table.Columns);
     loaded.Load(stream);
     EXPECT_EQ(loaded.Scale(), 7);
@@ -357,7 +366,7 @@ TEST(HLVColumns, StreamFormAcrossCatalogVersions)
         stream.SetPosition(0);
         part.CopyFromStream(stream, cut);
         part.SetPosition(0);
-        THLVColumn target(&table);
+        THLVColumn target(&table, &table);
         target.SetParent(&table.Columns);
         EXPECT_EQ(ErrorCodeOf([&] { target.Load(part); }), HLV_ERROR_METADATA) << cut;
     }
@@ -369,7 +378,7 @@ namespace {
 
 THLVTrigger* AddTrigger(TTable& ATable, const String& AName, int32_t ATime, int32_t AType)
 {
-    auto trigger = std::make_unique<THLVTrigger>(&ATable);
+    auto trigger = std::make_unique<THLVTrigger>(&ATable, &ATable);
     trigger->SetName(AName);
     trigger->SetActionTime(ATime);
     trigger->SetActionType(AType);
@@ -424,7 +433,7 @@ TEST(HLVTriggers, StreamTextAndValidation)
     THLVColumn* price = table.Add(u"Price", HLV_TYPE_INTEGER);
     table.Add(u"Qty", HLV_TYPE_INTEGER);
     THLVTrigger* update = AddTrigger(table, u"Audit", HLV_TRIGGER_BEFORE, HLV_TRIGGER_UPDATE);
-    auto column = std::make_unique<THLVTriggerColumn>(&table);
+    auto column = std::make_unique<THLVTriggerColumn>(&table, &table);
     column->SetColumn(price);
     update->TriggerColumns().Add(column.release());
     update->ConditionExpr().SetExpression(u"NEWROW.Price > 10\r\n  ");
@@ -438,17 +447,17 @@ TEST(HLVTriggers, StreamTextAndValidation)
               u"CREATE TRIGGER \"Swap\" INSTEAD OF LOAD UPDATE ON \"Orders\"\r\nBEGIN\r\nEND");
     // Columns of an insert trigger are not stored.
     THLVTrigger* insert = AddTrigger(table, u"Fill", HLV_TRIGGER_AFTER, HLV_TRIGGER_INSERT);
-    auto stray = std::make_unique<THLVTriggerColumn>(&table);
+    auto stray = std::make_unique<THLVTriggerColumn>(&table, &table);
     stray->SetColumn(price);
     insert->TriggerColumns().Add(stray.release());
     insert->SetEnabled(false);
 
-    table.Triggers.SetCatalogVersion(Currency(20500));
+    table.Version = Currency(20500);
     THLVMemoryStream stream(1);
     table.Triggers.Save(stream, false);
     TTable copy;
     copy.Add(u"Price", HLV_TYPE_INTEGER);
-    copy.Triggers.SetCatalogVersion(Currency(20500));
+    copy.Version = Currency(20500);
     stream.SetPosition(0);
     copy.Triggers.Load(stream);
     ASSERT_EQ(copy.Triggers.Count(), 3);
@@ -460,7 +469,7 @@ TEST(HLVTriggers, StreamTextAndValidation)
     EXPECT_EQ(copy.Triggers.GetTrigger(1)->ActionTimeName(), u"Instead Of");
 
     // A changed body alters; an equal one does not.
-    THLVTrigger wanted(&copy);
+    THLVTrigger wanted(&copy, &copy);
     wanted.Assign(*update, false);
     update->BuildAlterSQL(1, &wanted, u';');
     EXPECT_EQ(update->GetAlterSQL(), u"");
@@ -468,7 +477,7 @@ TEST(HLVTriggers, StreamTextAndValidation)
     update->BuildAlterSQL(1, &wanted, u';');
     EXPECT_EQ(update->GetAlterSQL().substr(0, 40), u"ALTER TRIGGER \"Audit\" BEFORE UPDATE OF \"");
 
-    THLVTrigger bad(&table);
+    THLVTrigger bad(&table, &table);
     bad.SetName(u"Bad");
     bad.SetActionTime(5);
     bad.SetActionType(1);
@@ -479,6 +488,57 @@ TEST(HLVTriggers, StreamTextAndValidation)
     bad.SetActionType(6);
     EXPECT_EQ(ErrorCodeOf([&] { bad.Validate(); }, &message), HLV_ERROR_METADATA);
     EXPECT_NE(message.find(u"The trigger action type is invalid"), String::npos);
+}
+
+} // namespace hlv
+
+namespace hlv {
+
+TEST(HLVCatalogObjects, CatalogBinding)
+{
+    // Without a catalog: never modified, version 0, no ID.
+    THLVColumn loose;
+    loose.AssignID();
+    EXPECT_EQ(loose.ID(), 0);
+    EXPECT_EQ(loose.GetConfigVersion().Scaled, 0);
+    EXPECT_FALSE(loose.GetModified());
+    THLVColumns list;
+    list.SetCatalogVersion(Currency(20300));
+    list.SetCatalogCharacterSet(0);
+    EXPECT_EQ(list.CatalogVersion().Scaled, 20300);
+    EXPECT_EQ(list.CatalogCharacterSet(), 0);
+
+    // With one: IDs, version and the modified flag are the catalog's; only a stored member with a parent marks it.
+    TTable catalog;
+    catalog.Version = Currency(20400);
+    THLVColumn* column = catalog.Add(u"A", HLV_TYPE_INTEGER);
+    EXPECT_EQ(column->ID(), catalog.LastID);
+    EXPECT_EQ(column->GetConfigVersion().Scaled, 20400);
+    EXPECT_EQ(catalog.Columns.CatalogVersion().Scaled, 20400);
+    catalog.SetModified(false);
+    column->SetDescription(u"changed");
+    EXPECT_TRUE(column->GetModified());
+    const auto marks = [&](const std::function<void(THLVColumn&)>& ASetup) {
+        THLVColumn other(&catalog, &catalog);
+        ASetup(other);
+        catalog.SetModified(false);
+        other.SetDescription(u"x");
+        return catalog.GetModified();
+    };
+    EXPECT_FALSE(marks([](THLVColumn&) {}));
+    EXPECT_FALSE(marks([&](THLVColumn& C) {
+        C.SetParent(&catalog.Columns);
+        C.SetSystemObject(true);
+    }));
+    EXPECT_FALSE(marks([&](THLVColumn& C) {
+        C.SetParent(&catalog.Columns);
+        C.SetTemporary(true);
+    }));
+    EXPECT_FALSE(marks([&](THLVColumn& C) {
+        C.SetParent(&catalog.Columns);
+        C.SetTemporaryForSession(true);
+    }));
+    EXPECT_TRUE(marks([&](THLVColumn& C) { C.SetParent(&catalog.Columns); }));
 }
 
 } // namespace hlv
