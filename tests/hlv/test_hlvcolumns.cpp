@@ -542,3 +542,48 @@ TEST(HLVCatalogObjects, CatalogBinding)
 }
 
 } // namespace hlv
+
+#include "hlv/catalog/hlvinfotable.h"
+
+namespace hlv {
+
+TEST(HLVInformationTables, Definitions)
+{
+    const struct {
+        const char16_t* Name;
+        int32_t Columns;
+        int32_t Indexes;
+    } cases[] = {{u"ConfigObjects", 8, 4}, {u"ConfigDifference", 5, 4}, {u"Dependencies", 8, 8},
+                 {u"DataTypes", 3, 1},     {u"Collations", 2, 1},      {u"TableColumns", 24, 2},
+                 {u"Triggers", 11, 2},     {u"TriggerColumns", 4, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(StringToUTF8(c.Name));
+        THLVBaseTable table;
+        table.SetName(c.Name);
+        ASSERT_TRUE(BuildInformationTable(c.Name, HLV_CHARSET_UNICODE, table));
+        EXPECT_EQ(table.Columns().Count(), c.Columns);
+        EXPECT_EQ(table.Indexes().Count(), c.Indexes);
+        EXPECT_EQ(table.BlobBlockSize(), MinBlobBlockSize(HLV_CHARSET_UNICODE));
+        EXPECT_EQ(table.MaxIndexBufferSize(), 8192);
+        for (int32_t i = 0; i < table.Indexes().Count(); ++i) {
+            THLVIndex* index = table.Indexes().GetIndex(i);
+            ASSERT_EQ(index->IndexColumns().Count(), 1);
+            EXPECT_EQ(index->IndexColumns().GetIndexColumn(0)->SourceColumn()->GetName(), index->GetName());
+        }
+        EXPECT_NO_THROW(table.Columns().Validate());
+    }
+    THLVBaseTable dependencies;
+    BuildInformationTable(u"Dependencies", HLV_CHARSET_ANSI, dependencies);
+    EXPECT_EQ(dependencies.Columns().GetColumn(7)->Length(), 40);
+    EXPECT_EQ(dependencies.Columns().GetColumn(3)->Length(), 15);
+    EXPECT_TRUE(dependencies.Columns().GetColumn(0)->IgnoreCase());
+    THLVBaseTable types;
+    BuildInformationTable(u"DataTypes", HLV_CHARSET_ANSI, types);
+    EXPECT_FALSE(types.Columns().GetColumn(1)->IgnoreCase()); // Description keeps case
+    EXPECT_EQ(types.Columns().GetColumn(1)->SubType(), HLV_SUBTYPE_CLOB);
+    THLVBaseTable none;
+    EXPECT_FALSE(BuildInformationTable(u"Users", HLV_CHARSET_ANSI, none));
+    EXPECT_EQ(none.Columns().Count(), 0);
+}
+
+} // namespace hlv
