@@ -357,6 +357,11 @@ public:
     void Load(THLVMemoryStream& AStream) override;
     void Compile() override;
     void Decompile() override;
+    // As a referring object (its expressions compiled first): a referenced column of the same list gets this
+    // column as a dependent; renaming it rewrites the expressions; a new ID follows into the reference lists.
+    void AddDependentTo(THLVConfigObject* AReferencedObject) override;
+    void UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID) override;
+    void RenameReference(THLVConfigObject* AReferencedObject, const String& ANewName) override;
 
     int32_t RowOffset() const { return FRowOffset; }
     void SetRowOffset(int32_t AValue) { FRowOffset = AValue; }

@@ -185,6 +185,68 @@ void THLVColumn::Decompile()
             expr->Decompile();
 }
 
+// ---- Dependencies as a referring object ----------------------------------------------------------------------------
+
+void THLVColumn::AddDependentTo(THLVConfigObject* AReferencedObject)
+{
+    Compile();
+    const auto holds = [&](THLVConfigObjects* AList) {
+        return AList != nullptr && AList->FindByID(AReferencedObject->ID(), false) != nullptr;
+    };
+    const bool isColumn = dynamic_cast<THLVColumn*>(AReferencedObject) != nullptr;
+    if ((FGenerated || FComputed) &&
+        (isColumn ? holds(FReferencedColumns.get()) : holds(FReferencedFunctions.get())))
+        AReferencedObject->AddDependency(this);
+    if (FDefaulted &&
+        (isColumn ? holds(FReferencedDefaultColumns.get()) : holds(FReferencedDefaultFunctions.get())))
+        AReferencedObject->AddDependency(this);
+}
+
+void THLVColumn::UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID)
+{
+    Compile();
+    for (THLVSelectedConfigObjects* list : {static_cast<THLVSelectedConfigObjects*>(FReferencedColumns.get()),
+                                            FReferencedFunctions.get(),
+                                            static_cast<THLVSelectedConfigObjects*>(FReferencedDefaultColumns.get()),
+                                            FReferencedDefaultFunctions.get()})
+        if (list != nullptr)
+            list->UpdateReferenceID(AReferencedObject, ANewID);
+}
+
+void THLVColumn::RenameReference(THLVConfigObject* AReferencedObject, const String& ANewName)
+{
+    Compile();
+    const String oldName = AReferencedObject->GetName();
+    const bool isColumn = dynamic_cast<THLVColumn*>(AReferencedObject) != nullptr;
+    const auto holds = [&](THLVConfigObjects* AList) {
+        return AList != nullptr && AList->FindByID(AReferencedObject->ID(), false) != nullptr;
+    };
+    const auto rename = [&](THLVColumnExpr* AExpr, THLVTokenType AType) {
+        if (AExpr != nullptr && !AExpr->Expression().empty())
+            AExpr->RenameSymbols(AType, oldName, ANewName);
+    };
+    if (FGenerated || FComputed) {
+        if (isColumn && (AReferencedObject == this || holds(FReferencedColumns.get()))) {
+            rename(FGenerateExpr.get(), ttCOLUMNREF);
+            rename(FComputeExpr.get(), ttCOLUMNREF);
+            SetModified(true);
+        } else if (!isColumn && holds(FReferencedFunctions.get())) {
+            rename(FGenerateExpr.get(), ttFUNCREF);
+            rename(FComputeExpr.get(), ttFUNCREF);
+            SetModified(true);
+        }
+    }
+    if (FDefaulted) {
+        if (isColumn && (AReferencedObject == this || holds(FReferencedDefaultColumns.get()))) {
+            rename(FDefaultExpr.get(), ttCOLUMNREF);
+            SetModified(true);
+        } else if (!isColumn && holds(FReferencedDefaultFunctions.get())) {
+            rename(FDefaultExpr.get(), ttFUNCREF);
+            SetModified(true);
+        }
+    }
+}
+
 // ---- Copy and comparison --------------------------------------------------------------------------------------------
 
 void THLVColumn::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)

@@ -98,12 +98,13 @@ void THLVColumnExpr::ResolveReference(THLVExprToken* ANameToken, THLVTokenType A
 
 void THLVColumnExpr::AfterColumnReference(THLVExprToken* AColumnToken)
 {
-    if (FKind == ckDefault || FColumn == nullptr || Columns() == nullptr)
+    if (FColumn == nullptr || Columns() == nullptr)
         return;
+    THLVSelectedColumns* list =
+        FKind == ckDefault ? FColumn->ReferencedDefaultColumns() : FColumn->ReferencedColumns();
     auto* referenced = static_cast<THLVColumn*>(Columns()->FindByName(AColumnToken->Name, false));
-    if (referenced != nullptr && FColumn->ReferencedColumns() != nullptr &&
-        FColumn->ReferencedColumns()->IndexOf(referenced) < 0)
-        FColumn->ReferencedColumns()->Add(referenced);
+    if (referenced != nullptr && list != nullptr && list->IndexOf(referenced) < 0)
+        list->Add(referenced);
 }
 
 void THLVColumnExpr::AfterFunctionReference(THLVExprToken* /*AFunctionToken*/)

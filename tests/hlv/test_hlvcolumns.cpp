@@ -587,3 +587,37 @@ TEST(HLVInformationTables, Definitions)
 }
 
 } // namespace hlv
+
+namespace hlv {
+
+TEST(HLVColumns, ReferencesFollowRenames)
+{
+    TTable table;
+    THLVColumn* price = table.Add(u"Price", HLV_TYPE_INTEGER);
+    table.Add(u"Qty", HLV_TYPE_INTEGER);
+    THLVColumn* total = table.Add(u"Total", HLV_TYPE_INTEGER);
+    total->SetGenerated(true);
+    total->GenerateExpr()->SetExpression(u"Price * Qty");
+    THLVColumn* fallback = table.Add(u"Fallback", HLV_TYPE_INTEGER);
+    fallback->SetDefaulted(true);
+    fallback->DefaultExpr()->SetExpression(u"price + 1");
+    for (int32_t i = 0; i < table.Columns.Count(); ++i)
+        table.Columns.GetColumn(i)->AddDependentTo(price);
+    ASSERT_EQ(price->Dependencies().size(), 2u);
+    EXPECT_EQ(price->Dependencies()[0], total);
+    EXPECT_EQ(price->Dependencies()[1], fallback);
+
+    table.SetModified(false);
+    for (int32_t i = 0; i < table.Columns.Count(); ++i)
+        table.Columns.GetColumn(i)->RenameReference(price, u"Cost");
+    price->SetName(u"Cost");
+    EXPECT_EQ(total->GenerateExpr()->Expression(), u"Cost * Qty");
+    EXPECT_EQ(fallback->DefaultExpr()->Expression(), u"Cost + 1");
+    EXPECT_TRUE(table.GetModified());
+    // The renamed texts compile against the renamed column.
+    total->Decompile();
+    fallback->Decompile();
+    EXPECT_NO_THROW(table.Columns.Compile());
+}
+
+} // namespace hlv
