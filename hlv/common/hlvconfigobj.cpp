@@ -135,6 +135,19 @@ int32_t THLVConfigObject::GetConfigCharacterSet() const
     return FConfig != nullptr ? FConfig->GetConfigCharacterSet() : -1;
 }
 
+Currency THLVConfigObject::GetConfigVersion() const
+{
+    return FConfig != nullptr ? FConfig->GetConfigVersion() : Currency();
+}
+
+void THLVConfigObject::AddToSelection(THLVConfigObject* ASelection)
+{
+    if (FHidden || ASelection == nullptr)
+        return;
+    FDependencyOrder = 0;
+    ASelection->AddSelected(this);
+}
+
 bool THLVConfigObject::GetModified() const { return FConfig != nullptr && FConfig->GetModified(); }
 
 void THLVConfigObject::SetModified(bool AValue)
@@ -385,8 +398,7 @@ void THLVConfigObject::Load(THLVMemoryStream& AStream)
     // The reads of a memory stream never fail, so a short stream is found by what is left before each item.
     const auto need = [&](int64_t ACount) {
         if (AStream.Available() < ACount)
-            RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
-                       {GetTypeName(), GetName(), u"The object stream ends before the object"});
+            MetadataError(u"The object stream ends before the object", 0, 0);
     };
     need(4);
     FID = AStream.ReadInteger();
@@ -405,6 +417,46 @@ void THLVConfigObject::Load(THLVMemoryStream& AStream)
 }
 
 // ---- Lockable object ------------------------------------------------------------------------------------------------
+
+void THLVLockableConfigObject::SetAttributes(const String& AValue)
+{
+    if (AValue != FAttributes) {
+        FAttributes = AValue;
+        SetModified(true);
+    }
+}
+
+void THLVLockableConfigObject::Save(THLVMemoryStream& AStream, bool ACRCOnly)
+{
+    THLVConfigObject::Save(AStream, ACRCOnly);
+    if (GetUseAttributes() && !ACRCOnly)
+        AStream.WriteString(FAttributes);
+}
+
+void THLVLockableConfigObject::Load(THLVMemoryStream& AStream)
+{
+    THLVConfigObject::Load(AStream);
+    if (GetUseAttributes() && GetConfigVersion().Scaled >= 20400) {
+        if (AStream.Available() < 4)
+            MetadataError(u"The object stream ends before the object", 0, 0);
+        AStream.ReadString(FAttributes);
+    }
+}
+
+void THLVLockableConfigObject::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
+{
+    THLVConfigObject::Assign(AFromObject, ACopyReferences);
+    if (const auto* from = dynamic_cast<const THLVLockableConfigObject*>(&AFromObject))
+        FAttributes = from->FAttributes;
+}
+
+bool THLVLockableConfigObject::Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const
+{
+    if (!THLVConfigObject::Compare(AObjectToCompare, ACompareID))
+        return false;
+    const auto* other = dynamic_cast<const THLVLockableConfigObject*>(&AObjectToCompare);
+    return other == nullptr || SameTextNoCase(FAttributes, other->FAttributes);
+}
 
 int32_t THLVLockableConfigObject::GetLockSpaceOffset(THLVLockType /*ALockType*/) const { return 0; }
 

@@ -121,6 +121,14 @@ public:
 
     // The owner's character set (0 ANSI, 1 Unicode); -1 without an owner. The roots answer their own.
     virtual int32_t GetConfigCharacterSet() const;
+    // The owner's stream version (what Load gates later fields on); 0 without an owner. The roots answer their own,
+    // catalog objects their catalog's.
+    virtual Currency GetConfigVersion() const;
+    // The name of a collation number for SQL text (the configuration root asks its handler); empty without one.
+    virtual String GetInformationCollationName(int32_t ACollation)
+    {
+        return FConfig != nullptr ? FConfig->GetInformationCollationName(ACollation) : String();
+    }
     // The owner's modified flag (false without an owner); the roots keep their own. Setting it reaches the owner
     // only for an object that has a parent and is neither a system object nor temporary.
     virtual bool GetModified() const;
@@ -186,6 +194,10 @@ public:
     virtual THLVConfigObject* GetDependencyParentObject() { return this; }
     virtual bool MatchesObject(THLVConfigObject* AObject);
     virtual void BuildDependencies() {}
+    // When not hidden: DependencyOrder := 0 and the object joins the selection (lists pass it to their members).
+    virtual void AddToSelection(THLVConfigObject* ASelection);
+    // What a selection does with an object that joins it (a selection appends it); nothing in the base.
+    virtual void AddSelected(THLVConfigObject* /*AObject*/) {}
     virtual void RenameDependents(const String& /*ANewName*/) {}
     virtual void DropDependents() {}
     virtual void AddDependentTo(THLVConfigObject* /*AReferencedObject*/) {}
@@ -250,6 +262,18 @@ class THLVLockableConfigObject : public THLVConfigObject {
 public:
     using THLVConfigObject::THLVConfigObject;
 
+    // Whether the stream form holds Attributes (users, roles and privileged objects answer true).
+    virtual bool GetUseAttributes() const { return false; }
+    const String& Attributes() const { return FAttributes; }
+    // A different text is stored and marks the object modified.
+    void SetAttributes(const String& AValue);
+    // The inherited form, then Attributes (not in the CRC-only form; read from version 2.04 on).
+    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override;
+    void Load(THLVMemoryStream& AStream) override;
+    void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
+    // With another lockable object, also Attributes equal ignoring case.
+    bool Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const override;
+
     // First byte of the lock space for the lock type; 0 in the base.
     virtual int32_t GetLockSpaceOffset(THLVLockType ALockType) const;
     // Bytes of the lock space (what a write, exclusive or transaction lock covers); 0 in the base.
@@ -273,6 +297,7 @@ public:
     int32_t TransactionLockCount() const { return FTransactionLockCount; }
 
 private:
+    String FAttributes;
     THLVLockStates FLockState = 0;
     int32_t FTransactionLockCount = 0;
 };

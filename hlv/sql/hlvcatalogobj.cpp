@@ -8,6 +8,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_charset.h"
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvtypes.h"
 
 namespace hlv {
@@ -353,6 +354,18 @@ bool THLVConfigObjects::DependencyExists(THLVConfigObject* ASourceObject, bool A
     });
 }
 
+void THLVConfigObjects::AddToSelection(THLVConfigObject* ASelection)
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        FObjects[static_cast<size_t>(i)]->AddToSelection(ASelection);
+}
+
+void THLVConfigObjects::AddSelected(THLVConfigObject* AObject)
+{
+    if (!FOwnsObjects)
+        Add(AObject);
+}
+
 String THLVConfigObjects::GetCreateSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly, bool ARestricted)
 {
     String result;
@@ -423,6 +436,16 @@ THLVConfigObject* THLVConfigObjects::FindByName(const String& ASearchName, bool 
 {
     for (THLVConfigObject* object : FObjects)
         if (SameTextNoCase(object->GetName(), ASearchName))
+            return object;
+    if (ARaiseException)
+        RaiseNotFoundError(ASearchName);
+    return nullptr;
+}
+
+THLVConfigObject* THLVConfigObjects::FindByInternalName(const String& ASearchName, bool ARaiseException)
+{
+    for (THLVConfigObject* object : FObjects)
+        if (SameTextNoCase(object->InternalName(), ASearchName))
             return object;
     if (ARaiseException)
         RaiseNotFoundError(ASearchName);
@@ -571,6 +594,97 @@ void THLVSelectedConfigObjects::Clear()
     FBuilt = false;
 }
 
+void THLVSelectedConfigObjects::AddDependentTo(THLVConfigObject* AReferencedObject)
+{
+    if (Parent() == nullptr)
+        return;
+    for (int32_t i = 0; i < Count(); ++i)
+        if (Objects(i)->ID() == AReferencedObject->ID())
+            AReferencedObject->AddDependency(Parent());
+}
+
+void THLVSelectedConfigObjects::UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID)
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        if (Objects(i)->ID() == AReferencedObject->ID()) {
+            Objects(i)->SetID(ANewID);
+            SortByID();
+            return;
+        }
+}
+
+// ---- Differences ----------------------------------------------------------------------------------------------------
+
+THLVConfigObjectsDifference::~THLVConfigObjectsDifference()
+{
+    // The members are references; the copies are freed last first.
+    THLVConfigObjects::Clear();
+    while (!FNewObjects.empty())
+        FNewObjects.pop_back();
+}
+
+void THLVConfigObjectsDifference::Clear()
+{
+    THLVSelectedConfigObjects::Clear();
+    while (!FNewObjects.empty())
+        FNewObjects.pop_back();
+}
+
+void THLVConfigObjectsDifference::Build(THLVSelectedConfigObjects& ASourceObjects,
+                                        THLVSelectedConfigObjects& ATargetObjects, char16_t AStatementTerminator)
+{
+    Clear();
+    ASourceObjects.Build();
+    ATargetObjects.Build();
+    const auto findSame = [](THLVSelectedConfigObjects& AList, THLVConfigObject* AObject) -> THLVConfigObject* {
+        for (int32_t i = 0; i < AList.Count(); ++i)
+            if (AList.Objects(i)->Same(*AObject))
+                return AList.Objects(i);
+        return nullptr;
+    };
+    for (int32_t i = 0; i < ATargetObjects.Count(); ++i) {
+        THLVConfigObject* target = ATargetObjects.Objects(i);
+        if (target->Hidden())
+            continue;
+        THLVConfigObject* source = findSame(ASourceObjects, target);
+        if (source == nullptr) {
+            std::unique_ptr<THLVConfigObject> copy(ATargetObjects.CreateDifferenceObject(target));
+            if (copy == nullptr)
+                continue;
+            THLVConfigObject* created = copy.get();
+            FNewObjects.push_back(std::move(copy));
+            created->Assign(*target, false);
+            created->BuildAlterSQL(0, nullptr, AStatementTerminator);
+            Add(created);
+        } else {
+            source->BuildAlterSQL(1, target, AStatementTerminator);
+            if (!source->GetAlterSQL().empty())
+                Add(source);
+        }
+    }
+    for (int32_t i = ASourceObjects.Count() - 1; i >= 0; --i) {
+        THLVConfigObject* source = ASourceObjects.Objects(i);
+        if (source->Hidden() || findSame(ATargetObjects, source) != nullptr)
+            continue;
+        source->BuildAlterSQL(2, nullptr, AStatementTerminator);
+        Add(source);
+    }
+}
+
+String THLVConfigObjectsDifference::GetDifferenceSQL(char16_t AStatementTerminator)
+{
+    String result;
+    for (int32_t i = 0; i < Count(); ++i) {
+        const String text = Objects(i)->GetAlterSQL();
+        if (text.empty())
+            continue;
+        if (!result.empty())
+            result += String(1, AStatementTerminator) + u"\r\n\r\n";
+        result += text;
+    }
+    return result;
+}
+
 // ---- Catalog objects ------------------------------------------------------------------------------------------------
 
 int32_t THLVCatalogObject::GetConfigCharacterSet() const
@@ -579,6 +693,32 @@ int32_t THLVCatalogObject::GetConfigCharacterSet() const
         return list->CatalogCharacterSet();
     return THLVConfigObject::GetConfigCharacterSet();
 }
+
+bool CatalogModified(const THLVConfigObject* ACatalog) { return ACatalog != nullptr && ACatalog->GetModified(); }
+
+void SetCatalogModified(THLVConfigObject& AObject, THLVConfigObject* ACatalog, bool AValue)
+{
+    if (ACatalog != nullptr && AObject.Parent() != nullptr && !AObject.SystemObject() && !AObject.Temporary() &&
+        !AObject.TemporaryForSession())
+        ACatalog->SetModified(AValue);
+}
+
+void AssignCatalogID(THLVConfigObject& AObject, THLVConfigObject* ACatalog)
+{
+    if (ACatalog != nullptr && AObject.ID() == 0)
+        AObject.SetID(ACatalog->GetNextID());
+}
+
+Currency THLVCatalogObject::GetConfigVersion() const
+{
+    return FCatalog != nullptr ? FCatalog->GetConfigVersion() : Currency();
+}
+
+bool THLVCatalogObject::GetModified() const { return CatalogModified(FCatalog); }
+
+void THLVCatalogObject::SetModified(bool AValue) { SetCatalogModified(*this, FCatalog, AValue); }
+
+void THLVCatalogObject::AssignID() { AssignCatalogID(*this, FCatalog); }
 
 int32_t THLVCatalogObjects::CatalogCharacterSet() const
 {
@@ -682,37 +822,12 @@ void THLVColumn::SetSeedValue(int32_t AValue) { StoreChanged(*this, FSeedValue, 
 void THLVColumn::SetIncrementValue(int32_t AValue) { StoreChanged(*this, FIncrementValue, AValue); }
 void THLVColumn::SetBlobCompression(int32_t AValue) { StoreChanged(*this, FBlobCompression, AValue); }
 
-void THLVColumn::SetGenerated(bool AValue)
-{
-    if (AValue == FGenerated)
-        return;
-    FGenerated = AValue;
-    if (AValue) {
-        FComputed = false;
-        SetReadOnly(true);
-    }
-    SetModified(true);
-}
-
-void THLVColumn::SetComputed(bool AValue)
-{
-    if (AValue == FComputed)
-        return;
-    FComputed = AValue;
-    if (AValue) {
-        FGenerated = false;
-        SetReadOnly(true);
-    }
-    SetModified(true);
-}
-
 void THLVColumn::SetAlterRestartIdentity(bool AValue)
 {
     if (AValue == FAlterRestartIdentity)
         return;
     if (AValue && !FIdentity)
-        RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
-                   {GetTypeName(), GetName(), u"Only identity columns can have their sequence restarted"});
+        ColumnError(u"Only identity columns can have their sequence restarted");
     FAlterRestartIdentity = AValue;
 }
 
@@ -726,40 +841,6 @@ THLVSelectedColumns& THLVColumn::GetReferencingColumns()
     if (FReferencingColumns == nullptr)
         FReferencingColumns = std::make_unique<THLVSelectedColumns>(Config());
     return *FReferencingColumns;
-}
-
-void THLVColumn::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
-{
-    THLVCatalogObject::Assign(AFromObject, ACopyReferences);
-    const auto* from = dynamic_cast<const THLVColumn*>(&AFromObject);
-    if (from == nullptr)
-        return;
-    FRowOffset = from->FRowOffset;
-    FDataType = from->FDataType;
-    FSubType = from->FSubType;
-    FLength = from->FLength;
-    FSize = from->FSize;
-    FScale = from->FScale;
-    FCollation = from->FCollation;
-    FRequired = from->FRequired;
-    FGenerated = from->FGenerated;
-    FIdentity = from->FIdentity;
-    FDefaultIdentity = from->FDefaultIdentity;
-    FSeedValue = from->FSeedValue;
-    FIncrementValue = from->FIncrementValue;
-    FComputed = from->FComputed;
-    FBlobCompression = from->FBlobCompression;
-    FOldPosition = from->FOldPosition;
-}
-
-bool THLVColumn::Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const
-{
-    const auto* other = dynamic_cast<const THLVColumn*>(&AObjectToCompare);
-    return other != nullptr && THLVCatalogObject::Compare(AObjectToCompare, ACompareID) &&
-           FDataType == other->FDataType && FSubType == other->FSubType && FLength == other->FLength &&
-           FScale == other->FScale && FCollation == other->FCollation && FRequired == other->FRequired &&
-           FGenerated == other->FGenerated && FIdentity == other->FIdentity && FComputed == other->FComputed &&
-           FBlobCompression == other->FBlobCompression;
 }
 
 THLVColumns::THLVColumns(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCatalog, bool AOwnsObjects)
@@ -802,13 +883,15 @@ THLVSelectedColumns& THLVColumns::GetRequiredColumns() { return List(FRequiredCo
 THLVSelectedColumns& THLVColumns::GetGeneratedColumns() { return List(FGeneratedColumns); }
 THLVSelectedColumns& THLVColumns::GetIdentityColumns() { return List(FIdentityColumns); }
 THLVSelectedColumns& THLVColumns::GetComputedColumns() { return List(FComputedColumns); }
+THLVSelectedColumns& THLVColumns::GetDefaultColumns() { return List(FDefaultColumns); }
 
 void THLVColumns::BuildColumnLists()
 {
     if (!OwnsObjects())
         return;
     FRowsetRowSize = RowPrefixSize;
-    for (auto* list : {&FBlobColumns, &FRequiredColumns, &FGeneratedColumns, &FIdentityColumns, &FComputedColumns})
+    for (auto* list :
+         {&FBlobColumns, &FRequiredColumns, &FGeneratedColumns, &FIdentityColumns, &FComputedColumns, &FDefaultColumns})
         if (*list != nullptr)
             (*list)->Clear();
     for (int32_t i = 0; i < Count(); ++i) {
@@ -822,6 +905,8 @@ void THLVColumns::BuildColumnLists()
             GetGeneratedColumns().Add(column);
         if (column->Identity())
             GetIdentityColumns().Add(column);
+        if (column->Defaulted())
+            GetDefaultColumns().Add(column);
         if (column->Computed())
             GetComputedColumns().Add(column);
         else

@@ -95,6 +95,12 @@ public:
     void RenameReference(THLVConfigObject* AReferencedObject, const String& ANewName) override;
     void DropReference(THLVConfigObject* AReferencedObject) override;
     bool DependencyExists(THLVConfigObject* ASourceObject, bool AOrderedOnly) override;
+    // Every member joins the selection.
+    void AddToSelection(THLVConfigObject* ASelection) override;
+    // A selection appends the object; an owning list takes nothing in this way.
+    void AddSelected(THLVConfigObject* AObject) override;
+    // The name of the list's information table; empty when it has none.
+    virtual String GetTableName() const { return {}; }
     String GetCreateSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly, bool ARestricted) override;
     String GetDropSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly) override;
 
@@ -136,6 +142,16 @@ public:
     // Once after Clear: CollectObjects, sort by ID, rank, sort by rank.
     void Build();
     void Clear() override;
+    THLVConfigObject* GetConfigObject(int32_t AIndex) const { return Objects(AIndex); }
+    String GetTableName() const override { return u"ConfigObjects"; }
+    // An empty object of the class of AObject for a difference (the caller owns it); none in the base.
+    virtual THLVConfigObject* CreateDifferenceObject(THLVConfigObject* /*AObject*/) { return nullptr; }
+    // The owner of a list of referenced objects becomes a dependent of each of them.
+    void AddDependentTo(THLVConfigObject* AReferencedObject) override;
+    // The member with the referenced object's ID takes the new ID; the selection is sorted by ID again.
+    void UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID) override;
+    void RenameReference(THLVConfigObject* /*AReferencedObject*/, const String& /*ANewName*/) override {}
+    void DropReference(THLVConfigObject* /*AReferencedObject*/) override {}
 
 protected:
     // Gathers the objects to select (usually through AddToSelection of lists); empty in the base.
@@ -144,6 +160,34 @@ protected:
 
 private:
     bool FBuilt = false;
+};
+
+// The objects to create, alter and drop to turn one selection into another, each with its alter text: new objects
+// and altered ones in the target's dependency order, then dropped ones in reverse source order. New objects are
+// copies of target objects owned by the difference.
+class THLVConfigObjectsDifference : public THLVSelectedConfigObjects {
+public:
+    using THLVSelectedConfigObjects::THLVSelectedConfigObjects;
+    ~THLVConfigObjectsDifference() override;
+
+    String GetTableName() const override { return u"ConfigDifference"; }
+    // Also frees the copies made by the last Build.
+    void Clear() override;
+    void Build(THLVSelectedConfigObjects& ASourceObjects, THLVSelectedConfigObjects& ATargetObjects,
+               char16_t AStatementTerminator);
+    using THLVSelectedConfigObjects::Build;
+    // The alter texts of the members joined by the terminator and an empty line.
+    String GetDifferenceSQL(char16_t AStatementTerminator);
+
+private:
+    std::vector<std::unique_ptr<THLVConfigObject>> FNewObjects;
+};
+
+// The definition of the "Dependencies" information table.
+class THLVDependencies : public THLVSelectedConfigObjects {
+public:
+    using THLVSelectedConfigObjects::THLVSelectedConfigObjects;
+    String GetTableName() const override { return u"Dependencies"; }
 };
 
 // ---- Catalog objects ------------------------------------------------------------------------------------------------
@@ -160,10 +204,23 @@ public:
     THLVConfigObject* Catalog() const { return FCatalog; }
     // The catalog character set of the collection that holds the object, else the inherited answer.
     int32_t GetConfigCharacterSet() const override;
+    // The catalog's version; 0 without a catalog.
+    Currency GetConfigVersion() const override;
+    // The catalog's modified flag; false without a catalog. Setting it reaches the catalog only for an object that
+    // has a parent and is neither a system object nor temporary.
+    bool GetModified() const override;
+    void SetModified(bool AValue) override;
+    // IDs come from the catalog (none without one).
+    void AssignID() override;
 
 private:
     THLVConfigObject* FCatalog;
 };
+
+// The catalog rules of Modified, ConfigVersion and AssignID, for classes that cannot derive from THLVCatalogObject.
+bool CatalogModified(const THLVConfigObject* ACatalog);
+void SetCatalogModified(THLVConfigObject& AObject, THLVConfigObject* ACatalog, bool AValue);
+void AssignCatalogID(THLVConfigObject& AObject, THLVConfigObject* ACatalog);
 
 // A collection of catalog objects; without a catalog it keeps its own character set and catalog version.
 class THLVCatalogObjects : public THLVConfigObjects {
@@ -177,9 +234,12 @@ public:
     THLVConfigObject* Catalog() const { return FCatalog; }
     int32_t CatalogCharacterSet() const;
     void SetCatalogCharacterSet(int32_t AValue) { FCatalogCharacterSet = AValue; }
-    Currency CatalogVersion() const { return FCatalogVersion; }
+    // The catalog's version when there is a catalog, else the one stored here.
+    Currency CatalogVersion() const { return FCatalog != nullptr ? FCatalog->GetConfigVersion() : FCatalogVersion; }
     void SetCatalogVersion(Currency AValue) { FCatalogVersion = AValue; }
     int32_t GetConfigCharacterSet() const override { return CatalogCharacterSet(); }
+    bool GetModified() const override { return CatalogModified(FCatalog); }
+    void SetModified(bool AValue) override { SetCatalogModified(*this, FCatalog, AValue); }
 
 private:
     THLVConfigObject* FCatalog;
@@ -190,6 +250,43 @@ private:
 // ---- Columns --------------------------------------------------------------------------------------------------------
 
 class THLVSelectedColumns;
+class THLVColumnExpr;
+enum THLVColumnExprKind : uint8_t;
+
+// What an ALTER TABLE must do (bit n of a THLVAlterStates set is state n).
+enum THLVAlterState : uint8_t {
+    asRebuild,
+    asRebuildAll,
+    asRebuildRows,
+    asRebuildIndexes,
+    asRebuildAllIndexes,
+    asRebuildUpdates,
+    asIdentityColumnsAltered,
+    asColumnsAltered,
+    asColumnAdded,
+    asColumnAltered,
+    asColumnDropped,
+    asIndexesAltered,
+    asIndexesDropped,
+    asConstraintsAltered,
+    asKeyConstraintAdded,
+    asKeyConstraintAltered,
+    asKeyConstraintDropped,
+    asCheckConstraintAdded,
+    asCheckConstraintAltered,
+    asCheckConstraintDropped,
+    asIndexAltered,
+    asRebuildIndex
+};
+using THLVAlterStates = uint32_t;
+constexpr THLVAlterStates AlterStateBit(THLVAlterState AState) { return 1u << AState; }
+constexpr THLVAlterStates AlterStates(std::initializer_list<THLVAlterState> AStates)
+{
+    THLVAlterStates result = 0;
+    for (THLVAlterState state : AStates)
+        result |= AlterStateBit(state);
+    return result;
+}
 
 // A column of a table, view, cursor or result set. The type attributes follow the data-type rules (a 2-byte length
 // prefix for variable-length columns).
@@ -201,6 +298,70 @@ public:
     String GetTypeName() const override { return u"column"; }
     void SetHidden(bool AValue) override;
     void SetReadOnly(bool AValue) override;
+
+    // Required-value error: 0 for the standard error, else this code with ErrorMessage.
+    int32_t ErrorCode() const { return FErrorCode; }
+    void SetErrorCode(int32_t AValue);
+    const String& ErrorMessage() const { return FErrorMessage; }
+    void SetErrorMessage(const String& AValue);
+    bool Defaulted() const { return FDefaulted; }
+    // Creates or frees the default expression and its two reference lists.
+    void SetDefaulted(bool AValue);
+    // The expressions; nullptr while their flag is clear.
+    THLVColumnExpr* GenerateExpr() const { return FGenerateExpr.get(); }
+    THLVColumnExpr* ComputeExpr() const { return FComputeExpr.get(); }
+    THLVColumnExpr* DefaultExpr() const { return FDefaultExpr.get(); }
+    // Columns of the same collection the generate or compute expression reads; nullptr unless generated or computed.
+    THLVSelectedColumns* ReferencedColumns() const { return FReferencedColumns.get(); }
+    THLVSelectedConfigObjects* ReferencedFunctions() const { return FReferencedFunctions.get(); }
+    THLVSelectedColumns* ReferencedDefaultColumns() const { return FReferencedDefaultColumns.get(); }
+    THLVSelectedConfigObjects* ReferencedDefaultFunctions() const { return FReferencedDefaultFunctions.get(); }
+    bool ReferencesFunctions() const { return FReferencesFunctions; }
+    void SetReferencesFunctions(bool AValue) { FReferencesFunctions = AValue; }
+    // Where a result or view column comes from: database, schema, table and column joined by ".".
+    const String& Origin() const { return FOrigin; }
+    void SetOrigin(const String& AValue);
+    bool OriginUnique() const { return FOriginUnique; }
+    void SetOriginUnique(bool AValue) { FOriginUnique = AValue; }
+    bool OriginKey() const { return FOriginKey; }
+    void SetOriginKey(bool AValue) { FOriginKey = AValue; }
+    int32_t OriginPosition() const { return FOriginPosition; }
+    void SetOriginPosition(int32_t AValue) { FOriginPosition = AValue; }
+    String DataTypeName() const;
+    bool IgnoreAccent() const { return (FCollation & (1 << 21)) != 0; }
+    void SetIgnoreAccent(bool AValue);
+    bool IgnoreKana() const { return (FCollation & (1 << 22)) != 0; }
+    void SetIgnoreKana(bool AValue);
+    bool IgnoreWidth() const { return (FCollation & (1 << 23)) != 0; }
+    void SetIgnoreWidth(bool AValue);
+
+    // The data type, collation, compression, generation, identity, computation or default, NOT NULL with its
+    // error, and (when asked) the description, as in a column definition.
+    String GetDefinitionSQL(bool AIncludeDescription);
+    String GetCreateSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly, bool ARestricted) override;
+    String GetDropSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly) override;
+    void BuildAlterSQL(int32_t ADifferenceType, THLVConfigObject* AOtherObject,
+                       char16_t AStatementTerminator) override;
+    String GetAlterSQL() override { return FAlterSQL; }
+    // What an ALTER TABLE must do for this column against its old definition (the parts that concern the column
+    // itself; the dependent constraints and indexes add theirs through DependentAlterState).
+    THLVAlterStates GetAlterState(THLVColumn& AOldColumn);
+    // The key part of GetAlterState: dependent constraints and indexes are marked and answer what they need;
+    // nothing here (tables with constraints and indexes override it through their columns).
+    virtual THLVAlterStates DependentAlterState() { return 0; }
+    // Error 200 for the hidden row-ID column "__RowID" (any letter case), for no other.
+    void CheckRowIDColumn();
+    // The type, size, scale, compression, identity and generation rules; error 100 with the rule's message.
+    void Validate() override;
+    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override;
+    void Load(THLVMemoryStream& AStream) override;
+    void Compile() override;
+    void Decompile() override;
+    // As a referring object (its expressions compiled first): a referenced column of the same list gets this
+    // column as a dependent; renaming it rewrites the expressions; a new ID follows into the reference lists.
+    void AddDependentTo(THLVConfigObject* AReferencedObject) override;
+    void UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID) override;
+    void RenameReference(THLVConfigObject* AReferencedObject, const String& ANewName) override;
 
     int32_t RowOffset() const { return FRowOffset; }
     void SetRowOffset(int32_t AValue) { FRowOffset = AValue; }
@@ -250,8 +411,8 @@ public:
 
     // The root token of the compiled compute (generate) expression that the engine evaluates for this column;
     // nullptr until the expression is compiled.
-    virtual THLVExprToken* GetComputeTokens() const { return nullptr; }
-    virtual THLVExprToken* GetGenerateTokens() const { return nullptr; }
+    virtual THLVExprToken* GetComputeTokens() const;
+    virtual THLVExprToken* GetGenerateTokens() const;
 
     // The computed and generated columns of the same collection whose expressions read this column.
     bool GetHasReferencingColumns() const;
@@ -280,8 +441,28 @@ private:
     bool FAlterRestartIdentity = false;
     int32_t FLastValue = 0;
     std::unique_ptr<THLVSelectedColumns> FReferencingColumns;
+    int32_t FErrorCode = 0;
+    String FErrorMessage;
+    bool FDefaulted = false;
+    bool FReferencesFunctions = false;
+    String FOrigin;
+    bool FOriginUnique = false;
+    bool FOriginKey = false;
+    int32_t FOriginPosition = 0;
+    String FAlterSQL;
+    std::unique_ptr<THLVColumnExpr> FGenerateExpr;
+    std::unique_ptr<THLVColumnExpr> FComputeExpr;
+    std::unique_ptr<THLVColumnExpr> FDefaultExpr;
+    std::unique_ptr<THLVSelectedColumns> FReferencedColumns;
+    std::unique_ptr<THLVSelectedConfigObjects> FReferencedFunctions;
+    std::unique_ptr<THLVSelectedColumns> FReferencedDefaultColumns;
+    std::unique_ptr<THLVSelectedConfigObjects> FReferencedDefaultFunctions;
 
     int32_t CharacterSet() const;
+    Currency ListCatalogVersion() const;
+    // Creates or frees the expression of a kind with the reference lists the computed and generated kinds share.
+    void SetExpressionObjects(THLVColumnExprKind AKind, bool AValue);
+    [[noreturn]] void ColumnError(const String& AMessage);
 };
 
 class THLVSelectedColumns : public THLVSelectedConfigObjects {
@@ -321,6 +502,15 @@ public:
     THLVSelectedColumns& GetGeneratedColumns();
     THLVSelectedColumns& GetIdentityColumns();
     THLVSelectedColumns& GetComputedColumns();
+    THLVSelectedColumns& GetDefaultColumns();
+    bool GetHasDefaultColumns() const { return FDefaultColumns != nullptr && FDefaultColumns->Count() > 0; }
+    // Every column's referencing columns: the generated and computed columns whose expressions read it.
+    void BuildReferencingColumns();
+    String GetTableName() const override { return u"TableColumns"; }
+    // An owning list: the inherited operation, then the row layout and lists again.
+    void Load(THLVMemoryStream& AStream) override;
+    void Validate() override;
+    void Compile() override;
     bool GetHasIdentityColumns() const { return FIdentityColumns != nullptr && FIdentityColumns->Count() > 0; }
 
 protected:
@@ -333,6 +523,7 @@ private:
     std::unique_ptr<THLVSelectedColumns> FGeneratedColumns;
     std::unique_ptr<THLVSelectedColumns> FIdentityColumns;
     std::unique_ptr<THLVSelectedColumns> FComputedColumns;
+    std::unique_ptr<THLVSelectedColumns> FDefaultColumns;
 
     THLVSelectedColumns& List(std::unique_ptr<THLVSelectedColumns>& AList);
 };

@@ -362,19 +362,22 @@ TEST(HLVTableFile, WriteRunsOfAtMostOneMebibyte)
     table->SetName(u"Big");
     table->SetInternalName(u"Big");
     hlvtest::AddRowIDColumn(table->Columns());
-    hlvtest::AddColumn(table->Columns(), u"Text", HLV_TYPE_CHAR, 4990);
+    // Five columns of 997 characters (at most 1024 each): 10,007 bytes, rounded up to 10,008.
+    for (int32_t i = 1; i <= 5; ++i)
+        hlvtest::AddColumn(table->Columns(), u"Text" + IntegerToStr(i), HLV_TYPE_CHAR, 997);
     table->Validate();
     ASSERT_EQ(table->RowsetRowSize(), 10008);
     TOpenTable open(env, *table);
     THLVRowsetManager& rows = *open.Rows();
     open.Manager->StartTransaction();
-    const String text(4990, u'x');
+    const String text(997, u'x');
     for (int32_t i = 0; i < 300; ++i) {
         std::unique_ptr<THLVRowsetRow> buffer = rows.CreateNewRow();
         THLVRowsetRowValues values(&rows, false);
         values.SetRow(buffer.get());
         values.Items(0)->SetAsInteger(rows.GetLastRowID());
-        values.Items(1)->SetAsString(text);
+        for (int32_t column = 1; column <= 5; ++column)
+            values.Items(column)->SetAsString(text);
         int32_t number = 0, counter = 0;
         open.Navigator->Insert(rows.GetLastVersion(), values, number, counter);
     }

@@ -1,0 +1,149 @@
+// Information-table definitions.
+#include "hlv/catalog/hlvinfotable.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
+#include "hlv/sql/hlvtypes.h"
+
+namespace hlv {
+
+namespace {
+
+enum TKind : uint8_t { kText, kTextCase, kClob, kClobIgnoreCase, kInteger, kBoolean };
+
+struct TColumnDef {
+    const char16_t* Name;
+    TKind Kind;
+    int32_t Length;
+};
+
+struct TTableDef {
+    const char16_t* Name;
+    std::vector<TColumnDef> Columns;
+    std::vector<const char16_t*> Indexes;
+};
+
+// VARCHAR columns ignore case unless kTextCase; CLOBs ignore case only as kClobIgnoreCase.
+const std::vector<TTableDef>& Definitions()
+{
+    static const std::vector<TTableDef> definitions = {
+        {u"ConfigObjects",
+         {{u"ParentName", kText, 40},
+          {u"ParentType", kText, 30},
+          {u"Name", kText, 40},
+          {u"Type", kText, 30},
+          {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"PostCreateSQL", kClobIgnoreCase, 0},
+          {u"PreDropSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"ParentName", u"ParentType", u"Name", u"Type"}},
+        {u"ConfigDifference",
+         {{u"ParentName", kText, 40},
+          {u"ParentType", kText, 30},
+          {u"Name", kText, 40},
+          {u"Type", kText, 30},
+          {u"AlterSQL", kClobIgnoreCase, 0}},
+         {u"ParentName", u"ParentType", u"Name", u"Type"}},
+        {u"Dependencies",
+         {{u"ParentName", kText, 40},
+          {u"ParentType", kText, 15},
+          {u"Name", kText, 40},
+          {u"Type", kText, 15},
+          {u"DependentParentName", kText, 40},
+          {u"DependentParentType", kText, 15},
+          {u"DependentName", kText, 40},
+          {u"DependentType", kText, 40}},
+         {u"ParentName", u"ParentType", u"Name", u"Type", u"DependentParentName", u"DependentParentType",
+          u"DependentName", u"DependentType"}},
+        {u"DataTypes",
+         {{u"Name", kText, 40}, {u"Description", kClob, 0}, {u"BinarySize", kInteger, 0}},
+         {u"Name"}},
+        {u"Collations", {{u"Name", kText, 40}, {u"Description", kClob, 0}}, {u"Name"}},
+        {u"TableColumns",
+         {{u"TableName", kText, 40},         {u"Name", kText, 40},           {u"Description", kClob, 0},
+          {u"Type", kText, 30},              {u"Collation", kText, 40},      {u"Length", kInteger, 0},
+          {u"Precision", kInteger, 0},       {u"Scale", kInteger, 0},        {u"BlobCompression", kInteger, 0},
+          {u"Nullable", kBoolean, 0},        {u"ErrorCode", kInteger, 0},    {u"ErrorMessage", kClob, 0},
+          {u"Generated", kBoolean, 0},       {u"GeneratedWhen", kText, 15},  {u"GenerateExpr", kClob, 0},
+          {u"Identity", kBoolean, 0},        {u"IdentitySeed", kInteger, 0}, {u"IdentityIncrement", kInteger, 0},
+          {u"Computed", kBoolean, 0},        {u"ComputeExpr", kClob, 0},     {u"DefaultExpr", kClob, 0},
+          {u"OrdinalPos", kInteger, 0},      {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"TableName", u"Name"}},
+        {u"Triggers",
+         {{u"TableName", kText, 40},
+          {u"Name", kText, 40},
+          {u"Description", kClob, 0},
+          {u"ActionTime", kText, 15},
+          {u"ActionType", kText, 15},
+          {u"Condition", kClob, 0},
+          {u"Definition", kClob, 0},
+          {u"Enabled", kBoolean, 0},
+          {u"OrdinalPos", kInteger, 0},
+          {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"TableName", u"Name"}},
+        {u"TriggerColumns",
+         {{u"TableName", kText, 40},
+          {u"TriggerName", kText, 40},
+          {u"ColumnName", kText, 40},
+          {u"OrdinalPos", kInteger, 0}},
+         {u"TableName", u"TriggerName", u"ColumnName"}},
+    };
+    return definitions;
+}
+
+} // namespace
+
+bool BuildInformationTable(const String& ATableName, int32_t ACharacterSet, THLVBaseTable& ATable)
+{
+    const TTableDef* definition = nullptr;
+    for (const TTableDef& candidate : Definitions())
+        if (SameTextNoCase(candidate.Name, ATableName))
+            definition = &candidate;
+    if (definition == nullptr)
+        return false;
+    ATable.SetBlobBlockSize(MinBlobBlockSize(ACharacterSet));
+    ATable.SetMaxRowBufferSize(4096);
+    ATable.SetMaxIndexBufferSize(8192);
+    ATable.SetMaxBlobBufferSize(4096);
+    THLVColumns& columns = ATable.Columns();
+    for (const TColumnDef& def : definition->Columns) {
+        auto* column = static_cast<THLVColumn*>(columns.GetNewObject());
+        column->SetParent(&columns);
+        column->SetName(def.Name);
+        switch (def.Kind) {
+        case kText:
+        case kTextCase:
+            column->SetDataType(HLV_TYPE_CHAR);
+            column->SetLength(def.Length);
+            column->SetIgnoreCase(def.Kind == kText);
+            break;
+        case kClob:
+        case kClobIgnoreCase:
+            column->SetDataType(HLV_TYPE_BLOB);
+            column->SetSubType(HLV_SUBTYPE_CLOB);
+            if (def.Kind == kClobIgnoreCase)
+                column->SetIgnoreCase(true);
+            break;
+        case kInteger: column->SetDataType(HLV_TYPE_INTEGER); break;
+        case kBoolean: column->SetDataType(HLV_TYPE_BOOLEAN); break;
+        }
+        columns.Add(column);
+    }
+    for (const char16_t* name : definition->Indexes) {
+        auto* index = static_cast<THLVIndex*>(ATable.Indexes().GetNewObject());
+        index->SetName(name);
+        index->SetIndexType(HLV_INDEX_PLAIN);
+        ATable.Indexes().Add(index);
+        auto* indexColumn = new THLVIndexColumn(index->Config(), index->Catalog());
+        index->IndexColumns().Add(indexColumn);
+        indexColumn->SetSourceColumn(static_cast<THLVColumn*>(columns.FindByName(name, true)));
+    }
+    return true;
+}
+
+} // namespace hlv

@@ -1,0 +1,111 @@
+// The configuration root: owns the configuration's lists, creates the built-in users and roles, hands out object IDs
+// and user lock slots, tells administrators apart, and saves and loads the whole configuration as one stream.
+// The databases, stores, jobs, modules, text filters, word generators and migrators join it with their own classes;
+// until then their lists are stored empty and a stream that holds any of them is refused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "hlv/config/hlvauth.h"
+
+namespace hlv {
+
+// The built-in Administrator's password until it is changed: a setting whose default is this text (engines that keep
+// it should be warned; see AdministratorPasswordIsDefault).
+constexpr const char16_t* HLVDefaultAdministratorPassword = u"ZRKMeadows";
+
+class THLVConfig : public THLVLockableConfigObject {
+public:
+    using THLVObjectRemovedEvent = std::function<void(THLVConfigObject*)>;
+    using THLVGetCollationNameEvent = std::function<void(int32_t, String&)>;
+
+    explicit THLVConfig(const String& AAdministratorPassword = HLVDefaultAdministratorPassword);
+    ~THLVConfig() override;
+
+    String GetTypeName() const override { return u"configuration"; }
+    bool GetNameRequired() const override { return false; }
+    bool GetNameValidation() const override { return false; }
+    int32_t GetConfigCharacterSet() const override { return FCharacterSet; }
+    Currency GetConfigVersion() const override { return FVersion; }
+    bool GetModified() const override { return FModified; }
+    void SetModified(bool AValue) override { FModified = AValue; }
+
+    Currency Version() const { return FVersion; }
+    void SetVersion(Currency AValue);
+    int32_t CharacterSet() const { return FCharacterSet; }
+    void SetCharacterSet(int32_t AValue) { FCharacterSet = AValue; }
+    const String& Path() const { return FPath; }
+    void SetPath(const String& AValue) { FPath = AValue; }
+    int32_t LastID() const { return FLastID; }
+
+    THLVDataTypes& DataTypes() { return *FDataTypes; }
+    THLVCollations& Collations() { return *FCollations; }
+    THLVAuthorizations& Authorizations() { return *FAuthorizations; }
+    THLVUsers& Users() { return *FUsers; }
+    THLVRoles& Roles() { return *FRoles; }
+    THLVUser* SystemUser() const { return FSystemUser; }
+    THLVUser* AdminUser() const { return FAdminUser; }
+    THLVRole* AdminRole() const { return FAdminRole; }
+    THLVRole* PublicRole() const { return FPublicRole; }
+
+    // LastID plus one (1 after the maximum Integer), stored; marks the root modified.
+    int32_t GetNextID() override;
+    // The lowest user lock slot 1..4096 that no user holds; 0 when all are taken.
+    int32_t GetNewUserLockSlot();
+    // The system user, or a user granted the Administrators role.
+    bool IsAdministrator(THLVUser* AEffectiveUser) const;
+    // Every user, then every role.
+    void RefreshAuthorizations();
+    // Whether the built-in Administrator still has the default password.
+    bool AdministratorPasswordIsDefault() const;
+
+    // The lists whose members can refer to users and roles (owners, grantees, grantors, run users); renaming or
+    // dropping an authorization visits them in this order.
+    virtual std::vector<THLVConfigObjects*> AuthorizationReferrers();
+    // Counts every grant and revoke of a role; effective-privilege caches worked out for an older count are stale.
+    uint64_t RoleGrantGeneration() const { return FRoleGrantGeneration.load(); }
+    void RoleGrantsChanged() { ++FRoleGrantGeneration; }
+
+    THLVObjectRemovedEvent OnObjectRemoved;
+    THLVGetCollationNameEvent OnGetInformationCollationName;
+    void ObjectRemoved(THLVConfigObject* AObject) override;
+    // The collation's name from the handler; empty without one.
+    String DoGetInformationCollationName(int32_t ACollation);
+    String GetInformationCollationName(int32_t ACollation) override { return DoGetInformationCollationName(ACollation); }
+
+    void Validate() override;
+    void Reset() override;
+    // Version, LastID, then the stored lists; clears Modified.
+    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override;
+    // Refuses a version above 2.05 (error 100) before reading anything else; merges the lists by ID.
+    void Load(THLVMemoryStream& AStream) override;
+    int32_t GetLockSpaceOffset(THLVLockType ALockType) const override;
+    int32_t GetLockSpaceRange(THLVLockType ALockType) const override;
+    int32_t GetLockIndex(THLVLockType ALockType) const override;
+
+private:
+    // Reads a list this root does not hold yet: only an empty one is accepted.
+    void LoadEmptyList(THLVMemoryStream& AStream, const String& ATypeWords);
+
+    int32_t FLastID = 2;
+    Currency FVersion;
+    int32_t FCharacterSet = 1;
+    String FPath;
+    bool FModified = false;
+    std::atomic<uint64_t> FRoleGrantGeneration{1};
+    std::unique_ptr<THLVDataTypes> FDataTypes;
+    std::unique_ptr<THLVCollations> FCollations;
+    std::unique_ptr<THLVAuthorizations> FAuthorizations;
+    std::unique_ptr<THLVUsers> FUsers;
+    std::unique_ptr<THLVRoles> FRoles;
+    THLVUser* FSystemUser = nullptr;
+    THLVUser* FAdminUser = nullptr;
+    THLVRole* FAdminRole = nullptr;
+    THLVRole* FPublicRole = nullptr;
+};
+
+} // namespace hlv
