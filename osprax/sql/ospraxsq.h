@@ -447,6 +447,16 @@ public:
     // Combines by AND into WHERE (which then exists).
     void AddWhereExpression(TOSPRAXExprToken* AToken);
 
+    // Reporting channel: progress, aborting progress, stepped progress, data loss and log lines handed on to the
+    // statement's events (nothing when an event is unassigned); InstallCursorEvents makes them the event handlers of
+    // a cursor that execution works on.
+    void DoProgress(uint16_t APercentDone);
+    void DoAbortProgress(uint16_t APercentDone, bool& AAbort);
+    void DoSteppedProgress(const std::string& AStep, uint16_t APercentDone);
+    void DoDataLost(uint8_t ACause, const std::string& AContextInfo, bool& AContinue, bool& AStopAsking);
+    void DoLog(const std::string& ALogMessage);
+    void InstallCursorEvents(TOSPRAXCursor* ACursor);
+
     // Plan lines: wrapped at 80 characters, one entry each.
     void AddPlanLine(const std::string* AText);
     void AddPlanLine(const std::string& AText) { AddPlanLine(&AText); }
@@ -476,8 +486,6 @@ private:
 };
 
 // ==== Statement manager =========================================================================================
-
-using TOSPRAXAbortProgressEventFn = std::function<void(uint16_t APercentDone, bool& AAbort)>;
 
 class TOSPRAXStatementManager : public TOSPRAXStatementManagerBase, public TOSPRAXExprStatementHooks {
 public:

@@ -109,6 +109,52 @@ void TOSPRAXQueryManager::CheckStatementRights(TOSPRAXDatabaseManager* ADatabase
     ADatabaseManager->SessionManager()->DoCheckRights(ADatabaseManager, static_cast<uint8_t>(right));
 }
 
+// ---- Reporting channel ------------------------------------------------------------------------------------------
+
+void TOSPRAXQueryManager::DoProgress(uint16_t APercentDone)
+{
+    if (FStatementManager->FOnProgress)
+        FStatementManager->FOnProgress(APercentDone);
+}
+
+void TOSPRAXQueryManager::DoAbortProgress(uint16_t APercentDone, bool& AAbort)
+{
+    if (FStatementManager->FOnAbortProgress)
+        FStatementManager->FOnAbortProgress(APercentDone, AAbort);
+}
+
+void TOSPRAXQueryManager::DoSteppedProgress(const std::string& AStep, uint16_t APercentDone)
+{
+    if (FStatementManager->FOnSteppedProgress)
+        FStatementManager->FOnSteppedProgress(AStep, APercentDone);
+}
+
+void TOSPRAXQueryManager::DoDataLost(uint8_t ACause, const std::string& AContextInfo, bool& AContinue,
+                                     bool& AStopAsking)
+{
+    if (FStatementManager->FOnDataLost)
+        FStatementManager->FOnDataLost(ACause, AContextInfo, AContinue, AStopAsking);
+}
+
+void TOSPRAXQueryManager::DoLog(const std::string& ALogMessage)
+{
+    if (FStatementManager->FOnLog)
+        FStatementManager->FOnLog(ALogMessage);
+}
+
+void TOSPRAXQueryManager::InstallCursorEvents(TOSPRAXCursor* ACursor)
+{
+    if (ACursor == nullptr)
+        return;
+    // The handlers read the statement's events when they fire, so events set after this still arrive.
+    ACursor->SetOnProgress([this](uint16_t APercentDone) { DoProgress(APercentDone); });
+    ACursor->SetOnSteppedProgress(
+        [this](const std::string& AStep, uint16_t APercentDone) { DoSteppedProgress(AStep, APercentDone); });
+    ACursor->SetOnDataLost([this](uint8_t ACause, const std::string& AContextInfo, bool& AContinue,
+                                  bool& AStopAsking) { DoDataLost(ACause, AContextInfo, AContinue, AStopAsking); });
+    ACursor->SetOnLog([this](const std::string& ALogMessage) { DoLog(ALogMessage); });
+}
+
 // ---- Look-ups -----------------------------------------------------------------------------------------------------
 
 TOSPRAXResultField* TOSPRAXQueryManager::FindResultField(bool AIncludeAggregates, const std::string& AName,

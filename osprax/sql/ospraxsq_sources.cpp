@@ -59,30 +59,18 @@ void LoadFieldValue(const TOSPRAXFieldDefinition& AField, const uint8_t* ARecord
         std::memcpy(AToken->Value(), slot + 1, AField.DataSize);
 }
 
-// A table cursor as a record source, read in physical record order.
+// A table cursor as a record source: its own navigation in its active order (physical record order for a
+// source-table cursor), so the cursor's range, filters and change detection apply to what the statement reads.
 class TCursorRecords : public TOSPRAXSourceRecords {
 public:
     explicit TCursorRecords(TOSPRAXCursor* ACursor) : FCursor(ACursor) {}
 
     uint16_t RecordSize() const override { return static_cast<uint16_t>(FCursor->PhysicalRecordSize()); }
-    void SetToBegin() override { FRecordNo = 0; }
-    void SetToEnd() override { FRecordNo = FCursor->PhysicalRecordsUsed() + 1; }
-    bool GetNextRecord(uint8_t* ABuffer) override
-    {
-        const int32_t last = FCursor->PhysicalRecordsUsed();
-        if (FRecordNo > last)
-            return false;
-        ++FRecordNo;
-        return ReadCurrent(ABuffer);
-    }
-    bool GetPriorRecord(uint8_t* ABuffer) override
-    {
-        if (FRecordNo < 1)
-            return false;
-        --FRecordNo;
-        return ReadCurrent(ABuffer);
-    }
-    bool GetCurrentRecord(uint8_t* ABuffer) override { return ReadCurrent(ABuffer); }
+    void SetToBegin() override { FCursor->SetToBegin(); }
+    void SetToEnd() override { FCursor->SetToEnd(); }
+    bool GetNextRecord(uint8_t* ABuffer) override { return FCursor->GetNextRecord(ABuffer) == 0; }
+    bool GetPriorRecord(uint8_t* ABuffer) override { return FCursor->GetPriorRecord(ABuffer) == 0; }
+    bool GetCurrentRecord(uint8_t* ABuffer) override { return FCursor->GetCurrentRecord(ABuffer, false) == 0; }
     uint16_t FindField(const std::string& AFieldName) const override
     {
         const TOSPRAXFieldDefinition* field = FCursor->TableManager()->GetFieldDefinitionByName(AFieldName);
@@ -102,7 +90,7 @@ public:
     }
     int32_t AddExpressionFilter(TOSPRAXExprToken* AExpression, bool /*ACalcCosts*/) override
     {
-        // The cursor filters are not reachable from here yet: the join checks its rows itself.
+        // Expression filters on the cursor come with the filter layer: until then the join checks its rows itself.
         FreeExpression(AExpression);
         return 0;
     }
@@ -112,25 +100,6 @@ public:
 
 private:
     TOSPRAXCursor* FCursor;
-    int32_t FRecordNo = 0;
-
-    bool ReadCurrent(uint8_t* ABuffer)
-    {
-        if (FRecordNo < 1 || FRecordNo > FCursor->PhysicalRecordsUsed())
-            return false;
-        FCursor->ReadLockTable();
-        bool ok;
-        try {
-            ok = FCursor->ReadRecordToBuffer(FRecordNo, true, OSPRAXDirectionForward, ABuffer, false);
-        } catch (...) {
-            FCursor->ReadUnlockTable();
-            throw;
-        }
-        FCursor->ReadUnlockTable();
-        if (!ok)
-            RaiseEngineError(OSPRAX_READERR, {.TableName = FCursor->ProperTableName()});
-        return true;
-    }
 };
 
 } // namespace

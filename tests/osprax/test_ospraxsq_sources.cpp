@@ -361,3 +361,73 @@ TEST_F(OSPRAXSQLSourcesTest, LiveResultMapsTheFirstTablesFields)
     EXPECT_EQ(cursor->GetFieldDefinition(1)->FieldDatabaseOrigin, Database->Directory().substr(0, 100));
     EXPECT_EQ(cursor->GetFieldDefinition(2)->FieldName, "ID");
 }
+
+TEST_F(OSPRAXSQLSourcesTest, ReadsThroughTheCursorNavigation)
+{
+    CreateTable("a", {{1, "one", 1}, {2, "two", 2}, {3, "three", 1}});
+    auto* writer = new TOSPRAXCursor(Database);
+    writer->SetTableName("a");
+    writer->OpenCursor();
+    DeleteRecord(writer, 2);
+    auto statement = Prepare("SELECT * FROM a");
+    TOSPRAXQueryManager& q = *statement->QueryManager();
+    OpenAndJoin(q);
+    TOSPRAXSourceTable* table = q.MasterSourceTable();
+    auto ids = [&] {
+        std::vector<int32_t> result;
+        for (bool ok = table->FirstRecordRead(jtNone); ok; ok = table->NextRecordRead())
+            result.push_back(Column(table, "ID"));
+        return result;
+    };
+    // The deleted record is never current; a record another cursor appends while the table is open is seen by the
+    // next walk, in physical order (it takes the deleted record's free slot).
+    EXPECT_EQ(ids(), (std::vector<int32_t>{1, 3}));
+    std::vector<uint8_t> record = NewRecord(writer);
+    SetInteger(writer, record, "ID", 4);
+    SetString(writer, record, "Name", "four");
+    AppendRecord(writer, record);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{1, 4, 3}));
+    table->LastRecord();
+    EXPECT_EQ(Column(table, "ID"), 3);
+    table->PriorRecord();
+    table->RefreshRecord();
+    EXPECT_EQ(Column(table, "ID"), 4);
+    writer->CloseCursor();
+    delete writer;
+}
+
+TEST_F(OSPRAXSQLSourcesTest, CursorEventsReachTheStatement)
+{
+    CreateTable("a", {{1, "one", 1}});
+    auto statement = Prepare("SELECT * FROM a");
+    TOSPRAXQueryManager& q = *statement->QueryManager();
+    OpenAndJoin(q);
+    TOSPRAXCursor* cursor = q.MasterSourceTable()->FCursor;
+    q.InstallCursorEvents(cursor);
+    // Unassigned events are nothing; events set after the installation still arrive.
+    cursor->OnProgress()(10);
+    std::vector<std::string> seen;
+    statement->FOnProgress = [&](uint16_t APercent) { seen.push_back("progress " + std::to_string(APercent)); };
+    statement->FOnSteppedProgress = [&](const std::string& AStep, uint16_t APercent) {
+        seen.push_back(AStep + " " + std::to_string(APercent));
+    };
+    statement->FOnLog = [&](const std::string& AMessage) { seen.push_back("log " + AMessage); };
+    statement->FOnDataLost = [&](uint8_t ACause, const std::string& AInfo, bool& AContinue, bool& AStopAsking) {
+        seen.push_back("lost " + std::to_string(ACause) + " " + AInfo);
+        AContinue = false;
+        AStopAsking = true;
+    };
+    statement->FOnAbortProgress = [&](uint16_t APercent, bool& AAbort) { AAbort = APercent >= 50; };
+    cursor->OnProgress()(40);
+    cursor->OnSteppedProgress()("a (data)", 100);
+    cursor->OnLog()("checked");
+    bool proceed = true;
+    bool stop = false;
+    cursor->OnDataLost()(3, "field X", proceed, stop);
+    EXPECT_FALSE(proceed);
+    EXPECT_TRUE(stop);
+    bool abort = false;
+    q.DoAbortProgress(60, abort);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(seen, (std::vector<std::string>{"progress 40", "a (data) 100", "log checked", "lost 3 field X"}));
+}
