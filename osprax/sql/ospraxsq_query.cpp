@@ -37,6 +37,26 @@ TOSPRAXQueryManager::~TOSPRAXQueryManager()
         table->FJoins.clear();
     FSourceTables.clear();
     FExtraTables.clear();
+    // An in-place result is the first source table's cursor, which went with it.
+    if (FResultCursor != nullptr && !FInPlaceResult) {
+        TOSPRAXCursor* cursor = FResultCursor;
+        FResultCursor = nullptr;
+        try {
+            cursor->CloseCursor();
+        } catch (...) {
+            // Closing the result never fails the statement's clean-up.
+        }
+        delete cursor;
+    }
+    FResultCursor = nullptr;
+    if (FResultDatabaseManager != nullptr) {
+        TOSPRAXDatabaseManager* database = FResultDatabaseManager;
+        FResultDatabaseManager = nullptr;
+        try {
+            database->SessionManager()->CloseDatabase(database, false);
+        } catch (...) {
+        }
+    }
 }
 
 TOSPRAXDatabaseManager* TOSPRAXQueryManager::DatabaseManager() const
@@ -75,8 +95,11 @@ void TOSPRAXQueryManager::PrepareQuery()
         sub->PrepareQuery();
     for (auto& merge : FMergeQueries)
         merge->PrepareQuery();
-    // Preparing a query by kind (opening its tables, binding columns, ordering joins) is done by the preparation
-    // stage that builds on this parser.
+    // A statement without a database is only parsed.
+    if (DatabaseManager() == nullptr)
+        return;
+    if (FQueryType == sqSelect)
+        PrepareSelect();
 }
 
 void TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& /*AResultSet*/)
@@ -448,7 +471,9 @@ void TOSPRAXQueryManager::ExpandStar(TOSPRAXSourceTable* ASourceTable, int32_t& 
         token->Column = AColumn;
         field->FExpressionTokens = std::move(token);
         const auto at = std::min(static_cast<size_t>(APosition - 1), FResultFields.size());
+        TOSPRAXResultField* added = field.get();
         FResultFields.insert(FResultFields.begin() + static_cast<std::ptrdiff_t>(at), std::move(field));
+        added->FResultName = BuildResultName(&definition->FieldName, std::string(), added, rcNone);
     }
 }
 

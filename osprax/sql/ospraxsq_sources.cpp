@@ -97,6 +97,7 @@ public:
     void ResetFilter(int32_t, bool) override {}
     void DropFilter(int32_t) override {}
     TOSPRAXOptimizeLevel GetExpressionOptimizeLevel(TOSPRAXExprToken*) override { return olNone; }
+    int32_t RecordCount() override { return FCursor->GetRecordCount(); }
 
 private:
     TOSPRAXCursor* FCursor;
@@ -215,27 +216,36 @@ void TOSPRAXSourceTable::SetAliasName(const std::string& AValue)
         FAliasName = AValue;
 }
 
-void TOSPRAXSourceTable::Open(bool AWantLive)
+TOSPRAXDatabaseManager* TOSPRAXQueryManager::OpenNamedDatabase(const std::string& ADatabaseName)
 {
-    TOSPRAXDatabaseManager* statementDatabase = FQueryManager->DatabaseManager();
+    TOSPRAXDatabaseManager* statementDatabase = DatabaseManager();
     if (statementDatabase == nullptr)
-        RaiseEngineError(OSPRAX_SQLEXEC, {.TableName = FTableName, .Message = "No database to open the table in"});
+        RaiseEngineError(OSPRAX_SQLEXEC, {.DatabaseName = ADatabaseName, .Message = "No database to open"});
     TOSPRAXSessionManager* session = statementDatabase->SessionManager();
     if (session->IsServer()) {
         std::string path;
-        session->DoGetPath(FDatabaseName, path);
-        FDatabaseManager = session->OpenDatabase(FDatabaseName, path, statementDatabase->KeepTablesOpen(), false,
-                                                 true);
+        session->DoGetPath(ADatabaseName, path);
+        TOSPRAXDatabaseManager* database =
+            session->OpenDatabase(ADatabaseName, path, statementDatabase->KeepTablesOpen(), false, true);
         int32_t rights = 0;
-        session->DoGetRights(FDatabaseName, rights);
-        FDatabaseManager->SetServerRights(rights);
-        session->DoCheckRights(FDatabaseManager, 0);
-    } else if (FDatabaseName == "Memory") {
+        session->DoGetRights(ADatabaseName, rights);
+        database->SetServerRights(rights);
+        return database;
+    }
+    if (ADatabaseName == "Memory") {
         std::string path;
-        session->DoGetPath(FDatabaseName, path);
-        FDatabaseManager = session->OpenDatabase(FDatabaseName, path, false, false, false);
-    } else
-        FDatabaseManager = session->OpenDatabase(std::string(), FDatabaseName, false, false, false);
+        session->DoGetPath(ADatabaseName, path);
+        return session->OpenDatabase(ADatabaseName, path, false, false, false);
+    }
+    return session->OpenDatabase(std::string(), ADatabaseName, false, false, false);
+}
+
+void TOSPRAXSourceTable::Open(bool AWantLive)
+{
+    FDatabaseManager = FQueryManager->OpenNamedDatabase(FDatabaseName);
+    TOSPRAXSessionManager* session = FDatabaseManager->SessionManager();
+    if (session->IsServer())
+        session->DoCheckRights(FDatabaseManager, 0);
     FCursor = new TOSPRAXCursor(FDatabaseManager);
     FCursor->SetTableName(FTableName);
     FCursor->SetReadOnly(!AWantLive);
@@ -556,7 +566,7 @@ void TOSPRAXSourceTable::VerifyJoins(bool AAllowUnknownTypes, bool ASetupParamet
 {
     for (auto& join : FJoins)
         if (join->JoinTokens() != nullptr)
-            FQueryManager->VerifyQueryExpression(join->JoinTokens(), AAllowUnknownTypes, ASetupParameters);
+            FQueryManager->VerifyJoinExpression(join->JoinTokens(), AAllowUnknownTypes, ASetupParameters);
 }
 
 void TOSPRAXSourceTable::AddJoinScanTokens(TOSPRAXExprToken* ANextJoinToken)

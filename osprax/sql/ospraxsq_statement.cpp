@@ -67,6 +67,18 @@ void TOSPRAXStatementManager::SetMaxNumOfRows(int32_t AValue)
 void TOSPRAXStatementManager::PrepareStatement(std::string_view ASQLText, int32_t ASQLLineOffset,
                                                int32_t ASQLColumnOffset)
 {
+    LoadStatement(ASQLText, ASQLLineOffset, ASQLColumnOffset, true);
+}
+
+void TOSPRAXStatementManager::ParseStatement(std::string_view ASQLText, int32_t ASQLLineOffset,
+                                             int32_t ASQLColumnOffset)
+{
+    LoadStatement(ASQLText, ASQLLineOffset, ASQLColumnOffset, false);
+}
+
+void TOSPRAXStatementManager::LoadStatement(std::string_view ASQLText, int32_t ASQLLineOffset,
+                                            int32_t ASQLColumnOffset, bool APrepare)
+{
     // A statement is prepared afresh each time: a new query manager, an empty parameter list.
     FConstantParameters.clear();
     FParametersCount = 0;
@@ -98,7 +110,8 @@ void TOSPRAXStatementManager::PrepareStatement(std::string_view ASQLText, int32_
             FQueryManager->FWantLiveResult = true;
             FQueryManager->FMaxNumOfRows = -1;
         }
-        FQueryManager->PrepareQuery();
+        if (APrepare)
+            FQueryManager->PrepareQuery();
     } catch (...) {
         // The parameter tokens went with the trees of the failed parse.
         FConstantParameters.clear();
