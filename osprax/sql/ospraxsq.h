@@ -408,8 +408,11 @@ public:
     // Parsing (nothing while the result is open).
     void ParseQuery(TOSPRAXQueryManager* ACallingQuery);
     void PrepareQuery();
-    // Runs the prepared statement; a SELECT's result cursor in AResultSet.
-    void ExecuteQuery(TOSPRAXCursor*& AResultSet);
+    // Runs the prepared statement; a SELECT's result cursor in AResultSet. False when the caller stopped it through
+    // the aborting progress event (the rows built so far stay).
+    bool ExecuteQuery(TOSPRAXCursor*& AResultSet);
+    void RefreshSourceTables();
+    void RefreshExtraTables();
     void AddSubQuery(std::unique_ptr<TOSPRAXQueryManager> ANewSubQuery);
     void AddMergeQuery(std::unique_ptr<TOSPRAXQueryManager> ANewMergeQuery);
     [[noreturn]] void ExecuteError(const std::string& AErrorMessage);
@@ -561,6 +564,28 @@ private:
     // The source table of a column of this query (bound on the way); nil for a column of another query.
     TOSPRAXSourceTable* ColumnTable(TOSPRAXExprToken* AColumn);
     bool MoveWhereNode(TOSPRAXExprToken*& ANode, bool ANoWhereJoins);
+    // Execution of SELECT.
+    bool ExecuteSelect(TOSPRAXCursor*& AResultSet);
+    void EmptyResultTable();
+    bool ConditionPasses(TOSPRAXExprToken* ACondition);
+    bool CandidatePasses();
+    bool FirstCandidateRow();
+    bool RowLimitReached(int32_t ARows) const;
+    // Walks the candidate rows, builds each result row and hands it on; false when aborted.
+    bool CandidateLoop(const std::function<void(std::vector<uint8_t>&)>& AHandleRow);
+    void BuildCandidateRow(uint8_t* ARow);
+    void PutPreparedValue(TOSPRAXResultField& AField, uint8_t* ARow, uint8_t ASourceType, uint8_t* AValue);
+    void MergeIntoGroup(const uint8_t* ACandidate, uint8_t* AGroup);
+    void CombineValues(const TOSPRAXResultField& AField, bool AGroupBlank, uint8_t* AGroup, const uint8_t* AValue);
+    void FinishAggregates(uint8_t* ARow);
+    TOSPRAXColumnHandler ResultColumnHandler();
+    void EvaluateAggregateExpressions(uint8_t* ARow);
+    bool GenerateIdentity();
+    bool GenerateSingleRow();
+    bool GenerateRows(bool AGrouped, bool ADistinct);
+    // Positions the result cursor on the row whose key (without the record-ID tail) equals the row's.
+    bool FindGroupRow(const uint8_t* ARow, uint8_t* AFound, std::vector<uint8_t>& AKey);
+    bool HavingPasses(const uint8_t* ARow);
     template <typename TItem>
     void CheckSortFields(std::vector<std::unique_ptr<TItem>>& AItems, const std::string& AClause, size_t ALimit);
     bool IsChangeStatement() const { return FQueryType == sqUpdate || FQueryType == sqDelete; }

@@ -109,7 +109,7 @@ void TOSPRAXQueryManager::ResolveHavingAggregates()
             node->TokenType = etFIELD;
             node->TokenOperator = static_cast<TOSPRAXExprOperator>(0);
             node->FieldName = field->FResultName;
-            node->SourceAlias = field->FAliasName;
+            node->SourceAlias.clear();
             node->FieldNumber = field->FResultNum;
             node->DataType = field->FResultDataType;
             node->SubType = field->FResultSubType;
@@ -213,6 +213,9 @@ bool TOSPRAXQueryManager::CanUseLiveResult() const
     if (!FOrderByFields.empty() && !(FOrderByExistingIndex && !FOrderByContainsExpressions))
         return false;
     if (FHasBlobExpressions || FTopRows != -1 || !FMergeQueries.empty() || !FSubQueries.empty())
+        return false;
+    // WHERE on a live result is a filter of the table's cursor: until the cursor filters, such a result is canned.
+    if (FHasWhereExpression)
         return false;
     if (FSubSelectType == stNone)
         return true;

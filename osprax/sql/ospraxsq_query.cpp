@@ -102,13 +102,6 @@ void TOSPRAXQueryManager::PrepareQuery()
         PrepareSelect();
 }
 
-void TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& /*AResultSet*/)
-{
-    // The executor (results, grouping, set operations, changes) builds on the prepared statement; until it exists
-    // a statement is refused rather than reported as run.
-    ExecuteError("Executing SQL statements is not available in this engine yet");
-}
-
 void TOSPRAXQueryManager::ExecuteError(const std::string& AErrorMessage)
 {
     FStatementManager->ExecuteError(AErrorMessage);

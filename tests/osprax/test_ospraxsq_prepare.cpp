@@ -3,6 +3,9 @@
 // indexes.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -207,4 +210,193 @@ TEST_F(OSPRAXSQLPrepareTest, IntoTablesAreConfined)
     EXPECT_EQ(statement->QueryManager()->FResultCursor->TableName(), "kept");
     EXPECT_FALSE(statement->QueryManager()->FResultCursor->Temporary());
     EXPECT_EQ(CatchEngineError([&] { Prepared("SELECT ID INTO \"/tmp/elsewhere\" FROM t"); }).Code, OSPRAX_OSEACCES);
+}
+
+namespace {
+
+class OSPRAXSQLSelectTest : public OSPRAXSQLFixture {
+protected:
+    void SetUp() override
+    {
+        CreateTable("n", {{1, "a", 5}, {2, "b", 1}, {3, "c", 3}, {4, "a", 1}, {5, "b", 0}});
+        CreateTable("t", {{1, "one", 1}, {2, "two", 2}});
+        CreateTable("empty", {});
+    }
+
+    // The visible columns of the result rows, in result order: "1 a|2 b".
+    static std::string ResultRows(TOSPRAXQueryManager& AQuery, TOSPRAXCursor* AResult)
+    {
+        std::string text;
+        std::vector<uint8_t> row(size_t(AResult->PhysicalRecordSize()), 0);
+        AResult->SetToBegin();
+        while (AResult->GetNextRecord(row.data()) == 0) {
+            if (!text.empty())
+                text += "|";
+            std::string line;
+            for (const auto& field : AQuery.FResultFields) {
+                if (field->FIsHidden)
+                    continue;
+                std::array<uint8_t, 1024> value{};
+                bool blank = true;
+                AResult->GetField(field->FResultNum, row.data(), blank, value.data());
+                std::string shown = "NULL";
+                if (!blank) {
+                    switch (field->FResultDataType) {
+                    case fdtString:
+                        shown = reinterpret_cast<const char*>(value.data());
+                        break;
+                    case fdtFloat: {
+                        double number;
+                        std::memcpy(&number, value.data(), 8);
+                        char buffer[32];
+                        std::snprintf(buffer, sizeof buffer, "%.5g", number);
+                        shown = buffer;
+                        break;
+                    }
+                    case fdtLargeInt: {
+                        int64_t number;
+                        std::memcpy(&number, value.data(), 8);
+                        shown = std::to_string(number);
+                        break;
+                    }
+                    default:
+                        shown = std::to_string(NumericValueToInteger(field->FResultDataType, value.data()));
+                    }
+                }
+                line += (line.empty() ? "" : " ") + shown;
+            }
+            text += line;
+        }
+        return text;
+    }
+
+    std::string Run(const std::string& ASQL)
+    {
+        auto statement = Prepared(ASQL);
+        TOSPRAXCursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        EXPECT_EQ(statement->RowsAffected(), result->GetRecordCount());
+        // A second execution gives the same rows.
+        const std::string first = ResultRows(*statement->QueryManager(), result);
+        statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        EXPECT_EQ(ResultRows(*statement->QueryManager(), result), first);
+        return first;
+    }
+};
+
+} // namespace
+
+TEST_F(OSPRAXSQLSelectTest, CannedResults)
+{
+    struct TCase {
+        const char* SQL;
+        const char* Rows;
+    };
+    const TCase cases[] = {
+        {"SELECT ID, Name FROM n WHERE Kind > 1 AND NOT Name = 'x'", "1 a|3 c"},
+        {"SELECT ID FROM n WHERE Kind IN (0, 5) OR Name LIKE 'c%'", "1|3|5"},
+        {"SELECT ID, Kind FROM n ORDER BY Kind DESC, ID", "1 5|3 3|2 1|4 1|5 0"},
+        {"SELECT ID FROM n ORDER BY ID DESC TOP 2", "5|4"},
+        {"SELECT ID FROM n TOP 2", "1|2"},
+        {"SELECT DISTINCT Name FROM n ORDER BY 1", "a|b|c"},
+        {"SELECT Name, COUNT(*), SUM(Kind), MIN(ID), MAX(ID) FROM n GROUP BY Name", "a 2 6 1 4|b 2 1 2 5|c 1 3 3 3"},
+        {"SELECT Name, SUM(Kind) AS s FROM n GROUP BY Name HAVING SUM(Kind) > 2", "a 6|c 3"},
+        {"SELECT Name, SUM(Kind) + 1 AS s FROM n GROUP BY Name ORDER BY 2 DESC", "a 7|c 4|b 2"},
+        {"SELECT COUNT(*), SUM(ID), AVG(ID), MIN(Name), MAX(Name) FROM n", "5 15 3 a c"},
+        {"SELECT AVG(ID) FROM n WHERE ID IN (3, 4)", "3"},
+        {"SELECT STDDEV(ID) FROM n WHERE ID IN (2, 4)", "1.4142"},
+        {"SELECT STDDEV(ID) FROM n WHERE ID = 2", "0"},
+        {"SELECT COUNT(*), MIN(ID), SUM(ID) FROM empty", "0 NULL NULL"},
+        {"SELECT n.ID, t.Name FROM n JOIN t ON n.ID = t.ID ORDER BY 1", "1 one|2 two"},
+        {"SELECT n.ID, t.Name FROM n LEFT JOIN t ON n.ID = t.ID ORDER BY 1", "1 one|2 two|3 NULL|4 NULL|5 NULL"},
+        {"SELECT n.ID, t.ID FROM n, t WHERE n.Kind = t.ID ORDER BY 1", "2 1|4 1"},
+        {"SELECT COUNT(*) FROM n, t", "10"},
+        {"SELECT ID FROM n WHERE 1 = 0", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        EXPECT_EQ(Run(c.SQL), c.Rows);
+    }
+}
+
+TEST_F(OSPRAXSQLSelectTest, LiveResultAndRowLimit)
+{
+    auto statement = Prepared("SELECT * FROM n ORDER BY ID", true);
+    ASSERT_TRUE(statement->IsLiveResult());
+    TOSPRAXCursor* result = nullptr;
+    std::string plan;
+    statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    EXPECT_EQ(result, statement->QueryManager()->MasterSourceTable()->FCursor);
+    EXPECT_EQ(statement->RowsAffected(), 5);
+
+    // A row limit of 3 over a DISTINCT counts the duplicates it drops.
+    auto limited = std::make_unique<TOSPRAXStatementManager>(Database);
+    limited->SetMaxNumOfRows(3);
+    limited->PrepareStatement("SELECT DISTINCT Name FROM n");
+    limited->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    EXPECT_EQ(limited->RowsAffected(), 3);
+    limited->SetMaxNumOfRows(0);
+    limited->PrepareStatement("SELECT ID FROM n");
+    limited->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    EXPECT_EQ(limited->RowsAffected(), 0);
+}
+
+TEST_F(OSPRAXSQLSelectTest, ParametersAbortAndOverflow)
+{
+    {
+        auto statement = Prepared("SELECT ID FROM n WHERE Kind = ?");
+        std::vector<TOSPRAXFieldDefinition> definitions;
+        std::vector<uint8_t> buffer;
+        std::vector<uint8_t*> blobs;
+        ASSERT_EQ(statement->GetStatementParameters(definitions, buffer, blobs), 1);
+        EXPECT_EQ(definitions[0].DataType, fdtInteger);
+        ASSERT_EQ(definitions[0].DataSize, 4);
+        ASSERT_EQ(buffer.size(), 5u);
+        buffer[definitions[0].Offset] = 1;
+        const int32_t kind = 1;
+        std::memcpy(buffer.data() + definitions[0].Offset + 1, &kind, 4);
+        TOSPRAXCursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 1, definitions.data(), buffer.data(), buffer.size(), false, plan);
+        EXPECT_EQ(ResultRows(*statement->QueryManager(), result), "2|4");
+    }
+    {
+        // Stopped through the progress event: the rows built so far stay and the execution answers false.
+        auto statement = Prepared("SELECT ID FROM n");
+        int calls = 0;
+        statement->FOnAbortProgress = [&](uint16_t, bool& AAbort) { AAbort = ++calls == 2; };
+        Engine->Session->SetProgress(100); // a progress event every percent
+        TOSPRAXCursor* result = nullptr;
+        EXPECT_FALSE(statement->QueryManager()->ExecuteQuery(result));
+        ASSERT_NE(result, nullptr);
+        EXPECT_LT(result->GetRecordCount(), 5);
+    }
+    {
+        // Sums add with an overflow check: a sum beyond its column is an error, not a wrapped number.
+        auto* cursor = new TOSPRAXCursor(Database);
+        cursor->SetTableName("big");
+        cursor->SetExclusive(true);
+        TOSPRAXFieldDefinitions fields = {MakeField("L", fdtLargeInt)};
+        fields[0].FieldNum = 1;
+        TOSPRAXIndexDefinitions indexes{};
+        cursor->CreateTable({}, false, fields, 0, indexes, true);
+        for (int i = 0; i < 2; ++i) {
+            std::vector<uint8_t> record = NewRecord(cursor);
+            const TOSPRAXFieldDefinition& field = PhysicalField(cursor, "L");
+            const int64_t value = 5'000'000'000'000'000'000;
+            record[field.Offset] = 1;
+            std::memcpy(record.data() + field.Offset + 1, &value, 8);
+            AppendRecord(cursor, record);
+        }
+        cursor->CloseCursor();
+        delete cursor;
+        auto statement = Prepared("SELECT SUM(L) FROM big");
+        TOSPRAXCursor* result = nullptr;
+        std::string plan;
+        EXPECT_EQ(CatchEngineError([&] {
+                      statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+                  }).Code,
+                  OSPRAX_SQLEXEC);
+    }
 }
