@@ -167,6 +167,7 @@ TEST_F(OSPRAXSQLSQLiteTest, SelectResultsAgree)
          "LEFT JOIN d ON c.ID = d.ID",
          "", false},
         {"SELECT d.ID, a.ID FROM d LEFT JOIN a ON d.ID = a.Kind WHERE d.Kind >= 0", "", false},
+        {"SELECT c.ID, d.ID FROM c RIGHT OUTER JOIN d ON c.Kind = d.Kind", "", false},
         {"SELECT Name, COUNT(*), SUM(Kind), MIN(ID), MAX(ID) FROM a GROUP BY Name", "", false},
         {"SELECT Kind, COUNT(*) FROM b GROUP BY Kind HAVING COUNT(*) > 3", "", false},
         {"SELECT Name, AVG(ID) FROM a GROUP BY Name", "SELECT Name, CAST(AVG(ID) AS INTEGER) FROM a GROUP BY Name",
