@@ -586,6 +586,8 @@ private:
     // Positions the result cursor on the row whose key (without the record-ID tail) equals the row's.
     bool FindGroupRow(const uint8_t* ARow, uint8_t* AFound, std::vector<uint8_t>& AKey);
     bool HavingPasses(const uint8_t* ARow);
+    // Running sums down the result's primary order.
+    void ApplyRunningSums();
     template <typename TItem>
     void CheckSortFields(std::vector<std::unique_ptr<TItem>>& AItems, const std::string& AClause, size_t ALimit);
     bool IsChangeStatement() const { return FQueryType == sqUpdate || FQueryType == sqDelete; }

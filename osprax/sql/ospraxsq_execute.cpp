@@ -646,9 +646,10 @@ bool TOSPRAXQueryManager::GenerateRows(bool AGrouped, bool ADistinct)
     result->SetSuppressRecordIDs(false);
     if (driver->FCursor != nullptr && FOrderedResult && FOrderByExistingIndex)
         driver->FCursor->SetIndexPos(PhysicalOrderPos);
-    if (answer && AGrouped && (FHasAggregateCalcs || FHasAvgs || FHasStdDevs || FHavingResult)) {
+    if (answer && AGrouped && (FHasAggregateCalcs || FHasRunSums || FHasAvgs || FHasStdDevs || FHavingResult)) {
         if (FHasRunSums)
-            ExecuteError("RUNSUM is not available in this engine yet");
+            ApplyRunningSums();
+        result->SetIndexName("GroupBy");
         result->SetToBegin();
         while (result->GetNextRecord(found.data()) == 0) {
             result->GetCurrentRecord(found.data(), true);
@@ -691,6 +692,42 @@ bool TOSPRAXQueryManager::GenerateRows(bool AGrouped, bool ADistinct)
         }
     }
     return answer;
+}
+
+void TOSPRAXQueryManager::ApplyRunningSums()
+{
+    TOSPRAXCursor* result = FResultCursor;
+    const uint8_t previousIndex = result->IndexPos();
+    result->SetIndexPos(0);
+    std::vector<uint8_t> row(size_t(result->PhysicalRecordSize()), 0);
+    std::vector<uint8_t> accumulator(row.size(), 0);
+    result->InitRecord(accumulator.data());
+    TFieldValue value{};
+    TFieldValue total{};
+    result->SetToBegin();
+    while (result->GetNextRecord(row.data()) == 0) {
+        result->GetCurrentRecord(row.data(), true);
+        for (auto& entry : FResultFields) {
+            TOSPRAXResultField& field = *entry;
+            if (field.FCalculationType != rcRunSum)
+                continue;
+            bool blank = true;
+            bool totalBlank = true;
+            value.fill(0);
+            total.fill(0);
+            result->GetField(field.FResultNum, row.data(), blank, value.data());
+            result->GetField(field.FResultNum, accumulator.data(), totalBlank, total.data());
+            if (!blank) {
+                CombineValues(field, totalBlank, total.data(), value.data());
+                result->PutField(field.FResultNum, accumulator.data(), total.data());
+            }
+            // A blank group shows the running total so far.
+            if (!totalBlank)
+                result->PutField(field.FResultNum, row.data(), total.data());
+        }
+        result->ModifyRecord(row.data(), false, false, true);
+    }
+    result->SetIndexPos(previousIndex);
 }
 
 bool TOSPRAXQueryManager::FindGroupRow(const uint8_t* ARow, uint8_t* AFound, std::vector<uint8_t>& AKey)

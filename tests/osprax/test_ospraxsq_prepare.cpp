@@ -302,6 +302,7 @@ TEST_F(OSPRAXSQLSelectTest, CannedResults)
         {"SELECT DISTINCT Name FROM n ORDER BY 1", "a|b|c"},
         {"SELECT Name, COUNT(*), SUM(Kind), MIN(ID), MAX(ID) FROM n GROUP BY Name", "a 2 6 1 4|b 2 1 2 5|c 1 3 3 3"},
         {"SELECT Name, SUM(Kind) AS s FROM n GROUP BY Name HAVING SUM(Kind) > 2", "a 6|c 3"},
+        {"SELECT Name, RUNSUM(Kind), SUM(Kind) FROM n GROUP BY Name", "a 6 6|b 7 1|c 10 3"},
         {"SELECT Name, SUM(Kind) + 1 AS s FROM n GROUP BY Name ORDER BY 2 DESC", "a 7|c 4|b 2"},
         {"SELECT COUNT(*), SUM(ID), AVG(ID), MIN(Name), MAX(Name) FROM n", "5 15 3 a c"},
         {"SELECT AVG(ID) FROM n WHERE ID IN (3, 4)", "3"},
