@@ -155,6 +155,8 @@ public:
     virtual void ResetFilter(int32_t AHandle, bool AForce) = 0;
     virtual void DropFilter(int32_t AHandle) = 0;
     virtual TOSPRAXOptimizeLevel GetExpressionOptimizeLevel(TOSPRAXExprToken* AExpression) = 0;
+    // Records the source shows (the join ordering prefers the smallest driver).
+    virtual int32_t RecordCount() = 0;
 };
 
 // One table a statement reads or changes.
@@ -273,13 +275,14 @@ public:
     void BuildJoinFilter();
     void ResetJoinFilter();
     bool InitializeJoin();
+    // The level the target's cursor gives the join filter built from ANode for the current rows.
+    TOSPRAXOptimizeLevel TargetOptimizeLevel(TOSPRAXExprToken* ANode);
 
 private:
     // True when the node was taken away.
     bool ReduceNode(TOSPRAXExprToken*& ANode, bool AInsideOr, bool AAtRoot);
     void MoveToWhere(TOSPRAXExprToken* ANode);
     void MakeScanCondition(TOSPRAXExprToken* ANode);
-    TOSPRAXOptimizeLevel TargetOptimizeLevel(TOSPRAXExprToken* ANode);
     TOSPRAXExprToken* MakeParameterConstant(TOSPRAXExprToken* AExpression, const TOSPRAXExprToken* AOther);
 };
 
@@ -323,6 +326,7 @@ public:
     double FExecutionTime = 0;
     bool FLiveResult = false;
     bool FInPlaceResult = false;
+    TOSPRAXDatabaseManager* FResultDatabaseManager = nullptr;
     TOSPRAXCursor* FResultCursor = nullptr;
     bool FHasBlobFields = false;
     bool FIdentityOnly = false;
@@ -334,14 +338,20 @@ public:
     bool FHasStdDevs = false;
     bool FHasRunSums = false;
     bool FHasExpressions = false;
+    bool FHasBlobExpressions = false;
     bool FJoinedResult = false;
     bool FGroupedResult = false;
+    bool FSingleRowResult = false;
+    bool FSimpleFunctionResult = false;
+    uint8_t FSimpleFunctionIndexPos = 0;
     // clauses
     bool FHasWhereExpression = false;
     bool FHasHavingExpression = false;
     bool FHavingResult = false;
     TOSPRAXExprTree FWhereExpressionTokens;
     TOSPRAXExprTree FHavingExpressionTokens;
+    bool FHasScanExpressions = false;
+    TOSPRAXExprTree FScanExpressionTokens;
     int32_t FSubSelectFilterHandle = 0;
     // optimiser options
     bool FNoJoinOptimizations = false;
@@ -359,13 +369,17 @@ public:
     // tables and columns
     std::vector<std::unique_ptr<TOSPRAXSourceTable>> FSourceTables;
     std::vector<std::unique_ptr<TOSPRAXSourceTable>> FExtraTables;
+    std::vector<TOSPRAXSourceTable*> FLastSmallestTable; // tables already tried as driver by one join ordering
     std::vector<std::unique_ptr<TOSPRAXJoinExpression>> FJoinExpressions;
     std::vector<std::unique_ptr<TOSPRAXResultField>> FResultFields;
     std::vector<std::unique_ptr<TOSPRAXResultField>> FHiddenResultFields;
+    bool FContainsNonCalcFields = false;
+    bool FContainsCalcFields = false;
     // named tables and options
     std::string FResultTableName;
     bool FEncrypted = false;
     std::string FEncryptionPassword;
+    std::string FDescription;
     bool FEncryptedSet = false;
     int32_t FLocaleID = 0;
     bool FLocaleIDSet = false;
@@ -394,8 +408,11 @@ public:
     // Parsing (nothing while the result is open).
     void ParseQuery(TOSPRAXQueryManager* ACallingQuery);
     void PrepareQuery();
-    // Runs the prepared statement; a SELECT's result cursor in AResultSet.
-    void ExecuteQuery(TOSPRAXCursor*& AResultSet);
+    // Runs the prepared statement; a SELECT's result cursor in AResultSet. False when the caller stopped it through
+    // the aborting progress event (the rows built so far stay).
+    bool ExecuteQuery(TOSPRAXCursor*& AResultSet);
+    void RefreshSourceTables();
+    void RefreshExtraTables();
     void AddSubQuery(std::unique_ptr<TOSPRAXQueryManager> ANewSubQuery);
     void AddMergeQuery(std::unique_ptr<TOSPRAXQueryManager> ANewMergeQuery);
     [[noreturn]] void ExecuteError(const std::string& AErrorMessage);
@@ -444,8 +461,79 @@ public:
     bool IsJoinTargetElsewhere(const TOSPRAXJoin* AExcludedJoin, const TOSPRAXSourceTable* ATable) const;
     // Verifies and types a condition of the query: columns resolve through the source tables.
     void VerifyQueryExpression(TOSPRAXExprToken* AToken, bool AAllowUnknownTypes, bool ASetupParameters);
-    // Combines by AND into WHERE (which then exists).
+    // Preparation of a SELECT: the source tables opened, the result columns resolved, the checks, the live or
+    // canned decision, and for a canned result the join tree and the result table.
+    void PrepareSelect();
+    void OpenSourceTables();
+    void OpenExtraTables();
+    // Opens a database of the statement's session by the name a source or result table resolved to (a database
+    // name inside a database server, "Memory", else a directory); inside a server the user's rights are stored in it.
+    TOSPRAXDatabaseManager* OpenNamedDatabase(const std::string& ADatabaseName);
+    void VerifyWhereExpression(bool AAllowUnknownTypes, bool ASetupParameters);
+    void VerifyScanExpression(bool AAllowUnknownTypes, bool ASetupParameters);
+    // HAVING verified with the columns inside aggregates bound to their tables (AResultMode false), or with every
+    // column bound to a result column (true).
+    void VerifyHavingExpression(bool AResultMode);
+    // Aggregates in HAVING become columns of the result columns that compute them.
+    void ResolveHavingAggregates();
+    void CheckOrderByFields();
+    void CheckGroupByFields();
+    void CheckDistinctFields();
+    bool IsSingleRowResult() const;
+    // COUNT(*), or MIN or MAX of a column that leads an index, over one table (FSimpleFunctionIndexPos).
+    bool IsSimpleFunctionResult();
+    bool CanUseLiveResult() const;
+    // The cursor of the result table: a temporary table in the session's private directory, or the INTO table.
+    void SetupResultCursor();
+    // Defines and creates the canned result table (columns, hidden aggregate columns, ordering indexes).
+    void CreateResultTable();
+
+    // Result columns: "*" expanded, each column bound and typed, named, the aggregate rules and the checks against
+    // the queries joined by UNION, INTERSECT and EXCEPT.
+    void ResolveResultFields();
+    // The name of a result column: the requested name (its last 60 characters) or one built from the calculation
+    // and the column name (nil for an expression), made unique among the columns before AResultField with "_n".
+    std::string BuildResultName(const std::string* AColumnName, const std::string& ARequestedName,
+                                const TOSPRAXResultField* AResultField, TOSPRAXResultCalculation ACalculation) const;
+    // Makes the verifier bind columns to the source tables of their query (correlation name and field name).
+    void InstallColumnBinding();
+    // Verifies a WHERE, scan or join condition: columns bound through the source tables, Boolean columns made
+    // comparisons, and the whole a BOOLEAN.
+    void VerifyJoinExpression(TOSPRAXExprToken* AToken, bool AAllowUnknownTypes, bool ASetupParameters);
+    // Combines by AND into WHERE (which then exists), into the scan condition (checked on every combined row).
     void AddWhereExpression(TOSPRAXExprToken* AToken);
+    void AddScanExpression(TOSPRAXExprToken* AToken);
+
+    // Join construction and ordering: the cartesian links between consecutive tables, the JOIN clauses hung on
+    // their source side, RIGHT OUTER joins turned round, WHERE comparisons between two tables made inner joins (or
+    // scan conditions), the checks of the tree, and the re-rooting that lets a smaller table drive.
+    void AddCartesianJoins();
+    void AddJoinClauses(bool AAllowUnknownTypes);
+    void ConvertRightOuterJoins();
+    void MoveWhereJoins(bool ANoWhereJoins);
+    void SortSourceTables();
+    void NumberJoinOrders();
+    void CheckJoinTargets();
+    void MakeDriver(TOSPRAXJoinType AJoinType, TOSPRAXSourceTable* ATable);
+    void OptimizeJoinOrder();
+    // The table a join condition comes from for the target (a comparison may be flipped so that its column stands
+    // on the left); nil when none.
+    TOSPRAXSourceTable* JoinSourceSide(TOSPRAXExprToken* ACondition, const TOSPRAXSourceTable* ATarget);
+    // Whether every column of the condition belongs to a table whose join order is at most AJoinOrder.
+    bool ConditionWithinJoinOrder(TOSPRAXExprToken* ACondition, uint16_t AJoinOrder);
+    // The AND combination of the levels the target cursors give every join condition (each stored in its join).
+    TOSPRAXOptimizeLevel JoinOptimizeLevel();
+    TOSPRAXSourceTable* SmallerDriverAvailable();
+
+    // Reporting channel: progress, aborting progress, stepped progress, data loss and log lines handed on to the
+    // statement's events (nothing when an event is unassigned); InstallCursorEvents makes them the event handlers of
+    // a cursor that execution works on.
+    void DoProgress(uint16_t APercentDone);
+    void DoAbortProgress(uint16_t APercentDone, bool& AAbort);
+    void DoSteppedProgress(const std::string& AStep, uint16_t APercentDone);
+    void DoDataLost(uint8_t ACause, const std::string& AContextInfo, bool& AContinue, bool& AStopAsking);
+    void DoLog(const std::string& ALogMessage);
+    void InstallCursorEvents(TOSPRAXCursor* ACursor);
 
     // Plan lines: wrapped at 80 characters, one entry each.
     void AddPlanLine(const std::string* AText);
@@ -473,11 +561,39 @@ private:
                                std::string& ALiteral, TOSPRAXExprTree& ATokens);
     int32_t SourceTableCount() const;
     TOSPRAXQueryManager* RootQuery();
+    // The source table of a column of this query (bound on the way); nil for a column of another query.
+    TOSPRAXSourceTable* ColumnTable(TOSPRAXExprToken* AColumn);
+    bool MoveWhereNode(TOSPRAXExprToken*& ANode, bool ANoWhereJoins);
+    // Execution of SELECT.
+    bool ExecuteSelect(TOSPRAXCursor*& AResultSet);
+    void EmptyResultTable();
+    bool ConditionPasses(TOSPRAXExprToken* ACondition);
+    bool CandidatePasses();
+    bool FirstCandidateRow();
+    bool RowLimitReached(int32_t ARows) const;
+    // Walks the candidate rows, builds each result row and hands it on; false when aborted.
+    bool CandidateLoop(const std::function<void(std::vector<uint8_t>&)>& AHandleRow);
+    void BuildCandidateRow(uint8_t* ARow);
+    void PutPreparedValue(TOSPRAXResultField& AField, uint8_t* ARow, uint8_t ASourceType, uint8_t* AValue);
+    void MergeIntoGroup(const uint8_t* ACandidate, uint8_t* AGroup);
+    void CombineValues(const TOSPRAXResultField& AField, bool AGroupBlank, uint8_t* AGroup, const uint8_t* AValue);
+    void FinishAggregates(uint8_t* ARow);
+    TOSPRAXColumnHandler ResultColumnHandler();
+    void EvaluateAggregateExpressions(uint8_t* ARow);
+    bool GenerateIdentity();
+    bool GenerateSingleRow();
+    bool GenerateRows(bool AGrouped, bool ADistinct);
+    // Positions the result cursor on the row whose key (without the record-ID tail) equals the row's.
+    bool FindGroupRow(const uint8_t* ARow, uint8_t* AFound, std::vector<uint8_t>& AKey);
+    bool HavingPasses(const uint8_t* ARow);
+    // Running sums down the result's primary order.
+    void ApplyRunningSums();
+    template <typename TItem>
+    void CheckSortFields(std::vector<std::unique_ptr<TItem>>& AItems, const std::string& AClause, size_t ALimit);
+    bool IsChangeStatement() const { return FQueryType == sqUpdate || FQueryType == sqDelete; }
 };
 
 // ==== Statement manager =========================================================================================
-
-using TOSPRAXAbortProgressEventFn = std::function<void(uint16_t APercentDone, bool& AAbort)>;
 
 class TOSPRAXStatementManager : public TOSPRAXStatementManagerBase, public TOSPRAXExprStatementHooks {
 public:
@@ -492,6 +608,8 @@ public:
                                    const TOSPRAXAbortProgressEvent& AAbortProgressHandler) override;
 
     void PrepareStatement(std::string_view ASQLText, int32_t ASQLLineOffset = 1, int32_t ASQLColumnOffset = 1);
+    // Parses the text into the query manager without preparing it (no table is opened).
+    void ParseStatement(std::string_view ASQLText, int32_t ASQLLineOffset = 1, int32_t ASQLColumnOffset = 1);
     // Parameter definitions of the prepared statement: ADefinitions gets one definition per parameter, ARecordBuffer
     // the slots, ABlobBuffers the copies of BLOB values (the caller frees them with FreeAndNilMemory). The count.
     uint16_t GetStatementParameters(std::vector<TOSPRAXFieldDefinition>& ADefinitions,
@@ -563,6 +681,8 @@ private:
     bool FRegistered = false;
     double FExecutionTime = 0;
     int32_t FRowsAffected = 0;
+
+    void LoadStatement(std::string_view ASQLText, int32_t ASQLLineOffset, int32_t ASQLColumnOffset, bool APrepare);
 };
 
 } // namespace osprax

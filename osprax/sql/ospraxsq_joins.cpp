@@ -5,43 +5,13 @@
 
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/sql/ospraxsq.h"
+#include "osprax/sql/ospraxsq_trees.h"
 
 namespace osprax {
 
+using namespace sqltrees;
+
 namespace {
-
-bool IsComparison(const TOSPRAXExprToken* AToken)
-{
-    if (AToken == nullptr || (AToken->TokenType != etBINARY && AToken->TokenType != etCOMPARE))
-        return false;
-    switch (AToken->TokenOperator) {
-    case eoEQ:
-    case eoNE:
-    case eoGT:
-    case eoLT:
-    case eoGE:
-    case eoLE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool IsAndOr(const TOSPRAXExprToken* AToken)
-{
-    return AToken != nullptr && AToken->TokenType == etBINARY &&
-           (AToken->TokenOperator == eoAND || AToken->TokenOperator == eoOR);
-}
-
-bool IsNot(const TOSPRAXExprToken* AToken)
-{
-    return AToken != nullptr && AToken->TokenType == etUNARY && AToken->TokenOperator == eoNOT;
-}
-
-bool HasColumn(const TOSPRAXExprToken* AToken)
-{
-    return AToken != nullptr && ExpressionHasColumn(AToken);
-}
 
 std::vector<std::string> SplitSet(const std::string& ASet)
 {
@@ -55,27 +25,6 @@ std::vector<std::string> SplitSet(const std::string& ASet)
         start = end + 1;
     }
     return names;
-}
-
-// Frees one token whose operands have been taken elsewhere.
-void FreeSingleToken(TOSPRAXExprToken* AToken)
-{
-    AToken->LeftExpToken = nullptr;
-    AToken->RightExpToken = nullptr;
-    AToken->ArgumentExpTokens.clear();
-    FreeExpression(AToken);
-}
-
-// Sets the parent links below a node that was moved or rebuilt.
-void LinkParents(TOSPRAXExprToken* AToken, TOSPRAXExprToken* AParent)
-{
-    if (AToken == nullptr)
-        return;
-    AToken->UpperExpToken = AParent;
-    LinkParents(AToken->LeftExpToken, AToken);
-    LinkParents(AToken->RightExpToken, AToken);
-    for (TOSPRAXExprToken* argument : AToken->ArgumentExpTokens)
-        LinkParents(argument, AToken);
 }
 
 } // namespace
@@ -244,14 +193,15 @@ bool TOSPRAXQueryManager::HasCrossTableComparison(TOSPRAXExprToken* AToken)
     return false;
 }
 
-void TOSPRAXQueryManager::VerifyQueryExpression(TOSPRAXExprToken* AToken, bool AAllowUnknownTypes,
-                                                bool ASetupParameters)
+// The WHERE binding: a column is bound to the source table of its query by correlation name and field name.
+void TOSPRAXQueryManager::InstallColumnBinding()
 {
+    TOSPRAXQueryManager* query = this;
     TOSPRAXExprVerifier& verifier = Verifier();
-    verifier.OnVerifyField = [this](TOSPRAXExprToken* AFieldToken) {
+    verifier.OnVerifyField = [query](TOSPRAXExprToken* AFieldToken) {
         auto* owner = dynamic_cast<TOSPRAXQueryManager*>(AFieldToken->SourceObject);
         if (owner == nullptr)
-            owner = this;
+            owner = query;
         uint16_t fieldNum = 0;
         TOSPRAXSourceTable* table = owner->FindSourceTable(AFieldToken->SourceAlias, AFieldToken->FieldName, fieldNum,
                                                            false);
@@ -269,8 +219,24 @@ void TOSPRAXQueryManager::VerifyQueryExpression(TOSPRAXExprToken* AToken, bool A
         AFieldToken->DataDecimals = field->DataDecimals;
         return true;
     };
-    verifier.OnVerifyFieldObject = this;
-    verifier.VerifyExpression(AToken, false, AAllowUnknownTypes, ASetupParameters);
+    verifier.OnVerifyFieldObject = query;
+}
+
+void TOSPRAXQueryManager::VerifyQueryExpression(TOSPRAXExprToken* AToken, bool AAllowUnknownTypes,
+                                                bool ASetupParameters)
+{
+    InstallColumnBinding();
+    Verifier().VerifyExpression(AToken, false, AAllowUnknownTypes, ASetupParameters);
+}
+
+void TOSPRAXQueryManager::VerifyJoinExpression(TOSPRAXExprToken* AToken, bool AAllowUnknownTypes,
+                                               bool ASetupParameters)
+{
+    if (AToken == nullptr)
+        return;
+    InstallColumnBinding();
+    Verifier().VerifyExpression(AToken, true, AAllowUnknownTypes, ASetupParameters);
+    Verifier().CheckBooleanTypes(AToken, AAllowUnknownTypes);
 }
 
 void TOSPRAXQueryManager::AddWhereExpression(TOSPRAXExprToken* AToken)
@@ -280,6 +246,16 @@ void TOSPRAXQueryManager::AddWhereExpression(TOSPRAXExprToken* AToken)
     FWhereExpressionTokens.reset(tree);
     LinkParents(tree, nullptr);
     FHasWhereExpression = true;
+}
+
+void TOSPRAXQueryManager::AddScanExpression(TOSPRAXExprToken* AToken)
+{
+    AToken->UpperExpToken = nullptr;
+    TOSPRAXExprToken* tree = FScanExpressionTokens.release();
+    AddAndExpression(tree, AToken);
+    FScanExpressionTokens.reset(tree);
+    LinkParents(tree, nullptr);
+    FHasScanExpressions = true;
 }
 
 // ---- Join-tree look-ups ---------------------------------------------------------------------------------------------

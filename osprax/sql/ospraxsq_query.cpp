@@ -37,6 +37,26 @@ TOSPRAXQueryManager::~TOSPRAXQueryManager()
         table->FJoins.clear();
     FSourceTables.clear();
     FExtraTables.clear();
+    // An in-place result is the first source table's cursor, which went with it.
+    if (FResultCursor != nullptr && !FInPlaceResult) {
+        TOSPRAXCursor* cursor = FResultCursor;
+        FResultCursor = nullptr;
+        try {
+            cursor->CloseCursor();
+        } catch (...) {
+            // Closing the result never fails the statement's clean-up.
+        }
+        delete cursor;
+    }
+    FResultCursor = nullptr;
+    if (FResultDatabaseManager != nullptr) {
+        TOSPRAXDatabaseManager* database = FResultDatabaseManager;
+        FResultDatabaseManager = nullptr;
+        try {
+            database->SessionManager()->CloseDatabase(database, false);
+        } catch (...) {
+        }
+    }
 }
 
 TOSPRAXDatabaseManager* TOSPRAXQueryManager::DatabaseManager() const
@@ -75,15 +95,11 @@ void TOSPRAXQueryManager::PrepareQuery()
         sub->PrepareQuery();
     for (auto& merge : FMergeQueries)
         merge->PrepareQuery();
-    // Preparing a query by kind (opening its tables, binding columns, ordering joins) is done by the preparation
-    // stage that builds on this parser.
-}
-
-void TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& /*AResultSet*/)
-{
-    // The executor (results, grouping, set operations, changes) builds on the prepared statement; until it exists
-    // a statement is refused rather than reported as run.
-    ExecuteError("Executing SQL statements is not available in this engine yet");
+    // A statement without a database is only parsed.
+    if (DatabaseManager() == nullptr)
+        return;
+    if (FQueryType == sqSelect)
+        PrepareSelect();
 }
 
 void TOSPRAXQueryManager::ExecuteError(const std::string& AErrorMessage)
@@ -107,6 +123,52 @@ void TOSPRAXQueryManager::CheckStatementRights(TOSPRAXDatabaseManager* ADatabase
     if (ADatabaseManager == nullptr || right < 0 || !ADatabaseManager->SessionManager()->IsServer())
         return;
     ADatabaseManager->SessionManager()->DoCheckRights(ADatabaseManager, static_cast<uint8_t>(right));
+}
+
+// ---- Reporting channel ------------------------------------------------------------------------------------------
+
+void TOSPRAXQueryManager::DoProgress(uint16_t APercentDone)
+{
+    if (FStatementManager->FOnProgress)
+        FStatementManager->FOnProgress(APercentDone);
+}
+
+void TOSPRAXQueryManager::DoAbortProgress(uint16_t APercentDone, bool& AAbort)
+{
+    if (FStatementManager->FOnAbortProgress)
+        FStatementManager->FOnAbortProgress(APercentDone, AAbort);
+}
+
+void TOSPRAXQueryManager::DoSteppedProgress(const std::string& AStep, uint16_t APercentDone)
+{
+    if (FStatementManager->FOnSteppedProgress)
+        FStatementManager->FOnSteppedProgress(AStep, APercentDone);
+}
+
+void TOSPRAXQueryManager::DoDataLost(uint8_t ACause, const std::string& AContextInfo, bool& AContinue,
+                                     bool& AStopAsking)
+{
+    if (FStatementManager->FOnDataLost)
+        FStatementManager->FOnDataLost(ACause, AContextInfo, AContinue, AStopAsking);
+}
+
+void TOSPRAXQueryManager::DoLog(const std::string& ALogMessage)
+{
+    if (FStatementManager->FOnLog)
+        FStatementManager->FOnLog(ALogMessage);
+}
+
+void TOSPRAXQueryManager::InstallCursorEvents(TOSPRAXCursor* ACursor)
+{
+    if (ACursor == nullptr)
+        return;
+    // The handlers read the statement's events when they fire, so events set after this still arrive.
+    ACursor->SetOnProgress([this](uint16_t APercentDone) { DoProgress(APercentDone); });
+    ACursor->SetOnSteppedProgress(
+        [this](const std::string& AStep, uint16_t APercentDone) { DoSteppedProgress(AStep, APercentDone); });
+    ACursor->SetOnDataLost([this](uint8_t ACause, const std::string& AContextInfo, bool& AContinue,
+                                  bool& AStopAsking) { DoDataLost(ACause, AContextInfo, AContinue, AStopAsking); });
+    ACursor->SetOnLog([this](const std::string& ALogMessage) { DoLog(ALogMessage); });
 }
 
 // ---- Look-ups -----------------------------------------------------------------------------------------------------
@@ -402,7 +464,9 @@ void TOSPRAXQueryManager::ExpandStar(TOSPRAXSourceTable* ASourceTable, int32_t& 
         token->Column = AColumn;
         field->FExpressionTokens = std::move(token);
         const auto at = std::min(static_cast<size_t>(APosition - 1), FResultFields.size());
+        TOSPRAXResultField* added = field.get();
         FResultFields.insert(FResultFields.begin() + static_cast<std::ptrdiff_t>(at), std::move(field));
+        added->FResultName = BuildResultName(&definition->FieldName, std::string(), added, rcNone);
     }
 }
 

@@ -59,30 +59,18 @@ void LoadFieldValue(const TOSPRAXFieldDefinition& AField, const uint8_t* ARecord
         std::memcpy(AToken->Value(), slot + 1, AField.DataSize);
 }
 
-// A table cursor as a record source, read in physical record order.
+// A table cursor as a record source: its own navigation in its active order (physical record order for a
+// source-table cursor), so the cursor's range, filters and change detection apply to what the statement reads.
 class TCursorRecords : public TOSPRAXSourceRecords {
 public:
     explicit TCursorRecords(TOSPRAXCursor* ACursor) : FCursor(ACursor) {}
 
     uint16_t RecordSize() const override { return static_cast<uint16_t>(FCursor->PhysicalRecordSize()); }
-    void SetToBegin() override { FRecordNo = 0; }
-    void SetToEnd() override { FRecordNo = FCursor->PhysicalRecordsUsed() + 1; }
-    bool GetNextRecord(uint8_t* ABuffer) override
-    {
-        const int32_t last = FCursor->PhysicalRecordsUsed();
-        if (FRecordNo > last)
-            return false;
-        ++FRecordNo;
-        return ReadCurrent(ABuffer);
-    }
-    bool GetPriorRecord(uint8_t* ABuffer) override
-    {
-        if (FRecordNo < 1)
-            return false;
-        --FRecordNo;
-        return ReadCurrent(ABuffer);
-    }
-    bool GetCurrentRecord(uint8_t* ABuffer) override { return ReadCurrent(ABuffer); }
+    void SetToBegin() override { FCursor->SetToBegin(); }
+    void SetToEnd() override { FCursor->SetToEnd(); }
+    bool GetNextRecord(uint8_t* ABuffer) override { return FCursor->GetNextRecord(ABuffer) == 0; }
+    bool GetPriorRecord(uint8_t* ABuffer) override { return FCursor->GetPriorRecord(ABuffer) == 0; }
+    bool GetCurrentRecord(uint8_t* ABuffer) override { return FCursor->GetCurrentRecord(ABuffer, false) == 0; }
     uint16_t FindField(const std::string& AFieldName) const override
     {
         const TOSPRAXFieldDefinition* field = FCursor->TableManager()->GetFieldDefinitionByName(AFieldName);
@@ -102,35 +90,17 @@ public:
     }
     int32_t AddExpressionFilter(TOSPRAXExprToken* AExpression, bool /*ACalcCosts*/) override
     {
-        // The cursor filters are not reachable from here yet: the join checks its rows itself.
+        // Expression filters on the cursor come with the filter layer: until then the join checks its rows itself.
         FreeExpression(AExpression);
         return 0;
     }
     void ResetFilter(int32_t, bool) override {}
     void DropFilter(int32_t) override {}
     TOSPRAXOptimizeLevel GetExpressionOptimizeLevel(TOSPRAXExprToken*) override { return olNone; }
+    int32_t RecordCount() override { return FCursor->GetRecordCount(); }
 
 private:
     TOSPRAXCursor* FCursor;
-    int32_t FRecordNo = 0;
-
-    bool ReadCurrent(uint8_t* ABuffer)
-    {
-        if (FRecordNo < 1 || FRecordNo > FCursor->PhysicalRecordsUsed())
-            return false;
-        FCursor->ReadLockTable();
-        bool ok;
-        try {
-            ok = FCursor->ReadRecordToBuffer(FRecordNo, true, OSPRAXDirectionForward, ABuffer, false);
-        } catch (...) {
-            FCursor->ReadUnlockTable();
-            throw;
-        }
-        FCursor->ReadUnlockTable();
-        if (!ok)
-            RaiseEngineError(OSPRAX_READERR, {.TableName = FCursor->ProperTableName()});
-        return true;
-    }
 };
 
 } // namespace
@@ -246,27 +216,36 @@ void TOSPRAXSourceTable::SetAliasName(const std::string& AValue)
         FAliasName = AValue;
 }
 
-void TOSPRAXSourceTable::Open(bool AWantLive)
+TOSPRAXDatabaseManager* TOSPRAXQueryManager::OpenNamedDatabase(const std::string& ADatabaseName)
 {
-    TOSPRAXDatabaseManager* statementDatabase = FQueryManager->DatabaseManager();
+    TOSPRAXDatabaseManager* statementDatabase = DatabaseManager();
     if (statementDatabase == nullptr)
-        RaiseEngineError(OSPRAX_SQLEXEC, {.TableName = FTableName, .Message = "No database to open the table in"});
+        RaiseEngineError(OSPRAX_SQLEXEC, {.DatabaseName = ADatabaseName, .Message = "No database to open"});
     TOSPRAXSessionManager* session = statementDatabase->SessionManager();
     if (session->IsServer()) {
         std::string path;
-        session->DoGetPath(FDatabaseName, path);
-        FDatabaseManager = session->OpenDatabase(FDatabaseName, path, statementDatabase->KeepTablesOpen(), false,
-                                                 true);
+        session->DoGetPath(ADatabaseName, path);
+        TOSPRAXDatabaseManager* database =
+            session->OpenDatabase(ADatabaseName, path, statementDatabase->KeepTablesOpen(), false, true);
         int32_t rights = 0;
-        session->DoGetRights(FDatabaseName, rights);
-        FDatabaseManager->SetServerRights(rights);
-        session->DoCheckRights(FDatabaseManager, 0);
-    } else if (FDatabaseName == "Memory") {
+        session->DoGetRights(ADatabaseName, rights);
+        database->SetServerRights(rights);
+        return database;
+    }
+    if (ADatabaseName == "Memory") {
         std::string path;
-        session->DoGetPath(FDatabaseName, path);
-        FDatabaseManager = session->OpenDatabase(FDatabaseName, path, false, false, false);
-    } else
-        FDatabaseManager = session->OpenDatabase(std::string(), FDatabaseName, false, false, false);
+        session->DoGetPath(ADatabaseName, path);
+        return session->OpenDatabase(ADatabaseName, path, false, false, false);
+    }
+    return session->OpenDatabase(std::string(), ADatabaseName, false, false, false);
+}
+
+void TOSPRAXSourceTable::Open(bool AWantLive)
+{
+    FDatabaseManager = FQueryManager->OpenNamedDatabase(FDatabaseName);
+    TOSPRAXSessionManager* session = FDatabaseManager->SessionManager();
+    if (session->IsServer())
+        session->DoCheckRights(FDatabaseManager, 0);
     FCursor = new TOSPRAXCursor(FDatabaseManager);
     FCursor->SetTableName(FTableName);
     FCursor->SetReadOnly(!AWantLive);
@@ -587,7 +566,7 @@ void TOSPRAXSourceTable::VerifyJoins(bool AAllowUnknownTypes, bool ASetupParamet
 {
     for (auto& join : FJoins)
         if (join->JoinTokens() != nullptr)
-            FQueryManager->VerifyQueryExpression(join->JoinTokens(), AAllowUnknownTypes, ASetupParameters);
+            FQueryManager->VerifyJoinExpression(join->JoinTokens(), AAllowUnknownTypes, ASetupParameters);
 }
 
 void TOSPRAXSourceTable::AddJoinScanTokens(TOSPRAXExprToken* ANextJoinToken)

@@ -5,6 +5,7 @@
 
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/sql/ospraxsq.h"
+#include "osprax/storage/ospraxen_fields.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 
@@ -67,6 +68,18 @@ void TOSPRAXStatementManager::SetMaxNumOfRows(int32_t AValue)
 void TOSPRAXStatementManager::PrepareStatement(std::string_view ASQLText, int32_t ASQLLineOffset,
                                                int32_t ASQLColumnOffset)
 {
+    LoadStatement(ASQLText, ASQLLineOffset, ASQLColumnOffset, true);
+}
+
+void TOSPRAXStatementManager::ParseStatement(std::string_view ASQLText, int32_t ASQLLineOffset,
+                                             int32_t ASQLColumnOffset)
+{
+    LoadStatement(ASQLText, ASQLLineOffset, ASQLColumnOffset, false);
+}
+
+void TOSPRAXStatementManager::LoadStatement(std::string_view ASQLText, int32_t ASQLLineOffset,
+                                            int32_t ASQLColumnOffset, bool APrepare)
+{
     // A statement is prepared afresh each time: a new query manager, an empty parameter list.
     FConstantParameters.clear();
     FParametersCount = 0;
@@ -98,7 +111,8 @@ void TOSPRAXStatementManager::PrepareStatement(std::string_view ASQLText, int32_
             FQueryManager->FWantLiveResult = true;
             FQueryManager->FMaxNumOfRows = -1;
         }
-        FQueryManager->PrepareQuery();
+        if (APrepare)
+            FQueryManager->PrepareQuery();
     } catch (...) {
         // The parameter tokens went with the trees of the failed parse.
         FConstantParameters.clear();
@@ -225,6 +239,25 @@ std::string TOSPRAXStatementManager::MaskedStatementText() const
 
 // ---- Parameters ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The slot of a parameter: a typed parameter without a value yet still gets room for a value of its type.
+int32_t ParameterSlotSize(const TOSPRAXExprToken* AToken)
+{
+    const int32_t size = AToken->GetParamDataSize();
+    const uint8_t type = AToken->GetParamDataType();
+    if (size > 0 || type == fdtUnknown || type == fdtString || type == fdtBlob || type == fdtBytes ||
+        type == fdtVarBytes)
+        return size;
+    TOSPRAXFieldDefinition definition;
+    definition.DataType = type;
+    definition.SubType = AToken->GetParamSubType();
+    CalculateFieldDataSize(definition);
+    return definition.DataSize;
+}
+
+} // namespace
+
 uint16_t TOSPRAXStatementManager::GetStatementParameters(std::vector<TOSPRAXFieldDefinition>& ADefinitions,
                                                          std::vector<uint8_t>& ARecordBuffer,
                                                          std::vector<uint8_t*>& ABlobBuffers)
@@ -239,7 +272,7 @@ uint16_t TOSPRAXStatementManager::GetStatementParameters(std::vector<TOSPRAXFiel
     // The slots are sized in 32 bits and limited, so that no offset wraps.
     int64_t total = 0;
     for (TOSPRAXExprToken* token : FConstantParameters)
-        total += static_cast<int64_t>(token->GetParamDataSize()) + 1;
+        total += static_cast<int64_t>(ParameterSlotSize(token)) + 1;
     if (total > MaxParameterBufferSize)
         ExecuteError("The parameters of the statement take more than " + std::to_string(MaxParameterBufferSize) +
                      " bytes");
@@ -252,13 +285,13 @@ uint16_t TOSPRAXStatementManager::GetStatementParameters(std::vector<TOSPRAXFiel
         definition.FieldName = "Param_" + std::to_string(i);
         definition.DataType = token->GetParamDataType();
         definition.SubType = token->GetParamSubType();
-        const int32_t size = token->GetParamDataSize();
+        const int32_t size = ParameterSlotSize(token);
         definition.DataSize = static_cast<uint16_t>(size);
         if (definition.DataType == fdtBCD)
             definition.DataDecimals = token->DataDecimals;
         definition.Offset = static_cast<uint16_t>(offset);
         uint8_t* slot = ARecordBuffer.data() + offset;
-        if (size > 0)
+        if (token->GetParamDataSize() > 0)
             token->GetParamData(slot + 1);
         if (definition.DataType == fdtBlob) {
             uint8_t* copy = nullptr;

@@ -16,51 +16,20 @@
 #include "tests/osprax/ospraxexprtesthelpers.h"
 #include "tests/osprax/ospraxtablefixture.h"
 #include "tests/osprax/ospraxtesthelpers.h"
+#include "tests/osprax/ospraxsqlfixture.h"
 
 using namespace osprax;
 using namespace ospraxtest;
 
 namespace {
 
-class OSPRAXSQLSourcesTest : public ::testing::Test {
+class OSPRAXSQLSourcesTest : public OSPRAXSQLFixture {
 protected:
-    TTempDir Dir;
-    std::unique_ptr<TDBEngine> Engine = std::make_unique<TDBEngine>();
-    TOSPRAXDatabaseManager* Database = Engine->Open(Dir.Path());
-
-    // ID Integer, Name String 20, Kind Integer, hidden H Integer; primary index on (ID, Name), "ByName" on Name.
-    void CreateTable(const std::string& AName, const std::vector<std::tuple<int32_t, std::string, int32_t>>& ARows)
-    {
-        auto* cursor = new TOSPRAXCursor(Database);
-        cursor->SetTableName(AName);
-        cursor->SetExclusive(true);
-        TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("Name", fdtString, 20),
-                                          MakeField("Kind", fdtInteger), MakeField("H", fdtInteger)};
-        for (size_t i = 0; i < fields.size(); ++i)
-            fields[i].FieldNum = static_cast<uint16_t>(i + 1);
-        fields[3].Hidden = true;
-        TOSPRAXIndexDefinitions indexes{};
-        indexes[0].KeyFieldCount = 2;
-        indexes[0].KeyFields[0] = 1;
-        indexes[0].KeyFields[1] = 2;
-        indexes[1].IndexName = "ByName";
-        indexes[1].KeyFields[0] = 2;
-        cursor->CreateTable({}, false, fields, 1, indexes, true);
-        for (const auto& [id, name, kind] : ARows) {
-            std::vector<uint8_t> record = NewRecord(cursor);
-            SetInteger(cursor, record, "ID", id);
-            SetString(cursor, record, "Name", name);
-            SetInteger(cursor, record, "Kind", kind);
-            AppendRecord(cursor, record);
-        }
-        cursor->CloseCursor();
-        delete cursor;
-    }
-
-    std::unique_ptr<TOSPRAXStatementManager> Prepare(const std::string& ASQL)
+    // Parsed only: the tests build what preparation would, step by step.
+    std::unique_ptr<TOSPRAXStatementManager> Parse(const std::string& ASQL)
     {
         auto statement = std::unique_ptr<TOSPRAXStatementManager>(new TOSPRAXStatementManager(Database));
-        statement->PrepareStatement(ASQL);
+        statement->ParseStatement(ASQL);
         return statement;
     }
 
@@ -75,15 +44,6 @@ protected:
             AQuery.VerifyQueryExpression(join->FJoinTokens.get(), false, true);
             master->AddJoin(join->FJoinType, join->FJoinTokens.release(), join->FTargetTable);
         }
-    }
-
-    static int32_t Column(TOSPRAXSourceTable* ATable, const std::string& AName)
-    {
-        TOSPRAXExprToken token;
-        token.FieldName = AName;
-        token.FieldNumber = ATable->FindField(AName);
-        ATable->Records()->GetColumnValue(ATable->FCurRecordBuffer.data(), &token);
-        return token.IsNull ? -1 : NumericValueToInteger(token.DataType, token.Value());
     }
 
     // The combined rows as "a.ID/b.ID" pairs (-1 for a missing row).
@@ -106,7 +66,7 @@ TEST_F(OSPRAXSQLSourcesTest, PathAndDatabaseQualifiedNames)
 {
     CreateTable("people", {{1, "Ann", 1}});
     const std::string directory = Dir.Path();
-    auto statement = Prepare("SELECT * FROM \"" + directory + "/people.dat\" p, db\\people q, people");
+    auto statement = Parse("SELECT * FROM \"" + directory + "/people.dat\" p, db\\people q, people");
     const TOSPRAXQueryManager& q = *statement->QueryManager();
     const std::string expected = RemoveTrailingBackslashes(Database->Directory());
     for (const auto& table : q.FSourceTables) {
@@ -119,10 +79,10 @@ TEST_F(OSPRAXSQLSourcesTest, PathAndDatabaseQualifiedNames)
     for (const std::string& sql : std::vector<std::string>{"SELECT * FROM \"/tmp/people\"", "SELECT * FROM \"" + directory + "/../x/people\"",
                                   "SELECT * FROM other\\people"}) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(CatchEngineError([&] { Prepare(sql); }).Code, OSPRAX_OSEACCES);
+        EXPECT_EQ(CatchEngineError([&] { Parse(sql); }).Code, OSPRAX_OSEACCES);
     }
     // Opening reads the table from that directory.
-    auto opened = Prepare("SELECT * FROM \"" + directory + "/people\"");
+    auto opened = Parse("SELECT * FROM \"" + directory + "/people\"");
     TOSPRAXSourceTable* table = opened->QueryManager()->MasterSourceTable();
     table->Open(false);
     EXPECT_FALSE(table->FEndOfTable);
@@ -135,14 +95,14 @@ TEST_F(OSPRAXSQLSourcesTest, NestedLoopsWithInnerAndLeftJoins)
     CreateTable("b", {{2, "x", 1}, {3, "y", 1}, {3, "z", 2}});
     CreateTable("empty", {});
     {
-        auto statement = Prepare("SELECT * FROM a JOIN b ON a.ID = b.ID");
+        auto statement = Parse("SELECT * FROM a JOIN b ON a.ID = b.ID");
         TOSPRAXQueryManager& q = *statement->QueryManager();
         OpenAndJoin(q);
         q.MasterSourceTable()->BuildJoinFilters();
         EXPECT_EQ(Rows(q), (std::vector<std::string>{"2/2", "3/3", "3/3"}));
     }
     {
-        auto statement = Prepare("SELECT * FROM a LEFT JOIN b ON a.ID = b.ID");
+        auto statement = Parse("SELECT * FROM a LEFT JOIN b ON a.ID = b.ID");
         TOSPRAXQueryManager& q = *statement->QueryManager();
         OpenAndJoin(q);
         q.MasterSourceTable()->BuildJoinFilters();
@@ -150,7 +110,7 @@ TEST_F(OSPRAXSQLSourcesTest, NestedLoopsWithInnerAndLeftJoins)
     }
     {
         // A left outer join to an empty table keeps every outer row.
-        auto statement = Prepare("SELECT * FROM a LEFT JOIN empty e ON a.ID = e.ID");
+        auto statement = Parse("SELECT * FROM a LEFT JOIN empty e ON a.ID = e.ID");
         TOSPRAXQueryManager& q = *statement->QueryManager();
         OpenAndJoin(q);
         q.MasterSourceTable()->BuildJoinFilters();
@@ -160,11 +120,11 @@ TEST_F(OSPRAXSQLSourcesTest, NestedLoopsWithInnerAndLeftJoins)
     }
     {
         // Deleted records and records failing the scan condition are never current.
-        auto statement = Prepare("SELECT * FROM a");
+        auto statement = Parse("SELECT * FROM a");
         TOSPRAXQueryManager& q = *statement->QueryManager();
         OpenAndJoin(q);
         TOSPRAXSourceTable* table = q.MasterSourceTable();
-        TOSPRAXExprToken* scan = Parse("a.Kind = 1", pmAllowExtPredicates | pmAllowTableQualifier).release();
+        TOSPRAXExprToken* scan = ospraxtest::Parse("a.Kind = 1", pmAllowExtPredicates | pmAllowTableQualifier).release();
         q.VerifyQueryExpression(scan, false, true);
         table->AddJoinScanTokens(scan);
         std::vector<int32_t> ids;
@@ -183,7 +143,7 @@ TEST_F(OSPRAXSQLSourcesTest, NestedLoopsWithInnerAndLeftJoins)
 TEST_F(OSPRAXSQLSourcesTest, StarExpansionAndOrderByOnAnExistingIndex)
 {
     CreateTable("t", {});
-    auto statement = Prepare("SELECT * FROM t ORDER BY 1");
+    auto statement = Parse("SELECT * FROM t ORDER BY 1");
     TOSPRAXQueryManager& q = *statement->QueryManager();
     OpenAndJoin(q);
     // "*" becomes the visible columns, the hidden one left out.
@@ -279,7 +239,7 @@ TEST_F(OSPRAXSQLSourcesTest, ReductionFilterAndPlanLines)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.SQL);
-        auto statement = Prepare(c.SQL);
+        auto statement = Parse(c.SQL);
         TOSPRAXQueryManager& q = *statement->QueryManager();
         OpenAndJoin(q);
         TOSPRAXSourceTable* master = q.MasterSourceTable();
@@ -291,7 +251,7 @@ TEST_F(OSPRAXSQLSourcesTest, ReductionFilterAndPlanLines)
     }
 
     // The join filter on b for a.ID = b.ID reads b.ID = (a.ID), recomputed from a's current row.
-    auto statement = Prepare("SELECT * FROM a JOIN b ON a.ID = b.ID JOINOPTIMIZECOSTS");
+    auto statement = Parse("SELECT * FROM a JOIN b ON a.ID = b.ID JOINOPTIMIZECOSTS");
     TOSPRAXQueryManager& q = *statement->QueryManager();
     OpenAndJoin(q);
     TOSPRAXJoin* join = q.MasterSourceTable()->FJoins[0].get();
@@ -305,7 +265,7 @@ TEST_F(OSPRAXSQLSourcesTest, ReductionFilterAndPlanLines)
     EXPECT_EQ(NumericValueToInteger(fdtInteger, filter->RightExpToken->Value()), 1); // a's first row
 
     // UPPER on both sides makes the filter case-insensitive.
-    auto upper = Prepare("SELECT * FROM a JOIN b ON UPPER(a.Name) = UPPER(b.Name)");
+    auto upper = Parse("SELECT * FROM a JOIN b ON UPPER(a.Name) = UPPER(b.Name)");
     OpenAndJoin(*upper->QueryManager());
     TOSPRAXJoin* upperJoin = upper->QueryManager()->MasterSourceTable()->FJoins[0].get();
     TOSPRAXExprTree upperFilter(upperJoin->BuildJoinFilterExpression(upperJoin->JoinTokens()));
@@ -325,7 +285,7 @@ TEST_F(OSPRAXSQLSourcesTest, StatementsRegisterAndRefuseExecutionWithoutAnExecut
     CreateTable("a", {{1, "one", 1}});
     const int32_t before = Database->StatementManagerCount();
     {
-        auto statement = Prepare("SELECT * FROM a WHERE ID = ?");
+        auto statement = Parse("SELECT * FROM a WHERE ID = ?");
         EXPECT_EQ(Database->StatementManagerCount(), before + 1);
         TOSPRAXCursor* result = nullptr;
         std::string plan = "old";
@@ -342,7 +302,7 @@ TEST_F(OSPRAXSQLSourcesTest, StatementsRegisterAndRefuseExecutionWithoutAnExecut
 TEST_F(OSPRAXSQLSourcesTest, LiveResultMapsTheFirstTablesFields)
 {
     CreateTable("t", {{1, "one", 1}});
-    auto statement = Prepare("SELECT Name AS Label, ID FROM t");
+    auto statement = Parse("SELECT Name AS Label, ID FROM t");
     TOSPRAXQueryManager& q = *statement->QueryManager();
     OpenAndJoin(q);
     // What preparation binds: the columns' table, field and result numbers.
@@ -360,4 +320,282 @@ TEST_F(OSPRAXSQLSourcesTest, LiveResultMapsTheFirstTablesFields)
     EXPECT_EQ(cursor->GetFieldDefinition(1)->OriginFieldNum, 2);
     EXPECT_EQ(cursor->GetFieldDefinition(1)->FieldDatabaseOrigin, Database->Directory().substr(0, 100));
     EXPECT_EQ(cursor->GetFieldDefinition(2)->FieldName, "ID");
+}
+
+TEST_F(OSPRAXSQLSourcesTest, ReadsThroughTheCursorNavigation)
+{
+    CreateTable("a", {{1, "one", 1}, {2, "two", 2}, {3, "three", 1}});
+    auto* writer = new TOSPRAXCursor(Database);
+    writer->SetTableName("a");
+    writer->OpenCursor();
+    DeleteRecord(writer, 2);
+    auto statement = Parse("SELECT * FROM a");
+    TOSPRAXQueryManager& q = *statement->QueryManager();
+    OpenAndJoin(q);
+    TOSPRAXSourceTable* table = q.MasterSourceTable();
+    auto ids = [&] {
+        std::vector<int32_t> result;
+        for (bool ok = table->FirstRecordRead(jtNone); ok; ok = table->NextRecordRead())
+            result.push_back(Column(table, "ID"));
+        return result;
+    };
+    // The deleted record is never current; a record another cursor appends while the table is open is seen by the
+    // next walk, in physical order (it takes the deleted record's free slot).
+    EXPECT_EQ(ids(), (std::vector<int32_t>{1, 3}));
+    std::vector<uint8_t> record = NewRecord(writer);
+    SetInteger(writer, record, "ID", 4);
+    SetString(writer, record, "Name", "four");
+    AppendRecord(writer, record);
+    EXPECT_EQ(ids(), (std::vector<int32_t>{1, 4, 3}));
+    table->LastRecord();
+    EXPECT_EQ(Column(table, "ID"), 3);
+    table->PriorRecord();
+    table->RefreshRecord();
+    EXPECT_EQ(Column(table, "ID"), 4);
+    writer->CloseCursor();
+    delete writer;
+}
+
+TEST_F(OSPRAXSQLSourcesTest, CursorEventsReachTheStatement)
+{
+    CreateTable("a", {{1, "one", 1}});
+    auto statement = Parse("SELECT * FROM a");
+    TOSPRAXQueryManager& q = *statement->QueryManager();
+    OpenAndJoin(q);
+    TOSPRAXCursor* cursor = q.MasterSourceTable()->FCursor;
+    q.InstallCursorEvents(cursor);
+    // Unassigned events are nothing; events set after the installation still arrive.
+    cursor->OnProgress()(10);
+    std::vector<std::string> seen;
+    statement->FOnProgress = [&](uint16_t APercent) { seen.push_back("progress " + std::to_string(APercent)); };
+    statement->FOnSteppedProgress = [&](const std::string& AStep, uint16_t APercent) {
+        seen.push_back(AStep + " " + std::to_string(APercent));
+    };
+    statement->FOnLog = [&](const std::string& AMessage) { seen.push_back("log " + AMessage); };
+    statement->FOnDataLost = [&](uint8_t ACause, const std::string& AInfo, bool& AContinue, bool& AStopAsking) {
+        seen.push_back("lost " + std::to_string(ACause) + " " + AInfo);
+        AContinue = false;
+        AStopAsking = true;
+    };
+    statement->FOnAbortProgress = [&](uint16_t APercent, bool& AAbort) { AAbort = APercent >= 50; };
+    cursor->OnProgress()(40);
+    cursor->OnSteppedProgress()("a (data)", 100);
+    cursor->OnLog()("checked");
+    bool proceed = true;
+    bool stop = false;
+    cursor->OnDataLost()(3, "field X", proceed, stop);
+    EXPECT_FALSE(proceed);
+    EXPECT_TRUE(stop);
+    bool abort = false;
+    q.DoAbortProgress(60, abort);
+    EXPECT_TRUE(abort);
+    EXPECT_EQ(seen, (std::vector<std::string>{"progress 40", "a (data) 100", "log checked", "lost 3 field X"}));
+}
+
+namespace {
+
+// Builds the join tree as preparation does for a canned result: cartesian links, the JOIN clauses, RIGHT OUTER joins
+// turned round, WHERE comparisons between tables made joins, sorted and numbered, the targets checked.
+void BuildJoinTree(TOSPRAXQueryManager& AQuery)
+{
+    for (auto& table : AQuery.FSourceTables)
+        table->Open(false);
+    AQuery.NumberJoinOrders();
+    AQuery.AddCartesianJoins();
+    AQuery.AddJoinClauses(true);
+    AQuery.ConvertRightOuterJoins();
+    if (AQuery.FHasWhereExpression) {
+        AQuery.VerifyJoinExpression(AQuery.FWhereExpressionTokens.get(), true, true);
+        AQuery.MoveWhereJoins(AQuery.FNoWhereJoins);
+    }
+    AQuery.SortSourceTables();
+    AQuery.NumberJoinOrders();
+    AQuery.CheckJoinTargets();
+}
+
+const char* JoinTypeName(TOSPRAXJoinType AType)
+{
+    static const char* const Names[] = {"none", "inner", "left", "right", "full"};
+    return Names[AType];
+}
+
+// The tables in join order, each with its joins: "a>b inner(a.ID = b.ID)".
+std::string JoinTree(const TOSPRAXQueryManager& AQuery)
+{
+    std::string text;
+    for (const auto& table : AQuery.FSourceTables) {
+        if (!text.empty())
+            text += ", ";
+        text += table->FAliasName;
+        for (const auto& join : table->FJoins) {
+            text += ">" + join->FTargetTable->FAliasName + " " + JoinTypeName(join->FJoinType);
+            if (join->JoinTokens() != nullptr)
+                text += "(" + ExpressionToStr(join->JoinTokens()) + ")";
+        }
+    }
+    return text;
+}
+
+// A record source that answers another level for join filters (what an index on the join column gives).
+class TLevelRecords : public TOSPRAXSourceRecords {
+public:
+    TLevelRecords(TOSPRAXSourceRecords* AInner, TOSPRAXOptimizeLevel ALevel) : FInner(AInner), FLevel(ALevel) {}
+    uint16_t RecordSize() const override { return FInner->RecordSize(); }
+    void SetToBegin() override { FInner->SetToBegin(); }
+    void SetToEnd() override { FInner->SetToEnd(); }
+    bool GetNextRecord(uint8_t* ABuffer) override { return FInner->GetNextRecord(ABuffer); }
+    bool GetPriorRecord(uint8_t* ABuffer) override { return FInner->GetPriorRecord(ABuffer); }
+    bool GetCurrentRecord(uint8_t* ABuffer) override { return FInner->GetCurrentRecord(ABuffer); }
+    uint16_t FindField(const std::string& AName) const override { return FInner->FindField(AName); }
+    uint16_t FieldCount() const override { return FInner->FieldCount(); }
+    const TOSPRAXFieldDefinition* FieldDefinition(uint16_t ANum) const override { return FInner->FieldDefinition(ANum); }
+    void GetColumnValue(const uint8_t* ARecord, TOSPRAXExprToken* AToken) override
+    {
+        FInner->GetColumnValue(ARecord, AToken);
+    }
+    int32_t AddExpressionFilter(TOSPRAXExprToken* AExpression, bool ACosts) override
+    {
+        return FInner->AddExpressionFilter(AExpression, ACosts);
+    }
+    void ResetFilter(int32_t AHandle, bool AForce) override { FInner->ResetFilter(AHandle, AForce); }
+    void DropFilter(int32_t AHandle) override { FInner->DropFilter(AHandle); }
+    TOSPRAXOptimizeLevel GetExpressionOptimizeLevel(TOSPRAXExprToken*) override { return FLevel; }
+    int32_t RecordCount() override { return FInner->RecordCount(); }
+
+private:
+    TOSPRAXSourceRecords* FInner;
+    TOSPRAXOptimizeLevel FLevel;
+};
+
+} // namespace
+
+TEST_F(OSPRAXSQLSourcesTest, WhereComparisonsBecomeJoinsOrScanConditions)
+{
+    CreateTable("a", {{1, "one", 1}});
+    CreateTable("b", {{1, "x", 1}});
+    CreateTable("c", {{1, "y", 1}});
+    struct TCase {
+        const char* SQL;
+        const char* Tree;
+        const char* Where;
+        const char* Scan;
+    };
+    const TCase cases[] = {
+        {"SELECT * FROM a, b WHERE a.ID = b.ID", "a>b inner(a.ID = b.ID), b", "", ""},
+        {"SELECT * FROM a, b WHERE a.ID = b.ID NOWHEREJOINS", "a>b none, b", "", "a.ID = b.ID"},
+        {"SELECT * FROM a, b WHERE b.ID = a.ID AND a.Kind = 1", "a>b inner(a.ID = b.ID), b", "a.Kind = 1", ""},
+        {"SELECT * FROM a, b WHERE a.ID = b.ID OR a.Kind = 1", "a>b none, b", "", "a.ID = b.ID OR a.Kind = 1"},
+        {"SELECT * FROM a, b WHERE a.ID = b.ID + 1", "a>b none, b", "", "a.ID = b.ID + 1"},
+        {"SELECT * FROM a, b WHERE 1 = a.Kind AND NOT (b.Kind = 2)", "a>b none, b", "a.Kind = 1 AND NOT b.Kind = 2",
+         ""},
+        {"SELECT * FROM a, b WHERE a.Kind + b.Kind = 2", "a>b none, b", "", "a.Kind + b.Kind = 2"},
+        // A join between the second and third table; the first stays linked to the second.
+        {"SELECT * FROM a, b, c WHERE c.ID = b.ID", "a>b none, b>c inner(b.ID = c.ID), c", "", ""},
+        {"SELECT * FROM a JOIN b ON a.ID = b.ID, c WHERE c.Kind = a.Kind",
+         "a>b inner(a.ID = b.ID)>c inner(a.Kind = c.Kind), b, c", "", ""},
+        // The JOIN clause's source side is the table on the left once turned round.
+        {"SELECT * FROM a JOIN b ON b.ID = a.ID AND b.Kind = 1", "a>b inner(a.ID = b.ID AND b.Kind = 1), b", "", ""},
+        {"SELECT * FROM a LEFT JOIN b ON a.ID = b.ID WHERE a.Kind = b.Kind", "a>b left(a.ID = b.ID), b", "",
+         "a.Kind = b.Kind"},
+        // RIGHT OUTER joins are turned into LEFT OUTER joins from the other table, which then drives.
+        {"SELECT * FROM a RIGHT OUTER JOIN b ON a.ID = b.ID", "b>a left(b.ID = a.ID), a", "", ""},
+        {"SELECT * FROM a JOIN b ON a.ID = b.ID RIGHT JOIN c ON b.ID = c.ID",
+         "c>b left(c.ID = b.ID), b>a inner(b.ID = a.ID), a", "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        auto statement = Parse(c.SQL);
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        BuildJoinTree(q);
+        EXPECT_EQ(JoinTree(q), c.Tree);
+        EXPECT_EQ(ExpressionToStr(q.FWhereExpressionTokens.get()), c.Where);
+        EXPECT_EQ(q.FHasWhereExpression, *c.Where != 0);
+        EXPECT_EQ(ExpressionToStr(q.FScanExpressionTokens.get()), c.Scan);
+    }
+}
+
+TEST_F(OSPRAXSQLSourcesTest, JoinTreeErrors)
+{
+    CreateTable("a", {});
+    CreateTable("b", {});
+    CreateTable("c", {});
+    struct TCase {
+        const char* SQL;
+        uint8_t Kind;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"SELECT * FROM a JOIN b ON b.Kind = 1", sqSelect, "JOIN clause expression for table b is invalid"},
+        {"SELECT * FROM a JOIN b ON a.ID = c.ID JOIN c ON c.ID = b.ID", sqSelect,
+         "Table correlation name a in JOIN clause expression is invalid"},
+        {"SELECT * FROM a, b LEFT JOIN c ON b.ID = c.ID WHERE a.ID = c.ID", sqSelect,
+         "Table correlation name c is the target of multiple join conditions in the WHERE or JOIN clause"},
+        {"SELECT * FROM a RIGHT OUTER JOIN b ON a.ID = b.ID", sqDelete,
+         "b table cannot be the target of a RIGHT OUTER JOIN"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        auto statement = Parse(c.SQL);
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        q.FQueryType = c.Kind;
+        const TParseFailure failure = CatchEngineError([&] { BuildJoinTree(q); });
+        EXPECT_EQ(failure.Code, OSPRAX_SQLPARSE);
+        EXPECT_NE(failure.Message.find(c.Message), std::string::npos) << failure.Message;
+    }
+}
+
+TEST_F(OSPRAXSQLSourcesTest, JoinOrderPrefersTheSmallerDriver)
+{
+    CreateTable("a", {{1, "one", 1}, {2, "two", 2}, {3, "three", 1}, {4, "four", 2}, {5, "five", 1}});
+    CreateTable("b", {{2, "x", 1}, {4, "y", 1}});
+    auto combined = [](TOSPRAXQueryManager& AQuery) {
+        TOSPRAXSourceTable* a = AQuery.FindSourceTableByAlias("a");
+        TOSPRAXSourceTable* b = AQuery.FindSourceTableByAlias("b");
+        std::vector<std::string> rows;
+        TOSPRAXSourceTable* master = AQuery.MasterSourceTable();
+        for (const auto& table : AQuery.FSourceTables)
+            table->BuildJoinFilters();
+        for (bool ok = master->FirstRecordRead(jtNone); ok; ok = master->NextRecordRead())
+            rows.push_back(std::to_string(Column(a, "ID")) + "/" + std::to_string(Column(b, "ID")));
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    const std::vector<std::string> expected = {"2/2", "4/4"};
+    {
+        auto statement = Parse("SELECT * FROM a JOIN b ON a.ID = b.ID");
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        BuildJoinTree(q);
+        q.OptimizeJoinOrder();
+        EXPECT_EQ(JoinTree(q), "b>a inner(b.ID = a.ID), a");
+        EXPECT_EQ(combined(q), expected);
+    }
+    {
+        auto statement = Parse("SELECT * FROM a JOIN b ON a.ID = b.ID NOJOINOPTIMIZE");
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        BuildJoinTree(q);
+        q.OptimizeJoinOrder();
+        EXPECT_EQ(JoinTree(q), "a>b inner(a.ID = b.ID), b");
+        EXPECT_EQ(combined(q), expected);
+    }
+    {
+        // The smaller driver would make the join less optimisable (b answers it from an index, a does not).
+        auto statement = Parse("SELECT * FROM a JOIN b ON a.ID = b.ID");
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        BuildJoinTree(q);
+        TLevelRecords aRecords(q.FindSourceTableByAlias("a")->Records(), olNone);
+        TLevelRecords bRecords(q.FindSourceTableByAlias("b")->Records(), olFull);
+        q.FindSourceTableByAlias("a")->OpenOn(&aRecords);
+        q.FindSourceTableByAlias("b")->OpenOn(&bRecords);
+        q.OptimizeJoinOrder();
+        EXPECT_EQ(JoinTree(q), "a>b inner(a.ID = b.ID), b");
+        EXPECT_EQ(combined(q), expected);
+    }
+    {
+        // A LEFT OUTER join keeps its outer table driving.
+        auto statement = Parse("SELECT * FROM a LEFT JOIN b ON a.ID = b.ID");
+        TOSPRAXQueryManager& q = *statement->QueryManager();
+        BuildJoinTree(q);
+        q.OptimizeJoinOrder();
+        EXPECT_EQ(JoinTree(q), "a>b left(a.ID = b.ID), b");
+    }
 }
