@@ -83,12 +83,12 @@ public:
     // Every unit is checked once a run: the done flags of the last run are cleared first.
     void CheckReferences() override
     {
-        ResetUnitChecks();
+        ForEveryUnit([](TCVNUnitNode* AUnit) { AUnit->FReferenceCheck.Done = false; });
         FRoot->CheckReferences();
     }
     void CheckInitializations() override
     {
-        ResetUnitChecks();
+        ForEveryUnit([](TCVNUnitNode* AUnit) { AUnit->FInitializationCheck.Done = false; });
         FRoot->CheckInitializations();
     }
 
@@ -130,14 +130,14 @@ public:
     TCVNProgramNode* Root() const { return FRoot.get(); }
 
 private:
-    void ResetUnitChecks()
+    // Every unit node entered in the program's table (each unit of the application that has been built).
+    template <class TAction> void ForEveryUnit(TAction AAction)
     {
         const TCVNDeclarationNodesTable& table = *FRoot->FDeclarationsTable;
         for (int32_t n = 0; n < table.GetCount(); ++n)
             for (int32_t i = 0; i < table.GetNodes(n)->Count(); ++i)
                 if (auto* unit = dynamic_cast<TCVNUnitNode*>(table.GetNodes(n)->GetNode(i)))
-                    unit->ResetChecks();
-        FRoot->ResetChecks();
+                    AAction(unit);
     }
 
     TCVNApplicationUnit* FProgram;

@@ -14,116 +14,14 @@
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsectiondecl.h"
 #include "language/cvnunitnode.h"
-#include "tests/language/compilertest.h"
+#include "tests/language/unitkit.h"
 #include "vm/cvnprograminstr.h"
 
+using unitkit::EventLog;
+using unitkit::U8;
+using TShop = unitkit::TCompiledApp;
+
 namespace {
-
-std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
-
-std::vector<std::string> EventLog;
-
-// A declaration of a kind the grammar dispatches to ("T = ..." value types, "T = class" class types): records its
-// name and declaration type and the phases it takes part in; its text runs to the next ";".
-template <TCVNBaseType ABaseType, class TBase = TCVNTypeDeclarationNode>
-class TRecordedType : public TBase {
-public:
-    TRecordedType(TCVNNode* AResolver, TCVNDeclarationType AType) : TBase(AResolver, AType)
-    {
-        this->FBaseType = ABaseType;
-    }
-    void Build(TCVNNodeBuilder& ABuilder) override
-    {
-        TBase::Build(ABuilder);
-        this->SetIdentifier(ABuilder.GetTokenValue());
-        while (ABuilder.HasToken() && !ABuilder.IsChar(u';'))
-            ABuilder.NextToken();
-        ABuilder.ExpectChar(u';');
-        Log("build");
-    }
-    void CheckDeclaration() override { Log("check"); }
-    void CheckImplementation() override { Log("implementation"); }
-    void EmitDefaultInstructions() override { Log("defaults"); }
-
-private:
-    void Log(const char* AWhat)
-    {
-        EventLog.push_back(std::string(AWhat) + " " + U8(this->FIdentifier) +
-                           (this->FDeclarationType == dtExternal ? " external" : ""));
-    }
-};
-
-using TRecordedValueType = TRecordedType<btInteger>;
-using TRecordedClassType = TRecordedType<btInstance, TCVNClassTypeDeclarationNode>;
-
-// The compiler's node classes for the tests: the small statement and expression classes of the test kit, and the
-// recorded declaration kinds. The registry is put back afterwards.
-class TClasses {
-public:
-    TClasses() : FSaved(CVNCompilerClasses())
-    {
-        TCVNNodeBuilder builder;
-        comptest::RegisterTestNodeClasses(builder);
-        TCVNCompilerClasses& classes = CVNCompilerClasses();
-        classes.Nodes = builder.NodeClasses();
-        classes.Declarations[dkValueType] = [](TCVNNode* AResolver,
-                                               TCVNDeclarationType AType) -> std::unique_ptr<TCVNSectionDeclarationNode> {
-            return std::make_unique<TRecordedValueType>(AResolver, AType);
-        };
-        classes.Declarations[dkClassType] = [](TCVNNode* AResolver,
-                                               TCVNDeclarationType AType) -> std::unique_ptr<TCVNSectionDeclarationNode> {
-            return std::make_unique<TRecordedClassType>(AResolver, AType);
-        };
-        EventLog.clear();
-    }
-    ~TClasses() { CVNCompilerClasses() = FSaved; }
-    TClasses(const TClasses&) = delete;
-    TClasses& operator=(const TClasses&) = delete;
-
-private:
-    TCVNCompilerClasses FSaved;
-};
-
-// An application "Shop" compiled by the compiler, with units made by the test.
-struct TShop {
-    TShop() : App(std::make_unique<TCVNApplication>(u"Shop", atServerApplication))
-    {
-        App->SetNodesFactory(CVNCompilerNodesFactory());
-    }
-    TCVNApplicationUnit* Unit(const char16_t* AName, const char16_t* AText)
-    {
-        TCVNApplicationUnit* unit = App->NewUnit(AName);
-        unit->SetText(AText);
-        return unit;
-    }
-    void Project(const char16_t* AText) { App->MainProgram()->SetText(AText); }
-    TCVNProgramNode* ProgramNode() const { return CVNProgramNodeOf(App->MainProgram()->Nodes()); }
-    static TCVNUnitNode* UnitNode(TCVNApplicationUnit* AUnit) { return CVNUnitNodeOf(AUnit->Nodes()); }
-    std::string Messages() const
-    {
-        std::string text;
-        for (int32_t i = 0; i < App->MessageCount(); ++i) {
-            const TCVNCompileMessage* message = App->Message(i);
-            text += (message->SourceUnit() != nullptr ? U8(message->SourceUnit()->Name()) : std::string("-")) + " " +
-                    std::to_string(message->Line()) + ":" + std::to_string(message->Column()) + " " +
-                    U8(message->MessageText()) + "\n";
-        }
-        return text;
-    }
-    // Builds the program's instructions as the driver does for a server application that runs.
-    TCVNProgramInstructions* Emit()
-    {
-        App->MainProgram()->Nodes()->PrepareNodes();
-        for (int32_t i = 0; i < App->Units()->Count(); ++i)
-            if (App->Units()->GetUnit(i)->Nodes())
-                App->Units()->GetUnit(i)->Nodes()->PrepareNodes();
-        App->MainProgram()->BuildInstructions();
-        return App->MainProgram()->ProgramInstructions();
-    }
-
-    TClasses Classes;
-    std::unique_ptr<TCVNApplication> App;
-};
 
 // The unit whose block an instruction of the initialization or finalization list runs.
 std::string BlockUnit(const TCVNInstruction* AInstruction)
