@@ -74,9 +74,12 @@ public:
 };
 
 // A global variable: its value is the global slot FStackIndex.
-class TCVNVariableDeclarationNode : public TCVNDeclarationNode {
+class TCVNVariableDeclarationNode : public TCVNSectionDeclarationNode {
 public:
-    using TCVNDeclarationNode::TCVNDeclarationNode;
+    explicit TCVNVariableDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType = dtNormal)
+        : TCVNSectionDeclarationNode(AResolver, ADeclarationType)
+    {
+    }
 
     TCVNInstructionOperand GetReadLocation() const override { return ioGlobal; }
     int32_t GetReadStackIndex() const override { return FStackIndex; }

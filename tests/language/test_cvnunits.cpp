@@ -14,6 +14,7 @@
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsectiondecl.h"
 #include "language/cvnunitnode.h"
+#include "language/cvnjsemitter.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnprograminstr.h"
 
@@ -491,4 +492,172 @@ TEST(CVNUnits, ProgramInstructionsAreFilledInTheFixedOrder)
     EXPECT_EQ(program->FBlock->FNode, shop.ProgramNode()->FProgramBlock.get());
     shop.ProgramNode()->RemoveGlobalDeclaration(&constant);
     shop.ProgramNode()->RemoveGlobalDeclaration(&variable);
+}
+
+// ---- References -----------------------------------------------------------------------------------------------------
+
+TEST(CVNUnits, TypeAndUnitReferencesParseAndBind)
+{
+    comptest::TParse parse(u"Array of Integer; TName; uses A, B; uses ; 7");
+    TCVNTypeReferenceNode array(parse.Root.get()), name(parse.Root.get());
+    array.Build(parse.Builder);
+    EXPECT_EQ(array.FIdentifier, u"array of Integer");
+    EXPECT_EQ(array.FDimensions, 1);
+    EXPECT_EQ(array.ElementTypeReference()->FIdentifier, u"Integer");
+    parse.Builder.ExpectChar(u';');
+    name.Build(parse.Builder);
+    EXPECT_EQ(name.FIdentifier, u"TName");
+    EXPECT_EQ(name.GetDimensions(), 1); // unbound
+    parse.Builder.ExpectChar(u';');
+    TCVNUnitReferenceNodes uses(parse.Root.get()), empty(parse.Root.get());
+    ASSERT_TRUE(parse.Builder.AcceptKeyword(u"uses"));
+    uses.Build(parse.Builder);
+    ASSERT_EQ(uses.Count(), 2);
+    EXPECT_EQ(uses.GetUnitReference(0)->FIdentifier, u"A");
+    EXPECT_EQ(uses.GetUnitReference(1)->FIdentifier, u"B");
+    EXPECT_FALSE(uses.GetUnitReference(0)->InInterface());
+    ASSERT_TRUE(parse.Builder.AcceptKeyword(u"uses"));
+    empty.Build(parse.Builder);
+    EXPECT_EQ(empty.Count(), 0);
+    TCVNTypeReferenceNode number(parse.Root.get());
+    number.Build(parse.Builder);
+    EXPECT_EQ(parse.Messages(), (std::vector<std::string>{"E 1:44 Expected identifier but instead found 7"}));
+
+    // Binding: a new name unbinds, the same name keeps the binding; unbound references compare their names.
+    TCVNInternalTypeDeclarationNode integer(parse.Root.get(), btInteger);
+    name.SetDeclaration(&integer);
+    name.SetIdentifier(u"TName");
+    EXPECT_EQ(name.FDeclaration, &integer);
+    EXPECT_EQ(integer.References()->Count(), 1);
+    name.SetIdentifier(u"Other");
+    EXPECT_EQ(name.FDeclaration, nullptr);
+    EXPECT_EQ(integer.References()->Count(), 0);
+    TCVNTypeReferenceNode lower(parse.Root.get()), upper(parse.Root.get());
+    lower.SetIdentifier(u"tname");
+    upper.SetIdentifier(u"TNAME");
+    EXPECT_TRUE(lower.IsSameTypeAs(&upper));
+    upper.Assign(name);
+    EXPECT_EQ(upper.FIdentifier, u"Other");
+    // A declaration that goes unbinds its references.
+    {
+        TCVNInternalTypeDeclarationNode temporary(parse.Root.get(), btDouble);
+        upper.SetDeclaration(&temporary);
+    }
+    EXPECT_EQ(upper.FDeclaration, nullptr);
+}
+
+TEST(CVNUnits, ExternalAndNonExternalDeclarationsStayApart)
+{
+    comptest::TParse parse(u"emit");
+    TCVNInternalTypeDeclarationNode internal(parse.Root.get(), btInteger);
+    TCVNClassTypeDeclarationNode normal(parse.Root.get(), dtNormal), external(parse.Root.get(), dtExternal);
+    normal.FIdentifier = u"TNormal";
+    external.FIdentifier = u"TExternal";
+    TCVNTypeReferenceNode reference(parse.Root.get());
+    reference.FLine = 2;
+    reference.FColumn = 4;
+    reference.SetIdentifier(u"T");
+    reference.SetDeclaration(&external);
+    normal.CheckExternalReference(&reference);
+    external.CheckExternalReference(&reference); // same kind: nothing
+    reference.SetDeclaration(&normal);
+    external.CheckExternalReference(&reference);
+    reference.SetDeclaration(&internal);
+    external.CheckExternalReference(&reference); // internal counts as non-external
+    normal.CheckExternalReference(&reference);   // internal and normal: nothing
+    normal.CheckKeywordAllowed(parse.Builder);
+    external.CheckKeywordAllowed(parse.Builder);
+    EXPECT_EQ(parse.Messages(),
+              (std::vector<std::string>{
+                  "E 2:4 The external declaration T cannot be referenced in a non-external declaration",
+                  "E 2:4 The non-external declaration T cannot be referenced in an external declaration",
+                  "E 2:4 The non-external declaration T cannot be referenced in an external declaration",
+                  "E 1:1 The emit keyword is not allowed with non-external declarations"}));
+    EXPECT_TRUE(internal.IsPredeclared());
+    EXPECT_TRUE(external.FReferences->Count() == 0 && !external.TracksReferences() && !external.IsEmitted());
+}
+
+namespace {
+
+// A constant and a variable that write their names as their JavaScript.
+class TNamedConstant : public TCVNConstantDeclarationNode {
+public:
+    TNamedConstant(TCVNNode* AResolver, const char16_t* AName) : TCVNConstantDeclarationNode(AResolver)
+    {
+        FIdentifier = AName;
+        FReferenced = true;
+    }
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override { AEmitter.Emit(FIdentifier + u" = 1"); }
+};
+
+class TNamedVariable : public TCVNVariableDeclarationNode {
+public:
+    TNamedVariable(TCVNNode* AResolver, const char16_t* AName) : TCVNVariableDeclarationNode(AResolver)
+    {
+        FIdentifier = AName;
+        FReferenced = true;
+    }
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override { AEmitter.Emit(FIdentifier); }
+};
+
+} // namespace
+
+TEST(CVNUnits, ConstantsAndVariablesAreWrittenAsJavaScriptLists)
+{
+    TCVNSectionDeclarationNodes list(nullptr);
+    list.Append(std::make_unique<TNamedConstant>(nullptr, u"a"));
+    list.Append(std::make_unique<TNamedConstant>(nullptr, u"b"));
+    list.Append(std::make_unique<TNamedVariable>(nullptr, u"c"))->FReferenced = true;
+    list.Append(std::make_unique<TNamedConstant>(nullptr, u"unused"))->FReferenced = false;
+    TCVNJavaScriptEmitter emitter;
+    list.EmitJavaScriptDeclarations(emitter);
+    EXPECT_EQ(U8(emitter.GetText()), "const a = 1, b = 1;\r\nvar c;\r\n\r\n");
+    emitter.Reset();
+    emitter.SetCompressed(true);
+    list.EmitJavaScriptDeclarations(emitter);
+    EXPECT_EQ(U8(emitter.GetText()), "const a = 1,b = 1;var c;");
+}
+
+// ---- Failures in the middle of a phase ------------------------------------------------------------------------------
+
+namespace {
+
+bool FailDefaults = false;
+
+class TFailingType : public unitkit::TRecordedValueType {
+public:
+    using unitkit::TRecordedValueType::TRecordedValueType;
+    void EmitDefaultInstructions() override
+    {
+        if (FailDefaults)
+            throw Exception(u"defaults failed");
+        unitkit::TRecordedValueType::EmitDefaultInstructions();
+    }
+};
+
+} // namespace
+
+TEST(CVNUnits, PhaseFlagsAreClearedWhenAPhaseFails)
+{
+    TShop shop;
+    CVNCompilerClasses().Declarations[dkValueType] =
+        [](TCVNNode* AResolver, TCVNDeclarationType AType) -> std::unique_ptr<TCVNSectionDeclarationNode> {
+        return std::make_unique<TFailingType>(AResolver, AType);
+    };
+    TCVNApplicationUnit* a =
+        shop.Unit(u"A", u"unit A;\ninterface\ntype\n  TA = Integer;\nimplementation\nuses B;\nend.");
+    shop.Unit(u"B", u"unit B;\ninterface\ntype\n  TB = Integer;\nimplementation\nuses A;\nend.");
+    shop.Project(u"project Shop;\nuses A;\nbegin\nend.");
+    ASSERT_TRUE(shop.App->Compile(false)) << shop.Messages();
+    FailDefaults = true;
+    EXPECT_THROW(shop.Emit(), Exception);
+    FailDefaults = false;
+    TCVNUnitNode* nodeA = TShop::UnitNode(a);
+    EXPECT_FALSE(nodeA->FEmittingInstructions);
+    EXPECT_FALSE(nodeA->FDefaultInstructionsEmitted);
+    EventLog.clear();
+    ASSERT_NE(shop.Emit(), nullptr);
+    EXPECT_EQ(EventLog, (std::vector<std::string>{"defaults TA", "defaults TB"}));
+    EXPECT_FALSE(nodeA->FReferenceCheck.Running);
+    EXPECT_TRUE(nodeA->FReferenceCheck.Done);
 }
