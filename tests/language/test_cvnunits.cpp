@@ -16,6 +16,7 @@
 #include "language/cvnunitnode.h"
 #include "language/cvnjsemitter.h"
 #include "tests/language/unitkit.h"
+#include "vm/cvnexeccontext.h"
 #include "vm/cvnprograminstr.h"
 
 using unitkit::EventLog;
@@ -660,4 +661,72 @@ TEST(CVNUnits, PhaseFlagsAreClearedWhenAPhaseFails)
     EXPECT_EQ(EventLog, (std::vector<std::string>{"defaults TA", "defaults TB"}));
     EXPECT_FALSE(nodeA->FReferenceCheck.Running);
     EXPECT_TRUE(nodeA->FReferenceCheck.Done);
+}
+
+// ---- Running ----------------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> RunLog;
+
+// Appends a text to the run log when it runs.
+class TLogInstruction : public TCVNInstruction {
+public:
+    TLogInstruction(TCVNNode* ANode, std::string AText) : TCVNInstruction(ANode), FText(std::move(AText)) {}
+    void Execute(TCVNExecutionContextBase&) const override { RunLog.push_back(FText); }
+
+private:
+    std::string FText;
+};
+
+// A call statement whose instruction logs the name called.
+class TLoggingCall : public comptest::TCall {
+public:
+    using comptest::TCall::TCall;
+    TCVNInstructionPtr CreateInstruction() override
+    {
+        const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(Exprs.empty() ? nullptr : Exprs[0].get());
+        return std::make_unique<TLogInstruction>(this, reference ? U8(reference->FIdentifier) : "?");
+    }
+};
+
+class TLoggingGlobal : public TRecordedGlobal {
+public:
+    using TRecordedGlobal::TRecordedGlobal;
+    TCVNInstructionPtr CreateInitializeInstruction() override
+    {
+        return std::make_unique<TLogInstruction>(this, "global " + U8(FIdentifier));
+    }
+};
+
+} // namespace
+
+TEST(CVNUnits, ProgramWithGlobalsAndUnitBlocksRuns)
+{
+    TShop shop;
+    CVNCompilerClasses().Nodes.Call = [](TCVNNode* AResolver, TCVNStatementNode* AUpper) -> TCVNStatementNodePtr {
+        return std::make_unique<TLoggingCall>(AResolver, AUpper);
+    };
+    shop.Unit(u"B", u"unit B;\ninterface\nimplementation\ninitialization\n  InitB;\nfinalization\n  DoneB;\nend.");
+    shop.Unit(u"A", u"unit A;\ninterface\nuses B;\nimplementation\ninitialization\n  InitA1;\n  InitA2\nfinalization\n"
+                    u"  DoneA;\nend.");
+    shop.Project(u"project Shop;\nuses A;\nbegin\n  Main;\nend.");
+    ASSERT_TRUE(shop.App->Compile(false)) << shop.Messages();
+    TLoggingGlobal constant(u"C", true), variable(u"V", false);
+    shop.ProgramNode()->AddGlobalDeclaration(&constant);
+    shop.ProgramNode()->AddGlobalDeclaration(&variable);
+    TCVNProgramInstructions* program = shop.Emit();
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->FInitialGlobalStackSize, 3);
+
+    RunLog.clear();
+    {
+        TCVNExecutionContext context(shop.App.get());
+        context.SetProgramInstructions(program);
+        context.Start();
+    }
+    EXPECT_EQ(RunLog, (std::vector<std::string>{"global C", "global V", "InitB", "InitA1", "InitA2", "Main", "DoneA",
+                                                "DoneB"}));
+    shop.ProgramNode()->RemoveGlobalDeclaration(&constant);
+    shop.ProgramNode()->RemoveGlobalDeclaration(&variable);
 }
