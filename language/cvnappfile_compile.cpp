@@ -103,15 +103,16 @@ void TCVNApplicationUnit::SetCompileState(TCVNCompileState AValue)
 void TCVNApplicationUnit::ResetCompilation()
 {
     TCVNReferencedApplicationUnits referencing(FApplication);
-    if (FNodes != nullptr) {
-        FNodes->GetReferencingUnits(referencing);
-        FNodes->Clear();
-    }
+    // The breakpoint nodes are let go before the nodes they point at are freed.
     {
         TCVNCriticalSectionGuard guard(FApplication->BreakpointLock());
         for (TCVNNode* node : FBreakpointNodes)
             node->FBreakpoint = false;
         FBreakpointNodes.clear();
+    }
+    if (FNodes != nullptr) {
+        FNodes->GetReferencingUnits(referencing);
+        FNodes->Clear();
     }
     FCompileState = csNone;
     UpdateBreakpoints();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
+#include "language/cvncompilehelpers.h"
 #include "language/cvnnode.h"
 #include "vm/cvninstruction.h"
 
@@ -52,15 +53,34 @@ public:
 };
 
 // A name that binds to a declaration (type names, uses entries, routine names of implementations). The reference
-// Parts complete it.
+// is in its bound declaration's reference list exactly once; checking it asks its scope (or its resolver, which
+// passes the request up the chain) to bind it.
 class TCVNReferenceNode : public TCVNNode {
 public:
     using TCVNNode::TCVNNode;
     ~TCVNReferenceNode() override;
 
+    // A different name (compared exactly) unbinds the reference first.
+    virtual void SetIdentifier(const String& AIdentifier);
+    // Code insight: the names the reference could take, from its resolve scope or else its resolver.
+    virtual void AddSuggestions(TCVNSuggestionList& AList);
+    // Hooks around the lookup of Check.
+    virtual void BeforeResolve() {}
+    virtual void AfterResolve() {}
+    // The other reference's name and binding.
+    virtual void Assign(const TCVNReferenceNode& AReference);
+
+    // The reference itself when the position lies on its identifier.
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    // Nothing for an empty or bound reference; otherwise BeforeResolve, the lookup, the check of a bound
+    // declaration that has not been resolved yet (types and constants used before their own check), AfterResolve.
+    void Check() override;
     // Binds to ADeclaration (nil unbinds), keeping the declarations' reference lists up to date.
     void SetDeclaration(TCVNDeclarationNode* ADeclaration) override;
     void DeclarationRemoved(TCVNDeclarationNode* ADeclaration) override;
+
+    const String& Identifier() const { return FIdentifier; }
+    TCVNDeclarationNode* Declaration() const { return FDeclaration; }
 
     String FIdentifier;
     TCVNDeclarationNode* FDeclaration = nullptr; // not owned
@@ -177,6 +197,11 @@ public:
     }
 };
 
+class TCVNUnitSectionNode;
+
+// A declaration at the level of a unit or program section: constants, types, global variables, routines, classes,
+// built-in routines. Internal declarations are the language's own (the predeclared environment); external ones are
+// bound to native code or browser objects and keep apart from the others.
 class TCVNSectionDeclarationNode : public TCVNDeclarationNode {
 public:
     TCVNSectionDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType)
@@ -184,16 +209,127 @@ public:
     {
     }
 
+    // The section the declaration belongs to (its resolver); nil when the resolver is no section.
+    TCVNUnitSectionNode* GetUnitSection() const;
+    // The section is a unit or program implementation.
+    bool IsImplementation() const;
+    TCVNDeclarationType GetDeclarationType() const { return FDeclarationType; }
+    void SetDeclarationType(TCVNDeclarationType AValue) { FDeclarationType = AValue; }
+
+    virtual void SetEmitIdentifier(const String& AIdentifier) { FEmitIdentifier = AIdentifier; }
+    // An external declaration referenced from a non-external one, or the reverse, is reported at the reference.
+    virtual void CheckExternalReference(const TCVNReferenceNode* AReference);
+    // The member pass (class types resolve their members first).
+    virtual void ResolveMemberDeclarations() { FMemberDeclarationsResolved = true; }
+    // Routine declarations report a missing implementation.
+    virtual void CheckImplementation() {}
+    // Class types create the default-value instructions of their members.
+    virtual void EmitDefaultInstructions() {}
+    // "emit" and "module" clauses belong to external declarations: reported (at the current token) otherwise.
+    void CheckKeywordAllowed(const TCVNNodeBuilder& ABuilder) const;
+
+    // Internal and external declarations always count as referenced.
+    bool TracksReferences() const override { return FDeclarationType == dtNormal; }
+    bool IsEmitted() const override { return FDeclarationType != dtExternal && FReferenced; }
+    // External declarations are named in JavaScript by their emit identifier (else their identifier), as written.
+    void AssignJavaScriptIdentifier(bool ACompress) override;
+    // A normal declaration's name is qualified by its unit's or program's JavaScript identifier.
+    String GetFullJavaScriptIdentifier() const override;
+
     String FEmitIdentifier;
     TCVNDeclarationType FDeclarationType;
+    bool FMemberDeclarationsResolved = false;
 };
 
+// The base of every type: its base type decides the typing rules (assignment, type casts, categories) that the
+// expressions, parameters and built-in routines ask. Subclasses refine some of them (class ancestry, array element
+// types).
 class TCVNTypeDeclarationNode : public TCVNSectionDeclarationNode {
 public:
     using TCVNSectionDeclarationNode::TCVNSectionDeclarationNode;
 
-    // The base-type ordinal the debugger reports for values of this type.
-    virtual int32_t GetBaseType() const { return 0; }
+    // Records the position and whether the conditional symbol "RTTI" is defined; subclasses parse the rest.
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    TCVNTypeDeclarationNode* GetTypeDeclaration() const override { return const_cast<TCVNTypeDeclarationNode*>(this); }
+    uint8_t GetValueType() const override;
+    TCVNDeclarationInfoType GetDeclarationInfoType() const override { return diType; }
+
+    // The base-type ordinal (the debugger reports it for values of this type).
+    virtual int32_t GetBaseType() const { return FBaseType; }
+    TCVNBaseType BaseType() const { return static_cast<TCVNBaseType>(GetBaseType()); }
+
+    virtual TCVNTypeDeclarationNode* GetConcreteTypeDeclaration() const
+    {
+        return const_cast<TCVNTypeDeclarationNode*>(this);
+    }
+    virtual TCVNTypeDeclarationNode* GetElementTypeDeclaration() const { return nullptr; }
+    virtual int32_t GetDimensions() const { return 0; }
+    // The same concrete declaration; False for nil.
+    virtual bool IsSameType(const TCVNTypeDeclarationNode* AType) const;
+    virtual bool IsCompatibleType(const TCVNTypeDeclarationNode* AType) const { return IsSameType(AType); }
+
+    // Operator typing: the sets and results by base type come with the operator expressions, which table them; the
+    // base allows nothing.
+    virtual TCVNBaseTypes GetLeftOperandTypes(TCVNExprOperation) const { return 0; }
+    bool IsLeftOperandAllowed(TCVNExprOperation AOperation) const
+    {
+        return BaseTypeIn(BaseType(), GetLeftOperandTypes(AOperation));
+    }
+    virtual TCVNBaseTypes GetRightOperandTypes(TCVNExprOperation) const { return 0; }
+    bool IsRightOperandAllowed(TCVNExprOperation AOperation, TCVNBaseType ABaseType) const
+    {
+        return BaseTypeIn(ABaseType, GetRightOperandTypes(AOperation));
+    }
+    bool IsRightOperandTypeAllowed(TCVNExprOperation AOperation, const TCVNTypeDeclarationNode* AType) const
+    {
+        return AType && IsRightOperandAllowed(AOperation, AType->BaseType());
+    }
+    virtual TCVNBaseType GetResultBaseType(TCVNExprOperation, TCVNBaseType) const { return btNone; }
+    TCVNBaseType GetResultBaseTypeFor(TCVNExprOperation AOperation, const TCVNTypeDeclarationNode* AType) const
+    {
+        return AType ? GetResultBaseType(AOperation, AType->BaseType()) : btNone;
+    }
+
+    // Assignment and type casts.
+    virtual TCVNBaseTypes GetAssignableBaseTypes() const;
+    virtual bool IsAssignableFrom(const TCVNTypeDeclarationNode* AType) const;
+    virtual TCVNBaseTypes GetAssignableElementBaseTypes() const { return 0; }
+    virtual bool IsElementAssignableFrom(const TCVNTypeDeclarationNode*) const { return false; }
+    // The type both sides can be assigned to: this one when it accepts AType (or AType is nil), else AType when it
+    // accepts this one, else this one.
+    TCVNTypeDeclarationNode* GetCommonType(TCVNTypeDeclarationNode* AType);
+    virtual TCVNBaseTypes GetCastableBaseTypes() const;
+    virtual bool IsCastableFrom(const TCVNTypeDeclarationNode* AType) const;
+
+    // Categories: the set, and the test of the own base type against it.
+    static TCVNBaseTypes GetNumericTypes();
+    static TCVNBaseTypes GetOrdinalTypes();
+    static TCVNBaseTypes GetTextTypes();
+    static TCVNBaseTypes GetBooleanTypes();
+    static TCVNBaseTypes GetCharTypes();
+    static TCVNBaseTypes GetDateTimeTypes();
+    static TCVNBaseTypes GetNilableTypes();
+    static TCVNBaseTypes GetArrayTypes();
+    static TCVNBaseTypes GetInstanceTypes();
+    static TCVNBaseTypes GetMethodTypes();
+    static TCVNBaseTypes GetVariantTypes();
+    bool IsNumeric() const { return BaseTypeIn(BaseType(), GetNumericTypes()); }
+    bool IsOrdinal() const { return BaseTypeIn(BaseType(), GetOrdinalTypes()); }
+    bool IsText() const { return BaseTypeIn(BaseType(), GetTextTypes()); }
+    bool IsBoolean() const { return BaseTypeIn(BaseType(), GetBooleanTypes()); }
+    bool IsChar() const { return BaseTypeIn(BaseType(), GetCharTypes()); }
+    bool IsDateTime() const { return BaseTypeIn(BaseType(), GetDateTimeTypes()); }
+    bool IsNilable() const { return BaseTypeIn(BaseType(), GetNilableTypes()); }
+    bool IsArray() const { return BaseTypeIn(BaseType(), GetArrayTypes()); }
+    bool IsInstance() const { return BaseTypeIn(BaseType(), GetInstanceTypes()); }
+    bool IsMethod() const { return BaseTypeIn(BaseType(), GetMethodTypes()); }
+    bool IsVariant() const { return BaseTypeIn(BaseType(), GetVariantTypes()); }
+
+    // The identifier equals ATypeName ignoring case (class types also accept an ancestor's name).
+    virtual bool OfType(const String& ATypeName) const;
+
+    bool FIncludeRTTI = false;
+    TCVNBaseType FBaseType = btNone;
 };
 
 class TCVNClassTypeDeclarationNode;
@@ -220,35 +356,6 @@ public:
     std::vector<TCVNDeclarationNode*> FFrameDeclarations; // not owned
 };
 
-// The root of a unit's tree; its resolver is the program node. FSourceUnit, when set, is the application unit the
-// tree was compiled from: every node below reports through it.
-class TCVNUnitNode : public TCVNDeclarationNode {
-public:
-    using TCVNDeclarationNode::TCVNDeclarationNode;
-
-    TCVNApplicationUnit* GetSourceUnit() const override
-    {
-        return FSourceUnit ? FSourceUnit : TCVNDeclarationNode::GetSourceUnit();
-    }
-
-    TCVNApplicationUnit* FSourceUnit = nullptr; // not owned
-};
-
-// The root of the program's tree: the predeclared environment and the program-wide registrations. The runtime
-// makes the exception object of an error that no raise statement made from the predeclared Exception class.
-class TCVNProgramNode : public TCVNDeclarationNode {
-public:
-    using TCVNDeclarationNode::TCVNDeclarationNode;
-
-    TCVNApplicationUnit* GetSourceUnit() const override
-    {
-        return FSourceUnit ? FSourceUnit : TCVNDeclarationNode::GetSourceUnit();
-    }
-
-    TCVNApplicationUnit* FSourceUnit = nullptr;                             // not owned
-    TCVNClassTypeDeclarationNode* FExceptionClassTypeDeclaration = nullptr; // not owned
-};
-
 class TCVNClassTypeDeclarationNode : public TCVNTypeDeclarationNode {
 public:
     TCVNClassTypeDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType);
@@ -257,16 +364,22 @@ public:
     // The declaration that stands for this class (a forward declaration answers its full one); the class itself here.
     virtual const TCVNClassTypeDeclarationNode* GetConcreteClassTypeDeclaration() const { return this; }
     // The ancestor's declaration, nil for a class without one.
-    virtual TCVNClassTypeDeclarationNode* GetAncestorClassTypeDeclaration() const { return nullptr; }
+    virtual TCVNClassTypeDeclarationNode* GetAncestorClassTypeDeclaration() const
+    {
+        return FAncestorClassTypeDeclaration;
+    }
+    void SetHeapIndex(int32_t AIndex) override { FHeapIndex = AIndex; }
     // True when AClass is this class or descends from it: the test of "is" and of an except part's on options.
     // AClass nil answers False.
     bool IsCompatibleType(const TCVNClassTypeDeclarationNode* AClass) const;
+    using TCVNTypeDeclarationNode::IsCompatibleType;
     // The method declaration of that name in the class or its ancestors (the first found); nil when none.
     virtual TCVNDeclarationNode* FindRoutineDeclaration(std::u16string_view) const { return nullptr; }
     // What the debugger shows as an object's members: the instance variables (for an external class its properties
     // without parameters), the ancestors' first, each class's in declaration order.
     virtual void GetValueMemberDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
 
+    TCVNClassTypeDeclarationNode* FAncestorClassTypeDeclaration = nullptr; // not owned
     int32_t FLastMemberIndex = 0; // member slots of an instance, ancestors' included
     intptr_t FExternalData = 0;   // the native class of an external class
     intptr_t FExternalTypeData = 0;

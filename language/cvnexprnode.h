@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "language/cvncompilehelpers.h"
 #include "language/cvnnode.h"
 #include "vm/cvninstruction.h"
 
 class TCVNDeclarationNode;
+class TCVNTypeDeclarationNode;
 struct TCVNInstructionClass;
 class TCVNExecutionContextBase;
 
@@ -57,6 +59,15 @@ public:
     // The compile-time value (AContext nil) or the value in a context; the base gives Undefined.
     virtual void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue);
 
+    // ---- Typing and global temporaries (the expression kinds refine these) ----------------------------------------
+    // The expression as source text: global temporaries of equal text and base type share one slot.
+    virtual String GetText() const { return {}; }
+    virtual TCVNTypeDeclarationNode* GetTypeDeclaration() const { return nullptr; }
+    // Reports "Constant expression required" when the value is not known at compile time; the base accepts.
+    virtual void CheckConstant() {}
+    // The global slot of a global temporary.
+    virtual void AssignStackIndex(int32_t AStackIndex) { FTemporaryStackIndex = AStackIndex; }
+
     // The statement the expression belongs to (up through expressions and expression lists) and that statement's
     // block; nil outside statements.
     TCVNStatementNode* GetStatement() const;
@@ -73,6 +84,8 @@ public:
     bool FConstrainedResolve = true;
     int32_t FTemporaryStackIndex = -1;
     bool FIsGlobalExpr = false;
+    // The base type a global temporary is registered under with the program; btNone: not registered.
+    TCVNBaseType FGlobalExprBaseType = btNone;
 };
 
 using TCVNExprNodePtr = std::unique_ptr<TCVNExprNode>;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -315,17 +316,33 @@ public:
     TCVNJumpKind GetJumpKind() const override { return jkExit; }
 };
 
-// A section of a unit or program (interface, implementation): the scope of its declarations. The unit Parts
-// complete it.
-class TCVNUnitSectionNode : public TCVNNode {
-public:
-    using TCVNNode::TCVNNode;
-};
-
-// A unit's initialization or finalization, or the program block.
+// A unit's initialization or finalization, or the program block: statements separated by ";" whose resolver is
+// the block itself; its instruction is a block with a frame of its own (FLastStackIndex local slots) holding the
+// statements' instructions in order, also when it is empty.
 class TCVNUnitBlockNode : public TCVNBlockNode {
 public:
     using TCVNBlockNode::TCVNBlockNode;
+    ~TCVNUnitBlockNode() override;
+
+    // Frees the statements.
+    void Reset() override;
+    // Only when the block's keyword stands at the current token (it is consumed): the statements up to the
+    // block's end, with a fresh count of local slots.
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    TCVNNode* GetStatementAt(int32_t ALine, bool AIncludeBlockEnd) override;
+    std::unique_ptr<TCVNInstruction> CreateInstruction() override;
+
+    // The keyword that opens the block ("initialization", "finalization", "begin"); empty for the base.
+    virtual std::u16string_view GetBlockKeyword() const { return {}; }
+    // No token, or "end"; an initialization also ends at "finalization".
+    virtual bool IsBlockEnd(const TCVNNodeBuilder& ABuilder) const;
+
+    int32_t StatementCount() const { return static_cast<int32_t>(FStatements.size()); }
+    TCVNStatementNode* GetStatementNode(int32_t AIndex) const { return FStatements.at(static_cast<size_t>(AIndex)).get(); }
 
     int32_t FLastStackIndex = 0;
+    bool FPresent = false; // the keyword was written
+    std::vector<TCVNStatementNodePtr> FStatements;
 };

@@ -10,6 +10,7 @@
 #include "language/cvndeclnode.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnnode.h"
+#include "language/cvnunitnode.h"
 #include "language/cvnnodebuilder.h"
 #include "vm/cvninstruction.h"
 

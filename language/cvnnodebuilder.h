@@ -119,6 +119,7 @@ public:
     TCVNApplicationUnit* SourceUnit() const { return FSourceUnit; }
     void ResetLocalStackIndex() { FLocalStackIndex = 0; }
     int32_t NextLocalStackIndex() { return FLocalStackIndex++; }
+    int32_t LocalStackIndex() const { return FLocalStackIndex; }
     void ResetEnumeratedTypeMemberIndex() { FEnumeratedTypeMemberIndex = 0; }
     int32_t NextEnumeratedTypeMemberIndex() { return FEnumeratedTypeMemberIndex++; }
     void ResetClassMemberIndex() { FClassMemberIndex = 0; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "language/cvndeclnode.h"
+#include "language/cvnunitnode.h"
 
 class TCVNApplicationUnit;
 class ICVNExternalModule;
@@ -18,16 +19,22 @@ class TCVNRoutineInstruction;
 class TCVNUnitInitializationNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
+    std::u16string_view GetBlockKeyword() const override { return u"initialization"; }
+    bool IsBlockEnd(const TCVNNodeBuilder& ABuilder) const override;
 };
 
 class TCVNUnitFinalizationNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
+    std::u16string_view GetBlockKeyword() const override { return u"finalization"; }
 };
 
+// Also records the line of its "end".
 class TCVNProgramBlockNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
+    std::u16string_view GetBlockKeyword() const override { return u"begin"; }
+    void Build(TCVNNodeBuilder& ABuilder) override;
 };
 
 // A routine's declaration: its implementation's instruction is what runs.
@@ -67,9 +74,12 @@ public:
 };
 
 // A global variable: its value is the global slot FStackIndex.
-class TCVNVariableDeclarationNode : public TCVNDeclarationNode {
+class TCVNVariableDeclarationNode : public TCVNSectionDeclarationNode {
 public:
-    using TCVNDeclarationNode::TCVNDeclarationNode;
+    explicit TCVNVariableDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType = dtNormal)
+        : TCVNSectionDeclarationNode(AResolver, ADeclarationType)
+    {
+    }
 
     TCVNInstructionOperand GetReadLocation() const override { return ioGlobal; }
     int32_t GetReadStackIndex() const override { return FStackIndex; }
@@ -108,7 +118,19 @@ public:
 // A dynamic array type: its element type names the elements' values.
 class TCVNArrayTypeDeclarationNode : public TCVNTypeDeclarationNode {
 public:
+    // The base type is set by the maker (btArray for the compiler's array types).
     explicit TCVNArrayTypeDeclarationNode(TCVNNode* AResolver) : TCVNTypeDeclarationNode(AResolver, dtNormal) {}
+
+    TCVNTypeDeclarationNode* GetElementTypeDeclaration() const override { return FElementTypeDeclaration; }
+    int32_t GetDimensions() const override { return 1; }
+    TCVNBaseTypes GetAssignableElementBaseTypes() const override
+    {
+        return FElementTypeDeclaration ? FElementTypeDeclaration->GetAssignableBaseTypes() : 0;
+    }
+    bool IsElementAssignableFrom(const TCVNTypeDeclarationNode* AElementType) const override
+    {
+        return FElementTypeDeclaration && FElementTypeDeclaration->IsAssignableFrom(AElementType);
+    }
 
     TCVNTypeDeclarationNode* FElementTypeDeclaration = nullptr; // not owned
 };

@@ -1,4 +1,4 @@
-// Tests of the compilation driver on the node kit: compile-state steps, failed steps in both compile modes,
+// Tests of the compilation driver on the compiler's units and programs: compile-state steps, failed steps in both compile modes,
 // circular and mutual unit references, failing referenced units, defines, emitting by application type, and the
 // breakpoints of program and units (nodes, JSON, INI, the debugger's unit names, the execution line).
 #include <gtest/gtest.h>
@@ -16,46 +16,51 @@
 #include "languagetest.h"
 #include "nodekit.h"
 #include "platform/inifile.h"
+#include "unitkit.h"
 
 using langtest::ReadAll;
 using langtest::TTempFolder;
-using nodekit::TKitNodes;
 using nodekit::TLog;
 
 namespace {
 
 std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
 
-// An application "Shop" on the node kit with units A and B (texts set by the test).
+// An application "Shop" on the node kit with units A and B: the browser output, which the compiler's units do not
+// write yet, is shown on it.
 struct TKitApp {
     explicit TKitApp(TCVNApplicationType AType = atServerApplication)
         : App(std::make_unique<TCVNApplication>(u"Shop", AType))
     {
         nodekit::InstallKit(*App, Log);
         A = App->NewUnit(u"A");
-        B = App->NewUnit(u"B");
         A->SetText(u"unit A;\ninterface\nimplementation\nbegin\n  a1;\nend.");
-        B->SetText(u"unit B;\ninterface\nimplementation\nend.");
         App->MainProgram()->SetText(u"program Shop;\n\nuses A;\n\nbegin\n  A.Run;\n  x := 1;\nend.");
-    }
-    TKitNodes* Nodes(TCVNApplicationUnit* AUnit) const { return dynamic_cast<TKitNodes*>(AUnit->Nodes()); }
-    TCVNApplicationProgram* Program() const { return App->MainProgram(); }
-    std::string Messages() const
-    {
-        std::string text;
-        for (int32_t i = 0; i < App->MessageCount(); ++i) {
-            const TCVNCompileMessage* message = App->Message(i);
-            text += std::to_string(message->MessageType()) + " " +
-                    (message->SourceUnit() != nullptr ? U8(message->SourceUnit()->Name()) : std::string("-")) + " " +
-                    std::to_string(message->Line()) + ":" + std::to_string(message->Column()) + " " +
-                    U8(message->MessageText()) + "\n";
-        }
-        return text;
     }
     bool Has(const std::string& AEntry) const { return std::find(Log.begin(), Log.end(), AEntry) != Log.end(); }
 
     TLog Log;
     std::unique_ptr<TCVNApplication> App;
+    TCVNApplicationUnit* A;
+};
+
+// An application "Shop" compiled by the compiler with units A and B (texts set by the test). A has one statement in
+// its initialization (line 5), the program two (lines 6 and 7).
+struct TDriverApp : unitkit::TCompiledApp {
+    explicit TDriverApp(TCVNApplicationType AType = atServerApplication) : unitkit::TCompiledApp(u"Shop", AType)
+    {
+        A = Unit(u"A", u"unit A;\ninterface\nimplementation\ninitialization\n  a1;\nend.");
+        B = Unit(u"B", u"unit B;\ninterface\nimplementation\nend.");
+        Project(u"project Shop;\n\nuses A;\n\nbegin\n  A.Run;\n  x := 1;\nend.");
+    }
+    std::string Messages() const { return unitkit::TCompiledApp::Messages(true); }
+    TCVNNode* ProgramStatement(int32_t AIndex) const { return ProgramNode()->FProgramBlock->GetStatementNode(AIndex); }
+    int32_t InitializationCount(TCVNApplicationUnit* AUnit) const
+    {
+        return UnitNode(AUnit) ? UnitNode(AUnit)->FUnitInitialization->StatementCount() : 0;
+    }
+    TCVNNode* AStatement() const { return UnitNode(A)->FUnitInitialization->GetStatementNode(0); }
+
     TCVNApplicationUnit* A;
     TCVNApplicationUnit* B;
 };
@@ -66,117 +71,121 @@ struct TKitApp {
 
 TEST(CVNCompileDriver, StateChangesOnlyInSingleStepsOrBackToNone)
 {
-    TKitApp kit;
-    kit.A->SetCompileState(csImplementationCompiled);
-    EXPECT_EQ(kit.A->CompileState(), csNone);
-    EXPECT_TRUE(kit.Log.empty());
-    kit.A->SetCompileState(csNodesBuilt);
-    EXPECT_EQ(kit.A->CompileState(), csNodesBuilt);
-    kit.A->SetCompileState(csImplementationCompiled);
-    EXPECT_EQ(kit.A->CompileState(), csNodesBuilt);
-    kit.A->SetCompileState(csInterfaceCompiled);
-    kit.A->SetCompileState(csNodesBuilt); // lower, not csNone: nothing
-    EXPECT_EQ(kit.A->CompileState(), csInterfaceCompiled);
-    EXPECT_EQ(kit.Log, (TLog{"A build", "A interface"}));
-    ASSERT_NE(kit.Nodes(kit.A), nullptr);
-    EXPECT_EQ(kit.Nodes(kit.A)->StatementCount(), 1);
-    kit.A->Decompile();
-    EXPECT_EQ(kit.A->CompileState(), csNone);
-    EXPECT_EQ(kit.Nodes(kit.A)->StatementCount(), 0);
+    TDriverApp app;
+    app.A->SetCompileState(csImplementationCompiled);
+    EXPECT_EQ(app.A->CompileState(), csNone);
+    EXPECT_EQ(app.A->Nodes(), nullptr); // nothing was made
+    app.A->SetCompileState(csNodesBuilt);
+    EXPECT_EQ(app.A->CompileState(), csNodesBuilt);
+    EXPECT_EQ(app.InitializationCount(app.A), 1);
+    EXPECT_FALSE(TDriverApp::UnitNode(app.A)->FResolved);
+    app.A->SetCompileState(csImplementationCompiled);
+    EXPECT_EQ(app.A->CompileState(), csNodesBuilt);
+    app.A->SetCompileState(csInterfaceCompiled);
+    app.A->SetCompileState(csNodesBuilt); // lower, not csNone: nothing
+    EXPECT_EQ(app.A->CompileState(), csInterfaceCompiled);
+    EXPECT_TRUE(TDriverApp::UnitNode(app.A)->FResolved);
+    app.A->Decompile();
+    EXPECT_EQ(app.A->CompileState(), csNone);
+    EXPECT_EQ(app.InitializationCount(app.A), 0);
+    EXPECT_EQ(app.ProgramNode()->FindDeclaration(u"A"), nullptr); // the reset unit left the program's table
 }
 
 TEST(CVNCompileDriver, FailedStepResetsInNormalModeAndAdvancesInCompleteMode)
 {
-    TKitApp kit;
-    kit.A->SetText(u"unit A;\ninterface\nimplementation\nbegin\n  x := error;\nend.");
-    EXPECT_FALSE(kit.A->Compile());
-    EXPECT_EQ(kit.A->CompileState(), csNone);
-    EXPECT_TRUE(kit.A->CompileErrors());
-    EXPECT_EQ(kit.Messages(), "3 A 5:8 Syntax error\n");
+    TDriverApp app;
+    app.A->SetText(u"unit A;\ninterface\nimplementation\ninitialization\n  x := ;\nend.");
+    EXPECT_FALSE(app.A->Compile());
+    EXPECT_EQ(app.A->CompileState(), csNone);
+    EXPECT_TRUE(app.A->CompileErrors());
+    EXPECT_EQ(app.Messages(), "3 A 5:8 Expected expression but instead found ;\n");
 
-    kit.App->ClearMessages();
-    kit.App->SetCompileMode(cmComplete);
-    EXPECT_TRUE(kit.A->Compile());
-    EXPECT_EQ(kit.A->CompileState(), csImplementationCompiled);
-    EXPECT_EQ(kit.App->MessageCount(), 0);
+    app.App->ClearMessages();
+    app.App->SetCompileMode(cmComplete);
+    EXPECT_TRUE(app.A->Compile());
+    EXPECT_EQ(app.A->CompileState(), csImplementationCompiled);
+    EXPECT_EQ(app.App->MessageCount(), 0);
 }
 
 TEST(CVNCompileDriver, CircularInterfaceReferencesAbortAndImplementationReferencesCompile)
 {
-    TKitApp kit;
-    kit.A->SetText(u"unit A;\ninterface\nuses B;\nimplementation\nend.");
-    kit.B->SetText(u"unit B;\ninterface\n  uses A;\nimplementation\nend.");
-    EXPECT_THROW(kit.App->Compile(false), ECVNAbortException);
-    EXPECT_EQ(kit.Messages(), "3 B 3:8 Cannot compile the referenced unit A due to a circular unit reference\n");
-    EXPECT_EQ(kit.A->CompileState(), csNone);
-    EXPECT_EQ(kit.B->CompileState(), csNone);
-    EXPECT_EQ(kit.Program()->CompileState(), csNone);
-    EXPECT_TRUE(kit.Has("Shop check references")); // the checks run after an aborted compilation too
+    TDriverApp app;
+    app.A->SetText(u"unit A;\ninterface\nuses B;\nimplementation\nend.");
+    app.B->SetText(u"unit B;\ninterface\n  uses A;\nimplementation\nend.");
+    EXPECT_THROW(app.App->Compile(false), ECVNAbortException);
+    EXPECT_EQ(app.Messages(), "3 B 3:8 Cannot compile the referenced unit A due to a circular unit reference\n");
+    EXPECT_EQ(app.A->CompileState(), csNone);
+    EXPECT_EQ(app.B->CompileState(), csNone);
+    EXPECT_EQ(app.Program()->CompileState(), csNone);
+    EXPECT_TRUE(app.ProgramNode()->FReferencesChecked); // the checks run after an aborted compilation too
 
-    kit.A->SetText(u"unit A;\ninterface\nimplementation\nuses B;\nend.");
-    kit.B->SetText(u"unit B;\ninterface\nimplementation\nuses A;\nend.");
-    kit.Log.clear();
-    EXPECT_TRUE(kit.App->Compile(false));
-    EXPECT_EQ(kit.App->MessageCount(), 0) << kit.Messages();
-    EXPECT_EQ(kit.A->CompileState(), csImplementationCompiled);
-    EXPECT_EQ(kit.B->CompileState(), csImplementationCompiled);
-    EXPECT_EQ(kit.Log, (TLog{"Shop build", "Shop interface", "A build", "A interface", "Shop implementation",
-                             "A implementation", "B build", "B interface", "B implementation",
-                             "Shop check references", "Shop check initializations"}));
+    app.A->SetText(u"unit A;\ninterface\ntype\n  TA = Integer;\nimplementation\nuses B;\nend.");
+    app.B->SetText(u"unit B;\ninterface\ntype\n  TB = Integer;\nimplementation\nuses A;\nend.");
+    unitkit::EventLog.clear();
+    EXPECT_TRUE(app.App->Compile(false));
+    EXPECT_EQ(app.App->MessageCount(), 0) << app.Messages();
+    EXPECT_EQ(app.A->CompileState(), csImplementationCompiled);
+    EXPECT_EQ(app.B->CompileState(), csImplementationCompiled);
+    EXPECT_EQ(unitkit::EventLog, (std::vector<std::string>{"build TA", "check TA", "build TB", "check TB",
+                                                           "implementation TB", "implementation TA"}));
 
     // A changed unit takes the units that use it back to csNone.
-    kit.B->SetText(u"unit B;\ninterface\nimplementation\nend.");
-    EXPECT_EQ(kit.B->CompileState(), csNone);
-    EXPECT_EQ(kit.A->CompileState(), csNone);
-    EXPECT_EQ(kit.Program()->CompileState(), csNone);
+    app.B->SetText(u"unit B;\ninterface\nimplementation\nend.");
+    EXPECT_EQ(app.B->CompileState(), csNone);
+    EXPECT_EQ(app.A->CompileState(), csNone);
+    EXPECT_EQ(app.Program()->CompileState(), csNone);
 }
 
 TEST(CVNCompileDriver, FailingUnitGivesOneUnitErrorAtTheUsesEntry)
 {
-    TKitApp kit;
-    kit.A->SetText(u"unit A;\ninterface\nuses B;\nimplementation\nend.");
-    kit.B->SetText(u"unit B;\ninterface\nimplementation\nbegin\n  error;\nend.");
-    EXPECT_THROW(kit.App->Compile(false), ECVNAbortException);
-    EXPECT_EQ(kit.Messages(), "3 B 5:3 Syntax error\n"
+    TDriverApp app;
+    app.A->SetText(u"unit A;\ninterface\nuses B;\nimplementation\nend.");
+    app.B->SetText(u"unit B;\ninterface\nimplementation\ninitialization\n  x := ;\nend.");
+    EXPECT_THROW(app.App->Compile(false), ECVNAbortException);
+    EXPECT_EQ(app.Messages(), "3 B 5:8 Expected expression but instead found ;\n"
                               "4 A 3:6 Cannot compile the referenced unit B\n");
-    EXPECT_EQ(kit.Program()->CompileState(), csNone);
+    EXPECT_EQ(app.Program()->CompileState(), csNone);
 
     // An error in the program's own text is an answer, not an abort.
-    kit.B->SetText(u"unit B;\ninterface\nimplementation\nend.");
-    kit.Program()->SetText(u"program Shop;\nuses A;\nbegin\n  error;\nend.");
-    EXPECT_FALSE(kit.App->Compile(false));
-    EXPECT_EQ(kit.Messages(), "3 Shop 4:3 Syntax error\n");
+    app.B->SetText(u"unit B;\ninterface\nimplementation\nend.");
+    app.Project(u"project Shop;\nuses A;\nbegin\n  x := ;\nend.");
+    EXPECT_FALSE(app.App->Compile(false));
+    EXPECT_EQ(app.Messages(), "3 Shop 4:8 Expected expression but instead found ;\n");
 
     // A unit that does not exist is reported at the entry (code 101's text) and aborts.
-    kit.Program()->SetText(u"program Shop;\nuses A, Missing;\nbegin\nend.");
-    EXPECT_THROW(kit.App->Compile(false), ECVNAbortException);
-    EXPECT_EQ(kit.Messages(), "3 Shop 2:9 Cannot find unit file Missing.kxs in the current project directory or in "
+    app.Project(u"project Shop;\nuses A, Missing;\nbegin\nend.");
+    EXPECT_THROW(app.App->Compile(false), ECVNAbortException);
+    EXPECT_EQ(app.Messages(), "3 Shop 2:9 Cannot find unit file Missing.kxs in the current project directory or in "
                               "the compiler search paths\n");
 }
 
 TEST(CVNCompileDriver, CompiledProgramIsNotCompiledAgainButChecked)
 {
-    TKitApp kit;
-    ASSERT_TRUE(kit.App->Compile(false));
-    kit.Log.clear();
-    EXPECT_TRUE(kit.App->Compile(false));
-    EXPECT_EQ(kit.Log, (TLog{"Shop check references", "Shop check initializations"}));
-    kit.App->SetEmitted();
-    kit.Log.clear();
-    EXPECT_TRUE(kit.App->Compile(true)); // forced: emitted again, nothing recompiled
-    EXPECT_FALSE(kit.App->Emitted());
-    EXPECT_EQ(kit.Log, (TLog{"Shop check references", "Shop check initializations"}));
+    TDriverApp app;
+    app.A->SetText(u"unit A;\ninterface\ntype\n  TA = Integer;\nimplementation\nend.");
+    ASSERT_TRUE(app.App->Compile(false));
+    unitkit::EventLog.clear();
+    app.ProgramNode()->ResetChecks();
+    EXPECT_TRUE(app.App->Compile(false));
+    EXPECT_TRUE(unitkit::EventLog.empty());
+    EXPECT_TRUE(app.ProgramNode()->FReferencesChecked);
+    EXPECT_TRUE(app.ProgramNode()->FInitializationsChecked);
+    app.App->SetEmitted();
+    EXPECT_TRUE(app.App->Compile(true)); // forced: emitted again, nothing recompiled
+    EXPECT_FALSE(app.App->Emitted());
+    EXPECT_TRUE(unitkit::EventLog.empty());
 }
 
 TEST(CVNCompileDriver, ProgramSeesTheDefinesOnItsFirstBuild)
 {
-    TKitApp kit;
-    kit.App->AddDefine(u"TRACE");
-    kit.Program()->SetText(u"program Shop;\n{$IFNDEF SERVER}\nerror\n{$ENDIF}\n{$IFDEF BROWSER}\nerror\n{$ENDIF}\nbegin\n"
-                           u"end.");
-    EXPECT_TRUE(kit.App->Compile(false)) << kit.Messages();
-    EXPECT_EQ(kit.Nodes(kit.Program())->Defines(),
-              (TStringArray{u"VER300", u"VER301", u"VER302", u"RUNTIME", u"SERVER", u"TRACE"}));
+    TDriverApp app;
+    app.App->AddDefine(u"TRACE");
+    app.Project(u"project Shop;\n{$IFNDEF SERVER}\nerror\n{$ENDIF}\n{$IFDEF BROWSER}\nerror\n{$ENDIF}\n"
+                u"{$IFDEF TRACE}\ntype\n  TTrace = Integer;\n{$ENDIF}\n{$IFDEF VER302}\ntype\n  TVersion = Integer;\n"
+                u"{$ENDIF}\nbegin\nend.");
+    EXPECT_TRUE(app.App->Compile(false)) << app.Messages();
+    EXPECT_NE(app.ProgramNode()->FindDeclaration(u"TTrace"), nullptr);
+    EXPECT_NE(app.ProgramNode()->FindDeclaration(u"TVersion"), nullptr);
 }
 
 // ---- Emit ---------------------------------------------------------------------------------------------------------
@@ -184,7 +193,7 @@ TEST(CVNCompileDriver, ProgramSeesTheDefinesOnItsFirstBuild)
 TEST(CVNCompileDriver, ServerApplicationFromDiskWritesItsFileAndFromAnApplicationFileBuildsInstructions)
 {
     TTempFolder folder;
-    TKitApp kit;
+    TDriverApp kit;
     kit.App->SetDefaultSearchPath(folder.Str());
     kit.App->Emit(); // not compiled: nothing
     EXPECT_FALSE(kit.App->Emitted());
@@ -198,21 +207,21 @@ TEST(CVNCompileDriver, ServerApplicationFromDiskWritesItsFileAndFromAnApplicatio
     kit.App->Emit(); // already emitted
     EXPECT_FALSE(kit.App->ApplicationEmitted());
 
-    TLog log;
     TCVNApplication server(u"Loaded", atServerApplication);
-    nodekit::InstallKit(server, log);
+    server.SetNodesFactory(CVNCompilerNodesFactory());
     TCVNMemoryStream stream;
     stream.WriteBuffer(image.data(), static_cast<int64_t>(image.size()));
     stream.SetPosition(0);
     server.ReadApplicationFile(stream);
     ASSERT_TRUE(server.FromApplicationFile());
     ASSERT_TRUE(server.Compile(false)) << U8(server.MessageCount() > 0 ? server.Message(0)->MessageText() : u"");
-    log.clear();
     server.Emit();
-    ASSERT_NE(server.MainProgram()->ProgramInstructions(), nullptr);
-    EXPECT_EQ(log, (TLog{"Shop prepare", "A prepare", "Shop create instructions", "Shop read-only globals",
-                         "Shop globals", "Shop defaults", "Shop routines", "Shop virtual routines",
-                         "Shop routine bodies", "Shop blocks", "Shop program block"}));
+    TCVNProgramInstructions* instructions = server.MainProgram()->ProgramInstructions();
+    ASSERT_NE(instructions, nullptr);
+    EXPECT_EQ(instructions->FInitialGlobalStackSize, 1);
+    EXPECT_EQ(instructions->FInitializations->Count(), 1); // A's (B is used by nobody)
+    EXPECT_EQ(instructions->FFinalizations->Count(), 1);
+    ASSERT_NE(instructions->FBlock, nullptr);
     EXPECT_FALSE(server.ApplicationEmitted());
 }
 
@@ -246,7 +255,7 @@ TEST(CVNCompileDriver, BrowserApplicationWritesJavaScriptAndLoaderOnce)
 
 TEST(CVNCompileDriver, BreakpointsFollowTheCompiledNodes)
 {
-    TKitApp kit;
+    TDriverApp kit;
     kit.App->SetBreakpoint(u"Shop", 6);
     kit.App->SetBreakpoint(u"Shop.kxs", 2); // no statement there
     kit.App->SetBreakpoint(u"A", 5);
@@ -258,26 +267,25 @@ TEST(CVNCompileDriver, BreakpointsFollowTheCompiledNodes)
     EXPECT_TRUE(kit.Program()->BreakpointValid(2)); // not compiled: every line may carry one
 
     ASSERT_TRUE(kit.App->Compile(false));
-    TKitNodes* program = kit.Nodes(kit.Program());
     ASSERT_EQ(kit.Program()->BreakpointNodeCount(), 1);
-    EXPECT_EQ(kit.Program()->BreakpointNode(0), program->Statement(0));
-    EXPECT_TRUE(program->Statement(0)->FBreakpoint);
-    EXPECT_FALSE(program->Statement(1)->FBreakpoint);
+    EXPECT_EQ(kit.Program()->BreakpointNode(0), kit.ProgramStatement(0));
+    EXPECT_TRUE(kit.ProgramStatement(0)->FBreakpoint);
+    EXPECT_FALSE(kit.ProgramStatement(1)->FBreakpoint);
     EXPECT_FALSE(kit.Program()->BreakpointValid(2));
     EXPECT_TRUE(kit.Program()->BreakpointValid(6));
-    EXPECT_TRUE(kit.Nodes(kit.A)->Statement(0)->FBreakpoint);
+    EXPECT_TRUE(kit.AStatement()->FBreakpoint);
 
     kit.App->DisableBreakpoint(u"Shop", 6);
-    EXPECT_FALSE(program->Statement(0)->FBreakpoint);
+    EXPECT_FALSE(kit.ProgramStatement(0)->FBreakpoint);
     EXPECT_TRUE(kit.App->BreakpointSet(u"Shop", 6, enabled));
     EXPECT_FALSE(enabled);
     kit.App->EnableBreakpoint(u"Shop", 6);
-    EXPECT_TRUE(program->Statement(0)->FBreakpoint);
+    EXPECT_TRUE(kit.ProgramStatement(0)->FBreakpoint);
     kit.App->SetBreakpoint(u"Shop", 7);
-    EXPECT_TRUE(program->Statement(1)->FBreakpoint);
+    EXPECT_TRUE(kit.ProgramStatement(1)->FBreakpoint);
     EXPECT_EQ(kit.Program()->BreakpointNodeCount(), 2);
     kit.App->ClearBreakpoint(u"Shop", 7);
-    EXPECT_FALSE(program->Statement(1)->FBreakpoint);
+    EXPECT_FALSE(kit.ProgramStatement(1)->FBreakpoint);
     EXPECT_EQ(kit.Program()->BreakpointNodeCount(), 1);
 
     // Freed nodes leave the list; a new compilation binds the stored breakpoints again.
@@ -285,13 +293,13 @@ TEST(CVNCompileDriver, BreakpointsFollowTheCompiledNodes)
     EXPECT_EQ(kit.Program()->BreakpointNodeCount(), 0);
     EXPECT_EQ(kit.A->BreakpointNodeCount(), 0);
     ASSERT_TRUE(kit.App->Compile(false));
-    EXPECT_TRUE(kit.Nodes(kit.Program())->Statement(0)->FBreakpoint);
-    EXPECT_TRUE(kit.Nodes(kit.A)->Statement(0)->FBreakpoint);
+    EXPECT_TRUE(kit.ProgramStatement(0)->FBreakpoint);
+    EXPECT_TRUE(kit.AStatement()->FBreakpoint);
 }
 
 TEST(CVNCompileDriver, BreakpointJSONRoundTrip)
 {
-    TKitApp kit;
+    TDriverApp kit;
     ASSERT_TRUE(kit.App->Compile(false));
     kit.App->SetBreakpoint(u"Shop", 6);
     kit.App->SetBreakpoint(u"Shop", 7);
@@ -306,12 +314,12 @@ TEST(CVNCompileDriver, BreakpointJSONRoundTrip)
 
     kit.App->ClearBreakpoints();
     EXPECT_EQ(kit.Program()->BreakpointNodeCount(), 0);
-    EXPECT_FALSE(kit.Nodes(kit.A)->Statement(0)->FBreakpoint);
+    EXPECT_FALSE(kit.AStatement()->FBreakpoint);
     TCVNJSONReader reader;
     reader.Initialize(saved);
     kit.App->LoadBreakpointsFromJSON(reader);
-    EXPECT_TRUE(kit.Nodes(kit.A)->Statement(0)->FBreakpoint);
-    EXPECT_FALSE(kit.Nodes(kit.Program())->Statement(1)->FBreakpoint);
+    EXPECT_TRUE(kit.AStatement()->FBreakpoint);
+    EXPECT_FALSE(kit.ProgramStatement(1)->FBreakpoint);
     TCVNJSONWriter again(dtfRaw, 3, true);
     kit.App->SaveBreakpointsToJSON(again);
     EXPECT_EQ(U8(again.Output()), U8(saved));
@@ -320,7 +328,7 @@ TEST(CVNCompileDriver, BreakpointJSONRoundTrip)
 TEST(CVNCompileDriver, BreakpointIniSections)
 {
     TTempFolder folder;
-    TKitApp kit;
+    TDriverApp kit;
     kit.App->SetBreakpoint(u"Shop", 6);
     kit.App->SetBreakpoint(u"A", 5);
     kit.App->DisableBreakpoint(u"A", 5);
@@ -343,14 +351,13 @@ TEST(CVNCompileDriver, BreakpointIniSections)
 
 TEST(CVNCompileDriver, ModelFromApplicationFileResolvesDebuggerNamesOnlyInsideIt)
 {
-    TKitApp kit;
+    TDriverApp kit;
     TCVNMemoryStream stream;
     int64_t size = 0;
     kit.App->WriteApplicationFile(stream, size);
     stream.SetPosition(0);
-    TLog log;
     TCVNApplication server(u"Loaded", atServerApplication);
-    nodekit::InstallKit(server, log);
+    server.SetNodesFactory(CVNCompilerNodesFactory());
     server.ReadApplicationFile(stream);
 
     EXPECT_EQ(server.OpenDebuggerUnit(u"Shop"), server.MainProgram());
@@ -377,7 +384,7 @@ TEST(CVNCompileDriver, ModelFromApplicationFileResolvesDebuggerNamesOnlyInsideIt
 
 TEST(CVNCompileDriver, ExecutionInfoMovesBetweenUnits)
 {
-    TKitApp kit;
+    TDriverApp kit;
     std::vector<std::string> executed;
     kit.App->SetOnUnitExecute([&](TCVNApplicationUnit* AUnit) { executed.push_back(U8(AUnit->Name())); });
     kit.App->UpdateExecutionInfo(u"A", 5);
@@ -396,9 +403,9 @@ TEST(CVNCompileDriver, ExecutionInfoMovesBetweenUnits)
 // Debugger requests toggle breakpoints while a run reads the node flags.
 TEST(CVNCompileDriver, BreakpointChangesFromAnotherThread)
 {
-    TKitApp kit;
+    TDriverApp kit;
     ASSERT_TRUE(kit.App->Compile(false));
-    TCVNNode* node = kit.Nodes(kit.Program())->Statement(0);
+    TCVNNode* node = kit.ProgramStatement(0);
     std::atomic<bool> stop{false};
     std::atomic<int> seen{0};
     std::thread reader([&] {

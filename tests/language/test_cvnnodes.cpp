@@ -6,6 +6,7 @@
 
 #include "foundation/cvnjson.h"
 #include "language/cvncompilehelpers.h"
+#include "language/cvnunitnode.h"
 #include "tests/language/compilertest.h"
 
 using comptest::TParse;

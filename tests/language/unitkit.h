@@ -1,0 +1,132 @@
+// Test kit of the compiler's units and programs: the node classes the tests register (the small statement and
+// expression classes of the compiler test kit, and declaration kinds that record the phases they take part in), and
+// an application compiled by the compiler with helpers to read its messages and build its instructions.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/cvnstring.h"
+#include "language/cvnapplication.h"
+#include "language/cvncompiler.h"
+#include "language/cvnruntimenodes.h"
+#include "language/cvnsectiondecl.h"
+#include "language/cvnunitnode.h"
+#include "tests/language/compilertest.h"
+#include "vm/cvnprograminstr.h"
+
+namespace unitkit {
+
+inline std::string U8(std::u16string_view AText) { return StringToUTF8(AText); }
+
+// What the recorded declarations did, in order ("build T", "check T", "implementation T", "defaults T").
+inline std::vector<std::string> EventLog;
+
+// A declaration of a kind the grammar dispatches to ("T = ..." value types, "T = class" class types): records its
+// name and declaration type and the phases it takes part in; its text runs to the next ";".
+template <TCVNBaseType ABaseType, class TBase = TCVNTypeDeclarationNode>
+class TRecordedType : public TBase {
+public:
+    TRecordedType(TCVNNode* AResolver, TCVNDeclarationType AType) : TBase(AResolver, AType)
+    {
+        this->FBaseType = ABaseType;
+    }
+    void Build(TCVNNodeBuilder& ABuilder) override
+    {
+        TBase::Build(ABuilder);
+        this->SetIdentifier(ABuilder.GetTokenValue());
+        while (ABuilder.HasToken() && !ABuilder.IsChar(u';'))
+            ABuilder.NextToken();
+        ABuilder.ExpectChar(u';');
+        Log("build");
+    }
+    void CheckDeclaration() override { Log("check"); }
+    void CheckImplementation() override { Log("implementation"); }
+    void EmitDefaultInstructions() override { Log("defaults"); }
+
+private:
+    void Log(const char* AWhat)
+    {
+        EventLog.push_back(std::string(AWhat) + " " + U8(this->FIdentifier) +
+                           (this->FDeclarationType == dtExternal ? " external" : ""));
+    }
+};
+
+using TRecordedValueType = TRecordedType<btInteger>;
+using TRecordedClassType = TRecordedType<btInstance, TCVNClassTypeDeclarationNode>;
+
+// Registers the test node classes for the life of the object and puts the registry back afterwards.
+class TClasses {
+public:
+    TClasses() : FSaved(CVNCompilerClasses())
+    {
+        TCVNNodeBuilder builder;
+        comptest::RegisterTestNodeClasses(builder);
+        TCVNCompilerClasses& classes = CVNCompilerClasses();
+        classes.Nodes = builder.NodeClasses();
+        classes.Declarations[dkValueType] = [](TCVNNode* AResolver,
+                                               TCVNDeclarationType AType) -> std::unique_ptr<TCVNSectionDeclarationNode> {
+            return std::make_unique<TRecordedValueType>(AResolver, AType);
+        };
+        classes.Declarations[dkClassType] = [](TCVNNode* AResolver,
+                                               TCVNDeclarationType AType) -> std::unique_ptr<TCVNSectionDeclarationNode> {
+            return std::make_unique<TRecordedClassType>(AResolver, AType);
+        };
+        EventLog.clear();
+    }
+    ~TClasses() { CVNCompilerClasses() = FSaved; }
+    TClasses(const TClasses&) = delete;
+    TClasses& operator=(const TClasses&) = delete;
+
+private:
+    TCVNCompilerClasses FSaved;
+};
+
+// An application compiled by the compiler, with units made by the test.
+struct TCompiledApp {
+    explicit TCompiledApp(const char16_t* AName = u"Shop", TCVNApplicationType AType = atServerApplication)
+        : App(std::make_unique<TCVNApplication>(AName, AType))
+    {
+        App->SetNodesFactory(CVNCompilerNodesFactory());
+    }
+    TCVNApplicationUnit* Unit(const char16_t* AName, const char16_t* AText)
+    {
+        TCVNApplicationUnit* unit = App->NewUnit(AName);
+        unit->SetText(AText);
+        return unit;
+    }
+    TCVNApplicationProgram* Program() const { return App->MainProgram(); }
+    void Project(const char16_t* AText) { App->MainProgram()->SetText(AText); }
+    TCVNProgramNode* ProgramNode() const { return CVNProgramNodeOf(App->MainProgram()->Nodes()); }
+    static TCVNUnitNode* UnitNode(TCVNApplicationUnit* AUnit) { return CVNUnitNodeOf(AUnit->Nodes()); }
+    // "Unit line:column text" a message, with the message type in front when AWithType.
+    std::string Messages(bool AWithType = false) const
+    {
+        std::string text;
+        for (int32_t i = 0; i < App->MessageCount(); ++i) {
+            const TCVNCompileMessage* message = App->Message(i);
+            if (AWithType)
+                text += std::to_string(message->MessageType()) + " ";
+            text += (message->SourceUnit() != nullptr ? U8(message->SourceUnit()->Name()) : std::string("-")) + " " +
+                    std::to_string(message->Line()) + ":" + std::to_string(message->Column()) + " " +
+                    U8(message->MessageText()) + "\n";
+        }
+        return text;
+    }
+    // Builds the program's instructions as the driver does for a server application that runs.
+    TCVNProgramInstructions* Emit()
+    {
+        App->MainProgram()->Nodes()->PrepareNodes();
+        for (int32_t i = 0; i < App->Units()->Count(); ++i)
+            if (App->Units()->GetUnit(i)->Nodes())
+                App->Units()->GetUnit(i)->Nodes()->PrepareNodes();
+        App->MainProgram()->BuildInstructions();
+        return App->MainProgram()->ProgramInstructions();
+    }
+
+    TClasses Classes;
+    std::unique_ptr<TCVNApplication> App;
+};
+
+} // namespace unitkit
