@@ -147,6 +147,7 @@ public:
     String FIdentifier;
     bool FIsReadOnly = true;
     String FModuleName;
+    // The module that serves an external declaration (nil: the native class binding serves it, or not external).
     TCVNApplicationModule* FModule = nullptr;
     std::unique_ptr<TCVNReferenceNodes> FReferences;
     bool FResolving = false;
