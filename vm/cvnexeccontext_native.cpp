@@ -115,6 +115,15 @@ TCVNValue* SelfSlot(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruc
     return &AContext.FCurrentFrame[ARoutine->FParameterCount];
 }
 
+// Pushes a routine's frame. The result slot is among the reserved slots, but nothing fills it: it starts Undefined
+// so that a function that never assigns its result does not hand back an earlier call's value.
+void PushRoutineFrame(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruction* ARoutine)
+{
+    AContext.PushStackFrame(ARoutine->FNode, ARoutine->FStackFrameSize, ARoutine->FStackFrameReserved);
+    if (ARoutine->FHasResult && ARoutine->FParameterCount > 0)
+        AContext.FCurrentFrame[ARoutine->FParameterCount - 1].Undefine();
+}
+
 void CopyResult(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruction* ARoutine, TCVNValue* AResultValueRef)
 {
     if (!AResultValueRef)
@@ -132,7 +141,7 @@ void TCVNExecutionContext::RunRoutine(TCVNRoutineInstruction* ARoutine, const TC
                                       bool AAlwaysCopyResult)
 {
     FInstruction = ARoutine;
-    PushStackFrame(ARoutine->FNode, ARoutine->FStackFrameSize, ARoutine->FStackFrameReserved);
+    PushRoutineFrame(*this, ARoutine);
     StoreArguments(*this, ARoutine, AParameterValueRefs);
     if (ASelf)
         if (TCVNValue* self = SelfSlot(*this, ARoutine))
@@ -295,7 +304,7 @@ bool TCVNExecutionContext::SetInstanceArrayProperty(TCVNInstanceValue* AInstance
         return Guarded([&] {
             TCVNRoutineInstruction* routine = SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member);
             FInstruction = routine;
-            PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+            PushRoutineFrame(*this, routine);
             StoreArguments(*this, routine, AParameterValueRefs);
             if (routine->FParameterCount > 0 && routine->FParameterCount - 1 < FCurrentStackFrameSize)
                 FCurrentFrame[routine->FParameterCount - 1] = *APropertyValueRef;
@@ -406,7 +415,7 @@ TCVNInstanceValue* TCVNExecutionContext::CallConstructorRoutine(TCVNClassTypeDec
     const bool done = Guarded([&] {
         TCVNRoutineInstruction* routine = SelectRoutine(AClassTypeDeclaration, ARoutineDeclaration);
         FInstruction = routine;
-        PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+        PushRoutineFrame(*this, routine);
         StoreArguments(*this, routine, AParameterValueRefs);
         TCVNValue* self = SelfSlot(*this, routine);
         if (!self)
@@ -441,7 +450,7 @@ bool TCVNExecutionContext::CallRoutineReference(TCVNValue* ARoutineValueRef,
         if (!routine)
             return;
         FInstruction = routine;
-        PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+        PushRoutineFrame(*this, routine);
         StoreArguments(*this, routine, {}, true);
         if (routine->FParameterDefaultValues)
             routine->FParameterDefaultValues->Execute(*this);
