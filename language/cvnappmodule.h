@@ -10,6 +10,7 @@
 
 #include "language/cvnappfile.h"
 #include "language/cvnnativemodule.h"
+#include "vm/cvnexternal.h"
 
 class TPlatformLibrary;
 class TCVNValue;
@@ -21,7 +22,9 @@ inline constexpr int32_t CVNApplicationModuleType = CVN_NATIVE_MODULE_INTERFACE_
 String ApplicationModuleExtension();
 void SetApplicationModuleExtension(std::u16string_view AValue);
 
-class TCVNApplicationModule : public TCVNApplicationFile {
+// The runtime reaches the module through ICVNExternalModule: the external instructions and the execution context
+// call its value operations with the handles the declarations were bound to.
+class TCVNApplicationModule : public TCVNApplicationFile, public ICVNExternalModule {
 public:
     TCVNApplicationModule(TCVNApplication* AApplication, std::u16string_view AName);
     // Frees the library whatever the user count.
@@ -64,33 +67,33 @@ public:
     bool BindVariable(std::u16string_view AVariableName, intptr_t& AVariableData);
     bool BindRoutine(std::u16string_view ARoutineName, std::u16string_view AParameters, intptr_t& ARoutineData);
 
-    String GetClassName(intptr_t AInstanceData);
-    bool InstanceOfClass(intptr_t AInstanceData, intptr_t AClassTypeData);
+    String GetClassName(intptr_t AInstanceData) override;
+    bool InstanceOfClass(intptr_t AInstanceData, intptr_t AClassTypeData) override;
 
     // Value operations. Blocks passed in are flat value blocks of the caller; a block given back (AValue, AResult)
     // is the module's: it is read at most AValueSize bytes long and only until the next call into the module on this
     // thread. False from the module raises "Module execution error: <the module's text>".
     void GetClassProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData, const void*& AValue,
-                          int32_t& AValueSize);
+                          int32_t& AValueSize) override;
     void SetClassProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData, const void* AValue,
-                          int32_t AValueSize);
+                          int32_t AValueSize) override;
     void GetClassArrayProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData,
                                int32_t AIndexCount, const void* AIndexes, int64_t AIndexesSize, const void*& AValue,
-                               int32_t& AValueSize);
+                               int32_t& AValueSize) override;
     void SetClassArrayProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData,
                                int32_t AIndexCount, const void* AIndexes, int64_t AIndexesSize, const void* AValue,
-                               int32_t AValueSize);
+                               int32_t AValueSize) override;
     void ExecuteClassProcedure(int32_t AInstanceType, intptr_t AInstanceData, intptr_t ARoutineData,
-                               int32_t AArgumentCount, const void* AArguments, int64_t AArgumentsSize);
+                               int32_t AArgumentCount, const void* AArguments, int64_t AArgumentsSize) override;
     void ExecuteClassFunction(int32_t AInstanceType, intptr_t AInstanceData, intptr_t ARoutineData,
                               int32_t AArgumentCount, const void* AArguments, int64_t AArgumentsSize,
-                              const void*& AResult, int32_t& AResultSize);
-    void GetVariable(intptr_t AVariableData, const void*& AValue, int32_t& AValueSize);
-    void SetVariable(intptr_t AVariableData, const void* AValue, int32_t AValueSize);
+                              const void*& AResult, int32_t& AResultSize) override;
+    void GetVariable(intptr_t AVariableData, const void*& AValue, int32_t& AValueSize) override;
+    void SetVariable(intptr_t AVariableData, const void* AValue, int32_t AValueSize) override;
     void ExecuteProcedure(intptr_t ARoutineData, int32_t AArgumentCount, const void* AArguments,
-                          int64_t AArgumentsSize);
+                          int64_t AArgumentsSize) override;
     void ExecuteFunction(intptr_t ARoutineData, int32_t AArgumentCount, const void* AArguments,
-                         int64_t AArgumentsSize, const void*& AResult, int32_t& AResultSize);
+                         int64_t AArgumentsSize, const void*& AResult, int32_t& AResultSize) override;
     // The module's interface unit source.
     bool GenerateSource(std::u16string_view AUnitName, String& ASource, int32_t ATabSize);
 

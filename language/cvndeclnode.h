@@ -167,6 +167,7 @@ public:
     String FIdentifier;
     bool FIsReadOnly = true;
     String FModuleName;
+    // The module that serves an external declaration (nil: the native class binding serves it, or not external).
     TCVNApplicationModule* FModule = nullptr;
     std::unique_ptr<TCVNReferenceNodes> FReferences;
     bool FResolving = false;
@@ -352,6 +353,15 @@ public:
     {
         ADeclarations.insert(ADeclarations.end(), FFrameDeclarations.begin(), FFrameDeclarations.end());
     }
+
+    // What the routine instruction is made from (the compiler's routine nodes answer these): the slots the frame
+    // needs, the parameter declarations in order with the result last, whether a result is declared, the
+    // instruction of the local variables' defaults (nil: none) and the body's block node.
+    virtual int32_t GetLastStackIndex() const { return 0; }
+    virtual void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
+    virtual bool GetHasResult() const { return false; }
+    virtual TCVNInstructionPtr CreateVariableDefaultInstructions() { return nullptr; }
+    virtual TCVNNode* GetBodyBlock() const { return nullptr; }
 
     std::vector<TCVNDeclarationNode*> FFrameDeclarations; // not owned
 };

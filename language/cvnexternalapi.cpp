@@ -242,68 +242,71 @@ bool IsBooleanType(const TNativeType* AType)
     return AType != nullptr && AType->Kind == ntkEnumeration && AType->IsBoolean;
 }
 
+namespace {
+
+bool IsRecordNamed(const TNativeType* AType, std::u16string_view AName)
+{
+    return AType != nullptr && AType->Kind == ntkRecord && AType->Name == AName;
+}
+
+// The 8 record bytes of an instance: handle, then version.
+TNativeValue InstanceRecord(TCVNInstance AInstance)
+{
+    TBytes bytes(8);
+    PutLE(bytes.data(), static_cast<uint32_t>(AInstance.Handle), 4);
+    PutLE(bytes.data() + 4, static_cast<uint32_t>(AInstance.Version), 4);
+    return TNativeValue::FromBytes(std::move(bytes));
+}
+
+bool IsOtherEnumeration(const TNativeType* AType)
+{
+    return AType != nullptr && AType->Kind == ntkEnumeration && !AType->IsBoolean;
+}
+
+} // namespace
+
 void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, TCVNValue& AValue)
 {
-    const TNativeTypeKind kind = AType != nullptr ? AType->Kind : ntkUnknown;
-    if (kind == ntkUnknown || kind == ntkVariant) {
-        // The native value's own kind.
-        switch (ASource.Kind()) {
-        case TNativeValue::nvkBoolean:
-            AValue.SetBoolean(ASource.AsBoolean());
-            return;
-        case TNativeValue::nvkInteger:
-            AValue.SetInteger(ASource.AsInteger());
-            return;
-        case TNativeValue::nvkFloat:
-            AValue.SetDouble(ASource.AsFloat());
-            return;
-        case TNativeValue::nvkString:
-            AValue.SetString(ASource.AsString());
-            return;
-        case TNativeValue::nvkObject:
-            AValue.SetExtInstance(reinterpret_cast<intptr_t>(ASource.AsObject()));
-            return;
-        case TNativeValue::nvkClass:
-            AValue.SetExtClass(reinterpret_cast<intptr_t>(ASource.AsClass()));
-            return;
-        default:
-            AValue.Undefine();
-            return;
-        }
-    }
-    switch (kind) {
-    case ntkInteger:
-    case ntkInt64:
+    if (IsOtherEnumeration(AType) && !ASource.IsEmpty()) {
         AValue.SetInteger(ASource.AsInteger());
         return;
-    case ntkChar:
-    case ntkWideChar:
-        AValue.SetChar(static_cast<char16_t>(ASource.AsInteger()));
+    }
+    const TNativeTypeKind kind = AType != nullptr ? AType->Kind : ntkUnknown;
+    switch (ASource.Kind()) {
+    case TNativeValue::nvkEmpty:
+        // A nil object, class reference or pointer: a nil native instance in the program.
+        AValue.SetExtInstance(0);
         return;
-    case ntkEnumeration:
-        if (AType->IsBoolean)
+    case TNativeValue::nvkBoolean:
+        AValue.SetBoolean(ASource.AsBoolean());
+        return;
+    case TNativeValue::nvkInteger:
+        // Characters and Booleans travel as integers: the declared type tells them apart.
+        if (kind == ntkChar || kind == ntkWideChar)
+            AValue.SetChar(static_cast<char16_t>(ASource.AsInteger()));
+        else if (IsBooleanType(AType))
             AValue.SetBoolean(ASource.AsBoolean());
         else
             AValue.SetInteger(ASource.AsInteger());
         return;
-    case ntkFloat:
+    case TNativeValue::nvkFloat:
         AValue.SetDouble(ASource.AsFloat());
         return;
-    case ntkShortString:
-    case ntkAnsiString:
-    case ntkWideString:
-    case ntkUnicodeString:
-        AValue.SetString(ASource.AsString());
+    case TNativeValue::nvkString:
+        // A character member may hand back its character as a one-character string.
+        if ((kind == ntkChar || kind == ntkWideChar) && ASource.AsString().size() == 1)
+            AValue.SetChar(ASource.AsString()[0]);
+        else
+            AValue.SetString(ASource.AsString());
         return;
-    case ntkClass:
+    case TNativeValue::nvkObject:
         AValue.SetExtInstance(reinterpret_cast<intptr_t>(ASource.AsObject()));
         return;
-    case ntkClassRef:
+    case TNativeValue::nvkClass:
         AValue.SetExtClass(reinterpret_cast<intptr_t>(ASource.AsClass()));
         return;
-    case ntkRecord:
-        if (AType->Name == u"TCVNInternalInstance" && ASource.Kind() == TNativeValue::nvkBytes &&
-            ASource.AsBytes().size() == 8) {
+    case TNativeValue::nvkBytes:
+        if (IsRecordNamed(AType, u"TCVNInternalInstance") && ASource.AsBytes().size() == 8) {
             const TBytes& bytes = ASource.AsBytes();
             TCVNInstance instance;
             instance.Handle = static_cast<int32_t>(GetLE(bytes.data(), 4));
@@ -311,15 +314,27 @@ void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, T
             AValue.SetInstance(instance);
             return;
         }
-        break;
-    default:
+        // A method record would carry a routine from native memory: never trusted, so Undefined like any other
+        // record.
         break;
     }
     AValue.Undefine();
 }
 
-TNativeValue ValueToNativeValue(const TCVNValue& AValue)
+TNativeValue ValueToNativeValue(const TCVNValue& AValue, const TNativeType* AType)
 {
+    if (IsOtherEnumeration(AType))
+        return TNativeValue::FromInteger(static_cast<int32_t>(static_cast<uint32_t>(AValue.GetAsInteger())));
+    if (AType != nullptr && AType->Kind == ntkRecord) {
+        if (AType->Name == u"TCVNInstance" || AType->Name == u"TCVNInternalInstance") {
+            if (AValue.GetType() != evtInstance)
+                AValue.RaiseConversionError();
+            return InstanceRecord(AValue.GetAsInstance());
+        }
+        if ((AType->Name == u"TCVNMethod" || AType->Name == u"TCVNInternalMethod") && AValue.GetType() != evtMethod)
+            AValue.RaiseConversionError();
+        return {};
+    }
     switch (AValue.GetType()) {
     case evtBoolean:
         return TNativeValue::FromBoolean(AValue.GetAsBoolean());
@@ -341,13 +356,11 @@ TNativeValue ValueToNativeValue(const TCVNValue& AValue)
                            : TNativeValue::FromClass(reinterpret_cast<const TNativeClassType*>(handle));
     }
     case evtInstance: {
-        const TCVNInstance instance = AValue.GetAsInstance();
-        TBytes bytes(8);
-        PutLE(bytes.data(), static_cast<uint32_t>(instance.Handle), 4);
-        PutLE(bytes.data() + 4, static_cast<uint32_t>(instance.Version), 4);
-        return TNativeValue::FromBytes(std::move(bytes));
+        // Without a declared record type an Instance still travels as its 8 record bytes.
+        return InstanceRecord(AValue.GetAsInstance());
     }
     default:
+        // Class and Routine values point at the program's own nodes and instructions, which are no native objects.
         return {};
     }
 }
@@ -469,6 +482,90 @@ void TCVNExternalArrayProperty::SetValue(const TNativeClassType* AClass, int32_t
 {
     const auto indexes = ReadFlatValues(AIndexCount, AIndexes, AIndexesSize, IndexData());
     FPropertyData->SetValue(ClassReceiver(AClass), indexes, ReadFlatValue(ASource, ASourceSize, TypeData().get()));
+}
+
+// ---- Binding of external declarations ------------------------------------------------------------------------------
+
+namespace {
+
+// The receiver a binding call names: a native class, or a native object (nil raises).
+TNativeReceiver BindingReceiver(intptr_t AObject, bool AIsClass)
+{
+    TNativeReceiver receiver;
+    if (AObject == 0)
+        throw ECVNExecutionException(u"Invalid external instance reference");
+    if (AIsClass)
+        receiver.Class = reinterpret_cast<const TNativeClassType*>(AObject);
+    else
+        receiver.Instance = reinterpret_cast<TNativeObject*>(AObject);
+    return receiver;
+}
+
+[[noreturn]] void RaiseBindingMismatch(const String& AName)
+{
+    throw ECVNExecutionException(u"Internal error: external property " + AName + u" called with the wrong form");
+}
+
+} // namespace
+
+void TCVNExternalProperty::GetValue(intptr_t AObject, bool AIsClass, TCVNValue& AValue) const
+{
+    NativeValueToValue(FPropertyData->GetValue(BindingReceiver(AObject, AIsClass)), TypeData().get(), AValue);
+}
+
+void TCVNExternalProperty::SetValue(intptr_t AObject, bool AIsClass, const TCVNValue& AValue) const
+{
+    const TNativeReceiver receiver = BindingReceiver(AObject, AIsClass);
+    FPropertyData->SetValue(receiver, ValueToNativeValue(AValue, TypeData().get()));
+}
+
+void TCVNExternalProperty::GetArrayValue(intptr_t, bool, const std::vector<TCVNValue*>&, TCVNValue&) const
+{
+    RaiseBindingMismatch(FName);
+}
+
+void TCVNExternalProperty::SetArrayValue(intptr_t, bool, const std::vector<TCVNValue*>&, const TCVNValue&) const
+{
+    RaiseBindingMismatch(FName);
+}
+
+std::vector<TNativeValue> TCVNExternalArrayProperty::NativeIndexes(const std::vector<TCVNValue*>& AIndexes) const
+{
+    const std::vector<TNativeParameter>& parameters = IndexData();
+    std::vector<TNativeValue> indexes;
+    indexes.reserve(AIndexes.size());
+    for (size_t i = 0; i < AIndexes.size(); ++i) {
+        if (AIndexes[i] == nullptr)
+            throw ECVNExecutionException(u"Value is undefined");
+        indexes.push_back(ValueToNativeValue(*AIndexes[i], i < parameters.size() ? parameters[i].Type.get() : nullptr));
+    }
+    return indexes;
+}
+
+void TCVNExternalArrayProperty::GetValue(intptr_t, bool, TCVNValue&) const
+{
+    RaiseBindingMismatch(FName);
+}
+
+void TCVNExternalArrayProperty::SetValue(intptr_t, bool, const TCVNValue&) const
+{
+    RaiseBindingMismatch(FName);
+}
+
+void TCVNExternalArrayProperty::GetArrayValue(intptr_t AObject, bool AIsClass, const std::vector<TCVNValue*>& AIndexes,
+                                              TCVNValue& AValue) const
+{
+    const TNativeReceiver receiver = BindingReceiver(AObject, AIsClass);
+    const std::vector<TNativeValue> indexes = NativeIndexes(AIndexes);
+    NativeValueToValue(FPropertyData->GetValue(receiver, indexes), TypeData().get(), AValue);
+}
+
+void TCVNExternalArrayProperty::SetArrayValue(intptr_t AObject, bool AIsClass, const std::vector<TCVNValue*>& AIndexes,
+                                              const TCVNValue& AValue) const
+{
+    const TNativeReceiver receiver = BindingReceiver(AObject, AIsClass);
+    const std::vector<TNativeValue> indexes = NativeIndexes(AIndexes);
+    FPropertyData->SetValue(receiver, indexes, ValueToNativeValue(AValue, TypeData().get()));
 }
 
 // ---- TCVNExternalRoutine --------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "foundation/cvnobject.h"
 #include "foundation/cvnstring.h"
 #include "platform/reflection.h"
+#include "vm/cvnexternal.h"
 
 class TCVNExternalClass;
 class TCVNExternalAPIManager;
@@ -22,15 +23,20 @@ class TCVNValue;
 // True for the native Boolean type.
 bool IsBooleanType(const TNativeType* AType);
 
-// Conversions between values and native values, for the callers of the native-value forms. Into a value the native
-// type decides (nullptr or a Variant: the native value's own kind): integers give Integer, characters Char,
-// Booleans Boolean, other enumerations Integer, floats Double, strings String, objects ExtInstance, class references
-// ExtClass, a TCVNInternalInstance record Instance; an empty object or class reference gives ExtInstance 0 or
-// ExtClass 0; anything else (method records included) Undefined. Out of a value: Boolean, Char (a one-character
-// string), Double, Integer, String, ExtInstance (an object, empty for 0), ExtClass (a class type, empty for 0) and
-// Instance (its 8 record bytes); every other type gives the empty native value.
+// Conversions between values and native values by a member's declared type (nullptr: none declared).
+// Into a value: a non-Boolean enumeration gives Integer (the ordinal); otherwise the native value decides, refined by
+// the declared type where one native kind stands for several: an empty value gives a nil ExtInstance; integers give
+// Integer, or Char for a character type, Boolean for the Boolean type; Booleans Boolean, floats Double, strings
+// String, objects ExtInstance, class references ExtClass; records by their type: TCVNInternalInstance (8 bytes:
+// handle, usage stamp) gives Instance, any other record Undefined.
+// Out of a value: a non-Boolean enumeration takes the value's integer (converted when it is not an Integer; low 32
+// bits); a TCVNInstance or TCVNInternalInstance record requires an Instance value (else the conversion error) and
+// carries its handle and version; a method record requires a Method value and stays empty (a script routine is no
+// native datum); other records are empty. Otherwise by the value: Boolean, Char (a one-character string), Double,
+// Integer (64 bits), String, ExtInstance (an object, empty for nil), ExtClass (a class type, empty for nil); every
+// other type (Class and Routine among them) gives the empty native value.
 void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, TCVNValue& AValue);
-TNativeValue ValueToNativeValue(const TCVNValue& AValue);
+TNativeValue ValueToNativeValue(const TCVNValue& AValue, const TNativeType* AType = nullptr);
 
 // ---- Members --------------------------------------------------------------------------------------------------------
 //
@@ -60,6 +66,9 @@ public:
     const String& Name() const { return FName; }
     // Whether the member answers a declaration with the compiler's parameter text.
     virtual bool Bind(std::u16string_view AParameters) const = 0;
+    // What a declaration bound to the member keeps in its FExternalData (the declaration also keeps the member's
+    // shared reference): for properties and array properties their ICVNExternalBinding, else the member.
+    virtual intptr_t ExternalData() const { return reinterpret_cast<intptr_t>(this); }
 
 protected:
     String FClassName;
@@ -67,7 +76,9 @@ protected:
 };
 using TCVNExternalMemberRef = std::shared_ptr<TCVNExternalMember>;
 
-class TCVNExternalProperty : public TCVNExternalMember {
+// A property (also a global: a property of the global class). As an ICVNExternalBinding it reads and writes values
+// converted by its type; the array forms raise.
+class TCVNExternalProperty : public TCVNExternalMember, public ICVNExternalBinding {
 public:
     TCVNExternalProperty(std::u16string_view AClassName, const TNativeProperty* APropertyData);
     bool Bind(std::u16string_view) const override { return true; }
@@ -84,11 +95,22 @@ public:
     void SetValue(TNativeObject* AInstance, const void* ASource, size_t ASourceSize) const;
     void SetValue(const TNativeClassType* AClass, const void* ASource, size_t ASourceSize) const;
 
+    intptr_t ExternalData() const override { return CVNExternalBindingData(this); }
+    // ICVNExternalBinding.
+    void GetValue(intptr_t AObject, bool AIsClass, TCVNValue& AValue) const override;
+    void SetValue(intptr_t AObject, bool AIsClass, const TCVNValue& AValue) const override;
+    void GetArrayValue(intptr_t AObject, bool AIsClass, const std::vector<TCVNValue*>& AIndexes,
+                       TCVNValue& AValue) const override;
+    void SetArrayValue(intptr_t AObject, bool AIsClass, const std::vector<TCVNValue*>& AIndexes,
+                       const TCVNValue& AValue) const override;
+
 private:
     const TNativeProperty* FPropertyData;
 };
 
-class TCVNExternalArrayProperty : public TCVNExternalMember {
+// An indexed property. As an ICVNExternalBinding it converts the indexes by its index parameters' types and the value
+// by its type; the plain forms raise.
+class TCVNExternalArrayProperty : public TCVNExternalMember, public ICVNExternalBinding {
 public:
     TCVNExternalArrayProperty(std::u16string_view AClassName, const TNativeIndexedProperty* APropertyData,
                               const TCVNExternalAPIManager* AManager);
@@ -115,7 +137,18 @@ public:
     void SetValue(const TNativeClassType* AClass, int32_t AIndexCount, const void* AIndexes, size_t AIndexesSize,
                   const void* ASource, size_t ASourceSize) const;
 
+    intptr_t ExternalData() const override { return CVNExternalBindingData(this); }
+    // ICVNExternalBinding.
+    void GetValue(intptr_t AObject, bool AIsClass, TCVNValue& AValue) const override;
+    void SetValue(intptr_t AObject, bool AIsClass, const TCVNValue& AValue) const override;
+    void GetArrayValue(intptr_t AObject, bool AIsClass, const std::vector<TCVNValue*>& AIndexes,
+                       TCVNValue& AValue) const override;
+    void SetArrayValue(intptr_t AObject, bool AIsClass, const std::vector<TCVNValue*>& AIndexes,
+                       const TCVNValue& AValue) const override;
+
 private:
+    std::vector<TNativeValue> NativeIndexes(const std::vector<TCVNValue*>& AIndexes) const;
+
     const TNativeIndexedProperty* FPropertyData;
     const TCVNExternalAPIManager* FManager;
 };

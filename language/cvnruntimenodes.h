@@ -12,7 +12,6 @@
 #include "language/cvnunitnode.h"
 
 class TCVNApplicationUnit;
-class ICVNExternalModule;
 class TCVNRoutineInstruction;
 
 // A unit's initialization and finalization blocks and the program's main block.
@@ -87,9 +86,8 @@ public:
 
     int32_t FStackIndex = -1;
     TCVNTypeDeclarationNode* FTypeDeclaration = nullptr; // not owned
-    // An external global: its module (native application module) with the module's data, or its binding (the
-    // binding data, an ICVNExternalBinding).
-    ICVNExternalModule* FModule = nullptr;
+    // An external global: with a module (the declaration's FModule) the module's handle, else the binding's
+    // ExternalData (an ICVNExternalBinding).
     intptr_t FExternalData = 0;
 };
 
@@ -109,9 +107,8 @@ public:
     TCVNTypeDeclarationNode* FTypeDeclaration = nullptr; // not owned
     // The index parameters' types of an array property, in order.
     std::vector<TCVNTypeDeclarationNode*> FIndexTypes;
-    // An external property: its module with the module's data, or its binding (the binding data, an
-    // ICVNExternalBinding).
-    ICVNExternalModule* FModule = nullptr;
+    // An external property: with a module (the declaration's FModule) the module's handle, else the binding's
+    // ExternalData (an ICVNExternalBinding).
     intptr_t FExternalData = 0;
 };
 

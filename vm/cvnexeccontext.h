@@ -122,7 +122,8 @@ public:
 
     // ---- Setup ----------------------------------------------------------------------------------------------------
 
-    // Keeps the global object and leaves one slot, the exception slot, holding the nil instance.
+    // Keeps the global object and leaves one slot, the exception slot, holding the nil instance. The global object
+    // is the native object (a TNativeObject*, converted to void*) the binding reads external globals from.
     void Setup(void* AGlobalClassInstance);
     // Frees every instance object and the free-handle stacks, releases the stack and the frames; forgets the global
     // object and the program's setup.

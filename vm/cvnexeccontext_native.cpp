@@ -1,9 +1,11 @@
 // Native-side calls into a running program (variables, properties, routines, constructors, method values) and the
 // external properties and globals served by native modules and the native binding.
 #include <algorithm>
+#include <cstdint>
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnthread.h"
+#include "language/cvnappmodule.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnexternal.h"
@@ -113,6 +115,15 @@ TCVNValue* SelfSlot(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruc
     return &AContext.FCurrentFrame[ARoutine->FParameterCount];
 }
 
+// Pushes a routine's frame. The result slot is among the reserved slots, but nothing fills it: it starts Undefined
+// so that a function that never assigns its result does not hand back an earlier call's value.
+void PushRoutineFrame(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruction* ARoutine)
+{
+    AContext.PushStackFrame(ARoutine->FNode, ARoutine->FStackFrameSize, ARoutine->FStackFrameReserved);
+    if (ARoutine->FHasResult && ARoutine->FParameterCount > 0)
+        AContext.FCurrentFrame[ARoutine->FParameterCount - 1].Undefine();
+}
+
 void CopyResult(TCVNExecutionContextBase& AContext, const TCVNRoutineInstruction* ARoutine, TCVNValue* AResultValueRef)
 {
     if (!AResultValueRef)
@@ -130,7 +141,7 @@ void TCVNExecutionContext::RunRoutine(TCVNRoutineInstruction* ARoutine, const TC
                                       bool AAlwaysCopyResult)
 {
     FInstruction = ARoutine;
-    PushStackFrame(ARoutine->FNode, ARoutine->FStackFrameSize, ARoutine->FStackFrameReserved);
+    PushRoutineFrame(*this, ARoutine);
     StoreArguments(*this, ARoutine, AParameterValueRefs);
     if (ASelf)
         if (TCVNValue* self = SelfSlot(*this, ARoutine))
@@ -293,7 +304,7 @@ bool TCVNExecutionContext::SetInstanceArrayProperty(TCVNInstanceValue* AInstance
         return Guarded([&] {
             TCVNRoutineInstruction* routine = SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member);
             FInstruction = routine;
-            PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+            PushRoutineFrame(*this, routine);
             StoreArguments(*this, routine, AParameterValueRefs);
             if (routine->FParameterCount > 0 && routine->FParameterCount - 1 < FCurrentStackFrameSize)
                 FCurrentFrame[routine->FParameterCount - 1] = *APropertyValueRef;
@@ -404,7 +415,7 @@ TCVNInstanceValue* TCVNExecutionContext::CallConstructorRoutine(TCVNClassTypeDec
     const bool done = Guarded([&] {
         TCVNRoutineInstruction* routine = SelectRoutine(AClassTypeDeclaration, ARoutineDeclaration);
         FInstruction = routine;
-        PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+        PushRoutineFrame(*this, routine);
         StoreArguments(*this, routine, AParameterValueRefs);
         TCVNValue* self = SelfSlot(*this, routine);
         if (!self)
@@ -439,7 +450,7 @@ bool TCVNExecutionContext::CallRoutineReference(TCVNValue* ARoutineValueRef,
         if (!routine)
             return;
         FInstruction = routine;
-        PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+        PushRoutineFrame(*this, routine);
         StoreArguments(*this, routine, {}, true);
         if (routine->FParameterDefaultValues)
             routine->FParameterDefaultValues->Execute(*this);
@@ -478,7 +489,8 @@ bool TCVNExecutionContext::CallRoutineReference(TCVNValue* ARoutineValueRef,
 
 namespace {
 
-// The native pointer and kind of an external class or object value; the conversion error for anything else.
+// The native pointer of an external class or object value and the instance type a module receives for it; the
+// conversion error for anything else.
 intptr_t ExternalTarget(const TCVNValue& AValue, bool& AIsClass)
 {
     if (AValue.GetType() == evtExtClass) {
@@ -489,38 +501,65 @@ intptr_t ExternalTarget(const TCVNValue& AValue, bool& AIsClass)
     return AValue.GetAsExtInstance();
 }
 
-void ReadBlock(const uint8_t* ABlock, int64_t ASize, TCVNValue& AValue)
+int32_t InstanceType(bool AIsClass)
+{
+    return AIsClass ? CVNExternalKindClass : CVNExternalKindInstance;
+}
+
+// A block the module handed back: read within its size; a type byte without payload leaves the target as it was.
+void ReadBlock(const void* ABlock, int32_t ASize, TCVNValue& AValue)
 {
     if (!ABlock || ASize <= 0)
         throw ECVNExecutionException(u"Invalid flat value block");
     FlatValueToValue(ABlock, static_cast<size_t>(ASize), AValue);
 }
 
-// The flat blocks of the values, one after another.
+// The flat blocks of the first ACount values, one after another (the Int64 size is the block's).
 TBytes JoinBlocks(const std::vector<TCVNValue*>& AValues, size_t ACount)
 {
-    TBytes block;
-    for (size_t i = 0; i < ACount && i < AValues.size(); ++i) {
+    size_t size = 0;
+    for (size_t i = 0; i < ACount; ++i) {
         if (!AValues[i])
-            continue;
-        const TBytes one = ValueToFlatValue(*AValues[i]);
-        block.insert(block.end(), one.begin(), one.end());
+            throw ECVNExecutionException(u"Value is undefined");
+        size += AValues[i]->GetRawSize();
+    }
+    TBytes block(size);
+    size_t at = 0;
+    for (size_t i = 0; i < ACount; ++i) {
+        AValues[i]->SaveRaw(block.data() + at);
+        at += AValues[i]->GetRawSize();
     }
     return block;
 }
 
-ICVNExternalBinding* Binding(intptr_t AExternalData)
+// A single value's block: its size travels as an Int32.
+TBytes ValueBlock(const TCVNValue& AValue, int32_t& ASize)
 {
-    auto* binding = reinterpret_cast<ICVNExternalBinding*>(AExternalData);
+    TBytes block = ValueToFlatValue(AValue);
+    if (block.size() > static_cast<size_t>(INT32_MAX))
+        throw ECVNExecutionException(u"Invalid flat value block");
+    ASize = static_cast<int32_t>(block.size());
+    return block;
+}
+
+const ICVNExternalBinding* Binding(intptr_t AExternalData)
+{
+    const ICVNExternalBinding* binding = CVNExternalBindingOf(AExternalData);
     if (!binding)
         throw ECVNExecutionException(u"Internal error: external declaration without binding");
     return binding;
 }
 
+ICVNExternalModule* ModuleOf(const TCVNDeclarationNode* ADeclaration)
+{
+    return ADeclaration->FModule;
+}
+
 template <class AAction> bool Quietly(AAction&& AAction_)
 {
     try {
-        return AAction_();
+        AAction_();
+        return true;
     } catch (...) {
         return false;
     }
@@ -535,17 +574,13 @@ bool TCVNExecutionContext::GetExternalProperty(TCVNValue* AInstanceValueRef,
     return Quietly([&] {
         bool isClass;
         const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
-        if (ICVNExternalModule* module = APropertyDeclaration->FModule) {
-            const uint8_t* result = nullptr;
-            int64_t size = 0;
-            if (!module->GetClassProperty(isClass ? CVNExternalKindClass : CVNExternalKindInstance, target, result,
-                                          size, APropertyDeclaration->FExternalData))
-                return false;
+        if (ICVNExternalModule* module = ModuleOf(APropertyDeclaration)) {
+            const void* result = nullptr;
+            int32_t size = 0;
+            module->GetClassProperty(InstanceType(isClass), target, APropertyDeclaration->FExternalData, result, size);
             ReadBlock(result, size, *APropertyValueRef);
-            return true;
-        }
-        Binding(APropertyDeclaration->FExternalData)->GetValue(target, isClass, *APropertyValueRef);
-        return true;
+        } else
+            Binding(APropertyDeclaration->FExternalData)->GetValue(target, isClass, *APropertyValueRef);
     });
 }
 
@@ -556,14 +591,13 @@ bool TCVNExecutionContext::SetExternalProperty(TCVNValue* AInstanceValueRef,
     return Quietly([&] {
         bool isClass;
         const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
-        if (ICVNExternalModule* module = APropertyDeclaration->FModule) {
-            const TBytes block = ValueToFlatValue(*APropertyValueRef);
-            return module->SetClassProperty(isClass ? CVNExternalKindClass : CVNExternalKindInstance, target,
-                                            static_cast<int64_t>(block.size()), block.data(),
-                                            APropertyDeclaration->FExternalData);
-        }
-        Binding(APropertyDeclaration->FExternalData)->SetValue(target, isClass, *APropertyValueRef);
-        return true;
+        if (ICVNExternalModule* module = ModuleOf(APropertyDeclaration)) {
+            int32_t size = 0;
+            const TBytes block = ValueBlock(*APropertyValueRef, size);
+            module->SetClassProperty(InstanceType(isClass), target, APropertyDeclaration->FExternalData, block.data(),
+                                     size);
+        } else
+            Binding(APropertyDeclaration->FExternalData)->SetValue(target, isClass, *APropertyValueRef);
     });
 }
 
@@ -575,22 +609,19 @@ bool TCVNExecutionContext::GetExternalArrayProperty(TCVNValue* AInstanceValueRef
     return Quietly([&] {
         bool isClass;
         const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
-        if (ICVNExternalModule* module = APropertyDeclaration->FModule) {
+        if (ICVNExternalModule* module = ModuleOf(APropertyDeclaration)) {
+            // All parameters in one block (none: no block at all).
             const TBytes parameters = JoinBlocks(AParameterValueRefs, AParameterValueRefs.size());
-            const uint8_t* result = nullptr;
-            int64_t size = 0;
-            if (!module->GetClassArrayProperty(isClass ? CVNExternalKindClass : CVNExternalKindInstance, target,
-                                               result, size, static_cast<int64_t>(parameters.size()),
-                                               parameters.empty() ? nullptr : parameters.data(),
-                                               static_cast<int32_t>(AParameterValueRefs.size()),
-                                               APropertyDeclaration->FExternalData))
-                return false;
+            const void* result = nullptr;
+            int32_t size = 0;
+            module->GetClassArrayProperty(InstanceType(isClass), target, APropertyDeclaration->FExternalData,
+                                          static_cast<int32_t>(AParameterValueRefs.size()),
+                                          parameters.empty() ? nullptr : parameters.data(),
+                                          static_cast<int64_t>(parameters.size()), result, size);
             ReadBlock(result, size, *APropertyValueRef);
-            return true;
-        }
-        Binding(APropertyDeclaration->FExternalData)
-            ->GetArrayValue(target, isClass, AParameterValueRefs, *APropertyValueRef);
-        return true;
+        } else
+            Binding(APropertyDeclaration->FExternalData)
+                ->GetArrayValue(target, isClass, AParameterValueRefs, *APropertyValueRef);
     });
 }
 
@@ -604,20 +635,20 @@ bool TCVNExecutionContext::SetExternalArrayProperty(TCVNValue* AInstanceValueRef
         const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
         // The parameter array carries one element more than the index values: the last is left out.
         const size_t indexCount = AParameterValueRefs.empty() ? 0 : AParameterValueRefs.size() - 1;
-        if (ICVNExternalModule* module = APropertyDeclaration->FModule) {
+        if (ICVNExternalModule* module = ModuleOf(APropertyDeclaration)) {
             const TBytes index = JoinBlocks(AParameterValueRefs, indexCount);
-            const TBytes value = ValueToFlatValue(*APropertyValueRef);
-            return module->SetClassArrayProperty(isClass ? CVNExternalKindClass : CVNExternalKindInstance, target,
-                                                 static_cast<int64_t>(value.size()), value.data(),
-                                                 static_cast<int64_t>(index.size()),
-                                                 index.empty() ? nullptr : index.data(),
-                                                 static_cast<int32_t>(AParameterValueRefs.size()),
-                                                 APropertyDeclaration->FExternalData);
+            int32_t size = 0;
+            const TBytes value = ValueBlock(*APropertyValueRef, size);
+            // The count is that of the whole parameter array (one more than the index block holds).
+            module->SetClassArrayProperty(InstanceType(isClass), target, APropertyDeclaration->FExternalData,
+                                          static_cast<int32_t>(AParameterValueRefs.size()),
+                                          index.empty() ? nullptr : index.data(), static_cast<int64_t>(index.size()),
+                                          value.data(), size);
+        } else {
+            const std::vector<TCVNValue*> indexes(AParameterValueRefs.begin(),
+                                                  AParameterValueRefs.begin() + static_cast<ptrdiff_t>(indexCount));
+            Binding(APropertyDeclaration->FExternalData)->SetArrayValue(target, isClass, indexes, *APropertyValueRef);
         }
-        const std::vector<TCVNValue*> indexes(AParameterValueRefs.begin(),
-                                              AParameterValueRefs.begin() + static_cast<ptrdiff_t>(indexCount));
-        Binding(APropertyDeclaration->FExternalData)->SetArrayValue(target, isClass, indexes, *APropertyValueRef);
-        return true;
     });
 }
 
@@ -627,18 +658,15 @@ bool TCVNExecutionContext::GetExternalGlobalVariable(TCVNDeclarationNode* AVaria
     return Quietly([&] {
         const auto* variable = dynamic_cast<const TCVNVariableDeclarationNode*>(AVariableDeclaration);
         if (!variable)
-            return false;
-        if (ICVNExternalModule* module = variable->FModule) {
-            const uint8_t* result = nullptr;
-            int64_t size = 0;
-            if (!module->GetVariable(result, size, variable->FExternalData))
-                return false;
+            throw ECVNExecutionException(u"Internal error: not a global variable");
+        if (ICVNExternalModule* module = ModuleOf(variable)) {
+            const void* result = nullptr;
+            int32_t size = 0;
+            module->GetVariable(variable->FExternalData, result, size);
             ReadBlock(result, size, *AVariableValueRef);
-            return true;
-        }
-        Binding(variable->FExternalData)
-            ->GetValue(reinterpret_cast<intptr_t>(FGlobalClassInstance), false, *AVariableValueRef);
-        return true;
+        } else
+            Binding(variable->FExternalData)
+                ->GetValue(reinterpret_cast<intptr_t>(FGlobalClassInstance), false, *AVariableValueRef);
     });
 }
 
@@ -648,13 +676,13 @@ bool TCVNExecutionContext::SetExternalGlobalVariable(TCVNDeclarationNode* AVaria
     return Quietly([&] {
         const auto* variable = dynamic_cast<const TCVNVariableDeclarationNode*>(AVariableDeclaration);
         if (!variable)
-            return false;
-        if (ICVNExternalModule* module = variable->FModule) {
-            const TBytes block = ValueToFlatValue(*AVariableValueRef);
-            return module->SetVariable(static_cast<int64_t>(block.size()), block.data(), variable->FExternalData);
-        }
-        Binding(variable->FExternalData)
-            ->SetValue(reinterpret_cast<intptr_t>(FGlobalClassInstance), false, *AVariableValueRef);
-        return true;
+            throw ECVNExecutionException(u"Internal error: not a global variable");
+        if (ICVNExternalModule* module = ModuleOf(variable)) {
+            int32_t size = 0;
+            const TBytes block = ValueBlock(*AVariableValueRef, size);
+            module->SetVariable(variable->FExternalData, block.data(), size);
+        } else
+            Binding(variable->FExternalData)
+                ->SetValue(reinterpret_cast<intptr_t>(FGlobalClassInstance), false, *AVariableValueRef);
     });
 }

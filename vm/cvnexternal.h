@@ -1,47 +1,76 @@
-// What the execution context asks of the native side for external properties and globals: the value calls of a
-// native application module (flat value blocks) and the native binding's property and global access.
+// What the runtime asks of the native side: the value calls of a native application module (flat value blocks) and
+// the native class binding's access to one property, array property or global. TCVNApplicationModule implements the
+// first; the binding's properties and array properties (TCVNExternalProperty, TCVNExternalArrayProperty) the second.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
-#include "vm/cvnvalue.h"
+class TCVNValue;
 
-// Kinds of the native pointer passed to a module's property calls.
+// The instance type passed to a module's class calls: the value type of the receiver (a native class or a native
+// object).
 enum : int32_t { CVNExternalKindClass = 6, CVNExternalKindInstance = 7 };
 
-// A native application module's value calls. Blocks passed in are flat value blocks owned by the caller; a block
-// handed back stays the module's (valid until its next call on the same thread) and is read within its size.
-// Each call answers False when the module failed.
+// A native application module's value calls, with the sizes of its exports: a single value block is an Int32 size,
+// an argument or index block (several values) an Int64 size. Blocks passed in are flat value blocks of the caller;
+// a block handed back (AValue, AResult) stays the module's and is read only until the module's next call on the same
+// thread. A module that answers False raises "Module execution error: <the module's text>"; a missing export raises
+// the call error naming it.
 class ICVNExternalModule {
 public:
     virtual ~ICVNExternalModule() = default;
 
-    virtual bool GetClassProperty(int32_t AKind, intptr_t APointer, const uint8_t*& AResult, int64_t& AResultSize,
-                                  intptr_t AExternalData) = 0;
-    virtual bool GetClassArrayProperty(int32_t AKind, intptr_t APointer, const uint8_t*& AResult,
-                                       int64_t& AResultSize, int64_t AParameterSize, const uint8_t* AParameters,
-                                       int32_t AParameterCount, intptr_t AExternalData) = 0;
-    virtual bool SetClassProperty(int32_t AKind, intptr_t APointer, int64_t AValueSize, const uint8_t* AValue,
-                                  intptr_t AExternalData) = 0;
-    virtual bool SetClassArrayProperty(int32_t AKind, intptr_t APointer, int64_t AValueSize, const uint8_t* AValue,
-                                       int64_t AIndexSize, const uint8_t* AIndex, int32_t AParameterCount,
-                                       intptr_t AExternalData) = 0;
-    virtual bool GetVariable(const uint8_t*& AResult, int64_t& AResultSize, intptr_t AExternalData) = 0;
-    virtual bool SetVariable(int64_t AValueSize, const uint8_t* AValue, intptr_t AExternalData) = 0;
+    virtual void GetClassProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData,
+                                  const void*& AValue, int32_t& AValueSize) = 0;
+    virtual void SetClassProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData,
+                                  const void* AValue, int32_t AValueSize) = 0;
+    virtual void GetClassArrayProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData,
+                                       int32_t AIndexCount, const void* AIndexes, int64_t AIndexesSize,
+                                       const void*& AValue, int32_t& AValueSize) = 0;
+    virtual void SetClassArrayProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData,
+                                       int32_t AIndexCount, const void* AIndexes, int64_t AIndexesSize,
+                                       const void* AValue, int32_t AValueSize) = 0;
+    virtual void ExecuteClassProcedure(int32_t AInstanceType, intptr_t AInstanceData, intptr_t ARoutineData,
+                                       int32_t AArgumentCount, const void* AArguments, int64_t AArgumentsSize) = 0;
+    virtual void ExecuteClassFunction(int32_t AInstanceType, intptr_t AInstanceData, intptr_t ARoutineData,
+                                      int32_t AArgumentCount, const void* AArguments, int64_t AArgumentsSize,
+                                      const void*& AResult, int32_t& AResultSize) = 0;
+    virtual void GetVariable(intptr_t AVariableData, const void*& AValue, int32_t& AValueSize) = 0;
+    virtual void SetVariable(intptr_t AVariableData, const void* AValue, int32_t AValueSize) = 0;
+    virtual void ExecuteProcedure(intptr_t ARoutineData, int32_t AArgumentCount, const void* AArguments,
+                                  int64_t AArgumentsSize) = 0;
+    virtual void ExecuteFunction(intptr_t ARoutineData, int32_t AArgumentCount, const void* AArguments,
+                                 int64_t AArgumentsSize, const void*& AResult, int32_t& AResultSize) = 0;
+    // The class name of a native instance ("" when the module names none) and the module's type test.
+    virtual std::u16string GetClassName(intptr_t AInstanceData) = 0;
+    virtual bool InstanceOfClass(intptr_t AInstanceData, intptr_t AClassTypeData) = 0;
 };
 
-// The native binding of one external property or global (the binding data of its declaration). The binding converts
-// between its native values and TCVNValue by the declared types; failures raise.
+// The native binding of one external property, array property or global (the FExternalData of a declaration that no
+// module serves points to one). AObject is a native object (AIsClass False) or a native class; for a global the
+// context's global object. The binding converts between its native values and TCVNValue by the member's declared
+// types; failures raise (also a call that does not fit the member, such as an index on a plain property).
 class ICVNExternalBinding {
 public:
     virtual ~ICVNExternalBinding() = default;
 
-    // AObject is a native object (AIsClass False) or a native class; for a global, the context's global object.
-    virtual void GetValue(intptr_t AObject, bool AIsClass, TCVNValue& AValue) = 0;
-    virtual void SetValue(intptr_t AObject, bool AIsClass, const TCVNValue& AValue) = 0;
+    virtual void GetValue(intptr_t AObject, bool AIsClass, TCVNValue& AValue) const = 0;
+    virtual void SetValue(intptr_t AObject, bool AIsClass, const TCVNValue& AValue) const = 0;
     virtual void GetArrayValue(intptr_t AObject, bool AIsClass, const std::vector<TCVNValue*>& AIndexes,
-                               TCVNValue& AValue) = 0;
+                               TCVNValue& AValue) const = 0;
     virtual void SetArrayValue(intptr_t AObject, bool AIsClass, const std::vector<TCVNValue*>& AIndexes,
-                               const TCVNValue& AValue) = 0;
+                               const TCVNValue& AValue) const = 0;
 };
+
+// The FExternalData of a declaration bound to ABinding. The pointer is the interface's (which need not be the
+// address of the object that implements it); the runtime casts it back to ICVNExternalBinding.
+inline intptr_t CVNExternalBindingData(const ICVNExternalBinding* ABinding)
+{
+    return reinterpret_cast<intptr_t>(ABinding);
+}
+inline const ICVNExternalBinding* CVNExternalBindingOf(intptr_t AExternalData)
+{
+    return reinterpret_cast<const ICVNExternalBinding*>(AExternalData);
+}

@@ -169,6 +169,10 @@ TCVNInstructionTables::TCVNInstructionTables()
     RegisterShiftInstructions(*this);
     RegisterXorInstructions(*this);
     RegisterIsInstructions(*this);
+    RegisterRoutineReferenceInstructions(*this);
+    RegisterCallInstructions(*this);
+    RegisterMethodCallInstructions(*this);
+    RegisterDefaultMemberInstructions(*this);
 }
 
 namespace {

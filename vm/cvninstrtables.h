@@ -230,3 +230,7 @@ void RegisterOrderVariantInstructions(TCVNInstructionTables& ATables);
 void RegisterShiftInstructions(TCVNInstructionTables& ATables);
 void RegisterXorInstructions(TCVNInstructionTables& ATables);
 void RegisterIsInstructions(TCVNInstructionTables& ATables);
+void RegisterRoutineReferenceInstructions(TCVNInstructionTables& ATables);
+void RegisterCallInstructions(TCVNInstructionTables& ATables);
+void RegisterMethodCallInstructions(TCVNInstructionTables& ATables);
+void RegisterDefaultMemberInstructions(TCVNInstructionTables& ATables);

@@ -4,6 +4,52 @@
 #include "foundation/cvnstring.h"
 #include "language/cvndeclnode.h"
 #include "vm/cvnexeccontext.h"
+#include "vm/cvninstance.h"
+
+namespace {
+
+// One instruction for a list of stores: a no-op for none, the store itself for one, an internal list for several.
+TCVNInstructionPtr CombinedInstruction(TCVNNode* ANode, std::vector<TCVNInstructionPtr> AInstructions)
+{
+    if (AInstructions.empty())
+        return std::make_unique<TCVNNonOperationInstruction>(ANode);
+    if (AInstructions.size() == 1)
+        return std::move(AInstructions.front());
+    auto list = std::make_unique<TCVNInternalInstructions>(ANode);
+    list->Grow(static_cast<int32_t>(AInstructions.size()));
+    for (TCVNInstructionPtr& instruction : AInstructions)
+        list->Add(std::move(instruction));
+    return list;
+}
+
+} // namespace
+
+TCVNRoutineInstruction::TCVNRoutineInstruction(TCVNNode* ANode) : TCVNInstruction(ANode)
+{
+    auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(ANode);
+    if (!routine) {
+        FParameterDefaultValues = std::make_unique<TCVNNonOperationInstruction>(ANode);
+    } else {
+        std::vector<TCVNDeclarationNode*> parameters;
+        routine->GetParameterDeclarations(parameters);
+        FStackFrameSize = routine->GetLastStackIndex();
+        FParameterCount = static_cast<int32_t>(parameters.size());
+        FStackFrameReserved = FParameterCount;
+        if (routine->GetClassTypeDeclaration()) {
+            FMethodType = routine->GetMethodType();
+            ++FStackFrameReserved; // Self
+        }
+        FHasResult = routine->GetHasResult();
+        std::vector<TCVNInstructionPtr> defaults;
+        for (TCVNDeclarationNode* parameter : parameters)
+            if (TCVNInstructionPtr store = parameter->CreateParameterDefaultInstruction())
+                defaults.push_back(std::move(store));
+        FParameterDefaultValues = CombinedInstruction(ANode, std::move(defaults));
+    }
+    // The helper instructions made for the same node must not take its place as the node's instruction.
+    if (ANode)
+        ANode->FInstruction = this;
+}
 
 TCVNRoutineInstruction::~TCVNRoutineInstruction()
 {
@@ -25,4 +71,34 @@ void TCVNRoutineInstruction::Execute(TCVNExecutionContextBase& AContext) const
     FBlock->Execute(AContext);
     if (AContext.FBreakNode && AContext.FBreakNode->GetJumpKind() == jkExit)
         AContext.FBreakNode = nullptr;
+}
+
+void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction)
+{
+    auto* instruction = dynamic_cast<TCVNRoutineInstruction*>(&ARoutineInstruction);
+    auto* routine = instruction ? dynamic_cast<TCVNRoutineImplementationNode*>(instruction->FNode) : nullptr;
+    if (!routine)
+        return;
+    // A routine node that answers no defaults or no body keeps what its instruction has.
+    if (TCVNInstructionPtr defaults = routine->CreateVariableDefaultInstructions())
+        instruction->FVariableDefaultValues = std::move(defaults);
+    if (TCVNNode* block = routine->GetBodyBlock())
+        instruction->FBlock = block->CreateInstruction();
+}
+
+// ---- Class Self -----------------------------------------------------------------------------------------------------
+
+TCVNRoutineClassSelfInstruction::TCVNRoutineClassSelfInstruction(TCVNNode* ANode) : TCVNInstruction(ANode)
+{
+    if (const auto* declaration = dynamic_cast<const TCVNDeclarationNode*>(ANode))
+        FInstanceIndex = declaration->GetReadStackIndex();
+}
+
+void TCVNRoutineClassSelfInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValue& self = AContext.FActiveFrame[FInstanceIndex];
+    if (self.GetType() != evtInstance)
+        return; // called on a class: Self holds the class already
+    TCVNClassTypeDeclarationNode* classType = AContext.GetClassInstance(self)->ClassTypeDeclaration();
+    self.SetClass(classType);
 }

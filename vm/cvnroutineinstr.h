@@ -9,7 +9,11 @@
 // activated; it neither pushes nor pops.
 class TCVNRoutineInstruction : public TCVNInstruction {
 public:
-    using TCVNInstruction::TCVNInstruction;
+    // For a routine implementation node: the frame size, the reserved slots (the parameters with the result, and
+    // Self for a method), the parameter count, whether there is a result, and one instruction storing the
+    // parameters' defaults into the frame being built. For any other node (an abstract method's declaration) an
+    // instruction without body whose fields stay empty.
+    explicit TCVNRoutineInstruction(TCVNNode* ANode);
     ~TCVNRoutineInstruction() override;
 
     // "The %s method is an abstract method that has not been implemented" without a body; else the variable
@@ -24,4 +28,19 @@ public:
     TCVNInstructionPtr FParameterDefaultValues; // stores the parameter defaults into the frame being built
     TCVNInstructionPtr FVariableDefaultValues;
     TCVNInstructionPtr FBlock;
+};
+
+// The second pass (after every routine instruction exists): the local variables' defaults and the body of a routine
+// implementation's instruction; nothing for any other instruction.
+void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction);
+
+// The default of a class method's Self variable: an object in the Self slot becomes the object's class (a class in
+// it stays as it is).
+class TCVNRoutineClassSelfInstruction : public TCVNInstruction {
+public:
+    // ANode: the Self variable's declaration (its read slot is Self's).
+    explicit TCVNRoutineClassSelfInstruction(TCVNNode* ANode);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+
+    int32_t FInstanceIndex = 0;
 };

@@ -1,7 +1,17 @@
 // Server application definitions, their versions and the server-application registry.
 #include "webserver/cvnappmgr.h"
 
+#include "vm/cvnexeccontext.h"
 #include "webserver/cvnsessionmgr.h"
+
+// ---- TCVNServerApplicationContext -----------------------------------------------------------------------------------
+
+TCVNServerApplicationContext::TCVNServerApplicationContext(std::unique_ptr<TCVNExecutionContext> AExecutionContext)
+    : FExecutionContext(std::move(AExecutionContext))
+{
+}
+
+TCVNServerApplicationContext::~TCVNServerApplicationContext() = default;
 
 // ---- TCVNServerApplicationVersion -----------------------------------------------------------------------------------
 

@@ -10,9 +10,23 @@
 
 class TCVNServerApplicationManager;
 class TCVNWebServerSession;
-// The per-request execution context of a loaded application (created by the application loader); sessions hold the
-// one being debugged.
-class TCVNServerApplicationContext;
+class TCVNExecutionContext;
+
+// The per-request execution context of a loaded application (created by the application loader, which adds its
+// version, instance and request manager); sessions hold the one being debugged. It owns the program's execution
+// context.
+class TCVNServerApplicationContext {
+public:
+    explicit TCVNServerApplicationContext(std::unique_ptr<TCVNExecutionContext> AExecutionContext);
+    virtual ~TCVNServerApplicationContext();
+    TCVNServerApplicationContext(const TCVNServerApplicationContext&) = delete;
+    TCVNServerApplicationContext& operator=(const TCVNServerApplicationContext&) = delete;
+
+    TCVNExecutionContext* ExecutionContext() const { return FExecutionContext.get(); }
+
+private:
+    std::unique_ptr<TCVNExecutionContext> FExecutionContext;
+};
 
 // One loaded state of an application. It copies the file names when it is made; the application model, its program
 // instructions and the pool of execution contexts are added by the application loader.

@@ -14,6 +14,7 @@
 #include "foundation/cvnlogqueue.h"
 #include "foundation/cvnos.h"
 #include "foundation/cvnversion.h"
+#include "vm/cvnexeccontext.h"
 #include "webserver/cvnwebrequest.h"
 
 namespace {
@@ -825,7 +826,11 @@ void TCVNWebServer::AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u1
 
 void TCVNWebServer::PutApplicationDebuggerContext(TCVNServerApplicationContext*& AContext)
 {
-    // No debugger context is handed out until the application loader exists; a held one is simply dropped.
+    // The session lets go of its debugger context (it is recycled or freed, also when the server stops): a debugged
+    // run still waiting for its debugger ends, and whoever waits in Monitor wakes. Giving the context back to its
+    // version's pool comes with the application loader.
+    if (AContext != nullptr && AContext->ExecutionContext() != nullptr)
+        AContext->ExecutionContext()->Reset();
     AContext = nullptr;
 }
 

@@ -714,6 +714,16 @@ TEST(CVNExternalBinding, ConvertsBetweenValuesAndNativeValues)
     NativeValueToValue(TNativeValue::FromBytes(TBytes(12)), NativeTypes::InternalMethod().get(), value);
     EXPECT_TRUE(value.IsUndefined());
     EXPECT_TRUE(ValueToNativeValue(TCVNValue()).IsEmpty());
-    EXPECT_THROW(NativeValueToValue(TNativeValue::FromString(u"x"), NativeTypes::Double().get(), value),
-                 EReflectionError);
+    // The native value's own kind decides where the declared type does not: a string stays a String, an empty
+    // value is a nil native instance whatever the member declares.
+    NativeValueToValue(TNativeValue::FromString(u"x"), NativeTypes::Double().get(), value);
+    EXPECT_EQ(ValueToFlatValue(value), ValueToFlatValue(TCVNValue(String(u"x"))));
+    NativeValueToValue(TNativeValue(), NativeTypes::Integer().get(), value);
+    EXPECT_EQ(ValueToFlatValue(value), ValueToFlatValue(TCVNValue::ExtInstance(0)));
+    // Into a declared type: an enumeration takes the value's integer, an instance record requires an Instance.
+    EXPECT_EQ(ValueToNativeValue(TCVNValue(String(u"3")), ShapeKindType().get()), TNativeValue::FromInteger(3));
+    EXPECT_THROW(ValueToNativeValue(TCVNValue(int64_t(1)), NativeTypes::InternalInstance().get()),
+                 ECVNExecutionException);
+    EXPECT_TRUE(ValueToNativeValue(TCVNValue(int64_t(1)), NativeTypes::Double().get()) ==
+                TNativeValue::FromInteger(1));
 }

@@ -209,10 +209,10 @@ namespace {
 // A native object's class as the binding would answer it: one property "Size" read through the binding.
 class TSizeBinding : public ICVNExternalBinding {
 public:
-    void GetValue(intptr_t, bool, TCVNValue& AValue) override { AValue.SetInteger(42); }
-    void SetValue(intptr_t, bool, const TCVNValue&) override {}
-    void GetArrayValue(intptr_t, bool, const std::vector<TCVNValue*>&, TCVNValue&) override {}
-    void SetArrayValue(intptr_t, bool, const std::vector<TCVNValue*>&, const TCVNValue&) override {}
+    void GetValue(intptr_t, bool, TCVNValue& AValue) const override { AValue.SetInteger(42); }
+    void SetValue(intptr_t, bool, const TCVNValue&) const override {}
+    void GetArrayValue(intptr_t, bool, const std::vector<TCVNValue*>&, TCVNValue&) const override {}
+    void SetArrayValue(intptr_t, bool, const std::vector<TCVNValue*>&, const TCVNValue&) const override {}
 };
 
 class TNativeAwareContext : public TCVNExecutionContext {

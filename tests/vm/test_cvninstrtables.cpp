@@ -228,7 +228,18 @@ TEST(CVNInstructionTables, OutOfAxisAndUnfilledPositionsAnswerNil)
 // every table is nil.
 TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
 {
-    const int32_t expectedCounts[CVNInstructionTableCount] = {104, 13, 26, 3, 9, 3, 42, 108, 612 + 2124 + 36};
+    int32_t expectedCounts[CVNInstructionTableCount] = {104, 13, 26, 3, 9, 3, 42, 108, 612 + 2124 + 36};
+    expectedCounts[tiRoutineReference] = 4;
+    expectedCounts[tiCall] = 53;
+    expectedCounts[tiMethodReference] = 16;
+    expectedCounts[tiMethodCall] = 111;
+    expectedCounts[tiDefaultMember] = 13;
+    const auto kindWord = [](uint8_t AKind) {
+        return std::string(AKind == mtConstructor ? "Constructor"
+                           : AKind == mtDestructor ? "Destructor"
+                           : AKind == mtStatic     ? "Static"
+                                                   : "");
+    };
     for (int t = 0; t < CVNInstructionTableCount; ++t) {
         const auto table = TCVNInstructionTableId(t);
         int32_t filled = 0;
@@ -278,6 +289,26 @@ TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
                 expected = LocationWord(a[2]) + TypeWord(a[1]) + LocationWord(a[3]) + OperationWord(a[0]) +
                            LocationWord(a[4]);
                 EXPECT_TRUE(HasBinaryFamily(a[0], a[1]) && a[3] != ioParam && a[4] != ioParam) << c->FName;
+                break;
+            case tiRoutineReference:
+                expected = LocationWord(a[0]) + "RoutineReference";
+                break;
+            case tiMethodReference:
+                expected = LocationWord(a[1]) + kindWord(a[0]) + "MethodReference";
+                break;
+            case tiCall:
+                expected = a[0] == itNone ? "NoneCall" : TypeWord(a[0]) + LocationWord(a[1]) + "Call";
+                EXPECT_EQ(a[0] == itNone, a[1] == ioNone) << c->FName;
+                break;
+            case tiMethodCall:
+                expected = (a[1] == itNone ? "None" : TypeWord(a[1]) + LocationWord(a[2])) + kindWord(a[0]) +
+                           "MethodCall";
+                EXPECT_EQ(a[1] == itNone, a[2] == ioNone) << c->FName;
+                EXPECT_TRUE(a[0] != mtConstructor || a[1] == itInstance) << c->FName;
+                EXPECT_TRUE(a[0] != mtDestructor || a[1] == itNone) << c->FName;
+                break;
+            case tiDefaultMember:
+                expected = TypeWord(a[0]) + "DefaultMember";
                 break;
             default:
                 ADD_FAILURE() << "table " << t << " is not built yet but holds " << c->FName;

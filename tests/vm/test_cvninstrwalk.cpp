@@ -3,8 +3,10 @@
 // mix-up in any generated class fails.
 #include <gtest/gtest.h>
 
+#include "language/cvnruntimenodes.h"
 #include "tests/vm/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
+#include "vm/cvnroutineinstr.h"
 
 using namespace vmtest;
 
@@ -359,12 +361,111 @@ TEST(CVNInstructionWalk, EveryFilledPositionRunsOnce)
                 context.CheckTargets(a[2], sample.Result);
                 break;
             }
+            case tiRoutineReference:
+            case tiMethodReference: {
+                const bool isMethod = table == tiMethodReference;
+                const uint8_t target = isMethod ? a[1] : a[0];
+                TCVNRoutineDeclarationNode declaration(nullptr, dtNormal);
+                TCVNRoutineInstruction routine(nullptr);
+                declaration.FImplementationInstruction = &routine;
+                TFakeTargetNode<TCVNReferenceExprNode> node;
+                node.FDeclaration = &declaration;
+                context.SetTarget(node, target);
+                auto classNode = MakeClass(0);
+                TCVNValue expected(&routine);
+                if (isMethod) {
+                    // The qualifier: a class for class methods, else an object (not looked up).
+                    const TCVNInstance object{3, 4};
+                    const TCVNValue qualifier =
+                        a[0] == mtStatic ? TCVNValue(classNode.get()) : TCVNValue(object);
+                    expected = a[0] == mtStatic ? TCVNValue(TCVNMethod::ForClass(&routine, classNode.get()))
+                                                : TCVNValue(TCVNMethod::ForInstance(&routine, object));
+                    node.SetQualifierExpr(context.Place(ioLocal, SourceLocal, qualifier));
+                }
+                instructionClass->Create(&node)->Execute(context);
+                context.CheckTargets(target, expected);
+                break;
+            }
+            case tiCall: {
+                // A function whose body writes the sample of the result type into its result slot (slot 0).
+                const TCVNValue sample = a[0] == itNone ? TCVNValue() : SampleFor(a[0]);
+                TCVNRoutineInstruction routine(nullptr);
+                routine.FStackFrameSize = 2;
+                routine.FParameterCount = 1;
+                routine.FHasResult = true;
+                routine.FBlock = std::make_unique<TRecordingInstruction>(
+                    nullptr, [sample](TCVNExecutionContextBase& AContext) { AContext.FActiveFrame[0] = sample; });
+                TCVNRoutineDeclarationNode declaration(nullptr, dtNormal);
+                declaration.FImplementationInstruction = &routine;
+                TFakeCallNode node;
+                node.FDeclaration = &declaration;
+                if (a[1] != ioNone)
+                    context.SetTarget(node, a[1]);
+                const int32_t depth = context.FStackDepth;
+                instructionClass->Create(&node)->Execute(context);
+                EXPECT_EQ(context.FStackDepth, depth);
+                context.CheckTargets(a[1], sample);
+                break;
+            }
+            case tiMethodCall: {
+                // A method with one slot before Self (its result, when it has one); the qualifier stores an object,
+                // or for a constructor the class, into Self (slot 1).
+                const bool constructs = a[0] == mtConstructor;
+                const TCVNValue sample = a[1] == itNone || constructs ? TCVNValue() : SampleFor(a[1]);
+                auto classNode = MakeClass(1);
+                context.SetHeapStackCount(1);
+                TCVNRoutineInstruction routine(nullptr);
+                routine.FStackFrameSize = 3;
+                routine.FParameterCount = 1;
+                routine.FHasResult = a[1] != itNone;
+                routine.FBlock = std::make_unique<TRecordingInstruction>(
+                    nullptr, [sample](TCVNExecutionContextBase& AContext) {
+                        EXPECT_FALSE(AContext.FActiveFrame[1].IsUndefined()); // Self is set
+                        if (!sample.IsUndefined())
+                            AContext.FActiveFrame[0] = sample;
+                    });
+                TCVNRoutineDeclarationNode declaration(nullptr, dtNormal);
+                declaration.FImplementationInstruction = &routine;
+                TFakeCallNode node;
+                node.FDeclaration = &declaration;
+                auto qualifier = std::make_unique<TFakeExprNode>();
+                const TCVNValue self = constructs ? TCVNValue(classNode.get()) : TCVNValue(TCVNInstance{7, 8});
+                qualifier->Nested = [self](TCVNExecutionContextBase& AContext) { AContext.FCurrentFrame[1] = self; };
+                node.SetQualifierExpr(std::move(qualifier));
+                if (a[2] != ioNone)
+                    context.SetTarget(node, a[2]);
+                const int32_t depth = context.FStackDepth;
+                instructionClass->Create(&node)->Execute(context);
+                EXPECT_EQ(context.FStackDepth, depth);
+                context.CheckTargets(a[2], constructs ? TCVNValue(TCVNInstance{1, context.LastHeapVersion()}) : sample);
+                break;
+            }
+            case tiDefaultMember: {
+                // The default in a global (addressed from the stack base) into member 1 of the object being made.
+                const TCVNValue sample = SampleFor(a[0]);
+                auto declaration = MakeClass(2);
+                context.SetHeapStackCount(1);
+                TCVNValue instance;
+                TCVNInstanceValue* object = context.CreateClassInstance(declaration.get(), &instance);
+                context.Global(SourceGlobal) = sample;
+                TFakeExprNode node;
+                node.ResultIndex = 1;
+                node.SourceIndex = SourceGlobal;
+                context.FInstance = object;
+                instructionClass->Create(&node)->Execute(context);
+                context.FInstance = nullptr;
+                EXPECT_TRUE(SameValue(*object->GetValueRef(1), sample));
+                EXPECT_TRUE(object->GetValueRef(0)->IsUndefined());
+                context.Global(SourceGlobal).Undefine();
+                context.CheckTargets(ioNone, TCVNValue());
+                break;
+            }
             default:
                 ADD_FAILURE() << "no walk for table " << t;
             }
         }
     }
-    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612 + 2124 + 36);
+    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612 + 2124 + 36 + 4 + 16 + 53 + 111 + 13);
 }
 
 } // namespace

@@ -1,10 +1,21 @@
 // Native-side calls into a program (method values with defaults, constructors, properties, variables) and external
-// properties and globals through a test module and a binding.
+// properties and globals through a real application module and a registered native class.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "foundation/cvnexception.h"
+#include "language/cvnappmodule.h"
+#include "language/cvnapplication.h"
+#include "language/cvnexternalapi.h"
+#include "platform/reflection.h"
 #include "tests/vm/vmruntimekit.h"
 #include "vm/cvnexternal.h"
+
+namespace fs = std::filesystem;
 
 using namespace vmtest;
 
@@ -206,139 +217,268 @@ TEST(CVNNativeCalls, PropertiesReadAndWriteVariablesAndRunAccessors)
 
 namespace {
 
-// A native module answering one object (0x2000): property reads give 7, array reads the parameter count, writes
-// are recorded as flat blocks.
-class TTestModule : public ICVNExternalModule {
+// A module folder holding a copy of the test application module, opened as module "Counter".
+class TModuleFixture {
 public:
-    bool GetClassProperty(int32_t AKind, intptr_t APointer, const uint8_t*& AResult, int64_t& AResultSize,
-                          intptr_t) override
+    explicit TModuleFixture(TCVNApplication* AApplication)
     {
-        if (AKind != CVNExternalKindInstance || APointer != 0x2000)
-            return false;
-        FBlock = ValueToFlatValue(TCVNValue(int64_t{7}));
-        AResult = FBlock.data();
-        AResultSize = static_cast<int64_t>(FBlock.size());
-        return true;
+        std::string pattern = (fs::temp_directory_path() / "cvnvmmod-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        FPath = pattern;
+        fs::copy_file(CVN_TEST_APP_MODULE, FPath / "Counter.so");
+        Module = std::make_unique<TCVNApplicationModule>(AApplication, u"Counter");
+        Module->Open(UTF8ToString(FPath.string()), true, nullptr, 0, 0);
     }
-    bool GetClassArrayProperty(int32_t, intptr_t, const uint8_t*& AResult, int64_t& AResultSize,
-                               int64_t AParameterSize, const uint8_t* AParameters, int32_t AParameterCount,
-                               intptr_t) override
+    ~TModuleFixture()
     {
-        Parameters.assign(AParameters, AParameters + AParameterSize);
-        FBlock = ValueToFlatValue(TCVNValue(int64_t{AParameterCount}));
-        AResult = FBlock.data();
-        AResultSize = static_cast<int64_t>(FBlock.size());
-        return true;
+        Module.reset();
+        std::error_code ignored;
+        fs::remove_all(FPath, ignored);
     }
-    bool SetClassProperty(int32_t, intptr_t, int64_t AValueSize, const uint8_t* AValue, intptr_t) override
-    {
-        Written.assign(AValue, AValue + AValueSize);
-        return true;
-    }
-    bool SetClassArrayProperty(int32_t, intptr_t, int64_t AValueSize, const uint8_t* AValue, int64_t AIndexSize,
-                               const uint8_t* AIndex, int32_t, intptr_t) override
-    {
-        Written.assign(AValue, AValue + AValueSize);
-        Parameters.assign(AIndex, AIndex + AIndexSize);
-        return true;
-    }
-    bool GetVariable(const uint8_t*& AResult, int64_t& AResultSize, intptr_t) override
-    {
-        if (Broken)
-            throw Exception(u"module failed");
-        FBlock = ValueToFlatValue(TCVNValue(u"global"));
-        AResult = FBlock.data();
-        AResultSize = static_cast<int64_t>(FBlock.size());
-        return true;
-    }
-    bool SetVariable(int64_t AValueSize, const uint8_t* AValue, intptr_t) override
-    {
-        Written.assign(AValue, AValue + AValueSize);
-        return true;
-    }
-
-    TBytes Parameters, Written;
-    bool Broken = false;
+    std::unique_ptr<TCVNApplicationModule> Module;
 
 private:
-    TBytes FBlock;
+    fs::path FPath;
 };
 
-class TEchoBinding : public ICVNExternalBinding {
+// Native classes of the test's own reflection facility, served by the native class binding.
+class TBox : public TNativeObject {
 public:
-    void GetValue(intptr_t AObject, bool AIsClass, TCVNValue& AValue) override
-    {
-        AValue.SetInteger(AIsClass ? -static_cast<int64_t>(AObject) : static_cast<int64_t>(AObject));
-    }
-    void SetValue(intptr_t, bool, const TCVNValue& AValue) override { Last = AValue; }
-    void GetArrayValue(intptr_t, bool, const std::vector<TCVNValue*>& AIndexes, TCVNValue& AValue) override
-    {
-        AValue.SetInteger(static_cast<int64_t>(AIndexes.size()));
-    }
-    void SetArrayValue(intptr_t, bool, const std::vector<TCVNValue*>& AIndexes, const TCVNValue& AValue) override
-    {
-        Last = AValue;
-        IndexCount = AIndexes.size();
-    }
-    TCVNValue Last;
-    size_t IndexCount = 0;
+    int64_t Size = 3;
+    int64_t Kind = 2;
+    char16_t Letter = u'x';
+    TBox* Owner = nullptr;
+    bool Open = false;
+    int64_t Cells[4] = {10, 11, 12, 13};
 };
 
-TBytes Joined(std::initializer_list<TCVNValue> AValues)
+class TBoxGlobals : public TNativeObject {
+public:
+    String Title = u"boxes";
+};
+
+TBox& BoxOf(const TNativeReceiver& AReceiver)
 {
-    TBytes result;
-    for (const TCVNValue& value : AValues) {
-        const TBytes one = ValueToFlatValue(value);
-        result.insert(result.end(), one.begin(), one.end());
-    }
-    return result;
+    return *dynamic_cast<TBox*>(AReceiver.Instance);
+}
+
+TNativeTypeRef BoxKindType()
+{
+    static const TNativeTypeRef type = NativeTypes::Enumeration(u"TBoxKind", {u"bkSmall", u"bkMedium", u"bkLarge"});
+    return type;
+}
+
+template <class AGet, class ASet>
+void AddProperty(TNativeClassType& AClass, std::u16string_view AName, TNativeTypeRef AType, AGet AGetter,
+                 ASet ASetter)
+{
+    TNativeProperty property;
+    property.Name = String(AName);
+    property.Type = std::move(AType);
+    property.Getter = AGetter;
+    property.Setter = ASetter;
+    AClass.AddProperty(property);
+}
+
+TNativeReflection& BoxReflection()
+{
+    static TNativeReflection reflection;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TNativeClassType& box = reflection.DefineClass<TBox>(u"TBox", nullptr);
+        AddProperty(
+            box, u"Size", NativeTypes::Integer(), [](const TNativeReceiver& R) { return TNativeValue::FromInteger(BoxOf(R).Size); },
+            [](const TNativeReceiver& R, const TNativeValue& V) { BoxOf(R).Size = V.AsInteger(); });
+        AddProperty(
+            box, u"Kind", BoxKindType(), [](const TNativeReceiver& R) { return TNativeValue::FromInteger(BoxOf(R).Kind); },
+            [](const TNativeReceiver& R, const TNativeValue& V) { BoxOf(R).Kind = V.AsInteger(); });
+        AddProperty(
+            box, u"Letter", NativeTypes::WideChar(),
+            [](const TNativeReceiver& R) { return TNativeValue::FromInteger(BoxOf(R).Letter); },
+            [](const TNativeReceiver& R, const TNativeValue& V) { BoxOf(R).Letter = static_cast<char16_t>(V.AsInteger()); });
+        AddProperty(
+            box, u"Open", NativeTypes::Boolean(), [](const TNativeReceiver& R) { return TNativeValue::FromBoolean(BoxOf(R).Open); },
+            [](const TNativeReceiver& R, const TNativeValue& V) { BoxOf(R).Open = V.AsBoolean(); });
+        AddProperty(
+            box, u"Owner", box.Type(),
+            [](const TNativeReceiver& R) {
+                return BoxOf(R).Owner ? TNativeValue::FromObject(BoxOf(R).Owner) : TNativeValue();
+            },
+            [](const TNativeReceiver& R, const TNativeValue& V) {
+                BoxOf(R).Owner = V.IsEmpty() ? nullptr : dynamic_cast<TBox*>(V.AsObject());
+            });
+        TNativeIndexedProperty cells;
+        cells.Name = u"Cells";
+        cells.Type = NativeTypes::Integer();
+        TNativeParameter index;
+        index.Name = u"AKind";
+        index.Type = BoxKindType();
+        cells.ReadParameters = {index};
+        cells.Getter = [](const TNativeReceiver& R, std::span<const TNativeValue> I) {
+            return TNativeValue::FromInteger(BoxOf(R).Cells[I[0].AsInteger() & 3]);
+        };
+        cells.Setter = [](const TNativeReceiver& R, std::span<const TNativeValue> I, const TNativeValue& V) {
+            BoxOf(R).Cells[I[0].AsInteger() & 3] = V.AsInteger();
+        };
+        box.AddIndexedProperty(cells);
+        TNativeClassType& globals = reflection.DefineClass<TBoxGlobals>(u"TBoxGlobals", nullptr);
+        AddProperty(
+            globals, u"Title", NativeTypes::UnicodeString(),
+            [](const TNativeReceiver& R) {
+                return TNativeValue::FromString(dynamic_cast<TBoxGlobals*>(R.Instance)->Title);
+            },
+            [](const TNativeReceiver& R, const TNativeValue& V) {
+                dynamic_cast<TBoxGlobals*>(R.Instance)->Title = V.AsString();
+            });
+    });
+    return reflection;
+}
+
+std::vector<uint8_t> Bytes(const TCVNValue& AValue)
+{
+    return ValueToFlatValue(AValue);
 }
 
 } // namespace
 
-TEST(CVNNativeCalls, ExternalPropertiesAndGlobalsGoThroughModuleOrBindingAndNeverRaise)
+TEST(CVNNativeCalls, ExternalPropertiesAndGlobalsThroughARealModuleNeverRaise)
 {
     TRuntimeKit kit;
     auto context = kit.MakeContext();
-    TTestModule module;
-    TEchoBinding binding;
-    TCVNClassPropertyDeclarationNode moduleProperty(nullptr), boundProperty(nullptr);
-    moduleProperty.FModule = &module;
-    boundProperty.FExternalData = reinterpret_cast<intptr_t>(static_cast<ICVNExternalBinding*>(&binding));
-    TCVNVariableDeclarationNode moduleGlobal(nullptr), boundGlobal(nullptr);
-    moduleGlobal.FModule = &module;
-    boundGlobal.FExternalData = boundProperty.FExternalData;
+    TModuleFixture fixture(&kit.App);
+    TCVNApplicationModule& module = *fixture.Module;
+    TCVNClassPropertyDeclarationNode value(nullptr), items(nullptr);
+    TCVNVariableDeclarationNode counter(nullptr);
+    ASSERT_TRUE(module.BindClassProperty(u"TCounter", u"Value", value.FExternalData));
+    ASSERT_TRUE(module.BindClassArrayProperty(u"TCounter", u"Items", u"AIndex: Integer", items.FExternalData));
+    ASSERT_TRUE(module.BindVariable(u"Counter", counter.FExternalData));
+    value.FModule = items.FModule = counter.FModule = &module;
 
-    TCVNValue object = TCVNValue::ExtInstance(0x2000), nativeClass = TCVNValue::ExtClass(0x30), read;
-    EXPECT_TRUE(context->GetExternalProperty(&object, &moduleProperty, &read));
-    EXPECT_EQ(read.GetAsInteger(), 7);
-    EXPECT_FALSE(context->GetExternalProperty(&nativeClass, &moduleProperty, &read)); // the module says no
-    EXPECT_TRUE(context->GetExternalProperty(&nativeClass, &boundProperty, &read));
-    EXPECT_EQ(read.GetAsInteger(), -0x30);
-    TCVNValue notExternal(int64_t{1});
-    EXPECT_FALSE(context->GetExternalProperty(&notExternal, &boundProperty, &read));
-
-    TCVNValue a(int64_t{1}), b(u"b"), value(true);
-    EXPECT_TRUE(context->GetExternalArrayProperty(&object, &moduleProperty, &read, {&a, &b}));
-    EXPECT_EQ(read.GetAsInteger(), 2);
-    EXPECT_EQ(module.Parameters, Joined({a, b}));
-    // The array write's parameters carry the value last: the index block leaves it out.
-    EXPECT_TRUE(context->SetExternalArrayProperty(&object, &moduleProperty, &value, {&a, &b, &value}));
-    EXPECT_EQ(module.Parameters, Joined({a, b}));
-    EXPECT_EQ(module.Written, Joined({value}));
-    EXPECT_TRUE(context->SetExternalArrayProperty(&object, &boundProperty, &value, {&a, &value}));
-    EXPECT_EQ(binding.IndexCount, 1u);
-    EXPECT_TRUE(context->SetExternalProperty(&object, &moduleProperty, &b));
-    EXPECT_EQ(module.Written, Joined({b}));
-
-    EXPECT_TRUE(context->GetExternalGlobalVariable(&moduleGlobal, &read));
-    EXPECT_EQ(Utf8(read.GetAsString()), "global");
-    EXPECT_TRUE(context->SetExternalGlobalVariable(&boundGlobal, &a));
-    EXPECT_EQ(binding.Last.GetAsInteger(), 1);
-    module.Broken = true;
+    // The module answers an object's property with its handle until a value is written.
+    TCVNValue object = TCVNValue::ExtInstance(5), read;
+    EXPECT_TRUE(context->GetExternalProperty(&object, &value, &read));
+    EXPECT_EQ(Bytes(read), Bytes(TCVNValue(int64_t{5})));
+    TCVNValue twelve(int64_t{12}), text(u"twelve");
+    EXPECT_TRUE(context->SetExternalProperty(&object, &value, &twelve));
+    EXPECT_TRUE(context->GetExternalProperty(&object, &value, &read));
+    EXPECT_EQ(read.GetAsInteger(), 12);
+    // The module's own refusals and a receiver that is no native value give False and leave the target.
     read = TCVNValue(u"as it was");
-    EXPECT_FALSE(context->GetExternalGlobalVariable(&moduleGlobal, &read));
+    TCVNValue nativeClass = TCVNValue::ExtClass(100), notExternal(int64_t{1});
+    EXPECT_FALSE(context->SetExternalProperty(&object, &value, &text));          // "Integer expected"
+    EXPECT_FALSE(context->GetExternalProperty(&nativeClass, &value, &read));     // objects only
+    EXPECT_FALSE(context->GetExternalProperty(&notExternal, &value, &read));     // conversion error
     EXPECT_EQ(Utf8(read.GetAsString()), "as it was");
+    module.ExecuteClassProcedure(CVNExternalKindInstance, 5, 1, 0, nullptr, 0); // the module forgets the value
+
+    // Array property: the index block reaches the module; its write refuses.
+    TCVNValue four(int64_t{4});
+    EXPECT_TRUE(context->GetExternalArrayProperty(&object, &items, &read, {&four}));
+    EXPECT_EQ(read.GetAsInteger(), 40);
+    EXPECT_FALSE(context->GetExternalArrayProperty(&object, &items, &read, {&text}));
+    EXPECT_FALSE(context->SetExternalArrayProperty(&object, &items, &twelve, {&four, &twelve}));
+
+    // Global: written and read back through the module.
+    TCVNValue nine(int64_t{9});
+    EXPECT_TRUE(context->SetExternalGlobalVariable(&counter, &nine));
+    EXPECT_TRUE(context->GetExternalGlobalVariable(&counter, &read));
+    EXPECT_EQ(read.GetAsInteger(), 9);
+    EXPECT_FALSE(context->SetExternalGlobalVariable(&counter, &text));
+    TCVNValue zero(int64_t{0});
+    EXPECT_TRUE(context->SetExternalGlobalVariable(&counter, &zero));
+}
+
+TEST(CVNNativeCalls, ExternalPropertiesAndGlobalsThroughARegisteredClassConvertByTheDeclaredTypes)
+{
+    TRuntimeKit kit;
+    auto context = kit.MakeContext();
+    TBoxGlobals globals;
+    context->Setup(static_cast<TNativeObject*>(&globals));
+    TCVNExternalAPIManager manager(&BoxReflection());
+    manager.RegisterClass(typeid(TBox), false);
+    manager.RegisterGlobal(typeid(TBoxGlobals), u"__Globals__");
+
+    // Each declaration keeps its member alive and its binding in FExternalData.
+    std::map<std::u16string, std::shared_ptr<TCVNExternalProperty>> members;
+    std::map<std::u16string, std::unique_ptr<TCVNClassPropertyDeclarationNode>> properties;
+    for (const char16_t* name : {u"Size", u"Kind", u"Letter", u"Open", u"Owner"}) {
+        ASSERT_TRUE(manager.BindClassProperty(u"TBox", name, members[name]));
+        properties[name] = std::make_unique<TCVNClassPropertyDeclarationNode>(nullptr);
+        properties[name]->FExternalData = members[name]->ExternalData();
+    }
+    std::shared_ptr<TCVNExternalArrayProperty> cellsMember;
+    ASSERT_TRUE(manager.BindClassArrayProperty(u"TBox", u"Cells", cellsMember, u"AKind: TBoxKind"));
+    TCVNClassPropertyDeclarationNode cells(nullptr);
+    cells.FExternalData = cellsMember->ExternalData();
+    std::shared_ptr<TCVNExternalProperty> titleMember;
+    ASSERT_TRUE(manager.BindVariable(u"Title", titleMember));
+    TCVNVariableDeclarationNode title(nullptr);
+    title.FExternalData = titleMember->ExternalData();
+
+    TBox box, owner;
+    TCVNValue object = TCVNValue::ExtInstance(reinterpret_cast<intptr_t>(static_cast<TNativeObject*>(&box))), read;
+    // Reads by the declared type: Integer, an enumeration's ordinal, a character, a Boolean, and a nil object as
+    // a nil native instance.
+    const struct {
+        const char16_t* Name;
+        TCVNValue Expected;
+    } reads[] = {
+        {u"Size", TCVNValue(int64_t{3})},
+        {u"Kind", TCVNValue(int64_t{2})},
+        {u"Letter", TCVNValue(char16_t{u'x'})},
+        {u"Open", TCVNValue(false)},
+        {u"Owner", TCVNValue::ExtInstance(0)},
+    };
+    for (const auto& item : reads) {
+        SCOPED_TRACE(Utf8(item.Name));
+        read = TCVNValue(u"before");
+        EXPECT_TRUE(context->GetExternalProperty(&object, properties[item.Name].get(), &read));
+        EXPECT_EQ(Bytes(read), Bytes(item.Expected));
+    }
+    // Writes: a String holding a digit reaches an enumeration as its ordinal; a Char as a one-character string.
+    TCVNValue one(u"1"), letter(char16_t{u'q'}), yes(true),
+        ownerValue = TCVNValue::ExtInstance(reinterpret_cast<intptr_t>(static_cast<TNativeObject*>(&owner)));
+    EXPECT_TRUE(context->SetExternalProperty(&object, properties[u"Kind"].get(), &one));
+    EXPECT_TRUE(context->SetExternalProperty(&object, properties[u"Letter"].get(), &letter));
+    EXPECT_TRUE(context->SetExternalProperty(&object, properties[u"Open"].get(), &yes));
+    EXPECT_TRUE(context->SetExternalProperty(&object, properties[u"Owner"].get(), &ownerValue));
+    EXPECT_EQ(box.Kind, 1);
+    EXPECT_EQ(box.Letter, u'q');
+    EXPECT_TRUE(box.Open);
+    EXPECT_EQ(box.Owner, &owner);
+    EXPECT_TRUE(context->GetExternalProperty(&object, properties[u"Owner"].get(), &read));
+    EXPECT_EQ(Bytes(read), Bytes(ownerValue));
+
+    // Array property: the index converted by the index parameter's enumeration type ("3" -> 3).
+    TCVNValue three(u"3"), seventy(int64_t{70});
+    EXPECT_TRUE(context->GetExternalArrayProperty(&object, &cells, &read, {&three}));
+    EXPECT_EQ(read.GetAsInteger(), 13);
+    EXPECT_TRUE(context->SetExternalArrayProperty(&object, &cells, &seventy, {&three, &seventy}));
+    EXPECT_EQ(box.Cells[3], 70);
+
+    // Global through the context's global object.
+    TCVNValue newTitle(u"crates");
+    EXPECT_TRUE(context->GetExternalGlobalVariable(&title, &read));
+    EXPECT_EQ(Utf8(read.GetAsString()), "boxes");
+    EXPECT_TRUE(context->SetExternalGlobalVariable(&title, &newTitle));
+    EXPECT_EQ(globals.Title, u"crates");
+
+    // Failures give False and leave the target: a nil object, a receiver that is no native value, a plain property
+    // asked with indexes, a value the native setter cannot take.
+    read = TCVNValue(u"as it was");
+    TCVNValue nilObject = TCVNValue::ExtInstance(0), notExternal(int64_t{1}), word(u"word");
+    EXPECT_FALSE(context->GetExternalProperty(&nilObject, properties[u"Size"].get(), &read));
+    EXPECT_FALSE(context->GetExternalProperty(&notExternal, properties[u"Size"].get(), &read));
+    EXPECT_FALSE(context->GetExternalArrayProperty(&object, properties[u"Size"].get(), &read, {&three}));
+    EXPECT_FALSE(context->GetExternalProperty(&object, &cells, &read));
+    EXPECT_FALSE(context->SetExternalProperty(&object, properties[u"Size"].get(), &word));
+    EXPECT_EQ(Utf8(read.GetAsString()), "as it was");
+    EXPECT_EQ(box.Size, 3);
+    // Unregistering the class keeps the members the declarations hold.
+    manager.UnregisterClasses();
+    EXPECT_TRUE(context->GetExternalProperty(&object, properties[u"Size"].get(), &read));
+    EXPECT_EQ(read.GetAsInteger(), 3);
 }
 
 TEST(CVNNativeCalls, GlobalVariablesStayInsideTheGlobals)

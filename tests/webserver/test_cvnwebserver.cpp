@@ -7,13 +7,16 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "language/cvnapplication.h"
 #include "serverregistries.h"
 #include "tests/cvntesthttp.h"
+#include "vm/cvnexeccontext.h"
 #include "webserver/cvnwebrequest.h"
 #include "webserver/cvnwebserver.h"
 
@@ -317,3 +320,20 @@ TEST_F(WebServerTest, TheServersOwnFilesAreNeverContent)
 }
 
 } // namespace
+
+TEST_F(WebServerTest, StoppingTheServerResetsTheDebuggerContextASessionHolds)
+{
+    Server.Start();
+    TCVNApplication application(u"App", atServerApplication);
+    TCVNServerApplicationContext held(std::make_unique<TCVNExecutionContext>(&application));
+    TCVNWebServerSession* session = Server.SessionManager()->GetNewSession();
+    session->SetDebuggerContext(&held);
+    Server.SessionManager()->ReleaseSession(session);
+    EXPECT_FALSE(held.ExecutionContext()->Monitor(0));
+    // A debugger client waiting for the run hears of the reset when the server stops.
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] { woke = held.ExecutionContext()->Monitor(60000); });
+    Server.Stop();
+    waiter.join();
+    EXPECT_TRUE(woke);
+}

@@ -1,0 +1,136 @@
+// Direct call instructions: TCVNNoneCallInstruction and one class per result type (13) and target location (4).
+#include "vm/cvncallinstr.h"
+
+#include <iterator>
+
+#include "language/cvnexprnode.h"
+#include "language/cvnruntimenodes.h"
+#include "vm/cvninstrkit.h"
+#include "vm/cvnroutineinstr.h"
+
+// ---- TCVNCallFrame --------------------------------------------------------------------------------------------------
+
+void TCVNCallFrame::Build(TCVNExprNode* AExprNode, bool ASelf)
+{
+    const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(AExprNode);
+    const auto* declaration =
+        reference ? dynamic_cast<const TCVNRoutineDeclarationNode*>(reference->FDeclaration) : nullptr;
+    FRoutine = declaration ? declaration->GetImplementationInstruction() : nullptr;
+    if (!FRoutine)
+        return;
+    std::vector<TCVNDeclarationNode*> parameters;
+    if (auto* implementation = dynamic_cast<TCVNRoutineImplementationNode*>(FRoutine->FNode))
+        implementation->GetParameterDeclarations(parameters);
+    FStackFrameSize = FRoutine->FStackFrameSize;
+    FStackFrameReserved = FRoutine->FParameterCount + (ASelf ? 1 : 0);
+    FParameterCount = FRoutine->FParameterCount - (FRoutine->FHasResult ? 1 : 0);
+    const int32_t resultIndex = AExprNode->GetResultIndex();
+    FResultIndex = resultIndex >= 0 ? resultIndex : FRoutine->FParameterCount - 1;
+    const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(AExprNode);
+    const TCVNArgumentExprNodes* arguments = call ? call->FArgumentExprs.get() : nullptr;
+    FArgumentCount = arguments ? arguments->Count() : 0;
+    FParameters.reserve(static_cast<size_t>(FParameterCount));
+    for (int32_t i = 0; i < FParameterCount; ++i) {
+        TCVNInstructionPtr store;
+        if (i < FArgumentCount)
+            store = arguments->GetExpr(i)->CreateExprInstruction(false);
+        else if (static_cast<size_t>(i) < parameters.size())
+            store = parameters[static_cast<size_t>(i)]->CreateParameterDefaultInstruction();
+        // A parameter without argument or default cannot be compiled; keep the list whole anyway.
+        FParameters.push_back(store ? std::move(store) : std::make_unique<TCVNNonOperationInstruction>(nullptr));
+    }
+}
+
+void TCVNCallFrame::Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode) const
+{
+    AContext.PushStackFrame(ANode, FStackFrameSize, FStackFrameReserved);
+    // The result slot lies among the reserved slots but no caller fills it: a function that never assigns its
+    // result gives Undefined, not what an earlier call left there.
+    if (FRoutine->FHasResult)
+        AContext.FCurrentFrame[FRoutine->FParameterCount - 1].Undefine();
+}
+
+TCVNValue& TCVNCallFrame::RunAndPop(TCVNExecutionContextBase& AContext) const
+{
+    AContext.ActivateStackFrame();
+    FRoutine->Execute(AContext);
+    AContext.PopStackFrame();
+    return AContext.GetSlot(AContext.FNextStackFrameIndex + FResultIndex);
+}
+
+namespace {
+
+[[noreturn]] void RaiseNoRoutine()
+{
+    throw ECVNExecutionException(u"Internal error: call without a routine");
+}
+
+// The call that keeps no result.
+class TCVNNoneCallInstruction final : public TCVNStoreInstruction {
+public:
+    explicit TCVNNoneCallInstruction(TCVNExprNode* AExprNode) : TCVNStoreInstruction(AExprNode)
+    {
+        FCall.Build(AExprNode, false);
+    }
+
+    void Execute(TCVNExecutionContextBase& AContext) const override
+    {
+        if (!FCall.FRoutine) [[unlikely]]
+            RaiseNoRoutine();
+        FCall.Push(AContext, FExprNode);
+        FCall.StoreArguments(AContext);
+        AContext.FInstruction = this;
+        FCall.RunAndPop(AContext);
+    }
+
+    TCVNCallFrame FCall;
+};
+
+// A call whose result is converted to AType and stored at the target. An ExprLocal target is evaluated after the
+// push and before the arguments, and held until the store.
+template <class AType, class ATarget> class TCVNCallInstructionOf final : public TCVNStoreRootOf<ATarget> {
+    using TBase = TCVNStoreRootOf<ATarget>;
+
+public:
+    explicit TCVNCallInstructionOf(TCVNExprNode* AExprNode) : TBase(AExprNode) { FCall.Build(AExprNode, false); }
+
+    void Execute(TCVNExecutionContextBase& AContext) const override
+    {
+        if (!FCall.FRoutine) [[unlikely]]
+            RaiseNoRoutine();
+        if constexpr (ATarget::IsExpr) {
+            FCall.Push(AContext, this->FExprNode);
+            TCVNValueRef target;
+            this->FTargetExpr->Evaluate(AContext, target);
+            target.Hold();
+            FCall.StoreArguments(AContext);
+            AContext.FInstruction = this;
+            const TCVNValue& result = FCall.RunAndPop(AContext);
+            AType::Store(target.Get(), result);
+        } else {
+            FCall.Push(AContext, this->FExprNode);
+            FCall.StoreArguments(AContext);
+            AContext.FInstruction = this;
+            const TCVNValue& result = FCall.RunAndPop(AContext);
+            AType::Store(ATarget::Slot(AContext, this->FTargetIndex), result);
+        }
+    }
+
+    TCVNCallFrame FCall;
+};
+
+#define CVN_CALL_CLASS(TARGET, TYPE)                                                                                   \
+    CVN_INSTRUCTION_CLASS("TCVN" #TYPE #TARGET "CallInstruction", tiCall,                                             \
+                          (&CreateInstructionOf<TCVNCallInstructionOf<CVN_TYPE(TYPE), CVN_LOCATION(TARGET)>>),          \
+                          CVN_TYPE(TYPE)::Type, CVN_LOCATION(TARGET)::Operand),
+#define CVN_CALL_TYPE(TYPE, ...) CVN_TARGETS4(CVN_CALL_CLASS, TYPE)
+
+constexpr TCVNInstructionClass CallClasses[] = {
+    CVN_INSTRUCTION_CLASS("TCVNNoneCallInstruction", tiCall, &CreateInstructionOf<TCVNNoneCallInstruction>, itNone,
+                          ioNone),
+    CVN_TYPES13(CVN_CALL_TYPE)};
+static_assert(std::size(CallClasses) == 53);
+
+} // namespace
+
+void RegisterCallInstructions(TCVNInstructionTables& ATables) { PutInstructionClasses(ATables, CallClasses); }

@@ -1,0 +1,39 @@
+// Direct calls: a routine the compiler resolved, run in a frame of its own. The call keeps, ready-made, the callee's
+// frame size and one store per parameter (the written arguments, then the defaults of the parameters left out);
+// Execute pushes the frame, lets the stores fill it, runs the routine, pops and stores the converted result. The
+// concrete classes (no result, or one per result type and target location) are made in cvncallinstr.cpp and
+// reached through the call table; the method calls build on the same parts.
+#pragma once
+
+#include <vector>
+
+#include "vm/cvninstruction.h"
+
+class TCVNRoutineInstruction;
+
+// What every call instruction keeps of its callee.
+struct TCVNCallFrame {
+    // From the call's reference node: the routine its declaration names, the frame layout and the argument or
+    // default store of each parameter. Without a routine (an abstract method) everything stays empty. ASelf: a
+    // method call (Self is reserved after the parameters).
+    void Build(TCVNExprNode* AExprNode, bool ASelf);
+    // Pushes the callee's frame ("Stack overflow" at the depth limit): the result slot and the locals start
+    // Undefined; the parameters, and Self for a method, are left for the caller to fill.
+    void Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode) const;
+    // The parameter stores, in order, into the frame being built.
+    void StoreArguments(TCVNExecutionContextBase& AContext) const
+    {
+        for (const TCVNInstructionPtr& store : FParameters)
+            store->Execute(AContext);
+    }
+    // Activates the frame, runs the routine and pops; answers the callee's result slot in the popped frame.
+    TCVNValue& RunAndPop(TCVNExecutionContextBase& AContext) const;
+
+    int32_t FStackFrameSize = 0;
+    int32_t FStackFrameReserved = 0;
+    int32_t FArgumentCount = 0;
+    int32_t FParameterCount = 0; // without the result
+    int32_t FResultIndex = -1;   // the result's slot in the callee's frame
+    std::vector<TCVNInstructionPtr> FParameters;
+    TCVNRoutineInstruction* FRoutine = nullptr; // not owned
+};

@@ -1,0 +1,130 @@
+// Routine and method references: a routine named as a value becomes a Routine value, a method named on an object or
+// class a Method value bound to it. 4 routine-reference classes (one per target location) and 16 method-reference
+// classes (method kind by target location; only the Static kind differs: it binds a class).
+#include <iterator>
+
+#include "language/cvnexprnode.h"
+#include "language/cvnruntimenodes.h"
+#include "vm/cvninstrkit.h"
+#include "vm/cvnroutineinstr.h"
+
+namespace {
+
+// The routine instruction of the declaration a reference names; nil for an abstract method or no routine.
+TCVNRoutineInstruction* ReferencedRoutine(TCVNExprNode* AExprNode)
+{
+    const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(AExprNode);
+    const auto* declaration =
+        reference ? dynamic_cast<const TCVNRoutineDeclarationNode*>(reference->FDeclaration) : nullptr;
+    return declaration ? declaration->GetImplementationInstruction() : nullptr;
+}
+
+// The reference instruction of the object or class in front of the method's name.
+TCVNReferenceInstructionPtr QualifierReference(TCVNExprNode* AExprNode)
+{
+    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
+    if (!qualified || !qualified->FQualifierExpr)
+        throw ECVNExecutionException(u"Internal error: method reference without an object or class");
+    return qualified->FQualifierExpr->CreateReferenceInstruction();
+}
+
+template <class ATarget> class TCVNRoutineReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> {
+    using TBase = TCVNStoreRootOf<ATarget>;
+
+public:
+    explicit TCVNRoutineReferenceInstructionOf(TCVNExprNode* AExprNode)
+        : TBase(AExprNode), FRoutine(ReferencedRoutine(AExprNode))
+    {
+    }
+
+    void Execute(TCVNExecutionContextBase& AContext) const override
+    {
+        if constexpr (ATarget::IsExpr) {
+            TCVNValueRef target;
+            this->FTargetExpr->Evaluate(AContext, target);
+            AContext.FInstruction = this;
+            target.Get().SetRoutine(FRoutine);
+        } else {
+            AContext.FInstruction = this;
+            ATarget::Slot(AContext, this->FTargetIndex).SetRoutine(FRoutine);
+        }
+    }
+
+    TCVNRoutineInstruction* FRoutine;
+};
+
+// AStatic: the qualifier must be a class (class methods); otherwise an object, whose handle and version are taken
+// without looking the object up (a freed one fails only when the method runs).
+template <class ATarget, bool AStatic> class TCVNMethodReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> {
+    using TBase = TCVNStoreRootOf<ATarget>;
+
+public:
+    explicit TCVNMethodReferenceInstructionOf(TCVNExprNode* AExprNode)
+        : TBase(AExprNode), FRoutine(ReferencedRoutine(AExprNode)), FInstanceExpr(QualifierReference(AExprNode))
+    {
+    }
+
+    void Execute(TCVNExecutionContextBase& AContext) const override
+    {
+        if constexpr (ATarget::IsExpr) {
+            // The target first; held while the qualifier is evaluated.
+            TCVNValueRef target;
+            this->FTargetExpr->Evaluate(AContext, target);
+            target.Hold();
+            const TCVNMethod method = Bound(AContext);
+            AContext.FInstruction = this;
+            target.Get().SetMethod(method);
+        } else {
+            const TCVNMethod method = Bound(AContext);
+            AContext.FInstruction = this;
+            ATarget::Slot(AContext, this->FTargetIndex).SetMethod(method);
+        }
+    }
+
+    TCVNRoutineInstruction* FRoutine;
+    TCVNReferenceInstructionPtr FInstanceExpr;
+
+private:
+    TCVNMethod Bound(TCVNExecutionContextBase& AContext) const
+    {
+        TCVNValueRef qualifier;
+        FInstanceExpr->Evaluate(AContext, qualifier);
+        const TCVNValue& value = qualifier.Get();
+        if constexpr (AStatic) {
+            if (value.GetType() != evtClass)
+                value.RaiseConversionError();
+            return TCVNMethod::ForClass(FRoutine, value.GetOrdinalValue().AClass);
+        } else {
+            if (value.GetType() != evtInstance)
+                value.RaiseConversionError();
+            return TCVNMethod::ForInstance(FRoutine, value.GetOrdinalValue().AInstance);
+        }
+    }
+};
+
+#define CVN_ROUTINE_REFERENCE(TARGET, ...)                                                                             \
+    CVN_INSTRUCTION_CLASS("TCVN" #TARGET "RoutineReferenceInstruction", tiRoutineReference,                          \
+                          (&CreateInstructionOf<TCVNRoutineReferenceInstructionOf<CVN_LOCATION(TARGET)>>),              \
+                          CVN_LOCATION(TARGET)::Operand),
+
+#define CVN_METHOD_REFERENCE_KIND(TARGET, KIND, WORD, STATIC)                                                          \
+    CVN_INSTRUCTION_CLASS("TCVN" #TARGET WORD "MethodReferenceInstruction", tiMethodReference,                       \
+                          (&CreateInstructionOf<TCVNMethodReferenceInstructionOf<CVN_LOCATION(TARGET), STATIC>>),       \
+                          KIND, CVN_LOCATION(TARGET)::Operand),
+
+#define CVN_METHOD_REFERENCE(TARGET, ...)                                                                              \
+    CVN_METHOD_REFERENCE_KIND(TARGET, mtNormal, "", false)                                                             \
+    CVN_METHOD_REFERENCE_KIND(TARGET, mtConstructor, "Constructor", false)                                             \
+    CVN_METHOD_REFERENCE_KIND(TARGET, mtDestructor, "Destructor", false)                                               \
+    CVN_METHOD_REFERENCE_KIND(TARGET, mtStatic, "Static", true)
+
+constexpr TCVNInstructionClass RoutineReferenceClasses[] = {
+    CVN_TARGETS4(CVN_ROUTINE_REFERENCE) CVN_TARGETS4(CVN_METHOD_REFERENCE)};
+static_assert(std::size(RoutineReferenceClasses) == 4 + 16);
+
+} // namespace
+
+void RegisterRoutineReferenceInstructions(TCVNInstructionTables& ATables)
+{
+    PutInstructionClasses(ATables, RoutineReferenceClasses);
+}
