@@ -2,6 +2,7 @@
 #include "hlv/storage/hlvtablemgr.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
@@ -148,6 +149,7 @@ void THLVTableManager::CloseFiles()
 
 void THLVTableManager::StartWritingFiles()
 {
+    RecoverPendingJournal();
     if (FTable->InObjectState(osInTransaction))
         return;
     ForEachFile([](THLVTableFileManager& AFile) { AFile.StartWriting(); });
@@ -199,6 +201,23 @@ void THLVTableManager::RecoverJournals()
         THLVCommitJournal::Recover(FileManager(), FilesFolder());
 }
 
+void THLVTableManager::ResetAfterFailedCommit()
+{
+    ForEachFile([](THLVTableFileManager& AFile) {
+        AFile.DiscardChanges();
+        AFile.DiscardBuffers(false);
+    });
+}
+
+void THLVTableManager::RecoverPendingJournal()
+{
+    if (!FRecoveryPending)
+        return;
+    RecoverJournals();
+    FRecoveryPending = false;
+    ResetAfterFailedCommit();
+}
+
 void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AManagers,
                                         const std::function<void()>& AWrite)
 {
@@ -208,6 +227,14 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
             journaled.push_back(manager);
     std::unique_ptr<THLVCommitJournal> journal;
     try {
+        // Changes made over a journal that is still to be rolled back cannot be written: the rollback would undo
+        // them later. They go with the caches.
+        for (THLVTableManager* manager : journaled)
+            if (manager->FRecoveryPending) {
+                manager->RecoverPendingJournal();
+                manager->RaiseMetadataError(u"An earlier commit that failed had to be rolled back first, and the "
+                                            u"changes made since were discarded");
+            }
         if (!journaled.empty()) {
             journal = std::make_unique<THLVCommitJournal>(journaled.front()->FileManager(),
                                                           journaled.front()->FilesFolder());
@@ -226,16 +253,21 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
             try {
                 journal->RollBack();
             } catch (...) {
-                // The journal stays on disk; the next opener of these tables rolls it back.
+                // The journal stays on disk (hot once this object is gone); it is rolled back before the next commit
+                // of these tables, or by their next opener.
+                for (THLVTableManager* manager : journaled)
+                    manager->FRecoveryPending = true;
             }
+        journal.reset();
         for (THLVTableManager* manager : AManagers)
-            manager->ForEachFile([](THLVTableFileManager& AFile) { AFile.DiscardChanges(); });
+            manager->ResetAfterFailedCommit();
         throw;
     }
 }
 
 void THLVTableManager::StartTransaction()
 {
+    RecoverPendingJournal();
     FTable->StartTransaction();
     try {
         ForEachFile([](THLVTableFileManager& AFile) { AFile.StartTransaction(); });
@@ -251,10 +283,16 @@ void THLVTableManager::Commit(bool AFlushAfterCommit)
     try {
         WriteAsOneCommit({this}, [&] { ForEachFile([&](THLVTableFileManager& AFile) { AFile.Commit(flush, true); }); });
     } catch (...) {
-        FTable->EndTransaction();
+        EndTransactionFiles();
         throw;
     }
+    EndTransactionFiles();
+}
+
+void THLVTableManager::EndTransactionFiles()
+{
     FTable->EndTransaction();
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.ResetWriteBehavior(); });
 }
 
 bool THLVTableManager::InBatchUpdate() const { return FTable->InObjectState(osInBatchUpdate); }
@@ -263,6 +301,7 @@ void THLVTableManager::BeginBatchUpdate()
 {
     if (FTable->InObjectState(osInTransaction))
         return;
+    RecoverPendingJournal();
     FTable->StartBatchUpdate();
     FTable->StartTransaction();
     try {
@@ -292,13 +331,13 @@ void THLVTableManager::EndBatchUpdate()
     if (!InBatchUpdate())
         return;
     struct TEnd {
-        THLVBaseTable* Table;
+        THLVTableManager* Manager;
         ~TEnd()
         {
-            Table->EndTransaction();
-            Table->EndBatchUpdate();
+            Manager->EndTransactionFiles();
+            Manager->Table()->EndBatchUpdate();
         }
-    } end{FTable};
+    } end{this};
     WriteAsOneCommit({this}, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Commit(true, true); }); });
 }
 
@@ -332,7 +371,7 @@ void THLVTableManagers::Commit(bool AFlushAfterCommit)
         ~TEnd()
         {
             for (THLVTableManager* manager : Items)
-                manager->Table()->EndTransaction();
+                manager->EndTransactionFiles();
         }
     } end{FItems};
     bool journaled = false;
@@ -353,8 +392,23 @@ void THLVTableManagers::Rollback()
 
 void THLVTableManager::Rollback()
 {
-    ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
+    // Every file is put back and the transaction ends even when one of them cannot read its header again (that file
+    // drops its whole cache; its error passes on).
+    std::exception_ptr error;
+    ForEachFile([&](THLVTableFileManager& AFile) {
+        try {
+            AFile.Rollback();
+        } catch (...) {
+            if (error == nullptr)
+                error = std::current_exception();
+            AFile.DiscardChanges();
+            AFile.DiscardBuffers(false);
+            AFile.ResetWriteBehavior();
+        }
+    });
     FTable->EndTransaction();
+    if (error != nullptr)
+        std::rethrow_exception(error);
 }
 
 void THLVTableManager::RaiseMetadataError(const String& ADetail)

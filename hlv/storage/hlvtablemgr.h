@@ -81,6 +81,8 @@ public:
     // Writes every file's changes as one whole: through a commit journal on disk files (see hlvjournal.h).
     virtual void Commit(bool AFlushAfterCommit);
     virtual void Rollback();
+    // Ends the table's transaction whether its commit succeeded or not: the files write normally again.
+    void EndTransactionFiles();
 
     // A batch buffers every change of the table until FlushBatchUpdate or EndBatchUpdate writes them as one whole;
     // AbortBatchUpdate drops them. Nothing when the table is already in a transaction.
@@ -118,6 +120,15 @@ public:
 
 private:
     THLVLockManager* FLockManager = nullptr;
+    // A failed commit whose journal could not put the files back: the journal is left hot, and no later commit of
+    // this table may write before it is rolled back (its before-images would otherwise undo that commit later).
+    bool FRecoveryPending = false;
+    // After a failed commit: every file forgets its unwritten changes, reads its header again and drops its whole
+    // cache (buffers written before the failure were put back on disk by the journal).
+    void ResetAfterFailedCommit();
+    // Rolls back a journal left by an earlier failed commit of this table and drops the caches (done when a row
+    // change, transaction or batch starts; a commit that meets such a journal fails after rolling it back).
+    void RecoverPendingJournal();
     void LockTable(int32_t ALockType);
     void UnlockTable(int32_t ALockType);
     // Runs AAction holding the lock; released in reverse also when AAction fails.

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -51,6 +54,10 @@ int RunWriter(const std::string& AFolder, int32_t ANextK, int AAckFd, TFault AFa
     std::mt19937 random(ASeed);
     if (AFault.Kind != fkNone)
         files.Injector().Arm(AFault.Kind, AFault.Number, AFault.StopAfter);
+    int failures = 0;
+    const int32_t ready = 0;
+    if (write(AAckFd, &ready, sizeof(ready)) != sizeof(ready))
+        return 4;
     for (int32_t k = ANextK;; ++k) {
         TBytes notes(std::uniform_int_distribution<size_t>(0, 3000)(random), static_cast<uint8_t>(k));
         const String name = IntToStr(k);
@@ -61,30 +68,48 @@ int RunWriter(const std::string& AFolder, int32_t ANextK, int AAckFd, TFault AFa
                 list.Add(a.Manager.get());
                 list.Add(b.Manager.get());
                 list.StartTransaction();
-                a.Insert(name, k);
-                b.Insert(name, k, &notes);
-                bool changes = false;
-                a.Navigator->GotoNumber(1, 0, changes);
-                a.Navigator->RowValues().Items(2)->SetAsInteger(k);
-                int32_t counter = 0;
-                a.Navigator->Update(a.Navigator->RowValues(), 1, counter);
-                a.Manager->Write(true);
+                try {
+                    a.Insert(name, k);
+                    b.Insert(name, k, &notes);
+                    bool changes = false;
+                    a.Navigator->GotoNumber(1, 0, changes);
+                    a.Navigator->RowValues().Items(2)->SetAsInteger(k);
+                    int32_t counter = 0;
+                    a.Navigator->Update(a.Navigator->RowValues(), 1, counter);
+                    a.Manager->Write(true);
+                } catch (...) {
+                    list.Rollback();
+                    throw;
+                }
                 list.Commit(true);
                 break;
             }
             case 1:
                 a.Manager->BeginBatchUpdate();
-                for (int i = 0; i < 3; ++i)
-                    a.Insert(name, k);
+                try {
+                    for (int i = 0; i < 3; ++i)
+                        a.Insert(name, k);
+                } catch (...) {
+                    a.Manager->AbortBatchUpdate();
+                    throw;
+                }
                 a.Manager->EndBatchUpdate();
                 break;
             default:
                 b.Insert(name, k, &notes, true);
                 break;
             }
-        } catch (...) {
+        } catch (const std::exception& AError) {
             if (AFault.StopAfter)
                 return 3;
+            // One fault fails one commit: a later failure means the failed commit left the tables unusable.
+            if (++failures > 1) {
+                fprintf(stderr, "commit %d failed after the fault: %s\n", k, AError.what());
+                return 5;
+            }
+            const int32_t marker = -k;
+            if (write(AAckFd, &marker, sizeof(marker)) != sizeof(marker))
+                return 4;
             continue;
         }
         if (write(AAckFd, &k, sizeof(k)) != sizeof(k))
@@ -153,7 +178,7 @@ int32_t CheckTables(const std::string& AFolder, const std::set<int32_t>& AAcked)
 
 void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
 {
-    TTempDir dir;
+    TTempDir dir{TTempDir::TInMemory()};
     {
         TTableEnvironment env(dir.Path());
         auto alpha = NewTable(u"Alpha", false);
@@ -162,12 +187,18 @@ void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
         TOpenTable b(env, *beta);
         a.Insert(u"counter", 0, nullptr, true);
     }
-    std::mt19937 random(AWithFaults ? 4711 : 42);
+    // HLV_CRASH_SEED picks another sequence of kills and faults (for soak runs).
+    const char* seedText = getenv("HLV_CRASH_SEED");
+    std::mt19937 random(seedText != nullptr ? static_cast<uint32_t>(std::stoul(seedText)) : (AWithFaults ? 4711 : 42));
     std::set<int32_t> acked;
     int32_t nextK = 1;
     int runs = 0, kills = 0;
+    bool faultSeen = false, ready = false;
     const auto end = std::chrono::steady_clock::now() + ADuration;
-    while (std::chrono::steady_clock::now() < end || runs < 10) {
+    // At least ten runs and a few acknowledged commits, within a bound for a very slow machine.
+    const auto limit = end + std::chrono::seconds(60);
+    while ((std::chrono::steady_clock::now() < end || runs < 10 || acked.size() <= 5) &&
+           std::chrono::steady_clock::now() < limit) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         TFault fault;
@@ -183,6 +214,33 @@ void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
             return RunWriter(dir.Path(), nextK, fds[1], fault, seed);
         });
         close(fds[1]);
+        const auto readAcks = [&](int ATimeout) {
+            // Answers false at the end of the pipe or when nothing came within ATimeout ms; a negative number marks
+            // the commit that the fault failed.
+            pollfd poller{fds[0], POLLIN, 0};
+            if (poll(&poller, 1, ATimeout) <= 0)
+                return false;
+            int32_t k = 0;
+            if (read(fds[0], &k, sizeof(k)) != sizeof(k))
+                return false;
+            if (k > 0)
+                acked.insert(k);
+            else if (k < 0)
+                faultSeen = true;
+            else
+                ready = true;
+            return true;
+        };
+        // The time to the kill counts from the writer's first commit (starting a process may take long on a loaded
+        // machine). With faults the kill comes only after the failed commit (or the writer's own end), so the commits
+        // after a failure are always tested.
+        faultSeen = false;
+        ready = false;
+        while (!ready && readAcks(20000)) {
+        }
+        if (AWithFaults)
+            while (!faultSeen && readAcks(3000)) {
+            }
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
         kill(pid, SIGKILL);
         int status = 0;
@@ -191,9 +249,8 @@ void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
             ++kills;
         else
             EXPECT_EQ(WEXITSTATUS(status), 3) << "the writer stopped on its own";
-        int32_t k = 0;
-        while (read(fds[0], &k, sizeof(k)) == sizeof(k))
-            acked.insert(k);
+        while (readAcks(0)) {
+        }
         close(fds[0]);
         const int32_t highest = CheckTables(dir.Path(), acked);
         if (::testing::Test::HasFailure())
@@ -209,10 +266,81 @@ void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
 
 TEST(HLVCommitCrash, KilledWriterLeavesWholeCommits) { RunCrashLoop(false, std::chrono::seconds(6)); }
 
-// Disabled: after an injected write failure that is rolled back from the journal, later single row changes of the
-// same writer are acknowledged but missing after the kill (seed 4711 loses commits 11, 14, 17, ...). The table
-// manager's recovery of a failed flush must be fixed before this runs again.
-TEST(HLVCommitCrash, DISABLED_FailingWritesAndSyncsLeaveWholeCommits) { RunCrashLoop(true, std::chrono::seconds(6)); }
+TEST(HLVCommitCrash, FailingWritesAndSyncsLeaveWholeCommits) { RunCrashLoop(true, std::chrono::seconds(4)); }
+
+// Each write and each sync of a commit over two tables fails in turn: the failed commit is rolled back whole, and the
+// single changes, batches and transactions after it are written normally (the caches do not keep what the journal
+// took back).
+TEST(HLVCommitFault, EveryFailedWriteOrSyncLeavesTheTablesUsable)
+{
+    const TBytes notes(1500, 9);
+    // With stopAfter every later write and sync fails too (the journal cannot put the files back): the next change
+    // after the disk came back rolls the journal back first.
+    for (const bool stopAfter : {false, true})
+    for (const THLVFaultKind kind : {fkFailWrite, fkCutWrite, fkFailSync})
+        for (int64_t n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << "fault " << int(kind) << " at " << n << (stopAfter ? " for good" : ""));
+            TTempDir dir{TTempDir::TInMemory()};
+            THLVFaultOSFileManager files;
+            files.Initialize();
+            TTableEnvironment env(dir.Path(), &files);
+            auto alpha = NewTable(u"Alpha", false);
+            auto beta = NewTable(u"Beta", true);
+            TOpenTable a(env, *alpha);
+            TOpenTable b(env, *beta);
+            a.Insert(u"first", 1, nullptr, true);
+            b.Insert(u"first", 1, &notes, true);
+
+            files.Injector().Arm(kind, n, stopAfter);
+            THLVTableManagers list;
+            list.Add(a.Manager.get());
+            list.Add(b.Manager.get());
+            list.StartTransaction();
+            a.Insert(u"both", 2);
+            b.Insert(u"both", 2, &notes);
+            bool failed = false;
+            try {
+                list.Commit(true);
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            const bool triggered = files.Injector().Triggered();
+            files.Injector().Disarm();
+            EXPECT_EQ(failed, triggered);
+            const int32_t committed = failed ? 0 : 1;
+
+            b.Insert(u"single", 3, &notes, true);
+            a.Manager->BeginBatchUpdate();
+            a.Insert(u"batch", 4);
+            a.Insert(u"batch", 5);
+            a.Manager->EndBatchUpdate();
+            list.StartTransaction();
+            a.Insert(u"again", 6);
+            b.Insert(u"again", 6, &notes);
+            list.Commit(true);
+            EXPECT_EQ(a.Rows()->RowCount(), 4 + committed);
+            EXPECT_EQ(b.Rows()->RowCount(), 3 + committed);
+            EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
+
+            TTableEnvironment reader(dir.Path());
+            auto alphaR = NewTable(u"Alpha", false);
+            auto betaR = NewTable(u"Beta", true);
+            TOpenTable ra(reader, *alphaR, false);
+            TOpenTable rb(reader, *betaR, false);
+            EXPECT_EQ(ra.Rows()->RowCount(), 4 + committed);
+            EXPECT_EQ(rb.Rows()->RowCount(), 3 + committed);
+            EXPECT_EQ(ra.Read(ra.Rows()->RowCount()), u"again/6");
+            EXPECT_EQ(rb.Read(rb.Rows()->RowCount() - 1), u"single/3");
+            for (TOpenTable* open : {&ra, &rb})
+                open->Manager->ForEachFile([&](THLVTableFileManager& AFile) {
+                    bool found = false;
+                    EXPECT_TRUE(AFile.Verify(found, false));
+                    EXPECT_FALSE(found);
+                });
+            if (!triggered || ::testing::Test::HasFailure())
+                break;
+        }
+}
 
 namespace {
 
