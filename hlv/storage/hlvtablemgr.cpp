@@ -9,11 +9,15 @@
 #include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsessionmgr.h"
+#include "hlv/sql/hlvrow.h"
 #include "hlv/storage/hlvblob.h"
+#include "hlv/storage/hlvindexkey.h"
 #include "hlv/storage/hlvindexmgr.h"
+#include "hlv/storage/hlvindexnav.h"
 #include "hlv/storage/hlvjournal.h"
 #include "hlv/storage/hlvpublish.h"
 #include "hlv/storage/hlvrowset.h"
+#include "hlv/storage/hlvrowsetnav.h"
 
 namespace hlv {
 
@@ -28,6 +32,7 @@ THLVTableManager::~THLVTableManager()
         CloseFiles();
     } catch (...) {
     }
+    FreeNavigators();
     FreeFileManagers();
 }
 
@@ -85,10 +90,12 @@ bool THLVTableManager::Exists()
     return result;
 }
 
-void THLVTableManager::LockTable(int32_t ALockType)
+bool THLVTableManager::LockTable(int32_t ALockType)
 {
-    if (FLockManager != nullptr)
-        FLockManager->LockObject(FTable, static_cast<THLVLockType>(ALockType));
+    // A transaction lock is counted, so its release always undoes this level; any other lock is released only
+    // when this call placed it (an outer level may hold it).
+    return FLockManager != nullptr && (FLockManager->LockObject(FTable, static_cast<THLVLockType>(ALockType)) ||
+                                       ALockType == ltTransaction);
 }
 
 void THLVTableManager::UnlockTable(int32_t ALockType)
@@ -99,14 +106,16 @@ void THLVTableManager::UnlockTable(int32_t ALockType)
 
 void THLVTableManager::UnderTableLock(int32_t ALockType, const std::function<void()>& AAction)
 {
-    LockTable(ALockType);
+    const bool placed = LockTable(ALockType);
     try {
         AAction();
     } catch (...) {
-        UnlockTable(ALockType);
+        if (placed)
+            UnlockTable(ALockType);
         throw;
     }
-    UnlockTable(ALockType);
+    if (placed)
+        UnlockTable(ALockType);
 }
 
 void THLVTableManager::OpenOrCreateFiles()
@@ -277,8 +286,22 @@ void THLVTableManager::StartTransaction()
     }
 }
 
+void THLVTableManager::RefuseDoomedCommit(const std::vector<THLVTableManager*>& AManagers)
+{
+    for (THLVTableManager* manager : AManagers)
+        if (manager->FTransactionDoomed) {
+            for (THLVTableManager* item : AManagers)
+                try {
+                    item->Rollback();
+                } catch (...) {
+                }
+            manager->RaiseMetadataError(u"A row change failed part-way, so the transaction was rolled back");
+        }
+}
+
 void THLVTableManager::Commit(bool AFlushAfterCommit)
 {
+    RefuseDoomedCommit({this});
     const bool flush = AFlushAfterCommit || UsesJournal();
     try {
         WriteAsOneCommit({this}, [&] { ForEachFile([&](THLVTableFileManager& AFile) { AFile.Commit(flush, true); }); });
@@ -291,6 +314,12 @@ void THLVTableManager::Commit(bool AFlushAfterCommit)
 
 void THLVTableManager::EndTransactionFiles()
 {
+    FTransactionDoomed = false;
+    // The rows kept locked for the transaction are released while it still counts as one.
+    try {
+        UnlockAll(nullptr);
+    } catch (...) {
+    }
     FTable->EndTransaction();
     ForEachFile([](THLVTableFileManager& AFile) { AFile.ResetWriteBehavior(); });
 }
@@ -318,6 +347,10 @@ void THLVTableManager::FlushBatchUpdate()
 {
     if (!InBatchUpdate())
         return;
+    if (FTransactionDoomed) {
+        AbortBatchUpdate();
+        RaiseMetadataError(u"A row change failed part-way, so the batch was dropped");
+    }
     WriteAsOneCommit({this}, [&] {
         ForEachFile([](THLVTableFileManager& AFile) {
             AFile.FlushChanges(true);
@@ -330,6 +363,10 @@ void THLVTableManager::EndBatchUpdate()
 {
     if (!InBatchUpdate())
         return;
+    if (FTransactionDoomed) {
+        AbortBatchUpdate();
+        RaiseMetadataError(u"A row change failed part-way, so the batch was dropped");
+    }
     struct TEnd {
         THLVTableManager* Manager;
         ~TEnd()
@@ -345,7 +382,12 @@ void THLVTableManager::AbortBatchUpdate()
 {
     if (!InBatchUpdate())
         return;
+    FTransactionDoomed = false;
     ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
+    try {
+        UnlockAll(nullptr);
+    } catch (...) {
+    }
     FTable->EndTransaction();
     FTable->EndBatchUpdate();
 }
@@ -365,6 +407,7 @@ void THLVTableManagers::StartTransaction()
 
 void THLVTableManagers::Commit(bool AFlushAfterCommit)
 {
+    THLVTableManager::RefuseDoomedCommit(FItems);
     // Every file of every table under one journal; a failure puts every file back and ends the transaction.
     struct TEnd {
         const std::vector<THLVTableManager*>& Items;
@@ -406,6 +449,11 @@ void THLVTableManager::Rollback()
             AFile.ResetWriteBehavior();
         }
     });
+    FTransactionDoomed = false;
+    try {
+        UnlockAll(nullptr);
+    } catch (...) {
+    }
     FTable->EndTransaction();
     if (error != nullptr)
         std::rethrow_exception(error);

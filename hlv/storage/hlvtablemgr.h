@@ -16,6 +16,13 @@ namespace hlv {
 
 class THLVBaseTable;
 class THLVBlobManager;
+class THLVColumn;
+class THLVIndexKeyValues;
+class THLVIndexNavigator;
+class THLVKeyValues;
+class THLVRowLocks;
+class THLVRowsetNavigator;
+class THLVRowsetRow;
 class THLVDatabaseManager;
 class THLVEngineManager;
 class THLVExprToken;
@@ -118,8 +125,124 @@ public:
     // ATarget when it is given. Nothing here: the evaluator supplies it.
     virtual void EvaluateColumnExpression(THLVRowValues& ARowValues, THLVExprToken* AExpression, THLVValue* ATarget);
 
+    // A transaction with a failed row change is rolled back and its commit refused.
+    static void RefuseDoomedCommit(const std::vector<THLVTableManager*>& AManagers);
+
+    // ---- Navigators and key buffers ----------------------------------------------------------------------------------
+    // The row navigator and, per index N, a navigator and a key buffer (a text index's buffer owns its value).
+    void CreateNavigators();
+    void FreeNavigators();
+    THLVRowsetNavigator* RowsetNavigator() const { return FRowsetNavigator.get(); }
+    THLVIndexNavigator* IndexNavigator(int32_t AIndexNumber) const;
+    THLVIndexKeyValues& KeyValues(int32_t AIndexNumber) const;
+
+    // ---- Row locks and refresh (a one-byte lock of the row file per row) -----------------------------------------------
+    // Locks a row for an owner, retrying RowLockRetries times after RowLockWait ms; inside a transaction a lock
+    // kept for the transaction is taken over. Every row-lock operation succeeds at once on an exclusively locked
+    // table.
+    bool LockRowInternal(THLVBaseObject* ALockOwner, int32_t ARowNumber, bool AKeepTrans);
+    // Releases a row lock; inside a transaction a lock with the keep flag stays until the transaction ends.
+    bool UnlockRowInternal(int32_t ARowNumber);
+    bool IsRowLocked(int32_t ARowNumber, bool AIncludeTransaction) const;
+    // A row inserted in a transaction stays locked until the transaction ends.
+    void KeepInsertedRowLock(int32_t ARowNumber);
+    // 1006 when the lock cannot be released.
+    void Unlock(int32_t ARowNumber);
+    // The locks of an owner (nullptr: every owner); inside a transaction only nullptr does anything, releasing the
+    // locks kept for the transaction. 1006 when a release fails.
+    void UnlockAll(THLVBaseObject* ALockOwner);
+    // Whether a cached row is still the same: 0 the same, 1 deleted (or gone), 3 modified, 5 another row. The row
+    // navigator is left on the row.
+    int32_t CheckRow(int32_t ARowNumber, int32_t ARowVersion, int32_t ARowUpdateCounter, int32_t ARowID,
+                     bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck);
+    // CheckRow, raising 1007, 1008 or 1012.
+    void Refresh(int32_t ARowNumber, int32_t ARowVersion, int32_t ARowUpdateCounter, int32_t ARowID,
+                 bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck);
+    // Locks the row for ARowOwner (1005 when another owner or session holds it), then checks it as Refresh does
+    // (unlocking it before an error). False when the owner held the lock already (nothing checked).
+    bool LockAndRefresh(THLVBaseObject* ARowOwner, int32_t ARowNumber, int32_t ARowVersion, int32_t ARowUpdateCounter,
+                        int32_t ARowID, bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck,
+                        bool AKeepTransactionLock);
+    // 1010 (after unlocking ALockedRowNumber) when the locked row is not the current one.
+    void CheckLockVisibility(int32_t ALockedRowNumber, int32_t ARowNumber);
+    // One of the row errors 1005 to 1012 with the table's type name and name.
+    [[noreturn]] void RaiseRowError(int32_t ACode, const char16_t* ATemplate);
+
+    // ---- Row changes and keys ----------------------------------------------------------------------------------------
+    // Stores a new row: version, row ID (unless AKeepExistingValues), identity values, the constraint checks, the
+    // row, every index key, then the write (one commit outside a transaction). A failure after the first file change
+    // drops every file's unwritten changes; inside a transaction it also dooms the transaction (its commit fails
+    // and rolls back), since the caches then hold half a row change.
+    void InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
+                   int32_t& ANewRowUpdateCounter, bool AKeepExistingValues);
+    // The row navigator stands on the stored row (Refresh or LockAndRefresh put it there): its values are the old
+    // ones. Only the indexes whose key changed are touched.
+    void UpdateRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber, int32_t AExistingRowVersion,
+                   int32_t& AExistingRowUpdateCounter);
+    void DeleteRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber, int32_t AExistingRowVersion,
+                   int32_t& AExistingRowUpdateCounter);
+    // The key of index N from the row's values (referred to, not copied); the row ID only when asked and the index
+    // is not a primary key.
+    void BuildKey(THLVRowValues& ARowValues, int32_t AIndexNumber, bool AWithRowID);
+    bool AllKeyValuesNull(int32_t AIndexNumber) const;
+    bool AnyKeyValueNull(int32_t AIndexNumber) const;
+    // A key column of index N whose new value is marked modified and differs from the stored row's value.
+    bool KeyChanged(THLVRowValues& ARowValues, int32_t AIndexNumber);
+    // Whether index N holds the key on a row other than AExcludeRowNumber (0: any row).
+    bool KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber);
+    void InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
+    void DeleteKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
+    void UpdateKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
+    // Next identity values into the identity columns (always generated, or generated by default and NULL).
+    void AssignIdentity(THLVRowValues& ARowValues);
+    // Check kinds: 0 insert, 1 update, 2 delete, 4 verification of a stored row. Required columns (1004), then the
+    // primary and unique keys of the table's primary-key and unique indexes (1004 "Duplicate key ..."). Catalog
+    // constraints (foreign keys, checks, custom messages) are checked by an override.
+    virtual void CheckConstraints(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind, bool ADelayedOnly);
+    [[noreturn]] virtual void RaiseNullColumnError(THLVColumn* AColumn);
+    // 1004 "The <constraint type> <name> for the <table type> <table> has been violated (<detail>)".
+    [[noreturn]] virtual void RaiseConstraintViolation(const String& AConstraintTypeName, const String& AConstraintName,
+                                                       const String& ADetail);
+
+    // ---- Index builds and row access ---------------------------------------------------------------------------------
+    // Inserts the key of every stored row into index N; with ARemoveDuplicateRows a row whose key is a duplicate is
+    // marked deleted instead. Any other error fails the build. False when the client stopped it.
+    bool BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRows);
+    // Adds index N (already in the table's index list) and builds it (unless ACreateEmpty); on failure or a stop
+    // the index file's backup copy is put back and the navigator and key buffer go.
+    // With ARemoveDuplicateRows the later rows of a duplicate primary or unique key are deleted.
+    bool CreateIndex(int32_t AIndexNumber, bool ACreateEmpty, bool ARemoveDuplicateRows = false);
+    bool IndexBuildDeletedRows() const { return FIndexBuildDeletedRows; }
+    void BackupIndexFile();
+    void RestoreIndexBackupCopy();
+    void DropIndexBackupCopy();
+    // Each file drops its cache and reads its header again.
+    void ReloadFiles();
+    // Row ARowNumber assigned to ARow; false past the last row.
+    bool GetRowByNumber(int32_t ARowNumber, THLVRowsetRow& ARow);
+    // The navigator of index N to its first / next key, the row it points at assigned to ARow.
+    bool FirstIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
+    bool NextIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
+    void GetIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
+    // An exact search of index N for the key of ARowValues; when found and AAssignRow the row goes to ARow.
+    bool FindIndexRow(THLVRowsetRow& ARow, THLVRowValues& ARowValues, bool AAssignRow, int32_t AIndexNumber);
+
 private:
     THLVLockManager* FLockManager = nullptr;
+    std::unique_ptr<THLVRowsetNavigator> FRowsetNavigator;
+    std::vector<std::unique_ptr<THLVIndexNavigator>> FIndexNavigators;
+    std::vector<std::unique_ptr<THLVIndexKeyValues>> FKeyValues;
+    std::unique_ptr<THLVRowLocks> FRowLocks;
+    std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
+    bool FIndexBuildDeletedRows = false;
+    // A row change failed part-way inside the transaction: its commit must not write.
+    bool FTransactionDoomed = false;
+    // Runs a row change: the transaction lock around it, the write under the write lock, and on failure the
+    // unwritten changes of every file dropped.
+    // AChange sets its flag before its first file change.
+    void RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite);
+    THLVIndexKeyValues* CreateKeyValuesFor(int32_t AIndexNumber);
+    void AssignIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
     // A failed commit whose journal could not put the files back: the journal is left hot, and no later commit of
     // this table may write before it is rolled back (its before-images would otherwise undo that commit later).
     bool FRecoveryPending = false;
@@ -129,7 +252,9 @@ private:
     // Rolls back a journal left by an earlier failed commit of this table and drops the caches (done when a row
     // change, transaction or batch starts; a commit that meets such a journal fails after rolling it back).
     void RecoverPendingJournal();
-    void LockTable(int32_t ALockType);
+    // Whether the matching UnlockTable is due.
+    bool LockTable(int32_t ALockType);
+
     void UnlockTable(int32_t ALockType);
     // Runs AAction holding the lock; released in reverse also when AAction fails.
     void UnderTableLock(int32_t ALockType, const std::function<void()>& AAction);
