@@ -23,6 +23,7 @@
 #include "hlv/storage/hlvjournal.h"
 #include "hlv/storage/hlvrowsetnav.h"
 #include "hlv/storage/hlvtablefile.h"
+#include "tests/hlv/hlvindextest.h"
 #include "tests/hlv/hlvstoragetest.h"
 #include "tests/hlv/hlvtabletest.h"
 
@@ -31,9 +32,41 @@ using namespace hlvtest;
 
 namespace {
 
-// Commit k is a transaction (k % 3 == 0: one row in Alpha, one in Beta, Alpha's counter row set to k), a batch
-// (k % 3 == 1: three rows in Alpha) or a single change (k % 3 == 2: one row in Beta, with a BLOB).
+// Commit k is a transaction (k % 3 == 0: one row in each of Alpha, Beta and Gamma, Alpha's counter row set to k), a
+// batch (k % 3 == 1: three rows in Alpha) or a single change (k % 3 == 2: one row in Beta, with a BLOB, or for
+// k % 6 == 5 one row in Gamma). Gamma keeps its rows through the table manager's row changes, with a primary key
+// on Amount and a plain index on Name.
 int CommitKind(int32_t AK) { return AK % 3; }
+bool SingleInGamma(int32_t AK) { return AK % 6 == 5; }
+
+std::unique_ptr<THLVBaseTable> NewIndexedTable()
+{
+    auto table = NewTable(u"Gamma", false);
+    const auto add = [&](const String& AName, int32_t AType, int32_t APosition) {
+        auto* index = new THLVIndex();
+        index->SetName(AName);
+        index->SetIndexType(AType);
+        table->Indexes().Add(index);
+        auto* column = new THLVIndexColumn();
+        index->IndexColumns().Add(column);
+        column->SetSourceColumn(table->Columns().GetColumn(APosition));
+    };
+    add(u"GammaKey", HLV_INDEX_PRIMARY_KEY, 2);
+    add(u"GammaName", HLV_INDEX_PLAIN, 1);
+    table->SetIndexPageSize(512);
+    return table;
+}
+
+void InsertIndexed(TOpenTable& ATable, const String& AName, int32_t AAmount)
+{
+    std::unique_ptr<THLVRowsetRow> row = ATable.Rows()->CreateNewRow();
+    THLVRowsetRowValues values(ATable.Rows(), false);
+    values.SetRow(row.get());
+    values.Items(1)->SetAsString(AName);
+    values.Items(2)->SetAsInteger(AAmount);
+    int32_t number = 0, version = 0, counter = 0;
+    ATable.Manager->InsertRow(values, number, version, counter, false);
+}
 
 struct TFault {
     THLVFaultKind Kind = fkNone;
@@ -49,8 +82,10 @@ int RunWriter(const std::string& AFolder, int32_t ANextK, int AAckFd, TFault AFa
     TTableEnvironment env(AFolder, &files);
     auto alpha = NewTable(u"Alpha", false);
     auto beta = NewTable(u"Beta", true);
+    auto gamma = NewIndexedTable();
     TOpenTable a(env, *alpha, false);
     TOpenTable b(env, *beta, false);
+    TOpenTable g(env, *gamma, false);
     std::mt19937 random(ASeed);
     if (AFault.Kind != fkNone)
         files.Injector().Arm(AFault.Kind, AFault.Number, AFault.StopAfter);
@@ -67,10 +102,12 @@ int RunWriter(const std::string& AFolder, int32_t ANextK, int AAckFd, TFault AFa
                 THLVTableManagers list;
                 list.Add(a.Manager.get());
                 list.Add(b.Manager.get());
+                list.Add(g.Manager.get());
                 list.StartTransaction();
                 try {
                     a.Insert(name, k);
                     b.Insert(name, k, &notes);
+                    InsertIndexed(g, name, k);
                     bool changes = false;
                     a.Navigator->GotoNumber(1, 0, changes);
                     a.Navigator->RowValues().Items(2)->SetAsInteger(k);
@@ -96,7 +133,10 @@ int RunWriter(const std::string& AFolder, int32_t ANextK, int AAckFd, TFault AFa
                 a.Manager->EndBatchUpdate();
                 break;
             default:
-                b.Insert(name, k, &notes, true);
+                if (SingleInGamma(k))
+                    InsertIndexed(g, name, k);
+                else
+                    b.Insert(name, k, &notes, true);
                 break;
             }
         } catch (const std::exception& AError) {
@@ -123,9 +163,11 @@ int32_t CheckTables(const std::string& AFolder, const std::set<int32_t>& AAcked)
     TTableEnvironment env(AFolder);
     auto alpha = NewTable(u"Alpha", false);
     auto beta = NewTable(u"Beta", true);
+    auto gamma = NewIndexedTable();
     TOpenTable a(env, *alpha, false);
     TOpenTable b(env, *beta, false);
-    std::map<int32_t, int32_t> inAlpha, inBeta;
+    TOpenTable g(env, *gamma, false);
+    std::map<int32_t, int32_t> inAlpha, inBeta, inGamma;
     int32_t counter = -1;
     for (int32_t i = 1; i <= a.Rows()->RowCount(); ++i) {
         const String row = a.Read(i);
@@ -140,33 +182,50 @@ int32_t CheckTables(const std::string& AFolder, const std::set<int32_t>& AAcked)
         const String row = b.Read(i);
         ++inBeta[static_cast<int32_t>(std::stol(StringToUTF8(row.substr(row.find(u'/') + 1))))];
     }
+    for (int32_t i = 1; i <= g.Rows()->LastNumber(); ++i) {
+        const String row = g.Read(i);
+        if (g.Navigator->Row()->Status() != HLV_ROW_DELETED)
+            ++inGamma[static_cast<int32_t>(std::stol(StringToUTF8(row.substr(row.find(u'/') + 1))))];
+    }
+    // Every row of Gamma once in each index, in key order.
+    g.Manager->CreateNavigators();
+    for (int32_t n = 0; n < 2; ++n) {
+        int32_t entries = 0;
+        auto row = g.Rows()->CreateNewRow();
+        for (bool more = g.Manager->FirstIndexRow(*row, n); more; more = g.Manager->NextIndexRow(*row, n))
+            ++entries;
+        EXPECT_EQ(entries, g.Rows()->RowCount()) << "index " << n;
+        CheckTreeInvariants(*g.Manager->GetIndexManager(), n);
+    }
     int32_t highest = 0, lastTransaction = 0;
     std::set<int32_t> present;
-    for (const auto& [k, count] : inAlpha)
-        present.insert(k);
-    for (const auto& [k, count] : inBeta)
-        present.insert(k);
+    for (const auto* table : {&inAlpha, &inBeta, &inGamma})
+        for (const auto& [k, count] : *table)
+            present.insert(k);
     for (const int32_t k : present) {
         highest = std::max(highest, k);
         const int32_t alphaCount = inAlpha.count(k) ? inAlpha[k] : 0;
         const int32_t betaCount = inBeta.count(k) ? inBeta[k] : 0;
+        const int32_t gammaCount = inGamma.count(k) ? inGamma[k] : 0;
         switch (CommitKind(k)) {
         case 0:
-            EXPECT_TRUE(alphaCount == 1 && betaCount == 1) << "transaction " << k << " torn " << alphaCount << " " << betaCount;
+            EXPECT_TRUE(alphaCount == 1 && betaCount == 1 && gammaCount == 1)
+                << "transaction " << k << " torn " << alphaCount << " " << betaCount << " " << gammaCount;
             lastTransaction = std::max(lastTransaction, k);
             break;
         case 1:
-            EXPECT_TRUE(alphaCount == 3 && betaCount == 0) << "batch " << k << " torn";
+            EXPECT_TRUE(alphaCount == 3 && betaCount == 0 && gammaCount == 0) << "batch " << k << " torn";
             break;
         default:
-            EXPECT_TRUE(alphaCount == 0 && betaCount == 1) << "single change " << k << " torn";
+            EXPECT_TRUE(alphaCount == 0 && betaCount + gammaCount == 1 && (gammaCount == 1) == SingleInGamma(k))
+                << "single change " << k << " torn";
             break;
         }
     }
     EXPECT_EQ(counter, lastTransaction);
     for (const int32_t k : AAcked)
         EXPECT_TRUE(present.count(k) == 1) << "acknowledged commit " << k << " lost";
-    for (TOpenTable* open : {&a, &b})
+    for (TOpenTable* open : {&a, &b, &g})
         open->Manager->ForEachFile([&](THLVTableFileManager& AFile) {
             bool found = false;
             EXPECT_TRUE(AFile.Verify(found, false));
@@ -183,8 +242,10 @@ void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
         TTableEnvironment env(dir.Path());
         auto alpha = NewTable(u"Alpha", false);
         auto beta = NewTable(u"Beta", true);
+        auto gamma = NewIndexedTable();
         TOpenTable a(env, *alpha);
         TOpenTable b(env, *beta);
+        TOpenTable g(env, *gamma);
         a.Insert(u"counter", 0, nullptr, true);
     }
     // HLV_CRASH_SEED picks another sequence of kills and faults (for soak runs).
