@@ -276,6 +276,8 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
 
 void THLVTableManager::StartTransaction()
 {
+    if (InBatchUpdate())
+        return;
     RecoverPendingJournal();
     FTable->StartTransaction();
     try {
@@ -301,6 +303,8 @@ void THLVTableManager::RefuseDoomedCommit(const std::vector<THLVTableManager*>& 
 
 void THLVTableManager::Commit(bool AFlushAfterCommit)
 {
+    if (InBatchUpdate())
+        return;
     RefuseDoomedCommit({this});
     const bool flush = AFlushAfterCommit || UsesJournal();
     try {
@@ -331,6 +335,8 @@ void THLVTableManager::BeginBatchUpdate()
     if (FTable->InObjectState(osInTransaction))
         return;
     RecoverPendingJournal();
+    // The batch holds the transaction lock until its end (a counted lock: every level is released).
+    FBatchTransactionLock = LockTable(ltTransaction);
     FTable->StartBatchUpdate();
     FTable->StartTransaction();
     try {
@@ -339,7 +345,20 @@ void THLVTableManager::BeginBatchUpdate()
         ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
         FTable->EndTransaction();
         FTable->EndBatchUpdate();
+        ReleaseBatchLock();
         throw;
+    }
+}
+
+void THLVTableManager::ReleaseBatchLock()
+{
+    if (!FBatchTransactionLock)
+        return;
+    FBatchTransactionLock = false;
+    try {
+        UnlockTable(ltTransaction);
+    } catch (...) {
+        // A lock that cannot be released goes with the session's slot.
     }
 }
 
@@ -351,12 +370,18 @@ void THLVTableManager::FlushBatchUpdate()
         AbortBatchUpdate();
         RaiseMetadataError(u"A row change failed part-way, so the batch was dropped");
     }
-    WriteAsOneCommit({this}, [&] {
-        ForEachFile([](THLVTableFileManager& AFile) {
-            AFile.FlushChanges(true);
-            AFile.TrimBuffers(true);
+    UnderTableLock(ltWrite, [&] {
+        WriteAsOneCommit({this}, [&] {
+            ForEachFile([](THLVTableFileManager& AFile) {
+                AFile.FlushChanges(true);
+                AFile.TrimBuffers(true);
+            });
         });
     });
+    try {
+        UnlockAll(nullptr);
+    } catch (...) {
+    }
 }
 
 void THLVTableManager::EndBatchUpdate()
@@ -373,9 +398,12 @@ void THLVTableManager::EndBatchUpdate()
         {
             Manager->EndTransactionFiles();
             Manager->Table()->EndBatchUpdate();
+            Manager->ReleaseBatchLock();
         }
     } end{this};
-    WriteAsOneCommit({this}, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Commit(true, true); }); });
+    UnderTableLock(ltWrite, [&] {
+        WriteAsOneCommit({this}, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Commit(true, true); }); });
+    });
 }
 
 void THLVTableManager::AbortBatchUpdate()
@@ -390,6 +418,7 @@ void THLVTableManager::AbortBatchUpdate()
     }
     FTable->EndTransaction();
     FTable->EndBatchUpdate();
+    ReleaseBatchLock();
 }
 
 void THLVTableManagers::StartTransaction()
@@ -407,7 +436,12 @@ void THLVTableManagers::StartTransaction()
 
 void THLVTableManagers::Commit(bool AFlushAfterCommit)
 {
-    THLVTableManager::RefuseDoomedCommit(FItems);
+    // A table in a batch commits at the batch's end, not here.
+    std::vector<THLVTableManager*> items;
+    for (THLVTableManager* manager : FItems)
+        if (!manager->InBatchUpdate())
+            items.push_back(manager);
+    THLVTableManager::RefuseDoomedCommit(items);
     // Every file of every table under one journal; a failure puts every file back and ends the transaction.
     struct TEnd {
         const std::vector<THLVTableManager*>& Items;
@@ -416,12 +450,12 @@ void THLVTableManagers::Commit(bool AFlushAfterCommit)
             for (THLVTableManager* manager : Items)
                 manager->EndTransactionFiles();
         }
-    } end{FItems};
+    } end{items};
     bool journaled = false;
-    for (THLVTableManager* manager : FItems)
+    for (THLVTableManager* manager : items)
         journaled = journaled || manager->UsesJournal();
-    THLVTableManager::WriteAsOneCommit(FItems, [&] {
-        for (THLVTableManager* manager : FItems)
+    THLVTableManager::WriteAsOneCommit(items, [&] {
+        for (THLVTableManager* manager : items)
             manager->ForEachFile(
                 [&](THLVTableFileManager& AFile) { AFile.Commit(AFlushAfterCommit || journaled, true); });
     });
@@ -435,6 +469,8 @@ void THLVTableManagers::Rollback()
 
 void THLVTableManager::Rollback()
 {
+    if (InBatchUpdate())
+        return;
     // Every file is put back and the transaction ends even when one of them cannot read its header again (that file
     // drops its whole cache; its error passes on).
     std::exception_ptr error;
@@ -522,6 +558,107 @@ void THLVTableManager::WriteBlobStream(int32_t ARowVersion, int32_t& ABlockNumbe
 void THLVTableManager::EvaluateColumnExpression(THLVRowValues& /*ARowValues*/, THLVExprToken* /*AExpression*/,
                                                 THLVValue* /*ATarget*/)
 {
+}
+
+// ---- Files as a whole -------------------------------------------------------------------------------------------------
+
+void THLVTableManager::BeginBatchRead()
+{
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.CheckForChanges(); });
+}
+
+int32_t THLVTableManager::GetUpdateCounter() const
+{
+    int64_t result = 0;
+    if (FRowsetManager != nullptr)
+        result += FRowsetManager->UpdateCounter();
+    if (FIndexManager != nullptr)
+        result += FIndexManager->UpdateCounter();
+    if (FBlobManager != nullptr)
+        result += FBlobManager->UpdateCounter();
+    return static_cast<int32_t>(result);
+}
+
+int64_t THLVTableManager::GetFileSizes(bool AIncludeUpdates) const
+{
+    int64_t result = 0;
+    ForEachFile([&](THLVTableFileManager& AFile) {
+        if (AFile.FileStream() != nullptr && (AIncludeUpdates || &AFile != FPublishedUpdatesManager.get()))
+            result += AFile.FileStream()->Size();
+    });
+    return result;
+}
+
+void THLVTableManager::MarkFilesChanged()
+{
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.SetModified(true); });
+}
+
+void THLVTableManager::ForChosenFiles(bool AFresh, bool ARows, bool AIndexes, bool ABlobs, bool AUpdates,
+                                      bool AForceAll, const std::function<void(THLVTableFileManager&)>& AAction)
+{
+    const bool blobs = ABlobs && (AForceAll || FTable->Columns().GetHasBlobColumns());
+    const bool updates = AUpdates && (AForceAll || FTable->IsPublished());
+    if (!AFresh) {
+        if (ARows && FRowsetManager != nullptr)
+            AAction(*FRowsetManager);
+        if (AIndexes && FIndexManager != nullptr)
+            AAction(*FIndexManager);
+        if (blobs && FBlobManager != nullptr)
+            AAction(*FBlobManager);
+        if (updates && FPublishedUpdatesManager != nullptr)
+            AAction(*FPublishedUpdatesManager);
+        return;
+    }
+    if (ARows)
+        AAction(*std::make_unique<THLVRowsetManager>(this));
+    if (AIndexes)
+        AAction(*std::make_unique<THLVIndexManager>(this));
+    if (blobs)
+        AAction(*std::make_unique<THLVBlobManager>(this));
+    if (updates)
+        AAction(*std::make_unique<THLVPublishedUpdatesManager>(this));
+}
+
+void THLVTableManager::Rename(const String& ANewName, bool ARenameRows, bool ARenameIndexes, bool ARenameBlobs,
+                              bool ARenameUpdates)
+{
+    ForChosenFiles(true, ARenameRows, ARenameIndexes, ARenameBlobs, ARenameUpdates, false,
+                   [&](THLVTableFileManager& AFile) { AFile.Rename(ANewName); });
+}
+
+void THLVTableManager::CreateBackupCopy(bool AUseRename, bool ABackupRows, bool ABackupIndexes, bool ABackupBlobs,
+                                        bool ABackupUpdates, bool AForceAll)
+{
+    ForChosenFiles(AUseRename, ABackupRows, ABackupIndexes, ABackupBlobs, ABackupUpdates, AForceAll,
+                   [&](THLVTableFileManager& AFile) { AFile.CreateBackupCopy(AUseRename); });
+}
+
+void THLVTableManager::RestoreBackupCopy(bool AUseRename, bool ARestoreRows, bool ARestoreIndexes, bool ARestoreBlobs,
+                                         bool ARestoreUpdates)
+{
+    ForChosenFiles(AUseRename, ARestoreRows, ARestoreIndexes, ARestoreBlobs, ARestoreUpdates, false,
+                   [&](THLVTableFileManager& AFile) { AFile.RestoreBackupCopy(AUseRename); });
+}
+
+void THLVTableManager::DropBackupCopy(bool ADropRows, bool ADropIndexes, bool ADropBlobs, bool ADropUpdates)
+{
+    ForChosenFiles(true, ADropRows, ADropIndexes, ADropBlobs, ADropUpdates, false, [](THLVTableFileManager& AFile) {
+        try {
+            AFile.DropBackupCopy();
+        } catch (...) {
+        }
+    });
+}
+
+void THLVTableManager::Drop(bool AForceAll)
+{
+    ForChosenFiles(true, true, true, true, true, AForceAll, [](THLVTableFileManager& AFile) {
+        try {
+            AFile.Drop();
+        } catch (...) {
+        }
+    });
 }
 
 } // namespace hlv

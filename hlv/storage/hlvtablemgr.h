@@ -125,6 +125,25 @@ public:
     // ATarget when it is given. Nothing here: the evaluator supplies it.
     virtual void EvaluateColumnExpression(THLVRowValues& ARowValues, THLVExprToken* AExpression, THLVValue* ATarget);
 
+    // ---- Files as a whole ---------------------------------------------------------------------------------------------
+    // Every file's cache brought up to date before a run of reads (the published-updates file too).
+    void BeginBatchRead();
+    // The sum of the update counters of the row, index and BLOB files (another session's change alters it).
+    int32_t GetUpdateCounter() const;
+    // Bytes of the row, index and BLOB files, and with AIncludeUpdates of the published-updates file.
+    int64_t GetFileSizes(bool AIncludeUpdates) const;
+    void MarkFilesChanged();
+    // The chosen files of the table, each kind by its own file manager made for the operation (the table's files
+    // need not be open): rename; backup copies (with AUseRename the files are moved, else the open files are copied);
+    // the BLOB and published-updates files only when the table has them or with AForceAll. Dropping never fails.
+    void Rename(const String& ANewName, bool ARenameRows, bool ARenameIndexes, bool ARenameBlobs, bool ARenameUpdates);
+    void CreateBackupCopy(bool AUseRename, bool ABackupRows, bool ABackupIndexes, bool ABackupBlobs,
+                          bool ABackupUpdates, bool AForceAll);
+    void RestoreBackupCopy(bool AUseRename, bool ARestoreRows, bool ARestoreIndexes, bool ARestoreBlobs,
+                           bool ARestoreUpdates);
+    void DropBackupCopy(bool ADropRows, bool ADropIndexes, bool ADropBlobs, bool ADropUpdates);
+    void Drop(bool AForceAll);
+
     // A transaction with a failed row change is rolled back and its commit refused.
     static void RefuseDoomedCommit(const std::vector<THLVTableManager*>& AManagers);
 
@@ -235,6 +254,9 @@ private:
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
     bool FIndexBuildDeletedRows = false;
+    // The transaction lock that a batch holds until its end.
+    bool FBatchTransactionLock = false;
+    void ReleaseBatchLock();
     // A row change failed part-way inside the transaction: its commit must not write.
     bool FTransactionDoomed = false;
     // Runs a row change: the transaction lock around it, the write under the write lock, and on failure the
@@ -242,6 +264,10 @@ private:
     // AChange sets its flag before its first file change.
     void RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite);
     THLVIndexKeyValues* CreateKeyValuesFor(int32_t AIndexNumber);
+    // Runs AAction on the chosen kinds of file (rows, indexes, BLOBs, published updates): the open managers, or
+    // with AFresh managers made for it. BLOBs and updates count only when the table has them or with AForceAll.
+    void ForChosenFiles(bool AFresh, bool ARows, bool AIndexes, bool ABlobs, bool AUpdates, bool AForceAll,
+                        const std::function<void(THLVTableFileManager&)>& AAction);
     void AssignIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
     // A failed commit whose journal could not put the files back: the journal is left hot, and no later commit of
     // this table may write before it is rolled back (its before-images would otherwise undo that commit later).

@@ -2,6 +2,9 @@
 // builds with duplicate removal, row access by index) and row locks with the check of cached rows.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "hlv/common/hlvfaultfilemgr.h"
 #include "hlv/storage/hlvindexmgr.h"
 #include "hlv/storage/hlvindexnav.h"
@@ -390,4 +393,56 @@ TEST(HLVTableRowLocks, TransactionsKeepRowLocksUntilTheirEnd)
     EXPECT_FALSE(a.Manager->IsRowLocked(inserted, true));
     EXPECT_TRUE(b.Manager->LockRowInternal(&cursorB, inserted, false));
     b.Manager->UnlockAll(nullptr);
+}
+
+// ---- Files as a whole -----------------------------------------------------------------------------------------------
+
+TEST(HLVTableRows, FileOperationsAndBatchesInTransactions)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewPartsTable(1);
+    TParts parts(env, *table);
+    parts.Insert(1, u"a");
+    TTableEnvironment other(dir.Path());
+    auto table2 = NewPartsTable(1);
+    TParts reader(other, *table2, false);
+    const int32_t counter = reader.Manager->GetUpdateCounter();
+    parts.Insert(2, u"b");
+    reader.Manager->BeginBatchRead();
+    EXPECT_NE(reader.Manager->GetUpdateCounter(), counter);
+    EXPECT_EQ(reader.Manager->GetFileSizes(false), parts.Manager->GetFileSizes(true));
+
+    // A table in a batch ignores the transaction's commit and rollback: the batch's end writes.
+    parts.Manager->BeginBatchUpdate();
+    parts.Insert(3, u"c");
+    THLVTableManagers list;
+    list.Add(parts.Manager.get());
+    list.Rollback();
+    list.Commit(false);
+    EXPECT_EQ(parts.Rows()->RowCount(), 3);
+    reader.Manager->BeginBatchRead();
+    EXPECT_EQ(reader.Rows()->RowCount(), 2);
+    parts.Manager->EndBatchUpdate();
+    reader.Manager->BeginBatchRead();
+    EXPECT_EQ(reader.Rows()->RowCount(), 3);
+
+    // A table without BLOB columns leaves a stray BLOB file alone unless every kind is asked for.
+    reader.Manager->CloseFiles();
+    parts.Manager->CloseFiles();
+    const std::string stray = dir.Native("Parts" + StringToUTF8(env.Engine.Settings().BlobExtension()));
+    { std::ofstream(stray) << "stray"; }
+    const std::string spare = dir.Native("Spare" + StringToUTF8(env.Engine.Settings().RowExtension()));
+    parts.Manager->Rename(u"Spare", true, true, false, false);
+    EXPECT_FALSE(parts.Manager->Exists());
+    EXPECT_TRUE(std::filesystem::exists(spare));
+    std::filesystem::rename(spare, dir.Native("Parts" + StringToUTF8(env.Engine.Settings().RowExtension())));
+    std::filesystem::rename(dir.Native("Spare" + StringToUTF8(env.Engine.Settings().IndexExtension())),
+                            dir.Native("Parts" + StringToUTF8(env.Engine.Settings().IndexExtension())));
+    EXPECT_TRUE(parts.Manager->Exists());
+    parts.Manager->Drop(false);
+    EXPECT_FALSE(parts.Manager->Exists());
+    EXPECT_TRUE(std::filesystem::exists(stray));
+    parts.Manager->Drop(true);
+    EXPECT_FALSE(std::filesystem::exists(stray));
 }
