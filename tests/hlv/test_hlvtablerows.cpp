@@ -56,12 +56,23 @@ std::unique_ptr<THLVBaseTable> NewPartsTable(int32_t AIndexes = 3)
     return table;
 }
 
+// A manager that checks no key before a change: a duplicate primary key then fails in the index, after the row
+// went into the row file (a failure part-way through a row change).
+class TSkipChecksManager : public TTestTableManager {
+public:
+    using TTestTableManager::TTestTableManager;
+    void CheckConstraints(THLVRowValues&, int32_t, int32_t, bool) override {}
+};
+
 // One session's open Parts table with row values for changes.
 struct TParts {
-    TParts(TTableEnvironment& AEnvironment, THLVBaseTable& ATable, bool ACreate = true)
+    TParts(TTableEnvironment& AEnvironment, THLVBaseTable& ATable, bool ACreate = true, bool ASkipChecks = false)
     {
         AEnvironment.Engine.Settings().SetCharacterSet(HLV_CHARSET_UNICODE);
-        Manager = std::make_unique<TTestTableManager>(AEnvironment.Database.get(), &ATable);
+        if (ASkipChecks)
+            Manager = std::make_unique<TSkipChecksManager>(AEnvironment.Database.get(), &ATable);
+        else
+            Manager = std::make_unique<TTestTableManager>(AEnvironment.Database.get(), &ATable);
         Manager->CreateFileManagers();
         if (ACreate)
             Manager->CreateAndOpenFiles();
@@ -261,6 +272,42 @@ TEST(HLVTableRows, FailedRowChangesLeaveNothingHalfDone)
     EXPECT_EQ(reader.InIndexOrder(0).size(), static_cast<size_t>(reader.Rows()->RowCount()));
     reader.ExpectIndexesVerify();
 
+}
+
+// A row change that fails after its first file change: outside a transaction nothing of it stays; inside one the
+// commit refuses, rolls the transaction back and the table goes on.
+TEST(HLVTableRows, RowChangeFailingPartWayNeverReachesTheDisk)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewPartsTable();
+    TParts parts(env, *table, true, true);
+    parts.Insert(1, u"a");
+    EXPECT_EQ(EngineErrorOf([&] { parts.Insert(1, u"b"); }).substr(0, 3), "601");
+    EXPECT_EQ(parts.Rows()->RowCount(), 1);
+    parts.Insert(2, u"b");
+
+    THLVTableManagers list;
+    list.Add(parts.Manager.get());
+    list.StartTransaction();
+    parts.Insert(3, u"c");
+    EXPECT_EQ(EngineErrorOf([&] { parts.Insert(3, u"d"); }).substr(0, 3), "601");
+    EXPECT_EQ(EngineErrorOf([&] { list.Commit(false); }),
+              "100 There is an error in the metadata for the table Parts (A row change failed part-way, so the "
+              "transaction was rolled back)");
+    EXPECT_EQ(parts.InIndexOrder(0), (std::vector<std::string>{"1/a", "2/b"}));
+    parts.Manager->BeginBatchUpdate();
+    parts.Insert(4, u"d");
+    EXPECT_EQ(EngineErrorOf([&] { parts.Insert(4, u"e"); }).substr(0, 3), "601");
+    EXPECT_EQ(EngineErrorOf([&] { parts.Manager->EndBatchUpdate(); }).substr(0, 3), "100");
+    parts.Insert(5, u"e");
+    parts.ExpectIndexesVerify();
+
+    TTableEnvironment other(dir.Path());
+    auto table2 = NewPartsTable();
+    TParts reader(other, *table2, false);
+    EXPECT_EQ(reader.InIndexOrder(0), (std::vector<std::string>{"1/a", "2/b", "5/e"}));
+    reader.ExpectIndexesVerify();
 }
 
 TEST(HLVTableRows, CreateIndexRemovesDuplicatesOrPutsTheIndexFileBack)
