@@ -369,6 +369,19 @@ void THLVTableManager::AssignIdentity(THLVRowValues& ARowValues)
     }
 }
 
+void THLVTableManager::ComputeGenerated(THLVRowValues& ARowValues, bool AAll)
+{
+    THLVColumns& columns = FTable->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (!column->Generated())
+            continue;
+        THLVRowValue* value = ARowValues.RowValue(column->Position());
+        if (AAll || value->Modified())
+            EvaluateColumnExpression(ARowValues, column->GetGenerateTokens(), value);
+    }
+}
+
 // ---- Constraints ------------------------------------------------------------------------------------------------------
 
 void THLVTableManager::RaiseNullColumnError(THLVColumn* AColumn)
@@ -459,6 +472,7 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
             if (!AKeepExistingValues)
                 ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
             AssignIdentity(ANewRowValues);
+            ComputeGenerated(ANewRowValues, true);
             CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
             AChanged = true;
             FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
@@ -481,6 +495,7 @@ void THLVTableManager::UpdateRow(THLVRowValues& AExistingRowValues, int32_t AExi
             bool changes = false;
             if (FRowsetNavigator->Row() == nullptr || FRowsetNavigator->GetRowNumber() != AExistingRowNumber)
                 FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes);
+            ComputeGenerated(AExistingRowValues, false);
             CheckConstraints(AExistingRowValues, AExistingRowNumber, 1, false);
             AChanged = true;
             for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)

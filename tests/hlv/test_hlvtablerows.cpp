@@ -493,3 +493,34 @@ TEST(HLVTableRows, FileOperationsAndBatchesInTransactions)
     parts.Manager->Drop(true);
     EXPECT_FALSE(std::filesystem::exists(stray));
 }
+
+// Generated columns get their values on insert, and on update when marked changed (the test manager doubles
+// Amount).
+TEST(HLVTableRows, GeneratedColumnsAreComputed)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewTable(u"Gen", false);
+    AddColumn(table->Columns(), u"Twice", HLV_TYPE_INTEGER)->SetGenerated(true);
+    table->Validate();
+    TOpenTable open(env, *table);
+    open.Manager->CreateNavigators();
+    auto row = open.Rows()->CreateNewRow();
+    THLVRowsetRowValues values(open.Rows(), false);
+    values.SetRow(row.get());
+    values.Items(1)->SetAsString(u"x");
+    values.Items(2)->SetAsInteger(21);
+    int32_t number = 0, version = 0, counter = 0;
+    open.Manager->InsertRow(values, number, version, counter, false);
+    bool changes = false;
+    open.Manager->RowsetNavigator()->GotoNumber(number, 0, changes);
+    EXPECT_EQ(open.Manager->RowsetNavigator()->RowValues().Items(3)->AsInteger(), 42);
+
+    row->Assign(*open.Manager->RowsetNavigator()->Row());
+    values.SetRow(row.get());
+    values.Items(2)->SetAsInteger(5);
+    values.RowValue(3)->SetModified(true);
+    open.Manager->UpdateRow(values, number, version, counter);
+    open.Manager->RowsetNavigator()->GotoNumber(number, 0, changes);
+    EXPECT_EQ(open.Manager->RowsetNavigator()->RowValues().Items(3)->AsInteger(), 10);
+}
