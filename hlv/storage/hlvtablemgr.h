@@ -235,6 +235,14 @@ public:
     // With ARemoveDuplicateRows the later rows of a duplicate primary or unique key are deleted.
     bool CreateIndex(int32_t AIndexNumber, bool ACreateEmpty, bool ARemoveDuplicateRows = false);
     bool IndexBuildDeletedRows() const { return FIndexBuildDeletedRows; }
+    // A change of index N: its backup copy and an emptied index first, then the rebuild (committed as one; on
+    // failure or a stop the backup copy is put back) or the cancel (the backup copy put back).
+    void BeginAlterIndex(int32_t AIndexNumber);
+    bool EndAlterIndex(int32_t AIndexNumber, bool ARemoveDuplicateRows);
+    void CancelAlterIndex(int32_t AIndexNumber);
+    // Removes index N from the file (the table's index list still counts it); the later navigators and key
+    // buffers move down. With ACreateBackup a failure puts the index file back.
+    bool DropIndex(int32_t AIndexNumber, bool ACreateBackup);
     void BackupIndexFile();
     void RestoreIndexBackupCopy();
     void DropIndexBackupCopy();
@@ -267,6 +275,11 @@ private:
     // AChange sets its flag before its first file change.
     void RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite);
     THLVIndexKeyValues* CreateKeyValuesFor(int32_t AIndexNumber);
+    // Index N's navigator and key buffer made anew, ABeforeBuild, the build (with ABuild), all committed as one; on
+    // failure or a stop the changes go, the navigator and key buffer are freed and the index file's backup copy is
+    // put back.
+    bool BuildIndexAsOneCommit(int32_t AIndexNumber, const std::function<void()>& ABeforeBuild, bool ABuild,
+                               bool ARemoveDuplicateRows);
     // Runs AAction on the chosen kinds of file (rows, indexes, BLOBs, published updates): the open managers, or
     // with AFresh managers made for it. BLOBs and updates count only when the table has them or with AForceAll.
     void ForChosenFiles(bool AFresh, bool ARows, bool AIndexes, bool ABlobs, bool AUpdates, bool AForceAll,

@@ -597,20 +597,9 @@ void THLVTableManager::ReloadFiles()
     });
 }
 
-bool THLVTableManager::CreateIndex(int32_t AIndexNumber, bool ACreateEmpty, bool ARemoveDuplicateRows)
+bool THLVTableManager::BuildIndexAsOneCommit(int32_t AIndexNumber, const std::function<void()>& ABeforeBuild,
+                                             bool ABuild, bool ARemoveDuplicateRows)
 {
-    CreateNavigators();
-    if (FIndexManager == nullptr)
-        RaiseMetadataError(u"The table has no index file");
-    // Every change of the build is written as one commit at its end (or dropped with the backup copy put back).
-    if (FTable->InObjectState(osInTransaction))
-        RaiseMetadataError(u"An index cannot be created inside a transaction");
-    if (FIndexManager->HasPendingWrites() || FRowsetManager->HasPendingWrites())
-        Write(true);
-    BackupIndexFile();
-    const auto size = static_cast<size_t>(FTable->Indexes().Count());
-    FIndexNavigators.resize(size);
-    FKeyValues.resize(size);
     const auto at = static_cast<size_t>(AIndexNumber);
     bool result = false;
     try {
@@ -618,8 +607,8 @@ bool THLVTableManager::CreateIndex(int32_t AIndexNumber, bool ACreateEmpty, bool
         FKeyValues[at].reset(CreateKeyValuesFor(AIndexNumber));
         FTable->StartTransaction();
         ForEachFile([](THLVTableFileManager& AFile) { AFile.StartTransaction(); });
-        FIndexManager->CreateIndex(AIndexNumber);
-        result = ACreateEmpty || BuildIndex(AIndexNumber, ARemoveDuplicateRows);
+        ABeforeBuild();
+        result = !ABuild || BuildIndex(AIndexNumber, ARemoveDuplicateRows);
         if (result)
             WriteAsOneCommit({this}, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Commit(true, true); }); });
         EndTransactionFiles();
@@ -638,6 +627,82 @@ bool THLVTableManager::CreateIndex(int32_t AIndexNumber, bool ACreateEmpty, bool
         RestoreIndexBackupCopy();
     }
     return result;
+}
+
+bool THLVTableManager::CreateIndex(int32_t AIndexNumber, bool ACreateEmpty, bool ARemoveDuplicateRows)
+{
+    CreateNavigators();
+    if (FIndexManager == nullptr)
+        RaiseMetadataError(u"The table has no index file");
+    // Every change of the build is written as one commit at its end (or dropped with the backup copy put back).
+    if (FTable->InObjectState(osInTransaction))
+        RaiseMetadataError(u"An index cannot be created inside a transaction");
+    if (FIndexManager->HasPendingWrites() || FRowsetManager->HasPendingWrites())
+        Write(true);
+    BackupIndexFile();
+    const auto size = static_cast<size_t>(FTable->Indexes().Count());
+    FIndexNavigators.resize(size);
+    FKeyValues.resize(size);
+    return BuildIndexAsOneCommit(
+        AIndexNumber, [&] { FIndexManager->CreateIndex(AIndexNumber); }, !ACreateEmpty, ARemoveDuplicateRows);
+}
+
+void THLVTableManager::BeginAlterIndex(int32_t AIndexNumber)
+{
+    CreateNavigators();
+    BackupIndexFile();
+    try {
+        FIndexManager->AlterIndex(AIndexNumber);
+        FKeyValues[static_cast<size_t>(AIndexNumber)].reset();
+        FIndexNavigators[static_cast<size_t>(AIndexNumber)].reset();
+        MarkFilesChanged();
+    } catch (...) {
+        RestoreIndexBackupCopy();
+        throw;
+    }
+}
+
+bool THLVTableManager::EndAlterIndex(int32_t AIndexNumber, bool ARemoveDuplicateRows)
+{
+    return BuildIndexAsOneCommit(AIndexNumber, [] {}, true, ARemoveDuplicateRows);
+}
+
+void THLVTableManager::CancelAlterIndex(int32_t AIndexNumber)
+{
+    RestoreIndexBackupCopy();
+    // The index is back as it was: so are its navigator and key buffer.
+    const auto at = static_cast<size_t>(AIndexNumber);
+    FIndexNavigators[at] = std::make_unique<THLVIndexNavigator>(FIndexManager.get(), AIndexNumber);
+    FKeyValues[at].reset(CreateKeyValuesFor(AIndexNumber));
+}
+
+bool THLVTableManager::DropIndex(int32_t AIndexNumber, bool ACreateBackup)
+{
+    CreateNavigators();
+    if (ACreateBackup)
+        BackupIndexFile();
+    bool result = false;
+    try {
+        result = FIndexManager->DropIndex(AIndexNumber);
+    } catch (...) {
+        if (ACreateBackup)
+            RestoreIndexBackupCopy();
+        throw;
+    }
+    if (!result) {
+        if (ACreateBackup)
+            RestoreIndexBackupCopy();
+        return false;
+    }
+    // The elements after N move down; the navigators are renumbered.
+    const auto at = static_cast<std::ptrdiff_t>(AIndexNumber);
+    FKeyValues.erase(FKeyValues.begin() + at);
+    FIndexNavigators.erase(FIndexNavigators.begin() + at);
+    for (size_t i = static_cast<size_t>(AIndexNumber); i < FIndexNavigators.size(); ++i)
+        if (FIndexNavigators[i] != nullptr)
+            FIndexNavigators[i]->SetIndexNumber(static_cast<int32_t>(i));
+    MarkFilesChanged();
+    return true;
 }
 
 // ---- Row access for the query manager ---------------------------------------------------------------------------------

@@ -524,3 +524,32 @@ TEST(HLVTableRows, GeneratedColumnsAreComputed)
     open.Manager->RowsetNavigator()->GotoNumber(number, 0, changes);
     EXPECT_EQ(open.Manager->RowsetNavigator()->RowValues().Items(3)->AsInteger(), 10);
 }
+
+TEST(HLVTableRows, AlterAndDropIndexes)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    auto table = NewPartsTable();
+    TParts parts(env, *table);
+    parts.Insert(2, u"b");
+    parts.Insert(1, u"c");
+    parts.Insert(3, u"a");
+    const auto byName = parts.InIndexOrder(1);
+    const auto bySerial = parts.InIndexOrder(2);
+    parts.Manager->BeginAlterIndex(1);
+    EXPECT_TRUE(parts.Manager->EndAlterIndex(1, false));
+    parts.Manager->DropIndexBackupCopy();
+    EXPECT_EQ(parts.InIndexOrder(1), byName);
+    parts.Manager->BeginAlterIndex(2);
+    parts.Manager->CancelAlterIndex(2);
+    EXPECT_EQ(parts.InIndexOrder(2), bySerial);
+
+    EXPECT_TRUE(parts.Manager->DropIndex(1, true));
+    parts.Manager->DropIndexBackupCopy();
+    std::unique_ptr<THLVIndex> removed(table->Indexes().GetIndex(1));
+    table->Indexes().Remove(removed.get());
+    parts.Manager->Flush();
+    EXPECT_EQ(parts.InIndexOrder(1), bySerial);
+    parts.Insert(4, u"d");
+    parts.ExpectIndexesVerify();
+}
