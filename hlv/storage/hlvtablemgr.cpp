@@ -2,17 +2,22 @@
 #include "hlv/storage/hlvtablemgr.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsessionmgr.h"
+#include "hlv/sql/hlvrow.h"
 #include "hlv/storage/hlvblob.h"
+#include "hlv/storage/hlvindexkey.h"
 #include "hlv/storage/hlvindexmgr.h"
+#include "hlv/storage/hlvindexnav.h"
 #include "hlv/storage/hlvjournal.h"
 #include "hlv/storage/hlvpublish.h"
 #include "hlv/storage/hlvrowset.h"
+#include "hlv/storage/hlvrowsetnav.h"
 
 namespace hlv {
 
@@ -27,6 +32,7 @@ THLVTableManager::~THLVTableManager()
         CloseFiles();
     } catch (...) {
     }
+    FreeNavigators();
     FreeFileManagers();
 }
 
@@ -84,10 +90,12 @@ bool THLVTableManager::Exists()
     return result;
 }
 
-void THLVTableManager::LockTable(int32_t ALockType)
+bool THLVTableManager::LockTable(int32_t ALockType)
 {
-    if (FLockManager != nullptr)
-        FLockManager->LockObject(FTable, static_cast<THLVLockType>(ALockType));
+    // A transaction lock is counted, so its release always undoes this level; any other lock is released only
+    // when this call placed it (an outer level may hold it).
+    return FLockManager != nullptr && (FLockManager->LockObject(FTable, static_cast<THLVLockType>(ALockType)) ||
+                                       ALockType == ltTransaction);
 }
 
 void THLVTableManager::UnlockTable(int32_t ALockType)
@@ -98,14 +106,16 @@ void THLVTableManager::UnlockTable(int32_t ALockType)
 
 void THLVTableManager::UnderTableLock(int32_t ALockType, const std::function<void()>& AAction)
 {
-    LockTable(ALockType);
+    const bool placed = LockTable(ALockType);
     try {
         AAction();
     } catch (...) {
-        UnlockTable(ALockType);
+        if (placed)
+            UnlockTable(ALockType);
         throw;
     }
-    UnlockTable(ALockType);
+    if (placed)
+        UnlockTable(ALockType);
 }
 
 void THLVTableManager::OpenOrCreateFiles()
@@ -148,6 +158,7 @@ void THLVTableManager::CloseFiles()
 
 void THLVTableManager::StartWritingFiles()
 {
+    RecoverPendingJournal();
     if (FTable->InObjectState(osInTransaction))
         return;
     ForEachFile([](THLVTableFileManager& AFile) { AFile.StartWriting(); });
@@ -199,6 +210,23 @@ void THLVTableManager::RecoverJournals()
         THLVCommitJournal::Recover(FileManager(), FilesFolder());
 }
 
+void THLVTableManager::ResetAfterFailedCommit()
+{
+    ForEachFile([](THLVTableFileManager& AFile) {
+        AFile.DiscardChanges();
+        AFile.DiscardBuffers(false);
+    });
+}
+
+void THLVTableManager::RecoverPendingJournal()
+{
+    if (!FRecoveryPending)
+        return;
+    RecoverJournals();
+    FRecoveryPending = false;
+    ResetAfterFailedCommit();
+}
+
 void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AManagers,
                                         const std::function<void()>& AWrite)
 {
@@ -208,6 +236,14 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
             journaled.push_back(manager);
     std::unique_ptr<THLVCommitJournal> journal;
     try {
+        // Changes made over a journal that is still to be rolled back cannot be written: the rollback would undo
+        // them later. They go with the caches.
+        for (THLVTableManager* manager : journaled)
+            if (manager->FRecoveryPending) {
+                manager->RecoverPendingJournal();
+                manager->RaiseMetadataError(u"An earlier commit that failed had to be rolled back first, and the "
+                                            u"changes made since were discarded");
+            }
         if (!journaled.empty()) {
             journal = std::make_unique<THLVCommitJournal>(journaled.front()->FileManager(),
                                                           journaled.front()->FilesFolder());
@@ -226,16 +262,23 @@ void THLVTableManager::WriteAsOneCommit(const std::vector<THLVTableManager*>& AM
             try {
                 journal->RollBack();
             } catch (...) {
-                // The journal stays on disk; the next opener of these tables rolls it back.
+                // The journal stays on disk (hot once this object is gone); it is rolled back before the next commit
+                // of these tables, or by their next opener.
+                for (THLVTableManager* manager : journaled)
+                    manager->FRecoveryPending = true;
             }
+        journal.reset();
         for (THLVTableManager* manager : AManagers)
-            manager->ForEachFile([](THLVTableFileManager& AFile) { AFile.DiscardChanges(); });
+            manager->ResetAfterFailedCommit();
         throw;
     }
 }
 
 void THLVTableManager::StartTransaction()
 {
+    if (InBatchUpdate())
+        return;
+    RecoverPendingJournal();
     FTable->StartTransaction();
     try {
         ForEachFile([](THLVTableFileManager& AFile) { AFile.StartTransaction(); });
@@ -245,16 +288,44 @@ void THLVTableManager::StartTransaction()
     }
 }
 
+void THLVTableManager::RefuseDoomedCommit(const std::vector<THLVTableManager*>& AManagers)
+{
+    for (THLVTableManager* manager : AManagers)
+        if (manager->FTransactionDoomed) {
+            for (THLVTableManager* item : AManagers)
+                try {
+                    item->Rollback();
+                } catch (...) {
+                }
+            manager->RaiseMetadataError(u"A row change failed part-way, so the transaction was rolled back");
+        }
+}
+
 void THLVTableManager::Commit(bool AFlushAfterCommit)
 {
+    if (InBatchUpdate())
+        return;
+    RefuseDoomedCommit({this});
     const bool flush = AFlushAfterCommit || UsesJournal();
     try {
         WriteAsOneCommit({this}, [&] { ForEachFile([&](THLVTableFileManager& AFile) { AFile.Commit(flush, true); }); });
     } catch (...) {
-        FTable->EndTransaction();
+        EndTransactionFiles();
         throw;
     }
+    EndTransactionFiles();
+}
+
+void THLVTableManager::EndTransactionFiles()
+{
+    FTransactionDoomed = false;
+    // The rows kept locked for the transaction are released while it still counts as one.
+    try {
+        UnlockAll(nullptr);
+    } catch (...) {
+    }
     FTable->EndTransaction();
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.ResetWriteBehavior(); });
 }
 
 bool THLVTableManager::InBatchUpdate() const { return FTable->InObjectState(osInBatchUpdate); }
@@ -263,6 +334,9 @@ void THLVTableManager::BeginBatchUpdate()
 {
     if (FTable->InObjectState(osInTransaction))
         return;
+    RecoverPendingJournal();
+    // The batch holds the transaction lock until its end (a counted lock: every level is released).
+    FBatchTransactionLock = LockTable(ltTransaction);
     FTable->StartBatchUpdate();
     FTable->StartTransaction();
     try {
@@ -271,7 +345,20 @@ void THLVTableManager::BeginBatchUpdate()
         ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
         FTable->EndTransaction();
         FTable->EndBatchUpdate();
+        ReleaseBatchLock();
         throw;
+    }
+}
+
+void THLVTableManager::ReleaseBatchLock()
+{
+    if (!FBatchTransactionLock)
+        return;
+    FBatchTransactionLock = false;
+    try {
+        UnlockTable(ltTransaction);
+    } catch (...) {
+        // A lock that cannot be released goes with the session's slot.
     }
 }
 
@@ -279,36 +366,59 @@ void THLVTableManager::FlushBatchUpdate()
 {
     if (!InBatchUpdate())
         return;
-    WriteAsOneCommit({this}, [&] {
-        ForEachFile([](THLVTableFileManager& AFile) {
-            AFile.FlushChanges(true);
-            AFile.TrimBuffers(true);
+    if (FTransactionDoomed) {
+        AbortBatchUpdate();
+        RaiseMetadataError(u"A row change failed part-way, so the batch was dropped");
+    }
+    UnderTableLock(ltWrite, [&] {
+        WriteAsOneCommit({this}, [&] {
+            ForEachFile([](THLVTableFileManager& AFile) {
+                AFile.FlushChanges(true);
+                AFile.TrimBuffers(true);
+            });
         });
     });
+    try {
+        UnlockAll(nullptr);
+    } catch (...) {
+    }
 }
 
 void THLVTableManager::EndBatchUpdate()
 {
     if (!InBatchUpdate())
         return;
+    if (FTransactionDoomed) {
+        AbortBatchUpdate();
+        RaiseMetadataError(u"A row change failed part-way, so the batch was dropped");
+    }
     struct TEnd {
-        THLVBaseTable* Table;
+        THLVTableManager* Manager;
         ~TEnd()
         {
-            Table->EndTransaction();
-            Table->EndBatchUpdate();
+            Manager->EndTransactionFiles();
+            Manager->Table()->EndBatchUpdate();
+            Manager->ReleaseBatchLock();
         }
-    } end{FTable};
-    WriteAsOneCommit({this}, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Commit(true, true); }); });
+    } end{this};
+    UnderTableLock(ltWrite, [&] {
+        WriteAsOneCommit({this}, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Commit(true, true); }); });
+    });
 }
 
 void THLVTableManager::AbortBatchUpdate()
 {
     if (!InBatchUpdate())
         return;
+    FTransactionDoomed = false;
     ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
+    try {
+        UnlockAll(nullptr);
+    } catch (...) {
+    }
     FTable->EndTransaction();
     FTable->EndBatchUpdate();
+    ReleaseBatchLock();
 }
 
 void THLVTableManagers::StartTransaction()
@@ -326,20 +436,26 @@ void THLVTableManagers::StartTransaction()
 
 void THLVTableManagers::Commit(bool AFlushAfterCommit)
 {
+    // A table in a batch commits at the batch's end, not here.
+    std::vector<THLVTableManager*> items;
+    for (THLVTableManager* manager : FItems)
+        if (!manager->InBatchUpdate())
+            items.push_back(manager);
+    THLVTableManager::RefuseDoomedCommit(items);
     // Every file of every table under one journal; a failure puts every file back and ends the transaction.
     struct TEnd {
         const std::vector<THLVTableManager*>& Items;
         ~TEnd()
         {
             for (THLVTableManager* manager : Items)
-                manager->Table()->EndTransaction();
+                manager->EndTransactionFiles();
         }
-    } end{FItems};
+    } end{items};
     bool journaled = false;
-    for (THLVTableManager* manager : FItems)
+    for (THLVTableManager* manager : items)
         journaled = journaled || manager->UsesJournal();
-    THLVTableManager::WriteAsOneCommit(FItems, [&] {
-        for (THLVTableManager* manager : FItems)
+    THLVTableManager::WriteAsOneCommit(items, [&] {
+        for (THLVTableManager* manager : items)
             manager->ForEachFile(
                 [&](THLVTableFileManager& AFile) { AFile.Commit(AFlushAfterCommit || journaled, true); });
     });
@@ -353,8 +469,30 @@ void THLVTableManagers::Rollback()
 
 void THLVTableManager::Rollback()
 {
-    ForEachFile([](THLVTableFileManager& AFile) { AFile.Rollback(); });
+    if (InBatchUpdate())
+        return;
+    // Every file is put back and the transaction ends even when one of them cannot read its header again (that file
+    // drops its whole cache; its error passes on).
+    std::exception_ptr error;
+    ForEachFile([&](THLVTableFileManager& AFile) {
+        try {
+            AFile.Rollback();
+        } catch (...) {
+            if (error == nullptr)
+                error = std::current_exception();
+            AFile.DiscardChanges();
+            AFile.DiscardBuffers(false);
+            AFile.ResetWriteBehavior();
+        }
+    });
+    FTransactionDoomed = false;
+    try {
+        UnlockAll(nullptr);
+    } catch (...) {
+    }
     FTable->EndTransaction();
+    if (error != nullptr)
+        std::rethrow_exception(error);
 }
 
 void THLVTableManager::RaiseMetadataError(const String& ADetail)
@@ -420,6 +558,107 @@ void THLVTableManager::WriteBlobStream(int32_t ARowVersion, int32_t& ABlockNumbe
 void THLVTableManager::EvaluateColumnExpression(THLVRowValues& /*ARowValues*/, THLVExprToken* /*AExpression*/,
                                                 THLVValue* /*ATarget*/)
 {
+}
+
+// ---- Files as a whole -------------------------------------------------------------------------------------------------
+
+void THLVTableManager::BeginBatchRead()
+{
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.CheckForChanges(); });
+}
+
+int32_t THLVTableManager::GetUpdateCounter() const
+{
+    int64_t result = 0;
+    if (FRowsetManager != nullptr)
+        result += FRowsetManager->UpdateCounter();
+    if (FIndexManager != nullptr)
+        result += FIndexManager->UpdateCounter();
+    if (FBlobManager != nullptr)
+        result += FBlobManager->UpdateCounter();
+    return static_cast<int32_t>(result);
+}
+
+int64_t THLVTableManager::GetFileSizes(bool AIncludeUpdates) const
+{
+    int64_t result = 0;
+    ForEachFile([&](THLVTableFileManager& AFile) {
+        if (AFile.FileStream() != nullptr && (AIncludeUpdates || &AFile != FPublishedUpdatesManager.get()))
+            result += AFile.FileStream()->Size();
+    });
+    return result;
+}
+
+void THLVTableManager::MarkFilesChanged()
+{
+    ForEachFile([](THLVTableFileManager& AFile) { AFile.SetModified(true); });
+}
+
+void THLVTableManager::ForChosenFiles(bool AFresh, bool ARows, bool AIndexes, bool ABlobs, bool AUpdates,
+                                      bool AForceAll, const std::function<void(THLVTableFileManager&)>& AAction)
+{
+    const bool blobs = ABlobs && (AForceAll || FTable->Columns().GetHasBlobColumns());
+    const bool updates = AUpdates && (AForceAll || FTable->IsPublished());
+    if (!AFresh) {
+        if (ARows && FRowsetManager != nullptr)
+            AAction(*FRowsetManager);
+        if (AIndexes && FIndexManager != nullptr)
+            AAction(*FIndexManager);
+        if (blobs && FBlobManager != nullptr)
+            AAction(*FBlobManager);
+        if (updates && FPublishedUpdatesManager != nullptr)
+            AAction(*FPublishedUpdatesManager);
+        return;
+    }
+    if (ARows)
+        AAction(*std::make_unique<THLVRowsetManager>(this));
+    if (AIndexes)
+        AAction(*std::make_unique<THLVIndexManager>(this));
+    if (blobs)
+        AAction(*std::make_unique<THLVBlobManager>(this));
+    if (updates)
+        AAction(*std::make_unique<THLVPublishedUpdatesManager>(this));
+}
+
+void THLVTableManager::Rename(const String& ANewName, bool ARenameRows, bool ARenameIndexes, bool ARenameBlobs,
+                              bool ARenameUpdates)
+{
+    ForChosenFiles(true, ARenameRows, ARenameIndexes, ARenameBlobs, ARenameUpdates, false,
+                   [&](THLVTableFileManager& AFile) { AFile.Rename(ANewName); });
+}
+
+void THLVTableManager::CreateBackupCopy(bool AUseRename, bool ABackupRows, bool ABackupIndexes, bool ABackupBlobs,
+                                        bool ABackupUpdates, bool AForceAll)
+{
+    ForChosenFiles(AUseRename, ABackupRows, ABackupIndexes, ABackupBlobs, ABackupUpdates, AForceAll,
+                   [&](THLVTableFileManager& AFile) { AFile.CreateBackupCopy(AUseRename); });
+}
+
+void THLVTableManager::RestoreBackupCopy(bool AUseRename, bool ARestoreRows, bool ARestoreIndexes, bool ARestoreBlobs,
+                                         bool ARestoreUpdates)
+{
+    ForChosenFiles(AUseRename, ARestoreRows, ARestoreIndexes, ARestoreBlobs, ARestoreUpdates, false,
+                   [&](THLVTableFileManager& AFile) { AFile.RestoreBackupCopy(AUseRename); });
+}
+
+void THLVTableManager::DropBackupCopy(bool ADropRows, bool ADropIndexes, bool ADropBlobs, bool ADropUpdates)
+{
+    ForChosenFiles(true, ADropRows, ADropIndexes, ADropBlobs, ADropUpdates, false, [](THLVTableFileManager& AFile) {
+        try {
+            AFile.DropBackupCopy();
+        } catch (...) {
+        }
+    });
+}
+
+void THLVTableManager::Drop(bool AForceAll)
+{
+    ForChosenFiles(true, true, true, true, true, AForceAll, [](THLVTableFileManager& AFile) {
+        try {
+            AFile.Drop();
+        } catch (...) {
+        }
+    });
 }
 
 } // namespace hlv

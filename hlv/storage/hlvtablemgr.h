@@ -16,6 +16,13 @@ namespace hlv {
 
 class THLVBaseTable;
 class THLVBlobManager;
+class THLVColumn;
+class THLVIndexKeyValues;
+class THLVIndexNavigator;
+class THLVKeyValues;
+class THLVRowLocks;
+class THLVRowsetNavigator;
+class THLVRowsetRow;
 class THLVDatabaseManager;
 class THLVEngineManager;
 class THLVExprToken;
@@ -81,6 +88,8 @@ public:
     // Writes every file's changes as one whole: through a commit journal on disk files (see hlvjournal.h).
     virtual void Commit(bool AFlushAfterCommit);
     virtual void Rollback();
+    // Ends the table's transaction whether its commit succeeded or not: the files write normally again.
+    void EndTransactionFiles();
 
     // A batch buffers every change of the table until FlushBatchUpdate or EndBatchUpdate writes them as one whole;
     // AbortBatchUpdate drops them. Nothing when the table is already in a transaction.
@@ -116,9 +125,178 @@ public:
     // ATarget when it is given. Nothing here: the evaluator supplies it.
     virtual void EvaluateColumnExpression(THLVRowValues& ARowValues, THLVExprToken* AExpression, THLVValue* ATarget);
 
+    // ---- Files as a whole ---------------------------------------------------------------------------------------------
+    // Every file's cache brought up to date before a run of reads (the published-updates file too).
+    void BeginBatchRead();
+    // The sum of the update counters of the row, index and BLOB files (another session's change alters it).
+    int32_t GetUpdateCounter() const;
+    // Bytes of the row, index and BLOB files, and with AIncludeUpdates of the published-updates file.
+    int64_t GetFileSizes(bool AIncludeUpdates) const;
+    void MarkFilesChanged();
+    // The chosen files of the table, each kind by its own file manager made for the operation (the table's files
+    // need not be open): rename; backup copies (with AUseRename the files are moved, else the open files are copied);
+    // the BLOB and published-updates files only when the table has them or with AForceAll. Dropping never fails.
+    void Rename(const String& ANewName, bool ARenameRows, bool ARenameIndexes, bool ARenameBlobs, bool ARenameUpdates);
+    void CreateBackupCopy(bool AUseRename, bool ABackupRows, bool ABackupIndexes, bool ABackupBlobs,
+                          bool ABackupUpdates, bool AForceAll);
+    void RestoreBackupCopy(bool AUseRename, bool ARestoreRows, bool ARestoreIndexes, bool ARestoreBlobs,
+                           bool ARestoreUpdates);
+    void DropBackupCopy(bool ADropRows, bool ADropIndexes, bool ADropBlobs, bool ADropUpdates);
+    void Drop(bool AForceAll);
+
+    // A transaction with a failed row change is rolled back and its commit refused.
+    static void RefuseDoomedCommit(const std::vector<THLVTableManager*>& AManagers);
+
+    // ---- Navigators and key buffers ----------------------------------------------------------------------------------
+    // The row navigator and, per index N, a navigator and a key buffer (a text index's buffer owns its value).
+    void CreateNavigators();
+    void FreeNavigators();
+    THLVRowsetNavigator* RowsetNavigator() const { return FRowsetNavigator.get(); }
+    THLVIndexNavigator* IndexNavigator(int32_t AIndexNumber) const;
+    THLVIndexKeyValues& KeyValues(int32_t AIndexNumber) const;
+
+    // ---- Row locks and refresh (a one-byte lock of the row file per row) -----------------------------------------------
+    // Locks a row for an owner, retrying RowLockRetries times after RowLockWait ms; inside a transaction a lock
+    // kept for the transaction is taken over. Every row-lock operation succeeds at once on an exclusively locked
+    // table.
+    bool LockRowInternal(THLVBaseObject* ALockOwner, int32_t ARowNumber, bool AKeepTrans);
+    // Releases a row lock; inside a transaction a lock with the keep flag stays until the transaction ends.
+    bool UnlockRowInternal(int32_t ARowNumber);
+    bool IsRowLocked(int32_t ARowNumber, bool AIncludeTransaction) const;
+    // A row inserted in a transaction stays locked until the transaction ends.
+    void KeepInsertedRowLock(int32_t ARowNumber);
+    // 1006 when the lock cannot be released.
+    void Unlock(int32_t ARowNumber);
+    // The locks of an owner (nullptr: every owner); inside a transaction only nullptr does anything, releasing the
+    // locks kept for the transaction. 1006 when a release fails.
+    void UnlockAll(THLVBaseObject* ALockOwner);
+    // Whether a cached row is still the same: 0 the same, 1 deleted (or gone), 3 modified, 5 another row. The row
+    // navigator is left on the row.
+    int32_t CheckRow(int32_t ARowNumber, int32_t ARowVersion, int32_t ARowUpdateCounter, int32_t ARowID,
+                     bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck);
+    // CheckRow, raising 1007, 1008 or 1012.
+    void Refresh(int32_t ARowNumber, int32_t ARowVersion, int32_t ARowUpdateCounter, int32_t ARowID,
+                 bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck);
+    // Locks the row for ARowOwner (1005 when another owner or session holds it), then checks it as Refresh does
+    // (unlocking it before an error). False when the owner held the lock already (nothing checked).
+    bool LockAndRefresh(THLVBaseObject* ARowOwner, int32_t ARowNumber, int32_t ARowVersion, int32_t ARowUpdateCounter,
+                        int32_t ARowID, bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck,
+                        bool AKeepTransactionLock);
+    // 1010 (after unlocking ALockedRowNumber) when the locked row is not the current one.
+    void CheckLockVisibility(int32_t ALockedRowNumber, int32_t ARowNumber);
+    // One of the row errors 1005 to 1012 with the table's type name and name.
+    [[noreturn]] void RaiseRowError(int32_t ACode, const char16_t* ATemplate);
+
+    // ---- Row changes and keys ----------------------------------------------------------------------------------------
+    // Stores a new row: version, row ID (unless AKeepExistingValues), identity values, the constraint checks, the
+    // row, every index key, then the write (one commit outside a transaction). A failure after the first file change
+    // drops every file's unwritten changes; inside a transaction it also dooms the transaction (its commit fails
+    // and rolls back), since the caches then hold half a row change.
+    void InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
+                   int32_t& ANewRowUpdateCounter, bool AKeepExistingValues);
+    // The row navigator stands on the stored row (Refresh or LockAndRefresh put it there): its values are the old
+    // ones. Only the indexes whose key changed are touched.
+    void UpdateRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber, int32_t AExistingRowVersion,
+                   int32_t& AExistingRowUpdateCounter);
+    void DeleteRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber, int32_t AExistingRowVersion,
+                   int32_t& AExistingRowUpdateCounter);
+    // The key of index N from the row's values (referred to, not copied); the row ID only when asked and the index
+    // is not a primary key.
+    void BuildKey(THLVRowValues& ARowValues, int32_t AIndexNumber, bool AWithRowID);
+    bool AllKeyValuesNull(int32_t AIndexNumber) const;
+    bool AnyKeyValueNull(int32_t AIndexNumber) const;
+    // A key column of index N whose new value is marked modified and differs from the stored row's value.
+    bool KeyChanged(THLVRowValues& ARowValues, int32_t AIndexNumber);
+    // Whether index N holds the key on a row other than AExcludeRowNumber (0: any row).
+    bool KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber);
+    void InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
+    void DeleteKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
+    void UpdateKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
+    // Next identity values into the identity columns (always generated, or generated by default and NULL).
+    void AssignIdentity(THLVRowValues& ARowValues);
+    // The generated columns' values through EvaluateColumnExpression: all of them (insert), or those marked
+    // modified (update).
+    void ComputeGenerated(THLVRowValues& ARowValues, bool AAll);
+    // Check kinds: 0 insert, 1 update, 2 delete, 4 verification of a stored row. Required columns (1004), then the
+    // primary and unique keys of the table's primary-key and unique indexes (1004 "Duplicate key ..."). Catalog
+    // constraints (foreign keys, checks, custom messages) are checked by an override.
+    virtual void CheckConstraints(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind, bool ADelayedOnly);
+    [[noreturn]] virtual void RaiseNullColumnError(THLVColumn* AColumn);
+    // 1004 "The <constraint type> <name> for the <table type> <table> has been violated (<detail>)".
+    [[noreturn]] virtual void RaiseConstraintViolation(const String& AConstraintTypeName, const String& AConstraintName,
+                                                       const String& ADetail);
+
+    // ---- Index builds and row access ---------------------------------------------------------------------------------
+    // Inserts the key of every stored row into index N; with ARemoveDuplicateRows a row whose key is a duplicate is
+    // marked deleted instead. Any other error fails the build. False when the client stopped it.
+    bool BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRows);
+    // Adds index N (already in the table's index list) and builds it (unless ACreateEmpty); on failure or a stop
+    // the index file's backup copy is put back and the navigator and key buffer go.
+    // With ARemoveDuplicateRows the later rows of a duplicate primary or unique key are deleted.
+    bool CreateIndex(int32_t AIndexNumber, bool ACreateEmpty, bool ARemoveDuplicateRows = false);
+    bool IndexBuildDeletedRows() const { return FIndexBuildDeletedRows; }
+    // A change of index N: its backup copy and an emptied index first, then the rebuild (committed as one; on
+    // failure or a stop the backup copy is put back) or the cancel (the backup copy put back).
+    void BeginAlterIndex(int32_t AIndexNumber);
+    bool EndAlterIndex(int32_t AIndexNumber, bool ARemoveDuplicateRows);
+    void CancelAlterIndex(int32_t AIndexNumber);
+    // Removes index N from the file (the table's index list still counts it); the later navigators and key
+    // buffers move down. With ACreateBackup a failure puts the index file back.
+    bool DropIndex(int32_t AIndexNumber, bool ACreateBackup);
+    void BackupIndexFile();
+    void RestoreIndexBackupCopy();
+    void DropIndexBackupCopy();
+    // Each file drops its cache and reads its header again.
+    void ReloadFiles();
+    // Row ARowNumber assigned to ARow; false past the last row.
+    bool GetRowByNumber(int32_t ARowNumber, THLVRowsetRow& ARow);
+    // The navigator of index N to its first / next key, the row it points at assigned to ARow.
+    bool FirstIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
+    bool NextIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
+    void GetIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
+    // An exact search of index N for the key of ARowValues; when found and AAssignRow the row goes to ARow.
+    bool FindIndexRow(THLVRowsetRow& ARow, THLVRowValues& ARowValues, bool AAssignRow, int32_t AIndexNumber);
+
 private:
     THLVLockManager* FLockManager = nullptr;
-    void LockTable(int32_t ALockType);
+    std::unique_ptr<THLVRowsetNavigator> FRowsetNavigator;
+    std::vector<std::unique_ptr<THLVIndexNavigator>> FIndexNavigators;
+    std::vector<std::unique_ptr<THLVIndexKeyValues>> FKeyValues;
+    std::unique_ptr<THLVRowLocks> FRowLocks;
+    std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
+    bool FIndexBuildDeletedRows = false;
+    // The transaction lock that a batch holds until its end.
+    bool FBatchTransactionLock = false;
+    void ReleaseBatchLock();
+    // A row change failed part-way inside the transaction: its commit must not write.
+    bool FTransactionDoomed = false;
+    // Runs a row change: the transaction lock around it, the write under the write lock, and on failure the
+    // unwritten changes of every file dropped.
+    // AChange sets its flag before its first file change.
+    void RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite);
+    THLVIndexKeyValues* CreateKeyValuesFor(int32_t AIndexNumber);
+    // Index N's navigator and key buffer made anew, ABeforeBuild, the build (with ABuild), all committed as one; on
+    // failure or a stop the changes go, the navigator and key buffer are freed and the index file's backup copy is
+    // put back.
+    bool BuildIndexAsOneCommit(int32_t AIndexNumber, const std::function<void()>& ABeforeBuild, bool ABuild,
+                               bool ARemoveDuplicateRows);
+    // Runs AAction on the chosen kinds of file (rows, indexes, BLOBs, published updates): the open managers, or
+    // with AFresh managers made for it. BLOBs and updates count only when the table has them or with AForceAll.
+    void ForChosenFiles(bool AFresh, bool ARows, bool AIndexes, bool ABlobs, bool AUpdates, bool AForceAll,
+                        const std::function<void(THLVTableFileManager&)>& AAction);
+    void AssignIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
+    // A failed commit whose journal could not put the files back: the journal is left hot, and no later commit of
+    // this table may write before it is rolled back (its before-images would otherwise undo that commit later).
+    bool FRecoveryPending = false;
+    // After a failed commit: every file forgets its unwritten changes, reads its header again and drops its whole
+    // cache (buffers written before the failure were put back on disk by the journal).
+    void ResetAfterFailedCommit();
+    // Rolls back a journal left by an earlier failed commit of this table and drops the caches (done when a row
+    // change, transaction or batch starts; a commit that meets such a journal fails after rolling it back).
+    void RecoverPendingJournal();
+    // Whether the matching UnlockTable is due.
+    bool LockTable(int32_t ALockType);
+
     void UnlockTable(int32_t ALockType);
     // Runs AAction holding the lock; released in reverse also when AAction fails.
     void UnderTableLock(int32_t ALockType, const std::function<void()>& AAction);

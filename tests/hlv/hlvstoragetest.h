@@ -22,12 +22,14 @@ namespace hlvtest {
 // A folder of its own under $TMPDIR (or /tmp), removed with everything in it.
 class TTempDir {
 public:
-    TTempDir()
+    TTempDir() { Make(nullptr); }
+    // In memory-backed /dev/shm when it can be used (syncs cost nothing there: for tests that sync very often and
+    // whose failures are injected, not real), else as above.
+    struct TInMemory {};
+    explicit TTempDir(TInMemory)
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/hlvstore.XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr)
-            FPath = pattern;
+        if (!Make("/dev/shm"))
+            Make(nullptr);
     }
     ~TTempDir() { cvntest::RemoveTree(FPath); }
     TTempDir(const TTempDir&) = delete;
@@ -39,6 +41,16 @@ public:
 
 private:
     std::string FPath;
+
+    bool Make(const char* ABase)
+    {
+        const char* base = ABase != nullptr ? ABase : std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/hlvstore.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
+            return false;
+        FPath = pattern;
+        return true;
+    }
 };
 
 // "<code> <message>" of the engine failure AAction raises, or "no error".

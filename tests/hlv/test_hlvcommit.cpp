@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -20,6 +23,7 @@
 #include "hlv/storage/hlvjournal.h"
 #include "hlv/storage/hlvrowsetnav.h"
 #include "hlv/storage/hlvtablefile.h"
+#include "tests/hlv/hlvindextest.h"
 #include "tests/hlv/hlvstoragetest.h"
 #include "tests/hlv/hlvtabletest.h"
 
@@ -28,9 +32,41 @@ using namespace hlvtest;
 
 namespace {
 
-// Commit k is a transaction (k % 3 == 0: one row in Alpha, one in Beta, Alpha's counter row set to k), a batch
-// (k % 3 == 1: three rows in Alpha) or a single change (k % 3 == 2: one row in Beta, with a BLOB).
+// Commit k is a transaction (k % 3 == 0: one row in each of Alpha, Beta and Gamma, Alpha's counter row set to k), a
+// batch (k % 3 == 1: three rows in Alpha) or a single change (k % 3 == 2: one row in Beta, with a BLOB, or for
+// k % 6 == 5 one row in Gamma). Gamma keeps its rows through the table manager's row changes, with a primary key
+// on Amount and a plain index on Name.
 int CommitKind(int32_t AK) { return AK % 3; }
+bool SingleInGamma(int32_t AK) { return AK % 6 == 5; }
+
+std::unique_ptr<THLVBaseTable> NewIndexedTable()
+{
+    auto table = NewTable(u"Gamma", false);
+    const auto add = [&](const String& AName, int32_t AType, int32_t APosition) {
+        auto* index = new THLVIndex();
+        index->SetName(AName);
+        index->SetIndexType(AType);
+        table->Indexes().Add(index);
+        auto* column = new THLVIndexColumn();
+        index->IndexColumns().Add(column);
+        column->SetSourceColumn(table->Columns().GetColumn(APosition));
+    };
+    add(u"GammaKey", HLV_INDEX_PRIMARY_KEY, 2);
+    add(u"GammaName", HLV_INDEX_PLAIN, 1);
+    table->SetIndexPageSize(512);
+    return table;
+}
+
+void InsertIndexed(TOpenTable& ATable, const String& AName, int32_t AAmount)
+{
+    std::unique_ptr<THLVRowsetRow> row = ATable.Rows()->CreateNewRow();
+    THLVRowsetRowValues values(ATable.Rows(), false);
+    values.SetRow(row.get());
+    values.Items(1)->SetAsString(AName);
+    values.Items(2)->SetAsInteger(AAmount);
+    int32_t number = 0, version = 0, counter = 0;
+    ATable.Manager->InsertRow(values, number, version, counter, false);
+}
 
 struct TFault {
     THLVFaultKind Kind = fkNone;
@@ -46,11 +82,17 @@ int RunWriter(const std::string& AFolder, int32_t ANextK, int AAckFd, TFault AFa
     TTableEnvironment env(AFolder, &files);
     auto alpha = NewTable(u"Alpha", false);
     auto beta = NewTable(u"Beta", true);
+    auto gamma = NewIndexedTable();
     TOpenTable a(env, *alpha, false);
     TOpenTable b(env, *beta, false);
+    TOpenTable g(env, *gamma, false);
     std::mt19937 random(ASeed);
     if (AFault.Kind != fkNone)
         files.Injector().Arm(AFault.Kind, AFault.Number, AFault.StopAfter);
+    int failures = 0;
+    const int32_t ready = 0;
+    if (write(AAckFd, &ready, sizeof(ready)) != sizeof(ready))
+        return 4;
     for (int32_t k = ANextK;; ++k) {
         TBytes notes(std::uniform_int_distribution<size_t>(0, 3000)(random), static_cast<uint8_t>(k));
         const String name = IntToStr(k);
@@ -60,31 +102,54 @@ int RunWriter(const std::string& AFolder, int32_t ANextK, int AAckFd, TFault AFa
                 THLVTableManagers list;
                 list.Add(a.Manager.get());
                 list.Add(b.Manager.get());
+                list.Add(g.Manager.get());
                 list.StartTransaction();
-                a.Insert(name, k);
-                b.Insert(name, k, &notes);
-                bool changes = false;
-                a.Navigator->GotoNumber(1, 0, changes);
-                a.Navigator->RowValues().Items(2)->SetAsInteger(k);
-                int32_t counter = 0;
-                a.Navigator->Update(a.Navigator->RowValues(), 1, counter);
-                a.Manager->Write(true);
+                try {
+                    a.Insert(name, k);
+                    b.Insert(name, k, &notes);
+                    InsertIndexed(g, name, k);
+                    bool changes = false;
+                    a.Navigator->GotoNumber(1, 0, changes);
+                    a.Navigator->RowValues().Items(2)->SetAsInteger(k);
+                    int32_t counter = 0;
+                    a.Navigator->Update(a.Navigator->RowValues(), 1, counter);
+                    a.Manager->Write(true);
+                } catch (...) {
+                    list.Rollback();
+                    throw;
+                }
                 list.Commit(true);
                 break;
             }
             case 1:
                 a.Manager->BeginBatchUpdate();
-                for (int i = 0; i < 3; ++i)
-                    a.Insert(name, k);
+                try {
+                    for (int i = 0; i < 3; ++i)
+                        a.Insert(name, k);
+                } catch (...) {
+                    a.Manager->AbortBatchUpdate();
+                    throw;
+                }
                 a.Manager->EndBatchUpdate();
                 break;
             default:
-                b.Insert(name, k, &notes, true);
+                if (SingleInGamma(k))
+                    InsertIndexed(g, name, k);
+                else
+                    b.Insert(name, k, &notes, true);
                 break;
             }
-        } catch (...) {
+        } catch (const std::exception& AError) {
             if (AFault.StopAfter)
                 return 3;
+            // One fault fails one commit: a later failure means the failed commit left the tables unusable.
+            if (++failures > 1) {
+                fprintf(stderr, "commit %d failed after the fault: %s\n", k, AError.what());
+                return 5;
+            }
+            const int32_t marker = -k;
+            if (write(AAckFd, &marker, sizeof(marker)) != sizeof(marker))
+                return 4;
             continue;
         }
         if (write(AAckFd, &k, sizeof(k)) != sizeof(k))
@@ -98,9 +163,11 @@ int32_t CheckTables(const std::string& AFolder, const std::set<int32_t>& AAcked)
     TTableEnvironment env(AFolder);
     auto alpha = NewTable(u"Alpha", false);
     auto beta = NewTable(u"Beta", true);
+    auto gamma = NewIndexedTable();
     TOpenTable a(env, *alpha, false);
     TOpenTable b(env, *beta, false);
-    std::map<int32_t, int32_t> inAlpha, inBeta;
+    TOpenTable g(env, *gamma, false);
+    std::map<int32_t, int32_t> inAlpha, inBeta, inGamma;
     int32_t counter = -1;
     for (int32_t i = 1; i <= a.Rows()->RowCount(); ++i) {
         const String row = a.Read(i);
@@ -115,33 +182,50 @@ int32_t CheckTables(const std::string& AFolder, const std::set<int32_t>& AAcked)
         const String row = b.Read(i);
         ++inBeta[static_cast<int32_t>(std::stol(StringToUTF8(row.substr(row.find(u'/') + 1))))];
     }
+    for (int32_t i = 1; i <= g.Rows()->LastNumber(); ++i) {
+        const String row = g.Read(i);
+        if (g.Navigator->Row()->Status() != HLV_ROW_DELETED)
+            ++inGamma[static_cast<int32_t>(std::stol(StringToUTF8(row.substr(row.find(u'/') + 1))))];
+    }
+    // Every row of Gamma once in each index, in key order.
+    g.Manager->CreateNavigators();
+    for (int32_t n = 0; n < 2; ++n) {
+        int32_t entries = 0;
+        auto row = g.Rows()->CreateNewRow();
+        for (bool more = g.Manager->FirstIndexRow(*row, n); more; more = g.Manager->NextIndexRow(*row, n))
+            ++entries;
+        EXPECT_EQ(entries, g.Rows()->RowCount()) << "index " << n;
+        CheckTreeInvariants(*g.Manager->GetIndexManager(), n);
+    }
     int32_t highest = 0, lastTransaction = 0;
     std::set<int32_t> present;
-    for (const auto& [k, count] : inAlpha)
-        present.insert(k);
-    for (const auto& [k, count] : inBeta)
-        present.insert(k);
+    for (const auto* table : {&inAlpha, &inBeta, &inGamma})
+        for (const auto& [k, count] : *table)
+            present.insert(k);
     for (const int32_t k : present) {
         highest = std::max(highest, k);
         const int32_t alphaCount = inAlpha.count(k) ? inAlpha[k] : 0;
         const int32_t betaCount = inBeta.count(k) ? inBeta[k] : 0;
+        const int32_t gammaCount = inGamma.count(k) ? inGamma[k] : 0;
         switch (CommitKind(k)) {
         case 0:
-            EXPECT_TRUE(alphaCount == 1 && betaCount == 1) << "transaction " << k << " torn " << alphaCount << " " << betaCount;
+            EXPECT_TRUE(alphaCount == 1 && betaCount == 1 && gammaCount == 1)
+                << "transaction " << k << " torn " << alphaCount << " " << betaCount << " " << gammaCount;
             lastTransaction = std::max(lastTransaction, k);
             break;
         case 1:
-            EXPECT_TRUE(alphaCount == 3 && betaCount == 0) << "batch " << k << " torn";
+            EXPECT_TRUE(alphaCount == 3 && betaCount == 0 && gammaCount == 0) << "batch " << k << " torn";
             break;
         default:
-            EXPECT_TRUE(alphaCount == 0 && betaCount == 1) << "single change " << k << " torn";
+            EXPECT_TRUE(alphaCount == 0 && betaCount + gammaCount == 1 && (gammaCount == 1) == SingleInGamma(k))
+                << "single change " << k << " torn";
             break;
         }
     }
     EXPECT_EQ(counter, lastTransaction);
     for (const int32_t k : AAcked)
         EXPECT_TRUE(present.count(k) == 1) << "acknowledged commit " << k << " lost";
-    for (TOpenTable* open : {&a, &b})
+    for (TOpenTable* open : {&a, &b, &g})
         open->Manager->ForEachFile([&](THLVTableFileManager& AFile) {
             bool found = false;
             EXPECT_TRUE(AFile.Verify(found, false));
@@ -153,21 +237,29 @@ int32_t CheckTables(const std::string& AFolder, const std::set<int32_t>& AAcked)
 
 void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
 {
-    TTempDir dir;
+    TTempDir dir{TTempDir::TInMemory()};
     {
         TTableEnvironment env(dir.Path());
         auto alpha = NewTable(u"Alpha", false);
         auto beta = NewTable(u"Beta", true);
+        auto gamma = NewIndexedTable();
         TOpenTable a(env, *alpha);
         TOpenTable b(env, *beta);
+        TOpenTable g(env, *gamma);
         a.Insert(u"counter", 0, nullptr, true);
     }
-    std::mt19937 random(AWithFaults ? 4711 : 42);
+    // HLV_CRASH_SEED picks another sequence of kills and faults (for soak runs).
+    const char* seedText = getenv("HLV_CRASH_SEED");
+    std::mt19937 random(seedText != nullptr ? static_cast<uint32_t>(std::stoul(seedText)) : (AWithFaults ? 4711 : 42));
     std::set<int32_t> acked;
     int32_t nextK = 1;
     int runs = 0, kills = 0;
+    bool faultSeen = false, ready = false;
     const auto end = std::chrono::steady_clock::now() + ADuration;
-    while (std::chrono::steady_clock::now() < end || runs < 10) {
+    // At least ten runs and a few acknowledged commits, within a bound for a very slow machine.
+    const auto limit = end + std::chrono::seconds(60);
+    while ((std::chrono::steady_clock::now() < end || runs < 10 || acked.size() <= 5) &&
+           std::chrono::steady_clock::now() < limit) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         TFault fault;
@@ -183,6 +275,33 @@ void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
             return RunWriter(dir.Path(), nextK, fds[1], fault, seed);
         });
         close(fds[1]);
+        const auto readAcks = [&](int ATimeout) {
+            // Answers false at the end of the pipe or when nothing came within ATimeout ms; a negative number marks
+            // the commit that the fault failed.
+            pollfd poller{fds[0], POLLIN, 0};
+            if (poll(&poller, 1, ATimeout) <= 0)
+                return false;
+            int32_t k = 0;
+            if (read(fds[0], &k, sizeof(k)) != sizeof(k))
+                return false;
+            if (k > 0)
+                acked.insert(k);
+            else if (k < 0)
+                faultSeen = true;
+            else
+                ready = true;
+            return true;
+        };
+        // The time to the kill counts from the writer's first commit (starting a process may take long on a loaded
+        // machine). With faults the kill comes only after the failed commit (or the writer's own end), so the commits
+        // after a failure are always tested.
+        faultSeen = false;
+        ready = false;
+        while (!ready && readAcks(20000)) {
+        }
+        if (AWithFaults)
+            while (!faultSeen && readAcks(3000)) {
+            }
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
         kill(pid, SIGKILL);
         int status = 0;
@@ -191,9 +310,8 @@ void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
             ++kills;
         else
             EXPECT_EQ(WEXITSTATUS(status), 3) << "the writer stopped on its own";
-        int32_t k = 0;
-        while (read(fds[0], &k, sizeof(k)) == sizeof(k))
-            acked.insert(k);
+        while (readAcks(0)) {
+        }
         close(fds[0]);
         const int32_t highest = CheckTables(dir.Path(), acked);
         if (::testing::Test::HasFailure())
@@ -209,10 +327,81 @@ void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
 
 TEST(HLVCommitCrash, KilledWriterLeavesWholeCommits) { RunCrashLoop(false, std::chrono::seconds(6)); }
 
-// Disabled: after an injected write failure that is rolled back from the journal, later single row changes of the
-// same writer are acknowledged but missing after the kill (seed 4711 loses commits 11, 14, 17, ...). The table
-// manager's recovery of a failed flush must be fixed before this runs again.
-TEST(HLVCommitCrash, DISABLED_FailingWritesAndSyncsLeaveWholeCommits) { RunCrashLoop(true, std::chrono::seconds(6)); }
+TEST(HLVCommitCrash, FailingWritesAndSyncsLeaveWholeCommits) { RunCrashLoop(true, std::chrono::seconds(4)); }
+
+// Each write and each sync of a commit over two tables fails in turn: the failed commit is rolled back whole, and the
+// single changes, batches and transactions after it are written normally (the caches do not keep what the journal
+// took back).
+TEST(HLVCommitFault, EveryFailedWriteOrSyncLeavesTheTablesUsable)
+{
+    const TBytes notes(1500, 9);
+    // With stopAfter every later write and sync fails too (the journal cannot put the files back): the next change
+    // after the disk came back rolls the journal back first.
+    for (const bool stopAfter : {false, true})
+    for (const THLVFaultKind kind : {fkFailWrite, fkCutWrite, fkFailSync})
+        for (int64_t n = 1;; ++n) {
+            SCOPED_TRACE(testing::Message() << "fault " << int(kind) << " at " << n << (stopAfter ? " for good" : ""));
+            TTempDir dir{TTempDir::TInMemory()};
+            THLVFaultOSFileManager files;
+            files.Initialize();
+            TTableEnvironment env(dir.Path(), &files);
+            auto alpha = NewTable(u"Alpha", false);
+            auto beta = NewTable(u"Beta", true);
+            TOpenTable a(env, *alpha);
+            TOpenTable b(env, *beta);
+            a.Insert(u"first", 1, nullptr, true);
+            b.Insert(u"first", 1, &notes, true);
+
+            files.Injector().Arm(kind, n, stopAfter);
+            THLVTableManagers list;
+            list.Add(a.Manager.get());
+            list.Add(b.Manager.get());
+            list.StartTransaction();
+            a.Insert(u"both", 2);
+            b.Insert(u"both", 2, &notes);
+            bool failed = false;
+            try {
+                list.Commit(true);
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            const bool triggered = files.Injector().Triggered();
+            files.Injector().Disarm();
+            EXPECT_EQ(failed, triggered);
+            const int32_t committed = failed ? 0 : 1;
+
+            b.Insert(u"single", 3, &notes, true);
+            a.Manager->BeginBatchUpdate();
+            a.Insert(u"batch", 4);
+            a.Insert(u"batch", 5);
+            a.Manager->EndBatchUpdate();
+            list.StartTransaction();
+            a.Insert(u"again", 6);
+            b.Insert(u"again", 6, &notes);
+            list.Commit(true);
+            EXPECT_EQ(a.Rows()->RowCount(), 4 + committed);
+            EXPECT_EQ(b.Rows()->RowCount(), 3 + committed);
+            EXPECT_FALSE(THLVCommitJournal::Present(UTF8ToString(dir.Path())));
+
+            TTableEnvironment reader(dir.Path());
+            auto alphaR = NewTable(u"Alpha", false);
+            auto betaR = NewTable(u"Beta", true);
+            TOpenTable ra(reader, *alphaR, false);
+            TOpenTable rb(reader, *betaR, false);
+            EXPECT_EQ(ra.Rows()->RowCount(), 4 + committed);
+            EXPECT_EQ(rb.Rows()->RowCount(), 3 + committed);
+            EXPECT_EQ(ra.Read(ra.Rows()->RowCount()), u"again/6");
+            EXPECT_EQ(rb.Read(rb.Rows()->RowCount() - 1), u"single/3");
+            for (TOpenTable* open : {&ra, &rb})
+                open->Manager->ForEachFile([&](THLVTableFileManager& AFile) {
+                    bool found = false;
+                    EXPECT_TRUE(AFile.Verify(found, false));
+                    EXPECT_FALSE(found);
+                });
+            if (!triggered || ::testing::Test::HasFailure())
+                break;
+        }
+}
 
 namespace {
 

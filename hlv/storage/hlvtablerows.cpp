@@ -1,0 +1,772 @@
+// The open table's rows: navigators and key buffers, row locks and the check of cached rows, row changes with their
+// index keys and key enforcement, index builds and the row access of the query manager.
+#include <chrono>
+#include <thread>
+
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/common/hlvdbmgr.h"
+#include "hlv/common/hlvenginemgr.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvlockmgr.h"
+#include "hlv/common/hlvsessionmgr.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/sql/hlvrow.h"
+#include "hlv/storage/hlvindexkey.h"
+#include "hlv/storage/hlvindexmgr.h"
+#include "hlv/storage/hlvindexnav.h"
+#include "hlv/storage/hlvrowset.h"
+#include "hlv/storage/hlvrowsetnav.h"
+#include "hlv/storage/hlvtablefile.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+namespace {
+
+bool ExclusivelyLocked(THLVBaseTable* ATable) { return LockStateIncluded(ATable->LockState(), lsExclusiveLocked); }
+
+// The session's own text of a constraint kind, as the 1004 message names it.
+String ConstraintTypeName(int32_t AIndexType)
+{
+    return AIndexType == HLV_INDEX_PRIMARY_KEY ? String(u"primary key constraint") : String(u"unique constraint");
+}
+
+} // namespace
+
+// ---- Navigators and key buffers -------------------------------------------------------------------------------------
+
+THLVIndexKeyValues* THLVTableManager::CreateKeyValuesFor(int32_t AIndexNumber)
+{
+    THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+    const int32_t characterSet = EngineManager()->Settings().CharacterSet();
+    if (index->IndexType() == HLV_INDEX_TEXT)
+        return new THLVContainedIndexKeyValues(characterSet, index);
+    auto* result = new THLVIndexKeyValues(characterSet, index);
+    result->SetCapacity(index->IndexColumns().Count());
+    return result;
+}
+
+void THLVTableManager::CreateNavigators()
+{
+    if (FRowsetNavigator != nullptr)
+        return;
+    if (FRowsetManager == nullptr)
+        RaiseMetadataError(u"The table's files are not open");
+    FRowsetNavigator = std::make_unique<THLVRowsetNavigator>(FRowsetManager.get());
+    FIndexNavigators.clear();
+    FKeyValues.clear();
+    for (int32_t i = 0; i < FTable->Indexes().Count(); ++i) {
+        FIndexNavigators.push_back(std::make_unique<THLVIndexNavigator>(FIndexManager.get(), i));
+        FKeyValues.emplace_back(CreateKeyValuesFor(i));
+    }
+    FRowLocks = std::make_unique<THLVRowLocks>();
+    FTransactionRowLocks = std::make_unique<THLVRowLocks>();
+}
+
+void THLVTableManager::FreeNavigators()
+{
+    FKeyValues.clear();
+    FIndexNavigators.clear();
+    FRowsetNavigator.reset();
+}
+
+THLVIndexNavigator* THLVTableManager::IndexNavigator(int32_t AIndexNumber) const
+{
+    if (AIndexNumber < 0 || static_cast<size_t>(AIndexNumber) >= FIndexNavigators.size() ||
+        FIndexNavigators[static_cast<size_t>(AIndexNumber)] == nullptr)
+        RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
+                   {FTable->GetTypeName(), FTable->GetName(), u"The index " + IntegerToStr(AIndexNumber) + u" is not open"});
+    return FIndexNavigators[static_cast<size_t>(AIndexNumber)].get();
+}
+
+THLVIndexKeyValues& THLVTableManager::KeyValues(int32_t AIndexNumber) const
+{
+    IndexNavigator(AIndexNumber);
+    return *FKeyValues[static_cast<size_t>(AIndexNumber)];
+}
+
+// ---- Row locks ------------------------------------------------------------------------------------------------------
+
+void THLVTableManager::RaiseRowError(int32_t ACode, const char16_t* ATemplate)
+{
+    RaiseError(ACode, ATemplate, {FTable->GetTypeName(), FTable->GetName()});
+}
+
+bool THLVTableManager::LockRowInternal(THLVBaseObject* ALockOwner, int32_t ARowNumber, bool AKeepTrans)
+{
+    if (ExclusivelyLocked(FTable))
+        return true;
+    CreateNavigators();
+    THLVRowLock* lock = nullptr;
+    if (FTable->InObjectState(osInTransaction) && FTransactionRowLocks->Find(ARowNumber, lock)) {
+        // The file lock kept for the transaction is taken over.
+        FTransactionRowLocks->Delete(ARowNumber);
+        lock->SetOwner(ALockOwner);
+        if (AKeepTrans)
+            lock->SetKeepTransaction(true);
+        FRowLocks->AddRowLock(ARowNumber, lock);
+        return true;
+    }
+    THLVSessionManager* session = SessionManager();
+    int32_t sleeps = 0;
+    while (!FRowsetManager->LockRow(ARowNumber)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(session->RowLockWait(), 0)));
+        if (++sleeps > session->RowLockRetries())
+            return false;
+    }
+    FRowLocks->Add(ALockOwner, ARowNumber, AKeepTrans);
+    return true;
+}
+
+bool THLVTableManager::UnlockRowInternal(int32_t ARowNumber)
+{
+    if (ExclusivelyLocked(FTable))
+        return true;
+    THLVRowLock* lock = nullptr;
+    if (FRowLocks == nullptr || !FRowLocks->Find(ARowNumber, lock))
+        return false;
+    if (FTable->InObjectState(osInTransaction) && lock->KeepTransaction()) {
+        // The file lock stays until the transaction ends.
+        FRowLocks->Delete(ARowNumber);
+        if (FTransactionRowLocks->Find(ARowNumber))
+            delete lock;
+        else
+            FTransactionRowLocks->AddRowLock(ARowNumber, lock);
+        return true;
+    }
+    const bool result = FRowsetManager->UnlockRow(ARowNumber);
+    FRowLocks->Remove(ARowNumber);
+    return result;
+}
+
+bool THLVTableManager::IsRowLocked(int32_t ARowNumber, bool AIncludeTransaction) const
+{
+    if (FRowLocks == nullptr)
+        return false;
+    return FRowLocks->Find(ARowNumber) ||
+           (AIncludeTransaction && FTable->InObjectState(osInTransaction) && FTransactionRowLocks->Find(ARowNumber));
+}
+
+void THLVTableManager::KeepInsertedRowLock(int32_t ARowNumber)
+{
+    if (ExclusivelyLocked(FTable))
+        return;
+    CreateNavigators();
+    if (FTransactionRowLocks->Find(ARowNumber))
+        return;
+    if (LockRowInternal(this, ARowNumber, true))
+        UnlockRowInternal(ARowNumber);
+}
+
+void THLVTableManager::Unlock(int32_t ARowNumber)
+{
+    if (!UnlockRowInternal(ARowNumber))
+        RaiseRowError(HLV_ERROR_ROW_UNLOCK, HLV_MSG_ROW_UNLOCK);
+}
+
+void THLVTableManager::UnlockAll(THLVBaseObject* ALockOwner)
+{
+    if (ExclusivelyLocked(FTable) || FRowLocks == nullptr)
+        return;
+    bool result = true;
+    std::vector<int32_t> rows;
+    int32_t row = 0;
+    THLVRowLock* lock = nullptr;
+    if (FTable->InObjectState(osInTransaction)) {
+        if (ALockOwner != nullptr)
+            return;
+        while (FTransactionRowLocks->FindNext(row))
+            rows.push_back(row);
+        for (const int32_t number : rows) {
+            result = FRowsetManager->FileStream() == nullptr || FRowsetManager->UnlockRow(number);
+            FTransactionRowLocks->Remove(number);
+            if (!result)
+                break;
+        }
+    } else {
+        while (FRowLocks->FindNext(row, lock))
+            if (ALockOwner == nullptr || lock->Owner() == ALockOwner)
+                rows.push_back(row);
+        for (const int32_t number : rows) {
+            result = FRowsetManager->FileStream() == nullptr || FRowsetManager->UnlockRow(number);
+            FRowLocks->Remove(number);
+            if (!result)
+                break;
+        }
+    }
+    if (!result)
+        RaiseRowError(HLV_ERROR_ROW_UNLOCK, HLV_MSG_ROW_UNLOCK);
+}
+
+int32_t THLVTableManager::CheckRow(int32_t ARowNumber, int32_t ARowVersion, int32_t ARowUpdateCounter, int32_t ARowID,
+                                   bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck)
+{
+    CreateNavigators();
+    CheckForChanges(false);
+    if (ARowNumber < 1 || ARowNumber > FRowsetManager->LastNumber())
+        return 1;
+    bool changes = false;
+    if (!FRowsetNavigator->GotoNumber(ARowNumber, 0, changes) &&
+        !(changes && FRowsetNavigator->GotoNumber(ARowNumber, 0, changes)))
+        return 1;
+    THLVRowsetRow* row = FRowsetNavigator->Row();
+    if (row == nullptr)
+        return 1;
+    if (FRowsetNavigator->RowValues().Items(0)->AsInteger() != ARowID)
+        return 5;
+    if (row->Status() == HLV_ROW_DELETED || row->Version() != ARowVersion)
+        return 1;
+    if (!ASkipRowModifiedCheck && (AForceRowModifiedCheck || SessionManager()->DetectRowChanges()) &&
+        row->UpdateCounter() != ARowUpdateCounter)
+        return 3;
+    return 0;
+}
+
+void THLVTableManager::Refresh(int32_t ARowNumber, int32_t ARowVersion, int32_t ARowUpdateCounter, int32_t ARowID,
+                               bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck)
+{
+    switch (CheckRow(ARowNumber, ARowVersion, ARowUpdateCounter, ARowID, ASkipRowModifiedCheck, AForceRowModifiedCheck)) {
+    case 1:
+        RaiseRowError(HLV_ERROR_ROW_DELETED, HLV_MSG_ROW_DELETED);
+    case 3:
+        RaiseRowError(HLV_ERROR_ROW_MODIFIED, HLV_MSG_ROW_MODIFIED);
+    case 5:
+        RaiseRowError(HLV_ERROR_ROW_CORRUPTED, HLV_MSG_ROW_CORRUPTED);
+    default:
+        break;
+    }
+}
+
+bool THLVTableManager::LockAndRefresh(THLVBaseObject* ARowOwner, int32_t ARowNumber, int32_t ARowVersion,
+                                      int32_t ARowUpdateCounter, int32_t ARowID, bool ASkipRowModifiedCheck,
+                                      bool AForceRowModifiedCheck, bool AKeepTransactionLock)
+{
+    CreateNavigators();
+    THLVRowLock* lock = nullptr;
+    if (FRowLocks->Find(ARowNumber, lock)) {
+        if (lock->Owner() != ARowOwner)
+            RaiseRowError(HLV_ERROR_ROW_LOCK, HLV_MSG_ROW_LOCK);
+        return false;
+    }
+    if (!LockRowInternal(ARowOwner, ARowNumber, AKeepTransactionLock))
+        RaiseRowError(HLV_ERROR_ROW_LOCK, HLV_MSG_ROW_LOCK);
+    int32_t check = 0;
+    try {
+        check = CheckRow(ARowNumber, ARowVersion, ARowUpdateCounter, ARowID, ASkipRowModifiedCheck,
+                         AForceRowModifiedCheck);
+    } catch (...) {
+        UnlockRowInternal(ARowNumber);
+        throw;
+    }
+    if (check != 0) {
+        UnlockRowInternal(ARowNumber);
+        Refresh(ARowNumber, ARowVersion, ARowUpdateCounter, ARowID, ASkipRowModifiedCheck, AForceRowModifiedCheck);
+    }
+    return true;
+}
+
+void THLVTableManager::CheckLockVisibility(int32_t ALockedRowNumber, int32_t ARowNumber)
+{
+    if (ALockedRowNumber == ARowNumber)
+        return;
+    UnlockRowInternal(ALockedRowNumber);
+    RaiseRowError(HLV_ERROR_ROW_NOT_VISIBLE, HLV_MSG_ROW_NOT_VISIBLE);
+}
+
+// ---- Keys -------------------------------------------------------------------------------------------------------------
+
+void THLVTableManager::BuildKey(THLVRowValues& ARowValues, int32_t AIndexNumber, bool AWithRowID)
+{
+    THLVIndexKeyValues& key = KeyValues(AIndexNumber);
+    THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+    // The buffer refers to the row's values: emptied, never cleared (that would set the row's values NULL).
+    key.DeleteAll();
+    for (int32_t i = 0; i < index->IndexColumns().Count(); ++i)
+        key.Add(ARowValues.Items(index->IndexColumns().GetIndexColumn(i)->SourceColumn()->Position()));
+    const int32_t type = index->IndexType();
+    const bool rowID = AWithRowID && (type == HLV_INDEX_PLAIN || type == HLV_INDEX_FOREIGN_KEY || type == HLV_INDEX_UNIQUE);
+    key.SetRowID(rowID ? ARowValues.Items(0)->AsInteger() : 0);
+}
+
+bool THLVTableManager::AllKeyValuesNull(int32_t AIndexNumber) const
+{
+    THLVIndexKeyValues& key = KeyValues(AIndexNumber);
+    for (int32_t i = 0; i < key.Count(); ++i)
+        if (!key.Items(i)->Null())
+            return false;
+    return true;
+}
+
+bool THLVTableManager::AnyKeyValueNull(int32_t AIndexNumber) const
+{
+    THLVIndexKeyValues& key = KeyValues(AIndexNumber);
+    for (int32_t i = 0; i < key.Count(); ++i)
+        if (key.Items(i)->Null())
+            return true;
+    return false;
+}
+
+bool THLVTableManager::KeyChanged(THLVRowValues& ARowValues, int32_t AIndexNumber)
+{
+    THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+    THLVRowValues& stored = FRowsetNavigator->RowValues();
+    for (int32_t i = 0; i < index->IndexColumns().Count(); ++i) {
+        THLVIndexColumn* column = index->IndexColumns().GetIndexColumn(i);
+        const int32_t position = column->SourceColumn()->Position();
+        THLVRowValue* value = ARowValues.RowValue(position);
+        if (value->Modified() && value->Compare(*stored.Items(position), 0, false, column->Collation()) != 0)
+            return true;
+    }
+    return false;
+}
+
+bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber, int32_t AExcludeRowNumber)
+{
+    THLVIndexNavigator* navigator = IndexNavigator(AIndexNumber);
+    bool changes = false;
+    int32_t found = navigator->Search(AKeyValues, 0, false, changes);
+    if (changes)
+        found = navigator->Search(AKeyValues, 0, false, changes);
+    if (found != 0)
+        return false;
+    if (AExcludeRowNumber == 0 || navigator->GetRowNumber() != AExcludeRowNumber)
+        return true;
+    if (!navigator->Next(changes) || navigator->EoF())
+        return false;
+    return static_cast<THLVValues&>(navigator->Key()).Compare(AKeyValues, 0, false) == 0;
+}
+
+void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
+{
+    BuildKey(ARowValues, AIndexNumber, true);
+    IndexNavigator(AIndexNumber)->Insert(KeyValues(AIndexNumber), ARowNumber);
+}
+
+void THLVTableManager::DeleteKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
+{
+    BuildKey(ARowValues, AIndexNumber, true);
+    IndexNavigator(AIndexNumber)->Delete(KeyValues(AIndexNumber), ARowNumber);
+}
+
+void THLVTableManager::UpdateKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
+{
+    if (!KeyChanged(ARowValues, AIndexNumber))
+        return;
+    DeleteKey(FRowsetNavigator->RowValues(), FRowsetNavigator->GetRowNumber(), AIndexNumber);
+    InsertKey(ARowValues, ARowNumber, AIndexNumber);
+}
+
+void THLVTableManager::AssignIdentity(THLVRowValues& ARowValues)
+{
+    THLVColumns& columns = FTable->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (!column->Identity())
+            continue;
+        THLVValue* value = ARowValues.Items(column->Position());
+        if (!column->DefaultIdentity() || value->Null())
+            value->SetAsInteger(FRowsetManager->GetLastValue(column->Position()));
+    }
+}
+
+void THLVTableManager::ComputeGenerated(THLVRowValues& ARowValues, bool AAll)
+{
+    THLVColumns& columns = FTable->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (!column->Generated())
+            continue;
+        THLVRowValue* value = ARowValues.RowValue(column->Position());
+        if (AAll || value->Modified())
+            EvaluateColumnExpression(ARowValues, column->GetGenerateTokens(), value);
+    }
+}
+
+// ---- Constraints ------------------------------------------------------------------------------------------------------
+
+void THLVTableManager::RaiseNullColumnError(THLVColumn* AColumn)
+{
+    RaiseError(HLV_ERROR_CONSTRAINT, HLV_MSG_NOT_NULL,
+               {AColumn->GetTypeName(), AColumn->GetName(), FTable->GetTypeName(), FTable->GetName()});
+}
+
+void THLVTableManager::RaiseConstraintViolation(const String& AConstraintTypeName, const String& AConstraintName,
+                                                const String& ADetail)
+{
+    RaiseError(HLV_ERROR_CONSTRAINT, HLV_MSG_CONSTRAINT,
+               {AConstraintTypeName, AConstraintName, FTable->GetTypeName(), FTable->GetName(), ADetail});
+}
+
+void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind,
+                                        bool ADelayedOnly)
+{
+    THLVColumns& columns = FTable->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (column->Required() && ARowValues.Items(column->Position())->Null())
+            RaiseNullColumnError(column);
+    }
+    if (ADelayedOnly || AKind == 2)
+        return;
+    for (int32_t n = 0; n < FTable->Indexes().Count(); ++n) {
+        THLVIndex* index = FTable->Indexes().GetIndex(n);
+        const int32_t type = index->IndexType();
+        if (type != HLV_INDEX_PRIMARY_KEY && type != HLV_INDEX_UNIQUE)
+            continue;
+        if (AKind == 1 && !KeyChanged(ARowValues, n))
+            continue;
+        BuildKey(ARowValues, n, false);
+        if (type == HLV_INDEX_PRIMARY_KEY && AnyKeyValueNull(n))
+            RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
+                                     u"NULL values are not allowed in a primary key");
+        if (type == HLV_INDEX_UNIQUE && AllKeyValuesNull(n))
+            continue;
+        if (KeyExists(KeyValues(n), n, AKind == 4 ? ARowNumber : 0)) {
+            BuildKey(ARowValues, n, false);
+            RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
+                                     FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(n))}));
+        }
+    }
+}
+
+// ---- Row changes ------------------------------------------------------------------------------------------------------
+
+void THLVTableManager::RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite)
+{
+    CreateNavigators();
+    for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
+        if (FTable->Indexes().GetIndex(n)->IndexType() == HLV_INDEX_TEXT)
+            RaiseMetadataError(u"Rows of a table with a text index cannot be changed yet");
+    std::unique_ptr<THLVObjectLockGuard> transactionLock;
+    if (FLockManager != nullptr)
+        transactionLock = std::make_unique<THLVObjectLockGuard>(*FLockManager, FTable, ltTransaction);
+    StartWritingFiles();
+    bool changed = false;
+    try {
+        AChange(changed);
+        std::unique_ptr<THLVObjectLockGuard> writeLock;
+        if (FLockManager != nullptr)
+            writeLock = std::make_unique<THLVObjectLockGuard>(*FLockManager, FTable, ltWrite);
+        if (!ExclusivelyLocked(FTable))
+            Write(SessionManager()->FlushWrites());
+        AAfterWrite();
+    } catch (...) {
+        // Half a row change must never reach the disk: outside a transaction every file forgets what it has not
+        // written; inside one the caches hold earlier changes of the transaction too, so its commit is refused.
+        if (changed) {
+            if (FTable->InObjectState(osInTransaction))
+                FTransactionDoomed = true;
+            else
+                ResetAfterFailedCommit();
+        }
+        throw;
+    }
+}
+
+void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
+                                 int32_t& ANewRowUpdateCounter, bool AKeepExistingValues)
+{
+    RunRowChange(
+        [&](bool& AChanged) {
+            ANewRowVersion = FRowsetManager->GetLastVersion();
+            if (!AKeepExistingValues)
+                ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
+            AssignIdentity(ANewRowValues);
+            ComputeGenerated(ANewRowValues, true);
+            CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
+            AChanged = true;
+            FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
+            for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
+                InsertKey(ANewRowValues, ANewRowNumber, n);
+            ANewRowValues.SetModified(false);
+        },
+        [&] {
+            if (FTable->InObjectState(osInTransaction))
+                KeepInsertedRowLock(ANewRowNumber);
+        });
+}
+
+void THLVTableManager::UpdateRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber,
+                                 int32_t /*AExistingRowVersion*/, int32_t& AExistingRowUpdateCounter)
+{
+    RunRowChange(
+        [&](bool& AChanged) {
+            // The old values come from the stored row under the navigator.
+            bool changes = false;
+            if (FRowsetNavigator->Row() == nullptr || FRowsetNavigator->GetRowNumber() != AExistingRowNumber)
+                FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes);
+            ComputeGenerated(AExistingRowValues, false);
+            CheckConstraints(AExistingRowValues, AExistingRowNumber, 1, false);
+            AChanged = true;
+            for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
+                UpdateKey(AExistingRowValues, AExistingRowNumber, n);
+            FRowsetNavigator->Update(AExistingRowValues, AExistingRowNumber, AExistingRowUpdateCounter);
+            AExistingRowValues.SetModified(false);
+        },
+        [] {});
+}
+
+void THLVTableManager::DeleteRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber,
+                                 int32_t /*AExistingRowVersion*/, int32_t& AExistingRowUpdateCounter)
+{
+    RunRowChange(
+        [&](bool& AChanged) {
+            CheckConstraints(AExistingRowValues, AExistingRowNumber, 2, false);
+            AChanged = true;
+            for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
+                DeleteKey(AExistingRowValues, AExistingRowNumber, n);
+            FRowsetNavigator->Delete(AExistingRowValues, AExistingRowNumber, AExistingRowUpdateCounter);
+            AExistingRowValues.SetModified(false);
+        },
+        [] {});
+}
+
+// ---- Index builds -----------------------------------------------------------------------------------------------------
+
+bool THLVTableManager::BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRows)
+{
+    CreateNavigators();
+    THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+    if (index->IndexType() == HLV_INDEX_TEXT)
+        RaiseMetadataError(u"Text indexes cannot be built yet");
+    const bool unique = index->IndexType() == HLV_INDEX_PRIMARY_KEY || index->IndexType() == HLV_INDEX_UNIQUE;
+    THLVSessionManager* session = SessionManager();
+    session->StartProgress();
+    struct TEnd {
+        THLVSessionManager* Session;
+        ~TEnd() { Session->EndProgress(); }
+    } end{session};
+    bool result = true;
+    const int32_t last = FRowsetManager->LastNumber();
+    for (int32_t number = 1; number <= last && result; ++number) {
+        bool changes = false;
+        if (!FRowsetNavigator->GotoNumber(number, 1, changes) || FRowsetNavigator->Row() == nullptr)
+            RaiseMetadataError(u"The rows changed while the index was built");
+        if (FRowsetNavigator->Row()->Status() != HLV_ROW_DELETED) {
+            THLVRowValues& values = FRowsetNavigator->RowValues();
+            bool duplicate = false;
+            if (unique) {
+                // Keys of unique indexes carry row IDs in the tree, so duplicates are found by a search.
+                BuildKey(values, AIndexNumber, false);
+                duplicate = (index->IndexType() == HLV_INDEX_PRIMARY_KEY || !AllKeyValuesNull(AIndexNumber)) &&
+                            KeyExists(KeyValues(AIndexNumber), AIndexNumber, 0);
+                if (duplicate && !ARemoveDuplicateRows)
+                    RaiseConstraintViolation(ConstraintTypeName(index->IndexType()), index->GetName(),
+                                             FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(AIndexNumber))}));
+            }
+            if (duplicate) {
+                int32_t counter = 0;
+                FRowsetNavigator->Delete(values, number, counter);
+                FIndexBuildDeletedRows = true;
+            } else
+                InsertKey(values, number, AIndexNumber);
+        }
+        result = session->CheckProgressInterval(static_cast<int32_t>(static_cast<int64_t>(number) * 100 / last));
+    }
+    return result;
+}
+
+void THLVTableManager::BackupIndexFile()
+{
+    if (FIndexManager != nullptr)
+        FIndexManager->CreateBackupCopy(false);
+}
+
+void THLVTableManager::RestoreIndexBackupCopy()
+{
+    if (FIndexManager == nullptr)
+        return;
+    FIndexManager->RestoreBackupCopy(false);
+    FIndexManager->DropBackupCopy();
+    ReloadFiles();
+}
+
+void THLVTableManager::DropIndexBackupCopy()
+{
+    if (FIndexManager == nullptr)
+        return;
+    FIndexManager->DropBackupCopy();
+    ReloadFiles();
+}
+
+void THLVTableManager::ReloadFiles()
+{
+    ForEachFile([](THLVTableFileManager& AFile) {
+        AFile.DiscardBuffers(false);
+        AFile.ReadHeader(false);
+    });
+}
+
+bool THLVTableManager::BuildIndexAsOneCommit(int32_t AIndexNumber, const std::function<void()>& ABeforeBuild,
+                                             bool ABuild, bool ARemoveDuplicateRows)
+{
+    const auto at = static_cast<size_t>(AIndexNumber);
+    bool result = false;
+    try {
+        FIndexNavigators[at] = std::make_unique<THLVIndexNavigator>(FIndexManager.get(), AIndexNumber);
+        FKeyValues[at].reset(CreateKeyValuesFor(AIndexNumber));
+        FTable->StartTransaction();
+        ForEachFile([](THLVTableFileManager& AFile) { AFile.StartTransaction(); });
+        ABeforeBuild();
+        result = !ABuild || BuildIndex(AIndexNumber, ARemoveDuplicateRows);
+        if (result)
+            WriteAsOneCommit({this}, [&] { ForEachFile([](THLVTableFileManager& AFile) { AFile.Commit(true, true); }); });
+        EndTransactionFiles();
+    } catch (...) {
+        ResetAfterFailedCommit();
+        EndTransactionFiles();
+        FKeyValues[at].reset();
+        FIndexNavigators[at].reset();
+        RestoreIndexBackupCopy();
+        throw;
+    }
+    if (!result) {
+        ResetAfterFailedCommit();
+        FKeyValues[at].reset();
+        FIndexNavigators[at].reset();
+        RestoreIndexBackupCopy();
+    }
+    return result;
+}
+
+bool THLVTableManager::CreateIndex(int32_t AIndexNumber, bool ACreateEmpty, bool ARemoveDuplicateRows)
+{
+    CreateNavigators();
+    if (FIndexManager == nullptr)
+        RaiseMetadataError(u"The table has no index file");
+    // Every change of the build is written as one commit at its end (or dropped with the backup copy put back).
+    if (FTable->InObjectState(osInTransaction))
+        RaiseMetadataError(u"An index cannot be created inside a transaction");
+    if (FIndexManager->HasPendingWrites() || FRowsetManager->HasPendingWrites())
+        Write(true);
+    BackupIndexFile();
+    const auto size = static_cast<size_t>(FTable->Indexes().Count());
+    FIndexNavigators.resize(size);
+    FKeyValues.resize(size);
+    return BuildIndexAsOneCommit(
+        AIndexNumber, [&] { FIndexManager->CreateIndex(AIndexNumber); }, !ACreateEmpty, ARemoveDuplicateRows);
+}
+
+void THLVTableManager::BeginAlterIndex(int32_t AIndexNumber)
+{
+    CreateNavigators();
+    BackupIndexFile();
+    try {
+        FIndexManager->AlterIndex(AIndexNumber);
+        FKeyValues[static_cast<size_t>(AIndexNumber)].reset();
+        FIndexNavigators[static_cast<size_t>(AIndexNumber)].reset();
+        MarkFilesChanged();
+    } catch (...) {
+        RestoreIndexBackupCopy();
+        throw;
+    }
+}
+
+bool THLVTableManager::EndAlterIndex(int32_t AIndexNumber, bool ARemoveDuplicateRows)
+{
+    return BuildIndexAsOneCommit(AIndexNumber, [] {}, true, ARemoveDuplicateRows);
+}
+
+void THLVTableManager::CancelAlterIndex(int32_t AIndexNumber)
+{
+    RestoreIndexBackupCopy();
+    // The index is back as it was: so are its navigator and key buffer.
+    const auto at = static_cast<size_t>(AIndexNumber);
+    FIndexNavigators[at] = std::make_unique<THLVIndexNavigator>(FIndexManager.get(), AIndexNumber);
+    FKeyValues[at].reset(CreateKeyValuesFor(AIndexNumber));
+}
+
+bool THLVTableManager::DropIndex(int32_t AIndexNumber, bool ACreateBackup)
+{
+    CreateNavigators();
+    if (ACreateBackup)
+        BackupIndexFile();
+    bool result = false;
+    try {
+        result = FIndexManager->DropIndex(AIndexNumber);
+    } catch (...) {
+        if (ACreateBackup)
+            RestoreIndexBackupCopy();
+        throw;
+    }
+    if (!result) {
+        if (ACreateBackup)
+            RestoreIndexBackupCopy();
+        return false;
+    }
+    // The elements after N move down; the navigators are renumbered.
+    const auto at = static_cast<std::ptrdiff_t>(AIndexNumber);
+    FKeyValues.erase(FKeyValues.begin() + at);
+    FIndexNavigators.erase(FIndexNavigators.begin() + at);
+    for (size_t i = static_cast<size_t>(AIndexNumber); i < FIndexNavigators.size(); ++i)
+        if (FIndexNavigators[i] != nullptr)
+            FIndexNavigators[i]->SetIndexNumber(static_cast<int32_t>(i));
+    MarkFilesChanged();
+    return true;
+}
+
+// ---- Row access for the query manager ---------------------------------------------------------------------------------
+
+bool THLVTableManager::GetRowByNumber(int32_t ARowNumber, THLVRowsetRow& ARow)
+{
+    if (ARowNumber < 1 || ARowNumber > FRowsetManager->LastNumber())
+        return false;
+    THLVRowsetRow* row = FRowsetManager->GetRow(ARowNumber, false, 0, 1);
+    try {
+        ARow.Assign(*row);
+    } catch (...) {
+        FRowsetManager->PutRow(row);
+        throw;
+    }
+    FRowsetManager->PutRow(row);
+    return true;
+}
+
+void THLVTableManager::AssignIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber)
+{
+    GetRowByNumber(IndexNavigator(AIndexNumber)->GetRowNumber(), ARow);
+}
+
+bool THLVTableManager::FirstIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber)
+{
+    CreateNavigators();
+    bool changes = false;
+    if (!IndexNavigator(AIndexNumber)->First(changes) || IndexNavigator(AIndexNumber)->EoF())
+        return false;
+    AssignIndexRow(ARow, AIndexNumber);
+    return true;
+}
+
+bool THLVTableManager::NextIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber)
+{
+    CreateNavigators();
+    bool changes = false;
+    if (!IndexNavigator(AIndexNumber)->Next(changes) || IndexNavigator(AIndexNumber)->EoF())
+        return false;
+    AssignIndexRow(ARow, AIndexNumber);
+    return true;
+}
+
+void THLVTableManager::GetIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber)
+{
+    CreateNavigators();
+    AssignIndexRow(ARow, AIndexNumber);
+}
+
+bool THLVTableManager::FindIndexRow(THLVRowsetRow& ARow, THLVRowValues& ARowValues, bool AAssignRow,
+                                    int32_t AIndexNumber)
+{
+    CreateNavigators();
+    BuildKey(ARowValues, AIndexNumber, false);
+    bool changes = false;
+    int32_t found = IndexNavigator(AIndexNumber)->Search(KeyValues(AIndexNumber), 0, false, changes);
+    if (changes)
+        found = IndexNavigator(AIndexNumber)->Search(KeyValues(AIndexNumber), 0, false, changes);
+    if (found != 0)
+        return false;
+    if (AAssignRow)
+        AssignIndexRow(ARow, AIndexNumber);
+    return true;
+}
+
+} // namespace hlv
