@@ -476,17 +476,41 @@ std::unique_ptr<TCVNObjectInstanceVersion> TCVNModule::CreateVersion()
 
 TCVNModuleVersion* TCVNModule::BeginRequest()
 {
-    // The path is resolved again each time (the module folder may have been moved); the time is read by path, so a
-    // file renamed onto the old one counts as a change as much as one written over it. Both are looked at outside the
-    // module's write lock, which every request of the module takes; the file name cannot change meanwhile, since that
-    // takes the registry's lock exclusively and the caller holds it shared.
+    // The path is checked again each time (the module folder may have been moved, a link on the way changed); the
+    // file is looked at by path, so a file renamed onto the old one counts as a change as much as one written over
+    // it. Both happen outside the module's write lock, which every request of the module takes; the file name cannot
+    // change meanwhile, since that takes the registry's lock exclusively and the caller holds it shared. The full
+    // check resolves every link on the way; it is skipped when the path as text is the one checked last and still
+    // leads to the same file (what the check accepted then is what would be loaded now).
+    TCVNModuleManager* manager = ModuleManager();
     const String fileName = FileName();
-    const String localFileName = ModuleManager()->GetLocalFileName(fileName);
-    const int64_t lastWriteTime = GetFileModificationTime(localFileName);
+    String localFileName = manager->ExpandLocalFileName(fileName);
+    TCVNFileIdentity identity;
+    if (!localFileName.empty())
+        identity = TCVNFileIdentity::Of(localFileName);
+    const bool exists = identity.Exists;
+    bool checked = false;
+    if (exists) {
+        TCVNSpinReadGuard guard(InstanceLock());
+        checked = localFileName == FCheckedFileName && identity == FCheckedIdentity;
+    }
+    bool remember = false;
+    if (!checked) {
+        // Kept as checked only when the path led to the same file before and after the check.
+        const String expanded = localFileName;
+        localFileName = manager->GetLocalFileName(fileName);
+        const TCVNFileIdentity after = TCVNFileIdentity::Of(localFileName);
+        remember = exists && localFileName == expanded && after == identity;
+        identity = after;
+    }
     TCVNSpinWriteGuard guard(InstanceLock());
-    if (localFileName != FLastLocalFileName || lastWriteTime != FLastWriteTime) {
+    if (remember) {
+        FCheckedFileName = localFileName;
+        FCheckedIdentity = identity;
+    }
+    if (localFileName != FLastLocalFileName || identity != FLastIdentity) {
         FLastLocalFileName = localFileName;
-        FLastWriteTime = lastWriteTime;
+        FLastIdentity = identity;
         SetNewVersionRequired();
     }
     auto* version = static_cast<TCVNModuleVersion*>(GetCurrentVersion());
