@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "foundation/cvnos.h"
+#include "language/cvnappfile.h"
 #include "net/cvnhttpcommon.h"
 #include "net/cvnsrvrequest.h"
 #include "webserver/cvnsessionmgr.h"
@@ -474,6 +475,15 @@ std::unique_ptr<TCVNObjectInstanceVersion> TCVNModule::CreateVersion()
     return std::make_unique<TCVNModuleVersion>(this);
 }
 
+TCVNModule::TFileSeen TCVNModule::LookAtFile(std::u16string_view AFileName)
+{
+    const TCVNFileIdentity identity = TCVNFileIdentity::Of(AFileName);
+    TFileSeen result;
+    if (identity.Exists)
+        result = {identity.Device, identity.Inode, identity.Size, identity.ModificationTime, true};
+    return result;
+}
+
 TCVNModuleVersion* TCVNModule::BeginRequest()
 {
     // The path is checked again each time (the module folder may have been moved, a link on the way changed); the
@@ -485,9 +495,9 @@ TCVNModuleVersion* TCVNModule::BeginRequest()
     TCVNModuleManager* manager = ModuleManager();
     const String fileName = FileName();
     String localFileName = manager->ExpandLocalFileName(fileName);
-    TCVNFileIdentity identity;
+    TFileSeen identity;
     if (!localFileName.empty())
-        identity = TCVNFileIdentity::Of(localFileName);
+        identity = LookAtFile(localFileName);
     const bool exists = identity.Exists;
     bool checked = false;
     if (exists) {
@@ -499,7 +509,7 @@ TCVNModuleVersion* TCVNModule::BeginRequest()
         // Kept as checked only when the path led to the same file before and after the check.
         const String expanded = localFileName;
         localFileName = manager->GetLocalFileName(fileName);
-        const TCVNFileIdentity after = TCVNFileIdentity::Of(localFileName);
+        const TFileSeen after = LookAtFile(localFileName);
         remember = exists && localFileName == expanded && after == identity;
         identity = after;
     }

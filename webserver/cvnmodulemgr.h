@@ -11,7 +11,6 @@
 
 #include "foundation/cvnlocks.h"
 #include "foundation/cvnstream.h"
-#include "language/cvnappfile.h"
 #include "platform/dynlib.h"
 #include "webserver/cvnmodule.h"
 #include "webserver/cvnguardedfile.h"
@@ -191,12 +190,23 @@ private:
 
     TCVNModuleManager* ModuleManager() const;
 
+    // Which file a path led to and its state, by one stat with links followed (nothing found: all zero).
+    struct TFileSeen {
+        uint64_t Device = 0;
+        uint64_t Inode = 0;
+        int64_t Size = 0;
+        int64_t Modified = 0; // nanoseconds since 1970
+        bool Exists = false;
+        bool operator==(const TFileSeen&) const = default;
+    };
+    static TFileSeen LookAtFile(std::u16string_view AFileName);
+
     // The library file as last seen by a request: its local path and identity (none at first).
     String FLastLocalFileName;
-    TCVNFileIdentity FLastIdentity;
+    TFileSeen FLastIdentity;
     // The path whose confinement was last checked in full, with the file it led to then (empty: none).
     String FCheckedFileName;
-    TCVNFileIdentity FCheckedIdentity;
+    TFileSeen FCheckedIdentity;
 };
 
 class TCVNModules : public TCVNObjectInstances {
