@@ -77,9 +77,11 @@ def main():
             'timestamp \'2024-01-01 00:00:00\' + i * interval \'1 minute\', i %% 3 = 0 '
             'FROM generate_series(1, %d) AS i; ANALYZE "Rows"' % options.rows)
 
+        # The one keep-alive connection waits while psql runs and the answers are parsed: far longer than the
+        # default idle time-out for a million rows.
         server = CvnServer(work, {"Database Directory": "db", "Logging": 0, "Request Logging": 0,
                                   "IP Address": "127.0.0.1", "Default Administrator Password": PASSWORD,
-                                  "Max Database Write Delay": 3600})
+                                  "Max Database Write Delay": 3600, "Timeout": 600})
         status, _, headers, body = server.request(
             "POST", "/authentication?method=authenticate", json.dumps({"User": "Administrator", "Password": PASSWORD}))
         if status != 200:
