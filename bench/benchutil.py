@@ -16,7 +16,27 @@ def wrk_arguments(description=None):
     parser.add_argument("--connections", type=int, default=64)
     parser.add_argument("--threads", type=int, default=max(1, min(4, (os.cpu_count() or 2) // 2)))
     parser.add_argument("--no-build", action="store_true")
+    # On a shared machine the servers and the load generator are pinned to CPUs of their own (taskset lists such as
+    # "0-3"); empty: not pinned.
+    parser.add_argument("--server-cpus", default="")
+    parser.add_argument("--client-cpus", default="")
     return parser
+
+
+def pinned(command, cpus):
+    """The command run on the CPUs listed (taskset form), or as it is when none are."""
+    return ["taskset", "-c", cpus] + command if cpus else command
+
+
+def cpu_count(cpus):
+    """How many CPUs a taskset list names (all of the machine's when it is empty)."""
+    if not cpus:
+        return os.cpu_count() or 1
+    count = 0
+    for part in cpus.split(","):
+        low, _, high = part.partition("-")
+        count += int(high or low) - int(low) + 1
+    return count
 
 
 def wrk(url, args, duration, script=None):
@@ -25,6 +45,7 @@ def wrk(url, args, duration, script=None):
     command = ["wrk", "-t", str(args.threads), "-c", str(args.connections), "-d", "%ds" % duration, "--latency"]
     if script:
         command += ["-s", script]
+    command = pinned(command, getattr(args, "client_cpus", ""))
     out = subprocess.run(command + [url], capture_output=True, text=True, timeout=duration + 60).stdout
     match = re.search(r"Requests/sec:\s+([\d.]+)", out)
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", out)
@@ -35,12 +56,14 @@ def wrk(url, args, duration, script=None):
     return float(match.group(1))
 
 
-def wrk_stats(url, duration, connections, threads, headers=()):
-    """One wrk run: (requests per second, p99 latency in milliseconds, error text or None)."""
+def wrk_stats(url, duration, connections, threads, headers=(), cpus=""):
+    """One wrk run (on the CPUs listed, if any): (requests per second, p99 latency in milliseconds, error text or
+    None)."""
     command = ["wrk", "-t", str(max(1, min(threads, connections))), "-c", str(connections), "-d", "%ds" % duration,
                "--latency"]
     for header in headers:
         command += ["-H", header]
+    command = pinned(command, cpus)
     out = subprocess.run(command + [url], capture_output=True, text=True, timeout=duration + 60).stdout
     match = re.search(r"Requests/sec:\s+([\d.]+)", out)
     if not match:

@@ -33,6 +33,14 @@ public:
     int32_t FIndent = 0;
 };
 
+// Receives the output of a writer in pieces (see TCVNJSONWriter::SetOutputSink). A failure it raises passes out of
+// the writer's call that handed the piece on.
+class TCVNJSONOutputSink {
+public:
+    virtual ~TCVNJSONOutputSink() = default;
+    virtual void WriteJSONOutput(std::u16string_view AText) = 0;
+};
+
 // Writes JSON call by call into one text buffer. Uncompressed, an object has a blank after "{", after each ":", after
 // each "," and before "}"; compressed, no blank is written anywhere. With QuotedPropertyNames off (JavaScript object
 // literals) names stand bare; compressed with an identifier table, names are replaced by their short identifiers.
@@ -42,9 +50,17 @@ public:
     explicit TCVNJSONWriter(TCVNJSONDateTimeFormat ADateTimeFormat = dtfRaw, int AIndent = 3, bool ACompressed = false);
     ~TCVNJSONWriter() override;
 
-    // Starts a new output: empty text, level -1, property count 0, no identifier table. The indent, a pending new
-    // line, the date-time format and both flags stay.
+    // Starts a new output: empty text, level -1, property count 0, no identifier table, no output sink. The indent, a
+    // pending new line, the date-time format and both flags stay.
     void Initialize();
+    // With a sink (borrowed), the output is passed on whenever an object ends and the text holds at least AThreshold
+    // characters: the sink receives it and the text starts empty again, so that a long output (rows of a dataset)
+    // never stands in memory whole. Output() then holds only what was not passed on yet; nullptr keeps everything.
+    void SetOutputSink(TCVNJSONOutputSink* ASink, size_t AThreshold)
+    {
+        FSink = ASink;
+        FSinkThreshold = AThreshold;
+    }
     // The table used in compressed output (borrowed: the caller keeps it alive while writing); nullptr for none.
     void SetPropertyIdentifiers(const TCVNJSONPropertyIdentifiers* AIdentifiers) { FPropertyIdentifiers = AIdentifiers; }
 
@@ -126,6 +142,8 @@ private:
     std::unique_ptr<TCVNObjectStack<TCVNJSONWriterState>> FStack;
     const TCVNJSONPropertyIdentifiers* FPropertyIdentifiers = nullptr; // borrowed
     int32_t FLevel = -1;
+    TCVNJSONOutputSink* FSink = nullptr; // borrowed
+    size_t FSinkThreshold = 0;
 };
 
 // ---- Parser ---------------------------------------------------------------------------------------------------------

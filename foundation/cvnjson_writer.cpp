@@ -18,6 +18,7 @@ void TCVNJSONWriter::Initialize()
     FLevel = -1;
     FPropertyCount = 0;
     FPropertyIdentifiers = nullptr;
+    FSink = nullptr;
     FBuilder.clear();
 }
 
@@ -69,6 +70,10 @@ void TCVNJSONWriter::EndObject()
         FIndent = state->FIndent;
     }
     --FLevel;
+    if (FSink != nullptr && FBuilder.size() >= FSinkThreshold) {
+        FSink->WriteJSONOutput(FBuilder);
+        FBuilder.clear();
+    }
 }
 
 void TCVNJSONWriter::BeginArray()

@@ -219,6 +219,9 @@ String ExpandNameBelowFolder(std::u16string_view AName, std::u16string_view ARoo
 // path); compared with letter case. The UTF-8 form is for canonical paths.
 bool PathInsideFolder(std::u16string_view APath, std::u16string_view AFolder);
 bool PathInsideFolder(std::string_view APath, std::string_view AFolder);
+// The text part of the rule alone: the path of AName below ARoot when it has at most MaxLocalFileNameDepth components
+// and lies inside the root as text (links are not looked at); false otherwise. What ConfineName returns on success.
+bool ExpandConfinedName(std::u16string_view AName, std::u16string_view ARoot, String& APath);
 // The whole rule: the path of AName below ARoot when it has at most MaxLocalFileNameDepth components and lies inside
 // the root as text and with links resolved, has no link below the root that leads nowhere (and, with plRefuse, no
 // link below the root at all); false otherwise.

@@ -55,7 +55,7 @@ bool PathInsideFolder(std::string_view APath, std::string_view AFolder)
     return InsideFolder(APath, AFolder);
 }
 
-bool ConfineName(std::u16string_view AName, std::u16string_view ARoot, TCVNPathLinks ALinks, String& APath)
+bool ExpandConfinedName(std::u16string_view AName, std::u16string_view ARoot, String& APath)
 {
     if (AName.find(u'\0') != std::u16string_view::npos || ARoot.find(u'\0') != std::u16string_view::npos)
         return false;
@@ -69,9 +69,19 @@ bool ConfineName(std::u16string_view AName, std::u16string_view ARoot, TCVNPathL
         start = end + 1;
     }
     const String root = ExpandRelativePath(ARoot, u"");
-    const String result = ExpandNameBelowFolder(AName, root);
+    String result = ExpandNameBelowFolder(AName, root);
     if (!PathInsideFolder(result, root))
         return false;
+    APath = std::move(result);
+    return true;
+}
+
+bool ConfineName(std::u16string_view AName, std::u16string_view ARoot, TCVNPathLinks ALinks, String& APath)
+{
+    String result;
+    if (!ExpandConfinedName(AName, ARoot, result))
+        return false;
+    const String root = ExpandRelativePath(ARoot, u"");
     if (result.size() > root.size()) {
         // Every existing level below the root, from the top down; the first missing one ends the walk. A link is
         // refused where the caller says so, and always when it leads nowhere (or in a loop): what its name would

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -125,6 +126,8 @@ void TCVNHTTPServerRequest::Reset()
     FRequestCookies.Clear();
     FRequestVersion.clear();
     FRequestVersionNumber = Currency();
+    FStreaming = false;
+    FStreamChunked = false;
     FRequestLocalDirectory.clear();
     FRequestLocalPath.clear();
     FRequestLocalDocument.clear();
@@ -412,6 +415,61 @@ void TCVNHTTPServerRequest::SendCustomAnsiContent(std::string_view AContent, std
 {
     SendResponse(200, {}, AContentType, AContentEncoding, static_cast<int64_t>(AContent.size()), AContentDisposition);
     SendBody(AContent);
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::BeginStreamedResponse(std::u16string_view AContentType)
+{
+    FStreamChunked = FRequestVersionNumber.Scaled >= 11000;
+    if (FStreamChunked)
+        FResponseHeaders.SetValue(u"Transfer-Encoding", u"chunked");
+    else
+        FCloseConnection = true;
+    SendResponse(200, {}, AContentType, {}, -1, {});
+    FStreaming = true;
+}
+
+void TCVNHTTPServerRequest::SendStreamedBody(std::string_view ABytes)
+{
+    if (!FStreaming || ABytes.empty() || FRequestMethod == hmHead)
+        return;
+    if (FStreamChunked) {
+        char size[24];
+        const int length = std::snprintf(size, sizeof(size), "%zX\r\n", ABytes.size());
+        FResponseText.append(size, static_cast<size_t>(length));
+        FResponseText.append(ABytes);
+        FResponseText += "\r\n";
+    } else {
+        FResponseText.append(ABytes);
+    }
+    if (FResponseText.size() < StreamedBatchSize || FThread == nullptr)
+        return;
+    // One batch to the connection, and the next one begins.
+    FThread->Write(std::string_view(FResponseText));
+    FResponseText.clear();
+    FThread->EndWrite();
+    if (!FThread->IOManager().Connected())
+        throw Exception(String(u"The client closed the connection"));
+    FThread->BeginWrite();
+}
+
+void TCVNHTTPServerRequest::EndStreamedResponse()
+{
+    if (!FStreaming)
+        return;
+    FStreaming = false;
+    if (FStreamChunked && FRequestMethod != hmHead)
+        FResponseText += "0\r\n\r\n";
+    FinishResponse();
+}
+
+void TCVNHTTPServerRequest::AbortStreamedResponse()
+{
+    if (!FStreaming)
+        return;
+    FStreaming = false;
+    // What was produced goes out, the last chunk never does, and the connection ends.
+    FCloseConnection = true;
     FinishResponse();
 }
 

@@ -86,6 +86,20 @@ public:
     void SendContentFile(std::u16string_view AContentFileName, std::u16string_view AContentType = {},
                          std::u16string_view AContentEncoding = {}, std::u16string_view AContentDisposition = {});
 
+    // ---- A response sent as it is produced -------------------------------------------------------------------------
+    // Status 200 with the headers set so far and "Transfer-Encoding: chunked" (an HTTP/1.0 client gets a body that
+    // the end of the connection delimits; the connection then closes after this request). The body follows through
+    // SendStreamedBody; EndStreamedResponse ends it, AbortStreamedResponse ends the connection without the last chunk
+    // when producing the body failed, so that the client sees the answer incomplete, never as whole.
+    void BeginStreamedResponse(std::u16string_view AContentType);
+    // Bytes of the body; they leave in batches of about StreamedBatchSize. Raises when the client has gone.
+    void SendStreamedBody(std::string_view ABytes);
+    void EndStreamedResponse();
+    void AbortStreamedResponse();
+    // Between BeginStreamedResponse and its end: no other response may be sent.
+    bool ResponseStreaming() const { return FStreaming; }
+    static constexpr size_t StreamedBatchSize = 65536;
+
     // ---- Other operations -----------------------------------------------------------------------------------------
 
     // The Accept-Encoding header lists the coding (letter case ignored) or "*"; quality values are not weighed.
@@ -233,6 +247,8 @@ private:
     int32_t FRequestEnd = 0;         // where the current request's bytes in FReceiveBuffer end
     bool FBodyPending = false;       // the request announced a body that was not read (the connection must close)
     bool FCloseConnection = false;   // the connection closes after this request
+    bool FStreaming = false;         // a streamed response is being sent
+    bool FStreamChunked = false;     // its body goes in chunks (else up to the end of the connection)
     bool FRequestCounted = false;
     // Reused per request.
     AnsiString FResponseText;

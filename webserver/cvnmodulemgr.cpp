@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "foundation/cvnos.h"
+#include "language/cvnappfile.h"
 #include "net/cvnhttpcommon.h"
 #include "net/cvnsrvrequest.h"
 #include "webserver/cvnsessionmgr.h"
@@ -474,19 +475,52 @@ std::unique_ptr<TCVNObjectInstanceVersion> TCVNModule::CreateVersion()
     return std::make_unique<TCVNModuleVersion>(this);
 }
 
+TCVNModule::TFileSeen TCVNModule::LookAtFile(std::u16string_view AFileName)
+{
+    const TCVNFileIdentity identity = TCVNFileIdentity::Of(AFileName);
+    TFileSeen result;
+    if (identity.Exists)
+        result = {identity.Device, identity.Inode, identity.Size, identity.ModificationTime, true};
+    return result;
+}
+
 TCVNModuleVersion* TCVNModule::BeginRequest()
 {
-    // The path is resolved again each time (the module folder may have been moved); the time is read by path, so a
-    // file renamed onto the old one counts as a change as much as one written over it. Both are looked at outside the
-    // module's write lock, which every request of the module takes; the file name cannot change meanwhile, since that
-    // takes the registry's lock exclusively and the caller holds it shared.
+    // The path is checked again each time (the module folder may have been moved, a link on the way changed); the
+    // file is looked at by path, so a file renamed onto the old one counts as a change as much as one written over
+    // it. Both happen outside the module's write lock, which every request of the module takes; the file name cannot
+    // change meanwhile, since that takes the registry's lock exclusively and the caller holds it shared. The full
+    // check resolves every link on the way; it is skipped when the path as text is the one checked last and still
+    // leads to the same file (what the check accepted then is what would be loaded now).
+    TCVNModuleManager* manager = ModuleManager();
     const String fileName = FileName();
-    const String localFileName = ModuleManager()->GetLocalFileName(fileName);
-    const int64_t lastWriteTime = GetFileModificationTime(localFileName);
+    String localFileName = manager->ExpandLocalFileName(fileName);
+    TFileSeen identity;
+    if (!localFileName.empty())
+        identity = LookAtFile(localFileName);
+    const bool exists = identity.Exists;
+    bool checked = false;
+    if (exists) {
+        TCVNSpinReadGuard guard(InstanceLock());
+        checked = localFileName == FCheckedFileName && identity == FCheckedIdentity;
+    }
+    bool remember = false;
+    if (!checked) {
+        // Kept as checked only when the path led to the same file before and after the check.
+        const String expanded = localFileName;
+        localFileName = manager->GetLocalFileName(fileName);
+        const TFileSeen after = LookAtFile(localFileName);
+        remember = exists && localFileName == expanded && after == identity;
+        identity = after;
+    }
     TCVNSpinWriteGuard guard(InstanceLock());
-    if (localFileName != FLastLocalFileName || lastWriteTime != FLastWriteTime) {
+    if (remember) {
+        FCheckedFileName = localFileName;
+        FCheckedIdentity = identity;
+    }
+    if (localFileName != FLastLocalFileName || identity != FLastIdentity) {
         FLastLocalFileName = localFileName;
-        FLastWriteTime = lastWriteTime;
+        FLastIdentity = identity;
         SetNewVersionRequired();
     }
     auto* version = static_cast<TCVNModuleVersion*>(GetCurrentVersion());

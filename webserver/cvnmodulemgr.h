@@ -173,8 +173,10 @@ public:
     std::unique_ptr<TCVNObjectInstanceVersion> CreateVersion() override;
 
     // The version a request uses (the caller holds the registry's read lock): the library file's local path and
-    // last-write time are read, then, under the module's write lock, a new version is required when they differ from
-    // the ones seen last (both then stored), and the current version (a new one when required) is marked as used.
+    // identity (which file, its size and last-write time) are read, then, under the module's write lock, a new
+    // version is required when they differ from the ones seen last (both then stored), and the current version (a new
+    // one when required) is marked as used. The full confinement check of the path runs only when the name or the
+    // file it leads to differs from the last one checked; otherwise one stat of the path tells they are the same.
     TCVNModuleVersion* BeginRequest();
 
 protected:
@@ -188,9 +190,23 @@ private:
 
     TCVNModuleManager* ModuleManager() const;
 
-    // The library file as last seen by a request: its local path and last-write time (0 at first).
+    // Which file a path led to and its state, by one stat with links followed (nothing found: all zero).
+    struct TFileSeen {
+        uint64_t Device = 0;
+        uint64_t Inode = 0;
+        int64_t Size = 0;
+        int64_t Modified = 0; // nanoseconds since 1970
+        bool Exists = false;
+        bool operator==(const TFileSeen&) const = default;
+    };
+    static TFileSeen LookAtFile(std::u16string_view AFileName);
+
+    // The library file as last seen by a request: its local path and identity (none at first).
     String FLastLocalFileName;
-    int64_t FLastWriteTime = 0;
+    TFileSeen FLastIdentity;
+    // The path whose confinement was last checked in full, with the file it led to then (empty: none).
+    String FCheckedFileName;
+    TFileSeen FCheckedIdentity;
 };
 
 class TCVNModules : public TCVNObjectInstances {
@@ -216,6 +232,9 @@ public:
     // The privilege registry's reference of the named privilege ("does not exist" when it is missing).
     virtual void ReferenceGrantedPrivilege(std::u16string_view AName) = 0;
     virtual void DereferenceGrantedPrivilege(std::u16string_view AName) = 0;
+    // The local path of a module's file name by the text part of the confinement rule alone, or empty when that is
+    // not known (then every request checks the name in full by GetLocalFileName).
+    virtual String ExpandLocalFileName(std::u16string_view) { return String(); }
     // True without a session, else the session's HasPrivilege.
     virtual bool SessionHasPrivilege(std::u16string_view AName, TCVNWebServerSession* ASession);
     // The session's CheckPrivilege when there is a session.

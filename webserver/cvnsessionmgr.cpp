@@ -89,8 +89,15 @@ TCVNWebServerSessionReadGuard::~TCVNWebServerSessionReadGuard()
 // ---- TCVNWebServerSession -------------------------------------------------------------------------------------------
 
 TCVNWebServerSession::TCVNWebServerSession(TCVNWebServerSessionHost& AHost)
-    : FHost(AHost), FVariables(std::make_unique<TCVNValueHashTable>(VariablesBuckets))
+    : FHost(AHost)
 {
+}
+
+TCVNValueHashTable& TCVNWebServerSession::Variables()
+{
+    if (FVariables == nullptr)
+        FVariables = std::make_unique<TCVNValueHashTable>(VariablesBuckets);
+    return *FVariables;
 }
 
 TCVNWebServerSession::~TCVNWebServerSession()
@@ -109,7 +116,7 @@ void TCVNWebServerSession::Reset()
     FEnded.store(false);
     FAccessGeneration.store(0);
     ClearUser();
-    FVariables->Clear();
+    FVariables.reset();
 }
 
 void TCVNWebServerSession::ClearUser()

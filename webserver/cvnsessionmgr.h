@@ -237,7 +237,10 @@ public:
     const String& UploadFileName() const { return FUploadFileName; }
 
     // ---- Values of server applications and the debugger (used under the write lock, or by the debugger).
-    TCVNValueHashTable& Variables() { return *FVariables; }
+    // The table is made at the first use and dropped by Reset, so that a session without values (most of them, and
+    // every pooled one) holds none of its buckets.
+    TCVNValueHashTable& Variables();
+    bool HasVariables() const { return FVariables != nullptr; }
     TCVNServerApplicationContext* DebuggerContext() const { return FDebuggerContext.load(); }
     void SetDebuggerContext(TCVNServerApplicationContext* AContext) { FDebuggerContext.store(AContext); }
 
@@ -261,7 +264,7 @@ private:
     TStringArray FEffectivePrivileges;                       // lock; likewise
     TCVNWebServerLogEntryBuilder FLogBuilder;                // write lock
     std::atomic<TCVNServerApplicationContext*> FDebuggerContext{nullptr}; // held, owned by the application registry
-    std::unique_ptr<TCVNValueHashTable> FVariables;          // lock
+    std::unique_ptr<TCVNValueHashTable> FVariables;          // lock; none until used
     std::unique_ptr<TCVNFileStream> FUploadFileStream;       // write lock
     String FUploadFileName;                                  // write lock
 

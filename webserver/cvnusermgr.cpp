@@ -321,40 +321,38 @@ void TCVNUser::SetPassword(std::u16string_view APassword)
 
 bool TCVNUser::CheckPassword(std::u16string_view APassword)
 {
-    TCVNSpinReadGuard guard(InstanceLock());
-    const String hash =
-        UserManager()->HashPassword(PasswordCodePageText(APassword), PasswordCodePageText(FPasswordSalt));
-    return SamePasswordHash(hash, FPasswordHash);
+    String salt;
+    String expected;
+    {
+        TCVNSpinReadGuard guard(InstanceLock());
+        salt = FPasswordSalt;
+        expected = FPasswordHash;
+    }
+    const String hash = UserManager()->HashPassword(PasswordCodePageText(APassword), PasswordCodePageText(salt));
+    return SamePasswordHash(hash, expected);
 }
 
 void TCVNUser::Authenticate(std::u16string_view APassword)
 {
-    TCVNSpinWriteGuard guard(InstanceLock());
+    // The logins of one user take turns on a lock that sleeps, so that failed attempts are counted one after another
+    // and a locked account checks no further password; the user's spin lock is held only while its fields are read
+    // and updated, never while the password is hashed, so readers of the user (the effective access of a login that
+    // succeeded) never spin through a hash.
+    std::lock_guard<std::mutex> turn(FLoginLock);
     TCVNUserManager* manager = UserManager();
     const TCVNDateTime now = manager->CurrentTime();
-
-    if (FLocked) {
-        if (now < FLockReleaseTime) {
-            const String until = FormatLocalDateTime(UTCToLocalMilliseconds(FLockReleaseTime));
-            if (FInvalidAttempts > manager->GetMaxAuthenticationAttempts())
-                manager->RaiseAuthenticationError(Name(), FormatMessageParams(MaxAttemptsExceeded, {until}));
-            manager->RaiseAuthenticationError(Name(), FormatMessageParams(UserLockedUntil, {until}));
-        }
-        FLocked = false;
-        FLockReleaseTime = 0;
+    String salt;
+    String expected;
+    {
+        TCVNSpinWriteGuard guard(InstanceLock());
+        CheckLoginAllowed(now);
+        salt = FPasswordSalt;
+        expected = FPasswordHash;
     }
+    const String hash = manager->HashPassword(PasswordCodePageText(APassword), PasswordCodePageText(salt));
 
-    // The local time of day on the zero day of the window, in whole seconds (the window's ends are whole seconds, so
-    // a login during the last second of the window is allowed); both ends are allowed.
-    const int64_t localTime = FloorMod(UTCToLocalMilliseconds(now), MillisecondsPerDay);
-    const TCVNDateTime timeOfDay = UserDefaultLoginStartTime + localTime - FloorMod(localTime, 1000);
-    if (timeOfDay < FLoginStartTime || timeOfDay > FLoginEndTime)
-        manager->RaiseAuthenticationError(
-            Name(), FormatMessageParams(u"Cannot login, the allowed login period is from %s to %s",
-                                        {FormatLocalTime(FLoginStartTime), FormatLocalTime(FLoginEndTime)}));
-
-    const String hash = manager->HashPassword(PasswordCodePageText(APassword), PasswordCodePageText(FPasswordSalt));
-    if (SamePasswordHash(hash, FPasswordHash)) {
+    TCVNSpinWriteGuard guard(InstanceLock());
+    if (SamePasswordHash(hash, expected)) {
         FInvalidAttempts = 0;
         return;
     }
@@ -366,6 +364,30 @@ void TCVNUser::Authenticate(std::u16string_view APassword)
         manager->RaiseAuthenticationError(Name(), FormatMessageParams(MaxAttemptsExceeded, {until}));
     }
     manager->RaiseAuthenticationError(Name(), InvalidUserOrPassword);
+}
+
+void TCVNUser::CheckLoginAllowed(TCVNDateTime ANow)
+{
+    TCVNUserManager* manager = UserManager();
+    if (FLocked) {
+        if (ANow < FLockReleaseTime) {
+            const String until = FormatLocalDateTime(UTCToLocalMilliseconds(FLockReleaseTime));
+            if (FInvalidAttempts > manager->GetMaxAuthenticationAttempts())
+                manager->RaiseAuthenticationError(Name(), FormatMessageParams(MaxAttemptsExceeded, {until}));
+            manager->RaiseAuthenticationError(Name(), FormatMessageParams(UserLockedUntil, {until}));
+        }
+        FLocked = false;
+        FLockReleaseTime = 0;
+    }
+
+    // The local time of day on the zero day of the window, in whole seconds (the window's ends are whole seconds, so
+    // a login during the last second of the window is allowed); both ends are allowed.
+    const int64_t localTime = FloorMod(UTCToLocalMilliseconds(ANow), MillisecondsPerDay);
+    const TCVNDateTime timeOfDay = UserDefaultLoginStartTime + localTime - FloorMod(localTime, 1000);
+    if (timeOfDay < FLoginStartTime || timeOfDay > FLoginEndTime)
+        manager->RaiseAuthenticationError(
+            Name(), FormatMessageParams(u"Cannot login, the allowed login period is from %s to %s",
+                                        {FormatLocalTime(FLoginStartTime), FormatLocalTime(FLoginEndTime)}));
 }
 
 void TCVNUser::GetEffectiveAccess(TStringArray& AEffectiveRoles, TStringArray& AEffectivePrivileges)

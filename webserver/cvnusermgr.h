@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "foundation/cvncrypto.h"
@@ -118,10 +119,11 @@ public:
     // for user <name> (This password cannot be used, please use a different password)"); the replaced hash goes to
     // the history with its salt.
     void SetPassword(std::u16string_view APassword);
-    // Under the read lock: whether the password is the current one.
+    // Whether the password is the current one (salt and hash read under the read lock).
     bool CheckPassword(std::u16string_view APassword);
-    // Under the write lock: the lockout, the login window and the password, counting failed attempts and locking
-    // after too many. Every failure is the manager's authentication error.
+    // One login of the user at a time: the lockout, the login window and the password, counting failed attempts and
+    // locking after too many (the fields under the write lock, the hash outside it). Every failure is the manager's
+    // authentication error.
     void Authenticate(std::u16string_view APassword);
     // Under the read lock: the active granted roles in name order, and the privileges granted to them, sorted without
     // regard to case and each listed once. Both lists are replaced.
@@ -152,6 +154,9 @@ private:
     void DoRevokeRole(std::u16string_view AName);
     [[noreturn]] void RaisePasswordError(std::u16string_view AMessage);
     bool PasswordInHistory(std::u16string_view APassword, std::u16string_view AHash);
+    // Under the write lock: the lockout (ended when its time has passed) and the login window at ANow; raises the
+    // manager's authentication error when either refuses the login.
+    void CheckLoginAllowed(TCVNDateTime ANow);
 
     String FFullName;
     String FEmailAddress;
@@ -164,6 +169,7 @@ private:
     int32_t FInvalidAttempts = 0;
     bool FLocked = false;
     TCVNDateTime FLockReleaseTime = 0;
+    std::mutex FLoginLock; // one login of the user at a time (Authenticate)
 };
 
 class TCVNUsers : public TCVNObjectInstances {

@@ -111,6 +111,11 @@ String TCVNWebServerModuleManager::GetLocalFileName(std::u16string_view AFileNam
     return FWebServer->GetLocalFileName(AFileName);
 }
 
+String TCVNWebServerModuleManager::ExpandLocalFileName(std::u16string_view AFileName)
+{
+    return FWebServer->ExpandLocalFileName(AFileName);
+}
+
 void TCVNWebServerApplicationManager::Changed() { FWebServer->ScheduleDatabaseWrite(); }
 
 void TCVNWebServerApplicationManager::ReferencePrivilege(std::u16string_view AName)

@@ -75,6 +75,7 @@ public:
     void ReferenceGrantedPrivilege(std::u16string_view AName) override;
     void DereferenceGrantedPrivilege(std::u16string_view AName) override;
     String GetLocalFileName(std::u16string_view AFileName) override;
+    String ExpandLocalFileName(std::u16string_view AFileName) override;
 
 private:
     TCVNWebServer* FWebServer;

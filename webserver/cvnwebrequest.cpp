@@ -9,7 +9,6 @@
 namespace {
 
 constexpr std::u16string_view SessionCookieName = u"CVNSessionID";
-constexpr std::u16string_view JSONContentType = u"application/json; charset=utf-8";
 constexpr std::u16string_view NoDebugContextMessage = u"There is no active debug context for this session";
 
 // Whether the named object exists and the session may use it (it holds the object's guarding privilege). The privilege
@@ -208,9 +207,12 @@ bool TCVNWebServerRequest::HandleDynamicRequest()
             StopHandlingRequests();
         }
     } catch (const std::exception& e) {
-        // One answer per request: an operation that failed after it answered leaves its answer alone.
+        // One answer per request: an operation that failed after it answered leaves its answer alone; one that failed
+        // while its answer was streaming ends the connection before the answer's end.
         try {
-            if (ResponseStatusCode() == 0)
+            if (ResponseStreaming())
+                AbortStreamedResponse();
+            else if (ResponseStatusCode() == 0)
                 SendInternalError(ExceptionMessage(e));
         } catch (...) {
             StopHandlingRequests();

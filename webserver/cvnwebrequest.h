@@ -58,6 +58,9 @@ using TCVNWebServerMethodHandler = std::function<void(TCVNWebServerRequest& AReq
 //
 // Sessions: LookupSession (or the creation of a new session by "authenticate") takes one use of the session, which
 // the request gives back once when the operation ends, so that a session whose client stops can expire.
+// The content type of every JSON answer.
+inline constexpr std::u16string_view JSONContentType = u"application/json; charset=utf-8";
+
 class TCVNWebServerRequest : public TCVNHTTPServerRequest {
 public:
     TCVNWebServerRequest(TCVNWebServer* AWebServer, TCVNHTTPServerThread* AThread);
@@ -121,6 +124,10 @@ public:
     virtual void HandleAuthentication(String& APath);
     virtual void HandleAdministration(String& APath);
     virtual void HandleDatabases(String& APath);
+    // The rows of a dataset as JSON, streamed once they pass StreamedRowsThreshold characters.
+    void SendDataSetRows(TCVNWebServerSession& ASession, TCVNDatabaseManager& ADatabases,
+                         std::u16string_view ADatabaseName, std::u16string_view ADataSetName);
+    static constexpr size_t StreamedRowsThreshold = 65536;
     virtual void HandleModules(String& APath);
     virtual void HandleApplications(String& APath);
     virtual void HandleDebugger(String& APath);

@@ -2,6 +2,8 @@
 // as JSON, one BLOB value raw, and the commit of a client transaction, each through the session's dataset operation.
 #include <string_view>
 
+#include "foundation/cvnjson.h"
+
 #include "dbaccess/cvndatasetjson.h"
 #include "webserver/cvnwebrequest.h"
 
@@ -64,11 +66,51 @@ void TCVNWebServerRequest::HandleDatabases(String& APath)
                                   contentType.empty() ? String(DefaultBlobContentType) : contentType);
             return;
         }
-        FWriter.Initialize();
-        session.GetDataSetRows(databases, database, dataSet, &RequestParameters(), FWriter);
+        SendDataSetRows(session, databases, database, dataSet);
+        return;
     } else {
         SendNotFound();
         return;
     }
     SendJSONContent(FWriter.Output());
+}
+
+void TCVNWebServerRequest::SendDataSetRows(TCVNWebServerSession& ASession, TCVNDatabaseManager& ADatabases,
+                                          std::u16string_view ADatabaseName, std::u16string_view ADataSetName)
+{
+    // The rows go out as they are written: a short answer whole (with its length), a longer one, once it passes
+    // StreamedRowsThreshold characters, in chunks of UTF-8 after each row. A failure after the first chunk ends the
+    // connection without the last one (the caller's error handling does that), so a client never takes part of the
+    // rows for all of them.
+    class TRowsSink : public TCVNJSONOutputSink {
+    public:
+        explicit TRowsSink(TCVNWebServerRequest& ARequest) : FRequest(ARequest) {}
+        void WriteJSONOutput(std::u16string_view AText) override
+        {
+            if (!FRequest.ResponseStreaming()) {
+                FRequest.SetResponseNoCacheHeader();
+                FRequest.AddSessionCookie();
+                FRequest.BeginStreamedResponse(JSONContentType);
+            }
+            FRequest.SendStreamedBody(StringToUTF8(AText));
+        }
+
+    private:
+        TCVNWebServerRequest& FRequest;
+    } sink(*this);
+    struct TDropSink {
+        TCVNJSONWriter& Writer;
+        ~TDropSink() { Writer.SetOutputSink(nullptr, 0); }
+    } dropSink{FWriter};
+
+    FWriter.Initialize();
+    FWriter.SetOutputSink(&sink, StreamedRowsThreshold);
+    ASession.GetDataSetRows(ADatabases, ADatabaseName, ADataSetName, &RequestParameters(), FWriter);
+    if (!ResponseStreaming()) {
+        SendJSONContent(FWriter.Output());
+        return;
+    }
+    if (!FWriter.Output().empty())
+        sink.WriteJSONOutput(FWriter.Output());
+    EndStreamedResponse();
 }

@@ -731,18 +731,45 @@ String TCVNWebServer::GetLocalPath(std::u16string_view AResourceName) const
     throw Exception(FormatMessageParams(u"Invalid resource %s specified", {String(AResourceName)}));
 }
 
-String TCVNWebServer::GetLocalFileName(std::u16string_view AFileName, TCVNPathLinks ALinks) const
+namespace {
+
+// A resource-relative name split into its resource and the rest ("\" separates components as "/" does, so that a name
+// written with either stays in its folder).
+void SplitResourceName(std::u16string_view AFileName, String& AResource, String& ARest)
 {
-    // "\" separates components as "/" does, so that a name written with either stays in its folder.
     String name = ReplaceAll(TrimText(AFileName), u"\\", u"/");
     if (!name.empty() && name.front() == u'/')
         name.erase(0, 1);
     const size_t slash = name.find(u'/');
-    const String resource = name.substr(0, slash);
-    const String rest = slash == String::npos ? String() : TrimText(std::u16string_view(name).substr(slash + 1));
+    AResource = name.substr(0, slash);
+    ARest = slash == String::npos ? String() : TrimText(std::u16string_view(name).substr(slash + 1));
+}
+
+} // namespace
+
+String TCVNWebServer::GetLocalFileName(std::u16string_view AFileName, TCVNPathLinks ALinks) const
+{
+    String resource;
+    String rest;
+    SplitResourceName(AFileName, resource, rest);
     String result;
     if (!ConfineName(rest, GetLocalPath(resource), ALinks, result))
         throw Exception(FormatMessageParams(u"Invalid path %s specified", {String(AFileName)}));
+    return result;
+}
+
+String TCVNWebServer::ExpandLocalFileName(std::u16string_view AFileName) const
+{
+    String resource;
+    String rest;
+    SplitResourceName(AFileName, resource, rest);
+    String result;
+    try {
+        if (!ExpandConfinedName(rest, GetLocalPath(resource), result))
+            result.clear();
+    } catch (const Exception&) {
+        result.clear(); // an unknown resource
+    }
     return result;
 }
 

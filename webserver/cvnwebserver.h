@@ -237,6 +237,9 @@ public:
     // resolved as far as the path exists, must lie in the folder, compared case-sensitively, and with plRefuse no link
     // may lie on the way; otherwise "Invalid path %s specified" naming AFileName.
     String GetLocalFileName(std::u16string_view AFileName, TCVNPathLinks ALinks = plFollow) const;
+    // The same path by the text part of the rule alone (no link is looked at); empty where that part fails already.
+    // A caller that keeps a checked name can tell by it whether the name still maps to the path it checked.
+    String ExpandLocalFileName(std::u16string_view AFileName) const;
     // A directory setting as the absolute path it stands for (see the class comment).
     String ResolveDirectory(std::u16string_view ASetting) const;
     // The folder of the event log: the resolved LogDirectory, or empty (no event-log file) when it is not set.

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Dataset benchmark: rows per second that cvnsrvr serves as JSON (GET /databases/Bench/Rows/data) for a
 100,000-row PostgreSQL table read through the PostgreSQL ODBC driver, against psql's own JSON output of the same
-query (json_agg) from the same server in the same run. Prints the rows per second of both and their ratio.
+query (json_agg) from the same server in the same run. Prints the rows per second of both, their ratio and the
+server's peak resident memory (--rows 1000000 for the large case).
 
 Usage: bench/datasets/run.py [--rows N] [--rounds N] [--no-build]
 The release build of cvnsrvr (make build) is used; a PostgreSQL server is started in a temporary folder on a Unix
@@ -41,6 +42,15 @@ def admin(server, cookie, method, body):
         raise RuntimeError("%s failed: %s" % (method, data.decode()))
 
 
+def resident_mb(pid, field):
+    """A memory figure of /proc/<pid>/status (VmRSS now, VmHWM the peak) in MB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
 def timed(action):
     started = time.perf_counter()
     result = action()
@@ -67,9 +77,11 @@ def main():
             'timestamp \'2024-01-01 00:00:00\' + i * interval \'1 minute\', i %% 3 = 0 '
             'FROM generate_series(1, %d) AS i; ANALYZE "Rows"' % options.rows)
 
+        # The one keep-alive connection waits while psql runs and the answers are parsed: far longer than the
+        # default idle time-out for a million rows.
         server = CvnServer(work, {"Database Directory": "db", "Logging": 0, "Request Logging": 0,
                                   "IP Address": "127.0.0.1", "Default Administrator Password": PASSWORD,
-                                  "Max Database Write Delay": 3600})
+                                  "Max Database Write Delay": 3600, "Timeout": 600})
         status, _, headers, body = server.request(
             "POST", "/authentication?method=authenticate", json.dumps({"User": "Administrator", "Password": PASSWORD}))
         if status != 200:
@@ -97,8 +109,12 @@ def main():
             result = subprocess.run(psql, capture_output=True, check=True)
             return result.stdout
 
-        # Both answers hold every row once (checked outside the timing), and each side is warmed up once.
+        # Both answers hold every row once (checked outside the timing), and each side is warmed up once. The
+        # server's peak resident memory is read before and after its first answer: the difference is what serving
+        # the rows took.
+        before = resident_mb(server.process.pid, "VmHWM")
         served = json.loads(fetch_cvnsrvr())["Rows"]
+        peak = resident_mb(server.process.pid, "VmHWM")
         reference = json.loads(fetch_psql())
         if len(served) != options.rows or len(reference) != options.rows:
             raise RuntimeError("row counts differ: cvnsrvr %d, psql %d" % (len(served), len(reference)))
@@ -124,6 +140,8 @@ def main():
         print("  psql json_agg        : %10.0f rows/s  (%.3f s, %.1f MB of JSON)" %
               (psql_rate, statistics.median(psql_times), sizes["psql"] / 1e6))
         print("  ratio cvnsrvr / psql : %.2f" % (cvn_rate / psql_rate))
+        print("  cvnsrvr peak RSS     : %.1f MB (%.1f MB before the first answer, +%.1f MB for %.1f MB of JSON)" %
+              (peak, before, peak - before, sizes["cvnsrvr"] / 1e6))
     finally:
         if server is not None:
             server.stop()

@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchutil import build, wrk, wrk_arguments  # noqa: E402
+from benchutil import build, pinned, wrk, wrk_arguments  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RELEASE = os.path.join(ROOT, "build", "release")
@@ -96,7 +96,8 @@ def main():
             f.write("[Server]\nContent Directory=www\nModule Directory=modules\nDatabase Directory=db\n"
                     "IP Address=127.0.0.1\nTimeout=30\nLogging=0\nRequest Logging=0\nWarn Default Password=0\n"
                     "Default Administrator Password=%s\n" % PASSWORD)
-        server = subprocess.Popen([CVNSRVR, "-ini=" + ini, "-port=0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        server = subprocess.Popen(pinned([CVNSRVR, "-ini=" + ini, "-port=0"], args.server_cpus), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True)
         port = None
         for line in server.stdout:
@@ -129,9 +130,11 @@ def main():
 
         urls = [("module", "http://127.0.0.1:%d%s" % (port, TARGET), script),
                 ("static", "http://127.0.0.1:%d/echo.json" % port, None)]
-        print("wrk: %d connections, %d threads, %d sessions, %d rounds of %d s, %d CPUs, answer %d bytes" %
+        print("wrk: %d connections, %d threads, %d sessions, %d rounds of %d s, %d CPUs, answer %d bytes; "
+              "server on CPUs %s, wrk on CPUs %s; load average %s" %
               (args.connections, args.threads, len(sessions), args.rounds, args.duration, os.cpu_count() or 0,
-               len(answer)))
+               len(answer), args.server_cpus or "all", args.client_cpus or "all",
+               " ".join("%.1f" % x for x in os.getloadavg())))
         for _, url, lua in urls:
             wrk(url, args, 2, lua)
         rates = {name: [] for name, _, _ in urls}

@@ -27,7 +27,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from benchutil import build, wrk_arguments, wrk_stats  # noqa: E402
+from benchutil import build, cpu_count, pinned, wrk_arguments, wrk_stats  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 CVNSRVR = os.path.join(ROOT, "build", "release", "cvnsrvr")
@@ -36,7 +36,7 @@ CONNECTIONS = [1, 64, 512]
 
 NGINX_CONF = """
 user root;
-worker_processes auto;
+worker_processes {workers};
 daemon off;
 pid {dir}/nginx.pid;
 error_log {dir}/nginx-error.log warn;
@@ -138,7 +138,8 @@ def main():
         with open(ini, "w") as f:
             f.write("[Server]\nContent Directory=www\nIP Address=127.0.0.1\nTimeout=30\nLogging=1\n"
                     "Request Logging=1\nLog Directory=logs\nWarn Default Password=0\nMax Num Threads=2048\n")
-        ours = subprocess.Popen([CVNSRVR, "-ini=" + ini, "-port=0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        ours = subprocess.Popen(pinned([CVNSRVR, "-ini=" + ini, "-port=0"], args.server_cpus), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True, cwd=work)
         our_port = None
         for line in ours.stdout:
@@ -152,22 +153,25 @@ def main():
         nginx_port = free_port()
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as f:
-            f.write(NGINX_CONF.format(dir=work, port=nginx_port, www=www))
-        nginx = subprocess.Popen(["/usr/sbin/nginx", "-c", conf, "-p", work], stdout=subprocess.DEVNULL,
+            f.write(NGINX_CONF.format(dir=work, port=nginx_port, www=www, workers=cpu_count(args.server_cpus)))
+        nginx = subprocess.Popen(pinned(["/usr/sbin/nginx", "-c", conf, "-p", work], args.server_cpus),
+                                 stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         wait_for_port(nginx_port)
         servers = [("cvnsrvr", our_port, ours.pid), ("nginx", nginx_port, nginx.pid)]
-        print("wrk: %d threads, %d round(s) of %d s, %d CPUs" %
-              (args.threads, args.rounds, args.duration, os.cpu_count() or 0))
+        print("wrk: %d threads, %d round(s) of %d s, %d CPUs; servers on CPUs %s, wrk on CPUs %s; load average %s" %
+              (args.threads, args.rounds, args.duration, os.cpu_count() or 0, args.server_cpus or "all",
+               args.client_cpus or "all", " ".join("%.1f" % x for x in os.getloadavg())))
 
         def measure(label, path, connections, headers=()):
             results = {name: [] for name, _, _ in servers}
             for name, port, _ in servers:  # warm-up
-                wrk_stats("http://127.0.0.1:%d%s" % (port, path), 1, connections, args.threads, headers)
+                wrk_stats("http://127.0.0.1:%d%s" % (port, path), 1, connections, args.threads, headers,
+                          args.client_cpus)
             for _ in range(args.rounds):
                 for name, port, _ in servers:
                     rate, p99, errors = wrk_stats("http://127.0.0.1:%d%s" % (port, path), args.duration,
-                                                  connections, args.threads, headers)
+                                                  connections, args.threads, headers, args.client_cpus)
                     if errors:
                         print("  %s %s: wrk reported %s" % (name, label, errors))
                     results[name].append((rate, p99))

@@ -27,6 +27,7 @@ SQLITE_DRIVER = (glob.glob("/usr/lib/*/odbc/libsqlite3odbc.so") or
 
 PHOTO = bytes((i * 7 + i // 256) & 0xFF for i in range(70000))
 DOC_KEY = "a&b=c d#e/%?"
+MANY_ROWS = 2500  # rows of about 90 characters of JSON each: well past the size from which answers are chunked
 DOC_BODY = b"%PDF-1.4\x00\r\n\x1a\xff\x00<html>not a page</html>"
 
 ALL_COMMANDS = {"SelectCommand": True, "InsertCommand": True, "UpdateCommand": True, "ConditionalUpdate": False,
@@ -124,6 +125,9 @@ class DatabaseResourceTests:
             '"Photo" %s, "Photo_ContentType" varchar(60))' % blob,
             'CREATE TABLE "Docs" ("Code" varchar(40) PRIMARY KEY, "Body" %s, "Body_ContentType" varchar(60))' % blob,
             'CREATE TABLE "Notes" ("ID" integer PRIMARY KEY, "Text" varchar(80) NOT NULL)',
+            'CREATE TABLE "Many" ("ID" integer PRIMARY KEY, "Text" varchar(80) NOT NULL)',
+            "INSERT INTO \"Many\" (\"ID\", \"Text\") WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < %d) SELECT i, 'Row ' || i || ' of an answer long enough to go out in chunks' FROM n" % MANY_ROWS,
             "INSERT INTO \"Items\" (\"ID\", \"Name\", \"Price\") VALUES (2, 'Coffee', 3.75), (3, 'Cocoa', NULL)",
             "INSERT INTO \"Notes\" VALUES (150, 'to delete'), (151, 'to change'), (200, 'original'), "
             "(201, 'also original')",
@@ -156,6 +160,9 @@ class DatabaseResourceTests:
                 ("Notes", "Insert", commands["Notes"]["Insert"]["SQL"], True)):
             cls.call("updatedatasetcommand", {"Database": "Shop", "DataSet": dataset, "Name": command,
                                               "Description": "", "SQL": sql, "Logged": logged})
+        cls.call("adddataset", {"Database": "Shop", "Name": "Many", "Description": "", "LocalizeDateTimes": False})
+        cls.call("adddatasetcommand", {"Database": "Shop", "DataSet": "Many", "Name": "Select", "Description": "",
+                                       "SQL": 'SELECT * FROM "Many" ORDER BY "ID"', "Logged": False})
         cls.call("adddataset", {"Database": "Shop", "Name": "ByName", "Description": "", "LocalizeDateTimes": False})
         cls.call("adddatasetcommand", {"Database": "Shop", "DataSet": "ByName", "Name": "Select", "Description": "",
                                        "SQL": 'SELECT "ID", "Name" FROM "Items" WHERE "Name" = :Name', "Logged": False})
@@ -260,7 +267,7 @@ class DatabaseResourceTests:
         properties = shop["Properties"]
         self.assertEqual(properties["Password"], "********")
         self.assertTrue(properties["ConnectionString"].endswith("=********"), properties)
-        self.assertEqual([d["Name"] for d in shop["DataSets"]], ["ByName", "Docs", "Items", "Notes"])
+        self.assertEqual([d["Name"] for d in shop["DataSets"]], ["ByName", "Docs", "Items", "Many", "Notes"])
         self.assertEqual(sorted(c["Name"] for c in shop["DataSets"][1]["Commands"]),
                          ["Delete", "Insert", "Select", "SelectBody", "SelectBody_ContentType", "Update",
                           "UpdateBody", "UpdateBody_ContentType"])
@@ -348,8 +355,8 @@ class DatabaseResourceTests:
     # ---- Reading -----------------------------------------------------------------------------------------------------
 
     def test_dataset_names_columns_and_parameters(self):
-        self.assertEqual(self.get_json("Shop"), {"DataSets": ["ByName", "Docs", "Items", "Notes"]})
-        self.assertEqual(self.get_json("Shop?name="), {"DataSets": ["ByName", "Docs", "Items", "Notes"]})
+        self.assertEqual(self.get_json("Shop"), {"DataSets": ["ByName", "Docs", "Items", "Many", "Notes"]})
+        self.assertEqual(self.get_json("Shop?name="), {"DataSets": ["ByName", "Docs", "Items", "Many", "Notes"]})
         self.assertEqual(self.get_json("Shop?name=" + urllib.parse.quote("i*")), {"DataSets": ["Items"]})
         columns = self.get_json("Shop/Items")["Columns"]
         self.assertEqual([(c["Name"], c["Type"], c["Length"]) for c in columns], [
@@ -381,6 +388,20 @@ class DatabaseResourceTests:
         # A null BLOB is null in its row, and its URL, asked for all the same, answers an empty body.
         status, headers, body = self.get("Shop/Items/data?column=Photo&ID=2")
         self.assertEqual((status, headers["content-type"], body), (200, "application/octet-stream", b""))
+
+    def test_a_long_answer_goes_out_in_chunks_and_a_short_one_whole(self):
+        status, _, headers, body = self.request("GET", "/databases/Shop/Many/data", cookie=self.cookie)
+        self.assertEqual(status, 200, body[:300])
+        self.assertEqual(headers.get("transfer-encoding"), "chunked")
+        self.assertNotIn("content-length", headers)
+        self.assertEqual(headers["content-type"], "application/json; charset=utf-8")
+        self.assertIn("CVNSessionID=", headers["set-cookie"])
+        rows = json.loads(body)["Rows"]
+        self.assertEqual([row["ID"] for row in rows], list(range(1, MANY_ROWS + 1)))
+        self.assertEqual(rows[-1]["Text"], "Row %d of an answer long enough to go out in chunks" % MANY_ROWS)
+        status, headers, body = self.get("Shop/Items/data")
+        self.assertEqual((status, headers.get("content-length")), (200, str(len(body))))
+        self.assertNotIn("transfer-encoding", headers)
 
     def test_query_values_are_bound_as_parameters(self):
         self.assertEqual(self.get_json("Shop/ByName/data?Name=Tea")["Rows"], [{"ID": 1, "Name": "Tea"}])

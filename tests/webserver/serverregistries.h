@@ -61,11 +61,17 @@ public:
     void Changed() override { ++ChangedCount; }
     void ReferenceGrantedPrivilege(std::u16string_view AName) override { Privileges->ReferencePrivilege(AName); }
     void DereferenceGrantedPrivilege(std::u16string_view AName) override { Privileges->DereferencePrivilege(AName); }
-    String GetLocalFileName(std::u16string_view AFileName) override { return Root + String(AFileName); }
+    String GetLocalFileName(std::u16string_view AFileName) override
+    {
+        ++FullChecks;
+        return Root + String(AFileName);
+    }
+    String ExpandLocalFileName(std::u16string_view AFileName) override { return Root + String(AFileName); }
 
     TCVNPrivilegeManager* Privileges = nullptr;
     String Root;
     std::atomic<int> ChangedCount{0};
+    std::atomic<int> FullChecks{0}; // calls of GetLocalFileName
 };
 
 class TTestApplicationManager : public TCVNServerApplicationManager {

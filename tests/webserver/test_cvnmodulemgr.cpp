@@ -366,6 +366,51 @@ TEST_F(ModuleExecutionTest, ParallelRequestsWhileTheFileIsReplaced)
     EXPECT_EQ(MappedCopies("/echo.so"), 1) << "every superseded version is unloaded";
 }
 
+TEST_F(ModuleExecutionTest, ThePathIsCheckedInFullOnlyWhenItLeadsToAnotherFile)
+{
+    EXPECT_EQ(Run(u"echo", "/modules/echo"), "200");
+    const int checks = R.Modules.FullChecks.load();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Run(u"echo", "/modules/echo"), "200");
+    EXPECT_EQ(R.Modules.FullChecks.load(), checks) << "an unchanged file is looked at by one stat";
+
+    // A link in place of the file, to another one: checked in full again, and loaded as a new version.
+    CopyLibrary(CVN_TEST_ECHO_MODULE_B, Files.File("copy.so"));
+    ::unlink(Files.File("Modules/echo.so").c_str());
+    ASSERT_EQ(::symlink(Files.File("copy.so").c_str(), Files.File("Modules/echo.so").c_str()), 0);
+    EXPECT_EQ(Run(u"echo", "/modules/echo"), "200");
+    EXPECT_GT(R.Modules.FullChecks.load(), checks);
+    EXPECT_STREQ(reinterpret_cast<const char* (*)()>(CurrentVersion(u"echo")->LibrarySymbol("EchoVariant"))(), "B");
+}
+
+TEST_F(ModuleExecutionTest, AFileSwappedForALinkOutOfTheModuleFolderIsRefused)
+{
+    // A registry of the web server's kind, with the full confinement rule of its module folder.
+    Server.SetModuleDirectory(UTF8ToString(Files.File("Modules")));
+    TCVNWebServerModuleManager modules(&Server);
+    modules.InstallModule(u"echo", u"/Modules/echo.so");
+    const auto run = [&]() -> std::string {
+        TCVNWebServerRequest request(&Server, nullptr);
+        EXPECT_TRUE(request.ParseRequestHead("GET /modules/echo HTTP/1.1\r\nHost: test").Ok());
+        TCVNModuleRequestRegistration registration(request, request.ModuleCallbackStream());
+        request.WriteModuleParams(registration.ID());
+        try {
+            modules.ExecuteModule(u"echo", request.ModuleParamsStream(), nullptr);
+        } catch (const Exception& e) {
+            return U8(e.Message());
+        }
+        return std::to_string(request.ResponseStatusCode());
+    };
+    EXPECT_EQ(run(), "200");
+    EXPECT_EQ(run(), "200");
+    CopyLibrary(CVN_TEST_ECHO_MODULE, Files.File("outside.so"));
+    ::unlink(Files.File("Modules/echo.so").c_str());
+    ASSERT_EQ(::symlink(Files.File("outside.so").c_str(), Files.File("Modules/echo.so").c_str()), 0);
+    EXPECT_EQ(run(),
+              "An error occurred with the web server module echo (Invalid path /Modules/echo.so specified)");
+    modules.UninstallModule(u"echo");
+}
+
 // ---- The response callback ----
 
 namespace {

@@ -160,6 +160,7 @@ TEST_F(CVNSessions, ExpiryRules)
 TEST_F(CVNSessions, ARecycledSessionComesBackEmptyWithANewID)
 {
     TCVNWebServerSession* session = Manager.GetNewSession();
+    EXPECT_FALSE(session->HasVariables()) << "made at the first value";
     session->Authenticate(u"alice", u"secret");
     session->UpdateExpiration();
     session->Variables().SetValue(u"Cart", TCVNValue(String(u"3 items")));
@@ -187,6 +188,7 @@ TEST_F(CVNSessions, ARecycledSessionComesBackEmptyWithANewID)
     EXPECT_FALSE(recycled->GetAuthenticated());
     EXPECT_FALSE(recycled->HasRole(u"Clerks"));
     EXPECT_FALSE(recycled->HasPrivilege(u"ReadOrders"));
+    EXPECT_FALSE(recycled->HasVariables()) << "a pooled session holds no value table";
     EXPECT_EQ(recycled->Variables().Count(), 0);
     EXPECT_EQ(recycled->GetExpiration(), 0);
     EXPECT_EQ(recycled->UseCount(), 1);

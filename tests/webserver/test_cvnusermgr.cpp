@@ -4,8 +4,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "registrytesthelpers.h"
 
@@ -271,6 +275,36 @@ TEST_F(CVNUsers, LockoutAfterTooManyWrongPasswords)
     EXPECT_EQ(User(u"bob")->InvalidAttempts(), 1);
     EXPECT_EQ(ErrorOf([&] { R.Users.UnlockUser(u"bob"); }),
               "Authentication error for user bob (This user was not locked)");
+}
+
+TEST_F(CVNUsers, ParallelLoginsOfOneUserAreCountedOneAfterAnother)
+{
+    AddUser(u"bob", u"right");
+    const auto inParallel = [&](const char16_t* APassword, int AEach) {
+        std::mutex lock;
+        std::map<std::string, int> results;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < AEach; ++i) {
+                    std::string result = Authenticate(u"bob", APassword);
+                    if (result.find("The maximum number") != std::string::npos)
+                        result = "locked";
+                    std::lock_guard<std::mutex> guard(lock);
+                    ++results[result];
+                }
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        return results;
+    };
+    EXPECT_EQ(inParallel(u"right", 25), (std::map<std::string, int>{{"(no error)", 200}}));
+    // Ten wrong passwords are allowed, not one more, however many arrive at once; then even the right one is refused.
+    const std::map<std::string, int> wrong = inParallel(u"wrong", 5);
+    EXPECT_EQ(wrong.at("Authentication error for user bob (Invalid user or password)"), 10);
+    EXPECT_EQ(wrong.at("locked"), 30);
+    EXPECT_EQ(wrong.size(), 2u);
+    EXPECT_NE(Authenticate(u"bob", u"right"), "(no error)");
 }
 
 TEST_F(CVNUsers, LockoutIsNotStoredAndAnExpiredLockIsListedUntilTheNextAttempt)

@@ -205,8 +205,13 @@ TEST_F(WebServerTest, LocalFileNamesStayInsideTheirFolder)
                       "Invalid path " + U8(c.Name) + " specified");
         } else {
             EXPECT_EQ(U8(Server.GetLocalFileName(c.Name)), U8(c.Result));
+            EXPECT_EQ(U8(Server.ExpandLocalFileName(c.Name)), U8(c.Result));
         }
     }
+    // The text part alone: what lies outside as text is empty, a link is not looked at.
+    EXPECT_EQ(U8(Server.ExpandLocalFileName(u"/Content/../x")), "");
+    EXPECT_EQ(U8(Server.ExpandLocalFileName(u"/Other/x")), "");
+    EXPECT_EQ(U8(Server.ExpandLocalFileName(u"/Content/out/secret.txt")), U8(base + u"/www/out/secret.txt"));
     EXPECT_EQ(ErrorOf([&] { Server.GetLocalPath(u"Other"); }), "Invalid resource Other specified");
     EXPECT_EQ(ErrorOf([&] { Server.GetLocalFileName(u"/Other/x"); }), "Invalid resource Other specified");
     // An empty setting is the base folder, never the whole file system.
