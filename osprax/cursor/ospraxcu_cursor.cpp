@@ -85,6 +85,7 @@ void TOSPRAXCursor::AllocateObjects()
     FBlockOffsetBitmap->SetBitCount(VerificationBitCount);
     FFilterKeys.clear();
     FLastDataUpdateStamp = FLastIndexUpdateStamp = FLastBlobUpdateStamp = 0;
+    FBlobBuffers = std::make_unique<TOSPRAXHandleObjects>(MaxOpenBlobs, false);
 }
 
 void TOSPRAXCursor::FreeObjects()
@@ -94,6 +95,7 @@ void TOSPRAXCursor::FreeObjects()
     FFilterKeys.clear();
     FRecordIDBitmap.reset();
     FBlockOffsetBitmap.reset();
+    FBlobBuffers.reset();
 }
 
 void TOSPRAXCursor::Reset()
@@ -189,6 +191,7 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
 {
     if (!FIsOpen)
         return;
+    FreeAllBlobs(true, true);
     FFiltersInEffect = false;
     ClearFilterKeys();
     FRangeInEffect = false;

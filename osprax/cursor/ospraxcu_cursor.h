@@ -19,6 +19,7 @@
 #include "osprax/cursor/ospraxcu_definitions.h"
 #include "osprax/cursor/ospraxcu_indextree.h"
 #include "osprax/cursor/ospraxcu_rangekeys.h"
+#include "osprax/storage/ospraxen_blobfile.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "osprax/storage/ospraxen_dbobjects.h"
 
@@ -47,6 +48,8 @@ class TOSPRAXCursor : public TOSPRAXCursorBase {
 public:
     static constexpr int32_t MaxIndexLevels = 64;
     static constexpr int32_t BookmarkBufferSize = MaxKeySize + 1;
+    // Handles of open BLOB values: every BLOB field of a record can be open, for editing and as a copy.
+    static constexpr int32_t MaxOpenBlobs = 2 * MaxBlobFieldCount + 16;
 
     // A closed cursor in AOwner's database, which lists it (and owns it) until the cursor is destroyed.
     explicit TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall = false);
@@ -391,6 +394,44 @@ public:
     void PutPhysicalField(uint16_t AFieldNum, uint8_t* ARecordBuffer, const uint8_t* AFieldBuffer,
                           bool ABlobEmpty = false);
 
+    // ---- BLOB values ----
+    // A BLOB field holds the first block of its chain (0: none); while the value is open in this cursor it holds the
+    // negated handle of the buffer with the whole value. AMode: TOSPRAXBlobBuffer::omRead, omReadWrite, omCopy.
+    // The record-level operations work on the buffers whose handles ARecordBuffer's BLOB fields hold.
+
+    // Opens the value (shared when the field already holds an open handle); its size in ANewSize. A value rewritten
+    // by another cursor since ARecordBuffer was read is reloaded from the record as stored now (8708 when that
+    // record was deleted or replaced). A blank field opens empty.
+    void OpenBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t AMode, bool AUsePhysicalFields,
+                  bool ASystemBlob, int32_t& ANewSize, bool ANoRemoteCall = false);
+    // One use less; the last puts the block number back into the field and frees the buffer.
+    void FreeBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, bool AUsePhysicalFields, bool ASystemBlob);
+    void GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
+                 int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) const;
+    // Read-write buffers only (other modes ignore the call); 9998 for a negative offset or count, or a size beyond
+    // 2 GiB.
+    void PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
+                 int32_t AWriteBytes, bool AUsePhysicalFields);
+    void TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength, bool AUsePhysicalFields);
+    void GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize, bool AUsePhysicalFields) const;
+    bool ValidBlobHandle(uint16_t AFieldNum, const uint8_t* ARecordBuffer, bool AUsePhysicalFields) const;
+    // 10030 when no buffer has that handle.
+    TOSPRAXBlobBuffer* FindBlobBuffer(int32_t AHandle) const;
+    // The number of open BLOB buffers.
+    int32_t OpenBlobCount() const;
+    // Copies every BLOB field's value and signature (with its has-value byte) from one record to another.
+    void CopyBlobBlocks(const uint8_t* ASourceRecordBuffer, uint8_t* ADestRecordBuffer, bool AUsePhysicalFields) const;
+    // Opens every BLOB field in copy mode so that the old values stay readable while a copy of the record is edited.
+    void CreateBlobCopies(uint8_t* ARecordBuffer, bool AUsePhysicalFields);
+    // Frees the record's buffers that are unchanged or engine-owned; changed caller-owned ones stay open.
+    void CancelAllBlobs(uint8_t* ARecordBuffer);
+    // Opens every BLOB field read-write (engine-owned) and truncates it to 0 bytes.
+    void DeleteAllBlobs(uint8_t* ARecordBuffer);
+    // Releases one use of each of the record's buffers; the field shows the block number again when none remain.
+    void RestoreBlobBlockNumbers(uint8_t* ARecordBuffer, bool AUsePhysicalFields);
+    // Frees every engine-owned buffer, or every buffer with AForceFree.
+    void FreeAllBlobs(bool AForceFree, bool ANoRemoteCall = false);
+
     // ---- Record locks ----
 
     // No lock for an exclusive cursor (the file is the cursor's alone). A lock that shows the table changed
@@ -680,6 +721,41 @@ private:
     int32_t FReadAheadRecords = 0;
     int32_t FTotalReadAheads = 0;
     int64_t FTotalSizeReadAheads = 0;
+    std::unique_ptr<TOSPRAXHandleObjects> FBlobBuffers;
+    // An open value of a record being posted: its physical field and buffer, and the buffer's state before the post
+    // (put back when the post fails).
+    struct TPostedBlob {
+        const TOSPRAXFieldDefinition* Field = nullptr;
+        TOSPRAXBlobBuffer* Buffer = nullptr;
+        int32_t BlockNumber = 0;
+        int32_t Signature = 0;
+        int32_t RecordNumber = 0;
+        bool IsDirty = false;
+    };
+    // The buffer whose handle the field holds; 10030 when it holds none.
+    TOSPRAXBlobBuffer* DecodeBlobHandle(const TOSPRAXFieldDefinition& AField, const uint8_t* ARecordBuffer) const;
+    // Fills the buffer from its chain; false (nothing loaded) when the first block carries another signature.
+    bool LoadBlobBuffer(TOSPRAXBlobBuffer* ABuffer);
+    void ReleaseBlobBuffer(TOSPRAXBlobBuffer* ABuffer);
+    // Marks the field of an open value blank when the value is empty.
+    void ShowBlobHandle(const TOSPRAXFieldDefinition& AField, uint8_t* ARecordBuffer, TOSPRAXBlobBuffer* ABuffer,
+                        bool AMarkBlank) const;
+    std::vector<TPostedBlob> PostedBlobs(const uint8_t* ARecordBuffer) const;
+    // Writes the open values of a record being posted into its chains (AStored: the record as it will be stored,
+    // whose BLOB fields name its chains) and sets the record's BLOB fields; true when anything was written.
+    // AForceWrite writes every value (a new record owns none of the chains its buffers came from).
+    bool WritePostedBlobs(std::vector<TPostedBlob>& ABlobs, uint8_t* AStored, int32_t ARecordNumber,
+                          bool AForceWrite);
+    // Writes one value into the chain at ABuffer's block (0: a new chain) under ASignature.
+    void WriteBlobValue(TOSPRAXBlobBuffer* ABuffer, int32_t ASignature);
+    // Empties the stored record's values (a delete) with new signatures; true when any chain was written.
+    bool ClearStoredBlobs(uint8_t* AStored);
+    // After a post: the caller's record buffer gets the stored signatures, freed buffers their block numbers.
+    void FinishPostedBlobs(const std::vector<TPostedBlob>& ABlobs, uint8_t* ARecordBuffer, int32_t ARecordNumber);
+    void RestorePostedBlobs(const std::vector<TPostedBlob>& ABlobs);
+    // Opens (engine-owned) the values that ARecordBuffer names by chain but does not hold open, unless AStored (the
+    // record being changed) names the same chain: a record copied from another one gets copies of its values.
+    void OpenCopiedBlobs(uint8_t* ARecordBuffer, const uint8_t* AStored);
     // Rebuilds the primary index from the records (an index file that was missing and created anew).
     void RebuildPrimaryIndex();
 };
