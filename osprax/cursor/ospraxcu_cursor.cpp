@@ -326,7 +326,7 @@ void TOSPRAXCursor::ReadLockTable()
         ++FReadLocks;
     else
         --FReadLocks;
-    if (PerformChangeDetection())
+    if (PerformChangeDetection() || HasActiveCallbackFilter())
         Resynchronise(true);
 }
 
@@ -615,6 +615,38 @@ TOSPRAXDataHeader TOSPRAXCursor::TableDataHeader() const
     TOSPRAXDataHeader header = table->GetDataHeader();
     FDatabaseManager->CloseTable(table, false, false, false, false);
     return header;
+}
+
+std::string TOSPRAXCursor::GetDescription() const
+{
+    return TableDataHeader().Description;
+}
+
+double TOSPRAXCursor::GetLastUpdated() const
+{
+    return TableDataHeader().LastUpdated + LastUpdatedDelta;
+}
+
+bool TOSPRAXCursor::GetEncrypted() const
+{
+    return TableDataHeader().Encrypted;
+}
+
+std::string TOSPRAXCursor::GetPassword() const
+{
+    if (FIsOpen && FTableManager != nullptr)
+        return FTableManager->GetPassword();
+    TOSPRAXTableManager* table =
+        FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, false, true);
+    std::string password;
+    try {
+        password = table->GetPassword();
+    } catch (...) {
+        FDatabaseManager->CloseTable(table, false, false, false, false);
+        throw;
+    }
+    FDatabaseManager->CloseTable(table, false, false, false, false);
+    return password;
 }
 
 int32_t TOSPRAXCursor::LocaleID() const

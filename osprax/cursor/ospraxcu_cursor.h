@@ -432,6 +432,15 @@ public:
     // Frees every engine-owned buffer, or every buffer with AForceFree.
     void FreeAllBlobs(bool AForceFree, bool ANoRemoteCall = false);
 
+    // ---- Expression fields ----
+
+    // Computes the logical expression fields of ARecordBuffer (RecordSize bytes) from its physical fields; a NULL
+    // result leaves the field blank. Nothing while a column is being read for an expression.
+    void CalculateExpressionFields(uint8_t* ARecordBuffer);
+    // The column reader of the expressions: loads the physical field that AToken names (a BLOB whole, a memo with a
+    // terminating zero byte) into the token, its null flag the field's blank state.
+    void ReadExpressionColumn(const uint8_t* ARecordBuffer, TOSPRAXExprToken* AToken);
+
     // ---- Record locks ----
 
     // No lock for an exclusive cursor (the file is the cursor's alone). A lock that shows the table changed
@@ -525,6 +534,15 @@ public:
     // The table's data header: the open table's, else read from the closed table's files.
     TOSPRAXDataHeader TableDataHeader() const;
     int32_t LastAutoIncID() const { return TableDataHeader().LastAutoIncID; }
+    // The table's description, last update (a date-time), encryption and password; a closed cursor answers from
+    // the table's files, opened for the moment.
+    std::string GetDescription() const;
+    double GetLastUpdated() const;
+    bool GetEncrypted() const;
+    std::string GetPassword() const;
+    // Whether a callback filter of the cursor is active (a read lock then always refreshes the filters). Cursor
+    // filters come with the filter layer; until then there are none.
+    bool HasActiveCallbackFilter() const { return false; }
     int32_t BlobBlockSize() const { return TableDataHeader().BlobBlockSize; }
     int32_t BlobBlockBufferSize() const { return BlobBlockSize() - BlockHeaderSize; }
     int32_t IndexPageSize() const { return TableDataHeader().IndexPageSize; }
@@ -722,6 +740,7 @@ private:
     int32_t FTotalReadAheads = 0;
     int64_t FTotalSizeReadAheads = 0;
     std::unique_ptr<TOSPRAXHandleObjects> FBlobBuffers;
+    bool FCalculatingFields = false;
     // An open value of a record being posted: its physical field and buffer, and the buffer's state before the post
     // (put back when the post fails).
     struct TPostedBlob {

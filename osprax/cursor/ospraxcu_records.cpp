@@ -156,7 +156,11 @@ void TOSPRAXCursor::GetField(uint16_t AFieldNum, const uint8_t* ARecordBuffer, b
 void TOSPRAXCursor::PutField(uint16_t AFieldNum, uint8_t* ARecordBuffer, const uint8_t* AFieldBuffer,
                              bool AWriteToExpressions, bool ABlobEmpty)
 {
-    WriteFieldData(*GetFieldDefinition(AFieldNum), ARecordBuffer, ABlobEmpty, AWriteToExpressions, AFieldBuffer);
+    const TOSPRAXFieldDefinition& field = *GetFieldDefinition(AFieldNum);
+    WriteFieldData(field, ARecordBuffer, ABlobEmpty, AWriteToExpressions, AFieldBuffer);
+    // A logical record buffer has the expression slots: they follow the fields they are computed from.
+    if (!field.ExpressionField)
+        CalculateExpressionFields(ARecordBuffer);
 }
 
 void TOSPRAXCursor::GetPhysicalField(uint16_t AFieldNum, const uint8_t* ARecordBuffer, bool& AIsBlank,
@@ -455,6 +459,7 @@ uint16_t TOSPRAXCursor::GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt)
         return result;
     }
     CopyCurrentRecord(ARecordBuffer);
+    CalculateExpressionFields(ARecordBuffer);
     return 0;
 }
 

@@ -383,3 +383,30 @@ TEST_F(OSPRAXBlobTest, AnExclusiveCursorPostsValuesWithoutLocks)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OSPRAXBlobTest, ExpressionsReadBlobColumnsWhole)
+{
+    CreateDocs();
+    TOSPRAXCursor* cursor = OpenDocs();
+    AppendDoc(cursor, 1, TextBytes(3000), {});
+    TBytes record = FindDoc(cursor, 1);
+    TOSPRAXExprToken column;
+    column.TokenType = etFIELD;
+    column.FieldNumber = FieldNum(cursor, "Body");
+    cursor->ReadExpressionColumn(record.data(), &column);
+    EXPECT_FALSE(column.IsNull);
+    ASSERT_EQ(column.DataSize(), 3000);
+    EXPECT_EQ(TBytes(column.Value(), column.Value() + 3000), TextBytes(3000));
+    // The record buffer is left as it was, with no value open.
+    EXPECT_EQ(cursor->OpenBlobCount(), 0);
+    EXPECT_GT(GetLEInt32(record.data() + PhysicalField(cursor, "Body").Offset + 1), 0);
+    // A blank BLOB reads as an empty NULL value.
+    column.FieldNumber = FieldNum(cursor, "Packed");
+    cursor->ReadExpressionColumn(record.data(), &column);
+    EXPECT_TRUE(column.IsNull);
+    EXPECT_EQ(column.DataSize(), 0);
+}
+
+} // namespace
