@@ -38,6 +38,9 @@ struct TOSPRAXNewTableSettings {
     int32_t LastAutoIncID = 0;
 };
 
+// The fields of a Locate or an index search: physical field numbers in order, the remaining entries 0.
+using TOSPRAXKeyFields = std::array<uint16_t, MaxKeyFields>;
+
 // The silent abort of an edit that the error hook asked for (no message is shown for it).
 class EOSPRAXAbort : public std::exception {
 public:
@@ -348,6 +351,42 @@ public:
     int32_t GetBlobReadAheadBlockCount(int32_t ACount) const { return std::min(FReadAheadBlocks, ACount); }
     int32_t ReadAheadRecords() const { return FReadAheadRecords; }
     void SetReadAheadRecords(int32_t AValue) { FReadAheadRecords = AValue; }
+
+    // ---- Find, locate and ranges ----
+    // Search keys have the active index's layout: given as a key (AKeyProvided) or built from a record buffer.
+    // Physical order has no keys: the searches answer False there and a range is refused (10022).
+
+    // A search on the active index: ASearchFieldCount first key fields (0: all), APartialLength leading characters
+    // of the next (string) key field; partial searches stand on the first key with that beginning. A search beyond
+    // the last key ends on the last visible record. ANewRecordBuffer (may be nullptr) receives the current record.
+    bool Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+              uint16_t APartialLength, uint8_t* ANewRecordBuffer);
+    // Any record with the field values of ABuffer's key (the caller holds the locks it needs).
+    bool ExactFind(const uint8_t* ABuffer, uint8_t* ANewRecordBuffer);
+    // Where a row with ABuffer's key would fall: True when the cursor stands on a key with the same first
+    // ASearchFieldCount fields.
+    bool CompareFind(const uint8_t* ABuffer, int32_t ASearchFieldCount);
+    // The first record (in the active order) whose listed fields equal those of ARecordBuffer (a physical record),
+    // through an index that has exactly these first key fields, else by a scan of the view. ALastPartialLength
+    // compares only that many leading characters of the last field. A failed search leaves the cursor where it was.
+    bool Locate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer);
+    // The first index of 0..IndexCount whose first key fields are AFields (with the same case rule for strings).
+    bool IndexAvailableForFields(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, bool AIsCaseInsensitive,
+                                 bool AMatchDescending, uint8_t& AAvailableIndexPos) const;
+    // Whether ASecond can serve as AFirst: AFirst's key fields are a prefix of ASecond's (all of them unless
+    // APartialFieldsMatch), the case rule equal when a string field takes part, the directions equal with
+    // ADescendingFieldsMatch.
+    bool CompareIndexDefinitions(const TOSPRAXIndexDefinition& AFirst, const TOSPRAXIndexDefinition& ASecond,
+                                 bool APartialFieldsMatch, bool ADescendingFieldsMatch) const;
+    // Restricts the view to the keys between the two (nullptr: a key of zeros); field counts below the key's (or any
+    // count on a non-unique index, 0 meaning all fields) make the begin key the lowest and the end key the highest
+    // with those first fields.
+    void SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, int32_t ABeginFieldCount, const uint8_t* AEndBuffer,
+                  int32_t AEndFieldCount);
+    void ResetRange();
+    // Removes the range without repositioning.
+    void ClearRange();
 
     // ---- Record reading and editing ----
 
@@ -772,6 +811,18 @@ private:
     // After a post: the caller's record buffer gets the stored signatures, freed buffers their block numbers.
     void FinishPostedBlobs(const std::vector<TPostedBlob>& ABlobs, uint8_t* ARecordBuffer, int32_t ARecordNumber);
     void RestorePostedBlobs(const std::vector<TPostedBlob>& ABlobs);
+    // Steps of a key search on the active index shared by Find and Locate: the key (MaxKeySize bytes) and the
+    // compared length (0: the whole key) come back; the cursor stands on a visible record unless the view is empty.
+    bool SearchActiveIndex(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+                           uint16_t APartialLength, std::vector<uint8_t>& AKey, int32_t& ACompareLength);
+    // The key bytes of the first AFieldCount key fields of the active index.
+    int32_t KeyFieldsLength(int32_t AFieldCount) const;
+    bool LocateByIndex(uint8_t AIndexPos, const uint8_t* ARecordBuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+                       uint16_t APartialLength, uint8_t* ANewRecordBuffer);
+    bool LocateByScan(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                      bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer);
+    bool LocateMatches(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecord,
+                       const uint8_t* AValues, bool AIsCaseInsensitive, uint16_t ALastPartialLength) const;
     // Opens (engine-owned) the values that ARecordBuffer names by chain but does not hold open, unless AStored (the
     // record being changed) names the same chain: a record copied from another one gets copies of its values.
     void OpenCopiedBlobs(uint8_t* ARecordBuffer, const uint8_t* AStored);
