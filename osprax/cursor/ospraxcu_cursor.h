@@ -815,6 +815,8 @@ private:
     // compared length (0: the whole key) come back; the cursor stands on a visible record unless the view is empty.
     bool SearchActiveIndex(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
                            uint16_t APartialLength, std::vector<uint8_t>& AKey, int32_t& ACompareLength);
+    // A search with a key buffer: false (nothing to do) for a nil buffer or physical order.
+    bool KeySearchPossible(const uint8_t* ABuffer) const;
     // The key bytes of the first AFieldCount key fields of the active index.
     int32_t KeyFieldsLength(int32_t AFieldCount) const;
     bool LocateByIndex(uint8_t AIndexPos, const uint8_t* ARecordBuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
@@ -828,6 +830,18 @@ private:
     void OpenCopiedBlobs(uint8_t* ARecordBuffer, const uint8_t* AStored);
     // Rebuilds the primary index from the records (an index file that was missing and created anew).
     void RebuildPrimaryIndex();
+};
+
+// Runs a read access of the cursor for the length of a scope.
+class TOSPRAXReadAccess {
+public:
+    explicit TOSPRAXReadAccess(TOSPRAXCursor* ACursor) : FCursor(ACursor) { FCursor->BeginReadAccess(); }
+    ~TOSPRAXReadAccess() { FCursor->ReadUnlockTable(); }
+    TOSPRAXReadAccess(const TOSPRAXReadAccess&) = delete;
+    TOSPRAXReadAccess& operator=(const TOSPRAXReadAccess&) = delete;
+
+private:
+    TOSPRAXCursor* FCursor;
 };
 
 } // namespace osprax

@@ -10,22 +10,6 @@
 
 namespace osprax {
 
-namespace {
-
-// Read access for the length of a search.
-class TSearchAccess {
-public:
-    explicit TSearchAccess(TOSPRAXCursor* ACursor) : FCursor(ACursor) { FCursor->BeginReadAccess(); }
-    ~TSearchAccess() { FCursor->ReadUnlockTable(); }
-    TSearchAccess(const TSearchAccess&) = delete;
-    TSearchAccess& operator=(const TSearchAccess&) = delete;
-
-private:
-    TOSPRAXCursor* FCursor;
-};
-
-} // namespace
-
 int32_t TOSPRAXCursor::KeyFieldsLength(int32_t AFieldCount) const
 {
     int32_t length = 0;
@@ -76,16 +60,21 @@ bool TOSPRAXCursor::SearchActiveIndex(bool AKeyProvided, const uint8_t* ABuffer,
     return found;
 }
 
-bool TOSPRAXCursor::Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
-                         uint16_t APartialLength, uint8_t* ANewRecordBuffer)
+bool TOSPRAXCursor::KeySearchPossible(const uint8_t* ABuffer) const
 {
     if (ABuffer == nullptr)
         return false;
     CheckOpen();
     CheckLocal();
-    if (IsPhysicalNavigation())
+    return !IsPhysicalNavigation();
+}
+
+bool TOSPRAXCursor::Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+                         uint16_t APartialLength, uint8_t* ANewRecordBuffer)
+{
+    if (!KeySearchPossible(ABuffer))
         return false;
-    TSearchAccess access(this);
+    TOSPRAXReadAccess access(this);
     std::vector<uint8_t> key;
     int32_t length = 0;
     bool found = SearchActiveIndex(AKeyProvided, ABuffer, ASearchFieldCount, AIsSoftSeek, APartialLength, key, length);
@@ -97,11 +86,7 @@ bool TOSPRAXCursor::Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASea
 
 bool TOSPRAXCursor::ExactFind(const uint8_t* ABuffer, uint8_t* ANewRecordBuffer)
 {
-    if (ABuffer == nullptr)
-        return false;
-    CheckOpen();
-    CheckLocal();
-    if (IsPhysicalNavigation())
+    if (!KeySearchPossible(ABuffer))
         return false;
     std::vector<uint8_t> key(size_t(MaxKeySize), 0);
     GetKeyValues(ABuffer, key.data());
@@ -114,13 +99,9 @@ bool TOSPRAXCursor::ExactFind(const uint8_t* ABuffer, uint8_t* ANewRecordBuffer)
 
 bool TOSPRAXCursor::CompareFind(const uint8_t* ABuffer, int32_t ASearchFieldCount)
 {
-    if (ABuffer == nullptr)
+    if (!KeySearchPossible(ABuffer))
         return false;
-    CheckOpen();
-    CheckLocal();
-    if (IsPhysicalNavigation())
-        return false;
-    TSearchAccess access(this);
+    TOSPRAXReadAccess access(this);
     std::vector<uint8_t> key(size_t(MaxKeySize), 0);
     GetKeyValues(ABuffer, key.data());
     bool result = false;
@@ -304,7 +285,7 @@ bool TOSPRAXCursor::Locate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFi
         return false;
     CheckOpen();
     CheckLocal();
-    TSearchAccess access(this);
+    TOSPRAXReadAccess access(this);
     uint8_t position = 0;
     if (IndexAvailableForFields(ANumberOfFields, AFields, AIsCaseInsensitive, false, position) &&
         (!FRangeInEffect || position == FIndexPos)) {
@@ -336,7 +317,7 @@ void TOSPRAXCursor::SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, in
     if (IsPhysicalNavigation())
         EngineManager()->RaiseError(OSPRAX_INVALIDINDEXNAME,
                                     {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
-    TSearchAccess access(this);
+    TOSPRAXReadAccess access(this);
     const int32_t fieldCount = KeyOrder().KeyFieldCount();
     const auto build = [&](const uint8_t* ABuffer, int32_t AFieldCount, std::vector<uint8_t>& AKey, bool AHigh) {
         std::fill(AKey.begin(), AKey.end(), 0);
@@ -365,7 +346,7 @@ void TOSPRAXCursor::ResetRange()
 {
     CheckOpen();
     CheckLocal();
-    TSearchAccess access(this);
+    TOSPRAXReadAccess access(this);
     ClearRange();
     RefreshRangeAndFilters();
     RepositionCurrentRecord();
