@@ -85,6 +85,7 @@ void TOSPRAXCursor::AllocateObjects()
     FBlockOffsetBitmap->SetBitCount(VerificationBitCount);
     FFilterKeys.clear();
     FLastDataUpdateStamp = FLastIndexUpdateStamp = FLastBlobUpdateStamp = 0;
+    FBlobBuffers = std::make_unique<TOSPRAXHandleObjects>(MaxOpenBlobs, false);
 }
 
 void TOSPRAXCursor::FreeObjects()
@@ -94,6 +95,7 @@ void TOSPRAXCursor::FreeObjects()
     FFilterKeys.clear();
     FRecordIDBitmap.reset();
     FBlockOffsetBitmap.reset();
+    FBlobBuffers.reset();
 }
 
 void TOSPRAXCursor::Reset()
@@ -189,6 +191,7 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
 {
     if (!FIsOpen)
         return;
+    FreeAllBlobs(true, true);
     FFiltersInEffect = false;
     ClearFilterKeys();
     FRangeInEffect = false;
@@ -323,7 +326,7 @@ void TOSPRAXCursor::ReadLockTable()
         ++FReadLocks;
     else
         --FReadLocks;
-    if (PerformChangeDetection())
+    if (PerformChangeDetection() || HasActiveCallbackFilter())
         Resynchronise(true);
 }
 
@@ -612,6 +615,38 @@ TOSPRAXDataHeader TOSPRAXCursor::TableDataHeader() const
     TOSPRAXDataHeader header = table->GetDataHeader();
     FDatabaseManager->CloseTable(table, false, false, false, false);
     return header;
+}
+
+std::string TOSPRAXCursor::GetDescription() const
+{
+    return TableDataHeader().Description;
+}
+
+double TOSPRAXCursor::GetLastUpdated() const
+{
+    return TableDataHeader().LastUpdated + LastUpdatedDelta;
+}
+
+bool TOSPRAXCursor::GetEncrypted() const
+{
+    return TableDataHeader().Encrypted;
+}
+
+std::string TOSPRAXCursor::GetPassword() const
+{
+    if (FIsOpen && FTableManager != nullptr)
+        return FTableManager->GetPassword();
+    TOSPRAXTableManager* table =
+        FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, false, true);
+    std::string password;
+    try {
+        password = table->GetPassword();
+    } catch (...) {
+        FDatabaseManager->CloseTable(table, false, false, false, false);
+        throw;
+    }
+    FDatabaseManager->CloseTable(table, false, false, false, false);
+    return password;
 }
 
 int32_t TOSPRAXCursor::LocaleID() const

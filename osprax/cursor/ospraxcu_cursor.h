@@ -19,6 +19,7 @@
 #include "osprax/cursor/ospraxcu_definitions.h"
 #include "osprax/cursor/ospraxcu_indextree.h"
 #include "osprax/cursor/ospraxcu_rangekeys.h"
+#include "osprax/storage/ospraxen_blobfile.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "osprax/storage/ospraxen_dbobjects.h"
 
@@ -37,6 +38,9 @@ struct TOSPRAXNewTableSettings {
     int32_t LastAutoIncID = 0;
 };
 
+// The fields of a Locate or an index search: physical field numbers in order, the remaining entries 0.
+using TOSPRAXKeyFields = std::array<uint16_t, MaxKeyFields>;
+
 // The silent abort of an edit that the error hook asked for (no message is shown for it).
 class EOSPRAXAbort : public std::exception {
 public:
@@ -47,6 +51,8 @@ class TOSPRAXCursor : public TOSPRAXCursorBase {
 public:
     static constexpr int32_t MaxIndexLevels = 64;
     static constexpr int32_t BookmarkBufferSize = MaxKeySize + 1;
+    // Handles of open BLOB values: every BLOB field of a record can be open, for editing and as a copy.
+    static constexpr int32_t MaxOpenBlobs = 2 * MaxBlobFieldCount + 16;
 
     // A closed cursor in AOwner's database, which lists it (and owns it) until the cursor is destroyed.
     explicit TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall = false);
@@ -346,6 +352,42 @@ public:
     int32_t ReadAheadRecords() const { return FReadAheadRecords; }
     void SetReadAheadRecords(int32_t AValue) { FReadAheadRecords = AValue; }
 
+    // ---- Find, locate and ranges ----
+    // Search keys have the active index's layout: given as a key (AKeyProvided) or built from a record buffer.
+    // Physical order has no keys: the searches answer False there and a range is refused (10022).
+
+    // A search on the active index: ASearchFieldCount first key fields (0: all), APartialLength leading characters
+    // of the next (string) key field; partial searches stand on the first key with that beginning. A search beyond
+    // the last key ends on the last visible record. ANewRecordBuffer (may be nullptr) receives the current record.
+    bool Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+              uint16_t APartialLength, uint8_t* ANewRecordBuffer);
+    // Any record with the field values of ABuffer's key (the caller holds the locks it needs).
+    bool ExactFind(const uint8_t* ABuffer, uint8_t* ANewRecordBuffer);
+    // Where a row with ABuffer's key would fall: True when the cursor stands on a key with the same first
+    // ASearchFieldCount fields.
+    bool CompareFind(const uint8_t* ABuffer, int32_t ASearchFieldCount);
+    // The first record (in the active order) whose listed fields equal those of ARecordBuffer (a physical record),
+    // through an index that has exactly these first key fields, else by a scan of the view. ALastPartialLength
+    // compares only that many leading characters of the last field. A failed search leaves the cursor where it was.
+    bool Locate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer);
+    // The first index of 0..IndexCount whose first key fields are AFields (with the same case rule for strings).
+    bool IndexAvailableForFields(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, bool AIsCaseInsensitive,
+                                 bool AMatchDescending, uint8_t& AAvailableIndexPos) const;
+    // Whether ASecond can serve as AFirst: AFirst's key fields are a prefix of ASecond's (all of them unless
+    // APartialFieldsMatch), the case rule equal when a string field takes part, the directions equal with
+    // ADescendingFieldsMatch.
+    bool CompareIndexDefinitions(const TOSPRAXIndexDefinition& AFirst, const TOSPRAXIndexDefinition& ASecond,
+                                 bool APartialFieldsMatch, bool ADescendingFieldsMatch) const;
+    // Restricts the view to the keys between the two (nullptr: a key of zeros); field counts below the key's (or any
+    // count on a non-unique index, 0 meaning all fields) make the begin key the lowest and the end key the highest
+    // with those first fields.
+    void SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, int32_t ABeginFieldCount, const uint8_t* AEndBuffer,
+                  int32_t AEndFieldCount);
+    void ResetRange();
+    // Removes the range without repositioning.
+    void ClearRange();
+
     // ---- Record reading and editing ----
 
     // The current record into ARecordBuffer (RecordSize bytes): 0, or 8709 / 8705 / 8706 with a zeroed buffer.
@@ -390,6 +432,53 @@ public:
                           uint8_t* AFieldBuffer) const;
     void PutPhysicalField(uint16_t AFieldNum, uint8_t* ARecordBuffer, const uint8_t* AFieldBuffer,
                           bool ABlobEmpty = false);
+
+    // ---- BLOB values ----
+    // A BLOB field holds the first block of its chain (0: none); while the value is open in this cursor it holds the
+    // negated handle of the buffer with the whole value. AMode: TOSPRAXBlobBuffer::omRead, omReadWrite, omCopy.
+    // The record-level operations work on the buffers whose handles ARecordBuffer's BLOB fields hold.
+
+    // Opens the value (shared when the field already holds an open handle); its size in ANewSize. A value rewritten
+    // by another cursor since ARecordBuffer was read is reloaded from the record as stored now (8708 when that
+    // record was deleted or replaced). A blank field opens empty.
+    void OpenBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, uint8_t AMode, bool AUsePhysicalFields,
+                  bool ASystemBlob, int32_t& ANewSize, bool ANoRemoteCall = false);
+    // One use less; the last puts the block number back into the field and frees the buffer.
+    void FreeBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, bool AUsePhysicalFields, bool ASystemBlob);
+    void GetBlob(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t AOffset, uint8_t* ABuffer,
+                 int32_t AReadBytes, int32_t& AActualBytes, bool AUsePhysicalFields) const;
+    // Read-write buffers only (other modes ignore the call); 9998 for a negative offset or count, or a size beyond
+    // 2 GiB.
+    void PutBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t AOffset, const uint8_t* ABuffer,
+                 int32_t AWriteBytes, bool AUsePhysicalFields);
+    void TruncateBlob(uint16_t AFieldNum, uint8_t* ARecordBuffer, int32_t ANewLength, bool AUsePhysicalFields);
+    void GetBlobSize(uint16_t AFieldNum, const uint8_t* ARecordBuffer, int32_t& ASize, bool AUsePhysicalFields) const;
+    bool ValidBlobHandle(uint16_t AFieldNum, const uint8_t* ARecordBuffer, bool AUsePhysicalFields) const;
+    // 10030 when no buffer has that handle.
+    TOSPRAXBlobBuffer* FindBlobBuffer(int32_t AHandle) const;
+    // The number of open BLOB buffers.
+    int32_t OpenBlobCount() const;
+    // Copies every BLOB field's value and signature (with its has-value byte) from one record to another.
+    void CopyBlobBlocks(const uint8_t* ASourceRecordBuffer, uint8_t* ADestRecordBuffer, bool AUsePhysicalFields) const;
+    // Opens every BLOB field in copy mode so that the old values stay readable while a copy of the record is edited.
+    void CreateBlobCopies(uint8_t* ARecordBuffer, bool AUsePhysicalFields);
+    // Frees the record's buffers that are unchanged or engine-owned; changed caller-owned ones stay open.
+    void CancelAllBlobs(uint8_t* ARecordBuffer);
+    // Opens every BLOB field read-write (engine-owned) and truncates it to 0 bytes.
+    void DeleteAllBlobs(uint8_t* ARecordBuffer);
+    // Releases one use of each of the record's buffers; the field shows the block number again when none remain.
+    void RestoreBlobBlockNumbers(uint8_t* ARecordBuffer, bool AUsePhysicalFields);
+    // Frees every engine-owned buffer, or every buffer with AForceFree.
+    void FreeAllBlobs(bool AForceFree, bool ANoRemoteCall = false);
+
+    // ---- Expression fields ----
+
+    // Computes the logical expression fields of ARecordBuffer (RecordSize bytes) from its physical fields; a NULL
+    // result leaves the field blank. Nothing while a column is being read for an expression.
+    void CalculateExpressionFields(uint8_t* ARecordBuffer);
+    // The column reader of the expressions: loads the physical field that AToken names (a BLOB whole, a memo with a
+    // terminating zero byte) into the token, its null flag the field's blank state.
+    void ReadExpressionColumn(const uint8_t* ARecordBuffer, TOSPRAXExprToken* AToken);
 
     // ---- Record locks ----
 
@@ -484,6 +573,15 @@ public:
     // The table's data header: the open table's, else read from the closed table's files.
     TOSPRAXDataHeader TableDataHeader() const;
     int32_t LastAutoIncID() const { return TableDataHeader().LastAutoIncID; }
+    // The table's description, last update (a date-time), encryption and password; a closed cursor answers from
+    // the table's files, opened for the moment.
+    std::string GetDescription() const;
+    double GetLastUpdated() const;
+    bool GetEncrypted() const;
+    std::string GetPassword() const;
+    // Whether a callback filter of the cursor is active (a read lock then always refreshes the filters). Cursor
+    // filters come with the filter layer; until then there are none.
+    bool HasActiveCallbackFilter() const { return false; }
     int32_t BlobBlockSize() const { return TableDataHeader().BlobBlockSize; }
     int32_t BlobBlockBufferSize() const { return BlobBlockSize() - BlockHeaderSize; }
     int32_t IndexPageSize() const { return TableDataHeader().IndexPageSize; }
@@ -680,8 +778,70 @@ private:
     int32_t FReadAheadRecords = 0;
     int32_t FTotalReadAheads = 0;
     int64_t FTotalSizeReadAheads = 0;
+    std::unique_ptr<TOSPRAXHandleObjects> FBlobBuffers;
+    bool FCalculatingFields = false;
+    // An open value of a record being posted: its physical field and buffer, and the buffer's state before the post
+    // (put back when the post fails).
+    struct TPostedBlob {
+        const TOSPRAXFieldDefinition* Field = nullptr;
+        TOSPRAXBlobBuffer* Buffer = nullptr;
+        int32_t BlockNumber = 0;
+        int32_t Signature = 0;
+        int32_t RecordNumber = 0;
+        bool IsDirty = false;
+    };
+    // The buffer whose handle the field holds; 10030 when it holds none.
+    TOSPRAXBlobBuffer* DecodeBlobHandle(const TOSPRAXFieldDefinition& AField, const uint8_t* ARecordBuffer) const;
+    // Fills the buffer from its chain; false (nothing loaded) when the first block carries another signature.
+    bool LoadBlobBuffer(TOSPRAXBlobBuffer* ABuffer);
+    void ReleaseBlobBuffer(TOSPRAXBlobBuffer* ABuffer);
+    // Marks the field of an open value blank when the value is empty.
+    void ShowBlobHandle(const TOSPRAXFieldDefinition& AField, uint8_t* ARecordBuffer, TOSPRAXBlobBuffer* ABuffer,
+                        bool AMarkBlank) const;
+    std::vector<TPostedBlob> PostedBlobs(const uint8_t* ARecordBuffer) const;
+    // Writes the open values of a record being posted into its chains (AStored: the record as it will be stored,
+    // whose BLOB fields name its chains) and sets the record's BLOB fields; true when anything was written.
+    // AForceWrite writes every value (a new record owns none of the chains its buffers came from).
+    bool WritePostedBlobs(std::vector<TPostedBlob>& ABlobs, uint8_t* AStored, int32_t ARecordNumber,
+                          bool AForceWrite);
+    // Writes one value into the chain at ABuffer's block (0: a new chain) under ASignature.
+    void WriteBlobValue(TOSPRAXBlobBuffer* ABuffer, int32_t ASignature);
+    // Empties the stored record's values (a delete) with new signatures; true when any chain was written.
+    bool ClearStoredBlobs(uint8_t* AStored);
+    // After a post: the caller's record buffer gets the stored signatures, freed buffers their block numbers.
+    void FinishPostedBlobs(const std::vector<TPostedBlob>& ABlobs, uint8_t* ARecordBuffer, int32_t ARecordNumber);
+    void RestorePostedBlobs(const std::vector<TPostedBlob>& ABlobs);
+    // Steps of a key search on the active index shared by Find and Locate: the key (MaxKeySize bytes) and the
+    // compared length (0: the whole key) come back; the cursor stands on a visible record unless the view is empty.
+    bool SearchActiveIndex(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+                           uint16_t APartialLength, std::vector<uint8_t>& AKey, int32_t& ACompareLength);
+    // A search with a key buffer: false (nothing to do) for a nil buffer or physical order.
+    bool KeySearchPossible(const uint8_t* ABuffer) const;
+    // The key bytes of the first AFieldCount key fields of the active index.
+    int32_t KeyFieldsLength(int32_t AFieldCount) const;
+    bool LocateByIndex(uint8_t AIndexPos, const uint8_t* ARecordBuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+                       uint16_t APartialLength, uint8_t* ANewRecordBuffer);
+    bool LocateByScan(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                      bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer);
+    bool LocateMatches(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecord,
+                       const uint8_t* AValues, bool AIsCaseInsensitive, uint16_t ALastPartialLength) const;
+    // Opens (engine-owned) the values that ARecordBuffer names by chain but does not hold open, unless AStored (the
+    // record being changed) names the same chain: a record copied from another one gets copies of its values.
+    void OpenCopiedBlobs(uint8_t* ARecordBuffer, const uint8_t* AStored);
     // Rebuilds the primary index from the records (an index file that was missing and created anew).
     void RebuildPrimaryIndex();
+};
+
+// Runs a read access of the cursor for the length of a scope.
+class TOSPRAXReadAccess {
+public:
+    explicit TOSPRAXReadAccess(TOSPRAXCursor* ACursor) : FCursor(ACursor) { FCursor->BeginReadAccess(); }
+    ~TOSPRAXReadAccess() { FCursor->ReadUnlockTable(); }
+    TOSPRAXReadAccess(const TOSPRAXReadAccess&) = delete;
+    TOSPRAXReadAccess& operator=(const TOSPRAXReadAccess&) = delete;
+
+private:
+    TOSPRAXCursor* FCursor;
 };
 
 } // namespace osprax

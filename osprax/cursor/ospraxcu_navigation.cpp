@@ -19,18 +19,6 @@ namespace {
 // How often one operation starts again before the table is taken for damaged (a page that keeps vanishing).
 constexpr int MaxRestarts = 64;
 
-// Runs a read access for the length of a scope.
-class TReadAccess {
-public:
-    explicit TReadAccess(TOSPRAXCursor* ACursor) : FCursor(ACursor) { FCursor->BeginReadAccess(); }
-    ~TReadAccess() { FCursor->ReadUnlockTable(); }
-    TReadAccess(const TReadAccess&) = delete;
-    TReadAccess& operator=(const TReadAccess&) = delete;
-
-private:
-    TOSPRAXCursor* FCursor;
-};
-
 } // namespace
 
 // ---- Walk helpers -------------------------------------------------------------------------------------------------
@@ -923,7 +911,7 @@ void TOSPRAXCursor::SetCurrentRecord(int32_t ARecNumber)
         std::memset(FCurrentRecord->Buffer(), 0, size_t(PhysicalRecordSize()));
         return;
     }
-    TReadAccess access(this);
+    TOSPRAXReadAccess access(this);
     FCurRecordNumber = ARecNumber;
     if (!ReadRecordToBuffer(ARecNumber, true, OSPRAXDirectionForward, FCurrentRecord->Buffer(), false))
         RaiseCursorError(OSPRAX_READERR);
@@ -942,7 +930,7 @@ void TOSPRAXCursor::SetToBegin()
 {
     CheckOpen();
     CheckLocal();
-    TReadAccess access(this);
+    TOSPRAXReadAccess access(this);
     MoveToFirstKey();
     RefreshCurrentRecord(OSPRAXDirectionForward);
     VerifyCurrentRecord(OSPRAXDirectionForward);
@@ -957,7 +945,7 @@ void TOSPRAXCursor::SetToEnd()
 {
     CheckOpen();
     CheckLocal();
-    TReadAccess access(this);
+    TOSPRAXReadAccess access(this);
     MoveToLastKey();
     RefreshCurrentRecord(OSPRAXDirectionBackward);
     VerifyCurrentRecord(OSPRAXDirectionBackward);
@@ -972,7 +960,7 @@ bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
 {
     CheckOpen();
     CheckLocal();
-    TReadAccess access(this);
+    TOSPRAXReadAccess access(this);
     SetToSequenceNumber(AValue);
     RefreshCurrentRecord(OSPRAXDirectionForward);
     VerifyCurrentRecord(OSPRAXDirectionForward);
@@ -984,7 +972,7 @@ uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
     CheckOpen();
     CheckLocal();
     FRepositionShift = 0;
-    TReadAccess access(this);
+    TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift > 0 && !FBOF && !FEOF;
     FRepositionShift = 0;
     if (FBOF)
@@ -1007,7 +995,7 @@ uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
     CheckOpen();
     CheckLocal();
     FRepositionShift = 0;
-    TReadAccess access(this);
+    TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift < 0 && !FBOF && !FEOF;
     FRepositionShift = 0;
     if (FEOF)

@@ -156,7 +156,11 @@ void TOSPRAXCursor::GetField(uint16_t AFieldNum, const uint8_t* ARecordBuffer, b
 void TOSPRAXCursor::PutField(uint16_t AFieldNum, uint8_t* ARecordBuffer, const uint8_t* AFieldBuffer,
                              bool AWriteToExpressions, bool ABlobEmpty)
 {
-    WriteFieldData(*GetFieldDefinition(AFieldNum), ARecordBuffer, ABlobEmpty, AWriteToExpressions, AFieldBuffer);
+    const TOSPRAXFieldDefinition& field = *GetFieldDefinition(AFieldNum);
+    WriteFieldData(field, ARecordBuffer, ABlobEmpty, AWriteToExpressions, AFieldBuffer);
+    // A logical record buffer has the expression slots: they follow the fields they are computed from.
+    if (!field.ExpressionField)
+        CalculateExpressionFields(ARecordBuffer);
 }
 
 void TOSPRAXCursor::GetPhysicalField(uint16_t AFieldNum, const uint8_t* ARecordBuffer, bool& AIsBlank,
@@ -455,6 +459,7 @@ uint16_t TOSPRAXCursor::GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt)
         return result;
     }
     CopyCurrentRecord(ARecordBuffer);
+    CalculateExpressionFields(ARecordBuffer);
     return 0;
 }
 
@@ -476,15 +481,33 @@ uint16_t TOSPRAXCursor::CloneCurrentRecord(uint8_t* ARecordBuffer)
     if (ARecordBuffer == nullptr)
         return 0;
     ClearRecord(ARecordBuffer);
+    // The BLOB values are read from a copy of the current record, which itself never holds open handles.
+    std::vector<uint8_t> source(FCurrentRecord->Buffer(), FCurrentRecord->Buffer() + PhysicalRecordSize());
     for (const TOSPRAXFieldDefinition& field : FPhysicalFields) {
         if (field.DataType == fdtInteger && field.SubType == fstAutoInc)
             continue;
         bool blank = true;
         std::vector<uint8_t> value(size_t(std::max<uint16_t>(field.DataSize, 8)) + 1, 0);
-        ReadFieldData(field, FCurrentRecord->Buffer(), blank, value.data());
-        // BLOB values are copied by the BLOB operations; the clone's BLOB fields start blank.
-        if (!blank && field.DataType != fdtBlob)
+        ReadFieldData(field, source.data(), blank, value.data());
+        if (blank)
+            continue;
+        if (field.DataType != fdtBlob) {
             WriteFieldData(field, ARecordBuffer, false, false, value.data());
+            continue;
+        }
+        // An independent copy: a new read-write value filled with the stored one.
+        int32_t size = 0;
+        OpenBlob(field.FieldNum, source.data(), TOSPRAXBlobBuffer::omRead, true, true, size);
+        try {
+            int32_t newSize = 0;
+            OpenBlob(field.FieldNum, ARecordBuffer, TOSPRAXBlobBuffer::omReadWrite, true, true, newSize);
+            const TOSPRAXBlobBuffer* from = DecodeBlobHandle(field, source.data());
+            PutBlob(field.FieldNum, ARecordBuffer, 0, from->Buffer().data(), from->Size(), true);
+        } catch (...) {
+            FreeBlob(field.FieldNum, source.data(), true, true);
+            throw;
+        }
+        FreeBlob(field.FieldNum, source.data(), true, true);
     }
     return 0;
 }
@@ -625,7 +648,9 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
     CheckOpen();
     CheckNotReadOnly();
     CheckLocal();
+    OpenCopiedBlobs(ARecordBuffer, nullptr);
     RunEdit(ErrorTypeAppend, [] { return -1; }, ARecordBuffer, [&] {
+        std::vector<TPostedBlob> blobs = PostedBlobs(ARecordBuffer);
         FLastRecord->Initialize(0);
         if (!FSuppressTriggers)
             EngineManager()->Trigger(0, SessionManager(), FDatabaseManager, this, -1, ARecordBuffer,
@@ -664,6 +689,22 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
             number = record->Number();
             PutRecordStatus(FCachedUpdates ? rsCached : rsActive, scratch);
             PutRecordNo(number, scratch);
+            bool blobsWritten = false;
+            if (BlobFieldCount() > 0) {
+                // The slot's chains (those of the record deleted there) take the new values; a field with no
+                // open value stays blank.
+                for (const TOSPRAXFieldDefinition& field : FPhysicalFields)
+                    if (field.DataType == fdtBlob) {
+                        std::memcpy(scratch + field.Offset + 1, record->Buffer() + field.Offset + 1, 8);
+                        scratch[field.Offset] = 0;
+                    }
+                try {
+                    blobsWritten = WritePostedBlobs(blobs, scratch, number, true);
+                } catch (...) {
+                    PutRecord(record);
+                    throw;
+                }
+            }
             record->CopyBuffer(scratch);
             record->SetIsDirty(true);
             FCurrentRecord->CopyBuffer(record->Buffer());
@@ -680,8 +721,9 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
             PutRecordNo(number, ARecordBuffer);
             PutRecordID(GetRecordID(FCurrentRecord->Buffer()), ARecordBuffer);
             PutRecordHash(GetRecordHash(FCurrentRecord->Buffer()), ARecordBuffer);
-            FlushBuffers(false, false, true, true, false);
+            FlushBuffers(false, false, true, true, blobsWritten);
             SynchLastUpdateStamps();
+            FinishPostedBlobs(blobs, ARecordBuffer, number);
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
                 RefreshRangeAndFilterUpdate(number, FCurrentRecord->Buffer(), FCurrentRecord->Buffer());
@@ -691,6 +733,7 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
                 EngineManager()->Trigger(1, SessionManager(), FDatabaseManager, this, number,
                                          FCurrentRecord->Buffer(), FLastRecord->Buffer());
         } catch (...) {
+            RestorePostedBlobs(blobs);
             if (!transaction)
                 FTableManager->FreeBuffers(false, true, false);
             FIndexPos == indexPos ? void() : SelectIndexPos(indexPos);
@@ -712,7 +755,9 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
     CheckNotReadOnly();
     CheckLocal();
     const bool pessimistic = SessionManager()->LockProtocol() == 0;
+    OpenCopiedBlobs(ARecordBuffer, FCurrentRecord->Buffer());
     RunEdit(ErrorTypeModify, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
+        std::vector<TPostedBlob> blobs = PostedBlobs(ARecordBuffer);
         int32_t number = GetPhysicalRecordNumber();
         if (!FSuppressTriggers)
             EngineManager()->Trigger(2, SessionManager(), FDatabaseManager, this, number, ARecordBuffer,
@@ -764,6 +809,19 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
                 RaiseCursorError(OSPRAX_READERR);
             if (FCachedUpdates)
                 PutRecordStatus(rsCached, scratch);
+            bool blobsWritten = false;
+            if (BlobFieldCount() > 0) {
+                // Every BLOB field names the record's own chain; open values are written into it.
+                for (const TOSPRAXFieldDefinition& field : FPhysicalFields)
+                    if (field.DataType == fdtBlob)
+                        std::memcpy(scratch + field.Offset + 1, record->Buffer() + field.Offset + 1, 8);
+                try {
+                    blobsWritten = WritePostedBlobs(blobs, scratch, number, false);
+                } catch (...) {
+                    PutRecord(record);
+                    throw;
+                }
+            }
             record->CopyBuffer(scratch);
             record->SetIsDirty(true);
             PutRecord(record);
@@ -778,8 +836,9 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
             }
             FCurrentRecord->CopyBuffer(scratch);
             std::memcpy(ARecordBuffer, scratch, 25);
-            FlushBuffers(false, false, true, keysChanged, false);
+            FlushBuffers(false, false, true, keysChanged, blobsWritten);
             SynchLastUpdateStamps();
+            FinishPostedBlobs(blobs, ARecordBuffer, number);
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
                 RefreshRangeAndFilterUpdate(number, FCurrentRecord->Buffer(), FLastRecord->Buffer());
@@ -789,6 +848,7 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
                 EngineManager()->Trigger(3, SessionManager(), FDatabaseManager, this, number, scratch,
                                          FLastRecord->Buffer());
         } catch (...) {
+            RestorePostedBlobs(blobs);
             if (!transaction)
                 FTableManager->FreeBuffers(false, true, false);
             FIndexPos == indexPos ? void() : SelectIndexPos(indexPos);
@@ -827,6 +887,7 @@ void TOSPRAXCursor::DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
     CheckNotReadOnly();
     CheckLocal();
     RunEdit(ErrorTypeDelete, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
+        const std::vector<TPostedBlob> blobs;
         FLastRecord->Copy(*FCurrentRecord);
         int32_t number = GetPhysicalRecordNumber();
         if (!FSuppressTriggers)
@@ -859,10 +920,20 @@ void TOSPRAXCursor::DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
             if (!GetRecord(number, false, OSPRAXDirectionNone, record, false) &&
                 !GetRecord(number, false, OSPRAXDirectionNone, record, false))
                 RaiseCursorError(OSPRAX_READERR);
+            bool blobsWritten = false;
+            if (BlobFieldCount() > 0) {
+                try {
+                    blobsWritten = ClearStoredBlobs(record->Buffer());
+                } catch (...) {
+                    PutRecord(record);
+                    throw;
+                }
+            }
             DeallocateRecord(record);
             FCurrentRecord->CopyBuffer(record->Buffer());
             PutRecord(record);
-            FlushBuffers(false, false, true, true, false);
+            FlushBuffers(false, false, true, true, blobsWritten);
+            FreeAllBlobs(false, true);
             SynchLastUpdateStamps();
             RestoreAfterEdit(indexPos);
             if (ARefreshFilter) {
@@ -875,6 +946,7 @@ void TOSPRAXCursor::DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
                 EngineManager()->Trigger(5, SessionManager(), FDatabaseManager, this, number,
                                          FScratchRecord->Buffer(), FLastRecord->Buffer());
         } catch (...) {
+            RestorePostedBlobs(blobs);
             if (!transaction)
                 FTableManager->FreeBuffers(false, true, false);
             FIndexPos == indexPos ? void() : SelectIndexPos(indexPos);

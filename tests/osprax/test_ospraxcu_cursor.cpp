@@ -673,3 +673,30 @@ TEST_F(OSPRAXCursorTest, ChangesOfAnotherProcess)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OSPRAXCursorTest, AClosedCursorAnswersFromTheTableFiles)
+{
+    TOSPRAXCursor* cursor = NewCursor();
+    cursor->SetExclusive(true);
+    TPeopleDefinition definition = PeopleDefinition();
+    TOSPRAXNewTableSettings settings;
+    settings.Description = "Staff list";
+    cursor->CreateTable(settings, false, definition.Fields, definition.IndexCount, definition.Indexes, false);
+    cursor->SetExclusive(false);
+    ASSERT_FALSE(cursor->IsOpen());
+    EXPECT_EQ(cursor->GetDescription(), "Staff list");
+    EXPECT_FALSE(cursor->GetEncrypted());
+    EXPECT_EQ(cursor->GetPassword(), "");
+    EXPECT_EQ(cursor->GetTableSize(), 0);
+    // The last update is stored less 693594 days and given back as a date-time of today.
+    const double today = double(std::time(nullptr)) / 86400.0 + 25569.0;
+    EXPECT_NEAR(cursor->GetLastUpdated(), today, 1.5);
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->GetDescription(), "Staff list");
+    EXPECT_NEAR(cursor->GetLastUpdated(), today, 1.5);
+    EXPECT_GT(cursor->GetTableSize(), 0);
+}
+
+} // namespace

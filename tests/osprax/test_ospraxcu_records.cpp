@@ -420,3 +420,72 @@ TEST_F(OSPRAXRecordsTest, LocksOfExclusiveAndSharedCursors)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OSPRAXRecordsTest, ExpressionFieldsFollowTheirColumns)
+{
+    CreatePeople();
+    TOSPRAXCursor* cursor = OpenPeople();
+    std::vector<uint8_t> amy = Person(cursor, 1, "Amy", 41);
+    cursor->AppendRecord(amy.data());
+    // AgeNext = Age + 1 and Echo = Name, after the three table fields.
+    TOSPRAXExprToken age;
+    age.TokenType = etFIELD;
+    age.FieldName = "Age";
+    age.FieldNumber = 3;
+    age.DataType = fdtInteger;
+    TOSPRAXExprToken one;
+    one.TokenType = etCONST;
+    one.DataType = fdtInteger;
+    one.SetDataSize(4);
+    PutLEInt32(one.Value(), 1);
+    TOSPRAXExprToken sum;
+    sum.TokenType = etBINARY;
+    sum.TokenOperator = eoADD;
+    sum.DataType = fdtInteger;
+    sum.LeftExpToken = &age;
+    sum.RightExpToken = &one;
+    TOSPRAXExprToken name;
+    name.TokenType = etFIELD;
+    name.FieldName = "Name";
+    name.FieldNumber = 2;
+    name.DataType = fdtString;
+    TOSPRAXFieldDefinitions mapping = {*cursor->GetFieldDefinition(1), *cursor->GetFieldDefinition(2),
+                                       *cursor->GetFieldDefinition(3), MakeField("AgeNext", fdtInteger),
+                                       MakeField("Echo", fdtString, 20)};
+    mapping[3].FieldNum = 10;
+    mapping[3].ExpressionField = true;
+    mapping[3].ExpressionTokens = &sum;
+    mapping[4].FieldNum = 11;
+    mapping[4].ExpressionField = true;
+    mapping[4].ExpressionTokens = &name;
+    cursor->SetFieldMapping(mapping);
+    std::vector<uint8_t> record(cursor->RecordSize(), 0);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+    ASSERT_EQ(cursor->GetCurrentRecord(record.data(), false), 0);
+    std::vector<uint8_t> value(32, 0);
+    bool blank = true;
+    cursor->GetField(4, record.data(), blank, value.data());
+    EXPECT_FALSE(blank);
+    EXPECT_EQ(GetLEInt32(value.data()), 42);
+    cursor->GetField(5, record.data(), blank, value.data());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(value.data())), "Amy");
+    // Changing a column recomputes the fields computed from it; a blank column gives blank results.
+    std::vector<uint8_t> age7(4, 0);
+    PutLEInt32(age7.data(), 7);
+    cursor->PutField(3, record.data(), age7.data());
+    cursor->GetField(4, record.data(), blank, value.data());
+    EXPECT_EQ(GetLEInt32(value.data()), 8);
+    cursor->PutField(2, record.data(), nullptr);
+    cursor->GetField(5, record.data(), blank, nullptr);
+    EXPECT_TRUE(blank);
+    // Expression fields are not written by ordinary puts.
+    cursor->PutField(4, record.data(), age7.data());
+    cursor->GetField(4, record.data(), blank, value.data());
+    EXPECT_EQ(GetLEInt32(value.data()), 8);
+    cursor->SetDefaultFieldMapping();
+}
+
+} // namespace

@@ -1,0 +1,355 @@
+// ISAM table cursor: finding records by key on the active index (whole, partial and nearest), locating them by the
+// values of any fields (through a fitting index, else by a scan of the view), and ranges of keys.
+#include <cstring>
+
+#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/lib/ospraxcn.h"
+#include "osprax/lib/ospraxlb.h"
+#include "osprax/lib/ospraxlb_errors.h"
+#include "osprax/storage/ospraxen_fields.h"
+
+namespace osprax {
+
+int32_t TOSPRAXCursor::KeyFieldsLength(int32_t AFieldCount) const
+{
+    int32_t length = 0;
+    const int32_t count = std::min<int32_t>(AFieldCount, KeyOrder().KeyFieldCount());
+    for (int32_t i = 0; i < count; ++i)
+        length += GetFieldKeySize(KeyOrder().KeyField(i)) + 1;
+    return std::min<int32_t>(length, KeySize());
+}
+
+bool TOSPRAXCursor::SearchActiveIndex(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount,
+                                      bool AIsSoftSeek, uint16_t APartialLength, std::vector<uint8_t>& AKey,
+                                      int32_t& ACompareLength)
+{
+    AKey.assign(size_t(MaxKeySize), 0);
+    if (AKeyProvided)
+        std::memcpy(AKey.data(), ABuffer, KeySize());
+    else
+        GetKeyValues(ABuffer, AKey.data());
+    const int32_t fieldCount = KeyOrder().KeyFieldCount();
+    int32_t count = std::max(ASearchFieldCount, 0);
+    const bool partial =
+        (count > 0 && count < fieldCount) || !KeyUnique() || (count == 0 && APartialLength != 0);
+    if (!KeyUnique() && count == 0 && APartialLength == 0)
+        count = fieldCount;
+    bool found = false;
+    ACompareLength = 0;
+    if (partial) {
+        int32_t length = KeyFieldsLength(count);
+        // The null flag and the leading characters of the next key field when it is a string.
+        if (APartialLength != 0 && count < fieldCount && KeyOrder().KeyField(count).DataType == fdtString)
+            length += std::min<int32_t>(APartialLength, GetFieldKeySize(KeyOrder().KeyField(count))) + 1;
+        ACompareLength = std::min<int32_t>(length, KeySize());
+        RangeKeys().FillKeyLow(AKey.data(), ACompareLength);
+        FindKey(AKey.data(), true, false);
+        const uint8_t* current = GetCurrentKey();
+        found = GetRecordCount() > 0 && !FEOF && !FBOF && current != nullptr &&
+                CompareKeys(current, AKey.data(), ACompareLength) == 0;
+    } else
+        found = FindKey(AKey.data(), AIsSoftSeek, false);
+    RefreshCurrentRecord(OSPRAXDirectionForward);
+    VerifyCurrentRecord(OSPRAXDirectionForward);
+    if (FEOF && !FBOF) {
+        // A search beyond the last key ends on the last visible record.
+        MoveToLastKey();
+        RefreshCurrentRecord(OSPRAXDirectionBackward);
+        VerifyCurrentRecord(OSPRAXDirectionBackward);
+    }
+    return found;
+}
+
+bool TOSPRAXCursor::KeySearchPossible(const uint8_t* ABuffer) const
+{
+    if (ABuffer == nullptr)
+        return false;
+    CheckOpen();
+    CheckLocal();
+    return !IsPhysicalNavigation();
+}
+
+bool TOSPRAXCursor::Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
+                         uint16_t APartialLength, uint8_t* ANewRecordBuffer)
+{
+    if (!KeySearchPossible(ABuffer))
+        return false;
+    TOSPRAXReadAccess access(this);
+    std::vector<uint8_t> key;
+    int32_t length = 0;
+    bool found = SearchActiveIndex(AKeyProvided, ABuffer, ASearchFieldCount, AIsSoftSeek, APartialLength, key, length);
+    if (found && !AIsSoftSeek)
+        found = !(FBOF || FEOF) && CompareCurrentRecordToKey(key.data(), length != 0 ? length : KeySize());
+    CopyCurrentRecord(ANewRecordBuffer);
+    return found;
+}
+
+bool TOSPRAXCursor::ExactFind(const uint8_t* ABuffer, uint8_t* ANewRecordBuffer)
+{
+    if (!KeySearchPossible(ABuffer))
+        return false;
+    std::vector<uint8_t> key(size_t(MaxKeySize), 0);
+    GetKeyValues(ABuffer, key.data());
+    if (!FindExactKey(key.data()))
+        return false;
+    RefreshCurrentRecord(OSPRAXDirectionNone);
+    CopyCurrentRecord(ANewRecordBuffer);
+    return true;
+}
+
+bool TOSPRAXCursor::CompareFind(const uint8_t* ABuffer, int32_t ASearchFieldCount)
+{
+    if (!KeySearchPossible(ABuffer))
+        return false;
+    TOSPRAXReadAccess access(this);
+    std::vector<uint8_t> key(size_t(MaxKeySize), 0);
+    GetKeyValues(ABuffer, key.data());
+    bool result = false;
+    if (ASearchFieldCount > 0 && ASearchFieldCount < KeyOrder().KeyFieldCount()) {
+        const int32_t length = KeyFieldsLength(ASearchFieldCount);
+        RangeKeys().FillKeyLow(key.data(), length);
+        FindKey(key.data(), true, false);
+        const uint8_t* current = GetCurrentKey();
+        result = GetRecordCount() > 0 && !FEOF && !FBOF && current != nullptr &&
+                 CompareKeys(current, key.data(), length) <= 0;
+    } else
+        result = FindKey(key.data(), true, false);
+    if (FEOF)
+        MoveToLastKey();
+    RefreshCurrentRecord(OSPRAXDirectionNone);
+    return result;
+}
+
+// ---- Locate -------------------------------------------------------------------------------------------------------
+
+bool TOSPRAXCursor::CompareIndexDefinitions(const TOSPRAXIndexDefinition& AFirst, const TOSPRAXIndexDefinition& ASecond,
+                                            bool APartialFieldsMatch, bool ADescendingFieldsMatch) const
+{
+    int32_t count = 0;
+    while (count < MaxKeyFields && AFirst.KeyFields[size_t(count)] != 0)
+        ++count;
+    for (int32_t i = 0; i < count; ++i) {
+        const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(AFirst.KeyFields[size_t(i)]);
+        if (field != nullptr && field->DataType == fdtString &&
+            AFirst.KeyCaseInsensitive != ASecond.KeyCaseInsensitive)
+            return false;
+    }
+    if (!APartialFieldsMatch && AFirst.KeyFieldCount != ASecond.KeyFieldCount)
+        return false;
+    if (ADescendingFieldsMatch && AFirst.KeyDescending != ASecond.KeyDescending)
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (AFirst.KeyFields[size_t(i)] != ASecond.KeyFields[size_t(i)])
+            return false;
+        if (ADescendingFieldsMatch && AFirst.KeyDescendingFields[size_t(i)] != ASecond.KeyDescendingFields[size_t(i)])
+            return false;
+    }
+    return true;
+}
+
+bool TOSPRAXCursor::IndexAvailableForFields(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields,
+                                            bool AIsCaseInsensitive, bool AMatchDescending,
+                                            uint8_t& AAvailableIndexPos) const
+{
+    TOSPRAXIndexDefinition wanted;
+    wanted.KeyCaseInsensitive = AIsCaseInsensitive;
+    const uint16_t count = std::min<uint16_t>(ANumberOfFields, uint16_t(MaxKeyFields));
+    wanted.KeyFieldCount = uint8_t(std::min<uint16_t>(count, 255));
+    for (uint16_t i = 0; i < count; ++i)
+        wanted.KeyFields[i] = AFields[i];
+    if (count == 0)
+        return false;
+    for (uint8_t position = 0; position <= IndexCount(); ++position) {
+        if (CompareIndexDefinitions(wanted, GetIndexDefinition(position), true, AMatchDescending)) {
+            AAvailableIndexPos = position;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TOSPRAXCursor::LocateByIndex(uint8_t AIndexPos, const uint8_t* ARecordBuffer, int32_t ASearchFieldCount,
+                                  bool AIsSoftSeek, uint16_t APartialLength, uint8_t* ANewRecordBuffer)
+{
+    const uint8_t active = FIndexPos;
+    std::vector<uint8_t> bookmark(BookmarkBufferSize, 0);
+    GetBookmark(bookmark.data());
+    const bool wasBOF = FBOF;
+    const bool wasEOF = FEOF;
+    SelectIndexPos(AIndexPos);
+    std::vector<uint8_t> key;
+    int32_t length = 0;
+    bool found = false;
+    try {
+        found = SearchActiveIndex(false, ARecordBuffer, ASearchFieldCount, AIsSoftSeek, APartialLength, key, length);
+        if (found)
+            found = !(FBOF || FEOF) && CompareCurrentRecordToKey(key.data(), length != 0 ? length : KeySize());
+    } catch (...) {
+        SelectIndexPos(active);
+        throw;
+    }
+    SelectIndexPos(active);
+    if (AIndexPos != active) {
+        // The record found is taken up in the active order; otherwise the cursor goes back to where it was.
+        if (found) {
+            std::vector<uint8_t> activeKey(size_t(MaxKeySize), 0);
+            if (IsPhysicalNavigation()) {
+                SetToPhysicalRecordNumber(GetRecordNo(FCurrentRecord->Buffer()));
+                RefreshCurrentRecord(OSPRAXDirectionNone);
+            } else {
+                GetKeyValues(FCurrentRecord->Buffer(), activeKey.data());
+                found = FindKey(activeKey.data(), true, false) && CompareCurrentRecordToKey(activeKey.data(), KeySize());
+                RefreshCurrentRecord(OSPRAXDirectionNone);
+            }
+        }
+        if (!found) {
+            if (wasBOF && wasEOF)
+                ClearPosition();
+            else {
+                SetToBookmark(bookmark.data(), true, true);
+                FBOF = wasBOF;
+                FEOF = wasEOF;
+            }
+        }
+    }
+    if (found)
+        CopyCurrentRecord(ANewRecordBuffer);
+    return found;
+}
+
+bool TOSPRAXCursor::LocateMatches(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecord,
+                                  const uint8_t* AValues, bool AIsCaseInsensitive, uint16_t ALastPartialLength) const
+{
+    for (uint16_t i = 0; i < ANumberOfFields && i < MaxKeyFields; ++i) {
+        const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(AFields[i]);
+        if (field == nullptr)
+            RaiseOutOfRange(std::to_string(AFields[i]));
+        const bool recordBlank = ARecord[field->Offset] == 0;
+        const bool valueBlank = AValues[field->Offset] == 0;
+        if (recordBlank || valueBlank) {
+            if (recordBlank != valueBlank)
+                return false;
+            continue;
+        }
+        const uint8_t* left = ARecord + field->Offset + 1;
+        const uint8_t* right = AValues + field->Offset + 1;
+        if (field->DataType == fdtString && field->SubType != fstWideChar) {
+            const std::string a(reinterpret_cast<const char*>(left),
+                                strnlen(reinterpret_cast<const char*>(left), field->DataSize));
+            const std::string b(reinterpret_cast<const char*>(right),
+                                strnlen(reinterpret_cast<const char*>(right), field->DataSize));
+            const int32_t chars = i + 1 == ANumberOfFields ? ALastPartialLength : 0;
+            if (CompareLocaleStrings(uint32_t(FLocaleID), a.c_str(), b.c_str(), AIsCaseInsensitive, chars) != 0)
+                return false;
+        } else if (field->DataType == fdtBlob) {
+            // A value search does not read BLOB contents: only blank BLOBs are equal.
+            return false;
+        } else if (std::memcmp(left, right, field->DataSize) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool TOSPRAXCursor::LocateByScan(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields,
+                                 const uint8_t* ARecordBuffer, bool AIsCaseInsensitive, uint16_t ALastPartialLength,
+                                 uint8_t* ANewRecordBuffer)
+{
+    std::vector<uint8_t> bookmark(BookmarkBufferSize, 0);
+    GetBookmark(bookmark.data());
+    const bool wasBOF = FBOF;
+    const bool wasEOF = FEOF;
+    SetToBegin();
+    while (GetNextRecord(nullptr) == 0) {
+        if (LocateMatches(ANumberOfFields, AFields, FCurrentRecord->Buffer(), ARecordBuffer, AIsCaseInsensitive,
+                          ALastPartialLength)) {
+            CopyCurrentRecord(ANewRecordBuffer);
+            return true;
+        }
+    }
+    // A failed search leaves the cursor where it was.
+    if (wasBOF && wasEOF)
+        ClearPosition();
+    else if (wasBOF)
+        SetToBegin();
+    else if (wasEOF)
+        SetToEnd();
+    else
+        SetToBookmark(bookmark.data(), true, true);
+    return false;
+}
+
+bool TOSPRAXCursor::Locate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                           bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer)
+{
+    if (ARecordBuffer == nullptr || ANumberOfFields == 0)
+        return false;
+    CheckOpen();
+    CheckLocal();
+    TOSPRAXReadAccess access(this);
+    uint8_t position = 0;
+    if (IndexAvailableForFields(ANumberOfFields, AFields, AIsCaseInsensitive, false, position) &&
+        (!FRangeInEffect || position == FIndexPos)) {
+        if (ALastPartialLength != 0)
+            return LocateByIndex(position, ARecordBuffer, ANumberOfFields - 1, true, ALastPartialLength,
+                                 ANewRecordBuffer);
+        return LocateByIndex(position, ARecordBuffer, ANumberOfFields, false, 0, ANewRecordBuffer);
+    }
+    return LocateByScan(ANumberOfFields, AFields, ARecordBuffer, AIsCaseInsensitive, ALastPartialLength,
+                        ANewRecordBuffer);
+}
+
+// ---- Ranges -------------------------------------------------------------------------------------------------------
+
+void TOSPRAXCursor::ClearRange()
+{
+    std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
+    std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
+    FBeginSequenceNumber = 1;
+    FEndSequenceNumber = FTableManager != nullptr ? TotalRecordCount() : 0;
+    FRangeInEffect = false;
+}
+
+void TOSPRAXCursor::SetRange(bool AKeysProvided, const uint8_t* ABeginBuffer, int32_t ABeginFieldCount,
+                             const uint8_t* AEndBuffer, int32_t AEndFieldCount)
+{
+    CheckOpen();
+    CheckLocal();
+    if (IsPhysicalNavigation())
+        EngineManager()->RaiseError(OSPRAX_INVALIDINDEXNAME,
+                                    {.DatabaseName = ProperDatabaseName(), .TableName = ProperTableName()});
+    TOSPRAXReadAccess access(this);
+    const int32_t fieldCount = KeyOrder().KeyFieldCount();
+    const auto build = [&](const uint8_t* ABuffer, int32_t AFieldCount, std::vector<uint8_t>& AKey, bool AHigh) {
+        std::fill(AKey.begin(), AKey.end(), 0);
+        if (ABuffer != nullptr) {
+            if (AKeysProvided)
+                std::memcpy(AKey.data(), ABuffer, KeySize());
+            else
+                GetKeyValues(ABuffer, AKey.data());
+        }
+        if ((AFieldCount > 0 && AFieldCount < fieldCount) || !KeyUnique()) {
+            const int32_t length = KeyFieldsLength(AFieldCount > 0 ? AFieldCount : fieldCount);
+            if (AHigh)
+                RangeKeys().FillKeyHigh(AKey.data(), length);
+            else
+                RangeKeys().FillKeyLow(AKey.data(), length);
+        }
+    };
+    build(ABeginBuffer, ABeginFieldCount, FBeginBuffer, false);
+    build(AEndBuffer, AEndFieldCount, FEndBuffer, true);
+    FRangeInEffect = true;
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}
+
+void TOSPRAXCursor::ResetRange()
+{
+    CheckOpen();
+    CheckLocal();
+    TOSPRAXReadAccess access(this);
+    ClearRange();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}
+
+} // namespace osprax
