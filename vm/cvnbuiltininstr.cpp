@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "language/cvnexprnode.h"
+#include "vm/cvnbuiltinclass.h"
 #include "vm/cvnexeccontext.h"
 
 namespace {
@@ -345,7 +346,13 @@ std::array BuiltinClasses = {
     CVN_BUILTIN(TCVNCreateMethodInstruction) CVN_BUILTIN(TCVNAssignedInstruction) CVN_BUILTIN(TCVNDefinedInstruction)
     CVN_BUILTIN(TCVNVarNullInstruction) CVN_BUILTIN(TCVNVarTypeInstruction) CVN_BUILTIN(TCVNCreateObjectInstruction)
     CVN_BUILTIN(TCVNCreateActiveXObjectInstruction) CVN_BUILTIN(TCVNPropExistsInstruction)
-    CVN_BUILTIN(TCVNClassByNameInstruction) CVN_BUILTIN(TCVNWriteLnInstruction)};
+    CVN_BUILTIN(TCVNClassByNameInstruction) CVN_BUILTIN(TCVNWriteLnInstruction)
+    CVN_BUILTIN(TCVNClassCreateInstruction) CVN_BUILTIN(TCVNExceptionClassCreateInstruction)
+    CVN_BUILTIN(TCVNClassFreeInstruction) CVN_BUILTIN(TCVNClassTypeInstruction) CVN_BUILTIN(TCVNClassNameInstruction)
+    CVN_BUILTIN(TCVNClassParentInstruction) CVN_BUILTIN(TCVNPropertyCountInstruction)
+    CVN_BUILTIN(TCVNPropertyNameInstruction) CVN_BUILTIN(TCVNPropertyTypeInstruction)
+    CVN_BUILTIN(TCVNGetPropertyInstruction) CVN_BUILTIN(TCVNSetPropertyInstruction)
+    CVN_BUILTIN(TCVNGetMethodInstruction) CVN_BUILTIN(TCVNSetInstanceInstruction)};
 
 #undef CVN_BUILTIN
 
