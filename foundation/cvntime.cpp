@@ -328,7 +328,10 @@ void DecodeMilliseconds(TCVNDateTime AValue, int& AYear, int& AMonth, int& ADay,
                         int& ASecond, int& AMillisecond)
 {
     const int64_t days = FloorDiv(AValue, MillisecondsPerDay);
-    int64_t rest = AValue - days * MillisecondsPerDay;
+    // The remainder without days x 86,400,000, which leaves the Int64 range for the lowest time stamps.
+    int64_t rest = AValue % MillisecondsPerDay;
+    if (rest < 0)
+        rest += MillisecondsPerDay;
     CivilFromDays(days, AYear, AMonth, ADay);
     AMillisecond = static_cast<int>(rest % 1000);
     rest /= 1000;

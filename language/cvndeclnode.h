@@ -334,6 +334,7 @@ public:
 };
 
 class TCVNClassTypeDeclarationNode;
+class TCVNClassPropertyDeclarationNode;
 
 // A routine or method body: the scope of its parameters, variables and statements. FIdentifier is the routine's
 // name.
@@ -385,6 +386,11 @@ public:
     using TCVNTypeDeclarationNode::IsCompatibleType;
     // The method declaration of that name in the class or its ancestors (the first found); nil when none.
     virtual TCVNDeclarationNode* FindRoutineDeclaration(std::u16string_view) const { return nullptr; }
+    // The property and the class variable of that name, searched as FindRoutineDeclaration searches (without
+    // regard to case, the class's own declarations first); nil when none, or when the first declaration of that name
+    // is of another kind.
+    virtual TCVNDeclarationNode* FindPropertyDeclaration(std::u16string_view) const { return nullptr; }
+    virtual TCVNDeclarationNode* FindVariableDeclaration(std::u16string_view) const { return nullptr; }
     // What the debugger shows as an object's members: the instance variables (for an external class its properties
     // without parameters), the ancestors' first, each class's in declaration order.
     virtual void GetValueMemberDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
@@ -394,6 +400,9 @@ public:
     intptr_t FExternalData = 0;   // the native class of an external class
     intptr_t FExternalTypeData = 0;
     std::vector<TCVNRoutineInstruction*> FVirtualRoutineInstructions; // not owned
+    // The published properties of the class and its ancestors (ancestors' first; an overriding property in the place
+    // of the one it overrides), as reflection lists them.
+    std::vector<TCVNClassPropertyDeclarationNode*> FPublishedPropertyDeclarations; // not owned
     int32_t FStackIndex = -1;
     int32_t FHeapIndex = 0; // the class's free-handle stack in the execution context
     // The member default instructions of the class and its ancestors, ancestors first.

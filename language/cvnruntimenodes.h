@@ -98,7 +98,11 @@ public:
     using TCVNDeclarationNode::TCVNDeclarationNode;
 
     TCVNTypeDeclarationNode* GetTypeDeclaration() const override { return FTypeDeclaration; }
+    // The reference flag (an override that does not set it takes the overridden property's).
+    virtual bool GetIsReference() const { return FIsReference; }
 
+    bool FIsPublished = false; // declared in a published section: reflection reaches it
+    bool FIsReference = false;
     TCVNDeclarationNode* FReadMember = nullptr;   // not owned
     TCVNDeclarationNode* FWriteMember = nullptr;  // not owned
     TCVNDeclarationNode* FGetterMember = nullptr; // not owned

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "language/cvnexprnode.h"
+#include "vm/cvnbuiltinclass.h"
 #include "vm/cvnexeccontext.h"
 
 namespace {
@@ -241,6 +242,43 @@ void TCVNInternalStoreInstruction::GetTargetValueRef(TCVNExecutionContextBase& A
     ResolveTarget(AContext, FTargetOperand, FTargetIndex, FTargetExpr, AValueRef);
 }
 
+TCVNInternalStoreInstruction::TCVNInternalStoreInstruction(TCVNExprNode* AExprNode, int32_t ATargetArgument,
+                                                           bool AFullFrame)
+    : TCVNStoreInstruction(AExprNode)
+{
+    TCVNArgumentExprNodes* arguments = ArgumentsOf(AExprNode);
+    const int32_t count = arguments ? arguments->Count() : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        TCVNExprNode* argument = arguments->GetExpr(i);
+        if (i != ATargetArgument) {
+            FParameters.push_back(argument->CreateExprInstruction(true));
+            continue;
+        }
+        // The variable itself, not its value.
+        FTargetOperand = argument->GetReferenceLocation();
+        FTargetIndex = argument->GetSourceStackIndex();
+        if (FTargetOperand == ioExpr)
+            FTargetExpr = argument->CreateReferenceInstruction();
+    }
+    FArgumentCount = FParameterCount = static_cast<int32_t>(FParameters.size());
+    FStackFrameSize = FStackFrameReserved = AFullFrame ? count : 0;
+}
+
+void TCVNInternalStoreInstruction::Begin(TCVNExecutionContextBase& AContext, TCVNValueRef& ATarget) const
+{
+    AContext.PushStackFrame(FExprNode, FStackFrameSize, FStackFrameReserved);
+    GetTargetValueRef(AContext, ATarget);
+    if (!FParameters.empty()) {
+        if (ATarget.IsAssigned())
+            ATarget.Hold();
+        for (const TCVNInstructionPtr& parameter : FParameters)
+            parameter->Execute(AContext);
+    }
+    AContext.FInstruction = this;
+}
+
+void TCVNInternalStoreInstruction::End(TCVNExecutionContextBase& AContext) { AContext.PopStackFrame(); }
+
 // ---- Creation by name -----------------------------------------------------------------------------------------------
 
 namespace {
@@ -288,7 +326,33 @@ std::array BuiltinClasses = {
     CVN_BUILTIN(TCVNIntToStrInstruction) CVN_BUILTIN(TCVNIntToHexInstruction) CVN_BUILTIN(TCVNDoubleToStrInstruction)
     CVN_BUILTIN(TCVNDoubleToStrTwoArgumentInstruction) CVN_BUILTIN(TCVNStrToIntInstruction)
     CVN_BUILTIN(TCVNStrToDoubleInstruction) CVN_BUILTIN(TCVNBase64EncodeInstruction)
-    CVN_BUILTIN(TCVNBase64DecodeInstruction) CVN_BUILTIN(TCVNLookupPropertyNameInstruction)};
+    CVN_BUILTIN(TCVNBase64DecodeInstruction) CVN_BUILTIN(TCVNLookupPropertyNameInstruction)
+    CVN_BUILTIN(TCVNDateInstruction) CVN_BUILTIN(TCVNTimeInstruction) CVN_BUILTIN(TCVNNowInstruction)
+    CVN_BUILTIN(TCVNNowTwoArgumentInstruction) CVN_BUILTIN(TCVNEncodeDateInstruction)
+    CVN_BUILTIN(TCVNEncodeDateFourArgumentInstruction) CVN_BUILTIN(TCVNEncodeTimeInstruction)
+    CVN_BUILTIN(TCVNEncodeTimeFiveArgumentInstruction) CVN_BUILTIN(TCVNEncodeDateTimeInstruction)
+    CVN_BUILTIN(TCVNEncodeDateTimeEightArgumentInstruction) CVN_BUILTIN(TCVNYearOfInstruction)
+    CVN_BUILTIN(TCVNYearOfTwoArgumentInstruction) CVN_BUILTIN(TCVNMonthOfInstruction)
+    CVN_BUILTIN(TCVNMonthOfTwoArgumentInstruction) CVN_BUILTIN(TCVNDayOfInstruction)
+    CVN_BUILTIN(TCVNDayOfTwoArgumentInstruction) CVN_BUILTIN(TCVNHourOfInstruction)
+    CVN_BUILTIN(TCVNHourOfTwoArgumentInstruction) CVN_BUILTIN(TCVNMinuteOfInstruction)
+    CVN_BUILTIN(TCVNMinuteOfTwoArgumentInstruction) CVN_BUILTIN(TCVNSecondOfInstruction)
+    CVN_BUILTIN(TCVNSecondOfTwoArgumentInstruction) CVN_BUILTIN(TCVNMSecondOfInstruction)
+    CVN_BUILTIN(TCVNMSecondOfTwoArgumentInstruction) CVN_BUILTIN(TCVNWeekDayOfInstruction)
+    CVN_BUILTIN(TCVNWeekDayOfTwoArgumentInstruction) CVN_BUILTIN(TCVNDateTimeToISOStrInstruction)
+    CVN_BUILTIN(TCVNISOStrToDateTimeInstruction) CVN_BUILTIN(TCVNTimeZoneOffsetInstruction)
+    CVN_BUILTIN(TCVNDeleteInstruction) CVN_BUILTIN(TCVNDeleteThreeArgumentInstruction)
+    CVN_BUILTIN(TCVNInsertInstruction) CVN_BUILTIN(TCVNVarClearInstruction) CVN_BUILTIN(TCVNCreateArrayInstruction)
+    CVN_BUILTIN(TCVNCreateMethodInstruction) CVN_BUILTIN(TCVNAssignedInstruction) CVN_BUILTIN(TCVNDefinedInstruction)
+    CVN_BUILTIN(TCVNVarNullInstruction) CVN_BUILTIN(TCVNVarTypeInstruction) CVN_BUILTIN(TCVNCreateObjectInstruction)
+    CVN_BUILTIN(TCVNCreateActiveXObjectInstruction) CVN_BUILTIN(TCVNPropExistsInstruction)
+    CVN_BUILTIN(TCVNClassByNameInstruction) CVN_BUILTIN(TCVNWriteLnInstruction)
+    CVN_BUILTIN(TCVNClassCreateInstruction) CVN_BUILTIN(TCVNExceptionClassCreateInstruction)
+    CVN_BUILTIN(TCVNClassFreeInstruction) CVN_BUILTIN(TCVNClassTypeInstruction) CVN_BUILTIN(TCVNClassNameInstruction)
+    CVN_BUILTIN(TCVNClassParentInstruction) CVN_BUILTIN(TCVNPropertyCountInstruction)
+    CVN_BUILTIN(TCVNPropertyNameInstruction) CVN_BUILTIN(TCVNPropertyTypeInstruction)
+    CVN_BUILTIN(TCVNGetPropertyInstruction) CVN_BUILTIN(TCVNSetPropertyInstruction)
+    CVN_BUILTIN(TCVNGetMethodInstruction) CVN_BUILTIN(TCVNSetInstanceInstruction)};
 
 #undef CVN_BUILTIN
 

@@ -111,6 +111,15 @@ public:
     TCVNInstructionOperand FTargetOperand = ioNone;
     int32_t FTargetIndex = -1;
     TCVNReferenceInstructionPtr FTargetExpr;
+
+protected:
+    // The target is argument ATargetArgument of a call node itself (its variable's location and slot, or its
+    // reference); the other arguments keep the frame slots of their positions, so the frame holds AFrameSize slots.
+    TCVNInternalStoreInstruction(TCVNExprNode* AExprNode, int32_t ATargetArgument, bool AFullFrame);
+
+    // Push, the target (held while the arguments run), the arguments, current instruction.
+    void Begin(TCVNExecutionContextBase& AContext, TCVNValueRef& ATarget) const;
+    static void End(TCVNExecutionContextBase& AContext);
 };
 
 // ---- Leaf classes -------------------------------------------------------------------------------------------------
@@ -200,7 +209,89 @@ CVN_BUILTIN_FUNCTION(TCVNBase64EncodeInstruction)
 CVN_BUILTIN_FUNCTION(TCVNBase64DecodeInstruction)
 CVN_BUILTIN_FUNCTION(TCVNLookupPropertyNameInstruction)
 
+// Date and time.
+CVN_BUILTIN_FUNCTION(TCVNDateInstruction)
+CVN_BUILTIN_FUNCTION(TCVNTimeInstruction)
+CVN_BUILTIN_FUNCTION(TCVNNowInstruction)
+CVN_BUILTIN_FUNCTION(TCVNNowTwoArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNEncodeDateInstruction)
+CVN_BUILTIN_FUNCTION(TCVNEncodeDateFourArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNEncodeTimeInstruction)
+CVN_BUILTIN_FUNCTION(TCVNEncodeTimeFiveArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNEncodeDateTimeInstruction)
+CVN_BUILTIN_FUNCTION(TCVNEncodeDateTimeEightArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNYearOfInstruction)
+CVN_BUILTIN_FUNCTION(TCVNYearOfTwoArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNMonthOfInstruction)
+CVN_BUILTIN_FUNCTION(TCVNMonthOfTwoArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNDayOfInstruction)
+CVN_BUILTIN_FUNCTION(TCVNDayOfTwoArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNHourOfInstruction)
+CVN_BUILTIN_FUNCTION(TCVNHourOfTwoArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNMinuteOfInstruction)
+CVN_BUILTIN_FUNCTION(TCVNMinuteOfTwoArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNSecondOfInstruction)
+CVN_BUILTIN_FUNCTION(TCVNSecondOfTwoArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNMSecondOfInstruction)
+CVN_BUILTIN_FUNCTION(TCVNMSecondOfTwoArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNWeekDayOfInstruction)
+CVN_BUILTIN_FUNCTION(TCVNWeekDayOfTwoArgumentInstruction)
+CVN_BUILTIN_FUNCTION(TCVNDateTimeToISOStrInstruction)
+CVN_BUILTIN_FUNCTION(TCVNISOStrToDateTimeInstruction)
+CVN_BUILTIN_FUNCTION(TCVNTimeZoneOffsetInstruction)
+
+// Arrays, values and objects (Delete, Insert and VarClear change their argument in place: below).
+CVN_BUILTIN_FUNCTION(TCVNCreateArrayInstruction)
+CVN_BUILTIN_FUNCTION(TCVNCreateMethodInstruction)
+CVN_BUILTIN_FUNCTION(TCVNAssignedInstruction)
+CVN_BUILTIN_FUNCTION(TCVNDefinedInstruction)
+CVN_BUILTIN_FUNCTION(TCVNVarNullInstruction)
+CVN_BUILTIN_FUNCTION(TCVNVarTypeInstruction)
+CVN_BUILTIN_FUNCTION(TCVNCreateObjectInstruction)
+CVN_BUILTIN_FUNCTION(TCVNCreateActiveXObjectInstruction)
+CVN_BUILTIN_FUNCTION(TCVNPropExistsInstruction)
+CVN_BUILTIN_FUNCTION(TCVNClassByNameInstruction)
+
 #undef CVN_BUILTIN_FUNCTION
+
+// WriteLn(S): the text goes to the application's WriteLn hook.
+class TCVNWriteLnInstruction final : public TCVNInternalProcedureCallInstruction {
+public:
+    using TCVNInternalProcedureCallInstruction::TCVNInternalProcedureCallInstruction;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+// Delete(A, I) and Delete(A, I, N): argument 0 is the array changed in place.
+class TCVNInternalDeleteInstruction : public TCVNInternalStoreInstruction {
+public:
+    explicit TCVNInternalDeleteInstruction(TCVNExprNode* AExprNode);
+};
+
+class TCVNDeleteInstruction final : public TCVNInternalDeleteInstruction {
+public:
+    using TCVNInternalDeleteInstruction::TCVNInternalDeleteInstruction;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+class TCVNDeleteThreeArgumentInstruction final : public TCVNInternalDeleteInstruction {
+public:
+    using TCVNInternalDeleteInstruction::TCVNInternalDeleteInstruction;
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+// Insert(V, A, I): argument 1 is the array changed in place.
+class TCVNInsertInstruction final : public TCVNInternalStoreInstruction {
+public:
+    explicit TCVNInsertInstruction(TCVNExprNode* AExprNode);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
+
+// VarClear(V): the variable becomes Undefined; nothing is evaluated.
+class TCVNVarClearInstruction final : public TCVNInternalStoreInstruction {
+public:
+    explicit TCVNVarClearInstruction(TCVNExprNode* AExprNode);
+    void Execute(TCVNExecutionContextBase& AContext) const override;
+};
 
 // ---- Creation by name ---------------------------------------------------------------------------------------------
 
@@ -224,3 +315,8 @@ int64_t CVNReversePos(std::u16string_view ASubstring, std::u16string_view AText,
 // The decoded text of Base64 text; blanks and line breaks are skipped, any other character outside the alphabet (or
 // a text that is no whole number of groups) raises "Invalid Base64 text".
 String CVNBase64Decode(std::u16string_view AText);
+// ISOStrToDateTime's reader: YYYY-MM-DD, optionally "T" and hh[:mm[:ss[.f]]], optionally "Z" or +hh[:mm] / -hh[:mm];
+// every field range-checked, no zone taken as UTC. Raises EConvertError ("Invalid date string: %s" and the like).
+int64_t CVNISOStrToMilliseconds(std::u16string_view AText);
+// DateTimeToISOStr: "YYYY-MM-DDThh:mm:ss.zzzZ"; a time stamp outside the years 1 to 9999 raises EConvertError.
+String CVNMillisecondsToISOStr(int64_t AStamp);

@@ -1,0 +1,363 @@
+// The class and reflection built-ins: the qualifier's reference, Create and Exception.Create, Free with its
+// destructor call, ClassType/ClassName/ClassParent, the published-property reflection, GetMethod and SetInstance.
+#include "vm/cvnbuiltinclass.h"
+
+#include <exception>
+
+#include "language/cvnappfile.h"
+#include "language/cvnapplication.h"
+#include "language/cvncompilehelpers.h"
+#include "language/cvncompilernodes.h"
+#include "language/cvnexprnode.h"
+#include "language/cvnruntimenodes.h"
+#include "vm/cvnexeccontext.h"
+#include "vm/cvnroutineinstr.h"
+
+namespace {
+
+TCVNReferenceInstructionPtr QualifierReference(TCVNExprNode* AExprNode)
+{
+    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
+    return qualified && qualified->FQualifierExpr ? qualified->FQualifierExpr->CreateReferenceInstruction() : nullptr;
+}
+
+void EvaluateInstance(TCVNExecutionContextBase& AContext, const TCVNReferenceInstructionPtr& AInstanceExpr,
+                      TCVNValueRef& AInstance)
+{
+    if (AInstanceExpr)
+        AInstanceExpr->Evaluate(AContext, AInstance);
+    else
+        AInstance.Reset();
+}
+
+// The qualifier's value; an Undefined one when the call has none.
+const TCVNValue& InstanceValue(const TCVNValueRef& AInstance)
+{
+    static const TCVNValue none;
+    return AInstance.IsAssigned() ? AInstance.Get() : none;
+}
+
+[[noreturn]] void RaiseInvalidClass() { throw ECVNExecutionException(u"Invalid class reference"); }
+
+// A Class value's class; a class value naming no class is refused.
+TCVNClassTypeDeclarationNode* ClassOf(const TCVNValue& AValue)
+{
+    if (AValue.GetType() != evtClass)
+        AValue.RaiseConversionError();
+    TCVNClassTypeDeclarationNode* result = AValue.GetAsClass();
+    if (!result)
+        RaiseInvalidClass();
+    return result;
+}
+
+// The class of a Class value, else of the object an Instance value names.
+TCVNClassTypeDeclarationNode* ClassOrInstanceClass(TCVNExecutionContextBase& AContext, const TCVNValue& AValue)
+{
+    if (AValue.GetType() == evtClass)
+        return ClassOf(AValue);
+    return AContext.GetClassInstance(AValue)->ClassTypeDeclaration();
+}
+
+TCVNExecutionContext& RuntimeContext(TCVNExecutionContextBase& AContext)
+{
+    auto* context = dynamic_cast<TCVNExecutionContext*>(&AContext);
+    if (!context)
+        throw ECVNExecutionException(u"Internal error: reflection needs the runtime's execution context");
+    return *context;
+}
+
+// A published property of the class by name; nil for none and for one that is not published.
+TCVNClassPropertyDeclarationNode* PublishedProperty(TCVNClassTypeDeclarationNode* AClass, std::u16string_view AName)
+{
+    auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(AClass->FindPropertyDeclaration(AName));
+    return property && property->FIsPublished ? property : nullptr;
+}
+
+// The global variable of the class's unit that is named like the class without its leading "T" or "t"; nil when
+// there is none or the unit is not compiled.
+TCVNDeclarationNode* DesignerInstanceVariable(TCVNClassTypeDeclarationNode* AClass)
+{
+    TCVNApplicationUnit* unit = AClass->GetSourceUnit();
+    if (!unit || !unit->Nodes() || unit->CompileState() == csNone)
+        return nullptr;
+    std::u16string_view name = AClass->FIdentifier;
+    if (!name.empty() && (name[0] == u'T' || name[0] == u't'))
+        name.remove_prefix(1);
+    if (name.empty())
+        return nullptr;
+    return dynamic_cast<TCVNVariableDeclarationNode*>(unit->Nodes()->FindDeclaration(name));
+}
+
+} // namespace
+
+// ---- Bases ----------------------------------------------------------------------------------------------------------
+
+TCVNInternalMethodProcedureCallInstruction::TCVNInternalMethodProcedureCallInstruction(TCVNExprNode* AExprNode)
+    : TCVNInternalProcedureCallInstruction(AExprNode), FInstanceExpr(QualifierReference(AExprNode))
+{
+}
+
+TCVNInternalMethodProcedureCallInstruction::~TCVNInternalMethodProcedureCallInstruction() { FInstanceExpr.reset(); }
+
+void TCVNInternalMethodProcedureCallInstruction::Begin(TCVNExecutionContextBase& AContext,
+                                                       TCVNValueRef& AInstance) const
+{
+    PushArgumentFrame(AContext);
+    StoreArguments(AContext);
+    EvaluateInstance(AContext, FInstanceExpr, AInstance);
+    AContext.FInstruction = this;
+}
+
+TCVNInternalMethodFunctionCallInstruction::TCVNInternalMethodFunctionCallInstruction(TCVNExprNode* AExprNode)
+    : TCVNInternalFunctionCallInstruction(AExprNode), FInstanceExpr(QualifierReference(AExprNode))
+{
+}
+
+TCVNInternalMethodFunctionCallInstruction::~TCVNInternalMethodFunctionCallInstruction() { FInstanceExpr.reset(); }
+
+void TCVNInternalMethodFunctionCallInstruction::Begin(TCVNExecutionContextBase& AContext, TCVNValueRef& ATarget,
+                                                      TCVNValueRef& AInstance) const
+{
+    PushArgumentFrame(AContext);
+    StoreArguments(AContext);
+    GetTargetValueRef(AContext, ATarget);
+    // The qualifier's reference may run code that moves or frees what holds the target.
+    if (ATarget.IsAssigned() && FInstanceExpr)
+        ATarget.Hold();
+    EvaluateInstance(AContext, FInstanceExpr, AInstance);
+    AContext.FInstruction = this;
+}
+
+// ---- Create ---------------------------------------------------------------------------------------------------------
+
+void TCVNClassCreateInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef target, instance;
+    Begin(AContext, target, instance);
+    TCVNClassTypeDeclarationNode* declaration = ClassOf(InstanceValue(instance));
+    AContext.CreateClassInstance(declaration, target.IsAssigned() ? &target.Get() : nullptr);
+    End(AContext);
+}
+
+void TCVNExceptionClassCreateInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef target, instance;
+    Begin(AContext, target, instance);
+    TCVNClassTypeDeclarationNode* declaration = ClassOf(InstanceValue(instance));
+    String buffer;
+    String message = ReadString(AContext, 0, buffer);
+    TCVNInstanceValue* object = AContext.CreateClassInstance(declaration, target.IsAssigned() ? &target.Get() : nullptr);
+    if (!object->Members().empty())
+        object->GetValueRef(0)->SetString(std::move(message));
+    End(AContext);
+}
+
+// ---- Free -----------------------------------------------------------------------------------------------------------
+
+TCVNClassFreeInstruction::TCVNClassFreeInstruction(TCVNExprNode* AExprNode)
+    : TCVNInternalMethodProcedureCallInstruction(AExprNode)
+{
+    TCVNApplicationUnit* unit = AExprNode->GetSourceUnit();
+    TCVNApplication* application = unit ? unit->Application() : nullptr;
+    TCVNApplicationProgram* program = application ? application->MainProgram() : nullptr;
+    auto* root = program ? dynamic_cast<TCVNClassTypeDeclarationNode*>(program->FindDeclaration(u"TObject")) : nullptr;
+    if (root)
+        FDestroyRoutineDeclaration =
+            dynamic_cast<TCVNClassRoutineDeclarationNode*>(root->FindRoutineDeclaration(u"Destroy"));
+}
+
+void TCVNClassFreeInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef instance;
+    Begin(AContext, instance);
+    if (instance.IsAssigned())
+        instance.Hold();
+    const TCVNValue object = InstanceValue(instance); // the reference, whatever the destructor does to the variable
+    if (object.IsNil()) {
+        End(AContext);
+        return;
+    }
+    TCVNInstanceValue* value = AContext.GetClassInstance(object);
+    std::exception_ptr failure;
+    try {
+        TCVNRoutineInstruction* routine = nullptr;
+        const auto& table = value->ClassTypeDeclaration()->FVirtualRoutineInstructions;
+        if (FDestroyRoutineDeclaration && FDestroyRoutineDeclaration->FVirtualIndex >= 0 &&
+            static_cast<size_t>(FDestroyRoutineDeclaration->FVirtualIndex) < table.size())
+            routine = table[static_cast<size_t>(FDestroyRoutineDeclaration->FVirtualIndex)];
+        if (routine && routine->FBlock) {
+            AContext.FInstruction = routine;
+            AContext.PushStackFrame(routine->FNode, routine->FStackFrameSize, routine->FStackFrameReserved);
+            if (routine->FParameterCount < AContext.FCurrentStackFrameSize)
+                AContext.FCurrentFrame[routine->FParameterCount] = object;
+            AContext.ActivateStackFrame();
+            routine->Execute(AContext);
+            AContext.PopStackFrame();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The object goes whatever its destructor did; the variable becomes a nil instance.
+    if (AContext.FindInstance(object.GetAsInstance())) {
+        TCVNValue disposed = object;
+        AContext.FreeClassInstance(disposed);
+    }
+    try {
+        TCVNValue& slot = instance.Get();
+        if (slot.GetType() == evtInstance && slot.GetAsInstance() == object.GetAsInstance())
+            slot.Clear();
+    } catch (const ECVNExecutionException&) {
+        // The destructor removed what held the variable: nothing left to clear.
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    End(AContext);
+}
+
+// ---- Class information ----------------------------------------------------------------------------------------------
+
+void TCVNClassTypeInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef target, instance;
+    Begin(AContext, target, instance);
+    TCVNClassTypeDeclarationNode* declaration = ClassOrInstanceClass(AContext, InstanceValue(instance));
+    if (target.IsAssigned())
+        target.Get().SetClass(declaration);
+    End(AContext);
+}
+
+void TCVNClassNameInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef target, instance;
+    Begin(AContext, target, instance);
+    WriteString(target, std::u16string_view(ClassOrInstanceClass(AContext, InstanceValue(instance))->FIdentifier));
+    End(AContext);
+}
+
+void TCVNClassParentInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef target, instance;
+    Begin(AContext, target, instance);
+    TCVNClassTypeDeclarationNode* ancestor =
+        ClassOrInstanceClass(AContext, InstanceValue(instance))->GetAncestorClassTypeDeclaration();
+    if (target.IsAssigned())
+        target.Get().SetClass(ancestor); // TObject's: a class value naming no class
+    End(AContext);
+}
+
+// ---- Published properties -------------------------------------------------------------------------------------------
+
+void TCVNPropertyCountInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef target, instance;
+    Begin(AContext, target, instance);
+    const TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
+    WriteInteger(target, static_cast<int64_t>(object->ClassTypeDeclaration()->FPublishedPropertyDeclarations.size()));
+    End(AContext);
+}
+
+void TCVNPropertyNameInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef target, instance;
+    Begin(AContext, target, instance);
+    const TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
+    const auto index = static_cast<int32_t>(ReadInteger(AContext, 0));
+    const auto& properties = object->ClassTypeDeclaration()->FPublishedPropertyDeclarations;
+    if (index < 0 || static_cast<size_t>(index) >= properties.size())
+        throw ECVNExecutionException(u"Internal error: reference to out of bounds node index");
+    WriteString(target, std::u16string_view(properties[static_cast<size_t>(index)]->FIdentifier));
+    End(AContext);
+}
+
+void TCVNPropertyTypeInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef target, instance;
+    Begin(AContext, target, instance);
+    const TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
+    String buffer;
+    const TCVNClassPropertyDeclarationNode* property =
+        PublishedProperty(object->ClassTypeDeclaration(), ReadString(AContext, 0, buffer));
+    int64_t code = 0;
+    if (property && property->GetTypeDeclaration())
+        code = BaseTypeToPropertyType(static_cast<TCVNBaseType>(property->GetTypeDeclaration()->GetBaseType()),
+                                      property->GetIsReference());
+    WriteInteger(target, code);
+    End(AContext);
+}
+
+void TCVNGetPropertyInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef target, instance;
+    Begin(AContext, target, instance);
+    TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
+    String buffer;
+    TCVNClassPropertyDeclarationNode* property =
+        PublishedProperty(object->ClassTypeDeclaration(), ReadString(AContext, 0, buffer));
+    if (!property) {
+        if (target.IsAssigned())
+            target.Get().Undefine();
+    } else {
+        // Read into a value of our own: a getter runs code that may move the target's slot.
+        TCVNValue value;
+        if (RuntimeContext(AContext).GetInstanceProperty(object, property, &value) && target.IsAssigned())
+            target.Get() = std::move(value);
+    }
+    End(AContext);
+}
+
+void TCVNSetPropertyInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef instance;
+    Begin(AContext, instance);
+    TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
+    String buffer;
+    TCVNClassPropertyDeclarationNode* property =
+        PublishedProperty(object->ClassTypeDeclaration(), ReadString(AContext, 0, buffer));
+    if (property) {
+        TCVNValue value = Argument(AContext, 1);
+        RuntimeContext(AContext).SetInstanceProperty(object, property, &value);
+    }
+    End(AContext);
+}
+
+// ---- Methods and instances ------------------------------------------------------------------------------------------
+
+void TCVNGetMethodInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef target, instance;
+    Begin(AContext, target, instance);
+    const TCVNValue& self = InstanceValue(instance);
+    const TCVNInstanceValue* object = AContext.GetClassInstance(self);
+    String buffer;
+    const auto* method = dynamic_cast<const TCVNRoutineDeclarationNode*>(
+        object->ClassTypeDeclaration()->FindRoutineDeclaration(ReadString(AContext, 0, buffer)));
+    // A method without implementation (abstract, or only declared) gives Undefined like a missing one.
+    TCVNRoutineInstruction* routine = method ? method->GetImplementationInstruction() : nullptr;
+    if (target.IsAssigned()) {
+        if (routine)
+            target.Get().SetMethod(TCVNMethod::ForInstance(routine, self.GetAsInstance()));
+        else
+            target.Get().Undefine();
+    }
+    End(AContext);
+}
+
+void TCVNSetInstanceInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    TCVNValueRef instance;
+    Begin(AContext, instance);
+    TCVNInstanceValue* object = AContext.GetClassInstance(InstanceValue(instance));
+    const bool global = ReadBoolean(AContext, 2);
+    TCVNValue value = Argument(AContext, 1);
+    if (global) {
+        // Without a designer variable in the class's unit there is nothing to set.
+        if (TCVNDeclarationNode* variable = DesignerInstanceVariable(object->ClassTypeDeclaration()))
+            RuntimeContext(AContext).SetGlobalVariable(variable, &value);
+    } else {
+        String buffer;
+        if (TCVNDeclarationNode* variable =
+                object->ClassTypeDeclaration()->FindVariableDeclaration(ReadString(AContext, 0, buffer)))
+            RuntimeContext(AContext).SetInstanceVariable(object, variable, &value);
+    }
+    End(AContext);
+}
