@@ -122,8 +122,11 @@ void TOSPRAXQueryManager::WriteTablesPlan()
         return;
     WritePlanTitle("Tables Involved");
     for (const auto& table : FSourceTables) {
-        const int32_t rows = table->FCursor != nullptr ? table->FCursor->GetRecordCount()
-                                                       : (table->Records() != nullptr ? table->Records()->RecordCount() : 0);
+        int32_t rows = 0;
+        if (table->FCursor != nullptr)
+            rows = table->FCursor->GetRecordCount();
+        else if (table->Records() != nullptr)
+            rows = table->Records()->RecordCount();
         AddPlanLine(TableText(table.get()) + ") table opened " + (table->FExclusive ? "exclusive" : "shared") +
                     ", has " + std::to_string(rows) + " rows");
     }
@@ -236,7 +239,8 @@ std::string TOSPRAXQueryManager::JoinPlanText() const
             const TOSPRAXSourceTable* target = join->FTargetTable;
             text += "\r\n\r\nThe " + TableText(table.get()) + ") is joined to the " + TableText(target);
             const TOSPRAXExprToken* scan = target->FJoinScanTokens.get();
-            const std::string lead = std::string(") with the ") + JoinTypeText(join->FJoinType) + " expression:\r\n\r\n";
+            const std::string lead =
+                std::string(") with the ") + JoinTypeText(join->FJoinType) + " expression:\r\n\r\n";
             if (join->FJoinType == jtNone)
                 text += std::string(") with a ") + JoinTypeText(jtNone);
             else if (join->JoinTokens() != nullptr) {
