@@ -350,6 +350,7 @@ public:
     bool FHavingResult = false;
     TOSPRAXExprTree FWhereExpressionTokens;
     TOSPRAXExprTree FHavingExpressionTokens;
+    std::string FHavingPlanText; // the HAVING condition as written, for the plan
     bool FHasScanExpressions = false;
     TOSPRAXExprTree FScanExpressionTokens;
     int32_t FSubSelectFilterHandle = 0;

@@ -182,10 +182,10 @@ void TOSPRAXQueryManager::WriteResultPlan()
             break;
         }
         AddPlanLine(nullptr);
-        if (FHavingResult && FHavingExpressionTokens) {
+        if (FHavingResult && !FHavingPlanText.empty()) {
             AddPlanLine("The expression:");
             AddPlanLine(nullptr);
-            AddPlanLine(ExpressionToStr(FHavingExpressionTokens.get()));
+            AddPlanLine(FHavingPlanText);
             AddPlanLine(nullptr);
             AddPlanLine("will be applied to each grouped row in the result set after the result set is generated");
             AddPlanLine(nullptr);

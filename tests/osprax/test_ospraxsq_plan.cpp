@@ -78,7 +78,7 @@ TEST_F(OSPRAXSQLPlanTest, CannedGroupedOrderedResultAndWrapping)
         PlanOf("SELECT Kind, COUNT(*) AS n FROM big GROUP BY Kind HAVING COUNT(*) > 1 ORDER BY n DESC");
     for (const char* entry : {"Result set will be canned", "Result set will consist of one or more grouped rows",
                               "Result set will be grouped by the following column(s) using a temporary index:",
-                              "Kind", "The expression:", "n DESC"})
+                              "Kind", "The expression:", "COUNT(*) > 1", "n DESC"})
         EXPECT_TRUE(Contains(plan, entry)) << entry;
     EXPECT_TRUE(Contains(plan, "Result set will be ordered by the following column(s) using a case-sensitive \r\n"
                                "temporary index:"));
