@@ -350,6 +350,7 @@ public:
     bool FHavingResult = false;
     TOSPRAXExprTree FWhereExpressionTokens;
     TOSPRAXExprTree FHavingExpressionTokens;
+    std::string FHavingPlanText; // the HAVING condition as written, for the plan
     bool FHasScanExpressions = false;
     TOSPRAXExprTree FScanExpressionTokens;
     int32_t FSubSelectFilterHandle = 0;
@@ -539,6 +540,19 @@ public:
     void AddPlanLine(const std::string* AText);
     void AddPlanLine(const std::string& AText) { AddPlanLine(&AText); }
     bool GeneratePlan() const;
+    // Plan sections of one execution (written only when the statement asks for a plan): the statement header and
+    // tail, the tables involved, how the result is produced, the join text of the current join tree, the join
+    // ordering, the scan condition and the join execution.
+    void WritePlanHeader();
+    void WritePlanTail();
+    void WritePlanTitle(const std::string& ATitle);
+    void WriteTablesPlan();
+    void WriteResultPlan();
+    std::string JoinPlanText() const;
+    void WriteJoinOrderingPlan();
+    void WriteJoinOrderingOutcome(bool ATried, bool AAccepted);
+    void WriteScanPlan();
+    void WriteJoinExecutionPlan();
 
     // TOSPRAXExprQueryHooks
     void BuildSubSelectFilter(TOSPRAXExprToken* ANextToken) override;

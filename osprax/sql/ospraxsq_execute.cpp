@@ -76,6 +76,7 @@ bool IsWholeNumberType(uint8_t ADataType)
 bool TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& AResultSet)
 {
     const auto start = std::chrono::steady_clock::now();
+    WritePlanHeader();
     for (auto& sub : FSubQueries)
         if (!sub->ExecuteQuery(AResultSet))
             return false;
@@ -88,6 +89,7 @@ bool TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& AResultSet)
     else
         ExecuteError("Executing this kind of statement is not available in this engine yet");
     FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WritePlanTail();
     return answer;
 }
 
@@ -125,7 +127,9 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
                 table->VerifyJoins(true, false);
     }
     RefreshSourceTables();
+    WriteTablesPlan();
     RefreshExtraTables();
+    WriteResultPlan();
     if (FInPlaceResult) {
         // Preparation serves a live result only without WHERE: the driver's own cursor is the whole answer.
         AResultSet = FResultCursor;
@@ -145,6 +149,9 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
         result->SetIndexPos(0);
     if (FJoinedResult && !(FOrderedResult && FOrderByExistingIndex))
         OptimizeJoinOrder();
+    WriteScanPlan();
+    if (FJoinedResult)
+        WriteJoinExecutionPlan();
     if (FJoinedResult)
         for (auto& table : FSourceTables)
             table->BuildJoinFilters();

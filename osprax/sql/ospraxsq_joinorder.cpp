@@ -500,11 +500,14 @@ TOSPRAXSourceTable* TOSPRAXQueryManager::SmallerDriverAvailable()
 void TOSPRAXQueryManager::OptimizeJoinOrder()
 {
     const TOSPRAXOptimizeLevel level = JoinOptimizeLevel();
+    WriteJoinOrderingPlan();
     FLastSmallestTable.clear();
+    bool tried = false;
     for (size_t attempt = 0; attempt < FSourceTables.size(); ++attempt) {
         TOSPRAXSourceTable* candidate = SmallerDriverAvailable();
         if (candidate == nullptr)
             break;
+        tried = true;
         TOSPRAXSourceTable* previous = MasterSourceTable();
         MakeDriver(jtInner, candidate);
         NumberJoinOrders();
@@ -516,11 +519,14 @@ void TOSPRAXQueryManager::OptimizeJoinOrder()
                 if (join->JoinTokens() != nullptr &&
                     !ConditionWithinJoinOrder(join->JoinTokens(), join->FTargetTable->FJoinOrder))
                     inOrder = false;
-        if (inOrder && !LevelIsWorse(level, next))
+        if (inOrder && !LevelIsWorse(level, next)) {
+            WriteJoinOrderingOutcome(true, true);
             return;
+        }
         MakeDriver(jtInner, previous);
         NumberJoinOrders();
     }
+    WriteJoinOrderingOutcome(tried, false);
 }
 
 } // namespace osprax

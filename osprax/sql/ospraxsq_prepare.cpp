@@ -92,6 +92,8 @@ void TOSPRAXQueryManager::VerifyHavingExpression(bool AResultMode)
 
 void TOSPRAXQueryManager::ResolveHavingAggregates()
 {
+    // The plan shows the condition with its aggregates as written, before they become result columns.
+    FHavingPlanText = FHavingExpressionTokens ? ExpressionToStr(FHavingExpressionTokens.get()) : std::string();
     std::vector<TOSPRAXExprToken*> stack{FHavingExpressionTokens.get()};
     LinkParents(FHavingExpressionTokens.get(), nullptr);
     while (!stack.empty()) {

@@ -49,7 +49,8 @@ void LoadFieldValue(const TOSPRAXFieldDefinition& AField, const uint8_t* ARecord
     if (AField.DataType == fdtString) {
         const char* text = reinterpret_cast<const char*>(slot + 1);
         const size_t length = strnlen(text, AField.DataSize);
-        AToken->SetStringValue(AToken->IsNull ? std::string_view() : std::string_view(text, length));
+        // A NULL reads as the empty text of the slot itself (never a view without storage).
+        AToken->SetStringValue(std::string_view(text, AToken->IsNull ? 0 : length));
         return;
     }
     if (AField.DataType == fdtBlob)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/lib/ospraxlb.h"
 #include "osprax/sql/ospraxsq.h"
 #include "tests/osprax/ospraxsqlfixture.h"
 
@@ -124,6 +125,11 @@ protected:
                 if (!blank) {
                     if (field->FResultDataType == fdtString)
                         shown = reinterpret_cast<const char*>(value.data());
+                    else if (field->FResultDataType == fdtDate) {
+                        int32_t day;
+                        std::memcpy(&day, value.data(), 4);
+                        shown = DateToAnsiStr(DayAndTimeToDateTime(day, 0));
+                    }
                     else if (field->FResultDataType == fdtFloat) {
                         double number;
                         std::memcpy(&number, value.data(), 8);
@@ -191,5 +197,132 @@ TEST_F(OSPRAXSQLSQLiteTest, SelectResultsAgree)
         }
         EXPECT_EQ(mine, theirs);
         EXPECT_FALSE(theirs.empty() && c.Engine.find("99") == std::string::npos) << "the query selects nothing";
+    }
+}
+
+// Floats, dates and NULLs: tables with ID Integer (primary key), K Integer, F Float, D Date and S String, where every
+// column but ID is NULL now and then. Floats are multiples of 0.25 so that sums are exact in both engines; dates are
+// compared as yyyy-mm-dd text in SQLite. Known differences avoided here: '' is stored as NULL (no empty strings are
+// generated); `x = NULL` and `a = b` match NULLs (IS NULL, and SQLite's IS for a join on two nullable columns); and
+// `x <> 5` and NOT (x < 1) include NULLs (a comparison with NULL is false, not unknown; the other WHERE conditions
+// on nullable columns use <, >, BETWEEN, IN and LIKE, which exclude NULLs in both).
+class OSPRAXSQLSQLiteMixedTest : public OSPRAXSQLSQLiteTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(sqlite3_open(":memory:", &Peer), SQLITE_OK);
+        Exec("PRAGMA case_sensitive_like=ON");
+        std::mt19937 random(14122026);
+        const char* const names[] = {"ab", "ba", "abc", "x", "yz"};
+        int32_t baseDay = 0;
+        int32_t milliseconds = 0;
+        DateTimeToDayAndTime(AnsiStrToDate("2026-02-20"), baseDay, milliseconds);
+        auto table = [&](const std::string& AName, int32_t ACount) {
+            auto* cursor = new TOSPRAXCursor(Database);
+            cursor->SetTableName(AName);
+            cursor->SetExclusive(true);
+            TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("K", fdtInteger),
+                                              MakeField("F", fdtFloat), MakeField("D", fdtDate),
+                                              MakeField("S", fdtString, 10)};
+            for (size_t i = 0; i < fields.size(); ++i)
+                fields[i].FieldNum = static_cast<uint16_t>(i + 1);
+            TOSPRAXIndexDefinitions indexes{};
+            indexes[0].KeyFieldCount = 1;
+            indexes[0].KeyFields[0] = 1;
+            cursor->CreateTable({}, false, fields, 0, indexes, true);
+            Exec("CREATE TABLE " + AName + " (ID INTEGER, K INTEGER, F REAL, D TEXT, S TEXT)");
+            for (int32_t id = 1; id <= ACount; ++id) {
+                std::vector<uint8_t> record = NewRecord(cursor);
+                SetInteger(cursor, record, "ID", id);
+                std::string values = std::to_string(id);
+                if (random() % 6 != 0) {
+                    const auto k = int32_t(random() % 4);
+                    SetInteger(cursor, record, "K", k);
+                    values += ", " + std::to_string(k);
+                } else
+                    values += ", NULL";
+                if (random() % 5 != 0) {
+                    const double f = double(int32_t(random() % 40) - 12) / 4;
+                    const TOSPRAXFieldDefinition& field = PhysicalField(cursor, "F");
+                    record[field.Offset] = 1;
+                    std::memcpy(record.data() + field.Offset + 1, &f, 8);
+                    values += ", " + FormatFloat(f);
+                } else
+                    values += ", NULL";
+                if (random() % 5 != 0) {
+                    const int32_t day = baseDay + int32_t(random() % 30);
+                    const TOSPRAXFieldDefinition& field = PhysicalField(cursor, "D");
+                    record[field.Offset] = 1;
+                    std::memcpy(record.data() + field.Offset + 1, &day, 4);
+                    values += ", '" + DateToAnsiStr(DayAndTimeToDateTime(day, 0)) + "'";
+                } else
+                    values += ", NULL";
+                if (random() % 6 != 0) {
+                    const std::string name = names[random() % 5];
+                    SetString(cursor, record, "S", name);
+                    values += ", '" + name + "'";
+                } else
+                    values += ", NULL";
+                AppendRecord(cursor, record);
+                Exec("INSERT INTO " + AName + " VALUES (" + values + ")");
+            }
+            cursor->CloseCursor();
+            delete cursor;
+        };
+        table("m", 50);
+        table("n", 15);
+    }
+};
+
+TEST_F(OSPRAXSQLSQLiteMixedTest, FloatsDatesAndNullsAgree)
+{
+    struct TCase {
+        std::string Engine;
+        std::string Peer; // empty: the same text
+        bool Ordered;
+    };
+    const std::vector<TCase> cases = {
+        {"SELECT ID, F FROM m WHERE F > 1.5", "", false},
+        {"SELECT ID, F, K FROM m WHERE F BETWEEN -1 AND 2.25 OR K IN (0, 3)", "", false},
+        {"SELECT ID FROM m WHERE F IS NULL", "", false},
+        {"SELECT ID, D FROM m WHERE D IS NOT NULL AND S IS NULL", "", false},
+        {"SELECT ID, D FROM m WHERE D > '2026-03-05'", "", false},
+        {"SELECT ID, S FROM m WHERE D BETWEEN '2026-02-25' AND '2026-03-01' AND S LIKE '%b%'", "", false},
+        {"SELECT ID, F * 2, K + 1 FROM m WHERE K < 2", "", false},
+        {"SELECT K, COUNT(*), COUNT(F), SUM(F), MIN(F), MAX(F) FROM m GROUP BY K", "", false},
+        {"SELECT S, COUNT(D), MIN(D), MAX(D) FROM m GROUP BY S", "", false},
+        {"SELECT K, AVG(F) FROM m GROUP BY K", "", false},
+        {"SELECT COUNT(*), COUNT(K), SUM(K), MIN(S), MAX(S), MIN(D) FROM m", "", false},
+        {"SELECT S, COUNT(*), SUM(F) FROM m GROUP BY S HAVING COUNT(*) > 8", "", false},
+        {"SELECT DISTINCT S FROM m", "", false},
+        {"SELECT DISTINCT K, S FROM m WHERE F < 3", "", false},
+        {"SELECT m.ID, n.F, n.D FROM m LEFT JOIN n ON m.ID = n.ID", "", false},
+        // Equality here matches two NULLs: SQLite's IS stands in for it.
+        {"SELECT m.ID, n.ID FROM m JOIN n ON m.D = n.D", "SELECT m.ID, n.ID FROM m JOIN n ON m.D IS n.D", false},
+        {"SELECT m.ID, n.ID, n.S FROM m LEFT JOIN n ON m.K = n.K AND n.F > 0 WHERE m.ID < 12", "", false},
+        // A comparison with a NULL operand is false here, not unknown, so NOT turns it true.
+        {"SELECT ID FROM m WHERE NOT (F < 1)", "SELECT ID FROM m WHERE NOT (F < 1) OR F IS NULL", false},
+        {"SELECT ID, D + 3 FROM m WHERE K = 2", "SELECT ID, date(D, '+3 days') FROM m WHERE K = 2", false},
+        {"SELECT D, COUNT(*) FROM m GROUP BY D", "", false},
+        {"SELECT ID, F FROM m ORDER BY F, ID", "", true},
+        {"SELECT ID, D FROM m ORDER BY D DESC, ID", "", true},
+        {"SELECT ID, F, D FROM m ORDER BY ID DESC TOP 6", "SELECT ID, F, D FROM m ORDER BY ID DESC LIMIT 6", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Engine);
+        std::vector<std::string> mine;
+        try {
+            mine = EngineRows(c.Engine);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        std::vector<std::string> theirs = PeerRows(c.Peer.empty() ? c.Engine : c.Peer);
+        if (!c.Ordered) {
+            std::sort(mine.begin(), mine.end());
+            std::sort(theirs.begin(), theirs.end());
+        }
+        EXPECT_EQ(mine, theirs);
+        EXPECT_FALSE(theirs.empty()) << "the query selects nothing";
     }
 }

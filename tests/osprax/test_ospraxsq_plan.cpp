@@ -1,0 +1,142 @@
+// ISAM SQL execution plans: the statement header and tail, the tables involved, the live and canned result
+// sections, the join ordering with and without NOJOINOPTIMIZE, the scan condition and the join execution.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "osprax/sql/ospraxsq.h"
+#include "tests/osprax/ospraxsqlfixture.h"
+
+using namespace osprax;
+using namespace ospraxtest;
+
+namespace {
+
+class OSPRAXSQLPlanTest : public OSPRAXSQLFixture {
+protected:
+    void SetUp() override
+    {
+        CreateTable("big", {{1, "a", 1}, {2, "b", 2}, {3, "c", 1}, {4, "d", 2}, {5, "e", 3}});
+        CreateTable("small", {{1, "x", 1}, {2, "y", 2}});
+    }
+
+    // The plan of one execution split into its entries (an entry may hold line breaks of its own).
+    std::vector<std::string> PlanOf(const std::string& ASQL, bool AWantLive = false)
+    {
+        auto statement = Prepared(ASQL, AWantLive);
+        TOSPRAXCursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, true, plan);
+        std::vector<std::string> entries(statement->Plan().begin(), statement->Plan().end());
+        std::string joined;
+        for (size_t i = 0; i < entries.size(); ++i)
+            joined += (i > 0 ? "\r\n" : "") + entries[i];
+        EXPECT_EQ(plan, joined);
+        return entries;
+    }
+
+    static bool Contains(const std::vector<std::string>& APlan, const std::string& AEntry)
+    {
+        for (const auto& entry : APlan)
+            if (entry == AEntry)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(OSPRAXSQLPlanTest, LiveSelectHeaderTablesResultAndTail)
+{
+    const std::vector<std::string> plan = PlanOf("SELECT * FROM big  ", true);
+    const std::string equals(80, '=');
+    const std::vector<std::string> expected = {
+        equals, "SQL statement (Executed with 4.50 Build 5)", equals, "", "SELECT * FROM big", "",
+        "Tables Involved", "---------------", "", "big table (big) table opened shared, has 5 rows", "",
+        "Result Set Generation", "---------------------", "", "Result set will be live", "",
+        "Result set will consist of one or more rows", "",
+        "Result set will be ordered by the primary index for the table big", "", equals};
+    ASSERT_EQ(plan.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(plan.begin(), plan.begin() + std::ptrdiff_t(expected.size())), expected);
+    EXPECT_EQ(plan[expected.size()].rfind(">>>>> 5 rows affected in ", 0), 0U) << plan[expected.size()];
+    EXPECT_EQ(plan[expected.size()].substr(plan[expected.size()].size() - 8), " seconds");
+    EXPECT_EQ(plan.back(), equals);
+
+    // Without a plan request nothing is written.
+    auto statement = Prepared("SELECT * FROM big", true);
+    TOSPRAXCursor* result = nullptr;
+    std::string text;
+    statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, text);
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(statement->Plan().empty());
+}
+
+TEST_F(OSPRAXSQLPlanTest, CannedGroupedOrderedResultAndWrapping)
+{
+    const std::vector<std::string> plan =
+        PlanOf("SELECT Kind, COUNT(*) AS n FROM big GROUP BY Kind HAVING COUNT(*) > 1 ORDER BY n DESC");
+    for (const char* entry : {"Result set will be canned", "Result set will consist of one or more grouped rows",
+                              "Result set will be grouped by the following column(s) using a temporary index:",
+                              "Kind", "The expression:", "COUNT(*) > 1", "n DESC"})
+        EXPECT_TRUE(Contains(plan, entry)) << entry;
+    EXPECT_TRUE(Contains(plan, "Result set will be ordered by the following column(s) using a case-sensitive \r\n"
+                               "temporary index:"));
+    EXPECT_TRUE(Contains(plan, "will be applied to each grouped row in the result set after the result set is \r\n"
+                               "generated"));
+    // Every physical line stays within 80 characters; the statement breaks after a blank.
+    EXPECT_TRUE(Contains(plan, "SELECT Kind, COUNT(*) AS n FROM big GROUP BY Kind HAVING COUNT(*) > 1 ORDER BY \r\n"
+                               "n DESC"));
+    for (const auto& entry : plan) {
+        size_t start = 0;
+        while (start <= entry.size()) {
+            const size_t end = std::min(entry.find("\r\n", start), entry.size());
+            EXPECT_LE(end - start, 80U) << entry;
+            start = end + 2;
+        }
+    }
+
+    const std::vector<std::string> single = PlanOf("SELECT COUNT(*) FROM big");
+    EXPECT_TRUE(Contains(single, "Result set will consist of one grouped row"));
+    EXPECT_FALSE(Contains(single, "Result set will be ordered by the temporary index created for the grouping"));
+    const std::vector<std::string> grouped = PlanOf("SELECT Kind FROM big GROUP BY Kind");
+    EXPECT_TRUE(Contains(grouped, "Result set will be ordered by the temporary index created for the grouping"));
+    const std::vector<std::string> distinct = PlanOf("SELECT DISTINCT Kind FROM big");
+    EXPECT_TRUE(Contains(distinct, "Result set will consist of one or more distinct rows"));
+    const std::vector<std::string> byIndex = PlanOf("SELECT * FROM big ORDER BY Name", true);
+    EXPECT_TRUE(Contains(byIndex, "Result set will be ordered by the secondary index ByName for the table big"));
+}
+
+TEST_F(OSPRAXSQLPlanTest, JoinOrderingAndExecution)
+{
+    const std::string declared = "The driver table is the big table (big)\r\n\r\nThe big table (big) is joined to the "
+                                 "small table (small) with the INNER JOIN \r\nexpression:\r\n\r\nbig.Kind = small.ID";
+    const std::vector<std::string> plan =
+        PlanOf("SELECT big.ID, small.Name FROM big INNER JOIN small ON big.Kind = small.ID");
+    EXPECT_TRUE(Contains(plan, declared));
+    EXPECT_TRUE(Contains(plan, "Optimizer will attempt to re-order the joins to a more optimal order"));
+    EXPECT_TRUE(Contains(plan, "Optimized Join Ordering"));
+    EXPECT_TRUE(Contains(plan, "The driver table is the small table (small)\r\n\r\nThe small table (small) is "
+                               "joined to the big table (big) with the INNER JOIN \r\nexpression:\r\n\r\n"
+                               "small.ID = big.Kind"));
+    EXPECT_TRUE(Contains(plan, "Costs ARE NOT being taken into account when executing this join"));
+
+    const std::vector<std::string> kept =
+        PlanOf("SELECT big.ID, small.Name FROM big INNER JOIN small ON big.Kind = small.ID NOJOINOPTIMIZE "
+               "JOINOPTIMIZECOSTS");
+    EXPECT_TRUE(Contains(kept, declared));
+    EXPECT_FALSE(Contains(kept, "Optimizer will attempt to re-order the joins to a more optimal order"));
+    EXPECT_FALSE(Contains(kept, "Optimized Join Ordering"));
+    EXPECT_TRUE(Contains(kept, "The joins have not been attempted to be optimized due to the inclusion of the "
+                               "\r\nNOJOINOPTIMIZE clause"));
+    EXPECT_TRUE(Contains(kept, "Costs ARE being taken into account when executing this join"));
+
+    // A comparison between the tables that cannot be a join goes to the scan condition.
+    const std::vector<std::string> scan =
+        PlanOf("SELECT big.ID FROM big, small WHERE big.Kind = small.ID OR big.ID = small.Kind");
+    EXPECT_TRUE(Contains(scan, "Scan Expression Execution"));
+    EXPECT_TRUE(Contains(scan, "The driver table is the big table (big)\r\n\r\nThe big table (big) is joined to "
+                               "the small table (small) with a CARTESIAN JOIN"));
+}
+
+} // namespace
