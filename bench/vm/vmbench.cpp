@@ -89,7 +89,8 @@ public:
                           TCVNInstructionPtr AElse = nullptr)
     {
         auto instruction = std::make_unique<TCVNIfInstruction>(Statement());
-        instruction->Add(std::make_unique<TCVNIfOptionInstruction>(Statement(), std::move(ACondition), std::move(AThen)));
+        instruction->Add(
+            std::make_unique<TCVNIfOptionInstruction>(Statement(), std::move(ACondition), std::move(AThen)));
         if (AElse)
             instruction->Add(std::make_unique<TCVNElseOptionInstruction>(Statement(), std::move(AElse)));
         return instruction;
@@ -157,12 +158,12 @@ enum : int32_t { gZero = 1, gOne, gTwo, gThree, gSeven, gOuter, gInner, gEmpty, 
 
 using TClock = std::chrono::steady_clock;
 
-template <class AAction> double BestMilliseconds(int ARounds, AAction&& AAction2)
+template <class AAction> double BestMilliseconds(int ARounds, AAction&& AKernel)
 {
     double best = 1e300;
     for (int round = 0; round < ARounds; ++round) {
         const auto start = TClock::now();
-        AAction2();
+        AKernel();
         best = std::min(best, std::chrono::duration<double, std::milli>(TClock::now() - start).count());
     }
     return best;
@@ -212,7 +213,8 @@ int main(int argc, char** argv)
         return InstructionTables->GetCallInstruction(itInteger, ioLocal)->Create(b.Keep(std::move(node)));
     };
     fibNode.Body.Body = b.Block(
-        b.If(b.Condition(b.Binary(eoLT, itInteger, 4, 0, ioLocal, gTwo, ioGlobal), 4), b.Store(itInteger, 1, 0, ioLocal),
+        b.If(b.Condition(b.Binary(eoLT, itInteger, 4, 0, ioLocal, gTwo, ioGlobal), 4),
+             b.Store(itInteger, 1, 0, ioLocal),
              b.Block(fibCall(2, gOne, ioLocal), fibCall(3, gTwo, ioLocal),
                      b.Binary(eoADD, itInteger, 1, 2, ioLocal, 3, ioLocal))));
     BuildRoutineInstructionBody(fib);
