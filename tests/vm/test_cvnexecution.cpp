@@ -101,41 +101,46 @@ TEST(CVNExecutionRun, DeepRecursionOnASmallThreadStackRaisesStackOverflow)
     EXPECT_EQ(context->State(), esIdle);
 }
 
-// Main calls A (line 10); A catches around its call of B (line 12); B calls C (line 22); C fails at line 31.
+// Main calls A (line 10); A catches around its call of B (line 12); B calls C (line 22); C fails at line 31. Once
+// with the kit's calls, once with the direct call instructions.
 TEST(CVNExecutionException, UnwindingToTheCatcherTracesOneLinePerCall)
 {
-    TRuntimeKit kit;
-    TCVNRoutineInstruction* a = kit.AddRoutine(u"A", 2, 0);
-    TCVNRoutineInstruction* b = kit.AddRoutine(u"B", 2, 0);
-    TCVNRoutineInstruction* c = kit.AddRoutine(u"C", 2, 0);
-    TCVNNode* scopeA = TRuntimeKit::NodeOf(a);
-    TRuntimeKit::BodyOf(c)->Add(kit.Run(
-        TRuntimeKit::NodeOf(c), 31, [](TCVNExecutionContext&) { throw ECVNExecutionException(u"Division by zero"); },
-        7));
-    TRuntimeKit::BodyOf(b)->Add(kit.Call(TRuntimeKit::NodeOf(b), 22, c, 5));
-    int32_t depthInHandler = -1;
-    std::string trace, source, message;
-    auto handler = std::make_unique<TCVNBlockInstruction>(kit.Position(scopeA, 13));
-    handler->Add(kit.Run(scopeA, 14, [&](TCVNExecutionContext& AContext) {
-        depthInHandler = AContext.FStackDepth;
-        trace = Utf8(AContext.GetExceptionStackTrace());
-        source = Utf8(AContext.GetExceptionSourceName());
-        message = Utf8(AContext.GetExceptionMessage());
-    }));
-    auto guarded = std::make_unique<TCVNExceptBlockInstruction>(kit.Position(scopeA, 11), std::move(handler));
-    guarded->Add(kit.Call(scopeA, 12, b, 5));
-    TRuntimeKit::BodyOf(a)->Add(std::move(guarded));
-    kit.Main(kit.Call(kit.ProgramBlockNode, 10, a));
+    for (const bool callInstructions : {false, true}) {
+        SCOPED_TRACE(callInstructions);
+        TRuntimeKit kit;
+        kit.CallInstructions = callInstructions;
+        TCVNRoutineInstruction* a = kit.AddRoutine(u"A", 2, 0);
+        TCVNRoutineInstruction* b = kit.AddRoutine(u"B", 2, 0);
+        TCVNRoutineInstruction* c = kit.AddRoutine(u"C", 2, 0);
+        TCVNNode* scopeA = TRuntimeKit::NodeOf(a);
+        TRuntimeKit::BodyOf(c)->Add(kit.Run(
+            TRuntimeKit::NodeOf(c), 31,
+            [](TCVNExecutionContext&) { throw ECVNExecutionException(u"Division by zero"); }, 7));
+        TRuntimeKit::BodyOf(b)->Add(kit.Call(TRuntimeKit::NodeOf(b), 22, c, 5));
+        int32_t depthInHandler = -1;
+        std::string trace, source, message;
+        auto handler = std::make_unique<TCVNBlockInstruction>(kit.Position(scopeA, 13));
+        handler->Add(kit.Run(scopeA, 14, [&](TCVNExecutionContext& AContext) {
+            depthInHandler = AContext.FStackDepth;
+            trace = Utf8(AContext.GetExceptionStackTrace());
+            source = Utf8(AContext.GetExceptionSourceName());
+            message = Utf8(AContext.GetExceptionMessage());
+        }));
+        auto guarded = std::make_unique<TCVNExceptBlockInstruction>(kit.Position(scopeA, 11), std::move(handler));
+        guarded->Add(kit.Call(scopeA, 12, b, 5));
+        TRuntimeKit::BodyOf(a)->Add(std::move(guarded));
+        kit.Main(kit.Call(kit.ProgramBlockNode, 10, a));
 
-    auto context = kit.MakeContext();
-    context->Start();
-    EXPECT_EQ(depthInHandler, 2); // the main block's frame and A's
-    EXPECT_EQ(message, "Division by zero");
-    EXPECT_EQ(source, "Main");
-    EXPECT_EQ(trace, "Exception instance raised in unit Main at 31,7\r\n"
-                     "C in unit Main at 22,5\r\n"
-                     "B in unit Main at 12,5");
-    EXPECT_FALSE(context->HasExceptionInstance()); // the handler's end disposed it
+        auto context = kit.MakeContext();
+        context->Start();
+        EXPECT_EQ(depthInHandler, 2); // the main block's frame and A's
+        EXPECT_EQ(message, "Division by zero");
+        EXPECT_EQ(source, "Main");
+        EXPECT_EQ(trace, "Exception instance raised in unit Main at 31,7\r\n"
+                         "C in unit Main at 22,5\r\n"
+                         "B in unit Main at 12,5");
+        EXPECT_FALSE(context->HasExceptionInstance()); // the handler's end disposed it
+    }
 }
 
 TEST(CVNExecutionException, UnhandledReportNamesTheClassForAnEmptyMessage)

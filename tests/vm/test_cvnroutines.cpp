@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cvnthread.h"
 #include "language/cvnnode.h"
 #include "language/cvnruntimenodes.h"
 #include "tests/vm/vmfakenodes.h"
@@ -524,6 +525,44 @@ TEST(CVNDirectCall, RecursionRunsAndStopsWithStackOverflowBeforeAnyArgument)
     EXPECT_EQ(RaisedBy([&] { again->Execute(deep); }), "Stack overflow");
     EXPECT_EQ(deep.FStackDepth, 500); // the frames stay for the handler to unwind
     EXPECT_EQ(arguments, 500 - depth);
+}
+
+TEST(CVNDirectCall, FullDepthRecursionOnAProgramThreadRaisesStackOverflowWithoutACrash)
+{
+    TLog log;
+    int32_t arguments = 0;
+    TCVNInstructionPtr again;
+    TFunction endless(log, {{u"N", TCVNValue()}}, false, 2,
+                      [&again](TCVNExecutionContextBase& AContext) { again->Execute(AContext); });
+    auto endlessNode = CallNode(endless, {[&arguments](TCVNExecutionContextBase&) { ++arguments; }});
+    again = CallInstruction(itNone, ioNone, endlessNode.get());
+
+    // A thread sized like the threads that run programs holds the full default depth of calls.
+    class TProgramThread : public TCVNThread {
+    public:
+        explicit TProgramThread(TCVNInstruction& ACall) : FCall(ACall) { SetStackSize(CVNProgramThreadStackSize); }
+        ~TProgramThread() override { StopThread(); }
+        std::string Message;
+        int32_t Depth = 0;
+        int32_t StartDepth = 0;
+
+    protected:
+        void Execute() override
+        {
+            TTestContext context;
+            StartDepth = context.FStackDepth;
+            Message = RaisedBy([&] { FCall.Execute(context); });
+            Depth = context.FStackDepth;
+        }
+
+    private:
+        TCVNInstruction& FCall;
+    } thread(*again);
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_EQ(thread.Message, "Stack overflow");
+    EXPECT_EQ(thread.Depth, CVNDefaultMaxStackDepth); // the depth limit answered, not the native stack check
+    EXPECT_EQ(arguments, CVNDefaultMaxStackDepth - thread.StartDepth);
 }
 
 // ---- Method calls -----------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "language/cvnexprnode.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
+#include "vm/cvninstrtables.h"
 #include "vm/cvnprograminstr.h"
 #include "vm/cvnroutineinstr.h"
 #include "vm/cvnstatementinstr.h"
@@ -212,8 +213,16 @@ public:
     {
         auto* call = Keep(std::make_unique<TCVNRoutineReferenceNode>(AScope), ALine, AColumn);
         call->FIdentifier = NodeOf(ARoutine)->FIdentifier;
-        return std::make_unique<TCallInstruction>(call, ARoutine);
+        if (!CallInstructions)
+            return std::make_unique<TCallInstruction>(call, ARoutine);
+        auto* declaration = Keep(std::make_unique<TCVNRoutineDeclarationNode>(&ProgramNode, dtNormal), 0, 0);
+        declaration->FIdentifier = call->FIdentifier;
+        declaration->FImplementationInstruction = ARoutine;
+        call->FDeclaration = declaration;
+        return InstructionTables->GetCallInstruction(itNone, ioNone)->Create(call);
     }
+    // When set, Call makes the direct call instruction of the tables in place of the kit's own call.
+    bool CallInstructions = false;
 
     // The program with its main block (a stack block of AFrameSize slots on the program block node).
     TCVNProgramInstructions& Program(int32_t AGlobals = 4, int32_t AFrameSize = 4)

@@ -1,0 +1,100 @@
+#!/usr/bin/env python3
+"""Virtual-machine benchmark: three kernels built as instruction trees (recursive fib(30), nested loops with
+multiply, mod and compare, string building with the length read back) run by cvn_bench_vm from a release build, and
+the same kernels in Lua 5.4 in the same run. Prints the best time of each side in milliseconds and the ratio
+virtual machine / Lua (below 1: faster than Lua). The results of both sides must agree.
+
+Usage: bench/vm/run.py [--rounds N] [--no-build]
+Needs lua5.4: scripts/install-deps bench.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+RELEASE = os.path.join(ROOT, "build", "release")
+PROGRAM = os.path.join(RELEASE, "cvn_bench_vm")
+
+# The same kernels as cvn_bench_vm, each timed as the best of the rounds with os.clock.
+LUA_KERNELS = r"""
+local rounds = tonumber(arg[1]) or 3
+
+local function best(kernel)
+  local fastest, result = math.huge, nil
+  for _ = 1, rounds do
+    local start = os.clock()
+    result = kernel()
+    fastest = math.min(fastest, (os.clock() - start) * 1000)
+  end
+  return fastest, result
+end
+
+local function fib(n)
+  if n < 2 then return n end
+  return fib(n - 1) + fib(n - 2)
+end
+
+local function loop()
+  local s = 0
+  for i = 1, 3000 do
+    for j = 1, 1000 do
+      local x = (i * j) % 7
+      if x < 3 then s = s + x end
+    end
+  end
+  return s
+end
+
+local function strings()
+  local s = ""
+  for _ = 1, 20000 do s = s .. "ab" end
+  return #s
+end
+
+print(string.format("fib %.3f %d", best(function() return fib(30) end)))
+print(string.format("loop %.3f %d", best(loop)))
+print(string.format("string %.3f %d", best(strings)))
+"""
+
+
+def parse(output):
+    """{kernel: (milliseconds, result)} from lines "name time result"."""
+    figures = {}
+    for line in output.splitlines():
+        name, milliseconds, result = line.split()
+        figures[name] = (float(milliseconds), int(result))
+    return figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--no-build", action="store_true")
+    args = parser.parse_args()
+    lua = shutil.which("lua5.4")
+    if not lua:
+        sys.exit("lua5.4 is missing: scripts/install-deps bench")
+    if not args.no_build:
+        subprocess.run(["cmake", "-S", ROOT, "-B", RELEASE, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                        "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", RELEASE, "-j", "4", "--target", "cvn_bench_vm"], check=True,
+                       stdout=subprocess.DEVNULL)
+    vm = parse(subprocess.run([PROGRAM, str(args.rounds)], check=True, capture_output=True, text=True).stdout)
+    peer = parse(subprocess.run([lua, "-", str(args.rounds)], input=LUA_KERNELS, check=True, capture_output=True,
+                                text=True).stdout)
+    print("%-8s %12s %12s %8s" % ("kernel", "vm ms", "lua5.4 ms", "vm/lua"))
+    failed = False
+    for name in ("fib", "loop", "string"):
+        (vm_time, vm_result), (lua_time, lua_result) = vm[name], peer[name]
+        print("%-8s %12.1f %12.1f %8.2f" % (name, vm_time, lua_time, vm_time / lua_time))
+        if vm_result != lua_result:
+            print("  results differ: vm %d, lua %d" % (vm_result, lua_result))
+            failed = True
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

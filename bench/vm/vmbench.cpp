@@ -1,0 +1,261 @@
+// The virtual machine's speed kernels, built by hand as instruction trees from the tables: recursive Fib, nested
+// loops with multiply, mod and compare, and string building. Prints one line per kernel: its name, the best time of
+// the rounds in milliseconds and the kernel's result (bench/vm/run.py compares them with Lua).
+//
+// Usage: cvn_bench_vm [ROUNDS]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "language/cvnruntimenodes.h"
+#include "tests/vm/vmfakenodes.h"
+#include "vm/cvnbuiltininstr.h"
+#include "vm/cvnroutineinstr.h"
+#include "vm/cvnstatementinstr.h"
+
+using namespace vmtest;
+
+namespace {
+
+// An expression node whose instruction was made beforehand (a real instruction from the tables), read back from
+// slot AIndex: the computed operand of an ExprLocal reference, or an argument of a call.
+class TMadeNode : public TFakeExprNode {
+public:
+    TCVNInstructionPtr CreateExprInstruction(bool) override { return std::move(Made); }
+    TCVNInstructionPtr Made;
+};
+
+// Keeps every node the kernels' instructions point to.
+class TBuilder {
+public:
+    template <class ANode> ANode* Keep(std::unique_ptr<ANode> ANodeValue)
+    {
+        ANode* node = ANodeValue.get();
+        FNodes.push_back(std::move(ANodeValue));
+        return node;
+    }
+    TCVNNode* Statement() { return Keep(std::make_unique<TCVNStatementNode>(nullptr)); }
+
+    // An operand node at a location.
+    TFakeExprNode* Operand(int32_t AIndex, TCVNInstructionOperand ALocation)
+    {
+        return Keep(OperandNode(AIndex, ALocation));
+    }
+    // ATarget := ALeft op ARight, all of AType; the target in the active frame, or an argument (AArgument >= 0).
+    TCVNInstructionPtr Binary(uint8_t AOperation, uint8_t AType, int32_t ATarget, int32_t ALeft,
+                              TCVNInstructionOperand ALeftLocation, int32_t ARight,
+                              TCVNInstructionOperand ARightLocation, int32_t AArgument = -1)
+    {
+        auto node = std::make_unique<TFakeBinaryNode>(TCVNExprOperation(AOperation));
+        node->ResultIndex = ATarget;
+        if (AArgument >= 0) {
+            node->FIsArgument = true;
+            node->FArgumentIndex = AArgument;
+            node->ResultIndex = -1;
+        }
+        node->SetLeftExpr(OperandNode(ALeft, ALeftLocation));
+        node->SetRightExpr(OperandNode(ARight, ARightLocation));
+        const TCVNInstructionClass* instructionClass = InstructionTables->GetBinaryInstruction(
+            AOperation, AType, AArgument >= 0 ? ioParam : ioLocal, ALeftLocation, ARightLocation);
+        if (!instructionClass) {
+            std::fprintf(stderr, "no binary instruction %d/%d\n", AOperation, AType);
+            std::exit(2);
+        }
+        return instructionClass->Create(Keep(std::move(node)));
+    }
+    // A computed condition: the comparison runs, then its Boolean slot is read.
+    TCVNReferenceInstructionPtr Condition(TCVNInstructionPtr ACompare, int32_t ASlot)
+    {
+        auto node = std::make_unique<TMadeNode>();
+        node->SourceIndex = ASlot;
+        node->Made = std::move(ACompare);
+        return InstructionTables->GetReferenceInstruction(ioExpr)->CreateReference(Keep(std::move(node)));
+    }
+    TCVNReferenceInstructionPtr Reference(int32_t AIndex, TCVNInstructionOperand ALocation)
+    {
+        return InstructionTables->GetReferenceInstruction(ALocation)->CreateReference(Operand(AIndex, ALocation));
+    }
+    // ATarget := ASource (AType), the target in the active frame.
+    TCVNInstructionPtr Store(uint8_t AType, int32_t ATarget, int32_t ASource, TCVNInstructionOperand ASourceLocation)
+    {
+        TFakeExprNode* node = Operand(ASource, ASourceLocation);
+        node->ResultIndex = ATarget;
+        return InstructionTables->GetStoreInstruction(AType, ioLocal, ASourceLocation)->Create(node);
+    }
+    TCVNInstructionPtr If(TCVNReferenceInstructionPtr ACondition, TCVNInstructionPtr AThen,
+                          TCVNInstructionPtr AElse = nullptr)
+    {
+        auto instruction = std::make_unique<TCVNIfInstruction>(Statement());
+        instruction->Add(
+            std::make_unique<TCVNIfOptionInstruction>(Statement(), std::move(ACondition), std::move(AThen)));
+        if (AElse)
+            instruction->Add(std::make_unique<TCVNElseOptionInstruction>(Statement(), std::move(AElse)));
+        return instruction;
+    }
+    // for local ACounter := global AFrom to global ATo do ABlock.
+    TCVNInstructionPtr For(int32_t ACounter, int32_t AFrom, int32_t ATo, TCVNInstructionPtr ABlock)
+    {
+        return std::make_unique<TCVNForToInstruction>(Statement(), Store(itInteger, ACounter, AFrom, ioGlobal),
+                                                      Reference(ACounter, ioLocal), Reference(ATo, ioGlobal),
+                                                      std::move(ABlock));
+    }
+    template <class... AChildren> TCVNInstructionPtr Block(AChildren... AChildInstructions)
+    {
+        auto block = std::make_unique<TCVNBlockInstruction>(Statement());
+        (block->Add(std::move(AChildInstructions)), ...);
+        return block;
+    }
+
+private:
+    std::vector<std::unique_ptr<TCVNNode>> FNodes;
+};
+
+// A parameter (or the result) at a frame slot.
+class TParameterNode : public TCVNDeclarationNode {
+public:
+    explicit TParameterNode(int32_t AIndex) : TCVNDeclarationNode(nullptr), FIndex(AIndex) {}
+    int32_t GetReadStackIndex() const override { return FIndex; }
+
+private:
+    int32_t FIndex;
+};
+
+class TBodyNode : public TCVNNode {
+public:
+    TBodyNode() : TCVNNode(nullptr) {}
+    TCVNInstructionPtr CreateInstruction() override { return std::move(Body); }
+    TCVNInstructionPtr Body;
+};
+
+// function F(N: Integer): Integer with AFrameSize slots (N, Result, locals).
+class TFunctionNode : public TCVNRoutineImplementationNode {
+public:
+    explicit TFunctionNode(int32_t AFrameSize) : TCVNRoutineImplementationNode(nullptr), FFrameSize(AFrameSize)
+    {
+        FIdentifier = u"Fib";
+    }
+    int32_t GetLastStackIndex() const override { return FFrameSize; }
+    void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AParameters) const override
+    {
+        AParameters.push_back(const_cast<TParameterNode*>(&FN));
+        AParameters.push_back(const_cast<TParameterNode*>(&FResult));
+    }
+    bool GetHasResult() const override { return true; }
+    TCVNNode* GetBodyBlock() const override { return const_cast<TBodyNode*>(&Body); }
+
+    TBodyNode Body;
+
+private:
+    int32_t FFrameSize;
+    TParameterNode FN{0}, FResult{1};
+};
+
+// The globals holding the kernels' constants.
+enum : int32_t { gZero = 1, gOne, gTwo, gThree, gSeven, gOuter, gInner, gEmpty, gPiece, gStringCount, gN };
+
+using TClock = std::chrono::steady_clock;
+
+template <class AAction> double BestMilliseconds(int ARounds, AAction&& AKernel)
+{
+    double best = 1e300;
+    for (int round = 0; round < ARounds; ++round) {
+        const auto start = TClock::now();
+        AKernel();
+        best = std::min(best, std::chrono::duration<double, std::milli>(TClock::now() - start).count());
+    }
+    return best;
+}
+
+class TBuiltinCallNode : public TCVNRoutineReferenceNode {
+public:
+    TBuiltinCallNode() : TCVNRoutineReferenceNode(nullptr) {}
+    TCVNInstructionOperand GetResultLocation() const override { return ioLocal; }
+    int32_t GetResultStackIndex() const override { return ResultIndex; }
+    int32_t ResultIndex = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    TBuilder b;
+    TTestContext context(32, 32);
+    context.Global(gZero).SetInteger(0);
+    context.Global(gOne).SetInteger(1);
+    context.Global(gTwo).SetInteger(2);
+    context.Global(gThree).SetInteger(3);
+    context.Global(gSeven).SetInteger(7);
+    context.Global(gOuter).SetInteger(3000);
+    context.Global(gInner).SetInteger(1000);
+    context.Global(gEmpty).SetString(std::u16string_view(u""));
+    context.Global(gPiece).SetString(std::u16string_view(u"ab"));
+    context.Global(gStringCount).SetInteger(20000);
+    context.Global(gN).SetInteger(30);
+
+    // function Fib(N: Integer): Integer; frame: 0 N, 1 Result, 2 A, 3 B, 4 condition.
+    //   if N < 2 then Result := N else begin A := Fib(N - 1); B := Fib(N - 2); Result := A + B end
+    TFunctionNode fibNode(5);
+    TCVNRoutineDeclarationNode fibDeclaration(nullptr, dtNormal);
+    // The calls in the body find the routine instruction, made before its body is.
+    TCVNRoutineInstruction fib(&fibNode);
+    fibDeclaration.FImplementationInstruction = &fib;
+    auto fibCall = [&](int32_t AResult, int32_t AStep, TCVNInstructionOperand ACallerLocation) {
+        auto node = std::make_unique<TFakeCallNode>();
+        node->FDeclaration = &fibDeclaration;
+        node->ResultIndex = AResult;
+        auto argument = std::make_unique<TMadeNode>();
+        argument->Made = b.Binary(eoSUB, itInteger, 0, 0, ACallerLocation, AStep, ioGlobal, 0);
+        node->FArgumentExprs->AddExpr(std::move(argument));
+        return InstructionTables->GetCallInstruction(itInteger, ioLocal)->Create(b.Keep(std::move(node)));
+    };
+    fibNode.Body.Body = b.Block(
+        b.If(b.Condition(b.Binary(eoLT, itInteger, 4, 0, ioLocal, gTwo, ioGlobal), 4),
+             b.Store(itInteger, 1, 0, ioLocal),
+             b.Block(fibCall(2, gOne, ioLocal), fibCall(3, gTwo, ioLocal),
+                     b.Binary(eoADD, itInteger, 1, 2, ioLocal, 3, ioLocal))));
+    BuildRoutineInstructionBody(fib);
+    // The main frame's call: Fib(30 - 0) into local 20.
+    auto topNode = std::make_unique<TFakeCallNode>();
+    topNode->FDeclaration = &fibDeclaration;
+    topNode->ResultIndex = 20;
+    auto topArgument = std::make_unique<TMadeNode>();
+    topArgument->Made = b.Binary(eoSUB, itInteger, 0, gN, ioGlobal, gZero, ioGlobal, 0);
+    topNode->FArgumentExprs->AddExpr(std::move(topArgument));
+    auto fibTop = InstructionTables->GetCallInstruction(itInteger, ioLocal)->Create(b.Keep(std::move(topNode)));
+
+    // Locals: 0 I, 1 J, 2 S, 3 X, 4 T, 5 condition.
+    //   S := 0; for I := 1 to 3000 do for J := 1 to 1000 do begin X := (I * J) mod 7; if X < 3 then S := S + X end
+    auto loop = b.Block(
+        b.Store(itInteger, 2, gZero, ioGlobal),
+        b.For(0, gOne, gOuter,
+              b.For(1, gOne, gInner,
+                    b.Block(b.Binary(eoMUL, itInteger, 4, 0, ioLocal, 1, ioLocal),
+                            b.Binary(eoMOD, itInteger, 3, 4, ioLocal, gSeven, ioGlobal),
+                            b.If(b.Condition(b.Binary(eoLT, itInteger, 5, 3, ioLocal, gThree, ioGlobal), 5),
+                                 b.Binary(eoADD, itInteger, 2, 2, ioLocal, 3, ioLocal))))));
+
+    // Locals: 6 S, 7 I, 8 N.  S := ''; for I := 1 to 20000 do S := S + 'ab'; N := Length(S)
+    auto lengthNode = std::make_unique<TBuiltinCallNode>();
+    lengthNode->ResultIndex = 8;
+    auto lengthArgument = std::make_unique<TFakeExprNode>();
+    lengthArgument->FIsArgument = true;
+    lengthArgument->SourceIndex = 6;
+    lengthArgument->OperandLocation = ioLocal;
+    lengthArgument->ValueType = itString;
+    lengthNode->FArgumentExprs->AddExpr(std::move(lengthArgument));
+    auto strings = b.Block(b.Store(itString, 6, gEmpty, ioGlobal),
+                           b.For(7, gOne, gStringCount, b.Binary(eoADD, itString, 6, 6, ioLocal, gPiece, ioGlobal)),
+                           CreateBuiltinInstruction("TCVNStringLengthInstruction", b.Keep(std::move(lengthNode))));
+
+    const double fibTime = BestMilliseconds(rounds, [&] { fibTop->Execute(context); });
+    std::printf("fib %.3f %lld\n", fibTime, static_cast<long long>(context.Local(20).GetAsInteger()));
+    const double loopTime = BestMilliseconds(rounds, [&] { loop->Execute(context); });
+    std::printf("loop %.3f %lld\n", loopTime, static_cast<long long>(context.Local(2).GetAsInteger()));
+    const double stringTime = BestMilliseconds(rounds, [&] { strings->Execute(context); });
+    std::printf("string %.3f %lld\n", stringTime, static_cast<long long>(context.Local(8).GetAsInteger()));
+    return 0;
+}
