@@ -505,12 +505,15 @@ void TCVNDataSetContext::LogCommand(const TCVNDataSetCommand& ACommand, TCVNData
 }
 
 TCVNDataSetCommandContext* TCVNDataSetContext::PrepareSelect(TCVNDatabaseSession* ASession,
-                                                             const TCVNHTTPParameters* AParameters)
+                                                             const TCVNHTTPParameters* AParameters, int AFetchBlockRows)
 {
     TCVNDataSetCommandContext* context = NeedCommandContext(u"Select", ASession);
     context->ClearParameters();
     if (AParameters != nullptr)
         context->SetParametersFromRequest(AParameters, u"");
+    // Set on every open: a command context is reused, and only the rows answer reads in one forward pass.
+    if (TDataSet* dataSet = context->DataSet())
+        dataSet->SetFetchBlockRows(AFetchBlockRows);
     context->Open();
     LogCommand(*context->Command(), ASession);
     return context;
@@ -558,7 +561,7 @@ void TCVNDataSetContext::GetColumns(TCVNJSONWriter& AWriter, TCVNDatabaseSession
 void TCVNDataSetContext::GetRows(TCVNJSONWriter& AWriter, TCVNDatabaseSession* ASession,
                                  const TCVNHTTPParameters* AParameters)
 {
-    WithOpenCommand([&] { return PrepareSelect(ASession, AParameters); },
+    WithOpenCommand([&] { return PrepareSelect(ASession, AParameters, DataSetFetchBlockRows); },
                     [&](TCVNDataSetCommandContext& ASelect) {
                         const TCVNColumnParameterNames& names = ColumnParameterNames(*ASelect.DataSet(), ASession);
                         WriteDataSetRows(*ASelect.DataSet(), AWriter, names, LocalizeDateTimes());

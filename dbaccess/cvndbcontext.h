@@ -29,6 +29,10 @@ class TCVNRowSet;
 class TCVNRowSetOperation;
 class TCVNSchema;
 
+// Rows a dataset's rows answer holds at a time while it reads the result forward (back-ends that can fetch in
+// blocks; the others hold what they hold).
+constexpr int DataSetFetchBlockRows = 1024;
+
 // ---- Rows that bind parameters --------------------------------------------------------------------------------------
 
 // What the command contexts need of a row of a server application's row set: its columns with their type ids, its
@@ -195,8 +199,10 @@ public:
     // The manager's log entry for a command marked Logged (nothing without a session).
     void LogCommand(const TCVNDataSetCommand& ACommand, TCVNDatabaseSession* ASession);
 
-    // "Select" opened with the request parameters (none: without), logged when marked.
-    TCVNDataSetCommandContext* PrepareSelect(TCVNDatabaseSession* ASession, const TCVNHTTPParameters* AParameters);
+    // "Select" opened with the request parameters (none: without), logged when marked. AFetchBlockRows > 0 opens
+    // it for one forward pass that holds about that many rows at a time (TDataSet::SetFetchBlockRows).
+    TCVNDataSetCommandContext* PrepareSelect(TCVNDatabaseSession* ASession, const TCVNHTTPParameters* AParameters,
+                                             int AFetchBlockRows = 0);
     // "Insert", "Update" or "Delete" with its parameters cleared.
     TCVNDataSetCommandContext* PrepareCommand(std::u16string_view AName, TCVNDatabaseSession* ASession);
     // "Select" + column with its parameters cleared; with AOpen bound to the request parameters and opened.

@@ -1,6 +1,7 @@
 // The HTTP server manager with its listeners, HTTP connection threads, statistics and request log.
 #include "net/cvnhttpmgr.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -66,7 +67,7 @@ void TCVNHTTPServerLogEntry::Initialize(const TCVNHTTPServerRequest& ARequest)
     FResponseContentType = response.Values(u"Content-Type");
     int64_t length = 0;
     if (!TryParseInteger(response.Values(u"Content-Length"), length))
-        length = 0;
+        length = std::max<int64_t>(ARequest.StreamedBodyLength(), 0);
     FResponseContentLength = length;
 }
 
@@ -460,9 +461,10 @@ void TCVNHTTPServerManager::LogRequest(const TCVNHTTPServerRequest& ARequest)
     String userAgent, referer, contentType, responseType, responseLength;
     const TCVNHTTPHeaders& headers = ARequest.RequestHeaders();
     const TCVNHTTPHeaders& response = ARequest.ResponseHeaders();
+    // A streamed answer has no Content-Length: the body bytes it sent.
     int64_t length = 0;
     if (!TryParseInteger(HeaderValue(response, u"Content-Length", responseLength), length))
-        length = 0;
+        length = std::max<int64_t>(ARequest.StreamedBodyLength(), 0);
     AppendLogLine(line, {NowMilliseconds(true), ARequest.RequestClientAddress(),
                          ARequest.RequestSecure() ? u"HTTPS" : u"HTTP", ARequest.RequestHost(),
                          ARequest.RequestVersion(), ARequest.RequestMethodName(), ARequest.RequestURL(),

@@ -128,6 +128,7 @@ void TCVNHTTPServerRequest::Reset()
     FRequestVersionNumber = Currency();
     FStreaming = false;
     FStreamChunked = false;
+    FStreamedBodyLength = -1;
     FRequestLocalDirectory.clear();
     FRequestLocalPath.clear();
     FRequestLocalDocument.clear();
@@ -427,12 +428,14 @@ void TCVNHTTPServerRequest::BeginStreamedResponse(std::u16string_view AContentTy
         FCloseConnection = true;
     SendResponse(200, {}, AContentType, {}, -1, {});
     FStreaming = true;
+    FStreamedBodyLength = 0;
 }
 
 void TCVNHTTPServerRequest::SendStreamedBody(std::string_view ABytes)
 {
     if (!FStreaming || ABytes.empty() || FRequestMethod == hmHead)
         return;
+    FStreamedBodyLength += static_cast<int64_t>(ABytes.size());
     if (FStreamChunked) {
         char size[24];
         const int length = std::snprintf(size, sizeof(size), "%zX\r\n", ABytes.size());

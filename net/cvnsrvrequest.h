@@ -98,6 +98,8 @@ public:
     void AbortStreamedResponse();
     // Between BeginStreamedResponse and its end: no other response may be sent.
     bool ResponseStreaming() const { return FStreaming; }
+    // Body bytes of the streamed response so far, without the chunk framing (-1: the response is not streamed).
+    int64_t StreamedBodyLength() const { return FStreamedBodyLength; }
     static constexpr size_t StreamedBatchSize = 65536;
 
     // ---- Other operations -----------------------------------------------------------------------------------------
@@ -249,6 +251,7 @@ private:
     bool FCloseConnection = false;   // the connection closes after this request
     bool FStreaming = false;         // a streamed response is being sent
     bool FStreamChunked = false;     // its body goes in chunks (else up to the end of the connection)
+    int64_t FStreamedBodyLength = -1; // body bytes it has sent (-1: none is streamed)
     bool FRequestCounted = false;
     // Reused per request.
     AnsiString FResponseText;

@@ -671,30 +671,42 @@ void TADOQuery::InternalOpen()
     if (!FStatement->Execute())
         throw Exception(String(u"CommandText does not return a result set"));
     FRows.clear();
+    FBlockStart = 0;
+    FBlockMode = FetchBlockRows() > 0;
+    FResultOpen = true;
     try {
         DescribeResult();
-        while (FStatement->Fetch()) {
-            std::vector<Variant> row;
-            row.reserve(FResultColumns.size());
-            for (size_t i = 0; i < FResultColumns.size(); ++i)
-                row.push_back(ReadValue(static_cast<int>(i + 1), FResultColumns[i]));
-            FRows.push_back(std::move(row));
+        if (FBlockMode) {
+            // Later blocks may hold integers wider than the declared width: every integer column reads as 64-bit.
+            for (TResultColumn& column : FResultColumns)
+                if (IsIntegerFieldType(column.DataType))
+                    column.DataType = ftLargeint;
+            FetchBlock();
+        } else {
+            while (FStatement->Fetch()) {
+                std::vector<Variant> row;
+                row.reserve(FResultColumns.size());
+                for (size_t i = 0; i < FResultColumns.size(); ++i)
+                    row.push_back(ReadValue(static_cast<int>(i + 1), FResultColumns[i]));
+                FRows.push_back(std::move(row));
+            }
+            FStatement->CloseCursor();
+            FResultOpen = false;
         }
     } catch (...) {
         FStatement->CloseCursor();
+        FResultOpen = false;
+        FBlockMode = false;
         FRows.clear();
         throw;
     }
-    FStatement->CloseCursor();
     // A value beyond what the data source declares (SQLite enforces neither lengths nor integer widths) is kept
     // whole: a text keeps all its characters, and an integer column holding a value its declared width cannot
     // hold is read as a 64-bit column.
+    WidenTextColumns(0);
     for (size_t i = 0; i < FResultColumns.size(); ++i) {
         TResultColumn& column = FResultColumns[i];
         if (IsStringResult(column.DataType)) {
-            for (const auto& row : FRows)
-                if (row[i].IsStr())
-                    column.Size = std::max<int32_t>(column.Size, static_cast<int32_t>(row[i].AsString().size()));
             column.Size = std::max<int32_t>(column.Size, 1);
         } else if (IsIntegerFieldType(column.DataType) && column.DataType != ftLargeint) {
             for (const auto& row : FRows) {
@@ -718,11 +730,85 @@ void TADOQuery::InternalOpen()
     FPosition = -1;
 }
 
+bool TADOQuery::FetchBlock()
+{
+    const size_t kept = FRows.size();
+    const auto limit = static_cast<size_t>(FetchBlockRows());
+    size_t read = 0;
+    while (read < limit && FStatement->Fetch()) {
+        std::vector<Variant> row;
+        row.reserve(FResultColumns.size());
+        for (size_t i = 0; i < FResultColumns.size(); ++i)
+            row.push_back(ReadValue(static_cast<int>(i + 1), FResultColumns[i]));
+        FRows.push_back(std::move(row));
+        ++read;
+    }
+    if (read < limit) {
+        FStatement->CloseCursor();
+        FResultOpen = false;
+    }
+    WidenTextColumns(kept);
+    return read > 0;
+}
+
+void TADOQuery::WidenTextColumns(size_t AFromRow)
+{
+    for (size_t i = 0; i < FResultColumns.size(); ++i) {
+        TResultColumn& column = FResultColumns[i];
+        if (!IsStringResult(column.DataType))
+            continue;
+        int32_t size = column.Size;
+        for (size_t r = AFromRow; r < FRows.size(); ++r)
+            if (FRows[r][i].IsStr())
+                size = std::max<int32_t>(size, static_cast<int32_t>(FRows[r][i].AsString().size()));
+        if (size == column.Size)
+            continue;
+        column.Size = size;
+        // Fields made at open follow, so a longer value of a later block is read whole.
+        if (FCursorOpen) {
+            if (static_cast<int>(i) < FieldDefs().Count())
+                FieldDefs()[static_cast<int>(i)].SetSize(size);
+            if (TField* field = Fields().FieldByNumber(static_cast<int>(i + 1)))
+                field->SetSize(size);
+        }
+    }
+}
+
+const std::vector<Variant>* TADOQuery::HeldRow(int64_t ARow) const
+{
+    if (ARow < FBlockStart || ARow - FBlockStart >= static_cast<int64_t>(FRows.size()))
+        return nullptr;
+    return &FRows[static_cast<size_t>(ARow - FBlockStart)];
+}
+
+void TADOQuery::InternalFirst()
+{
+    if (FBlockMode && FBlockStart > 0) {
+        // The first rows are gone: the statement runs again.
+        if (FResultOpen)
+            FStatement->CloseCursor();
+        FResultOpen = false;
+        FRows.clear();
+        FBlockStart = 0;
+        BindParameters();
+        if (!FStatement->Execute())
+            throw Exception(String(u"CommandText does not return a result set"));
+        FResultOpen = true;
+        FetchBlock();
+    }
+    FPosition = -1;
+}
+
 void TADOQuery::InternalClose()
 {
     BindFields(false);
     if (DefaultFields())
         DestroyFields();
+    if (FResultOpen && FStatement)
+        FStatement->CloseCursor();
+    FResultOpen = false;
+    FBlockMode = false;
+    FBlockStart = 0;
     FCursorOpen = false;
     FRows.clear();
     FPosition = -1;
@@ -757,12 +843,22 @@ TGetResult TADOQuery::GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool)
 {
     if (!FCursorOpen)
         return grError;
-    const auto count = static_cast<int64_t>(FRows.size());
+    auto held = [&] { return FBlockStart + static_cast<int64_t>(FRows.size()); };
     switch (AGetMode) {
     case gmNext:
-        FPosition = std::min(FPosition + 1, count);
+        FPosition = std::min(FPosition + 1, held());
+        if (FBlockMode && FPosition == held() && FResultOpen) {
+            // Past the held rows: only the row before (the active record) stays, and the next block follows it.
+            const int64_t drop = std::clamp<int64_t>(FPosition - 1 - FBlockStart, 0, static_cast<int64_t>(FRows.size()));
+            FRows.erase(FRows.begin(), FRows.begin() + static_cast<std::ptrdiff_t>(drop));
+            FBlockStart += drop;
+            FetchBlock();
+            FPosition = std::min(FPosition, held());
+        }
         break;
     case gmPrior:
+        if (FBlockMode)
+            DatabaseError(u"The dataset reads forward only");
         FPosition = std::max<int64_t>(FPosition - 1, -1);
         break;
     case gmCurrent:
@@ -770,7 +866,7 @@ TGetResult TADOQuery::GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool)
     }
     if (FPosition < 0)
         return grBOF;
-    if (FPosition >= count)
+    if (FPosition >= held())
         return grEOF;
     reinterpret_cast<TADORecord*>(ABuffer)->Row = FPosition;
     return grOK;
@@ -781,15 +877,14 @@ bool TADOQuery::GetFieldData(TField* AField, void* ABuffer)
     TRecordBuffer buffer = GetActiveRecordBuffer();
     if (buffer == nullptr || AField->FieldNo() < 1)
         return false;
-    const int64_t row = reinterpret_cast<TADORecord*>(buffer)->Row;
-    if (row < 0 || row >= static_cast<int64_t>(FRows.size()))
+    const std::vector<Variant>* values = HeldRow(reinterpret_cast<TADORecord*>(buffer)->Row);
+    if (values == nullptr)
         return false;
-    const auto& values = FRows[static_cast<size_t>(row)];
     const auto index = static_cast<size_t>(AField->FieldNo() - 1);
-    if (index >= values.size() || values[index].IsClear())
+    if (index >= values->size() || (*values)[index].IsClear())
         return false;
     if (ABuffer != nullptr && !AField->IsBlob())
-        VariantToFieldData(AField->DataType(), AField->Size(), values[index], ABuffer);
+        VariantToFieldData(AField->DataType(), AField->Size(), (*values)[index], ABuffer);
     return true;
 }
 
@@ -800,10 +895,11 @@ std::unique_ptr<TPlatformStream> TADOQuery::CreateBlobStream(TField* AField, TBl
     TRecordBuffer buffer = GetActiveRecordBuffer();
     if (buffer == nullptr || AField->FieldNo() < 1)
         return std::make_unique<TBytesStream>();
-    const int64_t row = reinterpret_cast<TADORecord*>(buffer)->Row;
-    if (row < 0 || row >= static_cast<int64_t>(FRows.size()))
+    const std::vector<Variant>* values = HeldRow(reinterpret_cast<TADORecord*>(buffer)->Row);
+    const auto index = static_cast<size_t>(AField->FieldNo() - 1);
+    if (values == nullptr || index >= values->size())
         return std::make_unique<TBytesStream>();
-    const Variant& value = FRows[static_cast<size_t>(row)][static_cast<size_t>(AField->FieldNo() - 1)];
+    const Variant& value = (*values)[index];
     if (value.IsClear())
         return std::make_unique<TBytesStream>();
     if (value.VarType() == varString) {

@@ -107,7 +107,10 @@ struct TADORecord;
 // parameter of unknown type: by the column of the statement's table whose parameter name it is (a generated
 // command's ":Unit_Price" or ":Old_ID"), else by the driver's description of its marker (unless the driver
 // describes every marker alike, as drivers that cannot describe do). Every execution binds every marker from its
-// parameter: values never become SQL text. Opening reads the whole result into memory; the dataset is read-only.
+// parameter: values never become SQL text. Opening reads the whole result into memory, unless FetchBlockRows is
+// set: then the result is read forward in blocks of that many rows, the statement's cursor staying open between
+// them, and only the current block (with the row before it) is held. Integer columns then read as 64-bit and text
+// columns widen as longer values arrive, so no later value is cut. The dataset is read-only.
 class TADOQuery : public TCustomQuery {
 public:
     TADOQuery();
@@ -115,6 +118,9 @@ public:
 
     TExecuteOptions ExecuteOptions() const { return FExecuteOptions; }
     void SetExecuteOptions(TExecuteOptions AValue) { FExecuteOptions = AValue; }
+
+    // Rows of the result held in memory now.
+    int64_t HeldRowCount() const { return static_cast<int64_t>(FRows.size()); }
 
     bool GetFieldData(TField* AField, void* ABuffer) override;
     std::unique_ptr<TPlatformStream> CreateBlobStream(TField* AField, TBlobStreamMode AMode) override;
@@ -124,7 +130,7 @@ protected:
     void InternalOpen() override;
     void InternalClose() override;
     void InternalInitFieldDefs() override;
-    void InternalFirst() override { FPosition = -1; }
+    void InternalFirst() override;
     TGetResult GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool ADoCheck) override;
     TRecordBuffer AllocRecordBuffer() override;
     void FreeRecordBuffer(TRecordBuffer& ABuffer) override;
@@ -147,6 +153,12 @@ private:
     void BindParameters();
     void DescribeResult();
     Variant ReadValue(int AColumn, const TResultColumn& AResultColumn);
+    // Reads up to FetchBlockRows rows after the ones kept in FRows; false at the end of the result.
+    bool FetchBlock();
+    // Text columns grow to the longest value of the rows from AFromRow on (with their definitions and fields).
+    void WidenTextColumns(size_t AFromRow);
+    // The values of the row numbered ARow (counted from the first of the result), or none outside the held rows.
+    const std::vector<Variant>* HeldRow(int64_t ARow) const;
 
     std::unique_ptr<TODBCStatement> FStatement;
     std::vector<String> FMarkers; // the parameter name of each "?" in order
@@ -154,5 +166,9 @@ private:
     std::vector<std::vector<Variant>> FRows;
     bool FCursorOpen = false;
     int64_t FPosition = -1;
+    // Fetching in blocks: the row number of FRows[0], and whether the statement's cursor is still open.
+    bool FBlockMode = false;
+    int64_t FBlockStart = 0;
+    bool FResultOpen = false;
     TExecuteOptions FExecuteOptions;
 };

@@ -464,6 +464,11 @@ public:
     void GetFieldNames(TStringArray& AList) const;
     // The fields were made from the definitions at open (no persistent fields).
     bool DefaultFields() const { return FDefaultFields; }
+    // A forward-only read of a large result: set before opening, it lets a back-end hold about this many rows at a
+    // time, fetching the next block as Next passes the last one (0, the default: the back-end's own way). While
+    // rows are fetched in blocks only First and Next move, and First may run the statement again.
+    int FetchBlockRows() const { return FFetchBlockRows; }
+    void SetFetchBlockRows(int ARows) { FFetchBlockRows = ARows > 0 ? ARows : 0; }
 
     bool CanModify() const { return GetCanModify(); }
     bool Modified() const { return FModified; }
@@ -570,6 +575,7 @@ private:
     bool FEof = true;
     bool FBof = true;
     bool FModified = false;
+    int FFetchBlockRows = 0;
 };
 
 // A dataset defined by SQL text with ":name" parameters: prepare, open (a statement that returns rows) and execute

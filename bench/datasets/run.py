@@ -4,7 +4,7 @@
 query (json_agg) from the same server in the same run. Prints the rows per second of both, their ratio and the
 server's peak resident memory (--rows 1000000 for the large case).
 
-Usage: bench/datasets/run.py [--rows N] [--rounds N] [--no-build]
+Usage: bench/datasets/run.py [--rows N] [--rounds N] [--no-build] [--declare-fetch]
 The release build of cvnsrvr (make build) is used; a PostgreSQL server is started in a temporary folder on a Unix
 socket and removed at the end. The two are measured in alternating rounds; the medians are compared.
 """
@@ -62,6 +62,9 @@ def main():
     parser.add_argument("--rows", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--declare-fetch", action="store_true",
+                        help="let the PostgreSQL driver fetch in blocks too (UseDeclareFetch); by default it reads "
+                             "the whole result into its own memory before the server sees the first row")
     options = parser.parse_args()
     if not options.no_build:
         build()
@@ -87,8 +90,11 @@ def main():
         if status != 200:
             raise RuntimeError("login failed: %s" % body.decode())
         cookie = session_cookie(headers)
+        connection_string = postgres.connection_string()
+        if options.declare_fetch:
+            connection_string += ";UseDeclareFetch=1;Fetch=1024"
         admin(server, cookie, "adddatabase", {"Name": "Bench", "Description": "", "EngineType": 2,
-                                              "Properties": {"ConnectionString": postgres.connection_string()}})
+                                              "Properties": {"ConnectionString": connection_string}})
         admin(server, cookie, "adddataset", {"Database": "Bench", "Name": "Rows", "Description": "",
                                              "LocalizeDateTimes": False})
         admin(server, cookie, "adddatasetcommand", {"Database": "Bench", "DataSet": "Rows", "Name": "Select",

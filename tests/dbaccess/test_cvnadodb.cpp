@@ -439,6 +439,62 @@ TEST_P(ADOBackEnds, ValuesBeyondTheirDeclarationComeBackWhole)
                              "characters\"}]}");
 }
 
+// A forward-only read in blocks holds at most one block and the row before it, yet yields every row whole: text
+// longer than any of the first block's and integers wider than their declared width arrive in a later block, and
+// First runs the statement again once the first rows are gone. The rows answer (blocks of 1024) matches a whole read.
+TEST_P(ADOBackEnds, RowsReadForwardInBlocksHoldOneBlockAndComeBackWhole)
+{
+    const bool sqlite = std::string(GetParam().Name) == "SQLite";
+    Exec("DROP TABLE IF EXISTS \"Many\"");
+    Exec("CREATE TABLE \"Many\" (\"N\" integer PRIMARY KEY, \"Small\" smallint, \"Name\" varchar(8))");
+    Exec("INSERT INTO \"Many\" WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 2500) "
+         "SELECT n, n % 100, 'r' || n FROM r");
+    if (sqlite)
+        Exec("UPDATE \"Many\" SET \"Small\" = 4000000000, \"Name\" = 'a name far longer than eight' WHERE "
+             "\"N\" = 2000");
+    TADOConnection connection;
+    connection.SetConnectionString(FConnectionString);
+    connection.SetLoginPrompt(false);
+    connection.Open();
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL(u"SELECT \"N\", \"Small\", \"Name\" FROM \"Many\" WHERE \"N\" <= :Last ORDER BY \"N\"");
+    query.Params().ParamByName(u"Last").SetAsInteger(2100);
+    query.SetFetchBlockRows(7);
+    query.Open();
+    int64_t expected = 1;
+    int64_t maxHeld = 0;
+    for (; !query.Eof(); query.Next(), ++expected) {
+        maxHeld = std::max(maxHeld, query.HeldRowCount());
+        ASSERT_EQ(query.FieldByName(u"N").AsLargeInt(), expected);
+        if (sqlite && expected == 2000) {
+            EXPECT_EQ(query.FieldByName(u"Small").AsLargeInt(), 4000000000LL);
+            EXPECT_EQ(U8(query.FieldByName(u"Name").AsString()), "a name far longer than eight");
+        } else {
+            ASSERT_EQ(query.FieldByName(u"Small").AsLargeInt(), expected % 100);
+            ASSERT_EQ(U8(query.FieldByName(u"Name").AsString()), "r" + std::to_string(expected));
+        }
+    }
+    EXPECT_EQ(expected, 2101);
+    EXPECT_LE(maxHeld, 8);
+    query.First();
+    EXPECT_EQ(query.FieldByName(u"N").AsLargeInt(), 1);
+    query.Close();
+
+    Manager.AddDataSet(u"Shop", u"Many", u"", false);
+    Manager.AddDataSetCommand(u"Shop", u"Many", u"Select", u"",
+                              u"SELECT \"N\", \"Small\", \"Name\" FROM \"Many\" ORDER BY \"N\"", false);
+    std::string whole = "{\"Rows\":[";
+    for (int n = 1; n <= 2500; ++n) {
+        const bool wide = sqlite && n == 2000;
+        whole += std::string(n > 1 ? "," : "") + "{\"N\":" + std::to_string(n) + ",\"Small\":" +
+                 (wide ? std::string("4000000000") : std::to_string(n % 100)) + ",\"Name\":\"" +
+                 (wide ? std::string("a name far longer than eight") : "r" + std::to_string(n)) + "\"}";
+    }
+    whole += "]}";
+    EXPECT_TRUE(SameText(Rows(u"Many"), whole));
+}
+
 TEST_P(ADOBackEnds, ConnectionTest)
 {
     TCVNObjectProperties settings(TCVNDatabase::PropertiesBuckets);

@@ -329,6 +329,24 @@ TEST(HTTPServerLogEntry, LineHasSixteenFieldsWithQuotedTextAndPlainNumbers)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), static_cast<size_t>(stream.Size())), line);
 }
 
+// A chunked answer has no Content-Length: its line counts the body bytes sent, not the chunk framing.
+TEST(HTTPServerLogEntry, StreamedAnswerLogsTheBodyBytesItSent)
+{
+    TParsedRequest request;
+    ASSERT_TRUE(request.Parse("GET /rows HTTP/1.1\r\nHost: h").Ok());
+    EXPECT_EQ(request.StreamedBodyLength(), -1);
+    request.BeginStreamedResponse(u"application/json");
+    request.SendStreamedBody("{\"Rows\":[");
+    request.SendStreamedBody(std::string(70000, 'x'));
+    request.SendStreamedBody("]}");
+    request.EndStreamedResponse();
+    EXPECT_EQ(request.StreamedBodyLength(), 70011);
+    TCVNHTTPServerLogEntry entry;
+    entry.Initialize(request);
+    const AnsiString line = entry.GetText();
+    EXPECT_EQ(line.substr(line.size() - 8), ",70011\r\n");
+}
+
 // ---- Server manager -------------------------------------------------------------------------------------------------
 
 TEST(HTTPServerManager, DefaultsAndStartWithThePlainListenerOnly)
