@@ -38,6 +38,30 @@ String SystemUserNameOf(const THLVConfigObject* AObject)
     return system != nullptr ? system->GetName() : String(u"System");
 }
 
+// The grantor a privilege or a granted role names, looked up once; a grantor that is gone reads as the system user.
+THLVUser* ResolveGrantor(const THLVConfigObject* AOwner, THLVUser*& ACached, const String& AName)
+{
+    if (ACached == nullptr) {
+        THLVConfig* root = ConfigRootOf(AOwner);
+        if (root != nullptr) {
+            ACached = static_cast<THLVUser*>(root->Users().FindByName(AName, false));
+            if (ACached == nullptr)
+                ACached = root->SystemUser();
+        }
+    }
+    return ACached;
+}
+
+// Keeps the grantor and its name; answers whether the stored name changed.
+bool AssignGrantor(THLVUser*& ACached, String& AName, THLVUser* AValue)
+{
+    ACached = AValue;
+    if (AValue == nullptr || SameTextNoCase(AValue->GetName(), AName))
+        return false;
+    AName = AValue->GetName();
+    return true;
+}
+
 void NeedBytes(THLVConfigObject& AObject, THLVMemoryStream& AStream, int64_t ACount)
 {
     if (AStream.Available() < ACount)
@@ -125,24 +149,13 @@ void THLVPrivilege::SetGrantedTo(THLVAuthorization* AValue)
 
 THLVUser* THLVPrivilege::GrantedBy()
 {
-    if (FGrantedBy == nullptr) {
-        THLVConfig* root = ConfigRootOf(this);
-        if (root != nullptr) {
-            FGrantedBy = static_cast<THLVUser*>(root->Users().FindByName(FGrantedByName, false));
-            if (FGrantedBy == nullptr)
-                FGrantedBy = root->SystemUser();
-        }
-    }
-    return FGrantedBy;
+    return ResolveGrantor(this, FGrantedBy, FGrantedByName);
 }
 
 void THLVPrivilege::SetGrantedBy(THLVUser* AValue)
 {
-    FGrantedBy = AValue;
-    if (AValue != nullptr && !SameTextNoCase(AValue->GetName(), FGrantedByName)) {
-        FGrantedByName = AValue->GetName();
+    if (AssignGrantor(FGrantedBy, FGrantedByName, AValue))
         SetModified(true);
-    }
 }
 
 THLVConfigObject* THLVPrivilege::Holder() const { return Parent() != nullptr ? Parent()->Parent() : nullptr; }
@@ -995,24 +1008,13 @@ void THLVUserRole::SetRole(THLVRole* AValue)
 
 THLVUser* THLVUserRole::GrantedBy()
 {
-    if (FGrantedBy == nullptr) {
-        THLVConfig* root = ConfigRootOf(this);
-        if (root != nullptr) {
-            FGrantedBy = static_cast<THLVUser*>(root->Users().FindByName(FGrantedByName, false));
-            if (FGrantedBy == nullptr)
-                FGrantedBy = root->SystemUser();
-        }
-    }
-    return FGrantedBy;
+    return ResolveGrantor(this, FGrantedBy, FGrantedByName);
 }
 
 void THLVUserRole::SetGrantedBy(THLVUser* AValue)
 {
-    FGrantedBy = AValue;
-    if (AValue != nullptr && !SameTextNoCase(AValue->GetName(), FGrantedByName)) {
-        FGrantedByName = AValue->GetName();
+    if (AssignGrantor(FGrantedBy, FGrantedByName, AValue))
         SetModified(true);
-    }
 }
 
 THLVUser* THLVUserRole::HoldingUser() const

@@ -30,26 +30,6 @@ const char* JoinTypeText(TOSPRAXJoinType AType)
     }
 }
 
-const char* MergeTypeText(TOSPRAXMergeType AType)
-{
-    switch (AType) {
-    case mtUnion:
-        return "UNION";
-    case mtUnionAll:
-        return "UNION ALL";
-    case mtIntersect:
-        return "INTERSECT";
-    case mtIntersectAll:
-        return "INTERSECT ALL";
-    case mtExcept:
-        return "EXCEPT";
-    case mtExceptAll:
-        return "EXCEPT ALL";
-    default:
-        return "";
-    }
-}
-
 // The statement text without trailing blanks and control characters.
 std::string TrimmedRight(const std::string& AText)
 {
@@ -86,7 +66,7 @@ void TOSPRAXQueryManager::WritePlanHeader()
     if (FSubSelectType != stNone || FMergeType != mtNone) {
         AddPlanLine(SingleRule);
         AddPlanLine(FSubSelectType != stNone ? std::string("Sub-query")
-                                             : std::string(MergeTypeText(FMergeType)) + " query");
+                                             : MergeTypeToStr(FMergeType) + " query");
         AddPlanLine(SingleRule);
         AddPlanLine(nullptr);
         AddPlanLine(TrimmedRight(FStatementText));
