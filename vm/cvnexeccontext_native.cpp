@@ -197,6 +197,13 @@ int32_t GlobalIndex(const TCVNExecutionContextBase& AContext, const TCVNDeclarat
     return index;
 }
 
+// The element index an array property over a class variable is read or written at; a missing index reads as -1,
+// which the array's bounds check refuses.
+int64_t ArrayIndexArgument(const std::vector<TCVNValue*>& AParameterValueRefs)
+{
+    return AParameterValueRefs.empty() || !AParameterValueRefs[0] ? -1 : AParameterValueRefs[0]->GetAsInteger();
+}
+
 } // namespace
 
 bool TCVNExecutionContext::GetGlobalVariable(TCVNDeclarationNode* AVariableDeclaration, TCVNValue* AVariableValueRef)
@@ -265,9 +272,7 @@ bool TCVNExecutionContext::GetInstanceArrayProperty(TCVNInstanceValue* AInstance
         return false;
     if (const auto* variable = AsClassVariable(member)) {
         const TCVNValue& array = MemberOf(AInstanceValue, variable->FMemberIndex);
-        const int64_t index = AParameterValueRefs.empty() || !AParameterValueRefs[0]
-                                  ? -1
-                                  : AParameterValueRefs[0]->GetAsInteger();
+        const int64_t index = ArrayIndexArgument(AParameterValueRefs);
         array.CheckArrayIndex(index);
         array.GetArrayValue(index, *APropertyValueRef);
         return true;
@@ -292,9 +297,7 @@ bool TCVNExecutionContext::SetInstanceArrayProperty(TCVNInstanceValue* AInstance
         return false;
     if (const auto* variable = AsClassVariable(member)) {
         TCVNValue& array = MemberOf(AInstanceValue, variable->FMemberIndex);
-        const int64_t index = AParameterValueRefs.empty() || !AParameterValueRefs[0]
-                                  ? -1
-                                  : AParameterValueRefs[0]->GetAsInteger();
+        const int64_t index = ArrayIndexArgument(AParameterValueRefs);
         array.CheckArrayIndex(index);
         array.SetArrayValue(index, *APropertyValueRef);
         return true;
