@@ -248,13 +248,8 @@ bool THLVIndexNavigator::CheckRange(int32_t /*ARowNumber*/, int32_t ADirection, 
 int32_t THLVIndexNavigator::Search(THLVValues& ASearchValues, int32_t APartialLength, bool ACaseInsensitive,
                                    bool& AFoundChanges)
 {
-    Begin();
-    AFoundChanges = false;
-    if (FIndexManager->RootNumber() == 0) {
-        ClearPosition();
-        FBOF = FEOF = true;
+    if (!BeginOnTree(AFoundChanges))
         return 1;
-    }
     FIndexManager->CheckUsable();
     const int32_t range = CheckRangeKey(&ASearchValues);
     if (range < 0) {
@@ -300,13 +295,8 @@ int32_t THLVIndexNavigator::Search(THLVValues& ASearchValues, int32_t APartialLe
 
 int32_t THLVIndexNavigator::GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundChanges)
 {
-    Begin();
-    AFoundChanges = false;
-    if (FIndexManager->RootNumber() == 0) {
-        ClearPosition();
-        FBOF = FEOF = true;
+    if (!BeginOnTree(AFoundChanges))
         return 1;
-    }
     FIndexManager->CheckUsable();
     const int32_t range = CheckRangeKey(&ANewKeyValues);
     if (range < 0) {
@@ -332,15 +322,22 @@ int32_t THLVIndexNavigator::GotoKey(THLVKeyValues& ANewKeyValues, bool& AFoundCh
     return FKey->Compare(ANewKeyValues, 0, false);
 }
 
-bool THLVIndexNavigator::First(bool& AFoundChanges)
+// Starts a navigation step; on an empty index there is no position and both ends are reached (answers false).
+bool THLVIndexNavigator::BeginOnTree(bool& AFoundChanges)
 {
     Begin();
     AFoundChanges = false;
-    if (FIndexManager->RootNumber() == 0) {
-        ClearPosition();
-        FBOF = FEOF = true;
+    if (FIndexManager->RootNumber() != 0)
+        return true;
+    ClearPosition();
+    FBOF = FEOF = true;
+    return false;
+}
+
+bool THLVIndexNavigator::First(bool& AFoundChanges)
+{
+    if (!BeginOnTree(AFoundChanges))
         return false;
-    }
     FIndexManager->CheckUsable();
     {
         TPathGuard guard(*this, AFoundChanges);
@@ -371,13 +368,8 @@ bool THLVIndexNavigator::First(bool& AFoundChanges)
 
 bool THLVIndexNavigator::Last(bool& AFoundChanges)
 {
-    Begin();
-    AFoundChanges = false;
-    if (FIndexManager->RootNumber() == 0) {
-        ClearPosition();
-        FBOF = FEOF = true;
+    if (!BeginOnTree(AFoundChanges))
         return false;
-    }
     FIndexManager->CheckUsable();
     {
         TPathGuard guard(*this, AFoundChanges);
@@ -404,13 +396,8 @@ bool THLVIndexNavigator::Last(bool& AFoundChanges)
 
 bool THLVIndexNavigator::Next(bool& AFoundChanges)
 {
-    Begin();
-    AFoundChanges = false;
-    if (FIndexManager->RootNumber() == 0) {
-        ClearPosition();
-        FBOF = FEOF = true;
+    if (!BeginOnTree(AFoundChanges))
         return false;
-    }
     FIndexManager->CheckUsable();
     FBOF = false;
     if (FPage->KeyCount() > 0 && FKey->Next()) {
@@ -456,13 +443,8 @@ bool THLVIndexNavigator::Next(bool& AFoundChanges)
 
 bool THLVIndexNavigator::Prior(bool& AFoundChanges)
 {
-    Begin();
-    AFoundChanges = false;
-    if (FIndexManager->RootNumber() == 0) {
-        ClearPosition();
-        FBOF = FEOF = true;
+    if (!BeginOnTree(AFoundChanges))
         return false;
-    }
     FIndexManager->CheckUsable();
     FEOF = false;
     if (FPage->KeyCount() > 0 && FKey->Prior()) {
@@ -514,13 +496,8 @@ bool THLVIndexNavigator::GotoNumber(int32_t /*ANewNumber*/, int32_t /*ADirection
 
 void THLVIndexNavigator::GotoSequenceNumber(int32_t ANewSequenceNumber, bool& AFoundChanges)
 {
-    Begin();
-    AFoundChanges = false;
-    if (FIndexManager->RootNumber() == 0) {
-        ClearPosition();
-        FBOF = FEOF = true;
+    if (!BeginOnTree(AFoundChanges))
         return;
-    }
     do {
         const int32_t total = FIndexManager->ExternalKeys();
         if (total < ANewSequenceNumber)

@@ -126,6 +126,7 @@ private:
 
     // Sets the manager's index and builds the keys for it when the index object changed.
     void Begin();
+    bool BeginOnTree(bool& AFoundChanges);
     THLVIndexLevel& Level(int32_t ALevel);
     THLVIndexLevel& CurrentLevel() { return Level(FLevel); }
     // Gives back every cached page of the path and the work levels; after reported changes only while the cache
