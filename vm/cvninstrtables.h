@@ -234,3 +234,5 @@ void RegisterRoutineReferenceInstructions(TCVNInstructionTables& ATables);
 void RegisterCallInstructions(TCVNInstructionTables& ATables);
 void RegisterMethodCallInstructions(TCVNInstructionTables& ATables);
 void RegisterDefaultMemberInstructions(TCVNInstructionTables& ATables);
+void RegisterElementInstructions(TCVNInstructionTables& ATables);
+void RegisterMemberInstructions(TCVNInstructionTables& ATables);

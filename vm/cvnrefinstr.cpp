@@ -26,12 +26,12 @@ TCVNExprNode& QualifierNode(TCVNExprNode* AExprNode)
 // The first index expression of an element expression.
 TCVNExprNode& IndexNode(TCVNExprNode* AExprNode) { return *ElementNode(AExprNode).FElementExprs->GetExpr(0); }
 
-[[noreturn]] void RaiseInvalidMemberIndex()
+} // namespace
+
+void RaiseInvalidMemberIndex()
 {
     throw ECVNExecutionException(u"Internal error: member index outside the object's members");
 }
-
-} // namespace
 
 // ---- Bases ----------------------------------------------------------------------------------------------------------
 

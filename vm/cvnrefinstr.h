@@ -5,6 +5,9 @@
 
 #include "vm/cvninstruction.h"
 
+// "Internal error: member index outside the object's members": a member index the object does not have.
+[[noreturn]] void RaiseInvalidMemberIndex();
+
 // A slot reference: the expression's slot index.
 class TCVNVarReferenceInstruction : public TCVNReferenceInstruction {
 public:

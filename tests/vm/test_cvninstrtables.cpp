@@ -234,6 +234,8 @@ TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
     expectedCounts[tiMethodReference] = 16;
     expectedCounts[tiMethodCall] = 111;
     expectedCounts[tiDefaultMember] = 13;
+    expectedCounts[tiElement] = 576;
+    expectedCounts[tiMember] = 168;
     const auto kindWord = [](uint8_t AKind) {
         return std::string(AKind == mtConstructor ? "Constructor"
                            : AKind == mtDestructor ? "Destructor"
@@ -309,6 +311,17 @@ TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
                 break;
             case tiDefaultMember:
                 expected = TypeWord(a[0]) + "DefaultMember";
+                break;
+            case tiElement:
+                expected = LocationWord(a[1]) + TypeWord(a[0]) + LocationWord(a[3]) + TypeWord(a[2]) +
+                           LocationWord(a[4]);
+                EXPECT_TRUE(a[2] == itArray || (a[2] == itString && (a[0] == itChar || a[0] == itString)))
+                    << c->FName;
+                EXPECT_TRUE(a[3] != ioParam && a[4] != ioParam) << c->FName;
+                break;
+            case tiMember:
+                expected = LocationWord(a[1]) + TypeWord(a[0]) + LocationWord(a[3]) + "Instance";
+                EXPECT_NE(a[3], ioParam) << c->FName;
                 break;
             default:
                 ADD_FAILURE() << "table " << t << " is not built yet but holds " << c->FName;

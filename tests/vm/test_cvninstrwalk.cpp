@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "language/cvnruntimenodes.h"
+#include "tests/vm/vmelementkit.h"
 #include "tests/vm/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
 #include "vm/cvnroutineinstr.h"
@@ -460,12 +461,44 @@ TEST(CVNInstructionWalk, EveryFilledPositionRunsOnce)
                 context.CheckTargets(ioNone, TCVNValue());
                 break;
             }
+            case tiElement: {
+                // Element 1 of an array, or character 2 of a String; the container where a[3] says (as a left
+                // operand), the index where a[4] says (as a right operand).
+                const bool isString = a[2] == itString;
+                const TCVNValue sample = isString ? (a[0] == itChar ? TCVNValue(u'w') : TCVNValue(u"w"))
+                                                  : SampleFor(a[0]);
+                const TCVNValue container =
+                    isString ? TCVNValue(u"aw") : TCVNValue(TCVNValueArray{TCVNValue(u"first"), sample});
+                TFakeElementNode node;
+                context.SetTarget(node, a[1]);
+                node.SetQualifierExpr(context.Place(a[3], LeftSlot(a[3]), container));
+                node.FElementExprs->AddExpr(context.Place(a[4], RightSlotOf(a[4]), Integer(isString ? 2 : 1)));
+                instructionClass->Create(&node)->Execute(context);
+                context.CheckTargets(a[1], sample);
+                break;
+            }
+            case tiMember: {
+                // Member 1 of a live object; the instance where a[3] says (as a left operand).
+                const TCVNValue sample = SampleFor(a[0]);
+                auto declaration = MakeClass(2);
+                context.SetHeapStackCount(1);
+                TCVNValue instance;
+                TCVNInstanceValue* object = context.CreateClassInstance(declaration.get(), &instance);
+                *object->GetValueRef(1) = sample;
+                TFakeMemberNode node;
+                node.MemberIndex = 1;
+                context.SetTarget(node, a[1]);
+                node.SetQualifierExpr(context.Place(a[3], LeftSlot(a[3]), instance));
+                instructionClass->Create(&node)->Execute(context);
+                context.CheckTargets(a[1], sample);
+                break;
+            }
             default:
                 ADD_FAILURE() << "no walk for table " << t;
             }
         }
     }
-    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612 + 2124 + 36 + 4 + 16 + 53 + 111 + 13);
+    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612 + 2124 + 36 + 4 + 16 + 53 + 111 + 13 + 576 + 168);
 }
 
 } // namespace

@@ -1,0 +1,11 @@
+// The instance-member reads into a Param or ExprLocal target: 14 member types x 3 instance locations each.
+#include "vm/cvnelementkit.h"
+
+namespace {
+
+constexpr TCVNInstructionClass Classes[] = {CVN_MEMBER_TARGET_ROWS(Param) CVN_MEMBER_TARGET_ROWS(ExprLocal)};
+static_assert(std::size(Classes) == 84);
+
+} // namespace
+
+std::span<const TCVNInstructionClass> MemberParamExprLocalClasses() { return Classes; }

@@ -1,0 +1,11 @@
+// The string-character reads: Char or String result x 4 targets x 3 string locations x 3 index locations.
+#include "vm/cvnelementkit.h"
+
+namespace {
+
+constexpr TCVNInstructionClass Classes[] = {CVN_TARGETS4(CVN_CHARACTER_TARGET_ROWS)};
+static_assert(std::size(Classes) == 72);
+
+} // namespace
+
+std::span<const TCVNInstructionClass> CharacterClasses() { return Classes; }
