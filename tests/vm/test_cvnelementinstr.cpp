@@ -290,7 +290,8 @@ TEST(CVNElementRead, AFailedReadLeavesTheTargetUnchanged)
                 .Create(&node);
         context.Global(2) = Array({TCVNValue(2.5)});
         context.Global(3) = Int(0);
-        TCVNValue& slot = target == ioLocal ? context.Local(1) : target == ioGlobal ? context.Global(1) : context.Param(1);
+        TCVNValue& slot =
+            target == ioLocal ? context.Local(1) : target == ioGlobal ? context.Global(1) : context.Param(1);
         slot = TCVNValue(u"kept");
         ExpectError([&] { instruction->Execute(context); }, u"Value conversion error");
         EXPECT_TRUE(SameValue(slot, TCVNValue(u"kept")));

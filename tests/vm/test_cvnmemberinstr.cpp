@@ -107,7 +107,8 @@ TEST(CVNMemberRead, TheInstanceOperandMustNameALiveObject)
     const Case cases[] = {
         {"live", [](TMemberFixture& f) { return f.Instance; }, Ok(Int(5))},
         {"nil", [](TMemberFixture&) { return TCVNValue(TCVNInstance{}); }, Error(u"Invalid instance reference")},
-        {"handle outside the heap", [](TMemberFixture& f) { return TCVNValue(TCVNInstance{99, f.Instance.GetAsInstance().Version}); },
+        {"handle outside the heap",
+         [](TMemberFixture& f) { return TCVNValue(TCVNInstance{99, f.Instance.GetAsInstance().Version}); },
          Error(u"Invalid instance reference")},
         {"freed",
          [](TMemberFixture& f) {
