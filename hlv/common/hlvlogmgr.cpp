@@ -413,6 +413,9 @@ void THLVLogManager::RaiseReadOnlyError()
 void THLVLogManager::OpenLogFile()
 {
     const String name = GetFullFileName();
+    // Sessions of other processes open the same log: the check and the creation happen under the log's transaction
+    // lock, so a log that another session has just created and begun to append to is opened, never truncated.
+    THLVObjectLockGuard transaction(*FLockManager, FLog, ltTransaction);
     if (FFileManager->FileExists(name)) {
         FFileStream = FFileManager->OpenFile(name, 0);
         if (!FLog->ReadOnly() && FileOptionIncluded(FFileStream->Options(), foReadOnly))

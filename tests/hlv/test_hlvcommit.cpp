@@ -302,6 +302,13 @@ void RunCrashLoop(bool AWithFaults, std::chrono::seconds ADuration)
         if (AWithFaults)
             while (!faultSeen && readAcks(3000)) {
             }
+        // Until a few commits are acknowledged each run waits for one more before the kill: on a loaded machine a
+        // synced commit can take longer than the random delay, and runs would end without any.
+        if (acked.size() <= 5) {
+            const size_t before = acked.size();
+            while (acked.size() == before && readAcks(20000)) {
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
         kill(pid, SIGKILL);
         int status = 0;
