@@ -541,25 +541,8 @@ TCVNNode* TCVNReferenceExprNode::GetNodeAt(int32_t ALine, int32_t AColumn)
     return ALine == FLine && AColumn >= FColumn && AColumn <= FColumn + length - 1 ? this : nullptr;
 }
 
-void TCVNReferenceExprNode::Check()
+void TCVNReferenceExprNode::Resolve()
 {
-    if (FDeclaration)
-        return;
-    BeforeResolve();
-    if (!FIdentifier.empty()) {
-        if (TCVNNode* scope = GetResolveScope())
-            scope->ResolveReferenceExpr(this);
-        else if (FResolver)
-            FResolver->ResolveReferenceExpr(this);
-    }
-    if (FDeclaration && !FDeclaration->FResolved)
-        FDeclaration->Check();
-    AfterResolve();
-}
-
-void TCVNReferenceExprNode::TestCheck()
-{
-    FTestDeclaration = true;
     BeforeResolve();
     if (!FDeclaration && !FIdentifier.empty()) {
         if (TCVNNode* scope = GetResolveScope())
@@ -569,6 +552,20 @@ void TCVNReferenceExprNode::TestCheck()
     }
     if (FDeclaration && !FDeclaration->FResolved)
         FDeclaration->Check();
+}
+
+void TCVNReferenceExprNode::Check()
+{
+    if (FDeclaration)
+        return;
+    Resolve();
+    AfterResolve();
+}
+
+void TCVNReferenceExprNode::TestCheck()
+{
+    FTestDeclaration = true;
+    Resolve();
 }
 
 void TCVNReferenceExprNode::UndoTestCheck()

@@ -254,6 +254,9 @@ public:
     // "The referenced %s declaration does not return a result" for a value without a type where one is needed.
     void CheckReturnsResult();
     void AddAutoSelf();
+    // The qualifier, the lookup in the resolve scope or up the resolvers, and the check of a declaration met before
+    // its own check.
+    void Resolve();
 
     // The declaration's slots where the node has none of its own.
     TCVNInstructionOperand GetReadLocation() const override;
@@ -264,8 +267,7 @@ public:
     bool NeedsTemporary() const override;
     String GetText() const override;
     TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
-    // Name resolution: the qualifier, the lookup in the resolve scope or up the resolvers, the check of a
-    // declaration met before its own check, AfterResolve.
+    // Name resolution (Resolve, then AfterResolve); nothing when a declaration is set.
     void Check() override;
     void TestCheck() override;
     void UndoTestCheck() override;
@@ -350,6 +352,8 @@ public:
     TCVNTypeDeclarationNode* GetExpectedConstantType() const;
     // The value and base type of a folded expression.
     void SetConstantValue(TCVNBaseType ABaseType, const TCVNValue& AValue);
+    // The text of AValue read as a value of the base type (conversion errors propagate).
+    void SetValueText(TCVNBaseType ABaseType, const TCVNValue& AValue);
 
     void Build(TCVNNodeBuilder& ABuilder) override;
     void Check() override;

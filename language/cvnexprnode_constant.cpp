@@ -180,21 +180,30 @@ TCVNNode* TCVNConstantExprNode::GetNodeAt(int32_t ALine, int32_t AColumn)
     return FElementExprs->GetNodeAt(ALine, AColumn);
 }
 
-void TCVNConstantExprNode::SetConstantValue(TCVNBaseType ABaseType, const TCVNValue& AValue)
+void TCVNConstantExprNode::SetValueText(TCVNBaseType ABaseType, const TCVNValue& AValue)
 {
     if (ABaseType == btArray)
         FText = AValue.GetAsString();
     else if (ABaseType >= btInstance && ABaseType <= btRoutine)
         FText = u"nil";
-    else {
-        FTypeReference->SetIdentifier(BaseTypeName(ABaseType));
-        if (ABaseType == btDouble && AValue.GetType() == evtDouble)
-            FText = DoubleText(AValue.GetAsDouble());
-        else if (ABaseType == btBoolean)
-            FText = BooleanToStr(AValue.GetAsBoolean());
-        else if (ABaseType != btVariant)
-            FText = AValue.GetAsString();
-    }
+    else if (ABaseType == btDouble)
+        FText = DoubleText(AValue.GetAsDouble());
+    else if (ABaseType == btBoolean)
+        FText = BooleanToStr(AValue.GetAsBoolean());
+    else if (ABaseType == btInteger || ABaseType == btDateTime || ABaseType == btEnum)
+        FText = IntToStr(AValue.GetAsInteger());
+    else if (ABaseType == btChar)
+        FText = String(1, AValue.GetAsChar());
+    else if (ABaseType != btVariant)
+        FText = AValue.GetAsString();
+}
+
+void TCVNConstantExprNode::SetConstantValue(TCVNBaseType ABaseType, const TCVNValue& AValue)
+{
+    if (ABaseType < btInstance || ABaseType > btRoutine)
+        if (ABaseType != btArray)
+            FTypeReference->SetIdentifier(BaseTypeName(ABaseType));
+    SetValueText(ABaseType, AValue);
     Check();
 }
 

@@ -93,6 +93,18 @@ TCVNExprNodePtr RewriteTypeCast(TCVNExprNodePtr AExpr)
     TakePlace(*argument, *call);
     if (argument->FIsGlobalExpr)
         argument->RemoveGlobalExpr(argument.get());
+    // A literal keeps its value, read as the new type (TRUE cast to Integer is 1); one that cannot be read so is
+    // no constant any more.
+    if (auto* constant = dynamic_cast<TCVNConstantExprNode*>(argument.get())) {
+        try {
+            TCVNValue value;
+            constant->Evaluate(nullptr, value);
+            if (!value.IsUndefined())
+                constant->SetValueText(type->BaseType(), value);
+        } catch (const std::exception&) {
+            constant->FText.clear();
+        }
+    }
     argument->FTypeReference->SetIdentifier(type->FIdentifier);
     argument->FTypeReference->SetDeclaration(type);
     if (argument->FIsGlobalExpr) {

@@ -290,6 +290,11 @@ TEST(CVNExpressions, OperatorTypingFoldingAndErrors)
         {u"i := 6 xor 3", "Integer 5", ""},
         {u"s := 'x' + c", "String -", ""},
         {u"i := 9223372036854775807 + 1", "Integer -9223372036854775808", ""},
+        // A type written like a call casts its argument.
+        {u"d := Double(1)", "Double 1", ""},
+        {u"i := Integer(c)", "Integer -", ""},
+        {u"i := Integer(TRUE)", "Integer 1", ""},
+        {u"c := Char(65)", "Char 'A'", ""},
         {u"b := nil = nil", "none -",
          "19:12 Invalid expression type found, expected variant, array, class instance, external class instance, "
          "class type, external class type, method, external method, or function/procedure\n"
