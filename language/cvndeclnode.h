@@ -126,6 +126,11 @@ public:
     virtual int32_t GetWriteStackIndex() const { return GetReadStackIndex(); }
     // The instruction value-type code of the declared type; 0 without one.
     virtual uint8_t GetValueType() const { return itNone; }
+    // What a call of the declared item passes: the parameter at AIndex (routines and routine types answer); nil
+    // when there is none.
+    virtual TCVNDeclarationNode* GetParameterAt(int32_t) const { return nullptr; }
+    // Whether using the name gives a value (a function, a variable); without a type, none.
+    virtual bool HasResult() const { return GetTypeDeclaration() != nullptr; }
     virtual TCVNInstructionPtr CreateDefaultValueInstruction() { return nullptr; }
     virtual TCVNInstructionPtr CreateParameterDefaultInstruction() { return nullptr; }
     virtual TCVNInstructionPtr CreateInitializeInstruction() { return nullptr; }
@@ -269,14 +274,15 @@ public:
     virtual bool IsSameType(const TCVNTypeDeclarationNode* AType) const;
     virtual bool IsCompatibleType(const TCVNTypeDeclarationNode* AType) const { return IsSameType(AType); }
 
-    // Operator typing: the sets and results by base type come with the operator expressions, which table them; the
-    // base allows nothing.
-    virtual TCVNBaseTypes GetLeftOperandTypes(TCVNExprOperation) const { return 0; }
+    // Operator typing by the own base type (the left operand's, or a unary operand's): the base types allowed as
+    // that operand, those accepted on the right, and the base type of the result for a right (or, unary, expected)
+    // base type (btNone when the combination is not allowed).
+    virtual TCVNBaseTypes GetLeftOperandTypes(TCVNExprOperation AOperation) const;
     bool IsLeftOperandAllowed(TCVNExprOperation AOperation) const
     {
         return BaseTypeIn(BaseType(), GetLeftOperandTypes(AOperation));
     }
-    virtual TCVNBaseTypes GetRightOperandTypes(TCVNExprOperation) const { return 0; }
+    virtual TCVNBaseTypes GetRightOperandTypes(TCVNExprOperation AOperation) const;
     bool IsRightOperandAllowed(TCVNExprOperation AOperation, TCVNBaseType ABaseType) const
     {
         return BaseTypeIn(ABaseType, GetRightOperandTypes(AOperation));
@@ -285,7 +291,7 @@ public:
     {
         return AType && IsRightOperandAllowed(AOperation, AType->BaseType());
     }
-    virtual TCVNBaseType GetResultBaseType(TCVNExprOperation, TCVNBaseType) const { return btNone; }
+    virtual TCVNBaseType GetResultBaseType(TCVNExprOperation AOperation, TCVNBaseType ARight) const;
     TCVNBaseType GetResultBaseTypeFor(TCVNExprOperation AOperation, const TCVNTypeDeclarationNode* AType) const
     {
         return AType ? GetResultBaseType(AOperation, AType->BaseType()) : btNone;
@@ -358,13 +364,16 @@ public:
     // What the routine instruction is made from (the compiler's routine nodes answer these): the slots the frame
     // needs, the parameter declarations in order with the result last, whether a result is declared, the
     // instruction of the local variables' defaults (nil: none) and the body's block node.
-    virtual int32_t GetLastStackIndex() const { return 0; }
+    virtual int32_t GetLastStackIndex() const { return FLastStackIndex; }
+    // A new frame slot (expression temporaries take theirs when they are checked): the counter, then incremented.
+    virtual int32_t NextStackIndex() { return FLastStackIndex++; }
     virtual void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
     virtual bool GetHasResult() const { return false; }
     virtual TCVNInstructionPtr CreateVariableDefaultInstructions() { return nullptr; }
     virtual TCVNNode* GetBodyBlock() const { return nullptr; }
 
     std::vector<TCVNDeclarationNode*> FFrameDeclarations; // not owned
+    int32_t FLastStackIndex = 0; // the frame's slots given out so far
 };
 
 class TCVNClassTypeDeclarationNode : public TCVNTypeDeclarationNode {
@@ -380,6 +389,10 @@ public:
         return FAncestorClassTypeDeclaration;
     }
     void SetHeapIndex(int32_t AIndex) override { FHeapIndex = AIndex; }
+    // A class name used as a value reads the class value from its global slot.
+    void SetStackIndex(int32_t AIndex) override { FStackIndex = AIndex; }
+    TCVNInstructionOperand GetReadLocation() const override { return ioGlobal; }
+    int32_t GetReadStackIndex() const override { return FStackIndex; }
     // True when AClass is this class or descends from it: the test of "is" and of an except part's on options.
     // AClass nil answers False.
     bool IsCompatibleType(const TCVNClassTypeDeclarationNode* AClass) const;
@@ -394,6 +407,8 @@ public:
     // What the debugger shows as an object's members: the instance variables (for an external class its properties
     // without parameters), the ancestors' first, each class's in declaration order.
     virtual void GetValueMemberDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
+    // The metaclass a class name has when it is used as a value (made by the class declarations); nil until then.
+    virtual TCVNTypeDeclarationNode* GetAutoMetaClassTypeDeclaration() const { return nullptr; }
 
     TCVNClassTypeDeclarationNode* FAncestorClassTypeDeclaration = nullptr; // not owned
     int32_t FLastMemberIndex = 0; // member slots of an instance, ancestors' included
@@ -412,6 +427,11 @@ public:
 class TCVNEnumeratedTypeMemberDeclarationNode : public TCVNDeclarationNode {
 public:
     using TCVNDeclarationNode::TCVNDeclarationNode;
+
+    // A member used as a value reads its ordinal from its global slot.
+    void SetStackIndex(int32_t AIndex) override { FStackIndex = AIndex; }
+    TCVNInstructionOperand GetReadLocation() const override { return ioGlobal; }
+    int32_t GetReadStackIndex() const override { return FStackIndex; }
 
     int32_t FMemberIndex = 0; // the ordinal value
     int32_t FStackIndex = -1;

@@ -15,9 +15,18 @@ class TCVNTypeDeclarationNode;
 struct TCVNInstructionClass;
 class TCVNExecutionContextBase;
 
+class TCVNExprNodes;
+class TCVNElementExprNode;
+class TCVNDeclarationNodes;
+class TCVNTypeReferenceNode;
+class TCVNClassPropertyDeclarationNode;
+class TCVNVariableDeclarationNode;
+
 class TCVNExprNode : public TCVNNode {
 public:
-    using TCVNNode::TCVNNode;
+    // The type reference is made with the node's resolver.
+    explicit TCVNExprNode(TCVNNode* AResolver);
+    ~TCVNExprNode() override;
 
     // ---- Slots and locations ----------------------------------------------------------------------------------
     // True unless the node is an argument, a source, a target or an initializer.
@@ -27,13 +36,13 @@ public:
     virtual TCVNInstructionOperand GetWriteLocation() const { return GetReadLocation(); }
     virtual int32_t GetWriteStackIndex() const { return FTemporaryStackIndex; }
     // The instruction value-type code of the node's type (0 without a type).
-    virtual uint8_t GetValueType() const { return itNone; }
+    virtual uint8_t GetValueType() const;
     virtual int32_t GetMemberIndex() const { return -1; }
     virtual int32_t GetSourceStackIndex() const { return GetReadStackIndex(); }
     virtual TCVNInstructionOperand GetOperandLocation() const;
     virtual uint8_t GetOperandValueType() const { return GetValueType(); }
     // The target expression of the assignment whose source the node is; nil otherwise.
-    virtual TCVNExprNode* GetAssignTarget() const { return nullptr; }
+    virtual TCVNExprNode* GetAssignTarget() const;
     // The parameter an argument goes to, the declaration a qualifier stands for, the declaration an initializer
     // initializes; nil otherwise.
     virtual TCVNDeclarationNode* GetReceivingDeclaration() const;
@@ -56,22 +65,61 @@ public:
     virtual TCVNInstructionPtr CreateInitializeInstruction(bool AGlobal);
     virtual TCVNInstructionPtr CreateDefaultMemberInstruction();
 
-    // The compile-time value (AContext nil) or the value in a context; the base gives Undefined.
+    // The compile-time value (AContext nil) or the value in a context; the base gives Undefined. Errors of the
+    // operations (a division by zero, a conversion) propagate.
     virtual void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue);
 
-    // ---- Typing and global temporaries (the expression kinds refine these) ----------------------------------------
+    // ---- Typing, checks and global temporaries -------------------------------------------------------------------
     // The expression as source text: global temporaries of equal text and base type share one slot.
     virtual String GetText() const { return {}; }
-    virtual TCVNTypeDeclarationNode* GetTypeDeclaration() const { return nullptr; }
-    // Reports "Constant expression required" when the value is not known at compile time; the base accepts.
-    virtual void CheckConstant() {}
-    // The global slot of a global temporary.
-    virtual void AssignStackIndex(int32_t AStackIndex) { FTemporaryStackIndex = AStackIndex; }
+    // The node errors about the expression are reported at.
+    virtual const TCVNNode* GetReportNode() const { return this; }
+    // The type reference's declaration (nil when unresolved).
+    virtual TCVNTypeDeclarationNode* GetTypeDeclaration() const;
+    virtual TCVNBaseType GetBaseType() const;
+    // "Constant expression required" at the report node.
+    virtual void ReportConstantRequired();
+    // Evaluates without a context: an undefined value or an error reports that a constant is required.
+    virtual void CheckConstant();
+    // "A value cannot be assigned to an expression".
+    virtual void ReportNotAssignable();
+    virtual void CheckAssignable() { ReportNotAssignable(); }
+    // A new node of the same class (and operation) with the same resolver.
+    virtual std::unique_ptr<TCVNExprNode> CreateEmpty() const;
+    // Position, roles, parentheses and the type reference (subclasses add their parts).
+    virtual void Assign(const TCVNExprNode& ASource);
+    // The global slot of a registered global expression; the base has none ("Internal error: stack index
+    // assignment error").
+    virtual void AssignStackIndex(int32_t AStackIndex);
+    // A frame slot of its own for a node that needs a temporary (from the routine, else the unit block); kept once
+    // given.
+    virtual void AllocateTemporary();
+    // The JavaScript of the expression; nothing in the base.
+    void EmitJavaScript(TCVNJavaScriptEmitter&) override {}
 
     // The statement the expression belongs to (up through expressions and expression lists) and that statement's
     // block; nil outside statements.
     TCVNStatementNode* GetStatement() const;
     TCVNBlockNode* GetBlock() const;
+    // The parameter of an argument, the declaration of an initializer; nil otherwise.
+    TCVNDeclarationNode* GetParameterDeclaration() const;
+    // The type the context expects (an assignment's target, the receiving parameter or declaration); nil when none.
+    TCVNTypeDeclarationNode* GetExpectedType() const;
+    // The role flags of a node this one replaces.
+    void CopyRoles(const TCVNExprNode& ASource);
+    // The element expression whose qualifier the node is; nil otherwise.
+    TCVNElementExprNode* GetElementOwner() const;
+    bool IsElementQualifier() const { return GetElementOwner() != nullptr; }
+    // The checks of the expression's type against what its user accepts: each reports "Invalid expression type
+    // found, expected %s" at the report node.
+    void ReportInvalidTypes(TCVNBaseTypes ATypes) const;
+    void ReportInvalidTypeName(const String& AName) const;
+    void CheckAssignCompatible(const TCVNTypeDeclarationNode* AType) const;
+    void CheckBaseTypes(TCVNBaseTypes ATypes) const;
+    void CheckOfType(const String& AName) const;
+    // Whether two case labels have the same compile-time value (either without a type or value counts as the
+    // same; an error as different).
+    bool IsSameConstant(TCVNExprNode* AOther);
 
     TCVNNode* FUpper = nullptr; // the statement, expression, list or declaration that holds the node
     bool FParentheses = false;
@@ -82,6 +130,7 @@ public:
     bool FIsSource = false;
     bool FIsInitializer = false;
     bool FConstrainedResolve = true;
+    std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
     int32_t FTemporaryStackIndex = -1;
     bool FIsGlobalExpr = false;
     // The base type a global temporary is registered under with the program; btNone: not registered.
@@ -105,13 +154,57 @@ public:
 // A dotted expression: the qualifier (the object, class or array in front) is owned.
 class TCVNQualifiedExprNode : public TCVNExprNode {
 public:
-    using TCVNExprNode::TCVNExprNode;
+    explicit TCVNQualifiedExprNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier = nullptr);
 
     TCVNInstructionOperand GetReferenceLocation() const override;
     // The old qualifier goes back to the caller; the new one gets the qualifier role.
     TCVNExprNodePtr SetQualifierExpr(TCVNExprNodePtr AValue);
 
+    // Checks the qualifier, when there is one, and puts its rewritten form back.
+    virtual void ResolveQualifier();
+    // An element access on a value of a class type whose first element is no argument yet.
+    virtual bool IsDefaultPropertyAccess() const;
+    // The Self variable of the class routine the node names; nil in the base.
+    virtual TCVNDeclarationNode* GetSelfDeclaration() const { return nullptr; }
+    // "." after the qualifier (none without one, or after a with reference).
+    virtual void EmitQualifierSeparator(TCVNJavaScriptEmitter& AEmitter);
+    // Turns the element access above into one on the default property of the node's class.
+    void ConvertToDefaultProperty();
+
+    String GetText() const override;
+    const TCVNNode* GetReportNode() const override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    TCVNNode* GetResolveScope() const override;
+    void Assign(const TCVNExprNode& ASource) override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
     TCVNExprNodePtr FQualifierExpr;
+};
+
+// The qualifier a with statement gives a name it resolved: it stands for the with statement's expression (not
+// owned) and answers for it.
+class TCVNWithExprReferenceNode : public TCVNQualifiedExprNode {
+public:
+    using TCVNQualifiedExprNode::TCVNQualifiedExprNode;
+
+    void SetWithExpr(TCVNExprNode* AExpr);
+    TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
+    TCVNInstructionOperand GetReadLocation() const override;
+    int32_t GetReadStackIndex() const override;
+    TCVNInstructionOperand GetWriteLocation() const override;
+    int32_t GetWriteStackIndex() const override;
+    uint8_t GetValueType() const override;
+    int32_t GetMemberIndex() const override;
+    int32_t GetSourceStackIndex() const override;
+    uint8_t GetOperandValueType() const override;
+    // The with expression's temporary is read as an ordinary frame slot.
+    TCVNInstructionOperand GetOperandLocation() const override;
+    bool NeedsTemporary() const override { return false; }
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    void Assign(const TCVNExprNode& ASource) override;
+    void EmitJavaScript(TCVNJavaScriptEmitter&) override {}
+
+    TCVNExprNode* FWithExpr = nullptr; // not owned
 };
 
 class TCVNArrayElementExprNodes : public TCVNExprNodes {
@@ -122,7 +215,7 @@ public:
 // a[i]: the qualifier is the array, the element list holds the indexes.
 class TCVNElementExprNode : public TCVNQualifiedExprNode {
 public:
-    explicit TCVNElementExprNode(TCVNNode* AResolver);
+    explicit TCVNElementExprNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier = nullptr);
 
     std::unique_ptr<TCVNArrayElementExprNodes> FElementExprs;
 };
@@ -130,23 +223,156 @@ public:
 // A name, optionally behind a qualifier, bound to its declaration.
 class TCVNReferenceExprNode : public TCVNQualifiedExprNode {
 public:
-    using TCVNQualifiedExprNode::TCVNQualifiedExprNode;
+    explicit TCVNReferenceExprNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier = nullptr);
     // A reference that bound itself through SetDeclaration leaves its declaration's reference list.
     ~TCVNReferenceExprNode() override;
 
     // Binds to ADeclaration (nil unbinds), keeping the declarations' reference lists up to date.
     void SetDeclaration(TCVNDeclarationNode* ADeclaration) override;
     void DeclarationRemoved(TCVNDeclarationNode* ADeclaration) override;
+    void AddCandidateDeclaration(TCVNDeclarationNode* ADeclaration) override;
+
+    // A different text (compared exactly) unbinds the reference first.
+    virtual void SetIdentifier(const String& AIdentifier);
+    // Checks the qualifier first, so that its type is known.
+    virtual void BeforeResolve() { ResolveQualifier(); }
+    // The declaration is a class variable, class routine or class property.
+    virtual bool IsClassMember() const;
+    // An unqualified class member gets an automatic Self qualifier.
+    virtual void AfterResolve();
+    virtual void AddSuggestions(bool AQualifiedOnly, TCVNSuggestionList& ASuggestions);
+    // A constructor called through a class value.
+    virtual bool IsMetaClassConstructorCall() const;
+
+    // The property or external variable a rewrite replaced, else the declaration.
+    TCVNDeclarationNode* GetEffectiveDeclaration() const;
+    // The parameter at AIndex of what the name calls (a routine or a value of a routine type); nil when none.
+    TCVNDeclarationNode* GetParameter(int32_t AIndex) const;
+    void RegisterConstructorCall();
+    // The node is an argument of the built-in that asks whether a name is defined.
+    bool IsDefinedArgument() const;
+    // "The referenced %s declaration does not return a result" for a value without a type where one is needed.
+    void CheckReturnsResult();
+    void AddAutoSelf();
+    // The qualifier, the lookup in the resolve scope or up the resolvers, and the check of a declaration met before
+    // its own check.
+    void Resolve();
+
+    // The declaration's slots where the node has none of its own.
+    TCVNInstructionOperand GetReadLocation() const override;
+    int32_t GetReadStackIndex() const override;
+    TCVNInstructionOperand GetWriteLocation() const override;
+    int32_t GetWriteStackIndex() const override;
+    int32_t GetMemberIndex() const override;
+    bool NeedsTemporary() const override;
+    String GetText() const override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    // Name resolution (Resolve, then AfterResolve); nothing when a declaration is set.
+    void Check() override;
+    void TestCheck() override;
+    void UndoTestCheck() override;
+    void ReportNotAssignable() override;
+    void CheckAssignable() override;
+    void Assign(const TCVNExprNode& ASource) override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
 
     String FIdentifier;
+    std::unique_ptr<TCVNDeclarationNodes> FCandidateDeclarations; // not owning its items
     TCVNDeclarationNode* FDeclaration = nullptr; // not owned
     bool FListed = false; // the reference is in FDeclaration's reference list
+    bool FTestDeclaration = false;
+    TCVNClassPropertyDeclarationNode* FTransformedPropertyDeclaration = nullptr; // not owned
+    TCVNVariableDeclarationNode* FTransformedVariableDeclaration = nullptr;      // not owned
 };
 
-// A literal (or folded) constant; it lives in a global slot.
+// A name used as a value: a variable, parameter, constant, property, class, enumeration member, a routine called
+// without arguments or a routine used as a value.
+class TCVNVariableReferenceNode : public TCVNReferenceExprNode {
+public:
+    using TCVNReferenceExprNode::TCVNReferenceExprNode;
+    ~TCVNVariableReferenceNode() override;
+
+    // A class or an enumeration member: its value lives in a global slot.
+    bool IsGlobalValueReference() const;
+    void RegisterGlobalValue();
+    void ResolveRoutineReference();
+    // The virtual slot of the referenced class routine; -1 otherwise.
+    int32_t GetVirtualIndex() const;
+
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    bool Matches(TCVNNode* ADeclaration) override;
+    bool IsDefaultPropertyAccess() const override;
+    void AfterResolve() override;
+    TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
+    void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue) override;
+    void AssignStackIndex(int32_t AStackIndex) override;
+    const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
+    const TCVNInstructionClass* GetReferenceInstructionClass() const override;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    void Assign(const TCVNExprNode& ASource) override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
+    TCVNDeclarationNode* FDefaultPropertyDeclaration = nullptr; // not owned
+    bool FIsRoutineReference = false;
+};
+
+// The Self qualifier inserted before an unqualified class member: never found by position.
+class TCVNAutoSelfReferenceNode : public TCVNVariableReferenceNode {
+public:
+    using TCVNVariableReferenceNode::TCVNVariableReferenceNode;
+    TCVNNode* GetNodeAt(int32_t, int32_t) override { return nullptr; }
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+};
+
+// The default property of the qualifier's class, standing for it in an element access on an object.
+class TCVNDefaultPropertyReferenceNode : public TCVNReferenceExprNode {
+public:
+    using TCVNReferenceExprNode::TCVNReferenceExprNode;
+
+    bool Matches(TCVNNode* ADeclaration) override;
+    void AfterResolve() override;
+    TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+};
+
+class TCVNConstantArrayElementExprNodes : public TCVNArrayElementExprNodes {
+public:
+    using TCVNArrayElementExprNodes::TCVNArrayElementExprNodes;
+};
+
+// A literal (or folded) constant; it lives in a global slot shared by the constants of equal type and text.
 class TCVNConstantExprNode : public TCVNExprNode {
 public:
-    using TCVNExprNode::TCVNExprNode;
+    explicit TCVNConstantExprNode(TCVNNode* AResolver);
+    // Leaves the program's global expressions first.
+    ~TCVNConstantExprNode() override;
+
+    // The type the context gives a literal without one of its own.
+    TCVNTypeDeclarationNode* GetExpectedConstantType() const;
+    // The value and base type of a folded expression.
+    void SetConstantValue(TCVNBaseType ABaseType, const TCVNValue& AValue);
+    // The text of AValue read as a value of the base type (conversion errors propagate).
+    void SetValueText(TCVNBaseType ABaseType, const TCVNValue& AValue);
+
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+    String GetText() const override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue) override;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    void Assign(const TCVNExprNode& ASource) override;
+    void AssignStackIndex(int32_t AStackIndex) override { FStackIndex = AStackIndex; }
+    bool NeedsTemporary() const override { return false; }
+    TCVNInstructionOperand GetReadLocation() const override { return ioGlobal; }
+    TCVNInstructionOperand GetWriteLocation() const override { return ioGlobal; }
+    int32_t GetReadStackIndex() const override { return FStackIndex; }
+    int32_t GetWriteStackIndex() const override { return FStackIndex; }
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
+    std::unique_ptr<TCVNConstantArrayElementExprNodes> FElementExprs;
+    int32_t FStackIndex = -1;
+    String FText;
 };
 
 // not x, +x, -x: the operation and its operand (owned).
@@ -164,6 +390,14 @@ public:
     const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
     // The old operand goes back to the caller; the new one has the node as its upper node.
     TCVNExprNodePtr SetRightExpr(TCVNExprNodePtr AValue);
+
+    void Check() override;
+    void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue) override;
+    String GetText() const override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    void Assign(const TCVNExprNode& ASource) override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
 
     TCVNExprOperation FOperation;
     TCVNExprNodePtr FRightExpr;
@@ -186,6 +420,15 @@ public:
     TCVNExprNodePtr SetLeftExpr(TCVNExprNodePtr AValue);
     TCVNExprNodePtr SetRightExpr(TCVNExprNodePtr AValue);
 
+    void Check() override;
+    void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue) override;
+    String GetText() const override;
+    const TCVNNode* GetReportNode() const override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    void Assign(const TCVNExprNode& ASource) override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
     TCVNExprOperation FOperation;
     TCVNExprNodePtr FLeftExpr;
     TCVNExprNodePtr FRightExpr;
@@ -198,10 +441,47 @@ public:
 
 // A named routine with its arguments: a call. For Inc, Dec and SetLength the compiler makes the first argument the
 // call's target (GetAssignTarget, GetResultStackIndex) and the second a plain operand that the transform
-// instruction reads.
+// instruction reads. The checks of the arguments against the routine's parameters come with the calls; here the
+// name is resolved and each argument checked and rewritten.
 class TCVNRoutineReferenceNode : public TCVNReferenceExprNode {
 public:
-    explicit TCVNRoutineReferenceNode(TCVNNode* AResolver);
+    explicit TCVNRoutineReferenceNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier = nullptr);
+
+    // Appends an argument (with its argument role and index).
+    void AddArgument(TCVNExprNodePtr AArgument);
+    // The name, then the arguments in parentheses.
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+    // The own type, else the routine's result type.
+    TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
+    // A built-in routine creates the instruction class its declaration names.
+    TCVNInstructionPtr CreateExprInstruction(bool AAsParameter = false) override;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    String GetText() const override;
 
     std::unique_ptr<TCVNArgumentExprNodes> FArgumentExprs;
 };
+
+// ---- Rewriting ------------------------------------------------------------------------------------------------------
+// Each routine takes a checked expression and answers the expression that replaces it (the same node when nothing
+// changes); a replaced node is freed, so the caller stores the answer where the old node was.
+
+// A call of a type name (T(x)) becomes its argument with the type T.
+TCVNExprNodePtr RewriteTypeCast(TCVNExprNodePtr AExpr);
+// An expression whose value is known at compile time becomes a constant of that value.
+TCVNExprNodePtr FoldConstantExpr(TCVNExprNodePtr AExpr);
+// Reads and writes of external global variables become calls of their accessors.
+TCVNExprNodePtr RewriteExternalVariables(TCVNExprNodePtr AExpr, bool AIsTarget);
+// Reads and writes of class properties become accessor calls or field references.
+TCVNExprNodePtr RewritePropertyAccess(TCVNExprNodePtr AExpr, bool AIsTarget, bool AExternalAccessors);
+// A routine value used as a value of another type becomes a call of it.
+TCVNExprNodePtr RewriteRoutineValues(TCVNExprNodePtr AExpr);
+// An array literal outside initializers becomes a call of CreateArray.
+TCVNExprNodePtr RewriteArrayConstant(TCVNExprNodePtr AExpr);
+// All of them in order, after an expression has been checked.
+TCVNExprNodePtr TransformExpr(TCVNExprNodePtr AExpr);
+// Steps of TransformExpr for an assignment's target or source (AIsTarget) and for initializers (AInitializerOnly:
+// the type cast and the folding only).
+TCVNExprNodePtr TransformExpr(TCVNExprNodePtr AExpr, bool AIsTarget, bool AInitializerOnly);
+// TransformExpr of the list's expression at AIndex, put back in its place.
+void TransformListExpr(TCVNExprNodes& AList, int32_t AIndex);

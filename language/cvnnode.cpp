@@ -29,6 +29,12 @@ TCVNInstructionOperand TCVNExprNode::GetOperandLocation() const
 
 TCVNDeclarationNode* TCVNExprNode::GetReceivingDeclaration() const
 {
+    if (FIsArgument)
+        return GetParameterDeclaration();
+    if (FIsQualifier) {
+        auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(FUpper);
+        return qualified ? qualified->GetSelfDeclaration() : nullptr;
+    }
     if (FIsInitializer)
         return dynamic_cast<TCVNDeclarationNode*>(FUpper);
     return nullptr;
@@ -182,11 +188,6 @@ TCVNBlockNode* TCVNExprNode::GetBlock() const
 
 // ---- References -----------------------------------------------------------------------------------------------------
 
-TCVNReferenceExprNode::~TCVNReferenceExprNode()
-{
-    if (FListed && FDeclaration)
-        FDeclaration->FReferences->Remove(this);
-}
 
 void TCVNReferenceExprNode::SetDeclaration(TCVNDeclarationNode* ADeclaration)
 {
@@ -210,30 +211,9 @@ void TCVNReferenceExprNode::DeclarationRemoved(TCVNDeclarationNode* ADeclaration
 
 // ---- Qualified and element expressions ------------------------------------------------------------------------------
 
-TCVNInstructionOperand TCVNQualifiedExprNode::GetReferenceLocation() const
-{
-    return FQualifierExpr ? ioExpr : TCVNExprNode::GetReferenceLocation();
-}
-
-TCVNExprNodePtr TCVNQualifiedExprNode::SetQualifierExpr(TCVNExprNodePtr AValue)
-{
-    if (AValue.get() == FQualifierExpr.get())
-        return nullptr;
-    TCVNExprNodePtr old = std::move(FQualifierExpr);
-    if (old) {
-        old->FIsQualifier = false;
-        old->FUpper = nullptr;
-    }
-    FQualifierExpr = std::move(AValue);
-    if (FQualifierExpr) {
-        FQualifierExpr->FIsQualifier = true;
-        FQualifierExpr->FUpper = this;
-    }
-    return old;
-}
-
-TCVNElementExprNode::TCVNElementExprNode(TCVNNode* AResolver)
-    : TCVNQualifiedExprNode(AResolver), FElementExprs(std::make_unique<TCVNArrayElementExprNodes>(AResolver))
+TCVNElementExprNode::TCVNElementExprNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier)
+    : TCVNQualifiedExprNode(AResolver, std::move(AQualifier)),
+      FElementExprs(std::make_unique<TCVNArrayElementExprNodes>(AResolver))
 {
     FElementExprs->FUpper = this;
 }
@@ -268,6 +248,7 @@ const TCVNExprNode& Operand(const TCVNExprNodePtr& AOperand)
 void TCVNUnaryExprNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNExprNode::Build(ABuilder);
+    FParentheses = true; // every operation is parenthesised in JavaScript
     ABuilder.NextToken();
 }
 
@@ -286,6 +267,7 @@ const TCVNInstructionClass* TCVNUnaryExprNode::GetInstructionClass(bool AAsParam
 void TCVNBinaryExprNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNExprNode::Build(ABuilder);
+    FParentheses = true; // every operation is parenthesised in JavaScript
     ABuilder.NextToken();
     if (FOperation == eoNE || FOperation == eoLE || FOperation == eoGE)
         ABuilder.NextToken();
@@ -321,8 +303,9 @@ const TCVNInstructionClass* TCVNBinaryExprNode::GetInstructionClass(bool AAsPara
 
 // ---- Routine calls --------------------------------------------------------------------------------------------------
 
-TCVNRoutineReferenceNode::TCVNRoutineReferenceNode(TCVNNode* AResolver)
-    : TCVNReferenceExprNode(AResolver), FArgumentExprs(std::make_unique<TCVNArgumentExprNodes>(AResolver))
+TCVNRoutineReferenceNode::TCVNRoutineReferenceNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier)
+    : TCVNReferenceExprNode(AResolver, std::move(AQualifier)),
+      FArgumentExprs(std::make_unique<TCVNArgumentExprNodes>(AResolver))
 {
     FArgumentExprs->FUpper = this;
 }

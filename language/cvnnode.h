@@ -276,6 +276,9 @@ public:
         return afNone;
     }
 
+    // The target expression of an assignment statement (its source asks for it); nil for other statements.
+    virtual TCVNExprNode* GetAssignTarget() const { return nullptr; }
+
     TCVNStatementNode* FUpperStatement; // not owned
 };
 

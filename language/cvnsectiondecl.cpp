@@ -10,9 +10,29 @@
 #include "language/cvnsourcelines.h"
 #include "language/cvnunitnode.h"
 
+namespace {
+
+// The expression classes every compilation starts with.
+TCVNCompilerClasses DefaultCompilerClasses()
+{
+    TCVNCompilerClasses classes;
+    classes.Nodes.VariableReference = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
+        return std::make_unique<TCVNVariableReferenceNode>(AResolver, std::move(AQualifier));
+    };
+    classes.Nodes.FunctionReference = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
+        return std::make_unique<TCVNRoutineReferenceNode>(AResolver, std::move(AQualifier));
+    };
+    classes.Nodes.ConstantExpr = [](TCVNNode* AResolver) -> TCVNExprNodePtr {
+        return std::make_unique<TCVNConstantExprNode>(AResolver);
+    };
+    return classes;
+}
+
+} // namespace
+
 TCVNCompilerClasses& CVNCompilerClasses()
 {
-    static TCVNCompilerClasses classes;
+    static TCVNCompilerClasses classes = DefaultCompilerClasses();
     return classes;
 }
 
@@ -468,9 +488,12 @@ TCVNTypeDeclarationNode* TCVNConstantDeclarationNode::GetTypeDeclaration() const
 
 void TCVNConstantDeclarationNode::ResolveDeclaration()
 {
-    // The expressions' rewriting and folding replace the checked expression (they come with the expressions).
-    if (FConstantExpr)
-        FConstantExpr->Check();
+    // The checked expression is folded (a type cast written as a call becomes a typed expression first).
+    if (!FConstantExpr)
+        return;
+    FConstantExpr->Check();
+    FConstantExpr = TransformExpr(std::move(FConstantExpr), false, true);
+    FConstantExpr->FUpper = this;
 }
 
 void TCVNConstantDeclarationNode::CheckDeclaration()
@@ -533,6 +556,11 @@ TCVNTypeDeclarationNode* TCVNInternalTypeDeclarationNode::GetElementTypeDeclarat
 }
 
 // ---- Built-in routines ----------------------------------------------------------------------------------------------
+
+std::string TCVNBuiltInRoutineDeclarationNode::GetCallInstructionClassName(const TCVNExprNode*) const
+{
+    return SameText(FIdentifier, u"CreateArray") ? "TCVNCreateArrayInstruction" : std::string();
+}
 
 TCVNBuiltInRoutineDeclarationNode::TCVNBuiltInRoutineDeclarationNode(TCVNNode* AResolver, const String& AIdentifier)
     : TCVNSectionDeclarationNode(AResolver, dtInternal)

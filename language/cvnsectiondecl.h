@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundation/cvnstring.h"
 #include "language/cvndeclnode.h"
@@ -173,6 +174,9 @@ public:
     TCVNBuiltInRoutineDeclarationNode(TCVNNode* AResolver, const String& AIdentifier);
     TCVNDeclarationInfoType GetDeclarationInfoType() const override { return diRoutine; }
     bool IsPredeclared() const override { return true; }
+    // The name of the built-in instruction class a call of the routine creates (empty: none known); the built-in
+    // routine library answers it from the arguments.
+    virtual std::string GetCallInstructionClassName(const TCVNExprNode* ACall) const;
 };
 
 // The names of the built-in routines, in the order the predeclared environment enters them.

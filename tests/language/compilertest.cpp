@@ -134,7 +134,7 @@ TConstant::TConstant(TCVNNode* AResolver) : TCVNConstantExprNode(AResolver) {}
 
 void TConstant::Build(TCVNNodeBuilder& ABuilder)
 {
-    TCVNConstantExprNode::Build(ABuilder);
+    TCVNNode::Build(ABuilder);
     if (ABuilder.IsChar(u'[')) {
         Elements = NewList(FResolver, this);
         BuildList(ABuilder, FResolver, u'[', u']', *Elements);

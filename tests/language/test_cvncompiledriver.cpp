@@ -218,7 +218,7 @@ TEST(CVNCompileDriver, ServerApplicationFromDiskWritesItsFileAndFromAnApplicatio
     server.Emit();
     TCVNProgramInstructions* instructions = server.MainProgram()->ProgramInstructions();
     ASSERT_NE(instructions, nullptr);
-    EXPECT_EQ(instructions->FInitialGlobalStackSize, 1);
+    EXPECT_EQ(instructions->FInitialGlobalStackSize, 2); // the exception slot and the constant 1
     EXPECT_EQ(instructions->FInitializations->Count(), 1); // A's (B is used by nobody)
     EXPECT_EQ(instructions->FFinalizations->Count(), 1);
     ASSERT_NE(instructions->FBlock, nullptr);

@@ -169,6 +169,7 @@ TEST(CVNUnits, UsesClauseErrors)
 TEST(CVNUnits, NamesResolveInClauseOrderDownToThePredeclaredEnvironment)
 {
     TShop shop;
+    shop.Classes.UseCompilerReferences();
     shop.Unit(u"B", u"unit B;\ninterface\nconst\n  K = 1;\nimplementation\nend.");
     shop.Unit(u"C", u"unit C;\ninterface\nconst\n  K = 2;\n  L = 3;\nimplementation\nend.");
     TCVNApplicationUnit* a =
@@ -397,6 +398,7 @@ public:
         FGlobalExprBaseType = ABaseType;
     }
     String GetText() const override { return FText; }
+    void AssignStackIndex(int32_t AStackIndex) override { FTemporaryStackIndex = AStackIndex; }
     TCVNInstructionPtr CreateInitializeInstruction(bool AGlobal) override
     {
         EventLog.push_back("temporary " + U8(FText) + " " + U8(BaseTypeName(FGlobalExprBaseType)) +

@@ -1,6 +1,7 @@
-// Test kit of the compiler's units and programs: the node classes the tests register (the small statement and
-// expression classes of the compiler test kit, and declaration kinds that record the phases they take part in), and
-// an application compiled by the compiler with helpers to read its messages and build its instructions.
+// Test kit of the compiler's units and programs: the node classes the tests register (the compiler's constants and
+// operators, the small statement and name classes of the compiler test kit, and declaration kinds that record the
+// phases they take part in), and an application compiled by the compiler with helpers to read its messages and build
+// its instructions.
 #pragma once
 
 #include <memory>
@@ -65,6 +66,11 @@ public:
         comptest::RegisterTestNodeClasses(builder);
         TCVNCompilerClasses& classes = CVNCompilerClasses();
         classes.Nodes = builder.NodeClasses();
+        // The compiler's own constants and operators; the kit's names and statements stand in for the rest (tests
+        // of expressions put the compiler's references in with UseCompilerReferences).
+        classes.Nodes.ConstantExpr = FSaved.Nodes.ConstantExpr;
+        classes.Nodes.UnaryExpr = FSaved.Nodes.UnaryExpr;
+        classes.Nodes.BinaryExpr = FSaved.Nodes.BinaryExpr;
         classes.Declarations[dkValueType] = [](TCVNNode* AResolver,
                                                TCVNDeclarationType AType) -> std::unique_ptr<TCVNSectionDeclarationNode> {
             return std::make_unique<TRecordedValueType>(AResolver, AType);
@@ -76,6 +82,11 @@ public:
         EventLog.clear();
     }
     ~TClasses() { CVNCompilerClasses() = FSaved; }
+    void UseCompilerReferences()
+    {
+        CVNCompilerClasses().Nodes.VariableReference = FSaved.Nodes.VariableReference;
+        CVNCompilerClasses().Nodes.FunctionReference = FSaved.Nodes.FunctionReference;
+    }
     TClasses(const TClasses&) = delete;
     TClasses& operator=(const TClasses&) = delete;
 

@@ -1,0 +1,947 @@
+// The expression node base (type, roles, temporaries, the type checks and constant tests) and the reference
+// expressions: qualified names, with-statement qualifiers, name resolution with the automatic Self, variable
+// references with their instruction choice and JavaScript, default-property references, routine references.
+#include "language/cvnexprnode.h"
+
+#include "foundation/cvnexception.h"
+#include "language/cvndeclnode.h"
+#include "language/cvnjsemitter.h"
+#include "language/cvnnodebuilder.h"
+#include "language/cvnruntimenodes.h"
+#include "language/cvnsectiondecl.h"
+#include "language/cvntyperef.h"
+#include "vm/cvnbuiltininstr.h"
+#include "vm/cvninstrtables.h"
+
+// ---- Expression base ------------------------------------------------------------------------------------------------
+
+TCVNExprNode::TCVNExprNode(TCVNNode* AResolver)
+    : TCVNNode(AResolver), FTypeReference(std::make_unique<TCVNTypeReferenceNode>(AResolver))
+{
+}
+
+TCVNExprNode::~TCVNExprNode() = default;
+
+uint8_t TCVNExprNode::GetValueType() const { return static_cast<uint8_t>(BaseTypeToValueType(GetBaseType())); }
+
+TCVNExprNode* TCVNExprNode::GetAssignTarget() const
+{
+    if (!FIsSource)
+        return nullptr;
+    auto* statement = dynamic_cast<TCVNStatementNode*>(FUpper);
+    return statement ? statement->GetAssignTarget() : nullptr;
+}
+
+TCVNTypeDeclarationNode* TCVNExprNode::GetTypeDeclaration() const
+{
+    return FTypeReference ? FTypeReference->GetTypeDeclaration() : nullptr;
+}
+
+TCVNBaseType TCVNExprNode::GetBaseType() const
+{
+    const TCVNTypeDeclarationNode* type = GetTypeDeclaration();
+    return type ? type->BaseType() : btNone;
+}
+
+void TCVNExprNode::ReportConstantRequired() { Error(GetReportNode(), u"Constant expression required"); }
+
+void TCVNExprNode::CheckConstant()
+{
+    TCVNValue value;
+    try {
+        Evaluate(nullptr, value);
+    } catch (const std::exception&) {
+        ReportConstantRequired();
+        return;
+    }
+    if (value.IsUndefined())
+        ReportConstantRequired();
+}
+
+void TCVNExprNode::ReportNotAssignable() { Error(GetReportNode(), u"A value cannot be assigned to an expression"); }
+
+std::unique_ptr<TCVNExprNode> TCVNExprNode::CreateEmpty() const { return std::make_unique<TCVNExprNode>(FResolver); }
+
+void TCVNExprNode::Assign(const TCVNExprNode& ASource)
+{
+    CopyPosition(ASource);
+    CopyRoles(ASource);
+    FParentheses = ASource.FParentheses;
+    if (FTypeReference && ASource.FTypeReference)
+        FTypeReference->Assign(*ASource.FTypeReference);
+}
+
+void TCVNExprNode::AssignStackIndex(int32_t) { throw Exception(u"Internal error: stack index assignment error"); }
+
+void TCVNExprNode::AllocateTemporary()
+{
+    if (!NeedsTemporary()) {
+        FTemporaryStackIndex = -1;
+        return;
+    }
+    if (FTemporaryStackIndex >= 0)
+        return;
+    if (TCVNRoutineImplementationNode* routine = GetEnclosingRoutineImplementation())
+        FTemporaryStackIndex = routine->NextStackIndex();
+    else if (TCVNUnitBlockNode* block = GetEnclosingUnitBlock())
+        FTemporaryStackIndex = block->FLastStackIndex++;
+}
+
+TCVNDeclarationNode* TCVNExprNode::GetParameterDeclaration() const
+{
+    if (FIsArgument) {
+        auto* list = dynamic_cast<TCVNArgumentExprNodes*>(FUpper);
+        auto* call = list ? dynamic_cast<TCVNReferenceExprNode*>(list->FUpper) : nullptr;
+        return call ? call->GetParameter(FArgumentIndex) : nullptr;
+    }
+    if (FIsInitializer)
+        return dynamic_cast<TCVNDeclarationNode*>(FUpper);
+    return nullptr;
+}
+
+TCVNTypeDeclarationNode* TCVNExprNode::GetExpectedType() const
+{
+    if (FIsSource) {
+        const TCVNExprNode* target = GetAssignTarget();
+        return target ? target->GetTypeDeclaration() : nullptr;
+    }
+    if (FIsArgument || FIsInitializer) {
+        const TCVNDeclarationNode* declaration = GetParameterDeclaration();
+        if (!declaration || declaration->IsOwnConstantExpr(this))
+            return nullptr;
+        return declaration->GetTypeDeclaration();
+    }
+    return nullptr;
+}
+
+void TCVNExprNode::CopyRoles(const TCVNExprNode& ASource)
+{
+    FIsArgument = ASource.FIsArgument;
+    FArgumentIndex = ASource.FArgumentIndex;
+    FIsQualifier = ASource.FIsQualifier;
+    FIsTarget = ASource.FIsTarget;
+    FIsSource = ASource.FIsSource;
+    FIsInitializer = ASource.FIsInitializer;
+    FConstrainedResolve = ASource.FConstrainedResolve;
+}
+
+TCVNElementExprNode* TCVNExprNode::GetElementOwner() const
+{
+    auto* element = FIsQualifier ? dynamic_cast<TCVNElementExprNode*>(FUpper) : nullptr;
+    return element && element->FQualifierExpr.get() == this ? element : nullptr;
+}
+
+void TCVNExprNode::ReportInvalidTypes(TCVNBaseTypes ATypes) const
+{
+    ReportInvalidTypeName(ExpectedTypesText(ATypes));
+}
+
+void TCVNExprNode::ReportInvalidTypeName(const String& AName) const
+{
+    Error(GetReportNode(), FormatMessageParams(u"Invalid expression type found, expected %s", {AName}));
+}
+
+void TCVNExprNode::CheckAssignCompatible(const TCVNTypeDeclarationNode* AType) const
+{
+    if (!AType || AType->IsAssignableFrom(GetTypeDeclaration()))
+        return;
+    if (GetBaseType() == AType->BaseType())
+        ReportInvalidTypeName(AType->FIdentifier);
+    else
+        ReportInvalidTypes(AType->GetAssignableBaseTypes());
+}
+
+void TCVNExprNode::CheckBaseTypes(TCVNBaseTypes ATypes) const
+{
+    const TCVNBaseType type = GetBaseType();
+    if (type == btNone || !BaseTypeIn(type, ATypes))
+        ReportInvalidTypes(ATypes);
+}
+
+void TCVNExprNode::CheckOfType(const String& AName) const
+{
+    if (const TCVNTypeDeclarationNode* type = GetTypeDeclaration(); type && !type->OfType(AName))
+        ReportInvalidTypeName(AName);
+}
+
+bool TCVNExprNode::IsSameConstant(TCVNExprNode* AOther)
+{
+    try {
+        TCVNValue own, other;
+        Evaluate(nullptr, own);
+        AOther->Evaluate(nullptr, other);
+        TCVNTypeDeclarationNode* ownType = GetTypeDeclaration();
+        TCVNTypeDeclarationNode* otherType = AOther->GetTypeDeclaration();
+        if (!ownType || !otherType || own.IsUndefined() || other.IsUndefined())
+            return true;
+        return ValuesEqual(ownType->GetCommonType(otherType)->BaseType(), own, other);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// ---- Qualified expressions ------------------------------------------------------------------------------------------
+
+TCVNQualifiedExprNode::TCVNQualifiedExprNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier)
+    : TCVNExprNode(AResolver)
+{
+    SetQualifierExpr(std::move(AQualifier));
+}
+
+void TCVNQualifiedExprNode::ResolveQualifier()
+{
+    if (FQualifierExpr)
+        FQualifierExpr->Check();
+}
+
+namespace {
+
+// A class type, or the class of a metaclass; nil for other types.
+TCVNClassTypeDeclarationNode* ClassOfType(TCVNTypeDeclarationNode* AType)
+{
+    if (auto* metaClass = dynamic_cast<TCVNMetaClassTypeDeclarationNode*>(AType))
+        return metaClass->FClassTypeDeclaration;
+    return dynamic_cast<TCVNClassTypeDeclarationNode*>(AType);
+}
+
+} // namespace
+
+bool TCVNQualifiedExprNode::IsDefaultPropertyAccess() const
+{
+    if (!ClassOfType(GetTypeDeclaration()))
+        return false;
+    const TCVNElementExprNode* element = GetElementOwner();
+    return element && element->FElementExprs->Count() > 0 && !element->FElementExprs->GetExpr(0)->FIsArgument;
+}
+
+void TCVNQualifiedExprNode::ConvertToDefaultProperty()
+{
+    if (!IsDefaultPropertyAccess())
+        return;
+    TCVNElementExprNode* element = GetElementOwner();
+    TCVNExprNodePtr self = element->SetQualifierExpr(nullptr);
+    auto property = std::make_unique<TCVNDefaultPropertyReferenceNode>(FResolver, std::move(self));
+    property->CopyPosition(*element);
+    TCVNDefaultPropertyReferenceNode* added = property.get();
+    element->SetQualifierExpr(std::move(property));
+    added->Check();
+}
+
+void TCVNQualifiedExprNode::EmitQualifierSeparator(TCVNJavaScriptEmitter& AEmitter)
+{
+    if (FQualifierExpr && !dynamic_cast<TCVNWithExprReferenceNode*>(FQualifierExpr.get()))
+        AEmitter.Emit(u".");
+}
+
+String TCVNQualifiedExprNode::GetText() const { return FQualifierExpr ? FQualifierExpr->GetText() + u"." : String(); }
+
+const TCVNNode* TCVNQualifiedExprNode::GetReportNode() const
+{
+    if (!FQualifierExpr || dynamic_cast<TCVNWithExprReferenceNode*>(FQualifierExpr.get()))
+        return this;
+    return FQualifierExpr->GetReportNode();
+}
+
+TCVNNode* TCVNQualifiedExprNode::GetNodeAt(int32_t ALine, int32_t AColumn)
+{
+    if (TCVNNode* node = TCVNExprNode::GetNodeAt(ALine, AColumn))
+        return node;
+    return FQualifierExpr ? FQualifierExpr->GetNodeAt(ALine, AColumn) : nullptr;
+}
+
+TCVNNode* TCVNQualifiedExprNode::GetResolveScope() const
+{
+    return FQualifierExpr ? FQualifierExpr->GetTypeDeclaration() : nullptr;
+}
+
+void TCVNQualifiedExprNode::Assign(const TCVNExprNode& ASource)
+{
+    TCVNExprNode::Assign(ASource);
+    const auto* source = dynamic_cast<const TCVNQualifiedExprNode*>(&ASource);
+    if (source && source->FQualifierExpr) {
+        if (!FQualifierExpr)
+            SetQualifierExpr(source->FQualifierExpr->CreateEmpty());
+        FQualifierExpr->Assign(*source->FQualifierExpr);
+    } else
+        SetQualifierExpr(nullptr);
+}
+
+void TCVNQualifiedExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    if (FQualifierExpr)
+        FQualifierExpr->EmitJavaScript(AEmitter);
+    EmitQualifierSeparator(AEmitter);
+}
+
+TCVNInstructionOperand TCVNQualifiedExprNode::GetReferenceLocation() const
+{
+    return FQualifierExpr ? ioExpr : TCVNExprNode::GetReferenceLocation();
+}
+
+TCVNExprNodePtr TCVNQualifiedExprNode::SetQualifierExpr(TCVNExprNodePtr AValue)
+{
+    if (AValue && AValue.get() == FQualifierExpr.get()) {
+        (void)AValue.release();
+        return nullptr;
+    }
+    TCVNExprNodePtr old = std::move(FQualifierExpr);
+    if (old) {
+        old->FIsQualifier = false;
+        old->FUpper = nullptr;
+    }
+    FQualifierExpr = std::move(AValue);
+    if (FQualifierExpr) {
+        FQualifierExpr->FIsQualifier = true;
+        FQualifierExpr->FUpper = this;
+    }
+    return old;
+}
+
+// ---- With references ------------------------------------------------------------------------------------------------
+
+void TCVNWithExprReferenceNode::SetWithExpr(TCVNExprNode* AExpr)
+{
+    FWithExpr = AExpr;
+    if (AExpr)
+        CopyPosition(*AExpr);
+}
+
+TCVNTypeDeclarationNode* TCVNWithExprReferenceNode::GetTypeDeclaration() const
+{
+    return FWithExpr ? FWithExpr->GetTypeDeclaration() : nullptr;
+}
+
+TCVNInstructionOperand TCVNWithExprReferenceNode::GetReadLocation() const
+{
+    return FWithExpr ? FWithExpr->GetReadLocation() : ioNone;
+}
+
+int32_t TCVNWithExprReferenceNode::GetReadStackIndex() const { return FWithExpr ? FWithExpr->GetReadStackIndex() : -1; }
+
+TCVNInstructionOperand TCVNWithExprReferenceNode::GetWriteLocation() const
+{
+    return FWithExpr ? FWithExpr->GetWriteLocation() : ioNone;
+}
+
+int32_t TCVNWithExprReferenceNode::GetWriteStackIndex() const
+{
+    return FWithExpr ? FWithExpr->GetWriteStackIndex() : -1;
+}
+
+uint8_t TCVNWithExprReferenceNode::GetValueType() const
+{
+    return FWithExpr ? FWithExpr->GetValueType() : static_cast<uint8_t>(itNone);
+}
+
+int32_t TCVNWithExprReferenceNode::GetMemberIndex() const { return FWithExpr ? FWithExpr->GetMemberIndex() : -1; }
+
+int32_t TCVNWithExprReferenceNode::GetSourceStackIndex() const
+{
+    return FWithExpr ? FWithExpr->GetSourceStackIndex() : -1;
+}
+
+uint8_t TCVNWithExprReferenceNode::GetOperandValueType() const
+{
+    return FWithExpr ? FWithExpr->GetOperandValueType() : static_cast<uint8_t>(itNone);
+}
+
+TCVNInstructionOperand TCVNWithExprReferenceNode::GetOperandLocation() const
+{
+    if (!FWithExpr)
+        return ioNone;
+    const TCVNInstructionOperand location = FWithExpr->GetOperandLocation();
+    return location == ioExpr ? ioLocal : location;
+}
+
+std::unique_ptr<TCVNExprNode> TCVNWithExprReferenceNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNWithExprReferenceNode>(FResolver);
+}
+
+void TCVNWithExprReferenceNode::Assign(const TCVNExprNode& ASource)
+{
+    TCVNQualifiedExprNode::Assign(ASource);
+    if (const auto* source = dynamic_cast<const TCVNWithExprReferenceNode*>(&ASource))
+        FWithExpr = source->FWithExpr;
+}
+
+// ---- References -----------------------------------------------------------------------------------------------------
+
+TCVNReferenceExprNode::TCVNReferenceExprNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier)
+    : TCVNQualifiedExprNode(AResolver, std::move(AQualifier)),
+      FCandidateDeclarations(std::make_unique<TCVNDeclarationNodes>(nullptr))
+{
+}
+
+TCVNReferenceExprNode::~TCVNReferenceExprNode()
+{
+    if (FListed && FDeclaration)
+        FDeclaration->FReferences->Remove(this);
+    FDeclaration = nullptr;
+}
+
+void TCVNReferenceExprNode::AddCandidateDeclaration(TCVNDeclarationNode* ADeclaration)
+{
+    if (ADeclaration)
+        FCandidateDeclarations->AddDeclaration(ADeclaration);
+}
+
+void TCVNReferenceExprNode::SetIdentifier(const String& AIdentifier)
+{
+    if (AIdentifier == FIdentifier)
+        return;
+    SetDeclaration(nullptr);
+    FIdentifier = AIdentifier;
+}
+
+bool TCVNReferenceExprNode::IsClassMember() const
+{
+    return dynamic_cast<TCVNClassVariableDeclarationNode*>(FDeclaration) ||
+           dynamic_cast<TCVNClassRoutineDeclarationNode*>(FDeclaration) ||
+           dynamic_cast<TCVNClassPropertyDeclarationNode*>(FDeclaration);
+}
+
+void TCVNReferenceExprNode::AfterResolve()
+{
+    if (!FQualifierExpr && IsClassMember())
+        AddAutoSelf();
+}
+
+void TCVNReferenceExprNode::AddAutoSelf()
+{
+    auto self = std::make_unique<TCVNAutoSelfReferenceNode>(FResolver);
+    self->SetIdentifier(u"Self");
+    self->CopyPosition(*this);
+    TCVNExprNode* added = self.get();
+    SetQualifierExpr(std::move(self));
+    added->Check();
+}
+
+void TCVNReferenceExprNode::AddSuggestions(bool AQualifiedOnly, TCVNSuggestionList& ASuggestions)
+{
+    if (!AQualifiedOnly || !FIsQualifier) {
+        if (TCVNNode* scope = GetResolveScope())
+            scope->AddReferenceExprSuggestions(this, ASuggestions);
+        else if (FResolver)
+            FResolver->AddReferenceExprSuggestions(this, ASuggestions);
+    } else if (TCVNTypeDeclarationNode* type = GetTypeDeclaration())
+        type->AddReferenceExprSuggestions(this, ASuggestions);
+}
+
+bool TCVNReferenceExprNode::IsMetaClassConstructorCall() const
+{
+    const auto* routine = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
+    return routine && routine->FMethodType == mtConstructor &&
+           dynamic_cast<TCVNMetaClassTypeDeclarationNode*>(GetResolveScope()) != nullptr;
+}
+
+TCVNDeclarationNode* TCVNReferenceExprNode::GetEffectiveDeclaration() const
+{
+    if (FTransformedPropertyDeclaration)
+        return FTransformedPropertyDeclaration;
+    if (FTransformedVariableDeclaration)
+        return FTransformedVariableDeclaration;
+    return FDeclaration;
+}
+
+TCVNDeclarationNode* TCVNReferenceExprNode::GetParameter(int32_t AIndex) const
+{
+    if (!FDeclaration)
+        return nullptr;
+    if (TCVNDeclarationNode* parameter = FDeclaration->GetParameterAt(AIndex))
+        return parameter;
+    if (dynamic_cast<TCVNRoutineDeclarationNode*>(FDeclaration))
+        return nullptr;
+    const TCVNTypeDeclarationNode* type = FDeclaration->GetTypeDeclaration();
+    return type ? type->GetParameterAt(AIndex) : nullptr;
+}
+
+void TCVNReferenceExprNode::RegisterConstructorCall()
+{
+    // The class declarations keep the constructor calls made through class values; the hand-over comes with them.
+}
+
+bool TCVNReferenceExprNode::IsDefinedArgument() const
+{
+    if (!FIsArgument)
+        return false;
+    auto* list = dynamic_cast<TCVNArgumentExprNodes*>(FUpper);
+    auto* call = list ? dynamic_cast<TCVNRoutineReferenceNode*>(list->FUpper) : nullptr;
+    return call && dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(call->FDeclaration) &&
+           SameText(call->FDeclaration->FIdentifier, u"Defined");
+}
+
+void TCVNReferenceExprNode::CheckReturnsResult()
+{
+    if ((FIsArgument || FIsQualifier || FIsSource || FIsInitializer) && !GetTypeDeclaration() && !IsDefinedArgument())
+        Error(this, FormatMessageParams(u"The referenced %s declaration does not return a result", {FIdentifier}));
+}
+
+TCVNInstructionOperand TCVNReferenceExprNode::GetReadLocation() const
+{
+    const TCVNInstructionOperand location = TCVNExprNode::GetReadLocation();
+    return location == ioNone && FDeclaration ? FDeclaration->GetReadLocation() : location;
+}
+
+int32_t TCVNReferenceExprNode::GetReadStackIndex() const
+{
+    const int32_t index = TCVNExprNode::GetReadStackIndex();
+    return index < 0 && FDeclaration ? FDeclaration->GetReadStackIndex() : index;
+}
+
+TCVNInstructionOperand TCVNReferenceExprNode::GetWriteLocation() const
+{
+    const TCVNInstructionOperand location = TCVNExprNode::GetWriteLocation();
+    return location == ioNone && FDeclaration ? FDeclaration->GetWriteLocation() : location;
+}
+
+int32_t TCVNReferenceExprNode::GetWriteStackIndex() const
+{
+    const int32_t index = TCVNExprNode::GetWriteStackIndex();
+    return index < 0 && FDeclaration ? FDeclaration->GetWriteStackIndex() : index;
+}
+
+int32_t TCVNReferenceExprNode::GetMemberIndex() const
+{
+    if (!FDeclaration)
+        return -1;
+    return FIsTarget ? FDeclaration->GetWriteStackIndex() : FDeclaration->GetReadStackIndex();
+}
+
+bool TCVNReferenceExprNode::NeedsTemporary() const
+{
+    if (!TCVNExprNode::NeedsTemporary())
+        return false;
+    if (!FDeclaration)
+        return true;
+    // Values that live in a slot of their own: variables, parameters, global variables, constants; classes and
+    // enumeration members have their global slot.
+    if (FDeclaration->GetReadLocation() != ioNone || dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration) ||
+        dynamic_cast<TCVNMetaClassTypeDeclarationNode*>(FDeclaration) ||
+        dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(FDeclaration) ||
+        dynamic_cast<TCVNConstantDeclarationNode*>(FDeclaration))
+        return false;
+    if (auto* routine = dynamic_cast<TCVNClassRoutineDeclarationNode*>(FDeclaration))
+        return routine->FMethodType == mtConstructor || routine->HasResult();
+    if (dynamic_cast<TCVNRoutineDeclarationNode*>(FDeclaration) ||
+        dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
+        return FDeclaration->HasResult();
+    return true;
+}
+
+String TCVNReferenceExprNode::GetText() const { return TCVNQualifiedExprNode::GetText() + FIdentifier; }
+
+TCVNNode* TCVNReferenceExprNode::GetNodeAt(int32_t ALine, int32_t AColumn)
+{
+    if (TCVNNode* node = TCVNQualifiedExprNode::GetNodeAt(ALine, AColumn))
+        return node;
+    const TCVNDeclarationNode* declaration = GetEffectiveDeclaration();
+    const String& name = declaration ? declaration->FIdentifier : FIdentifier;
+    const int32_t length = SameText(name, u"CreateArray") ? 0 : static_cast<int32_t>(name.size());
+    return ALine == FLine && AColumn >= FColumn && AColumn <= FColumn + length - 1 ? this : nullptr;
+}
+
+void TCVNReferenceExprNode::Resolve()
+{
+    BeforeResolve();
+    if (!FDeclaration && !FIdentifier.empty()) {
+        if (TCVNNode* scope = GetResolveScope())
+            scope->ResolveReferenceExpr(this);
+        else if (FResolver)
+            FResolver->ResolveReferenceExpr(this);
+    }
+    if (FDeclaration && !FDeclaration->FResolved)
+        FDeclaration->Check();
+}
+
+void TCVNReferenceExprNode::Check()
+{
+    if (FDeclaration)
+        return;
+    Resolve();
+    AfterResolve();
+}
+
+void TCVNReferenceExprNode::TestCheck()
+{
+    FTestDeclaration = true;
+    Resolve();
+}
+
+void TCVNReferenceExprNode::UndoTestCheck()
+{
+    if (FTestDeclaration)
+        SetDeclaration(nullptr);
+    FTestDeclaration = false;
+    FCandidateDeclarations->Clear();
+}
+
+void TCVNReferenceExprNode::ReportNotAssignable()
+{
+    Error(GetReportNode(), FormatMessageParams(u"A value cannot be assigned to the %s reference", {FIdentifier}));
+}
+
+void TCVNReferenceExprNode::CheckAssignable()
+{
+    if (FDeclaration && FDeclaration->FIsReadOnly)
+        ReportNotAssignable();
+}
+
+void TCVNReferenceExprNode::Assign(const TCVNExprNode& ASource)
+{
+    TCVNQualifiedExprNode::Assign(ASource);
+    if (const auto* source = dynamic_cast<const TCVNReferenceExprNode*>(&ASource)) {
+        SetIdentifier(source->FIdentifier);
+        SetDeclaration(source->FDeclaration);
+    }
+}
+
+void TCVNReferenceExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    TCVNQualifiedExprNode::EmitJavaScript(AEmitter);
+    const TCVNDeclarationNode* declaration = GetEffectiveDeclaration();
+    AEmitter.Emit(declaration ? declaration->GetFullJavaScriptIdentifier() : FIdentifier);
+}
+
+// ---- Variable references --------------------------------------------------------------------------------------------
+
+TCVNVariableReferenceNode::~TCVNVariableReferenceNode()
+{
+    if (FIsGlobalExpr)
+        RemoveGlobalExpr(this);
+}
+
+bool TCVNVariableReferenceNode::IsGlobalValueReference() const
+{
+    return dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration) ||
+           dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(FDeclaration);
+}
+
+void TCVNVariableReferenceNode::RegisterGlobalValue()
+{
+    if (!IsGlobalValueReference() || FIsGlobalExpr)
+        return;
+    FIsGlobalExpr = true;
+    FGlobalExprBaseType = GetBaseType();
+    if (FGlobalExprBaseType == btNone)
+        FGlobalExprBaseType = dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration) ? btClass : btInteger;
+    AddGlobalExpr(this);
+}
+
+void TCVNVariableReferenceNode::ResolveRoutineReference()
+{
+    // Routine values (a routine named where a routine type is expected) come with the routine types; here only the
+    // name given to the built-in that asks whether a name is defined.
+    FIsRoutineReference = false;
+    if (IsDefinedArgument()) {
+        FIsRoutineReference = true;
+        if (!FDeclaration && FCandidateDeclarations->Count() > 0)
+            SetDeclaration(FCandidateDeclarations->GetDeclaration(0));
+    }
+}
+
+int32_t TCVNVariableReferenceNode::GetVirtualIndex() const
+{
+    const auto* routine = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
+    return routine ? routine->FVirtualIndex : -1;
+}
+
+void TCVNVariableReferenceNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    if (ABuilder.IsIdentifier())
+        SetIdentifier(ABuilder.GetTokenText());
+    else
+        ABuilder.ExpectedError(u"identifier");
+    ABuilder.NextToken();
+}
+
+bool TCVNVariableReferenceNode::Matches(TCVNNode* ADeclaration)
+{
+    if (auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(ADeclaration)) {
+        if (IsElementQualifier()) {
+            if (!property->FIndexTypes.empty()) {
+                FDefaultPropertyDeclaration = property;
+                return true;
+            }
+            return true;
+        }
+        return property->FIndexTypes.empty();
+    }
+    if (dynamic_cast<TCVNRoutineDeclarationNode*>(ADeclaration) ||
+        dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
+        return true;
+    if (auto* declaration = dynamic_cast<TCVNDeclarationNode*>(ADeclaration)) {
+        if (declaration->GetReadLocation() != ioNone || dynamic_cast<TCVNConstantDeclarationNode*>(declaration) ||
+            dynamic_cast<TCVNClassVariableDeclarationNode*>(declaration) ||
+            dynamic_cast<TCVNTypeDeclarationNode*>(declaration) ||
+            dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(declaration))
+            return true;
+        // Declarations the later node kinds add (parameters, local variables) hold values too.
+        return dynamic_cast<TCVNUnitNode*>(declaration) == nullptr &&
+               dynamic_cast<TCVNProgramNode*>(declaration) == nullptr;
+    }
+    return false;
+}
+
+bool TCVNVariableReferenceNode::IsDefaultPropertyAccess() const
+{
+    if (!IsElementQualifier())
+        return false;
+    if (dynamic_cast<TCVNClassPropertyDeclarationNode*>(FDeclaration))
+        return FDeclaration != FDefaultPropertyDeclaration;
+    return TCVNQualifiedExprNode::IsDefaultPropertyAccess();
+}
+
+void TCVNVariableReferenceNode::AfterResolve()
+{
+    ResolveRoutineReference();
+    TCVNReferenceExprNode::AfterResolve();
+    if (FDeclaration) {
+        ConvertToDefaultProperty();
+        RegisterGlobalValue();
+        if (!FIsRoutineReference)
+            CheckReturnsResult();
+        RegisterConstructorCall();
+    } else if (!FIdentifier.empty())
+        Error(this, FormatMessageParams(
+                        u"Expected a variable, parameter, constant, property, or type reference, instead found %s",
+                        {FIdentifier}));
+    AllocateTemporary();
+}
+
+TCVNTypeDeclarationNode* TCVNVariableReferenceNode::GetTypeDeclaration() const
+{
+    if (TCVNTypeDeclarationNode* own = TCVNExprNode::GetTypeDeclaration())
+        return own;
+    if (!FDeclaration || FIsRoutineReference)
+        return GetExpectedType();
+    if (IsMetaClassConstructorCall())
+        return static_cast<TCVNMetaClassTypeDeclarationNode*>(GetResolveScope())->FClassTypeDeclaration;
+    if (auto* classType = dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration))
+        return classType->GetAutoMetaClassTypeDeclaration();
+    if (dynamic_cast<TCVNTypeDeclarationNode*>(FDeclaration))
+        return nullptr;
+    return FDeclaration->GetTypeDeclaration();
+}
+
+void TCVNVariableReferenceNode::Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue)
+{
+    AValue.Undefine();
+    if (auto* constant = dynamic_cast<TCVNConstantDeclarationNode*>(FDeclaration)) {
+        if (constant->FConstantExpr)
+            constant->FConstantExpr->Evaluate(AContext, AValue);
+    } else if (auto* member = dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(FDeclaration))
+        AValue.SetInteger(member->FMemberIndex);
+}
+
+void TCVNVariableReferenceNode::AssignStackIndex(int32_t AStackIndex)
+{
+    if (!IsGlobalValueReference())
+        TCVNExprNode::AssignStackIndex(AStackIndex);
+    FDeclaration->SetStackIndex(AStackIndex);
+}
+
+const TCVNInstructionClass* TCVNVariableReferenceNode::GetInstructionClass(bool AAsParameter) const
+{
+    const TCVNInstructionOperand target = AAsParameter ? ioParam : GetResultLocation();
+    if (auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration)) {
+        if (FIsRoutineReference)
+            return method->FIsVirtual || method->FIsOverride
+                       ? InstructionTables->GetVirtualReferenceInstruction(method->FMethodType, target)
+                       : InstructionTables->GetMethodReferenceInstruction(method->FMethodType, target);
+        const TCVNInstructionMethodType kind =
+            method->FMethodType == mtConstructor && !IsMetaClassConstructorCall() ? mtNormal : method->FMethodType;
+        return method->FIsVirtual || method->FIsOverride
+                   ? InstructionTables->GetVirtualCallInstruction(kind, GetResultValueType(), target)
+                   : InstructionTables->GetMethodCallInstruction(kind, GetResultValueType(), target);
+    }
+    if (dynamic_cast<const TCVNRoutineDeclarationNode*>(FDeclaration)) {
+        if (FIsRoutineReference)
+            return InstructionTables->GetRoutineReferenceInstruction(target);
+        return InstructionTables->GetCallInstruction(GetResultValueType(), target);
+    }
+    if (dynamic_cast<const TCVNClassVariableDeclarationNode*>(FDeclaration) && FQualifierExpr)
+        return InstructionTables->GetMemberInstruction(GetResultValueType(), target,
+                                                       FQualifierExpr->GetOperandValueType(),
+                                                       FQualifierExpr->GetOperandLocation());
+    return TCVNExprNode::GetInstructionClass(AAsParameter);
+}
+
+const TCVNInstructionClass* TCVNVariableReferenceNode::GetReferenceInstructionClass() const
+{
+    if (dynamic_cast<const TCVNClassVariableDeclarationNode*>(FDeclaration) && FQualifierExpr)
+        return InstructionTables->GetMemberReferenceInstruction(FQualifierExpr->GetOperandLocation());
+    return TCVNExprNode::GetReferenceInstructionClass();
+}
+
+std::unique_ptr<TCVNExprNode> TCVNVariableReferenceNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNVariableReferenceNode>(FResolver);
+}
+
+void TCVNVariableReferenceNode::Assign(const TCVNExprNode& ASource)
+{
+    TCVNReferenceExprNode::Assign(ASource);
+    if (const auto* source = dynamic_cast<const TCVNVariableReferenceNode*>(&ASource)) {
+        FDefaultPropertyDeclaration = source->FDefaultPropertyDeclaration;
+        FIsRoutineReference = source->FIsRoutineReference;
+    }
+}
+
+namespace {
+
+// The node is an operand of an "is" test.
+bool IsOperandOfIs(const TCVNExprNode& ANode)
+{
+    const auto* binary = dynamic_cast<const TCVNBinaryExprNode*>(ANode.FUpper);
+    return binary && binary->FOperation == eoIS;
+}
+
+} // namespace
+
+void TCVNVariableReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    if (FParentheses)
+        AEmitter.Emit(u"(");
+    TCVNReferenceExprNode::EmitJavaScript(AEmitter);
+    const bool routine = dynamic_cast<TCVNRoutineDeclarationNode*>(FDeclaration) ||
+                         dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(FDeclaration);
+    if (routine && !FIsRoutineReference)
+        AEmitter.Emit(u"()");
+    else if (auto* classType = dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration)) {
+        if (classType->FDeclarationType != dtExternal && !IsOperandOfIs(*this))
+            AEmitter.Emit(u".$p");
+    } else if (IsOperandOfIs(*this)) {
+        if (auto* metaClass = dynamic_cast<TCVNMetaClassTypeDeclarationNode*>(GetTypeDeclaration()))
+            AEmitter.Emit(metaClass->FClassTypeDeclaration &&
+                                  metaClass->FClassTypeDeclaration->FDeclarationType == dtExternal
+                              ? u".constructor"
+                              : u".$c");
+    }
+    if (FParentheses)
+        AEmitter.Emit(u")");
+}
+
+std::unique_ptr<TCVNExprNode> TCVNAutoSelfReferenceNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNAutoSelfReferenceNode>(FResolver);
+}
+
+// ---- Default-property references --------------------------------------------------------------------------------
+
+bool TCVNDefaultPropertyReferenceNode::Matches(TCVNNode* ADeclaration)
+{
+    auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(ADeclaration);
+    return property && !property->FIndexTypes.empty();
+}
+
+void TCVNDefaultPropertyReferenceNode::AfterResolve()
+{
+    TCVNReferenceExprNode::AfterResolve();
+    if (FDeclaration)
+        FIdentifier = FDeclaration->FIdentifier;
+    else {
+        const TCVNDeclarationNode* scope = dynamic_cast<TCVNDeclarationNode*>(GetResolveScope());
+        const TCVNClassTypeDeclarationNode* classType =
+            ClassOfType(const_cast<TCVNTypeDeclarationNode*>(dynamic_cast<const TCVNTypeDeclarationNode*>(scope)));
+        const String name = classType ? classType->FIdentifier : scope ? scope->FIdentifier : String();
+        Error(this, FormatMessageParams(
+                        u"A default property declaration cannot be found for the %s class that matches these arguments",
+                        {name}));
+    }
+    AllocateTemporary();
+}
+
+TCVNTypeDeclarationNode* TCVNDefaultPropertyReferenceNode::GetTypeDeclaration() const
+{
+    if (TCVNTypeDeclarationNode* own = TCVNExprNode::GetTypeDeclaration())
+        return own;
+    return FDeclaration ? FDeclaration->GetTypeDeclaration() : nullptr;
+}
+
+std::unique_ptr<TCVNExprNode> TCVNDefaultPropertyReferenceNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNDefaultPropertyReferenceNode>(FResolver);
+}
+
+void TCVNDefaultPropertyReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    const auto* scope = dynamic_cast<const TCVNSectionDeclarationNode*>(GetResolveScope());
+    if (scope && scope->FDeclarationType == dtExternal) {
+        if (FQualifierExpr)
+            FQualifierExpr->EmitJavaScript(AEmitter);
+        return;
+    }
+    TCVNReferenceExprNode::EmitJavaScript(AEmitter);
+}
+
+// ---- Routine references -----------------------------------------------------------------------------------------
+
+void TCVNRoutineReferenceNode::AddArgument(TCVNExprNodePtr AArgument)
+{
+    AArgument->FIsArgument = true;
+    AArgument->FArgumentIndex = FArgumentExprs->Count();
+    FArgumentExprs->AddExpr(std::move(AArgument));
+}
+
+void TCVNRoutineReferenceNode::Check()
+{
+    TCVNReferenceExprNode::Check();
+    for (int32_t i = 0; i < FArgumentExprs->Count(); ++i) {
+        FArgumentExprs->GetExpr(i)->Check();
+        TransformListExpr(*FArgumentExprs, i);
+    }
+    AllocateTemporary();
+}
+
+std::unique_ptr<TCVNExprNode> TCVNRoutineReferenceNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNRoutineReferenceNode>(FResolver);
+}
+
+void TCVNRoutineReferenceNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    if (ABuilder.IsIdentifier())
+        SetIdentifier(ABuilder.GetTokenText());
+    else
+        ABuilder.ExpectedError(u"identifier");
+    ABuilder.NextToken();
+    if (!ABuilder.AcceptChar(u'('))
+        return;
+    if (!ABuilder.IsChar(u')'))
+        do
+            AddArgument(ABuilder.BuildExpression(FResolver));
+        while (ABuilder.AcceptChar(u','));
+    ABuilder.ExpectChar(u')');
+}
+
+TCVNTypeDeclarationNode* TCVNRoutineReferenceNode::GetTypeDeclaration() const
+{
+    if (TCVNTypeDeclarationNode* own = TCVNExprNode::GetTypeDeclaration())
+        return own;
+    if (!FDeclaration || dynamic_cast<TCVNTypeDeclarationNode*>(FDeclaration))
+        return nullptr;
+    return FDeclaration->GetTypeDeclaration();
+}
+
+TCVNInstructionPtr TCVNRoutineReferenceNode::CreateExprInstruction(bool AAsParameter)
+{
+    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration)) {
+        const std::string name = builtIn->GetCallInstructionClassName(this);
+        TCVNInstructionPtr instruction = name.empty() ? nullptr : CreateBuiltinInstruction(name, this);
+        if (!instruction)
+            RaiseUnknownInstruction();
+        return instruction;
+    }
+    return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
+}
+
+String TCVNRoutineReferenceNode::GetText() const
+{
+    String text = TCVNReferenceExprNode::GetText() + u"(";
+    for (int32_t i = 0; i < FArgumentExprs->Count(); ++i)
+        text += (i ? u", " : u"") + FArgumentExprs->GetExpr(i)->GetText();
+    return text + u")";
+}

@@ -1,0 +1,273 @@
+// Expression rewriting after the check: type casts written as calls, folding of constant expressions, accessor calls
+// for external global variables and class properties, and array literals as calls of CreateArray.
+#include "foundation/cvnexception.h"
+#include "language/cvnappfile.h"
+#include "language/cvnapplication.h"
+#include "language/cvndeclnode.h"
+#include "language/cvnexprnode.h"
+#include "language/cvnruntimenodes.h"
+#include "language/cvntyperef.h"
+
+namespace {
+
+// Runs ARewrite on the qualifier of AExpr (when it has one) and puts the answer back as its qualifier.
+template <class TRewrite> void RewriteQualifier(TCVNExprNode* AExpr, TRewrite ARewrite)
+{
+    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExpr);
+    if (!qualified || !qualified->FQualifierExpr)
+        return;
+    TCVNExprNodePtr qualifier = ARewrite(std::move(qualified->FQualifierExpr));
+    if (qualifier) {
+        qualifier->FUpper = qualified;
+        qualifier->FIsQualifier = true;
+    }
+    qualified->FQualifierExpr = std::move(qualifier);
+}
+
+// The new node takes the old one's place in the tree: its upper node, position and roles.
+void TakePlace(TCVNExprNode& ANew, const TCVNExprNode& AOld)
+{
+    ANew.FUpper = AOld.FUpper;
+    ANew.CopyPosition(AOld);
+    ANew.CopyRoles(AOld);
+}
+
+// The indexes of the element expression over AExpr (when AExpr is its qualifier) move into the call's arguments.
+void MoveIndexesToArguments(TCVNExprNode& AExpr, TCVNRoutineReferenceNode& ACall)
+{
+    TCVNElementExprNode* element = AExpr.GetElementOwner();
+    if (!element)
+        return;
+    while (element->FElementExprs->Count() > 0) {
+        TCVNNodePtr index = element->FElementExprs->Extract(0);
+        auto* expr = static_cast<TCVNExprNode*>(index.release());
+        ACall.AddArgument(TCVNExprNodePtr(expr));
+    }
+}
+
+bool IsBrowserApplication(const TCVNExprNode& AExpr)
+{
+    const TCVNApplicationUnit* unit = AExpr.GetSourceUnit();
+    const TCVNApplication* application = unit ? unit->Application() : nullptr;
+    return application && (application->ApplicationType() == atBrowserApplication ||
+                           application->ApplicationType() == atBrowserFormsApplication);
+}
+
+// When the qualifier of an element expression became a call that took the indexes, the call replaces the element
+// expression.
+TCVNExprNodePtr CollapseElement(TCVNExprNodePtr AExpr)
+{
+    auto* element = dynamic_cast<TCVNElementExprNode*>(AExpr.get());
+    if (!element || !dynamic_cast<TCVNRoutineReferenceNode*>(element->FQualifierExpr.get()) ||
+        element->FElementExprs->Count() > 0)
+        return AExpr;
+    TCVNExprNodePtr call = element->SetQualifierExpr(nullptr);
+    call->FUpper = element->FUpper;
+    call->FIsSource = element->FIsSource;
+    call->CopyRoles(*element);
+    return call;
+}
+
+} // namespace
+
+void TransformListExpr(TCVNExprNodes& AList, int32_t AIndex)
+{
+    TCVNExprNodePtr expr(AList.GetExpr(AIndex));
+    AList.SetNode(AIndex, nullptr);
+    expr = TransformExpr(std::move(expr));
+    if (expr)
+        expr->FUpper = &AList;
+    AList.SetNode(AIndex, expr.release());
+}
+
+TCVNExprNodePtr RewriteTypeCast(TCVNExprNodePtr AExpr)
+{
+    if (!AExpr)
+        return AExpr;
+    RewriteQualifier(AExpr.get(), [](TCVNExprNodePtr AQualifier) { return RewriteTypeCast(std::move(AQualifier)); });
+    auto* call = dynamic_cast<TCVNRoutineReferenceNode*>(AExpr.get());
+    auto* type = call ? dynamic_cast<TCVNTypeDeclarationNode*>(call->FDeclaration) : nullptr;
+    if (!type || call->FArgumentExprs->Count() == 0)
+        return AExpr;
+    TCVNExprNodePtr argument(static_cast<TCVNExprNode*>(call->FArgumentExprs->Extract(0).release()));
+    TakePlace(*argument, *call);
+    if (argument->FIsGlobalExpr)
+        argument->RemoveGlobalExpr(argument.get());
+    // A literal keeps its value, read as the new type (TRUE cast to Integer is 1); one that cannot be read so is
+    // no constant any more.
+    if (auto* constant = dynamic_cast<TCVNConstantExprNode*>(argument.get())) {
+        try {
+            TCVNValue value;
+            constant->Evaluate(nullptr, value);
+            if (!value.IsUndefined())
+                constant->SetValueText(type->BaseType(), value);
+        } catch (const std::exception&) {
+            constant->FText.clear();
+        }
+    }
+    argument->FTypeReference->SetIdentifier(type->FIdentifier);
+    argument->FTypeReference->SetDeclaration(type);
+    if (argument->FIsGlobalExpr) {
+        argument->FGlobalExprBaseType = type->BaseType();
+        argument->AddGlobalExpr(argument.get());
+    }
+    argument->AllocateTemporary();
+    return argument;
+}
+
+TCVNExprNodePtr FoldConstantExpr(TCVNExprNodePtr AExpr)
+{
+    if (!AExpr || dynamic_cast<TCVNConstantExprNode*>(AExpr.get()) ||
+        dynamic_cast<TCVNVariableReferenceNode*>(AExpr.get()) || !AExpr->GetTypeDeclaration())
+        return AExpr;
+    TCVNValue value;
+    try {
+        AExpr->Evaluate(nullptr, value);
+    } catch (const std::exception&) {
+        return AExpr; // not constant: an instruction computes it (and raises at run time)
+    }
+    if (value.IsUndefined())
+        return AExpr;
+    auto constant = std::make_unique<TCVNConstantExprNode>(AExpr->FResolver);
+    constant->FUpper = AExpr->FUpper;
+    constant->CopyPosition(*AExpr->GetReportNode());
+    constant->CopyRoles(*AExpr);
+    constant->SetConstantValue(AExpr->GetBaseType(), value);
+    return constant;
+}
+
+TCVNExprNodePtr RewriteExternalVariables(TCVNExprNodePtr AExpr, bool AIsTarget)
+{
+    if (!AExpr)
+        return AExpr;
+    const bool element = dynamic_cast<TCVNElementExprNode*>(AExpr.get()) != nullptr;
+    RewriteQualifier(AExpr.get(), [&](TCVNExprNodePtr AQualifier) {
+        return RewriteExternalVariables(std::move(AQualifier), AIsTarget && element);
+    });
+    if (element)
+        return CollapseElement(std::move(AExpr));
+    auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExpr.get());
+    auto* variable = reference ? dynamic_cast<TCVNVariableDeclarationNode*>(reference->FDeclaration) : nullptr;
+    if (!variable || variable->FDeclarationType != dtExternal || dynamic_cast<TCVNRoutineReferenceNode*>(reference))
+        return AExpr;
+    auto call = std::make_unique<TCVNRoutineReferenceNode>(reference->FResolver,
+                                                           reference->SetQualifierExpr(nullptr));
+    call->FTransformedVariableDeclaration = variable;
+    TakePlace(*call, *reference);
+    call->FConstrainedResolve = false;
+    call->SetIdentifier(AIsTarget ? u"__Set__Variable__" : u"__Get__Variable__");
+    if (!AIsTarget)
+        call->FTemporaryStackIndex = reference->FTemporaryStackIndex;
+    MoveIndexesToArguments(*reference, *call);
+    if (!AIsTarget)
+        call->Check();
+    return call;
+}
+
+namespace {
+
+// The accessor of a property for a direction: a class routine (an external one first when asked), else a class
+// variable; nil when the property has none.
+TCVNDeclarationNode* PropertyAccessor(const TCVNClassPropertyDeclarationNode& AProperty, bool AIsTarget,
+                                      bool AExternalAccessors, bool& AIsRoutine)
+{
+    TCVNDeclarationNode* member = AIsTarget ? AProperty.FWriteMember : AProperty.FReadMember;
+    auto* routine = dynamic_cast<TCVNClassRoutineDeclarationNode*>(member);
+    AIsRoutine = routine && (AExternalAccessors || routine->FDeclarationType != dtExternal);
+    if (AIsRoutine)
+        return routine;
+    return dynamic_cast<TCVNClassVariableDeclarationNode*>(member);
+}
+
+} // namespace
+
+TCVNExprNodePtr RewritePropertyAccess(TCVNExprNodePtr AExpr, bool AIsTarget, bool AExternalAccessors)
+{
+    if (!AExpr)
+        return AExpr;
+    auto* element = dynamic_cast<TCVNElementExprNode*>(AExpr.get());
+    RewriteQualifier(AExpr.get(), [&](TCVNExprNodePtr AQualifier) {
+        return RewritePropertyAccess(std::move(AQualifier), AIsTarget && element, AExternalAccessors);
+    });
+    if (element) {
+        // An array field stays indexed; a call that took the indexes replaces the element expression.
+        auto* field = dynamic_cast<TCVNVariableReferenceNode*>(element->FQualifierExpr.get());
+        const TCVNTypeDeclarationNode* fieldType = field ? field->GetTypeDeclaration() : nullptr;
+        if (field && fieldType && fieldType->GetElementTypeDeclaration())
+            return AExpr;
+        return CollapseElement(std::move(AExpr));
+    }
+    auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExpr.get());
+    auto* property = reference ? dynamic_cast<TCVNClassPropertyDeclarationNode*>(reference->FDeclaration) : nullptr;
+    if (!property)
+        return AExpr;
+    bool isRoutine = false;
+    TCVNDeclarationNode* accessor = PropertyAccessor(*property, AIsTarget, AExternalAccessors, isRoutine);
+    if (!accessor)
+        return AExpr;
+    TCVNExprNodePtr qualifier = reference->SetQualifierExpr(nullptr);
+    std::unique_ptr<TCVNReferenceExprNode> replacement;
+    if (isRoutine || dynamic_cast<TCVNRoutineReferenceNode*>(reference))
+        replacement = std::make_unique<TCVNRoutineReferenceNode>(reference->FResolver, std::move(qualifier));
+    else
+        replacement = std::make_unique<TCVNVariableReferenceNode>(reference->FResolver, std::move(qualifier));
+    replacement->FTransformedPropertyDeclaration = property;
+    TakePlace(*replacement, *reference);
+    replacement->FConstrainedResolve = false;
+    replacement->SetIdentifier(accessor->FIdentifier);
+    if (!AIsTarget || !isRoutine)
+        replacement->FTemporaryStackIndex = reference->FTemporaryStackIndex;
+    if (auto* call = dynamic_cast<TCVNRoutineReferenceNode*>(replacement.get())) {
+        if (auto* old = dynamic_cast<TCVNRoutineReferenceNode*>(reference))
+            while (old->FArgumentExprs->Count() > 0)
+                call->AddArgument(
+                    TCVNExprNodePtr(static_cast<TCVNExprNode*>(old->FArgumentExprs->Extract(0).release())));
+        MoveIndexesToArguments(*reference, *call);
+    }
+    if (!AIsTarget || !isRoutine)
+        replacement->Check();
+    return replacement;
+}
+
+TCVNExprNodePtr RewriteRoutineValues(TCVNExprNodePtr AExpr)
+{
+    // Routine values used as values of other types become calls once routine types and calls through values are
+    // part of the language; until then only the qualifiers are walked.
+    RewriteQualifier(AExpr.get(),
+                     [](TCVNExprNodePtr AQualifier) { return RewriteRoutineValues(std::move(AQualifier)); });
+    return AExpr;
+}
+
+TCVNExprNodePtr RewriteArrayConstant(TCVNExprNodePtr AExpr)
+{
+    auto* constant = dynamic_cast<TCVNConstantExprNode*>(AExpr.get());
+    if (!constant || constant->GetBaseType() != btArray || constant->FIsInitializer)
+        return AExpr;
+    auto call = std::make_unique<TCVNRoutineReferenceNode>(constant->FResolver);
+    TakePlace(*call, *constant);
+    call->FTemporaryStackIndex = constant->FTemporaryStackIndex;
+    call->SetIdentifier(u"CreateArray");
+    call->FTypeReference->Assign(*constant->FTypeReference);
+    while (constant->FElementExprs->Count() > 0)
+        call->AddArgument(TCVNExprNodePtr(static_cast<TCVNExprNode*>(constant->FElementExprs->Extract(0).release())));
+    AExpr.reset();
+    call->Check();
+    return call;
+}
+
+TCVNExprNodePtr TransformExpr(TCVNExprNodePtr AExpr, bool AIsTarget, bool AInitializerOnly)
+{
+    if (!AExpr)
+        return AExpr;
+    AExpr = FoldConstantExpr(RewriteTypeCast(std::move(AExpr)));
+    if (AInitializerOnly)
+        return AExpr;
+    if (!IsBrowserApplication(*AExpr)) {
+        AExpr = RewriteExternalVariables(std::move(AExpr), AIsTarget);
+        AExpr = RewritePropertyAccess(std::move(AExpr), AIsTarget, true);
+    } else
+        AExpr = RewritePropertyAccess(std::move(AExpr), AIsTarget, false);
+    return RewriteArrayConstant(RewriteRoutineValues(std::move(AExpr)));
+}
+
+TCVNExprNodePtr TransformExpr(TCVNExprNodePtr AExpr) { return TransformExpr(std::move(AExpr), false, false); }
