@@ -10,6 +10,7 @@
 #include "foundation/cvnversionres.h"
 #include "language/cvnapplication.h"
 #include "platform/dynlib.h"
+#include "vm/cvnexternalvalue.h"
 #include "vm/cvnvalue.h"
 
 namespace {
@@ -558,7 +559,11 @@ TBytes TCVNApplicationModule::FlatBlock(std::span<const TCVNValue> AValues)
 void TCVNApplicationModule::ReadFlatResult(const void* ABlock, int32_t ASize, TCVNValue& AValue)
 {
     AValue.Undefine();
-    if (ASize < 1 || ABlock == nullptr)
-        throw ECVNExecutionException(u"Invalid flat value block");
-    FlatValueToValue(ABlock, static_cast<size_t>(ASize), AValue);
+    ReadModuleResult(*this, ABlock, ASize, AValue);
+}
+
+void TCVNApplicationModule::RaiseResultError(const String& ADetail)
+{
+    RaiseModuleError(ADetail);
+    throw ECVNExecutionException(ADetail); // an override of RaiseModuleError that returns
 }

@@ -55,6 +55,8 @@ public:
     virtual void RaiseLoadError(const String& AOSError);
     virtual void RaiseCallError(std::u16string_view AExportName, const String& AOSError);
     virtual void RaiseExecutionError(const String& AMessage);
+    // A result block that is not a whole value: "An error occurred with the module %s (%s)" with ADetail.
+    [[noreturn]] void RaiseResultError(const String& ADetail) override;
 
     // Binding: the export's answer (false is a normal answer); handles untouched on false.
     bool BindClass(std::u16string_view AClassName, intptr_t& AClassData, intptr_t& AClassTypeData);
@@ -100,7 +102,8 @@ public:
     // Helpers for callers that hold values: the flat block of values one after another, and the value of a block the
     // module gave back (Undefined for a type byte without payload; "Invalid flat value block" when it is too short).
     static TBytes FlatBlock(std::span<const TCVNValue> AValues);
-    static void ReadFlatResult(const void* ABlock, int32_t ASize, TCVNValue& AValue);
+    // Handles read carry the module's origin; a refused block raises the module's error.
+    void ReadFlatResult(const void* ABlock, int32_t ASize, TCVNValue& AValue);
 
 private:
     void Locate(std::u16string_view APath, bool AReadOnly, TCVNApplicationUnit* AUnit, int32_t ALine,

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "foundation/cvnlists.h"
+#include "vm/cvnexternalvalue.h"
 #include "vm/cvnvalue.h"
 
 namespace {
@@ -55,11 +56,25 @@ public:
             std::memcpy(&value, &bits, sizeof(value));
             return TNativeValue::FromFloat(value);
         }
-        case evtExtClass:
-            return TNativeValue::FromClass(
-                reinterpret_cast<const TNativeClassType*>(static_cast<uintptr_t>(GetLE(Take(8), 8))));
-        case evtExtInstance:
-            return TNativeValue::FromObject(reinterpret_cast<TNativeObject*>(static_cast<uintptr_t>(GetLE(Take(8), 8))));
+        case evtExtClass: {
+            // Live-object handles: nil stays nil, a stale handle raises.
+            const uint64_t handle = GetLE(Take(8), 8);
+            if (handle == 0)
+                return {};
+            const TNativeClassType* type = NativeClassOf(handle);
+            if (type == nullptr)
+                RaiseInvalidExternalClass();
+            return TNativeValue::FromClass(type);
+        }
+        case evtExtInstance: {
+            const uint64_t handle = GetLE(Take(8), 8);
+            if (handle == 0)
+                return {};
+            TNativeObject* object = NativeObjectOf(handle);
+            if (object == nullptr)
+                RaiseInvalidExternalInstance();
+            return TNativeValue::FromObject(object);
+        }
         case evtInstance: {
             const uint8_t* payload = Take(8);
             return TNativeValue::FromBytes(TBytes(payload, payload + 8));
@@ -183,10 +198,10 @@ void WriteFlatResult(const TNativeValue& AValue, const TNativeType* AType, const
         return;
     }
     case ntkClass:
-        put(evtExtInstance, reinterpret_cast<uintptr_t>(AValue.AsObject()), 8);
+        put(evtExtInstance, AValue.IsEmpty() ? 0 : NativeObjectHandle(AValue.AsObject()), 8);
         return;
     case ntkClassRef:
-        put(evtExtClass, reinterpret_cast<uintptr_t>(AValue.AsClass()), 8);
+        put(evtExtClass, AValue.IsEmpty() ? 0 : NativeClassHandle(AValue.AsClass()), 8);
         return;
     case ntkRecord:
         if (AType->Name == u"TCVNInternalInstance") {
@@ -272,6 +287,25 @@ void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, T
         return;
     }
     const TNativeTypeKind kind = AType != nullptr ? AType->Kind : ntkUnknown;
+    if (kind == ntkDynArray) {
+        // A new array (no other value sees it), each element converted by the element type.
+        const std::vector<TNativeValue> empty;
+        const std::vector<TNativeValue>& elements = ASource.IsEmpty() ? empty : ASource.AsArray();
+        TCVNValue array;
+        array.SetArrayLength(static_cast<int64_t>(elements.size()));
+        for (size_t i = 0; i < elements.size(); ++i) {
+            TCVNValue element;
+            NativeValueToValue(elements[i], AType->ElementType.get(), element);
+            array.SetArrayValue(static_cast<int64_t>(i), element);
+        }
+        AValue = std::move(array);
+        return;
+    }
+    if (kind == ntkVariant || kind == ntkSet || kind == ntkMethod) {
+        // Kinds the virtual machine has no value for.
+        AValue.Undefine();
+        return;
+    }
     switch (ASource.Kind()) {
     case TNativeValue::nvkEmpty:
         // A nil object, class reference or pointer: a nil native instance in the program.
@@ -300,11 +334,14 @@ void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, T
             AValue.SetString(ASource.AsString());
         return;
     case TNativeValue::nvkObject:
-        AValue.SetExtInstance(reinterpret_cast<intptr_t>(ASource.AsObject()));
+        SetLiveObject(AValue, ASource.AsObject());
         return;
     case TNativeValue::nvkClass:
-        AValue.SetExtClass(reinterpret_cast<intptr_t>(ASource.AsClass()));
+        SetLiveClass(AValue, ASource.AsClass());
         return;
+    case TNativeValue::nvkArray:
+        // A dynamic array where its type is not declared as one.
+        break;
     case TNativeValue::nvkBytes:
         if (IsRecordNamed(AType, u"TCVNInternalInstance") && ASource.AsBytes().size() == 8) {
             const TBytes& bytes = ASource.AsBytes();
@@ -346,19 +383,14 @@ TNativeValue ValueToNativeValue(const TCVNValue& AValue, const TNativeType* ATyp
         return TNativeValue::FromInteger(AValue.GetAsInteger());
     case evtString:
         return TNativeValue::FromString(AValue.GetAsString());
-    case evtExtInstance: {
-        const intptr_t handle = AValue.GetAsExtInstance();
-        return handle == 0 ? TNativeValue() : TNativeValue::FromObject(reinterpret_cast<TNativeObject*>(handle));
-    }
-    case evtExtClass: {
-        const intptr_t handle = AValue.GetAsExtClass();
-        return handle == 0 ? TNativeValue()
-                           : TNativeValue::FromClass(reinterpret_cast<const TNativeClassType*>(handle));
-    }
-    case evtInstance: {
-        // Without a declared record type an Instance still travels as its 8 record bytes.
-        return InstanceRecord(AValue.GetAsInstance());
-    }
+    case evtExtInstance:
+        // Through the live-object table: a stale handle, or one of a module, raises.
+        return AValue.IsNil() ? TNativeValue() : TNativeValue::FromObject(LiveObjectOf(AValue));
+    case evtExtClass:
+        return AValue.IsNil() ? TNativeValue() : TNativeValue::FromClass(LiveClassOf(AValue));
+    case evtInstance:
+        // Only a declared instance record carries a script object (above); untyped, it is no native datum.
+        return {};
     default:
         // Class and Routine values point at the program's own nodes and instructions, which are no native objects.
         return {};
@@ -489,15 +521,19 @@ void TCVNExternalArrayProperty::SetValue(const TNativeClassType* AClass, int32_t
 namespace {
 
 // The receiver a binding call names: a native class, or a native object (nil raises).
+// The receiver a binding call names: a live-object handle of a native class or a native object (nil or stale raise).
 TNativeReceiver BindingReceiver(intptr_t AObject, bool AIsClass)
 {
     TNativeReceiver receiver;
-    if (AObject == 0)
-        throw ECVNExecutionException(u"Invalid external instance reference");
-    if (AIsClass)
-        receiver.Class = reinterpret_cast<const TNativeClassType*>(AObject);
-    else
-        receiver.Instance = reinterpret_cast<TNativeObject*>(AObject);
+    if (AIsClass) {
+        receiver.Class = NativeClassOf(static_cast<TNativeHandle>(AObject));
+        if (receiver.Class == nullptr)
+            RaiseInvalidExternalClass();
+    } else {
+        receiver.Instance = NativeObjectOf(static_cast<TNativeHandle>(AObject));
+        if (receiver.Instance == nullptr)
+            RaiseInvalidExternalInstance();
+    }
     return receiver;
 }
 

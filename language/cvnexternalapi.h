@@ -34,7 +34,9 @@ bool IsBooleanType(const TNativeType* AType);
 // carries its handle and version; a method record requires a Method value and stays empty (a script routine is no
 // native datum); other records are empty. Otherwise by the value: Boolean, Char (a one-character string), Double,
 // Integer (64 bits), String, ExtInstance (an object, empty for nil), ExtClass (a class type, empty for nil); every
-// other type (Class and Routine among them) gives the empty native value.
+// other type (Class and Routine among them) gives the empty native value. ExtInstance and ExtClass values are
+// live-object handles (vm/cvnexternalvalue.h): stale ones and handles of a module raise. A dynamic-array type gives
+// a new Array of its elements converted by the element type; Variant, set and method types give Undefined.
 void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, TCVNValue& AValue);
 TNativeValue ValueToNativeValue(const TCVNValue& AValue, const TNativeType* AType = nullptr);
 
@@ -46,7 +48,8 @@ TNativeValue ValueToNativeValue(const TCVNValue& AValue, const TNativeType* ATyp
 //
 // Flat forms. Arguments, indexes and sources are flat value blocks in the virtual machine's layout (a type byte, bit 7
 // ignored, then the payload): Boolean 1 byte, Char one UTF-16 unit (a one-character string), Double 8 bytes,
-// ExtClass and ExtInstance 8-byte native handles (a class type or an object), Instance 8 bytes (Int32 handle, Int32
+// ExtClass and ExtInstance 8-byte live-object handles (platform/reflection.h: a stale one raises "Invalid external class
+// reference" / "Invalid external instance reference"), Instance 8 bytes (Int32 handle, Int32
 // version: a TCVNInternalInstance record), Integer 8 bytes (an enumeration parameter takes the low 32 bits as its
 // ordinal), String an Int32 count and the units; Method, Array, Class, Routine and any other type byte carry nothing
 // and give an empty value. Every read is checked against the block's size ("Invalid flat value block").

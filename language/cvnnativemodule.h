@@ -24,6 +24,11 @@
    - the two-call text protocol hands the second call a buffer of length + 1 units for a terminator (below);
    - a block the module returns is read within the size it returns, and stays the module's memory only until the
      module's next call on the same thread;
+   - a block shorter than its value (or a string count past its end) fails the call with the module's error; a
+     result with no value (Undefined, Array, Class, ExtMethod, Method, Routine) leaves the script's target unchanged;
+   - ExtClass and ExtInstance handles the module returns stay the module's: the server hands them back to this
+     module only (never to another module, never to native classes inside the server), and an Instance payload is
+     checked by handle and version before the script uses it;
    - the version text comes from the optional export GetCVNModuleVersionInfo (there is no version resource).
    ValidateCVNModule is called with 201; a library written for 200 must answer false to it. Server modules are asked
    the same export with their own number (104); a library answers true only for the kind it implements.

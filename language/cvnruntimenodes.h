@@ -43,8 +43,14 @@ public:
 
     // The routine instruction of the implementation; nil for an abstract method.
     virtual TCVNRoutineInstruction* GetImplementationInstruction() const { return FImplementationInstruction; }
+    // The declared parameters in order, without the result (the compiler's declaration nodes answer them; calls of
+    // external routines build their frames and the defaults of omitted arguments from them).
+    virtual void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
 
     TCVNRoutineInstruction* FImplementationInstruction = nullptr; // not owned
+    // An external routine or method: with a module (the declaration's FModule) the module's handle, else the
+    // binding's ExternalData (its TCVNExternalRoutine).
+    intptr_t FExternalData = 0;
 };
 
 // A method's declaration. FVirtualIndex is its slot in the class's virtual routine instructions (-1: static).

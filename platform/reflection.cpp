@@ -137,6 +137,20 @@ TNativeTypeRef ClassRef(std::u16string_view AName, const TNativeClassType* AClas
     return type;
 }
 
+TNativeTypeRef DynArray(std::u16string_view AName, TNativeTypeRef AElementType)
+{
+    auto type = std::make_shared<TNativeType>();
+    type->Kind = ntkDynArray;
+    type->Name = String(AName);
+    type->ElementType = std::move(AElementType);
+    return type;
+}
+
+TNativeTypeRef Set(std::u16string_view AName)
+{
+    return MakeType(ntkSet, AName);
+}
+
 } // namespace NativeTypes
 
 // ---- TNativeValue ---------------------------------------------------------------------------------------------------
@@ -269,6 +283,20 @@ const TBytes& TNativeValue::AsBytes() const
     if (Kind() != nvkBytes)
         RaiseKind(u"Record");
     return std::get<TBytes>(FData);
+}
+
+TNativeValue TNativeValue::FromArray(std::vector<TNativeValue> AValue)
+{
+    TNativeValue result;
+    result.FData = std::move(AValue);
+    return result;
+}
+
+const std::vector<TNativeValue>& TNativeValue::AsArray() const
+{
+    if (Kind() != nvkArray)
+        RaiseKind(u"Array");
+    return std::get<std::vector<TNativeValue>>(FData);
 }
 
 // ---- Members --------------------------------------------------------------------------------------------------------

@@ -24,10 +24,19 @@ public:
 };
 
 // Root of every native class that can be described: the facility finds an object's exact class through its dynamic
-// type, so the root is polymorphic.
+// type, so the root is polymorphic. An object that has crossed into a program holds a slot of the live-object table
+// (see NativeObjectHandle); its destructor frees the slot, so every handle to it turns stale. A copy is a new object
+// with no slot of its own.
 class TNativeObject {
 public:
-    virtual ~TNativeObject() = default;
+    TNativeObject() noexcept = default;
+    TNativeObject(const TNativeObject&) noexcept {}
+    TNativeObject& operator=(const TNativeObject&) noexcept { return *this; }
+    virtual ~TNativeObject();
+
+private:
+    friend struct TNativeHandleTableAccess;
+    uint64_t FNativeHandle = 0; // guarded by the table's lock
 };
 
 class TNativeClassType;
@@ -49,6 +58,8 @@ enum TNativeTypeKind : uint8_t {
     ntkVariant,
     ntkRecord,
     ntkMethod,
+    ntkDynArray,
+    ntkSet,
 };
 
 // A native type. Enumerations carry their member names (the native Boolean type is the enumeration with
@@ -61,6 +72,8 @@ struct TNativeType {
     bool IsBoolean = false;
     size_t RecordSize = 0;
     const TNativeClassType* ClassType = nullptr;
+    // The element type of a dynamic array.
+    std::shared_ptr<const TNativeType> ElementType;
 };
 using TNativeTypeRef = std::shared_ptr<const TNativeType>;
 
@@ -82,13 +95,15 @@ TNativeTypeRef InternalMethod();
 TNativeTypeRef Enumeration(std::u16string_view AName, TStringArray ANames);
 TNativeTypeRef Record(std::u16string_view AName, size_t ASize);
 TNativeTypeRef ClassRef(std::u16string_view AName, const TNativeClassType* AClassType);
+TNativeTypeRef DynArray(std::u16string_view AName, TNativeTypeRef AElementType);
+TNativeTypeRef Set(std::u16string_view AName);
 } // namespace NativeTypes
 
 // The value that crosses the facility: empty, Boolean, integer (also enumeration ordinals and characters), floating
-// point, string, object, class reference or the raw bytes of a record.
+// point, string, object, class reference, the raw bytes of a record or the elements of a dynamic array.
 class TNativeValue {
 public:
-    enum TKind : uint8_t { nvkEmpty, nvkBoolean, nvkInteger, nvkFloat, nvkString, nvkObject, nvkClass, nvkBytes };
+    enum TKind : uint8_t { nvkEmpty, nvkBoolean, nvkInteger, nvkFloat, nvkString, nvkObject, nvkClass, nvkBytes, nvkArray };
 
     TNativeValue() = default;
     static TNativeValue FromBoolean(bool AValue);
@@ -98,6 +113,7 @@ public:
     static TNativeValue FromObject(TNativeObject* AValue);
     static TNativeValue FromClass(const TNativeClassType* AValue);
     static TNativeValue FromBytes(TBytes AValue);
+    static TNativeValue FromArray(std::vector<TNativeValue> AValue);
 
     TKind Kind() const { return static_cast<TKind>(FData.index()); }
     bool IsEmpty() const { return Kind() == nvkEmpty; }
@@ -111,11 +127,13 @@ public:
     TNativeObject* AsObject() const;
     const TNativeClassType* AsClass() const;
     const TBytes& AsBytes() const;
+    const std::vector<TNativeValue>& AsArray() const;
 
     friend bool operator==(const TNativeValue&, const TNativeValue&) = default;
 
 private:
-    std::variant<std::monostate, bool, int64_t, double, String, TNativeObject*, const TNativeClassType*, TBytes>
+    std::variant<std::monostate, bool, int64_t, double, String, TNativeObject*, const TNativeClassType*, TBytes,
+                 std::vector<TNativeValue>>
         FData;
 };
 
@@ -198,6 +216,8 @@ class TNativeClassType {
 public:
     TNativeClassType(std::u16string_view AName, std::type_index ATypeIndex, const TNativeClassType* AParent,
                      std::function<bool(const TNativeObject*)> AIsInstance);
+    // Frees the class's slot of the live-object table.
+    ~TNativeClassType();
     TNativeClassType(const TNativeClassType&) = delete;
     TNativeClassType& operator=(const TNativeClassType&) = delete;
 
@@ -230,6 +250,8 @@ private:
     std::vector<std::unique_ptr<TNativeProperty>> FProperties;
     std::vector<std::unique_ptr<TNativeIndexedProperty>> FIndexedProperties;
     std::vector<std::unique_ptr<TNativeMethod>> FMethods;
+    friend struct TNativeHandleTableAccess;
+    mutable uint64_t FNativeHandle = 0; // guarded by the table's lock
 };
 
 // A registry of class types, keyed by the C++ type they describe. Defining is done before use; look-ups may run on
@@ -263,3 +285,17 @@ private:
 
 // The process's own registry: the server's run-time classes describe themselves here; created on first use.
 TNativeReflection& SharedNativeReflection();
+
+// ---- Live-object table ----------------------------------------------------------------------------------------------
+//
+// Programs never hold addresses of native objects or classes: they hold handles of one process-wide table, the slot
+// number in the low 32 bits and the slot's generation in the high 32 bits. An object or class takes a slot the first
+// time it is handed out and keeps it until it is destroyed; the slot's generation then moves on, so every handle
+// still held turns stale and resolves to nullptr. Object and class handles never resolve as each other. Any thread.
+using TNativeHandle = uint64_t;
+// 0 for nullptr.
+TNativeHandle NativeObjectHandle(TNativeObject* AObject);
+TNativeHandle NativeClassHandle(const TNativeClassType* AClass);
+// nullptr for 0, a stale handle or a handle of the other kind.
+TNativeObject* NativeObjectOf(TNativeHandle AHandle);
+const TNativeClassType* NativeClassOf(TNativeHandle AHandle);

@@ -54,6 +54,12 @@ void ResolveTarget(TCVNExecutionContextBase& AContext, TCVNInstructionOperand AO
 
 } // namespace
 
+void ResolveCallTarget(TCVNExecutionContextBase& AContext, TCVNInstructionOperand AOperand, int32_t AIndex,
+                       const TCVNReferenceInstructionPtr& AExpr, TCVNValueRef& AValueRef)
+{
+    ResolveTarget(AContext, AOperand, AIndex, AExpr, AValueRef);
+}
+
 // ---- Argument frame -------------------------------------------------------------------------------------------------
 
 TCVNInternalCallInstruction::TCVNInternalCallInstruction(TCVNExprNode* AExprNode) : TCVNStoreInstruction(AExprNode)

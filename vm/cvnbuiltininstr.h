@@ -49,6 +49,11 @@ protected:
     static const String& ReadString(const TCVNExecutionContextBase& AContext, int32_t AIndex, String& ABuffer);
 };
 
+// The target slot of a call whose own argument frame is pushed (Local, Global, Param: the enclosing call's frame,
+// Expr: the reference's slot; any other location: none, the result is dropped). External calls share it.
+void ResolveCallTarget(TCVNExecutionContextBase& AContext, TCVNInstructionOperand AOperand, int32_t AIndex,
+                       const TCVNReferenceInstructionPtr& AExpr, TCVNValueRef& AValueRef);
+
 // Built-ins without a result.
 class TCVNInternalProcedureCallInstruction : public TCVNInternalCallInstruction {
 public:

@@ -4,6 +4,7 @@
 #include "language/cvnappfile.h"
 #include "language/cvnapplication.h"
 #include "language/cvnruntimenodes.h"
+#include "platform/reflection.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnexecthread.h"
 #include "vm/cvnroutineinstr.h"
@@ -203,7 +204,8 @@ String TCVNExecutionContext::GetExternalClassName(intptr_t AObject) const
 {
     if (!FApplication)
         return {};
-    return FApplication->GetExternalClassName(reinterpret_cast<const TNativeObject*>(AObject));
+    // A live-object handle; a stale one names no class.
+    return FApplication->GetExternalClassName(NativeObjectOf(static_cast<TNativeHandle>(AObject)));
 }
 
 // ---- State JSON -----------------------------------------------------------------------------------------------------
@@ -408,7 +410,8 @@ void TCVNExecutionContext::WriteValue(TCVNJSONWriter& AWriter, TCVNTypeDeclarati
             break;
         }
         case evtExtInstance: {
-            const intptr_t native = AValue.GetAsExtInstance();
+            // Only in-process objects are described here (a module's handle is no live-object handle).
+            const intptr_t native = AValue.GetExtOrigin() == 0 ? AValue.GetAsExtInstance() : 0;
             const String typeName = GetExternalClassName(native);
             TCVNClassTypeDeclarationNode* externalClass =
                 typeName.empty() ? nullptr : FindClassTypeDeclaration(typeName);

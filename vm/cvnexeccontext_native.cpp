@@ -8,7 +8,9 @@
 #include "language/cvnappmodule.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
+#include "platform/reflection.h"
 #include "vm/cvnexternal.h"
+#include "vm/cvnexternalvalue.h"
 #include "vm/cvnroutineinstr.h"
 
 namespace {
@@ -492,16 +494,20 @@ bool TCVNExecutionContext::CallRoutineReference(TCVNValue* ARoutineValueRef,
 
 namespace {
 
-// The native pointer of an external class or object value and the instance type a module receives for it; the
-// conversion error for anything else.
-intptr_t ExternalTarget(const TCVNValue& AValue, bool& AIsClass)
+// The handle of an external class or object value for AModule (its own handles only) or, without a module, for the
+// native binding (live-object handles only), and the instance type a module receives for it; the conversion error
+// for anything else, the invalid-reference errors for nil, stale or foreign handles.
+intptr_t ExternalTarget(const TCVNValue& AValue, const ICVNExternalModule* AModule, bool& AIsClass)
 {
-    if (AValue.GetType() == evtExtClass) {
-        AIsClass = true;
-        return AValue.GetAsExtClass();
+    AIsClass = AValue.GetType() == evtExtClass;
+    const intptr_t handle = AIsClass ? AValue.GetAsExtClass() : AValue.GetAsExtInstance();
+    const uint64_t origin = AModule ? AModule->ExternalTag() : CVNLiveObjectOrigin;
+    if (handle == 0 || AValue.GetExtOrigin() != origin) {
+        if (AIsClass)
+            RaiseInvalidExternalClass();
+        RaiseInvalidExternalInstance();
     }
-    AIsClass = false;
-    return AValue.GetAsExtInstance();
+    return handle;
 }
 
 int32_t InstanceType(bool AIsClass)
@@ -510,20 +516,20 @@ int32_t InstanceType(bool AIsClass)
 }
 
 // A block the module handed back: read within its size; a type byte without payload leaves the target as it was.
-void ReadBlock(const void* ABlock, int32_t ASize, TCVNValue& AValue)
+void ReadBlock(ICVNExternalModule& AModule, const void* ABlock, int32_t ASize, TCVNValue& AValue)
 {
-    if (!ABlock || ASize <= 0)
-        throw ECVNExecutionException(u"Invalid flat value block");
-    FlatValueToValue(ABlock, static_cast<size_t>(ASize), AValue);
+    ReadModuleResult(AModule, ABlock, ASize, AValue);
 }
 
 // The flat blocks of the first ACount values, one after another (the Int64 size is the block's).
-TBytes JoinBlocks(const std::vector<TCVNValue*>& AValues, size_t ACount)
+TBytes JoinBlocks(const ICVNExternalModule& AModule, const std::vector<TCVNValue*>& AValues, size_t ACount)
 {
     size_t size = 0;
     for (size_t i = 0; i < ACount; ++i) {
         if (!AValues[i])
             throw ECVNExecutionException(u"Value is undefined");
+        int32_t valueSize = 0;
+        ValueToModuleFlatValue(*AValues[i], AModule, valueSize); // the origin check
         size += AValues[i]->GetRawSize();
     }
     TBytes block(size);
@@ -536,13 +542,9 @@ TBytes JoinBlocks(const std::vector<TCVNValue*>& AValues, size_t ACount)
 }
 
 // A single value's block: its size travels as an Int32.
-TBytes ValueBlock(const TCVNValue& AValue, int32_t& ASize)
+TBytes ValueBlock(const ICVNExternalModule& AModule, const TCVNValue& AValue, int32_t& ASize)
 {
-    TBytes block = ValueToFlatValue(AValue);
-    if (block.size() > static_cast<size_t>(INT32_MAX))
-        throw ECVNExecutionException(u"Invalid flat value block");
-    ASize = static_cast<int32_t>(block.size());
-    return block;
+    return ValueToModuleFlatValue(AValue, AModule, ASize);
 }
 
 const ICVNExternalBinding* Binding(intptr_t AExternalData)
@@ -556,6 +558,12 @@ const ICVNExternalBinding* Binding(intptr_t AExternalData)
 ICVNExternalModule* ModuleOf(const TCVNDeclarationNode* ADeclaration)
 {
     return ADeclaration->FModule;
+}
+
+// The live-object handle of the context's global object (set up from a TNativeObject).
+intptr_t GlobalObjectHandle(void* AGlobalClassInstance)
+{
+    return static_cast<intptr_t>(NativeObjectHandle(static_cast<TNativeObject*>(AGlobalClassInstance)));
 }
 
 template <class AAction> bool Quietly(AAction&& AAction_)
@@ -576,12 +584,13 @@ bool TCVNExecutionContext::GetExternalProperty(TCVNValue* AInstanceValueRef,
 {
     return Quietly([&] {
         bool isClass;
-        const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
-        if (ICVNExternalModule* module = ModuleOf(APropertyDeclaration)) {
+        ICVNExternalModule* module = ModuleOf(APropertyDeclaration);
+        const intptr_t target = ExternalTarget(*AInstanceValueRef, module, isClass);
+        if (module) {
             const void* result = nullptr;
             int32_t size = 0;
             module->GetClassProperty(InstanceType(isClass), target, APropertyDeclaration->FExternalData, result, size);
-            ReadBlock(result, size, *APropertyValueRef);
+            ReadBlock(*module, result, size, *APropertyValueRef);
         } else
             Binding(APropertyDeclaration->FExternalData)->GetValue(target, isClass, *APropertyValueRef);
     });
@@ -593,10 +602,11 @@ bool TCVNExecutionContext::SetExternalProperty(TCVNValue* AInstanceValueRef,
 {
     return Quietly([&] {
         bool isClass;
-        const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
-        if (ICVNExternalModule* module = ModuleOf(APropertyDeclaration)) {
+        ICVNExternalModule* module = ModuleOf(APropertyDeclaration);
+        const intptr_t target = ExternalTarget(*AInstanceValueRef, module, isClass);
+        if (module) {
             int32_t size = 0;
-            const TBytes block = ValueBlock(*APropertyValueRef, size);
+            const TBytes block = ValueBlock(*module, *APropertyValueRef, size);
             module->SetClassProperty(InstanceType(isClass), target, APropertyDeclaration->FExternalData, block.data(),
                                      size);
         } else
@@ -611,17 +621,18 @@ bool TCVNExecutionContext::GetExternalArrayProperty(TCVNValue* AInstanceValueRef
 {
     return Quietly([&] {
         bool isClass;
-        const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
-        if (ICVNExternalModule* module = ModuleOf(APropertyDeclaration)) {
+        ICVNExternalModule* module = ModuleOf(APropertyDeclaration);
+        const intptr_t target = ExternalTarget(*AInstanceValueRef, module, isClass);
+        if (module) {
             // All parameters in one block (none: no block at all).
-            const TBytes parameters = JoinBlocks(AParameterValueRefs, AParameterValueRefs.size());
+            const TBytes parameters = JoinBlocks(*module, AParameterValueRefs, AParameterValueRefs.size());
             const void* result = nullptr;
             int32_t size = 0;
             module->GetClassArrayProperty(InstanceType(isClass), target, APropertyDeclaration->FExternalData,
                                           static_cast<int32_t>(AParameterValueRefs.size()),
                                           parameters.empty() ? nullptr : parameters.data(),
                                           static_cast<int64_t>(parameters.size()), result, size);
-            ReadBlock(result, size, *APropertyValueRef);
+            ReadBlock(*module, result, size, *APropertyValueRef);
         } else
             Binding(APropertyDeclaration->FExternalData)
                 ->GetArrayValue(target, isClass, AParameterValueRefs, *APropertyValueRef);
@@ -635,13 +646,14 @@ bool TCVNExecutionContext::SetExternalArrayProperty(TCVNValue* AInstanceValueRef
 {
     return Quietly([&] {
         bool isClass;
-        const intptr_t target = ExternalTarget(*AInstanceValueRef, isClass);
+        ICVNExternalModule* module = ModuleOf(APropertyDeclaration);
+        const intptr_t target = ExternalTarget(*AInstanceValueRef, module, isClass);
         // The parameter array carries one element more than the index values: the last is left out.
         const size_t indexCount = AParameterValueRefs.empty() ? 0 : AParameterValueRefs.size() - 1;
-        if (ICVNExternalModule* module = ModuleOf(APropertyDeclaration)) {
-            const TBytes index = JoinBlocks(AParameterValueRefs, indexCount);
+        if (module) {
+            const TBytes index = JoinBlocks(*module, AParameterValueRefs, indexCount);
             int32_t size = 0;
-            const TBytes value = ValueBlock(*APropertyValueRef, size);
+            const TBytes value = ValueBlock(*module, *APropertyValueRef, size);
             // The count is that of the whole parameter array (one more than the index block holds).
             module->SetClassArrayProperty(InstanceType(isClass), target, APropertyDeclaration->FExternalData,
                                           static_cast<int32_t>(AParameterValueRefs.size()),
@@ -666,10 +678,10 @@ bool TCVNExecutionContext::GetExternalGlobalVariable(TCVNDeclarationNode* AVaria
             const void* result = nullptr;
             int32_t size = 0;
             module->GetVariable(variable->FExternalData, result, size);
-            ReadBlock(result, size, *AVariableValueRef);
+            ReadBlock(*module, result, size, *AVariableValueRef);
         } else
             Binding(variable->FExternalData)
-                ->GetValue(reinterpret_cast<intptr_t>(FGlobalClassInstance), false, *AVariableValueRef);
+                ->GetValue(GlobalObjectHandle(FGlobalClassInstance), false, *AVariableValueRef);
     });
 }
 
@@ -682,10 +694,10 @@ bool TCVNExecutionContext::SetExternalGlobalVariable(TCVNDeclarationNode* AVaria
             throw ECVNExecutionException(u"Internal error: not a global variable");
         if (ICVNExternalModule* module = ModuleOf(variable)) {
             int32_t size = 0;
-            const TBytes block = ValueBlock(*AVariableValueRef, size);
+            const TBytes block = ValueBlock(*module, *AVariableValueRef, size);
             module->SetVariable(variable->FExternalData, block.data(), size);
         } else
             Binding(variable->FExternalData)
-                ->SetValue(reinterpret_cast<intptr_t>(FGlobalClassInstance), false, *AVariableValueRef);
+                ->SetValue(GlobalObjectHandle(FGlobalClassInstance), false, *AVariableValueRef);
     });
 }

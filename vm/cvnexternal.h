@@ -18,9 +18,20 @@ enum : int32_t { CVNExternalKindClass = 6, CVNExternalKindInstance = 7 };
 // a block handed back (AValue, AResult) stays the module's and is read only until the module's next call on the same
 // thread. A module that answers False raises "Module execution error: <the module's text>"; a missing export raises
 // the call error naming it.
+//
+// Every module has a tag, unique in the process and never reused: the origin that ExtClass and ExtInstance values
+// read from its blocks carry, so that its handles reach only its own calls (cvnexternalvalue.h).
 class ICVNExternalModule {
 public:
-    virtual ~ICVNExternalModule() = default;
+    ICVNExternalModule();
+    virtual ~ICVNExternalModule();
+    ICVNExternalModule(const ICVNExternalModule&) = delete;
+    ICVNExternalModule& operator=(const ICVNExternalModule&) = delete;
+
+    uint64_t ExternalTag() const { return FExternalTag; }
+    // Raises the failure of a block the module handed back (too short, or not a value): the module's own error
+    // with ADetail. The base raises ADetail as an execution error.
+    [[noreturn]] virtual void RaiseResultError(const std::u16string& ADetail);
 
     virtual void GetClassProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData,
                                   const void*& AValue, int32_t& AValueSize) = 0;
@@ -46,12 +57,16 @@ public:
     // The class name of a native instance ("" when the module names none) and the module's type test.
     virtual std::u16string GetClassName(intptr_t AInstanceData) = 0;
     virtual bool InstanceOfClass(intptr_t AInstanceData, intptr_t AClassTypeData) = 0;
+
+private:
+    uint64_t FExternalTag;
 };
 
 // The native binding of one external property, array property or global (the FExternalData of a declaration that no
 // module serves points to one). AObject is a native object (AIsClass False) or a native class; for a global the
 // context's global object. The binding converts between its native values and TCVNValue by the member's declared
-// types; failures raise (also a call that does not fit the member, such as an index on a plain property).
+// types; failures raise (also a call that does not fit the member, such as an index on a plain property). AObject is
+// a handle of the live-object table (platform/reflection.h), never an address: a stale one raises.
 class ICVNExternalBinding {
 public:
     virtual ~ICVNExternalBinding() = default;

@@ -4,6 +4,7 @@
 
 #include "language/cvndeclnode.h"
 #include "language/cvnexprnode.h"
+#include "vm/cvnexternalinstr.h"
 #include "vm/cvninstrkit.h"
 
 // ---- Bases ----------------------------------------------------------------------------------------------------------
@@ -39,7 +40,7 @@ TCVNValue TCVNInitializeInstruction::CompileTimeValue(TCVNExprNode* AExprNode)
     } else if (auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExprNode)) {
         if (auto* classType = dynamic_cast<TCVNClassTypeDeclarationNode*>(reference->FDeclaration)) {
             if (classType->FDeclarationType == dtExternal)
-                value.SetExtClass(classType->FExternalTypeData);
+                SetExternalClassConstant(value, classType);
             else
                 value.SetClass(classType);
         } else if (auto* member = dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(reference->FDeclaration)) {

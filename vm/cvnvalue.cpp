@@ -90,17 +90,17 @@ TCVNMethod TCVNMethod::ForInstance(TCVNRoutineInstruction* ARoutine, TCVNInstanc
     return m;
 }
 
-TCVNValue TCVNValue::ExtClass(intptr_t AHandle)
+TCVNValue TCVNValue::ExtClass(intptr_t AHandle, uint64_t AOrigin)
 {
     TCVNValue v;
-    v.SetExtClass(AHandle);
+    v.SetExtClass(AHandle, AOrigin);
     return v;
 }
 
-TCVNValue TCVNValue::ExtInstance(intptr_t AHandle)
+TCVNValue TCVNValue::ExtInstance(intptr_t AHandle, uint64_t AOrigin)
 {
     TCVNValue v;
-    v.SetExtInstance(AHandle);
+    v.SetExtInstance(AHandle, AOrigin);
     return v;
 }
 
@@ -516,11 +516,11 @@ bool TCVNValue::Equality(const TCVNValue& AValue1, const TCVNValue& AValue2)
     case evtExtClass:
         if (rightType != evtExtClass)
             AValue2.RaiseConversionError();
-        return left.AExtClass == right.AExtClass;
+        return left.AExtClass == right.AExtClass && left.AWords[1] == right.AWords[1];
     case evtExtInstance:
         if (rightType != evtExtInstance)
             AValue2.RaiseConversionError();
-        return left.AExtInstance == right.AExtInstance;
+        return left.AExtInstance == right.AExtInstance && left.AWords[1] == right.AWords[1];
     case evtRoutine:
         if (rightType != evtRoutine)
             AValue2.RaiseConversionError();

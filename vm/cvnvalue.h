@@ -157,8 +157,8 @@ public:
     explicit TCVNValue(TCVNMethod AValue) { SetMethod(AValue); }
     explicit TCVNValue(TCVNClassTypeDeclarationNode* AValue) { SetClass(AValue); }
     explicit TCVNValue(TCVNRoutineInstruction* AValue) { SetRoutine(AValue); }
-    static TCVNValue ExtClass(intptr_t AHandle);
-    static TCVNValue ExtInstance(intptr_t AHandle);
+    static TCVNValue ExtClass(intptr_t AHandle, uint64_t AOrigin = 0);
+    static TCVNValue ExtInstance(intptr_t AHandle, uint64_t AOrigin = 0);
     static TCVNValue ExtMethod(TCVNExtMethod AValue);
 
     // ---- State ----------------------------------------------------------------------------------------------------
@@ -204,15 +204,24 @@ public:
         SetType(evtClass);
         FOrdinalValue.AClass = AValue;
     }
-    void SetExtClass(intptr_t AValue) noexcept
+    // ExtClass and ExtInstance values carry a handle and its origin (second payload word): 0 for a handle of the
+    // process's live-object table, else the tag of the native module whose handle it is (cvnexternalvalue.h).
+    void SetExtClass(intptr_t AValue, uint64_t AOrigin = 0) noexcept
     {
         SetType(evtExtClass);
         FOrdinalValue.AExtClass = AValue;
+        FOrdinalValue.AWords[1] = AOrigin;
     }
-    void SetExtInstance(intptr_t AValue) noexcept
+    void SetExtInstance(intptr_t AValue, uint64_t AOrigin = 0) noexcept
     {
         SetType(evtExtInstance);
         FOrdinalValue.AExtInstance = AValue;
+        FOrdinalValue.AWords[1] = AOrigin;
+    }
+    // The origin of an ExtClass or ExtInstance value (0 for any other type).
+    uint64_t GetExtOrigin() const
+    {
+        return FType == evtExtClass || FType == evtExtInstance ? FOrdinalValue.AWords[1] : 0;
     }
     void SetExtMethod(TCVNExtMethod AValue) noexcept
     {
@@ -493,6 +502,8 @@ inline TCVNValue& TCVNValue::operator=(TCVNValue&& AValue) noexcept
 // blocks replace AValue by the typed assignment rule; the other types leave it unchanged. Returns the number of
 // bytes the block occupies; a block shorter than its type or string count says raises
 // "Invalid flat value block" and leaves AValue unchanged.
-size_t FlatValueToValue(const void* ABlock, size_t ASize, TCVNValue& AValue);
+// ExtClass and ExtInstance handles read get the origin AOrigin (the foreign origin 1, which names no module and no
+// live object, unless the caller says which module the block came from).
+size_t FlatValueToValue(const void* ABlock, size_t ASize, TCVNValue& AValue, uint64_t AOrigin = 1);
 // The flat value block of a value (GetRawSize bytes written by SaveRaw).
 TBytes ValueToFlatValue(const TCVNValue& AValue);

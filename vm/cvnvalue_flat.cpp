@@ -1,5 +1,6 @@
 // The flat value block: the writer (GetRawSize, SaveRaw) that hands one value to a native application module and
 // the reader that takes a value back from one.
+#include <algorithm>
 #include <limits>
 
 #include "vm/cvnvalue.h"
@@ -135,7 +136,7 @@ TBytes ValueToFlatValue(const TCVNValue& AValue)
     return block;
 }
 
-size_t FlatValueToValue(const void* ABlock, size_t ASize, TCVNValue& AValue)
+size_t FlatValueToValue(const void* ABlock, size_t ASize, TCVNValue& AValue, uint64_t AOrigin)
 {
     const auto* in = static_cast<const uint8_t*>(ABlock);
     if (!in || ASize < 1)
@@ -165,11 +166,11 @@ size_t FlatValueToValue(const void* ABlock, size_t ASize, TCVNValue& AValue)
         return 9;
     case evtExtClass:
         require(8);
-        AValue.SetExtClass(static_cast<intptr_t>(GetLE(payload, 8)));
+        AValue.SetExtClass(static_cast<intptr_t>(GetLE(payload, 8)), AOrigin);
         return 9;
     case evtExtInstance:
         require(8);
-        AValue.SetExtInstance(static_cast<intptr_t>(GetLE(payload, 8)));
+        AValue.SetExtInstance(static_cast<intptr_t>(GetLE(payload, 8)), AOrigin);
         return 9;
     case evtInstance: {
         require(8);
@@ -181,9 +182,8 @@ size_t FlatValueToValue(const void* ABlock, size_t ASize, TCVNValue& AValue)
     }
     case evtString: {
         require(4);
-        const int32_t count = static_cast<int32_t>(GetLE(payload, 4));
-        if (count < 0)
-            throw ECVNExecutionException(SInvalidFlatValueBlock);
+        // A count of zero or less is the empty String.
+        const int32_t count = std::max<int32_t>(static_cast<int32_t>(GetLE(payload, 4)), 0);
         require(4 + 2 * static_cast<size_t>(count));
         String text(static_cast<size_t>(count), u'\0');
         for (int32_t i = 0; i < count; ++i)

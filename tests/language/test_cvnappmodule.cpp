@@ -98,7 +98,7 @@ TCVNValue Echo(TCVNApplicationModule& AModule, intptr_t ARoutine, const TCVNValu
     AModule.ExecuteFunction(ARoutine, 1, block.data(), static_cast<int64_t>(block.size()), result, size);
     EXPECT_EQ(static_cast<size_t>(size), AValue.GetRawSize());
     TCVNValue value;
-    TCVNApplicationModule::ReadFlatResult(result, size, value);
+    AModule.ReadFlatResult(result, size, value);
     return value;
 }
 
@@ -209,22 +209,22 @@ TEST(CVNApplicationModule, BindsAndAnswersValueCalls)
     int32_t size = 0;
     TCVNValue result;
     module->GetClassProperty(evtExtInstance, 42, property, value, size);
-    TCVNApplicationModule::ReadFlatResult(value, size, result);
+    module->ReadFlatResult(value, size, result);
     EXPECT_EQ(result.GetAsInteger(), 42);
     const TBytes five = ValueToFlatValue(TCVNValue(int64_t(5)));
     module->SetClassProperty(evtExtInstance, 42, property, five.data(), static_cast<int32_t>(five.size()));
     module->GetClassProperty(evtExtInstance, 42, property, value, size);
-    TCVNApplicationModule::ReadFlatResult(value, size, result);
+    module->ReadFlatResult(value, size, result);
     EXPECT_EQ(result.GetAsInteger(), 5);
     module->ExecuteClassProcedure(evtExtInstance, 42, reset, 0, nullptr, 0);
     module->ExecuteClassFunction(evtExtInstance, 43, reset, 0, nullptr, 0, value, size);
-    TCVNApplicationModule::ReadFlatResult(value, size, result);
+    module->ReadFlatResult(value, size, result);
     EXPECT_EQ(result.GetAsInteger(), 43);
 
     const TBytes index = ValueToFlatValue(TCVNValue(int64_t(4)));
     module->GetClassArrayProperty(evtExtInstance, 7, items, 1, index.data(), static_cast<int64_t>(index.size()), value,
                                   size);
-    TCVNApplicationModule::ReadFlatResult(value, size, result);
+    module->ReadFlatResult(value, size, result);
     EXPECT_EQ(result.GetAsInteger(), 40);
     EXPECT_EQ(ErrorOf([&] {
                   module->SetClassArrayProperty(evtExtInstance, 7, items, 1, index.data(),
@@ -235,13 +235,13 @@ TEST(CVNApplicationModule, BindsAndAnswersValueCalls)
     const TBytes minus = ValueToFlatValue(TCVNValue(int64_t(-9)));
     module->SetVariable(variable, minus.data(), static_cast<int32_t>(minus.size()));
     module->GetVariable(variable, value, size);
-    TCVNApplicationModule::ReadFlatResult(value, size, result);
+    module->ReadFlatResult(value, size, result);
     EXPECT_EQ(result.GetAsInteger(), -9);
 
     const TCVNValue terms[] = {TCVNValue(int64_t(1)), TCVNValue(int64_t(20)), TCVNValue(int64_t(300))};
     const TBytes block = TCVNApplicationModule::FlatBlock(terms);
     module->ExecuteFunction(sum, 3, block.data(), static_cast<int64_t>(block.size()), value, size);
-    TCVNApplicationModule::ReadFlatResult(value, size, result);
+    module->ReadFlatResult(value, size, result);
     EXPECT_EQ(result.GetAsInteger(), 321);
 
     String source;
@@ -340,9 +340,8 @@ TEST(CVNApplicationModule, FlatValuesRoundTripThroughAModule)
     }
     TCVNValue target;
     const uint8_t shortString[] = {evtString, 3, 0, 0, 0, 'a', 0};
-    EXPECT_THROW(TCVNApplicationModule::ReadFlatResult(shortString, sizeof(shortString), target),
-                 ECVNExecutionException);
-    EXPECT_THROW(TCVNApplicationModule::ReadFlatResult(nullptr, 0, target), ECVNExecutionException);
+    EXPECT_THROW(module->ReadFlatResult(shortString, sizeof(shortString), target), ECVNApplicationException);
+    EXPECT_THROW(module->ReadFlatResult(nullptr, 0, target), ECVNApplicationException);
 }
 
 namespace {

@@ -451,10 +451,10 @@ TEST(CVNExternalBinding, FlatFormsUseTheVirtualMachinesLayout)
         {u"AsChar", TCVNValue(char16_t(0xD800)), TCVNValue(char16_t(0xD800))},
         // An enumeration takes the low 32 bits of an Integer as its ordinal.
         {u"AsKind", TCVNValue(int64_t(0x100000002)), TCVNValue(int64_t(2))},
-        {u"AsObject", TCVNValue::ExtInstance(reinterpret_cast<intptr_t>(&shape)),
-         TCVNValue::ExtInstance(reinterpret_cast<intptr_t>(&shape))},
-        {u"AsClass", TCVNValue::ExtClass(reinterpret_cast<intptr_t>(shapeType)),
-         TCVNValue::ExtClass(reinterpret_cast<intptr_t>(shapeType))},
+        {u"AsObject", TCVNValue::ExtInstance(static_cast<intptr_t>(NativeObjectHandle(&shape))),
+         TCVNValue::ExtInstance(static_cast<intptr_t>(NativeObjectHandle(&shape)))},
+        {u"AsClass", TCVNValue::ExtClass(static_cast<intptr_t>(NativeClassHandle(shapeType))),
+         TCVNValue::ExtClass(static_cast<intptr_t>(NativeClassHandle(shapeType)))},
         {u"AsInstance", TCVNValue(instance), TCVNValue(instance)},
     };
     for (const TCase& item : cases) {
@@ -697,21 +697,24 @@ TEST(CVNExternalBinding, ConvertsBetweenValuesAndNativeValues)
         {NativeTypes::Double(), TCVNValue(0.25)},
         {NativeTypes::UnicodeString(), TCVNValue(String(u"text"))},
         {ShapeKindType(), TCVNValue(int64_t(3))},
-        {shapeType->Type(), TCVNValue::ExtInstance(reinterpret_cast<intptr_t>(&shape))},
+        {shapeType->Type(), TCVNValue::ExtInstance(static_cast<intptr_t>(NativeObjectHandle(&shape)))},
         {shapeType->Type(), TCVNValue::ExtInstance(0)},
-        {NativeTypes::ClassRef(u"TShapeClass", shapeType), TCVNValue::ExtClass(reinterpret_cast<intptr_t>(shapeType))},
+        {NativeTypes::ClassRef(u"TShapeClass", shapeType), TCVNValue::ExtClass(static_cast<intptr_t>(NativeClassHandle(shapeType)))},
         {NativeTypes::InternalInstance(), TCVNValue(instance)},
-        {NativeTypes::Variant(), TCVNValue(String(u"any"))},
         {nullptr, TCVNValue(int64_t(5))},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(static_cast<int>(item.Value.GetType()));
         TCVNValue back;
-        NativeValueToValue(ValueToNativeValue(item.Value), item.Type.get(), back);
+        NativeValueToValue(ValueToNativeValue(item.Value, item.Type.get()), item.Type.get(), back);
         EXPECT_EQ(ValueToFlatValue(back), ValueToFlatValue(item.Value));
     }
     TCVNValue value(int64_t(1));
     NativeValueToValue(TNativeValue::FromBytes(TBytes(12)), NativeTypes::InternalMethod().get(), value);
+    EXPECT_TRUE(value.IsUndefined());
+    // A member declared as a variant or a set has no value of the virtual machine.
+    value = TCVNValue(int64_t(1));
+    NativeValueToValue(TNativeValue::FromString(u"any"), NativeTypes::Variant().get(), value);
     EXPECT_TRUE(value.IsUndefined());
     EXPECT_TRUE(ValueToNativeValue(TCVNValue()).IsEmpty());
     // The native value's own kind decides where the declared type does not: a string stays a String, an empty

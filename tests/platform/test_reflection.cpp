@@ -1,7 +1,11 @@
 // The reflection registry: class descriptions, member enumeration, argument checks and native value readers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/reflection.h"
 
@@ -77,4 +81,61 @@ TEST(PlatformReflection, NativeValuesReadAsTheirKinds)
     EXPECT_EQ(TNativeValue::FromBytes({1, 2}).AsBytes(), (TBytes {1, 2}));
     EXPECT_TRUE(NativeTypes::Boolean()->IsBoolean);
     EXPECT_EQ(NativeTypes::InternalMethod()->RecordSize, 12u);
+}
+
+TEST(PlatformReflection, LiveObjectHandlesTurnStaleWhenTheirObjectGoes)
+{
+    auto dog = std::make_unique<TDog>();
+    const TNativeHandle handle = NativeObjectHandle(dog.get());
+    EXPECT_NE(handle, 0u);
+    EXPECT_EQ(NativeObjectHandle(dog.get()), handle); // one handle per object
+    EXPECT_EQ(NativeObjectOf(handle), dog.get());
+    EXPECT_EQ(NativeObjectHandle(nullptr), 0u);
+    EXPECT_EQ(NativeObjectOf(0), nullptr);
+    // A copy is another object with a handle of its own.
+    TDog copy(*dog);
+    EXPECT_NE(NativeObjectHandle(&copy), handle);
+    dog.reset();
+    EXPECT_EQ(NativeObjectOf(handle), nullptr);
+    // The slot serves the next object under a new generation: the old handle stays stale.
+    TStray next;
+    const TNativeHandle reused = NativeObjectHandle(&next);
+    EXPECT_NE(reused, handle);
+    EXPECT_EQ(NativeObjectOf(handle), nullptr);
+    EXPECT_EQ(NativeObjectOf(reused), &next);
+    // Forged and out-of-range handles resolve to nothing; object and class handles never stand for each other.
+    EXPECT_EQ(NativeObjectOf(reused + (uint64_t{1} << 32)), nullptr);
+    EXPECT_EQ(NativeObjectOf(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(NativeClassOf(reused), nullptr);
+    TNativeHandle classHandle = 0;
+    {
+        TNativeReflection reflection;
+        const TNativeClassType& type = reflection.DefineClass<TDog>(u"TDog", nullptr);
+        classHandle = NativeClassHandle(&type);
+        EXPECT_EQ(NativeClassOf(classHandle), &type);
+        EXPECT_EQ(NativeObjectOf(classHandle), nullptr);
+    }
+    EXPECT_EQ(NativeClassOf(classHandle), nullptr);
+}
+
+TEST(PlatformReflection, LiveObjectHandlesAcrossThreads)
+{
+    // Objects made, handed out, resolved and destroyed on several threads at once.
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&wrong] {
+            for (int i = 0; i < 2000; ++i) {
+                auto object = std::make_unique<TAnimal>();
+                const TNativeHandle handle = NativeObjectHandle(object.get());
+                if (NativeObjectOf(handle) != object.get())
+                    ++wrong;
+                object.reset();
+                if (NativeObjectOf(handle) != nullptr)
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -356,7 +356,8 @@ TEST(CVNNativeCalls, ExternalPropertiesAndGlobalsThroughARealModuleNeverRaise)
     value.FModule = items.FModule = counter.FModule = &module;
 
     // The module answers an object's property with its handle until a value is written.
-    TCVNValue object = TCVNValue::ExtInstance(5), read;
+    // The module's handles carry its origin.
+    TCVNValue object = TCVNValue::ExtInstance(5, module.ExternalTag()), read;
     EXPECT_TRUE(context->GetExternalProperty(&object, &value, &read));
     EXPECT_EQ(Bytes(read), Bytes(TCVNValue(int64_t{5})));
     TCVNValue twelve(int64_t{12}), text(u"twelve");
@@ -365,7 +366,7 @@ TEST(CVNNativeCalls, ExternalPropertiesAndGlobalsThroughARealModuleNeverRaise)
     EXPECT_EQ(read.GetAsInteger(), 12);
     // The module's own refusals and a receiver that is no native value give False and leave the target.
     read = TCVNValue(u"as it was");
-    TCVNValue nativeClass = TCVNValue::ExtClass(100), notExternal(int64_t{1});
+    TCVNValue nativeClass = TCVNValue::ExtClass(100, module.ExternalTag()), notExternal(int64_t{1});
     EXPECT_FALSE(context->SetExternalProperty(&object, &value, &text));          // "Integer expected"
     EXPECT_FALSE(context->GetExternalProperty(&nativeClass, &value, &read));     // objects only
     EXPECT_FALSE(context->GetExternalProperty(&notExternal, &value, &read));     // conversion error
@@ -417,7 +418,7 @@ TEST(CVNNativeCalls, ExternalPropertiesAndGlobalsThroughARegisteredClassConvertB
     title.FExternalData = titleMember->ExternalData();
 
     TBox box, owner;
-    TCVNValue object = TCVNValue::ExtInstance(reinterpret_cast<intptr_t>(static_cast<TNativeObject*>(&box))), read;
+    TCVNValue object = TCVNValue::ExtInstance(static_cast<intptr_t>(NativeObjectHandle(&box))), read;
     // Reads by the declared type: Integer, an enumeration's ordinal, a character, a Boolean, and a nil object as
     // a nil native instance.
     const struct {
@@ -438,7 +439,7 @@ TEST(CVNNativeCalls, ExternalPropertiesAndGlobalsThroughARegisteredClassConvertB
     }
     // Writes: a String holding a digit reaches an enumeration as its ordinal; a Char as a one-character string.
     TCVNValue one(u"1"), letter(char16_t{u'q'}), yes(true),
-        ownerValue = TCVNValue::ExtInstance(reinterpret_cast<intptr_t>(static_cast<TNativeObject*>(&owner)));
+        ownerValue = TCVNValue::ExtInstance(static_cast<intptr_t>(NativeObjectHandle(&owner)));
     EXPECT_TRUE(context->SetExternalProperty(&object, properties[u"Kind"].get(), &one));
     EXPECT_TRUE(context->SetExternalProperty(&object, properties[u"Letter"].get(), &letter));
     EXPECT_TRUE(context->SetExternalProperty(&object, properties[u"Open"].get(), &yes));

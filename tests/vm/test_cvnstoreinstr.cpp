@@ -2,8 +2,10 @@
 // release of strings and arrays, targets in the frame being built and behind references, and compile-time values.
 #include <gtest/gtest.h>
 
+#include "platform/reflection.h"
 #include "tests/vm/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
+#include "vm/cvnexternalvalue.h"
 #include "vm/cvnstoreinstr.h"
 
 using namespace vmtest;
@@ -212,7 +214,11 @@ TEST(CVNInitializeInstruction, CompileTimeValues)
 {
     auto internalClass = MakeClass(0);
     auto externalClass = MakeClass(0, 0, dtExternal);
-    externalClass->FExternalTypeData = 0x5150;
+    // An external class bound in process: its constant is the live-object handle of the native class.
+    struct TLocalNative : TNativeObject {};
+    TNativeReflection reflection;
+    const TNativeClassType& nativeClass = reflection.DefineClass<TLocalNative>(u"TLocalNative", nullptr);
+    externalClass->FExternalTypeData = reinterpret_cast<intptr_t>(&nativeClass);
     TCVNEnumeratedTypeMemberDeclarationNode member(nullptr);
     member.FMemberIndex = 3;
     TCVNDeclarationNode other(nullptr);
@@ -221,7 +227,7 @@ TEST(CVNInitializeInstruction, CompileTimeValues)
         toOther(&other);
     TFakeConstantNode constant(TCVNValue(u"literal"));
     EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&toInternal).GetAsClass(), internalClass.get());
-    EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&toExternal).GetAsExtClass(), 0x5150);
+    EXPECT_EQ(LiveClassOf(TCVNInitializeInstruction::CompileTimeValue(&toExternal)), &nativeClass);
     EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&toMember).GetAsInteger(), 3);
     EXPECT_EQ(TCVNInitializeInstruction::CompileTimeValue(&constant).GetStringValue(), u"literal");
     EXPECT_TRUE(TCVNInitializeInstruction::CompileTimeValue(&toOther).IsUndefined());

@@ -52,7 +52,7 @@ TEST(CVNValueFlat, GoldenBytesPerType)
         EXPECT_EQ(block.size(), c.Value.GetRawSize());
         EXPECT_EQ(Hex(block), c.Bytes);
         TCVNValue back(u"previous");
-        EXPECT_EQ(FlatValueToValue(block.data(), block.size(), back), block.size());
+        EXPECT_EQ(FlatValueToValue(block.data(), block.size(), back, 0), block.size());
         if (c.ReadsBack)
             EXPECT_TRUE(SameValue(back, c.Value)) << Describe(back);
         else
@@ -70,6 +70,15 @@ TEST(CVNValueFlat, ReaderMasksTheHighBitAndReportsItsLength)
     EXPECT_EQ(value.GetAsInteger(), 7);
     EXPECT_EQ(FlatValueToValue(blocks.data() + first, blocks.size() - first, value), 7u);
     EXPECT_EQ(value.GetStringValue(), u"A");
+    // A negative count is the empty String and takes the count alone.
+    const TBytes negative = FromHex("0DFFFFFFFF6100");
+    EXPECT_EQ(FlatValueToValue(negative.data(), negative.size(), value), 5u);
+    EXPECT_EQ(value.GetStringValue(), u"");
+    // Handles read without a module's origin name nothing: the foreign origin 1.
+    const TBytes handle = FromHex("070700000000000000");
+    FlatValueToValue(handle.data(), handle.size(), value);
+    EXPECT_EQ(value.GetAsExtInstance(), 7);
+    EXPECT_EQ(value.GetExtOrigin(), 1u);
     // Any non-zero Boolean byte is True.
     const TBytes boolean = FromHex("0205");
     FlatValueToValue(boolean.data(), boolean.size(), value);
@@ -83,7 +92,6 @@ TEST(CVNValueFlat, BlocksShorterThanTheyClaimAreRefused)
         "0D05000000610062",       // string count 5, two units present
         "0D030000006100620063",   // one byte short of the third unit
         "0DFFFFFF7F",             // count near the Int32 maximum, nothing follows
-        "0DFFFFFFFF6100",         // negative count
         "0D0100",                 // count itself truncated
         "0A01020304050607",       // Integer one byte short
         "0500",                   // Double one byte short
