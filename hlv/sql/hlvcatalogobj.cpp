@@ -678,8 +678,10 @@ String THLVConfigObjectsDifference::GetDifferenceSQL(char16_t AStatementTerminat
         const String text = Objects(i)->GetAlterSQL();
         if (text.empty())
             continue;
+        // A table's ALTER script ends with its own terminator: it is not doubled.
         if (!result.empty())
-            result += String(1, AStatementTerminator) + u"\r\n\r\n";
+            result += (result.back() == AStatementTerminator ? String() : String(1, AStatementTerminator)) +
+                      u"\r\n\r\n";
         result += text;
     }
     return result;
