@@ -39,6 +39,12 @@ void THLVBaseTables::CheckExists(THLVConfigObject* ANewObject)
         throw;
     }
     FCheckingDuplicates = false;
+    // The limit of tables and views together is checked before the object joins, so a refused one is in no list.
+    if (this == &schema->Tables() && !schema->Tables().OwnsObjects())
+        return;
+    if (this == &schema->Tables() &&
+        schema->Tables().Count() + schema->Views().Count() + 1 >= THLVVirtualTables::MaximumCount)
+        schema->VirtualTables().MaximumReachedError();
 }
 
 void THLVBaseTables::ObjectsChanged()
@@ -207,13 +213,15 @@ void THLVSchema::RefreshVirtualTables()
     if (FVirtualTables == nullptr || FTables == nullptr || FViews == nullptr)
         return;
     FVirtualTables->Clear();
-    const int32_t total = FTables->Count() + FViews->Count();
+    const auto add = [this](THLVConfigObject* AObject) {
+        if (FVirtualTables->Count() + 1 >= THLVVirtualTables::MaximumCount)
+            FVirtualTables->MaximumReachedError();
+        FVirtualTables->Add(AObject);
+    };
     for (int32_t i = 0; i < FTables->Count(); ++i)
-        FVirtualTables->Add(FTables->Objects(i));
+        add(FTables->Objects(i));
     for (int32_t i = 0; i < FViews->Count(); ++i)
-        FVirtualTables->Add(FViews->Objects(i));
-    if (total >= THLVVirtualTables::MaximumCount)
-        FVirtualTables->MaximumReachedError();
+        add(FViews->Objects(i));
 }
 
 void THLVSchema::RefreshRoutines()
