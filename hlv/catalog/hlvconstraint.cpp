@@ -2,6 +2,7 @@
 // comparison, alter states and SQL text.
 #include "hlv/catalog/hlvconstraint.h"
 
+#include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvschema.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlverror.h"
@@ -384,16 +385,20 @@ void THLVSourceConstraints::Validate()
 
 // ---- Check expressions ----------------------------------------------------------------------------------------------
 
+THLVCheckExpr::THLVCheckExpr(THLVConstraint* AConstraint) : THLVCatalogExpr(AConstraint), FConstraint(AConstraint)
+{
+    if (AConstraint != nullptr)
+        SetCatalog(dynamic_cast<THLVCatalog*>(AConstraint->Catalog()));
+}
+
 String THLVCheckExpr::TypeName() const
 {
     return (FConstraint != nullptr ? FConstraint->GetName() : String()) + u" check constraint expression";
 }
 
-void THLVCheckExpr::ExpressionChanged()
+THLVVirtualTable* THLVCheckExpr::GetOwnerTable() const
 {
-    THLVCompiledExpr::ExpressionChanged();
-    if (FConstraint != nullptr)
-        FConstraint->SetModified(true);
+    return FConstraint != nullptr ? FConstraint->Table() : nullptr;
 }
 
 // ---- Constraints ----------------------------------------------------------------------------------------------------
@@ -716,9 +721,29 @@ void THLVConstraint::UpdateReferenceID(THLVConfigObject* AReferencedObject, int3
             part->UpdateReferenceID(AReferencedObject, ANewID);
 }
 
-void THLVConstraint::RenameReference(THLVConfigObject* /*AReferencedObject*/, const String& /*ANewName*/)
+void THLVConstraint::RenameReference(THLVConfigObject* AReferencedObject, const String& ANewName)
 {
-    // Check expressions follow renamed columns and functions once they compile against the catalog.
+    // A check expression follows a renamed column of its own table.
+    THLVBaseTable* table = Table();
+    if (FCheckExpr == nullptr || table == nullptr || dynamic_cast<THLVColumn*>(AReferencedObject) == nullptr ||
+        table->Columns().IndexOf(AReferencedObject) < 0)
+        return;
+    const String before = FCheckExpr->Expression();
+    FCheckExpr->RenameSymbols(ttCOLUMNREF, AReferencedObject->GetName(), ANewName);
+    if (FCheckExpr->Expression() != before)
+        SetModified(true);
+}
+
+void THLVConstraint::Compile()
+{
+    if (FCheckExpr != nullptr && !FCheckExpr->Expression().empty())
+        FCheckExpr->Compile();
+}
+
+void THLVConstraint::Decompile()
+{
+    if (FCheckExpr != nullptr)
+        FCheckExpr->Decompile();
 }
 
 void THLVConstraint::ResetDependencies()

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "hlv/sql/hlvcatalogobj.h"
-#include "hlv/sql/hlvcompexpr.h"
+#include "hlv/catalog/hlvcatexpr.h"
 
 namespace hlv {
 
@@ -168,14 +168,14 @@ protected:
     THLVConfigObject* NewObjectInstance() override { return new THLVSourceConstraint(Config(), Catalog()); }
 };
 
-// The check expression of a constraint (its text; the catalog compiles it against the constraint's table).
-class THLVCheckExpr : public THLVCompiledExpr {
+// The check expression of a constraint: unqualified column references resolve to the constraint's own table.
+class THLVCheckExpr : public THLVCatalogExpr {
 public:
-    explicit THLVCheckExpr(THLVConstraint* AConstraint) : FConstraint(AConstraint) {}
+    explicit THLVCheckExpr(THLVConstraint* AConstraint);
     ~THLVCheckExpr() override { Clear(); }
     // "<constraint> check constraint expression".
     String TypeName() const override;
-    void ExpressionChanged() override;
+    THLVVirtualTable* GetOwnerTable() const override;
 
 private:
     THLVConstraint* FConstraint;
@@ -265,6 +265,9 @@ public:
     void BuildAlterSQL(int32_t ADifferenceType, THLVConfigObject* AOtherObject,
                        char16_t AStatementTerminator) override;
     String GetAlterSQL() override { return FAlterSQL; }
+    // A check constraint compiles its expression against its table.
+    void Compile() override;
+    void Decompile() override;
 
 protected:
     void ResetDependencies() override;

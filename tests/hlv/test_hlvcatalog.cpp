@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvcatexpr.h"
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsettings.h"
 #include "hlv/config/hlvconfig.h"
 #include "hlv/sql/hlvexpr.h"
+#include "hlv/sql/hlvparser.h"
 #include "hlv/sql/hlvtypes.h"
 #include "tests/hlv/hlverrortest.h"
 
@@ -643,6 +645,56 @@ TEST(HLVConfigRoot, LockSlotsRunOutWithAnError)
     config.Stores().Add(store);
     config.TemporaryStore()->SetLockSlot(2);
     EXPECT_EQ(ErrorCodeOf([&] { config.GetNewStoreLockSlot(); }), HLV_ERROR_MAXIMUM);
+}
+
+} // namespace hlv
+
+namespace hlv {
+
+// ---- Catalog expressions --------------------------------------------------------------------------------------------
+
+TEST(HLVCatalogExpressions, CheckConditionsCompileAgainstTheirTable)
+{
+    TCatalogFixture fixture;
+    THLVBaseTable* table = fixture.AddTable(u"T", {u"A", u"B"});
+    auto* check = static_cast<THLVConstraint*>(table->Constraints().GetNewObject());
+    check->SetName(u"Positive");
+    check->SetConstraintType(HLV_CONSTRAINT_CHECK);
+    table->Constraints().Add(check);
+    check->CheckExpr()->SetExpression(u"A > B");
+    check->Compile();
+    EXPECT_TRUE(check->CheckExpr()->Compiled());
+    // A renamed column is renamed in the condition too.
+    check->RenameReference(table->Columns().GetColumn(1), u"Amount");
+    EXPECT_EQ(check->CheckExpr()->Expression(), u"Amount > B");
+
+    check->CheckExpr()->SetExpression(u"Nope > 0");
+    String message;
+    EXPECT_EQ(ErrorCodeOf([&] { check->Compile(); }, &message), HLV_ERROR_COMPILE);
+    EXPECT_NE(message.find(u"Positive check constraint expression"), String::npos) << StringToUTF8(message);
+    EXPECT_FALSE(check->CheckExpr()->Compiled());
+}
+
+TEST(HLVCatalogExpressions, StarSkipsTheRowIDAndTablesMustExist)
+{
+    TCatalogFixture fixture;
+    fixture.AddTable(u"T", {u"A", u"B"}, true);
+    THLVCatalogStatement statement;
+    statement.SetCatalog(fixture.Catalog.get());
+    statement.SetExpression(u"SELECT * FROM T");
+    statement.Compile();
+    THLVExprToken* select = statement.Tokens()->Argument(HLV_QUERY_SLOT_SELECT);
+    ASSERT_NE(select, nullptr);
+    ASSERT_EQ(select->NumArguments(), 3);
+    EXPECT_EQ(select->Argument(0)->Argument(0)->Name, u"A");
+    EXPECT_EQ(select->Argument(2)->Argument(0)->Name, u"Name");
+    EXPECT_EQ(select->Argument(2)->Argument(0)->DataType(), HLV_TYPE_CHAR);
+    EXPECT_EQ(select->Argument(0)->Argument(0)->Position, 1);
+
+    THLVCatalogStatement missing;
+    missing.SetCatalog(fixture.Catalog.get());
+    missing.SetExpression(u"SELECT * FROM Elsewhere");
+    EXPECT_EQ(ErrorCodeOf([&] { missing.Compile(); }), HLV_ERROR_COMPILE);
 }
 
 } // namespace hlv
