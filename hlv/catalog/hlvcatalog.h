@@ -57,6 +57,38 @@ public:
     void DoAddTemporaryView(THLVConfigObject* AView);
     void DoRemoveTemporaryView(THLVConfigObject*& AView);
 
+    // ---- Query result tables (over a validated query token) ----
+    bool ReturnsNoTableResult(THLVExprToken* AQueryToken) const;
+    bool ReturnsParamsResult(THLVExprToken* AQueryToken) const;
+    bool ReturnsGroupedResult(THLVExprToken* AQueryToken) const;
+    bool ReturnsOrderedResult(THLVExprToken* AQueryToken) const;
+    bool ReturnsMergedResult(THLVExprToken* AQueryToken) const;
+    bool ReturnsMergedInputResult(THLVExprToken* AQueryToken) const;
+    // SELECT DISTINCT or a UNION, EXCEPT or INTERSECT without ALL into or out of the query.
+    bool ReturnsDistinctResult(THLVExprToken* AQueryToken) const;
+    // Aggregates only, with no column outside them.
+    bool ReturnsSingleRowResult(THLVExprToken* AQueryToken) const;
+    bool ReturnsRangedResult(THLVExprToken* AQueryToken) const;
+    // COUNT(*) of one table, or MAX/MIN of an indexed column.
+    bool ReturnsFunctionResult(THLVExprToken* AQueryToken);
+    // Whether the rows can be changed in place: one table read through one index (ALiveIndex, its number).
+    bool ReturnsLiveResult(THLVExprToken* AQueryToken, int32_t& ALiveIndex);
+    // The table or view of the query's first FROM item (nullptr without FROM).
+    THLVVirtualTable* FindQuerySourceTable(THLVExprToken* AQueryToken, bool AResolveViews);
+    // Whether the index delivers the order of a select or ORDER BY list (a leading part of it, in order).
+    bool IndexMatchesColumns(THLVExprToken* AQueryToken, THLVColumns& AColumnsToUse, THLVExprToken* ATokensToUse,
+                             THLVIndex* AIndex);
+    void BuildResultIndex(THLVColumns& AColumnsToUse, THLVIndex& AIndexToUse, THLVExprToken* ATokensToUse,
+                          int32_t AMaxColumns);
+    void BuildDefaultResultIndex(THLVExprToken* AQueryToken, THLVColumns& AColumnsToUse, THLVIndex& AIndexToUse,
+                                 THLVExprToken* ATokensToUse);
+    // The columns (row ID first) and the hidden "__GroupBy", "__OrderBy" and "__Distinct" indexes of a result.
+    void BuildResultTable(THLVExprToken* AQueryToken, THLVVirtualTable* ATableToUse, bool AIncludePrimaryKey,
+                          bool AIncludeColumnOrigins);
+    void BuildLiveResultTable(THLVExprToken* AQueryToken, THLVVirtualTable* ATableToUse);
+    // The layout of a table made from updates: TableName, UpdateType, UpdateTimeStamp, Manifest, KeyData, RowData.
+    void BuildUpdatesTable(THLVBaseTable* ATableToUse);
+
     void Reset() override;
     void Validate() override;
     void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;

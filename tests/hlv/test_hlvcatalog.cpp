@@ -698,3 +698,109 @@ TEST(HLVCatalogExpressions, StarSkipsTheRowIDAndTablesMustExist)
 }
 
 } // namespace hlv
+
+namespace hlv {
+
+// ---- Query result tables --------------------------------------------------------------------------------------------
+
+namespace {
+
+// A query compiled against the fixture's catalog.
+struct TCompiledQuery {
+    THLVCatalogStatement Statement;
+    TCompiledQuery(TCatalogFixture& AFixture, const String& AText)
+    {
+        Statement.SetCatalog(AFixture.Catalog.get());
+        Statement.SetExpression(AText);
+        Statement.Compile();
+    }
+    THLVExprToken* Query() const { return Statement.Tokens(); }
+};
+
+} // namespace
+
+TEST(HLVCatalogResults, ShapesOfQueries)
+{
+    TCatalogFixture fixture;
+    THLVBaseTable* table = fixture.AddTable(u"T", {u"A", u"B"}, false, true);
+    THLVCatalog& catalog = *fixture.Catalog;
+
+    TCompiledQuery count(fixture, u"SELECT COUNT(*) FROM T");
+    EXPECT_TRUE(catalog.ReturnsFunctionResult(count.Query()));
+    EXPECT_TRUE(catalog.ReturnsSingleRowResult(count.Query()));
+    TCompiledQuery maxKey(fixture, u"SELECT MAX(A) FROM T");
+    EXPECT_TRUE(catalog.ReturnsFunctionResult(maxKey.Query()));
+    TCompiledQuery maxOther(fixture, u"SELECT MAX(B) FROM T");
+    EXPECT_FALSE(catalog.ReturnsFunctionResult(maxOther.Query()));
+
+    TCompiledQuery noTable(fixture, u"SELECT 1");
+    int32_t live = 0;
+    EXPECT_TRUE(catalog.ReturnsNoTableResult(noTable.Query()));
+    EXPECT_FALSE(catalog.ReturnsLiveResult(noTable.Query(), live));
+    EXPECT_FALSE(catalog.ReturnsFunctionResult(noTable.Query()));
+
+    TCompiledQuery plain(fixture, u"SELECT B, A FROM T");
+    EXPECT_TRUE(catalog.ReturnsLiveResult(plain.Query(), live));
+    EXPECT_EQ(live, table->Indexes().GetIndexNumberForType(HLV_INDEX_PRIMARY_KEY));
+    TCompiledQuery distinctKey(fixture, u"SELECT DISTINCT A FROM T");
+    EXPECT_TRUE(catalog.ReturnsLiveResult(distinctKey.Query(), live));
+    EXPECT_TRUE(catalog.ReturnsDistinctResult(distinctKey.Query()));
+    TCompiledQuery distinctOther(fixture, u"SELECT DISTINCT B FROM T");
+    EXPECT_FALSE(catalog.ReturnsLiveResult(distinctOther.Query(), live));
+    TCompiledQuery orderedByB(fixture, u"SELECT A, B FROM T ORDER BY B");
+    EXPECT_FALSE(catalog.ReturnsLiveResult(orderedByB.Query(), live));
+    EXPECT_TRUE(catalog.ReturnsOrderedResult(orderedByB.Query()));
+
+    TCompiledQuery unionAll(fixture, u"SELECT A FROM T UNION ALL SELECT B FROM T");
+    EXPECT_TRUE(catalog.ReturnsMergedResult(unionAll.Query()));
+    EXPECT_FALSE(catalog.ReturnsDistinctResult(unionAll.Query()));
+    TCompiledQuery unionDistinct(fixture, u"SELECT A FROM T UNION SELECT B FROM T");
+    EXPECT_TRUE(catalog.ReturnsDistinctResult(unionDistinct.Query()));
+}
+
+TEST(HLVCatalogResults, ResultTablesGetTheirHiddenIndexes)
+{
+    TCatalogFixture fixture;
+    fixture.AddTable(u"T", {u"A", u"B"}, false, true);
+    THLVCatalog& catalog = *fixture.Catalog;
+
+    TCompiledQuery other(fixture, u"SELECT B FROM T");
+    THLVBaseTable byRowID(&fixture.Config, fixture.Catalog.get());
+    byRowID.SetName(u"Result");
+    catalog.BuildResultTable(other.Query(), &byRowID, true, true);
+    ASSERT_EQ(byRowID.Columns().Count(), 2);
+    EXPECT_EQ(byRowID.Columns().GetColumn(1)->GetName(), u"B");
+    EXPECT_EQ(byRowID.Columns().GetColumn(1)->Origin(), u"T.B");
+    THLVIndex* order = static_cast<THLVIndex*>(byRowID.Indexes().FindByName(u"__OrderBy", true));
+    EXPECT_TRUE(order->ResultSetIndex());
+    EXPECT_EQ(order->IndexColumns().GetIndexColumn(0)->SourceColumn(), byRowID.Columns().GetColumn(0));
+    EXPECT_EQ(byRowID.Constraints().Count(), 1);
+
+    TCompiledQuery merged(fixture, u"SELECT A FROM T UNION SELECT B FROM T");
+    THLVBaseTable distinct(&fixture.Config, fixture.Catalog.get());
+    distinct.SetName(u"Result");
+    catalog.BuildResultTable(merged.Query(), &distinct, false, false);
+    EXPECT_NE(distinct.Indexes().FindByName(u"__Distinct", false), nullptr);
+    TCompiledQuery mergedAll(fixture, u"SELECT A FROM T UNION ALL SELECT B FROM T");
+    THLVBaseTable all(&fixture.Config, fixture.Catalog.get());
+    all.SetName(u"Result");
+    catalog.BuildResultTable(mergedAll.Query(), &all, false, false);
+    EXPECT_EQ(all.Indexes().FindByName(u"__Distinct", false), nullptr);
+
+    TCompiledQuery withRowID(fixture, u"SELECT __RowID, A FROM T");
+    THLVBaseTable liveTable(&fixture.Config, fixture.Catalog.get());
+    liveTable.SetName(u"Result");
+    catalog.BuildLiveResultTable(withRowID.Query(), &liveTable);
+    ASSERT_EQ(liveTable.Columns().Count(), 2);
+    EXPECT_EQ(liveTable.Columns().GetColumn(1)->GetName(), u"A");
+
+    THLVBaseTable updates(&fixture.Config, fixture.Catalog.get());
+    updates.SetName(u"Result");
+    catalog.BuildUpdatesTable(&updates);
+    ASSERT_EQ(updates.Columns().Count(), 7);
+    EXPECT_EQ(updates.Columns().GetColumn(4)->GetName(), u"Manifest");
+    EXPECT_EQ(updates.Indexes().Count(), 4);
+    EXPECT_EQ(updates.Indexes().GetIndex(3)->GetName(), u"UpdateTimeStamp");
+}
+
+} // namespace hlv
