@@ -346,4 +346,11 @@ public:
     using THLVConfigObjectsDifference::THLVConfigObjectsDifference;
 };
 
+// The definition of the "TablePrivileges" information table.
+class THLVTablePrivileges : public THLVPrivileges {
+public:
+    using THLVPrivileges::THLVPrivileges;
+    String GetTableName() const override { return u"TablePrivileges"; }
+};
+
 } // namespace hlv
