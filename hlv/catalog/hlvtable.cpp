@@ -6,6 +6,8 @@
 
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvconstraint.h"
+#include "hlv/catalog/hlvinfotable.h"
+#include "hlv/config/hlvconfig.h"
 #include "hlv/catalog/hlvschema.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlverror.h"
@@ -663,6 +665,19 @@ void THLVBaseTable::AdjustIndexPageSize(THLVIndex* AIndex)
                                                   ? HLV_CHARSET_ANSI
                                                   : HLV_CHARSET_UNICODE);
     FIndexPageSize = std::max(FIndexPageSize, RoundUpToMultiple(AIndex->IndexColumns().RequiredPageSize(), unit));
+}
+
+void THLVBaseTable::CreateDynamically()
+{
+    CreateSystemColumns();
+    CreateSystemConstraint(false);
+    GrantDefaultPrivileges();
+    if (THLVConfig* root = ConfigRootOf(this); root != nullptr)
+        GrantPrivilege(root->SystemUser(), root->PublicRole(), HLV_PRIVILEGE_SELECT);
+    if (!BuildInformationTable(FTableLoadClass, CharacterSet(), *this))
+        MetadataError(FormatText(u"There is no information table %s", {FTableLoadClass}), 0, 0);
+    Validate();
+    THLVVirtualTable::CreateDynamically();
 }
 
 // ---- Privileges -----------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "hlv/catalog/hlvtrigger.h"
@@ -184,6 +185,14 @@ public:
     void SetDefaultsEnabled(bool AValue) { FDefaultsEnabled = AValue; }
     bool GeneratedEnabled() const { return FGeneratedEnabled; }
     void SetGeneratedEnabled(bool AValue) { FGeneratedEnabled = AValue; }
+    // For an information table: the name of the information table whose definition it takes (the GetTableName of
+    // the list class it stands for), and the method that fills its rows when it is opened (the database layer's).
+    const String& TableLoadClass() const { return FTableLoadClass; }
+    void SetTableLoadClass(const String& AValue) { FTableLoadClass = AValue; }
+    std::function<void(THLVBaseTable*)> TableLoadMethod;
+    // The creation of an information table on demand: row ID, hidden key, default privileges, Select for Public,
+    // the columns and indexes of its definition, validation.
+    void CreateDynamically() override;
     bool TableLoaded() const { return FTableLoaded; }
     void SetTableLoaded(bool AValue) { FTableLoaded = AValue; }
     bool AlwaysLoadTable() const { return FAlwaysLoadTable; }
@@ -307,6 +316,7 @@ private:
     int32_t FPublishType = 0;
     bool FDefaultsEnabled = true;
     bool FGeneratedEnabled = true;
+    String FTableLoadClass;
     bool FTableLoaded = false;
     bool FAlwaysLoadTable = false;
     bool FNonCatalogTableLoad = false;

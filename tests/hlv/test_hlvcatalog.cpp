@@ -804,3 +804,25 @@ TEST(HLVCatalogResults, ResultTablesGetTheirHiddenIndexes)
 }
 
 } // namespace hlv
+
+namespace hlv {
+
+TEST(HLVCatalogTables, InformationTablesAreCreatedOnDemand)
+{
+    TCatalogFixture fixture;
+    THLVSchema& information = *fixture.Catalog->InformationSchema();
+    auto* table = static_cast<THLVBaseTable*>(information.Tables().GetNewObject(fixture.Config.SystemUser()));
+    table->SetName(u"Indexes");
+    table->SetTableLoadClass(u"Indexes");
+    table->SetDynamicCreation(true);
+    information.Tables().Add(table);
+    EXPECT_EQ(table->Columns().Count(), 0);
+    // The first look by a user builds it: row ID, hidden key, the definition's columns and indexes, Select for all.
+    EXPECT_TRUE(table->ObjectVisible(fixture.Config.AdminUser()));
+    EXPECT_TRUE(table->DynamicallyCreated());
+    EXPECT_EQ(table->Columns().Count(), 11);
+    EXPECT_EQ(table->Indexes().Count(), 4);
+    EXPECT_EQ(table->Constraints().Count(), 1);
+}
+
+} // namespace hlv
