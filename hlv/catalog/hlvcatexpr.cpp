@@ -78,20 +78,66 @@ String THLVCatalogExpr::GetColumnTableName(THLVExprToken* AColumnToken)
     return name;
 }
 
-THLVSchema* THLVCatalogExpr::FindTokenSchema(THLVExprToken* AToken)
+namespace {
+
+THLVDatabaseContainer* FindDatabase(THLVCatalog* ACatalog, const String& AName)
+{
+    THLVConfig* root = ACatalog != nullptr ? ConfigRootOf(ACatalog) : nullptr;
+    if (root == nullptr)
+        RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", AName});
+    return static_cast<THLVDatabaseContainer*>(root->Databases().FindByName(AName, true));
+}
+
+} // namespace
+
+THLVCatalog* THLVCatalogExpr::TokenCatalog(THLVExprToken* AToken)
 {
     if (FCatalog == nullptr)
         RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"catalog", String()});
+    String database = AToken != nullptr ? AToken->DatabaseName : String();
+    if (database.empty() && AToken != nullptr && AToken->SourceToken != nullptr)
+        database = AToken->SourceToken->DatabaseName;
+    if (database.empty())
+        return FCatalog;
+    THLVDatabaseContainer* container = FindDatabase(FCatalog, database);
+    if (container->Catalog() == nullptr)
+        container->CatalogNotReadError();
+    return container->Catalog();
+}
+
+void THLVCatalogExpr::OpenTokenDatabase(THLVExprToken* ANameToken)
+{
+    if (ANameToken == nullptr || ANameToken->DatabaseName.empty())
+        return;
+    THLVDatabaseContainer* database = FindDatabase(FCatalog, ANameToken->DatabaseName);
+    if (database == FCatalog->Database())
+        return;
+    ConfigRootOf(FCatalog)->DoBeginReadCatalog(database);
+    ANameToken->DatabaseOpen = true;
+}
+
+void THLVCatalogExpr::CloseTokenDatabase(THLVExprToken* ANameToken)
+{
+    if (ANameToken == nullptr || ANameToken->DatabaseName.empty() || !ANameToken->DatabaseOpen)
+        return;
+    ANameToken->DatabaseOpen = false;
+    ConfigRootOf(FCatalog)->DoEndReadCatalog(FindDatabase(FCatalog, ANameToken->DatabaseName));
+}
+
+THLVSchema* THLVCatalogExpr::FindTokenSchema(THLVExprToken* AToken)
+{
+    THLVCatalog* catalog = TokenCatalog(AToken);
     if (AToken == nullptr || AToken->SourceName.empty())
-        return FCatalog->DefaultSchema();
-    return static_cast<THLVSchema*>(FCatalog->Schemas().FindByName(AToken->SourceName, true));
+        return catalog->DefaultSchema();
+    return static_cast<THLVSchema*>(catalog->Schemas().FindByName(AToken->SourceName, true));
 }
 
 THLVVirtualTable* THLVCatalogExpr::FindTokenTable(THLVExprToken* AColumnToken)
 {
     THLVExprToken* source = AColumnToken->SourceToken;
     if (source != nullptr && source->TokenType == ttTABLEREF)
-        return FCatalog->FindVirtualTable(FindTokenSchema(source), source->Name, EffectiveUser, true, true);
+        return TokenCatalog(source)->FindVirtualTable(FindTokenSchema(source), source->Name, EffectiveUser, true,
+                                                      true);
     const bool rowQualifier =
         SameTextNoCase(AColumnToken->SourceName, u"OldRow") || SameTextNoCase(AColumnToken->SourceName, u"NewRow");
     if ((AColumnToken->SourceName.empty() || rowQualifier) && GetOwnerTable() != nullptr)
@@ -107,8 +153,8 @@ bool THLVCatalogExpr::TableHasColumn(THLVExprToken* ATableToken, THLVExprToken* 
         AColumnToken->TokenType != ttCOLUMNREF)
         return false;
     try {
-        THLVVirtualTable* table = FCatalog->FindVirtualTable(FindTokenSchema(ATableToken), ATableToken->Name,
-                                                             EffectiveUser, false, true);
+        THLVVirtualTable* table = TokenCatalog(ATableToken)->FindVirtualTable(
+            FindTokenSchema(ATableToken), ATableToken->Name, EffectiveUser, false, true);
         return table != nullptr && table->Columns().FindByName(AColumnToken->Name, false) != nullptr;
     } catch (const EHLVException&) {
         return false;
@@ -168,7 +214,8 @@ void THLVCatalogExpr::ResolveReference(THLVExprToken* ANameToken, THLVTokenType 
         case ttTABLEREF:
             if (ANameToken->TokenOperator == toDERIVED)
                 Fail(ANameToken, u"Derived tables are not supported in catalog expressions");
-            FCatalog->FindVirtualTable(FindTokenSchema(ANameToken), ANameToken->Name, EffectiveUser, true, true);
+            TokenCatalog(ANameToken)->FindVirtualTable(FindTokenSchema(ANameToken), ANameToken->Name, EffectiveUser,
+                                                       true, true);
             return;
         default:
             return;
@@ -194,8 +241,8 @@ void THLVCatalogExpr::ExpandSelectAll(THLVExprToken* AQueryToken, THLVExprToken*
     std::vector<THLVExprToken*> columns;
     try {
         for (THLVExprToken* tableToken : tables) {
-            THLVVirtualTable* table =
-                FCatalog->FindVirtualTable(FindTokenSchema(tableToken), tableToken->Name, nullptr, true, true);
+            THLVVirtualTable* table = TokenCatalog(tableToken)->FindVirtualTable(FindTokenSchema(tableToken),
+                                                                                 tableToken->Name, nullptr, true, true);
             for (int32_t i = 0; i < table->Columns().Count(); ++i) {
                 THLVColumn* column = table->Columns().GetColumn(i);
                 if (column->Hidden())
@@ -230,8 +277,8 @@ void THLVCatalogExpr::ExpandSelectAll(THLVExprToken* AQueryToken, THLVExprToken*
 
 void THLVCatalogExpr::ExpandInsertColumns(THLVExprToken* ATableToken, THLVExprToken* AColumnsToken)
 {
-    THLVVirtualTable* table =
-        FCatalog->FindVirtualTable(FindTokenSchema(ATableToken), ATableToken->Name, nullptr, true, true);
+    THLVVirtualTable* table = TokenCatalog(ATableToken)->FindVirtualTable(FindTokenSchema(ATableToken),
+                                                                         ATableToken->Name, nullptr, true, true);
     for (int32_t i = 0; i < table->Columns().Count(); ++i) {
         THLVColumn* column = table->Columns().GetColumn(i);
         if (column->Hidden())

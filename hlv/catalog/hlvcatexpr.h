@@ -47,8 +47,14 @@ public:
     void ExpandInsertColumns(THLVExprToken* ATableToken, THLVExprToken* AColumnsToken) override;
     // The owner (when there is one) is marked modified.
     void ExpressionChanged() override;
+    // A token naming another database holds that database's catalog open for reading (through the configuration's
+    // catalog events) until it is closed again.
+    void OpenTokenDatabase(THLVExprToken* ANameToken) override;
+    void CloseTokenDatabase(THLVExprToken* ANameToken) override;
 
 protected:
+    // The catalog a token refers to: its database's, else its FROM table's database's, else the current one.
+    THLVCatalog* TokenCatalog(THLVExprToken* AToken);
     // The schema a table token names (its schema qualifier, else the default schema).
     THLVSchema* FindTokenSchema(THLVExprToken* AToken);
     // The table or view of a column reference (its FROM table, else the owner table, else the query's first table).

@@ -826,3 +826,34 @@ TEST(HLVCatalogTables, InformationTablesAreCreatedOnDemand)
 }
 
 } // namespace hlv
+
+namespace hlv {
+
+TEST(HLVCatalogExpressions, OtherDatabasesAreHeldOpenWhileNamed)
+{
+    TCatalogFixture fixture;
+    auto* archive = static_cast<THLVDatabaseContainer*>(fixture.Config.Databases().GetNewObject(nullptr));
+    archive->SetName(u"Archive");
+    fixture.Config.Databases().Add(archive);
+    int32_t opened = 0;
+    fixture.Config.OnBeginReadCatalog = [&](THLVDatabaseContainer* ADatabase) { opened += ADatabase == archive; };
+    fixture.Config.OnEndReadCatalog = [&](THLVDatabaseContainer* ADatabase) { opened -= ADatabase == archive; };
+    THLVCatalogStatement statement;
+    statement.SetCatalog(fixture.Catalog.get());
+    THLVExprToken own(ttTABLEREF, toNONE);
+    own.DatabaseName = u"Sales";
+    statement.OpenTokenDatabase(&own);
+    EXPECT_FALSE(own.DatabaseOpen);
+    THLVExprToken other(ttTABLEREF, toNONE);
+    other.DatabaseName = u"archive";
+    statement.OpenTokenDatabase(&other);
+    EXPECT_EQ(opened, 1);
+    statement.CloseTokenDatabase(&other);
+    statement.CloseTokenDatabase(&other);
+    EXPECT_EQ(opened, 0);
+    THLVExprToken missing(ttTABLEREF, toNONE);
+    missing.DatabaseName = u"Nowhere";
+    EXPECT_EQ(ErrorCodeOf([&] { statement.OpenTokenDatabase(&missing); }), HLV_ERROR_DOES_NOT_EXIST);
+}
+
+} // namespace hlv
