@@ -12,7 +12,7 @@ namespace hlv {
 
 namespace {
 
-enum TKind : uint8_t { kText, kTextCase, kClob, kClobIgnoreCase, kInteger, kBoolean };
+enum TKind : uint8_t { kText, kTextCase, kClob, kClobIgnoreCase, kInteger, kBoolean, kDecimal, kTimeStamp };
 
 struct TColumnDef {
     const char16_t* Name;
@@ -92,6 +92,70 @@ const std::vector<TTableDef>& Definitions()
           {u"ColumnName", kText, 40},
           {u"OrdinalPos", kInteger, 0}},
          {u"TableName", u"TriggerName", u"ColumnName"}},
+        {u"Tables",
+         {{u"Name", kText, 40},          {u"Description", kClob, 0},          {u"Attributes", kClob, 0},
+          {u"Version", kDecimal, 0},     {u"ReadOnly", kBoolean, 0},          {u"Encrypted", kBoolean, 0},
+          {u"RowSize", kInteger, 0},     {u"IndexPageSize", kInteger, 0},     {u"BlobBlockSize", kInteger, 0},
+          {u"PublishBlockSize", kInteger, 0}, {u"PublishCompression", kInteger, 0},
+          {u"MaxRowBufferSize", kInteger, 0}, {u"MaxIndexBufferSize", kInteger, 0},
+          {u"MaxBlobBufferSize", kInteger, 0}, {u"MaxPublishBufferSize", kInteger, 0},
+          {u"Published", kBoolean, 0},   {u"PublishedOn", kTimeStamp, 0},     {u"PublishID", kText, 60},
+          {u"PublishType", kText, 15},   {u"DefaultsEnabled", kBoolean, 0},   {u"GeneratedEnabled", kBoolean, 0},
+          {u"CreateSQL", kClobIgnoreCase, 0}, {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"Name"}},
+        {u"TemporaryTables",
+         {{u"Name", kText, 40},          {u"Description", kClob, 0},          {u"Attributes", kClob, 0},
+          {u"Version", kDecimal, 0},     {u"ReadOnly", kBoolean, 0},          {u"Encrypted", kBoolean, 0},
+          {u"RowSize", kInteger, 0},     {u"IndexPageSize", kInteger, 0},     {u"BlobBlockSize", kInteger, 0},
+          {u"MaxRowBufferSize", kInteger, 0}, {u"MaxIndexBufferSize", kInteger, 0},
+          {u"MaxBlobBufferSize", kInteger, 0}},
+         {u"Name"}},
+        {u"TablePrivileges",
+         {{u"Name", kText, 40}, {u"Privilege", kText, 15}, {u"GrantedTo", kText, 40}, {u"GrantedBy", kText, 40}},
+         {u"Name", u"GrantedTo"}},
+        {u"Schema", {{u"Name", kText, 40}, {u"Description", kClob, 0}}, {u"Name"}},
+        {u"Indexes",
+         {{u"TableName", kText, 40},
+          {u"Name", kText, 40},
+          {u"Description", kClob, 0},
+          {u"Type", kText, 15},
+          {u"OwnerConstraint", kText, 40},
+          {u"IndexedWordLength", kInteger, 0},
+          {u"FilterTypeColumn", kText, 40},
+          {u"WordGenerator", kText, 40},
+          {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"TableName", u"Name", u"Type"}},
+        {u"IndexColumns",
+         {{u"TableName", kText, 40},
+          {u"IndexName", kText, 40},
+          {u"ColumnName", kText, 40},
+          {u"Descending", kBoolean, 0},
+          {u"Collation", kText, 40},
+          {u"OrdinalPos", kInteger, 0}},
+         {u"TableName", u"IndexName", u"ColumnName"}},
+        {u"Constraints",
+         {{u"TableName", kText, 40},
+          {u"Name", kText, 40},
+          {u"Description", kClob, 0},
+          {u"Type", kText, 15},
+          {u"EnforcingIndex", kText, 40},
+          {u"TargetTable", kText, 40},
+          {u"TargetTableConstraint", kText, 40},
+          {u"UpdateAction", kText, 15},
+          {u"DeleteAction", kText, 15},
+          {u"CheckExpr", kClob, 0},
+          {u"ErrorCode", kInteger, 0},
+          {u"ErrorMessage", kClob, 0},
+          {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"TableName", u"Name", u"Type", u"TargetTable"}},
+        {u"ConstraintColumns",
+         {{u"TableName", kText, 40},
+          {u"ConstraintName", kText, 40},
+          {u"ColumnName", kText, 40},
+          {u"OrdinalPos", kInteger, 0}},
+         {u"TableName", u"ConstraintName", u"ColumnName"}},
     };
     return definitions;
 }
@@ -131,6 +195,11 @@ bool BuildInformationTable(const String& ATableName, int32_t ACharacterSet, THLV
             break;
         case kInteger: column->SetDataType(HLV_TYPE_INTEGER); break;
         case kBoolean: column->SetDataType(HLV_TYPE_BOOLEAN); break;
+        case kDecimal:
+            column->SetDataType(HLV_TYPE_DECIMAL);
+            column->SetScale(2);
+            break;
+        case kTimeStamp: column->SetDataType(HLV_TYPE_TIMESTAMP); break;
         }
         columns.Add(column);
     }

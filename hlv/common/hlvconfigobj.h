@@ -166,7 +166,7 @@ public:
     [[noreturn]] virtual void InvalidNameError(const String& AName);
     [[noreturn]] virtual void SystemObjectError();
     [[noreturn]] virtual void ReferencedError(THLVConfigObject* ADependentObject, const String& AOperationName);
-    void CheckSystemObject()
+    virtual void CheckSystemObject()
     {
         if (FSystemObject)
             SystemObjectError();

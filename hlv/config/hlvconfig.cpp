@@ -6,6 +6,9 @@
 
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvsettings.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/sql/hlvtypes.h"
 
 namespace hlv {
 
@@ -17,9 +20,17 @@ THLVConfig::THLVConfig(const String& AAdministratorPassword) : THLVLockableConfi
     FAuthorizations = std::make_unique<THLVAuthorizations>(this);
     FUsers = std::make_unique<THLVUsers>(this);
     FRoles = std::make_unique<THLVRoles>(this);
-    for (THLVConfigObject* list : std::initializer_list<THLVConfigObject*>{
-             FDataTypes.get(), FCollations.get(), FAuthorizations.get(), FUsers.get(), FRoles.get()})
+    FDatabases = std::make_unique<THLVDatabaseContainers>(this);
+    FStores = std::make_unique<THLVStores>(this);
+    for (THLVConfigObject* list :
+         std::initializer_list<THLVConfigObject*>{FDataTypes.get(), FCollations.get(), FAuthorizations.get(),
+                                                  FUsers.get(), FRoles.get(), FDatabases.get(), FStores.get()})
         list->SetParent(this);
+    THLVEngineManagerSettings::ComputeDigest(FSecretDigest, HLVDefaultEncryptionPassword, HLV_CHARSET_UNICODE);
+
+    // The built-in word generator "Default" comes first and keeps its ID, so the IDs of the objects after it match
+    // those of every stored configuration.
+    GetNextID();
 
     auto system = std::make_unique<THLVUser>(this);
     system->SetSystemObject(true);
@@ -51,6 +62,36 @@ THLVConfig::THLVConfig(const String& AAdministratorPassword) : THLVLockableConfi
     FAdminUser = admin.get();
     FUsers->Add(admin.release());
     FAdminUser->GrantRole(FSystemUser, FAdminRole);
+
+    auto configDatabase = std::make_unique<THLVDatabaseContainer>(this, FSystemUser);
+    configDatabase->SetSystemObject(true);
+    configDatabase->SetReadOnly(true);
+    configDatabase->SetName(u"Configuration");
+    configDatabase->SetDescription(u"Configuration Database");
+    configDatabase->SetSessionIsolation(true);
+    FConfigDatabase = configDatabase.get();
+    FDatabases->Add(configDatabase.release());
+    FConfigDatabase->GrantDefaultPrivileges();
+    FConfigDatabase->GrantPrivilege(FSystemUser, FPublicRole, HLV_PRIVILEGE_SELECT);
+
+    auto cacheDatabase = std::make_unique<THLVDatabaseContainer>(this, FSystemUser);
+    cacheDatabase->SetSystemObject(true);
+    cacheDatabase->SetName(u"__Cursor__Cache");
+    cacheDatabase->SetDescription(u"Cached Cursors Database");
+    cacheDatabase->SetSessionIsolation(true);
+    FCacheDatabase = cacheDatabase.get();
+    FDatabases->Add(cacheDatabase.release());
+    FCacheDatabase->GrantDefaultPrivileges();
+    FCacheDatabase->GrantAllPrivileges(FSystemUser, FPublicRole);
+
+    auto temporaryStore = std::make_unique<THLVStore>(this, FSystemUser);
+    temporaryStore->SetSystemObject(true);
+    temporaryStore->SetTemporary(true);
+    temporaryStore->SetName(u"__Temp_Files");
+    temporaryStore->SetDescription(u"Temporary Files Store");
+    FTemporaryStore = temporaryStore.get();
+    FStores->Add(temporaryStore.release());
+    FTemporaryStore->GrantDefaultPrivileges();
     FModified = false;
 }
 
@@ -61,6 +102,11 @@ THLVConfig::~THLVConfig()
     FAdminUser = nullptr;
     FAdminRole = nullptr;
     FPublicRole = nullptr;
+    FConfigDatabase = nullptr;
+    FCacheDatabase = nullptr;
+    FTemporaryStore = nullptr;
+    FStores.reset();
+    FDatabases.reset();
     FRoles.reset();
     FUsers.reset();
     FAuthorizations.reset();
@@ -83,18 +129,30 @@ int32_t THLVConfig::GetNextID()
     return id;
 }
 
-int32_t THLVConfig::GetNewUserLockSlot()
+int32_t THLVConfig::LowestFreeLockSlot(THLVConfigObjects& AList, int32_t (*ASlotOf)(THLVConfigObject*))
 {
-    std::vector<bool> used(THLVUsers::MaximumUsers + 1, false);
-    for (int32_t i = 0; i < FUsers->Count(); ++i) {
-        const int32_t slot = FUsers->GetUser(i)->LockSlot();
-        if (slot > 0 && slot <= THLVUsers::MaximumUsers)
+    constexpr int32_t slots = 4096;
+    std::vector<bool> used(slots + 1, false);
+    for (int32_t i = 0; i < AList.Count(); ++i) {
+        const int32_t slot = ASlotOf(AList.Objects(i));
+        if (slot > 0 && slot <= slots)
             used[static_cast<size_t>(slot)] = true;
     }
-    for (int32_t slot = 1; slot <= THLVUsers::MaximumUsers; ++slot)
+    for (int32_t slot = 1; slot <= slots; ++slot)
         if (!used[static_cast<size_t>(slot)])
             return slot;
-    return 0;
+    RaiseError(HLV_ERROR_MAXIMUM, HLV_MSG_MAXIMUM, {AList.GetTypeName(), IntegerToStr(slots)});
+}
+
+int32_t THLVConfig::GetNewUserLockSlot()
+{
+    return LowestFreeLockSlot(*FUsers, [](THLVConfigObject* AObject) { return static_cast<THLVUser*>(AObject)->LockSlot(); });
+}
+
+int32_t THLVConfig::GetNewStoreLockSlot()
+{
+    return LowestFreeLockSlot(*FStores,
+                              [](THLVConfigObject* AObject) { return static_cast<THLVStore*>(AObject)->LockSlot(); });
 }
 
 bool THLVConfig::IsAdministrator(THLVUser* AEffectiveUser) const
@@ -121,7 +179,10 @@ bool THLVConfig::AdministratorPasswordIsDefault() const
     return FAdminUser != nullptr && FAdminUser->PasswordMatches(HLVDefaultAdministratorPassword);
 }
 
-std::vector<THLVConfigObjects*> THLVConfig::AuthorizationReferrers() { return {FUsers.get(), FRoles.get()}; }
+std::vector<THLVConfigObjects*> THLVConfig::AuthorizationReferrers()
+{
+    return {FUsers.get(), FRoles.get(), FDatabases.get(), FStores.get()};
+}
 
 void THLVConfig::ObjectRemoved(THLVConfigObject* AObject)
 {
@@ -142,6 +203,8 @@ void THLVConfig::Validate()
     THLVLockableConfigObject::Validate();
     FUsers->Validate();
     FRoles->Validate();
+    FDatabases->Validate();
+    FStores->Validate();
 }
 
 void THLVConfig::Reset()
@@ -149,6 +212,8 @@ void THLVConfig::Reset()
     THLVLockableConfigObject::Reset();
     FUsers->Reset();
     FRoles->Reset();
+    FDatabases->Reset();
+    FStores->Reset();
 }
 
 namespace {
@@ -166,9 +231,9 @@ void THLVConfig::Save(THLVMemoryStream& AStream, bool ACRCOnly)
     WriteEmptyList(AStream); // migrators
     FUsers->Save(AStream, ACRCOnly);
     FRoles->Save(AStream, ACRCOnly);
-    WriteEmptyList(AStream); // databases (the built-in ones are not stored)
+    FDatabases->Save(AStream, ACRCOnly);
     WriteEmptyList(AStream); // jobs
-    WriteEmptyList(AStream); // stores (the built-in one is not stored)
+    FStores->Save(AStream, ACRCOnly);
     WriteEmptyList(AStream); // modules
     FModified = false;
 }
@@ -194,10 +259,10 @@ void THLVConfig::Load(THLVMemoryStream& AStream)
         LoadEmptyList(AStream, u"migrators");
     FUsers->Load(AStream);
     FRoles->Load(AStream);
-    LoadEmptyList(AStream, u"databases");
+    FDatabases->Load(AStream);
     LoadEmptyList(AStream, u"jobs");
     if (FVersion.Scaled >= 20000)
-        LoadEmptyList(AStream, u"stores");
+        FStores->Load(AStream);
     if (FVersion.Scaled >= 20400)
         LoadEmptyList(AStream, u"modules");
     // Stored grants may name roles that were merged into other objects: caches are worked out again.

@@ -1,7 +1,8 @@
-// The configuration root: owns the configuration's lists, creates the built-in users and roles, hands out object IDs
-// and user lock slots, tells administrators apart, and saves and loads the whole configuration as one stream.
-// The databases, stores, jobs, modules, text filters, word generators and migrators join it with their own classes;
-// until then their lists are stored empty and a stream that holds any of them is refused.
+// The configuration root: owns the configuration's lists, creates the built-in users, roles, databases and store,
+// hands out object IDs and lock slots, tells administrators apart, lets objects read and update database catalogs
+// through its events, and saves and loads the whole configuration as one stream. Jobs, modules, text filters, word
+// generators and migrators join it with their own classes; until then their lists are stored empty and a stream
+// that holds any of them is refused.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "hlv/common/hlvdigest.h"
 #include "hlv/config/hlvauth.h"
+#include "hlv/config/hlvdatabase.h"
 
 namespace hlv {
 
@@ -22,6 +25,7 @@ class THLVConfig : public THLVLockableConfigObject {
 public:
     using THLVObjectRemovedEvent = std::function<void(THLVConfigObject*)>;
     using THLVGetCollationNameEvent = std::function<void(int32_t, String&)>;
+    using THLVCatalogEvent = std::function<void(THLVDatabaseContainer*)>;
 
     explicit THLVConfig(const String& AAdministratorPassword = HLVDefaultAdministratorPassword);
     ~THLVConfig() override;
@@ -51,11 +55,27 @@ public:
     THLVUser* AdminUser() const { return FAdminUser; }
     THLVRole* AdminRole() const { return FAdminRole; }
     THLVRole* PublicRole() const { return FPublicRole; }
+    THLVDatabaseContainers& Databases() { return *FDatabases; }
+    THLVStores& Stores() { return *FStores; }
+    // The built-in databases "Configuration" and "__Cursor__Cache" and the store "__Temp_Files".
+    THLVDatabaseContainer* ConfigDatabase() const { return FConfigDatabase; }
+    THLVDatabaseContainer* CacheDatabase() const { return FCacheDatabase; }
+    THLVStore* TemporaryStore() const { return FTemporaryStore; }
+    bool FixModuleLockSlot() const { return FFixModuleLockSlot; }
+    void SetFixModuleLockSlot(bool AValue) { FFixModuleLockSlot = AValue; }
+    bool CacheModuleLibraries() const { return FCacheModuleLibraries; }
+    void SetCacheModuleLibraries(bool AValue) { FCacheModuleLibraries = AValue; }
+    // The key under which secrets kept in the configuration's stream (remote-store passwords) are encrypted: the
+    // digest of the engine settings' encryption password (of the default one until the session sets it).
+    const THLVDigest& SecretDigest() const { return FSecretDigest; }
+    void SetSecretDigest(const THLVDigest& AValue) { FSecretDigest.Assign(AValue); }
 
     // LastID plus one (1 after the maximum Integer), stored; marks the root modified.
     int32_t GetNextID() override;
-    // The lowest user lock slot 1..4096 that no user holds; 0 when all are taken.
+    // The lowest user (store) lock slot 1..4096 that no user (store) holds; error 405 when all are taken (slot 0
+    // would overlap the lock ranges of other objects).
     int32_t GetNewUserLockSlot();
+    int32_t GetNewStoreLockSlot();
     // The system user, or a user granted the Administrators role.
     bool IsAdministrator(THLVUser* AEffectiveUser) const;
     // Every user, then every role.
@@ -71,6 +91,17 @@ public:
     void RoleGrantsChanged() { ++FRoleGrantGeneration; }
 
     THLVObjectRemovedEvent OnObjectRemoved;
+    // Let an object read or change a database's catalog (the session layer reads the catalog file for it).
+    THLVCatalogEvent OnBeginReadCatalog;
+    THLVCatalogEvent OnEndReadCatalog;
+    THLVCatalogEvent OnBeginUpdateCatalog;
+    THLVCatalogEvent OnCancelUpdateCatalog;
+    THLVCatalogEvent OnEndUpdateCatalog;
+    void DoBeginReadCatalog(THLVDatabaseContainer* ADatabase) { Fire(OnBeginReadCatalog, ADatabase); }
+    void DoEndReadCatalog(THLVDatabaseContainer* ADatabase) { Fire(OnEndReadCatalog, ADatabase); }
+    void DoBeginUpdateCatalog(THLVDatabaseContainer* ADatabase) { Fire(OnBeginUpdateCatalog, ADatabase); }
+    void DoCancelUpdateCatalog(THLVDatabaseContainer* ADatabase) { Fire(OnCancelUpdateCatalog, ADatabase); }
+    void DoEndUpdateCatalog(THLVDatabaseContainer* ADatabase) { Fire(OnEndUpdateCatalog, ADatabase); }
     THLVGetCollationNameEvent OnGetInformationCollationName;
     void ObjectRemoved(THLVConfigObject* AObject) override;
     // The collation's name from the handler; empty without one.
@@ -88,6 +119,13 @@ public:
     int32_t GetLockIndex(THLVLockType ALockType) const override;
 
 private:
+    static void Fire(const THLVCatalogEvent& AEvent, THLVDatabaseContainer* ADatabase)
+    {
+        if (AEvent)
+            AEvent(ADatabase);
+    }
+    // The lowest slot 1..4096 that no member of AList holds (ASlotOf answers a member's slot); 405 when none.
+    static int32_t LowestFreeLockSlot(THLVConfigObjects& AList, int32_t (*ASlotOf)(THLVConfigObject*));
     // Reads a list this root does not hold yet: only an empty one is accepted.
     void LoadEmptyList(THLVMemoryStream& AStream, const String& ATypeWords);
 
@@ -106,6 +144,14 @@ private:
     THLVUser* FAdminUser = nullptr;
     THLVRole* FAdminRole = nullptr;
     THLVRole* FPublicRole = nullptr;
+    std::unique_ptr<THLVDatabaseContainers> FDatabases;
+    std::unique_ptr<THLVStores> FStores;
+    THLVDatabaseContainer* FConfigDatabase = nullptr;
+    THLVDatabaseContainer* FCacheDatabase = nullptr;
+    THLVStore* FTemporaryStore = nullptr;
+    bool FFixModuleLockSlot = false;
+    bool FCacheModuleLibraries = false;
+    THLVDigest FSecretDigest;
 };
 
 } // namespace hlv

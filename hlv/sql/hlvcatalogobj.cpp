@@ -678,14 +678,54 @@ String THLVConfigObjectsDifference::GetDifferenceSQL(char16_t AStatementTerminat
         const String text = Objects(i)->GetAlterSQL();
         if (text.empty())
             continue;
+        // A table's ALTER script ends with its own terminator: it is not doubled.
         if (!result.empty())
-            result += String(1, AStatementTerminator) + u"\r\n\r\n";
+            result += (result.back() == AStatementTerminator ? String() : String(1, AStatementTerminator)) +
+                      u"\r\n\r\n";
         result += text;
     }
     return result;
 }
 
 // ---- Catalog objects ------------------------------------------------------------------------------------------------
+
+void NeedStreamBytes(THLVConfigObject& AObject, THLVMemoryStream& AStream, int64_t ACount)
+{
+    if (AStream.Available() < ACount)
+        AObject.MetadataError(u"The object stream ends before the object", 0, 0);
+}
+
+int32_t ReadStreamInteger(THLVConfigObject& AObject, THLVMemoryStream& AStream)
+{
+    NeedStreamBytes(AObject, AStream, 4);
+    return AStream.ReadInteger();
+}
+
+bool ReadStreamBoolean(THLVConfigObject& AObject, THLVMemoryStream& AStream)
+{
+    NeedStreamBytes(AObject, AStream, 1);
+    return AStream.ReadBoolean();
+}
+
+int64_t ReadStreamLargeInt(THLVConfigObject& AObject, THLVMemoryStream& AStream)
+{
+    NeedStreamBytes(AObject, AStream, 8);
+    return AStream.ReadLargeInt();
+}
+
+Currency ReadStreamCurrency(THLVConfigObject& AObject, THLVMemoryStream& AStream)
+{
+    NeedStreamBytes(AObject, AStream, 8);
+    return AStream.ReadCurrency();
+}
+
+String ReadStreamString(THLVConfigObject& AObject, THLVMemoryStream& AStream)
+{
+    NeedStreamBytes(AObject, AStream, 4);
+    String value;
+    AStream.ReadString(value);
+    return value;
+}
 
 int32_t THLVCatalogObject::GetConfigCharacterSet() const
 {
@@ -913,141 +953,5 @@ void THLVColumns::BuildColumnLists()
             FRowsetRowSize += column->RowsetSize();
     }
 }
-
-// ---- Indexes --------------------------------------------------------------------------------------------------------
-
-THLVIndex* THLVIndexColumn::OwnerIndex() const
-{
-    const THLVConfigObject* list = Parent();
-    return list != nullptr ? dynamic_cast<THLVIndex*>(list->Parent()) : nullptr;
-}
-
-THLVColumns* THLVIndexColumn::SourceColumns() const
-{
-    THLVIndex* index = OwnerIndex();
-    THLVIndexes* indexes = index != nullptr ? index->OwnerIndexes() : nullptr;
-    return indexes != nullptr ? indexes->Columns() : nullptr;
-}
-
-String THLVIndexColumn::GetName() const
-{
-    if (FSourceColumn != nullptr)
-        return FSourceColumn->GetName();
-    if (THLVColumns* columns = SourceColumns(); columns != nullptr)
-        if (THLVConfigObject* column = columns->FindByID(FSourceColumnID, false); column != nullptr)
-            return column->GetName();
-    return THLVCatalogObject::GetName();
-}
-
-THLVColumn* THLVIndexColumn::SourceColumn()
-{
-    if (FSourceColumn == nullptr) {
-        THLVColumns* columns = SourceColumns();
-        if (columns == nullptr)
-            RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"column", IntegerToStr(FSourceColumnID)});
-        FSourceColumn = static_cast<THLVColumn*>(columns->FindByID(FSourceColumnID, true));
-    }
-    return FSourceColumn;
-}
-
-void THLVIndexColumn::SetSourceColumn(THLVColumn* AValue)
-{
-    FSourceColumn = AValue;
-    if (AValue == nullptr || AValue->ID() == FSourceColumnID)
-        return;
-    FSourceColumnID = AValue->ID();
-    if (AValue->DataType() == HLV_TYPE_CHAR ||
-        (AValue->DataType() == HLV_TYPE_BLOB && AValue->SubType() == HLV_SUBTYPE_CLOB)) {
-        FCollation = AValue->Collation();
-        if (THLVIndex* index = OwnerIndex(); index != nullptr && index->IndexType() == HLV_INDEX_TEXT)
-            FCollation |= 1 << 20;
-    }
-    SetModified(true);
-}
-
-void THLVIndexColumn::SetSourceColumnID(int32_t AValue)
-{
-    if (AValue != FSourceColumnID) {
-        FSourceColumnID = AValue;
-        FSourceColumn = nullptr;
-        SetModified(true);
-    }
-}
-
-void THLVIndexColumn::SetCollation(int32_t AValue) { StoreChanged(*this, FCollation, AValue); }
-void THLVIndexColumn::SetDescending(bool AValue) { StoreChanged(*this, FDescending, AValue); }
-
-void THLVIndexColumn::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
-{
-    THLVCatalogObject::Assign(AFromObject, ACopyReferences);
-    if (const auto* from = dynamic_cast<const THLVIndexColumn*>(&AFromObject); from != nullptr) {
-        FSourceColumnID = from->FSourceColumnID;
-        FCollation = from->FCollation;
-        FDescending = from->FDescending;
-        FSourceColumn = nullptr;
-    }
-}
-
-THLVConfigObject* THLVIndexColumns::NewObjectInstance() { return new THLVIndexColumn(Config(), Catalog()); }
-
-int32_t THLVIndexColumns::KeySize()
-{
-    const auto* index = dynamic_cast<const THLVIndex*>(Parent());
-    if (index != nullptr && index->IndexType() == HLV_INDEX_TEXT)
-        return CharacterSetCharSize(CatalogCharacterSet()) * index->TextWordLength() + 3;
-    int32_t size = 0;
-    for (int32_t i = 0; i < Count(); ++i)
-        size += GetIndexColumn(i)->SourceColumn()->IndexSize();
-    return size;
-}
-
-THLVIndex::THLVIndex(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCatalog)
-    : THLVCatalogObject(AOwnerConfig, AOwnerCatalog),
-      FIndexColumns(std::make_unique<THLVIndexColumns>(AOwnerConfig, AOwnerCatalog))
-{
-    FIndexColumns->SetParent(this);
-}
-
-THLVIndex::~THLVIndex() = default;
-
-THLVIndexes* THLVIndex::OwnerIndexes() const { return dynamic_cast<THLVIndexes*>(Parent()); }
-
-void THLVIndex::SetIndexType(int32_t AValue)
-{
-    FUniqueKeys = AValue == HLV_INDEX_PRIMARY_KEY;
-    StoreChanged(*this, FIndexType, AValue);
-}
-
-void THLVIndex::SetTextWordLength(int32_t AValue) { StoreChanged(*this, FTextWordLength, AValue); }
-
-void THLVIndex::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
-{
-    THLVCatalogObject::Assign(AFromObject, ACopyReferences);
-    if (const auto* from = dynamic_cast<const THLVIndex*>(&AFromObject); from != nullptr) {
-        FIndexType = from->FIndexType;
-        FUniqueKeys = from->FUniqueKeys;
-        FTextWordLength = from->FTextWordLength;
-        FIndexColumns->Assign(*from->FIndexColumns, ACopyReferences);
-    }
-}
-
-int32_t THLVIndexes::GetIndexNumberForType(int32_t AIndexType) const
-{
-    for (int32_t i = 0; i < Count(); ++i)
-        if (GetIndex(i)->IndexType() == AIndexType)
-            return i;
-    return -1;
-}
-
-void THLVIndexes::Add(THLVConfigObject* ANewObject)
-{
-    if (ANewObject != nullptr && Count() >= MaximumCount) {
-        delete ANewObject;
-        RaiseError(HLV_ERROR_MAXIMUM, HLV_MSG_MAXIMUM, {GetTypeName(), IntegerToStr(MaximumCount)});
-    }
-    THLVCatalogObjects::Add(ANewObject);
-}
-
-THLVConfigObject* THLVIndexes::NewObjectInstance() { return new THLVIndex(Config(), Catalog()); }
 
 } // namespace hlv

@@ -190,6 +190,14 @@ public:
     String GetTableName() const override { return u"Dependencies"; }
 };
 
+// Checked reads of object streams: each raises the object's metadata error (100) when the stream ends first.
+void NeedStreamBytes(THLVConfigObject& AObject, THLVMemoryStream& AStream, int64_t ACount);
+int32_t ReadStreamInteger(THLVConfigObject& AObject, THLVMemoryStream& AStream);
+bool ReadStreamBoolean(THLVConfigObject& AObject, THLVMemoryStream& AStream);
+int64_t ReadStreamLargeInt(THLVConfigObject& AObject, THLVMemoryStream& AStream);
+Currency ReadStreamCurrency(THLVConfigObject& AObject, THLVMemoryStream& AStream);
+String ReadStreamString(THLVConfigObject& AObject, THLVMemoryStream& AStream);
+
 // ---- Catalog objects ------------------------------------------------------------------------------------------------
 
 // An object of a database catalog; Catalog is the catalog root (none for the free-standing columns and indexes of
@@ -547,19 +555,35 @@ public:
     // cached until the references are reset.
     virtual THLVColumn* SourceColumn();
     // Caches the column and takes its ID; a character or CLOB column brings its collation (with the ignore-case
-    // flag for a text index).
+    // flag for a text index) as the default collation.
     void SetSourceColumn(THLVColumn* AValue);
     int32_t SourceColumnID() const { return FSourceColumnID; }
     void SetSourceColumnID(int32_t AValue);
     int32_t Collation() const { return FCollation; }
+    // An explicit collation: only for a character or CLOB source column (ignored for others); clears the default
+    // flag. Without a resolvable source column the value is stored as given.
     void SetCollation(int32_t AValue);
+    bool DefaultCollation() const { return FDefaultCollation; }
     bool Descending() const { return FDescending; }
     void SetDescending(bool AValue);
+    // A table column changed its type or collation: a default collation follows it.
+    void ResetCollation(THLVColumn* AColumnToReset);
     // The index whose column list holds this column; nullptr outside an index.
     THLVIndex* OwnerIndex() const;
 
-    // The source column ID, the collation and the direction.
+    // The source column ID, the collation, the default flag and the direction.
     void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
+    bool Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const override;
+    // Full form: column ID, collation, default flag, direction; CRC-only form: column name and collation.
+    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override;
+    void Load(THLVMemoryStream& AStream) override;
+    // A BLOB or CLOB column only in a text index; a text index takes only character and CLOB columns.
+    void Validate() override;
+    // The quoted column name, its collation name for character columns, " DESC".
+    String GetCreateSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly, bool ARestricted) override;
+    THLVConfigObject* GetDependencyParentObject() override;
+    void AddDependentTo(THLVConfigObject* AReferencedObject) override;
+    void UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID) override;
 
 protected:
     void ResetDependencies() override
@@ -576,6 +600,7 @@ private:
     THLVColumn* FSourceColumn = nullptr;
     int32_t FSourceColumnID = 0;
     int32_t FCollation = 0;
+    bool FDefaultCollation = false;
     bool FDescending = false;
 };
 
@@ -585,10 +610,16 @@ public:
     using THLVCatalogObjects::THLVCatalogObjects;
 
     String GetTypeName() const override { return u"index column"; }
+    String GetTableName() const override { return u"IndexColumns"; }
     THLVIndexColumn* GetIndexColumn(int32_t AIndex) const { return static_cast<THLVIndexColumn*>(Objects(AIndex)); }
+    // One table column may appear twice.
+    bool NamesMatch(THLVConfigObject* /*AObject*/, THLVConfigObject* /*AMember*/) const override { return false; }
+    String GetCreateSQLSeparator() const override { return u", "; }
     // Bytes of one key: the sum of the source columns' IndexSize; for a text index one word of TextWordLength
     // characters with its flag byte and Word count.
     int32_t KeySize();
+    // The smallest index page that holds four keys: 4 x (KeySize + 10) + 11, rounded up to a multiple of 8.
+    int32_t RequiredPageSize();
 
 protected:
     THLVConfigObject* NewObjectInstance() override;
@@ -601,6 +632,9 @@ constexpr int32_t HLV_INDEX_FOREIGN_KEY = 2;
 constexpr int32_t HLV_INDEX_UNIQUE = 3;
 constexpr int32_t HLV_INDEX_TEXT = 4;
 
+// The ignore-case flag of a collation number.
+constexpr int32_t HLV_COLLATION_IGNORE_CASE = 1 << 20;
+
 class THLVIndex : public THLVCatalogObject {
 public:
     explicit THLVIndex(THLVConfigObject* AOwnerConfig = nullptr, THLVConfigObject* AOwnerCatalog = nullptr);
@@ -612,19 +646,90 @@ public:
     void SetIndexType(int32_t AValue);
     bool UniqueKeys() const { return FUniqueKeys; }
     THLVIndexColumns& IndexColumns() { return *FIndexColumns; }
+    const THLVIndexColumns& IndexColumns() const { return *FIndexColumns; }
     // Longest indexed word of a text index, in characters; 30 at creation.
     int32_t TextWordLength() const { return FTextWordLength; }
     void SetTextWordLength(int32_t AValue);
     // The list that holds the index; nullptr outside one.
     THLVIndexes* OwnerIndexes() const;
+    // A hidden "__OrderBy", "__Distinct" or "__GroupBy" index of a query result.
+    bool ResultSetIndex() const;
 
+    // The constraint that owns a primary-key, foreign-key or unique index (0: none), resolved through the table.
+    int32_t OwnerConstraintID() const { return FOwnerConstraintID; }
+    void SetOwnerConstraintID(int32_t AValue);
+    THLVConfigObject* OwnerConstraint();
+    void SetOwnerConstraint(THLVConfigObject* AValue);
+    // The column that holds each row's text filter type (0: none).
+    int32_t TextFilterTypeColumnID() const { return FTextFilterTypeColumnID; }
+    void SetTextFilterTypeColumnID(int32_t AValue);
+    THLVColumn* TextFilterTypeColumn();
+    void SetTextFilterTypeColumn(THLVColumn* AValue);
+    // The word generator of a text index: by name from catalog version 2.03, by ID before.
+    const String& WordGeneratorName() const { return FWordGeneratorName; }
+    void SetWordGeneratorName(const String& AValue);
+    int32_t WordGeneratorID() const { return FWordGeneratorID; }
+    void SetWordGeneratorID(int32_t AValue);
+    // The name written in SQL text: the stored one, else the built-in "Default".
+    String ResolvedWordGeneratorName() const;
+
+    bool Altered() const { return FAltered; }
+    void SetAltered(bool AValue) { FAltered = AValue; }
+    THLVAlterStates AlterState() const { return FAlterState; }
+    void SetAlterState(THLVAlterStates AValue) { FAlterState = AValue; }
+    bool RequiresRebuild() const { return FRequiresRebuild; }
+    void SetRequiresRebuild(bool AValue) { FRequiresRebuild = AValue; }
+    // {asIndexAltered}, with asRebuildIndex when the key columns or the text settings changed.
+    THLVAlterStates GetAlterState(THLVIndex& AOldIndex);
+    void ResetCollation(THLVColumn* AColumnToReset);
+
+    void SetHidden(bool AValue) override;
+    void SetSystemObject(bool AValue) override;
+    void SetTemporary(bool AValue) override;
+    void SetTemporaryForSession(bool AValue) override;
     void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
+    bool Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const override;
+    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override;
+    void Load(THLVMemoryStream& AStream) override;
+    void Validate() override;
+    // An index that belongs to a constraint changes only through it (error 200).
+    void CheckSystemObject() override;
+    THLVConfigObject* GetDependencyParentObject() override;
+    void BuildDependencies() override;
+    void AddDependentTo(THLVConfigObject* AReferencedObject) override;
+    void UpdateReferenceID(THLVConfigObject* AReferencedObject, int32_t ANewID) override;
+    void RenameReference(THLVConfigObject* AReferencedObject, const String& ANewName) override;
+    void DropReference(THLVConfigObject* AReferencedObject) override;
+    void AddToSelection(THLVConfigObject* ASelection) override;
+    // "CREATE [TEXT ]INDEX ..." for plain and text indexes; empty for the key indexes (their constraint writes it).
+    String GetCreateSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly, bool ARestricted) override;
+    String GetDropSQL(bool AIncludeDependentObjects, bool ADependentObjectsOnly) override;
+    void BuildAlterSQL(int32_t ADifferenceType, THLVConfigObject* AOtherObject,
+                       char16_t AStatementTerminator) override;
+    String GetAlterSQL() override { return FAlterSQL; }
+
+protected:
+    void ResetDependencies() override;
 
 private:
+    String TableName() const;
+    String HeaderSQL() const;
+    String TextClauses() const;
+
     int32_t FIndexType = HLV_INDEX_PLAIN;
     bool FUniqueKeys = false;
     std::unique_ptr<THLVIndexColumns> FIndexColumns;
+    THLVConfigObject* FOwnerConstraint = nullptr;
+    int32_t FOwnerConstraintID = 0;
     int32_t FTextWordLength = 30;
+    int32_t FTextFilterTypeColumnID = 0;
+    THLVColumn* FTextFilterTypeColumn = nullptr;
+    int32_t FWordGeneratorID = 0;
+    String FWordGeneratorName;
+    bool FAltered = false;
+    THLVAlterStates FAlterState = 0;
+    bool FRequiresRebuild = false;
+    String FAlterSQL;
 };
 
 // The indexes of a table in index-number order, owning them. Columns is the column list in which the index
@@ -640,12 +745,27 @@ public:
     }
 
     String GetTypeName() const override { return u"index"; }
+    String GetTableName() const override { return u"Indexes"; }
+    int32_t GetMaximumCount() const override { return MaximumCount; }
     THLVIndex* GetIndex(int32_t AIndex) const { return static_cast<THLVIndex*>(Objects(AIndex)); }
     // The number of the first index of that type; -1 when there is none.
     int32_t GetIndexNumberForType(int32_t AIndexType) const;
+    // The plain or key index that serves a column reference or a row value of column references (the smallest key
+    // wins, then the lowest number); -1 for none.
+    int32_t GetIndexNumberForToken(THLVExprToken* AToken);
+    // The first text index that serves it; -1 for none.
+    int32_t GetTextIndexNumberForToken(THLVExprToken* AToken);
     virtual THLVColumns* Columns() const { return FColumns; }
     void SetColumns(THLVColumns* AValue) { FColumns = AValue; }
     void Add(THLVConfigObject* ANewObject) override;
+
+    // What the owning table tells its indexes: the index page size every key must fit in (0: no check), the
+    // constraint with an ID (nullptr when the owner keeps none), and whether the owner is a maintenance copy.
+    virtual int32_t OwnerIndexPageSize() const { return 0; }
+    virtual THLVConfigObject* FindOwnerConstraint(int32_t /*AID*/) { return nullptr; }
+    virtual bool OwnerInMaintenance() const { return false; }
+    // Asks every dependent-capable list of the catalog to register its referrers of AObject (the catalog's tables).
+    virtual void BuildDependenciesOf(THLVConfigObject* /*AObject*/) {}
 
 protected:
     THLVConfigObject* NewObjectInstance() override;

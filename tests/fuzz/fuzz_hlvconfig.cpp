@@ -1,18 +1,20 @@
-// Fuzz target: the configuration stream. Any bytes, read as a configuration (users with granted roles, roles), either
-// load (into a new configuration and merged a second time) or end with the engine's metadata error (100); a loaded
-// configuration saves and loads again into an equal one.
+// Fuzz target: the configuration and catalog streams. Any bytes, read as a configuration (users with granted roles,
+// roles, databases, stores) and as a database catalog (schemas, tables with columns, indexes, constraints and
+// triggers), either load (into a new root and merged a second time) or end with the engine's metadata error (100); a
+// loaded root saves and loads again into an equal one.
 #include <cstddef>
 #include <cstdint>
 
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlvstream.h"
+#include "hlv/catalog/hlvcatalog.h"
 #include "hlv/config/hlvconfig.h"
 
 using namespace hlv;
 
 namespace {
 
-bool LoadInto(THLVConfig& AConfig, THLVMemoryStream& AStream)
+bool LoadInto(THLVConfigObject& AConfig, THLVMemoryStream& AStream)
 {
     AStream.SetPosition(0);
     try {
@@ -25,6 +27,22 @@ bool LoadInto(THLVConfig& AConfig, THLVMemoryStream& AStream)
     }
 }
 
+void FuzzCatalog(THLVMemoryStream& AStream)
+{
+    THLVConfig config(u"pw");
+    THLVCatalog catalog(&config);
+    catalog.SetParent(config.ConfigDatabase());
+    if (!LoadInto(catalog, AStream))
+        return;
+    LoadInto(catalog, AStream);
+    THLVMemoryStream saved(1);
+    catalog.Save(saved, false);
+    THLVCatalog again(&config);
+    again.SetParent(config.ConfigDatabase());
+    if (!LoadInto(again, saved) || !again.Schemas().Compare(catalog.Schemas(), true))
+        __builtin_trap();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
@@ -34,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     SetUserPasswordIterations(1000);
     THLVMemoryStream stream(1);
     stream.Write(AData, static_cast<int64_t>(ASize));
+    FuzzCatalog(stream);
     THLVConfig config(u"pw");
     if (!LoadInto(config, stream))
         return 0;

@@ -39,7 +39,7 @@ struct TIndexedTable {
         Table->SetIndexPageSize(APageSize);
         Table->SetMaxIndexBufferSize(8192);
         Table->SetCheckSum(0x0BADF00D);
-        Table->Validate();
+        Table->LayOutRows();
     }
 
     // Columns by position (1 Num, 2 Txt) with their direction; Txt takes ACollation.

@@ -555,7 +555,10 @@ TEST(HLVInformationTables, Definitions)
         int32_t Indexes;
     } cases[] = {{u"ConfigObjects", 8, 4}, {u"ConfigDifference", 5, 4}, {u"Dependencies", 8, 8},
                  {u"DataTypes", 3, 1},     {u"Collations", 2, 1},      {u"TableColumns", 24, 2},
-                 {u"Triggers", 11, 2},     {u"TriggerColumns", 4, 3}};
+                 {u"Triggers", 11, 2},     {u"TriggerColumns", 4, 3},  {u"Tables", 23, 1},
+                 {u"TemporaryTables", 12, 1}, {u"TablePrivileges", 4, 2}, {u"Schema", 2, 1},
+                 {u"Indexes", 10, 3},      {u"IndexColumns", 6, 3},    {u"Constraints", 14, 4},
+                 {u"ConstraintColumns", 4, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(StringToUTF8(c.Name));
         THLVBaseTable table;

@@ -46,7 +46,7 @@ std::unique_ptr<THLVBaseTable> NewPartsTable(int32_t AIndexes = 3)
     AddColumn(table->Columns(), u"Serial", HLV_TYPE_INTEGER)->SetIdentity(true);
     table->SetIndexPageSize(512);
     table->SetCheckSum(0x5EED5EED);
-    table->Validate();
+    table->LayOutRows();
     if (AIndexes > 0)
         AddSingleColumnIndex(*table, u"PartsKey", HLV_INDEX_PRIMARY_KEY, 1);
     if (AIndexes > 1)

@@ -1,0 +1,295 @@
+// Catalog expressions.
+#include "hlv/catalog/hlvcatexpr.h"
+
+#include <vector>
+
+#include "hlv/catalog/hlvcatalog.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
+#include "hlv/config/hlvconfig.h"
+#include "hlv/sql/hlvparser.h"
+
+namespace hlv {
+
+void THLVCatalogExpr::SetCatalog(THLVCatalog* AValue)
+{
+    FCatalog = AValue;
+    if (FOriginalCatalog == nullptr)
+        FOriginalCatalog = AValue;
+}
+
+THLVTokenTree THLVCatalogExpr::ParseExpressionTree()
+{
+    RestoreCatalog();
+    THLVExprParser parser;
+    parser.Initialize(this);
+    return parser.ParseExpr(FParseOptions);
+}
+
+THLVTokenTree THLVCatalogStatement::ParseExpressionTree()
+{
+    THLVExprParser parser;
+    parser.Initialize(this);
+    return parser.ParseStatement(FParseOptions);
+}
+
+void THLVCatalogExpr::ValidateExpression()
+{
+    RestoreCatalog();
+    FValidater.Initialize(this);
+    FValidater.SetRequiredDataType(0);
+    FValidater.SetRequiredSubType(0);
+    try {
+        FValidater.Validate();
+    } catch (...) {
+        FValidater.Initialize(this);
+        FValidater.Unlock();
+        throw;
+    }
+}
+
+void THLVCatalogExpr::Unlock()
+{
+    RestoreCatalog();
+    FValidater.Initialize(this);
+    FValidater.Unlock();
+}
+
+void THLVCatalogExpr::ExpressionChanged()
+{
+    THLVCompiledExpr::ExpressionChanged();
+    if (FParent != nullptr)
+        FParent->SetModified(true);
+}
+
+void THLVCatalogExpr::Fail(THLVExprToken* AToken, const String& AReason)
+{
+    RaiseCompileError(AReason, AToken->Line, AToken->Col);
+    throw EHLVException(HLV_ERROR_COMPILE, AReason); // RaiseCompileError always raises
+}
+
+String THLVCatalogExpr::GetColumnTableName(THLVExprToken* AColumnToken)
+{
+    String name = THLVCompiledExpr::GetColumnTableName(AColumnToken);
+    if (name.empty())
+        if (THLVVirtualTable* owner = GetOwnerTable(); owner != nullptr)
+            name = owner->GetName();
+    return name;
+}
+
+namespace {
+
+THLVDatabaseContainer* FindDatabase(THLVCatalog* ACatalog, const String& AName)
+{
+    THLVConfig* root = ACatalog != nullptr ? ConfigRootOf(ACatalog) : nullptr;
+    if (root == nullptr)
+        RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", AName});
+    return static_cast<THLVDatabaseContainer*>(root->Databases().FindByName(AName, true));
+}
+
+} // namespace
+
+THLVCatalog* THLVCatalogExpr::TokenCatalog(THLVExprToken* AToken)
+{
+    if (FCatalog == nullptr)
+        RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"catalog", String()});
+    String database = AToken != nullptr ? AToken->DatabaseName : String();
+    if (database.empty() && AToken != nullptr && AToken->SourceToken != nullptr)
+        database = AToken->SourceToken->DatabaseName;
+    if (database.empty())
+        return FCatalog;
+    THLVDatabaseContainer* container = FindDatabase(FCatalog, database);
+    if (container->Catalog() == nullptr)
+        container->CatalogNotReadError();
+    return container->Catalog();
+}
+
+void THLVCatalogExpr::OpenTokenDatabase(THLVExprToken* ANameToken)
+{
+    if (ANameToken == nullptr || ANameToken->DatabaseName.empty())
+        return;
+    THLVDatabaseContainer* database = FindDatabase(FCatalog, ANameToken->DatabaseName);
+    if (database == FCatalog->Database())
+        return;
+    ConfigRootOf(FCatalog)->DoBeginReadCatalog(database);
+    ANameToken->DatabaseOpen = true;
+}
+
+void THLVCatalogExpr::CloseTokenDatabase(THLVExprToken* ANameToken)
+{
+    if (ANameToken == nullptr || ANameToken->DatabaseName.empty() || !ANameToken->DatabaseOpen)
+        return;
+    ANameToken->DatabaseOpen = false;
+    ConfigRootOf(FCatalog)->DoEndReadCatalog(FindDatabase(FCatalog, ANameToken->DatabaseName));
+}
+
+THLVSchema* THLVCatalogExpr::FindTokenSchema(THLVExprToken* AToken)
+{
+    THLVCatalog* catalog = TokenCatalog(AToken);
+    if (AToken == nullptr || AToken->SourceName.empty())
+        return catalog->DefaultSchema();
+    return static_cast<THLVSchema*>(catalog->Schemas().FindByName(AToken->SourceName, true));
+}
+
+THLVVirtualTable* THLVCatalogExpr::FindTokenTable(THLVExprToken* AColumnToken)
+{
+    THLVExprToken* source = AColumnToken->SourceToken;
+    if (source != nullptr && source->TokenType == ttTABLEREF)
+        return TokenCatalog(source)->FindVirtualTable(FindTokenSchema(source), source->Name, EffectiveUser, true,
+                                                      true);
+    const bool rowQualifier =
+        SameTextNoCase(AColumnToken->SourceName, u"OldRow") || SameTextNoCase(AColumnToken->SourceName, u"NewRow");
+    if ((AColumnToken->SourceName.empty() || rowQualifier) && GetOwnerTable() != nullptr)
+        return GetOwnerTable();
+    String name = AColumnToken->SourceName.empty() || rowQualifier ? GetColumnTableName(AColumnToken)
+                                                                   : AColumnToken->SourceName;
+    return FCatalog->FindVirtualTable(FCatalog->DefaultSchema(), name, EffectiveUser, true, true);
+}
+
+bool THLVCatalogExpr::TableHasColumn(THLVExprToken* ATableToken, THLVExprToken* AColumnToken)
+{
+    if (FCatalog == nullptr || AColumnToken == nullptr || ATableToken == nullptr ||
+        AColumnToken->TokenType != ttCOLUMNREF)
+        return false;
+    try {
+        THLVVirtualTable* table = TokenCatalog(ATableToken)->FindVirtualTable(
+            FindTokenSchema(ATableToken), ATableToken->Name, EffectiveUser, false, true);
+        return table != nullptr && table->Columns().FindByName(AColumnToken->Name, false) != nullptr;
+    } catch (const EHLVException&) {
+        return false;
+    }
+}
+
+namespace {
+
+void AssignColumnType(THLVExprToken* AToken, THLVColumn* AColumn)
+{
+    AToken->SetDataType(AColumn->DataType());
+    AToken->SetSubType(AColumn->SubType());
+    AToken->SetLength(AColumn->Length());
+    AToken->SetScale(AColumn->Scale());
+    AToken->Collation = AColumn->Collation();
+}
+
+} // namespace
+
+void THLVCatalogExpr::ResolveReference(THLVExprToken* ANameToken, THLVTokenType AKind, bool /*ARequired*/)
+{
+    try {
+        switch (AKind) {
+        case ttCOLLATIONREF: {
+            String base;
+            bool caseInsensitive = false, accentInsensitive = false, kanaInsensitive = false, widthInsensitive = false;
+            ParseCollationName(ANameToken->Name, base, caseInsensitive, accentInsensitive, kanaInsensitive,
+                               widthInsensitive);
+            THLVConfig* root = FCatalog != nullptr ? ConfigRootOf(FCatalog) : nullptr;
+            if (root == nullptr)
+                RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"collation", base});
+            ANameToken->Collation = root->Collations().FindByName(base, true)->ID();
+            ANameToken->SetIgnoreCase(caseInsensitive);
+            ANameToken->SetIgnoreAccent(accentInsensitive);
+            ANameToken->SetIgnoreKana(kanaInsensitive);
+            ANameToken->SetIgnoreWidth(widthInsensitive);
+            return;
+        }
+        case ttCOLUMNREF:
+        case ttROWCOLUMNREF: {
+            if (ANameToken->Name == u"*")
+                return;
+            THLVVirtualTable* table = FindTokenTable(ANameToken);
+            auto* column = static_cast<THLVColumn*>(table->Columns().FindByName(ANameToken->Name, true));
+            ANameToken->Position = column->Position();
+            ANameToken->CorrelationDescription = column->Description();
+            AssignColumnType(ANameToken, column);
+            return;
+        }
+        case ttFUNCREF:
+        case ttPROCREF: {
+            THLVSchema* schema = FindTokenSchema(ANameToken);
+            // User functions and procedures come with routines; until then none exists.
+            (AKind == ttFUNCREF ? schema->Functions() : schema->Procedures()).FindByName(ANameToken->Name, true);
+            return;
+        }
+        case ttTABLEREF:
+            if (ANameToken->TokenOperator == toDERIVED)
+                Fail(ANameToken, u"Derived tables are not supported in catalog expressions");
+            TokenCatalog(ANameToken)->FindVirtualTable(FindTokenSchema(ANameToken), ANameToken->Name, EffectiveUser,
+                                                       true, true);
+            return;
+        default:
+            return;
+        }
+    } catch (const EHLVException& E) {
+        if (E.ErrorCode() == HLV_ERROR_COMPILE)
+            throw;
+        Fail(ANameToken, E.ErrorMsg());
+    }
+}
+
+void THLVCatalogExpr::ExpandSelectAll(THLVExprToken* AQueryToken, THLVExprToken* ATableToken,
+                                      THLVExprToken* ASelectColumnToken, int32_t& APosition)
+{
+    THLVExprToken* list = AQueryToken->Argument(HLV_QUERY_SLOT_SELECT);
+    const THLVExprToken* from = AQueryToken->Argument(HLV_QUERY_SLOT_FROM);
+    std::vector<THLVExprToken*> tables;
+    if (ATableToken != nullptr)
+        tables.push_back(ATableToken);
+    else
+        for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i)
+            tables.push_back(from->Argument(i));
+    std::vector<THLVExprToken*> columns;
+    try {
+        for (THLVExprToken* tableToken : tables) {
+            THLVVirtualTable* table = TokenCatalog(tableToken)->FindVirtualTable(FindTokenSchema(tableToken),
+                                                                                 tableToken->Name, nullptr, true, true);
+            for (int32_t i = 0; i < table->Columns().Count(); ++i) {
+                THLVColumn* column = table->Columns().GetColumn(i);
+                if (column->Hidden())
+                    continue;
+                auto* reference = new THLVExprToken(ttCOLUMNREF, toNONE);
+                reference->Name = column->GetName();
+                reference->SourceName = tableToken->CorrelationName.empty() ? tableToken->Name
+                                                                            : tableToken->CorrelationName;
+                reference->SourceToken = tableToken;
+                reference->Position = column->Position();
+                reference->CorrelationDescription = column->Description();
+                AssignColumnType(reference, column);
+                reference->AssignPos(*ASelectColumnToken);
+                auto* item = new THLVExprToken(ttSELECTCOLUMN, toNONE);
+                item->AssignPos(*ASelectColumnToken);
+                item->CorrelationName = column->GetName();
+                item->AddArgument(reference);
+                item->AssignType(*reference);
+                columns.push_back(item);
+            }
+        }
+    } catch (...) {
+        for (THLVExprToken*& column : columns)
+            FreeTokenTree(column);
+        throw;
+    }
+    list->DeleteArgument(APosition);
+    FreeTokenTree(ASelectColumnToken);
+    for (THLVExprToken* column : columns)
+        list->InsertArgument(APosition++, column);
+}
+
+void THLVCatalogExpr::ExpandInsertColumns(THLVExprToken* ATableToken, THLVExprToken* AColumnsToken)
+{
+    THLVVirtualTable* table = TokenCatalog(ATableToken)->FindVirtualTable(FindTokenSchema(ATableToken),
+                                                                         ATableToken->Name, nullptr, true, true);
+    for (int32_t i = 0; i < table->Columns().Count(); ++i) {
+        THLVColumn* column = table->Columns().GetColumn(i);
+        if (column->Hidden())
+            continue;
+        auto* reference = new THLVExprToken(ttCOLUMNREF, toNONE);
+        reference->Name = column->GetName();
+        reference->SourceToken = ATableToken;
+        reference->Position = column->Position();
+        AssignColumnType(reference, column);
+        AColumnsToken->AddArgument(reference);
+    }
+}
+
+} // namespace hlv
