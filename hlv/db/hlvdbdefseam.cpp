@@ -2,6 +2,7 @@
 #include "hlv/db/hlvdbdefseam.h"
 
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/common/hlvdigest.h"
 
 namespace hlv {
 
@@ -11,6 +12,21 @@ THLVBaseTable* THLVDatabaseDefinition::FindTable(const String& ATableName, THLVU
         if (SameTextNoCase(table->GetName(), ATableName))
             return table;
     return nullptr;
+}
+
+std::unique_ptr<THLVBaseTable> THLVDatabaseDefinition::NewTable(THLVUser* /*AOwner*/)
+{
+    return std::make_unique<THLVBaseTable>(Config(), Catalog());
+}
+
+uint32_t THLVDatabaseDefinition::ComputeCheckSum(THLVBaseTable* ATable)
+{
+    String text = ATable->GetName();
+    for (int32_t i = 0; i < ATable->Columns().Count(); ++i)
+        text += u"," + ATable->Columns().GetColumn(i)->GetName();
+    for (int32_t i = 0; i < ATable->Indexes().Count(); ++i)
+        text += u";" + ATable->Indexes().GetIndex(i)->GetName();
+    return TextCRC32(text);
 }
 
 int32_t THLVDatabaseDefinition::TableLockSlot(THLVBaseTable* ATable)

@@ -42,6 +42,13 @@ public:
     virtual std::vector<THLVBaseTable*> DefaultSchemaTables() = 0;
     // A table of the default schema by name (without case) as AUser sees it; nullptr when there is none.
     virtual THLVBaseTable* FindTable(const String& ATableName, THLVUser* AUser);
+    // A new table of the default schema, owned by AOwner, not yet in the schema.
+    virtual std::unique_ptr<THLVBaseTable> NewTable(THLVUser* AOwner);
+    // Puts a new table into the default schema / takes one out (the caller then owns it).
+    virtual void AddTable(std::unique_ptr<THLVBaseTable> ATable) = 0;
+    virtual std::unique_ptr<THLVBaseTable> RemoveTable(THLVBaseTable* ATable) = 0;
+    // The check sum of a table's definition, stored in its files.
+    virtual uint32_t ComputeCheckSum(THLVBaseTable* ATable);
     // The table's lock slot (transactions lock their tables in this order); here its place in the schema from 1.
     virtual int32_t TableLockSlot(THLVBaseTable* ATable);
 

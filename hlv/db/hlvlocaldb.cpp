@@ -87,8 +87,8 @@ String THLVLocalDatabaseManager::GetDatabasePath()
 {
     const String& path = FDatabase->Path();
     if (IsRelativePath(path))
-        return IncludeTrailingDelimiter(FLocalSession->Settings().ConfigPath()) + path;
-    return path;
+        return IncludeTrailingDelimiter(IncludeTrailingDelimiter(FLocalSession->Settings().ConfigPath()) + path);
+    return IncludeTrailingDelimiter(path);
 }
 
 bool THLVLocalDatabaseManager::InTransaction() const
@@ -182,7 +182,8 @@ void THLVLocalDatabaseManager::Open(THLVLockType ADatabaseLockType)
         if (!FDatabase->SystemObject() && !FDatabase->Temporary())
             FLocalSession->LogEvent(
                 lcWarning, 33, 0,
-                FormatText(u"The database path %s was not present on disk and was automatically created", {path}));
+                FormatText(u"The database path %s was not present on disk and was automatically created",
+                           {ExcludeTrailingDelimiter(path)}));
     }
     if (ADatabaseLockType == ltExclusive)
         ClearCachedManagers(true);

@@ -59,6 +59,20 @@ public:
     // nothing).
     virtual void Drop(bool AKeepContents);
 
+    // ---- Database-level statements: Begin checks and begins the catalog update, End writes it, Cancel undoes
+    // everything after any failure between the two.
+    // The new table belongs to the caller until EndCreateTable puts it into the schema.
+    THLVBaseTable* BeginCreateTable(const String& ANewTableName);
+    void EndCreateTable(THLVBaseTable* ANewTable);
+    void CancelCreateTable(THLVBaseTable* ANewTable);
+    void DropTable(const String& ATableName);
+    // The new index belongs to the caller until EndCreateIndex adds it to the table.
+    THLVIndex* BeginCreateIndex(const String& ATableName, THLVBaseTable*& AExistingTable, const String& ANewIndexName);
+    void EndCreateIndex(THLVBaseTable* AExistingTable, THLVIndex* ANewIndex, bool ABackupFile);
+    void CancelCreateIndex(THLVBaseTable* AExistingTable, THLVIndex* ANewIndex);
+    void DropIndex(const String& ATableName, const String& AIndexName, bool ABackupFile);
+    THLVBaseTable* LastCreatedTable() const { return FLastCreatedTable; }
+
     bool LockDatabase(THLVLockType ADatabaseLockType);
     void UnlockDatabase(THLVLockType ADatabaseLockType);
     void CheckOpened(const String& AOperationText);
@@ -107,10 +121,15 @@ private:
     std::map<THLVBaseTable*, std::unique_ptr<THLVTableManager>> FTableManagers;
     std::vector<THLVBaseTable*> FTransactionTables;
     bool FDatabaseTransactionLocked = false;
+    THLVBaseTable* FLastCreatedTable = nullptr;
 
     THLVTableManagers TransactionManagers() const;
     void EndTransactionOnDefinition();
     String OperationText(const char16_t* ATemplate) const;
+    THLVBaseTable* FindTableOrRaise(const String& ATableName);
+    bool InSchema(THLVBaseTable* ATable);
+    // Closes the table's files and forgets its manager, releasing an exclusive lock taken for a DDL statement.
+    void CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive);
 };
 
 } // namespace hlv

@@ -9,6 +9,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvosfilemgr.h"
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/storage/hlvindexnav.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "tests/hlv/hlvstoragetest.h"
@@ -20,12 +21,31 @@ using hlvtest::TTempDir;
 
 namespace {
 
-// A catalog root that keeps nothing of its own in the file.
+// A catalog root that writes the names of its tables (kept by the test's database definition) and can be made to
+// fail its save.
 class TTestCatalog : public THLVLockableConfigObject {
 public:
     String GetTypeName() const override { return u"database"; }
     int32_t GetConfigCharacterSet() const override { return 1; }
-    bool GetModified() const override { return false; }
+    bool GetModified() const override { return Modified; }
+    void SetModified(bool AValue) override { Modified = AValue; }
+    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override
+    {
+        if (FailSave)
+            throw EHLVException(HLV_ERROR_FILE_MANAGER, u"File manager error (injected)");
+        THLVLockableConfigObject::Save(AStream, ACRCOnly);
+        AStream.WriteString(TableNames);
+        Modified = false;
+    }
+    void Load(THLVMemoryStream& AStream) override
+    {
+        THLVLockableConfigObject::Load(AStream);
+        AStream.ReadString(TableNames);
+        Modified = false;
+    }
+    String TableNames;
+    bool Modified = false;
+    bool FailSave = false;
     int32_t GetLockSpaceOffset(THLVLockType ALockType) const override
     {
         return ALockType == ltTransaction ? 4096 : (ALockType == ltRead || ALockType == ltWrite ? 4097 : 0);
@@ -95,6 +115,38 @@ public:
         return result;
     }
     int32_t TableLockSlot(THLVBaseTable* ATable) override { return static_cast<TSlotTable*>(ATable)->Slot(); }
+    std::unique_ptr<THLVBaseTable> NewTable(THLVUser*) override
+    {
+        auto table = std::make_unique<TSlotTable>(u"", static_cast<int32_t>(Tables.size()) + 1);
+        table->Columns().Clear();
+        return table;
+    }
+    void AddTable(std::unique_ptr<THLVBaseTable> ATable) override
+    {
+        Tables.push_back(std::move(ATable));
+        CatalogChanged();
+    }
+    std::unique_ptr<THLVBaseTable> RemoveTable(THLVBaseTable* ATable) override
+    {
+        for (auto it = Tables.begin(); it != Tables.end(); ++it)
+            if (it->get() == ATable) {
+                std::unique_ptr<THLVBaseTable> removed = std::move(*it);
+                Tables.erase(it);
+                CatalogChanged();
+                return removed;
+            }
+        return nullptr;
+    }
+    // The catalog's stream names the tables.
+    void CatalogChanged()
+    {
+        if (auto* catalog = dynamic_cast<TTestCatalog*>(Catalog())) {
+            catalog->TableNames.clear();
+            for (auto& table : Tables)
+                catalog->TableNames += table->GetName() + u";";
+            catalog->Modified = true;
+        }
+    }
     std::vector<std::unique_ptr<THLVBaseTable>> Tables;
 };
 
@@ -614,4 +666,116 @@ TEST(HLVLocalDatabase, WaitingCallsAndDrop)
     sales->Close(true);
     sales->Drop(false);
     EXPECT_EQ(ModeOf(dir.Native("Sales")), 0u);
+}
+
+TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TTestCatalog& catalog = *static_cast<TTestCatalog*>(sales.Catalog());
+    session.Session.Statuses.clear();
+
+    // CREATE TABLE over files left on disk: they become backup copies and the new table starts empty.
+    WriteText(dir.Native("Sales/Orders.HLVTbl"), "left by a crash");
+    THLVBaseTable* orders = sales.BeginCreateTable(u"Orders");
+    hlvtest::AddRowIDColumn(orders->Columns());
+    hlvtest::AddColumn(orders->Columns(), u"Name", HLV_TYPE_CHAR, 20);
+    hlvtest::AddColumn(orders->Columns(), u"Amount", HLV_TYPE_INTEGER);
+    auto* key = new THLVIndex();
+    key->SetName(u"OrdersKey");
+    key->SetIndexType(HLV_INDEX_PRIMARY_KEY);
+    orders->Indexes().Add(key);
+    auto* keyColumn = new THLVIndexColumn();
+    key->IndexColumns().Add(keyColumn);
+    keyColumn->SetSourceColumn(orders->Columns().GetColumn(0));
+    orders->Validate();
+    sales.EndCreateTable(orders);
+    EXPECT_EQ(sales.LastCreatedTable(), orders);
+    EXPECT_EQ(catalog.TableNames, u"T1;T2;Orders;");
+    EXPECT_TRUE(Exists(dir.Native("Sales/Orders.HLVTbl.Old")));
+    THLVTableManager* manager = sales.OpenTableManager(orders);
+    EXPECT_EQ(manager->GetRowsetManager()->RowCount(), 0);
+    TSalesSession::Insert(*manager, u"Ann", 10);
+    TSalesSession::Insert(*manager, u"Bob", 20);
+    manager->Write(true);
+
+    // CREATE INDEX builds it over the stored rows; DROP INDEX takes it out again.
+    THLVBaseTable* found = nullptr;
+    THLVIndex* byName = sales.BeginCreateIndex(u"orders", found, u"ByName");
+    ASSERT_EQ(found, orders);
+    auto* nameColumn = new THLVIndexColumn();
+    byName->IndexColumns().Add(nameColumn);
+    nameColumn->SetSourceColumn(orders->Columns().GetColumn(1));
+    sales.EndCreateIndex(found, byName, false);
+    ASSERT_EQ(orders->Indexes().Count(), 2);
+    manager = sales.OpenTableManager(orders);
+    manager->CreateNavigators();
+    EXPECT_EQ(manager->IndexNavigator(1)->GetRowCount(), 2);
+    sales.DropIndex(u"Orders", u"ByName", false);
+    EXPECT_EQ(orders->Indexes().Count(), 1);
+
+    // A failed catalog write: Cancel leaves the catalog file as it was and the table out of the schema.
+    const std::string before = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
+    THLVBaseTable* broken = sales.BeginCreateTable(u"Broken");
+    hlvtest::AddRowIDColumn(broken->Columns());
+    broken->Validate();
+    catalog.FailSave = true;
+    EXPECT_EQ(ErrorCode([&] { sales.EndCreateTable(broken); }), "600");
+    catalog.FailSave = false;
+    sales.CancelCreateTable(broken);
+    EXPECT_EQ(session.Sales->FindTable(u"Broken", nullptr), nullptr);
+    EXPECT_EQ(cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat")), before);
+
+    // The checks: not open, read-only, in a transaction, no privilege.
+    sales.StartTransaction({}, -1);
+    EXPECT_EQ(EngineErrorOf([&] { sales.BeginCreateTable(u"X"); }),
+              "404 Transaction error: This operation cannot be performed while the database Sales has an active "
+              "transaction (CREATE TABLE X)");
+    EXPECT_EQ(ErrorCode([&] { sales.DropTable(u"Orders"); }), "404");
+    sales.Rollback();
+    auto* joe = static_cast<THLVUser*>(session.Session.Config()->Users().GetNewObject());
+    joe->SetName(u"Joe");
+    session.Session.Config()->Users().Add(joe);
+    THLVUser* admin = session.Session.CurrentUser();
+    session.Session.SetCurrentUser(joe);
+    EXPECT_EQ(EngineErrorOf([&] { sales.BeginCreateTable(u"X"); }),
+              "503 The current user does not have the proper privileges to perform this operation (CREATE TABLE X)");
+    session.Session.SetCurrentUser(admin);
+    session.Sales->SetReadOnly(true);
+    EXPECT_EQ(EngineErrorOf([&] { sales.DropTable(u"Orders"); }),
+              "403 The database Sales is read-only and this operation cannot be performed (DROP TABLE Orders)");
+    session.Sales->SetReadOnly(false);
+
+    // A second process with the same definitions sees the rows.
+    sales.CloseTableManagers();
+    const pid_t child = hlvtest::ForkChild([&] {
+        THLVEngineManager otherEngine;
+        otherEngine.Settings().SetConfigPath(UTF8ToString(dir.Path()));
+        otherEngine.Open();
+        int code = 0;
+        {
+            TSalesSession other(otherEngine, u"Child");
+            other.Sales->Tables.push_back(std::make_unique<TSlotTable>(u"Orders", 3));
+            THLVLocalDatabaseManager& otherSales = other.Open();
+            code = otherSales.OpenTableManager(other.Sales->Tables[2].get())->GetRowsetManager()->RowCount();
+        }
+        return code;
+    });
+    EXPECT_EQ(hlvtest::WaitChild(child), 2);
+
+    sales.DropTable(u"Orders");
+    EXPECT_FALSE(Exists(dir.Native("Sales/Orders.HLVTbl")));
+    EXPECT_EQ(catalog.TableNames, u"T1;T2;");
+    sales.Close(true);
+    EXPECT_EQ(EngineErrorOf([&] { sales.DropTable(u"T1"); }),
+              "402 The database Sales must be open in order to perform this operation (DROP TABLE T1)");
+    EXPECT_EQ(session.Session.Statuses,
+              (std::vector<String>{u"Creating the table Orders...", u"The table Orders was created successfully",
+                                   u"Creating the index ByName...", u"The index ByName was created successfully",
+                                   u"Dropping the index ByName...", u"The index ByName was dropped successfully",
+                                   u"Creating the table Broken...", u"The creation of the table Broken did not complete",
+                                   u"Dropping the table Orders...", u"The drop of the table Orders did not complete",
+                                   u"Dropping the table Orders...", u"The table Orders was dropped successfully"}));
 }
