@@ -65,6 +65,11 @@ void RaiseError(int32_t ACode, std::u16string_view ATemplate, const TStringArray
     throw EHLVException(ACode, FormatText(ATemplate, AArgs));
 }
 
+void RaiseAbstractError(const char16_t* AOperation)
+{
+    throw Exception(FormatText(u"The operation %s is not supplied by this class", {AOperation}));
+}
+
 // ---- Counters ---------------------------------------------------------------------------------------------------
 
 int32_t WrapIncrement(int32_t& ACounter, int32_t ADelta)

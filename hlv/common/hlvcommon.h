@@ -68,6 +68,8 @@ public:
 [[noreturn]] void RaiseAbort(const String& AMsg);
 // Raises EHLVException with ACode and ATemplate filled by FormatText with AArgs.
 [[noreturn]] void RaiseError(int32_t ACode, std::u16string_view ATemplate, const TStringArray& AArgs);
+// An interface operation that a concrete class must supply was called on one that does not (a programming error).
+[[noreturn]] void RaiseAbstractError(const char16_t* AOperation);
 
 // ---- Objects ----------------------------------------------------------------------------------------------------
 

@@ -12,6 +12,53 @@ THLVDatabaseManager::THLVDatabaseManager(THLVSessionManager* ASessionManager, co
 {
 }
 
+THLVDatabaseManager::~THLVDatabaseManager()
+{
+    try {
+        FreeHandedOutObjects();
+    } catch (...) {
+    }
+}
+
+void THLVDatabaseManager::FreeHandedOutObjects()
+{
+    FScriptManagers.FreeObjects();
+    FProcedureManagers.FreeObjects();
+    FStatementManagers.FreeObjects();
+    FCursors.FreeObjects();
+}
+
+void THLVDatabaseManager::Open(THLVLockType /*ADatabaseLockType*/) { FOpened = true; }
+
+void THLVDatabaseManager::Close(bool /*AForceClose*/)
+{
+    FOpened = false;
+    FreeHandedOutObjects();
+}
+
+THLVCursor* THLVDatabaseManager::OpenTable(const String&, const String&, bool, bool)
+{
+    RaiseAbstractError(u"OpenTable");
+}
+
+THLVStatementManager* THLVDatabaseManager::PrepareStatement(const String&) { RaiseAbstractError(u"PrepareStatement"); }
+
+THLVProcedureManager* THLVDatabaseManager::PrepareProcedure(const String&) { RaiseAbstractError(u"PrepareProcedure"); }
+
+THLVScriptManager* THLVDatabaseManager::PrepareScript(const String&) { RaiseAbstractError(u"PrepareScript"); }
+
+void THLVDatabaseManager::FreeStatementManager(THLVStatementManager*&) { RaiseAbstractError(u"FreeStatementManager"); }
+
+void THLVDatabaseManager::FreeProcedureManager(THLVProcedureManager*&) { RaiseAbstractError(u"FreeProcedureManager"); }
+
+void THLVDatabaseManager::FreeScriptManager(THLVScriptManager*&) { RaiseAbstractError(u"FreeScriptManager"); }
+
+void THLVDatabaseManager::StartTransaction(const TStringArray&, int32_t) { RaiseAbstractError(u"StartTransaction"); }
+
+void THLVDatabaseManager::Commit(bool, bool) { RaiseAbstractError(u"Commit"); }
+
+void THLVDatabaseManager::Rollback() { RaiseAbstractError(u"Rollback"); }
+
 String THLVDatabaseManager::GetDatabasePath() { return IncludeTrailingDelimiter(FPath); }
 
 void THLVDatabaseManager::RaiseBackupError(const String& ADetail)

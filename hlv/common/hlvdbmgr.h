@@ -4,18 +4,51 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "hlv/common/hlvconfigobj.h"
+#include "hlv/common/hlvlists.h"
 #include "hlv/common/hlvthread.h"
 
 namespace hlv {
 
+class THLVCursor;
 class THLVFileManager;
+class THLVProcedureManager;
+class THLVScriptManager;
 class THLVSessionManager;
+class THLVStatementManager;
 
 class THLVDatabaseManager : public THLVHandleObject {
 public:
     THLVDatabaseManager(THLVSessionManager* ASessionManager, const String& AName, THLVFileManager* AFileManager,
                         const String& APath);
+    // Frees what is still registered: scripts, procedures, statements, cursors.
+    ~THLVDatabaseManager() override;
+
+    bool Opened() const { return FOpened; }
+    // What the database handed out, each under a handle (at most 4096 each); the tables own their objects.
+    THLVHandleObjects& Cursors() { return FCursors; }
+    THLVHandleObjects& StatementManagers() { return FStatementManagers; }
+    THLVHandleObjects& ProcedureManagers() { return FProcedureManagers; }
+    THLVHandleObjects& ScriptManagers() { return FScriptManagers; }
+
+    // Opened := true; an implementation opens the database in the lock mode first.
+    virtual void Open(THLVLockType ADatabaseLockType);
+    // Opened := false, then every script, procedure, statement and cursor still registered is freed.
+    virtual void Close(bool AForceClose);
+    virtual THLVCursor* OpenTable(const String& ASchemaName, const String& ATableName, bool AOpenReadOnly,
+                                  bool AOpenExclusive);
+    virtual THLVStatementManager* PrepareStatement(const String& AStatementToPrepare);
+    virtual THLVProcedureManager* PrepareProcedure(const String& AProcedureToPrepare);
+    virtual THLVScriptManager* PrepareScript(const String& AScriptToPrepare);
+    // Free the manager and clear the caller's reference.
+    virtual void FreeStatementManager(THLVStatementManager*& AStatementManager);
+    virtual void FreeProcedureManager(THLVProcedureManager*& AProcedureManager);
+    virtual void FreeScriptManager(THLVScriptManager*& AScriptManager);
+    virtual void StartTransaction(const TStringArray& ATableNames, int32_t ALockTimeout);
+    virtual void Commit(bool AFlush, bool AKeepLocks);
+    virtual void Rollback();
 
     THLVSessionManager* SessionManager() const { return FSessionManager; }
     const String& Name() const { return FName; }
@@ -36,6 +69,10 @@ public:
     [[noreturn]] virtual void RaiseSaveUpdatesError(const String& ADetail);
     [[noreturn]] virtual void RaiseLoadUpdatesError(const String& ADetail);
 
+protected:
+    void SetOpened(bool AValue) { FOpened = AValue; }
+    void FreeHandedOutObjects();
+
 private:
     THLVSessionManager* FSessionManager;
     String FName;
@@ -43,6 +80,11 @@ private:
     String FPath;
     bool FSessionIsolation = false;
     bool FInMemory = false;
+    bool FOpened = false;
+    THLVHandleObjects FCursors{4096, false};
+    THLVHandleObjects FStatementManagers{4096, false};
+    THLVHandleObjects FProcedureManagers{4096, false};
+    THLVHandleObjects FScriptManagers{4096, false};
 };
 
 } // namespace hlv

@@ -143,4 +143,23 @@ private:
     [[noreturn]] void RaiseFileError(const String& AMessage);
 };
 
+// Reads the managed tree for a scope: BeginRead now, EndRead at the end (a failing EndRead is swallowed, as it may
+// run while an exception is in flight).
+class THLVConfigReadGuard {
+public:
+    explicit THLVConfigReadGuard(THLVConfigObjectManager& AManager) : FManager(AManager) { AManager.BeginRead(); }
+    ~THLVConfigReadGuard()
+    {
+        try {
+            FManager.EndRead();
+        } catch (...) {
+        }
+    }
+    THLVConfigReadGuard(const THLVConfigReadGuard&) = delete;
+    THLVConfigReadGuard& operator=(const THLVConfigReadGuard&) = delete;
+
+private:
+    THLVConfigObjectManager& FManager;
+};
+
 } // namespace hlv

@@ -145,7 +145,7 @@ void THLVBlobManager::WriteStream(int32_t ARowVersion, int32_t& ABlockNumber, TH
     }
 }
 
-String THLVBlobManager::GetDefaultFileExtension() { return EngineManager()->Settings().BlobExtension(); }
+String THLVBlobManager::GetDefaultFileExtension() { return SessionManager()->EngineSettings().BlobExtension(); }
 
 void THLVBlobManager::CheckFileSize()
 {

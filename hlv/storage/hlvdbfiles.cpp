@@ -13,7 +13,7 @@ namespace {
 
 THLVEngineManagerSettings& Settings(THLVDatabaseManager& ADatabaseManager)
 {
-    return ADatabaseManager.SessionManager()->EngineManager()->Settings();
+    return ADatabaseManager.SessionManager()->EngineSettings();
 }
 
 } // namespace

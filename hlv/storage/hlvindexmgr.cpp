@@ -169,7 +169,7 @@ int32_t THLVIndexManager::RecordAreaSize(int32_t AIndexCount) { return RoundUpTo
 
 // ---- File kind ------------------------------------------------------------------------------------------------------
 
-String THLVIndexManager::GetDefaultFileExtension() { return EngineManager()->Settings().IndexExtension(); }
+String THLVIndexManager::GetDefaultFileExtension() { return SessionManager()->EngineSettings().IndexExtension(); }
 
 void THLVIndexManager::CheckFileSize()
 {

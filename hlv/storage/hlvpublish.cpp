@@ -97,7 +97,7 @@ void THLVPublishedUpdatesManager::ReadStream(int32_t& ABlockNumber, THLVMemorySt
     ABlockNumber = ReadChain(ABlockNumber, APublishedUpdatesStream, 128, nullptr) + 1;
 }
 
-String THLVPublishedUpdatesManager::GetDefaultFileExtension() { return EngineManager()->Settings().PublishExtension(); }
+String THLVPublishedUpdatesManager::GetDefaultFileExtension() { return SessionManager()->EngineSettings().PublishExtension(); }
 
 void THLVPublishedUpdatesManager::CheckFileSize()
 {

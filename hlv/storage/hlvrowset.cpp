@@ -296,7 +296,7 @@ bool THLVRowsetManager::CheckFreeBuffer(THLVTableFileBuffer& ABuffer)
     return static_cast<THLVRowsetRow&>(ABuffer).Status() == HLV_ROW_DELETED;
 }
 
-String THLVRowsetManager::GetDefaultFileExtension() { return EngineManager()->Settings().RowExtension(); }
+String THLVRowsetManager::GetDefaultFileExtension() { return SessionManager()->EngineSettings().RowExtension(); }
 
 void THLVRowsetManager::CheckFileSize()
 {

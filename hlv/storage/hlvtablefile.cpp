@@ -139,7 +139,7 @@ void THLVTableFileBuffer::CheckLoad()
 THLVTableFileManager::THLVTableFileManager(THLVTableManager* AOwner)
     : FTableManager(AOwner),
       FFileName(AOwner->Table()->InternalName().empty() ? AOwner->Table()->GetName() : AOwner->Table()->InternalName()),
-      FCharacterSet(AOwner->EngineManager()->Settings().CharacterSet()),
+      FCharacterSet(AOwner->SessionManager()->EngineSettings().CharacterSet()),
       FBuffers(std::make_unique<THLVSparseBitmap>(true, true, 0))
 {
     FHeaderStream = std::make_unique<THLVMemoryStream>(FCharacterSet);
@@ -207,7 +207,7 @@ String THLVTableFileManager::Path()
     if (temporary) {
         if (virtualOnly)
             return session->ProcessName() + u"/" + database->Name() + u"/Temporary/";
-        return IncludeTrailingDelimiter(EngineManager()->Settings().TempTablesPath());
+        return IncludeTrailingDelimiter(SessionManager()->EngineSettings().TempTablesPath());
     }
     if (!virtualOnly)
         return database->GetDatabasePath();
@@ -218,7 +218,7 @@ String THLVTableFileManager::Path()
 
 String THLVTableFileManager::FullBackupCopyFileName()
 {
-    return FullFileName() + EngineManager()->Settings().CopyExtension();
+    return FullFileName() + SessionManager()->EngineSettings().CopyExtension();
 }
 
 int64_t THLVTableFileManager::FileSize() { return FFileStream != nullptr ? FFileStream->Size() : 0; }
@@ -331,7 +331,7 @@ void THLVTableFileManager::ClearStatistics()
 void THLVTableFileManager::InitializeHeader()
 {
     SetFileExtension(GetDefaultFileExtension());
-    THLVEngineManagerSettings& settings = EngineManager()->Settings();
+    THLVEngineManagerSettings& settings = SessionManager()->EngineSettings();
     FCheckSum = Table()->CheckSum();
     FSignatureDigest.Assign(settings.SignatureDigest());
     FEncrypted = Table()->Encrypted();
@@ -400,7 +400,7 @@ void THLVTableFileManager::ReadHeaderImage(THLVMemoryStream& AImage)
                                                       AImage.Memory() + actual, [](uint8_t AByte) { return AByte != 0; });
     if (MinimumHeaderSize() >= actual)
         FHeaderTailStored = true;
-    THLVEngineManagerSettings& settings = EngineManager()->Settings();
+    THLVEngineManagerSettings& settings = SessionManager()->EngineSettings();
     const auto validSignature = [&]() {
         THLVDigest digest;
         digest.Read(AImage.Memory() + HeaderOffsetSignature);
@@ -470,7 +470,7 @@ void THLVTableFileManager::CheckHeaderCounts()
 void THLVTableFileManager::CheckHeader()
 {
     THLVBaseTable* table = Table();
-    THLVEngineManagerSettings& settings = EngineManager()->Settings();
+    THLVEngineManagerSettings& settings = SessionManager()->EngineSettings();
     if (table->Encrypted()) {
         if (!FEncrypted)
             RaiseHeaderError(

@@ -112,6 +112,11 @@ public:
             AContinue = StopAt < 0 || APercent < StopAt;
         });
     }
+    // Every report reaches the test at once, inside progress operations too.
+    bool CheckProgressInterval(int32_t APercentDone) override { return DoProgress(APercentDone); }
+    bool SetProgress(int32_t APercentDone) override { return DoProgress(APercentDone); }
+    void StatusMessage(const String& AMsg, bool /*AUserStatus*/) override { DoStatusMessage(AMsg); }
+    void LogMessage(const String& AMsg) override { DoLogMessage(AMsg); }
     void LogEvent(int32_t ACategory, int32_t AFunctionCode, int32_t /*AErrorCode*/, const String& ADescription) override
     {
         Events.push_back(IntegerToStr(ACategory) + u" " + IntegerToStr(AFunctionCode) + u" " + ADescription);

@@ -1,0 +1,586 @@
+// The local database manager: open and close, the database lock, transactions and drop.
+#include "hlv/db/hlvlocaldb.h"
+
+#include <algorithm>
+
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvfilemgr.h"
+#include "hlv/common/hlvlogmgr.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvstmtmgr.h"
+
+namespace hlv {
+
+namespace {
+
+// Collects the first failure of several finishing steps, each of which runs.
+class TSteps {
+public:
+    void Run(const std::function<void()>& AStep)
+    {
+        try {
+            AStep();
+        } catch (...) {
+            if (!FFailure)
+                FFailure = std::current_exception();
+        }
+    }
+    void RaiseFirst()
+    {
+        if (FFailure)
+            std::rethrow_exception(FFailure);
+    }
+
+private:
+    std::exception_ptr FFailure;
+};
+
+} // namespace
+
+THLVLocalDatabaseManager::THLVLocalDatabaseManager(THLVDatabaseDefinition* ADatabaseToManage,
+                                                   THLVFileManager* AFileManagerToUse,
+                                                   THLVLocalSessionManager* ASessionManagerToUse,
+                                                   bool ACreateSchemaInformation)
+    : THLVDatabaseManager(ASessionManagerToUse, ADatabaseToManage->GetName(), AFileManagerToUse,
+                          ADatabaseToManage->Path()),
+      FLocalSession(ASessionManagerToUse), FDatabase(ADatabaseToManage), FCatalog(ADatabaseToManage->CreateCatalog()),
+      FCreateSchemaInformation(ACreateSchemaInformation)
+{
+    SetInMemory(ADatabaseToManage->InMemory());
+    SetSessionIsolation(ADatabaseToManage->SessionIsolation());
+    FCatalog->SetName(ADatabaseToManage->GetName());
+    FCatalog->SetSystemObject(ADatabaseToManage->SystemObject());
+    FCatalog->SetTemporary(ADatabaseToManage->Temporary());
+    FDatabase->SetCatalog(FCatalog.get());
+    FLockManager = std::make_unique<THLVDatabaseLockManager>(FDatabase, AFileManagerToUse, this);
+    THLVEngineManagerSettings& settings = ASessionManagerToUse->Settings();
+    if (!(settings.ConfigMemory() && !settings.ConfigMemorySessionIsolation()) &&
+        ASessionManagerToUse->LockManager() != nullptr)
+        FLockManager->ShareSessionSlot(*ASessionManagerToUse->LockManager());
+    FCatalogManager = std::make_unique<THLVCatalogManager>(FCatalog.get(), FLockManager.get(), AFileManagerToUse, this,
+                                                           ADatabaseToManage->EncryptedCatalog());
+    FCatalogManager->SetOnBeginUpdate([this] { ClearCachedManagers(true); });
+}
+
+THLVLocalDatabaseManager::~THLVLocalDatabaseManager()
+{
+    try {
+        Close(true);
+    } catch (...) {
+    }
+    FTableManagers.clear();
+    FCatalogManager.reset();
+    FLockManager.reset();
+    if (FDatabase->Catalog() == FCatalog.get())
+        FDatabase->SetCatalog(nullptr);
+    FCatalog.reset();
+}
+
+String THLVLocalDatabaseManager::OperationText(const char16_t* ATemplate) const
+{
+    return FormatText(ATemplate, {FDatabase->GetName()});
+}
+
+String THLVLocalDatabaseManager::GetDatabasePath()
+{
+    const String& path = FDatabase->Path();
+    if (IsRelativePath(path))
+        return IncludeTrailingDelimiter(IncludeTrailingDelimiter(FLocalSession->Settings().ConfigPath()) + path);
+    return IncludeTrailingDelimiter(path);
+}
+
+bool THLVLocalDatabaseManager::InTransaction() const
+{
+    return (FDatabase->ObjectState() & (1u << posInTransaction)) != 0;
+}
+
+// ---- Checks and errors ----------------------------------------------------------------------------------------------
+
+void THLVLocalDatabaseManager::CheckOpened(const String& AOperationText)
+{
+    if (!Opened())
+        RaiseNotOpenError(AOperationText);
+}
+
+void THLVLocalDatabaseManager::CheckReadOnly(const String& AOperationText)
+{
+    if (FDatabase->ReadOnly())
+        RaiseReadOnlyError(AOperationText);
+}
+
+void THLVLocalDatabaseManager::CheckNoTransaction(const String& AOperationText)
+{
+    if (InTransaction())
+        RaiseActiveTransactionError(AOperationText);
+}
+
+void THLVLocalDatabaseManager::CheckInTransaction(const String& AOperationText)
+{
+    if (!InTransaction())
+        RaiseNoTransactionError(AOperationText);
+}
+
+void THLVLocalDatabaseManager::RaiseNotOpenError(const String& AOperationText)
+{
+    RaiseError(HLV_ERROR_NOT_OPEN, HLV_MSG_NOT_OPEN, {FDatabase->GetTypeName(), FDatabase->GetName(), AOperationText});
+}
+
+void THLVLocalDatabaseManager::RaiseReadOnlyError(const String& AOperationText)
+{
+    RaiseError(HLV_ERROR_READ_ONLY, HLV_MSG_READ_ONLY, {FDatabase->GetTypeName(), FDatabase->GetName(), AOperationText});
+}
+
+void THLVLocalDatabaseManager::RaisePathNotFoundError(const String& APath)
+{
+    RaiseError(HLV_ERROR_DOES_NOT_EXIST, u"The path specified for the %s %s does not exist (%s)",
+               {FDatabase->GetTypeName(), FDatabase->GetName(), APath});
+}
+
+void THLVLocalDatabaseManager::RaiseTransactionError(const String& AMsg)
+{
+    RaiseError(HLV_ERROR_TRANSACTION, HLV_MSG_TRANSACTION, {AMsg});
+}
+
+void THLVLocalDatabaseManager::RaiseActiveTransactionError(const String& AOperationText)
+{
+    RaiseError(HLV_ERROR_TRANSACTION, HLV_MSG_TRANSACTION,
+        {FormatText(u"This operation cannot be performed while the %s %s has an active transaction (%s)",
+                   {FDatabase->GetTypeName(), FDatabase->GetName(), AOperationText})});
+}
+
+void THLVLocalDatabaseManager::RaiseNoTransactionError(const String& AOperationText)
+{
+    RaiseError(HLV_ERROR_TRANSACTION, HLV_MSG_TRANSACTION,
+        {FormatText(u"This operation cannot be performed without an active transaction on the %s %s (%s)",
+                   {FDatabase->GetTypeName(), FDatabase->GetName(), AOperationText})});
+}
+
+// ---- Open and close -------------------------------------------------------------------------------------------------
+
+bool THLVLocalDatabaseManager::LockDatabase(THLVLockType ADatabaseLockType)
+{
+    if (ADatabaseLockType == ltNone)
+        return false;
+    return FLockManager->LockObject(FDatabase, ADatabaseLockType, -1);
+}
+
+void THLVLocalDatabaseManager::UnlockDatabase(THLVLockType ADatabaseLockType)
+{
+    if (ADatabaseLockType != ltNone)
+        FLockManager->UnlockObject(FDatabase, ADatabaseLockType);
+}
+
+void THLVLocalDatabaseManager::Open(THLVLockType ADatabaseLockType)
+{
+    THLVFileManager& files = *FileManager();
+    const String path = GetDatabasePath();
+    if (!files.VirtualOnly() && !files.PathExists(path)) {
+        if (!files.CreatePath(path))
+            RaisePathNotFoundError(path);
+        if (!FDatabase->SystemObject() && !FDatabase->Temporary())
+            FLocalSession->LogEvent(
+                lcWarning, 33, 0,
+                FormatText(u"The database path %s was not present on disk and was automatically created",
+                           {ExcludeTrailingDelimiter(path)}));
+    }
+    if (ADatabaseLockType == ltExclusive)
+        ClearCachedManagers(true);
+    FLockManager->Open();
+    try {
+        FCatalogManager->Open();
+    } catch (...) {
+        if (FUseCount == 0)
+            FLockManager->Close();
+        throw;
+    }
+    try {
+        const bool locked = LockDatabase(ADatabaseLockType);
+        try {
+            if (!Opened()) {
+                if (!FDatabase->ReadOnly() && FCatalog->ReadOnly())
+                    FDatabase->SetReadOnly(true);
+                THLVDatabaseManager::Open(ADatabaseLockType);
+            }
+        } catch (...) {
+            if (locked)
+                UnlockDatabase(ADatabaseLockType);
+            throw;
+        }
+        ++FUseCount;
+    } catch (...) {
+        if (FUseCount == 0) {
+            TSteps steps;
+            steps.Run([this] { FCatalogManager->Close(); });
+            steps.Run([this] { FLockManager->Close(); });
+        }
+        throw;
+    }
+}
+
+void THLVLocalDatabaseManager::Close(bool AForceClose)
+{
+    if (FClosing)
+        return;
+    FClosing = true;
+    struct TClosing {
+        bool& Flag;
+        ~TClosing() { Flag = false; }
+    } closing{FClosing};
+    try {
+        if (Opened() && FUseCount > 0)
+            --FUseCount;
+        if (!AForceClose && FUseCount > 0)
+            return;
+        if (!Opened() && FUseCount == 0 && !FLockManager->Opened())
+            return;
+        if (InTransaction())
+            Rollback();
+        TSteps steps;
+        steps.Run([this] { CloseTableManagers(); });
+        steps.Run([this] {
+            ClearCachedManagers(false);
+            THLVDatabaseManager::Close(true);
+        });
+        steps.Run([this] {
+            if (FLockManager->Opened())
+                UnlockDatabase(LockStateIncluded(FDatabase->LockState(), lsExclusiveLocked) ? ltExclusive : ltShared);
+        });
+        steps.Run([this] { FCatalogManager->Close(); });
+        steps.Run([this] {
+            if (InMemory() && SessionIsolation())
+                FLockManager->Drop();
+            else
+                FLockManager->Close();
+        });
+        FUseCount = 0;
+        THLVEngineManagerSettings& settings = FLocalSession->Settings();
+        if (settings.ConfigMemory() && !settings.ConfigMemorySessionIsolation()) {
+            FLockManager->SetSessionLockSlot(0);
+            FLockManager->SetSessionChecked(false);
+        }
+        steps.RaiseFirst();
+    } catch (const std::exception& error) {
+        FLocalSession->LogErrorEvent(error, 34);
+        throw;
+    }
+}
+
+// ---- What later parts of the engine supply --------------------------------------------------------------------------
+
+THLVCursor* THLVLocalDatabaseManager::OpenTable(const String& /*ASchemaName*/, const String& ATableName,
+                                                bool /*AOpenReadOnly*/, bool /*AOpenExclusive*/)
+{
+    CheckOpened(FormatText(u"OPEN TABLE %s", {ATableName}));
+    RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+               {u"Table cursors are not available in this engine yet (they come with the local cursor)"});
+}
+
+THLVStatementManager* THLVLocalDatabaseManager::PrepareStatement(const String& AStatementToPrepare)
+{
+    CheckOpened(FormatText(u"PREPARE STATEMENT %s", {AStatementToPrepare}));
+    RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+               {u"Prepared statements are not available in this engine yet (they come with statement execution)"});
+}
+
+THLVProcedureManager* THLVLocalDatabaseManager::PrepareProcedure(const String& AProcedureToPrepare)
+{
+    CheckOpened(FormatText(u"PREPARE PROCEDURE %s", {AProcedureToPrepare}));
+    RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+               {u"Prepared procedures are not available in this engine yet (they come with procedural SQL)"});
+}
+
+THLVScriptManager* THLVLocalDatabaseManager::PrepareScript(const String& AScriptToPrepare)
+{
+    CheckOpened(FormatText(u"PREPARE SCRIPT %s", {AScriptToPrepare}));
+    RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+               {u"Prepared scripts are not available in this engine yet (they come with procedural SQL)"});
+}
+
+void THLVLocalDatabaseManager::FreeStatementManager(THLVStatementManager*& AStatementManager)
+{
+    THLVStatementManager* manager = AStatementManager;
+    AStatementManager = nullptr;
+    if (manager != nullptr) {
+        StatementManagers().RemoveObject(static_cast<THLVHandleObject*>(manager), false);
+        delete static_cast<THLVHandleObject*>(manager);
+    }
+}
+
+void THLVLocalDatabaseManager::FreeProcedureManager(THLVProcedureManager*& AProcedureManager)
+{
+    THLVProcedureManager* manager = AProcedureManager;
+    AProcedureManager = nullptr;
+    if (manager != nullptr) {
+        ProcedureManagers().RemoveObject(static_cast<THLVHandleObject*>(manager), false);
+        delete static_cast<THLVHandleObject*>(manager);
+    }
+}
+
+void THLVLocalDatabaseManager::FreeScriptManager(THLVScriptManager*& AScriptManager)
+{
+    THLVScriptManager* manager = AScriptManager;
+    AScriptManager = nullptr;
+    if (manager != nullptr) {
+        ScriptManagers().RemoveObject(static_cast<THLVHandleObject*>(manager), false);
+        delete static_cast<THLVHandleObject*>(manager);
+    }
+}
+
+// ---- Table managers -------------------------------------------------------------------------------------------------
+
+THLVTableManager* THLVLocalDatabaseManager::FindTableManager(THLVBaseTable* ATable) const
+{
+    auto found = FTableManagers.find(ATable);
+    return found != FTableManagers.end() ? found->second.get() : nullptr;
+}
+
+THLVTableManager* THLVLocalDatabaseManager::OpenTableManager(THLVBaseTable* ATable)
+{
+    if (THLVTableManager* found = FindTableManager(ATable))
+        return found;
+    auto manager = std::make_unique<THLVTableManager>(this, ATable);
+    manager->SetLockManager(FLockManager.get());
+    manager->CreateFileManagers();
+    manager->OpenOrCreateFiles();
+    if (InTransaction() && std::find(FTransactionTables.begin(), FTransactionTables.end(), ATable) !=
+                               FTransactionTables.end())
+        manager->StartTransaction();
+    THLVTableManager* result = manager.get();
+    FTableManagers.emplace(ATable, std::move(manager));
+    return result;
+}
+
+void THLVLocalDatabaseManager::CloseTableManagers()
+{
+    TSteps steps;
+    for (auto& entry : FTableManagers)
+        steps.Run([&entry] { entry.second->CloseFiles(); });
+    FTableManagers.clear();
+    steps.RaiseFirst();
+}
+
+// ---- Transactions ---------------------------------------------------------------------------------------------------
+
+void THLVLocalDatabaseManager::SetTransactionTables(const TStringArray& ATableNames)
+{
+    FTransactionTables.clear();
+    if (ATableNames.empty()) {
+        FTransactionTables = FDatabase->DefaultSchemaTables();
+    } else {
+        for (const String& name : ATableNames)
+            if (THLVBaseTable* table = FDatabase->FindTable(name, FLocalSession->CurrentUser()))
+                FTransactionTables.push_back(table);
+    }
+    std::stable_sort(FTransactionTables.begin(), FTransactionTables.end(),
+                     [this](THLVBaseTable* A, THLVBaseTable* B) {
+                         return FDatabase->TableLockSlot(A) < FDatabase->TableLockSlot(B);
+                     });
+    FTransactionTables.erase(std::unique(FTransactionTables.begin(), FTransactionTables.end()),
+                             FTransactionTables.end());
+}
+
+void THLVLocalDatabaseManager::LockTransactionTables(THLVLockType ALockType, int32_t ALockTimeout)
+{
+    if (!FileManager()->ExclusiveFileAccess() &&
+        FTransactionTables.size() == FDatabase->DefaultSchemaTables().size()) {
+        FLockManager->LockObject(FDatabase, ALockType, ALockTimeout);
+        FDatabaseTransactionLocked = true;
+        return;
+    }
+    FDatabaseTransactionLocked = false;
+    size_t locked = 0;
+    try {
+        for (; locked < FTransactionTables.size(); ++locked)
+            FLockManager->LockObject(FTransactionTables[locked], ALockType, ALockTimeout);
+    } catch (...) {
+        while (locked > 0) {
+            try {
+                FLockManager->UnlockObject(FTransactionTables[--locked], ALockType);
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void THLVLocalDatabaseManager::UnlockTransactionTables(THLVLockType AUnlockType)
+{
+    if (FDatabaseTransactionLocked) {
+        FLockManager->UnlockObject(FDatabase, AUnlockType);
+        if (AUnlockType == ltTransaction)
+            FDatabaseTransactionLocked = false;
+        return;
+    }
+    TSteps steps;
+    for (auto it = FTransactionTables.rbegin(); it != FTransactionTables.rend(); ++it)
+        steps.Run([this, it, AUnlockType] { FLockManager->UnlockObject(*it, AUnlockType); });
+    steps.RaiseFirst();
+}
+
+THLVTableManagers THLVLocalDatabaseManager::TransactionManagers() const
+{
+    THLVTableManagers managers;
+    for (THLVBaseTable* table : FTransactionTables)
+        if (THLVTableManager* manager = FindTableManager(table))
+            managers.Add(manager);
+    return managers;
+}
+
+void THLVLocalDatabaseManager::EndTransactionOnDefinition()
+{
+    for (THLVBaseTable* table : FTransactionTables)
+        table->EndTransaction();
+    FDatabase->EndTransaction();
+}
+
+void THLVLocalDatabaseManager::StartTransaction(const TStringArray& ATableNames, int32_t ALockTimeout)
+{
+    try {
+        const String operation = OperationText(u"START TRANSACTION ON %s");
+        CheckOpened(operation);
+        CheckNoTransaction(operation);
+        THLVConfigReadGuard read(*FCatalogManager);
+        SetTransactionTables(ATableNames);
+        try {
+            LockTransactionTables(ltTransaction, ALockTimeout);
+        } catch (...) {
+            ClearTransactionTables();
+            throw;
+        }
+        try {
+            FDatabase->StartTransaction();
+            for (THLVBaseTable* table : FTransactionTables)
+                table->StartTransaction();
+            TransactionManagers().StartTransaction();
+        } catch (...) {
+            EndTransactionOnDefinition();
+            try {
+                UnlockTransactionTables(ltTransaction);
+            } catch (...) {
+            }
+            ClearTransactionTables();
+            throw;
+        }
+    } catch (const std::exception& error) {
+        FLocalSession->LogErrorEvent(error, 40);
+        throw;
+    }
+}
+
+void THLVLocalDatabaseManager::Commit(bool AFlushAfterCommit, bool AKeepTransactionLocks)
+{
+    try {
+        const String operation = OperationText(u"COMMIT ON %s");
+        CheckInTransaction(operation);
+        LockTransactionTables(ltWrite, -1);
+        {
+            struct TUnlockWrite {
+                THLVLocalDatabaseManager* Manager;
+                ~TUnlockWrite()
+                {
+                    try {
+                        Manager->UnlockTransactionTables(ltWrite);
+                    } catch (...) {
+                    }
+                }
+            } unlockWrite{this};
+            TransactionManagers().Commit(AFlushAfterCommit || FLocalSession->FlushWrites());
+        }
+        if (!AKeepTransactionLocks) {
+            EndTransactionOnDefinition();
+            UnlockTransactionTables(ltTransaction);
+            ClearTransactionTables();
+        } else {
+            // The tables go on in the transaction: their files start a new one.
+            TransactionManagers().StartTransaction();
+        }
+    } catch (const std::exception& error) {
+        FLocalSession->LogErrorEvent(error, 41);
+        throw;
+    }
+}
+
+void THLVLocalDatabaseManager::Rollback()
+{
+    try {
+        CheckInTransaction(OperationText(u"ROLLBACK ON %s"));
+        TSteps steps;
+        steps.Run([this] { TransactionManagers().Rollback(); });
+        EndTransactionOnDefinition();
+        steps.Run([this] { UnlockTransactionTables(ltTransaction); });
+        ClearTransactionTables();
+        steps.RaiseFirst();
+    } catch (const std::exception& error) {
+        FLocalSession->LogErrorEvent(error, 42);
+        throw;
+    }
+}
+
+// ---- Drop and catalog version ---------------------------------------------------------------------------------------
+
+void THLVLocalDatabaseManager::Drop(bool AKeepContents)
+{
+    THLVFileManager& files = *FileManager();
+    const String path = GetDatabasePath();
+    if (AKeepContents || (!files.VirtualOnly() && !files.PathExists(path)))
+        return;
+    ClearCachedManagers(true);
+    FLockManager->Open();
+    FCatalogManager->Open();
+    LockDatabase(ltExclusive);
+    TSteps steps;
+    // Only the engine's own files go: each table's files, then the catalog and the lock file.
+    const std::vector<THLVBaseTable*> tables = FDatabase->DefaultSchemaTables();
+    for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+        steps.Run([this, it] {
+            THLVTableManager* manager = FindTableManager(*it);
+            std::unique_ptr<THLVTableManager> own;
+            if (manager == nullptr) {
+                own = std::make_unique<THLVTableManager>(this, *it);
+                own->SetLockManager(FLockManager.get());
+                own->CreateFileManagers();
+                manager = own.get();
+            } else {
+                manager->CloseFiles();
+            }
+            manager->Drop(true);
+            FTableManagers.erase(*it);
+        });
+    }
+    steps.Run([this] { UnlockDatabase(ltExclusive); });
+    steps.Run([this] {
+        FCatalogManager->Drop();
+        FCatalogManager->DropBackupCopy();
+    });
+    steps.Run([this] { FLockManager->Drop(); });
+    // The folder goes only when nothing else is left in it.
+    if (!files.VirtualOnly())
+        files.DeletePath(path);
+    steps.RaiseFirst();
+}
+
+Currency THLVLocalDatabaseManager::GetCatalogVersion()
+{
+    try {
+        if (!Opened()) {
+            if (!FileManager()->VirtualOnly() && !FileManager()->PathExists(GetDatabasePath()))
+                return Currency();
+            FLockManager->Open();
+            FCatalogManager->Open();
+            const Currency version = FCatalog->GetConfigVersion();
+            FCatalogManager->Close();
+            FLockManager->Close();
+            return version;
+        }
+        FCatalogManager->BeginRead();
+        const Currency version = FCatalog->GetConfigVersion();
+        FCatalogManager->EndRead();
+        return version;
+    } catch (...) {
+        return Currency();
+    }
+}
+
+} // namespace hlv

@@ -1,0 +1,135 @@
+// One database opened inside a local session: its folder, lock file and catalog file, how often the session opened
+// it, the managers of its open tables, and its transactions over a list of tables locked in lock-slot order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "hlv/common/hlvdbmgr.h"
+#include "hlv/db/hlvdbdefseam.h"
+#include "hlv/storage/hlvdbfiles.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+class THLVLocalSessionManager;
+
+class THLVLocalDatabaseManager : public THLVDatabaseManager {
+public:
+    THLVLocalDatabaseManager(THLVDatabaseDefinition* ADatabaseToManage, THLVFileManager* AFileManagerToUse,
+                             THLVLocalSessionManager* ASessionManagerToUse, bool ACreateSchemaInformation);
+    // Closes with force; the finishing steps run even when that fails.
+    ~THLVLocalDatabaseManager() override;
+
+    THLVLocalSessionManager* LocalSession() const { return FLocalSession; }
+    THLVDatabaseDefinition* Database() const { return FDatabase; }
+    THLVLockableConfigObject* Catalog() const { return FCatalog.get(); }
+    THLVDatabaseLockManager* LockManager() const { return FLockManager.get(); }
+    THLVCatalogManager* CatalogManager() const { return FCatalogManager.get(); }
+    int32_t UseCount() const { return FUseCount; }
+    bool CreateSchemaInformation() const { return FCreateSchemaInformation; }
+    // The tables of the running transaction, in lock-slot order.
+    const std::vector<THLVBaseTable*>& TransactionTables() const { return FTransactionTables; }
+    bool InTransaction() const;
+
+    // A relative path is taken relative to the configuration path.
+    String GetDatabasePath() override;
+    // Creates a missing folder (with a warning event unless the database is a system or temporary one), opens the
+    // lock and catalog files and takes the database lock; nested opens are counted.
+    void Open(THLVLockType ADatabaseLockType) override;
+    // Counts down; at 0 (or forced) rolls back a transaction, closes the tables, frees what was handed out,
+    // releases the database lock and closes the files.
+    void Close(bool AForceClose) override;
+    THLVCursor* OpenTable(const String& ASchemaName, const String& ATableName, bool AOpenReadOnly,
+                          bool AOpenExclusive) override;
+    THLVStatementManager* PrepareStatement(const String& AStatementToPrepare) override;
+    THLVProcedureManager* PrepareProcedure(const String& AProcedureToPrepare) override;
+    THLVScriptManager* PrepareScript(const String& AScriptToPrepare) override;
+    void FreeStatementManager(THLVStatementManager*& AStatementManager) override;
+    void FreeProcedureManager(THLVProcedureManager*& AProcedureManager) override;
+    void FreeScriptManager(THLVScriptManager*& AScriptManager) override;
+    // An empty list means every table of the default schema; unknown names are skipped.
+    void StartTransaction(const TStringArray& ATableNames, int32_t ALockTimeout) override;
+    // A failed commit leaves the transaction open for the caller to roll back.
+    void Commit(bool AFlushAfterCommit, bool AKeepTransactionLocks) override;
+    void Rollback() override;
+    // Deletes the tables' files, the catalog and lock files and then the folder when it is empty (KeepContents:
+    // nothing).
+    virtual void Drop(bool AKeepContents);
+
+    // ---- Database-level statements: Begin checks and begins the catalog update, End writes it, Cancel undoes
+    // everything after any failure between the two.
+    // The new table belongs to the caller until EndCreateTable puts it into the schema.
+    THLVBaseTable* BeginCreateTable(const String& ANewTableName);
+    void EndCreateTable(THLVBaseTable* ANewTable);
+    void CancelCreateTable(THLVBaseTable* ANewTable);
+    void DropTable(const String& ATableName);
+    // The new index belongs to the caller until EndCreateIndex adds it to the table.
+    THLVIndex* BeginCreateIndex(const String& ATableName, THLVBaseTable*& AExistingTable, const String& ANewIndexName);
+    void EndCreateIndex(THLVBaseTable* AExistingTable, THLVIndex* ANewIndex, bool ABackupFile);
+    void CancelCreateIndex(THLVBaseTable* AExistingTable, THLVIndex* ANewIndex);
+    void DropIndex(const String& ATableName, const String& AIndexName, bool ABackupFile);
+    THLVBaseTable* LastCreatedTable() const { return FLastCreatedTable; }
+
+    bool LockDatabase(THLVLockType ADatabaseLockType);
+    void UnlockDatabase(THLVLockType ADatabaseLockType);
+    void CheckOpened(const String& AOperationText);
+    void CheckReadOnly(const String& AOperationText);
+    void CheckNoTransaction(const String& AOperationText);
+    void CheckInTransaction(const String& AOperationText);
+    [[noreturn]] virtual void RaiseNotOpenError(const String& AOperationText);
+    [[noreturn]] virtual void RaiseReadOnlyError(const String& AOperationText);
+    [[noreturn]] virtual void RaisePathNotFoundError(const String& APath);
+    [[noreturn]] virtual void RaiseTransactionError(const String& AMsg);
+    [[noreturn]] virtual void RaiseActiveTransactionError(const String& AOperationText);
+    [[noreturn]] virtual void RaiseNoTransactionError(const String& AOperationText);
+
+    void SetTransactionTables(const TStringArray& ATableNames);
+    void ClearTransactionTables() { FTransactionTables.clear(); }
+    void LockTransactionTables(THLVLockType ALockType, int32_t ALockTimeout);
+    void UnlockTransactionTables(THLVLockType AUnlockType);
+
+    // The manager of an open table, made and its files opened (or created) on first use. Stands in for the
+    // schema-object manager lists until they exist.
+    THLVTableManager* OpenTableManager(THLVBaseTable* ATable);
+    THLVTableManager* FindTableManager(THLVBaseTable* ATable) const;
+    void CloseTableManagers();
+
+    void ClearCachedStatementManagers(bool /*AFreeManagers*/) {}
+    void ClearCachedProcedureManagers(bool /*AFreeManagers*/) {}
+    void ClearCachedManagers(bool AFreeManagers)
+    {
+        ClearCachedStatementManagers(AFreeManagers);
+        ClearCachedProcedureManagers(AFreeManagers);
+    }
+    void ResetManagers() {}
+    void ResetCursors() {}
+    // The catalog's version as its file holds it; 0 when it cannot be read.
+    Currency GetCatalogVersion();
+
+private:
+    THLVLocalSessionManager* FLocalSession;
+    THLVDatabaseDefinition* FDatabase;
+    std::unique_ptr<THLVLockableConfigObject> FCatalog;
+    int32_t FUseCount = 0;
+    bool FClosing = false;
+    bool FCreateSchemaInformation;
+    std::unique_ptr<THLVDatabaseLockManager> FLockManager;
+    std::unique_ptr<THLVCatalogManager> FCatalogManager;
+    std::map<THLVBaseTable*, std::unique_ptr<THLVTableManager>> FTableManagers;
+    std::vector<THLVBaseTable*> FTransactionTables;
+    bool FDatabaseTransactionLocked = false;
+    THLVBaseTable* FLastCreatedTable = nullptr;
+
+    THLVTableManagers TransactionManagers() const;
+    void EndTransactionOnDefinition();
+    String OperationText(const char16_t* ATemplate) const;
+    THLVBaseTable* FindTableOrRaise(const String& ATableName);
+    bool InSchema(THLVBaseTable* ATable);
+    // Closes the table's files and forgets its manager, releasing an exclusive lock taken for a DDL statement.
+    void CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive);
+};
+
+} // namespace hlv

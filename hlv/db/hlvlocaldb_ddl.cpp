@@ -1,0 +1,258 @@
+// Database-level statements of the local database manager: CREATE and DROP of tables and indexes.
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalsession.h"
+
+namespace hlv {
+
+namespace {
+
+// Cancels the catalog update when the scope is left by an exception before Done.
+class TUpdateGuard {
+public:
+    explicit TUpdateGuard(THLVCatalogManager& AManager) : FManager(AManager) { AManager.BeginUpdate(); }
+    ~TUpdateGuard()
+    {
+        if (!FDone) {
+            try {
+                FManager.CancelUpdate();
+            } catch (...) {
+            }
+        }
+    }
+    void Done() { FDone = true; }
+
+private:
+    THLVCatalogManager& FManager;
+    bool FDone = false;
+};
+
+} // namespace
+
+bool THLVLocalDatabaseManager::InSchema(THLVBaseTable* ATable)
+{
+    for (THLVBaseTable* table : FDatabase->DefaultSchemaTables())
+        if (table == ATable)
+            return true;
+    return false;
+}
+
+THLVBaseTable* THLVLocalDatabaseManager::FindTableOrRaise(const String& ATableName)
+{
+    THLVBaseTable* table = FDatabase->FindTable(ATableName, FLocalSession->CurrentUser());
+    if (table == nullptr)
+        RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
+                   {u"table", ATableName, FDatabase->GetTypeName(), FDatabase->GetName()});
+    return table;
+}
+
+void THLVLocalDatabaseManager::CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive)
+{
+    auto found = FTableManagers.find(ATable);
+    if (found != FTableManagers.end()) {
+        try {
+            found->second->CloseFiles();
+        } catch (...) {
+        }
+        FTableManagers.erase(found);
+    }
+    if (AReleaseExclusive && LockStateIncluded(ATable->LockState(), lsExclusiveLocked))
+        FLockManager->UnlockObject(ATable, ltExclusive);
+}
+
+// ---- CREATE TABLE ---------------------------------------------------------------------------------------------------
+
+THLVBaseTable* THLVLocalDatabaseManager::BeginCreateTable(const String& ANewTableName)
+{
+    const String text = FormatText(u"CREATE TABLE %s", {ANewTableName});
+    CheckOpened(text);
+    CheckReadOnly(text);
+    CheckNoTransaction(text);
+    FLocalSession->CheckUserPrivilege(FDatabase, 4, text);
+    if (!FLocalSession->IsSystemUser())
+        FDatabase->CheckSystemObject();
+    TUpdateGuard update(*FCatalogManager);
+    std::unique_ptr<THLVBaseTable> table = FDatabase->NewTable(FLocalSession->CurrentUser());
+    table->SetName(ANewTableName);
+    table->SetInternalName(ANewTableName);
+    FLocalSession->CreateStatusMessage(0, table.get());
+    update.Done();
+    return table.release();
+}
+
+void THLVLocalDatabaseManager::EndCreateTable(THLVBaseTable* ANewTable)
+{
+    FDatabase->AddTable(std::unique_ptr<THLVBaseTable>(ANewTable));
+    ANewTable->SetCheckSum(FDatabase->ComputeCheckSum(ANewTable));
+    {
+        // Files left under the name (by a crash, say) become backup copies; the new table starts empty.
+        THLVTableManager manager(this, ANewTable);
+        manager.SetLockManager(FLockManager.get());
+        manager.CreateBackupCopy(true, true, true, true, true, false);
+        manager.Drop(true);
+    }
+    FCatalogManager->EndUpdate();
+    FLocalSession->CreateStatusMessage(2, ANewTable);
+    FLastCreatedTable = ANewTable;
+}
+
+void THLVLocalDatabaseManager::CancelCreateTable(THLVBaseTable* ANewTable)
+{
+    if (ANewTable != nullptr) {
+        FLocalSession->CreateStatusMessage(1, ANewTable);
+        // A table that End put into the schema goes again; one that never got there is freed.
+        if (InSchema(ANewTable))
+            FDatabase->RemoveTable(ANewTable);
+        else
+            delete ANewTable;
+    }
+    FLastCreatedTable = nullptr;
+    FCatalogManager->CancelUpdate();
+}
+
+// ---- DROP TABLE -----------------------------------------------------------------------------------------------------
+
+void THLVLocalDatabaseManager::DropTable(const String& ATableName)
+{
+    const String text = FormatText(u"DROP TABLE %s", {ATableName});
+    CheckOpened(text);
+    CheckReadOnly(text);
+    TUpdateGuard update(*FCatalogManager);
+    THLVBaseTable* table = FindTableOrRaise(ATableName);
+    FLocalSession->DropStatusMessage(0, table);
+    try {
+        CheckNoTransaction(text);
+        FLocalSession->CheckUserPrivilege(FDatabase, 6, text);
+        if (!FLocalSession->IsSystemUser())
+            table->CheckSystemObject();
+        CloseTable(table, false);
+        THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
+        {
+            THLVTableManager manager(this, table);
+            manager.SetLockManager(FLockManager.get());
+            manager.Drop(false);
+        }
+        exclusive.Release();
+        std::unique_ptr<THLVBaseTable> removed = FDatabase->RemoveTable(table);
+        FCatalogManager->EndUpdate();
+        update.Done();
+        FLocalSession->DropStatusMessage(2, removed.get());
+    } catch (...) {
+        FLocalSession->DropStatusMessage(1, table);
+        throw;
+    }
+}
+
+// ---- CREATE INDEX ---------------------------------------------------------------------------------------------------
+
+THLVIndex* THLVLocalDatabaseManager::BeginCreateIndex(const String& ATableName, THLVBaseTable*& AExistingTable,
+                                                       const String& ANewIndexName)
+{
+    const String text = FormatText(u"CREATE INDEX %s ON %s", {ANewIndexName, ATableName});
+    AExistingTable = nullptr;
+    CheckOpened(text);
+    CheckReadOnly(text);
+    TUpdateGuard update(*FCatalogManager);
+    THLVBaseTable* table = FindTableOrRaise(ATableName);
+    if (!FLocalSession->IsSystemUser())
+        table->CheckSystemObject();
+    CheckNoTransaction(text);
+    auto* index = static_cast<THLVIndex*>(table->Indexes().GetNewObject());
+    index->SetName(ANewIndexName);
+    AExistingTable = table;
+    FLocalSession->CreateStatusMessage(0, index);
+    update.Done();
+    return index;
+}
+
+void THLVLocalDatabaseManager::EndCreateIndex(THLVBaseTable* AExistingTable, THLVIndex* ANewIndex, bool ABackupFile)
+{
+    struct TClose {
+        THLVLocalDatabaseManager* Manager;
+        THLVBaseTable* Table;
+        ~TClose() { Manager->CloseTable(Table, true); }
+    } close{this, AExistingTable};
+    CloseTable(AExistingTable, false);
+    FLockManager->LockObject(AExistingTable, ltExclusive, -1);
+    AExistingTable->Indexes().Add(ANewIndex);
+    THLVTableManager* manager = OpenTableManager(AExistingTable);
+    if (!manager->CreateIndex(ANewIndex->Position(), false)) {
+        CancelCreateIndex(AExistingTable, ANewIndex);
+        return;
+    }
+    try {
+        AExistingTable->SetCheckSum(FDatabase->ComputeCheckSum(AExistingTable));
+        FCatalogManager->EndUpdate();
+        manager->Write(false);
+    } catch (...) {
+        manager->RestoreIndexBackupCopy();
+        FLocalSession->CreateStatusMessage(1, ANewIndex);
+        throw;
+    }
+    if (!ABackupFile)
+        manager->DropIndexBackupCopy();
+    FLocalSession->CreateStatusMessage(2, ANewIndex);
+}
+
+void THLVLocalDatabaseManager::CancelCreateIndex(THLVBaseTable* AExistingTable, THLVIndex* ANewIndex)
+{
+    if (ANewIndex != nullptr) {
+        FLocalSession->CreateStatusMessage(1, ANewIndex);
+        if (AExistingTable != nullptr && ANewIndex->OwnerIndexes() == &AExistingTable->Indexes()) {
+            CloseTable(AExistingTable, true);
+            AExistingTable->Indexes().Delete(ANewIndex->Position());
+        }
+        delete ANewIndex;
+    }
+    FCatalogManager->CancelUpdate();
+}
+
+// ---- DROP INDEX -----------------------------------------------------------------------------------------------------
+
+void THLVLocalDatabaseManager::DropIndex(const String& ATableName, const String& AIndexName, bool ABackupFile)
+{
+    const String text = FormatText(u"DROP INDEX %s FROM %s", {AIndexName, ATableName});
+    CheckOpened(text);
+    CheckReadOnly(text);
+    TUpdateGuard update(*FCatalogManager);
+    THLVBaseTable* table = FindTableOrRaise(ATableName);
+    auto* index = static_cast<THLVIndex*>(table->Indexes().FindByName(AIndexName, true));
+    FLocalSession->DropStatusMessage(0, index);
+    try {
+        CheckNoTransaction(text);
+        if (!FLocalSession->IsSystemUser())
+            index->CheckSystemObject();
+        struct TClose {
+            THLVLocalDatabaseManager* Manager;
+            THLVBaseTable* Table;
+            ~TClose() { Manager->CloseTable(Table, true); }
+        } close{this, table};
+        CloseTable(table, false);
+        FLockManager->LockObject(table, ltExclusive, -1);
+        THLVTableManager* manager = OpenTableManager(table);
+        if (!manager->DropIndex(index->Position(), true)) {
+            FLocalSession->DropStatusMessage(1, index);
+            return;
+        }
+        table->Indexes().Delete(index->Position());
+        std::unique_ptr<THLVIndex> removed(index);
+        try {
+            table->SetCheckSum(FDatabase->ComputeCheckSum(table));
+            FCatalogManager->EndUpdate();
+            update.Done();
+            manager->Write(false);
+        } catch (...) {
+            manager->RestoreIndexBackupCopy();
+            throw;
+        }
+        if (!ABackupFile)
+            manager->DropIndexBackupCopy();
+        FLocalSession->DropStatusMessage(2, removed.get());
+    } catch (...) {
+        FLocalSession->DropStatusMessage(1, table);
+        throw;
+    }
+}
+
+} // namespace hlv

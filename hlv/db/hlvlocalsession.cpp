@@ -1,0 +1,632 @@
+// The local session: life cycle, login with back-off, the current-user stack, checks, databases and the engine log.
+#include "hlv/db/hlvlocalsession.h"
+
+#include <map>
+#include <mutex>
+
+#include "hlv/common/hlvdate.h"
+#include "hlv/common/hlvenv.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvfilemgr.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_charset.h"
+#include "hlv/common/hlvstring_sql.h"
+#include "hlv/common/hlvstoremgr.h"
+#include "hlv/db/hlvlocaldb.h"
+
+namespace hlv {
+
+namespace {
+
+// Consecutive failed logins per user name and address, for the whole process.
+struct TLoginFailure {
+    int32_t Count = 0;
+    uint32_t LastTicks = 0;
+};
+
+std::mutex& LoginFailuresLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<String, TLoginFailure>& LoginFailures()
+{
+    static std::map<String, TLoginFailure> failures;
+    return failures;
+}
+
+String LoginFailureKey(const String& AUserName, const String& AAddress)
+{
+    return UpperCase(AUserName) + u"\x01" + AAddress;
+}
+
+// Milliseconds the next try must wait (0: go ahead).
+uint32_t LoginWait(const THLVLoginBackoff& ABackoff, const String& AKey)
+{
+    if (ABackoff.Failures <= 0)
+        return 0;
+    std::lock_guard<std::mutex> guard(LoginFailuresLock());
+    auto found = LoginFailures().find(AKey);
+    if (found == LoginFailures().end() || found->second.Count < ABackoff.Failures)
+        return 0;
+    uint64_t delay = ABackoff.Delay;
+    for (int32_t i = ABackoff.Failures; i < found->second.Count && delay < ABackoff.MaxDelay; ++i)
+        delay *= 2;
+    if (delay > ABackoff.MaxDelay)
+        delay = ABackoff.MaxDelay;
+    const uint32_t elapsed = THLVEnvironment::CalcElapsedTime(found->second.LastTicks, THLVEnvironment::TickCount());
+    return elapsed >= delay ? 0 : static_cast<uint32_t>(delay - elapsed);
+}
+
+void CountLoginFailure(const String& AKey)
+{
+    std::lock_guard<std::mutex> guard(LoginFailuresLock());
+    TLoginFailure& failure = LoginFailures()[AKey];
+    ++failure.Count;
+    failure.LastTicks = THLVEnvironment::TickCount();
+}
+
+void ForgetLoginFailures(const String& AKey)
+{
+    std::lock_guard<std::mutex> guard(LoginFailuresLock());
+    LoginFailures().erase(AKey);
+}
+
+} // namespace
+
+void THLVLocalSessionManager::ResetLoginFailures()
+{
+    std::lock_guard<std::mutex> guard(LoginFailuresLock());
+    LoginFailures().clear();
+}
+
+// ---- Life cycle -----------------------------------------------------------------------------------------------------
+
+THLVLocalSessionManager::THLVLocalSessionManager(THLVEngineManager* AEngineManagerToUse, bool AAcquireLock,
+                                                 bool ACreateConfigInformation)
+    : THLVEngineSessionManager(AEngineManagerToUse, AAcquireLock),
+      FSettings(std::make_unique<THLVLocalSessionEngineManagerSettings>(AEngineManagerToUse, this)),
+      FCreateConfigInformation(ACreateConfigInformation)
+{
+    FSettings->Assign(&AEngineManagerToUse->Settings());
+}
+
+THLVLocalSessionManager::~THLVLocalSessionManager()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+    try {
+        if (Opened()) {
+            InternalClose();
+            THLVSessionManager::Close();
+        }
+    } catch (...) {
+    }
+    Uninitialize();
+}
+
+void THLVLocalSessionManager::CheckConfigPath()
+{
+    if (!FSettings->ConfigMemory() && FSettings->ConfigPath().empty())
+        RaiseConfigError(u"The configuration path is empty");
+}
+
+std::unique_ptr<THLVConfigLockManager> THLVLocalSessionManager::CreateConfigLockManager()
+{
+    return std::make_unique<THLVConfigLockManager>(FConfig.get(), FConfigFileManager, this);
+}
+
+void THLVLocalSessionManager::Initialize()
+{
+    if (FInitialized)
+        return;
+    try {
+        CheckConfigPath();
+        FConfig = std::make_unique<THLVConfig>(FAdministratorPassword);
+        FConfig->SetName(FSettings->ConfigName());
+        FConfig->SetCharacterSet(FSettings->CharacterSet());
+        FConfig->SetPath(FSettings->ConfigPath());
+        FConfig->OnObjectRemoved = [this](THLVConfigObject* AObject) {
+            if (auto* database = dynamic_cast<THLVDatabaseDefinition*>(AObject))
+                FreeDatabaseManager(database);
+        };
+        FConfigFileManager = EngineManager()->GetConfigFileManager(FSettings->ConfigMemory());
+        FLockManager = CreateConfigLockManager();
+        FLockManager->SetFileName(FSettings->ConfigName() + FSettings->LockExtension());
+        FConfigManager =
+            std::make_unique<THLVConfigManager>(FConfig.get(), FLockManager.get(), FConfigFileManager, this);
+        FConfigManager->Initialize();
+        FConfigManager->SetFileName(FSettings->ConfigName() + FSettings->ConfigExtension());
+        FConfigManager->SetBackupCopyFileName(FConfigManager->FileName() + FSettings->CopyExtension());
+        FConfigManager->SetOnSaveConfigObject([this](THLVLockableConfigObject*) { ConfigSaving(); });
+        FLog = std::make_unique<THLVLog>(FConfig.get());
+        FLogManager =
+            std::make_unique<THLVLocalLogManager>(FLog.get(), FLockManager.get(), FConfigFileManager, this);
+        FLogManager->SetFileName(FSettings->ConfigName() + FSettings->LogExtension());
+        FLogManager->SetMaximumFileSize(FSettings->MaximumLogFileSize());
+        FEvent = std::make_unique<THLVLogEvent>(FLogManager.get());
+        FInitialized = true;
+    } catch (...) {
+        Uninitialize();
+        throw;
+    }
+}
+
+void THLVLocalSessionManager::Uninitialize()
+{
+    FEvent.reset();
+    FLogManager.reset();
+    FLog.reset();
+    FConfigManager.reset();
+    FLockManager.reset();
+    FCurrentUser = nullptr;
+    FCurrentUsers.clear();
+    FConfig.reset();
+    FInitialized = false;
+}
+
+void THLVLocalSessionManager::Open(const String& ASessionProcessName, const String& ASessionName,
+                                   const String& ASessionDescription)
+{
+    if (Opened())
+        return;
+    Initialize();
+    THLVSessionManager::Open(ASessionProcessName, ASessionName, ASessionDescription);
+    try {
+        InternalOpen();
+    } catch (...) {
+        try {
+            InternalClose();
+        } catch (...) {
+        }
+        THLVSessionManager::Close();
+        Uninitialize();
+        throw;
+    }
+}
+
+void THLVLocalSessionManager::InternalOpen()
+{
+    FLockManager->Open();
+    FConfigManager->Open();
+    FLogManager->Open();
+}
+
+void THLVLocalSessionManager::Close()
+{
+    if (!Opened())
+        return;
+    Logout();
+    struct TUninitialize {
+        THLVLocalSessionManager* Session;
+        ~TUninitialize() { Session->Uninitialize(); }
+    } uninitialize{this};
+    struct TClose {
+        THLVLocalSessionManager* Session;
+        ~TClose() { Session->THLVSessionManager::Close(); }
+    } close{this};
+    InternalClose();
+}
+
+void THLVLocalSessionManager::InternalClose()
+{
+    // Every step runs; the first failure passes on at the end.
+    std::exception_ptr failure;
+    auto step = [&failure](const std::function<void()>& AStep) {
+        try {
+            AStep();
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    step([this] { ResetDatabaseManagers(); });
+    step([this] { CloseDatabaseManagers(); });
+    step([this] { FreeDatabaseManagers(); });
+    const bool drop = FSettings->ConfigMemory() && FSettings->ConfigMemorySessionIsolation();
+    if (FConfigManager)
+        step([this, drop] { drop ? FConfigManager->Drop() : FConfigManager->Close(); });
+    if (FLogManager)
+        step([this, drop] { drop ? FLogManager->Drop() : FLogManager->Close(); });
+    if (FLockManager)
+        step([this, drop] { drop ? FLockManager->Drop() : FLockManager->Close(); });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void THLVLocalSessionManager::ConfigSaving()
+{
+    // The stream version is the catalog version: a configuration stamped with the engine's own version (2.36)
+    // would be refused by every engine's load as coming from a newer engine.
+    FConfig->SetVersion(EngineManager()->CatalogVersion());
+}
+
+int32_t THLVLocalSessionManager::GetCharacterSet() { return FSettings->CharacterSet(); }
+
+String THLVLocalSessionManager::GetCollationName(int32_t AID)
+{
+    return THLVEnvironment::Instance().GetCollationName(AID, GetCharacterSet());
+}
+
+// ---- Login ----------------------------------------------------------------------------------------------------------
+
+THLVUser* THLVLocalSessionManager::FindUser(const String& AUserName)
+{
+    return dynamic_cast<THLVUser*>(FConfig->Users().FindByName(AUserName, false));
+}
+
+void THLVLocalSessionManager::Login(const String& AUserName, const String& APassword)
+{
+    if (!FInitialized)
+        RaiseNotLoggedInError(FormatText(u"LOGIN %s", {AUserName}));
+    try {
+        THLVConfigReadGuard read(*FConfigManager);
+        bool supplied = !AUserName.empty() && !APassword.empty();
+        String userName = AUserName;
+        String password = APassword;
+        bool continueLogin = true;
+        int32_t failedAttempts = 0;
+        while (FCurrentUser == nullptr) {
+            if (!supplied)
+                supplied = DoLogin(userName, password, continueLogin);
+            if (!supplied)
+                RaiseLoginError(u"The user name or password is incorrect");
+            if (!continueLogin)
+                RaiseLoginError(u"Login aborted");
+            const String key = LoginFailureKey(userName, FEvent->Address());
+            if (LoginWait(FLoginBackoff, key) > 0)
+                RaiseLoginError(u"Too many failed logins for this user, try again later");
+            THLVUser* user = FindUser(userName);
+            if (user != nullptr && user->Login(password)) {
+                ForgetLoginFailures(key);
+                FUserLocked = FLockManager->LockObject(user, ltShared, -1);
+                FCurrentUser = user;
+                FCurrentUserID = user->ID();
+                FCurrentUserName = user->GetName();
+                LogEvent(lcInformation, 3, 0, u"");
+                break;
+            }
+            CountLoginFailure(key);
+            FCurrentUser = nullptr;
+            FCurrentUserID = 0;
+            FCurrentUserName.clear();
+            userName.clear();
+            password.clear();
+            supplied = false;
+            if (++failedAttempts >= 3)
+                RaiseLoginError(u"The maximum number of login attempts has been exceeded");
+        }
+    } catch (const std::exception& error) {
+        LogErrorEvent(error, 3);
+        throw;
+    }
+}
+
+void THLVLocalSessionManager::Logout()
+{
+    if (FCurrentUser == nullptr)
+        return;
+    try {
+        if (FUserLocked) {
+            FLockManager->UnlockObject(FCurrentUser, ltShared);
+            FUserLocked = false;
+        }
+        LogEvent(lcInformation, 4, 0, u"");
+        FCurrentUser = nullptr;
+        FCurrentUsers.clear();
+    } catch (const std::exception& error) {
+        LogErrorEvent(error, 4);
+        throw;
+    }
+}
+
+// ---- Current user ---------------------------------------------------------------------------------------------------
+
+void THLVLocalSessionManager::RefreshCurrentUserName() { FCurrentUserName = GetCurrentUserName(); }
+
+void THLVLocalSessionManager::PushCurrentUser()
+{
+    FCurrentUsers.push_back(FCurrentUser);
+    RefreshCurrentUserName();
+}
+
+void THLVLocalSessionManager::PopCurrentUser()
+{
+    if (FCurrentUsers.empty())
+        return;
+    FCurrentUser = FCurrentUsers.back();
+    FCurrentUsers.pop_back();
+    RefreshCurrentUserName();
+}
+
+void THLVLocalSessionManager::SetCurrentUser(THLVUser* AUser)
+{
+    FCurrentUser = AUser;
+    RefreshCurrentUserName();
+}
+
+THLVUser* THLVLocalSessionManager::GetEffectiveUser() const
+{
+    return FCurrentUsers.empty() ? nullptr : FCurrentUsers.back();
+}
+
+String THLVLocalSessionManager::GetCurrentUserName()
+{
+    if (!FCurrentUsers.empty())
+        return FCurrentUsers.front() != nullptr ? FCurrentUsers.front()->GetName() : String();
+    return FCurrentUser != nullptr ? FCurrentUser->GetName() : String();
+}
+
+String THLVLocalSessionManager::GetActingUserName() const
+{
+    return FCurrentUser != nullptr ? FCurrentUser->GetName() : String();
+}
+
+bool THLVLocalSessionManager::IsSystemUser(THLVUser* AUser) const
+{
+    THLVUser* user = AUser != nullptr ? AUser : FCurrentUser;
+    return user != nullptr && FConfig != nullptr && user == FConfig->SystemUser();
+}
+
+bool THLVLocalSessionManager::IsAdministrator(THLVUser* AUser) const
+{
+    THLVUser* user = AUser != nullptr ? AUser : FCurrentUser;
+    return user != nullptr && FConfig != nullptr && FConfig->IsAdministrator(user);
+}
+
+// ---- Checks ---------------------------------------------------------------------------------------------------------
+
+void THLVLocalSessionManager::CheckLoggedIn(const String& AOperationText)
+{
+    if (FCurrentUser == nullptr)
+        RaiseNotLoggedInError(AOperationText);
+}
+
+void THLVLocalSessionManager::CheckAdministrator(const String& AOperationText)
+{
+    if (!IsAdministrator())
+        RaiseAdministratorError(AOperationText);
+}
+
+void THLVLocalSessionManager::CheckReadOnly(const String& AOperationText)
+{
+    if (FConfig != nullptr && FConfig->ReadOnly())
+        RaiseReadOnlyError(AOperationText);
+}
+
+void THLVLocalSessionManager::CheckUserPrivilege(THLVPrivilegedConfigObject* AObject, int32_t APrivilegeToCheck,
+                                                 const String& AOperationText)
+{
+    if (AObject == nullptr || !AObject->CheckPrivilege(FCurrentUser, APrivilegeToCheck))
+        RaisePrivilegeError(AOperationText);
+}
+
+void THLVLocalSessionManager::RaiseLoginError(const String& AMsg)
+{
+    RaiseError(HLV_ERROR_LOGIN, HLV_MSG_LOGIN, {AMsg});
+}
+
+void THLVLocalSessionManager::RaiseNotLoggedInError(const String& AOperationText)
+{
+    RaiseError(HLV_ERROR_LOGIN_REQUIRED, HLV_MSG_LOGIN_REQUIRED, {AOperationText});
+}
+
+void THLVLocalSessionManager::RaiseConfigError(const String& AMsg)
+{
+    RaiseError(HLV_ERROR_GENERAL, HLV_MSG_GENERAL, {AMsg});
+}
+
+void THLVLocalSessionManager::RaiseAdministratorError(const String& AOperationText)
+{
+    RaiseError(HLV_ERROR_ADMIN_REQUIRED, HLV_MSG_ADMIN_REQUIRED, {AOperationText});
+}
+
+void THLVLocalSessionManager::RaiseReadOnlyError(const String& AOperationText)
+{
+    RaiseError(HLV_ERROR_READ_ONLY, HLV_MSG_READ_ONLY, {u"configuration", FSettings->ConfigName(), AOperationText});
+}
+
+void THLVLocalSessionManager::RaisePrivilegeError(const String& AOperationText)
+{
+    RaiseError(HLV_ERROR_PRIVILEGES, HLV_MSG_PRIVILEGES, {AOperationText});
+}
+
+void THLVLocalSessionManager::RaiseModuleError(THLVConfigObject* AObject, const String& ADetail)
+{
+    RaiseError(HLV_ERROR_OBJECT, HLV_MSG_OBJECT, {AObject->GetTypeName(), AObject->GetName(), ADetail});
+}
+
+// ---- Databases and stores -------------------------------------------------------------------------------------------
+
+THLVDatabaseDefinition* THLVLocalSessionManager::FindDatabaseDefinition(const String& ADatabaseName)
+{
+    RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", ADatabaseName});
+}
+
+String THLVLocalSessionManager::ConfigDatabasePath(const String& ADatabaseName)
+{
+    return IncludeTrailingDelimiter(MakeValidIdentifier(ProcessName())) + IncludeTrailingDelimiter(IntegerToStr(Handle())) +
+           IncludeTrailingDelimiter(MakeValidIdentifier(Name())) + MakeValidIdentifier(ADatabaseName);
+}
+
+THLVLocalDatabaseManager* THLVLocalSessionManager::GetDatabaseManager(THLVDatabaseDefinition* ADatabase)
+{
+    if (ADatabase->ManagerHandle() != 0) {
+        if (auto* found = dynamic_cast<THLVLocalDatabaseManager*>(DatabaseManagers().FindObject(ADatabase->ManagerHandle())))
+            return found;
+    }
+    auto manager = std::make_unique<THLVLocalDatabaseManager>(
+        ADatabase, EngineManager()->GetFileManagerForDatabase(ADatabase->GetName(), ADatabase->InMemory()), this,
+        !SameTextNoCase(ADatabase->GetName(), u"__Cursor__Cache"));
+    DatabaseManagers().AddObject(manager.get(), false);
+    ADatabase->SetManagerHandle(manager->Handle());
+    return manager.release();
+}
+
+void THLVLocalSessionManager::FreeDatabaseManager(THLVDatabaseDefinition* ADatabase)
+{
+    const int32_t handle = ADatabase->ManagerHandle();
+    ADatabase->SetManagerHandle(0);
+    if (handle == 0)
+        return;
+    if (THLVHandleObject* manager = DatabaseManagers().FindObject(handle)) {
+        DatabaseManagers().RemoveObject(manager, false);
+        delete manager;
+    }
+}
+
+void THLVLocalSessionManager::ResetDatabaseManagers()
+{
+    int32_t handle = 0;
+    THLVHandleObject* object = nullptr;
+    while (DatabaseManagers().NextObject(handle, object))
+        if (auto* manager = dynamic_cast<THLVLocalDatabaseManager*>(object))
+            manager->ResetManagers();
+}
+
+void THLVLocalSessionManager::CloseDatabaseManagers()
+{
+    std::exception_ptr failure;
+    int32_t handle = 0;
+    THLVHandleObject* object = nullptr;
+    while (DatabaseManagers().NextObject(handle, object)) {
+        try {
+            if (auto* manager = dynamic_cast<THLVDatabaseManager*>(object))
+                manager->Close(true);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void THLVLocalSessionManager::FreeDatabaseManagers()
+{
+    for (;;) {
+        int32_t handle = 0;
+        THLVHandleObject* object = nullptr;
+        if (!DatabaseManagers().NextObject(handle, object))
+            break;
+        if (auto* manager = dynamic_cast<THLVLocalDatabaseManager*>(object))
+            manager->Database()->SetManagerHandle(0);
+        DatabaseManagers().RemoveObject(object, false);
+        delete object;
+    }
+}
+
+THLVDatabaseManager* THLVLocalSessionManager::OpenDatabase(const String& ADatabaseName, THLVLockType ADatabaseLockType)
+{
+    try {
+        CheckLoggedIn(FormatText(u"OPEN DATABASE %s", {ADatabaseName}));
+        THLVConfigReadGuard read(*FConfigManager);
+        THLVDatabaseDefinition* database = FindDatabaseDefinition(ADatabaseName);
+        if (database == nullptr || (!IsSystemUser() && !database->ObjectVisible(FCurrentUser)))
+            RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", ADatabaseName});
+        THLVLocalDatabaseManager* manager = GetDatabaseManager(database);
+        manager->Open(ADatabaseLockType);
+        return manager;
+    } catch (const std::exception& error) {
+        LogErrorEvent(error, 33);
+        throw;
+    }
+}
+
+void THLVLocalSessionManager::CloseDatabase(THLVDatabaseManager*& ADatabaseManagerToClose)
+{
+    THLVDatabaseManager* manager = ADatabaseManagerToClose;
+    ADatabaseManagerToClose = nullptr;
+    if (manager != nullptr)
+        manager->Close(false);
+}
+
+THLVStoreManager* THLVLocalSessionManager::OpenStore(const String& AStoreName, THLVLockType /*AStoreLockType*/,
+                                                     bool /*ALocalOnly*/)
+{
+    RaiseError(HLV_ERROR_STORE, u"Error with the %s %s (%s)",
+               {u"store", AStoreName, u"Stores are not available in this engine yet (they come with the store manager)"});
+}
+
+void THLVLocalSessionManager::CloseStore(THLVStoreManager*& AStoreManagerToClose)
+{
+    if (AStoreManagerToClose == nullptr)
+        return;
+    AStoreManagerToClose->Close(false);
+    AStoreManagerToClose = nullptr;
+}
+
+void THLVLocalSessionManager::FreeCachedStatementManagers(const String& ADatabaseName)
+{
+    int32_t handle = 0;
+    THLVHandleObject* object = nullptr;
+    while (DatabaseManagers().NextObject(handle, object))
+        if (auto* manager = dynamic_cast<THLVLocalDatabaseManager*>(object))
+            if (SameTextNoCase(manager->Name(), ADatabaseName))
+                manager->ClearCachedStatementManagers(true);
+}
+
+void THLVLocalSessionManager::FreeCachedProcedureManagers(const String& ADatabaseName)
+{
+    int32_t handle = 0;
+    THLVHandleObject* object = nullptr;
+    while (DatabaseManagers().NextObject(handle, object))
+        if (auto* manager = dynamic_cast<THLVLocalDatabaseManager*>(object))
+            if (SameTextNoCase(manager->Name(), ADatabaseName))
+                manager->ClearCachedProcedureManagers(true);
+}
+
+// ---- Engine log -----------------------------------------------------------------------------------------------------
+
+void THLVLocalSessionManager::LogEvent(int32_t AEventCategory, int32_t AEventFunctionCode, int32_t AEventErrorCode,
+                                       const String& AEventDescription)
+{
+    if (AEventErrorCode == HLV_ERROR_ROW_MODIFIED || AEventErrorCode == HLV_ERROR_ROW_NOT_VISIBLE)
+        AEventCategory = lcWarning;
+    if (AEventCategory < lcInformation || AEventCategory > lcError ||
+        !IsLogCategoryIncluded(FSettings->LogCategories(), static_cast<THLVLogCategory>(AEventCategory)))
+        return;
+    if (FLogManager == nullptr || !FLogManager->Opened())
+        return;
+    FEvent->SetCategory(AEventCategory);
+    FEvent->SetFunctionCode(AEventFunctionCode);
+    FEvent->SetErrorCode(AEventErrorCode);
+    FEvent->SetDescription(MaskPasswordClauses(AEventDescription));
+    FEvent->SetDateTime(GetCurrentTimeStamp(false));
+    InitializeLogEvent();
+    FLogManager->LogEvent(*FEvent);
+}
+
+void THLVLocalSessionManager::LogErrorEvent(const std::exception& AException, int32_t AEventFunctionCode)
+{
+    try {
+        if (const auto* engineError = dynamic_cast<const EHLVException*>(&AException)) {
+            if (engineError->ErrorCode() != HLV_ERROR_ROW_LOCK)
+                LogEvent(lcError, AEventFunctionCode, engineError->ErrorCode(), engineError->ErrorMsg());
+        } else {
+            LogEvent(lcError, AEventFunctionCode, 9999, UTF8ToString(AException.what()));
+        }
+    } catch (...) {
+        // A log that cannot be written must not hide the error being reported.
+    }
+}
+
+void THLVLocalSessionManager::InitializeLogEvent()
+{
+    FEvent->SetVersion(EngineManager()->Version());
+    FEvent->SetBuild(EngineManager()->BuildNumber());
+    FEvent->SetProductType(u"BRANTOLE");
+    FEvent->SetUserName(FCurrentUserName);
+    FEvent->SetProcessName(ProcessName());
+    FEvent->SetThreadID(static_cast<int32_t>(THLVEnvironment::ThreadID()));
+    FEvent->SetSessionID(Handle());
+    FEvent->SetSessionName(Name());
+    FEvent->SetSessionDescription(Description());
+    FEvent->SetAddress(u"");
+    FEvent->SetEncrypted(false);
+}
+
+} // namespace hlv

@@ -1,0 +1,195 @@
+// One session of the local engine: it owns the configuration of one configuration folder (read and written through
+// the configuration file, shared with other sessions and processes through the lock file), the engine log, the
+// login of one user and the stack of users on whose behalf it works, the checks every statement makes, and one
+// database manager for each database it opened. The status texts of every operation are built here too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "hlv/common/hlvenginemgr.h"
+#include "hlv/common/hlvlogmgr.h"
+#include "hlv/config/hlvconfig.h"
+#include "hlv/db/hlvdbdefseam.h"
+#include "hlv/db/hlvlocalfiles.h"
+
+namespace hlv {
+
+class THLVLocalDatabaseManager;
+
+// Repeated failed logins of one user name from one address wait longer and longer: from the given number of
+// consecutive failures on, each further try within the back-off time is refused without looking at the password.
+struct THLVLoginBackoff {
+    // Consecutive failures before backing off (0: never).
+    int32_t Failures = 5;
+    // The first wait, doubled by each further failure up to MaxDelay (milliseconds).
+    uint32_t Delay = 1000;
+    uint32_t MaxDelay = 60000;
+};
+
+class THLVLocalSessionManager : public THLVEngineSessionManager {
+public:
+    THLVLocalSessionManager(THLVEngineManager* AEngineManagerToUse, bool AAcquireLock,
+                            bool ACreateConfigInformation = false);
+    ~THLVLocalSessionManager() override;
+
+    THLVLocalSessionEngineManagerSettings& Settings() { return *FSettings; }
+    THLVEngineManagerSettings& EngineSettings() override { return *FSettings; }
+    THLVConfig* Config() const { return FConfig.get(); }
+    THLVConfigManager* ConfigManager() const { return FConfigManager.get(); }
+    THLVFileManager* ConfigFileManager() const { return FConfigFileManager; }
+    THLVConfigLockManager* LockManager() const { return FLockManager.get(); }
+    THLVLogManager* LogManager() const { return FLogManager.get(); }
+    THLVUser* CurrentUser() const { return FCurrentUser; }
+    int32_t CurrentUserID() const { return FCurrentUserID; }
+    bool LoggedIn() { return GetLoggedIn(); }
+    bool Initialized() const { return FInitialized; }
+    // The built-in Administrator's password for a configuration created by this session.
+    const String& AdministratorPassword() const { return FAdministratorPassword; }
+    void SetAdministratorPassword(const String& AValue) { FAdministratorPassword = AValue; }
+    THLVLoginBackoff& LoginBackoff() { return FLoginBackoff; }
+    // Forgets the failed logins counted so far (every session of the process).
+    static void ResetLoginFailures();
+
+    // ---- Life cycle -----------------------------------------------------------------------------------------------
+    void Open(const String& ASessionProcessName, const String& ASessionName,
+              const String& ASessionDescription) override;
+    void Close() override;
+    void Login(const String& AUserName, const String& APassword) override;
+    void Logout() override;
+    int32_t GetCharacterSet() override;
+    String GetCurrentUserName() override;
+    String GetCollationName(int32_t AID) override;
+    bool IncludeInSessionLoop() override { return IsUserSession(); }
+    virtual bool IsUserSession() { return true; }
+
+    // ---- Current user ---------------------------------------------------------------------------------------------
+    void PushCurrentUser();
+    void PopCurrentUser();
+    void SetCurrentUser(THLVUser* AUser);
+    // The user that was current before the last push; nullptr with an empty stack.
+    THLVUser* GetEffectiveUser() const;
+    String GetActingUserName() const;
+    // nullptr: the current user.
+    bool IsSystemUser(THLVUser* AUser = nullptr) const;
+    bool IsAdministrator(THLVUser* AUser = nullptr) const;
+    virtual bool GetLoggedIn() { return FCurrentUser != nullptr; }
+
+    // ---- Checks ---------------------------------------------------------------------------------------------------
+    virtual void CheckLoggedIn(const String& AOperationText);
+    void CheckAdministrator(const String& AOperationText);
+    void CheckReadOnly(const String& AOperationText);
+    void CheckUserPrivilege(THLVPrivilegedConfigObject* AObject, int32_t APrivilegeToCheck,
+                            const String& AOperationText);
+    [[noreturn]] virtual void RaiseLoginError(const String& AMsg);
+    [[noreturn]] virtual void RaiseNotLoggedInError(const String& AOperationText);
+    [[noreturn]] virtual void RaiseConfigError(const String& AMsg);
+    [[noreturn]] virtual void RaiseAdministratorError(const String& AOperationText);
+    [[noreturn]] virtual void RaiseReadOnlyError(const String& AOperationText);
+    [[noreturn]] virtual void RaisePrivilegeError(const String& AOperationText);
+    // Code 202 "An error occurred with the %s %s (%s)".
+    [[noreturn]] void RaiseModuleError(THLVConfigObject* AObject, const String& ADetail);
+
+    // ---- Databases and stores -------------------------------------------------------------------------------------
+    THLVDatabaseManager* OpenDatabase(const String& ADatabaseName, THLVLockType ADatabaseLockType) override;
+    // Closes once (not forced) and clears the reference, also when closing fails.
+    void CloseDatabase(THLVDatabaseManager*& ADatabaseManagerToClose) override;
+    // Stores arrive with the store manager: until then a clear error.
+    THLVStoreManager* OpenStore(const String& AStoreName, THLVLockType AStoreLockType, bool ALocalOnly) override;
+    void CloseStore(THLVStoreManager*& AStoreManagerToClose) override;
+    THLVLocalDatabaseManager* GetDatabaseManager(THLVDatabaseDefinition* ADatabase);
+    void FreeDatabaseManager(THLVDatabaseDefinition* ADatabase);
+    void FreeCachedStatementManagers(const String& ADatabaseName) override;
+    void FreeCachedProcedureManagers(const String& ADatabaseName) override;
+    // SEAM until the configuration holds database definitions: the definition of that name as the current user
+    // sees it, raising the not-found error (401) when there is none. A subclass supplies the definitions.
+    virtual THLVDatabaseDefinition* FindDatabaseDefinition(const String& ADatabaseName);
+    // The folder of the session's own Configuration database: process name, session handle and session name,
+    // each made a valid identifier, then the database name.
+    String ConfigDatabasePath(const String& ADatabaseName);
+
+    // ---- Engine log -----------------------------------------------------------------------------------------------
+    // One event when its category is enabled (1008 and 1010 are always warnings). A password in the description
+    // is masked.
+    void LogEvent(int32_t AEventCategory, int32_t AEventFunctionCode, int32_t AEventErrorCode,
+                  const String& AEventDescription) override;
+    // Engine errors with their code (never 1005), other exceptions with 9999.
+    void LogErrorEvent(const std::exception& AException, int32_t AEventFunctionCode);
+    virtual void InitializeLogEvent();
+    THLVLogEvent& Event() { return *FEvent; }
+
+    // ---- Status texts (phase 0 starts, 1 did not complete, 2 succeeded; other phases send nothing) ---------------
+    void StatusMessage(const String& AMsg, bool AUserStatus) override;
+    void CreateStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void AlterStatusMessage(int32_t APhase, THLVConfigObject* AObject, const String& ADetail = {});
+    void DropStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void RenameStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void EmptyStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void VerifyStatusMessage(int32_t APhase, THLVConfigObject* AObject, const String& ADetail) override;
+    void OptimizeStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void ImportStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void ExportStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void BackupStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void RestoreStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void CompareStatusMessage(int32_t APhase, THLVConfigObject* AObject, THLVConfigObject* ATargetObject);
+    void MigrateStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void PublishStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void UnpublishStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void SaveUpdatesStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void LoadUpdatesStatusMessage(int32_t APhase, THLVConfigObject* AObject);
+    void CopyFileStatusMessage(int32_t APhase, THLVConfigObject* AStore, const String& AFileName);
+    void RenameFileStatusMessage(int32_t APhase, THLVConfigObject* AStore, const String& AFileName);
+    void DeleteFileStatusMessage(int32_t APhase, THLVConfigObject* AStore, const String& AFileName);
+    void GrantPrivilegeStatusMessage(int32_t APhase, THLVConfigObject* AObject, const String& APrivilegeName);
+    void RevokePrivilegeStatusMessage(int32_t APhase, THLVConfigObject* AObject, const String& APrivilegeName);
+    void GrantRoleStatusMessage(int32_t APhase, THLVConfigObject* AUser, THLVConfigObject* ARole);
+    void RevokeRoleStatusMessage(int32_t APhase, THLVConfigObject* AUser, THLVConfigObject* ARole);
+    void SetStatusMessage(const String& ASettingName);
+    void ResetStatusMessage(THLVConfigObject* AObject);
+    void EnableStatusMessage(THLVConfigObject* AObject);
+    void DisableStatusMessage(THLVConfigObject* AObject);
+    void EnableAllStatusMessage(THLVConfigObject* AObject, const String& AWhat);
+    void DisableAllStatusMessage(THLVConfigObject* AObject, const String& AWhat);
+    // AStatementTypeName: "statement", "script" or "<procedure name> procedure".
+    void ExecuteStatusMessage(int32_t APhase, const String& AStatementTypeName, bool AWithTiming,
+                              uint32_t AExecutionTime, bool AWithRowsAffected, int32_t ARowsAffected);
+
+protected:
+    virtual std::unique_ptr<THLVConfigLockManager> CreateConfigLockManager();
+    virtual void InternalOpen();
+    virtual void InternalClose();
+    void CheckConfigPath();
+
+private:
+    void Initialize();
+    void Uninitialize();
+    void ConfigSaving();
+    void ResetDatabaseManagers();
+    void CloseDatabaseManagers();
+    void FreeDatabaseManagers();
+    void RefreshCurrentUserName();
+    THLVUser* FindUser(const String& AUserName);
+    void ThreePhase(int32_t APhase, THLVConfigObject* AObject, const char16_t* AVerb, const char16_t* ANoun,
+                    const char16_t* AParticiple, const String& ADetail = {});
+
+    bool FInitialized = false;
+    std::unique_ptr<THLVLocalSessionEngineManagerSettings> FSettings;
+    bool FCreateConfigInformation;
+    String FAdministratorPassword = HLVDefaultAdministratorPassword;
+    THLVLoginBackoff FLoginBackoff;
+    std::unique_ptr<THLVConfig> FConfig;
+    THLVFileManager* FConfigFileManager = nullptr;
+    std::unique_ptr<THLVConfigLockManager> FLockManager;
+    std::unique_ptr<THLVConfigManager> FConfigManager;
+    std::unique_ptr<THLVLog> FLog;
+    std::unique_ptr<THLVLocalLogManager> FLogManager;
+    std::unique_ptr<THLVLogEvent> FEvent;
+    int32_t FCurrentUserID = 0;
+    String FCurrentUserName;
+    THLVUser* FCurrentUser = nullptr;
+    std::vector<THLVUser*> FCurrentUsers;
+    bool FUserLocked = false;
+};
+
+} // namespace hlv

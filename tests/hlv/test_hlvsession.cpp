@@ -1,0 +1,781 @@
+// The local session (configuration, lock and log files, login, the acting user, checks, the engine log, status
+// texts) and the local database manager (open counts, the database lock, transactions, drop).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvosfilemgr.h"
+#include "hlv/common/hlvstring_sql.h"
+#include "hlv/storage/hlvindexnav.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "tests/hlv/hlvstoragetest.h"
+#include "tests/hlv/hlvtabletest.h"
+
+using namespace hlv;
+using hlvtest::EngineErrorOf;
+using hlvtest::TTempDir;
+
+namespace {
+
+// A catalog root that writes the names of its tables (kept by the test's database definition) and can be made to
+// fail its save.
+class TTestCatalog : public THLVLockableConfigObject {
+public:
+    String GetTypeName() const override { return u"database"; }
+    int32_t GetConfigCharacterSet() const override { return 1; }
+    bool GetModified() const override { return Modified; }
+    void SetModified(bool AValue) override { Modified = AValue; }
+    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override
+    {
+        if (FailSave)
+            throw EHLVException(HLV_ERROR_FILE_MANAGER, u"File manager error (injected)");
+        THLVLockableConfigObject::Save(AStream, ACRCOnly);
+        AStream.WriteString(TableNames);
+        Modified = false;
+    }
+    void Load(THLVMemoryStream& AStream) override
+    {
+        THLVLockableConfigObject::Load(AStream);
+        AStream.ReadString(TableNames);
+        Modified = false;
+    }
+    String TableNames;
+    bool Modified = false;
+    bool FailSave = false;
+    int32_t GetLockSpaceOffset(THLVLockType ALockType) const override
+    {
+        return ALockType == ltTransaction ? 4096 : (ALockType == ltRead || ALockType == ltWrite ? 4097 : 0);
+    }
+    int32_t GetLockSpaceRange(THLVLockType ALockType) const override
+    {
+        return ALockType == ltTransaction ? 1 : (ALockType == ltRead || ALockType == ltWrite ? 4096 : 0);
+    }
+    int32_t GetLockIndex(THLVLockType ALockType) const override
+    {
+        return ALockType == ltTransaction ? 0 : (ALockType == ltRead || ALockType == ltWrite ? 1 : -1);
+    }
+};
+
+// A table with lock spaces of its own in the database lock file, by its lock slot.
+class TSlotTable : public THLVBaseTable {
+public:
+    TSlotTable(const String& AName, int32_t ASlot) : FSlot(ASlot)
+    {
+        SetName(AName);
+        SetInternalName(AName);
+        Columns().SetCatalogCharacterSet(1);
+        hlvtest::AddRowIDColumn(Columns());
+        hlvtest::AddColumn(Columns(), u"Name", HLV_TYPE_CHAR, 20);
+        hlvtest::AddColumn(Columns(), u"Amount", HLV_TYPE_INTEGER);
+        SetCheckSum(0x12345678);
+        Validate();
+    }
+    int32_t Slot() const { return FSlot; }
+    int32_t GetLockSpaceOffset(THLVLockType ALockType) const override
+    {
+        const int32_t base = 6 * 4096 + (FSlot - 1) * 3 * 4096;
+        if (ALockType == ltShared || ALockType == ltExclusive)
+            return base;
+        return ALockType == ltRead || ALockType == ltWrite ? base + 4096 : (ALockType == ltTransaction ? base + 8192 : 0);
+    }
+    int32_t GetLockSpaceRange(THLVLockType ALockType) const override
+    {
+        return ALockType == ltTransaction ? 1 : (ALockType == ltNone ? 0 : 4096);
+    }
+    int32_t GetLockIndex(THLVLockType ALockType) const override
+    {
+        const int32_t base = 8 + (FSlot - 1) * 3;
+        if (ALockType == ltShared || ALockType == ltExclusive)
+            return base;
+        return ALockType == ltRead || ALockType == ltWrite ? base + 1 : (ALockType == ltTransaction ? base + 2 : -1);
+    }
+
+private:
+    int32_t FSlot;
+};
+
+// A database definition with its tables in memory.
+class TTestDatabase : public THLVDatabaseDefinition {
+public:
+    explicit TTestDatabase(THLVConfig* AConfig, const String& AName) : THLVDatabaseDefinition(AConfig)
+    {
+        SetName(AName);
+        SetPath(AName);
+    }
+    std::unique_ptr<THLVLockableConfigObject> CreateCatalog() override { return std::make_unique<TTestCatalog>(); }
+    std::vector<THLVBaseTable*> DefaultSchemaTables() override
+    {
+        std::vector<THLVBaseTable*> result;
+        for (auto& table : Tables)
+            result.push_back(table.get());
+        return result;
+    }
+    int32_t TableLockSlot(THLVBaseTable* ATable) override { return static_cast<TSlotTable*>(ATable)->Slot(); }
+    std::unique_ptr<THLVBaseTable> NewTable(THLVUser*) override
+    {
+        auto table = std::make_unique<TSlotTable>(u"", static_cast<int32_t>(Tables.size()) + 1);
+        table->Columns().Clear();
+        return table;
+    }
+    void AddTable(std::unique_ptr<THLVBaseTable> ATable) override
+    {
+        Tables.push_back(std::move(ATable));
+        CatalogChanged();
+    }
+    std::unique_ptr<THLVBaseTable> RemoveTable(THLVBaseTable* ATable) override
+    {
+        for (auto it = Tables.begin(); it != Tables.end(); ++it)
+            if (it->get() == ATable) {
+                std::unique_ptr<THLVBaseTable> removed = std::move(*it);
+                Tables.erase(it);
+                CatalogChanged();
+                return removed;
+            }
+        return nullptr;
+    }
+    // The catalog's stream names the tables.
+    void CatalogChanged()
+    {
+        if (auto* catalog = dynamic_cast<TTestCatalog*>(Catalog())) {
+            catalog->TableNames.clear();
+            for (auto& table : Tables)
+                catalog->TableNames += table->GetName() + u";";
+            catalog->Modified = true;
+        }
+    }
+    std::vector<std::unique_ptr<THLVBaseTable>> Tables;
+};
+
+// A session whose database definitions are given by the test; it records status texts.
+class TTestSession : public THLVLocalSessionManager {
+public:
+    explicit TTestSession(THLVEngineManager* AEngine) : THLVLocalSessionManager(AEngine, false)
+    {
+        SetOnStatusMessage([this](const String& AText) { Statuses.push_back(AText); });
+    }
+    ~TTestSession() override
+    {
+        try {
+            Close();
+        } catch (...) {
+        }
+    }
+    THLVDatabaseDefinition* FindDatabaseDefinition(const String& ADatabaseName) override
+    {
+        for (auto& database : Databases)
+            if (SameTextNoCase(database->GetName(), ADatabaseName))
+                return database.get();
+        return THLVLocalSessionManager::FindDatabaseDefinition(ADatabaseName);
+    }
+    TTestDatabase& AddDatabase(const String& AName)
+    {
+        Databases.push_back(std::make_unique<TTestDatabase>(Config(), AName));
+        TTestDatabase& database = *Databases.back();
+        database.GrantPrivilege(Config()->SystemUser(), Config()->PublicRole(), 0); // everyone sees it
+        database.GrantAllPrivileges(Config()->SystemUser(), Config()->AdminRole());
+        return database;
+    }
+    std::vector<std::unique_ptr<TTestDatabase>> Databases;
+    std::vector<String> Statuses;
+};
+
+// An open engine whose settings point at a temporary configuration folder.
+struct TEngine {
+    explicit TEngine(const std::string& AFolder)
+    {
+        THLVLocalSessionManager::ResetLoginFailures();
+        Engine.Settings().SetConfigPath(UTF8ToString(AFolder));
+        Engine.Settings().SetLogCategories(7);
+        Engine.Open();
+    }
+    THLVEngineManager Engine;
+};
+
+std::string ErrorCode(const std::function<void()>& AAction) { return EngineErrorOf(AAction).substr(0, 3); }
+
+// Every event of the session's log: "<category> <function> <error> <user> <description>".
+std::vector<std::string> ReadEvents(THLVLocalSessionManager& ASession)
+{
+    std::vector<std::string> events;
+    THLVLogManager& log = *ASession.LogManager();
+    THLVLogEvent event(&log);
+    log.BeginRead();
+    for (bool more = log.First(event); more; more = log.Next(event))
+        events.push_back(std::to_string(event.Category()) + " " + std::to_string(event.FunctionCode()) + " " +
+                         std::to_string(event.ErrorCode()) + " " + StringToUTF8(event.UserName()) + " " +
+                         StringToUTF8(event.Description()));
+    log.EndRead();
+    return events;
+}
+
+bool Exists(const std::string& APath)
+{
+    struct stat info {};
+    return stat(APath.c_str(), &info) == 0;
+}
+
+void WriteText(const std::string& APath, const std::string& AText)
+{
+    FILE* file = std::fopen(APath.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(AText.data(), 1, AText.size(), file);
+    std::fclose(file);
+}
+
+mode_t ModeOf(const std::string& APath)
+{
+    struct stat info {};
+    return stat(APath.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+} // namespace
+
+TEST(HLVLocalSession, OpenCreatesTheConfigurationFiles)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession session(&engine.Engine);
+    session.Open(u"App", u"Default", u"first");
+    ASSERT_TRUE(session.Opened());
+    for (const char* name : {"HLVConfig.HLVCfg", "HLVConfig.HLVLck", "HLVConfig.HLVLog"})
+        EXPECT_EQ(ModeOf(dir.Native(name)), 0600u) << name;
+    EXPECT_EQ(session.ConfigManager()->FullFileName(), dir.Name("HLVConfig.HLVCfg"));
+    EXPECT_EQ(session.ConfigManager()->FullBackupCopyFileName(), dir.Name("HLVConfig.HLVCfg.Old"));
+    // A path that already ends in the delimiter gets no second one.
+    TTestSession slash(&engine.Engine);
+    slash.Settings().SetConfigPath(UTF8ToString(dir.Path() + "/"));
+    slash.Open(u"App", u"Second", u"");
+    EXPECT_EQ(slash.LockManager()->FullFileName(), dir.Name("HLVConfig.HLVLck"));
+    slash.Close();
+
+    // Settings change only while the session is closed (the engine being open does not matter).
+    EXPECT_EQ(EngineErrorOf([&] { session.Settings().SetConfigPath(u"/elsewhere"); }),
+              "408 The Halvex engine cannot be open when performing this operation (MODIFY ENGINE)");
+    session.Settings().SetConfigPath(session.Settings().ConfigPath()); // no change, no refusal
+    session.Close();
+    EXPECT_FALSE(session.Opened());
+    EXPECT_FALSE(session.Initialized());
+    session.Close(); // nothing
+    session.Settings().SetLogCategories(3);
+    session.Open(u"App", u"Default", u"again"); // everything built anew
+    EXPECT_TRUE(session.Initialized());
+
+    // Without a path nothing is created.
+    TTestSession pathless(&engine.Engine);
+    pathless.Settings().SetConfigPath(u"");
+    EXPECT_EQ(EngineErrorOf([&] { pathless.Open(u"App", u"x", u""); }), "409 The configuration path is empty");
+    EXPECT_FALSE(pathless.Opened());
+}
+
+TEST(HLVLocalSession, FileNamesInMemory)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession shared(&engine.Engine);
+    shared.Settings().SetConfigMemory(true);
+    shared.Open(u"App", u"Default", u"");
+    EXPECT_EQ(shared.ConfigManager()->FullFileName(), u"HLVConfig.HLVCfg");
+    TTestSession first(&engine.Engine);
+    TTestSession second(&engine.Engine);
+    for (TTestSession* session : {&first, &second}) {
+        session->Settings().SetConfigMemory(true);
+        session->Settings().SetConfigMemorySessionIsolation(true);
+        session->Open(u"My App/..", u"Default", u"");
+    }
+    EXPECT_EQ(first.LogManager()->FullFileName(),
+              u"My App___/" + IntegerToStr(first.Handle()) + u"/Default/HLVConfig.HLVLog");
+    EXPECT_NE(first.LogManager()->FullFileName(), second.LogManager()->FullFileName());
+    // The session's own Configuration database folder is made of valid identifiers too.
+    EXPECT_EQ(first.ConfigDatabasePath(u"Configuration"),
+              u"My App___/" + IntegerToStr(first.Handle()) + u"/Default/Configuration");
+    first.Login(u"Administrator", HLVDefaultAdministratorPassword);
+    EXPECT_TRUE(first.LoggedIn());
+}
+
+TEST(HLVLocalSession, LoginChecksTheStoredPassword)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession session(&engine.Engine);
+    session.SetAdministratorPassword(u"Chosen-1");
+    session.LoginBackoff().Failures = 0; // the tries of one call are the subject here
+    session.Open(u"App", u"Default", u"");
+
+    const std::string incorrect = "501 Login failed (The user name or password is incorrect)";
+    const std::string exceeded = "501 Login failed (The maximum number of login attempts has been exceeded)";
+    EXPECT_EQ(EngineErrorOf([&] { session.Login(u"Administrator", HLVDefaultAdministratorPassword); }), incorrect);
+    EXPECT_EQ(EngineErrorOf([&] { session.Login(u"Administrator", u""); }), incorrect);
+    EXPECT_EQ(EngineErrorOf([&] { session.Login(u"System", u"Chosen-1"); }), incorrect);
+    EXPECT_EQ(EngineErrorOf([&] { session.Login(u"Administrator", u"chosen-1"); }), incorrect);
+
+    // A handler that keeps answering wrongly ends on the third try; supplied credentials that fail are followed by
+    // a call with an empty name and password.
+    std::vector<std::pair<String, String>> asked;
+    session.SetOnLogin([&](bool& AHandled, String& AUserName, String& APassword, bool&) {
+        asked.emplace_back(AUserName, APassword);
+        AHandled = true;
+        AUserName = u"Administrator";
+        APassword = u"wrong";
+    });
+    EXPECT_EQ(EngineErrorOf([&] { session.Login(u"Administrator", u"bad"); }), exceeded);
+    EXPECT_EQ(asked, (std::vector<std::pair<String, String>>{{u"", u""}, {u"", u""}}));
+    session.SetOnLogin([&](bool& AHandled, String&, String&, bool& AContinue) {
+        AHandled = true;
+        AContinue = false;
+    });
+    EXPECT_EQ(EngineErrorOf([&] { session.Login(u"", u""); }), "501 Login failed (Login aborted)");
+    EXPECT_FALSE(session.LoggedIn());
+
+    // Correct credentials never call the handler; the name is matched without case.
+    asked.clear();
+    session.SetOnLogin([&](bool&, String&, String&, bool&) { asked.emplace_back(u"called", u""); });
+    session.Login(u"ADMINISTRATOR", u"Chosen-1");
+    EXPECT_TRUE(session.LoggedIn());
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(session.CurrentUserName(), u"Administrator");
+    EXPECT_TRUE(session.IsAdministrator());
+    session.Logout();
+    EXPECT_FALSE(session.LoggedIn());
+}
+
+TEST(HLVLocalSession, RepeatedFailuresBackOff)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession session(&engine.Engine);
+    session.LoginBackoff().Failures = 4;
+    session.LoginBackoff().Delay = 60000;
+    session.Open(u"App", u"Default", u"");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ErrorCode([&] { session.Login(u"Administrator", u"guess"); }), "501");
+    // Now even the right password waits; another user is not affected.
+    EXPECT_EQ(EngineErrorOf([&] { session.Login(u"administrator", HLVDefaultAdministratorPassword); }),
+              "501 Login failed (Too many failed logins for this user, try again later)");
+    EXPECT_EQ(ErrorCode([&] { session.Login(u"Nobody", u"x"); }), "501");
+    THLVLocalSessionManager::ResetLoginFailures();
+    session.Login(u"Administrator", HLVDefaultAdministratorPassword);
+    EXPECT_TRUE(session.LoggedIn());
+}
+
+TEST(HLVLocalSession, ActingUserAndChecks)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession session(&engine.Engine);
+    session.Open(u"App", u"Default", u"");
+    EXPECT_EQ(EngineErrorOf([&] { session.CheckLoggedIn(u"CREATE USER x"); }),
+              "500 A user must be logged in in order to perform this operation (CREATE USER x)");
+    session.PopCurrentUser(); // nothing
+    session.Login(u"Administrator", HLVDefaultAdministratorPassword);
+    THLVUser* admin = session.CurrentUser();
+    session.PushCurrentUser();
+    session.SetCurrentUser(session.Config()->SystemUser());
+    EXPECT_TRUE(session.IsSystemUser());
+    EXPECT_EQ(session.CurrentUserName(), u"Administrator");
+    EXPECT_EQ(session.GetActingUserName(), u"System");
+    EXPECT_EQ(session.GetEffectiveUser(), admin);
+    session.LogEvent(lcInformation, 500, 0, u"on behalf");
+    session.PopCurrentUser();
+    EXPECT_EQ(session.CurrentUser(), admin);
+    EXPECT_EQ(session.GetEffectiveUser(), nullptr);
+    EXPECT_EQ(ReadEvents(session).back(), "0 500 0 Administrator on behalf");
+
+    // A user without the Administrators role.
+    auto* joe = static_cast<THLVUser*>(session.Config()->Users().GetNewObject());
+    joe->SetName(u"Joe");
+    session.Config()->Users().Add(joe);
+    session.SetCurrentUser(joe);
+    EXPECT_EQ(EngineErrorOf([&] { session.CheckAdministrator(u"DROP USER x"); }),
+              "502 Administrator privileges are required to perform this operation (DROP USER x)");
+    TTestDatabase& sales = session.AddDatabase(u"Sales");
+    EXPECT_EQ(EngineErrorOf([&] { session.CheckUserPrivilege(&sales, 6, u"DROP TABLE t"); }),
+              "503 The current user does not have the proper privileges to perform this operation (DROP TABLE t)");
+    session.SetCurrentUser(admin);
+    session.CheckUserPrivilege(&sales, 6, u"DROP TABLE t");
+    session.Config()->SetReadOnly(true);
+    EXPECT_EQ(EngineErrorOf([&] { session.CheckReadOnly(u"CREATE USER y"); }),
+              "403 The configuration HLVConfig is read-only and this operation cannot be performed (CREATE USER y)");
+    session.Config()->SetReadOnly(false);
+}
+
+TEST(HLVLocalSession, LogEventsReadBack)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession session(&engine.Engine);
+    session.Open(u"App", u"Default", u"");
+    EXPECT_EQ(ErrorCode([&] { session.Login(u"Administrator", u"wrong"); }), "501");
+    session.Login(u"Administrator", HLVDefaultAdministratorPassword);
+    session.LogEvent(lcError, 41, HLV_ERROR_ROW_MODIFIED, u"modified"); // always a warning
+    session.LogErrorEvent(EHLVException(HLV_ERROR_ROW_LOCK, u"locked"), 41); // never logged
+    session.LogErrorEvent(std::runtime_error("plain"), 42);
+    session.LogEvent(lcInformation, 5, 0, u"CREATE USER \"Ann\" PASSWORD 'Secret'");
+    session.Logout();
+    EXPECT_EQ(ReadEvents(session),
+              (std::vector<std::string>{"2 3 501  Login failed (The user name or password is incorrect)",
+                                        "0 3 0 Administrator ", "1 41 1008 Administrator modified",
+                                        "2 42 9999 Administrator plain",
+                                        "0 5 0 Administrator CREATE USER \"Ann\" PASSWORD '*****'",
+                                        "0 4 0 Administrator "}));
+    // A category left out of the settings is not written.
+    session.Close();
+    session.Settings().SetLogCategories(1 << lcError);
+    session.Open(u"App", u"Default", u"");
+    const size_t before = ReadEvents(session).size();
+    session.LogEvent(lcInformation, 5, 0, u"dropped");
+    session.LogEvent(lcError, 5, 100, u"kept");
+    EXPECT_EQ(ReadEvents(session).size(), before + 1);
+}
+
+TEST(HLVLocalSession, TwoProcessesShareOneConfiguration)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession session(&engine.Engine);
+    session.Open(u"Parent", u"Default", u"");
+    session.Login(u"Administrator", HLVDefaultAdministratorPassword);
+    const pid_t child = hlvtest::ForkChild([&] {
+        THLVEngineManager otherEngine;
+        otherEngine.Settings().SetConfigPath(UTF8ToString(dir.Path()));
+        otherEngine.Open();
+        auto* other = new THLVLocalSessionManager(&otherEngine, false);
+        other->Open(u"Child", u"Default", u"");
+        other->Login(u"Administrator", HLVDefaultAdministratorPassword);
+        other->LogEvent(lcInformation, 500, 0, u"from the child");
+        other->Close();
+        delete other;
+        return 0;
+    });
+    ASSERT_EQ(hlvtest::WaitChild(child), 0);
+    const std::vector<std::string> events = ReadEvents(session);
+    EXPECT_NE(std::find(events.begin(), events.end(), "0 500 0 Administrator from the child"), events.end());
+}
+
+TEST(HLVLocalSession, StatusTexts)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession session(&engine.Engine);
+    session.Open(u"App", u"Default", u"");
+    THLVConfig& config = *session.Config();
+    THLVUser* joe = static_cast<THLVUser*>(config.Users().GetNewObject());
+    joe->SetName(u"Joe");
+    config.Users().Add(joe);
+    TTestDatabase& a = session.AddDatabase(u"A");
+    TTestDatabase& b = session.AddDatabase(u"B");
+    auto table = hlvtest::NewTable(u"T", false);
+    session.Statuses.clear();
+    for (int32_t phase = 0; phase <= 3; ++phase)
+        session.CreateStatusMessage(phase, joe);
+    session.AlterStatusMessage(0, table.get(), u"Adding column X");
+    session.AlterStatusMessage(2, table.get(), u"Adding column X");
+    session.CompareStatusMessage(2, &a, &b);
+    session.GrantPrivilegeStatusMessage(0, &a, u"Select");
+    session.GrantRoleStatusMessage(2, joe, config.AdminRole());
+    session.CopyFileStatusMessage(2, &a, u"a.txt");
+    session.SetStatusMessage(u"backups store");
+    session.EnableAllStatusMessage(table.get(), u"defaults");
+    session.SaveUpdatesStatusMessage(1, &a);
+    session.ExecuteStatusMessage(2, u"statement", true, 1500, true, 3);
+    session.ExecuteStatusMessage(2, u"statement", true, 1500, false, 0);
+    session.ExecuteStatusMessage(1, u"script", true, 250, false, 0);
+    session.ExecuteStatusMessage(0, u"Totals procedure", false, 0, false, 0);
+    EXPECT_EQ(session.Statuses,
+              (std::vector<String>{u"Creating the user Joe...", u"The creation of the user Joe did not complete",
+                                   u"The user Joe was created successfully",
+                                   u"Altering the table T - Adding column X...", u"The table T was altered successfully",
+                                   u"The database A was compared successfully to the database B",
+                                   u"Granting the privilege Select on the database A...",
+                                   u"The role Administrators was granted successfully on the user Joe",
+                                   u"The file a.txt in the database A was copied successfully",
+                                   u"The backups store setting was set successfully",
+                                   u"The table T was defaults enabled successfully",
+                                   u"The updates save of the database A did not complete",
+                                   u"The statement was executed successfully, 3 rows were affected in 1.5 seconds",
+                                   u"The statement was executed successfully in 1.5 seconds",
+                                   u"The execution of the script did not complete and was stopped at 0.25 seconds",
+                                   u"Executing the Totals procedure..."}));
+    // Inside a progress operation the family's texts reach nobody; user texts do when one operation runs.
+    session.Statuses.clear();
+    session.StartProgress();
+    session.DropStatusMessage(0, joe);
+    session.StatusMessage(u"from a module", true);
+    session.EndProgress();
+    session.DropStatusMessage(2, joe);
+    EXPECT_EQ(session.Statuses, (std::vector<String>{u"from a module", u"The user Joe was dropped successfully"}));
+}
+
+// ---- Local database -------------------------------------------------------------------------------------------------
+
+namespace {
+
+// A logged-in session over a temporary configuration folder with the database "Sales" (tables T1 and T2, T2 first
+// in lock-slot order).
+struct TSalesSession {
+    TSalesSession(THLVEngineManager& AEngine, const String& AName = u"Default") : Session(&AEngine)
+    {
+        Session.Open(u"App", AName, u"");
+        Session.Login(u"Administrator", HLVDefaultAdministratorPassword);
+        TTestDatabase& sales = Session.AddDatabase(u"Sales");
+        sales.Tables.push_back(std::make_unique<TSlotTable>(u"T1", 2));
+        sales.Tables.push_back(std::make_unique<TSlotTable>(u"T2", 1));
+        Sales = &sales;
+    }
+    THLVLocalDatabaseManager& Open(THLVLockType ALockType = ltShared)
+    {
+        return *static_cast<THLVLocalDatabaseManager*>(Session.OpenDatabase(u"Sales", ALockType));
+    }
+    // Inserts a row into the table through its manager.
+    static void Insert(THLVTableManager& AManager, const String& AName, int32_t AAmount)
+    {
+        std::unique_ptr<THLVRowsetRow> row = AManager.GetRowsetManager()->CreateNewRow();
+        THLVRowsetRowValues values(AManager.GetRowsetManager(), false);
+        values.SetRow(row.get());
+        values.Items(1)->SetAsString(AName);
+        values.Items(2)->SetAsInteger(AAmount);
+        int32_t number = 0, version = 0, counter = 0;
+        AManager.InsertRow(values, number, version, counter, false);
+    }
+    TTestSession Session;
+    TTestDatabase* Sales = nullptr;
+};
+
+} // namespace
+
+TEST(HLVLocalDatabase, OpenCountsAndTheDatabaseLock)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession first(engine.Engine, u"First");
+    THLVLocalDatabaseManager& sales = first.Open();
+    EXPECT_TRUE(sales.Opened());
+    EXPECT_EQ(ModeOf(dir.Native("Sales")) & 0700, 0700u);
+    EXPECT_EQ(ModeOf(dir.Native("Sales/HLVDatabase.HLVCat")), 0600u);
+    const std::string warning =
+        "1 33 0 Administrator The database path " + dir.Path() + "/Sales was not present on disk and was automatically created";
+
+    // Opens of one session are counted; the last close (or a forced one) closes.
+    EXPECT_EQ(&first.Open(), &sales);
+    EXPECT_EQ(sales.UseCount(), 2);
+    THLVDatabaseManager* reference = &sales;
+    first.Session.CloseDatabase(reference);
+    EXPECT_EQ(reference, nullptr);
+    EXPECT_TRUE(sales.Opened());
+    EXPECT_EQ(EngineErrorOf([&] { first.Session.OpenDatabase(u"Nowhere", ltShared); }),
+              "401 The database Nowhere does not exist");
+
+    // Another session cannot have it exclusively while this one has it open; once closed it can.
+    TSalesSession second(engine.Engine, u"Second");
+    EXPECT_EQ(ErrorCode([&] { second.Open(ltExclusive); }), "300");
+    EXPECT_FALSE(second.Session.GetDatabaseManager(second.Sales)->Opened());
+    sales.Close(true);
+    EXPECT_FALSE(sales.Opened());
+    THLVLocalDatabaseManager& exclusive = second.Open(ltExclusive);
+    EXPECT_EQ(ErrorCode([&] { first.Open(ltShared); }), "300");
+    exclusive.Close(false);
+    first.Open(ltShared);
+    const std::vector<std::string> events = ReadEvents(first.Session);
+    EXPECT_NE(std::find_if(events.begin(), events.end(),
+                           [](const std::string& AEvent) { return AEvent.rfind("2 33 300 Administrator", 0) == 0; }),
+              events.end()); // the refusal was logged
+    EXPECT_EQ(std::count(events.begin(), events.end(), warning), 1);
+}
+
+TEST(HLVLocalDatabase, TransactionsOverTableLists)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    EXPECT_EQ(EngineErrorOf([&] { sales.Commit(false, false); }),
+              "404 Transaction error: This operation cannot be performed without an active transaction on the "
+              "database Sales (COMMIT ON Sales)");
+    THLVTableManager& t1 = *sales.OpenTableManager(session.Sales->Tables[0].get());
+    THLVTableManager& t2 = *sales.OpenTableManager(session.Sales->Tables[1].get());
+
+    sales.StartTransaction({u"T1", u"Unknown", u"t2", u"T1"}, -1);
+    EXPECT_TRUE(sales.InTransaction());
+    EXPECT_EQ(sales.TransactionTables(),
+              (std::vector<THLVBaseTable*>{session.Sales->Tables[1].get(), session.Sales->Tables[0].get()}));
+    EXPECT_EQ(EngineErrorOf([&] { sales.StartTransaction({}, -1); }),
+              "404 Transaction error: This operation cannot be performed while the database Sales has an active "
+              "transaction (START TRANSACTION ON Sales)");
+    TSalesSession::Insert(t1, u"kept", 1);
+    TSalesSession::Insert(t2, u"kept", 2);
+    sales.Commit(true, true); // keeps the transaction
+    EXPECT_TRUE(sales.InTransaction());
+    TSalesSession::Insert(t1, u"undone", 3);
+    sales.Rollback();
+    EXPECT_FALSE(sales.InTransaction());
+    EXPECT_TRUE(sales.TransactionTables().empty());
+    EXPECT_EQ(t1.GetRowsetManager()->RowCount(), 1);
+    EXPECT_EQ(t2.GetRowsetManager()->RowCount(), 1);
+
+    // Every table with an empty list; closing rolls back.
+    sales.StartTransaction({}, -1);
+    EXPECT_EQ(sales.TransactionTables().size(), 2u);
+    TSalesSession::Insert(t2, u"undone", 4);
+    sales.Close(true);
+    EXPECT_FALSE(sales.InTransaction());
+    THLVLocalDatabaseManager& again = session.Open();
+    EXPECT_EQ(again.OpenTableManager(session.Sales->Tables[1].get())->GetRowsetManager()->RowCount(), 1);
+
+    // A second process sees the committed rows.
+    const pid_t child = hlvtest::ForkChild([&] {
+        THLVEngineManager otherEngine;
+        otherEngine.Settings().SetConfigPath(UTF8ToString(dir.Path()));
+        otherEngine.Open();
+        int code = 0;
+        {
+            TSalesSession other(otherEngine, u"Child");
+            THLVLocalDatabaseManager& otherSales = other.Open();
+            code = otherSales.OpenTableManager(other.Sales->Tables[0].get())->GetRowsetManager()->RowCount() * 10 +
+                   otherSales.OpenTableManager(other.Sales->Tables[1].get())->GetRowsetManager()->RowCount();
+        }
+        return code;
+    });
+    EXPECT_EQ(hlvtest::WaitChild(child), 11);
+}
+
+TEST(HLVLocalDatabase, WaitingCallsAndDrop)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager* sales = session.Session.GetDatabaseManager(session.Sales);
+    EXPECT_EQ(EngineErrorOf([&] { sales->OpenTable(u"", u"T1", false, false); }),
+              "402 The database Sales must be open in order to perform this operation (OPEN TABLE T1)");
+    session.Open();
+    EXPECT_EQ(ErrorCode([&] { sales->PrepareStatement(u"SELECT 1"); }), "900");
+    EXPECT_EQ(ErrorCode([&] { session.Session.OpenStore(u"Backups", ltShared, false); }).substr(0, 3), "130");
+    TSalesSession::Insert(*sales->OpenTableManager(session.Sales->Tables[0].get()), u"row", 1);
+    sales->Close(true);
+
+    // Drop deletes the engine's files only, and the folder only when nothing else is left in it.
+    WriteText(dir.Native("Sales/notes.txt"), "mine");
+    sales->Drop(false);
+    EXPECT_TRUE(Exists(dir.Native("Sales/notes.txt")));
+    EXPECT_FALSE(Exists(dir.Native("Sales/HLVDatabase.HLVCat")));
+    EXPECT_FALSE(Exists(dir.Native("Sales/T1.HLVTbl")));
+    std::remove(dir.Native("Sales/notes.txt").c_str());
+    session.Open();
+    sales->Close(true);
+    sales->Drop(false);
+    EXPECT_EQ(ModeOf(dir.Native("Sales")), 0u);
+}
+
+TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TTestCatalog& catalog = *static_cast<TTestCatalog*>(sales.Catalog());
+    session.Session.Statuses.clear();
+
+    // CREATE TABLE over files left on disk: they become backup copies and the new table starts empty.
+    WriteText(dir.Native("Sales/Orders.HLVTbl"), "left by a crash");
+    THLVBaseTable* orders = sales.BeginCreateTable(u"Orders");
+    hlvtest::AddRowIDColumn(orders->Columns());
+    hlvtest::AddColumn(orders->Columns(), u"Name", HLV_TYPE_CHAR, 20);
+    hlvtest::AddColumn(orders->Columns(), u"Amount", HLV_TYPE_INTEGER);
+    auto* key = new THLVIndex();
+    key->SetName(u"OrdersKey");
+    key->SetIndexType(HLV_INDEX_PRIMARY_KEY);
+    orders->Indexes().Add(key);
+    auto* keyColumn = new THLVIndexColumn();
+    key->IndexColumns().Add(keyColumn);
+    keyColumn->SetSourceColumn(orders->Columns().GetColumn(0));
+    orders->Validate();
+    sales.EndCreateTable(orders);
+    EXPECT_EQ(sales.LastCreatedTable(), orders);
+    EXPECT_EQ(catalog.TableNames, u"T1;T2;Orders;");
+    EXPECT_TRUE(Exists(dir.Native("Sales/Orders.HLVTbl.Old")));
+    THLVTableManager* manager = sales.OpenTableManager(orders);
+    EXPECT_EQ(manager->GetRowsetManager()->RowCount(), 0);
+    TSalesSession::Insert(*manager, u"Ann", 10);
+    TSalesSession::Insert(*manager, u"Bob", 20);
+    manager->Write(true);
+
+    // CREATE INDEX builds it over the stored rows; DROP INDEX takes it out again.
+    THLVBaseTable* found = nullptr;
+    THLVIndex* byName = sales.BeginCreateIndex(u"orders", found, u"ByName");
+    ASSERT_EQ(found, orders);
+    auto* nameColumn = new THLVIndexColumn();
+    byName->IndexColumns().Add(nameColumn);
+    nameColumn->SetSourceColumn(orders->Columns().GetColumn(1));
+    sales.EndCreateIndex(found, byName, false);
+    ASSERT_EQ(orders->Indexes().Count(), 2);
+    manager = sales.OpenTableManager(orders);
+    manager->CreateNavigators();
+    EXPECT_EQ(manager->IndexNavigator(1)->GetRowCount(), 2);
+    sales.DropIndex(u"Orders", u"ByName", false);
+    EXPECT_EQ(orders->Indexes().Count(), 1);
+
+    // A failed catalog write: Cancel leaves the catalog file as it was and the table out of the schema.
+    const std::string before = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
+    THLVBaseTable* broken = sales.BeginCreateTable(u"Broken");
+    hlvtest::AddRowIDColumn(broken->Columns());
+    broken->Validate();
+    catalog.FailSave = true;
+    EXPECT_EQ(ErrorCode([&] { sales.EndCreateTable(broken); }), "600");
+    catalog.FailSave = false;
+    sales.CancelCreateTable(broken);
+    EXPECT_EQ(session.Sales->FindTable(u"Broken", nullptr), nullptr);
+    EXPECT_EQ(cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat")), before);
+
+    // The checks: not open, read-only, in a transaction, no privilege.
+    sales.StartTransaction({}, -1);
+    EXPECT_EQ(EngineErrorOf([&] { sales.BeginCreateTable(u"X"); }),
+              "404 Transaction error: This operation cannot be performed while the database Sales has an active "
+              "transaction (CREATE TABLE X)");
+    EXPECT_EQ(ErrorCode([&] { sales.DropTable(u"Orders"); }), "404");
+    sales.Rollback();
+    auto* joe = static_cast<THLVUser*>(session.Session.Config()->Users().GetNewObject());
+    joe->SetName(u"Joe");
+    session.Session.Config()->Users().Add(joe);
+    THLVUser* admin = session.Session.CurrentUser();
+    session.Session.SetCurrentUser(joe);
+    EXPECT_EQ(EngineErrorOf([&] { sales.BeginCreateTable(u"X"); }),
+              "503 The current user does not have the proper privileges to perform this operation (CREATE TABLE X)");
+    session.Session.SetCurrentUser(admin);
+    session.Sales->SetReadOnly(true);
+    EXPECT_EQ(EngineErrorOf([&] { sales.DropTable(u"Orders"); }),
+              "403 The database Sales is read-only and this operation cannot be performed (DROP TABLE Orders)");
+    session.Sales->SetReadOnly(false);
+
+    // A second process with the same definitions sees the rows.
+    sales.CloseTableManagers();
+    const pid_t child = hlvtest::ForkChild([&] {
+        THLVEngineManager otherEngine;
+        otherEngine.Settings().SetConfigPath(UTF8ToString(dir.Path()));
+        otherEngine.Open();
+        int code = 0;
+        {
+            TSalesSession other(otherEngine, u"Child");
+            other.Sales->Tables.push_back(std::make_unique<TSlotTable>(u"Orders", 3));
+            THLVLocalDatabaseManager& otherSales = other.Open();
+            code = otherSales.OpenTableManager(other.Sales->Tables[2].get())->GetRowsetManager()->RowCount();
+        }
+        return code;
+    });
+    EXPECT_EQ(hlvtest::WaitChild(child), 2);
+
+    sales.DropTable(u"Orders");
+    EXPECT_FALSE(Exists(dir.Native("Sales/Orders.HLVTbl")));
+    EXPECT_EQ(catalog.TableNames, u"T1;T2;");
+    sales.Close(true);
+    EXPECT_EQ(EngineErrorOf([&] { sales.DropTable(u"T1"); }),
+              "402 The database Sales must be open in order to perform this operation (DROP TABLE T1)");
+    EXPECT_EQ(session.Session.Statuses,
+              (std::vector<String>{u"Creating the table Orders...", u"The table Orders was created successfully",
+                                   u"Creating the index ByName...", u"The index ByName was created successfully",
+                                   u"Dropping the index ByName...", u"The index ByName was dropped successfully",
+                                   u"Creating the table Broken...", u"The creation of the table Broken did not complete",
+                                   u"Dropping the table Orders...", u"The drop of the table Orders did not complete",
+                                   u"Dropping the table Orders...", u"The table Orders was dropped successfully"}));
+}
