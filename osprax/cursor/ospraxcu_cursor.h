@@ -14,11 +14,13 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "osprax/cursor/ospraxcu_definitions.h"
 #include "osprax/cursor/ospraxcu_indextree.h"
 #include "osprax/cursor/ospraxcu_rangekeys.h"
+#include "osprax/lib/ospraxlb_eval.h"
 #include "osprax/storage/ospraxen_blobfile.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "osprax/storage/ospraxen_dbobjects.h"
@@ -46,6 +48,8 @@ class EOSPRAXAbort : public std::exception {
 public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
+
+class TOSPRAXFilter;
 
 class TOSPRAXCursor : public TOSPRAXCursorBase {
 public:
@@ -388,6 +392,68 @@ public:
     // Removes the range without repositioning.
     void ClearRange();
 
+    // ---- Filters ----
+    // Up to MaxFilters conditions at once: filter text (parsed, checked and reduced here), a ready-made tree (the
+    // SQL engine's) or a callback. Each keeps the bitmap of the physical records that pass it; the active ones,
+    // with the range, make the cursor's view. Handles are what callers hold; handle 0 means every filter.
+
+    static constexpr int32_t MaxFilters = 64;
+    // A new inactive filter; its handle. 9482 beyond MaxFilters, 10051 for bad filter text or none at all.
+    // ACaseInsensitive and ANoPartialMatch shape the string comparisons of filter text (trailing "*" is a prefix
+    // match unless ANoPartialMatch). A tree given with AFreeTokens belongs to the filter from then on.
+    int32_t AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken* ANextToken, bool AFreeTokens,
+                      const TOSPRAXFilterEvent& AFilterHandler, bool AUseExisting, bool ACalculateCosts,
+                      bool ACaseInsensitive, bool ANoPartialMatch);
+    // 10050 when no filter has the handle.
+    TOSPRAXFilter* FindFilter(int32_t AFilterHandle) const;
+    void DropFilter(int32_t AFilterHandle);
+    void ActivateFilter(int32_t AFilterHandle);
+    void DeactivateFilter(int32_t AFilterHandle);
+    // Activates the filter and refreshes the constants of its tree that take their values from an outer row
+    // (through AFieldEvaluationHandler); the bitmaps are rebuilt only when a value changed.
+    void ResetFilter(int32_t AFilterHandle, const uint8_t* ARecordBuffer,
+                     const TOSPRAXColumnHandler& AFieldEvaluationHandler, int32_t ALocaleID, bool AForceReset);
+    int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
+    // Seconds the last activation spent evaluating.
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+    bool HasActiveFilters() const;
+    // The levels of all filters combined as by AND (olNone without filters).
+    TOSPRAXOptimizeLevel GetFilterOptimizeLevel() const;
+    static TOSPRAXOptimizeLevel EvaluateAndOptimizeLevels(TOSPRAXOptimizeLevel ALeftLevel,
+                                                          TOSPRAXOptimizeLevel ARightLevel);
+    static TOSPRAXOptimizeLevel EvaluateOrOptimizeLevels(TOSPRAXOptimizeLevel ALeftLevel,
+                                                         TOSPRAXOptimizeLevel ARightLevel);
+    // How far the indexes answer the tree: writes every node's level, chosen index position and (ACalculateCosts)
+    // estimated row count and cost. The active index is the same afterwards, also on an error.
+    TOSPRAXOptimizeLevel GetExpressionOptimizeLevel(TOSPRAXExprToken* ANextToken, bool ACalculateCosts);
+    // Reorders AND chains so that the cheapest condition comes first; true when anything moved.
+    bool RewriteExpression(TOSPRAXExprToken* ANextToken, bool AUseCosts);
+    // Makes the index with the smallest key whose first key field is the field active (case rule equal unless
+    // AAnyIndex or the field is not a string); false, nothing changed, when there is none.
+    bool ChangeToIndexForFields(uint16_t AFieldNum, bool AIsCaseInsensitive, bool AAnyIndex);
+    // Estimated rows of "field operator constant" on the active index, from its key statistics.
+    int32_t GetOptimizationCount(TOSPRAXExprOperator AOperator, const TOSPRAXExprToken* AFieldToken,
+                                 const TOSPRAXExprToken* AConstantToken, int32_t APartialLength);
+    // Keys of the active index between the two keys (both included), from the pages' key counts.
+    int32_t CountKeysInRange(const uint8_t* ABeginKey, const uint8_t* AEndKey);
+    bool HasTextIndexField(uint16_t AFieldNum) const;
+    // Services of the filters: the records whose keys of the active index lie between the two keys are set in
+    // ABitmap; rows are read in physical order (AUpperAnd: only those set) and the bits of failing or deleted rows
+    // cleared; one row tested by the callback or the tree.
+    void BuildKeyRangeBitmap(const uint8_t* ABeginKey, const uint8_t* AEndKey, TOSPRAXSparseBitmap& ABitmap);
+    void ScanFilterRecords(TOSPRAXSparseBitmap& ABitmap, TOSPRAXExprToken* ATokens,
+                           const TOSPRAXFilterEvent& AFilterHandler, bool AUpperAnd);
+    void ClearDeletedRecordBits(TOSPRAXSparseBitmap& ABitmap);
+    bool FilterRecord(const uint8_t* ARecordBuffer, int32_t ARecordNumber, const TOSPRAXFilterEvent& AFilterHandler,
+                      TOSPRAXExprToken* ATokens, TOSPRAXSparseBitmap& ABitmap);
+    // AKey := presence byte 1 and the key form of the constant for the field under the active index's case rule.
+    void BuildConstantKey(const TOSPRAXFieldDefinition& AField, const TOSPRAXExprToken& AConstant,
+                          uint8_t* AKey) const;
+    // The field reader of filter expressions (physical fields of a record buffer).
+    TOSPRAXColumnHandler ColumnReader();
+    // The bitmap of the records the view shows while filters are in effect.
+    const TOSPRAXSparseBitmap& FilterBitmap() const { return *FFilterBitmap; }
+
     // ---- Record reading and editing ----
 
     // The current record into ARecordBuffer (RecordSize bytes): 0, or 8709 / 8705 / 8706 with a zeroed buffer.
@@ -579,9 +645,8 @@ public:
     double GetLastUpdated() const;
     bool GetEncrypted() const;
     std::string GetPassword() const;
-    // Whether a callback filter of the cursor is active (a read lock then always refreshes the filters). Cursor
-    // filters come with the filter layer; until then there are none.
-    bool HasActiveCallbackFilter() const { return false; }
+    // Whether a callback filter of the cursor is active (a read lock then always refreshes the filters).
+    bool HasActiveCallbackFilter() const;
     int32_t BlobBlockSize() const { return TableDataHeader().BlobBlockSize; }
     int32_t BlobBlockBufferSize() const { return BlobBlockSize() - BlockHeaderSize; }
     int32_t IndexPageSize() const { return TableDataHeader().IndexPageSize; }
@@ -756,6 +821,39 @@ private:
     void BuildPhysicalBitmap();
     void CopyCurrentRecord(uint8_t* ARecordBuffer) const;
     bool FRangeFilterUpdating = false;
+    std::unique_ptr<TOSPRAXHandleObjects> FFilterHandles;
+    std::vector<std::unique_ptr<TOSPRAXFilter>> FFilters;
+    double FFilterExecutionTime = 0;
+    TOSPRAXExprToken* ParseFilterExpression(std::string_view AFilterExpr, bool ACaseInsensitive,
+                                            bool ANoPartialMatch);
+    // Puts every comparison with the column on the left (5 < X becomes X > 5), through NOT, AND and OR.
+    static void NormaliseComparisons(TOSPRAXExprToken* AToken);
+    void FreeFilters();
+    void RecalcFiltersInEffect();
+    void RunFilterUpdate(const std::function<void()>& AUpdate);
+    void RebuildRangeBitmap();
+    void EvaluateFilter(TOSPRAXFilter& AFilter);
+    void EvaluateAllFilters();
+    void ResetActiveFilters();
+    void CombineFilterBitmaps();
+    // Resets, re-evaluates and combines the active filters.
+    void RefreshFilters();
+    bool PassesRange(const uint8_t* ARecordBuffer) const;
+    void UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARecordBuffer);
+    void DeleteFilterRecord(int32_t ARecordNumber);
+    // Reads the rows of ABitmap (AOnlySet: its set bits, else 1..BitCount) in physical order; deleted rows and rows
+    // deleted meanwhile (8708) lose their bits, the others are offered to AVisit.
+    void VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet, const std::function<void(int32_t, uint8_t*)>& AVisit);
+    // 1-based ordinals of the first key not below ABeginKey and the last key not above AEndKey (0 and 0: none).
+    void RangeOrdinals(const uint8_t* ABeginKey, const uint8_t* AEndKey, int32_t& AFirst, int32_t& ALast);
+    int64_t ScanCost(int64_t ACount) const;
+    int64_t IndexCost(int64_t ACount) const;
+    // Whether the constant has a key on the column's index (a stored type, not clamped, a string that fits).
+    bool ConstantUsableForKey(const TOSPRAXExprToken* AColumn, const TOSPRAXExprToken* AConstant) const;
+    TOSPRAXOptimizeLevel AnalyseNode(TOSPRAXExprToken* ANode, bool ACosts);
+    static TOSPRAXExprToken* CompareCosts(TOSPRAXExprToken* A, TOSPRAXExprToken* B, bool AUseCosts);
+    static TOSPRAXExprToken* GetSmallestCost(TOSPRAXExprToken* AUpperToken, TOSPRAXExprToken* ANextToken,
+                                             bool AUseCosts);
     bool FServerSynched = false;
     bool FSuppressTriggers = false;
     bool FSuppressRecordIDs = false;
