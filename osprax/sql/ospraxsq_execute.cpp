@@ -113,10 +113,7 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
 {
     if (!FInPlaceResult && FResultCursor == nullptr)
         ExecuteError("The statement has not been prepared");
-    for (auto& table : FSourceTables) {
-        table->ResetJoinFilters();
-        table->FEndOfTable = false;
-    }
+    ResetFilters();
     if (!FStatementManager->ConstantParameters().empty()) {
         if (FHasWhereExpression)
             VerifyWhereExpression(true, false);
@@ -131,7 +128,9 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
     RefreshExtraTables();
     WriteResultPlan();
     if (FInPlaceResult) {
-        // Preparation serves a live result only without WHERE: the driver's own cursor is the whole answer.
+        // The driver's own cursor is the whole answer: every WHERE condition becomes one of its filters.
+        WriteWherePlanHeader(0);
+        ApplyWhereConditions(0);
         AResultSet = FResultCursor;
         FRowsAffected = FResultCursor->GetRecordCount();
         FIsOpen = true;
@@ -147,8 +146,12 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
         result->SetIndexPos(PhysicalOrderPos);
     else
         result->SetIndexPos(0);
+    WriteWherePlanHeader(1);
+    ApplyWhereConditions(1);
     if (FJoinedResult && !(FOrderedResult && FOrderByExistingIndex))
         OptimizeJoinOrder();
+    WriteWherePlanHeader(0);
+    ApplyWhereConditions(0);
     WriteScanPlan();
     if (FJoinedResult)
         WriteJoinExecutionPlan();
@@ -202,13 +205,14 @@ bool TOSPRAXQueryManager::CandidatePasses()
 {
     if (FHasScanExpressions && FScanExpressionTokens && !ConditionPasses(FScanExpressionTokens.get()))
         return false;
-    // WHERE as the temporary scan condition: every single-table condition is checked on the candidate.
-    return !(FHasWhereExpression && FWhereExpressionTokens && !ConditionPasses(FWhereExpressionTokens.get()));
+    return !(FHasTempScanExpressions && FTempScanExpressionTokens &&
+             !ConditionPasses(FTempScanExpressionTokens.get()));
 }
 
 bool TOSPRAXQueryManager::FirstCandidateRow()
 {
-    for (TOSPRAXExprToken* condition : {FScanExpressionTokens.get(), FWhereExpressionTokens.get()})
+    // A condition without columns that fails ends the statement before any row is read.
+    for (TOSPRAXExprToken* condition : {FScanExpressionTokens.get(), FTempScanExpressionTokens.get()})
         if (condition != nullptr && !ExpressionHasColumn(condition) && !ConditionPasses(condition))
             return false;
     TOSPRAXSourceTable* driver = MasterSourceTable();

@@ -275,7 +275,7 @@ TEST_F(OSPRAXSQLSourcesTest, ReductionFilterAndPlanLines)
     join->BuildJoinFilter();
     const std::vector<std::string> expected = {
         "The expression:", "", "a.ID = b.ID", "",
-        "is UN-OPTIMIZED and is estimated to cost 0 bytes per candidate row", ""};
+        "is OPTIMIZED and is estimated to cost 0 bytes per candidate row", ""};
     EXPECT_EQ(statement->Plan(), expected);
     EXPECT_EQ(Rows(q), (std::vector<std::string>{"2/2", "2/2"}));
 }
@@ -576,6 +576,9 @@ TEST_F(OSPRAXSQLSourcesTest, JoinOrderPrefersTheSmallerDriver)
         q.OptimizeJoinOrder();
         EXPECT_EQ(JoinTree(q), "a>b inner(a.ID = b.ID), b");
         EXPECT_EQ(combined(q), expected);
+        // The join filters go before the records they were placed through.
+        for (const auto& table : q.FSourceTables)
+            table->ResetJoinFilters();
     }
     {
         // The smaller driver would make the join less optimisable (b answers it from an index, a does not).
@@ -589,6 +592,9 @@ TEST_F(OSPRAXSQLSourcesTest, JoinOrderPrefersTheSmallerDriver)
         q.OptimizeJoinOrder();
         EXPECT_EQ(JoinTree(q), "a>b inner(a.ID = b.ID), b");
         EXPECT_EQ(combined(q), expected);
+        // The join filters go before the records they were placed through.
+        for (const auto& table : q.FSourceTables)
+            table->ResetJoinFilters();
     }
     {
         // A LEFT OUTER join keeps its outer table driving.
