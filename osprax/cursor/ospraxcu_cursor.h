@@ -919,10 +919,13 @@ private:
     int32_t KeyFieldsLength(int32_t AFieldCount) const;
     bool LocateByIndex(uint8_t AIndexPos, const uint8_t* ARecordBuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
                        uint16_t APartialLength, uint8_t* ANewRecordBuffer);
-    bool LocateByScan(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
-                      bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer);
-    bool LocateMatches(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecord,
-                       const uint8_t* AValues, bool AIsCaseInsensitive, uint16_t ALastPartialLength) const;
+    // Locate without a fitting index: a temporary filter of equality comparisons (AND, left-deep) over the view.
+    bool LocateByFilter(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                        bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer);
+    // The filter tree of a Locate; nil with AImpossible when a BLOB value is searched (it can never match).
+    TOSPRAXExprToken* BuildLocateExpression(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields,
+                                            const uint8_t* ARecordBuffer, bool AIsCaseInsensitive,
+                                            uint16_t ALastPartialLength, bool& AImpossible) const;
     // Opens (engine-owned) the values that ARecordBuffer names by chain but does not hold open, unless AStored (the
     // record being changed) names the same chain: a record copied from another one gets copies of its values.
     void OpenCopiedBlobs(uint8_t* ARecordBuffer, const uint8_t* AStored);
