@@ -454,6 +454,36 @@ public:
     // The bitmap of the records the view shows while filters are in effect.
     const TOSPRAXSparseBitmap& FilterBitmap() const { return *FFilterBitmap; }
 
+    // ---- Index creation and deletion ----
+    // Exclusive cursors only. An index is added to a filled table by building its keys from every record, on a
+    // backup of the index file: a build that the data-lost handler stops puts the backup back and changes nothing.
+    // Records that break a new unique index are reported to the data-lost handler (cause 1, the index name) or,
+    // with ASuppressKeyViolation, removed without asking (each removal is logged); they are removed only once the
+    // whole build succeeded. The definition gets its KeySize and KeyFieldCount. 10026 for a key of no bytes
+    // (secondary), more than 4106 bytes or more than a third of an index page.
+
+    void AddPrimaryIndex(TOSPRAXIndexDefinition& ANewIndexDefinition, bool ASuppressKeyViolation, bool ASendProgress,
+                         bool ASendDataLost);
+    void AddSecondaryIndex(TOSPRAXIndexDefinition& ANewIndexDefinition, bool ASuppressKeyViolation,
+                           bool ASendProgress, bool ASendDataLost);
+    // By name (blanks around it and case ignored; "" is the primary index); 10022 when no index has it. Deleting a
+    // user-defined primary index rebuilds the automatic one from the records.
+    void DeleteIndex(const std::string& ADeleteIndexName);
+    void DeleteIndexByPos(uint8_t ACurIndexPos, bool AAddPrimaryIfNeeded, bool AAdjustIndexDefinitions);
+    void DeleteAllIndexes();
+    // Page counts and bytes of an index tree: internal pages, leaves (external pages), and the keys.
+    void GetIndexFreeSpaceStats(uint8_t AIndexPosToCheck, int32_t& AInternalCount, int32_t& AInternalSpace,
+                                int32_t& AExternalCount, int32_t& AExternalSpace);
+    void GetIndexSpaceStats(uint8_t AIndexPosToCheck, int32_t& AInternalCount, int32_t& AInternalSpace,
+                            int32_t& AExternalCount, int32_t& AExternalSpace, int32_t& AKeyCount);
+    // A readable dump of an index tree (empty for an empty index).
+    std::string DumpIndex(int32_t AIndexPosToDump);
+    // The cursor's events, when handlers are assigned.
+    void DoSteppedProgress(const std::string& AStep, uint16_t APercentDone);
+    void DoLog(const std::string& ALogMessage);
+    void DoProgress(uint16_t APercentDone);
+    void DoDataLost(uint8_t ACause, const std::string& AContextInfo, bool& AContinue, bool& AStopAsking);
+
     // ---- Record reading and editing ----
 
     // The current record into ARecordBuffer (RecordSize bytes): 0, or 8709 / 8705 / 8706 with a zeroed buffer.
@@ -854,6 +884,16 @@ private:
     static TOSPRAXExprToken* CompareCosts(TOSPRAXExprToken* A, TOSPRAXExprToken* B, bool AUseCosts);
     static TOSPRAXExprToken* GetSmallestCost(TOSPRAXExprToken* AUpperToken, TOSPRAXExprToken* ANextToken,
                                              bool AUseCosts);
+    void AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation);
+    // Builds the keys of the index at ATarget from every record; the records whose key is a duplicate go to
+    // ADuplicates. False when the data-lost handler stopped the build.
+    bool BuildIndexKeys(uint8_t ATarget, const std::string& AName, bool ASuppressKeyViolation,
+                        std::vector<int32_t>& ADuplicates);
+    // Removes a record that broke the new index from the table and its other indexes.
+    void PurgeBuildDuplicate(int32_t ANumber, uint8_t ANewIndexPos, const std::string& AName);
+    // Selects the position with its definition loaded afresh.
+    void ReloadIndexPos(uint8_t AIndexPos);
+    void WalkIndexPages(uint8_t AIndexPos, const std::function<void(TOSPRAXPage*)>& AVisit);
     bool FServerSynched = false;
     bool FSuppressTriggers = false;
     bool FSuppressRecordIDs = false;
