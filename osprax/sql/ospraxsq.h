@@ -565,6 +565,11 @@ public:
     // TOSPRAXExprQueryHooks
     void BuildSubSelectFilter(TOSPRAXExprToken* ANextToken) override;
     TOSPRAXExprCursorHooks* ExprResultCursor() override;
+    // Types the placeholder of an IN sub-select after this sub-select's first result column; false when the
+    // sub-select has no result column (yet).
+    bool BindSubSelectColumn(TOSPRAXExprToken* APlaceholder);
+    // The sub-select's result cursor as the evaluator sees it.
+    std::unique_ptr<TOSPRAXExprCursorHooks> FResultCursorHooks;
     TOSPRAXBaseObject* AddExtraTable(const std::string& ATableName) override;
 
 private:

@@ -25,6 +25,8 @@ void TOSPRAXQueryManager::ResetFilters()
             cursor->DropFilter(0);
         table->FEndOfTable = false;
     }
+    if (FSubSelectFilterHandle != 0 && FResultCursor != nullptr)
+        FResultCursor->DropFilter(FSubSelectFilterHandle);
     FSubSelectFilterHandle = 0;
     FTempScanExpressionTokens.reset();
     FHasTempScanExpressions = false;

@@ -188,6 +188,12 @@ TEST_F(OSPRAXSQLPlanTest, WhereConditionsBecomeFiltersOrScanConditions)
     EXPECT_TRUE(Mentions(scanned, "is UN-OPTIMIZED and will be applied to each candidate row in the big table (big) "
                                   "as the result set is generated"));
 
+    // An IN sub-select builds one filter on the sub-select's result at the first outer row and resets it after.
+    const std::vector<std::string> sub = PlanOf("SELECT ID FROM big WHERE Kind IN (SELECT Kind FROM small)");
+    EXPECT_EQ(std::count(sub.begin(), sub.end(), "Sub-Query Execution"), 1);
+    // The sub-select's canned result is keyed on its column, so the filter is answered from that index.
+    EXPECT_TRUE(Mentions(sub, "is OPTIMIZED and is estimated to cost "));
+
     // A live result carries the condition as a filter of its cursor (one filter: the whole AND is on one table).
     auto statement = Prepared("SELECT * FROM big WHERE Kind = 1 AND Name <> 'c'", true);
     TOSPRAXCursor* result = nullptr;

@@ -197,6 +197,12 @@ TEST_F(OSPRAXSQLSQLiteTest, SelectResultsAgree)
         {"SELECT Kind, COUNT(*) FROM b WHERE Kind <> 3 GROUP BY Kind", "", false},
         {"SELECT COUNT(*), MIN(Kind) FROM a WHERE Kind > 1", "", false},
         {"SELECT ID FROM c WHERE 1 = 0", "SELECT ID FROM c WHERE ID = 99", false},
+        // IN sub-selects: a filter on the sub-select's result, reset for each outer row.
+        {"SELECT ID, Kind FROM a WHERE Kind IN (SELECT Kind FROM d)", "", false},
+        {"SELECT ID FROM a WHERE Kind NOT IN (SELECT Kind FROM c WHERE ID > 4)", "", false},
+        {"SELECT ID FROM b WHERE ID IN (SELECT Kind + 1 FROM c) AND Name <> 'x'", "", false},
+        {"SELECT a.ID, b.ID FROM a JOIN b ON a.ID = b.ID WHERE b.Name IN (SELECT Name FROM d WHERE Kind < 4)", "",
+         false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Engine);
