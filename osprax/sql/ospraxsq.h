@@ -610,6 +610,8 @@ private:
     // Walks the candidate rows, builds each result row and hands it on; false when aborted.
     bool CandidateLoop(const std::function<void(std::vector<uint8_t>&)>& AHandleRow);
     void BuildCandidateRow(uint8_t* ARow);
+    // A BLOB value into the result row (opened in the result cursor, posted with the row); NULL or empty: blank.
+    void PutBlobValue(uint16_t AResultNum, uint8_t* ARow, const TOSPRAXExprToken& AValue);
     void PutPreparedValue(TOSPRAXResultField& AField, uint8_t* ARow, uint8_t ASourceType, uint8_t* AValue);
     void MergeIntoGroup(const uint8_t* ACandidate, uint8_t* AGroup);
     void CombineValues(const TOSPRAXResultField& AField, bool AGroupBlank, uint8_t* AGroup, const uint8_t* AValue);

@@ -87,6 +87,12 @@ public:
         const TOSPRAXFieldDefinition* field = FieldDefinition(AToken->FieldNumber);
         if (field == nullptr)
             RaiseEngineError(OSPRAX_SQLEXEC, {.Message = "Unknown column " + AToken->FieldName});
+        // A BLOB is read whole (a memo with a terminating zero) through the cursor.
+        if (field->DataType == fdtBlob) {
+            AToken->FieldNumber = field->FieldNum;
+            FCursor->ReadExpressionColumn(ARecordBuffer, AToken);
+            return;
+        }
         LoadFieldValue(*field, ARecordBuffer, AToken);
     }
     int32_t AddExpressionFilter(TOSPRAXExprToken* AExpression, bool ACalcCosts) override
