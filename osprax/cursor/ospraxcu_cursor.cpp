@@ -1,6 +1,7 @@
 // ISAM engine table cursor: life cycle, change detection, field mapping, names, checks, record-buffer accessors,
 // table properties and the page, record and block helpers over the table manager's caches.
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_filters.h"
 
 #include <algorithm>
 #include <cstring>
@@ -86,6 +87,7 @@ void TOSPRAXCursor::AllocateObjects()
     FFilterKeys.clear();
     FLastDataUpdateStamp = FLastIndexUpdateStamp = FLastBlobUpdateStamp = 0;
     FBlobBuffers = std::make_unique<TOSPRAXHandleObjects>(MaxOpenBlobs, false);
+    FFilterHandles = std::make_unique<TOSPRAXHandleObjects>(MaxFilters, false);
 }
 
 void TOSPRAXCursor::FreeObjects()
@@ -96,6 +98,8 @@ void TOSPRAXCursor::FreeObjects()
     FRecordIDBitmap.reset();
     FBlockOffsetBitmap.reset();
     FBlobBuffers.reset();
+    FreeFilters();
+    FFilterHandles.reset();
 }
 
 void TOSPRAXCursor::Reset()
@@ -192,6 +196,7 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     if (!FIsOpen)
         return;
     FreeAllBlobs(true, true);
+    FreeFilters();
     FFiltersInEffect = false;
     ClearFilterKeys();
     FRangeInEffect = false;

@@ -14,11 +14,13 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "osprax/cursor/ospraxcu_definitions.h"
 #include "osprax/cursor/ospraxcu_indextree.h"
 #include "osprax/cursor/ospraxcu_rangekeys.h"
+#include "osprax/lib/ospraxlb_eval.h"
 #include "osprax/storage/ospraxen_blobfile.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "osprax/storage/ospraxen_dbobjects.h"
@@ -46,6 +48,8 @@ class EOSPRAXAbort : public std::exception {
 public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
+
+class TOSPRAXFilter;
 
 class TOSPRAXCursor : public TOSPRAXCursorBase {
 public:
@@ -388,6 +392,98 @@ public:
     // Removes the range without repositioning.
     void ClearRange();
 
+    // ---- Filters ----
+    // Up to MaxFilters conditions at once: filter text (parsed, checked and reduced here), a ready-made tree (the
+    // SQL engine's) or a callback. Each keeps the bitmap of the physical records that pass it; the active ones,
+    // with the range, make the cursor's view. Handles are what callers hold; handle 0 means every filter.
+
+    static constexpr int32_t MaxFilters = 64;
+    // A new inactive filter; its handle. 9482 beyond MaxFilters, 10051 for bad filter text or none at all.
+    // ACaseInsensitive and ANoPartialMatch shape the string comparisons of filter text (trailing "*" is a prefix
+    // match unless ANoPartialMatch). A tree given with AFreeTokens belongs to the filter from then on.
+    int32_t AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken* ANextToken, bool AFreeTokens,
+                      const TOSPRAXFilterEvent& AFilterHandler, bool AUseExisting, bool ACalculateCosts,
+                      bool ACaseInsensitive, bool ANoPartialMatch);
+    // 10050 when no filter has the handle.
+    TOSPRAXFilter* FindFilter(int32_t AFilterHandle) const;
+    void DropFilter(int32_t AFilterHandle);
+    void ActivateFilter(int32_t AFilterHandle);
+    void DeactivateFilter(int32_t AFilterHandle);
+    // Activates the filter and refreshes the constants of its tree that take their values from an outer row
+    // (through AFieldEvaluationHandler); the bitmaps are rebuilt only when a value changed.
+    void ResetFilter(int32_t AFilterHandle, const uint8_t* ARecordBuffer,
+                     const TOSPRAXColumnHandler& AFieldEvaluationHandler, int32_t ALocaleID, bool AForceReset);
+    int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
+    // Seconds the last activation spent evaluating.
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+    bool HasActiveFilters() const;
+    // The levels of all filters combined as by AND (olNone without filters).
+    TOSPRAXOptimizeLevel GetFilterOptimizeLevel() const;
+    static TOSPRAXOptimizeLevel EvaluateAndOptimizeLevels(TOSPRAXOptimizeLevel ALeftLevel,
+                                                          TOSPRAXOptimizeLevel ARightLevel);
+    static TOSPRAXOptimizeLevel EvaluateOrOptimizeLevels(TOSPRAXOptimizeLevel ALeftLevel,
+                                                         TOSPRAXOptimizeLevel ARightLevel);
+    // How far the indexes answer the tree: writes every node's level, chosen index position and (ACalculateCosts)
+    // estimated row count and cost. The active index is the same afterwards, also on an error.
+    TOSPRAXOptimizeLevel GetExpressionOptimizeLevel(TOSPRAXExprToken* ANextToken, bool ACalculateCosts);
+    // Reorders AND chains so that the cheapest condition comes first; true when anything moved.
+    bool RewriteExpression(TOSPRAXExprToken* ANextToken, bool AUseCosts);
+    // Makes the index with the smallest key whose first key field is the field active (case rule equal unless
+    // AAnyIndex or the field is not a string); false, nothing changed, when there is none.
+    bool ChangeToIndexForFields(uint16_t AFieldNum, bool AIsCaseInsensitive, bool AAnyIndex);
+    // Estimated rows of "field operator constant" on the active index, from its key statistics.
+    int32_t GetOptimizationCount(TOSPRAXExprOperator AOperator, const TOSPRAXExprToken* AFieldToken,
+                                 const TOSPRAXExprToken* AConstantToken, int32_t APartialLength);
+    // Keys of the active index between the two keys (both included), from the pages' key counts.
+    int32_t CountKeysInRange(const uint8_t* ABeginKey, const uint8_t* AEndKey);
+    bool HasTextIndexField(uint16_t AFieldNum) const;
+    // Services of the filters: the records whose keys of the active index lie between the two keys are set in
+    // ABitmap; rows are read in physical order (AUpperAnd: only those set) and the bits of failing or deleted rows
+    // cleared; one row tested by the callback or the tree.
+    void BuildKeyRangeBitmap(const uint8_t* ABeginKey, const uint8_t* AEndKey, TOSPRAXSparseBitmap& ABitmap);
+    void ScanFilterRecords(TOSPRAXSparseBitmap& ABitmap, TOSPRAXExprToken* ATokens,
+                           const TOSPRAXFilterEvent& AFilterHandler, bool AUpperAnd);
+    void ClearDeletedRecordBits(TOSPRAXSparseBitmap& ABitmap);
+    bool FilterRecord(const uint8_t* ARecordBuffer, int32_t ARecordNumber, const TOSPRAXFilterEvent& AFilterHandler,
+                      TOSPRAXExprToken* ATokens, TOSPRAXSparseBitmap& ABitmap);
+    // AKey := presence byte 1 and the key form of the constant for the field under the active index's case rule.
+    void BuildConstantKey(const TOSPRAXFieldDefinition& AField, const TOSPRAXExprToken& AConstant,
+                          uint8_t* AKey) const;
+    // The field reader of filter expressions (physical fields of a record buffer).
+    TOSPRAXColumnHandler ColumnReader();
+    // The bitmap of the records the view shows while filters are in effect.
+    const TOSPRAXSparseBitmap& FilterBitmap() const { return *FFilterBitmap; }
+
+    // ---- Index creation and deletion ----
+    // Exclusive cursors only. An index is added to a filled table by building its keys from every record, on a
+    // backup of the index file: a build that the data-lost handler stops puts the backup back and changes nothing.
+    // Records that break a new unique index are reported to the data-lost handler (cause 1, the index name) or,
+    // with ASuppressKeyViolation, removed without asking (each removal is logged); they are removed only once the
+    // whole build succeeded. The definition gets its KeySize and KeyFieldCount. 10026 for a key of no bytes
+    // (secondary), more than 4106 bytes or more than a third of an index page.
+
+    void AddPrimaryIndex(TOSPRAXIndexDefinition& ANewIndexDefinition, bool ASuppressKeyViolation, bool ASendProgress,
+                         bool ASendDataLost);
+    void AddSecondaryIndex(TOSPRAXIndexDefinition& ANewIndexDefinition, bool ASuppressKeyViolation,
+                           bool ASendProgress, bool ASendDataLost);
+    // By name (blanks around it and case ignored; "" is the primary index); 10022 when no index has it. Deleting a
+    // user-defined primary index rebuilds the automatic one from the records.
+    void DeleteIndex(const std::string& ADeleteIndexName);
+    void DeleteIndexByPos(uint8_t ACurIndexPos, bool AAddPrimaryIfNeeded, bool AAdjustIndexDefinitions);
+    void DeleteAllIndexes();
+    // Page counts and bytes of an index tree: internal pages, leaves (external pages), and the keys.
+    void GetIndexFreeSpaceStats(uint8_t AIndexPosToCheck, int32_t& AInternalCount, int32_t& AInternalSpace,
+                                int32_t& AExternalCount, int32_t& AExternalSpace);
+    void GetIndexSpaceStats(uint8_t AIndexPosToCheck, int32_t& AInternalCount, int32_t& AInternalSpace,
+                            int32_t& AExternalCount, int32_t& AExternalSpace, int32_t& AKeyCount);
+    // A readable dump of an index tree (empty for an empty index).
+    std::string DumpIndex(int32_t AIndexPosToDump);
+    // The cursor's events, when handlers are assigned.
+    void DoSteppedProgress(const std::string& AStep, uint16_t APercentDone);
+    void DoLog(const std::string& ALogMessage);
+    void DoProgress(uint16_t APercentDone);
+    void DoDataLost(uint8_t ACause, const std::string& AContextInfo, bool& AContinue, bool& AStopAsking);
+
     // ---- Record reading and editing ----
 
     // The current record into ARecordBuffer (RecordSize bytes): 0, or 8709 / 8705 / 8706 with a zeroed buffer.
@@ -579,9 +675,8 @@ public:
     double GetLastUpdated() const;
     bool GetEncrypted() const;
     std::string GetPassword() const;
-    // Whether a callback filter of the cursor is active (a read lock then always refreshes the filters). Cursor
-    // filters come with the filter layer; until then there are none.
-    bool HasActiveCallbackFilter() const { return false; }
+    // Whether a callback filter of the cursor is active (a read lock then always refreshes the filters).
+    bool HasActiveCallbackFilter() const;
     int32_t BlobBlockSize() const { return TableDataHeader().BlobBlockSize; }
     int32_t BlobBlockBufferSize() const { return BlobBlockSize() - BlockHeaderSize; }
     int32_t IndexPageSize() const { return TableDataHeader().IndexPageSize; }
@@ -756,6 +851,49 @@ private:
     void BuildPhysicalBitmap();
     void CopyCurrentRecord(uint8_t* ARecordBuffer) const;
     bool FRangeFilterUpdating = false;
+    std::unique_ptr<TOSPRAXHandleObjects> FFilterHandles;
+    std::vector<std::unique_ptr<TOSPRAXFilter>> FFilters;
+    double FFilterExecutionTime = 0;
+    TOSPRAXExprToken* ParseFilterExpression(std::string_view AFilterExpr, bool ACaseInsensitive,
+                                            bool ANoPartialMatch);
+    // Puts every comparison with the column on the left (5 < X becomes X > 5), through NOT, AND and OR.
+    static void NormaliseComparisons(TOSPRAXExprToken* AToken);
+    void FreeFilters();
+    void RecalcFiltersInEffect();
+    void RunFilterUpdate(const std::function<void()>& AUpdate);
+    void RebuildRangeBitmap();
+    void EvaluateFilter(TOSPRAXFilter& AFilter);
+    void EvaluateAllFilters();
+    void ResetActiveFilters();
+    void CombineFilterBitmaps();
+    // Resets, re-evaluates and combines the active filters.
+    void RefreshFilters();
+    bool PassesRange(const uint8_t* ARecordBuffer) const;
+    void UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARecordBuffer);
+    void DeleteFilterRecord(int32_t ARecordNumber);
+    // Reads the rows of ABitmap (AOnlySet: its set bits, else 1..BitCount) in physical order; deleted rows and rows
+    // deleted meanwhile (8708) lose their bits, the others are offered to AVisit.
+    void VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet, const std::function<void(int32_t, uint8_t*)>& AVisit);
+    // 1-based ordinals of the first key not below ABeginKey and the last key not above AEndKey (0 and 0: none).
+    void RangeOrdinals(const uint8_t* ABeginKey, const uint8_t* AEndKey, int32_t& AFirst, int32_t& ALast);
+    int64_t ScanCost(int64_t ACount) const;
+    int64_t IndexCost(int64_t ACount) const;
+    // Whether the constant has a key on the column's index (a stored type, not clamped, a string that fits).
+    bool ConstantUsableForKey(const TOSPRAXExprToken* AColumn, const TOSPRAXExprToken* AConstant) const;
+    TOSPRAXOptimizeLevel AnalyseNode(TOSPRAXExprToken* ANode, bool ACosts);
+    static TOSPRAXExprToken* CompareCosts(TOSPRAXExprToken* A, TOSPRAXExprToken* B, bool AUseCosts);
+    static TOSPRAXExprToken* GetSmallestCost(TOSPRAXExprToken* AUpperToken, TOSPRAXExprToken* ANextToken,
+                                             bool AUseCosts);
+    void AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation);
+    // Builds the keys of the index at ATarget from every record; the records whose key is a duplicate go to
+    // ADuplicates. False when the data-lost handler stopped the build.
+    bool BuildIndexKeys(uint8_t ATarget, const std::string& AName, bool ASuppressKeyViolation,
+                        std::vector<int32_t>& ADuplicates);
+    // Removes a record that broke the new index from the table and its other indexes.
+    void PurgeBuildDuplicate(int32_t ANumber, uint8_t ANewIndexPos, const std::string& AName);
+    // Selects the position with its definition loaded afresh.
+    void ReloadIndexPos(uint8_t AIndexPos);
+    void WalkIndexPages(uint8_t AIndexPos, const std::function<void(TOSPRAXPage*)>& AVisit);
     bool FServerSynched = false;
     bool FSuppressTriggers = false;
     bool FSuppressRecordIDs = false;
@@ -821,10 +959,13 @@ private:
     int32_t KeyFieldsLength(int32_t AFieldCount) const;
     bool LocateByIndex(uint8_t AIndexPos, const uint8_t* ARecordBuffer, int32_t ASearchFieldCount, bool AIsSoftSeek,
                        uint16_t APartialLength, uint8_t* ANewRecordBuffer);
-    bool LocateByScan(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
-                      bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer);
-    bool LocateMatches(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecord,
-                       const uint8_t* AValues, bool AIsCaseInsensitive, uint16_t ALastPartialLength) const;
+    // Locate without a fitting index: a temporary filter of equality comparisons (AND, left-deep) over the view.
+    bool LocateByFilter(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecordBuffer,
+                        bool AIsCaseInsensitive, uint16_t ALastPartialLength, uint8_t* ANewRecordBuffer);
+    // The filter tree of a Locate; nil with AImpossible when a BLOB value is searched (it can never match).
+    TOSPRAXExprToken* BuildLocateExpression(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields,
+                                            const uint8_t* ARecordBuffer, bool AIsCaseInsensitive,
+                                            uint16_t ALastPartialLength, bool& AImpossible) const;
     // Opens (engine-owned) the values that ARecordBuffer names by chain but does not hold open, unless AStored (the
     // record being changed) names the same chain: a record copied from another one gets copies of its values.
     void OpenCopiedBlobs(uint8_t* ARecordBuffer, const uint8_t* AStored);

@@ -56,8 +56,7 @@ void TOSPRAXCursor::SelectIndexPos(uint8_t AIndexPos)
         LoadIndexDefinition();
         throw;
     }
-    if (FIndexPos == PhysicalOrderPos)
-        FFiltersInEffect = true;
+    RecalcFiltersInEffect();
 }
 
 void TOSPRAXCursor::SetIndexPos(uint8_t AValue)
@@ -70,8 +69,7 @@ void TOSPRAXCursor::SetIndexPos(uint8_t AValue)
         std::fill(FBeginBuffer.begin(), FBeginBuffer.end(), 0);
         std::fill(FEndBuffer.begin(), FEndBuffer.end(), 0);
         SelectIndexPos(AValue);
-        // Filters proper come with the filter operations; physical order is served through the filter bitmap.
-        FFiltersInEffect = FIndexPos == PhysicalOrderPos;
+        RecalcFiltersInEffect();
         RefreshRangeAndFilters();
     } catch (...) {
         ReadUnlockTable();

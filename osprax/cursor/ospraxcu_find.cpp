@@ -217,55 +217,111 @@ bool TOSPRAXCursor::LocateByIndex(uint8_t AIndexPos, const uint8_t* ARecordBuffe
     return found;
 }
 
-bool TOSPRAXCursor::LocateMatches(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields, const uint8_t* ARecord,
-                                  const uint8_t* AValues, bool AIsCaseInsensitive, uint16_t ALastPartialLength) const
+TOSPRAXExprToken* TOSPRAXCursor::BuildLocateExpression(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields,
+                                                       const uint8_t* ARecordBuffer, bool AIsCaseInsensitive,
+                                                       uint16_t ALastPartialLength, bool& AImpossible) const
 {
+    AImpossible = false;
+    TOSPRAXExprTree tree;
     for (uint16_t i = 0; i < ANumberOfFields && i < MaxKeyFields; ++i) {
         const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(AFields[i]);
         if (field == nullptr)
             RaiseOutOfRange(std::to_string(AFields[i]));
-        const bool recordBlank = ARecord[field->Offset] == 0;
-        const bool valueBlank = AValues[field->Offset] == 0;
-        if (recordBlank || valueBlank) {
-            if (recordBlank != valueBlank)
-                return false;
+        const bool blank = ARecordBuffer[field->Offset] == 0;
+        // A value search does not read BLOB contents: only a blank BLOB can be found (as a blank field).
+        if (field->DataType == fdtBlob && !blank) {
+            AImpossible = true;
+            return nullptr;
+        }
+        TOSPRAXExprTree compare(new TOSPRAXExprToken);
+        compare->TokenType = etCOMPARE;
+        compare->TokenOperator = eoEQ;
+        compare->TokenLiteral = "=";
+        compare->DataType = fdtBoolean;
+        compare->SetDataSize(2);
+        compare->CaseInsensitive = AIsCaseInsensitive;
+        if (i + 1 == ANumberOfFields && field->DataType == fdtString)
+            compare->PartialLength = ALastPartialLength;
+        auto* column = new TOSPRAXExprToken;
+        compare->LeftExpToken = column;
+        column->TokenType = etFIELD;
+        column->FieldName = field->FieldName;
+        column->TokenLiteral = field->FieldName;
+        column->FieldNumber = field->FieldNum;
+        column->DataType = field->DataType;
+        column->SubType = field->SubType;
+        column->SetDataSize(field->DataSize);
+        column->DataDecimals = field->DataDecimals;
+        column->UpperExpToken = compare.get();
+        auto* constant = new TOSPRAXExprToken;
+        compare->RightExpToken = constant;
+        constant->TokenType = etCONST;
+        constant->DataType = field->DataType;
+        constant->SubType = field->SubType;
+        constant->DataDecimals = field->DataDecimals;
+        constant->UpperExpToken = compare.get();
+        if (blank)
+            constant->IsNull = true;
+        else if (field->DataType == fdtString && field->SubType != fstWideChar) {
+            const char* text = reinterpret_cast<const char*>(ARecordBuffer + field->Offset + 1);
+            constant->SetStringValue(std::string_view(text, strnlen(text, field->DataSize)));
+        } else {
+            constant->SetDataSize(field->DataSize);
+            std::memcpy(constant->Value(), ARecordBuffer + field->Offset + 1, field->DataSize);
+        }
+        if (!tree) {
+            tree = std::move(compare);
             continue;
         }
-        const uint8_t* left = ARecord + field->Offset + 1;
-        const uint8_t* right = AValues + field->Offset + 1;
-        if (field->DataType == fdtString && field->SubType != fstWideChar) {
-            const std::string a(reinterpret_cast<const char*>(left),
-                                strnlen(reinterpret_cast<const char*>(left), field->DataSize));
-            const std::string b(reinterpret_cast<const char*>(right),
-                                strnlen(reinterpret_cast<const char*>(right), field->DataSize));
-            const int32_t chars = i + 1 == ANumberOfFields ? ALastPartialLength : 0;
-            if (CompareLocaleStrings(uint32_t(FLocaleID), a.c_str(), b.c_str(), AIsCaseInsensitive, chars) != 0)
-                return false;
-        } else if (field->DataType == fdtBlob) {
-            // A value search does not read BLOB contents: only blank BLOBs are equal.
-            return false;
-        } else if (std::memcmp(left, right, field->DataSize) != 0)
-            return false;
+        auto* both = new TOSPRAXExprToken;
+        both->TokenType = etBINARY;
+        both->TokenOperator = eoAND;
+        both->TokenLiteral = "AND";
+        both->DataType = fdtBoolean;
+        both->SetDataSize(2);
+        both->LeftExpToken = tree.release();
+        both->RightExpToken = compare.release();
+        both->LeftExpToken->UpperExpToken = both;
+        both->RightExpToken->UpperExpToken = both;
+        tree.reset(both);
     }
-    return true;
+    return tree.release();
 }
 
-bool TOSPRAXCursor::LocateByScan(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields,
-                                 const uint8_t* ARecordBuffer, bool AIsCaseInsensitive, uint16_t ALastPartialLength,
-                                 uint8_t* ANewRecordBuffer)
+bool TOSPRAXCursor::LocateByFilter(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFields,
+                                   const uint8_t* ARecordBuffer, bool AIsCaseInsensitive, uint16_t ALastPartialLength,
+                                   uint8_t* ANewRecordBuffer)
 {
     std::vector<uint8_t> bookmark(BookmarkBufferSize, 0);
     GetBookmark(bookmark.data());
     const bool wasBOF = FBOF;
     const bool wasEOF = FEOF;
-    SetToBegin();
-    while (GetNextRecord(nullptr) == 0) {
-        if (LocateMatches(ANumberOfFields, AFields, FCurrentRecord->Buffer(), ARecordBuffer, AIsCaseInsensitive,
-                          ALastPartialLength)) {
-            CopyCurrentRecord(ANewRecordBuffer);
-            return true;
+    bool impossible = false;
+    TOSPRAXExprToken* tree =
+        BuildLocateExpression(ANumberOfFields, AFields, ARecordBuffer, AIsCaseInsensitive, ALastPartialLength,
+                              impossible);
+    bool found = false;
+    if (!impossible) {
+        const int32_t handle = AddFilter({}, tree, true, nullptr, true, true, AIsCaseInsensitive, false);
+        try {
+            ActivateFilter(handle);
+            if (GetRecordCount() > 0) {
+                MoveToFirstKey();
+                FBOF = FEOF = false;
+                RefreshCurrentRecord(OSPRAXDirectionForward);
+                VerifyCurrentRecord(OSPRAXDirectionForward);
+                found = GetRecordCount() > 0 && !FBOF && !FEOF;
+                if (found)
+                    CopyCurrentRecord(ANewRecordBuffer);
+            }
+        } catch (...) {
+            DropFilter(handle);
+            throw;
         }
+        DropFilter(handle);
     }
+    if (found)
+        return true;
     // A failed search leaves the cursor where it was.
     if (wasBOF && wasEOF)
         ClearPosition();
@@ -294,8 +350,8 @@ bool TOSPRAXCursor::Locate(uint16_t ANumberOfFields, const TOSPRAXKeyFields& AFi
                                  ANewRecordBuffer);
         return LocateByIndex(position, ARecordBuffer, ANumberOfFields, false, 0, ANewRecordBuffer);
     }
-    return LocateByScan(ANumberOfFields, AFields, ARecordBuffer, AIsCaseInsensitive, ALastPartialLength,
-                        ANewRecordBuffer);
+    return LocateByFilter(ANumberOfFields, AFields, ARecordBuffer, AIsCaseInsensitive, ALastPartialLength,
+                          ANewRecordBuffer);
 }
 
 // ---- Ranges -------------------------------------------------------------------------------------------------------

@@ -262,15 +262,23 @@ void TOSPRAXCursor::CalculateRangeSequenceNumbers()
         FBeginSequenceNumber = FEndSequenceNumber = 0;
         return;
     }
+    RangeOrdinals(FBeginBuffer.data(), FEndBuffer.data(), FBeginSequenceNumber, FEndSequenceNumber);
+}
+
+void TOSPRAXCursor::RangeOrdinals(const uint8_t* ABeginKey, const uint8_t* AEndKey, int32_t& AFirst, int32_t& ALast)
+{
+    AFirst = ALast = 0;
+    if (GetRootPageNumber() == 0 || CompareKeys(ABeginKey, AEndKey, KeySize()) > 0)
+        return;
     WithRestarts([&] {
         TWalk walk;
         bool found = false;
         bool restart = false;
         int32_t begin = 0;
         int32_t end = 0;
-        if (Descend(TDescent::Soft, FBeginBuffer.data(), 0, walk, found, restart)) {
+        if (Descend(TDescent::Soft, ABeginKey, 0, walk, found, restart)) {
             bool reached = true;
-            if (CompareKeys(walk.Page->GetKey(walk.Slot), FBeginBuffer.data(), KeySize()) < 0)
+            if (CompareKeys(walk.Page->GetKey(walk.Slot), ABeginKey, KeySize()) < 0)
                 reached = StepRaw(walk, 1, restart);
             if (restart) {
                 ReleaseWalk(walk);
@@ -279,9 +287,9 @@ void TOSPRAXCursor::CalculateRangeSequenceNumbers()
             begin = reached ? walk.Sequence : 0;
         } else if (restart)
             return false;
-        if (Descend(TDescent::Plain, FEndBuffer.data(), 0, walk, found, restart)) {
+        if (Descend(TDescent::Plain, AEndKey, 0, walk, found, restart)) {
             bool reached = true;
-            if (CompareKeys(walk.Page->GetKey(walk.Slot), FEndBuffer.data(), KeySize()) > 0)
+            if (CompareKeys(walk.Page->GetKey(walk.Slot), AEndKey, KeySize()) > 0)
                 reached = StepRaw(walk, -1, restart);
             if (restart) {
                 ReleaseWalk(walk);
@@ -293,8 +301,8 @@ void TOSPRAXCursor::CalculateRangeSequenceNumbers()
         ReleaseWalk(walk);
         if (begin == 0 || end == 0 || end < begin)
             begin = end = 0;
-        FBeginSequenceNumber = begin;
-        FEndSequenceNumber = end;
+        AFirst = begin;
+        ALast = end;
         return true;
     });
 }
@@ -305,8 +313,11 @@ void TOSPRAXCursor::RefreshRangeAndFilters()
         return;
     FRangeFilterUpdating = true;
     try {
+        RecalcFiltersInEffect();
         CalculateRangeSequenceNumbers();
-        if (IsPhysicalNavigation())
+        if (HasActiveFilters())
+            RefreshFilters();
+        else if (IsPhysicalNavigation())
             BuildPhysicalBitmap();
     } catch (...) {
         FRangeFilterUpdating = false;
@@ -315,10 +326,15 @@ void TOSPRAXCursor::RefreshRangeAndFilters()
     FRangeFilterUpdating = false;
 }
 
-void TOSPRAXCursor::RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const uint8_t* /*ARecordBuffer*/,
+void TOSPRAXCursor::RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const uint8_t* ARecordBuffer,
                                                 const uint8_t* /*AOldRecordBuffer*/)
 {
     CalculateRangeSequenceNumbers();
+    if (HasActiveFilters()) {
+        if (ARecordUpdated > 0)
+            UpdateFilterRecord(ARecordUpdated, ARecordBuffer);
+        return;
+    }
     if (IsPhysicalNavigation() && ARecordUpdated > 0 && !FFilterBitmap->BitSet(ARecordUpdated)) {
         if (FFilterBitmap->BitCount() < ARecordUpdated)
             FFilterBitmap->SetBitCount(ARecordUpdated);
@@ -330,6 +346,11 @@ void TOSPRAXCursor::RefreshRangeAndFilterUpdate(int32_t ARecordUpdated, const ui
 void TOSPRAXCursor::RefreshRangeAndFilterDelete(int32_t ARecordDeleted, const uint8_t* /*ARecordBuffer*/)
 {
     CalculateRangeSequenceNumbers();
+    if (HasActiveFilters()) {
+        if (ARecordDeleted > 0)
+            DeleteFilterRecord(ARecordDeleted);
+        return;
+    }
     if (FFiltersInEffect && ARecordDeleted > 0 && FFilterBitmap->BitSet(ARecordDeleted)) {
         FFilterBitmap->ClearBit(ARecordDeleted);
         --FFilterRecordCount;

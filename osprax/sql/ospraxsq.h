@@ -157,6 +157,8 @@ public:
     virtual TOSPRAXOptimizeLevel GetExpressionOptimizeLevel(TOSPRAXExprToken* AExpression) = 0;
     // Records the source shows (the join ordering prefers the smallest driver).
     virtual int32_t RecordCount() = 0;
+    // The table cursor behind the source, on which WHERE conditions become filters; nil for other sources.
+    virtual TOSPRAXCursor* FilterCursor() { return nullptr; }
 };
 
 // One table a statement reads or changes.
@@ -353,6 +355,12 @@ public:
     std::string FHavingPlanText; // the HAVING condition as written, for the plan
     bool FHasScanExpressions = false;
     TOSPRAXExprTree FScanExpressionTokens;
+    // The single-table WHERE conditions of this execution that are checked on every candidate row.
+    bool FHasTempScanExpressions = false;
+    TOSPRAXExprTree FTempScanExpressionTokens;
+    // Whether a WHERE filter was placed in this execution, and the estimated cost of all of them.
+    bool FWhereCostSet = false;
+    int64_t FTotalWhereCost = 0;
     int32_t FSubSelectFilterHandle = 0;
     // optimiser options
     bool FNoJoinOptimizations = false;
@@ -557,6 +565,11 @@ public:
     // TOSPRAXExprQueryHooks
     void BuildSubSelectFilter(TOSPRAXExprToken* ANextToken) override;
     TOSPRAXExprCursorHooks* ExprResultCursor() override;
+    // Types the placeholder of an IN sub-select after this sub-select's first result column; false when the
+    // sub-select has no result column (yet).
+    bool BindSubSelectColumn(TOSPRAXExprToken* APlaceholder);
+    // The sub-select's result cursor as the evaluator sees it.
+    std::unique_ptr<TOSPRAXExprCursorHooks> FResultCursorHooks;
     TOSPRAXBaseObject* AddExtraTable(const std::string& ATableName) override;
 
 private:
@@ -582,12 +595,23 @@ private:
     bool ExecuteSelect(TOSPRAXCursor*& AResultSet);
     void EmptyResultTable();
     bool ConditionPasses(TOSPRAXExprToken* ACondition);
+    // WHERE placement: pass 1 places the conditions the indexes help with as filters of the tables' cursors, pass
+    // 0 the rest (as filters or in the temporary scan condition). ResetFilters drops what an execution placed.
+    void WriteWherePlanHeader(uint8_t APass);
+    void ApplyWhereConditions(uint8_t APass);
+    void ApplyWhereNode(TOSPRAXExprToken* ANode, uint8_t APass);
+    void PlaceWhereCondition(TOSPRAXExprToken* ACondition, TOSPRAXSourceTable* ATable, uint8_t APass);
+    void WriteWhereConditionPlan(TOSPRAXExprToken* ACondition, const std::string& AOutcome);
+    void AddTempScanExpression(TOSPRAXExprToken* AToken);
+    void ResetFilters();
     bool CandidatePasses();
     bool FirstCandidateRow();
     bool RowLimitReached(int32_t ARows) const;
     // Walks the candidate rows, builds each result row and hands it on; false when aborted.
     bool CandidateLoop(const std::function<void(std::vector<uint8_t>&)>& AHandleRow);
     void BuildCandidateRow(uint8_t* ARow);
+    // A BLOB value into the result row (opened in the result cursor, posted with the row); NULL or empty: blank.
+    void PutBlobValue(uint16_t AResultNum, uint8_t* ARow, const TOSPRAXExprToken& AValue);
     void PutPreparedValue(TOSPRAXResultField& AField, uint8_t* ARow, uint8_t ASourceType, uint8_t* AValue);
     void MergeIntoGroup(const uint8_t* ACandidate, uint8_t* AGroup);
     void CombineValues(const TOSPRAXResultField& AField, bool AGroupBlank, uint8_t* AGroup, const uint8_t* AValue);

@@ -113,10 +113,7 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
 {
     if (!FInPlaceResult && FResultCursor == nullptr)
         ExecuteError("The statement has not been prepared");
-    for (auto& table : FSourceTables) {
-        table->ResetJoinFilters();
-        table->FEndOfTable = false;
-    }
+    ResetFilters();
     if (!FStatementManager->ConstantParameters().empty()) {
         if (FHasWhereExpression)
             VerifyWhereExpression(true, false);
@@ -131,7 +128,9 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
     RefreshExtraTables();
     WriteResultPlan();
     if (FInPlaceResult) {
-        // Preparation serves a live result only without WHERE: the driver's own cursor is the whole answer.
+        // The driver's own cursor is the whole answer: every WHERE condition becomes one of its filters.
+        WriteWherePlanHeader(0);
+        ApplyWhereConditions(0);
         AResultSet = FResultCursor;
         FRowsAffected = FResultCursor->GetRecordCount();
         FIsOpen = true;
@@ -147,8 +146,12 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
         result->SetIndexPos(PhysicalOrderPos);
     else
         result->SetIndexPos(0);
+    WriteWherePlanHeader(1);
+    ApplyWhereConditions(1);
     if (FJoinedResult && !(FOrderedResult && FOrderByExistingIndex))
         OptimizeJoinOrder();
+    WriteWherePlanHeader(0);
+    ApplyWhereConditions(0);
     WriteScanPlan();
     if (FJoinedResult)
         WriteJoinExecutionPlan();
@@ -202,13 +205,14 @@ bool TOSPRAXQueryManager::CandidatePasses()
 {
     if (FHasScanExpressions && FScanExpressionTokens && !ConditionPasses(FScanExpressionTokens.get()))
         return false;
-    // WHERE as the temporary scan condition: every single-table condition is checked on the candidate.
-    return !(FHasWhereExpression && FWhereExpressionTokens && !ConditionPasses(FWhereExpressionTokens.get()));
+    return !(FHasTempScanExpressions && FTempScanExpressionTokens &&
+             !ConditionPasses(FTempScanExpressionTokens.get()));
 }
 
 bool TOSPRAXQueryManager::FirstCandidateRow()
 {
-    for (TOSPRAXExprToken* condition : {FScanExpressionTokens.get(), FWhereExpressionTokens.get()})
+    // A condition without columns that fails ends the statement before any row is read.
+    for (TOSPRAXExprToken* condition : {FScanExpressionTokens.get(), FTempScanExpressionTokens.get()})
         if (condition != nullptr && !ExpressionHasColumn(condition) && !ConditionPasses(condition))
             return false;
     TOSPRAXSourceTable* driver = MasterSourceTable();
@@ -312,6 +316,23 @@ void TOSPRAXQueryManager::PutPreparedValue(TOSPRAXResultField& AField, uint8_t* 
     }
 }
 
+void TOSPRAXQueryManager::PutBlobValue(uint16_t AResultNum, uint8_t* ARow, const TOSPRAXExprToken& AValue)
+{
+    TOSPRAXCursor* result = FResultCursor;
+    // A memo value carries its terminating zero, which the stored value does not.
+    int32_t size = AValue.IsNull || AValue.Value() == nullptr ? 0 : AValue.DataSize();
+    if (size > 0 && AValue.SubType == fstMemo && AValue.Value()[size - 1] == 0)
+        --size;
+    if (size <= 0) {
+        result->PutField(AResultNum, ARow, nullptr);
+        return;
+    }
+    // An engine-owned value of the row, written into the result table with the row and freed after it.
+    int32_t ignored = 0;
+    result->OpenBlob(AResultNum, ARow, TOSPRAXBlobBuffer::omReadWrite, false, true, ignored);
+    result->PutBlob(AResultNum, ARow, 0, AValue.Value(), size, false);
+}
+
 void TOSPRAXQueryManager::BuildCandidateRow(uint8_t* ARow)
 {
     TOSPRAXCursor* result = FResultCursor;
@@ -322,8 +343,21 @@ void TOSPRAXQueryManager::BuildCandidateRow(uint8_t* ARow)
         if (field.FIsExpression || field.FIsAggregateExpression || field.FSourceTable == nullptr)
             continue;
         TOSPRAXSourceTable* source = field.FSourceTable;
-        if (field.FDataType == fdtBlob || field.FResultDataType == fdtBlob)
-            ExecuteError("BLOB result columns are not available in this engine yet");
+        if (field.FDataType == fdtBlob || field.FResultDataType == fdtBlob) {
+            if (field.FCalculationType != rcNone && field.FCalculationType != rcCount)
+                ExecuteError("Aggregates over BLOB columns are not available in this engine yet");
+            TOSPRAXExprToken column;
+            column.FieldNumber = field.FFieldNum;
+            column.FieldName = field.FFieldName;
+            source->Records()->GetColumnValue(source->FCurRecordBuffer.data(), &column);
+            if (field.FCalculationType == rcCount) {
+                // Counted like any other column: a blank value is no row to count.
+                uint8_t one[4] = {1, 0, 0, 0};
+                result->PutField(field.FResultNum, ARow, !column.IsNull || field.FCountAll ? one : nullptr);
+            } else
+                PutBlobValue(field.FResultNum, ARow, column);
+            continue;
+        }
         bool blank = true;
         value.fill(0);
         source->FCursor->GetPhysicalField(field.FFieldNum, source->FCurRecordBuffer.data(), blank, value.data());
@@ -342,13 +376,17 @@ void TOSPRAXQueryManager::BuildCandidateRow(uint8_t* ARow)
         TOSPRAXExprToken* tree = field.FExpressionTokens.get();
         if (!field.FIsExpression || field.FIsAggregateExpression || tree == nullptr)
             continue;
-        if (field.FResultDataType == fdtBlob)
-            ExecuteError("BLOB result columns are not available in this engine yet");
         // An aggregate over an expression evaluates its argument; any other expression the whole tree.
         TOSPRAXExprToken* evaluated = tree;
         if (field.FCalculationType != rcNone && IsAggregateToken(tree) && tree->GetArgumentExpToken(0) != nullptr)
             evaluated = tree->GetArgumentExpToken(0);
         EvaluateExpression(evaluated, nullptr, LocaleID(), ColumnHandler());
+        if (field.FResultDataType == fdtBlob) {
+            if (field.FCalculationType != rcNone)
+                ExecuteError("Aggregates over BLOB values are not available in this engine yet");
+            PutBlobValue(field.FResultNum, ARow, *evaluated);
+            continue;
+        }
         if (evaluated->IsNull || evaluated->Value() == nullptr) {
             result->PutField(field.FResultNum, ARow, nullptr);
             continue;

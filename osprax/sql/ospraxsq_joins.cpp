@@ -202,6 +202,9 @@ void TOSPRAXQueryManager::InstallColumnBinding()
         auto* owner = dynamic_cast<TOSPRAXQueryManager*>(AFieldToken->SourceObject);
         if (owner == nullptr)
             owner = query;
+        // The placeholder of an IN sub-select stands for the sub-select's (prepared) result column.
+        if (owner != query && owner->FSubSelectType == stSubSelect && AFieldToken->FieldName.empty())
+            return owner->BindSubSelectColumn(AFieldToken);
         uint16_t fieldNum = 0;
         TOSPRAXSourceTable* table = owner->FindSourceTable(AFieldToken->SourceAlias, AFieldToken->FieldName, fieldNum,
                                                            false);

@@ -216,9 +216,6 @@ bool TOSPRAXQueryManager::CanUseLiveResult() const
         return false;
     if (FHasBlobExpressions || FTopRows != -1 || !FMergeQueries.empty() || !FSubQueries.empty())
         return false;
-    // WHERE on a live result is a filter of the table's cursor: until the cursor filters, such a result is canned.
-    if (FHasWhereExpression)
-        return false;
     if (FSubSelectType == stNone)
         return true;
     if (FSubSelectType == stSubSelect)

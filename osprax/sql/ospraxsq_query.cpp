@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "osprax/lib/ospraxlb_errors.h"
+#include "osprax/cursor/ospraxcu_filters.h"
 #include "osprax/sql/ospraxsq.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
@@ -595,15 +596,106 @@ void TOSPRAXQueryManager::MapLiveResultFields()
 
 // ---- Sub-selects and extra tables -------------------------------------------------------------------------------------
 
-void TOSPRAXQueryManager::BuildSubSelectFilter(TOSPRAXExprToken* /*ANextToken*/)
+namespace {
+
+// A result cursor as the evaluator's cursor: its visible rows (IN asks whether any is left under the filter).
+class TResultCursorHooks : public TOSPRAXExprCursorHooks {
+public:
+    explicit TResultCursorHooks(TOSPRAXCursor* ACursor) : FCursor(ACursor) {}
+    std::string ExprTableName() const override { return FCursor->TableName(); }
+    bool TextSearch(uint16_t, const std::string&, int32_t, const char*, int32_t, const char*) override
+    {
+        RaiseEngineError(OSPRAX_SQLEXEC, {.Message = "TEXTSEARCH over a sub-select result is not available"});
+    }
+    int32_t TextOccurs(uint16_t, const std::string&, int32_t, const char*, int32_t, const char*) override
+    {
+        RaiseEngineError(OSPRAX_SQLEXEC, {.Message = "TEXTOCCURS over a sub-select result is not available"});
+    }
+    int32_t GetRecordCount() override { return FCursor->GetRecordCount(); }
+    int32_t GetLastAutoIncID() override { return FCursor->LastAutoIncID(); }
+    TOSPRAXCursor* Cursor() const { return FCursor; }
+
+private:
+    TOSPRAXCursor* FCursor;
+};
+
+} // namespace
+
+bool TOSPRAXQueryManager::BindSubSelectColumn(TOSPRAXExprToken* APlaceholder)
 {
-    // Filtering a sub-select's result by the current left value needs the executed result cursor.
-    ExecuteError("Sub-select results are not available before the statement is executed");
+    for (const auto& field : FResultFields) {
+        if (field->FIsHidden)
+            continue;
+        // A live result shows the source table's stored field; a canned one its result table's field.
+        APlaceholder->FieldNumber = FLiveResult ? field->FFieldNum : field->FResultNum;
+        APlaceholder->DataType = field->FResultDataType;
+        APlaceholder->SubType = field->FResultSubType;
+        APlaceholder->SetDataSize(field->FResultDataSize);
+        APlaceholder->DataDecimals = field->FResultDataDecimals;
+        APlaceholder->DataSource = nullptr;
+        return true;
+    }
+    return false;
+}
+
+void TOSPRAXQueryManager::BuildSubSelectFilter(TOSPRAXExprToken* ANextToken)
+{
+    TOSPRAXCursor* result = FResultCursor;
+    if (result == nullptr)
+        ExecuteError("Sub-select results are not available before the statement is executed");
+    if (FSubSelectFilterHandle != 0) {
+        result->ResetFilter(FSubSelectFilterHandle, nullptr, ColumnHandler(), int32_t(LocaleID()), false);
+        return;
+    }
+    // result column = the outer value (a constant that a reset takes again from the outer row).
+    TOSPRAXExprToken* outer = ANextToken->GetArgumentExpToken(0);
+    TOSPRAXExprToken* column = ANextToken->GetArgumentExpToken(1);
+    TOSPRAXExprTree filter(new TOSPRAXExprToken);
+    filter->TokenType = etBINARY;
+    filter->TokenOperator = eoEQ;
+    filter->TokenLiteral = "=";
+    filter->DataType = fdtBoolean;
+    filter->SetDataSize(2);
+    auto* left = new TOSPRAXExprToken;
+    filter->LeftExpToken = left;
+    left->Copy(*column);
+    left->TokenType = etFIELD;
+    left->SourceObject = nullptr;
+    left->DataSource = nullptr;
+    left->ArgumentExpTokens.clear();
+    left->LeftExpToken = left->RightExpToken = nullptr;
+    if (left->FieldName.empty())
+        left->FieldName = left->TokenLiteral = "Result";
+    left->FieldNumber = column->FieldNumber;
+    TOSPRAXExprToken* constant = CreateConstantToken(left, outer, nullptr, ColumnHandler(), LocaleID());
+    constant->IsParameter = true;
+    constant->ParamExpToken = outer;
+    filter->RightExpToken = constant;
+    left->UpperExpToken = constant->UpperExpToken = filter.get();
+    FSubSelectFilterHandle = result->AddFilter({}, filter.release(), true, nullptr, true, true, false, false);
+    if (GeneratePlan()) {
+        TOSPRAXFilter* placed = result->FindFilter(FSubSelectFilterHandle);
+        WritePlanTitle("Sub-Query Execution");
+        AddPlanLine("The expression:");
+        AddPlanLine(nullptr);
+        AddPlanLine(ExpressionToStr(ANextToken));
+        AddPlanLine(nullptr);
+        AddPlanLine(std::string(placed->Rewritten() ? "has been rewritten and is " : "is ") +
+                    OptimizeLevelToStr(placed->OptimizeLevel()) + " and is estimated to cost " +
+                    std::to_string(placed->FilterTokens()->OptimizeCost) + " bytes per candidate row");
+        AddPlanLine(nullptr);
+    }
+    result->ActivateFilter(FSubSelectFilterHandle);
 }
 
 TOSPRAXExprCursorHooks* TOSPRAXQueryManager::ExprResultCursor()
 {
-    return nullptr;
+    if (FResultCursor == nullptr)
+        return nullptr;
+    auto* hooks = dynamic_cast<TResultCursorHooks*>(FResultCursorHooks.get());
+    if (hooks == nullptr || hooks->Cursor() != FResultCursor)
+        FResultCursorHooks = std::make_unique<TResultCursorHooks>(FResultCursor);
+    return FResultCursorHooks.get();
 }
 
 TOSPRAXBaseObject* TOSPRAXQueryManager::AddExtraTable(const std::string& ATableName)

@@ -64,7 +64,7 @@ void LoadFieldValue(const TOSPRAXFieldDefinition& AField, const uint8_t* ARecord
 // source-table cursor), so the cursor's range, filters and change detection apply to what the statement reads.
 class TCursorRecords : public TOSPRAXSourceRecords {
 public:
-    explicit TCursorRecords(TOSPRAXCursor* ACursor) : FCursor(ACursor) {}
+    TCursorRecords(TOSPRAXCursor* ACursor, TOSPRAXQueryManager* AQuery) : FCursor(ACursor), FQuery(AQuery) {}
 
     uint16_t RecordSize() const override { return static_cast<uint16_t>(FCursor->PhysicalRecordSize()); }
     void SetToBegin() override { FCursor->SetToBegin(); }
@@ -87,21 +87,40 @@ public:
         const TOSPRAXFieldDefinition* field = FieldDefinition(AToken->FieldNumber);
         if (field == nullptr)
             RaiseEngineError(OSPRAX_SQLEXEC, {.Message = "Unknown column " + AToken->FieldName});
+        // A BLOB is read whole (a memo with a terminating zero) through the cursor.
+        if (field->DataType == fdtBlob) {
+            AToken->FieldNumber = field->FieldNum;
+            FCursor->ReadExpressionColumn(ARecordBuffer, AToken);
+            return;
+        }
         LoadFieldValue(*field, ARecordBuffer, AToken);
     }
-    int32_t AddExpressionFilter(TOSPRAXExprToken* AExpression, bool /*ACalcCosts*/) override
+    int32_t AddExpressionFilter(TOSPRAXExprToken* AExpression, bool ACalcCosts) override
     {
-        // Expression filters on the cursor come with the filter layer: until then the join checks its rows itself.
-        FreeExpression(AExpression);
-        return 0;
+        if (AExpression == nullptr)
+            return 0;
+        return FCursor->AddFilter({}, AExpression, true, nullptr, false, ACalcCosts, false, false);
     }
-    void ResetFilter(int32_t, bool) override {}
-    void DropFilter(int32_t) override {}
-    TOSPRAXOptimizeLevel GetExpressionOptimizeLevel(TOSPRAXExprToken*) override { return olNone; }
+    // Activates the filter with the constants taken from the other tables' current rows.
+    void ResetFilter(int32_t AHandle, bool AForce) override
+    {
+        FCursor->ResetFilter(AHandle, nullptr, FQuery->ColumnHandler(), int32_t(FQuery->LocaleID()), AForce);
+    }
+    void DropFilter(int32_t AHandle) override
+    {
+        if (AHandle != 0)
+            FCursor->DropFilter(AHandle);
+    }
+    TOSPRAXOptimizeLevel GetExpressionOptimizeLevel(TOSPRAXExprToken* AExpression) override
+    {
+        return FCursor->GetExpressionOptimizeLevel(AExpression, true);
+    }
     int32_t RecordCount() override { return FCursor->GetRecordCount(); }
+    TOSPRAXCursor* FilterCursor() override { return FCursor; }
 
 private:
     TOSPRAXCursor* FCursor;
+    TOSPRAXQueryManager* FQuery;
 };
 
 } // namespace
@@ -253,7 +272,7 @@ void TOSPRAXSourceTable::Open(bool AWantLive)
     FCursor->SetExclusive(FExclusive);
     FCursor->SetSourceTable(true);
     FCursor->OpenCursor();
-    FOwnRecords = std::make_unique<TCursorRecords>(FCursor);
+    FOwnRecords = std::make_unique<TCursorRecords>(FCursor, FQueryManager);
     OpenOn(FOwnRecords.get());
 }
 

@@ -27,7 +27,9 @@ protected:
     std::unique_ptr<TDBEngine> Engine = std::make_unique<TDBEngine>();
     osprax::TOSPRAXDatabaseManager* Database = Engine->Open(Dir.Path());
 
-    void CreateTable(const std::string& AName, const std::vector<std::tuple<int32_t, std::string, int32_t>>& ARows)
+    // AIndexKind adds the index "ByKind" on Kind (WHERE conditions on Kind are then answered from it).
+    void CreateTable(const std::string& AName, const std::vector<std::tuple<int32_t, std::string, int32_t>>& ARows,
+                     bool AIndexKind = false)
     {
         auto* cursor = new osprax::TOSPRAXCursor(Database);
         cursor->SetTableName(AName);
@@ -43,7 +45,9 @@ protected:
         indexes[0].KeyFields[1] = 2;
         indexes[1].IndexName = "ByName";
         indexes[1].KeyFields[0] = 2;
-        cursor->CreateTable({}, false, fields, 1, indexes, true);
+        indexes[2].IndexName = "ByKind";
+        indexes[2].KeyFields[0] = 3;
+        cursor->CreateTable({}, false, fields, AIndexKind ? 2 : 1, indexes, true);
         for (const auto& [id, name, kind] : ARows) {
             std::vector<uint8_t> record = NewRecord(cursor);
             SetInteger(cursor, record, "ID", id);

@@ -1,5 +1,5 @@
 // Table cursor searches: Find with whole, partial and nearest keys on unique and non-unique indexes, Locate through
-// a fitting index or a scan (case-insensitive, partial), and ranges.
+// a fitting index or a temporary filter (case-insensitive, partial), and ranges.
 #include <gtest/gtest.h>
 
 #include "osprax/lib/ospraxlb_errors.h"
@@ -136,7 +136,7 @@ TEST_F(OSPRAXFindTest, FindWholePartialAndNearestKeys)
     EXPECT_EQ(Current(cursor), "date/1/10"); // where (banana, 7) would fall
 }
 
-TEST_F(OSPRAXFindTest, LocateThroughAnIndexOrAScan)
+TEST_F(OSPRAXFindTest, LocateThroughAnIndexOrATemporaryFilter)
 {
     TOSPRAXCursor* cursor = CreatePairs();
     uint8_t position = 0;
@@ -181,7 +181,17 @@ TEST_F(OSPRAXFindTest, LocateThroughAnIndexOrAScan)
             EXPECT_EQ(Current(cursor), item.Stands.empty() ? "apricot/1/20" : item.Stands);
         }
         EXPECT_EQ(cursor->IndexPos(), PrimaryIndexPos);
+        EXPECT_EQ(cursor->FilterCount(), 0);
     }
+    // Under a filter of the caller, Locate finds only what the view shows.
+    const int32_t handle = cursor->AddFilter("C > 10", nullptr, false, nullptr, false, false, false, false);
+    cursor->ActivateFilter(handle);
+    TBytes banana = Pair(cursor, "banana", 0, 10);
+    EXPECT_FALSE(cursor->Locate(2, Fields({3, 1}), banana.data(), false, 0, nullptr));
+    TBytes cherry = Pair(cursor, "cherry", 0, 40);
+    EXPECT_TRUE(cursor->Locate(2, Fields({3, 1}), cherry.data(), true, 0, nullptr));
+    EXPECT_EQ(cursor->FilterCount(), 1);
+    cursor->DropFilter(handle);
     // Through another index than the active one, the record is taken up in the active order.
     cursor->SetIndexName("ByC");
     TBytes values = Pair(cursor, "Cherry");

@@ -38,6 +38,18 @@ protected:
         return entries;
     }
 
+    // Whether an entry holds the text once the plan's line wrapping is undone.
+    static bool Mentions(const std::vector<std::string>& APlan, const std::string& AText)
+    {
+        for (std::string entry : APlan) {
+            for (size_t at; (at = entry.find("\r\n")) != std::string::npos;)
+                entry.erase(at, 2);
+            if (entry.find(AText) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
     static bool Contains(const std::vector<std::string>& APlan, const std::string& AEntry)
     {
         for (const auto& entry : APlan)
@@ -111,14 +123,19 @@ TEST_F(OSPRAXSQLPlanTest, JoinOrderingAndExecution)
 {
     const std::string declared = "The driver table is the big table (big)\r\n\r\nThe big table (big) is joined to the "
                                  "small table (small) with the INNER JOIN \r\nexpression:\r\n\r\nbig.Kind = small.ID";
+    // Neither side answers big.Kind = small.Kind from an index: the smaller table drives.
     const std::vector<std::string> plan =
-        PlanOf("SELECT big.ID, small.Name FROM big INNER JOIN small ON big.Kind = small.ID");
-    EXPECT_TRUE(Contains(plan, declared));
+        PlanOf("SELECT big.ID, small.Name FROM big INNER JOIN small ON big.Kind = small.Kind");
     EXPECT_TRUE(Contains(plan, "Optimizer will attempt to re-order the joins to a more optimal order"));
     EXPECT_TRUE(Contains(plan, "Optimized Join Ordering"));
     EXPECT_TRUE(Contains(plan, "The driver table is the small table (small)\r\n\r\nThe small table (small) is "
                                "joined to the big table (big) with the INNER JOIN \r\nexpression:\r\n\r\n"
-                               "small.ID = big.Kind"));
+                               "small.Kind = big.Kind"));
+    // small.ID is answered from small's primary index: big keeps driving.
+    const std::vector<std::string> indexed =
+        PlanOf("SELECT big.ID, small.Name FROM big INNER JOIN small ON big.Kind = small.ID");
+    EXPECT_TRUE(Contains(indexed, declared));
+    EXPECT_FALSE(Contains(indexed, "The driver table is the small table (small)"));
     EXPECT_TRUE(Contains(plan, "Costs ARE NOT being taken into account when executing this join"));
 
     const std::vector<std::string> kept =
@@ -137,6 +154,54 @@ TEST_F(OSPRAXSQLPlanTest, JoinOrderingAndExecution)
     EXPECT_TRUE(Contains(scan, "Scan Expression Execution"));
     EXPECT_TRUE(Contains(scan, "The driver table is the big table (big)\r\n\r\nThe big table (big) is joined to "
                                "the small table (small) with a CARTESIAN JOIN"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OSPRAXSQLPlanTest, WhereConditionsBecomeFiltersOrScanConditions)
+{
+    // Indexed conditions are placed in the first pass, the rest in the second; big.Name has an index, big.Kind none.
+    const std::vector<std::string> plan =
+        PlanOf("SELECT big.ID, small.Name FROM big INNER JOIN small ON big.Kind = small.Kind "
+               "WHERE big.Name = 'b' AND small.Kind + 1 > 1 NOWHEREJOINS");
+    const auto position = [&](const std::string& AEntry) {
+        return std::find(plan.begin(), plan.end(), AEntry) - plan.begin();
+    };
+    ASSERT_TRUE(Contains(plan, "WHERE Clause Execution (Optimized Only)"));
+    ASSERT_TRUE(Contains(plan, "WHERE Clause Execution (Optimized and Un-Optimized)"));
+    EXPECT_FALSE(Contains(plan, "Optimizer will attempt to move any joins in the WHERE clause into the JOIN clause"));
+    EXPECT_LT(position("big.Name = 'b'"), position("WHERE Clause Execution (Optimized and Un-Optimized)"));
+    EXPECT_GT(position("small.Kind + 1 > 1"), position("WHERE Clause Execution (Optimized and Un-Optimized)"));
+    EXPECT_TRUE(Mentions(plan, "is OPTIMIZED, covers 1 rows or index keys, costs 36 bytes, and will be applied to the "
+                               "big table (big) before any joins"));
+
+    // A condition on the outer side of a LEFT join waits for the join.
+    const std::vector<std::string> outer =
+        PlanOf("SELECT big.ID FROM big LEFT OUTER JOIN small ON big.Kind = small.Kind WHERE small.ID = 1");
+    EXPECT_TRUE(Mentions(outer, "will be applied to each candidate row in the result set as the result set is "
+                                "generated due to the small table (small) being the target of an OUTER join"));
+
+    // Without joins an un-indexed condition is checked on the candidate rows.
+    const std::vector<std::string> scanned = PlanOf("SELECT ID FROM big WHERE Kind = 2");
+    EXPECT_TRUE(Mentions(scanned, "is UN-OPTIMIZED and will be applied to each candidate row in the big table (big) "
+                                  "as the result set is generated"));
+
+    // An IN sub-select builds one filter on the sub-select's result at the first outer row and resets it after.
+    const std::vector<std::string> sub = PlanOf("SELECT ID FROM big WHERE Kind IN (SELECT Kind FROM small)");
+    EXPECT_EQ(std::count(sub.begin(), sub.end(), "Sub-Query Execution"), 1);
+    // The sub-select's canned result is keyed on its column, so the filter is answered from that index.
+    EXPECT_TRUE(Mentions(sub, "is OPTIMIZED and is estimated to cost "));
+
+    // A live result carries the condition as a filter of its cursor (one filter: the whole AND is on one table).
+    auto statement = Prepared("SELECT * FROM big WHERE Kind = 1 AND Name <> 'c'", true);
+    TOSPRAXCursor* result = nullptr;
+    std::string ignored;
+    statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, ignored);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->FilterCount(), 1);
+    EXPECT_EQ(result->GetRecordCount(), 1);
 }
 
 } // namespace

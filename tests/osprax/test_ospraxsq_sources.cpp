@@ -275,7 +275,7 @@ TEST_F(OSPRAXSQLSourcesTest, ReductionFilterAndPlanLines)
     join->BuildJoinFilter();
     const std::vector<std::string> expected = {
         "The expression:", "", "a.ID = b.ID", "",
-        "is UN-OPTIMIZED and is estimated to cost 0 bytes per candidate row", ""};
+        "is OPTIMIZED and is estimated to cost 0 bytes per candidate row", ""};
     EXPECT_EQ(statement->Plan(), expected);
     EXPECT_EQ(Rows(q), (std::vector<std::string>{"2/2", "2/2"}));
 }
@@ -576,6 +576,9 @@ TEST_F(OSPRAXSQLSourcesTest, JoinOrderPrefersTheSmallerDriver)
         q.OptimizeJoinOrder();
         EXPECT_EQ(JoinTree(q), "a>b inner(a.ID = b.ID), b");
         EXPECT_EQ(combined(q), expected);
+        // The join filters go before the records they were placed through.
+        for (const auto& table : q.FSourceTables)
+            table->ResetJoinFilters();
     }
     {
         // The smaller driver would make the join less optimisable (b answers it from an index, a does not).
@@ -589,6 +592,9 @@ TEST_F(OSPRAXSQLSourcesTest, JoinOrderPrefersTheSmallerDriver)
         q.OptimizeJoinOrder();
         EXPECT_EQ(JoinTree(q), "a>b inner(a.ID = b.ID), b");
         EXPECT_EQ(combined(q), expected);
+        // The join filters go before the records they were placed through.
+        for (const auto& table : q.FSourceTables)
+            table->ResetJoinFilters();
     }
     {
         // A LEFT OUTER join keeps its outer table driving.
@@ -599,3 +605,70 @@ TEST_F(OSPRAXSQLSourcesTest, JoinOrderPrefersTheSmallerDriver)
         EXPECT_EQ(JoinTree(q), "a>b left(a.ID = b.ID), b");
     }
 }
+
+namespace {
+
+// Memo columns: selected into a canned result, filtered in WHERE (through the cursor's filter and the scan),
+// counted, and as the value of an expression.
+TEST_F(OSPRAXSQLSourcesTest, MemoColumnsAreReadFilteredAndStored)
+{
+    {
+        auto* cursor = new TOSPRAXCursor(Database);
+        cursor->SetTableName("notes");
+        cursor->SetExclusive(true);
+        TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("Body", fdtBlob, 0, fstMemo)};
+        for (size_t i = 0; i < fields.size(); ++i)
+            fields[i].FieldNum = static_cast<uint16_t>(i + 1);
+        TOSPRAXIndexDefinitions indexes{};
+        indexes[0].KeyFields[0] = 1;
+        cursor->CreateTable({}, false, fields, 0, indexes, true);
+        const std::vector<std::pair<int32_t, std::string>> rows = {
+            {1, "apples and pears"}, {2, std::string(3000, 'x') + "tail"}, {3, ""}, {4, "apricots"}};
+        for (const auto& [id, body] : rows) {
+            std::vector<uint8_t> record = NewRecord(cursor);
+            SetInteger(cursor, record, "ID", id);
+            if (!body.empty()) {
+                int32_t size = 0;
+                cursor->OpenBlob(2, record.data(), TOSPRAXBlobBuffer::omReadWrite, false, false, size);
+                cursor->PutBlob(2, record.data(), 0, reinterpret_cast<const uint8_t*>(body.data()),
+                                int32_t(body.size()), false);
+            }
+            cursor->AppendRecord(record.data());
+            cursor->FreeAllBlobs(true);
+        }
+        cursor->CloseCursor();
+        delete cursor;
+    }
+    const auto bodies = [&](const std::string& ASQL) {
+        auto statement = Prepared(ASQL);
+        TOSPRAXCursor* result = nullptr;
+        std::string plan;
+        statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        std::vector<std::string> values;
+        std::vector<uint8_t> row(size_t(result->PhysicalRecordSize()), 0);
+        result->SetToBegin();
+        while (result->GetNextRecord(row.data()) == 0) {
+            TOSPRAXExprToken value;
+            value.FieldNumber = 2;
+            result->ReadExpressionColumn(row.data(), &value);
+            values.push_back(value.IsNull ? "NULL" : std::string(reinterpret_cast<const char*>(value.Value())));
+        }
+        return values;
+    };
+    EXPECT_EQ(bodies("SELECT ID, Body FROM notes WHERE Body LIKE 'ap%' ORDER BY ID"),
+              (std::vector<std::string>{"apples and pears", "apricots"}));
+    EXPECT_EQ(bodies("SELECT ID, Body FROM notes WHERE ID > 1 ORDER BY ID"),
+              (std::vector<std::string>{std::string(3000, 'x') + "tail", "NULL", "apricots"}));
+    EXPECT_EQ(bodies("SELECT ID, Body || '!' FROM notes WHERE ID = 1"),
+              (std::vector<std::string>{"apples and pears!"}));
+    auto count = Prepared("SELECT COUNT(Body) FROM notes");
+    TOSPRAXCursor* result = nullptr;
+    std::string plan;
+    count->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    std::vector<uint8_t> row(size_t(result->PhysicalRecordSize()), 0);
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(row.data()), 0);
+    EXPECT_EQ(GetLEInt32(row.data() + result->GetPhysicalFieldDefinition(1)->Offset + 1), 3);
+}
+
+} // namespace

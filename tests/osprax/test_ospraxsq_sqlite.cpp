@@ -54,7 +54,7 @@ protected:
                 if (keys.insert({id, name}).second)
                     rows.emplace_back(id, name, kind);
             }
-            CreateTable(AName, rows);
+            CreateTable(AName, rows, true);
             Exec("CREATE TABLE " + AName + " (ID INTEGER, Name TEXT, Kind INTEGER)");
             for (const auto& [id, name, kind] : rows)
                 Exec("INSERT INTO " + AName + " VALUES (" + std::to_string(id) + ", '" + name + "', " +
@@ -186,6 +186,23 @@ TEST_F(OSPRAXSQLSQLiteTest, SelectResultsAgree)
         {"SELECT ID, Kind FROM a WHERE Kind > 0 ORDER BY Kind, ID TOP 9",
          "SELECT ID, Kind FROM a WHERE Kind > 0 ORDER BY Kind, ID LIMIT 9", true},
         {"SELECT Name, SUM(Kind) AS s FROM a GROUP BY Name ORDER BY 1", "", true},
+        // WHERE conditions placed as filters of the tables' cursors (ByKind and ByName answer them) or checked on
+        // the candidate rows (the outer side of a LEFT join, un-indexed parts).
+        {"SELECT a.ID, b.ID FROM a JOIN b ON a.ID = b.ID WHERE a.Kind = 2 AND b.Name <> 'x'", "", false},
+        {"SELECT a.ID, b.ID FROM a JOIN b ON a.Kind = b.Kind WHERE b.Kind BETWEEN 1 AND 3 AND a.Name = 'ab'", "",
+         false},
+        {"SELECT d.ID, a.ID FROM d LEFT JOIN a ON d.ID = a.Kind WHERE a.Name >= 'b'", "", false},
+        {"SELECT a.ID FROM a WHERE Kind IN (1, 4) AND ID + Kind > 20", "", false},
+        {"SELECT ID FROM a WHERE NOT (Kind = 2) AND Name < 'b'", "", false},
+        {"SELECT Kind, COUNT(*) FROM b WHERE Kind <> 3 GROUP BY Kind", "", false},
+        {"SELECT COUNT(*), MIN(Kind) FROM a WHERE Kind > 1", "", false},
+        {"SELECT ID FROM c WHERE 1 = 0", "SELECT ID FROM c WHERE ID = 99", false},
+        // IN sub-selects: a filter on the sub-select's result, reset for each outer row.
+        {"SELECT ID, Kind FROM a WHERE Kind IN (SELECT Kind FROM d)", "", false},
+        {"SELECT ID FROM a WHERE Kind NOT IN (SELECT Kind FROM c WHERE ID > 4)", "", false},
+        {"SELECT ID FROM b WHERE ID IN (SELECT Kind + 1 FROM c) AND Name <> 'x'", "", false},
+        {"SELECT a.ID, b.ID FROM a JOIN b ON a.ID = b.ID WHERE b.Name IN (SELECT Name FROM d WHERE Kind < 4)", "",
+         false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Engine);
@@ -196,7 +213,9 @@ TEST_F(OSPRAXSQLSQLiteTest, SelectResultsAgree)
             std::sort(theirs.begin(), theirs.end());
         }
         EXPECT_EQ(mine, theirs);
-        EXPECT_FALSE(theirs.empty() && c.Engine.find("99") == std::string::npos) << "the query selects nothing";
+        EXPECT_FALSE(theirs.empty() && c.Engine.find("99") == std::string::npos &&
+                     c.Engine.find("1 = 0") == std::string::npos)
+            << "the query selects nothing";
     }
 }
 

@@ -1,0 +1,411 @@
+// ISAM table cursor: how far the indexes answer a filter expression (node by node optimisation levels), estimated
+// row counts and costs from the index key statistics, the choice of an index for a column, and the reordering of AND
+// chains so that the cheapest condition is produced first.
+#include <algorithm>
+#include <cstring>
+
+#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_filters.h"
+#include "osprax/lib/ospraxcn.h"
+#include "osprax/storage/ospraxen_fields.h"
+
+namespace osprax {
+
+namespace {
+
+bool IsCompare(TOSPRAXExprOperator AOperator)
+{
+    return AOperator >= eoEQ && AOperator <= eoLE;
+}
+
+bool IsAnd(const TOSPRAXExprToken* AToken)
+{
+    return AToken != nullptr && AToken->TokenType == etBINARY && AToken->TokenOperator == eoAND;
+}
+
+void LinkParents(TOSPRAXExprToken* AToken)
+{
+    if (AToken == nullptr)
+        return;
+    for (TOSPRAXExprToken* child : {AToken->LeftExpToken, AToken->RightExpToken})
+        if (child != nullptr) {
+            child->UpperExpToken = AToken;
+            LinkParents(child);
+        }
+    for (TOSPRAXExprToken* argument : AToken->ArgumentExpTokens)
+        if (argument != nullptr) {
+            argument->UpperExpToken = AToken;
+            LinkParents(argument);
+        }
+}
+
+} // namespace
+
+TOSPRAXOptimizeLevel TOSPRAXCursor::EvaluateAndOptimizeLevels(TOSPRAXOptimizeLevel ALeftLevel,
+                                                              TOSPRAXOptimizeLevel ARightLevel)
+{
+    if (ALeftLevel == olFull && ARightLevel == olFull)
+        return olFull;
+    if (ALeftLevel == olNone && ARightLevel == olNone)
+        return olNone;
+    return olPartial;
+}
+
+TOSPRAXOptimizeLevel TOSPRAXCursor::EvaluateOrOptimizeLevels(TOSPRAXOptimizeLevel ALeftLevel,
+                                                             TOSPRAXOptimizeLevel ARightLevel)
+{
+    if (ALeftLevel == olNone || ARightLevel == olNone)
+        return olNone;
+    if (ALeftLevel == olFull && ARightLevel == olFull)
+        return olFull;
+    return olPartial;
+}
+
+TOSPRAXOptimizeLevel TOSPRAXCursor::GetFilterOptimizeLevel() const
+{
+    if (FFilters.empty())
+        return olNone;
+    TOSPRAXOptimizeLevel level = FFilters.front()->OptimizeLevel();
+    for (size_t i = 1; i < FFilters.size(); ++i)
+        level = EvaluateAndOptimizeLevels(level, FFilters[i]->OptimizeLevel());
+    return level;
+}
+
+int64_t TOSPRAXCursor::ScanCost(int64_t ACount) const
+{
+    return ACount * PhysicalRecordSize();
+}
+
+int64_t TOSPRAXCursor::IndexCost(int64_t ACount) const
+{
+    const int64_t work = int64_t(KeySize()) * ACount;
+    return work + int64_t(double(work) * (FKeyCompressionType == 0 ? 0.4 : 0.3));
+}
+
+bool TOSPRAXCursor::ChangeToIndexForFields(uint16_t AFieldNum, bool AIsCaseInsensitive, bool AAnyIndex)
+{
+    const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(AFieldNum);
+    if (field == nullptr)
+        return false;
+    int32_t best = -1;
+    uint16_t bestSize = 0;
+    const uint8_t count = IndexCount();
+    for (int32_t position = 0; position <= count; ++position) {
+        const TOSPRAXIndexDefinition& index = GetIndexDefinition(uint8_t(position));
+        if (index.KeyFields[0] != AFieldNum)
+            continue;
+        if (!(AAnyIndex || index.KeyCaseInsensitive == AIsCaseInsensitive || field->DataType != fdtString))
+            continue;
+        if (best < 0 || index.KeySize < bestSize) {
+            best = position;
+            bestSize = index.KeySize;
+        }
+    }
+    if (best < 0)
+        return false;
+    SelectIndexPos(uint8_t(best));
+    return true;
+}
+
+bool TOSPRAXCursor::HasTextIndexField(uint16_t AFieldNum) const
+{
+    // Text searches are answered by reading rows until the full-text index is maintained.
+    (void)AFieldNum;
+    return false;
+}
+
+bool TOSPRAXCursor::ConstantUsableForKey(const TOSPRAXExprToken* AColumn, const TOSPRAXExprToken* AConstant) const
+{
+    if (AColumn == nullptr || AColumn->TokenType != etFIELD || AConstant == nullptr ||
+        AConstant->TokenType != etCONST || AConstant->InvalidValue)
+        return false;
+    const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(AColumn->FieldNumber);
+    if (field == nullptr || field->DataType == fdtBlob || field->DataType == fdtBytes ||
+        field->DataType == fdtVarBytes || (field->DataType == fdtString && field->SubType == fstWideChar))
+        return false;
+    if (AConstant->IsNull)
+        return true;
+    if (AConstant->DataType != field->DataType || AConstant->Value() == nullptr)
+        return false;
+    // A string longer than the field has no key of its own: such conditions are left to the row scan.
+    if (field->DataType == fdtString)
+        return strnlen(reinterpret_cast<const char*>(AConstant->Value()), size_t(AConstant->DataSize())) <
+               size_t(field->DataSize);
+    return AConstant->DataSize() >= int32_t(GetFieldKeySize(*field)) || field->DataType == fdtBCD;
+}
+
+int32_t TOSPRAXCursor::CountKeysInRange(const uint8_t* ABeginKey, const uint8_t* AEndKey)
+{
+    int32_t first = 0;
+    int32_t last = 0;
+    RangeOrdinals(ABeginKey, AEndKey, first, last);
+    return first > 0 && last > 0 && last >= first ? last - first + 1 : 0;
+}
+
+int32_t TOSPRAXCursor::GetOptimizationCount(TOSPRAXExprOperator AOperator, const TOSPRAXExprToken* AFieldToken,
+                                            const TOSPRAXExprToken* AConstantToken, int32_t APartialLength)
+{
+    const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(AFieldToken->FieldNumber);
+    if (field == nullptr)
+        return 0;
+    std::vector<uint8_t> a(size_t(MaxKeySize), 0);
+    std::vector<uint8_t> b(size_t(MaxKeySize), 0);
+    const bool isNull = AConstantToken == nullptr || AConstantToken->IsNull;
+    const bool isString = field->DataType == fdtString;
+    if (isNull) {
+        if ((!isString && (AOperator == eoGT || AOperator == eoLT)) || (isString && AOperator == eoLT))
+            return 0;
+    } else
+        BuildConstantKey(*field, *AConstantToken, a.data());
+    const int32_t keyFieldSize = GetFieldKeySize(*field);
+    const TOSPRAXRangeKeys keys = RangeKeys();
+    if (AOperator == eoNE && !isNull) {
+        if (APartialLength != 0) {
+            keys.BuildOperatorRangeKeys(eoNE, field->DataType, false, false, a.data(), b.data(), APartialLength,
+                                        keyFieldSize);
+            return std::max(0, PhysicalRecordsUsed() - CountKeysInRange(a.data(), b.data()));
+        }
+        std::vector<uint8_t> c(a);
+        std::vector<uint8_t> d(size_t(MaxKeySize), 0);
+        keys.BuildOperatorRangeKeys(eoLT, field->DataType, true, false, a.data(), b.data(), 0, keyFieldSize);
+        keys.BuildOperatorRangeKeys(eoGT, field->DataType, true, false, c.data(), d.data(), 0, keyFieldSize);
+        return CountKeysInRange(a.data(), b.data()) + CountKeysInRange(c.data(), d.data());
+    }
+    keys.BuildOperatorRangeKeys(AOperator, field->DataType, false, isNull, a.data(), b.data(), APartialLength,
+                                keyFieldSize);
+    return CountKeysInRange(a.data(), b.data());
+}
+
+TOSPRAXOptimizeLevel TOSPRAXCursor::GetExpressionOptimizeLevel(TOSPRAXExprToken* ANextToken, bool ACalculateCosts)
+{
+    if (ANextToken == nullptr)
+        return olNone;
+    LinkParents(ANextToken);
+    const uint8_t position = FIndexPos;
+    try {
+        const TOSPRAXOptimizeLevel level = AnalyseNode(ANextToken, ACalculateCosts);
+        SelectIndexPos(position);
+        return level;
+    } catch (...) {
+        SelectIndexPos(position);
+        throw;
+    }
+}
+
+TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool ACosts)
+{
+    const int32_t used = PhysicalRecordsUsed();
+    if (!ExpressionHasColumn(ANode)) {
+        if (ACosts) {
+            ANode->OptimizeCount = used;
+            ANode->OptimizeCost = ScanCost(used);
+        }
+        ANode->OptimizeLevel = IsAnd(ANode->UpperExpToken) ? olNone : olFull;
+        return ANode->OptimizeLevel;
+    }
+    if (ACosts) {
+        ANode->OptimizeCount = used;
+        ANode->OptimizeCost = ScanCost(used);
+    }
+    TOSPRAXOptimizeLevel level = olNone;
+    const auto counted = [&](const std::function<int32_t()>& ACount) {
+        if (!ACosts)
+            return;
+        ANode->OptimizeCount = FNoKeyStatistics ? 0 : ACount();
+        ANode->OptimizeCost = IndexCost(ANode->OptimizeCount);
+    };
+    // The column of a node: a field, or with AUpperLower the field inside UPPER or LOWER.
+    const auto columnOf = [](TOSPRAXExprToken* AOperand, bool& AUpperLower) -> TOSPRAXExprToken* {
+        AUpperLower = false;
+        if (AOperand != nullptr && AOperand->TokenType == etFIELD)
+            return AOperand;
+        if (IsUpperLowerOfColumn(AOperand)) {
+            AUpperLower = true;
+            return AOperand->GetArgumentExpToken(0);
+        }
+        return nullptr;
+    };
+    const auto chooseIndex = [&](TOSPRAXExprToken* AColumn, bool ACaseInsensitive) {
+        if (!ChangeToIndexForFields(AColumn->FieldNumber, ACaseInsensitive, false))
+            return false;
+        ANode->OptimizeNumber = FIndexPos;
+        return true;
+    };
+
+    switch (ANode->TokenType) {
+    case etUNARY:
+        if (ANode->TokenOperator == eoNOT) {
+            TOSPRAXExprToken* operand = ANode->LeftExpToken;
+            if (AnalyseNode(operand, ACosts) != olNone) {
+                level = olPartial;
+                if (ACosts) {
+                    ANode->OptimizeCount = operand->OptimizeCount;
+                    ANode->OptimizeCost = operand->OptimizeCost + ScanCost(operand->OptimizeCount);
+                }
+            }
+        }
+        break;
+    case etBINARY: {
+        if (ANode->TokenOperator == eoAND || ANode->TokenOperator == eoOR) {
+            TOSPRAXExprToken* left = ANode->LeftExpToken;
+            TOSPRAXExprToken* right = ANode->RightExpToken;
+            AnalyseNode(left, ACosts);
+            AnalyseNode(right, ACosts);
+            if (ANode->TokenOperator == eoOR) {
+                level = EvaluateOrOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
+                if (ACosts && level != olNone) {
+                    ANode->OptimizeCount = left->OptimizeCount + right->OptimizeCount;
+                    ANode->OptimizeCost = left->OptimizeCost + right->OptimizeCost;
+                }
+            } else if (!ACosts)
+                level = EvaluateAndOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
+            else {
+                const bool equal = left->OptimizeCost == right->OptimizeCost;
+                // Reading the rows the cheaper side yields can beat the other side's index work.
+                if (left->OptimizeCost < right->OptimizeCost) {
+                    if (ScanCost(left->OptimizeCount) < right->OptimizeCost) {
+                        right->OptimizeLevel = olNone;
+                        right->OptimizeCount = left->OptimizeCount;
+                        right->OptimizeCost = ScanCost(left->OptimizeCount);
+                    }
+                } else if (left->OptimizeCost > right->OptimizeCost) {
+                    if (ScanCost(right->OptimizeCount) < left->OptimizeCost) {
+                        left->OptimizeLevel = olNone;
+                        left->OptimizeCount = right->OptimizeCount;
+                        left->OptimizeCost = ScanCost(right->OptimizeCount);
+                    }
+                }
+                ANode->OptimizeCount = std::min(left->OptimizeCount, right->OptimizeCount);
+                ANode->OptimizeCost = equal ? left->OptimizeCost : left->OptimizeCost + right->OptimizeCost;
+                level = EvaluateAndOptimizeLevels(left->OptimizeLevel, right->OptimizeLevel);
+            }
+            break;
+        }
+        if (!IsCompare(ANode->TokenOperator))
+            break;
+        bool upperLower = false;
+        TOSPRAXExprToken* column = columnOf(ANode->LeftExpToken, upperLower);
+        if (upperLower && !ANode->CaseInsensitive)
+            column = nullptr;
+        if (column != nullptr && ConstantUsableForKey(column, ANode->RightExpToken) &&
+            chooseIndex(column, upperLower)) {
+            level = olFull;
+            counted([&] { return GetOptimizationCount(ANode->TokenOperator, column, ANode->RightExpToken, 0); });
+        }
+        break;
+    }
+    case etCOMPARE: {
+        bool upperLower = false;
+        TOSPRAXExprToken* column = columnOf(ANode->LeftExpToken, upperLower);
+        if (upperLower && !ANode->CaseInsensitive)
+            column = nullptr;
+        if (column != nullptr && IsCompare(ANode->TokenOperator) &&
+            ConstantUsableForKey(column, ANode->RightExpToken) &&
+            chooseIndex(column, upperLower || ANode->CaseInsensitive)) {
+            const int32_t partial = ANode->PartialLength;
+            if (ANode->TokenOperator == eoNE && partial != 0) {
+                level = olPartial;
+                if (ACosts) {
+                    ANode->OptimizeCount =
+                        FNoKeyStatistics ? 0 : GetOptimizationCount(eoNE, column, ANode->RightExpToken, partial);
+                    ANode->OptimizeCost = IndexCost(ANode->OptimizeCount) + ScanCost(ANode->OptimizeCount);
+                }
+            } else {
+                level = olFull;
+                counted([&] {
+                    return GetOptimizationCount(ANode->TokenOperator, column, ANode->RightExpToken, partial);
+                });
+            }
+        }
+        break;
+    }
+    case etEXTBINARY: {
+        const TOSPRAXExprOperator op = ANode->TokenOperator;
+        if (op != eoBETWEEN && op != eoNOTBETWEEN && op != eoIN && op != eoNOTIN)
+            break;
+        bool upperLower = false;
+        TOSPRAXExprToken* column = columnOf(ANode->GetArgumentExpToken(0), upperLower);
+        if (column == nullptr || (upperLower && !ANode->CaseInsensitive) || ANode->ArgumentCount() < 2)
+            break;
+        bool constants = true;
+        for (int32_t i = 1; i < ANode->ArgumentCount(); ++i)
+            constants = constants && ConstantUsableForKey(column, ANode->GetArgumentExpToken(i));
+        if ((op == eoBETWEEN || op == eoNOTBETWEEN) && ANode->ArgumentCount() != 3)
+            constants = false;
+        if (!constants || !chooseIndex(column, upperLower))
+            break;
+        level = olFull;
+        if (op == eoBETWEEN || op == eoNOTBETWEEN)
+            counted([&] {
+                return std::min(GetOptimizationCount(eoLE, column, ANode->GetArgumentExpToken(2), 0),
+                                GetOptimizationCount(eoGE, column, ANode->GetArgumentExpToken(1), 0));
+            });
+        else
+            counted([&] {
+                int32_t sum = 0;
+                for (int32_t i = 1; i < ANode->ArgumentCount(); ++i)
+                    sum += GetOptimizationCount(op == eoIN ? eoEQ : eoNE, column, ANode->GetArgumentExpToken(i),
+                                                0);
+                return sum;
+            });
+        break;
+    }
+    default:
+        break;
+    }
+    ANode->OptimizeLevel = level;
+    return level;
+}
+
+TOSPRAXExprToken* TOSPRAXCursor::CompareCosts(TOSPRAXExprToken* A, TOSPRAXExprToken* B, bool AUseCosts)
+{
+    if (AUseCosts && A->OptimizeCost != B->OptimizeCost) {
+        if (A->OptimizeCost > B->OptimizeCost)
+            return B->OptimizeLevel != olNone || A->OptimizeLevel == olNone ? B : A;
+        return A;
+    }
+    if ((A->OptimizeLevel == olNone && B->OptimizeLevel != olNone) ||
+        (A->OptimizeLevel == olPartial && B->OptimizeLevel == olFull))
+        return B;
+    return A;
+}
+
+TOSPRAXExprToken* TOSPRAXCursor::GetSmallestCost(TOSPRAXExprToken* AUpperToken, TOSPRAXExprToken* ANextToken,
+                                                 bool AUseCosts)
+{
+    ANextToken->UpperExpToken = AUpperToken;
+    ANextToken->Level = AUpperToken->Level + 1;
+    if (!IsAnd(ANextToken))
+        return ANextToken;
+    return CompareCosts(GetSmallestCost(ANextToken, ANextToken->LeftExpToken, AUseCosts),
+                        GetSmallestCost(ANextToken, ANextToken->RightExpToken, AUseCosts), AUseCosts);
+}
+
+bool TOSPRAXCursor::RewriteExpression(TOSPRAXExprToken* ANextToken, bool AUseCosts)
+{
+    if (ANextToken == nullptr)
+        return false;
+    ANextToken->Level = 1;
+    if (!IsAnd(ANextToken))
+        return false;
+    TOSPRAXExprToken* left = GetSmallestCost(ANextToken, ANextToken->LeftExpToken, AUseCosts);
+    TOSPRAXExprToken* right = GetSmallestCost(ANextToken, ANextToken->RightExpToken, AUseCosts);
+    bool changed = false;
+    TOSPRAXExprToken* chosen = CompareCosts(left, right, AUseCosts);
+    if (chosen == left && left->Level > right->Level) {
+        ExchangeExpressionTokens(left, right);
+        SwapOperands(ANextToken);
+        changed = true;
+    } else if (chosen == right && chosen != left) {
+        changed = true;
+        if (right->Level > left->Level)
+            ExchangeExpressionTokens(left, right);
+        else
+            SwapOperands(ANextToken);
+    }
+    const bool leftChanged = RewriteExpression(ANextToken->LeftExpToken, AUseCosts);
+    const bool rightChanged = RewriteExpression(ANextToken->RightExpToken, AUseCosts);
+    return changed || leftChanged || rightChanged;
+}
+
+} // namespace osprax
