@@ -156,14 +156,6 @@ void TCVNValue::Clear() noexcept
     ZeroPayload();
 }
 
-void TCVNValue::Undefine() noexcept
-{
-    if (FType != evtUndefined) {
-        Clear();
-        FType = evtUndefined;
-    }
-}
-
 bool TCVNValue::IsNil() const
 {
     switch (FType) {

@@ -169,7 +169,13 @@ public:
     // becomes the empty string, an Array the empty array and a reference type its nil form.
     void Clear() noexcept;
     // Makes the value Undefined, releasing what it held.
-    void Undefine() noexcept;
+    void Undefine() noexcept
+    {
+        if (FType == evtString || FType == evtArray) [[unlikely]]
+            ReleaseShared();
+        FType = evtUndefined;
+        ZeroPayload();
+    }
     bool IsUndefined() const { return FType == evtUndefined; }
     // An Array without elements; a Class, ExtClass, ExtInstance, ExtMethod, Instance, Method or Routine whose
     // first payload word is 0. False for every other value.
