@@ -43,6 +43,10 @@ public:
 
     // The routine instruction of the implementation; nil for an abstract method.
     virtual TCVNRoutineInstruction* GetImplementationInstruction() const { return FImplementationInstruction; }
+    // The declared parameters in order with the result last, and whether a result is declared: a call of a method
+    // that is abstract where the program names it has no implementation to take its frame from.
+    virtual void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
+    virtual bool GetHasResult() const { return false; }
 
     TCVNRoutineInstruction* FImplementationInstruction = nullptr; // not owned
 };

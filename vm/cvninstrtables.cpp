@@ -173,6 +173,8 @@ TCVNInstructionTables::TCVNInstructionTables()
     RegisterCallInstructions(*this);
     RegisterMethodCallInstructions(*this);
     RegisterDefaultMemberInstructions(*this);
+    RegisterVirtualInstructions(*this);
+    RegisterValueCallInstructions(*this);
 }
 
 namespace {

@@ -234,3 +234,5 @@ void RegisterRoutineReferenceInstructions(TCVNInstructionTables& ATables);
 void RegisterCallInstructions(TCVNInstructionTables& ATables);
 void RegisterMethodCallInstructions(TCVNInstructionTables& ATables);
 void RegisterDefaultMemberInstructions(TCVNInstructionTables& ATables);
+void RegisterVirtualInstructions(TCVNInstructionTables& ATables);
+void RegisterValueCallInstructions(TCVNInstructionTables& ATables);
