@@ -43,9 +43,11 @@ public:
 
     // The routine instruction of the implementation; nil for an abstract method.
     virtual TCVNRoutineInstruction* GetImplementationInstruction() const { return FImplementationInstruction; }
-    // The declared parameters in order, without the result (the compiler's declaration nodes answer them; calls of
-    // external routines build their frames and the defaults of omitted arguments from them).
+    // The declared parameters in order with the result last, and whether a result is declared (the compiler's
+    // declaration nodes answer them): a call of a method that is abstract where the program names it takes its frame
+    // from them, and calls of external routines the defaults of omitted arguments.
     virtual void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>&) const {}
+    virtual bool GetHasResult() const { return false; }
 
     TCVNRoutineInstruction* FImplementationInstruction = nullptr; // not owned
     // An external routine or method: with a module (the declaration's FModule) the module's handle, else the

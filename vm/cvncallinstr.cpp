@@ -1,6 +1,7 @@
 // Direct call instructions: TCVNNoneCallInstruction and one class per result type (13) and target location (4).
 #include "vm/cvncallinstr.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "language/cvnexprnode.h"
@@ -10,22 +11,35 @@
 
 // ---- TCVNCallFrame --------------------------------------------------------------------------------------------------
 
-void TCVNCallFrame::Build(TCVNExprNode* AExprNode, bool ASelf)
+void TCVNCallFrame::Build(TCVNExprNode* AExprNode, bool ASelf, bool AFromDeclaration)
 {
     const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(AExprNode);
     const auto* declaration =
         reference ? dynamic_cast<const TCVNRoutineDeclarationNode*>(reference->FDeclaration) : nullptr;
     FRoutine = declaration ? declaration->GetImplementationInstruction() : nullptr;
-    if (!FRoutine)
-        return;
     std::vector<TCVNDeclarationNode*> parameters;
-    if (auto* implementation = dynamic_cast<TCVNRoutineImplementationNode*>(FRoutine->FNode))
-        implementation->GetParameterDeclarations(parameters);
-    FStackFrameSize = FRoutine->FStackFrameSize;
-    FStackFrameReserved = FRoutine->FParameterCount + (ASelf ? 1 : 0);
-    FParameterCount = FRoutine->FParameterCount - (FRoutine->FHasResult ? 1 : 0);
+    int32_t parameterCount = 0; // the result included
+    if (FRoutine) {
+        if (auto* implementation = dynamic_cast<TCVNRoutineImplementationNode*>(FRoutine->FNode))
+            implementation->GetParameterDeclarations(parameters);
+        FStackFrameSize = FRoutine->FStackFrameSize;
+        parameterCount = FRoutine->FParameterCount;
+        FHasResult = FRoutine->FHasResult;
+    } else if (AFromDeclaration && declaration) {
+        declaration->GetParameterDeclarations(parameters);
+        parameterCount = static_cast<int32_t>(parameters.size());
+        FHasResult = declaration->GetHasResult() && parameterCount > 0;
+        FStackFrameSize = parameterCount + (ASelf ? 1 : 0);
+    } else {
+        return;
+    }
+    FLaidOut = true;
+    FStackFrameReserved = parameterCount + (ASelf ? 1 : 0);
+    FStackFrameSize = std::max(FStackFrameSize, FStackFrameReserved);
+    FParameterCount = parameterCount - (FHasResult ? 1 : 0);
+    FSelfIndex = ASelf ? parameterCount : -1;
     const int32_t resultIndex = AExprNode->GetResultIndex();
-    FResultIndex = resultIndex >= 0 ? resultIndex : FRoutine->FParameterCount - 1;
+    FResultIndex = resultIndex >= 0 ? resultIndex : parameterCount - 1;
     const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(AExprNode);
     const TCVNArgumentExprNodes* arguments = call ? call->FArgumentExprs.get() : nullptr;
     FArgumentCount = arguments ? arguments->Count() : 0;
@@ -46,8 +60,8 @@ void TCVNCallFrame::Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode) co
     AContext.PushStackFrame(ANode, FStackFrameSize, FStackFrameReserved);
     // The result slot lies among the reserved slots but no caller fills it: a function that never assigns its
     // result gives Undefined, not what an earlier call left there.
-    if (FRoutine->FHasResult)
-        AContext.FCurrentFrame[FRoutine->FParameterCount - 1].Undefine();
+    if (FHasResult)
+        AContext.FCurrentFrame[FParameterCount].Undefine();
 }
 
 TCVNValue& TCVNCallFrame::RunAndPop(TCVNExecutionContextBase& AContext) const
@@ -56,6 +70,13 @@ TCVNValue& TCVNCallFrame::RunAndPop(TCVNExecutionContextBase& AContext) const
     FRoutine->Execute(AContext);
     AContext.PopStackFrame();
     return AContext.GetSlot(AContext.FNextStackFrameIndex + FResultIndex);
+}
+
+void TCVNCallSelf::Build(TCVNExprNode* AExprNode)
+{
+    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
+    if (qualified && qualified->FQualifierExpr)
+        FInstanceExpr = qualified->FQualifierExpr->CreateExprInstruction(false);
 }
 
 namespace {

@@ -14,9 +14,11 @@ class TCVNRoutineInstruction;
 // What every call instruction keeps of its callee.
 struct TCVNCallFrame {
     // From the call's reference node: the routine its declaration names, the frame layout and the argument or
-    // default store of each parameter. Without a routine (an abstract method) everything stays empty. ASelf: a
-    // method call (Self is reserved after the parameters).
-    void Build(TCVNExprNode* AExprNode, bool ASelf);
+    // default store of each parameter. ASelf: a method call (Self is reserved after the parameters). Without a
+    // routine (a method abstract where the program names it) everything stays empty, unless AFromDeclaration: then
+    // the frame is laid out from the declaration's parameters (they, the result and Self), and a virtual call
+    // extends it to the size of the routine it finally runs.
+    void Build(TCVNExprNode* AExprNode, bool ASelf, bool AFromDeclaration = false);
     // Pushes the callee's frame ("Stack overflow" at the depth limit): the result slot and the locals start
     // Undefined; the parameters, and Self for a method, are left for the caller to fill.
     void Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode) const;
@@ -34,6 +36,21 @@ struct TCVNCallFrame {
     int32_t FArgumentCount = 0;
     int32_t FParameterCount = 0; // without the result
     int32_t FResultIndex = -1;   // the result's slot in the callee's frame
+    int32_t FSelfIndex = -1;     // a method's Self slot, right after the parameters and the result
+    bool FHasResult = false;
+    bool FLaidOut = false; // the layout is known (from the routine or, for an abstract method, its declaration)
     std::vector<TCVNInstructionPtr> FParameters;
     TCVNRoutineInstruction* FRoutine = nullptr; // not owned
+};
+
+// The store of a method call's qualifier (the object or the class) into the Self slot of the frame being built.
+struct TCVNCallSelf {
+    void Build(TCVNExprNode* AExprNode);
+    void Store(TCVNExecutionContextBase& AContext) const
+    {
+        if (FInstanceExpr)
+            FInstanceExpr->Execute(AContext);
+    }
+
+    TCVNInstructionPtr FInstanceExpr;
 };

@@ -82,7 +82,11 @@ struct TCVNInstanceComparand : TCVNOrderedComparand {
 
 // The routine and the bound instance or class.
 struct TCVNMethodComparand : TCVNOrderedComparand {
-    static TCVNMethod Read(const TCVNValue& AValue) { return ExactPayload<evtMethod>(AValue).AMethod; }
+    static TCVNMethod Read(const TCVNValue& AValue)
+    {
+        ExactPayload<evtMethod>(AValue);
+        return AValue.GetAsMethod();
+    }
 };
 
 // The element storage: values that share it are equal, arrays built apart are not, two empty arrays are.

@@ -2,6 +2,7 @@
 #include "vm/cvnexeccontext.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "foundation/cvnthread.h"
@@ -13,6 +14,23 @@ const char16_t* const SStackOverflow = u"Stack overflow";
 const char16_t* const SInvalidInstanceReference = u"Invalid instance reference";
 
 [[noreturn]] void RaiseStackOverflow() { throw ECVNExecutionException(SStackOverflow); }
+
+// The lowest usable native stack address of the running thread, found at its first frame push (1: not known).
+thread_local uintptr_t NativeStackLow = 0;
+
+// Less than CVNNativeStackReserve left on the running thread's native stack. Every frame push asks, so the thread's
+// limit is looked up once and kept.
+bool NativeStackNearlyUsed()
+{
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    uintptr_t low = NativeStackLow;
+    if (low == 0) [[unlikely]] {
+        const size_t left = GetNativeStackLeft();
+        low = left == SIZE_MAX || left > here ? 1 : here - left;
+        NativeStackLow = low;
+    }
+    return low != 1 && (here <= low || here - low < CVNNativeStackReserve);
+}
 
 } // namespace
 
@@ -52,7 +70,7 @@ void TCVNValueStack::MakeBlock(int32_t AFirst, int32_t ACount)
     FBlocks.push_back(std::move(block));
 }
 
-int32_t TCVNValueStack::Place(int32_t AIndex, int32_t ACount)
+int32_t TCVNValueStack::PlaceSpread(int32_t AIndex, int32_t ACount)
 {
     ACount = std::max(ACount, 1);
     const int64_t limit = std::numeric_limits<int32_t>::max() - 2 * static_cast<int64_t>(ChunkSize);
@@ -200,7 +218,7 @@ void TCVNExecutionContextBase::ResetStack(int32_t ACount)
 
 void TCVNExecutionContextBase::PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, int32_t AReservedCount)
 {
-    if (FStackDepth >= FMaxStackDepth || GetNativeStackLeft() < CVNNativeStackReserve)
+    if (FStackDepth >= FMaxStackDepth || NativeStackNearlyUsed())
         RaiseStackOverflow();
     const int32_t base = FStack.Place(FCurrentStackFrameIndex + FCurrentStackFrameSize, AFrameSize);
     if (FStackFrames.size() == FStackFrames.capacity())
@@ -241,18 +259,6 @@ void TCVNExecutionContextBase::ExtendStackFrame(int32_t ASize)
         FCurrentFrame[i].Undefine();
     FCurrentStackFrameSize = ASize;
     FNextStackFrameIndex = FStackCount = FCurrentStackFrameIndex + ASize;
-}
-
-void TCVNExecutionContextBase::ActivateStackFrame()
-{
-    FActiveStackFrameIndex = FCurrentStackFrameIndex;
-    FActiveStackFrameSize = FCurrentStackFrameSize;
-    FActiveFrame = FCurrentFrame;
-    if (FStackDepth > 0) {
-        TCVNStackFrame& frame = FStackFrames.back();
-        frame.ActiveIndex = FActiveStackFrameIndex;
-        frame.ActiveSize = FActiveStackFrameSize;
-    }
 }
 
 void TCVNExecutionContextBase::PopStackFrame()

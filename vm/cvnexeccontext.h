@@ -49,7 +49,14 @@ public:
     }
     // The first index from AIndex on where ACount (at least 1) slots lie in one block, making chunks as needed.
     // Raises "Stack overflow" when the index would pass the 32-bit range.
-    int32_t Place(int32_t AIndex, int32_t ACount);
+    int32_t Place(int32_t AIndex, int32_t ACount)
+    {
+        // Most frames fit in the chunk they start in.
+        if (ACount >= 1 && ACount <= ChunkSize && HasChunk(AIndex >> ChunkShift) &&
+            (AIndex & (ChunkSize - 1)) + ACount <= ChunkSize) [[likely]]
+            return AIndex;
+        return PlaceSpread(AIndex, ACount);
+    }
     // Makes slots 0 to ACount - 1 one block, moving their values when they were not (only while no frame is live:
     // the slots above them are dropped).
     void PlaceBottom(int32_t ACount);
@@ -65,6 +72,7 @@ public:
     }
 
 private:
+    int32_t PlaceSpread(int32_t AIndex, int32_t ACount);
     bool Contiguous(int32_t AFirst, int32_t ALast) const;
     bool Missing(int32_t AFirst, int32_t ALast) const;
     void MakeBlock(int32_t AFirst, int32_t ACount);
@@ -140,7 +148,17 @@ public:
     void PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, int32_t AReservedCount);
     // Makes the frame being built at least ASize slots; the added slots are Undefined.
     void ExtendStackFrame(int32_t ASize);
-    void ActivateStackFrame();
+    void ActivateStackFrame()
+    {
+        FActiveStackFrameIndex = FCurrentStackFrameIndex;
+        FActiveStackFrameSize = FCurrentStackFrameSize;
+        FActiveFrame = FCurrentFrame;
+        if (FStackDepth > 0) {
+            TCVNStackFrame& frame = FStackFrames.back();
+            frame.ActiveIndex = FActiveStackFrameIndex;
+            frame.ActiveSize = FActiveStackFrameSize;
+        }
+    }
     // Drops the top frame and restores the caller's current and active frames; FNextStackFrameIndex keeps the base
     // of the dropped frame (the call's result is read from there). Nothing at depth 0. While stepping, the step depth
     // never stays deeper than the frames left.

@@ -204,8 +204,11 @@ TCVNExternalCallInstruction::TCVNExternalCallInstruction(TCVNExprNode* AExprNode
 {
     TCVNDeclarationNode* declaration = DeclarationOf(AExprNode);
     std::vector<TCVNDeclarationNode*> parameters;
-    if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration))
+    if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration)) {
         routine->GetParameterDeclarations(parameters);
+        if (routine->GetHasResult() && !parameters.empty())
+            parameters.pop_back(); // the result travels in the module's result block, not in a frame slot
+    }
     if (declaration) {
         if (auto* property = dynamic_cast<TCVNClassPropertyDeclarationNode*>(declaration))
             FExternalData = property->FExternalData;

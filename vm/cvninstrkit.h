@@ -41,6 +41,12 @@ struct TCVNLocationParam {
     }
 };
 
+// No target: a call whose result is not stored (its store root reads a target index it never uses).
+struct TCVNLocationNone {
+    static constexpr TCVNInstructionOperand Operand = ioNone;
+    static constexpr bool IsExpr = false;
+};
+
 struct TCVNLocationExprLocal {
     static constexpr TCVNInstructionOperand Operand = ioExpr;
     static constexpr bool IsExpr = true;

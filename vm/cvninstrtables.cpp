@@ -175,6 +175,8 @@ TCVNInstructionTables::TCVNInstructionTables()
     RegisterDefaultMemberInstructions(*this);
     RegisterElementInstructions(*this);
     RegisterMemberInstructions(*this);
+    RegisterVirtualInstructions(*this);
+    RegisterValueCallInstructions(*this);
 }
 
 namespace {

@@ -236,3 +236,5 @@ void RegisterMethodCallInstructions(TCVNInstructionTables& ATables);
 void RegisterDefaultMemberInstructions(TCVNInstructionTables& ATables);
 void RegisterElementInstructions(TCVNInstructionTables& ATables);
 void RegisterMemberInstructions(TCVNInstructionTables& ATables);
+void RegisterVirtualInstructions(TCVNInstructionTables& ATables);
+void RegisterValueCallInstructions(TCVNInstructionTables& ATables);

@@ -141,14 +141,16 @@ private:
     TCVNValue& Recheck() const;
     void Unhold() noexcept;
 
+    // Only the kind and the hold start set: the other fields are written by the Set call that gives the kind
+    // needing them (a reference is made on every evaluation).
     TKind FKind = rkNone;
     bool FHeld = false;
-    int32_t FMemberIndex = 0;
+    int32_t FMemberIndex;
     TCVNInstance FInstance;
-    TCVNValue* FValue = nullptr;
-    TCVNArrayRep* FArray = nullptr;
-    TCVNExecutionContextBase* FContext = nullptr;
-    int64_t FIndex = 0;
+    TCVNValue* FValue;
+    TCVNArrayRep* FArray;
+    TCVNExecutionContextBase* FContext;
+    int64_t FIndex;
 };
 
 // ---- Roots --------------------------------------------------------------------------------------------------------
@@ -231,6 +233,11 @@ public:
     virtual void Evaluate(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const = 0;
 
     TCVNExprNode* FExprNode; // not owned
+    // Set by the references that always yield a slot of the active frame (Local, ExprLocal): the slot, and the
+    // instruction that fills it first (ExprLocal). A caller that reads the value at once may go to the slot
+    // directly; -1 for every other reference.
+    int32_t FActiveSlot = -1;
+    const TCVNInstruction* FActiveSlotExpr = nullptr;
 };
 
 using TCVNReferenceInstructionPtr = std::unique_ptr<TCVNReferenceInstruction>;

@@ -16,27 +16,6 @@ namespace {
     throw ECVNExecutionException(u"Internal error: call without a routine");
 }
 
-// The qualifier's store into the Self slot of the frame being built, and that slot's index.
-struct TCVNMethodSelf {
-    void Build(TCVNExprNode* AExprNode, const TCVNCallFrame& ACall)
-    {
-        auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-        if (qualified && qualified->FQualifierExpr)
-            FInstanceExpr = qualified->FQualifierExpr->CreateExprInstruction(false);
-        // Self follows the parameters (the result included) in every method's frame.
-        if (ACall.FRoutine)
-            FInstanceIndex = ACall.FRoutine->FParameterCount;
-    }
-    void Store(TCVNExecutionContextBase& AContext) const
-    {
-        if (FInstanceExpr)
-            FInstanceExpr->Execute(AContext);
-    }
-
-    TCVNInstructionPtr FInstanceExpr;
-    int32_t FInstanceIndex = -1;
-};
-
 // Plain, destructor and static calls (they differ in name only): the qualifier is stored after the arguments and
 // not checked; a nil or freed object fails when the body touches it.
 class TCVNNoneMethodCallInstruction final : public TCVNStoreInstruction {
@@ -44,7 +23,7 @@ public:
     explicit TCVNNoneMethodCallInstruction(TCVNExprNode* AExprNode) : TCVNStoreInstruction(AExprNode)
     {
         FCall.Build(AExprNode, true);
-        FSelf.Build(AExprNode, FCall);
+        FSelf.Build(AExprNode);
     }
 
     void Execute(TCVNExecutionContextBase& AContext) const override
@@ -59,7 +38,7 @@ public:
     }
 
     TCVNCallFrame FCall;
-    TCVNMethodSelf FSelf;
+    TCVNCallSelf FSelf;
 };
 
 template <class AType, class ATarget> class TCVNMethodCallInstructionOf final : public TCVNStoreRootOf<ATarget> {
@@ -69,7 +48,7 @@ public:
     explicit TCVNMethodCallInstructionOf(TCVNExprNode* AExprNode) : TBase(AExprNode)
     {
         FCall.Build(AExprNode, true);
-        FSelf.Build(AExprNode, FCall);
+        FSelf.Build(AExprNode);
     }
 
     void Execute(TCVNExecutionContextBase& AContext) const override
@@ -90,7 +69,7 @@ public:
     }
 
     TCVNCallFrame FCall;
-    TCVNMethodSelf FSelf;
+    TCVNCallSelf FSelf;
 
 private:
     const TCVNValue& Run(TCVNExecutionContextBase& AContext) const
@@ -111,9 +90,9 @@ public:
     explicit TCVNConstructorCallInstructionOf(TCVNExprNode* AExprNode) : TBase(AExprNode)
     {
         FCall.Build(AExprNode, true);
-        FSelf.Build(AExprNode, FCall);
+        FSelf.Build(AExprNode);
         // The constructor's result is its Self slot.
-        FCall.FResultIndex = FSelf.FInstanceIndex;
+        FCall.FResultIndex = FCall.FSelfIndex;
     }
 
     void Execute(TCVNExecutionContextBase& AContext) const override
@@ -134,7 +113,7 @@ public:
     }
 
     TCVNCallFrame FCall;
-    TCVNMethodSelf FSelf;
+    TCVNCallSelf FSelf;
 
 private:
     TCVNInstance Construct(TCVNExecutionContextBase& AContext) const
@@ -142,7 +121,7 @@ private:
         FCall.StoreArguments(AContext);
         FSelf.Store(AContext);
         AContext.FInstruction = this;
-        TCVNValue& self = AContext.FCurrentFrame[FSelf.FInstanceIndex];
+        TCVNValue& self = AContext.FCurrentFrame[FCall.FSelfIndex];
         if (self.GetType() != evtClass)
             self.RaiseConversionError();
         TCVNClassTypeDeclarationNode* classType = self.GetOrdinalValue().AClass;

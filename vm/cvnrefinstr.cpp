@@ -87,7 +87,11 @@ namespace {
 // Local and Global slots are addresses that stay valid; no current-instruction update.
 template <class ALocation> class TSlotReferenceInstruction final : public TCVNVarReferenceInstruction {
 public:
-    using TCVNVarReferenceInstruction::TCVNVarReferenceInstruction;
+    explicit TSlotReferenceInstruction(TCVNExprNode* AExprNode) : TCVNVarReferenceInstruction(AExprNode)
+    {
+        if constexpr (ALocation::Operand == ioLocal)
+            FActiveSlot = FReferenceIndex;
+    }
 
     void Evaluate(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const override
     {
@@ -98,7 +102,11 @@ public:
 // The expression is computed again at every Evaluate.
 class TExprLocalReferenceInstruction final : public TCVNExprReferenceInstruction {
 public:
-    using TCVNExprReferenceInstruction::TCVNExprReferenceInstruction;
+    explicit TExprLocalReferenceInstruction(TCVNExprNode* AExprNode) : TCVNExprReferenceInstruction(AExprNode)
+    {
+        FActiveSlot = FReferenceIndex;
+        FActiveSlotExpr = FReferenceExpr.get();
+    }
 
     void Evaluate(TCVNExecutionContextBase& AContext, TCVNValueRef& AValueRef) const override
     {

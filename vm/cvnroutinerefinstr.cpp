@@ -54,8 +54,10 @@ public:
 };
 
 // AStatic: the qualifier must be a class (class methods); otherwise an object, whose handle and version are taken
-// without looking the object up (a freed one fails only when the method runs).
-template <class ATarget, bool AStatic> class TCVNMethodReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> {
+// without looking the object up (a freed one fails only when the method runs). AConstructor: an object or a class;
+// named on a class the value is bound to the class, and a call through it creates an object.
+template <class ATarget, bool AStatic, bool AConstructor = false>
+class TCVNMethodReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> {
     using TBase = TCVNStoreRootOf<ATarget>;
 
 public:
@@ -90,7 +92,7 @@ private:
         TCVNValueRef qualifier;
         FInstanceExpr->Evaluate(AContext, qualifier);
         const TCVNValue& value = qualifier.Get();
-        if constexpr (AStatic) {
+        if (AStatic || (AConstructor && value.GetType() == evtClass)) {
             if (value.GetType() != evtClass)
                 value.RaiseConversionError();
             return TCVNMethod::ForClass(FRoutine, value.GetOrdinalValue().AClass);
@@ -107,16 +109,17 @@ private:
                           (&CreateInstructionOf<TCVNRoutineReferenceInstructionOf<CVN_LOCATION(TARGET)>>),              \
                           CVN_LOCATION(TARGET)::Operand),
 
-#define CVN_METHOD_REFERENCE_KIND(TARGET, KIND, WORD, STATIC)                                                          \
-    CVN_INSTRUCTION_CLASS("TCVN" #TARGET WORD "MethodReferenceInstruction", tiMethodReference,                       \
-                          (&CreateInstructionOf<TCVNMethodReferenceInstructionOf<CVN_LOCATION(TARGET), STATIC>>),       \
-                          KIND, CVN_LOCATION(TARGET)::Operand),
+#define CVN_METHOD_REFERENCE_KIND(TARGET, KIND, WORD, STATIC, CONSTRUCTOR)                                             \
+    CVN_INSTRUCTION_CLASS(                                                                                             \
+        "TCVN" #TARGET WORD "MethodReferenceInstruction", tiMethodReference,                                           \
+        (&CreateInstructionOf<TCVNMethodReferenceInstructionOf<CVN_LOCATION(TARGET), STATIC, CONSTRUCTOR>>), KIND,     \
+        CVN_LOCATION(TARGET)::Operand),
 
 #define CVN_METHOD_REFERENCE(TARGET, ...)                                                                              \
-    CVN_METHOD_REFERENCE_KIND(TARGET, mtNormal, "", false)                                                             \
-    CVN_METHOD_REFERENCE_KIND(TARGET, mtConstructor, "Constructor", false)                                             \
-    CVN_METHOD_REFERENCE_KIND(TARGET, mtDestructor, "Destructor", false)                                               \
-    CVN_METHOD_REFERENCE_KIND(TARGET, mtStatic, "Static", true)
+    CVN_METHOD_REFERENCE_KIND(TARGET, mtNormal, "", false, false)                                                      \
+    CVN_METHOD_REFERENCE_KIND(TARGET, mtConstructor, "Constructor", false, true)                                       \
+    CVN_METHOD_REFERENCE_KIND(TARGET, mtDestructor, "Destructor", false, false)                                        \
+    CVN_METHOD_REFERENCE_KIND(TARGET, mtStatic, "Static", true, false)
 
 constexpr TCVNInstructionClass RoutineReferenceClasses[] = {
     CVN_TARGETS4(CVN_ROUTINE_REFERENCE) CVN_TARGETS4(CVN_METHOD_REFERENCE)};

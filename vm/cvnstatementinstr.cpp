@@ -159,18 +159,17 @@ TCVNOptionsInstruction::TCVNOptionsInstruction(TCVNNode* ANode) : TCVNInstructio
 
 bool TCVNOptionsInstruction::RunOptions(TCVNExecutionContextBase& AContext) const
 {
-    bool ran = false;
     for (const TCVNInstructionPtr& option : FInstructions) {
         AContext.CheckStep(option.get());
         option->Execute(AContext);
         if (AContext.FBreakNode) {
-            ran = true;
-            break;
+            // The option's own marker (the usual case) needs no look at the node's kind.
+            if (AContext.FBreakNode == option->FNode || MarkerKind(AContext) == jkNone)
+                AContext.FBreakNode = nullptr;
+            return true;
         }
     }
-    if (AContext.FBreakNode && MarkerKind(AContext) == jkNone)
-        AContext.FBreakNode = nullptr;
-    return ran;
+    return false;
 }
 
 void TCVNOptionsInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunOptions(AContext); }
@@ -299,10 +298,21 @@ TCVNIfOptionInstruction::TCVNIfOptionInstruction(TCVNNode* ANode, TCVNReferenceI
 
 void TCVNIfOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
-    TCVNValueRef condition;
-    FConditionValueRef->Evaluate(AContext, condition);
-    AContext.FInstruction = this;
-    if (condition.Get().GetAsBoolean())
+    bool condition;
+    const TCVNReferenceInstruction& reference = *FConditionValueRef;
+    if (reference.FActiveSlot >= 0) [[likely]] {
+        // A frame slot, read at once: no checked reference needed.
+        if (reference.FActiveSlotExpr)
+            reference.FActiveSlotExpr->Execute(AContext);
+        AContext.FInstruction = this;
+        condition = AContext.FActiveFrame[reference.FActiveSlot].GetAsBoolean();
+    } else {
+        TCVNValueRef value;
+        reference.Evaluate(AContext, value);
+        AContext.FInstruction = this;
+        condition = value.Get().GetAsBoolean();
+    }
+    if (condition)
         RunBlock(AContext);
 }
 

@@ -79,6 +79,7 @@ TCVNMethod TCVNMethod::ForClass(TCVNRoutineInstruction* ARoutine, TCVNClassTypeD
     TCVNMethod m;
     m.ARoutine = ARoutine;
     m.AClass = AClass;
+    m.ABinding = mbClass;
     return m;
 }
 
@@ -154,14 +155,6 @@ void TCVNValue::Clear() noexcept
     if (FType == evtString || FType == evtArray)
         ReleaseShared();
     ZeroPayload();
-}
-
-void TCVNValue::Undefine() noexcept
-{
-    if (FType != evtUndefined) {
-        Clear();
-        FType = evtUndefined;
-    }
 }
 
 bool TCVNValue::IsNil() const
@@ -477,7 +470,11 @@ TCVNMethod TCVNValue::GetAsMethod() const
 {
     if (FType != evtMethod)
         RaiseConversionError();
-    return FOrdinalValue.AMethod;
+    TCVNMethod method;
+    method.ARoutine = FOrdinalValue.AMethod.ARoutine;
+    std::memcpy(&method.AClass, &FOrdinalValue.AMethod.ASecond, sizeof(FOrdinalValue.AMethod.ASecond));
+    method.ABinding = FMethodBinding;
+    return method;
 }
 
 TCVNRoutineInstruction* TCVNValue::GetAsRoutine() const
@@ -543,7 +540,7 @@ bool TCVNValue::Equality(const TCVNValue& AValue1, const TCVNValue& AValue2)
     case evtMethod:
         if (rightType != evtMethod)
             AValue2.RaiseConversionError();
-        return left.AMethod == right.AMethod;
+        return AValue1.GetAsMethod() == AValue2.GetAsMethod();
     case evtString:
         if (rightType == evtChar) {
             const String& text = AValue1.GetStringValue();

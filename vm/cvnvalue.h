@@ -54,19 +54,28 @@ struct TCVNInstance {
     friend bool operator==(const TCVNInstance&, const TCVNInstance&) = default;
 };
 
-// A script method bound to a class (class methods) or to an instance (instance methods). Both parts share the
-// second word, so equality compares the routine and that whole word.
+// What a method value is bound to: an object (its handle and version) or a class. Calls through the value read the
+// second word by it, so a handle is never taken for a class nor a class for a handle.
+enum TCVNMethodBinding : uint8_t {
+    mbInstance = 0,
+    mbClass = 1,
+};
+
+// A script method bound to a class (class methods, constructors named on a class) or to an instance (instance
+// methods). Both parts share the second word; equality compares the routine, that whole word and the binding.
 struct TCVNMethod {
     TCVNRoutineInstruction* ARoutine = nullptr;
     union {
         TCVNClassTypeDeclarationNode* AClass;
         TCVNInstance AInstance;
     };
+    TCVNMethodBinding ABinding = mbInstance;
 
     TCVNMethod() : AClass(nullptr) {}
 
     static TCVNMethod ForClass(TCVNRoutineInstruction* ARoutine, TCVNClassTypeDeclarationNode* AClass);
     static TCVNMethod ForInstance(TCVNRoutineInstruction* ARoutine, TCVNInstance AInstance);
+    bool IsClassBound() const { return ABinding == mbClass; }
     uint64_t SecondWord() const
     {
         uint64_t word;
@@ -75,8 +84,14 @@ struct TCVNMethod {
     }
     friend bool operator==(const TCVNMethod& A, const TCVNMethod& B)
     {
-        return A.ARoutine == B.ARoutine && A.SecondWord() == B.SecondWord();
+        return A.ARoutine == B.ARoutine && A.SecondWord() == B.SecondWord() && A.ABinding == B.ABinding;
     }
+};
+
+// A method value's payload: the routine and the second word (the binding is kept beside the value's type).
+struct TCVNMethodWords {
+    TCVNRoutineInstruction* ARoutine;
+    uint64_t ASecond;
 };
 
 // A native method pointer: code and data words.
@@ -105,7 +120,7 @@ union TCVNOrdinalValue {
     TCVNExtMethod AExtMethod;
     TCVNInstance AInstance;
     int64_t AInteger;
-    TCVNMethod AMethod;
+    TCVNMethodWords AMethod;
     TCVNRoutineInstruction* ARoutine;
     TCVNStringRep* AString;
     TCVNArrayRep* AArray;
@@ -169,7 +184,13 @@ public:
     // becomes the empty string, an Array the empty array and a reference type its nil form.
     void Clear() noexcept;
     // Makes the value Undefined, releasing what it held.
-    void Undefine() noexcept;
+    void Undefine() noexcept
+    {
+        if (FType == evtString || FType == evtArray) [[unlikely]]
+            ReleaseShared();
+        FType = evtUndefined;
+        ZeroPayload();
+    }
     bool IsUndefined() const { return FType == evtUndefined; }
     // An Array without elements; a Class, ExtClass, ExtInstance, ExtMethod, Instance, Method or Routine whose
     // first payload word is 0. False for every other value.
@@ -236,7 +257,8 @@ public:
     void SetMethod(TCVNMethod AValue) noexcept
     {
         SetType(evtMethod);
-        FOrdinalValue.AMethod = AValue;
+        FOrdinalValue.AMethod = {AValue.ARoutine, AValue.SecondWord()};
+        FMethodBinding = AValue.ABinding;
     }
     void SetRoutine(TCVNRoutineInstruction* AValue) noexcept
     {
@@ -398,7 +420,11 @@ private:
             FType = AType;
         }
     }
-    void ZeroPayload() noexcept { FOrdinalValue.AWords[0] = FOrdinalValue.AWords[1] = 0; }
+    void ZeroPayload() noexcept
+    {
+        FOrdinalValue.AWords[0] = FOrdinalValue.AWords[1] = 0;
+        FMethodBinding = mbInstance;
+    }
     void AddRef() const noexcept;
     void ReleaseShared() noexcept;
     static void ReleaseArrayRep(TCVNArrayRep* ARep) noexcept;
@@ -409,6 +435,7 @@ private:
     static std::partial_ordering Compare(const TCVNValue& AValue1, const TCVNValue& AValue2);
 
     TCVNValueType FType = evtUndefined;
+    TCVNMethodBinding FMethodBinding = mbInstance; // a Method value's binding; mbInstance for every other type
     TCVNOrdinalValue FOrdinalValue;
 };
 static_assert(sizeof(TCVNValue) == 24);
@@ -458,12 +485,14 @@ inline void TCVNValue::AddRef() const noexcept
     }
 }
 
-inline TCVNValue::TCVNValue(const TCVNValue& AValue) noexcept : FType(AValue.FType), FOrdinalValue(AValue.FOrdinalValue)
+inline TCVNValue::TCVNValue(const TCVNValue& AValue) noexcept
+    : FType(AValue.FType), FMethodBinding(AValue.FMethodBinding), FOrdinalValue(AValue.FOrdinalValue)
 {
     AddRef();
 }
 
-inline TCVNValue::TCVNValue(TCVNValue&& AValue) noexcept : FType(AValue.FType), FOrdinalValue(AValue.FOrdinalValue)
+inline TCVNValue::TCVNValue(TCVNValue&& AValue) noexcept
+    : FType(AValue.FType), FMethodBinding(AValue.FMethodBinding), FOrdinalValue(AValue.FOrdinalValue)
 {
     AValue.FType = evtUndefined;
     AValue.ZeroPayload();
@@ -473,11 +502,13 @@ inline TCVNValue& TCVNValue::operator=(const TCVNValue& AValue) noexcept
 {
     // The source may live inside the array this value releases: take its contents first.
     const TCVNValueType type = AValue.FType;
+    const TCVNMethodBinding binding = AValue.FMethodBinding;
     const TCVNOrdinalValue payload = AValue.FOrdinalValue;
     AValue.AddRef();
     if (FType == evtString || FType == evtArray)
         ReleaseShared();
     FType = type;
+    FMethodBinding = binding;
     FOrdinalValue = payload;
     return *this;
 }
@@ -486,12 +517,14 @@ inline TCVNValue& TCVNValue::operator=(TCVNValue&& AValue) noexcept
 {
     if (this != &AValue) {
         const TCVNValueType type = AValue.FType;
+        const TCVNMethodBinding binding = AValue.FMethodBinding;
         const TCVNOrdinalValue payload = AValue.FOrdinalValue;
         AValue.FType = evtUndefined;
         AValue.ZeroPayload();
         if (FType == evtString || FType == evtArray)
             ReleaseShared();
         FType = type;
+        FMethodBinding = binding;
         FOrdinalValue = payload;
     }
     return *this;

@@ -236,6 +236,10 @@ TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
     expectedCounts[tiDefaultMember] = 13;
     expectedCounts[tiElement] = 576;
     expectedCounts[tiMember] = 168;
+    expectedCounts[tiVirtualReference] = 16;
+    expectedCounts[tiVirtualCall] = 111;
+    expectedCounts[tiReferenceCall] = 53;
+    expectedCounts[tiMethodReferenceCall] = 53;
     const auto kindWord = [](uint8_t AKind) {
         return std::string(AKind == mtConstructor ? "Constructor"
                            : AKind == mtDestructor ? "Destructor"
@@ -322,6 +326,22 @@ TEST(CVNInstructionTables, EveryPositionHoldsTheClassItsAxesName)
             case tiMember:
                 expected = LocationWord(a[1]) + TypeWord(a[0]) + LocationWord(a[3]) + "Instance";
                 EXPECT_NE(a[3], ioParam) << c->FName;
+                break;
+            case tiVirtualReference:
+                expected = LocationWord(a[1]) + kindWord(a[0]) + "VirtualReference";
+                break;
+            case tiVirtualCall:
+                expected = (a[1] == itNone ? "None" : TypeWord(a[1]) + LocationWord(a[2])) + kindWord(a[0]) +
+                           "VirtualCall";
+                EXPECT_EQ(a[1] == itNone, a[2] == ioNone) << c->FName;
+                EXPECT_TRUE(a[0] != mtConstructor || a[1] == itInstance) << c->FName;
+                EXPECT_TRUE(a[0] != mtDestructor || a[1] == itNone) << c->FName;
+                break;
+            case tiReferenceCall:
+            case tiMethodReferenceCall:
+                expected = (a[0] == itNone ? "None" : TypeWord(a[0]) + LocationWord(a[1])) +
+                           (table == tiReferenceCall ? "ReferenceCall" : "MethodReferenceCall");
+                EXPECT_EQ(a[0] == itNone, a[1] == ioNone) << c->FName;
                 break;
             default:
                 ADD_FAILURE() << "table " << t << " is not built yet but holds " << c->FName;

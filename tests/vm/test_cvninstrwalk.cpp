@@ -441,6 +441,80 @@ TEST(CVNInstructionWalk, EveryFilledPositionRunsOnce)
                 context.CheckTargets(a[2], constructs ? TCVNValue(TCVNInstance{1, context.LastHeapVersion()}) : sample);
                 break;
             }
+            case tiVirtualReference: {
+                // Entry 0 of the operand's class table; the operand is a live object, or for class methods a class.
+                TCVNRoutineInstruction routine(nullptr);
+                auto classNode = MakeClass(1);
+                classNode->FVirtualRoutineInstructions = {&routine};
+                TCVNClassRoutineDeclarationNode declaration(nullptr, dtNormal);
+                declaration.FVirtualIndex = 0;
+                TFakeTargetNode<TCVNReferenceExprNode> node;
+                node.FDeclaration = &declaration;
+                context.SetTarget(node, a[1]);
+                context.SetHeapStackCount(1);
+                TCVNValue object;
+                context.CreateClassInstance(classNode.get(), &object);
+                const bool isStatic = a[0] == mtStatic;
+                const TCVNValue qualifier = isStatic ? TCVNValue(classNode.get()) : object;
+                node.SetQualifierExpr(context.Place(ioLocal, SourceLocal, qualifier));
+                instructionClass->Create(&node)->Execute(context);
+                context.CheckTargets(a[1], isStatic ? TCVNValue(TCVNMethod::ForClass(&routine, classNode.get()))
+                                                    : TCVNValue(TCVNMethod::ForInstance(&routine, object.GetAsInstance())));
+                break;
+            }
+            case tiVirtualCall:
+            case tiReferenceCall:
+            case tiMethodReferenceCall: {
+                // A method with one slot before Self (its result, when it has one), found in entry 0 of the class
+                // table, or held by a routine or method value in a local.
+                const bool isVirtual = table == tiVirtualCall;
+                const uint8_t type = isVirtual ? a[1] : a[0];
+                const uint8_t target = isVirtual ? a[2] : a[1];
+                const bool constructs = isVirtual && a[0] == mtConstructor;
+                const TCVNValue sample = type == itNone || constructs ? TCVNValue() : SampleFor(type);
+                auto classNode = MakeClass(1);
+                context.SetHeapStackCount(1);
+                TCVNRoutineInstruction routine(nullptr);
+                routine.FStackFrameSize = 3;
+                routine.FParameterCount = 1;
+                routine.FStackFrameReserved = table == tiReferenceCall ? 1 : 2;
+                routine.FHasResult = type != itNone;
+                routine.FBlock = std::make_unique<TRecordingInstruction>(
+                    nullptr, [sample, table](TCVNExecutionContextBase& AContext) {
+                        EXPECT_EQ(AContext.FActiveFrame[1].IsUndefined(), table == tiReferenceCall); // Self
+                        if (!sample.IsUndefined())
+                            AContext.FActiveFrame[0] = sample;
+                    });
+                classNode->FVirtualRoutineInstructions = {&routine};
+                TCVNClassRoutineDeclarationNode declaration(nullptr, dtNormal);
+                declaration.FImplementationInstruction = &routine;
+                declaration.FVirtualIndex = 0;
+                TFakeCallNode node;
+                node.FDeclaration = &declaration;
+                TCVNValue object;
+                if (!constructs)
+                    context.CreateClassInstance(classNode.get(), &object);
+                if (isVirtual) {
+                    auto qualifier = std::make_unique<TFakeExprNode>();
+                    const TCVNValue self = constructs || a[0] == mtStatic ? TCVNValue(classNode.get()) : object;
+                    qualifier->Nested = [self](TCVNExecutionContextBase& AContext) {
+                        AContext.FCurrentFrame[1] = self;
+                    };
+                    node.SetQualifierExpr(std::move(qualifier));
+                } else {
+                    const TCVNValue value = table == tiReferenceCall
+                                                ? TCVNValue(&routine)
+                                                : TCVNValue(TCVNMethod::ForInstance(&routine, object.GetAsInstance()));
+                    node.SetQualifierExpr(context.Place(ioLocal, SourceLocal, value));
+                }
+                if (target != ioNone)
+                    context.SetTarget(node, target);
+                const int32_t depth = context.FStackDepth;
+                instructionClass->Create(&node)->Execute(context);
+                EXPECT_EQ(context.FStackDepth, depth);
+                context.CheckTargets(target, constructs ? TCVNValue(TCVNInstance{1, context.LastHeapVersion()}) : sample);
+                break;
+            }
             case tiDefaultMember: {
                 // The default in a global (addressed from the stack base) into member 1 of the object being made.
                 const TCVNValue sample = SampleFor(a[0]);
@@ -498,7 +572,8 @@ TEST(CVNInstructionWalk, EveryFilledPositionRunsOnce)
             }
         }
     }
-    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612 + 2124 + 36 + 4 + 16 + 53 + 111 + 13 + 576 + 168);
+    EXPECT_EQ(ran, 104 + 13 + 26 + 3 + 9 + 3 + 42 + 108 + 612 + 2124 + 36 + 4 + 16 + 53 + 111 + 13 + 576 + 168 + 16 +
+                       111 + 53 + 53);
 }
 
 } // namespace
