@@ -861,6 +861,7 @@ void TCVNHTTPServerRequest::HandleRequests()
     FReceiveBufferUsed = 0;
     TCVNHTTPServerManager* manager = ServerManager();
     const int32_t timeout = manager != nullptr ? manager->Timeout() : 30;
+    bool answered = false; // a request of this run was answered: the client is reading, not sending yet
     while (IsHandlingRequests()) {
         Reset();
         // The head ends at the first CR LF CR LF among this request's bytes (empty lines before it are skipped).
@@ -892,7 +893,7 @@ void TCVNHTTPServerRequest::HandleRequests()
                 break;
             // Waiting for a request that has not begun, the connection holds no thread: it is parked, and comes back
             // (on any connection thread) once its bytes arrive.
-            if (!started && FReceiveBufferUsed == 0 && FThread != nullptr && FThread->ParkWhenIdle()) {
+            if (!started && FReceiveBufferUsed == 0 && FThread != nullptr && FThread->ParkWhenIdle(!answered)) {
                 StopHandlingRequests();
                 break;
             }
@@ -922,6 +923,7 @@ void TCVNHTTPServerRequest::HandleRequests()
             continue;
         }
         HandleOneRequest(headLength);
+        answered = true;
         // Bytes of the next request that came with this one stay for it.
         if (IsHandlingRequests()) {
             const int32_t left = std::max(0, FReceiveBufferUsed - FRequestEnd);

@@ -162,6 +162,6 @@ std::string CompressedBodyKey(std::string_view ACanonical, int32_t ACoding);
 
 // The contents of small static files, keyed by the path of the request (a hit costs one stat, no open or read).
 constexpr int64_t CVNStaticFileCacheSize = 32 << 20;
-constexpr int64_t CVNStaticCachedFileSize = 256 << 10; // the largest file kept
+constexpr int64_t CVNStaticCachedFileSize = CVNStaticSmallFileSize; // the largest file kept
 // Compressed bodies of textual static files, keyed by CompressedBodyKey.
 constexpr int64_t CVNCompressedBodyCacheSize = 32 << 20;
