@@ -188,7 +188,12 @@ public:
     void SetOnCreateRequest(TCVNHTTPCreateRequestEvent AValue) { FOnCreateRequest = std::move(AValue); }
 
     // The compressed bodies of static files, shared by all requests of this server.
-    TCVNCompressedBodyCache& CompressedBodies() { return FCompressedBodies; }
+    TCVNStaticBodyCache& CompressedBodies() { return FCompressedBodies; }
+    // The contents of small static files, shared by all requests of this server; its size in bytes (0: files are
+    // read for every request) may change while the server runs.
+    TCVNStaticBodyCache& StaticFiles() { return FStaticFiles; }
+    int64_t StaticFileCacheSize() const { return FStaticFiles.MaxBytes(); }
+    void SetStaticFileCacheSize(int64_t AValue) { FStaticFiles.SetMaxBytes(AValue); }
 
     // Batches of the request log that could not be written since logging started (0 while it is off).
     int64_t FailedLogBatches();
@@ -235,7 +240,8 @@ private:
     std::shared_mutex FLogLock;
     std::unique_ptr<TCVNHTTPServerLog> FLog;
     TCVNHTTPCreateRequestEvent FOnCreateRequest;
-    TCVNCompressedBodyCache FCompressedBodies;
+    TCVNStaticBodyCache FCompressedBodies{CVNCompressedBodyCacheSize};
+    TCVNStaticBodyCache FStaticFiles{CVNStaticFileCacheSize, CVNStaticCachedFileSize};
 
     void OpenListener(TCVNServerSocket& ASocket, int32_t APort);
 };

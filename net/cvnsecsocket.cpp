@@ -346,6 +346,18 @@ bool TCVNSecureSocketIOManager::InputPending()
     return FContext != nullptr && ((FInput != nullptr && BIO_ctrl_pending(FInput) > 0) || SSL_has_pending(FContext));
 }
 
+bool TCVNSecureSocketIOManager::ReceiveWaiting()
+{
+    if (InputPending())
+        return true;
+    if (!ReceiveAvailable(*FEncryptedReceiveBufferStream))
+        return false;
+    // The records go to the library at once: the next read decrypts what the library holds before it receives.
+    if (FInput != nullptr)
+        FeedInput();
+    return true;
+}
+
 void TCVNSecureSocketIOManager::ReleaseIdleBuffers()
 {
     TCVNSocketIOManager::ReleaseIdleBuffers();

@@ -51,6 +51,8 @@ public:
     void Reset() override;
     // Also records received and not yet decrypted (in the buffer or in the library).
     bool InputPending() override;
+    // Records that the socket holds go to the library (decrypted by the next read).
+    bool ReceiveWaiting() override;
     void ReleaseIdleBuffers() override;
 
     // A TLS connection object exists (a handshake was started and the manager not reset since).

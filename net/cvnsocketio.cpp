@@ -156,20 +156,7 @@ int64_t TCVNSocketIOManager::ReceiveInto(TCVNSocketStream& AStream, int32_t ATim
     if (AStream.Size() - AStream.Position() < 1 || AForce) {
         if (FSocketManager == nullptr)
             return -1;
-        const int64_t unread = AStream.Size() - AStream.Position();
-        if (unread > 0) {
-            if (AStream.Position() > 0)
-                std::memmove(AStream.Memory(), AStream.GetPositionMemory(), static_cast<size_t>(unread));
-            AStream.SetSize(unread);
-            AStream.SetPosition(unread);
-        } else {
-            AStream.SetSize(0);
-        }
-        // A full buffer would make the receive return 0, which means a closed peer: refuse it plainly.
-        if (AStream.Capacity() < 1)
-            AStream.SetCapacity(BufferSize);
-        if (AStream.GetRemainingCapacity() < 1)
-            RaiseSocketError(ENOBUFS, u"recv");
+        PrepareReceive(AStream);
         int32_t wait = SecondsToMilliseconds(ATimeout);
         if (FReceiveDeadline != 0) {
             const int64_t left = FReceiveDeadline - MonotonicMilliseconds();
@@ -192,6 +179,44 @@ int64_t TCVNSocketIOManager::ReceiveInto(TCVNSocketStream& AStream, int32_t ATim
         AStream.SetPosition(0);
     }
     return AStream.Size() - AStream.Position();
+}
+
+void TCVNSocketIOManager::PrepareReceive(TCVNSocketStream& AStream)
+{
+    const int64_t unread = AStream.Size() - AStream.Position();
+    if (unread > 0) {
+        if (AStream.Position() > 0)
+            std::memmove(AStream.Memory(), AStream.GetPositionMemory(), static_cast<size_t>(unread));
+        AStream.SetSize(unread);
+        AStream.SetPosition(unread);
+    } else {
+        AStream.SetSize(0);
+    }
+    // A full buffer would make the receive return 0, which means a closed peer: refuse it plainly.
+    if (AStream.Capacity() < 1)
+        AStream.SetCapacity(BufferSize);
+    if (AStream.GetRemainingCapacity() < 1)
+        RaiseSocketError(ENOBUFS, u"recv");
+}
+
+bool TCVNSocketIOManager::ReceiveAvailable(TCVNSocketStream& AStream)
+{
+    if (AStream.Size() - AStream.Position() > 0 || FSocketManager == nullptr)
+        return true;
+    PrepareReceive(AStream);
+    const int64_t position = AStream.Position();
+    const int64_t room = std::min<int64_t>(AStream.GetRemainingCapacity(), INT32_MAX);
+    const int32_t received = FSocketManager->ReceiveNow(AStream.GetPositionMemory(), static_cast<int32_t>(room));
+    AStream.SetSize(position + std::max<int32_t>(received, 0));
+    AStream.SetPosition(0);
+    if (received > 0)
+        DoRead(received);
+    return received >= 0;
+}
+
+bool TCVNSocketIOManager::ReceiveWaiting()
+{
+    return InputPending() || ReceiveAvailable(*FReceiveBufferStream);
 }
 
 void TCVNSocketIOManager::BeginWrite()

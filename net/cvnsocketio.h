@@ -48,6 +48,10 @@ public:
     virtual void Reset();
     // Received bytes wait to be read (here, or on their way through a protocol layer such as TLS).
     virtual bool InputPending();
+    // Without waiting: InputPending, or else takes what the socket holds into the receive buffer. True when a read
+    // has something to handle (bytes, or the peer's close or an error, which the read then reports); false when
+    // nothing has arrived. One system call where a poll and a receive took two.
+    virtual bool ReceiveWaiting();
     // Between requests: gives back the memory of large send buffers (they grow again when needed).
     virtual void ReleaseIdleBuffers();
 
@@ -120,6 +124,9 @@ protected:
     // ENOBUFS on "recv"); the position then goes back to 0. Returns the unread bytes, or -1 after a time-out or
     // without a socket manager. 0 means the peer closed.
     int64_t ReceiveInto(TCVNSocketStream& AStream, int32_t ATimeout, bool AForce);
+    // Without waiting: appends what the socket holds to AStream when it has no unread bytes (as ReceiveInto). True
+    // when AStream has unread bytes or the peer's close or an error waits; false when nothing has arrived.
+    bool ReceiveAvailable(TCVNSocketStream& AStream);
 
 private:
     std::vector<TCVNSocketIO> FSendIO;
@@ -130,6 +137,8 @@ private:
     TCVNSocketStatisticsEvent FOnWrite;
     TCVNSocketIOProgressEvent FOnProgress;
 
+    // Moves the unread bytes of AStream to its start (emptying it when there are none) and makes room to receive.
+    void PrepareReceive(TCVNSocketStream& AStream);
     void WritePiece(const TCVNSocketIO& APiece);
     // A file-handle piece through sendfile(), after the buffered bytes before it.
     void SendFilePiece(const TCVNSocketIO& APiece);

@@ -543,13 +543,21 @@ bool TCVNSocketManager::WaitForData(int32_t ATimeout)
     return PollSocket(wait, ATimeout <= 0 ? -1 : ATimeout) != 0;
 }
 
-bool TCVNSocketManager::DataWaiting()
+int32_t TCVNSocketManager::ReceiveNow(void* ABuffer, int32_t ACount)
 {
+    if (ACount <= 0 || !Connected())
+        return 0;
     TSocketUse use(*this);
     if (use.Socket() < 0)
-        return true;
-    pollfd wait{use.Socket(), POLLIN, 0};
-    return ::poll(&wait, 1, 0) != 0;
+        return 0;
+    for (;;) {
+        const ssize_t received = ::recv(use.Socket(), ABuffer, static_cast<size_t>(ACount), MSG_DONTWAIT);
+        if (received >= 0)
+            return static_cast<int32_t>(received);
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+    }
 }
 
 sockaddr_in TCVNSocketManager::Addr()

@@ -150,8 +150,9 @@ public:
     // Waits at most ATimeout milliseconds (0: without limit) for data, or for the peer's close or an error. True
     // when a receive will not block; also true when the socket is not connected (the receive then reports it).
     bool WaitForData(int32_t ATimeout);
-    // Without waiting: bytes (or the peer's close, or an error) are there to be received.
-    bool DataWaiting();
+    // One receive of at most ACount bytes that never waits: the count; -1 when nothing is there yet; 0 when the peer
+    // closed or an error waits to be reported (the next blocking receive reports it).
+    int32_t ReceiveNow(void* ABuffer, int32_t ACount);
 
     int Socket() const { return FSocket.load(); }
     bool Connected() const { return FConnected.load(); }

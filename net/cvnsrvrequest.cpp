@@ -861,6 +861,7 @@ void TCVNHTTPServerRequest::HandleRequests()
     FReceiveBufferUsed = 0;
     TCVNHTTPServerManager* manager = ServerManager();
     const int32_t timeout = manager != nullptr ? manager->Timeout() : 30;
+    bool answered = false; // a request of this run was answered: the client is reading, not sending yet
     while (IsHandlingRequests()) {
         Reset();
         // The head ends at the first CR LF CR LF among this request's bytes (empty lines before it are skipped).
@@ -892,7 +893,7 @@ void TCVNHTTPServerRequest::HandleRequests()
                 break;
             // Waiting for a request that has not begun, the connection holds no thread: it is parked, and comes back
             // (on any connection thread) once its bytes arrive.
-            if (!started && FReceiveBufferUsed == 0 && FThread != nullptr && FThread->ParkWhenIdle()) {
+            if (!started && FReceiveBufferUsed == 0 && FThread != nullptr && FThread->ParkWhenIdle(!answered)) {
                 StopHandlingRequests();
                 break;
             }
@@ -922,6 +923,7 @@ void TCVNHTTPServerRequest::HandleRequests()
             continue;
         }
         HandleOneRequest(headLength);
+        answered = true;
         // Bytes of the next request that came with this one stay for it.
         if (IsHandlingRequests()) {
             const int32_t left = std::max(0, FReceiveBufferUsed - FRequestEnd);
@@ -1130,7 +1132,7 @@ void TCVNHTTPServerRequest::HandleStaticRequest()
     }
     TCVNStaticFile file;
     switch (FStaticContent->Open(FRequestLocalPath, [this](std::string_view AFile) { return AllowStaticFile(AFile); },
-                                 file)) {
+                                 file, manager != nullptr ? &manager->StaticFiles() : nullptr)) {
     case slOutside:
         SendNotFound();
         break;
@@ -1196,45 +1198,47 @@ void TCVNHTTPServerRequest::SendStaticFile(const TCVNStaticFile& AFile)
     }
     if (encoding != nullptr) {
         TCVNHTTPServerManager* manager = ServerManager();
-        TCVNCompressedBodyCache* cache = manager != nullptr ? &manager->CompressedBodies() : nullptr;
-        TCVNCompressedBodyCache::TBody body;
-        if (cache != nullptr && !AFile.Canonical.empty())
-            body = cache->Find(AFile.Canonical, static_cast<int32_t>(format), ASize, AModified);
+        TCVNStaticBodyCache* cache = manager != nullptr ? &manager->CompressedBodies() : nullptr;
+        const std::string key = CompressedBodyKey(AFile.Canonical, static_cast<int32_t>(format));
+        TCVNStaticBodyRef body;
+        if (cache != nullptr)
+            body = cache->Find(key, AFile.Stamp);
         if (!body) {
-            FFileBuffer->Clear();
-            FFileBuffer->SetSize(ASize);
-            ReadStaticFile(AHandle, FFileBuffer->Memory(), ASize);
-            FFileBuffer->SetPosition(0);
             FCompressedStream->Clear();
-            FFileBuffer->Compress(*FCompressedStream, format, 6);
-            body = std::make_shared<const std::string>(reinterpret_cast<const char*>(FCompressedStream->Memory()),
-                                                       static_cast<size_t>(FCompressedStream->Size()));
-            if (cache != nullptr && !AFile.Canonical.empty())
-                cache->Add(AFile.Canonical, static_cast<int32_t>(format), ASize, AModified, body);
+            if (AFile.Content) {
+                TCVNMemoryStream content;
+                content.SetMemory(const_cast<char*>(AFile.Content->Bytes.data()), ASize);
+                content.Compress(*FCompressedStream, format, 6);
+            } else {
+                FFileBuffer->Clear();
+                FFileBuffer->SetSize(ASize);
+                ReadStaticFile(AHandle, FFileBuffer->Memory(), ASize);
+                FFileBuffer->SetPosition(0);
+                FFileBuffer->Compress(*FCompressedStream, format, 6);
+            }
+            auto made = std::make_shared<TCVNStaticBody>();
+            made->Stamp = AFile.Stamp;
+            made->Canonical = AFile.Canonical;
+            made->Bytes.assign(reinterpret_cast<const char*>(FCompressedStream->Memory()),
+                               static_cast<size_t>(FCompressedStream->Size()));
+            body = std::move(made);
+            if (cache != nullptr)
+                cache->Add(key, body);
             // The buffers of a large file are not kept for the thread's life.
             if (FFileBuffer->Capacity() > 1048576)
                 FFileBuffer = std::make_unique<TCVNMemoryStream>();
             if (FCompressedStream->Capacity() > 1048576)
                 FCompressedStream = std::make_unique<TCVNMemoryStream>();
         }
-        const int64_t size = static_cast<int64_t>(body->size());
-        SendResponse(200, {}, contentType, encoding, size, {});
-        if (size <= CVNStaticSmallFileSize) {
-            SendBody(*body);
-        } else if (FThread != nullptr) {
-            FThread->Write(std::string_view(FResponseText));
-            FResponseText.clear();
-            // Sent straight from the shared body, which this request holds until the batch has left.
-            FSentBody = body;
-            FSentBodyStream->SetMemory(const_cast<char*>(body->data()), size);
-            FThread->WriteStream(FSentBodyStream.get());
-        }
-        FinishResponse();
-        FSentBodyStream->SetMemory(nullptr, 0);
-        FSentBody.reset();
+        SendResponse(200, {}, contentType, encoding, static_cast<int64_t>(body->Bytes.size()), {});
+        SendKeptBody(body);
         return;
     }
     SendResponse(200, {}, contentType, {}, ASize, {});
+    if (AFile.Content) {
+        SendKeptBody(AFile.Content);
+        return;
+    }
     if (ASize <= CVNStaticSmallFileSize) {
         // A small file joins the headers in one send.
         const size_t start = FResponseText.size();
@@ -1246,6 +1250,25 @@ void TCVNHTTPServerRequest::SendStaticFile(const TCVNStaticFile& AFile)
         FThread->IOManager().WriteFileHandle(AHandle, 0, ASize);
     }
     FinishResponse();
+}
+
+void TCVNHTTPServerRequest::SendKeptBody(const TCVNStaticBodyRef& ABody)
+{
+    const int64_t size = static_cast<int64_t>(ABody->Bytes.size());
+    if (size <= CVNStaticSmallFileSize) {
+        // A small body joins the headers in one send.
+        FResponseText.append(ABody->Bytes);
+    } else if (FThread != nullptr) {
+        FThread->Write(std::string_view(FResponseText));
+        FResponseText.clear();
+        // Sent straight from the shared body, which this request holds until the batch has left.
+        FSentBody = ABody;
+        FSentBodyStream->SetMemory(const_cast<char*>(ABody->Bytes.data()), size);
+        FThread->WriteStream(FSentBodyStream.get());
+    }
+    FinishResponse();
+    FSentBodyStream->SetMemory(nullptr, 0);
+    FSentBody.reset();
 }
 
 void TCVNHTTPServerRequest::HandleOptionsRequest()

@@ -16,6 +16,7 @@ class TCVNHTTPServerThread;
 class TCVNHTTPServerManager;
 class TCVNStaticContentFolder;
 struct TCVNStaticFile;
+struct TCVNStaticBody;
 
 // Sizes of the request loop.
 constexpr int32_t CVNHTTPReceiveBufferSize = 131072;
@@ -260,7 +261,7 @@ private:
     std::unique_ptr<TCVNStaticContentFolder> FStaticContent;
     std::unique_ptr<TCVNMemoryStream> FFileBuffer;
     std::unique_ptr<TCVNMemoryStream> FCompressedStream;
-    std::shared_ptr<const std::string> FSentBody;       // a cached body while it is being sent
+    std::shared_ptr<const TCVNStaticBody> FSentBody;    // a kept body while it is being sent
     std::unique_ptr<TCVNMemoryStream> FSentBodyStream;  // over FSentBody's bytes
 
     void SendResponse(int32_t AStatusCode, std::u16string_view AStatusMessage, std::u16string_view AContentType,
@@ -275,4 +276,6 @@ private:
     // The content directory made absolute (relative parts expanded, links kept) with a trailing "/".
     String ExpandedLocalDirectory() const;
     void SendStaticFile(const TCVNStaticFile& AFile);
+    // Sends a kept body after the headers made ready (with the headers when it is small) and finishes the answer.
+    void SendKeptBody(const std::shared_ptr<const TCVNStaticBody>& ABody);
 };

@@ -2,12 +2,15 @@
 // server socket.
 #include "net/cvnsrvsocket.h"
 
+#include <linux/futex.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <malloc.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +114,11 @@ void TCVNServerAcceptThread::Execute()
 
 TCVNServerSocketManager::TCVNServerSocketManager(int ASocket, bool ASecure) : TCVNSocketManager(ASocket, ASecure)
 {
+    // A few waiting threads per processor this process may run on.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int count = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    FLingerLimit = 8 * std::max(count, 1);
 }
 
 TCVNServerSocketManager::~TCVNServerSocketManager()
@@ -756,7 +764,7 @@ TCVNServerClientThread::~TCVNServerClientThread()
 void TCVNServerClientThread::Terminate()
 {
     TCVNThread::Terminate();
-    FEvent.Signal();
+    Wake();
     std::lock_guard<std::mutex> guard(FClientLock);
     if (FClientSocketManager)
         FClientSocketManager->Interrupt();
@@ -836,7 +844,7 @@ void TCVNServerClientThread::AssignConnection(std::unique_ptr<TCVNSocketManager>
     }
     FPhase.store(cpBusy);
     FAssigned.store(true);
-    FEvent.Signal();
+    Wake();
 }
 
 void TCVNServerClientThread::ResumeConnection(std::unique_ptr<TCVNParkedConnection> AConnection)
@@ -854,17 +862,77 @@ void TCVNServerClientThread::ResumeConnection(std::unique_ptr<TCVNParkedConnecti
     FResumed = true;
     FPhase.store(cpBusy);
     FAssigned.store(true);
-    FEvent.Signal();
+    Wake();
     FServerSocketManager->GiveIOManager(std::move(idle));
 }
 
-bool TCVNServerClientThread::ParkWhenIdle()
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the wake word is waited on as a futex");
+
+void TCVNServerClientThread::Wake()
 {
-    if (FParkRefused || Terminated() || !Connected() || FIOManager->InputPending())
+    if (FWake.exchange(1, std::memory_order_release) == 2)
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&FWake), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void TCVNServerClientThread::WaitForWake()
+{
+    for (;;) {
+        uint32_t state = FWake.load(std::memory_order_acquire);
+        if (state == 1) {
+            if (FWake.compare_exchange_weak(state, 0, std::memory_order_acquire))
+                return;
+            continue;
+        }
+        if (state == 0 && !FWake.compare_exchange_weak(state, 2, std::memory_order_relaxed))
+            continue;
+        // Returns at once when the word is no longer 2 (a wake came first); signals and spurious returns loop.
+        ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&FWake), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+    }
+}
+
+int32_t TCVNServerSocketManager::BeginLinger()
+{
+    constexpr int32_t LingerMilliseconds = 2;
+    if (FLingerScore.load(std::memory_order_relaxed) < 16 &&
+        (FLingerProbe.fetch_add(1, std::memory_order_relaxed) & 15) != 0)
+        return 0;
+    if (FLingering.fetch_add(1, std::memory_order_relaxed) >= FLingerLimit) {
+        FLingering.fetch_sub(1, std::memory_order_relaxed);
+        return 0;
+    }
+    return LingerMilliseconds;
+}
+
+void TCVNServerSocketManager::EndLinger(bool ARequestCame)
+{
+    FLingering.fetch_sub(1, std::memory_order_relaxed);
+    // Not exact under concurrent updates, and need not be: it only steers a guess.
+    const int32_t score = FLingerScore.load(std::memory_order_relaxed);
+    FLingerScore.store(ARequestCame ? std::min(score + 1, 64) : std::max(score - 4, 0), std::memory_order_relaxed);
+}
+
+bool TCVNServerClientThread::ParkWhenIdle(bool ALook)
+{
+    // Bytes that are already here are served at once: parking would only hand them to another thread. They are
+    // taken with the look (a receive that does not wait), so the read that follows needs no system call.
+    if (FParkRefused || Terminated() || !Connected() ||
+        (ALook ? FIOManager->ReceiveWaiting() : FIOManager->InputPending()))
         return false;
-    // Bytes that are already here are served at once: parking would only hand them to another thread.
-    if (FClientSocketManager->DataWaiting())
-        return false;
+    if (!ALook) {
+        if (const int32_t linger = FServerSocketManager->BeginLinger(); linger > 0) {
+            bool came = false;
+            try {
+                came = FClientSocketManager->WaitForData(linger);
+            } catch (...) {
+                FServerSocketManager->EndLinger(false);
+                throw;
+            }
+            FServerSocketManager->EndLinger(came);
+            if (came)
+                return false;
+        }
+    }
     FParkRequested = true;
     return true;
 }
@@ -913,7 +981,7 @@ void TCVNServerClientThread::Execute()
     }
     try {
         while (!Terminated()) {
-            FEvent.WaitFor(CVNInfinite);
+            WaitForWake();
             if (FAssigned.load())
                 ServeConnection();
         }

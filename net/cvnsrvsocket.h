@@ -120,6 +120,13 @@ public:
     void SetIdleTimeout(int32_t AValue) { FIdleTimeout.store(AValue < 0 ? 0 : AValue); }
     // Connections parked between requests (counted in ActiveConnections, holding no thread).
     int32_t ParkedConnections() const { return FNumParked.load(); }
+    // Just after an answer a connection thread may wait a moment for the client's next request before it parks
+    // the connection: a request that comes then is served without the two thread wake-ups of a parked one. The
+    // listener allows it while such short waits mostly end with a request (a busy client on a few connections),
+    // and for a bounded number of threads at a time; otherwise (many slow connections) threads park at once,
+    // trying a wait now and then. BeginLinger: the milliseconds to wait (0: park at once); EndLinger after it.
+    int32_t BeginLinger();
+    void EndLinger(bool ARequestCame);
 
 protected:
     friend class TCVNServerClientThread;
@@ -179,6 +186,10 @@ private:
     TCVNParkedConnection* FParkedFirst = nullptr;
     TCVNParkedConnection* FParkedLast = nullptr;
     std::unique_ptr<TCVNServerParkThread> FParkThread;
+    std::atomic<int32_t> FLingering{0};    // threads in a short wait after an answer
+    std::atomic<int32_t> FLingerScore{32}; // recent short waits: up by one per request that came, down by four per miss
+    std::atomic<uint32_t> FLingerProbe{0};
+    int32_t FLingerLimit;                  // threads that may wait at a time
     std::atomic<bool> FTrimPending{false}; // threads ended: their memory is to be given back to the system
     std::mutex FIOManagerLock; // FIOManagers
     std::vector<std::unique_ptr<TCVNSocketIOManager>> FIOManagers; // idle I/O managers, ready for a connection
@@ -259,7 +270,11 @@ public:
     // Called by HandleConnection when the connection waits for its next request and has no unread byte: when the
     // listener can park it and nothing has arrived yet, marks it to be parked as HandleConnection returns (true;
     // the caller then returns at once and is called again, on this or another thread, once bytes arrive).
-    bool ParkWhenIdle();
+    // ALook: first take what the socket already holds (a receive that does not wait) and stay when it held
+    // something. Without it (just after an answer, when the client cannot have sent its next request yet; pipelined
+    // bytes are here already) nothing is received: the thread may wait a moment for the request (BeginLinger),
+    // then the connection is parked, and the parked set reports bytes that arrived in between as it joins it.
+    bool ParkWhenIdle(bool ALook = true);
     // The connection is marked to be parked (HandleConnection returns without ending it).
     bool ParkRequested() const { return FParkRequested; }
     // Reports what the connection is doing (cpBusy, cpIdle or cpReceiving). False, and nothing changes, once the
@@ -293,7 +308,10 @@ private:
     TCVNServerSocketManager* FServerSocketManager;
     std::unique_ptr<TCVNSocketManager> FClientSocketManager;
     std::unique_ptr<TCVNSocketIOManager> FIOManager;
-    TCVNEvent FEvent;
+    // 1 when the thread was woken (a connection was handed over, or it must end), 2 while it sleeps, else 0: a futex
+    // word, so that waking costs one system call (none while the thread is still busy) and waiting one, where an
+    // event's lock and condition took three.
+    std::atomic<uint32_t> FWake{0};
     std::mutex FClientLock;          // FClientSocketManager against Terminate from other threads
     std::atomic<bool> FAssigned{false}; // a connection was handed over and not yet finished
     std::unique_ptr<TCVNHandleObject> FEntry;
@@ -314,6 +332,9 @@ private:
     void BindSocketEvents(TCVNSocketManager& AClientSocket);
     // Hands the connection to the listener's parked set; false (and it stays) when the listener cannot take it.
     bool ParkConnection();
+    // Wakes the thread from WaitForWake (or makes its next one return at once).
+    void Wake();
+    void WaitForWake();
     // Serves (or, once terminated, only closes) the assigned connection, then returns to the listener.
     void ServeConnection();
 };

@@ -1,7 +1,10 @@
 // Static content: the content folder's canonical form, and finding and opening a request's file inside it.
 #include "net/cvnstaticcontent.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cerrno>
 
@@ -95,18 +98,46 @@ TCVNFileHandle TCVNStaticContentFolder::OpenWithoutLinks(const std::string& APat
     return handle; // a link on the way (ELOOP) and the rest: the general road decides
 }
 
+bool TCVNStaticContentFolder::Inside(const std::string& ACanonical) const
+{
+    return !FCanonical.empty() && ACanonical.size() > FCanonical.size() && PathInsideFolder(ACanonical, FCanonical);
+}
+
 TCVNStaticLookup TCVNStaticContentFolder::Open(const String& ALocalPath,
                                                const std::function<bool(std::string_view)>& AAllow,
-                                               TCVNStaticFile& AFile)
+                                               TCVNStaticFile& AFile, TCVNStaticBodyCache* AFiles)
 {
     // Only regular files whose path has no component beginning with "." are served.
     const std::u16string_view relative =
         std::u16string_view(ALocalPath).substr(std::min(FExpandedDirectory.size(), ALocalPath.size()));
     if (HasDotComponent(relative))
         return slNoFile;
+    const std::string path = StringToUTF8(ALocalPath);
+    // A kept copy answers when the path leads to the very file it was read from (same inode, size and times), and
+    // that file still counts as content here. Where the path leads now does not matter beyond that: the bytes sent
+    // are those of a file that was found inside the folder, and any change to that file changes its stamp.
+    if (AFiles != nullptr && AFiles->MaxBytes() > 0) {
+        TCVNFileStamp stamp;
+        if (!TCVNFileStamp::OfPath(path, stamp)) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return slNoFile; // nothing there (opening would fail alike)
+        } else if (!stamp.Regular()) {
+            return slNoFile; // a folder, FIFO or device is never content; stat does not open it
+        } else if (TCVNStaticBodyRef kept = AFiles->Find(path, stamp)) {
+            if (Inside(kept->Canonical) &&
+                !HasDotComponent(std::string_view(kept->Canonical).substr(FCanonical.size())) &&
+                AAllow(kept->Canonical)) {
+                AFile.Size = stamp.Size;
+                AFile.Modified = stamp.ModifiedMilliseconds();
+                AFile.Canonical = kept->Canonical;
+                AFile.Stamp = stamp;
+                AFile.Content = std::move(kept);
+                return slFile;
+            }
+        }
+    }
     // Opened without blocking (a FIFO would wait for a writer) and checked through the open descriptor. A path
     // without links is its own canonical path (one system call); otherwise the descriptor tells where the links led.
-    const std::string path = StringToUTF8(ALocalPath);
     bool missing = false;
     AFile.Handle = OpenWithoutLinks(path, missing);
     const bool withoutLinks = AFile.Handle >= 0;
@@ -116,11 +147,10 @@ TCVNStaticLookup TCVNStaticContentFolder::Open(const String& ALocalPath,
     }
     if (AFile.Handle < 0)
         return slNoFile;
-    const TCVNEntryInfo info = GetHandleEntryInfo(AFile.Handle);
-    if (info.Kind != ekFile)
+    if (!TCVNFileStamp::OfHandle(AFile.Handle, AFile.Stamp) || !AFile.Stamp.Regular())
         return slNoFile;
-    AFile.Size = info.Size;
-    AFile.Modified = info.Modified;
+    AFile.Size = AFile.Stamp.Size;
+    AFile.Modified = AFile.Stamp.ModifiedMilliseconds();
     if (withoutLinks) {
         AFile.Canonical = path;
     } else {
@@ -130,22 +160,81 @@ TCVNStaticLookup TCVNStaticContentFolder::Open(const String& ALocalPath,
     }
     // The canonical path must lie inside the canonical content folder, compared with letter case: a link that leads
     // out of the folder is refused like "..".
-    const auto inside = [&AFile](const std::string& ARoot) {
-        return !ARoot.empty() && AFile.Canonical.size() > ARoot.size() && PathInsideFolder(AFile.Canonical, ARoot);
-    };
-    if (!inside(FCanonical)) {
+    if (!Inside(AFile.Canonical)) {
         Resolve();
-        if (!inside(FCanonical))
+        if (!Inside(AFile.Canonical))
             return slOutside;
     }
     if (HasDotComponent(std::string_view(AFile.Canonical).substr(FCanonical.size())) || !AAllow(AFile.Canonical))
         return slNoFile;
+    // A small file is kept when it did not change while it was read.
+    if (AFiles != nullptr && AFiles->Keeps(AFile.Stamp, AFile.Size)) {
+        auto body = std::make_shared<TCVNStaticBody>();
+        body->Stamp = AFile.Stamp;
+        body->Canonical = AFile.Canonical;
+        body->Bytes.resize(static_cast<size_t>(AFile.Size));
+        ReadStaticFile(AFile.Handle, body->Bytes.data(), AFile.Size);
+        TCVNFileStamp after;
+        if (TCVNFileStamp::OfHandle(AFile.Handle, after) && after == AFile.Stamp) {
+            AFile.Content = std::move(body);
+            AFiles->Add(path, AFile.Content);
+        }
+    }
     return slFile;
 }
 
-// ---- Compressed bodies ----------------------------------------------------------------------------------------------
+// ---- File stamps ----------------------------------------------------------------------------------------------------
 
-std::string TCVNCompressedBodyCache::Key(std::string_view ACanonical, int32_t ACoding)
+namespace {
+
+bool StampOf(const struct stat& AInfo, TCVNFileStamp& AStamp)
+{
+    AStamp.Device = static_cast<uint64_t>(AInfo.st_dev);
+    AStamp.Inode = static_cast<uint64_t>(AInfo.st_ino);
+    AStamp.Size = static_cast<int64_t>(AInfo.st_size);
+    AStamp.ModifiedNs = static_cast<int64_t>(AInfo.st_mtim.tv_sec) * 1000000000 + AInfo.st_mtim.tv_nsec;
+    AStamp.ChangedNs = static_cast<int64_t>(AInfo.st_ctim.tv_sec) * 1000000000 + AInfo.st_ctim.tv_nsec;
+    AStamp.Mode = static_cast<uint32_t>(AInfo.st_mode);
+    return true;
+}
+
+int64_t WallClockNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+} // namespace
+
+bool TCVNFileStamp::Regular() const
+{
+    return S_ISREG(Mode);
+}
+
+int64_t TCVNFileStamp::ModifiedMilliseconds() const
+{
+    // As the file times of the folder listings: seconds * 1000 plus the whole milliseconds of the fraction.
+    const int64_t seconds = ModifiedNs / 1000000000;
+    const int64_t fraction = ModifiedNs % 1000000000;
+    return fraction >= 0 ? seconds * 1000 + fraction / 1000000 : (seconds - 1) * 1000 + (fraction + 1000000000) / 1000000;
+}
+
+bool TCVNFileStamp::OfPath(const std::string& APath, TCVNFileStamp& AStamp)
+{
+    struct stat info {};
+    return ::stat(APath.c_str(), &info) == 0 && StampOf(info, AStamp);
+}
+
+bool TCVNFileStamp::OfHandle(TCVNFileHandle AHandle, TCVNFileStamp& AStamp)
+{
+    struct stat info {};
+    return AHandle >= 0 && ::fstat(AHandle, &info) == 0 && StampOf(info, AStamp);
+}
+
+// ---- Kept bodies ----------------------------------------------------------------------------------------------------
+
+std::string CompressedBodyKey(std::string_view ACanonical, int32_t ACoding)
 {
     std::string key = std::to_string(ACoding);
     key += ':';
@@ -153,67 +242,112 @@ std::string TCVNCompressedBodyCache::Key(std::string_view ACanonical, int32_t AC
     return key;
 }
 
-void TCVNCompressedBodyCache::Remove(std::unordered_map<std::string, TEntry>::iterator AEntry)
+TCVNStaticBodyCache::TCVNStaticBodyCache(int64_t AMaxBytes, int64_t AMaxBodySize)
+    : FMaxBytes(std::max<int64_t>(AMaxBytes, 0)), FMaxBodySize(AMaxBodySize)
 {
-    FBytes -= static_cast<int64_t>(AEntry->second.Body->size());
-    FUse.erase(AEntry->second.Use);
-    FEntries.erase(AEntry);
 }
 
-TCVNCompressedBodyCache::TBody TCVNCompressedBodyCache::Find(std::string_view ACanonical, int32_t ACoding,
-                                                             int64_t ASize, int64_t AModified)
+void TCVNStaticBodyCache::SetMaxBytes(int64_t AValue)
 {
-    const std::string key = Key(ACanonical, ACoding);
-    std::lock_guard<std::mutex> guard(FLock);
-    const auto found = FEntries.find(key);
-    if (found == FEntries.end())
+    FMaxBytes.store(std::max<int64_t>(AValue, 0));
+    // Shards above their new share shrink as they take their next body; nothing kept stays when caching is off.
+    if (AValue <= 0)
+        Clear();
+}
+
+int64_t TCVNStaticBodyCache::MaxBodySize() const
+{
+    return std::min(FMaxBodySize, MaxBytes() / static_cast<int64_t>(2 * ShardCount));
+}
+
+bool TCVNStaticBodyCache::Keeps(const TCVNFileStamp& AStamp, int64_t ASize) const
+{
+    if (ASize > MaxBodySize())
+        return false;
+    // Both times must lie in the past by the settle time: a write in the tick of the read would keep them.
+    const int64_t settled = WallClockNanoseconds() - FSettleNs.load(std::memory_order_relaxed);
+    return AStamp.ModifiedNs < settled && AStamp.ChangedNs < settled;
+}
+
+TCVNStaticBodyCache::TShard& TCVNStaticBodyCache::ShardOf(std::string_view AKey)
+{
+    return FShards[std::hash<std::string_view>()(AKey) % ShardCount];
+}
+
+void TCVNStaticBodyCache::Remove(TShard& AShard, TEntries::iterator AEntry)
+{
+    AShard.Bytes -= AEntry->second.Bytes;
+    AShard.Use.erase(AEntry->second.Use);
+    AShard.Entries.erase(AEntry);
+}
+
+TCVNStaticBodyRef TCVNStaticBodyCache::Find(std::string_view AKey, const TCVNFileStamp& AStamp)
+{
+    if (MaxBytes() <= 0)
         return nullptr;
-    if (found->second.FileSize != ASize || found->second.Modified != AModified) {
-        Remove(found); // the file changed: its old body is never sent again
+    TShard& shard = ShardOf(AKey);
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    const auto found = shard.Entries.find(AKey);
+    if (found == shard.Entries.end())
+        return nullptr;
+    if (!(found->second.Body->Stamp == AStamp)) {
+        Remove(shard, found); // the file changed: its old body is never sent again
         return nullptr;
     }
-    FUse.splice(FUse.begin(), FUse, found->second.Use);
+    shard.Use.splice(shard.Use.begin(), shard.Use, found->second.Use);
     return found->second.Body;
 }
 
-void TCVNCompressedBodyCache::Add(std::string_view ACanonical, int32_t ACoding, int64_t ASize, int64_t AModified,
-                                  TBody ABody)
+void TCVNStaticBodyCache::Add(std::string_view AKey, TCVNStaticBodyRef ABody)
 {
-    if (!ABody || static_cast<int64_t>(ABody->size()) > FMaxBytes / 8)
+    if (!ABody || !Keeps(ABody->Stamp, static_cast<int64_t>(ABody->Bytes.size())))
         return;
-    std::string key = Key(ACanonical, ACoding);
-    std::lock_guard<std::mutex> guard(FLock);
-    const auto found = FEntries.find(key);
-    if (found != FEntries.end())
-        Remove(found);
-    FUse.push_front(key);
+    // What an entry costs beyond its bytes: the key twice, the canonical path and the bookkeeping.
+    const int64_t bytes = static_cast<int64_t>(ABody->Bytes.size() + 2 * AKey.size() + ABody->Canonical.size()) + 160;
+    const int64_t shardMax = MaxBytes() / static_cast<int64_t>(ShardCount);
+    std::string key(AKey);
+    TShard& shard = ShardOf(key);
+    std::lock_guard<std::mutex> guard(shard.Lock);
+    const auto found = shard.Entries.find(key);
+    if (found != shard.Entries.end())
+        Remove(shard, found);
+    shard.Use.push_front(key);
     TEntry entry;
-    entry.FileSize = ASize;
-    entry.Modified = AModified;
     entry.Body = std::move(ABody);
-    entry.Use = FUse.begin();
-    FBytes += static_cast<int64_t>(entry.Body->size());
-    FEntries.emplace(std::move(key), std::move(entry));
-    while (FBytes > FMaxBytes && !FUse.empty())
-        Remove(FEntries.find(FUse.back()));
+    entry.Bytes = bytes;
+    entry.Use = shard.Use.begin();
+    shard.Bytes += bytes;
+    shard.Entries.emplace(std::move(key), std::move(entry));
+    while (shard.Bytes > shardMax && !shard.Use.empty())
+        Remove(shard, shard.Entries.find(shard.Use.back()));
 }
 
-int64_t TCVNCompressedBodyCache::Bytes() const
+int64_t TCVNStaticBodyCache::Bytes() const
 {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FBytes;
+    int64_t total = 0;
+    for (const TShard& shard : FShards) {
+        std::lock_guard<std::mutex> guard(shard.Lock);
+        total += shard.Bytes;
+    }
+    return total;
 }
 
-int32_t TCVNCompressedBodyCache::Count() const
+int32_t TCVNStaticBodyCache::Count() const
 {
-    std::lock_guard<std::mutex> guard(FLock);
-    return static_cast<int32_t>(FEntries.size());
+    size_t total = 0;
+    for (const TShard& shard : FShards) {
+        std::lock_guard<std::mutex> guard(shard.Lock);
+        total += shard.Entries.size();
+    }
+    return static_cast<int32_t>(total);
 }
 
-void TCVNCompressedBodyCache::Clear()
+void TCVNStaticBodyCache::Clear()
 {
-    std::lock_guard<std::mutex> guard(FLock);
-    FEntries.clear();
-    FUse.clear();
-    FBytes = 0;
+    for (TShard& shard : FShards) {
+        std::lock_guard<std::mutex> guard(shard.Lock);
+        shard.Entries.clear();
+        shard.Use.clear();
+        shard.Bytes = 0;
+    }
 }

@@ -3,6 +3,7 @@
 // the file that is sent.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -22,6 +23,34 @@ constexpr int64_t CVNStaticSmallFileSize = 16384;
 // Reads ACount bytes from the start of an open file into AData (the read failure when the file ends early).
 void ReadStaticFile(TCVNFileHandle AHandle, void* AData, int64_t ACount);
 
+// The state of a file on disk as stat() tells it: the same device and inode with the same size, modification and
+// change times and mode is the same file with the same content. A file replaced by another (renamed over it) has a new
+// inode; one written, truncated, renamed, linked or given other permissions has a new change time.
+struct TCVNFileStamp {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t Size = 0;
+    int64_t ModifiedNs = 0; // nanoseconds since 1970
+    int64_t ChangedNs = 0;
+    uint32_t Mode = 0;
+    friend bool operator==(const TCVNFileStamp&, const TCVNFileStamp&) = default;
+
+    bool Regular() const;
+    int64_t ModifiedMilliseconds() const;
+    // The stamp of the file a path leads to (links followed) or of an open file; false with errno when stat fails.
+    static bool OfPath(const std::string& APath, TCVNFileStamp& AStamp);
+    static bool OfHandle(TCVNFileHandle AHandle, TCVNFileStamp& AStamp);
+};
+
+// Bytes kept for a static file in one state: its content, or its content compressed with one coding.
+struct TCVNStaticBody {
+    TCVNFileStamp Stamp;   // the state of the file the bytes were read from
+    std::string Canonical; // the file's canonical path (UTF-8)
+    std::string Bytes;
+};
+using TCVNStaticBodyRef = std::shared_ptr<const TCVNStaticBody>;
+class TCVNStaticBodyCache;
+
 // What became of a request path: the open file to send, a path that leads out of the content folder (not found), or
 // no file to serve (a missing file, a folder, a device, a name with a component beginning with "."), which the
 // dynamic handler then answers as if there were no file.
@@ -34,10 +63,12 @@ struct TCVNStaticFile {
     TCVNStaticFile& operator=(const TCVNStaticFile&) = delete;
     ~TCVNStaticFile();
 
-    TCVNFileHandle Handle = -1;
+    TCVNFileHandle Handle = -1; // -1 when the content came from the cache
     int64_t Size = 0;
     int64_t Modified = 0;  // milliseconds since 1970
     std::string Canonical; // the file's canonical path (UTF-8)
+    TCVNFileStamp Stamp;
+    TCVNStaticBodyRef Content; // the whole content when the file is small enough to be kept
 };
 
 // The content folder of one request object, with its canonical form kept between requests. A file that seems to lie
@@ -50,9 +81,11 @@ public:
     // Its absolute form (relative parts expanded, links kept) with a trailing "/".
     const String& ExpandedDirectory() const { return FExpandedDirectory; }
     // Finds and opens the file of ALocalPath (the request's path mapped below the folder, with a document name).
-    // AAllow has the last word on a file that lies inside (the server's own files are never content).
+    // AAllow has the last word on a file that lies inside (the server's own files are never content). With a cache
+    // of file contents, a file kept there in its present state is answered from it after one stat (no open), and a
+    // small file that is opened is kept.
     TCVNStaticLookup Open(const String& ALocalPath, const std::function<bool(std::string_view)>& AAllow,
-                          TCVNStaticFile& AFile);
+                          TCVNStaticFile& AFile, TCVNStaticBodyCache* AFiles = nullptr);
 
 private:
     String FSource;                  // the content directory that FCanonical was resolved from
@@ -61,40 +94,74 @@ private:
     bool FCanonicalAsGiven = false;  // the expanded path is already canonical (no links)
 
     void Resolve();
+    bool Inside(const std::string& ACanonical) const;
     // A path that is the canonical folder followed by plain names: no link anywhere makes it its own canonical path.
     TCVNFileHandle OpenWithoutLinks(const std::string& APath, bool& AMissing);
 };
 
-// Compressed bodies of static files, shared by the connection threads of one server, so that a file is compressed
-// once and not for every request. An entry is keyed by the file's canonical path and the coding, and holds the size
-// and modification time the file had: a file found changed drops its entry. The least recently used entries leave
-// when the cache would exceed its size; a body larger than an eighth of it is never kept. Thread-safe.
-class TCVNCompressedBodyCache {
+// Bodies of static files shared by the connection threads of one server, so that a file is read or compressed once
+// and not for every request. An entry holds the stamp of the file it came from: looked up with another stamp, it is
+// dropped, so a changed or replaced file is never answered from an older copy. Only files whose times lie at least
+// the settle time in the past are kept: a write within the same clock tick as the read could otherwise leave the
+// stamp unchanged. The entries are spread by key over shards with a lock and an equal part of the size each, so that
+// threads serving different files seldom wait for one another; the least recently used entries of a shard leave when
+// it would exceed its part, and a body larger than half a part is never kept. Thread-safe.
+class TCVNStaticBodyCache {
 public:
-    using TBody = std::shared_ptr<const std::string>;
+    static constexpr size_t ShardCount = 16;
 
-    explicit TCVNCompressedBodyCache(int64_t AMaxBytes = 32 << 20) : FMaxBytes(AMaxBytes) {}
+    // AMaxBodySize bounds the bodies kept further.
+    explicit TCVNStaticBodyCache(int64_t AMaxBytes, int64_t AMaxBodySize = INT64_MAX);
 
-    // The body kept for the file in this state, or nullptr (an entry for another state is dropped).
-    TBody Find(std::string_view ACanonical, int32_t ACoding, int64_t ASize, int64_t AModified);
-    void Add(std::string_view ACanonical, int32_t ACoding, int64_t ASize, int64_t AModified, TBody ABody);
+    // 0 keeps nothing (and drops what is kept).
+    void SetMaxBytes(int64_t AValue);
+    int64_t MaxBytes() const { return FMaxBytes.load(std::memory_order_relaxed); }
+    // The largest body kept.
+    int64_t MaxBodySize() const;
+    // Milliseconds that a file's times must lie in the past before its bodies are kept (1000 unless set).
+    void SetSettleTime(int32_t AMilliseconds) { FSettleNs.store(int64_t(AMilliseconds) * 1000000); }
+    // Whether a body of a file in this state and of this size may be kept.
+    bool Keeps(const TCVNFileStamp& AStamp, int64_t ASize) const;
+
+    // The body kept under the key for the file in this state, or nullptr (an entry for another state is dropped).
+    TCVNStaticBodyRef Find(std::string_view AKey, const TCVNFileStamp& AStamp);
+    // Keeps the body under the key when Keeps allows it (replacing what the key held).
+    void Add(std::string_view AKey, TCVNStaticBodyRef ABody);
     int64_t Bytes() const;
     int32_t Count() const;
     void Clear();
 
 private:
     struct TEntry {
-        int64_t FileSize = 0;
-        int64_t Modified = 0;
-        TBody Body;
+        TCVNStaticBodyRef Body;
+        int64_t Bytes = 0;
         std::list<std::string>::iterator Use;
     };
-    mutable std::mutex FLock;
-    std::unordered_map<std::string, TEntry> FEntries;
-    std::list<std::string> FUse; // keys, most recently used first
-    int64_t FBytes = 0;
-    int64_t FMaxBytes;
+    struct TKeyHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view AKey) const { return std::hash<std::string_view>()(AKey); }
+    };
+    using TEntries = std::unordered_map<std::string, TEntry, TKeyHash, std::equal_to<>>;
+    struct TShard {
+        mutable std::mutex Lock;
+        TEntries Entries;
+        std::list<std::string> Use; // keys, most recently used first
+        int64_t Bytes = 0;
+    };
+    std::atomic<int64_t> FMaxBytes;
+    std::atomic<int64_t> FSettleNs{1000000000};
+    int64_t FMaxBodySize;
+    TShard FShards[ShardCount];
 
-    static std::string Key(std::string_view ACanonical, int32_t ACoding);
-    void Remove(std::unordered_map<std::string, TEntry>::iterator AEntry);
+    TShard& ShardOf(std::string_view AKey);
+    static void Remove(TShard& AShard, TEntries::iterator AEntry);
 };
+
+// The key of a compressed body: the coding and the file's canonical path.
+std::string CompressedBodyKey(std::string_view ACanonical, int32_t ACoding);
+
+// The contents of small static files, keyed by the path of the request (a hit costs one stat, no open or read).
+constexpr int64_t CVNStaticFileCacheSize = 32 << 20;
+constexpr int64_t CVNStaticCachedFileSize = CVNStaticSmallFileSize; // the largest file kept
+// Compressed bodies of textual static files, keyed by CompressedBodyKey.
+constexpr int64_t CVNCompressedBodyCacheSize = 32 << 20;

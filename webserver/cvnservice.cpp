@@ -256,6 +256,8 @@ void TWebServerService::LoadConfiguration(std::u16string_view ASection)
     ws.SetMaxUploadFileSize(ReadInt64(ini, s, u"Max Upload File Size", ws.MaxUploadFileSize()));
     ws.SetMaxResourceSize(ReadInt64(ini, s, u"Max Resource Size", ws.MaxResourceSize()));
     ws.SetMaxResourceEntries(ini.ReadInteger(s, u"Max Resource Entries", ws.MaxResourceEntries()));
+    // Read when present, not written with the defaults of a new section.
+    ws.SetStaticFileCacheSize(ReadInt64(ini, s, u"Static File Cache Size", ws.StaticFileCacheSize()));
 }
 
 void TWebServerService::SaveConfiguration(std::u16string_view ASection)

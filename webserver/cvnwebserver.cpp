@@ -291,6 +291,7 @@ void TCVNWebServer::SetThreadCacheSize(int32_t AValue) { SetInactive(FThreadCach
 void TCVNWebServer::SetMaxNumThreads(int32_t AValue) { SetInactive(FMaxNumThreads, AValue); }
 void TCVNWebServer::SetTimeout(int32_t AValue) { SetInactive(FTimeout, AValue); }
 void TCVNWebServer::SetMaxRequestSize(int32_t AValue) { SetInactive(FMaxRequestSize, AValue); }
+void TCVNWebServer::SetStaticFileCacheSize(int64_t AValue) { SetInactive(FStaticFileCacheSize, AValue); }
 void TCVNWebServer::SetAuthorizedAddresses(const TStringArray& AValue) { SetInactive(FAuthorizedAddresses, AValue); }
 void TCVNWebServer::SetBlockedAddresses(const TStringArray& AValue) { SetInactive(FBlockedAddresses, AValue); }
 
@@ -478,6 +479,7 @@ void TCVNWebServer::CreateServer()
     manager.SetMaxNumThreads(FMaxNumThreads);
     manager.SetTimeout(FTimeout);
     manager.SetMaxRequestSize(FMaxRequestSize);
+    manager.SetStaticFileCacheSize(FStaticFileCacheSize);
     manager.AuthorizedAddresses() = FAuthorizedAddresses;
     manager.BlockedAddresses() = FBlockedAddresses;
     manager.SetOnCreateRequest([this](TCVNHTTPServerThread* AThread, std::unique_ptr<TCVNHTTPServerRequest>& ARequest) {

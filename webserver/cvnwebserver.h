@@ -180,6 +180,9 @@ public:
     void SetTimeout(int32_t AValue);
     int32_t MaxRequestSize() const { return FMaxRequestSize; }
     void SetMaxRequestSize(int32_t AValue);
+    // Bytes of small static files kept in memory (0: every request reads its file).
+    int64_t StaticFileCacheSize() const { return FStaticFileCacheSize; }
+    void SetStaticFileCacheSize(int64_t AValue);
     const TStringArray& AuthorizedAddresses() const { return FAuthorizedAddresses; }
     void SetAuthorizedAddresses(const TStringArray& AValue);
     const TStringArray& BlockedAddresses() const { return FBlockedAddresses; }
@@ -357,6 +360,7 @@ private:
     int32_t FMaxNumThreads = 2048;
     int32_t FTimeout = 30;
     int32_t FMaxRequestSize = 67108864;
+    int64_t FStaticFileCacheSize = CVNStaticFileCacheSize;
     TStringArray FAuthorizedAddresses{u"*"};
     TStringArray FBlockedAddresses;
     std::atomic<bool> FWarnDefaultAuthentication{false};

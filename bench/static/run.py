@@ -10,7 +10,7 @@ with their request logs on and without tcp_nopush:
 Prints a table with the ratios (cvnsrvr / nginx for throughput, cvnsrvr / nginx for p99 and memory) and the goals:
 throughput >= 1.0x and p99 <= 2x nginx at every point, memory at 512 connections <= 2x nginx's.
 
-Usage: bench/static/run.py [--duration SECONDS] [--rounds N] [--threads N] [--no-build]
+Usage: bench/static/run.py [--duration SECONDS] [--rounds N] [--threads N] [--no-build] [--only REGEX]
 Each point is measured in alternating rounds; the medians are compared.
 Needs wrk and nginx: scripts/install-deps bench.
 """
@@ -112,6 +112,7 @@ def peak_rss_mb(pid):
 def main():
     parser = wrk_arguments()
     parser.set_defaults(rounds=1)
+    parser.add_argument("--only", default="", help="measure only the points whose label matches this expression")
     args = parser.parse_args()
     for tool in ("wrk", "nginx"):
         if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
@@ -164,6 +165,8 @@ def main():
                args.client_cpus or "all", " ".join("%.1f" % x for x in os.getloadavg())))
 
         def measure(label, path, connections, headers=()):
+            if args.only and not re.search(args.only, label):
+                return None
             results = {name: [] for name, _, _ in servers}
             for name, port, _ in servers:  # warm-up
                 wrk_stats("http://127.0.0.1:%d%s" % (port, path), 1, connections, args.threads, headers,
@@ -180,15 +183,18 @@ def main():
             return label, row
 
         rows = []
+
+        def add(row):
+            if row is not None:
+                rows.append(row)
+                print("  " + format_row(*row), flush=True)
+
         for label, name, _ in FILES:
             for connections in CONNECTIONS:
-                rows.append(measure("%s c=%d" % (label, connections), "/" + name, connections))
-                print("  " + format_row(*rows[-1]), flush=True)
+                add(measure("%s c=%d" % (label, connections), "/" + name, connections))
         rss = {name: peak_rss_mb(pid) for name, _, pid in servers}
-        rows.append(measure("gzip 64 KiB c=64", "/page.html", 64, ["Accept-Encoding: gzip"]))
-        print("  " + format_row(*rows[-1]), flush=True)
-        rows.append(measure("new conn/s c=64", "/small.bin", 64, ["Connection: close"]))
-        print("  " + format_row(*rows[-1]), flush=True)
+        add(measure("gzip 64 KiB c=64", "/page.html", 64, ["Accept-Encoding: gzip"]))
+        add(measure("new conn/s c=64", "/small.bin", 64, ["Connection: close"]))
 
         print()
         print("%-18s %11s %11s %7s %10s %10s %7s" % ("point", "cvnsrvr/s", "nginx/s", "ratio", "p99 ms", "nginx p99",

@@ -141,7 +141,9 @@ class HTTPServerTest(unittest.TestCase):
         os.symlink(os.path.join(cls.dir, "WWW"), os.path.join(cls.www, "outdir"))
         os.symlink("sub/a.txt", os.path.join(cls.www, "inside.txt"))
         cls.logs = os.path.join(cls.dir, "logs")
-        cls.server = Server(cls.www, "--cors", "--timeout", "5", "--max-request-size", "100000", "--log", cls.logs)
+        # Files unchanged for 50 ms are kept in memory, so that the tests below see kept copies.
+        cls.server = Server(cls.www, "--cors", "--timeout", "5", "--max-request-size", "100000", "--log", cls.logs,
+                            "--settle", "50")
         cls.port = cls.server.port
 
     @classmethod
@@ -223,6 +225,44 @@ class HTTPServerTest(unittest.TestCase):
         headers = request(self.port, "GET", "/data.bin", {"Accept-Encoding": "gzip"})[2]
         self.assertIn("last-modified", headers)
         self.assertNotIn("vary", headers)
+
+    def test_kept_files_follow_every_change(self):
+        path = os.path.join(self.www, "kept.txt")
+
+        def write(data, target=path):
+            with open(target, "wb") as f:
+                f.write(data)
+
+        def get(headers=None):
+            status, _, headers, body = request(self.port, "GET", "/kept.txt", headers)
+            return status, headers, body
+
+        write(b"one-1")
+        time.sleep(0.2)  # settled: kept from the first answer on
+        for _ in range(3):
+            status, headers, body = get()
+            self.assertEqual((status, body, headers["content-length"]), (200, b"one-1", "5"))
+        self.assertEqual(gzip.decompress(get({"Accept-Encoding": "gzip"})[2]), b"one-1")
+        head = request(self.port, "HEAD", "/kept.txt")
+        self.assertEqual((head[0], head[2]["content-length"], head[3]), (200, "5", b""))
+        self.assertEqual(get({"If-Modified-Since": headers["last-modified"]})[0], 304)
+        # Written again with the same size and time: answered with the new bytes at once, plain and compressed.
+        stamp = os.stat(path)
+        write(b"two-2")
+        os.utime(path, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
+        self.assertEqual(get()[2], b"two-2")
+        self.assertEqual(gzip.decompress(get({"Accept-Encoding": "gzip"})[2]), b"two-2")
+        time.sleep(0.2)
+        self.assertEqual([get()[2] for _ in range(2)], [b"two-2"] * 2)
+        # Replaced by another file, then removed.
+        other = os.path.join(self.www, "kept.new")
+        write(b"three", other)
+        os.utime(other, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
+        os.rename(other, path)
+        self.assertEqual(get()[2], b"three")
+        self.assertEqual(gzip.decompress(get({"Accept-Encoding": "gzip"})[2]), b"three")
+        os.remove(path)
+        self.assertEqual(get()[0], 404)
 
     def test_default_document_and_folders(self):
         status, _, headers, body = request(self.port, "GET", "/")

@@ -11,11 +11,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/cvnstring.h"
 #include "net/cvnhttpmgr.h"
 #include "net/cvnsrvrequest.h"
+#include "net/cvnstaticcontent.h"
 #include "sockettesthelpers.h"
 
 using namespace sockettest;
@@ -273,33 +275,181 @@ TEST(HTTPServerRequest, BodiesAreParsedByContentType)
     EXPECT_THROW(request.Body("application/x-www-form-urlencoded", "a=%zz"), Exception);
 }
 
-// ---- Compressed bodies ---------------------------------------------------------------------------------------------
+// ---- Kept bodies of static files -----------------------------------------------------------------------------------
 
-TEST(CompressedBodyCache, KeepsBodiesPerFileStateAndCodingWithinItsSize)
+namespace {
+
+TCVNFileStamp Stamp(uint64_t AInode, int64_t ASize, int64_t AChanged = 1000)
 {
-    TCVNCompressedBodyCache cache(8000);
-    const auto body = [](char AFill, size_t ASize) { return std::make_shared<const std::string>(ASize, AFill); };
-    cache.Add("/www/a.html", 1, 100, 5000, body('a', 900));
-    cache.Add("/www/a.html", 2, 100, 5000, body('z', 800));
-    ASSERT_NE(cache.Find("/www/a.html", 1, 100, 5000), nullptr);
-    EXPECT_EQ(*cache.Find("/www/a.html", 2, 100, 5000), std::string(800, 'z'));
-    // Another size or time: the file changed, and its entry is gone for good.
-    EXPECT_EQ(cache.Find("/www/a.html", 1, 101, 5000), nullptr);
-    EXPECT_EQ(cache.Find("/www/a.html", 1, 100, 5000), nullptr);
-    EXPECT_EQ(cache.Find("/www/a.html", 2, 100, 5001), nullptr);
+    TCVNFileStamp stamp;
+    stamp.Device = 1;
+    stamp.Inode = AInode;
+    stamp.Size = ASize;
+    stamp.ModifiedNs = 1000;
+    stamp.ChangedNs = AChanged;
+    stamp.Mode = 0100644;
+    return stamp;
+}
+
+TCVNStaticBodyRef Body(const TCVNFileStamp& AStamp, char AFill, size_t ASize)
+{
+    auto body = std::make_shared<TCVNStaticBody>();
+    body->Stamp = AStamp;
+    body->Canonical = "/www/file";
+    body->Bytes.assign(ASize, AFill);
+    return body;
+}
+
+// Keys that fall into the same shard as the first, so that one shard's bound shows.
+std::vector<std::string> KeysOfOneShard(size_t ACount)
+{
+    std::vector<std::string> keys;
+    const size_t shard = std::hash<std::string_view>()("/www/0") % TCVNStaticBodyCache::ShardCount;
+    for (int i = 0; keys.size() < ACount; ++i) {
+        std::string key = "/www/" + std::to_string(i);
+        if (std::hash<std::string_view>()(key) % TCVNStaticBodyCache::ShardCount == shard)
+            keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+} // namespace
+
+TEST(StaticBodyCache, KeepsBodiesPerFileStateWithinItsSize)
+{
+    const int64_t shardBytes = 2000;
+    TCVNStaticBodyCache cache(shardBytes * TCVNStaticBodyCache::ShardCount);
+    cache.SetSettleTime(0);
+    const TCVNFileStamp stamp = Stamp(7, 100);
+    cache.Add("1:/www/a.html", Body(stamp, 'a', 300));
+    cache.Add("2:/www/a.html", Body(stamp, 'z', 200));
+    ASSERT_NE(cache.Find("1:/www/a.html", stamp), nullptr);
+    EXPECT_EQ(cache.Find("2:/www/a.html", stamp)->Bytes, std::string(200, 'z'));
+    // Any other stamp (another inode, size or change time): the file changed, and its entry is gone for good.
+    EXPECT_EQ(cache.Find("1:/www/a.html", Stamp(8, 100)), nullptr);
+    EXPECT_EQ(cache.Find("1:/www/a.html", stamp), nullptr);
+    EXPECT_EQ(cache.Find("2:/www/a.html", Stamp(7, 100, 2000)), nullptr);
     EXPECT_EQ(cache.Count(), 0);
-    // A body over an eighth of the cache is never kept.
-    cache.Add("/www/big.html", 1, 1, 1, body('b', 1001));
+    // A body over half a shard's part is never kept, nor one of a file that changed within the settle time.
+    EXPECT_EQ(cache.MaxBodySize(), shardBytes / 2);
+    cache.Add("/www/big.html", Body(stamp, 'b', shardBytes / 2 + 1));
     EXPECT_EQ(cache.Count(), 0);
-    // Full: the least recently used bodies leave first.
-    for (int i = 0; i < 8; ++i)
-        cache.Add("/www/" + std::to_string(i), 1, 1, 1, body('x', 1000));
-    ASSERT_NE(cache.Find("/www/0", 1, 1, 1), nullptr);
-    cache.Add("/www/8", 1, 1, 1, body('x', 1000));
-    EXPECT_EQ(cache.Bytes(), 8000);
-    EXPECT_NE(cache.Find("/www/0", 1, 1, 1), nullptr);
-    EXPECT_EQ(cache.Find("/www/1", 1, 1, 1), nullptr);
-    EXPECT_NE(cache.Find("/www/8", 1, 1, 1), nullptr);
+    cache.SetSettleTime(60000);
+    TCVNFileStamp recent = stamp;
+    recent.ChangedNs = (std::chrono::system_clock::now().time_since_epoch() / std::chrono::nanoseconds(1)) - 1000000000;
+    EXPECT_FALSE(cache.Keeps(recent, 10));
+    EXPECT_TRUE(cache.Keeps(stamp, 10));
+    cache.Add("/www/recent.html", Body(recent, 'r', 10));
+    EXPECT_EQ(cache.Count(), 0);
+    // A full shard drops its least recently used bodies first.
+    const std::vector<std::string> keys = KeysOfOneShard(4);
+    for (size_t i = 0; i < 3; ++i)
+        cache.Add(keys[i], Body(stamp, 'x', 400));
+    ASSERT_NE(cache.Find(keys[0], stamp), nullptr);
+    cache.Add(keys[3], Body(stamp, 'x', 400));
+    EXPECT_LE(cache.Bytes(), shardBytes);
+    EXPECT_NE(cache.Find(keys[0], stamp), nullptr);
+    EXPECT_EQ(cache.Find(keys[1], stamp), nullptr);
+    EXPECT_NE(cache.Find(keys[3], stamp), nullptr);
+    // Size 0 keeps nothing at all.
+    cache.SetMaxBytes(0);
+    EXPECT_EQ(cache.Count(), 0);
+    cache.Add(keys[0], Body(stamp, 'x', 1));
+    EXPECT_EQ(cache.Find(keys[0], stamp), nullptr);
+}
+
+TEST(StaticContentFolder, KeptFilesAnswerOnlyWhileTheFileIsUnchanged)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("cvn-static-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "www" / "sub");
+    const auto write = [](const fs::path& APath, const std::string& AText) {
+        std::ofstream(APath, std::ios::binary | std::ios::trunc) << AText;
+    };
+    write(dir / "www" / "a.txt", "first");
+    write(dir / "outside.txt", "never");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // the files' times lie in the past
+    TCVNStaticBodyCache files(1 << 20);
+    files.SetSettleTime(10);
+    TCVNStaticContentFolder folder;
+    folder.SetDirectory(UTF8ToString((dir / "www").string()));
+    const String path = folder.ExpandedDirectory() + u"a.txt";
+    bool allow = true;
+    const auto open = [&](TCVNStaticFile& AFile) {
+        return folder.Open(path, [&allow](std::string_view) { return allow; }, AFile, &files);
+    };
+    // The bytes a request would send: the kept copy, or the file read through its descriptor.
+    const auto text = [](const TCVNStaticFile& AFile) {
+        if (AFile.Content)
+            return AFile.Content->Bytes;
+        std::string bytes(static_cast<size_t>(AFile.Size), '\0');
+        ReadStaticFile(AFile.Handle, bytes.data(), AFile.Size);
+        return bytes;
+    };
+    {
+        TCVNStaticFile file; // read from disk and kept
+        ASSERT_EQ(open(file), slFile);
+        EXPECT_GE(file.Handle, 0);
+        ASSERT_NE(file.Content, nullptr);
+        EXPECT_EQ(file.Content->Bytes, "first");
+    }
+    {
+        TCVNStaticFile file; // answered from memory: no descriptor
+        ASSERT_EQ(open(file), slFile);
+        EXPECT_LT(file.Handle, 0);
+        ASSERT_NE(file.Content, nullptr);
+        EXPECT_EQ(file.Content->Bytes, "first");
+        EXPECT_EQ(file.Size, 5);
+        EXPECT_EQ(file.Canonical, StringToUTF8(path));
+        // What decides whether a file is content still decides for a kept one.
+        allow = false;
+        TCVNStaticFile refused;
+        EXPECT_EQ(open(refused), slNoFile);
+        allow = true;
+    }
+    // The same size and modification time written again: the change time differs, the new bytes are sent.
+    const auto modified = fs::last_write_time(dir / "www" / "a.txt");
+    write(dir / "www" / "a.txt", "again");
+    fs::last_write_time(dir / "www" / "a.txt", modified);
+    for (int i = 0; i < 2; ++i) { // at once (too recent to keep), then settled (kept)
+        TCVNStaticFile file;
+        ASSERT_EQ(open(file), slFile);
+        EXPECT_EQ(text(file), "again");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    {
+        TCVNStaticFile file;
+        ASSERT_EQ(open(file), slFile);
+        EXPECT_LT(file.Handle, 0);
+        EXPECT_EQ(text(file), "again");
+    }
+    // Replaced by another file (renamed over it), then by a link that leads out of the folder.
+    write(dir / "www" / "b.txt", "third");
+    fs::rename(dir / "www" / "b.txt", dir / "www" / "a.txt");
+    {
+        TCVNStaticFile file;
+        ASSERT_EQ(open(file), slFile);
+        EXPECT_EQ(text(file), "third");
+    }
+    fs::remove(dir / "www" / "a.txt");
+    {
+        TCVNStaticFile file;
+        EXPECT_EQ(open(file), slNoFile);
+    }
+    fs::create_symlink(dir / "outside.txt", dir / "www" / "a.txt");
+    {
+        TCVNStaticFile file;
+        EXPECT_EQ(open(file), slOutside);
+    }
+    // A folder under the name is no file.
+    fs::remove(dir / "www" / "a.txt");
+    fs::create_directory(dir / "www" / "a.txt");
+    {
+        TCVNStaticFile file;
+        EXPECT_EQ(open(file), slNoFile);
+    }
+    fs::remove_all(dir);
 }
 
 // ---- Request-log lines ----------------------------------------------------------------------------------------------
