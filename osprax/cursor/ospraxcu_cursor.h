@@ -612,6 +612,47 @@ public:
     // Makes field numbers equal to field positions in the open table (index key fields follow).
     void RenumberPhysicalFields();
 
+    // ---- Whole-table operations and headers ----
+
+    // The data header (open or closed; a closed table of an older version gives its header in the current form)
+    // and, for an encrypted table, its password (asked for while the session does not know it; 10498 when none
+    // comes). 12036 for a version or signature the engine does not accept.
+    void GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword);
+    // Only while open: a closed cursor leaves AHeader unchanged (so does GetBlobHeader for a table without BLOBs).
+    void GetIndexHeader(TOSPRAXIndexHeader& AHeader) const;
+    void GetBlobHeader(TOSPRAXBlobHeader& AHeader) const;
+    void UpdateDataHeader(int32_t ANewLocaleID, uint16_t ANewUserMajorVersion, uint16_t ANewUserMinorVersion,
+                          bool ANewEncrypted, const std::string& ANewPassword, const std::string& ANewDescription,
+                          int32_t ANewIndexPageSize, int32_t ANewBlobBlockSize, int32_t ANewLastAutoIncID);
+    // Closed cursor: the table must exist and be readable (its header is read first).
+    void DeleteTable();
+    void RenameTable(const std::string& ANewTableName);
+    // The closed table's files take the backup extensions; InternalRestoreTable moves this closed table into
+    // AActualDatabaseManager as AActualTableName.
+    void InternalBackupTable();
+    void InternalRestoreTable(TOSPRAXDatabaseManager* AActualDatabaseManager, const std::string& AActualTableName);
+    void InternalBackupIndex(TOSPRAXDatabaseManager* ATempDatabaseManager);
+    void InternalRestoreIndex(TOSPRAXDatabaseManager* ATempDatabaseManager, bool ARemoveOnly, bool ARemoveBackup);
+    // Open, exclusive, writable cursor.
+    void EmptyTable();
+    void EmptyIndex();
+    // Rewrites the closed table in the order of the index (record IDs kept) and answers the records written. The
+    // rebuilt table is swapped in safely: the old files take the backup names, the new ones move in, and with
+    // ASuppressBackups the backups are deleted last; a failed step puts the old table back.
+    int32_t OptimizeTable(const std::string& AOptimizeIndexName, bool ASuppressBackups, bool ASendProgress);
+    // Copies the open table (structure, optionally indexes and rows) to another table, replacing one of that name.
+    void CopyTable(const std::string& ANewDatabaseName, const std::string& ANewTableName, bool ACopyIndexes,
+                   bool ASendProgress, bool ACopyData);
+    // Bytes of the BLOB file taken by values and free blocks.
+    int64_t GetBlobSpaceUsed();
+    // Moves the rebuilt closed table ATempTableName of ATempDatabase into this closed table's place (see
+    // OptimizeTable); the old table comes back when any step fails.
+    void SwapInRebuiltTable(TOSPRAXDatabaseManager* ATempDatabase, const std::string& ATempTableName,
+                            bool ASuppressBackups);
+    // Tests: called before each step of a swap (1 old files to backups, 2 new files in, 3 backups deleted); an
+    // exception thrown there is a failed step.
+    static void SetSwapStepHook(std::function<void(int)> AHook);
+
     // ---- Properties ----
 
     TOSPRAXDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
@@ -971,6 +1012,15 @@ private:
     void OpenCopiedBlobs(uint8_t* ARecordBuffer, const uint8_t* AStored);
     // Rebuilds the primary index from the records (an index file that was missing and created anew).
     void RebuildPrimaryIndex();
+    // The opened database into which a rebuilt copy of this table goes (closed with CloseDatabase).
+    TOSPRAXDatabaseManager* OpenRebuildDatabase();
+    // Copies the logical fields of ASource's record (a buffer of ASource's logical size) into ATarget's new record
+    // (field j of the target from field AFieldMap[j] of the source); BLOB values are copied whole.
+    void CopyRecordFields(const uint8_t* ASourceRecord, TOSPRAXCursor* ATarget, uint8_t* ATargetRecord,
+                          const std::vector<uint16_t>& AFieldMap);
+    // The settings of a copy of this table.
+    TOSPRAXNewTableSettings CopySettings();
+    void ReportProgress(int32_t ADone, int32_t ATotal, int32_t& ALastReported);
 };
 
 // Runs a read access of the cursor for the length of a scope.

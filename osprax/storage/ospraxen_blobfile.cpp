@@ -349,9 +349,51 @@ void TOSPRAXBlobFile::CheckHeader()
         RaiseFileError(OSPRAX_HEADERCORRUPT);
 }
 
-bool TOSPRAXBlobFile::RepairHeader(TOSPRAXCursor* /*ACursor*/, bool /*AVerifyOnly*/)
+bool TOSPRAXBlobFile::RepairHeader(const std::function<void(const std::string&)>& ALog, bool AVerifyOnly)
 {
-    return IsValidBlockNumber(FHeader.NextFreeBlock);
+    bool valid = true;
+    const auto log = [&](const std::string& AText) {
+        valid = false;
+        if (ALog)
+            ALog(AVerifyOnly ? AText : AText + ", error fixed");
+    };
+    const int32_t blockSize = FOwner->DataFile()->GetBlobBlockSize();
+    // A block size of 0 cannot measure the file: it is reported, and the block checks are skipped.
+    if (blockSize <= 0) {
+        valid = false;
+        if (ALog)
+            ALog("Invalid BLOB block size of " + std::to_string(blockSize) + " in table header" +
+                 (AVerifyOnly ? "" : ", error cannot be fixed"));
+    } else {
+        int64_t size = GetSize();
+        const int64_t remainder = size > BlobHeaderSize ? (size - BlobHeaderSize) % blockSize : 0;
+        if (remainder != 0) {
+            log("BLOB blocks not aligned on even block size boundaries");
+            if (!AVerifyOnly) {
+                Seek(size - remainder, 0);
+                Write(nullptr, 0);
+                if (FOwner->ForceBufferFlush())
+                    Flush();
+                size -= remainder;
+            }
+        }
+        const int64_t blocks = size > BlobHeaderSize ? (size - BlobHeaderSize) / blockSize : 0;
+        if (FHeader.NextEndingBlock != blocks + 1) {
+            log("Physical BLOB block count not correct");
+            if (!AVerifyOnly)
+                FHeader.NextEndingBlock = static_cast<int32_t>(blocks + 1);
+        }
+    }
+    if (!IsValidBlockNumber(FHeader.NextFreeBlock)) {
+        log("Invalid free BLOB block pointer in header");
+        if (!AVerifyOnly)
+            FHeader.NextFreeBlock = 0;
+    }
+    if (!AVerifyOnly) {
+        FHeader.VersionNum = OSPRAXCurrentVersion;
+        MarkDirty();
+    }
+    return valid;
 }
 
 int32_t TOSPRAXBlobFile::GetNextFreeBlockNumber() const

@@ -85,7 +85,7 @@ public:
     // NextFreeBlock must be a block of the file (8961).
     void CheckHeader() override;
     // Until the table verification with its log lines exists: the answer of CheckHeader, nothing logged or changed.
-    bool RepairHeader(TOSPRAXCursor* ACursor, bool AVerifyOnly) override;
+    bool RepairHeader(const std::function<void(const std::string&)>& ALog, bool AVerifyOnly) override;
     bool CheckForChanges() override;
 
     const TOSPRAXBlobHeader& Header() const { return FHeader; }

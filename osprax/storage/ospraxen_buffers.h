@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -175,7 +176,10 @@ public:
     // Cuts every block off the file.
     virtual void ClearHeader();
     virtual void CheckHeader() = 0;
-    virtual bool RepairHeader(TOSPRAXCursor* ACursor, bool AVerifyOnly) = 0;
+    // Compares the header and definitions with each other and with the file's size, one line to ALog per finding;
+    // true when nothing was found. Without AVerifyOnly it fixes what it can (in memory, dirty; a trailing partial
+    // block is cut off the file at once).
+    virtual bool RepairHeader(const std::function<void(const std::string&)>& ALog, bool AVerifyOnly) = 0;
     virtual bool CheckForChanges() = 0;
 
     // ---- The cache ----

@@ -388,16 +388,165 @@ void TOSPRAXDataFile::CheckHeader()
         RaiseFileError(OSPRAX_HEADERCORRUPT);
 }
 
-bool TOSPRAXDataFile::RepairHeader(TOSPRAXCursor* /*ACursor*/, bool /*AVerifyOnly*/)
+bool TOSPRAXDataFile::RepairHeader(const std::function<void(const std::string&)>& ALog, bool AVerifyOnly)
 {
-    try {
-        CheckHeader();
-    } catch (const EOSPRAXEngineError& e) {
-        if (e.ErrorCode() == OSPRAX_HEADERCORRUPT || e.ErrorCode() == OSPRAX_CANNOTLOADLDDRV)
-            return false;
-        throw;
+    bool valid = true;
+    const auto log = [&](const std::string& ALine) {
+        valid = false;
+        if (ALog)
+            ALog(ALine);
+    };
+    // A field line: the leading text, the field's name and the header ending of the run.
+    const auto fieldLine = [&](const std::string& AText, const std::string& AName, bool AFixable = true) {
+        log(AText + AName +
+            (AVerifyOnly ? " in table header"
+                         : (AFixable ? " in table header, error fixed" : " in table header, error cannot be fixed")));
+    };
+    const auto tableLine = [&](const std::string& AText) { log(AVerifyOnly ? AText : AText + ", error fixed"); };
+    const uint16_t count = FHeader.FieldCount;
+    int32_t offset = RecordHeaderSize;
+    int32_t blobFields = 0;
+    for (uint16_t p = 1; p <= count; ++p) {
+        TOSPRAXFieldDefinition& field = *FFieldDefinitions[p - 1u];
+        CalculateFieldDataSize(field);
+        CalculateFieldDataDecimals(field);
+        std::string upper = field.FieldName;
+        LocaleUpperCase(uint32_t(FHeader.LocaleID), upper);
+        if (upper.empty()) {
+            fieldLine("Invalid field name (blank) for field # ", std::to_string(field.FieldNum));
+            if (!AVerifyOnly)
+                field.FieldName = "Repaired_Fld" + std::to_string(field.FieldNum);
+        } else if (!IsIdentStartChar(upper[0])) {
+            fieldLine("Invalid field name (first character) for field ", field.FieldName);
+            if (!AVerifyOnly)
+                field.FieldName = ("_" + field.FieldName).substr(0, 60);
+        }
+        if (upper.size() > 60) {
+            fieldLine("Invalid field name (too long) for field ", field.FieldName);
+            if (!AVerifyOnly)
+                field.FieldName = field.FieldName.substr(0, 60);
+        }
+        for (uint16_t other = 1; other <= count; ++other) {
+            if (other == p || upper.empty())
+                continue;
+            if (CompareTextNoCase(TrimBlanks(FFieldDefinitions[other - 1u]->FieldName), upper) != 0)
+                continue;
+            fieldLine("Invalid field name (duplicate) for field ", field.FieldName);
+            if (!AVerifyOnly) {
+                // A name of its own: "_" and the old name, then the field number until no other field has it.
+                std::string name = ("_" + field.FieldName).substr(0, 60);
+                const auto taken = [&](const std::string& ACandidate) {
+                    for (uint16_t k = 1; k <= count; ++k)
+                        if (k != p && CompareTextNoCase(TrimBlanks(FFieldDefinitions[k - 1u]->FieldName),
+                                                        TrimBlanks(ACandidate)) == 0)
+                            return true;
+                    return false;
+                };
+                for (int suffix = 0; taken(name); ++suffix) {
+                    const std::string tail = "_" + std::to_string(field.FieldNum) +
+                                             (suffix > 0 ? "_" + std::to_string(suffix) : std::string());
+                    name = ("_" + field.FieldName).substr(0, 60 - tail.size()) + tail;
+                }
+                field.FieldName = name;
+                upper = name;
+                LocaleUpperCase(uint32_t(FHeader.LocaleID), upper);
+            }
+        }
+        if (field.DataType == fdtUnknown)
+            fieldLine("Invalid field data type (Unknown) for field ", field.FieldName, false);
+        if (IsSizedType(field.DataType)) {
+            const uint16_t maximum = MaxFieldLength(field);
+            if (field.Length > maximum) {
+                log("Invalid field length for field " + field.FieldName + " in table header (" +
+                    std::to_string(field.Length) + (AVerifyOnly ? ")" : "), error fixed"));
+                if (!AVerifyOnly) {
+                    field.Length = maximum;
+                    CalculateFieldDataSize(field);
+                }
+            } else if (field.Length == 0)
+                log("Invalid field length for field " + field.FieldName + " in table header (0" +
+                    (AVerifyOnly ? ")" : "), error cannot be fixed"));
+        } else if (field.Length != 0) {
+            fieldLine("Invalid field length for field ", field.FieldName);
+            if (!AVerifyOnly)
+                field.Length = 0;
+        }
+        const struct {
+            std::string* Text;
+            const char* Line;
+        } values[] = {{&field.Default, "Invalid default value for field "},
+                      {&field.Minimum, "Invalid minimum value for field "},
+                      {&field.Maximum, "Invalid maximum value for field "}};
+        for (const auto& value : values)
+            if (!IsValidFieldValueStr(*value.Text, field.DataType)) {
+                fieldLine(value.Line, field.FieldName);
+                if (!AVerifyOnly)
+                    value.Text->clear();
+            }
+        if (field.Decimals != 0 && field.DataType != fdtBCD) {
+            fieldLine("Invalid field decimals for field ", field.FieldName);
+            if (!AVerifyOnly)
+                field.Decimals = 0;
+        }
+        if (field.Offset != offset) {
+            fieldLine("Invalid field offset for field ", field.FieldName);
+            if (!AVerifyOnly)
+                field.Offset = static_cast<uint16_t>(offset);
+        }
+        offset += field.DataSize + 1;
+        if (field.FieldNum != p) {
+            fieldLine("Invalid field number for field ", field.FieldName);
+            if (!AVerifyOnly)
+                field.FieldNum = p;
+        }
+        if (field.DataType == fdtBlob)
+            ++blobFields;
     }
-    return true;
+    const int32_t length = RoundUpTo8(offset);
+    if (FHeader.RecordLength != length) {
+        tableLine("Invalid physical record length in table header");
+        if (!AVerifyOnly)
+            FHeader.RecordLength = static_cast<uint16_t>(length);
+    }
+    // A length of 0 left by a verification cannot measure the file: the record checks are skipped.
+    if (FHeader.RecordLength != 0) {
+        const int64_t header = HeaderSize();
+        int64_t size = GetSize();
+        const int64_t remainder = size > header ? (size - header) % FHeader.RecordLength : 0;
+        if (remainder != 0) {
+            tableLine("Physical records not aligned on even record size boundaries");
+            if (!AVerifyOnly) {
+                Seek(size - remainder, 0);
+                Write(nullptr, 0);
+                if (FOwner->ForceBufferFlush())
+                    Flush();
+                size -= remainder;
+            }
+        }
+        const int64_t records = size > header ? (size - header) / FHeader.RecordLength : 0;
+        if (FHeader.NextEndingRecord != records + 1) {
+            tableLine("Physical record count not correct");
+            if (!AVerifyOnly)
+                FHeader.NextEndingRecord = static_cast<int32_t>(records + 1);
+        }
+        if (FHeader.NextFreeRecord < 0 || FHeader.NextFreeRecord > records) {
+            tableLine("Invalid next free record pointer");
+            if (!AVerifyOnly)
+                FHeader.NextFreeRecord = 0;
+        }
+    }
+    if (blobFields != FHeader.BlobFieldCount) {
+        tableLine("Invalid BLOB field count in table header");
+        if (!AVerifyOnly)
+            FHeader.BlobFieldCount = static_cast<uint16_t>(blobFields);
+    }
+    if (!AVerifyOnly) {
+        FHeader.VersionNum = OSPRAXCurrentVersion;
+        FHeader.NextFreeRecord = 0;
+        MarkDirty();
+        FFieldsAreDirty = true;
+    }
+    return valid;
 }
 
 // ---- Header counters ----------------------------------------------------------------------------------------------

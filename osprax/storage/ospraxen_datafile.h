@@ -73,8 +73,7 @@ public:
     void ClearHeader() override;
     // The header and definitions checks of an open with header checks; raises 8961 (15878 for a missing locale).
     void CheckHeader() override;
-    // Until the table verification with its log lines exists: the answer of CheckHeader, nothing logged or changed.
-    bool RepairHeader(TOSPRAXCursor* ACursor, bool AVerifyOnly) override;
+    bool RepairHeader(const std::function<void(const std::string&)>& ALog, bool AVerifyOnly) override;
     bool CheckForChanges() override;
 
     // ---- Header ----

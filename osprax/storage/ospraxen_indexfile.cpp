@@ -1040,16 +1040,177 @@ void TOSPRAXIndexFile::CheckHeader()
     KeyFieldsSize(text, true);
 }
 
-bool TOSPRAXIndexFile::RepairHeader(TOSPRAXCursor* /*ACursor*/, bool /*AVerifyOnly*/)
+bool TOSPRAXIndexFile::RepairHeader(const std::function<void(const std::string&)>& ALog, bool AVerifyOnly)
 {
-    try {
-        CheckHeader();
-    } catch (const EOSPRAXEngineError& e) {
-        if (e.ErrorCode() == OSPRAX_HEADERCORRUPT)
-            return false;
-        throw;
+    bool valid = true;
+    const auto raw = [&](const std::string& ALine) {
+        valid = false;
+        if (ALog)
+            ALog(ALine);
+    };
+    const auto log = [&](const std::string& AText) { raw(AVerifyOnly ? AText : AText + ", error fixed"); };
+    TOSPRAXDataFile* dataFile = FOwner->DataFile();
+    const uint16_t fieldCount = dataFile->GetFieldCount();
+    const uint32_t locale = static_cast<uint32_t>(dataFile->GetLocaleID());
+    // The field at positions 1..FieldCount with that number, nullptr when there is none.
+    const auto fieldOf = [&](uint16_t ANumber) -> const TOSPRAXFieldDefinition* {
+        for (uint16_t position = 1; position <= fieldCount; ++position) {
+            const TOSPRAXFieldDefinition* field = dataFile->GetFieldDefinitionByPos(position);
+            if (field != nullptr && field->FieldNum == ANumber)
+                return field;
+        }
+        return nullptr;
+    };
+    const auto renamed = [](const std::string& AName) { return ("_" + AName).substr(0, 60); };
+    // Walks the key-field list; bad entries are logged and (repair) removed. AText: only string and memo fields.
+    // Answers the key size and the number of entries.
+    const auto walkKeyFields = [&](TOSPRAXIndexDefinition& ADefinition, bool AText, int32_t& AEntries) {
+        int32_t sum = 0;
+        AEntries = 0;
+        int32_t j = 0;
+        while (j < MaxKeyFields) {
+            const uint16_t number = ADefinition.KeyFields[size_t(j)];
+            std::string finding;
+            if (number == 0) {
+                if (j == MaxKeyFields - 1 || ADefinition.KeyFields[size_t(j) + 1] == 0)
+                    break;
+                finding = "Invalid field number 0 in index " + ADefinition.IndexName;
+            } else if (!AText && number == RecordIDFieldNum) {
+                sum += 5;
+            } else if (!AText && number == RecordHashFieldNum) {
+                sum += 17;
+            } else if (const TOSPRAXFieldDefinition* field = fieldOf(number); field == nullptr) {
+                finding = "Invalid field number " + std::to_string(number) + " in index " + ADefinition.IndexName;
+            } else if (AText) {
+                if (!(field->DataType == fdtString || (field->DataType == fdtBlob && field->SubType == fstMemo)))
+                    finding = "Invalid field type " +
+                              DataTypeToSQLStr(field->DataType, field->SubType, field->DataSize, field->DataDecimals) +
+                              " in index " + ADefinition.IndexName;
+            } else {
+                sum += GetFieldKeySize(*field) + 1;
+            }
+            if (finding.empty()) {
+                ++AEntries;
+                ++j;
+                continue;
+            }
+            raw(AVerifyOnly ? finding : finding + ", error fixed and field removed from index");
+            if (AVerifyOnly) {
+                ++j;
+                continue;
+            }
+            for (int32_t k = j; k < MaxKeyFields - 1; ++k)
+                ADefinition.KeyFields[size_t(k)] = ADefinition.KeyFields[size_t(k) + 1];
+            ADefinition.KeyFields[MaxKeyFields - 1] = 0;
+        }
+        return sum;
+    };
+    const auto checkRoots = [&](int32_t ASlot, const std::string& AName) {
+        if (!IsValidPageNumber(FHeader.RootPages[size_t(ASlot)]))
+            log("Invalid root page pointer for index " + AName);
+        if (!IsValidPageNumber(FHeader.DataRootPages[size_t(ASlot)]))
+            log("Invalid data root page pointer for index " + AName);
+    };
+
+    if (!IsValidPageNumber(FHeader.NextFreePage))
+        log("Invalid free index page pointer");
+    const int32_t count = std::min<int32_t>(FHeader.IndexCount, MaxSecondaryIndexes);
+    const int32_t bufferSize = BufferSize();
+    for (int32_t slot = 0; slot <= count; ++slot) {
+        TOSPRAXIndexDefinition& definition = FIndexDefinitions[size_t(slot)];
+        definition.RemoveIndex = false;
+        if (slot >= 1) {
+            std::string upper(TrimBlanks(definition.IndexName));
+            LocaleUpperCase(locale, upper);
+            if (upper.empty()) {
+                log("Invalid index name (blank) for index " + definition.IndexName);
+                if (!AVerifyOnly)
+                    definition.IndexName = "Repaired_Index" + std::to_string(slot);
+            } else if (!IsIdentStartChar(upper[0])) {
+                log("Invalid index name for index " + definition.IndexName);
+                if (!AVerifyOnly)
+                    definition.IndexName = renamed(definition.IndexName);
+            }
+            if (upper.size() > 60) {
+                log("Invalid index name (too long) for index " + definition.IndexName);
+                if (!AVerifyOnly)
+                    definition.IndexName = definition.IndexName.substr(0, 60);
+            }
+            for (int32_t other = 1; other <= count && !upper.empty(); ++other) {
+                if (other == slot ||
+                    CompareTextNoCase(TrimBlanks(FIndexDefinitions[size_t(other)].IndexName), upper) != 0)
+                    continue;
+                log("Duplicate index name for index " + definition.IndexName);
+                if (!AVerifyOnly) {
+                    definition.IndexName = renamed(definition.IndexName);
+                    upper = std::string(TrimBlanks(definition.IndexName));
+                    LocaleUpperCase(locale, upper);
+                }
+            }
+        } else if (!definition.IndexName.empty() || !definition.KeyUnique || definition.KeyFields[0] == 0) {
+            log("Invalid primary index definition");
+            if (!AVerifyOnly) {
+                if (definition.KeyFields[0] == 0)
+                    definition = TOSPRAXIndexDefinition::AutoPrimary();
+                definition.IndexName.clear();
+                definition.KeyUnique = true;
+            }
+        }
+        int32_t entries = 0;
+        const int32_t sum = walkKeyFields(definition, false, entries);
+        if (sum > MaxKeySize || sum == 0 || sum > bufferSize / 3) {
+            raw("Invalid key size of " + std::to_string(sum) + " for index " + definition.IndexName +
+                (AVerifyOnly ? "" : ", error fixed and index removed"));
+            if (!AVerifyOnly)
+                definition.RemoveIndex = true;
+        } else {
+            const int32_t expected = sum + (definition.KeyUnique ? 0 : 4);
+            if (definition.KeySize != expected) {
+                log("Invalid key size of " + std::to_string(definition.KeySize) + " for index " +
+                    definition.IndexName);
+                if (!AVerifyOnly)
+                    definition.KeySize = static_cast<uint16_t>(expected);
+            }
+        }
+        if (definition.KeyFieldCount != entries) {
+            log("Invalid key field count of " + std::to_string(definition.KeyFieldCount) + " for index " +
+                definition.IndexName);
+            if (!AVerifyOnly)
+                definition.KeyFieldCount = static_cast<uint8_t>(entries);
+        }
+        checkRoots(slot, definition.IndexName);
     }
-    return true;
+    TOSPRAXIndexDefinition& text = FIndexDefinitions[TextIndexPos];
+    if (CompareTextNoCase(text.IndexName, TextIndexName) != 0 || text.KeySize != TextIndexKeySize ||
+        text.KeyCompressionType != kcFull || !text.NoKeyStatistics) {
+        log("Invalid index definition for index " + text.IndexName);
+        if (!AVerifyOnly) {
+            text.IndexName = TextIndexName;
+            text.KeySize = TextIndexKeySize;
+            text.KeyCompressionType = kcFull;
+            text.NoKeyStatistics = true;
+        }
+    }
+    int32_t entries = 0;
+    walkKeyFields(text, true, entries);
+    if (text.KeyFieldCount != entries) {
+        log("Invalid key field count of " + std::to_string(text.KeyFieldCount) + " for index " + text.IndexName);
+        if (!AVerifyOnly)
+            text.KeyFieldCount = static_cast<uint8_t>(entries);
+    }
+    checkRoots(TextIndexPos, text.IndexName);
+    if (!AVerifyOnly) {
+        // From the highest slot down, so that a removal does not shift the slots still to be removed.
+        for (int32_t slot = count; slot >= 0; --slot)
+            if (FIndexDefinitions[size_t(slot)].RemoveIndex) {
+                FIndexDefinitions[size_t(slot)].RemoveIndex = false;
+                DeleteIndex(static_cast<uint8_t>(slot), true);
+            }
+        FHeader.VersionNum = OSPRAXCurrentVersion;
+        MarkDirty();
+        FIndexesAreDirty = true;
+    }
+    return valid;
 }
 
 // ---- Remote tables ------------------------------------------------------------------------------------------------

@@ -132,7 +132,7 @@ public:
     // The header and definition checks of an open with header checks; raises 8961.
     void CheckHeader() override;
     // Until the table verification with its log lines exists: the answer of CheckHeader, nothing logged or changed.
-    bool RepairHeader(TOSPRAXCursor* ACursor, bool AVerifyOnly) override;
+    bool RepairHeader(const std::function<void(const std::string&)>& ALog, bool AVerifyOnly) override;
     bool CheckForChanges() override;
 
     const TOSPRAXIndexHeader& Header() const { return FHeader; }

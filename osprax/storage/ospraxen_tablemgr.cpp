@@ -1031,12 +1031,12 @@ void TOSPRAXTableManager::ClearIndexHeader()
     FIndexFile->ClearHeader();
 }
 
-void TOSPRAXTableManager::RepairHeaders(TOSPRAXCursor* ACursor, bool AVerifyOnly, bool& ADataValid,
-                                        bool& AIndexValid, bool& ABlobValid)
+void TOSPRAXTableManager::RepairHeaders(const std::function<void(const std::string&)>& ALog, bool AVerifyOnly,
+                                        bool& ADataValid, bool& AIndexValid, bool& ABlobValid)
 {
-    ADataValid = FDataFile->RepairHeader(ACursor, AVerifyOnly);
-    AIndexValid = FIndexFile->RepairHeader(ACursor, AVerifyOnly);
-    ABlobValid = HasBlobFields() ? FBlobFile->RepairHeader(ACursor, AVerifyOnly) : true;
+    ADataValid = FDataFile->RepairHeader(ALog, AVerifyOnly);
+    AIndexValid = FIndexFile->RepairHeader(ALog, AVerifyOnly);
+    ABlobValid = HasBlobFields() ? FBlobFile->RepairHeader(ALog, AVerifyOnly) : true;
 }
 
 void TOSPRAXTableManager::UpdateDataHeader(int32_t ANewLocaleID, uint16_t ANewUserMajorVersion,

@@ -147,8 +147,10 @@ public:
     void CheckHeaders();
     void ClearHeaders();
     void ClearIndexHeader();
-    void RepairHeaders(TOSPRAXCursor* ACursor, bool AVerifyOnly, bool& ADataValid, bool& AIndexValid,
-                       bool& ABlobValid);
+    // The data, index and BLOB headers (the last only when the data header counts BLOB fields); ALog receives the
+    // findings (the verifying cursor's log).
+    void RepairHeaders(const std::function<void(const std::string&)>& ALog, bool AVerifyOnly, bool& ADataValid,
+                       bool& AIndexValid, bool& ABlobValid);
     void UpdateDataHeader(int32_t ANewLocaleID, uint16_t ANewUserMajorVersion, uint16_t ANewUserMinorVersion,
                           bool ANewEncrypted, const std::string& ANewPassword, const std::string& ANewDescription,
                           int32_t ANewIndexPageSize, int32_t ANewBlobBlockSize, int32_t ANewLastAutoIncValue);

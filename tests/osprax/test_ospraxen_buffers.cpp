@@ -70,7 +70,7 @@ public:
     bool WriteHeader(bool) override { return false; }
     void UpdateHeaderStamp() override {}
     void CheckHeader() override {}
-    bool RepairHeader(TOSPRAXCursor*, bool) override { return true; }
+    bool RepairHeader(const std::function<void(const std::string&)>&, bool) override { return true; }
     bool CheckForChanges() override { return false; }
 
     TOSPRAXBuffer* Get(int32_t ANumber, bool AReadAhead = false, uint8_t ADirection = 0)

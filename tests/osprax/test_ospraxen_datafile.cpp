@@ -242,7 +242,7 @@ TEST_F(DataFileTest, RepairingOpenSkipsTheLayoutChecks)
     table.Index->SetRepairing(true);
     table.Blob->SetRepairing(true);
     table.Open(false);
-    EXPECT_FALSE(table.Data->RepairHeader(nullptr, true));
+    EXPECT_FALSE(table.Data->RepairHeader({}, true));
 }
 
 TEST_F(DataFileTest, FieldLookUpFindsPseudoFieldsFirst)
