@@ -72,7 +72,11 @@ public:
         hlvtest::AddColumn(Columns(), u"Name", HLV_TYPE_CHAR, 20);
         hlvtest::AddColumn(Columns(), u"Amount", HLV_TYPE_INTEGER);
         SetCheckSum(0x12345678);
-        Validate();
+        // A table made for CREATE TABLE gets its name later; only its rows are laid out now.
+        if (AName.empty())
+            LayOutRows();
+        else
+            Validate();
     }
     int32_t Slot() const { return FSlot; }
     int32_t GetLockSpaceOffset(THLVLockType ALockType) const override
