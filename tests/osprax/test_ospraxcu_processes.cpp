@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <vector>
 
@@ -151,7 +153,8 @@ bool LockCode(uint16_t ACode)
 
 // MODE "write": rewrites the record with new versions; "read": reads it over and over without strict change
 // detection and checks each copy. Both run for MS milliseconds; a reader answers 10 for a torn record and 12 when it
-// saw no change.
+// saw no change. On a loaded machine a process can start late or stall, so a reader goes on (within a bound) until it
+// has seen a change and then leaves a mark in DIR, and the writers go on until READERS readers have left theirs.
 int WideScenario(const std::map<std::string, std::string>& AArguments)
 {
     const bool writer = AArguments.at("MODE") == "write";
@@ -168,9 +171,26 @@ int WideScenario(const std::map<std::string, std::string>& AArguments)
     cursor->OpenCursor();
     std::vector<uint8_t> record = NewRecord(cursor);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::stoi(AArguments.at("MS")));
+    const auto limit = end + std::chrono::seconds(60);
+    const std::filesystem::path dir(AArguments.at("DIR"));
+    const auto readersDone = [&] {
+        int32_t marks = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".readerdone")
+                ++marks;
+        return marks >= std::stoi(AArguments.at("READERS"));
+    };
     int32_t reads = 0;
     std::set<int32_t> versions;
-    for (int32_t version = std::stoi(AArguments.at("SEED")); std::chrono::steady_clock::now() < end; ++version) {
+    const auto goOn = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < end)
+            return true;
+        if (now >= limit)
+            return false;
+        return writer ? !readersDone() : versions.size() <= 1;
+    };
+    for (int32_t version = std::stoi(AArguments.at("SEED")); goOn(); ++version) {
         try {
             cursor->SetToBegin();
             if (cursor->GetNextRecord(record.data()) != 0)
@@ -196,6 +216,8 @@ int WideScenario(const std::map<std::string, std::string>& AArguments)
         }
     }
     delete cursor;
+    if (!writer)
+        std::ofstream(dir / (AArguments.at("SEED") + ".readerdone")).put('1');
     return writer || versions.size() > 1 ? 0 : 12;
 }
 
@@ -216,7 +238,8 @@ TEST_F(OSPRAXCursorTest, ReadersWithoutStrictDetectionNeverSeeAHalfWrittenRecord
         const pid_t pid = StartChild("cursor-wide", {{"DIR", Dir.Path()},
                                                      {"MODE", i < 2 ? "write" : "read"},
                                                      {"SEED", std::to_string(i * 100000 + 1)},
-                                                     {"MS", "2500"}});
+                                                     {"MS", "2500"},
+                                                     {"READERS", "2"}});
         ASSERT_NE(pid, 0);
         children.push_back(pid);
     }
