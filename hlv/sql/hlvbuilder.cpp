@@ -106,7 +106,12 @@ THLVExprBuilder::THLVExprBuilder() : FStringBuilder(std::make_unique<THLVStringB
 
 THLVExprBuilder::~THLVExprBuilder() = default;
 
-String THLVExprBuilder::QuotedName(const String& AName) { return u"\"" + DoubleChar(u'"', AName) + u"\""; }
+// The parser undoes doubled single quotes in a quoted name as well as doubled double quotes, so both are doubled
+// here: a name holding '' would otherwise come back with one.
+String THLVExprBuilder::QuotedName(const String& AName)
+{
+    return u"\"" + DoubleChar(u'"', DoubleChar(u'\'', AName)) + u"\"";
+}
 
 String THLVExprBuilder::LiteralText(const String& AText, int32_t ADataType, int32_t ASubType)
 {

@@ -295,6 +295,10 @@ char16_t THLVExprParser::NextToken()
             ++FPos;
         }
         FToken = HLV_SCAN_QUOTED_IDENTIFIER;
+        // "" names nothing, and "*" would be taken for the columns wildcard (which is a reference named *): neither
+        // can name an object, and written back as SQL text the one would vanish and the other turn into *.
+        if (FPos == FTokenPos + 2 || (FPos == FTokenPos + 3 && CharAt(FTokenPos + 1) == u'*'))
+            ErrorExpected(u"identifier");
     } else if (IsDigit(c)) {
         ++FPos;
         while (FPos <= FTextLength && IsDigit(CharAt(FPos)))

@@ -286,6 +286,37 @@ THLVTokenTree THLVExprParser::ParseMultiplicative(THLVParseOptions AOptions)
     return left;
 }
 
+namespace {
+
+// A minus sign becomes part of a constant's text only where that text then reads as the negated value: a number
+// or an interval written without a sign of its own. Any other constant (a string, bytes, a date, TRUE, NULL, NAN,
+// or a parenthesised negative number) keeps the sign as a negation of its own, so that "-'abc'" is not read as the
+// string '-abc' and "-(-5)" not as the text "--5".
+bool IsHexDigits(std::u16string_view AText)
+{
+    for (const char16_t c : AText)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
+}
+
+bool SignFoldsIntoConstant(const THLVExprToken& AToken)
+{
+    if (AToken.TokenType != ttCONST || AToken.TokenConstant.empty())
+        return false;
+    const char16_t first = AToken.TokenConstant[0];
+    switch (AToken.DataType()) {
+    case HLV_TYPE_INTEGER:
+    case HLV_TYPE_BIGINT:
+    case HLV_TYPE_FLOAT: return (first >= u'0' && first <= u'9') || first == u'.';
+    case HLV_TYPE_YEAR_MONTH:
+    case HLV_TYPE_DAY_TIME: return first != u'-' && first != u'+';
+    default: return false;
+    }
+}
+
+} // namespace
+
 THLVTokenTree THLVExprParser::ParseSigned(THLVParseOptions AOptions)
 {
     if (SkipSymbol(u'+'))
@@ -294,7 +325,7 @@ THLVTokenTree THLVExprParser::ParseSigned(THLVParseOptions AOptions)
         return ParsePrimary(AOptions);
     const THLVTokenPosition position = CurrentPosition();
     THLVTokenTree operand = ParsePrimary(NoStar(AOptions));
-    if (operand->TokenType == ttCONST) {
+    if (SignFoldsIntoConstant(*operand)) {
         operand->TokenConstant.insert(0, 1, u'-');
         return operand;
     }
@@ -387,6 +418,10 @@ THLVTokenTree THLVExprParser::ParseConstant()
     }
     case HLV_SCAN_HEX:
         token->TokenConstant = TokenValue();
+        // Only hexadecimal digits can make bytes: anything else (a quote, a blank) is refused here, where the text
+        // is wrong, rather than when the constant is first evaluated.
+        if (!IsHexDigits(token->TokenConstant))
+            ErrorExpected(u"hexadecimal constant");
         token->SetDataType(HLV_TYPE_BYTE);
         token->SetLength(static_cast<int32_t>(token->TokenConstant.size() / 2));
         break;

@@ -60,6 +60,9 @@ TEST(HLVBuilder, ExpressionsRoundTrip)
         {u"a + b * (c - 1)", "\"a\" + \"b\" * (\"c\" - 1)"},
         {u"src.col = 'O''Brien'", "\"src\".\"col\" = 'O''Brien'"},
         {u"\"we\"\"ird\" > DATE '2024-01-31'", "\"we\"\"ird\" > DATE '2024-01-31'"},
+        // Doubled single quotes in a quoted name stand for one as well, so a name holding two stays two.
+        {u"\"''''\" + \"it's\"", "\"''''\" + \"it''s\""},
+        {u"-'a' + -(-5) + -X'0A'", "- 'a' + - (-5) + - X'0A'"},
         {u"x BETWEEN 1 AND 2", "\"x\" BETWEEN 1 AND 2"},
         {u"x NOT IN (1, 2, ?)", "\"x\" NOT IN (1, 2, ?)"},
         {u"x LIKE 'a!%' ESCAPE '!'", "\"x\" LIKE 'a!%' ESCAPE '!'"},

@@ -143,6 +143,24 @@ TEST(HLVEval, ArithmeticPerTypePair)
         Row);
 }
 
+TEST(HLVEval, ASignJoinsOnlyNumbersAndIntervalsWithoutASign)
+{
+    ExpectValues({
+        {u"-5", "-5\tInteger"},
+        {u"-(-5)", "5\tInteger"},
+        {u"-(5)", "-5\tInteger"},
+        {u"- 2.5e3", "-2500\tFloat"},
+        {u"-INTERVAL '1' DAY", "-1\tInterval Day"},
+        {u"-INTERVAL '-1' DAY", "1\tInterval Day"},
+    });
+    // A sign before a text, bytes or a truth value is a negation that compiling refuses, never the constant with a
+    // minus in front ('-abc').
+    for (const char16_t* text : {u"-'abc'", u"-'5'", u"-X'0A'", u"-TRUE"}) {
+        const std::string result = Eval(text);
+        EXPECT_EQ(result.rfind("compile error: Expected SmallInt", 0), 0u) << result;
+    }
+}
+
 TEST(HLVEval, IntegerOverflowRaisesTheRangeError)
 {
     ExpectValues({
