@@ -1,7 +1,7 @@
 // Fuzz target: the configuration and catalog streams. Any bytes, read as a configuration (users with granted roles,
 // roles, databases, stores) and as a database catalog (schemas, tables with columns, indexes, constraints and
 // triggers), either load (into a new root and merged a second time) or end with the engine's metadata error (100); a
-// loaded root saves and loads again into an equal one.
+// loaded root, stamped with the current version, saves and loads again into an equal one.
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +35,9 @@ void FuzzCatalog(THLVMemoryStream& AStream)
     if (!LoadInto(catalog, AStream))
         return;
     LoadInto(catalog, AStream);
+    // Saving always writes the current form, so the engine stamps the current version first (as here): an older
+    // version in front of it would make the next load skip fields that are there.
+    catalog.SetVersion(Currency(HLV_MAX_STREAM_VERSION));
     THLVMemoryStream saved(1);
     catalog.Save(saved, false);
     THLVCatalog again(&config);
@@ -59,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     LoadInto(config, stream); // a merging load of the same stream
     // Whatever loaded can be checked, listed and saved without crashing.
     config.RefreshAuthorizations();
+    config.SetVersion(Currency(HLV_MAX_STREAM_VERSION));
     THLVMemoryStream saved(1);
     config.Save(saved, false);
     THLVConfig again(u"pw");
