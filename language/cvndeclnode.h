@@ -17,6 +17,7 @@
 
 class TCVNRoutineInstruction;
 class TCVNTypeDeclarationNode;
+class TCVNParameterDeclarationNodes;
 class TCVNApplicationModule;
 class TCVNApplicationUnit;
 
@@ -129,6 +130,9 @@ public:
     // What a call of the declared item passes: the parameter at AIndex (routines and routine types answer); nil
     // when there is none.
     virtual TCVNDeclarationNode* GetParameterAt(int32_t) const { return nullptr; }
+    // The parameter list a call of the declared item is matched against (routines, methods, routine types); nil
+    // when it has none.
+    virtual TCVNParameterDeclarationNodes* GetParameterList() const { return nullptr; }
     // Whether using the name gives a value (a function, a variable); without a type, none.
     virtual bool HasResult() const { return GetTypeDeclaration() != nullptr; }
     virtual TCVNInstructionPtr CreateDefaultValueInstruction() { return nullptr; }

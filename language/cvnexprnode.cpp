@@ -7,10 +7,12 @@
 #include "language/cvndeclnode.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnnodebuilder.h"
+#include "language/cvnparamdecl.h"
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsectiondecl.h"
 #include "language/cvntyperef.h"
 #include "vm/cvnbuiltininstr.h"
+#include "vm/cvnexternalinstr.h"
 #include "vm/cvninstrtables.h"
 
 // ---- Expression base ------------------------------------------------------------------------------------------------
@@ -742,6 +744,90 @@ void TCVNVariableReferenceNode::AssignStackIndex(int32_t AStackIndex)
     FDeclaration->SetStackIndex(AStackIndex);
 }
 
+namespace {
+
+// A method belongs to native code when its class (or, for a class without one, the method itself) is external.
+bool IsExternalMethod(const TCVNClassRoutineDeclarationNode& AMethod)
+{
+    if (AMethod.FClassTypeDeclaration)
+        return AMethod.FClassTypeDeclaration->FDeclarationType == dtExternal;
+    return AMethod.FDeclarationType == dtExternal;
+}
+
+bool RoutineHasResult(const TCVNRoutineDeclarationNode& ARoutine)
+{
+    return ARoutine.GetHasResult() || ARoutine.HasResult();
+}
+
+template <class T> TCVNInstructionPtr MakeExternal(TCVNExprNode* ANode) { return std::make_unique<T>(ANode); }
+
+} // namespace
+
+std::string_view ExternalCallInstructionName(const TCVNReferenceExprNode& ANode, int32_t AArgumentCount)
+{
+    // The accessors of an external global variable (the rewrite names them; the program declares them external).
+    if (ANode.FTransformedVariableDeclaration) {
+        if (SameText(ANode.FIdentifier, u"__Get__Variable__"))
+            return "TCVNExternalGetVariableInstruction";
+        if (SameText(ANode.FIdentifier, u"__Set__Variable__"))
+            return "TCVNExternalSetVariableInstruction";
+        return {};
+    }
+    if (auto* method = dynamic_cast<TCVNClassRoutineDeclarationNode*>(ANode.FDeclaration)) {
+        if (!IsExternalMethod(*method))
+            return {};
+        const bool function = method->FMethodType == mtConstructor || RoutineHasResult(*method);
+        // A property of a native class read or written through its accessor.
+        if (ANode.FTransformedPropertyDeclaration) {
+            if (function)
+                return AArgumentCount == 0 ? "TCVNExternalGetClassPropertyInstruction"
+                                           : "TCVNExternalGetClassArrayPropertyInstruction";
+            return AArgumentCount < 2 ? "TCVNExternalSetClassPropertyInstruction"
+                                      : "TCVNExternalSetClassArrayPropertyInstruction";
+        }
+        return function ? "TCVNExternalMethodFunctionCallInstruction" : "TCVNExternalMethodProcedureCallInstruction";
+    }
+    if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(ANode.FDeclaration)) {
+        if (routine->FDeclarationType != dtExternal)
+            return {};
+        return RoutineHasResult(*routine) ? "TCVNExternalFunctionCallInstruction"
+                                          : "TCVNExternalProcedureCallInstruction";
+    }
+    return {};
+}
+
+TCVNInstructionPtr CreateExternalCallInstruction(TCVNReferenceExprNode& ANode, int32_t AArgumentCount)
+{
+    using TFactory = TCVNInstructionPtr (*)(TCVNExprNode*);
+    static const std::pair<std::string_view, TFactory> factories[] = {
+        {"TCVNExternalGetVariableInstruction", MakeExternal<TCVNExternalGetVariableInstruction>},
+        {"TCVNExternalSetVariableInstruction", MakeExternal<TCVNExternalSetVariableInstruction>},
+        {"TCVNExternalGetClassPropertyInstruction", MakeExternal<TCVNExternalGetClassPropertyInstruction>},
+        {"TCVNExternalGetClassArrayPropertyInstruction", MakeExternal<TCVNExternalGetClassArrayPropertyInstruction>},
+        {"TCVNExternalSetClassPropertyInstruction", MakeExternal<TCVNExternalSetClassPropertyInstruction>},
+        {"TCVNExternalSetClassArrayPropertyInstruction", MakeExternal<TCVNExternalSetClassArrayPropertyInstruction>},
+        {"TCVNExternalMethodFunctionCallInstruction", MakeExternal<TCVNExternalMethodFunctionCallInstruction>},
+        {"TCVNExternalMethodProcedureCallInstruction", MakeExternal<TCVNExternalMethodProcedureCallInstruction>},
+        {"TCVNExternalFunctionCallInstruction", MakeExternal<TCVNExternalFunctionCallInstruction>},
+        {"TCVNExternalProcedureCallInstruction", MakeExternal<TCVNExternalProcedureCallInstruction>},
+    };
+    const std::string_view name = ExternalCallInstructionName(ANode, AArgumentCount);
+    if (name.empty())
+        return nullptr;
+    for (const auto& [className, factory] : factories)
+        if (className == name)
+            return factory(&ANode);
+    return nullptr;
+}
+
+TCVNInstructionPtr TCVNVariableReferenceNode::CreateExprInstruction(bool AAsParameter)
+{
+    if (!FIsRoutineReference)
+        if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, 0))
+            return external;
+    return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
+}
+
 const TCVNInstructionClass* TCVNVariableReferenceNode::GetInstructionClass(bool AAsParameter) const
 {
     const TCVNInstructionOperand target = AAsParameter ? ioParam : GetResultLocation();
@@ -887,7 +973,11 @@ void TCVNRoutineReferenceNode::AddArgument(TCVNExprNodePtr AArgument)
 
 void TCVNRoutineReferenceNode::Check()
 {
+    // A call bound before its check (made by a rewrite or a test) still checks its arguments.
+    const bool bound = FDeclaration != nullptr;
     TCVNReferenceExprNode::Check();
+    if (!bound)
+        return;
     for (int32_t i = 0; i < FArgumentExprs->Count(); ++i) {
         FArgumentExprs->GetExpr(i)->Check();
         TransformListExpr(*FArgumentExprs, i);
@@ -900,6 +990,22 @@ std::unique_ptr<TCVNExprNode> TCVNRoutineReferenceNode::CreateEmpty() const
     return std::make_unique<TCVNRoutineReferenceNode>(FResolver);
 }
 
+void TCVNRoutineReferenceNode::Assign(const TCVNExprNode& ASource)
+{
+    TCVNReferenceExprNode::Assign(ASource);
+    const auto* source = dynamic_cast<const TCVNRoutineReferenceNode*>(&ASource);
+    if (!source)
+        return;
+    FArgumentExprs->FreeNodes();
+    FArgumentExprs->CopyPosition(*source->FArgumentExprs);
+    for (int32_t i = 0; i < source->FArgumentExprs->Count(); ++i) {
+        const TCVNExprNode* argument = source->FArgumentExprs->GetExpr(i);
+        TCVNExprNodePtr copy = argument->CreateEmpty();
+        copy->Assign(*argument);
+        FArgumentExprs->AddExpr(std::move(copy));
+    }
+}
+
 void TCVNRoutineReferenceNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
@@ -908,6 +1014,7 @@ void TCVNRoutineReferenceNode::Build(TCVNNodeBuilder& ABuilder)
     else
         ABuilder.ExpectedError(u"identifier");
     ABuilder.NextToken();
+    FArgumentExprs->SetPosition(ABuilder);
     if (!ABuilder.AcceptChar(u'('))
         return;
     if (!ABuilder.IsChar(u')'))
@@ -917,12 +1024,173 @@ void TCVNRoutineReferenceNode::Build(TCVNNodeBuilder& ABuilder)
     ABuilder.ExpectChar(u')');
 }
 
+namespace {
+
+// The routine type of a variable-like declaration (a variable, parameter, field or property of a routine or method
+// type); nil for anything else.
+TCVNTypeDeclarationNode* RoutineTypeOf(const TCVNDeclarationNode* ADeclaration)
+{
+    if (!ADeclaration || dynamic_cast<const TCVNRoutineDeclarationNode*>(ADeclaration) ||
+        dynamic_cast<const TCVNTypeDeclarationNode*>(ADeclaration) ||
+        dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
+        return nullptr;
+    TCVNTypeDeclarationNode* type = ADeclaration->GetTypeDeclaration();
+    return type && (type->BaseType() == btRoutine || type->BaseType() == btMethod) ? type : nullptr;
+}
+
+bool IsExternalRoutine(const TCVNRoutineDeclarationNode& ARoutine)
+{
+    if (const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(&ARoutine))
+        return IsExternalMethod(*method);
+    return ARoutine.FDeclarationType == dtExternal;
+}
+
+bool IsInternalMethod(const TCVNClassRoutineDeclarationNode& AMethod)
+{
+    return AMethod.FClassTypeDeclaration && AMethod.FClassTypeDeclaration->FDeclarationType == dtInternal;
+}
+
+} // namespace
+
+bool TCVNRoutineReferenceNode::Matches(TCVNNode* ADeclaration)
+{
+    // Built-ins test their arguments themselves (the built-in routine library); the first of a name is taken here.
+    if (dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
+        return true;
+    auto* declaration = dynamic_cast<TCVNDeclarationNode*>(ADeclaration);
+    if (!declaration)
+        return false;
+    if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration)) {
+        if (IsExternalRoutine(*routine))
+            return true;
+        const TCVNParameterDeclarationNodes* parameters = routine->GetParameterList();
+        return !parameters || parameters->AcceptsArguments(FArgumentExprs.get());
+    }
+    if (dynamic_cast<TCVNTypeDeclarationNode*>(declaration))
+        return true;
+    if (const TCVNTypeDeclarationNode* type = RoutineTypeOf(declaration)) {
+        const TCVNParameterDeclarationNodes* parameters = type->GetParameterList();
+        return !parameters || parameters->AcceptsArguments(FArgumentExprs.get());
+    }
+    return false;
+}
+
+bool TCVNRoutineReferenceNode::IsBuiltIn(const char16_t* AName) const
+{
+    return dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration) &&
+           SameText(FDeclaration->FIdentifier, AName);
+}
+
+bool TCVNRoutineReferenceNode::IsTypeCast() const
+{
+    return dynamic_cast<const TCVNTypeDeclarationNode*>(FDeclaration) != nullptr;
+}
+
+void TCVNRoutineReferenceNode::MarkTargetArguments()
+{
+    const int32_t count = FArgumentExprs->Count();
+    const auto argument = [&](int32_t AIndex) { return FArgumentExprs->GetExpr(AIndex); };
+    if ((IsBuiltIn(u"Inc") || IsBuiltIn(u"Dec")) && count == 2)
+        argument(1)->FIsArgument = false;
+    else if (IsBuiltIn(u"SetLength") && count == 2) {
+        argument(1)->FIsArgument = false;
+        argument(0)->FIsTarget = true;
+    } else if (IsBuiltIn(u"Insert") && count > 1) {
+        argument(1)->FIsArgument = false;
+        argument(1)->FIsTarget = true;
+    } else if (IsBuiltIn(u"Delete") && count >= 1) {
+        argument(0)->FIsArgument = false;
+        argument(0)->FIsTarget = true;
+    } else if (IsBuiltIn(u"VarClear") && count == 1) {
+        argument(0)->FIsArgument = false;
+        argument(0)->FIsTarget = true;
+    }
+}
+
+void TCVNArgumentExprNodes::CheckCount(int32_t AExpected) const
+{
+    if (Count() == AExpected)
+        return;
+    const String message = FormatMessageParams(u"Expected %s arguments, but instead found %s arguments",
+                                               {IntToStr(AExpected), IntToStr(Count())});
+    if (Count() > 0)
+        Error(GetExpr(0), message);
+    else
+        Error(this, message);
+}
+
+String TCVNArgumentExprNodes::GetText() const
+{
+    String text;
+    for (int32_t i = 0; i < Count(); ++i)
+        text += (i ? u"; " : u"") + GetExpr(i)->GetText();
+    return text;
+}
+
+void TCVNRoutineReferenceNode::CheckTypeCast()
+{
+    auto* type = dynamic_cast<TCVNTypeDeclarationNode*>(FDeclaration);
+    if (!type)
+        return;
+    FArgumentExprs->CheckCount(1);
+    if (FArgumentExprs->Count() != 1)
+        return;
+    const TCVNExprNode* argument = FArgumentExprs->GetExpr(0);
+    if (!type->IsCastableFrom(argument->GetTypeDeclaration()))
+        argument->ReportInvalidTypes(type->GetCastableBaseTypes());
+}
+
+void TCVNRoutineReferenceNode::AfterResolve()
+{
+    TCVNReferenceExprNode::AfterResolve();
+    MarkTargetArguments();
+    for (int32_t i = 0; i < FArgumentExprs->Count(); ++i) {
+        FArgumentExprs->GetExpr(i)->Check();
+        TransformListExpr(*FArgumentExprs, i);
+    }
+    if (FDeclaration) {
+        ConvertToDefaultProperty();
+        CheckTypeCast();
+        CheckReturnsResult();
+        RegisterConstructorCall();
+    } else if (!FIdentifier.empty())
+        Error(this, FormatMessageParams(
+                        u"Cannot find a function, procedure, or method declaration that matches the %s reference",
+                        {FIdentifier}));
+    AllocateTemporary();
+}
+
+bool TCVNRoutineReferenceNode::NeedsTemporary() const
+{
+    if (!TCVNExprNode::NeedsTemporary())
+        return false;
+    if (IsTypeCast())
+        return false;
+    if (const TCVNTypeDeclarationNode* type = RoutineTypeOf(FDeclaration)) {
+        const TCVNParameterDeclarationNodes* parameters = type->GetParameterList();
+        return parameters && parameters->HasResult();
+    }
+    return TCVNReferenceExprNode::NeedsTemporary();
+}
+
 TCVNTypeDeclarationNode* TCVNRoutineReferenceNode::GetTypeDeclaration() const
 {
     if (TCVNTypeDeclarationNode* own = TCVNExprNode::GetTypeDeclaration())
         return own;
-    if (!FDeclaration || dynamic_cast<TCVNTypeDeclarationNode*>(FDeclaration))
+    if (!FDeclaration)
         return nullptr;
+    if (auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
+        method && IsExternalMethod(*method) && FTransformedPropertyDeclaration)
+        return FTransformedPropertyDeclaration->GetTypeDeclaration();
+    if (FTransformedVariableDeclaration)
+        return FTransformedVariableDeclaration->GetTypeDeclaration();
+    if (IsMetaClassConstructorCall())
+        return static_cast<TCVNMetaClassTypeDeclarationNode*>(GetResolveScope())->FClassTypeDeclaration;
+    if (const TCVNTypeDeclarationNode* type = RoutineTypeOf(FDeclaration)) {
+        const TCVNParameterDeclarationNodes* parameters = type->GetParameterList();
+        const TCVNParameterDeclarationNode* result = parameters ? parameters->GetResultDeclaration() : nullptr;
+        return result ? result->GetTypeDeclaration() : nullptr;
+    }
     return FDeclaration->GetTypeDeclaration();
 }
 
@@ -935,13 +1203,202 @@ TCVNInstructionPtr TCVNRoutineReferenceNode::CreateExprInstruction(bool AAsParam
             RaiseUnknownInstruction();
         return instruction;
     }
+    if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, FArgumentExprs->Count()))
+        return external;
     return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
+}
+
+const TCVNInstructionClass* TCVNRoutineReferenceNode::GetInstructionClass(bool AAsParameter) const
+{
+    const TCVNInstructionOperand target = AAsParameter ? ioParam : GetResultLocation();
+    if (auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration)) {
+        // Methods of the language's own classes name their instruction with those classes.
+        if (IsInternalMethod(*method) || IsExternalMethod(*method))
+            return nullptr;
+        const TCVNInstructionMethodType kind =
+            method->FMethodType == mtConstructor && !IsMetaClassConstructorCall() ? mtNormal : method->FMethodType;
+        return method->FIsVirtual || method->FIsOverride
+                   ? InstructionTables->GetVirtualCallInstruction(kind, GetResultValueType(), target)
+                   : InstructionTables->GetMethodCallInstruction(kind, GetResultValueType(), target);
+    }
+    if (auto* routine = dynamic_cast<const TCVNRoutineDeclarationNode*>(FDeclaration)) {
+        if (routine->FDeclarationType == dtExternal)
+            return nullptr;
+        return InstructionTables->GetCallInstruction(GetResultValueType(), target);
+    }
+    return nullptr;
+}
+
+void TCVNRoutineReferenceNode::EmitArguments(TCVNJavaScriptEmitter& AEmitter, bool ALeadingSeparator)
+{
+    for (int32_t i = 0; i < FArgumentExprs->Count(); ++i) {
+        if (i > 0 || ALeadingSeparator) {
+            AEmitter.Emit(u",");
+            AEmitter.EmitSpace();
+        }
+        FArgumentExprs->GetExpr(i)->EmitJavaScript(AEmitter);
+    }
+}
+
+void TCVNRoutineReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    if (FParentheses)
+        AEmitter.Emit(u"(");
+    const int32_t count = FArgumentExprs->Count();
+    const auto argument = [&](int32_t AIndex) { FArgumentExprs->GetExpr(AIndex)->EmitJavaScript(AEmitter); };
+    if ((IsBuiltIn(u"Inc") || IsBuiltIn(u"Dec")) && count > 0) {
+        const char16_t* sign = IsBuiltIn(u"Inc") ? u"+" : u"-";
+        argument(0);
+        if (count == 2) {
+            AEmitter.EmitSpace();
+            AEmitter.Emit(sign);
+            AEmitter.Emit(u"=");
+            AEmitter.EmitSpace();
+            argument(1);
+        } else {
+            AEmitter.Emit(sign);
+            AEmitter.Emit(sign);
+        }
+    } else if (IsBuiltIn(u"SetLength") && count == 2) {
+        AEmitter.Emit(u"if");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"(!");
+        argument(0);
+        AEmitter.Emit(u")");
+        AEmitter.EmitNewLine();
+        AEmitter.Indent();
+        AEmitter.EmitIndentation();
+        argument(0);
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"=");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"[];");
+        AEmitter.EmitNewLine();
+        AEmitter.Outdent();
+        AEmitter.EmitIndentation();
+        argument(0);
+        AEmitter.Emit(u".length");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"=");
+        AEmitter.EmitSpace();
+        argument(1);
+    } else if (IsBuiltIn(u"VarClear") && count == 1) {
+        argument(0);
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"=");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"undefined");
+    } else if (IsMetaClassConstructorCall()) {
+        auto* metaClass = static_cast<TCVNMetaClassTypeDeclarationNode*>(GetResolveScope());
+        TCVNClassTypeDeclarationNode* classType = metaClass->FClassTypeDeclaration;
+        if (classType && classType->FDeclarationType == dtExternal) {
+            AEmitter.Emit(u"new ");
+            AEmitter.Emit(classType->GetFullJavaScriptIdentifier());
+            AEmitter.Emit(u"(");
+            EmitArguments(AEmitter, false);
+            AEmitter.Emit(u")");
+        } else {
+            TCVNReferenceExprNode::EmitJavaScript(AEmitter);
+            AEmitter.Emit(u".call(new ");
+            const auto* autoMeta = classType ? classType->GetAutoMetaClassTypeDeclaration() : nullptr;
+            if (autoMeta == metaClass || !FQualifierExpr) {
+                AEmitter.Emit(autoMeta ? autoMeta->GetFullJavaScriptIdentifier()
+                                       : metaClass->GetFullJavaScriptIdentifier());
+                AEmitter.Emit(u"()");
+            } else {
+                FQualifierExpr->EmitJavaScript(AEmitter);
+                AEmitter.Emit(u".$c");
+            }
+            EmitArguments(AEmitter, true);
+            AEmitter.Emit(u")");
+        }
+    } else {
+        TCVNReferenceExprNode::EmitJavaScript(AEmitter);
+        AEmitter.Emit(u"(");
+        EmitArguments(AEmitter, false);
+        AEmitter.Emit(u")");
+    }
+    if (FParentheses)
+        AEmitter.Emit(u")");
 }
 
 String TCVNRoutineReferenceNode::GetText() const
 {
-    String text = TCVNReferenceExprNode::GetText() + u"(";
-    for (int32_t i = 0; i < FArgumentExprs->Count(); ++i)
-        text += (i ? u", " : u"") + FArgumentExprs->GetExpr(i)->GetText();
-    return text + u")";
+    String text = TCVNReferenceExprNode::GetText();
+    if (FArgumentExprs->Count() > 0)
+        text += u"(" + FArgumentExprs->GetText() + u")";
+    return text;
+}
+
+TCVNNode* TCVNRoutineReferenceNode::GetNodeAt(int32_t ALine, int32_t AColumn)
+{
+    if (TCVNNode* node = TCVNReferenceExprNode::GetNodeAt(ALine, AColumn))
+        return node;
+    return FArgumentExprs->GetNodeAt(ALine, AColumn);
+}
+
+// ---- Method references ----------------------------------------------------------------------------------------------
+
+void TCVNMethodReferenceNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    if (ABuilder.IsKeyword(u"inherited")) {
+        FIsInherited = true;
+        ABuilder.NextToken();
+    }
+    TCVNRoutineReferenceNode::Build(ABuilder);
+}
+
+TCVNNode* TCVNMethodReferenceNode::GetResolveScope() const
+{
+    if (FIsInherited)
+        if (TCVNRoutineImplementationNode* implementation = GetEnclosingRoutineImplementation())
+            if (TCVNClassTypeDeclarationNode* classType = implementation->GetClassTypeDeclaration())
+                return classType->GetAncestorClassTypeDeclaration();
+    return TCVNRoutineReferenceNode::GetResolveScope();
+}
+
+bool TCVNMethodReferenceNode::Matches(TCVNNode* ADeclaration)
+{
+    auto* method = dynamic_cast<TCVNClassRoutineDeclarationNode*>(ADeclaration);
+    if (!method)
+        return false;
+    const TCVNParameterDeclarationNodes* parameters = method->GetParameterList();
+    return !parameters || parameters->AcceptsArguments(FArgumentExprs.get());
+}
+
+bool TCVNMethodReferenceNode::IsMetaClassConstructorCall() const
+{
+    return !FIsInherited && TCVNRoutineReferenceNode::IsMetaClassConstructorCall();
+}
+
+std::unique_ptr<TCVNExprNode> TCVNMethodReferenceNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNMethodReferenceNode>(FResolver);
+}
+
+void TCVNMethodReferenceNode::Assign(const TCVNExprNode& ASource)
+{
+    TCVNRoutineReferenceNode::Assign(ASource);
+    if (const auto* source = dynamic_cast<const TCVNMethodReferenceNode*>(&ASource))
+        FIsInherited = source->FIsInherited;
+}
+
+void TCVNMethodReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    if (!FIsInherited) {
+        TCVNRoutineReferenceNode::EmitJavaScript(AEmitter);
+        return;
+    }
+    if (FParentheses)
+        AEmitter.Emit(u"(");
+    if (auto* ancestor = dynamic_cast<TCVNDeclarationNode*>(GetResolveScope()))
+        AEmitter.Emit(ancestor->GetFullJavaScriptIdentifier());
+    AEmitter.Emit(u".$p.");
+    if (FDeclaration)
+        AEmitter.Emit(FDeclaration->GetFullJavaScriptIdentifier());
+    AEmitter.Emit(u".call($t");
+    EmitArguments(AEmitter, true);
+    AEmitter.Emit(u")");
+    if (FParentheses)
+        AEmitter.Emit(u")");
 }

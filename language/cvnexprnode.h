@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "language/cvncompilehelpers.h"
 #include "language/cvnnode.h"
@@ -308,6 +309,8 @@ public:
     void AssignStackIndex(int32_t AStackIndex) override;
     const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
     const TCVNInstructionClass* GetReferenceInstructionClass() const override;
+    // A call of an external routine or method creates its external instruction directly.
+    TCVNInstructionPtr CreateExprInstruction(bool AAsParameter = false) override;
     std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
     void Assign(const TCVNExprNode& ASource) override;
     void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
@@ -437,6 +440,11 @@ public:
 class TCVNArgumentExprNodes : public TCVNExprNodes {
 public:
     using TCVNExprNodes::TCVNExprNodes;
+
+    // "Expected %s arguments, but instead found %s arguments" at the first argument (or the list) when the count
+    // differs.
+    void CheckCount(int32_t AExpected) const;
+    String GetText() const;
 };
 
 // A named routine with its arguments: a call. For Inc, Dec and SetLength the compiler makes the first argument the
@@ -454,13 +462,58 @@ public:
     void Check() override;
     // The own type, else the routine's result type.
     TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
-    // A built-in routine creates the instruction class its declaration names.
+    // A built-in routine creates the instruction class its declaration names; an external one its external
+    // instruction.
     TCVNInstructionPtr CreateExprInstruction(bool AAsParameter = false) override;
     std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    void Assign(const TCVNExprNode& ASource) override;
     String GetText() const override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+
+    // Whether ADeclaration can take these arguments (the candidates of an overloaded name are tried in order).
+    bool Matches(TCVNNode* ADeclaration) override;
+    // The automatic Self, the written arguments of built-ins, the check of the arguments, type casts and the
+    // missing-declaration error.
+    void AfterResolve() override;
+    bool NeedsTemporary() const override;
+    const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
+    // The built-in the name is bound to is the one named ANameASCII.
+    bool IsBuiltIn(const char16_t* AName) const;
+    bool IsTypeCast() const;
+    // Inc, Dec, SetLength, Insert, Delete and VarClear: which arguments they write or read as plain operands.
+    void MarkTargetArguments();
+    // A type cast takes exactly one argument of a type the cast accepts.
+    void CheckTypeCast();
+    // The arguments as JavaScript: each separated by ", " (each preceded by ", " with ALeadingSeparator).
+    void EmitArguments(TCVNJavaScriptEmitter& AEmitter, bool ALeadingSeparator);
 
     std::unique_ptr<TCVNArgumentExprNodes> FArgumentExprs;
 };
+
+// A method called by name: "inherited Name(arguments)" resolves in the ancestor of the implementation's class.
+class TCVNMethodReferenceNode : public TCVNRoutineReferenceNode {
+public:
+    using TCVNRoutineReferenceNode::TCVNRoutineReferenceNode;
+
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    TCVNNode* GetResolveScope() const override;
+    bool Matches(TCVNNode* ADeclaration) override;
+    bool IsMetaClassConstructorCall() const override;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    void Assign(const TCVNExprNode& ASource) override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
+    bool FIsInherited = false;
+};
+
+// The instruction of a call into native code: external routines and methods, the accessors of external global
+// variables and of native class properties (chosen by AArgumentCount: array properties take their indexes as
+// arguments); nil when ANode calls no external code.
+TCVNInstructionPtr CreateExternalCallInstruction(TCVNReferenceExprNode& ANode, int32_t AArgumentCount);
+// The name of the external instruction class CreateExternalCallInstruction makes; empty when none.
+std::string_view ExternalCallInstructionName(const TCVNReferenceExprNode& ANode, int32_t AArgumentCount);
 
 // ---- Rewriting ------------------------------------------------------------------------------------------------------
 // Each routine takes a checked expression and answers the expression that replaces it (the same node when nothing

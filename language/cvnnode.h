@@ -278,6 +278,9 @@ public:
 
     // The target expression of an assignment statement (its source asks for it); nil for other statements.
     virtual TCVNExprNode* GetAssignTarget() const { return nullptr; }
+    // The only statement of a block keeps the block's braces in JavaScript (structured statements and SetLength
+    // calls answer True).
+    virtual bool NeedsBracesAlone() const { return false; }
 
     TCVNStatementNode* FUpperStatement; // not owned
 };

@@ -4,8 +4,10 @@
 
 #include "foundation/cvnexception.h"
 #include "language/cvnappfile.h"
+#include "language/cvnblocknode.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnjsemitter.h"
+#include "language/cvnroutinedecl.h"
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsourcelines.h"
 #include "language/cvnunitnode.h"
@@ -25,6 +27,8 @@ TCVNCompilerClasses DefaultCompilerClasses()
     classes.Nodes.ConstantExpr = [](TCVNNode* AResolver) -> TCVNExprNodePtr {
         return std::make_unique<TCVNConstantExprNode>(AResolver);
     };
+    RegisterRoutineDeclarationClasses(classes);
+    RegisterBlockClasses(classes.Nodes);
     return classes;
 }
 

@@ -373,7 +373,10 @@ void TCVNUnitBlockNode::Build(TCVNNodeBuilder& ABuilder)
     ABuilder.ClearBlockTypes();
     while (!IsBlockEnd(ABuilder)) {
         const TParsePosition start(ABuilder);
-        if (TCVNStatementNodePtr statement = ABuilder.BuildStatement(this, this, false))
+        TCVNStatementNodePtr statement = ABuilder.IsKeyword(u"begin") || ABuilder.IsKeyword(u"try")
+                                             ? ABuilder.BuildBlock(this, this, btNormal, false)
+                                             : ABuilder.BuildStatement(this, this, false);
+        if (statement)
             FStatements.push_back(std::move(statement));
         if (!IsBlockEnd(ABuilder))
             ABuilder.ExpectChar(u';');

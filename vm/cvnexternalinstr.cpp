@@ -15,11 +15,12 @@
 
 namespace {
 
-// The declaration a call node refers to; nil for any other node.
+// The declaration a call node refers to (for an accessor call, the property or variable it was made from); nil for
+// any other node.
 TCVNDeclarationNode* DeclarationOf(TCVNExprNode* AExprNode)
 {
     auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExprNode);
-    return reference ? reference->FDeclaration : nullptr;
+    return reference ? reference->GetEffectiveDeclaration() : nullptr;
 }
 
 TCVNReferenceInstructionPtr QualifierReference(TCVNExprNode* AExprNode)
