@@ -668,8 +668,9 @@ bool TCVNVariableReferenceNode::Matches(TCVNNode* ADeclaration)
         }
         return property->FIndexTypes.empty();
     }
-    if (dynamic_cast<TCVNRoutineDeclarationNode*>(ADeclaration) ||
-        dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
+    if (auto* builtIn = dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
+        return builtIn->MatchesArguments(nullptr);
+    if (dynamic_cast<TCVNRoutineDeclarationNode*>(ADeclaration))
         return true;
     if (auto* declaration = dynamic_cast<TCVNDeclarationNode*>(ADeclaration)) {
         if (declaration->GetReadLocation() != ioNone || dynamic_cast<TCVNConstantDeclarationNode*>(declaration) ||
@@ -773,6 +774,14 @@ const TCVNInstructionClass* TCVNVariableReferenceNode::GetReferenceInstructionCl
     if (dynamic_cast<const TCVNClassVariableDeclarationNode*>(FDeclaration) && FQualifierExpr)
         return InstructionTables->GetMemberReferenceInstruction(FQualifierExpr->GetOperandLocation());
     return TCVNExprNode::GetReferenceInstructionClass();
+}
+
+TCVNInstructionPtr TCVNVariableReferenceNode::CreateExprInstruction(bool AAsParameter)
+{
+    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration);
+        builtIn && !FIsRoutineReference)
+        return builtIn->CreateCallInstruction(this);
+    return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
 }
 
 std::unique_ptr<TCVNExprNode> TCVNVariableReferenceNode::CreateEmpty() const
@@ -917,24 +926,37 @@ void TCVNRoutineReferenceNode::Build(TCVNNodeBuilder& ABuilder)
     ABuilder.ExpectChar(u')');
 }
 
+bool TCVNRoutineReferenceNode::Matches(TCVNNode* ADeclaration)
+{
+    if (auto* builtIn = dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
+        return builtIn->MatchesArguments(FArgumentExprs.get());
+    return TCVNReferenceExprNode::Matches(ADeclaration);
+}
+
+void TCVNRoutineReferenceNode::AfterResolve()
+{
+    TCVNReferenceExprNode::AfterResolve();
+    if (!FDeclaration && !FIdentifier.empty())
+        Error(this, FormatMessageParams(
+                        u"Cannot find a function, procedure, or method declaration that matches the %s reference",
+                        {FIdentifier}));
+}
+
 TCVNTypeDeclarationNode* TCVNRoutineReferenceNode::GetTypeDeclaration() const
 {
     if (TCVNTypeDeclarationNode* own = TCVNExprNode::GetTypeDeclaration())
         return own;
     if (!FDeclaration || dynamic_cast<TCVNTypeDeclarationNode*>(FDeclaration))
         return nullptr;
+    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
+        return builtIn->GetResultTypeDeclaration(FArgumentExprs.get());
     return FDeclaration->GetTypeDeclaration();
 }
 
 TCVNInstructionPtr TCVNRoutineReferenceNode::CreateExprInstruction(bool AAsParameter)
 {
-    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration)) {
-        const std::string name = builtIn->GetCallInstructionClassName(this);
-        TCVNInstructionPtr instruction = name.empty() ? nullptr : CreateBuiltinInstruction(name, this);
-        if (!instruction)
-            RaiseUnknownInstruction();
-        return instruction;
-    }
+    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
+        return builtIn->CreateCallInstruction(this);
     return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
 }
 

@@ -308,6 +308,8 @@ public:
     void AssignStackIndex(int32_t AStackIndex) override;
     const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
     const TCVNInstructionClass* GetReferenceInstructionClass() const override;
+    // A built-in routine named without parentheses creates the instruction its declaration chooses.
+    TCVNInstructionPtr CreateExprInstruction(bool AAsParameter = false) override;
     std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
     void Assign(const TCVNExprNode& ASource) override;
     void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
@@ -452,7 +454,12 @@ public:
     // The name, then the arguments in parentheses.
     void Build(TCVNNodeBuilder& ABuilder) override;
     void Check() override;
-    // The own type, else the routine's result type.
+    // A built-in routine: its argument check; other declarations are matched by the calls' own rules.
+    bool Matches(TCVNNode* ADeclaration) override;
+    // Without a declaration: "Cannot find a function, procedure, or method declaration that matches the %s
+    // reference".
+    void AfterResolve() override;
+    // The own type, else the routine's result type (a built-in's for these arguments).
     TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
     // A built-in routine creates the instruction class its declaration names.
     TCVNInstructionPtr CreateExprInstruction(bool AAsParameter = false) override;
