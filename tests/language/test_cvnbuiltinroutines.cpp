@@ -587,3 +587,19 @@ TEST(CVNBuiltInRoutines, JavaScriptHoldsOnlyReferencedFunctionsAndTheirSoundForm
     EXPECT_EQ(run.Status, 0) << run.Output;
     EXPECT_EQ(run.Output, "2\nSSyntaxError\n0\n1\n2\n5\n10\n13\n9\n9\n12\nS4/9\n") << script;
 }
+
+TEST(CVNBuiltInRoutines, ResultsAssignToTheProgramsOwnTypes)
+{
+    // The result types are the same declarations the program's own "array of" types bind to.
+    TBuiltInApp app;
+    ASSERT_TRUE(app.Compile(u"sa := Split('a,b', ',');\nav := CreateArray(1, 'x');\nav := Copy(av, 1);\n"
+                            u"d := Max(1, 2.5);\nLog(d);\nLog(Join(sa, '+'))"))
+        << app.Errors();
+    const std::vector<TCVNValue> logged = app.Run();
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].GetAsDouble(), 2.5);
+    EXPECT_EQ(U8(logged[1].GetAsString()), "a+b");
+    TBuiltInApp wrong;
+    wrong.Compile(u"s := Split(s, ',')");
+    EXPECT_NE(wrong.Errors(), "");
+}
