@@ -670,8 +670,9 @@ bool TCVNVariableReferenceNode::Matches(TCVNNode* ADeclaration)
         }
         return property->FIndexTypes.empty();
     }
-    if (dynamic_cast<TCVNRoutineDeclarationNode*>(ADeclaration) ||
-        dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
+    if (auto* builtIn = dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
+        return builtIn->MatchesArguments(nullptr);
+    if (dynamic_cast<TCVNRoutineDeclarationNode*>(ADeclaration))
         return true;
     if (auto* declaration = dynamic_cast<TCVNDeclarationNode*>(ADeclaration)) {
         if (declaration->GetReadLocation() != ioNone || dynamic_cast<TCVNConstantDeclarationNode*>(declaration) ||
@@ -820,14 +821,6 @@ TCVNInstructionPtr CreateExternalCallInstruction(TCVNReferenceExprNode& ANode, i
     return nullptr;
 }
 
-TCVNInstructionPtr TCVNVariableReferenceNode::CreateExprInstruction(bool AAsParameter)
-{
-    if (!FIsRoutineReference)
-        if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, 0))
-            return external;
-    return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
-}
-
 const TCVNInstructionClass* TCVNVariableReferenceNode::GetInstructionClass(bool AAsParameter) const
 {
     const TCVNInstructionOperand target = AAsParameter ? ioParam : GetResultLocation();
@@ -859,6 +852,17 @@ const TCVNInstructionClass* TCVNVariableReferenceNode::GetReferenceInstructionCl
     if (dynamic_cast<const TCVNClassVariableDeclarationNode*>(FDeclaration) && FQualifierExpr)
         return InstructionTables->GetMemberReferenceInstruction(FQualifierExpr->GetOperandLocation());
     return TCVNExprNode::GetReferenceInstructionClass();
+}
+
+TCVNInstructionPtr TCVNVariableReferenceNode::CreateExprInstruction(bool AAsParameter)
+{
+    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration);
+        builtIn && !FIsRoutineReference)
+        return builtIn->CreateCallInstruction(this);
+    if (!FIsRoutineReference)
+        if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, 0))
+            return external;
+    return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
 }
 
 std::unique_ptr<TCVNExprNode> TCVNVariableReferenceNode::CreateEmpty() const
@@ -1054,9 +1058,9 @@ bool IsInternalMethod(const TCVNClassRoutineDeclarationNode& AMethod)
 
 bool TCVNRoutineReferenceNode::Matches(TCVNNode* ADeclaration)
 {
-    // Built-ins test their arguments themselves (the built-in routine library); the first of a name is taken here.
-    if (dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
-        return true;
+    // Built-ins test their arguments themselves (the built-in routine library).
+    if (auto* builtIn = dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(ADeclaration))
+        return builtIn->MatchesArguments(FArgumentExprs.get());
     auto* declaration = dynamic_cast<TCVNDeclarationNode*>(ADeclaration);
     if (!declaration)
         return false;
@@ -1179,6 +1183,8 @@ TCVNTypeDeclarationNode* TCVNRoutineReferenceNode::GetTypeDeclaration() const
         return own;
     if (!FDeclaration)
         return nullptr;
+    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
+        return builtIn->GetResultTypeDeclaration(FArgumentExprs.get());
     if (auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
         method && IsExternalMethod(*method) && FTransformedPropertyDeclaration)
         return FTransformedPropertyDeclaration->GetTypeDeclaration();
@@ -1196,13 +1202,8 @@ TCVNTypeDeclarationNode* TCVNRoutineReferenceNode::GetTypeDeclaration() const
 
 TCVNInstructionPtr TCVNRoutineReferenceNode::CreateExprInstruction(bool AAsParameter)
 {
-    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration)) {
-        const std::string name = builtIn->GetCallInstructionClassName(this);
-        TCVNInstructionPtr instruction = name.empty() ? nullptr : CreateBuiltinInstruction(name, this);
-        if (!instruction)
-            RaiseUnknownInstruction();
-        return instruction;
-    }
+    if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
+        return builtIn->CreateCallInstruction(this);
     if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, FArgumentExprs->Count()))
         return external;
     return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);

@@ -309,7 +309,8 @@ public:
     void AssignStackIndex(int32_t AStackIndex) override;
     const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
     const TCVNInstructionClass* GetReferenceInstructionClass() const override;
-    // A call of an external routine or method creates its external instruction directly.
+    // A call of an external routine or method creates its external instruction directly; a built-in routine named
+    // without parentheses the instruction its declaration chooses.
     TCVNInstructionPtr CreateExprInstruction(bool AAsParameter = false) override;
     std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
     void Assign(const TCVNExprNode& ASource) override;
@@ -460,7 +461,7 @@ public:
     // The name, then the arguments in parentheses.
     void Build(TCVNNodeBuilder& ABuilder) override;
     void Check() override;
-    // The own type, else the routine's result type.
+    // The own type, else the routine's result type (a built-in's for these arguments).
     TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
     // A built-in routine creates the instruction class its declaration names; an external one its external
     // instruction.
@@ -470,7 +471,8 @@ public:
     String GetText() const override;
     TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
 
-    // Whether ADeclaration can take these arguments (the candidates of an overloaded name are tried in order).
+    // Whether ADeclaration can take these arguments (the candidates of an overloaded name are tried in order; a
+    // built-in routine answers by its own argument check).
     bool Matches(TCVNNode* ADeclaration) override;
     // The automatic Self, the written arguments of built-ins, the check of the arguments, type casts and the
     // missing-declaration error.

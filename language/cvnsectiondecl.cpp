@@ -561,16 +561,7 @@ TCVNTypeDeclarationNode* TCVNInternalTypeDeclarationNode::GetElementTypeDeclarat
 
 // ---- Built-in routines ----------------------------------------------------------------------------------------------
 
-std::string TCVNBuiltInRoutineDeclarationNode::GetCallInstructionClassName(const TCVNExprNode*) const
-{
-    return SameText(FIdentifier, u"CreateArray") ? "TCVNCreateArrayInstruction" : std::string();
-}
-
-TCVNBuiltInRoutineDeclarationNode::TCVNBuiltInRoutineDeclarationNode(TCVNNode* AResolver, const String& AIdentifier)
-    : TCVNSectionDeclarationNode(AResolver, dtInternal)
-{
-    SetIdentifier(AIdentifier);
-}
+// The built-in routines themselves are in cvnbuiltinroutines.cpp.
 
 const char16_t* const CVNBuiltInRoutineNames[83] = {
     u"Abs",          u"ArcCos",           u"ArcSin",          u"ArcTan",          u"ArcTan2",

@@ -169,14 +169,45 @@ public:
 
 // A built-in routine of the language (Abs, Copy, WriteLn, ...), entered by name in the predeclared environment; the
 // built-in routine library completes it with its argument checks, result types, instructions and JavaScript.
+// Its answers come from the routine's row of the descriptor table (language/cvnbuiltinroutines.cpp).
+struct TCVNBuiltInRoutine;
+struct TCVNInstructionClass;
+class TCVNArgumentExprNodes;
+
 class TCVNBuiltInRoutineDeclarationNode : public TCVNSectionDeclarationNode {
 public:
     TCVNBuiltInRoutineDeclarationNode(TCVNNode* AResolver, const String& AIdentifier);
+    ~TCVNBuiltInRoutineDeclarationNode() override;
     TCVNDeclarationInfoType GetDeclarationInfoType() const override { return diRoutine; }
     bool IsPredeclared() const override { return true; }
     // The name of the built-in instruction class a call of the routine creates (empty: none known); the built-in
     // routine library answers it from the arguments.
     virtual std::string GetCallInstructionClassName(const TCVNExprNode* ACall) const;
+
+    // The argument check (AArguments nil: the routine is named without parentheses).
+    bool MatchesArguments(const TCVNArgumentExprNodes* AArguments) const;
+    // The type of a call's value, asked after MatchesArguments accepted the same list; nil for procedures.
+    TCVNTypeDeclarationNode* GetResultTypeDeclaration(const TCVNArgumentExprNodes* AArguments) const;
+    // The instruction of the call ACall (a routine reference, or a variable reference for a call without
+    // parentheses); raises "Internal error: unknown instruction encountered" when no class fits.
+    TCVNInstructionPtr CreateCallInstruction(TCVNExprNode* ACall) const;
+    // The transform table's class of an Inc, Dec or SetLength call; nil for the other routines.
+    const TCVNInstructionClass* GetTransformInstructionClass(const TCVNExprNode* ACall) const;
+
+    bool HasResult() const override;
+    // The result type of a call without arguments.
+    TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
+    // Binds the fixed result types.
+    void ResolveDeclaration() override;
+    // Counted although internal: only the referenced built-ins are written to JavaScript.
+    bool TracksReferences() const override { return true; }
+    bool IsEmitted() const override;
+    // The routine's JavaScript function (nothing for Inc, Dec, SetLength and VarClear).
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
+    const TCVNBuiltInRoutine* FRoutine = nullptr; // the routine's row; never nil
+    std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
+    std::unique_ptr<TCVNTypeReferenceNode> FCharTypeReference; // Split's one-argument result (array of Char)
 };
 
 // The names of the built-in routines, in the order the predeclared environment enters them.
