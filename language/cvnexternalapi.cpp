@@ -405,8 +405,12 @@ TNativeValue ValueToNativeValue(const TCVNValue& AValue, const TNativeType* ATyp
                 AValue.RaiseConversionError();
             return InstanceRecord(AValue.GetAsInstance());
         }
-        if ((AType->Name == u"TCVNMethod" || AType->Name == u"TCVNInternalMethod") && AValue.GetType() != evtMethod)
-            AValue.RaiseConversionError();
+        if (AType->Name == u"TCVNMethod" || AType->Name == u"TCVNInternalMethod") {
+            if (AValue.GetType() != evtMethod)
+                AValue.RaiseConversionError();
+            // The method value itself, boxed: native code may keep it and hand it back, never call it.
+            return CVNValueToNative(AValue);
+        }
         return {};
     }
     switch (AValue.GetType()) {

@@ -31,8 +31,8 @@ bool IsBooleanType(const TNativeType* AType);
 // handle, usage stamp) gives Instance, TCVNValue the value it carries, any other record Undefined.
 // Out of a value: a non-Boolean enumeration takes the value's integer (converted when it is not an Integer; low 32
 // bits); a TCVNValue record carries a copy of the value; a TCVNInstance or TCVNInternalInstance record requires an Instance value (else the conversion error) and
-// carries its handle and version; a method record requires a Method value and stays empty (a script routine is no
-// native datum); other records are empty. Otherwise by the value: Boolean, Char (a one-character string), Double,
+// carries its handle and version; a method record requires a Method value and carries it boxed like a TCVNValue
+// record (native code may keep and return it, never call it); other records are empty. Otherwise by the value: Boolean, Char (a one-character string), Double,
 // Integer (64 bits), String, ExtInstance (an object, empty for nil), ExtClass (a class type, empty for nil); every
 // other type (Class and Routine among them) gives the empty native value. ExtInstance and ExtClass values are
 // live-object handles (vm/cvnexternalvalue.h): stale ones and handles of a module raise. A dynamic-array type gives
