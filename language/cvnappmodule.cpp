@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "foundation/cvnos.h"
@@ -111,6 +113,9 @@ TCVNApplicationModule::TCVNApplicationModule(TCVNApplication* AApplication, std:
 
 TCVNApplicationModule::~TCVNApplicationModule()
 {
+    // No `is` reaches the module through its tag from here on (a running one is waited for), then the library goes
+    // once the calls running in it have ended.
+    WithdrawExternal();
     Unload(true);
 }
 
@@ -245,6 +250,9 @@ void TCVNApplicationModule::Unload(bool AForced)
     if (FModuleInstanceCount > 0)
         --FModuleInstanceCount;
     if (FModuleInstance != nullptr && (AForced || FModuleInstanceCount == 0)) {
+        // Waits for the calls running in the library: its code and the blocks it hands back stay mapped until they
+        // end; calls made after this find it unloaded.
+        const std::unique_lock guard(FCallLock);
         FModuleInstance.reset();
         FModuleInstanceCount = 0;
     }
@@ -340,6 +348,7 @@ void TCVNApplicationModule::RaiseModuleErrorText()
 
 bool TCVNApplicationModule::BindClass(std::u16string_view AClassName, intptr_t& AClassData, intptr_t& AClassTypeData)
 {
+    const std::shared_lock guard(FCallLock);
     auto function = Entry(FBindClassFunction, eiBindClass);
     const String name(AClassName);
     CVNHandle data = 0;
@@ -354,6 +363,7 @@ bool TCVNApplicationModule::BindClass(std::u16string_view AClassName, intptr_t& 
 bool TCVNApplicationModule::BindClassProperty(std::u16string_view AClassName, std::u16string_view APropertyName,
                                               intptr_t& APropertyData)
 {
+    const std::shared_lock guard(FCallLock);
     auto function = Entry(FBindClassPropertyFunction, eiBindClassProperty);
     const String className(AClassName), propertyName(APropertyName);
     CVNHandle data = 0;
@@ -366,6 +376,7 @@ bool TCVNApplicationModule::BindClassProperty(std::u16string_view AClassName, st
 bool TCVNApplicationModule::BindClassArrayProperty(std::u16string_view AClassName, std::u16string_view APropertyName,
                                                    std::u16string_view AParameters, intptr_t& APropertyData)
 {
+    const std::shared_lock guard(FCallLock);
     auto function = Entry(FBindClassArrayPropertyFunction, eiBindClassArrayProperty);
     const String className(AClassName), propertyName(APropertyName), parameters(AParameters);
     CVNHandle data = 0;
@@ -378,6 +389,7 @@ bool TCVNApplicationModule::BindClassArrayProperty(std::u16string_view AClassNam
 bool TCVNApplicationModule::BindClassRoutine(std::u16string_view AClassName, std::u16string_view ARoutineName,
                                              std::u16string_view AParameters, intptr_t& ARoutineData)
 {
+    const std::shared_lock guard(FCallLock);
     auto function = Entry(FBindClassRoutineFunction, eiBindClassRoutine);
     const String className(AClassName), routineName(ARoutineName), parameters(AParameters);
     CVNHandle data = 0;
@@ -389,6 +401,7 @@ bool TCVNApplicationModule::BindClassRoutine(std::u16string_view AClassName, std
 
 bool TCVNApplicationModule::BindVariable(std::u16string_view AVariableName, intptr_t& AVariableData)
 {
+    const std::shared_lock guard(FCallLock);
     auto function = Entry(FBindVariableFunction, eiBindVariable);
     const String name(AVariableName);
     CVNHandle data = 0;
@@ -401,6 +414,7 @@ bool TCVNApplicationModule::BindVariable(std::u16string_view AVariableName, intp
 bool TCVNApplicationModule::BindRoutine(std::u16string_view ARoutineName, std::u16string_view AParameters,
                                         intptr_t& ARoutineData)
 {
+    const std::shared_lock guard(FCallLock);
     auto function = Entry(FBindRoutineFunction, eiBindRoutine);
     const String name(ARoutineName), parameters(AParameters);
     CVNHandle data = 0;
@@ -412,6 +426,7 @@ bool TCVNApplicationModule::BindRoutine(std::u16string_view ARoutineName, std::u
 
 String TCVNApplicationModule::GetClassName(intptr_t AInstanceData)
 {
+    const std::shared_lock guard(FCallLock);
     auto function = Entry(FGetClassNameFunction, eiGetClassName);
     String text;
     if (!ReadText([function, AInstanceData](CVNChar* ABuffer,
@@ -423,26 +438,50 @@ String TCVNApplicationModule::GetClassName(intptr_t AInstanceData)
 
 bool TCVNApplicationModule::InstanceOfClass(intptr_t AInstanceData, intptr_t AClassTypeData)
 {
+    const std::shared_lock guard(FCallLock);
     return Entry(FInstanceOfClassFunction, eiInstanceOfClass)(AInstanceData, AClassTypeData) != 0;
 }
+
+namespace {
+
+// A block a module handed back, copied into a buffer of the calling thread within the size the module reported: the
+// caller reads it after the call has let go of the library, which another thread may then unload. Valid until the
+// next module call on this thread. A nil block or a size below 1 passes as it is (the reader refuses it). The copy
+// has exactly the reported size, so a reader that went past it would be caught by the address sanitizer.
+thread_local std::unique_ptr<uint8_t[]> GModuleResultBuffer;
+
+void KeepResult(const void* ABlock, int32_t ASize, const void*& AResult, int32_t& AResultSize)
+{
+    AResultSize = ASize;
+    if (ABlock == nullptr || ASize < 1) {
+        AResult = ABlock;
+        return;
+    }
+    GModuleResultBuffer = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(ASize));
+    std::memcpy(GModuleResultBuffer.get(), ABlock, static_cast<size_t>(ASize));
+    AResult = GModuleResultBuffer.get();
+}
+
+} // namespace
 
 // ---- Values ---------------------------------------------------------------------------------------------------------
 
 void TCVNApplicationModule::GetClassProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData,
                                              const void*& AValue, int32_t& AValueSize)
 {
+    const std::shared_lock guard(FCallLock);
     const void* value = nullptr;
     int32_t size = 0;
     if (!Entry(FGetClassPropertyFunction, eiGetClassProperty)(AInstanceType, AInstanceData, APropertyData, &value,
                                                               &size))
         RaiseModuleErrorText();
-    AValue = value;
-    AValueSize = size;
+    KeepResult(value, size, AValue, AValueSize);
 }
 
 void TCVNApplicationModule::SetClassProperty(int32_t AInstanceType, intptr_t AInstanceData, intptr_t APropertyData,
                                              const void* AValue, int32_t AValueSize)
 {
+    const std::shared_lock guard(FCallLock);
     if (!Entry(FSetClassPropertyFunction, eiSetClassProperty)(AInstanceType, AInstanceData, APropertyData, AValue,
                                                               AValueSize))
         RaiseModuleErrorText();
@@ -452,19 +491,20 @@ void TCVNApplicationModule::GetClassArrayProperty(int32_t AInstanceType, intptr_
                                                   intptr_t APropertyData, int32_t AIndexCount, const void* AIndexes,
                                                   int64_t AIndexesSize, const void*& AValue, int32_t& AValueSize)
 {
+    const std::shared_lock guard(FCallLock);
     const void* value = nullptr;
     int32_t size = 0;
     if (!Entry(FGetClassArrayPropertyFunction, eiGetClassArrayProperty)(
             AInstanceType, AInstanceData, APropertyData, AIndexCount, AIndexes, AIndexesSize, &value, &size))
         RaiseModuleErrorText();
-    AValue = value;
-    AValueSize = size;
+    KeepResult(value, size, AValue, AValueSize);
 }
 
 void TCVNApplicationModule::SetClassArrayProperty(int32_t AInstanceType, intptr_t AInstanceData,
                                                   intptr_t APropertyData, int32_t AIndexCount, const void* AIndexes,
                                                   int64_t AIndexesSize, const void* AValue, int32_t AValueSize)
 {
+    const std::shared_lock guard(FCallLock);
     if (!Entry(FSetClassArrayPropertyFunction, eiSetClassArrayProperty)(
             AInstanceType, AInstanceData, APropertyData, AIndexCount, AIndexes, AIndexesSize, AValue, AValueSize))
         RaiseModuleErrorText();
@@ -474,6 +514,7 @@ void TCVNApplicationModule::ExecuteClassProcedure(int32_t AInstanceType, intptr_
                                                   intptr_t ARoutineData, int32_t AArgumentCount,
                                                   const void* AArguments, int64_t AArgumentsSize)
 {
+    const std::shared_lock guard(FCallLock);
     if (!Entry(FExecuteClassProcedureFunction, eiExecuteClassProcedure)(AInstanceType, AInstanceData, ARoutineData,
                                                                         AArgumentCount, AArguments, AArgumentsSize))
         RaiseModuleErrorText();
@@ -483,27 +524,28 @@ void TCVNApplicationModule::ExecuteClassFunction(int32_t AInstanceType, intptr_t
                                                  int32_t AArgumentCount, const void* AArguments,
                                                  int64_t AArgumentsSize, const void*& AResult, int32_t& AResultSize)
 {
+    const std::shared_lock guard(FCallLock);
     const void* result = nullptr;
     int32_t size = 0;
     if (!Entry(FExecuteClassFunctionFunction, eiExecuteClassFunction)(
             AInstanceType, AInstanceData, ARoutineData, AArgumentCount, AArguments, AArgumentsSize, &result, &size))
         RaiseModuleErrorText();
-    AResult = result;
-    AResultSize = size;
+    KeepResult(result, size, AResult, AResultSize);
 }
 
 void TCVNApplicationModule::GetVariable(intptr_t AVariableData, const void*& AValue, int32_t& AValueSize)
 {
+    const std::shared_lock guard(FCallLock);
     const void* value = nullptr;
     int32_t size = 0;
     if (!Entry(FGetVariableFunction, eiGetVariable)(AVariableData, &value, &size))
         RaiseModuleErrorText();
-    AValue = value;
-    AValueSize = size;
+    KeepResult(value, size, AValue, AValueSize);
 }
 
 void TCVNApplicationModule::SetVariable(intptr_t AVariableData, const void* AValue, int32_t AValueSize)
 {
+    const std::shared_lock guard(FCallLock);
     if (!Entry(FSetVariableFunction, eiSetVariable)(AVariableData, AValue, AValueSize))
         RaiseModuleErrorText();
 }
@@ -511,6 +553,7 @@ void TCVNApplicationModule::SetVariable(intptr_t AVariableData, const void* AVal
 void TCVNApplicationModule::ExecuteProcedure(intptr_t ARoutineData, int32_t AArgumentCount, const void* AArguments,
                                              int64_t AArgumentsSize)
 {
+    const std::shared_lock guard(FCallLock);
     if (!Entry(FExecuteProcedureFunction, eiExecuteProcedure)(ARoutineData, AArgumentCount, AArguments,
                                                               AArgumentsSize))
         RaiseModuleErrorText();
@@ -519,17 +562,18 @@ void TCVNApplicationModule::ExecuteProcedure(intptr_t ARoutineData, int32_t AArg
 void TCVNApplicationModule::ExecuteFunction(intptr_t ARoutineData, int32_t AArgumentCount, const void* AArguments,
                                             int64_t AArgumentsSize, const void*& AResult, int32_t& AResultSize)
 {
+    const std::shared_lock guard(FCallLock);
     const void* result = nullptr;
     int32_t size = 0;
     if (!Entry(FExecuteFunctionFunction, eiExecuteFunction)(ARoutineData, AArgumentCount, AArguments, AArgumentsSize,
                                                             &result, &size))
         RaiseModuleErrorText();
-    AResult = result;
-    AResultSize = size;
+    KeepResult(result, size, AResult, AResultSize);
 }
 
 bool TCVNApplicationModule::GenerateSource(std::u16string_view AUnitName, String& ASource, int32_t ATabSize)
 {
+    const std::shared_lock guard(FCallLock);
     auto function = Entry(FGenerateSourceFunction, eiGenerateSource);
     const String unitName(AUnitName);
     if (!ReadText([function, &unitName, ATabSize](CVNChar* ABuffer, int32_t* ALength) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 
@@ -120,6 +121,8 @@ private:
     void ReadVersionInfo();
 
     std::unique_ptr<TPlatformLibrary> FModuleInstance;
+    // Every call into the library holds it shared; unloading holds it alone.
+    mutable std::shared_mutex FCallLock;
     int32_t FModuleInstanceCount = 0;
     String FModuleVersionInfo;
     String FModuleDescription;

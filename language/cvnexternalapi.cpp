@@ -280,8 +280,41 @@ bool IsOtherEnumeration(const TNativeType* AType)
 
 } // namespace
 
+namespace {
+
+// A value carried through the reflection facility.
+class TCVNValueBox final : public TNativeOpaqueValue {
+public:
+    explicit TCVNValueBox(const TCVNValue& AValue) : FValue(AValue) {}
+    const TCVNValue FValue;
+};
+
+} // namespace
+
+TNativeTypeRef CVNValueNativeType()
+{
+    static const TNativeTypeRef type = NativeTypes::Record(u"TCVNValue", sizeof(TCVNValue));
+    return type;
+}
+
+TNativeValue CVNValueToNative(const TCVNValue& AValue)
+{
+    return TNativeValue::FromOpaque(std::make_shared<const TCVNValueBox>(AValue));
+}
+
+const TCVNValue* NativeToCVNValue(const TNativeValue& AValue)
+{
+    const auto* box = dynamic_cast<const TCVNValueBox*>(AValue.AsOpaque());
+    return box ? &box->FValue : nullptr;
+}
+
 void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, TCVNValue& AValue)
 {
+    if (const TCVNValue* carried = NativeToCVNValue(ASource)) {
+        // A value record comes back unchanged, whatever the declared type says.
+        AValue = *carried;
+        return;
+    }
     if (IsOtherEnumeration(AType) && !ASource.IsEmpty()) {
         AValue.SetInteger(ASource.AsInteger());
         return;
@@ -341,6 +374,8 @@ void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, T
         return;
     case TNativeValue::nvkArray:
         // A dynamic array where its type is not declared as one.
+    case TNativeValue::nvkOpaque:
+        // A datum of another layer (a value record was taken above).
         break;
     case TNativeValue::nvkBytes:
         if (IsRecordNamed(AType, u"TCVNInternalInstance") && ASource.AsBytes().size() == 8) {
@@ -363,13 +398,19 @@ TNativeValue ValueToNativeValue(const TCVNValue& AValue, const TNativeType* ATyp
     if (IsOtherEnumeration(AType))
         return TNativeValue::FromInteger(static_cast<int32_t>(static_cast<uint32_t>(AValue.GetAsInteger())));
     if (AType != nullptr && AType->Kind == ntkRecord) {
+        if (AType->Name == u"TCVNValue")
+            return CVNValueToNative(AValue);
         if (AType->Name == u"TCVNInstance" || AType->Name == u"TCVNInternalInstance") {
             if (AValue.GetType() != evtInstance)
                 AValue.RaiseConversionError();
             return InstanceRecord(AValue.GetAsInstance());
         }
-        if ((AType->Name == u"TCVNMethod" || AType->Name == u"TCVNInternalMethod") && AValue.GetType() != evtMethod)
-            AValue.RaiseConversionError();
+        if (AType->Name == u"TCVNMethod" || AType->Name == u"TCVNInternalMethod") {
+            if (AValue.GetType() != evtMethod)
+                AValue.RaiseConversionError();
+            // The method value itself, boxed: native code may keep it and hand it back, never call it.
+            return CVNValueToNative(AValue);
+        }
         return {};
     }
     switch (AValue.GetType()) {

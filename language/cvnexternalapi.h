@@ -28,17 +28,24 @@ bool IsBooleanType(const TNativeType* AType);
 // the declared type where one native kind stands for several: an empty value gives a nil ExtInstance; integers give
 // Integer, or Char for a character type, Boolean for the Boolean type; Booleans Boolean, floats Double, strings
 // String, objects ExtInstance, class references ExtClass; records by their type: TCVNInternalInstance (8 bytes:
-// handle, usage stamp) gives Instance, any other record Undefined.
+// handle, usage stamp) gives Instance, TCVNValue the value it carries, any other record Undefined.
 // Out of a value: a non-Boolean enumeration takes the value's integer (converted when it is not an Integer; low 32
-// bits); a TCVNInstance or TCVNInternalInstance record requires an Instance value (else the conversion error) and
-// carries its handle and version; a method record requires a Method value and stays empty (a script routine is no
-// native datum); other records are empty. Otherwise by the value: Boolean, Char (a one-character string), Double,
+// bits); a TCVNValue record carries a copy of the value; a TCVNInstance or TCVNInternalInstance record requires an Instance value (else the conversion error) and
+// carries its handle and version; a method record requires a Method value and carries it boxed like a TCVNValue
+// record (native code may keep and return it, never call it); other records are empty. Otherwise by the value: Boolean, Char (a one-character string), Double,
 // Integer (64 bits), String, ExtInstance (an object, empty for nil), ExtClass (a class type, empty for nil); every
 // other type (Class and Routine among them) gives the empty native value. ExtInstance and ExtClass values are
 // live-object handles (vm/cvnexternalvalue.h): stale ones and handles of a module raise. A dynamic-array type gives
 // a new Array of its elements converted by the element type; Variant, set and method types give Undefined.
 void NativeValueToValue(const TNativeValue& ASource, const TNativeType* AType, TCVNValue& AValue);
 TNativeValue ValueToNativeValue(const TCVNValue& AValue, const TNativeType* AType = nullptr);
+
+// The native record type "TCVNValue": a parameter, property or result of this type carries the value itself, copied
+// both ways whatever its type (native code that keeps one decides what it may keep). CVNValueToNative makes such a
+// native value; NativeToCVNValue gives the value one carries (nullptr for any other native value).
+TNativeTypeRef CVNValueNativeType();
+TNativeValue CVNValueToNative(const TCVNValue& AValue);
+const TCVNValue* NativeToCVNValue(const TNativeValue& AValue);
 
 // ---- Members --------------------------------------------------------------------------------------------------------
 //

@@ -299,6 +299,19 @@ const std::vector<TNativeValue>& TNativeValue::AsArray() const
     return std::get<std::vector<TNativeValue>>(FData);
 }
 
+TNativeValue TNativeValue::FromOpaque(TNativeOpaqueRef AValue)
+{
+    TNativeValue result;
+    if (AValue)
+        result.FData = std::move(AValue);
+    return result;
+}
+
+const TNativeOpaqueValue* TNativeValue::AsOpaque() const
+{
+    return Kind() == nvkOpaque ? std::get<TNativeOpaqueRef>(FData).get() : nullptr;
+}
+
 // ---- Members --------------------------------------------------------------------------------------------------------
 
 TNativeValue TNativeProperty::GetValue(const TNativeReceiver& AReceiver) const

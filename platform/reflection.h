@@ -99,11 +99,31 @@ TNativeTypeRef DynArray(std::u16string_view AName, TNativeTypeRef AElementType);
 TNativeTypeRef Set(std::u16string_view AName);
 } // namespace NativeTypes
 
+// A datum of a layer above this one that travels through the facility unchanged (the virtual machine's own value
+// record, say): the layer that made it casts it back. Shared and never changed once made.
+class TNativeOpaqueValue {
+public:
+    virtual ~TNativeOpaqueValue() = default;
+};
+using TNativeOpaqueRef = std::shared_ptr<const TNativeOpaqueValue>;
+
 // The value that crosses the facility: empty, Boolean, integer (also enumeration ordinals and characters), floating
-// point, string, object, class reference, the raw bytes of a record or the elements of a dynamic array.
+// point, string, object, class reference, the raw bytes of a record, the elements of a dynamic array or an opaque
+// datum of a higher layer.
 class TNativeValue {
 public:
-    enum TKind : uint8_t { nvkEmpty, nvkBoolean, nvkInteger, nvkFloat, nvkString, nvkObject, nvkClass, nvkBytes, nvkArray };
+    enum TKind : uint8_t {
+        nvkEmpty,
+        nvkBoolean,
+        nvkInteger,
+        nvkFloat,
+        nvkString,
+        nvkObject,
+        nvkClass,
+        nvkBytes,
+        nvkArray,
+        nvkOpaque,
+    };
 
     TNativeValue() = default;
     static TNativeValue FromBoolean(bool AValue);
@@ -114,6 +134,8 @@ public:
     static TNativeValue FromClass(const TNativeClassType* AValue);
     static TNativeValue FromBytes(TBytes AValue);
     static TNativeValue FromArray(std::vector<TNativeValue> AValue);
+    // nullptr gives the empty value.
+    static TNativeValue FromOpaque(TNativeOpaqueRef AValue);
 
     TKind Kind() const { return static_cast<TKind>(FData.index()); }
     bool IsEmpty() const { return Kind() == nvkEmpty; }
@@ -128,12 +150,14 @@ public:
     const TNativeClassType* AsClass() const;
     const TBytes& AsBytes() const;
     const std::vector<TNativeValue>& AsArray() const;
+    // The opaque datum; nullptr for a value of any other kind.
+    const TNativeOpaqueValue* AsOpaque() const;
 
     friend bool operator==(const TNativeValue&, const TNativeValue&) = default;
 
 private:
     std::variant<std::monostate, bool, int64_t, double, String, TNativeObject*, const TNativeClassType*, TBytes,
-                 std::vector<TNativeValue>>
+                 std::vector<TNativeValue>, TNativeOpaqueRef>
         FData;
 };
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/reflection.h"
+#include "platform/reflection_withdraw.h"
 
 struct TNativeHandleTableAccess {
     static uint64_t& Of(const TNativeObject* AObject) { return const_cast<TNativeObject*>(AObject)->FNativeHandle; }
@@ -118,4 +119,10 @@ TNativeObject* NativeObjectOf(TNativeHandle AHandle)
 const TNativeClassType* NativeClassOf(TNativeHandle AHandle)
 {
     return static_cast<const TNativeClassType*>(Table().Find(AHandle, skClass));
+}
+
+void WithdrawNativeObjectHandle(TNativeObject* AObject)
+{
+    if (AObject)
+        Table().Release(TNativeHandleTableAccess::Of(AObject));
 }

@@ -58,6 +58,12 @@ public:
     virtual std::u16string GetClassName(intptr_t AInstanceData) = 0;
     virtual bool InstanceOfClass(intptr_t AInstanceData, intptr_t AClassTypeData) = 0;
 
+protected:
+    // Takes the module out of the registry of tags, waiting for an `is` that runs on it through its tag
+    // (ExternalModuleInstanceOf). A derived module calls it first in its destructor, before anything that such a
+    // call uses goes away; the base destructor calls it again (a second call does nothing).
+    void WithdrawExternal();
+
 private:
     uint64_t FExternalTag;
 };

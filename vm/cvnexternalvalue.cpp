@@ -51,7 +51,9 @@ ICVNExternalModule::ICVNExternalModule() : FExternalTag(GNextModuleTag.fetch_add
     registry.Modules[FExternalTag] = this;
 }
 
-ICVNExternalModule::~ICVNExternalModule()
+ICVNExternalModule::~ICVNExternalModule() { WithdrawExternal(); }
+
+void ICVNExternalModule::WithdrawExternal()
 {
     TModuleRegistry& registry = Registry();
     std::unique_lock lock(registry.Lock);

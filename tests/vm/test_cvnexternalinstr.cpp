@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "foundation/cvnexception.h"
 #include "foundation/cvnvariant.h"
@@ -473,6 +476,63 @@ TEST(CVNExternalModuleRoute, IsOnAModuleObjectAsksTheModuleThatOwnsIt)
     EXPECT_EQ(Text(runner.Run(is, TCVNValue::ExtInstance(0), {})), "E Invalid external instance reference");
 }
 
+// A call running inside a module holds the library: closing the module's last user (the call route) or destroying
+// the module (an `is` that reached it through its tag) waits until the call has left; the result block the call got
+// is still read whole afterwards.
+TEST(CVNExternalModuleRoute, UnloadingWaitsForCallsRunningInTheModule)
+{
+    for (const bool isTest : {false, true}) {
+        SCOPED_TRACE(isTest ? "is" : "function");
+        TThingsModule things;
+        // A second handle of the same library keeps its flags readable once the module has let it go.
+        auto waiting = reinterpret_cast<int (*)()>(::dlsym(things.Module->ModuleInstance(), "ExtModuleWaiting"));
+        auto release = reinterpret_cast<void (*)()>(::dlsym(things.Module->ModuleInstance(), "ExtModuleRelease"));
+        ASSERT_TRUE(waiting && release);
+        Dl_info loaded{};
+        ASSERT_NE(::dladdr(reinterpret_cast<void*>(waiting), &loaded), 0);
+        void* pin = ::dlopen(loaded.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(pin, nullptr);
+        const uint64_t tag = things.Module->ExternalTag();
+
+        TCVNValue result;
+        std::thread caller([&] {
+            if (isTest) {
+                ExternalModuleInstanceOf(tag, EXTMODULE_WAIT_INSTANCE, EXTMODULE_CLASS_TYPE);
+            } else {
+                const void* block = nullptr;
+                int32_t size = 0;
+                things.Module->ExecuteFunction(EXTMODULE_WAIT, 0, nullptr, 0, block, size);
+                things.Module->ReadFlatResult(block, size, result);
+            }
+        });
+        for (int i = 0; i < 10000 && !waiting(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(waiting());
+        std::atomic<bool> unloaded{false};
+        int insideWhenUnloaded = -1;
+        std::thread unloader([&] {
+            if (isTest)
+                things.Module.reset();
+            else
+                things.Module->Close();
+            insideWhenUnloaded = waiting();
+            unloaded = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(unloaded.load());
+        release();
+        caller.join();
+        unloader.join();
+        EXPECT_EQ(insideWhenUnloaded, 0);
+        if (!isTest) {
+            EXPECT_EQ(result.GetType(), evtInteger);
+            EXPECT_EQ(result.GetAsInteger(), 1);
+            EXPECT_EQ(things.Module->ModuleInstance(), nullptr);
+        }
+        ::dlclose(pin);
+    }
+}
+
 // ---- In-process route ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -482,6 +542,7 @@ public:
     int64_t Count = 4;
     int64_t Cells[3] = {10, 20, 30};
     String LastArgument; // how the last Describe argument arrived
+    TCVNValue Kept;      // the value the last Keep received
 };
 
 class TWidgetGlobals : public TNativeObject {
@@ -521,6 +582,8 @@ String DescribeNative(const TNativeValue& AValue)
         return u"Bytes " + IntToStr(static_cast<int64_t>(AValue.AsBytes().size()));
     case TNativeValue::nvkArray:
         return u"Array";
+    case TNativeValue::nvkOpaque:
+        return NativeToCVNValue(AValue) ? u"Value" : u"Opaque";
     }
     return u"?";
 }
@@ -596,6 +659,13 @@ TNativeReflection& WidgetReflection()
                   [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                       WidgetOf(R).LastArgument = DescribeNative(A[0]);
                       return TNativeValue();
+                  });
+        // A value record both ways: native code sees the value itself and hands it back.
+        AddMethod(widget, u"Keep", nmkFunction, CVNValueNativeType(), {Parameter(u"AValue", CVNValueNativeType())},
+                  [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+                      const TCVNValue* value = NativeToCVNValue(A[0]);
+                      WidgetOf(R).Kept = value ? *value : TCVNValue(u"no value record");
+                      return A[0];
                   });
         AddMethod(widget, u"Create", nmkClassFunction, widget.Type(), {},
                   [](const TNativeReceiver&, std::span<TNativeValue>) {
@@ -818,6 +888,27 @@ TEST(CVNExternalInProcess, ArgumentsConvertByTheirOwnTypeOrTheDeclaredEnumeratio
     EXPECT_EQ(Text(runner.Run(tick, TCVNValue(), {})), "I 2");
     runner.Context.FGlobalClassInstance = nullptr;
     EXPECT_EQ(Text(runner.Run(tick, TCVNValue(), {})), "E Invalid external instance reference");
+}
+
+TEST(CVNExternalInProcess, ValueRecordsCarryTheValueItselfBothWays)
+{
+    TWidgetBinding binding;
+    TExternalRunner runner;
+    TWidget widget;
+    const TCVNValue object = Live(&widget);
+    const auto& keep = runner.Make<TCVNExternalMethodFunctionCallInstruction>(
+        &binding.Method(u"Keep", u"AValue: TCVNValue", 1), 1, true);
+    TCVNValue method;
+    method.SetMethod(TCVNMethod{});
+    // Kinds that no other native form carries pass unchanged; an Undefined result replaces the target's value.
+    for (const TCVNValue& value : {TCVNValue(TCVNValueArray{TCVNValue(1), TCVNValue(u"x")}),
+                                   TCVNValue(TCVNInstance{1, 2}), method, TCVNValue(u"ab"), object, TCVNValue()}) {
+        SCOPED_TRACE(Describe(value));
+        const Expect outcome = runner.Run(keep, object, {value}, TCVNValue(u"before"));
+        ASSERT_TRUE(outcome.IsOk) << UTF8(outcome.Error);
+        EXPECT_EQ(Describe(widget.Kept), Describe(value));
+        EXPECT_EQ(Describe(outcome.Value), Describe(value));
+    }
 }
 
 TEST(CVNExternalInProcess, NilFreedAndForeignObjectsRaiseBeforeNativeCodeRuns)
