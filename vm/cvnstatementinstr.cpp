@@ -7,6 +7,7 @@
 
 #include "foundation/cvnthread.h"
 #include "language/cvndeclnode.h"
+#include "vm/cvnarith.h"
 #include "vm/cvnexeccontext.h"
 
 namespace {
@@ -399,11 +400,18 @@ template <bool AUp> void TCVNForInstruction::Run(TCVNExecutionContextBase& ACont
         AContext.FInstruction = this;
         TCVNValue& slot = counter.Get();
         // The pass at the last Integer was the last one: stepping on would wrap round and never end.
-        const bool atEnd = slot.GetAsInteger() == last;
-        if (AUp)
-            slot.Increment();
-        else
-            slot.Decrement();
+        bool atEnd;
+        if (slot.GetType() == evtInteger) [[likely]] {
+            const int64_t current = slot.GetOrdinalValue().AInteger;
+            atEnd = current == last;
+            slot.SetInteger(AUp ? CVNWrapAdd(current, 1) : CVNWrapSub(current, 1));
+        } else {
+            atEnd = slot.GetAsInteger() == last;
+            if (AUp)
+                slot.Increment();
+            else
+                slot.Decrement();
+        }
         if (atEnd)
             break;
     }
