@@ -67,9 +67,11 @@ void TCVNCallFrame::Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode) co
 TCVNValue& TCVNCallFrame::RunAndPop(TCVNExecutionContextBase& AContext) const
 {
     AContext.ActivateStackFrame();
+    // The popped frame's slots stay where they are until the next push: the result is read through its base.
+    TCVNValue* frame = AContext.FCurrentFrame;
     FRoutine->Execute(AContext);
     AContext.PopStackFrame();
-    return AContext.GetSlot(AContext.FNextStackFrameIndex + FResultIndex);
+    return frame[FResultIndex];
 }
 
 void TCVNCallSelf::Build(TCVNExprNode* AExprNode)

@@ -224,12 +224,8 @@ void TCVNExecutionContextBase::PushStackFrame(TCVNNode* ANode, int32_t AFrameSiz
     if (FStackFrames.size() == FStackFrames.capacity())
         FStackFrames.reserve(static_cast<size_t>(
             ComputeCapacity(static_cast<int>(FStackFrames.capacity()), FStackDepth + 1, 2048)));
-    TCVNStackFrame& frame = FStackFrames.emplace_back();
-    frame.LastIndex = FCurrentStackFrameIndex;
-    frame.LastSize = FCurrentStackFrameSize;
-    frame.LastActiveIndex = FActiveStackFrameIndex;
-    frame.LastActiveSize = FActiveStackFrameSize;
-    frame.Node = ANode;
+    FStackFrames.push_back(TCVNStackFrame{FCurrentStackFrameIndex, FCurrentStackFrameSize, FActiveStackFrameIndex,
+                                          FActiveStackFrameSize, ANode, FCurrentFrame, FActiveFrame});
     ++FStackDepth;
     if (FMode == emMonitored && FState == esStepping && FStepInto) [[unlikely]]
         FStepDepth = FStackDepth;
@@ -265,27 +261,38 @@ void TCVNExecutionContextBase::PopStackFrame()
 {
     if (FStackDepth == 0)
         return;
-    const TCVNStackFrame frame = FStackFrames.back();
-    FStackFrames.pop_back();
+    const TCVNStackFrame& frame = FStackFrames.back();
     --FStackDepth;
     FNextStackFrameIndex = FCurrentStackFrameIndex;
     FCurrentStackFrameIndex = frame.LastIndex;
     FCurrentStackFrameSize = frame.LastSize;
     FActiveStackFrameIndex = frame.LastActiveIndex;
     FActiveStackFrameSize = frame.LastActiveSize;
+    FCurrentFrame = frame.LastFrame;
+    FActiveFrame = frame.LastActiveFrame;
     FStackCount = FCurrentStackFrameIndex + FCurrentStackFrameSize;
-    if (FStackDepth > 0) {
-        TCVNStackFrame& top = FStackFrames.back();
-        top.ActiveIndex = FActiveStackFrameIndex;
-        top.ActiveSize = FActiveStackFrameSize;
-        FLastStackFrameIndex = top.LastIndex;
-    } else {
-        FLastStackFrameIndex = 0;
-    }
+    FStackFrames.pop_back();
+    FLastStackFrameIndex = FStackDepth > 0 ? FStackFrames.back().LastIndex : 0;
     if (FMode == emMonitored && FState == esStepping && FStepDepth > FStackDepth) [[unlikely]]
         FStepDepth = FStackDepth;
-    FCurrentFrame = &FStack[FCurrentStackFrameIndex];
-    FActiveFrame = &FStack[FActiveStackFrameIndex];
+}
+
+void TCVNExecutionContextBase::GetFrameActivation(int32_t ADepth, int32_t& AIndex, int32_t& ASize) const
+{
+    // The frame's base, and the active frame while it was the top frame: the context's own fields for the top frame,
+    // else what the frame above it saved when it was pushed.
+    int32_t active, activeSize;
+    if (ADepth >= FStackDepth) {
+        AIndex = FCurrentStackFrameIndex;
+        active = FActiveStackFrameIndex;
+        activeSize = FActiveStackFrameSize;
+    } else {
+        const TCVNStackFrame& above = FStackFrames[static_cast<size_t>(ADepth)];
+        AIndex = above.LastIndex;
+        active = above.LastActiveIndex;
+        activeSize = above.LastActiveSize;
+    }
+    ASize = active == AIndex ? activeSize : 0;
 }
 
 TCVNFrameState TCVNExecutionContextBase::SaveFrameState() const
@@ -305,11 +312,6 @@ void TCVNExecutionContextBase::RestoreFrameState(const TCVNFrameState& AState)
     FNextStackFrameIndex = AState.NextIndex;
     FLastStackFrameIndex = AState.LastIndex;
     FStackCount = AState.StackCount;
-    if (FStackDepth > 0) {
-        TCVNStackFrame& top = FStackFrames.back();
-        top.ActiveIndex = FActiveStackFrameIndex;
-        top.ActiveSize = FActiveStackFrameSize;
-    }
     SetFramePointers();
 }
 

@@ -82,15 +82,18 @@ private:
     std::vector<std::unique_ptr<TCVNValue[]>> FBlocks;
 };
 
-// One pushed frame: the caller's saved state and this frame's activation.
+// One pushed frame: the state it replaced, put back when it is popped. Where a frame is active is not recorded
+// here (GetFrameActivation finds it from the frame above), so that activating a frame writes nothing but the
+// context's own fields.
 struct TCVNStackFrame {
-    int32_t LastIndex = 0; // the caller's current frame index (frames may start past a gap)
+    int32_t LastIndex = 0; // the current frame index before the push (frames may start past a gap)
     int32_t LastSize = 0;
     int32_t LastActiveIndex = 0;
     int32_t LastActiveSize = 0;
     TCVNNode* Node = nullptr;
-    int32_t ActiveIndex = 0;
-    int32_t ActiveSize = 0;
+    // The frame pointers before the push: a pop restores them without looking up the stack's chunks.
+    TCVNValue* LastFrame = nullptr;
+    TCVNValue* LastActiveFrame = nullptr;
 };
 
 // The free handles of one class's instances.
@@ -153,11 +156,6 @@ public:
         FActiveStackFrameIndex = FCurrentStackFrameIndex;
         FActiveStackFrameSize = FCurrentStackFrameSize;
         FActiveFrame = FCurrentFrame;
-        if (FStackDepth > 0) {
-            TCVNStackFrame& frame = FStackFrames.back();
-            frame.ActiveIndex = FActiveStackFrameIndex;
-            frame.ActiveSize = FActiveStackFrameSize;
-        }
     }
     // Drops the top frame and restores the caller's current and active frames; FNextStackFrameIndex keeps the base
     // of the dropped frame (the call's result is read from there). Nothing at depth 0. While stepping, the step depth
@@ -168,6 +166,9 @@ public:
     // Pops the frames above the state's depth and puts every frame index back as it was.
     void RestoreFrameState(const TCVNFrameState& AState);
     const TCVNStackFrame& GetStackFrame(int32_t ADepth) const { return FStackFrames[static_cast<size_t>(ADepth - 1)]; }
+    // The slots the frame at ADepth (1 to FStackDepth) addresses as the active frame: its base and size once it was
+    // activated, a size of 0 while it is still being built (its call's arguments are being computed).
+    void GetFrameActivation(int32_t ADepth, int32_t& AIndex, int32_t& ASize) const;
 
     // ---- Globals across runs --------------------------------------------------------------------------------------
 

@@ -288,14 +288,16 @@ void TCVNExecutionContext::WriteCallStack(TCVNJSONWriter& AWriter)
         if (!unitBlock && routine) {
             std::vector<TCVNDeclarationNode*> declarations;
             routine->GetFrameDeclarations(declarations);
+            int32_t activeIndex, activeSize;
+            GetFrameActivation(depth, activeIndex, activeSize);
             TElements values{AWriter};
             for (TCVNDeclarationNode* declaration : declarations) {
                 const int32_t index = declaration->GetReadStackIndex();
-                if (index < 0 || index >= frame.ActiveSize)
+                if (index < 0 || index >= activeSize)
                     continue;
                 values.Next();
                 WriteNamedValue(AWriter, declaration->FIdentifier, declaration->GetTypeDeclaration(),
-                                GetSlot(frame.ActiveIndex + index));
+                                GetSlot(activeIndex + index));
             }
         }
         AWriter.EndArray();

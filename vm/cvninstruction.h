@@ -167,8 +167,13 @@ public:
 
     virtual void Execute(TCVNExecutionContextBase& AContext) const = 0;
 
+    // What a parent may run in place of the virtual Execute, repeating it exactly: a plain block's statements, an
+    // if or else option. A class derived from a tagged class that runs otherwise sets ikOther.
+    enum TKind : uint8_t { ikOther, ikBlock, ikIfOption, ikElseOption };
+
     TCVNNode* FNode;        // not owned
     bool FAllowStep = true; // the debugger may stop before it
+    TKind FKind = ikOther;
 };
 
 using TCVNInstructionPtr = std::unique_ptr<TCVNInstruction>;

@@ -5,6 +5,7 @@
 #include "language/cvndeclnode.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstance.h"
+#include "vm/cvnstatementinstr.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void TCVNRoutineInstruction::Execute(TCVNExecutionContextBase& AContext) const
     }
     if (FVariableDefaultValues)
         FVariableDefaultValues->Execute(AContext);
-    FBlock->Execute(AContext);
+    CVNRunBody(*FBlock, AContext);
     if (AContext.FBreakNode && AContext.FBreakNode->GetJumpKind() == jkExit)
         AContext.FBreakNode = nullptr;
 }

@@ -6,8 +6,8 @@
 
 // A routine's frame: slots 0 to FParameterCount - 1 are the parameters (the result last), slot FParameterCount is
 // Self for methods, the rest the locals and temporaries. Execute runs the body in the frame the caller pushed and
-// activated; it neither pushes nor pops.
-class TCVNRoutineInstruction : public TCVNInstruction {
+// activated; it neither pushes nor pops. Final, so that calls run it without a virtual dispatch.
+class TCVNRoutineInstruction final : public TCVNInstruction {
 public:
     // For a routine implementation node: the frame size, the reserved slots (the parameters with the result, and
     // Self for a method), the parameter count, whether there is a result, and one instruction storing the

@@ -7,6 +7,7 @@
 
 #include "foundation/cvnthread.h"
 #include "language/cvndeclnode.h"
+#include "vm/cvnarith.h"
 #include "vm/cvnexeccontext.h"
 
 namespace {
@@ -40,21 +41,12 @@ void EndLoop(TCVNExecutionContextBase& AContext)
 
 // ---- Blocks ---------------------------------------------------------------------------------------------------------
 
-void TCVNBlockInstruction::RunBlock(TCVNExecutionContextBase& AContext) const
-{
-    for (const TCVNInstructionPtr& child : FInstructions) {
-        AContext.CheckStep(child.get());
-        child->Execute(AContext);
-        if (AContext.FBreakNode)
-            break;
-    }
-}
-
 void TCVNBlockInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunBlock(AContext); }
 
 TCVNStackBlockInstruction::TCVNStackBlockInstruction(TCVNNode* ANode, int32_t AStackFrameSize)
     : TCVNBlockInstruction(ANode), FStackFrameSize(AStackFrameSize)
 {
+    FKind = ikOther; // runs in a frame of its own
 }
 
 void TCVNStackBlockInstruction::Execute(TCVNExecutionContextBase& AContext) const
@@ -92,6 +84,7 @@ void RunHandler(TCVNExecutionContextBase& AContext, const TCVNInstruction* AHand
 TCVNExceptionBlockInstruction::TCVNExceptionBlockInstruction(TCVNNode* ANode, TCVNInstructionPtr AHandler)
     : TCVNBlockInstruction(ANode), FHandler(std::move(AHandler))
 {
+    FKind = ikOther; // catches exceptions
 }
 
 void TCVNExceptBlockInstruction::Execute(TCVNExecutionContextBase& AContext) const
@@ -161,6 +154,15 @@ bool TCVNOptionsInstruction::RunOptions(TCVNExecutionContextBase& AContext) cons
 {
     for (const TCVNInstructionPtr& option : FInstructions) {
         AContext.CheckStep(option.get());
+        if (option->FKind == ikIfOption || option->FKind == ikElseOption) {
+            // Run here: the test, then the block; only a marker the block left (break, continue, exit) stays.
+            if (option->FKind == ikIfOption && !static_cast<const TCVNIfOptionInstruction&>(*option).Test(AContext))
+                continue;
+            static_cast<const TCVNOptionInstruction&>(*option).RunBody(AContext);
+            if (AContext.FBreakNode && MarkerKind(AContext) == jkNone)
+                AContext.FBreakNode = nullptr;
+            return true;
+        }
         option->Execute(AContext);
         if (AContext.FBreakNode) {
             // The option's own marker (the usual case) needs no look at the node's kind.
@@ -187,8 +189,7 @@ TCVNOptionInstruction::TCVNOptionInstruction(TCVNNode* ANode, TCVNInstructionPtr
 
 void TCVNOptionInstruction::RunBlock(TCVNExecutionContextBase& AContext) const
 {
-    if (FBlock)
-        FBlock->Execute(AContext);
+    RunBody(AContext);
     if (!AContext.FBreakNode)
         AContext.FBreakNode = FNode;
 }
@@ -294,25 +295,64 @@ TCVNIfOptionInstruction::TCVNIfOptionInstruction(TCVNNode* ANode, TCVNReferenceI
                                                  TCVNInstructionPtr ABlock)
     : TCVNOptionInstruction(ANode, std::move(ABlock)), FConditionValueRef(std::move(AConditionValueRef))
 {
+    FKind = ikIfOption;
+    const TCVNReferenceInstruction* reference = FConditionValueRef.get();
+    if (reference && reference->FActiveSlot >= 0 && reference->FActiveSlotExpr &&
+        DescribeIntegerTest(*reference->FActiveSlotExpr, FTest) && FTest.TargetIndex == reference->FActiveSlot)
+        FTestInstruction = reference->FActiveSlotExpr;
 }
 
-void TCVNIfOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const
+bool TCVNIfOptionInstruction::Test(TCVNExecutionContextBase& AContext) const
 {
-    bool condition;
+    if (FTestInstruction) {
+        // The comparison's own steps: it becomes current, reads the left operand and then the right one as Integers,
+        // and writes its Boolean temporary.
+        AContext.FInstruction = FTestInstruction;
+        const int64_t left = (FTest.LeftGlobal ? AContext.FGlobals : AContext.FActiveFrame)[FTest.LeftIndex].GetAsInteger();
+        const int64_t right =
+            (FTest.RightGlobal ? AContext.FGlobals : AContext.FActiveFrame)[FTest.RightIndex].GetAsInteger();
+        bool condition;
+        switch (FTest.Operation) {
+        case eoEQ:
+            condition = left == right;
+            break;
+        case eoNE:
+            condition = left != right;
+            break;
+        case eoGE:
+            condition = left >= right;
+            break;
+        case eoGT:
+            condition = left > right;
+            break;
+        case eoLE:
+            condition = left <= right;
+            break;
+        default:
+            condition = left < right;
+            break;
+        }
+        AContext.FActiveFrame[FTest.TargetIndex].SetBoolean(condition);
+        AContext.FInstruction = this;
+        return condition;
+    }
     const TCVNReferenceInstruction& reference = *FConditionValueRef;
     if (reference.FActiveSlot >= 0) [[likely]] {
         // A frame slot, read at once: no checked reference needed.
         if (reference.FActiveSlotExpr)
             reference.FActiveSlotExpr->Execute(AContext);
         AContext.FInstruction = this;
-        condition = AContext.FActiveFrame[reference.FActiveSlot].GetAsBoolean();
-    } else {
-        TCVNValueRef value;
-        reference.Evaluate(AContext, value);
-        AContext.FInstruction = this;
-        condition = value.Get().GetAsBoolean();
+        return AContext.FActiveFrame[reference.FActiveSlot].GetAsBoolean();
     }
-    if (condition)
+    TCVNValueRef value;
+    reference.Evaluate(AContext, value);
+    AContext.FInstruction = this;
+    return value.Get().GetAsBoolean();
+}
+
+void TCVNIfOptionInstruction::Execute(TCVNExecutionContextBase& AContext) const
+{
+    if (Test(AContext))
         RunBlock(AContext);
 }
 
@@ -354,17 +394,24 @@ template <bool AUp> void TCVNForInstruction::Run(TCVNExecutionContextBase& ACont
         if (AUp ? value > bound : value < bound)
             break;
         if (FBlock)
-            FBlock->Execute(AContext);
+            CVNRunBody(*FBlock, AContext);
         if (PassEndsLoop(AContext))
             break;
         AContext.FInstruction = this;
         TCVNValue& slot = counter.Get();
         // The pass at the last Integer was the last one: stepping on would wrap round and never end.
-        const bool atEnd = slot.GetAsInteger() == last;
-        if (AUp)
-            slot.Increment();
-        else
-            slot.Decrement();
+        bool atEnd;
+        if (slot.GetType() == evtInteger) [[likely]] {
+            const int64_t current = slot.GetOrdinalValue().AInteger;
+            atEnd = current == last;
+            slot.SetInteger(AUp ? CVNWrapAdd(current, 1) : CVNWrapSub(current, 1));
+        } else {
+            atEnd = slot.GetAsInteger() == last;
+            if (AUp)
+                slot.Increment();
+            else
+                slot.Decrement();
+        }
         if (atEnd)
             break;
     }
@@ -392,7 +439,7 @@ void TCVNWhileInstruction::Execute(TCVNExecutionContextBase& AContext) const
         if (!condition.Get().GetAsBoolean())
             break;
         if (FBlock)
-            FBlock->Execute(AContext);
+            CVNRunBody(*FBlock, AContext);
         if (PassEndsLoop(AContext))
             break;
         if (FConditionExpr)
@@ -411,7 +458,7 @@ void TCVNRepeatInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
     for (;;) {
         if (FBlock)
-            FBlock->Execute(AContext);
+            CVNRunBody(*FBlock, AContext);
         if (PassEndsLoop(AContext))
             break;
         TCVNValueRef condition;

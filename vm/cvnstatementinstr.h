@@ -11,7 +11,8 @@
 
 #include <vector>
 
-#include "vm/cvninstruction.h"
+#include "vm/cvnexeccontext.h"
+#include "vm/cvnintegertest.h"
 
 class TCVNClassTypeDeclarationNode;
 
@@ -23,15 +24,32 @@ public:
     using ECVNExecutionException::ECVNExecutionException;
 };
 
-// Runs its children in order, each after the debugger's step hook; stops after a child that leaves a marker.
+// Runs its children in order, each after the debugger's step hook; stops after a child that leaves a marker. The
+// statements that hold a block (routines, options, loops) run a plain block's children in place (CVNRunBody).
 class TCVNBlockInstruction : public TCVNInstructions {
 public:
-    using TCVNInstructions::TCVNInstructions;
+    explicit TCVNBlockInstruction(TCVNNode* ANode) : TCVNInstructions(ANode) { FKind = ikBlock; }
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
-protected:
-    void RunBlock(TCVNExecutionContextBase& AContext) const;
+    void RunBlock(TCVNExecutionContextBase& AContext) const
+    {
+        for (const TCVNInstructionPtr& child : FInstructions) {
+            AContext.CheckStep(child.get());
+            child->Execute(AContext);
+            if (AContext.FBreakNode)
+                break;
+        }
+    }
 };
+
+// Runs AInstruction: a plain block's statements in place, any other instruction through Execute.
+inline void CVNRunBody(const TCVNInstruction& AInstruction, TCVNExecutionContextBase& AContext)
+{
+    if (AInstruction.FKind == TCVNInstruction::ikBlock)
+        static_cast<const TCVNBlockInstruction&>(AInstruction).RunBlock(AContext);
+    else
+        AInstruction.Execute(AContext);
+}
 
 // A block with a frame of its own (program block, unit initialization and finalization): a new frame of
 // AStackFrameSize Undefined slots is pushed and activated around the statements and popped after them. When an
@@ -98,7 +116,8 @@ public:
 
 // The options of a case, if or on statement, in order (an else option last). Each runs after the step hook; the
 // first that runs its block leaves its node as the marker and ends the loop, which then clears an option marker.
-// The debugger stops at the options, not at the statement (FAllowStep False).
+// If and else options are run in place, without the marker. The debugger stops at the options, not at the
+// statement (FAllowStep False).
 class TCVNOptionsInstruction : public TCVNInstructions {
 public:
     explicit TCVNOptionsInstruction(TCVNNode* ANode);
@@ -134,6 +153,13 @@ public:
 
     TCVNInstructionPtr FBlock;
 
+    // Runs the block (nothing when there is none) and leaves no marker of its own.
+    void RunBody(TCVNExecutionContextBase& AContext) const
+    {
+        if (FBlock)
+            CVNRunBody(*FBlock, AContext);
+    }
+
 protected:
     void RunBlock(TCVNExecutionContextBase& AContext) const;
 };
@@ -141,7 +167,11 @@ protected:
 // The else option of a case, if or on statement.
 class TCVNElseOptionInstruction final : public TCVNOptionInstruction {
 public:
-    using TCVNOptionInstruction::TCVNOptionInstruction;
+    TCVNElseOptionInstruction(TCVNNode* ANode, TCVNInstructionPtr ABlock)
+        : TCVNOptionInstruction(ANode, std::move(ABlock))
+    {
+        FKind = ikElseOption;
+    }
     void Execute(TCVNExecutionContextBase& AContext) const override;
 };
 
@@ -176,13 +206,20 @@ TCVNInstructionPtr CreateCaseOptionInstruction(uint8_t AValueType, TCVNNode* ANo
                                                std::vector<TCVNReferenceInstructionPtr> AConditionValueRefs,
                                                TCVNInstructionPtr ABlock);
 
-// An if or else-if option: the condition read as Boolean; True runs the block.
+// An if or else-if option: the condition read as Boolean; True runs the block. A condition computed by an Integer
+// comparison of Local or Global slots is computed here, in place of that instruction's Execute.
 class TCVNIfOptionInstruction final : public TCVNOptionInstruction {
 public:
     TCVNIfOptionInstruction(TCVNNode* ANode, TCVNReferenceInstructionPtr AConditionValueRef, TCVNInstructionPtr ABlock);
     void Execute(TCVNExecutionContextBase& AContext) const override;
+    // Computes and reads the condition; the option is the current instruction afterwards.
+    bool Test(TCVNExecutionContextBase& AContext) const;
 
     TCVNReferenceInstructionPtr FConditionValueRef;
+
+private:
+    const TCVNInstruction* FTestInstruction = nullptr; // the condition's comparison when FTest describes it
+    TCVNIntegerTest FTest;
 };
 
 // An on option: runs its block when its class is the current exception's class or one of its ancestors. The

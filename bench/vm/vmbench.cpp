@@ -2,12 +2,13 @@
 // loops with multiply, mod and compare, and string building. Prints one line per kernel: its name, the best time of
 // the rounds in milliseconds and the kernel's result (bench/vm/run.py compares them with Lua).
 //
-// Usage: cvn_bench_vm [ROUNDS]
+// Usage: cvn_bench_vm [ROUNDS [KERNEL]]   (KERNEL: fib, loop or string runs that kernel alone, for instruction counts)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "language/cvnruntimenodes.h"
@@ -182,6 +183,8 @@ public:
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const std::string_view only = argc > 2 ? argv[2] : "";
+    const auto wanted = [only](std::string_view AKernel) { return only.empty() || only == AKernel; };
     TBuilder b;
     TTestContext context(32, 32);
     context.Global(gZero).SetInteger(0);
@@ -251,11 +254,17 @@ int main(int argc, char** argv)
                            b.For(7, gOne, gStringCount, b.Binary(eoADD, itString, 6, 6, ioLocal, gPiece, ioGlobal)),
                            CreateBuiltinInstruction("TCVNStringLengthInstruction", b.Keep(std::move(lengthNode))));
 
-    const double fibTime = BestMilliseconds(rounds, [&] { fibTop->Execute(context); });
-    std::printf("fib %.3f %lld\n", fibTime, static_cast<long long>(context.Local(20).GetAsInteger()));
-    const double loopTime = BestMilliseconds(rounds, [&] { loop->Execute(context); });
-    std::printf("loop %.3f %lld\n", loopTime, static_cast<long long>(context.Local(2).GetAsInteger()));
-    const double stringTime = BestMilliseconds(rounds, [&] { strings->Execute(context); });
-    std::printf("string %.3f %lld\n", stringTime, static_cast<long long>(context.Local(8).GetAsInteger()));
+    if (wanted("fib")) {
+        const double fibTime = BestMilliseconds(rounds, [&] { fibTop->Execute(context); });
+        std::printf("fib %.3f %lld\n", fibTime, static_cast<long long>(context.Local(20).GetAsInteger()));
+    }
+    if (wanted("loop")) {
+        const double loopTime = BestMilliseconds(rounds, [&] { loop->Execute(context); });
+        std::printf("loop %.3f %lld\n", loopTime, static_cast<long long>(context.Local(2).GetAsInteger()));
+    }
+    if (wanted("string")) {
+        const double stringTime = BestMilliseconds(rounds, [&] { strings->Execute(context); });
+        std::printf("string %.3f %lld\n", stringTime, static_cast<long long>(context.Local(8).GetAsInteger()));
+    }
     return 0;
 }
