@@ -17,6 +17,8 @@ namespace hlv {
 class THLVBaseTable;
 class THLVBlobManager;
 class THLVColumn;
+class THLVConstraint;
+class THLVIndex;
 class THLVIndexKeyValues;
 class THLVIndexNavigator;
 class THLVKeyValues;
@@ -217,14 +219,45 @@ public:
     // The generated columns' values through EvaluateColumnExpression: all of them (insert), or those marked
     // modified (update).
     void ComputeGenerated(THLVRowValues& ARowValues, bool AAll);
-    // Check kinds: 0 insert, 1 update, 2 delete, 4 verification of a stored row. Required columns (1004), then the
-    // primary and unique keys of the table's primary-key and unique indexes (1004 "Duplicate key ..."). Catalog
-    // constraints (foreign keys, checks, custom messages) are checked by an override.
+    // Check kinds: 0 insert, 1 update, 2 delete, 4 verification of a stored row. Required columns (1004), then
+    // every constraint of the table in order (CheckConstraint), then the primary-key and unique indexes that
+    // enforce no constraint (1004 "Duplicate key ..."). On failure the referenced rows' locks are released first.
     virtual void CheckConstraints(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind, bool ADelayedOnly);
+    // One constraint (hidden ones are skipped): primary and unique keys (new key unique, and no foreign key still
+    // referring to a changed or deleted key), foreign keys (the referenced key exists and its row is locked until
+    // the row change ends, or inside a transaction until the transaction ends) and checks (false fails, NULL
+    // passes). In delayed mode only foreign keys are checked.
+    void CheckConstraint(THLVConstraint* AConstraint, THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind,
+                         bool ADelayedOnly);
+    // Unlocks the referenced rows that the foreign-key checks of this table locked (1006 when one fails).
+    void ReleaseConstraintLocks();
+    // On the referenced table's manager: locks the row under index N's navigator for the foreign-key check (kept
+    // for the transaction); true at once on an exclusively or transaction-locked table.
+    bool LockConstraintRow(int32_t AIndexNumber);
+    // Releases every row that LockConstraintRow locked; false when an unlock failed.
+    bool UnlockConstraintRows();
+    // Checks every stored row in delayed mode (foreign keys and required columns), logging the first failing row
+    // with AErrorTemplate (its primary key as text, the error) before the error passes on. False when the client
+    // stopped it.
+    bool CheckAllRows(int32_t AKind, const String& AStatusText, const String& AErrorTemplate);
+    // The open manager of another table of the database in this session (nullptr: not open). The session layer
+    // answers through OnGetTableManager; a foreign key to or from a table that is not open fails with 402.
+    std::function<THLVTableManager*(THLVBaseTable*)> OnGetTableManager;
+    virtual THLVTableManager* GetTableManager(THLVBaseTable* ATable);
+    // Evaluates a check constraint's condition with ARowValues as the current row into AResult (through
+    // EvaluateColumnExpression; a result left NULL passes).
+    virtual void EvaluateCheckExpression(THLVRowValues& ARowValues, THLVConstraint* AConstraint, THLVValue& AResult);
     [[noreturn]] virtual void RaiseNullColumnError(THLVColumn* AColumn);
     // 1004 "The <constraint type> <name> for the <table type> <table> has been violated (<detail>)".
     [[noreturn]] virtual void RaiseConstraintViolation(const String& AConstraintTypeName, const String& AConstraintName,
                                                        const String& ADetail);
+    // The same for a catalog constraint; one with its own error message raises its own code and message instead.
+    [[noreturn]] void RaiseConstraintViolation(THLVConstraint* AConstraint, const String& ADetail);
+    // 1005 / 1006 with the violation's template.
+    [[noreturn]] void RaiseConstraintLockError(THLVConstraint* AConstraint, const String& ADetail);
+    [[noreturn]] void RaiseConstraintUnlockError(THLVConstraint* AConstraint, const String& ADetail);
+    // 402 "The <type> <name> must be open in order to perform this operation (CHECK CONSTRAINT)".
+    [[noreturn]] void RaiseTableNotOpenError(THLVBaseTable* ATable);
 
     // ---- Index builds and row access ---------------------------------------------------------------------------------
     // Inserts the key of every stored row into index N; with ARemoveDuplicateRows a row whose key is a duplicate is
@@ -265,6 +298,12 @@ private:
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
     bool FIndexBuildDeletedRows = false;
+    // The rows this manager locked for the foreign-key checks of other row changes (or of its own).
+    std::vector<int32_t> FConstraintRowLocks;
+    // The number of index AIndex in this table (metadata error 100 when it is not there).
+    int32_t IndexNumberOf(THLVIndex* AIndex);
+    // The manager of another table, or 402.
+    THLVTableManager* RequireTableManager(THLVBaseTable* ATable);
     // The transaction lock that a batch holds until its end.
     bool FBatchTransactionLock = false;
     void ReleaseBatchLock();
