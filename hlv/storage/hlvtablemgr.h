@@ -18,6 +18,8 @@ class THLVBaseTable;
 class THLVBlobManager;
 class THLVColumn;
 class THLVConstraint;
+class THLVTrigger;
+class THLVUser;
 class THLVIndex;
 class THLVIndexKeyValues;
 class THLVIndexNavigator;
@@ -25,6 +27,7 @@ class THLVKeyValues;
 class THLVRowLocks;
 class THLVRowsetNavigator;
 class THLVRowsetRow;
+class THLVRowsetRowValues;
 class THLVDatabaseManager;
 class THLVEngineManager;
 class THLVExprToken;
@@ -259,6 +262,57 @@ public:
     // 402 "The <type> <name> must be open in order to perform this operation (CHECK CONSTRAINT)".
     [[noreturn]] void RaiseTableNotOpenError(THLVBaseTable* ATable);
 
+    // ---- Row changes with triggers -------------------------------------------------------------------------------------
+    // The operation a trigger sees: 0 insert, 1 update, 2 delete, 3 load of published updates.
+    enum THLVTableOperation : int32_t { toInsertRow, toUpdateRow, toDeleteRow, toLoadRow };
+    // One run of one trigger: the hooks read the trigger, the operation, the old and new values (either may be
+    // nullptr) and the error (ERROR triggers only), and set Aborted or Retry as the body asked.
+    struct THLVTriggerCall {
+        THLVTrigger* Trigger = nullptr;
+        int32_t Operation = toInsertRow;
+        THLVRowValues* OldRowValues = nullptr;
+        THLVRowValues* NewRowValues = nullptr;
+        const EHLVException* Error = nullptr;
+        bool Aborted = false;
+        bool Retry = false;
+    };
+    // The WHEN condition (answers whether the trigger fires; without a handler it holds) and the body: the
+    // evaluator supplies both, tests hook them.
+    std::function<bool(THLVTriggerCall&)> OnTriggerCondition;
+    std::function<void(THLVTriggerCall&)> OnExecuteTrigger;
+    // Triggers run with the rights of the table's owner: the session makes it the current user around each list.
+    std::function<void(THLVUser*)> OnPushTriggerUser;
+    std::function<void()> OnPopTriggerUser;
+    // How often ERROR triggers may ask for the same change to be tried again; past it the error passes on.
+    int32_t MaxTriggerRetries() const { return FMaxTriggerRetries; }
+    void SetMaxTriggerRetries(int32_t AValue) { FMaxTriggerRetries = AValue; }
+
+    // The row changes as statements and cursors make them: the read-only check, then the BEFORE triggers (which may
+    // abort), the row change, the AFTER triggers; an engine error is offered to the ERROR triggers, which swallow
+    // it, abort or retry. True when the row was stored, changed or deleted. An update that changes no value does
+    // nothing. Update and Delete lock the row (optimistic protocol: LockAndRefresh; pessimistic: the cursor holds
+    // it) and give the triggers the stored row as the old values.
+    bool Insert(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
+                int32_t& ANewRowUpdateCounter, bool AKeepExistingValues);
+    bool Update(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber,
+                int32_t AExistingRowVersion, int32_t& AExistingRowUpdateCounter);
+    bool Delete(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber,
+                int32_t AExistingRowVersion, int32_t& AExistingRowUpdateCounter);
+    // 403 "The <type> <name> is read-only and this operation cannot be performed (<operation>)" for a read-only
+    // table that is not a system object.
+    void CheckReadOnly(const String& AOperationText);
+    // One list of triggers (by operation; the load list shows ALoadOperation to its triggers). BEFORE and AFTER
+    // stop after an abort; ERROR stops after an abort or a retry and answers whether any of its triggers fired.
+    void ExecuteBeforeTriggers(THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues, bool& AAborted,
+                               int32_t AOperation, int32_t ALoadOperation);
+    void ExecuteAfterTriggers(THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues, bool& AAborted,
+                              int32_t AOperation, int32_t ALoadOperation);
+    bool ExecuteErrorTriggers(const EHLVException& AError, THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues,
+                              int32_t AOperation, int32_t ALoadOperation, bool& AAborted, bool& ARetry);
+    // The old values of the update or delete in progress (nullptr when none): a change that a trigger makes to the
+    // same table gets its own, and the interrupted one finds its own again.
+    THLVRowValues* TriggerOldRowValues() const;
+
     // ---- Index builds and row access ---------------------------------------------------------------------------------
     // Inserts the key of every stored row into index N; with ARemoveDuplicateRows a row whose key is a duplicate is
     // marked deleted instead. Any other error fails the build. False when the client stopped it.
@@ -300,6 +354,24 @@ private:
     bool FIndexBuildDeletedRows = false;
     // The rows this manager locked for the foreign-key checks of other row changes (or of its own).
     std::vector<int32_t> FConstraintRowLocks;
+    // The stored row of each update or delete in progress (its triggers' old values), innermost last.
+    struct THLVTriggerState {
+        std::unique_ptr<THLVRowsetRow> OldRow;
+        std::unique_ptr<THLVRowsetRowValues> OldRowValues;
+    };
+    std::vector<std::unique_ptr<THLVTriggerState>> FTriggerStates;
+    int32_t FMaxTriggerRetries = 100;
+    bool HasTriggers() const;
+    void PushTriggerState(int32_t AExistingRowNumber);
+    void PopTriggerState();
+    // The pass loop shared by the three operations: AChange is the row change between the two trigger lists.
+    bool RunWithTriggers(int32_t AOperation, THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues,
+                         const std::function<void()>& AChange);
+    void ExecuteTriggerList(int32_t ATime, const EHLVException* AError, THLVRowValues* AOldRowValues,
+                            THLVRowValues* ANewRowValues, int32_t AOperation, int32_t ALoadOperation, bool& AAborted,
+                            bool& ARetry, bool& AAnyFired);
+    bool ExecuteTrigger(THLVTrigger* ATrigger, int32_t AOperation, THLVRowValues* AOldRowValues,
+                        THLVRowValues* ANewRowValues, const EHLVException* AError, bool& AAborted, bool& ARetry);
     // The number of index AIndex in this table (metadata error 100 when it is not there).
     int32_t IndexNumberOf(THLVIndex* AIndex);
     // The manager of another table, or 402.

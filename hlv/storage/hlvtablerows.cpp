@@ -806,6 +806,10 @@ void THLVTableManager::DeleteRow(THLVRowValues& AExistingRowValues, int32_t AExi
 {
     RunRowChange(
         [&](bool& AChanged) {
+            // The referring-key checks read the old key from the stored row under the navigator.
+            bool changes = false;
+            if (FRowsetNavigator->Row() == nullptr || FRowsetNavigator->GetRowNumber() != AExistingRowNumber)
+                FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes);
             CheckConstraints(AExistingRowValues, AExistingRowNumber, 2, false);
             AChanged = true;
             for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)

@@ -1,12 +1,17 @@
 // Catalog constraints enforced by the table manager: primary and unique keys with their own error messages, foreign
 // keys to another open table and to the table itself (missing keys, referred keys, NULL parts, tables under
-// alteration), the lock on a referenced row, check constraints, and the check of every stored row.
+// alteration), the lock on a referenced row, check constraints, and the check of every stored row. Then the
+// table's triggers around row changes: BEFORE aborts, AFTER, ERROR swallowing and retrying, UPDATE OF columns and
+// the old rows of nested changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
 #include "hlv/catalog/hlvconstraint.h"
+#include "hlv/catalog/hlvtrigger.h"
+#include "hlv/common/hlverror.h"
 #include "hlv/storage/hlvindexnav.h"
 #include "tests/hlv/hlvstoragetest.h"
 #include "tests/hlv/hlvtabletest.h"
@@ -307,4 +312,192 @@ TEST(HLVTableKeys, ReferencedRowsStayLockedUntilTheTransactionEnds)
     list.Rollback();
     EXPECT_FALSE(parts.Manager->IsRowLocked(1, true));
     EXPECT_EQ(orders.Manager->GetRowsetManager()->RowCount(), 2);
+}
+
+namespace {
+
+THLVTrigger* AddTrigger(THLVBaseTable& ATable, const String& AName, int32_t ATime, int32_t AType,
+                        std::initializer_list<int32_t> AColumns = {}, const String& ACondition = String())
+{
+    auto* trigger = new THLVTrigger();
+    trigger->SetName(AName);
+    trigger->SetID(ATable.Triggers().Count() + 1);
+    trigger->SetActionTime(ATime);
+    trigger->SetActionType(AType);
+    trigger->SetEnabled(true);
+    ATable.Triggers().Add(trigger);
+    for (int32_t position : AColumns) {
+        auto* column = new THLVTriggerColumn();
+        trigger->TriggerColumns().Add(column);
+        column->SetColumn(ATable.Columns().GetColumn(position));
+    }
+    trigger->ConditionExpr().SetExpression(ACondition);
+    ATable.Triggers().SetupTriggerInformation();
+    return trigger;
+}
+
+// Statement-level changes of Orders through the trigger-running operations, with a log of the triggers that ran.
+struct TTriggerFixture : TKeysFixture {
+    std::vector<std::string> Ran;
+    std::function<void(THLVTableManager::THLVTriggerCall&)> Body;
+    std::function<bool(THLVTableManager::THLVTriggerCall&)> Condition;
+    int UserSwitches = 0;
+
+    TTriggerFixture()
+    {
+        TKeysManager& manager = *Orders.Manager;
+        manager.OnExecuteTrigger = [this](THLVTableManager::THLVTriggerCall& ACall) {
+            Ran.push_back(StringToUTF8(ACall.Trigger->GetName()));
+            if (Body)
+                Body(ACall);
+        };
+        manager.OnTriggerCondition = [this](THLVTableManager::THLVTriggerCall& ACall) {
+            return !Condition || Condition(ACall);
+        };
+        manager.OnPushTriggerUser = [this](THLVUser*) { ++UserSwitches; };
+        manager.OnPopTriggerUser = [this] { --UserSwitches; };
+    }
+
+    bool Insert(const TOpen::TCells& ACells)
+    {
+        Orders.Values->Clear();
+        TOpen::Put(*Orders.Values, ACells);
+        int32_t number = 0, version = 0, counter = 0;
+        return Orders.Manager->Insert(*Orders.Values, number, version, counter, false);
+    }
+
+    bool Update(int32_t ARowNumber, const TOpen::TCells& ACells)
+    {
+        THLVRowsetRowValues& values = Orders.Load(ARowNumber);
+        TOpen::Put(values, ACells);
+        int32_t counter = Orders.Row->UpdateCounter();
+        return Orders.Manager->Update(Orders.Manager.get(), values, ARowNumber, Orders.Row->Version(), counter);
+    }
+
+    bool Delete(int32_t ARowNumber)
+    {
+        THLVRowsetRowValues& values = Orders.Load(ARowNumber);
+        int32_t counter = Orders.Row->UpdateCounter();
+        return Orders.Manager->Delete(Orders.Manager.get(), values, ARowNumber, Orders.Row->Version(), counter);
+    }
+
+    int32_t Rows() { return Orders.Manager->GetRowsetManager()->RowCount(); }
+};
+
+} // namespace
+
+TEST(HLVTableTriggers, BeforeAbortsAfterFollowsAndErrorSwallowsOrRetries)
+{
+    TTriggerFixture fixture;
+    THLVBaseTable& orders = *fixture.Schema.Orders;
+    AddTrigger(orders, u"Guard", HLV_TRIGGER_BEFORE, HLV_TRIGGER_INSERT);
+    AddTrigger(orders, u"Audit", HLV_TRIGGER_BEFORE, HLV_TRIGGER_ALL);
+    AddTrigger(orders, u"Done", HLV_TRIGGER_AFTER, HLV_TRIGGER_INSERT);
+    AddTrigger(orders, u"Mend", HLV_TRIGGER_ERROR, HLV_TRIGGER_INSERT, {}, u"ERRORCODE() = 1004");
+    fixture.Body = [&](THLVTableManager::THLVTriggerCall& ACall) {
+        if (ACall.Trigger->GetName() == u"Guard")
+            ACall.Aborted = ACall.NewRowValues->Items(4)->AsInteger() == 13;
+        if (ACall.Trigger->GetName() == u"Done") {
+            EXPECT_EQ(fixture.Rows(), 1); // the row is stored when AFTER triggers run
+        }
+    };
+
+    // A BEFORE trigger that aborts: no row, no later trigger, no error.
+    EXPECT_FALSE(fixture.Insert({{1, 1}, {4, 13}}));
+    EXPECT_EQ(fixture.Ran, (std::vector<std::string>{"Guard"}));
+    EXPECT_EQ(fixture.Rows(), 0);
+    fixture.Ran.clear();
+    EXPECT_TRUE(fixture.Insert({{1, 1}, {4, 5}}));
+    EXPECT_EQ(fixture.Ran, (std::vector<std::string>{"Guard", "Audit", "Done"}));
+    EXPECT_EQ(fixture.UserSwitches, 0); // every switch to the owner was undone
+
+    // A duplicate key: the ERROR trigger's condition false lets the error through; true swallows it (nothing
+    // stored); true with a retry tries the whole change again (here with a mended key).
+    fixture.Condition = [](THLVTableManager::THLVTriggerCall& ACall) {
+        return ACall.Error != nullptr && ACall.Error->ErrorCode() == 20000;
+    };
+    EXPECT_EQ(EngineErrorOf([&] { fixture.Insert({{1, 1}, {4, 6}}); }).substr(0, 4), "1004");
+    fixture.Condition = [](THLVTableManager::THLVTriggerCall& ACall) {
+        return ACall.Error != nullptr && ACall.Error->ErrorCode() == HLV_ERROR_CONSTRAINT;
+    };
+    fixture.Ran.clear();
+    EXPECT_FALSE(fixture.Insert({{1, 1}, {4, 6}}));
+    EXPECT_EQ(fixture.Ran, (std::vector<std::string>{"Guard", "Audit", "Mend"}));
+    EXPECT_EQ(fixture.Rows(), 1);
+    fixture.Body = [](THLVTableManager::THLVTriggerCall& ACall) {
+        if (ACall.Trigger->GetName() == u"Mend") {
+            ACall.NewRowValues->Items(1)->SetAsInteger(2);
+            ACall.Retry = true;
+        }
+    };
+    EXPECT_TRUE(fixture.Insert({{1, 1}, {4, 6}}));
+    EXPECT_EQ(fixture.Rows(), 2);
+    // A trigger that always asks again is stopped after the limit, with the error.
+    fixture.Body = [](THLVTableManager::THLVTriggerCall& ACall) { ACall.Retry = ACall.Trigger->GetName() == u"Mend"; };
+    fixture.Orders.Manager->SetMaxTriggerRetries(3);
+    fixture.Ran.clear();
+    EXPECT_EQ(EngineErrorOf([&] { fixture.Insert({{1, 1}, {4, 6}}); }).substr(0, 4), "1004");
+    EXPECT_EQ(std::count(fixture.Ran.begin(), fixture.Ran.end(), "Mend"), 3);
+    EXPECT_EQ(fixture.UserSwitches, 0);
+}
+
+TEST(HLVTableTriggers, UpdateOfColumnsAndNestedOldRows)
+{
+    TTriggerFixture fixture;
+    THLVBaseTable& orders = *fixture.Schema.Orders;
+    fixture.Insert({{1, 1}, {4, 10}});
+    fixture.Insert({{1, 2}, {4, 20}});
+    AddTrigger(orders, u"AmountChanged", HLV_TRIGGER_BEFORE, HLV_TRIGGER_UPDATE, {4});
+    AddTrigger(orders, u"AmountFailed", HLV_TRIGGER_ERROR, HLV_TRIGGER_UPDATE, {4});
+    AddTrigger(orders, u"Cascade", HLV_TRIGGER_AFTER, HLV_TRIGGER_UPDATE);
+    AddTrigger(orders, u"Gone", HLV_TRIGGER_BEFORE, HLV_TRIGGER_DELETE);
+
+    // Nothing assigned: nothing done, no trigger.
+    EXPECT_FALSE(fixture.Update(1, {}));
+    EXPECT_TRUE(fixture.Ran.empty());
+    // The same value assigned again: UPDATE OF (Amount) does not fire, the other AFTER trigger does.
+    EXPECT_TRUE(fixture.Update(1, {{4, 10}, {2, std::nullopt}}));
+    EXPECT_EQ(fixture.Ran, (std::vector<std::string>{"Cascade"}));
+
+    // The AFTER trigger of row 1 updates row 2 of the same table: the inner change sees row 2's old values, and the
+    // outer one finds row 1's again afterwards.
+    std::vector<int32_t> oldAmounts;
+    fixture.Body = [&](THLVTableManager::THLVTriggerCall& ACall) {
+        oldAmounts.push_back(ACall.OldRowValues->Items(4)->AsInteger());
+        if (ACall.Trigger->GetName() != u"Cascade" || ACall.OldRowValues->Items(1)->AsInteger() != 1)
+            return;
+        auto row = fixture.Orders.Manager->GetRowsetManager()->CreateNewRow();
+        THLVRowsetRowValues values(fixture.Orders.Manager->GetRowsetManager(), false);
+        bool changes = false;
+        fixture.Orders.Manager->RowsetNavigator()->GotoNumber(2, 0, changes);
+        row->Assign(*fixture.Orders.Manager->RowsetNavigator()->Row());
+        values.SetRow(row.get());
+        values.Items(4)->SetAsInteger(21);
+        int32_t counter = row->UpdateCounter();
+        EXPECT_TRUE(fixture.Orders.Manager->Update(nullptr, values, 2, row->Version(), counter));
+        oldAmounts.push_back(fixture.Orders.Manager->TriggerOldRowValues()->Items(4)->AsInteger());
+    };
+    fixture.Ran.clear();
+    EXPECT_TRUE(fixture.Update(1, {{4, 11}}));
+    EXPECT_EQ(fixture.Ran,
+              (std::vector<std::string>{"AmountChanged", "Cascade", "AmountChanged", "Cascade"}));
+    // Outer BEFORE (10), outer AFTER (10), inner BEFORE (20), inner AFTER (20), outer again (10).
+    EXPECT_EQ(oldAmounts, (std::vector<int32_t>{10, 10, 20, 20, 10}));
+    EXPECT_EQ(fixture.Orders.Load(2).Items(4)->AsInteger(), 21);
+    EXPECT_EQ(fixture.Orders.Manager->TriggerOldRowValues(), nullptr);
+
+    // An engine error in an update: the ERROR UPDATE OF trigger never fires, so the error passes on.
+    fixture.Body = nullptr;
+    fixture.Ran.clear();
+    EXPECT_EQ(EngineErrorOf([&] { fixture.Update(1, {{4, -1}}); }).substr(0, 4), "1004");
+    EXPECT_EQ(fixture.Ran, (std::vector<std::string>{"AmountChanged"}));
+
+    // A BEFORE DELETE trigger that aborts keeps the row; the row lock is gone either way.
+    fixture.Body = [](THLVTableManager::THLVTriggerCall& ACall) { ACall.Aborted = true; };
+    EXPECT_FALSE(fixture.Delete(2));
+    EXPECT_EQ(fixture.Rows(), 2);
+    EXPECT_FALSE(fixture.Orders.Manager->IsRowLocked(2, true));
+    fixture.Body = nullptr;
+    EXPECT_TRUE(fixture.Delete(2));
+    EXPECT_EQ(fixture.Rows(), 1);
 }
