@@ -11,6 +11,7 @@
 #include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/storage/hlvindexkey.h"
 #include "hlv/storage/hlvindexmgr.h"
@@ -357,12 +358,21 @@ void THLVTableManager::UpdateKey(THLVRowValues& ARowValues, int32_t ARowNumber, 
     InsertKey(ARowValues, ARowNumber, AIndexNumber);
 }
 
+bool THLVTableManager::ColumnValueAssigned(THLVColumn* AColumn) const
+{
+    // A table being rebuilt by an alteration keeps the values its rows have, except in columns it adds.
+    return !FTable->Maintenance() ||
+           ((FTable->AlterState() & AlterStateBit(asRebuildRows)) != 0 && AColumn->OldPosition() == -1);
+}
+
 void THLVTableManager::AssignIdentity(THLVRowValues& ARowValues)
 {
+    if (FTable->Cached() && FTable->LoadingCache())
+        return;
     THLVColumns& columns = FTable->Columns();
     for (int32_t i = 0; i < columns.Count(); ++i) {
         THLVColumn* column = columns.GetColumn(i);
-        if (!column->Identity())
+        if (!column->Identity() || !ColumnValueAssigned(column))
             continue;
         THLVValue* value = ARowValues.Items(column->Position());
         if (!column->DefaultIdentity() || value->Null())
@@ -372,14 +382,31 @@ void THLVTableManager::AssignIdentity(THLVRowValues& ARowValues)
 
 void THLVTableManager::ComputeGenerated(THLVRowValues& ARowValues, bool AAll)
 {
+    if (!FTable->GeneratedEnabled())
+        return;
     THLVColumns& columns = FTable->Columns();
     for (int32_t i = 0; i < columns.Count(); ++i) {
         THLVColumn* column = columns.GetColumn(i);
-        if (!column->Generated())
+        if (!column->Generated() || !ColumnValueAssigned(column))
             continue;
         THLVRowValue* value = ARowValues.RowValue(column->Position());
-        if (AAll || value->Modified())
+        if (AAll || column->ReferencesFunctions() || value->Modified())
             EvaluateColumnExpression(ARowValues, column->GetGenerateTokens(), value);
+    }
+}
+
+void THLVTableManager::AssignDefaultValues(THLVRowValues& ARowValues)
+{
+    if (FTable->Cached() || !FTable->DefaultsEnabled())
+        return;
+    THLVColumns& columns = FTable->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (!column->Defaulted() || column->DefaultExpr() == nullptr || !ColumnValueAssigned(column))
+            continue;
+        THLVValue* value = ARowValues.Items(column->Position());
+        if (value->Null())
+            EvaluateColumnExpression(ARowValues, column->DefaultExpr()->Tokens(), value);
     }
 }
 
@@ -768,6 +795,7 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
                 ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
             AssignIdentity(ANewRowValues);
             ComputeGenerated(ANewRowValues, true);
+            AssignDefaultValues(ANewRowValues);
             CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
             AChanged = true;
             FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
