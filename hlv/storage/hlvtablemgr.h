@@ -246,6 +246,10 @@ public:
     // with AErrorTemplate (its primary key as text, the error) before the error passes on. False when the client
     // stopped it.
     bool CheckAllRows(int32_t AKind, const String& AStatusText, const String& AErrorTemplate);
+    // Deletes every row (one commit, or part of the transaction). Unless AIgnoreConstraints each stored row is
+    // checked first, and the table is refused (1004) while a foreign key of another table still refers to its
+    // rows. False when the client stopped the check.
+    bool Empty(bool AIgnoreConstraints);
     // The open manager of another table of the database in this session (nullptr: not open). The session layer
     // answers through OnGetTableManager; a foreign key to or from a table that is not open fails with 402.
     std::function<THLVTableManager*(THLVBaseTable*)> OnGetTableManager;

@@ -743,6 +743,73 @@ bool THLVTableManager::CheckAllRows(int32_t AKind, const String& AStatusText, co
     return result;
 }
 
+bool THLVTableManager::Empty(bool AIgnoreConstraints)
+{
+    CreateNavigators();
+    bool result = true;
+    if (!AIgnoreConstraints) {
+        result = CheckAllRows(2, u"Checking constraints",
+                              u"The empty could not complete due to an error with the row %s (%s)");
+        // Every row goes, so any foreign key of another table that is not NULL would be left without its key.
+        THLVConstraints& constraints = FTable->Constraints();
+        for (int32_t i = 0; i < constraints.Count() && result; ++i) {
+            THLVSourceConstraints* sources = constraints.GetConstraint(i)->SourceConstraints();
+            for (int32_t s = 0; sources != nullptr && s < sources->Count(); ++s) {
+                THLVSourceConstraint* source = sources->GetSourceConstraint(s);
+                if (source->SourceTable() == FTable)
+                    continue;
+                THLVConstraint* foreign = source->SourceTableConstraint();
+                THLVTableManager* other = RequireTableManager(source->SourceTable());
+                const int32_t foreignIndex = other->IndexNumberOf(foreign->EnforcingIndex());
+                bool referred = false;
+                other->UnderTableLock(ltRead, [&] {
+                    other->CheckForChanges(false);
+                    THLVIndexNavigator* navigator = other->IndexNavigator(foreignIndex);
+                    bool changes = false;
+                    for (bool more = navigator->First(changes) && !navigator->EoF(); more && !referred;
+                         more = navigator->Next(changes) && !navigator->EoF()) {
+                        THLVIndexKey& key = navigator->Key();
+                        bool anyNull = false;
+                        for (int32_t k = 0; k < key.Count(); ++k)
+                            anyNull = anyNull || key.Items(k)->Null();
+                        referred = !anyNull;
+                    }
+                });
+                if (referred)
+                    other->RaiseConstraintViolation(
+                        foreign, FormatText(u"Foreign keys exist which refer to the primary or unique key %s in the %s %s",
+                                            {String(u"of every row"), FTable->GetTypeName(), FTable->GetName()}));
+            }
+        }
+    }
+    if (!result)
+        return false;
+    RecoverPendingJournal();
+    UnderTableLock(ltTransaction, [&] {
+        UnderTableLock(ltWrite, [&] {
+            StartWritingFiles();
+            // The navigators may stand on cached rows and pages that emptying drops.
+            FRowsetNavigator = std::make_unique<THLVRowsetNavigator>(FRowsetManager.get());
+            for (size_t n = 0; n < FIndexNavigators.size(); ++n)
+                FIndexNavigators[n].reset();
+            ForEachFile([](THLVTableFileManager& AFile) { AFile.Empty(); });
+            for (size_t n = 0; n < FIndexNavigators.size(); ++n)
+                FIndexNavigators[n] = std::make_unique<THLVIndexNavigator>(FIndexManager.get(), static_cast<int32_t>(n));
+            try {
+                if (!ExclusivelyLocked(FTable))
+                    Write(SessionManager()->FlushWrites());
+            } catch (...) {
+                if (!FTable->InObjectState(osInTransaction))
+                    ResetAfterFailedCommit();
+                else
+                    FTransactionDoomed = true;
+                throw;
+            }
+        });
+    });
+    return true;
+}
+
 // ---- Row changes ------------------------------------------------------------------------------------------------------
 
 void THLVTableManager::RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite)

@@ -501,3 +501,34 @@ TEST(HLVTableTriggers, UpdateOfColumnsAndNestedOldRows)
     EXPECT_TRUE(fixture.Delete(2));
     EXPECT_EQ(fixture.Rows(), 1);
 }
+
+TEST(HLVTableKeys, EmptyIsRefusedWhileOtherTablesReferToTheRows)
+{
+    TKeysFixture fixture;
+    TOpen& parts = fixture.Parts;
+    TOpen& orders = fixture.Orders;
+    parts.Insert({{1, 10}}, u"bolt");
+    parts.Insert({{1, 20}}, u"nut");
+    orders.Insert({{1, 1}, {2, std::nullopt}});
+    orders.Insert({{1, 2}, {2, 20}, {3, 1}});
+    EXPECT_EQ(EngineErrorOf([&] { parts.Manager->Empty(false); }),
+              "1004 The foreign key constraint OrderPart for the table Orders has been violated (Foreign keys exist "
+              "which refer to the primary or unique key of every row in the table Parts)");
+    EXPECT_EQ(parts.Manager->GetRowsetManager()->RowCount(), 2);
+    // Rows that refer only to the table itself go with it.
+    EXPECT_TRUE(orders.Manager->Empty(false));
+    EXPECT_EQ(orders.Manager->GetRowsetManager()->RowCount(), 0);
+    EXPECT_TRUE(parts.Manager->Empty(false));
+    EXPECT_EQ(parts.Manager->GetRowsetManager()->RowCount(), 0);
+    // The emptied tables take new rows with the same keys, and another session sees them empty.
+    EXPECT_EQ(parts.Insert({{1, 10}}, u"bolt"), 1);
+    orders.Insert({{1, 1}, {2, 10}});
+    EXPECT_EQ(EngineErrorOf([&] { parts.Manager->Empty(false); }).substr(0, 4), "1004");
+    EXPECT_TRUE(parts.Manager->Empty(true)); // the caller asked for no checks
+    TTableEnvironment other(fixture.Dir.Path());
+    TSchema schema;
+    auto reader = std::make_unique<TKeysManager>(other.Database.get(), schema.Parts.get());
+    reader->CreateFileManagers();
+    reader->OpenFiles();
+    EXPECT_EQ(reader->GetRowsetManager()->RowCount(), 0);
+}
