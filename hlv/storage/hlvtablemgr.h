@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "hlv/common/hlvcommon.h"
@@ -361,6 +362,9 @@ private:
     bool FIndexBuildDeletedRows = false;
     // The rows this manager locked for the foreign-key checks of other row changes (or of its own).
     std::vector<int32_t> FConstraintRowLocks;
+    // The managers (with the foreign key that did it) in which this manager's row change locked referenced rows.
+    std::vector<std::pair<THLVTableManager*, THLVConstraint*>> FConstraintLockTargets;
+    void NoteConstraintLock(THLVTableManager* AManager, THLVConstraint* AConstraint);
     // The stored row of each update or delete in progress (its triggers' old values), innermost last.
     struct THLVTriggerState {
         std::unique_ptr<THLVRowsetRow> OldRow;

@@ -516,18 +516,24 @@ bool THLVTableManager::UnlockConstraintRows()
 
 void THLVTableManager::ReleaseConstraintLocks()
 {
-    THLVConstraints& constraints = FTable->Constraints();
-    for (int32_t i = 0; i < constraints.Count(); ++i) {
-        THLVConstraint* constraint = constraints.GetConstraint(i);
-        if (constraint->ConstraintType() != HLV_CONSTRAINT_FOREIGN_KEY || constraint->Hidden())
-            continue;
-        THLVBaseTable* target = constraint->TargetTable();
-        THLVTableManager* manager = target != nullptr ? GetTableManager(target) : nullptr;
-        if (manager != nullptr && !manager->UnlockConstraintRows())
+    // Only the managers that this row change's foreign-key checks locked rows in are visited: nothing is looked up
+    // in the catalog after the change has been written.
+    std::vector<std::pair<THLVTableManager*, THLVConstraint*>> targets;
+    targets.swap(FConstraintLockTargets);
+    for (const auto& [manager, constraint] : targets)
+        if (!manager->UnlockConstraintRows())
             RaiseConstraintUnlockError(constraint,
                                        FormatText(u"Cannot unlock a primary or unique key %s in the %s %s",
-                                                  {String(u"row"), target->GetTypeName(), target->GetName()}));
-    }
+                                                  {String(u"row"), manager->Table()->GetTypeName(),
+                                                   manager->Table()->GetName()}));
+}
+
+void THLVTableManager::NoteConstraintLock(THLVTableManager* AManager, THLVConstraint* AConstraint)
+{
+    for (const auto& entry : FConstraintLockTargets)
+        if (entry.first == AManager)
+            return;
+    FConstraintLockTargets.emplace_back(AManager, AConstraint);
 }
 
 void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind,
@@ -673,6 +679,7 @@ void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValue
             if (!LockConstraintRow(primary))
                 RaiseConstraintLockError(AConstraint,
                                          detail(u"Cannot lock the matching primary or unique key %s in the %s %s"));
+            NoteConstraintLock(this, AConstraint);
             return;
         }
         THLVTableManager* other = RequireTableManager(target);
@@ -684,6 +691,8 @@ void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValue
             found = other->KeyExists(foreignKey, primary, 0);
             locked = found && other->LockConstraintRow(primary);
         });
+        if (locked)
+            NoteConstraintLock(other, AConstraint);
         if (!found)
             RaiseConstraintViolation(AConstraint, detail(u"The foreign key %s does not match any existing primary or "
                                                          u"unique key in the %s %s"));
