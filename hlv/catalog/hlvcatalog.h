@@ -86,6 +86,14 @@ public:
     void BuildResultTable(THLVExprToken* AQueryToken, THLVVirtualTable* ATableToUse, bool AIncludePrimaryKey,
                           bool AIncludeColumnOrigins);
     void BuildLiveResultTable(THLVExprToken* AQueryToken, THLVVirtualTable* ATableToUse);
+    // The column a result column's origin ("Database.Schema.Table.Column", parts optional) finally names: the walk
+    // follows origins through the tables reached and stops at a base table (views are not updatable here). A missing
+    // database, schema, table or column is error 401.
+    THLVColumn* GetBaseColumn(THLVColumn* AColumn);
+    // Sets the column's OriginKey or OriginUnique from the first primary-key or unique constraint of the base table
+    // its origin leads to (through every view) that holds the column reached; an origin without a database name
+    // stays in the database of the table reached so far (ATableToUse's at the start).
+    void SetOriginConstraintInfo(THLVColumn* AColumn, THLVVirtualTable* ATableToUse);
     // The layout of a table made from updates: TableName, UpdateType, UpdateTimeStamp, Manifest, KeyData, RowData.
     void BuildUpdatesTable(THLVBaseTable* ATableToUse);
 

@@ -341,6 +341,7 @@ void THLVCatalog::BuildResultTable(THLVExprToken* AQueryToken, THLVVirtualTable*
             if (table != nullptr)
                 column->SetOrigin(BuildQualifiedName(table->DatabaseName, table->SourceName, table->Name,
                                                      reference->Name, u"Default"));
+            SetOriginConstraintInfo(column, ATableToUse);
         }
         columns.Add(guard.release());
     }
@@ -412,6 +413,7 @@ void THLVCatalog::BuildLiveResultTable(THLVExprToken* AQueryToken, THLVVirtualTa
             column->SetOrigin(schema == DefaultSchema()
                                   ? named->GetName() + u"." + source->GetName()
                                   : schema->GetName() + u"." + named->GetName() + u"." + source->GetName());
+            SetOriginConstraintInfo(column, ATableToUse);
         } else {
             column->SetDataType(item->DataType());
             column->SetSubType(item->SubType());
@@ -422,6 +424,91 @@ void THLVCatalog::BuildLiveResultTable(THLVExprToken* AQueryToken, THLVVirtualTa
         ATableToUse->Columns().Add(guard.release());
     }
     ATableToUse->Validate();
+}
+
+namespace {
+
+// One step of an origin walk: the table an origin names and its column of that name (401 for anything missing). A
+// database named in the origin is looked up in the configuration; otherwise ADefaultCatalog's database is meant.
+THLVColumn* FollowOrigin(THLVCatalog* ADefaultCatalog, const String& AOrigin, THLVVirtualTable*& ATable)
+{
+    String databaseName, schemaName, tableName, columnName;
+    SplitQualifiedName(AOrigin, databaseName, schemaName, tableName, columnName);
+    THLVCatalog* catalog = ADefaultCatalog;
+    if (!databaseName.empty()) {
+        THLVConfig* root = catalog != nullptr ? ConfigRootOf(catalog) : nullptr;
+        if (root == nullptr)
+            RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", databaseName});
+        auto* database = static_cast<THLVDatabaseContainer*>(root->Databases().FindByName(databaseName, true));
+        catalog = database->Catalog();
+        if (catalog == nullptr)
+            database->CatalogNotReadError();
+    }
+    if (catalog == nullptr)
+        RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"catalog", String()});
+    THLVSchema* schema = schemaName.empty() ? catalog->DefaultSchema()
+                                            : static_cast<THLVSchema*>(catalog->Schemas().FindByName(schemaName, true));
+    ATable = catalog->FindVirtualTable(schema, tableName, nullptr, true, true);
+    if (ATable == nullptr)
+        RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"table", tableName});
+    return static_cast<THLVColumn*>(ATable->Columns().FindByName(columnName, true));
+}
+
+THLVCatalog* CatalogOfTable(THLVVirtualTable* ATable, THLVCatalog* AFallback)
+{
+    auto* catalog = ATable != nullptr ? dynamic_cast<THLVCatalog*>(ATable->Catalog()) : nullptr;
+    return catalog != nullptr ? catalog : AFallback;
+}
+
+} // namespace
+
+THLVColumn* THLVCatalog::GetBaseColumn(THLVColumn* AColumn)
+{
+    if (AColumn->Origin().empty())
+        return AColumn;
+    auto* catalog = dynamic_cast<THLVCatalog*>(AColumn->Catalog());
+    THLVVirtualTable* table = nullptr;
+    // The walk would go on through updatable views, and no view is updatable yet: it ends at the first table
+    // reached, base table or view.
+    return FollowOrigin(catalog != nullptr ? catalog : this, AColumn->Origin(), table);
+}
+
+void THLVCatalog::SetOriginConstraintInfo(THLVColumn* AColumn, THLVVirtualTable* ATableToUse)
+{
+    AColumn->SetOriginUnique(false);
+    AColumn->SetOriginKey(false);
+    THLVColumn* current = AColumn;
+    THLVCatalog* catalog = CatalogOfTable(ATableToUse, this);
+    THLVBaseTable* base = nullptr;
+    // A chain of origins longer than the number of tables any catalog may hold is a loop.
+    for (int32_t steps = 0; !current->Origin().empty() && base == nullptr; ++steps) {
+        if (steps > 4096)
+            RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
+                       {AColumn->GetTypeName(), AColumn->GetName(), u"The column's origins form a loop"});
+        THLVVirtualTable* table = nullptr;
+        current = FollowOrigin(catalog, current->Origin(), table);
+        catalog = CatalogOfTable(table, catalog);
+        base = dynamic_cast<THLVBaseTable*>(table);
+    }
+    if (base == nullptr)
+        return;
+    for (int32_t i = 0; i < base->Constraints().Count(); ++i) {
+        THLVConstraint* constraint = base->Constraints().GetConstraint(i);
+        const int32_t type = constraint->ConstraintType();
+        if ((type != HLV_CONSTRAINT_PRIMARY_KEY && type != HLV_CONSTRAINT_UNIQUE) ||
+            constraint->ConstraintColumns() == nullptr)
+            continue;
+        THLVConstraintColumns& columns = *constraint->ConstraintColumns();
+        for (int32_t c = 0; c < columns.Count(); ++c) {
+            if (columns.GetConstraintColumn(c)->ColumnID() != current->ID())
+                continue;
+            if (type == HLV_CONSTRAINT_PRIMARY_KEY)
+                AColumn->SetOriginKey(true);
+            else
+                AColumn->SetOriginUnique(true);
+            return;
+        }
+    }
 }
 
 void THLVCatalog::BuildUpdatesTable(THLVBaseTable* ATableToUse)

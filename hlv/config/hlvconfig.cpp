@@ -216,6 +216,17 @@ void THLVConfig::Reset()
     FStores->Reset();
 }
 
+void THLVConfig::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
+{
+    THLVLockableConfigObject::Assign(AFromObject, ACopyReferences);
+    const auto* from = dynamic_cast<const THLVConfig*>(&AFromObject);
+    if (from == nullptr)
+        return;
+    FVersion = from->FVersion;
+    FLastID = from->FLastID;
+    FModified = true;
+}
+
 namespace {
 
 void WriteEmptyList(THLVMemoryStream& AStream) { AStream.WriteInteger(0); }

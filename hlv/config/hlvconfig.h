@@ -110,6 +110,9 @@ public:
 
     void Validate() override;
     void Reset() override;
+    // Another root's lockable fields, Version and LastID. The lists stay this root's own (a list is never shared
+    // by two roots).
+    void Assign(const THLVConfigObject& AFromObject, bool ACopyReferences) override;
     // Version, LastID, then the stored lists; clears Modified.
     void Save(THLVMemoryStream& AStream, bool ACRCOnly) override;
     // Refuses a version above 2.05 (error 100) before reading anything else; merges the lists by ID.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvenginemgr.h"
@@ -10,6 +11,7 @@
 #include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/storage/hlvindexkey.h"
 #include "hlv/storage/hlvindexmgr.h"
@@ -356,12 +358,21 @@ void THLVTableManager::UpdateKey(THLVRowValues& ARowValues, int32_t ARowNumber, 
     InsertKey(ARowValues, ARowNumber, AIndexNumber);
 }
 
+bool THLVTableManager::ColumnValueAssigned(THLVColumn* AColumn) const
+{
+    // A table being rebuilt by an alteration keeps the values its rows have, except in columns it adds.
+    return !FTable->Maintenance() ||
+           ((FTable->AlterState() & AlterStateBit(asRebuildRows)) != 0 && AColumn->OldPosition() == -1);
+}
+
 void THLVTableManager::AssignIdentity(THLVRowValues& ARowValues)
 {
+    if (FTable->Cached() && FTable->LoadingCache())
+        return;
     THLVColumns& columns = FTable->Columns();
     for (int32_t i = 0; i < columns.Count(); ++i) {
         THLVColumn* column = columns.GetColumn(i);
-        if (!column->Identity())
+        if (!column->Identity() || !ColumnValueAssigned(column))
             continue;
         THLVValue* value = ARowValues.Items(column->Position());
         if (!column->DefaultIdentity() || value->Null())
@@ -371,14 +382,31 @@ void THLVTableManager::AssignIdentity(THLVRowValues& ARowValues)
 
 void THLVTableManager::ComputeGenerated(THLVRowValues& ARowValues, bool AAll)
 {
+    if (!FTable->GeneratedEnabled())
+        return;
     THLVColumns& columns = FTable->Columns();
     for (int32_t i = 0; i < columns.Count(); ++i) {
         THLVColumn* column = columns.GetColumn(i);
-        if (!column->Generated())
+        if (!column->Generated() || !ColumnValueAssigned(column))
             continue;
         THLVRowValue* value = ARowValues.RowValue(column->Position());
-        if (AAll || value->Modified())
+        if (AAll || column->ReferencesFunctions() || value->Modified())
             EvaluateColumnExpression(ARowValues, column->GetGenerateTokens(), value);
+    }
+}
+
+void THLVTableManager::AssignDefaultValues(THLVRowValues& ARowValues)
+{
+    if (FTable->Cached() || !FTable->DefaultsEnabled())
+        return;
+    THLVColumns& columns = FTable->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+        THLVColumn* column = columns.GetColumn(i);
+        if (!column->Defaulted() || column->DefaultExpr() == nullptr || !ColumnValueAssigned(column))
+            continue;
+        THLVValue* value = ARowValues.Items(column->Position());
+        if (value->Null())
+            EvaluateColumnExpression(ARowValues, column->DefaultExpr()->Tokens(), value);
     }
 }
 
@@ -386,6 +414,8 @@ void THLVTableManager::ComputeGenerated(THLVRowValues& ARowValues, bool AAll)
 
 void THLVTableManager::RaiseNullColumnError(THLVColumn* AColumn)
 {
+    if (!AColumn->ErrorMessage().empty())
+        throw EHLVException(AColumn->ErrorCode(), AColumn->ErrorMessage());
     RaiseError(HLV_ERROR_CONSTRAINT, HLV_MSG_NOT_NULL,
                {AColumn->GetTypeName(), AColumn->GetName(), FTable->GetTypeName(), FTable->GetName()});
 }
@@ -397,36 +427,396 @@ void THLVTableManager::RaiseConstraintViolation(const String& AConstraintTypeNam
                {AConstraintTypeName, AConstraintName, FTable->GetTypeName(), FTable->GetName(), ADetail});
 }
 
+void THLVTableManager::RaiseConstraintViolation(THLVConstraint* AConstraint, const String& ADetail)
+{
+    if (!AConstraint->ErrorMessage().empty())
+        throw EHLVException(AConstraint->ErrorCode(), AConstraint->ErrorMessage());
+    RaiseError(HLV_ERROR_CONSTRAINT, HLV_MSG_CONSTRAINT,
+               {AConstraint->ConstraintTypeName(), AConstraint->GetName(), FTable->GetTypeName(), FTable->GetName(),
+                ADetail});
+}
+
+void THLVTableManager::RaiseConstraintLockError(THLVConstraint* AConstraint, const String& ADetail)
+{
+    RaiseError(HLV_ERROR_ROW_LOCK, HLV_MSG_CONSTRAINT,
+               {AConstraint->ConstraintTypeName(), AConstraint->GetName(), FTable->GetTypeName(), FTable->GetName(),
+                ADetail});
+}
+
+void THLVTableManager::RaiseConstraintUnlockError(THLVConstraint* AConstraint, const String& ADetail)
+{
+    RaiseError(HLV_ERROR_ROW_UNLOCK, HLV_MSG_CONSTRAINT,
+               {AConstraint->ConstraintTypeName(), AConstraint->GetName(), FTable->GetTypeName(), FTable->GetName(),
+                ADetail});
+}
+
+void THLVTableManager::RaiseTableNotOpenError(THLVBaseTable* ATable)
+{
+    RaiseError(HLV_ERROR_NOT_OPEN, HLV_MSG_NOT_OPEN, {ATable->GetTypeName(), ATable->GetName(), u"CHECK CONSTRAINT"});
+}
+
+THLVTableManager* THLVTableManager::GetTableManager(THLVBaseTable* ATable)
+{
+    if (ATable == FTable)
+        return this;
+    return OnGetTableManager ? OnGetTableManager(ATable) : nullptr;
+}
+
+THLVTableManager* THLVTableManager::RequireTableManager(THLVBaseTable* ATable)
+{
+    THLVTableManager* manager = GetTableManager(ATable);
+    if (manager == nullptr || manager->GetRowsetManager() == nullptr)
+        RaiseTableNotOpenError(ATable);
+    manager->CreateNavigators();
+    return manager;
+}
+
+int32_t THLVTableManager::IndexNumberOf(THLVIndex* AIndex)
+{
+    const int32_t number = AIndex != nullptr ? FTable->Indexes().IndexOf(AIndex) : -1;
+    if (number < 0)
+        RaiseMetadataError(u"A constraint's enforcing index is not among the table's indexes");
+    return number;
+}
+
+void THLVTableManager::EvaluateCheckExpression(THLVRowValues& ARowValues, THLVConstraint* AConstraint,
+                                               THLVValue& AResult)
+{
+    if (AConstraint->CheckExpr() != nullptr && AConstraint->CheckExpr()->Tokens() != nullptr)
+        EvaluateColumnExpression(ARowValues, AConstraint->CheckExpr()->Tokens(), &AResult);
+}
+
+bool THLVTableManager::LockConstraintRow(int32_t AIndexNumber)
+{
+    if (LockStateIncluded(FTable->LockState(), lsExclusiveLocked) ||
+        LockStateIncluded(FTable->LockState(), lsTransactionLocked))
+        return true;
+    const int32_t row = IndexNavigator(AIndexNumber)->GetRowNumber();
+    if (IsRowLocked(row, true))
+        return true;
+    if (!LockRowInternal(this, row, true))
+        return false;
+    FConstraintRowLocks.push_back(row);
+    return true;
+}
+
+bool THLVTableManager::UnlockConstraintRows()
+{
+    if (ExclusivelyLocked(FTable)) {
+        FConstraintRowLocks.clear();
+        return true;
+    }
+    bool result = true;
+    for (int32_t row : FConstraintRowLocks)
+        if (!UnlockRowInternal(row))
+            result = false;
+    FConstraintRowLocks.clear();
+    return result;
+}
+
+void THLVTableManager::ReleaseConstraintLocks()
+{
+    // Only the managers that this row change's foreign-key checks locked rows in are visited: nothing is looked up
+    // in the catalog after the change has been written.
+    std::vector<std::pair<THLVTableManager*, THLVConstraint*>> targets;
+    targets.swap(FConstraintLockTargets);
+    for (const auto& [manager, constraint] : targets)
+        if (!manager->UnlockConstraintRows())
+            RaiseConstraintUnlockError(constraint,
+                                       FormatText(u"Cannot unlock a primary or unique key %s in the %s %s",
+                                                  {String(u"row"), manager->Table()->GetTypeName(),
+                                                   manager->Table()->GetName()}));
+}
+
+void THLVTableManager::NoteConstraintLock(THLVTableManager* AManager, THLVConstraint* AConstraint)
+{
+    for (const auto& entry : FConstraintLockTargets)
+        if (entry.first == AManager)
+            return;
+    FConstraintLockTargets.emplace_back(AManager, AConstraint);
+}
+
 void THLVTableManager::CheckConstraints(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AKind,
                                         bool ADelayedOnly)
 {
-    THLVColumns& columns = FTable->Columns();
-    for (int32_t i = 0; i < columns.Count(); ++i) {
-        THLVColumn* column = columns.GetColumn(i);
-        if (column->Required() && ARowValues.Items(column->Position())->Null())
-            RaiseNullColumnError(column);
-    }
-    if (ADelayedOnly || AKind == 2)
-        return;
-    for (int32_t n = 0; n < FTable->Indexes().Count(); ++n) {
-        THLVIndex* index = FTable->Indexes().GetIndex(n);
-        const int32_t type = index->IndexType();
-        if (type != HLV_INDEX_PRIMARY_KEY && type != HLV_INDEX_UNIQUE)
-            continue;
-        if (AKind == 1 && !KeyChanged(ARowValues, n))
-            continue;
-        BuildKey(ARowValues, n, false);
-        if (type == HLV_INDEX_PRIMARY_KEY && AnyKeyValueNull(n))
-            RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
-                                     u"NULL values are not allowed in a primary key");
-        if (type == HLV_INDEX_UNIQUE && AllKeyValuesNull(n))
-            continue;
-        if (KeyExists(KeyValues(n), n, AKind == 4 ? ARowNumber : 0)) {
+    try {
+        THLVColumns& columns = FTable->Columns();
+        for (int32_t i = 0; i < columns.Count(); ++i) {
+            THLVColumn* column = columns.GetColumn(i);
+            if (column->Required() && ARowValues.Items(column->Position())->Null())
+                RaiseNullColumnError(column);
+        }
+        // Indexes that enforce a constraint are checked through it (hidden constraints not at all).
+        std::vector<bool> enforcing(static_cast<size_t>(FTable->Indexes().Count()), false);
+        THLVConstraints& constraints = FTable->Constraints();
+        for (int32_t i = 0; i < constraints.Count(); ++i) {
+            THLVConstraint* constraint = constraints.GetConstraint(i);
+            if (constraint->ConstraintType() != HLV_CONSTRAINT_CHECK && constraint->EnforcingIndexSet()) {
+                const int32_t number = FTable->Indexes().IndexOf(constraint->EnforcingIndex());
+                if (number >= 0)
+                    enforcing[static_cast<size_t>(number)] = true;
+            }
+            CheckConstraint(constraint, ARowValues, ARowNumber, AKind, ADelayedOnly);
+        }
+        if (ADelayedOnly || AKind == 2)
+            return;
+        for (int32_t n = 0; n < FTable->Indexes().Count(); ++n) {
+            THLVIndex* index = FTable->Indexes().GetIndex(n);
+            const int32_t type = index->IndexType();
+            if ((type != HLV_INDEX_PRIMARY_KEY && type != HLV_INDEX_UNIQUE) || enforcing[static_cast<size_t>(n)])
+                continue;
+            if (AKind == 1 && !KeyChanged(ARowValues, n))
+                continue;
             BuildKey(ARowValues, n, false);
-            RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
-                                     FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(n))}));
+            if (type == HLV_INDEX_PRIMARY_KEY && AnyKeyValueNull(n))
+                RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
+                                         u"NULL values are not allowed in a primary key");
+            if (type == HLV_INDEX_UNIQUE && AllKeyValuesNull(n))
+                continue;
+            if (KeyExists(KeyValues(n), n, AKind == 4 ? ARowNumber : 0)) {
+                BuildKey(ARowValues, n, false);
+                RaiseConstraintViolation(ConstraintTypeName(type), index->GetName(),
+                                         FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(n))}));
+            }
+        }
+    } catch (...) {
+        try {
+            ReleaseConstraintLocks();
+        } catch (...) {
+            // The violation is the error reported.
+        }
+        throw;
+    }
+}
+
+void THLVTableManager::CheckConstraint(THLVConstraint* AConstraint, THLVRowValues& ARowValues, int32_t ARowNumber,
+                                       int32_t AKind, bool ADelayedOnly)
+{
+    if (AConstraint->Hidden())
+        return;
+    const int32_t type = AConstraint->ConstraintType();
+    if (type == HLV_CONSTRAINT_PRIMARY_KEY || type == HLV_CONSTRAINT_UNIQUE) {
+        if (ADelayedOnly)
+            return;
+        const int32_t key = IndexNumberOf(AConstraint->EnforcingIndex());
+        const bool changed = AKind == 1 && KeyChanged(ARowValues, key);
+        if (AKind == 0 || AKind == 4 || changed) {
+            BuildKey(ARowValues, key, false);
+            if (type == HLV_CONSTRAINT_PRIMARY_KEY && AnyKeyValueNull(key))
+                RaiseConstraintViolation(AConstraint, u"NULL values are not allowed in a primary key");
+            if ((type == HLV_CONSTRAINT_PRIMARY_KEY || !AllKeyValuesNull(key)) &&
+                KeyExists(KeyValues(key), key, AKind == 4 ? ARowNumber : 0)) {
+                BuildKey(ARowValues, key, false);
+                RaiseConstraintViolation(AConstraint,
+                                         FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(key))}));
+            }
+        }
+        if (AKind != 2 && !changed)
+            return;
+        // The foreign keys that still refer to the old key refuse its change or deletion.
+        THLVSourceConstraints* sources = AConstraint->SourceConstraints();
+        if (sources == nullptr || sources->Count() == 0)
+            return;
+        BuildKey(FRowsetNavigator->RowValues(), key, false);
+        THLVIndexKeyValues& oldKey = KeyValues(key);
+        const String detail = FormatText(u"Foreign keys exist which refer to the primary or unique key %s in the %s %s",
+                                         {KeyValuesToText(oldKey), FTable->GetTypeName(), FTable->GetName()});
+        for (int32_t i = 0; i < sources->Count(); ++i) {
+            THLVSourceConstraint* source = sources->GetSourceConstraint(i);
+            THLVBaseTable* sourceTable = source->SourceTable();
+            THLVConstraint* foreign = source->SourceTableConstraint();
+            if (sourceTable == FTable) {
+                const int32_t foreignIndex = IndexNumberOf(foreign->EnforcingIndex());
+                BuildKey(ARowValues, foreignIndex, false);
+                const bool refersToItself =
+                    static_cast<THLVValues&>(KeyValues(foreignIndex)).Compare(oldKey, 0, false) == 0;
+                if ((AKind == 1 && refersToItself) || KeyExists(oldKey, foreignIndex, ARowNumber))
+                    RaiseConstraintViolation(foreign, detail);
+                continue;
+            }
+            THLVTableManager* other = RequireTableManager(sourceTable);
+            const int32_t foreignIndex = other->IndexNumberOf(foreign->EnforcingIndex());
+            bool found = false;
+            other->UnderTableLock(ltRead, [&] {
+                other->CheckForChanges(false);
+                found = other->KeyExists(oldKey, foreignIndex, 0);
+            });
+            if (found)
+                other->RaiseConstraintViolation(foreign, detail);
+        }
+        return;
+    }
+    if (type == HLV_CONSTRAINT_FOREIGN_KEY) {
+        if (AKind == 2 || AKind == 4)
+            return;
+        const int32_t foreignIndex = IndexNumberOf(AConstraint->EnforcingIndex());
+        if (AKind == 1 && !KeyChanged(ARowValues, foreignIndex))
+            return;
+        THLVBaseTable* target = AConstraint->TargetTable();
+        if (target == nullptr)
+            RaiseMetadataError(u"A foreign key's target table is missing");
+        if (target->Maintenance() && !ADelayedOnly) {
+            // The table being altered checks its rows against the new target once it is done.
+            FTable->SetDelayedConstraintCheck(true);
+            return;
+        }
+        BuildKey(ARowValues, foreignIndex, false);
+        if (AnyKeyValueNull(foreignIndex))
+            return;
+        THLVIndexKeyValues& foreignKey = KeyValues(foreignIndex);
+        const auto detail = [&](const char16_t* ATemplate) {
+            return FormatText(ATemplate, {KeyValuesToText(foreignKey), target->GetTypeName(), target->GetName()});
+        };
+        THLVConstraint* targetConstraint = AConstraint->TargetTableConstraint();
+        if (target == FTable) {
+            const int32_t primary = IndexNumberOf(targetConstraint->EnforcingIndex());
+            BuildKey(ARowValues, primary, false);
+            if (static_cast<THLVValues&>(KeyValues(primary)).Compare(foreignKey, 0, false) == 0)
+                return;
+            if (!KeyExists(foreignKey, primary, 0))
+                RaiseConstraintViolation(AConstraint, detail(u"The foreign key %s does not match any existing primary "
+                                                             u"or unique key in the %s %s"));
+            if (!LockConstraintRow(primary))
+                RaiseConstraintLockError(AConstraint,
+                                         detail(u"Cannot lock the matching primary or unique key %s in the %s %s"));
+            NoteConstraintLock(this, AConstraint);
+            return;
+        }
+        THLVTableManager* other = RequireTableManager(target);
+        const int32_t primary = other->IndexNumberOf(targetConstraint->EnforcingIndex());
+        bool found = false;
+        bool locked = false;
+        other->UnderTableLock(ltRead, [&] {
+            other->CheckForChanges(false);
+            found = other->KeyExists(foreignKey, primary, 0);
+            locked = found && other->LockConstraintRow(primary);
+        });
+        if (locked)
+            NoteConstraintLock(other, AConstraint);
+        if (!found)
+            RaiseConstraintViolation(AConstraint, detail(u"The foreign key %s does not match any existing primary or "
+                                                         u"unique key in the %s %s"));
+        if (!locked)
+            RaiseConstraintLockError(AConstraint,
+                                     detail(u"Cannot lock the matching primary or unique key %s in the %s %s"));
+        return;
+    }
+    if (type == HLV_CONSTRAINT_CHECK) {
+        if (ADelayedOnly)
+            return;
+        THLVContainedValue result(EngineManager()->Settings().CharacterSet());
+        result.SetDataType(HLV_TYPE_BOOLEAN);
+        result.SetNull(true);
+        EvaluateCheckExpression(ARowValues, AConstraint, result);
+        if (!result.Null() && !result.AsBoolean())
+            RaiseConstraintViolation(AConstraint, u"Check expression evaluated to False");
+    }
+}
+
+bool THLVTableManager::CheckAllRows(int32_t AKind, const String& AStatusText, const String& AErrorTemplate)
+{
+    CreateNavigators();
+    THLVSessionManager* session = SessionManager();
+    if (AKind != 2)
+        session->StatusMessage(AStatusText, false);
+    session->StartProgress();
+    struct TEnd {
+        THLVSessionManager* Session;
+        ~TEnd() { Session->EndProgress(); }
+    } end{session};
+    bool result = true;
+    const int32_t last = FRowsetManager->LastNumber();
+    for (int32_t number = 1; number <= last && result; ++number) {
+        bool changes = false;
+        if (!FRowsetNavigator->GotoNumber(number, 1, changes) || FRowsetNavigator->Row() == nullptr)
+            RaiseMetadataError(u"The rows changed while they were checked");
+        if (FRowsetNavigator->Row()->Status() != HLV_ROW_DELETED) {
+            THLVRowValues& values = FRowsetNavigator->RowValues();
+            try {
+                CheckConstraints(values, number, AKind, true);
+                ReleaseConstraintLocks();
+            } catch (const EHLVException& AError) {
+                String key;
+                for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
+                    if (FTable->Indexes().GetIndex(n)->IndexType() == HLV_INDEX_PRIMARY_KEY) {
+                        BuildKey(values, n, true);
+                        key = KeyValuesToText(KeyValues(n));
+                        break;
+                    }
+                session->LogMessage(FormatText(AErrorTemplate, {key, AError.ErrorMsg()}));
+                throw;
+            }
+        }
+        result = session->CheckProgressInterval(static_cast<int32_t>(static_cast<int64_t>(number) * 100 / last));
+    }
+    return result;
+}
+
+bool THLVTableManager::Empty(bool AIgnoreConstraints)
+{
+    CreateNavigators();
+    bool result = true;
+    if (!AIgnoreConstraints) {
+        result = CheckAllRows(2, u"Checking constraints",
+                              u"The empty could not complete due to an error with the row %s (%s)");
+        // Every row goes, so any foreign key of another table that is not NULL would be left without its key.
+        THLVConstraints& constraints = FTable->Constraints();
+        for (int32_t i = 0; i < constraints.Count() && result; ++i) {
+            THLVSourceConstraints* sources = constraints.GetConstraint(i)->SourceConstraints();
+            for (int32_t s = 0; sources != nullptr && s < sources->Count(); ++s) {
+                THLVSourceConstraint* source = sources->GetSourceConstraint(s);
+                if (source->SourceTable() == FTable)
+                    continue;
+                THLVConstraint* foreign = source->SourceTableConstraint();
+                THLVTableManager* other = RequireTableManager(source->SourceTable());
+                const int32_t foreignIndex = other->IndexNumberOf(foreign->EnforcingIndex());
+                bool referred = false;
+                other->UnderTableLock(ltRead, [&] {
+                    other->CheckForChanges(false);
+                    THLVIndexNavigator* navigator = other->IndexNavigator(foreignIndex);
+                    bool changes = false;
+                    for (bool more = navigator->First(changes) && !navigator->EoF(); more && !referred;
+                         more = navigator->Next(changes) && !navigator->EoF()) {
+                        THLVIndexKey& key = navigator->Key();
+                        bool anyNull = false;
+                        for (int32_t k = 0; k < key.Count(); ++k)
+                            anyNull = anyNull || key.Items(k)->Null();
+                        referred = !anyNull;
+                    }
+                });
+                if (referred)
+                    other->RaiseConstraintViolation(
+                        foreign, FormatText(u"Foreign keys exist which refer to the primary or unique key %s in the %s %s",
+                                            {String(u"of every row"), FTable->GetTypeName(), FTable->GetName()}));
+            }
         }
     }
+    if (!result)
+        return false;
+    RecoverPendingJournal();
+    UnderTableLock(ltTransaction, [&] {
+        UnderTableLock(ltWrite, [&] {
+            StartWritingFiles();
+            // The navigators may stand on cached rows and pages that emptying drops.
+            FRowsetNavigator = std::make_unique<THLVRowsetNavigator>(FRowsetManager.get());
+            for (size_t n = 0; n < FIndexNavigators.size(); ++n)
+                FIndexNavigators[n].reset();
+            ForEachFile([](THLVTableFileManager& AFile) { AFile.Empty(); });
+            for (size_t n = 0; n < FIndexNavigators.size(); ++n)
+                FIndexNavigators[n] = std::make_unique<THLVIndexNavigator>(FIndexManager.get(), static_cast<int32_t>(n));
+            try {
+                if (!ExclusivelyLocked(FTable))
+                    Write(SessionManager()->FlushWrites());
+            } catch (...) {
+                if (!FTable->InObjectState(osInTransaction))
+                    ResetAfterFailedCommit();
+                else
+                    FTransactionDoomed = true;
+                throw;
+            }
+        });
+    });
+    return true;
 }
 
 // ---- Row changes ------------------------------------------------------------------------------------------------------
@@ -459,8 +849,16 @@ void THLVTableManager::RunRowChange(const std::function<void(bool&)>& AChange, c
             else
                 ResetAfterFailedCommit();
         }
+        try {
+            ReleaseConstraintLocks();
+        } catch (...) {
+            // The row change's own error is the one reported.
+        }
         throw;
     }
+    // The rows that the foreign-key checks locked are free again (inside a transaction they stay locked until it
+    // ends).
+    ReleaseConstraintLocks();
 }
 
 void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
@@ -473,6 +871,7 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
                 ANewRowValues.Items(0)->SetAsInteger(FRowsetManager->GetLastRowID());
             AssignIdentity(ANewRowValues);
             ComputeGenerated(ANewRowValues, true);
+            AssignDefaultValues(ANewRowValues);
             CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
             AChanged = true;
             FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
@@ -511,6 +910,10 @@ void THLVTableManager::DeleteRow(THLVRowValues& AExistingRowValues, int32_t AExi
 {
     RunRowChange(
         [&](bool& AChanged) {
+            // The referring-key checks read the old key from the stored row under the navigator.
+            bool changes = false;
+            if (FRowsetNavigator->Row() == nullptr || FRowsetNavigator->GetRowNumber() != AExistingRowNumber)
+                FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes);
             CheckConstraints(AExistingRowValues, AExistingRowNumber, 2, false);
             AChanged = true;
             for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)

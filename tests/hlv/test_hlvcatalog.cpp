@@ -807,6 +807,59 @@ TEST(HLVCatalogResults, ResultTablesGetTheirHiddenIndexes)
 
 namespace hlv {
 
+TEST(HLVCatalogResults, ResultColumnsKnowTheKeysOfTheirOrigins)
+{
+    TCatalogFixture fixture;
+    THLVBaseTable* table = fixture.AddTable(u"T", {u"A", u"B", u"C"}, false, true);
+    // A is the primary key, B unique, C in no key.
+    TCatalogFixture::AddKey(*table, u"UB", HLV_CONSTRAINT_UNIQUE, {2});
+    THLVCatalog& catalog = *fixture.Catalog;
+
+    TCompiledQuery query(fixture, u"SELECT A, B, C FROM T");
+    THLVBaseTable result(&fixture.Config, fixture.Catalog.get());
+    result.SetName(u"Result");
+    catalog.BuildResultTable(query.Query(), &result, false, true);
+    ASSERT_EQ(result.Columns().Count(), 4);
+    const auto flags = [&](int32_t APosition) {
+        THLVColumn* column = result.Columns().GetColumn(APosition);
+        return std::make_pair(column->OriginKey(), column->OriginUnique());
+    };
+    EXPECT_EQ(flags(1), std::make_pair(true, false));
+    EXPECT_EQ(flags(2), std::make_pair(false, true));
+    EXPECT_EQ(flags(3), std::make_pair(false, false));
+    EXPECT_EQ(catalog.GetBaseColumn(result.Columns().GetColumn(2)), table->Columns().GetColumn(2));
+
+    THLVBaseTable live(&fixture.Config, fixture.Catalog.get());
+    live.SetName(u"Live");
+    TCompiledQuery liveQuery(fixture, u"SELECT __RowID, A FROM T");
+    catalog.BuildLiveResultTable(liveQuery.Query(), &live);
+    EXPECT_TRUE(live.Columns().GetColumn(1)->OriginKey());
+
+    // An origin that names a table or database that is not there is error 401.
+    THLVColumn* column = result.Columns().GetColumn(3);
+    column->SetOrigin(u"Missing.C");
+    EXPECT_EQ(ErrorCodeOf([&] { catalog.SetOriginConstraintInfo(column, &result); }), HLV_ERROR_DOES_NOT_EXIST);
+    column->SetOrigin(u"Elsewhere.Default.T.C");
+    EXPECT_EQ(ErrorCodeOf([&] { catalog.GetBaseColumn(column); }), HLV_ERROR_DOES_NOT_EXIST);
+}
+
+TEST(HLVConfigRoot, AssignCopiesVersionAndIDsButNoLists)
+{
+    THLVConfig from;
+    from.SetVersion(Currency(20500));
+    for (int i = 0; i < 5; ++i)
+        from.GetNextID();
+    THLVConfig to;
+    to.SetModified(false);
+    to.Assign(from, false);
+    EXPECT_EQ(to.Version(), Currency(20500));
+    EXPECT_EQ(to.LastID(), from.LastID());
+    EXPECT_TRUE(to.GetModified());
+    EXPECT_EQ(to.Users().Count(), from.Users().Count());
+    EXPECT_NE(to.AdminUser(), from.AdminUser());
+    EXPECT_EQ(to.AdminUser()->Config(), &to);
+}
+
 TEST(HLVCatalogTables, InformationTablesAreCreatedOnDemand)
 {
     TCatalogFixture fixture;

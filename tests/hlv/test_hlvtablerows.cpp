@@ -494,14 +494,15 @@ TEST(HLVTableRows, FileOperationsAndBatchesInTransactions)
     EXPECT_FALSE(std::filesystem::exists(stray));
 }
 
-// Generated columns get their values on insert, and on update when marked changed (the test manager doubles
-// Amount).
+// Generated columns get their values on insert, and on update when marked changed; defaulted columns only on
+// insert, when NULL (the test manager doubles Amount for both).
 TEST(HLVTableRows, GeneratedColumnsAreComputed)
 {
     TTempDir dir;
     TTableEnvironment env(dir.Path());
     auto table = NewTable(u"Gen", false);
     AddColumn(table->Columns(), u"Twice", HLV_TYPE_INTEGER)->SetGenerated(true);
+    AddColumn(table->Columns(), u"Fallback", HLV_TYPE_INTEGER)->SetDefaulted(true);
     table->Validate();
     TOpenTable open(env, *table);
     open.Manager->CreateNavigators();
@@ -515,14 +516,33 @@ TEST(HLVTableRows, GeneratedColumnsAreComputed)
     bool changes = false;
     open.Manager->RowsetNavigator()->GotoNumber(number, 0, changes);
     EXPECT_EQ(open.Manager->RowsetNavigator()->RowValues().Items(3)->AsInteger(), 42);
+    EXPECT_EQ(open.Manager->RowsetNavigator()->RowValues().Items(4)->AsInteger(), 42);
 
     row->Assign(*open.Manager->RowsetNavigator()->Row());
     values.SetRow(row.get());
     values.Items(2)->SetAsInteger(5);
     values.RowValue(3)->SetModified(true);
+    values.Items(4)->SetNull(true);
     open.Manager->UpdateRow(values, number, version, counter);
     open.Manager->RowsetNavigator()->GotoNumber(number, 0, changes);
     EXPECT_EQ(open.Manager->RowsetNavigator()->RowValues().Items(3)->AsInteger(), 10);
+    EXPECT_TRUE(open.Manager->RowsetNavigator()->RowValues().Items(4)->Null());
+
+    // A value given is kept; with defaults or generated columns disabled nothing is filled in.
+    values.Clear();
+    values.Items(2)->SetAsInteger(3);
+    values.Items(4)->SetAsInteger(7);
+    open.Manager->InsertRow(values, number, version, counter, false);
+    open.Manager->RowsetNavigator()->GotoNumber(number, 0, changes);
+    EXPECT_EQ(open.Manager->RowsetNavigator()->RowValues().Items(4)->AsInteger(), 7);
+    table->SetDefaultsEnabled(false);
+    table->SetGeneratedEnabled(false);
+    values.Clear();
+    values.Items(2)->SetAsInteger(3);
+    open.Manager->InsertRow(values, number, version, counter, false);
+    open.Manager->RowsetNavigator()->GotoNumber(number, 0, changes);
+    EXPECT_TRUE(open.Manager->RowsetNavigator()->RowValues().Items(3)->Null());
+    EXPECT_TRUE(open.Manager->RowsetNavigator()->RowValues().Items(4)->Null());
 }
 
 TEST(HLVTableRows, AlterAndDropIndexes)

@@ -1,0 +1,304 @@
+// Row changes as statements and cursors make them: the read-only check, the row lock of updates and deletes, and the
+// table's BEFORE, AFTER and ERROR triggers around the physical row change, with the old row of each update or
+// delete kept for its triggers (nested changes of the same table get their own).
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/catalog/hlvtrigger.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvlogmgr.h"
+#include "hlv/common/hlvsessionmgr.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/sql/hlvrow.h"
+#include "hlv/storage/hlvrowset.h"
+#include "hlv/storage/hlvrowsetnav.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+namespace {
+
+// The function code under which a failing trigger is written to the engine's event log.
+constexpr int32_t ExecuteTriggerFunctionCode = 153;
+
+constexpr int32_t TimeBefore = 0;
+constexpr int32_t TimeAfter = 1;
+constexpr int32_t TimeError = 2;
+
+} // namespace
+
+bool THLVTableManager::HasTriggers() const { return FTable->Triggers().Count() > 0; }
+
+THLVRowValues* THLVTableManager::TriggerOldRowValues() const
+{
+    return FTriggerStates.empty() ? nullptr : FTriggerStates.back()->OldRowValues.get();
+}
+
+void THLVTableManager::PushTriggerState(int32_t AExistingRowNumber)
+{
+    if (!HasTriggers())
+        return;
+    CreateNavigators();
+    auto state = std::make_unique<THLVTriggerState>();
+    state->OldRow = FRowsetManager->CreateNewRow();
+    state->OldRowValues = std::make_unique<THLVRowsetRowValues>(FRowsetManager.get(), false);
+    bool changes = false;
+    // The old values are the whole stored row (the bodies that would name only some OLDROW columns are not parsed
+    // into column lists yet, so every column is given).
+    if (FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes) && FRowsetNavigator->Row() != nullptr)
+        state->OldRow->Assign(*FRowsetNavigator->Row());
+    state->OldRowValues->SetRow(state->OldRow.get());
+    FTriggerStates.push_back(std::move(state));
+}
+
+void THLVTableManager::PopTriggerState()
+{
+    if (HasTriggers() && !FTriggerStates.empty())
+        FTriggerStates.pop_back();
+}
+
+void THLVTableManager::CheckReadOnly(const String& AOperationText)
+{
+    if (FTable->ReadOnly() && !FTable->SystemObject())
+        RaiseError(HLV_ERROR_READ_ONLY, HLV_MSG_READ_ONLY, {FTable->GetTypeName(), FTable->GetName(), AOperationText});
+}
+
+bool THLVTableManager::ExecuteTrigger(THLVTrigger* ATrigger, int32_t AOperation, THLVRowValues* AOldRowValues,
+                                      THLVRowValues* ANewRowValues, const EHLVException* AError, bool& AAborted,
+                                      bool& ARetry)
+{
+    AAborted = false;
+    ARetry = false;
+    if (!ATrigger->Enabled())
+        return false;
+    try {
+        THLVTriggerColumns& columns = ATrigger->TriggerColumns();
+        if (AOperation == toUpdateRow && columns.Count() > 0) {
+            if (ATrigger->ActionTime() == HLV_TRIGGER_ERROR)
+                return false;
+            const bool after = ATrigger->ActionTime() == HLV_TRIGGER_AFTER;
+            bool fires = false;
+            for (int32_t i = 0; i < columns.Count() && !fires; ++i) {
+                THLVColumn* column = columns.GetTriggerColumn(i)->Column();
+                if (column == nullptr || ANewRowValues == nullptr)
+                    continue;
+                THLVRowValue* value = ANewRowValues->RowValue(column->Position());
+                if (!(after ? value->LastModified() : value->Modified()))
+                    continue;
+                fires = AOldRowValues == nullptr ||
+                        value->Compare(*AOldRowValues->Items(column->Position()), 0, false, column->Collation()) != 0;
+            }
+            if (!fires)
+                return false;
+        }
+        THLVTriggerCall call;
+        call.Trigger = ATrigger;
+        call.Operation = AOperation;
+        call.OldRowValues = AOldRowValues;
+        call.NewRowValues = ANewRowValues;
+        call.Error = AError;
+        if (!ATrigger->ConditionExpr().Expression().empty() && OnTriggerCondition && !OnTriggerCondition(call))
+            return false;
+        if (OnExecuteTrigger)
+            OnExecuteTrigger(call);
+        ARetry = call.Retry;
+        AAborted = call.Aborted;
+        return true;
+    } catch (const EHLVException& AFailure) {
+        if (AFailure.ErrorCode() != HLV_ERROR_ROW_LOCK)
+            SessionManager()->LogEvent(lcError, ExecuteTriggerFunctionCode, AFailure.ErrorCode(), AFailure.ErrorMsg());
+        throw;
+    } catch (const std::exception& AFailure) {
+        SessionManager()->LogEvent(lcError, ExecuteTriggerFunctionCode, 9999, UTF8ToString(AFailure.what()));
+        throw;
+    }
+}
+
+void THLVTableManager::ExecuteTriggerList(int32_t ATime, const EHLVException* AError, THLVRowValues* AOldRowValues,
+                                          THLVRowValues* ANewRowValues, int32_t AOperation, int32_t ALoadOperation,
+                                          bool& AAborted, bool& ARetry, bool& AAnyFired)
+{
+    AAborted = false;
+    ARetry = false;
+    AAnyFired = false;
+    THLVTriggers& triggers = FTable->Triggers();
+    const int32_t kind = AOperation >= toInsertRow && AOperation <= toLoadRow ? AOperation : toInsertRow;
+    THLVReferencedTriggers* lists[3][4] = {
+        {&triggers.BeforeInsertTriggers(), &triggers.BeforeUpdateTriggers(), &triggers.BeforeDeleteTriggers(),
+         &triggers.BeforeLoadTriggers()},
+        {&triggers.AfterInsertTriggers(), &triggers.AfterUpdateTriggers(), &triggers.AfterDeleteTriggers(),
+         &triggers.AfterLoadTriggers()},
+        {&triggers.ErrorInsertTriggers(), &triggers.ErrorUpdateTriggers(), &triggers.ErrorDeleteTriggers(),
+         &triggers.ErrorLoadTriggers()}};
+    THLVReferencedTriggers& list = *lists[ATime][kind];
+    if (list.Count() == 0)
+        return;
+    const int32_t seen = AOperation == toLoadRow ? ALoadOperation : AOperation;
+    THLVSessionManager* session = SessionManager();
+    session->StartProgress();
+    const bool switchUser = static_cast<bool>(OnPushTriggerUser);
+    if (switchUser)
+        OnPushTriggerUser(FTable->Owner());
+    try {
+        for (int32_t i = 0; i < list.Count(); ++i) {
+            bool aborted = false;
+            bool retry = false;
+            if (ExecuteTrigger(list.GetTrigger(i), seen, AOldRowValues, ANewRowValues, AError, aborted, retry))
+                AAnyFired = true;
+            AAborted = aborted;
+            ARetry = ATime == TimeError && retry;
+            if (aborted || ARetry)
+                break;
+        }
+    } catch (...) {
+        if (switchUser && OnPopTriggerUser)
+            OnPopTriggerUser();
+        session->EndProgress();
+        throw;
+    }
+    if (switchUser && OnPopTriggerUser)
+        OnPopTriggerUser();
+    session->EndProgress();
+}
+
+void THLVTableManager::ExecuteBeforeTriggers(THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues,
+                                             bool& AAborted, int32_t AOperation, int32_t ALoadOperation)
+{
+    bool retry = false, fired = false;
+    ExecuteTriggerList(TimeBefore, nullptr, AOldRowValues, ANewRowValues, AOperation, ALoadOperation, AAborted, retry,
+                       fired);
+}
+
+void THLVTableManager::ExecuteAfterTriggers(THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues,
+                                            bool& AAborted, int32_t AOperation, int32_t ALoadOperation)
+{
+    bool retry = false, fired = false;
+    ExecuteTriggerList(TimeAfter, nullptr, AOldRowValues, ANewRowValues, AOperation, ALoadOperation, AAborted, retry,
+                       fired);
+}
+
+bool THLVTableManager::ExecuteErrorTriggers(const EHLVException& AError, THLVRowValues* AOldRowValues,
+                                            THLVRowValues* ANewRowValues, int32_t AOperation, int32_t ALoadOperation,
+                                            bool& AAborted, bool& ARetry)
+{
+    bool fired = false;
+    ExecuteTriggerList(TimeError, &AError, AOldRowValues, ANewRowValues, AOperation, ALoadOperation, AAborted, ARetry,
+                       fired);
+    return fired;
+}
+
+bool THLVTableManager::RunWithTriggers(int32_t AOperation, THLVRowValues* AOldRowValues,
+                                       THLVRowValues* ANewRowValues, const std::function<void()>& AChange)
+{
+    bool result = false;
+    bool retry = true;
+    int32_t retries = 0;
+    while (retry) {
+        retry = false;
+        bool aborted = false;
+        try {
+            ExecuteBeforeTriggers(AOldRowValues, ANewRowValues, aborted, AOperation, AOperation);
+            if (aborted)
+                break;
+            AChange();
+            result = true;
+            ExecuteAfterTriggers(AOldRowValues, ANewRowValues, aborted, AOperation, AOperation);
+            if (aborted)
+                break;
+        } catch (const EHLVException& AError) {
+            // A retry past the limit leaves the error to the caller: an ERROR trigger that always asks again must
+            // not hold the session for ever.
+            if (retries >= FMaxTriggerRetries)
+                throw;
+            bool errorAborted = false;
+            if (!ExecuteErrorTriggers(AError, AOldRowValues, ANewRowValues, AOperation, AOperation, errorAborted,
+                                      retry))
+                throw;
+            if (errorAborted)
+                break;
+            if (retry)
+                ++retries;
+        }
+    }
+    return result;
+}
+
+bool THLVTableManager::Insert(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
+                              int32_t& ANewRowUpdateCounter, bool AKeepExistingValues)
+{
+    CheckReadOnly(u"INSERT");
+    return RunWithTriggers(toInsertRow, nullptr, &ANewRowValues, [&] {
+        InsertRow(ANewRowValues, ANewRowNumber, ANewRowVersion, ANewRowUpdateCounter, AKeepExistingValues);
+    });
+}
+
+bool THLVTableManager::Update(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues,
+                              int32_t AExistingRowNumber, int32_t AExistingRowVersion,
+                              int32_t& AExistingRowUpdateCounter)
+{
+    CheckReadOnly(u"UPDATE");
+    if (!AExistingRowValues.Modified())
+        return false;
+    CreateNavigators();
+    const int32_t rowID = AExistingRowValues.Items(0)->AsInteger();
+    bool locked = false;
+    if (SessionManager()->RowLockProtocol() == rpOptimistic)
+        locked = LockAndRefresh(AExistingRowOwner, AExistingRowNumber, AExistingRowVersion, AExistingRowUpdateCounter,
+                                rowID, false, false, true);
+    else
+        Refresh(AExistingRowNumber, AExistingRowVersion, AExistingRowUpdateCounter, rowID, false, false);
+    const auto finish = [&] {
+        PopTriggerState();
+        if (locked)
+            Unlock(AExistingRowNumber);
+    };
+    bool result = false;
+    try {
+        PushTriggerState(AExistingRowNumber);
+        result = RunWithTriggers(toUpdateRow, TriggerOldRowValues(), &AExistingRowValues, [&] {
+            UpdateRow(AExistingRowValues, AExistingRowNumber, AExistingRowVersion, AExistingRowUpdateCounter);
+        });
+    } catch (...) {
+        try {
+            finish();
+        } catch (...) {
+            // The change's own error is the one reported.
+        }
+        throw;
+    }
+    finish();
+    return result;
+}
+
+bool THLVTableManager::Delete(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues,
+                              int32_t AExistingRowNumber, int32_t AExistingRowVersion,
+                              int32_t& AExistingRowUpdateCounter)
+{
+    CheckReadOnly(u"DELETE");
+    CreateNavigators();
+    const int32_t rowID = AExistingRowValues.Items(0)->AsInteger();
+    const bool locked = LockAndRefresh(AExistingRowOwner, AExistingRowNumber, AExistingRowVersion,
+                                       AExistingRowUpdateCounter, rowID, false, true, true);
+    const auto finish = [&] {
+        PopTriggerState();
+        if (locked)
+            Unlock(AExistingRowNumber);
+    };
+    bool result = false;
+    try {
+        PushTriggerState(AExistingRowNumber);
+        result = RunWithTriggers(toDeleteRow, TriggerOldRowValues(), nullptr, [&] {
+            // The stored row goes: the navigator stands on it again after the triggers.
+            DeleteRow(AExistingRowValues, AExistingRowNumber, AExistingRowVersion, AExistingRowUpdateCounter);
+        });
+    } catch (...) {
+        try {
+            finish();
+        } catch (...) {
+            // The change's own error is the one reported.
+        }
+        throw;
+    }
+    finish();
+    return result;
+}
+
+} // namespace hlv
