@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "hlv/common/hlvdbmgr.h"
-#include "hlv/db/hlvdbdefseam.h"
+#include "hlv/catalog/hlvcatalog.h"
+#include "hlv/config/hlvdatabase.h"
 #include "hlv/storage/hlvdbfiles.h"
 #include "hlv/storage/hlvtablemgr.h"
 
@@ -18,14 +19,14 @@ class THLVLocalSessionManager;
 
 class THLVLocalDatabaseManager : public THLVDatabaseManager {
 public:
-    THLVLocalDatabaseManager(THLVDatabaseDefinition* ADatabaseToManage, THLVFileManager* AFileManagerToUse,
+    THLVLocalDatabaseManager(THLVDatabaseContainer* ADatabaseToManage, THLVFileManager* AFileManagerToUse,
                              THLVLocalSessionManager* ASessionManagerToUse, bool ACreateSchemaInformation);
     // Closes with force; the finishing steps run even when that fails.
     ~THLVLocalDatabaseManager() override;
 
     THLVLocalSessionManager* LocalSession() const { return FLocalSession; }
-    THLVDatabaseDefinition* Database() const { return FDatabase; }
-    THLVLockableConfigObject* Catalog() const { return FCatalog.get(); }
+    THLVDatabaseContainer* Database() const { return FDatabase; }
+    THLVCatalog* Catalog() const { return FCatalog.get(); }
     THLVDatabaseLockManager* LockManager() const { return FLockManager.get(); }
     THLVCatalogManager* CatalogManager() const { return FCatalogManager.get(); }
     int32_t UseCount() const { return FUseCount; }
@@ -87,7 +88,7 @@ public:
     [[noreturn]] virtual void RaiseNoTransactionError(const String& AOperationText);
 
     void SetTransactionTables(const TStringArray& ATableNames);
-    void ClearTransactionTables() { FTransactionTables.clear(); }
+    void ClearTransactionTables();
     void LockTransactionTables(THLVLockType ALockType, int32_t ALockTimeout);
     void UnlockTransactionTables(THLVLockType AUnlockType);
 
@@ -106,13 +107,17 @@ public:
     }
     void ResetManagers() {}
     void ResetCursors() {}
+    // The base tables of the catalog's default schema, in their order.
+    std::vector<THLVBaseTable*> SchemaTables() const;
+    // A table of the default schema as the current user sees it; nullptr when there is none.
+    THLVBaseTable* FindSchemaTable(const String& ATableName);
     // The catalog's version as its file holds it; 0 when it cannot be read.
     Currency GetCatalogVersion();
 
 private:
     THLVLocalSessionManager* FLocalSession;
-    THLVDatabaseDefinition* FDatabase;
-    std::unique_ptr<THLVLockableConfigObject> FCatalog;
+    THLVDatabaseContainer* FDatabase;
+    std::unique_ptr<THLVCatalog> FCatalog;
     int32_t FUseCount = 0;
     bool FClosing = false;
     bool FCreateSchemaInformation;
@@ -122,12 +127,17 @@ private:
     std::vector<THLVBaseTable*> FTransactionTables;
     bool FDatabaseTransactionLocked = false;
     THLVBaseTable* FLastCreatedTable = nullptr;
+    // A table that the schema refused (and freed) in EndCreateTable; its Cancel must not touch it.
+    THLVBaseTable* FRefusedTable = nullptr;
 
     THLVTableManagers TransactionManagers() const;
     void EndTransactionOnDefinition();
     String OperationText(const char16_t* ATemplate) const;
     THLVBaseTable* FindTableOrRaise(const String& ATableName);
     bool InSchema(THLVBaseTable* ATable);
+    // Before the catalog is read again from its file: tables that the file no longer holds are freed by the
+    // read, so the managers of tables outside a transaction are closed first (they reopen on their next use).
+    void CatalogReloading();
     // Closes the table's files and forgets its manager, releasing an exclusive lock taken for a DDL statement.
     void CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive);
 };

@@ -32,15 +32,13 @@ private:
 
 bool THLVLocalDatabaseManager::InSchema(THLVBaseTable* ATable)
 {
-    for (THLVBaseTable* table : FDatabase->DefaultSchemaTables())
-        if (table == ATable)
-            return true;
-    return false;
+    THLVSchema* schema = FCatalog->DefaultSchema();
+    return schema != nullptr && schema->Tables().IndexOf(ATable) >= 0;
 }
 
 THLVBaseTable* THLVLocalDatabaseManager::FindTableOrRaise(const String& ATableName)
 {
-    THLVBaseTable* table = FDatabase->FindTable(ATableName, FLocalSession->CurrentUser());
+    THLVBaseTable* table = FindSchemaTable(ATableName);
     if (table == nullptr)
         RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
                    {u"table", ATableName, FDatabase->GetTypeName(), FDatabase->GetName()});
@@ -73,9 +71,12 @@ THLVBaseTable* THLVLocalDatabaseManager::BeginCreateTable(const String& ANewTabl
     if (!FLocalSession->IsSystemUser())
         FDatabase->CheckSystemObject();
     TUpdateGuard update(*FCatalogManager);
-    std::unique_ptr<THLVBaseTable> table = FDatabase->NewTable(FLocalSession->CurrentUser());
+    THLVBaseTables& tables = FCatalog->DefaultSchema()->Tables();
+    std::unique_ptr<THLVBaseTable> table(static_cast<THLVBaseTable*>(tables.GetNewObject(FLocalSession->CurrentUser())));
     table->SetName(ANewTableName);
     table->SetInternalName(ANewTableName);
+    table->SetLockSlot(FCatalog->GetNewVirtualTableLockSlot());
+    table->GrantDefaultPrivileges();
     FLocalSession->CreateStatusMessage(0, table.get());
     update.Done();
     return table.release();
@@ -83,8 +84,14 @@ THLVBaseTable* THLVLocalDatabaseManager::BeginCreateTable(const String& ANewTabl
 
 void THLVLocalDatabaseManager::EndCreateTable(THLVBaseTable* ANewTable)
 {
-    FDatabase->AddTable(std::unique_ptr<THLVBaseTable>(ANewTable));
-    ANewTable->SetCheckSum(FDatabase->ComputeCheckSum(ANewTable));
+    THLVBaseTables& tables = FCatalog->DefaultSchema()->Tables();
+    // The list frees an object it refuses: its checks run first, while the table is still the caller's.
+    tables.CheckExists(ANewTable);
+    ANewTable->Validate();
+    FRefusedTable = ANewTable;
+    tables.Add(ANewTable);
+    FRefusedTable = nullptr;
+    ANewTable->SetCheckSum();
     {
         // Files left under the name (by a crash, say) become backup copies; the new table starts empty.
         THLVTableManager manager(this, ANewTable);
@@ -99,12 +106,13 @@ void THLVLocalDatabaseManager::EndCreateTable(THLVBaseTable* ANewTable)
 
 void THLVLocalDatabaseManager::CancelCreateTable(THLVBaseTable* ANewTable)
 {
-    if (ANewTable != nullptr) {
+    if (ANewTable != nullptr && ANewTable == FRefusedTable) {
+        // The schema refused the table and freed it already.
+        FRefusedTable = nullptr;
+    } else if (ANewTable != nullptr) {
         FLocalSession->CreateStatusMessage(1, ANewTable);
-        // A table that End put into the schema goes again; one that never got there is freed.
-        if (InSchema(ANewTable))
-            FDatabase->RemoveTable(ANewTable);
-        else
+        // A table that never got into the schema is freed; one that End put there goes with the catalog's reload.
+        if (!InSchema(ANewTable))
             delete ANewTable;
     }
     FLastCreatedTable = nullptr;
@@ -134,7 +142,9 @@ void THLVLocalDatabaseManager::DropTable(const String& ATableName)
             manager.Drop(false);
         }
         exclusive.Release();
-        std::unique_ptr<THLVBaseTable> removed = FDatabase->RemoveTable(table);
+        table->RemoveSourceConstraints();
+        FCatalog->DefaultSchema()->Tables().Remove(table);
+        std::unique_ptr<THLVBaseTable> removed(table);
         FCatalogManager->EndUpdate();
         update.Done();
         FLocalSession->DropStatusMessage(2, removed.get());
@@ -182,7 +192,7 @@ void THLVLocalDatabaseManager::EndCreateIndex(THLVBaseTable* AExistingTable, THL
         return;
     }
     try {
-        AExistingTable->SetCheckSum(FDatabase->ComputeCheckSum(AExistingTable));
+        AExistingTable->SetCheckSum();
         FCatalogManager->EndUpdate();
         manager->Write(false);
     } catch (...) {
@@ -238,7 +248,7 @@ void THLVLocalDatabaseManager::DropIndex(const String& ATableName, const String&
         table->Indexes().Delete(index->Position());
         std::unique_ptr<THLVIndex> removed(index);
         try {
-            table->SetCheckSum(FDatabase->ComputeCheckSum(table));
+            table->SetCheckSum();
             FCatalogManager->EndUpdate();
             update.Done();
             manager->Write(false);

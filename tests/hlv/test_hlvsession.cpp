@@ -21,139 +21,6 @@ using hlvtest::TTempDir;
 
 namespace {
 
-// A catalog root that writes the names of its tables (kept by the test's database definition) and can be made to
-// fail its save.
-class TTestCatalog : public THLVLockableConfigObject {
-public:
-    String GetTypeName() const override { return u"database"; }
-    int32_t GetConfigCharacterSet() const override { return 1; }
-    bool GetModified() const override { return Modified; }
-    void SetModified(bool AValue) override { Modified = AValue; }
-    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override
-    {
-        if (FailSave)
-            throw EHLVException(HLV_ERROR_FILE_MANAGER, u"File manager error (injected)");
-        THLVLockableConfigObject::Save(AStream, ACRCOnly);
-        AStream.WriteString(TableNames);
-        Modified = false;
-    }
-    void Load(THLVMemoryStream& AStream) override
-    {
-        THLVLockableConfigObject::Load(AStream);
-        AStream.ReadString(TableNames);
-        Modified = false;
-    }
-    String TableNames;
-    bool Modified = false;
-    bool FailSave = false;
-    int32_t GetLockSpaceOffset(THLVLockType ALockType) const override
-    {
-        return ALockType == ltTransaction ? 4096 : (ALockType == ltRead || ALockType == ltWrite ? 4097 : 0);
-    }
-    int32_t GetLockSpaceRange(THLVLockType ALockType) const override
-    {
-        return ALockType == ltTransaction ? 1 : (ALockType == ltRead || ALockType == ltWrite ? 4096 : 0);
-    }
-    int32_t GetLockIndex(THLVLockType ALockType) const override
-    {
-        return ALockType == ltTransaction ? 0 : (ALockType == ltRead || ALockType == ltWrite ? 1 : -1);
-    }
-};
-
-// A table with lock spaces of its own in the database lock file, by its lock slot.
-class TSlotTable : public THLVBaseTable {
-public:
-    TSlotTable(const String& AName, int32_t ASlot) : FSlot(ASlot)
-    {
-        SetName(AName);
-        SetInternalName(AName);
-        Columns().SetCatalogCharacterSet(1);
-        hlvtest::AddRowIDColumn(Columns());
-        hlvtest::AddColumn(Columns(), u"Name", HLV_TYPE_CHAR, 20);
-        hlvtest::AddColumn(Columns(), u"Amount", HLV_TYPE_INTEGER);
-        SetCheckSum(0x12345678);
-        // A table made for CREATE TABLE gets its name later; only its rows are laid out now.
-        if (AName.empty())
-            LayOutRows();
-        else
-            Validate();
-    }
-    int32_t Slot() const { return FSlot; }
-    int32_t GetLockSpaceOffset(THLVLockType ALockType) const override
-    {
-        const int32_t base = 6 * 4096 + (FSlot - 1) * 3 * 4096;
-        if (ALockType == ltShared || ALockType == ltExclusive)
-            return base;
-        return ALockType == ltRead || ALockType == ltWrite ? base + 4096 : (ALockType == ltTransaction ? base + 8192 : 0);
-    }
-    int32_t GetLockSpaceRange(THLVLockType ALockType) const override
-    {
-        return ALockType == ltTransaction ? 1 : (ALockType == ltNone ? 0 : 4096);
-    }
-    int32_t GetLockIndex(THLVLockType ALockType) const override
-    {
-        const int32_t base = 8 + (FSlot - 1) * 3;
-        if (ALockType == ltShared || ALockType == ltExclusive)
-            return base;
-        return ALockType == ltRead || ALockType == ltWrite ? base + 1 : (ALockType == ltTransaction ? base + 2 : -1);
-    }
-
-private:
-    int32_t FSlot;
-};
-
-// A database definition with its tables in memory.
-class TTestDatabase : public THLVDatabaseDefinition {
-public:
-    explicit TTestDatabase(THLVConfig* AConfig, const String& AName) : THLVDatabaseDefinition(AConfig)
-    {
-        SetName(AName);
-        SetPath(AName);
-    }
-    std::unique_ptr<THLVLockableConfigObject> CreateCatalog() override { return std::make_unique<TTestCatalog>(); }
-    std::vector<THLVBaseTable*> DefaultSchemaTables() override
-    {
-        std::vector<THLVBaseTable*> result;
-        for (auto& table : Tables)
-            result.push_back(table.get());
-        return result;
-    }
-    int32_t TableLockSlot(THLVBaseTable* ATable) override { return static_cast<TSlotTable*>(ATable)->Slot(); }
-    std::unique_ptr<THLVBaseTable> NewTable(THLVUser*) override
-    {
-        auto table = std::make_unique<TSlotTable>(u"", static_cast<int32_t>(Tables.size()) + 1);
-        table->Columns().Clear();
-        return table;
-    }
-    void AddTable(std::unique_ptr<THLVBaseTable> ATable) override
-    {
-        Tables.push_back(std::move(ATable));
-        CatalogChanged();
-    }
-    std::unique_ptr<THLVBaseTable> RemoveTable(THLVBaseTable* ATable) override
-    {
-        for (auto it = Tables.begin(); it != Tables.end(); ++it)
-            if (it->get() == ATable) {
-                std::unique_ptr<THLVBaseTable> removed = std::move(*it);
-                Tables.erase(it);
-                CatalogChanged();
-                return removed;
-            }
-        return nullptr;
-    }
-    // The catalog's stream names the tables.
-    void CatalogChanged()
-    {
-        if (auto* catalog = dynamic_cast<TTestCatalog*>(Catalog())) {
-            catalog->TableNames.clear();
-            for (auto& table : Tables)
-                catalog->TableNames += table->GetName() + u";";
-            catalog->Modified = true;
-        }
-    }
-    std::vector<std::unique_ptr<THLVBaseTable>> Tables;
-};
-
 // A session whose database definitions are given by the test; it records status texts.
 class TTestSession : public THLVLocalSessionManager {
 public:
@@ -168,22 +35,28 @@ public:
         } catch (...) {
         }
     }
-    THLVDatabaseDefinition* FindDatabaseDefinition(const String& ADatabaseName) override
+    // The database of that name, added to the configuration file when it is not there yet (so that other
+    // sessions and processes see it); everyone sees it, the Administrators hold every privilege.
+    THLVDatabaseContainer& AddDatabase(const String& AName)
     {
-        for (auto& database : Databases)
-            if (SameTextNoCase(database->GetName(), ADatabaseName))
-                return database.get();
-        return THLVLocalSessionManager::FindDatabaseDefinition(ADatabaseName);
+        if (THLVDatabaseContainer* found = FindDatabase(AName))
+            return *found;
+        THLVConfig& config = *Config();
+        ConfigManager()->BeginUpdate();
+        try {
+            auto* database = static_cast<THLVDatabaseContainer*>(config.Databases().GetNewObject(config.SystemUser()));
+            database->SetName(AName);
+            database->SetPath(AName);
+            config.Databases().Add(database);
+            database->GrantPrivilege(config.SystemUser(), config.PublicRole(), 0);
+            database->GrantAllPrivileges(config.SystemUser(), config.AdminRole());
+            ConfigManager()->EndUpdate();
+            return *database;
+        } catch (...) {
+            ConfigManager()->CancelUpdate();
+            throw;
+        }
     }
-    TTestDatabase& AddDatabase(const String& AName)
-    {
-        Databases.push_back(std::make_unique<TTestDatabase>(Config(), AName));
-        TTestDatabase& database = *Databases.back();
-        database.GrantPrivilege(Config()->SystemUser(), Config()->PublicRole(), 0); // everyone sees it
-        database.GrantAllPrivileges(Config()->SystemUser(), Config()->AdminRole());
-        return database;
-    }
-    std::vector<std::unique_ptr<TTestDatabase>> Databases;
     std::vector<String> Statuses;
 };
 
@@ -395,7 +268,7 @@ TEST(HLVLocalSession, ActingUserAndChecks)
     session.SetCurrentUser(joe);
     EXPECT_EQ(EngineErrorOf([&] { session.CheckAdministrator(u"DROP USER x"); }),
               "502 Administrator privileges are required to perform this operation (DROP USER x)");
-    TTestDatabase& sales = session.AddDatabase(u"Sales");
+    THLVDatabaseContainer& sales = session.AddDatabase(u"Sales");
     EXPECT_EQ(EngineErrorOf([&] { session.CheckUserPrivilege(&sales, 6, u"DROP TABLE t"); }),
               "503 The current user does not have the proper privileges to perform this operation (DROP TABLE t)");
     session.SetCurrentUser(admin);
@@ -404,6 +277,51 @@ TEST(HLVLocalSession, ActingUserAndChecks)
     EXPECT_EQ(EngineErrorOf([&] { session.CheckReadOnly(u"CREATE USER y"); }),
               "403 The configuration HLVConfig is read-only and this operation cannot be performed (CREATE USER y)");
     session.Config()->SetReadOnly(false);
+}
+
+TEST(HLVLocalSession, ConfigurationDatabaseOfItsOwnAndCatalogEvents)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession first(&engine.Engine);
+    first.Open(u"My/App", u"One", u"");
+    TTestSession second(&engine.Engine);
+    second.Open(u"My/App", u"Two", u"");
+    // Each session has the Configuration database's files (in memory) in a folder of its own, named through valid
+    // identifiers; closing drops them.
+    THLVLocalDatabaseManager* configuration = first.ConfigDatabaseManager();
+    ASSERT_NE(configuration, nullptr);
+    EXPECT_TRUE(configuration->Opened());
+    const String folder = dir.Name("My_App/" + std::to_string(first.Handle()) + "/One/Configuration/");
+    EXPECT_EQ(configuration->GetDatabasePath(), folder);
+    THLVFileManager* memory = configuration->FileManager();
+    const String catalogFile = configuration->CatalogManager()->FullFileName();
+    EXPECT_TRUE(memory->FileExists(catalogFile));
+    EXPECT_EQ(second.ConfigDatabaseManager()->GetDatabasePath(),
+              dir.Name("My_App/" + std::to_string(second.Handle()) + "/Two/Configuration/"));
+    EXPECT_EQ(first.Config()->TemporaryStore()->Path(), first.Settings().TempTablesPath());
+    first.Close();
+    EXPECT_FALSE(memory->FileExists(catalogFile));
+    EXPECT_FALSE(Exists(dir.Native("My_App")));
+    second.Close();
+
+    // The configuration's catalog events open the database around a read or an update of its catalog.
+    TTestSession session(&engine.Engine);
+    session.Open(u"App", u"Default", u"");
+    session.Login(u"Administrator", HLVDefaultAdministratorPassword);
+    THLVDatabaseContainer& sales = session.AddDatabase(u"Sales");
+    THLVLocalDatabaseManager* manager = session.GetDatabaseManager(&sales);
+    session.Config()->DoBeginReadCatalog(&sales);
+    EXPECT_TRUE(manager->Opened());
+    EXPECT_EQ(sales.Catalog(), manager->Catalog());
+    session.Config()->DoEndReadCatalog(&sales);
+    EXPECT_FALSE(manager->Opened());
+    session.Config()->DoBeginUpdateCatalog(&sales);
+    manager->Catalog()->DefaultSchema()->SetDescription(u"changed");
+    manager->Catalog()->SetModified(true);
+    session.Config()->DoCancelUpdateCatalog(&sales);
+    EXPECT_FALSE(manager->Opened());
+    EXPECT_EQ(manager->Catalog()->DefaultSchema()->Description(), u"Default Schema");
 }
 
 TEST(HLVLocalSession, LogEventsReadBack)
@@ -469,8 +387,8 @@ TEST(HLVLocalSession, StatusTexts)
     THLVUser* joe = static_cast<THLVUser*>(config.Users().GetNewObject());
     joe->SetName(u"Joe");
     config.Users().Add(joe);
-    TTestDatabase& a = session.AddDatabase(u"A");
-    TTestDatabase& b = session.AddDatabase(u"B");
+    THLVDatabaseContainer& a = session.AddDatabase(u"A");
+    THLVDatabaseContainer& b = session.AddDatabase(u"B");
     auto table = hlvtest::NewTable(u"T", false);
     session.Statuses.clear();
     for (int32_t phase = 0; phase <= 3; ++phase)
@@ -524,10 +442,53 @@ struct TSalesSession {
     {
         Session.Open(u"App", AName, u"");
         Session.Login(u"Administrator", HLVDefaultAdministratorPassword);
-        TTestDatabase& sales = Session.AddDatabase(u"Sales");
-        sales.Tables.push_back(std::make_unique<TSlotTable>(u"T1", 2));
-        sales.Tables.push_back(std::make_unique<TSlotTable>(u"T2", 1));
-        Sales = &sales;
+        Sales = &Session.AddDatabase(u"Sales");
+        THLVLocalDatabaseManager& sales = Open();
+        if (sales.FindSchemaTable(u"T1") == nullptr) {
+            CreateTable(sales, u"T1", 2);
+            CreateTable(sales, u"T2", 1);
+        }
+        sales.Close(false);
+    }
+    // A table (Name Char(20), Amount Integer) through the CREATE TABLE trio; ASlot 0 keeps the slot it is given.
+    static THLVBaseTable* CreateTable(THLVLocalDatabaseManager& ADatabase, const String& AName, int32_t ASlot = 0)
+    {
+        THLVBaseTable* table = ADatabase.BeginCreateTable(AName);
+        try {
+            table->CreateSystemColumns();
+            AddColumn(*table, u"Name", HLV_TYPE_CHAR, 20);
+            AddColumn(*table, u"Amount", HLV_TYPE_INTEGER);
+            if (ASlot != 0)
+                table->SetLockSlot(ASlot);
+            table->CheckForPrimaryKeyConstraint();
+            ADatabase.EndCreateTable(table);
+        } catch (...) {
+            ADatabase.CancelCreateTable(table);
+            throw;
+        }
+        return table;
+    }
+    static THLVColumn* AddColumn(THLVBaseTable& ATable, const String& AName, int32_t AType, int32_t ALength = 0)
+    {
+        auto* column = static_cast<THLVColumn*>(ATable.Columns().GetNewObject());
+        column->SetName(AName);
+        column->SetDataType(AType);
+        if (ALength > 0)
+            column->SetLength(ALength);
+        ATable.Columns().Add(column);
+        return column;
+    }
+    THLVBaseTable* Table(const String& AName)
+    {
+        return static_cast<THLVLocalDatabaseManager*>(Session.GetDatabaseManager(Sales))->FindSchemaTable(AName);
+    }
+    // The names of the default schema's tables, each followed by ';'.
+    String TableNames()
+    {
+        String names;
+        for (THLVBaseTable* table : Session.GetDatabaseManager(Sales)->SchemaTables())
+            names += table->GetName() + u";";
+        return names;
     }
     THLVLocalDatabaseManager& Open(THLVLockType ALockType = ltShared)
     {
@@ -545,7 +506,7 @@ struct TSalesSession {
         AManager.InsertRow(values, number, version, counter, false);
     }
     TTestSession Session;
-    TTestDatabase* Sales = nullptr;
+    THLVDatabaseContainer* Sales = nullptr;
 };
 
 } // namespace
@@ -598,13 +559,13 @@ TEST(HLVLocalDatabase, TransactionsOverTableLists)
     EXPECT_EQ(EngineErrorOf([&] { sales.Commit(false, false); }),
               "404 Transaction error: This operation cannot be performed without an active transaction on the "
               "database Sales (COMMIT ON Sales)");
-    THLVTableManager& t1 = *sales.OpenTableManager(session.Sales->Tables[0].get());
-    THLVTableManager& t2 = *sales.OpenTableManager(session.Sales->Tables[1].get());
+    THLVTableManager& t1 = *sales.OpenTableManager(session.Table(u"T1"));
+    THLVTableManager& t2 = *sales.OpenTableManager(session.Table(u"T2"));
 
     sales.StartTransaction({u"T1", u"Unknown", u"t2", u"T1"}, -1);
     EXPECT_TRUE(sales.InTransaction());
     EXPECT_EQ(sales.TransactionTables(),
-              (std::vector<THLVBaseTable*>{session.Sales->Tables[1].get(), session.Sales->Tables[0].get()}));
+              (std::vector<THLVBaseTable*>{session.Table(u"T2"), session.Table(u"T1")}));
     EXPECT_EQ(EngineErrorOf([&] { sales.StartTransaction({}, -1); }),
               "404 Transaction error: This operation cannot be performed while the database Sales has an active "
               "transaction (START TRANSACTION ON Sales)");
@@ -626,7 +587,7 @@ TEST(HLVLocalDatabase, TransactionsOverTableLists)
     sales.Close(true);
     EXPECT_FALSE(sales.InTransaction());
     THLVLocalDatabaseManager& again = session.Open();
-    EXPECT_EQ(again.OpenTableManager(session.Sales->Tables[1].get())->GetRowsetManager()->RowCount(), 1);
+    EXPECT_EQ(again.OpenTableManager(session.Table(u"T2"))->GetRowsetManager()->RowCount(), 1);
 
     // A second process sees the committed rows.
     const pid_t child = hlvtest::ForkChild([&] {
@@ -637,8 +598,8 @@ TEST(HLVLocalDatabase, TransactionsOverTableLists)
         {
             TSalesSession other(otherEngine, u"Child");
             THLVLocalDatabaseManager& otherSales = other.Open();
-            code = otherSales.OpenTableManager(other.Sales->Tables[0].get())->GetRowsetManager()->RowCount() * 10 +
-                   otherSales.OpenTableManager(other.Sales->Tables[1].get())->GetRowsetManager()->RowCount();
+            code = otherSales.OpenTableManager(other.Table(u"T1"))->GetRowsetManager()->RowCount() * 10 +
+                   otherSales.OpenTableManager(other.Table(u"T2"))->GetRowsetManager()->RowCount();
         }
         return code;
     });
@@ -656,7 +617,7 @@ TEST(HLVLocalDatabase, WaitingCallsAndDrop)
     session.Open();
     EXPECT_EQ(ErrorCode([&] { sales->PrepareStatement(u"SELECT 1"); }), "900");
     EXPECT_EQ(ErrorCode([&] { session.Session.OpenStore(u"Backups", ltShared, false); }).substr(0, 3), "130");
-    TSalesSession::Insert(*sales->OpenTableManager(session.Sales->Tables[0].get()), u"row", 1);
+    TSalesSession::Insert(*sales->OpenTableManager(session.Table(u"T1")), u"row", 1);
     sales->Close(true);
 
     // Drop deletes the engine's files only, and the folder only when nothing else is left in it.
@@ -678,26 +639,14 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
     TEngine engine(dir.Path());
     TSalesSession session(engine.Engine);
     THLVLocalDatabaseManager& sales = session.Open();
-    TTestCatalog& catalog = *static_cast<TTestCatalog*>(sales.Catalog());
     session.Session.Statuses.clear();
 
     // CREATE TABLE over files left on disk: they become backup copies and the new table starts empty.
     WriteText(dir.Native("Sales/Orders.HLVTbl"), "left by a crash");
-    THLVBaseTable* orders = sales.BeginCreateTable(u"Orders");
-    hlvtest::AddRowIDColumn(orders->Columns());
-    hlvtest::AddColumn(orders->Columns(), u"Name", HLV_TYPE_CHAR, 20);
-    hlvtest::AddColumn(orders->Columns(), u"Amount", HLV_TYPE_INTEGER);
-    auto* key = new THLVIndex();
-    key->SetName(u"OrdersKey");
-    key->SetIndexType(HLV_INDEX_PRIMARY_KEY);
-    orders->Indexes().Add(key);
-    auto* keyColumn = new THLVIndexColumn();
-    key->IndexColumns().Add(keyColumn);
-    keyColumn->SetSourceColumn(orders->Columns().GetColumn(0));
-    orders->Validate();
-    sales.EndCreateTable(orders);
+    THLVBaseTable* orders = TSalesSession::CreateTable(sales, u"Orders");
     EXPECT_EQ(sales.LastCreatedTable(), orders);
-    EXPECT_EQ(catalog.TableNames, u"T1;T2;Orders;");
+    EXPECT_EQ(orders->LockSlot(), 3);
+    EXPECT_EQ(session.TableNames(), u"T1;T2;Orders;");
     EXPECT_TRUE(Exists(dir.Native("Sales/Orders.HLVTbl.Old")));
     THLVTableManager* manager = sales.OpenTableManager(orders);
     EXPECT_EQ(manager->GetRowsetManager()->RowCount(), 0);
@@ -709,7 +658,7 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
     THLVBaseTable* found = nullptr;
     THLVIndex* byName = sales.BeginCreateIndex(u"orders", found, u"ByName");
     ASSERT_EQ(found, orders);
-    auto* nameColumn = new THLVIndexColumn();
+    auto* nameColumn = static_cast<THLVIndexColumn*>(byName->IndexColumns().GetNewObject());
     byName->IndexColumns().Add(nameColumn);
     nameColumn->SetSourceColumn(orders->Columns().GetColumn(1));
     sales.EndCreateIndex(found, byName, false);
@@ -720,16 +669,16 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
     sales.DropIndex(u"Orders", u"ByName", false);
     EXPECT_EQ(orders->Indexes().Count(), 1);
 
-    // A failed catalog write: Cancel leaves the catalog file as it was and the table out of the schema.
+    // End fails after the table joined the schema (its old files cannot be moved aside): Cancel reads the catalog
+    // back, which leaves the file as it was and the table out of the schema. A name already taken fails before.
     const std::string before = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
-    THLVBaseTable* broken = sales.BeginCreateTable(u"Broken");
-    hlvtest::AddRowIDColumn(broken->Columns());
-    broken->Validate();
-    catalog.FailSave = true;
-    EXPECT_EQ(ErrorCode([&] { sales.EndCreateTable(broken); }), "600");
-    catalog.FailSave = false;
-    sales.CancelCreateTable(broken);
-    EXPECT_EQ(session.Sales->FindTable(u"Broken", nullptr), nullptr);
+    WriteText(dir.Native("Sales/Broken.HLVTbl"), "left by a crash");
+    ASSERT_EQ(mkdir(dir.Native("Sales/Broken.HLVTbl.Old").c_str(), 0700), 0);
+    WriteText(dir.Native("Sales/Broken.HLVTbl.Old/x"), "in the way");
+    EXPECT_NE(ErrorCode([&] { TSalesSession::CreateTable(sales, u"Broken"); }), "");
+    EXPECT_EQ(sales.FindSchemaTable(u"Broken"), nullptr);
+    EXPECT_EQ(ErrorCode([&] { TSalesSession::CreateTable(sales, u"t1"); }), "400");
+    EXPECT_EQ(session.TableNames(), u"T1;T2;Orders;");
     EXPECT_EQ(cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat")), before);
 
     // The checks: not open, read-only, in a transaction, no privilege.
@@ -761,9 +710,8 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
         int code = 0;
         {
             TSalesSession other(otherEngine, u"Child");
-            other.Sales->Tables.push_back(std::make_unique<TSlotTable>(u"Orders", 3));
             THLVLocalDatabaseManager& otherSales = other.Open();
-            code = otherSales.OpenTableManager(other.Sales->Tables[2].get())->GetRowsetManager()->RowCount();
+            code = otherSales.OpenTableManager(other.Table(u"Orders"))->GetRowsetManager()->RowCount();
         }
         return code;
     });
@@ -771,7 +719,7 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
 
     sales.DropTable(u"Orders");
     EXPECT_FALSE(Exists(dir.Native("Sales/Orders.HLVTbl")));
-    EXPECT_EQ(catalog.TableNames, u"T1;T2;");
+    EXPECT_EQ(session.TableNames(), u"T1;T2;");
     sales.Close(true);
     EXPECT_EQ(EngineErrorOf([&] { sales.DropTable(u"T1"); }),
               "402 The database Sales must be open in order to perform this operation (DROP TABLE T1)");
@@ -780,6 +728,7 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
                                    u"Creating the index ByName...", u"The index ByName was created successfully",
                                    u"Dropping the index ByName...", u"The index ByName was dropped successfully",
                                    u"Creating the table Broken...", u"The creation of the table Broken did not complete",
+                                   u"Creating the table t1...", u"The creation of the table t1 did not complete",
                                    u"Dropping the table Orders...", u"The drop of the table Orders did not complete",
                                    u"Dropping the table Orders...", u"The table Orders was dropped successfully"}));
 }
