@@ -9,6 +9,7 @@
 
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvtrigger.h"
 #include "hlv/config/hlvdatabase.h"
 #include "hlv/storage/hlvdbfiles.h"
 #include "hlv/storage/hlvtablemgr.h"
@@ -73,6 +74,45 @@ public:
     void CancelCreateIndex(THLVBaseTable* AExistingTable, THLVIndex* ANewIndex);
     void DropIndex(const String& ATableName, const String& AIndexName, bool ABackupFile);
     THLVBaseTable* LastCreatedTable() const { return FLastCreatedTable; }
+    // ALTER TABLE: the caller builds the new definition in CreateMaintenanceTable(existing) between Begin and End.
+    // A change that needs the stored rows rebuilt or checked is refused until the table storage can do it.
+    THLVBaseTable* BeginAlterTable(const String& AExistingTableName);
+    void EndAlterTable(THLVBaseTable* AExistingTable, THLVBaseTable*& ANewTable);
+    void CancelAlterTable(THLVBaseTable* AExistingTable, THLVBaseTable*& ANewTable);
+    THLVBaseTable* CreateMaintenanceTable(THLVBaseTable* ATable);
+    void RemoveTemporaryTable(THLVBaseTable*& AExistingTable);
+    void RenameTable(const String& AExistingTableName, const String& ANewTableName);
+    // Deletes every row through the row checks in one transaction; with AIgnoreConstraints (administrators only)
+    // the files are dropped and the table starts again empty.
+    void EmptyTable(const String& AExistingTableName, bool AIgnoreConstraints);
+    // ALTER INDEX: the caller makes ANewIndex (a copy of the existing one) and changes it; End takes it over.
+    THLVIndex* BeginAlterIndex(const String& ATableName, THLVBaseTable*& AExistingTable,
+                               const String& AExistingIndexName);
+    void EndAlterIndex(THLVBaseTable* AExistingTable, THLVIndex* AExistingIndex, THLVIndex*& ANewIndex,
+                       bool ABackupFile);
+    void CancelAlterIndex(THLVBaseTable* AExistingTable, THLVIndex* AExistingIndex, THLVIndex*& ANewIndex);
+    void RenameIndex(const String& ATableName, const String& AExistingIndexName, const String& ANewIndexName);
+    // Triggers: the table is held exclusively from Begin to End or Cancel. A set position places the trigger there
+    // (below 0 first, past the end last).
+    THLVTrigger* BeginCreateTrigger(const String& ATableName, THLVBaseTable*& AExistingTable,
+                                    const String& ANewTriggerName);
+    void EndCreateTrigger(THLVBaseTable* AExistingTable, THLVTrigger* ANewTrigger);
+    void CancelCreateTrigger(THLVBaseTable* AExistingTable, THLVTrigger* ANewTrigger);
+    THLVTrigger* BeginAlterTrigger(const String& ATableName, THLVBaseTable*& AExistingTable,
+                                   const String& AExistingTriggerName);
+    void EndAlterTrigger(THLVBaseTable* AExistingTable, THLVTrigger* AExistingTrigger);
+    void CancelAlterTrigger(THLVBaseTable* AExistingTable, THLVTrigger* AExistingTrigger);
+    void DropTrigger(const String& ATableName, const String& ATriggerName);
+    void RenameTrigger(const String& ATableName, const String& AExistingTriggerName, const String& ANewTriggerName);
+    // ENABLE / DISABLE: in this manager's catalog only, until it is next read from its file.
+    void EnableTrigger(const String& ATableName, const String& ATriggerName) { SetTriggerEnabled(ATableName, ATriggerName, true); }
+    void DisableTrigger(const String& ATableName, const String& ATriggerName) { SetTriggerEnabled(ATableName, ATriggerName, false); }
+    void EnableTriggers(const String& ATableName) { SetTriggersEnabled(ATableName, true); }
+    void DisableTriggers(const String& ATableName) { SetTriggersEnabled(ATableName, false); }
+    void EnableDefaults(const String& ATableName) { SetDefaultsEnabled(ATableName, true); }
+    void DisableDefaults(const String& ATableName) { SetDefaultsEnabled(ATableName, false); }
+    void EnableGenerated(const String& ATableName) { SetGeneratedEnabled(ATableName, true); }
+    void DisableGenerated(const String& ATableName) { SetGeneratedEnabled(ATableName, false); }
 
     bool LockDatabase(THLVLockType ADatabaseLockType);
     void UnlockDatabase(THLVLockType ADatabaseLockType);
@@ -127,8 +167,20 @@ private:
     std::vector<THLVBaseTable*> FTransactionTables;
     bool FDatabaseTransactionLocked = false;
     THLVBaseTable* FLastCreatedTable = nullptr;
-    // A table that the schema refused (and freed) in EndCreateTable; its Cancel must not touch it.
+    // A table or trigger that its list refused (and freed) in End; its Cancel must not touch it.
     THLVBaseTable* FRefusedTable = nullptr;
+    THLVTrigger* FRefusedTrigger = nullptr;
+
+    // A table temporary for the session (not a maintenance copy) of that name; nullptr when there is none.
+    THLVBaseTable* FindTemporaryTable(const String& ATableName);
+    // No transaction and the privilege on AOn, unless the table is temporary for the session.
+    void CheckTableStatement(THLVBaseTable* ATable, int32_t APrivilege, THLVConfigObject* AOn, const String& AText);
+    void DeleteAllRows(THLVBaseTable* ATable);
+    THLVBaseTable* BeginSwitch(const String& AText, const String& ATableName);
+    void SetTriggerEnabled(const String& ATableName, const String& ATriggerName, bool AEnabled);
+    void SetTriggersEnabled(const String& ATableName, bool AEnabled);
+    void SetDefaultsEnabled(const String& ATableName, bool AEnabled);
+    void SetGeneratedEnabled(const String& ATableName, bool AEnabled);
 
     THLVTableManagers TransactionManagers() const;
     void EndTransactionOnDefinition();

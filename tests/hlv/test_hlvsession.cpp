@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvosfilemgr.h"
@@ -444,7 +445,7 @@ struct TSalesSession {
         Session.Login(u"Administrator", HLVDefaultAdministratorPassword);
         Sales = &Session.AddDatabase(u"Sales");
         THLVLocalDatabaseManager& sales = Open();
-        if (sales.FindSchemaTable(u"T1") == nullptr) {
+        if (sales.SchemaTables().empty()) {
             CreateTable(sales, u"T1", 2);
             CreateTable(sales, u"T2", 1);
         }
@@ -731,4 +732,203 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
                                    u"Creating the table t1...", u"The creation of the table t1 did not complete",
                                    u"Dropping the table Orders...", u"The drop of the table Orders did not complete",
                                    u"Dropping the table Orders...", u"The table Orders was dropped successfully"}));
+}
+
+namespace {
+
+// The names of a table's triggers in firing order, each followed by ';'.
+String TriggerNames(THLVBaseTable& ATable)
+{
+    String names;
+    for (int32_t i = 0; i < ATable.Triggers().Count(); ++i)
+        names += ATable.Triggers().GetTrigger(i)->GetName() + u";";
+    return names;
+}
+
+// A trigger through the CREATE TRIGGER trio; APosition set when given.
+void CreateTrigger(THLVLocalDatabaseManager& ADatabase, const String& ATable, const String& AName,
+                   std::optional<int32_t> APosition = std::nullopt)
+{
+    THLVBaseTable* table = nullptr;
+    THLVTrigger* trigger = ADatabase.BeginCreateTrigger(ATable, table, AName);
+    try {
+        trigger->SetActionTime(HLV_TRIGGER_BEFORE);
+        trigger->SetActionType(HLV_TRIGGER_INSERT);
+        if (APosition) {
+            trigger->SetPosition(*APosition);
+            trigger->SetPositionChanged(true);
+        }
+        ADatabase.EndCreateTrigger(table, trigger);
+    } catch (...) {
+        ADatabase.CancelCreateTrigger(table, trigger);
+        throw;
+    }
+}
+
+int32_t LiveRows(THLVLocalDatabaseManager& ADatabase, const String& ATable)
+{
+    return ADatabase.OpenTableManager(ADatabase.FindSchemaTable(ATable))->GetRowsetManager()->RowCount();
+}
+
+} // namespace
+
+TEST(HLVLocalDatabase, AlterRenameAndEmptyTables)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TSalesSession::Insert(*sales.OpenTableManager(session.Table(u"T1")), u"a", 1);
+    TSalesSession::Insert(*sales.OpenTableManager(session.Table(u"T1")), u"b", 2);
+    session.Session.Statuses.clear();
+
+    // RENAME TABLE moves the files and the name; a name in use is refused.
+    sales.RenameTable(u"t1", u"Items");
+    EXPECT_TRUE(Exists(dir.Native("Sales/Items.HLVTbl")));
+    EXPECT_FALSE(Exists(dir.Native("Sales/T1.HLVTbl")));
+    EXPECT_EQ(LiveRows(sales, u"Items"), 2);
+    EXPECT_EQ(ErrorCode([&] { sales.RenameTable(u"Items", u"t2"); }), "400");
+    EXPECT_EQ(ErrorCode([&] { sales.RenameTable(u"Nothing", u"X"); }), "401");
+
+    // ALTER TABLE without a rebuild: the definition changes through the maintenance copy, the rows stay.
+    THLVBaseTable* items = sales.BeginAlterTable(u"Items");
+    THLVBaseTable* copy = sales.CreateMaintenanceTable(items);
+    EXPECT_TRUE(items->Maintaining());
+    copy->SetDescription(u"Stock");
+    sales.EndAlterTable(items, copy);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(items->Description(), u"Stock");
+    EXPECT_EQ(items->GetName(), u"Items");
+    EXPECT_FALSE(items->Maintaining());
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    EXPECT_EQ(LiveRows(sales, u"Items"), 2);
+    // A change that needs the rows rebuilt is refused and leaves the table as it was.
+    items = sales.BeginAlterTable(u"Items");
+    copy = sales.CreateMaintenanceTable(items);
+    TSalesSession::AddColumn(*copy, u"Extra", HLV_TYPE_INTEGER);
+    copy->SetAlterState(AlterStates({asRebuild, asRebuildRows, asColumnsAltered, asColumnAdded}));
+    EXPECT_EQ(ErrorCode([&] { sales.EndAlterTable(items, copy); }), "100");
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(sales.FindSchemaTable(u"Items")->Columns().Count(), 3);
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+
+    // Another session reads the altered catalog.
+    {
+        TSalesSession other(engine.Engine, u"Other");
+        THLVLocalDatabaseManager& otherSales = other.Open();
+        ASSERT_NE(otherSales.FindSchemaTable(u"Items"), nullptr);
+        EXPECT_EQ(otherSales.FindSchemaTable(u"Items")->Description(), u"Stock");
+        EXPECT_EQ(LiveRows(otherSales, u"Items"), 2);
+        otherSales.CloseTableManagers();
+    }
+
+    // EMPTY TABLE deletes every row; ignoring the constraints needs an administrator.
+    sales.EmptyTable(u"Items", false);
+    EXPECT_EQ(LiveRows(sales, u"Items"), 0);
+    TSalesSession::Insert(*sales.OpenTableManager(session.Table(u"Items")), u"c", 3);
+    sales.CloseTableManagers();
+    auto* joe = static_cast<THLVUser*>(session.Session.Config()->Users().GetNewObject());
+    joe->SetName(u"Joe");
+    session.Session.Config()->Users().Add(joe);
+    THLVUser* admin = session.Session.CurrentUser();
+    session.Session.SetCurrentUser(joe);
+    EXPECT_EQ(ErrorCode([&] { sales.EmptyTable(u"Items", true); }), "502");
+    EXPECT_EQ(ErrorCode([&] { sales.EmptyTable(u"Items", false); }), "503");
+    EXPECT_EQ(ErrorCode([&] { sales.RenameTable(u"Items", u"X"); }), "503");
+    session.Session.SetCurrentUser(admin);
+    sales.EmptyTable(u"Items", true);
+    EXPECT_EQ(LiveRows(sales, u"Items"), 0);
+    EXPECT_EQ(session.Session.Statuses,
+              (std::vector<String>{u"Renaming the table T1...", u"The table Items was renamed successfully",
+                                   u"Renaming the table Items...", u"The rename of the table Items did not complete",
+                                   u"Altering the table Items...", u"The table Items was altered successfully",
+                                   u"Altering the table Items...", u"The alteration of the table Items did not complete",
+                                   u"Emptying the table Items...", u"The table Items was emptied successfully",
+                                   u"Emptying the table Items...", u"The empty of the table Items did not complete",
+                                   u"Emptying the table Items...", u"The empty of the table Items did not complete",
+                                   u"Renaming the table Items...", u"The rename of the table Items did not complete",
+                                   u"Emptying the table Items...", u"The table Items was emptied successfully"}));
+}
+
+TEST(HLVLocalDatabase, TriggersAndIndexChanges)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TSalesSession::Insert(*sales.OpenTableManager(session.Table(u"T1")), u"a", 1);
+    TSalesSession::Insert(*sales.OpenTableManager(session.Table(u"T1")), u"b", 2);
+
+    // Positions: below 0 goes first, past the end last, none last.
+    CreateTrigger(sales, u"T1", u"A");
+    CreateTrigger(sales, u"T1", u"B");
+    CreateTrigger(sales, u"T1", u"C", -5);
+    CreateTrigger(sales, u"T1", u"D", 99);
+    THLVBaseTable& t1 = *session.Table(u"T1");
+    EXPECT_EQ(TriggerNames(t1), u"C;A;B;D;");
+    EXPECT_EQ(t1.Triggers().BeforeInsertTriggers().Count(), 4);
+    EXPECT_EQ(ErrorCode([&] { CreateTrigger(sales, u"T1", u"a"); }), "400");
+    EXPECT_EQ(TriggerNames(t1), u"C;A;B;D;");
+    // The table is held exclusively from Begin to End, and free again after a Cancel.
+    THLVBaseTable* held = nullptr;
+    THLVTrigger* pending = sales.BeginCreateTrigger(u"T1", held, u"E");
+    EXPECT_TRUE(LockStateIncluded(held->LockState(), lsExclusiveLocked));
+    sales.CancelCreateTrigger(held, pending);
+    EXPECT_FALSE(LockStateIncluded(t1.LockState(), lsExclusiveLocked));
+
+    // ALTER TRIGGER moves it; DROP and RENAME; ENABLE and DISABLE stay in memory.
+    THLVBaseTable* table = nullptr;
+    THLVTrigger* b = sales.BeginAlterTrigger(u"T1", table, u"B");
+    b->SetPosition(0);
+    b->SetPositionChanged(true);
+    sales.EndAlterTrigger(table, b);
+    EXPECT_EQ(TriggerNames(t1), u"B;C;A;D;");
+    sales.DropTrigger(u"T1", u"a");
+    sales.RenameTrigger(u"T1", u"D", u"Last");
+    EXPECT_EQ(ErrorCode([&] { sales.RenameTrigger(u"T1", u"Last", u"b"); }), "400");
+    EXPECT_EQ(TriggerNames(t1), u"B;C;Last;");
+    sales.DisableTriggers(u"T1");
+    sales.EnableTrigger(u"T1", u"C");
+    EXPECT_FALSE(t1.Triggers().GetTrigger(0)->Enabled());
+    EXPECT_TRUE(t1.Triggers().GetTrigger(1)->Enabled());
+    sales.DisableDefaults(u"T1");
+    EXPECT_FALSE(t1.DefaultsEnabled());
+    {
+        TSalesSession other(engine.Engine, u"Other");
+        THLVLocalDatabaseManager& otherSales = other.Open();
+        EXPECT_EQ(TriggerNames(*otherSales.FindSchemaTable(u"T1")), u"B;C;Last;");
+        EXPECT_TRUE(otherSales.FindSchemaTable(u"T1")->Triggers().GetTrigger(0)->Enabled());
+        EXPECT_TRUE(otherSales.FindSchemaTable(u"T1")->DefaultsEnabled());
+    }
+
+    // A system table's triggers are not altered, dropped or renamed by other users.
+    t1.SetSystemObject(true);
+    THLVBaseTable* none = nullptr;
+    EXPECT_EQ(ErrorCode([&] { sales.BeginAlterTrigger(u"T1", none, u"B"); }),
+              ErrorCode([&] { sales.DropTrigger(u"T1", u"B"); }));
+    EXPECT_NE(ErrorCode([&] { sales.BeginAlterTrigger(u"T1", none, u"B"); }), "no ");
+    EXPECT_NE(ErrorCode([&] { sales.RenameTrigger(u"T1", u"B", u"X"); }), "no ");
+    t1.SetSystemObject(false);
+
+    // RENAME INDEX and ALTER INDEX (rebuilt over the stored rows).
+    THLVBaseTable* found = nullptr;
+    THLVIndex* byName = sales.BeginCreateIndex(u"T1", found, u"ByName");
+    auto* nameColumn = static_cast<THLVIndexColumn*>(byName->IndexColumns().GetNewObject());
+    byName->IndexColumns().Add(nameColumn);
+    nameColumn->SetSourceColumn(found->Columns().GetColumn(1));
+    sales.EndCreateIndex(found, byName, false);
+    sales.RenameIndex(u"T1", u"ByName", u"Names");
+    EXPECT_EQ(t1.Indexes().GetIndex(1)->GetName(), u"Names");
+    EXPECT_EQ(ErrorCode([&] { sales.RenameIndex(u"T1", u"Names", u"__PrimaryKey"); }), "400");
+    THLVIndex* existing = sales.BeginAlterIndex(u"T1", found, u"names");
+    auto* changed = new THLVIndex(session.Session.Config(), sales.Catalog());
+    changed->Assign(*existing, true);
+    changed->SetDescription(u"by name");
+    changed->SetAlterState(AlterStateBit(asRebuildIndex));
+    sales.EndAlterIndex(found, existing, changed, false);
+    EXPECT_EQ(changed, nullptr);
+    EXPECT_EQ(t1.Indexes().GetIndex(1)->Description(), u"by name");
+    THLVTableManager* manager = sales.OpenTableManager(&t1);
+    manager->CreateNavigators();
+    EXPECT_EQ(manager->IndexNavigator(1)->GetRowCount(), 2);
 }
