@@ -280,6 +280,7 @@ void THLVLocalDatabaseManager::Close(bool AForceClose)
         if (InTransaction())
             Rollback();
         TSteps steps;
+        steps.Run([this] { DropAllTemporaryTables(); });
         steps.Run([this] { CloseTableManagers(); });
         steps.Run([this] {
             ClearCachedManagers(false);

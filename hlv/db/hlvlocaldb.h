@@ -18,6 +18,9 @@ namespace hlv {
 
 class THLVLocalSessionManager;
 
+// The kind of object of GRANT and REVOKE.
+enum THLVPrivilegedCatalogObjectType : uint8_t { otTable, otView, otProcedure, otFunction };
+
 class THLVLocalDatabaseManager : public THLVDatabaseManager {
 public:
     THLVLocalDatabaseManager(THLVDatabaseContainer* ADatabaseToManage, THLVFileManager* AFileManagerToUse,
@@ -112,6 +115,25 @@ public:
     void EnableDefaults(const String& ATableName) { SetDefaultsEnabled(ATableName, true); }
     void DisableDefaults(const String& ATableName) { SetDefaultsEnabled(ATableName, false); }
     void EnableGenerated(const String& ATableName) { SetGeneratedEnabled(ATableName, true); }
+    // GRANT and REVOKE on a table, view, procedure or function of the default schema (administrators only);
+    // privilege 11 is all of them.
+    void GrantPrivilege(const String& AAuthorizationName, const String& AObjectName,
+                        THLVPrivilegedCatalogObjectType AObjectType, int32_t APrivilegeToGrant)
+    {
+        ChangePrivilege(true, AAuthorizationName, AObjectName, AObjectType, APrivilegeToGrant);
+    }
+    void RevokePrivilege(const String& AAuthorizationName, const String& AObjectName,
+                         THLVPrivilegedCatalogObjectType AObjectType, int32_t APrivilegeToRevoke)
+    {
+        ChangePrivilege(false, AAuthorizationName, AObjectName, AObjectType, APrivilegeToRevoke);
+    }
+    // Temporary tables live in this manager's catalog only (never in its file): ASessionScope true for the
+    // session's CREATE TEMPORARY TABLE, false for the engine's own work tables (no checks, a unique name).
+    THLVBaseTable* BeginCreateTemporaryTable(const String& ATableName, bool ASessionScope);
+    void EndCreateTemporaryTable(THLVBaseTable* ANewTable);
+    void CancelCreateTemporaryTable(THLVBaseTable* ANewTable);
+    // Drops every temporary table and its files (the database closing).
+    void DropAllTemporaryTables();
     void DisableGenerated(const String& ATableName) { SetGeneratedEnabled(ATableName, false); }
 
     bool LockDatabase(THLVLockType ADatabaseLockType);
@@ -181,6 +203,8 @@ private:
     void SetTriggersEnabled(const String& ATableName, bool AEnabled);
     void SetDefaultsEnabled(const String& ATableName, bool AEnabled);
     void SetGeneratedEnabled(const String& ATableName, bool AEnabled);
+    void ChangePrivilege(bool AGrant, const String& AAuthorizationName, const String& AObjectName,
+                         THLVPrivilegedCatalogObjectType AObjectType, int32_t APrivilege);
 
     THLVTableManagers TransactionManagers() const;
     void EndTransactionOnDefinition();

@@ -735,3 +735,142 @@ void THLVLocalDatabaseManager::SetGeneratedEnabled(const String& ATableName, boo
 }
 
 } // namespace hlv
+
+namespace hlv {
+
+// ---- GRANT and REVOKE -----------------------------------------------------------------------------------------------
+
+void THLVLocalDatabaseManager::ChangePrivilege(bool AGrant, const String& AAuthorizationName, const String& AObjectName,
+                                               THLVPrivilegedCatalogObjectType AObjectType, int32_t APrivilege)
+{
+    const String text = FormatText(AGrant ? u"GRANT %s ON %s TO %s" : u"REVOKE %s ON %s FROM %s",
+                                   {GetPrivilegeName(APrivilege), AObjectName, AAuthorizationName});
+    CheckOpened(text);
+    FLocalSession->CheckAdministrator(text);
+    CheckReadOnly(text);
+    THLVConfigReadGuard configuration(*FLocalSession->ConfigManager());
+    TUpdateGuard update(*FCatalogManager);
+    auto* grantee = static_cast<THLVAuthorization*>(
+        FLocalSession->Config()->Authorizations().FindByName(AAuthorizationName, true));
+    THLVSchema& schema = *FCatalog->DefaultSchema();
+    THLVConfigObjects* list = nullptr;
+    switch (AObjectType) {
+    case otTable:
+        list = &schema.Tables();
+        break;
+    case otView:
+        list = &schema.Views();
+        break;
+    case otProcedure:
+        list = &schema.Procedures();
+        break;
+    case otFunction:
+        list = &schema.Functions();
+        break;
+    }
+    auto* object = static_cast<THLVPrivilegedConfigObject*>(list->FindByName(AObjectName, true));
+    const String privilegeName = GetPrivilegeName(APrivilege);
+    const auto report = [this, AGrant, &privilegeName](int32_t APhase, THLVConfigObject* AObject) {
+        if (AGrant)
+            FLocalSession->GrantPrivilegeStatusMessage(APhase, AObject, privilegeName);
+        else
+            FLocalSession->RevokePrivilegeStatusMessage(APhase, AObject, privilegeName);
+    };
+    auto status = MakeStatusGuard(report, object);
+    if (!FLocalSession->IsSystemUser())
+        object->CheckSystemObject();
+    if (AGrant) {
+        if (APrivilege == HLV_PRIVILEGE_ALL)
+            object->GrantAllPrivileges(FLocalSession->CurrentUser(), grantee);
+        else
+            object->GrantPrivilege(FLocalSession->CurrentUser(), grantee, APrivilege);
+    } else {
+        if (APrivilege == HLV_PRIVILEGE_ALL)
+            object->RevokeAllPrivileges(grantee);
+        else
+            object->RevokePrivilege(grantee, APrivilege);
+    }
+    FCatalogManager->EndUpdate();
+    update.Done();
+    status.Done();
+    report(2, object);
+}
+
+// ---- Temporary tables -----------------------------------------------------------------------------------------------
+
+THLVBaseTable* THLVLocalDatabaseManager::BeginCreateTemporaryTable(const String& ATableName, bool ASessionScope)
+{
+    const String text = FormatText(u"CREATE TEMPORARY TABLE %s", {ATableName});
+    if (ASessionScope) {
+        CheckOpened(text);
+        CheckReadOnly(text);
+        if (!FLocalSession->IsSystemUser())
+            FDatabase->CheckSystemObject();
+    }
+    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    std::unique_ptr<THLVBaseTable> table(
+        static_cast<THLVBaseTable*>(temporary.GetNewObject(FLocalSession->CurrentUser())));
+    if (ASessionScope)
+        table->SetTemporaryForSession(true);
+    else
+        table->SetTemporary(true);
+    if (!ATableName.empty())
+        table->SetName(ASessionScope ? ATableName : temporary.GetUniqueName(ATableName));
+    // The files of temporary tables of every session share one folder: the internal name is unique to this one.
+    table->SetInternalName(temporary.GetUniqueInternalName(
+        u"T" + IntegerToStr(FLocalSession->Handle()) + u"_" + FDatabase->GetName() + u"_"));
+    if (table->GetName().empty())
+        table->SetName(table->InternalName());
+    table->SetParent(&temporary);
+    table->GrantDefaultPrivileges();
+    if (ASessionScope)
+        FLocalSession->CreateStatusMessage(0, table.get());
+    return table.release();
+}
+
+void THLVLocalDatabaseManager::EndCreateTemporaryTable(THLVBaseTable* ANewTable)
+{
+    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    const bool session = ANewTable->TemporaryForSession();
+    temporary.CheckExists(ANewTable);
+    ANewTable->Validate();
+    FRefusedTable = ANewTable;
+    temporary.Add(ANewTable);
+    FRefusedTable = nullptr;
+    if (session)
+        FLocalSession->CreateStatusMessage(2, ANewTable);
+}
+
+void THLVLocalDatabaseManager::CancelCreateTemporaryTable(THLVBaseTable* ANewTable)
+{
+    if (ANewTable == nullptr)
+        return;
+    if (ANewTable == FRefusedTable) {
+        FRefusedTable = nullptr;
+        return;
+    }
+    if (ANewTable->TemporaryForSession())
+        FLocalSession->CreateStatusMessage(1, ANewTable);
+    if (FCatalog->DefaultSchema()->TemporaryTables().IndexOf(ANewTable) < 0)
+        delete ANewTable;
+}
+
+void THLVLocalDatabaseManager::DropAllTemporaryTables()
+{
+    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    for (int32_t i = temporary.Count() - 1; i >= 0; --i) {
+        auto* table = static_cast<THLVBaseTable*>(temporary.Objects(i));
+        std::unique_ptr<THLVBaseTable> owned(table);
+        CloseTable(table, false);
+        temporary.Delete(i);
+        if (table->Maintenance())
+            continue; // a maintenance copy has files only while an ALTER runs
+        THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
+        THLVTableManager manager(this, table);
+        manager.SetLockManager(FLockManager.get());
+        manager.Drop(false);
+        manager.DropBackupCopy(true, true, true, true);
+    }
+}
+
+} // namespace hlv

@@ -126,6 +126,28 @@ void THLVLocalDatabaseManager::DropTable(const String& ATableName)
     const String text = FormatText(u"DROP TABLE %s", {ATableName});
     CheckOpened(text);
     CheckReadOnly(text);
+    if (THLVBaseTable* temporary = FindTemporaryTable(ATableName)) {
+        // Never in the catalog file: no update, no transaction or privilege check, and its backups go too.
+        FLocalSession->DropStatusMessage(0, temporary);
+        try {
+            if (!FLocalSession->IsSystemUser())
+                temporary->CheckSystemObject();
+            CloseTable(temporary, false);
+            THLVObjectLockGuard exclusive(*FLockManager, temporary, ltExclusive);
+            THLVTableManager manager(this, temporary);
+            manager.SetLockManager(FLockManager.get());
+            manager.Drop(false);
+            manager.DropBackupCopy(true, true, true, true);
+        } catch (...) {
+            FLocalSession->DropStatusMessage(1, temporary);
+            throw;
+        }
+        THLVTemporaryTables& list = FCatalog->DefaultSchema()->TemporaryTables();
+        list.Delete(list.IndexOf(temporary));
+        std::unique_ptr<THLVBaseTable> removed(temporary);
+        FLocalSession->DropStatusMessage(2, removed.get());
+        return;
+    }
     TUpdateGuard update(*FCatalogManager);
     THLVBaseTable* table = FindTableOrRaise(ATableName);
     FLocalSession->DropStatusMessage(0, table);
@@ -134,6 +156,7 @@ void THLVLocalDatabaseManager::DropTable(const String& ATableName)
         FLocalSession->CheckUserPrivilege(FDatabase, 6, text);
         if (!FLocalSession->IsSystemUser())
             table->CheckSystemObject();
+        table->CheckDependencies(u"dropped");
         CloseTable(table, false);
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
         {

@@ -932,3 +932,57 @@ TEST(HLVLocalDatabase, TriggersAndIndexChanges)
     manager->CreateNavigators();
     EXPECT_EQ(manager->IndexNavigator(1)->GetRowCount(), 2);
 }
+
+TEST(HLVLocalDatabase, GrantsAndTemporaryTables)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVConfig& config = *session.Session.Config();
+    auto* joe = static_cast<THLVUser*>(config.Users().GetNewObject());
+    joe->SetName(u"Joe");
+    config.Users().Add(joe);
+    config.RefreshAuthorizations();
+
+    // GRANT and REVOKE change the table's privileges and write the catalog file; only administrators may.
+    const std::string unchanged = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
+    sales.GrantPrivilege(u"Joe", u"t1", otTable, HLV_PRIVILEGE_DELETE);
+    EXPECT_TRUE(session.Table(u"T1")->CheckPrivilege(joe, HLV_PRIVILEGE_DELETE));
+    EXPECT_NE(cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat")), unchanged);
+    sales.RevokePrivilege(u"Joe", u"T1", otTable, HLV_PRIVILEGE_ALL);
+    EXPECT_FALSE(session.Table(u"T1")->CheckPrivilege(joe, HLV_PRIVILEGE_DELETE));
+    EXPECT_EQ(ErrorCode([&] { sales.GrantPrivilege(u"Nobody", u"T1", otTable, 0); }), "401");
+    EXPECT_EQ(ErrorCode([&] { sales.GrantPrivilege(u"Joe", u"V", otView, 0); }), "401");
+    THLVUser* admin = session.Session.CurrentUser();
+    session.Session.SetCurrentUser(joe);
+    EXPECT_EQ(ErrorCode([&] { sales.GrantPrivilege(u"Joe", u"T1", otTable, HLV_PRIVILEGE_ALL); }), "502");
+
+    // A temporary table of the session needs no privilege, stays out of the catalog file and goes with DROP.
+    const std::string before = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
+    THLVBaseTable* scratch = sales.BeginCreateTemporaryTable(u"Scratch", true);
+    scratch->CreateSystemColumns();
+    TSalesSession::AddColumn(*scratch, u"Name", HLV_TYPE_CHAR, 20);
+    TSalesSession::AddColumn(*scratch, u"Amount", HLV_TYPE_INTEGER);
+    scratch->CheckForPrimaryKeyConstraint();
+    sales.EndCreateTemporaryTable(scratch);
+    session.Session.SetCurrentUser(admin);
+    TSalesSession::Insert(*sales.OpenTableManager(scratch), u"x", 1);
+    EXPECT_EQ(cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat")), before);
+    const String internalName = scratch->InternalName();
+    EXPECT_NE(internalName, u"Scratch");
+    sales.DropTable(u"scratch");
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    // An engine work table gets a name of its own; closing the database drops it with its files.
+    THLVBaseTable* work = sales.BeginCreateTemporaryTable(u"Work", false);
+    work->CreateSystemColumns();
+    TSalesSession::AddColumn(*work, u"Amount", HLV_TYPE_INTEGER);
+    work->CheckForPrimaryKeyConstraint();
+    sales.EndCreateTemporaryTable(work);
+    THLVTableManager* manager = sales.OpenTableManager(work);
+    const String rowFile = manager->GetRowsetManager()->FullFileName();
+    EXPECT_TRUE(Exists(StringToUTF8(rowFile)));
+    sales.Close(true);
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    EXPECT_FALSE(Exists(StringToUTF8(rowFile)));
+}
