@@ -8,6 +8,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/storage/hlvrowset.h"
 #include "hlv/storage/hlvrowsetnav.h"
@@ -15,26 +16,6 @@
 namespace hlv {
 
 namespace {
-
-// Cancels the catalog update when the scope is left by an exception before Done.
-class TUpdateGuard {
-public:
-    explicit TUpdateGuard(THLVCatalogManager& AManager) : FManager(AManager) { AManager.BeginUpdate(); }
-    ~TUpdateGuard()
-    {
-        if (!FDone) {
-            try {
-                FManager.CancelUpdate();
-            } catch (...) {
-            }
-        }
-    }
-    void Done() { FDone = true; }
-
-private:
-    THLVCatalogManager& FManager;
-    bool FDone = false;
-};
 
 // Reports status 1 of a kind when the scope is left by an exception after status 0.
 template <typename TStatus>

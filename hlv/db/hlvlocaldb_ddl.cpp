@@ -2,33 +2,10 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
 
 namespace hlv {
-
-namespace {
-
-// Cancels the catalog update when the scope is left by an exception before Done.
-class TUpdateGuard {
-public:
-    explicit TUpdateGuard(THLVCatalogManager& AManager) : FManager(AManager) { AManager.BeginUpdate(); }
-    ~TUpdateGuard()
-    {
-        if (!FDone) {
-            try {
-                FManager.CancelUpdate();
-            } catch (...) {
-            }
-        }
-    }
-    void Done() { FDone = true; }
-
-private:
-    THLVCatalogManager& FManager;
-    bool FDone = false;
-};
-
-} // namespace
 
 bool THLVLocalDatabaseManager::InSchema(THLVBaseTable* ATable)
 {
