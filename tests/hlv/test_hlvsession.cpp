@@ -12,7 +12,9 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/storage/hlvindexnav.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "tests/hlv/hlvparsetest.h"
 #include "tests/hlv/hlvstoragetest.h"
 #include "tests/hlv/hlvtabletest.h"
 
@@ -985,4 +987,133 @@ TEST(HLVLocalDatabase, GrantsAndTemporaryTables)
     sales.Close(true);
     EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
     EXPECT_FALSE(Exists(StringToUTF8(rowFile)));
+}
+
+// ---- Local evaluator ------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<THLVValue> IntegerValue(int32_t AValue)
+{
+    auto value = std::make_unique<THLVContainedValue>(HLV_CHARSET_UNICODE);
+    value->SetDataType(HLV_TYPE_INTEGER);
+    value->SetAsInteger(AValue);
+    return value;
+}
+
+bool NotYetError(const std::string& AError)
+{
+    return AError.rfind("900 The statement ", 0) == 0 &&
+           AError.find("cannot be executed by this engine yet") != std::string::npos;
+}
+
+} // namespace
+
+TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalExprEvaluator evaluator(HLV_CHARSET_UNICODE, &session.Session);
+    THLVEvaluatorContext own;
+    evaluator.SetContext(&own); // no database: a handler that runs says so
+    int32_t handled = 0;
+    for (int op = toALTER; op <= toVERIFYTABLE; ++op) {
+        for (int32_t kind = 0; kind <= THLVLocalExprEvaluator::ObjectKindCount + 1; ++kind) {
+            THLVExprToken token(ttDYNSTATEMENT, static_cast<THLVTokenOperator>(op));
+            token.TokenID = kind;
+            const std::string error = EngineErrorOf([&] { evaluator.ExecuteStatement(&token); });
+            const bool has = evaluator.HasStatementHandler(static_cast<THLVTokenOperator>(op), kind);
+            if (has) {
+                ++handled;
+                EXPECT_EQ(error, "900 No database is current for this statement") << op << " " << kind;
+            } else {
+                EXPECT_TRUE(NotYetError(error)) << op << " " << kind << ": " << error;
+            }
+        }
+    }
+    EXPECT_EQ(handled, 6); // DROP and RENAME of tables, indexes and triggers
+    THLVExprToken drop(ttDYNSTATEMENT, toDROP);
+    drop.TokenID = 15;
+    EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
+              "900 The statement DROP (object kind 15) cannot be executed by this engine yet");
+}
+
+TEST(HLVLocalEvaluator, StatementsRunAgainstTheCurrentDatabaseAndFailuresAreLogged)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalExprEvaluator evaluator(HLV_CHARSET_UNICODE, &session.Session);
+    THLVEvaluatorContext own;
+    own.SetDatabaseManager(&sales);
+    evaluator.SetContext(&own);
+    const auto run = [&](std::u16string_view AText) {
+        parsetest::TParsed parsed = parsetest::ParseStatement(AText);
+        ASSERT_FALSE(parsed.Failed) << parsed.Error;
+        evaluator.ExecuteStatement(parsed.Tree.get());
+    };
+    TSalesSession::CreateTable(sales, u"Orders");
+    CreateTrigger(sales, u"Orders", u"Audit");
+    run(u"RENAME TABLE Orders TO Sales");
+    run(u"RENAME TRIGGER Audit ON Sales TO Check1");
+    EXPECT_EQ(TriggerNames(*sales.FindSchemaTable(u"Sales")), u"Check1;");
+    run(u"DROP TRIGGER Check1 FROM Sales");
+    run(u"DROP TABLE Sales");
+    EXPECT_EQ(session.TableNames(), u"T1;T2;");
+    // A failing handler logs its function code and passes the error on.
+    EXPECT_EQ(ErrorCode([&] { run(u"DROP TABLE Nothing"); }), "401");
+    EXPECT_EQ(ReadEvents(session.Session).back(),
+              "2 122 401 Administrator The table Nothing does not exist in the database Sales");
+}
+
+TEST(HLVLocalEvaluator, ContextsAndTheValueStack)
+{
+    THLVLocalExprEvaluator evaluator(HLV_CHARSET_UNICODE, nullptr);
+    THLVEvaluatorContext outer;
+    outer.RetryAfterException = false;
+    evaluator.SetContext(&outer);
+    // A pushed context is a copy: what the inner work changes stays there.
+    THLVEvaluatorContext* previous = evaluator.PushContext(*evaluator.Context());
+    EXPECT_EQ(previous, &outer);
+    evaluator.Context()->RetryAfterException = true;
+    evaluator.Context()->Aborted = true;
+    THLVEvaluatorContext* inner = evaluator.PushContext(*evaluator.Context());
+    EXPECT_TRUE(evaluator.Context()->Aborted);
+    evaluator.Context()->Aborted = false;
+    evaluator.PopContext(inner);
+    EXPECT_TRUE(evaluator.Context()->Aborted);
+    evaluator.PopContext(previous);
+    EXPECT_EQ(evaluator.Context(), &outer);
+    EXPECT_FALSE(outer.RetryAfterException);
+    EXPECT_FALSE(outer.Aborted);
+
+    // Each recursion level has the declaration's value to itself.
+    THLVExprToken variable(ttVARIABLE, toNONE);
+    variable.Value = IntegerValue(1);
+    evaluator.PushValue(&variable);
+    EXPECT_EQ(variable.Value, nullptr);
+    variable.Value = IntegerValue(2);
+    evaluator.PushValue(&variable);
+    variable.Value = IntegerValue(3);
+    EXPECT_EQ(evaluator.ValueStackCount(), 2);
+    evaluator.PopValue(&variable);
+    EXPECT_EQ(variable.Value->AsInteger(), 2);
+    evaluator.PopValue(&variable);
+    EXPECT_EQ(variable.Value->AsInteger(), 1);
+    evaluator.PopValue(&variable); // an empty stack leaves the value alone
+    EXPECT_EQ(variable.Value->AsInteger(), 1);
+
+    // Control statements: the hook sees each one and its failure; a stop ends the body without running it.
+    std::vector<std::string> seen;
+    outer.OnNotification = [&](THLVExprToken* AToken, const std::exception* AException) {
+        seen.push_back(std::string(AException != nullptr ? "failed " : "") + std::to_string(AToken->TokenOperator));
+    };
+    THLVExprToken abort(ttCONTROL, toABORT);
+    EXPECT_TRUE(NotYetError(EngineErrorOf([&] { evaluator.ExecuteControl(&abort); })));
+    EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(toABORT), "failed " + std::to_string(toABORT)}));
+    outer.EvaluationState = esStop;
+    EXPECT_EQ(evaluator.ExecuteControl(&abort), nullptr);
+    EXPECT_EQ(seen.size(), 3u);
 }
