@@ -1,6 +1,7 @@
 // The local evaluator: contexts, the value stack and the dispatch of statements to their handlers.
 #include "hlv/db/hlvlocaleval.h"
 
+#include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaldb.h"
@@ -223,6 +224,95 @@ void THLVLocalExprEvaluator::RunHandler(int32_t AFunctionCode, const std::functi
         if (AFunctionCode != 0 && FSession != nullptr)
             FSession->LogErrorEvent(error, AFunctionCode);
         throw;
+    }
+}
+
+// ---- Session functions ----------------------------------------------------------------------------------------------
+
+namespace {
+
+THLVEvaluatorContext& ContextOrRaise(THLVEvaluatorContext* AContext)
+{
+    if (AContext == nullptr)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"There is no evaluation context"});
+    return *AContext;
+}
+
+} // namespace
+
+void THLVLocalExprEvaluator::EvaluateErrorFunction(THLVExprToken* AToken)
+{
+    const EHLVException* error = ContextOrRaise(FContext).CurException;
+    if (AToken->TokenOperator == toERRORCODE)
+        AToken->Value->SetAsInteger(error != nullptr ? error->ErrorCode() : 0);
+    else
+        AToken->Value->SetAsString(error != nullptr ? error->ErrorMsg() : String());
+}
+
+void THLVLocalExprEvaluator::EvaluateAborted(THLVExprToken* AToken)
+{
+    SetBooleanResult(AToken, ContextOrRaise(FContext).Aborted);
+}
+
+void THLVLocalExprEvaluator::EvaluateCurrentComputer(THLVExprToken* AToken)
+{
+    AToken->Value->SetAsString(THLVEnvironment::ComputerName());
+}
+
+void THLVLocalExprEvaluator::EvaluateCurrentDatabase(THLVExprToken* AToken)
+{
+    AToken->Value->SetAsString(CurrentDatabase().Name());
+}
+
+void THLVLocalExprEvaluator::EvaluateCurrentSessionID(THLVExprToken* AToken)
+{
+    AToken->Value->SetAsInteger(CurrentDatabase().SessionManager()->Handle());
+}
+
+void THLVLocalExprEvaluator::EvaluateCurrentUser(THLVExprToken* AToken)
+{
+    AToken->Value->SetAsString(FSession != nullptr ? FSession->CurrentUserName() : String());
+}
+
+void THLVLocalExprEvaluator::EvaluateCurrentVersion(THLVExprToken* AToken)
+{
+    AToken->Value->SetAsCurrency(Currency(23600));
+}
+
+void THLVLocalExprEvaluator::EvaluateInTransaction(THLVExprToken* AToken)
+{
+    THLVLocalDatabaseManager& database = CurrentDatabase();
+    if (AToken->NumArguments() == 0 || AToken->Argument(0) == nullptr) {
+        SetBooleanResult(AToken, database.InTransaction());
+        return;
+    }
+    EvaluateToken(AToken->Argument(0));
+    const String name = AToken->Argument(0)->Value->AsString();
+    THLVCatalog* catalog = database.Catalog();
+    THLVUser* user = FSession != nullptr && !FSession->IsSystemUser() ? FSession->CurrentUser() : nullptr;
+    THLVBaseTable* table = catalog->FindTable(catalog->DefaultSchema(), name, user, true, false);
+    SetBooleanResult(AToken, table->InObjectState(osInTransaction));
+}
+
+void THLVLocalExprEvaluator::EvaluateLoadingUpdates(THLVExprToken* AToken)
+{
+    SetBooleanResult(AToken, ContextOrRaise(FContext).LoadingUpdates);
+}
+
+void THLVLocalExprEvaluator::EvaluateOperation(THLVExprToken* AToken)
+{
+    switch (ContextOrRaise(FContext).OperationType) {
+    case toInsertRow:
+        AToken->Value->SetAsString(u"Insert");
+        break;
+    case toUpdateRow:
+        AToken->Value->SetAsString(u"Update");
+        break;
+    case toDeleteRow:
+        AToken->Value->SetAsString(u"Delete");
+        break;
+    default:
+        break;
     }
 }
 

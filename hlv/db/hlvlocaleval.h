@@ -113,6 +113,20 @@ public:
     void RunHandler(int32_t AFunctionCode, const std::function<void()>& AAction);
     THLVLocalDatabaseManager& CurrentDatabase();
 
+    // ---- Session functions: answers from the context, the session and the current database --------------------
+    void EvaluateErrorFunction(THLVExprToken* AToken) override;
+    void EvaluateAborted(THLVExprToken* AToken) override;
+    void EvaluateCurrentComputer(THLVExprToken* AToken) override;
+    void EvaluateCurrentDatabase(THLVExprToken* AToken) override;
+    void EvaluateCurrentSessionID(THLVExprToken* AToken) override;
+    void EvaluateCurrentUser(THLVExprToken* AToken) override;
+    void EvaluateCurrentVersion(THLVExprToken* AToken) override;
+    // With a table name: whether that table of the current database is in a transaction; without: the database.
+    void EvaluateInTransaction(THLVExprToken* AToken) override;
+    void EvaluateLoadingUpdates(THLVExprToken* AToken) override;
+    // "Insert", "Update" or "Delete" for the trigger's row operation; nothing for the others.
+    void EvaluateOperation(THLVExprToken* AToken) override;
+
 private:
     THLVLocalSessionManager* FSession;
     THLVEvaluatorContext* FContext = nullptr;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvosfilemgr.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/storage/hlvindexnav.h"
@@ -1116,4 +1117,50 @@ TEST(HLVLocalEvaluator, ContextsAndTheValueStack)
     outer.EvaluationState = esStop;
     EXPECT_EQ(evaluator.ExecuteControl(&abort), nullptr);
     EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(HLVLocalEvaluator, SessionFunctionsAnswerFromTheContextAndTheSession)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalExprEvaluator evaluator(HLV_CHARSET_UNICODE, &session.Session);
+    THLVEvaluatorContext own;
+    own.SetDatabaseManager(&sales);
+    evaluator.SetContext(&own);
+    const auto answer = [&](THLVTokenOperator AOperator, int32_t AType) {
+        THLVExprToken token(ttFUNCREF, AOperator);
+        token.SetDataType(AType);
+        if (AType == HLV_TYPE_CHAR)
+            token.SetLength(256);
+        if (AType == HLV_TYPE_DECIMAL) {
+            token.SetLength(10);
+            token.SetScale(2);
+        }
+        evaluator.Evaluate(&token);
+        return token.Value->Null() ? std::string("NULL") : StringToUTF8(token.Value->AsString());
+    };
+    EXPECT_EQ(answer(toCURUSER, HLV_TYPE_CHAR), "Administrator");
+    EXPECT_EQ(answer(toCURDATABASE, HLV_TYPE_CHAR), "Sales");
+    EXPECT_EQ(answer(toCURSESSIONID, HLV_TYPE_INTEGER), std::to_string(session.Session.Handle()));
+    EXPECT_EQ(answer(toCURVERSION, HLV_TYPE_DECIMAL), "2.36");
+    EXPECT_EQ(answer(toCURCOMPUTER, HLV_TYPE_CHAR), StringToUTF8(THLVEnvironment::ComputerName()));
+    EXPECT_EQ(answer(toERRORCODE, HLV_TYPE_INTEGER), "0");
+    EXPECT_EQ(answer(toERRORMSG, HLV_TYPE_CHAR), "");
+    const EHLVException failure(1005, u"Cannot lock the row");
+    own.CurException = &failure;
+    EXPECT_EQ(answer(toERRORCODE, HLV_TYPE_INTEGER), "1005");
+    EXPECT_EQ(answer(toERRORMSG, HLV_TYPE_CHAR), "Cannot lock the row");
+    EXPECT_EQ(answer(toABORTED, HLV_TYPE_BOOLEAN), "FALSE");
+    own.Aborted = true;
+    EXPECT_EQ(answer(toABORTED, HLV_TYPE_BOOLEAN), "TRUE");
+    EXPECT_EQ(answer(toINTRANS, HLV_TYPE_BOOLEAN), "FALSE");
+    sales.StartTransaction({}, -1);
+    EXPECT_EQ(answer(toINTRANS, HLV_TYPE_BOOLEAN), "TRUE");
+    sales.Rollback();
+    own.OperationType = toDeleteRow;
+    EXPECT_EQ(answer(toOPERATION, HLV_TYPE_CHAR), "Delete");
+    own.LoadingUpdates = true;
+    EXPECT_EQ(answer(toLOADINGUPDATES, HLV_TYPE_BOOLEAN), "TRUE");
 }
