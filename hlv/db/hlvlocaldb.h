@@ -108,8 +108,14 @@ public:
     void DropTrigger(const String& ATableName, const String& ATriggerName);
     void RenameTrigger(const String& ATableName, const String& AExistingTriggerName, const String& ANewTriggerName);
     // ENABLE / DISABLE: in this manager's catalog only, until it is next read from its file.
-    void EnableTrigger(const String& ATableName, const String& ATriggerName) { SetTriggerEnabled(ATableName, ATriggerName, true); }
-    void DisableTrigger(const String& ATableName, const String& ATriggerName) { SetTriggerEnabled(ATableName, ATriggerName, false); }
+    void EnableTrigger(const String& ATableName, const String& ATriggerName)
+    {
+        SetTriggerEnabled(ATableName, ATriggerName, true);
+    }
+    void DisableTrigger(const String& ATableName, const String& ATriggerName)
+    {
+        SetTriggerEnabled(ATableName, ATriggerName, false);
+    }
     void EnableTriggers(const String& ATableName) { SetTriggersEnabled(ATableName, true); }
     void DisableTriggers(const String& ATableName) { SetTriggersEnabled(ATableName, false); }
     void EnableDefaults(const String& ATableName) { SetDefaultsEnabled(ATableName, true); }

@@ -21,7 +21,10 @@ namespace {
 template <typename TStatus>
 class TStatusGuard {
 public:
-    TStatusGuard(TStatus AStatus, THLVConfigObject* AObject) : FStatus(AStatus), FObject(AObject) { FStatus(0, AObject); }
+    TStatusGuard(TStatus AStatus, THLVConfigObject* AObject) : FStatus(AStatus), FObject(AObject)
+    {
+        FStatus(0, AObject);
+    }
     ~TStatusGuard()
     {
         if (!FDone && FObject != nullptr) {

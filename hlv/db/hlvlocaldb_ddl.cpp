@@ -49,7 +49,8 @@ THLVBaseTable* THLVLocalDatabaseManager::BeginCreateTable(const String& ANewTabl
         FDatabase->CheckSystemObject();
     TUpdateGuard update(*FCatalogManager);
     THLVBaseTables& tables = FCatalog->DefaultSchema()->Tables();
-    std::unique_ptr<THLVBaseTable> table(static_cast<THLVBaseTable*>(tables.GetNewObject(FLocalSession->CurrentUser())));
+    std::unique_ptr<THLVBaseTable> table(
+        static_cast<THLVBaseTable*>(tables.GetNewObject(FLocalSession->CurrentUser())));
     table->SetName(ANewTableName);
     table->SetInternalName(ANewTableName);
     table->SetLockSlot(FCatalog->GetNewVirtualTableLockSlot());

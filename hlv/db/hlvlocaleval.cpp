@@ -316,7 +316,7 @@ void THLVLocalExprEvaluator::EvaluateOperation(THLVExprToken* AToken)
     }
 }
 
-// ---- Handlers of database statements ----------------------------------------------------------------------------------
+// ---- Handlers of database statements --------------------------------------------------------------------------------
 
 namespace {
 
