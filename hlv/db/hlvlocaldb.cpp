@@ -39,17 +39,19 @@ private:
 
 } // namespace
 
-THLVLocalDatabaseManager::THLVLocalDatabaseManager(THLVDatabaseDefinition* ADatabaseToManage,
+THLVLocalDatabaseManager::THLVLocalDatabaseManager(THLVDatabaseContainer* ADatabaseToManage,
                                                    THLVFileManager* AFileManagerToUse,
                                                    THLVLocalSessionManager* ASessionManagerToUse,
                                                    bool ACreateSchemaInformation)
     : THLVDatabaseManager(ASessionManagerToUse, ADatabaseToManage->GetName(), AFileManagerToUse,
                           ADatabaseToManage->Path()),
-      FLocalSession(ASessionManagerToUse), FDatabase(ADatabaseToManage), FCatalog(ADatabaseToManage->CreateCatalog()),
+      FLocalSession(ASessionManagerToUse), FDatabase(ADatabaseToManage),
+      FCatalog(std::make_unique<THLVCatalog>(ADatabaseToManage->Config())),
       FCreateSchemaInformation(ACreateSchemaInformation)
 {
     SetInMemory(ADatabaseToManage->InMemory());
     SetSessionIsolation(ADatabaseToManage->SessionIsolation());
+    FCatalog->SetParent(ADatabaseToManage);
     FCatalog->SetName(ADatabaseToManage->GetName());
     FCatalog->SetSystemObject(ADatabaseToManage->SystemObject());
     FCatalog->SetTemporary(ADatabaseToManage->Temporary());
@@ -62,6 +64,11 @@ THLVLocalDatabaseManager::THLVLocalDatabaseManager(THLVDatabaseDefinition* AData
     FCatalogManager = std::make_unique<THLVCatalogManager>(FCatalog.get(), FLockManager.get(), AFileManagerToUse, this,
                                                            ADatabaseToManage->EncryptedCatalog());
     FCatalogManager->SetOnBeginUpdate([this] { ClearCachedManagers(true); });
+    FCatalogManager->SetOnLoadConfigObject([this](THLVConfigObject*) { CatalogReloading(); });
+    // Every save writes the newest stream form, so the version says so (a new catalog is saved first).
+    const Currency version = ASessionManagerToUse->EngineManager()->CatalogVersion();
+    FCatalog->SetVersion(version);
+    FCatalogManager->SetOnSaveConfigObject([this, version](THLVConfigObject*) { FCatalog->SetVersion(version); });
 }
 
 THLVLocalDatabaseManager::~THLVLocalDatabaseManager()
@@ -94,6 +101,41 @@ String THLVLocalDatabaseManager::GetDatabasePath()
 bool THLVLocalDatabaseManager::InTransaction() const
 {
     return (FDatabase->ObjectState() & (1u << posInTransaction)) != 0;
+}
+
+std::vector<THLVBaseTable*> THLVLocalDatabaseManager::SchemaTables() const
+{
+    std::vector<THLVBaseTable*> tables;
+    if (THLVSchema* schema = FCatalog->DefaultSchema()) {
+        THLVBaseTables& list = schema->Tables();
+        for (int32_t i = 0; i < list.Count(); ++i)
+            tables.push_back(static_cast<THLVBaseTable*>(list.Objects(i)));
+    }
+    return tables;
+}
+
+THLVBaseTable* THLVLocalDatabaseManager::FindSchemaTable(const String& ATableName)
+{
+    THLVSchema* schema = FCatalog->DefaultSchema();
+    if (schema == nullptr)
+        return nullptr;
+    THLVUser* user = FLocalSession->IsSystemUser() ? nullptr : FLocalSession->CurrentUser();
+    return FCatalog->FindTable(schema, ATableName, user, false, false);
+}
+
+void THLVLocalDatabaseManager::CatalogReloading()
+{
+    for (auto it = FTableManagers.begin(); it != FTableManagers.end();) {
+        if (std::find(FTransactionTables.begin(), FTransactionTables.end(), it->first) != FTransactionTables.end()) {
+            ++it;
+            continue;
+        }
+        try {
+            it->second->CloseFiles();
+        } catch (...) {
+        }
+        it = FTableManagers.erase(it);
+    }
 }
 
 // ---- Checks and errors ----------------------------------------------------------------------------------------------
@@ -238,6 +280,7 @@ void THLVLocalDatabaseManager::Close(bool AForceClose)
         if (InTransaction())
             Rollback();
         TSteps steps;
+        steps.Run([this] { DropAllTemporaryTables(); });
         steps.Run([this] { CloseTableManagers(); });
         steps.Run([this] {
             ClearCachedManagers(false);
@@ -365,26 +408,35 @@ void THLVLocalDatabaseManager::CloseTableManagers()
 
 void THLVLocalDatabaseManager::SetTransactionTables(const TStringArray& ATableNames)
 {
-    FTransactionTables.clear();
+    ClearTransactionTables();
     if (ATableNames.empty()) {
-        FTransactionTables = FDatabase->DefaultSchemaTables();
+        FTransactionTables = SchemaTables();
     } else {
         for (const String& name : ATableNames)
-            if (THLVBaseTable* table = FDatabase->FindTable(name, FLocalSession->CurrentUser()))
+            if (THLVBaseTable* table = FindSchemaTable(name))
                 FTransactionTables.push_back(table);
     }
     std::stable_sort(FTransactionTables.begin(), FTransactionTables.end(),
-                     [this](THLVBaseTable* A, THLVBaseTable* B) {
-                         return FDatabase->TableLockSlot(A) < FDatabase->TableLockSlot(B);
-                     });
+                     [](THLVBaseTable* A, THLVBaseTable* B) { return A->LockSlot() < B->LockSlot(); });
     FTransactionTables.erase(std::unique(FTransactionTables.begin(), FTransactionTables.end()),
                              FTransactionTables.end());
+    // The schema's list carries the database's locks and transaction state on to exactly these tables.
+    if (THLVSchema* schema = FCatalog->DefaultSchema())
+        for (THLVBaseTable* table : FTransactionTables)
+            schema->TransactionTables().Add(table);
+}
+
+void THLVLocalDatabaseManager::ClearTransactionTables()
+{
+    FTransactionTables.clear();
+    if (THLVSchema* schema = FCatalog->DefaultSchema())
+        schema->TransactionTables().Clear();
 }
 
 void THLVLocalDatabaseManager::LockTransactionTables(THLVLockType ALockType, int32_t ALockTimeout)
 {
     if (!FileManager()->ExclusiveFileAccess() &&
-        FTransactionTables.size() == FDatabase->DefaultSchemaTables().size()) {
+        FTransactionTables.size() == SchemaTables().size()) {
         FLockManager->LockObject(FDatabase, ALockType, ALockTimeout);
         FDatabaseTransactionLocked = true;
         return;
@@ -532,7 +584,7 @@ void THLVLocalDatabaseManager::Drop(bool AKeepContents)
     LockDatabase(ltExclusive);
     TSteps steps;
     // Only the engine's own files go: each table's files, then the catalog and the lock file.
-    const std::vector<THLVBaseTable*> tables = FDatabase->DefaultSchemaTables();
+    const std::vector<THLVBaseTable*> tables = SchemaTables();
     for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
         steps.Run([this, it] {
             THLVTableManager* manager = FindTableManager(*it);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "hlv/common/hlvdbmgr.h"
-#include "hlv/db/hlvdbdefseam.h"
+#include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvtrigger.h"
+#include "hlv/config/hlvdatabase.h"
 #include "hlv/storage/hlvdbfiles.h"
 #include "hlv/storage/hlvtablemgr.h"
 
@@ -16,16 +18,19 @@ namespace hlv {
 
 class THLVLocalSessionManager;
 
+// The kind of object of GRANT and REVOKE.
+enum THLVPrivilegedCatalogObjectType : uint8_t { otTable, otView, otProcedure, otFunction };
+
 class THLVLocalDatabaseManager : public THLVDatabaseManager {
 public:
-    THLVLocalDatabaseManager(THLVDatabaseDefinition* ADatabaseToManage, THLVFileManager* AFileManagerToUse,
+    THLVLocalDatabaseManager(THLVDatabaseContainer* ADatabaseToManage, THLVFileManager* AFileManagerToUse,
                              THLVLocalSessionManager* ASessionManagerToUse, bool ACreateSchemaInformation);
     // Closes with force; the finishing steps run even when that fails.
     ~THLVLocalDatabaseManager() override;
 
     THLVLocalSessionManager* LocalSession() const { return FLocalSession; }
-    THLVDatabaseDefinition* Database() const { return FDatabase; }
-    THLVLockableConfigObject* Catalog() const { return FCatalog.get(); }
+    THLVDatabaseContainer* Database() const { return FDatabase; }
+    THLVCatalog* Catalog() const { return FCatalog.get(); }
     THLVDatabaseLockManager* LockManager() const { return FLockManager.get(); }
     THLVCatalogManager* CatalogManager() const { return FCatalogManager.get(); }
     int32_t UseCount() const { return FUseCount; }
@@ -72,6 +77,70 @@ public:
     void CancelCreateIndex(THLVBaseTable* AExistingTable, THLVIndex* ANewIndex);
     void DropIndex(const String& ATableName, const String& AIndexName, bool ABackupFile);
     THLVBaseTable* LastCreatedTable() const { return FLastCreatedTable; }
+    // ALTER TABLE: the caller builds the new definition in CreateMaintenanceTable(existing) between Begin and End.
+    // A change that needs the stored rows rebuilt or checked is refused until the table storage can do it.
+    THLVBaseTable* BeginAlterTable(const String& AExistingTableName);
+    void EndAlterTable(THLVBaseTable* AExistingTable, THLVBaseTable*& ANewTable);
+    void CancelAlterTable(THLVBaseTable* AExistingTable, THLVBaseTable*& ANewTable);
+    THLVBaseTable* CreateMaintenanceTable(THLVBaseTable* ATable);
+    void RemoveTemporaryTable(THLVBaseTable*& AExistingTable);
+    void RenameTable(const String& AExistingTableName, const String& ANewTableName);
+    // Deletes every row through the row checks in one transaction; with AIgnoreConstraints (administrators only)
+    // the files are dropped and the table starts again empty.
+    void EmptyTable(const String& AExistingTableName, bool AIgnoreConstraints);
+    // ALTER INDEX: the caller makes ANewIndex (a copy of the existing one) and changes it; End takes it over.
+    THLVIndex* BeginAlterIndex(const String& ATableName, THLVBaseTable*& AExistingTable,
+                               const String& AExistingIndexName);
+    void EndAlterIndex(THLVBaseTable* AExistingTable, THLVIndex* AExistingIndex, THLVIndex*& ANewIndex,
+                       bool ABackupFile);
+    void CancelAlterIndex(THLVBaseTable* AExistingTable, THLVIndex* AExistingIndex, THLVIndex*& ANewIndex);
+    void RenameIndex(const String& ATableName, const String& AExistingIndexName, const String& ANewIndexName);
+    // Triggers: the table is held exclusively from Begin to End or Cancel. A set position places the trigger there
+    // (below 0 first, past the end last).
+    THLVTrigger* BeginCreateTrigger(const String& ATableName, THLVBaseTable*& AExistingTable,
+                                    const String& ANewTriggerName);
+    void EndCreateTrigger(THLVBaseTable* AExistingTable, THLVTrigger* ANewTrigger);
+    void CancelCreateTrigger(THLVBaseTable* AExistingTable, THLVTrigger* ANewTrigger);
+    THLVTrigger* BeginAlterTrigger(const String& ATableName, THLVBaseTable*& AExistingTable,
+                                   const String& AExistingTriggerName);
+    void EndAlterTrigger(THLVBaseTable* AExistingTable, THLVTrigger* AExistingTrigger);
+    void CancelAlterTrigger(THLVBaseTable* AExistingTable, THLVTrigger* AExistingTrigger);
+    void DropTrigger(const String& ATableName, const String& ATriggerName);
+    void RenameTrigger(const String& ATableName, const String& AExistingTriggerName, const String& ANewTriggerName);
+    // ENABLE / DISABLE: in this manager's catalog only, until it is next read from its file.
+    void EnableTrigger(const String& ATableName, const String& ATriggerName)
+    {
+        SetTriggerEnabled(ATableName, ATriggerName, true);
+    }
+    void DisableTrigger(const String& ATableName, const String& ATriggerName)
+    {
+        SetTriggerEnabled(ATableName, ATriggerName, false);
+    }
+    void EnableTriggers(const String& ATableName) { SetTriggersEnabled(ATableName, true); }
+    void DisableTriggers(const String& ATableName) { SetTriggersEnabled(ATableName, false); }
+    void EnableDefaults(const String& ATableName) { SetDefaultsEnabled(ATableName, true); }
+    void DisableDefaults(const String& ATableName) { SetDefaultsEnabled(ATableName, false); }
+    void EnableGenerated(const String& ATableName) { SetGeneratedEnabled(ATableName, true); }
+    // GRANT and REVOKE on a table, view, procedure or function of the default schema (administrators only);
+    // privilege 11 is all of them.
+    void GrantPrivilege(const String& AAuthorizationName, const String& AObjectName,
+                        THLVPrivilegedCatalogObjectType AObjectType, int32_t APrivilegeToGrant)
+    {
+        ChangePrivilege(true, AAuthorizationName, AObjectName, AObjectType, APrivilegeToGrant);
+    }
+    void RevokePrivilege(const String& AAuthorizationName, const String& AObjectName,
+                         THLVPrivilegedCatalogObjectType AObjectType, int32_t APrivilegeToRevoke)
+    {
+        ChangePrivilege(false, AAuthorizationName, AObjectName, AObjectType, APrivilegeToRevoke);
+    }
+    // Temporary tables live in this manager's catalog only (never in its file): ASessionScope true for the
+    // session's CREATE TEMPORARY TABLE, false for the engine's own work tables (no checks, a unique name).
+    THLVBaseTable* BeginCreateTemporaryTable(const String& ATableName, bool ASessionScope);
+    void EndCreateTemporaryTable(THLVBaseTable* ANewTable);
+    void CancelCreateTemporaryTable(THLVBaseTable* ANewTable);
+    // Drops every temporary table and its files (the database closing).
+    void DropAllTemporaryTables();
+    void DisableGenerated(const String& ATableName) { SetGeneratedEnabled(ATableName, false); }
 
     bool LockDatabase(THLVLockType ADatabaseLockType);
     void UnlockDatabase(THLVLockType ADatabaseLockType);
@@ -87,7 +156,7 @@ public:
     [[noreturn]] virtual void RaiseNoTransactionError(const String& AOperationText);
 
     void SetTransactionTables(const TStringArray& ATableNames);
-    void ClearTransactionTables() { FTransactionTables.clear(); }
+    void ClearTransactionTables();
     void LockTransactionTables(THLVLockType ALockType, int32_t ALockTimeout);
     void UnlockTransactionTables(THLVLockType AUnlockType);
 
@@ -106,13 +175,17 @@ public:
     }
     void ResetManagers() {}
     void ResetCursors() {}
+    // The base tables of the catalog's default schema, in their order.
+    std::vector<THLVBaseTable*> SchemaTables() const;
+    // A table of the default schema as the current user sees it; nullptr when there is none.
+    THLVBaseTable* FindSchemaTable(const String& ATableName);
     // The catalog's version as its file holds it; 0 when it cannot be read.
     Currency GetCatalogVersion();
 
 private:
     THLVLocalSessionManager* FLocalSession;
-    THLVDatabaseDefinition* FDatabase;
-    std::unique_ptr<THLVLockableConfigObject> FCatalog;
+    THLVDatabaseContainer* FDatabase;
+    std::unique_ptr<THLVCatalog> FCatalog;
     int32_t FUseCount = 0;
     bool FClosing = false;
     bool FCreateSchemaInformation;
@@ -122,12 +195,31 @@ private:
     std::vector<THLVBaseTable*> FTransactionTables;
     bool FDatabaseTransactionLocked = false;
     THLVBaseTable* FLastCreatedTable = nullptr;
+    // A table or trigger that its list refused (and freed) in End; its Cancel must not touch it.
+    THLVBaseTable* FRefusedTable = nullptr;
+    THLVTrigger* FRefusedTrigger = nullptr;
+
+    // A table temporary for the session (not a maintenance copy) of that name; nullptr when there is none.
+    THLVBaseTable* FindTemporaryTable(const String& ATableName);
+    // No transaction and the privilege on AOn, unless the table is temporary for the session.
+    void CheckTableStatement(THLVBaseTable* ATable, int32_t APrivilege, THLVConfigObject* AOn, const String& AText);
+    void DeleteAllRows(THLVBaseTable* ATable);
+    THLVBaseTable* BeginSwitch(const String& AText, const String& ATableName);
+    void SetTriggerEnabled(const String& ATableName, const String& ATriggerName, bool AEnabled);
+    void SetTriggersEnabled(const String& ATableName, bool AEnabled);
+    void SetDefaultsEnabled(const String& ATableName, bool AEnabled);
+    void SetGeneratedEnabled(const String& ATableName, bool AEnabled);
+    void ChangePrivilege(bool AGrant, const String& AAuthorizationName, const String& AObjectName,
+                         THLVPrivilegedCatalogObjectType AObjectType, int32_t APrivilege);
 
     THLVTableManagers TransactionManagers() const;
     void EndTransactionOnDefinition();
     String OperationText(const char16_t* ATemplate) const;
     THLVBaseTable* FindTableOrRaise(const String& ATableName);
     bool InSchema(THLVBaseTable* ATable);
+    // Before the catalog is read again from its file: tables that the file no longer holds are freed by the
+    // read, so the managers of tables outside a transaction are closed first (they reopen on their next use).
+    void CatalogReloading();
     // Closes the table's files and forgets its manager, releasing an exclusive lock taken for a DDL statement.
     void CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive);
 };

@@ -2,45 +2,20 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
 
 namespace hlv {
 
-namespace {
-
-// Cancels the catalog update when the scope is left by an exception before Done.
-class TUpdateGuard {
-public:
-    explicit TUpdateGuard(THLVCatalogManager& AManager) : FManager(AManager) { AManager.BeginUpdate(); }
-    ~TUpdateGuard()
-    {
-        if (!FDone) {
-            try {
-                FManager.CancelUpdate();
-            } catch (...) {
-            }
-        }
-    }
-    void Done() { FDone = true; }
-
-private:
-    THLVCatalogManager& FManager;
-    bool FDone = false;
-};
-
-} // namespace
-
 bool THLVLocalDatabaseManager::InSchema(THLVBaseTable* ATable)
 {
-    for (THLVBaseTable* table : FDatabase->DefaultSchemaTables())
-        if (table == ATable)
-            return true;
-    return false;
+    THLVSchema* schema = FCatalog->DefaultSchema();
+    return schema != nullptr && schema->Tables().IndexOf(ATable) >= 0;
 }
 
 THLVBaseTable* THLVLocalDatabaseManager::FindTableOrRaise(const String& ATableName)
 {
-    THLVBaseTable* table = FDatabase->FindTable(ATableName, FLocalSession->CurrentUser());
+    THLVBaseTable* table = FindSchemaTable(ATableName);
     if (table == nullptr)
         RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
                    {u"table", ATableName, FDatabase->GetTypeName(), FDatabase->GetName()});
@@ -73,9 +48,13 @@ THLVBaseTable* THLVLocalDatabaseManager::BeginCreateTable(const String& ANewTabl
     if (!FLocalSession->IsSystemUser())
         FDatabase->CheckSystemObject();
     TUpdateGuard update(*FCatalogManager);
-    std::unique_ptr<THLVBaseTable> table = FDatabase->NewTable(FLocalSession->CurrentUser());
+    THLVBaseTables& tables = FCatalog->DefaultSchema()->Tables();
+    std::unique_ptr<THLVBaseTable> table(
+        static_cast<THLVBaseTable*>(tables.GetNewObject(FLocalSession->CurrentUser())));
     table->SetName(ANewTableName);
     table->SetInternalName(ANewTableName);
+    table->SetLockSlot(FCatalog->GetNewVirtualTableLockSlot());
+    table->GrantDefaultPrivileges();
     FLocalSession->CreateStatusMessage(0, table.get());
     update.Done();
     return table.release();
@@ -83,8 +62,14 @@ THLVBaseTable* THLVLocalDatabaseManager::BeginCreateTable(const String& ANewTabl
 
 void THLVLocalDatabaseManager::EndCreateTable(THLVBaseTable* ANewTable)
 {
-    FDatabase->AddTable(std::unique_ptr<THLVBaseTable>(ANewTable));
-    ANewTable->SetCheckSum(FDatabase->ComputeCheckSum(ANewTable));
+    THLVBaseTables& tables = FCatalog->DefaultSchema()->Tables();
+    // The list frees an object it refuses: its checks run first, while the table is still the caller's.
+    tables.CheckExists(ANewTable);
+    ANewTable->Validate();
+    FRefusedTable = ANewTable;
+    tables.Add(ANewTable);
+    FRefusedTable = nullptr;
+    ANewTable->SetCheckSum();
     {
         // Files left under the name (by a crash, say) become backup copies; the new table starts empty.
         THLVTableManager manager(this, ANewTable);
@@ -99,12 +84,13 @@ void THLVLocalDatabaseManager::EndCreateTable(THLVBaseTable* ANewTable)
 
 void THLVLocalDatabaseManager::CancelCreateTable(THLVBaseTable* ANewTable)
 {
-    if (ANewTable != nullptr) {
+    if (ANewTable != nullptr && ANewTable == FRefusedTable) {
+        // The schema refused the table and freed it already.
+        FRefusedTable = nullptr;
+    } else if (ANewTable != nullptr) {
         FLocalSession->CreateStatusMessage(1, ANewTable);
-        // A table that End put into the schema goes again; one that never got there is freed.
-        if (InSchema(ANewTable))
-            FDatabase->RemoveTable(ANewTable);
-        else
+        // A table that never got into the schema is freed; one that End put there goes with the catalog's reload.
+        if (!InSchema(ANewTable))
             delete ANewTable;
     }
     FLastCreatedTable = nullptr;
@@ -118,6 +104,28 @@ void THLVLocalDatabaseManager::DropTable(const String& ATableName)
     const String text = FormatText(u"DROP TABLE %s", {ATableName});
     CheckOpened(text);
     CheckReadOnly(text);
+    if (THLVBaseTable* temporary = FindTemporaryTable(ATableName)) {
+        // Never in the catalog file: no update, no transaction or privilege check, and its backups go too.
+        FLocalSession->DropStatusMessage(0, temporary);
+        try {
+            if (!FLocalSession->IsSystemUser())
+                temporary->CheckSystemObject();
+            CloseTable(temporary, false);
+            THLVObjectLockGuard exclusive(*FLockManager, temporary, ltExclusive);
+            THLVTableManager manager(this, temporary);
+            manager.SetLockManager(FLockManager.get());
+            manager.Drop(false);
+            manager.DropBackupCopy(true, true, true, true);
+        } catch (...) {
+            FLocalSession->DropStatusMessage(1, temporary);
+            throw;
+        }
+        THLVTemporaryTables& list = FCatalog->DefaultSchema()->TemporaryTables();
+        list.Delete(list.IndexOf(temporary));
+        std::unique_ptr<THLVBaseTable> removed(temporary);
+        FLocalSession->DropStatusMessage(2, removed.get());
+        return;
+    }
     TUpdateGuard update(*FCatalogManager);
     THLVBaseTable* table = FindTableOrRaise(ATableName);
     FLocalSession->DropStatusMessage(0, table);
@@ -126,6 +134,7 @@ void THLVLocalDatabaseManager::DropTable(const String& ATableName)
         FLocalSession->CheckUserPrivilege(FDatabase, 6, text);
         if (!FLocalSession->IsSystemUser())
             table->CheckSystemObject();
+        table->CheckDependencies(u"dropped");
         CloseTable(table, false);
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
         {
@@ -134,7 +143,9 @@ void THLVLocalDatabaseManager::DropTable(const String& ATableName)
             manager.Drop(false);
         }
         exclusive.Release();
-        std::unique_ptr<THLVBaseTable> removed = FDatabase->RemoveTable(table);
+        table->RemoveSourceConstraints();
+        FCatalog->DefaultSchema()->Tables().Remove(table);
+        std::unique_ptr<THLVBaseTable> removed(table);
         FCatalogManager->EndUpdate();
         update.Done();
         FLocalSession->DropStatusMessage(2, removed.get());
@@ -182,7 +193,7 @@ void THLVLocalDatabaseManager::EndCreateIndex(THLVBaseTable* AExistingTable, THL
         return;
     }
     try {
-        AExistingTable->SetCheckSum(FDatabase->ComputeCheckSum(AExistingTable));
+        AExistingTable->SetCheckSum();
         FCatalogManager->EndUpdate();
         manager->Write(false);
     } catch (...) {
@@ -238,7 +249,7 @@ void THLVLocalDatabaseManager::DropIndex(const String& ATableName, const String&
         table->Indexes().Delete(index->Position());
         std::unique_ptr<THLVIndex> removed(index);
         try {
-            table->SetCheckSum(FDatabase->ComputeCheckSum(table));
+            table->SetCheckSum();
             FCatalogManager->EndUpdate();
             update.Done();
             manager->Write(false);

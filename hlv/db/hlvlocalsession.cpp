@@ -130,8 +130,15 @@ void THLVLocalSessionManager::Initialize()
         FConfig->SetCharacterSet(FSettings->CharacterSet());
         FConfig->SetPath(FSettings->ConfigPath());
         FConfig->OnObjectRemoved = [this](THLVConfigObject* AObject) {
-            if (auto* database = dynamic_cast<THLVDatabaseDefinition*>(AObject))
+            if (auto* database = dynamic_cast<THLVDatabaseContainer*>(AObject))
                 FreeDatabaseManager(database);
+        };
+        FConfig->OnBeginReadCatalog = [this](THLVDatabaseContainer* ADatabase) { BeginReadCatalog(ADatabase); };
+        FConfig->OnEndReadCatalog = [this](THLVDatabaseContainer* ADatabase) { EndReadCatalog(ADatabase); };
+        FConfig->OnBeginUpdateCatalog = [this](THLVDatabaseContainer* ADatabase) { BeginUpdateCatalog(ADatabase); };
+        FConfig->OnEndUpdateCatalog = [this](THLVDatabaseContainer* ADatabase) { EndUpdateCatalog(ADatabase, 0); };
+        FConfig->OnCancelUpdateCatalog = [this](THLVDatabaseContainer* ADatabase) {
+            EndUpdateCatalog(ADatabase, 1);
         };
         FConfigFileManager = EngineManager()->GetConfigFileManager(FSettings->ConfigMemory());
         FLockManager = CreateConfigLockManager();
@@ -164,6 +171,8 @@ void THLVLocalSessionManager::Uninitialize()
     FLockManager.reset();
     FCurrentUser = nullptr;
     FCurrentUsers.clear();
+    FDatabaseHandles.clear();
+    FConfigDatabaseManager = nullptr;
     FConfig.reset();
     FInitialized = false;
 }
@@ -193,6 +202,117 @@ void THLVLocalSessionManager::InternalOpen()
     FLockManager->Open();
     FConfigManager->Open();
     FLogManager->Open();
+    // Every session has the Configuration database's files to itself, in a folder of its own.
+    FConfig->ConfigDatabase()->SetPath(ConfigDatabasePath(FConfig->ConfigDatabase()->GetName()));
+    FConfig->TemporaryStore()->SetPath(FSettings->TempTablesPath());
+    OpenConfigDatabase();
+}
+
+void THLVLocalSessionManager::OpenConfigDatabase()
+{
+    FConfigDatabaseManager = GetDatabaseManager(FConfig->ConfigDatabase());
+    FConfigDatabaseManager->Open(ltShared);
+}
+
+void THLVLocalSessionManager::CloseConfigDatabase()
+{
+    if (FConfigDatabaseManager != nullptr)
+        FConfigDatabaseManager->Close(true);
+}
+
+void THLVLocalSessionManager::DropConfigDatabase()
+{
+    if (FConfigDatabaseManager == nullptr)
+        return;
+    THLVLocalDatabaseManager* manager = FConfigDatabaseManager;
+    FConfigDatabaseManager = nullptr;
+    FDroppingConfigDatabase = true;
+    PushCurrentUser();
+    struct TRestore {
+        THLVLocalSessionManager* Session;
+        ~TRestore()
+        {
+            Session->PopCurrentUser();
+            Session->FDroppingConfigDatabase = false;
+        }
+    } restore{this};
+    SetCurrentUser(FConfig->SystemUser());
+    const String folder = manager->GetDatabasePath();
+    manager->Drop(false);
+    // The session's folders above the database go too, each only when nothing else is left in it.
+    THLVFileManager& files = *manager->FileManager();
+    if (!files.VirtualOnly()) {
+        const String root = IncludeTrailingDelimiter(FSettings->ConfigPath());
+        String path = ExcludeTrailingDelimiter(folder);
+        for (int32_t level = 0; level < 3; ++level) {
+            const size_t cut = path.find_last_of(u"/\\");
+            if (cut == String::npos)
+                break;
+            path.resize(cut);
+            if (path.size() + 1 <= root.size() || !files.PathExists(IncludeTrailingDelimiter(path)))
+                break;
+            files.DeletePath(IncludeTrailingDelimiter(path));
+        }
+    }
+}
+
+void THLVLocalSessionManager::BeginReadCatalog(THLVDatabaseContainer* ADatabase)
+{
+    THLVLocalDatabaseManager* manager = GetDatabaseManager(ADatabase);
+    manager->Open(ltShared);
+    try {
+        manager->CatalogManager()->BeginRead();
+    } catch (...) {
+        manager->Close(false);
+        throw;
+    }
+}
+
+void THLVLocalSessionManager::EndReadCatalog(THLVDatabaseContainer* ADatabase)
+{
+    THLVLocalDatabaseManager* manager = GetDatabaseManager(ADatabase);
+    struct TClose {
+        THLVLocalDatabaseManager* Manager;
+        ~TClose()
+        {
+            try {
+                Manager->Close(false);
+            } catch (...) {
+            }
+        }
+    } close{manager};
+    manager->CatalogManager()->EndRead();
+}
+
+void THLVLocalSessionManager::BeginUpdateCatalog(THLVDatabaseContainer* ADatabase)
+{
+    THLVLocalDatabaseManager* manager = GetDatabaseManager(ADatabase);
+    manager->Open(ltShared);
+    try {
+        manager->CatalogManager()->BeginUpdate();
+    } catch (...) {
+        manager->Close(false);
+        throw;
+    }
+}
+
+void THLVLocalSessionManager::EndUpdateCatalog(THLVDatabaseContainer* ADatabase, int32_t AHow)
+{
+    THLVLocalDatabaseManager* manager = GetDatabaseManager(ADatabase);
+    struct TClose {
+        THLVLocalDatabaseManager* Manager;
+        ~TClose()
+        {
+            try {
+                Manager->Close(false);
+            } catch (...) {
+            }
+        }
+    } close{manager};
+    if (AHow == 0)
+        manager->CatalogManager()->EndUpdate();
+    else
+        manager->CatalogManager()->CancelUpdate();
 }
 
 void THLVLocalSessionManager::Close()
@@ -225,6 +345,8 @@ void THLVLocalSessionManager::InternalClose()
     };
     step([this] { ResetDatabaseManagers(); });
     step([this] { CloseDatabaseManagers(); });
+    step([this] { CloseConfigDatabase(); });
+    step([this] { DropConfigDatabase(); });
     step([this] { FreeDatabaseManagers(); });
     const bool drop = FSettings->ConfigMemory() && FSettings->ConfigMemorySessionIsolation();
     if (FConfigManager)
@@ -441,9 +563,9 @@ void THLVLocalSessionManager::RaiseModuleError(THLVConfigObject* AObject, const 
 
 // ---- Databases and stores -------------------------------------------------------------------------------------------
 
-THLVDatabaseDefinition* THLVLocalSessionManager::FindDatabaseDefinition(const String& ADatabaseName)
+THLVDatabaseContainer* THLVLocalSessionManager::FindDatabase(const String& ADatabaseName)
 {
-    RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", ADatabaseName});
+    return static_cast<THLVDatabaseContainer*>(FConfig->Databases().FindByName(ADatabaseName, false));
 }
 
 String THLVLocalSessionManager::ConfigDatabasePath(const String& ADatabaseName)
@@ -452,26 +574,30 @@ String THLVLocalSessionManager::ConfigDatabasePath(const String& ADatabaseName)
            IncludeTrailingDelimiter(MakeValidIdentifier(Name())) + MakeValidIdentifier(ADatabaseName);
 }
 
-THLVLocalDatabaseManager* THLVLocalSessionManager::GetDatabaseManager(THLVDatabaseDefinition* ADatabase)
+THLVLocalDatabaseManager* THLVLocalSessionManager::GetDatabaseManager(THLVDatabaseContainer* ADatabase)
 {
-    if (ADatabase->ManagerHandle() != 0) {
-        if (auto* found = dynamic_cast<THLVLocalDatabaseManager*>(DatabaseManagers().FindObject(ADatabase->ManagerHandle())))
+    auto known = FDatabaseHandles.find(ADatabase);
+    if (known != FDatabaseHandles.end()) {
+        if (auto* found = dynamic_cast<THLVLocalDatabaseManager*>(DatabaseManagers().FindObject(known->second)))
             return found;
     }
     auto manager = std::make_unique<THLVLocalDatabaseManager>(
         ADatabase, EngineManager()->GetFileManagerForDatabase(ADatabase->GetName(), ADatabase->InMemory()), this,
         !SameTextNoCase(ADatabase->GetName(), u"__Cursor__Cache"));
     DatabaseManagers().AddObject(manager.get(), false);
-    ADatabase->SetManagerHandle(manager->Handle());
+    FDatabaseHandles[ADatabase] = manager->Handle();
     return manager.release();
 }
 
-void THLVLocalSessionManager::FreeDatabaseManager(THLVDatabaseDefinition* ADatabase)
+void THLVLocalSessionManager::FreeDatabaseManager(THLVDatabaseContainer* ADatabase)
 {
-    const int32_t handle = ADatabase->ManagerHandle();
-    ADatabase->SetManagerHandle(0);
-    if (handle == 0)
+    auto known = FDatabaseHandles.find(ADatabase);
+    if (known == FDatabaseHandles.end())
         return;
+    const int32_t handle = known->second;
+    FDatabaseHandles.erase(known);
+    if (FConfigDatabaseManager != nullptr && FConfigDatabaseManager->Handle() == handle)
+        FConfigDatabaseManager = nullptr;
     if (THLVHandleObject* manager = DatabaseManagers().FindObject(handle)) {
         DatabaseManagers().RemoveObject(manager, false);
         delete manager;
@@ -513,7 +639,7 @@ void THLVLocalSessionManager::FreeDatabaseManagers()
         if (!DatabaseManagers().NextObject(handle, object))
             break;
         if (auto* manager = dynamic_cast<THLVLocalDatabaseManager*>(object))
-            manager->Database()->SetManagerHandle(0);
+            FDatabaseHandles.erase(manager->Database());
         DatabaseManagers().RemoveObject(object, false);
         delete object;
     }
@@ -524,7 +650,7 @@ THLVDatabaseManager* THLVLocalSessionManager::OpenDatabase(const String& ADataba
     try {
         CheckLoggedIn(FormatText(u"OPEN DATABASE %s", {ADatabaseName}));
         THLVConfigReadGuard read(*FConfigManager);
-        THLVDatabaseDefinition* database = FindDatabaseDefinition(ADatabaseName);
+        THLVDatabaseContainer* database = FindDatabase(ADatabaseName);
         if (database == nullptr || (!IsSystemUser() && !database->ObjectVisible(FCurrentUser)))
             RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", ADatabaseName});
         THLVLocalDatabaseManager* manager = GetDatabaseManager(database);

@@ -5,13 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlvlogmgr.h"
 #include "hlv/config/hlvconfig.h"
-#include "hlv/db/hlvdbdefseam.h"
+#include "hlv/config/hlvdatabase.h"
 #include "hlv/db/hlvlocalfiles.h"
 
 namespace hlv {
@@ -98,13 +99,14 @@ public:
     // Stores arrive with the store manager: until then a clear error.
     THLVStoreManager* OpenStore(const String& AStoreName, THLVLockType AStoreLockType, bool ALocalOnly) override;
     void CloseStore(THLVStoreManager*& AStoreManagerToClose) override;
-    THLVLocalDatabaseManager* GetDatabaseManager(THLVDatabaseDefinition* ADatabase);
-    void FreeDatabaseManager(THLVDatabaseDefinition* ADatabase);
+    THLVLocalDatabaseManager* GetDatabaseManager(THLVDatabaseContainer* ADatabase);
+    void FreeDatabaseManager(THLVDatabaseContainer* ADatabase);
     void FreeCachedStatementManagers(const String& ADatabaseName) override;
     void FreeCachedProcedureManagers(const String& ADatabaseName) override;
-    // SEAM until the configuration holds database definitions: the definition of that name as the current user
-    // sees it, raising the not-found error (401) when there is none. A subclass supplies the definitions.
-    virtual THLVDatabaseDefinition* FindDatabaseDefinition(const String& ADatabaseName);
+    // The configuration's database of that name (without case); nullptr when there is none.
+    THLVDatabaseContainer* FindDatabase(const String& ADatabaseName);
+    // The manager of the session's own Configuration database while the session is open.
+    THLVLocalDatabaseManager* ConfigDatabaseManager() const { return FConfigDatabaseManager; }
     // The folder of the session's own Configuration database: process name, session handle and session name,
     // each made a valid identifier, then the database name.
     String ConfigDatabasePath(const String& ADatabaseName);
@@ -165,6 +167,17 @@ private:
     void Initialize();
     void Uninitialize();
     void ConfigSaving();
+    // The configuration's catalog events: a database's manager opened (shared) around a read or an update of its
+    // catalog file.
+    void BeginReadCatalog(THLVDatabaseContainer* ADatabase);
+    void EndReadCatalog(THLVDatabaseContainer* ADatabase);
+    void BeginUpdateCatalog(THLVDatabaseContainer* ADatabase);
+    void EndUpdateCatalog(THLVDatabaseContainer* ADatabase, int32_t AHow);
+    // The session's own Configuration database: opened shared with the session, dropped (as the System user) when
+    // it closes, with the session's folders above it when they are left empty.
+    void OpenConfigDatabase();
+    void CloseConfigDatabase();
+    void DropConfigDatabase();
     void ResetDatabaseManagers();
     void CloseDatabaseManagers();
     void FreeDatabaseManagers();
@@ -174,6 +187,10 @@ private:
                     const char16_t* AParticiple, const String& ADetail = {});
 
     bool FInitialized = false;
+    // The handle of the session's manager of each database (the configuration's objects carry none).
+    std::map<const THLVDatabaseContainer*, int32_t> FDatabaseHandles;
+    THLVLocalDatabaseManager* FConfigDatabaseManager = nullptr;
+    bool FDroppingConfigDatabase = false;
     std::unique_ptr<THLVLocalSessionEngineManagerSettings> FSettings;
     bool FCreateConfigInformation;
     String FAdministratorPassword = HLVDefaultAdministratorPassword;

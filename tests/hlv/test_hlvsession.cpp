@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvosfilemgr.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/storage/hlvindexnav.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "tests/hlv/hlvparsetest.h"
 #include "tests/hlv/hlvstoragetest.h"
 #include "tests/hlv/hlvtabletest.h"
 
@@ -20,139 +24,6 @@ using hlvtest::EngineErrorOf;
 using hlvtest::TTempDir;
 
 namespace {
-
-// A catalog root that writes the names of its tables (kept by the test's database definition) and can be made to
-// fail its save.
-class TTestCatalog : public THLVLockableConfigObject {
-public:
-    String GetTypeName() const override { return u"database"; }
-    int32_t GetConfigCharacterSet() const override { return 1; }
-    bool GetModified() const override { return Modified; }
-    void SetModified(bool AValue) override { Modified = AValue; }
-    void Save(THLVMemoryStream& AStream, bool ACRCOnly) override
-    {
-        if (FailSave)
-            throw EHLVException(HLV_ERROR_FILE_MANAGER, u"File manager error (injected)");
-        THLVLockableConfigObject::Save(AStream, ACRCOnly);
-        AStream.WriteString(TableNames);
-        Modified = false;
-    }
-    void Load(THLVMemoryStream& AStream) override
-    {
-        THLVLockableConfigObject::Load(AStream);
-        AStream.ReadString(TableNames);
-        Modified = false;
-    }
-    String TableNames;
-    bool Modified = false;
-    bool FailSave = false;
-    int32_t GetLockSpaceOffset(THLVLockType ALockType) const override
-    {
-        return ALockType == ltTransaction ? 4096 : (ALockType == ltRead || ALockType == ltWrite ? 4097 : 0);
-    }
-    int32_t GetLockSpaceRange(THLVLockType ALockType) const override
-    {
-        return ALockType == ltTransaction ? 1 : (ALockType == ltRead || ALockType == ltWrite ? 4096 : 0);
-    }
-    int32_t GetLockIndex(THLVLockType ALockType) const override
-    {
-        return ALockType == ltTransaction ? 0 : (ALockType == ltRead || ALockType == ltWrite ? 1 : -1);
-    }
-};
-
-// A table with lock spaces of its own in the database lock file, by its lock slot.
-class TSlotTable : public THLVBaseTable {
-public:
-    TSlotTable(const String& AName, int32_t ASlot) : FSlot(ASlot)
-    {
-        SetName(AName);
-        SetInternalName(AName);
-        Columns().SetCatalogCharacterSet(1);
-        hlvtest::AddRowIDColumn(Columns());
-        hlvtest::AddColumn(Columns(), u"Name", HLV_TYPE_CHAR, 20);
-        hlvtest::AddColumn(Columns(), u"Amount", HLV_TYPE_INTEGER);
-        SetCheckSum(0x12345678);
-        // A table made for CREATE TABLE gets its name later; only its rows are laid out now.
-        if (AName.empty())
-            LayOutRows();
-        else
-            Validate();
-    }
-    int32_t Slot() const { return FSlot; }
-    int32_t GetLockSpaceOffset(THLVLockType ALockType) const override
-    {
-        const int32_t base = 6 * 4096 + (FSlot - 1) * 3 * 4096;
-        if (ALockType == ltShared || ALockType == ltExclusive)
-            return base;
-        return ALockType == ltRead || ALockType == ltWrite ? base + 4096 : (ALockType == ltTransaction ? base + 8192 : 0);
-    }
-    int32_t GetLockSpaceRange(THLVLockType ALockType) const override
-    {
-        return ALockType == ltTransaction ? 1 : (ALockType == ltNone ? 0 : 4096);
-    }
-    int32_t GetLockIndex(THLVLockType ALockType) const override
-    {
-        const int32_t base = 8 + (FSlot - 1) * 3;
-        if (ALockType == ltShared || ALockType == ltExclusive)
-            return base;
-        return ALockType == ltRead || ALockType == ltWrite ? base + 1 : (ALockType == ltTransaction ? base + 2 : -1);
-    }
-
-private:
-    int32_t FSlot;
-};
-
-// A database definition with its tables in memory.
-class TTestDatabase : public THLVDatabaseDefinition {
-public:
-    explicit TTestDatabase(THLVConfig* AConfig, const String& AName) : THLVDatabaseDefinition(AConfig)
-    {
-        SetName(AName);
-        SetPath(AName);
-    }
-    std::unique_ptr<THLVLockableConfigObject> CreateCatalog() override { return std::make_unique<TTestCatalog>(); }
-    std::vector<THLVBaseTable*> DefaultSchemaTables() override
-    {
-        std::vector<THLVBaseTable*> result;
-        for (auto& table : Tables)
-            result.push_back(table.get());
-        return result;
-    }
-    int32_t TableLockSlot(THLVBaseTable* ATable) override { return static_cast<TSlotTable*>(ATable)->Slot(); }
-    std::unique_ptr<THLVBaseTable> NewTable(THLVUser*) override
-    {
-        auto table = std::make_unique<TSlotTable>(u"", static_cast<int32_t>(Tables.size()) + 1);
-        table->Columns().Clear();
-        return table;
-    }
-    void AddTable(std::unique_ptr<THLVBaseTable> ATable) override
-    {
-        Tables.push_back(std::move(ATable));
-        CatalogChanged();
-    }
-    std::unique_ptr<THLVBaseTable> RemoveTable(THLVBaseTable* ATable) override
-    {
-        for (auto it = Tables.begin(); it != Tables.end(); ++it)
-            if (it->get() == ATable) {
-                std::unique_ptr<THLVBaseTable> removed = std::move(*it);
-                Tables.erase(it);
-                CatalogChanged();
-                return removed;
-            }
-        return nullptr;
-    }
-    // The catalog's stream names the tables.
-    void CatalogChanged()
-    {
-        if (auto* catalog = dynamic_cast<TTestCatalog*>(Catalog())) {
-            catalog->TableNames.clear();
-            for (auto& table : Tables)
-                catalog->TableNames += table->GetName() + u";";
-            catalog->Modified = true;
-        }
-    }
-    std::vector<std::unique_ptr<THLVBaseTable>> Tables;
-};
 
 // A session whose database definitions are given by the test; it records status texts.
 class TTestSession : public THLVLocalSessionManager {
@@ -168,22 +39,28 @@ public:
         } catch (...) {
         }
     }
-    THLVDatabaseDefinition* FindDatabaseDefinition(const String& ADatabaseName) override
+    // The database of that name, added to the configuration file when it is not there yet (so that other
+    // sessions and processes see it); everyone sees it, the Administrators hold every privilege.
+    THLVDatabaseContainer& AddDatabase(const String& AName)
     {
-        for (auto& database : Databases)
-            if (SameTextNoCase(database->GetName(), ADatabaseName))
-                return database.get();
-        return THLVLocalSessionManager::FindDatabaseDefinition(ADatabaseName);
+        if (THLVDatabaseContainer* found = FindDatabase(AName))
+            return *found;
+        THLVConfig& config = *Config();
+        ConfigManager()->BeginUpdate();
+        try {
+            auto* database = static_cast<THLVDatabaseContainer*>(config.Databases().GetNewObject(config.SystemUser()));
+            database->SetName(AName);
+            database->SetPath(AName);
+            config.Databases().Add(database);
+            database->GrantPrivilege(config.SystemUser(), config.PublicRole(), 0);
+            database->GrantAllPrivileges(config.SystemUser(), config.AdminRole());
+            ConfigManager()->EndUpdate();
+            return *database;
+        } catch (...) {
+            ConfigManager()->CancelUpdate();
+            throw;
+        }
     }
-    TTestDatabase& AddDatabase(const String& AName)
-    {
-        Databases.push_back(std::make_unique<TTestDatabase>(Config(), AName));
-        TTestDatabase& database = *Databases.back();
-        database.GrantPrivilege(Config()->SystemUser(), Config()->PublicRole(), 0); // everyone sees it
-        database.GrantAllPrivileges(Config()->SystemUser(), Config()->AdminRole());
-        return database;
-    }
-    std::vector<std::unique_ptr<TTestDatabase>> Databases;
     std::vector<String> Statuses;
 };
 
@@ -395,7 +272,7 @@ TEST(HLVLocalSession, ActingUserAndChecks)
     session.SetCurrentUser(joe);
     EXPECT_EQ(EngineErrorOf([&] { session.CheckAdministrator(u"DROP USER x"); }),
               "502 Administrator privileges are required to perform this operation (DROP USER x)");
-    TTestDatabase& sales = session.AddDatabase(u"Sales");
+    THLVDatabaseContainer& sales = session.AddDatabase(u"Sales");
     EXPECT_EQ(EngineErrorOf([&] { session.CheckUserPrivilege(&sales, 6, u"DROP TABLE t"); }),
               "503 The current user does not have the proper privileges to perform this operation (DROP TABLE t)");
     session.SetCurrentUser(admin);
@@ -404,6 +281,51 @@ TEST(HLVLocalSession, ActingUserAndChecks)
     EXPECT_EQ(EngineErrorOf([&] { session.CheckReadOnly(u"CREATE USER y"); }),
               "403 The configuration HLVConfig is read-only and this operation cannot be performed (CREATE USER y)");
     session.Config()->SetReadOnly(false);
+}
+
+TEST(HLVLocalSession, ConfigurationDatabaseOfItsOwnAndCatalogEvents)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TTestSession first(&engine.Engine);
+    first.Open(u"My/App", u"One", u"");
+    TTestSession second(&engine.Engine);
+    second.Open(u"My/App", u"Two", u"");
+    // Each session has the Configuration database's files (in memory) in a folder of its own, named through valid
+    // identifiers; closing drops them.
+    THLVLocalDatabaseManager* configuration = first.ConfigDatabaseManager();
+    ASSERT_NE(configuration, nullptr);
+    EXPECT_TRUE(configuration->Opened());
+    const String folder = dir.Name("My_App/" + std::to_string(first.Handle()) + "/One/Configuration/");
+    EXPECT_EQ(configuration->GetDatabasePath(), folder);
+    THLVFileManager* memory = configuration->FileManager();
+    const String catalogFile = configuration->CatalogManager()->FullFileName();
+    EXPECT_TRUE(memory->FileExists(catalogFile));
+    EXPECT_EQ(second.ConfigDatabaseManager()->GetDatabasePath(),
+              dir.Name("My_App/" + std::to_string(second.Handle()) + "/Two/Configuration/"));
+    EXPECT_EQ(first.Config()->TemporaryStore()->Path(), first.Settings().TempTablesPath());
+    first.Close();
+    EXPECT_FALSE(memory->FileExists(catalogFile));
+    EXPECT_FALSE(Exists(dir.Native("My_App")));
+    second.Close();
+
+    // The configuration's catalog events open the database around a read or an update of its catalog.
+    TTestSession session(&engine.Engine);
+    session.Open(u"App", u"Default", u"");
+    session.Login(u"Administrator", HLVDefaultAdministratorPassword);
+    THLVDatabaseContainer& sales = session.AddDatabase(u"Sales");
+    THLVLocalDatabaseManager* manager = session.GetDatabaseManager(&sales);
+    session.Config()->DoBeginReadCatalog(&sales);
+    EXPECT_TRUE(manager->Opened());
+    EXPECT_EQ(sales.Catalog(), manager->Catalog());
+    session.Config()->DoEndReadCatalog(&sales);
+    EXPECT_FALSE(manager->Opened());
+    session.Config()->DoBeginUpdateCatalog(&sales);
+    manager->Catalog()->DefaultSchema()->SetDescription(u"changed");
+    manager->Catalog()->SetModified(true);
+    session.Config()->DoCancelUpdateCatalog(&sales);
+    EXPECT_FALSE(manager->Opened());
+    EXPECT_EQ(manager->Catalog()->DefaultSchema()->Description(), u"Default Schema");
 }
 
 TEST(HLVLocalSession, LogEventsReadBack)
@@ -469,8 +391,8 @@ TEST(HLVLocalSession, StatusTexts)
     THLVUser* joe = static_cast<THLVUser*>(config.Users().GetNewObject());
     joe->SetName(u"Joe");
     config.Users().Add(joe);
-    TTestDatabase& a = session.AddDatabase(u"A");
-    TTestDatabase& b = session.AddDatabase(u"B");
+    THLVDatabaseContainer& a = session.AddDatabase(u"A");
+    THLVDatabaseContainer& b = session.AddDatabase(u"B");
     auto table = hlvtest::NewTable(u"T", false);
     session.Statuses.clear();
     for (int32_t phase = 0; phase <= 3; ++phase)
@@ -524,10 +446,53 @@ struct TSalesSession {
     {
         Session.Open(u"App", AName, u"");
         Session.Login(u"Administrator", HLVDefaultAdministratorPassword);
-        TTestDatabase& sales = Session.AddDatabase(u"Sales");
-        sales.Tables.push_back(std::make_unique<TSlotTable>(u"T1", 2));
-        sales.Tables.push_back(std::make_unique<TSlotTable>(u"T2", 1));
-        Sales = &sales;
+        Sales = &Session.AddDatabase(u"Sales");
+        THLVLocalDatabaseManager& sales = Open();
+        if (sales.SchemaTables().empty()) {
+            CreateTable(sales, u"T1", 2);
+            CreateTable(sales, u"T2", 1);
+        }
+        sales.Close(false);
+    }
+    // A table (Name Char(20), Amount Integer) through the CREATE TABLE trio; ASlot 0 keeps the slot it is given.
+    static THLVBaseTable* CreateTable(THLVLocalDatabaseManager& ADatabase, const String& AName, int32_t ASlot = 0)
+    {
+        THLVBaseTable* table = ADatabase.BeginCreateTable(AName);
+        try {
+            table->CreateSystemColumns();
+            AddColumn(*table, u"Name", HLV_TYPE_CHAR, 20);
+            AddColumn(*table, u"Amount", HLV_TYPE_INTEGER);
+            if (ASlot != 0)
+                table->SetLockSlot(ASlot);
+            table->CheckForPrimaryKeyConstraint();
+            ADatabase.EndCreateTable(table);
+        } catch (...) {
+            ADatabase.CancelCreateTable(table);
+            throw;
+        }
+        return table;
+    }
+    static THLVColumn* AddColumn(THLVBaseTable& ATable, const String& AName, int32_t AType, int32_t ALength = 0)
+    {
+        auto* column = static_cast<THLVColumn*>(ATable.Columns().GetNewObject());
+        column->SetName(AName);
+        column->SetDataType(AType);
+        if (ALength > 0)
+            column->SetLength(ALength);
+        ATable.Columns().Add(column);
+        return column;
+    }
+    THLVBaseTable* Table(const String& AName)
+    {
+        return static_cast<THLVLocalDatabaseManager*>(Session.GetDatabaseManager(Sales))->FindSchemaTable(AName);
+    }
+    // The names of the default schema's tables, each followed by ';'.
+    String TableNames()
+    {
+        String names;
+        for (THLVBaseTable* table : Session.GetDatabaseManager(Sales)->SchemaTables())
+            names += table->GetName() + u";";
+        return names;
     }
     THLVLocalDatabaseManager& Open(THLVLockType ALockType = ltShared)
     {
@@ -545,7 +510,7 @@ struct TSalesSession {
         AManager.InsertRow(values, number, version, counter, false);
     }
     TTestSession Session;
-    TTestDatabase* Sales = nullptr;
+    THLVDatabaseContainer* Sales = nullptr;
 };
 
 } // namespace
@@ -598,13 +563,13 @@ TEST(HLVLocalDatabase, TransactionsOverTableLists)
     EXPECT_EQ(EngineErrorOf([&] { sales.Commit(false, false); }),
               "404 Transaction error: This operation cannot be performed without an active transaction on the "
               "database Sales (COMMIT ON Sales)");
-    THLVTableManager& t1 = *sales.OpenTableManager(session.Sales->Tables[0].get());
-    THLVTableManager& t2 = *sales.OpenTableManager(session.Sales->Tables[1].get());
+    THLVTableManager& t1 = *sales.OpenTableManager(session.Table(u"T1"));
+    THLVTableManager& t2 = *sales.OpenTableManager(session.Table(u"T2"));
 
     sales.StartTransaction({u"T1", u"Unknown", u"t2", u"T1"}, -1);
     EXPECT_TRUE(sales.InTransaction());
     EXPECT_EQ(sales.TransactionTables(),
-              (std::vector<THLVBaseTable*>{session.Sales->Tables[1].get(), session.Sales->Tables[0].get()}));
+              (std::vector<THLVBaseTable*>{session.Table(u"T2"), session.Table(u"T1")}));
     EXPECT_EQ(EngineErrorOf([&] { sales.StartTransaction({}, -1); }),
               "404 Transaction error: This operation cannot be performed while the database Sales has an active "
               "transaction (START TRANSACTION ON Sales)");
@@ -626,7 +591,7 @@ TEST(HLVLocalDatabase, TransactionsOverTableLists)
     sales.Close(true);
     EXPECT_FALSE(sales.InTransaction());
     THLVLocalDatabaseManager& again = session.Open();
-    EXPECT_EQ(again.OpenTableManager(session.Sales->Tables[1].get())->GetRowsetManager()->RowCount(), 1);
+    EXPECT_EQ(again.OpenTableManager(session.Table(u"T2"))->GetRowsetManager()->RowCount(), 1);
 
     // A second process sees the committed rows.
     const pid_t child = hlvtest::ForkChild([&] {
@@ -637,8 +602,8 @@ TEST(HLVLocalDatabase, TransactionsOverTableLists)
         {
             TSalesSession other(otherEngine, u"Child");
             THLVLocalDatabaseManager& otherSales = other.Open();
-            code = otherSales.OpenTableManager(other.Sales->Tables[0].get())->GetRowsetManager()->RowCount() * 10 +
-                   otherSales.OpenTableManager(other.Sales->Tables[1].get())->GetRowsetManager()->RowCount();
+            code = otherSales.OpenTableManager(other.Table(u"T1"))->GetRowsetManager()->RowCount() * 10 +
+                   otherSales.OpenTableManager(other.Table(u"T2"))->GetRowsetManager()->RowCount();
         }
         return code;
     });
@@ -656,7 +621,7 @@ TEST(HLVLocalDatabase, WaitingCallsAndDrop)
     session.Open();
     EXPECT_EQ(ErrorCode([&] { sales->PrepareStatement(u"SELECT 1"); }), "900");
     EXPECT_EQ(ErrorCode([&] { session.Session.OpenStore(u"Backups", ltShared, false); }).substr(0, 3), "130");
-    TSalesSession::Insert(*sales->OpenTableManager(session.Sales->Tables[0].get()), u"row", 1);
+    TSalesSession::Insert(*sales->OpenTableManager(session.Table(u"T1")), u"row", 1);
     sales->Close(true);
 
     // Drop deletes the engine's files only, and the folder only when nothing else is left in it.
@@ -678,26 +643,14 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
     TEngine engine(dir.Path());
     TSalesSession session(engine.Engine);
     THLVLocalDatabaseManager& sales = session.Open();
-    TTestCatalog& catalog = *static_cast<TTestCatalog*>(sales.Catalog());
     session.Session.Statuses.clear();
 
     // CREATE TABLE over files left on disk: they become backup copies and the new table starts empty.
     WriteText(dir.Native("Sales/Orders.HLVTbl"), "left by a crash");
-    THLVBaseTable* orders = sales.BeginCreateTable(u"Orders");
-    hlvtest::AddRowIDColumn(orders->Columns());
-    hlvtest::AddColumn(orders->Columns(), u"Name", HLV_TYPE_CHAR, 20);
-    hlvtest::AddColumn(orders->Columns(), u"Amount", HLV_TYPE_INTEGER);
-    auto* key = new THLVIndex();
-    key->SetName(u"OrdersKey");
-    key->SetIndexType(HLV_INDEX_PRIMARY_KEY);
-    orders->Indexes().Add(key);
-    auto* keyColumn = new THLVIndexColumn();
-    key->IndexColumns().Add(keyColumn);
-    keyColumn->SetSourceColumn(orders->Columns().GetColumn(0));
-    orders->Validate();
-    sales.EndCreateTable(orders);
+    THLVBaseTable* orders = TSalesSession::CreateTable(sales, u"Orders");
     EXPECT_EQ(sales.LastCreatedTable(), orders);
-    EXPECT_EQ(catalog.TableNames, u"T1;T2;Orders;");
+    EXPECT_EQ(orders->LockSlot(), 3);
+    EXPECT_EQ(session.TableNames(), u"T1;T2;Orders;");
     EXPECT_TRUE(Exists(dir.Native("Sales/Orders.HLVTbl.Old")));
     THLVTableManager* manager = sales.OpenTableManager(orders);
     EXPECT_EQ(manager->GetRowsetManager()->RowCount(), 0);
@@ -709,7 +662,7 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
     THLVBaseTable* found = nullptr;
     THLVIndex* byName = sales.BeginCreateIndex(u"orders", found, u"ByName");
     ASSERT_EQ(found, orders);
-    auto* nameColumn = new THLVIndexColumn();
+    auto* nameColumn = static_cast<THLVIndexColumn*>(byName->IndexColumns().GetNewObject());
     byName->IndexColumns().Add(nameColumn);
     nameColumn->SetSourceColumn(orders->Columns().GetColumn(1));
     sales.EndCreateIndex(found, byName, false);
@@ -720,16 +673,16 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
     sales.DropIndex(u"Orders", u"ByName", false);
     EXPECT_EQ(orders->Indexes().Count(), 1);
 
-    // A failed catalog write: Cancel leaves the catalog file as it was and the table out of the schema.
+    // End fails after the table joined the schema (its old files cannot be moved aside): Cancel reads the catalog
+    // back, which leaves the file as it was and the table out of the schema. A name already taken fails before.
     const std::string before = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
-    THLVBaseTable* broken = sales.BeginCreateTable(u"Broken");
-    hlvtest::AddRowIDColumn(broken->Columns());
-    broken->Validate();
-    catalog.FailSave = true;
-    EXPECT_EQ(ErrorCode([&] { sales.EndCreateTable(broken); }), "600");
-    catalog.FailSave = false;
-    sales.CancelCreateTable(broken);
-    EXPECT_EQ(session.Sales->FindTable(u"Broken", nullptr), nullptr);
+    WriteText(dir.Native("Sales/Broken.HLVTbl"), "left by a crash");
+    ASSERT_EQ(mkdir(dir.Native("Sales/Broken.HLVTbl.Old").c_str(), 0700), 0);
+    WriteText(dir.Native("Sales/Broken.HLVTbl.Old/x"), "in the way");
+    EXPECT_NE(ErrorCode([&] { TSalesSession::CreateTable(sales, u"Broken"); }), "");
+    EXPECT_EQ(sales.FindSchemaTable(u"Broken"), nullptr);
+    EXPECT_EQ(ErrorCode([&] { TSalesSession::CreateTable(sales, u"t1"); }), "400");
+    EXPECT_EQ(session.TableNames(), u"T1;T2;Orders;");
     EXPECT_EQ(cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat")), before);
 
     // The checks: not open, read-only, in a transaction, no privilege.
@@ -761,9 +714,8 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
         int code = 0;
         {
             TSalesSession other(otherEngine, u"Child");
-            other.Sales->Tables.push_back(std::make_unique<TSlotTable>(u"Orders", 3));
             THLVLocalDatabaseManager& otherSales = other.Open();
-            code = otherSales.OpenTableManager(other.Sales->Tables[2].get())->GetRowsetManager()->RowCount();
+            code = otherSales.OpenTableManager(other.Table(u"Orders"))->GetRowsetManager()->RowCount();
         }
         return code;
     });
@@ -771,7 +723,7 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
 
     sales.DropTable(u"Orders");
     EXPECT_FALSE(Exists(dir.Native("Sales/Orders.HLVTbl")));
-    EXPECT_EQ(catalog.TableNames, u"T1;T2;");
+    EXPECT_EQ(session.TableNames(), u"T1;T2;");
     sales.Close(true);
     EXPECT_EQ(EngineErrorOf([&] { sales.DropTable(u"T1"); }),
               "402 The database Sales must be open in order to perform this operation (DROP TABLE T1)");
@@ -780,6 +732,435 @@ TEST(HLVLocalDatabase, TablesAndIndexesThroughTheTrios)
                                    u"Creating the index ByName...", u"The index ByName was created successfully",
                                    u"Dropping the index ByName...", u"The index ByName was dropped successfully",
                                    u"Creating the table Broken...", u"The creation of the table Broken did not complete",
+                                   u"Creating the table t1...", u"The creation of the table t1 did not complete",
                                    u"Dropping the table Orders...", u"The drop of the table Orders did not complete",
                                    u"Dropping the table Orders...", u"The table Orders was dropped successfully"}));
+}
+
+namespace {
+
+// The names of a table's triggers in firing order, each followed by ';'.
+String TriggerNames(THLVBaseTable& ATable)
+{
+    String names;
+    for (int32_t i = 0; i < ATable.Triggers().Count(); ++i)
+        names += ATable.Triggers().GetTrigger(i)->GetName() + u";";
+    return names;
+}
+
+// A trigger through the CREATE TRIGGER trio; APosition set when given.
+void CreateTrigger(THLVLocalDatabaseManager& ADatabase, const String& ATable, const String& AName,
+                   std::optional<int32_t> APosition = std::nullopt)
+{
+    THLVBaseTable* table = nullptr;
+    THLVTrigger* trigger = ADatabase.BeginCreateTrigger(ATable, table, AName);
+    try {
+        trigger->SetActionTime(HLV_TRIGGER_BEFORE);
+        trigger->SetActionType(HLV_TRIGGER_INSERT);
+        if (APosition) {
+            trigger->SetPosition(*APosition);
+            trigger->SetPositionChanged(true);
+        }
+        ADatabase.EndCreateTrigger(table, trigger);
+    } catch (...) {
+        ADatabase.CancelCreateTrigger(table, trigger);
+        throw;
+    }
+}
+
+int32_t LiveRows(THLVLocalDatabaseManager& ADatabase, const String& ATable)
+{
+    return ADatabase.OpenTableManager(ADatabase.FindSchemaTable(ATable))->GetRowsetManager()->RowCount();
+}
+
+} // namespace
+
+TEST(HLVLocalDatabase, AlterRenameAndEmptyTables)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TSalesSession::Insert(*sales.OpenTableManager(session.Table(u"T1")), u"a", 1);
+    TSalesSession::Insert(*sales.OpenTableManager(session.Table(u"T1")), u"b", 2);
+    session.Session.Statuses.clear();
+
+    // RENAME TABLE moves the files and the name; a name in use is refused.
+    sales.RenameTable(u"t1", u"Items");
+    EXPECT_TRUE(Exists(dir.Native("Sales/Items.HLVTbl")));
+    EXPECT_FALSE(Exists(dir.Native("Sales/T1.HLVTbl")));
+    EXPECT_EQ(LiveRows(sales, u"Items"), 2);
+    EXPECT_EQ(ErrorCode([&] { sales.RenameTable(u"Items", u"t2"); }), "400");
+    EXPECT_EQ(ErrorCode([&] { sales.RenameTable(u"Nothing", u"X"); }), "401");
+
+    // ALTER TABLE without a rebuild: the definition changes through the maintenance copy, the rows stay.
+    THLVBaseTable* items = sales.BeginAlterTable(u"Items");
+    THLVBaseTable* copy = sales.CreateMaintenanceTable(items);
+    EXPECT_TRUE(items->Maintaining());
+    copy->SetDescription(u"Stock");
+    sales.EndAlterTable(items, copy);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(items->Description(), u"Stock");
+    EXPECT_EQ(items->GetName(), u"Items");
+    EXPECT_FALSE(items->Maintaining());
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    EXPECT_EQ(LiveRows(sales, u"Items"), 2);
+    // A change that needs the rows rebuilt is refused and leaves the table as it was.
+    items = sales.BeginAlterTable(u"Items");
+    copy = sales.CreateMaintenanceTable(items);
+    TSalesSession::AddColumn(*copy, u"Extra", HLV_TYPE_INTEGER);
+    copy->SetAlterState(AlterStates({asRebuild, asRebuildRows, asColumnsAltered, asColumnAdded}));
+    EXPECT_EQ(ErrorCode([&] { sales.EndAlterTable(items, copy); }), "100");
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(sales.FindSchemaTable(u"Items")->Columns().Count(), 3);
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+
+    // Another session reads the altered catalog.
+    {
+        TSalesSession other(engine.Engine, u"Other");
+        THLVLocalDatabaseManager& otherSales = other.Open();
+        ASSERT_NE(otherSales.FindSchemaTable(u"Items"), nullptr);
+        EXPECT_EQ(otherSales.FindSchemaTable(u"Items")->Description(), u"Stock");
+        EXPECT_EQ(LiveRows(otherSales, u"Items"), 2);
+        otherSales.CloseTableManagers();
+    }
+
+    // EMPTY TABLE deletes every row; ignoring the constraints needs an administrator.
+    sales.EmptyTable(u"Items", false);
+    EXPECT_EQ(LiveRows(sales, u"Items"), 0);
+    TSalesSession::Insert(*sales.OpenTableManager(session.Table(u"Items")), u"c", 3);
+    sales.CloseTableManagers();
+    auto* joe = static_cast<THLVUser*>(session.Session.Config()->Users().GetNewObject());
+    joe->SetName(u"Joe");
+    session.Session.Config()->Users().Add(joe);
+    THLVUser* admin = session.Session.CurrentUser();
+    session.Session.SetCurrentUser(joe);
+    EXPECT_EQ(ErrorCode([&] { sales.EmptyTable(u"Items", true); }), "502");
+    EXPECT_EQ(ErrorCode([&] { sales.EmptyTable(u"Items", false); }), "503");
+    EXPECT_EQ(ErrorCode([&] { sales.RenameTable(u"Items", u"X"); }), "503");
+    session.Session.SetCurrentUser(admin);
+    sales.EmptyTable(u"Items", true);
+    EXPECT_EQ(LiveRows(sales, u"Items"), 0);
+    EXPECT_EQ(session.Session.Statuses,
+              (std::vector<String>{u"Renaming the table T1...", u"The table Items was renamed successfully",
+                                   u"Renaming the table Items...", u"The rename of the table Items did not complete",
+                                   u"Altering the table Items...", u"The table Items was altered successfully",
+                                   u"Altering the table Items...", u"The alteration of the table Items did not complete",
+                                   u"Emptying the table Items...", u"The table Items was emptied successfully",
+                                   u"Emptying the table Items...", u"The empty of the table Items did not complete",
+                                   u"Emptying the table Items...", u"The empty of the table Items did not complete",
+                                   u"Renaming the table Items...", u"The rename of the table Items did not complete",
+                                   u"Emptying the table Items...", u"The table Items was emptied successfully"}));
+}
+
+TEST(HLVLocalDatabase, TriggersAndIndexChanges)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TSalesSession::Insert(*sales.OpenTableManager(session.Table(u"T1")), u"a", 1);
+    TSalesSession::Insert(*sales.OpenTableManager(session.Table(u"T1")), u"b", 2);
+
+    // Positions: below 0 goes first, past the end last, none last.
+    CreateTrigger(sales, u"T1", u"A");
+    CreateTrigger(sales, u"T1", u"B");
+    CreateTrigger(sales, u"T1", u"C", -5);
+    CreateTrigger(sales, u"T1", u"D", 99);
+    THLVBaseTable& t1 = *session.Table(u"T1");
+    EXPECT_EQ(TriggerNames(t1), u"C;A;B;D;");
+    EXPECT_EQ(t1.Triggers().BeforeInsertTriggers().Count(), 4);
+    EXPECT_EQ(ErrorCode([&] { CreateTrigger(sales, u"T1", u"a"); }), "400");
+    EXPECT_EQ(TriggerNames(t1), u"C;A;B;D;");
+    // The table is held exclusively from Begin to End, and free again after a Cancel.
+    THLVBaseTable* held = nullptr;
+    THLVTrigger* pending = sales.BeginCreateTrigger(u"T1", held, u"E");
+    EXPECT_TRUE(LockStateIncluded(held->LockState(), lsExclusiveLocked));
+    sales.CancelCreateTrigger(held, pending);
+    EXPECT_FALSE(LockStateIncluded(t1.LockState(), lsExclusiveLocked));
+
+    // ALTER TRIGGER moves it; DROP and RENAME; ENABLE and DISABLE stay in memory.
+    THLVBaseTable* table = nullptr;
+    THLVTrigger* b = sales.BeginAlterTrigger(u"T1", table, u"B");
+    b->SetPosition(0);
+    b->SetPositionChanged(true);
+    sales.EndAlterTrigger(table, b);
+    EXPECT_EQ(TriggerNames(t1), u"B;C;A;D;");
+    sales.DropTrigger(u"T1", u"a");
+    sales.RenameTrigger(u"T1", u"D", u"Last");
+    EXPECT_EQ(ErrorCode([&] { sales.RenameTrigger(u"T1", u"Last", u"b"); }), "400");
+    EXPECT_EQ(TriggerNames(t1), u"B;C;Last;");
+    sales.DisableTriggers(u"T1");
+    sales.EnableTrigger(u"T1", u"C");
+    EXPECT_FALSE(t1.Triggers().GetTrigger(0)->Enabled());
+    EXPECT_TRUE(t1.Triggers().GetTrigger(1)->Enabled());
+    sales.DisableDefaults(u"T1");
+    EXPECT_FALSE(t1.DefaultsEnabled());
+    {
+        TSalesSession other(engine.Engine, u"Other");
+        THLVLocalDatabaseManager& otherSales = other.Open();
+        EXPECT_EQ(TriggerNames(*otherSales.FindSchemaTable(u"T1")), u"B;C;Last;");
+        EXPECT_TRUE(otherSales.FindSchemaTable(u"T1")->Triggers().GetTrigger(0)->Enabled());
+        EXPECT_TRUE(otherSales.FindSchemaTable(u"T1")->DefaultsEnabled());
+    }
+
+    // A system table's triggers are not altered, dropped or renamed by other users.
+    t1.SetSystemObject(true);
+    THLVBaseTable* none = nullptr;
+    EXPECT_EQ(ErrorCode([&] { sales.BeginAlterTrigger(u"T1", none, u"B"); }),
+              ErrorCode([&] { sales.DropTrigger(u"T1", u"B"); }));
+    EXPECT_NE(ErrorCode([&] { sales.BeginAlterTrigger(u"T1", none, u"B"); }), "no ");
+    EXPECT_NE(ErrorCode([&] { sales.RenameTrigger(u"T1", u"B", u"X"); }), "no ");
+    t1.SetSystemObject(false);
+
+    // RENAME INDEX and ALTER INDEX (rebuilt over the stored rows).
+    THLVBaseTable* found = nullptr;
+    THLVIndex* byName = sales.BeginCreateIndex(u"T1", found, u"ByName");
+    auto* nameColumn = static_cast<THLVIndexColumn*>(byName->IndexColumns().GetNewObject());
+    byName->IndexColumns().Add(nameColumn);
+    nameColumn->SetSourceColumn(found->Columns().GetColumn(1));
+    sales.EndCreateIndex(found, byName, false);
+    sales.RenameIndex(u"T1", u"ByName", u"Names");
+    EXPECT_EQ(t1.Indexes().GetIndex(1)->GetName(), u"Names");
+    EXPECT_EQ(ErrorCode([&] { sales.RenameIndex(u"T1", u"Names", u"__PrimaryKey"); }), "400");
+    THLVIndex* existing = sales.BeginAlterIndex(u"T1", found, u"names");
+    auto* changed = new THLVIndex(session.Session.Config(), sales.Catalog());
+    changed->Assign(*existing, true);
+    changed->SetDescription(u"by name");
+    changed->SetAlterState(AlterStateBit(asRebuildIndex));
+    sales.EndAlterIndex(found, existing, changed, false);
+    EXPECT_EQ(changed, nullptr);
+    EXPECT_EQ(t1.Indexes().GetIndex(1)->Description(), u"by name");
+    THLVTableManager* manager = sales.OpenTableManager(&t1);
+    manager->CreateNavigators();
+    EXPECT_EQ(manager->IndexNavigator(1)->GetRowCount(), 2);
+}
+
+TEST(HLVLocalDatabase, GrantsAndTemporaryTables)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVConfig& config = *session.Session.Config();
+    auto* joe = static_cast<THLVUser*>(config.Users().GetNewObject());
+    joe->SetName(u"Joe");
+    config.Users().Add(joe);
+    config.RefreshAuthorizations();
+
+    // GRANT and REVOKE change the table's privileges and write the catalog file; only administrators may.
+    const std::string unchanged = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
+    sales.GrantPrivilege(u"Joe", u"t1", otTable, HLV_PRIVILEGE_DELETE);
+    EXPECT_TRUE(session.Table(u"T1")->CheckPrivilege(joe, HLV_PRIVILEGE_DELETE));
+    EXPECT_NE(cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat")), unchanged);
+    sales.RevokePrivilege(u"Joe", u"T1", otTable, HLV_PRIVILEGE_ALL);
+    EXPECT_FALSE(session.Table(u"T1")->CheckPrivilege(joe, HLV_PRIVILEGE_DELETE));
+    EXPECT_EQ(ErrorCode([&] { sales.GrantPrivilege(u"Nobody", u"T1", otTable, 0); }), "401");
+    EXPECT_EQ(ErrorCode([&] { sales.GrantPrivilege(u"Joe", u"V", otView, 0); }), "401");
+    THLVUser* admin = session.Session.CurrentUser();
+    session.Session.SetCurrentUser(joe);
+    EXPECT_EQ(ErrorCode([&] { sales.GrantPrivilege(u"Joe", u"T1", otTable, HLV_PRIVILEGE_ALL); }), "502");
+
+    // A temporary table of the session needs no privilege, stays out of the catalog file and goes with DROP.
+    const std::string before = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
+    THLVBaseTable* scratch = sales.BeginCreateTemporaryTable(u"Scratch", true);
+    scratch->CreateSystemColumns();
+    TSalesSession::AddColumn(*scratch, u"Name", HLV_TYPE_CHAR, 20);
+    TSalesSession::AddColumn(*scratch, u"Amount", HLV_TYPE_INTEGER);
+    scratch->CheckForPrimaryKeyConstraint();
+    sales.EndCreateTemporaryTable(scratch);
+    session.Session.SetCurrentUser(admin);
+    TSalesSession::Insert(*sales.OpenTableManager(scratch), u"x", 1);
+    EXPECT_EQ(cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat")), before);
+    const String internalName = scratch->InternalName();
+    EXPECT_NE(internalName, u"Scratch");
+    sales.DropTable(u"scratch");
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    // An engine work table gets a name of its own; closing the database drops it with its files.
+    THLVBaseTable* work = sales.BeginCreateTemporaryTable(u"Work", false);
+    work->CreateSystemColumns();
+    TSalesSession::AddColumn(*work, u"Amount", HLV_TYPE_INTEGER);
+    work->CheckForPrimaryKeyConstraint();
+    sales.EndCreateTemporaryTable(work);
+    THLVTableManager* manager = sales.OpenTableManager(work);
+    const String rowFile = manager->GetRowsetManager()->FullFileName();
+    EXPECT_TRUE(Exists(StringToUTF8(rowFile)));
+    sales.Close(true);
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    EXPECT_FALSE(Exists(StringToUTF8(rowFile)));
+}
+
+// ---- Local evaluator ------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::unique_ptr<THLVValue> IntegerValue(int32_t AValue)
+{
+    auto value = std::make_unique<THLVContainedValue>(HLV_CHARSET_UNICODE);
+    value->SetDataType(HLV_TYPE_INTEGER);
+    value->SetAsInteger(AValue);
+    return value;
+}
+
+bool NotYetError(const std::string& AError)
+{
+    return AError.rfind("900 The statement ", 0) == 0 &&
+           AError.find("cannot be executed by this engine yet") != std::string::npos;
+}
+
+} // namespace
+
+TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalExprEvaluator evaluator(HLV_CHARSET_UNICODE, &session.Session);
+    THLVEvaluatorContext own;
+    evaluator.SetContext(&own); // no database: a handler that runs says so
+    int32_t handled = 0;
+    for (int op = toALTER; op <= toVERIFYTABLE; ++op) {
+        for (int32_t kind = 0; kind <= THLVLocalExprEvaluator::ObjectKindCount + 1; ++kind) {
+            THLVExprToken token(ttDYNSTATEMENT, static_cast<THLVTokenOperator>(op));
+            token.TokenID = kind;
+            const std::string error = EngineErrorOf([&] { evaluator.ExecuteStatement(&token); });
+            const bool has = evaluator.HasStatementHandler(static_cast<THLVTokenOperator>(op), kind);
+            if (has) {
+                ++handled;
+                EXPECT_EQ(error, "900 No database is current for this statement") << op << " " << kind;
+            } else {
+                EXPECT_TRUE(NotYetError(error)) << op << " " << kind << ": " << error;
+            }
+        }
+    }
+    EXPECT_EQ(handled, 6); // DROP and RENAME of tables, indexes and triggers
+    THLVExprToken drop(ttDYNSTATEMENT, toDROP);
+    drop.TokenID = 15;
+    EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
+              "900 The statement DROP (object kind 15) cannot be executed by this engine yet");
+}
+
+TEST(HLVLocalEvaluator, StatementsRunAgainstTheCurrentDatabaseAndFailuresAreLogged)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalExprEvaluator evaluator(HLV_CHARSET_UNICODE, &session.Session);
+    THLVEvaluatorContext own;
+    own.SetDatabaseManager(&sales);
+    evaluator.SetContext(&own);
+    const auto run = [&](std::u16string_view AText) {
+        parsetest::TParsed parsed = parsetest::ParseStatement(AText);
+        ASSERT_FALSE(parsed.Failed) << parsed.Error;
+        evaluator.ExecuteStatement(parsed.Tree.get());
+    };
+    TSalesSession::CreateTable(sales, u"Orders");
+    CreateTrigger(sales, u"Orders", u"Audit");
+    run(u"RENAME TABLE Orders TO Sales");
+    run(u"RENAME TRIGGER Audit ON Sales TO Check1");
+    EXPECT_EQ(TriggerNames(*sales.FindSchemaTable(u"Sales")), u"Check1;");
+    run(u"DROP TRIGGER Check1 FROM Sales");
+    run(u"DROP TABLE Sales");
+    EXPECT_EQ(session.TableNames(), u"T1;T2;");
+    // A failing handler logs its function code and passes the error on.
+    EXPECT_EQ(ErrorCode([&] { run(u"DROP TABLE Nothing"); }), "401");
+    EXPECT_EQ(ReadEvents(session.Session).back(),
+              "2 122 401 Administrator The table Nothing does not exist in the database Sales");
+}
+
+TEST(HLVLocalEvaluator, ContextsAndTheValueStack)
+{
+    THLVLocalExprEvaluator evaluator(HLV_CHARSET_UNICODE, nullptr);
+    THLVEvaluatorContext outer;
+    outer.RetryAfterException = false;
+    evaluator.SetContext(&outer);
+    // A pushed context is a copy: what the inner work changes stays there.
+    THLVEvaluatorContext* previous = evaluator.PushContext(*evaluator.Context());
+    EXPECT_EQ(previous, &outer);
+    evaluator.Context()->RetryAfterException = true;
+    evaluator.Context()->Aborted = true;
+    THLVEvaluatorContext* inner = evaluator.PushContext(*evaluator.Context());
+    EXPECT_TRUE(evaluator.Context()->Aborted);
+    evaluator.Context()->Aborted = false;
+    evaluator.PopContext(inner);
+    EXPECT_TRUE(evaluator.Context()->Aborted);
+    evaluator.PopContext(previous);
+    EXPECT_EQ(evaluator.Context(), &outer);
+    EXPECT_FALSE(outer.RetryAfterException);
+    EXPECT_FALSE(outer.Aborted);
+
+    // Each recursion level has the declaration's value to itself.
+    THLVExprToken variable(ttVARIABLE, toNONE);
+    variable.Value = IntegerValue(1);
+    evaluator.PushValue(&variable);
+    EXPECT_EQ(variable.Value, nullptr);
+    variable.Value = IntegerValue(2);
+    evaluator.PushValue(&variable);
+    variable.Value = IntegerValue(3);
+    EXPECT_EQ(evaluator.ValueStackCount(), 2);
+    evaluator.PopValue(&variable);
+    EXPECT_EQ(variable.Value->AsInteger(), 2);
+    evaluator.PopValue(&variable);
+    EXPECT_EQ(variable.Value->AsInteger(), 1);
+    evaluator.PopValue(&variable); // an empty stack leaves the value alone
+    EXPECT_EQ(variable.Value->AsInteger(), 1);
+
+    // Control statements: the hook sees each one and its failure; a stop ends the body without running it.
+    std::vector<std::string> seen;
+    outer.OnNotification = [&](THLVExprToken* AToken, const std::exception* AException) {
+        seen.push_back(std::string(AException != nullptr ? "failed " : "") + std::to_string(AToken->TokenOperator));
+    };
+    THLVExprToken abort(ttCONTROL, toABORT);
+    EXPECT_TRUE(NotYetError(EngineErrorOf([&] { evaluator.ExecuteControl(&abort); })));
+    EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(toABORT), "failed " + std::to_string(toABORT)}));
+    outer.EvaluationState = esStop;
+    EXPECT_EQ(evaluator.ExecuteControl(&abort), nullptr);
+    EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(HLVLocalEvaluator, SessionFunctionsAnswerFromTheContextAndTheSession)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalExprEvaluator evaluator(HLV_CHARSET_UNICODE, &session.Session);
+    THLVEvaluatorContext own;
+    own.SetDatabaseManager(&sales);
+    evaluator.SetContext(&own);
+    const auto answer = [&](THLVTokenOperator AOperator, int32_t AType) {
+        THLVExprToken token(ttFUNCREF, AOperator);
+        token.SetDataType(AType);
+        if (AType == HLV_TYPE_CHAR)
+            token.SetLength(256);
+        if (AType == HLV_TYPE_DECIMAL) {
+            token.SetLength(10);
+            token.SetScale(2);
+        }
+        evaluator.Evaluate(&token);
+        return token.Value->Null() ? std::string("NULL") : StringToUTF8(token.Value->AsString());
+    };
+    EXPECT_EQ(answer(toCURUSER, HLV_TYPE_CHAR), "Administrator");
+    EXPECT_EQ(answer(toCURDATABASE, HLV_TYPE_CHAR), "Sales");
+    EXPECT_EQ(answer(toCURSESSIONID, HLV_TYPE_INTEGER), std::to_string(session.Session.Handle()));
+    EXPECT_EQ(answer(toCURVERSION, HLV_TYPE_DECIMAL), "2.36");
+    EXPECT_EQ(answer(toCURCOMPUTER, HLV_TYPE_CHAR), StringToUTF8(THLVEnvironment::ComputerName()));
+    EXPECT_EQ(answer(toERRORCODE, HLV_TYPE_INTEGER), "0");
+    EXPECT_EQ(answer(toERRORMSG, HLV_TYPE_CHAR), "");
+    const EHLVException failure(1005, u"Cannot lock the row");
+    own.CurException = &failure;
+    EXPECT_EQ(answer(toERRORCODE, HLV_TYPE_INTEGER), "1005");
+    EXPECT_EQ(answer(toERRORMSG, HLV_TYPE_CHAR), "Cannot lock the row");
+    EXPECT_EQ(answer(toABORTED, HLV_TYPE_BOOLEAN), "FALSE");
+    own.Aborted = true;
+    EXPECT_EQ(answer(toABORTED, HLV_TYPE_BOOLEAN), "TRUE");
+    EXPECT_EQ(answer(toINTRANS, HLV_TYPE_BOOLEAN), "FALSE");
+    sales.StartTransaction({}, -1);
+    EXPECT_EQ(answer(toINTRANS, HLV_TYPE_BOOLEAN), "TRUE");
+    sales.Rollback();
+    own.OperationType = toDeleteRow;
+    EXPECT_EQ(answer(toOPERATION, HLV_TYPE_CHAR), "Delete");
+    own.LoadingUpdates = true;
+    EXPECT_EQ(answer(toLOADINGUPDATES, HLV_TYPE_BOOLEAN), "TRUE");
 }

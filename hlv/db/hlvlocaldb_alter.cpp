@@ -1,0 +1,860 @@
+// Database-level statements of the local database manager that change what exists: ALTER, RENAME and EMPTY of
+// tables, ALTER and RENAME of indexes, the trigger statements and the ENABLE and DISABLE switches.
+#include <algorithm>
+#include <optional>
+
+#include "hlv/common/hlvdate.h"
+#include "hlv/common/hlvstring_date.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocaldb_guard.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/storage/hlvrowset.h"
+#include "hlv/storage/hlvrowsetnav.h"
+
+namespace hlv {
+
+namespace {
+
+// Reports status 1 of a kind when the scope is left by an exception after status 0.
+template <typename TStatus>
+class TStatusGuard {
+public:
+    TStatusGuard(TStatus AStatus, THLVConfigObject* AObject) : FStatus(AStatus), FObject(AObject)
+    {
+        FStatus(0, AObject);
+    }
+    ~TStatusGuard()
+    {
+        if (!FDone && FObject != nullptr) {
+            try {
+                FStatus(1, FObject);
+            } catch (...) {
+            }
+        }
+    }
+    void Done() { FDone = true; }
+
+private:
+    TStatus FStatus;
+    THLVConfigObject* FObject;
+    bool FDone = false;
+};
+
+template <typename TStatus>
+TStatusGuard<TStatus> MakeStatusGuard(TStatus AStatus, THLVConfigObject* AObject)
+{
+    return TStatusGuard<TStatus>(AStatus, AObject);
+}
+
+} // namespace
+
+THLVBaseTable* THLVLocalDatabaseManager::FindTemporaryTable(const String& ATableName)
+{
+    THLVSchema* schema = FCatalog->DefaultSchema();
+    if (schema == nullptr)
+        return nullptr;
+    auto* table = static_cast<THLVBaseTable*>(schema->TemporaryTables().FindByName(ATableName, false));
+    return table != nullptr && table->TemporaryForSession() && !table->Maintenance() ? table : nullptr;
+}
+
+void THLVLocalDatabaseManager::CheckTableStatement(THLVBaseTable* ATable, int32_t APrivilege, THLVConfigObject* AOn,
+                                                  const String& AText)
+{
+    if (ATable->TemporaryForSession())
+        return;
+    CheckNoTransaction(AText);
+    FLocalSession->CheckUserPrivilege(static_cast<THLVPrivilegedConfigObject*>(AOn), APrivilege, AText);
+}
+
+// ---- RENAME TABLE ---------------------------------------------------------------------------------------------------
+
+void THLVLocalDatabaseManager::RenameTable(const String& AExistingTableName, const String& ANewTableName)
+{
+    const String text = FormatText(u"RENAME TABLE %s TO %s", {AExistingTableName, ANewTableName});
+    CheckOpened(text);
+    CheckReadOnly(text);
+    // A table temporary for the session is never written to the catalog file: it needs no catalog update.
+    THLVBaseTable* table = FindTemporaryTable(AExistingTableName);
+    const bool temporary = table != nullptr;
+    std::optional<TUpdateGuard> update;
+    if (!temporary) {
+        update.emplace(*FCatalogManager);
+        table = FindTableOrRaise(AExistingTableName);
+    }
+    auto status = MakeStatusGuard([this](int32_t APhase, THLVConfigObject* AObject) {
+        FLocalSession->RenameStatusMessage(APhase, AObject);
+    }, table);
+    CheckTableStatement(table, HLV_PRIVILEGE_ALTER, FDatabase, text);
+    if (!FLocalSession->IsSystemUser())
+        table->CheckSystemObject();
+    THLVBaseTables& list = temporary ? static_cast<THLVBaseTables&>(FCatalog->DefaultSchema()->TemporaryTables())
+                                     : FCatalog->DefaultSchema()->Tables();
+    list.CheckRename(table, ANewTableName);
+    CloseTable(table, false);
+    {
+        THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
+        if (!temporary) {
+            THLVTableManager manager(this, table);
+            manager.SetLockManager(FLockManager.get());
+            manager.Rename(ANewTableName, true, true, true, true);
+        }
+        table->AlterDependencies(ANewTableName);
+        table->SetName(ANewTableName);
+        if (!temporary)
+            table->SetInternalName(ANewTableName);
+        table->SetCheckSum();
+    }
+    if (!temporary) {
+        FCatalogManager->EndUpdate();
+        update->Done();
+    }
+    status.Done();
+    FLocalSession->RenameStatusMessage(2, table);
+}
+
+// ---- EMPTY TABLE ----------------------------------------------------------------------------------------------------
+
+void THLVLocalDatabaseManager::EmptyTable(const String& AExistingTableName, bool AIgnoreConstraints)
+{
+    const String text = FormatText(u"EMPTY TABLE %s", {AExistingTableName});
+    CheckOpened(text);
+    CheckReadOnly(text);
+    THLVConfigReadGuard read(*FCatalogManager);
+    THLVBaseTable* table = FindTemporaryTable(AExistingTableName);
+    if (table == nullptr)
+        table = FindTableOrRaise(AExistingTableName);
+    auto status = MakeStatusGuard([this](int32_t APhase, THLVConfigObject* AObject) {
+        FLocalSession->EmptyStatusMessage(APhase, AObject);
+    }, table);
+    if (!table->TemporaryForSession()) {
+        CheckNoTransaction(text);
+        if (AIgnoreConstraints)
+            FLocalSession->CheckAdministrator(text);
+        else
+            FLocalSession->CheckUserPrivilege(table, HLV_PRIVILEGE_DELETE,
+                                              FormatText(u"EMPTY TABLE %s", {table->GetName()}));
+    }
+    if (!FLocalSession->IsSystemUser())
+        table->CheckSystemObject();
+    if (AIgnoreConstraints) {
+        // Nothing is checked: the files go and the table starts again empty (which needs it to oneself).
+        CloseTable(table, false);
+        THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
+        THLVTableManager manager(this, table);
+        manager.SetLockManager(FLockManager.get());
+        manager.Drop(false);
+    } else {
+        DeleteAllRows(table);
+    }
+    status.Done();
+    FLocalSession->EmptyStatusMessage(2, table);
+}
+
+void THLVLocalDatabaseManager::DeleteAllRows(THLVBaseTable* ATable)
+{
+    THLVTableManager* manager = OpenTableManager(ATable);
+    struct TClose {
+        THLVLocalDatabaseManager* Manager;
+        THLVBaseTable* Table;
+        ~TClose() { Manager->CloseTable(Table, false); }
+    } close{this, ATable};
+    // Every row is deleted through the row checks (rows of other tables that refer to these keep them), all in
+    // one transaction of the table's files.
+    std::vector<int32_t> rows;
+    {
+        THLVRowsetRow row(manager->GetRowsetManager());
+        for (int32_t number = 1; manager->GetRowByNumber(number, row); ++number)
+            if (row.Status() == HLV_ROW_IN_USE)
+                rows.push_back(number);
+    }
+    manager->CreateNavigators();
+    std::unique_ptr<THLVRowsetRow> current = manager->GetRowsetManager()->CreateNewRow();
+    THLVRowsetRowValues values(manager->GetRowsetManager(), false);
+    manager->StartTransaction();
+    try {
+        for (int32_t number : rows) {
+            bool changes = false;
+            manager->RowsetNavigator()->GotoNumber(number, 0, changes);
+            current->Assign(*manager->RowsetNavigator()->Row());
+            values.SetRow(current.get());
+            int32_t counter = current->UpdateCounter();
+            manager->DeleteRow(values, number, current->Version(), counter);
+        }
+        manager->Commit(FLocalSession->FlushWrites());
+    } catch (...) {
+        try {
+            manager->Rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// ---- ALTER TABLE ----------------------------------------------------------------------------------------------------
+
+THLVBaseTable* THLVLocalDatabaseManager::BeginAlterTable(const String& AExistingTableName)
+{
+    const String text = FormatText(u"ALTER TABLE %s", {AExistingTableName});
+    THLVBaseTable* table = nullptr;
+    try {
+        CheckOpened(text);
+        CheckReadOnly(text);
+        FCatalogManager->BeginUpdate();
+        table = FindTemporaryTable(AExistingTableName);
+        if (table == nullptr)
+            table = FindTableOrRaise(AExistingTableName);
+        FLocalSession->AlterStatusMessage(0, table);
+        CheckTableStatement(table, HLV_PRIVILEGE_ALTER, FDatabase,
+                            FormatText(u"ALTER TABLE %s", {table->GetName()}));
+        // A system table is never altered, not even by the System user.
+        table->CheckSystemObject();
+        return table;
+    } catch (...) {
+        THLVBaseTable* none = nullptr;
+        try {
+            CancelAlterTable(table, none);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+THLVBaseTable* THLVLocalDatabaseManager::CreateMaintenanceTable(THLVBaseTable* ATable)
+{
+    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    std::unique_ptr<THLVBaseTable> copy(
+        static_cast<THLVBaseTable*>(temporary.GetNewObject(FLocalSession->CurrentUser())));
+    copy->SetTemporaryForSession(true);
+    copy->SetMaintenance(true);
+    copy->SetTemporaryMaintenance(ATable->TemporaryForSession());
+    copy->Assign(*ATable, true);
+    copy->AssignCheckSum(ATable->CheckSum());
+    copy->SetInternalName(temporary.GetUniqueInternalName(u"Maintenance_" + FDatabase->GetName() + u"_"));
+    for (int32_t i = 0; i < copy->Columns().Count(); ++i) {
+        THLVColumn* column = copy->Columns().GetColumn(i);
+        column->SetOldPosition(i);
+        column->SetAlterRestartIdentity(false);
+    }
+    THLVBaseTable* result = copy.get();
+    temporary.Add(copy.release());
+    ATable->SetMaintaining(true);
+    return result;
+}
+
+void THLVLocalDatabaseManager::RemoveTemporaryTable(THLVBaseTable*& AExistingTable)
+{
+    THLVBaseTable* table = AExistingTable;
+    AExistingTable = nullptr;
+    if (table == nullptr)
+        return;
+    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    const int32_t index = temporary.IndexOf(table);
+    if (index >= 0)
+        temporary.Delete(index);
+    delete table;
+}
+
+void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLVBaseTable*& ANewTable)
+{
+    try {
+        ANewTable->Validate();
+        const THLVAlterStates state = ANewTable->AlterState();
+        const auto has = [state](THLVAlterState AState) { return (state & AlterStateBit(AState)) != 0; };
+        FLocalSession->LogMessage(FormatText(u"Alteration of the %s %s started at %s",
+                                             {AExistingTable->GetTypeName(), AExistingTable->GetName(),
+                                              TimestampToText(GetCurrentTimeStamp(), true)}));
+        struct TEnded {
+            THLVLocalDatabaseManager* Manager;
+            THLVBaseTable* Table;
+            ~TEnded()
+            {
+                try {
+                    Manager->FLocalSession->LogMessage(FormatText(u"Alteration of the %s %s ended at %s",
+                                                                  {Table->GetTypeName(), Table->GetName(),
+                                                                   TimestampToText(GetCurrentTimeStamp(), true)}));
+                } catch (...) {
+                }
+            }
+        } ended{this, AExistingTable};
+        CloseTable(AExistingTable, false);
+        THLVObjectLockGuard exclusive(*FLockManager, AExistingTable, ltExclusive);
+        // Rebuilding the stored rows, indexes or published updates into new files belongs to the table's storage
+        // (its alteration steps); until it has them such a change is refused and the table stays as it was.
+        if (has(asRebuild) || has(asIdentityColumnsAltered) ||
+            (has(asConstraintsAltered) && (has(asCheckConstraintAdded) || has(asCheckConstraintAltered))))
+            RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
+                       {AExistingTable->GetTypeName(), AExistingTable->GetName(),
+                        u"This alteration needs the stored rows rebuilt or checked, which this engine cannot do "
+                        u"yet"});
+        const uint32_t oldCheckSum = AExistingTable->CheckSum();
+        ANewTable->SetCheckSum();
+        const uint32_t newCheckSum = ANewTable->CheckSum();
+        const int32_t position = AExistingTable->Position();
+        const String name = AExistingTable->GetName();
+        const String internalName = AExistingTable->InternalName();
+        ANewTable->ResetConstraintTables();
+        ANewTable->Decompile();
+        AExistingTable->Assign(*ANewTable, true);
+        AExistingTable->AssignCheckSum(newCheckSum);
+        RemoveTemporaryTable(ANewTable);
+        AExistingTable->SetPosition(position);
+        AExistingTable->SetName(name);
+        AExistingTable->SetInternalName(internalName);
+        AExistingTable->SetMaintenance(false);
+        AExistingTable->SetTemporaryForSession(false);
+        AExistingTable->SetMaintaining(false);
+        AExistingTable->ResetConstraintTables();
+        AExistingTable->Decompile();
+        AExistingTable->Compile();
+        AExistingTable->Validate();
+        FCatalogManager->EndUpdate();
+        if (oldCheckSum != newCheckSum) {
+            try {
+                // Opening the table's files writes the new checksum into their headers.
+                OpenTableManager(AExistingTable);
+                CloseTable(AExistingTable, false);
+            } catch (...) {
+                CloseTable(AExistingTable, false);
+                FCatalogManager->RestoreBackupCopy();
+                FCatalogManager->DropBackupCopy();
+                throw;
+            }
+        }
+        FLocalSession->AlterStatusMessage(2, AExistingTable);
+    } catch (...) {
+        CancelAlterTable(AExistingTable, ANewTable);
+        throw;
+    }
+}
+
+void THLVLocalDatabaseManager::CancelAlterTable(THLVBaseTable* AExistingTable, THLVBaseTable*& ANewTable)
+{
+    if (AExistingTable != nullptr) {
+        FLocalSession->AlterStatusMessage(1, AExistingTable);
+        AExistingTable->SetMaintaining(false);
+    }
+    RemoveTemporaryTable(ANewTable);
+    FCatalogManager->CancelUpdate();
+}
+
+// ---- ALTER and RENAME INDEX -----------------------------------------------------------------------------------------
+
+THLVIndex* THLVLocalDatabaseManager::BeginAlterIndex(const String& ATableName, THLVBaseTable*& AExistingTable,
+                                                     const String& AExistingIndexName)
+{
+    const String text = FormatText(u"ALTER INDEX %s ON %s", {AExistingIndexName, ATableName});
+    AExistingTable = nullptr;
+    THLVIndex* index = nullptr;
+    try {
+        CheckOpened(text);
+        CheckReadOnly(text);
+        FCatalogManager->BeginUpdate();
+        THLVBaseTable* table = FindTableOrRaise(ATableName);
+        CheckTableStatement(table, HLV_PRIVILEGE_ALTER, table, text);
+        AExistingTable = table;
+        index = static_cast<THLVIndex*>(table->Indexes().FindByName(AExistingIndexName, true));
+        FLocalSession->AlterStatusMessage(0, index);
+        if (!FLocalSession->IsSystemUser())
+            index->CheckSystemObject();
+        return index;
+    } catch (...) {
+        THLVIndex* none = nullptr;
+        try {
+            CancelAlterIndex(AExistingTable, index, none);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void THLVLocalDatabaseManager::EndAlterIndex(THLVBaseTable* AExistingTable, THLVIndex* AExistingIndex,
+                                             THLVIndex*& ANewIndex, bool ABackupFile)
+{
+    std::unique_ptr<THLVIndex> newIndex(ANewIndex);
+    ANewIndex = nullptr;
+    const bool rebuild = (newIndex->AlterState() & AlterStateBit(asRebuildIndex)) != 0;
+    if (!rebuild) {
+        AExistingIndex->Assign(*newIndex, true);
+        AExistingTable->SetCheckSum();
+        FCatalogManager->EndUpdate();
+        FLocalSession->AlterStatusMessage(2, AExistingIndex);
+        return;
+    }
+    struct TClose {
+        THLVLocalDatabaseManager* Manager;
+        THLVBaseTable* Table;
+        ~TClose() { Manager->CloseTable(Table, true); }
+    } close{this, AExistingTable};
+    CloseTable(AExistingTable, false);
+    FLockManager->LockObject(AExistingTable, ltExclusive, -1);
+    THLVTableManager* manager = OpenTableManager(AExistingTable);
+    const int32_t position = AExistingIndex->Position();
+    manager->BeginAlterIndex(position);
+    AExistingIndex->Assign(*newIndex, true);
+    newIndex.reset();
+    if (!manager->EndAlterIndex(position, false)) {
+        FLocalSession->AlterStatusMessage(1, AExistingIndex);
+        FCatalogManager->CancelUpdate();
+        return;
+    }
+    try {
+        AExistingTable->SetCheckSum();
+        FCatalogManager->EndUpdate();
+        manager->Write(false);
+    } catch (...) {
+        manager->RestoreIndexBackupCopy();
+        FLocalSession->AlterStatusMessage(1, AExistingIndex);
+        throw;
+    }
+    if (!ABackupFile)
+        manager->DropIndexBackupCopy();
+    FLocalSession->AlterStatusMessage(2, AExistingIndex);
+}
+
+void THLVLocalDatabaseManager::CancelAlterIndex(THLVBaseTable* AExistingTable, THLVIndex* AExistingIndex,
+                                                THLVIndex*& ANewIndex)
+{
+    if (ANewIndex != nullptr && AExistingTable != nullptr && AExistingIndex != nullptr) {
+        CloseTable(AExistingTable, true);
+        FLocalSession->AlterStatusMessage(1, AExistingIndex);
+    }
+    delete ANewIndex;
+    ANewIndex = nullptr;
+    FCatalogManager->CancelUpdate();
+}
+
+void THLVLocalDatabaseManager::RenameIndex(const String& ATableName, const String& AExistingIndexName,
+                                           const String& ANewIndexName)
+{
+    const String text = FormatText(u"RENAME INDEX %s ON %s TO %s", {AExistingIndexName, ATableName, ANewIndexName});
+    CheckOpened(text);
+    CheckReadOnly(text);
+    TUpdateGuard update(*FCatalogManager);
+    THLVBaseTable* table = FindTableOrRaise(ATableName);
+    auto* index = static_cast<THLVIndex*>(table->Indexes().FindByName(AExistingIndexName, true));
+    auto status = MakeStatusGuard([this](int32_t APhase, THLVConfigObject* AObject) {
+        FLocalSession->RenameStatusMessage(APhase, AObject);
+    }, index);
+    CheckTableStatement(table, HLV_PRIVILEGE_ALTER, table, text);
+    if (!FLocalSession->IsSystemUser())
+        index->CheckSystemObject();
+    table->Indexes().CheckRename(index, ANewIndexName);
+    {
+        struct TClose {
+            THLVLocalDatabaseManager* Manager;
+            THLVBaseTable* Table;
+            ~TClose() { Manager->CloseTable(Table, true); }
+        } close{this, table};
+        CloseTable(table, false);
+        FLockManager->LockObject(table, ltExclusive, -1);
+        THLVTableManager* manager = OpenTableManager(table);
+        index->SetName(ANewIndexName);
+        manager->MarkFilesChanged();
+        table->SetCheckSum();
+    }
+    FCatalogManager->EndUpdate();
+    update.Done();
+    status.Done();
+    FLocalSession->RenameStatusMessage(2, index);
+}
+
+// ---- Triggers -------------------------------------------------------------------------------------------------------
+
+THLVTrigger* THLVLocalDatabaseManager::BeginCreateTrigger(const String& ATableName, THLVBaseTable*& AExistingTable,
+                                                          const String& ANewTriggerName)
+{
+    const String text = FormatText(u"CREATE TRIGGER %s ON %s", {ANewTriggerName, ATableName});
+    AExistingTable = nullptr;
+    CheckOpened(text);
+    CheckReadOnly(text);
+    CheckNoTransaction(text);
+    TUpdateGuard update(*FCatalogManager);
+    THLVBaseTable* table = FindTableOrRaise(ATableName);
+    if (!FLocalSession->IsSystemUser())
+        table->CheckSystemObject();
+    FLocalSession->CheckUserPrivilege(table, HLV_PRIVILEGE_CREATE, text);
+    CloseTable(table, false);
+    FLockManager->LockObject(table, ltExclusive, -1);
+    std::unique_ptr<THLVTrigger> trigger;
+    try {
+        trigger.reset(static_cast<THLVTrigger*>(table->Triggers().GetNewObject()));
+        trigger->SetParent(&table->Triggers());
+        trigger->SetName(ANewTriggerName);
+        FLocalSession->CreateStatusMessage(0, trigger.get());
+    } catch (...) {
+        FLockManager->UnlockObject(table, ltExclusive);
+        throw;
+    }
+    AExistingTable = table;
+    update.Done();
+    return trigger.release();
+}
+
+namespace {
+
+// Puts a trigger at the place its position asks (a negative one first, one past the end last), or last.
+void PlaceTrigger(THLVTriggers& ATriggers, THLVTrigger* ATrigger)
+{
+    if (ATrigger->PositionChanged()) {
+        const int32_t position = std::max(0, ATrigger->Position());
+        if (position < ATriggers.Count()) {
+            ATriggers.Insert(position, ATrigger);
+            return;
+        }
+    }
+    ATriggers.Add(ATrigger);
+}
+
+} // namespace
+
+void THLVLocalDatabaseManager::EndCreateTrigger(THLVBaseTable* AExistingTable, THLVTrigger* ANewTrigger)
+{
+    // The list frees an object it refuses: its checks run first, while the trigger is still the caller's.
+    AExistingTable->Triggers().CheckExists(ANewTrigger);
+    ANewTrigger->Validate();
+    FRefusedTrigger = ANewTrigger;
+    PlaceTrigger(AExistingTable->Triggers(), ANewTrigger);
+    FRefusedTrigger = nullptr;
+    AExistingTable->SetCheckSum();
+    FCatalogManager->EndUpdate();
+    FLockManager->UnlockObject(AExistingTable, ltExclusive);
+    FLocalSession->CreateStatusMessage(2, ANewTrigger);
+}
+
+void THLVLocalDatabaseManager::CancelCreateTrigger(THLVBaseTable* AExistingTable, THLVTrigger* ANewTrigger)
+{
+    if (AExistingTable != nullptr && ANewTrigger != nullptr && ANewTrigger == FRefusedTrigger) {
+        FRefusedTrigger = nullptr;
+        FLockManager->UnlockObject(AExistingTable, ltExclusive);
+    } else if (AExistingTable != nullptr && ANewTrigger != nullptr) {
+        FLockManager->UnlockObject(AExistingTable, ltExclusive);
+        FLocalSession->CreateStatusMessage(1, ANewTrigger);
+        if (AExistingTable->Triggers().IndexOf(ANewTrigger) < 0)
+            delete ANewTrigger;
+    }
+    FCatalogManager->CancelUpdate();
+}
+
+THLVTrigger* THLVLocalDatabaseManager::BeginAlterTrigger(const String& ATableName, THLVBaseTable*& AExistingTable,
+                                                         const String& AExistingTriggerName)
+{
+    const String text = FormatText(u"ALTER TRIGGER %s ON %s", {AExistingTriggerName, ATableName});
+    AExistingTable = nullptr;
+    CheckOpened(text);
+    CheckReadOnly(text);
+    CheckNoTransaction(text);
+    TUpdateGuard update(*FCatalogManager);
+    THLVBaseTable* table = FindTableOrRaise(ATableName);
+    FLocalSession->CheckUserPrivilege(table, HLV_PRIVILEGE_ALTER, text);
+    auto* trigger = static_cast<THLVTrigger*>(table->Triggers().FindByName(AExistingTriggerName, true));
+    FLocalSession->AlterStatusMessage(0, trigger);
+    // Altering a system object's trigger is refused as dropping it is.
+    if (!FLocalSession->IsSystemUser()) {
+        table->CheckSystemObject();
+        trigger->CheckSystemObject();
+    }
+    CloseTable(table, false);
+    FLockManager->LockObject(table, ltExclusive, -1);
+    trigger->SetOldPosition(trigger->Position());
+    trigger->SetPositionChanged(false);
+    AExistingTable = table;
+    update.Done();
+    return trigger;
+}
+
+void THLVLocalDatabaseManager::EndAlterTrigger(THLVBaseTable* AExistingTable, THLVTrigger* AExistingTrigger)
+{
+    THLVTriggers& triggers = AExistingTable->Triggers();
+    if (AExistingTrigger->PositionChanged()) {
+        const int32_t wanted = AExistingTrigger->Position();
+        triggers.Extract(AExistingTrigger->OldPosition());
+        AExistingTrigger->SetPosition(wanted);
+        // Extract leaves the trigger ours; placing it again cannot be refused for its name.
+        PlaceTrigger(triggers, AExistingTrigger);
+    } else {
+        triggers.SetupTriggerInformation();
+    }
+    AExistingTable->SetCheckSum();
+    FCatalogManager->EndUpdate();
+    FLockManager->UnlockObject(AExistingTable, ltExclusive);
+    FLocalSession->AlterStatusMessage(2, AExistingTrigger);
+}
+
+void THLVLocalDatabaseManager::CancelAlterTrigger(THLVBaseTable* AExistingTable, THLVTrigger* AExistingTrigger)
+{
+    if (AExistingTable != nullptr && AExistingTrigger != nullptr) {
+        FLockManager->UnlockObject(AExistingTable, ltExclusive);
+        FLocalSession->AlterStatusMessage(1, AExistingTrigger);
+    }
+    FCatalogManager->CancelUpdate();
+}
+
+void THLVLocalDatabaseManager::DropTrigger(const String& ATableName, const String& ATriggerName)
+{
+    const String text = FormatText(u"DROP TRIGGER %s FROM %s", {ATriggerName, ATableName});
+    CheckOpened(text);
+    CheckReadOnly(text);
+    CheckNoTransaction(text);
+    TUpdateGuard update(*FCatalogManager);
+    THLVBaseTable* table = FindTableOrRaise(ATableName);
+    auto* trigger = static_cast<THLVTrigger*>(table->Triggers().FindByName(ATriggerName, true));
+    auto status = MakeStatusGuard([this](int32_t APhase, THLVConfigObject* AObject) {
+        FLocalSession->DropStatusMessage(APhase, AObject);
+    }, trigger);
+    FLocalSession->CheckUserPrivilege(table, HLV_PRIVILEGE_DROP, text);
+    if (!FLocalSession->IsSystemUser())
+        table->CheckSystemObject();
+    trigger->CheckDependencies(u"dropped");
+    std::unique_ptr<THLVTrigger> removed;
+    {
+        CloseTable(table, false);
+        THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
+        table->Triggers().Remove(trigger);
+        removed.reset(trigger);
+        table->SetCheckSum();
+        FCatalogManager->EndUpdate();
+        update.Done();
+    }
+    status.Done();
+    FLocalSession->DropStatusMessage(2, removed.get());
+}
+
+void THLVLocalDatabaseManager::RenameTrigger(const String& ATableName, const String& AExistingTriggerName,
+                                             const String& ANewTriggerName)
+{
+    const String text =
+        FormatText(u"RENAME TRIGGER %s ON %s TO %s", {AExistingTriggerName, ATableName, ANewTriggerName});
+    CheckOpened(text);
+    CheckReadOnly(text);
+    CheckNoTransaction(text);
+    TUpdateGuard update(*FCatalogManager);
+    THLVBaseTable* table = FindTableOrRaise(ATableName);
+    auto* trigger = static_cast<THLVTrigger*>(table->Triggers().FindByName(AExistingTriggerName, true));
+    auto status = MakeStatusGuard([this](int32_t APhase, THLVConfigObject* AObject) {
+        FLocalSession->RenameStatusMessage(APhase, AObject);
+    }, trigger);
+    FLocalSession->CheckUserPrivilege(table, HLV_PRIVILEGE_ALTER, text);
+    if (!FLocalSession->IsSystemUser())
+        table->CheckSystemObject();
+    table->Triggers().CheckRename(trigger, ANewTriggerName);
+    {
+        CloseTable(table, false);
+        THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
+        trigger->SetName(ANewTriggerName);
+        table->SetCheckSum();
+        FCatalogManager->EndUpdate();
+        update.Done();
+    }
+    status.Done();
+    FLocalSession->RenameStatusMessage(2, trigger);
+}
+
+// ---- ENABLE and DISABLE ---------------------------------------------------------------------------------------------
+
+THLVBaseTable* THLVLocalDatabaseManager::BeginSwitch(const String& AText, const String& ATableName)
+{
+    CheckOpened(AText);
+    THLVBaseTable* table = FindTableOrRaise(ATableName);
+    FLocalSession->CheckUserPrivilege(table, HLV_PRIVILEGE_ALTER, AText);
+    if (!FLocalSession->IsSystemUser())
+        table->CheckSystemObject();
+    return table;
+}
+
+void THLVLocalDatabaseManager::SetTriggerEnabled(const String& ATableName, const String& ATriggerName, bool AEnabled)
+{
+    const String text = FormatText(AEnabled ? u"ENABLE TRIGGER %s ON %s" : u"DISABLE TRIGGER %s ON %s",
+                                   {ATriggerName, ATableName});
+    THLVConfigReadGuard read(*FCatalogManager);
+    THLVBaseTable* table = BeginSwitch(text, ATableName);
+    auto* trigger = static_cast<THLVTrigger*>(table->Triggers().FindByName(ATriggerName, true));
+    trigger->SetEnabled(AEnabled);
+    table->Triggers().SetupTriggerInformation();
+    if (AEnabled)
+        FLocalSession->EnableStatusMessage(trigger);
+    else
+        FLocalSession->DisableStatusMessage(trigger);
+}
+
+void THLVLocalDatabaseManager::SetTriggersEnabled(const String& ATableName, bool AEnabled)
+{
+    const String text = FormatText(AEnabled ? u"ENABLE TRIGGERS ON %s" : u"DISABLE TRIGGERS ON %s", {ATableName});
+    THLVConfigReadGuard read(*FCatalogManager);
+    THLVBaseTable* table = BeginSwitch(text, ATableName);
+    THLVTriggers& triggers = table->Triggers();
+    for (int32_t i = 0; i < triggers.Count(); ++i) {
+        triggers.GetTrigger(i)->SetEnabled(AEnabled);
+        if (AEnabled)
+            FLocalSession->EnableStatusMessage(triggers.GetTrigger(i));
+        else
+            FLocalSession->DisableStatusMessage(triggers.GetTrigger(i));
+    }
+    triggers.SetupTriggerInformation();
+}
+
+void THLVLocalDatabaseManager::SetDefaultsEnabled(const String& ATableName, bool AEnabled)
+{
+    const String text = FormatText(AEnabled ? u"ENABLE DEFAULTS ON %s" : u"DISABLE DEFAULTS ON %s", {ATableName});
+    THLVConfigReadGuard read(*FCatalogManager);
+    THLVBaseTable* table = BeginSwitch(text, ATableName);
+    table->SetDefaultsEnabled(AEnabled);
+    if (AEnabled)
+        FLocalSession->EnableAllStatusMessage(table, u"defaults");
+    else
+        FLocalSession->DisableAllStatusMessage(table, u"defaults");
+}
+
+void THLVLocalDatabaseManager::SetGeneratedEnabled(const String& ATableName, bool AEnabled)
+{
+    const String text = FormatText(AEnabled ? u"ENABLE GENERATED ON %s" : u"DISABLE GENERATED ON %s", {ATableName});
+    THLVConfigReadGuard read(*FCatalogManager);
+    THLVBaseTable* table = BeginSwitch(text, ATableName);
+    table->SetGeneratedEnabled(AEnabled);
+    if (AEnabled)
+        FLocalSession->EnableAllStatusMessage(table, u"generated");
+    else
+        FLocalSession->DisableAllStatusMessage(table, u"generated");
+}
+
+} // namespace hlv
+
+namespace hlv {
+
+// ---- GRANT and REVOKE -----------------------------------------------------------------------------------------------
+
+void THLVLocalDatabaseManager::ChangePrivilege(bool AGrant, const String& AAuthorizationName, const String& AObjectName,
+                                               THLVPrivilegedCatalogObjectType AObjectType, int32_t APrivilege)
+{
+    const String text = FormatText(AGrant ? u"GRANT %s ON %s TO %s" : u"REVOKE %s ON %s FROM %s",
+                                   {GetPrivilegeName(APrivilege), AObjectName, AAuthorizationName});
+    CheckOpened(text);
+    FLocalSession->CheckAdministrator(text);
+    CheckReadOnly(text);
+    THLVConfigReadGuard configuration(*FLocalSession->ConfigManager());
+    TUpdateGuard update(*FCatalogManager);
+    auto* grantee = static_cast<THLVAuthorization*>(
+        FLocalSession->Config()->Authorizations().FindByName(AAuthorizationName, true));
+    THLVSchema& schema = *FCatalog->DefaultSchema();
+    THLVConfigObjects* list = nullptr;
+    switch (AObjectType) {
+    case otTable:
+        list = &schema.Tables();
+        break;
+    case otView:
+        list = &schema.Views();
+        break;
+    case otProcedure:
+        list = &schema.Procedures();
+        break;
+    case otFunction:
+        list = &schema.Functions();
+        break;
+    }
+    auto* object = static_cast<THLVPrivilegedConfigObject*>(list->FindByName(AObjectName, true));
+    const String privilegeName = GetPrivilegeName(APrivilege);
+    const auto report = [this, AGrant, &privilegeName](int32_t APhase, THLVConfigObject* AObject) {
+        if (AGrant)
+            FLocalSession->GrantPrivilegeStatusMessage(APhase, AObject, privilegeName);
+        else
+            FLocalSession->RevokePrivilegeStatusMessage(APhase, AObject, privilegeName);
+    };
+    auto status = MakeStatusGuard(report, object);
+    if (!FLocalSession->IsSystemUser())
+        object->CheckSystemObject();
+    if (AGrant) {
+        if (APrivilege == HLV_PRIVILEGE_ALL)
+            object->GrantAllPrivileges(FLocalSession->CurrentUser(), grantee);
+        else
+            object->GrantPrivilege(FLocalSession->CurrentUser(), grantee, APrivilege);
+    } else {
+        if (APrivilege == HLV_PRIVILEGE_ALL)
+            object->RevokeAllPrivileges(grantee);
+        else
+            object->RevokePrivilege(grantee, APrivilege);
+    }
+    FCatalogManager->EndUpdate();
+    update.Done();
+    status.Done();
+    report(2, object);
+}
+
+// ---- Temporary tables -----------------------------------------------------------------------------------------------
+
+THLVBaseTable* THLVLocalDatabaseManager::BeginCreateTemporaryTable(const String& ATableName, bool ASessionScope)
+{
+    const String text = FormatText(u"CREATE TEMPORARY TABLE %s", {ATableName});
+    if (ASessionScope) {
+        CheckOpened(text);
+        CheckReadOnly(text);
+        if (!FLocalSession->IsSystemUser())
+            FDatabase->CheckSystemObject();
+    }
+    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    std::unique_ptr<THLVBaseTable> table(
+        static_cast<THLVBaseTable*>(temporary.GetNewObject(FLocalSession->CurrentUser())));
+    if (ASessionScope)
+        table->SetTemporaryForSession(true);
+    else
+        table->SetTemporary(true);
+    if (!ATableName.empty())
+        table->SetName(ASessionScope ? ATableName : temporary.GetUniqueName(ATableName));
+    // The files of temporary tables of every session share one folder: the internal name is unique to this one.
+    table->SetInternalName(temporary.GetUniqueInternalName(
+        u"T" + IntegerToStr(FLocalSession->Handle()) + u"_" + FDatabase->GetName() + u"_"));
+    if (table->GetName().empty())
+        table->SetName(table->InternalName());
+    table->SetParent(&temporary);
+    table->GrantDefaultPrivileges();
+    if (ASessionScope)
+        FLocalSession->CreateStatusMessage(0, table.get());
+    return table.release();
+}
+
+void THLVLocalDatabaseManager::EndCreateTemporaryTable(THLVBaseTable* ANewTable)
+{
+    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    const bool session = ANewTable->TemporaryForSession();
+    temporary.CheckExists(ANewTable);
+    ANewTable->Validate();
+    FRefusedTable = ANewTable;
+    temporary.Add(ANewTable);
+    FRefusedTable = nullptr;
+    if (session)
+        FLocalSession->CreateStatusMessage(2, ANewTable);
+}
+
+void THLVLocalDatabaseManager::CancelCreateTemporaryTable(THLVBaseTable* ANewTable)
+{
+    if (ANewTable == nullptr)
+        return;
+    if (ANewTable == FRefusedTable) {
+        FRefusedTable = nullptr;
+        return;
+    }
+    if (ANewTable->TemporaryForSession())
+        FLocalSession->CreateStatusMessage(1, ANewTable);
+    if (FCatalog->DefaultSchema()->TemporaryTables().IndexOf(ANewTable) < 0)
+        delete ANewTable;
+}
+
+void THLVLocalDatabaseManager::DropAllTemporaryTables()
+{
+    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    for (int32_t i = temporary.Count() - 1; i >= 0; --i) {
+        auto* table = static_cast<THLVBaseTable*>(temporary.Objects(i));
+        std::unique_ptr<THLVBaseTable> owned(table);
+        CloseTable(table, false);
+        temporary.Delete(i);
+        if (table->Maintenance())
+            continue; // a maintenance copy has files only while an ALTER runs
+        THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
+        THLVTableManager manager(this, table);
+        manager.SetLockManager(FLockManager.get());
+        manager.Drop(false);
+        manager.DropBackupCopy(true, true, true, true);
+    }
+}
+
+} // namespace hlv

@@ -1,0 +1,160 @@
+// The local engine's evaluator: the evaluation context that every owner of evaluation work pushes and pops (the
+// current database, callbacks, abort, retry and error state, and the table and row that unqualified column
+// references read), the value stack that keeps declared variables apart across recursion levels, and the dispatch
+// of statements by operator and, for CREATE, ALTER, DROP, RENAME, ENABLE, DISABLE, RESET and SET, by object kind.
+// A statement without a handler (its handler comes with a later part of the engine) raises a clear error.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "hlv/common/hlvsessionmgr.h"
+#include "hlv/sql/hlveval.h"
+
+namespace hlv {
+
+class THLVLocalDatabaseManager;
+class THLVLocalSessionManager;
+class THLVVirtualTable;
+class THLVRowValues;
+class EHLVException;
+
+enum THLVEvaluationState : uint8_t { esRun, esStepOver, esStepInto, esStop };
+enum THLVTableOperation : uint8_t { toInsertRow, toUpdateRow, toDeleteRow, toLoadRow, toVerifyRow };
+
+using THLVUserStatusMessageEvent = std::function<void(const String& AStatusMessage, bool AUserStatus)>;
+// The debugger hook: before each procedural statement (no exception) and when one fails.
+using THLVEvaluatorNotificationEvent = std::function<void(THLVExprToken* AToken, const std::exception* AException)>;
+
+class THLVEvaluatorContext : public THLVBaseObject {
+public:
+    THLVLocalDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+    THLVLocalDatabaseManager* CurrentDatabaseManager() const { return FCurrentDatabaseManager; }
+    // Both the database and the current one.
+    void SetDatabaseManager(THLVLocalDatabaseManager* AValue)
+    {
+        FDatabaseManager = AValue;
+        FCurrentDatabaseManager = AValue;
+    }
+    void SetCurrentDatabaseManager(THLVLocalDatabaseManager* AValue) { FCurrentDatabaseManager = AValue; }
+    // Closes a database that USE opened (not forced) and goes back to the context's own.
+    void RestoreDatabaseManager();
+
+    // Every field, the callbacks included; nothing is owned.
+    void Assign(const THLVEvaluatorContext& AFrom);
+
+    THLVProgressEvent OnProgress;
+    THLVUserStatusMessageEvent OnStatusMessage;
+    THLVLogMessageEvent OnLogMessage;
+    THLVEvaluatorNotificationEvent OnNotification;
+    bool Aborted = false;
+    bool StatementResult = false;
+    THLVEvaluationState EvaluationState = esRun;
+    bool NotifyExceptions = false;
+    const EHLVException* CurException = nullptr;
+    bool RetryAfterException = false;
+    bool LoadingUpdates = false;
+    bool FoundErrors = false;
+    THLVTableOperation OperationType = toInsertRow;
+    THLVVirtualTable* CurrentTable = nullptr;
+    THLVRowValues* CurrentRowValues = nullptr;
+    THLVRowValues* ResultRowValues = nullptr;
+
+private:
+    THLVLocalDatabaseManager* FDatabaseManager = nullptr;
+    THLVLocalDatabaseManager* FCurrentDatabaseManager = nullptr;
+};
+
+class THLVLocalExprEvaluator : public THLVExprEvaluator {
+public:
+    // A handler takes the statement token; procedural handlers answer a jump token (or nullptr), statement handlers
+    // always nullptr.
+    using THLVStatementEvaluator = THLVExprToken* (THLVLocalExprEvaluator::*)(THLVExprToken*);
+    static constexpr int32_t StatementCount = toVERIFYTABLE - toALTER + 1;
+    static constexpr int32_t ControlCount = toWHILE - toABORT + 1;
+    static constexpr int32_t ObjectKindCount = 25;
+    // The eight verbs dispatched by object kind.
+    enum THLVDDLVerb : uint8_t { dvCreate, dvAlter, dvDrop, dvRename, dvEnable, dvDisable, dvReset, dvSet };
+
+    THLVLocalExprEvaluator(int32_t ACharacterSetToUse, THLVLocalSessionManager* ASession);
+    ~THLVLocalExprEvaluator() override;
+
+    THLVLocalSessionManager* Session() const { return FSession; }
+    THLVEvaluatorContext* Context() const { return FContext; }
+    // Installs a context that is not pushed (the session's own); not owned.
+    void SetContext(THLVEvaluatorContext* AContext) { FContext = AContext; }
+    // A new current context, a copy of AContextToAssign; answers the one it replaced, for PopContext.
+    THLVEvaluatorContext* PushContext(const THLVEvaluatorContext& AContextToAssign);
+    // Frees the current (pushed) context and makes APreviousContext current again, whatever happens.
+    void PopContext(THLVEvaluatorContext* APreviousContext);
+
+    // Runs a statement through the statements table (and the object kind tables); an operator or kind without a
+    // handler raises error 900 naming the statement.
+    void ExecuteStatement(THLVExprToken* AToken);
+    // Procedural dispatch: notification, the stop test, the handler, and the failure reported to the hook.
+    THLVExprToken* ExecuteControl(THLVExprToken* AToken);
+    void EvaluateWithNotification(THLVExprToken* AToken);
+    void DoNotification(THLVExprToken* AToken, const std::exception* AException);
+    bool HasStatementHandler(THLVTokenOperator AOperator, int32_t AObjectKind) const;
+
+    // The value stack: a declaration's current value is kept aside (the token starts afresh) and given back later.
+    void PushValue(THLVExprToken* AToken);
+    void PopValue(THLVExprToken* AToken);
+    int32_t ValueStackCount() const { return static_cast<int32_t>(FValueStack.size()); }
+
+    void EvaluateArguments(THLVExprToken* AToken);
+
+    // The handler frame: runs AAction against the context's current database (or the session), logging a failure
+    // with AFunctionCode (none when 0) before it goes on.
+    void RunHandler(int32_t AFunctionCode, const std::function<void()>& AAction);
+    THLVLocalDatabaseManager& CurrentDatabase();
+
+    // ---- Session functions: answers from the context, the session and the current database --------------------
+    void EvaluateErrorFunction(THLVExprToken* AToken) override;
+    void EvaluateAborted(THLVExprToken* AToken) override;
+    void EvaluateCurrentComputer(THLVExprToken* AToken) override;
+    void EvaluateCurrentDatabase(THLVExprToken* AToken) override;
+    void EvaluateCurrentSessionID(THLVExprToken* AToken) override;
+    void EvaluateCurrentUser(THLVExprToken* AToken) override;
+    void EvaluateCurrentVersion(THLVExprToken* AToken) override;
+    // With a table name: whether that table of the current database is in a transaction; without: the database.
+    void EvaluateInTransaction(THLVExprToken* AToken) override;
+    void EvaluateLoadingUpdates(THLVExprToken* AToken) override;
+    // "Insert", "Update" or "Delete" for the trigger's row operation; nothing for the others.
+    void EvaluateOperation(THLVExprToken* AToken) override;
+
+private:
+    THLVLocalSessionManager* FSession;
+    THLVEvaluatorContext* FContext = nullptr;
+    std::array<THLVStatementEvaluator, StatementCount> FStatementsTable{};
+    std::array<THLVStatementEvaluator, ControlCount> FControlTable{};
+    std::array<std::array<THLVStatementEvaluator, ObjectKindCount + 1>, 8> FDDLTables{};
+    std::vector<std::unique_ptr<THLVValue>> FValueStack;
+
+    void FillTables();
+    THLVExprToken* DispatchByKind(THLVDDLVerb AVerb, THLVExprToken* AToken);
+    [[noreturn]] void RaiseNoHandler(THLVExprToken* AToken) const;
+
+    THLVExprToken* ExecuteAlter(THLVExprToken* AToken) { return DispatchByKind(dvAlter, AToken); }
+    THLVExprToken* ExecuteCreate(THLVExprToken* AToken) { return DispatchByKind(dvCreate, AToken); }
+    THLVExprToken* ExecuteDrop(THLVExprToken* AToken) { return DispatchByKind(dvDrop, AToken); }
+    THLVExprToken* ExecuteRename(THLVExprToken* AToken) { return DispatchByKind(dvRename, AToken); }
+    THLVExprToken* ExecuteEnable(THLVExprToken* AToken) { return DispatchByKind(dvEnable, AToken); }
+    THLVExprToken* ExecuteDisable(THLVExprToken* AToken) { return DispatchByKind(dvDisable, AToken); }
+    THLVExprToken* ExecuteReset(THLVExprToken* AToken) { return DispatchByKind(dvReset, AToken); }
+    THLVExprToken* ExecuteSet(THLVExprToken* AToken) { return DispatchByKind(dvSet, AToken); }
+
+    // Statements of the database whose managers exist.
+    THLVExprToken* DropTable(THLVExprToken* AToken);
+    THLVExprToken* DropIndex(THLVExprToken* AToken);
+    THLVExprToken* DropTrigger(THLVExprToken* AToken);
+    THLVExprToken* RenameTable(THLVExprToken* AToken);
+    THLVExprToken* RenameIndex(THLVExprToken* AToken);
+    THLVExprToken* RenameTrigger(THLVExprToken* AToken);
+};
+
+} // namespace hlv
