@@ -653,6 +653,20 @@ public:
     // exception thrown there is a failed step.
     static void SetSwapStepHook(std::function<void(int)> AHook);
 
+    // ---- Verification and repair ----
+
+    // Walks the closed table (exclusive; writable unless AVerifyOnly) end to end: headers, every physical record
+    // (record ID, checksum, BLOB chains, auto-increment values, index keys), the index trees and the counters. Each
+    // finding is one log line; a repair fixes it, rebuilding all indexes from the records when they do not match.
+    // True when nothing was found. AFixBlobSignatures accepts a chain whose first block carries another signature
+    // and gives it the record's; ARecoverDeletedRecords brings deleted records back (and rebuilds the indexes).
+    bool RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
+                     bool AForceIndexRebuild, bool ARecoverDeletedRecords);
+    // Checks (and with AVerifyOnly false repairs) the block chain of one BLOB value of physical record
+    // ARecordNumber; ABlockNumber becomes 0 when the value has to be dropped.
+    bool VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, int32_t ASignature, int32_t ARecordNumber,
+                          int32_t ARecordID, bool AFixBlobSignatures);
+
     // ---- Properties ----
 
     TOSPRAXDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
@@ -1021,6 +1035,16 @@ private:
     // The settings of a copy of this table.
     TOSPRAXNewTableSettings CopySettings();
     void ReportProgress(int32_t ADone, int32_t ATotal, int32_t& ALastReported);
+    // Empties the index file and inserts the keys of every live record; records that break a unique index are
+    // deleted and logged. Answers the records deleted.
+    int32_t RebuildAllIndexes(bool AForced, bool& AAnswer);
+    // Full-text hooks of verification and repair: the parameters (false when unreadable; a repair installs the
+    // defaults), whether a record's words are all indexed, and the maintenance of its words during a rebuild.
+    bool RepairTextIndexParams(bool AVerifyOnly);
+    void MarkTextIndexParamsChanged();
+    bool TextWordsIndexed(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
+    void AddTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
+    void RemoveTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
 };
 
 // Runs a read access of the cursor for the length of a scope.
