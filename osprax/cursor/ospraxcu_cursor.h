@@ -49,6 +49,13 @@ public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
 
+// The answers of the data-lost event over one operation: Continue decides whether it goes on without what was lost;
+// once StopAsking is set no further loss is reported and the last Continue stands.
+struct TOSPRAXLossAnswers {
+    bool Continue = true;
+    bool StopAsking = false;
+};
+
 class TOSPRAXFilter;
 
 class TOSPRAXCursor : public TOSPRAXCursorBase {
@@ -653,6 +660,19 @@ public:
     // exception thrown there is a failed step.
     static void SetSwapStepHook(std::function<void(int)> AHook);
 
+    // ---- Alteration ----
+
+    // Changes the closed table (exclusive, writable) to the new settings and definitions. Fields carry the FieldNum
+    // of the field they continue (a new number for a new field); ANumberOfIndexes secondary indexes follow the
+    // primary one at 0, the full-text index at 31. ASettings.LastAutoIncID -1 keeps the table's counter. Rows are
+    // copied into a new table (swapped in safely) when their stored form changes, changed indexes are rebuilt in place
+    // behind a backup of the index file when only indexes change, else only definitions and header are rewritten.
+    // Losses go through the data-lost event (causes 0 unknown, 1 key violation, 2 validity check, 3 field deletion,
+    // 4 field conversion); a Continue of false leaves the table as it was.
+    void AlterTable(const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups, bool ASendProgress,
+                    bool ASendDataLost, TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                    TOSPRAXIndexDefinitions& AIndexes);
+
     // ---- Verification and repair ----
 
     // Walks the closed table (exclusive; writable unless AVerifyOnly) end to end: headers, every physical record
@@ -1038,6 +1058,25 @@ private:
     // Empties the index file and inserts the keys of every live record; records that break a unique index are
     // deleted and logged. Answers the records deleted.
     int32_t RebuildAllIndexes(bool AForced, bool& AAnswer);
+    void ReportLoss(uint8_t ACause, const std::string& AContextInfo, TOSPRAXLossAnswers& AAnswers);
+    // Whether the stored index at APosition differs from ANew (key fields of ANew as numbers of ANewFields).
+    bool IndexChangedAt(uint8_t APosition, const TOSPRAXIndexDefinition& ANew,
+                        const TOSPRAXFieldDefinitions& ANewFields) const;
+    void AlterDefinitions(const TOSPRAXNewTableSettings& ASettings, const TOSPRAXFieldDefinitions& AFields,
+                          uint8_t ANumberOfIndexes, const TOSPRAXIndexDefinitions& AIndexes);
+    void AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups,
+                     const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                     const TOSPRAXIndexDefinitions& AIndexes);
+    // One field of an old row into the new row of ATarget (converted; a loss reported when it cannot be).
+    void CarryFieldValue(const uint8_t* ARecord, const TOSPRAXFieldDefinition& AOld, uint16_t AOldPos,
+                         TOSPRAXCursor* ATarget, uint8_t* ARow, const TOSPRAXFieldDefinition& ANew,
+                         TOSPRAXLossAnswers& AAnswers, std::vector<uint8_t>& AValue);
+    void AlterByIndexRebuild(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings,
+                             bool ASuppressBackups, const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                             const TOSPRAXIndexDefinitions& AIndexes);
+    // Removes a row that broke a rebuilt unique index: its keys from every index not in ARebuilt, its count, BLOB
+    // values and full-text words, and its slot.
+    void PurgeRecord(int32_t ANumber, const std::array<bool, IndexDefinitionSlots>& ARebuilt);
     // Full-text hooks of verification and repair: the parameters (false when unreadable; a repair installs the
     // defaults), whether a record's words are all indexed, and the maintenance of its words during a rebuild.
     bool RepairTextIndexParams(bool AVerifyOnly);
