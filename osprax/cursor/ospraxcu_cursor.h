@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -57,6 +58,8 @@ struct TOSPRAXLossAnswers {
 };
 
 class TOSPRAXFilter;
+class TOSPRAXEngineFile;
+struct TOSPRAXOldDataHeader;
 
 class TOSPRAXCursor : public TOSPRAXCursorBase {
 public:
@@ -658,6 +661,7 @@ public:
                             bool ASuppressBackups);
     // Tests: called before each step of a swap (1 old files to backups, 2 new files in, 3 backups deleted); an
     // exception thrown there is a failed step.
+    // (An upgrade's swap calls it with 11 for the old files to their upgrade names and 12 for the new files in.)
     static void SetSwapStepHook(std::function<void(int)> AHook);
 
     // ---- Alteration ----
@@ -672,6 +676,17 @@ public:
     void AlterTable(const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups, bool ASendProgress,
                     bool ASendDataLost, TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                     TOSPRAXIndexDefinitions& AIndexes);
+
+    // ---- Upgrade of older tables ----
+
+    // Turns the closed table (exclusive, writable) of an older version 0 to 5 into the current version: a new table
+    // is built from the old files (records in their slots, BLOB values in chains of the new block size, index
+    // definitions), the three new files replace the old ones together (which stay under the upgrade extensions; an
+    // existing file of such a name is never overwritten: the table-exists error comes before anything is touched),
+    // and a repair rebuilds the indexes and counters. A table already current only logs a line.
+    void UpgradeTable(bool ASendProgress, bool ASendLog);
+    // An old minimum, maximum or default text in the current fixed form.
+    static std::string UpgradeConstraintText(const std::string& AText, uint8_t ADataType);
 
     // ---- Verification and repair ----
 
@@ -1058,6 +1073,17 @@ private:
     // Empties the index file and inserts the keys of every live record; records that break a unique index are
     // deleted and logged. Answers the records deleted.
     int32_t RebuildAllIndexes(bool AForced, bool& AAnswer);
+    static void SwapStepForUpgrade(int AStep);
+    // The records of an old data file into ATarget's slots of the same numbers; BLOB values (from
+    // ReadOldBlobValues, by first block) are written into new chains of the target.
+    void UpgradeRecords(TOSPRAXEngineFile& AData, const TOSPRAXOldDataHeader& AOld, uint8_t AVersion,
+                        int32_t ADefinitionSize, const std::vector<uint16_t>& AOldOffsets, TOSPRAXCursor* ATarget,
+                        const std::map<int32_t, std::vector<uint8_t>>& AValues, const std::function<void()>& ACorrupt);
+    // The values of an old BLOB file by the block number that starts each.
+    std::map<int32_t, std::vector<uint8_t>> ReadOldBlobValues(const std::string& ABase,
+                                                              const TOSPRAXOldDataHeader& AOld, uint8_t AVersion,
+                                                              const std::function<void()>& ACorrupt);
+    void SwapInUpgradedTable(TOSPRAXDatabaseManager* ATempDatabase, const std::string& ATempTableName);
     void ReportLoss(uint8_t ACause, const std::string& AContextInfo, TOSPRAXLossAnswers& AAnswers);
     // Whether the stored index at APosition differs from ANew (key fields of ANew as numbers of ANewFields).
     bool IndexChangedAt(uint8_t APosition, const TOSPRAXIndexDefinition& ANew,
