@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -49,7 +50,16 @@ public:
     const char* what() const noexcept override { return "Operation aborted"; }
 };
 
+// The answers of the data-lost event over one operation: Continue decides whether it goes on without what was lost;
+// once StopAsking is set no further loss is reported and the last Continue stands.
+struct TOSPRAXLossAnswers {
+    bool Continue = true;
+    bool StopAsking = false;
+};
+
 class TOSPRAXFilter;
+class TOSPRAXEngineFile;
+struct TOSPRAXOldDataHeader;
 
 class TOSPRAXCursor : public TOSPRAXCursorBase {
 public:
@@ -651,7 +661,46 @@ public:
                             bool ASuppressBackups);
     // Tests: called before each step of a swap (1 old files to backups, 2 new files in, 3 backups deleted); an
     // exception thrown there is a failed step.
+    // (An upgrade's swap calls it with 11 for the old files to their upgrade names and 12 for the new files in.)
     static void SetSwapStepHook(std::function<void(int)> AHook);
+
+    // ---- Alteration ----
+
+    // Changes the closed table (exclusive, writable) to the new settings and definitions. Fields carry the FieldNum
+    // of the field they continue (a new number for a new field); ANumberOfIndexes secondary indexes follow the
+    // primary one at 0, the full-text index at 31. ASettings.LastAutoIncID -1 keeps the table's counter. Rows are
+    // copied into a new table (swapped in safely) when their stored form changes, changed indexes are rebuilt in place
+    // behind a backup of the index file when only indexes change, else only definitions and header are rewritten.
+    // Losses go through the data-lost event (causes 0 unknown, 1 key violation, 2 validity check, 3 field deletion,
+    // 4 field conversion); a Continue of false leaves the table as it was.
+    void AlterTable(const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups, bool ASendProgress,
+                    bool ASendDataLost, TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                    TOSPRAXIndexDefinitions& AIndexes);
+
+    // ---- Upgrade of older tables ----
+
+    // Turns the closed table (exclusive, writable) of an older version 0 to 5 into the current version: a new table
+    // is built from the old files (records in their slots, BLOB values in chains of the new block size, index
+    // definitions), the three new files replace the old ones together (which stay under the upgrade extensions; an
+    // existing file of such a name is never overwritten: the table-exists error comes before anything is touched),
+    // and a repair rebuilds the indexes and counters. A table already current only logs a line.
+    void UpgradeTable(bool ASendProgress, bool ASendLog);
+    // An old minimum, maximum or default text in the current fixed form.
+    static std::string UpgradeConstraintText(const std::string& AText, uint8_t ADataType);
+
+    // ---- Verification and repair ----
+
+    // Walks the closed table (exclusive; writable unless AVerifyOnly) end to end: headers, every physical record
+    // (record ID, checksum, BLOB chains, auto-increment values, index keys), the index trees and the counters. Each
+    // finding is one log line; a repair fixes it, rebuilding all indexes from the records when they do not match.
+    // True when nothing was found. AFixBlobSignatures accepts a chain whose first block carries another signature
+    // and gives it the record's; ARecoverDeletedRecords brings deleted records back (and rebuilds the indexes).
+    bool RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
+                     bool AForceIndexRebuild, bool ARecoverDeletedRecords);
+    // Checks (and with AVerifyOnly false repairs) the block chain of one BLOB value of physical record
+    // ARecordNumber; ABlockNumber becomes 0 when the value has to be dropped.
+    bool VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, int32_t ASignature, int32_t ARecordNumber,
+                          int32_t ARecordID, bool AFixBlobSignatures);
 
     // ---- Properties ----
 
@@ -1021,6 +1070,46 @@ private:
     // The settings of a copy of this table.
     TOSPRAXNewTableSettings CopySettings();
     void ReportProgress(int32_t ADone, int32_t ATotal, int32_t& ALastReported);
+    // Empties the index file and inserts the keys of every live record; records that break a unique index are
+    // deleted and logged. Answers the records deleted.
+    int32_t RebuildAllIndexes(bool AForced, bool& AAnswer);
+    static void SwapStepForUpgrade(int AStep);
+    // The records of an old data file into ATarget's slots of the same numbers; BLOB values (from
+    // ReadOldBlobValues, by first block) are written into new chains of the target.
+    void UpgradeRecords(TOSPRAXEngineFile& AData, const TOSPRAXOldDataHeader& AOld, uint8_t AVersion,
+                        int32_t ADefinitionSize, const std::vector<uint16_t>& AOldOffsets, TOSPRAXCursor* ATarget,
+                        const std::map<int32_t, std::vector<uint8_t>>& AValues, const std::function<void()>& ACorrupt);
+    // The values of an old BLOB file by the block number that starts each.
+    std::map<int32_t, std::vector<uint8_t>> ReadOldBlobValues(const std::string& ABase,
+                                                              const TOSPRAXOldDataHeader& AOld, uint8_t AVersion,
+                                                              const std::function<void()>& ACorrupt);
+    void SwapInUpgradedTable(TOSPRAXDatabaseManager* ATempDatabase, const std::string& ATempTableName);
+    void ReportLoss(uint8_t ACause, const std::string& AContextInfo, TOSPRAXLossAnswers& AAnswers);
+    // Whether the stored index at APosition differs from ANew (key fields of ANew as numbers of ANewFields).
+    bool IndexChangedAt(uint8_t APosition, const TOSPRAXIndexDefinition& ANew,
+                        const TOSPRAXFieldDefinitions& ANewFields) const;
+    void AlterDefinitions(const TOSPRAXNewTableSettings& ASettings, const TOSPRAXFieldDefinitions& AFields,
+                          uint8_t ANumberOfIndexes, const TOSPRAXIndexDefinitions& AIndexes);
+    void AlterByCopy(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings, bool ASuppressBackups,
+                     const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                     const TOSPRAXIndexDefinitions& AIndexes);
+    // One field of an old row into the new row of ATarget (converted; a loss reported when it cannot be).
+    void CarryFieldValue(const uint8_t* ARecord, const TOSPRAXFieldDefinition& AOld, uint16_t AOldPos,
+                         TOSPRAXCursor* ATarget, uint8_t* ARow, const TOSPRAXFieldDefinition& ANew,
+                         TOSPRAXLossAnswers& AAnswers, std::vector<uint8_t>& AValue);
+    void AlterByIndexRebuild(TOSPRAXDatabaseManager* ATemp, const TOSPRAXNewTableSettings& ASettings,
+                             bool ASuppressBackups, const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                             const TOSPRAXIndexDefinitions& AIndexes);
+    // Removes a row that broke a rebuilt unique index: its keys from every index not in ARebuilt, its count, BLOB
+    // values and full-text words, and its slot.
+    void PurgeRecord(int32_t ANumber, const std::array<bool, IndexDefinitionSlots>& ARebuilt);
+    // Full-text hooks of verification and repair: the parameters (false when unreadable; a repair installs the
+    // defaults), whether a record's words are all indexed, and the maintenance of its words during a rebuild.
+    bool RepairTextIndexParams(bool AVerifyOnly);
+    void MarkTextIndexParamsChanged();
+    bool TextWordsIndexed(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
+    void AddTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
+    void RemoveTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber);
 };
 
 // Runs a read access of the cursor for the length of a scope.

@@ -42,6 +42,11 @@ void TOSPRAXCursor::SetSwapStepHook(std::function<void(int)> AHook)
     SwapStepHook() = std::move(AHook);
 }
 
+void TOSPRAXCursor::SwapStepForUpgrade(int AStep)
+{
+    SwapStep(10 + AStep);
+}
+
 // ---- Headers ------------------------------------------------------------------------------------------------------
 
 void TOSPRAXCursor::GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APassword)

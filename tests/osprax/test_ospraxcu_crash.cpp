@@ -3,7 +3,7 @@
 // random moments. After every round a cursor opens the table and checks it: each index tree is sound and holds
 // exactly the records, a scan in each index order gives them in key order, every record's hash and BLOB value are
 // right, and the records are what the acknowledged edits made (the one edit under way when a writer died may be
-// there or not).
+// there or not), and a verification of the whole table finds nothing to repair.
 //
 // OSPRAX_CURSOR_CRASH_SECONDS sets how long the loop runs (20 seconds by default).
 #include <gtest/gtest.h>
@@ -266,6 +266,16 @@ std::string CheckLedger(const std::string& ADirectory, const std::vector<TLedger
                        std::to_string(rows.size());
         }
         delete cursor;
+        // A verification of the whole table finds nothing to repair.
+        auto* verifier = new TOSPRAXCursor(database);
+        verifier->SetTableName("ledger");
+        verifier->SetExclusive(true);
+        std::string findings;
+        verifier->SetOnLog([&findings](const std::string& ALine) { findings += ALine + "\n"; });
+        const bool sound = verifier->RepairTable(true, false, false, true, false, false);
+        delete verifier;
+        if (!sound)
+            return "verification found:\n" + findings;
     } catch (const std::exception& e) {
         return std::string("table unreadable: ") + e.what();
     }
