@@ -195,6 +195,17 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
 {
     if (!FIsOpen)
         return;
+    // Changed full-text parameters go into the table before it is let go; a failure is reported after the close.
+    std::exception_ptr paramsFailure;
+    if (FTextParamsDirty && FTableManager != nullptr && !FReadOnly) {
+        try {
+            WriteTextIndexParams();
+        } catch (...) {
+            paramsFailure = std::current_exception();
+        }
+    }
+    FTextParamsRead = FTextParamsDirty = false;
+    FTextStopWords.Clear();
     FreeAllBlobs(true, true);
     FreeFilters();
     FFiltersInEffect = false;
@@ -238,6 +249,8 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     FIsOpen = false;
     if (failure)
         std::rethrow_exception(failure);
+    if (paramsFailure)
+        std::rethrow_exception(paramsFailure);
 }
 
 // ---- Change detection ---------------------------------------------------------------------------------------------

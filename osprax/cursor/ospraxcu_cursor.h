@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ struct TOSPRAXNewTableSettings {
     int32_t IndexPageSize = 4096;
     int32_t BlobBlockSize = 512;
     int32_t LastAutoIncID = 0;
+    // Full-text parameters: a given stop-word list (also an empty one) replaces the default words; a set that is
+    // not empty replaces its default set.
+    std::optional<std::vector<std::string>> TextStopWords{};
+    TOSPRAXCharSet TextSpaceChars{};
+    TOSPRAXCharSet TextIncludeChars{};
 };
 
 // The fields of a Locate or an index search: physical field numbers in order, the remaining entries 0.
@@ -61,7 +67,11 @@ class TOSPRAXFilter;
 class TOSPRAXEngineFile;
 struct TOSPRAXOldDataHeader;
 
-class TOSPRAXCursor : public TOSPRAXCursorBase {
+// The search words and field of a node TEXTSEARCH(words, field) = TRUE whose words are a constant (nullptr for any
+// other node): the form the full-text index answers.
+const char* TextSearchWords(const TOSPRAXExprToken* ANode, const TOSPRAXExprToken*& AField, int32_t& ALength);
+
+class TOSPRAXCursor : public TOSPRAXCursorBase, public TOSPRAXExprCursorHooks {
 public:
     static constexpr int32_t MaxIndexLevels = 64;
     static constexpr int32_t BookmarkBufferSize = MaxKeySize + 1;
@@ -611,6 +621,78 @@ public:
     void FreeBuffers(bool AAdjustBuffers, bool AReadHeaders, bool AReadIndexes);
     void FlushOSBuffers();
 
+    // ---- Full-text index: parameters ----
+
+    // Loads the stop words and the two character sets once (the table's chain, or the engine defaults).
+    void GetTextIndexParams();
+    const TOSPRAXLocaleStringList& TextStopWords();
+    TOSPRAXCharSet TextSpaceChars();
+    TOSPRAXCharSet TextIncludeChars();
+    // Replaces the parameters (no list: no stop words); written to the table when the cursor closes.
+    void SetTextIndexParams(const std::vector<std::string>* AStopWords, const TOSPRAXCharSet& ASpaceChars,
+                            const TOSPRAXCharSet& AIncludeChars);
+    // The chain of pages in the index file: read (8965 for any inconsistency) and written (when changed).
+    void ReadTextIndexParams();
+    void WriteTextIndexParams();
+    bool TextParamsDirty() const { return FTextParamsDirty; }
+    void SetTextParamsDirty(bool AValue) { FTextParamsDirty = AValue; }
+    // The wire form: count (-1 without a list), the words, then the two sets as strings of their members.
+    static std::string PackTextIndexParams(const std::vector<std::string>* AStopWords,
+                                           const TOSPRAXCharSet& ASpaceChars, const TOSPRAXCharSet& AIncludeChars);
+    static void UnpackTextIndexParams(std::string_view AData, TOSPRAXLocaleStringList& AStopWords,
+                                      TOSPRAXCharSet& ASpaceChars, TOSPRAXCharSet& AIncludeChars);
+
+    // ---- Full-text index: words of rows and searches ----
+
+    // The words of a text under the table's parameters: search form keeps a trailing "*", counting form counts.
+    void BuildWordList(const std::string& AFieldName, bool ASearchForm, bool ACountOccurrences,
+                       TOSPRAXLocaleStringList& AList, int32_t ATextSize, const char* AText);
+    // Whether the full-text index has key fields (and so is kept).
+    bool HasTextIndex() const;
+    // Row upkeep of the full-text index (the caller holds the write lock); AMemos gives the text of a memo field
+    // by physical field number (new values for adds, stored values for deletes).
+    using TMemoTexts = std::vector<std::pair<uint16_t, std::string>>;
+    void AddRecordWords(const uint8_t* ARecord, int32_t ARecordNumber, const TMemoTexts& AMemos);
+    // Changed memos only appear in the two lists; true when any entry was removed or added.
+    bool UpdateRecordWords(const uint8_t* ARecord, const uint8_t* AOldRecord, int32_t ARecordNumber,
+                           const TMemoTexts& AOldMemos, const TMemoTexts& ANewMemos);
+    void DeleteRecordWords(const uint8_t* ARecord, const TMemoTexts& AMemos);
+    // Repair and alteration: every value of the stored record (memos read from their chains).
+    void RebuildRecordWords(const uint8_t* ARecord, int32_t ARecordNumber);
+    bool VerifyRecordWords(const uint8_t* ARecord, int32_t ARecordNumber);
+    void InsertWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber, int32_t ARecordID,
+                     int32_t AInBytes, const char* AInBuffer);
+    bool UpdateWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber, int32_t AOldRecordID,
+                     int32_t ANewRecordID, int32_t AOldBytes, const char* AOldBuffer, int32_t ACurrentBytes,
+                     const char* ACurrentBuffer);
+    void DeleteWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordID, int32_t AInBytes,
+                     const char* AInBuffer);
+    bool CheckWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber, int32_t ARecordID,
+                    int32_t AInBytes, const char* AInBuffer);
+    // The key intervals of a search text on the full-text index (active): one per word that is not a stop word, a
+    // trailing "*" making the word a prefix. Empty when no word remains.
+    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>>
+    TextSearchRanges(uint16_t AFieldNum, const std::string& AFieldName, int32_t ASearchLength, const char* ASearchText);
+    // The rows whose entries hold every search word (the full-text index is made active and restored).
+    void BuildTextSearchBitmap(TOSPRAXSparseBitmap& ABitmap, uint16_t AFieldNum, int32_t ASearchLength,
+                               const char* ASearchText, const std::string& AFieldName);
+    // Estimated rows of a full-text search: the fewest entries of one of its words.
+    int32_t GetTextSearchOptimizationCount(uint16_t AFieldNum, const std::string& AFieldName,
+                                           const char* AWordBuffer, int32_t AWordBufferSize);
+    // The stored value of a memo field of a stored record (empty when blank).
+    std::string StoredMemoText(const TOSPRAXFieldDefinition& AField, const uint8_t* AStoredRecord);
+
+    // Expression services (TEXTSEARCH, TEXTOCCURS, record count, last auto-increment value).
+    std::string ExprTableName() const override { return FTableName; }
+    bool TextSearch(uint16_t AFieldNum, const std::string& AFieldName, int32_t AValueWordBufferSize,
+                    const char* AValueWordBuffer, int32_t ASearchWordBufferSize,
+                    const char* ASearchWordBuffer) override;
+    int32_t TextOccurs(uint16_t AFieldNum, const std::string& AFieldName, int32_t AValueWordBufferSize,
+                       const char* AValueWordBuffer, int32_t ASearchWordBufferSize,
+                       const char* ASearchWordBuffer) override;
+    int32_t GetRecordCount() override { return static_cast<const TOSPRAXCursor*>(this)->GetRecordCount(); }
+    int32_t GetLastAutoIncID() override { return LastAutoIncID(); }
+
     // ---- Table creation ----
 
     // Creates the table TableName (closed, exclusive, not read-only cursor). The definitions are completed in
@@ -811,6 +893,19 @@ private:
     int32_t FSynchCount = 0;
     // Whether ReadLockTable took the table manager's read lock (it is not taken under a table lock).
     int32_t FReadLocks = 0;
+
+    TOSPRAXLocaleStringList FTextStopWords;
+    TOSPRAXCharSet FTextSpaceChars{};
+    TOSPRAXCharSet FTextIncludeChars{};
+    bool FTextParamsRead = false;
+    bool FTextParamsDirty = false;
+    // The full-text keys of a text: one per word that is not a stop word.
+    std::vector<std::vector<uint8_t>> TextKeys(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordID,
+                                               int32_t ABytes, const char* ABuffer);
+    void BuildTextKey(uint16_t AFieldNum, const std::string& AWord, int32_t ARecordID, uint8_t* AKey) const;
+    // Room for ASize bytes at APos of the chain's current page, else the next page (8965 on a broken chain).
+    void EnsureTextParamsReadSpace(int32_t ASize, int32_t& APos, TOSPRAXPage*& APage);
+    void EnsureTextParamsWriteSpace(int32_t ASize, int32_t& APos, TOSPRAXPage*& APage);
 
     bool FIsOpen = false;
     bool FExclusive = false;
@@ -1027,6 +1122,9 @@ private:
     void ShowBlobHandle(const TOSPRAXFieldDefinition& AField, uint8_t* ARecordBuffer, TOSPRAXBlobBuffer* ABuffer,
                         bool AMarkBlank) const;
     std::vector<TPostedBlob> PostedBlobs(const uint8_t* ARecordBuffer) const;
+    // The texts of the full-text indexed memo fields: from the posted buffers (those that are open), or without
+    // APosted the values stored for AStored.
+    TMemoTexts TextIndexedMemos(const uint8_t* AStored, const std::vector<TPostedBlob>* APosted);
     // Writes the open values of a record being posted into its chains (AStored: the record as it will be stored,
     // whose BLOB fields name its chains) and sets the record's BLOB fields; true when anything was written.
     // AForceWrite writes every value (a new record owns none of the chains its buffers came from).

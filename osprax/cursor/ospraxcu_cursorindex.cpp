@@ -396,11 +396,51 @@ void TOSPRAXCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool A
         settings.LastAutoIncID, static_cast<uint16_t>(fields.size()), fields.data(), ANumberOfIndexes, indexes,
         FTemporary, ALeaveOpen, FResultSet);
     FIsOpen = true;
+    // Parameters other than the engine's defaults are stored in the new table; the defaults need no chain, since a
+    // table without one reads them.
+    TOSPRAXLocaleStringList stopWords;
+    stopWords.SetLocaleID(uint32_t(settings.LocaleID));
+    TOSPRAXCharSet spaceChars;
+    TOSPRAXCharSet includeChars;
+    TOSPRAXEngineManager::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+    const TOSPRAXCharSet empty{};
+    bool customText = false;
+    if (ASettings.TextStopWords) {
+        TOSPRAXLocaleStringList given;
+        given.SetLocaleID(uint32_t(settings.LocaleID));
+        for (const std::string& word : *ASettings.TextStopWords)
+            given.Add(word);
+        customText = given.Count() != stopWords.Count();
+        for (int i = 0; !customText && i < given.Count(); ++i)
+            customText = given.Strings(i) != stopWords.Strings(i);
+    }
+    auto differs = [&](const TOSPRAXCharSet& AGiven, const TOSPRAXCharSet& ADefault) {
+        return std::memcmp(AGiven.Bits, empty.Bits, sizeof(empty.Bits)) != 0 &&
+               std::memcmp(AGiven.Bits, ADefault.Bits, sizeof(ADefault.Bits)) != 0;
+    };
+    customText = customText || differs(ASettings.TextSpaceChars, spaceChars) ||
+                 differs(ASettings.TextIncludeChars, includeChars);
     try {
-        if (ALeaveOpen) {
+        if (ALeaveOpen || customText) {
             FIsOpen = false;
             OpenCursor(false, true);
-        } else
+        }
+        if (customText) {
+            std::vector<std::string> words;
+            if (ASettings.TextStopWords)
+                words = *ASettings.TextStopWords;
+            else
+                for (int i = 0; i < stopWords.Count(); ++i)
+                    words.push_back(stopWords.Strings(i));
+            const bool emptySet = std::memcmp(ASettings.TextSpaceChars.Bits, empty.Bits, sizeof(empty.Bits)) == 0;
+            const bool emptyInclude =
+                std::memcmp(ASettings.TextIncludeChars.Bits, empty.Bits, sizeof(empty.Bits)) == 0;
+            SetTextIndexParams(&words, emptySet ? spaceChars : ASettings.TextSpaceChars,
+                               emptyInclude ? includeChars : ASettings.TextIncludeChars);
+            if (ALeaveOpen)
+                WriteTextIndexParams();
+        }
+        if (!ALeaveOpen)
             CloseCursor(false);
     } catch (...) {
         try {

@@ -261,6 +261,7 @@ void ValidateIndexDefinitions(int32_t AIndexPageSize, uint8_t ANumberOfIndexes, 
     }
     if (gap >= 0)
         RaiseKeyError(OSPRAX_INVALIDIDXDESC, TextIndexName, "0", ANames);
+    text.KeyFieldCount = static_cast<uint8_t>(count);
 }
 
 int32_t GetMaxPageSize(const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,

@@ -210,6 +210,13 @@ bool TOSPRAXFilter::BuildTokenBitmap(TOSPRAXExprToken* AToken, const TOSPRAXSpar
             return false;
         sized();
         TIndexPosGuard guard(FCursor);
+        const TOSPRAXExprToken* textField = nullptr;
+        int32_t textLength = 0;
+        if (const char* words = TextSearchWords(AToken, textField, textLength)) {
+            FCursor->BuildTextSearchBitmap(bitmap, textField->FieldNumber, textLength, words, textField->FieldName);
+            bitmap.SetBitCount(FFilterBitmap->BitCount());
+            return true;
+        }
         const TOSPRAXExprToken* column = AToken->LeftExpToken;
         const bool upperLower = IsUpperLowerOfColumn(column);
         if (upperLower)

@@ -109,9 +109,43 @@ bool TOSPRAXCursor::ChangeToIndexForFields(uint16_t AFieldNum, bool AIsCaseInsen
 
 bool TOSPRAXCursor::HasTextIndexField(uint16_t AFieldNum) const
 {
-    // Text searches are answered by reading rows until the full-text index is maintained.
-    (void)AFieldNum;
+    if (!HasTextIndex() || AFieldNum == 0)
+        return false;
+    const TOSPRAXIndexDefinition& text = FTableManager->GetIndexDefinition(TextIndexPos);
+    for (const uint16_t field : text.KeyFields) {
+        if (field == 0)
+            break;
+        if (field == AFieldNum)
+            return true;
+    }
     return false;
+}
+
+const char* TextSearchWords(const TOSPRAXExprToken* ANode, const TOSPRAXExprToken*& AField, int32_t& ALength)
+{
+    // TEXTSEARCH(words, field) = TRUE, as a Boolean function stands in a filter; the words a constant.
+    AField = nullptr;
+    ALength = 0;
+    if (ANode == nullptr || ANode->TokenType != etBINARY || ANode->TokenOperator != eoEQ ||
+        !IsTextSearchFunction(ANode->LeftExpToken))
+        return nullptr;
+    const TOSPRAXExprToken* right = ANode->RightExpToken;
+    if (right == nullptr || right->TokenType != etCONST || right->IsNull || right->Value() == nullptr ||
+        right->DataSize() < 1)
+        return nullptr;
+    uint16_t truth = 0;
+    std::memcpy(&truth, right->Value(), std::min<size_t>(sizeof(truth), size_t(right->DataSize())));
+    if (truth == 0)
+        return nullptr;
+    const TOSPRAXExprToken* words = ANode->LeftExpToken->GetArgumentExpToken(0);
+    const TOSPRAXExprToken* field = ANode->LeftExpToken->GetArgumentExpToken(1);
+    if (words == nullptr || words->TokenType != etCONST || words->IsNull || words->Value() == nullptr ||
+        field == nullptr || field->TokenType != etFIELD)
+        return nullptr;
+    const auto* text = reinterpret_cast<const char*>(words->Value());
+    ALength = int32_t(strnlen(text, size_t(std::max(words->ValueBufferSize(), 0))));
+    AField = field;
+    return text;
 }
 
 bool TOSPRAXCursor::ConstantUsableForKey(const TOSPRAXExprToken* AColumn, const TOSPRAXExprToken* AConstant) const
@@ -283,6 +317,26 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::AnalyseNode(TOSPRAXExprToken* ANode, bool AC
         }
         if (!IsCompare(ANode->TokenOperator))
             break;
+        // A full-text search of an indexed field with at least one word that narrows it is answered by the
+        // full-text index; any other form (a stop-word-only search, a comparison with FALSE) reads the rows.
+        const TOSPRAXExprToken* textField = nullptr;
+        int32_t textLength = 0;
+        if (const char* words = TextSearchWords(ANode, textField, textLength)) {
+            if (HasTextIndexField(textField->FieldNumber)) {
+                SelectIndexPos(TextIndexPos);
+                if (!TextSearchRanges(textField->FieldNumber, textField->FieldName, textLength, words).empty()) {
+                    level = olFull;
+                    ANode->OptimizeNumber = TextIndexPos;
+                    if (ACosts) {
+                        ANode->OptimizeCount =
+                            GetTextSearchOptimizationCount(textField->FieldNumber, textField->FieldName, words,
+                                                           textLength);
+                        ANode->OptimizeCost = IndexCost(ANode->OptimizeCount);
+                    }
+                }
+            }
+            break;
+        }
         bool upperLower = false;
         TOSPRAXExprToken* column = columnOf(ANode->LeftExpToken, upperLower);
         if (upperLower && !ANode->CaseInsensitive)

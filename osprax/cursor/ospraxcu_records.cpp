@@ -717,6 +717,8 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
                 SelectIndexPos(position);
                 AddIndexKey(keys[position].data(), number);
             }
+            if (HasTextIndex())
+                AddRecordWords(FCurrentRecord->Buffer(), number, TextIndexedMemos(nullptr, &blobs));
             FCurRecordNumber = number;
             PutRecordNo(number, ARecordBuffer);
             PutRecordID(GetRecordID(FCurrentRecord->Buffer()), ARecordBuffer);
@@ -803,6 +805,9 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
                     KeyExists(newKeys.back().data()))
                     RaiseKeyViolation();
             }
+            // The stored memo values the full-text index holds words of, before the new values replace them.
+            const bool textIndex = HasTextIndex();
+            const TMemoTexts oldMemos = textIndex ? TextIndexedMemos(FCurrentRecord->Buffer(), nullptr) : TMemoTexts();
             TOSPRAXRecord* record = nullptr;
             if (!GetRecord(number, false, OSPRAXDirectionNone, record, false) &&
                 !GetRecord(number, false, OSPRAXDirectionNone, record, false))
@@ -833,6 +838,17 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
                     continue;
                 ReplaceIndexKey(oldKeys[position].data(), newKeys[position].data(), number);
                 keysChanged = true;
+            }
+            if (textIndex) {
+                // Only memos posted with the record can have changed; the others keep their words.
+                const TMemoTexts newMemos = TextIndexedMemos(nullptr, &blobs);
+                TMemoTexts changedOld;
+                for (const auto& entry : oldMemos)
+                    for (const auto& posted : newMemos)
+                        if (posted.first == entry.first)
+                            changedOld.push_back(entry);
+                if (UpdateRecordWords(scratch, FCurrentRecord->Buffer(), number, changedOld, newMemos))
+                    keysChanged = true;
             }
             FCurrentRecord->CopyBuffer(scratch);
             std::memcpy(ARecordBuffer, scratch, 25);
@@ -915,6 +931,9 @@ void TOSPRAXCursor::DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
                 SelectIndexPos(position);
                 RemoveIndexKey(RecordKey(FCurrentRecord->Buffer()).data());
             }
+            // Every word of the row goes, also those of memos nobody opened.
+            if (HasTextIndex())
+                DeleteRecordWords(FCurrentRecord->Buffer(), TextIndexedMemos(FCurrentRecord->Buffer(), nullptr));
             DecRecordCount();
             TOSPRAXRecord* record = nullptr;
             if (!GetRecord(number, false, OSPRAXDirectionNone, record, false) &&

@@ -687,10 +687,18 @@ public:
 
     int Count() const { return static_cast<int>(FItems.size()); }
     const std::string& Strings(int AIndex) const;
+    // A number carried by each item (0 for a new one): a word's position or its occurrence count.
+    int32_t Objects(int AIndex) const;
+    void SetObjects(int AIndex, int32_t AValue);
     // The index of the string added (or of the equal one kept).
     int Add(std::string_view AValue);
     void Delete(int AIndex);
-    void Clear() { FItems.clear(); }
+    void Clear()
+    {
+        FItems.clear();
+        FObjects.clear();
+    }
+    void SetCapacity(int ACapacity);
     int IndexOf(std::string_view AValue) const;
     void Sort();
 
@@ -704,6 +712,7 @@ public:
 
 private:
     std::vector<std::string> FItems;
+    std::vector<int32_t> FObjects;
     uint32_t FLocaleID = 0;
     TDuplicates FDuplicates = dupIgnore;
     bool FSorted = true;

@@ -167,6 +167,7 @@ int TOSPRAXLocaleStringList::Add(std::string_view AValue)
 {
     if (!FSorted) {
         FItems.emplace_back(AValue);
+        FObjects.push_back(0);
         return Count() - 1;
     }
     int index = 0;
@@ -177,6 +178,7 @@ int TOSPRAXLocaleStringList::Add(std::string_view AValue)
             throw Exception(u"String list does not allow duplicates");
     }
     FItems.insert(FItems.begin() + index, std::string(AValue));
+    FObjects.insert(FObjects.begin() + index, 0);
     return index;
 }
 
@@ -184,6 +186,27 @@ void TOSPRAXLocaleStringList::Delete(int AIndex)
 {
     CheckIndex(AIndex);
     FItems.erase(FItems.begin() + AIndex);
+    FObjects.erase(FObjects.begin() + AIndex);
+}
+
+int32_t TOSPRAXLocaleStringList::Objects(int AIndex) const
+{
+    CheckIndex(AIndex);
+    return FObjects[static_cast<size_t>(AIndex)];
+}
+
+void TOSPRAXLocaleStringList::SetObjects(int AIndex, int32_t AValue)
+{
+    CheckIndex(AIndex);
+    FObjects[static_cast<size_t>(AIndex)] = AValue;
+}
+
+void TOSPRAXLocaleStringList::SetCapacity(int ACapacity)
+{
+    if (ACapacity > 0) {
+        FItems.reserve(static_cast<size_t>(ACapacity));
+        FObjects.reserve(static_cast<size_t>(ACapacity));
+    }
 }
 
 const std::string& TOSPRAXLocaleStringList::Strings(int AIndex) const
@@ -220,9 +243,22 @@ void TOSPRAXLocaleStringList::SetSorted(bool AValue)
 
 void TOSPRAXLocaleStringList::Sort()
 {
-    std::stable_sort(FItems.begin(), FItems.end(), [this](const std::string& A, const std::string& B) {
-        return CompareItems(FLocaleID, A, B, 0) < 0;
+    std::vector<size_t> order(FItems.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](size_t A, size_t B) {
+        return CompareItems(FLocaleID, FItems[A], FItems[B], 0) < 0;
     });
+    std::vector<std::string> items;
+    std::vector<int32_t> objects;
+    items.reserve(order.size());
+    objects.reserve(order.size());
+    for (const size_t i : order) {
+        items.push_back(std::move(FItems[i]));
+        objects.push_back(FObjects[i]);
+    }
+    FItems = std::move(items);
+    FObjects = std::move(objects);
 }
 
 template <class F> bool TOSPRAXLocaleStringList::Search(std::string_view AValue, int& AIndex, int AStart,

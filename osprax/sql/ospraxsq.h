@@ -594,6 +594,10 @@ private:
     // Execution of SELECT.
     bool ExecuteSelect(TOSPRAXCursor*& AResultSet);
     void EmptyResultTable();
+    // UNION, INTERSECT and EXCEPT: the joined queries' results combined into this query's result table.
+    void MergeResults();
+    void CreateMergeIndex(TOSPRAXMergeType AMergeType);
+    void DropMergeIndex();
     bool ConditionPasses(TOSPRAXExprToken* ACondition);
     // WHERE placement: pass 1 places the conditions the indexes help with as filters of the tables' cursors, pass
     // 0 the rest (as filters or in the temporary scan condition). ResetFilters drops what an execution placed.

@@ -24,6 +24,71 @@ namespace {
 // A field value as the record stores it (strings of at most 512 characters and their terminator).
 using TFieldValue = std::array<uint8_t, 1024>;
 
+// The text of a row's BLOB column (empty when blank). An open value of the row is read where it is.
+std::string RowBlobText(TOSPRAXCursor* AResult, uint16_t AResultNum, uint8_t* ARow)
+{
+    if (AResult->ValidBlobHandle(AResultNum, ARow, false)) {
+        int32_t size = 0;
+        AResult->GetBlobSize(AResultNum, ARow, size, false);
+        std::string text(size_t(std::max(size, 0)), '\0');
+        int32_t actual = 0;
+        if (size > 0)
+            AResult->GetBlob(AResultNum, ARow, 0, reinterpret_cast<uint8_t*>(text.data()), size, actual, false);
+        text.resize(size_t(std::max(actual, 0)));
+        return text;
+    }
+    bool blank = true;
+    AResult->GetField(AResultNum, ARow, blank, nullptr);
+    if (blank)
+        return {};
+    int32_t size = 0;
+    AResult->OpenBlob(AResultNum, ARow, TOSPRAXBlobBuffer::omRead, false, true, size);
+    std::string text(size_t(std::max(size, 0)), '\0');
+    int32_t actual = 0;
+    try {
+        if (size > 0)
+            AResult->GetBlob(AResultNum, ARow, 0, reinterpret_cast<uint8_t*>(text.data()), size, actual, false);
+    } catch (...) {
+        AResult->FreeBlob(AResultNum, ARow, false, true);
+        throw;
+    }
+    AResult->FreeBlob(AResultNum, ARow, false, true);
+    text.resize(size_t(std::max(actual, 0)));
+    return text;
+}
+
+// LIST: the candidate's value is appended to the group's, after the separator when the group holds a value
+// already. The candidate's open value is released: the candidate row is not stored.
+void MergeListValue(TOSPRAXCursor* AResult, const TOSPRAXResultField& AField, uint8_t* ACandidate, uint8_t* AGroup)
+{
+    const uint16_t number = AField.FResultNum;
+    const std::string value = RowBlobText(AResult, number, ACandidate);
+    if (AResult->ValidBlobHandle(number, ACandidate, false))
+        AResult->FreeBlob(number, ACandidate, false, true);
+    if (value.empty())
+        return;
+    int32_t size = 0;
+    if (AResult->ValidBlobHandle(number, AGroup, false))
+        AResult->GetBlobSize(number, AGroup, size, false);
+    else
+        AResult->OpenBlob(number, AGroup, TOSPRAXBlobBuffer::omReadWrite, false, true, size);
+    std::string tail;
+    if (size > 0)
+        tail = AField.FListSeparator;
+    tail += value;
+    AResult->PutBlob(number, AGroup, size, reinterpret_cast<const uint8_t*>(tail.data()), int32_t(tail.size()), false);
+}
+
+// Rounds a fixed-point quotient half away from zero.
+int64_t RoundedQuotient(int64_t ADividend, int64_t ADivisor)
+{
+    int64_t quotient = ADividend / ADivisor;
+    const int64_t remainder = ADividend % ADivisor;
+    if (remainder != 0 && 2 * (remainder < 0 ? -remainder : remainder) >= (ADivisor < 0 ? -ADivisor : ADivisor))
+        quotient += (ADividend < 0) != (ADivisor < 0) ? -1 : 1;
+    return quotient;
+}
+
 int64_t ReadInteger(uint8_t ADataType, const uint8_t* AValue)
 {
     switch (ADataType) {
@@ -80,8 +145,12 @@ bool TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& AResultSet)
     for (auto& sub : FSubQueries)
         if (!sub->ExecuteQuery(AResultSet))
             return false;
-    if (!FMergeQueries.empty())
-        ExecuteError("UNION, INTERSECT and EXCEPT results are not available in this engine yet");
+    // The joined queries run first; their rows are merged once this query's own rows are there.
+    for (auto& merge : FMergeQueries) {
+        TOSPRAXCursor* mergeResult = nullptr;
+        if (!merge->ExecuteQuery(mergeResult))
+            return false;
+    }
     AResultSet = nullptr;
     bool answer = true;
     if (FQueryType == sqSelect)
@@ -169,6 +238,7 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
         answer = GenerateIdentity();
     else
         answer = GenerateRows(false, false);
+    MergeResults();
     result->ForceRefresh();
     result->SetIndexPos(0);
     result->SetToBegin();
@@ -278,9 +348,6 @@ void TOSPRAXQueryManager::PutPreparedValue(TOSPRAXResultField& AField, uint8_t* 
         std::memcpy(buffer, &AInteger, 4);
         result->PutField(ANumber, ARow, buffer);
     };
-    if (ASourceType == fdtBCD && AField.FCalculationType != rcNone && AField.FCalculationType != rcMin &&
-        AField.FCalculationType != rcMax && AField.FCalculationType != rcCount)
-        ExecuteError("Aggregates over BCD columns are not available in this engine yet");
     switch (AField.FCalculationType) {
     case rcSum:
     case rcRunSum:
@@ -297,8 +364,12 @@ void TOSPRAXQueryManager::PutPreparedValue(TOSPRAXResultField& AField, uint8_t* 
             putInt32(AField.FCountNum, 1);
         return;
     case rcStdDev: {
-        const double value = IsWholeNumberType(ASourceType) ? static_cast<double>(ReadInteger(ASourceType, AValue))
-                                                            : ReadFloat(AValue);
+        TBcd bcd{};
+        if (ASourceType == fdtBCD)
+            std::memcpy(&bcd, AValue, sizeof(bcd));
+        const double value = ASourceType == fdtBCD ? double(BCDValueToCurr(bcd)) / 10000.0
+                             : IsWholeNumberType(ASourceType) ? static_cast<double>(ReadInteger(ASourceType, AValue))
+                                                              : ReadFloat(AValue);
         uint8_t buffer[8];
         WriteFloat(buffer, value);
         result->PutField(AField.FSumNum, ARow, buffer);
@@ -344,7 +415,8 @@ void TOSPRAXQueryManager::BuildCandidateRow(uint8_t* ARow)
             continue;
         TOSPRAXSourceTable* source = field.FSourceTable;
         if (field.FDataType == fdtBlob || field.FResultDataType == fdtBlob) {
-            if (field.FCalculationType != rcNone && field.FCalculationType != rcCount)
+            if (field.FCalculationType != rcNone && field.FCalculationType != rcCount &&
+                field.FCalculationType != rcList)
                 ExecuteError("Aggregates over BLOB columns are not available in this engine yet");
             TOSPRAXExprToken column;
             column.FieldNumber = field.FFieldNum;
@@ -354,6 +426,18 @@ void TOSPRAXQueryManager::BuildCandidateRow(uint8_t* ARow)
                 // Counted like any other column: a blank value is no row to count.
                 uint8_t one[4] = {1, 0, 0, 0};
                 result->PutField(field.FResultNum, ARow, !column.IsNull || field.FCountAll ? one : nullptr);
+            } else if (field.FCalculationType == rcList && !column.IsNull && column.Value() != nullptr &&
+                       field.FDataType != fdtBlob) {
+                // A string listed: its characters up to the terminating zero.
+                TOSPRAXExprToken text;
+                text.DataType = fdtBlob;
+                text.SubType = fstMemo;
+                const auto* chars = reinterpret_cast<const char*>(column.Value());
+                const size_t length = strnlen(chars, size_t(std::max(column.DataSize(), 0)));
+                text.SetDataSize(int32_t(length) + 1);
+                std::memcpy(text.Value(), chars, length);
+                text.Value()[length] = 0;
+                PutBlobValue(field.FResultNum, ARow, text);
             } else
                 PutBlobValue(field.FResultNum, ARow, column);
             continue;
@@ -382,9 +466,21 @@ void TOSPRAXQueryManager::BuildCandidateRow(uint8_t* ARow)
             evaluated = tree->GetArgumentExpToken(0);
         EvaluateExpression(evaluated, nullptr, LocaleID(), ColumnHandler());
         if (field.FResultDataType == fdtBlob) {
-            if (field.FCalculationType != rcNone)
+            if (field.FCalculationType != rcNone && field.FCalculationType != rcList)
                 ExecuteError("Aggregates over BLOB values are not available in this engine yet");
-            PutBlobValue(field.FResultNum, ARow, *evaluated);
+            if (field.FCalculationType == rcList && !evaluated->IsNull && evaluated->Value() != nullptr &&
+                evaluated->DataType == fdtString) {
+                TOSPRAXExprToken text;
+                text.DataType = fdtBlob;
+                text.SubType = fstMemo;
+                const auto* chars = reinterpret_cast<const char*>(evaluated->Value());
+                const size_t length = strnlen(chars, size_t(std::max(evaluated->DataSize(), 0)));
+                text.SetDataSize(int32_t(length) + 1);
+                std::memcpy(text.Value(), chars, length);
+                text.Value()[length] = 0;
+                PutBlobValue(field.FResultNum, ARow, text);
+            } else
+                PutBlobValue(field.FResultNum, ARow, *evaluated);
             continue;
         }
         if (evaluated->IsNull || evaluated->Value() == nullptr) {
@@ -408,8 +504,10 @@ void TOSPRAXQueryManager::MergeIntoGroup(const uint8_t* ACandidate, uint8_t* AGr
         TOSPRAXResultField& field = *entry;
         if (field.FCalculationType == rcNone)
             continue;
-        if (field.FCalculationType == rcList)
-            ExecuteError("LIST is not available in this engine yet");
+        if (field.FCalculationType == rcList) {
+            MergeListValue(result, field, const_cast<uint8_t*>(ACandidate), AGroup);
+            continue;
+        }
         bool candidateBlank = true;
         bool groupBlank = true;
         candidate.fill(0);
@@ -463,8 +561,32 @@ void TOSPRAXQueryManager::CombineValues(const TOSPRAXResultField& AField, bool A
         }
     };
     const TOSPRAXResultCalculation calculation = AField.FCalculationType;
-    if (type == fdtBCD)
-        ExecuteError("Aggregates over BCD columns are not available in this engine yet");
+    if (type == fdtBCD && calculation != rcCount) {
+        // Currency arithmetic (value x 10,000), stored back with the column's decimals.
+        if (AGroupBlank) {
+            std::memcpy(AGroup, AValue, sizeof(TBcd));
+            return;
+        }
+        TBcd group{};
+        TBcd value{};
+        std::memcpy(&group, AGroup, sizeof(group));
+        std::memcpy(&value, AValue, sizeof(value));
+        const int64_t left = BCDValueToCurr(group);
+        const int64_t right = BCDValueToCurr(value);
+        if (calculation == rcMin || calculation == rcMax) {
+            if ((calculation == rcMin && right < left) || (calculation == rcMax && right > left))
+                std::memcpy(AGroup, AValue, sizeof(TBcd));
+            return;
+        }
+        if (calculation == rcSum || calculation == rcRunSum || calculation == rcAvg) {
+            int64_t sum = 0;
+            if (__builtin_add_overflow(left, right, &sum))
+                ExecuteError("The sum of the column " + AField.FResultName + " is out of range");
+            CurrToBCDValue(AField.FResultDataDecimals, group, sum);
+            std::memcpy(AGroup, &group, sizeof(group));
+        }
+        return;
+    }
     if (AGroupBlank && calculation != rcCount) {
         std::memcpy(AGroup, AValue, size());
         return;
@@ -549,6 +671,12 @@ void TOSPRAXQueryManager::FinishAggregates(uint8_t* ARow)
             } else if (type == fdtInteger || type == fdtDate || type == fdtTime) {
                 const auto average = static_cast<int32_t>(count == 0 ? 0 : ReadInteger(type, value.data()) / count);
                 std::memcpy(value.data(), &average, 4);
+            } else if (type == fdtBCD) {
+                TBcd bcd{};
+                std::memcpy(&bcd, value.data(), sizeof(bcd));
+                const int64_t sum = BCDValueToCurr(bcd);
+                CurrToBCDValue(field.FResultDataDecimals, bcd, count == 0 ? 0 : RoundedQuotient(sum, count));
+                std::memcpy(value.data(), &bcd, sizeof(bcd));
             } else
                 continue;
             result->PutField(field.FResultNum, ARow, value.data());

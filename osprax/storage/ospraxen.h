@@ -507,6 +507,28 @@ public:
     const TOSPRAXServerProcedureEvent& OnServerProcedure() const { return FOnServerProcedure; }
     void SetOnServerProcedure(TOSPRAXServerProcedureEvent AValue) { FOnServerProcedure = std::move(AValue); }
 
+    // ---- Full-text words ----
+
+    // The 22 default stop words appended to AStopWordsList, and the default space and include characters.
+    static void GetDefaultTextIndexParams(TOSPRAXLocaleStringList& AStopWordsList, TOSPRAXCharSet& ATextSpaceChars,
+                                          TOSPRAXCharSet& ATextIncludeChars);
+    static TOSPRAXCharSet GetDefaultTextIndexSpaceChars();
+    static TOSPRAXCharSet GetDefaultTextIndexIncludeChars();
+    // A field's text through the OnTextIndexFilter hook: the hook's text, or the input itself without the hook or
+    // when it raises.
+    std::string TextIndexFilter(const std::string& ATableName, const std::string& AFieldName, const char* AInBuffer,
+                                int32_t AInBytes) const;
+    // Whether a word goes into a word list (the OnTextIndexTokenFilter hook; true without it or when it raises).
+    void TextIndexTokenFilter(const std::string& ATableName, const std::string& AFieldName,
+                              const std::string& ATextIndexToken, bool& AInclude) const;
+    // The words of the buffer in AWordList (cleared first; its locale is the caller's): each word's first position,
+    // or with AOccurrences its count (at most 65,535). With APartialWords a "*" is a word character and stays in the
+    // word. A word keeps at most MaxTextWordLength characters.
+    void BuildWordList(const std::string& ATableName, const std::string& AFieldName, const char* AWordBuffer,
+                       int32_t AWordBufferSize, TOSPRAXLocaleStringList& AWordList, const TOSPRAXCharSet& ASpaceChars,
+                       const TOSPRAXCharSet& AIncludeChars, bool AOccurrences, bool APartialWords) const;
+    static constexpr int32_t MaxTextWordLength = 60;
+
     // ---- Triggers ----
     // Each hands its arguments to its hook; while the hook runs the session is marked as running inside the engine
     // (a nested trigger keeps the mark). A hook's exception passes through after the mark is restored.

@@ -3,6 +3,7 @@
 // indexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -259,6 +260,21 @@ protected:
                         shown = std::to_string(number);
                         break;
                     }
+                    case fdtBCD: {
+                        TBcd bcd{};
+                        std::memcpy(&bcd, value.data(), sizeof(bcd));
+                        char buffer[32];
+                        std::snprintf(buffer, sizeof buffer, "%.4f", double(BCDValueToCurr(bcd)) / 10000.0);
+                        shown = buffer;
+                        break;
+                    }
+                    case fdtBlob: {
+                        TOSPRAXExprToken token;
+                        token.FieldNumber = field->FResultNum;
+                        AResult->ReadExpressionColumn(row.data(), &token);
+                        shown = token.IsNull ? "NULL" : std::string(reinterpret_cast<const char*>(token.Value()));
+                        break;
+                    }
                     default:
                         shown = std::to_string(NumericValueToInteger(field->FResultDataType, value.data()));
                     }
@@ -399,5 +415,107 @@ TEST_F(OSPRAXSQLSelectTest, ParametersAbortAndOverflow)
                       statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
                   }).Code,
                   OSPRAX_SQLEXEC);
+    }
+}
+
+// LIST joins a group's values with its separator (no separator before the first value); BCD columns sum, average,
+// compare and spread in currency arithmetic with the column's decimals.
+TEST_F(OSPRAXSQLSelectTest, ListAndBCDAggregates)
+{
+    {
+        auto* cursor = new TOSPRAXCursor(Database);
+        cursor->SetTableName("money");
+        cursor->SetExclusive(true);
+        TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("Amount", fdtBCD),
+                                          MakeField("Who", fdtString, 10)};
+        for (size_t i = 0; i < fields.size(); ++i)
+            fields[i].FieldNum = static_cast<uint16_t>(i + 1);
+        fields[1].Decimals = 4;
+        fields[1].DataDecimals = 4;
+        TOSPRAXIndexDefinitions indexes{};
+        indexes[0].KeyFields[0] = 1;
+        cursor->CreateTable({}, false, fields, 0, indexes, true);
+        const std::vector<std::tuple<int32_t, int64_t, std::string>> rows = {
+            {1, 12500, "x"}, {2, -2500, ""}, {3, 7525, "y"}, {4, 1, "x"}};
+        for (const auto& [id, fixed, who] : rows) {
+            std::vector<uint8_t> record = NewRecord(cursor);
+            SetInteger(cursor, record, "ID", id);
+            const TOSPRAXFieldDefinition& amount = PhysicalField(cursor, "Amount");
+            TBcd bcd{};
+            CurrToBCDValue(4, bcd, fixed);
+            record[amount.Offset] = 1;
+            std::memcpy(record.data() + amount.Offset + 1, &bcd, sizeof(bcd));
+            if (!who.empty())
+                SetString(cursor, record, "Who", who);
+            AppendRecord(cursor, record);
+        }
+        cursor->CloseCursor();
+        delete cursor;
+    }
+    struct TCase {
+        const char* SQL;
+        const char* Rows;
+    };
+    const TCase cases[] = {
+        {"SELECT LIST(Name) FROM n", "a,b,c,a,b"},
+        {"SELECT Kind, LIST(Name, '; ') FROM n GROUP BY Kind", "0 b|1 b; a|3 c|5 a"},
+        {"SELECT LIST(Name) FROM empty", "NULL"},
+        // The row without a name adds nothing, not even a separator.
+        {"SELECT LIST(Who, '+') FROM money", "x+y+x"},
+        {"SELECT LIST(Who) FROM money WHERE ID IN (2, 3)", "y"},
+        {"SELECT SUM(Amount), MIN(Amount), MAX(Amount), COUNT(Amount) FROM money", "1.7526 -0.2500 1.2500 4"},
+        {"SELECT AVG(Amount) FROM money WHERE ID IN (1, 4)", "0.6251"},
+        {"SELECT STDDEV(Amount) FROM money WHERE ID IN (1, 3)", "0.35179"},
+        {"SELECT Who, SUM(Amount) FROM money WHERE ID <> 2 GROUP BY Who", "x 1.2501|y 0.7525"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        EXPECT_EQ(Run(c.SQL), c.Rows);
+    }
+}
+
+// UNION, INTERSECT and EXCEPT with and without ALL, and a chain combined from left to right (rows compared as
+// sorted multisets).
+TEST_F(OSPRAXSQLSelectTest, SetOperations)
+{
+    const auto sorted = [](const std::string& ARows) {
+        std::vector<std::string> rows;
+        size_t start = 0;
+        while (!ARows.empty() && start <= ARows.size()) {
+            const size_t end = ARows.find('|', start);
+            rows.push_back(ARows.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        std::sort(rows.begin(), rows.end());
+        std::string text;
+        for (const std::string& row : rows)
+            text += (text.empty() ? "" : "|") + row;
+        return text;
+    };
+    struct TCase {
+        const char* SQL;
+        const char* Rows;
+    };
+    const TCase cases[] = {
+        {"SELECT Name FROM n UNION SELECT Name FROM t", "a|b|c|one|two"},
+        {"SELECT Name FROM n UNION ALL SELECT Name FROM t", "a|a|b|b|c|one|two"},
+        {"SELECT Kind FROM n INTERSECT SELECT Kind FROM t", "1"},
+        {"SELECT Kind FROM n INTERSECT ALL SELECT Kind FROM n WHERE ID < 5", "1|1|3|5"},
+        {"SELECT Kind FROM n INTERSECT ALL SELECT ID FROM t", "1"},
+        {"SELECT Kind FROM n EXCEPT SELECT Kind FROM t", "0|3|5"},
+        {"SELECT Kind FROM n EXCEPT ALL SELECT ID FROM t", "0|1|3|5"},
+        {"SELECT ID FROM n UNION SELECT ID FROM t INTERSECT SELECT Kind FROM n", "1|3|5"},
+        {"SELECT ID, Name FROM t UNION SELECT ID, Name FROM n WHERE ID = 2", "1 one|2 b|2 two"},
+        {"SELECT Kind FROM empty UNION SELECT Kind FROM t", "1|2"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        try {
+            EXPECT_EQ(sorted(Run(c.SQL)), c.Rows);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
     }
 }
