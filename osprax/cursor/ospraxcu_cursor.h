@@ -658,6 +658,7 @@ public:
                            const TMemoTexts& AOldMemos, const TMemoTexts& ANewMemos);
     void DeleteRecordWords(const uint8_t* ARecord, const TMemoTexts& AMemos);
     // Repair and alteration: every value of the stored record (memos read from their chains).
+    TMemoTexts StoredMemoTexts(const uint8_t* ARecord);
     void RebuildRecordWords(const uint8_t* ARecord, int32_t ARecordNumber);
     bool VerifyRecordWords(const uint8_t* ARecord, int32_t ARecordNumber);
     void InsertWords(uint16_t AFieldNum, const std::string& AFieldName, int32_t ARecordNumber, int32_t ARecordID,

@@ -570,17 +570,22 @@ void TOSPRAXCursor::DeleteRecordWords(const uint8_t* ARecord, const TMemoTexts& 
     });
 }
 
-void TOSPRAXCursor::RebuildRecordWords(const uint8_t* ARecord, int32_t ARecordNumber)
+TOSPRAXCursor::TMemoTexts TOSPRAXCursor::StoredMemoTexts(const uint8_t* ARecord)
 {
-    if (!HasTextIndex())
-        return;
     TMemoTexts memos;
     const TOSPRAXIndexDefinition definition = FTableManager->GetIndexDefinition(TextIndexPos);
     for (int k = 0; k < definition.KeyFieldCount; ++k)
         if (const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]))
             if (IsMemo(*field))
                 memos.emplace_back(field->FieldNum, StoredMemoText(*field, ARecord));
-    AddRecordWords(ARecord, ARecordNumber, memos);
+    return memos;
+}
+
+void TOSPRAXCursor::RebuildRecordWords(const uint8_t* ARecord, int32_t ARecordNumber)
+{
+    if (!HasTextIndex())
+        return;
+    AddRecordWords(ARecord, ARecordNumber, StoredMemoTexts(ARecord));
 }
 
 bool TOSPRAXCursor::VerifyRecordWords(const uint8_t* ARecord, int32_t ARecordNumber)

@@ -523,29 +523,54 @@ int32_t TOSPRAXCursor::RebuildAllIndexes(bool AForced, bool& AAnswer)
 }
 
 // ---- Full-text hooks ------------------------------------------------------------------------------------------------
-// The full-text index keeps its parameters and words through these calls; until it exists there is nothing to check
-// or maintain, and every record counts as indexed.
+// Repair and alteration keep the full-text index through these calls; a table without one has nothing to check or
+// keep, and every record counts as indexed.
 
-bool TOSPRAXCursor::RepairTextIndexParams(bool /*AVerifyOnly*/)
+bool TOSPRAXCursor::RepairTextIndexParams(bool AVerifyOnly)
 {
-    return true;
+    if (!HasTextIndex())
+        return true;
+    try {
+        ReadTextIndexParams();
+        FTextParamsRead = true;
+        return true;
+    } catch (const EOSPRAXEngineError& e) {
+        if (e.ErrorCode() != OSPRAX_INDEXCORRUPT)
+            throw;
+    }
+    // A broken chain: the repair puts the engine's defaults in its place (written when the cursor closes).
+    if (!AVerifyOnly) {
+        TOSPRAXEngineManager::GetDefaultTextIndexParams(FTextStopWords, FTextSpaceChars, FTextIncludeChars);
+        FTextParamsRead = true;
+        FTextParamsDirty = true;
+    }
+    return false;
 }
 
 void TOSPRAXCursor::MarkTextIndexParamsChanged()
 {
+    if (!HasTextIndex())
+        return;
+    // Read while the index file still holds them: an index rebuild empties the pages the chain lives in.
+    GetTextIndexParams();
+    FTextParamsDirty = true;
 }
 
-bool TOSPRAXCursor::TextWordsIndexed(const uint8_t* /*ARecordBuffer*/, int32_t /*ARecordNumber*/)
+bool TOSPRAXCursor::TextWordsIndexed(const uint8_t* ARecordBuffer, int32_t ARecordNumber)
 {
-    return true;
+    return VerifyRecordWords(ARecordBuffer, ARecordNumber);
 }
 
-void TOSPRAXCursor::AddTextWords(const uint8_t* /*ARecordBuffer*/, int32_t /*ARecordNumber*/)
+void TOSPRAXCursor::AddTextWords(const uint8_t* ARecordBuffer, int32_t ARecordNumber)
 {
+    RebuildRecordWords(ARecordBuffer, ARecordNumber);
 }
 
-void TOSPRAXCursor::RemoveTextWords(const uint8_t* /*ARecordBuffer*/, int32_t /*ARecordNumber*/)
+void TOSPRAXCursor::RemoveTextWords(const uint8_t* ARecordBuffer, int32_t /*ARecordNumber*/)
 {
+    if (!HasTextIndex())
+        return;
+    DeleteRecordWords(ARecordBuffer, StoredMemoTexts(ARecordBuffer));
 }
 
 } // namespace osprax

@@ -237,6 +237,8 @@ void TOSPRAXCursor::EmptyTable()
     CheckNotReadOnly();
     CheckOpen();
     CheckLocal();
+    // The full-text parameters live in the index file: kept in memory and written back when the cursor closes.
+    MarkTextIndexParamsChanged();
     FreeAllBlobs(true);
     FTableManager->EmptyTable();
     FTableManager->FlushBuffers(false, true, true, true, false);

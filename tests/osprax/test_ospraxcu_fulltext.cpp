@@ -434,4 +434,68 @@ for search in sys.argv[2:]:
     delete cursor;
 }
 
+// Repair, a forced index rebuild and emptying keep the table's own parameters and the words of every row; a
+// verification finds a row whose words are missing, and the repair puts them back.
+TEST_F(OSPRAXFullTextTest, RepairRebuildAndEmptyKeepWordsAndParameters)
+{
+    TOSPRAXNewTableSettings settings;
+    settings.TextStopWords = std::vector<std::string>{"beta"};
+    CreateNotes(settings);
+    TOSPRAXCursor* cursor = OpenNotes();
+    AppendNote(cursor, 1, "gamma beta", "alpha delta");
+    AppendNote(cursor, 2, "omega", "epsilon");
+    const int32_t entries = EntryCount(cursor); // gamma, alpha, delta, omega, epsilon
+    EXPECT_EQ(entries, 5);
+    delete cursor;
+    // Row 2 loses its title's entry behind the engine's back.
+    cursor = NewCursor("notes");
+    cursor->SetExclusive(true);
+    cursor->OpenCursor();
+    TBytes second = FindNote(cursor, 2);
+    const TOSPRAXFieldDefinition& title = PhysicalField(cursor, "Title");
+    LockedChange(cursor, [&] {
+        cursor->SelectIndexPos(TextIndexPos);
+        cursor->DeleteWords(title.FieldNum, title.FieldName, TOSPRAXCursor::GetRecordID(second.data()), 5, "omega");
+    });
+    cursor->TableManager()->FlushBuffers(true, true, true, true, false);
+    delete cursor;
+    cursor = OpenNotes();
+    second = FindNote(cursor, 2);
+    EXPECT_FALSE(cursor->VerifyRecordWords(second.data(), TOSPRAXCursor::GetRecordNo(second.data())));
+    delete cursor;
+
+    const auto repair = [&](bool AVerifyOnly, bool AForce) {
+        TOSPRAXCursor* table = NewCursor("notes");
+        table->SetExclusive(true);
+        const bool answer = table->RepairTable(AVerifyOnly, false, false, false, AForce, false);
+        delete table;
+        return answer;
+    };
+    EXPECT_FALSE(repair(true, false));
+    EXPECT_TRUE(repair(false, false) == false); // the missing words are reported and rebuilt
+    EXPECT_TRUE(repair(true, false));
+    EXPECT_TRUE(repair(false, true)); // a forced rebuild of a sound table
+
+    cursor = OpenNotes();
+    EXPECT_EQ(EntryCount(cursor), entries);
+    int index = 0;
+    EXPECT_EQ(cursor->TextStopWords().Count(), 1);
+    EXPECT_TRUE(cursor->TextStopWords().Find("BETA", index));
+    second = FindNote(cursor, 2);
+    EXPECT_TRUE(HasEntry(cursor, second, "Title", "omega"));
+    delete cursor;
+
+    cursor = NewCursor("notes");
+    cursor->SetExclusive(true);
+    cursor->OpenCursor();
+    cursor->EmptyTable();
+    EXPECT_EQ(EntryCount(cursor), 0);
+    delete cursor;
+    cursor = OpenNotes();
+    EXPECT_EQ(cursor->TextStopWords().Count(), 1);
+    AppendNote(cursor, 3, "beta zeta", "");
+    EXPECT_EQ(EntryCount(cursor), 1);
+    delete cursor;
+}
+
 } // namespace
