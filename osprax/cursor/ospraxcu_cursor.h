@@ -501,6 +501,8 @@ public:
     // The cursor's events, when handlers are assigned.
     void DoSteppedProgress(const std::string& AStep, uint16_t APercentDone);
     void DoLog(const std::string& ALogMessage);
+    // The moment in the start and end lines of repair, verification and upgrade logs: short date and long time.
+    static std::string LogTimeText();
     void DoProgress(uint16_t APercentDone);
     void DoDataLost(uint8_t ACause, const std::string& AContextInfo, bool& AContinue, bool& AStopAsking);
 

@@ -15,23 +15,6 @@ namespace osprax {
 
 namespace {
 
-// The moment of a start or end line: short date and long time.
-std::string RepairTimeText()
-{
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int millisecond = 0;
-    DecodeDateTime(MillisecondsToDateTime(NowMilliseconds(true)), year, month, day, hour, minute, second,
-                   millisecond);
-    char text[32];
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
-    return text;
-}
-
 // Progress of one step: reported when it moved on by the session's step, 100 exactly once at the end.
 class TSteppedProgress {
 public:
@@ -67,6 +50,22 @@ std::string RecordText(int32_t ANumber, int32_t AID)
 }
 
 } // namespace
+
+std::string TOSPRAXCursor::LogTimeText()
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+    DecodeDateTime(MillisecondsToDateTime(NowMilliseconds(true)), year, month, day, hour, minute, second,
+                   millisecond);
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+    return text;
+}
 
 bool TOSPRAXCursor::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, int32_t ASignature,
                                      int32_t ARecordNumber, int32_t ARecordID, bool AFixBlobSignatures)
@@ -202,7 +201,7 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
         OpenCursor();
         WriteLockTable();
         locked = true;
-        DoLog(kind + " of table " + ProperTableName() + " " + "started at " + RepairTimeText());
+        DoLog(kind + " of table " + ProperTableName() + " " + "started at " + LogTimeText());
 
         // Headers.
         TSteppedProgress headers(this, verify ? "Verifying headers" : "Repairing headers");
@@ -433,7 +432,7 @@ bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool 
             }
             answer = false;
         }
-        DoLog(kind + " of table " + ProperTableName() + " " + "completed at " + RepairTimeText());
+        DoLog(kind + " of table " + ProperTableName() + " " + "completed at " + LogTimeText());
         if (!verify || ARecoverDeletedRecords || AFixBlobSignatures)
             FTableManager->FlushBuffers(false, true, true, true, true);
         locked = false;

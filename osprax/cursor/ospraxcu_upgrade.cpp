@@ -22,22 +22,6 @@ namespace osprax {
 
 namespace {
 
-std::string UpgradeTimeText()
-{
-    int year = 0;
-    int month = 0;
-    int day = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    int millisecond = 0;
-    DecodeDateTime(MillisecondsToDateTime(NowMilliseconds(true)), year, month, day, hour, minute, second,
-                   millisecond);
-    char text[32];
-    std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
-    return text;
-}
-
 // Reads exactly ALength bytes at AOffset of an old file (8963-style corruption when the file is short).
 void ReadOld(TOSPRAXEngineFile& AFile, int64_t AOffset, uint8_t* ABuffer, int32_t ALength,
              const std::function<void()>& ACorrupt)
@@ -148,7 +132,7 @@ void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
              {manager->DataUpgradeExtension(), manager->IndexUpgradeExtension(), manager->BlobUpgradeExtension()})
             if (manager->FileExists(base + extension, inMemory, false))
                 RaiseCursorError(OSPRAX_TABLEEXISTS);
-        say("Upgrade of table " + FTableName + " to version " + current + " started at " + UpgradeTimeText());
+        say("Upgrade of table " + FTableName + " to version " + current + " started at " + LogTimeText());
         TOSPRAXOldDataHeader old;
         old.FromBytes(headerBytes);
         if (old.Encrypted)
@@ -320,7 +304,7 @@ void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
     session->CloseDatabase(temp, true);
 
     RepairTable(false, true, false, true, false, false);
-    say("Upgrade of table " + FTableName + " to version " + current + " completed at " + UpgradeTimeText());
+    say("Upgrade of table " + FTableName + " to version " + current + " completed at " + LogTimeText());
     FOnSteppedProgress = nullptr;
     FOnLog = nullptr;
 }
