@@ -242,7 +242,10 @@ std::string CheckLedger(const std::string& ADirectory, const std::vector<TLedger
                    std::to_string(rows.size()) + " records";
         for (uint8_t position = 0; position <= cursor->IndexCount(); ++position) {
             cursor->SetIndexPos(position);
-            if (!cursor->VerifyIndexSubtree(cursor->GetRootPageNumber(), nullptr, cursor->TotalRecordCount()))
+            // An empty index may have no root page at all (a writer killed inside the table's first edit): only a
+            // tree that holds records is walked, as the verification does.
+            if (cursor->TotalRecordCount() > 0 &&
+                !cursor->VerifyIndexSubtree(cursor->GetRootPageNumber(), nullptr, cursor->TotalRecordCount()))
                 return "index " + std::to_string(position) + " unsound";
             std::string lastCode;
             int32_t lastAmount = -1;
@@ -347,7 +350,7 @@ TEST(OSPRAXCursorCrashLoop, KilledCursorWritersLoseNoAcknowledgedEdit)
         for (size_t k = 0; k < writers.size(); ++k) {
             if (WaitForFile(names[k], 60))
                 std::this_thread::sleep_for(
-                    std::chrono::milliseconds(std::uniform_int_distribution<int>(100, 700)(random)));
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random)));
             ::kill(writers[k], SIGKILL);
         }
         for (const pid_t writer : writers)
