@@ -1,0 +1,226 @@
+// Keyed-table kernels of the ISAM engine against Berkeley DB's B-tree, on the same keys: inserts in transactions of
+// a fixed size, seeks by key in another random order, and a scan in key order. Run by bench/osprax/run.py from a
+// release build; prints one line per kernel: "<engine> <kernel> <milliseconds> <check>".
+//
+// Usage: cvn_bench_osprax ENGINE DIRECTORY COUNT BATCH    (ENGINE: osprax or bdb)
+#include <db.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "osprax/cursor/ospraxcu_cursor.h"
+#include "tests/osprax/ospraxcursorfixture.h"
+#include "tests/osprax/ospraxdbtesthelpers.h"
+#include "tests/osprax/ospraxtablefixture.h"
+
+using namespace osprax;
+using namespace ospraxtest;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+double MillisecondsSince(TClock::time_point AStart)
+{
+    return std::chrono::duration<double, std::milli>(TClock::now() - AStart).count();
+}
+
+// The keys 1..ACount in a shuffled order (the same for both engines), and a second order for the seeks.
+std::vector<int32_t> Shuffled(int32_t ACount, uint32_t ASeed)
+{
+    std::vector<int32_t> keys(size_t(ACount), 0);
+    std::iota(keys.begin(), keys.end(), 1);
+    std::mt19937 random(ASeed);
+    std::shuffle(keys.begin(), keys.end(), random);
+    return keys;
+}
+
+std::string ValueFor(int32_t AKey) { return "v" + std::to_string(AKey * 7); }
+
+void Report(const char* AEngine, const char* AKernel, double AMilliseconds, int64_t ACheck)
+{
+    std::printf("%s %s %.1f %lld\n", AEngine, AKernel, AMilliseconds, static_cast<long long>(ACheck));
+    std::fflush(stdout);
+}
+
+int RunOsprax(const std::string& ADirectory, int32_t ACount, int32_t ABatch)
+{
+    TDBEngine engine(60);
+    TOSPRAXDatabaseManager* database = engine.Open(ADirectory);
+    {
+        auto* creator = new TOSPRAXCursor(database);
+        creator->SetTableName("bench");
+        creator->SetExclusive(true);
+        TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("Value", fdtString, 16)};
+        for (size_t i = 0; i < fields.size(); ++i)
+            fields[i].FieldNum = static_cast<uint16_t>(i + 1);
+        TOSPRAXIndexDefinitions indexes{};
+        indexes[0].KeyFields[0] = 1;
+        TOSPRAXNewTableSettings settings;
+        creator->CreateTable(settings, false, fields, 0, indexes, false);
+        delete creator;
+    }
+    auto* cursor = new TOSPRAXCursor(database);
+    cursor->SetTableName("bench");
+    cursor->SetExclusive(true);
+    cursor->OpenCursor();
+    cursor->SetIndexPos(PrimaryIndexPos);
+
+    const std::vector<int32_t> inserts = Shuffled(ACount, 1);
+    auto start = TClock::now();
+    std::vector<uint8_t> record = NewRecord(cursor);
+    for (int32_t i = 0; i < ACount; i += ABatch) {
+        database->StartTransaction(false);
+        for (int32_t k = i; k < std::min(ACount, i + ABatch); ++k) {
+            std::fill(record.begin(), record.end(), 0);
+            SetInteger(cursor, record, "ID", inserts[size_t(k)]);
+            SetString(cursor, record, "Value", ValueFor(inserts[size_t(k)]));
+            cursor->AppendRecord(record.data());
+        }
+        database->CommitTransaction(false, true, false);
+    }
+    Report("osprax", "insert", MillisecondsSince(start), cursor->TotalRecordCount());
+
+    const std::vector<int32_t> seeks = Shuffled(ACount, 2);
+    std::vector<uint8_t> probe = NewRecord(cursor);
+    std::vector<uint8_t> key(size_t(cursor->KeySize()), 0);
+    int64_t found = 0;
+    start = TClock::now();
+    for (const int32_t id : seeks) {
+        SetInteger(cursor, probe, "ID", id);
+        cursor->GetKeyValues(probe.data(), key.data());
+        cursor->FindKey(key.data(), true, false);
+        cursor->RefreshCurrentRecord(OSPRAXDirectionNone);
+        if (cursor->GetCurrentRecord(record.data(), false) == 0 && GetInteger(cursor, record, "ID") == id)
+            ++found;
+    }
+    Report("osprax", "seek", MillisecondsSince(start), found);
+
+    int64_t scanned = 0;
+    int32_t last = 0;
+    start = TClock::now();
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+        const int32_t id = GetInteger(cursor, record, "ID");
+        if (id > last)
+            ++scanned;
+        last = id;
+    }
+    Report("osprax", "scan", MillisecondsSince(start), scanned);
+    delete cursor;
+    return 0;
+}
+
+void Check(int ACode, const char* AWhat)
+{
+    if (ACode != 0) {
+        std::fprintf(stderr, "%s: %s\n", AWhat, db_strerror(ACode));
+        std::exit(2);
+    }
+}
+
+// Berkeley DB: a transactional environment in the directory and one B-tree, keys as big-endian integers so that the
+// B-tree's byte order is the numeric order.
+int RunBerkeleyDB(const std::string& ADirectory, int32_t ACount, int32_t ABatch)
+{
+    DB_ENV* env = nullptr;
+    Check(db_env_create(&env, 0), "db_env_create");
+    env->set_cachesize(env, 0, 64 * 1024 * 1024, 1);
+    Check(env->open(env, ADirectory.c_str(),
+                    DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_PRIVATE, 0),
+          "env open");
+    DB* db = nullptr;
+    Check(db_create(&db, env, 0), "db_create");
+    Check(db->open(db, nullptr, "bench.db", nullptr, DB_BTREE, DB_CREATE | DB_AUTO_COMMIT, 0644), "db open");
+
+    const auto keyBytes = [](int32_t AKey, unsigned char* ABytes) {
+        const uint32_t value = uint32_t(AKey);
+        ABytes[0] = uint8_t(value >> 24);
+        ABytes[1] = uint8_t(value >> 16);
+        ABytes[2] = uint8_t(value >> 8);
+        ABytes[3] = uint8_t(value);
+    };
+    unsigned char keyData[4];
+    DBT key;
+    DBT data;
+
+    const std::vector<int32_t> inserts = Shuffled(ACount, 1);
+    auto start = TClock::now();
+    for (int32_t i = 0; i < ACount; i += ABatch) {
+        DB_TXN* txn = nullptr;
+        Check(env->txn_begin(env, nullptr, &txn, 0), "txn_begin");
+        for (int32_t k = i; k < std::min(ACount, i + ABatch); ++k) {
+            keyBytes(inserts[size_t(k)], keyData);
+            const std::string value = ValueFor(inserts[size_t(k)]);
+            std::memset(&key, 0, sizeof(key));
+            std::memset(&data, 0, sizeof(data));
+            key.data = keyData;
+            key.size = 4;
+            data.data = const_cast<char*>(value.data());
+            data.size = uint32_t(value.size());
+            Check(db->put(db, txn, &key, &data, 0), "put");
+        }
+        Check(txn->commit(txn, 0), "commit");
+    }
+    Report("bdb", "insert", MillisecondsSince(start), ACount);
+
+    const std::vector<int32_t> seeks = Shuffled(ACount, 2);
+    int64_t found = 0;
+    start = TClock::now();
+    for (const int32_t id : seeks) {
+        keyBytes(id, keyData);
+        std::memset(&key, 0, sizeof(key));
+        std::memset(&data, 0, sizeof(data));
+        key.data = keyData;
+        key.size = 4;
+        if (db->get(db, nullptr, &key, &data, 0) == 0 && data.size > 0)
+            ++found;
+    }
+    Report("bdb", "seek", MillisecondsSince(start), found);
+
+    DBC* cursor = nullptr;
+    Check(db->cursor(db, nullptr, &cursor, 0), "cursor");
+    int64_t scanned = 0;
+    uint32_t last = 0;
+    start = TClock::now();
+    std::memset(&key, 0, sizeof(key));
+    std::memset(&data, 0, sizeof(data));
+    while (cursor->get(cursor, &key, &data, DB_NEXT) == 0) {
+        const auto* bytes = static_cast<const unsigned char*>(key.data);
+        const uint32_t id = uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+        if (id > last)
+            ++scanned;
+        last = id;
+    }
+    Report("bdb", "scan", MillisecondsSince(start), scanned);
+    cursor->close(cursor);
+    db->close(db, 0);
+    env->close(env, 0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s osprax|bdb DIRECTORY COUNT BATCH\n", argv[0]);
+        return 2;
+    }
+    const std::string engine = argv[1];
+    const int32_t count = std::atoi(argv[3]);
+    const int32_t batch = std::max(1, std::atoi(argv[4]));
+    if (engine == "osprax")
+        return RunOsprax(argv[2], count, batch);
+    if (engine == "bdb")
+        return RunBerkeleyDB(argv[2], count, batch);
+    std::fprintf(stderr, "unknown engine %s\n", engine.c_str());
+    return 2;
+}

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""ISAM engine benchmark: keyed inserts (in transactions), seeks by key (in another random order) and a scan in key
+order over a table of COUNT records with an integer primary key, against Berkeley DB's B-tree on the same keys in the
+same run (cvn_bench_osprax from a release build drives both). Prints the best time of each side in milliseconds and
+the speed ratio Berkeley DB time / ISAM time (1.0 and above: at least as fast as Berkeley DB). Both sides must report
+the same record counts.
+
+Usage: bench/osprax/run.py [--count N] [--batch N] [--rounds N] [--no-build]
+Needs Berkeley DB (libdb5.3-dev): scripts/install-deps bench.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PROGRAM = os.path.join(ROOT, "build", "release", "cvn_bench_osprax")
+KERNELS = ["insert", "seek", "scan"]
+
+
+def run(engine, count, batch):
+    """{kernel: (milliseconds, check)} of one run in a fresh directory."""
+    with tempfile.TemporaryDirectory(prefix="ospraxbench-") as directory:
+        output = subprocess.run([PROGRAM, engine, directory, str(count), str(batch)], check=True,
+                                capture_output=True, text=True).stdout
+    results = {}
+    for line in output.splitlines():
+        name, kernel, milliseconds, check = line.split()
+        results[kernel] = (float(milliseconds), int(check))
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--count", type=int, default=1000000)
+    parser.add_argument("--batch", type=int, default=1000)
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--no-build", action="store_true")
+    args = parser.parse_args()
+    if not args.no_build:
+        subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
+    if not os.path.exists(PROGRAM):
+        sys.exit("cvn_bench_osprax was not built: install Berkeley DB with scripts/install-deps bench")
+
+    best = {"osprax": {}, "bdb": {}}
+    for _ in range(args.rounds):
+        for engine in ("osprax", "bdb"):
+            for kernel, (milliseconds, check) in run(engine, args.count, args.batch).items():
+                if check != args.count:
+                    sys.exit("%s %s reported %d records of %d" % (engine, kernel, check, args.count))
+                previous = best[engine].get(kernel)
+                best[engine][kernel] = milliseconds if previous is None else min(previous, milliseconds)
+
+    print("%d records, transactions of %d, best of %d round(s)" % (args.count, args.batch, args.rounds))
+    print("%-8s %12s %12s %8s" % ("kernel", "ISAM ms", "BDB ms", "ratio"))
+    for kernel in KERNELS:
+        ours = best["osprax"][kernel]
+        theirs = best["bdb"][kernel]
+        print("%-8s %12.1f %12.1f %8.2f" % (kernel, ours, theirs, theirs / ours if ours > 0 else 0.0))
+
+
+if __name__ == "__main__":
+    main()
