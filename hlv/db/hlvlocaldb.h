@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -204,6 +205,11 @@ private:
     // No transaction and the privilege on AOn, unless the table is temporary for the session.
     void CheckTableStatement(THLVBaseTable* ATable, int32_t APrivilege, THLVConfigObject* AOn, const String& AText);
     void DeleteAllRows(THLVBaseTable* ATable);
+    // Ends a change of a table's index file: the checksum and the catalog written, then the index file; a failure
+    // puts the backup copy of the index file back. The copy is deleted unless AKeepBackup. AStatus gets phase 1 on a
+    // failure, 2 at the end.
+    void EndIndexFileChange(THLVBaseTable* ATable, THLVTableManager* AManager, bool AKeepBackup,
+                            const std::function<void(int32_t)>& AStatus);
     THLVBaseTable* BeginSwitch(const String& AText, const String& ATableName);
     void SetTriggerEnabled(const String& ATableName, const String& ATriggerName, bool AEnabled);
     void SetTriggersEnabled(const String& ATableName, bool AEnabled);

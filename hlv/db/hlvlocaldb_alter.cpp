@@ -399,18 +399,8 @@ void THLVLocalDatabaseManager::EndAlterIndex(THLVBaseTable* AExistingTable, THLV
         FCatalogManager->CancelUpdate();
         return;
     }
-    try {
-        AExistingTable->SetCheckSum();
-        FCatalogManager->EndUpdate();
-        manager->Write(false);
-    } catch (...) {
-        manager->RestoreIndexBackupCopy();
-        FLocalSession->AlterStatusMessage(1, AExistingIndex);
-        throw;
-    }
-    if (!ABackupFile)
-        manager->DropIndexBackupCopy();
-    FLocalSession->AlterStatusMessage(2, AExistingIndex);
+    EndIndexFileChange(AExistingTable, manager, ABackupFile,
+                       [&](int32_t APhase) { FLocalSession->AlterStatusMessage(APhase, AExistingIndex); });
 }
 
 void THLVLocalDatabaseManager::CancelAlterIndex(THLVBaseTable* AExistingTable, THLVIndex* AExistingIndex,

@@ -192,18 +192,25 @@ void THLVLocalDatabaseManager::EndCreateIndex(THLVBaseTable* AExistingTable, THL
         CancelCreateIndex(AExistingTable, ANewIndex);
         return;
     }
+    EndIndexFileChange(AExistingTable, manager, ABackupFile,
+                       [&](int32_t APhase) { FLocalSession->CreateStatusMessage(APhase, ANewIndex); });
+}
+
+void THLVLocalDatabaseManager::EndIndexFileChange(THLVBaseTable* ATable, THLVTableManager* AManager, bool AKeepBackup,
+                                                  const std::function<void(int32_t)>& AStatus)
+{
     try {
-        AExistingTable->SetCheckSum();
+        ATable->SetCheckSum();
         FCatalogManager->EndUpdate();
-        manager->Write(false);
+        AManager->Write(false);
     } catch (...) {
-        manager->RestoreIndexBackupCopy();
-        FLocalSession->CreateStatusMessage(1, ANewIndex);
+        AManager->RestoreIndexBackupCopy();
+        AStatus(1);
         throw;
     }
-    if (!ABackupFile)
-        manager->DropIndexBackupCopy();
-    FLocalSession->CreateStatusMessage(2, ANewIndex);
+    if (!AKeepBackup)
+        AManager->DropIndexBackupCopy();
+    AStatus(2);
 }
 
 void THLVLocalDatabaseManager::CancelCreateIndex(THLVBaseTable* AExistingTable, THLVIndex* ANewIndex)
