@@ -659,6 +659,11 @@ public:
     bool UpdateRecordWords(const uint8_t* ARecord, const uint8_t* AOldRecord, int32_t ARecordNumber,
                            const TMemoTexts& AOldMemos, const TMemoTexts& ANewMemos);
     void DeleteRecordWords(const uint8_t* ARecord, const TMemoTexts& AMemos);
+    // Each text value the full-text index covers (strings from the record, memos from AMemos), with the
+    // full-text index active, until AVisit answers false (then false).
+    using TTextValueVisit = std::function<bool(const TOSPRAXFieldDefinition&, const std::string&)>;
+    bool VisitTextValues(const uint8_t* ARecord, const TMemoTexts& AMemos,
+                         const TTextValueVisit& AVisit);
     // Repair and alteration: every value of the stored record (memos read from their chains).
     TMemoTexts StoredMemoTexts(const uint8_t* ARecord);
     void RebuildRecordWords(const uint8_t* ARecord, int32_t ARecordNumber);

@@ -489,26 +489,35 @@ TOSPRAXCursor::TMemoTexts TOSPRAXCursor::TextIndexedMemos(const uint8_t* AStored
     return memos;
 }
 
-void TOSPRAXCursor::AddRecordWords(const uint8_t* ARecord, int32_t ARecordNumber, const TMemoTexts& AMemos)
+bool TOSPRAXCursor::VisitTextValues(const uint8_t* ARecord, const TMemoTexts& AMemos, const TTextValueVisit& AVisit)
 {
-    if (!HasTextIndex())
-        return;
     const TOSPRAXIndexDefinition definition = FTableManager->GetIndexDefinition(TextIndexPos);
-    const int32_t id = GetRecordID(ARecord);
-    WithTextIndex(this, [&] {
+    return WithTextIndex(this, [&] {
         for (int k = 0; k < definition.KeyFieldCount; ++k) {
             const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]);
             if (field == nullptr)
                 continue;
             if (IsIndexableString(*field)) {
-                const std::string text = StringFieldText(*field, ARecord);
-                InsertWords(field->FieldNum, field->FieldName, ARecordNumber, id, int32_t(text.size()), text.data());
+                if (!AVisit(*field, StringFieldText(*field, ARecord)))
+                    return false;
             } else if (IsMemo(*field)) {
-                if (const std::string* text = MemoText(AMemos, field->FieldNum))
-                    InsertWords(field->FieldNum, field->FieldName, ARecordNumber, id, int32_t(text->size()),
-                                text->data());
+                const std::string* text = MemoText(AMemos, field->FieldNum);
+                if (text != nullptr && !AVisit(*field, *text))
+                    return false;
             }
         }
+        return true;
+    });
+}
+
+void TOSPRAXCursor::AddRecordWords(const uint8_t* ARecord, int32_t ARecordNumber, const TMemoTexts& AMemos)
+{
+    if (!HasTextIndex())
+        return;
+    const int32_t id = GetRecordID(ARecord);
+    VisitTextValues(ARecord, AMemos, [&](const TOSPRAXFieldDefinition& AField, const std::string& AText) {
+        InsertWords(AField.FieldNum, AField.FieldName, ARecordNumber, id, int32_t(AText.size()), AText.data());
+        return true;
     });
 }
 
@@ -552,21 +561,10 @@ void TOSPRAXCursor::DeleteRecordWords(const uint8_t* ARecord, const TMemoTexts& 
 {
     if (!HasTextIndex())
         return;
-    const TOSPRAXIndexDefinition definition = FTableManager->GetIndexDefinition(TextIndexPos);
     const int32_t id = GetRecordID(ARecord);
-    WithTextIndex(this, [&] {
-        for (int k = 0; k < definition.KeyFieldCount; ++k) {
-            const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]);
-            if (field == nullptr)
-                continue;
-            if (IsIndexableString(*field)) {
-                const std::string text = StringFieldText(*field, ARecord);
-                DeleteWords(field->FieldNum, field->FieldName, id, int32_t(text.size()), text.data());
-            } else if (IsMemo(*field)) {
-                if (const std::string* text = MemoText(AMemos, field->FieldNum))
-                    DeleteWords(field->FieldNum, field->FieldName, id, int32_t(text->size()), text->data());
-            }
-        }
+    VisitTextValues(ARecord, AMemos, [&](const TOSPRAXFieldDefinition& AField, const std::string& AText) {
+        DeleteWords(AField.FieldNum, AField.FieldName, id, int32_t(AText.size()), AText.data());
+        return true;
     });
 }
 
@@ -594,6 +592,7 @@ bool TOSPRAXCursor::VerifyRecordWords(const uint8_t* ARecord, int32_t ARecordNum
         return true;
     const TOSPRAXIndexDefinition definition = FTableManager->GetIndexDefinition(TextIndexPos);
     const int32_t id = GetRecordID(ARecord);
+    // Memos are read from their chains one at a time, only while the fields before them were found indexed.
     return WithTextIndex(this, [&] {
         for (int k = 0; k < definition.KeyFieldCount; ++k) {
             const TOSPRAXFieldDefinition* field = GetPhysicalFieldDefinitionByNumber(definition.KeyFields[size_t(k)]);
