@@ -46,6 +46,20 @@ bool TransientAcceptError(int ACode)
     }
 }
 
+// The peer of a parked connection has closed it and left nothing to read (or the connection failed): it needs no
+// thread, only closing.
+bool PeerHungUp(int ASocket)
+{
+    char byte;
+    for (;;) {
+        const ssize_t received = ::recv(ASocket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (received >= 0)
+            return received == 0;
+        if (errno != EINTR)
+            return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
 } // namespace
 
 // A connection between requests: everything that must outlive the thread that served it (the socket, the I/O manager
@@ -415,6 +429,12 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
                 Unlink(connection);
                 taken.reset(connection);
             }
+            // Closed where it waits: taking a thread for it could make a listener short of threads close another
+            // connection only to see this one go.
+            if ((events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(taken->Socket)) {
+                CloseParked(std::move(taken));
+                continue;
+            }
             try {
                 ResumeParked(std::move(taken));
             } catch (...) {
@@ -533,11 +553,15 @@ void TCVNServerSocketManager::RemoveThread(TCVNServerClientThread* AThread)
 bool TCVNServerSocketManager::WaitForThread()
 {
     while (!FDisconnecting.load()) {
-        if (FNumThreads.load() < FThreadLimit)
+        if (FNumThreads.load() < FThreadLimit) {
+            FThreadWanted.store(false, std::memory_order_relaxed);
             return true;
+        }
+        FThreadWanted.store(true, std::memory_order_relaxed);
         ReclaimConnection();
         FThreadFreed.WaitFor(100);
     }
+    FThreadWanted.store(false, std::memory_order_relaxed);
     return false;
 }
 
@@ -557,7 +581,7 @@ void TCVNServerSocketManager::ReclaimConnection()
             TCVNServerClientThread* thread = static_cast<TCVNClientThreadEntry*>(entry)->Thread;
             const int phase = thread->FPhase.load();
             const int64_t since = thread->FPhaseSince.load();
-            if (phase == cpClosing)
+            if (phase == cpClosing || phase == cpLeaving)
                 return; // its thread is about to be free
             if (phase == cpIdle && (idle == nullptr || since < idleSince)) {
                 idle = thread;
@@ -907,6 +931,9 @@ int32_t TCVNServerSocketManager::BeginLinger()
 void TCVNServerSocketManager::EndLinger(bool ARequestCame)
 {
     FLingering.fetch_sub(1, std::memory_order_relaxed);
+    // A connection waiting for a thread waited for this one to park its connection: it looks again at once.
+    if (ARequestCame && FThreadWanted.load(std::memory_order_relaxed))
+        FThreadFreed.Signal();
     // Not exact under concurrent updates, and need not be: it only steers a guess.
     const int32_t score = FLingerScore.load(std::memory_order_relaxed);
     FLingerScore.store(ARequestCame ? std::min(score + 1, 64) : std::max(score - 4, 0), std::memory_order_relaxed);
@@ -919,15 +946,23 @@ bool TCVNServerClientThread::ParkWhenIdle(bool ALook)
     if (FParkRefused || Terminated() || !Connected() ||
         (ALook ? FIOManager->ReceiveWaiting() : FIOManager->InputPending()))
         return false;
+    // From here the thread is about to be free: a listener short of threads waits for it (the connection it hands
+    // to the parked set may come back at once, for a request or a close) rather than close another connection.
+    // Closed by the listener already: the caller ends it.
+    if (!SetConnectionPhase(cpLeaving))
+        return false;
     if (!ALook) {
         if (const int32_t linger = FServerSocketManager->BeginLinger(); linger > 0) {
             bool came = false;
             try {
                 came = FClientSocketManager->WaitForData(linger);
             } catch (...) {
+                SetConnectionPhase(cpBusy);
                 FServerSocketManager->EndLinger(false);
                 throw;
             }
+            if (came)
+                SetConnectionPhase(cpBusy);
             FServerSocketManager->EndLinger(came);
             if (came)
                 return false;
@@ -1019,6 +1054,7 @@ void TCVNServerClientThread::ServeConnection()
                         }
                         // The listener cannot take it (it is stopping): this thread goes on with it.
                         FParkRefused = true;
+                        SetConnectionPhase(cpBusy);
                     }
                 } catch (...) {
                     // Whatever the connection did, it ends below and the thread serves the next one.
@@ -1027,6 +1063,8 @@ void TCVNServerClientThread::ServeConnection()
         }
     } catch (...) {
     }
+    // The connection is done: a listener short of threads waits for this one (unless it closes it already).
+    SetConnectionPhase(cpLeaving);
     FParkRequested = false;
     FParkRefused = false;
     FResumed = false;

@@ -21,8 +21,10 @@ struct TCVNParkedConnection;
 
 // What a connection is doing, as its connection thread reports it: busy (the state of every new connection until
 // its thread says otherwise), idle between requests, or receiving a request that has not fully arrived. A listener
-// whose threads have run short closes an idle or receiving connection to make room (cpClosing from then on).
-enum TCVNConnectionPhase { cpBusy, cpIdle, cpReceiving, cpClosing };
+// whose threads have run short closes an idle or receiving connection to make room (cpClosing from then on). A
+// thread whose connection has ended, is being parked, or waits a moment after an answer before it parks it, is
+// leaving: it is about to be free, so the listener waits for it rather than close another connection.
+enum TCVNConnectionPhase { cpBusy, cpIdle, cpReceiving, cpClosing, cpLeaving };
 
 using TCVNGetSocketManagerEvent =
     std::function<void(TCVNObject* ASender, int ASocket, std::unique_ptr<TCVNSocketManager>& AClientSocket)>;
@@ -191,6 +193,7 @@ private:
     std::atomic<uint32_t> FLingerProbe{0};
     int32_t FLingerLimit;                  // threads that may wait at a time
     std::atomic<bool> FTrimPending{false}; // threads ended: their memory is to be given back to the system
+    std::atomic<bool> FThreadWanted{false}; // a connection waits for a thread (WaitForThread)
     std::mutex FIOManagerLock; // FIOManagers
     std::vector<std::unique_ptr<TCVNSocketIOManager>> FIOManagers; // idle I/O managers, ready for a connection
 
@@ -209,7 +212,7 @@ private:
     // Until a thread is free: makes room (ReclaimConnection) and waits. False when the listener stops meanwhile.
     bool WaitForThread();
     // Closes the connection that can best be spared: the one idle longest, else the one receiving longest; nothing
-    // when every connection is busy, or when one chosen before is still closing.
+    // when every connection is busy, when one chosen before is still closing, or when a thread is leaving.
     void ReclaimConnection();
     // Frees the ending threads that have finished; with AWait, waits for all of them first.
     void FreeEndingThreads(bool AWait);
@@ -277,8 +280,8 @@ public:
     bool ParkWhenIdle(bool ALook = true);
     // The connection is marked to be parked (HandleConnection returns without ending it).
     bool ParkRequested() const { return FParkRequested; }
-    // Reports what the connection is doing (cpBusy, cpIdle or cpReceiving). False, and nothing changes, once the
-    // listener has chosen to close the connection: the caller then ends it.
+    // Reports what the connection is doing (cpBusy, cpIdle, cpReceiving or cpLeaving). False, and nothing changes,
+    // once the listener has chosen to close the connection: the caller then ends it.
     bool SetConnectionPhase(TCVNConnectionPhase APhase);
     TCVNConnectionPhase ConnectionPhase() const { return static_cast<TCVNConnectionPhase>(FPhase.load()); }
     // The client's dotted address, empty without a connection (asked of the system once per connection).

@@ -416,6 +416,7 @@ class ConnectionsTest(unittest.TestCase):
         for connection in slow:
             connection.sendall(b"\r\n")
             self.assertEqual(self.response(connection), (200, b"keep"))
+        time.sleep(0.2)  # the last answer's thread is free again
 
         # Four slow ones: one of them makes room (the one that has been sending longest), the others are served.
         slow = [self.connect(server, head) for _ in range(4)]

@@ -465,6 +465,74 @@ TEST_F(ServerSocket, ParkedConnectionsHoldNoThreadAndResumeOnAnyThread)
     EXPECT_EQ(ClientDisconnects.load(), ClientConnects.load());
 }
 
+// Parks its connection between messages, until the message "r": from then on it reports a request that is still
+// arriving and keeps its thread, as a slow client's connection does. Echoes every message.
+class TSlowOrParkedThread : public TCVNServerClientThread {
+public:
+    using TCVNServerClientThread::TCVNServerClientThread;
+    ~TSlowOrParkedThread() override { StopThread(); }
+
+protected:
+    void HandleConnection() override
+    {
+        bool receiving = false;
+        while (!Terminated() && Connected() && ConnectionPhase() != cpClosing) {
+            if (!receiving && ParkWhenIdle())
+                return;
+            AnsiString data;
+            if (!Read(data, 30) || data.empty())
+                continue;
+            if (data == "r") {
+                if (!SetConnectionPhase(cpReceiving))
+                    return;
+                receiving = true;
+            }
+            BeginWrite();
+            Write(data);
+            EndWrite();
+        }
+    }
+};
+
+TEST_F(ServerSocket, AParkedConnectionThatItsClientClosesTakesNoRoomFromSlowOnes)
+{
+    Server.SetOnGetThread([](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+        AThread = std::make_unique<TSlowOrParkedThread>(static_cast<TCVNServerSocketManager*>(ASender));
+    });
+    Server.SetMaxNumThreads(2);
+    Start();
+    TCVNServerSocketManager& manager = Server.ServerSocketManager();
+    std::vector<int> parked;
+    for (int i = 0; i < 3; ++i) {
+        parked.push_back(Connect());
+        ASSERT_TRUE(Echoes(parked.back(), "x"));
+        ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == i + 1 && Server.ActiveThreads() == 0; }));
+    }
+    // Two slow connections hold both threads.
+    const int slow[] = {Connect(), Connect()};
+    for (int fd : slow)
+        ASSERT_TRUE(Echoes(fd, "r"));
+    ASSERT_EQ(Server.ActiveThreads(), 2);
+
+    // The parked ones go; closing them needs no thread, so neither slow one is closed to make room.
+    for (int fd : parked)
+        CloseClient(fd);
+    ASSERT_TRUE(WaitUntil([this] { return Server.ActiveConnections() == 2; }));
+    EXPECT_EQ(manager.ParkedConnections(), 0);
+    for (int fd : slow)
+        EXPECT_TRUE(Echoes(fd, "still here"));
+
+    // A parked connection whose client sends its request and then closes its side is still served.
+    const int last = Connect();
+    ASSERT_TRUE(Echoes(last, "x"));
+    ASSERT_TRUE(WaitUntil([&] { return manager.ParkedConnections() == 1; }));
+    CloseClient(slow[0]); // room for it
+    ASSERT_TRUE(WaitUntil([this] { return Server.ActiveThreads() == 1; }));
+    ASSERT_TRUE(SendAll(last, "half"));
+    ASSERT_EQ(::shutdown(last, SHUT_WR), 0);
+    EXPECT_EQ(RecvExact(last, 4), "half");
+}
+
 TEST_F(ServerSocket, ParkedConnectionIdleBeyondTheTimeoutIsClosed)
 {
     Server.SetOnGetThread([](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
