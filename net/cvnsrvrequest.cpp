@@ -1130,24 +1130,30 @@ void TCVNHTTPServerRequest::HandleStaticRequest()
         HandleRequest();
         return;
     }
-    TCVNStaticFile file;
-    switch (FStaticContent->Open(FRequestLocalPath, [this](std::string_view AFile) { return AllowStaticFile(AFile); },
-                                 file, manager != nullptr ? &manager->StaticFiles() : nullptr)) {
-    case slOutside:
-        SendNotFound();
-        break;
-    case slNoFile:
-        HandleRequest();
-        break;
-    case slFile:
-        SendStaticFile(file);
-        break;
+    TCVNStaticBodyCache* files = manager != nullptr ? &manager->StaticFiles() : nullptr;
+    for (;;) {
+        TCVNStaticFile file;
+        switch (FStaticContent->Open(FRequestLocalPath,
+                                     [this](std::string_view AFile) { return AllowStaticFile(AFile); }, file, files)) {
+        case slOutside:
+            SendNotFound();
+            return;
+        case slNoFile:
+            HandleRequest();
+            return;
+        case slFile:
+            break;
+        }
+        // A file that changed since it was found (as it was opened to be sent) is looked up again, without the cache
+        // (which then always opens it).
+        if (SendStaticFile(file))
+            return;
+        files = nullptr;
     }
 }
 
-void TCVNHTTPServerRequest::SendStaticFile(const TCVNStaticFile& AFile)
+bool TCVNHTTPServerRequest::SendStaticFile(TCVNStaticFile& AFile)
 {
-    const int AHandle = AFile.Handle;
     const int64_t ASize = AFile.Size;
     const int64_t AModified = AFile.Modified;
     const String contentType = ContentTypeFromExtension(FRequestLocalPath);
@@ -1164,7 +1170,7 @@ void TCVNHTTPServerRequest::SendStaticFile(const TCVNStaticFile& AFile)
     if (FRequestMethod == hmHead) {
         SendResponse(200, {}, contentType, {}, ASize, {});
         FinishResponse();
-        return;
+        return true;
     }
     // If-Modified-Since: HTTP dates have whole seconds and file times finer ones, so both are compared in whole
     // seconds; an unchanged file then answers 304.
@@ -1181,7 +1187,7 @@ void TCVNHTTPServerRequest::SendStaticFile(const TCVNStaticFile& AFile)
         if (since != 0 && seconds(AModified) <= seconds(since)) {
             SendResponse(304, u"Not Modified", contentType, {}, -1, {});
             FinishResponse();
-            return;
+            return true;
         }
     }
     // Textual files are sent compressed when the client accepts gzip or deflate; the server's cache keeps each
@@ -1204,6 +1210,8 @@ void TCVNHTTPServerRequest::SendStaticFile(const TCVNStaticFile& AFile)
         if (cache != nullptr)
             body = cache->Find(key, AFile.Stamp);
         if (!body) {
+            if (!TCVNStaticContentFolder::Reopen(AFile))
+                return false;
             FCompressedStream->Clear();
             if (AFile.Content) {
                 TCVNMemoryStream content;
@@ -1212,7 +1220,7 @@ void TCVNHTTPServerRequest::SendStaticFile(const TCVNStaticFile& AFile)
             } else {
                 FFileBuffer->Clear();
                 FFileBuffer->SetSize(ASize);
-                ReadStaticFile(AHandle, FFileBuffer->Memory(), ASize);
+                ReadStaticFile(AFile.Handle, FFileBuffer->Memory(), ASize);
                 FFileBuffer->SetPosition(0);
                 FFileBuffer->Compress(*FCompressedStream, format, 6);
             }
@@ -1232,24 +1240,28 @@ void TCVNHTTPServerRequest::SendStaticFile(const TCVNStaticFile& AFile)
         }
         SendResponse(200, {}, contentType, encoding, static_cast<int64_t>(body->Bytes.size()), {});
         SendKeptBody(body);
-        return;
+        return true;
     }
+    // A file too large to keep, found from its kept entry, is opened only now that its bytes are sent.
+    if (!TCVNStaticContentFolder::Reopen(AFile))
+        return false;
     SendResponse(200, {}, contentType, {}, ASize, {});
     if (AFile.Content) {
         SendKeptBody(AFile.Content);
-        return;
+        return true;
     }
     if (ASize <= CVNStaticSmallFileSize) {
         // A small file joins the headers in one send.
         const size_t start = FResponseText.size();
         FResponseText.resize(start + static_cast<size_t>(ASize));
-        ReadStaticFile(AHandle, FResponseText.data() + start, ASize);
+        ReadStaticFile(AFile.Handle, FResponseText.data() + start, ASize);
     } else if (FThread != nullptr) {
         FThread->Write(std::string_view(FResponseText));
         FResponseText.clear();
-        FThread->IOManager().WriteFileHandle(AHandle, 0, ASize);
+        FThread->IOManager().WriteFileHandle(AFile.Handle, 0, ASize);
     }
     FinishResponse();
+    return true;
 }
 
 void TCVNHTTPServerRequest::SendKeptBody(const TCVNStaticBodyRef& ABody)

@@ -275,7 +275,9 @@ private:
     void DispatchRequest();
     // The content directory made absolute (relative parts expanded, links kept) with a trailing "/".
     String ExpandedLocalDirectory() const;
-    void SendStaticFile(const TCVNStaticFile& AFile);
+    // Answers with the file (opening an unopened one when its bytes are sent); false, with nothing sent, when the
+    // unopened file is no longer the one that was found.
+    bool SendStaticFile(TCVNStaticFile& AFile);
     // Sends a kept body after the headers made ready (with the headers when it is small) and finishes the answer.
     void SendKeptBody(const std::shared_ptr<const TCVNStaticBody>& ABody);
 };

@@ -131,7 +131,8 @@ TCVNStaticLookup TCVNStaticContentFolder::Open(const String& ALocalPath,
                 AFile.Modified = stamp.ModifiedMilliseconds();
                 AFile.Canonical = kept->Canonical;
                 AFile.Stamp = stamp;
-                AFile.Content = std::move(kept);
+                if (kept->Whole)
+                    AFile.Content = std::move(kept);
                 return slFile;
             }
         }
@@ -167,7 +168,7 @@ TCVNStaticLookup TCVNStaticContentFolder::Open(const String& ALocalPath,
     }
     if (HasDotComponent(std::string_view(AFile.Canonical).substr(FCanonical.size())) || !AAllow(AFile.Canonical))
         return slNoFile;
-    // A small file is kept when it did not change while it was read.
+    // A small file is kept when it did not change while it was read; of a larger one, where the path led.
     if (AFiles != nullptr && AFiles->Keeps(AFile.Stamp, AFile.Size)) {
         auto body = std::make_shared<TCVNStaticBody>();
         body->Stamp = AFile.Stamp;
@@ -179,8 +180,35 @@ TCVNStaticLookup TCVNStaticContentFolder::Open(const String& ALocalPath,
             AFile.Content = std::move(body);
             AFiles->Add(path, AFile.Content);
         }
+    } else if (AFiles != nullptr && AFiles->Keeps(AFile.Stamp, 0)) {
+        auto entry = std::make_shared<TCVNStaticBody>();
+        entry->Stamp = AFile.Stamp;
+        entry->Canonical = AFile.Canonical;
+        entry->Whole = false;
+        AFiles->Add(path, std::move(entry));
     }
     return slFile;
+}
+
+bool TCVNStaticContentFolder::Reopen(TCVNStaticFile& AFile)
+{
+    if (!AFile.Unopened())
+        return true;
+    // The canonical path has no links: a link put in its way since is refused (or, where the system cannot refuse
+    // links as it opens, makes the file another one, which its stamp tells).
+    int error = 0;
+    TCVNFileHandle handle = OpenFileWithoutLinks(AFile.Canonical, error);
+    if (handle < 0 && error == ENOSYS)
+        handle = OpenFileForReading(AFile.Canonical, error);
+    if (handle < 0)
+        return false;
+    TCVNFileStamp stamp;
+    if (!TCVNFileStamp::OfHandle(handle, stamp) || !(stamp == AFile.Stamp)) {
+        ::close(handle);
+        return false;
+    }
+    AFile.Handle = handle;
+    return true;
 }
 
 // ---- File stamps ----------------------------------------------------------------------------------------------------

@@ -42,11 +42,15 @@ struct TCVNFileStamp {
     static bool OfHandle(TCVNFileHandle AHandle, TCVNFileStamp& AStamp);
 };
 
-// Bytes kept for a static file in one state: its content, or its content compressed with one coding.
+// Bytes kept for a static file in one state: its content, or its content compressed with one coding. In the cache
+// of file contents, a file too large to keep has an entry without its bytes (Whole false): it records where the
+// request path led, so that the file's compressed bodies, a HEAD or a 304 need no open, and the file itself is opened
+// by its canonical path only when its bytes are sent.
 struct TCVNStaticBody {
     TCVNFileStamp Stamp;   // the state of the file the bytes were read from
     std::string Canonical; // the file's canonical path (UTF-8)
     std::string Bytes;
+    bool Whole = true;     // Bytes hold the content (or the compressed content)
 };
 using TCVNStaticBodyRef = std::shared_ptr<const TCVNStaticBody>;
 class TCVNStaticBodyCache;
@@ -69,6 +73,8 @@ struct TCVNStaticFile {
     std::string Canonical; // the file's canonical path (UTF-8)
     TCVNFileStamp Stamp;
     TCVNStaticBodyRef Content; // the whole content when the file is small enough to be kept
+    // Found through a kept entry of a file too large to keep: neither open nor read yet (Reopen opens it).
+    bool Unopened() const { return Handle < 0 && !Content; }
 };
 
 // The content folder of one request object, with its canonical form kept between requests. A file that seems to lie
@@ -84,8 +90,13 @@ public:
     // AAllow has the last word on a file that lies inside (the server's own files are never content). With a cache
     // of file contents, a file kept there in its present state is answered from it after one stat (no open), and a
     // small file that is opened is kept.
+    // A file too large to keep comes back from a kept entry unopened (TCVNStaticFile::Unopened); an opened one is
+    // recorded for the next time.
     TCVNStaticLookup Open(const String& ALocalPath, const std::function<bool(std::string_view)>& AAllow,
                           TCVNStaticFile& AFile, TCVNStaticBodyCache* AFiles = nullptr);
+    // Opens an unopened file by its canonical path; false when what is there now is not the file in the state that
+    // was found (it is then to be looked up again, without the cache).
+    static bool Reopen(TCVNStaticFile& AFile);
 
 private:
     String FSource;                  // the content directory that FCanonical was resolved from

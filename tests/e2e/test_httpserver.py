@@ -227,42 +227,61 @@ class HTTPServerTest(unittest.TestCase):
         self.assertNotIn("vary", headers)
 
     def test_kept_files_follow_every_change(self):
-        path = os.path.join(self.www, "kept.txt")
+        # A small file is kept whole; of a larger one only where its name led, and its compressed body.
+        for name, times in (("kept.txt", 1), ("large.txt", 5000)):
+            with self.subTest(name=name):
+                self.check_kept_file_follows_every_change(name, times)
+
+    def check_kept_file_follows_every_change(self, name, times):
+        path = os.path.join(self.www, name)
 
         def write(data, target=path):
             with open(target, "wb") as f:
-                f.write(data)
+                f.write(data * times)
 
         def get(headers=None):
-            status, _, headers, body = request(self.port, "GET", "/kept.txt", headers)
+            status, _, headers, body = request(self.port, "GET", "/" + name, headers)
             return status, headers, body
+
+        def text(answer, coding=None):
+            """The repeated 5 bytes of an answer (decompressed), checked whole."""
+            self.assertEqual(answer[1].get("content-encoding"), coding)
+            data = gzip.decompress(answer[2]) if coding else answer[2]
+            self.assertEqual(data, data[:5] * times)
+            return data[:5]
+
+        def gzipped():
+            return text(get({"Accept-Encoding": "gzip"}), "gzip")
 
         write(b"one-1")
         time.sleep(0.2)  # settled: kept from the first answer on
         for _ in range(3):
             status, headers, body = get()
-            self.assertEqual((status, body, headers["content-length"]), (200, b"one-1", "5"))
-        self.assertEqual(gzip.decompress(get({"Accept-Encoding": "gzip"})[2]), b"one-1")
-        head = request(self.port, "HEAD", "/kept.txt")
-        self.assertEqual((head[0], head[2]["content-length"], head[3]), (200, "5", b""))
+            self.assertEqual((status, text((status, headers, body)), headers["content-length"]),
+                             (200, b"one-1", str(5 * times)))
+        self.assertEqual([gzipped() for _ in range(2)], [b"one-1"] * 2)
+        head = request(self.port, "HEAD", "/" + name)
+        self.assertEqual((head[0], head[2]["content-length"], head[3]), (200, str(5 * times), b""))
         self.assertEqual(get({"If-Modified-Since": headers["last-modified"]})[0], 304)
         # Written again with the same size and time: answered with the new bytes at once, plain and compressed.
         stamp = os.stat(path)
         write(b"two-2")
         os.utime(path, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
-        self.assertEqual(get()[2], b"two-2")
-        self.assertEqual(gzip.decompress(get({"Accept-Encoding": "gzip"})[2]), b"two-2")
+        self.assertEqual(gzipped(), b"two-2")
+        self.assertEqual(text(get()), b"two-2")
         time.sleep(0.2)
-        self.assertEqual([get()[2] for _ in range(2)], [b"two-2"] * 2)
+        self.assertEqual([text(get()) for _ in range(2)], [b"two-2"] * 2)
+        self.assertEqual([gzipped() for _ in range(2)], [b"two-2"] * 2)
         # Replaced by another file, then removed.
-        other = os.path.join(self.www, "kept.new")
+        other = os.path.join(self.www, name + ".new")
         write(b"three", other)
         os.utime(other, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
         os.rename(other, path)
-        self.assertEqual(get()[2], b"three")
-        self.assertEqual(gzip.decompress(get({"Accept-Encoding": "gzip"})[2]), b"three")
+        self.assertEqual(gzipped(), b"three")
+        self.assertEqual(text(get()), b"three")
         os.remove(path)
         self.assertEqual(get()[0], 404)
+        self.assertEqual(request(self.port, "GET", "/" + name, {"Accept-Encoding": "gzip"})[0], 404)
 
     def test_default_document_and_folders(self):
         status, _, headers, body = request(self.port, "GET", "/")

@@ -452,6 +452,67 @@ TEST(StaticContentFolder, KeptFilesAnswerOnlyWhileTheFileIsUnchanged)
     fs::remove_all(dir);
 }
 
+TEST(StaticContentFolder, AFileTooLargeToKeepIsFoundWithoutOpeningAndOpenedOnlyAsItWas)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("cvn-static-large-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "www");
+    const auto write = [](const fs::path& APath, char AByte) {
+        std::ofstream(APath, std::ios::binary | std::ios::trunc) << std::string(CVNStaticCachedFileSize + 1, AByte);
+    };
+    write(dir / "www" / "big.txt", 'a');
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    TCVNStaticBodyCache files(1 << 20, CVNStaticCachedFileSize);
+    files.SetSettleTime(10);
+    TCVNStaticContentFolder folder;
+    folder.SetDirectory(UTF8ToString((dir / "www").string()));
+    const String path = folder.ExpandedDirectory() + u"big.txt";
+    const auto open = [&](TCVNStaticFile& AFile) {
+        return folder.Open(path, [](std::string_view) { return true; }, AFile, &files);
+    };
+    const auto first = [](const TCVNStaticFile& AFile) {
+        char byte = 0;
+        ReadStaticFile(AFile.Handle, &byte, 1);
+        return byte;
+    };
+    {
+        TCVNStaticFile file; // opened, and where the name led is kept
+        ASSERT_EQ(open(file), slFile);
+        EXPECT_GE(file.Handle, 0);
+        EXPECT_EQ(file.Content, nullptr);
+    }
+    {
+        TCVNStaticFile file; // found again without an open; opened when asked
+        ASSERT_EQ(open(file), slFile);
+        ASSERT_TRUE(file.Unopened());
+        EXPECT_EQ(file.Size, CVNStaticCachedFileSize + 1);
+        EXPECT_EQ(file.Canonical, StringToUTF8(path));
+        ASSERT_TRUE(TCVNStaticContentFolder::Reopen(file));
+        EXPECT_EQ(first(file), 'a');
+    }
+    {
+        // Replaced between the lookup and the open: refused, and found anew without the cache.
+        TCVNStaticFile file;
+        ASSERT_EQ(open(file), slFile);
+        ASSERT_TRUE(file.Unopened());
+        write(dir / "www" / "new.txt", 'b');
+        fs::rename(dir / "www" / "new.txt", dir / "www" / "big.txt");
+        EXPECT_FALSE(TCVNStaticContentFolder::Reopen(file));
+        EXPECT_LT(file.Handle, 0);
+        TCVNStaticFile again;
+        ASSERT_EQ(folder.Open(path, [](std::string_view) { return true; }, again, nullptr), slFile);
+        EXPECT_EQ(first(again), 'b');
+    }
+    {
+        TCVNStaticFile file; // the kept entry of the old file is never used again
+        ASSERT_EQ(open(file), slFile);
+        EXPECT_GE(file.Handle, 0);
+        EXPECT_EQ(first(file), 'b');
+    }
+    fs::remove_all(dir);
+}
+
 // ---- Request-log lines ----------------------------------------------------------------------------------------------
 
 TEST(HTTPServerLogEntry, LineHasSixteenFieldsWithQuotedTextAndPlainNumbers)
