@@ -22,7 +22,16 @@ TCVNCompilerClasses DefaultCompilerClasses()
         return std::make_unique<TCVNVariableReferenceNode>(AResolver, std::move(AQualifier));
     };
     classes.Nodes.FunctionReference = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
-        return std::make_unique<TCVNRoutineReferenceNode>(AResolver, std::move(AQualifier));
+        return std::make_unique<TCVNFunctionReferenceNode>(AResolver, std::move(AQualifier));
+    };
+    classes.Nodes.MethodFunctionReference = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
+        return std::make_unique<TCVNMethodFunctionReferenceNode>(AResolver, std::move(AQualifier));
+    };
+    classes.Nodes.ElementExpr = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
+        return std::make_unique<TCVNElementExprNode>(AResolver, std::move(AQualifier));
+    };
+    classes.Nodes.FunctionExpr = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
+        return std::make_unique<TCVNFunctionExprNode>(AResolver, std::move(AQualifier));
     };
     classes.Nodes.ConstantExpr = [](TCVNNode* AResolver) -> TCVNExprNodePtr {
         return std::make_unique<TCVNConstantExprNode>(AResolver);

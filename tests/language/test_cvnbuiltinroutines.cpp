@@ -28,41 +28,7 @@ using unitkit::U8;
 
 namespace {
 
-// ---- Kit: global variables and a statement that checks, runs and logs one expression --------------------------------
-
-// name: Type; — a global slot.
-class TBuiltInVariable : public TCVNVariableDeclarationNode {
-public:
-    explicit TBuiltInVariable(TCVNNode* AResolver)
-        : TCVNVariableDeclarationNode(AResolver), FTypeReference(std::make_unique<TCVNTypeReferenceNode>(AResolver))
-    {
-        FIsReadOnly = false;
-    }
-    ~TBuiltInVariable() override
-    {
-        if (FResolver)
-            FResolver->RemoveGlobalDeclaration(this);
-    }
-    void Build(TCVNNodeBuilder& ABuilder) override
-    {
-        TCVNNode::Build(ABuilder);
-        SetIdentifier(ABuilder.GetTokenValue());
-        ABuilder.NextToken();
-        ABuilder.ExpectChar(u':');
-        FTypeReference->Build(ABuilder);
-        ABuilder.ExpectChar(u';');
-    }
-    void ResolveDeclaration() override
-    {
-        FTypeReference->Check();
-        FTypeDeclaration = FTypeReference->GetTypeDeclaration();
-    }
-    void CheckDeclaration() override { AddGlobalDeclaration(this); }
-    void SetStackIndex(int32_t AIndex) override { FStackIndex = AIndex; }
-    uint8_t GetValueType() const override { return FTypeDeclaration ? FTypeDeclaration->GetValueType() : 0; }
-
-    std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
-};
+// ---- Kit: a statement that checks, runs and logs one expression --------------------------------
 
 inline std::vector<TCVNValue> Logged;
 
@@ -149,9 +115,6 @@ struct TBuiltInApp : unitkit::TCompiledApp {
     {
         Classes.UseCompilerReferences();
         TCVNCompilerClasses& classes = CVNCompilerClasses();
-        classes.GlobalVariables = [](TCVNSectionDeclarationNodes& AList, TCVNNodeBuilder& ABuilder) {
-            AList.Append(std::make_unique<TBuiltInVariable>(AList.FResolver))->Build(ABuilder);
-        };
         classes.Nodes.Assign = [](TCVNNode* AResolver, TCVNStatementNode* AUpper) -> TCVNStatementNodePtr {
             return std::make_unique<TBuiltInAssign>(AResolver, AUpper);
         };
@@ -182,7 +145,8 @@ struct TBuiltInApp : unitkit::TCompiledApp {
     {
         std::string text;
         for (int32_t i = 0; i < App->MessageCount(); ++i)
-            text += U8(App->Message(i)->MessageText()) + "\n";
+            if (App->Message(i)->MessageType() != cmtHint) // (unused globals are hinted at)
+                text += U8(App->Message(i)->MessageText()) + "\n";
         return text;
     }
     std::vector<TCVNValue> Run()

@@ -47,40 +47,6 @@ inline std::vector<std::string> Checked;
 
 // ---- Kit: global variables, an assignment, a recording call ---------------------------------------------------------
 
-// name: Type; (one name a group) — a global slot, no initial value.
-class TTestVariable : public TCVNVariableDeclarationNode {
-public:
-    explicit TTestVariable(TCVNNode* AResolver)
-        : TCVNVariableDeclarationNode(AResolver), FTypeReference(std::make_unique<TCVNTypeReferenceNode>(AResolver))
-    {
-        FIsReadOnly = false;
-    }
-    ~TTestVariable() override
-    {
-        if (FResolver)
-            FResolver->RemoveGlobalDeclaration(this);
-    }
-    void Build(TCVNNodeBuilder& ABuilder) override
-    {
-        TCVNNode::Build(ABuilder);
-        SetIdentifier(ABuilder.GetTokenValue());
-        ABuilder.NextToken();
-        ABuilder.ExpectChar(u':');
-        FTypeReference->Build(ABuilder);
-        ABuilder.ExpectChar(u';');
-    }
-    void ResolveDeclaration() override
-    {
-        FTypeReference->Check();
-        FTypeDeclaration = FTypeReference->GetTypeDeclaration();
-    }
-    void CheckDeclaration() override { AddGlobalDeclaration(this); }
-    void SetStackIndex(int32_t AIndex) override { FStackIndex = AIndex; }
-    uint8_t GetValueType() const override { return FTypeDeclaration ? FTypeDeclaration->GetValueType() : 0; }
-
-    std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
-};
-
 // target := source, checked and rewritten as an assignment is; its instruction is the source's.
 class TTestAssign : public TCVNStatementNode {
 public:
@@ -169,42 +135,17 @@ public:
     TCVNExprNodePtr Expr;
 };
 
-// An element access a[i] whose qualifier is checked first (an object's default property comes from it).
-class TTestElement : public TCVNElementExprNode {
-public:
-    using TCVNElementExprNode::TCVNElementExprNode;
-    void Build(TCVNNodeBuilder& ABuilder) override
-    {
-        TCVNNode::Build(ABuilder);
-        ABuilder.ExpectChar(u'[');
-        FElementExprs->AddExpr(ABuilder.BuildExpression(FResolver));
-        ABuilder.ExpectChar(u']');
-    }
-    void Check() override
-    {
-        ResolveQualifier();
-        for (int32_t i = 0; i < FElementExprs->Count(); ++i)
-            FElementExprs->GetExpr(i)->Check();
-    }
-};
-
 struct TExprApp : unitkit::TCompiledApp {
     TExprApp()
     {
         Checked.clear();
         Classes.UseCompilerReferences();
         TCVNCompilerClasses& classes = CVNCompilerClasses();
-        classes.GlobalVariables = [](TCVNSectionDeclarationNodes& AList, TCVNNodeBuilder& ABuilder) {
-            AList.Append(std::make_unique<TTestVariable>(AList.FResolver))->Build(ABuilder);
-        };
         classes.Nodes.Assign = [](TCVNNode* AResolver, TCVNStatementNode* AUpper) -> TCVNStatementNodePtr {
             return std::make_unique<TTestAssign>(AResolver, AUpper);
         };
         classes.Nodes.Call = [](TCVNNode* AResolver, TCVNStatementNode* AUpper) -> TCVNStatementNodePtr {
             return std::make_unique<TTestLog>(AResolver, AUpper);
-        };
-        classes.Nodes.ElementExpr = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
-            return std::make_unique<TTestElement>(AResolver, std::move(AQualifier));
         };
     }
     // The program with the variables below, AConstants in its const section and ABody as its statements.
@@ -233,7 +174,8 @@ struct TExprApp : unitkit::TCompiledApp {
     {
         std::string text;
         for (int32_t i = 0; i < App->MessageCount(); ++i)
-            text += std::to_string(App->Message(i)->Line()) + ":" + std::to_string(App->Message(i)->Column()) + " " +
+            if (App->Message(i)->MessageType() != cmtHint) // (unused globals are hinted at)
+                text += std::to_string(App->Message(i)->Line()) + ":" + std::to_string(App->Message(i)->Column()) + " " +
                     U8(App->Message(i)->MessageText()) + "\n";
         return text;
     }

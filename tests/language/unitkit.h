@@ -86,6 +86,9 @@ public:
     {
         CVNCompilerClasses().Nodes.VariableReference = FSaved.Nodes.VariableReference;
         CVNCompilerClasses().Nodes.FunctionReference = FSaved.Nodes.FunctionReference;
+        CVNCompilerClasses().Nodes.MethodFunctionReference = FSaved.Nodes.MethodFunctionReference;
+        CVNCompilerClasses().Nodes.ElementExpr = FSaved.Nodes.ElementExpr;
+        CVNCompilerClasses().Nodes.FunctionExpr = FSaved.Nodes.FunctionExpr;
     }
     TClasses(const TClasses&) = delete;
     TClasses& operator=(const TClasses&) = delete;
