@@ -143,9 +143,11 @@ void TCVNElementExprNode::Check()
         auto* qualifier = dynamic_cast<TCVNQualifiedExprNode*>(FQualifierExpr.get());
         const bool defaultProperty = property || (qualifier && qualifier->IsDefaultPropertyAccess());
         if (IsArrayIndexing() && !defaultProperty) {
-            FQualifierExpr->CheckBaseTypes(BaseTypeSet({btString, btArray}));
+            const TCVNBaseTypes indexable = BaseTypeSet({btString, btArray});
+            FQualifierExpr->CheckBaseTypes(indexable);
             FElementExprs->CheckOrdinal();
-            if (const TCVNTypeDeclarationNode* type = FQualifierExpr->GetTypeDeclaration())
+            const TCVNTypeDeclarationNode* type = FQualifierExpr->GetTypeDeclaration();
+            if (type && BaseTypeIn(type->BaseType(), indexable))
                 FElementExprs->CheckCount(type->GetDimensions());
         }
         if (qualifier)

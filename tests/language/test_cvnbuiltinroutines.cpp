@@ -370,6 +370,20 @@ TEST(CVNBuiltInRoutines, InPlaceRoutinesChangeTheirArgument)
     EXPECT_EQ(texts, (std::vector<std::string>{"9,9,7,7", "9,7", "0", "0"}));
 }
 
+TEST(CVNBuiltInRoutines, TransformsChangeTheVariableTheyName)
+{
+    // The full 64-bit amount is added; SetLength keeps the elements it has.
+    TBuiltInApp app;
+    ASSERT_TRUE(app.Compile(u"i := 1;\nLog(Inc(i, 5000000000));\nLog(i);\nLog(Dec(i));\nLog(i);\nLog(Inc(i));\n"
+                            u"Log(Dec(i, 10));\nLog(i);\nsa := Split('a,b', ',');\nLog(SetLength(sa, 3));\n"
+                            u"Log(Length(sa));\nLog(sa[1])"))
+        << app.Errors();
+    std::vector<std::string> texts;
+    for (const TCVNValue& value : app.Run())
+        texts.push_back(U8(value.GetAsString()));
+    EXPECT_EQ(texts, (std::vector<std::string>{"5000000001", "5000000000", "4999999991", "3", "b"}));
+}
+
 // ---- JavaScript -----------------------------------------------------------------------------------------------------
 
 namespace {

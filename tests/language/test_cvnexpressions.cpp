@@ -521,6 +521,70 @@ TEST(CVNExpressions, ElementAccessOnAnObjectGoesToTheDefaultProperty)
     EXPECT_EQ(Checked[0], "default property of o");
 }
 
+TEST(CVNExpressions, ElementAccessChecksTypesIndexesAndCounts)
+{
+    const struct {
+        const char16_t* Body;
+        const char* Type; // of the element
+        const char* Errors;
+    } cases[] = {
+        {u"Log(s[i])", "Char", ""},
+        {u"Log(a[2])", "Integer", ""},
+        {u"Log(a[Six])", "Integer", ""},
+        {u"Log(v[1])", "none", "19:5 Invalid expression type found, expected string or array\n"},
+        {u"Log(i[1])", "none", "19:5 Invalid expression type found, expected string or array\n"},
+        {u"Log(a['x'])", "Integer", "19:7 Invalid expression type found, expected integer, enumeration, or variant\n"},
+        {u"Log(a[d])", "Integer", "19:7 Invalid expression type found, expected integer, enumeration, or variant\n"},
+        {u"Log(a[1, 2])", "Integer", "19:7 Expected 1 elements, but instead found 2 elements\n"},
+        {u"Log(s[])", "Char", "19:7 Expected 1 elements, but instead found 0 elements\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(U8(test.Body));
+        TExprApp app;
+        app.Compile(test.Body);
+        EXPECT_EQ(app.Errors(), test.Errors);
+        ASSERT_EQ(Checked.size(), 1u);
+        EXPECT_EQ(Checked[0].substr(0, Checked[0].find(' ')), test.Type);
+    }
+
+    // A string character cannot be written; an array element can.
+    TExprApp app;
+    ASSERT_TRUE(app.Compile(u"Js(s[1]);\nJs(a[1])")) << app.Errors();
+    app.Source(0)->CheckAssignable();
+    app.Source(1)->CheckAssignable();
+    EXPECT_EQ(app.Errors(), "19:4 A value cannot be assigned to an individual string character\n");
+}
+
+TEST(CVNExpressions, ElementReadsRunAndWriteTheirJavaScript)
+{
+    TExprApp app;
+    ASSERT_TRUE(app.Compile(u"s := 'abc';\ni := 3;\na := [10, 20, 30];\nLog(s[2]);\nLog(s[i]);\nLog(a[i - 2]);\n"
+                            u"Log(a[0] + a[2]);\ni := 1;\nJs(s[i]);\nJs(s[2]);\nJs(a[i])"))
+        << app.Errors();
+    std::vector<std::string> texts;
+    for (const TCVNValue& value : app.Run())
+        texts.push_back(ValueText(value));
+    EXPECT_EQ(texts, (std::vector<std::string>{"b", "c", "20", "40", "a", "b", "20"}));
+
+    for (const char16_t* name : {u"s", u"i", u"a"})
+        app.ProgramNode()->FindDeclaration(name)->AssignJavaScriptIdentifier(false);
+    const std::string sText = U8(app.ProgramNode()->FindDeclaration(u"s")->GetFullJavaScriptIdentifier());
+    const std::string iText = U8(app.ProgramNode()->FindDeclaration(u"i")->GetFullJavaScriptIdentifier());
+    const std::string aText = U8(app.ProgramNode()->FindDeclaration(u"a")->GetFullJavaScriptIdentifier());
+    for (bool compressed : {false, true}) {
+        const std::string blank = compressed ? "" : " ";
+        // Strings count from 1 in the language and from 0 in JavaScript; arrays count from 0 in both.
+        const std::string expected[] = {sText + "[" + iText + blank + "-" + blank + "1]", sText + "[1]",
+                                        aText + "[" + iText + "]"};
+        for (int32_t n = 0; n < 3; ++n) {
+            TCVNJavaScriptEmitter emitter;
+            emitter.SetCompressed(compressed);
+            app.Source(8 + n)->EmitJavaScript(emitter);
+            EXPECT_EQ(U8(emitter.GetText()), expected[n]);
+        }
+    }
+}
+
 // ---- JavaScript -----------------------------------------------------------------------------------------------------
 
 namespace {
