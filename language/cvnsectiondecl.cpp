@@ -10,6 +10,7 @@
 #include "language/cvnroutinedecl.h"
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsourcelines.h"
+#include "language/cvnstatementnode.h"
 #include "language/cvnunitnode.h"
 
 namespace {
@@ -38,6 +39,7 @@ TCVNCompilerClasses DefaultCompilerClasses()
     };
     RegisterRoutineDeclarationClasses(classes);
     RegisterBlockClasses(classes.Nodes);
+    RegisterStatementClasses(classes.Nodes);
     return classes;
 }
 

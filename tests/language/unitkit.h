@@ -90,6 +90,19 @@ public:
         CVNCompilerClasses().Nodes.ElementExpr = FSaved.Nodes.ElementExpr;
         CVNCompilerClasses().Nodes.FunctionExpr = FSaved.Nodes.FunctionExpr;
     }
+    // The compiler's own statements and blocks in place of the kit's.
+    void UseCompilerStatements()
+    {
+        UseCompilerReferences();
+        TCVNNodeClasses& nodes = CVNCompilerClasses().Nodes;
+        nodes.Statements = FSaved.Nodes.Statements;
+        nodes.Assign = FSaved.Nodes.Assign;
+        nodes.Call = FSaved.Nodes.Call;
+        nodes.BeginBlock = FSaved.Nodes.BeginBlock;
+        nodes.TryBlock = FSaved.Nodes.TryBlock;
+        nodes.RepeatBlock = FSaved.Nodes.RepeatBlock;
+        nodes.StatementBlock = FSaved.Nodes.StatementBlock;
+    }
     TClasses(const TClasses&) = delete;
     TClasses& operator=(const TClasses&) = delete;
 
