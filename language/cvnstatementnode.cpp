@@ -800,6 +800,443 @@ void TCVNForNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
         FBlock->EmitJavaScript(AEmitter);
 }
 
+// ---- Case -----------------------------------------------------------------------------------------------------------
+
+void TCVNCaseOptionExprNodes::Build(TCVNNodeBuilder& ABuilder)
+{
+    SetPosition(ABuilder);
+    do
+        AddExpr(ABuilder.BuildExpression(FResolver));
+    while (ABuilder.AcceptChar(u','));
+}
+
+void TCVNCaseOptionExprNodes::Check()
+{
+    TCVNCaseNode* statement = FCaseOption->FCaseOptions->FCaseStatement;
+    for (int32_t i = 0; i < Count(); ++i) {
+        GetExpr(i)->Check();
+        TransformListExpr(*this, i);
+    }
+    const TCVNTypeDeclarationNode* type = statement->FCaseExpr ? statement->FCaseExpr->GetTypeDeclaration() : nullptr;
+    if (!type)
+        return;
+    for (int32_t i = 0; i < Count(); ++i) {
+        TCVNExprNode* label = GetExpr(i);
+        label->CheckAssignCompatible(type);
+        label->CheckConstant();
+        statement->AddOptionExpr(label);
+    }
+}
+
+TCVNCaseOptionNode::TCVNCaseOptionNode(TCVNNode* AResolver, TCVNCaseOptionNodes* AOptions)
+    : TCVNNode(AResolver), FCaseOptions(AOptions),
+      FOptionExprs(std::make_unique<TCVNCaseOptionExprNodes>(AResolver, this))
+{
+}
+
+TCVNCaseOptionNode::~TCVNCaseOptionNode()
+{
+    FBlock.reset();
+    FOptionExprs.reset();
+}
+
+void TCVNCaseOptionNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    if (ABuilder.AcceptKeyword(u"else"))
+        FCaseOptions->FTerminated = true;
+    else {
+        FOptionExprs->Build(ABuilder);
+        ABuilder.ExpectChar(u':');
+    }
+    FBlock = ABuilder.BuildBlock(FResolver, FCaseOptions->FCaseStatement, btNormal, false);
+    // The ";" before "end" may be left out.
+    if (!ABuilder.IsKeyword(u"end"))
+        ABuilder.ExpectChar(u';');
+}
+
+void TCVNCaseOptionNode::Check()
+{
+    FOptionExprs->Check();
+    if (FBlock)
+        FBlock->Check();
+}
+
+TCVNNode* TCVNCaseOptionNode::GetNodeAt(int32_t ALine, int32_t AColumn)
+{
+    if (TCVNNode* node = FOptionExprs->GetNodeAt(ALine, AColumn))
+        return node;
+    return NodeAt(FBlock.get(), ALine, AColumn);
+}
+
+TCVNNode* TCVNCaseOptionNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
+{
+    if (AIncludeBlockEnd && ALine == FLine)
+        return this;
+    return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
+}
+
+std::unique_ptr<TCVNInstruction> TCVNCaseOptionNode::CreateInstruction()
+{
+    if (FOptionExprs->Count() == 0)
+        return std::make_unique<TCVNElseOptionInstruction>(this, BlockInstruction(FBlock.get()));
+    TCVNExprNode* selector = FCaseOptions->FCaseStatement->FCaseExpr.get();
+    if (!selector)
+        RaiseUnknownInstruction();
+    std::vector<TCVNReferenceInstructionPtr> labels;
+    for (int32_t i = 0; i < FOptionExprs->Count(); ++i)
+        labels.push_back(FOptionExprs->GetExpr(i)->CreateReferenceInstruction());
+    return CreateCaseOptionInstruction(selector->GetValueType(), this, selector->CreateReferenceInstruction(),
+                                       std::move(labels), BlockInstruction(FBlock.get()));
+}
+
+void TCVNCaseOptionNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    AEmitter.EmitIndentation();
+    if (FOptionExprs->Count() == 0)
+        AEmitter.Emit(u"else");
+    else {
+        if (FCaseOptions->IndexOf(this) > 0)
+            AEmitter.Emit(u"else ");
+        AEmitter.Emit(u"if");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"(");
+        TCVNExprNode* selector = FCaseOptions->FCaseStatement->FCaseExpr.get();
+        const bool several = FOptionExprs->Count() > 1;
+        for (int32_t i = 0; i < FOptionExprs->Count(); ++i) {
+            TCVNExprNode* label = FOptionExprs->GetExpr(i);
+            if (i > 0) {
+                AEmitter.EmitSpace();
+                AEmitter.Emit(u"||");
+                AEmitter.EmitSpace();
+            }
+            const bool wrap = several && !label->FParentheses;
+            if (wrap)
+                AEmitter.Emit(u"(");
+            if (selector)
+                selector->EmitJavaScript(AEmitter);
+            AEmitter.EmitSpace();
+            AEmitter.Emit(u"==");
+            AEmitter.EmitSpace();
+            label->EmitJavaScript(AEmitter);
+            if (wrap)
+                AEmitter.Emit(u")");
+        }
+        AEmitter.Emit(u")");
+    }
+    AEmitter.EmitNewLine();
+    if (FBlock)
+        FBlock->EmitJavaScript(AEmitter);
+}
+
+TCVNCaseOptionNode* TCVNCaseOptionNodes::AddOption()
+{
+    auto option = std::make_unique<TCVNCaseOptionNode>(FResolver, this);
+    TCVNCaseOptionNode* added = option.get();
+    Add(std::move(option));
+    return added;
+}
+
+void TCVNCaseOptionNodes::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    while (!FTerminated && ABuilder.HasToken() && !ABuilder.IsKeyword(u"end")) {
+        const TCVNSourceToken* token = ABuilder.GetToken();
+        const int32_t line = ABuilder.GetLine(), column = ABuilder.GetColumn();
+        AddOption()->Build(ABuilder);
+        if (ABuilder.GetToken() == token && ABuilder.GetLine() == line && ABuilder.GetColumn() == column)
+            ABuilder.NextToken();
+    }
+}
+
+TCVNCaseNode::TCVNCaseNode(TCVNNode* AResolver, TCVNStatementNode* AUpperStatement)
+    : TCVNStatementNode(AResolver, AUpperStatement),
+      FCaseOptions(std::make_unique<TCVNCaseOptionNodes>(AResolver, this))
+{
+}
+
+TCVNCaseNode::~TCVNCaseNode()
+{
+    FCaseOptionExprsTable.clear();
+    FCaseOptions.reset();
+    FCaseExpr.reset();
+}
+
+void TCVNCaseNode::AddOptionExpr(TCVNExprNode* AExpr)
+{
+    for (TCVNExprNode* earlier : FCaseOptionExprsTable)
+        if (AExpr->IsSameConstant(earlier)) {
+            Error(AExpr->GetReportNode(), u"A duplicate case statement option was found");
+            break;
+        }
+    FCaseOptionExprsTable.push_back(AExpr);
+}
+
+void TCVNCaseNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    ABuilder.ExpectKeyword(u"case");
+    FCaseExpr = ABuilder.BuildExpression(FResolver);
+    if (FCaseExpr)
+        FCaseExpr->FUpper = this;
+    ABuilder.ExpectKeyword(u"of");
+    FCaseOptions->Build(ABuilder);
+    ABuilder.ExpectKeyword(u"end");
+}
+
+void TCVNCaseNode::Check()
+{
+    FCaseOptionExprsTable.clear();
+    FCaseExpr = CheckTransformed(std::move(FCaseExpr), this);
+    if (FCaseExpr)
+        FCaseExpr->CheckBaseTypes(BaseTypeSet({btInteger, btString, btChar, btBoolean, btDateTime, btEnum}));
+    FCaseOptions->Check();
+}
+
+TCVNNode* TCVNCaseNode::GetNodeAt(int32_t ALine, int32_t AColumn)
+{
+    if (TCVNNode* node = NodeAt(FCaseExpr.get(), ALine, AColumn))
+        return node;
+    return FCaseOptions->GetNodeAt(ALine, AColumn);
+}
+
+TCVNNode* TCVNCaseNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
+{
+    if (AIncludeBlockEnd && ALine == FLine)
+        return this;
+    for (int32_t i = 0; i < FCaseOptions->Count(); ++i)
+        if (TCVNNode* node = FCaseOptions->GetOption(i)->GetStatementAt(ALine, AIncludeBlockEnd))
+            return node;
+    return nullptr;
+}
+
+TCVNAssignmentFlow TCVNCaseNode::GetAssignmentFlow(std::vector<TCVNBlockNode*>* AOptionBlocks) const
+{
+    if (AOptionBlocks) {
+        for (int32_t i = 0; i < FCaseOptions->Count(); ++i)
+            AOptionBlocks->push_back(FCaseOptions->GetOption(i)->FBlock.get());
+        if (!FCaseOptions->FTerminated)
+            AOptionBlocks->push_back(nullptr);
+    }
+    return afOptions;
+}
+
+std::unique_ptr<TCVNInstruction> TCVNCaseNode::CreateInstruction()
+{
+    auto instruction = std::make_unique<TCVNCaseInstruction>(this);
+    for (int32_t i = 0; i < FCaseOptions->Count(); ++i)
+        instruction->Add(FCaseOptions->GetOption(i)->CreateInstruction());
+    return instruction;
+}
+
+void TCVNCaseNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    for (int32_t i = 0; i < FCaseOptions->Count(); ++i)
+        FCaseOptions->GetOption(i)->EmitJavaScript(AEmitter);
+}
+
+// ---- On -------------------------------------------------------------------------------------------------------------
+
+TCVNOnVariableDeclarationNode::TCVNOnVariableDeclarationNode(TCVNNode* AResolver)
+    : TCVNDeclarationNode(AResolver), FTypeReference(std::make_unique<TCVNTypeReferenceNode>(AResolver))
+{
+}
+
+TCVNOnVariableDeclarationNode::~TCVNOnVariableDeclarationNode() { FTypeReference.reset(); }
+
+void TCVNOnVariableDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    // Entered in no scope table: the on option finds it by name.
+    FIdentifier = ABuilder.GetTokenText();
+    ABuilder.NextToken();
+    ABuilder.ExpectChar(u':');
+    FTypeReference->Build(ABuilder);
+}
+
+void TCVNOnVariableDeclarationNode::ResolveDeclaration() { FTypeReference->Check(); }
+
+TCVNTypeDeclarationNode* TCVNOnVariableDeclarationNode::GetTypeDeclaration() const
+{
+    return FTypeReference->GetTypeDeclaration();
+}
+
+uint8_t TCVNOnVariableDeclarationNode::GetValueType() const
+{
+    const TCVNTypeDeclarationNode* type = GetTypeDeclaration();
+    return type ? type->GetValueType() : uint8_t(itNone);
+}
+
+TCVNOnOptionNode::TCVNOnOptionNode(TCVNNode* AResolver, TCVNOnOptionNodes* AOptions)
+    : TCVNNode(AResolver), FOnOptions(AOptions), FVariable(std::make_unique<TCVNOnVariableDeclarationNode>(this)),
+      FTypeReference(std::make_unique<TCVNTypeReferenceNode>(AResolver))
+{
+}
+
+TCVNOnOptionNode::~TCVNOnOptionNode()
+{
+    FBlock.reset();
+    FTypeReference.reset();
+    FVariable.reset();
+}
+
+void TCVNOnOptionNode::ResolveReferenceExpr(TCVNReferenceExprNode* AReference)
+{
+    if (FHasVariable && !AReference->FDeclaration && !AReference->GetResolveScope() &&
+        SameText(AReference->FIdentifier, FVariable->FIdentifier)) {
+        AReference->SetDeclaration(FVariable.get());
+        return;
+    }
+    TCVNNode::ResolveReferenceExpr(AReference);
+}
+
+void TCVNOnOptionNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    if (ABuilder.AcceptKeyword(u"else")) {
+        FIsElse = true;
+        FOnOptions->FTerminated = true;
+    } else {
+        ABuilder.ExpectKeyword(u"on");
+        if (ABuilder.PeekChar(u':', 1)) {
+            FHasVariable = true;
+            FVariable->Build(ABuilder);
+        } else
+            FTypeReference->Build(ABuilder);
+        ABuilder.ExpectKeyword(u"do");
+    }
+    FBlock = ABuilder.BuildBlock(this, FOnOptions->FOnStatement, btOn, false);
+    if (!ABuilder.IsKeyword(u"end"))
+        ABuilder.ExpectChar(u';');
+}
+
+void TCVNOnOptionNode::Check()
+{
+    if (FHasVariable)
+        FVariable->Check();
+    else if (!FIsElse)
+        FTypeReference->Check();
+    if (FBlock)
+        FBlock->Check();
+}
+
+TCVNNode* TCVNOnOptionNode::GetNodeAt(int32_t ALine, int32_t AColumn)
+{
+    if (TCVNNode* node = FHasVariable ? FVariable->FTypeReference->GetNodeAt(ALine, AColumn)
+                                      : FTypeReference->GetNodeAt(ALine, AColumn))
+        return node;
+    return NodeAt(FBlock.get(), ALine, AColumn);
+}
+
+TCVNNode* TCVNOnOptionNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
+{
+    if (AIncludeBlockEnd && ALine == FLine)
+        return this;
+    return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
+}
+
+std::unique_ptr<TCVNInstruction> TCVNOnOptionNode::CreateInstruction()
+{
+    if (FIsElse)
+        return std::make_unique<TCVNElseOptionInstruction>(this, BlockInstruction(FBlock.get()));
+    TCVNTypeDeclarationNode* type = FHasVariable ? FVariable->GetTypeDeclaration() : FTypeReference->GetTypeDeclaration();
+    auto* classType = dynamic_cast<TCVNClassTypeDeclarationNode*>(type);
+    if (FHasVariable)
+        return std::make_unique<TCVNOnVariableOptionInstruction>(this, classType, BlockInstruction(FBlock.get()));
+    return std::make_unique<TCVNOnTypeOptionInstruction>(this, classType, BlockInstruction(FBlock.get()));
+}
+
+void TCVNOnOptionNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    AEmitter.EmitIndentation();
+    if (FIsElse)
+        AEmitter.Emit(u"else");
+    else {
+        if (FOnOptions->IndexOf(this) > 0)
+            AEmitter.Emit(u"else ");
+        // Both forms test the class: "on E: T do" takes only exceptions of T as well.
+        TCVNTypeDeclarationNode* type = FHasVariable ? FVariable->GetTypeDeclaration() : FTypeReference->GetTypeDeclaration();
+        AEmitter.Emit(u"if");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"($e instanceof ");
+        if (type)
+            AEmitter.Emit(type->GetFullJavaScriptIdentifier());
+        AEmitter.Emit(u")");
+    }
+    AEmitter.EmitNewLine();
+    if (FBlock)
+        FBlock->EmitJavaScript(AEmitter);
+}
+
+TCVNOnOptionNode* TCVNOnOptionNodes::AddOption()
+{
+    auto option = std::make_unique<TCVNOnOptionNode>(FResolver, this);
+    TCVNOnOptionNode* added = option.get();
+    Add(std::move(option));
+    return added;
+}
+
+void TCVNOnOptionNodes::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    while (!FTerminated && ABuilder.HasToken() && !ABuilder.IsKeyword(u"end")) {
+        const TCVNSourceToken* token = ABuilder.GetToken();
+        const int32_t line = ABuilder.GetLine(), column = ABuilder.GetColumn();
+        AddOption()->Build(ABuilder);
+        if (ABuilder.GetToken() == token && ABuilder.GetLine() == line && ABuilder.GetColumn() == column)
+            ABuilder.NextToken();
+    }
+}
+
+TCVNOnNode::TCVNOnNode(TCVNNode* AResolver, TCVNStatementNode* AUpperStatement)
+    : TCVNStatementNode(AResolver, AUpperStatement), FOnOptions(std::make_unique<TCVNOnOptionNodes>(AResolver, this))
+{
+}
+
+TCVNOnNode::~TCVNOnNode() = default;
+
+void TCVNOnNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    if (!ABuilder.HasBlockType(btExcept) || ABuilder.HasBlockType(btOn))
+        ABuilder.TokenError(u"The on statement can only be used inside of an except block, and cannot be nested");
+    FOnOptions->Build(ABuilder);
+}
+
+void TCVNOnNode::Check() { FOnOptions->Check(); }
+
+TCVNNode* TCVNOnNode::GetNodeAt(int32_t ALine, int32_t AColumn) { return FOnOptions->GetNodeAt(ALine, AColumn); }
+
+TCVNNode* TCVNOnNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
+{
+    if (AIncludeBlockEnd && ALine == FLine)
+        return this;
+    for (int32_t i = 0; i < FOnOptions->Count(); ++i)
+        if (TCVNNode* node = FOnOptions->GetOption(i)->GetStatementAt(ALine, AIncludeBlockEnd))
+            return node;
+    return nullptr;
+}
+
+std::unique_ptr<TCVNInstruction> TCVNOnNode::CreateInstruction()
+{
+    auto instruction = std::make_unique<TCVNOnInstruction>(this);
+    for (int32_t i = 0; i < FOnOptions->Count(); ++i)
+        instruction->Add(FOnOptions->GetOption(i)->CreateInstruction());
+    return instruction;
+}
+
+void TCVNOnNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    for (int32_t i = 0; i < FOnOptions->Count(); ++i)
+        FOnOptions->GetOption(i)->EmitJavaScript(AEmitter);
+    // An exception that no option takes is not handled: it goes on.
+    if (!FOnOptions->FTerminated) {
+        AEmitter.EmitIndentation();
+        AEmitter.Emit(FOnOptions->Count() > 0 ? u"else throw $e;" : u"throw $e;");
+        AEmitter.EmitNewLine();
+    }
+}
+
 // ---- Registration ---------------------------------------------------------------------------------------------------
 
 namespace {
@@ -815,10 +1252,12 @@ void RegisterStatementClasses(TCVNNodeClasses& AClasses)
 {
     // Indexed like the statement keywords: break, case, continue, exit, for, if, on, raise, repeat, while, with.
     AClasses.Statements[0] = NewStatement<TCVNBreakStatementNode>;
+    AClasses.Statements[1] = NewStatement<TCVNCaseNode>;
     AClasses.Statements[2] = NewStatement<TCVNContinueStatementNode>;
     AClasses.Statements[3] = NewStatement<TCVNExitStatementNode>;
     AClasses.Statements[4] = NewStatement<TCVNForNode>;
     AClasses.Statements[5] = NewStatement<TCVNIfNode>;
+    AClasses.Statements[6] = NewStatement<TCVNOnNode>;
     AClasses.Statements[7] = NewStatement<TCVNRaiseNode>;
     AClasses.Statements[8] = NewStatement<TCVNRepeatNode>;
     AClasses.Statements[9] = NewStatement<TCVNWhileNode>;

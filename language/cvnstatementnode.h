@@ -1,14 +1,16 @@
 // The statements: assignment (with its accessor and increment rewrites), call, break, continue, exit and raise, and
-// the structured statements if, while, repeat and for with their blocks. Each parses itself, checks its expressions,
-// creates its virtual-machine instruction and writes its JavaScript.
+// the structured statements if, case, while, repeat, for and the on options of except blocks. Each parses itself,
+// checks its expressions, creates its virtual-machine instruction and writes its JavaScript.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "language/cvnblocknode.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnnode.h"
+#include "language/cvntyperef.h"
 
 class TCVNNodeBuilder;
 class TCVNJavaScriptEmitter;
@@ -216,6 +218,154 @@ public:
     TCVNForDirection FDirection = fdUp;
     TCVNExprNodePtr FToExpr;
     TCVNBlockNodePtr FBlock;
+};
+
+class TCVNCaseNode;
+class TCVNCaseOptionNodes;
+
+// The labels of one case option (each with the case statement as its upper node once checked).
+class TCVNCaseOptionExprNodes : public TCVNExprNodes {
+public:
+    TCVNCaseOptionExprNodes(TCVNNode* AResolver, class TCVNCaseOptionNode* AOption)
+        : TCVNExprNodes(AResolver), FCaseOption(AOption)
+    {
+    }
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+
+    class TCVNCaseOptionNode* FCaseOption; // not owned
+};
+
+// labels ":" block ";", or else block.
+class TCVNCaseOptionNode : public TCVNNode {
+public:
+    TCVNCaseOptionNode(TCVNNode* AResolver, TCVNCaseOptionNodes* AOptions);
+    ~TCVNCaseOptionNode() override;
+
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    TCVNNode* GetStatementAt(int32_t ALine, bool AIncludeBlockEnd) override;
+    std::unique_ptr<TCVNInstruction> CreateInstruction() override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
+    TCVNCaseOptionNodes* FCaseOptions; // not owned
+    std::unique_ptr<TCVNCaseOptionExprNodes> FOptionExprs;
+    TCVNBlockNodePtr FBlock;
+};
+
+class TCVNCaseOptionNodes : public TCVNNodes {
+public:
+    TCVNCaseOptionNodes(TCVNNode* AResolver, TCVNCaseNode* ACaseStatement)
+        : TCVNNodes(AResolver), FCaseStatement(ACaseStatement)
+    {
+    }
+
+    TCVNCaseOptionNode* GetOption(int32_t AIndex) const { return static_cast<TCVNCaseOptionNode*>(GetNode(AIndex)); }
+    TCVNCaseOptionNode* AddOption();
+    void Build(TCVNNodeBuilder& ABuilder) override;
+
+    TCVNCaseNode* FCaseStatement; // not owned
+    bool FTerminated = false;
+};
+
+// case selector of options end.
+class TCVNCaseNode : public TCVNStatementNode {
+public:
+    TCVNCaseNode(TCVNNode* AResolver, TCVNStatementNode* AUpperStatement);
+    ~TCVNCaseNode() override;
+
+    // Reports "A duplicate case statement option was found" when AExpr equals a label met before (in any option).
+    void AddOptionExpr(TCVNExprNode* AExpr);
+
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    TCVNNode* GetStatementAt(int32_t ALine, bool AIncludeBlockEnd) override;
+    TCVNAssignmentFlow GetAssignmentFlow(std::vector<TCVNBlockNode*>* AOptionBlocks) const override;
+    std::unique_ptr<TCVNInstruction> CreateInstruction() override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+    bool NeedsBracesAlone() const override { return true; }
+
+    TCVNExprNodePtr FCaseExpr;
+    std::unique_ptr<TCVNCaseOptionNodes> FCaseOptions;
+    std::vector<TCVNExprNode*> FCaseOptionExprsTable; // every option's labels, in order; not owned
+};
+
+// The exception variable of "on E: T do": global slot 0, the exception being handled.
+class TCVNOnVariableDeclarationNode : public TCVNDeclarationNode {
+public:
+    explicit TCVNOnVariableDeclarationNode(TCVNNode* AResolver);
+    ~TCVNOnVariableDeclarationNode() override;
+
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void ResolveDeclaration() override;
+    TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
+    TCVNInstructionOperand GetReadLocation() const override { return ioGlobal; }
+    int32_t GetReadStackIndex() const override { return 0; }
+    uint8_t GetValueType() const override;
+    // Always the caught exception's name ("$e"), never entered in the program's identifier table.
+    void AssignJavaScriptIdentifier(bool) override { FJavaScriptIdentifier = u"$e"; }
+
+    std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
+};
+
+class TCVNOnOptionNodes;
+class TCVNOnNode;
+
+// on [E:] T do block; or else block.
+class TCVNOnOptionNode : public TCVNNode {
+public:
+    TCVNOnOptionNode(TCVNNode* AResolver, TCVNOnOptionNodes* AOptions);
+    ~TCVNOnOptionNode() override;
+
+    // The option's variable, by name; the rest up the chain.
+    void ResolveReferenceExpr(TCVNReferenceExprNode* AReference) override;
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    TCVNNode* GetStatementAt(int32_t ALine, bool AIncludeBlockEnd) override;
+    std::unique_ptr<TCVNInstruction> CreateInstruction() override;
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
+    TCVNOnOptionNodes* FOnOptions; // not owned
+    std::unique_ptr<TCVNOnVariableDeclarationNode> FVariable;
+    std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
+    TCVNBlockNodePtr FBlock;
+    bool FHasVariable = false;
+    bool FIsElse = false;
+};
+
+class TCVNOnOptionNodes : public TCVNNodes {
+public:
+    TCVNOnOptionNodes(TCVNNode* AResolver, TCVNOnNode* AOnStatement) : TCVNNodes(AResolver), FOnStatement(AOnStatement)
+    {
+    }
+
+    TCVNOnOptionNode* GetOption(int32_t AIndex) const { return static_cast<TCVNOnOptionNode*>(GetNode(AIndex)); }
+    TCVNOnOptionNode* AddOption();
+    void Build(TCVNNodeBuilder& ABuilder) override;
+
+    TCVNOnNode* FOnStatement; // not owned
+    bool FTerminated = false;
+};
+
+// The on options of an except block.
+class TCVNOnNode : public TCVNStatementNode {
+public:
+    TCVNOnNode(TCVNNode* AResolver, TCVNStatementNode* AUpperStatement);
+    ~TCVNOnNode() override;
+
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    TCVNNode* GetStatementAt(int32_t ALine, bool AIncludeBlockEnd) override;
+    std::unique_ptr<TCVNInstruction> CreateInstruction() override;
+    // The options as if / else if tests of $e; an exception that no option takes is thrown again.
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+    bool NeedsBracesAlone() const override { return true; }
+
+    std::unique_ptr<TCVNOnOptionNodes> FOnOptions;
 };
 
 // Registers the statement classes with the builder's node classes.

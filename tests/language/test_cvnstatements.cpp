@@ -58,8 +58,9 @@ struct TStatementApp : unitkit::TCompiledApp {
         EXPECT_TRUE(context.Execute());
         for (const std::u16string& name : ANames) {
             const TCVNValue& value = context.FGlobals[Global(name.c_str())->GetWriteStackIndex()];
-            values.push_back(value.GetType() == evtString ? "\"" + U8(value.GetAsString()) + "\""
-                                                          : U8(value.GetAsString()));
+            values.push_back(value.IsUndefined()            ? "undefined"
+                             : value.GetType() == evtString ? "\"" + U8(value.GetAsString()) + "\""
+                                                            : U8(value.GetAsString()));
         }
         EXPECT_TRUE(context.Finalize());
         return values;
@@ -136,36 +137,42 @@ TEST(CVNStatements, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
         {u"nested loops", u"s := 0;\nfor i := 1 to 4 do begin\n  j := 0;\n  while true do begin\n    j := j + 1;\n"
                           u"    if j > i then\n      break;\n    s := s + j\n  end\nend",
          {u"s"}, {"20"}},
+        {u"case", u"a := 0;\nb := 0;\nd := 0;\nfor i := 1 to 6 do\n  case i of\n    1, 2: a := a + 1;\n"
+                  u"    3: b := b + 10;\n  else\n    d := d + 100\n  end;\nc := 'b';\ncase c of\n  'a': n := 1;\n"
+                  u"  'b': n := 2\nend;\ne := 'x';\ncase e of\n  'w', 'x': k := 5;\nend",
+         {u"a", u"b", u"d", u"n", u"k"}, {"2", "10", "300", "2", "5"}},
     };
-    const std::u16string variables = u"  a, b, d, f, i, j, k, m, n, s, t, z: Integer;\n  v: Variant;\n  w: Double;\n";
+    const std::u16string variables =
+        u"  a, b, d, f, i, j, k, m, n, s, t, z: Integer;\n  v: Variant;\n  w: Double;\n  c: String;\n  e: Char;\n";
+    // One node run for all programs: each, plain and compressed, in a function of its own.
+    std::string script, expected;
     for (const auto& program : programs) {
         SCOPED_TRACE(U8(program.Name));
         TStatementApp app;
         ASSERT_TRUE(app.Compile(variables, program.Body)) << app.Messages();
         EXPECT_EQ(app.Run(program.Globals), program.Expected);
-        if (!node)
-            continue;
         TStatementApp browser(atBrowserApplication);
         ASSERT_TRUE(browser.Compile(variables, program.Body)) << browser.Messages();
         for (bool compressed : {false, true}) {
-            std::string script = "var ";
-            const char16_t* names[] = {u"a", u"b", u"d", u"f", u"i", u"j", u"k", u"m", u"n", u"s", u"t", u"z", u"v", u"w"};
+            script += "(function() {\nvar ";
+            const char16_t* names[] = {u"a", u"b", u"d", u"f", u"i", u"j", u"k", u"m",
+                                       u"n", u"s", u"t", u"z", u"v", u"w", u"c", u"e"};
             for (size_t n = 0; n < std::size(names); ++n)
                 script += (n ? ", " : "") + browser.Identifier(names[n], compressed);
-            script += ";\n" + browser.JavaScript(compressed) + "console.log([";
-            for (size_t n = 0; n < program.Globals.size(); ++n)
-                script += (n ? ", " : "") + std::string("JSON.stringify(") +
-                          browser.Identifier(program.Globals[n].c_str(), compressed) + ")";
-            script += "].join('\\n'));\n";
-            const std::string file = ::testing::TempDir() + "cvn_statements.js";
-            std::ofstream(file) << script;
-            const TNodeRun run = RunNode(file);
-            std::string expected;
+            script += ";\n" + browser.JavaScript(compressed) + "console.log([" + "'" + U8(program.Name) + "'";
+            for (const std::u16string& global : program.Globals)
+                script += ", JSON.stringify(" + browser.Identifier(global.c_str(), compressed) + ")";
+            script += "].join('\\n'));\n})();\n";
+            expected += U8(program.Name) + "\n";
             for (const std::string& value : program.Expected)
                 expected += value + "\n";
-            EXPECT_EQ(run.Output, expected) << script;
         }
     }
+    if (!node)
+        GTEST_SKIP() << "node is not installed";
+    const std::string file = ::testing::TempDir() + "cvn_statements.js";
+    std::ofstream(file) << script;
+    EXPECT_EQ(RunNode(file).Output, expected) << script;
 }
 
 TEST(CVNStatements, IncrementsOnlyForIntegerAndEnumerationVariables)
@@ -214,6 +221,13 @@ TEST(CVNStatements, MisplacedStatementsAreReported)
         {u"for d := 1 to 2 do i := 1", "7:5 Invalid expression type found, expected integer\n"},
         {u"for i := 1 to d do i := 1", "7:15 Invalid expression type found, expected integer\n"},
         {u"while i do i := 1", "7:7 Invalid expression type found, expected boolean or variant\n"},
+        {u"case i of\n  1, 2: i := 1;\n  2: i := 2\nend", "9:3 A duplicate case statement option was found\n"},
+        {u"case i of\n  1, 1: i := 1\nend", "8:6 A duplicate case statement option was found\n"},
+        {u"case d of\n  1: i := 1\nend", "7:6 Invalid expression type found, expected string, character, boolean, "
+                                          "integer, date/time, or enumeration\n"},
+        {u"on Exception do i := 1", "7:1 The on statement can only be used inside of an except block, and cannot be "
+                                    "nested\n"},
+        {u"try\n  i := 1\nexcept\n  on E: Exception do\n    raise;\n  else\n    i := 2\nend", ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(U8(test.Body));
@@ -252,4 +266,19 @@ TEST(CVNStatements, LoopsAndConditionsWriteTheirJavaScriptForms)
                                      "}\n"
                                      "else \n"
                                      "   " + n + " = 5;\n");
+}
+
+TEST(CVNStatements, OnOptionsTestTheClassAndRaiseWhatTheyDoNotTake)
+{
+    // (Running handlers in the VM needs the Exception class's instances, which come with the classes.)
+    TStatementApp browser(atBrowserApplication);
+    ASSERT_TRUE(browser.Compile(u"  a: Integer;\n", u"try\n  a := 1\nexcept\n  on E: Exception do\n    a := 2;\n"
+                                                    u"  on Exception do\n    raise\nend"))
+        << browser.Messages();
+    const std::string a = browser.Identifier(u"a", false), exception = browser.Identifier(u"Exception", false);
+    // Each option tests the class (also with a variable); what no option takes is thrown again.
+    EXPECT_EQ(browser.JavaScript(false), "try\n{\n   " + a + " = 1;\n}\ncatch($e)\n{\n   $e = $we($e);\n"
+                                         "   if ($e instanceof " + exception + ")\n      " + a + " = 2;\n"
+                                         "   else if ($e instanceof " + exception + ")\n      throw $e;\n"
+                                         "   else throw $e;\n}\n");
 }
