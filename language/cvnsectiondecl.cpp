@@ -5,6 +5,7 @@
 #include "foundation/cvnexception.h"
 #include "language/cvnappfile.h"
 #include "language/cvnblocknode.h"
+#include "language/cvnenumtype.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnroutinedecl.h"
@@ -40,6 +41,7 @@ TCVNCompilerClasses DefaultCompilerClasses()
     RegisterRoutineDeclarationClasses(classes);
     RegisterBlockClasses(classes.Nodes);
     RegisterStatementClasses(classes.Nodes);
+    RegisterEnumeratedTypeClasses(classes);
     return classes;
 }
 

@@ -850,8 +850,8 @@ void TCVNCaseOptionNode::Build(TCVNNodeBuilder& ABuilder)
         ABuilder.ExpectChar(u':');
     }
     FBlock = ABuilder.BuildBlock(FResolver, FCaseOptions->FCaseStatement, btNormal, false);
-    // The ";" before "end" may be left out.
-    if (!ABuilder.IsKeyword(u"end"))
+    // The ";" before "end" and before "else" may be left out.
+    if (!ABuilder.IsKeyword(u"end") && !ABuilder.IsKeyword(u"else"))
         ABuilder.ExpectChar(u';');
 }
 

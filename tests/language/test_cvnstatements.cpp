@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/cvnstring.h"
+#include "language/cvnenumtype.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnstatementnode.h"
@@ -26,10 +27,11 @@ struct TStatementApp : unitkit::TCompiledApp {
     {
         Classes.UseCompilerStatements();
     }
-    // The program with AVariables in its var section and ABody as its statements.
-    bool Compile(const std::u16string& AVariables, const std::u16string& ABody)
+    // The program with AVariables in its var section (after ATypes in a type section) and ABody as its statements.
+    bool Compile(const std::u16string& AVariables, const std::u16string& ABody, const std::u16string& ATypes = u"")
     {
-        Project((u"project Shop;\nvar\n" + AVariables + u"begin\n" + ABody + u"\nend.").c_str());
+        const std::u16string types = ATypes.empty() ? u"" : u"type\n" + ATypes;
+        Project((u"project Shop;\n" + types + u"var\n" + AVariables + u"begin\n" + ABody + u"\nend.").c_str());
         return App->Compile(false);
     }
     // Errors and warnings (not hints) as "line:column text".
@@ -281,4 +283,40 @@ TEST(CVNStatements, OnOptionsTestTheClassAndRaiseWhatTheyDoNotTake)
                                          "   if ($e instanceof " + exception + ")\n      " + a + " = 2;\n"
                                          "   else if ($e instanceof " + exception + ")\n      throw $e;\n"
                                          "   else throw $e;\n}\n");
+}
+
+TEST(CVNStatements, EnumeratedTypesNumberTheirMembersAndRun)
+{
+    const std::u16string types = u"  TColor = (clRed, clGreen, clBlue, clYellow);\n  TSize = (szSmall, szLarge);\n";
+    const std::u16string body = u"c := clBlue;\nz := szLarge;\nk := 0;\ncase c of\n  clRed: k := k + 10;\n"
+                                u"  clBlue: k := k + 20\nend;\ncase z of\n  szSmall: k := k + 1;\n  szLarge: k := k + 2\n"
+                                u"end;\nDec(c);\ncase c of\n  clGreen: n := 1\nelse\n  n := 9\nend;\n"
+                                u"if c = clGreen then\n  i := 5";
+    TStatementApp app;
+    ASSERT_TRUE(app.Compile(u"  c: TColor;\n  z: TSize;\n  i, k, n: Integer;\n", body, types)) << app.Messages();
+    auto* color = dynamic_cast<TCVNEnumeratedTypeNode*>(app.Global(u"TColor"));
+    ASSERT_NE(color, nullptr);
+    EXPECT_EQ(U8(color->GetAsString()), "TColor = (clRed, clGreen, clBlue, clYellow)");
+    EXPECT_EQ(color->BaseType(), btEnum);
+    // Each type numbers its members from 0; the members are found without qualification.
+    EXPECT_EQ(static_cast<TCVNEnumeratedMemberNode*>(app.Global(u"clBlue"))->FMemberIndex, 2);
+    EXPECT_EQ(static_cast<TCVNEnumeratedMemberNode*>(app.Global(u"szLarge"))->FMemberIndex, 1);
+    EXPECT_EQ(app.Global(u"clGreen")->GetTypeDeclaration(), color);
+    EXPECT_EQ(app.Run({u"i", u"k", u"n"}), (std::vector<std::string>{"5", "22", "1"}));
+
+    // Only the referenced members become constants in JavaScript (clYellow is never used).
+    TStatementApp browser(atBrowserApplication);
+    ASSERT_TRUE(browser.Compile(u"  c: TColor;\n  z: TSize;\n  i, k, n: Integer;\n", body, types))
+        << browser.Messages();
+    auto* browserColor = dynamic_cast<TCVNEnumeratedTypeNode*>(browser.Global(u"TColor"));
+    ASSERT_NE(browserColor, nullptr);
+    const std::string red = browser.Identifier(u"clRed", false);
+    browserColor->AssignJavaScriptIdentifier(false);
+    TCVNJavaScriptEmitter emitter;
+    browserColor->EmitJavaScript(emitter);
+    const std::string blue = U8(browser.Global(u"clBlue")->GetFullJavaScriptIdentifier());
+    EXPECT_NE(red.find("_clred"), std::string::npos) << red;
+    const std::string green = U8(browser.Global(u"clGreen")->GetFullJavaScriptIdentifier());
+    EXPECT_EQ(U8(emitter.GetText()), "const " + U8(browser.Global(u"clRed")->GetFullJavaScriptIdentifier()) +
+                                         " = 0, " + green + " = 1, " + blue + " = 2;\r\n\r\n");
 }
