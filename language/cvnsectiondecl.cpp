@@ -9,6 +9,7 @@
 #include "language/cvnexprnode.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnroutinedecl.h"
+#include "language/cvnroutinetype.h"
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsourcelines.h"
 #include "language/cvnstatementnode.h"
@@ -42,6 +43,7 @@ TCVNCompilerClasses DefaultCompilerClasses()
     RegisterBlockClasses(classes.Nodes);
     RegisterStatementClasses(classes.Nodes);
     RegisterEnumeratedTypeClasses(classes);
+    RegisterValueAndRoutineTypeClasses(classes);
     return classes;
 }
 

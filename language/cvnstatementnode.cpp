@@ -172,7 +172,8 @@ void TCVNAssignNode::Check()
         FSourceExpr->Check();
         SetSource(FoldConstantExpr(RewriteTypeCast(std::move(FSourceExpr))));
     }
-    if (FTargetExpr && FSourceExpr)
+    // (A source without a type has reported why already.)
+    if (FTargetExpr && FSourceExpr && FSourceExpr->GetTypeDeclaration())
         FSourceExpr->CheckAssignCompatible(FTargetExpr->GetTypeDeclaration());
     const bool browser = InBrowserApplication(*this);
     bool writerCall = false;

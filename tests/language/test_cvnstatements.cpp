@@ -12,10 +12,12 @@
 #include "foundation/cvnstring.h"
 #include "language/cvnenumtype.h"
 #include "language/cvnexprnode.h"
+#include "language/cvnroutinetype.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnstatementnode.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
+#include "vm/cvninstrtables.h"
 #include "vm/cvnprograminstr.h"
 
 using unitkit::U8;
@@ -319,4 +321,72 @@ TEST(CVNStatements, EnumeratedTypesNumberTheirMembersAndRun)
     const std::string green = U8(browser.Global(u"clGreen")->GetFullJavaScriptIdentifier());
     EXPECT_EQ(U8(emitter.GetText()), "const " + U8(browser.Global(u"clRed")->GetFullJavaScriptIdentifier()) +
                                          " = 0, " + green + " = 1, " + blue + " = 2;\r\n\r\n");
+}
+
+TEST(CVNStatements, ValueAndRoutineTypes)
+{
+    const std::u16string types = u"  TFunc = function(a: Integer): Integer;\n  TProc = procedure(a: Integer);\n"
+                                 u"  TEvent = procedure(a: Integer) of object;\n  TInt = Integer;\n"
+                                 u"  TNum = type Integer;\n  TNames = array of String;\n";
+    TStatementApp app;
+    ASSERT_TRUE(app.Compile(u"  f: TFunc;\n  i: Integer;\n  n: TNum;\n  names: TNames;\n  s: String;\n",
+                            u"n := 5;\ni := n;\nnames := Split('a,b', ',');\ns := names[1];\ni := f(2);\nf(3)", types))
+        << app.Messages();
+    auto* function = dynamic_cast<TCVNRoutineTypeDeclarationNode*>(app.Global(u"TFunc"));
+    auto* procedure = dynamic_cast<TCVNRoutineTypeDeclarationNode*>(app.Global(u"TProc"));
+    auto* event = dynamic_cast<TCVNRoutineTypeDeclarationNode*>(app.Global(u"TEvent"));
+    ASSERT_TRUE(function && procedure && event);
+    EXPECT_EQ(U8(function->GetAsString()), "function TFunc(a: Integer): Integer");
+    EXPECT_EQ(function->BaseType(), btRoutine);
+    EXPECT_EQ(event->BaseType(), btMethod);
+    // Parameters decide compatibility, results do not; a method type is no plain routine type.
+    EXPECT_TRUE(function->IsCompatibleType(procedure));
+    EXPECT_FALSE(procedure->IsCompatibleType(event));
+    // A synonym is the same type; a distinct type is not, but takes the same values.
+    TCVNTypeDeclarationNode* integer = app.Global(u"i")->GetTypeDeclaration();
+    ASSERT_NE(integer, nullptr);
+    auto* synonym = static_cast<TCVNTypeDeclarationNode*>(app.Global(u"TInt"));
+    auto* distinct = static_cast<TCVNTypeDeclarationNode*>(app.Global(u"TNum"));
+    EXPECT_TRUE(synonym->IsSameType(integer));
+    EXPECT_FALSE(distinct->IsSameType(integer));
+    EXPECT_TRUE(distinct->IsAssignableFrom(integer));
+    EXPECT_EQ(static_cast<TCVNTypeDeclarationNode*>(app.Global(u"TNames"))->GetElementTypeDeclaration(),
+              app.Global(u"s")->GetTypeDeclaration());
+
+    // Calls through the routine value: typed by the type's result, through the reference-call instructions.
+    auto* assign = dynamic_cast<TCVNAssignNode*>(app.Statement(4));
+    ASSERT_NE(assign, nullptr);
+    auto* call = dynamic_cast<TCVNRoutineExprNode*>(assign->FSourceExpr.get());
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->GetTypeDeclaration(), integer);
+    EXPECT_EQ(call->FArgumentExprs->Count(), 1);
+    EXPECT_EQ(call->FArgumentExprs->GetExpr(0)->GetReceivingDeclaration(), function->FParameters->GetParameterDeclaration(0));
+    ASSERT_NE(call->GetInstructionClass(false), nullptr);
+    EXPECT_NE(std::string(call->GetInstructionClass(false)->FName).find("ReferenceCall"), std::string::npos);
+    auto* statement = dynamic_cast<TCVNCallNode*>(app.Statement(5));
+    ASSERT_NE(statement, nullptr);
+    EXPECT_NE(dynamic_cast<TCVNRoutineExprNode*>(statement->FRoutineExpr.get()), nullptr);
+
+    TStatementApp browser(atBrowserApplication);
+    ASSERT_TRUE(browser.Compile(u"  f: TFunc;\n  i: Integer;\n", u"i := f(2)", types)) << browser.Messages();
+    const std::string f = browser.Identifier(u"f", false), i = browser.Identifier(u"i", false);
+    EXPECT_EQ(browser.JavaScript(false), i + " = " + f + "(2);\n");
+
+    const struct {
+        const char16_t* Types;
+        const char16_t* Body;
+        const char* Messages;
+    } errors[] = {
+        {u"  TBad = function(a: Integer);\n", u"", "3:30 Functions must have a result\n"},
+        {u"  TFunc = function(a: Integer): Integer;\n", u"i := f('x')",
+         "8:6 Cannot find a function, procedure, or method declaration that matches the f reference\n"},
+        {u"  TFunc = function(a: Integer): Integer;\n", u"i := i(1)",
+         "8:6 Cannot find a function, procedure, or method declaration that matches the i reference\n"},
+    };
+    for (const auto& test : errors) {
+        SCOPED_TRACE(U8(test.Body));
+        TStatementApp bad;
+        bad.Compile(u"  f: TFunc;\n  i: Integer;\n", test.Body, test.Types);
+        EXPECT_EQ(bad.Messages(), test.Messages);
+    }
 }

@@ -90,7 +90,7 @@ public:
         CVNCompilerClasses().Nodes.ElementExpr = FSaved.Nodes.ElementExpr;
         CVNCompilerClasses().Nodes.FunctionExpr = FSaved.Nodes.FunctionExpr;
     }
-    // The compiler's own statements and blocks in place of the kit's.
+    // The compiler's own statements, blocks and value types in place of the kit's.
     void UseCompilerStatements()
     {
         UseCompilerReferences();
@@ -102,6 +102,7 @@ public:
         nodes.TryBlock = FSaved.Nodes.TryBlock;
         nodes.RepeatBlock = FSaved.Nodes.RepeatBlock;
         nodes.StatementBlock = FSaved.Nodes.StatementBlock;
+        CVNCompilerClasses().Declarations[dkValueType] = FSaved.Declarations[dkValueType];
     }
     TClasses(const TClasses&) = delete;
     TClasses& operator=(const TClasses&) = delete;
