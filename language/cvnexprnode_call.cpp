@@ -264,7 +264,7 @@ void TCVNElementExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
         AEmitter.Emit(u")");
 }
 
-// ---- Argument lists ---------------------------------------------------------------------------------------------------
+// ---- Argument lists -------------------------------------------------------------------------------------------------
 
 TCVNDeclarationNode* TCVNArgumentExprNodes::GetArgumentParameter(int32_t AIndex) const
 {

@@ -284,7 +284,8 @@ TCVNExprNodePtr RewriteRoutineValues(TCVNExprNodePtr AExpr)
         variable->FTemporaryStackIndex = routine->FTemporaryStackIndex;
         variable->SetIdentifier(routine->FIdentifier);
         while (routine->FArgumentExprs->Count() > 0)
-            call->AddArgument(TCVNExprNodePtr(static_cast<TCVNExprNode*>(routine->FArgumentExprs->Extract(0).release())));
+            call->AddArgument(
+                TCVNExprNodePtr(static_cast<TCVNExprNode*>(routine->FArgumentExprs->Extract(0).release())));
         AExpr.reset();
         variable->Check();
         value = std::move(variable);

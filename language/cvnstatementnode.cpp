@@ -344,7 +344,8 @@ void TCVNExitStatementNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     AEmitter.EmitIndentation();
     AEmitter.Emit(u"return");
-    if (TCVNRoutineImplementationNode* routine = GetEnclosingRoutineImplementation(); routine && routine->GetHasResult()) {
+    TCVNRoutineImplementationNode* routine = GetEnclosingRoutineImplementation();
+    if (routine && routine->GetHasResult()) {
         std::vector<TCVNDeclarationNode*> parameters;
         routine->GetParameterDeclarations(parameters);
         if (!parameters.empty()) {
@@ -384,7 +385,8 @@ TCVNNode* TCVNRaiseNode::GetNodeAt(int32_t ALine, int32_t AColumn) { return Node
 
 std::unique_ptr<TCVNInstruction> TCVNRaiseNode::CreateInstruction()
 {
-    return std::make_unique<TCVNRaiseInstruction>(this, FRaiseExpr ? FRaiseExpr->CreateReferenceInstruction() : nullptr);
+    TCVNReferenceInstructionPtr instance = FRaiseExpr ? FRaiseExpr->CreateReferenceInstruction() : nullptr;
+    return std::make_unique<TCVNRaiseInstruction>(this, std::move(instance));
 }
 
 void TCVNRaiseNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
@@ -1081,6 +1083,11 @@ TCVNOnOptionNode::~TCVNOnOptionNode()
     FVariable.reset();
 }
 
+TCVNTypeDeclarationNode* TCVNOnOptionNode::GetClassType() const
+{
+    return FHasVariable ? FVariable->GetTypeDeclaration() : FTypeReference->GetTypeDeclaration();
+}
+
 void TCVNOnOptionNode::ResolveReferenceExpr(TCVNReferenceExprNode* AReference)
 {
     if (FHasVariable && !AReference->FDeclaration && !AReference->GetResolveScope() &&
@@ -1140,7 +1147,7 @@ std::unique_ptr<TCVNInstruction> TCVNOnOptionNode::CreateInstruction()
 {
     if (FIsElse)
         return std::make_unique<TCVNElseOptionInstruction>(this, BlockInstruction(FBlock.get()));
-    TCVNTypeDeclarationNode* type = FHasVariable ? FVariable->GetTypeDeclaration() : FTypeReference->GetTypeDeclaration();
+    TCVNTypeDeclarationNode* type = GetClassType();
     auto* classType = dynamic_cast<TCVNClassTypeDeclarationNode*>(type);
     if (FHasVariable)
         return std::make_unique<TCVNOnVariableOptionInstruction>(this, classType, BlockInstruction(FBlock.get()));
@@ -1156,7 +1163,7 @@ void TCVNOnOptionNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
         if (FOnOptions->IndexOf(this) > 0)
             AEmitter.Emit(u"else ");
         // Both forms test the class: "on E: T do" takes only exceptions of T as well.
-        TCVNTypeDeclarationNode* type = FHasVariable ? FVariable->GetTypeDeclaration() : FTypeReference->GetTypeDeclaration();
+        TCVNTypeDeclarationNode* type = GetClassType();
         AEmitter.Emit(u"if");
         AEmitter.EmitSpace();
         AEmitter.Emit(u"($e instanceof ");

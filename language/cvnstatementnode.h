@@ -319,6 +319,8 @@ public:
     TCVNOnOptionNode(TCVNNode* AResolver, TCVNOnOptionNodes* AOptions);
     ~TCVNOnOptionNode() override;
 
+    // The class the option takes (nil for else).
+    TCVNTypeDeclarationNode* GetClassType() const;
     // The option's variable, by name; the rest up the chain.
     void ResolveReferenceExpr(TCVNReferenceExprNode* AReference) override;
     void Build(TCVNNodeBuilder& ABuilder) override;

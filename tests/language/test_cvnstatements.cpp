@@ -291,7 +291,8 @@ TEST(CVNStatements, EnumeratedTypesNumberTheirMembersAndRun)
 {
     const std::u16string types = u"  TColor = (clRed, clGreen, clBlue, clYellow);\n  TSize = (szSmall, szLarge);\n";
     const std::u16string body = u"c := clBlue;\nz := szLarge;\nk := 0;\ncase c of\n  clRed: k := k + 10;\n"
-                                u"  clBlue: k := k + 20\nend;\ncase z of\n  szSmall: k := k + 1;\n  szLarge: k := k + 2\n"
+                                u"  clBlue: k := k + 20\nend;\ncase z of\n  szSmall: k := k + 1;\n"
+                                u"  szLarge: k := k + 2\n"
                                 u"end;\nDec(c);\ncase c of\n  clGreen: n := 1\nelse\n  n := 9\nend;\n"
                                 u"if c = clGreen then\n  i := 5";
     TStatementApp app;
@@ -360,7 +361,8 @@ TEST(CVNStatements, ValueAndRoutineTypes)
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(call->GetTypeDeclaration(), integer);
     EXPECT_EQ(call->FArgumentExprs->Count(), 1);
-    EXPECT_EQ(call->FArgumentExprs->GetExpr(0)->GetReceivingDeclaration(), function->FParameters->GetParameterDeclaration(0));
+    EXPECT_EQ(call->FArgumentExprs->GetExpr(0)->GetReceivingDeclaration(),
+              function->FParameters->GetParameterDeclaration(0));
     ASSERT_NE(call->GetInstructionClass(false), nullptr);
     EXPECT_NE(std::string(call->GetInstructionClass(false)->FName).find("ReferenceCall"), std::string::npos);
     auto* statement = dynamic_cast<TCVNCallNode*>(app.Statement(5));
