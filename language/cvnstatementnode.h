@@ -188,6 +188,8 @@ public:
     void Build(TCVNNodeBuilder& ABuilder) override;
     void Check() override;
     TCVNBlockNode* GetConditionBlock() const override { return FBlock.get(); }
+    // The body always runs once: what it assigns is assigned after the statement.
+    TCVNAssignmentFlow GetAssignmentFlow(std::vector<TCVNBlockNode*>*) const override { return afPassOn; }
     TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
     TCVNNode* GetStatementAt(int32_t ALine, bool AIncludeBlockEnd) override;
     std::unique_ptr<TCVNInstruction> CreateInstruction() override;
