@@ -93,8 +93,7 @@ TCVNDeclarationNode* TCVNExprNode::GetParameterDeclaration() const
 {
     if (FIsArgument) {
         auto* list = dynamic_cast<TCVNArgumentExprNodes*>(FUpper);
-        auto* call = list ? dynamic_cast<TCVNReferenceExprNode*>(list->FUpper) : nullptr;
-        return call ? call->GetParameter(FArgumentIndex) : nullptr;
+        return list ? list->GetArgumentParameter(FArgumentIndex) : nullptr;
     }
     if (FIsInitializer)
         return dynamic_cast<TCVNDeclarationNode*>(FUpper);
@@ -1085,6 +1084,25 @@ bool TCVNRoutineReferenceNode::IsBuiltIn(const char16_t* AName) const
            SameText(FDeclaration->FIdentifier, AName);
 }
 
+bool TCVNRoutineReferenceNode::IsTransform() const
+{
+    return IsBuiltIn(u"Inc") || IsBuiltIn(u"Dec") || IsBuiltIn(u"SetLength");
+}
+
+TCVNExprNode* TCVNRoutineReferenceNode::GetAssignTarget() const
+{
+    if (IsTransform() && FArgumentExprs->Count() > 0)
+        return FArgumentExprs->GetExpr(0);
+    return TCVNReferenceExprNode::GetAssignTarget();
+}
+
+int32_t TCVNRoutineReferenceNode::GetResultStackIndex() const
+{
+    if (IsTransform() && FArgumentExprs->Count() > 0)
+        return FArgumentExprs->GetExpr(0)->GetWriteStackIndex();
+    return TCVNReferenceExprNode::GetResultStackIndex();
+}
+
 bool TCVNRoutineReferenceNode::IsTypeCast() const
 {
     return dynamic_cast<const TCVNTypeDeclarationNode*>(FDeclaration) != nullptr;
@@ -1382,6 +1400,39 @@ void TCVNMethodReferenceNode::Assign(const TCVNExprNode& ASource)
     TCVNRoutineReferenceNode::Assign(ASource);
     if (const auto* source = dynamic_cast<const TCVNMethodReferenceNode*>(&ASource))
         FIsInherited = source->FIsInherited;
+}
+
+std::unique_ptr<TCVNExprNode> TCVNFunctionReferenceNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNFunctionReferenceNode>(FResolver);
+}
+
+namespace {
+
+// The instruction of a method whose class runs it itself: nothing to compute at the call.
+const TCVNInstructionClass StoreNonOperationClass{
+    "TCVNStoreNonOperationInstruction", tiStore, {}, [](TCVNExprNode* AExprNode, bool) -> TCVNInstructionPtr {
+        return std::make_unique<TCVNStoreNonOperationInstruction>(AExprNode);
+    }};
+
+} // namespace
+
+std::unique_ptr<TCVNExprNode> TCVNMethodFunctionReferenceNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNMethodFunctionReferenceNode>(FResolver);
+}
+
+const TCVNInstructionClass* TCVNMethodFunctionReferenceNode::GetInstructionClass(bool AAsParameter) const
+{
+    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
+    if (!method)
+        return nullptr;
+    // The language's own classes run their methods inside the instruction the class declares.
+    if (IsInternalMethod(*method))
+        return &StoreNonOperationClass;
+    const TCVNInstructionMethodType kind = method->FMethodType == mtConstructor ? mtNormal : method->FMethodType;
+    return InstructionTables->GetMethodCallInstruction(kind, GetResultValueType(),
+                                                       AAsParameter ? ioParam : GetResultLocation());
 }
 
 void TCVNMethodReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)

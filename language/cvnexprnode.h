@@ -211,12 +211,51 @@ public:
 class TCVNArrayElementExprNodes : public TCVNExprNodes {
 public:
     using TCVNExprNodes::TCVNExprNodes;
+
+    // Expressions separated by ",".
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    // Each item is checked and replaced by its rewritten form.
+    void Check() override;
+    // "Expected %s elements, but instead found %s elements" at the first element (or the list) when the count
+    // differs.
+    void CheckCount(int32_t AExpected) const;
+    // Every element that is not of an ordinal type reports the ordinal types.
+    void CheckOrdinal() const;
+    String GetText() const;
+    // The items separated by "," and a blank.
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+    // A copy of every item is added to AList.
+    void CopyTo(TCVNExprNodes& AList) const;
 };
 
-// a[i]: the qualifier is the array, the element list holds the indexes.
+// a[i]: the qualifier is the array, the string or the object (an indexed property), the element list holds the
+// indexes.
 class TCVNElementExprNode : public TCVNQualifiedExprNode {
 public:
     explicit TCVNElementExprNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier = nullptr);
+
+    // True unless the qualifier is a class property that is not an array property.
+    bool IsArrayIndexing() const;
+
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+    String GetText() const override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    // "A value cannot be assigned to an individual string character".
+    void ReportNotAssignable() override;
+    void CheckAssignable() override;
+    // The element type of the qualifier's type when indexing, else the qualifier's type.
+    TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
+    TCVNInstructionOperand GetReadLocation() const override { return ioExpr; }
+    TCVNInstructionOperand GetWriteLocation() const override;
+    TCVNInstructionOperand GetReferenceLocation() const override { return ioExpr; }
+    const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
+    const TCVNInstructionClass* GetReferenceInstructionClass() const override;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    void Assign(const TCVNExprNode& ASource) override;
+    void EmitQualifierSeparator(TCVNJavaScriptEmitter&) override {}
+    // Strings are indexed from 1 in the language and from 0 in JavaScript: a string index is written minus 1.
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
 
     std::unique_ptr<TCVNArrayElementExprNodes> FElementExprs;
 };
@@ -446,6 +485,44 @@ public:
     // differs.
     void CheckCount(int32_t AExpected) const;
     String GetText() const;
+    // The parameter the argument at AIndex goes to: of the routine type of a routine expression's qualifier, or of
+    // what a routine reference calls; nil otherwise.
+    TCVNDeclarationNode* GetArgumentParameter(int32_t AIndex) const;
+};
+
+// A call through a routine or method value: the qualifier yields the value, the arguments are owned.
+class TCVNRoutineExprNode : public TCVNQualifiedExprNode {
+public:
+    explicit TCVNRoutineExprNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier = nullptr);
+
+    // Appends an argument (with its argument role and index).
+    void AddArgument(TCVNExprNodePtr AArgument);
+    // The routine type of the qualifier's value; nil when it has none.
+    TCVNTypeDeclarationNode* GetRoutineType() const;
+
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+    String GetText() const override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    // The own type, else the result type of the qualifier's routine type.
+    TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
+    // ioNone when the routine type has no result.
+    TCVNInstructionOperand GetResultLocation() const override;
+    bool NeedsTemporary() const override;
+    const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+    void Assign(const TCVNExprNode& ASource) override;
+    void EmitQualifierSeparator(TCVNJavaScriptEmitter&) override {}
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
+    std::unique_ptr<TCVNArgumentExprNodes> FArgumentExprs;
+};
+
+// The call of a value written with parentheses after an expression: f(1)(2), a[0](x).
+class TCVNFunctionExprNode : public TCVNRoutineExprNode {
+public:
+    using TCVNRoutineExprNode::TCVNRoutineExprNode;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
 };
 
 // A named routine with its arguments: a call. For Inc, Dec and SetLength the compiler makes the first argument the
@@ -480,9 +557,14 @@ public:
     bool NeedsTemporary() const override;
     const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
     void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+    // Inc, Dec and SetLength write their first argument: it is the call's target and its slot the result slot.
+    TCVNExprNode* GetAssignTarget() const override;
+    int32_t GetResultStackIndex() const override;
 
     // The built-in the name is bound to is the one named ANameASCII.
     bool IsBuiltIn(const char16_t* AName) const;
+    // Inc, Dec or SetLength: the built-ins that change their first argument in place.
+    bool IsTransform() const;
     bool IsTypeCast() const;
     // Inc, Dec, SetLength, Insert, Delete and VarClear: which arguments they write or read as plain operands.
     void MarkTargetArguments();
@@ -508,6 +590,22 @@ public:
     void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
 
     bool FIsInherited = false;
+};
+
+// A name followed by "(": the call of a routine, a built-in, a type (a cast) or a routine value.
+class TCVNFunctionReferenceNode : public TCVNRoutineReferenceNode {
+public:
+    using TCVNRoutineReferenceNode::TCVNRoutineReferenceNode;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
+};
+
+// "inherited Name(arguments)" and other method calls by name: a method of an internal class needs no instruction of
+// its own; other methods take the method-call table's class (a constructor called as a plain method).
+class TCVNMethodFunctionReferenceNode : public TCVNMethodReferenceNode {
+public:
+    using TCVNMethodReferenceNode::TCVNMethodReferenceNode;
+    const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
+    std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
 };
 
 // The instruction of a call into native code: external routines and methods, the accessors of external global

@@ -6,6 +6,7 @@
 #include "language/cvndeclnode.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnruntimenodes.h"
+#include "language/cvnsectiondecl.h"
 #include "language/cvntyperef.h"
 
 namespace {
@@ -229,13 +230,71 @@ TCVNExprNodePtr RewritePropertyAccess(TCVNExprNodePtr AExpr, bool AIsTarget, boo
     return replacement;
 }
 
+namespace {
+
+// A routine or method type with its parameter list (the internal TMethod has none: it is no routine type).
+bool IsRoutineType(const TCVNTypeDeclarationNode* AType)
+{
+    return AType && (AType->BaseType() == btRoutine || AType->BaseType() == btMethod) && AType->GetParameterList();
+}
+
+// Whether the routine value AExpr stands where a value of another type is wanted, so that it must be called.
+bool IsUsedAsCall(const TCVNExprNode& AExpr)
+{
+    if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(&AExpr);
+        call && (dynamic_cast<const TCVNRoutineDeclarationNode*>(call->FDeclaration) ||
+                 dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(call->FDeclaration)))
+        return false;
+    if (AExpr.FIsQualifier)
+        return true;
+    if (AExpr.FIsSource) {
+        const TCVNExprNode* target = AExpr.GetAssignTarget();
+        return !target || !IsRoutineType(target->GetTypeDeclaration());
+    }
+    if (AExpr.FIsArgument || AExpr.FIsInitializer) {
+        const TCVNDeclarationNode* receiving = AExpr.GetReceivingDeclaration();
+        return !receiving || !IsRoutineType(receiving->GetTypeDeclaration());
+    }
+    if (AExpr.FIsTarget)
+        return false;
+    // The expression of a statement (a call statement, a condition).
+    return dynamic_cast<const TCVNStatementNode*>(AExpr.FUpper) != nullptr;
+}
+
+} // namespace
+
 TCVNExprNodePtr RewriteRoutineValues(TCVNExprNodePtr AExpr)
 {
-    // Routine values used as values of other types become calls once routine types and calls through values are
-    // part of the language; until then only the qualifiers are walked.
     RewriteQualifier(AExpr.get(),
                      [](TCVNExprNodePtr AQualifier) { return RewriteRoutineValues(std::move(AQualifier)); });
-    return AExpr;
+    auto* reference = dynamic_cast<TCVNReferenceExprNode*>(AExpr.get());
+    if (!reference || !reference->FDeclaration || !IsRoutineType(reference->FDeclaration->GetTypeDeclaration()) ||
+        !IsUsedAsCall(*reference))
+        return AExpr;
+    auto call = std::make_unique<TCVNRoutineExprNode>(reference->FResolver);
+    TakePlace(*call, *reference);
+    TCVNExprNodePtr value;
+    if (auto* routine = dynamic_cast<TCVNRoutineReferenceNode*>(reference)) {
+        // A routine value called with arguments: the name becomes the value, the arguments the call's.
+        auto variable = std::make_unique<TCVNVariableReferenceNode>(routine->FResolver,
+                                                                    routine->SetQualifierExpr(nullptr));
+        variable->FUpper = routine->FUpper;
+        variable->CopyPosition(*routine);
+        variable->FConstrainedResolve = routine->FConstrainedResolve;
+        variable->FTemporaryStackIndex = routine->FTemporaryStackIndex;
+        variable->SetIdentifier(routine->FIdentifier);
+        while (routine->FArgumentExprs->Count() > 0)
+            call->AddArgument(
+                TCVNExprNodePtr(static_cast<TCVNExprNode*>(routine->FArgumentExprs->Extract(0).release())));
+        AExpr.reset();
+        variable->Check();
+        value = std::move(variable);
+    } else
+        value = std::move(AExpr);
+    value->FIsArgument = value->FIsSource = value->FIsTarget = value->FIsInitializer = false;
+    call->SetQualifierExpr(std::move(value));
+    call->Check();
+    return call;
 }
 
 TCVNExprNodePtr RewriteArrayConstant(TCVNExprNodePtr AExpr)

@@ -5,11 +5,14 @@
 #include "foundation/cvnexception.h"
 #include "language/cvnappfile.h"
 #include "language/cvnblocknode.h"
+#include "language/cvnenumtype.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnroutinedecl.h"
+#include "language/cvnroutinetype.h"
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsourcelines.h"
+#include "language/cvnstatementnode.h"
 #include "language/cvnunitnode.h"
 
 namespace {
@@ -22,13 +25,25 @@ TCVNCompilerClasses DefaultCompilerClasses()
         return std::make_unique<TCVNVariableReferenceNode>(AResolver, std::move(AQualifier));
     };
     classes.Nodes.FunctionReference = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
-        return std::make_unique<TCVNRoutineReferenceNode>(AResolver, std::move(AQualifier));
+        return std::make_unique<TCVNFunctionReferenceNode>(AResolver, std::move(AQualifier));
+    };
+    classes.Nodes.MethodFunctionReference = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
+        return std::make_unique<TCVNMethodFunctionReferenceNode>(AResolver, std::move(AQualifier));
+    };
+    classes.Nodes.ElementExpr = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
+        return std::make_unique<TCVNElementExprNode>(AResolver, std::move(AQualifier));
+    };
+    classes.Nodes.FunctionExpr = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
+        return std::make_unique<TCVNFunctionExprNode>(AResolver, std::move(AQualifier));
     };
     classes.Nodes.ConstantExpr = [](TCVNNode* AResolver) -> TCVNExprNodePtr {
         return std::make_unique<TCVNConstantExprNode>(AResolver);
     };
     RegisterRoutineDeclarationClasses(classes);
     RegisterBlockClasses(classes.Nodes);
+    RegisterStatementClasses(classes.Nodes);
+    RegisterEnumeratedTypeClasses(classes);
+    RegisterValueAndRoutineTypeClasses(classes);
     return classes;
 }
 

@@ -30,8 +30,11 @@ struct TCVNValueCall {
         auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
         if (qualified && qualified->FQualifierExpr)
             FRoutineExpr = qualified->FQualifierExpr->CreateReferenceInstruction();
-        const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(AExprNode);
-        const TCVNArgumentExprNodes* arguments = call ? call->FArgumentExprs.get() : nullptr;
+        const TCVNArgumentExprNodes* arguments = nullptr;
+        if (const auto* value = dynamic_cast<const TCVNRoutineExprNode*>(AExprNode))
+            arguments = value->FArgumentExprs.get();
+        else if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(AExprNode))
+            arguments = call->FArgumentExprs.get();
         const int32_t count = arguments ? arguments->Count() : 0;
         FParameters.reserve(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {

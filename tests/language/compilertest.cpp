@@ -213,7 +213,7 @@ TElement::TElement(TCVNNode* AResolver, TCVNExprNodePtr AQualifier) : TCVNElemen
 
 void TElement::Build(TCVNNodeBuilder& ABuilder)
 {
-    TCVNElementExprNode::Build(ABuilder);
+    TCVNNode::Build(ABuilder);
     BuildList(ABuilder, FResolver, u'[', u']', *FElementExprs);
 }
 

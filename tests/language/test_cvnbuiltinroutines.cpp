@@ -28,41 +28,7 @@ using unitkit::U8;
 
 namespace {
 
-// ---- Kit: global variables and a statement that checks, runs and logs one expression --------------------------------
-
-// name: Type; — a global slot.
-class TBuiltInVariable : public TCVNVariableDeclarationNode {
-public:
-    explicit TBuiltInVariable(TCVNNode* AResolver)
-        : TCVNVariableDeclarationNode(AResolver), FTypeReference(std::make_unique<TCVNTypeReferenceNode>(AResolver))
-    {
-        FIsReadOnly = false;
-    }
-    ~TBuiltInVariable() override
-    {
-        if (FResolver)
-            FResolver->RemoveGlobalDeclaration(this);
-    }
-    void Build(TCVNNodeBuilder& ABuilder) override
-    {
-        TCVNNode::Build(ABuilder);
-        SetIdentifier(ABuilder.GetTokenValue());
-        ABuilder.NextToken();
-        ABuilder.ExpectChar(u':');
-        FTypeReference->Build(ABuilder);
-        ABuilder.ExpectChar(u';');
-    }
-    void ResolveDeclaration() override
-    {
-        FTypeReference->Check();
-        FTypeDeclaration = FTypeReference->GetTypeDeclaration();
-    }
-    void CheckDeclaration() override { AddGlobalDeclaration(this); }
-    void SetStackIndex(int32_t AIndex) override { FStackIndex = AIndex; }
-    uint8_t GetValueType() const override { return FTypeDeclaration ? FTypeDeclaration->GetValueType() : 0; }
-
-    std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
-};
+// ---- Kit: a statement that checks, runs and logs one expression --------------------------------
 
 inline std::vector<TCVNValue> Logged;
 
@@ -149,9 +115,6 @@ struct TBuiltInApp : unitkit::TCompiledApp {
     {
         Classes.UseCompilerReferences();
         TCVNCompilerClasses& classes = CVNCompilerClasses();
-        classes.GlobalVariables = [](TCVNSectionDeclarationNodes& AList, TCVNNodeBuilder& ABuilder) {
-            AList.Append(std::make_unique<TBuiltInVariable>(AList.FResolver))->Build(ABuilder);
-        };
         classes.Nodes.Assign = [](TCVNNode* AResolver, TCVNStatementNode* AUpper) -> TCVNStatementNodePtr {
             return std::make_unique<TBuiltInAssign>(AResolver, AUpper);
         };
@@ -182,7 +145,8 @@ struct TBuiltInApp : unitkit::TCompiledApp {
     {
         std::string text;
         for (int32_t i = 0; i < App->MessageCount(); ++i)
-            text += U8(App->Message(i)->MessageText()) + "\n";
+            if (App->Message(i)->MessageType() != cmtHint) // (unused globals are hinted at)
+                text += U8(App->Message(i)->MessageText()) + "\n";
         return text;
     }
     std::vector<TCVNValue> Run()
@@ -404,6 +368,20 @@ TEST(CVNBuiltInRoutines, InPlaceRoutinesChangeTheirArgument)
     for (const TCVNValue& value : app.Run())
         texts.push_back(value.GetType() == evtArray ? U8(value.JoinArray(u",")) : U8(value.GetAsString()));
     EXPECT_EQ(texts, (std::vector<std::string>{"9,9,7,7", "9,7", "0", "0"}));
+}
+
+TEST(CVNBuiltInRoutines, TransformsChangeTheVariableTheyName)
+{
+    // The full 64-bit amount is added; SetLength keeps the elements it has.
+    TBuiltInApp app;
+    ASSERT_TRUE(app.Compile(u"i := 1;\nLog(Inc(i, 5000000000));\nLog(i);\nLog(Dec(i));\nLog(i);\nLog(Inc(i));\n"
+                            u"Log(Dec(i, 10));\nLog(i);\nsa := Split('a,b', ',');\nLog(SetLength(sa, 3));\n"
+                            u"Log(Length(sa));\nLog(sa[1])"))
+        << app.Errors();
+    std::vector<std::string> texts;
+    for (const TCVNValue& value : app.Run())
+        texts.push_back(U8(value.GetAsString()));
+    EXPECT_EQ(texts, (std::vector<std::string>{"5000000001", "5000000000", "4999999991", "3", "b"}));
 }
 
 // ---- JavaScript -----------------------------------------------------------------------------------------------------

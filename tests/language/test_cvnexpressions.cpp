@@ -47,40 +47,6 @@ inline std::vector<std::string> Checked;
 
 // ---- Kit: global variables, an assignment, a recording call ---------------------------------------------------------
 
-// name: Type; (one name a group) — a global slot, no initial value.
-class TTestVariable : public TCVNVariableDeclarationNode {
-public:
-    explicit TTestVariable(TCVNNode* AResolver)
-        : TCVNVariableDeclarationNode(AResolver), FTypeReference(std::make_unique<TCVNTypeReferenceNode>(AResolver))
-    {
-        FIsReadOnly = false;
-    }
-    ~TTestVariable() override
-    {
-        if (FResolver)
-            FResolver->RemoveGlobalDeclaration(this);
-    }
-    void Build(TCVNNodeBuilder& ABuilder) override
-    {
-        TCVNNode::Build(ABuilder);
-        SetIdentifier(ABuilder.GetTokenValue());
-        ABuilder.NextToken();
-        ABuilder.ExpectChar(u':');
-        FTypeReference->Build(ABuilder);
-        ABuilder.ExpectChar(u';');
-    }
-    void ResolveDeclaration() override
-    {
-        FTypeReference->Check();
-        FTypeDeclaration = FTypeReference->GetTypeDeclaration();
-    }
-    void CheckDeclaration() override { AddGlobalDeclaration(this); }
-    void SetStackIndex(int32_t AIndex) override { FStackIndex = AIndex; }
-    uint8_t GetValueType() const override { return FTypeDeclaration ? FTypeDeclaration->GetValueType() : 0; }
-
-    std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
-};
-
 // target := source, checked and rewritten as an assignment is; its instruction is the source's.
 class TTestAssign : public TCVNStatementNode {
 public:
@@ -169,42 +135,17 @@ public:
     TCVNExprNodePtr Expr;
 };
 
-// An element access a[i] whose qualifier is checked first (an object's default property comes from it).
-class TTestElement : public TCVNElementExprNode {
-public:
-    using TCVNElementExprNode::TCVNElementExprNode;
-    void Build(TCVNNodeBuilder& ABuilder) override
-    {
-        TCVNNode::Build(ABuilder);
-        ABuilder.ExpectChar(u'[');
-        FElementExprs->AddExpr(ABuilder.BuildExpression(FResolver));
-        ABuilder.ExpectChar(u']');
-    }
-    void Check() override
-    {
-        ResolveQualifier();
-        for (int32_t i = 0; i < FElementExprs->Count(); ++i)
-            FElementExprs->GetExpr(i)->Check();
-    }
-};
-
 struct TExprApp : unitkit::TCompiledApp {
     TExprApp()
     {
         Checked.clear();
         Classes.UseCompilerReferences();
         TCVNCompilerClasses& classes = CVNCompilerClasses();
-        classes.GlobalVariables = [](TCVNSectionDeclarationNodes& AList, TCVNNodeBuilder& ABuilder) {
-            AList.Append(std::make_unique<TTestVariable>(AList.FResolver))->Build(ABuilder);
-        };
         classes.Nodes.Assign = [](TCVNNode* AResolver, TCVNStatementNode* AUpper) -> TCVNStatementNodePtr {
             return std::make_unique<TTestAssign>(AResolver, AUpper);
         };
         classes.Nodes.Call = [](TCVNNode* AResolver, TCVNStatementNode* AUpper) -> TCVNStatementNodePtr {
             return std::make_unique<TTestLog>(AResolver, AUpper);
-        };
-        classes.Nodes.ElementExpr = [](TCVNNode* AResolver, TCVNExprNodePtr AQualifier) -> TCVNExprNodePtr {
-            return std::make_unique<TTestElement>(AResolver, std::move(AQualifier));
         };
     }
     // The program with the variables below, AConstants in its const section and ABody as its statements.
@@ -233,7 +174,8 @@ struct TExprApp : unitkit::TCompiledApp {
     {
         std::string text;
         for (int32_t i = 0; i < App->MessageCount(); ++i)
-            text += std::to_string(App->Message(i)->Line()) + ":" + std::to_string(App->Message(i)->Column()) + " " +
+            if (App->Message(i)->MessageType() != cmtHint) // (unused globals are hinted at)
+                text += std::to_string(App->Message(i)->Line()) + ":" + std::to_string(App->Message(i)->Column()) + " " +
                     U8(App->Message(i)->MessageText()) + "\n";
         return text;
     }
@@ -577,6 +519,70 @@ TEST(CVNExpressions, ElementAccessOnAnObjectGoesToTheDefaultProperty)
               "20:5 Expected a variable, parameter, constant, property, or type reference, instead found Missing\n");
     ASSERT_EQ(Checked.size(), 2u);
     EXPECT_EQ(Checked[0], "default property of o");
+}
+
+TEST(CVNExpressions, ElementAccessChecksTypesIndexesAndCounts)
+{
+    const struct {
+        const char16_t* Body;
+        const char* Type; // of the element
+        const char* Errors;
+    } cases[] = {
+        {u"Log(s[i])", "Char", ""},
+        {u"Log(a[2])", "Integer", ""},
+        {u"Log(a[Six])", "Integer", ""},
+        {u"Log(v[1])", "none", "19:5 Invalid expression type found, expected string or array\n"},
+        {u"Log(i[1])", "none", "19:5 Invalid expression type found, expected string or array\n"},
+        {u"Log(a['x'])", "Integer", "19:7 Invalid expression type found, expected integer, enumeration, or variant\n"},
+        {u"Log(a[d])", "Integer", "19:7 Invalid expression type found, expected integer, enumeration, or variant\n"},
+        {u"Log(a[1, 2])", "Integer", "19:7 Expected 1 elements, but instead found 2 elements\n"},
+        {u"Log(s[])", "Char", "19:7 Expected 1 elements, but instead found 0 elements\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(U8(test.Body));
+        TExprApp app;
+        app.Compile(test.Body);
+        EXPECT_EQ(app.Errors(), test.Errors);
+        ASSERT_EQ(Checked.size(), 1u);
+        EXPECT_EQ(Checked[0].substr(0, Checked[0].find(' ')), test.Type);
+    }
+
+    // A string character cannot be written; an array element can.
+    TExprApp app;
+    ASSERT_TRUE(app.Compile(u"Js(s[1]);\nJs(a[1])")) << app.Errors();
+    app.Source(0)->CheckAssignable();
+    app.Source(1)->CheckAssignable();
+    EXPECT_EQ(app.Errors(), "19:4 A value cannot be assigned to an individual string character\n");
+}
+
+TEST(CVNExpressions, ElementReadsRunAndWriteTheirJavaScript)
+{
+    TExprApp app;
+    ASSERT_TRUE(app.Compile(u"s := 'abc';\ni := 3;\na := [10, 20, 30];\nLog(s[2]);\nLog(s[i]);\nLog(a[i - 2]);\n"
+                            u"Log(a[0] + a[2]);\ni := 1;\nJs(s[i]);\nJs(s[2]);\nJs(a[i])"))
+        << app.Errors();
+    std::vector<std::string> texts;
+    for (const TCVNValue& value : app.Run())
+        texts.push_back(ValueText(value));
+    EXPECT_EQ(texts, (std::vector<std::string>{"b", "c", "20", "40", "a", "b", "20"}));
+
+    for (const char16_t* name : {u"s", u"i", u"a"})
+        app.ProgramNode()->FindDeclaration(name)->AssignJavaScriptIdentifier(false);
+    const std::string sText = U8(app.ProgramNode()->FindDeclaration(u"s")->GetFullJavaScriptIdentifier());
+    const std::string iText = U8(app.ProgramNode()->FindDeclaration(u"i")->GetFullJavaScriptIdentifier());
+    const std::string aText = U8(app.ProgramNode()->FindDeclaration(u"a")->GetFullJavaScriptIdentifier());
+    for (bool compressed : {false, true}) {
+        const std::string blank = compressed ? "" : " ";
+        // Strings count from 1 in the language and from 0 in JavaScript; arrays count from 0 in both.
+        const std::string expected[] = {sText + "[" + iText + blank + "-" + blank + "1]", sText + "[1]",
+                                        aText + "[" + iText + "]"};
+        for (int32_t n = 0; n < 3; ++n) {
+            TCVNJavaScriptEmitter emitter;
+            emitter.SetCompressed(compressed);
+            app.Source(8 + n)->EmitJavaScript(emitter);
+            EXPECT_EQ(U8(emitter.GetText()), expected[n]);
+        }
+    }
 }
 
 // ---- JavaScript -----------------------------------------------------------------------------------------------------

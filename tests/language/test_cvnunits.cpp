@@ -380,8 +380,9 @@ TEST(CVNUnits, TypeBlockEndsAtBeginAndUnknownKindsAreInternalErrors)
     ASSERT_TRUE(shop.App->Compile(false)) << shop.Messages();
     EXPECT_EQ(EventLog, (std::vector<std::string>{"build T", "check T", "implementation T"}));
 
-    // A kind whose node class is not registered yet stops the build with an internal error, never a crash.
-    shop.Project(u"project Shop;\ntype\n  E = (One, Two);\nbegin\nend.");
+    // A kind whose node class is not registered stops the build with an internal error, never a crash.
+    CVNCompilerClasses().Declarations[dkProcedureType] = nullptr;
+    shop.Project(u"project Shop;\ntype\n  P = procedure(A: Integer);\nbegin\nend.");
     EXPECT_THROW(shop.App->Compile(false), Exception);
     EXPECT_EQ(shop.App->MainProgram()->CompileState(), csNone);
 }

@@ -86,6 +86,23 @@ public:
     {
         CVNCompilerClasses().Nodes.VariableReference = FSaved.Nodes.VariableReference;
         CVNCompilerClasses().Nodes.FunctionReference = FSaved.Nodes.FunctionReference;
+        CVNCompilerClasses().Nodes.MethodFunctionReference = FSaved.Nodes.MethodFunctionReference;
+        CVNCompilerClasses().Nodes.ElementExpr = FSaved.Nodes.ElementExpr;
+        CVNCompilerClasses().Nodes.FunctionExpr = FSaved.Nodes.FunctionExpr;
+    }
+    // The compiler's own statements, blocks and value types in place of the kit's.
+    void UseCompilerStatements()
+    {
+        UseCompilerReferences();
+        TCVNNodeClasses& nodes = CVNCompilerClasses().Nodes;
+        nodes.Statements = FSaved.Nodes.Statements;
+        nodes.Assign = FSaved.Nodes.Assign;
+        nodes.Call = FSaved.Nodes.Call;
+        nodes.BeginBlock = FSaved.Nodes.BeginBlock;
+        nodes.TryBlock = FSaved.Nodes.TryBlock;
+        nodes.RepeatBlock = FSaved.Nodes.RepeatBlock;
+        nodes.StatementBlock = FSaved.Nodes.StatementBlock;
+        CVNCompilerClasses().Declarations[dkValueType] = FSaved.Declarations[dkValueType];
     }
     TClasses(const TClasses&) = delete;
     TClasses& operator=(const TClasses&) = delete;

@@ -1,0 +1,412 @@
+// Element access (a[i] on arrays, strings and array properties) and calls through routine and method values: their
+// grammar, checks, typing, locations, instruction choice and JavaScript.
+#include "foundation/cvnexception.h"
+#include "language/cvndeclnode.h"
+#include "language/cvnexprnode.h"
+#include "language/cvnjsemitter.h"
+#include "language/cvnnodebuilder.h"
+#include "language/cvnparamdecl.h"
+#include "language/cvnruntimenodes.h"
+#include "language/cvntyperef.h"
+#include "vm/cvninstrtables.h"
+
+namespace {
+
+// Expressions separated by "," until the list's end.
+template <class TAdd> void BuildExpressionList(TCVNNodeBuilder& ABuilder, TCVNNode* AResolver, TAdd AAdd)
+{
+    do
+        AAdd(ABuilder.BuildExpression(AResolver));
+    while (ABuilder.AcceptChar(u','));
+}
+
+String JoinTexts(const TCVNExprNodes& AList, const char16_t* ASeparator)
+{
+    String text;
+    for (int32_t i = 0; i < AList.Count(); ++i)
+        text += (i ? ASeparator : u"") + AList.GetExpr(i)->GetText();
+    return text;
+}
+
+// The class property a reference names; nil for other expressions.
+const TCVNClassPropertyDeclarationNode* PropertyOf(const TCVNExprNode* AExpr)
+{
+    const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(AExpr);
+    return reference ? dynamic_cast<const TCVNClassPropertyDeclarationNode*>(reference->FDeclaration) : nullptr;
+}
+
+// A routine or method type; nil for other types.
+TCVNTypeDeclarationNode* AsRoutineType(TCVNTypeDeclarationNode* AType)
+{
+    return AType && (AType->BaseType() == btRoutine || AType->BaseType() == btMethod) ? AType : nullptr;
+}
+
+const TCVNParameterDeclarationNode* ResultOf(const TCVNTypeDeclarationNode* ARoutineType)
+{
+    const TCVNParameterDeclarationNodes* parameters = ARoutineType ? ARoutineType->GetParameterList() : nullptr;
+    return parameters ? parameters->GetResultDeclaration() : nullptr;
+}
+
+} // namespace
+
+// ---- Element lists --------------------------------------------------------------------------------------------------
+
+void TCVNArrayElementExprNodes::Build(TCVNNodeBuilder& ABuilder)
+{
+    SetPosition(ABuilder);
+    BuildExpressionList(ABuilder, FResolver, [this](TCVNExprNodePtr AExpr) { AddExpr(std::move(AExpr)); });
+}
+
+void TCVNArrayElementExprNodes::Check()
+{
+    for (int32_t i = 0; i < Count(); ++i) {
+        GetExpr(i)->Check();
+        TransformListExpr(*this, i);
+    }
+}
+
+void TCVNArrayElementExprNodes::CheckCount(int32_t AExpected) const
+{
+    if (Count() == AExpected)
+        return;
+    const String message = FormatMessageParams(u"Expected %s elements, but instead found %s elements",
+                                               {IntToStr(AExpected), IntToStr(Count())});
+    if (Count() > 0)
+        Error(GetExpr(0), message);
+    else
+        Error(this, message);
+}
+
+void TCVNArrayElementExprNodes::CheckOrdinal() const
+{
+    for (int32_t i = 0; i < Count(); ++i) {
+        // (An element without a type has reported its own error.)
+        const TCVNTypeDeclarationNode* type = GetExpr(i)->GetTypeDeclaration();
+        if (type && !type->IsOrdinal())
+            GetExpr(i)->ReportInvalidTypes(TCVNTypeDeclarationNode::GetOrdinalTypes());
+    }
+}
+
+String TCVNArrayElementExprNodes::GetText() const { return JoinTexts(*this, u", "); }
+
+void TCVNArrayElementExprNodes::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    for (int32_t i = 0; i < Count(); ++i) {
+        if (i > 0) {
+            AEmitter.Emit(u",");
+            AEmitter.EmitSpace();
+        }
+        GetExpr(i)->EmitJavaScript(AEmitter);
+    }
+}
+
+void TCVNArrayElementExprNodes::CopyTo(TCVNExprNodes& AList) const
+{
+    for (int32_t i = 0; i < Count(); ++i) {
+        TCVNExprNodePtr copy = GetExpr(i)->CreateEmpty();
+        copy->Assign(*GetExpr(i));
+        AList.AddExpr(std::move(copy));
+    }
+}
+
+// ---- Element access -------------------------------------------------------------------------------------------------
+
+bool TCVNElementExprNode::IsArrayIndexing() const
+{
+    const TCVNClassPropertyDeclarationNode* property = PropertyOf(FQualifierExpr.get());
+    if (!property)
+        return true;
+    // An array property: no index parameters of its own, and a value that can be indexed.
+    const TCVNTypeDeclarationNode* type = property->GetTypeDeclaration();
+    return property->FIndexTypes.empty() && type && (type->BaseType() == btString || type->BaseType() == btArray);
+}
+
+void TCVNElementExprNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    ABuilder.NextToken(); // "["
+    FElementExprs->SetPosition(ABuilder);
+    if (!ABuilder.IsChar(u']'))
+        FElementExprs->Build(ABuilder);
+    ABuilder.ExpectChar(u']');
+}
+
+void TCVNElementExprNode::Check()
+{
+    ResolveQualifier();
+    FElementExprs->Check();
+    if (FQualifierExpr) {
+        // A default property that found no match before its indexes were checked tries again now.
+        // An object's default property (found while the qualifier was checked: its match tests the indexes
+        // itself) is indexed by its parameters, not as an array.
+        auto* property = dynamic_cast<TCVNDefaultPropertyReferenceNode*>(FQualifierExpr.get());
+        auto* qualifier = dynamic_cast<TCVNQualifiedExprNode*>(FQualifierExpr.get());
+        const bool defaultProperty = property || (qualifier && qualifier->IsDefaultPropertyAccess());
+        if (IsArrayIndexing() && !defaultProperty) {
+            const TCVNBaseTypes indexable = BaseTypeSet({btString, btArray});
+            FQualifierExpr->CheckBaseTypes(indexable);
+            FElementExprs->CheckOrdinal();
+            const TCVNTypeDeclarationNode* type = FQualifierExpr->GetTypeDeclaration();
+            if (type && BaseTypeIn(type->BaseType(), indexable))
+                FElementExprs->CheckCount(type->GetDimensions());
+        }
+        if (qualifier)
+            qualifier->ConvertToDefaultProperty();
+    }
+    AllocateTemporary();
+}
+
+String TCVNElementExprNode::GetText() const
+{
+    return TCVNQualifiedExprNode::GetText() + u"[" + FElementExprs->GetText() + u"]";
+}
+
+TCVNNode* TCVNElementExprNode::GetNodeAt(int32_t ALine, int32_t AColumn)
+{
+    if (TCVNNode* node = TCVNQualifiedExprNode::GetNodeAt(ALine, AColumn))
+        return node;
+    return FElementExprs->GetNodeAt(ALine, AColumn);
+}
+
+void TCVNElementExprNode::ReportNotAssignable()
+{
+    Error(GetReportNode(), u"A value cannot be assigned to an individual string character");
+}
+
+void TCVNElementExprNode::CheckAssignable()
+{
+    if (!FQualifierExpr)
+        return;
+    if (IsArrayIndexing() && FQualifierExpr->GetBaseType() == btString)
+        ReportNotAssignable();
+    else
+        FQualifierExpr->CheckAssignable();
+}
+
+TCVNTypeDeclarationNode* TCVNElementExprNode::GetTypeDeclaration() const
+{
+    if (TCVNTypeDeclarationNode* own = TCVNExprNode::GetTypeDeclaration())
+        return own;
+    TCVNTypeDeclarationNode* qualifier = FQualifierExpr ? FQualifierExpr->GetTypeDeclaration() : nullptr;
+    if (!qualifier)
+        return nullptr;
+    return IsArrayIndexing() ? qualifier->GetElementTypeDeclaration() : qualifier;
+}
+
+TCVNInstructionOperand TCVNElementExprNode::GetWriteLocation() const
+{
+    if (FIsTarget)
+        return ioExpr;
+    return NeedsTemporary() ? ioLocal : ioNone;
+}
+
+const TCVNInstructionClass* TCVNElementExprNode::GetInstructionClass(bool AAsParameter) const
+{
+    if (!FQualifierExpr || FElementExprs->Count() == 0)
+        return nullptr;
+    return InstructionTables->GetElementInstruction(
+        GetResultValueType(), static_cast<uint8_t>(AAsParameter ? ioParam : GetResultLocation()),
+        FQualifierExpr->GetOperandValueType(), static_cast<uint8_t>(FQualifierExpr->GetOperandLocation()),
+        static_cast<uint8_t>(FElementExprs->GetExpr(0)->GetOperandLocation()));
+}
+
+const TCVNInstructionClass* TCVNElementExprNode::GetReferenceInstructionClass() const
+{
+    const TCVNTypeDeclarationNode* type = FQualifierExpr ? FQualifierExpr->GetTypeDeclaration() : nullptr;
+    if (type && type->BaseType() == btArray && FElementExprs->Count() > 0)
+        return InstructionTables->GetElementReferenceInstruction(
+            static_cast<uint8_t>(FQualifierExpr->GetOperandLocation()),
+            static_cast<uint8_t>(FElementExprs->GetExpr(0)->GetOperandLocation()));
+    return TCVNQualifiedExprNode::GetReferenceInstructionClass();
+}
+
+std::unique_ptr<TCVNExprNode> TCVNElementExprNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNElementExprNode>(FResolver);
+}
+
+void TCVNElementExprNode::Assign(const TCVNExprNode& ASource)
+{
+    TCVNQualifiedExprNode::Assign(ASource);
+    const auto* source = dynamic_cast<const TCVNElementExprNode*>(&ASource);
+    if (!source)
+        return;
+    FElementExprs->FreeNodes();
+    FElementExprs->CopyPosition(*source->FElementExprs);
+    source->FElementExprs->CopyTo(*FElementExprs);
+}
+
+void TCVNElementExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    if (FParentheses)
+        AEmitter.Emit(u"(");
+    if (FQualifierExpr)
+        FQualifierExpr->EmitJavaScript(AEmitter);
+    AEmitter.Emit(u"[");
+    const TCVNTypeDeclarationNode* type = FQualifierExpr ? FQualifierExpr->GetTypeDeclaration() : nullptr;
+    if (IsArrayIndexing() && type && type->IsText() && FElementExprs->Count() > 0) {
+        TCVNExprNode* index = FElementExprs->GetExpr(0);
+        if (auto* constant = dynamic_cast<TCVNConstantExprNode*>(index)) {
+            TCVNValue value;
+            constant->Evaluate(nullptr, value);
+            AEmitter.Emit(IntToStr(value.GetAsInteger() - 1));
+        } else {
+            index->EmitJavaScript(AEmitter);
+            AEmitter.EmitSpace();
+            AEmitter.Emit(u"-");
+            AEmitter.EmitSpace();
+            AEmitter.Emit(u"1");
+        }
+    } else
+        FElementExprs->EmitJavaScript(AEmitter);
+    AEmitter.Emit(u"]");
+    if (FParentheses)
+        AEmitter.Emit(u")");
+}
+
+// ---- Argument lists -------------------------------------------------------------------------------------------------
+
+TCVNDeclarationNode* TCVNArgumentExprNodes::GetArgumentParameter(int32_t AIndex) const
+{
+    if (const auto* call = dynamic_cast<const TCVNRoutineExprNode*>(FUpper)) {
+        const TCVNTypeDeclarationNode* type = call->GetRoutineType();
+        return type ? type->GetParameterAt(AIndex) : nullptr;
+    }
+    if (const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(FUpper))
+        return reference->GetParameter(AIndex);
+    return nullptr;
+}
+
+// ---- Calls through routine and method values ------------------------------------------------------------------------
+
+TCVNRoutineExprNode::TCVNRoutineExprNode(TCVNNode* AResolver, TCVNExprNodePtr AQualifier)
+    : TCVNQualifiedExprNode(AResolver, std::move(AQualifier)),
+      FArgumentExprs(std::make_unique<TCVNArgumentExprNodes>(AResolver))
+{
+    FArgumentExprs->FUpper = this;
+}
+
+void TCVNRoutineExprNode::AddArgument(TCVNExprNodePtr AArgument)
+{
+    AArgument->FIsArgument = true;
+    AArgument->FArgumentIndex = FArgumentExprs->Count();
+    FArgumentExprs->AddExpr(std::move(AArgument));
+}
+
+TCVNTypeDeclarationNode* TCVNRoutineExprNode::GetRoutineType() const
+{
+    return FQualifierExpr ? AsRoutineType(FQualifierExpr->GetTypeDeclaration()) : nullptr;
+}
+
+void TCVNRoutineExprNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    ABuilder.NextToken(); // "("
+    FArgumentExprs->SetPosition(ABuilder);
+    if (!ABuilder.IsChar(u')'))
+        BuildExpressionList(ABuilder, FResolver, [this](TCVNExprNodePtr AExpr) { AddArgument(std::move(AExpr)); });
+    ABuilder.ExpectChar(u')');
+}
+
+void TCVNRoutineExprNode::Check()
+{
+    ResolveQualifier();
+    for (int32_t i = 0; i < FArgumentExprs->Count(); ++i) {
+        FArgumentExprs->GetExpr(i)->Check();
+        TransformListExpr(*FArgumentExprs, i);
+    }
+    if (FQualifierExpr)
+        FQualifierExpr->CheckBaseTypes(BaseTypeSet({btMethod, btRoutine}));
+    AllocateTemporary();
+}
+
+String TCVNRoutineExprNode::GetText() const
+{
+    String text = FQualifierExpr ? FQualifierExpr->GetText() : String();
+    if (FArgumentExprs->Count() > 0)
+        text += u"(" + FArgumentExprs->GetText() + u")";
+    return text;
+}
+
+TCVNNode* TCVNRoutineExprNode::GetNodeAt(int32_t ALine, int32_t AColumn)
+{
+    if (TCVNNode* node = TCVNQualifiedExprNode::GetNodeAt(ALine, AColumn))
+        return node;
+    return FArgumentExprs->GetNodeAt(ALine, AColumn);
+}
+
+TCVNTypeDeclarationNode* TCVNRoutineExprNode::GetTypeDeclaration() const
+{
+    if (TCVNTypeDeclarationNode* own = TCVNExprNode::GetTypeDeclaration())
+        return own;
+    const TCVNParameterDeclarationNode* result = ResultOf(GetRoutineType());
+    return result ? result->GetTypeDeclaration() : nullptr;
+}
+
+bool TCVNRoutineExprNode::NeedsTemporary() const
+{
+    return TCVNExprNode::NeedsTemporary() && ResultOf(GetRoutineType()) != nullptr;
+}
+
+TCVNInstructionOperand TCVNRoutineExprNode::GetResultLocation() const
+{
+    if (!ResultOf(GetRoutineType()))
+        return ioNone;
+    return TCVNQualifiedExprNode::GetResultLocation();
+}
+
+const TCVNInstructionClass* TCVNRoutineExprNode::GetInstructionClass(bool AAsParameter) const
+{
+    const TCVNTypeDeclarationNode* type = GetRoutineType();
+    if (!type)
+        return nullptr;
+    const auto target = static_cast<uint8_t>(AAsParameter ? ioParam : GetResultLocation());
+    const uint8_t result = ResultOf(type) ? GetResultValueType() : static_cast<uint8_t>(itNone);
+    return type->BaseType() == btMethod ? InstructionTables->GetMethodReferenceCallInstruction(result, target)
+                                        : InstructionTables->GetReferenceCallInstruction(result, target);
+}
+
+std::unique_ptr<TCVNExprNode> TCVNRoutineExprNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNRoutineExprNode>(FResolver);
+}
+
+void TCVNRoutineExprNode::Assign(const TCVNExprNode& ASource)
+{
+    TCVNQualifiedExprNode::Assign(ASource);
+    const auto* source = dynamic_cast<const TCVNRoutineExprNode*>(&ASource);
+    if (!source)
+        return;
+    FArgumentExprs->FreeNodes();
+    FArgumentExprs->CopyPosition(*source->FArgumentExprs);
+    for (int32_t i = 0; i < source->FArgumentExprs->Count(); ++i) {
+        const TCVNExprNode* argument = source->FArgumentExprs->GetExpr(i);
+        TCVNExprNodePtr copy = argument->CreateEmpty();
+        copy->Assign(*argument);
+        FArgumentExprs->AddExpr(std::move(copy));
+    }
+}
+
+void TCVNRoutineExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    if (FParentheses)
+        AEmitter.Emit(u"(");
+    if (FQualifierExpr)
+        FQualifierExpr->EmitJavaScript(AEmitter);
+    AEmitter.Emit(u"(");
+    for (int32_t i = 0; i < FArgumentExprs->Count(); ++i) {
+        if (i > 0) {
+            AEmitter.Emit(u",");
+            AEmitter.EmitSpace();
+        }
+        FArgumentExprs->GetExpr(i)->EmitJavaScript(AEmitter);
+    }
+    AEmitter.Emit(u")");
+    if (FParentheses)
+        AEmitter.Emit(u")");
+}
+
+std::unique_ptr<TCVNExprNode> TCVNFunctionExprNode::CreateEmpty() const
+{
+    return std::make_unique<TCVNFunctionExprNode>(FResolver);
+}
