@@ -40,6 +40,11 @@ void TCVNCallFrame::Build(TCVNExprNode* AExprNode, bool ASelf, bool AFromDeclara
     FSelfIndex = ASelf ? parameterCount : -1;
     const int32_t resultIndex = AExprNode->GetResultIndex();
     FResultIndex = resultIndex >= 0 ? resultIndex : parameterCount - 1;
+    if (FRoutine && FRoutine->FClearListed && !AFromDeclaration && FStackFrameSize == FRoutine->FStackFrameSize &&
+        FStackFrameReserved == FRoutine->FStackFrameReserved && FHasResult == FRoutine->FHasResult) {
+        FClearSlots = FRoutine->FClearSlots.data();
+        FClearCount = static_cast<int32_t>(FRoutine->FClearSlots.size());
+    }
     const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(AExprNode);
     const TCVNArgumentExprNodes* arguments = call ? call->FArgumentExprs.get() : nullptr;
     FArgumentCount = arguments ? arguments->Count() : 0;
@@ -53,25 +58,6 @@ void TCVNCallFrame::Build(TCVNExprNode* AExprNode, bool ASelf, bool AFromDeclara
         // A parameter without argument or default cannot be compiled; keep the list whole anyway.
         FParameters.push_back(store ? std::move(store) : std::make_unique<TCVNNonOperationInstruction>(nullptr));
     }
-}
-
-void TCVNCallFrame::Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode) const
-{
-    AContext.PushStackFrame(ANode, FStackFrameSize, FStackFrameReserved);
-    // The result slot lies among the reserved slots but no caller fills it: a function that never assigns its
-    // result gives Undefined, not what an earlier call left there.
-    if (FHasResult)
-        AContext.FCurrentFrame[FParameterCount].Undefine();
-}
-
-TCVNValue& TCVNCallFrame::RunAndPop(TCVNExecutionContextBase& AContext) const
-{
-    AContext.ActivateStackFrame();
-    // The popped frame's slots stay where they are until the next push: the result is read through its base.
-    TCVNValue* frame = AContext.FCurrentFrame;
-    FRoutine->Execute(AContext);
-    AContext.PopStackFrame();
-    return frame[FResultIndex];
 }
 
 void TCVNCallSelf::Build(TCVNExprNode* AExprNode)

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "vm/cvninstruction.h"
+#include "vm/cvnexeccontext.h"
+#include "vm/cvnroutineinstr.h"
 
-class TCVNRoutineInstruction;
 
 // What every call instruction keeps of its callee.
 struct TCVNCallFrame {
@@ -20,8 +20,20 @@ struct TCVNCallFrame {
     // extends it to the size of the routine it finally runs.
     void Build(TCVNExprNode* AExprNode, bool ASelf, bool AFromDeclaration = false);
     // Pushes the callee's frame ("Stack overflow" at the depth limit): the result slot and the locals start
-    // Undefined; the parameters, and Self for a method, are left for the caller to fill.
-    void Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode) const;
+    // Undefined; the parameters, and Self for a method, are left for the caller to fill. A routine that lists its
+    // frame gets only the result and its local variables cleared (its temporaries are written before being read).
+    [[gnu::always_inline]] void Push(TCVNExecutionContextBase& AContext, TCVNNode* ANode) const
+    {
+        if (FClearSlots) {
+            AContext.PushStackFrame(ANode, FStackFrameSize, FClearSlots, FClearCount);
+            return;
+        }
+        AContext.PushStackFrame(ANode, FStackFrameSize, FStackFrameReserved);
+        // The result slot lies among the reserved slots but no caller fills it: a function that never assigns its
+        // result gives Undefined, not what an earlier call left there.
+        if (FHasResult)
+            AContext.FCurrentFrame[FParameterCount].Undefine();
+    }
     // The parameter stores, in order, into the frame being built.
     void StoreArguments(TCVNExecutionContextBase& AContext) const
     {
@@ -29,7 +41,15 @@ struct TCVNCallFrame {
             store->Execute(AContext);
     }
     // Activates the frame, runs the routine and pops; answers the callee's result slot in the popped frame.
-    TCVNValue& RunAndPop(TCVNExecutionContextBase& AContext) const;
+    [[gnu::always_inline]] TCVNValue& RunAndPop(TCVNExecutionContextBase& AContext) const
+    {
+        AContext.ActivateStackFrame();
+        // The popped frame's slots stay where they are until the next push: the result is read through its base.
+        TCVNValue* frame = AContext.FCurrentFrame;
+        FRoutine->Execute(AContext);
+        AContext.PopStackFrame();
+        return frame[FResultIndex];
+    }
 
     int32_t FStackFrameSize = 0;
     int32_t FStackFrameReserved = 0;
@@ -41,6 +61,9 @@ struct TCVNCallFrame {
     bool FLaidOut = false; // the layout is known (from the routine or, for an abstract method, its declaration)
     std::vector<TCVNInstructionPtr> FParameters;
     TCVNRoutineInstruction* FRoutine = nullptr; // not owned
+    // The routine's list of slots to clear, when it has one and the frame is laid out as the routine's own.
+    const int32_t* FClearSlots = nullptr;
+    int32_t FClearCount = 0;
 };
 
 // The store of a method call's qualifier (the object or the class) into the Self slot of the frame being built.

@@ -15,24 +15,22 @@ const char16_t* const SInvalidInstanceReference = u"Invalid instance reference";
 
 [[noreturn]] void RaiseStackOverflow() { throw ECVNExecutionException(SStackOverflow); }
 
-// The lowest usable native stack address of the running thread, found at its first frame push (1: not known).
-thread_local uintptr_t NativeStackLow = 0;
-
-// Less than CVNNativeStackReserve left on the running thread's native stack. Every frame push asks, so the thread's
-// limit is looked up once and kept.
+// Less than CVNNativeStackReserve left on the running thread's native stack. The thread's limit is looked up at its
+// first frame push and kept in CVNNativeStackGuard, which the pushes compare with.
 bool NativeStackNearlyUsed()
 {
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    uintptr_t low = NativeStackLow;
-    if (low == 0) [[unlikely]] {
+    if (CVNNativeStackGuard == UINTPTR_MAX) [[unlikely]] {
         const size_t left = GetNativeStackLeft();
-        low = left == SIZE_MAX || left > here ? 1 : here - left;
-        NativeStackLow = low;
+        const uintptr_t low = left == SIZE_MAX || left > here ? 0 : here - left;
+        CVNNativeStackGuard = low == 0 || low > UINTPTR_MAX - CVNNativeStackReserve ? 0 : low + CVNNativeStackReserve;
     }
-    return low != 1 && (here <= low || here - low < CVNNativeStackReserve);
+    return here < CVNNativeStackGuard;
 }
 
 } // namespace
+
+__thread uintptr_t CVNNativeStackGuard = UINTPTR_MAX;
 
 // ---- Value stack ----------------------------------------------------------------------------------------------------
 
@@ -179,6 +177,7 @@ void TCVNExecutionContextBase::Cleanup()
     FreeHeap();
     FStackFrames.clear();
     FStackFrames.shrink_to_fit();
+    FFrameLimit = 0;
     FStack.Clear();
     FVariableGlobals.clear();
     FStackDepth = 0;
@@ -209,33 +208,45 @@ void TCVNExecutionContextBase::ResetStack(int32_t ACount)
     FStack.PlaceBottom(ACount);
     FInitialStackCount = FStackCount = ACount;
     FStackDepth = 0;
-    FStackFrames.clear();
     FLastStackFrameIndex = FCurrentStackFrameIndex = 0;
     FCurrentStackFrameSize = FNextStackFrameIndex = ACount;
     SetFramePointers();
     ActivateStackFrame();
 }
 
-void TCVNExecutionContextBase::PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, int32_t AReservedCount)
+TCVNValue* TCVNExecutionContextBase::EnterStackFrameSpread(TCVNNode* ANode, int32_t AFrameSize)
 {
     if (FStackDepth >= FMaxStackDepth || NativeStackNearlyUsed())
         RaiseStackOverflow();
     const int32_t base = FStack.Place(FCurrentStackFrameIndex + FCurrentStackFrameSize, AFrameSize);
-    if (FStackFrames.size() == FStackFrames.capacity())
-        FStackFrames.reserve(static_cast<size_t>(
-            ComputeCapacity(static_cast<int>(FStackFrames.capacity()), FStackDepth + 1, 2048)));
-    FStackFrames.push_back(TCVNStackFrame{FCurrentStackFrameIndex, FCurrentStackFrameSize, FActiveStackFrameIndex,
-                                          FActiveStackFrameSize, ANode, FCurrentFrame, FActiveFrame});
+    if (static_cast<size_t>(FStackDepth) >= FStackFrames.size())
+        FStackFrames.resize(static_cast<size_t>(
+            ComputeCapacity(static_cast<int>(FStackFrames.size()), FStackDepth + 1, 2048)));
+    FFrameLimit = std::min(FMaxStackDepth, static_cast<int32_t>(FStackFrames.size()));
+    FStackFrames[static_cast<size_t>(FStackDepth)] = TCVNStackFrame{
+        FCurrentStackFrameIndex, FCurrentStackFrameSize, FActiveStackFrameIndex, FActiveStackFrameSize,
+        ANode,                   FCurrentFrame,          FActiveFrame};
     ++FStackDepth;
-    if (FMode == emMonitored && FState == esStepping && FStepInto) [[unlikely]]
-        FStepDepth = FStackDepth;
+    if (FMode != emNormal) [[unlikely]]
+        EnterSteppedFrame();
     FLastStackFrameIndex = FCurrentStackFrameIndex;
     FCurrentStackFrameIndex = base;
     FCurrentStackFrameSize = AFrameSize;
     FNextStackFrameIndex = FStackCount = base + AFrameSize;
     FCurrentFrame = &FStack[base];
-    for (int32_t i = std::max(AReservedCount, 0); i < AFrameSize; ++i)
-        FCurrentFrame[i].Undefine();
+    return FCurrentFrame;
+}
+
+void TCVNExecutionContextBase::EnterSteppedFrame()
+{
+    if (FMode == emMonitored && FState == esStepping && FStepInto)
+        FStepDepth = FStackDepth;
+}
+
+void TCVNExecutionContextBase::LeaveSteppedFrame()
+{
+    if (FMode == emMonitored && FState == esStepping && FStepDepth > FStackDepth)
+        FStepDepth = FStackDepth;
 }
 
 void TCVNExecutionContextBase::ExtendStackFrame(int32_t ASize)
@@ -255,26 +266,6 @@ void TCVNExecutionContextBase::ExtendStackFrame(int32_t ASize)
         FCurrentFrame[i].Undefine();
     FCurrentStackFrameSize = ASize;
     FNextStackFrameIndex = FStackCount = FCurrentStackFrameIndex + ASize;
-}
-
-void TCVNExecutionContextBase::PopStackFrame()
-{
-    if (FStackDepth == 0)
-        return;
-    const TCVNStackFrame& frame = FStackFrames.back();
-    --FStackDepth;
-    FNextStackFrameIndex = FCurrentStackFrameIndex;
-    FCurrentStackFrameIndex = frame.LastIndex;
-    FCurrentStackFrameSize = frame.LastSize;
-    FActiveStackFrameIndex = frame.LastActiveIndex;
-    FActiveStackFrameSize = frame.LastActiveSize;
-    FCurrentFrame = frame.LastFrame;
-    FActiveFrame = frame.LastActiveFrame;
-    FStackCount = FCurrentStackFrameIndex + FCurrentStackFrameSize;
-    FStackFrames.pop_back();
-    FLastStackFrameIndex = FStackDepth > 0 ? FStackFrames.back().LastIndex : 0;
-    if (FMode == emMonitored && FState == esStepping && FStepDepth > FStackDepth) [[unlikely]]
-        FStepDepth = FStackDepth;
 }
 
 void TCVNExecutionContextBase::GetFrameActivation(int32_t ADepth, int32_t& AIndex, int32_t& ASize) const
@@ -459,7 +450,7 @@ void TCVNExecutionContextBase::HandleRaise(TCVNNode*, const String& AMessage, in
         FRaisedMessage = AMessage;
     }
     while (FStackDepth > std::max(AHandlerDepth, 0)) {
-        TraceUnwoundFrame(FStackFrames.back());
+        TraceUnwoundFrame(FStackFrames[static_cast<size_t>(FStackDepth - 1)]);
         PopStackFrame();
     }
 }

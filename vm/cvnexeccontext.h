@@ -123,6 +123,10 @@ constexpr int32_t CVNDefaultMaxStackDepth = 16384;
 // A frame push raises "Stack overflow" when less native stack than this is left on the running thread, so that deep
 // recursion ends in a program error, never in a crash of the process.
 constexpr size_t CVNNativeStackReserve = 256 * 1024;
+// The running thread's lowest native stack address a frame push may start from (its stack's low bound plus
+// CVNNativeStackReserve): the largest address until the thread's first push looks its stack up, 0 when that is not
+// known.
+extern __thread uintptr_t CVNNativeStackGuard;
 
 class TCVNExecutionContextBase {
 public:
@@ -148,7 +152,20 @@ public:
     // AReservedCount on are made Undefined. "Stack overflow" at the maximum depth or when the running thread's
     // native stack is nearly used up (nothing changes). While stepping into a call, the new depth becomes the step
     // depth.
-    void PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, int32_t AReservedCount);
+    void PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, int32_t AReservedCount)
+    {
+        TCVNValue* frame = EnterStackFrame(ANode, AFrameSize);
+        for (int32_t i = AReservedCount > 0 ? AReservedCount : 0; i < AFrameSize; ++i)
+            frame[i].Undefine();
+    }
+    // The same push, making only the AClearCount slots listed at AClearSlots Undefined: for a routine whose other
+    // slots are always written before they are read (its parameters and temporaries).
+    void PushStackFrame(TCVNNode* ANode, int32_t AFrameSize, const int32_t* AClearSlots, int32_t AClearCount)
+    {
+        TCVNValue* frame = EnterStackFrame(ANode, AFrameSize);
+        for (int32_t i = 0; i < AClearCount; ++i)
+            frame[AClearSlots[i]].Undefine();
+    }
     // Makes the frame being built at least ASize slots; the added slots are Undefined.
     void ExtendStackFrame(int32_t ASize);
     void ActivateStackFrame()
@@ -160,7 +177,23 @@ public:
     // Drops the top frame and restores the caller's current and active frames; FNextStackFrameIndex keeps the base
     // of the dropped frame (the call's result is read from there). Nothing at depth 0. While stepping, the step depth
     // never stays deeper than the frames left.
-    void PopStackFrame();
+    void PopStackFrame()
+    {
+        if (FStackDepth == 0)
+            return;
+        const TCVNStackFrame& frame = FStackFrames[static_cast<size_t>(--FStackDepth)];
+        FNextStackFrameIndex = FCurrentStackFrameIndex;
+        FCurrentStackFrameIndex = frame.LastIndex;
+        FCurrentStackFrameSize = frame.LastSize;
+        FActiveStackFrameIndex = frame.LastActiveIndex;
+        FActiveStackFrameSize = frame.LastActiveSize;
+        FCurrentFrame = frame.LastFrame;
+        FActiveFrame = frame.LastActiveFrame;
+        FStackCount = FCurrentStackFrameIndex + FCurrentStackFrameSize;
+        FLastStackFrameIndex = FStackDepth > 0 ? FStackFrames[static_cast<size_t>(FStackDepth - 1)].LastIndex : 0;
+        if (FMode != emNormal) [[unlikely]]
+            LeaveSteppedFrame();
+    }
     TCVNValue& GetSlot(int32_t AIndex) const { return FStack[AIndex]; }
     TCVNFrameState SaveFrameState() const;
     // Pops the frames above the state's depth and puts every frame index back as it was.
@@ -258,7 +291,7 @@ public:
     int32_t FNextStackFrameIndex = 0;
     int32_t FLastStackFrameIndex = 0;
     int32_t FStackDepth = 0;
-    int32_t FMaxStackDepth;
+    const int32_t FMaxStackDepth;
     int32_t FInitialStackCount = 0;
     int32_t FStackCount = 0;
     TCVNValueStack FStack;
@@ -285,10 +318,43 @@ protected:
     virtual void TraceUnwoundFrame(const TCVNStackFrame& AFrame);
 
 private:
+    // The push without the slots' clearing; answers the new frame's first slot. The frame lies right after the
+    // current one in the same chunk, at a depth below FFrameLimit, with native stack to spare: anything else (and
+    // the errors) is EnterStackFrameSpread's.
+    TCVNValue* EnterStackFrame(TCVNNode* ANode, int32_t AFrameSize)
+    {
+        const int32_t base = FCurrentStackFrameIndex + FCurrentStackFrameSize;
+        const int32_t offset = base & (TCVNValueStack::ChunkSize - 1);
+        const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        if (FStackDepth >= FFrameLimit || offset == 0 || AFrameSize < 0 ||
+            offset + AFrameSize > TCVNValueStack::ChunkSize || here < CVNNativeStackGuard) [[unlikely]]
+            return EnterStackFrameSpread(ANode, AFrameSize);
+        TCVNStackFrame& frame = FStackFrames[static_cast<size_t>(FStackDepth++)];
+        frame.LastIndex = FCurrentStackFrameIndex;
+        frame.LastSize = FCurrentStackFrameSize;
+        frame.LastActiveIndex = FActiveStackFrameIndex;
+        frame.LastActiveSize = FActiveStackFrameSize;
+        frame.Node = ANode;
+        frame.LastFrame = FCurrentFrame;
+        frame.LastActiveFrame = FActiveFrame;
+        if (FMode != emNormal) [[unlikely]]
+            EnterSteppedFrame();
+        FCurrentFrame += FCurrentStackFrameSize;
+        FLastStackFrameIndex = FCurrentStackFrameIndex;
+        FCurrentStackFrameIndex = base;
+        FCurrentStackFrameSize = AFrameSize;
+        FNextStackFrameIndex = FStackCount = base + AFrameSize;
+        return FCurrentFrame;
+    }
+    TCVNValue* EnterStackFrameSpread(TCVNNode* ANode, int32_t AFrameSize);
+    void EnterSteppedFrame();
+    void LeaveSteppedFrame();
     void SetFramePointers();
     void FreeHeap();
 
+    // The frame records: the first FStackDepth are in use; the vector's size is the room made so far.
     std::vector<TCVNStackFrame> FStackFrames;
+    int32_t FFrameLimit = 0; // the smaller of FMaxStackDepth and the room in FStackFrames
     std::vector<int32_t> FVariableGlobals; // global slots that were Undefined after the program's setup
 
     int32_t FLastHeapVersion = 0;

@@ -1,6 +1,8 @@
 // The routine instruction's body run and the abstract-method error.
 #include "vm/cvnroutineinstr.h"
 
+#include <algorithm>
+
 #include "foundation/cvnstring.h"
 #include "language/cvndeclnode.h"
 #include "vm/cvnexeccontext.h"
@@ -41,6 +43,19 @@ TCVNRoutineInstruction::TCVNRoutineInstruction(TCVNNode* ANode) : TCVNInstructio
             ++FStackFrameReserved; // Self
         }
         FHasResult = routine->GetHasResult();
+        std::vector<TCVNDeclarationNode*> declarations;
+        routine->GetFrameDeclarations(declarations);
+        if (!declarations.empty()) {
+            FClearListed = true;
+            if (FHasResult && FParameterCount > 0)
+                FClearSlots.push_back(FParameterCount - 1);
+            for (TCVNDeclarationNode* declaration : declarations) {
+                const int32_t index = declaration->GetReadStackIndex();
+                if (index >= FStackFrameReserved && index < FStackFrameSize &&
+                    std::find(FClearSlots.begin(), FClearSlots.end(), index) == FClearSlots.end())
+                    FClearSlots.push_back(index);
+            }
+        }
         std::vector<TCVNInstructionPtr> defaults;
         for (TCVNDeclarationNode* parameter : parameters)
             if (TCVNInstructionPtr store = parameter->CreateParameterDefaultInstruction())

@@ -2,6 +2,8 @@
 // layout, its parameter defaults and its body.
 #pragma once
 
+#include <vector>
+
 #include "vm/cvninstruction.h"
 
 // A routine's frame: slots 0 to FParameterCount - 1 are the parameters (the result last), slot FParameterCount is
@@ -25,6 +27,11 @@ public:
     int32_t FStackFrameReserved = 0;
     int32_t FParameterCount = 0;
     bool FHasResult = false;
+    // The slots a call must make Undefined (the result and the local variables) when the routine node lists its
+    // frame's declarations (FClearListed); every other slot above the parameters is a temporary, written before it
+    // is read. Without the list a call clears every slot above the parameters and the result.
+    bool FClearListed = false;
+    std::vector<int32_t> FClearSlots;
     TCVNInstructionPtr FParameterDefaultValues; // stores the parameter defaults into the frame being built
     TCVNInstructionPtr FVariableDefaultValues;
     TCVNInstructionPtr FBlock;

@@ -131,12 +131,14 @@ public:
     TCVNInstructionPtr Body;
 };
 
-// function F(N: Integer): Integer with AFrameSize slots (N, Result, locals).
+// function F(N: Integer): Integer with AFrameSize slots (N, Result, the locals A and B, temporaries); it lists its
+// frame's declarations as the compiler's routines do.
 class TFunctionNode : public TCVNRoutineImplementationNode {
 public:
     explicit TFunctionNode(int32_t AFrameSize) : TCVNRoutineImplementationNode(nullptr), FFrameSize(AFrameSize)
     {
         FIdentifier = u"Fib";
+        FFrameDeclarations = {&FN, &FResult, &FA, &FB};
     }
     int32_t GetLastStackIndex() const override { return FFrameSize; }
     void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AParameters) const override
@@ -151,7 +153,7 @@ public:
 
 private:
     int32_t FFrameSize;
-    TParameterNode FN{0}, FResult{1};
+    TParameterNode FN{0}, FResult{1}, FA{2}, FB{3};
 };
 
 // The globals holding the kernels' constants.

@@ -2,6 +2,8 @@
 // chunk, the instance heap with versioned handles, member defaults and the exception slot.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/vm/vmfakenodes.h"
 #include "tests/vm/vmtesthelpers.h"
 
@@ -62,6 +64,49 @@ TEST(CVNExecutionContext, SlotAddressesSurviveGrowthAndPopRestoresTheCaller)
     context.PopStackFrame();
     EXPECT_EQ(context.FNextStackFrameIndex, calleeBase);
     EXPECT_EQ(context.GetSlot(context.FNextStackFrameIndex + 2).GetAsInteger(), 77);
+}
+
+TEST(CVNExecutionContext, FramePointersFollowPushesAcrossChunkEnds)
+{
+    // Frames of many sizes, some ending exactly at a chunk's end or not fitting in what is left of it: after every
+    // push and pop the frame pointers address the slots the indexes name, and each frame keeps its values.
+    TTestContext context(5, 7);
+    std::vector<int32_t> sizes;
+    for (int32_t i = 0; i < 120; ++i) {
+        const int32_t used = context.FCurrentStackFrameIndex + context.FCurrentStackFrameSize;
+        const int32_t toChunkEnd = TCVNValueStack::ChunkSize - (used & (TCVNValueStack::ChunkSize - 1));
+        const int32_t size = i % 3 == 0 ? toChunkEnd : i % 3 == 1 ? 1 + (i * 37) % 300 : toChunkEnd + 1;
+        context.PushStackFrame(nullptr, size, 0);
+        ASSERT_EQ(context.FCurrentFrame, &context.GetSlot(context.FCurrentStackFrameIndex)) << i;
+        context.ActivateStackFrame();
+        context.Local(size - 1).SetInteger(-i);
+        context.Local(0).SetInteger(i);
+        sizes.push_back(size);
+    }
+    for (int32_t i = 119; i >= 0; --i) {
+        ASSERT_EQ(context.FActiveFrame, &context.GetSlot(context.FActiveStackFrameIndex)) << i;
+        EXPECT_EQ(context.Local(0).GetAsInteger(), i);
+        if (sizes[static_cast<size_t>(i)] > 1) {
+            EXPECT_EQ(context.Local(sizes[static_cast<size_t>(i)] - 1).GetAsInteger(), -i);
+        }
+        context.PopStackFrame();
+        ASSERT_EQ(context.FCurrentFrame, &context.GetSlot(context.FCurrentStackFrameIndex)) << i;
+    }
+    EXPECT_EQ(context.FStackDepth, 1);
+}
+
+TEST(CVNExecutionContext, APushWithAListClearsOnlyTheListedSlots)
+{
+    TTestContext context(4, 4);
+    context.PushStackFrame(nullptr, 5, 0);
+    context.ActivateStackFrame();
+    for (int i = 0; i < 5; ++i)
+        context.Local(i).SetString(std::u16string_view(u"old"));
+    context.PopStackFrame();
+    const int32_t cleared[] = {1, 3};
+    context.PushStackFrame(nullptr, 5, cleared, 2);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(context.Param(i).IsUndefined(), i == 1 || i == 3) << i;
 }
 
 TEST(CVNExecutionContext, PushClearsAllButTheParameters)

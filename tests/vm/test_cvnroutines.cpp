@@ -420,6 +420,53 @@ TEST(CVNDirectCall, ExitEndsOnlyTheCalleeAndAnUnassignedResultIsUndefined)
     EXPECT_EQ(context.FBreakNode, nullptr);
 }
 
+TEST(CVNDirectCall, ARoutineListingItsFrameGetsItsResultAndLocalsCleared)
+{
+    // function F(A: Integer): Integer; var L; frame: A, Result, L, a temporary; the node lists A, Result and L.
+    TLog log;
+    std::vector<std::string> seen;
+    TFunction f(log, {{u"A", TCVNValue()}}, true, 4, [&seen](TCVNExecutionContextBase& AContext) {
+        for (int32_t slot = 0; slot < 4; ++slot)
+            seen.push_back(AContext.FActiveFrame[slot].IsUndefined()
+                               ? "-"
+                               : StringToUTF8(AContext.FActiveFrame[slot].GetAsString()));
+        for (int32_t slot = 1; slot < 4; ++slot)
+            AContext.FActiveFrame[slot].SetString(std::u16string_view(u"left"));
+    });
+    TParameterNode local(log, u"L", 2);
+    f.Node.FFrameDeclarations = {f.Node.Parameters[0].get(), f.Node.Parameters[1].get(), &local};
+    f.Routine = std::make_unique<TCVNRoutineInstruction>(&f.Node);
+    BuildRoutineInstructionBody(*f.Routine);
+    f.Declaration.FImplementationInstruction = f.Routine.get();
+    EXPECT_TRUE(f.Routine->FClearListed);
+    EXPECT_EQ(f.Routine->FClearSlots, (std::vector<int32_t>{1, 2}));
+
+    TTestContext context;
+    for (int64_t argument : {7, 8}) {
+        auto node = CallNode(f, {Argument(log, "a", 0, TCVNValue(argument))});
+        node->ResultIndex = 5;
+        CallInstruction(itString, ioLocal, node.get())->Execute(context);
+        EXPECT_EQ(context.Local(5).GetStringValue(), u"left");
+    }
+    // Each call starts with its result and local Undefined; the temporary, which the routine always writes before
+    // reading it, is not cleared.
+    EXPECT_EQ(seen, (std::vector<std::string>{"7", "-", "-", "-", "8", "-", "-", "left"}));
+
+    // A routine without the list (no declarations) gets every slot above its parameters cleared.
+    TFunction g(log, {{u"A", TCVNValue()}}, true, 4, [&seen](TCVNExecutionContextBase& AContext) {
+        seen.push_back(AContext.FActiveFrame[3].IsUndefined() ? "-" : "set");
+        AContext.FActiveFrame[3].SetInteger(1);
+    });
+    EXPECT_FALSE(g.Routine->FClearListed);
+    seen.clear();
+    for (int i = 0; i < 2; ++i) {
+        auto node = CallNode(g, {Argument(log, "a", 0, TCVNValue(int64_t{1}))});
+        node->ResultIndex = 5;
+        CallInstruction(itVariant, ioLocal, node.get())->Execute(context);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"-", "-"}));
+}
+
 TEST(CVNDirectCall, TheResultIsConvertedAfterThePopAndAFailureLeavesTheTarget)
 {
     TLog log;
