@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "hlv/catalog/hlvconstraint.h"
+#include "hlv/sql/hlvcolexpr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvosfilemgr.h"
@@ -552,6 +554,66 @@ TEST(HLVLocalDatabase, OpenCountsAndTheDatabaseLock)
                            [](const std::string& AEvent) { return AEvent.rfind("2 33 300 Administrator", 0) == 0; }),
               events.end()); // the refusal was logged
     EXPECT_EQ(std::count(events.begin(), events.end(), warning), 1);
+}
+
+TEST(HLVLocalDatabase, CheckConstraintsAndDefaultsAreEvaluated)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    const auto define = [](THLVLocalDatabaseManager& ASales) {
+        THLVBaseTable* table = ASales.BeginCreateTable(u"Orders");
+        try {
+            table->CreateSystemColumns();
+            TSalesSession::AddColumn(*table, u"Name", HLV_TYPE_CHAR, 20);
+            THLVColumn* amount = TSalesSession::AddColumn(*table, u"Amount", HLV_TYPE_INTEGER);
+            amount->SetDefaulted(true);
+            amount->DefaultExpr()->SetExpression(u"7 * 6");
+            auto* check = static_cast<THLVConstraint*>(table->Constraints().GetNewObject());
+            check->SetName(u"Sensible");
+            check->SetConstraintType(HLV_CONSTRAINT_CHECK);
+            table->Constraints().Add(check);
+            check->CheckExpr()->SetExpression(u"Amount > 0 AND UPPER(Name) <> 'BAD'");
+            table->CheckForPrimaryKeyConstraint();
+            ASales.EndCreateTable(table);
+        } catch (...) {
+            ASales.CancelCreateTable(table);
+            throw;
+        }
+    };
+    const auto insert = [](THLVTableManager& AManager, const char16_t* AName, std::optional<int32_t> AAmount) {
+        std::unique_ptr<THLVRowsetRow> row = AManager.GetRowsetManager()->CreateNewRow();
+        THLVRowsetRowValues values(AManager.GetRowsetManager(), false);
+        values.SetRow(row.get());
+        values.Items(1)->SetAsString(AName);
+        if (AAmount)
+            values.Items(2)->SetAsInteger(*AAmount);
+        int32_t number = 0, version = 0, counter = 0;
+        AManager.InsertRow(values, number, version, counter, false);
+        return values.Items(2)->Null() ? -1 : values.Items(2)->AsInteger();
+    };
+    {
+        TSalesSession session(engine.Engine);
+        THLVLocalDatabaseManager& sales = session.Open();
+        define(sales);
+        THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"Orders"));
+        EXPECT_EQ(insert(*manager, u"Ann", 10), 10);
+        EXPECT_EQ(insert(*manager, u"Bob", std::nullopt), 42); // the default, then the check passes
+        const std::string refused = "1004 The check constraint Sensible for the table Orders has been violated "
+                                    "(Check expression evaluated to False)";
+        EXPECT_EQ(EngineErrorOf([&] { insert(*manager, u"Cy", -5); }).substr(0, refused.size()), refused);
+        EXPECT_EQ(EngineErrorOf([&] { insert(*manager, u"bad", 5); }).substr(0, 4), "1004");
+        manager->Write(true);
+        EXPECT_EQ(manager->GetRowsetManager()->RowCount(), 2);
+        sales.Close(true);
+    }
+    // Another session reads the stored definition: the condition still holds and the refused rows never arrived.
+    TSalesSession again(engine.Engine, u"Again");
+    THLVLocalDatabaseManager& sales = again.Open();
+    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"Orders"));
+    EXPECT_EQ(manager->GetRowsetManager()->RowCount(), 2);
+    EXPECT_EQ(EngineErrorOf([&] { insert(*manager, u"Dee", 0); }).substr(0, 4), "1004");
+    EXPECT_EQ(insert(*manager, u"Eve", 1), 1);
+    EXPECT_EQ(manager->GetRowsetManager()->RowCount(), 3);
 }
 
 TEST(HLVLocalDatabase, TransactionsOverTableLists)
