@@ -341,11 +341,13 @@ THLVAggregateValues& THLVAggregateFunctionReferenceValue::RowAggregateValues()
 {
     THLVEvaluatorContext* context = FEvaluator->Context();
     THLVRowValues* row = context != nullptr ? context->ResultRowValues : nullptr;
-    int32_t key = 0;
-    if (auto* stored = dynamic_cast<THLVRowsetRowValues*>(row)) {
-        key = stored->Row() != nullptr ? stored->Row()->Number() : 0;
-        if (key == 0 && stored->Row() != nullptr)
-            key = stored->Row()->RowsetManager()->RowCount() + 1;
+    // A stored result row by its number (a row not stored yet by the number it will get); a result row held
+    // elsewhere by its identity.
+    uint64_t key = reinterpret_cast<uintptr_t>(row);
+    if (auto* stored = dynamic_cast<THLVRowsetRowValues*>(row); stored != nullptr && stored->Row() != nullptr) {
+        key = static_cast<uint32_t>(stored->Row()->Number());
+        if (key == 0)
+            key = static_cast<uint32_t>(stored->Row()->RowsetManager()->RowCount() + 1);
     }
     std::unique_ptr<THLVAggregateValues>& list = FRowValues[key];
     if (list == nullptr)

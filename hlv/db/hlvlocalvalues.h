@@ -178,7 +178,7 @@ public:
 private:
     THLVAggregateValues& RowAggregateValues();
 
-    std::unordered_map<int32_t, std::unique_ptr<THLVAggregateValues>> FRowValues;
+    std::unordered_map<uint64_t, std::unique_ptr<THLVAggregateValues>> FRowValues;
 };
 
 } // namespace hlv
