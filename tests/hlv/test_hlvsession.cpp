@@ -15,6 +15,7 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/storage/hlvindexnav.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalcursor.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "tests/hlv/hlvparsetest.h"
@@ -1225,4 +1226,219 @@ TEST(HLVLocalEvaluator, SessionFunctionsAnswerFromTheContextAndTheSession)
     EXPECT_EQ(answer(toOPERATION, HLV_TYPE_CHAR), "Delete");
     own.LoadingUpdates = true;
     EXPECT_EQ(answer(toLOADINGUPDATES, HLV_TYPE_BOOLEAN), "TRUE");
+}
+
+// ---- Local cursors --------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Name and Amount of every row the cursor shows, in its order, as "Name=Amount;".
+std::string CursorRows(THLVLocalCursor& ACursor)
+{
+    std::string text;
+    std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+    for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
+        ACursor.ReadCurrentRow(*row);
+        THLVValue& amount = *row->Values().Items(2);
+        text += StringToUTF8(row->Values().Items(1)->AsString()) + "=" +
+                (amount.Null() ? std::string("NULL") : std::to_string(amount.AsInteger())) + ";";
+    }
+    return text;
+}
+
+void InsertThrough(THLVLocalCursor& ACursor, const char16_t* AName, int32_t AAmount)
+{
+    std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+    ACursor.InitializeRow(*row);
+    row->Values().Items(1)->SetAsString(AName);
+    row->Values().Items(2)->SetAsInteger(AAmount);
+    ASSERT_TRUE(ACursor.Insert(*row));
+    // The new row becomes current when the cursor shows it.
+    if (ACursor.CheckFilterBitmap(row->Number())) {
+        EXPECT_EQ(ACursor.RowNumber(), row->Number());
+    }
+}
+
+} // namespace
+
+TEST(HLVLocalCursor, ChangesNavigationAndASecondCursor)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"T1"));
+    THLVLocalCursor cursor(manager, u"First", false, false);
+    THLVLocalCursor other(manager, u"Second", false, false);
+
+    // An empty table: no current row, both flags set.
+    cursor.First();
+    EXPECT_TRUE(cursor.BoF());
+    EXPECT_TRUE(cursor.EoF());
+    EXPECT_EQ(cursor.RowNumber(), 0);
+    for (const auto& [name, amount] : {std::pair{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}, {u"Dee", 40}})
+        InsertThrough(cursor, name, amount);
+    EXPECT_EQ(cursor.RowCount(), 4);
+    EXPECT_EQ(CursorRows(cursor), "Ann=10;Bob=20;Cy=30;Dee=40;");
+
+    // The other cursor stands on Bob; after this cursor's changes its next move re-synchronises first.
+    other.First();
+    other.Next();
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    cursor.SetRowNumber(3);
+    cursor.GetCurrentRow(*row, true);
+    EXPECT_EQ(row->Values().Items(1)->AsString(), u"Cy");
+    row->Values().Items(2)->SetAsInteger(33);
+    EXPECT_TRUE(cursor.Update(*row));
+    cursor.SetRowNumber(1);
+    cursor.GetCurrentRow(*row, true);
+    EXPECT_TRUE(cursor.Delete(*row));
+    EXPECT_EQ(cursor.RowNumber(), 2); // the next row became current
+    other.Next();
+    std::unique_ptr<THLVCursorRow> seen = other.CreateRow(false);
+    other.ReadCurrentRow(*seen);
+    EXPECT_EQ(seen->Values().Items(1)->AsString(), u"Cy");
+    EXPECT_EQ(seen->Values().Items(2)->AsInteger(), 33);
+    EXPECT_EQ(CursorRows(other), "Bob=20;Cy=33;Dee=40;");
+    EXPECT_EQ(other.RowCount(), 3);
+
+    // Cancel forgets the changes; a change through a read-only cursor is refused.
+    cursor.First();
+    cursor.GetCurrentRow(*row, true);
+    row->Values().Items(2)->SetAsInteger(99);
+    cursor.Cancel(*row);
+    EXPECT_FALSE(row->Values().Modified());
+    THLVLocalCursor readOnly(manager, u"Reader", true, false);
+    readOnly.First();
+    readOnly.GetCurrentRow(*row, false);
+    EXPECT_EQ(EngineErrorOf([&] { readOnly.Delete(*row); }).substr(0, 4), "1000");
+
+    // Locate by values (a row scan: T1 has no index on Name).
+    std::unique_ptr<THLVMappedCursorColumns> columns = cursor.GetColumnsForNames(u"Name");
+    THLVContainedCursorColumnValues values(columns.get());
+    values.Items(0)->SetAsString(u"dee");
+    EXPECT_FALSE(cursor.Locate(*columns, values, 0, false));
+    EXPECT_TRUE(cursor.Locate(*columns, values, 0, true));
+    cursor.ReadCurrentRow(*row);
+    EXPECT_EQ(row->Values().Items(1)->AsString(), u"Dee");
+
+    // A batch writes its rows at its end; the plain cursor refuses what needs an active index.
+    cursor.BeginUpdate();
+    InsertThrough(cursor, u"Eve", 50);
+    InsertThrough(cursor, u"Fay", 60);
+    cursor.EndUpdate();
+    EXPECT_EQ(other.RowCount(), 5);
+    THLVContainedCursorKeyValues key(&cursor);
+    EXPECT_EQ(EngineErrorOf([&] { cursor.Find(key, false, false); }).substr(0, 4), "1000");
+    EXPECT_EQ(EngineErrorOf([&] { cursor.CancelRange(); }).substr(0, 4), "1000");
+
+    // Reset runs once.
+    cursor.Reset();
+    cursor.Reset();
+}
+
+TEST(HLVLocalCursor, RowLocksByProtocol)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    session.Session.SetRowLockRetries(1);
+    session.Session.SetRowLockWait(1);
+    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"T1"));
+    THLVLocalCursor first(manager, u"First", false, false);
+    THLVLocalCursor second(manager, u"Second", false, false);
+    InsertThrough(first, u"Ann", 10);
+    std::unique_ptr<THLVCursorRow> mine = first.CreateRow(false);
+    std::unique_ptr<THLVCursorRow> theirs = second.CreateRow(false);
+
+    // Pessimistic: reading for editing locks the row against the other cursor until Cancel (or Update).
+    session.Session.SetRowLockProtocol(rpPessimistic);
+    first.First();
+    second.First();
+    first.GetCurrentRow(*mine, true);
+    EXPECT_EQ(EngineErrorOf([&] { second.GetCurrentRow(*theirs, true); }).substr(0, 4), "1005");
+    first.Cancel(*mine);
+    second.GetCurrentRow(*theirs, true);
+    second.Cancel(*theirs);
+    // An explicit lock stays until UnlockRow or UnlockAllRows.
+    first.LockRow(*mine, 0, 0);
+    EXPECT_TRUE(first.RowLocked());
+    EXPECT_EQ(EngineErrorOf([&] { second.LockRow(*theirs, 0, 0); }).substr(0, 4), "1005");
+    first.UnlockAllRows();
+    EXPECT_FALSE(first.RowLocked());
+
+    // Optimistic: no lock is taken; a row changed since it was read is refused with 1008.
+    session.Session.SetRowLockProtocol(rpOptimistic);
+    session.Session.SetDetectRowChanges(true);
+    first.GetCurrentRow(*mine, true);
+    second.GetCurrentRow(*theirs, true);
+    theirs->Values().Items(2)->SetAsInteger(11);
+    EXPECT_TRUE(second.Update(*theirs));
+    mine->Values().Items(2)->SetAsInteger(12);
+    EXPECT_EQ(EngineErrorOf([&] { first.Update(*mine); }).substr(0, 4), "1008");
+    EXPECT_EQ(CursorRows(first), "Ann=11;");
+}
+
+TEST(HLVLocalCursor, FiltersHideRowsAndFollowChanges)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"T1"));
+    THLVLocalCursor cursor(manager, u"Filtered", false, false);
+    THLVLocalCursor writer(manager, u"Writer", false, false);
+    for (int32_t i = 1; i <= 8; ++i)
+        InsertThrough(writer, (u"R" + IntegerToStr(i)).c_str(), i * 10);
+
+    const int32_t big = cursor.CreateFilter(u"Amount > 30 AND Name <> 'R7'", false, false, false);
+    const int32_t even = cursor.CreateFilter(u"Amount <> 50", false, false, false);
+    EXPECT_EQ(EngineErrorOf([&] { cursor.CreateFilter(u"Nothing > 1", false, false, false); }).substr(0, 4),
+              "1001");
+    EXPECT_FALSE(cursor.GetFiltersInEffect());
+    cursor.ActivateFilter(big);
+    EXPECT_TRUE(cursor.GetFiltersInEffect());
+    EXPECT_EQ(cursor.RowCount(), 4);
+    EXPECT_EQ(CursorRows(cursor), "R4=40;R5=50;R6=60;R8=80;");
+    cursor.ActivateFilter(even);
+    EXPECT_EQ(CursorRows(cursor), "R4=40;R6=60;R8=80;");
+    EXPECT_EQ(cursor.TotalRowCount(), 8);
+
+    // A row inserted through the filtered cursor that fails the filters is stored but hidden; a constrained
+    // cursor refuses it.
+    InsertThrough(cursor, u"Low", 2);
+    EXPECT_EQ(cursor.RowCount(), 3);
+    EXPECT_EQ(cursor.TotalRowCount(), 9);
+    cursor.SetConstrained(true);
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    cursor.InitializeRow(*row);
+    row->Values().Items(1)->SetAsString(u"Low2");
+    row->Values().Items(2)->SetAsInteger(3);
+    EXPECT_EQ(EngineErrorOf([&] { cursor.Insert(*row); }),
+              "1009 The cursor is constrained and this row violates the current cursor constraint condition(s)");
+    cursor.SetConstrained(false);
+
+    // Another cursor's change is seen once the table's counter moved: the filters are evaluated again.
+    writer.SetRowNumber(2);
+    writer.GetCurrentRow(*row, true);
+    row->Values().Items(2)->SetAsInteger(100);
+    EXPECT_TRUE(writer.Update(*row));
+    EXPECT_EQ(CursorRows(cursor), "R2=100;R4=40;R6=60;R8=80;");
+
+    // Static: the visible rows are frozen; another cursor's new row does not appear until it ends.
+    cursor.SetStatic(true);
+    InsertThrough(writer, u"New", 200);
+    EXPECT_FALSE(cursor.CheckForChanges(false));
+    EXPECT_EQ(cursor.RowCount(), 4);
+    cursor.SetStatic(false);
+    EXPECT_EQ(cursor.RowCount(), 5);
+
+    // Deactivated and dropped filters show the rows again.
+    cursor.DeactivateFilter(even);
+    EXPECT_EQ(cursor.RowCount(), 6);
+    cursor.DropFilter(big);
+    EXPECT_FALSE(cursor.GetFiltersInEffect());
+    EXPECT_EQ(cursor.RowCount(), 10);
+    EXPECT_EQ(EngineErrorOf([&] { cursor.ActivateFilter(big); }).substr(0, 4), "1001");
 }
