@@ -604,11 +604,11 @@ THLVLocalFilter& THLVLocalCursor::FilterOf(int32_t AFilterHandle)
     return *FFilters[static_cast<size_t>(AFilterHandle - 1)];
 }
 
-bool THLVLocalCursor::CheckRowFilters(THLVRowValues& ARowValues)
+bool THLVLocalCursor::CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly)
 {
     THLVLocalSessionManager* session = LocalSessionOf(FTableManager);
     for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters) {
-        if (filter == nullptr || !filter->Active)
+        if (filter == nullptr || !filter->Active || (ARowFiltersOnly && filter->Access != u"ROWS"))
             continue;
         THLVContainedValue result(CharacterSet());
         result.SetDataType(HLV_TYPE_BOOLEAN);
@@ -630,17 +630,54 @@ void THLVLocalCursor::BuildFilters()
     if (!FActiveFilters)
         return;
     const auto started = std::chrono::steady_clock::now();
-    THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
+    // The filters that indexes answer first; their rows are the candidates of the others.
     THLVRowsetManager& rows = *FTableManager->GetRowsetManager();
-    for (int32_t number = 1; number <= rows.LastNumber(); ++number) {
-        bool foundChanges = false;
-        if (!walker.GotoNumber(number, 0, foundChanges) || walker.Row()->Number() != number ||
-            walker.Row()->Status() == HLV_ROW_DELETED)
+    const int32_t bitCount = rows.LastNumber() + 1;
+    FFilterBitmap->SetBitCount(bitCount);
+    bool candidates = false;
+    bool rowsNeeded = false;
+    THLVSparseBitmap indexed(false, false);
+    indexed.SetBitCount(bitCount);
+    for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters) {
+        if (filter == nullptr || !filter->Active)
             continue;
-        if (CheckRowFilters(walker.RowValues())) {
+        THLVSparseBitmap bitmap(false, false);
+        bitmap.SetBitCount(bitCount);
+        if (!UseIndexes || !IndexBitmap(filter->Expression().Tokens(), candidates ? bitmap : indexed, filter->Access)) {
+            filter->Access = u"ROWS";
+            rowsNeeded = true;
+            if (!candidates)
+                indexed.ClearBits();
+            continue;
+        }
+        if (candidates)
+            indexed.AndBits(bitmap);
+        candidates = true;
+    }
+    THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
+    const auto consider = [&](int32_t ANumber) {
+        bool foundChanges = false;
+        if (!walker.GotoNumber(ANumber, 0, foundChanges) || walker.Row()->Number() != ANumber ||
+            walker.Row()->Status() == HLV_ROW_DELETED)
+            return;
+        if (CheckRowFilters(walker.RowValues(), true)) {
+            FFilterBitmap->SetBit(ANumber);
+            ++FFilterRowCount;
+        }
+    };
+    if (candidates && !rowsNeeded) {
+        int32_t number = 0;
+        while (indexed.NextBitSet(number)) {
             FFilterBitmap->SetBit(number);
             ++FFilterRowCount;
         }
+    } else if (candidates) {
+        int32_t number = 0;
+        while (indexed.NextBitSet(number))
+            consider(number);
+    } else {
+        for (int32_t number = 1; number <= rows.LastNumber(); ++number)
+            consider(number);
     }
     FFilterExecutionTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

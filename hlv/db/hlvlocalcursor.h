@@ -45,6 +45,8 @@ public:
     ~THLVLocalFilter() override;
     THLVCursorFilterExpr& Expression() { return *FExpression; }
     bool Active = false;
+    // How the filter was last answered: "INDEX <name>" (or several joined by AND/OR), or "ROWS".
+    String Access;
 
 private:
     std::unique_ptr<THLVCursorFilterExpr> FExpression;
@@ -111,10 +113,14 @@ public:
     void Empty(bool AIgnoreConstraints) override;
 
     // ---- Local operations ---------------------------------------------------------------------------------------
+    // Conditions that indexes can answer are answered from them (else row by row); false evaluates every filter
+    // row by row.
+    bool UseIndexes = true;
+    const String& FilterAccess(int32_t AFilterHandle) { return FilterOf(AFilterHandle).Access; }
     // Whether the row number is visible (not hidden by the filters).
     bool CheckFilterBitmap(int32_t ARowNumber) const;
-    // Whether the row values pass every active filter.
-    bool CheckRowFilters(THLVRowValues& ARowValues);
+    // Whether the row values pass every active filter (with ARowFiltersOnly those not answered from indexes).
+    bool CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly = false);
     // When the table changed since the cursor last looked (or AForce): the filters are evaluated again; true then.
     // Never in static mode.
     bool CheckForChanges(bool AForce);
@@ -147,6 +153,9 @@ private:
     void Logged(int32_t AFunctionCode, const std::function<void()>& AAction);
     // Evaluates the active filters over every row into the bitmap.
     void BuildFilters();
+    // The rows of a condition read from indexes alone: comparisons, BETWEEN, IN, IS [NOT] NULL and LIKE prefixes of
+    // the leading column of an index, joined by AND and OR. False when some part needs the rows.
+    bool IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& ABitmap, String& AAccess);
     // After a row change through the cursor: the row's bit follows its new values (a deleted row's is cleared).
     void UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues);
     THLVLocalFilter& FilterOf(int32_t AFilterHandle);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/sql/hlvcolexpr.h"
@@ -1441,4 +1442,94 @@ TEST(HLVLocalCursor, FiltersHideRowsAndFollowChanges)
     EXPECT_FALSE(cursor.GetFiltersInEffect());
     EXPECT_EQ(cursor.RowCount(), 10);
     EXPECT_EQ(EngineErrorOf([&] { cursor.ActivateFilter(big); }).substr(0, 4), "1001");
+}
+
+TEST(HLVLocalCursor, IndexPathsAnswerLikeRowByRowEvaluation)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    std::mt19937 random(6301);
+    // The same rows in two tables: one with ascending indexes on Amount and Name, one with descending ones.
+    std::vector<std::pair<std::optional<String>, std::optional<int32_t>>> rows;
+    for (int32_t i = 0; i < 200; ++i) {
+        std::optional<String> name;
+        if (random() % 10 != 0) {
+            name = String();
+            for (uint32_t n = 1 + random() % 3; n > 0; --n)
+                *name += static_cast<char16_t>(u'a' + random() % 3);
+        }
+        std::optional<int32_t> amount;
+        if (random() % 10 != 0)
+            amount = static_cast<int32_t>(random() % 41) - 20;
+        rows.emplace_back(name, amount);
+    }
+    for (const auto& [tableName, descending] : {std::pair{u"Up", false}, {u"Down", true}}) {
+        THLVBaseTable* table = TSalesSession::CreateTable(sales, tableName);
+        {
+            THLVLocalCursor writer(sales.OpenTableManager(table), u"Writer", false, false);
+            std::unique_ptr<THLVCursorRow> row = writer.CreateRow(false);
+            writer.BeginUpdate();
+            for (const auto& [name, amount] : rows) {
+                writer.InitializeRow(*row);
+                if (name)
+                    row->Values().Items(1)->SetAsString(*name);
+                if (amount)
+                    row->Values().Items(2)->SetAsInteger(*amount);
+                ASSERT_TRUE(writer.Insert(*row));
+            }
+            writer.EndUpdate();
+        }
+        for (int32_t position : {2, 1}) {
+            THLVBaseTable* found = nullptr;
+            THLVIndex* index = sales.BeginCreateIndex(tableName, found, position == 2 ? u"ByAmount" : u"ByName");
+            auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
+            index->IndexColumns().Add(indexColumn);
+            indexColumn->SetSourceColumn(table->Columns().GetColumn(position));
+            indexColumn->SetDescending(descending);
+            sales.EndCreateIndex(found, index, false);
+        }
+    }
+    const auto visible = [](THLVLocalCursor& ACursor) {
+        std::vector<int32_t> numbers;
+        for (ACursor.First(); !ACursor.EoF(); ACursor.Next())
+            numbers.push_back(ACursor.RowNumber());
+        return numbers;
+    };
+    const auto number = [&] { return std::to_string(static_cast<int32_t>(random() % 45) - 22); };
+    const auto text = [&] {
+        std::string value;
+        for (uint32_t n = 1 + random() % 2; n > 0; --n)
+            value += static_cast<char>('a' + random() % 3);
+        return value;
+    };
+    for (int32_t round = 0; round < 3; ++round) {
+        const std::vector<std::string> conditions = {
+            "Amount = " + number(), "Amount < " + number(), "Amount <= " + number(), "Amount > " + number(),
+            "Amount >= " + number(), "Amount <> " + number(), number() + " < Amount",
+            "Amount BETWEEN " + number() + " AND " + number(), "Amount IN (" + number() + ", " + number() + ")",
+            "Amount IS NULL", "Amount IS NOT NULL", "Name LIKE '" + text() + "%'", "Name = '" + text() + "'",
+            "Name > '" + text() + "'", "Amount > " + number() + " AND Amount < " + number(),
+            "Amount < " + number() + " OR Name LIKE '" + text() + "%'"};
+        for (const char16_t* tableName : {u"Up", u"Down"}) {
+            THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(tableName));
+            for (const std::string& condition : conditions) {
+                THLVLocalCursor indexed(manager, u"Indexed", true, false);
+                THLVLocalCursor scanned(manager, u"Scanned", true, false);
+                scanned.UseIndexes = false;
+                const int32_t first = indexed.CreateFilter(UTF8ToString(condition), false, false, false);
+                const int32_t second = scanned.CreateFilter(UTF8ToString(condition), false, false, false);
+                indexed.ActivateFilter(first);
+                scanned.ActivateFilter(second);
+                EXPECT_EQ(indexed.FilterAccess(first).rfind(u"INDEX", 0) == 0 ||
+                              indexed.FilterAccess(first).rfind(u"(INDEX", 0) == 0,
+                          true)
+                    << condition << " " << StringToUTF8(indexed.FilterAccess(first));
+                EXPECT_EQ(scanned.FilterAccess(second), u"ROWS");
+                EXPECT_EQ(visible(indexed), visible(scanned)) << StringToUTF8(tableName) << ": " << condition;
+                EXPECT_EQ(indexed.RowCount(), scanned.RowCount()) << condition;
+            }
+        }
+    }
 }
