@@ -187,8 +187,10 @@ void THLVLocalDatabaseManager::EndCreateIndex(THLVBaseTable* AExistingTable, THL
     } close{this, AExistingTable};
     CloseTable(AExistingTable, false);
     FLockManager->LockObject(AExistingTable, ltExclusive, -1);
-    AExistingTable->Indexes().Add(ANewIndex);
+    // The files are opened as they stand, before the definition counts the new index: the index file's header
+    // holds only the indexes it has.
     THLVTableManager* manager = OpenTableManager(AExistingTable);
+    AExistingTable->Indexes().Add(ANewIndex);
     if (!manager->CreateIndex(ANewIndex->Position(), false)) {
         CancelCreateIndex(AExistingTable, ANewIndex);
         return;

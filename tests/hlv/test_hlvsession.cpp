@@ -1533,3 +1533,26 @@ TEST(HLVLocalCursor, IndexPathsAnswerLikeRowByRowEvaluation)
         }
     }
 }
+
+// CREATE INDEX on a table whose files hold no rows yet: the index file's header grows with each index.
+TEST(HLVLocalDatabase, TwoIndexesOnANewEmptyTable)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVBaseTable* table = TSalesSession::CreateTable(sales, u"Fresh");
+    for (int32_t position : {2, 1}) {
+        THLVBaseTable* found = nullptr;
+        THLVIndex* index = sales.BeginCreateIndex(u"Fresh", found, position == 2 ? u"ByAmount" : u"ByName");
+        auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
+        index->IndexColumns().Add(indexColumn);
+        indexColumn->SetSourceColumn(table->Columns().GetColumn(position));
+        sales.EndCreateIndex(found, index, false);
+    }
+    THLVLocalCursor cursor(sales.OpenTableManager(table), u"Reader", false, false);
+    InsertThrough(cursor, u"Ann", 1);
+    EXPECT_EQ(cursor.RowCount(), 1);
+    for (int32_t index = 0; index < 2; ++index)
+        EXPECT_EQ(cursor.TableManager()->IndexNavigator(index)->GetRowCount(), 1);
+}
