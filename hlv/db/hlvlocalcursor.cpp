@@ -599,7 +599,8 @@ bool THLVLocalCursor::CheckFilterBitmap(int32_t ARowNumber) const
 THLVLocalFilter& THLVLocalCursor::FilterOf(int32_t AFilterHandle)
 {
     if (AFilterHandle < 1 || AFilterHandle > static_cast<int32_t>(FFilters.size()) ||
-        FFilters[static_cast<size_t>(AFilterHandle - 1)] == nullptr)
+        FFilters[static_cast<size_t>(AFilterHandle - 1)] == nullptr ||
+        FFilters[static_cast<size_t>(AFilterHandle - 1)]->Layer != FFilterLayer - 1)
         RaiseFilterError(FormatText(u"The filter handle %s is not valid", {IntegerToStr(AFilterHandle)}));
     return *FFilters[static_cast<size_t>(AFilterHandle - 1)];
 }
@@ -739,6 +740,7 @@ int32_t THLVLocalCursor::CreateFilter(const String& AFilterExpression, bool ACas
         }
         if (filter->Expression().Tokens() == nullptr)
             RaiseFilterError(u"The filter condition is empty");
+        filter->Layer = FFilterLayer - 1;
         FFilters.push_back(std::move(filter));
         handle = static_cast<int32_t>(FFilters.size());
     });

@@ -45,6 +45,8 @@ public:
     ~THLVLocalFilter() override;
     THLVCursorFilterExpr& Expression() { return *FExpression; }
     bool Active = false;
+    // The filter layer it belongs to (0 the first).
+    int32_t Layer = 0;
     // How the filter was last answered: "INDEX <name>" (or several joined by AND/OR), or "ROWS".
     String Access;
 
@@ -116,6 +118,11 @@ public:
     // Conditions that indexes can answer are answered from them (else row by row); false evaluates every filter
     // row by row.
     bool UseIndexes = true;
+    // Filter layers: the filters of every layer hide rows, but the filter operations reach only the top layer's
+    // filters (a view's cursor puts the user's filters above those of the view's own condition). The first layer
+    // exists from the start; layers are only ever added.
+    void PushFilterLayer() { ++FFilterLayer; }
+    int32_t FilterLayerCount() const { return FFilterLayer; }
     const String& FilterAccess(int32_t AFilterHandle) { return FilterOf(AFilterHandle).Access; }
     // Whether the row number is visible (not hidden by the filters).
     bool CheckFilterBitmap(int32_t ARowNumber) const;
@@ -168,6 +175,7 @@ private:
     std::vector<std::unique_ptr<THLVLocalFilter>> FFilters;
     std::unique_ptr<THLVSparseBitmap> FFilterBitmap;
     int32_t FFilterRowCount = 0;
+    int32_t FFilterLayer = 1;
     bool FActiveFilters = false;
     double FFilterExecutionTime = 0;
     int32_t FUpdateCounter = 0;

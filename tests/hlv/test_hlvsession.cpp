@@ -1442,6 +1442,23 @@ TEST(HLVLocalCursor, FiltersHideRowsAndFollowChanges)
     EXPECT_FALSE(cursor.GetFiltersInEffect());
     EXPECT_EQ(cursor.RowCount(), 10);
     EXPECT_EQ(EngineErrorOf([&] { cursor.ActivateFilter(big); }).substr(0, 4), "1001");
+
+    // A second layer: its filters narrow the rows of the layer below; the filter operations reach only its own.
+    const int32_t below = cursor.CreateFilter(u"Amount < 100", false, false, false);
+    cursor.ActivateFilter(below);
+    EXPECT_EQ(cursor.RowCount(), 8);
+    cursor.PushFilterLayer();
+    EXPECT_EQ(cursor.FilterLayerCount(), 2);
+    const int32_t upper = cursor.CreateFilter(u"Name LIKE 'R%'", false, false, false);
+    cursor.ActivateFilter(upper);
+    EXPECT_EQ(cursor.RowCount(), 7);
+    EXPECT_EQ(CursorRows(cursor), "R1=10;R3=30;R4=40;R5=50;R6=60;R7=70;R8=80;");
+    EXPECT_EQ(EngineErrorOf([&] { cursor.DeactivateFilter(below); }).substr(0, 4), "1001");
+    cursor.DeactivateFilter(upper);
+    EXPECT_EQ(cursor.RowCount(), 8);
+    cursor.ActivateFilter(upper);
+    cursor.DropFilter(upper);
+    EXPECT_EQ(cursor.RowCount(), 8);
 }
 
 TEST(HLVLocalCursor, IndexPathsAnswerLikeRowByRowEvaluation)
