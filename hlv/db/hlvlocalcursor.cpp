@@ -15,21 +15,6 @@
 
 namespace hlv {
 
-// A cursor filter's condition: unqualified columns are the table's.
-class THLVCursorFilterExpr : public THLVCatalogExpr {
-public:
-    explicit THLVCursorFilterExpr(THLVBaseTable* ATable) : THLVCatalogExpr(ATable), FTable(ATable)
-    {
-        SetCatalog(dynamic_cast<THLVCatalog*>(ATable->Catalog()));
-    }
-    ~THLVCursorFilterExpr() override { Clear(); }
-    String TypeName() const override { return u"filter"; }
-    THLVVirtualTable* GetOwnerTable() const override { return FTable; }
-
-private:
-    THLVBaseTable* FTable;
-};
-
 namespace {
 
 THLVLocalSessionManager* LocalSessionOf(THLVTableManager* AManager)

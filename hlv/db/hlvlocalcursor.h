@@ -14,13 +14,15 @@
 #include <memory>
 #include <vector>
 
+#include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvcatexpr.h"
+#include "hlv/catalog/hlvtable.h"
 #include "hlv/sql/hlvcursor.h"
 #include "hlv/storage/hlvrowsetnav.h"
 
 namespace hlv {
 
 class THLVBaseTable;
-class THLVCursorFilterExpr;
 class THLVLocalCursor;
 class THLVSparseBitmap;
 class THLVTableManager;
@@ -36,6 +38,21 @@ public:
 
 private:
     THLVLocalCursor* FCursor;
+};
+
+// A cursor filter's condition: unqualified columns are the table's.
+class THLVCursorFilterExpr : public THLVCatalogExpr {
+public:
+    explicit THLVCursorFilterExpr(THLVBaseTable* ATable) : THLVCatalogExpr(ATable), FTable(ATable)
+    {
+        SetCatalog(dynamic_cast<THLVCatalog*>(ATable->Catalog()));
+    }
+    ~THLVCursorFilterExpr() override { Clear(); }
+    String TypeName() const override { return u"filter"; }
+    THLVVirtualTable* GetOwnerTable() const override { return FTable; }
+
+private:
+    THLVBaseTable* FTable;
 };
 
 // One user filter of a cursor.
@@ -124,6 +141,9 @@ public:
     void PushFilterLayer() { ++FFilterLayer; }
     int32_t FilterLayerCount() const { return FFilterLayer; }
     const String& FilterAccess(int32_t AFilterHandle) { return FilterOf(AFilterHandle).Access; }
+    // The estimated number of rows of a filter whose condition is one predicate on the leading column of an index,
+    // from the index's key counts before the first and up to the last matching key (-1: no index serves it).
+    int32_t EstimateFilterCount(int32_t AFilterHandle);
     // Whether the row number is visible (not hidden by the filters).
     bool CheckFilterBitmap(int32_t ARowNumber) const;
     // Whether the row values pass every active filter (with ARowFiltersOnly those not answered from indexes).
@@ -163,6 +183,8 @@ private:
     // The rows of a condition read from indexes alone: comparisons, BETWEEN, IN, IS [NOT] NULL and LIKE prefixes of
     // the leading column of an index, joined by AND and OR. False when some part needs the rows.
     bool IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& ABitmap, String& AAccess);
+    // The index whose leading column is the column token's, compared the same way; -1 when none.
+    int32_t IndexForColumn(const THLVExprToken* AColumn, bool& ADescending);
     // After a row change through the cursor: the row's bit follows its new values (a deleted row's is cleared).
     void UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues);
     THLVLocalFilter& FilterOf(int32_t AFilterHandle);

@@ -151,23 +151,11 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
     } else
         return false;
 
-    // An index whose leading column is the column, compared the same way.
-    THLVIndexes& indexes = Table()->Indexes();
-    int32_t indexNumber = -1;
     bool descending = false;
-    for (int32_t i = 0; i < indexes.Count() && indexNumber < 0; ++i) {
-        THLVIndex* index = indexes.GetIndex(i);
-        if (index->IndexType() == HLV_INDEX_TEXT || index->IndexColumns().Count() == 0)
-            continue;
-        THLVIndexColumn* first = index->IndexColumns().GetIndexColumn(0);
-        if (first->SourceColumn() == nullptr || first->SourceColumn()->Position() != column->Position ||
-            first->Collation() != column->Collation)
-            continue;
-        indexNumber = i;
-        descending = first->Descending();
-    }
+    const int32_t indexNumber = IndexForColumn(column, descending);
     if (indexNumber < 0)
         return false;
+    THLVIndexes& indexes = Table()->Indexes();
 
     THLVIndexNavigator& navigator = *FTableManager->IndexNavigator(indexNumber);
     const int32_t collation = column->Collation;
@@ -241,6 +229,159 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
     }
     AAccess = u"INDEX " + indexes.GetIndex(indexNumber)->GetName();
     return true;
+}
+
+int32_t THLVLocalCursor::IndexForColumn(const THLVExprToken* AColumn, bool& ADescending)
+{
+    THLVIndexes& indexes = Table()->Indexes();
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+        THLVIndex* index = indexes.GetIndex(i);
+        if (index->IndexType() == HLV_INDEX_TEXT || index->IndexColumns().Count() == 0)
+            continue;
+        THLVIndexColumn* first = index->IndexColumns().GetIndexColumn(0);
+        if (first->SourceColumn() == nullptr || first->SourceColumn()->Position() != AColumn->Position ||
+            first->Collation() != AColumn->Collation)
+            continue;
+        ADescending = first->Descending();
+        return i;
+    }
+    return -1;
+}
+
+int32_t THLVLocalCursor::EstimateFilterCount(int32_t AFilterHandle)
+{
+    THLVExprToken* condition = FilterOf(AFilterHandle).Expression().Tokens();
+    if (condition == nullptr)
+        return -1;
+    const THLVTokenType type = condition->TokenType;
+    THLVTokenOperator op = condition->TokenOperator;
+    THLVExprToken* column = nullptr;
+    std::vector<THLVExprToken*> constants;
+    if (type == ttBINARY && IsComparisonOperator(op)) {
+        column = condition->LeftToken();
+        THLVExprToken* other = condition->RightToken();
+        if (!IsColumn(column)) {
+            std::swap(column, other);
+            op = op == toLT ? toGT : op == toGT ? toLT : op == toLE ? toGE : op == toGE ? toLE : op;
+        }
+        constants.push_back(other);
+    } else if (type == ttEXTBINARY) {
+        column = condition->Argument(0);
+        for (int32_t i = 1; i < condition->NumArguments(); ++i)
+            constants.push_back(condition->Argument(i));
+        if (op == toLIKE && constants.size() > 1)
+            constants.resize(1); // the escape character is not a key
+        if (op == toISNULL || op == toISNOTNULL)
+            constants.clear();
+    } else
+        return -1;
+    if (!IsColumn(column))
+        return -1;
+    for (THLVExprToken* constant : constants)
+        if (constant == nullptr || constant->TokenType != ttCONST)
+            return -1;
+    bool descending = false;
+    const int32_t indexNumber = IndexForColumn(column, descending);
+    if (indexNumber < 0)
+        return -1;
+    THLVIndexNavigator& navigator = *FTableManager->IndexNavigator(indexNumber);
+
+    // B: keys before the first match, A: keys up to the last match, T: every key; computed again while the index
+    // changes under the walks.
+    const auto key = [&](const THLVExprToken* AConstant, const String* AText) {
+        auto value = std::make_unique<THLVContainedValue>(CharacterSet());
+        value->SetRaiseTruncationErrors(false);
+        value->SetDataType(column->DataType());
+        value->SetSubType(column->SubType());
+        value->SetScale(column->Scale());
+        value->SetCollation(column->Collation);
+        if (AText != nullptr)
+            value->SetAsString(*AText);
+        else if (AConstant != nullptr && !AConstant->NullConstant())
+            value->SetAsString(AConstant->TokenConstant);
+        else
+            value->SetNull(true);
+        return value;
+    };
+    struct TCounts {
+        int32_t Before = 0, UpTo = 0, Total = 0;
+    };
+    const auto counts = [&](THLVValue& AKey, int32_t APartialLength) {
+        TCounts result;
+        for (;;) {
+            bool changes = false;
+            THLVInValues values(CharacterSet());
+            values.Add(&AKey);
+            result.Before = navigator.GetRowCountEstimate(values, APartialLength, changes, column->IgnoreCase());
+            if (!changes)
+                result.UpTo = navigator.GetNextRowCountEstimate(values, APartialLength, changes, column->IgnoreCase());
+            if (!changes)
+                result.Total = navigator.GetLastRowCountEstimate(changes);
+            if (!changes)
+                return result;
+            CheckForChanges(false);
+        }
+    };
+    const auto isNull = [](const THLVExprToken* AConstant) { return AConstant->NullConstant(); };
+    int64_t estimate = 0;
+    switch (op) {
+    case toEQ: case toLT: case toLE: case toGT: case toGE: case toNE: {
+        if (isNull(constants[0]))
+            return 0;
+        const TCounts c = counts(*key(constants[0], nullptr), condition->PartialLength);
+        switch (op) {
+        case toEQ: estimate = c.UpTo - c.Before; break;
+        case toGE: estimate = descending ? c.UpTo : c.Total - c.Before; break;
+        case toGT: estimate = descending ? c.Before : c.Total - c.UpTo; break;
+        case toLE: estimate = descending ? c.Total - c.Before : c.UpTo; break;
+        case toLT: estimate = descending ? c.Total - c.UpTo : c.Before; break;
+        default: estimate = c.Before + (c.Total - c.UpTo); break;
+        }
+        break;
+    }
+    case toBETWEEN:
+    case toNOTBETWEEN: {
+        if (constants.size() < 2 || isNull(constants[0]) || isNull(constants[1]))
+            return 0;
+        const TCounts low = counts(*key(constants[descending ? 1 : 0], nullptr), condition->PartialLength);
+        const TCounts high = counts(*key(constants[descending ? 0 : 1], nullptr), condition->PartialLength);
+        estimate = op == toBETWEEN ? high.UpTo - low.Before : low.Before + high.Total - high.UpTo;
+        break;
+    }
+    case toIN:
+        for (THLVExprToken* constant : constants)
+            if (!isNull(constant)) {
+                const TCounts c = counts(*key(constant, nullptr), condition->PartialLength);
+                estimate += c.UpTo - c.Before;
+            }
+        break;
+    case toISNULL:
+    case toISNOTNULL: {
+        const TCounts c = counts(*key(nullptr, nullptr), 0);
+        estimate = op == toISNULL ? c.UpTo - c.Before : c.Before + c.Total - c.UpTo;
+        break;
+    }
+    case toLIKE: {
+        if (constants.empty() || isNull(constants[0]))
+            return 0;
+        const String& pattern = constants[0]->TokenConstant;
+        const std::optional<String> prefix = LikePrefix(pattern);
+        if (!prefix) {
+            if (pattern.find_first_of(u"%_") != String::npos)
+                return -1;
+            const TCounts c = counts(*key(constants[0], nullptr), 0);
+            estimate = c.UpTo - c.Before;
+            break;
+        }
+        const TCounts c = counts(*key(nullptr, &*prefix), static_cast<int32_t>(prefix->size()));
+        estimate = c.UpTo - c.Before;
+        break;
+    }
+    default: return -1;
+    }
+    if (estimate < 0)
+        estimate = 0;
+    return static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX));
 }
 
 } // namespace hlv

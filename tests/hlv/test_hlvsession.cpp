@@ -1546,6 +1546,17 @@ TEST(HLVLocalCursor, IndexPathsAnswerLikeRowByRowEvaluation)
                 EXPECT_EQ(scanned.FilterAccess(second), u"ROWS");
                 EXPECT_EQ(visible(indexed), visible(scanned)) << StringToUTF8(tableName) << ": " << condition;
                 EXPECT_EQ(indexed.RowCount(), scanned.RowCount()) << condition;
+                // The estimate of a single predicate counts keys, NULL keys included where a bound is open, so it
+                // lies within a tenth of the table of the exact count (the rows' NULLs are about that many).
+                const int32_t estimate = indexed.EstimateFilterCount(first);
+                const bool compound = condition.find(" OR ") != std::string::npos ||
+                                      (condition.find(" AND ") != std::string::npos &&
+                                       condition.find("BETWEEN") == std::string::npos);
+                if (!compound)
+                    EXPECT_LE(std::abs(estimate - scanned.RowCount()), 20)
+                        << StringToUTF8(tableName) << ": " << condition << " estimated " << estimate;
+                else
+                    EXPECT_EQ(estimate, -1) << condition;
             }
         }
     }
