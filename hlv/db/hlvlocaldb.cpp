@@ -9,6 +9,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocaltablemgr.h"
 #include "hlv/sql/hlvstmtmgr.h"
 
 namespace hlv {
@@ -383,7 +384,10 @@ THLVTableManager* THLVLocalDatabaseManager::OpenTableManager(THLVBaseTable* ATab
 {
     if (THLVTableManager* found = FindTableManager(ATable))
         return found;
-    auto manager = std::make_unique<THLVTableManager>(this, ATable);
+    // The columns' default, generated and computed expressions are evaluated for every row the manager changes:
+    // compiled here, so that one that no longer compiles refuses the table instead of being skipped.
+    ATable->Columns().Compile();
+    auto manager = std::make_unique<THLVLocalTableManager>(this, ATable);
     manager->SetLockManager(FLockManager.get());
     manager->CreateFileManagers();
     manager->OpenOrCreateFiles();
@@ -590,7 +594,7 @@ void THLVLocalDatabaseManager::Drop(bool AKeepContents)
             THLVTableManager* manager = FindTableManager(*it);
             std::unique_ptr<THLVTableManager> own;
             if (manager == nullptr) {
-                own = std::make_unique<THLVTableManager>(this, *it);
+                own = std::make_unique<THLVLocalTableManager>(this, *it);
                 own->SetLockManager(FLockManager.get());
                 own->CreateFileManagers();
                 manager = own.get();

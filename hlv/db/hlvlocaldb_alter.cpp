@@ -10,6 +10,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocaltablemgr.h"
 #include "hlv/storage/hlvrowset.h"
 #include "hlv/storage/hlvrowsetnav.h"
 
@@ -96,7 +97,7 @@ void THLVLocalDatabaseManager::RenameTable(const String& AExistingTableName, con
     {
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
         if (!temporary) {
-            THLVTableManager manager(this, table);
+            THLVLocalTableManager manager(this, table);
             manager.SetLockManager(FLockManager.get());
             manager.Rename(ANewTableName, true, true, true, true);
         }
@@ -142,7 +143,7 @@ void THLVLocalDatabaseManager::EmptyTable(const String& AExistingTableName, bool
         // Nothing is checked: the files go and the table starts again empty (which needs it to oneself).
         CloseTable(table, false);
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
-        THLVTableManager manager(this, table);
+        THLVLocalTableManager manager(this, table);
         manager.SetLockManager(FLockManager.get());
         manager.Drop(false);
     } else {
@@ -840,7 +841,7 @@ void THLVLocalDatabaseManager::DropAllTemporaryTables()
         if (table->Maintenance())
             continue; // a maintenance copy has files only while an ALTER runs
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
-        THLVTableManager manager(this, table);
+        THLVLocalTableManager manager(this, table);
         manager.SetLockManager(FLockManager.get());
         manager.Drop(false);
         manager.DropBackupCopy(true, true, true, true);

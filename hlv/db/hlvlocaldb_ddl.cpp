@@ -4,6 +4,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocaltablemgr.h"
 
 namespace hlv {
 
@@ -72,7 +73,7 @@ void THLVLocalDatabaseManager::EndCreateTable(THLVBaseTable* ANewTable)
     ANewTable->SetCheckSum();
     {
         // Files left under the name (by a crash, say) become backup copies; the new table starts empty.
-        THLVTableManager manager(this, ANewTable);
+        THLVLocalTableManager manager(this, ANewTable);
         manager.SetLockManager(FLockManager.get());
         manager.CreateBackupCopy(true, true, true, true, true, false);
         manager.Drop(true);
@@ -112,7 +113,7 @@ void THLVLocalDatabaseManager::DropTable(const String& ATableName)
                 temporary->CheckSystemObject();
             CloseTable(temporary, false);
             THLVObjectLockGuard exclusive(*FLockManager, temporary, ltExclusive);
-            THLVTableManager manager(this, temporary);
+            THLVLocalTableManager manager(this, temporary);
             manager.SetLockManager(FLockManager.get());
             manager.Drop(false);
             manager.DropBackupCopy(true, true, true, true);
@@ -138,7 +139,7 @@ void THLVLocalDatabaseManager::DropTable(const String& ATableName)
         CloseTable(table, false);
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
         {
-            THLVTableManager manager(this, table);
+            THLVLocalTableManager manager(this, table);
             manager.SetLockManager(FLockManager.get());
             manager.Drop(false);
         }
@@ -186,8 +187,10 @@ void THLVLocalDatabaseManager::EndCreateIndex(THLVBaseTable* AExistingTable, THL
     } close{this, AExistingTable};
     CloseTable(AExistingTable, false);
     FLockManager->LockObject(AExistingTable, ltExclusive, -1);
-    AExistingTable->Indexes().Add(ANewIndex);
+    // The files are opened as they stand, before the definition counts the new index: the index file's header
+    // holds only the indexes it has.
     THLVTableManager* manager = OpenTableManager(AExistingTable);
+    AExistingTable->Indexes().Add(ANewIndex);
     if (!manager->CreateIndex(ANewIndex->Position(), false)) {
         CancelCreateIndex(AExistingTable, ANewIndex);
         return;

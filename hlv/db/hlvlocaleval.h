@@ -127,6 +127,32 @@ public:
     // "Insert", "Update" or "Delete" for the trigger's row operation; nothing for the others.
     void EvaluateOperation(THLVExprToken* AToken) override;
 
+    // ---- Run-time values -------------------------------------------------------------------------------------------
+    // Variables, arrays, row variables and the references (variables, array elements, columns, select columns,
+    // aggregates of a select list) get the local engine's values; every other token the base's.
+    void CreateTokenValue(THLVExprToken* AToken, std::unique_ptr<THLVValue>& AValue) override;
+    // A reference value takes its type when it is created and never touches its target here.
+    void SetupTokenValue(THLVExprToken* AToken) override;
+    // The start of one execution of a compiled tree: the per-row lists of its aggregates are forgotten, so that a
+    // statement executed again counts afresh.
+    void BeginExecution(THLVExprToken* ATree);
+    // Evaluates a tree with ARowValues as the current row (column references read it) for the row operation
+    // AOperation, storing the result in ATarget when given. The tree's values are dropped afterwards, so that no
+    // value outlives the row it refers to.
+    // ADatabase, when given, is the current database meanwhile.
+    void EvaluateRowExpression(THLVExprToken* ATree, THLVRowValues& ARowValues, THLVTableOperation AOperation,
+                               THLVValue* ATarget, THLVLocalDatabaseManager* ADatabase = nullptr);
+
+    // ---- Aggregates: the function token's value is its select column of the result row being built -----------
+    void EvaluateCount(THLVExprToken* AToken) override;
+    void EvaluateList(THLVExprToken* AToken) override;
+    void EvaluateMax(THLVExprToken* AToken) override;
+    void EvaluateMin(THLVExprToken* AToken) override;
+    // Integer sums that leave their type's range raise the range error 1011.
+    void EvaluateSum(THLVExprToken* AToken) override;
+    void EvaluateSumSquare(THLVExprToken* AToken) override;
+    void EvaluateCardinality(THLVExprToken* AToken) override;
+
 private:
     THLVLocalSessionManager* FSession;
     THLVEvaluatorContext* FContext = nullptr;
@@ -155,6 +181,10 @@ private:
     THLVExprToken* RenameTable(THLVExprToken* AToken);
     THLVExprToken* RenameIndex(THLVExprToken* AToken);
     THLVExprToken* RenameTrigger(THLVExprToken* AToken);
+
+    // The distinct rule of COUNT, MAX, MIN, SUM and the sum of squares: false when the row is to be skipped.
+    bool PassesDistinct(THLVExprToken* AToken, THLVValue& AArgument);
+    void EvaluateExtreme(THLVExprToken* AToken, int32_t AReplaceWhen);
 };
 
 } // namespace hlv

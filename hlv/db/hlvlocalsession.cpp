@@ -13,6 +13,7 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/common/hlvstoremgr.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocaleval.h"
 
 namespace hlv {
 
@@ -90,6 +91,22 @@ THLVLocalSessionManager::THLVLocalSessionManager(THLVEngineManager* AEngineManag
       FCreateConfigInformation(ACreateConfigInformation)
 {
     FSettings->Assign(&AEngineManagerToUse->Settings());
+}
+
+THLVLocalExprEvaluator& THLVLocalSessionManager::Evaluator()
+{
+    if (FEvaluator == nullptr) {
+        FEvaluatorContext = std::make_unique<THLVEvaluatorContext>();
+        FEvaluator = std::make_unique<THLVLocalExprEvaluator>(GetCharacterSet(), this);
+        FEvaluator->SetContext(FEvaluatorContext.get());
+    }
+    return *FEvaluator;
+}
+
+THLVEvaluatorContext& THLVLocalSessionManager::EvaluatorContext()
+{
+    Evaluator();
+    return *FEvaluatorContext;
 }
 
 THLVLocalSessionManager::~THLVLocalSessionManager()

@@ -17,7 +17,9 @@
 
 namespace hlv {
 
+class THLVEvaluatorContext;
 class THLVLocalDatabaseManager;
+class THLVLocalExprEvaluator;
 
 // Repeated failed logins of one user name from one address wait longer and longer: from the given number of
 // consecutive failures on, each further try within the back-off time is refused without looking at the password.
@@ -111,6 +113,11 @@ public:
     // each made a valid identifier, then the database name.
     String ConfigDatabasePath(const String& ADatabaseName);
 
+    // ---- Evaluation -------------------------------------------------------------------------------------------------
+    // The session's evaluator (created on first use) with the session's own context installed.
+    THLVLocalExprEvaluator& Evaluator();
+    THLVEvaluatorContext& EvaluatorContext();
+
     // ---- Engine log -----------------------------------------------------------------------------------------------
     // One event when its category is enabled (1008 and 1010 are always warnings). A password in the description
     // is masked.
@@ -187,6 +194,9 @@ private:
                     const char16_t* AParticiple, const String& ADetail = {});
 
     bool FInitialized = false;
+    // Before the configuration, so that it outlives every catalog object whose expressions it evaluates.
+    std::unique_ptr<THLVEvaluatorContext> FEvaluatorContext;
+    std::unique_ptr<THLVLocalExprEvaluator> FEvaluator;
     // The handle of the session's manager of each database (the configuration's objects carry none).
     std::map<const THLVDatabaseContainer*, int32_t> FDatabaseHandles;
     THLVLocalDatabaseManager* FConfigDatabaseManager = nullptr;

@@ -6,13 +6,17 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 
+#include "hlv/catalog/hlvconstraint.h"
+#include "hlv/sql/hlvcolexpr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvosfilemgr.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/storage/hlvindexnav.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalcursor.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "tests/hlv/hlvparsetest.h"
@@ -552,6 +556,66 @@ TEST(HLVLocalDatabase, OpenCountsAndTheDatabaseLock)
                            [](const std::string& AEvent) { return AEvent.rfind("2 33 300 Administrator", 0) == 0; }),
               events.end()); // the refusal was logged
     EXPECT_EQ(std::count(events.begin(), events.end(), warning), 1);
+}
+
+TEST(HLVLocalDatabase, CheckConstraintsAndDefaultsAreEvaluated)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    const auto define = [](THLVLocalDatabaseManager& ASales) {
+        THLVBaseTable* table = ASales.BeginCreateTable(u"Orders");
+        try {
+            table->CreateSystemColumns();
+            TSalesSession::AddColumn(*table, u"Name", HLV_TYPE_CHAR, 20);
+            THLVColumn* amount = TSalesSession::AddColumn(*table, u"Amount", HLV_TYPE_INTEGER);
+            amount->SetDefaulted(true);
+            amount->DefaultExpr()->SetExpression(u"7 * 6");
+            auto* check = static_cast<THLVConstraint*>(table->Constraints().GetNewObject());
+            check->SetName(u"Sensible");
+            check->SetConstraintType(HLV_CONSTRAINT_CHECK);
+            table->Constraints().Add(check);
+            check->CheckExpr()->SetExpression(u"Amount > 0 AND UPPER(Name) <> 'BAD'");
+            table->CheckForPrimaryKeyConstraint();
+            ASales.EndCreateTable(table);
+        } catch (...) {
+            ASales.CancelCreateTable(table);
+            throw;
+        }
+    };
+    const auto insert = [](THLVTableManager& AManager, const char16_t* AName, std::optional<int32_t> AAmount) {
+        std::unique_ptr<THLVRowsetRow> row = AManager.GetRowsetManager()->CreateNewRow();
+        THLVRowsetRowValues values(AManager.GetRowsetManager(), false);
+        values.SetRow(row.get());
+        values.Items(1)->SetAsString(AName);
+        if (AAmount)
+            values.Items(2)->SetAsInteger(*AAmount);
+        int32_t number = 0, version = 0, counter = 0;
+        AManager.InsertRow(values, number, version, counter, false);
+        return values.Items(2)->Null() ? -1 : values.Items(2)->AsInteger();
+    };
+    {
+        TSalesSession session(engine.Engine);
+        THLVLocalDatabaseManager& sales = session.Open();
+        define(sales);
+        THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"Orders"));
+        EXPECT_EQ(insert(*manager, u"Ann", 10), 10);
+        EXPECT_EQ(insert(*manager, u"Bob", std::nullopt), 42); // the default, then the check passes
+        const std::string refused = "1004 The check constraint Sensible for the table Orders has been violated "
+                                    "(Check expression evaluated to False)";
+        EXPECT_EQ(EngineErrorOf([&] { insert(*manager, u"Cy", -5); }).substr(0, refused.size()), refused);
+        EXPECT_EQ(EngineErrorOf([&] { insert(*manager, u"bad", 5); }).substr(0, 4), "1004");
+        manager->Write(true);
+        EXPECT_EQ(manager->GetRowsetManager()->RowCount(), 2);
+        sales.Close(true);
+    }
+    // Another session reads the stored definition: the condition still holds and the refused rows never arrived.
+    TSalesSession again(engine.Engine, u"Again");
+    THLVLocalDatabaseManager& sales = again.Open();
+    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"Orders"));
+    EXPECT_EQ(manager->GetRowsetManager()->RowCount(), 2);
+    EXPECT_EQ(EngineErrorOf([&] { insert(*manager, u"Dee", 0); }).substr(0, 4), "1004");
+    EXPECT_EQ(insert(*manager, u"Eve", 1), 1);
+    EXPECT_EQ(manager->GetRowsetManager()->RowCount(), 3);
 }
 
 TEST(HLVLocalDatabase, TransactionsOverTableLists)
@@ -1163,4 +1227,360 @@ TEST(HLVLocalEvaluator, SessionFunctionsAnswerFromTheContextAndTheSession)
     EXPECT_EQ(answer(toOPERATION, HLV_TYPE_CHAR), "Delete");
     own.LoadingUpdates = true;
     EXPECT_EQ(answer(toLOADINGUPDATES, HLV_TYPE_BOOLEAN), "TRUE");
+}
+
+// ---- Local cursors --------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Name and Amount of every row the cursor shows, in its order, as "Name=Amount;".
+std::string CursorRows(THLVLocalCursor& ACursor)
+{
+    std::string text;
+    std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+    for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
+        ACursor.ReadCurrentRow(*row);
+        THLVValue& amount = *row->Values().Items(2);
+        text += StringToUTF8(row->Values().Items(1)->AsString()) + "=" +
+                (amount.Null() ? std::string("NULL") : std::to_string(amount.AsInteger())) + ";";
+    }
+    return text;
+}
+
+void InsertThrough(THLVLocalCursor& ACursor, const char16_t* AName, int32_t AAmount)
+{
+    std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+    ACursor.InitializeRow(*row);
+    row->Values().Items(1)->SetAsString(AName);
+    row->Values().Items(2)->SetAsInteger(AAmount);
+    ASSERT_TRUE(ACursor.Insert(*row));
+    // The new row becomes current when the cursor shows it.
+    if (ACursor.CheckFilterBitmap(row->Number())) {
+        EXPECT_EQ(ACursor.RowNumber(), row->Number());
+    }
+}
+
+} // namespace
+
+TEST(HLVLocalCursor, ChangesNavigationAndASecondCursor)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"T1"));
+    THLVLocalCursor cursor(manager, u"First", false, false);
+    THLVLocalCursor other(manager, u"Second", false, false);
+
+    // An empty table: no current row, both flags set.
+    cursor.First();
+    EXPECT_TRUE(cursor.BoF());
+    EXPECT_TRUE(cursor.EoF());
+    EXPECT_EQ(cursor.RowNumber(), 0);
+    for (const auto& [name, amount] : {std::pair{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}, {u"Dee", 40}})
+        InsertThrough(cursor, name, amount);
+    EXPECT_EQ(cursor.RowCount(), 4);
+    EXPECT_EQ(CursorRows(cursor), "Ann=10;Bob=20;Cy=30;Dee=40;");
+
+    // The other cursor stands on Bob; after this cursor's changes its next move re-synchronises first.
+    other.First();
+    other.Next();
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    cursor.SetRowNumber(3);
+    cursor.GetCurrentRow(*row, true);
+    EXPECT_EQ(row->Values().Items(1)->AsString(), u"Cy");
+    row->Values().Items(2)->SetAsInteger(33);
+    EXPECT_TRUE(cursor.Update(*row));
+    cursor.SetRowNumber(1);
+    cursor.GetCurrentRow(*row, true);
+    EXPECT_TRUE(cursor.Delete(*row));
+    EXPECT_EQ(cursor.RowNumber(), 2); // the next row became current
+    other.Next();
+    std::unique_ptr<THLVCursorRow> seen = other.CreateRow(false);
+    other.ReadCurrentRow(*seen);
+    EXPECT_EQ(seen->Values().Items(1)->AsString(), u"Cy");
+    EXPECT_EQ(seen->Values().Items(2)->AsInteger(), 33);
+    EXPECT_EQ(CursorRows(other), "Bob=20;Cy=33;Dee=40;");
+    EXPECT_EQ(other.RowCount(), 3);
+
+    // Cancel forgets the changes; a change through a read-only cursor is refused.
+    cursor.First();
+    cursor.GetCurrentRow(*row, true);
+    row->Values().Items(2)->SetAsInteger(99);
+    cursor.Cancel(*row);
+    EXPECT_FALSE(row->Values().Modified());
+    THLVLocalCursor readOnly(manager, u"Reader", true, false);
+    readOnly.First();
+    readOnly.GetCurrentRow(*row, false);
+    EXPECT_EQ(EngineErrorOf([&] { readOnly.Delete(*row); }).substr(0, 4), "1000");
+
+    // Locate by values (a row scan: T1 has no index on Name).
+    std::unique_ptr<THLVMappedCursorColumns> columns = cursor.GetColumnsForNames(u"Name");
+    THLVContainedCursorColumnValues values(columns.get());
+    values.Items(0)->SetAsString(u"dee");
+    EXPECT_FALSE(cursor.Locate(*columns, values, 0, false));
+    EXPECT_TRUE(cursor.Locate(*columns, values, 0, true));
+    cursor.ReadCurrentRow(*row);
+    EXPECT_EQ(row->Values().Items(1)->AsString(), u"Dee");
+
+    // A batch writes its rows at its end; the plain cursor refuses what needs an active index.
+    cursor.BeginUpdate();
+    InsertThrough(cursor, u"Eve", 50);
+    InsertThrough(cursor, u"Fay", 60);
+    cursor.EndUpdate();
+    EXPECT_EQ(other.RowCount(), 5);
+    THLVContainedCursorKeyValues key(&cursor);
+    EXPECT_EQ(EngineErrorOf([&] { cursor.Find(key, false, false); }).substr(0, 4), "1000");
+    EXPECT_EQ(EngineErrorOf([&] { cursor.CancelRange(); }).substr(0, 4), "1000");
+
+    // Reset runs once.
+    cursor.Reset();
+    cursor.Reset();
+}
+
+TEST(HLVLocalCursor, RowLocksByProtocol)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    session.Session.SetRowLockRetries(1);
+    session.Session.SetRowLockWait(1);
+    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"T1"));
+    THLVLocalCursor first(manager, u"First", false, false);
+    THLVLocalCursor second(manager, u"Second", false, false);
+    InsertThrough(first, u"Ann", 10);
+    std::unique_ptr<THLVCursorRow> mine = first.CreateRow(false);
+    std::unique_ptr<THLVCursorRow> theirs = second.CreateRow(false);
+
+    // Pessimistic: reading for editing locks the row against the other cursor until Cancel (or Update).
+    session.Session.SetRowLockProtocol(rpPessimistic);
+    first.First();
+    second.First();
+    first.GetCurrentRow(*mine, true);
+    EXPECT_EQ(EngineErrorOf([&] { second.GetCurrentRow(*theirs, true); }).substr(0, 4), "1005");
+    first.Cancel(*mine);
+    second.GetCurrentRow(*theirs, true);
+    second.Cancel(*theirs);
+    // An explicit lock stays until UnlockRow or UnlockAllRows.
+    first.LockRow(*mine, 0, 0);
+    EXPECT_TRUE(first.RowLocked());
+    EXPECT_EQ(EngineErrorOf([&] { second.LockRow(*theirs, 0, 0); }).substr(0, 4), "1005");
+    first.UnlockAllRows();
+    EXPECT_FALSE(first.RowLocked());
+
+    // Optimistic: no lock is taken; a row changed since it was read is refused with 1008.
+    session.Session.SetRowLockProtocol(rpOptimistic);
+    session.Session.SetDetectRowChanges(true);
+    first.GetCurrentRow(*mine, true);
+    second.GetCurrentRow(*theirs, true);
+    theirs->Values().Items(2)->SetAsInteger(11);
+    EXPECT_TRUE(second.Update(*theirs));
+    mine->Values().Items(2)->SetAsInteger(12);
+    EXPECT_EQ(EngineErrorOf([&] { first.Update(*mine); }).substr(0, 4), "1008");
+    EXPECT_EQ(CursorRows(first), "Ann=11;");
+}
+
+TEST(HLVLocalCursor, FiltersHideRowsAndFollowChanges)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"T1"));
+    THLVLocalCursor cursor(manager, u"Filtered", false, false);
+    THLVLocalCursor writer(manager, u"Writer", false, false);
+    for (int32_t i = 1; i <= 8; ++i)
+        InsertThrough(writer, (u"R" + IntegerToStr(i)).c_str(), i * 10);
+
+    const int32_t big = cursor.CreateFilter(u"Amount > 30 AND Name <> 'R7'", false, false, false);
+    const int32_t even = cursor.CreateFilter(u"Amount <> 50", false, false, false);
+    EXPECT_EQ(EngineErrorOf([&] { cursor.CreateFilter(u"Nothing > 1", false, false, false); }).substr(0, 4),
+              "1001");
+    EXPECT_FALSE(cursor.GetFiltersInEffect());
+    cursor.ActivateFilter(big);
+    EXPECT_TRUE(cursor.GetFiltersInEffect());
+    EXPECT_EQ(cursor.RowCount(), 4);
+    EXPECT_EQ(CursorRows(cursor), "R4=40;R5=50;R6=60;R8=80;");
+    cursor.ActivateFilter(even);
+    EXPECT_EQ(CursorRows(cursor), "R4=40;R6=60;R8=80;");
+    EXPECT_EQ(cursor.TotalRowCount(), 8);
+
+    // A row inserted through the filtered cursor that fails the filters is stored but hidden; a constrained
+    // cursor refuses it.
+    InsertThrough(cursor, u"Low", 2);
+    EXPECT_EQ(cursor.RowCount(), 3);
+    EXPECT_EQ(cursor.TotalRowCount(), 9);
+    cursor.SetConstrained(true);
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    cursor.InitializeRow(*row);
+    row->Values().Items(1)->SetAsString(u"Low2");
+    row->Values().Items(2)->SetAsInteger(3);
+    EXPECT_EQ(EngineErrorOf([&] { cursor.Insert(*row); }),
+              "1009 The cursor is constrained and this row violates the current cursor constraint condition(s)");
+    cursor.SetConstrained(false);
+
+    // Another cursor's change is seen once the table's counter moved: the filters are evaluated again.
+    writer.SetRowNumber(2);
+    writer.GetCurrentRow(*row, true);
+    row->Values().Items(2)->SetAsInteger(100);
+    EXPECT_TRUE(writer.Update(*row));
+    EXPECT_EQ(CursorRows(cursor), "R2=100;R4=40;R6=60;R8=80;");
+
+    // Static: the visible rows are frozen; another cursor's new row does not appear until it ends.
+    cursor.SetStatic(true);
+    InsertThrough(writer, u"New", 200);
+    EXPECT_FALSE(cursor.CheckForChanges(false));
+    EXPECT_EQ(cursor.RowCount(), 4);
+    cursor.SetStatic(false);
+    EXPECT_EQ(cursor.RowCount(), 5);
+
+    // Deactivated and dropped filters show the rows again.
+    cursor.DeactivateFilter(even);
+    EXPECT_EQ(cursor.RowCount(), 6);
+    cursor.DropFilter(big);
+    EXPECT_FALSE(cursor.GetFiltersInEffect());
+    EXPECT_EQ(cursor.RowCount(), 10);
+    EXPECT_EQ(EngineErrorOf([&] { cursor.ActivateFilter(big); }).substr(0, 4), "1001");
+
+    // A second layer: its filters narrow the rows of the layer below; the filter operations reach only its own.
+    const int32_t below = cursor.CreateFilter(u"Amount < 100", false, false, false);
+    cursor.ActivateFilter(below);
+    EXPECT_EQ(cursor.RowCount(), 8);
+    cursor.PushFilterLayer();
+    EXPECT_EQ(cursor.FilterLayerCount(), 2);
+    const int32_t upper = cursor.CreateFilter(u"Name LIKE 'R%'", false, false, false);
+    cursor.ActivateFilter(upper);
+    EXPECT_EQ(cursor.RowCount(), 7);
+    EXPECT_EQ(CursorRows(cursor), "R1=10;R3=30;R4=40;R5=50;R6=60;R7=70;R8=80;");
+    EXPECT_EQ(EngineErrorOf([&] { cursor.DeactivateFilter(below); }).substr(0, 4), "1001");
+    cursor.DeactivateFilter(upper);
+    EXPECT_EQ(cursor.RowCount(), 8);
+    cursor.ActivateFilter(upper);
+    cursor.DropFilter(upper);
+    EXPECT_EQ(cursor.RowCount(), 8);
+}
+
+TEST(HLVLocalCursor, IndexPathsAnswerLikeRowByRowEvaluation)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    std::mt19937 random(6301);
+    // The same rows in two tables: one with ascending indexes on Amount and Name, one with descending ones.
+    std::vector<std::pair<std::optional<String>, std::optional<int32_t>>> rows;
+    for (int32_t i = 0; i < 200; ++i) {
+        std::optional<String> name;
+        if (random() % 10 != 0) {
+            name = String();
+            for (uint32_t n = 1 + random() % 3; n > 0; --n)
+                *name += static_cast<char16_t>(u'a' + random() % 3);
+        }
+        std::optional<int32_t> amount;
+        if (random() % 10 != 0)
+            amount = static_cast<int32_t>(random() % 41) - 20;
+        rows.emplace_back(name, amount);
+    }
+    for (const auto& [tableName, descending] : {std::pair{u"Up", false}, {u"Down", true}}) {
+        THLVBaseTable* table = TSalesSession::CreateTable(sales, tableName);
+        {
+            THLVLocalCursor writer(sales.OpenTableManager(table), u"Writer", false, false);
+            std::unique_ptr<THLVCursorRow> row = writer.CreateRow(false);
+            writer.BeginUpdate();
+            for (const auto& [name, amount] : rows) {
+                writer.InitializeRow(*row);
+                if (name)
+                    row->Values().Items(1)->SetAsString(*name);
+                if (amount)
+                    row->Values().Items(2)->SetAsInteger(*amount);
+                ASSERT_TRUE(writer.Insert(*row));
+            }
+            writer.EndUpdate();
+        }
+        for (int32_t position : {2, 1}) {
+            THLVBaseTable* found = nullptr;
+            THLVIndex* index = sales.BeginCreateIndex(tableName, found, position == 2 ? u"ByAmount" : u"ByName");
+            auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
+            index->IndexColumns().Add(indexColumn);
+            indexColumn->SetSourceColumn(table->Columns().GetColumn(position));
+            indexColumn->SetDescending(descending);
+            sales.EndCreateIndex(found, index, false);
+        }
+    }
+    const auto visible = [](THLVLocalCursor& ACursor) {
+        std::vector<int32_t> numbers;
+        for (ACursor.First(); !ACursor.EoF(); ACursor.Next())
+            numbers.push_back(ACursor.RowNumber());
+        return numbers;
+    };
+    const auto number = [&] { return std::to_string(static_cast<int32_t>(random() % 45) - 22); };
+    const auto text = [&] {
+        std::string value;
+        for (uint32_t n = 1 + random() % 2; n > 0; --n)
+            value += static_cast<char>('a' + random() % 3);
+        return value;
+    };
+    for (int32_t round = 0; round < 3; ++round) {
+        const std::vector<std::string> conditions = {
+            "Amount = " + number(), "Amount < " + number(), "Amount <= " + number(), "Amount > " + number(),
+            "Amount >= " + number(), "Amount <> " + number(), number() + " < Amount",
+            "Amount BETWEEN " + number() + " AND " + number(), "Amount IN (" + number() + ", " + number() + ")",
+            "Amount IS NULL", "Amount IS NOT NULL", "Name LIKE '" + text() + "%'", "Name = '" + text() + "'",
+            "Name > '" + text() + "'", "Amount > " + number() + " AND Amount < " + number(),
+            "Amount < " + number() + " OR Name LIKE '" + text() + "%'"};
+        for (const char16_t* tableName : {u"Up", u"Down"}) {
+            THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(tableName));
+            for (const std::string& condition : conditions) {
+                THLVLocalCursor indexed(manager, u"Indexed", true, false);
+                THLVLocalCursor scanned(manager, u"Scanned", true, false);
+                scanned.UseIndexes = false;
+                const int32_t first = indexed.CreateFilter(UTF8ToString(condition), false, false, false);
+                const int32_t second = scanned.CreateFilter(UTF8ToString(condition), false, false, false);
+                indexed.ActivateFilter(first);
+                scanned.ActivateFilter(second);
+                EXPECT_EQ(indexed.FilterAccess(first).rfind(u"INDEX", 0) == 0 ||
+                              indexed.FilterAccess(first).rfind(u"(INDEX", 0) == 0,
+                          true)
+                    << condition << " " << StringToUTF8(indexed.FilterAccess(first));
+                EXPECT_EQ(scanned.FilterAccess(second), u"ROWS");
+                EXPECT_EQ(visible(indexed), visible(scanned)) << StringToUTF8(tableName) << ": " << condition;
+                EXPECT_EQ(indexed.RowCount(), scanned.RowCount()) << condition;
+                // The estimate of a single predicate counts keys, NULL keys included where a bound is open, so it
+                // lies within a tenth of the table of the exact count (the rows' NULLs are about that many).
+                const int32_t estimate = indexed.EstimateFilterCount(first);
+                const bool compound = condition.find(" OR ") != std::string::npos ||
+                                      (condition.find(" AND ") != std::string::npos &&
+                                       condition.find("BETWEEN") == std::string::npos);
+                if (!compound)
+                    EXPECT_LE(std::abs(estimate - scanned.RowCount()), 20)
+                        << StringToUTF8(tableName) << ": " << condition << " estimated " << estimate;
+                else
+                    EXPECT_EQ(estimate, -1) << condition;
+            }
+        }
+    }
+}
+
+// CREATE INDEX on a table whose files hold no rows yet: the index file's header grows with each index.
+TEST(HLVLocalDatabase, TwoIndexesOnANewEmptyTable)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVBaseTable* table = TSalesSession::CreateTable(sales, u"Fresh");
+    for (int32_t position : {2, 1}) {
+        THLVBaseTable* found = nullptr;
+        THLVIndex* index = sales.BeginCreateIndex(u"Fresh", found, position == 2 ? u"ByAmount" : u"ByName");
+        auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
+        index->IndexColumns().Add(indexColumn);
+        indexColumn->SetSourceColumn(table->Columns().GetColumn(position));
+        sales.EndCreateIndex(found, index, false);
+    }
+    THLVLocalCursor cursor(sales.OpenTableManager(table), u"Reader", false, false);
+    InsertThrough(cursor, u"Ann", 1);
+    EXPECT_EQ(cursor.RowCount(), 1);
+    for (int32_t index = 0; index < 2; ++index)
+        EXPECT_EQ(cursor.TableManager()->IndexNavigator(index)->GetRowCount(), 1);
 }

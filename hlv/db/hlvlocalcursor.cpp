@@ -1,0 +1,809 @@
+#include "hlv/db/hlvlocalcursor.h"
+
+#include <chrono>
+
+#include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvcatexpr.h"
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/common/hlvbitmap.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvtypes.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+namespace {
+
+THLVLocalSessionManager* LocalSessionOf(THLVTableManager* AManager)
+{
+    return dynamic_cast<THLVLocalSessionManager*>(AManager->SessionManager());
+}
+
+// Whether an evaluated condition holds (NULL does not).
+bool Holds(THLVValue& AValue) { return !AValue.Null() && AValue.AsBoolean(); }
+
+} // namespace
+
+// ---- Navigator ------------------------------------------------------------------------------------------------------
+
+THLVCursorRowsetNavigator::THLVCursorRowsetNavigator(THLVLocalCursor* ACursor, THLVRowsetManager* ARowsetManager)
+    : THLVRowsetNavigator(ARowsetManager), FCursor(ACursor)
+{
+}
+
+bool THLVCursorRowsetNavigator::CheckRange(int32_t ARowNumber, int32_t /*ADirection*/, bool& AAtEnd)
+{
+    AAtEnd = false;
+    if (ARowNumber < 1 || Row() == nullptr || Row()->Status() == HLV_ROW_DELETED)
+        return false;
+    return FCursor->CheckFilterBitmap(ARowNumber);
+}
+
+bool THLVCursorRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges)
+{
+    if (!THLVRowsetNavigator::GotoNumber(ANewNumber, ADirection, AFoundChanges) || AFoundChanges)
+        return false;
+    ValidatePosition(ADirection == 0 ? 1 : ADirection, AFoundChanges);
+    return !AFoundChanges && Row()->Number() != 0;
+}
+
+int32_t THLVCursorRowsetNavigator::GetRowCount() { return FCursor->GetRowCount(); }
+
+// ---- Filters --------------------------------------------------------------------------------------------------------
+
+THLVLocalFilter::THLVLocalFilter(THLVBaseTable* ATable, const String& AExpression)
+    : FExpression(std::make_unique<THLVCursorFilterExpr>(ATable))
+{
+    FExpression->SetExpression(AExpression);
+}
+
+THLVLocalFilter::~THLVLocalFilter() = default;
+
+// ---- Cursor ---------------------------------------------------------------------------------------------------------
+
+THLVLocalCursor::THLVLocalCursor(THLVTableManager* ATableManager, const String& ACursorName, bool AOpenReadOnly,
+                                 bool AOpenExclusive)
+    : THLVCursor(ACursorName, ATableManager->EngineManager()->Settings().CharacterSet(), AOpenReadOnly,
+                 AOpenExclusive),
+      FTableManager(ATableManager), FFilterBitmap(std::make_unique<THLVSparseBitmap>(false, false))
+{
+    Columns().Assign(ATableManager->Table()->Columns(), true);
+    Columns().BuildColumnLists();
+    MapDefaultTableColumns();
+    FTableManager->CreateNavigators();
+    FNavigator = std::make_unique<THLVCursorRowsetNavigator>(this, FTableManager->GetRowsetManager());
+    FUpdateCounter = FTableManager->GetUpdateCounter();
+}
+
+THLVLocalCursor::~THLVLocalCursor()
+{
+    try {
+        Reset();
+    } catch (const std::exception& error) {
+        if (THLVLocalSessionManager* session = LocalSessionOf(FTableManager))
+            session->LogErrorEvent(error, 184);
+    }
+}
+
+THLVBaseTable* THLVLocalCursor::Table() const { return FTableManager->Table(); }
+
+bool THLVLocalCursor::Pessimistic() const
+{
+    return FTableManager->SessionManager()->RowLockProtocol() == rpPessimistic;
+}
+
+void THLVLocalCursor::Logged(int32_t AFunctionCode, const std::function<void()>& AAction)
+{
+    try {
+        AAction();
+    } catch (const std::exception& error) {
+        if (THLVLocalSessionManager* session = LocalSessionOf(FTableManager))
+            session->LogErrorEvent(error, AFunctionCode);
+        throw;
+    }
+}
+
+void THLVLocalCursor::Frame(int32_t AFunctionCode, bool ACheckChanges, const std::function<void(bool&)>& AStep)
+{
+    Logged(AFunctionCode, [&] {
+        if (ACheckChanges)
+            CheckForChanges(false);
+        for (;;) {
+            bool foundChanges = false;
+            AStep(foundChanges);
+            if (!foundChanges)
+                break;
+            CheckForChanges(false);
+        }
+    });
+}
+
+bool THLVLocalCursor::CalcBoF() { return FNavigator == nullptr || FNavigator->BoF(); }
+bool THLVLocalCursor::CalcEoF() { return FNavigator == nullptr || FNavigator->EoF(); }
+
+int32_t THLVLocalCursor::GetRowNumber() { return FNavigator != nullptr ? FNavigator->Row()->Number() : 0; }
+
+int32_t THLVLocalCursor::GetRowCount()
+{
+    return GetFiltersInEffect() ? FFilterRowCount : FTableManager->GetRowsetManager()->RowCount();
+}
+
+int32_t THLVLocalCursor::GetTotalRowCount() { return FTableManager->GetRowsetManager()->RowCount(); }
+
+void THLVLocalCursor::SetRowNumber(int32_t AValue)
+{
+    Frame(215, false, [&](bool& AFoundChanges) { FNavigator->GotoNumber(AValue, 1, AFoundChanges); });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+}
+
+void THLVLocalCursor::First()
+{
+    Frame(210, true, [&](bool& AFoundChanges) { FNavigator->First(AFoundChanges); });
+    UpdateBoFEoF();
+    SeekFilteredRow(1);
+}
+
+void THLVLocalCursor::Last()
+{
+    Frame(211, true, [&](bool& AFoundChanges) { FNavigator->Last(AFoundChanges); });
+    UpdateBoFEoF();
+    SeekFilteredRow(2);
+}
+
+void THLVLocalCursor::StepNext()
+{
+    if (CheckForChanges(false))
+        Resynchronize();
+    Frame(212, false, [&](bool& AFoundChanges) { FNavigator->Next(AFoundChanges); });
+    UpdateBoFEoF();
+}
+
+void THLVLocalCursor::StepPrior()
+{
+    if (CheckForChanges(false))
+        Resynchronize();
+    Frame(213, false, [&](bool& AFoundChanges) { FNavigator->Prior(AFoundChanges); });
+    UpdateBoFEoF();
+}
+
+void THLVLocalCursor::Next()
+{
+    StepNext();
+    SeekFilteredRow(1);
+}
+
+void THLVLocalCursor::Prior()
+{
+    StepPrior();
+    SeekFilteredRow(2);
+}
+
+void THLVLocalCursor::Resynchronize()
+{
+    for (;;) {
+        const int32_t number = GetRowNumber();
+        if (number < 1) {
+            FNavigator->SetRow(nullptr);
+            return;
+        }
+        bool foundChanges = false;
+        FNavigator->GotoNumber(number, 0, foundChanges);
+        if (!foundChanges)
+            return;
+        CheckForChanges(false);
+    }
+}
+
+bool THLVLocalCursor::HasChanges() { return FTableManager->GetUpdateCounter() != FUpdateCounter; }
+
+bool THLVLocalCursor::CheckForChanges(bool AForce)
+{
+    if (FStatic)
+        return false;
+    if (!AForce && !HasChanges())
+        return false;
+    FUpdateCounter = FTableManager->GetUpdateCounter();
+    if (FActiveFilters)
+        BuildFilters();
+    return true;
+}
+
+bool THLVLocalCursor::Refresh()
+{
+    bool changed = false;
+    Logged(180, [&] {
+        if (FTableManager->CheckForChanges(true) || HasChanges()) {
+            CheckForChanges(true);
+            Resynchronize();
+            changed = true;
+        }
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+    return changed;
+}
+
+// ---- Reading rows ---------------------------------------------------------------------------------------------------
+
+void THLVLocalCursor::ReadCurrentRow(THLVCursorRow& ARow)
+{
+    THLVRowsetRow* current = FNavigator != nullptr ? FNavigator->Row() : nullptr;
+    if (current == nullptr || current->Number() == 0) {
+        ARow.Values().Clear();
+        ARow.SetNumber(0);
+        ARow.SetStatus(0);
+        ARow.SetVersion(0);
+        ARow.SetUpdateCounter(0);
+        ARow.SetInternalCounter(0);
+        return;
+    }
+    ARow.SetNumber(current->Number());
+    ARow.SetStatus(current->Status());
+    ARow.SetVersion(current->Version());
+    ARow.SetUpdateCounter(current->UpdateCounter());
+    ARow.SetInternalCounter(current->InternalCounter());
+    ARow.Values().Assign(FNavigator->RowValues());
+}
+
+void THLVLocalCursor::LoadBlob(int32_t ARowVersion, int32_t ABlockNumber, bool ACompressed, THLVMemoryStream& AStream)
+{
+    Logged(190, [&] { FTableManager->ReadBlobStream(ARowVersion, ABlockNumber, AStream, ACompressed); });
+}
+
+void THLVLocalCursor::SaveBlob(int32_t ARowVersion, int32_t& ABlockNumber, THLVMemoryStream& AStream,
+                               int32_t ACompressionLevel, int32_t& AStoredSize)
+{
+    Logged(191, [&] {
+        FTableManager->WriteBlobStream(ARowVersion, ABlockNumber, AStream, ACompressionLevel, AStoredSize);
+    });
+}
+
+void THLVLocalCursor::EvaluateComputedColumn(THLVExprToken* AToken, THLVRowValues& ARowValues, THLVValue& AValue)
+{
+    FTableManager->EvaluateColumnExpression(ARowValues, AToken, &AValue);
+}
+
+void THLVLocalCursor::InitializeRow(THLVCursorRow& ANewRow)
+{
+    Logged(233, [&] {
+        THLVCursor::InitializeRow(ANewRow);
+        FTableManager->AssignDefaultValues(ANewRow.Values());
+    });
+}
+
+void THLVLocalCursor::GetCurrentRow(THLVCursorRow& ACurrentRow, bool ALockIt)
+{
+    if (!ALockIt) {
+        ReadCurrentRow(ACurrentRow);
+        SeekFilteredRow(0);
+        return;
+    }
+    Logged(234, [&] {
+        ReadCurrentRow(ACurrentRow);
+        const int32_t lockedNumber = ACurrentRow.Number();
+        if (lockedNumber == 0)
+            return;
+        const int32_t rowID = ACurrentRow.Values().Items(0)->Null() ? 0 : ACurrentRow.Values().Items(0)->AsInteger();
+        if (Pessimistic())
+            LockRowInternal(ACurrentRow, false);
+        else
+            FTableManager->Refresh(lockedNumber, ACurrentRow.Version(), ACurrentRow.UpdateCounter(), rowID, true,
+                                   false);
+        if (CheckForChanges(false))
+            Resynchronize();
+        ReadCurrentRow(ACurrentRow);
+        if (Pessimistic())
+            FTableManager->CheckLockVisibility(lockedNumber, ACurrentRow.Number());
+    });
+    UpdateBoFEoF();
+}
+
+// ---- Row locks ------------------------------------------------------------------------------------------------------
+
+void THLVLocalCursor::LockRowInternal(THLVCursorRow& ARow, bool AExplicit)
+{
+    if (RowLocks().Find(ARow.Number()))
+        return;
+    const int32_t rowID = ARow.Values().Items(0)->Null() ? 0 : ARow.Values().Items(0)->AsInteger();
+    FTableManager->LockAndRefresh(this, ARow.Number(), ARow.Version(), ARow.UpdateCounter(), rowID, false, false,
+                                  !AExplicit);
+    if (AExplicit)
+        RowLocks().Add(this, ARow.Number(), false);
+}
+
+void THLVLocalCursor::UnlockRowInternal(THLVCursorRow& ARow, bool AExplicit)
+{
+    const bool recorded = RowLocks().Find(ARow.Number());
+    if (AExplicit && recorded) {
+        FTableManager->Unlock(ARow.Number());
+        RowLocks().Remove(ARow.Number());
+    } else if (!AExplicit && !recorded)
+        FTableManager->Unlock(ARow.Number());
+}
+
+void THLVLocalCursor::LockRow(THLVCursorRow& ARowToLock, int32_t /*ARetryCount*/, int32_t /*AWaitTime*/)
+{
+    Logged(230, [&] { LockRowInternal(ARowToLock, true); });
+}
+
+void THLVLocalCursor::UnlockRow(THLVCursorRow& ARowToUnlock)
+{
+    Logged(231, [&] { UnlockRowInternal(ARowToUnlock, true); });
+}
+
+void THLVLocalCursor::UnlockAllRows()
+{
+    Logged(232, [&] {
+        int32_t number = 0;
+        while (RowLocks().FindNext(number)) {
+            struct TForget {
+                THLVRowLocks& Locks;
+                int32_t Number;
+                ~TForget() { Locks.Remove(Number); }
+            } forget{RowLocks(), number};
+            FTableManager->Unlock(number);
+        }
+        FTableManager->UnlockAll(this);
+    });
+}
+
+// ---- Row changes ----------------------------------------------------------------------------------------------------
+
+void THLVLocalCursor::RaiseConstraintError()
+{
+    throw EHLVException(HLV_ERROR_CURSOR_CONSTRAINED,
+                        u"The cursor is constrained and this row violates the current cursor constraint condition(s)");
+}
+
+void THLVLocalCursor::CheckConstraint(THLVRowValues& AValues)
+{
+    if (FConstrained && !CheckRowFilters(AValues))
+        RaiseConstraintError();
+}
+
+bool THLVLocalCursor::Insert(THLVCursorRow& ANewRow)
+{
+    bool stored = false;
+    Logged(235, [&] {
+        CheckReadOnly();
+        CheckConstraint(ANewRow.Values());
+        int32_t number = 0, version = 0, counter = 0;
+        stored = FTableManager->Insert(ANewRow.Values(), number, version, counter, false);
+        if (!stored)
+            return;
+        FUpdateCounter = FTableManager->GetUpdateCounter();
+        ANewRow.SetNumber(number);
+        ANewRow.SetStatus(0);
+        ANewRow.SetVersion(version);
+        ANewRow.SetUpdateCounter(counter);
+        UpdateFilterRow(number, 0, ANewRow.Values());
+        bool foundChanges = false;
+        FNavigator->GotoNumber(number, 0, foundChanges);
+        Resynchronize();
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+    return stored;
+}
+
+bool THLVLocalCursor::Update(THLVCursorRow& AExistingRow)
+{
+    bool changed = false;
+    Logged(236, [&] {
+        CheckReadOnly();
+        CheckConstraint(AExistingRow.Values());
+        int32_t counter = AExistingRow.UpdateCounter();
+        changed = FTableManager->Update(this, AExistingRow.Values(), AExistingRow.Number(), AExistingRow.Version(),
+                                        counter);
+        if (Pessimistic())
+            UnlockRowInternal(AExistingRow, false);
+        if (!changed)
+            return;
+        FUpdateCounter = FTableManager->GetUpdateCounter();
+        AExistingRow.SetUpdateCounter(counter);
+        UpdateFilterRow(AExistingRow.Number(), AExistingRow.Status(), AExistingRow.Values());
+        Resynchronize();
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+    return changed;
+}
+
+bool THLVLocalCursor::Delete(THLVCursorRow& AExistingRow)
+{
+    bool deleted = false;
+    Logged(237, [&] {
+        CheckReadOnly();
+        int32_t counter = AExistingRow.UpdateCounter();
+        struct TUnlock {
+            THLVLocalCursor& Cursor;
+            THLVCursorRow& Row;
+            ~TUnlock()
+            {
+                try {
+                    Cursor.UnlockRowInternal(Row, true);
+                } catch (...) {
+                }
+            }
+        } unlock{*this, AExistingRow};
+        deleted = FTableManager->Delete(this, AExistingRow.Values(), AExistingRow.Number(), AExistingRow.Version(),
+                                        counter);
+        if (!deleted)
+            return;
+        FUpdateCounter = FTableManager->GetUpdateCounter();
+        AExistingRow.SetStatus(HLV_ROW_DELETED);
+        AExistingRow.SetUpdateCounter(counter);
+        UpdateFilterRow(AExistingRow.Number(), HLV_ROW_DELETED, AExistingRow.Values());
+        // The deleted row is no longer a position: the next visible row (else the one before) becomes current.
+        bool foundChanges = false;
+        FNavigator->GotoNumber(AExistingRow.Number(), 1, foundChanges);
+        if (foundChanges)
+            CheckForChanges(false);
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+    return deleted;
+}
+
+void THLVLocalCursor::Cancel(THLVCursorRow& AExistingRow)
+{
+    Logged(238, [&] {
+        if (Pessimistic() && AExistingRow.Number() != 0)
+            UnlockRowInternal(AExistingRow, false);
+        AExistingRow.Values().SetModified(false);
+    });
+}
+
+void THLVLocalCursor::Flush()
+{
+    Logged(181, [&] { FTableManager->Flush(); });
+}
+
+void THLVLocalCursor::Empty(bool AIgnoreConstraints)
+{
+    (void)AIgnoreConstraints;
+    Logged(183, [&] {
+        CheckReadOnly();
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {u"Emptying a table through a cursor is done with EMPTY TABLE in this engine"});
+    });
+}
+
+void THLVLocalCursor::BeginUpdate()
+{
+    CheckReadOnly();
+    FTableManager->BeginBatchUpdate();
+    CheckForChanges(false);
+}
+
+void THLVLocalCursor::FlushUpdate() { FTableManager->FlushBatchUpdate(); }
+void THLVLocalCursor::EndUpdate() { FTableManager->EndBatchUpdate(); }
+
+void THLVLocalCursor::AbortUpdate()
+{
+    FTableManager->AbortBatchUpdate();
+    CheckForChanges(false);
+}
+
+// ---- Positioning by values ----------------------------------------------------------------------------------------
+
+void THLVLocalCursor::SetToRowValues(THLVRowValues& AValues)
+{
+    const int32_t rowID = AValues.Items(0)->Null() ? 0 : AValues.Items(0)->AsInteger();
+    First();
+    std::unique_ptr<THLVCursorRow> row = CreateRow(false);
+    while (!EoF()) {
+        ReadCurrentRow(*row);
+        if (row->Values().Items(0)->AsInteger() == rowID)
+            return;
+        StepNext();
+    }
+}
+
+bool THLVLocalCursor::Locate(THLVMappedCursorColumns& AColumnsToSearch, THLVValues& AColumnValues,
+                             int32_t APartialLength, bool ACaseInsensitive)
+{
+    bool found = false;
+    const int32_t start = GetRowNumber();
+    Logged(218, [&] {
+        CheckForChanges(false);
+        std::unique_ptr<THLVCursorRow> row = CreateRow(true);
+        bool foundChanges = false;
+        FNavigator->First(foundChanges);
+        for (;;) {
+            if (foundChanges) {
+                CheckForChanges(false);
+                FNavigator->First(foundChanges);
+                continue;
+            }
+            if (FNavigator->EoF() && FNavigator->Row()->Number() == 0)
+                break;
+            ReadCurrentRow(*row);
+            bool equal = row->Number() != 0;
+            for (int32_t i = 0; equal && i < AColumnsToSearch.Count() && i < AColumnValues.Count(); ++i) {
+                THLVValue& value = *row->Values().Items(AColumnsToSearch.GetCursorColumn(i)->SourceColumn()->Position());
+                const bool last = i == AColumnsToSearch.Count() - 1 || i == AColumnValues.Count() - 1;
+                if (value.Null() != AColumnValues.Items(i)->Null())
+                    equal = false;
+                else if (!value.Null())
+                    equal = value.Compare(*AColumnValues.Items(i), last ? APartialLength : 0, ACaseInsensitive,
+                                          value.Collation()) == 0;
+            }
+            if (equal) {
+                found = true;
+                break;
+            }
+            if (FNavigator->EoF())
+                break;
+            FNavigator->Next(foundChanges);
+            if (FNavigator->EoF() && !foundChanges)
+                break;
+        }
+        if (!found) {
+            // Not found: the cursor stays where it was.
+            bool again = false;
+            if (start > 0)
+                FNavigator->GotoNumber(start, 0, again);
+        }
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+    return found && CurrentRowMatches(AColumnsToSearch, AColumnValues, APartialLength, ACaseInsensitive);
+}
+
+void THLVLocalCursor::RaiseLocateError(const String& AMessage)
+{
+    RaiseError(HLV_ERROR_LOCATE, u"A locate error occurred (%s)", {AMessage});
+}
+
+void THLVLocalCursor::RaiseNoActiveIndex(const char16_t* AOperation)
+{
+    RaiseError(HLV_ERROR_CURSOR, u"An error occurred with the cursor %s (%s)",
+               {Name(), FormatText(u"%s needs an active index, and this cursor reads the %s %s in physical order",
+                                   {AOperation, Table()->GetTypeName(), Table()->GetName()})});
+}
+
+bool THLVLocalCursor::SetToBookmark(THLVKeyValues&) { RaiseNoActiveIndex(u"Positioning on a bookmark"); }
+bool THLVLocalCursor::Find(THLVKeyValues&, bool, bool) { RaiseNoActiveIndex(u"Find"); }
+void THLVLocalCursor::SetRange(THLVKeyValues&, THLVKeyValues&) { RaiseNoActiveIndex(u"A range"); }
+void THLVLocalCursor::CancelRange() { RaiseNoActiveIndex(u"A range"); }
+void THLVLocalCursor::SetSequenceRange(int32_t, int32_t) { RaiseNoActiveIndex(u"A sequence range"); }
+void THLVLocalCursor::CancelSequenceRange() { RaiseNoActiveIndex(u"A sequence range"); }
+
+// ---- Filters --------------------------------------------------------------------------------------------------------
+
+bool THLVLocalCursor::CheckFilterBitmap(int32_t ARowNumber) const
+{
+    return !(FStatic || FActiveFilters) || FFilterBitmap->BitSet(ARowNumber);
+}
+
+THLVLocalFilter& THLVLocalCursor::FilterOf(int32_t AFilterHandle)
+{
+    if (AFilterHandle < 1 || AFilterHandle > static_cast<int32_t>(FFilters.size()) ||
+        FFilters[static_cast<size_t>(AFilterHandle - 1)] == nullptr ||
+        FFilters[static_cast<size_t>(AFilterHandle - 1)]->Layer != FFilterLayer - 1)
+        RaiseFilterError(FormatText(u"The filter handle %s is not valid", {IntegerToStr(AFilterHandle)}));
+    return *FFilters[static_cast<size_t>(AFilterHandle - 1)];
+}
+
+bool THLVLocalCursor::CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly)
+{
+    THLVLocalSessionManager* session = LocalSessionOf(FTableManager);
+    for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters) {
+        if (filter == nullptr || !filter->Active || (ARowFiltersOnly && filter->Access != u"ROWS"))
+            continue;
+        THLVContainedValue result(CharacterSet());
+        result.SetDataType(HLV_TYPE_BOOLEAN);
+        session->Evaluator().EvaluateRowExpression(filter->Expression().Tokens(), ARowValues, hlv::toVerifyRow,
+                                                   &result);
+        if (!Holds(result))
+            return false;
+    }
+    return true;
+}
+
+void THLVLocalCursor::BuildFilters()
+{
+    FFilterBitmap->ClearBits();
+    FFilterRowCount = 0;
+    FActiveFilters = false;
+    for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters)
+        FActiveFilters = FActiveFilters || (filter != nullptr && filter->Active);
+    if (!FActiveFilters)
+        return;
+    const auto started = std::chrono::steady_clock::now();
+    // The filters that indexes answer first; their rows are the candidates of the others.
+    THLVRowsetManager& rows = *FTableManager->GetRowsetManager();
+    const int32_t bitCount = rows.LastNumber() + 1;
+    FFilterBitmap->SetBitCount(bitCount);
+    bool candidates = false;
+    bool rowsNeeded = false;
+    THLVSparseBitmap indexed(false, false);
+    indexed.SetBitCount(bitCount);
+    for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters) {
+        if (filter == nullptr || !filter->Active)
+            continue;
+        THLVSparseBitmap bitmap(false, false);
+        bitmap.SetBitCount(bitCount);
+        if (!UseIndexes || !IndexBitmap(filter->Expression().Tokens(), candidates ? bitmap : indexed, filter->Access)) {
+            filter->Access = u"ROWS";
+            rowsNeeded = true;
+            if (!candidates)
+                indexed.ClearBits();
+            continue;
+        }
+        if (candidates)
+            indexed.AndBits(bitmap);
+        candidates = true;
+    }
+    THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
+    const auto consider = [&](int32_t ANumber) {
+        bool foundChanges = false;
+        if (!walker.GotoNumber(ANumber, 0, foundChanges) || walker.Row()->Number() != ANumber ||
+            walker.Row()->Status() == HLV_ROW_DELETED)
+            return;
+        if (CheckRowFilters(walker.RowValues(), true)) {
+            FFilterBitmap->SetBit(ANumber);
+            ++FFilterRowCount;
+        }
+    };
+    if (candidates && !rowsNeeded) {
+        int32_t number = 0;
+        while (indexed.NextBitSet(number)) {
+            FFilterBitmap->SetBit(number);
+            ++FFilterRowCount;
+        }
+    } else if (candidates) {
+        int32_t number = 0;
+        while (indexed.NextBitSet(number))
+            consider(number);
+    } else {
+        for (int32_t number = 1; number <= rows.LastNumber(); ++number)
+            consider(number);
+    }
+    FFilterExecutionTime =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void THLVLocalCursor::UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues)
+{
+    if (!FActiveFilters && !FStatic)
+        return;
+    const bool was = FFilterBitmap->BitSet(ARowNumber);
+    bool now = false;
+    if (AStatus != HLV_ROW_DELETED)
+        // Frozen rows keep their place and rows that were not frozen in stay out; else the filters decide.
+        now = FStatic ? was : CheckRowFilters(AValues);
+    if (was && !now) {
+        FFilterBitmap->ClearBit(ARowNumber, false);
+        --FFilterRowCount;
+    } else if (!was && now) {
+        FFilterBitmap->SetBit(ARowNumber);
+        ++FFilterRowCount;
+    }
+}
+
+void THLVLocalCursor::SetStatic(bool AValue)
+{
+    if (AValue == FStatic)
+        return;
+    if (AValue && !FActiveFilters) {
+        // Every row visible now is frozen in.
+        FFilterBitmap->ClearBits();
+        FFilterRowCount = 0;
+        THLVRowsetManager& rows = *FTableManager->GetRowsetManager();
+        THLVRowsetNavigator& walker = *FTableManager->RowsetNavigator();
+        for (int32_t number = 1; number <= rows.LastNumber(); ++number) {
+            bool foundChanges = false;
+            if (walker.GotoNumber(number, 0, foundChanges) && walker.Row()->Number() == number &&
+                walker.Row()->Status() != HLV_ROW_DELETED) {
+                FFilterBitmap->SetBit(number);
+                ++FFilterRowCount;
+            }
+        }
+    }
+    FStatic = AValue;
+    if (!FStatic)
+        CheckForChanges(true);
+}
+
+int32_t THLVLocalCursor::CreateFilter(const String& AFilterExpression, bool ACaseInsensitiveMatch,
+                                      bool ANoPartialMatch, bool /*AOptimizationCosts*/)
+{
+    int32_t handle = 0;
+    Logged(222, [&] {
+        auto filter = std::make_unique<THLVLocalFilter>(Table(), AFilterExpression);
+        try {
+            filter->Expression().Compile();
+            filter->Expression().Normalize(ACaseInsensitiveMatch, ANoPartialMatch);
+        } catch (const EHLVException& error) {
+            RaiseFilterError(error.ErrorMsg());
+        }
+        if (filter->Expression().Tokens() == nullptr)
+            RaiseFilterError(u"The filter condition is empty");
+        filter->Layer = FFilterLayer - 1;
+        FFilters.push_back(std::move(filter));
+        handle = static_cast<int32_t>(FFilters.size());
+    });
+    return handle;
+}
+
+void THLVLocalCursor::DropFilter(int32_t AFilterHandle)
+{
+    Logged(223, [&] {
+        const bool wasActive = FilterOf(AFilterHandle).Active;
+        FFilters[static_cast<size_t>(AFilterHandle - 1)].reset();
+        if (wasActive) {
+            BuildFilters();
+            Resynchronize();
+        }
+    });
+}
+
+void THLVLocalCursor::ActivateFilter(int32_t AFilterHandle)
+{
+    Logged(224, [&] {
+        THLVLocalFilter& filter = FilterOf(AFilterHandle);
+        if (filter.Active)
+            return;
+        filter.Active = true;
+        try {
+            BuildFilters();
+        } catch (...) {
+            filter.Active = false;
+            BuildFilters();
+            throw;
+        }
+        FUpdateCounter = FTableManager->GetUpdateCounter();
+        Resynchronize();
+    });
+    UpdateBoFEoF();
+}
+
+void THLVLocalCursor::DeactivateFilter(int32_t AFilterHandle)
+{
+    Logged(225, [&] {
+        THLVLocalFilter& filter = FilterOf(AFilterHandle);
+        if (!filter.Active)
+            return;
+        filter.Active = false;
+        BuildFilters();
+        Resynchronize();
+    });
+    UpdateBoFEoF();
+}
+
+// ---- Life cycle -----------------------------------------------------------------------------------------------------
+
+void THLVLocalCursor::Reset()
+{
+    if (FReset || FResetting)
+        return;
+    FResetting = true;
+    struct TDone {
+        THLVLocalCursor& Cursor;
+        ~TDone()
+        {
+            Cursor.FReset = true;
+            Cursor.FResetting = false;
+        }
+    } done{*this};
+    struct TFree {
+        THLVLocalCursor& Cursor;
+        ~TFree()
+        {
+            Cursor.FFilters.clear();
+            Cursor.FFilterBitmap->ClearBits();
+            Cursor.FFilterRowCount = 0;
+            Cursor.FActiveFilters = false;
+            Cursor.FNavigator.reset();
+        }
+    } free{*this};
+    UnlockAllRows();
+}
+
+} // namespace hlv

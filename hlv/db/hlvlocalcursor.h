@@ -1,0 +1,210 @@
+// The local engine's row cursor over one open table manager: physical-order navigation that skips deleted rows and
+// rows hidden by the filters, change detection through the table's update counter (a cursor re-synchronises on the
+// row number it stood on when another cursor or session wrote), row reads, row locks by protocol, inserts, updates
+// and deletes through the table manager (constraints and triggers included), locate, batches and user filters.
+//
+// Filters: each user filter is an SQL condition over the table's columns; the active ones are evaluated row by row
+// into a bitmap of visible row numbers, kept in step with the rows changed through the cursor and rebuilt when the
+// table changed under it. In static mode the bitmap is frozen. A plain cursor has no active index: operations that
+// need one (find, ranges, bookmarks, synchronising to a client's bookmark) are refused with a clear error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvcatexpr.h"
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/sql/hlvcursor.h"
+#include "hlv/storage/hlvrowsetnav.h"
+
+namespace hlv {
+
+class THLVBaseTable;
+class THLVLocalCursor;
+class THLVSparseBitmap;
+class THLVTableManager;
+
+// The physical-order navigator of a cursor: rows that are deleted or hidden by the cursor's filters are skipped.
+class THLVCursorRowsetNavigator : public THLVRowsetNavigator {
+public:
+    THLVCursorRowsetNavigator(THLVLocalCursor* ACursor, THLVRowsetManager* ARowsetManager);
+    bool CheckRange(int32_t ARowNumber, int32_t ADirection, bool& AAtEnd) override;
+    // Lands on a visible row: the one asked for, else the next (ADirection 0 or 1) or prior (2) visible one.
+    bool GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges) override;
+    int32_t GetRowCount() override;
+
+private:
+    THLVLocalCursor* FCursor;
+};
+
+// A cursor filter's condition: unqualified columns are the table's.
+class THLVCursorFilterExpr : public THLVCatalogExpr {
+public:
+    explicit THLVCursorFilterExpr(THLVBaseTable* ATable) : THLVCatalogExpr(ATable), FTable(ATable)
+    {
+        SetCatalog(dynamic_cast<THLVCatalog*>(ATable->Catalog()));
+    }
+    ~THLVCursorFilterExpr() override { Clear(); }
+    String TypeName() const override { return u"filter"; }
+    THLVVirtualTable* GetOwnerTable() const override { return FTable; }
+
+private:
+    THLVBaseTable* FTable;
+};
+
+// One user filter of a cursor.
+class THLVLocalFilter : public THLVFilter {
+public:
+    THLVLocalFilter(THLVBaseTable* ATable, const String& AExpression);
+    ~THLVLocalFilter() override;
+    THLVCursorFilterExpr& Expression() { return *FExpression; }
+    bool Active = false;
+    // The filter layer it belongs to (0 the first).
+    int32_t Layer = 0;
+    // How the filter was last answered: "INDEX <name>" (or several joined by AND/OR), or "ROWS".
+    String Access;
+
+private:
+    std::unique_ptr<THLVCursorFilterExpr> FExpression;
+};
+
+class THLVLocalCursor : public THLVCursor {
+public:
+    THLVLocalCursor(THLVTableManager* ATableManager, const String& ACursorName, bool AOpenReadOnly,
+                    bool AOpenExclusive);
+    ~THLVLocalCursor() override;
+
+    THLVTableManager* TableManager() const { return FTableManager; }
+    THLVBaseTable* Table() const;
+
+    // ---- Cursor interface ---------------------------------------------------------------------------------------
+    bool CalcBoF() override;
+    bool CalcEoF() override;
+    bool GetFiltersInEffect() override { return FStatic || FActiveFilters; }
+    double GetFilterExecutionTime() override { return FFilterExecutionTime; }
+    int32_t GetRowNumber() override;
+    void SetRowNumber(int32_t AValue) override;
+    // The rows visible through the filters, else the table's live rows.
+    int32_t GetRowCount() override;
+    int32_t GetTotalRowCount() override;
+    void ReadCurrentRow(THLVCursorRow& ARow) override;
+    void StepNext() override;
+    void StepPrior() override;
+    void LoadBlob(int32_t ARowVersion, int32_t ABlockNumber, bool ACompressed, THLVMemoryStream& AStream) override;
+    void SaveBlob(int32_t ARowVersion, int32_t& ABlockNumber, THLVMemoryStream& AStream, int32_t ACompressionLevel,
+                  int32_t& AStoredSize) override;
+    void EvaluateComputedColumn(THLVExprToken* AToken, THLVRowValues& ARowValues, THLVValue& AValue) override;
+    void First() override;
+    void Next() override;
+    void Prior() override;
+    void Last() override;
+    bool Refresh() override;
+    void LockRow(THLVCursorRow& ARowToLock, int32_t ARetryCount, int32_t AWaitTime) override;
+    void UnlockRow(THLVCursorRow& ARowToUnlock) override;
+    void UnlockAllRows() override;
+    // The defaults of the table evaluated into the new row.
+    void InitializeRow(THLVCursorRow& ANewRow) override;
+    // With ALockIt: pessimistic protocol locks the row (released by Update or Cancel), optimistic only checks it.
+    void GetCurrentRow(THLVCursorRow& ACurrentRow, bool ALockIt) override;
+    bool Insert(THLVCursorRow& ANewRow) override;
+    bool Update(THLVCursorRow& AExistingRow) override;
+    bool Delete(THLVCursorRow& AExistingRow) override;
+    void Cancel(THLVCursorRow& AExistingRow) override;
+    void Flush() override;
+    void SetToRowValues(THLVRowValues& AValues) override;
+    bool Locate(THLVMappedCursorColumns& AColumnsToSearch, THLVValues& AColumnValues, int32_t APartialLength,
+                bool ACaseInsensitive) override;
+    // Need an active index: refused.
+    bool SetToBookmark(THLVKeyValues& ABookmarkValues) override;
+    bool Find(THLVKeyValues& AValues, bool ANearestMatch, bool ACaseInsensitive) override;
+    void SetRange(THLVKeyValues& AStartValues, THLVKeyValues& AEndValues) override;
+    void CancelRange() override;
+    void SetSequenceRange(int32_t AStartSeqNumber, int32_t AEndSeqNumber) override;
+    void CancelSequenceRange() override;
+    int32_t CreateFilter(const String& AFilterExpression, bool ACaseInsensitiveMatch, bool ANoPartialMatch,
+                         bool AOptimizationCosts) override;
+    void DropFilter(int32_t AFilterHandle) override;
+    void ActivateFilter(int32_t AFilterHandle) override;
+    void DeactivateFilter(int32_t AFilterHandle) override;
+    void Empty(bool AIgnoreConstraints) override;
+
+    // ---- Local operations ---------------------------------------------------------------------------------------
+    // Conditions that indexes can answer are answered from them (else row by row); false evaluates every filter
+    // row by row.
+    bool UseIndexes = true;
+    // Filter layers: the filters of every layer hide rows, but the filter operations reach only the top layer's
+    // filters (a view's cursor puts the user's filters above those of the view's own condition). The first layer
+    // exists from the start; layers are only ever added.
+    void PushFilterLayer() { ++FFilterLayer; }
+    int32_t FilterLayerCount() const { return FFilterLayer; }
+    const String& FilterAccess(int32_t AFilterHandle) { return FilterOf(AFilterHandle).Access; }
+    // The estimated number of rows of a filter whose condition is one predicate on the leading column of an index,
+    // from the index's key counts before the first and up to the last matching key (-1: no index serves it).
+    int32_t EstimateFilterCount(int32_t AFilterHandle);
+    // Whether the row number is visible (not hidden by the filters).
+    bool CheckFilterBitmap(int32_t ARowNumber) const;
+    // Whether the row values pass every active filter (with ARowFiltersOnly those not answered from indexes).
+    bool CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly = false);
+    // When the table changed since the cursor last looked (or AForce): the filters are evaluated again; true then.
+    // Never in static mode.
+    bool CheckForChanges(bool AForce);
+    bool HasChanges();
+    // Re-positions the navigator on the current row number.
+    void Resynchronize();
+    // Rows inserted or updated through the cursor must pass its filters (1009 otherwise).
+    bool Constrained() const { return FConstrained; }
+    void SetConstrained(bool AValue) { FConstrained = AValue; }
+    // Freezes the visible rows: no change detection, rows changed through the cursor are not filtered again.
+    bool Static() const { return FStatic; }
+    void SetStatic(bool AValue);
+    void BeginUpdate();
+    void FlushUpdate();
+    void EndUpdate();
+    void AbortUpdate();
+    void LockRowInternal(THLVCursorRow& ARow, bool AExplicit);
+    void UnlockRowInternal(THLVCursorRow& ARow, bool AExplicit);
+    // Unlocks the rows, frees the filters and navigator; runs once (a second call does nothing).
+    void Reset();
+    // Code 1002 "A locate error occurred (%s)".
+    [[noreturn]] void RaiseLocateError(const String& AMessage);
+    // Code 1009.
+    [[noreturn]] void RaiseConstraintError();
+
+private:
+    // The frame of every positioning operation: the step (repeated while it finds changes, after re-synchronising),
+    // the table's read lock released once, a failure logged with AFunctionCode before it passes on.
+    void Frame(int32_t AFunctionCode, bool ACheckChanges, const std::function<void(bool&)>& AStep);
+    void Logged(int32_t AFunctionCode, const std::function<void()>& AAction);
+    // Evaluates the active filters over every row into the bitmap.
+    void BuildFilters();
+    // The rows of a condition read from indexes alone: comparisons, BETWEEN, IN, IS [NOT] NULL and LIKE prefixes of
+    // the leading column of an index, joined by AND and OR. False when some part needs the rows.
+    bool IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& ABitmap, String& AAccess);
+    // The index whose leading column is the column token's, compared the same way; -1 when none.
+    int32_t IndexForColumn(const THLVExprToken* AColumn, bool& ADescending);
+    // After a row change through the cursor: the row's bit follows its new values (a deleted row's is cleared).
+    void UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues);
+    THLVLocalFilter& FilterOf(int32_t AFilterHandle);
+    void CheckConstraint(THLVRowValues& AValues);
+    [[noreturn]] void RaiseNoActiveIndex(const char16_t* AOperation);
+    bool Pessimistic() const;
+
+    THLVTableManager* FTableManager;
+    std::unique_ptr<THLVCursorRowsetNavigator> FNavigator;
+    std::vector<std::unique_ptr<THLVLocalFilter>> FFilters;
+    std::unique_ptr<THLVSparseBitmap> FFilterBitmap;
+    int32_t FFilterRowCount = 0;
+    int32_t FFilterLayer = 1;
+    bool FActiveFilters = false;
+    double FFilterExecutionTime = 0;
+    int32_t FUpdateCounter = 0;
+    bool FConstrained = false;
+    bool FStatic = false;
+    bool FReset = false;
+    bool FResetting = false;
+};
+
+} // namespace hlv

@@ -1,0 +1,325 @@
+// The local evaluator's run-time values, its evaluation of one row's expressions and the aggregate hooks.
+#include <cmath>
+
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalvalues.h"
+#include "hlv/sql/hlvrow.h"
+#include "hlv/sql/hlvtypes.h"
+
+namespace hlv {
+
+namespace {
+
+bool IsSelectListAggregate(const THLVExprToken* AToken)
+{
+    if (AToken->TokenType != ttFUNCREF || AToken->UpperToken == nullptr ||
+        AToken->UpperToken->TokenType != ttSELECTCOLUMN)
+        return false;
+    switch (AToken->TokenOperator) {
+    case toAVG:
+    case toCOUNT:
+    case toLIST:
+    case toMAX:
+    case toMIN:
+    case toSTDDEV:
+    case toSUM:
+    case toSUMSQUARE: return true;
+    default: return false;
+    }
+}
+
+bool HasLocalValue(const THLVExprToken* AToken)
+{
+    switch (AToken->TokenType) {
+    case ttVARIABLE:
+    case ttARRAY:
+    case ttROWVARIABLE:
+    case ttVARIABLEREF:
+    case ttARRAYREF:
+    case ttARRAYELEMENTREF:
+    case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF:
+    case ttROWCOLUMNREF:
+    case ttSELECTCOLUMNREF: return true;
+    default: return IsSelectListAggregate(AToken);
+    }
+}
+
+// Walks a whole tree, query parts included, without recursion.
+template <typename TAction>
+void ForEachToken(THLVExprToken* ATree, TAction AAction)
+{
+    std::vector<THLVExprToken*> pending;
+    if (ATree != nullptr)
+        pending.push_back(ATree);
+    while (!pending.empty()) {
+        THLVExprToken* token = pending.back();
+        pending.pop_back();
+        AAction(token);
+        if (token->LeftToken() != nullptr)
+            pending.push_back(token->LeftToken());
+        if (token->RightToken() != nullptr)
+            pending.push_back(token->RightToken());
+        for (int32_t i = 0; i < token->NumArguments(); ++i)
+            if (THLVExprToken* argument = token->Argument(i))
+                pending.push_back(argument);
+    }
+}
+
+} // namespace
+
+void THLVLocalExprEvaluator::CreateTokenValue(THLVExprToken* AToken, std::unique_ptr<THLVValue>& AValue)
+{
+    const int32_t charset = CharacterSet();
+    switch (AToken->TokenType) {
+    case ttVARIABLE: AValue = std::make_unique<THLVVariableValue>(charset, AToken); return;
+    case ttARRAY: AValue = std::make_unique<THLVArrayValuesValue>(charset, AToken); return;
+    case ttROWVARIABLE: AValue = std::make_unique<THLVRowVariableValue>(charset, AToken); return;
+    case ttVARIABLEREF:
+    case ttARRAYREF: AValue = std::make_unique<THLVVariableReferenceValue>(this, AToken, charset); return;
+    case ttARRAYELEMENTREF:
+        AValue = std::make_unique<THLVArrayElementReferenceValue>(this, AToken, charset);
+        return;
+    case ttCOLUMNREF:
+    case ttLINKEDCOLUMNREF:
+    case ttROWCOLUMNREF: AValue = std::make_unique<THLVColumnReferenceValue>(this, AToken, charset); return;
+    case ttSELECTCOLUMNREF:
+        AValue = std::make_unique<THLVSelectColumnReferenceValue>(this, AToken, charset);
+        return;
+    default: break;
+    }
+    if (IsSelectListAggregate(AToken)) {
+        AValue = std::make_unique<THLVAggregateFunctionReferenceValue>(this, AToken, charset);
+        return;
+    }
+    THLVExprEvaluator::CreateTokenValue(AToken, AValue);
+}
+
+void THLVLocalExprEvaluator::SetupTokenValue(THLVExprToken* AToken)
+{
+    if (AToken->Value != nullptr)
+        return;
+    if (!HasLocalValue(AToken)) {
+        THLVExprEvaluator::SetupTokenValue(AToken);
+        return;
+    }
+    std::unique_ptr<THLVValue> value;
+    CreateTokenValue(AToken, value);
+    AToken->Value = std::move(value);
+}
+
+void THLVLocalExprEvaluator::BeginExecution(THLVExprToken* ATree)
+{
+    ForEachToken(ATree, [](THLVExprToken* AToken) {
+        if (auto* aggregate = dynamic_cast<THLVAggregateFunctionReferenceValue*>(AToken->Value.get()))
+            aggregate->ClearRowLists();
+    });
+}
+
+void THLVLocalExprEvaluator::EvaluateRowExpression(THLVExprToken* ATree, THLVRowValues& ARowValues,
+                                                   THLVTableOperation AOperation, THLVValue* ATarget,
+                                                   THLVLocalDatabaseManager* ADatabase)
+{
+    if (ATree == nullptr)
+        return;
+    THLVEvaluatorContext rowContext;
+    if (FContext != nullptr)
+        rowContext.Assign(*FContext);
+    if (ADatabase != nullptr)
+        rowContext.SetDatabaseManager(ADatabase);
+    rowContext.CurrentRowValues = &ARowValues;
+    rowContext.OperationType = AOperation;
+    struct TRestore {
+        THLVLocalExprEvaluator& Evaluator;
+        THLVEvaluatorContext* Previous;
+        THLVExprToken* Tree;
+        ~TRestore()
+        {
+            Evaluator.Reset(Tree);
+            Evaluator.PopContext(Previous);
+        }
+    } restore{*this, PushContext(rowContext), ATree};
+    Evaluate(ATree);
+    if (ATarget != nullptr)
+        ATarget->Assign(*ATree->Value);
+}
+
+// ---- Aggregates -----------------------------------------------------------------------------------------------------
+
+namespace {
+
+THLVAggregateFunctionReferenceValue* AggregateOf(THLVExprToken* AToken)
+{
+    return dynamic_cast<THLVAggregateFunctionReferenceValue*>(AToken->Value.get());
+}
+
+} // namespace
+
+bool THLVLocalExprEvaluator::PassesDistinct(THLVExprToken* AToken, THLVValue& AArgument)
+{
+    if (AToken->TokenID == 0)
+        return true;
+    THLVAggregateFunctionReferenceValue* aggregate = AggregateOf(AToken);
+    if (aggregate == nullptr)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"DISTINCT aggregates need a result row"});
+    return aggregate->AddValue(AArgument, true);
+}
+
+void THLVLocalExprEvaluator::EvaluateCount(THLVExprToken* AToken)
+{
+    THLVValue& accumulator = *AToken->Value;
+    const THLVExprToken* argument = AToken->Argument(0);
+    if (argument != nullptr && argument->TokenType == ttCOLUMNREF && argument->Name == u"*") {
+        accumulator.SetAsInteger(accumulator.Null() ? 1 : accumulator.AsInteger() + 1);
+        return;
+    }
+    THLVValue* value = EvaluateArgument(AToken, 0);
+    if (value == nullptr || value->Null()) {
+        if (accumulator.Null())
+            accumulator.SetAsInteger(0);
+        return;
+    }
+    if (!PassesDistinct(AToken, *value))
+        return;
+    const int32_t count = accumulator.Null() ? 0 : accumulator.AsInteger();
+    if (count == INT32_MAX)
+        RangeError(AToken, IntegerToStr(count));
+    accumulator.SetAsInteger(count + 1);
+}
+
+void THLVLocalExprEvaluator::EvaluateList(THLVExprToken* AToken)
+{
+    THLVValue* value = EvaluateArgument(AToken, 0);
+    if (value == nullptr || value->Null())
+        return;
+    String delimiter = u",";
+    if (AToken->NumArguments() == 2 && AToken->Argument(1) != nullptr) {
+        THLVValue* given = EvaluateArgument(AToken, 1);
+        delimiter = given->Null() ? String() : given->AsString();
+    }
+    THLVValue& accumulator = *AToken->Value;
+    THLVAggregateFunctionReferenceValue* aggregate = AggregateOf(AToken);
+    if (AToken->TokenID == 0 || AToken->TokenID == 1) {
+        if (AToken->TokenID == 1) {
+            if (aggregate == nullptr)
+                RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"DISTINCT aggregates need a result row"});
+            if (!aggregate->AddValue(*value, true))
+                return;
+        }
+        if (accumulator.Null())
+            accumulator.SetAsString(value->AsString());
+        else
+            accumulator.SetAsString(accumulator.AsString() + delimiter + value->AsString());
+        return;
+    }
+    if (aggregate == nullptr)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"Ordered lists need a result row"});
+    if (aggregate->AddValue(*value, AToken->TokenID == 3) || AToken->TokenID == 2)
+        accumulator.SetAsString(aggregate->GetValuesAsString(delimiter));
+}
+
+void THLVLocalExprEvaluator::EvaluateExtreme(THLVExprToken* AToken, int32_t AReplaceWhen)
+{
+    THLVValue* value = EvaluateArgument(AToken, 0);
+    if (value == nullptr || value->Null() || !PassesDistinct(AToken, *value))
+        return;
+    THLVValue& accumulator = *AToken->Value;
+    if (accumulator.Null() ||
+        accumulator.Compare(*value, 0, false, AToken->Argument(0)->Collation) == AReplaceWhen)
+        accumulator.Assign(*value);
+}
+
+void THLVLocalExprEvaluator::EvaluateMax(THLVExprToken* AToken) { EvaluateExtreme(AToken, -1); }
+
+void THLVLocalExprEvaluator::EvaluateMin(THLVExprToken* AToken) { EvaluateExtreme(AToken, 1); }
+
+void THLVLocalExprEvaluator::EvaluateSum(THLVExprToken* AToken)
+{
+    THLVValue* value = EvaluateArgument(AToken, 0);
+    if (value == nullptr || value->Null() || !PassesDistinct(AToken, *value))
+        return;
+    THLVValue& accumulator = *AToken->Value;
+    const bool empty = accumulator.Null();
+    switch (accumulator.DataType()) {
+    case HLV_TYPE_SMALLINT:
+    case HLV_TYPE_INTEGER: {
+        int32_t sum = 0;
+        if (__builtin_add_overflow(empty ? 0 : accumulator.AsInteger(), value->AsInteger(), &sum))
+            RangeError(AToken, IntegerToStr(static_cast<int64_t>(empty ? 0 : accumulator.AsInteger()) +
+                                            value->AsInteger()));
+        accumulator.SetAsInteger(sum);
+        return;
+    }
+    case HLV_TYPE_BIGINT: {
+        int64_t sum = 0;
+        const int64_t add = value->DataType() == HLV_TYPE_BIGINT ? value->AsLargeInt() : value->AsInteger();
+        if (__builtin_add_overflow(empty ? 0 : accumulator.AsLargeInt(), add, &sum))
+            RangeError(AToken, u"SUM");
+        accumulator.SetAsLargeInt(sum);
+        return;
+    }
+    case HLV_TYPE_FLOAT: StoreFloat(AToken, (empty ? 0.0 : accumulator.AsDouble()) + value->AsDouble()); return;
+    case HLV_TYPE_DECIMAL: {
+        int64_t sum = 0;
+        if (__builtin_add_overflow(empty ? 0 : accumulator.AsCurrency().Scaled, value->AsCurrency().Scaled, &sum))
+            RangeError(AToken, u"SUM");
+        accumulator.SetAsCurrency(Currency(sum));
+        return;
+    }
+    case HLV_TYPE_YEAR_MONTH: {
+        int32_t sum = 0;
+        if (__builtin_add_overflow(empty ? 0 : accumulator.AsYearMonthInterval(), value->AsYearMonthInterval(),
+                                   &sum))
+            RangeError(AToken, u"SUM");
+        accumulator.SetAsYearMonthInterval(sum);
+        return;
+    }
+    case HLV_TYPE_DAY_TIME: {
+        int64_t sum = 0;
+        if (__builtin_add_overflow(empty ? 0 : accumulator.AsDayTimeInterval(), value->AsDayTimeInterval(), &sum))
+            RangeError(AToken, u"SUM");
+        accumulator.SetAsDayTimeInterval(sum);
+        return;
+    }
+    default: return;
+    }
+}
+
+void THLVLocalExprEvaluator::EvaluateSumSquare(THLVExprToken* AToken)
+{
+    THLVValue* value = EvaluateArgument(AToken, 0);
+    if (value == nullptr || value->Null() || !PassesDistinct(AToken, *value))
+        return;
+    double square = 0;
+    switch (value->DataType()) {
+    case HLV_TYPE_SMALLINT:
+    case HLV_TYPE_INTEGER:
+    case HLV_TYPE_BIGINT:
+    case HLV_TYPE_FLOAT:
+    case HLV_TYPE_DECIMAL: {
+        const double number = value->AsDouble();
+        square = number * number;
+        break;
+    }
+    default: return;
+    }
+    THLVValue& accumulator = *AToken->Value;
+    StoreFloat(AToken, (accumulator.Null() ? 0.0 : accumulator.AsDouble()) + square);
+}
+
+void THLVLocalExprEvaluator::EvaluateCardinality(THLVExprToken* AToken)
+{
+    EvaluateToken(AToken->Argument(0));
+    THLVValue* value = AToken->Argument(0)->Value.get();
+    if (auto* reference = dynamic_cast<THLVVariableReferenceValue*>(value))
+        value = &reference->GetReferencedValue();
+    auto* array = dynamic_cast<THLVArrayValuesValue*>(value);
+    if (array == nullptr)
+        RaiseError(HLV_ERROR_VALUE, HLV_MSG_VALUE,
+                   {u"array", AToken->Argument(0)->Name, u"CARDINALITY needs an array"});
+    AToken->Value->SetAsInteger(array->Cardinality());
+}
+
+} // namespace hlv

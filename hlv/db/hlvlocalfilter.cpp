@@ -1,0 +1,387 @@
+// The index path of a cursor's filters (bitmaps carry a bit count above the table's last row number): the rows of a condition on the leading column of an index are read from the
+// index's keys over the key range the condition allows, and AND and OR join such bitmaps. The answers are the same
+// as row-by-row evaluation (NULL keys never satisfy a comparison).
+#include <optional>
+
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/common/hlvbitmap.h"
+#include "hlv/db/hlvlocalcursor.h"
+#include "hlv/sql/hlveval.h"
+#include "hlv/storage/hlvindexkey.h"
+#include "hlv/storage/hlvindexnav.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+namespace {
+
+// One stretch of keys: bounds (absent: open), or every NULL key, or every non-NULL key except one value.
+struct TKeyRange {
+    enum TKind : uint8_t { krRange, krPrefix, krNull, krNotNull, krNotEqual } Kind = krRange;
+    THLVValue* Low = nullptr;
+    bool LowIncluded = true;
+    THLVValue* High = nullptr;
+    bool HighIncluded = true;
+    int32_t PartialLength = 0;
+};
+
+bool IsColumn(const THLVExprToken* AToken) { return AToken != nullptr && AToken->TokenType == ttCOLUMNREF; }
+bool IsConstant(const THLVExprToken* AToken)
+{
+    return AToken != nullptr && AToken->TokenType == ttCONST && !AToken->NullConstant();
+}
+
+// The fixed prefix of a LIKE pattern that ends in one % and has no other wildcard; nothing otherwise.
+std::optional<String> LikePrefix(const String& APattern)
+{
+    if (APattern.size() < 2 || APattern.back() != u'%')
+        return std::nullopt;
+    const String prefix = APattern.substr(0, APattern.size() - 1);
+    if (prefix.find_first_of(u"%_") != String::npos)
+        return std::nullopt;
+    return prefix;
+}
+
+} // namespace
+
+bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& ABitmap, String& AAccess)
+{
+    if (ACondition == nullptr)
+        return false;
+    if (ACondition->TokenType == ttBINARY && (ACondition->TokenOperator == toAND || ACondition->TokenOperator == toOR)) {
+        THLVSparseBitmap right(false, false);
+        right.SetBitCount(ABitmap.BitCount());
+        String leftAccess, rightAccess;
+        if (!IndexBitmap(ACondition->LeftToken(), ABitmap, leftAccess) ||
+            !IndexBitmap(ACondition->RightToken(), right, rightAccess))
+            return false;
+        if (ACondition->TokenOperator == toAND)
+            ABitmap.AndBits(right);
+        else
+            ABitmap.OrBits(right);
+        AAccess = u"(" + leftAccess + (ACondition->TokenOperator == toAND ? u" AND " : u" OR ") + rightAccess + u")";
+        return true;
+    }
+
+    // One predicate on a column: its key ranges. The bounds are values of their own (the tree's values belong to
+    // row-by-row evaluation).
+    std::vector<std::unique_ptr<THLVContainedValue>> bounds;
+    const auto valueOf = [&](const THLVExprToken* ATypeToken, const String& AText) -> THLVValue* {
+        auto value = std::make_unique<THLVContainedValue>(CharacterSet());
+        value->SetRaiseTruncationErrors(false);
+        value->SetDataType(ATypeToken->DataType());
+        value->SetSubType(ATypeToken->SubType());
+        value->SetScale(ATypeToken->Scale());
+        value->SetCollation(ATypeToken->Collation);
+        value->SetAsString(AText);
+        bounds.push_back(std::move(value));
+        return bounds.back().get();
+    };
+    const auto constant = [&](THLVExprToken* AToken) { return valueOf(AToken, AToken->TokenConstant); };
+    THLVExprToken* column = nullptr;
+    std::vector<TKeyRange> ranges;
+    const THLVTokenType type = ACondition->TokenType;
+    const THLVTokenOperator op = ACondition->TokenOperator;
+    if (type == ttBINARY && IsComparisonOperator(op)) {
+        THLVExprToken* left = ACondition->LeftToken();
+        THLVExprToken* right = ACondition->RightToken();
+        THLVTokenOperator compare = op;
+        if (IsConstant(left) && IsColumn(right)) {
+            std::swap(left, right);
+            compare = op == toLT ? toGT : op == toGT ? toLT : op == toLE ? toGE : op == toGE ? toLE : op;
+        }
+        if (!IsColumn(left) || !IsConstant(right))
+            return false;
+        column = left;
+        TKeyRange range;
+        range.PartialLength = ACondition->PartialLength;
+        THLVValue* value = constant(right);
+        switch (compare) {
+        case toEQ: range.Low = range.High = value; break;
+        case toLT: range.High = value; range.HighIncluded = false; break;
+        case toLE: range.High = value; break;
+        case toGT: range.Low = value; range.LowIncluded = false; break;
+        case toGE: range.Low = value; break;
+        case toNE: range.Kind = TKeyRange::krNotEqual; range.Low = value; break;
+        default: return false;
+        }
+        ranges.push_back(range);
+    } else if (type == ttEXTBINARY && (op == toBETWEEN || op == toIN) && IsColumn(ACondition->Argument(0))) {
+        column = ACondition->Argument(0);
+        if (op == toBETWEEN) {
+            if (!IsConstant(ACondition->Argument(1)) || !IsConstant(ACondition->Argument(2)))
+                return false;
+            TKeyRange range;
+            range.PartialLength = ACondition->PartialLength;
+            range.Low = constant(ACondition->Argument(1));
+            range.High = constant(ACondition->Argument(2));
+            ranges.push_back(range);
+        } else {
+            for (int32_t i = 1; i < ACondition->NumArguments(); ++i) {
+                THLVExprToken* item = ACondition->Argument(i);
+                if (item != nullptr && item->TokenType == ttCONST && item->NullConstant())
+                    continue; // equal to nothing
+                if (!IsConstant(item))
+                    return false;
+                TKeyRange range;
+                range.PartialLength = ACondition->PartialLength;
+                range.Low = range.High = constant(item);
+                ranges.push_back(range);
+            }
+        }
+    } else if (type == ttEXTBINARY && (op == toISNULL || op == toISNOTNULL) && IsColumn(ACondition->Argument(0))) {
+        column = ACondition->Argument(0);
+        TKeyRange range;
+        range.Kind = op == toISNULL ? TKeyRange::krNull : TKeyRange::krNotNull;
+        ranges.push_back(range);
+    } else if (type == ttEXTBINARY && op == toLIKE && IsColumn(ACondition->Argument(0)) &&
+               IsConstant(ACondition->Argument(1)) &&
+               (ACondition->Argument(2) == nullptr || ACondition->Argument(2)->NullConstant())) {
+        column = ACondition->Argument(0);
+        const std::optional<String> prefix = LikePrefix(ACondition->Argument(1)->TokenConstant);
+        if (!prefix)
+            return false;
+        // The prefix as a value of the column's type.
+        THLVValue* value = valueOf(column, *prefix);
+        TKeyRange range;
+        range.Kind = TKeyRange::krPrefix;
+        range.Low = value;
+        range.PartialLength = static_cast<int32_t>(prefix->size());
+        ranges.push_back(range);
+    } else
+        return false;
+
+    bool descending = false;
+    const int32_t indexNumber = IndexForColumn(column, descending);
+    if (indexNumber < 0)
+        return false;
+    THLVIndexes& indexes = Table()->Indexes();
+
+    THLVIndexNavigator& navigator = *FTableManager->IndexNavigator(indexNumber);
+    const int32_t collation = column->Collation;
+    // The bits go straight into ABitmap (empty on entry).
+    THLVSparseBitmap& result = ABitmap;
+    bool changes = false;
+    const auto key = [&]() -> THLVValue& { return *navigator.Key().Items(0); };
+    const auto compare = [&](THLVValue* ABound, int32_t APartial) {
+        return key().Compare(*ABound, APartial, false, collation);
+    };
+    const auto searchFrom = [&](THLVValue* ABound, int32_t APartial) {
+        THLVInValues values(CharacterSet());
+        values.Add(ABound);
+        navigator.Search(values, APartial, false, changes);
+        return navigator.RowNumber() != 0;
+    };
+    for (const TKeyRange& range : ranges) {
+        // Where the walk starts: the bound met first in the index's order, else the first key.
+        THLVValue* start = nullptr;
+        if (range.Kind == TKeyRange::krRange)
+            start = descending ? range.High : range.Low;
+        else if (range.Kind == TKeyRange::krPrefix)
+            start = range.Low;
+        bool positioned = start != nullptr ? searchFrom(start, range.PartialLength) : navigator.First(changes);
+        positioned = positioned && navigator.RowNumber() != 0;
+        while (positioned && !changes) {
+            THLVValue& current = key();
+            bool take = false;
+            bool stop = false;
+            switch (range.Kind) {
+            case TKeyRange::krNull: take = current.Null(); break;
+            case TKeyRange::krNotNull: take = !current.Null(); break;
+            case TKeyRange::krNotEqual: take = !current.Null() && compare(range.Low, range.PartialLength) != 0; break;
+            case TKeyRange::krPrefix:
+                if (!current.Null()) {
+                    const int32_t c = compare(range.Low, range.PartialLength);
+                    take = c == 0;
+                    // Keys of the prefix lie together: past them the walk ends.
+                    stop = c != 0 && (descending ? c < 0 : c > 0);
+                }
+                break;
+            case TKeyRange::krRange:
+                if (current.Null())
+                    break;
+                take = true;
+                if (range.Low != nullptr) {
+                    const int32_t c = compare(range.Low, range.PartialLength);
+                    if (c < 0 || (c == 0 && !range.LowIncluded)) {
+                        take = false;
+                        stop = stop || (descending && c < 0);
+                    }
+                }
+                if (range.High != nullptr) {
+                    const int32_t c = compare(range.High, range.PartialLength);
+                    if (c > 0 || (c == 0 && !range.HighIncluded)) {
+                        take = false;
+                        stop = stop || (!descending && c > 0);
+                    }
+                }
+                break;
+            }
+            if (stop)
+                break;
+            if (take)
+                result.SetBit(navigator.RowNumber());
+            if (!navigator.Next(changes))
+                break;
+        }
+        if (changes)
+            return false;
+    }
+    AAccess = u"INDEX " + indexes.GetIndex(indexNumber)->GetName();
+    return true;
+}
+
+int32_t THLVLocalCursor::IndexForColumn(const THLVExprToken* AColumn, bool& ADescending)
+{
+    THLVIndexes& indexes = Table()->Indexes();
+    for (int32_t i = 0; i < indexes.Count(); ++i) {
+        THLVIndex* index = indexes.GetIndex(i);
+        if (index->IndexType() == HLV_INDEX_TEXT || index->IndexColumns().Count() == 0)
+            continue;
+        THLVIndexColumn* first = index->IndexColumns().GetIndexColumn(0);
+        if (first->SourceColumn() == nullptr || first->SourceColumn()->Position() != AColumn->Position ||
+            first->Collation() != AColumn->Collation)
+            continue;
+        ADescending = first->Descending();
+        return i;
+    }
+    return -1;
+}
+
+int32_t THLVLocalCursor::EstimateFilterCount(int32_t AFilterHandle)
+{
+    THLVExprToken* condition = FilterOf(AFilterHandle).Expression().Tokens();
+    if (condition == nullptr)
+        return -1;
+    const THLVTokenType type = condition->TokenType;
+    THLVTokenOperator op = condition->TokenOperator;
+    THLVExprToken* column = nullptr;
+    std::vector<THLVExprToken*> constants;
+    if (type == ttBINARY && IsComparisonOperator(op)) {
+        column = condition->LeftToken();
+        THLVExprToken* other = condition->RightToken();
+        if (!IsColumn(column)) {
+            std::swap(column, other);
+            op = op == toLT ? toGT : op == toGT ? toLT : op == toLE ? toGE : op == toGE ? toLE : op;
+        }
+        constants.push_back(other);
+    } else if (type == ttEXTBINARY) {
+        column = condition->Argument(0);
+        for (int32_t i = 1; i < condition->NumArguments(); ++i)
+            constants.push_back(condition->Argument(i));
+        if (op == toLIKE && constants.size() > 1)
+            constants.resize(1); // the escape character is not a key
+        if (op == toISNULL || op == toISNOTNULL)
+            constants.clear();
+    } else
+        return -1;
+    if (!IsColumn(column))
+        return -1;
+    for (THLVExprToken* constant : constants)
+        if (constant == nullptr || constant->TokenType != ttCONST)
+            return -1;
+    bool descending = false;
+    const int32_t indexNumber = IndexForColumn(column, descending);
+    if (indexNumber < 0)
+        return -1;
+    THLVIndexNavigator& navigator = *FTableManager->IndexNavigator(indexNumber);
+
+    // B: keys before the first match, A: keys up to the last match, T: every key; computed again while the index
+    // changes under the walks.
+    const auto key = [&](const THLVExprToken* AConstant, const String* AText) {
+        auto value = std::make_unique<THLVContainedValue>(CharacterSet());
+        value->SetRaiseTruncationErrors(false);
+        value->SetDataType(column->DataType());
+        value->SetSubType(column->SubType());
+        value->SetScale(column->Scale());
+        value->SetCollation(column->Collation);
+        if (AText != nullptr)
+            value->SetAsString(*AText);
+        else if (AConstant != nullptr && !AConstant->NullConstant())
+            value->SetAsString(AConstant->TokenConstant);
+        else
+            value->SetNull(true);
+        return value;
+    };
+    struct TCounts {
+        int32_t Before = 0, UpTo = 0, Total = 0;
+    };
+    const auto counts = [&](THLVValue& AKey, int32_t APartialLength) {
+        TCounts result;
+        for (;;) {
+            bool changes = false;
+            THLVInValues values(CharacterSet());
+            values.Add(&AKey);
+            result.Before = navigator.GetRowCountEstimate(values, APartialLength, changes, column->IgnoreCase());
+            if (!changes)
+                result.UpTo = navigator.GetNextRowCountEstimate(values, APartialLength, changes, column->IgnoreCase());
+            if (!changes)
+                result.Total = navigator.GetLastRowCountEstimate(changes);
+            if (!changes)
+                return result;
+            CheckForChanges(false);
+        }
+    };
+    const auto isNull = [](const THLVExprToken* AConstant) { return AConstant->NullConstant(); };
+    int64_t estimate = 0;
+    switch (op) {
+    case toEQ: case toLT: case toLE: case toGT: case toGE: case toNE: {
+        if (isNull(constants[0]))
+            return 0;
+        const TCounts c = counts(*key(constants[0], nullptr), condition->PartialLength);
+        switch (op) {
+        case toEQ: estimate = c.UpTo - c.Before; break;
+        case toGE: estimate = descending ? c.UpTo : c.Total - c.Before; break;
+        case toGT: estimate = descending ? c.Before : c.Total - c.UpTo; break;
+        case toLE: estimate = descending ? c.Total - c.Before : c.UpTo; break;
+        case toLT: estimate = descending ? c.Total - c.UpTo : c.Before; break;
+        default: estimate = c.Before + (c.Total - c.UpTo); break;
+        }
+        break;
+    }
+    case toBETWEEN:
+    case toNOTBETWEEN: {
+        if (constants.size() < 2 || isNull(constants[0]) || isNull(constants[1]))
+            return 0;
+        const TCounts low = counts(*key(constants[descending ? 1 : 0], nullptr), condition->PartialLength);
+        const TCounts high = counts(*key(constants[descending ? 0 : 1], nullptr), condition->PartialLength);
+        estimate = op == toBETWEEN ? high.UpTo - low.Before : low.Before + high.Total - high.UpTo;
+        break;
+    }
+    case toIN:
+        for (THLVExprToken* constant : constants)
+            if (!isNull(constant)) {
+                const TCounts c = counts(*key(constant, nullptr), condition->PartialLength);
+                estimate += c.UpTo - c.Before;
+            }
+        break;
+    case toISNULL:
+    case toISNOTNULL: {
+        const TCounts c = counts(*key(nullptr, nullptr), 0);
+        estimate = op == toISNULL ? c.UpTo - c.Before : c.Before + c.Total - c.UpTo;
+        break;
+    }
+    case toLIKE: {
+        if (constants.empty() || isNull(constants[0]))
+            return 0;
+        const String& pattern = constants[0]->TokenConstant;
+        const std::optional<String> prefix = LikePrefix(pattern);
+        if (!prefix) {
+            if (pattern.find_first_of(u"%_") != String::npos)
+                return -1;
+            const TCounts c = counts(*key(constants[0], nullptr), 0);
+            estimate = c.UpTo - c.Before;
+            break;
+        }
+        const TCounts c = counts(*key(nullptr, &*prefix), static_cast<int32_t>(prefix->size()));
+        estimate = c.UpTo - c.Before;
+        break;
+    }
+    default: return -1;
+    }
+    if (estimate < 0)
+        estimate = 0;
+    return static_cast<int32_t>(std::min<int64_t>(estimate, INT32_MAX));
+}
+
+} // namespace hlv

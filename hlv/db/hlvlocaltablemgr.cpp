@@ -1,0 +1,76 @@
+#include "hlv/db/hlvlocaltablemgr.h"
+
+#include "hlv/catalog/hlvconstraint.h"
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/catalog/hlvtrigger.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalsession.h"
+
+namespace hlv {
+
+THLVLocalTableManager::THLVLocalTableManager(THLVLocalDatabaseManager* ADatabaseManager, THLVBaseTable* ATable)
+    : THLVTableManager(ADatabaseManager, ATable), FLocalDatabase(ADatabaseManager)
+{
+    // Foreign keys reach the other tables of the same database, opened when needed.
+    OnGetTableManager = [this](THLVBaseTable* AOther) -> THLVTableManager* {
+        if (THLVTableManager* open = FLocalDatabase->FindTableManager(AOther))
+            return open;
+        if (FLocalDatabase->FindSchemaTable(AOther->GetName()) != AOther)
+            return nullptr;
+        return FLocalDatabase->OpenTableManager(AOther);
+    };
+    OnPushTriggerUser = [this](THLVUser* AOwner) {
+        if (THLVLocalSessionManager* session = LocalSession()) {
+            session->PushCurrentUser();
+            session->SetCurrentUser(AOwner);
+        }
+    };
+    OnPopTriggerUser = [this] {
+        if (THLVLocalSessionManager* session = LocalSession())
+            session->PopCurrentUser();
+    };
+    // Trigger bodies run through procedural execution, which this engine does not have yet: a trigger that would
+    // fire refuses the change instead of letting it pass as if the trigger had run.
+    OnExecuteTrigger = [this](THLVTriggerCall& ACall) {
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {FormatText(u"The trigger %s on the table %s cannot be run by this engine yet",
+                               {ACall.Trigger->GetName(), Table()->GetName()})});
+    };
+}
+
+THLVLocalSessionManager* THLVLocalTableManager::LocalSession() const
+{
+    return dynamic_cast<THLVLocalSessionManager*>(FLocalDatabase->SessionManager());
+}
+
+void THLVLocalTableManager::EvaluateColumnExpression(THLVRowValues& ARowValues, THLVExprToken* AExpression,
+                                                     THLVValue* ATarget)
+{
+    if (AExpression == nullptr)
+        return;
+    THLVLocalSessionManager* session = LocalSession();
+    if (session == nullptr)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"Expressions of a table need a local session"});
+    session->Evaluator().EvaluateRowExpression(AExpression, ARowValues, hlv::toInsertRow, ATarget, FLocalDatabase);
+}
+
+void THLVLocalTableManager::EvaluateCheckExpression(THLVRowValues& ARowValues, THLVConstraint* AConstraint,
+                                                    THLVValue& AResult)
+{
+    THLVCheckExpr* check = AConstraint->CheckExpr();
+    if (check == nullptr || check->Expression().empty())
+        return;
+    if (!check->Compiled())
+        AConstraint->Compile();
+    if (check->Tokens() == nullptr)
+        RaiseMetadataError(FormatText(u"The check constraint %s cannot be evaluated", {AConstraint->GetName()}));
+    THLVLocalSessionManager* session = LocalSession();
+    if (session == nullptr)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"Expressions of a table need a local session"});
+    session->Evaluator().EvaluateRowExpression(check->Tokens(), ARowValues, hlv::toVerifyRow, &AResult, FLocalDatabase);
+}
+
+} // namespace hlv
