@@ -352,6 +352,47 @@ public:
     // An exact search of index N for the key of ARowValues; when found and AAssignRow the row goes to ARow.
     bool FindIndexRow(THLVRowsetRow& ARow, THLVRowValues& ARowValues, bool AAssignRow, int32_t AIndexNumber);
 
+    // ---- Alteration ----------------------------------------------------------------------------------------------------
+    // This manager holds the table as it is; the new manager the altered definition over new files (its columns know
+    // their old positions, its indexes and constraints the IDs of their old counterparts). Each step answers false
+    // when the client stopped it; a failing row is logged with its primary key ("The alteration could not complete
+    // due to an error with the row %s (%s)") and the error passes on; a value that cannot be converted to its new
+    // column becomes NULL with a log line. Only AlterIdentityColumns writes to this table's files (counters in the
+    // row file's header); the caller flushes the new manager and swaps the files, or drops the new ones.
+    // Every row copied into the new table through its InsertRow (new row numbers; result-set indexes dropped first).
+    bool Alter(THLVTableManager* ANewTableManager);
+    // Every row rewritten into the new layout at the same row number (deleted rows too, so the free chain matches).
+    bool AlterRows(THLVTableManager* ANewTableManager);
+    // Every stored row checked against the new table's required columns and (added or altered) check constraints.
+    bool AlterCheckConstraints(THLVBaseTable* ANewTable);
+    // Identity columns with AlterRestartIdentity start again from their seed.
+    bool AlterIdentityColumns(THLVBaseTable* ANewTable);
+    // The new index file: every index built from the rows when the index layout changed, else a copy of this one
+    // without the dropped result-set indexes.
+    bool AlterIndexes(THLVTableManager* ANewTableManager);
+    // The enforcing indexes of dropped key constraints removed, of added and altered ones built and checked.
+    bool AlterConstraints(THLVTableManager* ANewTableManager);
+    // The published-update records copied (recompressed when the compression changed).
+    bool AlterPublishedUpdates(THLVTableManager* ANewTableManager);
+    // The table's checksum, written into every file's header at the next write.
+    void AssignCheckSum(uint32_t ANewCheckSum);
+    // Each file's header values from the same kind of file of ASource.
+    void AssignFileHeaders(THLVTableManager& ASource);
+    // This index file's bytes into the new manager's index file.
+    bool CopyIndexFile(THLVTableManager* ANewTableManager);
+    // On the new manager: the key of every stored row of ARows into AIndex.
+    bool BuildIndexFromRows(THLVRowsetManager* ARows, THLVIndex* AIndex);
+    // AIndex made the enforcing index of a key constraint: its name, type, owner and one column per constraint column.
+    void SetupEnforcingIndex(THLVConstraint* AConstraint, THLVIndex* AIndex);
+    // On the new manager: every stored row of ARows checked against the constraint and its key inserted.
+    bool AddKeyConstraintRows(THLVRowsetManager* ARows, THLVConstraint* AConstraint);
+    // 1004 (or the column's own error) for a required column of ATable that is NULL in the row.
+    void CheckRequiredColumns(THLVBaseTable* ATable, THLVRowValues& ARowValues);
+    // With ATable's added or altered check constraints: each visible one evaluated against the row (false: 1004).
+    void CheckAlteredCheckConstraints(THLVBaseTable* ATable, THLVRowValues& ARowValues);
+    // The row's primary key as text (its row ID for a table without one), for log lines.
+    String RowKeyText(THLVRowValues& ARowValues);
+
 private:
     THLVLockManager* FLockManager = nullptr;
     std::unique_ptr<THLVRowsetNavigator> FRowsetNavigator;
@@ -360,6 +401,8 @@ private:
     std::unique_ptr<THLVRowLocks> FRowLocks;
     std::unique_ptr<THLVRowLocks> FTransactionRowLocks;
     bool FIndexBuildDeletedRows = false;
+    // AlterIndexes built every index of this (new) table's index file from the rows.
+    bool FIndexBuiltByAlter = false;
     // The rows this manager locked for the foreign-key checks of other row changes (or of its own).
     std::vector<int32_t> FConstraintRowLocks;
     // The managers (with the foreign key that did it) in which this manager's row change locked referenced rows.
@@ -425,6 +468,17 @@ private:
     void UnlockTable(int32_t ALockType);
     // Runs AAction holding the lock; released in reverse also when AAction fails.
     void UnderTableLock(int32_t ALockType, const std::function<void()>& AAction);
+    // The new manager's index N made ready for a build (navigator and key buffer), or given up again.
+    void OpenIndexAccess(int32_t AIndexNumber);
+    // The index file made and opened for a table that had no index when its files were opened.
+    void EnsureIndexFile();
+    void CloseIndexAccess(int32_t AIndexNumber);
+    // Drops the result-set indexes of this (new) table from its index file and index list.
+    bool DropResultSetIndexes();
+    // Fills ANewValues from AOldValues by old position; a value that cannot be converted becomes NULL and is logged.
+    void CopyValuesByOldPosition(THLVRowValues& AOldValues, THLVRowValues& ANewValues);
+    // Runs AAction for a row; an error is logged with the row's key and passes on.
+    void LogRowFailure(THLVRowValues& ARowValues, const std::function<void()>& AAction);
     THLVDatabaseManager* FDatabaseManager;
     THLVBaseTable* FTable;
     std::unique_ptr<THLVRowsetManager> FRowsetManager;
