@@ -417,8 +417,6 @@ bool THLVTableManager::BuildIndexFromRows(THLVRowsetManager* ARows, THLVIndex* A
     const int32_t indexNumber = FTable->Indexes().IndexOf(AIndex);
     if (indexNumber < 0)
         RaiseMetadataError(u"The index to build is not an index of the table");
-    if (AIndex->IndexType() == HLV_INDEX_TEXT)
-        RaiseMetadataError(u"Text indexes cannot be built yet");
     CreateNavigators();
     THLVSessionManager* session = SessionManager();
     THLVRowsetNavigator rows(ARows);

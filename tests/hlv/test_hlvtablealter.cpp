@@ -1,7 +1,8 @@
 // The ALTER TABLE steps of the table manager: rows rewritten in place (deleted rows and the free chain kept, values
 // that no longer fit set to NULL with a log line), a full copy, check constraints and required columns checked against
 // the stored rows, identity restarts, index files rebuilt or copied, and key constraints added (duplicates refused),
-// altered and dropped.
+// altered and dropped. Text indexes: one key per word of a row's text through inserts, updates, deletes and
+// rebuilds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -300,4 +301,61 @@ TEST(HLVTableAlter, KeyConstraintsAddedCheckedAndDropped)
     EXPECT_EQ(dropped.Target->InIndexOrder(0, &*dropped.Source), u"a/5;bb/-3;longer name/7;");
     EXPECT_EQ(dropped.Session().Statuses, (std::vector<String>{u"Backing up indexes used for constraints",
                                                                u"Dropping primary key constraint StockKey"}));
+}
+
+namespace {
+
+// "word:row;" for every key of text index N, in key order.
+String TextKeys(TManaged& ATable, int32_t AIndexNumber)
+{
+    String result;
+    THLVIndexNavigator& navigator = *ATable.Manager->IndexNavigator(AIndexNumber);
+    bool changes = false;
+    for (bool more = navigator.First(changes) && !navigator.EoF(); more;
+         more = navigator.Next(changes) && !navigator.EoF())
+        result += navigator.Key().Items(0)->AsString() + u":" + IntegerToStr(navigator.GetRowNumber()) + u";";
+    return result;
+}
+
+} // namespace
+
+TEST(HLVTableTextIndex, RowChangesKeepOneKeyPerWord)
+{
+    TTempDir dir;
+    TTableEnvironment environment(dir.Path());
+    environment.Engine.Settings().SetCharacterSet(HLV_CHARSET_UNICODE);
+    std::unique_ptr<THLVBaseTable> table = NewTable(u"Notes", false);
+    AddIndex(*table, u"Words", HLV_INDEX_TEXT, 1, 1)->SetTextWordLength(5);
+    table->Validate();
+    TManaged notes(environment, *table);
+    notes.Insert(u"red apple", 1);
+    notes.Insert(u"green apples pie", 2);
+    notes.Insert(u"", 3);
+    // Words of fewer than 3 letters and stop words are left out; longer words are cut to the word length.
+    EXPECT_EQ(TextKeys(notes, 0), u"apple:1;apple:2;green:2;pie:2;red:1;");
+
+    // An update moves only the words that change; a delete takes the row's words away.
+    bool changes = false;
+    notes.Manager->RowsetNavigator()->GotoNumber(1, 0, changes);
+    std::unique_ptr<THLVRowsetRow> row = notes.Rows()->CreateNewRow();
+    row->Assign(*notes.Manager->RowsetNavigator()->Row());
+    THLVRowsetRowValues values(notes.Rows(), false);
+    values.SetRow(row.get());
+    values.Items(1)->SetAsString(u"red cherry");
+    int32_t counter = row->UpdateCounter();
+    notes.Manager->UpdateRow(values, 1, row->Version(), counter);
+    EXPECT_EQ(TextKeys(notes, 0), u"apple:2;cherr:1;green:2;pie:2;red:1;");
+    notes.Delete(2);
+    EXPECT_EQ(TextKeys(notes, 0), u"cherr:1;red:1;");
+
+    // A rebuilt index file holds the same keys, built from the stored rows.
+    std::unique_ptr<THLVBaseTable> copy = NewTable(u"Notes", false);
+    AddIndex(*copy, u"Words", HLV_INDEX_TEXT, 1, 1)->SetTextWordLength(5);
+    copy->SetInternalName(u"Notes_New");
+    copy->SetMaintenance(true);
+    copy->SetAlterState(AlterStates({asRebuild, asRebuildIndexes, asRebuildAllIndexes}));
+    copy->Validate();
+    TManaged rebuilt(environment, *copy);
+    ASSERT_TRUE(notes.Manager->AlterIndexes(rebuilt.Manager.get()));
+    EXPECT_EQ(TextKeys(rebuilt, 0), u"cherr:1;red:1;");
 }
