@@ -367,6 +367,15 @@ bool THLVConfigObject::DependencyExists(THLVConfigObject* ASourceObject, bool AO
     return false;
 }
 
+int64_t THLVConfigObject::MemorySize() const
+{
+    int64_t result = static_cast<int64_t>(sizeof(*this)) +
+                     2 * static_cast<int64_t>(FName.size() + FInternalName.size() + FDescription.size());
+    if (FDependenciesSet || !FDependencies.empty())
+        result += static_cast<int64_t>(sizeof(FDependencies) + FDependencies.capacity() * sizeof(THLVConfigObject*));
+    return result;
+}
+
 bool THLVConfigObject::HasMutualDependencies()
 {
     UpdateDependencies();

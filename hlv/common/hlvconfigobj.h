@@ -187,6 +187,10 @@ public:
 
     // ---- Dependencies: the objects that refer to this one, built on demand ----
     const std::vector<THLVConfigObject*>& Dependencies() const { return FDependencies; }
+    // What the object holds in memory, for the engine's memory report: its own size, its texts at 2 bytes a
+    // character, the dependency list and the lists it owns; and how many objects it counts for.
+    virtual int64_t MemorySize() const;
+    virtual int32_t MemoryCount() const { return 1; }
     // Adds an object that refers to this one (called by AddDependentTo of referencing objects).
     void AddDependency(THLVConfigObject* ADependent) { FDependencies.push_back(ADependent); }
     bool HasDependencies() const { return !FDependencies.empty(); }
@@ -265,6 +269,7 @@ public:
     // Whether the stream form holds Attributes (users, roles and privileged objects answer true).
     virtual bool GetUseAttributes() const { return false; }
     const String& Attributes() const { return FAttributes; }
+    int64_t MemorySize() const override { return THLVConfigObject::MemorySize() + 2 * static_cast<int64_t>(FAttributes.size()); }
     // A different text is stored and marks the object modified.
     void SetAttributes(const String& AValue);
     // The inherited form, then Attributes (not in the CRC-only form; read from version 2.04 on).

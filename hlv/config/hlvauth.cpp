@@ -272,6 +272,17 @@ std::unique_ptr<THLVPrivileges> THLVPrivilegedConfigObject::CreatePrivileges()
     return std::make_unique<THLVPrivileges>(Config());
 }
 
+int64_t THLVPrivilegedConfigObject::MemorySize() const
+{
+    return THLVLockableConfigObject::MemorySize() + 2 * static_cast<int64_t>(FOwnerName.size()) +
+           (FPrivileges != nullptr ? FPrivileges->MemorySize() : 0);
+}
+
+int32_t THLVPrivilegedConfigObject::MemoryCount() const
+{
+    return THLVLockableConfigObject::MemoryCount() + (FPrivileges != nullptr ? FPrivileges->MemoryCount() : 0);
+}
+
 THLVPrivileges& THLVPrivilegedConfigObject::EnsurePrivileges()
 {
     // Made on first use so that subclasses choose the list class (a constructor cannot call their override).
@@ -775,6 +786,13 @@ THLVUser::THLVUser(THLVConfigObject* AOwnerConfig)
 }
 
 THLVUser::~THLVUser() = default;
+
+int64_t THLVUser::MemorySize() const
+{
+    return THLVAuthorization::MemorySize() + 2 * static_cast<int64_t>(FPassword.size()) + FUserRoles->MemorySize();
+}
+
+int32_t THLVUser::MemoryCount() const { return THLVAuthorization::MemoryCount() + FUserRoles->MemoryCount(); }
 
 void THLVUser::SetPassword(const String& AValue)
 {

@@ -128,6 +128,10 @@ public:
     THLVAuthorization* GrantedTo();
     void SetGrantedTo(THLVAuthorization* AValue);
     const String& GrantedToName() const { return FGrantedToName; }
+    int64_t MemorySize() const override
+    {
+        return THLVConfigObject::MemorySize() + 2 * static_cast<int64_t>(FGrantedToName.size() + FGrantedByName.size());
+    }
     // Resolved among the users; a grantor that no longer exists reads as the system user.
     THLVUser* GrantedBy();
     void SetGrantedBy(THLVUser* AValue);
@@ -202,6 +206,8 @@ public:
     THLVUser* Owner();
     void SetOwner(THLVUser* AValue);
     const String& OwnerName() const { return FOwnerName; }
+    int64_t MemorySize() const override;
+    int32_t MemoryCount() const override;
     int32_t OwnerID() const { return FOwnerID; }
     THLVPrivileges& Privileges() { return EnsurePrivileges(); }
     int32_t EffectivePrivileges() const { return FEffectivePrivileges; }
@@ -326,6 +332,8 @@ public:
     String GetTypeName() const override { return u"user"; }
     // The stored form: a salted hash, or the plain text read from an older file until the next save.
     const String& Password() const { return FPassword; }
+    int64_t MemorySize() const override;
+    int32_t MemoryCount() const override;
     // An empty password is error 100; the same password changes nothing; another one is hashed and stamped.
     void SetPassword(const String& AValue);
     bool PasswordMatches(const String& APassword) const { return UserPasswordMatches(FPassword, APassword); }
@@ -385,6 +393,10 @@ public:
     bool GetNameRequired() const override { return false; }
     // The role's name; 401 when the role no longer exists.
     String GetName() const override;
+    int64_t MemorySize() const override
+    {
+        return THLVConfigObject::MemorySize() + 2 * static_cast<int64_t>(FGrantedByName.size());
+    }
 
     // Resolved by RoleID among the configuration's roles (401 when missing).
     THLVRole* Role() const;

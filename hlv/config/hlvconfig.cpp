@@ -302,4 +302,28 @@ int32_t THLVConfig::GetLockIndex(THLVLockType ALockType) const
     return ALockType == ltTransaction ? 0 : -1;
 }
 
+// ---- Memory report ---------------------------------------------------------------------------------------------------
+
+int64_t THLVConfig::MemorySize() const
+{
+    int64_t result = THLVLockableConfigObject::MemorySize() + 2 * static_cast<int64_t>(FPath.size());
+    for (const THLVConfigObjects* list : std::initializer_list<const THLVConfigObjects*>{
+             FUsers.get(), FRoles.get(), FDataTypes.get(), FCollations.get(), FAuthorizations.get(), FDatabases.get(),
+             FStores.get()})
+        if (list != nullptr)
+            result += list->MemorySize();
+    return result;
+}
+
+int32_t THLVConfig::MemoryCount() const
+{
+    int32_t result = THLVLockableConfigObject::MemoryCount();
+    for (const THLVConfigObjects* list : std::initializer_list<const THLVConfigObjects*>{
+             FUsers.get(), FRoles.get(), FDataTypes.get(), FCollations.get(), FAuthorizations.get(), FDatabases.get(),
+             FStores.get()})
+        if (list != nullptr)
+            result += list->MemoryCount();
+    return result;
+}
+
 } // namespace hlv

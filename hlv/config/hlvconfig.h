@@ -43,6 +43,9 @@ public:
     int32_t CharacterSet() const { return FCharacterSet; }
     void SetCharacterSet(int32_t AValue) { FCharacterSet = AValue; }
     const String& Path() const { return FPath; }
+    // With every list the root holds.
+    int64_t MemorySize() const override;
+    int32_t MemoryCount() const override;
     void SetPath(const String& AValue) { FPath = AValue; }
     int32_t LastID() const { return FLastID; }
 

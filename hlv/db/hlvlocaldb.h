@@ -79,10 +79,13 @@ public:
     void DropIndex(const String& ATableName, const String& AIndexName, bool ABackupFile);
     THLVBaseTable* LastCreatedTable() const { return FLastCreatedTable; }
     // ALTER TABLE: the caller builds the new definition in CreateMaintenanceTable(existing) between Begin and End.
-    // A change that needs the stored rows rebuilt or checked is refused until the table storage can do it.
+    // End runs the table storage's alteration steps that the copy's alter state names; a step that was stopped
+    // cancels the alteration.
     THLVBaseTable* BeginAlterTable(const String& AExistingTableName);
     void EndAlterTable(THLVBaseTable* AExistingTable, THLVBaseTable*& ANewTable);
     void CancelAlterTable(THLVBaseTable* AExistingTable, THLVBaseTable*& ANewTable);
+    // The rows checked or rebuilt into the copy's new files, which then replace the table's (false: stopped).
+    bool RunAlterationSteps(THLVBaseTable* AExistingTable, THLVBaseTable* ANewTable);
     THLVBaseTable* CreateMaintenanceTable(THLVBaseTable* ATable);
     void RemoveTemporaryTable(THLVBaseTable*& AExistingTable);
     void RenameTable(const String& AExistingTableName, const String& ANewTableName);

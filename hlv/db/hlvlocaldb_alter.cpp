@@ -140,12 +140,18 @@ void THLVLocalDatabaseManager::EmptyTable(const String& AExistingTableName, bool
     if (!FLocalSession->IsSystemUser())
         table->CheckSystemObject();
     if (AIgnoreConstraints) {
-        // Nothing is checked: the files go and the table starts again empty (which needs it to oneself).
+        // Nothing is checked: every row goes at once through the table's files, written as one commit (which needs
+        // the table to oneself).
         CloseTable(table, false);
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
-        THLVLocalTableManager manager(this, table);
-        manager.SetLockManager(FLockManager.get());
-        manager.Drop(false);
+        struct TClose {
+            THLVLocalDatabaseManager* Manager;
+            THLVBaseTable* Table;
+            ~TClose() { Manager->CloseTable(Table, false); }
+        } close{this, table};
+        THLVTableManager* manager = OpenTableManager(table);
+        manager->Empty(true);
+        manager->Flush();
     } else {
         DeleteAllRows(table);
     }
@@ -261,8 +267,6 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
 {
     try {
         ANewTable->Validate();
-        const THLVAlterStates state = ANewTable->AlterState();
-        const auto has = [state](THLVAlterState AState) { return (state & AlterStateBit(AState)) != 0; };
         FLocalSession->LogMessage(FormatText(u"Alteration of the %s %s started at %s",
                                              {AExistingTable->GetTypeName(), AExistingTable->GetName(),
                                               TimestampToText(GetCurrentTimeStamp(), true)}));
@@ -281,14 +285,13 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
         } ended{this, AExistingTable};
         CloseTable(AExistingTable, false);
         THLVObjectLockGuard exclusive(*FLockManager, AExistingTable, ltExclusive);
-        // Rebuilding the stored rows, indexes or published updates into new files belongs to the table's storage
-        // (its alteration steps); until it has them such a change is refused and the table stays as it was.
-        if (has(asRebuild) || has(asIdentityColumnsAltered) ||
-            (has(asConstraintsAltered) && (has(asCheckConstraintAdded) || has(asCheckConstraintAltered))))
-            RaiseError(HLV_ERROR_METADATA, HLV_MSG_METADATA,
-                       {AExistingTable->GetTypeName(), AExistingTable->GetName(),
-                        u"This alteration needs the stored rows rebuilt or checked, which this engine cannot do "
-                        u"yet"});
+        // The table storage rebuilds what the alter state names: into new files under the copy's internal name,
+        // which then replace the table's files (the replaced ones kept as backup copies when asked), or in place
+        // for checks of the stored rows and identity restarts.
+        if (!RunAlterationSteps(AExistingTable, ANewTable)) {
+            CancelAlterTable(AExistingTable, ANewTable);
+            return;
+        }
         const uint32_t oldCheckSum = AExistingTable->CheckSum();
         ANewTable->SetCheckSum();
         const uint32_t newCheckSum = ANewTable->CheckSum();
@@ -328,6 +331,101 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
         CancelAlterTable(AExistingTable, ANewTable);
         throw;
     }
+}
+
+bool THLVLocalDatabaseManager::RunAlterationSteps(THLVBaseTable* AExistingTable, THLVBaseTable* ANewTable)
+{
+    const THLVAlterStates state = ANewTable->AlterState();
+    const auto has = [state](THLVAlterState AState) { return (state & AlterStateBit(AState)) != 0; };
+    const bool checkRows = has(asConstraintsAltered) && !has(asCheckConstraintDropped);
+    if (!has(asRebuild)) {
+        if (!has(asColumnsAltered) && !has(asIdentityColumnsAltered) &&
+            !(has(asConstraintsAltered) &&
+              (has(asCheckConstraintAdded) || has(asCheckConstraintAltered) || has(asCheckConstraintDropped))))
+            return true;
+        struct TClose {
+            THLVLocalDatabaseManager* Manager;
+            THLVBaseTable* Table;
+            ~TClose() { Manager->CloseTable(Table, false); }
+        } close{this, AExistingTable};
+        THLVTableManager* existing = OpenTableManager(AExistingTable);
+        bool ok = !checkRows || existing->AlterCheckConstraints(ANewTable);
+        if (ok && has(asIdentityColumnsAltered)) {
+            ok = existing->AlterIdentityColumns(ANewTable);
+            existing->Flush();
+        }
+        return ok;
+    }
+    // The copy's files are made under its own internal name; whatever happens they go unless they replace the table's.
+    const auto dropCopyFiles = [this, ANewTable] {
+        CloseTable(ANewTable, false);
+        THLVTableManager files(this, ANewTable);
+        files.SetLockManager(FLockManager.get());
+        files.Drop(true);
+    };
+    bool ok = false;
+    try {
+        THLVTableManager* existing = OpenTableManager(AExistingTable);
+        THLVObjectLockGuard copyLock(*FLockManager, ANewTable, ltExclusive);
+        THLVTableManager* copy = OpenTableManager(ANewTable);
+        if (has(asRebuildAll))
+            ok = existing->Alter(copy);
+        else {
+            if (has(asRebuildRows))
+                ok = existing->AlterRows(copy);
+            else {
+                ok = !checkRows || existing->AlterCheckConstraints(ANewTable);
+                if (ok && has(asIdentityColumnsAltered))
+                    ok = existing->AlterIdentityColumns(ANewTable);
+            }
+            if (ok && has(asRebuildIndexes)) {
+                if (has(asRebuildAllIndexes) || has(asIndexesAltered) || has(asIndexesDropped))
+                    ok = existing->AlterIndexes(copy);
+                if (ok && has(asConstraintsAltered) &&
+                    (has(asKeyConstraintAdded) || has(asKeyConstraintAltered) || has(asKeyConstraintDropped)))
+                    ok = existing->AlterConstraints(copy);
+            }
+            if (ok && has(asRebuildUpdates))
+                ok = existing->AlterPublishedUpdates(copy);
+        }
+        if (ok) {
+            copy->Flush();
+            existing->Flush();
+        }
+        CloseTable(ANewTable, false);
+        CloseTable(AExistingTable, false);
+    } catch (...) {
+        CloseTable(AExistingTable, false);
+        try {
+            dropCopyFiles();
+        } catch (...) {
+        }
+        throw;
+    }
+    if (!ok) {
+        dropCopyFiles();
+        return false;
+    }
+    // The swap: the rebuilt kinds of the table's files move aside as backup copies, the copy's take their names.
+    const bool all = has(asRebuildAll);
+    const bool rows = all || has(asRebuildRows);
+    const bool indexes = all || has(asRebuildIndexes);
+    const bool updates = all || has(asRebuildUpdates);
+    THLVTableManager existingFiles(this, AExistingTable);
+    existingFiles.SetLockManager(FLockManager.get());
+    existingFiles.CreateBackupCopy(true, rows, indexes, rows, updates, false);
+    try {
+        THLVTableManager copyFiles(this, ANewTable);
+        copyFiles.SetLockManager(FLockManager.get());
+        copyFiles.Rename(AExistingTable->InternalName(), rows, indexes, rows, updates);
+        copyFiles.Drop(true);
+    } catch (...) {
+        existingFiles.RestoreBackupCopy(true, rows, indexes, rows, updates);
+        throw;
+    }
+    if (!ANewTable->AlterBackupFiles())
+        existingFiles.DropBackupCopy(true, true, true, true);
+    return true;
 }
 
 void THLVLocalDatabaseManager::CancelAlterTable(THLVBaseTable* AExistingTable, THLVBaseTable*& ANewTable)

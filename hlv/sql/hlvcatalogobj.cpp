@@ -53,6 +53,26 @@ void THLVConfigObjects::Join(THLVConfigObject* ANewObject)
     ANewObject->Validate();
 }
 
+int64_t THLVConfigObjects::MemorySize() const
+{
+    int64_t result = THLVConfigObject::MemorySize() + 4 * static_cast<int64_t>(FObjects.capacity());
+    if (FOwnsObjects)
+        for (const THLVConfigObject* member : FObjects)
+            result += member->MemorySize();
+    return result;
+}
+
+int32_t THLVConfigObjects::MemoryCount() const
+{
+    int32_t result = THLVConfigObject::MemoryCount();
+    if (FOwnsObjects) {
+        result += Count();
+        for (const THLVConfigObject* member : FObjects)
+            result += member->MemoryCount();
+    }
+    return result;
+}
+
 void THLVConfigObjects::Add(THLVConfigObject* ANewObject)
 {
     Insert(Count(), ANewObject);

@@ -26,6 +26,9 @@ public:
 
     bool OwnsObjects() const { return FOwnsObjects; }
     int32_t Count() const { return static_cast<int32_t>(FObjects.size()); }
+    // A slot per member place, and the members an owning list holds.
+    int64_t MemorySize() const override;
+    int32_t MemoryCount() const override;
     // The member at a position; a position outside the list raises "List index out of bounds (%s)".
     THLVConfigObject* Objects(int32_t AIndex) const;
 
@@ -328,6 +331,10 @@ public:
     void SetReferencesFunctions(bool AValue) { FReferencesFunctions = AValue; }
     // Where a result or view column comes from: database, schema, table and column joined by ".".
     const String& Origin() const { return FOrigin; }
+    int64_t MemorySize() const override
+    {
+        return THLVCatalogObject::MemorySize() + 2 * static_cast<int64_t>(FErrorMessage.size() + FOrigin.size());
+    }
     void SetOrigin(const String& AValue);
     bool OriginUnique() const { return FOriginUnique; }
     void SetOriginUnique(bool AValue) { FOriginUnique = AValue; }

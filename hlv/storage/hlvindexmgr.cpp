@@ -263,13 +263,9 @@ void THLVIndexManager::SaveHeader(bool AIncrementUpdateCounter)
 
 void THLVIndexManager::AssignHeader(THLVTableFileManager& AFromManager)
 {
+    // The index records (roots, page and key counts) describe the trees of this file: another file's records would
+    // point into pages that are not here. Only the common header values are taken.
     THLVTableFileManager::AssignHeader(AFromManager);
-    if (auto* from = dynamic_cast<THLVIndexManager*>(&AFromManager); from != nullptr) {
-        FIndexHeaders = from->FIndexHeaders;
-        FCollationVersions = from->FCollationVersions;
-        FRequiresRebuild = from->FRequiresRebuild;
-        FitRecords();
-    }
 }
 
 // ---- Pages ----------------------------------------------------------------------------------------------------------

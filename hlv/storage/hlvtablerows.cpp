@@ -11,6 +11,8 @@
 #include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_lists.h"
+#include "hlv/common/hlvstring_sql.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/storage/hlvindexkey.h"
@@ -340,18 +342,107 @@ bool THLVTableManager::KeyExists(THLVKeyValues& AKeyValues, int32_t AIndexNumber
 
 void THLVTableManager::InsertKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
 {
+    if (IsTextIndexNumber(AIndexNumber)) {
+        InsertTextKeys(ARowValues, ARowNumber, AIndexNumber);
+        return;
+    }
     BuildKey(ARowValues, AIndexNumber, true);
     IndexNavigator(AIndexNumber)->Insert(KeyValues(AIndexNumber), ARowNumber);
 }
 
 void THLVTableManager::DeleteKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
 {
+    if (IsTextIndexNumber(AIndexNumber)) {
+        DeleteTextKeys(ARowValues, ARowNumber, AIndexNumber);
+        return;
+    }
     BuildKey(ARowValues, AIndexNumber, true);
     IndexNavigator(AIndexNumber)->Delete(KeyValues(AIndexNumber), ARowNumber);
 }
 
+bool THLVTableManager::IsTextIndexNumber(int32_t AIndexNumber) const
+{
+    return FTable->Indexes().GetIndex(AIndexNumber)->IndexType() == HLV_INDEX_TEXT;
+}
+
+std::unique_ptr<THLVWordList> THLVTableManager::BuildWordList(THLVRowValues& ARowValues, int32_t AIndexNumber)
+{
+    THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+    THLVIndexColumn* first = index->IndexColumns().GetIndexColumn(0);
+    auto result = std::make_unique<THLVWordList>(first->Collation());
+    // Text filters and word generators other than the built-in one are external modules.
+    if (index->TextFilterTypeColumnID() != 0)
+        RaiseMetadataError(FormatText(u"The text index %s filters its text through a text filter module, which "
+                                      u"cannot be run",
+                                      {index->GetName()}));
+    if (!index->WordGeneratorName().empty() && !SameTextNoCase(index->WordGeneratorName(), u"Default"))
+        RaiseMetadataError(FormatText(u"The text index %s takes its words from the word generator %s, whose "
+                                      u"module cannot be run",
+                                      {index->GetName(), index->WordGeneratorName()}));
+    THLVValue* value = ARowValues.Items(first->SourceColumn()->Position());
+    if (value->Null())
+        return result;
+    const String text = value->AsString();
+    const auto length = static_cast<size_t>(std::max(index->TextWordLength(), 1));
+    int32_t position = 1;
+    for (;;) {
+        String word;
+        ExtractNextWord(first->Collation(), text, position, word, false);
+        if (word.empty())
+            break;
+        if (word.size() > length)
+            word.resize(length);
+        result->Add(word);
+    }
+    return result;
+}
+
+void THLVTableManager::ForEachTextKey(const THLVWordList& AWords, int32_t ARowID, int32_t AIndexNumber,
+                                      const std::function<void(THLVIndexKeyValues&)>& AAction)
+{
+    THLVIndexKeyValues& key = KeyValues(AIndexNumber);
+    for (int32_t i = 0; i < AWords.NumWords(); ++i) {
+        key.Items(0)->SetAsString(AWords.Words(i).Value());
+        key.SetRowID(ARowID);
+        AAction(key);
+    }
+}
+
+void THLVTableManager::InsertTextKeys(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
+{
+    std::unique_ptr<THLVWordList> words = BuildWordList(ARowValues, AIndexNumber);
+    ForEachTextKey(*words, ARowValues.Items(0)->AsInteger(), AIndexNumber,
+                   [&](THLVIndexKeyValues& AKey) { IndexNavigator(AIndexNumber)->Insert(AKey, ARowNumber); });
+}
+
+void THLVTableManager::DeleteTextKeys(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
+{
+    std::unique_ptr<THLVWordList> words = BuildWordList(ARowValues, AIndexNumber);
+    ForEachTextKey(*words, ARowValues.Items(0)->AsInteger(), AIndexNumber,
+                   [&](THLVIndexKeyValues& AKey) { IndexNavigator(AIndexNumber)->Delete(AKey, ARowNumber); });
+}
+
+void THLVTableManager::UpdateTextKeys(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
+{
+    THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
+    const int32_t position = index->IndexColumns().GetIndexColumn(0)->SourceColumn()->Position();
+    if (!ARowValues.RowValue(position)->Modified())
+        return;
+    THLVRowValues& stored = FRowsetNavigator->RowValues();
+    std::unique_ptr<THLVWordList> oldWords = BuildWordList(stored, AIndexNumber);
+    std::unique_ptr<THLVWordList> newWords = BuildWordList(ARowValues, AIndexNumber);
+    ForEachTextKey(*oldWords->Difference(*newWords), stored.Items(0)->AsInteger(), AIndexNumber,
+                   [&](THLVIndexKeyValues& AKey) { IndexNavigator(AIndexNumber)->Delete(AKey, ARowNumber); });
+    ForEachTextKey(*newWords->Difference(*oldWords), ARowValues.Items(0)->AsInteger(), AIndexNumber,
+                   [&](THLVIndexKeyValues& AKey) { IndexNavigator(AIndexNumber)->Insert(AKey, ARowNumber); });
+}
+
 void THLVTableManager::UpdateKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber)
 {
+    if (IsTextIndexNumber(AIndexNumber)) {
+        UpdateTextKeys(ARowValues, ARowNumber, AIndexNumber);
+        return;
+    }
     if (!KeyChanged(ARowValues, AIndexNumber))
         return;
     DeleteKey(FRowsetNavigator->RowValues(), FRowsetNavigator->GetRowNumber(), AIndexNumber);
@@ -824,9 +915,6 @@ bool THLVTableManager::Empty(bool AIgnoreConstraints)
 void THLVTableManager::RunRowChange(const std::function<void(bool&)>& AChange, const std::function<void()>& AAfterWrite)
 {
     CreateNavigators();
-    for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
-        if (FTable->Indexes().GetIndex(n)->IndexType() == HLV_INDEX_TEXT)
-            RaiseMetadataError(u"Rows of a table with a text index cannot be changed yet");
     std::unique_ptr<THLVObjectLockGuard> transactionLock;
     if (FLockManager != nullptr)
         transactionLock = std::make_unique<THLVObjectLockGuard>(*FLockManager, FTable, ltTransaction);
@@ -930,8 +1018,6 @@ bool THLVTableManager::BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRow
 {
     CreateNavigators();
     THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
-    if (index->IndexType() == HLV_INDEX_TEXT)
-        RaiseMetadataError(u"Text indexes cannot be built yet");
     const bool unique = index->IndexType() == HLV_INDEX_PRIMARY_KEY || index->IndexType() == HLV_INDEX_UNIQUE;
     THLVSessionManager* session = SessionManager();
     session->StartProgress();

@@ -705,4 +705,28 @@ TEST(HLVAuthPrivileges, PrivilegedCatalogObjectsUseTheirCatalog)
     EXPECT_FALSE(loose.GetModified());
 }
 
+
+TEST(HLVAuthConfig, MemoryReportCountsTextsAndOwnedLists)
+{
+    THLVConfig config;
+    THLVUser* user = AddUser(config, u"Ivy");
+    const int64_t size = user->MemorySize();
+    const int32_t rootSize = static_cast<int32_t>(config.MemorySize());
+    // Texts count 2 bytes a character: name, description, attributes, password.
+    user->SetDescription(u"abcd");
+    EXPECT_EQ(user->MemorySize(), size + 8);
+    user->SetAttributes(u"xy");
+    EXPECT_EQ(user->MemorySize(), size + 12);
+    // A granted role is an object of the user's list, counted by the user and by the root.
+    const int32_t count = user->MemoryCount();
+    const int32_t rootCount = config.MemoryCount();
+    user->GrantRole(config.AdminUser(), config.PublicRole());
+    EXPECT_GT(user->MemorySize(), size + 12);
+    EXPECT_EQ(user->MemoryCount(), count + 2);
+    EXPECT_EQ(config.MemoryCount(), rootCount + 2);
+    EXPECT_GT(config.MemorySize(), rootSize);
+    // A list counts itself, its members and what they count.
+    EXPECT_EQ(config.Roles().MemoryCount(), 1 + 2 + 2);
+}
+
 } // namespace hlv

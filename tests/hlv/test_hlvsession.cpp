@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <random>
 
@@ -869,15 +871,26 @@ TEST(HLVLocalDatabase, AlterRenameAndEmptyTables)
     EXPECT_FALSE(items->Maintaining());
     EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
     EXPECT_EQ(LiveRows(sales, u"Items"), 2);
-    // A change that needs the rows rebuilt is refused and leaves the table as it was.
+    // A change that needs the rows rebuilt writes them into new files, which replace the table's (the old ones
+    // stay as backup copies).
     items = sales.BeginAlterTable(u"Items");
     copy = sales.CreateMaintenanceTable(items);
-    TSalesSession::AddColumn(*copy, u"Extra", HLV_TYPE_INTEGER);
+    TSalesSession::AddColumn(*copy, u"Extra", HLV_TYPE_INTEGER)->SetOldPosition(-1);
     copy->SetAlterState(AlterStates({asRebuild, asRebuildRows, asColumnsAltered, asColumnAdded}));
-    EXPECT_EQ(ErrorCode([&] { sales.EndAlterTable(items, copy); }), "100");
+    copy->Validate();
+    sales.EndAlterTable(items, copy);
     EXPECT_EQ(copy, nullptr);
-    EXPECT_EQ(sales.FindSchemaTable(u"Items")->Columns().Count(), 3);
+    EXPECT_EQ(sales.FindSchemaTable(u"Items")->Columns().Count(), 4);
+    EXPECT_EQ(LiveRows(sales, u"Items"), 2);
     EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Native("Sales")))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const std::string& AName) {
+                  return AName.rfind("Maintenance", 0) == 0;
+              }), 0) << ::testing::PrintToString(files);
+    EXPECT_GT(files.size(), 4u) << ::testing::PrintToString(files);
 
     // Another session reads the altered catalog.
     {
@@ -909,7 +922,8 @@ TEST(HLVLocalDatabase, AlterRenameAndEmptyTables)
               (std::vector<String>{u"Renaming the table T1...", u"The table Items was renamed successfully",
                                    u"Renaming the table Items...", u"The rename of the table Items did not complete",
                                    u"Altering the table Items...", u"The table Items was altered successfully",
-                                   u"Altering the table Items...", u"The alteration of the table Items did not complete",
+                                   u"Altering the table Items...", u"Altering rows",
+                                   u"The table Items was altered successfully",
                                    u"Emptying the table Items...", u"The table Items was emptied successfully",
                                    u"Emptying the table Items...", u"The empty of the table Items did not complete",
                                    u"Emptying the table Items...", u"The empty of the table Items did not complete",
