@@ -407,6 +407,7 @@ TOSPRAXBuffer* TOSPRAXBufferedFile::ReadBlocks(uint8_t ADefinitionPos, int32_t A
                 ABuffer->Read(AData);
             } catch (...) {
                 Unlink(ABuffer);
+                std::erase(FWriteBuffers, ABuffer);
                 TakeOut(ABuffer);
                 throw;
             }
@@ -476,15 +477,38 @@ void TOSPRAXBufferedFile::PutBuffer(TOSPRAXBuffer* ABufferToRelease)
 
 bool TOSPRAXBufferedFile::FlushBuffers()
 {
+    // An exclusive file writes every released dirty buffer, in block order. The queue holds them all (PutBuffer
+    // queues each one once), so the flush sorts the queue rather than walking the whole cache; a queued buffer that
+    // is in use again waits for the next flush.
+    std::vector<TOSPRAXBuffer*> held;
     if (FExclusive) {
-        // An exclusive file writes every released dirty buffer, in block order.
+        std::vector<TOSPRAXBuffer*> queue;
+        queue.reserve(FWriteBuffers.size());
+        for (TOSPRAXBuffer* buffer : FWriteBuffers)
+            if (buffer->FWriteFlag)
+                queue.push_back(buffer);
+        std::sort(queue.begin(), queue.end(),
+                  [](const TOSPRAXBuffer* A, const TOSPRAXBuffer* B) { return A->FNumber < B->FNumber; });
+        queue.erase(std::unique(queue.begin(), queue.end()), queue.end());
         FWriteBuffers.clear();
-        for (const auto& [number, buffer] : FBuffers)
-            if (buffer->FWriteFlag && buffer->FUseCount == 0)
-                FWriteBuffers.push_back(buffer.get());
+        for (TOSPRAXBuffer* buffer : queue)
+            (buffer->FUseCount == 0 ? FWriteBuffers : held).push_back(buffer);
     }
-    if (FWriteBuffers.empty())
+    // What stays queued after the flush: the held buffers and, after a failure, those not yet written.
+    const auto requeue = [&] {
+        if (!FExclusive) {
+            FWriteBuffers.clear();
+            return;
+        }
+        for (TOSPRAXBuffer* buffer : FWriteBuffers)
+            if (buffer->FWriteFlag)
+                held.push_back(buffer);
+        FWriteBuffers = std::move(held);
+    };
+    if (FWriteBuffers.empty()) {
+        requeue();
         return false;
+    }
     try {
         const int32_t blockSize = IOBlockSize();
         std::vector<uint8_t> writeBuffer;
@@ -527,10 +551,10 @@ bool TOSPRAXBufferedFile::FlushBuffers()
             start = end + 1;
         }
     } catch (...) {
-        FWriteBuffers.clear();
+        requeue();
         throw;
     }
-    FWriteBuffers.clear();
+    requeue();
     return true;
 }
 
@@ -545,6 +569,9 @@ void TOSPRAXBufferedFile::FreeBuffers()
 void TOSPRAXBufferedFile::AdjustBuffers()
 {
     const int32_t limit = GetMaxBuffers();
+    // Buffers freed below are never queued ones; entries left from a buffer taken for other content go first, so
+    // that the queue holds no freed buffer.
+    std::erase_if(FWriteBuffers, [](const TOSPRAXBuffer* ABuffer) { return !ABuffer->FWriteFlag; });
     while (static_cast<int32_t>(FBuffers.size()) > limit) {
         TOSPRAXBuffer* victim = FindVictim();
         if (victim == nullptr) {
