@@ -2,7 +2,9 @@
 // a fixed size, seeks by key in another random order, and a scan in key order. Run by bench/osprax/run.py from a
 // release build; prints one line per kernel: "<engine> <kernel> <milliseconds> <check>".
 //
-// Usage: cvn_bench_osprax ENGINE DIRECTORY COUNT BATCH    (ENGINE: osprax or bdb)
+// Usage: cvn_bench_osprax ENGINE DIRECTORY COUNT BATCH [CACHE_MB]    (ENGINE: osprax or bdb)
+// Without CACHE_MB (or 0) the ISAM engine keeps its default cache limits and Berkeley DB gets 64 MB; with it both get
+// that many megabytes (the ISAM engine half for index pages, half for records).
 #include <db.h>
 
 #include <algorithm>
@@ -50,9 +52,16 @@ void Report(const char* AEngine, const char* AKernel, double AMilliseconds, int6
     std::fflush(stdout);
 }
 
-int RunOsprax(const std::string& ADirectory, int32_t ACount, int32_t ABatch)
+int RunOsprax(const std::string& ADirectory, int32_t ACount, int32_t ABatch, int32_t ACacheMB)
 {
     TDBEngine engine(60);
+    if (ACacheMB > 0) {
+        const int32_t half = ACacheMB * 512 * 1024;
+        engine.Manager.SetMaxIndexBufferSize(half);
+        engine.Manager.SetMaxIndexBufferCount(half / 1024);
+        engine.Manager.SetMaxDataBufferSize(half);
+        engine.Manager.SetMaxDataBufferCount(half / 16);
+    }
     TOSPRAXDatabaseManager* database = engine.Open(ADirectory);
     {
         auto* creator = new TOSPRAXCursor(database);
@@ -128,11 +137,11 @@ void Check(int ACode, const char* AWhat)
 
 // Berkeley DB: a transactional environment in the directory and one B-tree, keys as big-endian integers so that the
 // B-tree's byte order is the numeric order.
-int RunBerkeleyDB(const std::string& ADirectory, int32_t ACount, int32_t ABatch)
+int RunBerkeleyDB(const std::string& ADirectory, int32_t ACount, int32_t ABatch, int32_t ACacheMB)
 {
     DB_ENV* env = nullptr;
     Check(db_env_create(&env, 0), "db_env_create");
-    env->set_cachesize(env, 0, 64 * 1024 * 1024, 1);
+    env->set_cachesize(env, 0, uint32_t(ACacheMB > 0 ? ACacheMB : 64) * 1024 * 1024, 1);
     Check(env->open(env, ADirectory.c_str(),
                     DB_CREATE | DB_INIT_LOCK | DB_INIT_LOG | DB_INIT_MPOOL | DB_INIT_TXN | DB_PRIVATE, 0),
           "env open");
@@ -210,17 +219,18 @@ int RunBerkeleyDB(const std::string& ADirectory, int32_t ACount, int32_t ABatch)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s osprax|bdb DIRECTORY COUNT BATCH\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: %s osprax|bdb DIRECTORY COUNT BATCH [CACHE_MB]\n", argv[0]);
         return 2;
     }
     const std::string engine = argv[1];
     const int32_t count = std::atoi(argv[3]);
     const int32_t batch = std::max(1, std::atoi(argv[4]));
+    const int32_t cacheMB = argc == 6 ? std::clamp(std::atoi(argv[5]), 0, 2047) : 0;
     if (engine == "osprax")
-        return RunOsprax(argv[2], count, batch);
+        return RunOsprax(argv[2], count, batch, cacheMB);
     if (engine == "bdb")
-        return RunBerkeleyDB(argv[2], count, batch);
+        return RunBerkeleyDB(argv[2], count, batch, cacheMB);
     std::fprintf(stderr, "unknown engine %s\n", engine.c_str());
     return 2;
 }

@@ -5,7 +5,10 @@ same run (cvn_bench_osprax from a release build drives both). Prints the best ti
 the speed ratio Berkeley DB time / ISAM time (1.0 and above: at least as fast as Berkeley DB). Both sides must report
 the same record counts.
 
-Usage: bench/osprax/run.py [--count N] [--batch N] [--rounds N] [--no-build]
+With --cache-mb N both engines get N megabytes of cache (the ISAM engine half for index pages, half for records);
+without it the ISAM engine keeps its default cache limits and Berkeley DB gets 64 MB.
+
+Usage: bench/osprax/run.py [--count N] [--batch N] [--rounds N] [--cache-mb N] [--no-build]
 Needs Berkeley DB (libdb5.3-dev): scripts/install-deps bench.
 """
 
@@ -20,10 +23,10 @@ PROGRAM = os.path.join(ROOT, "build", "release", "cvn_bench_osprax")
 KERNELS = ["insert", "seek", "scan"]
 
 
-def run(engine, count, batch):
+def run(engine, count, batch, cache_mb):
     """{kernel: (milliseconds, check)} of one run in a fresh directory."""
     with tempfile.TemporaryDirectory(prefix="ospraxbench-") as directory:
-        output = subprocess.run([PROGRAM, engine, directory, str(count), str(batch)], check=True,
+        output = subprocess.run([PROGRAM, engine, directory, str(count), str(batch), str(cache_mb)], check=True,
                                 capture_output=True, text=True).stdout
     results = {}
     for line in output.splitlines():
@@ -37,6 +40,7 @@ def main():
     parser.add_argument("--count", type=int, default=1000000)
     parser.add_argument("--batch", type=int, default=1000)
     parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--cache-mb", type=int, default=0)
     parser.add_argument("--no-build", action="store_true")
     args = parser.parse_args()
     if not args.no_build:
@@ -47,13 +51,14 @@ def main():
     best = {"osprax": {}, "bdb": {}}
     for _ in range(args.rounds):
         for engine in ("osprax", "bdb"):
-            for kernel, (milliseconds, check) in run(engine, args.count, args.batch).items():
+            for kernel, (milliseconds, check) in run(engine, args.count, args.batch, args.cache_mb).items():
                 if check != args.count:
                     sys.exit("%s %s reported %d records of %d" % (engine, kernel, check, args.count))
                 previous = best[engine].get(kernel)
                 best[engine][kernel] = milliseconds if previous is None else min(previous, milliseconds)
 
-    print("%d records, transactions of %d, best of %d round(s)" % (args.count, args.batch, args.rounds))
+    cache = "%d MB cache each" % args.cache_mb if args.cache_mb > 0 else "default caches"
+    print("%d records, transactions of %d, %s, best of %d round(s)" % (args.count, args.batch, cache, args.rounds))
     print("%-8s %12s %12s %8s" % ("kernel", "ISAM ms", "BDB ms", "ratio"))
     for kernel in KERNELS:
         ours = best["osprax"][kernel]

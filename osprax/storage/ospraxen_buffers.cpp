@@ -196,21 +196,10 @@ void TOSPRAXBufferedFile::ClearHeader()
 
 // ---- The most-recently-used list and the sorted list --------------------------------------------------------------
 
-size_t TOSPRAXBufferedFile::BufferPosition(int32_t ABufferNum, bool& AFound) const
-{
-    const auto it = std::lower_bound(FBuffers.begin(), FBuffers.end(), ABufferNum,
-                                     [](const std::unique_ptr<TOSPRAXBuffer>& ABuffer, int32_t AValue) {
-                                         return ABuffer->FNumber < AValue;
-                                     });
-    AFound = it != FBuffers.end() && (*it)->FNumber == ABufferNum;
-    return static_cast<size_t>(it - FBuffers.begin());
-}
-
 TOSPRAXBuffer* TOSPRAXBufferedFile::FindCachedBuffer(int32_t ABufferNum) const
 {
-    bool found = false;
-    const size_t position = BufferPosition(ABufferNum, found);
-    return found ? FBuffers[position].get() : nullptr;
+    const auto it = FBuffers.find(ABufferNum);
+    return it != FBuffers.end() ? it->second.get() : nullptr;
 }
 
 std::vector<int32_t> TOSPRAXBufferedFile::RecentBufferNumbers() const
@@ -265,24 +254,23 @@ TOSPRAXBuffer* TOSPRAXBufferedFile::FindVictim() const
 
 std::unique_ptr<TOSPRAXBuffer> TOSPRAXBufferedFile::TakeOut(TOSPRAXBuffer* ABuffer)
 {
-    bool found = false;
-    const size_t position = BufferPosition(ABuffer->FNumber, found);
-    if (!found || FBuffers[position].get() != ABuffer)
+    const auto it = FBuffers.find(ABuffer->FNumber);
+    if (it == FBuffers.end() || it->second.get() != ABuffer)
         RaiseCorruptError();
-    std::unique_ptr<TOSPRAXBuffer> result = std::move(FBuffers[position]);
-    FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(position));
+    std::unique_ptr<TOSPRAXBuffer> result = std::move(it->second);
+    FBuffers.erase(it);
     return result;
 }
 
 void TOSPRAXBufferedFile::InsertBuffer(std::unique_ptr<TOSPRAXBuffer> ABuffer)
 {
-    bool found = false;
-    const size_t position = BufferPosition(ABuffer->FNumber, found);
-    if (found) {
+    const int32_t number = ABuffer->FNumber;
+    const auto it = FBuffers.lower_bound(number);
+    if (it != FBuffers.end() && it->first == number) {
         Unlink(ABuffer.get());
         RaiseCorruptError();
     }
-    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(position), std::move(ABuffer));
+    FBuffers.emplace_hint(it, number, std::move(ABuffer));
 }
 
 std::unique_ptr<TOSPRAXBuffer> TOSPRAXBufferedFile::ObtainBuffer(uint8_t ADefinitionPos, int32_t ANumber)
@@ -359,10 +347,10 @@ bool TOSPRAXBufferedFile::GetBuffer(TOSPRAXCursor* ACursor, uint8_t ADefinitionP
         if (AReadAhead && ADirection != OSPRAXDirectionNone) {
             count = GetReadAheadCount(ACursor, ADirection);
             if (ADirection == OSPRAXDirectionForward) {
-                bool found = false;
-                const size_t position = BufferPosition(ABufferNum, found);
-                if (position < FBuffers.size() && position != 0)
-                    count = std::min(count, FBuffers[position]->FNumber - ABufferNum);
+                // Up to the next cached block, when one lies above and another below.
+                const auto next = FBuffers.lower_bound(ABufferNum);
+                if (next != FBuffers.end() && next != FBuffers.begin())
+                    count = std::min(count, next->first - ABufferNum);
                 else
                     count = std::min(count, IOBlocksUsed() + 1 - ABufferNum);
             } else if (ADirection == OSPRAXDirectionBackward) {
@@ -387,7 +375,8 @@ TOSPRAXBuffer* TOSPRAXBufferedFile::ReadBlocks(uint8_t ADefinitionPos, int32_t A
     const int32_t readSize = ACount * blockSize;
     const int32_t first = ADirection == OSPRAXDirectionBackward ? ABufferNum - ACount + 1 : ABufferNum;
     const int64_t filePosition = HeaderSize() + int64_t(first - 1) * blockSize;
-    std::vector<uint8_t> readBuffer(static_cast<size_t>(readSize));
+    // Only whole blocks that were read are handed on: the area needs no clearing.
+    const std::unique_ptr<uint8_t[]> readBuffer(new uint8_t[static_cast<size_t>(readSize)]);
     FReadSize = readSize;
     FReadFilePos = filePosition;
     TOSPRAXBuffer* result = nullptr;
@@ -396,7 +385,7 @@ TOSPRAXBuffer* TOSPRAXBufferedFile::ReadBlocks(uint8_t ADefinitionPos, int32_t A
         {
             LockFile();
             try {
-                bytesRead = ReadAt(filePosition, readBuffer.data(), readSize);
+                bytesRead = ReadAt(filePosition, readBuffer.get(), readSize);
             } catch (...) {
                 UnlockFile();
                 throw;
@@ -418,12 +407,13 @@ TOSPRAXBuffer* TOSPRAXBufferedFile::ReadBlocks(uint8_t ADefinitionPos, int32_t A
                 ABuffer->Read(AData);
             } catch (...) {
                 Unlink(ABuffer);
+                std::erase(FWriteBuffers, ABuffer);
                 TakeOut(ABuffer);
                 throw;
             }
         };
         const auto distribute = [&](int32_t ANumber) {
-            const uint8_t* data = readBuffer.data() + int64_t(ANumber - first) * blockSize;
+            const uint8_t* data = readBuffer.get() + int64_t(ANumber - first) * blockSize;
             TOSPRAXBuffer* cached = FindCachedBuffer(ANumber);
             if (cached != nullptr) {
                 if (cached->FUseCount == 0 && !cached->FIsDirty) {
@@ -487,15 +477,38 @@ void TOSPRAXBufferedFile::PutBuffer(TOSPRAXBuffer* ABufferToRelease)
 
 bool TOSPRAXBufferedFile::FlushBuffers()
 {
+    // An exclusive file writes every released dirty buffer, in block order. The queue holds them all (PutBuffer
+    // queues each one once), so the flush sorts the queue rather than walking the whole cache; a queued buffer that
+    // is in use again waits for the next flush.
+    std::vector<TOSPRAXBuffer*> held;
     if (FExclusive) {
-        // An exclusive file writes every released dirty buffer, in block order.
+        std::vector<TOSPRAXBuffer*> queue;
+        queue.reserve(FWriteBuffers.size());
+        for (TOSPRAXBuffer* buffer : FWriteBuffers)
+            if (buffer->FWriteFlag)
+                queue.push_back(buffer);
+        std::sort(queue.begin(), queue.end(),
+                  [](const TOSPRAXBuffer* A, const TOSPRAXBuffer* B) { return A->FNumber < B->FNumber; });
+        queue.erase(std::unique(queue.begin(), queue.end()), queue.end());
         FWriteBuffers.clear();
-        for (const std::unique_ptr<TOSPRAXBuffer>& buffer : FBuffers)
-            if (buffer->FWriteFlag && buffer->FUseCount == 0)
-                FWriteBuffers.push_back(buffer.get());
+        for (TOSPRAXBuffer* buffer : queue)
+            (buffer->FUseCount == 0 ? FWriteBuffers : held).push_back(buffer);
     }
-    if (FWriteBuffers.empty())
+    // What stays queued after the flush: the held buffers and, after a failure, those not yet written.
+    const auto requeue = [&] {
+        if (!FExclusive) {
+            FWriteBuffers.clear();
+            return;
+        }
+        for (TOSPRAXBuffer* buffer : FWriteBuffers)
+            if (buffer->FWriteFlag)
+                held.push_back(buffer);
+        FWriteBuffers = std::move(held);
+    };
+    if (FWriteBuffers.empty()) {
+        requeue();
         return false;
+    }
     try {
         const int32_t blockSize = IOBlockSize();
         std::vector<uint8_t> writeBuffer;
@@ -538,10 +551,10 @@ bool TOSPRAXBufferedFile::FlushBuffers()
             start = end + 1;
         }
     } catch (...) {
-        FWriteBuffers.clear();
+        requeue();
         throw;
     }
-    FWriteBuffers.clear();
+    requeue();
     return true;
 }
 
@@ -556,6 +569,9 @@ void TOSPRAXBufferedFile::FreeBuffers()
 void TOSPRAXBufferedFile::AdjustBuffers()
 {
     const int32_t limit = GetMaxBuffers();
+    // Buffers freed below are never queued ones; entries left from a buffer taken for other content go first, so
+    // that the queue holds no freed buffer.
+    std::erase_if(FWriteBuffers, [](const TOSPRAXBuffer* ABuffer) { return !ABuffer->FWriteFlag; });
     while (static_cast<int32_t>(FBuffers.size()) > limit) {
         TOSPRAXBuffer* victim = FindVictim();
         if (victim == nullptr) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,8 +227,9 @@ protected:
     std::vector<int32_t> FFlushedDuringRead;
     TOSPRAXBuffer* FFirstBuffer = nullptr;
     TOSPRAXBuffer* FLastBuffer = nullptr;
-    // Every cached buffer, sorted by block number; FBufferCapacity is the cache's limit.
-    std::vector<std::unique_ptr<TOSPRAXBuffer>> FBuffers;
+    // Every cached buffer by block number (a tree: look-ups, insertions and removals stay logarithmic however large
+    // a transaction lets the cache grow); FBufferCapacity is the cache's limit.
+    std::map<int32_t, std::unique_ptr<TOSPRAXBuffer>> FBuffers;
     int32_t FBufferCapacity = 0;
     std::vector<TOSPRAXBuffer*> FWriteBuffers;
     int32_t FCacheHits = 0;
@@ -240,8 +242,6 @@ protected:
     TOSPRAXWriteCapture* FWriteCapture = nullptr;
 
 private:
-    // Position of the block in FBuffers, or where it would go.
-    size_t BufferPosition(int32_t ABufferNum, bool& AFound) const;
     void LinkAtHead(TOSPRAXBuffer* ABuffer);
     void Unlink(TOSPRAXBuffer* ABuffer);
     void MoveToHead(TOSPRAXBuffer* ABuffer);

@@ -29,11 +29,19 @@ TOSPRAXIndexFile* TOSPRAXPage::IndexFile() const
     return static_cast<TOSPRAXIndexFile*>(FBufferedFile);
 }
 
+// The bytes past FSize are always zero, so that a page taken for another block clears only what it used.
+void TOSPRAXPage::ClearFrom(int32_t ASize)
+{
+    if (ASize < FSize)
+        std::memset(FBuffer.data() + std::max(ASize, 0), 0, size_t(FSize - std::max(ASize, 0)));
+}
+
 void TOSPRAXPage::SetSlotCount(int32_t ACount)
 {
     const size_t size = size_t(std::max(ACount, 0)) * size_t(SlotSize());
     if (size > FBuffer.size())
         FBuffer.resize(size, 0);
+    ClearFrom(static_cast<int32_t>(size));
     FSize = static_cast<int32_t>(size);
 }
 
@@ -42,6 +50,7 @@ void TOSPRAXPage::Copy(const TOSPRAXBuffer& AToCopy)
     const auto& source = static_cast<const TOSPRAXPage&>(AToCopy);
     if (FBuffer.size() < static_cast<size_t>(source.FSize))
         FBuffer.resize(static_cast<size_t>(source.FSize), 0);
+    ClearFrom(source.FSize);
     FSize = source.FSize;
     TOSPRAXBuffer::Copy(AToCopy);
     FHeader = source.FHeader;
@@ -53,9 +62,12 @@ void TOSPRAXPage::Copy(const TOSPRAXBuffer& AToCopy)
 
 void TOSPRAXPage::Initialize(uint8_t ADefinitionPos)
 {
-    TOSPRAXBuffer::Initialize(ADefinitionPos);
-    FHeader = TOSPRAXPageHeader{};
+    ClearFrom(0);
     FSize = 0;
+    FWriteFlag = false;
+    FReadFlag = false;
+    FIsDirty = false;
+    FHeader = TOSPRAXPageHeader{};
     if (ADefinitionPos == PhysicalOrderPos || ADefinitionPos == NoIndexPos || ADefinitionPos >= IndexDefinitionSlots) {
         FKeySize = 0;
         FKeyUnique = false;
@@ -75,6 +87,7 @@ void TOSPRAXPage::AllocateBuffer()
     const int32_t size = std::max(IndexFile()->BufferSize(), 0);
     if (FBuffer.size() < static_cast<size_t>(size))
         FBuffer.resize(static_cast<size_t>(size), 0);
+    ClearFrom(size);
     FSize = size;
 }
 
@@ -86,15 +99,21 @@ void TOSPRAXPage::Read(const uint8_t* AReadBuffer)
     }
     TOSPRAXIndexFile* file = IndexFile();
     const int32_t size = file->IOBlockSize();
-    std::vector<uint8_t> block(AReadBuffer, AReadBuffer + size);
-    if (file->Owner()->GetEncrypted())
+    // Only an encrypted page needs a copy to decrypt in.
+    std::vector<uint8_t> block;
+    const uint8_t* bytes = AReadBuffer;
+    if (file->Owner()->GetEncrypted()) {
+        block.assign(AReadBuffer, AReadBuffer + size);
         file->Owner()->Decrypt(block.data(), size);
-    FHeader.FromBytes(block.data());
+        bytes = block.data();
+    }
+    FHeader.FromBytes(bytes);
     try {
-        Unpack(block.data() + PageHeaderSize, size - PageHeaderSize);
+        Unpack(bytes + PageHeaderSize, size - PageHeaderSize);
     } catch (...) {
         // Nothing of a page that cannot be read stays behind.
         FHeader = TOSPRAXPageHeader{};
+        ClearFrom(0);
         FSize = 0;
         throw;
     }

@@ -90,6 +90,8 @@ private:
     uint8_t* Slot(int32_t AKeyCounter) { return FBuffer.data() + size_t(AKeyCounter - 1) * SlotSize(); }
     const uint8_t* Slot(int32_t AKeyCounter) const { return FBuffer.data() + size_t(AKeyCounter - 1) * SlotSize(); }
     void SetSlotCount(int32_t ACount);
+    // Zeroes the bytes from ASize up to FSize.
+    void ClearFrom(int32_t ASize);
     // P(i, j): the leading bytes the keys of the two slots share (at most 254); 0 when either slot is 0.
     int32_t PrefixCount(int32_t ASlot1, int32_t ASlot2) const;
     // T(k, d): the zero bytes at the end of slot k's key that its entry may leave out.

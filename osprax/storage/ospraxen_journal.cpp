@@ -309,6 +309,71 @@ void RestoreTable(TOSPRAXEngineManager* AManager, const std::string& ADirectory,
     }
 }
 
+// The before-images of the bytes that the writes change: each range's old bytes (ARanges sorted and disjoint) are
+// compared with what the writes, applied in order, leave there, and only the runs that differ are kept (runs a few
+// bytes apart joined into one). Putting those old bytes back restores the range whole, since every other byte is the
+// same before and after; a page that takes one more key thus costs its changed tail, not the whole page.
+void ChangedImages(const std::vector<std::pair<int64_t, int64_t>>& ARanges,
+                   const std::vector<std::vector<uint8_t>>& ABefore,
+                   const std::vector<TOSPRAXWriteCapture::TWrite>& AWrites, std::vector<TImage>& AImages)
+{
+    constexpr size_t JoinGap = 32;
+    std::vector<std::vector<uint8_t>> after(ABefore);
+    for (const TOSPRAXWriteCapture::TWrite& write : AWrites) {
+        const int64_t writeEnd = write.Offset + static_cast<int64_t>(write.Bytes.size());
+        // The first range that ends after the write's start.
+        size_t r = static_cast<size_t>(
+            std::upper_bound(ARanges.begin(), ARanges.end(), write.Offset,
+                             [](int64_t AValue, const std::pair<int64_t, int64_t>& ARange) {
+                                 return AValue < ARange.second;
+                             }) -
+            ARanges.begin());
+        for (; r < ARanges.size() && ARanges[r].first < writeEnd; ++r) {
+            const int64_t from = std::max(write.Offset, ARanges[r].first);
+            const int64_t to = std::min(writeEnd, ARanges[r].second);
+            if (from < to)
+                std::memcpy(after[r].data() + (from - ARanges[r].first), write.Bytes.data() + (from - write.Offset),
+                            static_cast<size_t>(to - from));
+        }
+    }
+    for (size_t r = 0; r < ARanges.size(); ++r) {
+        const std::vector<uint8_t>& old = ABefore[r];
+        const std::vector<uint8_t>& now = after[r];
+        const size_t size = old.size();
+        size_t i = 0;
+        while (i < size) {
+            // Equal stretches are skipped a block at a time.
+            while (i + 64 <= size && std::memcmp(old.data() + i, now.data() + i, 64) == 0)
+                i += 64;
+            while (i < size && old[i] == now[i])
+                ++i;
+            if (i == size)
+                break;
+            const size_t start = i;
+            size_t end = i;
+            while (i < size) {
+                if (old[i] != now[i]) {
+                    end = ++i;
+                    continue;
+                }
+                size_t same = i;
+                while (same < size && same - end < JoinGap && old[same] == now[same])
+                    ++same;
+                if (same == size || same - end >= JoinGap) {
+                    i = same;
+                    break;
+                }
+                i = same;
+            }
+            TImage image;
+            image.Offset = ARanges[r].first + static_cast<int64_t>(start);
+            image.Bytes.assign(old.begin() + static_cast<std::ptrdiff_t>(start),
+                               old.begin() + static_cast<std::ptrdiff_t>(end));
+            AImages.push_back(std::move(image));
+        }
+    }
+}
+
 bool SameCommit(const TJournalContent& A, const TJournalContent& B)
 {
     return A.CommitID == B.CommitID;
@@ -536,24 +601,24 @@ void TOSPRAXJournal::Commit()
                 else
                     merged.push_back(range);
             }
-            for (const auto& range : merged) {
-                TImage image;
-                image.Offset = range.first;
-                image.Bytes.resize(static_cast<size_t>(range.second - range.first));
+            std::vector<std::vector<uint8_t>> before(merged.size());
+            for (size_t r = 0; r < merged.size(); ++r) {
+                std::vector<uint8_t>& bytes = before[r];
+                bytes.resize(static_cast<size_t>(merged[r].second - merged[r].first));
                 file->LockFile();
                 int32_t got;
                 try {
-                    got = file->TOSPRAXEngineFile::ReadAt(image.Offset, image.Bytes.data(),
-                                                          static_cast<int32_t>(image.Bytes.size()));
+                    got = file->TOSPRAXEngineFile::ReadAt(merged[r].first, bytes.data(),
+                                                          static_cast<int32_t>(bytes.size()));
                 } catch (...) {
                     file->UnlockFile();
                     throw;
                 }
                 file->UnlockFile();
-                if (got != static_cast<int32_t>(image.Bytes.size()))
+                if (got != static_cast<int32_t>(bytes.size()))
                     FEngineManager->RaiseError(OSPRAX_READERR, {.TableName = file->ProperFileName()});
-                entry.Images.push_back(std::move(image));
             }
+            ChangedImages(merged, before, writes, entry.Images);
         }
     }
 
