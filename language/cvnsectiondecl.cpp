@@ -5,6 +5,7 @@
 #include "foundation/cvnexception.h"
 #include "language/cvnappfile.h"
 #include "language/cvnblocknode.h"
+#include "language/cvnclassdecl.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnroutinedecl.h"
@@ -28,6 +29,7 @@ TCVNCompilerClasses DefaultCompilerClasses()
         return std::make_unique<TCVNConstantExprNode>(AResolver);
     };
     RegisterRoutineDeclarationClasses(classes);
+    RegisterClassDeclarationClasses(classes);
     RegisterBlockClasses(classes.Nodes);
     return classes;
 }
