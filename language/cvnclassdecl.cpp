@@ -367,7 +367,7 @@ String TCVNAutoMetaClassTypeDeclarationNode::GetFullJavaScriptIdentifier() const
 
 TCVNClassOfTypeDeclarationNode::TCVNClassOfTypeDeclarationNode(TCVNNode* AResolver, TCVNDeclarationType AType)
     : TCVNMetaClassTypeDeclarationNode(AResolver, AType),
-      FClassTypeReference(std::make_unique<TCVNClassTypeReferenceNode>(AResolver))
+      FClassTypeReference(std::make_unique<TCVNMetaClassTypeReferenceNode>(AResolver))
 {
     FBaseType = AType == dtExternal ? btExtClass : btClass;
 }
@@ -941,6 +941,25 @@ bool TCVNClassDeclarationNode::TracksReferences() const
     if (!name.empty() && (name[0] == u'T' || name[0] == u't'))
         name.erase(0, 1);
     return !SameText(name, unit->DesignerInstanceName());
+}
+
+bool TCVNClassDeclarationNode::IsUseExpr(const TCVNExprNode* AExpr) const
+{
+    const TCVNRoutineImplementationNode* routine = AExpr ? AExpr->GetEnclosingRoutineImplementation() : nullptr;
+    if (routine && routine->GetClassTypeDeclaration() == this)
+        return false;
+    return TCVNClassTypeDeclarationNode::IsUseExpr(AExpr);
+}
+
+bool TCVNClassDeclarationNode::IsUseReference(const TCVNReferenceNode* AReference) const
+{
+    if (dynamic_cast<const TCVNMetaClassTypeReferenceNode*>(AReference))
+        return false;
+    if (dynamic_cast<const TCVNTypeReferenceNode*>(AReference)) {
+        const TCVNClassDeclarationNode* owner = AsClass(AReference->FResolver);
+        return owner && !owner->TracksReferences();
+    }
+    return true;
 }
 
 bool TCVNClassDeclarationNode::IsEmitted() const

@@ -105,6 +105,12 @@ public:
     void SetDefaultAncestor();
 };
 
+// The class of a "class of" type: never counts as a use of the class.
+class TCVNMetaClassTypeReferenceNode : public TCVNClassTypeReferenceNode {
+public:
+    using TCVNClassTypeReferenceNode::TCVNClassTypeReferenceNode;
+};
+
 // The ancestor of a class. Besides the class type rules it refuses the class itself and an ancestry that leads back
 // to the class (then the class has no ancestor, so that no walk up the chain can loop).
 class TCVNAncestorClassTypeReferenceNode : public TCVNClassTypeReferenceNode {
@@ -138,7 +144,7 @@ public:
     String GetAsString() const override;
     TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
 
-    std::unique_ptr<TCVNClassTypeReferenceNode> FClassTypeReference;
+    std::unique_ptr<TCVNMetaClassTypeReferenceNode> FClassTypeReference;
 };
 
 // A class type declared in source, or one of the predeclared root classes.
@@ -186,6 +192,11 @@ public:
     void CheckReferences() override;
     void EmitDefaultInstructions() override;
     bool TracksReferences() const override;
+    // Expressions inside the class's own method bodies are no use of it.
+    bool IsUseExpr(const TCVNExprNode* AExpr) const override;
+    // Metaclass references never count; a type reference only as a member type of a class that tracks no
+    // references (the designer class).
+    bool IsUseReference(const TCVNReferenceNode* AReference) const override;
     bool IsEmitted() const override;
     void AssignJavaScriptIdentifier(bool ACompress) override;
     // The routine instruction of every virtual index (an unimplemented method's abstract instruction).

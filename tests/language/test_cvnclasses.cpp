@@ -348,3 +348,30 @@ TEST(CVNClasses, TypingOfClassesAndMetaclasses)
     ASSERT_NE(a->GetAutoMetaClassTypeDeclaration(), nullptr);
     EXPECT_EQ(Text(a->GetAutoMetaClassTypeDeclaration()->FIdentifier), "__Class__Of__A");
 }
+
+TEST(CVNClasses, ClassValuesFindTheirMembersAndCountAsUses)
+{
+    TClassApp app;
+    app.Compile(u"type\n  A = class\n  end;\n  B = class\n  end;\n  MB = class of B;\nvar\n  x: A;\n  m: MB;\n"
+                u"  s: String;\n  v: Variant;\n",
+                u"s := B.ClassName;\ns := m.ClassName;\nx := A(v);");
+    EXPECT_EQ(app.AllMessages(), "");
+    ASSERT_TRUE(app.Class(u"A") && app.Class(u"B"));
+    // A variable's type and a metaclass's class are no uses; a class named in an expression is.
+    EXPECT_TRUE(app.Class(u"B")->FReferenced);
+    EXPECT_TRUE(app.Class(u"A")->FReferenced);
+    TClassApp unused;
+    unused.Compile(u"type\n  A = class\n  end;\n  MA = class of A;\nvar\n  x: A;\n  m: MA;\n");
+    ASSERT_NE(unused.Class(u"A"), nullptr);
+    EXPECT_FALSE(unused.Class(u"A")->FReferenced);
+}
+
+TEST(CVNClasses, ExternalClassesOfAServerApplicationBindToNativeClasses)
+{
+    TClassApp app;
+    app.Compile(u"type\n  external TMissing = class\n    function Size: Integer;\n    property Name: String read;\n"
+                u"  end;\n");
+    EXPECT_EQ(app.Messages(), (std::vector<std::string>{"3:12 Cannot bind to external class type TMissing",
+                                                        "4:14 Cannot bind to external method Size",
+                                                        "5:14 Cannot bind to external property Name"}));
+}
