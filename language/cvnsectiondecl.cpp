@@ -368,7 +368,10 @@ void TCVNSectionDeclarationNodes::AddRoutineInstructions(TCVNInstructions& AInst
 
 void TCVNSectionDeclarationNodes::EmitVirtualRoutineInstructions()
 {
-    // The virtual routine tables are filled by the class types (their own step); nothing else takes part.
+    // After the routine bodies made their instructions: the virtual routine table of every class.
+    for (int32_t i = 0; i < Count(); ++i)
+        if (auto* classType = dynamic_cast<TCVNClassDeclarationNode*>(GetNode(i)))
+            classType->BuildVirtualRoutineInstructions();
 }
 
 int32_t TCVNSectionDeclarationNodes::GetReferenceTotal() const

@@ -375,3 +375,30 @@ TEST(CVNClasses, ExternalClassesOfAServerApplicationBindToNativeClasses)
                                                         "4:14 Cannot bind to external method Size",
                                                         "5:14 Cannot bind to external property Name"}));
 }
+
+TEST(CVNClasses, ServerProgramsGetMemberDefaultsAndVirtualTables)
+{
+    TClassApp app;
+    app.Compile(u"type\n  A = class\n    x: Integer = 3;\n    s: String;\n    class c: Integer = 2;\n"
+                u"    procedure V; virtual; abstract;\n  end;\n  B = class(A)\n    b: Boolean;\n  end;\n");
+    ASSERT_EQ(app.AllMessages(), "");
+    ASSERT_NE(app.Emit(), nullptr);
+    TCVNClassDeclarationNode* a = app.Class(u"A");
+    TCVNClassDeclarationNode* b = app.Class(u"B");
+    ASSERT_TRUE(a && b);
+    // Instance variables of the class and its ancestors, ancestors first; class variables live in global slots.
+    EXPECT_EQ(a->FDefaultInstructions->Count(), 2);
+    EXPECT_EQ(b->FDefaultInstructions->Count(), 3);
+    EXPECT_GT(app.Member<TCVNFieldDeclarationNode>(u"A", u"c")->GetReadStackIndex(), 0);
+    ASSERT_EQ(b->FVirtualRoutineInstructions.size(), 3u);
+    EXPECT_EQ(b->FVirtualRoutineInstructions[2],
+              app.Member<TCVNClassMethodDeclarationNode>(u"A", u"V")->GetAbstractRoutineInstruction());
+}
+
+TEST(CVNClasses, CreatingAClassWithAbstractMethodsIsReported)
+{
+    TClassApp app;
+    app.Compile(u"type\n  A = class\n    procedure V; virtual; abstract;\n  end;\nvar\n  o: A;\n", u"o := A.Create;");
+    EXPECT_EQ(app.Messages(), (std::vector<std::string>{"9:8 Creating an instance of the A class containing the "
+                                                        "abstract method V"}));
+}
