@@ -1156,6 +1156,13 @@ bool TCVNFieldDeclarationNode::TracksReferences() const
     return owner ? owner->TracksReferences() : true;
 }
 
+bool TCVNFieldDeclarationNode::IsUseReference(const TCVNReferenceNode* AReference) const
+{
+    if (auto* member = dynamic_cast<const TCVNClassMemberReferenceNode*>(AReference))
+        return member->FPropertyDeclaration && member->FPropertyDeclaration->GetPromotedScope() >= msAutoPublic;
+    return true;
+}
+
 uint8_t TCVNFieldDeclarationNode::GetValueType() const
 {
     const TCVNTypeDeclarationNode* type = GetTypeDeclaration();

@@ -213,6 +213,11 @@ public:
     // The first event property of the default list; nil when none.
     TCVNPropertyDeclarationNode* GetDefaultEventPropertyDeclaration() const;
 
+    // ---- JavaScript ---------------------------------------------------------------------------------------------
+    // The constructor function, the prototype with its run-time type information and the initializer; the root
+    // classes' support code. External classes write nothing.
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+
     // ---- Code insight -------------------------------------------------------------------------------------------
     String GetAsString() const override;
     TCVNDeclarationInfoType GetDeclarationInfoType() const override { return diClass; }
@@ -232,6 +237,8 @@ public:
     bool FPredeclared = false; // a root class of the language: nothing of it is bound to native code
 
 private:
+    void EmitObjectSupport(TCVNJavaScriptEmitter& AEmitter);
+    void EmitExceptionSupport(TCVNJavaScriptEmitter& AEmitter);
     void CreateAutoMetaClass();
     void AddExternalPropertyAccessors();
     void BindExternal();
@@ -257,6 +264,8 @@ public:
     void ResolveDeclaration() override;
     void CheckDeclaration() override;
     bool TracksReferences() const override;
+    // A property's member reference counts only when the property is public enough to be reached by reflection.
+    bool IsUseReference(const TCVNReferenceNode* AReference) const override;
     bool IsFindableBeforeResolved() const override { return false; }
     void SetStackIndex(int32_t AIndex) override { FMemberIndex = AIndex; }
     TCVNInstructionOperand GetReadLocation() const override { return FMemberType == mtClass ? ioGlobal : ioExpr; }
@@ -272,6 +281,11 @@ public:
     TCVNDeclarationInfoType GetDeclarationInfoType() const override { return diField; }
     const TCVNDeclarationNode* GetOwnerDeclaration() const override { return FResolver ? dynamic_cast<TCVNDeclarationNode*>(FResolver) : nullptr; }
     TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    // A member of an external class keeps its identifier; a private one is prefixed by its class's.
+    void AssignJavaScriptIdentifier(bool ACompress) override;
+    String GetFullJavaScriptIdentifier() const override;
+    // "$t.name = default;" (a class variable: "Class.$p.name = default;").
+    void EmitInitializer(TCVNJavaScriptEmitter& AEmitter, const String& AClassName);
 
     std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
     TCVNExprNodePtr FDefaultExpr;

@@ -3,11 +3,13 @@
 // external class accessors, the built-in methods of the root classes, and class and metaclass typing.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "foundation/cvnstring.h"
 #include "language/cvnclassdecl.h"
+#include "language/cvnjsemitter.h"
 #include "language/cvnunitnode.h"
 #include "tests/language/unitkit.h"
 
@@ -401,4 +403,68 @@ TEST(CVNClasses, CreatingAClassWithAbstractMethodsIsReported)
     app.Compile(u"type\n  A = class\n    procedure V; virtual; abstract;\n  end;\nvar\n  o: A;\n", u"o := A.Create;");
     EXPECT_EQ(app.Messages(), (std::vector<std::string>{"9:8 Creating an instance of the A class containing the "
                                                         "abstract method V"}));
+}
+
+namespace {
+
+// Runs the script file under node: its output, or "node: exit N" and the output when it failed.
+std::string RunScript(const std::string& AFile)
+{
+    FILE* pipe = popen(("node " + AFile + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return "no node";
+    std::string output;
+    char buffer[4096];
+    while (size_t count = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, count);
+    const int status = pclose(pipe);
+    return status == 0 ? output : "node: exit " + std::to_string(status) + "\n" + output;
+}
+
+} // namespace
+
+TEST(CVNClasses, JavaScriptOfClasses)
+{
+    if (RunScript("--version").rfind("v", 0) != 0)
+        GTEST_SKIP() << "node is not installed";
+    TClassApp app(false, atBrowserApplication);
+    app.Compile(u"{$DEFINE RTTI}\ntype\n  A = class\n  private\n    h: Integer;\n  published\n    x: Integer = 3;\n"
+                u"    s: String;\n    property P: Integer read x write x;\n    property S2: String read s;\n  end;\n"
+                u"  B = class(A)\n    y: Double = 1.5;\n    property Q: Double read y write y;\n  end;\nvar\n  o: B;\n",
+                u"o := B.Create;");
+    ASSERT_EQ(app.AllMessages(), "");
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        TCVNJavaScriptEmitter emitter;
+        emitter.SetCompressed(compressed);
+        for (const char16_t* name : {u"TObject", u"Exception", u"A", u"B"}) {
+            TCVNClassDeclarationNode* declaration = app.Class(name);
+            ASSERT_NE(declaration, nullptr);
+            declaration->AssignJavaScriptIdentifier(false);
+            declaration->EmitJavaScript(emitter);
+        }
+        const std::string script = Text(emitter.GetText());
+        // A class without RTTI entries of its own writes "null" tables; private members are never listed.
+        EXPECT_NE(script.find(compressed ? "_b.$p.$cm=null;" : "_b.$p.$cm = null;"), std::string::npos) << script;
+        EXPECT_EQ(script.find("$pg: \"h\""), std::string::npos);
+        EXPECT_EQ(script.find("Class Declarations") == std::string::npos, compressed);
+        const std::string file = ::testing::TempDir() + "cvn_classes_" + (compressed ? "c" : "u") + ".js";
+        FILE* out = fopen(file.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        const std::string program =
+            "function $i(c) { return Object.create(c.prototype); }\n" + script +
+            "\nvar o = new _b();\n"
+            "var r = [o.x, o.y, o.s, o.classname(), o.getproperty('P'), o.getproperty('s2'), o.propertycount(),\n"
+            "  o.propertyname(0), o.propertyname(2), o.propertytype('Q'), o instanceof _a];\n"
+            "o.setproperty('p', 7); o.setproperty('S2', 'no');\n"
+            "r.push(o.x, o.s, o.classparent() === _a.$p, o.free(o));\n"
+            "var e = $we({ toString: function() { return 'boom'; } });\n"
+            "r.push(String(e), e.classname());\n"
+            "console.log(JSON.stringify(r));\n";
+        fwrite(program.data(), 1, program.size(), out);
+        fclose(out);
+        EXPECT_EQ(RunScript(file), "[3,1.5,\"\",\"B\",3,\"\",3,\"q\",\"s2\",6,true,7,\"\",true,null,\"boom\",\"Exception\"]\n")
+            << program;
+        std::remove(file.c_str());
+    }
 }
