@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <typeinfo>
-#include <unordered_set>
 
 #include "foundation/cvnexception.h"
 #include "language/cvnappfile.h"
@@ -1249,8 +1248,6 @@ TCVNClassMethodDeclarationNode::TCVNClassMethodDeclarationNode(TCVNNode* AResolv
 {
     FClassTypeDeclaration = AsClass(AResolver);
     FMethodType = AMemberType == mtClass ? mtStatic : mtNormal;
-    if (FClassTypeDeclaration)
-        FDeclarationType = FClassTypeDeclaration->FDeclarationType == dtExternal ? dtNormal : dtNormal;
 }
 
 TCVNClassMethodDeclarationNode::~TCVNClassMethodDeclarationNode()
