@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
@@ -31,10 +32,32 @@ struct TThreadCollators {
 
 const UChar* UData(std::u16string_view AText) { return reinterpret_cast<const UChar*>(AText.data()); }
 
+// The C and POSIX locales (ICU's "en_US_POSIX") collate by code point, upper case before lower case even at the
+// strength that ignores case: there the root collation serves, so that ignoring case works as in every other locale.
+std::string CollationLocale(const std::string& ALocale)
+{
+    char canonical[ULOC_FULLNAME_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_canonicalize(ALocale.c_str(), canonical, sizeof canonical, &status);
+    if (U_FAILURE(status))
+        return ALocale;
+    char variant[ULOC_FULLNAME_CAPACITY] = {};
+    char language[ULOC_LANG_CAPACITY] = {};
+    UErrorCode variantStatus = U_ZERO_ERROR;
+    UErrorCode languageStatus = U_ZERO_ERROR;
+    uloc_getVariant(canonical, variant, sizeof variant, &variantStatus);
+    uloc_getLanguage(canonical, language, sizeof language, &languageStatus);
+    const std::string_view variantName(variant);
+    const std::string_view languageName(language);
+    if (variantName == "POSIX" || languageName == "c" || languageName == "posix")
+        return "root";
+    return ALocale;
+}
+
 TCollatorPtr OpenCollator(const std::string& ALocale, bool AIgnoreCase)
 {
     UErrorCode status = U_ZERO_ERROR;
-    TCollatorPtr collator(ucol_open(ALocale.c_str(), &status));
+    TCollatorPtr collator(ucol_open(CollationLocale(ALocale).c_str(), &status));
     if (U_FAILURE(status) || !collator)
         throw Exception(u"The collation of the locale " + UTF8ToString(ALocale) + u" is not available");
     // Secondary strength: letters and accents count, letter case does not.

@@ -4,6 +4,7 @@
 #include "language/cvnexprnode.h"
 
 #include "foundation/cvnexception.h"
+#include "language/cvnclassdecl.h"
 #include "language/cvndeclnode.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnnodebuilder.h"
@@ -459,7 +460,12 @@ TCVNDeclarationNode* TCVNReferenceExprNode::GetParameter(int32_t AIndex) const
 
 void TCVNReferenceExprNode::RegisterConstructorCall()
 {
-    // The class declarations keep the constructor calls made through class values; the hand-over comes with them.
+    // A constructor called through a class value: the class reports its abstract methods at the call.
+    if (!IsMetaClassConstructorCall())
+        return;
+    auto* metaClass = dynamic_cast<TCVNMetaClassTypeDeclarationNode*>(GetResolveScope());
+    if (auto* classType = metaClass ? dynamic_cast<TCVNClassDeclarationNode*>(metaClass->FClassTypeDeclaration) : nullptr)
+        classType->CheckAbstractInstantiation(this);
 }
 
 bool TCVNReferenceExprNode::IsDefinedArgument() const
@@ -859,6 +865,9 @@ TCVNInstructionPtr TCVNVariableReferenceNode::CreateExprInstruction(bool AAsPara
         builtIn && !FIsRoutineReference)
         return builtIn->CreateCallInstruction(this);
     if (!FIsRoutineReference)
+        if (const char* method = CVNBuiltInMethodInstructionClass(FDeclaration))
+            return CreateBuiltinInstruction(method, this);
+    if (!FIsRoutineReference)
         if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, 0))
             return external;
     return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
@@ -1222,6 +1231,10 @@ TCVNInstructionPtr TCVNRoutineReferenceNode::CreateExprInstruction(bool AAsParam
 {
     if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
         return builtIn->CreateCallInstruction(this);
+    // The built-in methods of TObject and Exception (an inherited call is no new instance).
+    if (const auto* inherited = dynamic_cast<const TCVNMethodReferenceNode*>(this); !inherited || !inherited->FIsInherited)
+        if (const char* method = CVNBuiltInMethodInstructionClass(FDeclaration))
+            return CreateBuiltinInstruction(method, this);
     if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, FArgumentExprs->Count()))
         return external;
     return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);

@@ -5,6 +5,7 @@
 #include "foundation/cvnexception.h"
 #include "language/cvnappfile.h"
 #include "language/cvnblocknode.h"
+#include "language/cvnclassdecl.h"
 #include "language/cvnenumtype.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnjsemitter.h"
@@ -40,6 +41,7 @@ TCVNCompilerClasses DefaultCompilerClasses()
         return std::make_unique<TCVNConstantExprNode>(AResolver);
     };
     RegisterRoutineDeclarationClasses(classes);
+    RegisterClassDeclarationClasses(classes);
     RegisterBlockClasses(classes.Nodes);
     RegisterStatementClasses(classes.Nodes);
     RegisterEnumeratedTypeClasses(classes);
@@ -381,7 +383,10 @@ void TCVNSectionDeclarationNodes::AddRoutineInstructions(TCVNInstructions& AInst
 
 void TCVNSectionDeclarationNodes::EmitVirtualRoutineInstructions()
 {
-    // The virtual routine tables are filled by the class types (their own step); nothing else takes part.
+    // After the routine bodies made their instructions: the virtual routine table of every class.
+    for (int32_t i = 0; i < Count(); ++i)
+        if (auto* classType = dynamic_cast<TCVNClassDeclarationNode*>(GetNode(i)))
+            classType->BuildVirtualRoutineInstructions();
 }
 
 int32_t TCVNSectionDeclarationNodes::GetReferenceTotal() const

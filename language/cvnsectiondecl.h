@@ -53,6 +53,10 @@ struct TCVNCompilerClasses {
     TCVNGlobalVariablesParser GlobalVariables = nullptr;
     // The second pass over the program's routine instructions (their bodies), which the call instructions provide.
     void (*BuildRoutineBodies)(class TCVNProgramInstructions& AInstructions) = nullptr;
+    // The predeclared root classes (TObject, Exception, TExternalObject) and their members: the class declarations
+    // make them; without these the program keeps bare class types.
+    std::unique_ptr<TCVNClassTypeDeclarationNode> (*RootClass)(TCVNNode* AResolver, TCVNDeclarationType AType) = nullptr;
+    void (*AddRootClassMembers)(TCVNClassTypeDeclarationNode& AClass) = nullptr;
 };
 
 // The process-wide registry (filled once at start-up, before any compilation; read without locks afterwards).
@@ -163,6 +167,15 @@ public:
     {
         FBaseType = btClass;
     }
+
+    // The metaclass answers for its class (the class declarations define these): names looked up through a class
+    // value are the class's members; compatibility and casts follow the classes.
+    void ResolveReferenceExpr(TCVNReferenceExprNode* AReference) override;
+    void AddReferenceExprSuggestions(TCVNNode* AReference, TCVNSuggestionList& ASuggestions) override;
+    bool OfType(const String& ATypeName) const override;
+    bool IsCompatibleType(const TCVNTypeDeclarationNode* AType) const override;
+    bool IsAssignableFrom(const TCVNTypeDeclarationNode* AType) const override;
+    bool IsCastableFrom(const TCVNTypeDeclarationNode* AType) const override;
 
     TCVNClassTypeDeclarationNode* FClassTypeDeclaration = nullptr; // not owned
 };

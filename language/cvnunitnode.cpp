@@ -264,13 +264,15 @@ void TCVNProgramInterfaceNode::CreatePredeclaredEnvironment()
     // The root classes. Their members (TObject's Create, Destroy, Free and reflection methods, Exception's fields,
     // constructor and properties, TExternalObject's Create, Destroy and Free) are entered by the class parts of the
     // compiler; here they are the types with their ancestry and member slots.
-    const auto addClass = [this](const char16_t* AName, TCVNDeclarationType AType, TCVNBaseType ABaseType) {
-        auto* declaration = FDeclarations->Append(std::make_unique<TCVNClassTypeDeclarationNode>(this, AType));
+    const TCVNCompilerClasses& classes = CVNCompilerClasses();
+    const auto addClass = [&](const char16_t* AName, TCVNDeclarationType AType, TCVNBaseType ABaseType) {
+        auto* declaration = FDeclarations->Append(classes.RootClass ? classes.RootClass(this, AType)
+                                                                    : std::make_unique<TCVNClassTypeDeclarationNode>(this, AType));
         declaration->FBaseType = ABaseType;
         declaration->SetIdentifier(AName);
         return declaration;
     };
-    addClass(u"TExternalObject", dtExternal, btExtInstance);
+    TCVNClassTypeDeclarationNode* externalObject = addClass(u"TExternalObject", dtExternal, btExtInstance);
     TCVNClassTypeDeclarationNode* object = addClass(u"TObject", dtInternal, btInstance);
     FExceptionClassTypeDeclaration = addClass(u"Exception", dtInternal, btInstance);
     FExceptionClassTypeDeclaration->FAncestorClassTypeDeclaration = object;
@@ -279,6 +281,9 @@ void TCVNProgramInterfaceNode::CreatePredeclaredEnvironment()
         FDeclarations->Append(std::make_unique<TCVNMetaClassTypeDeclarationNode>(this, dtInternal));
     metaClass->FClassTypeDeclaration = object;
     metaClass->SetIdentifier(u"TClass");
+    if (classes.AddRootClassMembers)
+        for (TCVNClassTypeDeclarationNode* root : {externalObject, object, FExceptionClassTypeDeclaration})
+            classes.AddRootClassMembers(*root);
 
     for (const char16_t* name : CVNBuiltInRoutineNames)
         FDeclarations->Append(std::make_unique<TCVNBuiltInRoutineDeclarationNode>(this, name));
