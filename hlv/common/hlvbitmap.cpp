@@ -653,8 +653,10 @@ void THLVSparseBitmap::Assign(const THLVSparseBitmap& ASource)
         return;
     ClearBits();
     FBitCount = ASource.FBitCount;
-    if (ASource.FRootNode->FLevel == FRootNode->FLevel)
-        FRootNode->CopyFrom(*ASource.FRootNode);
+    // A root of another level spans other values: take the source's shape so that every bit it holds is copied.
+    if (ASource.FRootNode->FLevel != FRootNode->FLevel)
+        FRootNode = std::make_unique<THLVSparseBitmapNode>(ASource.FRootNode->FLevel, nullptr, FMinimal, FOwnsObjects);
+    FRootNode->CopyFrom(*ASource.FRootNode);
 }
 
 void THLVSparseBitmap::Save(THLVStream& AStream) const

@@ -249,6 +249,9 @@ TEST(HLVBitmap, SparseModel)
         THLVSparseBitmap copy(minimal, false, 0);
         copy.Assign(bitmap);
         ExpectSame(copy, model, probes);
+        THLVSparseBitmap shallow(minimal, false, 3);
+        shallow.Assign(bitmap);
+        ExpectSame(shallow, model, probes);
 
         // Whole-set operations on 1..BitCount (values above it stay as they are).
         const int32_t limit = 70000;
