@@ -1,5 +1,6 @@
 // Member tables of the request managers: what server applications call on their global RequestManager.
 #include "language/cvnexternalapi.h"
+#include "webserver/cvnappmgr.h"
 #include "webserver/cvnexternals.h"
 #include "webserver/cvnreflectkit.h"
 #include "webserver/cvnreqmanager.h"
@@ -148,4 +149,11 @@ void DescribeRequestManagerClasses(TNativeReflection& AReflection)
                  });
     }
     AReflection.DefineClass<TCVNServerDesignRequestManager>(u"TCVNServerDesignRequestManager", &typeid(TNativeObject));
+    // The global object of server applications: its published RequestManager is a global of every program.
+    TNativeClassType& globals =
+        AReflection.DefineClass<TCVNServerApplicationContext>(u"TCVNServerApplicationContext", &typeid(TNativeObject));
+    if (globals.GetProperties(true).empty())
+        Property(globals, u"RequestManager", web.Type(), [](const TNativeReceiver& R) {
+            return TNativeValue::FromObject(Self<TCVNServerApplicationContext>(R).RequestManager());
+        });
 }
