@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/cvnexception.h"
+#include "foundation/cvnobject.h"
 #include "foundation/cvnstring.h"
 
 // Errors of the reflection facility itself: a wrong number of arguments, a value of the wrong kind, a member without
@@ -23,21 +24,10 @@ public:
     using Exception::Exception;
 };
 
-// Root of every native class that can be described: the facility finds an object's exact class through its dynamic
-// type, so the root is polymorphic. An object that has crossed into a program holds a slot of the live-object table
-// (see NativeObjectHandle); its destructor frees the slot, so every handle to it turns stale. A copy is a new object
-// with no slot of its own.
-class TNativeObject {
-public:
-    TNativeObject() noexcept = default;
-    TNativeObject(const TNativeObject&) noexcept {}
-    TNativeObject& operator=(const TNativeObject&) noexcept { return *this; }
-    virtual ~TNativeObject();
-
-private:
-    friend struct TNativeHandleTableAccess;
-    uint64_t FNativeHandle = 0; // guarded by the table's lock
-};
+// Root of every native class that can be described: the server's own root class. The facility finds an object's
+// exact class through its dynamic type; an object that has crossed into a program holds a slot of the live-object
+// table (see NativeObjectHandle), freed by its destructor.
+using TNativeObject = TCVNObject;
 
 class TNativeClassType;
 

@@ -11,7 +11,8 @@
 
 class TCVNExecutionContextBase;
 class ICVNExternalModule;
-class TNativeObject;
+class TCVNObject;
+using TNativeObject = TCVNObject;
 class TNativeClassType;
 
 // Module blocks, 64-bit layout (the writer is TCVNValue::SaveRaw, cvnvalue_flat.cpp):

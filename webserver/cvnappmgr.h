@@ -6,43 +6,80 @@
 #include <mutex>
 #include <string_view>
 
-#include "webserver/cvnguardedfile.h"
+#include <vector>
 
+#include "webserver/cvnguardedfile.h"
+#include "webserver/cvnreqmanager.h"
+
+class TCVNApplication;
 class TCVNServerApplicationManager;
+class TCVNWebServerRequest;
 class TCVNWebServerSession;
 class TCVNExecutionContext;
 
-// The per-request execution context of a loaded application (created by the application loader, which adds its
-// version, instance and request manager); sessions hold the one being debugged. It owns the program's execution
-// context.
-class TCVNServerApplicationContext {
+class TCVNServerApplicationVersion;
+
+// One execution context of a loaded application version: the program's global object (its published RequestManager
+// is a global of every server application), the request manager and the program's execution context. Contexts are
+// pooled per version and used by one request at a time; sessions hold the one being debugged.
+class TCVNServerApplicationContext : public TCVNObject {
 public:
+    // A context of a version: Prepare makes its request manager and execution context.
+    TCVNServerApplicationContext(TCVNServerApplicationVersion* AVersion, TCVNApplication* AApplication);
+    // A context around a given execution context (no version).
     explicit TCVNServerApplicationContext(std::unique_ptr<TCVNExecutionContext> AExecutionContext);
-    virtual ~TCVNServerApplicationContext();
+    ~TCVNServerApplicationContext() override;
     TCVNServerApplicationContext(const TCVNServerApplicationContext&) = delete;
     TCVNServerApplicationContext& operator=(const TCVNServerApplicationContext&) = delete;
 
     TCVNExecutionContext* ExecutionContext() const { return FExecutionContext.get(); }
+    TCVNServerApplicationRequestManager* RequestManager() const { return FRequestManager.get(); }
+    TCVNServerApplicationVersion* ApplicationVersion() const { return FApplicationVersion; }
+    TCVNApplication* ApplicationInstance() const { return FApplicationInstance; }
+
+    // Makes the request manager (CreateRequestManager) and the execution context (call depth 16384 frames, this
+    // context as the program's global object) when missing.
+    void Prepare();
+    // Runs the program once for ARequest, in normal mode on the calling thread. What the run was lent is withdrawn
+    // and the request let go when it ends, also when it raises.
+    void Execute(TCVNWebServerRequest* ARequest);
+
+protected:
+    virtual std::unique_ptr<TCVNServerApplicationRequestManager> CreateRequestManager();
 
 private:
+    TCVNServerApplicationVersion* FApplicationVersion = nullptr; // not owned
+    TCVNApplication* FApplicationInstance = nullptr;             // not owned
+    std::unique_ptr<TCVNServerApplicationRequestManager> FRequestManager;
     std::unique_ptr<TCVNExecutionContext> FExecutionContext;
 };
 
-// One loaded state of an application. It copies the file names when it is made; the application model, its program
-// instructions and the pool of execution contexts are added by the application loader.
+// One loaded state of an application: the application model read from the application file, compiled and emitted
+// once, and the pool of idle contexts. It copies the file names when it is made.
 class TCVNServerApplicationVersion : public TCVNObjectInstanceVersion {
 public:
     using TCVNObjectInstanceVersion::TCVNObjectInstanceVersion;
+    ~TCVNServerApplicationVersion() override;
 
-    // Copies the file name and resolves its local file name (which may raise "Invalid path %s specified").
+    // Copies the file name and resolves its local file name (which may raise "Invalid path %s specified"), then
+    // loads, compiles and emits the application. Compile errors of the program leave a version without
+    // instructions (every run fails with "Cannot start execution environment, compilation failed (%s)") and are
+    // reported to the manager's CompileFailed; other failures propagate and the version is not made.
     void Initialize() override;
 
     const String& FileName() const { return FFileName; }
     const String& LocalFileName() const { return FLocalFileName; }
+    TCVNApplication* ApplicationInstance() const { return FApplicationInstance.get(); }
+
+    // The pool (the caller holds the application's write lock): an idle context or nullptr, and a context back.
+    std::unique_ptr<TCVNServerApplicationContext> TakeIdleContext();
+    void AddIdleContext(std::unique_ptr<TCVNServerApplicationContext> AContext);
 
 private:
     String FFileName;
     String FLocalFileName;
+    std::unique_ptr<TCVNApplication> FApplicationInstance;
+    std::vector<std::unique_ptr<TCVNServerApplicationContext>> FIdleContexts; // destroyed before the model
 };
 
 // One installed application.
@@ -52,6 +89,15 @@ public:
 
     std::unique_ptr<TCVNObjectInstanceVersion> CreateVersion() override;
 
+    // What the file looked like when last checked (path-based: time, size and inode; no stream kept open).
+    struct TFileStamp {
+        bool Exists = false;
+        int64_t ModifiedNanoseconds = 0;
+        int64_t Size = 0;
+        uint64_t Inode = 0;
+        friend bool operator==(const TFileStamp&, const TFileStamp&) = default;
+    };
+
 protected:
     void ReferencePrivilege(std::u16string_view AName) override;
     void DereferencePrivilege(std::u16string_view AName) override;
@@ -60,8 +106,12 @@ protected:
 
 private:
     friend class TCVNServerApplicationVersion; // reads the fields while the application's write lock is held
+    friend class TCVNServerApplicationManager;  // the file's stamp, under the application's write lock
 
     TCVNServerApplicationManager* ApplicationManager() const;
+
+    TFileStamp FLastStamp;
+    String FLastLocalFileName;
 };
 
 class TCVNServerApplications : public TCVNObjectInstances {
@@ -120,6 +170,21 @@ public:
     {
         AddReferencingInstances(APrivilegeName, ANames);
     }
+
+    // Runs one request: a context of the application's current version (loaded first when the file changed or no
+    // version exists), its Execute, and the context back to its version, also when the run raises. An application
+    // that is not installed, or whose privilege the session lacks, raises "The %s %s does not exist".
+    void ExecuteApplication(std::u16string_view AName, TCVNWebServerRequest* ARequest, TCVNWebServerSession* ASession);
+    // A prepared context of the application's current version, and its return (nothing for nil; the variable is set
+    // to nil; a version that is neither current nor in use any more is freed).
+    TCVNServerApplicationContext* GetApplicationContext(std::u16string_view AName, TCVNWebServerSession* ASession);
+    void PutApplicationContext(TCVNServerApplicationContext*& AContext);
+
+    // A new context of a version (the web server makes its own kind).
+    virtual std::unique_ptr<TCVNServerApplicationContext> CreateContext(TCVNServerApplicationVersion* AVersion,
+                                                                        TCVNApplication* AApplication);
+    // The compile messages of a version whose program did not compile (the web server logs them).
+    virtual void CompileFailed(std::u16string_view AName, std::u16string_view AMessages);
 
 private:
     mutable std::mutex FPathLock;

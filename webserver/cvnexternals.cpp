@@ -12,6 +12,7 @@
 #include "net/cvnsrvrequest.h"
 #include "vm/cvnvaluetable.h"
 #include "webserver/cvnimaging.h"
+#include "webserver/cvnreflectkit.h"
 #include "webserver/cvnreqmanager.h"
 #include "webserver/cvnsessionmgr.h"
 #include "webserver/cvnwebrequest.h"
@@ -95,10 +96,17 @@ void DescribeServerClasses()
     static std::once_flag once;
     std::call_once(once, [] {
         TNativeReflection& reflection = SharedNativeReflection();
-        // The root first: every other class descends from it.
-        reflection.DefineClass<TNativeObject>(u"TNativeObject", nullptr);
+        // The root first: every other class descends from it. Free destroys what the program made itself.
+        TNativeClassType& root = reflection.DefineClass<TNativeObject>(u"TNativeObject", nullptr);
+        if (root.GetMethods(true).empty())
+            cvnreflect::Method(root, u"Free", nmkProcedure, nullptr, {},
+                               [](const TNativeReceiver& R, std::span<TNativeValue>) {
+                                   cvnreflect::FreeMade(R.Instance);
+                                   return TNativeValue();
+                               });
         DescribeStreamClasses(reflection);
         DescribeHTTPClasses(reflection);
+        DescribeOutgoingClasses(reflection);
         DescribeRowSetClasses(reflection);
         DescribeImagingClasses(reflection);
         DescribeSessionClasses(reflection);

@@ -53,6 +53,7 @@ void RegisterServerExternals(TCVNApplication& AApplication);
 // The member tables, one per group of classes (called by DescribeServerClasses in parent-first order).
 void DescribeStreamClasses(TNativeReflection& AReflection);
 void DescribeHTTPClasses(TNativeReflection& AReflection);
+void DescribeOutgoingClasses(TNativeReflection& AReflection);
 void DescribeRowSetClasses(TNativeReflection& AReflection);
 void DescribeImagingClasses(TNativeReflection& AReflection);
 void DescribeSessionClasses(TNativeReflection& AReflection);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <typeinfo>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -54,6 +55,65 @@ inline void Method(TNativeClassType& AClass, std::u16string_view AName, TNativeM
     method.Invoker = std::move(AInvoker);
     AClass.AddMethod(std::move(method));
 }
+
+// A constructor: invoked on the class, it answers the new object, which belongs to the program (see Made).
+inline void Constructor(TNativeClassType& AClass, std::vector<TNativeParameter> AParameters, TNativeInvoker AInvoker)
+{
+    Method(AClass, u"Create", nmkConstructor, nullptr, std::move(AParameters), std::move(AInvoker));
+}
+
+// A read-only published property.
+template <class F> void Getter(TNativeClassType& AClass, std::u16string_view AName, TNativeTypeRef AType, F AGetter)
+{
+    Property(AClass, AName, std::move(AType), TNativeGetter(std::move(AGetter)));
+}
+
+// A read-only indexed property of one index.
+template <class F>
+void Indexed(TNativeClassType& AClass, std::u16string_view AName, TNativeTypeRef AType, TNativeParameter AIndex, F AGetter)
+{
+    TNativeIndexedProperty property;
+    property.Name = String(AName);
+    property.Visibility = nvPublished;
+    property.Type = std::move(AType);
+    property.ReadParameters = {std::move(AIndex)};
+    property.Getter = [AGetter](const TNativeReceiver& R, std::span<const TNativeValue> I) { return AGetter(R, I[0]); };
+    AClass.AddIndexedProperty(std::move(property));
+}
+
+// An integer index as the classes take it: out of the int range it stays out of every list's range.
+inline int Index(const TNativeValue& AValue)
+{
+    const int64_t value = AValue.AsInteger();
+    return value < 0 || value > 0x7FFFFFFF ? -1 : static_cast<int>(value);
+}
+
+// Objects a program made through a constructor. Only these may be freed by the program (the root class's Free); the
+// server's own objects, lent to a run or owned by another object, raise instead, so a program can never destroy
+// what the server still uses.
+TNativeValue Made(TNativeObject* AObject);
+void FreeMade(TNativeObject* AObject);
+
+// An object argument of class T: nil or an object of another class raises.
+template <class T> T& Arg(const TNativeValue& AValue)
+{
+    auto* object = dynamic_cast<T*>(AValue.AsObject());
+    if (!object)
+        throw EReflectionError(u"Invalid external instance reference");
+    return *object;
+}
+
+// An enumeration argument within its ACount members.
+int64_t Ordinal(const TNativeValue& AValue, int64_t ACount);
+
+// The enumerations the server's classes share, under their native names (aliased by the registration).
+TNativeTypeRef HashTypeRef();
+TNativeTypeRef EncryptionTypeRef();
+TNativeTypeRef CompressionFormatRef();
+TNativeTypeRef StreamOriginRef();
+
+// The type of references to a described class (the class must be described before).
+TNativeTypeRef ClassTypeRef(TNativeReflection& AReflection, const std::type_info& AClass);
 
 inline TNativeValue Str(String AValue) { return TNativeValue::FromString(std::move(AValue)); }
 inline TNativeValue Int(int64_t AValue) { return TNativeValue::FromInteger(AValue); }

@@ -8,7 +8,6 @@
 
 #include "foundation/cvnos.h"
 #include "net/cvnhttpcommon.h"
-#include "platform/reflection_withdraw.h"
 #include "vm/cvnexeccontext.h"
 
 // ---- TCVNServerApplicationRequestManager ----------------------------------------------------------------------------
@@ -190,8 +189,22 @@ void TCVNServerApplicationRequestManager::FileDelete(std::u16string_view AFileNa
 namespace {
 
 thread_local TCVNLending* GCurrentLending = nullptr;
+thread_local const TCVNServerApplicationRequestManager* GCurrentManager = nullptr;
 
 } // namespace
+
+TCVNManagerActivation::TCVNManagerActivation(const TCVNServerApplicationRequestManager& AManager)
+    : FOuter(GCurrentManager)
+{
+    GCurrentManager = &AManager;
+}
+
+TCVNManagerActivation::~TCVNManagerActivation() { GCurrentManager = FOuter; }
+
+String ResolveRunPath(std::u16string_view AName)
+{
+    return GCurrentManager ? GCurrentManager->ResolvePath(AName) : String(AName);
+}
 
 TCVNLending::~TCVNLending() { WithdrawAll(); }
 
@@ -199,19 +212,20 @@ void TCVNLending::Lend(TNativeObject* AObject)
 {
     if (!AObject)
         return;
+    const uint64_t handle = CVNObjectHandle(AObject);
     std::lock_guard lock(FLock);
-    FLent.push_back(AObject);
+    FLent.push_back(handle);
 }
 
 void TCVNLending::WithdrawAll()
 {
-    std::vector<TNativeObject*> lent;
+    std::vector<uint64_t> lent;
     {
         std::lock_guard lock(FLock);
         lent.swap(FLent);
     }
-    for (TNativeObject* object : lent)
-        WithdrawNativeObjectHandle(object);
+    for (const uint64_t handle : lent)
+        CVNWithdrawHandle(handle);
 }
 
 TCVNLendingActivation::TCVNLendingActivation(TCVNLending& ALending) : FOuter(GCurrentLending)

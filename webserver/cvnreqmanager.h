@@ -86,9 +86,24 @@ private:
     String FCurrentDirectory; // with a trailing "/"
 };
 
+// Makes a manager the calling thread's current one while it lives (the thread that runs the program, around the
+// run): relative file names that the run's other objects get (streams) resolve against its current directory too.
+class TCVNManagerActivation {
+public:
+    explicit TCVNManagerActivation(const TCVNServerApplicationRequestManager& AManager);
+    ~TCVNManagerActivation();
+    TCVNManagerActivation(const TCVNManagerActivation&) = delete;
+    TCVNManagerActivation& operator=(const TCVNManagerActivation&) = delete;
+
+private:
+    const TCVNServerApplicationRequestManager* FOuter;
+};
+// A file name of the running program resolved by the thread's current manager (unchanged without one).
+String ResolveRunPath(std::u16string_view AName);
+
 // Lending. The objects a run is lent (the request, the session and the objects reached through them) are noted in
 // the manager's lending while the run lasts; WithdrawAll withdraws the handles the program got of them
-// (WithdrawNativeObjectHandle), so a reference kept past the run raises "Invalid external instance reference". Objects
+// (CVNWithdrawHandle), so a reference kept past the run raises "Invalid external instance reference". Objects
 // the program makes itself are never lent.
 class TCVNLending {
 public:
@@ -102,7 +117,8 @@ public:
 
 private:
     std::mutex FLock;
-    std::vector<TNativeObject*> FLent;
+    // Handles, not addresses: a lent object that is destroyed before the run ends is simply skipped.
+    std::vector<uint64_t> FLent;
 };
 
 // Makes a lending the calling thread's current one while it lives (the thread that runs the program, around the

@@ -1,5 +1,6 @@
 // Member tables of the request managers: what server applications call on their global RequestManager.
 #include "language/cvnexternalapi.h"
+#include "webserver/cvnappmgr.h"
 #include "webserver/cvnexternals.h"
 #include "webserver/cvnreflectkit.h"
 #include "webserver/cvnreqmanager.h"
@@ -11,33 +12,10 @@ namespace {
 
 using TManager = TCVNServerApplicationRequestManager;
 
-TNativeTypeRef HashType()
-{
-    static const TNativeTypeRef type =
-        NativeTypes::Enumeration(u"TCVNHashType", {u"htMD5", u"htSHA1", u"htSHA256", u"htSHA512"});
-    return type;
-}
-
-TNativeTypeRef EncryptionType()
-{
-    static const TNativeTypeRef type =
-        NativeTypes::Enumeration(u"TCVNEncryptionType", {u"etAES128", u"etAES192", u"etAES256"});
-    return type;
-}
-
 TNativeTypeRef MethodType()
 {
     static const TNativeTypeRef type = NativeTypes::Record(u"TCVNMethod", sizeof(TCVNMethod));
     return type;
-}
-
-// An enumeration argument within its members.
-int64_t Ordinal(const TNativeValue& AValue, int64_t ACount)
-{
-    const int64_t value = AValue.AsInteger();
-    if (value < 0 || value >= ACount)
-        throw EReflectionError(u"Invalid enumeration value");
-    return value;
 }
 
 const String& Text(std::span<TNativeValue> AArguments, size_t AIndex) { return AArguments[AIndex].AsString(); }
@@ -108,14 +86,14 @@ void DescribeManager(TNativeClassType& AClass)
                return Str(Self<TManager>(R).GenerateRandom(static_cast<int32_t>(length)));
            });
     Method(AClass, u"ComputeHash", nmkFunction, string,
-           {Param(u"AHashType", HashType()), Param(u"Value", string)},
+           {Param(u"AHashType", HashTypeRef()), Param(u"Value", string)},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                const auto type = static_cast<TCVNHashType>(Ordinal(A[0], 4));
                return Str(Self<TManager>(R).ComputeHash(type, Text(A, 1)));
            });
     for (const bool encrypt : {true, false}) {
         Method(AClass, encrypt ? u"EncryptStr" : u"DecryptStr", nmkFunction, string,
-               {Param(u"Value", string), Param(u"Password", string), Param(u"EncryptionType", EncryptionType())},
+               {Param(u"Value", string), Param(u"Password", string), Param(u"EncryptionType", EncryptionTypeRef())},
                [encrypt](const TNativeReceiver& R, std::span<TNativeValue> A) {
                    const auto type = static_cast<TCVNEncryptionType>(Ordinal(A[2], 3));
                    TManager& self = Self<TManager>(R);
@@ -171,4 +149,11 @@ void DescribeRequestManagerClasses(TNativeReflection& AReflection)
                  });
     }
     AReflection.DefineClass<TCVNServerDesignRequestManager>(u"TCVNServerDesignRequestManager", &typeid(TNativeObject));
+    // The global object of server applications: its published RequestManager is a global of every program.
+    TNativeClassType& globals =
+        AReflection.DefineClass<TCVNServerApplicationContext>(u"TCVNServerApplicationContext", &typeid(TNativeObject));
+    if (globals.GetProperties(true).empty())
+        Property(globals, u"RequestManager", web.Type(), [](const TNativeReceiver& R) {
+            return TNativeValue::FromObject(Self<TCVNServerApplicationContext>(R).RequestManager());
+        });
 }

@@ -132,3 +132,33 @@ String TCVNWebServerApplicationManager::GetLocalFileName(std::u16string_view AFi
 {
     return FWebServer->GetLocalFileName(AFileName);
 }
+
+namespace {
+
+class TCVNWebServerApplicationContext : public TCVNServerApplicationContext {
+public:
+    using TCVNServerApplicationContext::TCVNServerApplicationContext;
+
+protected:
+    std::unique_ptr<TCVNServerApplicationRequestManager> CreateRequestManager() override
+    {
+        return std::make_unique<TCVNWebServerRequestManager>(this);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TCVNServerApplicationContext>
+TCVNWebServerApplicationManager::CreateContext(TCVNServerApplicationVersion* AVersion, TCVNApplication* AApplication)
+{
+    return std::make_unique<TCVNWebServerApplicationContext>(AVersion, AApplication);
+}
+
+void TCVNWebServerApplicationManager::CompileFailed(std::u16string_view AName, std::u16string_view AMessages)
+{
+    TCVNWebServerLogEntryBuilder builder;
+    builder.Begin(u"CompileApplication");
+    builder.AddDetail(u"Name", Variant(String(AName)));
+    builder.AddDetail(u"Messages", Variant(String(AMessages)));
+    FWebServer->AddLogEntry(lcError, builder.ID(), builder.RenderDetails());
+}

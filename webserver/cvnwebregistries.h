@@ -88,6 +88,11 @@ public:
     void ReferencePrivilege(std::u16string_view AName) override;
     void DereferencePrivilege(std::u16string_view AName) override;
     String GetLocalFileName(std::u16string_view AFileName) override;
+    // Contexts whose request manager carries the request being answered.
+    std::unique_ptr<TCVNServerApplicationContext> CreateContext(TCVNServerApplicationVersion* AVersion,
+                                                                TCVNApplication* AApplication) override;
+    // The Error event "CompileApplication" ("Name", "Messages").
+    void CompileFailed(std::u16string_view AName, std::u16string_view AMessages) override;
 
 private:
     TCVNWebServer* FWebServer;

@@ -415,9 +415,24 @@ void TCVNWebServerRequest::HandleApplications(String& APath)
     String application;
     if (!GetResourceComponent(APath, true, application, u"server application") || !CheckAuthenticated())
         return;
-    if (SameText(RequestParameters().Values(u"mode"), u"debug") && FRequestSession->DebuggerContext() == nullptr)
-        throw Exception(String(NoDebugContextMessage));
-    AnswerUnavailable<TCVNServerApplication>(*this, *FWebServer->ApplicationManager(), application);
+    if (SameText(RequestParameters().Values(u"mode"), u"debug")) {
+        if (FRequestSession->DebuggerContext() == nullptr)
+            throw Exception(String(NoDebugContextMessage));
+        AnswerUnavailable<TCVNServerApplication>(*this, *FWebServer->ApplicationManager(), application);
+        return;
+    }
+    // One application request of a session at a time; a failure is logged as "ExecuteApplication".
+    TCVNWebServerSession& session = *FRequestSession;
+    TCVNWebServerSessionWriteGuard guard(session);
+    try {
+        FWebServer->ApplicationManager()->ExecuteApplication(application, this, &session);
+    } catch (const std::exception& e) {
+        session.BeginLogEntry(u"ExecuteApplication");
+        session.AddLogDetail(u"Name", Variant(application));
+        session.AddLogDetail(u"Error", Variant(ExceptionMessage(e)));
+        session.EndLogEntry(lcError);
+        throw;
+    }
 }
 
 // ---- Authentication -------------------------------------------------------------------------------------------------

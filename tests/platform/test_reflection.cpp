@@ -92,11 +92,18 @@ TEST(PlatformReflection, LiveObjectHandlesTurnStaleWhenTheirObjectGoes)
     EXPECT_EQ(NativeObjectOf(handle), dog.get());
     EXPECT_EQ(NativeObjectHandle(nullptr), 0u);
     EXPECT_EQ(NativeObjectOf(0), nullptr);
-    // A copy is another object with a handle of its own.
-    TDog copy(*dog);
-    EXPECT_NE(NativeObjectHandle(&copy), handle);
+    // Another object has a handle of its own.
+    TDog other;
+    EXPECT_NE(NativeObjectHandle(&other), handle);
     dog.reset();
     EXPECT_EQ(NativeObjectOf(handle), nullptr);
+    // Withdrawing by a handle noted earlier: harmless once the object is gone, and a live object lives on under a
+    // new handle.
+    CVNWithdrawHandle(handle);
+    const TNativeHandle otherHandle = NativeObjectHandle(&other);
+    CVNWithdrawHandle(otherHandle);
+    EXPECT_EQ(NativeObjectOf(otherHandle), nullptr);
+    EXPECT_NE(NativeObjectHandle(&other), otherHandle);
     // The slot serves the next object under a new generation: the old handle stays stale.
     TStray next;
     const TNativeHandle reused = NativeObjectHandle(&next);

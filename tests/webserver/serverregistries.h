@@ -14,6 +14,8 @@
 
 #include "dbaccess/cvndbmgr.h"
 #include "foundation/cvnos.h"
+#include "foundation/cvnstream.h"
+#include "language/cvnapplication.h"
 #include "registrytesthelpers.h"
 #include "webserver/cvnappmgr.h"
 #include "webserver/cvnmodulemgr.h"
@@ -171,6 +173,17 @@ struct TServerRegistries {
 inline void TouchFile(const std::string& AName)
 {
     std::system(("mkdir -p \"$(dirname '" + AName + "')\" && : > '" + AName + "'").c_str());
+}
+
+// Writes an application file whose program does nothing (with its folder): a version of it loads and compiles.
+inline void WriteEmptyApplicationFile(const std::string& AName)
+{
+    TouchFile(AName);
+    TCVNApplication application(u"Shop", atServerApplication);
+    application.MainProgram()->SetText(u"project Shop;\r\nbegin\r\nend.\r\n");
+    TCVNFileStream stream(UTF8ToString(AName), fmOpenReadWrite);
+    int64_t size = 0;
+    application.WriteApplicationFile(stream, size);
 }
 
 // Fills the registries with definitions of every kind that refer to each other: privileges granted to roles and

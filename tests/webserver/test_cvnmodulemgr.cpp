@@ -69,8 +69,14 @@ protected:
     {
         R.Modules.Root = Files.Name();
         R.Applications.Root = Files.Name();
-        TouchFile(Files.File(U8(GetParam().File)));
-        TouchFile(Files.File(U8(GetParam().OtherFile)));
+        // Versions of applications load their file: those get real (empty) application files.
+        for (const char16_t* file : {GetParam().File, GetParam().OtherFile}) {
+            const std::string name = Files.File(U8(file));
+            if (name.ends_with(".kxa"))
+                WriteEmptyApplicationFile(name);
+            else
+                TouchFile(name);
+        }
         R.Privileges.AddPrivilege(u"Run", u"");
         R.Privileges.AddPrivilege(u"Other", u"");
     }
