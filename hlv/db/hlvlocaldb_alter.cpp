@@ -1,6 +1,7 @@
 // Database-level statements of the local database manager that change what exists: ALTER, RENAME and EMPTY of
 // tables, ALTER and RENAME of indexes, the trigger statements and the ENABLE and DISABLE switches.
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "hlv/common/hlvdate.h"
@@ -47,6 +48,30 @@ template <typename TStatus>
 TStatusGuard<TStatus> MakeStatusGuard(TStatus AStatus, THLVConfigObject* AObject)
 {
     return TStatusGuard<TStatus>(AStatus, AObject);
+}
+
+// The kinds of a table's files that an alteration with the given state rebuilds into new files and swaps in.
+struct TSwappedFiles {
+    bool Any = false;
+    bool Rows = false;
+    bool Indexes = false;
+    bool Blobs = false;
+    bool Updates = false;
+};
+
+TSwappedFiles SwappedFiles(THLVAlterStates AState)
+{
+    const auto has = [AState](THLVAlterState AItem) { return (AState & AlterStateBit(AItem)) != 0; };
+    TSwappedFiles result;
+    if (!has(asRebuild))
+        return result;
+    const bool all = has(asRebuildAll);
+    result.Any = true;
+    result.Rows = all || has(asRebuildRows);
+    result.Indexes = all || has(asRebuildIndexes);
+    result.Blobs = result.Rows;
+    result.Updates = all || has(asRebuildUpdates);
+    return result;
 }
 
 } // namespace
@@ -286,44 +311,75 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
         CloseTable(AExistingTable, false);
         THLVObjectLockGuard exclusive(*FLockManager, AExistingTable, ltExclusive);
         // The table storage rebuilds what the alter state names: into new files under the copy's internal name,
-        // which then replace the table's files (the replaced ones kept as backup copies when asked), or in place
-        // for checks of the stored rows and identity restarts.
+        // which then replace the table's files, or in place for checks of the stored rows and identity restarts.
+        // The replaced files stay as backup copies until the catalog holds the new definition (afterwards only
+        // when asked), so that a failure up to then puts the old files back.
+        const TSwappedFiles swapped = SwappedFiles(ANewTable->AlterState());
+        const bool keepBackupFiles = ANewTable->AlterBackupFiles();
         if (!RunAlterationSteps(AExistingTable, ANewTable)) {
             CancelAlterTable(AExistingTable, ANewTable);
             return;
         }
+        const auto swappedFiles = [&](const std::function<void(THLVTableManager&)>& AAction) {
+            THLVTableManager files(this, AExistingTable);
+            files.SetLockManager(FLockManager.get());
+            AAction(files);
+        };
         const uint32_t oldCheckSum = AExistingTable->CheckSum();
-        ANewTable->SetCheckSum();
-        const uint32_t newCheckSum = ANewTable->CheckSum();
-        const int32_t position = AExistingTable->Position();
-        const String name = AExistingTable->GetName();
-        const String internalName = AExistingTable->InternalName();
-        ANewTable->ResetConstraintTables();
-        ANewTable->Decompile();
-        AExistingTable->Assign(*ANewTable, true);
-        AExistingTable->AssignCheckSum(newCheckSum);
-        RemoveTemporaryTable(ANewTable);
-        AExistingTable->SetPosition(position);
-        AExistingTable->SetName(name);
-        AExistingTable->SetInternalName(internalName);
-        AExistingTable->SetMaintenance(false);
-        AExistingTable->SetTemporaryForSession(false);
-        AExistingTable->SetMaintaining(false);
-        AExistingTable->ResetConstraintTables();
-        AExistingTable->Decompile();
-        AExistingTable->Compile();
-        AExistingTable->Validate();
-        FCatalogManager->EndUpdate();
+        uint32_t newCheckSum = oldCheckSum;
+        try {
+            ANewTable->SetCheckSum();
+            newCheckSum = ANewTable->CheckSum();
+            const int32_t position = AExistingTable->Position();
+            const String name = AExistingTable->GetName();
+            const String internalName = AExistingTable->InternalName();
+            ANewTable->ResetConstraintTables();
+            ANewTable->Decompile();
+            AExistingTable->Assign(*ANewTable, true);
+            AExistingTable->AssignCheckSum(newCheckSum);
+            RemoveTemporaryTable(ANewTable);
+            AExistingTable->SetPosition(position);
+            AExistingTable->SetName(name);
+            AExistingTable->SetInternalName(internalName);
+            AExistingTable->SetMaintenance(false);
+            AExistingTable->SetTemporaryForSession(false);
+            AExistingTable->SetMaintaining(false);
+            AExistingTable->ResetConstraintTables();
+            AExistingTable->Decompile();
+            AExistingTable->Compile();
+            AExistingTable->Validate();
+            FCatalogManager->EndUpdate();
+        } catch (...) {
+            // The catalog keeps the old definition (the cancel reads it back), so the table's files must be the
+            // old ones again: the swapped-in files go and the backup copies take their names.
+            if (swapped.Any)
+                try {
+                    CloseTable(AExistingTable, false);
+                    swappedFiles([&](THLVTableManager& AFiles) {
+                        AFiles.RestoreReplacedFiles(swapped.Rows, swapped.Indexes, swapped.Blobs, swapped.Updates);
+                    });
+                } catch (...) {
+                    // A backup copy that could not take its name back stays beside the file; the first error is
+                    // the one reported.
+                }
+            throw;
+        }
+        // The catalog holds the new definition: the replaced files are no longer needed unless kept as backups.
+        if (swapped.Any && !keepBackupFiles)
+            swappedFiles([&](THLVTableManager& AFiles) {
+                AFiles.DropBackupCopy(swapped.Rows, swapped.Indexes, swapped.Blobs, swapped.Updates, true);
+            });
         if (oldCheckSum != newCheckSum) {
+            // Opening the table's files writes the new checksum into their headers. The new definition is already
+            // committed and matches the files, so the alteration has succeeded: should this fail, the next open
+            // writes the checksum.
             try {
-                // Opening the table's files writes the new checksum into their headers.
                 OpenTableManager(AExistingTable);
+            } catch (...) {
+            }
+            try {
                 CloseTable(AExistingTable, false);
             } catch (...) {
-                CloseTable(AExistingTable, false);
-                FCatalogManager->RestoreBackupCopy();
-                FCatalogManager->DropBackupCopy();
-                throw;
             }
         }
         FLocalSession->AlterStatusMessage(2, AExistingTable);
@@ -389,7 +445,9 @@ bool THLVLocalDatabaseManager::RunAlterationSteps(THLVBaseTable* AExistingTable,
                 ok = existing->AlterPublishedUpdates(copy);
         }
         if (ok) {
-            copy->Flush();
+            // The copy's files are written like a temporary table's; before they become the table's they are made
+            // as durable as a commit makes a table's files, so that a crash after the swap finds them on disk.
+            copy->FlushDurably();
             existing->Flush();
         }
         CloseTable(ANewTable, false);
@@ -406,25 +464,27 @@ bool THLVLocalDatabaseManager::RunAlterationSteps(THLVBaseTable* AExistingTable,
         dropCopyFiles();
         return false;
     }
-    // The swap: the rebuilt kinds of the table's files move aside as backup copies, the copy's take their names.
-    const bool all = has(asRebuildAll);
-    const bool rows = all || has(asRebuildRows);
-    const bool indexes = all || has(asRebuildIndexes);
-    const bool updates = all || has(asRebuildUpdates);
-    THLVTableManager existingFiles(this, AExistingTable);
-    existingFiles.SetLockManager(FLockManager.get());
-    existingFiles.CreateBackupCopy(true, rows, indexes, rows, updates, false);
+    // The swap: the rebuilt kinds of the table's files move aside as backup copies, the copy's take their names. The
+    // backup copies stay until the catalog holds the new definition (see EndAlterTable).
+    const TSwappedFiles swapped = SwappedFiles(state);
     try {
+        THLVTableManager existingFiles(this, AExistingTable);
+        existingFiles.SetLockManager(FLockManager.get());
         THLVTableManager copyFiles(this, ANewTable);
         copyFiles.SetLockManager(FLockManager.get());
-        copyFiles.Rename(AExistingTable->InternalName(), rows, indexes, rows, updates);
-        copyFiles.Drop(true);
+        existingFiles.ReplaceFiles(copyFiles, swapped.Rows, swapped.Indexes, swapped.Blobs, swapped.Updates);
     } catch (...) {
-        existingFiles.RestoreBackupCopy(true, rows, indexes, rows, updates);
+        try {
+            dropCopyFiles();
+        } catch (...) {
+        }
         throw;
     }
-    if (!ANewTable->AlterBackupFiles())
-        existingFiles.DropBackupCopy(true, true, true, true);
+    // What the copy had beyond the rebuilt kinds goes; a leftover is harmless, the swap stands.
+    try {
+        dropCopyFiles();
+    } catch (...) {
+    }
     return true;
 }
 

@@ -521,7 +521,7 @@ void THLVTableFileManager::SyncFile()
 
 void THLVTableFileManager::SyncFolder()
 {
-    if (!TemporaryTable())
+    if (!SkipsSyncs())
         FileManager()->FlushPath(ExtractFileDir(FullFileName()));
 }
 
@@ -721,6 +721,24 @@ void THLVTableFileManager::Rename(const String& ANewName)
         FileManager()->RenameFile(FullFileName(), Path() + newName);
     FFileName = newName;
     SyncFolder();
+}
+
+void THLVTableFileManager::FlushDurably()
+{
+    if (FFileStream == nullptr)
+        return;
+    FForceDurable = true;
+    try {
+        // Marked modified, the flush writes the header in the bracket and syncs the file even when nothing else is
+        // pending: what was written earlier without a sync reaches the disk as well.
+        FModified = true;
+        FlushChanges(true);
+        SyncFolder();
+    } catch (...) {
+        FForceDurable = false;
+        throw;
+    }
+    FForceDurable = false;
 }
 
 void THLVTableFileManager::CopyFile(THLVFileStream& ASource, THLVFileStream& ATarget)
@@ -1255,7 +1273,7 @@ bool THLVTableFileManager::FlushChanges(bool AFlushAfterWrite)
 {
     if ((!FModified && FBuffersToWrite.empty()) || FFileStream == nullptr)
         return false;
-    const bool temporary = TemporaryTable();
+    const bool temporary = SkipsSyncs();
     const bool durable = AFlushAfterWrite && !temporary;
     if (!temporary) {
         FWriting = true;

@@ -247,6 +247,13 @@ public:
     // Rename works on the closed file; the backup copy and drop operations also on an open one (restoring a copy
     // into the open file reads its header anew).
     void Rename(const String& ANewName);
+    // Makes everything written to the file durable as a flush of a table that is not temporary does (pending changes
+    // inside the Writing bracket, each step synced), then syncs the folder; also for a temporary table's file, such
+    // as the rebuilt copy of an altered table whose files are about to take the table's place.
+    void FlushDurably();
+    // Syncs the folder of the file (nothing for a temporary table's file), so that names created, renamed or
+    // deleted there last.
+    void SyncFolder();
     void CreateBackupCopy(bool AUseRename);
     void RestoreBackupCopy(bool AUseRename);
     void DropBackupCopy();
@@ -338,15 +345,18 @@ private:
     bool FModified = false;
     bool FEmptied = false;
     bool FHeaderTailStored = true;
+    // Set while FlushDurably runs: the file is written as a durable table's.
+    bool FForceDurable = false;
 
     bool TemporaryTable() const;
+    // Whether writes skip the Writing bracket and the syncs: a temporary table's file, unless made durable.
+    bool SkipsSyncs() const { return TemporaryTable() && !FForceDurable; }
     // The header image of the file, deciphered when it is encrypted: whether it is can be told from its
     // signature, so a cipher text is never read as plain fields and a plain header never deciphered.
     void ReadHeaderImage(THLVMemoryStream& AImage);
     void BuildHeader(bool AIncrementUpdateCounter);
     void StoreHeader();
     void SyncFile();
-    void SyncFolder();
     void ResetStatistics();
     THLVTableFileBuffer* AllocateBuffer(int32_t ANumber);
     THLVTableFileBuffer* AddBuffer(int32_t ANumber);

@@ -196,6 +196,16 @@ void THLVTableManager::Write(bool AFlushAfterWrite)
     }
 }
 
+void THLVTableManager::FlushDurably()
+{
+    try {
+        ForEachFile([](THLVTableFileManager& AFile) { AFile.FlushDurably(); });
+    } catch (...) {
+        ForEachFile([](THLVTableFileManager& AFile) { AFile.DiscardChanges(); });
+        throw;
+    }
+}
+
 bool THLVTableManager::UsesJournal() const
 {
     return FRowsetManager != nullptr && !FileManager()->VirtualOnly() && !FTable->Temporary() &&
@@ -641,14 +651,56 @@ void THLVTableManager::RestoreBackupCopy(bool AUseRename, bool ARestoreRows, boo
                    [&](THLVTableFileManager& AFile) { AFile.RestoreBackupCopy(AUseRename); });
 }
 
-void THLVTableManager::DropBackupCopy(bool ADropRows, bool ADropIndexes, bool ADropBlobs, bool ADropUpdates)
+void THLVTableManager::DropBackupCopy(bool ADropRows, bool ADropIndexes, bool ADropBlobs, bool ADropUpdates,
+                                      bool AForceAll)
 {
-    ForChosenFiles(true, ADropRows, ADropIndexes, ADropBlobs, ADropUpdates, false, [](THLVTableFileManager& AFile) {
+    ForChosenFiles(true, ADropRows, ADropIndexes, ADropBlobs, ADropUpdates, AForceAll, [](THLVTableFileManager& AFile) {
         try {
             AFile.DropBackupCopy();
         } catch (...) {
         }
     });
+}
+
+void THLVTableManager::ReplaceFiles(THLVTableManager& ASource, bool ARows, bool AIndexes, bool ABlobs, bool AUpdates)
+{
+    const bool chosen[4] = {ARows, AIndexes, ABlobs, AUpdates};
+    bool movedAside[4] = {false, false, false, false};
+    // The files of one kind (0 rows, 1 indexes, 2 BLOBs, 3 published updates) of a table, each by a fresh manager.
+    const auto forKind = [](THLVTableManager& AManager, int32_t AKind, bool AForceAll,
+                            const std::function<void(THLVTableFileManager&)>& AAction) {
+        AManager.ForChosenFiles(true, AKind == 0, AKind == 1, AKind == 2, AKind == 3, AForceAll, AAction);
+    };
+    try {
+        // Every kind moves aside before any file comes in, so that a failure finds each kind either untouched or
+        // with its backup copy beside whatever came in.
+        for (int32_t kind = 0; kind < 4; ++kind)
+            if (chosen[kind]) {
+                forKind(*this, kind, true, [](THLVTableFileManager& AFile) { AFile.CreateBackupCopy(true); });
+                movedAside[kind] = true;
+            }
+        const String name = FTable->InternalName();
+        for (int32_t kind = 0; kind < 4; ++kind)
+            if (chosen[kind])
+                forKind(ASource, kind, false, [&](THLVTableFileManager& AFile) { AFile.Rename(name); });
+        // The source may be a temporary table's, whose renames do not sync: the names are made durable here.
+        THLVRowsetManager(this).SyncFolder();
+    } catch (...) {
+        for (int32_t kind = 0; kind < 4; ++kind)
+            if (movedAside[kind])
+                try {
+                    forKind(*this, kind, true, [](THLVTableFileManager& AFile) { AFile.RestoreBackupCopy(true); });
+                } catch (...) {
+                    // The backup copy stays beside the file; the first error is the one reported.
+                }
+        throw;
+    }
+}
+
+void THLVTableManager::RestoreReplacedFiles(bool ARows, bool AIndexes, bool ABlobs, bool AUpdates)
+{
+    ForChosenFiles(true, ARows, AIndexes, ABlobs, AUpdates, true,
+                   [](THLVTableFileManager& AFile) { AFile.RestoreBackupCopy(true); });
 }
 
 void THLVTableManager::Drop(bool AForceAll)

@@ -91,6 +91,10 @@ public:
     // file forgets what it had not written and the error passes on.
     virtual void Write(bool AFlushAfterWrite);
     void Flush() { Write(true); }
+    // Writes and syncs every file of the table and their folder as a durable flush does, also when the table is
+    // temporary (the rebuilt copy of an altered table before its files replace the table's). When a file fails,
+    // every file forgets what it had not written and the error passes on.
+    void FlushDurably();
     virtual void StartTransaction();
     // Writes every file's changes as one whole: through a commit journal on disk files (see hlvjournal.h).
     virtual void Commit(bool AFlushAfterCommit);
@@ -148,7 +152,17 @@ public:
                           bool ABackupUpdates, bool AForceAll);
     void RestoreBackupCopy(bool AUseRename, bool ARestoreRows, bool ARestoreIndexes, bool ARestoreBlobs,
                            bool ARestoreUpdates);
-    void DropBackupCopy(bool ADropRows, bool ADropIndexes, bool ADropBlobs, bool ADropUpdates);
+    void DropBackupCopy(bool ADropRows, bool ADropIndexes, bool ADropBlobs, bool ADropUpdates, bool AForceAll = false);
+    // Puts the chosen kinds of ASource's files (another table's, closed) in place of this table's: every chosen kind
+    // of this table's files moves aside as its backup copy (a stale backup copy of that kind goes, also of a kind
+    // the table does not have now), then ASource's files take the table's names, and the folder is synced. When a
+    // step fails, every kind already moved is put back as it was (ASource's files that came in are deleted) and the
+    // error passes on. The backup copies stay: RestoreReplacedFiles undoes the whole replacement, DropBackupCopy
+    // ends it.
+    void ReplaceFiles(THLVTableManager& ASource, bool ARows, bool AIndexes, bool ABlobs, bool AUpdates);
+    // Undoes a ReplaceFiles of the same kinds: the files that came in are deleted, the backup copies take their
+    // names again.
+    void RestoreReplacedFiles(bool ARows, bool AIndexes, bool ABlobs, bool AUpdates);
     void Drop(bool AForceAll);
 
     // A transaction with a failed row change is rolled back and its commit refused.

@@ -14,6 +14,7 @@
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvenv.h"
+#include "hlv/common/hlvfaultfilemgr.h"
 #include "hlv/common/hlvosfilemgr.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/storage/hlvindexnav.h"
@@ -1597,4 +1598,103 @@ TEST(HLVLocalDatabase, TwoIndexesOnANewEmptyTable)
     EXPECT_EQ(cursor.RowCount(), 1);
     for (int32_t index = 0; index < 2; ++index)
         EXPECT_EQ(cursor.TableManager()->IndexNavigator(index)->GetRowCount(), 1);
+}
+
+// ALTER TABLE with a rebuild swaps the copy's files in for the table's. The copy's files reach the disk before the
+// swap, and a failure anywhere between the first rename and the catalog's commit leaves the table as it was.
+TEST(HLVLocalDatabase, AlterSwapIsSyncedAndAllOrNothing)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVFaultOSFileManager files;
+    files.Initialize();
+    THLVFaultInjector& faults = files.Injector();
+    THLVLocalDatabaseManager sales(session.Sales, &files, &session.Session, true);
+    sales.Open(ltShared);
+    {
+        THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Writer", false, false);
+        InsertThrough(cursor, u"Ann", 1);
+        InsertThrough(cursor, u"Bob", 2);
+    }
+    sales.CloseTableManagers();
+    const auto rows = [&] {
+        std::string text;
+        {
+            THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Reader", false, false);
+            text = CursorRows(cursor);
+        }
+        sales.CloseTableManagers();
+        return text;
+    };
+    const auto fileNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Native("Sales")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = fileNames();
+    const int32_t columns = sales.FindSchemaTable(u"T1")->Columns().Count();
+    // Adds a column, which rebuilds the rows into the copy's files; AArm runs just before the end.
+    const auto alter = [&](const std::function<void()>& AArm) {
+        THLVBaseTable* table = sales.BeginAlterTable(u"T1");
+        THLVBaseTable* copy = sales.CreateMaintenanceTable(table);
+        TSalesSession::AddColumn(*copy, u"Extra", HLV_TYPE_INTEGER)->SetOldPosition(-1);
+        copy->SetAlterState(AlterStates({asRebuild, asRebuildRows, asColumnsAltered, asColumnAdded}));
+        copy->SetAlterBackupFiles(false);
+        copy->Validate();
+        AArm();
+        try {
+            sales.EndAlterTable(table, copy);
+        } catch (...) {
+            faults.Disarm();
+            throw;
+        }
+        faults.Disarm();
+    };
+
+    // The text of the failure an action raises ("no error" when it raises none).
+    const auto failure = [](const std::function<void()>& AAction) -> std::string {
+        try {
+            AAction();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "no error";
+    };
+
+    // The catalog cannot be written after the swap: the old files come back and the copy's go.
+    faults.SetFileFilter(u"HLVDatabase.HLVCat");
+    EXPECT_NE(failure([&] { alter([&] { faults.Arm(fkFailWrite, 1); }); }), "no error");
+    EXPECT_EQ(fileNames(), before);
+    EXPECT_EQ(sales.FindSchemaTable(u"T1")->Columns().Count(), columns);
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    EXPECT_EQ(rows(), "Ann=1;Bob=2;");
+
+    // The swap itself fails half-way (a stale BLOB backup copy cannot go once the row file has moved aside): the row
+    // file comes back.
+    const THLVEngineManagerSettings& settings = engine.Engine.Settings();
+    const std::string blocked = "T1" + StringToUTF8(settings.BlobExtension() + settings.CopyExtension());
+    std::filesystem::create_directories(dir.Native("Sales/" + blocked + "/inside"));
+    EXPECT_NE(failure([&] { alter([] {}); }), "no error");
+    std::filesystem::remove_all(dir.Native("Sales/" + blocked));
+    EXPECT_EQ(fileNames(), before);
+    EXPECT_EQ(sales.FindSchemaTable(u"T1")->Columns().Count(), columns);
+    EXPECT_EQ(rows(), "Ann=1;Bob=2;");
+
+    // A sync of the copy's files that fails stops the alteration before the swap.
+    faults.SetFileFilter(u"Maintenance");
+    EXPECT_NE(failure([&] { alter([&] { faults.Arm(fkFailSync, 1); }); }), "no error");
+    EXPECT_EQ(fileNames(), before);
+    EXPECT_EQ(rows(), "Ann=1;Bob=2;");
+
+    // The alteration that succeeds has synced the copy's files before they took the table's names.
+    alter([&] { faults.Arm(fkNone, 0); });
+    EXPECT_GT(faults.Syncs(), 0);
+    faults.SetFileFilter(u"");
+    EXPECT_EQ(fileNames(), before);
+    EXPECT_EQ(sales.FindSchemaTable(u"T1")->Columns().Count(), columns + 1);
+    EXPECT_EQ(rows(), "Ann=1;Bob=2;");
+    sales.Close(true);
 }
