@@ -35,6 +35,13 @@ const TNativeClassType& ClassOf(const std::type_info& AClass)
     return *type;
 }
 
+// The class of an object as the binding sees it; the classes are described first, whichever test runs alone.
+const TNativeClassType* TypeOf(TNativeObject& AObject)
+{
+    DescribeServerClasses();
+    return SharedNativeReflection().ClassTypeOf(&AObject);
+}
+
 TNativeReceiver On(TNativeObject* AObject)
 {
     TNativeReceiver receiver;
@@ -45,7 +52,7 @@ TNativeReceiver On(TNativeObject* AObject)
 // A method of the object's class (its own or inherited), picked by name and argument count as the binding does.
 TNativeValue Call(TNativeObject& AObject, std::u16string_view AName, std::vector<TNativeValue> AArguments = {})
 {
-    const TNativeClassType* type = SharedNativeReflection().ClassTypeOf(&AObject);
+    const TNativeClassType* type = TypeOf(AObject);
     for (; type; type = type->Parent())
         for (const TNativeMethod* method : type->GetMethods(true))
             if (method->Name == AName && method->Parameters.size() == AArguments.size())
@@ -77,7 +84,7 @@ TNativeObject* Make(const std::type_info& AClass, std::vector<TNativeValue> AArg
 
 TNativeValue Get(TNativeObject& AObject, std::u16string_view AName)
 {
-    for (const TNativeClassType* type = SharedNativeReflection().ClassTypeOf(&AObject); type; type = type->Parent())
+    for (const TNativeClassType* type = TypeOf(AObject); type; type = type->Parent())
         for (const TNativeProperty* property : type->GetProperties(true))
             if (property->Name == AName)
                 return property->GetValue(On(&AObject));
@@ -86,7 +93,7 @@ TNativeValue Get(TNativeObject& AObject, std::u16string_view AName)
 
 void Set(TNativeObject& AObject, std::u16string_view AName, const TNativeValue& AValue)
 {
-    for (const TNativeClassType* type = SharedNativeReflection().ClassTypeOf(&AObject); type; type = type->Parent())
+    for (const TNativeClassType* type = TypeOf(AObject); type; type = type->Parent())
         for (const TNativeProperty* property : type->GetProperties(true))
             if (property->Name == AName)
                 return property->SetValue(On(&AObject), AValue);
@@ -95,7 +102,7 @@ void Set(TNativeObject& AObject, std::u16string_view AName, const TNativeValue& 
 
 TNativeValue Item(TNativeObject& AObject, std::u16string_view AName, const TNativeValue& AIndex)
 {
-    for (const TNativeClassType* type = SharedNativeReflection().ClassTypeOf(&AObject); type; type = type->Parent())
+    for (const TNativeClassType* type = TypeOf(AObject); type; type = type->Parent())
         for (const TNativeIndexedProperty* property : type->GetIndexedProperties(true))
             if (property->Name == AName)
                 return property->GetValue(On(&AObject), std::span<const TNativeValue>(&AIndex, 1));
