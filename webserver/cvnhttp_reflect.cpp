@@ -67,10 +67,7 @@ template <class T> void DescribeHeaders(TNativeClassType& AClass)
 {
     DescribeNamedLines<T>(AClass, u"Lines", [](T& S, int AIndex) { return S.Lines(AIndex); });
     Procedure<T>(AClass, u"Delete", {IndexParameter()}, [](T& S, std::span<TNativeValue> A) {
-        const int index = Index(A[0]);
-        if (index < 0 || index >= S.Count())
-            throw EReflectionError(u"List index out of bounds (" + IntToStr(A[0].AsInteger()) + u")");
-        S.Delete(index);
+        S.Delete(ListIndex(A[0], S.Count()));
     });
     Procedure<T>(AClass, u"Clear", {}, [](T& S, std::span<TNativeValue>) { S.Clear(); });
 }
@@ -158,10 +155,7 @@ void DescribeContentParts(TNativeClassType& AClass, const TNativeTypeRef& APart)
     Getter(AClass, u"Count", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<T>(R).Count()); });
     Indexed(AClass, u"ContentParts", APart, IndexParameter(), [](const TNativeReceiver& R, const TNativeValue& I) {
         const T& parts = Self<T>(R);
-        const int index = Index(I);
-        if (index < 0 || index >= parts.Count())
-            throw EReflectionError(u"List index out of bounds (" + IntToStr(I.AsInteger()) + u")");
-        return TNativeValue::FromObject(Lent(parts.ContentParts(index)));
+        return TNativeValue::FromObject(Lent(parts.ContentParts(ListIndex(I, parts.Count()))));
     });
 }
 
