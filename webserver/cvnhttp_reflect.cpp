@@ -28,16 +28,17 @@ template <class T, class F> void Procedure(TNativeClassType& AClass, std::u16str
            });
 }
 
-// Text, Count, Clear and the by-index and by-name readers of parameters and form values (each class declares them,
-// since the classes are registered with their declared members only).
-template <class T> void DescribeNameValues(TNativeClassType& AClass)
+// The members that parameters, form values and headers share: Count, Text, the by-index and by-name readers,
+// IndexOfName, SetValue and Clear. AListName names the by-index reader of the whole lines ("Strings" or "Lines").
+template <class T, class L>
+void DescribeNamedLines(TNativeClassType& AClass, std::u16string_view AListName, L ALines)
 {
     Getter(AClass, u"Count", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<T>(R).Count()); });
     Property(
         AClass, u"Text", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).GetText()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<T>(R).SetText(V.AsString()); });
-    Indexed(AClass, u"Strings", Text(), IndexParameter(),
-            [](const TNativeReceiver& R, const TNativeValue& I) { return Str(Self<T>(R).Strings(Index(I))); });
+    Indexed(AClass, AListName, Text(), IndexParameter(),
+            [ALines](const TNativeReceiver& R, const TNativeValue& I) { return Str(ALines(Self<T>(R), Index(I))); });
     Indexed(AClass, u"Names", Text(), IndexParameter(),
             [](const TNativeReceiver& R, const TNativeValue& I) { return Str(Self<T>(R).Names(Index(I))); });
     Indexed(AClass, u"ValueFromIndex", Text(), IndexParameter(),
@@ -50,6 +51,13 @@ template <class T> void DescribeNameValues(TNativeClassType& AClass)
            });
     Procedure<T>(AClass, u"SetValue", {NameParameter(), Param(u"AValue", Text())},
                  [](T& S, std::span<TNativeValue> A) { S.SetValue(A[0].AsString(), A[1].AsString()); });
+}
+
+// Parameters and form values (each class declares its members, since the classes are registered with their
+// declared members only).
+template <class T> void DescribeNameValues(TNativeClassType& AClass)
+{
+    DescribeNamedLines<T>(AClass, u"Strings", [](T& S, int AIndex) { return S.Strings(AIndex); });
     Procedure<T>(AClass, u"Add", {NameParameter(), Param(u"AValue", Text())},
                  [](T& S, std::span<TNativeValue> A) { S.Add(A[0].AsString(), A[1].AsString()); });
     Procedure<T>(AClass, u"Clear", {}, [](T& S, std::span<TNativeValue>) { S.Clear(); });
@@ -57,29 +65,9 @@ template <class T> void DescribeNameValues(TNativeClassType& AClass)
 
 template <class T> void DescribeHeaders(TNativeClassType& AClass)
 {
-    Getter(AClass, u"Count", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<T>(R).Count()); });
-    Property(
-        AClass, u"Text", Text(), [](const TNativeReceiver& R) { return Str(Self<T>(R).GetText()); },
-        [](const TNativeReceiver& R, const TNativeValue& V) { Self<T>(R).SetText(V.AsString()); });
-    Indexed(AClass, u"Lines", Text(), IndexParameter(),
-            [](const TNativeReceiver& R, const TNativeValue& I) { return Str(Self<T>(R).Lines(Index(I))); });
-    Indexed(AClass, u"Names", Text(), IndexParameter(),
-            [](const TNativeReceiver& R, const TNativeValue& I) { return Str(Self<T>(R).Names(Index(I))); });
-    Indexed(AClass, u"ValueFromIndex", Text(), IndexParameter(),
-            [](const TNativeReceiver& R, const TNativeValue& I) { return Str(Self<T>(R).ValueFromIndex(Index(I))); });
-    Indexed(AClass, u"Values", Text(), NameParameter(),
-            [](const TNativeReceiver& R, const TNativeValue& I) { return Str(Self<T>(R).Values(I.AsString())); });
-    Method(AClass, u"IndexOfName", nmkFunction, NativeTypes::Integer(), {NameParameter()},
-           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
-               return Int(Self<T>(R).IndexOfName(A[0].AsString()));
-           });
-    Procedure<T>(AClass, u"SetValue", {NameParameter(), Param(u"AValue", Text())},
-                 [](T& S, std::span<TNativeValue> A) { S.SetValue(A[0].AsString(), A[1].AsString()); });
+    DescribeNamedLines<T>(AClass, u"Lines", [](T& S, int AIndex) { return S.Lines(AIndex); });
     Procedure<T>(AClass, u"Delete", {IndexParameter()}, [](T& S, std::span<TNativeValue> A) {
-        const int index = Index(A[0]);
-        if (index < 0 || index >= S.Count())
-            throw EReflectionError(u"List index out of bounds (" + IntToStr(A[0].AsInteger()) + u")");
-        S.Delete(index);
+        S.Delete(ListIndex(A[0], S.Count()));
     });
     Procedure<T>(AClass, u"Clear", {}, [](T& S, std::span<TNativeValue>) { S.Clear(); });
 }
@@ -167,10 +155,7 @@ void DescribeContentParts(TNativeClassType& AClass, const TNativeTypeRef& APart)
     Getter(AClass, u"Count", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<T>(R).Count()); });
     Indexed(AClass, u"ContentParts", APart, IndexParameter(), [](const TNativeReceiver& R, const TNativeValue& I) {
         const T& parts = Self<T>(R);
-        const int index = Index(I);
-        if (index < 0 || index >= parts.Count())
-            throw EReflectionError(u"List index out of bounds (" + IntToStr(I.AsInteger()) + u")");
-        return TNativeValue::FromObject(Lent(parts.ContentParts(index)));
+        return TNativeValue::FromObject(Lent(parts.ContentParts(ListIndex(I, parts.Count()))));
     });
 }
 

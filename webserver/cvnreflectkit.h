@@ -88,6 +88,15 @@ inline int Index(const TNativeValue& AValue)
     return value < 0 || value > 0x7FFFFFFF ? -1 : static_cast<int>(value);
 }
 
+// Index(AValue) for a list of ACount items; outside it raises "List index out of bounds (N)" with the value given.
+inline int ListIndex(const TNativeValue& AValue, int ACount)
+{
+    const int index = Index(AValue);
+    if (index < 0 || index >= ACount)
+        throw EReflectionError(u"List index out of bounds (" + IntToStr(AValue.AsInteger()) + u")");
+    return index;
+}
+
 // Objects a program made through a constructor. Only these may be freed by the program (the root class's Free); the
 // server's own objects, lent to a run or owned by another object, raise instead, so a program can never destroy
 // what the server still uses.

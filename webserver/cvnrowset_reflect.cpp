@@ -46,10 +46,7 @@ template <class T> void DescribeColumns(TNativeClassType& AClass, const TNativeT
     Indexed(AClass, u"Columns", AColumn, Param(u"AIndex", NativeTypes::Integer()),
             [](const TNativeReceiver& R, const TNativeValue& I) {
                 const T& columns = Self<T>(R);
-                const int index = Index(I);
-                if (index < 0 || index >= columns.Count())
-                    throw EReflectionError(u"List index out of bounds (" + IntToStr(I.AsInteger()) + u")");
-                return TNativeValue::FromObject(columns.GetColumn(index));
+                return TNativeValue::FromObject(columns.GetColumn(ListIndex(I, columns.Count())));
             });
     Method(AClass, u"IndexOf", nmkFunction, NativeTypes::Integer(), {Param(u"AName", Text())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) { return Int(Self<T>(R).IndexOf(A[0].AsString())); });
@@ -101,10 +98,7 @@ void DescribeSchema(TNativeClassType& AClass, const TNativeTypeRef& ARowSet)
     Indexed(AClass, u"RowSets", ARowSet, Param(u"AIndex", NativeTypes::Integer()),
             [](const TNativeReceiver& R, const TNativeValue& I) {
                 const T& schema = Self<T>(R);
-                const int index = Index(I);
-                if (index < 0 || index >= schema.RowSetCount())
-                    throw EReflectionError(u"List index out of bounds (" + IntToStr(I.AsInteger()) + u")");
-                return TNativeValue::FromObject(schema.GetRowSet(index));
+                return TNativeValue::FromObject(schema.GetRowSet(ListIndex(I, schema.RowSetCount())));
             });
     Method(AClass, u"NewRowSet", nmkFunction, ARowSet, {Param(u"AName", Text())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {

@@ -231,6 +231,13 @@ private:
     void CatalogReloading();
     // Closes the table's files and forgets its manager, releasing an exclusive lock taken for a DDL statement.
     void CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive);
+    // Calls CloseTable when the scope is left, by return or by exception.
+    struct TCloseTableOnExit {
+        THLVLocalDatabaseManager* Manager;
+        THLVBaseTable* Table;
+        bool ReleaseExclusive;
+        ~TCloseTableOnExit() { Manager->CloseTable(Table, ReleaseExclusive); }
+    };
 };
 
 } // namespace hlv

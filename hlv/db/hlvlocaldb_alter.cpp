@@ -169,11 +169,7 @@ void THLVLocalDatabaseManager::EmptyTable(const String& AExistingTableName, bool
         // the table to oneself).
         CloseTable(table, false);
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
-        struct TClose {
-            THLVLocalDatabaseManager* Manager;
-            THLVBaseTable* Table;
-            ~TClose() { Manager->CloseTable(Table, false); }
-        } close{this, table};
+        TCloseTableOnExit close{this, table, false};
         THLVTableManager* manager = OpenTableManager(table);
         manager->Empty(true);
         manager->Flush();
@@ -187,11 +183,7 @@ void THLVLocalDatabaseManager::EmptyTable(const String& AExistingTableName, bool
 void THLVLocalDatabaseManager::DeleteAllRows(THLVBaseTable* ATable)
 {
     THLVTableManager* manager = OpenTableManager(ATable);
-    struct TClose {
-        THLVLocalDatabaseManager* Manager;
-        THLVBaseTable* Table;
-        ~TClose() { Manager->CloseTable(Table, false); }
-    } close{this, ATable};
+    TCloseTableOnExit close{this, ATable, false};
     // Every row is deleted through the row checks (rows of other tables that refer to these keep them), all in
     // one transaction of the table's files.
     std::vector<int32_t> rows;
@@ -399,11 +391,7 @@ bool THLVLocalDatabaseManager::RunAlterationSteps(THLVBaseTable* AExistingTable,
             !(has(asConstraintsAltered) &&
               (has(asCheckConstraintAdded) || has(asCheckConstraintAltered) || has(asCheckConstraintDropped))))
             return true;
-        struct TClose {
-            THLVLocalDatabaseManager* Manager;
-            THLVBaseTable* Table;
-            ~TClose() { Manager->CloseTable(Table, false); }
-        } close{this, AExistingTable};
+        TCloseTableOnExit close{this, AExistingTable, false};
         THLVTableManager* existing = OpenTableManager(AExistingTable);
         bool ok = !checkRows || existing->AlterCheckConstraints(ANewTable);
         if (ok && has(asIdentityColumnsAltered)) {
@@ -541,11 +529,7 @@ void THLVLocalDatabaseManager::EndAlterIndex(THLVBaseTable* AExistingTable, THLV
         FLocalSession->AlterStatusMessage(2, AExistingIndex);
         return;
     }
-    struct TClose {
-        THLVLocalDatabaseManager* Manager;
-        THLVBaseTable* Table;
-        ~TClose() { Manager->CloseTable(Table, true); }
-    } close{this, AExistingTable};
+    TCloseTableOnExit close{this, AExistingTable, true};
     CloseTable(AExistingTable, false);
     FLockManager->LockObject(AExistingTable, ltExclusive, -1);
     THLVTableManager* manager = OpenTableManager(AExistingTable);
@@ -591,11 +575,7 @@ void THLVLocalDatabaseManager::RenameIndex(const String& ATableName, const Strin
         index->CheckSystemObject();
     table->Indexes().CheckRename(index, ANewIndexName);
     {
-        struct TClose {
-            THLVLocalDatabaseManager* Manager;
-            THLVBaseTable* Table;
-            ~TClose() { Manager->CloseTable(Table, true); }
-        } close{this, table};
+        TCloseTableOnExit close{this, table, true};
         CloseTable(table, false);
         FLockManager->LockObject(table, ltExclusive, -1);
         THLVTableManager* manager = OpenTableManager(table);

@@ -180,11 +180,7 @@ THLVIndex* THLVLocalDatabaseManager::BeginCreateIndex(const String& ATableName, 
 
 void THLVLocalDatabaseManager::EndCreateIndex(THLVBaseTable* AExistingTable, THLVIndex* ANewIndex, bool ABackupFile)
 {
-    struct TClose {
-        THLVLocalDatabaseManager* Manager;
-        THLVBaseTable* Table;
-        ~TClose() { Manager->CloseTable(Table, true); }
-    } close{this, AExistingTable};
+    TCloseTableOnExit close{this, AExistingTable, true};
     CloseTable(AExistingTable, false);
     FLockManager->LockObject(AExistingTable, ltExclusive, -1);
     // The files are opened as they stand, before the definition counts the new index: the index file's header
@@ -244,11 +240,7 @@ void THLVLocalDatabaseManager::DropIndex(const String& ATableName, const String&
         CheckNoTransaction(text);
         if (!FLocalSession->IsSystemUser())
             index->CheckSystemObject();
-        struct TClose {
-            THLVLocalDatabaseManager* Manager;
-            THLVBaseTable* Table;
-            ~TClose() { Manager->CloseTable(Table, true); }
-        } close{this, table};
+        TCloseTableOnExit close{this, table, true};
         CloseTable(table, false);
         FLockManager->LockObject(table, ltExclusive, -1);
         THLVTableManager* manager = OpenTableManager(table);

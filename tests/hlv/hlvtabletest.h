@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvenginemgr.h"
@@ -49,6 +50,39 @@ inline hlv::THLVColumn* AddRowIDColumn(hlv::THLVColumns& AColumns)
     column->SetHidden(true);
     AColumns.BuildColumnLists();
     return column;
+}
+
+// A one-column index on the column at APosition, with the next ID.
+inline hlv::THLVIndex* AddIndex(hlv::THLVBaseTable& ATable, const String& AName, int32_t AType, int32_t APosition)
+{
+    auto* index = new hlv::THLVIndex();
+    index->SetName(AName);
+    index->SetID(ATable.Indexes().Count() + 1);
+    index->SetIndexType(AType);
+    ATable.Indexes().Add(index);
+    auto* column = new hlv::THLVIndexColumn();
+    index->IndexColumns().Add(column);
+    column->SetSourceColumn(ATable.Columns().GetColumn(APosition));
+    return index;
+}
+
+// A one-column constraint with the next ID; with AIndexType, its enforcing index of that type (same name).
+inline hlv::THLVConstraint* AddConstraint(hlv::THLVBaseTable& ATable, const String& AName, int32_t AType,
+                                          int32_t APosition, int32_t AIndexType = -1)
+{
+    auto* constraint = new hlv::THLVConstraint();
+    constraint->SetName(AName);
+    constraint->SetID(ATable.Constraints().Count() + 1);
+    constraint->SetConstraintType(AType);
+    ATable.Constraints().Add(constraint);
+    if (constraint->ConstraintColumns() != nullptr) {
+        auto* column = new hlv::THLVConstraintColumn();
+        constraint->ConstraintColumns()->Add(column);
+        column->SetColumn(ATable.Columns().GetColumn(APosition));
+    }
+    if (AIndexType >= 0)
+        constraint->SetEnforcingIndex(AddIndex(ATable, AName, AIndexType, APosition));
+    return constraint;
 }
 
 inline TBytes StreamBytes(hlv::THLVMemoryStream& AStream)

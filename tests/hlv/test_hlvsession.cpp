@@ -1275,15 +1275,21 @@ void InsertThrough(THLVLocalCursor& ACursor, const char16_t* AName, int32_t AAmo
     }
 }
 
+// A fresh Sales database with its table T1 open, in one session.
+struct TSalesTable {
+    TTempDir Dir;
+    TEngine Engine{Dir.Path()};
+    TSalesSession Session{Engine.Engine};
+    THLVLocalDatabaseManager& Sales = Session.Open();
+    THLVTableManager* Manager = Sales.OpenTableManager(Sales.FindSchemaTable(u"T1"));
+};
+
 } // namespace
 
 TEST(HLVLocalCursor, ChangesNavigationAndASecondCursor)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& sales = session.Open();
-    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"T1"));
+    TSalesTable table;
+    THLVTableManager* manager = table.Manager;
     THLVLocalCursor cursor(manager, u"First", false, false);
     THLVLocalCursor other(manager, u"Second", false, false);
 
@@ -1355,13 +1361,11 @@ TEST(HLVLocalCursor, ChangesNavigationAndASecondCursor)
 
 TEST(HLVLocalCursor, RowLocksByProtocol)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& sales = session.Open();
-    session.Session.SetRowLockRetries(1);
-    session.Session.SetRowLockWait(1);
-    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"T1"));
+    TSalesTable table;
+    auto& session = table.Session.Session;
+    session.SetRowLockRetries(1);
+    session.SetRowLockWait(1);
+    THLVTableManager* manager = table.Manager;
     THLVLocalCursor first(manager, u"First", false, false);
     THLVLocalCursor second(manager, u"Second", false, false);
     InsertThrough(first, u"Ann", 10);
@@ -1369,7 +1373,7 @@ TEST(HLVLocalCursor, RowLocksByProtocol)
     std::unique_ptr<THLVCursorRow> theirs = second.CreateRow(false);
 
     // Pessimistic: reading for editing locks the row against the other cursor until Cancel (or Update).
-    session.Session.SetRowLockProtocol(rpPessimistic);
+    session.SetRowLockProtocol(rpPessimistic);
     first.First();
     second.First();
     first.GetCurrentRow(*mine, true);
@@ -1385,8 +1389,8 @@ TEST(HLVLocalCursor, RowLocksByProtocol)
     EXPECT_FALSE(first.RowLocked());
 
     // Optimistic: no lock is taken; a row changed since it was read is refused with 1008.
-    session.Session.SetRowLockProtocol(rpOptimistic);
-    session.Session.SetDetectRowChanges(true);
+    session.SetRowLockProtocol(rpOptimistic);
+    session.SetDetectRowChanges(true);
     first.GetCurrentRow(*mine, true);
     second.GetCurrentRow(*theirs, true);
     theirs->Values().Items(2)->SetAsInteger(11);
@@ -1398,11 +1402,8 @@ TEST(HLVLocalCursor, RowLocksByProtocol)
 
 TEST(HLVLocalCursor, FiltersHideRowsAndFollowChanges)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& sales = session.Open();
-    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"T1"));
+    TSalesTable table;
+    THLVTableManager* manager = table.Manager;
     THLVLocalCursor cursor(manager, u"Filtered", false, false);
     THLVLocalCursor writer(manager, u"Writer", false, false);
     for (int32_t i = 1; i <= 8; ++i)

@@ -21,34 +21,6 @@ using namespace hlvtest;
 
 namespace {
 
-THLVIndex* AddIndex(THLVBaseTable& ATable, const String& AName, int32_t AType, int32_t APosition, int32_t AID)
-{
-    auto* index = new THLVIndex();
-    index->SetName(AName);
-    index->SetID(AID);
-    index->SetIndexType(AType);
-    ATable.Indexes().Add(index);
-    auto* column = new THLVIndexColumn();
-    index->IndexColumns().Add(column);
-    column->SetSourceColumn(ATable.Columns().GetColumn(APosition));
-    return index;
-}
-
-THLVConstraint* AddConstraint(THLVBaseTable& ATable, const String& AName, int32_t AType, int32_t APosition, int32_t AID)
-{
-    auto* constraint = new THLVConstraint();
-    constraint->SetName(AName);
-    constraint->SetID(AID);
-    constraint->SetConstraintType(AType);
-    ATable.Constraints().Add(constraint);
-    if (constraint->ConstraintColumns() != nullptr) {
-        auto* column = new THLVConstraintColumn();
-        constraint->ConstraintColumns()->Add(column);
-        column->SetColumn(ATable.Columns().GetColumn(APosition));
-    }
-    return constraint;
-}
-
 // Checks "Amount >= 0" for every check constraint.
 class TAlterManager : public TTestTableManager {
 public:
@@ -201,7 +173,7 @@ TEST(HLVTableAlter, FullCopyAndCheckedConstraints)
 
     // An added check constraint and a new required column are checked against every stored row.
     TAlterFixture checks;
-    AddConstraint(*checks.New, u"Positive", HLV_CONSTRAINT_CHECK, 2, 1);
+    AddConstraint(*checks.New, u"Positive", HLV_CONSTRAINT_CHECK, 2);
     checks.New->SetAlterState(AlterStates({asConstraintsAltered, asCheckConstraintAdded}));
     EXPECT_EQ(EngineErrorOf([&] { checks.Source->Manager->AlterCheckConstraints(checks.New.get()); }),
               "1004 The check constraint Positive for the table Stock has been violated (Check expression evaluated to "
@@ -230,9 +202,9 @@ TEST(HLVTableAlter, FullCopyAndCheckedConstraints)
 TEST(HLVTableAlter, IndexesRebuiltOrCopied)
 {
     // An altered index layout builds every index of the new file from the rows.
-    TAlterFixture rebuilt([](THLVBaseTable& AOld) { AddIndex(AOld, u"ByAmount", HLV_INDEX_PLAIN, 2, 1); });
-    AddIndex(*rebuilt.New, u"ByAmount", HLV_INDEX_PLAIN, 2, 1);
-    AddIndex(*rebuilt.New, u"ByName", HLV_INDEX_PLAIN, 1, 2);
+    TAlterFixture rebuilt([](THLVBaseTable& AOld) { AddIndex(AOld, u"ByAmount", HLV_INDEX_PLAIN, 2); });
+    AddIndex(*rebuilt.New, u"ByAmount", HLV_INDEX_PLAIN, 2);
+    AddIndex(*rebuilt.New, u"ByName", HLV_INDEX_PLAIN, 1);
     rebuilt.OpenTarget(AlterStates({asRebuild, asRebuildIndexes, asRebuildAllIndexes}));
     ASSERT_TRUE(rebuilt.Source->Manager->AlterIndexes(rebuilt.Target->Manager.get()));
     rebuilt.Target->Manager->Flush();
@@ -243,11 +215,11 @@ TEST(HLVTableAlter, IndexesRebuiltOrCopied)
 
     // Only a dropped result-set index: the file is copied and the index dropped from the copy.
     TAlterFixture copied([](THLVBaseTable& AOld) {
-        AddIndex(AOld, u"ByAmount", HLV_INDEX_PLAIN, 2, 1);
-        AddIndex(AOld, u"__OrderBy", HLV_INDEX_PLAIN, 1, 2);
+        AddIndex(AOld, u"ByAmount", HLV_INDEX_PLAIN, 2);
+        AddIndex(AOld, u"__OrderBy", HLV_INDEX_PLAIN, 1);
     });
-    AddIndex(*copied.New, u"ByAmount", HLV_INDEX_PLAIN, 2, 1);
-    THLVIndex* transient = AddIndex(*copied.New, u"__OrderBy", HLV_INDEX_PLAIN, 1, 2);
+    AddIndex(*copied.New, u"ByAmount", HLV_INDEX_PLAIN, 2);
+    THLVIndex* transient = AddIndex(*copied.New, u"__OrderBy", HLV_INDEX_PLAIN, 1);
     transient->SetHidden(true);
     ASSERT_TRUE(transient->ResultSetIndex());
     copied.OpenTarget(AlterStates({asRebuild, asRebuildIndexes, asIndexesDropped}));
@@ -263,7 +235,7 @@ TEST(HLVTableAlter, KeyConstraintsAddedCheckedAndDropped)
     // A primary key added over rows with a duplicate fails on the second such row, after logging it.
     TAlterFixture duplicate;
     duplicate.Source->Insert(u"dup", 5);
-    AddConstraint(*duplicate.New, u"StockKey", HLV_CONSTRAINT_PRIMARY_KEY, 2, 1);
+    AddConstraint(*duplicate.New, u"StockKey", HLV_CONSTRAINT_PRIMARY_KEY, 2);
     duplicate.OpenTarget(AlterStates({asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAdded}));
     EXPECT_EQ(EngineErrorOf([&] { duplicate.Source->Manager->AlterConstraints(duplicate.Target->Manager.get()); }),
               "1004 The primary key constraint StockKey for the table Stock has been violated (Duplicate key 5 found)");
@@ -273,7 +245,7 @@ TEST(HLVTableAlter, KeyConstraintsAddedCheckedAndDropped)
 
     // Without duplicates the enforcing index is made, named after the constraint, and filled.
     TAlterFixture added;
-    THLVConstraint* key = AddConstraint(*added.New, u"StockKey", HLV_CONSTRAINT_PRIMARY_KEY, 2, 1);
+    THLVConstraint* key = AddConstraint(*added.New, u"StockKey", HLV_CONSTRAINT_PRIMARY_KEY, 2);
     added.OpenTarget(AlterStates({asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAdded}));
     ASSERT_TRUE(added.Source->Manager->AlterConstraints(added.Target->Manager.get()));
     added.Target->Manager->Flush();
@@ -287,12 +259,12 @@ TEST(HLVTableAlter, KeyConstraintsAddedCheckedAndDropped)
 
     // The key dropped again: its index leaves the new table and its file.
     TAlterFixture dropped([](THLVBaseTable& AOld) {
-        THLVConstraint* oldKey = AddConstraint(AOld, u"StockKey", HLV_CONSTRAINT_PRIMARY_KEY, 2, 1);
-        oldKey->SetEnforcingIndex(AddIndex(AOld, u"StockKey", HLV_INDEX_PRIMARY_KEY, 2, 1));
-        AddIndex(AOld, u"ByName", HLV_INDEX_PLAIN, 1, 2);
+        THLVConstraint* oldKey = AddConstraint(AOld, u"StockKey", HLV_CONSTRAINT_PRIMARY_KEY, 2);
+        oldKey->SetEnforcingIndex(AddIndex(AOld, u"StockKey", HLV_INDEX_PRIMARY_KEY, 2));
+        AddIndex(AOld, u"ByName", HLV_INDEX_PLAIN, 1);
     });
-    AddIndex(*dropped.New, u"StockKey", HLV_INDEX_PRIMARY_KEY, 2, 1);
-    AddIndex(*dropped.New, u"ByName", HLV_INDEX_PLAIN, 1, 2);
+    AddIndex(*dropped.New, u"StockKey", HLV_INDEX_PRIMARY_KEY, 2);
+    AddIndex(*dropped.New, u"ByName", HLV_INDEX_PLAIN, 1);
     dropped.OpenTarget(AlterStates({asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintDropped}));
     ASSERT_TRUE(dropped.Source->Manager->AlterConstraints(dropped.Target->Manager.get()));
     dropped.Target->Manager->Flush();
@@ -325,7 +297,7 @@ TEST(HLVTableTextIndex, RowChangesKeepOneKeyPerWord)
     TTableEnvironment environment(dir.Path());
     environment.Engine.Settings().SetCharacterSet(HLV_CHARSET_UNICODE);
     std::unique_ptr<THLVBaseTable> table = NewTable(u"Notes", false);
-    AddIndex(*table, u"Words", HLV_INDEX_TEXT, 1, 1)->SetTextWordLength(5);
+    AddIndex(*table, u"Words", HLV_INDEX_TEXT, 1)->SetTextWordLength(5);
     table->Validate();
     TManaged notes(environment, *table);
     notes.Insert(u"red apple", 1);
@@ -350,7 +322,7 @@ TEST(HLVTableTextIndex, RowChangesKeepOneKeyPerWord)
 
     // A rebuilt index file holds the same keys, built from the stored rows.
     std::unique_ptr<THLVBaseTable> copy = NewTable(u"Notes", false);
-    AddIndex(*copy, u"Words", HLV_INDEX_TEXT, 1, 1)->SetTextWordLength(5);
+    AddIndex(*copy, u"Words", HLV_INDEX_TEXT, 1)->SetTextWordLength(5);
     copy->SetInternalName(u"Notes_New");
     copy->SetMaintenance(true);
     copy->SetAlterState(AlterStates({asRebuild, asRebuildIndexes, asRebuildAllIndexes}));

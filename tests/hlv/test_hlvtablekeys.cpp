@@ -21,38 +21,6 @@ using namespace hlvtest;
 
 namespace {
 
-THLVIndex* AddIndex(THLVBaseTable& ATable, const String& AName, int32_t AType, int32_t APosition)
-{
-    auto* index = new THLVIndex();
-    index->SetName(AName);
-    index->SetID(ATable.Indexes().Count() + 1);
-    index->SetIndexType(AType);
-    ATable.Indexes().Add(index);
-    auto* column = new THLVIndexColumn();
-    index->IndexColumns().Add(column);
-    column->SetSourceColumn(ATable.Columns().GetColumn(APosition));
-    return index;
-}
-
-// A one-column constraint; key and foreign-key constraints get their enforcing index of the given type.
-THLVConstraint* AddConstraint(THLVBaseTable& ATable, const String& AName, int32_t AType, int32_t APosition,
-                              int32_t AIndexType = -1)
-{
-    auto* constraint = new THLVConstraint();
-    constraint->SetName(AName);
-    constraint->SetID(ATable.Constraints().Count() + 1);
-    constraint->SetConstraintType(AType);
-    ATable.Constraints().Add(constraint);
-    if (constraint->ConstraintColumns() != nullptr) {
-        auto* column = new THLVConstraintColumn();
-        constraint->ConstraintColumns()->Add(column);
-        column->SetColumn(ATable.Columns().GetColumn(APosition));
-    }
-    if (AIndexType >= 0)
-        constraint->SetEnforcingIndex(AddIndex(ATable, AName, AIndexType, APosition));
-    return constraint;
-}
-
 void AddForeignKey(THLVConstraint& AForeignKey, THLVBaseTable& ATarget, THLVConstraint& ATargetKey)
 {
     AForeignKey.SetTargetTable(&ATarget);

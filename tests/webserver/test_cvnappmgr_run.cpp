@@ -11,28 +11,15 @@
 #include "language/cvnapplication.h"
 #include "webserver/cvnappmgr.h"
 
+#include "servertestkit.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string UTF8(std::u16string_view AText) { return StringToUTF8(AText); }
-
-class TTempFolder {
-public:
-    TTempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "cvnapprun-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        Path = pattern;
-    }
-    ~TTempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(Path, ignored);
-    }
-    fs::path Path;
-};
+using servertest::ErrorOf;
+using servertest::TTempFolder;
+using servertest::UTF8;
 
 // Applications under a folder; compile failures recorded.
 class TTestApplications : public TCVNServerApplicationManager {
@@ -66,16 +53,6 @@ void WriteApplication(const fs::path& AFile, std::u16string_view AProgram, std::
         out.write(reinterpret_cast<const char*>(image.Memory()), static_cast<std::streamsize>(image.Size()));
     }
     fs::rename(temporary, AFile);
-}
-
-std::string ErrorOf(const std::function<void()>& ACall)
-{
-    try {
-        ACall();
-    } catch (const Exception& e) {
-        return UTF8(e.Message());
-    }
-    return "no error";
 }
 
 } // namespace

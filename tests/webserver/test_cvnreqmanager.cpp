@@ -16,11 +16,15 @@
 #include "webserver/cvnreqmanager.h"
 #include "webserver/cvnsessionvalues.h"
 
+#include "servertestkit.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string UTF8(std::u16string_view AText) { return StringToUTF8(AText); }
+using servertest::ErrorOf;
+using servertest::TTempFolder;
+using servertest::UTF8;
 
 // Records the registration calls as lines.
 class TRecordingRegistrar : public ICVNExternalRegistrar {
@@ -115,33 +119,6 @@ TNativeValue Call(TCVNServerApplicationRequestManager& AManager, std::u16string_
 
 TNativeValue S(std::u16string_view AText) { return TNativeValue::FromString(String(AText)); }
 TNativeValue I(int64_t AValue) { return TNativeValue::FromInteger(AValue); }
-
-std::string ErrorOf(const std::function<void()>& ACall)
-{
-    try {
-        ACall();
-    } catch (const Exception& e) {
-        return UTF8(e.Message());
-    }
-    return "no error";
-}
-
-class TTempFolder {
-public:
-    TTempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "cvnreqmgr-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        Path = pattern;
-    }
-    ~TTempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(Path, ignored);
-    }
-    fs::path Path;
-};
 
 } // namespace
 

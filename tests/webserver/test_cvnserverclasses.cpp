@@ -17,11 +17,15 @@
 #include "webserver/cvnimaging.h"
 #include "webserver/cvnreqmanager.h"
 
+#include "servertestkit.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string UTF8(std::u16string_view AText) { return StringToUTF8(AText); }
+using servertest::ErrorOf;
+using servertest::TTempFolder;
+using servertest::UTF8;
 TNativeValue S(std::u16string_view AText) { return TNativeValue::FromString(String(AText)); }
 TNativeValue I(int64_t AValue) { return TNativeValue::FromInteger(AValue); }
 TNativeValue O(TNativeObject* AObject) { return TNativeValue::FromObject(AObject); }
@@ -108,33 +112,6 @@ TNativeValue Item(TNativeObject& AObject, std::u16string_view AName, const TNati
                 return property->GetValue(On(&AObject), std::span<const TNativeValue>(&AIndex, 1));
     throw std::runtime_error("no indexed property " + UTF8(AName));
 }
-
-std::string ErrorOf(const std::function<void()>& ACall)
-{
-    try {
-        ACall();
-    } catch (const Exception& e) {
-        return UTF8(e.Message());
-    }
-    return "no error";
-}
-
-class TTempFolder {
-public:
-    TTempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "cvnsrvclasses-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        Path = pattern;
-    }
-    ~TTempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(Path, ignored);
-    }
-    fs::path Path;
-};
 
 // A 24-bit BMP of AWidth x 1 pixels.
 std::string BMP(int AWidth)
