@@ -70,16 +70,6 @@ void ParseName(TCVNReferenceNode& AReference, TCVNNodeBuilder& ABuilder)
     ABuilder.NextToken();
 }
 
-TCVNExprNodePtr CopyExpr(const TCVNExprNodePtr& ASource, TCVNDeclarationNode* AOwner)
-{
-    if (!ASource)
-        return nullptr;
-    TCVNExprNodePtr copy = ASource->CreateEmpty();
-    copy->Assign(*ASource);
-    copy->FUpper = AOwner;
-    return copy;
-}
-
 // Checks an initializer expression and puts its folded form back.
 void ResolveInitializer(TCVNExprNodePtr& AExpr, TCVNDeclarationNode* AOwner)
 {
@@ -1064,7 +1054,7 @@ void TCVNFieldDeclarationNode::Assign(const TCVNFieldDeclarationNode& AVariable)
 {
     FIsReadOnly = AVariable.FIsReadOnly;
     FTypeReference->Assign(*AVariable.FTypeReference);
-    FDefaultExpr = CopyExpr(AVariable.FDefaultExpr, this);
+    FDefaultExpr = CopyExprNode(AVariable.FDefaultExpr.get(), this);
     if (FDefaultExpr)
         FDefaultExpr->FIsInitializer = true;
 }

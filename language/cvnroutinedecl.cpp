@@ -50,17 +50,6 @@ void Bind(TCVNSectionDeclarationNode& ADeclaration, const char16_t* AKind, intpt
     }
 }
 
-// The expression copy of another declaration's default, owned by ADeclaration.
-TCVNExprNodePtr CopyDefault(const TCVNExprNodePtr& ASource, TCVNDeclarationNode* ADeclaration)
-{
-    if (!ASource)
-        return nullptr;
-    TCVNExprNodePtr copy = ASource->CreateEmpty();
-    copy->Assign(*ASource);
-    copy->FUpper = ADeclaration;
-    return copy;
-}
-
 void EmitDefaultValue(TCVNJavaScriptEmitter& AEmitter, const TCVNExprNodePtr& ADefault,
                       const TCVNTypeDeclarationNode* AType)
 {
@@ -147,7 +136,7 @@ void TCVNGlobalVariableDeclarationNode::Assign(const TCVNGlobalVariableDeclarati
 {
     FIsReadOnly = AVariable.FIsReadOnly;
     FTypeReference->Assign(*AVariable.FTypeReference);
-    FDefaultExpr = CopyDefault(AVariable.FDefaultExpr, this);
+    FDefaultExpr = CopyExprNode(AVariable.FDefaultExpr.get(), this);
 }
 
 void TCVNGlobalVariableDeclarationNode::WriteJavaScriptIdentifier(TCVNJSONWriter& AWriter) const
