@@ -63,11 +63,7 @@ void BindThrough(TCVNDeclarationNode& ADeclaration, const char16_t* AKind, intpt
 void ParseName(TCVNReferenceNode& AReference, TCVNNodeBuilder& ABuilder)
 {
     AReference.SetPosition(ABuilder);
-    if (ABuilder.IsIdentifier())
-        AReference.SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(AReference);
 }
 
 // Checks an initializer expression and puts its folded form back.
@@ -366,11 +362,7 @@ TCVNClassOfTypeDeclarationNode::~TCVNClassOfTypeDeclarationNode() { FClassTypeRe
 void TCVNClassOfTypeDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNTypeDeclarationNode::Build(ABuilder);
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     ABuilder.ExpectChar(u'=');
     ABuilder.ExpectKeyword(u"class");
     ABuilder.ExpectKeyword(u"of");
@@ -478,11 +470,7 @@ bool TCVNClassDeclarationNode::AtMembersEnd(const TCVNNodeBuilder& ABuilder) con
 void TCVNClassDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNTypeDeclarationNode::Build(ABuilder);
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     if (ABuilder.IsKeyword(u"emit")) {
         CheckKeywordAllowed(ABuilder);
         ABuilder.NextToken();
@@ -1030,11 +1018,7 @@ void TCVNFieldDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
     FIsReadOnly = false;
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     if (FMemberType == mtInstance)
         FMemberIndex = ABuilder.NextClassMemberIndex();
 }

@@ -60,11 +60,7 @@ void TCVNParameterDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
         FIsReadOnly = false;
     if (!FIdentifier.empty())
         return;
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
 }
 
 void TCVNParameterDeclarationNode::ParseType(TCVNNodeBuilder& ABuilder) { FTypeReference->Build(ABuilder); }

@@ -97,11 +97,7 @@ void TCVNGlobalVariableDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
     FIsReadOnly = false;
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
 }
 
 void TCVNGlobalVariableDeclarationNode::ParseType(TCVNNodeBuilder& ABuilder) { FTypeReference->Build(ABuilder); }
@@ -386,11 +382,7 @@ void TCVNFunctionDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
     ABuilder.ExpectKeyword(u"function");
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     ParseParameters(ABuilder);
     if (ABuilder.AcceptChar(u':'))
         ParseResult(ABuilder);
@@ -404,11 +396,7 @@ void TCVNProcedureDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
     ABuilder.ExpectKeyword(u"procedure");
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     ParseParameters(ABuilder);
     if (ABuilder.IsChar(u':')) {
         ABuilder.TokenError(u"Procedures cannot have a result");
