@@ -24,41 +24,6 @@ const char16_t* const SetPropertyAccessor = u"__Set__Property__";
 
 TCVNClassDeclarationNode* AsClass(TCVNNode* ANode) { return dynamic_cast<TCVNClassDeclarationNode*>(ANode); }
 
-// Binds an external declaration through the application: False reports "Cannot bind to external %s %s"; an
-// exception of the binding is reported with its message and aborts the compilation.
-void BindThrough(TCVNDeclarationNode& ADeclaration, const char16_t* AKind, intptr_t& AData,
-                 TCVNExternalMemberRef& AMember,
-                 const std::function<bool(TCVNApplication&, TCVNApplicationUnit*, TCVNExternalBinding&)>& ABind)
-{
-    TCVNApplicationUnit* unit = ADeclaration.GetSourceUnit();
-    TCVNApplication* application = unit ? unit->Application() : nullptr;
-    if (!application)
-        return;
-    TCVNExternalBinding binding;
-    bool bound = false;
-    try {
-        bound = ABind(*application, unit, binding);
-    } catch (const ECVNAbortException&) {
-        throw;
-    } catch (const Exception& e) {
-        ADeclaration.Error(&ADeclaration, e.Message());
-        application->AbortCompilation();
-        return;
-    }
-    if (!bound) {
-        ADeclaration.Error(&ADeclaration, FormatMessageParams(u"Cannot bind to external %s %s",
-                                                              {String(AKind), ADeclaration.FIdentifier}));
-        return;
-    }
-    ADeclaration.FModule = binding.Module;
-    if (binding.Module)
-        AData = binding.Data;
-    else if (binding.Member) {
-        AMember = binding.Member;
-        AData = binding.Member->ExternalData();
-    }
-}
-
 // The name at the current token into the reference (else the expectation error); moves past it.
 void ParseName(TCVNReferenceNode& AReference, TCVNNodeBuilder& ABuilder)
 {
@@ -966,7 +931,7 @@ void TCVNClassDeclarationNode::BindExternal()
 {
     if (FDeclarationType != dtExternal || FPredeclared)
         return;
-    BindThrough(*this, u"class type", FExternalData, FExternalMember,
+    BindExternalDeclaration(*this, u"class type", FExternalData, FExternalMember,
                 [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
                     const bool bound =
                         AApplication.BindExternalClass(FModuleName, FIdentifier, AUnit, FLine, FColumn, ABinding);
@@ -1526,7 +1491,7 @@ void TCVNClassMethodDeclarationNode::BindExternal()
         dynamic_cast<TCVNExternalClassProcedureDeclarationNode*>(this))
         return;
     const String parameters = FParameters->GetAsString(false, true);
-    BindThrough(*this, u"method", FExternalData, FExternalMember,
+    BindExternalDeclaration(*this, u"method", FExternalData, FExternalMember,
                 [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
                     return AApplication.BindExternalClassRoutine(owner->FModuleName, owner->FIdentifier, FIdentifier,
                                                                  parameters, AUnit, FLine, FColumn, ABinding);
@@ -1864,7 +1829,7 @@ void TCVNPropertyDeclarationNode::BindExternal()
     if (!owner || owner->FDeclarationType != dtExternal || owner->FPredeclared)
         return;
     const String parameters = FParameters->GetAsString(false, true);
-    BindThrough(*this, u"property", FExternalData, FExternalMember,
+    BindExternalDeclaration(*this, u"property", FExternalData, FExternalMember,
                 [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
                     if (FParameters->Count() == 0)
                         return AApplication.BindExternalClassProperty(owner->FModuleName, owner->FIdentifier,

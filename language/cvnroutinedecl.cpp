@@ -15,41 +15,6 @@
 
 namespace {
 
-// Binds an external declaration through the application: False reports "Cannot bind to external %s %s"; an
-// exception of the binding is reported with its message and aborts the compilation.
-template <class TBind>
-void Bind(TCVNSectionDeclarationNode& ADeclaration, const char16_t* AKind, intptr_t& AData,
-          TCVNExternalMemberRef& AMember, TBind ABind)
-{
-    TCVNApplicationUnit* unit = ADeclaration.GetSourceUnit();
-    TCVNApplication* application = unit ? unit->Application() : nullptr;
-    if (!application)
-        return;
-    TCVNExternalBinding binding;
-    bool bound = false;
-    try {
-        bound = ABind(*application, unit, binding);
-    } catch (const ECVNAbortException&) {
-        throw;
-    } catch (const Exception& e) {
-        ADeclaration.Error(&ADeclaration, e.Message());
-        application->AbortCompilation();
-        return;
-    }
-    if (!bound) {
-        ADeclaration.Error(&ADeclaration, FormatMessageParams(u"Cannot bind to external %s %s",
-                                                              {String(AKind), ADeclaration.FIdentifier}));
-        return;
-    }
-    ADeclaration.FModule = binding.Module;
-    if (binding.Module)
-        AData = binding.Data;
-    else if (binding.Member) {
-        AMember = binding.Member;
-        AData = binding.Member->ExternalData();
-    }
-}
-
 void EmitDefaultValue(TCVNJavaScriptEmitter& AEmitter, const TCVNExprNodePtr& ADefault,
                       const TCVNTypeDeclarationNode* AType)
 {
@@ -202,7 +167,7 @@ void TCVNGlobalVariableDeclarationNode::BindExternal()
 {
     if (FDeclarationType != dtExternal)
         return;
-    Bind(*this, u"variable", FExternalData, FExternalMember,
+    BindExternalDeclaration(*this, u"variable", FExternalData, FExternalMember,
          [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
              return AApplication.BindExternalVariable(FModuleName, FIdentifier, AUnit, FLine, FColumn, ABinding);
          });
@@ -371,7 +336,7 @@ void TCVNRoutineHeadingNode::BindExternal()
     if (FDeclarationType != dtExternal)
         return;
     const String parameters = FParameters->GetAsString(false, true);
-    Bind(*this, u"function/procedure", FExternalData, FExternalMember,
+    BindExternalDeclaration(*this, u"function/procedure", FExternalData, FExternalMember,
          [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
              return AApplication.BindExternalRoutine(FModuleName, FIdentifier, parameters, AUnit, FLine, FColumn,
                                                      ABinding);
