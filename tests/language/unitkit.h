@@ -4,6 +4,7 @@
 // its instructions.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,5 +157,26 @@ struct TCompiledApp {
     TClasses Classes;
     std::unique_ptr<TCVNApplication> App;
 };
+
+// What node printed (standard output and error) and its wait status, for scripts the compiler wrote.
+struct TNodeRun {
+    std::string Output;
+    int Status = -1;
+};
+
+inline TNodeRun RunNode(const std::string& AArguments)
+{
+    TNodeRun run;
+    FILE* pipe = popen(("node " + AArguments + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    while (size_t count = fread(buffer, 1, sizeof(buffer), pipe))
+        run.Output.append(buffer, count);
+    run.Status = pclose(pipe);
+    return run;
+}
+
+inline bool NodeAvailable() { return RunNode("--version").Status == 0; }
 
 } // namespace unitkit
