@@ -1263,20 +1263,15 @@ void TCVNClassMethodDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 
 TCVNDeclarationNode* TCVNClassMethodDeclarationNode::GetParameterAt(int32_t AIndex) const
 {
-    return AIndex >= 0 && AIndex < FParameters->Count() ? FParameters->GetParameterDeclaration(AIndex) : nullptr;
+    return FParameters->GetParameterAt(AIndex);
 }
 
 void TCVNClassMethodDeclarationNode::GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AList) const
 {
-    for (int32_t i = 0; i < FParameters->Count(); ++i)
-        AList.push_back(FParameters->GetParameterDeclaration(i));
+    FParameters->GetParameterDeclarations(AList);
 }
 
-TCVNTypeDeclarationNode* TCVNClassMethodDeclarationNode::GetTypeDeclaration() const
-{
-    const TCVNParameterDeclarationNode* result = FParameters->GetResultDeclaration();
-    return result ? result->GetTypeDeclaration() : nullptr;
-}
+TCVNTypeDeclarationNode* TCVNClassMethodDeclarationNode::GetTypeDeclaration() const { return FParameters->GetResultType(); }
 
 uint8_t TCVNClassMethodDeclarationNode::GetValueType() const
 {

@@ -236,6 +236,18 @@ TCVNParameterDeclarationNode* TCVNParameterDeclarationNodes::GetResultDeclaratio
     return nullptr;
 }
 
+void TCVNParameterDeclarationNodes::GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AList) const
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        AList.push_back(GetParameterDeclaration(i));
+}
+
+TCVNTypeDeclarationNode* TCVNParameterDeclarationNodes::GetResultType() const
+{
+    const TCVNParameterDeclarationNode* result = GetResultDeclaration();
+    return result ? result->GetTypeDeclaration() : nullptr;
+}
+
 int32_t TCVNParameterDeclarationNodes::GetNonResultNonDefaultCount() const
 {
     int32_t count = 0;

@@ -272,20 +272,15 @@ TCVNNode* TCVNRoutineHeadingNode::GetNodeAt(int32_t ALine, int32_t AColumn)
 
 TCVNDeclarationNode* TCVNRoutineHeadingNode::GetParameterAt(int32_t AIndex) const
 {
-    return AIndex >= 0 && AIndex < FParameters->Count() ? FParameters->GetParameterDeclaration(AIndex) : nullptr;
+    return FParameters->GetParameterAt(AIndex);
 }
 
 void TCVNRoutineHeadingNode::GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AList) const
 {
-    for (int32_t i = 0; i < FParameters->Count(); ++i)
-        AList.push_back(FParameters->GetParameterDeclaration(i));
+    FParameters->GetParameterDeclarations(AList);
 }
 
-TCVNTypeDeclarationNode* TCVNRoutineHeadingNode::GetTypeDeclaration() const
-{
-    const TCVNParameterDeclarationNode* result = FParameters->GetResultDeclaration();
-    return result ? result->GetTypeDeclaration() : nullptr;
-}
+TCVNTypeDeclarationNode* TCVNRoutineHeadingNode::GetTypeDeclaration() const { return FParameters->GetResultType(); }
 
 bool TCVNRoutineHeadingNode::IsUseReference(const TCVNReferenceNode* AReference) const
 {
