@@ -6,6 +6,7 @@
 
 #include "foundation/cvnjson.h"
 #include "foundation/cvnos.h"
+#include "language/cvndeclnode.h"
 
 namespace {
 
@@ -533,4 +534,37 @@ bool TCVNApplication::ExternalFileExists(std::u16string_view AFileName, bool All
     if (IsExternalFileURL(AFileName))
         return AllowURL;
     return FileExists(ExpandExternalFileName(AFileName));
+}
+
+void BindExternalDeclaration(
+    TCVNDeclarationNode& ADeclaration, const char16_t* AKind, intptr_t& AData, TCVNExternalMemberRef& AMember,
+    const std::function<bool(TCVNApplication&, TCVNApplicationUnit*, TCVNExternalBinding&)>& ABind)
+{
+    TCVNApplicationUnit* unit = ADeclaration.GetSourceUnit();
+    TCVNApplication* application = unit ? unit->Application() : nullptr;
+    if (!application)
+        return;
+    TCVNExternalBinding binding;
+    bool bound = false;
+    try {
+        bound = ABind(*application, unit, binding);
+    } catch (const ECVNAbortException&) {
+        throw;
+    } catch (const Exception& e) {
+        ADeclaration.Error(&ADeclaration, e.Message());
+        application->AbortCompilation();
+        return;
+    }
+    if (!bound) {
+        ADeclaration.Error(&ADeclaration, FormatMessageParams(u"Cannot bind to external %s %s",
+                                                              {String(AKind), ADeclaration.FIdentifier}));
+        return;
+    }
+    ADeclaration.FModule = binding.Module;
+    if (binding.Module)
+        AData = binding.Data;
+    else if (binding.Member) {
+        AMember = binding.Member;
+        AData = binding.Member->ExternalData();
+    }
 }

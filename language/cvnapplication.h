@@ -38,6 +38,7 @@ enum TCVNCompileMessageType : uint8_t { cmtInformation, cmtHint, cmtWarning, cmt
 
 class TCVNJSONReader;
 class TCVNJSONWriter;
+class TCVNDeclarationNode;
 class TIniFile;
 
 // The units of the component library that applications are written against: the templates name them, and the
@@ -607,3 +608,10 @@ protected:
     TCVNCriticalSection FBreakpointLock;
     bool FFromApplicationFile = false;
 };
+
+// Binds an external declaration through its unit's application with ABind, into AData (and AMember for a member of
+// the native class binding): False reports "Cannot bind to external %s %s" with AKind; an exception of the binding
+// is reported with its message and aborts the compilation. Nothing without an application.
+void BindExternalDeclaration(
+    TCVNDeclarationNode& ADeclaration, const char16_t* AKind, intptr_t& AData, TCVNExternalMemberRef& AMember,
+    const std::function<bool(TCVNApplication&, TCVNApplicationUnit*, TCVNExternalBinding&)>& ABind);

@@ -24,60 +24,11 @@ const char16_t* const SetPropertyAccessor = u"__Set__Property__";
 
 TCVNClassDeclarationNode* AsClass(TCVNNode* ANode) { return dynamic_cast<TCVNClassDeclarationNode*>(ANode); }
 
-// Binds an external declaration through the application: False reports "Cannot bind to external %s %s"; an
-// exception of the binding is reported with its message and aborts the compilation.
-void BindThrough(TCVNDeclarationNode& ADeclaration, const char16_t* AKind, intptr_t& AData,
-                 TCVNExternalMemberRef& AMember,
-                 const std::function<bool(TCVNApplication&, TCVNApplicationUnit*, TCVNExternalBinding&)>& ABind)
-{
-    TCVNApplicationUnit* unit = ADeclaration.GetSourceUnit();
-    TCVNApplication* application = unit ? unit->Application() : nullptr;
-    if (!application)
-        return;
-    TCVNExternalBinding binding;
-    bool bound = false;
-    try {
-        bound = ABind(*application, unit, binding);
-    } catch (const ECVNAbortException&) {
-        throw;
-    } catch (const Exception& e) {
-        ADeclaration.Error(&ADeclaration, e.Message());
-        application->AbortCompilation();
-        return;
-    }
-    if (!bound) {
-        ADeclaration.Error(&ADeclaration, FormatMessageParams(u"Cannot bind to external %s %s",
-                                                              {String(AKind), ADeclaration.FIdentifier}));
-        return;
-    }
-    ADeclaration.FModule = binding.Module;
-    if (binding.Module)
-        AData = binding.Data;
-    else if (binding.Member) {
-        AMember = binding.Member;
-        AData = binding.Member->ExternalData();
-    }
-}
-
 // The name at the current token into the reference (else the expectation error); moves past it.
 void ParseName(TCVNReferenceNode& AReference, TCVNNodeBuilder& ABuilder)
 {
     AReference.SetPosition(ABuilder);
-    if (ABuilder.IsIdentifier())
-        AReference.SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
-}
-
-TCVNExprNodePtr CopyExpr(const TCVNExprNodePtr& ASource, TCVNDeclarationNode* AOwner)
-{
-    if (!ASource)
-        return nullptr;
-    TCVNExprNodePtr copy = ASource->CreateEmpty();
-    copy->Assign(*ASource);
-    copy->FUpper = AOwner;
-    return copy;
+    ABuilder.BuildIdentifier(AReference);
 }
 
 // Checks an initializer expression and puts its folded form back.
@@ -376,11 +327,7 @@ TCVNClassOfTypeDeclarationNode::~TCVNClassOfTypeDeclarationNode() { FClassTypeRe
 void TCVNClassOfTypeDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNTypeDeclarationNode::Build(ABuilder);
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     ABuilder.ExpectChar(u'=');
     ABuilder.ExpectKeyword(u"class");
     ABuilder.ExpectKeyword(u"of");
@@ -488,11 +435,7 @@ bool TCVNClassDeclarationNode::AtMembersEnd(const TCVNNodeBuilder& ABuilder) con
 void TCVNClassDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNTypeDeclarationNode::Build(ABuilder);
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     if (ABuilder.IsKeyword(u"emit")) {
         CheckKeywordAllowed(ABuilder);
         ABuilder.NextToken();
@@ -988,7 +931,7 @@ void TCVNClassDeclarationNode::BindExternal()
 {
     if (FDeclarationType != dtExternal || FPredeclared)
         return;
-    BindThrough(*this, u"class type", FExternalData, FExternalMember,
+    BindExternalDeclaration(*this, u"class type", FExternalData, FExternalMember,
                 [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
                     const bool bound =
                         AApplication.BindExternalClass(FModuleName, FIdentifier, AUnit, FLine, FColumn, ABinding);
@@ -1040,11 +983,7 @@ void TCVNFieldDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
     FIsReadOnly = false;
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     if (FMemberType == mtInstance)
         FMemberIndex = ABuilder.NextClassMemberIndex();
 }
@@ -1064,7 +1003,7 @@ void TCVNFieldDeclarationNode::Assign(const TCVNFieldDeclarationNode& AVariable)
 {
     FIsReadOnly = AVariable.FIsReadOnly;
     FTypeReference->Assign(*AVariable.FTypeReference);
-    FDefaultExpr = CopyExpr(AVariable.FDefaultExpr, this);
+    FDefaultExpr = CopyExprNode(AVariable.FDefaultExpr.get(), this);
     if (FDefaultExpr)
         FDefaultExpr->FIsInitializer = true;
 }
@@ -1324,20 +1263,15 @@ void TCVNClassMethodDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 
 TCVNDeclarationNode* TCVNClassMethodDeclarationNode::GetParameterAt(int32_t AIndex) const
 {
-    return AIndex >= 0 && AIndex < FParameters->Count() ? FParameters->GetParameterDeclaration(AIndex) : nullptr;
+    return FParameters->GetParameterAt(AIndex);
 }
 
 void TCVNClassMethodDeclarationNode::GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AList) const
 {
-    for (int32_t i = 0; i < FParameters->Count(); ++i)
-        AList.push_back(FParameters->GetParameterDeclaration(i));
+    FParameters->GetParameterDeclarations(AList);
 }
 
-TCVNTypeDeclarationNode* TCVNClassMethodDeclarationNode::GetTypeDeclaration() const
-{
-    const TCVNParameterDeclarationNode* result = FParameters->GetResultDeclaration();
-    return result ? result->GetTypeDeclaration() : nullptr;
-}
+TCVNTypeDeclarationNode* TCVNClassMethodDeclarationNode::GetTypeDeclaration() const { return FParameters->GetResultType(); }
 
 uint8_t TCVNClassMethodDeclarationNode::GetValueType() const
 {
@@ -1552,7 +1486,7 @@ void TCVNClassMethodDeclarationNode::BindExternal()
         dynamic_cast<TCVNExternalClassProcedureDeclarationNode*>(this))
         return;
     const String parameters = FParameters->GetAsString(false, true);
-    BindThrough(*this, u"method", FExternalData, FExternalMember,
+    BindExternalDeclaration(*this, u"method", FExternalData, FExternalMember,
                 [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
                     return AApplication.BindExternalClassRoutine(owner->FModuleName, owner->FIdentifier, FIdentifier,
                                                                  parameters, AUnit, FLine, FColumn, ABinding);
@@ -1890,7 +1824,7 @@ void TCVNPropertyDeclarationNode::BindExternal()
     if (!owner || owner->FDeclarationType != dtExternal || owner->FPredeclared)
         return;
     const String parameters = FParameters->GetAsString(false, true);
-    BindThrough(*this, u"property", FExternalData, FExternalMember,
+    BindExternalDeclaration(*this, u"property", FExternalData, FExternalMember,
                 [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
                     if (FParameters->Count() == 0)
                         return AApplication.BindExternalClassProperty(owner->FModuleName, owner->FIdentifier,

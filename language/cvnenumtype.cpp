@@ -12,11 +12,7 @@
 void TCVNEnumeratedMemberNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     FMemberIndex = ABuilder.NextEnumeratedTypeMemberIndex();
 }
 
@@ -54,11 +50,7 @@ TCVNEnumeratedTypeNode::~TCVNEnumeratedTypeNode()
 void TCVNEnumeratedTypeNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNTypeDeclarationNode::Build(ABuilder);
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     ABuilder.ExpectChar(u'=');
     ABuilder.ResetEnumeratedTypeMemberIndex();
     FMemberList->SetPosition(ABuilder);

@@ -196,6 +196,25 @@ void TCVNQualifiedExprNode::ResolveQualifier()
         FQualifierExpr->Check();
 }
 
+TCVNExprNodePtr CopyExprNode(const TCVNExprNode* ASource, TCVNNode* AUpper)
+{
+    if (!ASource)
+        return nullptr;
+    TCVNExprNodePtr copy = ASource->CreateEmpty();
+    copy->Assign(*ASource);
+    if (AUpper)
+        copy->FUpper = AUpper;
+    return copy;
+}
+
+void TCVNExprNodes::AssignCopies(const TCVNExprNodes& ASource)
+{
+    FreeNodes();
+    CopyPosition(ASource);
+    for (int32_t i = 0; i < ASource.Count(); ++i)
+        AddExpr(CopyExprNode(ASource.GetExpr(i)));
+}
+
 namespace {
 
 // A class type, or the class of a metaclass; nil for other types.
@@ -1008,14 +1027,7 @@ void TCVNRoutineReferenceNode::Assign(const TCVNExprNode& ASource)
     const auto* source = dynamic_cast<const TCVNRoutineReferenceNode*>(&ASource);
     if (!source)
         return;
-    FArgumentExprs->FreeNodes();
-    FArgumentExprs->CopyPosition(*source->FArgumentExprs);
-    for (int32_t i = 0; i < source->FArgumentExprs->Count(); ++i) {
-        const TCVNExprNode* argument = source->FArgumentExprs->GetExpr(i);
-        TCVNExprNodePtr copy = argument->CreateEmpty();
-        copy->Assign(*argument);
-        FArgumentExprs->AddExpr(std::move(copy));
-    }
+    FArgumentExprs->AssignCopies(*source->FArgumentExprs);
 }
 
 void TCVNRoutineReferenceNode::Build(TCVNNodeBuilder& ABuilder)

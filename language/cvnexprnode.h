@@ -140,6 +140,9 @@ public:
 
 using TCVNExprNodePtr = std::unique_ptr<TCVNExprNode>;
 
+// A copy of ASource made by its own kind (nil for nil), with AUpper as its upper node.
+TCVNExprNodePtr CopyExprNode(const TCVNExprNode* ASource, TCVNNode* AUpper = nullptr);
+
 // A list of expressions (arguments, array elements, case labels).
 class TCVNExprNodes : public TCVNNodes {
 public:
@@ -148,6 +151,8 @@ public:
     TCVNExprNode* GetExpr(int32_t AIndex) const { return static_cast<TCVNExprNode*>(GetNode(AIndex)); }
     // Appends an expression with the list as its upper node.
     int32_t AddExpr(TCVNExprNodePtr AExpr);
+    // Replaces the expressions and the position with copies of ASource's.
+    void AssignCopies(const TCVNExprNodes& ASource);
 
     TCVNNode* FUpper = nullptr;
 };

@@ -102,11 +102,8 @@ void TCVNArrayElementExprNodes::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 
 void TCVNArrayElementExprNodes::CopyTo(TCVNExprNodes& AList) const
 {
-    for (int32_t i = 0; i < Count(); ++i) {
-        TCVNExprNodePtr copy = GetExpr(i)->CreateEmpty();
-        copy->Assign(*GetExpr(i));
-        AList.AddExpr(std::move(copy));
-    }
+    for (int32_t i = 0; i < Count(); ++i)
+        AList.AddExpr(CopyExprNode(GetExpr(i)));
 }
 
 // ---- Element access -------------------------------------------------------------------------------------------------
@@ -377,14 +374,7 @@ void TCVNRoutineExprNode::Assign(const TCVNExprNode& ASource)
     const auto* source = dynamic_cast<const TCVNRoutineExprNode*>(&ASource);
     if (!source)
         return;
-    FArgumentExprs->FreeNodes();
-    FArgumentExprs->CopyPosition(*source->FArgumentExprs);
-    for (int32_t i = 0; i < source->FArgumentExprs->Count(); ++i) {
-        const TCVNExprNode* argument = source->FArgumentExprs->GetExpr(i);
-        TCVNExprNodePtr copy = argument->CreateEmpty();
-        copy->Assign(*argument);
-        FArgumentExprs->AddExpr(std::move(copy));
-    }
+    FArgumentExprs->AssignCopies(*source->FArgumentExprs);
 }
 
 void TCVNRoutineExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)

@@ -262,12 +262,8 @@ void TCVNConstantExprNode::Assign(const TCVNExprNode& ASource)
     if (!source)
         return;
     FElementExprs->FreeNodes();
-    for (int32_t i = 0; i < source->FElementExprs->Count(); ++i) {
-        const TCVNExprNode* element = source->FElementExprs->GetExpr(i);
-        TCVNExprNodePtr copy = element->CreateEmpty();
-        copy->Assign(*element);
-        FElementExprs->AddExpr(std::move(copy));
-    }
+    for (int32_t i = 0; i < source->FElementExprs->Count(); ++i)
+        FElementExprs->AddExpr(CopyExprNode(source->FElementExprs->GetExpr(i)));
     FText = source->FText;
 }
 

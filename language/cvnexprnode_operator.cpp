@@ -494,24 +494,11 @@ std::unique_ptr<TCVNExprNode> TCVNUnaryExprNode::CreateEmpty() const
     return std::make_unique<TCVNUnaryExprNode>(FResolver, FOperation);
 }
 
-namespace {
-
-TCVNExprNodePtr CopyOperand(const TCVNExprNodePtr& AOperand)
-{
-    if (!AOperand)
-        return nullptr;
-    TCVNExprNodePtr copy = AOperand->CreateEmpty();
-    copy->Assign(*AOperand);
-    return copy;
-}
-
-} // namespace
-
 void TCVNUnaryExprNode::Assign(const TCVNExprNode& ASource)
 {
     TCVNExprNode::Assign(ASource);
     if (const auto* source = dynamic_cast<const TCVNUnaryExprNode*>(&ASource))
-        SetRightExpr(CopyOperand(source->FRightExpr));
+        SetRightExpr(CopyExprNode(source->FRightExpr.get()));
 }
 
 String TCVNBinaryExprNode::GetText() const
@@ -542,8 +529,8 @@ void TCVNBinaryExprNode::Assign(const TCVNExprNode& ASource)
 {
     TCVNExprNode::Assign(ASource);
     if (const auto* source = dynamic_cast<const TCVNBinaryExprNode*>(&ASource)) {
-        SetLeftExpr(CopyOperand(source->FLeftExpr));
-        SetRightExpr(CopyOperand(source->FRightExpr));
+        SetLeftExpr(CopyExprNode(source->FLeftExpr.get()));
+        SetRightExpr(CopyExprNode(source->FRightExpr.get()));
     }
 }
 

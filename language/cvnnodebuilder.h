@@ -159,6 +159,15 @@ public:
     void ExpectChar(char16_t AChar);
     void ExpectKeyword(std::u16string_view AText);
     void CheckKeyword(std::u16string_view AText);
+    // The identifier at the current token as ANode's name (else the expectation error); moves past the token.
+    template <class TNode> void BuildIdentifier(TNode& ANode)
+    {
+        if (IsIdentifier())
+            ANode.SetIdentifier(GetTokenValue());
+        else
+            ExpectedError(u"identifier");
+        NextToken();
+    }
 
     // ---- Messages (through the source unit; dropped without one) ------------------------------------------------
     void ErrorAt(const String& AMessage, int32_t ALine, int32_t AColumn) const;

@@ -60,11 +60,7 @@ void TCVNParameterDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
         FIsReadOnly = false;
     if (!FIdentifier.empty())
         return;
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
 }
 
 void TCVNParameterDeclarationNode::ParseType(TCVNNodeBuilder& ABuilder) { FTypeReference->Build(ABuilder); }
@@ -238,6 +234,18 @@ TCVNParameterDeclarationNode* TCVNParameterDeclarationNodes::GetResultDeclaratio
         if (GetParameterDeclaration(i)->FParameterType == ptResult)
             return GetParameterDeclaration(i);
     return nullptr;
+}
+
+void TCVNParameterDeclarationNodes::GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AList) const
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        AList.push_back(GetParameterDeclaration(i));
+}
+
+TCVNTypeDeclarationNode* TCVNParameterDeclarationNodes::GetResultType() const
+{
+    const TCVNParameterDeclarationNode* result = GetResultDeclaration();
+    return result ? result->GetTypeDeclaration() : nullptr;
 }
 
 int32_t TCVNParameterDeclarationNodes::GetNonResultNonDefaultCount() const

@@ -80,6 +80,15 @@ public:
         return static_cast<TCVNParameterDeclarationNode*>(GetNode(AIndex));
     }
     TCVNParameterDeclarationNode* GetResultDeclaration() const;
+    // The parameter at AIndex; nil outside the list.
+    TCVNParameterDeclarationNode* GetParameterAt(int32_t AIndex) const
+    {
+        return AIndex >= 0 && AIndex < Count() ? GetParameterDeclaration(AIndex) : nullptr;
+    }
+    // Appends every parameter, the result included, in order.
+    void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AList) const;
+    // The type of the result; nil without one.
+    TCVNTypeDeclarationNode* GetResultType() const;
     bool HasResult() const { return GetResultDeclaration() != nullptr; }
     int32_t GetNonResultCount() const { return HasResult() ? Count() - 1 : Count(); }
     int32_t GetNonResultNonDefaultCount() const;

@@ -15,52 +15,6 @@
 
 namespace {
 
-// Binds an external declaration through the application: False reports "Cannot bind to external %s %s"; an
-// exception of the binding is reported with its message and aborts the compilation.
-template <class TBind>
-void Bind(TCVNSectionDeclarationNode& ADeclaration, const char16_t* AKind, intptr_t& AData,
-          TCVNExternalMemberRef& AMember, TBind ABind)
-{
-    TCVNApplicationUnit* unit = ADeclaration.GetSourceUnit();
-    TCVNApplication* application = unit ? unit->Application() : nullptr;
-    if (!application)
-        return;
-    TCVNExternalBinding binding;
-    bool bound = false;
-    try {
-        bound = ABind(*application, unit, binding);
-    } catch (const ECVNAbortException&) {
-        throw;
-    } catch (const Exception& e) {
-        ADeclaration.Error(&ADeclaration, e.Message());
-        application->AbortCompilation();
-        return;
-    }
-    if (!bound) {
-        ADeclaration.Error(&ADeclaration, FormatMessageParams(u"Cannot bind to external %s %s",
-                                                              {String(AKind), ADeclaration.FIdentifier}));
-        return;
-    }
-    ADeclaration.FModule = binding.Module;
-    if (binding.Module)
-        AData = binding.Data;
-    else if (binding.Member) {
-        AMember = binding.Member;
-        AData = binding.Member->ExternalData();
-    }
-}
-
-// The expression copy of another declaration's default, owned by ADeclaration.
-TCVNExprNodePtr CopyDefault(const TCVNExprNodePtr& ASource, TCVNDeclarationNode* ADeclaration)
-{
-    if (!ASource)
-        return nullptr;
-    TCVNExprNodePtr copy = ASource->CreateEmpty();
-    copy->Assign(*ASource);
-    copy->FUpper = ADeclaration;
-    return copy;
-}
-
 void EmitDefaultValue(TCVNJavaScriptEmitter& AEmitter, const TCVNExprNodePtr& ADefault,
                       const TCVNTypeDeclarationNode* AType)
 {
@@ -108,11 +62,7 @@ void TCVNGlobalVariableDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
     FIsReadOnly = false;
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
 }
 
 void TCVNGlobalVariableDeclarationNode::ParseType(TCVNNodeBuilder& ABuilder) { FTypeReference->Build(ABuilder); }
@@ -147,7 +97,7 @@ void TCVNGlobalVariableDeclarationNode::Assign(const TCVNGlobalVariableDeclarati
 {
     FIsReadOnly = AVariable.FIsReadOnly;
     FTypeReference->Assign(*AVariable.FTypeReference);
-    FDefaultExpr = CopyDefault(AVariable.FDefaultExpr, this);
+    FDefaultExpr = CopyExprNode(AVariable.FDefaultExpr.get(), this);
 }
 
 void TCVNGlobalVariableDeclarationNode::WriteJavaScriptIdentifier(TCVNJSONWriter& AWriter) const
@@ -217,7 +167,7 @@ void TCVNGlobalVariableDeclarationNode::BindExternal()
 {
     if (FDeclarationType != dtExternal)
         return;
-    Bind(*this, u"variable", FExternalData, FExternalMember,
+    BindExternalDeclaration(*this, u"variable", FExternalData, FExternalMember,
          [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
              return AApplication.BindExternalVariable(FModuleName, FIdentifier, AUnit, FLine, FColumn, ABinding);
          });
@@ -322,20 +272,15 @@ TCVNNode* TCVNRoutineHeadingNode::GetNodeAt(int32_t ALine, int32_t AColumn)
 
 TCVNDeclarationNode* TCVNRoutineHeadingNode::GetParameterAt(int32_t AIndex) const
 {
-    return AIndex >= 0 && AIndex < FParameters->Count() ? FParameters->GetParameterDeclaration(AIndex) : nullptr;
+    return FParameters->GetParameterAt(AIndex);
 }
 
 void TCVNRoutineHeadingNode::GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AList) const
 {
-    for (int32_t i = 0; i < FParameters->Count(); ++i)
-        AList.push_back(FParameters->GetParameterDeclaration(i));
+    FParameters->GetParameterDeclarations(AList);
 }
 
-TCVNTypeDeclarationNode* TCVNRoutineHeadingNode::GetTypeDeclaration() const
-{
-    const TCVNParameterDeclarationNode* result = FParameters->GetResultDeclaration();
-    return result ? result->GetTypeDeclaration() : nullptr;
-}
+TCVNTypeDeclarationNode* TCVNRoutineHeadingNode::GetTypeDeclaration() const { return FParameters->GetResultType(); }
 
 bool TCVNRoutineHeadingNode::IsUseReference(const TCVNReferenceNode* AReference) const
 {
@@ -386,7 +331,7 @@ void TCVNRoutineHeadingNode::BindExternal()
     if (FDeclarationType != dtExternal)
         return;
     const String parameters = FParameters->GetAsString(false, true);
-    Bind(*this, u"function/procedure", FExternalData, FExternalMember,
+    BindExternalDeclaration(*this, u"function/procedure", FExternalData, FExternalMember,
          [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
              return AApplication.BindExternalRoutine(FModuleName, FIdentifier, parameters, AUnit, FLine, FColumn,
                                                      ABinding);
@@ -397,11 +342,7 @@ void TCVNFunctionDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
     ABuilder.ExpectKeyword(u"function");
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     ParseParameters(ABuilder);
     if (ABuilder.AcceptChar(u':'))
         ParseResult(ABuilder);
@@ -415,11 +356,7 @@ void TCVNProcedureDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
     ABuilder.ExpectKeyword(u"procedure");
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     ParseParameters(ABuilder);
     if (ABuilder.IsChar(u':')) {
         ABuilder.TokenError(u"Procedures cannot have a result");

@@ -8,11 +8,7 @@ namespace {
 
 void BuildTypeName(TCVNTypeDeclarationNode& AType, TCVNNodeBuilder& ABuilder)
 {
-    if (ABuilder.IsIdentifier())
-        AType.SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(AType);
     ABuilder.ExpectChar(u'=');
 }
 

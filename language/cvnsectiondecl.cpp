@@ -486,11 +486,7 @@ String TCVNConstantDeclarationNode::GetAsString() const
 void TCVNConstantDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 {
     TCVNNode::Build(ABuilder);
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     ABuilder.ExpectChar(u'=');
     FConstantExpr = ABuilder.BuildExpression(FResolver);
     FConstantExpr->FUpper = this;

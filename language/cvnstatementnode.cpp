@@ -400,10 +400,60 @@ void TCVNRaiseNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
     EmitEnd(AEmitter);
 }
 
+// ---- Options --------------------------------------------------------------------------------------------------------
+
+TCVNNode* TCVNOptionNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
+{
+    if (AIncludeBlockEnd && ALine == FLine)
+        return this;
+    return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
+}
+
+void TCVNOptionNodes::BuildToEnd(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    while (!FTerminated && ABuilder.HasToken() && !ABuilder.IsKeyword(u"end")) {
+        const TCVNSourceToken* token = ABuilder.GetToken();
+        const int32_t line = ABuilder.GetLine(), column = ABuilder.GetColumn();
+        AddOptionNode()->Build(ABuilder);
+        if (ABuilder.GetToken() == token && ABuilder.GetLine() == line && ABuilder.GetColumn() == column)
+            ABuilder.NextToken();
+    }
+}
+
+TCVNNode* TCVNOptionNodes::GetOptionStatementAt(int32_t ALine, bool AIncludeBlockEnd)
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        if (TCVNNode* node = GetOptionNode(i)->GetStatementAt(ALine, AIncludeBlockEnd))
+            return node;
+    return nullptr;
+}
+
+void TCVNOptionNodes::AddOptionBlocks(std::vector<TCVNBlockNode*>& ABlocks) const
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        ABlocks.push_back(GetOptionNode(i)->FBlock.get());
+    // Without an else option, the path that takes no option assigns nothing.
+    if (!FTerminated)
+        ABlocks.push_back(nullptr);
+}
+
+void TCVNOptionNodes::AddOptionInstructions(TCVNOptionsInstruction& AInstruction)
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        AInstruction.Add(GetOptionNode(i)->CreateInstruction());
+}
+
+void TCVNOptionNodes::EmitOptionsJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    for (int32_t i = 0; i < Count(); ++i)
+        GetOptionNode(i)->EmitJavaScript(AEmitter);
+}
+
 // ---- If -------------------------------------------------------------------------------------------------------------
 
 TCVNIfOptionNode::TCVNIfOptionNode(TCVNNode* AResolver, TCVNIfOptionNodes* AOptions)
-    : TCVNNode(AResolver), FIfOptions(AOptions)
+    : TCVNOptionNode(AResolver), FIfOptions(AOptions)
 {
 }
 
@@ -522,36 +572,26 @@ TCVNNode* TCVNIfNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
 {
     if (AIncludeBlockEnd && ALine == FLine)
         return this;
-    for (int32_t i = 0; i < FIfOptions->Count(); ++i)
-        if (TCVNNode* node = FIfOptions->GetOption(i)->GetStatementAt(ALine, AIncludeBlockEnd))
-            return node;
-    return nullptr;
+    return FIfOptions->GetOptionStatementAt(ALine, AIncludeBlockEnd);
 }
 
 TCVNAssignmentFlow TCVNIfNode::GetAssignmentFlow(std::vector<TCVNBlockNode*>* AOptionBlocks) const
 {
-    if (AOptionBlocks) {
-        for (int32_t i = 0; i < FIfOptions->Count(); ++i)
-            AOptionBlocks->push_back(FIfOptions->GetOption(i)->FBlock.get());
-        // Without an else part, the path that takes no option assigns nothing.
-        if (!FIfOptions->FTerminated)
-            AOptionBlocks->push_back(nullptr);
-    }
+    if (AOptionBlocks)
+        FIfOptions->AddOptionBlocks(*AOptionBlocks);
     return afOptions;
 }
 
 std::unique_ptr<TCVNInstruction> TCVNIfNode::CreateInstruction()
 {
     auto instruction = std::make_unique<TCVNIfInstruction>(this);
-    for (int32_t i = 0; i < FIfOptions->Count(); ++i)
-        instruction->Add(FIfOptions->GetOption(i)->CreateInstruction());
+    FIfOptions->AddOptionInstructions(*instruction);
     return instruction;
 }
 
 void TCVNIfNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
-    for (int32_t i = 0; i < FIfOptions->Count(); ++i)
-        FIfOptions->GetOption(i)->EmitJavaScript(AEmitter);
+    FIfOptions->EmitOptionsJavaScript(AEmitter);
 }
 
 // ---- While ----------------------------------------------------------------------------------------------------------
@@ -832,7 +872,7 @@ void TCVNCaseOptionExprNodes::Check()
 }
 
 TCVNCaseOptionNode::TCVNCaseOptionNode(TCVNNode* AResolver, TCVNCaseOptionNodes* AOptions)
-    : TCVNNode(AResolver), FCaseOptions(AOptions),
+    : TCVNOptionNode(AResolver), FCaseOptions(AOptions),
       FOptionExprs(std::make_unique<TCVNCaseOptionExprNodes>(AResolver, this))
 {
 }
@@ -870,13 +910,6 @@ TCVNNode* TCVNCaseOptionNode::GetNodeAt(int32_t ALine, int32_t AColumn)
     if (TCVNNode* node = FOptionExprs->GetNodeAt(ALine, AColumn))
         return node;
     return NodeAt(FBlock.get(), ALine, AColumn);
-}
-
-TCVNNode* TCVNCaseOptionNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
-{
-    if (AIncludeBlockEnd && ALine == FLine)
-        return this;
-    return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
 }
 
 std::unique_ptr<TCVNInstruction> TCVNCaseOptionNode::CreateInstruction()
@@ -940,18 +973,6 @@ TCVNCaseOptionNode* TCVNCaseOptionNodes::AddOption()
     return added;
 }
 
-void TCVNCaseOptionNodes::Build(TCVNNodeBuilder& ABuilder)
-{
-    TCVNNode::Build(ABuilder);
-    while (!FTerminated && ABuilder.HasToken() && !ABuilder.IsKeyword(u"end")) {
-        const TCVNSourceToken* token = ABuilder.GetToken();
-        const int32_t line = ABuilder.GetLine(), column = ABuilder.GetColumn();
-        AddOption()->Build(ABuilder);
-        if (ABuilder.GetToken() == token && ABuilder.GetLine() == line && ABuilder.GetColumn() == column)
-            ABuilder.NextToken();
-    }
-}
-
 TCVNCaseNode::TCVNCaseNode(TCVNNode* AResolver, TCVNStatementNode* AUpperStatement)
     : TCVNStatementNode(AResolver, AUpperStatement),
       FCaseOptions(std::make_unique<TCVNCaseOptionNodes>(AResolver, this))
@@ -1007,35 +1028,26 @@ TCVNNode* TCVNCaseNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
 {
     if (AIncludeBlockEnd && ALine == FLine)
         return this;
-    for (int32_t i = 0; i < FCaseOptions->Count(); ++i)
-        if (TCVNNode* node = FCaseOptions->GetOption(i)->GetStatementAt(ALine, AIncludeBlockEnd))
-            return node;
-    return nullptr;
+    return FCaseOptions->GetOptionStatementAt(ALine, AIncludeBlockEnd);
 }
 
 TCVNAssignmentFlow TCVNCaseNode::GetAssignmentFlow(std::vector<TCVNBlockNode*>* AOptionBlocks) const
 {
-    if (AOptionBlocks) {
-        for (int32_t i = 0; i < FCaseOptions->Count(); ++i)
-            AOptionBlocks->push_back(FCaseOptions->GetOption(i)->FBlock.get());
-        if (!FCaseOptions->FTerminated)
-            AOptionBlocks->push_back(nullptr);
-    }
+    if (AOptionBlocks)
+        FCaseOptions->AddOptionBlocks(*AOptionBlocks);
     return afOptions;
 }
 
 std::unique_ptr<TCVNInstruction> TCVNCaseNode::CreateInstruction()
 {
     auto instruction = std::make_unique<TCVNCaseInstruction>(this);
-    for (int32_t i = 0; i < FCaseOptions->Count(); ++i)
-        instruction->Add(FCaseOptions->GetOption(i)->CreateInstruction());
+    FCaseOptions->AddOptionInstructions(*instruction);
     return instruction;
 }
 
 void TCVNCaseNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
-    for (int32_t i = 0; i < FCaseOptions->Count(); ++i)
-        FCaseOptions->GetOption(i)->EmitJavaScript(AEmitter);
+    FCaseOptions->EmitOptionsJavaScript(AEmitter);
 }
 
 // ---- On -------------------------------------------------------------------------------------------------------------
@@ -1071,7 +1083,7 @@ uint8_t TCVNOnVariableDeclarationNode::GetValueType() const
 }
 
 TCVNOnOptionNode::TCVNOnOptionNode(TCVNNode* AResolver, TCVNOnOptionNodes* AOptions)
-    : TCVNNode(AResolver), FOnOptions(AOptions), FVariable(std::make_unique<TCVNOnVariableDeclarationNode>(this)),
+    : TCVNOptionNode(AResolver), FOnOptions(AOptions), FVariable(std::make_unique<TCVNOnVariableDeclarationNode>(this)),
       FTypeReference(std::make_unique<TCVNTypeReferenceNode>(AResolver))
 {
 }
@@ -1136,13 +1148,6 @@ TCVNNode* TCVNOnOptionNode::GetNodeAt(int32_t ALine, int32_t AColumn)
     return NodeAt(FBlock.get(), ALine, AColumn);
 }
 
-TCVNNode* TCVNOnOptionNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
-{
-    if (AIncludeBlockEnd && ALine == FLine)
-        return this;
-    return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
-}
-
 std::unique_ptr<TCVNInstruction> TCVNOnOptionNode::CreateInstruction()
 {
     if (FIsElse)
@@ -1184,18 +1189,6 @@ TCVNOnOptionNode* TCVNOnOptionNodes::AddOption()
     return added;
 }
 
-void TCVNOnOptionNodes::Build(TCVNNodeBuilder& ABuilder)
-{
-    TCVNNode::Build(ABuilder);
-    while (!FTerminated && ABuilder.HasToken() && !ABuilder.IsKeyword(u"end")) {
-        const TCVNSourceToken* token = ABuilder.GetToken();
-        const int32_t line = ABuilder.GetLine(), column = ABuilder.GetColumn();
-        AddOption()->Build(ABuilder);
-        if (ABuilder.GetToken() == token && ABuilder.GetLine() == line && ABuilder.GetColumn() == column)
-            ABuilder.NextToken();
-    }
-}
-
 TCVNOnNode::TCVNOnNode(TCVNNode* AResolver, TCVNStatementNode* AUpperStatement)
     : TCVNStatementNode(AResolver, AUpperStatement), FOnOptions(std::make_unique<TCVNOnOptionNodes>(AResolver, this))
 {
@@ -1219,24 +1212,19 @@ TCVNNode* TCVNOnNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
 {
     if (AIncludeBlockEnd && ALine == FLine)
         return this;
-    for (int32_t i = 0; i < FOnOptions->Count(); ++i)
-        if (TCVNNode* node = FOnOptions->GetOption(i)->GetStatementAt(ALine, AIncludeBlockEnd))
-            return node;
-    return nullptr;
+    return FOnOptions->GetOptionStatementAt(ALine, AIncludeBlockEnd);
 }
 
 std::unique_ptr<TCVNInstruction> TCVNOnNode::CreateInstruction()
 {
     auto instruction = std::make_unique<TCVNOnInstruction>(this);
-    for (int32_t i = 0; i < FOnOptions->Count(); ++i)
-        instruction->Add(FOnOptions->GetOption(i)->CreateInstruction());
+    FOnOptions->AddOptionInstructions(*instruction);
     return instruction;
 }
 
 void TCVNOnNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
-    for (int32_t i = 0; i < FOnOptions->Count(); ++i)
-        FOnOptions->GetOption(i)->EmitJavaScript(AEmitter);
+    FOnOptions->EmitOptionsJavaScript(AEmitter);
     // An exception that no option takes is not handled: it goes on.
     if (!FOnOptions->FTerminated) {
         AEmitter.EmitIndentation();

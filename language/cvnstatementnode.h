@@ -14,7 +14,40 @@
 
 class TCVNNodeBuilder;
 class TCVNJavaScriptEmitter;
+class TCVNOptionsInstruction;
 struct TCVNNodeClasses;
+
+// One option of an if, case or on statement, with the block it runs when taken.
+class TCVNOptionNode : public TCVNNode {
+public:
+    using TCVNNode::TCVNNode;
+
+    // This option on its own line (when AIncludeBlockEnd), else the statement of its block at ALine.
+    TCVNNode* GetStatementAt(int32_t ALine, bool AIncludeBlockEnd) override;
+
+    TCVNBlockNodePtr FBlock;
+};
+
+// The options of an if, case or on statement, in order; FTerminated once an else option closes them.
+class TCVNOptionNodes : public TCVNNodes {
+public:
+    using TCVNNodes::TCVNNodes;
+
+    TCVNOptionNode* GetOptionNode(int32_t AIndex) const { return static_cast<TCVNOptionNode*>(GetNode(AIndex)); }
+    // Adds an empty option of the statement's own kind.
+    virtual TCVNOptionNode* AddOptionNode() = 0;
+    // Builds options up to the "end" of the statement or its else option.
+    void BuildToEnd(TCVNNodeBuilder& ABuilder);
+
+    // The first option's statement at ALine.
+    TCVNNode* GetOptionStatementAt(int32_t ALine, bool AIncludeBlockEnd);
+    // Every option's block, then nil for the path that takes no option when no else option closes them.
+    void AddOptionBlocks(std::vector<TCVNBlockNode*>& ABlocks) const;
+    void AddOptionInstructions(TCVNOptionsInstruction& AInstruction);
+    void EmitOptionsJavaScript(TCVNJavaScriptEmitter& AEmitter);
+
+    bool FTerminated = false;
+};
 
 // target := source. A target that a rewrite turned into an accessor call, and x := x + n (x := x - n) turned into
 // Inc (Dec), leave the statement with the call as its source and no target.
@@ -104,7 +137,7 @@ public:
 class TCVNIfNode;
 
 // if condition then block; else if ...; else block.
-class TCVNIfOptionNode : public TCVNNode {
+class TCVNIfOptionNode : public TCVNOptionNode {
 public:
     TCVNIfOptionNode(TCVNNode* AResolver, class TCVNIfOptionNodes* AOptions);
     ~TCVNIfOptionNode() override;
@@ -118,21 +151,21 @@ public:
 
     class TCVNIfOptionNodes* FIfOptions; // not owned
     TCVNExprNodePtr FIfExpr;             // nil for else
-    TCVNBlockNodePtr FBlock;
 };
 
-class TCVNIfOptionNodes : public TCVNNodes {
+class TCVNIfOptionNodes : public TCVNOptionNodes {
 public:
-    TCVNIfOptionNodes(TCVNNode* AResolver, TCVNIfNode* AIfStatement) : TCVNNodes(AResolver), FIfStatement(AIfStatement)
+    TCVNIfOptionNodes(TCVNNode* AResolver, TCVNIfNode* AIfStatement)
+        : TCVNOptionNodes(AResolver), FIfStatement(AIfStatement)
     {
     }
 
     TCVNIfOptionNode* GetOption(int32_t AIndex) const { return static_cast<TCVNIfOptionNode*>(GetNode(AIndex)); }
     TCVNIfOptionNode* AddOption();
+    TCVNOptionNode* AddOptionNode() override { return AddOption(); }
     void Build(TCVNNodeBuilder& ABuilder) override;
 
     TCVNIfNode* FIfStatement; // not owned
-    bool FTerminated = false;
 };
 
 class TCVNIfNode : public TCVNStatementNode {
@@ -239,7 +272,7 @@ public:
 };
 
 // labels ":" block ";", or else block.
-class TCVNCaseOptionNode : public TCVNNode {
+class TCVNCaseOptionNode : public TCVNOptionNode {
 public:
     TCVNCaseOptionNode(TCVNNode* AResolver, TCVNCaseOptionNodes* AOptions);
     ~TCVNCaseOptionNode() override;
@@ -247,28 +280,26 @@ public:
     void Build(TCVNNodeBuilder& ABuilder) override;
     void Check() override;
     TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
-    TCVNNode* GetStatementAt(int32_t ALine, bool AIncludeBlockEnd) override;
     std::unique_ptr<TCVNInstruction> CreateInstruction() override;
     void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
 
     TCVNCaseOptionNodes* FCaseOptions; // not owned
     std::unique_ptr<TCVNCaseOptionExprNodes> FOptionExprs;
-    TCVNBlockNodePtr FBlock;
 };
 
-class TCVNCaseOptionNodes : public TCVNNodes {
+class TCVNCaseOptionNodes : public TCVNOptionNodes {
 public:
     TCVNCaseOptionNodes(TCVNNode* AResolver, TCVNCaseNode* ACaseStatement)
-        : TCVNNodes(AResolver), FCaseStatement(ACaseStatement)
+        : TCVNOptionNodes(AResolver), FCaseStatement(ACaseStatement)
     {
     }
 
     TCVNCaseOptionNode* GetOption(int32_t AIndex) const { return static_cast<TCVNCaseOptionNode*>(GetNode(AIndex)); }
     TCVNCaseOptionNode* AddOption();
-    void Build(TCVNNodeBuilder& ABuilder) override;
+    TCVNOptionNode* AddOptionNode() override { return AddOption(); }
+    void Build(TCVNNodeBuilder& ABuilder) override { BuildToEnd(ABuilder); }
 
     TCVNCaseNode* FCaseStatement; // not owned
-    bool FTerminated = false;
 };
 
 // case selector of options end.
@@ -316,7 +347,7 @@ class TCVNOnOptionNodes;
 class TCVNOnNode;
 
 // on [E:] T do block; or else block.
-class TCVNOnOptionNode : public TCVNNode {
+class TCVNOnOptionNode : public TCVNOptionNode {
 public:
     TCVNOnOptionNode(TCVNNode* AResolver, TCVNOnOptionNodes* AOptions);
     ~TCVNOnOptionNode() override;
@@ -328,30 +359,29 @@ public:
     void Build(TCVNNodeBuilder& ABuilder) override;
     void Check() override;
     TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
-    TCVNNode* GetStatementAt(int32_t ALine, bool AIncludeBlockEnd) override;
     std::unique_ptr<TCVNInstruction> CreateInstruction() override;
     void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
 
     TCVNOnOptionNodes* FOnOptions; // not owned
     std::unique_ptr<TCVNOnVariableDeclarationNode> FVariable;
     std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
-    TCVNBlockNodePtr FBlock;
     bool FHasVariable = false;
     bool FIsElse = false;
 };
 
-class TCVNOnOptionNodes : public TCVNNodes {
+class TCVNOnOptionNodes : public TCVNOptionNodes {
 public:
-    TCVNOnOptionNodes(TCVNNode* AResolver, TCVNOnNode* AOnStatement) : TCVNNodes(AResolver), FOnStatement(AOnStatement)
+    TCVNOnOptionNodes(TCVNNode* AResolver, TCVNOnNode* AOnStatement)
+        : TCVNOptionNodes(AResolver), FOnStatement(AOnStatement)
     {
     }
 
     TCVNOnOptionNode* GetOption(int32_t AIndex) const { return static_cast<TCVNOnOptionNode*>(GetNode(AIndex)); }
     TCVNOnOptionNode* AddOption();
-    void Build(TCVNNodeBuilder& ABuilder) override;
+    TCVNOptionNode* AddOptionNode() override { return AddOption(); }
+    void Build(TCVNNodeBuilder& ABuilder) override { BuildToEnd(ABuilder); }
 
     TCVNOnNode* FOnStatement; // not owned
-    bool FTerminated = false;
 };
 
 // The on options of an except block.

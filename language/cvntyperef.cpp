@@ -58,11 +58,7 @@ namespace {
 void BuildIdentifier(TCVNReferenceNode& AReference, TCVNNodeBuilder& ABuilder)
 {
     AReference.SetPosition(ABuilder);
-    if (ABuilder.IsIdentifier())
-        AReference.SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(AReference);
 }
 
 void ReportUnboundType(const TCVNReferenceNode& AReference)

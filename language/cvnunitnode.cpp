@@ -478,11 +478,7 @@ void TCVNUnitNode::Build(TCVNNodeBuilder& ABuilder)
     SetPosition(ABuilder);
     if (FSourceUnit)
         ABuilder.CheckKeyword(FSourceUnit->Name());
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     ABuilder.ExpectChar(u';');
     FUnitInterface->BuildSection(ABuilder, u"interface", u"uses");
     FUnitImplementation->BuildSection(ABuilder, u"implementation", u"uses");
@@ -792,11 +788,7 @@ void TCVNProgramNode::Build(TCVNNodeBuilder& ABuilder)
     SetPosition(ABuilder);
     if (FSourceUnit)
         ABuilder.CheckKeyword(FSourceUnit->Name());
-    if (ABuilder.IsIdentifier())
-        SetIdentifier(ABuilder.GetTokenValue());
-    else
-        ABuilder.ExpectedError(u"identifier");
-    ABuilder.NextToken();
+    ABuilder.BuildIdentifier(*this);
     ABuilder.ExpectChar(u';');
     FProgramInterface->SetPosition(ABuilder);
     if (ABuilder.AcceptKeyword(u"contains"))

@@ -24,6 +24,9 @@
 #include "vm/cvninstrtables.h"
 #include "vm/cvnprograminstr.h"
 
+using unitkit::NodeAvailable;
+using unitkit::RunNode;
+using unitkit::TNodeRun;
 using unitkit::U8;
 
 namespace {
@@ -387,26 +390,6 @@ TEST(CVNBuiltInRoutines, TransformsChangeTheVariableTheyName)
 // ---- JavaScript -----------------------------------------------------------------------------------------------------
 
 namespace {
-
-struct TNodeRun {
-    std::string Output;
-    int Status = -1;
-};
-
-TNodeRun RunNode(const std::string& AArguments)
-{
-    TNodeRun run;
-    FILE* pipe = popen(("node " + AArguments + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    while (size_t count = fread(buffer, 1, sizeof(buffer), pipe))
-        run.Output.append(buffer, count);
-    run.Status = pclose(pipe);
-    return run;
-}
-
-bool NodeAvailable() { return RunNode("--version").Status == 0; }
 
 // A value as the script below prints it: numbers as JavaScript writes them, strings with "S", arrays with "A".
 std::string ScriptText(const TCVNValue& AValue)

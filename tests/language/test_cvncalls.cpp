@@ -200,17 +200,11 @@ struct TCallApp : unitkit::TCompiledApp {
             return std::make_unique<TCallStatement>(AResolver, AUpper);
         };
     }
-    // The program with ADeclarations before its block and ABody as its statements; with AInterface, the program
-    // uses the unit Lib whose interface that is.
+    // Compiles ProjectWithLib's program.
     bool Compile(const std::u16string& ADeclarations, const std::u16string& ABody = u"",
                  const std::u16string& AInterface = u"")
     {
-        std::u16string uses;
-        if (!AInterface.empty()) {
-            Lib = Unit(u"Lib", (u"unit Lib;\ninterface\n" + AInterface + u"implementation\nend.").c_str());
-            uses = u"uses Lib;\n";
-        }
-        Project((u"project Shop;\n" + uses + ADeclarations + u"begin\n" + ABody + u"\nend.").c_str());
+        ProjectWithLib(ADeclarations, ABody, AInterface);
         return App->Compile(false);
     }
     // Messages without the unit name: "line:column text" each.
@@ -238,8 +232,6 @@ struct TCallApp : unitkit::TCompiledApp {
         std::vector<TCVNDeclarationNode*> found = Declarations(AName);
         return AIndex < found.size() ? dynamic_cast<T*>(found[AIndex]) : nullptr;
     }
-
-    TCVNApplicationUnit* Lib = nullptr;
 };
 
 std::string Text(const String& AText) { return unitkit::U8(AText); }

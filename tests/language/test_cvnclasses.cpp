@@ -29,17 +29,11 @@ struct TClassApp : unitkit::TCompiledApp {
         if (AKeepNodes)
             App->SetCompileMode(cmComplete);
     }
-    // The program with ADeclarations before its block and ABody as its statements; with AInterface, the program
-    // uses the unit Lib whose interface that is.
+    // Compiles ProjectWithLib's program.
     void Compile(const std::u16string& ADeclarations, const std::u16string& ABody = u"",
                  const std::u16string& AInterface = u"")
     {
-        std::u16string uses;
-        if (!AInterface.empty()) {
-            Lib = Unit(u"Lib", (u"unit Lib;\ninterface\n" + AInterface + u"implementation\nend.").c_str());
-            uses = u"uses Lib;\n";
-        }
-        Project((u"project Shop;\n" + uses + ADeclarations + u"begin\n" + ABody + u"\nend.").c_str());
+        ProjectWithLib(ADeclarations, ABody, AInterface);
         try {
             App->Compile(false);
         } catch (const Exception& e) {
@@ -83,7 +77,6 @@ struct TClassApp : unitkit::TCompiledApp {
         return nodes && AIndex < nodes->Count() ? dynamic_cast<T*>(nodes->GetNode(AIndex)) : nullptr;
     }
 
-    TCVNApplicationUnit* Lib = nullptr;
     std::string Aborted; // the message of an aborted compilation
 };
 

@@ -22,6 +22,9 @@
 #include "vm/cvninstrtables.h"
 #include "vm/cvnprograminstr.h"
 
+using unitkit::NodeAvailable;
+using unitkit::RunNode;
+using unitkit::TNodeRun;
 using unitkit::U8;
 
 namespace {
@@ -606,26 +609,6 @@ std::string JavaScriptText(const TCVNValue& AValue)
     default: return "S" + U8(AValue.GetAsString());
     }
 }
-
-struct TNodeRun {
-    std::string Output;
-    int Status = -1;
-};
-
-TNodeRun RunNode(const std::string& AArguments)
-{
-    TNodeRun run;
-    FILE* pipe = popen(("node " + AArguments + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    while (size_t count = fread(buffer, 1, sizeof(buffer), pipe))
-        run.Output.append(buffer, count);
-    run.Status = pclose(pipe);
-    return run;
-}
-
-bool NodeAvailable() { return RunNode("--version").Status == 0; }
 
 } // namespace
 

@@ -20,6 +20,9 @@
 #include "vm/cvninstrtables.h"
 #include "vm/cvnprograminstr.h"
 
+using unitkit::NodeAvailable;
+using unitkit::RunNode;
+using unitkit::TNodeRun;
 using unitkit::U8;
 
 namespace {
@@ -87,26 +90,6 @@ struct TStatementApp : unitkit::TCompiledApp {
         return U8(Global(AName)->GetFullJavaScriptIdentifier());
     }
 };
-
-struct TNodeRun {
-    std::string Output;
-    int Status = -1;
-};
-
-TNodeRun RunNode(const std::string& AArguments)
-{
-    TNodeRun run;
-    FILE* pipe = popen(("node " + AArguments + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    while (size_t count = fread(buffer, 1, sizeof(buffer), pipe))
-        run.Output.append(buffer, count);
-    run.Status = pclose(pipe);
-    return run;
-}
-
-bool NodeAvailable() { return RunNode("--version").Status == 0; }
 
 } // namespace
 

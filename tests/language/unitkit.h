@@ -4,6 +4,7 @@
 // its instructions.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,18 @@ struct TCompiledApp {
     }
     TCVNApplicationProgram* Program() const { return App->MainProgram(); }
     void Project(const char16_t* AText) { App->MainProgram()->SetText(AText); }
+    // The program Shop with ADeclarations before its block and ABody as its statements; with AInterface, the program
+    // uses the unit Lib whose interface that is.
+    void ProjectWithLib(const std::u16string& ADeclarations, const std::u16string& ABody,
+                        const std::u16string& AInterface)
+    {
+        std::u16string uses;
+        if (!AInterface.empty()) {
+            Lib = Unit(u"Lib", (u"unit Lib;\ninterface\n" + AInterface + u"implementation\nend.").c_str());
+            uses = u"uses Lib;\n";
+        }
+        Project((u"project Shop;\n" + uses + ADeclarations + u"begin\n" + ABody + u"\nend.").c_str());
+    }
     TCVNProgramNode* ProgramNode() const { return CVNProgramNodeOf(App->MainProgram()->Nodes()); }
     static TCVNUnitNode* UnitNode(TCVNApplicationUnit* AUnit) { return CVNUnitNodeOf(AUnit->Nodes()); }
     // "Unit line:column text" a message, with the message type in front when AWithType.
@@ -155,6 +168,28 @@ struct TCompiledApp {
 
     TClasses Classes;
     std::unique_ptr<TCVNApplication> App;
+    TCVNApplicationUnit* Lib = nullptr; // the unit of ProjectWithLib's interface
 };
+
+// What node printed (standard output and error) and its wait status, for scripts the compiler wrote.
+struct TNodeRun {
+    std::string Output;
+    int Status = -1;
+};
+
+inline TNodeRun RunNode(const std::string& AArguments)
+{
+    TNodeRun run;
+    FILE* pipe = popen(("node " + AArguments + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    while (size_t count = fread(buffer, 1, sizeof(buffer), pipe))
+        run.Output.append(buffer, count);
+    run.Status = pclose(pipe);
+    return run;
+}
+
+inline bool NodeAvailable() { return RunNode("--version").Status == 0; }
 
 } // namespace unitkit
