@@ -230,4 +230,16 @@ private:
     std::unique_ptr<THLVCompressionManager> FCompressionManager;
 };
 
+// A progress-reporting operation of a session for the length of a scope: EndProgress runs however the scope ends.
+class THLVProgressScope {
+public:
+    explicit THLVProgressScope(THLVSessionManager* ASession) : FSession(ASession) { FSession->StartProgress(); }
+    ~THLVProgressScope() { FSession->EndProgress(); }
+    THLVProgressScope(const THLVProgressScope&) = delete;
+    THLVProgressScope& operator=(const THLVProgressScope&) = delete;
+
+private:
+    THLVSessionManager* FSession;
+};
+
 } // namespace hlv

@@ -70,13 +70,6 @@ String ErrorText(const std::exception_ptr& AError)
     }
 }
 
-// Progress bracket of the session.
-struct TProgress {
-    explicit TProgress(THLVSessionManager* ASession) : Session(ASession) { Session->StartProgress(); }
-    ~TProgress() { Session->EndProgress(); }
-    THLVSessionManager* Session;
-};
-
 } // namespace
 
 // ---- Shared helpers ---------------------------------------------------------------------------------------------------
@@ -237,7 +230,7 @@ bool THLVTableManager::Alter(THLVTableManager* ANewTableManager)
     newValues.SetRow(newRow.get());
     bool result = true;
     {
-        TProgress progress(session);
+        THLVProgressScope progress(session);
         const int32_t last = FRowsetManager->LastNumber();
         for (int32_t number = 1; number <= last && result; ++number) {
             bool changes = false;
@@ -282,7 +275,7 @@ bool THLVTableManager::AlterRows(THLVTableManager* ANewTableManager)
     THLVRowsetRowValues newValues(&newRows, false);
     bool result = true;
     {
-        TProgress progress(session);
+        THLVProgressScope progress(session);
         const int32_t last = FRowsetManager->LastNumber();
         for (int32_t number = 1; number <= last && result; ++number) {
             bool changes = false;
@@ -344,7 +337,7 @@ bool THLVTableManager::AlterCheckConstraints(THLVBaseTable* ANewTable)
     CreateNavigators();
     THLVSessionManager* session = SessionManager();
     session->StatusMessage(u"Altering check constraints", false);
-    TProgress progress(session);
+    THLVProgressScope progress(session);
     const int32_t last = FRowsetManager->LastNumber();
     for (int32_t number = 1; number <= last; ++number) {
         bool changes = false;
@@ -389,7 +382,7 @@ bool THLVTableManager::CopyIndexFile(THLVTableManager* ANewTableManager)
     // The copy must hold every change of this table.
     if (source->HasPendingWrites())
         Write(true);
-    TProgress progress(session);
+    THLVProgressScope progress(session);
     THLVFileStream& from = *source->FileStream();
     THLVFileStream& to = *target->FileStream();
     const int64_t size = from.Size();
@@ -453,7 +446,7 @@ bool THLVTableManager::AlterIndexes(THLVTableManager* ANewTableManager)
             session->StatusMessage(FormatText(u"Altering %s %s", {index->GetTypeName(), index->GetName()}), false);
             target.FIndexManager->CreateIndex(n);
             target.OpenIndexAccess(n);
-            TProgress progress(session);
+            THLVProgressScope progress(session);
             result = target.BuildIndexFromRows(rows, index);
         }
         target.FIndexBuiltByAlter = result;
@@ -522,7 +515,7 @@ bool THLVTableManager::AddKeyConstraintRows(THLVRowsetManager* ARows, THLVConstr
     };
     bool result = true;
     {
-        TProgress progress(session);
+        THLVProgressScope progress(session);
         for (int32_t number = 1; number <= last && result; ++number) {
             if (THLVRowValues* values = row(number); values != nullptr)
                 LogRowFailure(*values, [&] {
@@ -611,7 +604,7 @@ bool THLVTableManager::AlterConstraints(THLVTableManager* ANewTableManager)
                                             constraint->EnforcingIndexID() == index->ID());
             if (keyChecked)
                 continue;
-            TProgress progress(session);
+            THLVProgressScope progress(session);
             result = target.BuildIndexFromRows(rows, index);
         }
     }
@@ -690,7 +683,7 @@ bool THLVTableManager::AlterPublishedUpdates(THLVTableManager* ANewTableManager)
     THLVMemoryStream converted(characterSet);
     bool result = true;
     {
-        TProgress progress(session);
+        THLVProgressScope progress(session);
         target.StartWritingFiles();
         const int32_t last = source->LastNumber();
         int32_t block = 1;

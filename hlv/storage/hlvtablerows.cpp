@@ -810,11 +810,7 @@ bool THLVTableManager::CheckAllRows(int32_t AKind, const String& AStatusText, co
     THLVSessionManager* session = SessionManager();
     if (AKind != 2)
         session->StatusMessage(AStatusText, false);
-    session->StartProgress();
-    struct TEnd {
-        THLVSessionManager* Session;
-        ~TEnd() { Session->EndProgress(); }
-    } end{session};
+    THLVProgressScope progress(session);
     bool result = true;
     const int32_t last = FRowsetManager->LastNumber();
     for (int32_t number = 1; number <= last && result; ++number) {
@@ -1020,11 +1016,7 @@ bool THLVTableManager::BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRow
     THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
     const bool unique = index->IndexType() == HLV_INDEX_PRIMARY_KEY || index->IndexType() == HLV_INDEX_UNIQUE;
     THLVSessionManager* session = SessionManager();
-    session->StartProgress();
-    struct TEnd {
-        THLVSessionManager* Session;
-        ~TEnd() { Session->EndProgress(); }
-    } end{session};
+    THLVProgressScope progress(session);
     bool result = true;
     const int32_t last = FRowsetManager->LastNumber();
     for (int32_t number = 1; number <= last && result; ++number) {
