@@ -175,7 +175,7 @@ TCVNOptionsInstruction::TCVNOptionsInstruction(TCVNNode* ANode) : TCVNInstructio
     return false;
 }
 
-void TCVNOptionsInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunOptions(AContext); }
+[[gnu::flatten]] void TCVNOptionsInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunOptions(AContext); }
 
 void TCVNOnInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
