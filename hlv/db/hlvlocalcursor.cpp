@@ -463,7 +463,10 @@ bool THLVLocalCursor::Delete(THLVCursorRow& AExistingRow)
 
 void THLVLocalCursor::PositionAfterDelete(THLVCursorRow& ADeletedRow)
 {
-    // The deleted row is no longer a position: the next visible row (else the one before) becomes current.
+    // A static cursor keeps showing the rows a statement deletes through it: the next step leaves the row.
+    if (FStatic)
+        return;
+    // Otherwise the deleted row is no longer a position: the next visible row (else the one before) becomes current.
     bool foundChanges = false;
     FNavigator->GotoNumber(ADeletedRow.Number(), 1, foundChanges);
     if (foundChanges)

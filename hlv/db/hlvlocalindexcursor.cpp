@@ -314,7 +314,7 @@ void THLVIndexedLocalCursor::Resynchronize()
 
 void THLVIndexedLocalCursor::PositionAfterDelete(THLVCursorRow& ADeletedRow)
 {
-    if (FIndexNavigator == nullptr) {
+    if (FIndexNavigator == nullptr || Static()) {
         THLVLocalCursor::PositionAfterDelete(ADeletedRow);
         return;
     }

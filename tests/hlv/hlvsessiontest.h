@@ -178,4 +178,18 @@ struct TSalesTable {
     THLVTableManager* Manager = Sales.OpenTableManager(Sales.FindSchemaTable(u"T1"));
 };
 
+// A one-column index of the table through CREATE INDEX (the table's column at APosition).
+inline void AddIndex(THLVLocalDatabaseManager& ADatabase, const String& ATableName, const String& AIndexName,
+                     int32_t APosition, bool ADescending = false, int32_t AIndexType = HLV_INDEX_PLAIN)
+{
+    THLVBaseTable* found = nullptr;
+    THLVIndex* index = ADatabase.BeginCreateIndex(ATableName, found, AIndexName);
+    index->SetIndexType(AIndexType);
+    auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
+    index->IndexColumns().Add(indexColumn);
+    indexColumn->SetSourceColumn(found->Columns().GetColumn(APosition));
+    indexColumn->SetDescending(ADescending);
+    ADatabase.EndCreateIndex(found, index, false);
+}
+
 } // namespace hlvtest

@@ -17,6 +17,7 @@
 #include "tests/hlv/hlvsessiontest.h"
 
 using namespace hlv;
+using hlvtest::AddIndex;
 using hlvtest::CursorRows;
 using hlvtest::EngineErrorOf;
 using hlvtest::InsertThrough;
@@ -39,15 +40,8 @@ struct TPeople {
                 InsertThrough(writer, name.c_str(), amount);
             writer.EndUpdate();
         }
-        for (int32_t position : {1, 2}) {
-            THLVBaseTable* found = nullptr;
-            THLVIndex* index = Sales.BeginCreateIndex(u"People", found, position == 1 ? u"ByName" : u"ByAmount");
-            auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
-            index->IndexColumns().Add(indexColumn);
-            indexColumn->SetSourceColumn(table->Columns().GetColumn(position));
-            indexColumn->SetDescending(position == 2 && ADescendingAmount);
-            Sales.EndCreateIndex(found, index, false);
-        }
+        AddIndex(Sales, u"People", u"ByName", 1);
+        AddIndex(Sales, u"People", u"ByAmount", 2, ADescendingAmount);
         Manager = Sales.OpenTableManager(Sales.FindSchemaTable(u"People"));
     }
     int32_t IndexNumber(const String& AName)
@@ -390,15 +384,8 @@ TEST(HLVCursorValue, JoinsAsNestedLoopsMatchSqlite)
             rowsText += text + "\n";
         }
     }
-    for (const auto& [tableName, indexName, position] :
-         {std::tuple{u"R", u"RByAmount", 2}, {u"M", u"MByName", 1}}) {
-        THLVBaseTable* found = nullptr;
-        THLVIndex* index = sales.BeginCreateIndex(tableName, found, indexName);
-        auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
-        index->IndexColumns().Add(indexColumn);
-        indexColumn->SetSourceColumn(found->Columns().GetColumn(position));
-        sales.EndCreateIndex(found, index, false);
-    }
+    AddIndex(sales, u"R", u"RByAmount", 2);
+    AddIndex(sales, u"M", u"MByName", 1);
     const std::vector<std::string> queries = {
         "SELECT * FROM L INNER JOIN R ON R.Amount = L.Amount",
         "SELECT * FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount",
@@ -475,15 +462,7 @@ TEST(HLVLocalCursor, ContainsIsAnsweredFromTheTextIndex)
             ASSERT_TRUE(writer.Insert(*row));
         }
     }
-    {
-        THLVBaseTable* found = nullptr;
-        THLVIndex* index = sales.BeginCreateIndex(u"Notes", found, u"Words");
-        index->SetIndexType(HLV_INDEX_TEXT);
-        auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
-        index->IndexColumns().Add(indexColumn);
-        indexColumn->SetSourceColumn(found->Columns().GetColumn(1));
-        sales.EndCreateIndex(found, index, false);
-    }
+    AddIndex(sales, u"Notes", u"Words", 1, false, HLV_INDEX_TEXT);
     // The model: every search word must (CONTAINS) or one must (ANY) begin (with "*") or equal a row word.
     const auto expected = [&](const std::vector<std::string>& ASearch, bool AAll, bool APrefix) {
         int32_t count = 0;
