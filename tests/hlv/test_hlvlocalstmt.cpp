@@ -55,6 +55,15 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
     EXPECT_EQ(run(u"DELETE FROM T1"), 3);
     EXPECT_EQ(rows(), "");
 
+    // The database hands out the same managers as prepared statements.
+    THLVStatementManager* prepared = sales.PrepareStatement(u"INSERT INTO T1 VALUES ('Fay', 7), ('Gus', 8)");
+    prepared->Execute();
+    EXPECT_EQ(prepared->AffectedRowCount(), 2);
+    sales.FreeStatementManager(prepared);
+    // Physical order: the new rows take the freed slots.
+    const std::string stored = rows();
+    EXPECT_TRUE(stored == "Fay=7;Gus=8;" || stored == "Gus=8;Fay=7;") << stored;
+
     // Queries wait for the query manager; a statement that does not compile names the compiler's finding.
     EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager query(&sales, u"SELECT * FROM T1"); }).substr(0, 3),
               "900");
