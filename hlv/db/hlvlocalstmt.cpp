@@ -9,6 +9,9 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/sql/hlvbuilder.h"
 #include "hlv/sql/hlvparser.h"
 
 namespace hlv {
@@ -242,6 +245,79 @@ bool THLVUpdateManager::Execute()
     return completed;
 }
 
+// ---- Queries -----------------------------------------------------------------------------------------------------------
+
+void THLVQueryManager::Prepare()
+{
+    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
+    THLVExprToken* query = FStatement;
+    const auto refuse = [](const char16_t* AWhy) {
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {FormatText(u"Queries %s are not available in this engine yet (they come with result tables)",
+                               {AWhy})});
+    };
+    if (!database.Catalog()->ReturnsLiveResult(query, FLiveIndex))
+        refuse(u"with joins, grouping, DISTINCT, set operations, without a table or in an order that no index gives");
+    FTable = dynamic_cast<THLVBaseTable*>(database.Catalog()->FindQuerySourceTable(query, false));
+    if (FTable == nullptr)
+        refuse(u"of views");
+    THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
+    for (int32_t i = 0; i < CountOf(select); ++i) {
+        THLVExprToken* column = select->Argument(i)->Argument(0);
+        if (column == nullptr || column->TokenType != ttCOLUMNREF)
+            refuse(u"with computed select columns");
+    }
+    if (CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) > 0 || Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) != nullptr)
+        refuse(u"with conditions on other queries, RANGE or options");
+}
+
+bool THLVQueryManager::Execute()
+{
+    TContextScope scope(*FEvaluator, FContext);
+    const auto started = std::chrono::steady_clock::now();
+    FResult.reset();
+    // The table and its index are looked up again: the catalog may have been read anew since the preparation.
+    Prepare();
+    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
+    THLVExprToken* query = FStatement;
+    THLVExprToken* tableToken = Slot(query, HLV_QUERY_SLOT_FROM)->Argument(0);
+    THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
+    const int32_t liveIndex = FLiveIndex;
+    THLVBaseTable* table = FTable;
+    auto cursor = std::make_unique<THLVIndexedLocalCursor>(database.OpenTableManager(table), u"Query", false, false);
+    // The select list, in its order and names.
+    cursor->CursorColumns().Clear();
+    for (int32_t i = 0; i < CountOf(select); ++i) {
+        THLVExprToken* item = select->Argument(i);
+        THLVExprToken* column = item->Argument(0);
+        // Columns the validator added for ORDER BY alone are not shown.
+        if (item->Hidden)
+            continue;
+        auto cursorColumn = std::make_unique<THLVCursorColumn>();
+        THLVColumn* source = cursor->Columns().GetColumn(column->Position);
+        cursorColumn->SetSourceColumn(source);
+        cursorColumn->SetName(item->Name.empty() ? source->GetName() : item->Name);
+        cursorColumn->SetReadOnly(source->ReadOnly());
+        cursor->CursorColumns().Add(cursorColumn.release());
+    }
+    cursor->SetActiveIndex(liveIndex);
+    // The conditions as filters of the bottom layer (copies in SQL text), the caller's filters above them.
+    THLVExprToken* conditions =
+        tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
+    for (int32_t i = 0; i < CountOf(conditions); ++i) {
+        THLVExprBuilder builder;
+        builder.SetIncludeParameterValues(true);
+        builder.BuildExpr(conditions->Argument(i));
+        cursor->ActivateFilter(cursor->CreateFilter(builder.ExpressionLiteral(), false, false, false));
+    }
+    cursor->PushFilterLayer();
+    cursor->First();
+    FAffectedRowCount = cursor->RowCount();
+    FResult = std::move(cursor);
+    FElapsedTime = MillisecondsSince(started);
+    return true;
+}
+
 // ---- Statement manager ------------------------------------------------------------------------------------------------
 
 THLVLocalStatementManager::THLVLocalStatementManager(THLVLocalDatabaseManager* ADatabase,
@@ -261,8 +337,7 @@ THLVLocalStatementManager::THLVLocalStatementManager(THLVLocalDatabaseManager* A
         default: break;
         }
     } else if (statement != nullptr && statement->TokenType == ttQUERY)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"Queries are not available in this engine yet (they come with the query manager)"});
+        FManager = std::make_unique<THLVQueryManager>(evaluator, ADatabase, statement);
     if (FManager != nullptr)
         FManager->Prepare();
 }
@@ -281,6 +356,8 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         FStmtResult = FManager->Execute();
         FAffectedRowCount = FManager->AffectedRowCount();
         FElapsedTime = FManager->ElapsedTime();
+        if (auto* query = dynamic_cast<THLVQueryManager*>(FManager.get()))
+            return query->TakeResult();
         return nullptr;
     }
     const auto started = std::chrono::steady_clock::now();

@@ -11,10 +11,12 @@
 
 #include "hlv/catalog/hlvcatexpr.h"
 #include "hlv/db/hlvlocaleval.h"
+#include "hlv/sql/hlvcursor.h"
 #include "hlv/sql/hlvstmtmgr.h"
 
 namespace hlv {
 
+class THLVBaseTable;
 class THLVCursorValue;
 class THLVLocalDatabaseManager;
 
@@ -81,6 +83,25 @@ protected:
     bool ChangeRow() override;
 };
 
+// A query whose rows can be read and changed in place: one base table read through one index (the one that gives
+// its ORDER BY, else the primary key), plain columns of the table in the select list, its WHERE conditions as
+// filters of the result cursor beneath the caller's own filters. The cursor owns copies of the conditions, so it
+// outlives the statement. Other queries need a result table and are refused with 900 until result building.
+class THLVQueryManager : public THLVExecutionManager {
+public:
+    using THLVExecutionManager::THLVExecutionManager;
+    // Refuses (900) a query that needs a result table.
+    void Prepare() override;
+    bool Execute() override;
+    // The result of the last execution (the caller owns it).
+    std::unique_ptr<THLVCursor> TakeResult() { return std::move(FResult); }
+
+private:
+    int32_t FLiveIndex = -1;
+    THLVBaseTable* FTable = nullptr;
+    std::unique_ptr<THLVCursor> FResult;
+};
+
 class THLVLocalStatementManager : public THLVStatementManager {
 public:
     // Compiles the text (700 with the compiler's message) and prepares its manager.
@@ -92,7 +113,7 @@ public:
     int32_t GetAffectedRowCount() override { return FAffectedRowCount; }
     uint32_t GetElapsedTime() override { return FElapsedTime; }
     bool GetStmtResult() override { return FStmtResult; }
-    // Runs the statement; no statement of this manager answers a cursor yet.
+    // Runs the statement; a query answers its result cursor, other statements none.
     std::unique_ptr<THLVCursor> Execute() override;
 
 private:

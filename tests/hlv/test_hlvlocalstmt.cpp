@@ -1,5 +1,6 @@
 // Prepared statements of a local database: INSERT, UPDATE and DELETE run end to end through their execution
-// managers (the WHERE condition as a filter of the target cursor), counted, on real table files.
+// managers (the WHERE condition as a filter of the target cursor), counted, and live single-table queries, on real
+// table files.
 #include <gtest/gtest.h>
 
 #include "hlv/db/hlvlocalstmt.h"
@@ -33,6 +34,41 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
     EXPECT_EQ(run(u"INSERT INTO T1 (Name, Amount) VALUES ('Ann', 10), ('Bob', 20), ('Cy', 30), ('Dee', 40)"), 4);
     EXPECT_EQ(run(u"INSERT INTO T1 VALUES ('Eve', 50)"), 1);
     EXPECT_EQ(rows(), "Ann=10;Bob=20;Cy=30;Dee=40;Eve=50;");
+
+    // Live queries: the result cursor reads the table through the index of the ORDER BY (else the primary key),
+    // shows the select list, keeps the WHERE conditions beneath the caller's filters and outlives the statement.
+    const auto query = [&](const char16_t* AText) {
+        THLVLocalStatementManager statement(&sales, AText);
+        return statement.Execute();
+    };
+    const auto text = [](THLVCursor& ACursor) {
+        std::string result;
+        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+        for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
+            ACursor.ReadCurrentRow(*row);
+            for (int32_t i = 0; i < ACursor.CursorColumns().Count(); ++i)
+                result += (i > 0 ? "|" : "") +
+                          StringToUTF8(row->Values()
+                                           .Items(ACursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position())
+                                           ->AsString());
+            result += ";";
+        }
+        return result;
+    };
+    EXPECT_EQ(text(*query(u"SELECT Name FROM T1 WHERE Amount > 15 ORDER BY Amount")), "Bob;Cy;Dee;Eve;");
+    std::unique_ptr<THLVCursor> live = query(u"SELECT Amount, Name FROM T1 WHERE Name LIKE 'D%' OR Amount < 25");
+    EXPECT_EQ(text(*live), "10|Ann;20|Bob;40|Dee;");
+    EXPECT_EQ(live->CursorColumns().GetCursorColumn(0)->GetName(), u"Amount");
+    live->ActivateFilter(live->CreateFilter(u"Amount <> 20", false, false, false));
+    EXPECT_EQ(text(*live), "10|Ann;40|Dee;");
+    std::unique_ptr<THLVCursorRow> row = live->CreateRow(false);
+    live->Last();
+    live->GetCurrentRow(*row, true);
+    row->Values().Items(2)->SetAsInteger(44);
+    EXPECT_TRUE(live->Update(*row));
+    live.reset();
+    EXPECT_EQ(rows(), "Ann=10;Bob=20;Cy=30;Dee=44;Eve=50;");
+    EXPECT_EQ(run(u"UPDATE T1 SET Amount = 40 WHERE Name = 'Dee'"), 1);
     EXPECT_EQ(run(u"UPDATE T1 SET Amount = Amount + 1 WHERE Amount >= 30"), 3);
     EXPECT_EQ(rows(), "Ann=10;Bob=20;Cy=31;Dee=41;Eve=51;");
     EXPECT_EQ(run(u"UPDATE T1 SET Amount = Amount * 2"), 5);
@@ -64,9 +100,12 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
     const std::string stored = rows();
     EXPECT_TRUE(stored == "Fay=7;Gus=8;" || stored == "Gus=8;Fay=7;") << stored;
 
-    // Queries wait for the query manager; a statement that does not compile names the compiler's finding.
-    EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager query(&sales, u"SELECT * FROM T1"); }).substr(0, 3),
-              "900");
+    // Queries that need a result table wait for result building; a statement that does not compile names the
+    // compiler's finding.
+    for (const char16_t* text : {u"SELECT * FROM T1, T2", u"SELECT COUNT(*) FROM T1", u"SELECT Amount + 1 FROM T1",
+                                 u"SELECT * FROM T1 ORDER BY Name"})
+        EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager refused(&sales, text); }).substr(0, 3), "900")
+            << StringToUTF8(text);
     EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager bad(&sales, u"UPDATE Missing SET A = 1"); }).substr(0, 3),
               "700");
 }
