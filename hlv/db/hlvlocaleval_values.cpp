@@ -48,7 +48,8 @@ bool HasLocalValue(const THLVExprToken* AToken)
     case ttLINKEDCOLUMNREF:
     case ttROWCOLUMNREF:
     case ttSELECTCOLUMNREF:
-    case ttTABLEREF: return true;
+    case ttTABLEREF:
+    case ttDYNPARAMREF: return true;
     default: return IsSelectListAggregate(AToken);
     }
 }
@@ -84,7 +85,9 @@ void THLVLocalExprEvaluator::CreateTokenValue(THLVExprToken* AToken, std::unique
     case ttARRAY: AValue = std::make_unique<THLVArrayValuesValue>(charset, AToken); return;
     case ttROWVARIABLE: AValue = std::make_unique<THLVRowVariableValue>(charset, AToken); return;
     case ttVARIABLEREF:
-    case ttARRAYREF: AValue = std::make_unique<THLVVariableReferenceValue>(this, AToken, charset); return;
+    case ttARRAYREF:
+    // A statement's ? reads its parameter (the ttDYNPARAM token of the parameter list).
+    case ttDYNPARAMREF: AValue = std::make_unique<THLVVariableReferenceValue>(this, AToken, charset); return;
     case ttARRAYELEMENTREF:
         AValue = std::make_unique<THLVArrayElementReferenceValue>(this, AToken, charset);
         return;

@@ -49,6 +49,19 @@ THLVExprToken* Slot(THLVExprToken* AQuery, int32_t ASlot)
 
 int32_t CountOf(THLVExprToken* AClause) { return AClause != nullptr ? AClause->NumArguments() : 0; }
 
+// Gives every ? of a condition tree its value (a reference to the statement's parameter).
+void SetupParameterReferences(THLVLocalExprEvaluator& AEvaluator, THLVExprToken* AToken)
+{
+    if (AToken == nullptr)
+        return;
+    if (AToken->TokenType == ttDYNPARAMREF)
+        AEvaluator.SetupTokenValue(AToken);
+    SetupParameterReferences(AEvaluator, AToken->LeftToken());
+    SetupParameterReferences(AEvaluator, AToken->RightToken());
+    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+        SetupParameterReferences(AEvaluator, AToken->Argument(i));
+}
+
 } // namespace
 
 // ---- Execution managers -----------------------------------------------------------------------------------------------
@@ -305,6 +318,8 @@ bool THLVQueryManager::Execute()
     THLVExprToken* conditions =
         tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
     for (int32_t i = 0; i < CountOf(conditions); ++i) {
+        // The text carries the current values of the parameters.
+        SetupParameterReferences(*FEvaluator, conditions->Argument(i));
         THLVExprBuilder builder;
         builder.SetIncludeParameterValues(true);
         builder.BuildExpr(conditions->Argument(i));
@@ -348,10 +363,48 @@ THLVLocalStatementManager::~THLVLocalStatementManager()
     FManager.reset();
 }
 
+THLVExprToken* THLVLocalStatementManager::ParameterList() const
+{
+    THLVExprToken* statement = FStatement.Tokens();
+    THLVExprToken* query = statement != nullptr && statement->TokenType == ttDYNSTATEMENT && statement->NumArguments() > 0
+                               ? statement->Argument(0)
+                               : statement;
+    return query != nullptr && query->TokenType == ttQUERY ? Slot(query, HLV_QUERY_SLOT_ZERO) : nullptr;
+}
+
+std::unique_ptr<THLVParamValues> THLVLocalStatementManager::CreateParamValues()
+{
+    auto values = std::make_unique<THLVParamValues>(FDatabase->LocalSession()->Evaluator().CharacterSet());
+    THLVExprToken* list = ParameterList();
+    for (int32_t i = 0; i < CountOf(list); ++i) {
+        THLVExprToken* token = list->Argument(i);
+        THLVParamValue& param = values->CreateNew();
+        param.SetName(token->Name);
+        param.SetParamType(1);
+        param.SetDataType(token->DataType());
+        param.SetSubType(token->SubType());
+        param.SetLength(token->Length());
+        param.SetScale(token->Scale());
+        param.SetCollation(token->Collation);
+    }
+    return values;
+}
+
 std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
 {
     FAffectedRowCount = 0;
     FElapsedTime = 0;
+    // The parameter values go into the statement's parameter tokens, which every ? reads.
+    THLVExprToken* list = ParameterList();
+    THLVLocalExprEvaluator& session = FDatabase->LocalSession()->Evaluator();
+    for (int32_t i = 0; i < CountOf(list); ++i) {
+        THLVExprToken* token = list->Argument(i);
+        session.SetupTokenValue(token);
+        if (i < ParamValues().Count())
+            token->Value->Assign(*ParamValues().Items(i));
+        else
+            token->Value->SetNull(true);
+    }
     if (FManager != nullptr) {
         FStmtResult = FManager->Execute();
         FAffectedRowCount = FManager->AffectedRowCount();

@@ -102,6 +102,13 @@ private:
     std::unique_ptr<THLVCursor> FResult;
 };
 
+// The text of a prepared statement: queries and ? parameters allowed.
+class THLVPreparedStatementExpr : public THLVCatalogStatement {
+public:
+    THLVPreparedStatementExpr() { FParseOptions = FParseOptions + poAllowParameters; }
+    ~THLVPreparedStatementExpr() override { Clear(); }
+};
+
 class THLVLocalStatementManager : public THLVStatementManager {
 public:
     // Compiles the text (700 with the compiler's message) and prepares its manager.
@@ -113,12 +120,19 @@ public:
     int32_t GetAffectedRowCount() override { return FAffectedRowCount; }
     uint32_t GetElapsedTime() override { return FElapsedTime; }
     bool GetStmtResult() override { return FStmtResult; }
-    // Runs the statement; a query answers its result cursor, other statements none.
+    // Runs the statement with the current parameter values; a query answers its result cursor, other statements
+    // none.
     std::unique_ptr<THLVCursor> Execute() override;
+    // One input parameter per ? of the statement, in text order, named Parameter1, Parameter2 ... and typed as the
+    // statement needs it.
+    std::unique_ptr<THLVParamValues> CreateParamValues() override;
 
 private:
+    // The statement's parameter tokens (ttDYNPARAM), in order.
+    THLVExprToken* ParameterList() const;
+
     THLVLocalDatabaseManager* FDatabase;
-    THLVCatalogStatement FStatement;
+    THLVPreparedStatementExpr FStatement;
     std::unique_ptr<THLVExecutionManager> FManager;
     int32_t FAffectedRowCount = 0;
     uint32_t FElapsedTime = 0;

@@ -14,6 +14,27 @@ using hlvtest::TEngine;
 using hlvtest::TSalesSession;
 using hlvtest::TTempDir;
 
+namespace {
+
+// The cursor columns of every row, "a|b;" each.
+std::string ResultText(THLVCursor& ACursor)
+{
+    std::string result;
+    std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+    for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
+        ACursor.ReadCurrentRow(*row);
+        for (int32_t i = 0; i < ACursor.CursorColumns().Count(); ++i)
+            result += (i > 0 ? "|" : "") +
+                      StringToUTF8(row->Values()
+                                       .Items(ACursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position())
+                                       ->AsString());
+        result += ";";
+    }
+    return result;
+}
+
+} // namespace
+
 TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
 {
     TTempDir dir;
@@ -41,26 +62,12 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
         THLVLocalStatementManager statement(&sales, AText);
         return statement.Execute();
     };
-    const auto text = [](THLVCursor& ACursor) {
-        std::string result;
-        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
-        for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
-            ACursor.ReadCurrentRow(*row);
-            for (int32_t i = 0; i < ACursor.CursorColumns().Count(); ++i)
-                result += (i > 0 ? "|" : "") +
-                          StringToUTF8(row->Values()
-                                           .Items(ACursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position())
-                                           ->AsString());
-            result += ";";
-        }
-        return result;
-    };
-    EXPECT_EQ(text(*query(u"SELECT Name FROM T1 WHERE Amount > 15 ORDER BY Amount")), "Bob;Cy;Dee;Eve;");
+    EXPECT_EQ(ResultText(*query(u"SELECT Name FROM T1 WHERE Amount > 15 ORDER BY Amount")), "Bob;Cy;Dee;Eve;");
     std::unique_ptr<THLVCursor> live = query(u"SELECT Amount, Name FROM T1 WHERE Name LIKE 'D%' OR Amount < 25");
-    EXPECT_EQ(text(*live), "10|Ann;20|Bob;40|Dee;");
+    EXPECT_EQ(ResultText(*live), "10|Ann;20|Bob;40|Dee;");
     EXPECT_EQ(live->CursorColumns().GetCursorColumn(0)->GetName(), u"Amount");
     live->ActivateFilter(live->CreateFilter(u"Amount <> 20", false, false, false));
-    EXPECT_EQ(text(*live), "10|Ann;40|Dee;");
+    EXPECT_EQ(ResultText(*live), "10|Ann;40|Dee;");
     std::unique_ptr<THLVCursorRow> row = live->CreateRow(false);
     live->Last();
     live->GetCurrentRow(*row, true);
@@ -108,4 +115,40 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
             << StringToUTF8(text);
     EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager bad(&sales, u"UPDATE Missing SET A = 1"); }).substr(0, 3),
               "700");
+}
+
+// The ? of a statement are its parameters, read at each execution (in filters answered from indexes too).
+TEST(HLVLocalStatements, ParametersAreReadAtEachExecution)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    AddIndex(sales, u"T1", u"ByAmount", 2);
+    THLVLocalStatementManager insert(&sales, u"INSERT INTO T1 VALUES (?, ?)");
+    ASSERT_EQ(insert.ParamValues().Count(), 2);
+    EXPECT_EQ(insert.ParamValues().Param(1)->DataType(), HLV_TYPE_INTEGER);
+    for (const auto& [name, amount] : {std::pair{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}}) {
+        insert.ParamValues().Items(0)->SetAsString(name);
+        insert.ParamValues().Items(1)->SetAsInteger(amount);
+        insert.Execute();
+        EXPECT_EQ(insert.AffectedRowCount(), 1);
+    }
+    THLVLocalStatementManager update(&sales, u"UPDATE T1 SET Amount = Amount + ? WHERE Amount > ?");
+    update.ParamValues().Items(0)->SetAsInteger(5);
+    update.ParamValues().Items(1)->SetAsInteger(15);
+    update.Execute();
+    EXPECT_EQ(update.AffectedRowCount(), 2);
+    update.ParamValues().Items(1)->SetAsInteger(30);
+    update.Execute();
+    EXPECT_EQ(update.AffectedRowCount(), 1);
+    THLVLocalStatementManager select(&sales, u"SELECT Name, Amount FROM T1 WHERE Amount >= ? ORDER BY Amount");
+    select.ParamValues().Items(0)->SetAsInteger(25);
+    EXPECT_EQ(ResultText(*select.Execute()), "Bob|25;Cy|40;");
+    THLVLocalStatementManager remove(&sales, u"DELETE FROM T1 WHERE Name = ?");
+    remove.ParamValues().Items(0)->SetAsString(u"Ann");
+    remove.Execute();
+    EXPECT_EQ(remove.AffectedRowCount(), 1);
+    THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Reader", true, false);
+    EXPECT_EQ(CursorRows(cursor), "Bob=25;Cy=40;");
 }
