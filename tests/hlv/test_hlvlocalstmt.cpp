@@ -152,3 +152,27 @@ TEST(HLVLocalStatements, ParametersAreReadAtEachExecution)
     THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Reader", true, false);
     EXPECT_EQ(CursorRows(cursor), "Bob=25;Cy=40;");
 }
+
+// A row change that fails (here a duplicate key of a unique index) aborts the statement's batch: no row of it stays
+// changed, the error reaches the caller, and the table takes the next statement.
+TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    AddIndex(sales, u"T1", u"UniqueAmount", 2, false, HLV_INDEX_UNIQUE);
+    THLVLocalStatementManager(&sales, u"INSERT INTO T1 VALUES ('Ann', 1), ('Bob', 2), ('Cy', 3)").Execute();
+    const auto rows = [&] {
+        THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Reader", true, false);
+        return CursorRows(cursor);
+    };
+    EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager(&sales, u"UPDATE T1 SET Amount = 7").Execute(); })
+                  .substr(0, 4),
+              "1004");
+    EXPECT_EQ(rows(), "Ann=1;Bob=2;Cy=3;");
+    THLVLocalStatementManager update(&sales, u"UPDATE T1 SET Amount = Amount + 10");
+    update.Execute();
+    EXPECT_EQ(update.AffectedRowCount(), 3);
+    EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
+}
