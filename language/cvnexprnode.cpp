@@ -1303,6 +1303,26 @@ void TCVNRoutineReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
             AEmitter.Emit(sign);
             AEmitter.Emit(sign);
         }
+    } else if (IsBuiltIn(u"SetLength") && count == 2 && FArgumentExprs->GetExpr(0)->GetBaseType() == btString) {
+        // Texts cannot change their length: the variable takes the cut text, padded with blanks as in the VM.
+        argument(0);
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"=");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"(function($0,");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"$1)");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"{ return $0.substring(0,");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"$1).padEnd($1,");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"\" \"); })(");
+        argument(0);
+        AEmitter.Emit(u",");
+        AEmitter.EmitSpace();
+        argument(1);
+        AEmitter.Emit(u")");
     } else if (IsBuiltIn(u"SetLength") && count == 2) {
         AEmitter.Emit(u"if");
         AEmitter.EmitSpace();

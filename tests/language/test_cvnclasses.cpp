@@ -210,8 +210,9 @@ TEST(CVNClasses, ExternalClassesRefuseScopesAndVariables)
 TEST(CVNClasses, FieldDefaultsAndPropertyOverrides)
 {
     TClassApp app;
-    app.Compile(u"type\n  A = class\n    a, b: Integer = 5;\n    f: Boolean;\n    s: String;\n"
-                u"    v, w: Integer;\n    property P: Integer read v write w;\n    property R: Integer read v;\n  end;\n"
+    app.Compile(u"type\n  TColor = (clRed, clGreen);\n  A = class\n    a, b: Integer = 5;\n    f: Boolean;\n"
+                u"    s: String;\n    v, w: Integer;\n    c: TColor;\n    property P: Integer read v write w;\n"
+                u"    property R: Integer read v;\n  end;\n"
                 u"  B = class(A)\n  published\n    property P read a;\n    property R write w;\n  end;\n");
     EXPECT_EQ(app.AllMessages(), "");
     auto* a = app.Member<TCVNFieldDeclarationNode>(u"A", u"a");
@@ -226,6 +227,11 @@ TEST(CVNClasses, FieldDefaultsAndPropertyOverrides)
     auto* s = app.Member<TCVNFieldDeclarationNode>(u"A", u"s");
     ASSERT_TRUE(s->FDefaultExpr);
     EXPECT_EQ(s->FDefaultExpr->GetBaseType(), btString);
+    // An enumerated field starts at the type's first member.
+    auto* c = app.Member<TCVNFieldDeclarationNode>(u"A", u"c");
+    ASSERT_TRUE(c->FDefaultExpr);
+    EXPECT_EQ(Text(c->FDefaultExpr->GetText()), "clRed");
+    EXPECT_EQ(c->FDefaultExpr->GetBaseType(), btEnum);
 
     // The override restating only the read member keeps the ancestor's type and write member.
     auto* p = app.Member<TCVNPropertyDeclarationNode>(u"B", u"P");
