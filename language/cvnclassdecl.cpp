@@ -11,6 +11,7 @@
 #include "language/cvnapplication.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnnodebuilder.h"
+#include "language/cvnroutineimpl.h"
 #include "language/cvnunitnode.h"
 #include "vm/cvnroutineinstr.h"
 
@@ -485,6 +486,12 @@ TCVNClassDeclarationNode* TCVNClassDeclarationNode::GetAncestorClass() const { r
 
 void TCVNClassDeclarationNode::ResolveReference(TCVNReferenceNode* AReference)
 {
+    // A method body binds to a method of its own class only, never to an ancestor's.
+    if (dynamic_cast<TCVNRoutineDeclarationReferenceNode*>(AReference)) {
+        if (TCVNDeclarationNode* declaration = FDeclarationsTable->FindReferenceDeclaration(AReference))
+            AReference->SetDeclaration(declaration);
+        return;
+    }
     if (!dynamic_cast<TCVNTypeReferenceNode*>(AReference)) {
         int depth = 0;
         for (TCVNClassDeclarationNode* walk = this; walk && !AReference->FDeclaration && depth < MaxAncestorDepth;

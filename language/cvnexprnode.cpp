@@ -660,9 +660,10 @@ void TCVNVariableReferenceNode::ResolveRoutineReference()
     // name given to the built-in that asks whether a name is defined.
     FIsRoutineReference = false;
     if (IsDefinedArgument()) {
-        FIsRoutineReference = true;
         if (!FDeclaration && FCandidateDeclarations->Count() > 0)
             SetDeclaration(FCandidateDeclarations->GetDeclaration(0));
+        // A routine's name stands for the routine itself; a variable's for its value, which Defined tests.
+        FIsRoutineReference = dynamic_cast<TCVNRoutineDeclarationNode*>(FDeclaration) != nullptr;
     }
 }
 
@@ -704,9 +705,11 @@ bool TCVNVariableReferenceNode::Matches(TCVNNode* ADeclaration)
             dynamic_cast<TCVNTypeDeclarationNode*>(declaration) ||
             dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(declaration))
             return true;
-        // Declarations the later node kinds add (parameters, local variables) hold values too.
+        // Declarations the later node kinds add (parameters, local variables) hold values too; a routine body is
+        // reached through its declaration only.
         return dynamic_cast<TCVNUnitNode*>(declaration) == nullptr &&
-               dynamic_cast<TCVNProgramNode*>(declaration) == nullptr;
+               dynamic_cast<TCVNProgramNode*>(declaration) == nullptr &&
+               dynamic_cast<TCVNRoutineImplementationNode*>(declaration) == nullptr;
     }
     return false;
 }
@@ -843,6 +846,13 @@ TCVNInstructionPtr CreateExternalCallInstruction(TCVNReferenceExprNode& ANode, i
         if (className == name)
             return factory(&ANode);
     return nullptr;
+}
+
+uint8_t TCVNVariableReferenceNode::GetResultValueType() const
+{
+    if (!FIsRoutineReference && IsDefinedArgument())
+        return itVariant;
+    return TCVNReferenceExprNode::GetResultValueType();
 }
 
 const TCVNInstructionClass* TCVNVariableReferenceNode::GetInstructionClass(bool AAsParameter) const

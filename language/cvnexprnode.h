@@ -352,6 +352,8 @@ public:
     void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue) override;
     void AssignStackIndex(int32_t AStackIndex) override;
     const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
+    // The argument of Defined is passed as a Variant: an Undefined value reaches the test instead of raising.
+    uint8_t GetResultValueType() const override;
     const TCVNInstructionClass* GetReferenceInstructionClass() const override;
     // A call of an external routine or method creates its external instruction directly; a built-in routine named
     // without parentheses the instruction its declaration chooses.
