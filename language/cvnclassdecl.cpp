@@ -17,9 +17,6 @@
 
 namespace {
 
-// Walks up an ancestor chain at most this far: the ancestor reference refuses cycles, this bounds the rest.
-constexpr int MaxAncestorDepth = 4096;
-
 const char16_t* const GetPropertyAccessor = u"__Get__Property__";
 const char16_t* const SetPropertyAccessor = u"__Set__Property__";
 
@@ -902,7 +899,8 @@ bool TCVNClassDeclarationNode::IsUseExpr(const TCVNExprNode* AExpr) const
 
 bool TCVNClassDeclarationNode::IsUseReference(const TCVNReferenceNode* AReference) const
 {
-    if (dynamic_cast<const TCVNMetaClassTypeReferenceNode*>(AReference))
+    if (dynamic_cast<const TCVNMetaClassTypeReferenceNode*>(AReference) ||
+        dynamic_cast<const TCVNClassRoutineClassTypeReferenceNode*>(AReference))
         return false;
     if (dynamic_cast<const TCVNTypeReferenceNode*>(AReference)) {
         const TCVNClassDeclarationNode* owner = AsClass(AReference->FResolver);
@@ -2199,4 +2197,5 @@ void RegisterClassDeclarationClasses(TCVNCompilerClasses& AClasses)
         if (auto* declared = dynamic_cast<TCVNClassDeclarationNode*>(&AClass))
             CVNAddRootClassMembers(*declared);
     };
+    RegisterClassImplementationClasses(AClasses);
 }

@@ -515,6 +515,13 @@ int32_t TCVNReferenceExprNode::GetReadStackIndex() const
     return index < 0 && FDeclaration ? FDeclaration->GetReadStackIndex() : index;
 }
 
+TCVNDeclarationNode* TCVNReferenceExprNode::GetSelfDeclaration() const
+{
+    auto* method = dynamic_cast<TCVNClassMethodDeclarationNode*>(FDeclaration);
+    auto* body = method ? dynamic_cast<TCVNRoutineBodyNode*>(method->GetRoutineImplementation()) : nullptr;
+    return body && body->FVariables->Count() > 0 ? body->FVariables->GetVariableDeclaration(0) : nullptr;
+}
+
 TCVNInstructionOperand TCVNReferenceExprNode::GetWriteLocation() const
 {
     const TCVNInstructionOperand location = TCVNExprNode::GetWriteLocation();
@@ -541,8 +548,10 @@ bool TCVNReferenceExprNode::NeedsTemporary() const
     if (!FDeclaration)
         return true;
     // Values that live in a slot of their own: variables, parameters, global variables, constants; classes and
-    // enumeration members have their global slot.
-    if (FDeclaration->GetReadLocation() != ioNone || dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration) ||
+    // enumeration members have their global slot. An instance variable (read through its object) is no slot: it is
+    // read into a temporary like any other computed operand.
+    const TCVNInstructionOperand read = FDeclaration->GetReadLocation();
+    if ((read != ioNone && read != ioExpr) || dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration) ||
         dynamic_cast<TCVNMetaClassTypeDeclarationNode*>(FDeclaration) ||
         dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(FDeclaration) ||
         dynamic_cast<TCVNConstantDeclarationNode*>(FDeclaration))

@@ -303,6 +303,9 @@ public:
     // its own check.
     void Resolve();
 
+    // A method's "Self" variable (the first variable of its body), which the qualifier is stored into; nil for
+    // anything else or a method without a body.
+    TCVNDeclarationNode* GetSelfDeclaration() const override;
     // The declaration's slots where the node has none of its own.
     TCVNInstructionOperand GetReadLocation() const override;
     int32_t GetReadStackIndex() const override;

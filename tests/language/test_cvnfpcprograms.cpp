@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "foundation/cvnstring.h"
-#include "language/cvndecltable.h"
+#include "language/cvnclassdecl.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnsectiondecl.h"
 #include "language/cvnstatementnode.h"
@@ -47,6 +47,7 @@ struct TProgramApp : unitkit::TCompiledApp {
         App = std::make_unique<TPrintingApplication>(u"Shop", AType);
         App->SetNodesFactory(CVNCompilerNodesFactory());
         Classes.UseCompilerStatements();
+        RegisterClassDeclarationClasses(CVNCompilerClasses());
     }
     std::string Errors() const
     {
@@ -73,27 +74,16 @@ struct TProgramApp : unitkit::TCompiledApp {
         }
         return static_cast<TPrintingApplication*>(App.get())->Output + failure;
     }
-    // The program as one script: the run-time function the classes' prototypes use, the emitted declarations of the
-    // predeclared scope (root classes, referenced built-ins) and of the program, then the program's statements.
+    // The program's JavaScript as the browser gets it (without the load functions), with the run-time function
+    // that the classes' prototypes use.
     std::string Script(bool ACompressed)
     {
-        TCVNSectionDeclarationNodes& predeclared = *ProgramNode()->ProgramInterface()->FDeclarations;
-        TCVNSectionDeclarationNodes& declared = *ProgramNode()->FProgramImplementation->FDeclarations;
-        for (TCVNSectionDeclarationNodes* section : {&predeclared, &declared}) {
-            section->AssignJavaScriptIdentifiers(ACompressed);
-            // Built-ins named like JavaScript's reserved words (delete) take a "$" in front.
-            for (int32_t i = 0; i < section->Count(); ++i) {
-                TCVNSectionDeclarationNode* declaration = section->GetSectionDeclaration(i);
-                if (TCVNDeclarationNodesTable::IsJavaScriptReservedWord(declaration->GetFullJavaScriptIdentifier()))
-                    declaration->SetJavaScriptIdentifier(u"$" + declaration->GetFullJavaScriptIdentifier());
-            }
-        }
+        ICVNProgramNodes* nodes = App->MainProgram()->ProgramNodes();
+        nodes->UpdateJavaScriptIdentifiers(ACompressed);
         TCVNJavaScriptEmitter emitter;
         emitter.SetCompressed(ACompressed);
-        predeclared.EmitJavaScriptDeclarations(emitter);
-        declared.EmitJavaScriptDeclarations(emitter);
-        for (int32_t i = 0; i < ProgramNode()->FProgramBlock->StatementCount(); ++i)
-            ProgramNode()->FProgramBlock->GetStatementNode(i)->EmitJavaScript(emitter);
+        emitter.SetLoadFunctions(false);
+        nodes->EmitJavaScript(emitter);
         return "function $i(c) { return Object.create(c.prototype); }\n" + U8(emitter.GetText());
     }
 };
@@ -306,6 +296,29 @@ TEST(CVNFreePascalPrograms, SmallProgramsPrintTheSameLines)
          "project Shop;\nvar\n  x, y: Double;\n  i: Integer;\nbegin\n  x := 0;\n  for i := 1 to 10 do\n"
          "    x := x + 0.1;\n  WriteLn(DoubleToStr(x));\n  y := x / 3;\n  WriteLn(DoubleToStr(y, 5));\n"
          "  i := Round(x * 7);\n  WriteLn(IntToStr(i));\n  WriteLn(DoubleToStr(i / 4));\nend.\n"},
+    };
+    ExpectSameLines(programs);
+}
+
+TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
+{
+    if (!FreePascalAvailable())
+        GTEST_SKIP() << "fpc (Free Pascal) is not installed; scripts/install-deps installs it";
+    const std::vector<TProgram> programs = {
+        {"virtual and override",
+         "project Shop;\ntype\n  TAnimal = class\n    FName: String;\n    constructor Make(AName: String);\n"
+         "    function Sound: String; virtual;\n    function Describe: String;\n  end;\n"
+         "  TDog = class(TAnimal)\n    function Sound: String; override;\n  end;\n"
+         "  TPuppy = class(TDog)\n    function Sound: String; override;\n  end;\n"
+         "var\n  a: TAnimal;\n"
+         "constructor TAnimal.Make(AName: String);\nbegin\n  FName := AName\nend;\n"
+         "function TAnimal.Sound: String;\nbegin\n  Result := '...'\nend;\n"
+         "function TAnimal.Describe: String;\nbegin\n  Result := FName + ' says ' + Sound\nend;\n"
+         "function TDog.Sound: String;\nbegin\n  Result := 'woof'\nend;\n"
+         "function TPuppy.Sound: String;\nbegin\n  Result := inherited Sound + ' (small)'\nend;\n"
+         "begin\n  a := TAnimal.Make('cat');\n  WriteLn(a.Describe);\n  a.Free;\n  a := TDog.Make('rex');\n"
+         "  WriteLn(a.Describe);\n  a.Free;\n  a := TPuppy.Make('bit');\n  WriteLn(a.Describe);\n"
+         "  WriteLn(a.ClassName);\n  a.Free;\nend.\n"},
     };
     ExpectSameLines(programs);
 }
