@@ -1052,7 +1052,12 @@ void TCVNFieldDeclarationNode::MakeZeroDefault()
     case btBoolean: zero.SetBoolean(false); break;
     case btArray: zero.SetArray(TCVNValueArray()); break;
     case btVariant: break;
-    default: base = btNil; break;
+    default:
+        // Objects, classes, methods and routines start as the nil literal.
+        constant->FText = u"nil";
+        constant->Check();
+        FDefaultExpr = std::move(constant);
+        return;
     }
     if (base == btDateTime)
         base = btInteger;

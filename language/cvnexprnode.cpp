@@ -515,11 +515,30 @@ int32_t TCVNReferenceExprNode::GetReadStackIndex() const
     return index < 0 && FDeclaration ? FDeclaration->GetReadStackIndex() : index;
 }
 
+namespace {
+
+// The Self variable of the method's body; for a method without one (abstract), that of an override's body: an
+// override has the same parameters, so its Self has the same slot.
+TCVNDeclarationNode* SelfOf(const TCVNClassMethodDeclarationNode& AMethod, int ADepth)
+{
+    if (auto* body = dynamic_cast<TCVNRoutineBodyNode*>(AMethod.GetRoutineImplementation()))
+        return body->FVariables->Count() > 0 ? body->FVariables->GetVariableDeclaration(0) : nullptr;
+    if (ADepth >= MaxAncestorDepth)
+        return nullptr;
+    for (int32_t i = 0; i < AMethod.FReferences->Count(); ++i)
+        if (auto* reference = dynamic_cast<TCVNClassRoutineReferenceNode*>(AMethod.FReferences->GetNode(i)))
+            if (reference->FOverrideDeclaration)
+                if (TCVNDeclarationNode* self = SelfOf(*reference->FOverrideDeclaration, ADepth + 1))
+                    return self;
+    return nullptr;
+}
+
+} // namespace
+
 TCVNDeclarationNode* TCVNReferenceExprNode::GetSelfDeclaration() const
 {
     auto* method = dynamic_cast<TCVNClassMethodDeclarationNode*>(FDeclaration);
-    auto* body = method ? dynamic_cast<TCVNRoutineBodyNode*>(method->GetRoutineImplementation()) : nullptr;
-    return body && body->FVariables->Count() > 0 ? body->FVariables->GetVariableDeclaration(0) : nullptr;
+    return method ? SelfOf(*method, 0) : nullptr;
 }
 
 TCVNInstructionOperand TCVNReferenceExprNode::GetWriteLocation() const

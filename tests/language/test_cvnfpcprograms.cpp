@@ -319,6 +319,65 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "begin\n  a := TAnimal.Make('cat');\n  WriteLn(a.Describe);\n  a.Free;\n  a := TDog.Make('rex');\n"
          "  WriteLn(a.Describe);\n  a.Free;\n  a := TPuppy.Make('bit');\n  WriteLn(a.Describe);\n"
          "  WriteLn(a.ClassName);\n  a.Free;\nend.\n"},
+        {"properties",
+         "project Shop;\ntype\n  TAccount = class\n  private\n    FBalance: Integer;\n    FLog: String;\n"
+         "    procedure SetBalance(AValue: Integer);\n    function GetSummary: String;\n  public\n"
+         "    property Balance: Integer read FBalance write SetBalance;\n    property Summary: String read GetSummary;\n"
+         "    property Log: String read FLog;\n  end;\nvar\n  a: TAccount;\n"
+         "procedure TAccount.SetBalance(AValue: Integer);\nbegin\n  if AValue < 0 then\n"
+         "    FLog := FLog + 'refused ' + IntToStr(AValue) + '; '\n  else\n    FBalance := AValue\nend;\n"
+         "function TAccount.GetSummary: String;\nbegin\n  Result := 'balance ' + IntToStr(FBalance)\nend;\n"
+         "begin\n  a := TAccount.Create;\n  a.Balance := 10;\n  a.Balance := a.Balance + 5;\n  a.Balance := -3;\n"
+         "  WriteLn(a.Summary);\n  WriteLn(a.Log);\n  a.Free;\nend.\n",
+         false},
+        {"abstract methods and is",
+         "project Shop;\ntype\n  TShape = class\n    function Area: Integer; virtual; abstract;\n"
+         "    function Name: String; virtual;\n  end;\n  TSquare = class(TShape)\n    FSide: Integer;\n"
+         "    constructor Make(ASide: Integer);\n    function Area: Integer; override;\n  end;\n"
+         "  TRect = class(TShape)\n    FW, FH: Integer;\n    constructor Make(AW, AH: Integer);\n"
+         "    function Area: Integer; override;\n    function Name: String; override;\n  end;\n"
+         "var\n  shapes: array of TShape;\n  i, total: Integer;\n"
+         "function TShape.Name: String;\nbegin\n  Result := 'shape'\nend;\n"
+         "constructor TSquare.Make(ASide: Integer);\nbegin\n  FSide := ASide\nend;\n"
+         "function TSquare.Area: Integer;\nbegin\n  Result := FSide * FSide\nend;\n"
+         "constructor TRect.Make(AW, AH: Integer);\nbegin\n  FW := AW;\n  FH := AH\nend;\n"
+         "function TRect.Area: Integer;\nbegin\n  Result := FW * FH\nend;\n"
+         "function TRect.Name: String;\nbegin\n  Result := 'rect ' + inherited Name\nend;\n"
+         "begin\n  SetLength(shapes, 3);\n  shapes[0] := TSquare.Make(3);\n  shapes[1] := TRect.Make(2, 5);\n"
+         "  shapes[2] := TSquare.Make(1);\n  total := 0;\n  for i := 0 to Length(shapes) - 1 do begin\n"
+         "    total := total + shapes[i].Area;\n    if shapes[i] is TRect then\n"
+         "      WriteLn(shapes[i].Name + ' ' + IntToStr(shapes[i].Area))\n    else\n"
+         "      WriteLn(shapes[i].Name + ' ' + IntToStr(shapes[i].Area) + ' square')\n  end;\n"
+         "  WriteLn(IntToStr(total));\n  for i := 0 to Length(shapes) - 1 do\n    shapes[i].Free;\nend.\n"},
+        {"metaclass constructors",
+         "project Shop;\ntype\n  TItem = class\n    FSize: Integer;\n    constructor Make(ASize: Integer); virtual;\n"
+         "    function Describe: String; virtual;\n  end;\n  TItemClass = class of TItem;\n"
+         "  TBig = class(TItem)\n    constructor Make(ASize: Integer); override;\n"
+         "    function Describe: String; override;\n  end;\nvar\n  k: TItemClass;\n  o: TItem;\n"
+         "constructor TItem.Make(ASize: Integer);\nbegin\n  FSize := ASize\nend;\n"
+         "function TItem.Describe: String;\nbegin\n  Result := ClassName + ' ' + IntToStr(FSize)\nend;\n"
+         "constructor TBig.Make(ASize: Integer);\nbegin\n  FSize := ASize * 10\nend;\n"
+         "function TBig.Describe: String;\nbegin\n  Result := 'big ' + inherited Describe\nend;\n"
+         "begin\n  k := TItem;\n  o := k.Make(2);\n  WriteLn(o.Describe);\n  o.Free;\n  k := TBig;\n"
+         "  o := k.Make(2);\n  WriteLn(o.Describe);\n  if o is TBig then\n    WriteLn('is big');\n  o.Free;\nend.\n"},
+        {"exceptions",
+         "project Shop;\ntype\n  EShop = class(Exception)\n  end;\n  TStore = class\n    FStock: Integer;\n"
+         "    procedure Take(ACount: Integer);\n  end;\nvar\n  s: TStore;\n  i: Integer;\n"
+         "procedure TStore.Take(ACount: Integer);\nbegin\n  FStock := FStock - ACount\nend;\n"
+         "begin\n  s := TStore.Create;\n  s.FStock := 5;\n  for i := 1 to 3 do\n    try\n      try\n"
+         "        if s.FStock < 2 then\n          raise EShop.Create('only ' + IntToStr(s.FStock) + ' left');\n"
+         "        s.Take(2);\n        WriteLn('took 2');\n      finally\n        WriteLn('stock ' + IntToStr(s.FStock))\n"
+         "      end;\n    except\n      on E: EShop do\n        WriteLn('shop: ' + E.Message);\n"
+         "      on E: Exception do\n        WriteLn('other: ' + E.Message)\n    end;\n  try\n"
+         "    raise Exception.Create('plain');\n  except\n    on E: EShop do\n      WriteLn('wrong');\n"
+         "    on E: Exception do\n      WriteLn('plain: ' + E.Message)\n  end;\n  s.Free;\nend.\n",
+         false},
+        {"class methods",
+         "project Shop;\ntype\n  TMath = class\n    class function Twice(x: Integer): Integer;\n"
+         "    class function Name: String;\n  end;\n"
+         "class function TMath.Twice(x: Integer): Integer;\nbegin\n  Result := x * 2\nend;\n"
+         "class function TMath.Name: String;\nbegin\n  Result := 'math'\nend;\n"
+         "begin\n  WriteLn(IntToStr(TMath.Twice(21)) + ' ' + TMath.Name);\nend.\n"},
     };
     ExpectSameLines(programs);
 }
