@@ -49,15 +49,6 @@ struct TProgramApp : unitkit::TCompiledApp {
         Classes.UseCompilerStatements();
         RegisterClassDeclarationClasses(CVNCompilerClasses());
     }
-    std::string Errors() const
-    {
-        std::string text;
-        for (int32_t i = 0; i < App->MessageCount(); ++i)
-            if (App->Message(i)->MessageType() != cmtHint)
-                text += std::to_string(App->Message(i)->Line()) + ":" + std::to_string(App->Message(i)->Column()) +
-                        " " + U8(App->Message(i)->MessageText()) + "\n";
-        return text;
-    }
     // The lines the program prints in the virtual machine ("run failed" after them when the run failed).
     std::string RunInVirtualMachine()
     {
@@ -74,17 +65,10 @@ struct TProgramApp : unitkit::TCompiledApp {
         }
         return static_cast<TPrintingApplication*>(App.get())->Output + failure;
     }
-    // The program's JavaScript as the browser gets it (without the load functions), with the run-time function
-    // that the classes' prototypes use.
+    // The program's JavaScript with the run-time function that the classes' prototypes use.
     std::string Script(bool ACompressed)
     {
-        ICVNProgramNodes* nodes = App->MainProgram()->ProgramNodes();
-        nodes->UpdateJavaScriptIdentifiers(ACompressed);
-        TCVNJavaScriptEmitter emitter;
-        emitter.SetCompressed(ACompressed);
-        emitter.SetLoadFunctions(false);
-        nodes->EmitJavaScript(emitter);
-        return "function $i(c) { return Object.create(c.prototype); }\n" + U8(emitter.GetText());
+        return "function $i(c) { return Object.create(c.prototype); }\n" + ProgramScript(ACompressed);
     }
 };
 
@@ -149,13 +133,13 @@ void ExpectSameLines(const std::vector<TProgram>& APrograms)
         ASSERT_EQ(expected[n].rfind("fpc: ", 0), std::string::npos) << expected[n] << FreePascalTwin(program.Source);
         TProgramApp server(atServerApplication);
         server.Project(UTF8ToString(program.Source).c_str());
-        ASSERT_TRUE(server.App->Compile(false)) << server.Errors();
+        ASSERT_TRUE(server.App->Compile(false)) << server.ErrorsAndWarnings();
         EXPECT_EQ(server.RunInVirtualMachine(), expected[n]) << program.Source;
         if (!node || !program.UnderNode)
             continue;
         TProgramApp browser(atBrowserApplication);
         browser.Project(UTF8ToString(program.Source).c_str());
-        ASSERT_TRUE(browser.App->Compile(false)) << browser.Errors();
+        ASSERT_TRUE(browser.App->Compile(false)) << browser.ErrorsAndWarnings();
         for (bool compressed : {false, true}) {
             const std::string script = browser.Script(compressed);
             EXPECT_EQ(RunUnderNode(script, std::to_string(n)), expected[n])
