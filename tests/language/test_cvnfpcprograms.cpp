@@ -115,7 +115,8 @@ std::vector<std::string> RunUnderFreePascal(const std::vector<TProgram>& AProgra
 
 std::string RunUnderNode(const std::string& AScript, const std::string& AName)
 {
-    const std::string file = ::testing::TempDir() + "cvnfpc_" + AName + ".js";
+    // The process id keeps the files of tests that run side by side apart.
+    const std::string file = ::testing::TempDir() + "cvnfpc_" + std::to_string(::getpid()) + "_" + AName + ".js";
     std::ofstream(file) << AScript;
     const unitkit::TNodeRun run = unitkit::RunNode(file);
     std::remove(file.c_str());
