@@ -19,6 +19,7 @@ class TCVNApplication;
 class TCVNApplicationUnit;
 class TCVNApplicationDesignerFile;
 class TCVNNode;
+class TCVNDeclarationNode;
 class TCVNJSONPropertyIdentifiers;
 class TCVNProgramInstructions;
 
@@ -326,6 +327,9 @@ public:
     TCVNNode* CompiledNodes() const { return FCompiledNodes; }
     // The root the compiler made for this unit (nullptr before the first compilation).
     ICVNUnitNodes* Nodes() const { return FNodes.get(); }
+    // The designer instance variable of a class of this unit: the unit's global variable named like the class
+    // without its leading "T" or "t"; nil when there is none or the unit is not compiled.
+    TCVNDeclarationNode* FindDesignerInstanceVariable(std::u16string_view AClassIdentifier) const;
 
     TCVNApplicationFileType GetFileType() override { return aftUnit; }
     std::unique_ptr<TCVNSource> CreateSource() override;

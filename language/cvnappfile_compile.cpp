@@ -4,7 +4,9 @@
 
 #include "foundation/cvnthread.h"
 #include "language/cvnapplication.h"
+#include "language/cvnidentifier.h"
 #include "language/cvnnode.h"
+#include "language/cvnruntimenodes.h"
 #include "vm/cvnprograminstr.h"
 
 namespace {
@@ -143,6 +145,14 @@ void TCVNApplicationUnit::EnsureNodes()
     if (FNodes == nullptr)
         throw Exception(u"Internal error: no compiler is available to build the nodes");
     FCompiledNodes = FNodes->GetRootNode();
+}
+
+TCVNDeclarationNode* TCVNApplicationUnit::FindDesignerInstanceVariable(std::u16string_view AClassIdentifier) const
+{
+    if (!FNodes || FCompileState == csNone)
+        return nullptr;
+    const String name = StripClassNamePrefix(AClassIdentifier);
+    return name.empty() ? nullptr : dynamic_cast<TCVNVariableDeclarationNode*>(FNodes->FindDeclaration(name));
 }
 
 void TCVNApplicationUnit::BuildNodes()

@@ -119,9 +119,27 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"<INDENT><INDENT>return $0.splice($1);<CRLF>};"},
     {u"DoubleToStr", true, "NI", 1, 2, false, brFixed, u"String", biCount, "",
      "TCVNDoubleToStrInstruction;TCVNDoubleToStrTwoArgumentInstruction", -1,
-     u"function <FN>($0,<WS>$1)<CRLF>{<CRLF><INDENT>if<WS>($1<WS>!=<WS>null<WS>)<CRLF>"
-     u"<INDENT><INDENT>return Number($0).toFixed($1);<CRLF><INDENT>else<CRLF>"
-     u"<INDENT><INDENT>return Number($0).toString();<CRLF>};"},
+     // As the VM writes numbers: 15 significant digits, fixed from 0.00001 to below 10^15, else "d.dddE-x"; a
+     // fixed form that rounds to zero has no minus sign, and from 10^18 on the general form is used.
+     u"function <FN>($0,<WS>$1)<CRLF>{<CRLF><INDENT>$0<WS>=<WS>Number($0);<CRLF>"
+     u"<INDENT>if<WS>(!isFinite($0))<CRLF><INDENT><INDENT>return isNaN($0)<WS>?<WS>\"NAN\"<WS>:<WS>"
+     u"($0<WS><<WS>0<WS>?<WS>\"-INF\"<WS>:<WS>\"INF\");<CRLF>"
+     u"<INDENT>if<WS>($1<WS>!=<WS>null<WS>&&<WS>Math.abs($0)<WS><<WS>1e18)<CRLF><INDENT>{<CRLF>"
+     u"<INDENT><INDENT>var $2<WS>=<WS>$0.toFixed(Math.min(Math.max($1,<WS>0),<WS>18));<CRLF>"
+     u"<INDENT><INDENT>return /^-[0.]*$/.test($2)<WS>?<WS>$2.substring(1)<WS>:<WS>$2;<CRLF><INDENT>}<CRLF>"
+     u"<INDENT>if<WS>($0<WS>==<WS>0)<CRLF><INDENT><INDENT>return \"0\";<CRLF>"
+     u"<INDENT>var $3<WS>=<WS>Math.abs($0).toExponential(14).split(\"e\"),<WS>"
+     u"$4<WS>=<WS>$3[0].replace(\".\",<WS>\"\").replace(/0+$/,<WS>\"\"),<WS>$5<WS>=<WS>Number($3[1]),<WS>"
+     u"$6<WS>=<WS>$0<WS><<WS>0<WS>?<WS>\"-\"<WS>:<WS>\"\";<CRLF>"
+     u"<INDENT>if<WS>($5<WS>>=<WS>15<WS>||<WS>$5<WS><<WS>-5)<CRLF>"
+     u"<INDENT><INDENT>return $6<WS>+<WS>$4.charAt(0)<WS>+<WS>($4.length<WS>><WS>1<WS>?<WS>\".\"<WS>+<WS>"
+     u"$4.substring(1)<WS>:<WS>\"\")<WS>+<WS>\"E\"<WS>+<WS>$5;<CRLF>"
+     u"<INDENT>if<WS>($5<WS><<WS>0)<CRLF>"
+     u"<INDENT><INDENT>return $6<WS>+<WS>\"0.\"<WS>+<WS>\"0\".repeat(-$5<WS>-<WS>1)<WS>+<WS>$4;<CRLF>"
+     u"<INDENT>if<WS>($4.length<WS><=<WS>$5<WS>+<WS>1)<CRLF>"
+     u"<INDENT><INDENT>return $6<WS>+<WS>$4<WS>+<WS>\"0\".repeat($5<WS>+<WS>1<WS>-<WS>$4.length);<CRLF>"
+     u"<INDENT>return $6<WS>+<WS>$4.substring(0,<WS>$5<WS>+<WS>1)<WS>+<WS>\".\"<WS>+<WS>$4.substring($5<WS>+<WS>1);"
+     u"<CRLF>};"},
     {u"EncodeDate", true, "IIIB", 3, 4, false, brFixed, u"DateTime", biCount, "",
      "TCVNEncodeDateInstruction;TCVNEncodeDateFourArgumentInstruction", -1,
      u"function <FN>($0,<WS>$1,<WS>$2,<WS>$3)<CRLF>{<CRLF><INDENT>if<WS>($3)<CRLF>"
@@ -172,7 +190,9 @@ constexpr TCVNBuiltInRoutine Routines[] = {
     {u"IntToHex", true, "II", 2, 2, false, brFixed, u"String", biCount, "",
      "TCVNIntToHexInstruction", -1,
      u"function <FN>($0,<WS>$1)<CRLF>{<CRLF>"
-     u"<INDENT>var $2<WS>=<WS>Number($0).toString(16).toUpperCase();<CRLF>"
+     // A negative value is written in 64-bit two's complement, as the VM writes it.
+     u"<INDENT>var $2<WS>=<WS>($0<WS><<WS>0<WS>?<WS>BigInt.asUintN(64,<WS>BigInt(Math.trunc($0)))<WS>:<WS>"
+     u"Number($0)).toString(16).toUpperCase();<CRLF>"
      u"<INDENT>while ($2.length<WS><<WS>$1)<CRLF><INDENT><INDENT>$2<WS>=<WS>\"0\"<WS>+<WS>$2;<CRLF>"
      u"<INDENT>return $2;<CRLF>};"},
     {u"IntToStr", true, "I", 1, 1, false, brFixed, u"String", biCount, "",
@@ -281,7 +301,10 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"<INDENT>return Math.floor(Math.random()<WS>*<WS>($1<WS>-<WS>$0<WS>+<WS>1))<WS>+<WS>$0;<CRLF>};"},
     {u"Round", true, "N", 1, 1, false, brFixed, u"Integer", biCount, "",
      "TCVNRoundInstruction", -1,
-     u"function <FN>($0)<CRLF>{<CRLF><INDENT>return Math.round($0);<CRLF>};"},
+     // Halves go to the even neighbour, as in the VM (Math.round takes them up).
+     u"function <FN>($0)<CRLF>{<CRLF><INDENT>var $1<WS>=<WS>Math.round($0);<CRLF>"
+     u"<INDENT>if<WS>($1<WS>-<WS>$0<WS>===<WS>0.5<WS>&&<WS>$1<WS>%<WS>2<WS>!==<WS>0)<CRLF>"
+     u"<INDENT><INDENT>$1<WS>-=<WS>1;<CRLF><INDENT>return $1;<CRLF>};"},
     {u"RPos", true, "SSI", 2, 3, false, brFixed, u"Integer", biCount, "",
      "TCVNRPosInstruction;TCVNRPosThreeArgumentInstruction", -1,
      u"function <FN>($0,<WS>$1,<WS>$2)<CRLF>{<CRLF><INDENT>if<WS>($2)<CRLF>"
@@ -307,10 +330,13 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"function <FN>($0)<CRLF>{<CRLF><INDENT>return Math.sin($0);<CRLF>};"},
     {u"Split", true, "SSI", 1, 3, false, brSplit, u"array of String", biCount, "",
      "TCVNSplitInstruction;TCVNSplitTwoArgumentInstruction;TCVNSplitThreeArgumentInstruction", -1,
-     u"function <FN>($0,<WS>$1,<WS>$2)<CRLF>{<CRLF><INDENT>if<WS>($2)<CRLF>"
-     u"<INDENT><INDENT>return $0.split($1,<WS>$2);<CRLF><INDENT>else if<WS>($1)<CRLF>"
-     u"<INDENT><INDENT>return $0.split($1);<CRLF><INDENT>else<CRLF>"
-     u"<INDENT><INDENT>return $0.split(\"\");<CRLF>};"},
+     // As the VM splits: a separator at the very end adds no empty piece (an empty text has none), and a limit
+     // of 0 or less keeps every piece.
+     u"function <FN>($0,<WS>$1,<WS>$2)<CRLF>{<CRLF><INDENT>if<WS>(!$1)<CRLF>"
+     u"<INDENT><INDENT>return $0.split(\"\");<CRLF><INDENT>var $3<WS>=<WS>$0.split($1);<CRLF>"
+     u"<INDENT>if<WS>($3[$3.length<WS>-<WS>1]<WS>===<WS>\"\")<CRLF><INDENT><INDENT>$3.pop();<CRLF>"
+     u"<INDENT>if<WS>($2<WS>><WS>0<WS>&&<WS>$3.length<WS>><WS>$2)<CRLF><INDENT><INDENT>$3.length<WS>=<WS>$2;<CRLF>"
+     u"<INDENT>return $3;<CRLF>};"},
     {u"Sqrt", true, "N", 1, 1, false, brFixed, u"Double", biCount, "",
      "TCVNSqrtInstruction", -1,
      u"function <FN>($0)<CRLF>{<CRLF><INDENT>return Math.sqrt($0);<CRLF>};"},
@@ -321,10 +347,11 @@ constexpr TCVNBuiltInRoutine Routines[] = {
      u"<INDENT>else<CRLF><INDENT><INDENT>throw new Error(\"Invalid floating-point value\");<CRLF>};"},
     {u"StrToInt", true, "S", 1, 1, false, brFixed, u"Integer", biCount, "",
      "TCVNStrToIntInstruction", -1,
-     u"function <FN>($0)<CRLF>{<CRLF><INDENT>var $1<WS>=<WS>Number($0);<CRLF>"
-     u"<INDENT>if<WS>(!isNaN($1)<WS>&&<WS>isFinite($1)<WS>&&<WS>$1<WS>%<WS>1<WS>==<WS>0)<CRLF>"
-     u"<INDENT><INDENT>return $1;<CRLF><INDENT>else<CRLF>"
-     u"<INDENT><INDENT>throw new Error(\"Invalid integer value\");<CRLF>};"},
+     // The VM's forms only: "-" and decimal digits, or "$" and hexadecimal digits (the two's-complement bits).
+     u"function <FN>($0)<CRLF>{<CRLF><INDENT>if<WS>(/^-?[0-9]+$/.test($0))<CRLF>"
+     u"<INDENT><INDENT>return Number($0);<CRLF><INDENT>if<WS>(/^\\$[0-9A-Fa-f]+$/.test($0))<CRLF>"
+     u"<INDENT><INDENT>return Number(BigInt.asIntN(64,<WS>BigInt(\"0x\"<WS>+<WS>$0.substring(1))));<CRLF>"
+     u"<INDENT>throw new Error(\"Invalid integer value (\"<WS>+<WS>$0<WS>+<WS>\")\");<CRLF>};"},
     {u"Tan", true, "N", 1, 1, false, brFixed, u"Double", biCount, "",
      "TCVNTanInstruction", -1,
      u"function <FN>($0)<CRLF>{<CRLF><INDENT>return Math.tan($0);<CRLF>};"},

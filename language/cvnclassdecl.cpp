@@ -11,13 +11,11 @@
 #include "language/cvnapplication.h"
 #include "language/cvnexprnode.h"
 #include "language/cvnnodebuilder.h"
+#include "language/cvnroutineimpl.h"
 #include "language/cvnunitnode.h"
 #include "vm/cvnroutineinstr.h"
 
 namespace {
-
-// Walks up an ancestor chain at most this far: the ancestor reference refuses cycles, this bounds the rest.
-constexpr int MaxAncestorDepth = 4096;
 
 const char16_t* const GetPropertyAccessor = u"__Get__Property__";
 const char16_t* const SetPropertyAccessor = u"__Set__Property__";
@@ -485,6 +483,12 @@ TCVNClassDeclarationNode* TCVNClassDeclarationNode::GetAncestorClass() const { r
 
 void TCVNClassDeclarationNode::ResolveReference(TCVNReferenceNode* AReference)
 {
+    // A method body binds to a method of its own class only, never to an ancestor's.
+    if (dynamic_cast<TCVNRoutineDeclarationReferenceNode*>(AReference)) {
+        if (TCVNDeclarationNode* declaration = FDeclarationsTable->FindReferenceDeclaration(AReference))
+            AReference->SetDeclaration(declaration);
+        return;
+    }
     if (!dynamic_cast<TCVNTypeReferenceNode*>(AReference)) {
         int depth = 0;
         for (TCVNClassDeclarationNode* walk = this; walk && !AReference->FDeclaration && depth < MaxAncestorDepth;
@@ -895,7 +899,8 @@ bool TCVNClassDeclarationNode::IsUseExpr(const TCVNExprNode* AExpr) const
 
 bool TCVNClassDeclarationNode::IsUseReference(const TCVNReferenceNode* AReference) const
 {
-    if (dynamic_cast<const TCVNMetaClassTypeReferenceNode*>(AReference))
+    if (dynamic_cast<const TCVNMetaClassTypeReferenceNode*>(AReference) ||
+        dynamic_cast<const TCVNClassRoutineClassTypeReferenceNode*>(AReference))
         return false;
     if (dynamic_cast<const TCVNTypeReferenceNode*>(AReference)) {
         const TCVNClassDeclarationNode* owner = AsClass(AReference->FResolver);
@@ -1047,7 +1052,12 @@ void TCVNFieldDeclarationNode::MakeZeroDefault()
     case btBoolean: zero.SetBoolean(false); break;
     case btArray: zero.SetArray(TCVNValueArray()); break;
     case btVariant: break;
-    default: base = btNil; break;
+    default:
+        // Objects, classes, methods and routines start as the nil literal.
+        constant->FText = u"nil";
+        constant->Check();
+        FDefaultExpr = std::move(constant);
+        return;
     }
     if (base == btDateTime)
         base = btInteger;
@@ -2192,4 +2202,5 @@ void RegisterClassDeclarationClasses(TCVNCompilerClasses& AClasses)
         if (auto* declared = dynamic_cast<TCVNClassDeclarationNode*>(&AClass))
             CVNAddRootClassMembers(*declared);
     };
+    RegisterClassImplementationClasses(AClasses);
 }

@@ -16,6 +16,7 @@
 #include "language/cvndecltable.h"
 #include "language/cvnexternalapi.h"
 #include "language/cvnparamdecl.h"
+#include "language/cvnroutineimpl.h"
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsectiondecl.h"
 #include "language/cvntyperef.h"
@@ -521,6 +522,91 @@ private:
     void ResolveMember(TCVNClassMemberRole ARole);
     void BindExternal();
 };
+
+// Walks up an ancestor chain at most this far: the ancestor reference refuses cycles, this bounds the rest.
+constexpr int MaxAncestorDepth = 4096;
+
+// ---- Method bodies ----------------------------------------------------------------------------------------------
+
+// The class name in a method body's heading: never counts as a use of the class.
+class TCVNClassRoutineClassTypeReferenceNode : public TCVNClassTypeReferenceNode {
+public:
+    using TCVNClassTypeReferenceNode::TCVNClassTypeReferenceNode;
+};
+
+// The body of a method: "[class] function|procedure|constructor|destructor Class.Name ...". It binds to a method of
+// that class (its own methods only), has "Self" after its parameters and result, sees the class's members (and the
+// ancestors') after its own parameters and locals, and is written as a function on the class's prototype.
+class TCVNClassRoutineImplementationNode : public TCVNRoutineBodyNode {
+public:
+    TCVNClassRoutineImplementationNode(TCVNNode* AResolver, TCVNDeclarationType ADeclarationType);
+    ~TCVNClassRoutineImplementationNode() override;
+
+    // "function", "procedure", "constructor" or "destructor".
+    virtual const char16_t* GetKeyword() const = 0;
+    String GetAsString() const override;
+    TCVNDeclarationInfoType GetDeclarationInfoType() const override { return diMethod; }
+    // ["class"] keyword Class "." Name.
+    void ParseHeading(TCVNNodeBuilder& ABuilder, String& AIdentifier) override;
+    // Self: the next slot, typed by the heading's class.
+    void AddSelfVariable(TCVNNodeBuilder& ABuilder) override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+
+    // The class of the heading (nil while it is not resolved).
+    TCVNClassTypeDeclarationNode* GetClassTypeDeclaration() const override;
+    TCVNInstructionMethodType GetMethodType() const override;
+    TCVNNode* GetResolveScope() const override { return GetClassTypeDeclaration(); }
+    // Own table, then the members of the class and its ancestors, then up the chain.
+    void ResolveReference(TCVNReferenceNode* AReference) override;
+    void ResolveReferenceExpr(TCVNReferenceExprNode* AReference) override;
+    void AddReferenceExprSuggestions(TCVNNode* AReference, TCVNSuggestionList& ASuggestions) override;
+    void AddScopeSuggestions(TCVNNode* ANode, TCVNSuggestionList& ASuggestions) override;
+    // Another body of the same kind for the same class with the same parameter list.
+    bool Matches(TCVNNode* ANode) override;
+    // The class name first, then the parameters and the declaration.
+    void BindDeclaration() override;
+    // External class, abstract method, class or instance routine.
+    void CheckRoutineDeclaration(TCVNDeclarationNode* ADeclaration) override;
+    // Written only with its class.
+    bool IsEmitted() const override;
+    // "Class.$p.name = function"
+    void EmitJavaScriptHeading(TCVNJavaScriptEmitter& AEmitter) override;
+    void EmitJavaScriptEnd(TCVNJavaScriptEmitter& AEmitter) override;
+
+    TCVNClassMemberType FMemberType = mtInstance;
+    std::unique_ptr<TCVNClassRoutineClassTypeReferenceNode> FClassTypeReference;
+};
+
+class TCVNClassFunctionImplementationNode : public TCVNClassRoutineImplementationNode {
+public:
+    using TCVNClassRoutineImplementationNode::TCVNClassRoutineImplementationNode;
+    const char16_t* GetKeyword() const override { return u"function"; }
+    // ":" type, else "Functions must have a result".
+    void ParseResultPart(TCVNNodeBuilder& ABuilder) override;
+};
+
+class TCVNClassProcedureImplementationNode : public TCVNClassRoutineImplementationNode {
+public:
+    using TCVNClassRoutineImplementationNode::TCVNClassRoutineImplementationNode;
+    const char16_t* GetKeyword() const override { return u"procedure"; }
+    // A ":" reports "Procedures cannot have a result"; the result is parsed all the same.
+    void ParseResultPart(TCVNNodeBuilder& ABuilder) override;
+};
+
+class TCVNClassConstructorImplementationNode : public TCVNClassProcedureImplementationNode {
+public:
+    using TCVNClassProcedureImplementationNode::TCVNClassProcedureImplementationNode;
+    const char16_t* GetKeyword() const override { return u"constructor"; }
+};
+
+class TCVNClassDestructorImplementationNode : public TCVNClassProcedureImplementationNode {
+public:
+    using TCVNClassProcedureImplementationNode::TCVNClassProcedureImplementationNode;
+    const char16_t* GetKeyword() const override { return u"destructor"; }
+};
+
+// Registers the four method body classes.
+void RegisterClassImplementationClasses(TCVNCompilerClasses& AClasses);
 
 // The class member that a property (or the first default property of an instance's class that accepts the
 // arguments) gives for element access; nil when the declaration's type is no class.

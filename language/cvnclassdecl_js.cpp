@@ -84,8 +84,11 @@ bool IsRTTIProperty(const TCVNPropertyDeclarationNode& AProperty)
     }
 }
 
-// One RTTI table of the class's own members: "null" when the class has no RTTI or no member is listed.
-template <class TWrite> String RTTITable(const TCVNClassDeclarationNode& AClass, bool ACompressed, TWrite AWrite)
+// One RTTI table of the class's own members (after ALead, an entry that is no member, when given): "null" when the
+// class has no RTTI or nothing is listed.
+template <class TWrite>
+String RTTITable(const TCVNClassDeclarationNode& AClass, bool ACompressed, TWrite AWrite,
+                 const TCVNDeclarationNode* ALead = nullptr)
 {
     if (!AClass.FIncludeRTTI)
         return u"null";
@@ -102,6 +105,10 @@ template <class TWrite> String RTTITable(const TCVNClassDeclarationNode& AClass,
         } else
             writer.BeginNewLine();
     };
+    if (ALead) {
+        entry();
+        writer.StringProperty(LowerCase(ALead->FIdentifier), ALead->GetFullJavaScriptIdentifier());
+    }
     for (int32_t i = 0; i < AClass.FMemberDeclarations->Count(); ++i)
         AWrite(writer, AClass.FMemberDeclarations->GetMemberDeclaration(i), entry);
     if (!any)
@@ -147,15 +154,24 @@ String MethodsTable(const TCVNClassDeclarationNode& AClass, bool ACompressed)
     });
 }
 
+// The designer instance variable of the class's unit comes first (unless it is external), then the fields.
 String VariablesTable(const TCVNClassDeclarationNode& AClass, bool ACompressed)
 {
-    return RTTITable(AClass, ACompressed, [](TCVNJSONWriter& AWriter, TCVNDeclarationNode* AMember, const auto& AEntry) {
-        auto* field = dynamic_cast<TCVNFieldDeclarationNode*>(AMember);
-        if (!field || !IsRTTIScope(field->FScope))
-            return;
-        AEntry();
-        AWriter.StringProperty(LowerCase(field->FIdentifier), field->GetFullJavaScriptIdentifier());
-    });
+    TCVNApplicationUnit* unit = AClass.GetSourceUnit();
+    const auto* designer = dynamic_cast<const TCVNSectionDeclarationNode*>(
+        unit ? unit->FindDesignerInstanceVariable(AClass.FIdentifier) : nullptr);
+    if (designer && designer->FDeclarationType == dtExternal)
+        designer = nullptr;
+    return RTTITable(
+        AClass, ACompressed,
+        [](TCVNJSONWriter& AWriter, TCVNDeclarationNode* AMember, const auto& AEntry) {
+            auto* field = dynamic_cast<TCVNFieldDeclarationNode*>(AMember);
+            if (!field || !IsRTTIScope(field->FScope))
+                return;
+            AEntry();
+            AWriter.StringProperty(LowerCase(field->FIdentifier), field->GetFullJavaScriptIdentifier());
+        },
+        designer);
 }
 
 // A blank that compressed output leaves out (any other piece is written as it stands).

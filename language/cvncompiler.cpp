@@ -121,10 +121,13 @@ public:
         return FRoot->FProgramBlock->CreateInstruction();
     }
 
-    // The JavaScript output of units and programs comes with its own part of the compiler; until then nothing is
-    // written.
-    void UpdateJavaScriptIdentifiers(bool) override {}
-    void EmitJavaScript(TCVNJavaScriptEmitter&) override {}
+    // Every unit writes its JavaScript once per emission: the done flags of the last one are cleared first.
+    void UpdateJavaScriptIdentifiers(bool ACompressed) override
+    {
+        ForEveryUnit([](TCVNUnitNode* AUnit) { AUnit->ResetEmitState(); });
+        FRoot->UpdateJavaScriptIdentifiers(ACompressed);
+    }
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override { FRoot->EmitJavaScript(AEmitter); }
     String GetJavaScriptIdentifier() override { return FRoot->FJavaScriptIdentifier; }
 
     TCVNProgramNode* Root() const { return FRoot.get(); }

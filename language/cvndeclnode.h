@@ -355,6 +355,8 @@ public:
     {
     }
 
+    // Binds the body to its declaration (the section does it for every body before it checks any); nothing here.
+    virtual void BindDeclaration() {}
     // The class of a method body; nil for a plain routine.
     virtual TCVNClassTypeDeclarationNode* GetClassTypeDeclaration() const { return nullptr; }
     virtual TCVNInstructionMethodType GetMethodType() const { return mtNormal; }

@@ -515,6 +515,32 @@ int32_t TCVNReferenceExprNode::GetReadStackIndex() const
     return index < 0 && FDeclaration ? FDeclaration->GetReadStackIndex() : index;
 }
 
+namespace {
+
+// The Self variable of the method's body; for a method without one (abstract), that of an override's body: an
+// override has the same parameters, so its Self has the same slot.
+TCVNDeclarationNode* SelfOf(const TCVNClassMethodDeclarationNode& AMethod, int ADepth)
+{
+    if (auto* body = dynamic_cast<TCVNRoutineBodyNode*>(AMethod.GetRoutineImplementation()))
+        return body->FVariables->Count() > 0 ? body->FVariables->GetVariableDeclaration(0) : nullptr;
+    if (ADepth >= MaxAncestorDepth)
+        return nullptr;
+    for (int32_t i = 0; i < AMethod.FReferences->Count(); ++i)
+        if (auto* reference = dynamic_cast<TCVNClassRoutineReferenceNode*>(AMethod.FReferences->GetNode(i)))
+            if (reference->FOverrideDeclaration)
+                if (TCVNDeclarationNode* self = SelfOf(*reference->FOverrideDeclaration, ADepth + 1))
+                    return self;
+    return nullptr;
+}
+
+} // namespace
+
+TCVNDeclarationNode* TCVNReferenceExprNode::GetSelfDeclaration() const
+{
+    auto* method = dynamic_cast<TCVNClassMethodDeclarationNode*>(FDeclaration);
+    return method ? SelfOf(*method, 0) : nullptr;
+}
+
 TCVNInstructionOperand TCVNReferenceExprNode::GetWriteLocation() const
 {
     const TCVNInstructionOperand location = TCVNExprNode::GetWriteLocation();
@@ -541,8 +567,10 @@ bool TCVNReferenceExprNode::NeedsTemporary() const
     if (!FDeclaration)
         return true;
     // Values that live in a slot of their own: variables, parameters, global variables, constants; classes and
-    // enumeration members have their global slot.
-    if (FDeclaration->GetReadLocation() != ioNone || dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration) ||
+    // enumeration members have their global slot. An instance variable (read through its object) is no slot: it is
+    // read into a temporary like any other computed operand.
+    const TCVNInstructionOperand read = FDeclaration->GetReadLocation();
+    if ((read != ioNone && read != ioExpr) || dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration) ||
         dynamic_cast<TCVNMetaClassTypeDeclarationNode*>(FDeclaration) ||
         dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(FDeclaration) ||
         dynamic_cast<TCVNConstantDeclarationNode*>(FDeclaration))
@@ -660,9 +688,10 @@ void TCVNVariableReferenceNode::ResolveRoutineReference()
     // name given to the built-in that asks whether a name is defined.
     FIsRoutineReference = false;
     if (IsDefinedArgument()) {
-        FIsRoutineReference = true;
         if (!FDeclaration && FCandidateDeclarations->Count() > 0)
             SetDeclaration(FCandidateDeclarations->GetDeclaration(0));
+        // A routine's name stands for the routine itself; a variable's for its value, which Defined tests.
+        FIsRoutineReference = dynamic_cast<TCVNRoutineDeclarationNode*>(FDeclaration) != nullptr;
     }
 }
 
@@ -704,9 +733,11 @@ bool TCVNVariableReferenceNode::Matches(TCVNNode* ADeclaration)
             dynamic_cast<TCVNTypeDeclarationNode*>(declaration) ||
             dynamic_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(declaration))
             return true;
-        // Declarations the later node kinds add (parameters, local variables) hold values too.
+        // Declarations the later node kinds add (parameters, local variables) hold values too; a routine body is
+        // reached through its declaration only.
         return dynamic_cast<TCVNUnitNode*>(declaration) == nullptr &&
-               dynamic_cast<TCVNProgramNode*>(declaration) == nullptr;
+               dynamic_cast<TCVNProgramNode*>(declaration) == nullptr &&
+               dynamic_cast<TCVNRoutineImplementationNode*>(declaration) == nullptr;
     }
     return false;
 }
@@ -843,6 +874,13 @@ TCVNInstructionPtr CreateExternalCallInstruction(TCVNReferenceExprNode& ANode, i
         if (className == name)
             return factory(&ANode);
     return nullptr;
+}
+
+uint8_t TCVNVariableReferenceNode::GetResultValueType() const
+{
+    if (!FIsRoutineReference && IsDefinedArgument())
+        return itVariant;
+    return TCVNReferenceExprNode::GetResultValueType();
 }
 
 const TCVNInstructionClass* TCVNVariableReferenceNode::GetInstructionClass(bool AAsParameter) const
@@ -1303,6 +1341,26 @@ void TCVNRoutineReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
             AEmitter.Emit(sign);
             AEmitter.Emit(sign);
         }
+    } else if (IsBuiltIn(u"SetLength") && count == 2 && FArgumentExprs->GetExpr(0)->GetBaseType() == btString) {
+        // Texts cannot change their length: the variable takes the cut text, padded with blanks as in the VM.
+        argument(0);
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"=");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"(function($0,");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"$1)");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"{ return $0.substring(0,");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"$1).padEnd($1,");
+        AEmitter.EmitSpace();
+        AEmitter.Emit(u"\" \"); })(");
+        argument(0);
+        AEmitter.Emit(u",");
+        AEmitter.EmitSpace();
+        argument(1);
+        AEmitter.Emit(u")");
     } else if (IsBuiltIn(u"SetLength") && count == 2) {
         AEmitter.Emit(u"if");
         AEmitter.EmitSpace();

@@ -303,6 +303,9 @@ public:
     // its own check.
     void Resolve();
 
+    // A method's "Self" variable (the first variable of its body), which the qualifier is stored into; nil for
+    // anything else or a method without a body.
+    TCVNDeclarationNode* GetSelfDeclaration() const override;
     // The declaration's slots where the node has none of its own.
     TCVNInstructionOperand GetReadLocation() const override;
     int32_t GetReadStackIndex() const override;
@@ -352,6 +355,8 @@ public:
     void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue) override;
     void AssignStackIndex(int32_t AStackIndex) override;
     const TCVNInstructionClass* GetInstructionClass(bool AAsParameter) const override;
+    // The argument of Defined is passed as a Variant: an Undefined value reaches the test instead of raising.
+    uint8_t GetResultValueType() const override;
     const TCVNInstructionClass* GetReferenceInstructionClass() const override;
     // A call of an external routine or method creates its external instruction directly; a built-in routine named
     // without parentheses the instruction its declaration chooses.

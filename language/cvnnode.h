@@ -344,6 +344,14 @@ public:
     virtual std::u16string_view GetBlockKeyword() const { return {}; }
     // No token, or "end"; an initialization also ends at "finalization".
     virtual bool IsBlockEnd(const TCVNNodeBuilder& ABuilder) const;
+    // The name of the block's JavaScript function ("init"/"$ui", "final"/"$uf"); empty for the program block, which
+    // writes only its statements.
+    virtual String GetJavaScriptName(bool) const { return {}; }
+    // A named block: "function $unit_name()" with the statements (nothing without statements); the program block:
+    // its statements at the current indentation.
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+    // "$unit_name();" (nothing without statements), then the emitter's anchor is rewound.
+    void EmitJavaScriptCall(TCVNJavaScriptEmitter& AEmitter);
 
     int32_t StatementCount() const { return static_cast<int32_t>(FStatements.size()); }
     TCVNStatementNode* GetStatementNode(int32_t AIndex) const { return FStatements.at(static_cast<size_t>(AIndex)).get(); }

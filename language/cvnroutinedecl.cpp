@@ -280,6 +280,16 @@ void TCVNRoutineHeadingNode::GetParameterDeclarations(std::vector<TCVNDeclaratio
     FParameters->GetParameterDeclarations(AList);
 }
 
+void TCVNRoutineHeadingNode::ResolveDeclaration()
+{
+    if (!FImplicit) {
+        FParameters->Check();
+        return;
+    }
+    for (int32_t i = 0; i < FParameters->Count(); ++i)
+        FParameters->GetParameterDeclaration(i)->Check();
+}
+
 TCVNTypeDeclarationNode* TCVNRoutineHeadingNode::GetTypeDeclaration() const { return FParameters->GetResultType(); }
 
 bool TCVNRoutineHeadingNode::IsUseReference(const TCVNReferenceNode* AReference) const

@@ -80,7 +80,8 @@ public:
     void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AList) const override;
     bool GetHasResult() const override { return HasResult(); }
     TCVNTypeDeclarationNode* GetTypeDeclaration() const override;
-    void ResolveDeclaration() override { FParameters->Check(); }
+    // The parameters (an implicit declaration's copies skip the order check its implementation made).
+    void ResolveDeclaration() override;
     void CheckDeclaration() override { BindExternal(); }
     bool IsUseReference(const TCVNReferenceNode* AReference) const override;
     void CheckImplementation() override;
@@ -93,6 +94,10 @@ public:
 
     std::unique_ptr<TCVNParameterDeclarationNodes> FParameters;
     int32_t FJavaScriptIdentifierIndex = 0;
+    // Made by the section for an implementation without declaration: its parameters are copies of the
+    // implementation's (their default expressions keep the implementation's list as resolver), so it goes with the
+    // routine implementations, before them.
+    bool FImplicit = false;
     TCVNExternalMemberRef FExternalMember; // the in-process binding's member, kept while bound
 };
 

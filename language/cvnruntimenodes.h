@@ -20,12 +20,14 @@ public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
     std::u16string_view GetBlockKeyword() const override { return u"initialization"; }
     bool IsBlockEnd(const TCVNNodeBuilder& ABuilder) const override;
+    String GetJavaScriptName(bool ACompressed) const override { return ACompressed ? u"$ui" : u"init"; }
 };
 
 class TCVNUnitFinalizationNode : public TCVNUnitBlockNode {
 public:
     using TCVNUnitBlockNode::TCVNUnitBlockNode;
     std::u16string_view GetBlockKeyword() const override { return u"finalization"; }
+    String GetJavaScriptName(bool ACompressed) const override { return ACompressed ? u"$uf" : u"final"; }
 };
 
 // Also records the line of its "end".

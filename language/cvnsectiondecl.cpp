@@ -10,6 +10,7 @@
 #include "language/cvnexprnode.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnroutinedecl.h"
+#include "language/cvnroutineimpl.h"
 #include "language/cvnroutinetype.h"
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsourcelines.h"
@@ -41,6 +42,7 @@ TCVNCompilerClasses DefaultCompilerClasses()
         return std::make_unique<TCVNConstantExprNode>(AResolver);
     };
     RegisterRoutineDeclarationClasses(classes);
+    RegisterRoutineImplementationClasses(classes);
     RegisterClassDeclarationClasses(classes);
     RegisterBlockClasses(classes.Nodes);
     RegisterStatementClasses(classes.Nodes);
@@ -191,7 +193,9 @@ void TCVNSectionDeclarationNodes::Reset()
 void TCVNSectionDeclarationNodes::FreeRoutineImplementations()
 {
     for (int32_t i = Count() - 1; i >= 0; --i)
-        if (dynamic_cast<TCVNRoutineImplementationNode*>(GetNode(i))) {
+        if (dynamic_cast<TCVNRoutineImplementationNode*>(GetNode(i)) ||
+            (dynamic_cast<TCVNRoutineHeadingNode*>(GetNode(i)) &&
+             static_cast<TCVNRoutineHeadingNode*>(GetNode(i))->FImplicit)) {
             TCVNNodePtr implementation = Extract(i);
             implementation.reset();
         }
@@ -342,6 +346,11 @@ void TCVNSectionDeclarationNodes::Check()
     for (int32_t i = 0; i < Count(); ++i)
         if (!GetSectionDeclaration(i)->FMemberDeclarationsResolved)
             GetSectionDeclaration(i)->ResolveMemberDeclarations();
+    // Every body is bound to its declaration (an implicit one is made where there is none) before any body is
+    // checked, so that a body may call a routine implemented after it.
+    for (int32_t i = 0; i < Count(); ++i)
+        if (auto* routine = dynamic_cast<TCVNRoutineImplementationNode*>(GetNode(i)))
+            routine->BindDeclaration();
     for (int32_t i = 0; i < Count(); ++i)
         if (dynamic_cast<TCVNRoutineImplementationNode*>(GetNode(i)))
             GetNode(i)->Check();

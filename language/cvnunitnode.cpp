@@ -7,6 +7,7 @@
 #include "language/cvnexprnode.h"
 #include "language/cvnnodebuilder.h"
 #include "language/cvnruntimenodes.h"
+#include "language/cvnroutineimpl.h"
 #include "language/cvnsectiondecl.h"
 #include "language/cvntyperef.h"
 #include "vm/cvnprograminstr.h"
@@ -156,8 +157,22 @@ void TCVNUnitSectionNode::ResolveReference(TCVNReferenceNode* AReference)
     }
     if (ResolveArrayType(*this, AReference))
         return;
-    // A routine implementation without a declaration gets an implicit one here; the routine implementations bring
-    // their reference kind and that step.
+    // A routine implementation binds to a declaration of its own unit (or program) only; without one it gets an
+    // implicit declaration in this section.
+    if (auto* routine = dynamic_cast<TCVNRoutineDeclarationReferenceNode*>(AReference)) {
+        TCVNDeclarationNodesTable* table = nullptr;
+        if (auto* unit = dynamic_cast<TCVNUnitNode*>(FResolver))
+            table = unit->FDeclarationsTable.get();
+        else if (auto* program = dynamic_cast<TCVNProgramNode*>(FResolver))
+            table = program->FDeclarationsTable.get();
+        if (TCVNDeclarationNode* declaration = table ? table->FindReferenceDeclaration(AReference) : nullptr)
+            AReference->SetDeclaration(declaration);
+        else if (routine->FRoutineImplementation && FDeclarations)
+            if (TCVNRoutineDeclarationNode* implicit =
+                    CreateImplicitRoutineDeclaration(*FDeclarations, *routine->FRoutineImplementation))
+                AReference->SetDeclaration(implicit);
+        return;
+    }
     TCVNNode::ResolveReference(AReference);
 }
 

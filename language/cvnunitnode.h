@@ -25,6 +25,7 @@ class TCVNUnitInitializationNode;
 class TCVNUnitFinalizationNode;
 class TCVNProgramBlockNode;
 class TCVNInternalTypeDeclarationNode;
+class TCVNJavaScriptEmitter;
 
 // A section of a unit or program: its uses (or contains) clause, its declarations and its own table of them. The
 // section enters each declaration in its own table and passes it on to its unit or program, whose table checks
@@ -191,6 +192,17 @@ public:
     // Where a node stands: in the implementation section or one of the unit blocks.
     bool IsInImplementationPart(const TCVNNode* ANode) const;
 
+    // ---- JavaScript (browser applications; once per emission, used units first) ---------------------------------
+    // The unit's identifier, then each section's used units and declarations.
+    void UpdateJavaScriptIdentifiers(bool ACompress);
+    void EmitJavaScriptDeclarations(TCVNJavaScriptEmitter& AEmitter);
+    void EmitJavaScriptImplementations(TCVNJavaScriptEmitter& AEmitter);
+    // The functions of the initialization and finalization blocks (after those of the used units).
+    void EmitJavaScriptBlocks(TCVNJavaScriptEmitter& AEmitter);
+    // The calls of those functions.
+    void EmitJavaScriptInitializations(TCVNJavaScriptEmitter& AEmitter);
+    void EmitJavaScriptFinalizations(TCVNJavaScriptEmitter& AEmitter);
+
     TCVNApplicationUnit* FSourceUnit = nullptr; // not owned
     // The tables go last: declarations and uses entries leave them when they go.
     std::unique_ptr<TCVNDeclarationNodesTable> FDeclarationsTable;
@@ -212,6 +224,8 @@ public:
     bool FJavaScriptBlocksEmitted = false;
     bool FJavaScriptInitializationsEmitted = false;
     bool FJavaScriptFinalizationsEmitted = false;
+    bool FUpdatingJavaScriptIdentifiers = false;
+    bool FEmittingJavaScript = false;
 
 private:
     // Runs APhase on the units of a uses clause (each unit guards itself).
@@ -272,6 +286,17 @@ public:
     void EmitVirtualRoutineInstructions();
     void EmitBlockInstructions(TCVNInstructions& AInitializations, TCVNInstructions& AFinalizations);
     int32_t GetDeclarationOrdinal(const TCVNDeclarationNode* ARoutine) const;
+    // ---- JavaScript (browser applications) -----------------------------------------------------------------------
+    // Every emitted declaration gets its JavaScript identifier (in the program's JavaScript table, compressed or with
+    // reserved words escaped).
+    void UpdateJavaScriptIdentifiers(bool ACompress);
+    // The whole program: support code, declarations, routines, block functions, then (in the load and unload
+    // functions when the emitter asks for them) the class table, the initializations with the program block, and
+    // the finalizations in reverse order.
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+    void EmitSupportCode(TCVNJavaScriptEmitter& AEmitter);
+    // {lower-cased class name: JavaScript identifier} of the emitted classes; "null" when there is none.
+    String GetClassesJSON(bool ACompressed);
     // The units of the contains clause, then of the uses clause, in clause order (bound entries only).
     void GetUsedUnits(std::vector<TCVNUnitNode*>& AUnits) const;
     TCVNProgramInterfaceNode* ProgramInterface() const { return FProgramInterface.get(); }

@@ -73,19 +73,11 @@ TCVNClassPropertyDeclarationNode* PublishedProperty(TCVNClassTypeDeclarationNode
     return property && property->FIsPublished ? property : nullptr;
 }
 
-// The global variable of the class's unit that is named like the class without its leading "T" or "t"; nil when
-// there is none or the unit is not compiled.
+// The designer instance variable of the class's unit; nil when there is none or the unit is not compiled.
 TCVNDeclarationNode* DesignerInstanceVariable(TCVNClassTypeDeclarationNode* AClass)
 {
     TCVNApplicationUnit* unit = AClass->GetSourceUnit();
-    if (!unit || !unit->Nodes() || unit->CompileState() == csNone)
-        return nullptr;
-    std::u16string_view name = AClass->FIdentifier;
-    if (!name.empty() && (name[0] == u'T' || name[0] == u't'))
-        name.remove_prefix(1);
-    if (name.empty())
-        return nullptr;
-    return dynamic_cast<TCVNVariableDeclarationNode*>(unit->Nodes()->FindDeclaration(name));
+    return unit ? unit->FindDesignerInstanceVariable(AClass->FIdentifier) : nullptr;
 }
 
 } // namespace

@@ -401,16 +401,27 @@ void TCVNExecutionContextBase::FreeClassInstance(TCVNValue& AInstanceValueRef)
 
 // ---- Exceptions -----------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The object in slot 0: no exception (a nil object) while the slot holds no instance, as it does before the first
+// exception and after one is cleared.
+TCVNInstance ExceptionSlotInstance(const TCVNValue& ASlot)
+{
+    return ASlot.GetType() == evtInstance ? ASlot.GetAsInstance() : TCVNInstance{};
+}
+
+} // namespace
+
 void TCVNExecutionContextBase::SetExceptionInstance(const TCVNValue& AValue)
 {
     FGlobals[0].SetInstance(AValue.GetAsInstance());
 }
 
-bool TCVNExecutionContextBase::HasExceptionInstance() const { return FGlobals[0].GetAsInstance().Handle != 0; }
+bool TCVNExecutionContextBase::HasExceptionInstance() const { return ExceptionSlotInstance(FGlobals[0]).Handle != 0; }
 
 TCVNInstanceValue* TCVNExecutionContextBase::GetExceptionObject() const
 {
-    return FindInstance(FGlobals[0].GetAsInstance());
+    return FindInstance(ExceptionSlotInstance(FGlobals[0]));
 }
 
 TCVNClassTypeDeclarationNode* TCVNExecutionContextBase::GetExceptionClass() const

@@ -499,8 +499,9 @@ void TCVNRaiseInstruction::Execute(TCVNExecutionContextBase& AContext) const
         AContext.FInstruction = this;
         // Read before the current exception goes: the value may be slot 0 itself (on E: T do raise E).
         const TCVNInstance instance = reference.Get().GetAsInstance();
-        const TCVNInstance current = AContext.FGlobals[0].GetAsInstance();
-        if (instance.Handle != 0 && instance == current)
+        // Slot 0 holds no instance while no exception is being handled.
+        const TCVNValue& current = AContext.FGlobals[0];
+        if (instance.Handle != 0 && current.GetType() == evtInstance && instance == current.GetAsInstance())
             AContext.ForgetException(); // raising the current exception again keeps it alive
         else
             AContext.ClearException();

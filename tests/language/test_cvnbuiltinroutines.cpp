@@ -470,13 +470,16 @@ TEST(CVNBuiltInRoutines, JavaScriptFunctionsGiveTheVirtualMachinesAnswers)
     if (!NodeAvailable())
         GTEST_SKIP() << "node is not installed";
     const char16_t* calls[] = {
-        u"Abs(-3)", u"Abs(-2.5)", u"Max(1, 2.5)", u"Min(3, 2)", u"Ceil(2.1)", u"Floor(-2.1)", u"Round(2.4)",
+        u"Abs(-3)", u"Abs(-2.5)", u"Max(1, 2.5)", u"Min(3, 2)", u"Ceil(2.1)", u"Floor(-2.1)", u"Round(2.4)", u"Round(2.5)", u"Round(-3.5)",
+        u"DoubleToStr(0.1 + 0.2)", u"DoubleToStr(1e20)", u"DoubleToStr(-0.004, 2)", u"DoubleToStr(1 / 3)",
+        u"IntToHex(-2, 4)", u"StrToInt('$FF')", u"StrToInt('-12')",
         u"Sqrt(16.0)", u"Power(2, 10)", u"Exp(0)", u"ArcTan2(1, 1)", u"Pi", u"Chr(65)", u"Ord('A')", u"Ord(True)",
         u"IntToStr(42)", u"IntToHex(255, 4)", u"DoubleToStr(2.5)", u"StrToInt('42')", u"StrToDouble('2.5')",
         u"Pos('c', 'abcabc')", u"Pos('c', 'abcabc', 4)", u"RPos('c', 'abcabc')", u"Copy('abcdef', 2, 3)",
         u"Copy('abcdef', 0, 2)", u"Copy('abcdef', 3)", u"Length('abc')", u"UpperCase('abc')", u"LowerCase('ABC')",
         u"SameText('ab', 'AB')", u"SameStr('ab', 'AB')", u"CompareStr('a', 'b')",
-        u"CompareText('B', 'a')", u"Split('a,b,c', ',')", u"Split('abc')", u"Join(Split('a,b,c', ','), '-')",
+        u"CompareText('B', 'a')", u"Split('a,b,c', ',')", u"Split('abc')", u"Split('a,,b,', ',')",
+        u"Split('', ',')", u"Split(',', ',')", u"Split('a,b,c', ',', 2)", u"Split('a,b,', ',', 0)", u"Join(Split('a,b,c', ','), '-')",
         u"Base64Encode('h\u00e9llo \u20ac')", u"Base64Decode(Base64Encode('h\u00e9llo \u20ac'))",
         u"CreateArray(1, 'x')", u"EncodeDate(2021, 3, 4, True)",
         u"DateTimeToISOStr(EncodeDateTime(2020, 1, 2, 3, 4, 5, 6, True))",

@@ -210,8 +210,9 @@ TEST(CVNClasses, ExternalClassesRefuseScopesAndVariables)
 TEST(CVNClasses, FieldDefaultsAndPropertyOverrides)
 {
     TClassApp app;
-    app.Compile(u"type\n  A = class\n    a, b: Integer = 5;\n    f: Boolean;\n    s: String;\n"
-                u"    v, w: Integer;\n    property P: Integer read v write w;\n    property R: Integer read v;\n  end;\n"
+    app.Compile(u"type\n  TColor = (clRed, clGreen);\n  A = class\n    a, b: Integer = 5;\n    f: Boolean;\n"
+                u"    s: String;\n    v, w: Integer;\n    c: TColor;\n    property P: Integer read v write w;\n"
+                u"    property R: Integer read v;\n  end;\n"
                 u"  B = class(A)\n  published\n    property P read a;\n    property R write w;\n  end;\n");
     EXPECT_EQ(app.AllMessages(), "");
     auto* a = app.Member<TCVNFieldDeclarationNode>(u"A", u"a");
@@ -226,6 +227,11 @@ TEST(CVNClasses, FieldDefaultsAndPropertyOverrides)
     auto* s = app.Member<TCVNFieldDeclarationNode>(u"A", u"s");
     ASSERT_TRUE(s->FDefaultExpr);
     EXPECT_EQ(s->FDefaultExpr->GetBaseType(), btString);
+    // An enumerated field starts at the type's first member.
+    auto* c = app.Member<TCVNFieldDeclarationNode>(u"A", u"c");
+    ASSERT_TRUE(c->FDefaultExpr);
+    EXPECT_EQ(Text(c->FDefaultExpr->GetText()), "clRed");
+    EXPECT_EQ(c->FDefaultExpr->GetBaseType(), btEnum);
 
     // The override restating only the read member keeps the ancestor's type and write member.
     auto* p = app.Member<TCVNPropertyDeclarationNode>(u"B", u"P");
@@ -460,4 +466,52 @@ TEST(CVNClasses, JavaScriptOfClasses)
             << program;
         std::remove(file.c_str());
     }
+}
+
+TEST(CVNClasses, MethodBodiesBindToTheirClassAndTakeSelfAfterTheResult)
+{
+    const std::u16string classes =
+        u"type\n  A = class\n    procedure P(x, y: Integer);\n    function F(x: Integer): Integer;\n"
+        u"    class procedure C;\n    procedure V; virtual; abstract;\n  end;\n  B = class\n"
+        u"    procedure P(x, y: Integer);\n    procedure I;\n  end;\n"
+        u"procedure A.P(x, y: Integer);\nvar\n  k: Integer;\nbegin\nend;\n"
+        u"function A.F(x: Integer): Integer;\nbegin\nend;\n"
+        u"procedure B.P(x, y: Integer);\nbegin\nend;\n";
+    TClassApp wrong;
+    wrong.Compile(classes + u"procedure A.C;\nbegin\nend;\n"
+                u"procedure A.V;\nbegin\nend;\n"
+                u"procedure A.Missing;\nbegin\nend;\n"
+                u"class procedure B.I;\nbegin\nend;\n");
+    // Bodies of two classes with one name are no duplicates; each binds to its own class's method.
+    EXPECT_EQ(wrong.Messages(), (std::vector<std::string>{
+                                  "24:13 The method implementation C must be declared as a class routine",
+                                  "27:13 Abstract method V cannot have an implementation",
+                                  "30:13 Declaration not found for Missing implementation",
+                                  "33:19 The method implementation I must be declared as an instance routine"}))
+        << wrong.AllMessages();
+    TClassApp app(true);
+    app.Compile(classes + u"class procedure A.C;\nbegin\nend;\nprocedure B.I;\nbegin\nend;\n");
+    EXPECT_EQ(app.AllMessages(), "");
+    auto* p = app.Member<TCVNClassMethodDeclarationNode>(u"A", u"P");
+    auto* body = dynamic_cast<TCVNClassRoutineImplementationNode*>(p->GetRoutineImplementation());
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->GetClassTypeDeclaration(), app.Class(u"A"));
+    EXPECT_NE(app.Member<TCVNClassMethodDeclarationNode>(u"B", u"P")->GetRoutineImplementation(), body);
+    // Parameters 0 and 1, Self 2, the variable 3; a function's result comes before Self.
+    std::vector<std::string> slots;
+    std::vector<TCVNDeclarationNode*> frame;
+    body->GetFrameDeclarations(frame);
+    for (TCVNDeclarationNode* declaration : frame)
+        slots.push_back(Text(declaration->FIdentifier) + " " + std::to_string(declaration->GetReadStackIndex()));
+    EXPECT_EQ(slots, (std::vector<std::string>{"x 0", "y 1", "Self 2", "k 3"}));
+    auto* f = dynamic_cast<TCVNClassRoutineImplementationNode*>(
+        app.Member<TCVNClassMethodDeclarationNode>(u"A", u"F")->GetRoutineImplementation());
+    ASSERT_NE(f, nullptr);
+    frame.clear();
+    f->GetFrameDeclarations(frame);
+    slots.clear();
+    for (TCVNDeclarationNode* declaration : frame)
+        slots.push_back(Text(declaration->FIdentifier) + " " + std::to_string(declaration->GetReadStackIndex()));
+    EXPECT_EQ(slots, (std::vector<std::string>{"x 0", "Result 1", "Self 2"}));
+    EXPECT_EQ(f->GetMethodType(), mtNormal);
 }

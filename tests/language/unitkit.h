@@ -12,6 +12,8 @@
 #include "foundation/cvnstring.h"
 #include "language/cvnapplication.h"
 #include "language/cvncompiler.h"
+#include "language/cvncompilernodes.h"
+#include "language/cvnjsemitter.h"
 #include "language/cvnruntimenodes.h"
 #include "language/cvnsectiondecl.h"
 #include "language/cvnunitnode.h"
@@ -154,6 +156,27 @@ struct TCompiledApp {
                     U8(message->MessageText()) + "\n";
         }
         return text;
+    }
+    // Errors and warnings (not hints) as "line:column text" lines.
+    std::string ErrorsAndWarnings() const
+    {
+        std::string text;
+        for (int32_t i = 0; i < App->MessageCount(); ++i)
+            if (App->Message(i)->MessageType() != cmtHint)
+                text += std::to_string(App->Message(i)->Line()) + ":" + std::to_string(App->Message(i)->Column()) +
+                        " " + U8(App->Message(i)->MessageText()) + "\n";
+        return text;
+    }
+    // The program's JavaScript as the browser gets it, without the load functions.
+    std::string ProgramScript(bool ACompressed)
+    {
+        ICVNProgramNodes* nodes = App->MainProgram()->ProgramNodes();
+        nodes->UpdateJavaScriptIdentifiers(ACompressed);
+        TCVNJavaScriptEmitter emitter;
+        emitter.SetCompressed(ACompressed);
+        emitter.SetLoadFunctions(false);
+        nodes->EmitJavaScript(emitter);
+        return U8(emitter.GetText());
     }
     // Builds the program's instructions as the driver does for a server application that runs.
     TCVNProgramInstructions* Emit()

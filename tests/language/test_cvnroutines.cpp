@@ -1,0 +1,236 @@
+// Tests of routine implementations on whole programs: the frame slots of parameters, result and locals, the heading
+// messages, the binding to declarations (implicit ones included), calls with defaults and overloads, recursion, and
+// the same globals from the virtual machine and from the program's JavaScript under node.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/cvnstring.h"
+#include "language/cvnappfile.h"
+#include "language/cvncompilernodes.h"
+#include "language/cvnjsemitter.h"
+#include "language/cvnroutinedecl.h"
+#include "language/cvnroutineimpl.h"
+#include "tests/language/unitkit.h"
+#include "vm/cvnexeccontext.h"
+#include "vm/cvnprograminstr.h"
+#include "vm/cvnroutineinstr.h"
+
+using unitkit::U8;
+
+namespace {
+
+struct TRoutineApp : unitkit::TCompiledApp {
+    explicit TRoutineApp(TCVNApplicationType AType = atServerApplication) : unitkit::TCompiledApp(u"Shop", AType)
+    {
+        Classes.UseCompilerStatements();
+    }
+    // The project Shop with ADeclarations before its block and ABody as its statements.
+    bool Compile(const std::u16string& ADeclarations, const std::u16string& ABody)
+    {
+        Project((u"project Shop;\n" + ADeclarations + u"begin\n" + ABody + u"\nend.").c_str());
+        return App->Compile(false);
+    }
+    // Errors and warnings (not hints) as "line:column text".
+    std::string Messages(bool AHints = false) const
+    {
+        std::string text;
+        for (int32_t i = 0; i < App->MessageCount(); ++i)
+            if (AHints || App->Message(i)->MessageType() != cmtHint)
+                text += std::to_string(App->Message(i)->Line()) + ":" + std::to_string(App->Message(i)->Column()) +
+                        " " + U8(App->Message(i)->MessageText()) + "\n";
+        return text;
+    }
+    TCVNDeclarationNode* Global(const char16_t* AName) const { return ProgramNode()->FindDeclaration(AName); }
+    // The routine bodies of the program named AName, in order.
+    std::vector<TCVNRoutineBodyNode*> Bodies(const char16_t* AName) const
+    {
+        std::vector<TCVNRoutineBodyNode*> bodies;
+        TCVNSectionDeclarationNodes& declarations = *ProgramNode()->FProgramImplementation->FDeclarations;
+        for (int32_t i = 0; i < declarations.Count(); ++i)
+            if (auto* body = dynamic_cast<TCVNRoutineBodyNode*>(declarations.GetNode(i)))
+                if (SameText(body->FIdentifier, AName))
+                    bodies.push_back(body);
+        return bodies;
+    }
+    // Runs the program in the VM and answers the globals named, as JavaScript would print them.
+    std::vector<std::string> Run(const std::vector<std::u16string>& ANames)
+    {
+        TCVNProgramInstructions* program = Emit();
+        TCVNExecutionContext context(App.get());
+        context.SetProgramInstructions(program);
+        std::vector<std::string> values;
+        EXPECT_TRUE(context.Initialize());
+        EXPECT_TRUE(context.Execute());
+        for (const std::u16string& name : ANames) {
+            const TCVNValue& value = context.FGlobals[Global(name.c_str())->GetWriteStackIndex()];
+            values.push_back(value.IsUndefined()            ? "undefined"
+                             : value.GetType() == evtString ? "\"" + U8(value.GetAsString()) + "\""
+                                                            : U8(value.GetAsString()));
+        }
+        EXPECT_TRUE(context.Finalize());
+        return values;
+    }
+    // The program's JavaScript (without load functions), then a line printing the globals named as JSON.
+    std::string Script(bool ACompressed, const std::vector<std::u16string>& ANames)
+    {
+        ICVNProgramNodes* nodes = App->MainProgram()->ProgramNodes();
+        nodes->UpdateJavaScriptIdentifiers(ACompressed);
+        TCVNJavaScriptEmitter emitter;
+        emitter.SetCompressed(ACompressed);
+        emitter.SetLoadFunctions(false);
+        nodes->EmitJavaScript(emitter);
+        std::string script = U8(emitter.GetText()) + "\nconsole.log([";
+        for (size_t n = 0; n < ANames.size(); ++n)
+            script += (n ? ", " : "") + std::string("JSON.stringify(") +
+                      U8(Global(ANames[n].c_str())->GetFullJavaScriptIdentifier()) + ")";
+        return script + "].join('\\n'));\n";
+    }
+};
+
+// Runs each script under node in a function of its own; answers node's output.
+std::string RunScripts(const std::vector<std::string>& AScripts)
+{
+    std::string text;
+    for (const std::string& script : AScripts)
+        text += "(function() {\n" + script + "})();\n";
+    const std::string file = ::testing::TempDir() + "cvn_routines.js";
+    std::ofstream(file) << text;
+    return unitkit::RunNode(file).Output;
+}
+
+} // namespace
+
+TEST(CVNRoutines, FrameSlotsFollowParametersResultAndLocals)
+{
+    TRoutineApp app;
+    ASSERT_TRUE(app.Compile(u"var\n  g: Integer;\n"
+                            u"function Add(a, b: Integer): Integer;\nvar\n  t: Integer;\nbegin\n  t := a + b;\n"
+                            u"  Result := t\nend;\n"
+                            u"procedure Touch(x: Integer);\nvar\n  s: String;\n  k: Integer = 4;\nbegin\n"
+                            u"  s := IntToStr(x + k);\n  g := Length(s)\nend;\n",
+                            u"g := Add(1, 2);\nTouch(g)"))
+        << app.Messages();
+    TCVNRoutineBodyNode* add = app.Bodies(u"Add").at(0);
+    const TCVNParameterDeclarationNodes& parameters = *add->FParameters;
+    ASSERT_EQ(parameters.Count(), 3);
+    EXPECT_EQ(parameters.GetParameterDeclaration(0)->GetReadStackIndex(), 0);
+    EXPECT_EQ(parameters.GetParameterDeclaration(1)->GetReadStackIndex(), 1);
+    EXPECT_EQ(parameters.GetResultDeclaration()->GetReadStackIndex(), 2);
+    EXPECT_EQ(add->FVariables->GetVariableDeclaration(0)->GetReadStackIndex(), 3);
+    EXPECT_GE(add->GetLastStackIndex(), 4);
+    // Parameters and locals are found in the body first; the body is bound to its (implicit) declaration.
+    EXPECT_EQ(add->FindDeclaration(u"T"), add->FVariables->GetVariableDeclaration(0));
+    ASSERT_NE(add->GetRoutineDeclaration(), nullptr);
+    EXPECT_EQ(U8(add->GetRoutineDeclaration()->GetAsString()), "function Add(a: Integer; b: Integer): Integer");
+
+    TCVNProgramInstructions* program = app.Emit();
+    ASSERT_NE(program, nullptr);
+    auto* instruction = dynamic_cast<TCVNRoutineInstruction*>(add->GetRoutineDeclaration()->FImplementationInstruction);
+    ASSERT_NE(instruction, nullptr);
+    EXPECT_EQ(instruction->FParameterCount, 3);
+    EXPECT_TRUE(instruction->FHasResult);
+    // A call clears the result and the locals it lists, nothing else.
+    EXPECT_TRUE(instruction->FClearListed);
+    EXPECT_EQ(instruction->FClearSlots, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(app.Run({u"g"}), std::vector<std::string>{"1"});
+}
+
+TEST(CVNRoutines, HeadingAndBindingMessages)
+{
+    const struct {
+        const char16_t* Declarations;
+        const char* Messages;
+    } cases[] = {
+        {u"procedure P: Integer;\nbegin\nend;\n", "2:12 Procedures cannot have a result\n"},
+        {u"function F;\nbegin\nend;\n", "2:11 Functions must have a result\n"},
+        {u"procedure P(a: Integer);\nbegin\nend;\nprocedure P(a: Integer);\nbegin\nend;\n",
+         "5:11 Duplicate declaration P found\n"},
+        {u"procedure P(a: Integer = 1; b: Integer);\nbegin\nend;\n",
+         "2:29 Non-default parameter declaration b cannot follow default parameter declarations\n"},
+        {u"procedure P;\nvar\n  a, a: Integer;\nbegin\nend;\n", "4:6 Duplicate declaration a found\n"},
+        {u"procedure P;\nbegin\n  break\nend;\n", "4:3 Break keyword not allowed outside of loops\n"},
+        {u"procedure P(const a: Integer);\nbegin\n  a := 1\nend;\n", "4:3 A value cannot be assigned to the a reference\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(U8(test.Declarations));
+        TRoutineApp app;
+        app.Compile(test.Declarations, u"");
+        EXPECT_EQ(app.Messages(), test.Messages);
+    }
+}
+
+TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
+{
+    const struct {
+        const char16_t* Name;
+        const char16_t* Declarations;
+        const char16_t* Body;
+        std::vector<std::u16string> Globals;
+        std::vector<std::string> Expected;
+    } programs[] = {
+        {u"recursive factorial",
+         u"function Fact(n: Integer): Integer;\nbegin\n  if n <= 1 then\n    Result := 1\n  else\n"
+         u"    Result := n * Fact(n - 1)\nend;\n",
+         u"a := Fact(10)", {u"a"}, {"3628800"}},
+        {u"iterative factorial",
+         u"function Fact(n: Integer): Integer;\nvar\n  i: Integer;\nbegin\n  Result := 1;\n  for i := 2 to n do\n"
+         u"    Result := Result * i\nend;\n",
+         u"a := Fact(12)", {u"a"}, {"479001600"}},
+        {u"fibonacci",
+         u"function Fib(n: Integer): Integer;\nbegin\n  if n < 2 then\n    Result := n\n  else\n"
+         u"    Result := Fib(n - 1) + Fib(n - 2)\nend;\n",
+         u"a := Fib(20)", {u"a"}, {"6765"}},
+        {u"gcd",
+         u"function Gcd(a, b: Integer): Integer;\nbegin\n  if b = 0 then\n    Result := a\n  else\n"
+         u"    Result := Gcd(b, a mod b)\nend;\n",
+         u"a := Gcd(1071, 462)", {u"a"}, {"21"}},
+        {u"exit, break and continue",
+         u"function Find(n: Integer): Integer;\nvar\n  i: Integer;\nbegin\n  Result := -1;\n"
+         u"  for i := 1 to 100 do begin\n    if i mod 2 = 0 then\n      continue;\n    if i * i > n then begin\n"
+         u"      Result := i;\n      exit\n    end\n  end\nend;\n"
+         u"procedure Count;\nvar\n  i: Integer;\nbegin\n  b := 0;\n  i := 0;\n  while true do begin\n"
+         u"    i := i + 1;\n    if i > 5 then\n      break;\n    b := b + i\n  end\nend;\n",
+         u"a := Find(50);\nCount", {u"a", u"b"}, {"9", "15"}},
+        {u"defaults and overloads",
+         u"function Twice(n: Integer; k: Integer = 2): Integer;\nbegin\n  Result := n * k\nend;\n"
+         u"function Show(n: Integer): String;\nbegin\n  Result := 'i' + IntToStr(n)\nend;\n"
+         u"function Show(s: String): String;\nbegin\n  Result := 's' + s\nend;\n"
+         u"function Show(d: Double): String;\nbegin\n  Result := 'd'\nend;\n",
+         u"a := Twice(5);\nb := Twice(5, 3);\nc := Show(4) + Show('x') + Show(1.5)", {u"a", u"b", u"c"},
+         {"10", "15", "\"i4sxd\""}},
+        {u"locals start over in every call",
+         u"function Next(n: Integer): String;\nvar\n  t: Integer;\n  k: Integer = 7;\nbegin\n"
+         u"  if Defined(t) then\n    t := 0\n  else\n    t := n * 10 + k;\n  k := k + 1;\n"
+         u"  Result := IntToStr(t)\nend;\n",
+         u"c := Next(1) + Next(2)", {u"c"}, {"\"1727\""}},
+        {u"routines calling later routines",
+         u"function IsEven(n: Integer): Boolean;\nbegin\n  if n = 0 then\n    Result := true\n  else\n"
+         u"    Result := IsOdd(n - 1)\nend;\n"
+         u"function IsOdd(n: Integer): Boolean;\nbegin\n  if n = 0 then\n    Result := false\n  else\n"
+         u"    Result := IsEven(n - 1)\nend;\n",
+         u"if IsEven(10) and IsOdd(7) then\n  a := 1", {u"a"}, {"1"}},
+    };
+    std::vector<std::string> scripts;
+    std::string expected;
+    for (const auto& program : programs) {
+        SCOPED_TRACE(U8(program.Name));
+        const std::u16string declarations = u"var\n  a, b: Integer;\n  c: String;\n" + std::u16string(program.Declarations);
+        TRoutineApp app;
+        ASSERT_TRUE(app.Compile(declarations, program.Body)) << app.Messages();
+        EXPECT_EQ(app.Run(program.Globals), program.Expected);
+        TRoutineApp browser(atBrowserApplication);
+        ASSERT_TRUE(browser.Compile(declarations, program.Body)) << browser.Messages();
+        for (bool compressed : {false, true}) {
+            scripts.push_back(browser.Script(compressed, program.Globals));
+            for (const std::string& value : program.Expected)
+                expected += value + "\n";
+        }
+    }
+    if (!unitkit::NodeAvailable())
+        GTEST_SKIP() << "node is not installed";
+    EXPECT_EQ(RunScripts(scripts), expected);
+}
