@@ -10,6 +10,7 @@
 
 #include "foundation/cvnstring.h"
 #include "language/cvnappfile.h"
+#include "language/cvnclassdecl.h"
 #include "language/cvncompilernodes.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnroutinedecl.h"
@@ -233,4 +234,17 @@ TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
     if (!unitkit::NodeAvailable())
         GTEST_SKIP() << "node is not installed";
     EXPECT_EQ(RunScripts(scripts), expected);
+}
+
+TEST(CVNRoutines, NilIsStoredIntoClassVariablesAndTested)
+{
+    TRoutineApp app;
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    const std::u16string declarations =
+        u"type\n  TFoo = class\n  end;\nvar\n  o: TFoo;\n  v: Variant;\n  a, b, c, d: Boolean;\n"
+        u"function Empty: Boolean;\nvar\n  p: TFoo;\nbegin\n  p := nil;\n  Result := not Assigned(p)\nend;\n";
+    const std::u16string body = u"o := nil;\na := Assigned(o);\nb := Assigned(nil);\nc := o = nil;\nv := nil;\n"
+                                u"d := Empty and not Assigned(v)";
+    ASSERT_TRUE(app.Compile(declarations, body)) << app.Messages();
+    EXPECT_EQ(app.Run({u"a", u"b", u"c", u"d"}), (std::vector<std::string>{"False", "False", "True", "True"}));
 }
