@@ -248,3 +248,54 @@ TEST(CVNRoutines, NilIsStoredIntoClassVariablesAndTested)
     ASSERT_TRUE(app.Compile(declarations, body)) << app.Messages();
     EXPECT_EQ(app.Run({u"a", u"b", u"c", u"d"}), (std::vector<std::string>{"False", "False", "True", "True"}));
 }
+
+TEST(CVNRoutines, UnitsAreWrittenInUsesOrderWithTheirBlockFunctions)
+{
+    TRoutineApp browser(atBrowserApplication);
+    TCVNApplicationUnit* unitA = browser.Unit(u"A", u"unit A;\ninterface\nuses B;\nvar\n  Trace: String;\nfunction Twice(n: Integer): Integer;\n"
+                       u"implementation\nfunction Twice(n: Integer): Integer;\nbegin\n  Result := Doubled(n)\nend;\n"
+                       u"initialization\n  Trace := Log + 'a';\nfinalization\n  Trace := '';\nend.");
+    TCVNApplicationUnit* unitB = browser.Unit(u"B", u"unit B;\ninterface\nvar\n  Log: String;\nfunction Doubled(n: Integer): Integer;\n"
+                       u"implementation\nfunction Doubled(n: Integer): Integer;\nbegin\n  Result := n * 2\nend;\n"
+                       u"initialization\n  Log := 'b';\nfinalization\n  Log := '';\nend.");
+    TCVNApplicationUnit* unitC = browser.Unit(u"C", u"unit C;\ninterface\nvar\n  Unused: Integer;\nimplementation\nend.");
+    ASSERT_TRUE(browser.Compile(u"uses A, C;\nvar\n  r: Integer;\n  t: String;\n", u"r := Twice(21);\nt := Trace"))
+        << browser.Messages();
+    ICVNProgramNodes* nodes = browser.App->MainProgram()->ProgramNodes();
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        nodes->UpdateJavaScriptIdentifiers(compressed);
+        TCVNJavaScriptEmitter emitter;
+        emitter.SetCompressed(compressed);
+        emitter.SetLoadFunctions(true);
+        nodes->EmitJavaScript(emitter);
+        const std::string text = U8(emitter.GetText());
+        const std::string program = U8(browser.ProgramNode()->GetFullJavaScriptIdentifier());
+        const std::string init = compressed ? "_$ui" : "_init", final = compressed ? "_$uf" : "_final";
+        const auto unitName = [](TCVNApplicationUnit* AUnit) {
+            return U8(unitkit::TCompiledApp::UnitNode(AUnit)->GetFullJavaScriptIdentifier());
+        };
+        const std::string a = unitName(unitA), b = unitName(unitB), c = unitName(unitC);
+        // B's routine and block functions come before A's; C has no block functions and no calls.
+        const size_t doubled = text.find("function " + b + "_"), twice = text.find("function " + a + "_");
+        EXPECT_LT(doubled, twice) << text;
+        EXPECT_LT(text.find("function $" + b + init), text.find("function $" + a + init)) << text;
+        EXPECT_EQ(text.find("$" + c + init), std::string::npos) << text;
+        // Initialization calls in uses order inside the load function, finalization calls reversed in unload.
+        const size_t load = text.find("function " + program + "_" + (compressed ? "$pl" : "load"));
+        const size_t unload = text.find("function " + program + "_" + (compressed ? "$pu" : "unload"));
+        ASSERT_NE(load, std::string::npos) << text;
+        ASSERT_NE(unload, std::string::npos) << text;
+        const size_t initB = text.find("$" + b + init + "();"), initA = text.find("$" + a + init + "();");
+        const size_t finalA = text.find("$" + a + final + "();"), finalB = text.find("$" + b + final + "();");
+        EXPECT_TRUE(load < initB && initB < initA && initA < unload) << text;
+        EXPECT_TRUE(unload < finalA && finalA < finalB) << text;
+        if (!unitkit::NodeAvailable())
+            continue;
+        const std::string r = U8(browser.Global(u"r")->GetFullJavaScriptIdentifier());
+        const std::string t = U8(browser.Global(u"t")->GetFullJavaScriptIdentifier());
+        EXPECT_EQ(RunScripts({text + program + "_" + (compressed ? "$pl" : "load") + "();\nconsole.log(" + r +
+                              ", JSON.stringify(" + t + "));\n"}),
+                  "42 \"ba\"\n");
+    }
+}
