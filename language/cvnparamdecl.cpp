@@ -4,6 +4,7 @@
 
 #include "language/cvnjsemitter.h"
 #include "language/cvnnodebuilder.h"
+#include "language/cvnruntimenodes.h"
 #include "language/cvnsectiondecl.h"
 #include "vm/cvninstruction.h"
 
@@ -159,6 +160,13 @@ bool TCVNParameterDeclarationNode::AcceptsArgument(TCVNExprNode* AArgument) cons
         AArgument->TestCheck();
         const TCVNTypeDeclarationNode* type = GetTypeDeclaration();
         accepted = type && type->IsAssignableFrom(AArgument->GetTypeDeclaration());
+        // A routine named for a routine-type parameter is taken as a value when its parameters are the type's (its
+        // own type while it is tried is its result's).
+        if (!accepted && type && (type->BaseType() == btRoutine || type->BaseType() == btMethod))
+            if (const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(AArgument))
+                if (const auto* routine = dynamic_cast<const TCVNRoutineDeclarationNode*>(reference->FDeclaration))
+                    accepted = routine->GetParameterList() && type->GetParameterList() &&
+                               routine->GetParameterList()->IsSameParameterList(*type->GetParameterList(), false, false);
     } catch (...) {
         AArgument->UndoTestCheck();
         throw;

@@ -339,6 +339,8 @@ public:
     uint8_t GetValueType() const override;
     // Always the caught exception's name ("$e"), never entered in the program's identifier table.
     void AssignJavaScriptIdentifier(bool) override { FJavaScriptIdentifier = u"$e"; }
+    // Also before any assignment: the option lies in no declaration list that assigns identifiers.
+    String GetFullJavaScriptIdentifier() const override { return u"$e"; }
 
     std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
 };

@@ -164,7 +164,7 @@ TEST(CVNRoutines, HeadingAndBindingMessages)
     }
 }
 
-TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
+TEST(CVNRoutines, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
 {
     const struct {
         const char16_t* Name;
@@ -172,6 +172,8 @@ TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
         const char16_t* Body;
         std::vector<std::u16string> Globals;
         std::vector<std::string> Expected;
+        // Raising in the VM needs the predeclared Exception class's instances (the class issues): node only.
+        bool BrowserOnly = false;
     } programs[] = {
         {u"recursive factorial",
          u"function Fact(n: Integer): Integer;\nbegin\n  if n <= 1 then\n    Result := 1\n  else\n"
@@ -208,6 +210,17 @@ TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
          u"  if Defined(t) then\n    t := 0\n  else\n    t := n * 10 + k;\n  k := k + 1;\n"
          u"  Result := IntToStr(t)\nend;\n",
          u"c := Next(1) + Next(2)", {u"c"}, {"\"1727\""}},
+        {u"routine values",
+         u"type\n  TFunc = function(n: Integer): Integer;\nvar\n  f: TFunc;\n"
+         u"function Square(n: Integer): Integer;\nbegin\n  Result := n * n\nend;\n"
+         u"function Apply(g: TFunc; n: Integer): Integer;\nbegin\n  Result := g(n) + 1\nend;\n",
+         u"f := Square;\na := f(7);\nb := Apply(Square, 3)", {u"a", u"b"}, {"49", "10"}},
+        {u"try, except and finally",
+         u"procedure Risky(n: Integer);\nbegin\n  try\n    if n > 1 then\n      raise Exception.Create('big');\n"
+         u"    b := b + 1\n  finally\n    a := a + 10\n  end\nend;\n",
+         u"a := 0;\nb := 0;\nc := '';\ntry\n  Risky(1);\n  Risky(2);\n  b := 100\nexcept\n"
+         u"  on E: Exception do\n    c := 'caught'\nend",
+         {u"a", u"b", u"c"}, {"20", "1", "\"caught\""}, true},
         {u"routines calling later routines",
          u"function IsEven(n: Integer): Boolean;\nbegin\n  if n = 0 then\n    Result := true\n  else\n"
          u"    Result := IsOdd(n - 1)\nend;\n"
@@ -221,9 +234,12 @@ TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
         SCOPED_TRACE(U8(program.Name));
         const std::u16string declarations = u"var\n  a, b: Integer;\n  c: String;\n" + std::u16string(program.Declarations);
         TRoutineApp app;
+        RegisterClassDeclarationClasses(CVNCompilerClasses());
         ASSERT_TRUE(app.Compile(declarations, program.Body)) << app.Messages();
-        EXPECT_EQ(app.Run(program.Globals), program.Expected);
+        if (!program.BrowserOnly)
+            EXPECT_EQ(app.Run(program.Globals), program.Expected);
         TRoutineApp browser(atBrowserApplication);
+        RegisterClassDeclarationClasses(CVNCompilerClasses());
         ASSERT_TRUE(browser.Compile(declarations, program.Body)) << browser.Messages();
         for (bool compressed : {false, true}) {
             scripts.push_back(browser.Script(compressed, program.Globals));
