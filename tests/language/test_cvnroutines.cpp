@@ -15,6 +15,7 @@
 #include "language/cvnjsemitter.h"
 #include "language/cvnroutinedecl.h"
 #include "language/cvnroutineimpl.h"
+#include "tests/language/projectrunner.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnprograminstr.h"
@@ -314,4 +315,19 @@ TEST(CVNRoutines, UnitsAreWrittenInUsesOrderWithTheirBlockFunctions)
                               ", JSON.stringify(" + t + "));\n"}),
                   "42 \"ba\"\n");
     }
+}
+
+TEST(CVNRoutines, TheProjectRunnerGivesTheSameGlobalsFromBothBuilds)
+{
+    const std::string folder = std::string(CVN_TEST_DATA_DIR) + "/projects/shapes";
+    const std::vector<std::u16string> globals = {u"Total", u"Largest", u"Names"};
+    const std::vector<std::string> expected = {"39", "39", "\"square,triangle,hexagon\""};
+    const projectrunner::TProjectRun server = projectrunner::RunProjectFolder(folder, atServerApplication, globals);
+    ASSERT_TRUE(server.Compiled) << server.Messages;
+    EXPECT_EQ(server.Globals, expected) << server.Output;
+    if (!unitkit::NodeAvailable())
+        GTEST_SKIP() << "node is not installed";
+    const projectrunner::TProjectRun browser = projectrunner::RunProjectFolder(folder, atBrowserApplication, globals);
+    ASSERT_TRUE(browser.Compiled) << browser.Messages;
+    EXPECT_EQ(browser.Globals, expected) << browser.Output;
 }
