@@ -540,6 +540,9 @@ bool TCVNReferenceExprNode::NeedsTemporary() const
         return false;
     if (!FDeclaration)
         return true;
+    // An instance member is read out of its object into a temporary.
+    if (FDeclaration->GetReadLocation() == ioExpr)
+        return true;
     // Values that live in a slot of their own: variables, parameters, global variables, constants; classes and
     // enumeration members have their global slot.
     if (FDeclaration->GetReadLocation() != ioNone || dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration) ||

@@ -331,3 +331,45 @@ TEST(CVNRoutines, TheProjectRunnerGivesTheSameGlobalsFromBothBuilds)
     ASSERT_TRUE(browser.Compiled) << browser.Messages;
     EXPECT_EQ(browser.Globals, expected) << browser.Output;
 }
+
+TEST(CVNRoutines, WithStatementsResolveNamesAsMembersOfTheirExpression)
+{
+    const std::u16string declarations = u"type\n  TPoint = class\n  public\n    X, Y: Integer;\n  end;\nvar\n"
+                                        u"  p: TPoint;\n  a, b: Integer;\n";
+    const std::u16string body = u"p := TPoint.Create;\nb := 10;\nwith p do begin\n  X := 3;\n  Y := b + 1\nend;\n"
+                                u"a := p.X * 100 + p.Y";
+    TRoutineApp app;
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    ASSERT_TRUE(app.Compile(declarations, body)) << app.Messages();
+    // Only names the type has are qualified; the others (b) are found as before.
+    EXPECT_EQ(app.Run({u"a"}), std::vector<std::string>{"311"});
+
+    const struct {
+        const char16_t* Body;
+        const char* Messages;
+    } errors[] = {
+        {u"with a do\n  b := 1", "11:6 Invalid expression type found, expected class instance, external class "
+                                 "instance, class type, or external class type\n"},
+        {u"with p do\n  Z := 1", "12:3 Expected a variable, parameter, constant, property, or type reference, "
+                                 "instead found Z\n"},
+    };
+    for (const auto& test : errors) {
+        SCOPED_TRACE(U8(test.Body));
+        TRoutineApp bad;
+        RegisterClassDeclarationClasses(CVNCompilerClasses());
+        bad.Compile(declarations, test.Body);
+        EXPECT_EQ(bad.Messages(), test.Messages);
+    }
+
+    TRoutineApp browser(atBrowserApplication);
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    ASSERT_TRUE(browser.Compile(declarations, body)) << browser.Messages();
+    // Written literally; the member names inside take no qualifier. (Running it under node waits on the
+    // JavaScript of constructor calls, which calls Create on the class's prototype for now.)
+    const std::string script = browser.Script(false, {u"a"});
+    const std::string b = U8(browser.Global(u"b")->GetFullJavaScriptIdentifier());
+    EXPECT_NE(script.find("with (" + U8(browser.Global(u"p")->GetFullJavaScriptIdentifier()) + ")\r\n{\r\n   x = 3;\r\n"
+                          "   y = (" + b + " + 1);\r\n}"),
+              std::string::npos)
+        << script;
+}
