@@ -4,24 +4,9 @@
 
 #include "foundation/cvnthread.h"
 #include "language/cvnapplication.h"
+#include "language/cvncompilehelpers.h"
 #include "language/cvnnode.h"
 #include "vm/cvnprograminstr.h"
-
-namespace {
-
-// Clears a flag on every way out of a scope.
-class TFlagGuard {
-public:
-    explicit TFlagGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
-    ~TFlagGuard() { FFlag = false; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
-
-} // namespace
 
 // ---- Compile states -----------------------------------------------------------------------------------------------
 
@@ -62,7 +47,7 @@ void TCVNApplicationUnit::SetCompileState(TCVNCompileState AValue)
 {
     if (FCompiling)
         return;
-    TFlagGuard compiling(FCompiling);
+    TCVNFlagGuard compiling(FCompiling);
     if (AValue == FCompileState)
         return;
     if (AValue == csNone) {

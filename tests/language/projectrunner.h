@@ -2,7 +2,7 @@
 // files that the uses clauses find through the folder as search path), compiles it with the compiler's own node
 // classes, and either runs the server program in the virtual machine or writes the browser program's JavaScript
 // and runs it under node with a harness; both answer the globals asked for, printed as JavaScript's JSON.stringify
-// would print them (undefined as "undefined").
+// would print them (undefined as "undefined"; the VM writes Booleans as True and False).
 #pragma once
 
 #include <fstream>
@@ -65,29 +65,7 @@ private:
         return ProgramNode()->FindDeclaration(String(AName));
     }
 
-    void RunServer(const std::vector<std::u16string>& AGlobals, TProjectRun& ARun)
-    {
-        TCVNProgramInstructions* program = Emit();
-        TCVNExecutionContext context(App.get());
-        context.SetProgramInstructions(program);
-        if (!context.Initialize() || !context.Execute()) {
-            ARun.Output = "the run failed";
-            return;
-        }
-        for (const std::u16string& name : AGlobals) {
-            const TCVNDeclarationNode* global = Global(name);
-            if (!global) {
-                ARun.Globals.push_back("no global " + unitkit::U8(name));
-                continue;
-            }
-            const TCVNValue& value = context.FGlobals[global->GetWriteStackIndex()];
-            ARun.Globals.push_back(value.IsUndefined()            ? "undefined"
-                                   : value.GetType() == evtString ? "\"" + unitkit::U8(value.GetAsString()) + "\""
-                                   : value.GetType() == evtBoolean ? (value.GetAsBoolean() ? "true" : "false")
-                                                                   : unitkit::U8(value.GetAsString()));
-        }
-        context.Finalize();
-    }
+    void RunServer(const std::vector<std::u16string>& AGlobals, TProjectRun& ARun) { ARun.Globals = RunGlobals(AGlobals); }
 
     void RunBrowser(const std::vector<std::u16string>& AGlobals, TProjectRun& ARun)
     {

@@ -58,24 +58,7 @@ struct TRoutineApp : unitkit::TCompiledApp {
                     bodies.push_back(body);
         return bodies;
     }
-    // Runs the program in the VM and answers the globals named, as JavaScript would print them.
-    std::vector<std::string> Run(const std::vector<std::u16string>& ANames)
-    {
-        TCVNProgramInstructions* program = Emit();
-        TCVNExecutionContext context(App.get());
-        context.SetProgramInstructions(program);
-        std::vector<std::string> values;
-        EXPECT_TRUE(context.Initialize());
-        EXPECT_TRUE(context.Execute());
-        for (const std::u16string& name : ANames) {
-            const TCVNValue& value = context.FGlobals[Global(name.c_str())->GetWriteStackIndex()];
-            values.push_back(value.IsUndefined()            ? "undefined"
-                             : value.GetType() == evtString ? "\"" + U8(value.GetAsString()) + "\""
-                                                            : U8(value.GetAsString()));
-        }
-        EXPECT_TRUE(context.Finalize());
-        return values;
-    }
+    std::vector<std::string> Run(const std::vector<std::u16string>& ANames) { return RunGlobals(ANames); }
     // The program's JavaScript (without load functions), then a line printing the globals named as JSON.
     std::string Script(bool ACompressed, const std::vector<std::u16string>& ANames)
     {
