@@ -124,6 +124,16 @@ TEST(CVNRoutines, FrameSlotsFollowParametersResultAndLocals)
     EXPECT_EQ(app.Run({u"g"}), std::vector<std::string>{"1"});
 }
 
+TEST(CVNRoutines, UnusedParametersAndLocalsGetHints)
+{
+    TRoutineApp app;
+    ASSERT_TRUE(app.Compile(u"var\n  g: Integer;\nprocedure P(x, y: Integer);\nvar\n  t: Integer;\nbegin\n  g := y\nend;\n",
+                            u"P(1, 2)"))
+        << app.Messages();
+    EXPECT_EQ(app.Messages(true), "4:13 The x declaration was not referenced\n"
+                                  "6:3 The t declaration was not referenced\n");
+}
+
 TEST(CVNRoutines, HeadingAndBindingMessages)
 {
     const struct {
