@@ -4,26 +4,11 @@
 
 #include "foundation/cvnthread.h"
 #include "language/cvnapplication.h"
+#include "language/cvncompilehelpers.h"
 #include "language/cvnidentifier.h"
 #include "language/cvnnode.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnprograminstr.h"
-
-namespace {
-
-// Clears a flag on every way out of a scope.
-class TFlagGuard {
-public:
-    explicit TFlagGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
-    ~TFlagGuard() { FFlag = false; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
-
-} // namespace
 
 // ---- Compile states -----------------------------------------------------------------------------------------------
 
@@ -64,7 +49,7 @@ void TCVNApplicationUnit::SetCompileState(TCVNCompileState AValue)
 {
     if (FCompiling)
         return;
-    TFlagGuard compiling(FCompiling);
+    TCVNFlagGuard compiling(FCompiling);
     if (AValue == FCompileState)
         return;
     if (AValue == csNone) {

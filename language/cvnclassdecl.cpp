@@ -997,11 +997,7 @@ void TCVNFieldDeclarationNode::ParseType(TCVNNodeBuilder& ABuilder) { FTypeRefer
 
 void TCVNFieldDeclarationNode::ParseDefaultExpr(TCVNNodeBuilder& ABuilder)
 {
-    if (!ABuilder.AcceptChar(u'='))
-        return;
-    FDefaultExpr = ABuilder.BuildExpression(FResolver);
-    FDefaultExpr->FUpper = this;
-    FDefaultExpr->FIsInitializer = true;
+    FDefaultExpr = ParseInitializerExpr(ABuilder, FResolver, this);
 }
 
 void TCVNFieldDeclarationNode::Assign(const TCVNFieldDeclarationNode& AVariable)

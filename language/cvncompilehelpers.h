@@ -64,3 +64,16 @@ void InstanceValueToInstance(const TCVNInstanceValue* AInstanceValue, TCVNInstan
 bool ValuesEqual(TCVNBaseType ABaseType, const TCVNValue& AValue1, const TCVNValue& AValue2);
 // The operator as an expression's text writes it ("not ", " + ", ...); empty for none and "is".
 String OperationText(TCVNExprOperation AOperation);
+
+// Sets a flag for the life of a scope and clears it on every way out (the guards of the compile and emission
+// phases that walk units along their uses clauses).
+class TCVNFlagGuard {
+public:
+    explicit TCVNFlagGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
+    ~TCVNFlagGuard() { FFlag = false; }
+    TCVNFlagGuard(const TCVNFlagGuard&) = delete;
+    TCVNFlagGuard& operator=(const TCVNFlagGuard&) = delete;
+
+private:
+    bool& FFlag;
+};

@@ -566,6 +566,9 @@ bool TCVNReferenceExprNode::NeedsTemporary() const
         return false;
     if (!FDeclaration)
         return true;
+    // An instance member is read out of its object into a temporary.
+    if (FDeclaration->GetReadLocation() == ioExpr)
+        return true;
     // Values that live in a slot of their own: variables, parameters, global variables, constants; classes and
     // enumeration members have their global slot. An instance variable (read through its object) is no slot: it is
     // read into a temporary like any other computed operand.
@@ -687,6 +690,30 @@ void TCVNVariableReferenceNode::ResolveRoutineReference()
     // Routine values (a routine named where a routine type is expected) come with the routine types; here only the
     // name given to the built-in that asks whether a name is defined.
     FIsRoutineReference = false;
+    // A routine named where a routine type is expected is the routine as a value: the first routine (the bound one,
+    // else a candidate) whose parameters are the type's.
+    const TCVNTypeDeclarationNode* expected = GetExpectedType();
+    const TCVNParameterDeclarationNodes* parameters =
+        expected && (expected->BaseType() == btRoutine || expected->BaseType() == btMethod)
+            ? expected->GetParameterList()
+            : nullptr;
+    if (parameters) {
+        const auto accepts = [&](TCVNDeclarationNode* ADeclaration) {
+            auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(ADeclaration);
+            const TCVNParameterDeclarationNodes* own = routine ? routine->GetParameterList() : nullptr;
+            return own && own->IsSameParameterList(*parameters, false, false);
+        };
+        TCVNDeclarationNode* routine = FDeclaration && accepts(FDeclaration) ? FDeclaration : nullptr;
+        for (int32_t i = 0; !routine && !FDeclaration && i < FCandidateDeclarations->Count(); ++i)
+            if (accepts(FCandidateDeclarations->GetDeclaration(i)))
+                routine = FCandidateDeclarations->GetDeclaration(i);
+        if (routine) {
+            if (!FDeclaration)
+                SetDeclaration(routine);
+            FIsRoutineReference = true;
+            return;
+        }
+    }
     if (IsDefinedArgument()) {
         if (!FDeclaration && FCandidateDeclarations->Count() > 0)
             SetDeclaration(FCandidateDeclarations->GetDeclaration(0));

@@ -413,6 +413,8 @@ public:
     String GetText() const override;
     TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
     void Evaluate(TCVNExecutionContextBase* AContext, TCVNValue& AValue) override;
+    // A nil of no particular type (an argument of Assigned, a Variant's value) is a nil instance.
+    uint8_t GetValueType() const override;
     std::unique_ptr<TCVNExprNode> CreateEmpty() const override;
     void Assign(const TCVNExprNode& ASource) override;
     void AssignStackIndex(int32_t AStackIndex) override { FStackIndex = AStackIndex; }

@@ -246,8 +246,14 @@ void TCVNConstantExprNode::Evaluate(TCVNExecutionContextBase* AContext, TCVNValu
     case btRoutine: AValue.SetRoutine(nullptr); break;
     case btMethod: AValue.SetMethod(TCVNMethod()); break;
     case btExtMethod: AValue.SetExtMethod(TCVNExtMethod{}); break;
+    case btNil: AValue.SetInstance(TCVNInstance{}); break;
     default: break;
     }
+}
+
+uint8_t TCVNConstantExprNode::GetValueType() const
+{
+    return GetBaseType() == btNil ? static_cast<uint8_t>(itInstance) : TCVNExprNode::GetValueType();
 }
 
 std::unique_ptr<TCVNExprNode> TCVNConstantExprNode::CreateEmpty() const

@@ -247,6 +247,10 @@ bool IsUsedAsCall(const TCVNExprNode& AExpr)
         return false;
     if (AExpr.FIsQualifier)
         return true;
+    // A routine value written with arguments is called wherever it stands (an operand such as g(n) + 1 too).
+    if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(&AExpr);
+        call && call->FArgumentExprs->Count() > 0)
+        return true;
     if (AExpr.FIsSource) {
         const TCVNExprNode* target = AExpr.GetAssignTarget();
         return !target || !IsRoutineType(target->GetTypeDeclaration());

@@ -4,6 +4,7 @@
 
 #include "language/cvnjsemitter.h"
 #include "language/cvnnodebuilder.h"
+#include "language/cvnruntimenodes.h"
 #include "language/cvnsectiondecl.h"
 #include "vm/cvninstruction.h"
 
@@ -65,13 +66,37 @@ void TCVNParameterDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 
 void TCVNParameterDeclarationNode::ParseType(TCVNNodeBuilder& ABuilder) { FTypeReference->Build(ABuilder); }
 
-void TCVNParameterDeclarationNode::ParseDefaultExpr(TCVNNodeBuilder& ABuilder)
+TCVNExprNodePtr ParseInitializerExpr(TCVNNodeBuilder& ABuilder, TCVNNode* AResolver, TCVNNode* AUpper)
 {
     if (!ABuilder.AcceptChar(u'='))
+        return nullptr;
+    TCVNExprNodePtr expr = ABuilder.BuildExpression(AResolver);
+    expr->FUpper = AUpper;
+    expr->FIsInitializer = true;
+    return expr;
+}
+
+void ResolveInitializer(TCVNTypeReferenceNode& AType, TCVNExprNodePtr& ADefault, TCVNNode* AUpper)
+{
+    AType.Check();
+    if (!ADefault)
         return;
-    FDefaultExpr = ABuilder.BuildExpression(FResolver);
-    FDefaultExpr->FUpper = this;
-    FDefaultExpr->FIsInitializer = true;
+    ADefault->Check();
+    ADefault = TransformExpr(std::move(ADefault), false, true);
+    ADefault->FUpper = AUpper;
+}
+
+void CheckInitializer(TCVNExprNode* ADefault, TCVNTypeDeclarationNode* AType)
+{
+    if (!ADefault)
+        return;
+    ADefault->CheckAssignCompatible(AType);
+    ADefault->CheckConstant();
+}
+
+void TCVNParameterDeclarationNode::ParseDefaultExpr(TCVNNodeBuilder& ABuilder)
+{
+    FDefaultExpr = ParseInitializerExpr(ABuilder, FResolver, this);
 }
 
 TCVNNode* TCVNParameterDeclarationNode::GetNodeAt(int32_t ALine, int32_t AColumn)
@@ -88,23 +113,9 @@ TCVNTypeDeclarationNode* TCVNParameterDeclarationNode::GetTypeDeclaration() cons
     return FTypeReference->GetTypeDeclaration();
 }
 
-void TCVNParameterDeclarationNode::ResolveDeclaration()
-{
-    FTypeReference->Check();
-    if (!FDefaultExpr)
-        return;
-    FDefaultExpr->Check();
-    FDefaultExpr = TransformExpr(std::move(FDefaultExpr), false, true);
-    FDefaultExpr->FUpper = this;
-}
+void TCVNParameterDeclarationNode::ResolveDeclaration() { ResolveInitializer(*FTypeReference, FDefaultExpr, this); }
 
-void TCVNParameterDeclarationNode::CheckDeclaration()
-{
-    if (!FDefaultExpr)
-        return;
-    FDefaultExpr->CheckAssignCompatible(GetTypeDeclaration());
-    FDefaultExpr->CheckConstant();
-}
+void TCVNParameterDeclarationNode::CheckDeclaration() { CheckInitializer(FDefaultExpr.get(), GetTypeDeclaration()); }
 
 int32_t TCVNParameterDeclarationNode::GetWriteStackIndex() const
 {
@@ -159,6 +170,13 @@ bool TCVNParameterDeclarationNode::AcceptsArgument(TCVNExprNode* AArgument) cons
         AArgument->TestCheck();
         const TCVNTypeDeclarationNode* type = GetTypeDeclaration();
         accepted = type && type->IsAssignableFrom(AArgument->GetTypeDeclaration());
+        // A routine named for a routine-type parameter is taken as a value when its parameters are the type's (its
+        // own type while it is tried is its result's).
+        if (!accepted && type && (type->BaseType() == btRoutine || type->BaseType() == btMethod))
+            if (const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(AArgument))
+                if (const auto* routine = dynamic_cast<const TCVNRoutineDeclarationNode*>(reference->FDeclaration))
+                    accepted = routine->GetParameterList() && type->GetParameterList() &&
+                               routine->GetParameterList()->IsSameParameterList(*type->GetParameterList(), false, false);
     } catch (...) {
         AArgument->UndoTestCheck();
         throw;
@@ -171,12 +189,7 @@ void TCVNParameterDeclarationNode::Assign(const TCVNParameterDeclarationNode& AP
 {
     FIsReadOnly = AParameter.FIsReadOnly;
     FTypeReference->Assign(*AParameter.FTypeReference);
-    if (AParameter.FDefaultExpr) {
-        FDefaultExpr = AParameter.FDefaultExpr->CreateEmpty();
-        FDefaultExpr->Assign(*AParameter.FDefaultExpr);
-        FDefaultExpr->FUpper = this;
-    } else
-        FDefaultExpr.reset();
+    FDefaultExpr = CopyExprNode(AParameter.FDefaultExpr.get(), this);
 }
 
 void TCVNParameterDeclarationNode::ReportDefaultOrder()
@@ -309,6 +322,17 @@ void TCVNParameterDeclarationNodes::Build(TCVNNodeBuilder& ABuilder)
     head->ParseDefaultExpr(ABuilder);
     for (int32_t i = first + 1; i < Count(); ++i)
         GetParameterDeclaration(i)->Assign(*head);
+}
+
+void TCVNParameterDeclarationNodes::ParseList(TCVNNodeBuilder& ABuilder)
+{
+    if (!ABuilder.AcceptChar(u'('))
+        return;
+    if (!ABuilder.IsChar(u')'))
+        do
+            Build(ABuilder);
+        while (ABuilder.AcceptChar(u';'));
+    ABuilder.ExpectChar(u')');
 }
 
 void TCVNParameterDeclarationNodes::ParseResult(TCVNNodeBuilder& ABuilder)

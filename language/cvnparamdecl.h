@@ -104,6 +104,8 @@ public:
 
     // One group: [const] a, b: Type [= default].
     void Build(TCVNNodeBuilder& ABuilder) override;
+    // "(" groups separated by ";" ")" when "(" follows (a heading's parameter list).
+    void ParseList(TCVNNodeBuilder& ABuilder);
     // The result: a parameter "Result" of the type that follows.
     void ParseResult(TCVNNodeBuilder& ABuilder);
     // Every parameter, then the order of the defaults.
@@ -129,6 +131,13 @@ public:
 
     std::unique_ptr<TCVNDeclarationNodesTable> FDeclarationsTable;
 };
+
+// The default values of declarations (parameters, variables, fields): "= expression" when it follows, as the
+// initializer of AUpper (nil otherwise); the resolution (type reference checked, the default checked and folded);
+// the check against the declared type (assignable and constant).
+TCVNExprNodePtr ParseInitializerExpr(TCVNNodeBuilder& ABuilder, TCVNNode* AResolver, TCVNNode* AUpper);
+void ResolveInitializer(TCVNTypeReferenceNode& AType, TCVNExprNodePtr& ADefault, TCVNNode* AUpper);
+void CheckInitializer(TCVNExprNode* ADefault, TCVNTypeDeclarationNode* AType);
 
 // The instructions of AInstructions combined as declaration lists combine their defaults: none gives a
 // non-operation, one itself, more one instruction list (made with ANode) running them in order.

@@ -69,11 +69,7 @@ void TCVNGlobalVariableDeclarationNode::ParseType(TCVNNodeBuilder& ABuilder) { F
 
 void TCVNGlobalVariableDeclarationNode::ParseDefaultExpr(TCVNNodeBuilder& ABuilder)
 {
-    if (!ABuilder.AcceptChar(u'='))
-        return;
-    FDefaultExpr = ABuilder.BuildExpression(FResolver);
-    FDefaultExpr->FUpper = this;
-    FDefaultExpr->FIsInitializer = true;
+    FDefaultExpr = ParseInitializerExpr(ABuilder, FResolver, this);
 }
 
 void TCVNGlobalVariableDeclarationNode::ParseModule(TCVNNodeBuilder& ABuilder)
@@ -112,21 +108,13 @@ TCVNTypeDeclarationNode* TCVNGlobalVariableDeclarationNode::GetTypeDeclaration()
 
 void TCVNGlobalVariableDeclarationNode::ResolveDeclaration()
 {
-    FTypeReference->Check();
+    ResolveInitializer(*FTypeReference, FDefaultExpr, this);
     FTypeDeclaration = FTypeReference->GetTypeDeclaration();
-    if (!FDefaultExpr)
-        return;
-    FDefaultExpr->Check();
-    FDefaultExpr = TransformExpr(std::move(FDefaultExpr), false, true);
-    FDefaultExpr->FUpper = this;
 }
 
 void TCVNGlobalVariableDeclarationNode::CheckDeclaration()
 {
-    if (FDefaultExpr) {
-        FDefaultExpr->CheckAssignCompatible(GetTypeDeclaration());
-        FDefaultExpr->CheckConstant();
-    }
+    CheckInitializer(FDefaultExpr.get(), GetTypeDeclaration());
     BindExternal();
     AddGlobalDeclaration(this);
 }
@@ -229,16 +217,7 @@ TCVNRoutineImplementationNode* TCVNRoutineHeadingNode::GetRoutineImplementation(
     return nullptr;
 }
 
-void TCVNRoutineHeadingNode::ParseParameters(TCVNNodeBuilder& ABuilder)
-{
-    if (!ABuilder.AcceptChar(u'('))
-        return;
-    if (!ABuilder.IsChar(u')'))
-        do
-            FParameters->Build(ABuilder);
-        while (ABuilder.AcceptChar(u';'));
-    ABuilder.ExpectChar(u')');
-}
+void TCVNRoutineHeadingNode::ParseParameters(TCVNNodeBuilder& ABuilder) { FParameters->ParseList(ABuilder); }
 
 void TCVNRoutineHeadingNode::ParseResult(TCVNNodeBuilder& ABuilder) { FParameters->ParseResult(ABuilder); }
 

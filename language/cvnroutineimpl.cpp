@@ -150,23 +150,14 @@ void TCVNLocalVariableDeclarationNode::Build(TCVNNodeBuilder& ABuilder)
 
 void TCVNLocalVariableDeclarationNode::ParseDefaultExpr(TCVNNodeBuilder& ABuilder)
 {
-    if (!ABuilder.AcceptChar(u'='))
-        return;
-    FDefaultExpr = ABuilder.BuildExpression(FResolver);
-    FDefaultExpr->FUpper = this;
-    FDefaultExpr->FIsInitializer = true;
+    FDefaultExpr = ParseInitializerExpr(ABuilder, FResolver, this);
 }
 
 void TCVNLocalVariableDeclarationNode::Assign(const TCVNLocalVariableDeclarationNode& AVariable)
 {
     FIsReadOnly = AVariable.FIsReadOnly;
     FTypeReference->Assign(*AVariable.FTypeReference);
-    if (AVariable.FDefaultExpr) {
-        FDefaultExpr = AVariable.FDefaultExpr->CreateEmpty();
-        FDefaultExpr->Assign(*AVariable.FDefaultExpr);
-        FDefaultExpr->FUpper = this;
-    } else
-        FDefaultExpr.reset();
+    FDefaultExpr = CopyExprNode(AVariable.FDefaultExpr.get(), this);
 }
 
 TCVNNode* TCVNLocalVariableDeclarationNode::GetNodeAt(int32_t ALine, int32_t AColumn)
@@ -178,22 +169,11 @@ TCVNNode* TCVNLocalVariableDeclarationNode::GetNodeAt(int32_t ALine, int32_t ACo
     return FDefaultExpr ? FDefaultExpr->GetNodeAt(ALine, AColumn) : nullptr;
 }
 
-void TCVNLocalVariableDeclarationNode::ResolveDeclaration()
-{
-    FTypeReference->Check();
-    if (!FDefaultExpr)
-        return;
-    FDefaultExpr->Check();
-    FDefaultExpr = TransformExpr(std::move(FDefaultExpr), false, true);
-    FDefaultExpr->FUpper = this;
-}
+void TCVNLocalVariableDeclarationNode::ResolveDeclaration() { ResolveInitializer(*FTypeReference, FDefaultExpr, this); }
 
 void TCVNLocalVariableDeclarationNode::CheckDeclaration()
 {
-    if (!FDefaultExpr)
-        return;
-    FDefaultExpr->CheckAssignCompatible(GetTypeDeclaration());
-    FDefaultExpr->CheckConstant();
+    CheckInitializer(FDefaultExpr.get(), GetTypeDeclaration());
 }
 
 uint8_t TCVNLocalVariableDeclarationNode::GetValueType() const
@@ -344,17 +324,6 @@ TCVNRoutineBodyNode::~TCVNRoutineBodyNode()
     FDeclarationsTable.reset();
 }
 
-void TCVNRoutineBodyNode::ParseParameters(TCVNNodeBuilder& ABuilder)
-{
-    if (!ABuilder.AcceptChar(u'('))
-        return;
-    if (!ABuilder.IsChar(u')'))
-        do
-            FParameters->Build(ABuilder);
-        while (ABuilder.AcceptChar(u';'));
-    ABuilder.ExpectChar(u')');
-}
-
 void TCVNRoutineBodyNode::ParseVariables(TCVNNodeBuilder& ABuilder)
 {
     if (!ABuilder.AcceptKeyword(u"var"))
@@ -384,7 +353,7 @@ void TCVNRoutineBodyNode::Build(TCVNNodeBuilder& ABuilder)
     ABuilder.ResetLocalStackIndex();
     String identifier;
     ParseHeading(ABuilder, identifier);
-    ParseParameters(ABuilder);
+    FParameters->ParseList(ABuilder);
     ParseResultPart(ABuilder);
     ABuilder.ExpectChar(u';');
     // Only now, with the parameters known, is the routine entered in its section's table (where duplicates are told

@@ -145,7 +145,6 @@ public:
     virtual void ParseResultPart(TCVNNodeBuilder& ABuilder) = 0;
     // Methods add Self here (after the parameters and the result, before the local variables).
     virtual void AddSelfVariable(TCVNNodeBuilder&) {}
-    void ParseParameters(TCVNNodeBuilder& ABuilder);
     void ParseResult(TCVNNodeBuilder& ABuilder) { FParameters->ParseResult(ABuilder); }
     void ParseVariables(TCVNNodeBuilder& ABuilder);
     void ParseBlock(TCVNNodeBuilder& ABuilder);

@@ -657,6 +657,98 @@ void TCVNWhileNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
         FBlock->EmitJavaScript(AEmitter);
 }
 
+// ---- With -----------------------------------------------------------------------------------------------------------
+
+TCVNWithNode::~TCVNWithNode()
+{
+    FBlock.reset();
+    FWithExpr.reset();
+}
+
+void TCVNWithNode::Build(TCVNNodeBuilder& ABuilder)
+{
+    TCVNNode::Build(ABuilder);
+    ABuilder.ExpectKeyword(u"with");
+    FWithExpr = ABuilder.BuildExpression(FResolver);
+    if (FWithExpr)
+        FWithExpr->FUpper = this;
+    ABuilder.ExpectKeyword(u"do");
+    // The block's names are resolved through the with statement.
+    FBlock = ABuilder.BuildBlock(this, this, btNormal, false);
+}
+
+void TCVNWithNode::Check()
+{
+    FWithExpr = CheckTransformed(std::move(FWithExpr), this);
+    if (FWithExpr)
+        FWithExpr->CheckBaseTypes(BaseTypeSet({btInstance, btExtInstance, btClass, btExtClass}));
+    if (FBlock)
+        FBlock->Check();
+}
+
+TCVNNode* TCVNWithNode::GetNodeAt(int32_t ALine, int32_t AColumn)
+{
+    if (TCVNNode* node = NodeAt(FWithExpr.get(), ALine, AColumn))
+        return node;
+    return NodeAt(FBlock.get(), ALine, AColumn);
+}
+
+TCVNNode* TCVNWithNode::GetStatementAt(int32_t ALine, bool AIncludeBlockEnd)
+{
+    if (ALine == FLine)
+        return this;
+    return StatementAt(FBlock.get(), ALine, AIncludeBlockEnd);
+}
+
+void TCVNWithNode::ResolveReferenceExpr(TCVNReferenceExprNode* AReference)
+{
+    TCVNTypeDeclarationNode* type = FWithExpr ? FWithExpr->GetTypeDeclaration() : nullptr;
+    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AReference);
+    if (type && qualified && !qualified->FQualifierExpr && !AReference->FDeclaration) {
+        auto with = std::make_unique<TCVNWithExprReferenceNode>(FResolver);
+        with->SetWithExpr(FWithExpr.get());
+        qualified->SetQualifierExpr(std::move(with));
+        type->ResolveReferenceExpr(AReference);
+        if (!AReference->FDeclaration)
+            qualified->SetQualifierExpr(nullptr);
+    }
+    if (!AReference->FDeclaration && FResolver)
+        FResolver->ResolveReferenceExpr(AReference);
+}
+
+void TCVNWithNode::AddReferenceExprSuggestions(TCVNNode* AReference, TCVNSuggestionList& ASuggestions)
+{
+    if (TCVNTypeDeclarationNode* type = FWithExpr ? FWithExpr->GetTypeDeclaration() : nullptr)
+        type->AddReferenceExprSuggestions(AReference, ASuggestions);
+    TCVNStatementNode::AddReferenceExprSuggestions(AReference, ASuggestions);
+}
+
+void TCVNWithNode::AddScopeSuggestions(TCVNNode* ANode, TCVNSuggestionList& ASuggestions)
+{
+    if (TCVNTypeDeclarationNode* type = FWithExpr ? FWithExpr->GetTypeDeclaration() : nullptr)
+        type->AddScopeSuggestions(ANode, ASuggestions);
+    TCVNStatementNode::AddScopeSuggestions(ANode, ASuggestions);
+}
+
+std::unique_ptr<TCVNInstruction> TCVNWithNode::CreateInstruction()
+{
+    if (!FWithExpr)
+        RaiseUnknownInstruction();
+    return std::make_unique<TCVNWithInstruction>(this, FWithExpr->CreateExprInstruction(false),
+                                                 BlockInstruction(FBlock.get()));
+}
+
+void TCVNWithNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
+{
+    AEmitter.EmitIndentation();
+    AEmitter.Emit(u"with");
+    AEmitter.EmitSpace();
+    EmitCondition(AEmitter, FWithExpr.get());
+    AEmitter.EmitNewLine();
+    if (FBlock)
+        FBlock->EmitJavaScript(AEmitter);
+}
+
 // ---- Repeat ---------------------------------------------------------------------------------------------------------
 
 bool TCVNRepeatBlockNode::IsBlockEnd(const TCVNNodeBuilder& ABuilder) const
@@ -1257,6 +1349,7 @@ void RegisterStatementClasses(TCVNNodeClasses& AClasses)
     AClasses.Statements[7] = NewStatement<TCVNRaiseNode>;
     AClasses.Statements[8] = NewStatement<TCVNRepeatNode>;
     AClasses.Statements[9] = NewStatement<TCVNWhileNode>;
+    AClasses.Statements[10] = NewStatement<TCVNWithNode>;
     AClasses.Assign = NewStatement<TCVNAssignNode>;
     AClasses.Call = NewStatement<TCVNCallNode>;
     AClasses.RepeatBlock = [](TCVNNode* AResolver, TCVNStatementNode* AUpper) -> TCVNBlockNodePtr {

@@ -203,6 +203,30 @@ public:
     TCVNBlockNodePtr FBlock;
 };
 
+// with expression do block: unqualified names in the block are looked up first as members of the expression's
+// type (an instance or a class), qualified by a with reference that reads the expression's value.
+class TCVNWithNode : public TCVNStatementNode {
+public:
+    using TCVNStatementNode::TCVNStatementNode;
+    ~TCVNWithNode() override;
+
+    void Build(TCVNNodeBuilder& ABuilder) override;
+    void Check() override;
+    TCVNNode* GetNodeAt(int32_t ALine, int32_t AColumn) override;
+    TCVNNode* GetStatementAt(int32_t ALine, bool AIncludeBlockEnd) override;
+    void ResolveReferenceExpr(TCVNReferenceExprNode* AReference) override;
+    void AddReferenceExprSuggestions(TCVNNode* AReference, TCVNSuggestionList& ASuggestions) override;
+    void AddScopeSuggestions(TCVNNode* ANode, TCVNSuggestionList& ASuggestions) override;
+    // The with expression's value into its slot, then the block.
+    std::unique_ptr<TCVNInstruction> CreateInstruction() override;
+    // Written literally: with (expression) and the block.
+    void EmitJavaScript(TCVNJavaScriptEmitter& AEmitter) override;
+    bool NeedsBracesAlone() const override { return true; }
+
+    TCVNExprNodePtr FWithExpr;
+    TCVNBlockNodePtr FBlock;
+};
+
 // The statements between repeat and until.
 class TCVNRepeatBlockNode : public TCVNListBlockNode {
 public:
@@ -339,6 +363,8 @@ public:
     uint8_t GetValueType() const override;
     // Always the caught exception's name ("$e"), never entered in the program's identifier table.
     void AssignJavaScriptIdentifier(bool) override { FJavaScriptIdentifier = u"$e"; }
+    // Also before any assignment: the option lies in no declaration list that assigns identifiers.
+    String GetFullJavaScriptIdentifier() const override { return u"$e"; }
 
     std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
 };

@@ -15,18 +15,6 @@
 
 namespace {
 
-// Sets a flag for the length of a scope and clears it on every way out.
-class TFlagGuard {
-public:
-    explicit TFlagGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
-    ~TFlagGuard() { FFlag = false; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
-
 // Whether ANode lies below one of the nodes (its resolver chain reaches it). The chain is finite; the bound only
 // guards against a corrupted one.
 bool LiesIn(const TCVNNode* ANode, std::initializer_list<const TCVNNode*> AScopes)
@@ -658,7 +646,7 @@ void TCVNUnitNode::CheckReferences()
 {
     if (FReferenceCheck.Done || FReferenceCheck.Running)
         return;
-    TFlagGuard running(FReferenceCheck.Running);
+    TCVNFlagGuard running(FReferenceCheck.Running);
     for (TCVNUnitSectionNode* section : {static_cast<TCVNUnitSectionNode*>(FUnitInterface.get()),
                                          static_cast<TCVNUnitSectionNode*>(FUnitImplementation.get())}) {
         ForUsedUnits(section, [](TCVNUnitNode* AUnit) { AUnit->CheckReferences(); });
@@ -671,7 +659,7 @@ void TCVNUnitNode::CheckInitializations()
 {
     if (FInitializationCheck.Done || FInitializationCheck.Running)
         return;
-    TFlagGuard running(FInitializationCheck.Running);
+    TCVNFlagGuard running(FInitializationCheck.Running);
     for (TCVNUnitSectionNode* section : {static_cast<TCVNUnitSectionNode*>(FUnitInterface.get()),
                                          static_cast<TCVNUnitSectionNode*>(FUnitImplementation.get())}) {
         ForUsedUnits(section, [](TCVNUnitNode* AUnit) { AUnit->CheckInitializations(); });
@@ -705,7 +693,7 @@ void TCVNUnitNode::RunInstructionPhase(bool& ADone, TPhase AUnitPhase, TSection 
 {
     if (ADone || FEmittingInstructions)
         return;
-    TFlagGuard emitting(FEmittingInstructions);
+    TCVNFlagGuard emitting(FEmittingInstructions);
     ForUsedUnits(FUnitInterface.get(), AUnitPhase);
     ASectionPhase(*FUnitInterface->FDeclarations);
     ForUsedUnits(FUnitImplementation.get(), AUnitPhase);

@@ -10,17 +10,6 @@
 
 namespace {
 
-class TFlagGuard {
-public:
-    explicit TFlagGuard(bool& AFlag) : FFlag(AFlag) { FFlag = true; }
-    ~TFlagGuard() { FFlag = false; }
-    TFlagGuard(const TFlagGuard&) = delete;
-    TFlagGuard& operator=(const TFlagGuard&) = delete;
-
-private:
-    bool& FFlag;
-};
-
 template <class TPhase> void EachUsedUnit(TCVNUnitSectionNode& ASection, TPhase APhase)
 {
     for (int32_t i = 0; i < ASection.FUnitReferences->Count(); ++i)
@@ -79,7 +68,7 @@ void TCVNUnitNode::UpdateJavaScriptIdentifiers(bool ACompress)
 {
     if (FJavaScriptIdentifiersUpdated || FUpdatingJavaScriptIdentifiers)
         return;
-    TFlagGuard updating(FUpdatingJavaScriptIdentifiers);
+    TCVNFlagGuard updating(FUpdatingJavaScriptIdentifiers);
     AssignJavaScriptIdentifier(ACompress);
     for (TCVNUnitSectionNode* section : {static_cast<TCVNUnitSectionNode*>(FUnitInterface.get()),
                                          static_cast<TCVNUnitSectionNode*>(FUnitImplementation.get())}) {
@@ -99,7 +88,7 @@ void RunJavaScriptStep(TCVNUnitNode& AUnit, bool& ADone, TUnitStep AUnitStep, TS
     if (ADone || AUnit.FEmittingJavaScript)
         return;
     {
-        TFlagGuard emitting(AUnit.FEmittingJavaScript);
+        TCVNFlagGuard emitting(AUnit.FEmittingJavaScript);
         for (TCVNUnitSectionNode* section : {static_cast<TCVNUnitSectionNode*>(AUnit.FUnitInterface.get()),
                                              static_cast<TCVNUnitSectionNode*>(AUnit.FUnitImplementation.get())}) {
             EachUsedUnit(*section, AUnitStep);

@@ -10,10 +10,12 @@
 
 #include "foundation/cvnstring.h"
 #include "language/cvnappfile.h"
+#include "language/cvnclassdecl.h"
 #include "language/cvncompilernodes.h"
 #include "language/cvnjsemitter.h"
 #include "language/cvnroutinedecl.h"
 #include "language/cvnroutineimpl.h"
+#include "tests/language/projectrunner.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvnprograminstr.h"
@@ -56,24 +58,7 @@ struct TRoutineApp : unitkit::TCompiledApp {
                     bodies.push_back(body);
         return bodies;
     }
-    // Runs the program in the VM and answers the globals named, as JavaScript would print them.
-    std::vector<std::string> Run(const std::vector<std::u16string>& ANames)
-    {
-        TCVNProgramInstructions* program = Emit();
-        TCVNExecutionContext context(App.get());
-        context.SetProgramInstructions(program);
-        std::vector<std::string> values;
-        EXPECT_TRUE(context.Initialize());
-        EXPECT_TRUE(context.Execute());
-        for (const std::u16string& name : ANames) {
-            const TCVNValue& value = context.FGlobals[Global(name.c_str())->GetWriteStackIndex()];
-            values.push_back(value.IsUndefined()            ? "undefined"
-                             : value.GetType() == evtString ? "\"" + U8(value.GetAsString()) + "\""
-                                                            : U8(value.GetAsString()));
-        }
-        EXPECT_TRUE(context.Finalize());
-        return values;
-    }
+    std::vector<std::string> Run(const std::vector<std::u16string>& ANames) { return RunGlobals(ANames); }
     // The program's JavaScript (without load functions), then a line printing the globals named as JSON.
     std::string Script(bool ACompressed, const std::vector<std::u16string>& ANames)
     {
@@ -139,6 +124,16 @@ TEST(CVNRoutines, FrameSlotsFollowParametersResultAndLocals)
     EXPECT_EQ(app.Run({u"g"}), std::vector<std::string>{"1"});
 }
 
+TEST(CVNRoutines, UnusedParametersAndLocalsGetHints)
+{
+    TRoutineApp app;
+    ASSERT_TRUE(app.Compile(u"var\n  g: Integer;\nprocedure P(x, y: Integer);\nvar\n  t: Integer;\nbegin\n  g := y\nend;\n",
+                            u"P(1, 2)"))
+        << app.Messages();
+    EXPECT_EQ(app.Messages(true), "4:13 The x declaration was not referenced\n"
+                                  "6:3 The t declaration was not referenced\n");
+}
+
 TEST(CVNRoutines, HeadingAndBindingMessages)
 {
     const struct {
@@ -163,7 +158,7 @@ TEST(CVNRoutines, HeadingAndBindingMessages)
     }
 }
 
-TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
+TEST(CVNRoutines, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
 {
     const struct {
         const char16_t* Name;
@@ -171,6 +166,8 @@ TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
         const char16_t* Body;
         std::vector<std::u16string> Globals;
         std::vector<std::string> Expected;
+        // Raising in the VM needs the predeclared Exception class's instances (the class issues): node only.
+        bool BrowserOnly = false;
     } programs[] = {
         {u"recursive factorial",
          u"function Fact(n: Integer): Integer;\nbegin\n  if n <= 1 then\n    Result := 1\n  else\n"
@@ -207,6 +204,17 @@ TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
          u"  if Defined(t) then\n    t := 0\n  else\n    t := n * 10 + k;\n  k := k + 1;\n"
          u"  Result := IntToStr(t)\nend;\n",
          u"c := Next(1) + Next(2)", {u"c"}, {"\"1727\""}},
+        {u"routine values",
+         u"type\n  TFunc = function(n: Integer): Integer;\nvar\n  f: TFunc;\n"
+         u"function Square(n: Integer): Integer;\nbegin\n  Result := n * n\nend;\n"
+         u"function Apply(g: TFunc; n: Integer): Integer;\nbegin\n  Result := g(n) + 1\nend;\n",
+         u"f := Square;\na := f(7);\nb := Apply(Square, 3)", {u"a", u"b"}, {"49", "10"}},
+        {u"try, except and finally",
+         u"procedure Risky(n: Integer);\nbegin\n  try\n    if n > 1 then\n      raise Exception.Create('big');\n"
+         u"    b := b + 1\n  finally\n    a := a + 10\n  end\nend;\n",
+         u"a := 0;\nb := 0;\nc := '';\ntry\n  Risky(1);\n  Risky(2);\n  b := 100\nexcept\n"
+         u"  on E: Exception do\n    c := 'caught'\nend",
+         {u"a", u"b", u"c"}, {"20", "1", "\"caught\""}, true},
         {u"routines calling later routines",
          u"function IsEven(n: Integer): Boolean;\nbegin\n  if n = 0 then\n    Result := true\n  else\n"
          u"    Result := IsOdd(n - 1)\nend;\n"
@@ -220,9 +228,12 @@ TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
         SCOPED_TRACE(U8(program.Name));
         const std::u16string declarations = u"var\n  a, b: Integer;\n  c: String;\n" + std::u16string(program.Declarations);
         TRoutineApp app;
+        RegisterClassDeclarationClasses(CVNCompilerClasses());
         ASSERT_TRUE(app.Compile(declarations, program.Body)) << app.Messages();
-        EXPECT_EQ(app.Run(program.Globals), program.Expected);
+        if (!program.BrowserOnly)
+            EXPECT_EQ(app.Run(program.Globals), program.Expected);
         TRoutineApp browser(atBrowserApplication);
+        RegisterClassDeclarationClasses(CVNCompilerClasses());
         ASSERT_TRUE(browser.Compile(declarations, program.Body)) << browser.Messages();
         for (bool compressed : {false, true}) {
             scripts.push_back(browser.Script(compressed, program.Globals));
@@ -233,4 +244,125 @@ TEST(CVNRoutines, ProgramsWithRoutinesRunInTheVirtualMachine)
     if (!unitkit::NodeAvailable())
         GTEST_SKIP() << "node is not installed";
     EXPECT_EQ(RunScripts(scripts), expected);
+}
+
+TEST(CVNRoutines, NilIsStoredIntoClassVariablesAndTested)
+{
+    TRoutineApp app;
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    const std::u16string declarations =
+        u"type\n  TFoo = class\n  end;\nvar\n  o: TFoo;\n  v: Variant;\n  a, b, c, d: Boolean;\n"
+        u"function Empty: Boolean;\nvar\n  p: TFoo;\nbegin\n  p := nil;\n  Result := not Assigned(p)\nend;\n";
+    const std::u16string body = u"o := nil;\na := Assigned(o);\nb := Assigned(nil);\nc := o = nil;\nv := nil;\n"
+                                u"d := Empty and not Assigned(v)";
+    ASSERT_TRUE(app.Compile(declarations, body)) << app.Messages();
+    EXPECT_EQ(app.Run({u"a", u"b", u"c", u"d"}), (std::vector<std::string>{"False", "False", "True", "True"}));
+}
+
+TEST(CVNRoutines, UnitsAreWrittenInUsesOrderWithTheirBlockFunctions)
+{
+    TRoutineApp browser(atBrowserApplication);
+    TCVNApplicationUnit* unitA = browser.Unit(u"A", u"unit A;\ninterface\nuses B;\nvar\n  Trace: String;\nfunction Twice(n: Integer): Integer;\n"
+                       u"implementation\nfunction Twice(n: Integer): Integer;\nbegin\n  Result := Doubled(n)\nend;\n"
+                       u"initialization\n  Trace := Log + 'a';\nfinalization\n  Trace := '';\nend.");
+    TCVNApplicationUnit* unitB = browser.Unit(u"B", u"unit B;\ninterface\nvar\n  Log: String;\nfunction Doubled(n: Integer): Integer;\n"
+                       u"implementation\nfunction Doubled(n: Integer): Integer;\nbegin\n  Result := n * 2\nend;\n"
+                       u"initialization\n  Log := 'b';\nfinalization\n  Log := '';\nend.");
+    TCVNApplicationUnit* unitC = browser.Unit(u"C", u"unit C;\ninterface\nvar\n  Unused: Integer;\nimplementation\nend.");
+    ASSERT_TRUE(browser.Compile(u"uses A, C;\nvar\n  r: Integer;\n  t: String;\n", u"r := Twice(21);\nt := Trace"))
+        << browser.Messages();
+    ICVNProgramNodes* nodes = browser.App->MainProgram()->ProgramNodes();
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        nodes->UpdateJavaScriptIdentifiers(compressed);
+        TCVNJavaScriptEmitter emitter;
+        emitter.SetCompressed(compressed);
+        emitter.SetLoadFunctions(true);
+        nodes->EmitJavaScript(emitter);
+        const std::string text = U8(emitter.GetText());
+        const std::string program = U8(browser.ProgramNode()->GetFullJavaScriptIdentifier());
+        const std::string init = compressed ? "_$ui" : "_init", final = compressed ? "_$uf" : "_final";
+        const auto unitName = [](TCVNApplicationUnit* AUnit) {
+            return U8(unitkit::TCompiledApp::UnitNode(AUnit)->GetFullJavaScriptIdentifier());
+        };
+        const std::string a = unitName(unitA), b = unitName(unitB), c = unitName(unitC);
+        // B's routine and block functions come before A's; C has no block functions and no calls.
+        const size_t doubled = text.find("function " + b + "_"), twice = text.find("function " + a + "_");
+        EXPECT_LT(doubled, twice) << text;
+        EXPECT_LT(text.find("function $" + b + init), text.find("function $" + a + init)) << text;
+        EXPECT_EQ(text.find("$" + c + init), std::string::npos) << text;
+        // Initialization calls in uses order inside the load function, finalization calls reversed in unload.
+        const size_t load = text.find("function " + program + "_" + (compressed ? "$pl" : "load"));
+        const size_t unload = text.find("function " + program + "_" + (compressed ? "$pu" : "unload"));
+        ASSERT_NE(load, std::string::npos) << text;
+        ASSERT_NE(unload, std::string::npos) << text;
+        const size_t initB = text.find("$" + b + init + "();"), initA = text.find("$" + a + init + "();");
+        const size_t finalA = text.find("$" + a + final + "();"), finalB = text.find("$" + b + final + "();");
+        EXPECT_TRUE(load < initB && initB < initA && initA < unload) << text;
+        EXPECT_TRUE(unload < finalA && finalA < finalB) << text;
+        if (!unitkit::NodeAvailable())
+            continue;
+        const std::string r = U8(browser.Global(u"r")->GetFullJavaScriptIdentifier());
+        const std::string t = U8(browser.Global(u"t")->GetFullJavaScriptIdentifier());
+        EXPECT_EQ(RunScripts({text + program + "_" + (compressed ? "$pl" : "load") + "();\nconsole.log(" + r +
+                              ", JSON.stringify(" + t + "));\n"}),
+                  "42 \"ba\"\n");
+    }
+}
+
+TEST(CVNRoutines, TheProjectRunnerGivesTheSameGlobalsFromBothBuilds)
+{
+    const std::string folder = std::string(CVN_TEST_DATA_DIR) + "/projects/shapes";
+    const std::vector<std::u16string> globals = {u"Total", u"Largest", u"Names"};
+    const std::vector<std::string> expected = {"39", "39", "\"square,triangle,hexagon\""};
+    const projectrunner::TProjectRun server = projectrunner::RunProjectFolder(folder, atServerApplication, globals);
+    ASSERT_TRUE(server.Compiled) << server.Messages;
+    EXPECT_EQ(server.Globals, expected) << server.Output;
+    if (!unitkit::NodeAvailable())
+        GTEST_SKIP() << "node is not installed";
+    const projectrunner::TProjectRun browser = projectrunner::RunProjectFolder(folder, atBrowserApplication, globals);
+    ASSERT_TRUE(browser.Compiled) << browser.Messages;
+    EXPECT_EQ(browser.Globals, expected) << browser.Output;
+}
+
+TEST(CVNRoutines, WithStatementsResolveNamesAsMembersOfTheirExpression)
+{
+    const std::u16string declarations = u"type\n  TPoint = class\n  public\n    X, Y: Integer;\n  end;\nvar\n"
+                                        u"  p: TPoint;\n  a, b: Integer;\n";
+    const std::u16string body = u"p := TPoint.Create;\nb := 10;\nwith p do begin\n  X := 3;\n  Y := b + 1\nend;\n"
+                                u"a := p.X * 100 + p.Y";
+    TRoutineApp app;
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    ASSERT_TRUE(app.Compile(declarations, body)) << app.Messages();
+    // Only names the type has are qualified; the others (b) are found as before.
+    EXPECT_EQ(app.Run({u"a"}), std::vector<std::string>{"311"});
+
+    const struct {
+        const char16_t* Body;
+        const char* Messages;
+    } errors[] = {
+        {u"with a do\n  b := 1", "11:6 Invalid expression type found, expected class instance, external class "
+                                 "instance, class type, or external class type\n"},
+        {u"with p do\n  Z := 1", "12:3 Expected a variable, parameter, constant, property, or type reference, "
+                                 "instead found Z\n"},
+    };
+    for (const auto& test : errors) {
+        SCOPED_TRACE(U8(test.Body));
+        TRoutineApp bad;
+        RegisterClassDeclarationClasses(CVNCompilerClasses());
+        bad.Compile(declarations, test.Body);
+        EXPECT_EQ(bad.Messages(), test.Messages);
+    }
+
+    TRoutineApp browser(atBrowserApplication);
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    ASSERT_TRUE(browser.Compile(declarations, body)) << browser.Messages();
+    // Written literally; the member names inside take no qualifier. (Running it under node waits on the
+    // JavaScript of constructor calls, which calls Create on the class's prototype for now.)
+    const std::string script = browser.Script(false, {u"a"});
+    const std::string b = U8(browser.Global(u"b")->GetFullJavaScriptIdentifier());
+    EXPECT_NE(script.find("with (" + U8(browser.Global(u"p")->GetFullJavaScriptIdentifier()) + ")\r\n{\r\n   x = 3;\r\n"
+                          "   y = (" + b + " + 1);\r\n}"),
+              std::string::npos)
+        << script;
 }

@@ -54,24 +54,7 @@ struct TStatementApp : unitkit::TCompiledApp {
         return ProgramNode()->FProgramBlock->GetStatementNode(AIndex);
     }
     TCVNDeclarationNode* Global(const char16_t* AName) const { return ProgramNode()->FindDeclaration(AName); }
-    // Runs the program in the VM and answers the globals named, as JavaScript would print them.
-    std::vector<std::string> Run(const std::vector<std::u16string>& ANames)
-    {
-        TCVNProgramInstructions* program = Emit();
-        TCVNExecutionContext context(App.get());
-        context.SetProgramInstructions(program);
-        std::vector<std::string> values;
-        EXPECT_TRUE(context.Initialize());
-        EXPECT_TRUE(context.Execute());
-        for (const std::u16string& name : ANames) {
-            const TCVNValue& value = context.FGlobals[Global(name.c_str())->GetWriteStackIndex()];
-            values.push_back(value.IsUndefined()            ? "undefined"
-                             : value.GetType() == evtString ? "\"" + U8(value.GetAsString()) + "\""
-                                                            : U8(value.GetAsString()));
-        }
-        EXPECT_TRUE(context.Finalize());
-        return values;
-    }
+    std::vector<std::string> Run(const std::vector<std::u16string>& ANames) { return RunGlobals(ANames); }
     // The program block's statements as JavaScript (lines ending in "\n").
     std::string JavaScript(bool ACompressed)
     {

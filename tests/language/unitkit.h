@@ -4,6 +4,8 @@
 // its instructions.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +20,7 @@
 #include "language/cvnsectiondecl.h"
 #include "language/cvnunitnode.h"
 #include "tests/language/compilertest.h"
+#include "vm/cvnexeccontext.h"
 #include "vm/cvnprograminstr.h"
 
 namespace unitkit {
@@ -187,6 +190,32 @@ struct TCompiledApp {
                 App->Units()->GetUnit(i)->Nodes()->PrepareNodes();
         App->MainProgram()->BuildInstructions();
         return App->MainProgram()->ProgramInstructions();
+    }
+
+    // Runs the server program in the VM and answers the program's globals named, as JavaScript prints them
+    // ("undefined", strings quoted); a failed run or a missing global is reported as a test failure.
+    std::vector<std::string> RunGlobals(const std::vector<std::u16string>& ANames)
+    {
+        TCVNProgramInstructions* program = Emit();
+        TCVNExecutionContext context(App.get());
+        context.SetProgramInstructions(program);
+        std::vector<std::string> values;
+        EXPECT_TRUE(context.Initialize());
+        EXPECT_TRUE(context.Execute());
+        for (const std::u16string& name : ANames) {
+            const TCVNDeclarationNode* global = ProgramNode()->FindDeclaration(String(name));
+            EXPECT_NE(global, nullptr) << U8(name);
+            if (!global) {
+                values.push_back("no global " + U8(name));
+                continue;
+            }
+            const TCVNValue& value = context.FGlobals[global->GetWriteStackIndex()];
+            values.push_back(value.IsUndefined()            ? "undefined"
+                             : value.GetType() == evtString ? "\"" + U8(value.GetAsString()) + "\""
+                                                            : U8(value.GetAsString()));
+        }
+        EXPECT_TRUE(context.Finalize());
+        return values;
     }
 
     TClasses Classes;
