@@ -86,6 +86,7 @@ public:
     void Terminate() override
     {
         TCVNThread::Terminate();
+        FServerSocketManager->FParkSleep.Signal();
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(FServerSocketManager->FWakeEvent, &one, sizeof(one));
     }
@@ -133,6 +134,7 @@ TCVNServerSocketManager::TCVNServerSocketManager(int ASocket, bool ASecure) : TC
     CPU_ZERO(&cpus);
     const int count = ::sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
     FLingerLimit = 8 * std::max(count, 1);
+    FPollLimit = 2 * std::max(count, 1);
 }
 
 TCVNServerSocketManager::~TCVNServerSocketManager()
@@ -202,6 +204,9 @@ int TCVNServerSocketManager::Accept()
     }
     DoSocketEvent(manager.get(), seAccept);
     ClientConnected(manager.get(), true);
+    // No thread in the cache, but threads wait in the parked set: the first of them takes it.
+    if (OfferToPoller(manager))
+        return socket;
     try {
         GetClientThread(manager);
     } catch (...) {
@@ -319,6 +324,15 @@ void TCVNServerSocketManager::StartParking()
         StopParking();
         RaiseSocketError(code, u"epoll_ctl");
     }
+    FOfferEvent = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE);
+    epoll_event offer{};
+    offer.events = EPOLLIN;
+    offer.data.ptr = &FOfferEvent;
+    if (FOfferEvent < 0 || ::epoll_ctl(FEpoll, EPOLL_CTL_ADD, FOfferEvent, &offer) != 0) {
+        const int code = errno;
+        StopParking();
+        RaiseSocketError(code, u"eventfd");
+    }
     {
         std::lock_guard<std::mutex> guard(FParkLock);
         FParkingOpen = true;
@@ -343,6 +357,15 @@ void TCVNServerSocketManager::StopParking()
         FParkThread->WaitFor();
         FParkThread.reset();
     }
+    // Pollers see the wake event (nobody reads it now, so it wakes each of them) and leave.
+    if (FWakeEvent >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(FWakeEvent, &one, sizeof(one));
+    }
+    while (FNumPollers.load() > 0)
+        ::usleep(1000);
+    while (std::unique_ptr<TCVNSocketManager> offered = TakeOffered())
+        CloseOffered(std::move(offered));
     // Nothing else takes parked connections now: close them all.
     for (;;) {
         std::unique_ptr<TCVNParkedConnection> connection;
@@ -357,9 +380,12 @@ void TCVNServerSocketManager::StopParking()
     }
     if (FWakeEvent >= 0)
         ::close(FWakeEvent);
+    if (FOfferEvent >= 0)
+        ::close(FOfferEvent);
     if (FEpoll >= 0)
         ::close(FEpoll);
     FWakeEvent = -1;
+    FOfferEvent = -1;
     FEpoll = -1;
     std::lock_guard<std::mutex> guard(FIOManagerLock);
     FIOManagers.clear();
@@ -410,10 +436,34 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
 {
     constexpr int MaxEvents = 64;
     epoll_event events[MaxEvents];
+    int32_t pause = 2; // milliseconds between looks while every poller is busy
     while (!AThread.Terminated()) {
         const int32_t idleTimeout = FIdleTimeout.load();
-        // Idle connections are checked once a second.
-        const int count = ::epoll_wait(FEpoll, events, MaxEvents, 1000);
+        int count = 0;
+        if (PollingThreadLimit() <= 0) {
+            // No pollers: this thread hands every connection whose bytes arrive to a thread of the cache (idle
+            // connections are checked once a second).
+            count = ::epoll_wait(FEpoll, events, MaxEvents, 1000);
+        } else if (FNumPollers.load() > 0) {
+            // Pollers take what arrives: sleep until the last of them leaves.
+            FParkSleeping.store(true);
+            if (FNumPollers.load() > 0)
+                FParkSleep.WaitFor(1000);
+            FParkSleeping.store(false);
+            pause = 2;
+        } else {
+            // Every poller is busy. They come back for what arrives unless long requests hold them all: only when
+            // none took anything for a moment does this thread hand what is ready to other threads. It never waits
+            // in the set itself, where it would be woken before the pollers that queued after it.
+            const uint32_t takes = FPollTakes.load();
+            FParkSleep.WaitFor(static_cast<uint32_t>(pause));
+            if (FNumPollers.load() == 0 && FPollTakes.load() == takes && !AThread.Terminated()) {
+                count = ::epoll_wait(FEpoll, events, MaxEvents, 0);
+                pause = count > 0 ? 2 : std::min(pause * 2, 64);
+            } else {
+                pause = 2;
+            }
+        }
         if (AThread.Terminated())
             break;
         for (int i = 0; i < count; ++i) {
@@ -421,6 +471,24 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
             if (connection == nullptr) {
                 uint64_t value = 0;
                 [[maybe_unused]] const ssize_t read = ::read(FWakeEvent, &value, sizeof(value));
+                continue;
+            }
+            if (events[i].data.ptr == &FOfferEvent) {
+                uint64_t value = 0;
+                std::unique_ptr<TCVNSocketManager> offered;
+                if (::read(FOfferEvent, &value, sizeof(value)) == sizeof(value))
+                    offered = TakeOffered();
+                if (!offered)
+                    continue;
+                try {
+                    std::lock_guard<std::mutex> dispatch(FDispatchLock);
+                    FreeEndingThreads(false);
+                    if (WaitForThread())
+                        GetClientThread(offered);
+                } catch (...) {
+                }
+                if (offered)
+                    CloseOffered(std::move(offered));
                 continue;
             }
             std::unique_ptr<TCVNParkedConnection> taken;
@@ -495,11 +563,137 @@ void TCVNServerSocketManager::CloseParked(std::unique_ptr<TCVNParkedConnection> 
     GiveIOManager(std::move(AConnection->IOManager));
 }
 
+bool TCVNServerSocketManager::OfferToPoller(std::unique_ptr<TCVNSocketManager>& AClientSocket)
+{
+    if (FNumPollers.load() == 0 || FThreadStack.Count() > 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(FOfferLock);
+        FOffered.push_back(std::move(AClientSocket));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(FOfferEvent, &one, sizeof(one));
+    return true;
+}
+
+std::unique_ptr<TCVNSocketManager> TCVNServerSocketManager::TakeOffered()
+{
+    std::lock_guard<std::mutex> guard(FOfferLock);
+    if (FOffered.empty())
+        return nullptr;
+    std::unique_ptr<TCVNSocketManager> offered = std::move(FOffered.front());
+    FOffered.erase(FOffered.begin());
+    return offered;
+}
+
+void TCVNServerSocketManager::CloseOffered(std::unique_ptr<TCVNSocketManager> AClientSocket)
+{
+    AClientSocket->SetOnSocketEvent(nullptr);
+    try {
+        AClientSocket->Disconnect();
+    } catch (...) {
+    }
+    ClientConnected(AClientSocket.get(), false);
+}
+
+bool TCVNServerSocketManager::BeginPolling(TCVNServerClientThread* AThread)
+{
+    if (FPollLimit <= 0 || AThread->Terminated())
+        return false;
+    std::lock_guard<std::mutex> cache(FCacheLock);
+    const int32_t pollers = FNumPollers.load();
+    if (FDisconnecting.load() || pollers >= FPollLimit || FThreadStack.Count() + pollers >= FThreadCacheSize.load())
+        return false;
+    std::lock_guard<std::mutex> park(FParkLock);
+    if (!FParkingOpen)
+        return false;
+    FNumPollers.fetch_add(1);
+    return true;
+}
+
+void TCVNServerSocketManager::EndPolling()
+{
+    if (FNumPollers.fetch_sub(1) == 1 && FParkSleeping.exchange(false))
+        FParkSleep.Signal();
+}
+
+bool TCVNServerSocketManager::AdmitPoller(TCVNServerClientThread& AThread)
+{
+    std::lock_guard<std::mutex> dispatch(FDispatchLock);
+    if (!WaitForThread())
+        return false;
+    try {
+        AddThread(&AThread);
+    } catch (...) {
+        return false;
+    }
+    FPollTakes.fetch_add(1, std::memory_order_relaxed);
+    EndPolling();
+    return true;
+}
+
+bool TCVNServerSocketManager::PollParked(TCVNServerClientThread& AThread)
+{
+    const auto parkingOpen = [this] {
+        std::lock_guard<std::mutex> guard(FParkLock);
+        return FParkingOpen;
+    };
+    epoll_event event{};
+    // Counted as a poller until it is in the active table (or has left): a stopping listener waits for both.
+    while (!AThread.Terminated()) {
+        const int count = ::epoll_wait(FEpoll, &event, 1, 1000);
+        if (count < 0 && errno != EINTR)
+            break;
+        if (count <= 0 || event.data.ptr == nullptr) { // a time-out, or the wake event of a stopping listener
+            if (!parkingOpen())
+                break;
+            continue;
+        }
+        if (event.data.ptr == &FOfferEvent) {
+            uint64_t value = 0;
+            if (::read(FOfferEvent, &value, sizeof(value)) != sizeof(value))
+                continue; // another thread took it
+            std::unique_ptr<TCVNSocketManager> offered = TakeOffered();
+            if (!offered)
+                continue;
+            if (!AdmitPoller(AThread)) {
+                CloseOffered(std::move(offered));
+                break;
+            }
+            AThread.TakeUpConnection(std::move(offered));
+            return true;
+        }
+        auto* connection = static_cast<TCVNParkedConnection*>(event.data.ptr);
+        std::unique_ptr<TCVNParkedConnection> taken;
+        {
+            std::lock_guard<std::mutex> guard(FParkLock);
+            if (!FParkingOpen)
+                break; // it stays in the list, which the stopping listener closes
+            Unlink(connection);
+            taken.reset(connection);
+        }
+        if ((event.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0 && PeerHungUp(taken->Socket)) {
+            CloseParked(std::move(taken));
+            continue;
+        }
+        if (!AdmitPoller(AThread)) {
+            CloseParked(std::move(taken));
+            break;
+        }
+        GiveIOManager(AThread.TakeUpParked(std::move(taken)));
+        return true;
+    }
+    EndPolling();
+    PutClientThread(&AThread);
+    return false;
+}
+
 void TCVNServerSocketManager::PutClientThread(TCVNServerClientThread* AThread)
 {
     std::lock_guard<std::mutex> guard(FCacheLock);
-    // While stopping every thread goes to the cache, which Disconnect then clears.
-    if (!FDisconnecting.load() && (AThread->Terminated() || FThreadStack.Count() >= FThreadCacheSize.load())) {
+    // While stopping every thread goes to the cache, which Disconnect then clears. Pollers count as cached.
+    if (!FDisconnecting.load() &&
+        (AThread->Terminated() || FThreadStack.Count() + FNumPollers.load() >= FThreadCacheSize.load())) {
         AThread->Terminate();
         std::lock_guard<std::mutex> ending(FEndingLock);
         FEndingThreads.push_back(AThread);
@@ -856,6 +1050,12 @@ void TCVNServerClientThread::BindSocketEvents(TCVNSocketManager& AClientSocket)
 
 void TCVNServerClientThread::AssignConnection(std::unique_ptr<TCVNSocketManager> AClientSocket)
 {
+    TakeUpConnection(std::move(AClientSocket));
+    Wake();
+}
+
+void TCVNServerClientThread::TakeUpConnection(std::unique_ptr<TCVNSocketManager> AClientSocket)
+{
     BindSocketEvents(*AClientSocket);
     // A thread whose last connection was parked gave its I/O manager away with it.
     std::unique_ptr<TCVNSocketIOManager> manager = FIOManager ? nullptr : FServerSocketManager->TakeIOManager();
@@ -868,10 +1068,16 @@ void TCVNServerClientThread::AssignConnection(std::unique_ptr<TCVNSocketManager>
     }
     FPhase.store(cpBusy);
     FAssigned.store(true);
-    Wake();
 }
 
 void TCVNServerClientThread::ResumeConnection(std::unique_ptr<TCVNParkedConnection> AConnection)
+{
+    std::unique_ptr<TCVNSocketIOManager> idle = TakeUpParked(std::move(AConnection));
+    Wake();
+    FServerSocketManager->GiveIOManager(std::move(idle));
+}
+
+std::unique_ptr<TCVNSocketIOManager> TCVNServerClientThread::TakeUpParked(std::unique_ptr<TCVNParkedConnection> AConnection)
 {
     BindSocketEvents(*AConnection->ClientSocket);
     std::unique_ptr<TCVNSocketIOManager> idle;
@@ -886,8 +1092,7 @@ void TCVNServerClientThread::ResumeConnection(std::unique_ptr<TCVNParkedConnecti
     FResumed = true;
     FPhase.store(cpBusy);
     FAssigned.store(true);
-    Wake();
-    FServerSocketManager->GiveIOManager(std::move(idle));
+    return idle;
 }
 
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
@@ -1007,21 +1212,34 @@ bool TCVNServerClientThread::ParkConnection()
 
 void TCVNServerClientThread::Execute()
 {
-    // A busy server wakes its connection threads for every request; letting each wake-up preempt the running thread
-    // (often the peer that just sent the request, or another connection thread) doubles the context switches.
-    UseBatchScheduling();
+    // Connection threads run under the normal policy: a request wakes the poller that serves it (no second hand-over
+    // to preempt), and on a machine busy with other work a thread of the batch policy, which never preempts on
+    // wake-up, waited out other tasks' time slices for every request of a connection (a third of the requests
+    // per second of a single connection).
     try {
         FServerSocketManager->DoThreadStart(this);
     } catch (...) {
     }
     try {
         while (!Terminated()) {
+            if (FPolling) {
+                FPolling = false;
+                if (FServerSocketManager->PollParked(*this))
+                    ServeConnection();
+                continue;
+            }
             WaitForWake();
             if (FAssigned.load())
                 ServeConnection();
         }
     } catch (...) {
         // The loop never lets an exception out.
+    }
+    // Told to end just as it became a poller: it never waited, and goes to the cache to be freed with it.
+    if (FPolling) {
+        FPolling = false;
+        FServerSocketManager->EndPolling();
+        FServerSocketManager->PutClientThread(this);
     }
     // A connection handed over just as the thread was told to end is closed, not served.
     if (FAssigned.load())
@@ -1091,8 +1309,11 @@ void TCVNServerClientThread::ServeConnection()
     }
     FServerSocketManager->RemoveThread(this);
     FAssigned.store(false);
-    // Last: from here on the listener may hand this thread the next connection.
-    FServerSocketManager->PutClientThread(this);
+    // Last: from here on the listener may hand this thread the next connection, or it waits in the parked set.
+    if (FServerSocketManager->BeginPolling(this))
+        FPolling = true;
+    else
+        FServerSocketManager->PutClientThread(this);
 }
 
 void TCVNServerClientThread::StartConnection()

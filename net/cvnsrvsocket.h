@@ -2,6 +2,7 @@
 // connection threads and its address masks; the connection thread; the component-style server socket.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -55,7 +56,8 @@ private:
 // One listening socket served by one accept thread and a set of connection threads.
 //
 // An accepted connection goes to an idle thread from the cache (the one that went idle last, which alone is woken);
-// a thread is created only when the cache is empty. At most MaxNumThreads connections are served at once. One more
+// when the cache is empty but threads wait in the parked set (pollers, see FPollLimit), the first of them takes it;
+// a thread is created only when neither has one. At most MaxNumThreads connections are served at once. One more
 // waits for a thread, and the listener makes room: it closes the connection that has been idle between requests the
 // longest, or, when none is idle, the one whose request has been arriving the longest (a client that sends slowly),
 // so that a slow client cannot keep a normal one out. Connections busy with a request are never closed for this: when
@@ -99,7 +101,10 @@ public:
     void SetMaxNumThreads(int32_t AValue) { FMaxNumThreads.store(AValue < 1 ? 1 : AValue); }
     int32_t ActiveConnections() const { return FNumConnections.load(); }
     int32_t ActiveThreads() const { return FNumThreads.load(); }
-    int32_t IdleThreads() const { return FThreadStack.Count(); }
+    // Idle threads: those in the cache and those waiting in the parked set for the next request.
+    int32_t IdleThreads() const { return FThreadStack.Count() + FNumPollers.load(); }
+    // Threads that wait in the parked set themselves, at most (see PollParked); 0 with a thread cache size of 0.
+    int32_t PollingThreadLimit() const { return std::min(FPollLimit, FThreadCacheSize.load()); }
     bool StatisticsEnabled() const { return FStatisticsEnabled.load(); }
     void SetStatisticsEnabled(bool AValue) { FStatisticsEnabled.store(AValue); }
     TStringArray AuthorizedAddresses() const;
@@ -194,6 +199,20 @@ private:
     int32_t FLingerLimit;                  // threads that may wait at a time
     std::atomic<bool> FTrimPending{false}; // threads ended: their memory is to be given back to the system
     std::atomic<bool> FThreadWanted{false}; // a connection waits for a thread (WaitForThread)
+    // Leader/followers: a thread done with its connection waits in the parked set itself (a poller, up to
+    // FPollLimit at a time, counted in the cache), and the one the kernel wakes for a connection's bytes serves that
+    // connection on the spot, with no hand-over through the park thread. The kernel hands each ready connection to
+    // one poller, in the order they became ready, so a busy server runs about as many threads as it has processors
+    // and serves the waiting connections first come, first served. The park thread steps in only when no poller
+    // has taken anything for a moment (every poller is held up by a long request), or when none exists.
+    int32_t FPollLimit;
+    std::atomic<int32_t> FNumPollers{0};      // threads waiting in the parked set
+    std::atomic<uint32_t> FPollTakes{0};      // connections pollers took (progress seen by the park thread)
+    std::atomic<bool> FParkSleeping{false};   // the park thread sleeps while pollers wait
+    TCVNEvent FParkSleep;                     // ends that sleep (the last poller left, or the listener stops)
+    int FOfferEvent = -1;                     // an eventfd in the set (semaphore): new connections offered
+    std::mutex FOfferLock;                    // FOffered
+    std::vector<std::unique_ptr<TCVNSocketManager>> FOffered; // accepted connections waiting for a poller
     std::mutex FIOManagerLock; // FIOManagers
     std::vector<std::unique_ptr<TCVNSocketIOManager>> FIOManagers; // idle I/O managers, ready for a connection
 
@@ -234,6 +253,22 @@ private:
     void WatchParked(TCVNServerParkThread& AThread);
     // A parked connection whose bytes arrived goes to a thread (closed when none can be had).
     void ResumeParked(std::unique_ptr<TCVNParkedConnection> AConnection);
+    // An accepted connection, when the cache holds no thread but pollers wait: given to the first poller (true).
+    bool OfferToPoller(std::unique_ptr<TCVNSocketManager>& AClientSocket);
+    // The next offered connection, or none.
+    std::unique_ptr<TCVNSocketManager> TakeOffered();
+    // An offered connection that no thread took: closed and no longer counted.
+    void CloseOffered(std::unique_ptr<TCVNSocketManager> AClientSocket);
+    // A thread done with its connection becomes a poller (true) while there is room for one.
+    bool BeginPolling(TCVNServerClientThread* AThread);
+    // A poller's wait: true when it took a connection (parked or offered), entered in the active table and
+    // assigned to it; false when it went back to the cache (the listener stops, or the thread ends).
+    bool PollParked(TCVNServerClientThread& AThread);
+    // A poller leaves the parked set (the park thread wakes when the last one does).
+    void EndPolling();
+    // A poller's admission as a busy thread, under the thread limit: it is no longer a poller then. False (still
+    // one) when the listener stops.
+    bool AdmitPoller(TCVNServerClientThread& AThread);
     // Ends a parked connection as a connection thread ends one: protocol shutdown, close, counted.
     void CloseParked(std::unique_ptr<TCVNParkedConnection> AConnection);
 };
@@ -324,6 +359,7 @@ private:
     bool FParkRequested = false;
     bool FResumed = false;                   // the connection comes back from the parked set: already started
     bool FParkRefused = false;               // the listener could not park this connection: it stays here
+    bool FPolling = false;                   // the thread is to wait in the parked set next
 
     // The listener's side: when the connection is still in APhase, marks it closing and interrupts it.
     bool CloseInPhase(TCVNConnectionPhase APhase);
@@ -332,6 +368,9 @@ private:
     void AssignConnection(std::unique_ptr<TCVNSocketManager> AClientSocket);
     // Called by the park thread while this thread is idle: the parked connection continues here.
     void ResumeConnection(std::unique_ptr<TCVNParkedConnection> AConnection);
+    // Both without the wake-up: what the thread (or a poller, for itself) takes up.
+    void TakeUpConnection(std::unique_ptr<TCVNSocketManager> AClientSocket);
+    std::unique_ptr<TCVNSocketIOManager> TakeUpParked(std::unique_ptr<TCVNParkedConnection> AConnection); // the idle I/O manager
     void BindSocketEvents(TCVNSocketManager& AClientSocket);
     // Hands the connection to the listener's parked set; false (and it stays) when the listener cannot take it.
     bool ParkConnection();

@@ -10,8 +10,9 @@ with their request logs on and without tcp_nopush:
 Prints a table with the ratios (cvnsrvr / nginx for throughput, cvnsrvr / nginx for p99 and memory) and the goals:
 throughput >= 1.0x and p99 <= 2x nginx at every point, memory at 512 connections <= 2x nginx's.
 
-Usage: bench/static/run.py [--duration SECONDS] [--rounds N] [--threads N] [--no-build] [--only REGEX]
-Each point is measured in alternating rounds; the medians are compared.
+Usage: bench/static/run.py [--duration SECONDS] [--rounds N] [--threads N] [--no-build] [--only REGEX] [--best]
+                           [--binary PROGRAM]
+Each point is measured in alternating rounds; the medians (with --best: the best rounds) are compared.
 Needs wrk and nginx: scripts/install-deps bench.
 """
 
@@ -113,6 +114,10 @@ def main():
     parser = wrk_arguments()
     parser.set_defaults(rounds=1)
     parser.add_argument("--only", default="", help="measure only the points whose label matches this expression")
+    parser.add_argument("--best", action="store_true",
+                        help="compare the best round of each side (on a machine shared with other work) instead of "
+                             "the medians")
+    parser.add_argument("--binary", default=CVNSRVR, help="the cvnsrvr program to measure")
     args = parser.parse_args()
     for tool in ("wrk", "nginx"):
         if not shutil.which(tool) and not os.path.exists("/usr/sbin/" + tool):
@@ -139,7 +144,7 @@ def main():
         with open(ini, "w") as f:
             f.write("[Server]\nContent Directory=www\nIP Address=127.0.0.1\nTimeout=30\nLogging=1\n"
                     "Request Logging=1\nLog Directory=logs\nWarn Default Password=0\nMax Num Threads=2048\n")
-        ours = subprocess.Popen(pinned([CVNSRVR, "-ini=" + ini, "-port=0"], args.server_cpus), stdin=subprocess.PIPE,
+        ours = subprocess.Popen(pinned([args.binary, "-ini=" + ini, "-port=0"], args.server_cpus), stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True, cwd=work)
         our_port = None
@@ -178,8 +183,11 @@ def main():
                     if errors:
                         print("  %s %s: wrk reported %s" % (name, label, errors))
                     results[name].append((rate, p99))
-            row = {name: (statistics.median(r for r, _ in runs), statistics.median(p for _, p in runs))
-                   for name, runs in results.items()}
+            if args.best:
+                row = {name: (max(r for r, _ in runs), min(p for _, p in runs)) for name, runs in results.items()}
+            else:
+                row = {name: (statistics.median(r for r, _ in runs), statistics.median(p for _, p in runs))
+                       for name, runs in results.items()}
             return label, row
 
         rows = []

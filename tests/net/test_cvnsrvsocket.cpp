@@ -1,7 +1,6 @@
 // Server sockets: a loopback echo server served by connection threads, with address masks, the thread cache and its
 // counters under many concurrent connections, the connection limit, statistics, and stopping with open connections.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -113,12 +112,7 @@ protected:
                                  std::unique_ptr<TCVNServerClientThread>& AThread) {
             AThread = std::make_unique<TEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
         });
-        Server.SetOnThreadStart([this](TCVNObject*, TCVNThread*) {
-            ++ThreadStarts;
-            // Reported by the connection thread itself, which runs under the batch policy.
-            if (::sched_getscheduler(0) == SCHED_BATCH)
-                ++BatchThreadStarts;
-        });
+        Server.SetOnThreadStart([this](TCVNObject*, TCVNThread*) { ++ThreadStarts; });
         Server.SetOnThreadEnd([this](TCVNObject*, TCVNThread*) { ++ThreadEnds; });
         Server.SetOnClientConnect([this](TCVNObject*, TCVNSocketManager*) { ++ClientConnects; });
         Server.SetOnClientDisconnect([this](TCVNObject*, TCVNSocketManager*) { ++ClientDisconnects; });
@@ -161,7 +155,6 @@ protected:
 
     // The counters outlive the server, whose threads report to them.
     std::atomic<int> ThreadStarts{0};
-    std::atomic<int> BatchThreadStarts{0};
     std::atomic<int> ThreadEnds{0};
     std::atomic<int> ClientConnects{0};
     std::atomic<int> ClientDisconnects{0};
@@ -227,7 +220,6 @@ TEST_F(ServerSocket, ThreadCacheAndCountersUnder200ConcurrentConnections)
     EXPECT_EQ(Server.ActiveThreads(), connections);
     EXPECT_EQ(Server.IdleThreads(), 0);
     EXPECT_EQ(ThreadStarts.load(), connections);
-    EXPECT_EQ(BatchThreadStarts.load(), connections);
 
     // Closed connections return their threads: the cache keeps 64, the others end.
     CloseAllClients();
@@ -462,6 +454,51 @@ TEST_F(ServerSocket, ParkedConnectionsHoldNoThreadAndResumeOnAnyThread)
     for (int fd : Clients)
         EXPECT_TRUE(ClosedByPeer(fd));
     EXPECT_EQ(Server.ActiveConnections(), 0);
+    EXPECT_EQ(ClientDisconnects.load(), ClientConnects.load());
+    EXPECT_EQ(ThreadEnds.load(), ThreadStarts.load());
+}
+
+TEST_F(ServerSocket, AThreadDoneWithItsConnectionTakesTheNextRequestOrConnectionItself)
+{
+    Server.SetOnGetThread([](TCVNObject* ASender, TCVNSocketManager*, std::unique_ptr<TCVNServerClientThread>& AThread) {
+        AThread = std::make_unique<TParkingEchoThread>(static_cast<TCVNServerSocketManager*>(ASender));
+    });
+    HoldReleased = false;
+    Start();
+    TCVNServerSocketManager& manager = Server.ServerSocketManager();
+    ASSERT_GT(manager.PollingThreadLimit(), 0);
+    const auto idleAgain = [&](int AParked) {
+        return WaitUntil([&] {
+            return manager.ParkedConnections() == AParked && Server.ActiveThreads() == 0 && Server.IdleThreads() == 1;
+        });
+    };
+    // One thread serves a request, parks the connection and waits in the parked set: it takes that connection's
+    // next request and a new connection, although the cache holds no other thread.
+    const int first = Connect();
+    const std::string thread = Ask(first, "WHO");
+    ASSERT_FALSE(thread.empty());
+    ASSERT_TRUE(idleAgain(1));
+    const int second = Connect();
+    EXPECT_EQ(Ask(second, "WHO"), thread);
+    ASSERT_TRUE(idleAgain(2));
+    EXPECT_EQ(Ask(first, "WHO"), thread);
+    ASSERT_TRUE(idleAgain(2));
+    EXPECT_EQ(ThreadStarts.load(), 1);
+
+    // While it is held by a long request, the other connection is still served (by another thread).
+    ASSERT_TRUE(SendAll(first, "HOLD"));
+    ASSERT_TRUE(WaitUntil([this] { return Server.ActiveThreads() == 1; }));
+    const std::string other = Ask(second, "WHO");
+    EXPECT_FALSE(other.empty());
+    EXPECT_NE(other, thread);
+    HoldReleased = true;
+    EXPECT_EQ(RecvExact(first, 4), "HOLD");
+
+    // Stopping ends the threads that wait in the parked set too.
+    Server.Close();
+    EXPECT_TRUE(ClosedByPeer(first));
+    EXPECT_EQ(Server.IdleThreads(), 0);
+    EXPECT_EQ(ThreadEnds.load(), ThreadStarts.load());
     EXPECT_EQ(ClientDisconnects.load(), ClientConnects.load());
 }
 
