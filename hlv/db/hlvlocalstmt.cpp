@@ -640,6 +640,21 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
     bool completed = PrepareSources(AWantProgress);
     if (!completed)
         return false;
+    // The result rows are written in one batch, flushed every 65,536 source rows; a failure drops it.
+    FResultTableManager->BeginBatchUpdate();
+    struct TBatch {
+        THLVTableManager* Manager;
+        bool Done = false;
+        ~TBatch()
+        {
+            if (!Done)
+                try {
+                    Manager->AbortBatchUpdate();
+                } catch (...) {
+                }
+        }
+    } batch{FResultTableManager};
+    int32_t visited = 0;
     THLVCursorValue* driver = CountOf(from) > 0 ? THLVCursorValue::Of(from->Argument(0)) : nullptr;
     // Every row combination of the FROM tables that the conditions let through, with the progress check.
     const auto forEachRow = [&](const std::function<void()>& AAction) {
@@ -647,6 +662,8 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
              found = driver->NextRow(AWantProgress, completed)) {
             if (WhereMatches())
                 AAction();
+            if (++visited % 65536 == 0)
+                FResultTableManager->FlushBatchUpdate();
             if (AWantProgress && completed)
                 completed = FEvaluator->Session()->CheckProgressInterval();
         }
@@ -709,6 +726,8 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
             BuildResultRow();
             InsertResultRow();
         });
+    batch.Done = true;
+    FResultTableManager->EndBatchUpdate();
     return completed;
 }
 
