@@ -302,21 +302,27 @@ void THLVQueryManager::Prepare()
             return true;
         if (holdsQuery(AToken->LeftToken(), false) || holdsQuery(AToken->RightToken(), false))
             return true;
+        // The right-hand query of a set operation is checked by its own manager.
         for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-            if (holdsQuery(AToken->Argument(i), false))
+            if (!(ARoot && i == HLV_QUERY_SLOT_SET_OPERATION) && holdsQuery(AToken->Argument(i), false))
                 return true;
         return false;
     };
     if (holdsQuery(query, true))
         refuse(u"with subqueries or derived tables");
-    FLive = PrepareLive();
+    FLive = !FMergedInput && PrepareLive();
     if (FLive)
         return;
-    if (Slot(query, HLV_QUERY_SLOT_SET_OPERATION) != nullptr)
-        refuse(u"with UNION, EXCEPT or INTERSECT");
     if (Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) != nullptr)
         refuse(u"with RANGE or options");
     FTable = nullptr;
+    // The right-hand query of UNION, EXCEPT or INTERSECT fills a result table of its own.
+    FMerged.reset();
+    if (THLVExprToken* next = Slot(query, HLV_QUERY_SLOT_SET_OPERATION)) {
+        FMerged = std::make_unique<THLVQueryManager>(FEvaluator, FContext.DatabaseManager(), next);
+        FMerged->FMergedInput = true;
+        FMerged->Prepare();
+    }
 }
 
 bool THLVQueryManager::Execute()
@@ -726,9 +732,74 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
             BuildResultRow();
             InsertResultRow();
         });
+    if (completed && FMerged != nullptr) {
+        TContextScope scope(*FEvaluator, FMerged->FContext);
+        FMerged->CreateResultTable();
+        completed = FMerged->BuildResult(AWantProgress);
+        if (completed)
+            MergeResult(Slot(FMerged->FStatement, HLV_QUERY_SLOT_SET_OPERATOR)->TokenOperator, *FMerged);
+    }
     batch.Done = true;
     FResultTableManager->EndBatchUpdate();
     return completed;
+}
+
+void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther)
+{
+    const auto distinctIndex = [](THLVQueryManager& AManager) {
+        const int32_t index = AManager.ResultIndexNumber(u"__Distinct");
+        if (index < 0)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"The result of the set operation has no __Distinct index"});
+        return index;
+    };
+    // Row N of AFrom's result into AInto's result row (as a row not stored yet); false for no row.
+    const auto load = [](THLVQueryManager& AFrom, int32_t ANumber, THLVQueryManager& AInto) {
+        if (!AFrom.LoadResultRow(ANumber))
+            return false;
+        AInto.ClearResultRow();
+        const int32_t count = std::min(AFrom.FResultRowValues->Count(), AInto.FResultRowValues->Count());
+        for (int32_t i = 1; i < count; ++i)
+            AInto.FResultRowValues->Items(i)->Assign(*AFrom.FResultRowValues->Items(i));
+        return true;
+    };
+    const int32_t order = FResultIndex;
+    const int32_t otherRows = AOther.FResultTableManager->GetRowsetManager()->LastNumber();
+    switch (ASetOperator) {
+    case toUNIONALL:
+        for (int32_t n = 1; n <= otherRows; ++n)
+            if (load(AOther, n, *this))
+                InsertResultRow();
+        break;
+    case toUNION:
+        FResultIndex = distinctIndex(*this);
+        for (int32_t n = 1; n <= otherRows; ++n)
+            if (load(AOther, n, *this) && IsNewResultRow(false))
+                InsertResultRow();
+        break;
+    case toEXCEPT:
+    case toEXCEPTALL:
+        // One stored row goes for each matching row of the right input.
+        FResultIndex = distinctIndex(*this);
+        for (int32_t n = 1; n <= otherRows; ++n)
+            if (load(AOther, n, *this) && !IsNewResultRow(true))
+                DeleteResultRow();
+        break;
+    case toINTERSECT:
+    case toINTERSECTALL: {
+        // Every stored row that has a match in the right input stays.
+        AOther.FResultIndex = distinctIndex(AOther);
+        const int32_t ownRows = FResultTableManager->GetRowsetManager()->LastNumber();
+        for (int32_t n = 1; n <= ownRows; ++n)
+            if (load(*this, n, AOther) && AOther.IsNewResultRow(false)) {
+                LoadResultRow(n);
+                DeleteResultRow();
+            }
+        break;
+    }
+    default:
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"Unknown set operation"});
+    }
+    FResultIndex = order;
 }
 
 std::unique_ptr<THLVCursor> THLVQueryManager::OpenResult()

@@ -91,8 +91,8 @@ protected:
 // conditions, so it outlives the statement. Every other query is built into a result table of its own (joins,
 // grouping with HAVING, DISTINCT, aggregates, computed columns, ORDER BY without an index): an engine work table of
 // the database, dropped with the database's other work tables when it closes, read through an insensitive cursor
-// in the order of its ORDER BY (else of its group or the first table's key). Set operations, subqueries and RANGE
-// are refused with 900 until they are built.
+// in the order of its ORDER BY (else of its group or the first table's key); UNION, EXCEPT and INTERSECT merge
+// the right-hand query's result table into it. Subqueries and RANGE are refused with 900 until they are built.
 class THLVQueryManager : public THLVExecutionManager {
 public:
     using THLVExecutionManager::THLVExecutionManager;
@@ -130,9 +130,14 @@ private:
     // Row N of the result table into the result row; false past the last row or for a deleted row.
     bool LoadResultRow(int32_t ANumber);
     int32_t ResultIndexNumber(const char16_t* AName) const;
+    // The right-hand query's result merged into this one's by the set operator.
+    void MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther);
     std::unique_ptr<THLVCursor> OpenResult();
 
     bool FLive = false;
+    // The right-hand query of a set operation, and whether this manager is one (always a result table).
+    std::unique_ptr<THLVQueryManager> FMerged;
+    bool FMergedInput = false;
     int32_t FLiveIndex = -1;
     THLVBaseTable* FTable = nullptr;
     std::unique_ptr<THLVCursor> FResult;

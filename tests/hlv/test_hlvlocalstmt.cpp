@@ -116,8 +116,8 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
 
     // Queries that need what is not built yet are refused; a statement that does not compile names the compiler's
     // finding.
-    for (const char16_t* text : {u"SELECT * FROM T1 UNION SELECT * FROM T2",
-                                 u"SELECT * FROM T1 WHERE Amount IN (SELECT Amount FROM T2)"})
+    for (const char16_t* text : {u"SELECT * FROM T1 WHERE Amount IN (SELECT Amount FROM T2)",
+                                 u"SELECT * FROM T1 ORDER BY Name RANGE 1 TO 2"})
         EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager refused(&sales, text); }).substr(0, 3), "900")
             << StringToUTF8(text);
     EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager bad(&sales, u"UPDATE Missing SET A = 1"); }).substr(0, 3),
@@ -185,8 +185,9 @@ TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
 }
 
 // Queries built into result tables (joins, grouping with HAVING, aggregates, DISTINCT, computed columns, ORDER BY
-// without an index, no FROM) give the rows Python's sqlite3 gives for the same seeded tables; results without ORDER
-// BY are compared as sorted lists. A prepared grouped query executed again counts afresh and reads its ? anew.
+// without an index, no FROM, UNION, EXCEPT and INTERSECT) give the rows Python's sqlite3 gives for the same seeded
+// tables (the ALL forms it lacks from a model); results without ORDER BY are compared as sorted lists. A prepared
+// grouped query executed again counts afresh and reads its ? anew.
 TEST(HLVLocalStatements, ResultTablesMatchSqlite)
 {
     TTempDir dir;
@@ -239,7 +240,13 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
         {"SELECT Amount * 2 + 1 AS X, Name FROM L WHERE Name <> 'a' AND Amount IS NOT NULL ORDER BY X, Name", true},
         {"SELECT COUNT(*), SUM(Amount), COUNT(Name) FROM L WHERE Amount > 100", false},
         {"SELECT COUNT(*), MAX(Name), MIN(Amount) FROM L", false},
-        {"SELECT 1 + 2", false}};
+        {"SELECT 1 + 2", false},
+        {"SELECT Name FROM L UNION SELECT Name FROM R", false},
+        {"SELECT Name, Amount FROM L UNION ALL SELECT Name, Amount FROM R WHERE Amount > 3", false},
+        {"SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name <> 'a'", false},
+        {"SELECT Name, Amount FROM R INTERSECT SELECT Name, Amount FROM L", false},
+        {"SELECT Amount FROM L EXCEPT ALL SELECT Amount FROM R", false},
+        {"SELECT Name FROM L INTERSECT ALL SELECT Name FROM R WHERE Amount > 2", false}};
     {
         std::ofstream file(dir.Path() + "/rows.txt");
         file << rowsText;
@@ -251,8 +258,21 @@ for t in ('L', 'R'):
 for line in open(sys.argv[1]):
     t, n, a = line.rstrip('\n').split('\t')
     db.execute('insert into %s values (?, ?)' % t, (None if n == 'NULL' else n, None if a == 'NULL' else int(a)))
+def rows(q):
+    # sqlite3 has no EXCEPT ALL or INTERSECT ALL: EXCEPT ALL takes one left row away for each matching right row,
+    # INTERSECT ALL keeps every left row that has a match.
+    for op in (' EXCEPT ALL ', ' INTERSECT ALL '):
+        if op in q:
+            left, right = (list(db.execute(part)) for part in q.split(op))
+            if op == ' INTERSECT ALL ':
+                return [r for r in left if r in right]
+            for r in right:
+                if r in left:
+                    left.remove(r)
+            return left
+    return db.execute(q)
 for q in open(sys.argv[2]).read().split('\n')[:-1]:
-    for row in db.execute(q):
+    for row in rows(q):
         print('|'.join('NULL' if v is None else str(v) for v in row))
     print('--')
 )";
