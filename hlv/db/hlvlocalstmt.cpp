@@ -2,10 +2,12 @@
 #include "hlv/db/hlvlocalstmt.h"
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalsession.h"
@@ -13,6 +15,9 @@
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/sql/hlvparser.h"
+#include "hlv/storage/hlvrowset.h"
+#include "hlv/storage/hlvrowsetnav.h"
+#include "hlv/storage/hlvtablemgr.h"
 
 namespace hlv {
 
@@ -260,28 +265,64 @@ bool THLVUpdateManager::Execute()
 
 // ---- Queries -----------------------------------------------------------------------------------------------------------
 
-void THLVQueryManager::Prepare()
+bool THLVQueryManager::PrepareLive()
 {
     THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
     THLVExprToken* query = FStatement;
-    const auto refuse = [](const char16_t* AWhy) {
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {FormatText(u"Queries %s are not available in this engine yet (they come with result tables)",
-                               {AWhy})});
-    };
     if (!database.Catalog()->ReturnsLiveResult(query, FLiveIndex))
-        refuse(u"with joins, grouping, DISTINCT, set operations, without a table or in an order that no index gives");
+        return false;
     FTable = dynamic_cast<THLVBaseTable*>(database.Catalog()->FindQuerySourceTable(query, false));
     if (FTable == nullptr)
-        refuse(u"of views");
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {u"Queries of views are not available in this engine yet (they come with the views chain)"});
     THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
     for (int32_t i = 0; i < CountOf(select); ++i) {
         THLVExprToken* column = select->Argument(i)->Argument(0);
         if (column == nullptr || column->TokenType != ttCOLUMNREF)
-            refuse(u"with computed select columns");
+            return false;
     }
-    if (CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) > 0 || Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) != nullptr)
-        refuse(u"with conditions on other queries, RANGE or options");
+    return CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) == 0 && Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) == nullptr;
+}
+
+void THLVQueryManager::Prepare()
+{
+    THLVExprToken* query = FStatement;
+    const auto refuse = [](const char16_t* AWhy) {
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {FormatText(u"Queries %s are not available in this engine yet", {AWhy})});
+    };
+    // A subquery anywhere below the query itself.
+    const std::function<bool(THLVExprToken*, bool)> holdsQuery = [&](THLVExprToken* AToken, bool ARoot) {
+        if (AToken == nullptr)
+            return false;
+        if (!ARoot && AToken->TokenType == ttQUERY)
+            return true;
+        if (AToken->TokenType == ttTABLEREF && AToken->NumArguments() > HLV_TABLE_SLOT_DERIVED_QUERY &&
+            AToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr)
+            return true;
+        if (holdsQuery(AToken->LeftToken(), false) || holdsQuery(AToken->RightToken(), false))
+            return true;
+        // The right-hand query of a set operation is checked by its own manager.
+        for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+            if (!(ARoot && i == HLV_QUERY_SLOT_SET_OPERATION) && holdsQuery(AToken->Argument(i), false))
+                return true;
+        return false;
+    };
+    if (holdsQuery(query, true))
+        refuse(u"with subqueries or derived tables");
+    FLive = !FMergedInput && PrepareLive();
+    if (FLive)
+        return;
+    if (Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) != nullptr)
+        refuse(u"with RANGE or options");
+    FTable = nullptr;
+    // The right-hand query of UNION, EXCEPT or INTERSECT fills a result table of its own.
+    FMerged.reset();
+    if (THLVExprToken* next = Slot(query, HLV_QUERY_SLOT_SET_OPERATION)) {
+        FMerged = std::make_unique<THLVQueryManager>(FEvaluator, FContext.DatabaseManager(), next);
+        FMerged->FMergedInput = true;
+        FMerged->Prepare();
+    }
 }
 
 bool THLVQueryManager::Execute()
@@ -291,6 +332,23 @@ bool THLVQueryManager::Execute()
     FResult.reset();
     // The table and its index are looked up again: the catalog may have been read anew since the preparation.
     Prepare();
+    bool completed = true;
+    if (FLive)
+        ExecuteLive();
+    else {
+        CreateResultTable();
+        completed = BuildResult(true);
+        if (completed) {
+            FResult = OpenResult();
+            FAffectedRowCount = FResult->RowCount();
+        }
+    }
+    FElapsedTime = MillisecondsSince(started);
+    return completed;
+}
+
+void THLVQueryManager::ExecuteLive()
+{
     THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
     THLVExprToken* query = FStatement;
     THLVExprToken* tableToken = Slot(query, HLV_QUERY_SLOT_FROM)->Argument(0);
@@ -329,8 +387,441 @@ bool THLVQueryManager::Execute()
     cursor->First();
     FAffectedRowCount = cursor->RowCount();
     FResult = std::move(cursor);
-    FElapsedTime = MillisecondsSince(started);
+}
+
+// ---- Result tables ---------------------------------------------------------------------------------------------------
+
+namespace {
+
+bool HoldsTokenType(THLVExprToken* AToken, THLVTokenType AType)
+{
+    if (AToken == nullptr)
+        return false;
+    if (AToken->TokenType == AType)
+        return true;
+    if (HoldsTokenType(AToken->LeftToken(), AType) || HoldsTokenType(AToken->RightToken(), AType))
+        return true;
+    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+        if (HoldsTokenType(AToken->Argument(i), AType))
+            return true;
+    return false;
+}
+
+// The select item's expression accumulates into its own result column (an aggregate): nothing to assign.
+bool IsOwnAggregate(THLVExprToken* AItem, THLVExprToken* AExpression)
+{
+    return AExpression->TokenType == ttFUNCREF && IsAggregateOperator(AExpression->TokenOperator) &&
+           AExpression->UpperToken == AItem;
+}
+
+bool IsTrue(THLVValue& AValue) { return !AValue.Null() && AValue.AsBoolean(); }
+
+} // namespace
+
+THLVQueryManager::~THLVQueryManager() = default;
+
+int32_t THLVQueryManager::ResultIndexNumber(const char16_t* AName) const
+{
+    THLVIndexes& indexes = FResultTable->Indexes();
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+        if (SameTextNoCase(indexes.GetIndex(i)->GetName(), AName))
+            return i;
+    return -1;
+}
+
+void THLVQueryManager::CreateResultTable()
+{
+    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
+    FResultRowValues.reset();
+    FResultRow.reset();
+    FFoundRow.reset();
+    FResultTableManager = nullptr;
+    // Each execution fills a table of its own: the cursor of an earlier one may still be reading its table.
+    THLVBaseTable* table = database.BeginCreateTemporaryTable(u"Result", false);
+    try {
+        database.Catalog()->BuildResultTable(FStatement, table, false, false);
+        database.EndCreateTemporaryTable(table);
+    } catch (...) {
+        database.CancelCreateTemporaryTable(table);
+        throw;
+    }
+    FResultTable = table;
+    FResultTableManager = database.OpenTableManager(table);
+    THLVRowsetManager* rows = FResultTableManager->GetRowsetManager();
+    FResultRow = rows->CreateNewRow();
+    FFoundRow = rows->CreateNewRow();
+    FResultRowValues = std::make_unique<THLVRowsetRowValues>(rows, false);
+    FResultRowValues->SetRow(FResultRow.get());
+    FResultIndex = ResultIndexNumber(u"__OrderBy");
+}
+
+bool THLVQueryManager::PrepareSources(bool AWantProgress)
+{
+    THLVExprToken* from = Slot(FStatement, HLV_QUERY_SLOT_FROM);
+    FRowConditions.clear();
+    for (int32_t i = 0; i < CountOf(from); ++i)
+        FEvaluator->EvaluateTableReference(from->Argument(i));
+    bool completed = true;
+    for (int32_t i = 0; i < CountOf(from); ++i) {
+        THLVExprToken* table = from->Argument(i);
+        THLVIndexedLocalCursor& cursor = *THLVCursorValue::Of(table)->Cursor();
+        THLVExprToken* conditions =
+            table->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? table->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
+        if (i == 0) {
+            // The first table's own conditions filter its cursor, made anew each execution (? values change).
+            for (int32_t handle : FSourceFilters)
+                cursor.DropQueryFilter(handle);
+            FSourceFilters.clear();
+            for (int32_t k = 0; k < CountOf(conditions); ++k)
+                if (THLVExprToken* condition = conditions->Argument(k))
+                    FSourceFilters.push_back(cursor.CreateQueryFilter(condition, table)->Handle());
+            for (size_t k = 0; k < FSourceFilters.size() && completed; ++k)
+                completed = cursor.ActivateQueryFilter(FSourceFilters[k], AWantProgress);
+        } else
+            // A joined table's own conditions are tested on the joined row: under a left outer join a filter would
+            // turn a missing match into a NULL row that the WHERE clause must still see.
+            for (int32_t k = 0; k < CountOf(conditions); ++k)
+                if (conditions->Argument(k) != nullptr)
+                    FRowConditions.push_back(conditions->Argument(k));
+        THLVExprToken* joins = table->NumArguments() > HLV_TABLE_SLOT_JOINS ? table->Argument(HLV_TABLE_SLOT_JOINS)
+                                                                            : nullptr;
+        for (int32_t k = 0; k < CountOf(joins); ++k) {
+            THLVExprToken* join = joins->Argument(k);
+            if (join->TokenOperator != toCROSSJOIN && join->FilterObject == nullptr)
+                join->FilterObject = THLVCursorValue::Of(join->TargetToken)
+                                         ->Cursor()
+                                         ->CreateQueryFilter(join->Argument(0), join->TargetToken);
+        }
+    }
+    THLVExprToken* where = Slot(FStatement, HLV_QUERY_SLOT_WHERE);
+    for (int32_t i = 0; i < CountOf(where); ++i)
+        FRowConditions.push_back(where->Argument(i));
+    return completed;
+}
+
+bool THLVQueryManager::WhereMatches()
+{
+    for (THLVExprToken* condition : FRowConditions)
+        if (!IsTrue(ValueOf(condition)))
+            return false;
     return true;
+}
+
+void THLVQueryManager::ClearResultRow()
+{
+    // A row not stored yet has number 0 (aggregates key their per-row lists by it).
+    FResultRow->Initialize();
+    FResultRow->SetNumber(0);
+    FResultRowValues->SetRow(FResultRow.get());
+    FResultRowValues->Clear();
+}
+
+void THLVQueryManager::BuildResultRow()
+{
+    ClearResultRow();
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    for (int32_t i = 0; i < CountOf(select); ++i) {
+        THLVExprToken* expression = select->Argument(i)->Argument(0);
+        THLVValue& value = ValueOf(expression);
+        if (!IsOwnAggregate(select->Argument(i), expression))
+            FResultRowValues->Items(i + 1)->Assign(value);
+    }
+}
+
+void THLVQueryManager::EvaluateSelectColumns(bool ANoRows)
+{
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    for (int32_t i = 0; i < CountOf(select); ++i) {
+        THLVExprToken* expression = select->Argument(i)->Argument(0);
+        if (HoldsTokenType(expression, ttSELECTCOLUMNREF) ||
+            (ANoRows && (HoldsTokenType(expression, ttCOLUMNREF) || HoldsTokenType(expression, ttLINKEDCOLUMNREF))))
+            continue;
+        THLVValue& value = ValueOf(expression);
+        if (!IsOwnAggregate(select->Argument(i), expression))
+            FResultRowValues->Items(i + 1)->Assign(value);
+    }
+}
+
+void THLVQueryManager::LoadGroupColumns()
+{
+    THLVExprToken* groups = Slot(FStatement, HLV_QUERY_SLOT_GROUP_BY);
+    for (int32_t i = 0; i < CountOf(groups); ++i) {
+        // A GROUP BY item refers to its select column.
+        THLVExprToken* reference = groups->Argument(i)->Argument(0);
+        THLVExprToken* item = reference != nullptr && reference->TokenType == ttSELECTCOLUMNREF
+                                  ? reference->SourceToken
+                                  : nullptr;
+        if (item == nullptr || item->NumArguments() == 0)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A GROUP BY item names no select column"});
+        FResultRowValues->Items(item->Position + 1)->Assign(ValueOf(item->Argument(0)));
+    }
+}
+
+bool THLVQueryManager::IsNewResultRow(bool ALoadFound)
+{
+    if (!FResultTableManager->FindIndexRow(*FFoundRow, *FResultRowValues, true, FResultIndex))
+        return true;
+    if (ALoadFound) {
+        FResultRow->Assign(*FFoundRow);
+        FResultRowValues->SetRow(FResultRow.get());
+    }
+    return false;
+}
+
+void THLVQueryManager::InsertResultRow()
+{
+    int32_t number = 0, version = 0, counter = 0;
+    FResultTableManager->InsertRow(*FResultRowValues, number, version, counter, false);
+}
+
+void THLVQueryManager::UpdateResultRow()
+{
+    bool changes = false;
+    FResultTableManager->RowsetNavigator()->GotoNumber(FResultRow->Number(), 0, changes);
+    int32_t counter = FResultRow->UpdateCounter();
+    FResultTableManager->UpdateRow(*FResultRowValues, FResultRow->Number(), FResultRow->Version(), counter);
+}
+
+void THLVQueryManager::DeleteResultRow()
+{
+    bool changes = false;
+    FResultTableManager->RowsetNavigator()->GotoNumber(FResultRow->Number(), 0, changes);
+    int32_t counter = FResultRow->UpdateCounter();
+    FResultTableManager->DeleteRow(*FResultRowValues, FResultRow->Number(), FResultRow->Version(), counter);
+}
+
+bool THLVQueryManager::LoadResultRow(int32_t ANumber)
+{
+    if (!FResultTableManager->GetRowByNumber(ANumber, *FResultRow))
+        return false;
+    FResultRowValues->SetRow(FResultRow.get());
+    return FResultRow->Status() == HLV_ROW_IN_USE;
+}
+
+void THLVQueryManager::FinishGroupedResult()
+{
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    THLVExprToken* having = Slot(FStatement, HLV_QUERY_SLOT_HAVING);
+    bool references = false;
+    for (int32_t i = 0; i < CountOf(select); ++i)
+        references = references || HoldsTokenType(select->Argument(i)->Argument(0), ttSELECTCOLUMNREF);
+    if (!references && having == nullptr)
+        return;
+    // Row numbers stay put while rows are rewritten or deleted (an index walk would see changed keys move).
+    for (int32_t number = 1;; ++number) {
+        if (!FResultTableManager->GetRowByNumber(number, *FResultRow))
+            break;
+        if (FResultRow->Status() != HLV_ROW_IN_USE)
+            continue;
+        FResultRowValues->SetRow(FResultRow.get());
+        if (references) {
+            // From the last select column to the first: a later column may be read by an earlier one.
+            for (int32_t i = CountOf(select) - 1; i >= 0; --i) {
+                THLVExprToken* expression = select->Argument(i)->Argument(0);
+                if (HoldsTokenType(expression, ttSELECTCOLUMNREF))
+                    FResultRowValues->Items(i + 1)->Assign(ValueOf(expression));
+            }
+            UpdateResultRow();
+            LoadResultRow(number);
+        }
+        if (having != nullptr && !IsTrue(ValueOf(having)))
+            DeleteResultRow();
+    }
+}
+
+bool THLVQueryManager::BuildResult(bool AWantProgress)
+{
+    THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
+    THLVCatalog& catalog = *database.Catalog();
+    THLVExprToken* query = FStatement;
+    THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
+    FEvaluator->Initialize(query);
+    FEvaluator->BeginExecution(query);
+    // Aggregates and select-column references read and accumulate through the result row.
+    FEvaluator->Context()->ResultRowValues = FResultRowValues.get();
+    struct TDetach {
+        THLVEvaluatorContext* Context;
+        ~TDetach() { Context->ResultRowValues = nullptr; }
+    } detach{FEvaluator->Context()};
+    bool completed = PrepareSources(AWantProgress);
+    if (!completed)
+        return false;
+    // The result rows are written in one batch, flushed every 65,536 source rows; a failure drops it.
+    FResultTableManager->BeginBatchUpdate();
+    struct TBatch {
+        THLVTableManager* Manager;
+        bool Done = false;
+        ~TBatch()
+        {
+            if (!Done)
+                try {
+                    Manager->AbortBatchUpdate();
+                } catch (...) {
+                }
+        }
+    } batch{FResultTableManager};
+    int32_t visited = 0;
+    THLVCursorValue* driver = CountOf(from) > 0 ? THLVCursorValue::Of(from->Argument(0)) : nullptr;
+    // Every row combination of the FROM tables that the conditions let through, with the progress check.
+    const auto forEachRow = [&](const std::function<void()>& AAction) {
+        for (bool found = driver->FirstRow(AWantProgress, completed); found && completed;
+             found = driver->NextRow(AWantProgress, completed)) {
+            if (WhereMatches())
+                AAction();
+            if (++visited % 65536 == 0)
+                FResultTableManager->FlushBatchUpdate();
+            if (AWantProgress && completed)
+                completed = FEvaluator->Session()->CheckProgressInterval();
+        }
+    };
+    if (driver == nullptr) {
+        if (catalog.ReturnsSingleRowResult(query)) {
+            ClearResultRow();
+            EvaluateSelectColumns(true);
+            InsertResultRow();
+            FinishGroupedResult();
+        } else {
+            BuildResultRow();
+            InsertResultRow();
+        }
+    } else if (catalog.ReturnsGroupedResult(query)) {
+        const int32_t order = FResultIndex;
+        FResultIndex = ResultIndexNumber(u"__GroupBy");
+        forEachRow([&] {
+            ClearResultRow();
+            LoadGroupColumns();
+            const bool found = !IsNewResultRow(true);
+            EvaluateSelectColumns(false);
+            if (found)
+                UpdateResultRow();
+            else
+                InsertResultRow();
+        });
+        if (order >= 0)
+            FResultIndex = order;
+        FinishGroupedResult();
+    } else if (catalog.ReturnsSingleRowResult(query)) {
+        ClearResultRow();
+        bool matched = false;
+        forEachRow([&] {
+            EvaluateSelectColumns(false);
+            matched = true;
+        });
+        if (!matched) {
+            EvaluateSelectColumns(true);
+            THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
+            for (int32_t i = 0; i < CountOf(select); ++i)
+                if (THLVExprToken* expression = select->Argument(i)->Argument(0);
+                    expression->TokenType == ttFUNCREF && expression->TokenOperator == toCOUNT)
+                    FResultRowValues->Items(i + 1)->SetAsInteger(0);
+        }
+        InsertResultRow();
+        FinishGroupedResult();
+    } else if (catalog.ReturnsDistinctResult(query)) {
+        const int32_t order = FResultIndex;
+        FResultIndex = ResultIndexNumber(u"__Distinct");
+        forEachRow([&] {
+            BuildResultRow();
+            if (IsNewResultRow(false))
+                InsertResultRow();
+        });
+        if (order >= 0)
+            FResultIndex = order;
+    } else
+        forEachRow([&] {
+            BuildResultRow();
+            InsertResultRow();
+        });
+    if (completed && FMerged != nullptr) {
+        TContextScope scope(*FEvaluator, FMerged->FContext);
+        FMerged->CreateResultTable();
+        completed = FMerged->BuildResult(AWantProgress);
+        if (completed)
+            MergeResult(Slot(FMerged->FStatement, HLV_QUERY_SLOT_SET_OPERATOR)->TokenOperator, *FMerged);
+    }
+    batch.Done = true;
+    FResultTableManager->EndBatchUpdate();
+    return completed;
+}
+
+void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther)
+{
+    const auto distinctIndex = [](THLVQueryManager& AManager) {
+        const int32_t index = AManager.ResultIndexNumber(u"__Distinct");
+        if (index < 0)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"The result of the set operation has no __Distinct index"});
+        return index;
+    };
+    // Row N of AFrom's result into AInto's result row (as a row not stored yet); false for no row.
+    const auto load = [](THLVQueryManager& AFrom, int32_t ANumber, THLVQueryManager& AInto) {
+        if (!AFrom.LoadResultRow(ANumber))
+            return false;
+        AInto.ClearResultRow();
+        const int32_t count = std::min(AFrom.FResultRowValues->Count(), AInto.FResultRowValues->Count());
+        for (int32_t i = 1; i < count; ++i)
+            AInto.FResultRowValues->Items(i)->Assign(*AFrom.FResultRowValues->Items(i));
+        return true;
+    };
+    const int32_t order = FResultIndex;
+    const int32_t otherRows = AOther.FResultTableManager->GetRowsetManager()->LastNumber();
+    switch (ASetOperator) {
+    case toUNIONALL:
+        for (int32_t n = 1; n <= otherRows; ++n)
+            if (load(AOther, n, *this))
+                InsertResultRow();
+        break;
+    case toUNION:
+        FResultIndex = distinctIndex(*this);
+        for (int32_t n = 1; n <= otherRows; ++n)
+            if (load(AOther, n, *this) && IsNewResultRow(false))
+                InsertResultRow();
+        break;
+    case toEXCEPT:
+    case toEXCEPTALL:
+        // One stored row goes for each matching row of the right input.
+        FResultIndex = distinctIndex(*this);
+        for (int32_t n = 1; n <= otherRows; ++n)
+            if (load(AOther, n, *this) && !IsNewResultRow(true))
+                DeleteResultRow();
+        break;
+    case toINTERSECT:
+    case toINTERSECTALL: {
+        // Every stored row that has a match in the right input stays.
+        AOther.FResultIndex = distinctIndex(AOther);
+        const int32_t ownRows = FResultTableManager->GetRowsetManager()->LastNumber();
+        for (int32_t n = 1; n <= ownRows; ++n)
+            if (load(*this, n, AOther) && AOther.IsNewResultRow(false)) {
+                LoadResultRow(n);
+                DeleteResultRow();
+            }
+        break;
+    }
+    default:
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"Unknown set operation"});
+    }
+    FResultIndex = order;
+}
+
+std::unique_ptr<THLVCursor> THLVQueryManager::OpenResult()
+{
+    auto cursor = std::make_unique<THLVIndexedLocalCursor>(FResultTableManager, u"Result", true, false);
+    // The visible select columns, in their order and names (column 0 is the result table's system column).
+    cursor->CursorColumns().Clear();
+    THLVColumns& columns = FResultTable->Columns();
+    for (int32_t i = 1; i < columns.Count(); ++i) {
+        THLVColumn* source = cursor->Columns().GetColumn(i);
+        if (columns.GetColumn(i)->Hidden())
+            continue;
+        auto cursorColumn = std::make_unique<THLVCursorColumn>();
+        cursorColumn->SetSourceColumn(source);
+        cursorColumn->SetName(source->GetName());
+        cursorColumn->SetReadOnly(true);
+        cursor->CursorColumns().Add(cursorColumn.release());
+    }
+    cursor->SetActiveIndex(FResultIndex >= 0 ? FResultIndex : 0);
+    cursor->PushFilterLayer();
+    cursor->First();
+    return cursor;
 }
 
 // ---- Statement manager ------------------------------------------------------------------------------------------------

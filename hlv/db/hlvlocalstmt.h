@@ -1,8 +1,7 @@
 // Prepared statements of a local database: the statement text compiled against the database's catalog and run by
 // the manager its top token calls for. INSERT, UPDATE and DELETE run through their execution managers, which change
 // rows through the target table's cursor (constraints, triggers and row locks apply as for any cursor change);
-// every other statement but a query runs through the session evaluator's dispatch. Queries come with the query
-// manager and are refused with a clear error until then.
+// queries through the query manager; every other statement through the session evaluator's dispatch.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +17,9 @@ namespace hlv {
 
 class THLVBaseTable;
 class THLVCursorValue;
+class THLVRowsetRow;
+class THLVRowsetRowValues;
+class THLVTableManager;
 class THLVLocalDatabaseManager;
 
 // What every execution manager keeps: its evaluator, its own context, the statement's tree (borrowed), the rows it
@@ -83,23 +85,72 @@ protected:
     bool ChangeRow() override;
 };
 
-// A query whose rows can be read and changed in place: one base table read through one index (the one that gives
-// its ORDER BY, else the primary key), plain columns of the table in the select list, its WHERE conditions as
-// filters of the result cursor beneath the caller's own filters. The cursor owns copies of the conditions, so it
-// outlives the statement. Other queries need a result table and are refused with 900 until result building.
+// A query. One whose rows can be read and changed in place (one base table read through one index, the one that
+// gives its ORDER BY, else the primary key; plain columns of the table in the select list) answers a cursor on the
+// table itself with its WHERE conditions as filters beneath the caller's own; the cursor owns copies of the
+// conditions, so it outlives the statement. Every other query is built into a result table of its own (joins,
+// grouping with HAVING, DISTINCT, aggregates, computed columns, ORDER BY without an index): an engine work table of
+// the database, dropped with the database's other work tables when it closes, read through an insensitive cursor
+// in the order of its ORDER BY (else of its group or the first table's key); UNION, EXCEPT and INTERSECT merge
+// the right-hand query's result table into it. Subqueries and RANGE are refused with 900 until they are built.
 class THLVQueryManager : public THLVExecutionManager {
 public:
     using THLVExecutionManager::THLVExecutionManager;
-    // Refuses (900) a query that needs a result table.
+    ~THLVQueryManager() override;
     void Prepare() override;
     bool Execute() override;
     // The result of the last execution (the caller owns it).
     std::unique_ptr<THLVCursor> TakeResult() { return std::move(FResult); }
 
 private:
+    // The live path's table and index; false when the query needs a result table.
+    bool PrepareLive();
+    void ExecuteLive();
+    // ---- Result building
+    // A new result table laid out for the query, its manager and row buffers.
+    void CreateResultTable();
+    // Opens every FROM table, the first one's conditions as its filters and each join's condition as the joined
+    // cursor's query filter; false when the progress check stopped it.
+    bool PrepareSources(bool AWantProgress);
+    bool BuildResult(bool AWantProgress);
+    // The conditions that are not filters of the first table, true for the current row combination.
+    bool WhereMatches();
+    // An empty result row, not stored yet.
+    void ClearResultRow();
+    void BuildResultRow();
+    void EvaluateSelectColumns(bool ANoRows);
+    void LoadGroupColumns();
+    void FinishGroupedResult();
+    // Whether the result row's key is new in the current result index (ALoadFound: the stored row is loaded).
+    bool IsNewResultRow(bool ALoadFound);
+    void InsertResultRow();
+    // The stored row the result row was loaded from, written back (or deleted).
+    void UpdateResultRow();
+    void DeleteResultRow();
+    // Row N of the result table into the result row; false past the last row or for a deleted row.
+    bool LoadResultRow(int32_t ANumber);
+    int32_t ResultIndexNumber(const char16_t* AName) const;
+    // The right-hand query's result merged into this one's by the set operator.
+    void MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther);
+    std::unique_ptr<THLVCursor> OpenResult();
+
+    bool FLive = false;
+    // The right-hand query of a set operation, and whether this manager is one (always a result table).
+    std::unique_ptr<THLVQueryManager> FMerged;
+    bool FMergedInput = false;
     int32_t FLiveIndex = -1;
     THLVBaseTable* FTable = nullptr;
     std::unique_ptr<THLVCursor> FResult;
+    // The current execution's result table (a work table of the database) and its rows.
+    THLVBaseTable* FResultTable = nullptr;
+    THLVTableManager* FResultTableManager = nullptr;
+    int32_t FResultIndex = -1;
+    std::unique_ptr<THLVRowsetRow> FResultRow;
+    std::unique_ptr<THLVRowsetRowValues> FResultRowValues;
+    std::unique_ptr<THLVRowsetRow> FFoundRow;
+    // The first table's filters made by the last execution; conditions tested per row combination.
+    std::vector<int32_t> FSourceFilters;
+    std::vector<THLVExprToken*> FRowConditions;
 };
 
 // The text of a prepared statement: queries and ? parameters allowed.

@@ -3,7 +3,14 @@
 // table files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
 #include "hlv/db/hlvlocalstmt.h"
+#include "tests/cvntestutil.h"
 #include "tests/hlv/hlvsessiontest.h"
 
 using namespace hlv;
@@ -23,11 +30,11 @@ std::string ResultText(THLVCursor& ACursor)
     std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
     for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
         ACursor.ReadCurrentRow(*row);
-        for (int32_t i = 0; i < ACursor.CursorColumns().Count(); ++i)
-            result += (i > 0 ? "|" : "") +
-                      StringToUTF8(row->Values()
-                                       .Items(ACursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position())
-                                       ->AsString());
+        for (int32_t i = 0; i < ACursor.CursorColumns().Count(); ++i) {
+            THLVValue& value =
+                *row->Values().Items(ACursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
+            result += (i > 0 ? "|" : "") + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+        }
         result += ";";
     }
     return result;
@@ -107,10 +114,10 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
     const std::string stored = rows();
     EXPECT_TRUE(stored == "Fay=7;Gus=8;" || stored == "Gus=8;Fay=7;") << stored;
 
-    // Queries that need a result table wait for result building; a statement that does not compile names the
-    // compiler's finding.
-    for (const char16_t* text : {u"SELECT * FROM T1, T2", u"SELECT COUNT(*) FROM T1", u"SELECT Amount + 1 FROM T1",
-                                 u"SELECT * FROM T1 ORDER BY Name"})
+    // Queries that need what is not built yet are refused; a statement that does not compile names the compiler's
+    // finding.
+    for (const char16_t* text : {u"SELECT * FROM T1 WHERE Amount IN (SELECT Amount FROM T2)",
+                                 u"SELECT * FROM T1 ORDER BY Name RANGE 1 TO 2"})
         EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager refused(&sales, text); }).substr(0, 3), "900")
             << StringToUTF8(text);
     EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager bad(&sales, u"UPDATE Missing SET A = 1"); }).substr(0, 3),
@@ -175,4 +182,163 @@ TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
     update.Execute();
     EXPECT_EQ(update.AffectedRowCount(), 3);
     EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
+}
+
+// Queries built into result tables (joins, grouping with HAVING, aggregates, DISTINCT, computed columns, ORDER BY
+// without an index, no FROM, UNION, EXCEPT and INTERSECT) give the rows Python's sqlite3 gives for the same seeded
+// tables (the ALL forms it lacks from a model); results without ORDER BY are compared as sorted lists. A prepared
+// grouped query executed again counts afresh and reads its ? anew.
+TEST(HLVLocalStatements, ResultTablesMatchSqlite)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    std::mt19937 random(6407);
+    std::string rowsText;
+    for (const auto& [name, count] : {std::pair{u"L", 40}, {u"R", 25}}) {
+        TSalesSession::CreateTable(sales, name);
+        THLVLocalStatementManager insert(&sales, u"INSERT INTO " + String(name) + u" VALUES (?, ?)");
+        for (int32_t i = 0; i < count; ++i) {
+            std::string text = StringToUTF8(name);
+            if (random() % 8 != 0) {
+                const std::string value(1, static_cast<char>('a' + random() % 4));
+                insert.ParamValues().Items(0)->SetAsString(UTF8ToString(value));
+                text += "\t" + value;
+            } else {
+                insert.ParamValues().Items(0)->SetNull(true);
+                text += "\tNULL";
+            }
+            if (random() % 6 != 0) {
+                const auto amount = static_cast<int32_t>(random() % 7);
+                insert.ParamValues().Items(1)->SetAsInteger(amount);
+                text += "\t" + std::to_string(amount);
+            } else {
+                insert.ParamValues().Items(1)->SetNull(true);
+                text += "\tNULL";
+            }
+            insert.Execute();
+            rowsText += text + "\n";
+        }
+    }
+    AddIndex(sales, u"R", u"RByAmount", 2);
+    // Each query, and whether its order is compared.
+    const std::vector<std::pair<std::string, bool>> queries = {
+        {"SELECT L.Name, R.Name, L.Amount FROM L INNER JOIN R ON R.Amount = L.Amount", false},
+        {"SELECT L.Name, R.Amount FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount WHERE R.Amount IS NULL OR "
+         "R.Amount > 3",
+         false},
+        {"SELECT L.Name, R.Name FROM L, R WHERE L.Amount + 4 < R.Amount", false},
+        {"SELECT Name, COUNT(*), COUNT(Amount), SUM(Amount), MIN(Amount), MAX(Amount) FROM L GROUP BY Name", false},
+        {"SELECT Name, COUNT(DISTINCT Amount) FROM L WHERE Amount > 1 GROUP BY Name HAVING COUNT(*) > 2", false},
+        {"SELECT R.Name, COUNT(*), SUM(L.Amount) FROM L INNER JOIN R ON R.Amount = L.Amount GROUP BY R.Name "
+         "ORDER BY R.Name",
+         true},
+        {"SELECT DISTINCT Amount FROM L", false},
+        {"SELECT DISTINCT L.Name, R.Name FROM L, R WHERE L.Amount < R.Amount", false},
+        {"SELECT Name, Amount FROM L WHERE Amount IS NOT NULL AND Name IS NOT NULL ORDER BY Amount DESC, Name", true},
+        {"SELECT Amount * 2 + 1 AS X, Name FROM L WHERE Name <> 'a' AND Amount IS NOT NULL ORDER BY X, Name", true},
+        {"SELECT COUNT(*), SUM(Amount), COUNT(Name) FROM L WHERE Amount > 100", false},
+        {"SELECT COUNT(*), MAX(Name), MIN(Amount) FROM L", false},
+        {"SELECT 1 + 2", false},
+        {"SELECT Name FROM L UNION SELECT Name FROM R", false},
+        {"SELECT Name, Amount FROM L UNION ALL SELECT Name, Amount FROM R WHERE Amount > 3", false},
+        {"SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name <> 'a'", false},
+        {"SELECT Name, Amount FROM R INTERSECT SELECT Name, Amount FROM L", false},
+        {"SELECT Amount FROM L EXCEPT ALL SELECT Amount FROM R", false},
+        {"SELECT Name FROM L INTERSECT ALL SELECT Name FROM R WHERE Amount > 2", false}};
+    {
+        std::ofstream file(dir.Path() + "/rows.txt");
+        file << rowsText;
+        std::ofstream script(dir.Path() + "/model.py");
+        script << R"(import sqlite3, sys
+db = sqlite3.connect(':memory:')
+for t in ('L', 'R'):
+    db.execute('create table %s (Name text, Amount integer)' % t)
+for line in open(sys.argv[1]):
+    t, n, a = line.rstrip('\n').split('\t')
+    db.execute('insert into %s values (?, ?)' % t, (None if n == 'NULL' else n, None if a == 'NULL' else int(a)))
+def rows(q):
+    # sqlite3 has no EXCEPT ALL or INTERSECT ALL: EXCEPT ALL takes one left row away for each matching right row,
+    # INTERSECT ALL keeps every left row that has a match.
+    for op in (' EXCEPT ALL ', ' INTERSECT ALL '):
+        if op in q:
+            left, right = (list(db.execute(part)) for part in q.split(op))
+            if op == ' INTERSECT ALL ':
+                return [r for r in left if r in right]
+            for r in right:
+                if r in left:
+                    left.remove(r)
+            return left
+    return db.execute(q)
+for q in open(sys.argv[2]).read().split('\n')[:-1]:
+    for row in rows(q):
+        print('|'.join('NULL' if v is None else str(v) for v in row))
+    print('--')
+)";
+    }
+    {
+        std::ofstream file(dir.Path() + "/queries.txt");
+        for (const auto& [query, ordered] : queries)
+            file << query << "\n";
+    }
+    int exitCode = 0;
+    std::istringstream model(cvntest::RunCommand(
+        "python3 " + dir.Path() + "/model.py " + dir.Path() + "/rows.txt " + dir.Path() + "/queries.txt", &exitCode));
+    ASSERT_EQ(exitCode, 0);
+    const auto lines = [](const std::string& AText, bool AOrdered) {
+        std::vector<std::string> result;
+        std::istringstream in(AText);
+        for (std::string line; std::getline(in, line, ';');)
+            result.push_back(line);
+        if (!AOrdered)
+            std::sort(result.begin(), result.end());
+        return result;
+    };
+    for (const auto& [query, ordered] : queries) {
+        std::string expected;
+        for (std::string line; std::getline(model, line) && line != "--";)
+            expected += line + ";";
+        THLVLocalStatementManager statement(&sales, UTF8ToString(query));
+        std::unique_ptr<THLVCursor> result = statement.Execute();
+        ASSERT_NE(result, nullptr) << query;
+        EXPECT_EQ(lines(ResultText(*result), ordered), lines(expected, ordered)) << query;
+        EXPECT_EQ(result->RowCount(), static_cast<int32_t>(lines(expected, ordered).size())) << query;
+        EXPECT_EQ(statement.AffectedRowCount(), result->RowCount()) << query;
+        // The result is read-only.
+        result->First();
+        if (!result->EoF()) {
+            std::unique_ptr<THLVCursorRow> row = result->CreateRow(false);
+            EXPECT_EQ(EngineErrorOf([&] { result->GetCurrentRow(*row, true); result->Update(*row); }).substr(0, 4),
+                      "1000")
+                << query;
+        }
+    }
+
+    // A prepared grouped query runs again: its groups count afresh, with the ? value of each execution.
+    THLVLocalStatementManager grouped(&sales,
+                                      u"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount >= ? GROUP BY Name");
+    const auto model1 = [&](int32_t AFrom) {
+        std::map<std::string, std::pair<int, int>> groups;
+        std::istringstream in(rowsText);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string table, name, amount;
+            fields >> table >> name >> amount;
+            if (table != "L" || amount == "NULL" || std::stoi(amount) < AFrom)
+                continue;
+            auto& [count, sum] = groups[name];
+            ++count;
+            sum += std::stoi(amount);
+        }
+        std::vector<std::string> result;
+        for (const auto& [name, group] : groups)
+            result.push_back(name + "|" + std::to_string(group.first) + "|" + std::to_string(group.second));
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    for (int32_t from : {3, 0, 3}) {
+        grouped.ParamValues().Items(0)->SetAsInteger(from);
+        EXPECT_EQ(lines(ResultText(*grouped.Execute()), false), model1(from)) << from;
+    }
 }
