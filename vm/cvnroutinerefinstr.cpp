@@ -19,15 +19,6 @@ TCVNRoutineInstruction* ReferencedRoutine(TCVNExprNode* AExprNode)
     return declaration ? declaration->GetImplementationInstruction() : nullptr;
 }
 
-// The reference instruction of the object or class in front of the method's name.
-TCVNReferenceInstructionPtr QualifierReference(TCVNExprNode* AExprNode)
-{
-    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-    if (!qualified || !qualified->FQualifierExpr)
-        throw ECVNExecutionException(u"Internal error: method reference without an object or class");
-    return qualified->FQualifierExpr->CreateReferenceInstruction();
-}
-
 template <class ATarget> class TCVNRoutineReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> {
     using TBase = TCVNStoreRootOf<ATarget>;
 
@@ -62,7 +53,8 @@ class TCVNMethodReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> {
 
 public:
     explicit TCVNMethodReferenceInstructionOf(TCVNExprNode* AExprNode)
-        : TBase(AExprNode), FRoutine(ReferencedRoutine(AExprNode)), FInstanceExpr(QualifierReference(AExprNode))
+        : TBase(AExprNode), FRoutine(ReferencedRoutine(AExprNode)),
+          FInstanceExpr(CreateMethodQualifierReferenceInstruction(AExprNode))
     {
     }
 

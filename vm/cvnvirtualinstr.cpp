@@ -50,14 +50,6 @@ enum TVirtualKind : uint8_t { vkInstance, vkStatic, vkConstructor };
 
 // ---- References -----------------------------------------------------------------------------------------------------
 
-TCVNReferenceInstructionPtr QualifierReference(TCVNExprNode* AExprNode)
-{
-    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-    if (!qualified || !qualified->FQualifierExpr)
-        throw ECVNExecutionException(u"Internal error: method reference without an object or class");
-    return qualified->FQualifierExpr->CreateReferenceInstruction();
-}
-
 // A method value whose routine is the table entry of the operand's class. Plain and destructor references take an
 // object (looked up: "Invalid instance reference" when it is gone); static ones a class; constructor ones an object
 // (the value is bound to it) or a class (the value is bound to the class: a call through it creates an object).
@@ -67,7 +59,8 @@ class TCVNVirtualReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> 
 
 public:
     explicit TCVNVirtualReferenceInstructionOf(TCVNExprNode* AExprNode)
-        : TBase(AExprNode), FRoutineIndex(VirtualIndexOf(AExprNode)), FInstanceExpr(QualifierReference(AExprNode))
+        : TBase(AExprNode), FRoutineIndex(VirtualIndexOf(AExprNode)),
+          FInstanceExpr(CreateMethodQualifierReferenceInstruction(AExprNode))
     {
     }
 
