@@ -73,12 +73,12 @@ private:
     }
 };
 
-// Boolean and, or: one class of a short-circuit family. The left operand is read (after its nested instruction and
-// after the instruction became current) and, when it equals AOperation::Decider (False for and, True for or), is the
-// result: the right operand is neither read nor computed. Otherwise the right nested instruction runs only now and
-// the right operand is the result. The target is written last, as in every binary family.
-template <class AOperation, class ATarget, class ALeft, class ARight>
-class TCVNShortCircuitInstruction final : public TCVNBinaryBaseOf<ATarget, ALeft, ARight> {
+// The Execute of the binary families whose result is the Boolean that ADerived::Compute works out (short-circuit
+// and, or; is): the target reference first (ExprLocal target, held while nested operands run), then Compute, which
+// runs the nested operands and makes the instruction current, and the Boolean written last. Compute is called
+// statically and inlined: no call is added per instruction.
+template <class ADerived, class ATarget, class ALeft, class ARight>
+class TCVNBooleanBinaryInstruction : public TCVNBinaryBaseOf<ATarget, ALeft, ARight> {
     using TBase = TCVNBinaryBaseOf<ATarget, ALeft, ARight>;
 
 public:
@@ -86,18 +86,34 @@ public:
 
     void Execute(TCVNExecutionContextBase& AContext) const override
     {
+        const ADerived& self = static_cast<const ADerived&>(*this);
         if constexpr (ATarget::IsExpr) {
             TCVNValueRef target;
             this->FTargetExpr->Evaluate(AContext, target);
             if constexpr (ALeft::IsExpr || ARight::IsExpr)
                 target.Hold();
-            const bool result = Compute(AContext);
+            const bool result = self.Compute(AContext);
             target.Get().SetBoolean(result);
         } else {
-            const bool result = Compute(AContext);
+            const bool result = self.Compute(AContext);
             ATarget::Slot(AContext, this->FTargetIndex).SetBoolean(result);
         }
     }
+};
+
+// Boolean and, or: one class of a short-circuit family. The left operand is read (after its nested instruction and
+// after the instruction became current) and, when it equals AOperation::Decider (False for and, True for or), is the
+// result: the right operand is neither read nor computed. Otherwise the right nested instruction runs only now and
+// the right operand is the result.
+template <class AOperation, class ATarget, class ALeft, class ARight>
+class TCVNShortCircuitInstruction final
+    : public TCVNBooleanBinaryInstruction<TCVNShortCircuitInstruction<AOperation, ATarget, ALeft, ARight>, ATarget,
+                                          ALeft, ARight> {
+    using TBase = TCVNBooleanBinaryInstruction<TCVNShortCircuitInstruction, ATarget, ALeft, ARight>;
+    friend TBase;
+
+public:
+    using TBase::TBase;
 
 private:
     bool Compute(TCVNExecutionContextBase& AContext) const

@@ -15,12 +15,6 @@
 
 namespace {
 
-TCVNReferenceInstructionPtr QualifierReference(TCVNExprNode* AExprNode)
-{
-    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-    return qualified && qualified->FQualifierExpr ? qualified->FQualifierExpr->CreateReferenceInstruction() : nullptr;
-}
-
 void EvaluateInstance(TCVNExecutionContextBase& AContext, const TCVNReferenceInstructionPtr& AInstanceExpr,
                       TCVNValueRef& AInstance)
 {
@@ -85,7 +79,7 @@ TCVNDeclarationNode* DesignerInstanceVariable(TCVNClassTypeDeclarationNode* ACla
 // ---- Bases ----------------------------------------------------------------------------------------------------------
 
 TCVNInternalMethodProcedureCallInstruction::TCVNInternalMethodProcedureCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalProcedureCallInstruction(AExprNode), FInstanceExpr(QualifierReference(AExprNode))
+    : TCVNInternalProcedureCallInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
 {
 }
 
@@ -101,7 +95,7 @@ void TCVNInternalMethodProcedureCallInstruction::Begin(TCVNExecutionContextBase&
 }
 
 TCVNInternalMethodFunctionCallInstruction::TCVNInternalMethodFunctionCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNInternalFunctionCallInstruction(AExprNode), FInstanceExpr(QualifierReference(AExprNode))
+    : TCVNInternalFunctionCallInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
 {
 }
 

@@ -568,6 +568,11 @@ private:
                     bool AAlwaysCopyResult);
     TCVNRoutineInstruction* SelectRoutine(TCVNClassTypeDeclarationNode* AClassTypeDeclaration,
                                           TCVNDeclarationNode* ARoutineDeclaration) const;
+    // A method of an object's class (the override its class selects) run with the object as Self, guarded as above:
+    // the property accessors and CallInstanceRoutine.
+    bool RunInstanceMethod(TCVNInstanceValue* AInstanceValue, TCVNDeclarationNode* AMethodDeclaration,
+                           const std::vector<TCVNValue*>& AParameterValueRefs, TCVNValue* AResultValueRef,
+                           bool AAlwaysCopyResult);
     void DestroyInstancesAfterAbort();
     // After an abort: the program's objects destroyed (their destructors run), the stack back to the globals, the
     // run over without a report.

@@ -155,6 +155,18 @@ void TCVNExecutionContext::RunRoutine(TCVNRoutineInstruction* ARoutine, const TC
         CopyResult(*this, ARoutine, AResultValueRef);
 }
 
+bool TCVNExecutionContext::RunInstanceMethod(TCVNInstanceValue* AInstanceValue,
+                                             TCVNDeclarationNode* AMethodDeclaration,
+                                             const std::vector<TCVNValue*>& AParameterValueRefs,
+                                             TCVNValue* AResultValueRef, bool AAlwaysCopyResult)
+{
+    const TCVNValue self(AInstanceValue->GetAsInstance());
+    return Guarded([&] {
+        RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), AMethodDeclaration), &self,
+                   AParameterValueRefs, AResultValueRef, AAlwaysCopyResult);
+    });
+}
+
 // ---- Variables ------------------------------------------------------------------------------------------------------
 
 bool TCVNExecutionContext::GetInstanceVariable(TCVNInstanceValue* AInstanceValue,
@@ -233,13 +245,8 @@ bool TCVNExecutionContext::GetInstanceProperty(TCVNInstanceValue* AInstanceValue
         *APropertyValueRef = MemberOf(AInstanceValue, variable->FMemberIndex);
         return true;
     }
-    if (AsRoutine(member)) {
-        const TCVNValue self(AInstanceValue->GetAsInstance());
-        return Guarded([&] {
-            RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, {}, APropertyValueRef,
-                       true);
-        });
-    }
+    if (AsRoutine(member))
+        return RunInstanceMethod(AInstanceValue, member, {}, APropertyValueRef, true);
     return true;
 }
 
@@ -254,13 +261,8 @@ bool TCVNExecutionContext::SetInstanceProperty(TCVNInstanceValue* AInstanceValue
         MemberOf(AInstanceValue, variable->FMemberIndex) = *APropertyValueRef;
         return true;
     }
-    if (AsRoutine(member)) {
-        const TCVNValue self(AInstanceValue->GetAsInstance());
-        return Guarded([&] {
-            RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, {APropertyValueRef},
-                       nullptr, false);
-        });
-    }
+    if (AsRoutine(member))
+        return RunInstanceMethod(AInstanceValue, member, {APropertyValueRef}, nullptr, false);
     return true;
 }
 
@@ -279,13 +281,8 @@ bool TCVNExecutionContext::GetInstanceArrayProperty(TCVNInstanceValue* AInstance
         array.GetArrayValue(index, *APropertyValueRef);
         return true;
     }
-    if (AsRoutine(member)) {
-        const TCVNValue self(AInstanceValue->GetAsInstance());
-        return Guarded([&] {
-            RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, AParameterValueRefs,
-                       APropertyValueRef, true);
-        });
-    }
+    if (AsRoutine(member))
+        return RunInstanceMethod(AInstanceValue, member, AParameterValueRefs, APropertyValueRef, true);
     return true;
 }
 
@@ -362,9 +359,7 @@ bool TCVNExecutionContext::CallPropertyGetMethod(TCVNInstanceValue* AInstanceVal
     TCVNDeclarationNode* member = APropertyDeclaration->FGetterMember;
     if (!dynamic_cast<TCVNClassRoutineDeclarationNode*>(member))
         return false;
-    const TCVNValue self(AInstanceValue->GetAsInstance());
-    return Guarded(
-        [&] { RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, {}, AValueRef, true); });
+    return RunInstanceMethod(AInstanceValue, member, {}, AValueRef, true);
 }
 
 bool TCVNExecutionContext::CallPropertySetMethod(TCVNInstanceValue* AInstanceValue,
@@ -374,10 +369,7 @@ bool TCVNExecutionContext::CallPropertySetMethod(TCVNInstanceValue* AInstanceVal
     TCVNDeclarationNode* member = APropertyDeclaration->FSetterMember;
     if (!dynamic_cast<TCVNClassRoutineDeclarationNode*>(member))
         return false;
-    const TCVNValue self(AInstanceValue->GetAsInstance());
-    return Guarded([&] {
-        RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, {AValueRef}, nullptr, false);
-    });
+    return RunInstanceMethod(AInstanceValue, member, {AValueRef}, nullptr, false);
 }
 
 bool TCVNExecutionContext::CallPropertyValuesMethod(TCVNInstanceValue* AInstanceValue,
@@ -387,9 +379,7 @@ bool TCVNExecutionContext::CallPropertyValuesMethod(TCVNInstanceValue* AInstance
     TCVNDeclarationNode* member = APropertyDeclaration->FValuesMember;
     if (!dynamic_cast<TCVNClassRoutineDeclarationNode*>(member))
         return false;
-    const TCVNValue self(AInstanceValue->GetAsInstance());
-    return Guarded(
-        [&] { RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), member), &self, {}, AValueRef, true); });
+    return RunInstanceMethod(AInstanceValue, member, {}, AValueRef, true);
 }
 
 // ---- Routines -------------------------------------------------------------------------------------------------------
@@ -398,11 +388,7 @@ bool TCVNExecutionContext::CallInstanceRoutine(TCVNInstanceValue* AInstanceValue
                                                TCVNDeclarationNode* ARoutineDeclaration, TCVNValue* AResultValueRef,
                                                const std::vector<TCVNValue*>& AParameterValueRefs)
 {
-    const TCVNValue self(AInstanceValue->GetAsInstance());
-    return Guarded([&] {
-        RunRoutine(SelectRoutine(AInstanceValue->ClassTypeDeclaration(), ARoutineDeclaration), &self,
-                   AParameterValueRefs, AResultValueRef, false);
-    });
+    return RunInstanceMethod(AInstanceValue, ARoutineDeclaration, AParameterValueRefs, AResultValueRef, false);
 }
 
 bool TCVNExecutionContext::CallRoutine(TCVNValue* AInstanceValueRef, TCVNDeclarationNode* ARoutineDeclaration,

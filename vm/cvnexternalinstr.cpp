@@ -23,14 +23,6 @@ TCVNDeclarationNode* DeclarationOf(TCVNExprNode* AExprNode)
     return reference ? reference->GetEffectiveDeclaration() : nullptr;
 }
 
-TCVNReferenceInstructionPtr QualifierReference(TCVNExprNode* AExprNode)
-{
-    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-    if (!qualified || !qualified->FQualifierExpr)
-        return nullptr;
-    return qualified->FQualifierExpr->CreateReferenceInstruction();
-}
-
 // The receiver's value, read from the slot its reference names (a copy: native code may change that slot).
 TCVNValue Receiver(TCVNExecutionContextBase& AContext, const TCVNReferenceInstructionPtr& AInstanceExpr)
 {
@@ -333,7 +325,7 @@ void TCVNExternalFunctionCallInstruction::Execute(TCVNExecutionContextBase& ACon
 }
 
 TCVNExternalMethodProcedureCallInstruction::TCVNExternalMethodProcedureCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalCallInstruction(AExprNode), FInstanceExpr(QualifierReference(AExprNode))
+    : TCVNExternalCallInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
 {
 }
 
@@ -356,7 +348,7 @@ void TCVNExternalMethodProcedureCallInstruction::Execute(TCVNExecutionContextBas
 }
 
 TCVNExternalMethodFunctionCallInstruction::TCVNExternalMethodFunctionCallInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalCallResultInstruction(AExprNode), FInstanceExpr(QualifierReference(AExprNode))
+    : TCVNExternalCallResultInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
 {
 }
 
@@ -387,7 +379,7 @@ void TCVNExternalMethodFunctionCallInstruction::Execute(TCVNExecutionContextBase
 // ---- Properties -----------------------------------------------------------------------------------------------------
 
 TCVNExternalGetClassPropertyInstruction::TCVNExternalGetClassPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalGetPropertyInstruction(AExprNode), FInstanceExpr(QualifierReference(AExprNode))
+    : TCVNExternalGetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
 {
 }
 
@@ -413,7 +405,7 @@ void TCVNExternalGetClassPropertyInstruction::Execute(TCVNExecutionContextBase& 
 }
 
 TCVNExternalGetClassArrayPropertyInstruction::TCVNExternalGetClassArrayPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalGetPropertyInstruction(AExprNode), FInstanceExpr(QualifierReference(AExprNode))
+    : TCVNExternalGetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
 {
 }
 
@@ -463,7 +455,7 @@ void TCVNExternalGetVariableInstruction::Execute(TCVNExecutionContextBase& ACont
 }
 
 TCVNExternalSetClassPropertyInstruction::TCVNExternalSetClassPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalSetPropertyInstruction(AExprNode), FInstanceExpr(QualifierReference(AExprNode))
+    : TCVNExternalSetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
 {
 }
 
@@ -497,7 +489,7 @@ void TCVNExternalSetClassPropertyInstruction::Execute(TCVNExecutionContextBase& 
 }
 
 TCVNExternalSetClassArrayPropertyInstruction::TCVNExternalSetClassArrayPropertyInstruction(TCVNExprNode* AExprNode)
-    : TCVNExternalSetPropertyInstruction(AExprNode), FInstanceExpr(QualifierReference(AExprNode))
+    : TCVNExternalSetPropertyInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
 {
 }
 

@@ -60,6 +60,33 @@ struct TCVNLocationExprLocal {
 template <class ATarget> using TCVNStoreRootOf =
     std::conditional_t<ATarget::IsExpr, TCVNStoreExprInstruction, TCVNStoreVarInstruction>;
 
+// The Execute of a method named as a value, bound by ADerived::Bound to its object or class: the target reference
+// first (ExprLocal target, held while Bound evaluates the qualifier), then Bound, then the instruction becomes
+// current and the Method value is written. Bound is called statically and inlined.
+template <class ADerived, class ATarget> class TCVNMethodValueInstruction : public TCVNStoreRootOf<ATarget> {
+    using TBase = TCVNStoreRootOf<ATarget>;
+
+public:
+    using TBase::TBase;
+
+    void Execute(TCVNExecutionContextBase& AContext) const override
+    {
+        const ADerived& self = static_cast<const ADerived&>(*this);
+        if constexpr (ATarget::IsExpr) {
+            TCVNValueRef target;
+            this->FTargetExpr->Evaluate(AContext, target);
+            target.Hold();
+            const TCVNMethod method = self.Bound(AContext);
+            AContext.FInstruction = this;
+            target.Get().SetMethod(method);
+        } else {
+            const TCVNMethod method = self.Bound(AContext);
+            AContext.FInstruction = this;
+            ATarget::Slot(AContext, this->FTargetIndex).SetMethod(method);
+        }
+    }
+};
+
 // ---- Types --------------------------------------------------------------------------------------------------------
 // Store (target, source): reads the source as the type (the conversion error when it cannot) and writes the target
 // by the typed assignment rule; the value is complete before the target is touched, so a failure leaves the target

@@ -111,6 +111,22 @@ TCVNReferenceInstructionPtr CreateTargetReferenceInstruction(TCVNExprNode* AExpr
     return target->CreateReferenceInstruction();
 }
 
+TCVNReferenceInstructionPtr CreateQualifierReferenceInstruction(TCVNExprNode* AExprNode)
+{
+    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
+    if (!qualified || !qualified->FQualifierExpr)
+        return nullptr;
+    return qualified->FQualifierExpr->CreateReferenceInstruction();
+}
+
+TCVNReferenceInstructionPtr CreateMethodQualifierReferenceInstruction(TCVNExprNode* AExprNode)
+{
+    TCVNReferenceInstructionPtr qualifier = CreateQualifierReferenceInstruction(AExprNode);
+    if (!qualifier)
+        throw ECVNExecutionException(u"Internal error: method reference without an object or class");
+    return qualifier;
+}
+
 // ---- Lists ----------------------------------------------------------------------------------------------------------
 
 TCVNInstructions::~TCVNInstructions()

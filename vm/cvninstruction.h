@@ -267,3 +267,8 @@ public:
 [[noreturn]] void RaiseUnknownInstruction();
 // The reference instruction of AExprNode's assignment target; the internal error when it has none.
 TCVNReferenceInstructionPtr CreateTargetReferenceInstruction(TCVNExprNode* AExprNode);
+// The reference instruction of the object or class in front of a qualified name (the x of x.Name); nil when
+// AExprNode is not qualified.
+TCVNReferenceInstructionPtr CreateQualifierReferenceInstruction(TCVNExprNode* AExprNode);
+// The same for a method named as a value, which always has one: the internal error when it is missing.
+TCVNReferenceInstructionPtr CreateMethodQualifierReferenceInstruction(TCVNExprNode* AExprNode);

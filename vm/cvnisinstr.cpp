@@ -23,26 +23,14 @@ struct TIsOperation {
 // One class of the family: the target reference (ExprLocal target, held while nested operands run), the left and
 // then the right nested instruction, the instruction becomes current, the test, and the Boolean written last.
 template <class AOperation, class ATarget, class ALeft, class ARight>
-class TCVNIsInstruction final : public TCVNBinaryBaseOf<ATarget, ALeft, ARight> {
-    using TBase = TCVNBinaryBaseOf<ATarget, ALeft, ARight>;
+class TCVNIsInstruction final
+    : public TCVNBooleanBinaryInstruction<TCVNIsInstruction<AOperation, ATarget, ALeft, ARight>, ATarget, ALeft,
+                                          ARight> {
+    using TBase = TCVNBooleanBinaryInstruction<TCVNIsInstruction, ATarget, ALeft, ARight>;
+    friend TBase;
 
 public:
     using TBase::TBase;
-
-    void Execute(TCVNExecutionContextBase& AContext) const override
-    {
-        if constexpr (ATarget::IsExpr) {
-            TCVNValueRef target;
-            this->FTargetExpr->Evaluate(AContext, target);
-            if constexpr (ALeft::IsExpr || ARight::IsExpr)
-                target.Hold();
-            const bool result = Compute(AContext);
-            target.Get().SetBoolean(result);
-        } else {
-            const bool result = Compute(AContext);
-            ATarget::Slot(AContext, this->FTargetIndex).SetBoolean(result);
-        }
-    }
 
 private:
     bool Compute(TCVNExecutionContextBase& AContext) const

@@ -19,15 +19,6 @@ TCVNRoutineInstruction* ReferencedRoutine(TCVNExprNode* AExprNode)
     return declaration ? declaration->GetImplementationInstruction() : nullptr;
 }
 
-// The reference instruction of the object or class in front of the method's name.
-TCVNReferenceInstructionPtr QualifierReference(TCVNExprNode* AExprNode)
-{
-    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-    if (!qualified || !qualified->FQualifierExpr)
-        throw ECVNExecutionException(u"Internal error: method reference without an object or class");
-    return qualified->FQualifierExpr->CreateReferenceInstruction();
-}
-
 template <class ATarget> class TCVNRoutineReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> {
     using TBase = TCVNStoreRootOf<ATarget>;
 
@@ -57,30 +48,16 @@ public:
 // without looking the object up (a freed one fails only when the method runs). AConstructor: an object or a class;
 // named on a class the value is bound to the class, and a call through it creates an object.
 template <class ATarget, bool AStatic, bool AConstructor = false>
-class TCVNMethodReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> {
-    using TBase = TCVNStoreRootOf<ATarget>;
+class TCVNMethodReferenceInstructionOf final
+    : public TCVNMethodValueInstruction<TCVNMethodReferenceInstructionOf<ATarget, AStatic, AConstructor>, ATarget> {
+    using TBase = TCVNMethodValueInstruction<TCVNMethodReferenceInstructionOf, ATarget>;
+    friend TBase;
 
 public:
     explicit TCVNMethodReferenceInstructionOf(TCVNExprNode* AExprNode)
-        : TBase(AExprNode), FRoutine(ReferencedRoutine(AExprNode)), FInstanceExpr(QualifierReference(AExprNode))
+        : TBase(AExprNode), FRoutine(ReferencedRoutine(AExprNode)),
+          FInstanceExpr(CreateMethodQualifierReferenceInstruction(AExprNode))
     {
-    }
-
-    void Execute(TCVNExecutionContextBase& AContext) const override
-    {
-        if constexpr (ATarget::IsExpr) {
-            // The target first; held while the qualifier is evaluated.
-            TCVNValueRef target;
-            this->FTargetExpr->Evaluate(AContext, target);
-            target.Hold();
-            const TCVNMethod method = Bound(AContext);
-            AContext.FInstruction = this;
-            target.Get().SetMethod(method);
-        } else {
-            const TCVNMethod method = Bound(AContext);
-            AContext.FInstruction = this;
-            ATarget::Slot(AContext, this->FTargetIndex).SetMethod(method);
-        }
     }
 
     TCVNRoutineInstruction* FRoutine;

@@ -50,42 +50,20 @@ enum TVirtualKind : uint8_t { vkInstance, vkStatic, vkConstructor };
 
 // ---- References -----------------------------------------------------------------------------------------------------
 
-TCVNReferenceInstructionPtr QualifierReference(TCVNExprNode* AExprNode)
-{
-    auto* qualified = dynamic_cast<TCVNQualifiedExprNode*>(AExprNode);
-    if (!qualified || !qualified->FQualifierExpr)
-        throw ECVNExecutionException(u"Internal error: method reference without an object or class");
-    return qualified->FQualifierExpr->CreateReferenceInstruction();
-}
-
 // A method value whose routine is the table entry of the operand's class. Plain and destructor references take an
 // object (looked up: "Invalid instance reference" when it is gone); static ones a class; constructor ones an object
 // (the value is bound to it) or a class (the value is bound to the class: a call through it creates an object).
 template <class ATarget, TVirtualKind AKind>
-class TCVNVirtualReferenceInstructionOf final : public TCVNStoreRootOf<ATarget> {
-    using TBase = TCVNStoreRootOf<ATarget>;
+class TCVNVirtualReferenceInstructionOf final
+    : public TCVNMethodValueInstruction<TCVNVirtualReferenceInstructionOf<ATarget, AKind>, ATarget> {
+    using TBase = TCVNMethodValueInstruction<TCVNVirtualReferenceInstructionOf, ATarget>;
+    friend TBase;
 
 public:
     explicit TCVNVirtualReferenceInstructionOf(TCVNExprNode* AExprNode)
-        : TBase(AExprNode), FRoutineIndex(VirtualIndexOf(AExprNode)), FInstanceExpr(QualifierReference(AExprNode))
+        : TBase(AExprNode), FRoutineIndex(VirtualIndexOf(AExprNode)),
+          FInstanceExpr(CreateMethodQualifierReferenceInstruction(AExprNode))
     {
-    }
-
-    void Execute(TCVNExecutionContextBase& AContext) const override
-    {
-        if constexpr (ATarget::IsExpr) {
-            // The target first; held while the operand is evaluated.
-            TCVNValueRef target;
-            this->FTargetExpr->Evaluate(AContext, target);
-            target.Hold();
-            const TCVNMethod method = Bound(AContext);
-            AContext.FInstruction = this;
-            target.Get().SetMethod(method);
-        } else {
-            const TCVNMethod method = Bound(AContext);
-            AContext.FInstruction = this;
-            ATarget::Slot(AContext, this->FTargetIndex).SetMethod(method);
-        }
     }
 
     int32_t FRoutineIndex;
