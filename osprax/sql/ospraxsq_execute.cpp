@@ -153,8 +153,49 @@ bool TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& AResultSet)
     }
     AResultSet = nullptr;
     bool answer = true;
+    const bool parameters = !FStatementManager->ConstantParameters().empty();
     if (FQueryType == sqSelect)
         answer = ExecuteSelect(AResultSet);
+    else if (FQueryType == sqInsert) {
+        if (parameters)
+            VerifyUpdateValues(false);
+        if (FSubQueries.empty())
+            ExecuteInsert();
+        else {
+            RefreshSourceTables();
+            WriteTablesPlan();
+            RefreshExtraTables();
+            answer = ExecuteInsertSelect();
+        }
+    } else if (FQueryType == sqUpdate || FQueryType == sqDelete) {
+        ResetFilters();
+        if (parameters) {
+            if (FQueryType == sqUpdate)
+                VerifyUpdateValues(false);
+            if (FHasWhereExpression)
+                VerifyWhereExpression(true, false);
+            if (FHasScanExpressions)
+                VerifyScanExpression(true, false);
+            if (FJoinedResult)
+                for (auto& table : FSourceTables)
+                    table->VerifyJoins(true, false);
+        }
+        RefreshSourceTables();
+        WriteTablesPlan();
+        RefreshExtraTables();
+        answer = ExecuteChange(FQueryType == sqDelete);
+    } else if (FQueryType == sqCreateTable)
+        ExecuteCreateTable();
+    else if (FQueryType == sqAlterTable)
+        ExecuteAlterTable();
+    else if (FQueryType == sqCreateIndex)
+        ExecuteCreateIndex();
+    else if (FQueryType == sqExportTable || FQueryType == sqImportTable)
+        ExecuteTransferStatement();
+    else if ((FQueryType >= sqEmptyTable && FQueryType <= sqRenameTable) || FQueryType == sqDropIndex)
+        ExecuteTableStatement();
+    else if (FQueryType >= sqStartTransaction && FQueryType <= sqCommit)
+        ExecuteTransactionStatement();
     else
         ExecuteError("Executing this kind of statement is not available in this engine yet");
     FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -101,6 +101,18 @@ void TOSPRAXQueryManager::PrepareQuery()
         return;
     if (FQueryType == sqSelect)
         PrepareSelect();
+    else if (FQueryType == sqInsert)
+        PrepareInsert();
+    else if (FQueryType == sqUpdate || FQueryType == sqDelete)
+        PrepareChange(FQueryType == sqDelete);
+    else if (FQueryType == sqCreateTable)
+        PrepareCreateTable();
+    else if (FQueryType == sqAlterTable)
+        PrepareAlterTable();
+    else if (FQueryType == sqCreateIndex)
+        PrepareCreateIndex();
+    else if ((FQueryType >= sqEmptyTable && FQueryType <= sqRenameTable) || FQueryType == sqDropIndex)
+        SetupResultCursor();
 }
 
 void TOSPRAXQueryManager::ExecuteError(const std::string& AErrorMessage)
