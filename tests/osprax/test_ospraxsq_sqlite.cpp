@@ -851,3 +851,33 @@ TEST_F(OSPRAXSQLSQLiteTest, SetOperationsAgreeWithAMultisetOracle)
         }
     std::fclose(file);
 }
+
+TEST_F(OSPRAXSQLSQLiteDMLTest, TypeMismatchesAndMemoValues)
+{
+    // A value that cannot take its column's type stops the statement with the message naming both; nothing changes.
+    const std::vector<std::string> before = Table("a", false);
+    const TParseFailure insert = Failure("INSERT INTO a (ID, Name) VALUES (1e20, 'q')");
+    EXPECT_EQ(insert.Code, OSPRAX_SQLEXEC);
+    EXPECT_EQ(insert.Message, "Internal error: type mismatch between column ID and constant value 1e20 in INSERT "
+                              "statement");
+    const TParseFailure update = Failure("UPDATE a SET Kind = ID * 1e20 WHERE ID > 30");
+    EXPECT_EQ(update.Message, "Internal error: type mismatch between column Kind and constant value ID * 1e20 in "
+                              "UPDATE statement");
+    EXPECT_EQ(Table("a", false), before);
+    EXPECT_FALSE(Database->InTransaction());
+    // A value of another type that converts is stored converted.
+    EXPECT_EQ(Run("INSERT INTO a (ID, Name, Kind) VALUES (7.0, 'conv', 2.75)"), 1);
+    EXPECT_EQ(Run("SELECT ID FROM a WHERE Name = 'conv' AND ID = 7 AND Kind = 2"), 1);
+
+    // Memo values: stored without their terminating zero (11 characters, not 12), NULL and an UPDATE to NULL leave
+    // no text, INSERT ... SELECT copies them.
+    Run("CREATE TABLE m (ID INTEGER, M MEMO)");
+    Run("INSERT INTO m VALUES (1, 'first text')");
+    Run("INSERT INTO m VALUES (2, NULL)");
+    Run("INSERT INTO m SELECT ID + 10, M FROM m");
+    Run("UPDATE m SET M = NULL WHERE ID = 11");
+    Run("UPDATE m SET M = M + '!' WHERE ID = 1");
+    std::vector<std::string> rows = EngineRows("SELECT ID, CAST(M AS VARCHAR(40)), LENGTH(M) FROM m");
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"1 first text! 11", "11 NULL 0", "12 NULL 0", "2 NULL 0"}));
+}
