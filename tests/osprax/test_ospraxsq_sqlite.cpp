@@ -595,6 +595,39 @@ TEST_F(OSPRAXCursorStreamTest, MalformedStreamsFailWithTheirMessages)
     EXPECT_FALSE(Load("t", {}, 0).Failed);
 }
 
+// Mutated streams (bytes flipped, cut, grown, counts overwritten) in all three modes: each load works or fails with
+// an engine error, and the sanitizers see no access outside a buffer. The libFuzzer target fuzz_osprax_stream does the
+// same without bounds.
+TEST_F(OSPRAXCursorStreamTest, MutatedStreamsLoadOrFailCleanly)
+{
+    CreateTable("t", {});
+    const std::vector<uint8_t> good = Save("b", 1);
+    std::mt19937 random(11312);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> stream = good;
+        for (int k = int(random() % 4); k >= 0; --k) {
+            const size_t at = random() % stream.size();
+            switch (random() % 4) {
+            case 0:
+                stream[at] = uint8_t(random());
+                break;
+            case 1:
+                stream.resize(at + 1);
+                break;
+            case 2:
+                stream.insert(stream.begin() + std::ptrdiff_t(at), uint8_t(random()));
+                break;
+            default:
+                for (size_t i = 0; i < 4 && at + i < stream.size(); ++i)
+                    stream[at + i] = uint8_t(random() % 2 == 0 ? 0xFF : random());
+            }
+        }
+        const TParseFailure failure = Load("t", stream, uint8_t(round % 3));
+        if (failure.Failed)
+            EXPECT_NE(failure.Code, 0);
+    }
+}
+
 // Table, index and transaction statements run on the test database.
 TEST_F(OSPRAXSQLSQLiteDMLTest, CreateAlterAndMaintainTables)
 {
