@@ -1014,6 +1014,20 @@ private:
     // false answer (the cache found the table changed) re-synchronises the cursor.
     bool GuardedRead(const std::function<bool()>& ARead, bool AResynchronise);
     [[noreturn]] void RaiseCursorError(uint16_t ACode) const;
+    // Physical order without the range while it lives (when active); the index and range restored after.
+    class TPhysicalWalk {
+    public:
+        TPhysicalWalk(TOSPRAXCursor& ACursor, bool AActive);
+        TPhysicalWalk(const TPhysicalWalk&) = delete;
+        TPhysicalWalk& operator=(const TPhysicalWalk&) = delete;
+        ~TPhysicalWalk();
+
+    private:
+        TOSPRAXCursor& FCursor;
+        uint8_t FIndexPos;
+        bool FRange;
+        bool FActive;
+    };
     void CheckLocal() const;
     bool GetPageAt(uint8_t ADefinitionPos, int32_t APageNum, TOSPRAXPage*& APage);
     TOSPRAXPage* AllocatePageAt(uint8_t ADefinitionPos);

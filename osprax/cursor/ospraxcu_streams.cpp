@@ -83,34 +83,35 @@ struct TStreamField {
 
 } // namespace
 
+// Mode 2 walks every physical record: physical order without the range for the length of the walk, then the index,
+// the range and the filters in effect as they were.
+TOSPRAXCursor::TPhysicalWalk::TPhysicalWalk(TOSPRAXCursor& ACursor, bool AActive)
+    : FCursor(ACursor), FIndexPos(ACursor.FIndexPos), FRange(ACursor.FRangeInEffect), FActive(AActive)
+{
+    if (!FActive)
+        return;
+    FCursor.SetIndexPos(PhysicalOrderPos);
+    FCursor.FRangeInEffect = false;
+}
+
+TOSPRAXCursor::TPhysicalWalk::~TPhysicalWalk()
+{
+    if (!FActive)
+        return;
+    try {
+        FCursor.SetIndexPos(FIndexPos);
+        FCursor.FRangeInEffect = FRange;
+        FCursor.RecalcFiltersInEffect();
+    } catch (...) {
+        // The walk's own error is the one to report.
+    }
+}
+
 void TOSPRAXCursor::SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress)
 {
     CheckOpen();
     ADest.clear();
-    const uint8_t savedIndexPos = FIndexPos;
-    const bool savedRange = FRangeInEffect;
-    if (AMode == 2) {
-        SetIndexPos(PhysicalOrderPos);
-        FRangeInEffect = false;
-    }
-    struct TRestore {
-        TOSPRAXCursor& Cursor;
-        uint8_t IndexPos;
-        bool Range;
-        bool Active;
-        ~TRestore()
-        {
-            if (!Active)
-                return;
-            try {
-                Cursor.SetIndexPos(IndexPos);
-                Cursor.FRangeInEffect = Range;
-                Cursor.RecalcFiltersInEffect();
-            } catch (...) {
-                // The save's own error is the one to report.
-            }
-        }
-    } restore{*this, savedIndexPos, savedRange, AMode == 2};
+    TPhysicalWalk walk(*this, AMode == 2);
 
     const TOSPRAXEngineManager* engine = EngineManager();
     PutBytes(ADest, engine->SignatureDigest().Bytes, 16);
@@ -247,35 +248,15 @@ void TOSPRAXCursor::LoadFromStream(const uint8_t* ASource, size_t ASourceSize, u
     const uint16_t step = ProgressPercent();
     uint16_t reported = 0;
     if (stream.Left() > 0) {
-        const uint8_t savedIndexPos = FIndexPos;
-        const bool savedRange = FRangeInEffect;
+        TPhysicalWalk walk(*this, AMode == 2);
         const bool savedSuppress = FSuppressRecordIDs;
-        if (AMode == 2) {
-            SetIndexPos(PhysicalOrderPos);
-            FRangeInEffect = false;
-        }
         if (AMode == 1)
             FSuppressRecordIDs = true;
-        struct TRestore {
-            TOSPRAXCursor& Cursor;
-            uint8_t IndexPos;
-            bool Range;
-            bool Suppress;
-            uint8_t Mode;
-            ~TRestore()
-            {
-                Cursor.FSuppressRecordIDs = Suppress;
-                if (Mode != 2)
-                    return;
-                try {
-                    Cursor.SetIndexPos(IndexPos);
-                    Cursor.FRangeInEffect = Range;
-                    Cursor.RecalcFiltersInEffect();
-                } catch (...) {
-                    // The load's own error is the one to report.
-                }
-            }
-        } restore{*this, savedIndexPos, savedRange, savedSuppress, AMode};
+        struct TSuppress {
+            bool& Flag;
+            bool Saved;
+            ~TSuppress() { Flag = Saved; }
+        } suppress{FSuppressRecordIDs, savedSuppress};
 
         std::vector<uint8_t> row(size_t(PhysicalRecordSize()), 0);
         // The scratch value holds the larger of the stream's and the table's form of a field: conversions never

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -575,6 +576,11 @@ public:
     void ParseSelectItem(TOSPRAXResultField* AField);
     void ApplyAggregateRule(TOSPRAXResultField* AField, TOSPRAXExprToken* AAggregate, const std::string& AText);
     void HiddenAggregates(TOSPRAXExprToken* AToken, bool AInsideAggregate);
+    // A column token for a field of the table (owned by the caller), and the binding of a token to such a field.
+    TOSPRAXExprToken* NewColumnToken(TOSPRAXSourceTable* ATable, const TOSPRAXFieldDefinition& ADefinition,
+                                     int32_t ALine, int32_t AColumn);
+    static void BindColumnToken(TOSPRAXExprToken* AToken, TOSPRAXSourceTable* ATable,
+                                const TOSPRAXFieldDefinition& ADefinition);
     // Inserts the columns of "*" after position APosition (which advances); the new fields.
     void ExpandStar(TOSPRAXSourceTable* ASourceTable, int32_t& APosition, int32_t ALine, int32_t AColumn);
     // Decides whether ORDER BY is served by an index of the first table (AIndexes in position order; the matcher is
@@ -608,6 +614,10 @@ public:
     // canned decision, and for a canned result the join tree and the result table.
     void PrepareSelect();
     void OpenSourceTables();
+    // The scan condition verified, and the joins verified and reduced (WHERE joins moved again afterwards).
+    void VerifyScanAndJoins();
+    // An execution with parameters verifies WHERE, the scan condition and the joins again with their values.
+    void VerifyConditionsAgain();
     void OpenExtraTables();
     // Opens a database of the statement's session by the name a source or result table resolved to (a database
     // name inside a database server, "Memory", else a directory); inside a server the user's rights are stored in it.
@@ -715,6 +725,8 @@ private:
     void ParseTableName(TOSPRAXSourceTable* ATable);
     void CheckDuplicateName(TOSPRAXSourceTable* ATable);
     void ParseJoins(int32_t& AOpenParentheses);
+    // "AS" name, or a name that is none of AStops, then an optional EXCLUSIVE.
+    void ParseCorrelationName(TOSPRAXSourceTable* ATable, std::initializer_list<const char*> AStops);
     void ParseOrderBy();
     void ParseOptions();
     // NOJOINOPTIMIZE, JOINOPTIMIZECOSTS and NOWHEREJOINS, each optional, in this order.
@@ -726,6 +738,8 @@ private:
     void ParseUpdateColumn(TOSPRAXUpdateField* AField);
     void ParseUpdateValue(TOSPRAXParseModifiers AOptions);
     void ParseCommitOption();
+    // UPDATE and DELETE after their first table: further tables, WHERE, the commit option, the join options.
+    void ParseChangeTail();
     // CREATE TABLE, CREATE INDEX and ALTER TABLE: grammar, preparation (definitions) and execution.
     void ParseIfNotExists();
     void ParseCreateTable();
@@ -768,6 +782,9 @@ private:
     // Whether the table the statement names exists (IF EXISTS makes a missing table no error).
     bool ResultTableMissing();
     void ExecuteTableStatement();
+    // The result cursor closed and set for a table statement (not temporary, not a result set); nil raises the
+    // not-prepared error.
+    TOSPRAXCursor* TableStatementCursor(bool AExclusive, bool ASystemOpen);
     void ExecuteTransactionStatement();
     // Preparation: INSERT; UPDATE and DELETE (ADelete: no target columns).
     void PrepareInsert();
@@ -834,6 +851,18 @@ private:
     template <typename TItem>
     void CheckSortFields(std::vector<std::unique_ptr<TItem>>& AItems, const std::string& AClause, size_t ALimit);
     bool IsChangeStatement() const { return FQueryType == sqUpdate || FQueryType == sqDelete; }
+};
+
+// Closes a cursor that a table statement opened when the statement ends, also on an error.
+class TOSPRAXCursorCloser {
+public:
+    explicit TOSPRAXCursorCloser(TOSPRAXCursor* ACursor) : FCursor(ACursor) {}
+    TOSPRAXCursorCloser(const TOSPRAXCursorCloser&) = delete;
+    TOSPRAXCursorCloser& operator=(const TOSPRAXCursorCloser&) = delete;
+    ~TOSPRAXCursorCloser();
+
+private:
+    TOSPRAXCursor* FCursor;
 };
 
 // ==== Statement manager =========================================================================================

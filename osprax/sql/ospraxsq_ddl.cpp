@@ -22,33 +22,26 @@ bool AnyWord(const TOSPRAXExprParser& AParser, std::initializer_list<const char*
 constexpr uint16_t RecordIDField = 65535;
 constexpr uint16_t RecordHashField = 65534;
 
-// Closes a cursor opened for the length of one step, also on an error.
-class TOpenForStep {
-public:
-    explicit TOpenForStep(TOSPRAXCursor* ACursor) : FCursor(ACursor) {}
-    ~TOpenForStep()
-    {
-        try {
-            if (FCursor->IsOpen())
-                FCursor->CloseCursor();
-        } catch (...) {
-            // The statement's own error is the one to report.
-        }
-    }
-
-private:
-    TOSPRAXCursor* FCursor;
-};
-
-void OpenSystemExclusive(TOSPRAXCursor* ACursor)
+// An integer literal's value (read), else expected "Integer".
+int32_t ReadInteger(TOSPRAXExprParser& AParser)
 {
-    if (ACursor->IsOpen())
-        ACursor->CloseCursor();
-    ACursor->SetSystemOpen(true);
-    ACursor->SetExclusive(true);
-    ACursor->SetTemporary(false);
-    ACursor->SetResultSet(false);
-    ACursor->OpenCursor();
+    if (!AParser.CheckToken(tcInteger) || !IsValidIntegerStr(AParser.TokenLiteralString()))
+        AParser.ExpectedExpressionError("Integer", false);
+    const int32_t value = AnsiStrToInt(AParser.TokenLiteralString());
+    AParser.NextToken();
+    return value;
+}
+
+// The value of the keyword that stands here (it is read), else the expected-expression error.
+uint8_t KeywordChoice(TOSPRAXExprParser& AParser, std::initializer_list<std::pair<const char*, uint8_t>> AWords,
+                      const char* AExpected)
+{
+    for (const auto& [word, value] : AWords)
+        if (AParser.CheckTokenSymbol(word)) {
+            AParser.NextToken();
+            return value;
+        }
+    AParser.ExpectedExpressionError(AExpected, false);
 }
 
 TOSPRAXCharSet CharSetOf(const std::string& AText)
@@ -135,13 +128,7 @@ std::string TOSPRAXQueryManager::ParseLiteralText(const std::string& AWhat)
 void TOSPRAXQueryManager::ParseColumnAttributes(TOSPRAXCreateField* AField)
 {
     TOSPRAXExprParser& parser = Parser();
-    const auto integer = [&] {
-        if (!parser.CheckToken(tcInteger) || !IsValidIntegerStr(parser.TokenLiteralString()))
-            parser.ExpectedExpressionError("Integer", false);
-        const int32_t value = AnsiStrToInt(parser.TokenLiteralString());
-        parser.NextToken();
-        return value;
-    };
+    const auto integer = [&] { return ReadInteger(parser); };
     if (parser.CheckTokenSymbol("DESCRIPTION")) {
         parser.NextToken();
         AField->FDescription = parser.TokenIsString() ? parser.TokenAsString() : parser.TokenLiteralString();
@@ -200,15 +187,8 @@ void TOSPRAXQueryManager::ParseColumnAttributes(TOSPRAXCreateField* AField)
     }
     if (parser.CheckTokenSymbol("CHARCASE")) {
         parser.NextToken();
-        if (parser.CheckTokenSymbol("UPPER"))
-            AField->FCharCase = 2;
-        else if (parser.CheckTokenSymbol("LOWER"))
-            AField->FCharCase = 1;
-        else if (parser.CheckTokenSymbol("NOCHANGE"))
-            AField->FCharCase = 0;
-        else
-            parser.ExpectedExpressionError("UPPER, LOWER, or NOCHANGE", false);
-        parser.NextToken();
+        AField->FCharCase =
+            KeywordChoice(parser, {{"UPPER", 2}, {"LOWER", 1}, {"NOCHANGE", 0}}, "UPPER, LOWER, or NOCHANGE");
         AField->FCharCaseSet = true;
     }
     if (parser.CheckTokenSymbol("COMPRESS")) {
@@ -251,17 +231,8 @@ void TOSPRAXQueryManager::ParseIndexOptions(TOSPRAXCreateIndex* AIndex)
     TOSPRAXExprParser& parser = Parser();
     if (parser.CheckTokenSymbol("COMPRESS")) {
         parser.NextToken();
-        if (parser.CheckTokenSymbol("FULL"))
-            AIndex->FCompressionLevel = 3;
-        else if (parser.CheckTokenSymbol("DUPBYTE"))
-            AIndex->FCompressionLevel = 1;
-        else if (parser.CheckTokenSymbol("TRAILBYTE"))
-            AIndex->FCompressionLevel = 2;
-        else if (parser.CheckTokenSymbol("NONE"))
-            AIndex->FCompressionLevel = 0;
-        else
-            parser.ExpectedExpressionError("FULL, DUPBYTE, TRAILBYTE, or NONE", false);
-        parser.NextToken();
+        AIndex->FCompressionLevel = KeywordChoice(parser, {{"FULL", 3}, {"DUPBYTE", 1}, {"TRAILBYTE", 2}, {"NONE", 0}},
+                                                  "FULL, DUPBYTE, TRAILBYTE, or NONE");
     }
     if (parser.CheckTokenSymbol("NOKEYSTATS")) {
         AIndex->FNoKeyStats = true;
@@ -323,13 +294,7 @@ void TOSPRAXQueryManager::ParseTableOptions(bool AAlter)
             parser.ExpectedExpressionError(AWord, false);
         parser.NextToken();
     };
-    const auto integer = [&] {
-        if (!parser.CheckToken(tcInteger) || !IsValidIntegerStr(parser.TokenLiteralString()))
-            parser.ExpectedExpressionError("Integer", false);
-        const int32_t value = AnsiStrToInt(parser.TokenLiteralString());
-        parser.NextToken();
-        return value;
-    };
+    const auto integer = [&] { return ReadInteger(parser); };
     if (parser.CheckTokenSymbol("TEXT")) {
         expectWord("INDEX");
         FCreateTextIndex = std::make_unique<TOSPRAXCreateIndex>();
@@ -687,9 +652,9 @@ void TOSPRAXQueryManager::PrepareCreateTable()
 void TOSPRAXQueryManager::PrepareCreateIndex()
 {
     SetupResultCursor();
-    TOSPRAXCursor* cursor = FResultCursor;
-    TOpenForStep closer(cursor);
-    OpenSystemExclusive(cursor);
+    TOSPRAXCursor* cursor = TableStatementCursor(true, true);
+    TOSPRAXCursorCloser closer(cursor);
+    cursor->OpenCursor();
     FFieldDefinitions.clear();
     for (uint16_t i = 1; i <= cursor->PhysicalFieldCount(); ++i)
         FFieldDefinitions.push_back(*cursor->TableManager()->GetFieldDefinitionByPos(i));
@@ -703,9 +668,9 @@ void TOSPRAXQueryManager::PrepareAlterTable()
     SetupResultCursor();
     if (FOnlyIfExists && !FResultDatabaseManager->TableExists(FResultCursor->TableName(), false, false))
         return;
-    TOSPRAXCursor* cursor = FResultCursor;
-    TOpenForStep closer(cursor);
-    OpenSystemExclusive(cursor);
+    TOSPRAXCursor* cursor = TableStatementCursor(true, true);
+    TOSPRAXCursorCloser closer(cursor);
+    cursor->OpenCursor();
     TOSPRAXExprVerifier& verifier = Verifier();
 
     // Settings: those given alter the structure; the others are the table's.
@@ -849,14 +814,7 @@ void TOSPRAXQueryManager::PrepareAlterTable()
 
 void TOSPRAXQueryManager::ExecuteCreateTable()
 {
-    TOSPRAXCursor* cursor = FResultCursor;
-    if (cursor->IsOpen())
-        cursor->CloseCursor();
-    cursor->SetSystemOpen(false);
-    cursor->SetExclusive(true);
-    cursor->SetTemporary(false);
-    cursor->SetResultSet(false);
-    FRowsAffected = 0;
+    TOSPRAXCursor* cursor = TableStatementCursor(true, false);
     if (FOnlyIfNotExists && FResultDatabaseManager->TableExists(cursor->TableName(), false, false))
         return;
     // The cursor completes the definitions in place: the prepared ones stay for the next execution.
@@ -869,15 +827,8 @@ void TOSPRAXQueryManager::ExecuteCreateTable()
 
 void TOSPRAXQueryManager::ExecuteCreateIndex()
 {
-    TOSPRAXCursor* cursor = FResultCursor;
-    TOpenForStep closer(cursor);
-    if (cursor->IsOpen())
-        cursor->CloseCursor();
-    cursor->SetSystemOpen(false);
-    cursor->SetExclusive(false);
-    cursor->SetTemporary(false);
-    cursor->SetResultSet(false);
-    FRowsAffected = 0;
+    TOSPRAXCursor* cursor = TableStatementCursor(false, false);
+    TOSPRAXCursorCloser closer(cursor);
     TOSPRAXIndexDefinition definition = FIndexDefinitions[FIndexCount];
     cursor->OpenCursor();
     if (FOnlyIfNotExists && cursor->IndexExists(definition.IndexName))
@@ -891,14 +842,7 @@ void TOSPRAXQueryManager::ExecuteCreateIndex()
 
 void TOSPRAXQueryManager::ExecuteAlterTable()
 {
-    TOSPRAXCursor* cursor = FResultCursor;
-    if (cursor->IsOpen())
-        cursor->CloseCursor();
-    cursor->SetSystemOpen(false);
-    cursor->SetExclusive(true);
-    cursor->SetTemporary(false);
-    cursor->SetResultSet(false);
-    FRowsAffected = 0;
+    TOSPRAXCursor* cursor = TableStatementCursor(true, false);
     if (FOnlyIfExists && !FResultDatabaseManager->TableExists(cursor->TableName(), false, false))
         return;
     if (!FStructureAltered)

@@ -198,20 +198,7 @@ void TOSPRAXQueryManager::ParseInsert()
     TOSPRAXSourceTable* table = NewSourceTable();
     FTargetTable = table;
     ParseTableName(table);
-    if (parser.CheckTokenSymbol("AS")) {
-        parser.NextToken();
-        if (!parser.TokenIsSymbol())
-            parser.ExpectedExpressionError("table correlation name", false);
-        table->SetAliasName(parser.TokenAsString());
-        parser.NextToken();
-    } else if (parser.TokenIsSymbol() && !AnyWord(parser, {"EXCLUSIVE", "VALUES", "SELECT"})) {
-        table->SetAliasName(parser.TokenAsString());
-        parser.NextToken();
-    }
-    if (parser.CheckTokenSymbol("EXCLUSIVE")) {
-        table->FExclusive = true;
-        parser.NextToken();
-    }
+    ParseCorrelationName(table, {"EXCLUSIVE", "VALUES", "SELECT"});
     bool parenthesisedSelect = false;
     bool columnList = false;
     if (parser.SkipToken('(')) {
@@ -277,20 +264,7 @@ void TOSPRAXQueryManager::ParseUpdate()
     TOSPRAXSourceTable* target = NewSourceTable();
     FTargetTable = target;
     ParseTableName(target);
-    if (parser.CheckTokenSymbol("AS")) {
-        parser.NextToken();
-        if (!parser.TokenIsSymbol())
-            parser.ExpectedExpressionError("table correlation name", false);
-        target->SetAliasName(parser.TokenAsString());
-        parser.NextToken();
-    } else if (parser.TokenIsSymbol() && !AnyWord(parser, {"EXCLUSIVE", "SET"})) {
-        target->SetAliasName(parser.TokenAsString());
-        parser.NextToken();
-    }
-    if (parser.CheckTokenSymbol("EXCLUSIVE")) {
-        target->FExclusive = true;
-        parser.NextToken();
-    }
+    ParseCorrelationName(target, {"EXCLUSIVE", "SET"});
     if (!parser.CheckTokenSymbol("SET"))
         parser.ExpectedExpressionError("SET", false);
     parser.NextToken();
@@ -334,20 +308,8 @@ void TOSPRAXQueryManager::ParseUpdate()
             parser.NextToken();
         }
         ParseJoins(open);
-        while (parser.SkipToken(',')) {
-            FJoinedResult = true;
-            ParseTableReference(true);
-        }
     }
-    if (parser.CheckTokenSymbol("WHERE")) {
-        parser.NextToken();
-        FWhereExpressionTokens.reset(parser.ParseExpression1(pmAllowExtPredicates | pmAllowParameters |
-                                                             pmAllowSubSelects | pmAllowTableQualifier));
-        FHasWhereExpression = true;
-    }
-    ParseCommitOption();
-    ParseJoinOptions();
-    ParseEndOfStatement();
+    ParseChangeTail();
 }
 
 void TOSPRAXQueryManager::ParseDelete()
@@ -359,6 +321,12 @@ void TOSPRAXQueryManager::ParseDelete()
     parser.NextToken();
     ParseTableReference(true);
     FTargetTable = MasterSourceTable();
+    ParseChangeTail();
+}
+
+void TOSPRAXQueryManager::ParseChangeTail()
+{
+    TOSPRAXExprParser& parser = Parser();
     while (parser.SkipToken(',')) {
         FJoinedResult = true;
         ParseTableReference(true);
@@ -405,16 +373,7 @@ void TOSPRAXQueryManager::PrepareChange(bool ADelete)
         ResolveUpdateFields(false);
         VerifyUpdateValues(true);
     }
-    if (FHasScanExpressions)
-        VerifyScanExpression(true, true);
-    if (FJoinedResult) {
-        for (auto& table : FSourceTables) {
-            table->VerifyJoins(true, true);
-            table->ReduceJoins();
-        }
-        if (FHasWhereExpression)
-            MoveWhereJoins(FNoWhereJoins);
-    }
+    VerifyScanAndJoins();
     OpenExtraTables();
 }
 
@@ -459,14 +418,23 @@ void TOSPRAXQueryManager::ResolveUpdateFields(bool AAllowStar)
 {
     TOSPRAXExprVerifier& verifier = Verifier();
     TOSPRAXSourceTable* target = FTargetTable;
+    // The target column takes the field's exact name, number and type, and so does its column token.
+    const auto bind = [&](TOSPRAXUpdateField& AField, const TOSPRAXFieldDefinition& ADefinition) {
+        AField.FAliasName = target->FAliasName;
+        AField.FFieldName = ADefinition.FieldName;
+        AField.FFieldNum = ADefinition.FieldNum;
+        AField.FDataType = ADefinition.DataType;
+        AField.FSubType = ADefinition.SubType;
+        AField.FDataSize = ADefinition.DataSize;
+        AField.FDataDecimals = ADefinition.DataDecimals;
+        BindColumnToken(AField.FExpressionTokens.get(), target, ADefinition);
+    };
     for (size_t i = 0; i < FUpdateFields.size(); ++i) {
         TOSPRAXUpdateField& field = *FUpdateFields[i];
         TOSPRAXExprToken* token = field.FExpressionTokens.get();
         if (field.FFieldName == "*") {
             if (!AAllowStar)
                 verifier.ExpectedTokenTypesError(token, 1u << etFIELD);
-            const int32_t line = token->Line;
-            const int32_t column = token->Column;
             std::vector<std::unique_ptr<TOSPRAXUpdateField>> expanded;
             TOSPRAXSourceRecords* records = target->Records();
             for (uint16_t n = 1; records != nullptr && n <= records->FieldCount(); ++n) {
@@ -474,29 +442,9 @@ void TOSPRAXQueryManager::ResolveUpdateFields(bool AAllowStar)
                 if (definition == nullptr || definition->Hidden)
                     continue;
                 auto added = std::make_unique<TOSPRAXUpdateField>();
-                added->FFieldName = definition->FieldName;
-                added->FAliasName = target->FAliasName;
-                added->FFieldNum = definition->FieldNum;
-                added->FDataType = definition->DataType;
-                added->FSubType = definition->SubType;
-                added->FDataSize = definition->DataSize;
-                added->FDataDecimals = definition->DataDecimals;
                 added->FExpressionLiteral = definition->FieldName;
-                TOSPRAXExprTree columnToken(new TOSPRAXExprToken());
-                columnToken->TokenType = etFIELD;
-                columnToken->SourceObject = this;
-                columnToken->SourceAlias = target->FAliasName;
-                columnToken->FieldName = definition->FieldName;
-                columnToken->TokenLiteral = definition->FieldName;
-                columnToken->FieldNumber = definition->FieldNum;
-                columnToken->DataType = definition->DataType;
-                columnToken->SubType = definition->SubType;
-                columnToken->SetDataSize(definition->DataSize);
-                columnToken->DataDecimals = definition->DataDecimals;
-                columnToken->DataSource = target;
-                columnToken->Line = line;
-                columnToken->Column = column;
-                added->FExpressionTokens = std::move(columnToken);
+                added->FExpressionTokens.reset(NewColumnToken(target, *definition, token->Line, token->Column));
+                bind(*added, *definition);
                 expanded.push_back(std::move(added));
             }
             const size_t count = expanded.size();
@@ -516,21 +464,7 @@ void TOSPRAXQueryManager::ResolveUpdateFields(bool AAllowStar)
         const TOSPRAXFieldDefinition* definition = table->Records()->FieldDefinition(fieldNum);
         if (definition == nullptr)
             verifier.ExpectedTokenTypesError(token, 1u << etFIELD);
-        field.FAliasName = table->FAliasName;
-        field.FFieldName = definition->FieldName;
-        field.FFieldNum = fieldNum;
-        field.FDataType = definition->DataType;
-        field.FSubType = definition->SubType;
-        field.FDataSize = definition->DataSize;
-        field.FDataDecimals = definition->DataDecimals;
-        token->SourceAlias = table->FAliasName;
-        token->FieldName = definition->FieldName;
-        token->FieldNumber = fieldNum;
-        token->DataType = definition->DataType;
-        token->SubType = definition->SubType;
-        token->SetDataSize(definition->DataSize);
-        token->DataDecimals = definition->DataDecimals;
-        token->DataSource = table;
+        bind(field, *definition);
     }
     if (FUpdateFields.size() != FUpdateValues.size() && !FUpdateFields.empty()) {
         const size_t at = FUpdateFields.size() > FUpdateValues.size() ? FUpdateValues.size() : FUpdateFields.size() - 1;

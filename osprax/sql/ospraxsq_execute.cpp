@@ -169,17 +169,10 @@ bool TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& AResultSet)
         }
     } else if (FQueryType == sqUpdate || FQueryType == sqDelete) {
         ResetFilters();
-        if (parameters) {
-            if (FQueryType == sqUpdate)
-                VerifyUpdateValues(false);
-            if (FHasWhereExpression)
-                VerifyWhereExpression(true, false);
-            if (FHasScanExpressions)
-                VerifyScanExpression(true, false);
-            if (FJoinedResult)
-                for (auto& table : FSourceTables)
-                    table->VerifyJoins(true, false);
-        }
+        if (parameters && FQueryType == sqUpdate)
+            VerifyUpdateValues(false);
+        if (parameters)
+            VerifyConditionsAgain();
         RefreshSourceTables();
         WriteTablesPlan();
         RefreshExtraTables();
@@ -203,6 +196,17 @@ bool TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& AResultSet)
     return answer;
 }
 
+void TOSPRAXQueryManager::VerifyConditionsAgain()
+{
+    if (FHasWhereExpression)
+        VerifyWhereExpression(true, false);
+    if (FHasScanExpressions)
+        VerifyScanExpression(true, false);
+    if (FJoinedResult)
+        for (auto& table : FSourceTables)
+            table->VerifyJoins(true, false);
+}
+
 void TOSPRAXQueryManager::RefreshSourceTables()
 {
     for (auto& table : FSourceTables)
@@ -224,15 +228,8 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
     if (!FInPlaceResult && FResultCursor == nullptr)
         ExecuteError("The statement has not been prepared");
     ResetFilters();
-    if (!FStatementManager->ConstantParameters().empty()) {
-        if (FHasWhereExpression)
-            VerifyWhereExpression(true, false);
-        if (FHasScanExpressions)
-            VerifyScanExpression(true, false);
-        if (FJoinedResult)
-            for (auto& table : FSourceTables)
-                table->VerifyJoins(true, false);
-    }
+    if (!FStatementManager->ConstantParameters().empty())
+        VerifyConditionsAgain();
     RefreshSourceTables();
     WriteTablesPlan();
     RefreshExtraTables();

@@ -273,6 +273,26 @@ void TOSPRAXQueryManager::ParseTableReference(bool AInInsert)
     ParseJoins(open);
 }
 
+void TOSPRAXQueryManager::ParseCorrelationName(TOSPRAXSourceTable* ATable, std::initializer_list<const char*> AStops)
+{
+    TOSPRAXExprParser& parser = Parser();
+    if (parser.CheckTokenSymbol("AS")) {
+        parser.NextToken();
+        if (!parser.TokenIsSymbol())
+            parser.ExpectedExpressionError("table correlation name", false);
+        ATable->SetAliasName(parser.TokenAsString());
+        parser.NextToken();
+    } else if (parser.TokenIsSymbol() &&
+               std::none_of(AStops.begin(), AStops.end(), [&](const char* AWord) { return parser.CheckTokenSymbol(AWord); })) {
+        ATable->SetAliasName(parser.TokenAsString());
+        parser.NextToken();
+    }
+    if (parser.CheckTokenSymbol("EXCLUSIVE")) {
+        ATable->FExclusive = true;
+        parser.NextToken();
+    }
+}
+
 void TOSPRAXQueryManager::ParseJoins(int32_t& AOpenParentheses)
 {
     TOSPRAXExprParser& parser = Parser();
@@ -299,20 +319,7 @@ void TOSPRAXQueryManager::ParseJoins(int32_t& AOpenParentheses)
         parser.NextToken();
         TOSPRAXSourceTable* table = NewSourceTable();
         ParseTableName(table);
-        if (parser.CheckTokenSymbol("AS")) {
-            parser.NextToken();
-            if (!parser.TokenIsSymbol())
-                parser.ExpectedExpressionError("table correlation name", false);
-            table->SetAliasName(parser.TokenAsString());
-            parser.NextToken();
-        } else if (parser.TokenIsSymbol() && !parser.CheckTokenSymbol("EXCLUSIVE") && !parser.CheckTokenSymbol("ON")) {
-            table->SetAliasName(parser.TokenAsString());
-            parser.NextToken();
-        }
-        if (parser.CheckTokenSymbol("EXCLUSIVE")) {
-            table->FExclusive = true;
-            parser.NextToken();
-        }
+        ParseCorrelationName(table, {"EXCLUSIVE", "ON"});
         CheckDuplicateName(table);
         if (!parser.CheckTokenSymbol("ON"))
             parser.ExpectedExpressionError("ON", false);

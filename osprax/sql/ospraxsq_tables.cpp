@@ -13,24 +13,6 @@ namespace osprax {
 
 namespace {
 
-// Closes the result cursor when a statement that opened it ends, also on an error.
-class TCursorCloser {
-public:
-    explicit TCursorCloser(TOSPRAXCursor* ACursor) : FCursor(ACursor) {}
-    ~TCursorCloser()
-    {
-        try {
-            if (FCursor->IsOpen())
-                FCursor->CloseCursor();
-        } catch (...) {
-            // The statement's own error is the one to report.
-        }
-    }
-
-private:
-    TOSPRAXCursor* FCursor;
-};
-
 std::mutex GTransferLock;
 std::string GTransferDirectory;
 
@@ -50,6 +32,16 @@ bool WithinDirectory(const std::string& APath, const std::string& ADirectory)
 }
 
 } // namespace
+
+TOSPRAXCursorCloser::~TOSPRAXCursorCloser()
+{
+    try {
+        if (FCursor->IsOpen())
+            FCursor->CloseCursor();
+    } catch (...) {
+        // The statement's own error is the one to report.
+    }
+}
 
 void SetSQLTransferDirectory(const std::string& AValue)
 {
@@ -215,7 +207,7 @@ bool TOSPRAXQueryManager::ResultTableMissing()
     return FOnlyIfExists && !FResultDatabaseManager->TableExists(FResultCursor->TableName(), false, false);
 }
 
-void TOSPRAXQueryManager::ExecuteTableStatement()
+TOSPRAXCursor* TOSPRAXQueryManager::TableStatementCursor(bool AExclusive, bool ASystemOpen)
 {
     TOSPRAXCursor* cursor = FResultCursor;
     if (cursor == nullptr)
@@ -223,12 +215,19 @@ void TOSPRAXQueryManager::ExecuteTableStatement()
     FRowsAffected = 0;
     if (cursor->IsOpen())
         cursor->CloseCursor();
-    cursor->SetExclusive(true);
+    cursor->SetSystemOpen(ASystemOpen);
+    cursor->SetExclusive(AExclusive);
     cursor->SetTemporary(false);
     cursor->SetResultSet(false);
+    return cursor;
+}
+
+void TOSPRAXQueryManager::ExecuteTableStatement()
+{
+    TOSPRAXCursor* cursor = TableStatementCursor(true, false);
     if (ResultTableMissing())
         return;
-    TCursorCloser closer(cursor);
+    TOSPRAXCursorCloser closer(cursor);
     switch (FQueryType) {
     case sqEmptyTable:
         cursor->OpenCursor();
@@ -300,19 +299,11 @@ std::string TOSPRAXQueryManager::TransferFilePath() const
 
 void TOSPRAXQueryManager::ExecuteTransferStatement()
 {
-    TOSPRAXCursor* cursor = FResultCursor;
-    if (cursor == nullptr)
-        ExecuteError("The statement has not been prepared");
-    FRowsAffected = 0;
-    if (cursor->IsOpen())
-        cursor->CloseCursor();
-    cursor->SetExclusive(FResultExclusive);
-    cursor->SetTemporary(false);
-    cursor->SetResultSet(false);
+    TOSPRAXCursor* cursor = TableStatementCursor(FResultExclusive, false);
     if (ResultTableMissing())
         return;
     const std::string path = TransferFilePath();
-    TCursorCloser closer(cursor);
+    TOSPRAXCursorCloser closer(cursor);
     cursor->OpenCursor();
     TOSPRAXFieldDefinitions fields;
     if (!FFields.empty()) {

@@ -623,8 +623,7 @@ TEST_F(OSPRAXCursorStreamTest, MutatedStreamsLoadOrFailCleanly)
             }
         }
         const TParseFailure failure = Load("t", stream, uint8_t(round % 3));
-        if (failure.Failed)
-            EXPECT_NE(failure.Code, 0);
+        EXPECT_TRUE(!failure.Failed || failure.Code != 0);
     }
 }
 
