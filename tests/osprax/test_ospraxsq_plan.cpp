@@ -254,3 +254,18 @@ TEST_F(OSPRAXSQLPlanTest, ChangeStatementsAndTheirSections)
     EXPECT_FALSE(Mentions(remove, "WHERE Clause"));
     EXPECT_EQ(remove[remove.size() - 2].rfind(">>>>> 5 rows affected in ", 0), 0U);
 }
+
+TEST_F(OSPRAXSQLPlanTest, AnEncryptedTablesPasswordIsMaskedInThePlan)
+{
+    const std::vector<std::string> plan = PlanOf("CREATE TABLE secret (a INTEGER, ENCRYPTED WITH 'hush')");
+    EXPECT_FALSE(Mentions(plan, "hush"));
+    EXPECT_TRUE(Contains(plan, "CREATE TABLE secret (a INTEGER, ENCRYPTED WITH '****')"));
+    EXPECT_EQ(plan[plan.size() - 2].rfind(">>>>> 0 rows affected in ", 0), 0U);
+    // The table is encrypted: with the password known to the session it takes rows.
+    Engine->Session->AddPassword("hush");
+    auto insert = Prepared("INSERT INTO secret VALUES (1)");
+    TOSPRAXCursor* result = nullptr;
+    std::string none;
+    insert->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, none);
+    EXPECT_EQ(insert->RowsAffected(), 1);
+}
