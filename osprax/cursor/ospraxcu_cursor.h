@@ -701,6 +701,27 @@ public:
     int32_t GetRecordCount() override { return static_cast<const TOSPRAXCursor*>(this)->GetRecordCount(); }
     int32_t GetLastAutoIncID() override { return LastAutoIncID(); }
 
+    // ---- Streams ----
+
+    // The rows the cursor shows (mode 0; mode 1 with a header of record number, ID, hash and status for an exact
+    // copy) or, in mode 2, every physical record whose status is not 0, in the engine's stream format.
+    void SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, bool ASendProgress);
+    // Loads such a stream into the table, matching fields by name: mode 0 appends, mode 1 appends keeping record
+    // numbers and IDs, mode 2 deletes, changes or appends by each row's header. 11312 for a malformed stream.
+    void LoadFromStream(const uint8_t* ASource, size_t ASourceSize, uint8_t AMode, bool ASendProgress,
+                        bool ASendErrors);
+
+    // Delimited text files (CR LF lines, one-character delimiter, values optionally quoted, doubled quotes inside):
+    // the rows the cursor shows written in the order of the given fields (string values in double quotes), or the
+    // file's lines appended (with AReadHeaders the first line names the fields, and AFieldDefinitions receives
+    // them). The rows written or appended; 11310 and 11309 for failures.
+    int32_t ExportTable(const std::string& AExportToFile, char ADelimiter, const TOSPRAXFieldDefinitions& AFieldDefinitions,
+                        const std::string& ADateFormat, const std::string& ATimeFormat, char ADecSeparator,
+                        bool AWriteHeaders, bool ASendProgress);
+    int32_t ImportTable(const std::string& AFileToImport, char ADelimiter, TOSPRAXFieldDefinitions& AFieldDefinitions,
+                        const std::string& ADateFormat, const std::string& ATimeFormat, char ADecSeparator,
+                        bool AReadHeaders, bool ASendProgress);
+
     // ---- Table creation ----
 
     // Creates the table TableName (closed, exclusive, not read-only cursor). The definitions are completed in
@@ -993,6 +1014,20 @@ private:
     // false answer (the cache found the table changed) re-synchronises the cursor.
     bool GuardedRead(const std::function<bool()>& ARead, bool AResynchronise);
     [[noreturn]] void RaiseCursorError(uint16_t ACode) const;
+    // Physical order without the range while it lives (when active); the index and range restored after.
+    class TPhysicalWalk {
+    public:
+        TPhysicalWalk(TOSPRAXCursor& ACursor, bool AActive);
+        TPhysicalWalk(const TPhysicalWalk&) = delete;
+        TPhysicalWalk& operator=(const TPhysicalWalk&) = delete;
+        ~TPhysicalWalk();
+
+    private:
+        TOSPRAXCursor& FCursor;
+        uint8_t FIndexPos;
+        bool FRange;
+        bool FActive;
+    };
     void CheckLocal() const;
     bool GetPageAt(uint8_t ADefinitionPos, int32_t APageNum, TOSPRAXPage*& APage);
     TOSPRAXPage* AllocatePageAt(uint8_t ADefinitionPos);

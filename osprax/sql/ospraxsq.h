@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,10 +17,12 @@
 #include "osprax/storage/ospraxen_dbobjects.h"
 #include "osprax/storage/ospraxen_defs.h"
 #include "osprax/storage/ospraxen_tablefiles.h"
+#include "osprax/cursor/ospraxcu_definitions.h"
 
 namespace osprax {
 
 class TOSPRAXDatabaseManager;
+struct TOSPRAXNewTableSettings;
 class TOSPRAXCursor;
 class TOSPRAXQueryManager;
 class TOSPRAXStatementManager;
@@ -59,6 +62,12 @@ int32_t StatementRight(uint8_t AQueryType);
 // of them with ".."; on unless switched off (a program that lets SQL text name any directory).
 void SetConfineSQLTablePaths(bool AValue);
 bool ConfineSQLTablePaths();
+
+// The folder that EXPORT TABLE and IMPORT TABLE may name files in besides the statement's database directory (empty:
+// none). A relative file name is taken in the database directory; ".." and other absolute paths are refused while
+// table paths are confined.
+void SetSQLTransferDirectory(const std::string& AValue);
+std::string SQLTransferDirectory();
 
 // The parameter slots of one statement may hold at most this many bytes in all (slot offsets are 16-bit).
 constexpr int32_t MaxParameterBufferSize = 65535;
@@ -120,6 +129,89 @@ public:
     uint16_t FFieldNum = 0;
     std::string FExpressionLiteral;
     TOSPRAXExprTree FExpressionTokens;
+};
+
+// One target column of INSERT or UPDATE; its value is the TOSPRAXUpdateValue at the same position. INSERT without a
+// column list holds one target column named "*" until preparation expands it.
+class TOSPRAXUpdateField : public TOSPRAXBaseObject {
+public:
+    std::string FFieldName;
+    std::string FAliasName;
+    uint16_t FFieldNum = 0;
+    uint8_t FDataType = 0;
+    uint8_t FSubType = 0;
+    uint16_t FDataSize = 0;
+    uint8_t FDataDecimals = 0;
+    std::string FExpressionLiteral;
+    TOSPRAXExprTree FExpressionTokens; // the column token as parsed, then bound to the target table
+};
+
+class TOSPRAXUpdateValue : public TOSPRAXBaseObject {
+public:
+    std::string FExpressionLiteral;
+    TOSPRAXExprTree FExpressionTokens;
+};
+
+// A column of CREATE TABLE, or one ADD, REDEFINE or DROP column item of ALTER TABLE.
+class TOSPRAXCreateField : public TOSPRAXBaseObject {
+public:
+    std::string FFieldName;
+    std::string FNewFieldName; // REDEFINE's new name
+    uint16_t FFieldNum = 0;
+    uint8_t FDataType = 0;
+    uint8_t FSubType = 0;
+    uint16_t FLength = 0;
+    uint8_t FDecimals = 0;
+    std::string FDescription;
+    bool FDescriptionSet = false;
+    bool FRequired = false;
+    bool FRequiredSet = false;
+    uint8_t FCharCase = 0; // 0 no change, 1 lower, 2 upper
+    bool FCharCaseSet = false;
+    uint8_t FCompression = 0;
+    bool FCompressionSet = false;
+    std::string FMinimumValue;
+    bool FMinimumValueSet = false;
+    std::string FMaximumValue;
+    bool FMaximumValueSet = false;
+    std::string FDefaultValue;
+    bool FDefaultValueSet = false;
+    bool FAddField = false;
+    bool FRedefineField = false;
+    bool FDropField = false;
+    uint16_t FAtPos = 0; // AT position, 0 none
+    std::string FExpressionLiteral;
+    TOSPRAXExprTree FExpressionTokens; // the column-name token, which also carries the parsed data type
+    std::string FNewExpressionLiteral;
+    TOSPRAXExprTree FNewExpressionTokens;
+    bool FOnlyIfExists = false;
+    bool FOnlyIfNotExists = false;
+};
+
+class TOSPRAXCreateIndexField : public TOSPRAXBaseObject {
+public:
+    std::string FFieldName;
+    bool FDescending = false;
+    std::string FExpressionLiteral;
+    TOSPRAXExprTree FExpressionTokens;
+};
+
+// An index of CREATE INDEX, a primary key or UNIQUE column of CREATE TABLE, a primary-key item of ALTER TABLE, or
+// the TEXT INDEX clause.
+class TOSPRAXCreateIndex : public TOSPRAXBaseObject {
+public:
+    std::string FIndexName;
+    std::vector<std::unique_ptr<TOSPRAXCreateIndexField>> FFieldsList;
+    bool FUnique = false;
+    bool FCaseInsensitive = false;
+    uint8_t FCompressionLevel = 0; // 0 none, 1 duplicate-byte, 2 trailing-byte, 3 full
+    bool FNoKeyStats = false;
+    bool FAddIndex = false;
+    bool FRedefineIndex = false;
+    bool FDropIndex = false;
+    bool FTextIndex = false;
+    int32_t FLine = 0;
+    int32_t FColumn = 0;
 };
 
 // One JOIN clause as written.
@@ -398,6 +490,49 @@ public:
     uint16_t FUserMinorVersion = 0;
     int32_t FLastAutoInc = -1;
     int32_t FTopRows = -1;
+    // INSERT, UPDATE and DELETE: the target columns and their values, the commit option, and the tables of the
+    // statement's own transaction.
+    std::vector<std::unique_ptr<TOSPRAXUpdateField>> FUpdateFields;
+    std::vector<std::unique_ptr<TOSPRAXUpdateValue>> FUpdateValues;
+    int32_t FCommitInterval = 0;
+    bool FCommitIntervalSet = false;
+    bool FCommitFlush = false;
+    std::vector<std::string> FTransactionTables;
+    TOSPRAXSourceTable* FTargetTable = nullptr; // the table INSERT, UPDATE or DELETE changes (a source table)
+    // Table, index and transaction statements: the IF [NOT] EXISTS rules, the index named, the new name of RENAME,
+    // and the options of OPTIMIZE and REPAIR.
+    bool FOnlyIfExists = false;
+    bool FOnlyIfNotExists = false;
+    std::string FResultIndexName;
+    std::string FNewResultTableName;
+    bool FNoBackups = false;
+    bool FForceIndexRebuild = false;
+    // EXPORT TABLE and IMPORT TABLE.
+    bool FResultExclusive = false;
+    std::string FResultFile;
+    char FDelimiter = ',';
+    bool FHeaders = false;
+    std::vector<std::string> FFields;
+    // CREATE TABLE, CREATE INDEX and ALTER TABLE: the items as parsed, the options given, and the definitions that
+    // preparation builds from them (slot 0 of the indexes the primary one, 31 the full-text one).
+    std::vector<std::unique_ptr<TOSPRAXCreateField>> FCreateFields;
+    std::vector<std::unique_ptr<TOSPRAXCreateIndex>> FCreateIndexes;
+    std::unique_ptr<TOSPRAXCreateIndex> FCreateTextIndex;
+    bool FStructureAltered = false;
+    bool FDescriptionSet = false;
+    bool FIndexPageSizeSet = false;
+    bool FBlobBlockSizeSet = false;
+    bool FUserMajorVersionSet = false;
+    bool FUserMinorVersionSet = false;
+    std::vector<std::string> FStopWords;
+    bool FStopWordsSet = false;
+    TOSPRAXCharSet FSpaceChars{};
+    bool FSpaceCharsSet = false;
+    TOSPRAXCharSet FIncludeChars{};
+    bool FIncludeCharsSet = false;
+    TOSPRAXFieldDefinitions FFieldDefinitions;
+    TOSPRAXIndexDefinitions FIndexDefinitions{};
+    uint8_t FIndexCount = 0;
     std::string FDateFormat = "yyyy-mm-dd";
     std::string FTimeFormat = "hh:mm:ss.zzz ampm";
     char FDecSeparator = '.';
@@ -441,6 +576,11 @@ public:
     void ParseSelectItem(TOSPRAXResultField* AField);
     void ApplyAggregateRule(TOSPRAXResultField* AField, TOSPRAXExprToken* AAggregate, const std::string& AText);
     void HiddenAggregates(TOSPRAXExprToken* AToken, bool AInsideAggregate);
+    // A column token for a field of the table (owned by the caller), and the binding of a token to such a field.
+    TOSPRAXExprToken* NewColumnToken(TOSPRAXSourceTable* ATable, const TOSPRAXFieldDefinition& ADefinition,
+                                     int32_t ALine, int32_t AColumn);
+    static void BindColumnToken(TOSPRAXExprToken* AToken, TOSPRAXSourceTable* ATable,
+                                const TOSPRAXFieldDefinition& ADefinition);
     // Inserts the columns of "*" after position APosition (which advances); the new fields.
     void ExpandStar(TOSPRAXSourceTable* ASourceTable, int32_t& APosition, int32_t ALine, int32_t AColumn);
     // Decides whether ORDER BY is served by an index of the first table (AIndexes in position order; the matcher is
@@ -474,6 +614,10 @@ public:
     // canned decision, and for a canned result the join tree and the result table.
     void PrepareSelect();
     void OpenSourceTables();
+    // The scan condition verified, and the joins verified and reduced (WHERE joins moved again afterwards).
+    void VerifyScanAndJoins();
+    // An execution with parameters verifies WHERE, the scan condition and the joins again with their values.
+    void VerifyConditionsAgain();
     void OpenExtraTables();
     // Opens a database of the statement's session by the name a source or result table resolved to (a database
     // name inside a database server, "Memory", else a directory); inside a server the user's rights are stored in it.
@@ -581,8 +725,82 @@ private:
     void ParseTableName(TOSPRAXSourceTable* ATable);
     void CheckDuplicateName(TOSPRAXSourceTable* ATable);
     void ParseJoins(int32_t& AOpenParentheses);
+    // "AS" name, or a name that is none of AStops, then an optional EXCLUSIVE.
+    void ParseCorrelationName(TOSPRAXSourceTable* ATable, std::initializer_list<const char*> AStops);
     void ParseOrderBy();
     void ParseOptions();
+    // NOJOINOPTIMIZE, JOINOPTIMIZECOSTS and NOWHEREJOINS, each optional, in this order.
+    void ParseJoinOptions();
+    // INSERT, UPDATE and DELETE: the grammars, the target column of INSERT and UPDATE, COMMIT INTERVAL / FLUSH.
+    void ParseInsert();
+    void ParseUpdate();
+    void ParseDelete();
+    void ParseUpdateColumn(TOSPRAXUpdateField* AField);
+    void ParseUpdateValue(TOSPRAXParseModifiers AOptions);
+    void ParseCommitOption();
+    // UPDATE and DELETE after their first table: further tables, WHERE, the commit option, the join options.
+    void ParseChangeTail();
+    // CREATE TABLE, CREATE INDEX and ALTER TABLE: grammar, preparation (definitions) and execution.
+    void ParseIfNotExists();
+    void ParseCreateTable();
+    void ParseCreateIndex();
+    void ParseAlterTable();
+    // A column name with its data type (required, optional, or none) into the column item.
+    void ParseColumnNameAndType(TOSPRAXCreateField* AField, bool ATypeRequired);
+    void ParseColumnAttributes(TOSPRAXCreateField* AField);
+    // A DEFAULT, MIN or MAX literal as text (AWhat names it in the error).
+    std::string ParseLiteralText(const std::string& AWhat);
+    void ParseIndexColumns(TOSPRAXCreateIndex* AIndex, bool AAllowEmpty);
+    void ParseIndexOptions(TOSPRAXCreateIndex* AIndex);
+    void ParsePrimaryKey(TOSPRAXCreateIndex* AIndex);
+    // The table options of CREATE TABLE (AAlter: of ALTER TABLE, NOBACKUP too).
+    void ParseTableOptions(bool AAlter);
+    void ParseLocaleOption();
+    void ParseEncryptedOption();
+    // A constant string expression's value (STOP WORDS, SPACE CHARS, INCLUDE CHARS, DELIMITER, DECIMAL).
+    std::string ParseConstantText(bool AAdditive);
+    TOSPRAXFieldDefinition BuildFieldDefinition(const TOSPRAXCreateField& AField) const;
+    TOSPRAXIndexDefinition BuildIndexDefinition(const TOSPRAXCreateIndex& AIndex,
+                                                const TOSPRAXFieldDefinitions& AFields);
+    TOSPRAXIndexDefinition BuildTextIndexDefinition(const TOSPRAXFieldDefinitions& AFields);
+    TOSPRAXNewTableSettings NewTableSettings() const;
+    void PrepareCreateTable();
+    void PrepareCreateIndex();
+    void PrepareAlterTable();
+    void ExecuteCreateTable();
+    void ExecuteCreateIndex();
+    void ExecuteAlterTable();
+    // Table, index and transaction statements (all but CREATE and ALTER): grammar and execution.
+    void ParseIfExists();
+    void ParseTableStatement();
+    void ParseTransactionStatement();
+    void ParseTransferStatement();
+    // The file of EXPORT or IMPORT as the engine opens it (confined to the database directory and the transfer
+    // folder).
+    std::string TransferFilePath() const;
+    void ExecuteTransferStatement();
+    // Whether the table the statement names exists (IF EXISTS makes a missing table no error).
+    bool ResultTableMissing();
+    void ExecuteTableStatement();
+    // The result cursor closed and set for a table statement (not temporary, not a result set); nil raises the
+    // not-prepared error.
+    TOSPRAXCursor* TableStatementCursor(bool AExclusive, bool ASystemOpen);
+    void ExecuteTransactionStatement();
+    // Preparation: INSERT; UPDATE and DELETE (ADelete: no target columns).
+    void PrepareInsert();
+    void PrepareChange(bool ADelete);
+    // The values of INSERT ... SELECT: one column of the sub-query's result for each visible result column.
+    void AddInsertSelectValues();
+    // Binds the target columns to the table being changed ("*" expanded for INSERT) and checks the counts.
+    void ResolveUpdateFields(bool AAllowStar);
+    // Verifies the values against their target columns (parameters take the columns' types when ASetupParameters).
+    void VerifyUpdateValues(bool ASetupParameters);
+    // Execution of INSERT ... VALUES, INSERT ... SELECT, UPDATE and DELETE; false when aborted.
+    void ExecuteInsert();
+    bool ExecuteInsertSelect();
+    bool ExecuteChange(bool ADelete);
+    // The evaluated value of entry AIndex into the target's row buffer (AUpdate: BLOBs are truncated first).
+    void AssignUpdateValue(size_t AIndex, bool AUpdate);
     void ParseEndOfStatement();
     void ParseGroupOrOrderItem(std::string& AFieldName, std::string& AAliasName, uint16_t& AFieldNum,
                                std::string& ALiteral, TOSPRAXExprTree& ATokens);
@@ -633,6 +851,18 @@ private:
     template <typename TItem>
     void CheckSortFields(std::vector<std::unique_ptr<TItem>>& AItems, const std::string& AClause, size_t ALimit);
     bool IsChangeStatement() const { return FQueryType == sqUpdate || FQueryType == sqDelete; }
+};
+
+// Closes a cursor that a table statement opened when the statement ends, also on an error.
+class TOSPRAXCursorCloser {
+public:
+    explicit TOSPRAXCursorCloser(TOSPRAXCursor* ACursor) : FCursor(ACursor) {}
+    TOSPRAXCursorCloser(const TOSPRAXCursorCloser&) = delete;
+    TOSPRAXCursorCloser& operator=(const TOSPRAXCursorCloser&) = delete;
+    ~TOSPRAXCursorCloser();
+
+private:
+    TOSPRAXCursor* FCursor;
 };
 
 // ==== Statement manager =========================================================================================

@@ -153,13 +153,58 @@ bool TOSPRAXQueryManager::ExecuteQuery(TOSPRAXCursor*& AResultSet)
     }
     AResultSet = nullptr;
     bool answer = true;
+    const bool parameters = !FStatementManager->ConstantParameters().empty();
     if (FQueryType == sqSelect)
         answer = ExecuteSelect(AResultSet);
+    else if (FQueryType == sqInsert) {
+        if (parameters)
+            VerifyUpdateValues(false);
+        if (FSubQueries.empty())
+            ExecuteInsert();
+        else {
+            RefreshSourceTables();
+            WriteTablesPlan();
+            RefreshExtraTables();
+            answer = ExecuteInsertSelect();
+        }
+    } else if (FQueryType == sqUpdate || FQueryType == sqDelete) {
+        ResetFilters();
+        if (parameters && FQueryType == sqUpdate)
+            VerifyUpdateValues(false);
+        if (parameters)
+            VerifyConditionsAgain();
+        RefreshSourceTables();
+        WriteTablesPlan();
+        RefreshExtraTables();
+        answer = ExecuteChange(FQueryType == sqDelete);
+    } else if (FQueryType == sqCreateTable)
+        ExecuteCreateTable();
+    else if (FQueryType == sqAlterTable)
+        ExecuteAlterTable();
+    else if (FQueryType == sqCreateIndex)
+        ExecuteCreateIndex();
+    else if (FQueryType == sqExportTable || FQueryType == sqImportTable)
+        ExecuteTransferStatement();
+    else if ((FQueryType >= sqEmptyTable && FQueryType <= sqRenameTable) || FQueryType == sqDropIndex)
+        ExecuteTableStatement();
+    else if (FQueryType >= sqStartTransaction && FQueryType <= sqCommit)
+        ExecuteTransactionStatement();
     else
         ExecuteError("Executing this kind of statement is not available in this engine yet");
     FExecutionTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     WritePlanTail();
     return answer;
+}
+
+void TOSPRAXQueryManager::VerifyConditionsAgain()
+{
+    if (FHasWhereExpression)
+        VerifyWhereExpression(true, false);
+    if (FHasScanExpressions)
+        VerifyScanExpression(true, false);
+    if (FJoinedResult)
+        for (auto& table : FSourceTables)
+            table->VerifyJoins(true, false);
 }
 
 void TOSPRAXQueryManager::RefreshSourceTables()
@@ -183,15 +228,8 @@ bool TOSPRAXQueryManager::ExecuteSelect(TOSPRAXCursor*& AResultSet)
     if (!FInPlaceResult && FResultCursor == nullptr)
         ExecuteError("The statement has not been prepared");
     ResetFilters();
-    if (!FStatementManager->ConstantParameters().empty()) {
-        if (FHasWhereExpression)
-            VerifyWhereExpression(true, false);
-        if (FHasScanExpressions)
-            VerifyScanExpression(true, false);
-        if (FJoinedResult)
-            for (auto& table : FSourceTables)
-                table->VerifyJoins(true, false);
-    }
+    if (!FStatementManager->ConstantParameters().empty())
+        VerifyConditionsAgain();
     RefreshSourceTables();
     WriteTablesPlan();
     RefreshExtraTables();

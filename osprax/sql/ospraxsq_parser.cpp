@@ -141,6 +141,43 @@ void TOSPRAXQueryManager::ParseQuery(TOSPRAXQueryManager* ACallingQuery)
     case sqSelect:
         ParseSelect();
         break;
+    case sqInsert:
+        ParseInsert();
+        break;
+    case sqUpdate:
+        ParseUpdate();
+        break;
+    case sqDelete:
+        ParseDelete();
+        break;
+    case sqCreateTable:
+        ParseCreateTable();
+        break;
+    case sqCreateIndex:
+        ParseCreateIndex();
+        break;
+    case sqAlterTable:
+        ParseAlterTable();
+        break;
+    case sqEmptyTable:
+    case sqOptimizeTable:
+    case sqVerifyTable:
+    case sqRepairTable:
+    case sqUpgradeTable:
+    case sqDropTable:
+    case sqRenameTable:
+    case sqDropIndex:
+        ParseTableStatement();
+        break;
+    case sqStartTransaction:
+    case sqRollback:
+    case sqCommit:
+        ParseTransactionStatement();
+        break;
+    case sqExportTable:
+    case sqImportTable:
+        ParseTransferStatement();
+        break;
     default:
         // The other statement kinds have grammars of their own that are not part of this engine yet.
         Verifier().GeneralError(parser.CurLine(), parser.CurColumn(),
@@ -236,6 +273,26 @@ void TOSPRAXQueryManager::ParseTableReference(bool AInInsert)
     ParseJoins(open);
 }
 
+void TOSPRAXQueryManager::ParseCorrelationName(TOSPRAXSourceTable* ATable, std::initializer_list<const char*> AStops)
+{
+    TOSPRAXExprParser& parser = Parser();
+    if (parser.CheckTokenSymbol("AS")) {
+        parser.NextToken();
+        if (!parser.TokenIsSymbol())
+            parser.ExpectedExpressionError("table correlation name", false);
+        ATable->SetAliasName(parser.TokenAsString());
+        parser.NextToken();
+    } else if (parser.TokenIsSymbol() &&
+               std::none_of(AStops.begin(), AStops.end(), [&](const char* AWord) { return parser.CheckTokenSymbol(AWord); })) {
+        ATable->SetAliasName(parser.TokenAsString());
+        parser.NextToken();
+    }
+    if (parser.CheckTokenSymbol("EXCLUSIVE")) {
+        ATable->FExclusive = true;
+        parser.NextToken();
+    }
+}
+
 void TOSPRAXQueryManager::ParseJoins(int32_t& AOpenParentheses)
 {
     TOSPRAXExprParser& parser = Parser();
@@ -262,20 +319,7 @@ void TOSPRAXQueryManager::ParseJoins(int32_t& AOpenParentheses)
         parser.NextToken();
         TOSPRAXSourceTable* table = NewSourceTable();
         ParseTableName(table);
-        if (parser.CheckTokenSymbol("AS")) {
-            parser.NextToken();
-            if (!parser.TokenIsSymbol())
-                parser.ExpectedExpressionError("table correlation name", false);
-            table->SetAliasName(parser.TokenAsString());
-            parser.NextToken();
-        } else if (parser.TokenIsSymbol() && !parser.CheckTokenSymbol("EXCLUSIVE") && !parser.CheckTokenSymbol("ON")) {
-            table->SetAliasName(parser.TokenAsString());
-            parser.NextToken();
-        }
-        if (parser.CheckTokenSymbol("EXCLUSIVE")) {
-            table->FExclusive = true;
-            parser.NextToken();
-        }
+        ParseCorrelationName(table, {"EXCLUSIVE", "ON"});
         CheckDuplicateName(table);
         if (!parser.CheckTokenSymbol("ON"))
             parser.ExpectedExpressionError("ON", false);
@@ -372,6 +416,14 @@ void TOSPRAXQueryManager::ParseOptions()
         FTopRows = AnsiStrToInt(parser.TokenLiteralString());
         parser.NextToken();
     }
+    ParseLocaleOption();
+    ParseEncryptedOption();
+    ParseJoinOptions();
+}
+
+void TOSPRAXQueryManager::ParseLocaleOption()
+{
+    TOSPRAXExprParser& parser = Parser();
     if (parser.CheckTokenSymbol("LOCALE")) {
         parser.NextToken();
         if (parser.CheckTokenSymbol("CODE")) {
@@ -392,6 +444,11 @@ void TOSPRAXQueryManager::ParseOptions()
         FLocaleIDSet = true;
         parser.NextToken();
     }
+}
+
+void TOSPRAXQueryManager::ParseEncryptedOption()
+{
+    TOSPRAXExprParser& parser = Parser();
     if (parser.CheckTokenSymbol("ENCRYPTED")) {
         parser.NextToken();
         if (!parser.CheckTokenSymbol("WITH"))
@@ -404,6 +461,11 @@ void TOSPRAXQueryManager::ParseOptions()
         FEncryptedSet = true;
         parser.NextToken();
     }
+}
+
+void TOSPRAXQueryManager::ParseJoinOptions()
+{
+    TOSPRAXExprParser& parser = Parser();
     if (parser.CheckTokenSymbol("NOJOINOPTIMIZE")) {
         FNoJoinOptimizations = true;
         parser.NextToken();
@@ -542,7 +604,8 @@ void TOSPRAXQueryManager::ParseSelect()
             ParseOptions();
         }
     }
-    if (FSubSelectType != stSubSelect)
+    // A sub-select, and the SELECT of INSERT ... SELECT (COMMIT INTERVAL may follow it), end where the caller says.
+    if (FSubSelectType == stNone)
         ParseEndOfStatement();
 }
 

@@ -231,6 +231,20 @@ bool TOSPRAXQueryManager::CanUseLiveResult() const
     return true;
 }
 
+void TOSPRAXQueryManager::VerifyScanAndJoins()
+{
+    if (FHasScanExpressions)
+        VerifyScanExpression(true, true);
+    if (!FJoinedResult)
+        return;
+    for (auto& table : FSourceTables) {
+        table->VerifyJoins(true, true);
+        table->ReduceJoins();
+    }
+    if (FHasWhereExpression)
+        MoveWhereJoins(FNoWhereJoins);
+}
+
 // ---- SELECT -----------------------------------------------------------------------------------------------------------
 
 void TOSPRAXQueryManager::PrepareSelect()
@@ -303,16 +317,7 @@ void TOSPRAXQueryManager::PrepareSelect()
         CheckGroupByFields();
     else if (FDistinctResult)
         CheckDistinctFields();
-    if (FHasScanExpressions)
-        VerifyScanExpression(true, true);
-    if (FJoinedResult) {
-        for (auto& table : FSourceTables) {
-            table->VerifyJoins(true, true);
-            table->ReduceJoins();
-        }
-        if (FHasWhereExpression)
-            MoveWhereJoins(FNoWhereJoins);
-    }
+    VerifyScanAndJoins();
     SetupResultCursor();
     CreateResultTable();
     OpenExtraTables();

@@ -101,6 +101,18 @@ void TOSPRAXQueryManager::PrepareQuery()
         return;
     if (FQueryType == sqSelect)
         PrepareSelect();
+    else if (FQueryType == sqInsert)
+        PrepareInsert();
+    else if (FQueryType == sqUpdate || FQueryType == sqDelete)
+        PrepareChange(FQueryType == sqDelete);
+    else if (FQueryType == sqCreateTable)
+        PrepareCreateTable();
+    else if (FQueryType == sqAlterTable)
+        PrepareAlterTable();
+    else if (FQueryType == sqCreateIndex)
+        PrepareCreateIndex();
+    else if ((FQueryType >= sqEmptyTable && FQueryType <= sqRenameTable) || FQueryType == sqDropIndex)
+        SetupResultCursor();
 }
 
 void TOSPRAXQueryManager::ExecuteError(const std::string& AErrorMessage)
@@ -427,6 +439,33 @@ void TOSPRAXQueryManager::HiddenAggregates(TOSPRAXExprToken* AToken, bool AInsid
     }
 }
 
+void TOSPRAXQueryManager::BindColumnToken(TOSPRAXExprToken* AToken, TOSPRAXSourceTable* ATable,
+                                          const TOSPRAXFieldDefinition& ADefinition)
+{
+    AToken->SourceAlias = ATable->FAliasName;
+    AToken->FieldName = ADefinition.FieldName;
+    AToken->FieldNumber = ADefinition.FieldNum;
+    AToken->DataType = ADefinition.DataType;
+    AToken->SubType = ADefinition.SubType;
+    AToken->SetDataSize(ADefinition.DataSize);
+    AToken->DataDecimals = ADefinition.DataDecimals;
+    AToken->DataSource = ATable;
+}
+
+TOSPRAXExprToken* TOSPRAXQueryManager::NewColumnToken(TOSPRAXSourceTable* ATable,
+                                                      const TOSPRAXFieldDefinition& ADefinition, int32_t ALine,
+                                                      int32_t AColumn)
+{
+    auto* token = new TOSPRAXExprToken();
+    token->TokenType = etFIELD;
+    token->SourceObject = this;
+    token->TokenLiteral = ADefinition.FieldName;
+    token->Line = ALine;
+    token->Column = AColumn;
+    BindColumnToken(token, ATable, ADefinition);
+    return token;
+}
+
 void TOSPRAXQueryManager::ExpandStar(TOSPRAXSourceTable* ASourceTable, int32_t& APosition, int32_t ALine,
                                      int32_t AColumn)
 {
@@ -449,20 +488,7 @@ void TOSPRAXQueryManager::ExpandStar(TOSPRAXSourceTable* ASourceTable, int32_t& 
         field->FSubType = definition->SubType;
         field->FDataSize = definition->DataSize;
         field->FDataDecimals = definition->DataDecimals;
-        TOSPRAXExprTree token(new TOSPRAXExprToken());
-        token->TokenType = etFIELD;
-        token->SourceObject = this;
-        token->SourceAlias = ASourceTable->FAliasName;
-        token->TokenLiteral = definition->FieldName;
-        token->FieldName = definition->FieldName;
-        token->FieldNumber = definition->FieldNum;
-        token->DataType = definition->DataType;
-        token->SubType = definition->SubType;
-        token->SetDataSize(definition->DataSize);
-        token->DataDecimals = definition->DataDecimals;
-        token->DataSource = ASourceTable;
-        token->Line = ALine;
-        token->Column = AColumn;
+        TOSPRAXExprTree token(NewColumnToken(ASourceTable, *definition, ALine, AColumn));
         field->FExpressionTokens = std::move(token);
         const auto at = std::min(static_cast<size_t>(APosition - 1), FResultFields.size());
         TOSPRAXResultField* added = field.get();

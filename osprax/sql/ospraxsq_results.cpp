@@ -530,15 +530,8 @@ void TOSPRAXQueryManager::CreateResultTable()
     const bool addPassword = FEncrypted && !session->CheckForPassword(FEncryptionPassword);
     if (addPassword)
         session->AddPassword(FEncryptionPassword);
-    TOSPRAXNewTableSettings settings;
-    settings.LocaleID = FLocaleID;
-    settings.UserMajorVersion = FUserMajorVersion;
-    settings.UserMinorVersion = FUserMinorVersion;
-    settings.Encrypted = FEncrypted;
-    settings.Password = FEncryptionPassword;
-    settings.Description = FDescription;
+    TOSPRAXNewTableSettings settings = NewTableSettings();
     settings.IndexPageSize = MaxPageSize(fields, indexes, secondary);
-    settings.BlobBlockSize = FBlobBlockSize;
     settings.LastAutoIncID = -1;
     try {
         FResultCursor->CreateTable(settings, true, fields, secondary, indexes, true);

@@ -229,7 +229,6 @@ TEST(OSPRAXSQLGrammar, ErrorsCarryTheirTextsPositionsAndContexts)
         {"SELECT a + SUM(b) FROM t", "Invalid use of non-aggregated column in expression in SELECT SQL statement", 1,
          8},
         {"SELECT a AS 1 FROM t", "Expected column name but instead found 1 in SELECT SQL statement", 1, 13},
-        {"INSERT INTO t VALUES (1)", "Statement not supported in INSERT SQL statement", 1, 8},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.SQL);
@@ -434,4 +433,232 @@ TEST(OSPRAXSQLQuery, LookUpsAndPlanLines)
     ASSERT_EQ(statement->Plan().size(), 2u);
     EXPECT_EQ(statement->Plan()[0], std::string(50, 'a') + " \r\n" + std::string(50, 'b'));
     EXPECT_EQ(statement->Plan()[1], "");
+}
+
+TEST(OSPRAXSQLGrammar, InsertUpdateAndDeleteStatements)
+{
+    auto insert = Prepared("INSERT INTO t AS x EXCLUSIVE (a, x.b) VALUES (1, 'two' + 'x')");
+    const TOSPRAXQueryManager& i = *insert->QueryManager();
+    EXPECT_EQ(i.FQueryType, sqInsert);
+    EXPECT_EQ(Aliases(i), "t/x");
+    EXPECT_TRUE(i.FSourceTables[0]->FExclusive);
+    ASSERT_EQ(i.FUpdateFields.size(), 2u);
+    EXPECT_EQ(i.FUpdateFields[1]->FFieldName, "b");
+    EXPECT_EQ(i.FUpdateFields[1]->FAliasName, "x");
+    ASSERT_EQ(i.FUpdateValues.size(), 2u);
+    EXPECT_EQ(i.FUpdateValues[1]->FExpressionLiteral, "'two' + 'x'");
+
+    // Without a column list one "*" target; the SELECT may be in parentheses and be followed by COMMIT INTERVAL.
+    auto select = Prepared("INSERT INTO t (SELECT a FROM u WHERE a > 1) COMMIT INTERVAL 10 FLUSH");
+    const TOSPRAXQueryManager& s = *select->QueryManager();
+    ASSERT_EQ(s.FUpdateFields.size(), 1u);
+    EXPECT_EQ(s.FUpdateFields[0]->FFieldName, "*");
+    ASSERT_EQ(s.FSubQueries.size(), 1u);
+    EXPECT_EQ(s.FSubQueries[0]->FSubSelectType, stInsertSelect);
+    EXPECT_EQ(s.FCommitInterval, 10);
+    EXPECT_TRUE(s.FCommitIntervalSet && s.FCommitFlush);
+    EXPECT_EQ(Aliases(*Prepared("INSERT INTO t SELECT a FROM u COMMIT FLUSH")->QueryManager()->FSubQueries[0]), "u/u");
+
+    auto update = Prepared("UPDATE t a SET b = 1, a.c = ? FROM t a JOIN u ON a.x = u.x, v WHERE u.y > 2 COMMIT "
+                           "INTERVAL 5 NOJOINOPTIMIZE NOWHEREJOINS");
+    const TOSPRAXQueryManager& u = *update->QueryManager();
+    EXPECT_EQ(u.FQueryType, sqUpdate);
+    EXPECT_EQ(Aliases(u), "t/a,u/u,v/v");
+    EXPECT_EQ(u.FUpdateFields.size(), 2u);
+    EXPECT_TRUE(u.FJoinedResult && u.FHasWhereExpression && u.FNoJoinOptimizations && u.FNoWhereJoins);
+    EXPECT_EQ(update->ParametersCount(), 1);
+
+    auto remove = Prepared("DELETE FROM t, (u LEFT JOIN w ON u.a = w.a) WHERE t.a = u.a COMMIT FLUSH");
+    const TOSPRAXQueryManager& d = *remove->QueryManager();
+    EXPECT_EQ(d.FQueryType, sqDelete);
+    EXPECT_EQ(Aliases(d), "t/t,u/u,w/w");
+    EXPECT_TRUE(d.FCommitFlush && !d.FCommitIntervalSet);
+
+    struct TCase {
+        const char* SQL;
+        const char* Message;
+        int32_t Column;
+    };
+    const TCase cases[] = {
+        {"INSERT t VALUES (1)", "Expected INTO but instead found t in INSERT SQL statement", 8},
+        {"INSERT INTO t (a, b VALUES (1)", "Expected ) but instead found VALUES in INSERT SQL statement", 21},
+        {"INSERT INTO t (1) VALUES (1)", "Expected column name but instead found 1 in INSERT SQL statement", 16},
+        {"INSERT INTO t (a) (1)", "Expected VALUES or SELECT but instead found ( in INSERT SQL statement", 19},
+        {"INSERT INTO t VALUES 1", "Expected ( but instead found 1 in INSERT SQL statement", 22},
+        {"INSERT INTO t VALUES (1", "Missing ) in INSERT SQL statement", 24},
+        {"INSERT INTO t (SELECT a FROM u", "Missing ) in SELECT SQL statement", 31},
+        {"INSERT INTO t VALUES (1) COMMIT EVERY", "Expected INTERVAL and/or FLUSH but instead found EVERY in INSERT "
+                                                  "SQL statement", 33},
+        {"INSERT INTO t VALUES (1) COMMIT INTERVAL 0", "Expected Integer but instead found 0 in INSERT SQL statement",
+         42},
+        {"UPDATE t a = 1", "Expected SET but instead found = in UPDATE SQL statement", 12},
+        {"UPDATE t SET a 1", "Expected = but instead found 1 in UPDATE SQL statement", 16},
+        {"UPDATE t SET x = 1 FROM u", "Expected UPDATE table name but instead found u in UPDATE SQL statement", 25},
+        {"UPDATE t a SET x = 1 FROM t b",
+         "Expected UPDATE table correlation name but instead found b in UPDATE SQL statement", 29},
+        {"DELETE t", "Expected FROM but instead found t in DELETE SQL statement", 8},
+        {"DELETE FROM t WHERE a = 1 ORDER BY a", "Expected end of statement but instead found ORDER in DELETE SQL "
+                                                 "statement", 27},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        const TParseFailure failure = Failure(c.SQL);
+        ASSERT_TRUE(failure.Failed);
+        EXPECT_EQ(failure.Code, OSPRAX_SQLPARSE);
+        EXPECT_EQ(failure.Message, c.Message);
+        EXPECT_EQ(failure.Column, c.Column);
+    }
+}
+
+TEST(OSPRAXSQLGrammar, TableIndexAndTransactionStatements)
+{
+    auto create = Prepared("CREATE TABLE IF NOT EXISTS t (a INTEGER NOT NULL, b VARCHAR(20) DESCRIPTION 'Bee' "
+                           "DEFAULT 'abc' CHARCASE UPPER, c DECIMAL(10, 2) DEFAULT -1 MIN -1 MAX 99.5, "
+                           "d BLOB COMPRESS 6, e TIMESTAMP NULLABLE DEFAULT CURRENT_TIMESTAMP, "
+                           "PRIMARY KEY (a, b DESC) COMPRESS FULL NOKEYSTATS, TEXT INDEX (b, d) STOP WORDS 'the ' "
+                           "+ 'a' SPACE CHARS ' -' INCLUDE CHARS '#' DESCRIPTION 'Table' INDEX PAGE SIZE 8192 "
+                           "BLOB BLOCK SIZE 1024 USER MINOR VERSION 3 USER MAJOR VERSION 2 LAST AUTOINC 7)");
+    const TOSPRAXQueryManager& q = *create->QueryManager();
+    EXPECT_EQ(q.FQueryType, sqCreateTable);
+    EXPECT_TRUE(q.FOnlyIfNotExists);
+    EXPECT_EQ(q.FResultTableName, "t");
+    ASSERT_EQ(q.FCreateFields.size(), 5u);
+    EXPECT_TRUE(q.FCreateFields[0]->FRequired && q.FCreateFields[0]->FRequiredSet);
+    EXPECT_EQ(q.FCreateFields[1]->FLength, 20);
+    EXPECT_EQ(q.FCreateFields[1]->FDescription, "Bee");
+    EXPECT_EQ(q.FCreateFields[1]->FDefaultValue, "abc");
+    EXPECT_EQ(q.FCreateFields[1]->FCharCase, 2);
+    EXPECT_EQ(q.FCreateFields[2]->FDecimals, 2);
+    EXPECT_EQ(q.FCreateFields[2]->FMinimumValue, "-1");
+    EXPECT_EQ(q.FCreateFields[2]->FMaximumValue, "99.5");
+    EXPECT_EQ(q.FCreateFields[3]->FCompression, 6);
+    EXPECT_EQ(q.FCreateFields[4]->FDefaultValue, "CURRENT_TIMESTAMP");
+    EXPECT_TRUE(q.FCreateFields[4]->FRequiredSet && !q.FCreateFields[4]->FRequired);
+    ASSERT_EQ(q.FCreateIndexes.size(), 1u);
+    EXPECT_EQ(q.FCreateIndexes[0]->FIndexName, "");
+    ASSERT_EQ(q.FCreateIndexes[0]->FFieldsList.size(), 2u);
+    EXPECT_TRUE(q.FCreateIndexes[0]->FFieldsList[1]->FDescending);
+    EXPECT_EQ(q.FCreateIndexes[0]->FCompressionLevel, 3);
+    EXPECT_TRUE(q.FCreateIndexes[0]->FNoKeyStats);
+    ASSERT_TRUE(q.FCreateTextIndex);
+    EXPECT_EQ(q.FCreateTextIndex->FFieldsList.size(), 2u);
+    EXPECT_EQ(q.FStopWords, (std::vector<std::string>{"the", "a"}));
+    EXPECT_TRUE(q.FSpaceChars.Contains('-') && q.FIncludeChars.Contains('#'));
+    EXPECT_EQ(q.FDescription, "Table");
+    EXPECT_EQ(q.FIndexPageSize, 8192);
+    EXPECT_EQ(q.FBlobBlockSize, 1024);
+    EXPECT_EQ(q.FUserMajorVersion, 2);
+    EXPECT_EQ(q.FUserMinorVersion, 3);
+    EXPECT_EQ(q.FLastAutoInc, 7);
+    EXPECT_TRUE(q.FStructureAltered);
+
+    // A UNIQUE column gets a unique index named after it; PRIMARY KEY on a column an unnamed one (the primary).
+    auto columns = Prepared("CREATE TABLE t (a INTEGER UNIQUE, b INTEGER PRIMARY KEY)");
+    ASSERT_EQ(columns->QueryManager()->FCreateIndexes.size(), 2u);
+    EXPECT_EQ(columns->QueryManager()->FCreateIndexes[0]->FIndexName, "");
+    EXPECT_EQ(columns->QueryManager()->FCreateIndexes[1]->FIndexName, "a");
+    EXPECT_TRUE(columns->QueryManager()->FCreateIndexes[1]->FUnique);
+
+    auto index = Prepared("CREATE UNIQUE NOCASE INDEX IF NOT EXISTS i ON t (a, b DESC) COMPRESS DUPBYTE");
+    ASSERT_EQ(index->QueryManager()->FCreateIndexes.size(), 1u);
+    const TOSPRAXCreateIndex& x = *index->QueryManager()->FCreateIndexes[0];
+    EXPECT_TRUE(x.FUnique && x.FCaseInsensitive);
+    EXPECT_EQ(x.FIndexName, "i");
+    EXPECT_EQ(x.FCompressionLevel, 1);
+    EXPECT_EQ(index->QueryManager()->FResultTableName, "t");
+
+    auto alter = Prepared("ALTER TABLE IF EXISTS t ADD COLUMN IF NOT EXISTS c INTEGER AT 1 NOT NULL, REDEFINE a b "
+                          "INTEGER, REDEFINE d AT 99, DROP COLUMN IF EXISTS e, DROP PRIMARY KEY, ADD PRIMARY KEY (b) "
+                          "NOBACKUP");
+    const TOSPRAXQueryManager& a = *alter->QueryManager();
+    EXPECT_TRUE(a.FOnlyIfExists);
+    ASSERT_EQ(a.FCreateFields.size(), 4u);
+    EXPECT_TRUE(a.FCreateFields[0]->FAddField && a.FCreateFields[0]->FOnlyIfNotExists);
+    EXPECT_EQ(a.FCreateFields[0]->FAtPos, 1);
+    EXPECT_TRUE(a.FCreateFields[0]->FRequired);
+    EXPECT_EQ(a.FCreateFields[1]->FNewFieldName, "b");
+    EXPECT_EQ(a.FCreateFields[1]->FDataType, fdtInteger);
+    EXPECT_EQ(a.FCreateFields[2]->FAtPos, 99);
+    EXPECT_TRUE(a.FCreateFields[3]->FDropField && a.FCreateFields[3]->FOnlyIfExists);
+    ASSERT_EQ(a.FCreateIndexes.size(), 2u);
+    EXPECT_TRUE(a.FCreateIndexes[0]->FDropIndex);
+    EXPECT_TRUE(a.FCreateIndexes[1]->FAddIndex);
+    EXPECT_TRUE(a.FNoBackups);
+    EXPECT_EQ(Prepared("ALTER TABLE t DESCRIPTION 'x'")->QueryManager()->FDescription, "x");
+
+    auto optimize = Prepared("OPTIMIZE TABLE IF EXISTS t ON ByName NOBACKUP");
+    EXPECT_EQ(optimize->QueryManager()->FResultIndexName, "ByName");
+    EXPECT_TRUE(optimize->QueryManager()->FNoBackups && optimize->QueryManager()->FOnlyIfExists);
+    EXPECT_TRUE(Prepared("REPAIR TABLE t FORCEINDEXREBUILD")->QueryManager()->FForceIndexRebuild);
+    EXPECT_EQ(Prepared("RENAME TABLE t TO u")->QueryManager()->FNewResultTableName, "u");
+    EXPECT_EQ(Prepared("DROP INDEX t.i")->QueryManager()->FResultIndexName, "i");
+    EXPECT_EQ(Prepared("DROP INDEX t")->QueryManager()->FResultIndexName, "");
+    EXPECT_EQ(Prepared("START TRANSACTION WITH a, b")->QueryManager()->FTransactionTables,
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(Prepared("COMMIT WORK FLUSH")->QueryManager()->FCommitFlush);
+    EXPECT_EQ(Prepared("ROLLBACK WORK")->StatementType(), sqRollback);
+    auto exporting = Prepared("EXPORT TABLE IF EXISTS t EXCLUSIVE TO [out\\t.txt] DELIMITER #9 WITH HEADERS "
+                              "COLUMNS (a, \"b c\") DATE 'dd/mm/yyyy' TIME 'hh:mm' DECIMAL ','");
+    const TOSPRAXQueryManager& e = *exporting->QueryManager();
+    EXPECT_EQ(e.FQueryType, sqExportTable);
+    EXPECT_TRUE(e.FOnlyIfExists && e.FResultExclusive && e.FHeaders);
+    EXPECT_EQ(e.FResultFile, "out\\t.txt");
+    EXPECT_EQ(e.FDelimiter, '\t');
+    EXPECT_EQ(e.FFields, (std::vector<std::string>{"a", "b c"}));
+    EXPECT_EQ(e.FDateFormat, "dd/mm/yyyy");
+    EXPECT_EQ(e.FTimeFormat, "hh:mm");
+    EXPECT_EQ(e.FDecSeparator, ',');
+    auto importing = Prepared("IMPORT TABLE t FROM \"in.csv\"");
+    EXPECT_EQ(importing->QueryManager()->FDelimiter, ',');
+    EXPECT_EQ(importing->QueryManager()->FDateFormat, "yyyy-mm-dd");
+    for (const char* sql : {"EMPTY TABLE IF EXISTS t", "VERIFY TABLE t", "UPGRADE TABLE t", "DROP TABLE t;"})
+        EXPECT_FALSE(Failure(sql).Failed) << sql;
+
+    struct TCase {
+        const char* SQL;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"CREATE TABLE IF EXISTS t (a INTEGER)", "Expected NOT but instead found EXISTS in CREATE TABLE SQL statement"},
+        {"CREATE TABLE t (a INTEGER, INDEX PAGE SIZE 8192)",
+         "Expected SQL data type but instead found PAGE in CREATE TABLE SQL statement"},
+        {"CREATE TABLE t (a INTEGER DEFAULT x)",
+         "Expected default expression but instead found x in CREATE TABLE SQL statement"},
+        {"CREATE TABLE t (a INTEGER MIN (1))",
+         "Expected minimum expression but instead found ( in CREATE TABLE SQL statement"},
+        {"CREATE TABLE t (a CHAR(10) CHARCASE MIXED)",
+         "Expected UPPER, LOWER, or NOCHANGE but instead found MIXED in CREATE TABLE SQL statement"},
+        {"CREATE TABLE t (a INTEGER NOT 1)", "Expected NULL but instead found 1 in CREATE TABLE SQL statement"},
+        {"CREATE TABLE t (a INTEGER PRIMARY a)", "Expected KEY but instead found a in CREATE TABLE SQL statement"},
+        {"CREATE TABLE t (a INTEGER, PRIMARY KEY (a) COMPRESS ALL)",
+         "Expected FULL, DUPBYTE, TRAILBYTE, or NONE but instead found ALL in CREATE TABLE SQL statement"},
+        {"CREATE TABLE t (a INTEGER, TEXT (a))", "Expected INDEX but instead found ( in CREATE TABLE SQL statement"},
+        {"CREATE TABLE t (a INTEGER USER VERSION 1)",
+         "Expected MAJOR or MINOR but instead found VERSION in CREATE TABLE SQL statement"},
+        {"CREATE TABLE t (a INTEGER", "Missing ) in CREATE TABLE SQL statement"},
+        {"CREATE INDEX ON t (a)", "Expected ON but instead found t in CREATE INDEX SQL statement"},
+        {"CREATE INDEX i t (a)", "Expected ON but instead found t in CREATE INDEX SQL statement"},
+        {"CREATE UNIQUE i ON t (a)", "Expected INDEX but instead found i in CREATE UNIQUE SQL statement"},
+        {"ALTER TABLE t ADD a", "Missing SQL data type in ALTER TABLE SQL statement"},
+        {"ALTER TABLE t ADD a INTEGER AT x", "Expected Integer but instead found x in ALTER TABLE SQL statement"},
+        {"RENAME TABLE t u", "Expected TO but instead found u in RENAME TABLE SQL statement"},
+        {"OPTIMIZE TABLE t ON 1", "Expected index name but instead found 1 in OPTIMIZE TABLE SQL statement"},
+        {"DROP TABLE IF t", "Expected EXISTS but instead found t in DROP TABLE SQL statement"},
+        {"COMMIT FLUSH WORK", "Expected end of statement but instead found WORK in COMMIT SQL statement"},
+        {"EXPORT TABLE t FROM f", "Expected TO but instead found FROM in EXPORT TABLE SQL statement"},
+        {"IMPORT TABLE t FROM 'f'", "Expected file name but instead found 'f' in IMPORT TABLE SQL statement"},
+        {"EXPORT TABLE t TO f WITH COLUMNS", "Expected HEADERS but instead found COLUMNS in EXPORT TABLE SQL "
+                                              "statement"},
+        {"EXPORT TABLE t TO f COLUMNS (a, 1)", "Expected column name but instead found 1 in EXPORT TABLE SQL "
+                                                "statement"},
+        {"EXPORT TABLE t TO f DATE x", "Expected date format string but instead found x in EXPORT TABLE SQL "
+                                        "statement"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SQL);
+        const TParseFailure failure = Failure(c.SQL);
+        ASSERT_TRUE(failure.Failed);
+        EXPECT_EQ(failure.Code, OSPRAX_SQLPARSE);
+        EXPECT_EQ(failure.Message, c.Message);
+    }
 }

@@ -205,3 +205,67 @@ TEST_F(OSPRAXSQLPlanTest, WhereConditionsBecomeFiltersOrScanConditions)
 }
 
 } // namespace
+
+TEST_F(OSPRAXSQLPlanTest, ChangeStatementsAndTheirSections)
+{
+    const std::string equals(80, '=');
+    const std::string dashes(80, '-');
+    // INSERT ... VALUES: nothing between header and tail.
+    const std::vector<std::string> insert = PlanOf("INSERT INTO small VALUES (3, 'z', 1)");
+    const std::vector<std::string> insertHead = {equals, "SQL statement (Executed with 4.50 Build 5)", equals, "",
+                                                 "INSERT INTO small VALUES (3, 'z', 1)", "", equals};
+    ASSERT_EQ(insert.size(), insertHead.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(insert.begin(), insert.begin() + 7), insertHead);
+    EXPECT_EQ(insert[7].rfind(">>>>> 1 rows affected in ", 0), 0U) << insert[7];
+
+    // INSERT ... SELECT: the sub-query's own sections, then the tables involved.
+    const std::vector<std::string> select = PlanOf("INSERT INTO small SELECT ID + 10, Name, Kind FROM big WHERE Kind = 2");
+    const std::vector<std::string> selectHead = {
+        equals, "SQL statement (Executed with 4.50 Build 5)", equals, "",
+        "INSERT INTO small SELECT ID + 10, Name, Kind FROM big WHERE Kind = 2", "", dashes, "Sub-query", dashes, "",
+        "SELECT ID + 10, Name, Kind FROM big WHERE Kind = 2", "", "Tables Involved", "---------------", "",
+        "big table (big) table opened shared, has 5 rows", ""};
+    ASSERT_GE(select.size(), selectHead.size());
+    EXPECT_EQ(std::vector<std::string>(select.begin(), select.begin() + std::ptrdiff_t(selectHead.size())),
+              selectHead);
+    EXPECT_TRUE(Contains(select, "small table (small) table opened shared, has 3 rows"));
+    EXPECT_EQ(select[select.size() - 2].rfind(">>>>> 2 rows affected in ", 0), 0U);
+
+    // UPDATE with a join: tables, WHERE (optimized only), join ordering, WHERE (all), the join filters. A target
+    // row is changed once for every joined row: big 1 and 2 meet five rows of small.
+    const std::vector<std::string> update =
+        PlanOf("UPDATE big SET Kind = 9 FROM big, small WHERE big.ID = small.Kind AND big.Name <> 'q' NOJOINOPTIMIZE");
+    const auto at = [&](const std::string& AEntry) {
+        return std::find(update.begin(), update.end(), AEntry) - update.begin();
+    };
+    EXPECT_LT(at("Tables Involved"), at("WHERE Clause Execution (Optimized Only)"));
+    EXPECT_LT(at("WHERE Clause Execution (Optimized Only)"), at("Join Ordering"));
+    EXPECT_LT(at("Join Ordering"), at("WHERE Clause Execution (Optimized and Un-Optimized)"));
+    EXPECT_LT(at("WHERE Clause Execution (Optimized and Un-Optimized)"), std::ptrdiff_t(update.size()));
+    EXPECT_TRUE(Mentions(update, "The joins have not been attempted to be optimized due to the inclusion of the "
+                                 "NOJOINOPTIMIZE clause"));
+    EXPECT_FALSE(Contains(update, "Join Execution"));
+    EXPECT_TRUE(Mentions(update, "big.Name <> 'q'"));
+    EXPECT_EQ(update[update.size() - 2].rfind(">>>>> 5 rows affected in ", 0), 0U) << update[update.size() - 2];
+
+    // DELETE without conditions: the tables alone.
+    const std::vector<std::string> remove = PlanOf("DELETE FROM small");
+    EXPECT_TRUE(Contains(remove, "small table (small) table opened shared, has 5 rows"));
+    EXPECT_FALSE(Mentions(remove, "WHERE Clause"));
+    EXPECT_EQ(remove[remove.size() - 2].rfind(">>>>> 5 rows affected in ", 0), 0U);
+}
+
+TEST_F(OSPRAXSQLPlanTest, AnEncryptedTablesPasswordIsMaskedInThePlan)
+{
+    const std::vector<std::string> plan = PlanOf("CREATE TABLE secret (a INTEGER, ENCRYPTED WITH 'hush')");
+    EXPECT_FALSE(Mentions(plan, "hush"));
+    EXPECT_TRUE(Contains(plan, "CREATE TABLE secret (a INTEGER, ENCRYPTED WITH '****')"));
+    EXPECT_EQ(plan[plan.size() - 2].rfind(">>>>> 0 rows affected in ", 0), 0U);
+    // The table is encrypted: with the password known to the session it takes rows.
+    Engine->Session->AddPassword("hush");
+    auto insert = Prepared("INSERT INTO secret VALUES (1)");
+    TOSPRAXCursor* result = nullptr;
+    std::string none;
+    insert->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, none);
+    EXPECT_EQ(insert->RowsAffected(), 1);
+}
