@@ -8,6 +8,7 @@ the administration operations and their events; parallel clients; and the debugg
 debugged request, monitor, steps, continue, reset, the error answers, and a stop while a monitor waits)."""
 
 import glob
+import hashlib
 import json
 import os
 import re
@@ -144,6 +145,36 @@ begin
    a := 1;
 end.
 """
+
+
+# The request manager's operations used from a program. (Creating a native object, TMemoryStream.Create, raises
+# "Value is undefined" at run time yet: the class reference of an external class reads Undefined.)
+CLASSES_PROGRAM = """project Classes;
+
+uses
+   ServerClasses;
+
+var
+   s, e: String;
+   manager: TWebServerRequestManager;
+   request: TWebServerRequest;
+
+begin
+   manager := RequestManager;
+   request := manager.Request;
+   s := manager.ComputeHash(htMD5, 'abc');
+   e := manager.EncryptStr('hello', 'pw', etAES128);
+   s := s + '|' + manager.DecryptStr(e, 'pw', etAES128);
+   e := manager.EncryptStr('hello', 'pw', etAES192);
+   s := s + '|' + manager.DecryptStr(e, 'pw', etAES192);
+   e := manager.EncryptStr('hello', 'pw', etAES256);
+   s := s + '|' + manager.DecryptStr(e, 'pw', etAES256);
+   s := s + '|' + manager.DecryptStr('not hex', 'pw', etAES256) + '|' + manager.GenerateRandom(16);
+   s := s + '|' + IntToStr(manager.FileSize(manager.TempDirectory));
+   request.SendContent(s, 200, 'OK');
+end.
+"""
+
 
 
 class ApplicationsTest(unittest.TestCase):
@@ -343,6 +374,19 @@ class ApplicationsTest(unittest.TestCase):
         self.assertTrue(self.wait_for(lambda: len(logged()) == 1), self.events("ExecuteApplication"))
         self.assertEqual(logged()[0]["Category"], "Error")
         self.assertEqual(logged()[0]["Details"]["Error"], "The server application Guarded does not exist")
+
+    # ---- Run-time classes ------------------------------------------------------------------------------------------
+
+    def test_programs_use_the_request_manager_and_native_classes(self):
+        self.install("Classes", "classes.kxa", CLASSES_PROGRAM)
+        status, body = self.run_app("Classes")
+        self.assertEqual(status, 200, body)
+        parts = body.split("|")
+        self.assertEqual(parts[0], hashlib.md5("abc".encode("utf-16-le")).hexdigest().upper())
+        self.assertEqual(parts[1:4], ["hello"] * 3)
+        self.assertEqual(parts[4], "")
+        self.assertRegex(parts[5], "^[0-9A-F]{32}$")
+        self.assertEqual(parts[6:], ["0"])  # the size of a directory
 
     # ---- Administration --------------------------------------------------------------------------------------------
 
