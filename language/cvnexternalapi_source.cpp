@@ -164,12 +164,14 @@ void TCVNExternalAPIManager::AddClassSection(const TCVNExternalClass* AClass)
     const String typeName = NativeTypeName(type->Type().get());
     if (SameText(typeName, FGlobalAlias) || SameText(typeName, u"TExternalObject"))
         return;
-    // The parent written is the nearest registered ancestor: a program knows no other class. A class registered
-    // with its inherited members declares those of the unregistered ancestors in between itself (the binding finds
-    // them on the class), its own first; a member an ancestor declares again under the same text is written once.
+    // The parent written is the nearest registered ancestor (or the root, TExternalObject): a program knows no other
+    // class. A class registered with its inherited members declares those of the unregistered ancestors in between
+    // itself (the binding finds them on the class), its own first; a member declared again under the same text is
+    // written once.
     std::vector<const TNativeClassType*> sources{type};
     const TNativeClassType* parent = type->Parent();
-    while (parent != nullptr && GetClass(parent->Name()) == nullptr) {
+    while (parent != nullptr && GetClass(parent->Name()) == nullptr &&
+           !SameText(NativeTypeName(parent->Type().get()), u"TExternalObject")) {
         if (!AClass->DeclaredMembersOnly())
             sources.push_back(parent);
         parent = parent->Parent();

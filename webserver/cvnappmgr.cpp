@@ -479,11 +479,18 @@ void TCVNServerApplicationManager::PutApplicationDebuggerContext(TCVNServerAppli
 
 void TCVNServerApplicationManager::StopDebugging()
 {
-    std::lock_guard<std::mutex> guard(FDebugLock);
+    // A run that was about to start when the first reset came would not hear it: resets are posted until no debugged
+    // run is active (each ends promptly after one; bounded, so that a stop never hangs here).
+    std::unique_lock<std::mutex> guard(FDebugLock);
     FDebugStopped = true;
-    for (TCVNServerApplicationContext* context : FDebugContexts)
-        if (context->ExecutionContext() != nullptr)
-            context->ExecutionContext()->Reset();
+    for (int round = 0; round < 200; ++round) {
+        for (TCVNServerApplicationContext* context : FDebugContexts)
+            if (context->ExecutionContext() != nullptr)
+                context->ExecutionContext()->Reset();
+        if (FActiveDebugRuns == 0)
+            break;
+        FDebugRunEnded.wait_for(guard, std::chrono::milliseconds(50));
+    }
 }
 
 bool TCVNServerApplicationManager::DebuggingStopped()
@@ -496,8 +503,23 @@ void TCVNServerApplicationManager::DebugApplication(TCVNServerApplicationContext
                                                     TCVNWebServerRequest* ARequest)
 {
     TCVNServerApplicationContext& context = DebugContext(AContext);
-    if (DebuggingStopped())
-        throw Exception(u"There is no active debug context for this session");
+    {
+        std::lock_guard<std::mutex> guard(FDebugLock);
+        if (FDebugStopped)
+            throw Exception(u"There is no active debug context for this session");
+        ++FActiveDebugRuns;
+    }
+    struct TEnded {
+        TCVNServerApplicationManager& Manager;
+        ~TEnded()
+        {
+            {
+                std::lock_guard<std::mutex> guard(Manager.FDebugLock);
+                --Manager.FActiveDebugRuns;
+            }
+            Manager.FDebugRunEnded.notify_all();
+        }
+    } ended{*this};
     context.DebugExecute(ARequest);
 }
 

@@ -2,6 +2,7 @@
 // JSON forms, kept in the server-application registry; loading and running build on the application version.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -243,4 +244,6 @@ private:
     std::mutex FDebugLock;
     std::vector<TCVNServerApplicationContext*> FDebugContexts; // FDebugLock: held by sessions
     bool FDebugStopped = false;                                // FDebugLock
+    int32_t FActiveDebugRuns = 0;                              // FDebugLock
+    std::condition_variable FDebugRunEnded;                    // FActiveDebugRuns fell
 };
