@@ -43,6 +43,16 @@ LOGIC = """
 
 # The request is reached through variables and n read from the query text: a member of a call's result
 # (RequestManager.Request.X) and reading an indexed property of a native class (Values['n']) do not compile yet.
+REQUEST_VARIABLES = """   manager: TWebServerRequestManager;
+   request: TWebServerRequest;
+   query: String;
+"""
+REQUEST_START = """   manager := RequestManager;
+   request := manager.Request;
+   query := request.RequestURLParams;
+   n := StrToInt(Copy(query, Pos('=', query) + 1, Length(query)));
+"""
+
 SERVER_PROGRAM = """project Demo;
 
 uses
@@ -51,16 +61,9 @@ uses
 var
    n, i, total: Integer;
    text, s: String;
-   manager: TWebServerRequestManager;
-   request: TWebServerRequest;
-   query: String;
-
+""" + REQUEST_VARIABLES + """
 begin
-   manager := RequestManager;
-   request := manager.Request;
-   query := request.RequestURLParams;
-   n := StrToInt(Copy(query, Pos('=', query) + 1, Length(query)));
-%s
+""" + REQUEST_START + """%s
    request.SendContent(s + '%s', 200, 'OK');
 end.
 """
@@ -89,16 +92,9 @@ uses
 
 var
    n, i, total: Integer;
-   manager: TWebServerRequestManager;
-   request: TWebServerRequest;
-   query: String;
-
+""" + REQUEST_VARIABLES + """
 begin
-   manager := RequestManager;
-   request := manager.Request;
-   query := request.RequestURLParams;
-   n := StrToInt(Copy(query, Pos('=', query) + 1, Length(query)));
-   total := 0;
+""" + REQUEST_START + """   total := 0;
    for i := 1 to n do
       total := total + (i mod 3);
    request.SendContent('%s ' + IntToStr(total), 200, 'OK');
@@ -211,10 +207,7 @@ class ApplicationsTest(unittest.TestCase):
     @classmethod
     def administer(cls, method, body=None, http="POST", cookie=None):
         """(status, body text) of an administration operation."""
-        status, _, _, data = cls.server.request(http, "/administration?method=" + method,
-                                                json.dumps(body) if body is not None else None,
-                                                cookie=cookie or cls.admin)
-        return status, data.decode("utf-8")
+        return cls.server.administer(method, body, cookie or cls.admin, http)
 
     @classmethod
     def pack(cls, file_name, program, name="Demo"):
@@ -231,19 +224,8 @@ class ApplicationsTest(unittest.TestCase):
 
     @classmethod
     def upload(cls, data, file_name):
-        """Uploads the bytes into the application folder through the administration interface, in chunks."""
-        boundary = "cvn-applications-e2e-boundary"
-        for offset in range(0, max(len(data), 1), UPLOAD_CHUNK):
-            arguments = {"Name": "/Applications/" + file_name, "Size": len(data),
-                         "LastModified": int(time.time() * 1000), "Offset": offset}
-            body = b"".join(b"--%s\r\nContent-Type: %s\r\n\r\n%s\r\n" % (boundary.encode(), kind, part)
-                            for kind, part in ((b"application/json", json.dumps(arguments).encode()),
-                                               (b"application/octet-stream", data[offset:offset + UPLOAD_CHUNK])))
-            body += b"--%s--\r\n" % boundary.encode()
-            status, _, _, answer = cls.server.request(
-                "POST", "/administration?method=uploadfile", body,
-                headers={"Content-Type": "multipart/mixed; boundary=" + boundary}, cookie=cls.admin)
-            assert status == 200, answer
+        """Uploads the bytes into the application folder through the administration interface."""
+        cls.server.upload_file(data, "/Applications/" + file_name, cls.admin, UPLOAD_CHUNK)
 
     @classmethod
     def install(cls, name, file_name, program):
