@@ -201,6 +201,23 @@ TCVNObjectInstanceVersion* TCVNObjectInstance::GetCurrentVersion()
     return CreateNewVersion();
 }
 
+bool TCVNObjectInstance::TakeNewVersionRequired()
+{
+    const bool required = FNewVersionRequired;
+    FNewVersionRequired = false;
+    return required;
+}
+
+TCVNObjectInstanceVersion* TCVNObjectInstance::AddCurrentVersion(std::unique_ptr<TCVNObjectInstanceVersion> AVersion)
+{
+    TCVNObjectInstanceVersion* previous = FVersions->CurrentVersion();
+    TCVNObjectInstanceVersion* added = FVersions->Add(std::move(AVersion));
+    AfterCreateVersion(added);
+    if (previous != nullptr && previous->UseCount() == 0)
+        FreeVersion(previous);
+    return added;
+}
+
 TCVNObjectInstanceVersion* TCVNObjectInstance::CreateNewVersion()
 {
     BeforeCreateVersion();

@@ -172,6 +172,10 @@ public:
     void SetNewVersionRequired();
     // The current version, made when there is none or a new one is required; none for a class without versions.
     TCVNObjectInstanceVersion* GetCurrentVersion();
+    // For owners that make a version outside the object's lock (a long load): whether a new version is required,
+    // clearing the flag; and the made version added as the current one, the previous current one freed when unused.
+    bool TakeNewVersionRequired();
+    TCVNObjectInstanceVersion* AddCurrentVersion(std::unique_ptr<TCVNObjectInstanceVersion> AVersion);
     // Frees AVersion when nobody uses it and it is not current; for an object pending removal every unused version
     // goes, current or not. True when the object is pending removal and has no version left: the caller must then
     // leave the object's lock and free it with the container's DestroyInstance.

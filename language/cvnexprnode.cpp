@@ -860,8 +860,15 @@ std::string_view ExternalCallInstructionName(const TCVNReferenceExprNode& ANode,
         if (!IsExternalMethod(*method))
             return {};
         const bool function = method->FMethodType == mtConstructor || RoutineHasResult(*method);
-        // A property of a native class read or written through its accessor.
+        // A property of a native class read or written through its accessor: the accessor's name tells which (the
+        // synthesized accessors of an external class declare no result of their own).
         if (ANode.FTransformedPropertyDeclaration) {
+            if (SameText(method->FIdentifier, u"__Get__Property__"))
+                return AArgumentCount == 0 ? "TCVNExternalGetClassPropertyInstruction"
+                                           : "TCVNExternalGetClassArrayPropertyInstruction";
+            if (SameText(method->FIdentifier, u"__Set__Property__"))
+                return AArgumentCount < 2 ? "TCVNExternalSetClassPropertyInstruction"
+                                          : "TCVNExternalSetClassArrayPropertyInstruction";
             if (function)
                 return AArgumentCount == 0 ? "TCVNExternalGetClassPropertyInstruction"
                                            : "TCVNExternalGetClassArrayPropertyInstruction";

@@ -1,5 +1,6 @@
 // The external-interface unit: Object Pascal declarations of everything registered with the native class binding.
 #include <ctime>
+#include <vector>
 
 #include "language/cvnexternalapi.h"
 
@@ -163,6 +164,18 @@ void TCVNExternalAPIManager::AddClassSection(const TCVNExternalClass* AClass)
     const String typeName = NativeTypeName(type->Type().get());
     if (SameText(typeName, FGlobalAlias) || SameText(typeName, u"TExternalObject"))
         return;
+    // The parent written is the nearest registered ancestor (or the root, TExternalObject): a program knows no other
+    // class. A class registered with its inherited members declares those of the unregistered ancestors in between
+    // itself (the binding finds them on the class), its own first; a member declared again under the same text is
+    // written once.
+    std::vector<const TNativeClassType*> sources{type};
+    const TNativeClassType* parent = type->Parent();
+    while (parent != nullptr && GetClass(parent->Name()) == nullptr &&
+           !SameText(NativeTypeName(parent->Type().get()), u"TExternalObject")) {
+        if (!AClass->DeclaredMembersOnly())
+            sources.push_back(parent);
+        parent = parent->Parent();
+    }
     Indent();
     AddSourceLine(u"{ " + typeName + u" }");
     AddSourceLine(u"");
@@ -170,68 +183,89 @@ void TCVNExternalAPIManager::AddClassSection(const TCVNExternalClass* AClass)
     if (!FSourceModuleName.empty())
         header += u" module " + FSourceModuleName;
     header += u" = class";
-    if (type->Parent() != nullptr)
-        header += u"(" + NativeTypeName(type->Parent()->Type().get()) + u")";
+    if (parent != nullptr)
+        header += u"(" + NativeTypeName(parent->Type().get()) + u")";
     AddSourceLine(header);
     Indent();
     AddSourceLine(u"public");
     Indent();
 
+    std::vector<String> written;
+    const auto once = [&written](String AText) {
+        for (const String& line : written)
+            if (SameText(line, AText))
+                return false;
+        written.push_back(std::move(AText));
+        return true;
+    };
     bool heading = false;
-    for (const TNativeProperty* property : type->GetProperties(true)) {
-        if (!Visible(property->Visibility))
-            continue;
-        if (!heading) {
-            AddSourceLine(u"{ Properties }");
-            heading = true;
+    for (const TNativeClassType* source : sources)
+        for (const TNativeProperty* property : source->GetProperties(true)) {
+            if (!Visible(property->Visibility))
+                continue;
+            const String line = u"property " + property->Name + u": " + NativeTypeName(property->Type.get()) +
+                                (property->Writable() ? u" read write;" : u" read;");
+            if (!once(line))
+                continue;
+            if (!heading) {
+                AddSourceLine(u"{ Properties }");
+                heading = true;
+            }
+            AddSourceLine(line);
         }
-        AddSourceLine(u"property " + property->Name + u": " + NativeTypeName(property->Type.get()) +
-                      (property->Writable() ? u" read write;" : u" read;"));
-    }
     heading = false;
-    for (const TNativeIndexedProperty* property : type->GetIndexedProperties(true)) {
-        if (!Visible(property->Visibility))
-            continue;
-        if (!heading) {
-            AddSourceLine(u"{ Indexed Properties }");
-            heading = true;
+    for (const TNativeClassType* source : sources)
+        for (const TNativeIndexedProperty* property : source->GetIndexedProperties(true)) {
+            if (!Visible(property->Visibility))
+                continue;
+            String indexes;
+            for (size_t i = 0; i < property->ReadParameters.size(); ++i) {
+                if (i > 0)
+                    indexes += u", ";
+                indexes += ParameterText(property->ReadParameters[i]);
+            }
+            const String line = u"property " + property->Name + u"[" + indexes + u"]: " +
+                                NativeTypeName(property->Type.get()) +
+                                (property->Writable() ? u" read write;" : u" read;");
+            if (!once(line))
+                continue;
+            if (!heading) {
+                AddSourceLine(u"{ Indexed Properties }");
+                heading = true;
+            }
+            AddSourceLine(line);
         }
-        String indexes;
-        for (size_t i = 0; i < property->ReadParameters.size(); ++i) {
-            if (i > 0)
-                indexes += u", ";
-            indexes += ParameterText(property->ReadParameters[i]);
-        }
-        AddSourceLine(u"property " + property->Name + u"[" + indexes + u"]: " + NativeTypeName(property->Type.get()) +
-                      (property->Writable() ? u" read write;" : u" read;"));
-    }
     heading = false;
-    for (const TNativeMethod* method : type->GetMethods(true)) {
-        if (!Visible(method->Visibility))
-            continue;
-        if (!heading) {
-            AddSourceLine(u"{ Methods }");
-            heading = true;
+    for (const TNativeClassType* source : sources)
+        for (const TNativeMethod* method : source->GetMethods(true)) {
+            if (!Visible(method->Visibility))
+                continue;
+            const char16_t* kind = MethodKindText(method->Kind);
+            if (kind != nullptr && !once(String(kind) + u" " + method->Name + u"(" +
+                                         SignatureText(method->Parameters) + u")"))
+                continue;
+            if (!heading) {
+                AddSourceLine(u"{ Methods }");
+                heading = true;
+            }
+            if (kind == nullptr)
+                continue;
+            String tail;
+            if (!method->Parameters.empty())
+                tail = u")";
+            if (method->ResultType != nullptr && method->Kind != nmkConstructor)
+                tail += u": " + NativeTypeName(method->ResultType.get());
+            tail += DispatchDirective(type, method) + u";";
+            const String head = String(kind) + u" " + method->Name;
+            if (method->Parameters.empty()) {
+                AddSourceLine(head + tail);
+            } else {
+                TStringArray parameters;
+                for (const TNativeParameter& parameter : method->Parameters)
+                    parameters.push_back(ParameterText(parameter));
+                AddWrappedList(head + u"(", parameters, u"; ", tail);
+            }
         }
-        const char16_t* kind = MethodKindText(method->Kind);
-        if (kind == nullptr)
-            continue;
-        String tail;
-        if (!method->Parameters.empty())
-            tail = u")";
-        if (method->ResultType != nullptr && method->Kind != nmkConstructor)
-            tail += u": " + NativeTypeName(method->ResultType.get());
-        tail += DispatchDirective(type, method) + u";";
-        const String head = String(kind) + u" " + method->Name;
-        if (method->Parameters.empty()) {
-            AddSourceLine(head + tail);
-        } else {
-            TStringArray parameters;
-            for (const TNativeParameter& parameter : method->Parameters)
-                parameters.push_back(ParameterText(parameter));
-            AddWrappedList(head + u"(", parameters, u"; ", tail);
-        }
-    }
 
     Outdent();
     AddSourceLine(u"end;");

@@ -43,9 +43,11 @@ String TCVNParameterDeclarationNode::GetAsString(bool AIncludeDefaultExprs, bool
     String typeName = FTypeReference->FIdentifier;
     if (AGenericTypeNames)
         if (const TCVNTypeDeclarationNode* type = GetTypeDeclaration()) {
-            if (type->IsInstance())
+            // Only the program's own objects and method values are generic: an external class keeps its name (native
+            // methods taking a native object bind by that class), and a Variant stays a Variant.
+            if (type->BaseType() == btInstance)
                 typeName = u"TObject";
-            else if (type->IsMethod())
+            else if (type->BaseType() == btMethod)
                 typeName = u"TMethod";
         }
     text += u": " + typeName;

@@ -472,6 +472,9 @@ public:
     // A debugged run on an execution thread of its own; returns when it has ended and raises the message of the
     // error that ended it. Returns at once when a debugged run exists already.
     void StartMonitoring();
+    // The execution thread runs the debugged run through this: hosts make their per-thread state of a run current
+    // around ARun (as they do around a normal run on their own thread).
+    virtual void RunOnExecutionThread(void (*ARun)(void* AData), void* AData) { ARun(AData); }
     // Waits for the next stop, start or end of the debugged run (or a reset).
     void Monitor();
     // As Monitor, at most ATimeout milliseconds; False when nothing came.

@@ -30,15 +30,20 @@ void TCVNExecutionThread::Execute()
 {
     FExceptionMessage.clear();
     try {
-        if (FContext.Initialize()) {
-            try {
-                FContext.Execute();
-            } catch (...) {
-                FContext.Finalize();
-                throw;
-            }
-            FContext.Finalize();
-        }
+        FContext.RunOnExecutionThread(
+            [](void* AData) {
+                TCVNExecutionContext& context = *static_cast<TCVNExecutionContext*>(AData);
+                if (context.Initialize()) {
+                    try {
+                        context.Execute();
+                    } catch (...) {
+                        context.Finalize();
+                        throw;
+                    }
+                    context.Finalize();
+                }
+            },
+            &FContext);
     } catch (const Exception& e) {
         FExceptionMessage = e.Message();
     }

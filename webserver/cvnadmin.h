@@ -108,6 +108,8 @@ void RegisterAdministrationUserOperations(TCVNAdministrationTable& ATable);
 void RegisterAdministrationDatabaseOperations(TCVNAdministrationTable& ATable);
 // Server modules.
 void RegisterAdministrationModuleOperations(TCVNAdministrationTable& ATable);
+// Server applications.
+void RegisterAdministrationApplicationOperations(TCVNAdministrationTable& ATable);
 // Files, folders and the server status.
 void RegisterAdministrationFileOperations(TCVNAdministrationTable& ATable);
 

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <optional>
 
 #include "language/cvnapplication.h"
@@ -12,6 +15,28 @@
 #include "webserver/cvnsessionmgr.h"
 
 // ---- TCVNServerApplicationContext -----------------------------------------------------------------------------------
+
+namespace {
+
+// The execution context of a server application: a debugged run, which runs on an execution thread of its own, gets
+// there the same per-thread state as a normal run on the request thread (the current directory of its request
+// manager and the lending of what the request hands out).
+class TCVNServerExecutionContext : public TCVNExecutionContext {
+public:
+    TCVNServerExecutionContext(TCVNApplication* AApplication, TCVNServerApplicationContext& AOwner)
+        : TCVNExecutionContext(AApplication, CVNDefaultMaxStackDepth), FOwner(AOwner)
+    {
+    }
+    void RunOnExecutionThread(void (*ARun)(void* AData), void* AData) override
+    {
+        FOwner.RunActivated([&] { ARun(AData); });
+    }
+
+private:
+    TCVNServerApplicationContext& FOwner;
+};
+
+} // namespace
 
 TCVNServerApplicationContext::TCVNServerApplicationContext(TCVNServerApplicationVersion* AVersion,
                                                            TCVNApplication* AApplication)
@@ -45,7 +70,7 @@ void TCVNServerApplicationContext::Prepare()
     if (!FRequestManager)
         FRequestManager = CreateRequestManager();
     if (!FExecutionContext) {
-        FExecutionContext = std::make_unique<TCVNExecutionContext>(FApplicationInstance, CVNDefaultMaxStackDepth);
+        FExecutionContext = std::make_unique<TCVNServerExecutionContext>(FApplicationInstance, *this);
         FExecutionContext->FGlobalClassInstance = static_cast<TNativeObject*>(this);
         FRequestManager->SetExecutionContext(FExecutionContext.get());
         if (FApplicationInstance)
@@ -53,20 +78,42 @@ void TCVNServerApplicationContext::Prepare()
     }
 }
 
-void TCVNServerApplicationContext::Execute(TCVNWebServerRequest* ARequest)
+void TCVNServerApplicationContext::RunActivated(const std::function<void()>& ARun)
 {
-    Prepare();
-    FRequestManager->SetRequest(ARequest);
-    struct TAfterRun {
-        TCVNServerApplicationRequestManager& Manager;
-        ~TAfterRun() { Manager.SetRequest(nullptr); }
-    } afterRun{*FRequestManager};
     TCVNManagerActivation directory(*FRequestManager);
     auto* web = dynamic_cast<TCVNWebServerRequestManager*>(FRequestManager.get());
     std::optional<TCVNLendingActivation> lending;
     if (web)
         lending.emplace(web->Lending());
-    FExecutionContext->Start();
+    ARun();
+}
+
+void TCVNServerApplicationContext::Run(TCVNWebServerRequest* ARequest, bool ADebug)
+{
+    Prepare();
+    FRequestManager->SetRequest(ARequest);
+    // After the run: what it was lent is withdrawn, the request let go, and the value stack above the globals
+    // cleared, so that a context back in the pool keeps nothing of its request.
+    struct TAfterRun {
+        TCVNServerApplicationContext& Context;
+        ~TAfterRun()
+        {
+            Context.FRequestManager->SetRequest(nullptr);
+            Context.ClearRunValues();
+        }
+    } afterRun{*this};
+    if (ADebug)
+        FExecutionContext->StartMonitoring();
+    else
+        RunActivated([this] { FExecutionContext->Start(); });
+}
+
+void TCVNServerApplicationContext::ClearRunValues()
+{
+    TCVNExecutionContext& context = *FExecutionContext;
+    if (context.State() != esIdle)
+        return;
+    context.FStack.ReleaseFrom(std::max<int32_t>(context.FInitialStackCount, 1));
 }
 
 // ---- TCVNServerApplicationVersion -----------------------------------------------------------------------------------
@@ -79,13 +126,24 @@ TCVNServerApplicationVersion::~TCVNServerApplicationVersion()
 
 void TCVNServerApplicationVersion::Initialize()
 {
-    // Runs under the application's write lock (GetCurrentVersion), so the fields are read directly.
+    // Called under the application's write lock (GetCurrentVersion), so the fields are read directly.
+    Capture();
+    Load();
+}
+
+void TCVNServerApplicationVersion::Capture()
+{
     auto* application = static_cast<TCVNServerApplication*>(Instance());
-    TCVNServerApplicationManager* manager = application->ApplicationManager();
     FFileName = application->FFileName;
+    FApplicationName = application->Name();
+}
+
+void TCVNServerApplicationVersion::Load()
+{
+    TCVNServerApplicationManager* manager = static_cast<TCVNServerApplication*>(Instance())->ApplicationManager();
     FLocalFileName = manager->GetLocalFileName(FFileName);
 
-    auto model = std::make_unique<TCVNApplication>(application->Name(), atServerApplication, 3);
+    auto model = std::make_unique<TCVNApplication>(FApplicationName, atServerApplication, 3);
     model->SetNodesFactory(CVNCompilerNodesFactory());
     RegisterBaseExternals(*model);
     RegisterServerExternals(*model);
@@ -100,7 +158,7 @@ void TCVNServerApplicationVersion::Initialize()
                 messages += u"\r\n";
             messages += model->Message(i)->MessageText();
         }
-        manager->CompileFailed(application->Name(), messages);
+        manager->CompileFailed(FApplicationName, messages);
     }
     FApplicationInstance = std::move(model);
 }
@@ -212,52 +270,125 @@ TCVNServerApplication::TFileStamp StampOf(std::u16string_view ALocalFileName)
 
 } // namespace
 
+// A load of a new version in progress: the requesting thread that started it loads outside every lock; requests of the
+// same application that come meanwhile wait here (they neither spin nor hold a lock) and then look again.
+struct TCVNServerApplication::TLoad {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    std::exception_ptr Error;
+
+    void Finish(std::exception_ptr AError)
+    {
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Finished = true;
+            Error = std::move(AError);
+        }
+        Done.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> guard(Lock);
+        Done.wait(guard, [this] { return Finished; });
+        if (Error)
+            std::rethrow_exception(Error);
+    }
+};
+
 TCVNServerApplicationContext* TCVNServerApplicationManager::GetApplicationContext(std::u16string_view AName,
                                                                                   TCVNWebServerSession* ASession)
 {
-    // The privilege and file name are read under the registry's lock and the session asked after it is left: a
-    // session's lock is never taken while a registry lock is held. A missing privilege looks like a missing
-    // application.
-    String privilege, fileName;
-    {
-        TCVNSpinReadGuard guard(InstancesLock());
-        auto* application = static_cast<TCVNServerApplication*>(GetInstance(AName));
-        if (application == nullptr)
-            RaiseNotFound(AName);
-        privilege = application->Privilege();
-        fileName = application->FileName();
-    }
-    if (!privilege.empty() && !HasPrivilege(privilege, ASession))
-        RaiseNotFound(AName);
-    const String localFileName = GetLocalFileName(fileName);
-    const TCVNServerApplication::TFileStamp stamp = StampOf(localFileName);
-
-    TCVNServerApplicationVersion* version = nullptr;
-    std::unique_ptr<TCVNServerApplicationContext> context;
-    {
-        TCVNSpinReadGuard guard(InstancesLock());
-        auto* application = static_cast<TCVNServerApplication*>(NeedInstance(AName));
-        TCVNSpinWriteGuard instanceGuard(application->InstanceLock());
-        // A file that cannot be looked at counts as unchanged; the first request always finds a change.
-        if (stamp.Exists && SameText(application->FFileName, fileName) &&
-            (stamp != application->FLastStamp || localFileName != application->FLastLocalFileName)) {
-            application->FLastStamp = stamp;
-            application->FLastLocalFileName = localFileName;
-            application->SetNewVersionRequired();
+    for (;;) {
+        // The privilege and file name are read under the registry's lock and the session asked after it is left: a
+        // session's lock is never taken while a registry lock is held. A missing privilege looks like a missing
+        // application.
+        String privilege, fileName;
+        {
+            TCVNSpinReadGuard guard(InstancesLock());
+            auto* application = static_cast<TCVNServerApplication*>(GetInstance(AName));
+            if (application == nullptr)
+                RaiseNotFound(AName);
+            privilege = application->Privilege();
+            fileName = application->FileName();
         }
-        version = static_cast<TCVNServerApplicationVersion*>(application->GetCurrentVersion());
-        version->BeginUse();
-        context = version->TakeIdleContext();
+        if (!privilege.empty() && !HasPrivilege(privilege, ASession))
+            RaiseNotFound(AName);
+        const String localFileName = GetLocalFileName(fileName);
+        const TCVNServerApplication::TFileStamp stamp = StampOf(localFileName);
+
+        TCVNServerApplicationVersion* version = nullptr;
+        std::unique_ptr<TCVNServerApplicationContext> context;
+        std::shared_ptr<TCVNServerApplication::TLoad> load;
+        std::unique_ptr<TCVNServerApplicationVersion> fresh;
+        {
+            TCVNSpinReadGuard guard(InstancesLock());
+            auto* application = static_cast<TCVNServerApplication*>(NeedInstance(AName));
+            TCVNSpinWriteGuard instanceGuard(application->InstanceLock());
+            // A file that cannot be looked at counts as unchanged; the first request always finds a change.
+            if (stamp.Exists && SameText(application->FFileName, fileName) &&
+                (stamp != application->FLastStamp || localFileName != application->FLastLocalFileName)) {
+                application->FLastStamp = stamp;
+                application->FLastLocalFileName = localFileName;
+                application->SetNewVersionRequired();
+            }
+            if (application->FLoad) {
+                load = application->FLoad;
+            } else if (application->TakeNewVersionRequired() || application->Versions().CurrentVersion() == nullptr) {
+                load = std::make_shared<TCVNServerApplication::TLoad>();
+                application->FLoad = load;
+                fresh.reset(static_cast<TCVNServerApplicationVersion*>(application->CreateVersion().release()));
+                fresh->Capture();
+            } else {
+                version = static_cast<TCVNServerApplicationVersion*>(application->Versions().CurrentVersion());
+                version->BeginUse();
+                context = version->TakeIdleContext();
+            }
+        }
+        if (load && !fresh) {
+            load->Wait(); // another request loads: its failure is this request's too
+            continue;
+        }
+        if (fresh) {
+            // Loading and compiling run outside every lock. The version is added only to the application that asked
+            // for it (the same load still registered: not uninstalled, renamed or given another file meanwhile).
+            std::exception_ptr error;
+            try {
+                fresh->Load();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                TCVNSpinReadGuard guard(InstancesLock());
+                auto* application = static_cast<TCVNServerApplication*>(GetInstance(AName));
+                if (application != nullptr) {
+                    TCVNSpinWriteGuard instanceGuard(application->InstanceLock());
+                    if (application->FLoad == load) {
+                        application->FLoad.reset();
+                        if (!error && SameText(application->FFileName, fresh->FileName())) {
+                            version = static_cast<TCVNServerApplicationVersion*>(
+                                application->AddCurrentVersion(std::move(fresh)));
+                            version->BeginUse();
+                        }
+                    }
+                }
+            }
+            load->Finish(error);
+            if (error)
+                std::rethrow_exception(error);
+            if (version == nullptr)
+                continue; // the application changed while it loaded: look again
+        }
+        try {
+            if (!context)
+                context = CreateContext(version, version->ApplicationInstance());
+            context->Prepare();
+        } catch (...) {
+            EndVersionUse(version);
+            throw;
+        }
+        return context.release();
     }
-    try {
-        if (!context)
-            context = CreateContext(version, version->ApplicationInstance());
-        context->Prepare();
-    } catch (...) {
-        EndVersionUse(version);
-        throw;
-    }
-    return context.release();
 }
 
 void TCVNServerApplicationManager::PutApplicationContext(TCVNServerApplicationContext*& AContext)
@@ -267,8 +398,10 @@ void TCVNServerApplicationManager::PutApplicationContext(TCVNServerApplicationCo
     std::unique_ptr<TCVNServerApplicationContext> context(AContext);
     AContext = nullptr;
     TCVNServerApplicationVersion* version = context->ApplicationVersion();
-    if (version == nullptr)
+    if (version == nullptr) {
+        context.release();
         return;
+    }
     {
         TCVNSpinWriteGuard guard(InstancesLock());
         TCVNSpinWriteGuard instanceGuard(version->Instance()->InstanceLock());
@@ -287,4 +420,179 @@ void TCVNServerApplicationManager::ExecuteApplication(std::u16string_view AName,
         ~TGiveBack() { Manager.PutApplicationContext(Context); }
     } giveBack{*this, context};
     context->Execute(ARequest);
+}
+
+// ---- Debugger -------------------------------------------------------------------------------------------------------
+
+namespace {
+
+TCVNServerApplicationContext& DebugContext(TCVNServerApplicationContext* AContext)
+{
+    if (AContext == nullptr || AContext->ExecutionContext() == nullptr)
+        throw Exception(u"There is no active debug context for this session");
+    return *AContext;
+}
+
+TCVNApplication& DebugModel(TCVNServerApplicationContext* AContext)
+{
+    TCVNServerApplicationContext& context = DebugContext(AContext);
+    if (context.ApplicationInstance() == nullptr)
+        throw Exception(u"There is no active debug context for this session");
+    return *context.ApplicationInstance();
+}
+
+// One breakpoint changed, then the breakpoints placed again in the compiled program.
+template <class F> void ChangeBreakpoint(TCVNServerApplicationContext* AContext, F AChange)
+{
+    TCVNApplication& model = DebugModel(AContext);
+    TCVNCriticalSectionGuard guard(model.BreakpointLock());
+    AChange(model);
+    model.UpdateBreakpoints(nullptr);
+}
+
+} // namespace
+
+TCVNServerApplicationContext* TCVNServerApplicationManager::GetApplicationDebuggerContext(
+    std::u16string_view AName, TCVNWebServerSession* ASession)
+{
+    CheckPrivilege(u"DebugApplication", ASession);
+    TCVNServerApplicationContext* context = GetApplicationContext(AName, ASession);
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    FDebugContexts.push_back(context);
+    if (FDebugStopped)
+        context->ExecutionContext()->Reset();
+    return context;
+}
+
+void TCVNServerApplicationManager::PutApplicationDebuggerContext(TCVNServerApplicationContext*& AContext)
+{
+    if (AContext == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(FDebugLock);
+        std::erase(FDebugContexts, AContext);
+    }
+    if (AContext->ExecutionContext() != nullptr)
+        AContext->ExecutionContext()->Reset();
+    PutApplicationContext(AContext);
+}
+
+void TCVNServerApplicationManager::StopDebugging()
+{
+    // A run that was about to start when the first reset came would not hear it: resets are posted until no debugged
+    // run is active (each ends promptly after one; bounded, so that a stop never hangs here).
+    std::unique_lock<std::mutex> guard(FDebugLock);
+    FDebugStopped = true;
+    for (int round = 0; round < 200; ++round) {
+        for (TCVNServerApplicationContext* context : FDebugContexts)
+            if (context->ExecutionContext() != nullptr)
+                context->ExecutionContext()->Reset();
+        if (FActiveDebugRuns == 0)
+            break;
+        FDebugRunEnded.wait_for(guard, std::chrono::milliseconds(50));
+    }
+}
+
+bool TCVNServerApplicationManager::DebuggingStopped()
+{
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    return FDebugStopped;
+}
+
+void TCVNServerApplicationManager::DebugApplication(TCVNServerApplicationContext* AContext,
+                                                    TCVNWebServerRequest* ARequest)
+{
+    TCVNServerApplicationContext& context = DebugContext(AContext);
+    {
+        std::lock_guard<std::mutex> guard(FDebugLock);
+        if (FDebugStopped)
+            throw Exception(u"There is no active debug context for this session");
+        ++FActiveDebugRuns;
+    }
+    struct TEnded {
+        TCVNServerApplicationManager& Manager;
+        ~TEnded()
+        {
+            {
+                std::lock_guard<std::mutex> guard(Manager.FDebugLock);
+                --Manager.FActiveDebugRuns;
+            }
+            Manager.FDebugRunEnded.notify_all();
+        }
+    } ended{*this};
+    context.DebugExecute(ARequest);
+}
+
+void TCVNServerApplicationManager::DebuggerMonitor(TCVNServerApplicationContext* AContext, TCVNJSONWriter& AWriter)
+{
+    // The wait ends at the next stop, start or end of the run, or when the server stops.
+    TCVNExecutionContext& run = *DebugContext(AContext).ExecutionContext();
+    while (!run.Monitor(250) && !DebuggingStopped()) {
+    }
+    run.SaveStateToJSON(AWriter);
+}
+
+void TCVNServerApplicationManager::DebuggerPause(TCVNServerApplicationContext* AContext)
+{
+    DebugContext(AContext).ExecutionContext()->Pause();
+}
+
+void TCVNServerApplicationManager::DebuggerStepOver(TCVNServerApplicationContext* AContext)
+{
+    DebugContext(AContext).ExecutionContext()->StepOver();
+}
+
+void TCVNServerApplicationManager::DebuggerStepInto(TCVNServerApplicationContext* AContext)
+{
+    DebugContext(AContext).ExecutionContext()->StepInto();
+}
+
+void TCVNServerApplicationManager::DebuggerStepOut(TCVNServerApplicationContext* AContext)
+{
+    DebugContext(AContext).ExecutionContext()->StepOut();
+}
+
+void TCVNServerApplicationManager::DebuggerContinue(TCVNServerApplicationContext* AContext)
+{
+    DebugContext(AContext).ExecutionContext()->Continue();
+}
+
+void TCVNServerApplicationManager::DebuggerReset(TCVNServerApplicationContext* AContext)
+{
+    DebugContext(AContext).ExecutionContext()->Reset();
+}
+
+void TCVNServerApplicationManager::DebuggerSetBreakpoints(TCVNServerApplicationContext* AContext,
+                                                          TCVNJSONReader& AReader, TCVNJSONWriter& AWriter)
+{
+    TCVNApplication& model = DebugModel(AContext);
+    TCVNCriticalSectionGuard guard(model.BreakpointLock());
+    model.ClearBreakpoints();
+    model.LoadBreakpointsFromJSON(AReader);
+    model.UpdateBreakpoints(nullptr);
+    model.SaveBreakpointsToJSON(AWriter);
+}
+
+void TCVNServerApplicationManager::DebuggerSetBreakpoint(TCVNServerApplicationContext* AContext,
+                                                         std::u16string_view AUnitName, int32_t ALine)
+{
+    ChangeBreakpoint(AContext, [&](TCVNApplication& AModel) { AModel.SetBreakpoint(AUnitName, ALine); });
+}
+
+void TCVNServerApplicationManager::DebuggerClearBreakpoint(TCVNServerApplicationContext* AContext,
+                                                           std::u16string_view AUnitName, int32_t ALine)
+{
+    ChangeBreakpoint(AContext, [&](TCVNApplication& AModel) { AModel.ClearBreakpoint(AUnitName, ALine); });
+}
+
+void TCVNServerApplicationManager::DebuggerEnableBreakpoint(TCVNServerApplicationContext* AContext,
+                                                            std::u16string_view AUnitName, int32_t ALine)
+{
+    ChangeBreakpoint(AContext, [&](TCVNApplication& AModel) { AModel.EnableBreakpoint(AUnitName, ALine); });
+}
+
+void TCVNServerApplicationManager::DebuggerDisableBreakpoint(TCVNServerApplicationContext* AContext,
+                                                             std::u16string_view AUnitName, int32_t ALine)
+{
+    ChangeBreakpoint(AContext, [&](TCVNApplication& AModel) { AModel.DisableBreakpoint(AUnitName, ALine); });
 }

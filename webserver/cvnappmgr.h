@@ -2,6 +2,8 @@
 // JSON forms, kept in the server-application registry; loading and running build on the application version.
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -40,14 +42,22 @@ public:
     // Makes the request manager (CreateRequestManager) and the execution context (call depth 16384 frames, this
     // context as the program's global object) when missing.
     void Prepare();
-    // Runs the program once for ARequest, in normal mode on the calling thread. What the run was lent is withdrawn
-    // and the request let go when it ends, also when it raises.
-    void Execute(TCVNWebServerRequest* ARequest);
+    // Runs the program once for ARequest, in normal mode on the calling thread. What the run was lent is withdrawn,
+    // the request let go and the values of the run above the globals cleared when it ends, also when it raises.
+    void Execute(TCVNWebServerRequest* ARequest) { Run(ARequest, false); }
+    // The same as a debugged run: on the execution context's own thread in monitored mode, driven by the debugger
+    // commands, while the calling thread waits until it ends; its error is raised again here.
+    void DebugExecute(TCVNWebServerRequest* ARequest) { Run(ARequest, true); }
+    // Runs ARun with the request manager's per-thread state current (its directory, its lending).
+    void RunActivated(const std::function<void()>& ARun);
 
 protected:
     virtual std::unique_ptr<TCVNServerApplicationRequestManager> CreateRequestManager();
 
 private:
+    void Run(TCVNWebServerRequest* ARequest, bool ADebug);
+    void ClearRunValues();
+
     TCVNServerApplicationVersion* FApplicationVersion = nullptr; // not owned
     TCVNApplication* FApplicationInstance = nullptr;             // not owned
     std::unique_ptr<TCVNServerApplicationRequestManager> FRequestManager;
@@ -67,6 +77,11 @@ public:
     // reported to the manager's CompileFailed; other failures propagate and the version is not made.
     void Initialize() override;
 
+    // The two halves of Initialize: the application's fields copied (under its write lock), then the load, compile
+    // and emit, which the manager runs outside every lock.
+    void Capture();
+    void Load();
+
     const String& FileName() const { return FFileName; }
     const String& LocalFileName() const { return FLocalFileName; }
     TCVNApplication* ApplicationInstance() const { return FApplicationInstance.get(); }
@@ -77,6 +92,7 @@ public:
 
 private:
     String FFileName;
+    String FApplicationName;
     String FLocalFileName;
     std::unique_ptr<TCVNApplication> FApplicationInstance;
     std::vector<std::unique_ptr<TCVNServerApplicationContext>> FIdleContexts; // destroyed before the model
@@ -112,6 +128,9 @@ private:
 
     TFileStamp FLastStamp;
     String FLastLocalFileName;
+    // The load of a new version in progress (under the application's write lock); waiters share it.
+    struct TLoad;
+    std::shared_ptr<TLoad> FLoad;
 };
 
 class TCVNServerApplications : public TCVNObjectInstances {
@@ -176,9 +195,40 @@ public:
     // that is not installed, or whose privilege the session lacks, raises "The %s %s does not exist".
     void ExecuteApplication(std::u16string_view AName, TCVNWebServerRequest* ARequest, TCVNWebServerSession* ASession);
     // A prepared context of the application's current version, and its return (nothing for nil; the variable is set
-    // to nil; a version that is neither current nor in use any more is freed).
+    // to nil; a version that is neither current nor in use any more is freed). A context made without a version is
+    // not the registry's: its return only clears the variable.
     TCVNServerApplicationContext* GetApplicationContext(std::u16string_view AName, TCVNWebServerSession* ASession);
     void PutApplicationContext(TCVNServerApplicationContext*& AContext);
+
+    // ---- Debugger: a context held by a session between requests. Every operation but the first raises "There is no
+    // active debug context for this session" without a context.
+    // CheckPrivilege "DebugApplication", then a context as GetApplicationContext.
+    TCVNServerApplicationContext* GetApplicationDebuggerContext(std::u16string_view AName,
+                                                                TCVNWebServerSession* ASession);
+    // A debugged run of the context is reset (its waiters wake); the context goes back to its version.
+    void PutApplicationDebuggerContext(TCVNServerApplicationContext*& AContext);
+    // The server stops: every debugged run is reset, monitors return, and no debugged run starts any more.
+    void StopDebugging();
+    // Runs ARequest monitored on the context's execution thread; returns when the run ends.
+    void DebugApplication(TCVNServerApplicationContext* AContext, TCVNWebServerRequest* ARequest);
+    // Waits until the debugged run stops (or starts, or ends), then writes its state.
+    void DebuggerMonitor(TCVNServerApplicationContext* AContext, TCVNJSONWriter& AWriter);
+    void DebuggerPause(TCVNServerApplicationContext* AContext);
+    void DebuggerStepOver(TCVNServerApplicationContext* AContext);
+    void DebuggerStepInto(TCVNServerApplicationContext* AContext);
+    void DebuggerStepOut(TCVNServerApplicationContext* AContext);
+    void DebuggerContinue(TCVNServerApplicationContext* AContext);
+    void DebuggerReset(TCVNServerApplicationContext* AContext);
+    // The model's breakpoints replaced by the reader's, placed again in every unit, and written back.
+    void DebuggerSetBreakpoints(TCVNServerApplicationContext* AContext, TCVNJSONReader& AReader,
+                                TCVNJSONWriter& AWriter);
+    // Units are named as the model knows them (the program or a unit of the application file): no name opens a file.
+    void DebuggerSetBreakpoint(TCVNServerApplicationContext* AContext, std::u16string_view AUnitName, int32_t ALine);
+    void DebuggerClearBreakpoint(TCVNServerApplicationContext* AContext, std::u16string_view AUnitName, int32_t ALine);
+    void DebuggerEnableBreakpoint(TCVNServerApplicationContext* AContext, std::u16string_view AUnitName,
+                                  int32_t ALine);
+    void DebuggerDisableBreakpoint(TCVNServerApplicationContext* AContext, std::u16string_view AUnitName,
+                                   int32_t ALine);
 
     // A new context of a version (the web server makes its own kind).
     virtual std::unique_ptr<TCVNServerApplicationContext> CreateContext(TCVNServerApplicationVersion* AVersion,
@@ -187,6 +237,13 @@ public:
     virtual void CompileFailed(std::u16string_view AName, std::u16string_view AMessages);
 
 private:
+    bool DebuggingStopped();
+
     mutable std::mutex FPathLock;
     String FApplicationsPath;
+    std::mutex FDebugLock;
+    std::vector<TCVNServerApplicationContext*> FDebugContexts; // FDebugLock: held by sessions
+    bool FDebugStopped = false;                                // FDebugLock
+    int32_t FActiveDebugRuns = 0;                              // FDebugLock
+    std::condition_variable FDebugRunEnded;                    // FActiveDebugRuns fell
 };

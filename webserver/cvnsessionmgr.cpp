@@ -169,9 +169,52 @@ void TCVNWebServerSession::ReleaseResources()
         TCVNWebServerSessionWriteGuard guard(*this);
         DoCloseUploadFile(true);
     }
+    GiveBackDebuggerContext();
+}
+
+void TCVNWebServerSession::UseDebuggerContext(const std::function<void(TCVNServerApplicationContext*)>& AAction)
+{
+    TCVNServerApplicationContext* context;
+    {
+        std::lock_guard<std::mutex> guard(FDebuggerLock);
+        context = FDebuggerContext.load();
+        ++FDebuggerUsers;
+    }
+    struct TDone {
+        TCVNWebServerSession& Session;
+        ~TDone()
+        {
+            {
+                std::lock_guard<std::mutex> guard(Session.FDebuggerLock);
+                --Session.FDebuggerUsers;
+            }
+            Session.FDebuggerIdle.notify_all();
+        }
+    } done{*this};
+    AAction(context);
+}
+
+void TCVNWebServerSession::GiveBackDebuggerContext()
+{
+    std::unique_lock<std::mutex> guard(FDebuggerLock);
     TCVNServerApplicationContext* context = FDebuggerContext.exchange(nullptr);
-    if (context != nullptr)
-        FHost.PutApplicationDebuggerContext(context);
+    if (context == nullptr)
+        return;
+    // A user may be about to start a run when the first reset comes: resets are posted until every user is gone.
+    while (FDebuggerUsers > 0) {
+        FHost.ResetApplicationDebuggerContext(context);
+        FDebuggerIdle.wait_for(guard, std::chrono::milliseconds(50));
+    }
+    FHost.PutApplicationDebuggerContext(context);
+}
+
+void TCVNWebServerSession::SelectDebuggerContext(const std::function<TCVNServerApplicationContext*()>& AGet)
+{
+    GiveBackDebuggerContext();
+    TCVNServerApplicationContext* context = AGet();
+    std::lock_guard<std::mutex> guard(FDebuggerLock);
+    if (TCVNServerApplicationContext* previous = FDebuggerContext.exchange(context))
+        FHost.PutApplicationDebuggerContext(previous); // a concurrent getcontext of the same session: the last wins
 }
 
 String TCVNWebServerSession::GetUserName()

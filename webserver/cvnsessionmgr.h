@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,6 +73,8 @@ public:
                              std::u16string_view ADetails) = 0;
     // Gives a debugger context back to the application registry and clears the variable.
     virtual void PutApplicationDebuggerContext(TCVNServerApplicationContext*& AContext) = 0;
+    // Posts a reset to the context's debugged run (nothing when none runs) and wakes its monitor waiters.
+    virtual void ResetApplicationDebuggerContext(TCVNServerApplicationContext* /*AContext*/) {}
 };
 
 // The session's lock: a read/write lock that remembers the thread holding it for writing. That thread may take it
@@ -243,6 +247,14 @@ public:
     bool HasVariables() const { return FVariables != nullptr; }
     TCVNServerApplicationContext* DebuggerContext() const { return FDebuggerContext.load(); }
     void SetDebuggerContext(TCVNServerApplicationContext* AContext) { FDebuggerContext.store(AContext); }
+    // Runs AAction with the held debugger context (nullptr when none), which is not given back while it runs. Takes
+    // no session lock: debugger commands reach a run paused inside another request of the same session.
+    void UseDebuggerContext(const std::function<void(TCVNServerApplicationContext*)>& AAction);
+    // Gives the held context back (below), then holds the one AGet makes (nothing when it raises).
+    void SelectDebuggerContext(const std::function<TCVNServerApplicationContext*()>& AGet);
+    // Lets go of the held context: its debugged run is reset until nobody uses it any more, then it goes back to
+    // the application registry through the host.
+    void GiveBackDebuggerContext();
 
     TCVNWebServerSessionLock& Lock() { return FLock; }
     TCVNWebServerSessionHost& Host() const { return FHost; }
@@ -264,6 +276,9 @@ private:
     TStringArray FEffectivePrivileges;                       // lock; likewise
     TCVNWebServerLogEntryBuilder FLogBuilder;                // write lock
     std::atomic<TCVNServerApplicationContext*> FDebuggerContext{nullptr}; // held, owned by the application registry
+    std::mutex FDebuggerLock;                                // taking and giving back the held context
+    std::condition_variable FDebuggerIdle;                   // FDebuggerUsers fell
+    int32_t FDebuggerUsers = 0;                              // FDebuggerLock; UseDebuggerContext calls running
     std::unique_ptr<TCVNValueHashTable> FVariables;          // lock; none until used
     std::unique_ptr<TCVNFileStream> FUploadFileStream;       // write lock
     String FUploadFileName;                                  // write lock

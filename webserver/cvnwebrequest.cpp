@@ -2,6 +2,7 @@
 // path components, sessions, JSON answers with the session cookie), the keep-alive and authentication interfaces, and
 // the resources whose operations other units provide.
 #include <exception>
+#include <functional>
 
 #include "foundation/cvnexception.h"
 #include "webserver/cvnwebrequest.h"
@@ -85,6 +86,7 @@ void TCVNWebServerRequest::BuildAdministrationTable(TCVNAdministrationTable& AOp
     RegisterAdministrationUserOperations(AOperations);
     RegisterAdministrationDatabaseOperations(AOperations);
     RegisterAdministrationModuleOperations(AOperations);
+    RegisterAdministrationApplicationOperations(AOperations);
     RegisterAdministrationFileOperations(AOperations);
     // The rows stay where they are for the process's life, so each handler keeps its row's position.
     for (size_t i = 0; i < AOperations.size(); ++i)
@@ -134,36 +136,90 @@ const TCVNAdministrationTable& TCVNWebServerRequest::AdministrationOperations()
     return Tables().AdministrationOperations;
 }
 
+namespace {
+
+// A breakpoint body, read strictly: "UnitName", then "UnitLine", then the end of the object.
+void ReadBreakpoint(TCVNWebServerRequest& ARequest, String& AUnitName, int32_t& ALine)
+{
+    TCVNJSONReader& reader = ARequest.Reader();
+    reader.Initialize(ARequest.RequestContent());
+    reader.BeginObject();
+    reader.ReadPropertyName(u"UnitName");
+    AUnitName = reader.ReadString();
+    reader.ErrorIfNotMoreProperties();
+    reader.ReadPropertyName(u"UnitLine");
+    ALine = static_cast<int32_t>(reader.ReadInteger());
+    reader.EndObject();
+    reader.ErrorIfNotEndOfText();
+}
+
+} // namespace
+
 void TCVNWebServerRequest::BuildDebuggerTable(TCVNWebServerDispatchTable<TCVNWebServerMethodHandler>& ATable)
 {
-    // No session can hold a debugger context before the application loader exists, so every operation answers as
-    // for a session without one, after its method and authentication checks.
-    struct TDebuggerMethod {
-        const char16_t* Name;
-        TCVNHTTPMethod Method;
+    // Every operation checks its HTTP method and the session, then works on the session's held context without the
+    // session's lock (a debugged run of the same session may be paused inside another request).
+    using TManager = TCVNServerApplicationManager;
+    using TOperation = std::function<void(TCVNWebServerRequest&, TManager&, TCVNServerApplicationContext*)>;
+    const auto add = [&ATable](const char16_t* AName, TCVNHTTPMethod AMethod, TOperation AOperation) {
+        ATable.Add(AName, [AMethod, AOperation](TCVNWebServerRequest& R) {
+            if (!R.CheckRequestMethod({AMethod}) || !R.CheckAuthenticated())
+                return;
+            R.RequestSession()->UseDebuggerContext([&](TCVNServerApplicationContext* AContext) {
+                if (AContext == nullptr)
+                    throw Exception(String(NoDebugContextMessage));
+                AOperation(R, *R.WebServer()->ApplicationManager(), AContext);
+            });
+        });
     };
-    static constexpr TDebuggerMethod methods[] = {
-        {u"setbreakpoints", hmPost}, {u"monitor", hmGet},           {u"setbreakpoint", hmPost},
-        {u"clearbreakpoint", hmPost}, {u"enablebreakpoint", hmPost}, {u"disablebreakpoint", hmPost},
-        {u"pause", hmPost},           {u"stepover", hmPost},         {u"stepinto", hmPost},
-        {u"stepout", hmPost},         {u"continue", hmPost},         {u"reset", hmPost},
+    const auto command = [&add](const char16_t* AName, void (TManager::*ACommand)(TCVNServerApplicationContext*)) {
+        add(AName, hmPost, [ACommand](TCVNWebServerRequest& R, TManager& M, TCVNServerApplicationContext* C) {
+            (M.*ACommand)(C);
+            R.SendJSONContent({});
+        });
     };
+    using TBreakpointChange = void (TManager::*)(TCVNServerApplicationContext*, std::u16string_view, int32_t);
+    const auto breakpoint = [&add](const char16_t* AName, TBreakpointChange AChange) {
+        add(AName, hmPost, [AChange](TCVNWebServerRequest& R, TManager& M, TCVNServerApplicationContext* C) {
+            String unit;
+            int32_t line = 0;
+            ReadBreakpoint(R, unit, line);
+            (M.*AChange)(C, unit, line);
+            R.SendJSONContent({});
+        });
+    };
+
     ATable.Add(u"getcontext", [](TCVNWebServerRequest& R) {
         String application;
         if (!R.CheckRequestMethod({hmPost}) || !R.CheckAuthenticated() ||
             !R.GetParameter(u"application", true, application))
             return;
-        R.RequestSession()->CheckPrivilege(u"DebugApplication");
-        AnswerUnavailable<TCVNServerApplication>(R, *R.WebServer()->ApplicationManager(), application);
-    });
-    for (const TDebuggerMethod& method : methods) {
-        const TCVNHTTPMethod allowed = method.Method;
-        ATable.Add(method.Name, [allowed](TCVNWebServerRequest& R) {
-            if (!R.CheckRequestMethod({allowed}) || !R.CheckAuthenticated())
-                return;
-            throw Exception(String(NoDebugContextMessage));
+        TCVNWebServerSession& session = *R.RequestSession();
+        session.SelectDebuggerContext([&] {
+            return R.WebServer()->ApplicationManager()->GetApplicationDebuggerContext(application, &session);
         });
-    }
+        R.SendJSONContent({});
+    });
+    add(u"setbreakpoints", hmPost, [](TCVNWebServerRequest& R, TManager& M, TCVNServerApplicationContext* C) {
+        R.Reader().Initialize(R.RequestContent());
+        R.Writer().Initialize();
+        M.DebuggerSetBreakpoints(C, R.Reader(), R.Writer());
+        R.SendJSONContent(R.Writer().Output());
+    });
+    add(u"monitor", hmGet, [](TCVNWebServerRequest& R, TManager& M, TCVNServerApplicationContext* C) {
+        M.DebuggerMonitor(C, R.Writer());
+        R.SendJSONContent(R.Writer().Output());
+    });
+    breakpoint(u"setbreakpoint", &TManager::DebuggerSetBreakpoint);
+    breakpoint(u"clearbreakpoint", &TManager::DebuggerClearBreakpoint);
+    breakpoint(u"enablebreakpoint", &TManager::DebuggerEnableBreakpoint);
+    breakpoint(u"disablebreakpoint", &TManager::DebuggerDisableBreakpoint);
+    command(u"pause", &TManager::DebuggerPause);
+    command(u"stepover", &TManager::DebuggerStepOver);
+    command(u"stepinto", &TManager::DebuggerStepInto);
+    command(u"stepout", &TManager::DebuggerStepOut);
+    command(u"continue", &TManager::DebuggerContinue);
+    command(u"reset", &TManager::DebuggerReset);
 }
 
 // ---- Dispatch -------------------------------------------------------------------------------------------------------
@@ -415,24 +471,38 @@ void TCVNWebServerRequest::HandleApplications(String& APath)
     String application;
     if (!GetResourceComponent(APath, true, application, u"server application") || !CheckAuthenticated())
         return;
-    if (SameText(RequestParameters().Values(u"mode"), u"debug")) {
-        if (FRequestSession->DebuggerContext() == nullptr)
-            throw Exception(String(NoDebugContextMessage));
-        AnswerUnavailable<TCVNServerApplication>(*this, *FWebServer->ApplicationManager(), application);
-        return;
-    }
-    // One application request of a session at a time; a failure is logged as "ExecuteApplication".
     TCVNWebServerSession& session = *FRequestSession;
-    TCVNWebServerSessionWriteGuard guard(session);
-    try {
-        FWebServer->ApplicationManager()->ExecuteApplication(application, this, &session);
-    } catch (const std::exception& e) {
-        session.BeginLogEntry(u"ExecuteApplication");
-        session.AddLogDetail(u"Name", Variant(application));
-        session.AddLogDetail(u"Error", Variant(ExceptionMessage(e)));
-        session.EndLogEntry(lcError);
-        throw;
+    TCVNServerApplicationManager& applications = *FWebServer->ApplicationManager();
+    if (SameText(RequestParameters().Values(u"mode"), u"debug")) {
+        // The application is the one chosen by getcontext; the run takes no session lock, so that the debugger's
+        // commands reach it. Its error is answered only while nothing was sent.
+        try {
+            session.UseDebuggerContext([&](TCVNServerApplicationContext* AContext) {
+                if (AContext == nullptr)
+                    throw Exception(String(NoDebugContextMessage));
+                applications.DebugApplication(AContext, this);
+            });
+        } catch (const std::exception&) {
+            if (ResponseStatusCode() != 0 || ResponseStreaming())
+                return;
+            throw;
+        }
+    } else {
+        // One application request of a session at a time; a failure is logged as "ExecuteApplication".
+        TCVNWebServerSessionWriteGuard guard(session);
+        try {
+            applications.ExecuteApplication(application, this, &session);
+        } catch (const std::exception& e) {
+            session.BeginLogEntry(u"ExecuteApplication");
+            session.AddLogDetail(u"Name", Variant(application));
+            session.AddLogDetail(u"Error", Variant(ExceptionMessage(e)));
+            session.EndLogEntry(lcError);
+            throw;
+        }
     }
+    // An application that answered nothing gets an empty JSON answer: every request gets one.
+    if (ResponseStatusCode() == 0 && !ResponseStreaming())
+        SendJSONContent({});
 }
 
 // ---- Authentication -------------------------------------------------------------------------------------------------

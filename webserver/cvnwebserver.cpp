@@ -412,6 +412,9 @@ void TCVNWebServer::Stop()
     AddServerLogDetail(u"Name", Variant(FInstanceName));
     AddServerLogDetail(u"Description", Variant(FDescription));
     try {
+        // Debugged runs and their monitors end first: their requests would otherwise hold the stop.
+        if (FApplicationManager)
+            FApplicationManager->StopDebugging();
         FServerManager->StopServer();
         EndServerLogEntry(lcInformation);
     } catch (const std::exception& e) {
@@ -855,12 +858,20 @@ void TCVNWebServer::AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u1
 
 void TCVNWebServer::PutApplicationDebuggerContext(TCVNServerApplicationContext*& AContext)
 {
-    // The session lets go of its debugger context (it is recycled or freed, also when the server stops): a debugged
-    // run still waiting for its debugger ends, and whoever waits in Monitor wakes. Giving the context back to its
-    // version's pool comes with the application loader.
-    if (AContext != nullptr && AContext->ExecutionContext() != nullptr)
+    // The session lets go of its debugger context (another getcontext, or it is recycled or freed, also when the
+    // server stops): a debugged run still waiting for its debugger ends, whoever waits in Monitor wakes, and the
+    // context goes back to its version's pool.
+    if (FApplicationManager)
+        FApplicationManager->PutApplicationDebuggerContext(AContext);
+    else if (AContext != nullptr && AContext->ExecutionContext() != nullptr)
         AContext->ExecutionContext()->Reset();
     AContext = nullptr;
+}
+
+void TCVNWebServer::ResetApplicationDebuggerContext(TCVNServerApplicationContext* AContext)
+{
+    if (AContext != nullptr && AContext->ExecutionContext() != nullptr)
+        AContext->ExecutionContext()->Reset();
 }
 
 String TCVNWebServer::GenerateSalt()

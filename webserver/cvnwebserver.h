@@ -268,6 +268,7 @@ public:
     void AddLogEntry(TCVNWebServerLogEntryCategory ACategory, std::u16string_view AID,
                      std::u16string_view ADetails) override;
     void PutApplicationDebuggerContext(TCVNServerApplicationContext*& AContext) override;
+    void ResetApplicationDebuggerContext(TCVNServerApplicationContext* AContext) override;
 
     // PasswordSaltLength random bytes as hexadecimal text while started, empty otherwise.
     String GenerateSalt();

@@ -193,6 +193,30 @@ class CvnServer:
             connection=connection)
         return status, body.decode("utf-8"), session_cookie(headers)
 
+    def administer(self, method, body, cookie, http="POST"):
+        """(status, body text) of an administration operation."""
+        import json
+        status, _, _, data = self.request(http, "/administration?method=" + method,
+                                          json.dumps(body) if body is not None else None, cookie=cookie)
+        return status, data.decode("utf-8")
+
+    def upload_file(self, data, name, cookie, chunk=64 * 1024):
+        """Uploads the bytes to the server path name (for example "/Modules/x.so") through the administration
+        interface, in chunks; raises AssertionError when a chunk is refused."""
+        import json
+        import time
+        boundary = "cvn-e2e-upload-boundary"
+        for offset in range(0, max(len(data), 1), chunk):
+            arguments = {"Name": name, "Size": len(data), "LastModified": int(time.time() * 1000), "Offset": offset}
+            body = b"".join(b"--%s\r\nContent-Type: %s\r\n\r\n%s\r\n" % (boundary.encode(), kind, part)
+                            for kind, part in ((b"application/json", json.dumps(arguments).encode()),
+                                               (b"application/octet-stream", data[offset:offset + chunk])))
+            body += b"--%s--\r\n" % boundary.encode()
+            status, _, _, answer = self.request(
+                "POST", "/administration?method=uploadfile", body,
+                headers={"Content-Type": "multipart/mixed; boundary=" + boundary}, cookie=cookie)
+            assert status == 200, answer
+
 
 def free_port():
     with socket.socket() as s:

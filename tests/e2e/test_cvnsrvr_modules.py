@@ -60,28 +60,14 @@ class ModulesTest(unittest.TestCase):
     @classmethod
     def administer(cls, method, body=None, http="POST", cookie=None):
         """(status, body text) of an administration operation."""
-        status, _, _, data = cls.server.request(http, "/administration?method=" + method,
-                                                json.dumps(body) if body is not None else None,
-                                                cookie=cookie or cls.admin)
-        return status, data.decode("utf-8")
+        return cls.server.administer(method, body, cookie or cls.admin, http)
 
     @classmethod
     def upload(cls, library, file_name, cookie=None):
         """Uploads the library into the module folder through the administration interface, in chunks."""
         with open(library, "rb") as f:
             data = f.read()
-        boundary = "cvn-modules-e2e-boundary"
-        for offset in range(0, len(data), UPLOAD_CHUNK):
-            arguments = {"Name": "/Modules/" + file_name, "Size": len(data), "LastModified": int(time.time() * 1000),
-                         "Offset": offset}
-            body = b"".join(b"--%s\r\nContent-Type: %s\r\n\r\n%s\r\n" % (boundary.encode(), kind, part)
-                            for kind, part in ((b"application/json", json.dumps(arguments).encode()),
-                                               (b"application/octet-stream", data[offset:offset + UPLOAD_CHUNK])))
-            body += b"--%s--\r\n" % boundary.encode()
-            status, _, _, answer = cls.server.request(
-                "POST", "/administration?method=uploadfile", body,
-                headers={"Content-Type": "multipart/mixed; boundary=" + boundary}, cookie=cookie or cls.admin)
-            assert status == 200, answer
+        cls.server.upload_file(data, "/Modules/" + file_name, cookie or cls.admin, UPLOAD_CHUNK)
         with open(os.path.join(cls.modules, file_name), "rb") as f:
             assert f.read() == data
 

@@ -5,11 +5,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <thread>
+#include <vector>
 
 #include "foundation/cvnexception.h"
+#include "foundation/cvnjson.h"
 #include "foundation/cvnstream.h"
 #include "language/cvnapplication.h"
+#include "language/cvncompiler.h"
+#include "vm/cvnexeccontext.h"
 #include "webserver/cvnappmgr.h"
+#include "webserver/cvnexternals.h"
 
 #include "servertestkit.h"
 
@@ -107,4 +114,129 @@ TEST(CVNServerApplicationRuns, CompileErrorsAndMissingApplications)
               "The server application Nope does not exist");
     EXPECT_EQ(ErrorOf([&] { applications.InstallApplication(u"Gone", u"gone.kxa"); }),
               "The gone.kxa file does not exist");
+}
+
+TEST(CVNServerApplicationRuns, ParallelFirstRequestsWaitForOneLoad)
+{
+    // Every request that comes while a version loads waits for that load (and gets its outcome) instead of spinning
+    // or loading again: the broken program is compiled once for all of them.
+    TTempFolder folder;
+    WriteApplication(folder.Path / "broken.kxa", u"project Broken;\r\nvar\r\n  x: TNoSuchType;\r\nbegin\r\nend.\r\n",
+                     u"Broken");
+    WriteApplication(folder.Path / "demo.kxa", u"project Demo;\r\nvar\r\n  i: Integer;\r\nbegin\r\n  i := 1;\r\nend.\r\n");
+    TTestApplications applications(folder.Path);
+    applications.InstallApplication(u"Broken", u"broken.kxa");
+    applications.InstallApplication(u"Demo", u"demo.kxa");
+    {
+        std::ofstream(folder.Path / "garbled.kxa") << "not an application file";
+    }
+    applications.InstallApplication(u"Garbled", u"garbled.kxa");
+    std::vector<std::string> errors(24);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < errors.size(); ++i)
+        threads.emplace_back([&, i] {
+            const char16_t* name = i % 3 == 0 ? u"Broken" : i % 3 == 1 ? u"Demo" : u"Garbled";
+            errors[i] = ErrorOf([&] { applications.ExecuteApplication(name, nullptr, nullptr); });
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < errors.size(); i += 3) {
+        EXPECT_EQ(errors[i], "Cannot start execution environment, compilation failed (Broken)");
+        EXPECT_EQ(errors[i + 1], "no error");
+        EXPECT_NE(errors[i + 2], "no error");
+        EXPECT_EQ(errors[i + 2], errors[2]) << "every waiter gets the failed load's error";
+    }
+    EXPECT_EQ(applications.Failures.size(), 1u);
+    // A failed load leaves no version: the next request tries again.
+    EXPECT_EQ(ErrorOf([&] { applications.ExecuteApplication(u"Garbled", nullptr, nullptr); }), errors[2]);
+}
+
+TEST(CVNServerApplicationRuns, AContextBackInThePoolKeepsNoValueOfItsRun)
+{
+    TTempFolder folder;
+    WriteApplication(folder.Path / "demo.kxa", u"project Demo;\r\nvar\r\n  i: Integer;\r\nbegin\r\n  i := 7;\r\nend.\r\n");
+    TTestApplications applications(folder.Path);
+    applications.InstallApplication(u"Demo", u"demo.kxa");
+    TCVNServerApplicationContext* context = applications.GetApplicationContext(u"Demo", nullptr);
+    context->Execute(nullptr);
+    TCVNExecutionContext& run = *context->ExecutionContext();
+    const int32_t globals = run.FInitialStackCount;
+    ASSERT_GT(globals, 1);
+    // What a routine of the run left above the globals (a text of the request, say).
+    run.FStack[globals].SetString(String(u"secret of the last request"));
+    run.FStack[globals + 40].SetString(String(u"another"));
+    context->Execute(nullptr);
+    EXPECT_EQ(run.FStack[globals].GetType(), evtUndefined);
+    EXPECT_EQ(run.FStack[globals + 40].GetType(), evtUndefined);
+    EXPECT_EQ(run.FStack[globals - 1].GetType(), evtInteger) << "the globals stay";
+    applications.PutApplicationContext(context);
+}
+
+TEST(CVNServerApplicationRuns, DebuggedRunStopsAtABreakpointAndSteps)
+{
+    TTempFolder folder;
+    WriteApplication(folder.Path / "demo.kxa",
+                     u"project Demo;\r\nvar\r\n  a, b: Integer;\r\nbegin\r\n  a := 1;\r\n  b := a + 1;\r\n"
+                     u"  a := b * 5;\r\nend.\r\n");
+    TTestApplications applications(folder.Path);
+    applications.InstallApplication(u"Demo", u"demo.kxa");
+    TCVNServerApplicationContext* context = nullptr;
+    EXPECT_EQ(ErrorOf([&] { applications.DebuggerContinue(context); }),
+              "There is no active debug context for this session");
+    context = applications.GetApplicationDebuggerContext(u"Demo", nullptr);
+    TCVNJSONReader reader(dtfRaw);
+    reader.Initialize(u"{\"Units\":[{\"UnitName\":\"Demo\",\"Breakpoints\":[{\"UnitLine\":6,\"Enabled\":true}]}]}");
+    TCVNJSONWriter writer(dtfRaw, 3, false);
+    applications.DebuggerSetBreakpoints(context, reader, writer);
+    EXPECT_NE(UTF8(writer.Output()).find("\"UnitLine\": 6"), std::string::npos) << UTF8(writer.Output());
+    // Unit names name units of the model only.
+    EXPECT_NE(ErrorOf([&] { applications.DebuggerSetBreakpoint(context, u"../demo", 3); }), "no error");
+    EXPECT_NE(ErrorOf([&] { applications.DebuggerSetBreakpoint(context, u"/etc/passwd", 3); }), "no error");
+
+    std::string runError = "running";
+    std::thread run([&] { runError = ErrorOf([&] { applications.DebugApplication(context, nullptr); }); });
+    const auto stopped = [&] {
+        for (int i = 0; i < 10; ++i) {
+            TCVNJSONWriter state(dtfRaw, 3, false);
+            applications.DebuggerMonitor(context, state);
+            const std::string text = UTF8(state.Output());
+            if (text.find("\"State\": 2") != std::string::npos && text.find("\"UnitLine\": 0") == std::string::npos)
+                return text;
+        }
+        return std::string("never stopped");
+    };
+    EXPECT_NE(stopped().find("\"UnitLine\": 6"), std::string::npos);
+    applications.DebuggerStepOver(context);
+    EXPECT_NE(stopped().find("\"UnitLine\": 7"), std::string::npos);
+    applications.DebuggerContinue(context);
+    run.join();
+    EXPECT_EQ(runError, "no error");
+    applications.PutApplicationDebuggerContext(context);
+    EXPECT_EQ(context, nullptr);
+}
+
+TEST(CVNServerApplicationRuns, TheServerClassesUnitCompiles)
+{
+    TCVNApplication application(u"Demo", atServerApplication, 3);
+    application.SetNodesFactory(CVNCompilerNodesFactory());
+    RegisterBaseExternals(application);
+    RegisterServerExternals(application);
+    application.RegisterExternalGlobal(typeid(TCVNServerApplicationContext), u"__Globals__");
+    const String unit = application.GenerateSource(u"ServerClasses");
+    application.NewUnit(u"ServerClasses")->SetText(unit);
+    application.MainProgram()->SetText(u"project Demo;\r\n\r\nuses\r\n   ServerClasses;\r\n\r\nbegin\r\nend.\r\n");
+    bool compiled = false;
+    std::string messages;
+    try {
+        compiled = application.Compile(false);
+    } catch (const std::exception& e) {
+        messages = std::string(e.what()) + "\n";
+    }
+    for (int32_t i = 0; i < application.MessageCount(); ++i)
+        messages += std::to_string(application.Message(i)->Line()) + ":" +
+                    std::to_string(application.Message(i)->Column()) + " " +
+                    UTF8(application.Message(i)->MessageText()) + "\n";
+    EXPECT_TRUE(compiled) << messages;
+    if (!compiled)
+        std::cout << UTF8(unit).substr(0, 3000);
 }
