@@ -1,5 +1,7 @@
 #include "hlv/db/hlvlocaltablemgr.h"
 
+#include <memory>
+
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvtrigger.h"
@@ -39,6 +41,34 @@ THLVLocalTableManager::THLVLocalTableManager(THLVLocalDatabaseManager* ADatabase
                    {FormatText(u"The trigger %s on the table %s cannot be run by this engine yet",
                                {ACall.Trigger->GetName(), Table()->GetName()})});
     };
+}
+
+void THLVLocalTableManager::OpenObject()
+{
+    Table()->Columns().Compile();
+    THLVTableManager::OpenObject();
+}
+
+void THLVLocalTableManager::CheckPrivilege(int32_t APrivilege, const String& AOperationText)
+{
+    THLVLocalSessionManager* session = LocalSession();
+    if (session == nullptr || session->IsSystemUser())
+        return;
+    session->CheckUserPrivilege(Table(), APrivilege, AOperationText);
+}
+
+bool THLVLocalTableManager::JoinsTransaction() { return FLocalDatabase->TableJoinsTransaction(Table()); }
+
+THLVLocalTableManagers::THLVLocalTableManagers(THLVLocalDatabaseManager* ADatabaseManager)
+    : THLVSchemaObjectManagers(ADatabaseManager), FLocalDatabase(ADatabaseManager)
+{
+}
+
+THLVSchemaObjectManager* THLVLocalTableManagers::CreateManager(THLVPrivilegedSchemaObject* ASchemaObject)
+{
+    auto manager = std::make_unique<THLVLocalTableManager>(FLocalDatabase, static_cast<THLVBaseTable*>(ASchemaObject));
+    manager->SetLockManager(FLocalDatabase->LockManager());
+    return manager.release();
 }
 
 THLVLocalSessionManager* THLVLocalTableManager::LocalSession() const

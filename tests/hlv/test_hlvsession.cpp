@@ -2,13 +2,21 @@
 // texts) and the local database manager (open counts, the database lock, transactions, drop).
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <map>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/sql/hlvcolexpr.h"
@@ -675,6 +683,107 @@ TEST(HLVLocalDatabase, TransactionsOverTableLists)
         return code;
     });
     EXPECT_EQ(hlvtest::WaitChild(child), 11);
+}
+
+// Crash-safe commits through a session's database: a writer process commits transactions over T1 and T2 (one row
+// in each, even k) and single rows in T1 (odd k), acknowledging each commit; it is killed at a random moment, and a
+// new session finds every acknowledged commit, every transaction whole or absent, and files that verify clean.
+TEST(HLVLocalDatabase, KilledWriterLeavesWholeCommits)
+{
+    TTempDir dir;
+    {
+        TEngine engine(dir.Path());
+        TSalesSession session(engine.Engine);
+    }
+    std::mt19937 random(20261214);
+    std::set<int32_t> acked;
+    int32_t nextK = 1;
+    int rounds = 0, kills = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const auto limit = end + std::chrono::seconds(60);
+    while ((std::chrono::steady_clock::now() < end || rounds < 5) && std::chrono::steady_clock::now() < limit) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = hlvtest::ForkChild([&] {
+            close(fds[0]);
+            THLVEngineManager engine;
+            engine.Settings().SetConfigPath(UTF8ToString(dir.Path()));
+            engine.Open();
+            TSalesSession writer(engine, u"Writer");
+            THLVLocalDatabaseManager& sales = writer.Open();
+            THLVTableManager& t1 = *sales.OpenTableManager(writer.Table(u"T1"));
+            THLVTableManager& t2 = *sales.OpenTableManager(writer.Table(u"T2"));
+            for (int32_t k = nextK;; ++k) {
+                const String name = IntToStr(k);
+                if (k % 2 == 0) {
+                    sales.StartTransaction({u"T1", u"T2"}, -1);
+                    TSalesSession::Insert(t1, name, k);
+                    TSalesSession::Insert(t2, name, k);
+                    sales.Commit(true, false);
+                } else {
+                    TSalesSession::Insert(t1, name, k);
+                }
+                if (write(fds[1], &k, sizeof(k)) != sizeof(k))
+                    return 4;
+            }
+        });
+        close(fds[1]);
+        const auto readAck = [&](int ATimeout) {
+            pollfd poller{fds[0], POLLIN, 0};
+            int32_t k = 0;
+            if (poll(&poller, 1, ATimeout) <= 0 || read(fds[0], &k, sizeof(k)) != sizeof(k))
+                return false;
+            acked.insert(k);
+            return true;
+        };
+        // The delay to the kill counts from the writer's first commit (a loaded machine starts processes slowly).
+        readAck(20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 200));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        kills += WIFSIGNALED(status) ? 1 : 0;
+        while (readAck(0)) {
+        }
+        close(fds[0]);
+
+        TEngine engine(dir.Path());
+        TSalesSession reader(engine.Engine, u"Reader");
+        THLVLocalDatabaseManager& sales = reader.Open();
+        std::map<int32_t, int> inT1, inT2;
+        for (const auto& [tableName, found] : {std::pair{u"T1", &inT1}, std::pair{u"T2", &inT2}}) {
+            THLVTableManager& manager = *sales.OpenTableManager(reader.Table(tableName));
+            THLVRowsetManager& rows = *manager.GetRowsetManager();
+            std::unique_ptr<THLVRowsetRow> row = rows.CreateNewRow();
+            THLVRowsetRowValues values(&rows, false);
+            values.SetRow(row.get());
+            for (int32_t number = 1; number <= rows.LastNumber(); ++number) {
+                ASSERT_TRUE(manager.GetRowByNumber(number, *row));
+                ++(*found)[values.Items(2)->AsInteger()];
+            }
+            manager.ForEachFile([&](THLVTableFileManager& AFile) {
+                bool damaged = false;
+                EXPECT_TRUE(AFile.Verify(damaged, false));
+                EXPECT_FALSE(damaged) << StringToUTF8(AFile.FullFileName());
+            });
+        }
+        int32_t highest = 0;
+        for (const auto& [k, count] : inT1) {
+            highest = std::max(highest, k);
+            EXPECT_EQ(count, 1) << k;
+            EXPECT_EQ(inT2.count(k), k % 2 == 0 ? 1u : 0u) << "commit " << k << " torn";
+        }
+        for (const auto& [k, count] : inT2)
+            EXPECT_TRUE(count == 1 && inT1.count(k) == 1) << "commit " << k << " torn";
+        for (const int32_t k : acked)
+            EXPECT_EQ(inT1.count(k), 1u) << "acknowledged commit " << k << " lost";
+        if (::testing::Test::HasFailure())
+            break;
+        nextK = highest + 1;
+        ++rounds;
+    }
+    EXPECT_GT(acked.size(), 5u);
+    EXPECT_GT(kills, 0);
 }
 
 TEST(HLVLocalDatabase, WaitingCallsAndDrop)
@@ -1697,5 +1806,141 @@ TEST(HLVLocalDatabase, AlterSwapIsSyncedAndAllOrNothing)
     EXPECT_EQ(fileNames(), before);
     EXPECT_EQ(sales.FindSchemaTable(u"T1")->Columns().Count(), columns + 1);
     EXPECT_EQ(rows(), "Ann=1;Bob=2;");
+    sales.Close(true);
+}
+
+// Row changes need the current user's privilege on the table: without INSERT a row is refused with 503, a grant lets
+// it in, and a revoke takes the right away at once.
+TEST(HLVLocalDatabase, RowChangesNeedTheUsersPrivilege)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVConfig& config = *session.Session.Config();
+    auto* joe = static_cast<THLVUser*>(config.Users().GetNewObject());
+    joe->SetName(u"Joe");
+    config.Users().Add(joe);
+    config.RefreshAuthorizations();
+    THLVUser* admin = session.Session.CurrentUser();
+    THLVBaseTable* table = session.Table(u"T1");
+    const auto asJoe = [&](const std::function<void()>& AAction) {
+        session.Session.SetCurrentUser(joe);
+        try {
+            AAction();
+        } catch (...) {
+            session.Session.SetCurrentUser(admin);
+            throw;
+        }
+        session.Session.SetCurrentUser(admin);
+    };
+    THLVLocalCursor cursor(sales.OpenTableManager(table), u"Writer", false, false);
+    asJoe([&] {
+        EXPECT_EQ(EngineErrorOf([&] { InsertThrough(cursor, u"Ann", 1); }),
+                  "503 The current user does not have the proper privileges to perform this operation (INSERT)");
+    });
+    sales.GrantPrivilege(u"Joe", u"T1", otTable, HLV_PRIVILEGE_INSERT);
+    asJoe([&] { InsertThrough(cursor, u"Ann", 1); });
+    sales.RevokePrivilege(u"Joe", u"T1", otTable, HLV_PRIVILEGE_INSERT);
+    asJoe([&] { EXPECT_EQ(ErrorCode([&] { InsertThrough(cursor, u"Bob", 2); }), "503"); });
+    EXPECT_EQ(CursorRows(cursor), "Ann=1;");
+}
+
+// An identity restart that needs no rebuild is written into the table's own row file: when the catalog cannot be
+// written afterwards, the counter is set back, and the next row continues the old numbering. A session's temporary
+// table that is altered stays a temporary table of the session.
+TEST(HLVLocalDatabase, FailedAlterationsLeaveIdentitiesAndTemporaryTablesAsTheyWere)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVFaultOSFileManager files;
+    files.Initialize();
+    THLVFaultInjector& faults = files.Injector();
+    THLVLocalDatabaseManager sales(session.Sales, &files, &session.Session, true);
+    sales.Open(ltShared);
+    THLVBaseTable* numbered = sales.BeginCreateTable(u"Numbered");
+    numbered->CreateSystemColumns();
+    TSalesSession::AddColumn(*numbered, u"Name", HLV_TYPE_CHAR, 20);
+    THLVColumn* number = TSalesSession::AddColumn(*numbered, u"Number", HLV_TYPE_INTEGER);
+    number->SetIdentity(true);
+    number->SetSeedValue(100);
+    numbered->CheckForPrimaryKeyConstraint();
+    sales.EndCreateTable(numbered);
+    const auto insert = [&](const char16_t* AName) {
+        {
+            THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"Numbered")), u"Writer", false,
+                                   false);
+            InsertThrough(cursor, AName, 0);
+        }
+        sales.CloseTableManagers();
+    };
+    const auto rows = [&] {
+        std::string text;
+        {
+            THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"Numbered")), u"Reader", false,
+                                   false);
+            text = CursorRows(cursor);
+        }
+        sales.CloseTableManagers();
+        return text;
+    };
+    const auto restart = [&] {
+        THLVBaseTable* table = sales.BeginAlterTable(u"Numbered");
+        THLVBaseTable* copy = sales.CreateMaintenanceTable(table);
+        copy->Columns().GetColumn(2)->SetAlterRestartIdentity(true);
+        copy->SetAlterState(AlterStates({asIdentityColumnsAltered}));
+        sales.EndAlterTable(table, copy);
+    };
+    insert(u"Ann");
+    insert(u"Bob");
+    ASSERT_EQ(rows(), "Ann=101;Bob=102;");
+
+    faults.SetFileFilter(u"HLVDatabase.HLVCat");
+    faults.Arm(fkFailWrite, 1);
+    EXPECT_ANY_THROW(restart());
+    faults.Disarm();
+    faults.SetFileFilter(u"");
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    insert(u"Cy");
+    EXPECT_EQ(rows(), "Ann=101;Bob=102;Cy=103;");
+    restart();
+    insert(u"Dee");
+    EXPECT_EQ(rows(), "Ann=101;Bob=102;Cy=103;Dee=101;");
+
+    // ALTER TABLE of a session's temporary table, with a rebuild: it keeps its rows and is still the session's
+    // (found by its name, dropped with its files).
+    THLVBaseTable* scratch = sales.BeginCreateTemporaryTable(u"Scratch", true);
+    scratch->CreateSystemColumns();
+    TSalesSession::AddColumn(*scratch, u"Name", HLV_TYPE_CHAR, 20);
+    TSalesSession::AddColumn(*scratch, u"Amount", HLV_TYPE_INTEGER);
+    scratch->CheckForPrimaryKeyConstraint();
+    sales.EndCreateTemporaryTable(scratch);
+    {
+        THLVLocalCursor cursor(sales.OpenTableManager(scratch), u"Writer", false, false);
+        InsertThrough(cursor, u"x", 1);
+    }
+    sales.CloseTableManagers();
+    THLVBaseTable* table = sales.BeginAlterTable(u"Scratch");
+    ASSERT_EQ(table, scratch);
+    THLVBaseTable* copy = sales.CreateMaintenanceTable(table);
+    TSalesSession::AddColumn(*copy, u"Extra", HLV_TYPE_INTEGER)->SetOldPosition(-1);
+    copy->SetAlterState(AlterStates({asRebuild, asRebuildRows, asColumnsAltered, asColumnAdded}));
+    copy->SetAlterBackupFiles(false);
+    sales.EndAlterTable(table, copy);
+    EXPECT_TRUE(scratch->TemporaryForSession());
+    EXPECT_FALSE(scratch->Maintenance());
+    EXPECT_EQ(scratch->Columns().Count(), 4);
+    EXPECT_EQ(sales.FindSchemaTable(u"Scratch"), nullptr);
+    std::string rowFile;
+    {
+        THLVLocalCursor cursor(sales.OpenTableManager(scratch), u"Reader", false, false);
+        EXPECT_EQ(CursorRows(cursor), "x=1;");
+        rowFile = StringToUTF8(cursor.TableManager()->GetRowsetManager()->FullFileName());
+    }
+    EXPECT_TRUE(Exists(rowFile));
+    sales.DropTable(u"scratch");
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    EXPECT_FALSE(Exists(rowFile));
     sales.Close(true);
 }
