@@ -379,12 +379,17 @@ THLVTableManager* THLVLocalDatabaseManager::FindTableManager(THLVBaseTable* ATab
 
 THLVTableManager* THLVLocalDatabaseManager::OpenTableManager(THLVBaseTable* ATable)
 {
-    if (THLVTableManager* found = FindTableManager(ATable))
+    auto* found = static_cast<THLVLocalTableManager*>(FindTableManager(ATable));
+    if (found != nullptr && found->OpenedByDatabase())
         return found;
-    // A table this session holds exclusively (a statement that changes it) needs no shared lock besides.
+    // One counted open of the database's own: a table opened only as another table's reference is counted again,
+    // so that closing that table leaves this one open. A table this session holds exclusively (a statement that
+    // changes it) needs no shared lock besides.
     const THLVLockType lockType =
         LockStateIncluded(ATable->LockState(), lsExclusiveLocked) ? ltNone : ltShared;
-    return static_cast<THLVTableManager*>(FTableManagers->Open(ATable, lockType));
+    auto* manager = static_cast<THLVLocalTableManager*>(FTableManagers->Open(ATable, lockType));
+    manager->SetOpenedByDatabase(true);
+    return manager;
 }
 
 bool THLVLocalDatabaseManager::TableJoinsTransaction(THLVBaseTable* ATable) const

@@ -685,6 +685,66 @@ TEST(HLVLocalDatabase, TransactionsOverTableLists)
     EXPECT_EQ(hlvtest::WaitChild(child), 11);
 }
 
+// A table opens the tables that its keys tie it to: opening Orders (a foreign key to Parts) opens Parts under a
+// shared lock, and opening Parts opens Orders; closing the tables releases every lock.
+TEST(HLVLocalDatabase, TablesOpenTheTablesTheirKeysReference)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVBaseTable* parts = sales.BeginCreateTable(u"Parts");
+    parts->CreateSystemColumns();
+    TSalesSession::AddColumn(*parts, u"Code", HLV_TYPE_INTEGER)->SetRequired(true);
+    THLVConstraint* partsKey = hlvtest::AddConstraint(*parts, u"PartsKey", HLV_CONSTRAINT_PRIMARY_KEY, 1, HLV_INDEX_PRIMARY_KEY);
+    sales.EndCreateTable(parts);
+    THLVBaseTable* orders = sales.BeginCreateTable(u"Orders");
+    orders->CreateSystemColumns();
+    TSalesSession::AddColumn(*orders, u"Part", HLV_TYPE_INTEGER);
+    THLVConstraint* orderPart = hlvtest::AddConstraint(*orders, u"OrderPart", HLV_CONSTRAINT_FOREIGN_KEY, 1, HLV_INDEX_FOREIGN_KEY);
+    orderPart->SetTargetTable(parts);
+    orderPart->SetTargetTableConstraint(partsKey);
+    orders->CheckForPrimaryKeyConstraint();
+    sales.EndCreateTable(orders);
+    partsKey->AddSourceConstraint(orderPart);
+    const auto shared = [](THLVBaseTable* ATable) { return LockStateIncluded(ATable->LockState(), lsSharedLocked); };
+
+    sales.OpenTableManager(orders);
+    THLVTableManager* partsManager = sales.FindTableManager(parts);
+    ASSERT_NE(partsManager, nullptr);
+    EXPECT_TRUE(shared(orders));
+    EXPECT_TRUE(shared(parts));
+    // The database's own open of Parts is one more use of the same manager.
+    const int32_t uses = partsManager->UseCount();
+    EXPECT_EQ(sales.OpenTableManager(parts), partsManager);
+    EXPECT_GT(partsManager->UseCount(), uses);
+    sales.CloseTableManagers();
+    EXPECT_FALSE(shared(orders));
+    EXPECT_FALSE(shared(parts));
+    EXPECT_EQ(sales.TableManagers().Count(), 0);
+
+    // Opening Parts opens Orders, whose foreign key refers to it; the foreign key is checked against the open Parts.
+    THLVTableManager* partsAgain = sales.OpenTableManager(parts);
+    EXPECT_TRUE(shared(orders));
+    const auto insert = [](THLVTableManager& AManager, int32_t AValue) {
+        std::unique_ptr<THLVRowsetRow> row = AManager.GetRowsetManager()->CreateNewRow();
+        THLVRowsetRowValues values(AManager.GetRowsetManager(), false);
+        values.SetRow(row.get());
+        values.Items(1)->SetAsInteger(AValue);
+        int32_t number = 0, version = 0, counter = 0;
+        AManager.InsertRow(values, number, version, counter, false);
+    };
+    THLVTableManager* ordersAgain = sales.FindTableManager(orders);
+    ASSERT_NE(ordersAgain, nullptr);
+    EXPECT_EQ(EngineErrorOf([&] { insert(*ordersAgain, 7); }).substr(0, 4), "1004");
+    insert(*partsAgain, 7);
+    insert(*ordersAgain, 7);
+    EXPECT_EQ(ordersAgain->GetRowsetManager()->RowCount(), 1);
+    sales.Close(true);
+    EXPECT_FALSE(shared(orders));
+    EXPECT_FALSE(shared(parts));
+}
+
 // Crash-safe commits through a session's database: a writer process commits transactions over T1 and T2 (one row
 // in each, even k) and single rows in T1 (odd k), acknowledging each commit; it is killed at a random moment, and a
 // new session finds every acknowledged commit, every transaction whole or absent, and files that verify clean.
