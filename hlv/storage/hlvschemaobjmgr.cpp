@@ -2,6 +2,7 @@
 #include "hlv/storage/hlvschemaobjmgr.h"
 
 #include <exception>
+#include <functional>
 
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvlockmgr.h"
@@ -230,56 +231,44 @@ void THLVSchemaObjectManagers::Remove(THLVPrivilegedSchemaObject* ASchemaObject)
         ASchemaObject->SetManagerHandle(0);
 }
 
-void THLVSchemaObjectManagers::CloseAllUnused()
+void THLVSchemaObjectManagers::ForEachManager(const std::function<void(THLVSchemaObjectManager*)>& AAction)
 {
     int32_t handle = 0;
     THLVSchemaObjectManager* manager = nullptr;
     std::exception_ptr first;
     while (NextManager(handle, manager))
-        if (manager->UseCount() == 0)
-            try {
-                manager->Close(false, true, true);
-            } catch (...) {
-                if (!first)
-                    first = std::current_exception();
-            }
-    if (first)
-        std::rethrow_exception(first);
-}
-
-void THLVSchemaObjectManagers::CloseAll()
-{
-    int32_t handle = 0;
-    THLVSchemaObjectManager* manager = nullptr;
-    std::exception_ptr first;
-    while (NextManager(handle, manager)) {
-        manager->SetKeepOpen(false);
         try {
-            manager->Close(false, true, true);
+            AAction(manager);
         } catch (...) {
             if (!first)
                 first = std::current_exception();
         }
-    }
     if (first)
         std::rethrow_exception(first);
 }
 
+void THLVSchemaObjectManagers::CloseAllUnused()
+{
+    ForEachManager([](THLVSchemaObjectManager* AManager) {
+        if (AManager->UseCount() == 0)
+            AManager->Close(false, true, true);
+    });
+}
+
+void THLVSchemaObjectManagers::CloseAll()
+{
+    ForEachManager([](THLVSchemaObjectManager* AManager) {
+        AManager->SetKeepOpen(false);
+        AManager->Close(false, true, true);
+    });
+}
+
 void THLVSchemaObjectManagers::RemoveAllUnused()
 {
-    int32_t handle = 0;
-    THLVSchemaObjectManager* manager = nullptr;
-    std::exception_ptr first;
-    while (NextManager(handle, manager))
-        if (!manager->Opened())
-            try {
-                FreeManager(manager);
-            } catch (...) {
-                if (!first)
-                    first = std::current_exception();
-            }
-    if (first)
-        std::rethrow_exception(first);
+    ForEachManager([this](THLVSchemaObjectManager* AManager) {
+        if (!AManager->Opened())
+            FreeManager(AManager);
+    });
 }
 
 int32_t THLVSchemaObjectManagers::Count() const

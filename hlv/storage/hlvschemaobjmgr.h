@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "hlv/common/hlvcommon.h"
@@ -127,6 +128,8 @@ private:
     THLVDatabaseManager* FDatabaseManager;
     std::unique_ptr<THLVHandleObjects> FManagers;
     void FreeManager(THLVSchemaObjectManager* AManager);
+    // Runs AAction on every manager in handle order; each is tried, the first failure passes on at the end.
+    void ForEachManager(const std::function<void(THLVSchemaObjectManager*)>& AAction);
 };
 
 } // namespace hlv

@@ -509,6 +509,27 @@ struct TSalesSession {
             names += table->GetName() + u";";
         return names;
     }
+    // The session's temporary table "Scratch" (Name Char(20), Amount Integer).
+    static THLVBaseTable* CreateScratchTable(THLVLocalDatabaseManager& ADatabase)
+    {
+        THLVBaseTable* scratch = ADatabase.BeginCreateTemporaryTable(u"Scratch", true);
+        scratch->CreateSystemColumns();
+        AddColumn(*scratch, u"Name", HLV_TYPE_CHAR, 20);
+        AddColumn(*scratch, u"Amount", HLV_TYPE_INTEGER);
+        scratch->CheckForPrimaryKeyConstraint();
+        ADatabase.EndCreateTemporaryTable(scratch);
+        return scratch;
+    }
+    // A new user of the configuration, without privileges.
+    THLVUser* AddUser(const String& AName)
+    {
+        THLVConfig& config = *Session.Config();
+        auto* user = static_cast<THLVUser*>(config.Users().GetNewObject());
+        user->SetName(AName);
+        config.Users().Add(user);
+        config.RefreshAuthorizations();
+        return user;
+    }
     THLVLocalDatabaseManager& Open(THLVLockType ALockType = ltShared)
     {
         return *static_cast<THLVLocalDatabaseManager*>(Session.OpenDatabase(u"Sales", ALockType));
@@ -1190,11 +1211,7 @@ TEST(HLVLocalDatabase, GrantsAndTemporaryTables)
     TEngine engine(dir.Path());
     TSalesSession session(engine.Engine);
     THLVLocalDatabaseManager& sales = session.Open();
-    THLVConfig& config = *session.Session.Config();
-    auto* joe = static_cast<THLVUser*>(config.Users().GetNewObject());
-    joe->SetName(u"Joe");
-    config.Users().Add(joe);
-    config.RefreshAuthorizations();
+    THLVUser* joe = session.AddUser(u"Joe");
 
     // GRANT and REVOKE change the table's privileges and write the catalog file; only administrators may.
     const std::string unchanged = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
@@ -1211,12 +1228,7 @@ TEST(HLVLocalDatabase, GrantsAndTemporaryTables)
 
     // A temporary table of the session needs no privilege, stays out of the catalog file and goes with DROP.
     const std::string before = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
-    THLVBaseTable* scratch = sales.BeginCreateTemporaryTable(u"Scratch", true);
-    scratch->CreateSystemColumns();
-    TSalesSession::AddColumn(*scratch, u"Name", HLV_TYPE_CHAR, 20);
-    TSalesSession::AddColumn(*scratch, u"Amount", HLV_TYPE_INTEGER);
-    scratch->CheckForPrimaryKeyConstraint();
-    sales.EndCreateTemporaryTable(scratch);
+    THLVBaseTable* scratch = TSalesSession::CreateScratchTable(sales);
     session.Session.SetCurrentUser(admin);
     TSalesSession::Insert(*sales.OpenTableManager(scratch), u"x", 1);
     EXPECT_EQ(cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat")), before);
@@ -1770,18 +1782,30 @@ TEST(HLVLocalDatabase, TwoIndexesOnANewEmptyTable)
         EXPECT_EQ(cursor.TableManager()->IndexNavigator(index)->GetRowCount(), 1);
 }
 
+// The Sales database of a session opened over a file layer that can be made to fail.
+struct TFaultySales {
+    // The file layer is initialized before the database manager takes it.
+    TFaultySales()
+        : Engine(Dir.Path()), Session(Engine.Engine),
+          Sales((Files.Initialize(), Session.Sales), &Files, &Session.Session, true)
+    {
+        Sales.Open(ltShared);
+    }
+    TTempDir Dir;
+    TEngine Engine;
+    TSalesSession Session;
+    THLVFaultOSFileManager Files;
+    THLVLocalDatabaseManager Sales;
+};
+
 // ALTER TABLE with a rebuild swaps the copy's files in for the table's. The copy's files reach the disk before the
 // swap, and a failure anywhere between the first rename and the catalog's commit leaves the table as it was.
 TEST(HLVLocalDatabase, AlterSwapIsSyncedAndAllOrNothing)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVFaultOSFileManager files;
-    files.Initialize();
-    THLVFaultInjector& faults = files.Injector();
-    THLVLocalDatabaseManager sales(session.Sales, &files, &session.Session, true);
-    sales.Open(ltShared);
+    TFaultySales faulty;
+    TTempDir& dir = faulty.Dir;
+    THLVFaultInjector& faults = faulty.Files.Injector();
+    THLVLocalDatabaseManager& sales = faulty.Sales;
     {
         THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Writer", false, false);
         InsertThrough(cursor, u"Ann", 1);
@@ -1844,7 +1868,7 @@ TEST(HLVLocalDatabase, AlterSwapIsSyncedAndAllOrNothing)
 
     // The swap itself fails half-way (a stale BLOB backup copy cannot go once the row file has moved aside): the row
     // file comes back.
-    const THLVEngineManagerSettings& settings = engine.Engine.Settings();
+    const THLVEngineManagerSettings& settings = faulty.Engine.Engine.Settings();
     const std::string blocked = "T1" + StringToUTF8(settings.BlobExtension() + settings.CopyExtension());
     std::filesystem::create_directories(dir.Native("Sales/" + blocked + "/inside"));
     EXPECT_NE(failure([&] { alter([] {}); }), "no error");
@@ -1877,11 +1901,7 @@ TEST(HLVLocalDatabase, RowChangesNeedTheUsersPrivilege)
     TEngine engine(dir.Path());
     TSalesSession session(engine.Engine);
     THLVLocalDatabaseManager& sales = session.Open();
-    THLVConfig& config = *session.Session.Config();
-    auto* joe = static_cast<THLVUser*>(config.Users().GetNewObject());
-    joe->SetName(u"Joe");
-    config.Users().Add(joe);
-    config.RefreshAuthorizations();
+    THLVUser* joe = session.AddUser(u"Joe");
     THLVUser* admin = session.Session.CurrentUser();
     THLVBaseTable* table = session.Table(u"T1");
     const auto asJoe = [&](const std::function<void()>& AAction) {
@@ -1911,14 +1931,10 @@ TEST(HLVLocalDatabase, RowChangesNeedTheUsersPrivilege)
 // table that is altered stays a temporary table of the session.
 TEST(HLVLocalDatabase, FailedAlterationsLeaveIdentitiesAndTemporaryTablesAsTheyWere)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVFaultOSFileManager files;
-    files.Initialize();
-    THLVFaultInjector& faults = files.Injector();
-    THLVLocalDatabaseManager sales(session.Sales, &files, &session.Session, true);
-    sales.Open(ltShared);
+    TFaultySales faulty;
+    TTempDir& dir = faulty.Dir;
+    THLVFaultInjector& faults = faulty.Files.Injector();
+    THLVLocalDatabaseManager& sales = faulty.Sales;
     THLVBaseTable* numbered = sales.BeginCreateTable(u"Numbered");
     numbered->CreateSystemColumns();
     TSalesSession::AddColumn(*numbered, u"Name", HLV_TYPE_CHAR, 20);
@@ -1970,12 +1986,7 @@ TEST(HLVLocalDatabase, FailedAlterationsLeaveIdentitiesAndTemporaryTablesAsTheyW
 
     // ALTER TABLE of a session's temporary table, with a rebuild: it keeps its rows and is still the session's
     // (found by its name, dropped with its files).
-    THLVBaseTable* scratch = sales.BeginCreateTemporaryTable(u"Scratch", true);
-    scratch->CreateSystemColumns();
-    TSalesSession::AddColumn(*scratch, u"Name", HLV_TYPE_CHAR, 20);
-    TSalesSession::AddColumn(*scratch, u"Amount", HLV_TYPE_INTEGER);
-    scratch->CheckForPrimaryKeyConstraint();
-    sales.EndCreateTemporaryTable(scratch);
+    THLVBaseTable* scratch = TSalesSession::CreateScratchTable(sales);
     {
         THLVLocalCursor cursor(sales.OpenTableManager(scratch), u"Writer", false, false);
         InsertThrough(cursor, u"x", 1);
