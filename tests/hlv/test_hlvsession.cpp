@@ -1924,6 +1924,22 @@ TEST(HLVLocalDatabase, RowChangesNeedTheUsersPrivilege)
     sales.RevokePrivilege(u"Joe", u"T1", otTable, HLV_PRIVILEGE_INSERT);
     asJoe([&] { EXPECT_EQ(ErrorCode([&] { InsertThrough(cursor, u"Bob", 2); }), "503"); });
     EXPECT_EQ(CursorRows(cursor), "Ann=1;");
+
+    // UPDATE and DELETE are checked the same way, before the row is touched.
+    THLVTableManager& manager = *cursor.TableManager();
+    std::unique_ptr<THLVRowsetRow> row = manager.GetRowsetManager()->CreateNewRow();
+    ASSERT_TRUE(manager.GetRowByNumber(1, *row));
+    THLVRowsetRowValues values(manager.GetRowsetManager(), false);
+    values.SetRow(row.get());
+    values.Items(2)->SetAsInteger(5);
+    int32_t counter = row->UpdateCounter();
+    asJoe([&] {
+        EXPECT_EQ(EngineErrorOf([&] { manager.Update(&cursor, values, 1, row->Version(), counter); }),
+                  "503 The current user does not have the proper privileges to perform this operation (UPDATE)");
+        EXPECT_EQ(EngineErrorOf([&] { manager.Delete(&cursor, values, 1, row->Version(), counter); }),
+                  "503 The current user does not have the proper privileges to perform this operation (DELETE)");
+    });
+    EXPECT_EQ(CursorRows(cursor), "Ann=1;");
 }
 
 // An identity restart that needs no rebuild is written into the table's own row file: when the catalog cannot be
