@@ -77,6 +77,9 @@ void THLVTableManager::CloseObject()
                 first = std::current_exception();
         }
     };
+    // An information table is filled again when it is next opened.
+    if (FTable->InformationSchemaTable())
+        FTable->SetTableLoaded(false);
     if (FRowLocks != nullptr && !FTable->InObjectState(osInTransaction))
         step([this] { UnlockAll(nullptr); });
     step([this] { CloseFiles(); });

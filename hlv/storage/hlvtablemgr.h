@@ -60,7 +60,8 @@ public:
     void OpenObject() override;
     // Unless in a transaction: every file drops its cache and reads its header again, under the read lock.
     void ReopenObject() override;
-    // The row locks released, the files closed, the navigators, key buffers and file managers freed.
+    // An information table marked not loaded, the row locks released, the files closed, the navigators, key buffers
+    // and file managers freed.
     void CloseObject() override;
     bool InTransaction() const override;
     // Whether the table takes part in the database's running transaction (then an open joins it).
