@@ -26,14 +26,24 @@ inline int64_t CVNWrapNeg(int64_t A) { return CVNWrapSub(0, A); }
 // "Division by zero": div or mod by a divisor that converted to 0.
 [[noreturn]] void RaiseIntegerDivideByZero();
 
+// Both operands from 0 to 2^32 - 1: div and mod take the 32-bit divide, several times faster than the 64-bit one on
+// many processors, with the same result.
+inline bool CVNFitsUnsigned32(int64_t ADividend, int64_t ADivisor)
+{
+    return ((static_cast<uint64_t>(ADividend) | static_cast<uint64_t>(ADivisor)) >> 32) == 0;
+}
 // The quotient truncated toward zero; the smallest Integer div -1 wraps to itself. ADivisor is not 0.
 inline int64_t CVNIntegerQuotient(int64_t ADividend, int64_t ADivisor)
 {
+    if (CVNFitsUnsigned32(ADividend, ADivisor)) [[likely]]
+        return static_cast<uint32_t>(ADividend) / static_cast<uint32_t>(ADivisor);
     return ADivisor == -1 ? CVNWrapNeg(ADividend) : ADividend / ADivisor;
 }
 // The remainder with the sign of the dividend; anything mod -1 is 0. ADivisor is not 0.
 inline int64_t CVNIntegerRemainder(int64_t ADividend, int64_t ADivisor)
 {
+    if (CVNFitsUnsigned32(ADividend, ADivisor)) [[likely]]
+        return static_cast<uint32_t>(ADividend) % static_cast<uint32_t>(ADivisor);
     return ADivisor == -1 ? 0 : ADividend % ADivisor;
 }
 

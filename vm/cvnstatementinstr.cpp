@@ -150,7 +150,8 @@ void TCVNJumpInstruction::Execute(TCVNExecutionContextBase& AContext) const
 
 TCVNOptionsInstruction::TCVNOptionsInstruction(TCVNNode* ANode) : TCVNInstructions(ANode) { FAllowStep = false; }
 
-bool TCVNOptionsInstruction::RunOptions(TCVNExecutionContextBase& AContext) const
+// Flattened: an if option's Integer test runs here without a call of its own.
+[[gnu::flatten]] bool TCVNOptionsInstruction::RunOptions(TCVNExecutionContextBase& AContext) const
 {
     for (const TCVNInstructionPtr& option : FInstructions) {
         AContext.CheckStep(option.get());
@@ -174,7 +175,7 @@ bool TCVNOptionsInstruction::RunOptions(TCVNExecutionContextBase& AContext) cons
     return false;
 }
 
-void TCVNOptionsInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunOptions(AContext); }
+[[gnu::flatten]] void TCVNOptionsInstruction::Execute(TCVNExecutionContextBase& AContext) const { RunOptions(AContext); }
 
 void TCVNOnInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {

@@ -274,12 +274,6 @@ void TCVNValue::RaiseIndexOutOfBounds(int64_t AIndex)
     throw ECVNExecutionException(FormatMessageParams(SIndexOutOfBounds, {IntToStr(AIndex)}));
 }
 
-void TCVNValue::CheckDivideByZero() const
-{
-    if ((FType == evtInteger && FOrdinalValue.AInteger == 0) || (FType == evtDouble && FOrdinalValue.ADouble == 0.0))
-        RaiseDivideByZero();
-}
-
 void TCVNValue::CheckStringIndex(int64_t AIndex) const
 {
     if (FType != evtString || AIndex < 1 || AIndex > static_cast<int64_t>(GetStringValue().size()))

@@ -324,7 +324,12 @@ public:
     [[noreturn]] static void RaiseDivideByZero();
     [[noreturn]] static void RaiseIndexOutOfBounds(int64_t AIndex);
     // Raises "Attempt to divide by zero" for an Integer 0 and a Double equal to 0.0.
-    void CheckDivideByZero() const;
+    void CheckDivideByZero() const
+    {
+        if ((FType == evtInteger && FOrdinalValue.AInteger == 0) || (FType == evtDouble && FOrdinalValue.ADouble == 0.0))
+            [[unlikely]]
+            RaiseDivideByZero();
+    }
     // A String with 1 <= AIndex <= length, else "Index out of bounds (%s)".
     void CheckStringIndex(int64_t AIndex) const;
     // An Array with 0 <= AIndex < element count, else "Index out of bounds (%s)".

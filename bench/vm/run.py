@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Virtual-machine benchmark: three kernels built as instruction trees (recursive fib(30), nested loops with
 multiply, mod and compare, string building with the length read back) run by cvn_bench_vm from a release build, and
-the same kernels in Lua 5.4 in the same run. Prints the best time of each side in milliseconds and the ratio
-virtual machine / Lua (below 1: faster than Lua). The results of both sides must agree.
+the same kernels in Lua 5.4 in the same run. Prints the best processor time of each side in milliseconds (both
+sides measure it as Lua's os.clock does, so a loaded machine slows neither side's figure) and the ratio virtual
+machine / Lua (below 1: faster than Lua). The results of both sides must agree.
 
 Usage: bench/vm/run.py [--rounds N] [--no-build]
 Needs lua5.4: scripts/install-deps bench.

@@ -1,12 +1,12 @@
 // The virtual machine's speed kernels, built by hand as instruction trees from the tables: recursive Fib, nested
-// loops with multiply, mod and compare, and string building. Prints one line per kernel: its name, the best time of
-// the rounds in milliseconds and the kernel's result (bench/vm/run.py compares them with Lua).
+// loops with multiply, mod and compare, and string building. Prints one line per kernel: its name, the best processor
+// time of the rounds in milliseconds and the kernel's result (bench/vm/run.py compares them with Lua).
 //
 // Usage: cvn_bench_vm [ROUNDS [KERNEL]]   (KERNEL: fib, loop or string runs that kernel alone, for instruction counts)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -159,15 +159,15 @@ private:
 // The globals holding the kernels' constants.
 enum : int32_t { gZero = 1, gOne, gTwo, gThree, gSeven, gOuter, gInner, gEmpty, gPiece, gStringCount, gN };
 
-using TClock = std::chrono::steady_clock;
-
+// Processor time of the process, as Lua's os.clock measures it: the two sides are timed alike, and time that other
+// processes take from a loaded machine counts on neither.
 template <class AAction> double BestMilliseconds(int ARounds, AAction&& AKernel)
 {
     double best = 1e300;
     for (int round = 0; round < ARounds; ++round) {
-        const auto start = TClock::now();
+        const std::clock_t start = std::clock();
         AKernel();
-        best = std::min(best, std::chrono::duration<double, std::milli>(TClock::now() - start).count());
+        best = std::min(best, 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
     }
     return best;
 }

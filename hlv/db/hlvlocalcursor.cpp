@@ -10,6 +10,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvcompexpr.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/storage/hlvtablemgr.h"
 
@@ -60,7 +61,14 @@ THLVLocalFilter::THLVLocalFilter(THLVBaseTable* ATable, const String& AExpressio
     FExpression->SetExpression(AExpression);
 }
 
+THLVLocalFilter::THLVLocalFilter(THLVExprToken* AQueryTokens) : FQueryTokens(AQueryTokens) {}
+
 THLVLocalFilter::~THLVLocalFilter() = default;
+
+THLVExprToken* THLVLocalFilter::Tokens() const
+{
+    return FQueryTokens != nullptr ? FQueryTokens : FExpression->Tokens();
+}
 
 // ---- Cursor ---------------------------------------------------------------------------------------------------------
 
@@ -89,6 +97,14 @@ THLVLocalCursor::~THLVLocalCursor()
 }
 
 THLVBaseTable* THLVLocalCursor::Table() const { return FTableManager->Table(); }
+
+THLVLocalSessionManager* THLVLocalCursor::Session() const
+{
+    THLVLocalSessionManager* session = LocalSessionOf(FTableManager);
+    if (session == nullptr)
+        RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR, {Name(), u"The cursor's table is not open in a local session"});
+    return session;
+}
 
 bool THLVLocalCursor::Pessimistic() const
 {
@@ -438,15 +454,23 @@ bool THLVLocalCursor::Delete(THLVCursorRow& AExistingRow)
         AExistingRow.SetStatus(HLV_ROW_DELETED);
         AExistingRow.SetUpdateCounter(counter);
         UpdateFilterRow(AExistingRow.Number(), HLV_ROW_DELETED, AExistingRow.Values());
-        // The deleted row is no longer a position: the next visible row (else the one before) becomes current.
-        bool foundChanges = false;
-        FNavigator->GotoNumber(AExistingRow.Number(), 1, foundChanges);
-        if (foundChanges)
-            CheckForChanges(false);
+        PositionAfterDelete(AExistingRow);
     });
     UpdateBoFEoF();
     SeekFilteredRow(0);
     return deleted;
+}
+
+void THLVLocalCursor::PositionAfterDelete(THLVCursorRow& ADeletedRow)
+{
+    // A static cursor keeps showing the rows a statement deletes through it: the next step leaves the row.
+    if (FStatic)
+        return;
+    // Otherwise the deleted row is no longer a position: the next visible row (else the one before) becomes current.
+    bool foundChanges = false;
+    FNavigator->GotoNumber(ADeletedRow.Number(), 1, foundChanges);
+    if (foundChanges)
+        CheckForChanges(false);
 }
 
 void THLVLocalCursor::Cancel(THLVCursorRow& AExistingRow)
@@ -581,24 +605,47 @@ bool THLVLocalCursor::CheckFilterBitmap(int32_t ARowNumber) const
     return !(FStatic || FActiveFilters) || FFilterBitmap->BitSet(ARowNumber);
 }
 
-THLVLocalFilter& THLVLocalCursor::FilterOf(int32_t AFilterHandle)
+THLVLocalFilter& THLVLocalCursor::FilterOf(int32_t AFilterHandle, bool AQuery)
 {
     if (AFilterHandle < 1 || AFilterHandle > static_cast<int32_t>(FFilters.size()) ||
         FFilters[static_cast<size_t>(AFilterHandle - 1)] == nullptr ||
-        FFilters[static_cast<size_t>(AFilterHandle - 1)]->Layer != FFilterLayer - 1)
+        FFilters[static_cast<size_t>(AFilterHandle - 1)]->Layer != FFilterLayer - 1 ||
+        FFilters[static_cast<size_t>(AFilterHandle - 1)]->Query() != AQuery)
         RaiseFilterError(FormatText(u"The filter handle %s is not valid", {IntegerToStr(AFilterHandle)}));
     return *FFilters[static_cast<size_t>(AFilterHandle - 1)];
 }
 
+int32_t THLVLocalCursor::AddFilter(std::unique_ptr<THLVLocalFilter> AFilter)
+{
+    AFilter->Layer = FFilterLayer - 1;
+    FFilters.push_back(std::move(AFilter));
+    const auto handle = static_cast<int32_t>(FFilters.size());
+    FFilters.back()->SetHandle(handle);
+    return handle;
+}
+
 bool THLVLocalCursor::CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly)
 {
+    if (!ARowFiltersOnly && !CheckRangeFilters(ARowValues))
+        return false;
     THLVLocalSessionManager* session = LocalSessionOf(FTableManager);
+    // Unqualified columns (CONTAINS looks up their text index) are the table's.
+    THLVLocalExprEvaluator& evaluator = session->Evaluator();
+    THLVEvaluatorContext tableContext;
+    if (evaluator.Context() != nullptr)
+        tableContext.Assign(*evaluator.Context());
+    tableContext.CurrentTable = Table();
+    struct TPop {
+        THLVLocalExprEvaluator& Evaluator;
+        THLVEvaluatorContext* Previous;
+        ~TPop() { Evaluator.PopContext(Previous); }
+    } pop{evaluator, evaluator.PushContext(tableContext)};
     for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters) {
         if (filter == nullptr || !filter->Active || (ARowFiltersOnly && filter->Access != u"ROWS"))
             continue;
         THLVContainedValue result(CharacterSet());
         result.SetDataType(HLV_TYPE_BOOLEAN);
-        session->Evaluator().EvaluateRowExpression(filter->Expression().Tokens(), ARowValues, hlv::toVerifyRow,
+        session->Evaluator().EvaluateRowExpression(filter->Tokens(), ARowValues, hlv::toVerifyRow,
                                                    &result);
         if (!Holds(result))
             return false;
@@ -611,10 +658,15 @@ void THLVLocalCursor::BuildFilters()
     FFilterBitmap->ClearBits();
     FFilterRowCount = 0;
     FActiveFilters = false;
+    bool conditions = false;
     for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters)
-        FActiveFilters = FActiveFilters || (filter != nullptr && filter->Active);
-    if (!FActiveFilters)
+        conditions = conditions || (filter != nullptr && filter->Active);
+    const bool ranges = RangeFiltersActive();
+    FActiveFilters = conditions || ranges;
+    if (!FActiveFilters) {
+        FiltersBuilt(false);
         return;
+    }
     const auto started = std::chrono::steady_clock::now();
     // The filters that indexes answer first; their rows are the candidates of the others.
     THLVRowsetManager& rows = *FTableManager->GetRowsetManager();
@@ -624,12 +676,17 @@ void THLVLocalCursor::BuildFilters()
     bool rowsNeeded = false;
     THLVSparseBitmap indexed(false, false);
     indexed.SetBitCount(bitCount);
+    // The rows of the key ranges are the first candidates.
+    if (ranges) {
+        BuildRangeBitmap(indexed);
+        candidates = true;
+    }
     for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters) {
         if (filter == nullptr || !filter->Active)
             continue;
         THLVSparseBitmap bitmap(false, false);
         bitmap.SetBitCount(bitCount);
-        if (!UseIndexes || !IndexBitmap(filter->Expression().Tokens(), candidates ? bitmap : indexed, filter->Access)) {
+        if (!UseIndexes || !IndexBitmap(filter->Tokens(), candidates ? bitmap : indexed, filter->Access)) {
             filter->Access = u"ROWS";
             rowsNeeded = true;
             if (!candidates)
@@ -667,6 +724,7 @@ void THLVLocalCursor::BuildFilters()
     }
     FFilterExecutionTime =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    FiltersBuilt(conditions);
 }
 
 void THLVLocalCursor::UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues)
@@ -725,56 +783,90 @@ int32_t THLVLocalCursor::CreateFilter(const String& AFilterExpression, bool ACas
         }
         if (filter->Expression().Tokens() == nullptr)
             RaiseFilterError(u"The filter condition is empty");
-        filter->Layer = FFilterLayer - 1;
-        FFilters.push_back(std::move(filter));
-        handle = static_cast<int32_t>(FFilters.size());
+        handle = AddFilter(std::move(filter));
     });
     return handle;
 }
 
-void THLVLocalCursor::DropFilter(int32_t AFilterHandle)
+THLVLocalFilter* THLVLocalCursor::CreateQueryFilter(THLVExprToken* ATokens, THLVExprToken* ATargetTableToken)
+{
+    if (ATokens == nullptr)
+        RaiseFilterError(u"The filter condition is empty");
+    if (ATargetTableToken != nullptr)
+        SetupLinkedColumnsOf(ATokens, ATargetTableToken);
+    const int32_t handle = AddFilter(std::make_unique<THLVLocalFilter>(ATokens));
+    return FFilters[static_cast<size_t>(handle - 1)].get();
+}
+
+bool THLVLocalCursor::ActivateQueryFilter(int32_t AFilterHandle, bool /*AWantProgress*/)
+{
+    // Always evaluated again: the outer rows and parameters it reads may have moved.
+    SwitchFilter(224, AFilterHandle, true, true, true);
+    SeekFilteredRow(0);
+    return true;
+}
+
+void THLVLocalCursor::DeactivateQueryFilter(int32_t AFilterHandle)
+{
+    SwitchFilter(225, AFilterHandle, true, false, false);
+    SeekFilteredRow(0);
+}
+
+void THLVLocalCursor::DropQueryFilter(int32_t AFilterHandle)
+{
+    RemoveFilter(AFilterHandle, true);
+    SeekFilteredRow(0);
+}
+
+void THLVLocalCursor::DropFilter(int32_t AFilterHandle) { RemoveFilter(AFilterHandle, false); }
+
+void THLVLocalCursor::RemoveFilter(int32_t AFilterHandle, bool AQuery)
 {
     Logged(223, [&] {
-        const bool wasActive = FilterOf(AFilterHandle).Active;
+        THLVLocalFilter& filter = FilterOf(AFilterHandle, AQuery);
+        // A query's tree goes back to the query as it came.
+        if (AQuery)
+            SetupLinkedColumnsOf(filter.Tokens(), nullptr);
+        const bool wasActive = filter.Active;
         FFilters[static_cast<size_t>(AFilterHandle - 1)].reset();
         if (wasActive) {
             BuildFilters();
             Resynchronize();
         }
     });
+    UpdateBoFEoF();
 }
 
-void THLVLocalCursor::ActivateFilter(int32_t AFilterHandle)
+void THLVLocalCursor::SwitchFilter(int32_t AFunctionCode, int32_t AFilterHandle, bool AQuery, bool AActive,
+                                   bool AForce)
 {
-    Logged(224, [&] {
-        THLVLocalFilter& filter = FilterOf(AFilterHandle);
-        if (filter.Active)
+    Logged(AFunctionCode, [&] {
+        THLVLocalFilter& filter = FilterOf(AFilterHandle, AQuery);
+        if (filter.Active == AActive && !AForce)
             return;
-        filter.Active = true;
+        filter.Active = AActive;
         try {
             BuildFilters();
         } catch (...) {
-            filter.Active = false;
-            BuildFilters();
+            // A filter that cannot be evaluated stays off.
+            if (AActive) {
+                filter.Active = false;
+                BuildFilters();
+            }
             throw;
         }
-        FUpdateCounter = FTableManager->GetUpdateCounter();
+        if (AActive)
+            FUpdateCounter = FTableManager->GetUpdateCounter();
         Resynchronize();
     });
     UpdateBoFEoF();
 }
 
+void THLVLocalCursor::ActivateFilter(int32_t AFilterHandle) { SwitchFilter(224, AFilterHandle, false, true, false); }
+
 void THLVLocalCursor::DeactivateFilter(int32_t AFilterHandle)
 {
-    Logged(225, [&] {
-        THLVLocalFilter& filter = FilterOf(AFilterHandle);
-        if (!filter.Active)
-            return;
-        filter.Active = false;
-        BuildFilters();
-        Resynchronize();
-    });
-    UpdateBoFEoF();
+    SwitchFilter(225, AFilterHandle, false, false, false);
 }
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------------

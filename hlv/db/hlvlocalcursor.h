@@ -24,6 +24,7 @@ namespace hlv {
 
 class THLVBaseTable;
 class THLVLocalCursor;
+class THLVLocalSessionManager;
 class THLVSparseBitmap;
 class THLVTableManager;
 
@@ -40,27 +41,37 @@ private:
     THLVLocalCursor* FCursor;
 };
 
-// A cursor filter's condition: unqualified columns are the table's.
+// A cursor filter's condition: unqualified columns are the table's; CONTAINS searches its text indexes.
 class THLVCursorFilterExpr : public THLVCatalogExpr {
 public:
     explicit THLVCursorFilterExpr(THLVBaseTable* ATable) : THLVCatalogExpr(ATable), FTable(ATable)
     {
         SetCatalog(dynamic_cast<THLVCatalog*>(ATable->Catalog()));
+        FParseOptions = FParseOptions + poAllowContains;
     }
     ~THLVCursorFilterExpr() override { Clear(); }
     String TypeName() const override { return u"filter"; }
     THLVVirtualTable* GetOwnerTable() const override { return FTable; }
+    // A column of the table that a text index of the table serves (same collation).
+    bool IsTextIndexedColumn(THLVExprToken* AColumnToken) override
+    {
+        return FTable->Indexes().GetTextIndexNumberForToken(AColumnToken) >= 0;
+    }
 
 private:
     THLVBaseTable* FTable;
 };
 
-// One user filter of a cursor.
+// One filter of a cursor: a user filter compiled from its text, or a query filter whose condition tree belongs to
+// the query that handed it over.
 class THLVLocalFilter : public THLVFilter {
 public:
     THLVLocalFilter(THLVBaseTable* ATable, const String& AExpression);
+    explicit THLVLocalFilter(THLVExprToken* AQueryTokens);
     ~THLVLocalFilter() override;
     THLVCursorFilterExpr& Expression() { return *FExpression; }
+    THLVExprToken* Tokens() const;
+    bool Query() const { return FQueryTokens != nullptr; }
     bool Active = false;
     // The filter layer it belongs to (0 the first).
     int32_t Layer = 0;
@@ -69,6 +80,7 @@ public:
 
 private:
     std::unique_ptr<THLVCursorFilterExpr> FExpression;
+    THLVExprToken* FQueryTokens = nullptr;
 };
 
 class THLVLocalCursor : public THLVCursor {
@@ -131,6 +143,19 @@ public:
     void DeactivateFilter(int32_t AFilterHandle) override;
     void Empty(bool AIgnoreConstraints) override;
 
+    // ---- Query filters ------------------------------------------------------------------------------------------
+    // A condition of a query over this table (its WHERE part, a join's ON condition): the compiled tree stays the
+    // query's. Column references bound to another table than ATargetTableToken (when given) read that table's
+    // active row; they and the statement's parameters are read anew at each activation, so a join condition is
+    // answered from an index for every outer row. Query filters are apart from the user filters: the user's
+    // filter operations do not reach them. Created inactive; the handle is the filter's Handle.
+    THLVLocalFilter* CreateQueryFilter(THLVExprToken* ATokens, THLVExprToken* ATargetTableToken);
+    // Evaluates the filter again (with the current outer rows and parameters) and switches it on; true unless the
+    // progress handler stopped it.
+    bool ActivateQueryFilter(int32_t AFilterHandle, bool AWantProgress);
+    void DeactivateQueryFilter(int32_t AFilterHandle);
+    void DropQueryFilter(int32_t AFilterHandle);
+
     // ---- Local operations ---------------------------------------------------------------------------------------
     // Conditions that indexes can answer are answered from them (else row by row); false evaluates every filter
     // row by row.
@@ -152,8 +177,8 @@ public:
     // Never in static mode.
     bool CheckForChanges(bool AForce);
     bool HasChanges();
-    // Re-positions the navigator on the current row number.
-    void Resynchronize();
+    // Re-positions the navigator on the current row (by its number here, by its key on an indexed cursor).
+    virtual void Resynchronize();
     // Rows inserted or updated through the cursor must pass its filters (1009 otherwise).
     bool Constrained() const { return FConstrained; }
     void SetConstrained(bool AValue) { FConstrained = AValue; }
@@ -173,13 +198,28 @@ public:
     // Code 1009.
     [[noreturn]] void RaiseConstraintError();
 
-private:
+protected:
+    THLVLocalSessionManager* Session() const;
+    THLVCursorRowsetNavigator& RowsetNavigator() { return *FNavigator; }
+    THLVSparseBitmap& FilterBitmap() { return *FFilterBitmap; }
+    int32_t FilterRowCount() const { return FFilterRowCount; }
+    // Key ranges of a derived cursor (an indexed cursor's range and sequence range): whether one is set, its rows
+    // (ABitmap is empty on entry, sized to the table) and whether row values lie inside it.
+    virtual bool RangeFiltersActive() { return false; }
+    virtual void BuildRangeBitmap(THLVSparseBitmap& /*ABitmap*/) {}
+    virtual bool CheckRangeFilters(THLVRowValues& /*ARowValues*/) { return true; }
+    // After the filters were merged into the bitmap; AConditions: some filter condition took part.
+    virtual void FiltersBuilt(bool /*AConditions*/) {}
+    // After the current row was deleted: the row after it becomes current (else the one before).
+    virtual void PositionAfterDelete(THLVCursorRow& ADeletedRow);
     // The frame of every positioning operation: the step (repeated while it finds changes, after re-synchronising),
     // the table's read lock released once, a failure logged with AFunctionCode before it passes on.
     void Frame(int32_t AFunctionCode, bool ACheckChanges, const std::function<void(bool&)>& AStep);
     void Logged(int32_t AFunctionCode, const std::function<void()>& AAction);
     // Evaluates the active filters over every row into the bitmap.
     void BuildFilters();
+
+private:
     // The rows of a condition read from indexes alone: comparisons, BETWEEN, IN, IS [NOT] NULL and LIKE prefixes of
     // the leading column of an index, joined by AND and OR. False when some part needs the rows.
     bool IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& ABitmap, String& AAccess);
@@ -187,7 +227,13 @@ private:
     int32_t IndexForColumn(const THLVExprToken* AColumn, bool& ADescending);
     // After a row change through the cursor: the row's bit follows its new values (a deleted row's is cleared).
     void UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues);
-    THLVLocalFilter& FilterOf(int32_t AFilterHandle);
+    // A filter of the top layer of that kind (1001 for another handle).
+    THLVLocalFilter& FilterOf(int32_t AFilterHandle, bool AQuery = false);
+    int32_t AddFilter(std::unique_ptr<THLVLocalFilter> AFilter);
+    // Switches a filter on or off and merges the filters again (one that cannot be evaluated stays off); AForce
+    // evaluates it again also when it is already in that state.
+    void SwitchFilter(int32_t AFunctionCode, int32_t AFilterHandle, bool AQuery, bool AActive, bool AForce);
+    void RemoveFilter(int32_t AFilterHandle, bool AQuery);
     void CheckConstraint(THLVRowValues& AValues);
     [[noreturn]] void RaiseNoActiveIndex(const char16_t* AOperation);
     bool Pessimistic() const;

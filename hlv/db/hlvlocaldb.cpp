@@ -9,6 +9,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvlocaltablemgr.h"
 #include "hlv/sql/hlvstmtmgr.h"
 
@@ -321,8 +322,9 @@ THLVCursor* THLVLocalDatabaseManager::OpenTable(const String& /*ASchemaName*/, c
 THLVStatementManager* THLVLocalDatabaseManager::PrepareStatement(const String& AStatementToPrepare)
 {
     CheckOpened(FormatText(u"PREPARE STATEMENT %s", {AStatementToPrepare}));
-    RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-               {u"Prepared statements are not available in this engine yet (they come with statement execution)"});
+    auto manager = std::make_unique<THLVLocalStatementManager>(this, AStatementToPrepare);
+    StatementManagers().AddObject(manager.get(), false);
+    return manager.release();
 }
 
 THLVProcedureManager* THLVLocalDatabaseManager::PrepareProcedure(const String& AProcedureToPrepare)

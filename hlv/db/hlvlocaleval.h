@@ -20,6 +20,9 @@ namespace hlv {
 class THLVLocalDatabaseManager;
 class THLVLocalSessionManager;
 class THLVVirtualTable;
+class THLVBaseTable;
+class THLVIndex;
+class THLVWordList;
 class THLVRowValues;
 class EHLVException;
 
@@ -145,6 +148,17 @@ public:
 
     // ---- Aggregates: the function token's value is its select column of the result row being built -----------
     void EvaluateCount(THLVExprToken* AToken) override;
+    // Opens the table reference's cursor (or refreshes it) on its first row.
+    void EvaluateTableReference(THLVExprToken* AToken) override;
+    // The words of the search text against the words of the column's text in the row, by the column's text index
+    // (False without one, or when the search text has no words).
+    void EvaluateContains(THLVExprToken* AColumnToken, THLVExprToken* ASearchToken,
+                          THLVExprToken* APredicateToken) override;
+    void EvaluateContainsAny(THLVExprToken* AColumnToken, THLVExprToken* ASearchToken,
+                             THLVExprToken* APredicateToken) override;
+    // The table a column reference reads: its table reference's, else the context's current table, else the table
+    // it names in the current database.
+    THLVBaseTable* GetReferencedTable(THLVExprToken* AColumnToken);
     void EvaluateList(THLVExprToken* AToken) override;
     void EvaluateMax(THLVExprToken* AToken) override;
     void EvaluateMin(THLVExprToken* AToken) override;
@@ -186,5 +200,9 @@ private:
     bool PassesDistinct(THLVExprToken* AToken, THLVValue& AArgument);
     void EvaluateExtreme(THLVExprToken* AToken, int32_t AReplaceWhen);
 };
+
+// The words of a text by a text index's word rules (the default word generator of its first column's collation),
+// cut to the index's word length; search words (ASearch) keep their "*" and are not cut.
+std::unique_ptr<THLVWordList> TextIndexWords(THLVIndex& AIndex, const String& AText, bool ASearch);
 
 } // namespace hlv

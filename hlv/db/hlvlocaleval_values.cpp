@@ -3,7 +3,12 @@
 
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_lists.h"
+#include "hlv/common/hlvstring_sql.h"
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalvalues.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/sql/hlvtypes.h"
@@ -42,7 +47,9 @@ bool HasLocalValue(const THLVExprToken* AToken)
     case ttCOLUMNREF:
     case ttLINKEDCOLUMNREF:
     case ttROWCOLUMNREF:
-    case ttSELECTCOLUMNREF: return true;
+    case ttSELECTCOLUMNREF:
+    case ttTABLEREF:
+    case ttDYNPARAMREF: return true;
     default: return IsSelectListAggregate(AToken);
     }
 }
@@ -78,7 +85,9 @@ void THLVLocalExprEvaluator::CreateTokenValue(THLVExprToken* AToken, std::unique
     case ttARRAY: AValue = std::make_unique<THLVArrayValuesValue>(charset, AToken); return;
     case ttROWVARIABLE: AValue = std::make_unique<THLVRowVariableValue>(charset, AToken); return;
     case ttVARIABLEREF:
-    case ttARRAYREF: AValue = std::make_unique<THLVVariableReferenceValue>(this, AToken, charset); return;
+    case ttARRAYREF:
+    // A statement's ? reads its parameter (the ttDYNPARAM token of the parameter list).
+    case ttDYNPARAMREF: AValue = std::make_unique<THLVVariableReferenceValue>(this, AToken, charset); return;
     case ttARRAYELEMENTREF:
         AValue = std::make_unique<THLVArrayElementReferenceValue>(this, AToken, charset);
         return;
@@ -88,6 +97,7 @@ void THLVLocalExprEvaluator::CreateTokenValue(THLVExprToken* AToken, std::unique
     case ttSELECTCOLUMNREF:
         AValue = std::make_unique<THLVSelectColumnReferenceValue>(this, AToken, charset);
         return;
+    case ttTABLEREF: AValue = std::make_unique<THLVCursorValue>(this, AToken, charset); return;
     default: break;
     }
     if (IsSelectListAggregate(AToken)) {
@@ -116,6 +126,99 @@ void THLVLocalExprEvaluator::BeginExecution(THLVExprToken* ATree)
         if (auto* aggregate = dynamic_cast<THLVAggregateFunctionReferenceValue*>(AToken->Value.get()))
             aggregate->ClearRowLists();
     });
+}
+
+void THLVLocalExprEvaluator::EvaluateTableReference(THLVExprToken* AToken)
+{
+    SetupTokenValue(AToken);
+    if (THLVCursorValue* table = THLVCursorValue::Of(AToken))
+        table->Open();
+}
+
+// ---- CONTAINS -------------------------------------------------------------------------------------------------------
+
+THLVBaseTable* THLVLocalExprEvaluator::GetReferencedTable(THLVExprToken* AColumnToken)
+{
+    if (THLVCursorValue* table = THLVCursorValue::Of(AColumnToken->SourceToken))
+        if (table->Cursor() != nullptr)
+            return table->Cursor()->Table();
+    if (AColumnToken->SourceToken == nullptr && FContext != nullptr && FContext->CurrentTable != nullptr)
+        return dynamic_cast<THLVBaseTable*>(FContext->CurrentTable);
+    THLVLocalDatabaseManager* database = FContext != nullptr ? FContext->CurrentDatabaseManager() : nullptr;
+    if (AColumnToken->SourceToken != nullptr && database != nullptr)
+        if (THLVBaseTable* table = database->FindSchemaTable(AColumnToken->SourceToken->Name))
+            return table;
+    RaiseError(HLV_ERROR_VALUE, HLV_MSG_VALUE,
+               {u"column", AColumnToken->Name, u"The table of the column is not known here"});
+}
+
+namespace {
+
+} // namespace
+
+std::unique_ptr<THLVWordList> TextIndexWords(THLVIndex& AIndex, const String& AText, bool ASearch)
+{
+    const int32_t collation = AIndex.IndexColumns().GetIndexColumn(0)->Collation();
+    auto words = std::make_unique<THLVWordList>(collation);
+    const auto length = static_cast<size_t>(std::max(AIndex.TextWordLength(), 1));
+    int32_t position = 1;
+    for (;;) {
+        String word;
+        ExtractNextWord(collation, AText, position, word, ASearch);
+        if (word.empty())
+            return words;
+        if (!ASearch && word.size() > length)
+            word.resize(length);
+        words->Add(word);
+    }
+}
+
+namespace {
+
+// CONTAINS (AAll) or CONTAINS ANY of the search text in the column's text; false without a text index or words.
+bool TextContains(THLVLocalExprEvaluator& AEvaluator, THLVExprToken* AColumnToken, THLVExprToken* ASearchToken,
+                  bool AAll)
+{
+    THLVBaseTable* table = AEvaluator.GetReferencedTable(AColumnToken);
+    const int32_t indexNumber = table->Indexes().GetTextIndexNumberForToken(AColumnToken);
+    if (indexNumber < 0 || ASearchToken->Value == nullptr || ASearchToken->Value->Null())
+        return false;
+    THLVIndex& index = *table->Indexes().GetIndex(indexNumber);
+    std::unique_ptr<THLVWordList> search = TextIndexWords(index, ASearchToken->Value->AsString(), true);
+    if (search->NumWords() == 0)
+        return false;
+    std::unique_ptr<THLVWordList> rowWords = TextIndexWords(index, AColumnToken->Value->AsString(), false);
+    const bool patterns = search->ContainsWildcardWords();
+    for (int32_t i = 0; i < search->NumWords(); ++i) {
+        String word = search->Words(i).Value();
+        bool found = false;
+        if (patterns) {
+            for (int32_t k = 0; k < rowWords->NumWords() && !found; ++k)
+                found = MatchesLikePattern(search->Collation(), rowWords->Words(k).Value(), word, u'*', u'\0', u'\0');
+        } else {
+            const int32_t partialLength = ExtractPatternPrefix(word, u'*', u'\0');
+            found = rowWords->Search(word, partialLength);
+        }
+        if (AAll && !found)
+            return false;
+        if (!AAll && found)
+            return true;
+    }
+    return AAll;
+}
+
+} // namespace
+
+void THLVLocalExprEvaluator::EvaluateContains(THLVExprToken* AColumnToken, THLVExprToken* ASearchToken,
+                                              THLVExprToken* APredicateToken)
+{
+    SetBooleanResult(APredicateToken, TextContains(*this, AColumnToken, ASearchToken, true));
+}
+
+void THLVLocalExprEvaluator::EvaluateContainsAny(THLVExprToken* AColumnToken, THLVExprToken* ASearchToken,
+                                                 THLVExprToken* APredicateToken)
+{
+    SetBooleanResult(APredicateToken, TextContains(*this, AColumnToken, ASearchToken, false));
 }
 
 void THLVLocalExprEvaluator::EvaluateRowExpression(THLVExprToken* ATree, THLVRowValues& ARowValues,

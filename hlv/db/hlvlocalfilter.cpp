@@ -5,7 +5,11 @@
 
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvbitmap.h"
+#include "hlv/common/hlvstring_lists.h"
+#include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvlocalcursor.h"
+#include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalsession.h"
 #include "hlv/sql/hlveval.h"
 #include "hlv/storage/hlvindexkey.h"
 #include "hlv/storage/hlvindexnav.h"
@@ -26,9 +30,12 @@ struct TKeyRange {
 };
 
 bool IsColumn(const THLVExprToken* AToken) { return AToken != nullptr && AToken->TokenType == ttCOLUMNREF; }
+// A value known for the whole walk: a constant, or (for a query's condition) a parameter or a column of an outer
+// table, read when the walk starts.
 bool IsConstant(const THLVExprToken* AToken)
 {
-    return AToken != nullptr && AToken->TokenType == ttCONST && !AToken->NullConstant();
+    return AToken != nullptr && ((AToken->TokenType == ttCONST && !AToken->NullConstant()) ||
+                                 AToken->TokenType == ttDYNPARAMREF || AToken->TokenType == ttLINKEDCOLUMNREF);
 }
 
 // The fixed prefix of a LIKE pattern that ends in one % and has no other wildcard; nothing otherwise.
@@ -66,18 +73,32 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
     // One predicate on a column: its key ranges. The bounds are values of their own (the tree's values belong to
     // row-by-row evaluation).
     std::vector<std::unique_ptr<THLVContainedValue>> bounds;
-    const auto valueOf = [&](const THLVExprToken* ATypeToken, const String& AText) -> THLVValue* {
+    const auto typed = [&](const THLVExprToken* ATypeToken) -> THLVValue* {
         auto value = std::make_unique<THLVContainedValue>(CharacterSet());
         value->SetRaiseTruncationErrors(false);
         value->SetDataType(ATypeToken->DataType());
         value->SetSubType(ATypeToken->SubType());
         value->SetScale(ATypeToken->Scale());
         value->SetCollation(ATypeToken->Collation);
-        value->SetAsString(AText);
         bounds.push_back(std::move(value));
         return bounds.back().get();
     };
-    const auto constant = [&](THLVExprToken* AToken) { return valueOf(AToken, AToken->TokenConstant); };
+    const auto valueOf = [&](const THLVExprToken* ATypeToken, const String& AText) -> THLVValue* {
+        THLVValue* value = typed(ATypeToken);
+        value->SetAsString(AText);
+        return value;
+    };
+    // nullptr for a NULL value (it matches no key: the rows decide).
+    const auto constant = [&](THLVExprToken* AToken) -> THLVValue* {
+        if (AToken->TokenType == ttCONST)
+            return valueOf(AToken, AToken->TokenConstant);
+        Session()->Evaluator().Evaluate(AToken);
+        if (AToken->Value == nullptr || AToken->Value->Null())
+            return nullptr;
+        THLVValue* value = typed(AToken);
+        value->Assign(*AToken->Value);
+        return value;
+    };
     THLVExprToken* column = nullptr;
     std::vector<TKeyRange> ranges;
     const THLVTokenType type = ACondition->TokenType;
@@ -96,6 +117,8 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
         TKeyRange range;
         range.PartialLength = ACondition->PartialLength;
         THLVValue* value = constant(right);
+        if (value == nullptr)
+            return false;
         switch (compare) {
         case toEQ: range.Low = range.High = value; break;
         case toLT: range.High = value; range.HighIncluded = false; break;
@@ -115,6 +138,8 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
             range.PartialLength = ACondition->PartialLength;
             range.Low = constant(ACondition->Argument(1));
             range.High = constant(ACondition->Argument(2));
+            if (range.Low == nullptr || range.High == nullptr)
+                return false;
             ranges.push_back(range);
         } else {
             for (int32_t i = 1; i < ACondition->NumArguments(); ++i) {
@@ -126,6 +151,8 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
                 TKeyRange range;
                 range.PartialLength = ACondition->PartialLength;
                 range.Low = range.High = constant(item);
+                if (range.Low == nullptr)
+                    return false;
                 ranges.push_back(range);
             }
         }
@@ -134,6 +161,52 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
         TKeyRange range;
         range.Kind = op == toISNULL ? TKeyRange::krNull : TKeyRange::krNotNull;
         ranges.push_back(range);
+    } else if (type == ttEXTBINARY && (op == toCONTAINS || op == toCONTAINSANY) &&
+               IsColumn(ACondition->Argument(0)) && IsConstant(ACondition->Argument(1))) {
+        // The words of the search text read from the column's text index: every word (CONTAINS) or any word.
+        // Patterns with a "*" inside a word are left to the rows.
+        THLVIndexes& indexes = Table()->Indexes();
+        const int32_t indexNumber = indexes.GetTextIndexNumberForToken(ACondition->Argument(0));
+        THLVValue* search = indexNumber >= 0 ? constant(ACondition->Argument(1)) : nullptr;
+        if (search == nullptr)
+            return false;
+        THLVIndex& index = *indexes.GetIndex(indexNumber);
+        std::unique_ptr<THLVWordList> words = TextIndexWords(index, search->AsString(), true);
+        if (words->ContainsWildcardWords())
+            return false;
+        THLVIndexNavigator& navigator = *FTableManager->IndexNavigator(indexNumber);
+        const int32_t collation = index.IndexColumns().GetIndexColumn(0)->Collation();
+        for (int32_t i = 0; i < words->NumWords(); ++i) {
+            String word = words->Words(i).Value();
+            const int32_t partialLength = ExtractPatternPrefix(word, u'*', u'\0');
+            THLVContainedValue value(CharacterSet());
+            value.SetDataType(HLV_TYPE_CHAR);
+            value.SetCollation(collation);
+            value.SetAsString(word);
+            THLVSparseBitmap rows(false, false);
+            rows.SetBitCount(ABitmap.BitCount());
+            bool changes = false;
+            THLVInValues values(CharacterSet());
+            values.Add(&value);
+            navigator.Search(values, partialLength, false, changes);
+            bool positioned = !changes && navigator.RowNumber() != 0;
+            while (positioned) {
+                const int32_t c = navigator.Key().Items(0)->Compare(value, partialLength, false, collation);
+                if (c > 0)
+                    break;
+                if (c == 0)
+                    rows.SetBit(navigator.RowNumber());
+                positioned = navigator.Next(changes);
+            }
+            if (changes)
+                return false;
+            if (i == 0 || op == toCONTAINSANY)
+                ABitmap.OrBits(rows);
+            else
+                ABitmap.AndBits(rows);
+        }
+        AAccess = u"INDEX " + index.GetName();
+        return true;
     } else if (type == ttEXTBINARY && op == toLIKE && IsColumn(ACondition->Argument(0)) &&
                IsConstant(ACondition->Argument(1)) &&
                (ACondition->Argument(2) == nullptr || ACondition->Argument(2)->NullConstant())) {

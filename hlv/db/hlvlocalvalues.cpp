@@ -3,6 +3,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/sql/hlvexpr.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/sql/hlvtypes.h"
@@ -216,10 +217,15 @@ THLVValue& THLVColumnReferenceValue::GetReferencedValue()
         row = variable != nullptr ? variable->RowValues() : nullptr;
         if (row == nullptr)
             RaiseRowReferenceError(FToken->SourceName);
+    } else if (FToken->TokenType == ttCOLUMNREF && context != nullptr && context->CurrentRowValues != nullptr)
+        row = context->CurrentRowValues;
+    else if (THLVCursorValue* table = THLVCursorValue::Of(FToken->SourceToken)) {
+        // The active row of the table reference's cursor (1000 while it is not open).
+        table->GetReferencedValue();
+        row = &table->ActiveRow()->Values();
     } else if (context != nullptr && context->CurrentRowValues != nullptr)
         row = context->CurrentRowValues;
     else
-        // The rows of table references arrive with the cursors of the query manager.
         RaiseError(HLV_ERROR_VALUE, HLV_MSG_VALUE,
                    {u"column", FToken->Name, u"There is no current row to read the column from"});
     if (FToken->Position < 0 || FToken->Position >= row->Count())

@@ -502,9 +502,13 @@ void VisitConditionTree(THLVExprToken* AToken, const TVisit& AVisit)
 
 void THLVCompiledExpr::SetupLinkedColumns(THLVExprToken* ATargetTableToken)
 {
-    if (!FCompiled)
-        return;
-    VisitConditionTree(FTokens, [&](THLVExprToken* AToken) {
+    if (FCompiled)
+        SetupLinkedColumnsOf(FTokens, ATargetTableToken);
+}
+
+void SetupLinkedColumnsOf(THLVExprToken* ATree, THLVExprToken* ATargetTableToken)
+{
+    VisitConditionTree(ATree, [&](THLVExprToken* AToken) {
         const bool linked = AToken->SourceToken != nullptr && ATargetTableToken != nullptr &&
                             AToken->SourceToken != ATargetTableToken;
         if (AToken->TokenType == ttCOLUMNREF && linked)

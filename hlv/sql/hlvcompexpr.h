@@ -174,4 +174,8 @@ private:
     void CostConditions(THLVExprToken* AToken);
 };
 
+// Column references of a condition tree bound to a table other than ATargetTableToken become linked column
+// references, and back (all of them with nullptr).
+void SetupLinkedColumnsOf(THLVExprToken* ATree, THLVExprToken* ATargetTableToken);
+
 } // namespace hlv

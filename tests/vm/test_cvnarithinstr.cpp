@@ -92,6 +92,14 @@ TEST(CVNArithmeticInstruction, IntDivAndMod)
         {"Variant div of a Double", eoINTDIV, itVariant, D(7.0), I(2), Conv()},
         {"Variant mod by a Double", eoMOD, itVariant, I(7), D(2.0), Conv()},
         {"Integer div converts text", eoINTDIV, itInteger, S(u"-9"), TCVNValue(u'\x02'), Ok(I(-4))},
+        // Operands within 32 bits take the 32-bit divide; one bit more, or a sign, the 64-bit one.
+        {"largest 32-bit div", eoINTDIV, itInteger, I(4294967295), I(65536), Ok(I(65535))},
+        {"largest 32-bit mod", eoMOD, itInteger, I(4294967295), I(4294967294), Ok(I(1))},
+        {"33-bit dividend div", eoINTDIV, itInteger, I(4294967296), I(7), Ok(I(613566756))},
+        {"33-bit dividend mod", eoMOD, itInteger, I(4294967296), I(7), Ok(I(4))},
+        {"33-bit divisor mod", eoMOD, itInteger, I(5), I(4294967296), Ok(I(5))},
+        {"negative 32-bit dividend mod", eoMOD, itInteger, I(-2147483648), I(7), Ok(I(-2))},
+        {"Variant 33-bit dividend mod", eoMOD, itVariant, I(8589934599), I(8), Ok(I(7))},
     });
 }
 

@@ -1,0 +1,840 @@
+// The indexed local cursor: index-order navigation over the active index's navigator, with the row navigator
+// placed on the same row after every step; key ranges merged into the filter bitmap and into the navigator's range.
+#include "hlv/db/hlvlocalindexcursor.h"
+
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/common/hlvbitmap.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvparser.h"
+#include "hlv/storage/hlvtablefile.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+// ---- Navigator ------------------------------------------------------------------------------------------------------
+
+THLVCursorIndexNavigator::THLVCursorIndexNavigator(THLVIndexedLocalCursor* ACursor, THLVIndexManager* AOwner,
+                                                   int32_t ANumber)
+    : THLVIndexNavigator(AOwner, ANumber), FCursor(ACursor)
+{
+}
+
+int32_t THLVCursorIndexNavigator::GetRowCount() { return FCursor->GetRowCount(); }
+
+bool THLVCursorIndexNavigator::CheckRange(int32_t ARowNumber, int32_t ADirection, bool& AAtEnd)
+{
+    if (!THLVIndexNavigator::CheckRange(ARowNumber, ADirection, AAtEnd))
+        return false;
+    return FCursor->CheckFilterBitmap(GetRowNumber());
+}
+
+bool THLVCursorIndexNavigator::GetRangeInEffect() { return FCursor->GetRangeInEffect(); }
+THLVValues* THLVCursorIndexNavigator::GetRangeStartValues() { return FCursor->GetRangeStartValues(); }
+THLVValues* THLVCursorIndexNavigator::GetRangeEndValues() { return FCursor->GetRangeEndValues(); }
+
+int32_t THLVCursorIndexNavigator::CheckRangeKey(THLVValues* AKey)
+{
+    if (!FCursor->GetRangeInEffect())
+        return 0;
+    if (AKey == nullptr || AKey->Count() == 0)
+        return -1;
+    if (FCursor->GetRangeStartValues()->Compare(*AKey, 0, false) > 0)
+        return -1;
+    if (FCursor->GetRangeEndValues()->Compare(*AKey, 0, false) < 0)
+        return 1;
+    return 0;
+}
+
+int32_t THLVCursorIndexNavigator::CheckRestrictedKey(THLVValues* AKey)
+{
+    if (!FRestrictedKey)
+        return 0;
+    if (AKey == nullptr || AKey->Count() == 0)
+        return 1;
+    // The key compared with the restriction: the restriction's collations and directions are the index's.
+    return -FRestrictedKeyValues->Compare(*AKey, FRestrictedPartialLength, FRestrictedCaseInsensitive);
+}
+
+void THLVCursorIndexNavigator::SetRestrictedKey(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive)
+{
+    if (FRestrictedKeyValues == nullptr)
+        FRestrictedKeyValues = std::make_unique<THLVContainedIndexKeyValues>(FCursor->CharacterSet(), Index());
+    FRestrictedKeyValues->Assign(AValues);
+    FRestrictedPartialLength = APartialLength;
+    FRestrictedCaseInsensitive = ACaseInsensitive;
+    FRestrictedKey = true;
+}
+
+void THLVCursorIndexNavigator::ClearRestrictedKey()
+{
+    FRestrictedKey = false;
+    FRestrictedPartialLength = 0;
+    FRestrictedCaseInsensitive = false;
+}
+
+// ---- Cursor ---------------------------------------------------------------------------------------------------------
+
+THLVIndexedLocalCursor::THLVIndexedLocalCursor(THLVTableManager* ATableManager, const String& ACursorName,
+                                               bool AOpenReadOnly, bool AOpenExclusive)
+    : THLVLocalCursor(ATableManager, ACursorName, AOpenReadOnly, AOpenExclusive)
+{
+    Indexes().Assign(ATableManager->Table()->Indexes(), true);
+}
+
+THLVIndexedLocalCursor::~THLVIndexedLocalCursor() = default;
+
+THLVCursorIndexNavigator& THLVIndexedLocalCursor::Navigator()
+{
+    if (FIndexNavigator == nullptr)
+        RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR,
+                   {Name(), u"The cursor has no active index yet (set one before positioning the cursor)"});
+    return *FIndexNavigator;
+}
+
+THLVIndex* THLVIndexedLocalCursor::ActiveIndexObject() { return Table()->Indexes().GetIndex(FActiveIndex); }
+
+std::unique_ptr<THLVContainedIndexKeyValues> THLVIndexedLocalCursor::NewKey()
+{
+    return std::make_unique<THLVContainedIndexKeyValues>(CharacterSet(), ActiveIndexObject());
+}
+
+void THLVIndexedLocalCursor::BuildIndexKey(THLVRowValues& AValues, int32_t AIndexNumber, THLVIndexKeyValues& AKey)
+{
+    THLVIndex* index = Table()->Indexes().GetIndex(AIndexNumber < 0 ? FActiveIndex : AIndexNumber);
+    AKey.DeleteAll();
+    for (int32_t i = 0; i < index->IndexColumns().Count(); ++i)
+        AKey.Add(AValues.Items(index->IndexColumns().GetIndexColumn(i)->SourceColumn()->Position()));
+    const int32_t type = index->IndexType();
+    const bool rowID = type == HLV_INDEX_PLAIN || type == HLV_INDEX_FOREIGN_KEY || type == HLV_INDEX_UNIQUE;
+    AKey.SetRowID(rowID && !AValues.Items(0)->Null() ? AValues.Items(0)->AsInteger() : 0);
+}
+
+void THLVIndexedLocalCursor::SetActiveIndex(int32_t AValue)
+{
+    if (AValue == FActiveIndex)
+        return;
+    Logged(200, [&] {
+        THLVIndexes& indexes = Table()->Indexes();
+        if (AValue < 0 || AValue >= indexes.Count())
+            RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR,
+                       {Name(), FormatText(u"The %s %s has no index number %s",
+                                           {Table()->GetTypeName(), Table()->GetName(), IntegerToStr(AValue)})});
+        if (indexes.GetIndex(AValue)->IndexType() == HLV_INDEX_TEXT)
+            RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR,
+                       {Name(), FormatText(u"The text index %s cannot order the rows of a cursor",
+                                           {indexes.GetIndex(AValue)->GetName()})});
+        THLVLocalCursor::SetActiveIndex(AValue);
+        FActiveIndex = AValue;
+        FIndexNavigator = std::make_unique<THLVCursorIndexNavigator>(this, TableManager()->GetIndexManager(), AValue);
+        // Keys of the old index mean nothing on the new one: the range ends; a sequence range counts positions of
+        // the new index.
+        FRange.Clear();
+        FExprRange.Clear();
+        FSeqRange.Start.reset();
+        FSeqRange.End.reset();
+        BuildFilters();
+        Resynchronize();
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+}
+
+// ---- Positioning ------------------------------------------------------------------------------------------------------
+
+void THLVIndexedLocalCursor::Place(int32_t ADirection, bool& AFoundChanges)
+{
+    THLVCursorIndexNavigator& navigator = Navigator();
+    const int32_t number = navigator.RowNumber();
+    if (number < 1 || (navigator.BoF() && navigator.EoF())) {
+        RowsetNavigator().SetRow(nullptr);
+        return;
+    }
+    RowsetNavigator().GotoNumber(number, ADirection, AFoundChanges);
+}
+
+void THLVIndexedLocalCursor::Positioned(int32_t AFunctionCode, bool ACheckChanges, int32_t ASeekDirection,
+                                        const std::function<void(bool&)>& AStep)
+{
+    Navigator();
+    Frame(AFunctionCode, ACheckChanges, [&](bool& AFoundChanges) {
+        AStep(AFoundChanges);
+        if (!AFoundChanges)
+            Place(ASeekDirection < 0 ? 0 : ASeekDirection, AFoundChanges);
+    });
+    UpdateBoFEoF();
+    if (ASeekDirection >= 0)
+        SeekFilteredRow(ASeekDirection);
+}
+
+bool THLVIndexedLocalCursor::CalcBoF() { return FIndexNavigator == nullptr || FIndexNavigator->BoF(); }
+bool THLVIndexedLocalCursor::CalcEoF() { return FIndexNavigator == nullptr || FIndexNavigator->EoF(); }
+
+int32_t THLVIndexedLocalCursor::GetRowNumber()
+{
+    if (FIndexNavigator == nullptr || (FIndexNavigator->BoF() && FIndexNavigator->EoF()))
+        return 0;
+    return THLVLocalCursor::GetRowNumber();
+}
+
+void THLVIndexedLocalCursor::First()
+{
+    Positioned(210, true, 1, [&](bool& AFoundChanges) { Navigator().First(AFoundChanges); });
+}
+
+void THLVIndexedLocalCursor::Last()
+{
+    Positioned(211, true, 2, [&](bool& AFoundChanges) { Navigator().Last(AFoundChanges); });
+}
+
+void THLVIndexedLocalCursor::Step(bool ABackward)
+{
+    Navigator();
+    if (CheckForChanges(false))
+        Resynchronize();
+    // The index moves once; a change found while placing repeats only the placing (after re-finding the row).
+    bool moved = false;
+    bool resynchronize = false;
+    Frame(ABackward ? 213 : 212, false, [&](bool& AFoundChanges) {
+        if (resynchronize)
+            Resynchronize();
+        resynchronize = false;
+        if (!moved) {
+            if (ABackward)
+                Navigator().Prior(AFoundChanges);
+            else
+                Navigator().Next(AFoundChanges);
+            if (AFoundChanges) {
+                resynchronize = true;
+                return;
+            }
+            moved = true;
+        }
+        Place(ABackward ? 2 : 1, AFoundChanges);
+    });
+    UpdateBoFEoF();
+}
+
+void THLVIndexedLocalCursor::StepNext() { Step(false); }
+void THLVIndexedLocalCursor::StepPrior() { Step(true); }
+
+void THLVIndexedLocalCursor::SetRowNumber(int32_t AValue)
+{
+    Navigator();
+    THLVLocalCursor::SetRowNumber(AValue);
+    Logged(215, [&] { Resynchronize(); });
+    UpdateBoFEoF();
+}
+
+bool THLVIndexedLocalCursor::SetToBookmark(THLVKeyValues& ABookmarkValues)
+{
+    bool found = false;
+    Positioned(217, true, 0, [&](bool& AFoundChanges) {
+        found = Navigator().GotoKey(ABookmarkValues, AFoundChanges) == 0 && !AFoundChanges &&
+                Navigator().Key().RowID() == ABookmarkValues.RowID();
+    });
+    return found;
+}
+
+void THLVIndexedLocalCursor::SetToSequenceNumber(int32_t AValue)
+{
+    Positioned(214, true, 0, [&](bool& AFoundChanges) { Navigator().GotoSequenceNumber(AValue, AFoundChanges); });
+}
+
+void THLVIndexedLocalCursor::SetToRowValues(THLVRowValues& AValues)
+{
+    Navigator();
+    THLVIndexKeyValues key(CharacterSet(), ActiveIndexObject());
+    BuildIndexKey(AValues, -1, key);
+    Positioned(216, true, 0, [&](bool& AFoundChanges) { Navigator().GotoKey(key, AFoundChanges); });
+}
+
+bool THLVIndexedLocalCursor::Locate(THLVMappedCursorColumns& AColumnsToSearch, THLVValues& AColumnValues,
+                                    int32_t APartialLength, bool ACaseInsensitive)
+{
+    Navigator();
+    const bool found = THLVLocalCursor::Locate(AColumnsToSearch, AColumnValues, APartialLength, ACaseInsensitive);
+    Logged(218, [&] { Resynchronize(); });
+    UpdateBoFEoF();
+    return found;
+}
+
+bool THLVIndexedLocalCursor::Find(THLVKeyValues& AValues, bool ANearestMatch, bool ACaseInsensitive)
+{
+    Navigator();
+    const int32_t partialLength = ANearestMatch ? GetPartialKeyLength(AValues) : 0;
+    bool found = false;
+    Positioned(219, true, -1, [&](bool& AFoundChanges) {
+        THLVCursorIndexNavigator& navigator = Navigator();
+        if (ANearestMatch) {
+            found = navigator.Search(AValues, partialLength, ACaseInsensitive, AFoundChanges) == 0;
+            return;
+        }
+        struct TClear {
+            THLVCursorIndexNavigator& Navigator;
+            ~TClear() { Navigator.ClearRestrictedKey(); }
+        } clear{navigator};
+        navigator.SetRestrictedKey(AValues, 0, ACaseInsensitive);
+        found = navigator.Search(AValues, 0, ACaseInsensitive, AFoundChanges) == 0;
+    });
+    if (!SeekFilteredRow(0))
+        found = CurrentRowMatches(*GetColumnsForActiveIndex(), AValues, partialLength, ACaseInsensitive);
+    return found && GetRowNumber() != 0;
+}
+
+void THLVIndexedLocalCursor::Resynchronize()
+{
+    if (FIndexNavigator == nullptr) {
+        THLVLocalCursor::Resynchronize();
+        return;
+    }
+    for (int32_t round = 0;; ++round) {
+        bool foundChanges = false;
+        const int32_t number = THLVLocalCursor::GetRowNumber();
+        if (number > 0) {
+            // The row's key as stored now (the cursor's copy may be older), else as the cursor last read it.
+            THLVRowsetNavigator& stored = *TableManager()->RowsetNavigator();
+            const bool read = stored.GotoNumber(number, 0, foundChanges) && !foundChanges &&
+                              stored.Row()->Number() == number && stored.Row()->Status() != HLV_ROW_DELETED;
+            THLVIndexKeyValues key(CharacterSet(), ActiveIndexObject());
+            BuildIndexKey(read ? stored.RowValues() : RowsetNavigator().RowValues(), -1, key);
+            foundChanges = false;
+            FIndexNavigator->GotoKey(key, foundChanges);
+        }
+        if (!foundChanges)
+            Place(0, foundChanges);
+        if (!foundChanges || round > 100)
+            return;
+        CheckForChanges(false);
+    }
+}
+
+void THLVIndexedLocalCursor::PositionAfterDelete(THLVCursorRow& ADeletedRow)
+{
+    if (FIndexNavigator == nullptr || Static()) {
+        THLVLocalCursor::PositionAfterDelete(ADeletedRow);
+        return;
+    }
+    // The key is gone from the index: its place is the next key.
+    THLVIndexKeyValues key(CharacterSet(), ActiveIndexObject());
+    BuildIndexKey(ADeletedRow.Values(), -1, key);
+    for (int32_t round = 0; round < 100; ++round) {
+        bool foundChanges = false;
+        FIndexNavigator->GotoKey(key, foundChanges);
+        if (!foundChanges)
+            Place(1, foundChanges);
+        if (!foundChanges)
+            return;
+        CheckForChanges(false);
+    }
+}
+
+// ---- Ranges -----------------------------------------------------------------------------------------------------------
+
+void THLVIndexedLocalCursor::SetRange(THLVKeyValues& AStartValues, THLVKeyValues& AEndValues)
+{
+    Navigator();
+    Logged(220, [&] {
+        CheckForChanges(false);
+        FRange.Start = NewKey();
+        FRange.Start->Assign(AStartValues);
+        FRange.Start->SetRowID(0);
+        FRange.End = NewKey();
+        FRange.End->Assign(AEndValues);
+        FRange.End->SetRowID(0);
+        FRange.Active = true;
+        try {
+            BuildFilters();
+        } catch (const EHLVException& error) {
+            FRange.Clear();
+            BuildFilters();
+            RaiseFilterError(error.ErrorMsg());
+        }
+        Resynchronize();
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+}
+
+void THLVIndexedLocalCursor::CancelRange()
+{
+    Navigator();
+    Logged(221, [&] {
+        if (!FRange.Active)
+            return;
+        FRange.Clear();
+        BuildFilters();
+        Resynchronize();
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+}
+
+void THLVIndexedLocalCursor::SetSequenceRange(int32_t AStartSeqNumber, int32_t AEndSeqNumber)
+{
+    Navigator();
+    Logged(226, [&] {
+        CheckForChanges(false);
+        FSeqStart = AStartSeqNumber;
+        FSeqEnd = AEndSeqNumber;
+        FSeqRange.Active = true;
+        BuildFilters();
+        Resynchronize();
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+}
+
+void THLVIndexedLocalCursor::CancelSequenceRange()
+{
+    Logged(227, [&] {
+        if (!FSeqRange.Active)
+            return;
+        FSeqRange.Clear();
+        CheckForChanges(false);
+        BuildFilters();
+        Resynchronize();
+    });
+    UpdateBoFEoF();
+    SeekFilteredRow(0);
+}
+
+void THLVIndexedLocalCursor::BuildRangeBitmap(THLVSparseBitmap& ABitmap)
+{
+    if (FActiveIndex < 0)
+        return;
+    THLVIndexNavigator& walker = *TableManager()->IndexNavigator(FActiveIndex);
+    THLVSparseBitmap rows(false, false);
+    rows.SetBitCount(ABitmap.BitCount());
+    bool first = true;
+    const auto merge = [&] {
+        if (first)
+            ABitmap.Assign(rows);
+        else
+            ABitmap.AndBits(rows);
+        first = false;
+    };
+    // A walk is started again while another session changes the index under it.
+    if (FRange.Active) {
+        for (bool foundChanges = true; foundChanges;) {
+            rows.ClearBits();
+            foundChanges = false;
+            walker.Search(*FRange.Start, 0, false, foundChanges);
+            bool positioned = !foundChanges && walker.RowNumber() != 0 && !(walker.BoF() && walker.EoF());
+            while (positioned) {
+                THLVIndexKey& key = walker.Key();
+                if (FRange.End->Compare(key, 0, false) < 0)
+                    break;
+                if (FRange.Start->Compare(key, 0, false) <= 0)
+                    rows.SetBit(walker.RowNumber());
+                positioned = walker.Next(foundChanges);
+            }
+        }
+        merge();
+    }
+    if (FSeqRange.Active) {
+        for (bool foundChanges = true; foundChanges;) {
+            rows.ClearBits();
+            FSeqRange.Start.reset();
+            FSeqRange.End.reset();
+            foundChanges = false;
+            bool positioned = walker.First(foundChanges);
+            for (int32_t position = 1; positioned && !foundChanges && position <= FSeqEnd; ++position) {
+                if (position >= FSeqStart) {
+                    rows.SetBit(walker.RowNumber());
+                    std::unique_ptr<THLVContainedIndexKeyValues>& bound =
+                        FSeqRange.Start == nullptr ? FSeqRange.Start : FSeqRange.End;
+                    bound = NewKey();
+                    bound->Assign(walker.Key());
+                    bound->SetRowID(0);
+                }
+                positioned = walker.Next(foundChanges);
+            }
+        }
+        if (FSeqRange.Start != nullptr && FSeqRange.End == nullptr) {
+            FSeqRange.End = NewKey();
+            FSeqRange.End->Assign(*FSeqRange.Start);
+        }
+        merge();
+    }
+}
+
+bool THLVIndexedLocalCursor::InKeyRange(const THLVCursorKeyRange& ARange, THLVRowValues& AValues)
+{
+    if (!ARange.Active || FActiveIndex < 0)
+        return true;
+    if (ARange.Start == nullptr || ARange.End == nullptr)
+        return false;
+    THLVIndexKeyValues key(CharacterSet(), ActiveIndexObject());
+    BuildIndexKey(AValues, -1, key);
+    return ARange.Start->Compare(key, 0, false) <= 0 && ARange.End->Compare(key, 0, false) >= 0;
+}
+
+bool THLVIndexedLocalCursor::CheckRangeFilters(THLVRowValues& ARowValues)
+{
+    return InKeyRange(FRange, ARowValues) && InKeyRange(FSeqRange, ARowValues);
+}
+
+void THLVIndexedLocalCursor::KeyHullOfRows(THLVSparseBitmap& ABitmap, THLVCursorKeyRange& ARange)
+{
+    THLVRowsetNavigator& stored = *TableManager()->RowsetNavigator();
+    for (bool foundChanges = true; foundChanges;) {
+        ARange.Clear();
+        foundChanges = false;
+        int32_t number = 0;
+        while (!foundChanges && ABitmap.NextBitSet(number)) {
+            if (!stored.GotoNumber(number, 0, foundChanges) || foundChanges || stored.Row()->Number() != number ||
+                stored.Row()->Status() == HLV_ROW_DELETED)
+                continue;
+            THLVIndexKeyValues key(CharacterSet(), ActiveIndexObject());
+            BuildIndexKey(stored.RowValues(), -1, key);
+            key.SetRowID(0);
+            if (ARange.Start == nullptr || ARange.Start->Compare(key, 0, false) > 0) {
+                ARange.Start = NewKey();
+                ARange.Start->Assign(key);
+            }
+            if (ARange.End == nullptr || ARange.End->Compare(key, 0, false) < 0) {
+                ARange.End = NewKey();
+                ARange.End->Assign(key);
+            }
+        }
+    }
+    ARange.Active = ARange.Start != nullptr;
+}
+
+void THLVIndexedLocalCursor::FiltersBuilt(bool AConditions)
+{
+    FExprRange.Clear();
+    // A filter that keeps fewer than 2 % of the rows also gives the key range of its rows, so index walks skip the
+    // keys outside it.
+    if (AConditions && FActiveIndex >= 0 && FilterRowCount() > 0) {
+        const int64_t physical = TableManager()->GetRowsetManager()->LastNumber();
+        if (physical > 0 && static_cast<int64_t>(FilterRowCount()) * 100 / physical <= 1)
+            KeyHullOfRows(FilterBitmap(), FExprRange);
+    }
+    MergeBoundingRange();
+}
+
+void THLVIndexedLocalCursor::MergeBoundingRange()
+{
+    FBoundingRange.Clear();
+    for (THLVCursorKeyRange* range : {&FRange, &FSeqRange, &FExprRange}) {
+        if (!range->Active || range->Start == nullptr || range->End == nullptr)
+            continue;
+        // A partial key covers every key that begins with it: on a tie the shorter one is the wider bound.
+        const auto wider = [](THLVContainedIndexKeyValues& ANew, THLVContainedIndexKeyValues& AOld, int32_t ASign) {
+            const int32_t c = ANew.Compare(AOld, 0, false) * ASign;
+            return c < 0 || (c == 0 && ANew.Count() < AOld.Count());
+        };
+        if (!FBoundingRange.Active || wider(*range->Start, *FBoundingRange.Start, 1)) {
+            FBoundingRange.Start = NewKey();
+            FBoundingRange.Start->Assign(*range->Start);
+        }
+        if (!FBoundingRange.Active || wider(*range->End, *FBoundingRange.End, -1)) {
+            FBoundingRange.End = NewKey();
+            FBoundingRange.End->Assign(*range->End);
+        }
+        FBoundingRange.Active = true;
+    }
+}
+
+// ---- Table reference values -------------------------------------------------------------------------------------------
+
+THLVCursorValue::THLVCursorValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* ATableToken,
+                                 int32_t ACharacterSetToUse)
+    : THLVLocalReferenceValue(AEvaluator, ATableToken, ACharacterSetToUse)
+{
+}
+
+THLVCursorValue::~THLVCursorValue()
+{
+    FActiveRow.reset();
+    FCursor.reset();
+    if (THLVLocalDatabaseManager* database = FDatabaseManager) {
+        FDatabaseManager = nullptr;
+        try {
+            database->Close(false);
+        } catch (...) {
+        }
+    }
+}
+
+THLVCursorValue* THLVCursorValue::Of(THLVExprToken* ATableToken)
+{
+    return ATableToken != nullptr ? dynamic_cast<THLVCursorValue*>(ATableToken->Value.get()) : nullptr;
+}
+
+void THLVCursorValue::Open()
+{
+    if (FCursor != nullptr)
+        FCursor->Refresh();
+    else {
+        THLVEvaluatorContext* context = FEvaluator->Context();
+        THLVLocalDatabaseManager* database = nullptr;
+        if (!FToken->DatabaseName.empty())
+            database = dynamic_cast<THLVLocalDatabaseManager*>(
+                FEvaluator->Session()->OpenDatabase(FToken->DatabaseName, ltShared));
+        else {
+            database = context != nullptr ? context->CurrentDatabaseManager() : nullptr;
+            if (database == nullptr)
+                RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
+                           {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
+                            u"There is no current database to open the table in"});
+            database->Open(ltShared);
+        }
+        FDatabaseManager = database;
+        try {
+            THLVBaseTable* table = database->FindSchemaTable(FToken->Name);
+            if (table == nullptr)
+                RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
+                           {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
+                            u"The table does not exist"});
+            FCursor = std::make_unique<THLVIndexedLocalCursor>(database->OpenTableManager(table), FToken->Name,
+                                                               false, false);
+            // The primary key orders the rows; a table without one is read in the order of its first index.
+            THLVIndexes& indexes = table->Indexes();
+            int32_t order = indexes.GetIndexNumberForType(HLV_INDEX_PRIMARY_KEY);
+            for (int32_t i = 0; order < 0 && i < indexes.Count(); ++i)
+                if (indexes.GetIndex(i)->IndexType() != HLV_INDEX_TEXT)
+                    order = i;
+            FCursor->SetActiveIndex(order);
+            FActiveRow = FCursor->CreateRow(true);
+        } catch (...) {
+            FActiveRow.reset();
+            FCursor.reset();
+            FDatabaseManager = nullptr;
+            try {
+                database->Close(false);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+    FCursor->First();
+    ReadActiveRow();
+}
+
+THLVValue& THLVCursorValue::GetReferencedValue()
+{
+    if (FCursor == nullptr)
+        RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
+                   {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
+                    u"An attempt was made to access a closed cursor"});
+    return *FActiveRow->Values().Items(FCursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position());
+}
+
+THLVExprToken* THLVCursorValue::Join(int32_t AIndex) const
+{
+    return FToken->Argument(HLV_TABLE_SLOT_JOINS)->Argument(AIndex);
+}
+
+int32_t THLVCursorValue::JoinCount() const
+{
+    THLVExprToken* joins = FToken->NumArguments() > HLV_TABLE_SLOT_JOINS ? FToken->Argument(HLV_TABLE_SLOT_JOINS)
+                                                                          : nullptr;
+    return joins != nullptr ? joins->NumArguments() : 0;
+}
+
+void THLVCursorValue::ReadActiveRow() { FCursor->GetCurrentRow(*FActiveRow, false); }
+
+void THLVCursorValue::ClearActiveRow()
+{
+    FActiveRow->Values().Clear();
+    FActiveRow->SetNumber(0);
+}
+
+void THLVCursorValue::FirstActiveRow()
+{
+    FCursor->First();
+    ReadActiveRow();
+    while (FActiveRow->Status() != 0 && !FCursor->EoF()) {
+        FCursor->Next();
+        ReadActiveRow();
+    }
+}
+
+void THLVCursorValue::LastActiveRow()
+{
+    FCursor->Last();
+    ReadActiveRow();
+    while (FActiveRow->Status() != 0 && !FCursor->BoF()) {
+        FCursor->Prior();
+        ReadActiveRow();
+    }
+}
+
+void THLVCursorValue::NextActiveRow()
+{
+    do {
+        FCursor->Next();
+        ReadActiveRow();
+    } while (FActiveRow->Status() != 0 && !FCursor->EoF());
+}
+
+void THLVCursorValue::PriorActiveRow()
+{
+    do {
+        FCursor->Prior();
+        ReadActiveRow();
+    } while (FActiveRow->Status() != 0 && !FCursor->BoF());
+}
+
+bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue)
+{
+    THLVCursorValue* joined = Of(AJoin->TargetToken);
+    if (joined == nullptr || joined->Cursor() == nullptr)
+        RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
+                   {AJoin->TargetToken != nullptr ? AJoin->TargetToken->Name : String(), IntegerToStr(AJoin->Line),
+                    IntegerToStr(AJoin->Col), u"An attempt was made to access a closed cursor"});
+    if (AJoin->TokenOperator != toCROSSJOIN)
+        if (auto* filter = dynamic_cast<THLVLocalFilter*>(AJoin->FilterObject)) {
+            AContinue = joined->Cursor()->ActivateQueryFilter(filter->Handle(), AWantProgress);
+            if (!AContinue)
+                return true;
+        }
+    // Walking backwards the joined rows start from their last combination.
+    const bool found =
+        ABackward ? joined->LastRow(AWantProgress, AContinue) : joined->FirstRow(AWantProgress, AContinue);
+    if (found)
+        return true;
+    if (AJoin->TokenOperator != toLEFTOUTERJOIN)
+        return false;
+    // Nothing matched: the outer row comes once, with NULL for the joined table.
+    joined->ClearActiveRow();
+    return true;
+}
+
+bool THLVCursorValue::PositionJoins(bool ABackward, bool AWantProgress, bool& AContinue)
+{
+    bool result = true;
+    for (int32_t i = 0; i < JoinCount() && AContinue; ++i)
+        if (!PositionJoin(Join(i), ABackward, AWantProgress, AContinue))
+            result = false;
+    return result;
+}
+
+void THLVCursorValue::PositionJoinsAtEnd(bool AWantProgress, bool& AContinue)
+{
+    for (int32_t i = 0; i < JoinCount() && AContinue; ++i)
+        PositionJoin(Join(i), false, AWantProgress, AContinue);
+}
+
+bool THLVCursorValue::StepJoinCombination(int32_t AIndex, bool ABackward, bool AWantProgress, bool& AContinue)
+{
+    if (AIndex < 0)
+        return false;
+    THLVExprToken* join = Join(AIndex);
+    THLVCursorValue* joined = Of(join->TargetToken);
+    // A left join that matched nothing stands on its NULL row: it has no other row. The joins advance like an
+    // odometer, the last one fastest.
+    if (joined->ActiveRow()->Number() != 0 &&
+        (ABackward ? joined->PriorRow(AWantProgress, AContinue) : joined->NextRow(AWantProgress, AContinue)))
+        return true;
+    if (!StepJoinCombination(AIndex - 1, ABackward, AWantProgress, AContinue))
+        return false;
+    return PositionJoin(join, ABackward, AWantProgress, AContinue);
+}
+
+bool THLVCursorValue::SeekCombination(bool ABackward, bool AWantProgress, bool& AContinue)
+{
+    for (;;) {
+        if (PositionJoins(ABackward, AWantProgress, AContinue))
+            return true;
+        if (!AContinue)
+            return false;
+        if (ABackward) {
+            PriorActiveRow();
+            if (FCursor->BoF())
+                return false;
+        } else {
+            NextActiveRow();
+            if (FCursor->EoF())
+                return false;
+        }
+        if (AWantProgress)
+            AContinue = FEvaluator->Session()->CheckProgressInterval();
+        if (!AContinue)
+            return false;
+    }
+}
+
+namespace {
+
+// Whether the table is the first of its FROM list (its joins need no positioning when it has no rows).
+bool FirstFromTable(const THLVExprToken* AToken)
+{
+    return AToken->UpperToken != nullptr && AToken->UpperToken->NumArguments() > 0 &&
+           AToken->UpperToken->Argument(0) == AToken;
+}
+
+} // namespace
+
+bool THLVCursorValue::FirstRow(bool AWantProgress, bool& AContinue)
+{
+    FirstActiveRow();
+    if (FCursor->RowNumber() == 0 || (FCursor->EoF() && FActiveRow->Status() != 0)) {
+        if (!FirstFromTable(FToken))
+            PositionJoinsAtEnd(AWantProgress, AContinue);
+        return false;
+    }
+    if (JoinCount() == 0)
+        return true;
+    return SeekCombination(false, AWantProgress, AContinue);
+}
+
+bool THLVCursorValue::LastRow(bool AWantProgress, bool& AContinue)
+{
+    LastActiveRow();
+    if (FCursor->RowNumber() == 0 || (FCursor->BoF() && FActiveRow->Status() != 0)) {
+        PositionJoinsAtEnd(AWantProgress, AContinue);
+        return false;
+    }
+    if (JoinCount() == 0)
+        return true;
+    return SeekCombination(true, AWantProgress, AContinue);
+}
+
+bool THLVCursorValue::NextRow(bool AWantProgress, bool& AContinue)
+{
+    if (JoinCount() == 0) {
+        NextActiveRow();
+        return !FCursor->EoF();
+    }
+    if (StepJoinCombination(JoinCount() - 1, false, AWantProgress, AContinue))
+        return true;
+    NextActiveRow();
+    if (FCursor->EoF())
+        return false;
+    return SeekCombination(false, AWantProgress, AContinue);
+}
+
+bool THLVCursorValue::PriorRow(bool AWantProgress, bool& AContinue)
+{
+    if (JoinCount() == 0) {
+        PriorActiveRow();
+        return !FCursor->BoF();
+    }
+    if (StepJoinCombination(JoinCount() - 1, true, AWantProgress, AContinue))
+        return true;
+    PriorActiveRow();
+    if (FCursor->BoF())
+        return false;
+    return SeekCombination(true, AWantProgress, AContinue);
+}
+
+bool THLVCursorValue::RefreshRow(bool AWantProgress, bool& AContinue)
+{
+    ReadActiveRow();
+    if (FActiveRow->Number() == 0) {
+        PositionJoinsAtEnd(AWantProgress, AContinue);
+        return false;
+    }
+    if (JoinCount() == 0)
+        return true;
+    return SeekCombination(false, AWantProgress, AContinue);
+}
+
+} // namespace hlv

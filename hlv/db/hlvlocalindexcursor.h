@@ -1,0 +1,196 @@
+// The local cursor with an active index: navigation in the order of that index, bookmarks (keys of the active
+// index), Find by key, a key range and a range of index positions, and a row kept across changes by its key.
+//
+// The cursor's range is the hull of its key ranges: the range set with SetRange, the keys of a sequence range, and
+// the smallest and largest key of the rows a narrow filter lets through (fewer than 2 % of the table), so that every
+// index walk skips the keys outside it. The rows of SetRange and of a sequence range also enter the filter bitmap,
+// so RowCount counts only them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "hlv/db/hlvlocalcursor.h"
+#include "hlv/db/hlvlocalvalues.h"
+#include "hlv/storage/hlvindexkey.h"
+#include "hlv/storage/hlvindexnav.h"
+
+namespace hlv {
+
+class THLVIndexedLocalCursor;
+class THLVLocalDatabaseManager;
+
+// The navigator of the active index: it respects the cursor's range, a restricted key (Find without a nearest
+// match) and the rows the filters hide.
+class THLVCursorIndexNavigator : public THLVIndexNavigator {
+public:
+    THLVCursorIndexNavigator(THLVIndexedLocalCursor* ACursor, THLVIndexManager* AOwner, int32_t ANumber);
+
+    int32_t GetRowCount() override;
+    bool CheckRange(int32_t ARowNumber, int32_t ADirection, bool& AAtEnd) override;
+    bool GetRangeInEffect() override;
+    THLVValues* GetRangeStartValues() override;
+    THLVValues* GetRangeEndValues() override;
+    int32_t CheckRangeKey(THLVValues* AKey) override;
+    bool GetRestrictedKey() override { return FRestrictedKey; }
+    int32_t CheckRestrictedKey(THLVValues* AKey) override;
+    void SetRestrictedKey(THLVValues& AValues, int32_t APartialLength, bool ACaseInsensitive);
+    void ClearRestrictedKey();
+
+private:
+    THLVIndexedLocalCursor* FCursor;
+    bool FRestrictedKey = false;
+    int32_t FRestrictedPartialLength = 0;
+    bool FRestrictedCaseInsensitive = false;
+    std::unique_ptr<THLVContainedIndexKeyValues> FRestrictedKeyValues;
+};
+
+// A key range of the active index: start and end keys (partial keys compare over their columns), both included.
+struct THLVCursorKeyRange {
+    bool Active = false;
+    std::unique_ptr<THLVContainedIndexKeyValues> Start;
+    std::unique_ptr<THLVContainedIndexKeyValues> End;
+    void Clear()
+    {
+        Active = false;
+        Start.reset();
+        End.reset();
+    }
+};
+
+class THLVIndexedLocalCursor : public THLVLocalCursor {
+public:
+    // The active index is -1 until SetActiveIndex: navigation is refused until then.
+    THLVIndexedLocalCursor(THLVTableManager* ATableManager, const String& ACursorName, bool AOpenReadOnly,
+                           bool AOpenExclusive);
+    ~THLVIndexedLocalCursor() override;
+
+    int32_t GetActiveIndex() override { return FActiveIndex; }
+    // A text index cannot order rows: refused. Ends a range set with SetRange; filters and a sequence range stay.
+    void SetActiveIndex(int32_t AValue) override;
+    bool GetRangeInEffect() override { return FBoundingRange.Active; }
+    THLVKeyValues* GetRangeStartValues() override { return FBoundingRange.Start.get(); }
+    THLVKeyValues* GetRangeEndValues() override { return FBoundingRange.End.get(); }
+    bool CalcBoF() override;
+    bool CalcEoF() override;
+    int32_t GetRowNumber() override;
+    void SetRowNumber(int32_t AValue) override;
+    void First() override;
+    void Last() override;
+    void StepNext() override;
+    void StepPrior() override;
+    // True when the index holds exactly that key (with its row ID); else the cursor stands where the search left.
+    bool SetToBookmark(THLVKeyValues& ABookmarkValues) override;
+    // 1-based position in index order.
+    void SetToSequenceNumber(int32_t AValue) override;
+    void SetToRowValues(THLVRowValues& AValues) override;
+    // A scan of the visible rows; the row found keeps its place in index order.
+    bool Locate(THLVMappedCursorColumns& AColumnsToSearch, THLVValues& AColumnValues, int32_t APartialLength,
+                bool ACaseInsensitive) override;
+    // Whether the key reached compares equal to AValues (with ANearestMatch over the length of the last character
+    // value).
+    bool Find(THLVKeyValues& AValues, bool ANearestMatch, bool ACaseInsensitive) override;
+    void SetRange(THLVKeyValues& AStartValues, THLVKeyValues& AEndValues) override;
+    void CancelRange() override;
+    // The rows at positions AStartSeqNumber to AEndSeqNumber of the active index (1-based).
+    void SetSequenceRange(int32_t AStartSeqNumber, int32_t AEndSeqNumber) override;
+    void CancelSequenceRange() override;
+    // Re-finds the current row's key in the active index.
+    void Resynchronize() override;
+
+    // The key of row values for an index (-1: the active one), with the row ID where the index needs it. The key
+    // refers to the row's values.
+    void BuildIndexKey(THLVRowValues& AValues, int32_t AIndexNumber, THLVIndexKeyValues& AKey);
+    // Whether row values lie inside a key range (an inactive range holds every row).
+    bool InKeyRange(const THLVCursorKeyRange& ARange, THLVRowValues& AValues);
+    // Whether the bounding range came from a narrow filter (fewer than 2 % of the rows).
+    bool NarrowedByFilters() const { return FExprRange.Active; }
+
+protected:
+    bool RangeFiltersActive() override { return FRange.Active || FSeqRange.Active; }
+    void BuildRangeBitmap(THLVSparseBitmap& ABitmap) override;
+    bool CheckRangeFilters(THLVRowValues& ARowValues) override;
+    void FiltersBuilt(bool AConditions) override;
+    void PositionAfterDelete(THLVCursorRow& ADeletedRow) override;
+
+private:
+    THLVCursorIndexNavigator& Navigator();
+    THLVIndex* ActiveIndexObject();
+    std::unique_ptr<THLVContainedIndexKeyValues> NewKey();
+    // Puts the row navigator on the index navigator's row (none when the index navigator has no position).
+    void Place(int32_t ADirection, bool& AFoundChanges);
+    // One row forward or backward in index order.
+    void Step(bool ABackward);
+    // The positioning frame: the step on the index navigator with the placing, repeated while changes are found.
+    void Positioned(int32_t AFunctionCode, bool ACheckChanges, int32_t ASeekDirection,
+                    const std::function<void(bool&)>& AStep);
+    // The hull of the active key ranges; empty when none is active.
+    void MergeBoundingRange();
+    // The smallest and largest key of the rows set in ABitmap.
+    void KeyHullOfRows(THLVSparseBitmap& ABitmap, THLVCursorKeyRange& ARange);
+
+    int32_t FActiveIndex = -1;
+    std::unique_ptr<THLVCursorIndexNavigator> FIndexNavigator;
+    // The range of SetRange, the key range of a sequence range, the narrowing of a filter, and their hull.
+    THLVCursorKeyRange FRange;
+    THLVCursorKeyRange FSeqRange;
+    int32_t FSeqStart = 0;
+    int32_t FSeqEnd = 0;
+    THLVCursorKeyRange FExprRange;
+    THLVCursorKeyRange FBoundingRange;
+};
+
+// The value of a table reference of a statement (a FROM table, the target of INSERT, UPDATE or DELETE): the table's
+// cursor, opened in the token's database (else the context's current one) on the primary key, its active row that
+// column references read, and the row combinations of the table with the tables joined to it, as nested loops: a
+// join's condition is the query filter (the join token's FilterObject) of the joined table's cursor, evaluated again
+// for every outer row. Rows deleted while a statement works on a static cursor are skipped.
+class THLVCursorValue : public THLVLocalReferenceValue {
+public:
+    THLVCursorValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* ATableToken, int32_t ACharacterSetToUse);
+    ~THLVCursorValue() override;
+
+    THLVLocalDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
+    THLVIndexedLocalCursor* Cursor() const { return FCursor.get(); }
+    THLVCursorRow* ActiveRow() const { return FActiveRow.get(); }
+    // The table reference's value, or nullptr when the token has none of this kind.
+    static THLVCursorValue* Of(THLVExprToken* ATableToken);
+
+    // Opens the cursor (or refreshes an open one) and reads the first row.
+    void Open();
+    // The active row's value of the cursor's first column; 1000 naming the table, line and column before Open.
+    THLVValue& GetReferencedValue() override;
+    // Each answers whether a row combination is current; a progress handler that answers stop clears AContinue.
+    bool FirstRow(bool AWantProgress, bool& AContinue);
+    bool LastRow(bool AWantProgress, bool& AContinue);
+    bool NextRow(bool AWantProgress, bool& AContinue);
+    bool PriorRow(bool AWantProgress, bool& AContinue);
+    // Re-reads the current row (whatever its status) and positions the joins for it.
+    bool RefreshRow(bool AWantProgress, bool& AContinue);
+
+private:
+    THLVExprToken* Join(int32_t AIndex) const;
+    int32_t JoinCount() const;
+    void ReadActiveRow();
+    void FirstActiveRow();
+    void LastActiveRow();
+    void NextActiveRow();
+    void PriorActiveRow();
+    // The joined table's filter evaluated for the current row and its first (ABackward: last) row combination;
+    // true also for a left join without a match.
+    bool PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AWantProgress, bool& AContinue);
+    bool PositionJoins(bool ABackward, bool AWantProgress, bool& AContinue);
+    void PositionJoinsAtEnd(bool AWantProgress, bool& AContinue);
+    // The next (ABackward: prior) combination of the joins up to AIndex for the current row.
+    bool StepJoinCombination(int32_t AIndex, bool ABackward, bool AWantProgress, bool& AContinue);
+    // From the current own row on: the first (ABackward: last) one whose joins find a combination.
+    bool SeekCombination(bool ABackward, bool AWantProgress, bool& AContinue);
+    // A left outer join without a matching row: the joined table's row is all NULL.
+    void ClearActiveRow();
+
+    THLVLocalDatabaseManager* FDatabaseManager = nullptr;
+    std::unique_ptr<THLVIndexedLocalCursor> FCursor;
+    std::unique_ptr<THLVCursorRow> FActiveRow;
+};
+
+} // namespace hlv

@@ -1,0 +1,516 @@
+// The indexed local cursor (index order, bookmarks, Find, key and sequence ranges, rows kept by key across changes,
+// the key range that a narrow filter gives the index walks), joins through table reference values and query
+// filters, and CONTAINS answered from text indexes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <tuple>
+
+#include "hlv/catalog/hlvcatexpr.h"
+#include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalindexcursor.h"
+#include "hlv/sql/hlvparser.h"
+#include "tests/hlv/hlvsessiontest.h"
+
+using namespace hlv;
+using hlvtest::AddIndex;
+using hlvtest::CursorRows;
+using hlvtest::EngineErrorOf;
+using hlvtest::InsertThrough;
+using hlvtest::TEngine;
+using hlvtest::TSalesSession;
+using hlvtest::TTempDir;
+
+namespace {
+
+// The Sales database with the table People (Name, Amount) and the indexes ByName and ByAmount (descending when
+// asked), filled with the given rows before the indexes are made.
+struct TPeople {
+    explicit TPeople(const std::vector<std::pair<String, int32_t>>& ARows, bool ADescendingAmount = false)
+    {
+        THLVBaseTable* table = TSalesSession::CreateTable(Sales, u"People");
+        {
+            THLVLocalCursor writer(Sales.OpenTableManager(table), u"Writer", false, false);
+            writer.BeginUpdate();
+            for (const auto& [name, amount] : ARows)
+                InsertThrough(writer, name.c_str(), amount);
+            writer.EndUpdate();
+        }
+        AddIndex(Sales, u"People", u"ByName", 1);
+        AddIndex(Sales, u"People", u"ByAmount", 2, ADescendingAmount);
+        Manager = Sales.OpenTableManager(Sales.FindSchemaTable(u"People"));
+    }
+    int32_t IndexNumber(const String& AName)
+    {
+        return Manager->Table()->Indexes().FindByName(AName, true)->Position();
+    }
+    TTempDir Dir;
+    TEngine Engine{Dir.Path()};
+    TSalesSession Session{Engine.Engine};
+    THLVLocalDatabaseManager& Sales = Session.Open();
+    THLVTableManager* Manager = nullptr;
+};
+
+// A key of the cursor's active index with one value.
+std::unique_ptr<THLVContainedCursorKeyValues> Key(THLVCursor& ACursor, const String& AText)
+{
+    auto key = std::make_unique<THLVContainedCursorKeyValues>(&ACursor);
+    key->Items(0)->SetAsString(AText);
+    return key;
+}
+
+std::string CurrentName(THLVLocalCursor& ACursor)
+{
+    std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+    ACursor.ReadCurrentRow(*row);
+    return row->Number() == 0 ? std::string("none") : StringToUTF8(row->Values().Items(1)->AsString());
+}
+
+// Name and Amount of every row from the last to the first.
+std::string CursorRowsBackwards(THLVLocalCursor& ACursor)
+{
+    std::string text;
+    std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+    for (ACursor.Last(); !ACursor.BoF(); ACursor.Prior()) {
+        ACursor.ReadCurrentRow(*row);
+        text += StringToUTF8(row->Values().Items(1)->AsString()) + "=" +
+                std::to_string(row->Values().Items(2)->AsInteger()) + ";";
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(HLVIndexedLocalCursor, IndexOrderBookmarksAndFind)
+{
+    TPeople people({{u"Dee", 40}, {u"Ann", 10}, {u"Cy", 30}, {u"Bob", 20}, {u"Eve", 50}, {u"Ann", 5}});
+    THLVIndexedLocalCursor cursor(people.Manager, u"Indexed", false, false);
+    // Without an active index nothing positions.
+    EXPECT_EQ(EngineErrorOf([&] { cursor.First(); }).substr(0, 4), "1000");
+    EXPECT_EQ(EngineErrorOf([&] { cursor.SetActiveIndex(9); }).substr(0, 4), "1000");
+
+    cursor.SetActiveIndex(people.IndexNumber(u"ByName"));
+    EXPECT_EQ(cursor.ActiveIndexName(), u"ByName");
+    // Equal names keep the order of their row IDs.
+    EXPECT_EQ(CursorRows(cursor), "Ann=10;Ann=5;Bob=20;Cy=30;Dee=40;Eve=50;");
+    EXPECT_EQ(CursorRowsBackwards(cursor), "Eve=50;Dee=40;Cy=30;Bob=20;Ann=5;Ann=10;");
+    cursor.SetActiveIndex(people.IndexNumber(u"ByAmount"));
+    EXPECT_EQ(CursorRows(cursor), "Ann=5;Ann=10;Bob=20;Cy=30;Dee=40;Eve=50;");
+    cursor.SetToSequenceNumber(4);
+    EXPECT_EQ(CurrentName(cursor), "Cy");
+
+    // Find: an exact key, a missing one, and the nearest match by a prefix of the last character value.
+    cursor.SetActiveIndex(people.IndexNumber(u"ByName"));
+    EXPECT_TRUE(cursor.Find(*Key(cursor, u"Cy"), false, false));
+    EXPECT_EQ(CurrentName(cursor), "Cy");
+    EXPECT_TRUE(cursor.Find(*Key(cursor, u"cy"), false, true));
+    EXPECT_FALSE(cursor.Find(*Key(cursor, u"Cz"), false, false));
+    EXPECT_TRUE(cursor.Find(*Key(cursor, u"D"), true, false));
+    EXPECT_EQ(CurrentName(cursor), "Dee");
+    EXPECT_FALSE(cursor.Find(*Key(cursor, u"Ca"), true, false));
+    EXPECT_EQ(CurrentName(cursor), "Cy");
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Dee");
+
+    // A bookmark is the key with the row ID: the second Ann by hers; once she is deleted her bookmark finds nothing
+    // and the next row in index order becomes current.
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    cursor.First();
+    cursor.Next();
+    cursor.GetCurrentRow(*row, false);
+    cursor.PopulateKey(*row, -1);
+    THLVContainedCursorKeyValues bookmark(&cursor);
+    bookmark.Assign(row->KeyValues());
+    bookmark.SetRowID(row->Values().Items(0)->AsInteger());
+    cursor.Last();
+    EXPECT_TRUE(cursor.SetToBookmark(bookmark));
+    EXPECT_EQ(row->Values().Items(2)->AsInteger(), 5);
+    cursor.GetCurrentRow(*row, true);
+    EXPECT_TRUE(cursor.Delete(*row));
+    EXPECT_EQ(CurrentName(cursor), "Bob");
+    EXPECT_FALSE(cursor.SetToBookmark(bookmark));
+    EXPECT_EQ(cursor.RowCount(), 5);
+
+    // Locate keeps the index order: the next row after the one found is the next name.
+    std::unique_ptr<THLVMappedCursorColumns> amount = cursor.GetColumnsForNames(u"Amount");
+    THLVContainedCursorColumnValues values(amount.get());
+    values.Items(0)->SetAsInteger(30);
+    EXPECT_TRUE(cursor.Locate(*amount, values, 0, false));
+    EXPECT_EQ(CurrentName(cursor), "Cy");
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Dee");
+}
+
+TEST(HLVIndexedLocalCursor, RowsKeepTheirPlaceByKeyAcrossChanges)
+{
+    TPeople people({{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}, {u"Dee", 40}});
+    THLVIndexedLocalCursor cursor(people.Manager, u"Indexed", false, false);
+    THLVIndexedLocalCursor other(people.Manager, u"Other", false, false);
+    cursor.SetActiveIndex(people.IndexNumber(u"ByName"));
+    other.SetActiveIndex(people.IndexNumber(u"ByName"));
+
+    // Inserted and updated rows take their place in index order and stay current.
+    InsertThrough(cursor, u"Al", 15);
+    EXPECT_EQ(CurrentName(cursor), "Al");
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Ann");
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    cursor.GetCurrentRow(*row, true);
+    row->Values().Items(1)->SetAsString(u"Zed");
+    EXPECT_TRUE(cursor.Update(*row));
+    EXPECT_EQ(CurrentName(cursor), "Zed");
+    cursor.Prior();
+    EXPECT_EQ(CurrentName(cursor), "Dee");
+
+    // The other cursor stands on Bob; after this cursor's changes its next step starts from Bob's key.
+    other.First();
+    other.Next();
+    EXPECT_EQ(CurrentName(other), "Bob");
+    cursor.First();
+    cursor.GetCurrentRow(*row, true);
+    EXPECT_TRUE(cursor.Delete(*row));
+    InsertThrough(cursor, u"Bo", 1);
+    other.Next();
+    EXPECT_EQ(CurrentName(other), "Cy");
+    EXPECT_EQ(CursorRows(other), "Bo=1;Bob=20;Cy=30;Dee=40;Zed=10;");
+}
+
+TEST(HLVIndexedLocalCursor, KeyAndSequenceRanges)
+{
+    TPeople people({{u"Ann", 10}, {u"Bob", 20}, {u"Cy", 30}, {u"Dee", 40}, {u"Eve", 50}, {u"Fay", 60}}, true);
+    THLVIndexedLocalCursor cursor(people.Manager, u"Ranged", false, false);
+    cursor.SetActiveIndex(people.IndexNumber(u"ByAmount"));
+    // The index is descending: a range runs from the larger to the smaller amount.
+    EXPECT_EQ(CursorRows(cursor), "Fay=60;Eve=50;Dee=40;Cy=30;Bob=20;Ann=10;");
+    THLVContainedCursorKeyValues start(&cursor), end(&cursor);
+    start.Items(0)->SetAsInteger(40);
+    end.Items(0)->SetAsInteger(20);
+    cursor.SetRange(start, end);
+    EXPECT_TRUE(cursor.GetRangeInEffect());
+    EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), 40);
+    EXPECT_EQ(cursor.RowCount(), 3);
+    EXPECT_EQ(CursorRows(cursor), "Dee=40;Cy=30;Bob=20;");
+    EXPECT_EQ(CursorRowsBackwards(cursor), "Bob=20;Cy=30;Dee=40;");
+    // A row inside the range shows at once, one outside is stored and hidden; a constrained cursor refuses it.
+    InsertThrough(cursor, u"Gus", 25);
+    InsertThrough(cursor, u"Hal", 99);
+    EXPECT_EQ(CursorRows(cursor), "Dee=40;Cy=30;Gus=25;Bob=20;");
+    EXPECT_EQ(cursor.TotalRowCount(), 8);
+    cursor.SetConstrained(true);
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    cursor.InitializeRow(*row);
+    row->Values().Items(1)->SetAsString(u"Ivy");
+    row->Values().Items(2)->SetAsInteger(5);
+    EXPECT_EQ(EngineErrorOf([&] { cursor.Insert(*row); }).substr(0, 4), "1009");
+    cursor.SetConstrained(false);
+    // A filter narrows the range's rows; ending the range keeps the filter.
+    const int32_t filter = cursor.CreateFilter(u"Name <> 'Cy'", false, false, false);
+    cursor.ActivateFilter(filter);
+    EXPECT_EQ(CursorRows(cursor), "Dee=40;Gus=25;Bob=20;");
+    cursor.CancelRange();
+    EXPECT_EQ(CursorRows(cursor), "Hal=99;Fay=60;Eve=50;Dee=40;Gus=25;Bob=20;Ann=10;");
+    cursor.DeactivateFilter(filter);
+
+    // Another active index ends the range.
+    cursor.SetRange(start, end);
+    cursor.SetActiveIndex(people.IndexNumber(u"ByName"));
+    EXPECT_FALSE(cursor.GetRangeInEffect());
+    EXPECT_EQ(cursor.RowCount(), 8);
+
+    // A sequence range: the rows at positions 2 to 4 in index order.
+    cursor.SetSequenceRange(2, 4);
+    EXPECT_EQ(CursorRows(cursor), "Bob=20;Cy=30;Dee=40;");
+    EXPECT_TRUE(cursor.GetRangeInEffect());
+    cursor.CancelSequenceRange();
+    EXPECT_FALSE(cursor.GetRangeInEffect());
+    EXPECT_EQ(cursor.RowCount(), 8);
+    cursor.CancelSequenceRange();
+}
+
+// A filter that keeps fewer than 2 % of the rows gives the cursor the key range of those rows on the active index;
+// navigation is the same with or without it.
+TEST(HLVIndexedLocalCursor, ANarrowFilterNarrowsTheIndexWalks)
+{
+    std::vector<std::pair<String, int32_t>> rows;
+    std::mt19937 random(6302);
+    for (int32_t i = 0; i < 300; ++i)
+        rows.emplace_back(u"N" + IntegerToStr(static_cast<int32_t>(random() % 1000)), i);
+    for (bool descending : {false, true}) {
+        TPeople people(rows, descending);
+        THLVIndexedLocalCursor cursor(people.Manager, u"Narrow", true, false);
+        cursor.SetActiveIndex(people.IndexNumber(u"ByAmount"));
+        const int32_t few = cursor.CreateFilter(u"Amount IN (17, 120, 121) AND Name IS NOT NULL", false, false, false);
+        const int32_t many = cursor.CreateFilter(u"Amount < 100", false, false, false);
+        cursor.ActivateFilter(few);
+        EXPECT_TRUE(cursor.GetRangeInEffect());
+        EXPECT_TRUE(cursor.NarrowedByFilters());
+        EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), descending ? 121 : 17);
+        EXPECT_EQ(cursor.GetRangeEndValues()->Items(0)->AsInteger(), descending ? 17 : 121);
+        const std::string expected = descending ? "121;120;17;" : "17;120;121;";
+        const auto amounts = [&] {
+            std::string text;
+            std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+            for (cursor.First(); !cursor.EoF(); cursor.Next()) {
+                cursor.ReadCurrentRow(*row);
+                text += std::to_string(row->Values().Items(2)->AsInteger()) + ";";
+            }
+            return text;
+        };
+        EXPECT_EQ(amounts(), expected);
+        EXPECT_TRUE(cursor.Find(*Key(cursor, u"120"), false, false));
+        EXPECT_FALSE(cursor.Find(*Key(cursor, u"119"), false, false));
+        // Many rows: no narrowing.
+        cursor.DeactivateFilter(few);
+        cursor.ActivateFilter(many);
+        EXPECT_FALSE(cursor.GetRangeInEffect());
+        EXPECT_EQ(cursor.RowCount(), 100);
+        // A set range and a narrow filter: the range is the hull of both, the rows those of both.
+        cursor.DeactivateFilter(many);
+        cursor.ActivateFilter(few);
+        THLVContainedCursorKeyValues start(&cursor), end(&cursor);
+        start.Items(0)->SetAsInteger(descending ? 200 : 100);
+        end.Items(0)->SetAsInteger(descending ? 100 : 200);
+        cursor.SetRange(start, end);
+        EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), descending ? 200 : 100);
+        EXPECT_EQ(amounts(), descending ? "121;120;" : "120;121;");
+    }
+}
+
+// ---- Table reference values -----------------------------------------------------------------------------------------
+
+namespace {
+
+// A compiled query whose FROM tables are open as table reference values, with a query filter on the joined cursor
+// for every join condition; the rows of every FROM table, in FROM order, as "Name|Amount|Name|Amount...".
+struct TJoinWalk {
+    TJoinWalk(THLVLocalDatabaseManager& ADatabase, THLVLocalExprEvaluator& AEvaluator, const String& AText,
+              bool AUseIndexes)
+        : Evaluator(AEvaluator)
+    {
+        Context.SetDatabaseManager(&ADatabase);
+        Previous = Evaluator.PushContext(Context);
+        Statement.SetCatalog(ADatabase.Catalog());
+        Statement.SetExpression(AText);
+        Statement.Compile();
+        THLVExprToken* from = Statement.Tokens()->Argument(HLV_QUERY_SLOT_FROM);
+        for (int32_t i = 0; i < from->NumArguments(); ++i) {
+            Tables.push_back(from->Argument(i));
+            Evaluator.EvaluateTableReference(from->Argument(i));
+            THLVCursorValue::Of(from->Argument(i))->Cursor()->UseIndexes = AUseIndexes;
+        }
+        for (THLVExprToken* table : Tables) {
+            THLVExprToken* joins = table->Argument(HLV_TABLE_SLOT_JOINS);
+            for (int32_t i = 0; joins != nullptr && i < joins->NumArguments(); ++i) {
+                THLVExprToken* join = joins->Argument(i);
+                if (join->TokenOperator != toCROSSJOIN)
+                    join->FilterObject = THLVCursorValue::Of(join->TargetToken)
+                                             ->Cursor()
+                                             ->CreateQueryFilter(join->Argument(0), join->TargetToken);
+            }
+        }
+    }
+    ~TJoinWalk() { Evaluator.PopContext(Previous); }
+    std::string Line()
+    {
+        std::string line;
+        for (THLVExprToken* table : Tables) {
+            THLVRowValues& values = THLVCursorValue::Of(table)->ActiveRow()->Values();
+            for (int32_t position : {1, 2}) {
+                THLVValue& value = *values.Items(position);
+                line += (line.empty() ? "" : "|") + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+            }
+        }
+        return line;
+    }
+    // Every combination, sorted; backwards when asked.
+    std::vector<std::string> Rows(bool ABackward)
+    {
+        std::vector<std::string> rows;
+        THLVCursorValue& first = *THLVCursorValue::Of(Tables[0]);
+        bool go = true;
+        if (!ABackward)
+            for (bool more = first.FirstRow(false, go); more; more = first.NextRow(false, go))
+                rows.push_back(Line());
+        else
+            for (bool more = first.LastRow(false, go); more; more = first.PriorRow(false, go))
+                rows.push_back(Line());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    THLVLocalExprEvaluator& Evaluator;
+    THLVEvaluatorContext Context;
+    THLVEvaluatorContext* Previous = nullptr;
+    THLVCatalogStatement Statement;
+    std::vector<THLVExprToken*> Tables;
+};
+
+} // namespace
+
+// Joins walked as nested loops (a query filter of the joined cursor per outer row, answered from an index where the
+// condition allows) give the rows Python's sqlite3 gives for the same tables, forwards and backwards, with and
+// without the index path.
+TEST(HLVCursorValue, JoinsAsNestedLoopsMatchSqlite)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    std::mt19937 random(6401);
+    std::string rowsText;
+    for (const auto& [name, count] : {std::pair{u"L", 15}, {u"R", 12}, {u"M", 6}}) {
+        THLVBaseTable* table = TSalesSession::CreateTable(sales, name);
+        THLVLocalCursor writer(sales.OpenTableManager(table), u"Writer", false, false);
+        std::unique_ptr<THLVCursorRow> row = writer.CreateRow(false);
+        for (int32_t i = 0; i < count; ++i) {
+            writer.InitializeRow(*row);
+            std::string text = StringToUTF8(name);
+            if (random() % 8 != 0) {
+                const std::string value(1, static_cast<char>('a' + random() % 4));
+                row->Values().Items(1)->SetAsString(UTF8ToString(value));
+                text += "\t" + value;
+            } else
+                text += "\tNULL";
+            if (random() % 6 != 0) {
+                const auto amount = static_cast<int32_t>(random() % 6);
+                row->Values().Items(2)->SetAsInteger(amount);
+                text += "\t" + std::to_string(amount);
+            } else
+                text += "\tNULL";
+            ASSERT_TRUE(writer.Insert(*row));
+            rowsText += text + "\n";
+        }
+    }
+    AddIndex(sales, u"R", u"RByAmount", 2);
+    AddIndex(sales, u"M", u"MByName", 1);
+    const std::vector<std::string> queries = {
+        "SELECT * FROM L INNER JOIN R ON R.Amount = L.Amount",
+        "SELECT * FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount",
+        "SELECT * FROM L, R",
+        "SELECT * FROM L INNER JOIN R ON R.Amount = L.Amount INNER JOIN M ON M.Name = R.Name",
+        "SELECT * FROM L LEFT OUTER JOIN R ON R.Amount > L.Amount AND R.Name <> L.Name",
+        "SELECT * FROM L INNER JOIN R ON R.Amount BETWEEN L.Amount AND L.Amount + 1",
+        "SELECT * FROM M LEFT OUTER JOIN L ON L.Name = M.Name, R"};
+    {
+        std::ofstream file(dir.Path() + "/rows.txt");
+        file << rowsText;
+        std::ofstream script(dir.Path() + "/model.py");
+        script << R"(import sqlite3, sys
+db = sqlite3.connect(':memory:')
+for t in ('L', 'R', 'M'):
+    db.execute('create table %s (Name text, Amount integer)' % t)
+for line in open(sys.argv[1]):
+    t, n, a = line.rstrip('\n').split('\t')
+    db.execute('insert into %s values (?, ?)' % t, (None if n == 'NULL' else n, None if a == 'NULL' else int(a)))
+for q in sys.argv[2:]:
+    for r in sorted('|'.join('NULL' if v is None else str(v) for v in row) for row in db.execute(q)):
+        print(r)
+    print('--')
+)";
+    }
+    std::string command = "python3 " + dir.Path() + "/model.py " + dir.Path() + "/rows.txt";
+    for (const std::string& query : queries)
+        command += " '" + query + "'";
+    int exitCode = 0;
+    std::istringstream model(cvntest::RunCommand(command, &exitCode));
+    ASSERT_EQ(exitCode, 0);
+    for (const std::string& query : queries) {
+        std::vector<std::string> expected;
+        for (std::string line; std::getline(model, line) && line != "--";)
+            expected.push_back(line);
+        std::sort(expected.begin(), expected.end());
+        ASSERT_FALSE(expected.empty()) << query;
+        for (bool useIndexes : {true, false}) {
+            TJoinWalk walk(sales, session.Session.Evaluator(), UTF8ToString(query), useIndexes);
+            EXPECT_EQ(walk.Rows(false), expected) << query << (useIndexes ? " (indexes)" : " (rows)");
+            EXPECT_EQ(walk.Rows(true), expected) << query << " backwards";
+        }
+    }
+}
+
+// CONTAINS and CONTAINS ANY in a filter: read from the column's text index where the search words allow (a "*" at
+// the end of a word matches every word it begins), row by row otherwise; both give the rows of a model of the words.
+TEST(HLVLocalCursor, ContainsIsAnsweredFromTheTextIndex)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVBaseTable* table = TSalesSession::CreateTable(sales, u"Notes");
+    const std::vector<std::string> vocabulary = {"apple", "apricot", "banana", "cherry", "damson"};
+    std::mt19937 random(6303);
+    std::vector<std::vector<std::string>> rowWords;
+    {
+        THLVLocalCursor writer(sales.OpenTableManager(table), u"Writer", false, false);
+        std::unique_ptr<THLVCursorRow> row = writer.CreateRow(false);
+        for (int32_t i = 0; i < 80; ++i) {
+            writer.InitializeRow(*row);
+            std::vector<std::string> words;
+            if (random() % 10 != 0) {
+                words.push_back(vocabulary[random() % vocabulary.size()]);
+                if (random() % 2 == 0)
+                    words.push_back(vocabulary[random() % vocabulary.size()]);
+                std::string text = words[0] + (words.size() > 1 ? " " + words[1] : "");
+                if (random() % 3 == 0)
+                    text[0] = static_cast<char>(std::toupper(text[0]));
+                row->Values().Items(1)->SetAsString(UTF8ToString(text));
+            }
+            rowWords.push_back(words);
+            ASSERT_TRUE(writer.Insert(*row));
+        }
+    }
+    AddIndex(sales, u"Notes", u"Words", 1, false, HLV_INDEX_TEXT);
+    // The model: every search word must (CONTAINS) or one must (ANY) begin (with "*") or equal a row word.
+    const auto expected = [&](const std::vector<std::string>& ASearch, bool AAll, bool APrefix) {
+        int32_t count = 0;
+        for (const std::vector<std::string>& words : rowWords) {
+            if (words.empty() || ASearch.empty())
+                continue;
+            int32_t matched = 0;
+            for (const std::string& search : ASearch)
+                for (const std::string& word : words)
+                    if (APrefix ? word.rfind(search, 0) == 0 : word == search) {
+                        ++matched;
+                        break;
+                    }
+            if (AAll ? matched == static_cast<int32_t>(ASearch.size()) : matched > 0)
+                ++count;
+        }
+        return count;
+    };
+    struct TCase {
+        std::string Condition;
+        int32_t Expected;
+        bool Indexed;
+    };
+    const std::vector<TCase> cases = {
+        {"Name CONTAINS 'apple'", expected({"apple"}, true, false), true},
+        {"Name CONTAINS 'APPLE'", expected({"apple"}, true, false), true},
+        {"Name CONTAINS 'cherry banana'", expected({"cherry", "banana"}, true, false), true},
+        {"Name CONTAINS 'ap*'", expected({"ap"}, true, true), true},
+        {"Name CONTAINS ANY 'damson apricot'", expected({"damson", "apricot"}, false, false), true},
+        {"Name CONTAINS 'zebra'", 0, true},
+        {"Name CONTAINS ''", 0, true},
+        {"Name CONTAINS 'a*t'", expected({"apricot"}, true, false), false},
+        {"Name DOES NOT CONTAIN 'banana'",
+         static_cast<int32_t>(std::count_if(rowWords.begin(), rowWords.end(), [](const auto& AWords) {
+             return !AWords.empty() && std::find(AWords.begin(), AWords.end(), "banana") == AWords.end();
+         })),
+         false}};
+    THLVTableManager* manager = sales.OpenTableManager(sales.FindSchemaTable(u"Notes"));
+    for (const TCase& test : cases) {
+        for (bool useIndexes : {true, false}) {
+            THLVLocalCursor cursor(manager, u"Reader", true, false);
+            cursor.UseIndexes = useIndexes;
+            const int32_t filter = cursor.CreateFilter(UTF8ToString(test.Condition), false, false, false);
+            cursor.ActivateFilter(filter);
+            EXPECT_EQ(cursor.RowCount(), test.Expected) << test.Condition << (useIndexes ? " (index)" : " (rows)");
+            if (useIndexes) {
+                EXPECT_EQ(cursor.FilterAccess(filter) != u"ROWS", test.Indexed) << test.Condition;
+            }
+        }
+    }
+}
