@@ -65,6 +65,7 @@ THLVLocalDatabaseManager::THLVLocalDatabaseManager(THLVDatabaseContainer* ADatab
         FLockManager->ShareSessionSlot(*ASessionManagerToUse->LockManager());
     FCatalogManager = std::make_unique<THLVCatalogManager>(FCatalog.get(), FLockManager.get(), AFileManagerToUse, this,
                                                            ADatabaseToManage->EncryptedCatalog());
+    FTableManagers = std::make_unique<THLVLocalTableManagers>(this);
     FCatalogManager->SetOnBeginUpdate([this] { ClearCachedManagers(true); });
     FCatalogManager->SetOnLoadConfigObject([this](THLVConfigObject*) { CatalogReloading(); });
     // Every save writes the newest stream form, so the version says so (a new catalog is saved first).
@@ -79,7 +80,11 @@ THLVLocalDatabaseManager::~THLVLocalDatabaseManager()
         Close(true);
     } catch (...) {
     }
-    FTableManagers.clear();
+    try {
+        CloseTableManagers();
+    } catch (...) {
+    }
+    FTableManagers.reset();
     FCatalogManager.reset();
     FLockManager.reset();
     if (FDatabase->Catalog() == FCatalog.get())
@@ -127,17 +132,9 @@ THLVBaseTable* THLVLocalDatabaseManager::FindSchemaTable(const String& ATableNam
 
 void THLVLocalDatabaseManager::CatalogReloading()
 {
-    for (auto it = FTableManagers.begin(); it != FTableManagers.end();) {
-        if (std::find(FTransactionTables.begin(), FTransactionTables.end(), it->first) != FTransactionTables.end()) {
-            ++it;
-            continue;
-        }
-        try {
-            it->second->CloseFiles();
-        } catch (...) {
-        }
-        it = FTableManagers.erase(it);
-    }
+    for (THLVBaseTable* table : OpenTables())
+        if (std::find(FTransactionTables.begin(), FTransactionTables.end(), table) == FTransactionTables.end())
+            CloseTable(table, false);
 }
 
 // ---- Checks and errors ----------------------------------------------------------------------------------------------
@@ -378,35 +375,46 @@ void THLVLocalDatabaseManager::FreeScriptManager(THLVScriptManager*& AScriptMana
 
 THLVTableManager* THLVLocalDatabaseManager::FindTableManager(THLVBaseTable* ATable) const
 {
-    auto found = FTableManagers.find(ATable);
-    return found != FTableManagers.end() ? found->second.get() : nullptr;
+    auto* manager = static_cast<THLVTableManager*>(FTableManagers->Get(ATable, false));
+    return manager != nullptr && manager->Opened() ? manager : nullptr;
 }
 
 THLVTableManager* THLVLocalDatabaseManager::OpenTableManager(THLVBaseTable* ATable)
 {
-    if (THLVTableManager* found = FindTableManager(ATable))
+    auto* found = static_cast<THLVLocalTableManager*>(FindTableManager(ATable));
+    if (found != nullptr && found->OpenedByDatabase())
         return found;
-    // The columns' default, generated and computed expressions are evaluated for every row the manager changes:
-    // compiled here, so that one that no longer compiles refuses the table instead of being skipped.
-    ATable->Columns().Compile();
-    auto manager = std::make_unique<THLVLocalTableManager>(this, ATable);
-    manager->SetLockManager(FLockManager.get());
-    manager->CreateFileManagers();
-    manager->OpenOrCreateFiles();
-    if (InTransaction() && std::find(FTransactionTables.begin(), FTransactionTables.end(), ATable) !=
-                               FTransactionTables.end())
-        manager->StartTransaction();
-    THLVTableManager* result = manager.get();
-    FTableManagers.emplace(ATable, std::move(manager));
-    return result;
+    // One counted open of the database's own: a table opened only as another table's reference is counted again,
+    // so that closing that table leaves this one open. A table this session holds exclusively (a statement that
+    // changes it) needs no shared lock besides.
+    const THLVLockType lockType =
+        LockStateIncluded(ATable->LockState(), lsExclusiveLocked) ? ltNone : ltShared;
+    auto* manager = static_cast<THLVLocalTableManager*>(FTableManagers->Open(ATable, lockType));
+    manager->SetOpenedByDatabase(true);
+    return manager;
+}
+
+bool THLVLocalDatabaseManager::TableJoinsTransaction(THLVBaseTable* ATable) const
+{
+    return InTransaction() &&
+           std::find(FTransactionTables.begin(), FTransactionTables.end(), ATable) != FTransactionTables.end();
+}
+
+std::vector<THLVBaseTable*> THLVLocalDatabaseManager::OpenTables() const
+{
+    std::vector<THLVBaseTable*> tables;
+    int32_t handle = 0;
+    THLVSchemaObjectManager* manager = nullptr;
+    while (FTableManagers->NextManager(handle, manager))
+        tables.push_back(static_cast<THLVTableManager*>(manager)->Table());
+    return tables;
 }
 
 void THLVLocalDatabaseManager::CloseTableManagers()
 {
     TSteps steps;
-    for (auto& entry : FTableManagers)
-        steps.Run([&entry] { entry.second->CloseFiles(); });
-    FTableManagers.clear();
+    for (THLVBaseTable* table : OpenTables())
+        steps.Run([this, table] { CloseTable(table, false); });
     steps.RaiseFirst();
 }
 
@@ -593,18 +601,11 @@ void THLVLocalDatabaseManager::Drop(bool AKeepContents)
     const std::vector<THLVBaseTable*> tables = SchemaTables();
     for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
         steps.Run([this, it] {
-            THLVTableManager* manager = FindTableManager(*it);
-            std::unique_ptr<THLVTableManager> own;
-            if (manager == nullptr) {
-                own = std::make_unique<THLVLocalTableManager>(this, *it);
-                own->SetLockManager(FLockManager.get());
-                own->CreateFileManagers();
-                manager = own.get();
-            } else {
-                manager->CloseFiles();
-            }
-            manager->Drop(true);
-            FTableManagers.erase(*it);
+            CloseTable(*it, false);
+            THLVLocalTableManager files(this, *it);
+            files.SetLockManager(FLockManager.get());
+            files.CreateFileManagers();
+            files.Drop(true);
         });
     }
     steps.Run([this] { UnlockDatabase(ltExclusive); });

@@ -13,6 +13,7 @@
 #include "hlv/catalog/hlvtrigger.h"
 #include "hlv/config/hlvdatabase.h"
 #include "hlv/storage/hlvdbfiles.h"
+#include "hlv/storage/hlvschemaobjmgr.h"
 #include "hlv/storage/hlvtablemgr.h"
 
 namespace hlv {
@@ -164,10 +165,15 @@ public:
     void LockTransactionTables(THLVLockType ALockType, int32_t ALockTimeout);
     void UnlockTransactionTables(THLVLockType AUnlockType);
 
-    // The manager of an open table, made and its files opened (or created) on first use. Stands in for the
-    // schema-object manager lists until they exist.
+    // The manager of an open table, opened through the table managers' list on first use (files opened or created,
+    // the table shared-locked unless this session holds it exclusively); it stays open until CloseTable or
+    // CloseTableManagers.
     THLVTableManager* OpenTableManager(THLVBaseTable* ATable);
+    // The open manager of the table; nullptr when the table is not open.
     THLVTableManager* FindTableManager(THLVBaseTable* ATable) const;
+    // Whether the table takes part in the running transaction (a manager opened now joins it).
+    bool TableJoinsTransaction(THLVBaseTable* ATable) const;
+    THLVSchemaObjectManagers& TableManagers() const { return *FTableManagers; }
     void CloseTableManagers();
 
     void ClearCachedStatementManagers(bool /*AFreeManagers*/) {}
@@ -195,10 +201,15 @@ private:
     bool FCreateSchemaInformation;
     std::unique_ptr<THLVDatabaseLockManager> FLockManager;
     std::unique_ptr<THLVCatalogManager> FCatalogManager;
-    std::map<THLVBaseTable*, std::unique_ptr<THLVTableManager>> FTableManagers;
+    // The managers of the tables this database has open (a table carries its manager's handle).
+    std::unique_ptr<THLVSchemaObjectManagers> FTableManagers;
     std::vector<THLVBaseTable*> FTransactionTables;
     bool FDatabaseTransactionLocked = false;
     THLVBaseTable* FLastCreatedTable = nullptr;
+    // The row file's identity counters before an ALTER TABLE restarted them in place (empty: none restarted).
+    std::vector<int32_t> FAlterIdentityLastValues;
+    // Sets the counters of FAlterIdentityLastValues back in the table's row file (an alteration that failed).
+    void RestoreIdentityLastValues(THLVBaseTable* ATable);
     // A table or trigger that its list refused (and freed) in End; its Cancel must not touch it.
     THLVBaseTable* FRefusedTable = nullptr;
     THLVTrigger* FRefusedTrigger = nullptr;
@@ -231,6 +242,8 @@ private:
     void CatalogReloading();
     // Closes the table's files and forgets its manager, releasing an exclusive lock taken for a DDL statement.
     void CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive);
+    // The tables whose managers are in the list, in handle order.
+    std::vector<THLVBaseTable*> OpenTables() const;
     // Calls CloseTable when the scope is left, by return or by exception.
     struct TCloseTableOnExit {
         THLVLocalDatabaseManager* Manager;

@@ -308,7 +308,24 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
         // when asked), so that a failure up to then puts the old files back.
         const TSwappedFiles swapped = SwappedFiles(ANewTable->AlterState());
         const bool keepBackupFiles = ANewTable->AlterBackupFiles();
+        // A session's temporary table stays one: the copy's flags are not the table's.
+        const bool temporaryForSession = AExistingTable->TemporaryForSession();
+        FAlterIdentityLastValues.clear();
+        // Identity restarts that need no rebuild are written into the table's own row file; until the catalog
+        // holds the new definition, a failure sets the counters back.
+        struct TIdentityUndo {
+            THLVLocalDatabaseManager* Manager;
+            THLVBaseTable* Table;
+            bool Done = false;
+            ~TIdentityUndo()
+            {
+                if (!Done)
+                    Manager->RestoreIdentityLastValues(Table);
+            }
+        } identityUndo{this, AExistingTable};
         if (!RunAlterationSteps(AExistingTable, ANewTable)) {
+            RestoreIdentityLastValues(AExistingTable);
+            identityUndo.Done = true;
             CancelAlterTable(AExistingTable, ANewTable);
             return;
         }
@@ -334,14 +351,21 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
             AExistingTable->SetName(name);
             AExistingTable->SetInternalName(internalName);
             AExistingTable->SetMaintenance(false);
-            AExistingTable->SetTemporaryForSession(false);
+            AExistingTable->SetTemporaryForSession(temporaryForSession);
             AExistingTable->SetMaintaining(false);
             AExistingTable->ResetConstraintTables();
             AExistingTable->Decompile();
             AExistingTable->Compile();
             AExistingTable->Validate();
             FCatalogManager->EndUpdate();
+            identityUndo.Done = true;
+            FAlterIdentityLastValues.clear();
         } catch (...) {
+            try {
+                RestoreIdentityLastValues(AExistingTable);
+            } catch (...) {
+            }
+            identityUndo.Done = true;
             // The catalog keeps the old definition (the cancel reads it back), so the table's files must be the
             // old ones again: the swapped-in files go and the backup copies take their names.
             if (swapped.Any)
@@ -395,6 +419,7 @@ bool THLVLocalDatabaseManager::RunAlterationSteps(THLVBaseTable* AExistingTable,
         THLVTableManager* existing = OpenTableManager(AExistingTable);
         bool ok = !checkRows || existing->AlterCheckConstraints(ANewTable);
         if (ok && has(asIdentityColumnsAltered)) {
+            FAlterIdentityLastValues = existing->GetRowsetManager()->LastValues();
             ok = existing->AlterIdentityColumns(ANewTable);
             existing->Flush();
         }
@@ -419,8 +444,10 @@ bool THLVLocalDatabaseManager::RunAlterationSteps(THLVBaseTable* AExistingTable,
                 ok = existing->AlterRows(copy);
             else {
                 ok = !checkRows || existing->AlterCheckConstraints(ANewTable);
-                if (ok && has(asIdentityColumnsAltered))
+                if (ok && has(asIdentityColumnsAltered)) {
+                    FAlterIdentityLastValues = existing->GetRowsetManager()->LastValues();
                     ok = existing->AlterIdentityColumns(ANewTable);
+                }
             }
             if (ok && has(asRebuildIndexes)) {
                 if (has(asRebuildAllIndexes) || has(asIndexesAltered) || has(asIndexesDropped))
@@ -474,6 +501,34 @@ bool THLVLocalDatabaseManager::RunAlterationSteps(THLVBaseTable* AExistingTable,
     } catch (...) {
     }
     return true;
+}
+
+void THLVLocalDatabaseManager::RestoreIdentityLastValues(THLVBaseTable* ATable)
+{
+    const std::vector<int32_t> values = std::move(FAlterIdentityLastValues);
+    FAlterIdentityLastValues.clear();
+    if (values.empty())
+        return;
+    try {
+        CloseTable(ATable, false);
+        // The row file as it is, whatever definition the table object holds now: only its header changes.
+        THLVTableManager files(this, ATable);
+        files.SetLockManager(FLockManager.get());
+        files.CreateFileManagers();
+        files.OpenOrCreateFiles();
+        THLVRowsetManager* rows = files.GetRowsetManager();
+        for (size_t i = 0; i < values.size() && i < rows->LastValues().size(); ++i)
+            rows->SetLastValue(static_cast<int32_t>(i), values[i]);
+        files.Flush();
+        files.CloseFiles();
+    } catch (...) {
+        // The counters could not be set back: the table keeps restarted identity counters, which is logged.
+        try {
+            FLocalSession->LogMessage(FormatText(u"The identity counters of the %s %s could not be restored",
+                                                 {ATable->GetTypeName(), ATable->GetName()}));
+        } catch (...) {
+        }
+    }
 }
 
 void THLVLocalDatabaseManager::CancelAlterTable(THLVBaseTable* AExistingTable, THLVBaseTable*& ANewTable)

@@ -25,13 +25,18 @@ THLVBaseTable* THLVLocalDatabaseManager::FindTableOrRaise(const String& ATableNa
 
 void THLVLocalDatabaseManager::CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive)
 {
-    auto found = FTableManagers.find(ATable);
-    if (found != FTableManagers.end()) {
+    if (THLVSchemaObjectManager* manager = FTableManagers->Get(ATable, false)) {
+        // Closed without giving up an exclusive lock that the statement holds; the shared lock of the open goes.
+        manager->SetKeepOpen(false);
         try {
-            found->second->CloseFiles();
+            manager->Close(true, true, false);
         } catch (...) {
         }
-        FTableManagers.erase(found);
+        try {
+            manager->UnlockObject(ltShared);
+        } catch (...) {
+        }
+        FTableManagers->Remove(ATable);
     }
     if (AReleaseExclusive && LockStateIncluded(ATable->LockState(), lsExclusiveLocked))
         FLockManager->UnlockObject(ATable, ltExclusive);

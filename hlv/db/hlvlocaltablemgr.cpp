@@ -1,10 +1,14 @@
 #include "hlv/db/hlvlocaltablemgr.h"
 
+#include <memory>
+
 #include "hlv/catalog/hlvconstraint.h"
+#include "hlv/catalog/hlvschema.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvtrigger.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/config/hlvconfig.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
@@ -39,6 +43,114 @@ THLVLocalTableManager::THLVLocalTableManager(THLVLocalDatabaseManager* ADatabase
                    {FormatText(u"The trigger %s on the table %s cannot be run by this engine yet",
                                {ACall.Trigger->GetName(), Table()->GetName()})});
     };
+}
+
+void THLVLocalTableManager::OpenObject()
+{
+    Table()->Columns().Compile();
+    THLVTableManager::OpenObject();
+}
+
+void THLVLocalTableManager::CheckPrivilege(int32_t APrivilege, const String& AOperationText)
+{
+    THLVLocalSessionManager* session = LocalSession();
+    if (session == nullptr || session->IsSystemUser())
+        return;
+    session->CheckUserPrivilege(Table(), APrivilege, AOperationText);
+}
+
+bool THLVLocalTableManager::OpensReferencedTables() const
+{
+    return !Table()->Maintaining() && !Table()->BatchOperation();
+}
+
+void THLVLocalTableManager::InitializeObject()
+{
+    if (OpensReferencedTables())
+        Table()->SetupConstraintTables();
+}
+
+void THLVLocalTableManager::FinalizeObject()
+{
+    if (OpensReferencedTables())
+        Table()->ResetConstraintTables();
+}
+
+void THLVLocalTableManager::OpenReferencedObjects()
+{
+    THLVBaseTable* table = Table();
+    if (!OpensReferencedTables() || !table->HasConstraintTables())
+        return;
+    THLVLocalSessionManager* session = LocalSession();
+    struct TSystemUser {
+        THLVLocalSessionManager* Session;
+        explicit TSystemUser(THLVLocalSessionManager* ASession) : Session(ASession)
+        {
+            if (Session != nullptr && Session->Config() != nullptr) {
+                Session->PushCurrentUser();
+                Session->SetCurrentUser(Session->Config()->SystemUser());
+            } else
+                Session = nullptr;
+        }
+        ~TSystemUser()
+        {
+            if (Session != nullptr)
+                Session->PopCurrentUser();
+        }
+    } systemUser(session);
+    THLVReferencedTables& tables = table->ConstraintTables();
+    THLVSchemaObjectManagers& managers = FLocalDatabase->TableManagers();
+    int32_t opened = 0;
+    try {
+        for (; opened < tables.Count(); ++opened) {
+            THLVBaseTable* other = tables.GetTable(opened);
+            if (other->Maintenance())
+                continue;
+            THLVLockType lockType = other->AlteringConstraint() ? ltExclusive : ltShared;
+            if (LockStateIncluded(other->LockState(), lsExclusiveLocked))
+                lockType = ltNone;
+            managers.Open(other, lockType);
+        }
+    } catch (...) {
+        for (int32_t i = opened - 1; i >= 0; --i)
+            try {
+                CloseReferencedTable(tables.GetTable(i));
+            } catch (...) {
+            }
+        throw;
+    }
+}
+
+void THLVLocalTableManager::CloseReferencedObjects()
+{
+    THLVBaseTable* table = Table();
+    if (!OpensReferencedTables() || !table->HasConstraintTables())
+        return;
+    THLVReferencedTables& tables = table->ConstraintTables();
+    for (int32_t i = tables.Count() - 1; i >= 0; --i)
+        CloseReferencedTable(tables.GetTable(i));
+}
+
+void THLVLocalTableManager::CloseReferencedTable(THLVBaseTable* ATable)
+{
+    if (ATable->Maintenance())
+        return;
+    if (THLVSchemaObjectManager* manager = FLocalDatabase->TableManagers().Get(ATable, false))
+        manager->Close(false, false, true);
+}
+
+bool THLVLocalTableManager::JoinsTransaction() { return FLocalDatabase->TableJoinsTransaction(Table()); }
+
+THLVLocalTableManagers::THLVLocalTableManagers(THLVLocalDatabaseManager* ADatabaseManager)
+    : THLVSchemaObjectManagers(ADatabaseManager), FLocalDatabase(ADatabaseManager)
+{
+}
+
+THLVSchemaObjectManager* THLVLocalTableManagers::CreateManager(THLVPrivilegedSchemaObject* ASchemaObject)
+{
+    auto manager = std::make_unique<THLVLocalTableManager>(FLocalDatabase, static_cast<THLVBaseTable*>(ASchemaObject));
+    manager->SetLockManager(FLocalDatabase->LockManager());
+    return manager.release();
 }
 
 THLVLocalSessionManager* THLVLocalTableManager::LocalSession() const

@@ -22,7 +22,7 @@
 namespace hlv {
 
 THLVTableManager::THLVTableManager(THLVDatabaseManager* ADatabaseManager, THLVBaseTable* ATable)
-    : FDatabaseManager(ADatabaseManager), FTable(ATable)
+    : THLVVirtualTableManager(ADatabaseManager, ATable), FTable(ATable)
 {
 }
 
@@ -36,11 +36,61 @@ THLVTableManager::~THLVTableManager()
     FreeFileManagers();
 }
 
-THLVSessionManager* THLVTableManager::SessionManager() const { return FDatabaseManager->SessionManager(); }
-
 THLVEngineManager* THLVTableManager::EngineManager() const { return SessionManager()->EngineManager(); }
 
-THLVFileManager* THLVTableManager::FileManager() const { return FDatabaseManager->FileManager(); }
+THLVFileManager* THLVTableManager::FileManager() const { return DatabaseManager()->FileManager(); }
+
+// ---- Lifecycle steps ---------------------------------------------------------------------------------------------------
+
+bool THLVTableManager::CanKeepOpen()
+{
+    THLVSessionManager* session = SessionManager();
+    return session != nullptr && session->KeepTablesOpen() && !FTable->Temporary() && !FTable->TemporaryForSession() &&
+           !LockStateIncluded(FTable->LockState(), lsExclusiveLocked);
+}
+
+void THLVTableManager::OpenObject()
+{
+    CreateFileManagers();
+    OpenOrCreateFiles();
+    CreateNavigators();
+    if (JoinsTransaction())
+        StartTransaction();
+}
+
+void THLVTableManager::ReopenObject()
+{
+    if (FTable->InObjectState(osInTransaction))
+        return;
+    UnderTableLock(ltRead, [this] { ReloadFiles(); });
+}
+
+void THLVTableManager::CloseObject()
+{
+    // Every step runs; the first failure passes on once the manager holds nothing.
+    std::exception_ptr first;
+    const auto step = [&first](const std::function<void()>& AStep) {
+        try {
+            AStep();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    };
+    // An information table is filled again when it is next opened.
+    if (FTable->InformationSchemaTable())
+        FTable->SetTableLoaded(false);
+    if (FRowLocks != nullptr && !FTable->InObjectState(osInTransaction))
+        step([this] { UnlockAll(nullptr); });
+    step([this] { CloseFiles(); });
+    FreeTriggerStates();
+    FreeNavigators();
+    FreeFileManagers();
+    if (first)
+        std::rethrow_exception(first);
+}
+
+bool THLVTableManager::InTransaction() const { return FTable->InObjectState(osInTransaction); }
 
 void THLVTableManager::ForEachFile(const std::function<void(THLVTableFileManager&)>& AAction) const
 {
@@ -94,14 +144,14 @@ bool THLVTableManager::LockTable(int32_t ALockType)
 {
     // A transaction lock is counted, so its release always undoes this level; any other lock is released only
     // when this call placed it (an outer level may hold it).
-    return FLockManager != nullptr && (FLockManager->LockObject(FTable, static_cast<THLVLockType>(ALockType)) ||
+    return LockManager() != nullptr && (LockManager()->LockObject(FTable, static_cast<THLVLockType>(ALockType)) ||
                                        ALockType == ltTransaction);
 }
 
 void THLVTableManager::UnlockTable(int32_t ALockType)
 {
-    if (FLockManager != nullptr)
-        FLockManager->UnlockObject(FTable, static_cast<THLVLockType>(ALockType));
+    if (LockManager() != nullptr)
+        LockManager()->UnlockObject(FTable, static_cast<THLVLockType>(ALockType));
 }
 
 void THLVTableManager::UnderTableLock(int32_t ALockType, const std::function<void()>& AAction)

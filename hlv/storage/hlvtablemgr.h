@@ -12,6 +12,7 @@
 
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlvstream.h"
+#include "hlv/storage/hlvvirtualtablemgr.h"
 
 namespace hlv {
 
@@ -43,18 +44,31 @@ class THLVTableFileManager;
 class THLVValue;
 class THLVWordList;
 
-class THLVTableManager : public THLVBaseObject {
+class THLVTableManager : public THLVVirtualTableManager {
 public:
     THLVTableManager(THLVDatabaseManager* ADatabaseManager, THLVBaseTable* ATable);
     ~THLVTableManager() override;
 
     THLVBaseTable* Table() const { return FTable; }
-    THLVDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
-    THLVSessionManager* SessionManager() const;
     THLVEngineManager* EngineManager() const;
+
+    // ---- Lifecycle steps of a counted open (see THLVSchemaObjectManager) -------------------------------------------
+    // Only when the session keeps tables open, for a table that is neither temporary nor exclusively locked.
+    bool CanKeepOpen() override;
+    // The table compiled, the file managers, navigators and key buffers made, the files opened (or created), and a
+    // table that takes part in the running transaction joins it.
+    void OpenObject() override;
+    // Unless in a transaction: every file drops its cache and reads its header again, under the read lock.
+    void ReopenObject() override;
+    // An information table marked not loaded, the row locks released, the files closed, the navigators, key buffers
+    // and file managers freed.
+    void CloseObject() override;
+    bool InTransaction() const override;
+    // Whether the table takes part in the database's running transaction (then an open joins it).
+    virtual bool JoinsTransaction() { return false; }
     THLVFileManager* FileManager() const;
 
-    THLVRowsetManager* GetRowsetManager() const { return FRowsetManager.get(); }
+    THLVRowsetManager* GetRowsetManager() const override { return FRowsetManager.get(); }
     // nullptr for a table without indexes.
     THLVIndexManager* GetIndexManager() const { return FIndexManager.get(); }
     // nullptr without BLOB columns.
@@ -76,10 +90,6 @@ public:
     // locks, testing again under the transaction lock so that two sessions or processes create them once. Hot
     // commit journals are rolled back first, under the transaction and write locks.
     void OpenOrCreateFiles();
-    // The lock manager of the database lock file through which the table's object locks go (none: every lock is
-    // taken as granted).
-    THLVLockManager* LockManager() const { return FLockManager; }
-    void SetLockManager(THLVLockManager* AValue) { FLockManager = AValue; }
     void CreateAndOpenFiles();
     void OpenFiles();
     void CloseFiles();
@@ -170,7 +180,7 @@ public:
 
     // ---- Navigators and key buffers ----------------------------------------------------------------------------------
     // The row navigator and, per index N, a navigator and a key buffer (a text index's buffer owns its value).
-    void CreateNavigators();
+    void CreateNavigators() override;
     void FreeNavigators();
     THLVRowsetNavigator* RowsetNavigator() const { return FRowsetNavigator.get(); }
     THLVIndexNavigator* IndexNavigator(int32_t AIndexNumber) const;
@@ -187,7 +197,7 @@ public:
     // A row inserted in a transaction stays locked until the transaction ends.
     void KeepInsertedRowLock(int32_t ARowNumber);
     // 1006 when the lock cannot be released.
-    void Unlock(int32_t ARowNumber);
+    void Unlock(int32_t ARowNumber) override;
     // The locks of an owner (nullptr: every owner); inside a transaction only nullptr does anything, releasing the
     // locks kept for the transaction. 1006 when a release fails.
     void UnlockAll(THLVBaseObject* ALockOwner);
@@ -197,12 +207,12 @@ public:
                      bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck);
     // CheckRow, raising 1007, 1008 or 1012.
     void Refresh(int32_t ARowNumber, int32_t ARowVersion, int32_t ARowUpdateCounter, int32_t ARowID,
-                 bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck);
+                 bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck) override;
     // Locks the row for ARowOwner (1005 when another owner or session holds it), then checks it as Refresh does
     // (unlocking it before an error). False when the owner held the lock already (nothing checked).
     bool LockAndRefresh(THLVBaseObject* ARowOwner, int32_t ARowNumber, int32_t ARowVersion, int32_t ARowUpdateCounter,
                         int32_t ARowID, bool ASkipRowModifiedCheck, bool AForceRowModifiedCheck,
-                        bool AKeepTransactionLock);
+                        bool AKeepTransactionLock) override;
     // 1010 (after unlocking ALockedRowNumber) when the locked row is not the current one.
     void CheckLockVisibility(int32_t ALockedRowNumber, int32_t ARowNumber);
     // One of the row errors 1005 to 1012 with the table's type name and name.
@@ -214,13 +224,13 @@ public:
     // drops every file's unwritten changes; inside a transaction it also dooms the transaction (its commit fails
     // and rolls back), since the caches then hold half a row change.
     void InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
-                   int32_t& ANewRowUpdateCounter, bool AKeepExistingValues);
+                   int32_t& ANewRowUpdateCounter, bool AKeepExistingValues) override;
     // The row navigator stands on the stored row (Refresh or LockAndRefresh put it there): its values are the old
     // ones. Only the indexes whose key changed are touched.
     void UpdateRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber, int32_t AExistingRowVersion,
-                   int32_t& AExistingRowUpdateCounter);
+                   int32_t& AExistingRowUpdateCounter) override;
     void DeleteRow(THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber, int32_t AExistingRowVersion,
-                   int32_t& AExistingRowUpdateCounter);
+                   int32_t& AExistingRowUpdateCounter) override;
     // The key of index N from the row's values (referred to, not copied); the row ID only when asked and the index
     // is not a primary key.
     void BuildKey(THLVRowValues& ARowValues, int32_t AIndexNumber, bool AWithRowID);
@@ -292,57 +302,6 @@ public:
     // 402 "The <type> <name> must be open in order to perform this operation (CHECK CONSTRAINT)".
     [[noreturn]] void RaiseTableNotOpenError(THLVBaseTable* ATable);
 
-    // ---- Row changes with triggers -------------------------------------------------------------------------------------
-    // The operation a trigger sees: 0 insert, 1 update, 2 delete, 3 load of published updates.
-    enum THLVTableOperation : int32_t { toInsertRow, toUpdateRow, toDeleteRow, toLoadRow };
-    // One run of one trigger: the hooks read the trigger, the operation, the old and new values (either may be
-    // nullptr) and the error (ERROR triggers only), and set Aborted or Retry as the body asked.
-    struct THLVTriggerCall {
-        THLVTrigger* Trigger = nullptr;
-        int32_t Operation = toInsertRow;
-        THLVRowValues* OldRowValues = nullptr;
-        THLVRowValues* NewRowValues = nullptr;
-        const EHLVException* Error = nullptr;
-        bool Aborted = false;
-        bool Retry = false;
-    };
-    // The WHEN condition (answers whether the trigger fires; without a handler it holds) and the body: the
-    // evaluator supplies both, tests hook them.
-    std::function<bool(THLVTriggerCall&)> OnTriggerCondition;
-    std::function<void(THLVTriggerCall&)> OnExecuteTrigger;
-    // Triggers run with the rights of the table's owner: the session makes it the current user around each list.
-    std::function<void(THLVUser*)> OnPushTriggerUser;
-    std::function<void()> OnPopTriggerUser;
-    // How often ERROR triggers may ask for the same change to be tried again; past it the error passes on.
-    int32_t MaxTriggerRetries() const { return FMaxTriggerRetries; }
-    void SetMaxTriggerRetries(int32_t AValue) { FMaxTriggerRetries = AValue; }
-
-    // The row changes as statements and cursors make them: the read-only check, then the BEFORE triggers (which may
-    // abort), the row change, the AFTER triggers; an engine error is offered to the ERROR triggers, which swallow
-    // it, abort or retry. True when the row was stored, changed or deleted. An update that changes no value does
-    // nothing. Update and Delete lock the row (optimistic protocol: LockAndRefresh; pessimistic: the cursor holds
-    // it) and give the triggers the stored row as the old values.
-    bool Insert(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
-                int32_t& ANewRowUpdateCounter, bool AKeepExistingValues);
-    bool Update(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber,
-                int32_t AExistingRowVersion, int32_t& AExistingRowUpdateCounter);
-    bool Delete(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues, int32_t AExistingRowNumber,
-                int32_t AExistingRowVersion, int32_t& AExistingRowUpdateCounter);
-    // 403 "The <type> <name> is read-only and this operation cannot be performed (<operation>)" for a read-only
-    // table that is not a system object.
-    void CheckReadOnly(const String& AOperationText);
-    // One list of triggers (by operation; the load list shows ALoadOperation to its triggers). BEFORE and AFTER
-    // stop after an abort; ERROR stops after an abort or a retry and answers whether any of its triggers fired.
-    void ExecuteBeforeTriggers(THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues, bool& AAborted,
-                               int32_t AOperation, int32_t ALoadOperation);
-    void ExecuteAfterTriggers(THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues, bool& AAborted,
-                              int32_t AOperation, int32_t ALoadOperation);
-    bool ExecuteErrorTriggers(const EHLVException& AError, THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues,
-                              int32_t AOperation, int32_t ALoadOperation, bool& AAborted, bool& ARetry);
-    // The old values of the update or delete in progress (nullptr when none): a change that a trigger makes to the
-    // same table gets its own, and the interrupted one finds its own again.
-    THLVRowValues* TriggerOldRowValues() const;
-
     // ---- Index builds and row access ---------------------------------------------------------------------------------
     // Inserts the key of every stored row into index N; with ARemoveDuplicateRows a row whose key is a duplicate is
     // marked deleted instead. Any other error fails the build. False when the client stopped it.
@@ -366,7 +325,7 @@ public:
     // Each file drops its cache and reads its header again.
     void ReloadFiles();
     // Row ARowNumber assigned to ARow; false past the last row.
-    bool GetRowByNumber(int32_t ARowNumber, THLVRowsetRow& ARow);
+    bool GetRowByNumber(int32_t ARowNumber, THLVRowsetRow& ARow) override;
     // The navigator of index N to its first / next key, the row it points at assigned to ARow.
     bool FirstIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
     bool NextIndexRow(THLVRowsetRow& ARow, int32_t AIndexNumber);
@@ -416,7 +375,6 @@ public:
     String RowKeyText(THLVRowValues& ARowValues);
 
 private:
-    THLVLockManager* FLockManager = nullptr;
     std::unique_ptr<THLVRowsetNavigator> FRowsetNavigator;
     std::vector<std::unique_ptr<THLVIndexNavigator>> FIndexNavigators;
     std::vector<std::unique_ptr<THLVIndexKeyValues>> FKeyValues;
@@ -433,27 +391,9 @@ private:
     // The managers (with the foreign key that did it) in which this manager's row change locked referenced rows.
     std::vector<std::pair<THLVTableManager*, THLVConstraint*>> FConstraintLockTargets;
     void NoteConstraintLock(THLVTableManager* AManager, THLVConstraint* AConstraint);
-    // The stored row of each update or delete in progress (its triggers' old values), innermost last.
-    struct THLVTriggerState {
-        std::unique_ptr<THLVRowsetRow> OldRow;
-        std::unique_ptr<THLVRowsetRowValues> OldRowValues;
-    };
-    std::vector<std::unique_ptr<THLVTriggerState>> FTriggerStates;
-    int32_t FMaxTriggerRetries = 100;
     // Whether identity, generated and default values are assigned to the column: always, except in a table being
     // rebuilt by an alteration, which fills only the columns it adds.
     bool ColumnValueAssigned(THLVColumn* AColumn) const;
-    bool HasTriggers() const;
-    void PushTriggerState(int32_t AExistingRowNumber);
-    void PopTriggerState();
-    // The pass loop shared by the three operations: AChange is the row change between the two trigger lists.
-    bool RunWithTriggers(int32_t AOperation, THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues,
-                         const std::function<void()>& AChange);
-    void ExecuteTriggerList(int32_t ATime, const EHLVException* AError, THLVRowValues* AOldRowValues,
-                            THLVRowValues* ANewRowValues, int32_t AOperation, int32_t ALoadOperation, bool& AAborted,
-                            bool& ARetry, bool& AAnyFired);
-    bool ExecuteTrigger(THLVTrigger* ATrigger, int32_t AOperation, THLVRowValues* AOldRowValues,
-                        THLVRowValues* ANewRowValues, const EHLVException* AError, bool& AAborted, bool& ARetry);
     // The number of index AIndex in this table (metadata error 100 when it is not there).
     int32_t IndexNumberOf(THLVIndex* AIndex);
     // The manager of another table, or 402.
@@ -504,7 +444,6 @@ private:
     void CopyValuesByOldPosition(THLVRowValues& AOldValues, THLVRowValues& ANewValues);
     // Runs AAction for a row; an error is logged with the row's key and passes on.
     void LogRowFailure(THLVRowValues& ARowValues, const std::function<void()>& AAction);
-    THLVDatabaseManager* FDatabaseManager;
     THLVBaseTable* FTable;
     std::unique_ptr<THLVRowsetManager> FRowsetManager;
     std::unique_ptr<THLVIndexManager> FIndexManager;

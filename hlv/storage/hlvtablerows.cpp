@@ -912,15 +912,15 @@ void THLVTableManager::RunRowChange(const std::function<void(bool&)>& AChange, c
 {
     CreateNavigators();
     std::unique_ptr<THLVObjectLockGuard> transactionLock;
-    if (FLockManager != nullptr)
-        transactionLock = std::make_unique<THLVObjectLockGuard>(*FLockManager, FTable, ltTransaction);
+    if (LockManager() != nullptr)
+        transactionLock = std::make_unique<THLVObjectLockGuard>(*LockManager(), FTable, ltTransaction);
     StartWritingFiles();
     bool changed = false;
     try {
         AChange(changed);
         std::unique_ptr<THLVObjectLockGuard> writeLock;
-        if (FLockManager != nullptr)
-            writeLock = std::make_unique<THLVObjectLockGuard>(*FLockManager, FTable, ltWrite);
+        if (LockManager() != nullptr)
+            writeLock = std::make_unique<THLVObjectLockGuard>(*LockManager(), FTable, ltWrite);
         if (!ExclusivelyLocked(FTable))
             Write(SessionManager()->FlushWrites());
         AAfterWrite();

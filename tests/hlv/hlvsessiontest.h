@@ -123,6 +123,27 @@ struct TSalesSession {
             names += table->GetName() + u";";
         return names;
     }
+    // The session's temporary table "Scratch" (Name Char(20), Amount Integer).
+    static THLVBaseTable* CreateScratchTable(THLVLocalDatabaseManager& ADatabase)
+    {
+        THLVBaseTable* scratch = ADatabase.BeginCreateTemporaryTable(u"Scratch", true);
+        scratch->CreateSystemColumns();
+        AddColumn(*scratch, u"Name", HLV_TYPE_CHAR, 20);
+        AddColumn(*scratch, u"Amount", HLV_TYPE_INTEGER);
+        scratch->CheckForPrimaryKeyConstraint();
+        ADatabase.EndCreateTemporaryTable(scratch);
+        return scratch;
+    }
+    // A new user of the configuration, without privileges.
+    THLVUser* AddUser(const String& AName)
+    {
+        THLVConfig& config = *Session.Config();
+        auto* user = static_cast<THLVUser*>(config.Users().GetNewObject());
+        user->SetName(AName);
+        config.Users().Add(user);
+        config.RefreshAuthorizations();
+        return user;
+    }
     THLVLocalDatabaseManager& Open(THLVLockType ALockType = ltShared)
     {
         return *static_cast<THLVLocalDatabaseManager*>(Session.OpenDatabase(u"Sales", ALockType));

@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "hlv/common/hlverror.h"
 #include "hlv/common/hlvfaultfilemgr.h"
 #include "hlv/storage/hlvdbfiles.h"
 #include "hlv/storage/hlvjournal.h"
@@ -429,9 +430,11 @@ public:
     }
 };
 
-std::unique_ptr<THLVBaseTable> NewLockedTable()
+// The table "Shared" (Name Char(20), Notes BLOB) over ATable: a TLockedTable, or a plain table whose lock slot gives
+// it every lock space.
+std::unique_ptr<THLVBaseTable> NewLockedTable(std::unique_ptr<THLVBaseTable> ATable = std::make_unique<TLockedTable>())
 {
-    auto table = std::make_unique<TLockedTable>();
+    std::unique_ptr<THLVBaseTable> table = std::move(ATable);
     table->SetName(u"Shared");
     table->SetInternalName(u"Shared");
     table->Columns().SetCatalogCharacterSet(1);
@@ -484,6 +487,143 @@ TEST(HLVTableOpen, TwoProcessesCreateTheFilesOnce)
         TOpenTable open(env, *table, false);
         EXPECT_EQ(open.Rows()->RowCount(), 0);
     }
+}
+
+namespace {
+
+// A table manager that counts its initializations and finalizations, may refuse to initialize, may stay open while
+// unused, and may open its own table again while it is being opened (as a foreign-key cycle does).
+class TCountedTableManager : public TTestTableManager {
+public:
+    using TTestTableManager::TTestTableManager;
+    bool CanKeepOpen() override { return KeepOpenWanted; }
+    void InitializeObject() override
+    {
+        ++Initializations;
+        if (FailInitialize)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"refused"});
+    }
+    void FinalizeObject() override { ++Finalizations; }
+    void OpenReferencedObjects() override
+    {
+        if (Cycle != nullptr)
+            Cycle->Open(Table(), ltShared);
+    }
+    bool KeepOpenWanted = false;
+    bool FailInitialize = false;
+    int Initializations = 0;
+    int Finalizations = 0;
+    THLVSchemaObjectManagers* Cycle = nullptr;
+};
+
+class TCountedManagers : public THLVSchemaObjectManagers {
+public:
+    TCountedManagers(THLVDatabaseManager* ADatabase, THLVLockManager* ALocks)
+        : THLVSchemaObjectManagers(ADatabase), FLocks(ALocks)
+    {
+    }
+    TCountedManagers(const TCountedManagers&) = delete;
+    TCountedManagers& operator=(const TCountedManagers&) = delete;
+    bool NextFails = false;
+
+protected:
+    THLVSchemaObjectManager* CreateManager(THLVPrivilegedSchemaObject* AObject) override
+    {
+        auto* manager = new TCountedTableManager(DatabaseManager(), static_cast<THLVBaseTable*>(AObject));
+        manager->SetLockManager(FLocks);
+        manager->FailInitialize = NextFails;
+        return manager;
+    }
+
+private:
+    THLVLockManager* FLocks;
+};
+
+} // namespace
+
+// Counted opens of a table through the managers' list: the object lock, keep-open, a failing first open and an open
+// nested in the table's own open.
+TEST(HLVSchemaObjectManagers, OpensAreCountedAndLockTheTable)
+{
+    TTempDir dir;
+    TTableEnvironment env(dir.Path());
+    TTestRoot catalog(1, u"database");
+    THLVDatabaseLockManager locks(&catalog, env.Database->FileManager(), env.Database.get());
+    locks.Open();
+    auto slotted = std::make_unique<THLVBaseTable>();
+    slotted->SetLockSlot(1);
+    auto table = NewLockedTable(std::move(slotted));
+    TCountedManagers managers(env.Database.get(), &locks);
+    const auto locked = [&](THLVLockState AState) { return LockStateIncluded(table->LockState(), AState); };
+
+    // Two opens and one close leave the table open, initialized and shared-locked; the second close closes it.
+    auto* manager = static_cast<TCountedTableManager*>(managers.Open(table.get(), ltShared));
+    EXPECT_EQ(managers.Open(table.get(), ltShared), manager);
+    EXPECT_EQ(table->ManagerHandle(), manager->Handle());
+    EXPECT_EQ(manager->UseCount(), 2);
+    EXPECT_TRUE(locked(lsSharedLocked));
+    ASSERT_NE(manager->GetRowsetManager(), nullptr);
+    EXPECT_TRUE(manager->Exists());
+    manager->Close(false, true, true);
+    EXPECT_TRUE(manager->Opened());
+    EXPECT_TRUE(manager->Initialized());
+    EXPECT_EQ(manager->Finalizations, 0);
+    manager->Close(false, true, true);
+    EXPECT_FALSE(manager->Opened());
+    EXPECT_EQ(manager->Finalizations, 1);
+    EXPECT_EQ(manager->GetRowsetManager(), nullptr);
+    EXPECT_FALSE(locked(lsSharedLocked));
+
+    // Kept open: the last close only finalizes; the next open for an exclusive lock gives up the shared lock first
+    // and initializes the table again.
+    manager->KeepOpenWanted = true;
+    managers.Open(table.get(), ltShared);
+    manager->Close(false, true, true);
+    EXPECT_TRUE(manager->Opened());
+    EXPECT_FALSE(manager->Initialized());
+    EXPECT_TRUE(locked(lsSharedLocked));
+    managers.Open(table.get(), ltExclusive);
+    EXPECT_TRUE(locked(lsExclusiveLocked));
+    EXPECT_FALSE(locked(lsSharedLocked));
+    EXPECT_TRUE(manager->Initialized());
+    EXPECT_EQ(manager->Initializations, 3);
+    // Exclusively locked, it no longer stays open: its last close closes it and releases the exclusive lock.
+    manager->Close(false, true, true);
+    EXPECT_FALSE(manager->Opened());
+    EXPECT_FALSE(locked(lsExclusiveLocked));
+
+    // CloseAll counts a manager with two uses down by one.
+    managers.Open(table.get(), ltShared);
+    managers.Open(table.get(), ltShared);
+    managers.CloseAll();
+    EXPECT_EQ(manager->UseCount(), 1);
+    EXPECT_TRUE(manager->Opened());
+    managers.Remove(table.get());
+    EXPECT_EQ(table->ManagerHandle(), 0);
+    EXPECT_EQ(managers.Count(), 0);
+    EXPECT_FALSE(locked(lsSharedLocked));
+
+    // A first open whose initialization fails leaves nothing behind: no manager, no lock.
+    managers.NextFails = true;
+    EXPECT_EQ(EngineErrorOf([&] { managers.Open(table.get(), ltShared); }).substr(0, 3), "900");
+    managers.NextFails = false;
+    EXPECT_EQ(managers.Get(table.get(), false), nullptr);
+    EXPECT_EQ(table->ManagerHandle(), 0);
+    EXPECT_FALSE(locked(lsSharedLocked));
+
+    // An open of the table while it is being opened is counted, not opened or locked again.
+    manager = static_cast<TCountedTableManager*>(managers.Get(table.get(), true));
+    manager->Cycle = &managers;
+    managers.Open(table.get(), ltShared);
+    EXPECT_EQ(manager->Initializations, 1);
+    EXPECT_EQ(manager->UseCount(), 2);
+    manager->Cycle = nullptr;
+    managers.RemoveAllUnused();
+    EXPECT_EQ(managers.Count(), 1);
+    manager->CloseCompletely();
+    managers.RemoveAllUnused();
+    EXPECT_EQ(managers.Count(), 0);
+    EXPECT_FALSE(locked(lsSharedLocked));
 }
 
 TEST(HLVTableOpen, BatchesAndTransactionsWriteNothingBeforeTheirEnd)

@@ -2,13 +2,21 @@
 // texts) and the local database manager (open counts, the database lock, transactions, drop).
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <map>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/sql/hlvcolexpr.h"
@@ -555,6 +563,167 @@ TEST(HLVLocalDatabase, TransactionsOverTableLists)
     EXPECT_EQ(hlvtest::WaitChild(child), 11);
 }
 
+// A table opens the tables that its keys tie it to: opening Orders (a foreign key to Parts) opens Parts under a
+// shared lock, and opening Parts opens Orders; closing the tables releases every lock.
+TEST(HLVLocalDatabase, TablesOpenTheTablesTheirKeysReference)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVBaseTable* parts = sales.BeginCreateTable(u"Parts");
+    parts->CreateSystemColumns();
+    TSalesSession::AddColumn(*parts, u"Code", HLV_TYPE_INTEGER)->SetRequired(true);
+    THLVConstraint* partsKey = hlvtest::AddConstraint(*parts, u"PartsKey", HLV_CONSTRAINT_PRIMARY_KEY, 1, HLV_INDEX_PRIMARY_KEY);
+    sales.EndCreateTable(parts);
+    THLVBaseTable* orders = sales.BeginCreateTable(u"Orders");
+    orders->CreateSystemColumns();
+    TSalesSession::AddColumn(*orders, u"Part", HLV_TYPE_INTEGER);
+    THLVConstraint* orderPart = hlvtest::AddConstraint(*orders, u"OrderPart", HLV_CONSTRAINT_FOREIGN_KEY, 1, HLV_INDEX_FOREIGN_KEY);
+    orderPart->SetTargetTable(parts);
+    orderPart->SetTargetTableConstraint(partsKey);
+    orders->CheckForPrimaryKeyConstraint();
+    sales.EndCreateTable(orders);
+    partsKey->AddSourceConstraint(orderPart);
+    const auto shared = [](THLVBaseTable* ATable) { return LockStateIncluded(ATable->LockState(), lsSharedLocked); };
+
+    sales.OpenTableManager(orders);
+    THLVTableManager* partsManager = sales.FindTableManager(parts);
+    ASSERT_NE(partsManager, nullptr);
+    EXPECT_TRUE(shared(orders));
+    EXPECT_TRUE(shared(parts));
+    // The database's own open of Parts is one more use of the same manager.
+    const int32_t uses = partsManager->UseCount();
+    EXPECT_EQ(sales.OpenTableManager(parts), partsManager);
+    EXPECT_GT(partsManager->UseCount(), uses);
+    sales.CloseTableManagers();
+    EXPECT_FALSE(shared(orders));
+    EXPECT_FALSE(shared(parts));
+    EXPECT_EQ(sales.TableManagers().Count(), 0);
+
+    // Opening Parts opens Orders, whose foreign key refers to it; the foreign key is checked against the open Parts.
+    THLVTableManager* partsAgain = sales.OpenTableManager(parts);
+    EXPECT_TRUE(shared(orders));
+    const auto insert = [](THLVTableManager& AManager, int32_t AValue) {
+        std::unique_ptr<THLVRowsetRow> row = AManager.GetRowsetManager()->CreateNewRow();
+        THLVRowsetRowValues values(AManager.GetRowsetManager(), false);
+        values.SetRow(row.get());
+        values.Items(1)->SetAsInteger(AValue);
+        int32_t number = 0, version = 0, counter = 0;
+        AManager.InsertRow(values, number, version, counter, false);
+    };
+    THLVTableManager* ordersAgain = sales.FindTableManager(orders);
+    ASSERT_NE(ordersAgain, nullptr);
+    EXPECT_EQ(EngineErrorOf([&] { insert(*ordersAgain, 7); }).substr(0, 4), "1004");
+    insert(*partsAgain, 7);
+    insert(*ordersAgain, 7);
+    EXPECT_EQ(ordersAgain->GetRowsetManager()->RowCount(), 1);
+    sales.Close(true);
+    EXPECT_FALSE(shared(orders));
+    EXPECT_FALSE(shared(parts));
+}
+
+// Crash-safe commits through a session's database: a writer process commits transactions over T1 and T2 (one row
+// in each, even k) and single rows in T1 (odd k), acknowledging each commit; it is killed at a random moment, and a
+// new session finds every acknowledged commit, every transaction whole or absent, and files that verify clean.
+TEST(HLVLocalDatabase, KilledWriterLeavesWholeCommits)
+{
+    TTempDir dir;
+    {
+        TEngine engine(dir.Path());
+        TSalesSession session(engine.Engine);
+    }
+    std::mt19937 random(20261214);
+    std::set<int32_t> acked;
+    int32_t nextK = 1;
+    int rounds = 0, kills = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const auto limit = end + std::chrono::seconds(60);
+    while ((std::chrono::steady_clock::now() < end || rounds < 5) && std::chrono::steady_clock::now() < limit) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = hlvtest::ForkChild([&] {
+            close(fds[0]);
+            THLVEngineManager engine;
+            engine.Settings().SetConfigPath(UTF8ToString(dir.Path()));
+            engine.Open();
+            TSalesSession writer(engine, u"Writer");
+            THLVLocalDatabaseManager& sales = writer.Open();
+            THLVTableManager& t1 = *sales.OpenTableManager(writer.Table(u"T1"));
+            THLVTableManager& t2 = *sales.OpenTableManager(writer.Table(u"T2"));
+            for (int32_t k = nextK;; ++k) {
+                const String name = IntToStr(k);
+                if (k % 2 == 0) {
+                    sales.StartTransaction({u"T1", u"T2"}, -1);
+                    TSalesSession::Insert(t1, name, k);
+                    TSalesSession::Insert(t2, name, k);
+                    sales.Commit(true, false);
+                } else {
+                    TSalesSession::Insert(t1, name, k);
+                }
+                if (write(fds[1], &k, sizeof(k)) != sizeof(k))
+                    return 4;
+            }
+        });
+        close(fds[1]);
+        const auto readAck = [&](int ATimeout) {
+            pollfd poller{fds[0], POLLIN, 0};
+            int32_t k = 0;
+            if (poll(&poller, 1, ATimeout) <= 0 || read(fds[0], &k, sizeof(k)) != sizeof(k))
+                return false;
+            acked.insert(k);
+            return true;
+        };
+        // The delay to the kill counts from the writer's first commit (a loaded machine starts processes slowly).
+        readAck(20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 200));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        kills += WIFSIGNALED(status) ? 1 : 0;
+        while (readAck(0)) {
+        }
+        close(fds[0]);
+
+        TEngine engine(dir.Path());
+        TSalesSession reader(engine.Engine, u"Reader");
+        THLVLocalDatabaseManager& sales = reader.Open();
+        std::map<int32_t, int> inT1, inT2;
+        for (const auto& [tableName, found] : {std::pair{u"T1", &inT1}, std::pair{u"T2", &inT2}}) {
+            THLVTableManager& manager = *sales.OpenTableManager(reader.Table(tableName));
+            THLVRowsetManager& rows = *manager.GetRowsetManager();
+            std::unique_ptr<THLVRowsetRow> row = rows.CreateNewRow();
+            THLVRowsetRowValues values(&rows, false);
+            values.SetRow(row.get());
+            for (int32_t number = 1; number <= rows.LastNumber(); ++number) {
+                ASSERT_TRUE(manager.GetRowByNumber(number, *row));
+                ++(*found)[values.Items(2)->AsInteger()];
+            }
+            manager.ForEachFile([&](THLVTableFileManager& AFile) {
+                bool damaged = false;
+                EXPECT_TRUE(AFile.Verify(damaged, false));
+                EXPECT_FALSE(damaged) << StringToUTF8(AFile.FullFileName());
+            });
+        }
+        int32_t highest = 0;
+        for (const auto& [k, count] : inT1) {
+            highest = std::max(highest, k);
+            EXPECT_EQ(count, 1) << k;
+            EXPECT_EQ(inT2.count(k), k % 2 == 0 ? 1u : 0u) << "commit " << k << " torn";
+        }
+        for (const auto& [k, count] : inT2)
+            EXPECT_TRUE(count == 1 && inT1.count(k) == 1) << "commit " << k << " torn";
+        for (const int32_t k : acked)
+            EXPECT_EQ(inT1.count(k), 1u) << "acknowledged commit " << k << " lost";
+        if (::testing::Test::HasFailure())
+            break;
+        nextK = highest + 1;
+        ++rounds;
+    }
+    EXPECT_GT(acked.size(), 5u);
+    EXPECT_GT(kills, 0);
+}
+
 TEST(HLVLocalDatabase, WaitingCallsAndDrop)
 {
     TTempDir dir;
@@ -899,11 +1068,7 @@ TEST(HLVLocalDatabase, GrantsAndTemporaryTables)
     TEngine engine(dir.Path());
     TSalesSession session(engine.Engine);
     THLVLocalDatabaseManager& sales = session.Open();
-    THLVConfig& config = *session.Session.Config();
-    auto* joe = static_cast<THLVUser*>(config.Users().GetNewObject());
-    joe->SetName(u"Joe");
-    config.Users().Add(joe);
-    config.RefreshAuthorizations();
+    THLVUser* joe = session.AddUser(u"Joe");
 
     // GRANT and REVOKE change the table's privileges and write the catalog file; only administrators may.
     const std::string unchanged = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
@@ -920,12 +1085,7 @@ TEST(HLVLocalDatabase, GrantsAndTemporaryTables)
 
     // A temporary table of the session needs no privilege, stays out of the catalog file and goes with DROP.
     const std::string before = cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat"));
-    THLVBaseTable* scratch = sales.BeginCreateTemporaryTable(u"Scratch", true);
-    scratch->CreateSystemColumns();
-    TSalesSession::AddColumn(*scratch, u"Name", HLV_TYPE_CHAR, 20);
-    TSalesSession::AddColumn(*scratch, u"Amount", HLV_TYPE_INTEGER);
-    scratch->CheckForPrimaryKeyConstraint();
-    sales.EndCreateTemporaryTable(scratch);
+    THLVBaseTable* scratch = TSalesSession::CreateScratchTable(sales);
     session.Session.SetCurrentUser(admin);
     TSalesSession::Insert(*sales.OpenTableManager(scratch), u"x", 1);
     EXPECT_EQ(cvntest::RunCommand("md5sum < " + dir.Native("Sales/HLVDatabase.HLVCat")), before);
@@ -1439,18 +1599,30 @@ TEST(HLVLocalDatabase, TwoIndexesOnANewEmptyTable)
         EXPECT_EQ(cursor.TableManager()->IndexNavigator(index)->GetRowCount(), 1);
 }
 
+// The Sales database of a session opened over a file layer that can be made to fail.
+struct TFaultySales {
+    // The file layer is initialized before the database manager takes it.
+    TFaultySales()
+        : Engine(Dir.Path()), Session(Engine.Engine),
+          Sales((Files.Initialize(), Session.Sales), &Files, &Session.Session, true)
+    {
+        Sales.Open(ltShared);
+    }
+    TTempDir Dir;
+    TEngine Engine;
+    TSalesSession Session;
+    THLVFaultOSFileManager Files;
+    THLVLocalDatabaseManager Sales;
+};
+
 // ALTER TABLE with a rebuild swaps the copy's files in for the table's. The copy's files reach the disk before the
 // swap, and a failure anywhere between the first rename and the catalog's commit leaves the table as it was.
 TEST(HLVLocalDatabase, AlterSwapIsSyncedAndAllOrNothing)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVFaultOSFileManager files;
-    files.Initialize();
-    THLVFaultInjector& faults = files.Injector();
-    THLVLocalDatabaseManager sales(session.Sales, &files, &session.Session, true);
-    sales.Open(ltShared);
+    TFaultySales faulty;
+    TTempDir& dir = faulty.Dir;
+    THLVFaultInjector& faults = faulty.Files.Injector();
+    THLVLocalDatabaseManager& sales = faulty.Sales;
     {
         THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Writer", false, false);
         InsertThrough(cursor, u"Ann", 1);
@@ -1513,7 +1685,7 @@ TEST(HLVLocalDatabase, AlterSwapIsSyncedAndAllOrNothing)
 
     // The swap itself fails half-way (a stale BLOB backup copy cannot go once the row file has moved aside): the row
     // file comes back.
-    const THLVEngineManagerSettings& settings = engine.Engine.Settings();
+    const THLVEngineManagerSettings& settings = faulty.Engine.Engine.Settings();
     const std::string blocked = "T1" + StringToUTF8(settings.BlobExtension() + settings.CopyExtension());
     std::filesystem::create_directories(dir.Native("Sales/" + blocked + "/inside"));
     EXPECT_NE(failure([&] { alter([] {}); }), "no error");
@@ -1535,5 +1707,144 @@ TEST(HLVLocalDatabase, AlterSwapIsSyncedAndAllOrNothing)
     EXPECT_EQ(fileNames(), before);
     EXPECT_EQ(sales.FindSchemaTable(u"T1")->Columns().Count(), columns + 1);
     EXPECT_EQ(rows(), "Ann=1;Bob=2;");
+    sales.Close(true);
+}
+
+// Row changes need the current user's privilege on the table: without INSERT a row is refused with 503, a grant lets
+// it in, and a revoke takes the right away at once.
+TEST(HLVLocalDatabase, RowChangesNeedTheUsersPrivilege)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVUser* joe = session.AddUser(u"Joe");
+    THLVUser* admin = session.Session.CurrentUser();
+    THLVBaseTable* table = session.Table(u"T1");
+    const auto asJoe = [&](const std::function<void()>& AAction) {
+        session.Session.SetCurrentUser(joe);
+        try {
+            AAction();
+        } catch (...) {
+            session.Session.SetCurrentUser(admin);
+            throw;
+        }
+        session.Session.SetCurrentUser(admin);
+    };
+    THLVLocalCursor cursor(sales.OpenTableManager(table), u"Writer", false, false);
+    asJoe([&] {
+        EXPECT_EQ(EngineErrorOf([&] { InsertThrough(cursor, u"Ann", 1); }),
+                  "503 The current user does not have the proper privileges to perform this operation (INSERT)");
+    });
+    sales.GrantPrivilege(u"Joe", u"T1", otTable, HLV_PRIVILEGE_INSERT);
+    asJoe([&] { InsertThrough(cursor, u"Ann", 1); });
+    sales.RevokePrivilege(u"Joe", u"T1", otTable, HLV_PRIVILEGE_INSERT);
+    asJoe([&] { EXPECT_EQ(ErrorCode([&] { InsertThrough(cursor, u"Bob", 2); }), "503"); });
+    EXPECT_EQ(CursorRows(cursor), "Ann=1;");
+
+    // UPDATE and DELETE are checked the same way, before the row is touched.
+    THLVTableManager& manager = *cursor.TableManager();
+    std::unique_ptr<THLVRowsetRow> row = manager.GetRowsetManager()->CreateNewRow();
+    ASSERT_TRUE(manager.GetRowByNumber(1, *row));
+    THLVRowsetRowValues values(manager.GetRowsetManager(), false);
+    values.SetRow(row.get());
+    values.Items(2)->SetAsInteger(5);
+    int32_t counter = row->UpdateCounter();
+    asJoe([&] {
+        EXPECT_EQ(EngineErrorOf([&] { manager.Update(&cursor, values, 1, row->Version(), counter); }),
+                  "503 The current user does not have the proper privileges to perform this operation (UPDATE)");
+        EXPECT_EQ(EngineErrorOf([&] { manager.Delete(&cursor, values, 1, row->Version(), counter); }),
+                  "503 The current user does not have the proper privileges to perform this operation (DELETE)");
+    });
+    EXPECT_EQ(CursorRows(cursor), "Ann=1;");
+}
+
+// An identity restart that needs no rebuild is written into the table's own row file: when the catalog cannot be
+// written afterwards, the counter is set back, and the next row continues the old numbering. A session's temporary
+// table that is altered stays a temporary table of the session.
+TEST(HLVLocalDatabase, FailedAlterationsLeaveIdentitiesAndTemporaryTablesAsTheyWere)
+{
+    TFaultySales faulty;
+    TTempDir& dir = faulty.Dir;
+    THLVFaultInjector& faults = faulty.Files.Injector();
+    THLVLocalDatabaseManager& sales = faulty.Sales;
+    THLVBaseTable* numbered = sales.BeginCreateTable(u"Numbered");
+    numbered->CreateSystemColumns();
+    TSalesSession::AddColumn(*numbered, u"Name", HLV_TYPE_CHAR, 20);
+    THLVColumn* number = TSalesSession::AddColumn(*numbered, u"Number", HLV_TYPE_INTEGER);
+    number->SetIdentity(true);
+    number->SetSeedValue(100);
+    numbered->CheckForPrimaryKeyConstraint();
+    sales.EndCreateTable(numbered);
+    const auto insert = [&](const char16_t* AName) {
+        {
+            THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"Numbered")), u"Writer", false,
+                                   false);
+            InsertThrough(cursor, AName, 0);
+        }
+        sales.CloseTableManagers();
+    };
+    const auto rows = [&] {
+        std::string text;
+        {
+            THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"Numbered")), u"Reader", false,
+                                   false);
+            text = CursorRows(cursor);
+        }
+        sales.CloseTableManagers();
+        return text;
+    };
+    const auto restart = [&] {
+        THLVBaseTable* table = sales.BeginAlterTable(u"Numbered");
+        THLVBaseTable* copy = sales.CreateMaintenanceTable(table);
+        copy->Columns().GetColumn(2)->SetAlterRestartIdentity(true);
+        copy->SetAlterState(AlterStates({asIdentityColumnsAltered}));
+        sales.EndAlterTable(table, copy);
+    };
+    insert(u"Ann");
+    insert(u"Bob");
+    ASSERT_EQ(rows(), "Ann=101;Bob=102;");
+
+    faults.SetFileFilter(u"HLVDatabase.HLVCat");
+    faults.Arm(fkFailWrite, 1);
+    EXPECT_ANY_THROW(restart());
+    faults.Disarm();
+    faults.SetFileFilter(u"");
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    insert(u"Cy");
+    EXPECT_EQ(rows(), "Ann=101;Bob=102;Cy=103;");
+    restart();
+    insert(u"Dee");
+    EXPECT_EQ(rows(), "Ann=101;Bob=102;Cy=103;Dee=101;");
+
+    // ALTER TABLE of a session's temporary table, with a rebuild: it keeps its rows and is still the session's
+    // (found by its name, dropped with its files).
+    THLVBaseTable* scratch = TSalesSession::CreateScratchTable(sales);
+    {
+        THLVLocalCursor cursor(sales.OpenTableManager(scratch), u"Writer", false, false);
+        InsertThrough(cursor, u"x", 1);
+    }
+    sales.CloseTableManagers();
+    THLVBaseTable* table = sales.BeginAlterTable(u"Scratch");
+    ASSERT_EQ(table, scratch);
+    THLVBaseTable* copy = sales.CreateMaintenanceTable(table);
+    TSalesSession::AddColumn(*copy, u"Extra", HLV_TYPE_INTEGER)->SetOldPosition(-1);
+    copy->SetAlterState(AlterStates({asRebuild, asRebuildRows, asColumnsAltered, asColumnAdded}));
+    copy->SetAlterBackupFiles(false);
+    sales.EndAlterTable(table, copy);
+    EXPECT_TRUE(scratch->TemporaryForSession());
+    EXPECT_FALSE(scratch->Maintenance());
+    EXPECT_EQ(scratch->Columns().Count(), 4);
+    EXPECT_EQ(sales.FindSchemaTable(u"Scratch"), nullptr);
+    std::string rowFile;
+    {
+        THLVLocalCursor cursor(sales.OpenTableManager(scratch), u"Reader", false, false);
+        EXPECT_EQ(CursorRows(cursor), "x=1;");
+        rowFile = StringToUTF8(cursor.TableManager()->GetRowsetManager()->FullFileName());
+    }
+    EXPECT_TRUE(Exists(rowFile));
+    sales.DropTable(u"scratch");
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 0);
+    EXPECT_FALSE(Exists(rowFile));
     sales.Close(true);
 }

@@ -1,16 +1,17 @@
 // Row changes as statements and cursors make them: the read-only check, the row lock of updates and deletes, and the
 // table's BEFORE, AFTER and ERROR triggers around the physical row change, with the old row of each update or
 // delete kept for its triggers (nested changes of the same table get their own).
+#include "hlv/storage/hlvvirtualtablemgr.h"
+
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvtrigger.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvlogmgr.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/config/hlvauth.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/storage/hlvrowset.h"
-#include "hlv/storage/hlvrowsetnav.h"
-#include "hlv/storage/hlvtablemgr.h"
 
 namespace hlv {
 
@@ -25,45 +26,67 @@ constexpr int32_t TimeError = 2;
 
 } // namespace
 
-bool THLVTableManager::HasTriggers() const { return FTable->Triggers().Count() > 0; }
+// ---- Trigger states ------------------------------------------------------------------------------------------------------
 
-THLVRowValues* THLVTableManager::TriggerOldRowValues() const
+THLVTriggerState::THLVTriggerState(THLVVirtualTableManager* AOwner) : FOwner(AOwner) {}
+
+THLVTriggerState::~THLVTriggerState() = default;
+
+void THLVTriggerState::Initialize(int32_t AExistingRowNumber)
 {
-    return FTriggerStates.empty() ? nullptr : FTriggerStates.back()->OldRowValues.get();
+    THLVRowsetManager* rows = FOwner->GetRowsetManager();
+    FOldRow = rows->CreateNewRow();
+    FOldRowValues = std::make_unique<THLVRowsetRowValues>(rows, false);
+    // The old values are the whole stored row (the bodies that would name only some OLDROW columns are not parsed
+    // into column lists yet, so every column is given).
+    FOwner->GetRowByNumber(AExistingRowNumber, *FOldRow);
+    FOldRowValues->SetRow(FOldRow.get());
 }
 
-void THLVTableManager::PushTriggerState(int32_t AExistingRowNumber)
+THLVRowValues* THLVTriggerState::OldRowValues() const { return FOldRowValues.get(); }
+
+// ---- The manager --------------------------------------------------------------------------------------------------------
+
+THLVVirtualTableManager::THLVVirtualTableManager(THLVDatabaseManager* ADatabaseManager,
+                                                 THLVVirtualTable* AVirtualTable)
+    : THLVSchemaObjectManager(ADatabaseManager, AVirtualTable), FVirtualTable(AVirtualTable)
+{
+}
+
+THLVVirtualTableManager::~THLVVirtualTableManager() = default;
+
+bool THLVVirtualTableManager::HasTriggers() const { return FVirtualTable->Triggers().Count() > 0; }
+
+THLVRowValues* THLVVirtualTableManager::TriggerOldRowValues() const
+{
+    return FTriggerStates.empty() ? nullptr : FTriggerStates.back()->OldRowValues();
+}
+
+void THLVVirtualTableManager::PushTriggerState(int32_t AExistingRowNumber)
 {
     if (!HasTriggers())
         return;
     CreateNavigators();
-    auto state = std::make_unique<THLVTriggerState>();
-    state->OldRow = FRowsetManager->CreateNewRow();
-    state->OldRowValues = std::make_unique<THLVRowsetRowValues>(FRowsetManager.get(), false);
-    bool changes = false;
-    // The old values are the whole stored row (the bodies that would name only some OLDROW columns are not parsed
-    // into column lists yet, so every column is given).
-    if (FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes) && FRowsetNavigator->Row() != nullptr)
-        state->OldRow->Assign(*FRowsetNavigator->Row());
-    state->OldRowValues->SetRow(state->OldRow.get());
+    auto state = std::make_unique<THLVTriggerState>(this);
+    state->Initialize(AExistingRowNumber);
     FTriggerStates.push_back(std::move(state));
 }
 
-void THLVTableManager::PopTriggerState()
+void THLVVirtualTableManager::PopTriggerState()
 {
     if (HasTriggers() && !FTriggerStates.empty())
         FTriggerStates.pop_back();
 }
 
-void THLVTableManager::CheckReadOnly(const String& AOperationText)
+void THLVVirtualTableManager::CheckReadOnly(const String& AOperationText)
 {
-    if (FTable->ReadOnly() && !FTable->SystemObject())
-        RaiseError(HLV_ERROR_READ_ONLY, HLV_MSG_READ_ONLY, {FTable->GetTypeName(), FTable->GetName(), AOperationText});
+    if (FVirtualTable->ReadOnly() && !FVirtualTable->SystemObject())
+        RaiseError(HLV_ERROR_READ_ONLY, HLV_MSG_READ_ONLY, {FVirtualTable->GetTypeName(), FVirtualTable->GetName(), AOperationText});
 }
 
-bool THLVTableManager::ExecuteTrigger(THLVTrigger* ATrigger, int32_t AOperation, THLVRowValues* AOldRowValues,
-                                      THLVRowValues* ANewRowValues, const EHLVException* AError, bool& AAborted,
-                                      bool& ARetry)
+bool THLVVirtualTableManager::ExecuteTrigger(THLVTrigger* ATrigger, int32_t AOperation, THLVRowValues* AOldRowValues,
+                                             THLVRowValues* ANewRowValues, const EHLVException* AError, bool& AAborted,
+                                             bool& ARetry)
 {
     AAborted = false;
     ARetry = false;
@@ -112,14 +135,14 @@ bool THLVTableManager::ExecuteTrigger(THLVTrigger* ATrigger, int32_t AOperation,
     }
 }
 
-void THLVTableManager::ExecuteTriggerList(int32_t ATime, const EHLVException* AError, THLVRowValues* AOldRowValues,
-                                          THLVRowValues* ANewRowValues, int32_t AOperation, int32_t ALoadOperation,
-                                          bool& AAborted, bool& ARetry, bool& AAnyFired)
+void THLVVirtualTableManager::ExecuteTriggerList(int32_t ATime, const EHLVException* AError, THLVRowValues* AOldRowValues,
+                                                 THLVRowValues* ANewRowValues, int32_t AOperation, int32_t ALoadOperation,
+                                                 bool& AAborted, bool& ARetry, bool& AAnyFired)
 {
     AAborted = false;
     ARetry = false;
     AAnyFired = false;
-    THLVTriggers& triggers = FTable->Triggers();
+    THLVTriggers& triggers = FVirtualTable->Triggers();
     const int32_t kind = AOperation >= toInsertRow && AOperation <= toLoadRow ? AOperation : toInsertRow;
     THLVReferencedTriggers* lists[3][4] = {
         {&triggers.BeforeInsertTriggers(), &triggers.BeforeUpdateTriggers(), &triggers.BeforeDeleteTriggers(),
@@ -136,7 +159,7 @@ void THLVTableManager::ExecuteTriggerList(int32_t ATime, const EHLVException* AE
     session->StartProgress();
     const bool switchUser = static_cast<bool>(OnPushTriggerUser);
     if (switchUser)
-        OnPushTriggerUser(FTable->Owner());
+        OnPushTriggerUser(FVirtualTable->Owner());
     try {
         for (int32_t i = 0; i < list.Count(); ++i) {
             bool aborted = false;
@@ -159,25 +182,25 @@ void THLVTableManager::ExecuteTriggerList(int32_t ATime, const EHLVException* AE
     session->EndProgress();
 }
 
-void THLVTableManager::ExecuteBeforeTriggers(THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues,
-                                             bool& AAborted, int32_t AOperation, int32_t ALoadOperation)
+void THLVVirtualTableManager::ExecuteBeforeTriggers(THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues,
+                                                    bool& AAborted, int32_t AOperation, int32_t ALoadOperation)
 {
     bool retry = false, fired = false;
     ExecuteTriggerList(TimeBefore, nullptr, AOldRowValues, ANewRowValues, AOperation, ALoadOperation, AAborted, retry,
                        fired);
 }
 
-void THLVTableManager::ExecuteAfterTriggers(THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues,
-                                            bool& AAborted, int32_t AOperation, int32_t ALoadOperation)
+void THLVVirtualTableManager::ExecuteAfterTriggers(THLVRowValues* AOldRowValues, THLVRowValues* ANewRowValues,
+                                                   bool& AAborted, int32_t AOperation, int32_t ALoadOperation)
 {
     bool retry = false, fired = false;
     ExecuteTriggerList(TimeAfter, nullptr, AOldRowValues, ANewRowValues, AOperation, ALoadOperation, AAborted, retry,
                        fired);
 }
 
-bool THLVTableManager::ExecuteErrorTriggers(const EHLVException& AError, THLVRowValues* AOldRowValues,
-                                            THLVRowValues* ANewRowValues, int32_t AOperation, int32_t ALoadOperation,
-                                            bool& AAborted, bool& ARetry)
+bool THLVVirtualTableManager::ExecuteErrorTriggers(const EHLVException& AError, THLVRowValues* AOldRowValues,
+                                                   THLVRowValues* ANewRowValues, int32_t AOperation, int32_t ALoadOperation,
+                                                   bool& AAborted, bool& ARetry)
 {
     bool fired = false;
     ExecuteTriggerList(TimeError, &AError, AOldRowValues, ANewRowValues, AOperation, ALoadOperation, AAborted, ARetry,
@@ -185,8 +208,8 @@ bool THLVTableManager::ExecuteErrorTriggers(const EHLVException& AError, THLVRow
     return fired;
 }
 
-bool THLVTableManager::RunWithTriggers(int32_t AOperation, THLVRowValues* AOldRowValues,
-                                       THLVRowValues* ANewRowValues, const std::function<void()>& AChange)
+bool THLVVirtualTableManager::RunWithTriggers(int32_t AOperation, THLVRowValues* AOldRowValues,
+                                              THLVRowValues* ANewRowValues, const std::function<void()>& AChange)
 {
     bool result = false;
     bool retry = true;
@@ -221,20 +244,22 @@ bool THLVTableManager::RunWithTriggers(int32_t AOperation, THLVRowValues* AOldRo
     return result;
 }
 
-bool THLVTableManager::Insert(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
-                              int32_t& ANewRowUpdateCounter, bool AKeepExistingValues)
+bool THLVVirtualTableManager::Insert(THLVRowValues& ANewRowValues, int32_t& ANewRowNumber, int32_t& ANewRowVersion,
+                                     int32_t& ANewRowUpdateCounter, bool AKeepExistingValues)
 {
     CheckReadOnly(u"INSERT");
+    CheckPrivilege(HLV_PRIVILEGE_INSERT, u"INSERT");
     return RunWithTriggers(toInsertRow, nullptr, &ANewRowValues, [&] {
         InsertRow(ANewRowValues, ANewRowNumber, ANewRowVersion, ANewRowUpdateCounter, AKeepExistingValues);
     });
 }
 
-bool THLVTableManager::Update(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues,
-                              int32_t AExistingRowNumber, int32_t AExistingRowVersion,
-                              int32_t& AExistingRowUpdateCounter)
+bool THLVVirtualTableManager::Update(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues,
+                                     int32_t AExistingRowNumber, int32_t AExistingRowVersion,
+                                     int32_t& AExistingRowUpdateCounter)
 {
     CheckReadOnly(u"UPDATE");
+    CheckPrivilege(HLV_PRIVILEGE_UPDATE, u"UPDATE");
     if (!AExistingRowValues.Modified())
         return false;
     CreateNavigators();
@@ -245,50 +270,39 @@ bool THLVTableManager::Update(THLVBaseObject* AExistingRowOwner, THLVRowValues& 
                                 rowID, false, false, true);
     else
         Refresh(AExistingRowNumber, AExistingRowVersion, AExistingRowUpdateCounter, rowID, false, false);
-    const auto finish = [&] {
-        PopTriggerState();
-        if (locked)
-            Unlock(AExistingRowNumber);
-    };
-    bool result = false;
-    try {
-        PushTriggerState(AExistingRowNumber);
-        result = RunWithTriggers(toUpdateRow, TriggerOldRowValues(), &AExistingRowValues, [&] {
-            UpdateRow(AExistingRowValues, AExistingRowNumber, AExistingRowVersion, AExistingRowUpdateCounter);
-        });
-    } catch (...) {
-        try {
-            finish();
-        } catch (...) {
-            // The change's own error is the one reported.
-        }
-        throw;
-    }
-    finish();
-    return result;
+    return RunOnStoredRow(toUpdateRow, AExistingRowNumber, locked, &AExistingRowValues, [&] {
+        UpdateRow(AExistingRowValues, AExistingRowNumber, AExistingRowVersion, AExistingRowUpdateCounter);
+    });
 }
 
-bool THLVTableManager::Delete(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues,
-                              int32_t AExistingRowNumber, int32_t AExistingRowVersion,
-                              int32_t& AExistingRowUpdateCounter)
+bool THLVVirtualTableManager::Delete(THLVBaseObject* AExistingRowOwner, THLVRowValues& AExistingRowValues,
+                                     int32_t AExistingRowNumber, int32_t AExistingRowVersion,
+                                     int32_t& AExistingRowUpdateCounter)
 {
     CheckReadOnly(u"DELETE");
+    CheckPrivilege(HLV_PRIVILEGE_DELETE, u"DELETE");
     CreateNavigators();
     const int32_t rowID = AExistingRowValues.Items(0)->AsInteger();
     const bool locked = LockAndRefresh(AExistingRowOwner, AExistingRowNumber, AExistingRowVersion,
                                        AExistingRowUpdateCounter, rowID, false, true, true);
+    // The stored row goes: the navigator stands on it again after the triggers.
+    return RunOnStoredRow(toDeleteRow, AExistingRowNumber, locked, nullptr, [&] {
+        DeleteRow(AExistingRowValues, AExistingRowNumber, AExistingRowVersion, AExistingRowUpdateCounter);
+    });
+}
+
+bool THLVVirtualTableManager::RunOnStoredRow(int32_t AOperation, int32_t AExistingRowNumber, bool ALocked,
+                                             THLVRowValues* ANewRowValues, const std::function<void()>& AChange)
+{
     const auto finish = [&] {
         PopTriggerState();
-        if (locked)
+        if (ALocked)
             Unlock(AExistingRowNumber);
     };
     bool result = false;
     try {
         PushTriggerState(AExistingRowNumber);
-        result = RunWithTriggers(toDeleteRow, TriggerOldRowValues(), nullptr, [&] {
-            // The stored row goes: the navigator stands on it again after the triggers.
-            DeleteRow(AExistingRowValues, AExistingRowNumber, AExistingRowVersion, AExistingRowUpdateCounter);
-        });
+        result = RunWithTriggers(AOperation, TriggerOldRowValues(), ANewRowValues, AChange);
     } catch (...) {
         try {
             finish();
