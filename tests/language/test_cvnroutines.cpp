@@ -251,12 +251,17 @@ TEST(CVNRoutines, NilIsStoredIntoClassVariablesAndTested)
     TRoutineApp app;
     RegisterClassDeclarationClasses(CVNCompilerClasses());
     const std::u16string declarations =
-        u"type\n  TFoo = class\n  end;\nvar\n  o: TFoo;\n  v: Variant;\n  a, b, c, d: Boolean;\n"
-        u"function Empty: Boolean;\nvar\n  p: TFoo;\nbegin\n  p := nil;\n  Result := not Assigned(p)\nend;\n";
-    const std::u16string body = u"o := nil;\na := Assigned(o);\nb := Assigned(nil);\nc := o = nil;\nv := nil;\n"
-                                u"d := Empty and not Assigned(v)";
+        u"type\n  TFoo = class\n    FNext: TFoo = nil;\n  end;\nvar\n  o, g: TFoo;\n  v: Variant;\n"
+        u"  a, b, c, d, e, f: Boolean;\n"
+        u"function Empty: Boolean;\nvar\n  p: TFoo;\nbegin\n  p := nil;\n  Result := not Assigned(p)\nend;\n"
+        u"function IsNil(p: TFoo): Boolean;\nbegin\n  Result := not Assigned(p)\nend;\n";
+    // A global object variable starts nil; nil goes as an argument and as a field's default.
+    const std::u16string body = u"o := nil;\ng := nil;\nf := g = nil;\na := Assigned(o);\nb := Assigned(nil);\nc := o = nil;\n"
+                                u"v := nil;\nd := Empty and not Assigned(v);\no := TFoo.Create;\n"
+                                u"e := IsNil(nil) and not IsNil(o) and IsNil(o.FNext);\no.Free";
     ASSERT_TRUE(app.Compile(declarations, body)) << app.Messages();
-    EXPECT_EQ(app.Run({u"a", u"b", u"c", u"d"}), (std::vector<std::string>{"False", "False", "True", "True"}));
+    EXPECT_EQ(app.Run({u"a", u"b", u"c", u"d", u"e", u"f"}),
+              (std::vector<std::string>{"False", "False", "True", "True", "True", "True"}));
 }
 
 TEST(CVNRoutines, UnitsAreWrittenInUsesOrderWithTheirBlockFunctions)
