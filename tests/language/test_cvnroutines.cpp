@@ -166,7 +166,7 @@ TEST(CVNRoutines, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
         const char16_t* Body;
         std::vector<std::u16string> Globals;
         std::vector<std::string> Expected;
-        // Raising in the VM needs the predeclared Exception class's instances (the class issues): node only.
+        // A program the VM cannot run yet (none now) runs under node only.
         bool BrowserOnly = false;
     } programs[] = {
         {u"recursive factorial",
@@ -214,7 +214,7 @@ TEST(CVNRoutines, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
          u"    b := b + 1\n  finally\n    a := a + 10\n  end\nend;\n",
          u"a := 0;\nb := 0;\nc := '';\ntry\n  Risky(1);\n  Risky(2);\n  b := 100\nexcept\n"
          u"  on E: Exception do\n    c := 'caught'\nend",
-         {u"a", u"b", u"c"}, {"20", "1", "\"caught\""}, true},
+         {u"a", u"b", u"c"}, {"20", "1", "\"caught\""}},
         {u"routines calling later routines",
          u"function IsEven(n: Integer): Boolean;\nbegin\n  if n = 0 then\n    Result := true\n  else\n"
          u"    Result := IsOdd(n - 1)\nend;\n"
