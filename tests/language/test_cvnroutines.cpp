@@ -166,7 +166,7 @@ TEST(CVNRoutines, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
         const char16_t* Body;
         std::vector<std::u16string> Globals;
         std::vector<std::string> Expected;
-        // Raising in the VM needs the predeclared Exception class's instances (the class issues): node only.
+        // A program the VM cannot run yet (none now) runs under node only.
         bool BrowserOnly = false;
     } programs[] = {
         {u"recursive factorial",
@@ -214,7 +214,7 @@ TEST(CVNRoutines, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
          u"    b := b + 1\n  finally\n    a := a + 10\n  end\nend;\n",
          u"a := 0;\nb := 0;\nc := '';\ntry\n  Risky(1);\n  Risky(2);\n  b := 100\nexcept\n"
          u"  on E: Exception do\n    c := 'caught'\nend",
-         {u"a", u"b", u"c"}, {"20", "1", "\"caught\""}, true},
+         {u"a", u"b", u"c"}, {"20", "1", "\"caught\""}},
         {u"routines calling later routines",
          u"function IsEven(n: Integer): Boolean;\nbegin\n  if n = 0 then\n    Result := true\n  else\n"
          u"    Result := IsOdd(n - 1)\nend;\n"
@@ -251,12 +251,17 @@ TEST(CVNRoutines, NilIsStoredIntoClassVariablesAndTested)
     TRoutineApp app;
     RegisterClassDeclarationClasses(CVNCompilerClasses());
     const std::u16string declarations =
-        u"type\n  TFoo = class\n  end;\nvar\n  o: TFoo;\n  v: Variant;\n  a, b, c, d: Boolean;\n"
-        u"function Empty: Boolean;\nvar\n  p: TFoo;\nbegin\n  p := nil;\n  Result := not Assigned(p)\nend;\n";
-    const std::u16string body = u"o := nil;\na := Assigned(o);\nb := Assigned(nil);\nc := o = nil;\nv := nil;\n"
-                                u"d := Empty and not Assigned(v)";
+        u"type\n  TFoo = class\n    FNext: TFoo = nil;\n  end;\nvar\n  o, g: TFoo;\n  v: Variant;\n"
+        u"  a, b, c, d, e, f: Boolean;\n"
+        u"function Empty: Boolean;\nvar\n  p: TFoo;\nbegin\n  p := nil;\n  Result := not Assigned(p)\nend;\n"
+        u"function IsNil(p: TFoo): Boolean;\nbegin\n  Result := not Assigned(p)\nend;\n";
+    // A global object variable starts nil; nil goes as an argument and as a field's default.
+    const std::u16string body = u"o := nil;\ng := nil;\nf := g = nil;\na := Assigned(o);\nb := Assigned(nil);\nc := o = nil;\n"
+                                u"v := nil;\nd := Empty and not Assigned(v);\no := TFoo.Create;\n"
+                                u"e := IsNil(nil) and not IsNil(o) and IsNil(o.FNext);\no.Free";
     ASSERT_TRUE(app.Compile(declarations, body)) << app.Messages();
-    EXPECT_EQ(app.Run({u"a", u"b", u"c", u"d"}), (std::vector<std::string>{"False", "False", "True", "True"}));
+    EXPECT_EQ(app.Run({u"a", u"b", u"c", u"d", u"e", u"f"}),
+              (std::vector<std::string>{"False", "False", "True", "True", "True", "True"}));
 }
 
 TEST(CVNRoutines, UnitsAreWrittenInUsesOrderWithTheirBlockFunctions)
