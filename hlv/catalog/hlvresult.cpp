@@ -365,9 +365,12 @@ void THLVCatalog::BuildResultTable(THLVExprToken* AQueryToken, THLVVirtualTable*
         if (baseTable != nullptr)
             baseTable->AdjustIndexPageSize(index);
     };
-    THLVExprToken* next = Slot(AQueryToken, HLV_QUERY_SLOT_SET_OPERATION);
-    const bool distinctSet = IsDistinctSetOperator(SetOperatorOf(AQueryToken), true) ||
-                             (next != nullptr && IsDistinctSetOperator(SetOperatorOf(next), true));
+    // A set operation chain merges left to right into the first query's table: any operator of the chain that
+    // matches rows (up to a parenthesized operand, which merges its own chain) needs the index there.
+    bool distinctSet = IsDistinctSetOperator(SetOperatorOf(AQueryToken), true);
+    for (THLVExprToken* next = Slot(AQueryToken, HLV_QUERY_SLOT_SET_OPERATION); next != nullptr && !distinctSet;
+         next = next->Parentheses ? nullptr : Slot(next, HLV_QUERY_SLOT_SET_OPERATION))
+        distinctSet = IsDistinctSetOperator(SetOperatorOf(next), true);
     THLVExprToken* order = Slot(AQueryToken, HLV_QUERY_SLOT_ORDER_BY);
     if (ReturnsGroupedResult(AQueryToken)) {
         addIndex(u"__GroupBy", Slot(AQueryToken, HLV_QUERY_SLOT_GROUP_BY), 256, false);

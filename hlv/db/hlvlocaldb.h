@@ -145,6 +145,9 @@ public:
     void CancelCreateTemporaryTable(THLVBaseTable* ANewTable);
     // Drops every temporary table and its files (the database closing).
     void DropAllTemporaryTables();
+    // Drops one temporary table and its files; nothing when it is no longer one of this database's (the database
+    // closed since).
+    void DropTemporaryTable(THLVBaseTable* ATable);
     void DisableGenerated(const String& ATableName) { SetGeneratedEnabled(ATableName, false); }
 
     bool LockDatabase(THLVLockType ADatabaseLockType);

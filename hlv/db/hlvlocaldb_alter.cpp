@@ -1026,19 +1026,28 @@ void THLVLocalDatabaseManager::CancelCreateTemporaryTable(THLVBaseTable* ANewTab
 void THLVLocalDatabaseManager::DropAllTemporaryTables()
 {
     THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
-    for (int32_t i = temporary.Count() - 1; i >= 0; --i) {
-        auto* table = static_cast<THLVBaseTable*>(temporary.Objects(i));
-        std::unique_ptr<THLVBaseTable> owned(table);
-        CloseTable(table, false);
-        temporary.Delete(i);
-        if (table->Maintenance())
-            continue; // a maintenance copy has files only while an ALTER runs
-        THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
-        THLVLocalTableManager manager(this, table);
-        manager.SetLockManager(FLockManager.get());
-        manager.Drop(false);
-        manager.DropBackupCopy(true, true, true, true);
-    }
+    for (int32_t i = temporary.Count() - 1; i >= 0; --i)
+        DropTemporaryTable(static_cast<THLVBaseTable*>(temporary.Objects(i)));
+}
+
+void THLVLocalDatabaseManager::DropTemporaryTable(THLVBaseTable* ATable)
+{
+    if (FCatalog == nullptr || FCatalog->DefaultSchema() == nullptr)
+        return;
+    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    const int32_t index = temporary.IndexOf(ATable);
+    if (index < 0)
+        return;
+    std::unique_ptr<THLVBaseTable> owned(ATable);
+    CloseTable(ATable, false);
+    temporary.Delete(index);
+    if (ATable->Maintenance())
+        return; // a maintenance copy has files only while an ALTER runs
+    THLVObjectLockGuard exclusive(*FLockManager, ATable, ltExclusive);
+    THLVLocalTableManager manager(this, ATable);
+    manager.SetLockManager(FLockManager.get());
+    manager.Drop(false);
+    manager.DropBackupCopy(true, true, true, true);
 }
 
 } // namespace hlv

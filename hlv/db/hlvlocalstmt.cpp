@@ -67,6 +67,41 @@ void SetupParameterReferences(THLVLocalExprEvaluator& AEvaluator, THLVExprToken*
         SetupParameterReferences(AEvaluator, AToken->Argument(i));
 }
 
+// A hold on one execution's result table; the last holder to let go drops the table (nothing when the database
+// closed since and dropped it with its other work tables).
+struct TResultTableHold {
+    THLVLocalDatabaseManager* Database;
+    THLVBaseTable* Table;
+    ~TResultTableHold()
+    {
+        try {
+            Database->DropTemporaryTable(Table);
+        } catch (const std::exception& error) {
+            Database->LocalSession()->LogErrorEvent(error, 184);
+        } catch (...) {
+        }
+    }
+};
+
+struct TResultHolder {
+    std::shared_ptr<void> Hold;
+};
+
+// The cursor on a result table holds the table while it lives. The holder is the first base, so it goes last,
+// after the cursor has let go of the table's manager.
+class THLVResultCursor : private TResultHolder, public THLVIndexedLocalCursor {
+public:
+    THLVResultCursor(std::shared_ptr<void> AHold, THLVTableManager* ATableManager)
+        : TResultHolder{std::move(AHold)}, THLVIndexedLocalCursor(ATableManager, u"Result", true, false)
+    {
+    }
+};
+
+bool IsDistinctSetOperator(THLVTokenOperator AOperator)
+{
+    return AOperator == toUNION || AOperator == toEXCEPT || AOperator == toINTERSECT;
+}
+
 } // namespace
 
 // ---- Execution managers -----------------------------------------------------------------------------------------------
@@ -316,13 +351,18 @@ void THLVQueryManager::Prepare()
     if (Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) != nullptr)
         refuse(u"with RANGE or options");
     FTable = nullptr;
-    // The right-hand query of UNION, EXCEPT or INTERSECT fills a result table of its own.
-    FMerged.reset();
-    if (THLVExprToken* next = Slot(query, HLV_QUERY_SLOT_SET_OPERATION)) {
-        FMerged = std::make_unique<THLVQueryManager>(FEvaluator, FContext.DatabaseManager(), next);
-        FMerged->FMergedInput = true;
-        FMerged->Prepare();
-    }
+    // Each operand after this query in a chain of UNION, EXCEPT and INTERSECT fills a result table of its own. The
+    // chain goes on from a plain operand; a parenthesized one holds a chain of its own, which it merges itself.
+    FMerged.clear();
+    if (FMergesOwnChain)
+        for (THLVExprToken* next = Slot(query, HLV_QUERY_SLOT_SET_OPERATION); next != nullptr;) {
+            auto operand = std::make_unique<THLVQueryManager>(FEvaluator, FContext.DatabaseManager(), next);
+            operand->FMergedInput = true;
+            operand->FMergesOwnChain = next->Parentheses;
+            operand->Prepare();
+            FMerged.push_back(std::move(operand));
+            next = next->Parentheses ? nullptr : Slot(next, HLV_QUERY_SLOT_SET_OPERATION);
+        }
 }
 
 bool THLVQueryManager::Execute()
@@ -330,6 +370,8 @@ bool THLVQueryManager::Execute()
     TContextScope scope(*FEvaluator, FContext);
     const auto started = std::chrono::steady_clock::now();
     FResult.reset();
+    // The last execution's result table goes now, unless the caller still reads it through its cursor.
+    ReleaseResultTable();
     // The table and its index are looked up again: the catalog may have been read anew since the preparation.
     Prepare();
     bool completed = true;
@@ -420,6 +462,39 @@ bool IsTrue(THLVValue& AValue) { return !AValue.Null() && AValue.AsBoolean(); }
 
 THLVQueryManager::~THLVQueryManager() = default;
 
+void THLVQueryManager::ReleaseResultTable()
+{
+    FResultRowValues.reset();
+    FResultRow.reset();
+    FFoundRow.reset();
+    FResultTableManager = nullptr;
+    FResultTable = nullptr;
+    FResultIndex = -1;
+    FResultHold.reset();
+}
+
+int32_t THLVQueryManager::DistinctIndexNumber() const
+{
+    const int32_t index = ResultIndexNumber(u"__Distinct");
+    if (index < 0)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"The result of the set operation has no __Distinct index"});
+    return index;
+}
+
+void THLVQueryManager::RemoveDuplicateRows()
+{
+    const int32_t order = FResultIndex;
+    FResultIndex = DistinctIndexNumber();
+    const int32_t last = FResultTableManager->GetRowsetManager()->LastNumber();
+    // A row goes when the index finds another stored row with its key; the one found stays.
+    for (int32_t number = 1; number <= last; ++number)
+        if (LoadResultRow(number) &&
+            FResultTableManager->FindIndexRow(*FFoundRow, *FResultRowValues, true, FResultIndex) &&
+            FFoundRow->Number() != number)
+            DeleteResultRow();
+    FResultIndex = order;
+}
+
 int32_t THLVQueryManager::ResultIndexNumber(const char16_t* AName) const
 {
     THLVIndexes& indexes = FResultTable->Indexes();
@@ -432,10 +507,7 @@ int32_t THLVQueryManager::ResultIndexNumber(const char16_t* AName) const
 void THLVQueryManager::CreateResultTable()
 {
     THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
-    FResultRowValues.reset();
-    FResultRow.reset();
-    FFoundRow.reset();
-    FResultTableManager = nullptr;
+    ReleaseResultTable();
     // Each execution fills a table of its own: the cursor of an earlier one may still be reading its table.
     THLVBaseTable* table = database.BeginCreateTemporaryTable(u"Result", false);
     try {
@@ -445,6 +517,7 @@ void THLVQueryManager::CreateResultTable()
         database.CancelCreateTemporaryTable(table);
         throw;
     }
+    FResultHold = std::shared_ptr<TResultTableHold>(new TResultTableHold{&database, table});
     FResultTable = table;
     FResultTableManager = database.OpenTableManager(table);
     THLVRowsetManager* rows = FResultTableManager->GetRowsetManager();
@@ -646,6 +719,13 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
     bool completed = PrepareSources(AWantProgress);
     if (!completed)
         return false;
+    FRowsDistinct = false;
+    // A plain operand of a chain is distinct for its own operator only: the next operator applies to the result so
+    // far (EXCEPT ALL takes one row away for each of its rows, duplicates too).
+    THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
+    const bool distinct = FMergesOwnChain ? catalog.ReturnsDistinctResult(query)
+                                          : (select != nullptr && select->TokenOperator == toDISTINCT) ||
+                                                IsDistinctSetOperator(Slot(query, HLV_QUERY_SLOT_SET_OPERATOR)->TokenOperator);
     // The result rows are written in one batch, flushed every 65,536 source rows; a failure drops it.
     FResultTableManager->BeginBatchUpdate();
     struct TBatch {
@@ -717,7 +797,8 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
         }
         InsertResultRow();
         FinishGroupedResult();
-    } else if (catalog.ReturnsDistinctResult(query)) {
+    } else if (distinct) {
+        FRowsDistinct = true;
         const int32_t order = FResultIndex;
         FResultIndex = ResultIndexNumber(u"__Distinct");
         forEachRow([&] {
@@ -732,12 +813,26 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
             BuildResultRow();
             InsertResultRow();
         });
-    if (completed && FMerged != nullptr) {
-        TContextScope scope(*FEvaluator, FMerged->FContext);
-        FMerged->CreateResultTable();
-        completed = FMerged->BuildResult(AWantProgress);
-        if (completed)
-            MergeResult(Slot(FMerged->FStatement, HLV_QUERY_SLOT_SET_OPERATOR)->TokenOperator, *FMerged);
+    // The chain's operands, left to right, each merged into the result so far; before a distinct operator the
+    // result so far loses its duplicates (those of UNION ALL, or of a first query that kept them).
+    bool distinctSoFar = FRowsDistinct;
+    for (std::unique_ptr<THLVQueryManager>& operand : FMerged) {
+        if (!completed)
+            break;
+        const THLVTokenOperator setOperator = Slot(operand->FStatement, HLV_QUERY_SLOT_SET_OPERATOR)->TokenOperator;
+        TContextScope scope(*FEvaluator, operand->FContext);
+        operand->CreateResultTable();
+        completed = operand->BuildResult(AWantProgress);
+        if (!completed)
+            break;
+        if (IsDistinctSetOperator(setOperator) && !distinctSoFar)
+            RemoveDuplicateRows();
+        MergeResult(setOperator, *operand);
+        operand->ReleaseResultTable();
+        if (IsDistinctSetOperator(setOperator))
+            distinctSoFar = true;
+        else if (setOperator == toUNIONALL)
+            distinctSoFar = false;
     }
     batch.Done = true;
     FResultTableManager->EndBatchUpdate();
@@ -746,12 +841,6 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
 
 void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther)
 {
-    const auto distinctIndex = [](THLVQueryManager& AManager) {
-        const int32_t index = AManager.ResultIndexNumber(u"__Distinct");
-        if (index < 0)
-            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"The result of the set operation has no __Distinct index"});
-        return index;
-    };
     // Row N of AFrom's result into AInto's result row (as a row not stored yet); false for no row.
     const auto load = [](THLVQueryManager& AFrom, int32_t ANumber, THLVQueryManager& AInto) {
         if (!AFrom.LoadResultRow(ANumber))
@@ -771,7 +860,7 @@ void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryMana
                 InsertResultRow();
         break;
     case toUNION:
-        FResultIndex = distinctIndex(*this);
+        FResultIndex = DistinctIndexNumber();
         for (int32_t n = 1; n <= otherRows; ++n)
             if (load(AOther, n, *this) && IsNewResultRow(false))
                 InsertResultRow();
@@ -779,7 +868,7 @@ void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryMana
     case toEXCEPT:
     case toEXCEPTALL:
         // One stored row goes for each matching row of the right input.
-        FResultIndex = distinctIndex(*this);
+        FResultIndex = DistinctIndexNumber();
         for (int32_t n = 1; n <= otherRows; ++n)
             if (load(AOther, n, *this) && !IsNewResultRow(true))
                 DeleteResultRow();
@@ -787,7 +876,7 @@ void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryMana
     case toINTERSECT:
     case toINTERSECTALL: {
         // Every stored row that has a match in the right input stays.
-        AOther.FResultIndex = distinctIndex(AOther);
+        AOther.FResultIndex = AOther.DistinctIndexNumber();
         const int32_t ownRows = FResultTableManager->GetRowsetManager()->LastNumber();
         for (int32_t n = 1; n <= ownRows; ++n)
             if (load(*this, n, AOther) && AOther.IsNewResultRow(false)) {
@@ -804,7 +893,7 @@ void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryMana
 
 std::unique_ptr<THLVCursor> THLVQueryManager::OpenResult()
 {
-    auto cursor = std::make_unique<THLVIndexedLocalCursor>(FResultTableManager, u"Result", true, false);
+    auto cursor = std::make_unique<THLVResultCursor>(FResultHold, FResultTableManager);
     // The visible select columns, in their order and names (column 0 is the result table's system column).
     cursor->CursorColumns().Clear();
     THLVColumns& columns = FResultTable->Columns();

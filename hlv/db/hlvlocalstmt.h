@@ -90,9 +90,11 @@ protected:
 // table itself with its WHERE conditions as filters beneath the caller's own; the cursor owns copies of the
 // conditions, so it outlives the statement. Every other query is built into a result table of its own (joins,
 // grouping with HAVING, DISTINCT, aggregates, computed columns, ORDER BY without an index): an engine work table of
-// the database, dropped with the database's other work tables when it closes, read through an insensitive cursor
-// in the order of its ORDER BY (else of its group or the first table's key); UNION, EXCEPT and INTERSECT merge
-// the right-hand query's result table into it. Subqueries and RANGE are refused with 900 until they are built.
+// the database, read through an insensitive cursor in the order of its ORDER BY (else of its group or the first
+// table's key). The table goes when both the statement has let it go (it executes again or is freed) and the cursor
+// on it is gone, at the latest with the database's other work tables when it closes. UNION, EXCEPT and INTERSECT
+// chains are merged left to right, each operand's result table into this one's (a parenthesized operand first
+// merges its own chain). Subqueries and RANGE are refused with 900 until they are built.
 class THLVQueryManager : public THLVExecutionManager {
 public:
     using THLVExecutionManager::THLVExecutionManager;
@@ -134,10 +136,22 @@ private:
     void MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther);
     std::unique_ptr<THLVCursor> OpenResult();
 
+    // The result so far without duplicate rows (by "__Distinct").
+    void RemoveDuplicateRows();
+    int32_t DistinctIndexNumber() const;
+    // The result table and the rows that read it let go (the table itself goes once no cursor reads it).
+    void ReleaseResultTable();
+
+    // The current execution's hold on its result table: declared first, so it goes after everything that reads it.
+    std::shared_ptr<void> FResultHold;
     bool FLive = false;
-    // The right-hand query of a set operation, and whether this manager is one (always a result table).
-    std::unique_ptr<THLVQueryManager> FMerged;
+    // The operands after this query in its set operation chain, in text order, and whether this manager is one
+    // (always a result table) that merges the rest of its own chain (a parenthesized operand does).
+    std::vector<std::unique_ptr<THLVQueryManager>> FMerged;
     bool FMergedInput = false;
+    bool FMergesOwnChain = true;
+    // Whether the last BuildResult stored distinct rows.
+    bool FRowsDistinct = false;
     int32_t FLiveIndex = -1;
     THLVBaseTable* FTable = nullptr;
     std::unique_ptr<THLVCursor> FResult;

@@ -222,8 +222,13 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
         }
     }
     AddIndex(sales, u"R", u"RByAmount", 2);
-    // Each query, and whether its order is compared.
-    const std::vector<std::pair<std::string, bool>> queries = {
+    // Each query, whether its order is compared, and the text sqlite3 runs for it when that differs.
+    struct TQuery {
+        std::string Text;
+        bool Ordered;
+        std::string Oracle;
+    };
+    const std::vector<TQuery> queries = {
         {"SELECT L.Name, R.Name, L.Amount FROM L INNER JOIN R ON R.Amount = L.Amount", false},
         {"SELECT L.Name, R.Amount FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount WHERE R.Amount IS NULL OR "
          "R.Amount > 3",
@@ -246,31 +251,63 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
         {"SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name <> 'a'", false},
         {"SELECT Name, Amount FROM R INTERSECT SELECT Name, Amount FROM L", false},
         {"SELECT Amount FROM L EXCEPT ALL SELECT Amount FROM R", false},
-        {"SELECT Name FROM L INTERSECT ALL SELECT Name FROM R WHERE Amount > 2", false}};
+        {"SELECT Name FROM L INTERSECT ALL SELECT Name FROM R WHERE Amount > 2", false},
+        // Chains group left to right, INTERSECT too; a distinct operator after UNION ALL drops the duplicates of
+        // the result so far, and an EXCEPT ALL operand keeps its own.
+        {"SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name = 'a' UNION SELECT Amount FROM R WHERE Name = 'b'",
+         false},
+        {"SELECT Name FROM L UNION ALL SELECT Name FROM R INTERSECT SELECT Name FROM R WHERE Amount > 3", false},
+        {"SELECT Name, Amount FROM L UNION ALL SELECT Name, Amount FROM R EXCEPT SELECT Name, Amount FROM R WHERE "
+         "Amount < 3",
+         false},
+        {"SELECT Amount FROM L INTERSECT SELECT Amount FROM R UNION ALL SELECT Amount FROM R WHERE Name = 'c'", false},
+        {"SELECT Name FROM R UNION SELECT Name FROM L WHERE Amount > 4 EXCEPT SELECT Name FROM L WHERE Amount < 2 "
+         "INTERSECT SELECT Name FROM R WHERE Amount IS NOT NULL",
+         false},
+        {"SELECT Amount FROM L EXCEPT ALL SELECT Amount FROM R UNION SELECT Amount FROM R WHERE Name = 'd'", false},
+        {"SELECT Name FROM L UNION ALL SELECT Name FROM R EXCEPT ALL SELECT Name FROM L WHERE Amount > 2", false},
+        // A parenthesized operand merges its own chain first.
+        {"SELECT Amount FROM L EXCEPT (SELECT Amount FROM R WHERE Name = 'a' UNION SELECT Amount FROM R WHERE "
+         "Name = 'b')",
+         false,
+         "SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name = 'a' EXCEPT SELECT Amount FROM R WHERE Name = 'b'"}};
     {
         std::ofstream file(dir.Path() + "/rows.txt");
         file << rowsText;
         std::ofstream script(dir.Path() + "/model.py");
-        script << R"(import sqlite3, sys
+        script << R"(import re, sqlite3, sys
 db = sqlite3.connect(':memory:')
 for t in ('L', 'R'):
     db.execute('create table %s (Name text, Amount integer)' % t)
 for line in open(sys.argv[1]):
     t, n, a = line.rstrip('\n').split('\t')
     db.execute('insert into %s values (?, ?)' % t, (None if n == 'NULL' else n, None if a == 'NULL' else int(a)))
+def distinct(rows):
+    return [r for i, r in enumerate(rows) if r not in rows[:i]]
 def rows(q):
-    # sqlite3 has no EXCEPT ALL or INTERSECT ALL: EXCEPT ALL takes one left row away for each matching right row,
-    # INTERSECT ALL keeps every left row that has a match.
-    for op in (' EXCEPT ALL ', ' INTERSECT ALL '):
-        if op in q:
-            left, right = (list(db.execute(part)) for part in q.split(op))
-            if op == ' INTERSECT ALL ':
-                return [r for r in left if r in right]
+    # sqlite3 has no EXCEPT ALL or INTERSECT ALL: the chain is folded here, left to right. EXCEPT ALL takes one row
+    # of the result so far away for each matching right row, INTERSECT ALL keeps every row that has a match.
+    if ' EXCEPT ALL ' not in q and ' INTERSECT ALL ' not in q:
+        return db.execute(q)
+    parts = re.split(r' (UNION ALL|UNION|EXCEPT ALL|EXCEPT|INTERSECT ALL|INTERSECT) ', q)
+    result = list(db.execute(parts[0]))
+    for op, part in zip(parts[1::2], parts[2::2]):
+        right = list(db.execute(part))
+        if op == 'UNION ALL':
+            result += right
+        elif op == 'UNION':
+            result = distinct(result + right)
+        elif op == 'EXCEPT':
+            result = [r for r in distinct(result) if r not in right]
+        elif op == 'INTERSECT':
+            result = [r for r in distinct(result) if r in right]
+        elif op == 'INTERSECT ALL':
+            result = [r for r in result if r in right]
+        else:
             for r in right:
-                if r in left:
-                    left.remove(r)
-            return left
-    return db.execute(q)
+                if r in result:
+                    result.remove(r)
+    return result
 for q in open(sys.argv[2]).read().split('\n')[:-1]:
     for row in rows(q):
         print('|'.join('NULL' if v is None else str(v) for v in row))
@@ -279,8 +316,8 @@ for q in open(sys.argv[2]).read().split('\n')[:-1]:
     }
     {
         std::ofstream file(dir.Path() + "/queries.txt");
-        for (const auto& [query, ordered] : queries)
-            file << query << "\n";
+        for (const TQuery& query : queries)
+            file << (query.Oracle.empty() ? query.Text : query.Oracle) << "\n";
     }
     int exitCode = 0;
     std::istringstream model(cvntest::RunCommand(
@@ -295,7 +332,9 @@ for q in open(sys.argv[2]).read().split('\n')[:-1]:
             std::sort(result.begin(), result.end());
         return result;
     };
-    for (const auto& [query, ordered] : queries) {
+    for (const TQuery& item : queries) {
+        const std::string& query = item.Text;
+        const bool ordered = item.Ordered;
         std::string expected;
         for (std::string line; std::getline(model, line) && line != "--";)
             expected += line + ";";
@@ -341,4 +380,32 @@ for q in open(sys.argv[2]).read().split('\n')[:-1]:
         grouped.ParamValues().Items(0)->SetAsInteger(from);
         EXPECT_EQ(lines(ResultText(*grouped.Execute()), false), model1(from)) << from;
     }
+}
+
+TEST(HLVLocalStatements, ResultTablesGoWhenNoLongerRead)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TSalesSession::CreateTable(sales, u"L");
+    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('b', 3), ('c', 1)").Execute();
+    const auto workTables = [&] { return sales.Catalog()->DefaultSchema()->TemporaryTables().Count(); };
+    // Each execution's operands are merged and gone; the earlier result goes when the statement runs again.
+    auto statement = std::make_unique<THLVLocalStatementManager>(
+        &sales, u"SELECT Name FROM L UNION ALL SELECT Name FROM L EXCEPT SELECT Name FROM L WHERE Amount = 3");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ResultText(*statement->Execute()), "a;c;");
+        EXPECT_EQ(workTables(), 1);
+    }
+    // A cursor the caller holds keeps its table, across the next execution and the statement's end.
+    std::unique_ptr<THLVCursor> held = statement->Execute();
+    statement->Execute();
+    EXPECT_EQ(workTables(), 2);
+    EXPECT_EQ(ResultText(*held), "a;c;");
+    statement.reset();
+    EXPECT_EQ(workTables(), 1);
+    EXPECT_EQ(ResultText(*held), "a;c;");
+    held.reset();
+    EXPECT_EQ(workTables(), 0);
 }
