@@ -1281,6 +1281,11 @@ bool TCVNRoutineReferenceNode::NeedsTemporary() const
         return false;
     if (IsTypeCast())
         return false;
+    // The read accessors of native variables and properties declare no result, yet answer the value read (a
+    // qualifier or an operand takes it from the temporary).
+    if ((FTransformedVariableDeclaration && SameText(FIdentifier, u"__Get__Variable__")) ||
+        (FTransformedPropertyDeclaration && SameText(FIdentifier, u"__Get__Property__")))
+        return true;
     if (const TCVNTypeDeclarationNode* type = RoutineTypeOf(FDeclaration)) {
         const TCVNParameterDeclarationNodes* parameters = type->GetParameterList();
         return parameters && parameters->HasResult();

@@ -33,14 +33,23 @@ void TakePlace(TCVNExprNode& ANew, const TCVNExprNode& AOld)
     ANew.CopyRoles(AOld);
 }
 
-// The indexes of the element expression over AExpr (when AExpr is its qualifier) move into the call's arguments.
-void MoveIndexesToArguments(TCVNExprNode& AExpr, TCVNRoutineReferenceNode& ACall)
+// The element expression over AExpr while its qualifier is rewritten: the element has given up its qualifier (which
+// still names it as its upper node).
+TCVNElementExprNode* ElementUnderRewrite(const TCVNExprNode& AExpr)
 {
-    TCVNElementExprNode* element = AExpr.GetElementOwner();
-    if (!element)
+    if (TCVNElementExprNode* element = AExpr.GetElementOwner())
+        return element;
+    auto* element = AExpr.FIsQualifier ? dynamic_cast<TCVNElementExprNode*>(AExpr.FUpper) : nullptr;
+    return element && !element->FQualifierExpr ? element : nullptr;
+}
+
+// The indexes of AElement (the element expression over the rewritten node) move into the call's arguments.
+void MoveIndexesToArguments(TCVNElementExprNode* AElement, TCVNRoutineReferenceNode& ACall)
+{
+    if (!AElement)
         return;
-    while (element->FElementExprs->Count() > 0) {
-        TCVNNodePtr index = element->FElementExprs->Extract(0);
+    while (AElement->FElementExprs->Count() > 0) {
+        TCVNNodePtr index = AElement->FElementExprs->Extract(0);
         auto* expr = static_cast<TCVNExprNode*>(index.release());
         ACall.AddArgument(TCVNExprNodePtr(expr));
     }
@@ -159,7 +168,7 @@ TCVNExprNodePtr RewriteExternalVariables(TCVNExprNodePtr AExpr, bool AIsTarget)
     call->SetIdentifier(AIsTarget ? u"__Set__Variable__" : u"__Get__Variable__");
     if (!AIsTarget)
         call->FTemporaryStackIndex = reference->FTemporaryStackIndex;
-    MoveIndexesToArguments(*reference, *call);
+    MoveIndexesToArguments(reference->GetElementOwner(), *call);
     if (!AIsTarget)
         call->Check();
     return call;
@@ -223,7 +232,9 @@ TCVNExprNodePtr RewritePropertyAccess(TCVNExprNodePtr AExpr, bool AIsTarget, boo
             while (old->FArgumentExprs->Count() > 0)
                 call->AddArgument(
                     TCVNExprNodePtr(static_cast<TCVNExprNode*>(old->FArgumentExprs->Extract(0).release())));
-        MoveIndexesToArguments(*reference, *call);
+        // An array property takes the indexes of the element expression over it.
+        if (!property->FIndexTypes.empty())
+            MoveIndexesToArguments(ElementUnderRewrite(*reference), *call);
     }
     if (!AIsTarget || !isRoutine)
         replacement->Check();
