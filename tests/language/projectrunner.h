@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "foundation/cvnstring.h"
 #include "language/cvnappfile.h"
 #include "language/cvnapplication.h"
@@ -82,7 +84,7 @@ private:
                       (global ? unitkit::U8(global->GetFullJavaScriptIdentifier()) : std::string("undefined")) +
                       "));\n";
         }
-        const std::string path = ::testing::TempDir() + "cvn_project_run.js";
+        const std::string path = ::testing::TempDir() + "cvn_project_run_" + std::to_string(::getpid()) + ".js";
         std::ofstream(path) << script;
         std::istringstream lines(unitkit::RunNode(path).Output);
         for (std::string line; std::getline(lines, line);)

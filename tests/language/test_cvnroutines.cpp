@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "foundation/cvnstring.h"
 #include "language/cvnappfile.h"
 #include "language/cvnclassdecl.h"
@@ -82,7 +84,7 @@ std::string RunScripts(const std::vector<std::string>& AScripts)
     std::string text;
     for (const std::string& script : AScripts)
         text += "(function() {\n" + script + "})();\n";
-    const std::string file = ::testing::TempDir() + "cvn_routines.js";
+    const std::string file = ::testing::TempDir() + "cvn_routines_" + std::to_string(::getpid()) + ".js";
     std::ofstream(file) << text;
     return unitkit::RunNode(file).Output;
 }

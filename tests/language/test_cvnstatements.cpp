@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "foundation/cvnstring.h"
 #include "language/cvnenumtype.h"
 #include "language/cvnexprnode.h"
@@ -140,7 +142,7 @@ TEST(CVNStatements, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
     }
     if (!node)
         GTEST_SKIP() << "node is not installed";
-    const std::string file = ::testing::TempDir() + "cvn_statements.js";
+    const std::string file = ::testing::TempDir() + "cvn_statements_" + std::to_string(::getpid()) + ".js";
     std::ofstream(file) << script;
     EXPECT_EQ(RunNode(file).Output, expected) << script;
 }
