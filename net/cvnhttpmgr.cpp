@@ -387,11 +387,13 @@ void TCVNHTTPServerManager::StartServer()
 void TCVNHTTPServerManager::StopServer()
 {
     try {
-        StopLogging();
+        // The sockets first: closing them waits for the requests in flight, whose log entries the log's last pass
+        // then writes.
         if (FSecureServerSocket->Opened())
             FSecureServerSocket->Close();
         if (FServerSocket->Opened())
             FServerSocket->Close();
+        StopLogging();
         FStarted.store(false);
     } catch (const std::exception& e) {
         FStarted.store(false);
