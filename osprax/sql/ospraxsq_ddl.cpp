@@ -32,6 +32,14 @@ int32_t ReadInteger(TOSPRAXExprParser& AParser)
     return value;
 }
 
+// The keyword that must stand here (it is read), else the expected-expression error.
+void ReadWord(TOSPRAXExprParser& AParser, const char* AWord)
+{
+    if (!AParser.CheckTokenSymbol(AWord))
+        AParser.ExpectedExpressionError(AWord, false);
+    AParser.NextToken();
+}
+
 // The value of the keyword that stands here (it is read), else the expected-expression error.
 uint8_t KeywordChoice(TOSPRAXExprParser& AParser, std::initializer_list<std::pair<const char*, uint8_t>> AWords,
                       const char* AExpected)
@@ -61,12 +69,8 @@ void TOSPRAXQueryManager::ParseIfNotExists()
     if (!parser.CheckTokenSymbol("IF"))
         return;
     parser.NextToken();
-    if (!parser.CheckTokenSymbol("NOT"))
-        parser.ExpectedExpressionError("NOT", false);
-    parser.NextToken();
-    if (!parser.CheckTokenSymbol("EXISTS"))
-        parser.ExpectedExpressionError("EXISTS", false);
-    parser.NextToken();
+    ReadWord(parser, "NOT");
+    ReadWord(parser, "EXISTS");
     FOnlyIfNotExists = true;
 }
 
@@ -137,9 +141,7 @@ void TOSPRAXQueryManager::ParseColumnAttributes(TOSPRAXCreateField* AField)
     }
     if (parser.CheckTokenSymbol("NOT")) {
         parser.NextToken();
-        if (!parser.CheckTokenSymbol("NULL"))
-            parser.ExpectedExpressionError("NULL", false);
-        parser.NextToken();
+        ReadWord(parser, "NULL");
         AField->FRequired = true;
         AField->FRequiredSet = true;
     } else if (parser.CheckTokenSymbol("NULLABLE")) {
@@ -257,12 +259,8 @@ void TOSPRAXQueryManager::ParsePrimaryKey(TOSPRAXCreateIndex* AIndex)
         AIndex->FCaseInsensitive = true;
         parser.NextToken();
     }
-    if (!parser.CheckTokenSymbol("PRIMARY"))
-        parser.ExpectedExpressionError("PRIMARY", false);
-    parser.NextToken();
-    if (!parser.CheckTokenSymbol("KEY"))
-        parser.ExpectedExpressionError("KEY", false);
-    parser.NextToken();
+    ReadWord(parser, "PRIMARY");
+    ReadWord(parser, "KEY");
     ParseIndexColumns(AIndex, false);
     ParseIndexOptions(AIndex);
 }
@@ -290,9 +288,7 @@ void TOSPRAXQueryManager::ParseTableOptions(bool AAlter)
     TOSPRAXExprParser& parser = Parser();
     const auto expectWord = [&](const char* AWord) {
         parser.NextToken();
-        if (!parser.CheckTokenSymbol(AWord))
-            parser.ExpectedExpressionError(AWord, false);
-        parser.NextToken();
+        ReadWord(parser, AWord);
     };
     const auto integer = [&] { return ReadInteger(parser); };
     if (parser.CheckTokenSymbol("TEXT")) {
@@ -335,17 +331,13 @@ void TOSPRAXQueryManager::ParseTableOptions(bool AAlter)
     }
     if (parser.CheckTokenSymbol("INDEX")) {
         expectWord("PAGE");
-        if (!parser.CheckTokenSymbol("SIZE"))
-            parser.ExpectedExpressionError("SIZE", false);
-        parser.NextToken();
+        ReadWord(parser, "SIZE");
         FIndexPageSize = integer();
         FIndexPageSizeSet = true;
     }
     if (parser.CheckTokenSymbol("BLOB")) {
         expectWord("BLOCK");
-        if (!parser.CheckTokenSymbol("SIZE"))
-            parser.ExpectedExpressionError("SIZE", false);
-        parser.NextToken();
+        ReadWord(parser, "SIZE");
         FBlobBlockSize = integer();
         FBlobBlockSizeSet = true;
     }
@@ -431,18 +423,14 @@ void TOSPRAXQueryManager::ParseCreateIndex()
         parser.NextToken();
     }
     if (index->FUnique || index->FCaseInsensitive) {
-        if (!parser.CheckTokenSymbol("INDEX"))
-            parser.ExpectedExpressionError("INDEX", false);
-        parser.NextToken();
+        ReadWord(parser, "INDEX");
     }
     ParseIfNotExists();
     if (!parser.TokenIsSymbol())
         parser.ExpectedExpressionError("index name", false);
     index->FIndexName = parser.TokenAsString();
     parser.NextToken();
-    if (!parser.CheckTokenSymbol("ON"))
-        parser.ExpectedExpressionError("ON", false);
-    parser.NextToken();
+    ReadWord(parser, "ON");
     FResultTableName = ReadTableName();
     ParseIndexColumns(index.get(), false);
     ParseIndexOptions(index.get());
@@ -479,12 +467,8 @@ void TOSPRAXQueryManager::ParseAlterTable()
                     parser.NextToken();
                     parser.NextToken();
                 }
-                if (!parser.CheckTokenSymbol("PRIMARY"))
-                    parser.ExpectedExpressionError("PRIMARY", false);
-                parser.NextToken();
-                if (!parser.CheckTokenSymbol("KEY"))
-                    parser.ExpectedExpressionError("KEY", false);
-                parser.NextToken();
+                ReadWord(parser, "PRIMARY");
+                ReadWord(parser, "KEY");
             }
             FCreateIndexes.push_back(std::move(index));
         } else {
