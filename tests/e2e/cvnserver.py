@@ -12,6 +12,7 @@ import http.client
 import os
 import re
 import select
+import shutil
 import socket
 import subprocess
 import time
@@ -216,6 +217,31 @@ class CvnServer:
                 "POST", "/administration?method=uploadfile", body,
                 headers={"Content-Type": "multipart/mixed; boundary=" + boundary}, cookie=cookie)
             assert status == 200, answer
+
+
+ADMIN_PASSWORD = "e2e-admin-secret"
+
+
+class SharedServer:
+    """Mixin for a test class whose tests share one server (cls.server, in cls.dir) started with the
+    administrator's password ADMIN_PASSWORD and logged in as cls.admin."""
+
+    @classmethod
+    def tearDownClass(cls):
+        code, _, errors = cls.server.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+        assert code == 0, errors
+
+    @classmethod
+    def login(cls, user="Administrator", password=ADMIN_PASSWORD):
+        status, body, cookie = cls.server.authenticate(user, password)
+        assert status == 200, body
+        return cookie
+
+    @classmethod
+    def administer(cls, method, body=None, http="POST", cookie=None):
+        """(status, body text) of an administration operation."""
+        return cls.server.administer(method, body, cookie or cls.admin, http)
 
 
 def free_port():

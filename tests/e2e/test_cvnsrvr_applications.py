@@ -19,9 +19,9 @@ import threading
 import time
 import unittest
 
-from cvnserver import BUILD_DIR, CvnServer
+from cvnserver import ADMIN_PASSWORD, BUILD_DIR, CvnServer, SharedServer
 
-PASSWORD = "e2e-admin-secret"
+PASSWORD = ADMIN_PASSWORD
 APPWRITER = os.path.join(BUILD_DIR, "cvn_test_appwriter")
 UPLOAD_CHUNK = 64 * 1024
 
@@ -173,7 +173,7 @@ end.
 
 
 
-class ApplicationsTest(unittest.TestCase):
+class ApplicationsTest(SharedServer, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -190,24 +190,7 @@ class ApplicationsTest(unittest.TestCase):
         cls.admin = cls.login()
         cls.install("Demo", "demo.kxa", SERVER_PROGRAM % (LOGIC, ""))
 
-    @classmethod
-    def tearDownClass(cls):
-        code, _, errors = cls.server.stop()
-        shutil.rmtree(cls.dir, ignore_errors=True)
-        assert code == 0, errors
-
     # ---- Helpers -------------------------------------------------------------------------------------------------
-
-    @classmethod
-    def login(cls, user="Administrator", password=PASSWORD):
-        status, body, cookie = cls.server.authenticate(user, password)
-        assert status == 200, body
-        return cookie
-
-    @classmethod
-    def administer(cls, method, body=None, http="POST", cookie=None):
-        """(status, body text) of an administration operation."""
-        return cls.server.administer(method, body, cookie or cls.admin, http)
 
     @classmethod
     def pack(cls, file_name, program, name="Demo"):

@@ -16,9 +16,9 @@ import time
 import unittest
 import urllib.parse
 
-from cvnserver import BUILD_DIR, CvnServer
+from cvnserver import ADMIN_PASSWORD, BUILD_DIR, CvnServer, SharedServer
 
-PASSWORD = "e2e-admin-secret"
+PASSWORD = ADMIN_PASSWORD
 ECHO = os.path.join(BUILD_DIR, "libcvn_test_echomodule.so")
 ECHO_B = os.path.join(BUILD_DIR, "libcvn_test_echomodule_b.so")
 NOVALID = os.path.join(BUILD_DIR, "libcvn_test_novalidmodule.so")
@@ -27,7 +27,7 @@ STREAM_BODY = bytes((i * 7 + 3) % 256 for i in range(100000))
 UPLOAD_CHUNK = 64 * 1024
 
 
-class ModulesTest(unittest.TestCase):
+class ModulesTest(SharedServer, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -43,24 +43,7 @@ class ModulesTest(unittest.TestCase):
         cls.admin = cls.login()
         cls.install("echo", ECHO, "echo.so")
 
-    @classmethod
-    def tearDownClass(cls):
-        code, _, errors = cls.server.stop()
-        shutil.rmtree(cls.dir, ignore_errors=True)
-        assert code == 0, errors
-
     # ---- Helpers -------------------------------------------------------------------------------------------------
-
-    @classmethod
-    def login(cls, user="Administrator", password=PASSWORD):
-        status, body, cookie = cls.server.authenticate(user, password)
-        assert status == 200, body
-        return cookie
-
-    @classmethod
-    def administer(cls, method, body=None, http="POST", cookie=None):
-        """(status, body text) of an administration operation."""
-        return cls.server.administer(method, body, cookie or cls.admin, http)
 
     @classmethod
     def upload(cls, library, file_name, cookie=None):
