@@ -538,7 +538,7 @@ bool TCVNApplication::ExternalFileExists(std::u16string_view AFileName, bool All
 
 void BindExternalDeclaration(
     TCVNDeclarationNode& ADeclaration, const char16_t* AKind, intptr_t& AData, TCVNExternalMemberRef& AMember,
-    const std::function<bool(TCVNApplication&, TCVNApplicationUnit*, TCVNExternalBinding&)>& ABind)
+    const std::function<bool(TCVNApplication&, TCVNApplicationUnit*, TCVNExternalBinding&)>& ABind, bool AOptional)
 {
     TCVNApplicationUnit* unit = ADeclaration.GetSourceUnit();
     TCVNApplication* application = unit ? unit->Application() : nullptr;
@@ -556,6 +556,8 @@ void BindExternalDeclaration(
         return;
     }
     if (!bound) {
+        if (AOptional)
+            return;
         ADeclaration.Error(&ADeclaration, FormatMessageParams(u"Cannot bind to external %s %s",
                                                               {String(AKind), ADeclaration.FIdentifier}));
         return;

@@ -611,7 +611,9 @@ protected:
 
 // Binds an external declaration through its unit's application with ABind, into AData (and AMember for a member of
 // the native class binding): False reports "Cannot bind to external %s %s" with AKind; an exception of the binding
-// is reported with its message and aborts the compilation. Nothing without an application.
+// is reported with its message and aborts the compilation. Nothing without an application. With AOptional a
+// declaration that does not bind stays unbound without a message.
 void BindExternalDeclaration(
     TCVNDeclarationNode& ADeclaration, const char16_t* AKind, intptr_t& AData, TCVNExternalMemberRef& AMember,
-    const std::function<bool(TCVNApplication&, TCVNApplicationUnit*, TCVNExternalBinding&)>& ABind);
+    const std::function<bool(TCVNApplication&, TCVNApplicationUnit*, TCVNExternalBinding&)>& ABind,
+    bool AOptional = false);

@@ -940,7 +940,9 @@ void TCVNClassDeclarationNode::BindExternal()
                 [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
                     const bool bound =
                         AApplication.BindExternalClass(FModuleName, FIdentifier, AUnit, FLine, FColumn, ABinding);
-                    FExternalTypeData = ABinding.Data;
+                    // The class's constant names the module's class type, or the registry's class description.
+                    FExternalTypeData = ABinding.Module ? ABinding.TypeData
+                                                        : reinterpret_cast<intptr_t>(ABinding.ClassType);
                     return bound;
                 });
 }
@@ -1487,16 +1489,20 @@ bool TCVNClassMethodDeclarationNode::IsValuesCompatible(TCVNPropertyDeclarationN
 void TCVNClassMethodDeclarationNode::BindExternal()
 {
     const TCVNClassDeclarationNode* owner = AsClass(FResolver);
-    if (!owner || owner->FDeclarationType != dtExternal || owner->FPredeclared ||
+    if (!owner || owner->FDeclarationType != dtExternal ||
         dynamic_cast<TCVNExternalClassFunctionDeclarationNode*>(this) ||
         dynamic_cast<TCVNExternalClassProcedureDeclarationNode*>(this))
         return;
     const String parameters = FParameters->GetAsString(false, true);
-    BindExternalDeclaration(*this, u"method", FExternalData, FExternalMember,
-                [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
-                    return AApplication.BindExternalClassRoutine(owner->FModuleName, owner->FIdentifier, FIdentifier,
-                                                                 parameters, AUnit, FLine, FColumn, ABinding);
-                });
+    // The root's methods (TExternalObject's Free) bind to the registered root class's where the application has one
+    // (the server's Free destroys an object the program made); elsewhere they stay unbound.
+    BindExternalDeclaration(
+        *this, u"method", FExternalData, FExternalMember,
+        [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
+            return AApplication.BindExternalClassRoutine(owner->FModuleName, owner->FIdentifier, FIdentifier,
+                                                         parameters, AUnit, FLine, FColumn, ABinding);
+        },
+        owner->FPredeclared);
 }
 
 TCVNClassConstructorDeclarationNode::TCVNClassConstructorDeclarationNode(TCVNNode* AResolver,

@@ -1141,6 +1141,22 @@ bool IsExternalRoutine(const TCVNRoutineDeclarationNode& ARoutine)
     return ARoutine.FDeclarationType == dtExternal;
 }
 
+// Whether another declaration of the external method's name in its class has parameters that accept AArguments.
+bool AnotherOverloadAccepts(const TCVNRoutineDeclarationNode& ARoutine, const TCVNExprNodes* AArguments)
+{
+    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(&ARoutine);
+    const auto* owner = method ? dynamic_cast<const TCVNClassDeclarationNode*>(method->FClassTypeDeclaration) : nullptr;
+    TCVNNodes* overloads =
+        owner && owner->FDeclarationsTable ? owner->FDeclarationsTable->FindNodes(ARoutine.FIdentifier) : nullptr;
+    for (int32_t i = 0; overloads && i < overloads->Count(); ++i) {
+        const auto* other = dynamic_cast<const TCVNRoutineDeclarationNode*>(overloads->GetNode(i));
+        if (other && other != &ARoutine && other->GetParameterList() &&
+            other->GetParameterList()->AcceptsArguments(AArguments))
+            return true;
+    }
+    return false;
+}
+
 bool IsInternalMethod(const TCVNClassRoutineDeclarationNode& AMethod)
 {
     return AMethod.FClassTypeDeclaration && AMethod.FClassTypeDeclaration->FDeclarationType == dtInternal;
@@ -1157,10 +1173,13 @@ bool TCVNRoutineReferenceNode::Matches(TCVNNode* ADeclaration)
     if (!declaration)
         return false;
     if (auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(declaration)) {
-        if (IsExternalRoutine(*routine))
-            return true;
         const TCVNParameterDeclarationNodes* parameters = routine->GetParameterList();
-        return !parameters || parameters->AcceptsArguments(FArgumentExprs.get());
+        const bool accepted = !parameters || parameters->AcceptsArguments(FArgumentExprs.get());
+        // The binding checks an external routine's arguments when it runs; of its overloads, one whose parameters
+        // accept the arguments is taken (TRasterImage.Create of a file name or of a stream).
+        if (IsExternalRoutine(*routine))
+            return accepted || !AnotherOverloadAccepts(*routine, FArgumentExprs.get());
+        return accepted;
     }
     if (dynamic_cast<TCVNTypeDeclarationNode*>(declaration))
         return true;

@@ -14,6 +14,8 @@
 #include "foundation/cvnstream.h"
 #include "language/cvnapplication.h"
 #include "language/cvncompiler.h"
+#include "language/cvndeclnode.h"
+#include "language/cvnunitnode.h"
 #include "vm/cvnexeccontext.h"
 #include "webserver/cvnappmgr.h"
 #include "webserver/cvnexternals.h"
@@ -46,10 +48,26 @@ public:
     std::vector<std::string> Failures;
 };
 
-// Writes the application file of an application AName whose program is AProgram (replacing the file as a whole).
-void WriteApplication(const fs::path& AFile, std::u16string_view AProgram, std::u16string_view AName = u"Demo")
+// Registers what the server registers on an application model: the base and server classes and the globals.
+void RegisterServer(TCVNApplication& AApplication)
+{
+    RegisterBaseExternals(AApplication);
+    RegisterServerExternals(AApplication);
+    AApplication.RegisterExternalGlobal(typeid(TCVNServerApplicationContext), u"__Globals__");
+}
+
+enum TServerClassesUnit { scuNone, scuAdd };
+
+// Writes the application file of an application AName whose program is AProgram (replacing the file as a whole);
+// with scuAdd the file also holds "ServerClasses", the unit of the server's classes that application files carry.
+void WriteApplication(const fs::path& AFile, std::u16string_view AProgram, std::u16string_view AName = u"Demo",
+                      TServerClassesUnit AUnit = scuNone)
 {
     TCVNApplication source(AName, atServerApplication);
+    if (AUnit == scuAdd) {
+        RegisterServer(source);
+        source.NewUnit(u"ServerClasses")->SetText(source.GenerateSource(u"ServerClasses"));
+    }
     source.MainProgram()->SetText(AProgram);
     TCVNMemoryStream image;
     int64_t size = 0;
@@ -219,9 +237,7 @@ TEST(CVNServerApplicationRuns, TheServerClassesUnitCompiles)
 {
     TCVNApplication application(u"Demo", atServerApplication, 3);
     application.SetNodesFactory(CVNCompilerNodesFactory());
-    RegisterBaseExternals(application);
-    RegisterServerExternals(application);
-    application.RegisterExternalGlobal(typeid(TCVNServerApplicationContext), u"__Globals__");
+    RegisterServer(application);
     const String unit = application.GenerateSource(u"ServerClasses");
     application.NewUnit(u"ServerClasses")->SetText(unit);
     application.MainProgram()->SetText(u"project Demo;\r\n\r\nuses\r\n   ServerClasses;\r\n\r\nbegin\r\nend.\r\n");
@@ -239,4 +255,91 @@ TEST(CVNServerApplicationRuns, TheServerClassesUnitCompiles)
     EXPECT_TRUE(compiled) << messages;
     if (!compiled)
         std::cout << UTF8(unit).substr(0, 3000);
+}
+
+TEST(CVNServerApplicationRuns, ProgramsUseTheRequestManagerAndNativeObjects)
+{
+    // Each program leaves its answer in its global s, or fails with the error it raised. A 2 x 3 BMP image:
+    const char16_t* const image = u"Qk1OAAAAAAAAADYAAAAoAAAAAgAAAAMAAAABABgAAAAAABgAAAATCwAAEwsAAAAAAAAAAAAAAAD/"
+                                  u"AAD/AAAAAP8AAP8AAAAA/wAA/wAA";
+    // A handler of unhandled errors: it notes in s that it saw the message and answers that it handled it.
+    const char16_t* const handler =
+        u"type\r\n  THandler = class\r\n    function Handle(const AText: String): Boolean;\r\n  end;\r\n\r\n"
+        u"var\r\n  h: THandler;\r\n  m: TMethod;\r\n\r\n"
+        u"function THandler.Handle(const AText: String): Boolean;\r\nbegin\r\n"
+        u"  if Pos('Error decoding URL  - %zz', AText) > 0 then\r\n    s := s + ' handled';\r\n  Result := True;\r\n"
+        u"end;\r\n\r\n";
+    const struct {
+        String Body;
+        const char* Answer;
+        const char16_t* Declarations = u"";
+    } cases[] = {
+        // A member of a call's result (RequestManager is a native global read through its accessor).
+        {u"  s := RequestManager.DecodeURL('a%20b') + '|' + manager.DecodeURL('c%2Fd');\r\n", "a b|c/d"},
+        // Variants and variables of the outgoing request class.
+        {u"  v := manager.EncodeURLComponent('a b');\r\n  outgoing := nil;\r\n  s := v;\r\n", "a%20b"},
+        // Native objects created, used and freed by the program; an indexed property read.
+        {u"  stream := TMemoryStream.Create;\r\n  stream.WriteString('abc');\r\n  s := IntToStr(stream.Size);\r\n"
+         u"  stream.Free;\r\n",
+         "10"},
+        {u"  parameters := THTTPParameters.Create;\r\n  parameters.Add('n', '5');\r\n"
+         u"  s := parameters.Values['n'];\r\n  s := s + '|' + parameters.Values['n'] + '|' + parameters.Values['m'];\r\n"
+         u"  parameters.Free;\r\n",
+         "5|5|"},
+        {u"  schema := TSchema.Create('S');\r\n  rows := schema.NewRowSet('Items');\r\n"
+         u"  s := rows.Name + ' ' + IntToStr(schema.RowSetCount) + ' ' + IntToStr(rows.Count);\r\n  schema.Free;\r\n",
+         "Items 1 0"},
+        {u"  stream := TMemoryStream.Create;\r\n  stream.WriteBase64Chars('" + String(image) +
+             u"');\r\n  stream.Position := 0;\r\n  picture := TRasterImage.Create(stream, False);\r\n"
+             u"  s := IntToStr(picture.Width) + 'x' + IntToStr(picture.Height) + ' ' + picture.MIMEType;\r\n"
+             u"  picture.Free;\r\n  stream.Free;\r\n",
+         "2x3 image/bmp"},
+        // A freed object is gone; what the server owns cannot be freed.
+        {u"  stream := TMemoryStream.Create;\r\n  stream.Free;\r\n  s := IntToStr(stream.Size);\r\n",
+         "error: Invalid external instance reference"},
+        {u"  manager.Free;\r\n", "error: Cannot free an object that the program did not create"},
+        {u"  schema := TSchema.Create('S');\r\n  rows := schema.NewRowSet('Items');\r\n  rows.Free;\r\n",
+         "error: Cannot free an object that the program did not create"},
+        // A native method that raises: the program fails with its message, or handles it as any exception.
+        {u"  s := manager.DecodeURL('%zz');\r\n", "error: Error decoding URL  - %zz"},
+        {u"  try\r\n    s := manager.DecodeURL('%zz');\r\n  except\r\n    on E: Exception do\r\n"
+         u"      s := 'caught ' + E.Message;\r\n  end;\r\n",
+         "caught Error decoding URL  - %zz"},
+        // OnError holds the program's method: the unhandled error goes to it, and the run ends without one.
+        {u"  h := THandler.Create;\r\n  m := h.GetMethod('Handle');\r\n  manager.OnError := m;\r\n  s := 'other';\r\n"
+         u"  if manager.OnError = m then\r\n    s := 'same';\r\n  s := manager.DecodeURL('%zz');\r\n",
+         "same handled", handler},
+    };
+    TTempFolder folder;
+    TTestApplications applications(folder.Path);
+    for (const auto& test : cases) {
+        WriteApplication(folder.Path / "demo.kxa",
+                         u"project Demo;\r\n\r\nuses\r\n   ServerClasses;\r\n\r\n"
+                             u"var\r\n  manager: TWebServerRequestManager;\r\n  stream: TMemoryStream;\r\n"
+                             u"  parameters: THTTPParameters;\r\n  schema: TSchema;\r\n  rows: TRowSet;\r\n"
+                             u"  picture: TRasterImage;\r\n  outgoing: THTTPRequest;\r\n  v: Variant;\r\n  s: String;\r\n\r\n" +
+                             String(test.Declarations) + u"begin\r\n  manager := RequestManager;\r\n" +
+                             test.Body + u"end.\r\n",
+                         u"Demo", scuAdd);
+        if (&test == cases)
+            applications.InstallApplication(u"Demo", u"demo.kxa");
+        TCVNServerApplicationContext* context = applications.GetApplicationContext(u"Demo", nullptr);
+        ASSERT_NE(context, nullptr) << (applications.Failures.empty() ? "" : applications.Failures.back());
+        std::string answer = ErrorOf([&] { context->Execute(nullptr); });
+        if (answer == "no error") {
+            TCVNExecutionContext& run = *context->ExecutionContext();
+            const TCVNDeclarationNode* global =
+                CVNProgramNodeOf(run.Application()->MainProgram()->Nodes())->FindDeclaration(u"s");
+            answer = UTF8(run.FGlobals[global->GetWriteStackIndex()].GetAsString());
+        } else {
+            // "Unhandled exception:" with the message, then the trace.
+            const size_t start = answer.find("\r\n\r\n"), end = answer.find("\r\n\r\nTrace:");
+            if (start != std::string::npos && end != std::string::npos && end > start)
+                answer = answer.substr(start + 4, end - start - 4);
+            answer = "error: " + answer;
+        }
+        EXPECT_EQ(answer, test.Answer) << UTF8(test.Body);
+        applications.PutApplicationContext(context);
+    }
+    EXPECT_TRUE(applications.Failures.empty()) << applications.Failures.front();
 }
