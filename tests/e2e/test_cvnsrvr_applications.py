@@ -2,10 +2,12 @@
 """End-to-end tests of server applications in the running cvnsrvr: Object Pascal applications packed into application
 files by the fixture program cvn_test_appwriter (on the application model's writer), uploaded through the files
 interface and installed through the administration interface; requests to /applications/name answer what the same
-logic prints when compiled with fpc; a replaced file serves the next request while a running one finishes on the old
-version; a program that does not compile answers the compile failure and logs it; a guarded application looks absent;
-the administration operations and their events; parallel clients; and the debugger over HTTP (context, breakpoints, a
-debugged request, monitor, steps, continue, reset, the error answers, and a stop while a monitor waits)."""
+logic prints when compiled with fpc (also a program with two units of classes, exceptions and dynamic arrays); the
+server's classes and native objects used from programs, native errors, and runaway recursion answering "Stack
+overflow"; a replaced file serves the next request while a running one finishes on the old version; a program that
+does not compile answers the compile failure and logs it; a guarded application looks absent; the administration
+operations and their events; parallel clients; and the debugger over HTTP (context, breakpoints, a debugged request,
+monitor, steps into and out of a routine, continue, reset, the error answers, and a stop while a monitor waits)."""
 
 import glob
 import hashlib
@@ -23,6 +25,8 @@ from cvnserver import ADMIN_PASSWORD, BUILD_DIR, CvnServer, SharedServer
 
 PASSWORD = ADMIN_PASSWORD
 APPWRITER = os.path.join(BUILD_DIR, "cvn_test_appwriter")
+# The unit that gives fpc the dialect's names (the language tests' fpc twins use it too).
+SHIM_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "language", "data")
 UPLOAD_CHUNK = 64 * 1024
 
 # The logic every run computes, written once: the server's program reads n from the request and answers the text;
@@ -41,18 +45,6 @@ LOGIC = """
   s := 'n=' + IntToStr(n) + ' total=' + IntToStr(total) + ' len=' + IntToStr(Length(text)) + ' text=' + text;
 """
 
-# The request is reached through variables and n read from the query text: a member of a call's result
-# (RequestManager.Request.X) and reading an indexed property of a native class (Values['n']) do not compile yet.
-REQUEST_VARIABLES = """   manager: TWebServerRequestManager;
-   request: TWebServerRequest;
-   query: String;
-"""
-REQUEST_START = """   manager := RequestManager;
-   request := manager.Request;
-   query := request.RequestURLParams;
-   n := StrToInt(Copy(query, Pos('=', query) + 1, Length(query)));
-"""
-
 SERVER_PROGRAM = """project Demo;
 
 uses
@@ -61,10 +53,11 @@ uses
 var
    n, i, total: Integer;
    text, s: String;
-""" + REQUEST_VARIABLES + """
+
 begin
-""" + REQUEST_START + """%s
-   request.SendContent(s + '%s', 200, 'OK');
+   n := StrToInt(RequestManager.Request.RequestParameters.Values['n']);
+%s
+   RequestManager.Request.SendContent(s + '%s', 200, 'OK');
 end.
 """
 
@@ -92,12 +85,13 @@ uses
 
 var
    n, i, total: Integer;
-""" + REQUEST_VARIABLES + """
+
 begin
-""" + REQUEST_START + """   total := 0;
+   n := StrToInt(RequestManager.Request.RequestParameters.Values['n']);
+   total := 0;
    for i := 1 to n do
       total := total + (i mod 3);
-   request.SendContent('%s ' + IntToStr(total), 200, 'OK');
+   RequestManager.Request.SendContent('%s ' + IntToStr(total), 200, 'OK');
 end.
 """
 
@@ -110,7 +104,8 @@ begin
 end.
 """
 
-# Lines of the debugged program: a breakpoint goes on the line of "b := a + 2".
+# Lines of the debugged program: a breakpoint goes on the line of "b := a + 2"; the next line calls Twice, whose body
+# is on TWICE_LINE.
 DEBUG_PROGRAM = """project Debugged;
 
 uses
@@ -118,19 +113,21 @@ uses
 
 var
    a, b, c: Integer;
-   manager: TWebServerRequestManager;
-   request: TWebServerRequest;
+
+function Twice(x: Integer): Integer;
+begin
+   Result := x * 2;
+end;
 
 begin
    a := 40;
    b := a + 2;
-   c := b * 2;
-   manager := RequestManager;
-   request := manager.Request;
-   request.SendContent('c=' + IntToStr(c), 200, 'OK');
+   c := Twice(b);
+   RequestManager.Request.SendContent('c=' + IntToStr(c), 200, 'OK');
 end.
 """
-DEBUG_LINE = 13
+DEBUG_LINE = 16
+TWICE_LINE = 11
 
 SILENT_PROGRAM = """project Silent;
 
@@ -143,8 +140,224 @@ end.
 """
 
 
-# The request manager's operations used from a program. (Creating a native object, TMemoryStream.Create, raises
-# "Value is undefined" at run time yet: the class reference of an external class reads Undefined.)
+# A two-unit application: classes with virtual methods, exceptions, dynamic arrays, string and integer arithmetic.
+# The same units build the fpc twin (with the unit that gives fpc the dialect's names, Integer = Int64 among them).
+SHAPES_UNIT = """unit Shapes;
+
+interface
+
+type
+   EShape = class(Exception)
+   end;
+
+   TShape = class
+      FName: String;
+      function Area: Integer; virtual; abstract;
+      function Describe: String; virtual;
+   end;
+
+   TRect = class(TShape)
+      FW, FH: Integer;
+      constructor MakeRect(AW, AH: Integer);
+      function Area: Integer; override;
+   end;
+
+   TSquare = class(TRect)
+      constructor MakeSquare(ASide: Integer);
+      function Describe: String; override;
+   end;
+
+function BuildShapes(n: Integer): String;
+
+implementation
+
+function TShape.Describe: String;
+begin
+   Result := FName + '=' + IntToStr(Area);
+end;
+
+constructor TRect.MakeRect(AW, AH: Integer);
+begin
+   FName := 'rect';
+   FW := AW;
+   FH := AH;
+end;
+
+function TRect.Area: Integer;
+begin
+   Result := FW * FH;
+end;
+
+constructor TSquare.MakeSquare(ASide: Integer);
+begin
+   FName := 'square';
+   FW := ASide;
+   FH := ASide;
+end;
+
+function TSquare.Describe: String;
+begin
+   Result := 'sq(' + inherited Describe + ')';
+end;
+
+function NewShape(i: Integer): TShape;
+begin
+   if i mod 5 = 0 then
+      raise EShape.Create('no shape ' + IntToStr(i));
+   if i mod 2 = 0 then
+      Result := TSquare.MakeSquare(i)
+   else
+      Result := TRect.MakeRect(i, i + 3);
+end;
+
+function BuildShapes(n: Integer): String;
+var
+   shapes: array of TShape;
+   i, count, total: Integer;
+begin
+   SetLength(shapes, n);
+   count := 0;
+   Result := '';
+   for i := 1 to n do
+      try
+         shapes[count] := NewShape(i);
+         count := count + 1;
+      except
+         on E: EShape do
+            Result := Result + '[' + E.Message + ']';
+      end;
+   total := 0;
+   for i := 0 to count - 1 do
+   begin
+      total := total + shapes[i].Area;
+      if i < 4 then
+         Result := Result + ' ' + shapes[i].Describe;
+   end;
+   for i := 0 to count - 1 do
+      shapes[i].Free;
+   Result := Result + ' count=' + IntToStr(count) + ' total=' + IntToStr(total);
+end;
+
+end.
+"""
+
+TEXTS_UNIT = """unit Texts;
+
+interface
+
+function Checksum(const AText: String): Integer;
+function Reverse(const AText: String): String;
+
+implementation
+
+function Checksum(const AText: String): Integer;
+var
+   i: Integer;
+begin
+   Result := 0;
+   for i := 1 to Length(AText) do
+      Result := (Result * 31 + Ord(AText[i])) mod 1000003;
+end;
+
+function Reverse(const AText: String): String;
+var
+   i: Integer;
+begin
+   Result := '';
+   for i := Length(AText) downto 1 do
+      Result := Result + AText[i];
+end;
+
+end.
+"""
+
+# What both programs compute from n.
+UNITS_LOGIC = """   s := BuildShapes(n);
+   s := s + ' sum=' + IntToStr(Checksum(s)) + ' rev=' + Copy(Reverse(s), 1, 12);
+"""
+
+UNITS_PROGRAM = """project Units;
+
+uses
+   ServerClasses, Shapes, Texts;
+
+var
+   n: Integer;
+   s: String;
+
+begin
+   n := StrToInt(RequestManager.Request.RequestParameters.Values['n']);
+""" + UNITS_LOGIC + """   RequestManager.Request.SendContent(s, 200, 'OK');
+end.
+"""
+
+FPC_TWIN_MODES = "{$mode objfpc}{$H+}{$modeswitch unicodestrings}{$Q-}{$R-}\n"
+
+FPC_UNITS_PROGRAM = FPC_TWIN_MODES + """program Units;
+
+uses
+   SysUtils, cvnshim, Shapes, Texts;
+
+var
+   n: Integer;
+   s: String;
+
+begin
+   n := StrToInt(ParamStr(1));
+""" + UNITS_LOGIC + """   Write(s);
+end.
+"""
+
+
+def fpc_unit(source):
+    """The fpc twin of a unit of the dialect: the modes and the units that give fpc the dialect's names."""
+    return FPC_TWIN_MODES + source.replace("interface\n", "interface\n\nuses\n   SysUtils, cvnshim;\n", 1)
+
+
+# Unbounded recursion: the run ends with "Stack overflow" and the server goes on.
+RECURSIVE_PROGRAM = """project Recursive;
+
+uses
+   ServerClasses;
+
+var
+   s: String;
+
+function Down(x: Integer): Integer;
+begin
+   Result := Down(x + 1) + 1;
+end;
+
+begin
+   s := IntToStr(Down(0));
+   RequestManager.Request.SendContent(s, 200, 'OK');
+end.
+"""
+
+# A native error inside a program: unhandled, it is the run's error; handled, the program reads its message.
+ERRORS_PROGRAM = """project Errors;
+
+uses
+   ServerClasses;
+
+var
+   s: String;
+
+begin
+   try
+      s := RequestManager.DecodeURL('%zz');
+   except
+      on E: Exception do
+         s := 'caught: ' + E.Message;
+   end;
+   if RequestManager.Request.RequestParameters.Values['raise'] = '1' then
+      s := RequestManager.DecodeURL('%zz');
+   RequestManager.Request.SendContent(s, 200, 'OK');
+end.
+"""
+
+
+# The request manager's operations and native objects used from a program.
 CLASSES_PROGRAM = """project Classes;
 
 uses
@@ -153,11 +366,11 @@ uses
 var
    s, e: String;
    manager: TWebServerRequestManager;
-   request: TWebServerRequest;
+   stream: TMemoryStream;
+   parameters: THTTPParameters;
 
 begin
    manager := RequestManager;
-   request := manager.Request;
    s := manager.ComputeHash(htMD5, 'abc');
    e := manager.EncryptStr('hello', 'pw', etAES128);
    s := s + '|' + manager.DecryptStr(e, 'pw', etAES128);
@@ -167,10 +380,17 @@ begin
    s := s + '|' + manager.DecryptStr(e, 'pw', etAES256);
    s := s + '|' + manager.DecryptStr('not hex', 'pw', etAES256) + '|' + manager.GenerateRandom(16);
    s := s + '|' + IntToStr(manager.FileSize(manager.TempDirectory));
-   request.SendContent(s, 200, 'OK');
+   stream := TMemoryStream.Create;
+   stream.WriteUTF8Chars('abc');
+   s := s + '|' + IntToStr(stream.Size);
+   stream.Free;
+   parameters := THTTPParameters.Create;
+   parameters.Add('k', RequestManager.Request.RequestParameters.Values['k']);
+   s := s + '|' + parameters.Values['k'];
+   parameters.Free;
+   RequestManager.Request.SendContent(s, 200, 'OK');
 end.
 """
-
 
 
 class ApplicationsTest(SharedServer, unittest.TestCase):
@@ -193,14 +413,22 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
     # ---- Helpers -------------------------------------------------------------------------------------------------
 
     @classmethod
-    def pack(cls, file_name, program, name="Demo"):
-        """The application file of the program, written by the fixture program into the sources folder."""
+    def pack(cls, file_name, program, name="Demo", units=()):
+        """The application file of the program and its units (sources), written by the fixture program into the
+        sources folder."""
         source = os.path.join(cls.sources, file_name + ".dpr")
         program = re.sub(r"^project \w+;", "project %s;" % name, program)  # the program is named as the application
         with open(source, "w", encoding="utf-8") as f:
             f.write(program.replace("\n", "\r\n"))
+        unit_files = []
+        for unit in units:
+            unit_file = os.path.join(cls.sources, re.match(r"unit (\w+);", unit).group(1) + ".pas")
+            with open(unit_file, "w", encoding="utf-8") as f:
+                f.write(unit.replace("\n", "\r\n"))
+            unit_files.append(unit_file)
         target = os.path.join(cls.sources, file_name)
-        done = subprocess.run([APPWRITER, target, name, source], capture_output=True, text=True, timeout=120)
+        done = subprocess.run([APPWRITER, target, name, source] + unit_files, capture_output=True, text=True,
+                              timeout=120)
         assert done.returncode == 0, done.stderr
         with open(target, "rb") as f:
             return f.read()
@@ -211,8 +439,8 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
         cls.server.upload_file(data, "/Applications/" + file_name, cls.admin, UPLOAD_CHUNK)
 
     @classmethod
-    def install(cls, name, file_name, program):
-        cls.upload(cls.pack(file_name, program, name), file_name)
+    def install(cls, name, file_name, program, units=()):
+        cls.upload(cls.pack(file_name, program, name, units), file_name)
         # A third property after "FileName" is not examined.
         status, body = cls.administer("installapplication", {"Name": name, "FileName": "/Applications/" + file_name,
                                                              "Comment": "not read"})
@@ -259,6 +487,32 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
             expected = subprocess.run([os.path.join(folder, "demo"), str(n)], capture_output=True, text=True,
                                       timeout=30).stdout
             self.assertEqual(self.run_app("Demo", "?n=%d" % n), (200, expected), n)
+
+    def test_a_two_unit_application_answers_what_fpc_prints(self):
+        self.install("Units", "units.kxa", UNITS_PROGRAM, (SHAPES_UNIT, TEXTS_UNIT))
+        folder = tempfile.mkdtemp(prefix="fpc.", dir=self.dir)
+        shutil.copy(os.path.join(SHIM_DIR, "cvnshim.pas"), folder)
+        for unit, name in ((SHAPES_UNIT, "shapes.pas"), (TEXTS_UNIT, "texts.pas")):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(fpc_unit(unit))
+        source = os.path.join(folder, "units.pas")
+        with open(source, "w") as f:
+            f.write(FPC_UNITS_PROGRAM)
+        built = subprocess.run(["fpc", "-O1", "-FU" + folder, "-o" + os.path.join(folder, "units"), source],
+                               capture_output=True, text=True, timeout=120, cwd=folder)
+        self.assertEqual(built.returncode, 0, built.stdout)
+        for n in (0, 1, 4, 5, 9, 23, 60):
+            expected = subprocess.run([os.path.join(folder, "units"), str(n)], capture_output=True, text=True,
+                                      timeout=30).stdout
+            self.assertEqual(self.run_app("Units", "?n=%d" % n), (200, expected), n)
+
+    def test_runaway_recursion_answers_stack_overflow_and_the_server_goes_on(self):
+        self.install("Recursive", "recursive.kxa", RECURSIVE_PROGRAM)
+        for _ in range(2):
+            status, body = self.run_app("Recursive")
+            self.assertEqual(status, 500, body)
+            self.assertIn("Stack overflow", body)
+            self.assertEqual(self.run_app("Demo", "?n=4")[0], 200)
 
     def test_parallel_clients_all_get_their_own_answers(self):
         expected = {}
@@ -344,14 +598,22 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
 
     def test_programs_use_the_request_manager_and_native_classes(self):
         self.install("Classes", "classes.kxa", CLASSES_PROGRAM)
-        status, body = self.run_app("Classes")
+        status, body = self.run_app("Classes", "?k=v%20w")
         self.assertEqual(status, 200, body)
         parts = body.split("|")
         self.assertEqual(parts[0], hashlib.md5("abc".encode("utf-16-le")).hexdigest().upper())
         self.assertEqual(parts[1:4], ["hello"] * 3)
         self.assertEqual(parts[4], "")
         self.assertRegex(parts[5], "^[0-9A-F]{32}$")
-        self.assertEqual(parts[6:], ["0"])  # the size of a directory
+        self.assertEqual(parts[6], "0")  # the size of a directory
+        self.assertEqual(parts[7:], ["3", "v w"])  # a stream and a parameter list the program made
+
+    def test_a_native_error_inside_a_program(self):
+        self.install("Errors", "errors.kxa", ERRORS_PROGRAM)
+        self.assertEqual(self.run_app("Errors"), (200, "caught: Error decoding URL  - %zz"))
+        status, body = self.run_app("Errors", "?raise=1")
+        self.assertEqual(status, 500, body)
+        self.assertIn("Error decoding URL  - %zz", body)
 
     # ---- Administration --------------------------------------------------------------------------------------------
 
@@ -438,6 +700,18 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
         self.assertEqual(self.debugger("stepover", cookie=cookie)[0], 200)
         state = self.monitor_until_stopped(cookie)
         self.assertEqual(state["UnitLine"], DEBUG_LINE + 1, state)
+        # Into the callee: its frame is on top with its parameter; out again: back in the program.
+        self.assertEqual(self.debugger("stepinto", cookie=cookie)[0], 200)
+        state = self.monitor_until_stopped(cookie)
+        self.assertEqual(state["UnitLine"], TWICE_LINE, state)
+        self.assertEqual([frame["Call"] for frame in state["CallStack"]], ["Twice", "Debugged"], state)
+        values = {value["Name"]: value["Value"] for value in state["CallStack"][0]["Values"]}
+        self.assertIn("x", values, state)
+        self.assertIn("42", json.dumps(values["x"]), state)
+        self.assertEqual(self.debugger("stepout", cookie=cookie)[0], 200)
+        state = self.monitor_until_stopped(cookie)
+        self.assertEqual(len(state["CallStack"]), 1, state)
+        self.assertGreater(state["UnitLine"], DEBUG_LINE, state)
         self.assertEqual(self.debugger("continue", cookie=cookie)[0], 200)
         run.join(60)
         self.assertEqual(result.get("answer"), (200, "c=84"))
