@@ -726,6 +726,25 @@ class ApplicationsTest(SharedServer, unittest.TestCase):
         run.join(60)
         self.assertFalse(run.is_alive())
         self.assertEqual(result["answer"][0], 200, result)
+        # Choosing another application's context ends the paused run and wakes a waiting monitor.
+        result.clear()
+        run = threading.Thread(target=lambda: result.update(answer=self.run_app("Debugged", "?mode=debug",
+                                                                                  cookie=cookie)))
+        run.start()
+        self.monitor_until_stopped(cookie)
+        monitored = {}
+        monitor = threading.Thread(target=lambda: monitored.update(answer=self.debugger("monitor", http="GET",
+                                                                                        cookie=cookie)))
+        monitor.start()
+        time.sleep(0.3)
+        self.assertTrue(monitor.is_alive(), monitored)  # a paused run gives the monitor nothing new
+        status, _, body = self.debugger("getcontext", cookie=cookie, query="&application=Demo")
+        self.assertEqual(status, 200, body)
+        for thread in (run, monitor):
+            thread.join(60)
+            self.assertFalse(thread.is_alive())
+        self.assertEqual(result["answer"][0], 200, result)
+        self.assertEqual(monitored["answer"][0], 200, monitored)
         # The normal route still runs the application to its end.
         self.assertEqual(self.run_app("Debugged", cookie=cookie), (200, "c=84"))
 
