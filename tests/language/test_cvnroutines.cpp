@@ -235,10 +235,13 @@ TEST(CVNRoutines, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
          u"destructor TFoo.Destroy;\nbegin\n  c := c + FName;\n  inherited Destroy\nend;\n",
          u"c := '';\no := TFoo.Make('x');\no.Free;\np := nil;\np.Free;\no := TFoo.Make('y');\no.Free();\na := 1",
          {u"c", u"a"}, {"\"xy\"", "1"}},
-        {u"object globals start nil",
-         u"type\n  TFoo = class\n  end;\n  TFooClass = class of TFoo;\nvar\n  g: TFoo;\n  k: TFooClass;\n",
-         u"if g = nil then\n  a := 1;\nif not Assigned(g) and not Assigned(k) then\n  b := 2", {u"a", u"b"},
-         {"1", "2"}},
+        {u"object and routine globals start nil",
+         u"type\n  TFoo = class\n  end;\n  TFooClass = class of TFoo;\n  TProc = procedure;\nvar\n  g: TFoo;\n"
+         u"  k: TFooClass;\n  q: TProc;\nprocedure Touch;\nbegin\n  c := c + 't'\nend;\n",
+         // Assigned(q) asks about the routine value: it does not call it.
+         u"c := '';\nif g = nil then\n  a := 1;\nif not Assigned(g) and not Assigned(k) and not Assigned(q) then\n"
+         u"  b := 2;\nq := Touch;\nif Assigned(q) then\n  q", {u"a", u"b", u"c"},
+         {"1", "2", "\"t\""}},
         {u"routines calling later routines",
          u"function IsEven(n: Integer): Boolean;\nbegin\n  if n = 0 then\n    Result := true\n  else\n"
          u"    Result := IsOdd(n - 1)\nend;\n"
