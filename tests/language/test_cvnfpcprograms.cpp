@@ -33,13 +33,7 @@ using unitkit::U8;
 
 namespace {
 
-// An application whose WriteLn lines are kept.
-class TPrintingApplication : public TCVNApplication {
-public:
-    using TCVNApplication::TCVNApplication;
-    void WriteLn(std::u16string_view AText) override { Output += U8(AText) + "\n"; }
-    std::string Output;
-};
+using unitkit::TPrintingApplication;
 
 struct TProgramApp : unitkit::TCompiledApp {
     explicit TProgramApp(TCVNApplicationType AType) : unitkit::TCompiledApp(u"Shop", AType)

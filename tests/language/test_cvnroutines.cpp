@@ -355,11 +355,13 @@ TEST(CVNRoutines, TheProjectRunnerGivesTheSameGlobalsFromBothBuilds)
     const projectrunner::TProjectRun server = projectrunner::RunProjectFolder(folder, atServerApplication, globals);
     ASSERT_TRUE(server.Compiled) << server.Messages;
     EXPECT_EQ(server.Globals, expected) << server.Output;
+    EXPECT_EQ(server.Output, "square,triangle,hexagon 39\n");
     if (!unitkit::NodeAvailable())
         GTEST_SKIP() << "node is not installed";
     const projectrunner::TProjectRun browser = projectrunner::RunProjectFolder(folder, atBrowserApplication, globals);
     ASSERT_TRUE(browser.Compiled) << browser.Messages;
     EXPECT_EQ(browser.Globals, expected) << browser.Output;
+    EXPECT_EQ(browser.Output, "square,triangle,hexagon 39\n");
 }
 
 TEST(CVNRoutines, InheritedCallsPassSelfAndTheirArguments)
