@@ -60,8 +60,11 @@ const char16_t* const ExceptionCreateTemplate =
     u"<CN>.$p.<MN><WS>=<WS>function($0)<CRLF>{<CRLF><INDENT>this.<FN><WS>=<WS>$0;<CRLF><INDENT>return this;<CRLF>};";
 const char16_t* const ExceptionToStringTemplate =
     u"<CN>.$p.toString<WS>=<WS>function()<CRLF>{<CRLF><INDENT>return this.<FN>;<CRLF>};";
+// What a catch clause caught as an exception of the language: its own exceptions as they are (so that on options
+// test their classes and read their fields), anything else (a JavaScript error) wrapped with its text.
 const char16_t* const ExceptionWrapTemplate =
-    u"function $we($0)<CRLF>{<CRLF><INDENT><INDENT>return <CN>.$p.<MN>.call(new <CN>(),<WS>$0.toString());<CRLF>};";
+    u"function $we($0)<CRLF>{<CRLF><INDENT>if<WS>($0 instanceof <CN>)<CRLF><INDENT><INDENT>return $0;<CRLF>"
+    u"<INDENT>return <CN>.$p.<MN>.call(new <CN>(),<WS>$0.toString());<CRLF>};";
 
 bool IsRTTIScope(TCVNClassMemberScope AScope) { return AScope == msAutoPublic || AScope == msPublished; }
 

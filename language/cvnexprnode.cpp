@@ -656,7 +656,10 @@ void TCVNReferenceExprNode::Assign(const TCVNExprNode& ASource)
 void TCVNReferenceExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     TCVNQualifiedExprNode::EmitJavaScript(AEmitter);
-    const TCVNDeclarationNode* declaration = GetEffectiveDeclaration();
+    // A property rewritten to its accessor (a browser build keeps only accessors of its own classes) names the
+    // accessor: the field it reads or the method that reads or writes it. The property itself is no JavaScript member.
+    const TCVNDeclarationNode* declaration =
+        FTransformedPropertyDeclaration && FDeclaration ? FDeclaration : GetEffectiveDeclaration();
     AEmitter.Emit(declaration ? declaration->GetFullJavaScriptIdentifier() : FIdentifier);
 }
 
@@ -987,12 +990,19 @@ bool IsOperandOfIs(const TCVNExprNode& ANode)
     return binary && binary->FOperation == eoIS;
 }
 
+bool EmitRootFreeCall(TCVNReferenceExprNode& AReference, TCVNJavaScriptEmitter& AEmitter);
+
 } // namespace
 
 void TCVNVariableReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     if (FParentheses)
         AEmitter.Emit(u"(");
+    if (EmitRootFreeCall(*this, AEmitter)) {
+        if (FParentheses)
+            AEmitter.Emit(u")");
+        return;
+    }
     TCVNReferenceExprNode::EmitJavaScript(AEmitter);
     const bool routine = dynamic_cast<TCVNRoutineDeclarationNode*>(FDeclaration) ||
                          dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(FDeclaration);
@@ -1160,6 +1170,29 @@ bool AnotherOverloadAccepts(const TCVNRoutineDeclarationNode& ARoutine, const TC
 bool IsInternalMethod(const TCVNClassRoutineDeclarationNode& AMethod)
 {
     return AMethod.FClassTypeDeclaration && AMethod.FClassTypeDeclaration->FDeclarationType == dtInternal;
+}
+
+// The root class's Free is written once on its prototype and takes the instance as its argument, so that it does
+// nothing for nil as in the VM: o.Free is written TObject.$p.free(o), a bare Free in a method frees Self ($t).
+bool EmitRootFreeCall(TCVNReferenceExprNode& AReference, TCVNJavaScriptEmitter& AEmitter)
+{
+    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(AReference.FDeclaration);
+    if (!method || !IsInternalMethod(*method) || !SameText(method->FIdentifier, u"Free"))
+        return false;
+    TCVNExprNode* qualifier = AReference.FQualifierExpr.get();
+    // Inside a with statement the object has no name of its own here: the member form stays.
+    if (dynamic_cast<const TCVNWithExprReferenceNode*>(qualifier))
+        return false;
+    AEmitter.Emit(method->FClassTypeDeclaration->GetFullJavaScriptIdentifier());
+    AEmitter.Emit(u".$p.");
+    AEmitter.Emit(method->GetFullJavaScriptIdentifier());
+    AEmitter.Emit(u"(");
+    if (qualifier)
+        qualifier->EmitJavaScript(AEmitter);
+    else
+        AEmitter.Emit(u"$t");
+    AEmitter.Emit(u")");
+    return true;
 }
 
 } // namespace
@@ -1472,7 +1505,7 @@ void TCVNRoutineReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
             EmitArguments(AEmitter, true);
             AEmitter.Emit(u")");
         }
-    } else {
+    } else if (!EmitRootFreeCall(*this, AEmitter)) {
         TCVNReferenceExprNode::EmitJavaScript(AEmitter);
         AEmitter.Emit(u"(");
         EmitArguments(AEmitter, false);

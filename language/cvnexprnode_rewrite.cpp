@@ -249,6 +249,15 @@ bool IsRoutineType(const TCVNTypeDeclarationNode* AType)
     return AType && (AType->BaseType() == btRoutine || AType->BaseType() == btMethod) && AType->GetParameterList();
 }
 
+// Whether AExpr is the argument of Assigned, which asks about the value itself (Assigned(f): is f set?).
+bool IsAssignedArgument(const TCVNExprNode& AExpr)
+{
+    const auto* list = AExpr.FIsArgument ? dynamic_cast<const TCVNArgumentExprNodes*>(AExpr.FUpper) : nullptr;
+    const auto* call = list ? dynamic_cast<const TCVNRoutineReferenceNode*>(list->FUpper) : nullptr;
+    return call && dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(call->FDeclaration) &&
+           SameText(call->FDeclaration->FIdentifier, u"Assigned");
+}
+
 // Whether the routine value AExpr stands where a value of another type is wanted, so that it must be called.
 bool IsUsedAsCall(const TCVNExprNode& AExpr)
 {
@@ -266,6 +275,8 @@ bool IsUsedAsCall(const TCVNExprNode& AExpr)
         const TCVNExprNode* target = AExpr.GetAssignTarget();
         return !target || !IsRoutineType(target->GetTypeDeclaration());
     }
+    if (IsAssignedArgument(AExpr))
+        return false;
     if (AExpr.FIsArgument || AExpr.FIsInitializer) {
         const TCVNDeclarationNode* receiving = AExpr.GetReceivingDeclaration();
         return !receiving || !IsRoutineType(receiving->GetTypeDeclaration());

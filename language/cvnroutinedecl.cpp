@@ -46,6 +46,7 @@ TCVNGlobalVariableDeclarationNode::~TCVNGlobalVariableDeclarationNode()
     if (FResolver)
         FResolver->RemoveGlobalDeclaration(this);
     FDefaultExpr.reset();
+    FNilStart.reset();
     FTypeReference.reset();
 }
 
@@ -110,6 +111,17 @@ void TCVNGlobalVariableDeclarationNode::ResolveDeclaration()
 {
     ResolveInitializer(*FTypeReference, FDefaultExpr, this);
     FTypeDeclaration = FTypeReference->GetTypeDeclaration();
+    FNilStart.reset();
+    const TCVNBaseType base = FTypeDeclaration ? FTypeDeclaration->BaseType() : btNone;
+    if (!FDefaultExpr && FDeclarationType != dtExternal && base >= btInstance && base <= btRoutine) {
+        auto constant = std::make_unique<TCVNConstantExprNode>(FResolver);
+        constant->CopyPosition(*this);
+        constant->FUpper = this;
+        constant->FIsInitializer = true;
+        constant->FText = u"nil";
+        constant->Check();
+        FNilStart = std::move(constant);
+    }
 }
 
 void TCVNGlobalVariableDeclarationNode::CheckDeclaration()
@@ -140,7 +152,8 @@ TCVNInstructionPtr TCVNGlobalVariableDeclarationNode::CreateDefaultValueInstruct
 
 TCVNInstructionPtr TCVNGlobalVariableDeclarationNode::CreateInitializeInstruction()
 {
-    return FDefaultExpr ? FDefaultExpr->CreateInitializeInstruction(false) : nullptr;
+    TCVNExprNode* start = FDefaultExpr ? FDefaultExpr.get() : FNilStart.get();
+    return start ? start->CreateInitializeInstruction(false) : nullptr;
 }
 
 void TCVNGlobalVariableDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
@@ -148,7 +161,7 @@ void TCVNGlobalVariableDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AE
     if (FDeclarationType == dtExternal)
         return;
     AEmitter.Emit(GetFullJavaScriptIdentifier());
-    EmitDefaultValue(AEmitter, FDefaultExpr, GetTypeDeclaration());
+    EmitDefaultValue(AEmitter, FDefaultExpr ? FDefaultExpr : FNilStart, GetTypeDeclaration());
 }
 
 void TCVNGlobalVariableDeclarationNode::BindExternal()

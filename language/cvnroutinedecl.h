@@ -52,6 +52,9 @@ public:
 
     std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
     TCVNExprNodePtr FDefaultExpr;
+    // Without a default, an own variable of an object, class, method or routine type starts as nil: this constant
+    // initializes it (kept apart from FDefaultExpr, which is the text the program wrote).
+    TCVNExprNodePtr FNilStart;
     TCVNExternalMemberRef FExternalMember; // the in-process binding's member, kept while bound
 };
 

@@ -2,7 +2,8 @@
 // files that the uses clauses find through the folder as search path), compiles it with the compiler's own node
 // classes, and either runs the server program in the virtual machine or writes the browser program's JavaScript
 // and runs it under node with a harness; both answer the globals asked for, printed as JavaScript's JSON.stringify
-// would print them (undefined as "undefined"; the VM writes Booleans as True and False).
+// would print them (undefined as "undefined"; the VM writes Booleans as True and False), and the lines the program
+// wrote with WriteLn.
 #pragma once
 
 #include <fstream>
@@ -28,7 +29,7 @@ struct TProjectRun {
     bool Compiled = false;
     std::string Messages;             // "line:column text" of every error and warning
     std::vector<std::string> Globals; // the values asked for, in order
-    std::string Output;               // what node printed besides the values (browser runs)
+    std::string Output;               // the WriteLn lines (browser runs: all that node printed besides the values)
 };
 
 class TProjectRunner : public unitkit::TCompiledApp {
@@ -37,6 +38,8 @@ public:
     TProjectRunner(const std::u16string& AName, const std::string& AFolder, TCVNApplicationType AType)
         : unitkit::TCompiledApp(AName.c_str(), AType), FFolder(AFolder)
     {
+        App = std::make_unique<unitkit::TPrintingApplication>(AName, AType);
+        App->SetNodesFactory(CVNCompilerNodesFactory());
         Classes.UseCompilerStatements();
         RegisterClassDeclarationClasses(CVNCompilerClasses());
     }
@@ -67,7 +70,11 @@ private:
         return ProgramNode()->FindDeclaration(String(AName));
     }
 
-    void RunServer(const std::vector<std::u16string>& AGlobals, TProjectRun& ARun) { ARun.Globals = RunGlobals(AGlobals); }
+    void RunServer(const std::vector<std::u16string>& AGlobals, TProjectRun& ARun)
+    {
+        ARun.Globals = RunGlobals(AGlobals);
+        ARun.Output = static_cast<unitkit::TPrintingApplication*>(App.get())->Output;
+    }
 
     void RunBrowser(const std::vector<std::u16string>& AGlobals, TProjectRun& ARun)
     {

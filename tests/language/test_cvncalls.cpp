@@ -2,11 +2,14 @@
 // creates, parameter groups with their defaults, read-only flags, order errors and argument matching.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "foundation/cvnstring.h"
 #include "language/cvnblocknode.h"
@@ -336,6 +339,15 @@ TEST(CVNCalls, OverloadsAreChosenByTheArgumentTypes)
     auto* g = static_cast<TCVNRoutineReferenceNode*>(Calls[6]);
     auto* parameters = app.Declaration<TCVNRoutineHeadingNode>(u"G")->FParameters.get();
     EXPECT_EQ(g->FArgumentExprs->GetExpr(1)->GetReceivingDeclaration(), parameters->GetParameterDeclaration(1));
+    // Each argument computes straight into the new frame's parameter slot of its index.
+    for (int32_t n = 0; n < 2; ++n) {
+        TCVNExprNode* argument = g->FArgumentExprs->GetExpr(n);
+        EXPECT_EQ(argument->GetResultLocation(), ioParam) << n;
+        EXPECT_EQ(argument->GetResultStackIndex(), n) << n;
+    }
+    TCVNExprNode* variableArgument = static_cast<TCVNRoutineReferenceNode*>(Calls[0])->FArgumentExprs->GetExpr(0);
+    EXPECT_EQ(variableArgument->GetResultLocation(), ioParam);
+    EXPECT_EQ(variableArgument->GetResultStackIndex(), 0);
 
     // Argument matching: defaults fill missing arguments, one argument too many fails at once.
     EXPECT_TRUE(parameters->AcceptsArguments(static_cast<TCVNRoutineReferenceNode*>(Calls[5])->FArgumentExprs.get()));
@@ -478,6 +490,73 @@ TEST(CVNCalls, ExternalDeclarationsBindToTheRegisteredGlobals)
         ASSERT_NE(counter, nullptr);
         EXPECT_NE(counter->FExternalData, 0);
         // The compiled call creates the external call instruction.
+        ASSERT_EQ(Calls.size(), 1u);
+        TCVNInstructionPtr instruction = Calls[0]->CreateExprInstruction(false);
+        EXPECT_NE(dynamic_cast<TCVNExternalFunctionCallInstruction*>(instruction.get()), nullptr);
+    }
+}
+
+namespace {
+
+// A folder holding the recording application module as Good.so, removed with the object.
+struct TModuleFolder {
+    TModuleFolder()
+    {
+        std::string pattern = ::testing::TempDir() + "cvncalls-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        Path = pattern;
+        std::filesystem::copy_file(CVN_TEST_APP_MODULE, Path / "Good.so");
+    }
+    ~TModuleFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+    std::filesystem::path Path;
+};
+
+} // namespace
+
+TEST(CVNCalls, ExternalDeclarationsOfAUnitBindToTheirModule)
+{
+    TModuleFolder folder;
+    const struct {
+        const char16_t* Interface;
+        const char* Errors;
+    } cases[] = {
+        {u"external function Echo(const AValue: Variant): Variant module Good;\n"
+         u"var\n  external Counter: Integer module Good;\n",
+         ""},
+        // The module compares the parameter text: names and prefixes.
+        {u"external function Echo(AValue: Variant): Variant module Good;\n",
+         "3:10 Cannot bind to external function/procedure Echo\n2:6 Cannot compile the referenced unit Lib\n"},
+        {u"external function Echo(const AOther: Variant): Variant module Good;\n",
+         "3:10 Cannot bind to external function/procedure Echo\n2:6 Cannot compile the referenced unit Lib\n"},
+        {u"external function Echo(const AValue: Variant): Variant module Good;\n"
+         u"var\n  external Absent: Integer module Good;\n",
+         "5:12 Cannot bind to external variable Absent\n2:6 Cannot compile the referenced unit Lib\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(Text(test.Interface));
+        TCallApp app;
+        app.App->LibrarySearchPaths()->AddPath(UTF8ToString(folder.Path.string()));
+        // A unit that fails stops the compilation of the program that uses it.
+        bool compiled = false;
+        try {
+            compiled = app.Compile(u"", u"Echo(21)", test.Interface);
+        } catch (const Exception&) {
+        }
+        EXPECT_EQ(compiled, !*test.Errors);
+        EXPECT_EQ(app.Errors(), test.Errors);
+        if (*test.Errors)
+            continue;
+        auto* echo = app.Declaration<TCVNRoutineHeadingNode>(u"Echo");
+        ASSERT_NE(echo, nullptr);
+        EXPECT_EQ(echo->FExternalData, 1); // the module's handle of Echo
+        auto* counter = app.Declaration<TCVNGlobalVariableDeclarationNode>(u"Counter");
+        ASSERT_NE(counter, nullptr);
+        EXPECT_NE(counter->FExternalData, 0);
         ASSERT_EQ(Calls.size(), 1u);
         TCVNInstructionPtr instruction = Calls[0]->CreateExprInstruction(false);
         EXPECT_NE(dynamic_cast<TCVNExternalFunctionCallInstruction*>(instruction.get()), nullptr);

@@ -33,13 +33,7 @@ using unitkit::U8;
 
 namespace {
 
-// An application whose WriteLn lines are kept.
-class TPrintingApplication : public TCVNApplication {
-public:
-    using TCVNApplication::TCVNApplication;
-    void WriteLn(std::u16string_view AText) override { Output += U8(AText) + "\n"; }
-    std::string Output;
-};
+using unitkit::TPrintingApplication;
 
 struct TProgramApp : unitkit::TCompiledApp {
     explicit TProgramApp(TCVNApplicationType AType) : unitkit::TCompiledApp(u"Shop", AType)
@@ -355,8 +349,7 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "      end;\n    except\n      on E: EShop do\n        WriteLn('shop: ' + E.Message);\n"
          "      on E: Exception do\n        WriteLn('other: ' + E.Message)\n    end;\n  try\n"
          "    raise Exception.Create('plain');\n  except\n    on E: EShop do\n      WriteLn('wrong');\n"
-         "    on E: Exception do\n      WriteLn('plain: ' + E.Message)\n  end;\n  s.Free;\nend.\n",
-         false},
+         "    on E: Exception do\n      WriteLn('plain: ' + E.Message)\n  end;\n  s.Free;\nend.\n"},
         {"destructors, Self and nil arguments",
          "project Shop;\ntype\n  TNode = class\n    FName: String;\n    FNext: TNode;\n"
          "    constructor Make(AName: String; ANext: TNode);\n    destructor Destroy; override;\n"
@@ -366,9 +359,7 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "function TNode.Me: TNode;\nbegin\n  Result := Self\nend;\n"
          "begin\n  n := TNode.Make('a', TNode.Make('b', TNode.Make('c', nil)));\n"
          "  WriteLn(n.Me.FNext.FName + ' ' + n.FNext.FNext.FName);\n"
-         "  if not Assigned(n.FNext.FNext.FNext) then\n    WriteLn('end');\n  n.Free;\nend.\n",
-         // The JavaScript of o.Free calls the root Free without its instance: VM and fpc only until then.
-         false},
+         "  if not Assigned(n.FNext.FNext.FNext) then\n    WriteLn('end');\n  n.Free;\nend.\n"},
         {"class methods",
          "project Shop;\ntype\n  TMath = class\n    class function Twice(x: Integer): Integer;\n"
          "    class function Name: String;\n  end;\n"

@@ -217,6 +217,31 @@ TEST(CVNRoutines, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
          u"a := 0;\nb := 0;\nc := '';\ntry\n  Risky(1);\n  Risky(2);\n  b := 100\nexcept\n"
          u"  on E: Exception do\n    c := 'caught'\nend",
          {u"a", u"b", u"c"}, {"20", "1", "\"caught\""}},
+        {u"on options test the class of the exception",
+         u"type\n  EShop = class(Exception)\n  end;\n"
+         u"procedure Check(n: Integer);\nbegin\n  if n > 1 then\n    raise EShop.Create('big ' + IntToStr(n));\n"
+         u"  if n < 0 then\n    raise Exception.Create('negative')\nend;\n",
+         u"c := '';\nfor a := -1 to 2 do\n  try\n    Check(a)\n  except\n"
+         u"    on E: EShop do\n      c := c + 'shop:' + E.Message + ';';\n"
+         u"    on E: Exception do\n      c := c + 'other:' + E.Message + ';'\n  end;\n"
+         // An exception that no option takes goes on to the next handler.
+         u"b := 0;\ntry\n  try\n    raise Exception.Create('x')\n  except\n    on E: EShop do\n      b := 1\n  end\n"
+         u"except\n  on E: Exception do\n    b := Length(E.Message) + 1\nend",
+         {u"c", u"b"}, {"\"other:negative;shop:big 2;\"", "2"}},
+        {u"free calls the destructor and does nothing for nil",
+         u"type\n  TFoo = class\n    FName: String;\n    constructor Make(AName: String);\n"
+         u"    destructor Destroy; override;\n  end;\nvar\n  o, p: TFoo;\n"
+         u"constructor TFoo.Make(AName: String);\nbegin\n  FName := AName\nend;\n"
+         u"destructor TFoo.Destroy;\nbegin\n  c := c + FName;\n  inherited Destroy\nend;\n",
+         u"c := '';\no := TFoo.Make('x');\no.Free;\np := nil;\np.Free;\no := TFoo.Make('y');\no.Free();\na := 1",
+         {u"c", u"a"}, {"\"xy\"", "1"}},
+        {u"object and routine globals start nil",
+         u"type\n  TFoo = class\n  end;\n  TFooClass = class of TFoo;\n  TProc = procedure;\nvar\n  g: TFoo;\n"
+         u"  k: TFooClass;\n  q: TProc;\nprocedure Touch;\nbegin\n  c := c + 't'\nend;\n",
+         // Assigned(q) asks about the routine value: it does not call it.
+         u"c := '';\nif g = nil then\n  a := 1;\nif not Assigned(g) and not Assigned(k) and not Assigned(q) then\n"
+         u"  b := 2;\nq := Touch;\nif Assigned(q) then\n  q", {u"a", u"b", u"c"},
+         {"1", "2", "\"t\""}},
         {u"routines calling later routines",
          u"function IsEven(n: Integer): Boolean;\nbegin\n  if n = 0 then\n    Result := true\n  else\n"
          u"    Result := IsOdd(n - 1)\nend;\n"
@@ -232,8 +257,13 @@ TEST(CVNRoutines, ProgramsGiveTheSameGlobalsInTheVirtualMachineAndUnderNode)
         TRoutineApp app;
         RegisterClassDeclarationClasses(CVNCompilerClasses());
         ASSERT_TRUE(app.Compile(declarations, program.Body)) << app.Messages();
-        if (!program.BrowserOnly)
-            EXPECT_EQ(app.Run(program.Globals), program.Expected);
+        if (!program.BrowserOnly) {
+            try {
+                EXPECT_EQ(app.Run(program.Globals), program.Expected);
+            } catch (const Exception& e) {
+                ADD_FAILURE() << U8(e.Message());
+            }
+        }
         TRoutineApp browser(atBrowserApplication);
         RegisterClassDeclarationClasses(CVNCompilerClasses());
         ASSERT_TRUE(browser.Compile(declarations, program.Body)) << browser.Messages();
@@ -257,8 +287,8 @@ TEST(CVNRoutines, NilIsStoredIntoClassVariablesAndTested)
         u"  a, b, c, d, e, f: Boolean;\n"
         u"function Empty: Boolean;\nvar\n  p: TFoo;\nbegin\n  p := nil;\n  Result := not Assigned(p)\nend;\n"
         u"function IsNil(p: TFoo): Boolean;\nbegin\n  Result := not Assigned(p)\nend;\n";
-    // A global object variable starts nil; nil goes as an argument and as a field's default.
-    const std::u16string body = u"o := nil;\ng := nil;\nf := g = nil;\na := Assigned(o);\nb := Assigned(nil);\nc := o = nil;\n"
+    // A global object variable starts nil (g is never assigned); nil goes as an argument and as a field's default.
+    const std::u16string body = u"o := nil;\nf := g = nil;\na := Assigned(o);\nb := Assigned(nil);\nc := o = nil;\n"
                                 u"v := nil;\nd := Empty and not Assigned(v);\no := TFoo.Create;\n"
                                 u"e := IsNil(nil) and not IsNil(o) and IsNil(o.FNext);\no.Free";
     ASSERT_TRUE(app.Compile(declarations, body)) << app.Messages();
@@ -325,11 +355,50 @@ TEST(CVNRoutines, TheProjectRunnerGivesTheSameGlobalsFromBothBuilds)
     const projectrunner::TProjectRun server = projectrunner::RunProjectFolder(folder, atServerApplication, globals);
     ASSERT_TRUE(server.Compiled) << server.Messages;
     EXPECT_EQ(server.Globals, expected) << server.Output;
+    EXPECT_EQ(server.Output, "square,triangle,hexagon 39\n");
     if (!unitkit::NodeAvailable())
         GTEST_SKIP() << "node is not installed";
     const projectrunner::TProjectRun browser = projectrunner::RunProjectFolder(folder, atBrowserApplication, globals);
     ASSERT_TRUE(browser.Compiled) << browser.Messages;
     EXPECT_EQ(browser.Globals, expected) << browser.Output;
+    EXPECT_EQ(browser.Output, "square,triangle,hexagon 39\n");
+}
+
+TEST(CVNRoutines, InheritedCallsPassSelfAndTheirArguments)
+{
+    const std::u16string declarations =
+        u"type\n  A = class\n    procedure P(x, y: Integer); virtual;\n  end;\n"
+        u"  B = class(A)\n    procedure P(x, y: Integer); override;\n  end;\nvar\n  o: A;\n  m, n: Integer;\n"
+        u"procedure A.P(x, y: Integer);\nbegin\n  m := x * 10 + y\nend;\n"
+        u"procedure B.P(x, y: Integer);\nbegin\n  inherited P(y, x);\n  n := x\nend;\n";
+    const std::u16string body = u"o := B.Create;\no.P(2, 3)";
+    TRoutineApp app;
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    ASSERT_TRUE(app.Compile(declarations, body)) << app.Messages();
+    EXPECT_EQ(app.Run({u"m", u"n"}), (std::vector<std::string>{"32", "2"}));
+
+    // The ancestor's method on the prototype, called with the instance and then the arguments.
+    TRoutineApp browser(atBrowserApplication);
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    ASSERT_TRUE(browser.Compile(declarations, body)) << browser.Messages();
+    for (bool compressed : {false, true}) {
+        const std::string script = browser.Script(compressed, {u"m"});
+        const std::string blank = compressed ? "" : " ";
+        const std::string head = ".call($t," + blank;
+        const size_t at = script.find(head);
+        ASSERT_NE(at, std::string::npos) << script;
+        const size_t prototype = script.rfind(".$p.", at);
+        ASSERT_NE(prototype, std::string::npos) << script;
+        EXPECT_EQ(script.find_first_of(" ;(\r\n", prototype), at + 5) << script; // ".$p.name.call("
+        // Two arguments after the instance: y and x, each a name.
+        const size_t end = script.find(");", at);
+        ASSERT_NE(end, std::string::npos) << script;
+        const std::string arguments = script.substr(at + head.size(), end - at - head.size());
+        const size_t comma = arguments.find(',');
+        ASSERT_NE(comma, std::string::npos) << arguments;
+        EXPECT_EQ(arguments.find_first_of(",()", comma + 1), std::string::npos) << arguments;
+        EXPECT_NE(arguments.substr(0, comma), arguments.substr(comma + 1 + blank.size())) << arguments;
+    }
 }
 
 TEST(CVNRoutines, WithStatementsResolveNamesAsMembersOfTheirExpression)

@@ -117,6 +117,14 @@ private:
     TCVNCompilerClasses FSaved;
 };
 
+// An application whose WriteLn lines are kept.
+class TPrintingApplication : public TCVNApplication {
+public:
+    using TCVNApplication::TCVNApplication;
+    void WriteLn(std::u16string_view AText) override { Output += U8(AText) + "\n"; }
+    std::string Output;
+};
+
 // An application compiled by the compiler, with units made by the test.
 struct TCompiledApp {
     explicit TCompiledApp(const char16_t* AName = u"Shop", TCVNApplicationType AType = atServerApplication)
