@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "osprax/components/ospraxtb.h"
 #include "osprax/components/ospraxtb_blobstream.h"
@@ -11,6 +13,7 @@
 #include "osprax/components/ospraxtb_engine.h"
 #include "osprax/components/ospraxtb_session.h"
 #include "osprax/lib/ospraxlb_errors.h"
+#include "osprax/sql/ospraxsq.h"
 #include "tests/osprax/ospraxcursorfixture.h"
 #include "tests/osprax/ospraxtablefixture.h"
 #include "tests/osprax/ospraxtesthelpers.h"
@@ -506,4 +509,77 @@ TEST_F(OSPRAXComponentsTest, BlobStreamReadsWritesAndGuardsTheState)
     EXPECT_EQ(none.Read(&byte, 1), 0);
     EXPECT_EQ(none.Write("x", 1), 0);
     cursor->CloseCursor();
+}
+
+// The engine's statement manager types the parameters that the scanner found and runs the statement with the
+// values in the parameter form; an export of the table shows what was stored.
+TEST_F(OSPRAXComponentsTest, TheEngineRunsStatementsWithTheParameterForm)
+{
+    TOSPRAXDatabase database;
+    database.SetDatabaseName(u"Sql");
+    database.SetDirectory(DirectoryText());
+    database.Open();
+    const auto run = [&](const String& ASQL, const std::function<void(TOSPRAXParams&)>& ASetValues) {
+        TOSPRAXParams params;
+        String text;
+        int pos = 1, line = 1, column = 1, lastLine = 0, lastColumn = 0;
+        params.ScanStatement(ASQL, pos, text, true, lastColumn, lastLine, column, line);
+        TOSPRAXStatementManager statement(database.Handle());
+        statement.PrepareStatement(ToEngineText(text));
+        std::vector<TOSPRAXFieldDefinition> definitions;
+        std::vector<uint8_t> buffer;
+        std::vector<uint8_t*> blobs;
+        statement.GetStatementParameters(definitions, buffer, blobs);
+        for (uint8_t*& blob : blobs)
+            FreeAndNilMemory(blob);
+        EXPECT_EQ(int(definitions.size()), params.Count());
+        params.ApplyDefinitions(int(definitions.size()), definitions.data(), false, nullptr, 0);
+        if (ASetValues)
+            ASetValues(params);
+        TOSPRAXParamForm form;
+        const int count = params.BuildDefinitions(form);
+        TOSPRAXCursor* result = nullptr;
+        std::string plan;
+        statement.ExecuteStatement(result, uint16_t(count), form.Definitions.data(), form.Buffer.data(),
+                                   form.Buffer.size(), false, plan);
+        return statement.RowsAffected();
+    };
+    run(u"CREATE TABLE t (i INTEGER, s VARCHAR(20), m MEMO, f FLOAT, d DATE, b BOOLEAN)", nullptr);
+    EXPECT_EQ(run(u"INSERT INTO t VALUES (:i, :s, :m, :f, :d, :b)",
+                  [](TOSPRAXParams& AParams) {
+                      EXPECT_EQ(AParams.ParamByName(u"s").DataType(), ftString);
+                      EXPECT_EQ(AParams.ParamByName(u"m").DataType(), ftMemo);
+                      AParams.ParamByName(u"i").SetAsInteger(7);
+                      AParams.ParamByName(u"s").SetAsString(u"caf\u00E9");
+                      AParams.ParamByName(u"m").SetAsString(String(600, u'x'));
+                      AParams.ParamByName(u"f").SetAsFloat(2.5);
+                      AParams.ParamByName(u"d").SetAsDate(TOSPRAXEngine::AnsiStrToDate(u"2024-02-29"));
+                      AParams.ParamByName(u"b").SetAsBoolean(true);
+                  }),
+              1);
+    EXPECT_EQ(run(u"INSERT INTO t (i, s) VALUES (:i, :s)",
+                  [](TOSPRAXParams& AParams) {
+                      AParams.ParamByName(u"i").SetAsInteger(8);
+                      AParams.ParamByName(u"s").SetAsString(u"   ");
+                  }),
+              1);
+    EXPECT_EQ(run(u"UPDATE t SET f = :f::FLOAT WHERE i = :i", [](TOSPRAXParams& AParams) {
+        AParams.ParamByName(u"f").SetAsFloat(-1);
+        AParams.ParamByName(u"i").SetAsInteger(8);
+    }),
+              1);
+    // The 600-character memo value and the blank text (stored as NULL) are found again.
+    EXPECT_EQ(run(u"UPDATE t SET b = FALSE WHERE m = :m", [](TOSPRAXParams& AParams) {
+        AParams.ParamByName(u"m").SetAsString(String(600, u'x'));
+    }),
+              1);
+    EXPECT_EQ(run(u"UPDATE t SET d = :d WHERE s IS NULL", [](TOSPRAXParams& AParams) {
+        AParams.ParamByName(u"d").SetAsDate(TOSPRAXEngine::AnsiStrToDate(u"2000-01-02"));
+    }),
+              1);
+    run(u"EXPORT TABLE t TO \"t.csv\" COLUMNS (i, s, f, d, b)", nullptr);
+    std::ifstream file(Dir.File("t.csv"));
+    std::stringstream content;
+    content << file.rdbuf();
+    EXPECT_EQ(content.str(), "7,\"caf\xE9\",2.5,2024-02-29,False\r\n8,,-1,2000-01-02,\r\n");
 }
