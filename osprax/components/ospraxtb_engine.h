@@ -4,6 +4,7 @@
 // layer, which create and free the engine component and the session "Default".
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,66 @@ public:
     using TOSPRAXLocaleStringList::FindPartial;
     using TOSPRAXLocaleStringList::FindUsingPartials;
 };
+
+// Scheduled events of the database server.
+enum TEventRunType : uint8_t { rtOnce, rtHourly, rtDaily, rtWeekly, rtMonthly, rtMinute };
+using TEventDays = std::array<bool, 7>;   // Sunday to Saturday
+using TEventMonths = std::array<bool, 12>;
+enum TEventDayOfMonth : uint8_t {
+    md1st, md2nd, md3rd, md4th, md5th, md6th, md7th, md8th, md9th, md10th, md11th, md12th, md13th, md14th, md15th,
+    md16th, md17th, md18th, md19th, md20th, md21st, md22nd, md23rd, md24th, md25th, md26th, md27th, md28th, md29th,
+    md30th, md31st, mdFirstDayOfWeek, mdSecondDayOfWeek, mdThirdDayOfWeek, mdFourthDayOfWeek, mdLastDayOfWeek
+};
+enum TEventDayOfWeek : uint8_t { wdSunday, wdMonday, wdTuesday, wdWednesday, wdThursday, wdFriday, wdSaturday };
+
+struct TOSPRAXEventSettings {
+    String Description{};
+    TEventRunType RunType = rtOnce;
+    double StartDate = 0;
+    double EndDate = 0;
+    double StartTime = 0;
+    double EndTime = 0;
+    uint16_t Interval = 0;
+    TEventDays Days{};
+    TEventDayOfMonth DayOfMonth = md1st;
+    TEventDayOfWeek DayOfWeek = wdSunday;
+    TEventMonths Months{};
+    double LastRun = 0; // read only
+};
+
+struct TOSPRAXServerConfigSettings {
+    bool DenyLogins = false;
+    uint16_t MaxConnections = 0;
+    uint16_t ConnectTimeout = 0;
+    uint16_t DeadSessionInterval = 0;
+    uint16_t DeadSessionExpires = 0;
+    uint16_t MaxDeadSessions = 0;
+    String TempDirectory{};
+    std::vector<String> AuthorizedAddresses{};
+    std::vector<String> BlockedAddresses{};
+};
+
+struct TOSPRAXServerSessionDetails {
+    int32_t SessionID = 0;
+    double CreatedOn = 0;
+    double LastConnectedOn = 0;
+    String UserName{};
+    String UserAddress{};
+    bool Encrypted = false;
+    String LastUserAddress{};
+};
+
+// The rights words of the engine's server configuration, one bit a right in declaration order.
+enum TDatabaseRight {
+    drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain, drBackup, drRestore
+};
+using TDatabaseRights = TEnumSet<TDatabaseRight>;
+enum TProcedureRight { prExecute };
+using TProcedureRights = TEnumSet<TProcedureRight>;
+uint16_t DatabaseRightsToWord(TDatabaseRights ARights);
+TDatabaseRights WordToDatabaseRights(uint16_t AWord);
+uint16_t ProcedureRightsToWord(TProcedureRights ARights);
+TProcedureRights WordToProcedureRights(uint16_t AWord);
 
 class TOSPRAXEngine {
 public:
@@ -65,6 +126,69 @@ public:
     String ConvertIDToLocaleConstant(int32_t ALocaleID) const;
     void GetLocaleNames(std::vector<String>& AList) const;
 
+    // ---- Administration of this engine's database server (the engine must be active; an engine that is not a
+    // server answers with empty lists, zero counts and False) ----
+    void GetServerUserNames(std::vector<String>& AList) const;
+    void GetServerUser(const String& AUserName, String& AUserPassword, String& AUserDescription,
+                       bool& AIsAdministrator, uint16_t& AMaxConnections) const;
+    void AddServerUser(const String& AUserName, const String& AUserPassword, const String& AUserDescription,
+                       bool AIsAdministrator, uint16_t AMaxConnections) const;
+    void ModifyServerUser(const String& AUserName, const String& AUserPassword, const String& AUserDescription,
+                          bool AIsAdministrator, uint16_t AMaxConnections) const;
+    void ModifyServerUserPassword(const String& AUserName, const String& AUserPassword) const;
+    void DeleteServerUser(const String& AUserName) const;
+    void GetServerDatabaseNames(std::vector<String>& AList) const;
+    void GetServerDatabase(const String& ADatabaseName, String& ADatabaseDescription, String& AServerPath) const;
+    void AddServerDatabase(const String& ADatabaseName, const String& ADatabaseDescription,
+                           const String& AServerPath) const;
+    void ModifyServerDatabase(const String& ADatabaseName, const String& ADatabaseDescription,
+                              const String& AServerPath) const;
+    void DeleteServerDatabase(const String& ADatabaseName) const;
+    void GetServerDatabaseUserNames(const String& ADatabaseName, std::vector<String>& AList) const;
+    void GetServerDatabaseUser(const String& ADatabaseName, const String& AAuthorizedUser,
+                               TDatabaseRights& AUserRights) const;
+    void AddServerDatabaseUser(const String& ADatabaseName, const String& AAuthorizedUser,
+                               TDatabaseRights ARightsToAssign) const;
+    void ModifyServerDatabaseUser(const String& ADatabaseName, const String& AAuthorizedUser,
+                                  TDatabaseRights ARightsToAssign) const;
+    void DeleteServerDatabaseUser(const String& ADatabaseName, const String& AAuthorizedUser) const;
+    void GetServerProcedureNames(std::vector<String>& AList) const;
+    void GetServerProcedure(const String& AProcedureName, String& AProcedureDescription) const;
+    void AddServerProcedure(const String& AProcedureName, const String& AProcedureDescription) const;
+    void ModifyServerProcedure(const String& AProcedureName, const String& AProcedureDescription) const;
+    void DeleteServerProcedure(const String& AProcedureName) const;
+    void GetServerProcedureUserNames(const String& AProcedureName, std::vector<String>& AList) const;
+    void GetServerProcedureUser(const String& AProcedureName, const String& AAuthorizedUser,
+                                TProcedureRights& AUserRights) const;
+    void AddServerProcedureUser(const String& AProcedureName, const String& AAuthorizedUser,
+                                TProcedureRights ARightsToAssign) const;
+    void ModifyServerProcedureUser(const String& AProcedureName, const String& AAuthorizedUser,
+                                   TProcedureRights ARightsToAssign) const;
+    void DeleteServerProcedureUser(const String& AProcedureName, const String& AAuthorizedUser) const;
+    void GetServerEventNames(std::vector<String>& AList) const;
+    // The day of month and of week are one less than the engine's numbers (which start at 1).
+    void GetServerEvent(const String& AEventName, TOSPRAXEventSettings& AEvent) const;
+    void AddServerEvent(const String& AEventName, const TOSPRAXEventSettings& AEvent) const;
+    void ModifyServerEvent(const String& AEventName, const TOSPRAXEventSettings& AEvent) const;
+    void DeleteServerEvent(const String& AEventName) const;
+    void GetServerConfig(TOSPRAXServerConfigSettings& AConfig) const;
+    void ModifyServerConfig(const TOSPRAXServerConfigSettings& AConfig) const;
+    int32_t GetServerLogCount() const;
+    TOSPRAXLogRecord GetServerLogRecord(int32_t ANumber) const;
+    void StartAdminServer() const;
+    void StopAdminServer() const;
+    void StartMainServer() const;
+    void StopMainServer() const;
+    double GetServerUTCDateTime() const;
+    int64_t GetServerUpTime() const;
+    double GetServerMemoryUsage() const;
+    int32_t GetServerSessionCount() const;
+    int32_t GetServerConnectedSessionCount() const;
+    // The texts are filled only when the result is True.
+    bool GetServerSessionInfo(int32_t ASessionNum, TOSPRAXServerSessionDetails& AInfo) const;
+    bool DisconnectServerSession(int32_t ASessionID) const;
+    bool RemoveServerSession(int32_t ASessionID) const;
+
     // ---- Full text ----
     void BuildWordList(const String& ATableName, const String& AFieldName, const String& AWordBuffer,
                        TOSPRAXStringList& AWordList, const String& ASpaceChars, const String& AIncludeChars,
@@ -92,18 +216,6 @@ public:
 private:
     bool FStoreActive = true;
 };
-
-// The rights words of the engine's server configuration, one bit a right in declaration order.
-enum TDatabaseRight {
-    drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain, drBackup, drRestore
-};
-using TDatabaseRights = TEnumSet<TDatabaseRight>;
-enum TProcedureRight { prExecute };
-using TProcedureRights = TEnumSet<TProcedureRight>;
-uint16_t DatabaseRightsToWord(TDatabaseRights ARights);
-TDatabaseRights WordToDatabaseRights(uint16_t AWord);
-uint16_t ProcedureRightsToWord(TProcedureRights ARights);
-TProcedureRights WordToProcedureRights(uint16_t AWord);
 
 // Start-up of the component layer: creates the global engine component (and with it the engine instance) and the
 // session "Default", not yet active. A second call does nothing.

@@ -360,6 +360,26 @@ TEST_F(OSPRAXComponentsTest, SQLLiteralTexts)
     EXPECT_EQ(WordToDatabaseRights(0xFFFF).Bits(), 0x7FFu);
 }
 
+TEST_F(OSPRAXComponentsTest, ServerAdministrationNeedsAnActiveEngine)
+{
+    std::vector<String> names{u"stale"};
+    EXPECT_EQ(ErrorOf([&] { GetEngine()->GetServerUserNames(names); }),
+              "Cannot perform this operation when the engine is not active");
+    EXPECT_EQ(ErrorOf([] { GetEngine()->IsValidLocaleConstant(u"ANSI_STANDARD"); }),
+              "Cannot perform this operation when the engine is not active");
+    // A client engine (the server never makes itself a database server) has nothing to administer.
+    Engine().SetActive(true);
+    Engine().GetServerUserNames(names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(Engine().GetServerSessionCount(), 0);
+    TOSPRAXServerSessionDetails info;
+    info.UserName = u"kept";
+    EXPECT_FALSE(Engine().GetServerSessionInfo(0, info));
+    EXPECT_EQ(Utf8(info.UserName), "kept");
+    TOSPRAXServerConfigSettings config;
+    EXPECT_NO_THROW(Engine().GetServerConfig(config));
+}
+
 TEST_F(OSPRAXComponentsTest, AFunctionWithoutResultTypeStopsTheEngineStart)
 {
     Engine().Functions().CreateFunction(ftUnknown, u"Broken");
