@@ -153,9 +153,7 @@ void TOSPRAXFieldDef::AssignTo(TFieldDef& ADest) const
 
 TOSPRAXFieldDef& TOSPRAXFieldDefs::FieldDefs(int AIndex) const
 {
-    if (AIndex < 0 || AIndex >= Count())
-        OSPRAXDatabaseErrorFmt(u"List index out of bounds (%s)", {IntToStr(AIndex)});
-    return *FItems[static_cast<size_t>(AIndex)];
+    return OwnedItem(FItems, AIndex);
 }
 
 TOSPRAXFieldDef& TOSPRAXFieldDefs::AddFieldDef()
@@ -214,18 +212,12 @@ void TOSPRAXFieldDefs::Delete(int AIndex)
 
 TOSPRAXFieldDef* TOSPRAXFieldDefs::FindDef(std::u16string_view AName) const
 {
-    for (const auto& item : FItems)
-        if (SameText(item->Name(), AName))
-            return item.get();
-    return nullptr;
+    return FindNamedItem(FItems, AName, [](const TOSPRAXFieldDef& ADef) { return ADef.Name(); });
 }
 
 TOSPRAXFieldDef& TOSPRAXFieldDefs::Find(std::u16string_view AName) const
 {
-    TOSPRAXFieldDef* def = FindDef(AName);
-    if (def == nullptr)
-        OSPRAXDatabaseErrorFmt(u"Field '%s' not found", {String(AName)});
-    return *def;
+    return NamedItem(FItems, AName, [](const TOSPRAXFieldDef& ADef) { return ADef.Name(); }, u"Field '%s' not found");
 }
 
 // ---- Index definitions ----------------------------------------------------------------------------------------------
@@ -303,9 +295,7 @@ void TOSPRAXIndexDef::AssignTo(TIndexDef& ADest) const
 
 TOSPRAXIndexDef& TOSPRAXIndexDefs::IndexDefs(int AIndex) const
 {
-    if (AIndex < 0 || AIndex >= Count())
-        OSPRAXDatabaseErrorFmt(u"List index out of bounds (%s)", {IntToStr(AIndex)});
-    return *FItems[static_cast<size_t>(AIndex)];
+    return OwnedItem(FItems, AIndex);
 }
 
 TOSPRAXIndexDef& TOSPRAXIndexDefs::AddIndexDef()
@@ -336,18 +326,12 @@ TOSPRAXIndexDef& TOSPRAXIndexDefs::Add(const TOSPRAXIndexDefValues& AValues)
 
 TOSPRAXIndexDef* TOSPRAXIndexDefs::FindDef(std::u16string_view AName) const
 {
-    for (const auto& item : FItems)
-        if (SameText(item->Name(), AName))
-            return item.get();
-    return nullptr;
+    return FindNamedItem(FItems, AName, [](const TOSPRAXIndexDef& ADef) { return ADef.Name(); });
 }
 
 TOSPRAXIndexDef& TOSPRAXIndexDefs::Find(std::u16string_view AName) const
 {
-    TOSPRAXIndexDef* def = FindDef(AName);
-    if (def == nullptr)
-        OSPRAXDatabaseErrorFmt(u"Index '%s' not found", {String(AName)});
-    return *def;
+    return NamedItem(FItems, AName, [](const TOSPRAXIndexDef& ADef) { return ADef.Name(); }, u"Index '%s' not found");
 }
 
 TOSPRAXIndexDef* TOSPRAXIndexDefs::GetIndexForFields(std::u16string_view AFields, bool ACaseInsensitive) const

@@ -30,9 +30,7 @@ void TOSPRAXFunctionParam::Assign(const TOSPRAXFunctionParam& ASource)
 
 TOSPRAXFunctionParam& TOSPRAXFunctionParams::Items(int AIndex) const
 {
-    if (AIndex < 0 || AIndex >= Count())
-        OSPRAXDatabaseErrorFmt(u"List index out of bounds (%s)", {IntToStr(AIndex)});
-    return *FItems[static_cast<size_t>(AIndex)];
+    return OwnedItem(FItems, AIndex);
 }
 
 TOSPRAXFunctionParam& TOSPRAXFunctionParams::CreateFunctionParam(TFieldType ADataType)
@@ -130,9 +128,7 @@ void TOSPRAXFunction::Assign(const TOSPRAXFunction& ASource)
 
 TOSPRAXFunction& TOSPRAXFunctions::Items(int AIndex) const
 {
-    if (AIndex < 0 || AIndex >= Count())
-        OSPRAXDatabaseErrorFmt(u"List index out of bounds (%s)", {IntToStr(AIndex)});
-    return FItems[static_cast<size_t>(AIndex)]->FunctionRef();
+    return OwnedItem(FItems, AIndex).FunctionRef();
 }
 
 TOSPRAXFunction& TOSPRAXFunctions::CreateFunction(TFieldType AResultType, const String& AFunctionName)
@@ -180,18 +176,13 @@ void TOSPRAXFunctions::Changed()
 
 TOSPRAXFunction* TOSPRAXFunctions::FindFunction(std::u16string_view AName) const
 {
-    for (const auto& item : FItems)
-        if (SameText(item->FName, AName))
-            return item.get();
-    return nullptr;
+    return FindNamedItem(FItems, AName, [](const TOSPRAXFunction& AFunction) { return AFunction.FName; });
 }
 
 TOSPRAXFunction& TOSPRAXFunctions::FunctionByName(std::u16string_view AName) const
 {
-    TOSPRAXFunction* function = FindFunction(AName);
-    if (function == nullptr)
-        OSPRAXDatabaseErrorFmt(u"Function '%s' not found", {String(AName)});
-    return *function;
+    return NamedItem(FItems, AName, [](const TOSPRAXFunction& AFunction) { return AFunction.FName; },
+                     u"Function '%s' not found");
 }
 
 int TOSPRAXFunctions::BuildDefinitions(std::vector<TOSPRAXFunctionDefinition>& ADefinitions) const

@@ -25,18 +25,6 @@ bool IsParamStringKind(TFieldType AType)
     return AType == ftString || AType == ftFixedChar || AType == ftWideString;
 }
 
-template <class T> void PutValue(uint8_t* ABuffer, T AValue)
-{
-    std::memcpy(ABuffer, &AValue, sizeof(T));
-}
-
-template <class T> T GetValue(const uint8_t* ABuffer)
-{
-    T value;
-    std::memcpy(&value, ABuffer, sizeof(T));
-    return value;
-}
-
 // The bytes of a value held as text or bytes.
 std::string ValueBytes(const Variant& AValue)
 {
@@ -345,21 +333,21 @@ void TOSPRAXParam::GetData(uint8_t* ABuffer) const
         return;
     const Variant& v = p.FData;
     switch (p.FDataType) {
-    case ftSmallint: PutValue<int16_t>(ABuffer, static_cast<int16_t>(v.AsInteger())); break;
-    case ftWord: PutValue<uint16_t>(ABuffer, static_cast<uint16_t>(v.AsInteger())); break;
-    case ftBoolean: PutValue<int16_t>(ABuffer, v.AsBoolean() ? 1 : 0); break;
+    case ftSmallint: WriteValue<int16_t>(ABuffer, static_cast<int16_t>(v.AsInteger())); break;
+    case ftWord: WriteValue<uint16_t>(ABuffer, static_cast<uint16_t>(v.AsInteger())); break;
+    case ftBoolean: WriteValue<int16_t>(ABuffer, v.AsBoolean() ? 1 : 0); break;
     case ftInteger:
-    case ftAutoInc: PutValue<int32_t>(ABuffer, v.AsInteger()); break;
-    case ftDate: PutValue<int32_t>(ABuffer, DayNumber(v.AsDateTime())); break;
-    case ftTime: PutValue<int32_t>(ABuffer, TimeOfDay(v.AsDateTime())); break;
+    case ftAutoInc: WriteValue<int32_t>(ABuffer, v.AsInteger()); break;
+    case ftDate: WriteValue<int32_t>(ABuffer, DayNumber(v.AsDateTime())); break;
+    case ftTime: WriteValue<int32_t>(ABuffer, TimeOfDay(v.AsDateTime())); break;
     case ftFloat:
-    case ftCurrency: PutValue<double>(ABuffer, v.AsDouble()); break;
+    case ftCurrency: WriteValue<double>(ABuffer, v.AsDouble()); break;
     case ftDateTime: {
         const double dt = v.AsDateTime();
-        PutValue<double>(ABuffer, static_cast<double>(DayNumber(dt)) * MSecsPerDay + TimeOfDay(dt));
+        WriteValue<double>(ABuffer, static_cast<double>(DayNumber(dt)) * MSecsPerDay + TimeOfDay(dt));
         break;
     }
-    case ftLargeint: PutValue<int64_t>(ABuffer, v.AsInt64()); break;
+    case ftLargeint: WriteValue<int64_t>(ABuffer, v.AsInt64()); break;
     case ftBCD: {
         const TBcd bcd = CurrencyToBcd(v.AsCurrency(), 32, 4);
         std::memcpy(ABuffer, &bcd, sizeof(bcd));
@@ -377,23 +365,23 @@ void TOSPRAXParam::SetData(const uint8_t* ABuffer)
 {
     TOSPRAXParam& p = ParamRef();
     switch (p.FDataType) {
-    case ftSmallint: SetValue(Variant(static_cast<int32_t>(GetValue<int16_t>(ABuffer)))); break;
-    case ftWord: SetValue(Variant(static_cast<int32_t>(GetValue<uint16_t>(ABuffer)))); break;
-    case ftBoolean: SetValue(Variant(GetValue<int16_t>(ABuffer) != 0)); break;
+    case ftSmallint: SetValue(Variant(static_cast<int32_t>(ReadValue<int16_t>(ABuffer)))); break;
+    case ftWord: SetValue(Variant(static_cast<int32_t>(ReadValue<uint16_t>(ABuffer)))); break;
+    case ftBoolean: SetValue(Variant(ReadValue<int16_t>(ABuffer) != 0)); break;
     case ftInteger:
-    case ftAutoInc: SetValue(Variant(GetValue<int32_t>(ABuffer))); break;
-    case ftDate: SetValue(Variant::FromDateTime(DayAndTimeToDateTime(GetValue<int32_t>(ABuffer), 0))); break;
-    case ftTime: SetValue(Variant::FromDateTime(DayAndTimeToDateTime(DateDelta, GetValue<int32_t>(ABuffer)))); break;
-    case ftFloat: SetValue(Variant(GetValue<double>(ABuffer))); break;
-    case ftCurrency: SetValue(Variant(Currency(std::llround(GetValue<double>(ABuffer) * Currency::Scale)))); break;
+    case ftAutoInc: SetValue(Variant(ReadValue<int32_t>(ABuffer))); break;
+    case ftDate: SetValue(Variant::FromDateTime(DayAndTimeToDateTime(ReadValue<int32_t>(ABuffer), 0))); break;
+    case ftTime: SetValue(Variant::FromDateTime(DayAndTimeToDateTime(DateDelta, ReadValue<int32_t>(ABuffer)))); break;
+    case ftFloat: SetValue(Variant(ReadValue<double>(ABuffer))); break;
+    case ftCurrency: SetValue(Variant(Currency(std::llround(ReadValue<double>(ABuffer) * Currency::Scale)))); break;
     case ftDateTime: {
-        const double value = std::round(GetValue<double>(ABuffer));
+        const double value = std::round(ReadValue<double>(ABuffer));
         const int64_t total = static_cast<int64_t>(value);
         SetValue(Variant::FromDateTime(DayAndTimeToDateTime(static_cast<int32_t>(total / MSecsPerDay),
                                                             static_cast<int32_t>(total % MSecsPerDay))));
         break;
     }
-    case ftLargeint: SetValue(Variant(static_cast<long long>(GetValue<int64_t>(ABuffer)))); break;
+    case ftLargeint: SetValue(Variant(static_cast<long long>(ReadValue<int64_t>(ABuffer)))); break;
     case ftBCD: {
         TBcd bcd;
         std::memcpy(&bcd, ABuffer, sizeof(bcd));
@@ -508,9 +496,7 @@ bool TOSPRAXParam::IsEqual(const TOSPRAXParam& AValue) const
 
 TOSPRAXParam& TOSPRAXParams::Param(int AIndex) const
 {
-    if (AIndex < 0 || AIndex >= Count())
-        OSPRAXDatabaseErrorFmt(u"List index out of bounds (%s)", {IntToStr(AIndex)});
-    return *FItems[static_cast<size_t>(AIndex)];
+    return OwnedItem(FItems, AIndex);
 }
 
 TOSPRAXParam& TOSPRAXParams::Items(int AIndex) const
@@ -553,18 +539,13 @@ void TOSPRAXParams::Changed()
 
 TOSPRAXParam* TOSPRAXParams::FindParam(std::u16string_view AName) const
 {
-    for (const auto& item : FItems)
-        if (SameText(item->FName, AName))
-            return item.get();
-    return nullptr;
+    return FindNamedItem(FItems, AName, [](const TOSPRAXParam& AParam) { return AParam.FName; });
 }
 
 TOSPRAXParam& TOSPRAXParams::ParamByName(std::u16string_view AName) const
 {
-    TOSPRAXParam* param = FindParam(AName);
-    if (param == nullptr)
-        OSPRAXDatabaseErrorFmt(u"Parameter '%s' not found", {String(AName)});
-    return *param;
+    return NamedItem(FItems, AName, [](const TOSPRAXParam& AParam) { return AParam.FName; },
+                     u"Parameter '%s' not found");
 }
 
 std::vector<Variant> TOSPRAXParams::ParamValues(std::u16string_view ANames) const
@@ -701,7 +682,7 @@ int TOSPRAXParams::BuildDefinitions(TOSPRAXParamForm& AForm) const
                 data = copy->data();
                 AForm.BlobCopies.push_back(std::move(copy));
             }
-            PutValue<int32_t>(slot + 1, length);
+            WriteValue<int32_t>(slot + 1, length);
             std::memcpy(slot + 1 + 4, &data, sizeof(data));
         } else if (hasValue) {
             param.GetData(slot + 1);
@@ -742,7 +723,7 @@ void TOSPRAXParams::ApplyDefinitions(int ACount, const TOSPRAXFieldDefinition* A
             continue;
         }
         if (blob) {
-            const int32_t length = GetValue<int32_t>(slot + 1);
+            const int32_t length = ReadValue<int32_t>(slot + 1);
             const uint8_t* data = nullptr;
             std::memcpy(&data, slot + 1 + 4, sizeof(data));
             if (length < 0 || (length > 0 && data == nullptr))

@@ -621,6 +621,16 @@ bool TOSPRAXSession::GetPassword()
     return false;
 }
 
+// ---- Server procedures --------------------------------------------------------------------------------------------
+
+void TOSPRAXSession::SendProcedureProgress(const String& AStatus, uint16_t APercentDone, bool& AAbort)
+{
+    TOSPRAXEngineInstance* instance = GetEngineInstance();
+    if (instance == nullptr || instance->EngineType() != etServer || !FAcquiredHandle || FHandle == nullptr)
+        return;
+    FHandle->DoProcedureProgress(ToEngineText(AStatus), APercentDone, AAbort);
+}
+
 // ---- Remote login ---------------------------------------------------------------------------------------------------
 
 bool TOSPRAXSession::DoRemoteLogin(String& AUserName, String& APassword)

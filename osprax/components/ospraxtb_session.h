@@ -156,6 +156,11 @@ public:
     // A login the hook declines raises the engine's invalid-login error, never a silent abort.
     void RemoteLoginOrRaise(String& AUserName, String& APassword);
 
+    // ---- Server procedures ----
+    // Inside a server procedure (a server engine, this session wrapping the engine's session) reports progress to
+    // the calling client; elsewhere it does nothing.
+    void SendProcedureProgress(const String& AStatus, uint16_t APercentDone, bool& AAbort);
+
     // ---- Events (the sender is the session) ----
     void SetOnStartup(TOSPRAXSessionNotifyEvent AValue) { FOnStartup = std::move(AValue); }
     void SetOnShutdown(TOSPRAXSessionNotifyEvent AValue) { FOnShutdown = std::move(AValue); }

@@ -159,6 +159,9 @@ TEST_F(OSPRAXComponentsTest, SessionSettingsRegistryAndAutomaticNames)
     automatic->SetComponentName(u"Renamed");
     EXPECT_EQ(Utf8(automatic->SessionName()), "Renamed_1");
     EXPECT_EQ(ErrorOf([&] { new TOSPRAXSession(&owner); }), "This auto-session already exists");
+    bool abort = false;
+    automatic->SendProcedureProgress(u"half", 50, abort); // a client engine: nothing happens
+    EXPECT_FALSE(abort);
     TOSPRAXSession* opened = Engine().OpenSession(u"Opened");
     EXPECT_TRUE(opened->Active());
     EXPECT_EQ(Engine().OpenSession(u"opened"), opened);
@@ -416,6 +419,15 @@ public:
             ++FChanges;
     }
     void Enter(TDataSetState AState) { SetState(AState); }
+    // Stands on the table's first record in the browse state.
+    void ReadFirst(TOSPRAXCursor* ACursor)
+    {
+        FCursor = ACursor;
+        FRecord = NewRecord(ACursor);
+        ACursor->SetToBegin();
+        ASSERT_EQ(ACursor->GetNextRecord(FRecord.data()), 0);
+        SetState(dsBrowse);
+    }
 
 protected:
     bool IsCursorOpen() const override { return FCursor != nullptr; }
@@ -454,11 +466,7 @@ TEST_F(OSPRAXComponentsTest, BlobStreamReadsWritesAndGuardsTheState)
         cursor->FreeBlob(body, record.data(), false, false);
     }
     TBlobTestDataSet dataset;
-    dataset.FCursor = cursor.get();
-    dataset.FRecord = NewRecord(cursor.get());
-    cursor->SetToBegin();
-    ASSERT_EQ(cursor->GetNextRecord(dataset.FRecord.data()), 0);
-    dataset.Enter(dsBrowse);
+    dataset.ReadFirst(cursor.get());
     TBlobField field(&dataset, u"Body", ftBlob, 0);
     field.SetFieldNo(body);
 
@@ -509,12 +517,8 @@ TEST_F(OSPRAXComponentsTest, BlobStreamReadsWritesAndGuardsTheState)
 
     // The trigger record opens for reading outside the editing states instead of refusing.
     TBlobTestDataSet trigger;
-    trigger.FCursor = cursor.get();
     trigger.FCursorDataSet = false;
-    trigger.FRecord = NewRecord(cursor.get());
-    cursor->SetToBegin();
-    ASSERT_EQ(cursor->GetNextRecord(trigger.FRecord.data()), 0);
-    trigger.Enter(dsBrowse);
+    trigger.ReadFirst(cursor.get());
     TBlobField triggerField(&trigger, u"Body", ftBlob, 0);
     triggerField.SetFieldNo(body);
     {
