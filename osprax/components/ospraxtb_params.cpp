@@ -7,6 +7,7 @@
 
 #include "foundation/cvnstream.h"
 #include "osprax/components/ospraxtb.h"
+#include "osprax/components/ospraxtb_defs.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_expr.h"
 
@@ -93,27 +94,10 @@ void FieldTypeToEngineType(TFieldType AType, uint8_t& ADataType, uint8_t& ASubTy
 
 TFieldType EngineTypeToParamType(uint8_t ADataType, uint8_t ASubType, TFieldType AUnchanged)
 {
-    switch (ADataType) {
-    case fdtString:
-        return ASubType == fstFixedChar ? ftFixedChar : ASubType == fstGUID ? ftGuid : ftString;
-    case fdtDate: return ftDate;
-    case fdtBlob:
-        if (ASubType == 22 || ASubType == 24 || ASubType == 33)
-            return ftMemo;
-        return ASubType == fstGraphic ? ftGraphic : ftBlob;
-    case fdtBoolean: return ftBoolean;
-    case fdtSmallInt: return ftSmallint;
-    case fdtInteger: return ASubType == fstAutoInc ? ftAutoInc : ftInteger;
-    case fdtFloat: return ASubType == fstCurrency ? ftCurrency : ftFloat;
-    case fdtBCD: return ftBCD;
-    case fdtBytes: return ftBytes;
-    case fdtTime: return ftTime;
-    case fdtTimestamp: return ftDateTime;
-    case fdtWord: return ftWord;
-    case fdtVarBytes: return ftVarBytes;
-    case fdtLargeInt: return ftLargeint;
-    default: return AUnchanged;
-    }
+    // Parameters take the types of table fields, except the codes that only stored tables and the object kinds use.
+    if ((ADataType >= fdtString && ADataType <= fdtWord) || ADataType == fdtVarBytes || ADataType == fdtLargeInt)
+        return EngineTypeToFieldType(ADataType, ASubType);
+    return AUnchanged;
 }
 
 // ---- TOSPRAXParam ---------------------------------------------------------------------------------------------------

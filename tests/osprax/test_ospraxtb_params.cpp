@@ -406,6 +406,8 @@ TEST(OSPRAXDefinitions, TypeMappingsBothWays)
     // Parameters take engine types the same way; type 0 leaves a parameter's type.
     EXPECT_EQ(EngineTypeToParamType(3, 33, ftUnknown), ftMemo);
     EXPECT_EQ(EngineTypeToParamType(0, 0, ftWord), ftWord);
+    EXPECT_EQ(EngineTypeToParamType(13, 0, ftWord), ftWord);
+    EXPECT_EQ(EngineTypeToParamType(20, 0, ftWord), ftWord);
 
     TOSPRAXFieldDefValues values;
     values.Name = String(70, u'N');
