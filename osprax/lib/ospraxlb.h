@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +88,18 @@ int64_t MaxCurr(int64_t A, int64_t B);
 int64_t MinCurr(int64_t A, int64_t B);
 double MaxFloat(double A, double B);
 double MinFloat(double A, double B);
+
+// A value of a record or parameter buffer, in the machine's byte order and without alignment.
+template <class T> void WriteValue(uint8_t* ABuffer, T AValue)
+{
+    std::memcpy(ABuffer, &AValue, sizeof(T));
+}
+template <class T> T ReadValue(const uint8_t* ABuffer)
+{
+    T value;
+    std::memcpy(&value, ABuffer, sizeof(T));
+    return value;
+}
 
 // Number text: decimal, "." as the decimal separator.
 std::string IntToAnsiStr(int32_t AValue);

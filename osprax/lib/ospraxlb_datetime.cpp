@@ -79,17 +79,6 @@ bool WriteBufferText(uint8_t* ABuffer, int32_t ABufferSize, const std::string& A
     return true;
 }
 
-template <class T> void WriteValue(uint8_t* ABuffer, T AValue)
-{
-    std::memcpy(ABuffer, &AValue, sizeof(T));
-}
-
-template <class T> T ReadValue(const uint8_t* ABuffer)
-{
-    T value;
-    std::memcpy(&value, ABuffer, sizeof(T));
-    return value;
-}
 
 int32_t StoredSize(uint8_t ADataType)
 {
