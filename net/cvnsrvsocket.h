@@ -295,6 +295,7 @@ public:
     void Write(const char* AValue) { FIOManager->Write(AValue); }
     void WriteFile(std::u16string_view AFileName) { FIOManager->WriteFile(AFileName); }
     void WriteStream(TCVNStream* AStream) { FIOManager->WriteStream(AStream); }
+    void WriteBytes(const void* AData, int64_t ACount) { FIOManager->WriteBytes(AData, ACount); }
     void EndWrite() { FIOManager->EndWrite(); }
     bool Read(AnsiString& AValue, int32_t ATimeout) { return FIOManager->Read(AValue, ATimeout); }
     bool ReadPartial(AnsiString& AValue, int32_t& AIndex, int32_t ATimeout)
