@@ -143,8 +143,8 @@ protected:
     virtual std::unique_ptr<TCVNServerClientThread> CreateClientThread();
     virtual void DoThreadEnd(TCVNThread* AThread);
     virtual void DoThreadStart(TCVNThread* AThread);
-    // The manager of an accepted descriptor: from OnGetSocketManager, else a new connected one. TCP_NODELAY when the
-    // listener has it.
+    // The manager of an accepted descriptor: from OnGetSocketManager, else a new connected one. It has TCP_NODELAY
+    // when the listener has it (taken over from the listening socket).
     virtual std::unique_ptr<TCVNSocketManager> CreateClientSocketManager(int ASocket);
     // Takes an idle thread (or creates one), enters it into the active table and hands it the connection (which
     // stays with the caller when this fails).
