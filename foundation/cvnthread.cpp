@@ -3,7 +3,6 @@
 #include "foundation/cvnthread.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,12 +42,6 @@ size_t GetNativeStackLeft()
     if (low == 0)
         return SIZE_MAX;
     return here > low ? static_cast<size_t>(here - low) : 0;
-}
-
-bool UseBatchScheduling()
-{
-    const sched_param parameters{};
-    return ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &parameters) == 0;
 }
 
 void RaiseAbort(const String& AMessage)

@@ -26,12 +26,6 @@ uint32_t GetCurrentThreadID();
 // to fail with an error of its own before the stack runs out.
 size_t GetNativeStackLeft();
 
-// Puts the calling thread under the kernel's batch scheduling policy (its nice value stays): when it wakes, it does not
-// preempt the thread running on the CPU but runs at the next scheduling point. For threads that serve short requests
-// in great numbers: each wake-up then no longer costs a second context switch of whatever it would have displaced.
-// Answers whether the kernel took it.
-bool UseBatchScheduling();
-
 // ---- Abort exception ------------------------------------------------------------------------------------------------
 
 // Raised to abort an asynchronous request (and a debugged run).

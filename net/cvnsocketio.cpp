@@ -289,6 +289,18 @@ void TCVNSocketIOManager::WriteFileHandle(TCVNFileHandle AHandle, int64_t AOffse
     FSendIO.push_back(std::move(piece));
 }
 
+void TCVNSocketIOManager::WriteBytes(const void* AData, int64_t ACount)
+{
+    if (AData == nullptr || ACount <= 0)
+        return;
+    TCVNSocketIO piece;
+    piece.IOType = itMemory;
+    piece.Memory = static_cast<const char*>(AData);
+    piece.Size = ACount;
+    FSendIOSize += piece.Size;
+    FSendIO.push_back(std::move(piece));
+}
+
 void TCVNSocketIOManager::EndWrite()
 {
     // The pieces are dropped at the end whatever happens, so no borrowed stream is kept beyond the batch.
@@ -322,6 +334,10 @@ void TCVNSocketIOManager::AppendPiece(const TCVNSocketIO& APiece, TCVNStream* AS
     FSendBufferStream->SetPosition(FSendBufferStream->Size());
     if (APiece.IOType == itAnsiText || APiece.IOType == itUnicodeText) {
         FSendBufferStream->WriteBuffer(APiece.AnsiText.data() + APieceOffset, ACount);
+        return;
+    }
+    if (APiece.IOType == itMemory) {
+        FSendBufferStream->WriteBuffer(APiece.Memory + APieceOffset, ACount);
         return;
     }
     if (APiece.IOType == itFileHandle) {
@@ -377,11 +393,36 @@ void TCVNSocketIOManager::SendFilePiece(const TCVNSocketIO& APiece)
     }
 }
 
+void TCVNSocketIOManager::SendMemoryPiece(const TCVNSocketIO& APiece)
+{
+    const int64_t buffered = FSendBufferStream->Size();
+    const int64_t sent = FSocketManager->SendBuffers(FSendBufferStream->Memory(), buffered, APiece.Memory, APiece.Size);
+    FSendBufferStream->Clear();
+    if (sent <= 0)
+        return; // a suppressed error: nothing more can leave
+    for (int64_t reported = 0; reported < sent;) {
+        const int64_t part = std::min<int64_t>(sent - reported, INT32_MAX);
+        DoWrite(static_cast<int32_t>(part));
+        reported += part;
+    }
+    FSendIOCurrentSize += sent;
+    DoProgress(FSendIOCurrentSize, FSendIOSize);
+}
+
 void TCVNSocketIOManager::WritePiece(const TCVNSocketIO& APiece)
 {
-    if (APiece.IOType == itFileHandle && FSocketManager != nullptr && DirectFileSend()) {
-        SendFilePiece(APiece);
-        return;
+    if (FSocketManager != nullptr && DirectFileSend()) {
+        if (APiece.IOType == itFileHandle) {
+            SendFilePiece(APiece);
+            return;
+        }
+        // Memory larger than a small buffer leaves straight from where it is, together with the buffer (no copy, and
+        // the send buffer stays small).
+        if (APiece.IOType == itMemory &&
+            (APiece.Size > IdleBufferSize || FSendBufferStream->Size() + APiece.Size > BufferSize)) {
+            SendMemoryPiece(APiece);
+            return;
+        }
     }
     std::unique_ptr<TCVNFileStream> file;
     TCVNStream* source = nullptr;

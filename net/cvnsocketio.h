@@ -70,6 +70,9 @@ public:
     // ACount bytes of an open file from AOffset; the handle is borrowed and must stay open until EndWrite. The plain
     // manager sends them with sendfile(); a manager that transforms the bytes (TLS) reads them through its buffer.
     void WriteFileHandle(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
+    // ACount bytes of the caller's memory, borrowed until EndWrite (not copied). The plain manager sends them in one
+    // gathering send with the buffered bytes before them; a manager that transforms the bytes copies them.
+    void WriteBytes(const void* AData, int64_t ACount);
     // Sends the pending pieces in order. A progress handler that aborts stops the batch after the current chunk.
     void EndWrite();
 
@@ -142,6 +145,8 @@ private:
     void WritePiece(const TCVNSocketIO& APiece);
     // A file-handle piece through sendfile(), after the buffered bytes before it.
     void SendFilePiece(const TCVNSocketIO& APiece);
+    // A memory piece, with the buffered bytes before it, in one gathering send.
+    void SendMemoryPiece(const TCVNSocketIO& APiece);
     // Appends up to ACount bytes of the piece, from APieceOffset on, to the send buffer.
     void AppendPiece(const TCVNSocketIO& APiece, TCVNStream* ASource, int64_t APieceOffset, int64_t ACount);
 };

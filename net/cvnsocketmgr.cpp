@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -334,13 +335,18 @@ int TCVNSocketManager::Accept()
         SetLastErrorCode(EBADF);
         return -1;
     }
-    pollfd wait{socket, POLLIN, 0};
-    const int ready = PollSocket(wait, -1);
-    if (ready <= 0) {
-        SetLastErrorCode(ready < 0 ? errno : 0);
-        return -1;
+    // The listener does not block: a connection already queued is taken at once (one system call per connection
+    // under load), and the wait comes only when the queue is empty.
+    int client = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd wait{socket, POLLIN, 0};
+        const int ready = PollSocket(wait, -1);
+        if (ready <= 0) {
+            SetLastErrorCode(ready < 0 ? errno : 0);
+            return -1;
+        }
+        client = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
     }
-    const int client = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
         SetLastErrorCode(errno);
         return -1;
@@ -461,6 +467,48 @@ int64_t TCVNSocketManager::SendFile(int AFileHandle, int64_t AOffset, int64_t AC
         left -= sent;
     }
     return ACount;
+}
+
+int64_t TCVNSocketManager::SendBuffers(const void* AFirst, int64_t AFirstCount, const void* ASecond,
+                                       int64_t ASecondCount)
+{
+    AFirstCount = std::max<int64_t>(AFirstCount, 0);
+    ASecondCount = std::max<int64_t>(ASecondCount, 0);
+    if (AFirstCount + ASecondCount <= 0 || !Connected())
+        return 0;
+    TSocketUse use(*this);
+    if (use.Socket() < 0)
+        return 0;
+    iovec parts[2] = {{const_cast<void*>(AFirst), static_cast<size_t>(AFirstCount)},
+                      {const_cast<void*>(ASecond), static_cast<size_t>(ASecondCount)}};
+    iovec* part = AFirstCount > 0 ? parts : parts + 1;
+    int count = AFirstCount > 0 ? 2 : 1;
+    int64_t done = 0;
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = part;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t sent = ::sendmsg(use.Socket(), &message, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            HandleIOError(eeSend, errno, u"sendmsg");
+            return -1;
+        }
+        done += sent;
+        // Past the bytes that left: whole parts dropped, the first one left shortened.
+        size_t left = static_cast<size_t>(sent);
+        while (count > 0 && left >= part->iov_len) {
+            left -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + left;
+            part->iov_len -= left;
+        }
+    }
+    return done;
 }
 
 int32_t TCVNSocketManager::ReceiveBuffer(void* ABuffer, int32_t ACount)

@@ -47,7 +47,7 @@ int64_t RaiseOpenFileLimit();
 
 enum TCVNSocketEvent { seConnecting, seConnect, seDisconnect, seListen, seAccept };
 enum TCVNSocketError { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
-enum TCVNSocketIOType { itAnsiText, itUnicodeText, itFile, itStream, itFileHandle };
+enum TCVNSocketIOType { itAnsiText, itUnicodeText, itFile, itStream, itFileHandle, itMemory };
 
 // One pending piece of a send batch.
 struct TCVNSocketIO {
@@ -59,6 +59,7 @@ struct TCVNSocketIO {
     // An open file of the caller (borrowed; must stay open until EndWrite) and where its bytes start.
     TCVNFileHandle FileHandle = -1;
     int64_t Offset = 0;
+    const char* Memory = nullptr; // bytes of the caller (borrowed; must stay until EndWrite)
     // The piece's length in bytes, fixed when it was added: exactly this many bytes are sent.
     int64_t Size = 0;
 };
@@ -136,6 +137,10 @@ public:
     // Sends ACount bytes of an open file from AOffset with sendfile() (the kernel copies them; nothing passes through
     // user memory); the count sent. A file that ends before ACount bytes raises the stream read failure.
     int64_t SendFile(int AFileHandle, int64_t AOffset, int64_t ACount);
+    // One gathering send of two buffers, the first before the second (the headers and the body of an answer leave in
+    // one system call, without being copied together first), repeated until every byte left; the count sent, 0 when
+    // not connected, -1 after a suppressed error.
+    int64_t SendBuffers(const void* AFirst, int64_t AFirstCount, const void* ASecond, int64_t ASecondCount);
     // One receive of at most ACount bytes: the count, 0 when the peer closed (or when not connected), -1 after an
     // error or when the socket's receive time-out ran out (see ReceiveStreamWithin).
     int32_t ReceiveBuffer(void* ABuffer, int32_t ACount);

@@ -104,7 +104,7 @@ private:
 TCVNHTTPServerRequest::TCVNHTTPServerRequest(TCVNHTTPServerThread* AThread)
     : FThread(AThread), FRequestContentStream(std::make_unique<TCVNMemoryStream>(1024)),
       FStaticContent(std::make_unique<TCVNStaticContentFolder>()), FFileBuffer(std::make_unique<TCVNMemoryStream>()),
-      FCompressedStream(std::make_unique<TCVNMemoryStream>()), FSentBodyStream(std::make_unique<TCVNMemoryStream>())
+      FCompressedStream(std::make_unique<TCVNMemoryStream>())
 {
     FResponseText.reserve(1024);
 }
@@ -1275,11 +1275,9 @@ void TCVNHTTPServerRequest::SendKeptBody(const TCVNStaticBodyRef& ABody)
         FResponseText.clear();
         // Sent straight from the shared body, which this request holds until the batch has left.
         FSentBody = ABody;
-        FSentBodyStream->SetMemory(const_cast<char*>(ABody->Bytes.data()), size);
-        FThread->WriteStream(FSentBodyStream.get());
+        FThread->WriteBytes(ABody->Bytes.data(), size);
     }
     FinishResponse();
-    FSentBodyStream->SetMemory(nullptr, 0);
     FSentBody.reset();
 }
 

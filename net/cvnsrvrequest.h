@@ -262,7 +262,6 @@ private:
     std::unique_ptr<TCVNMemoryStream> FFileBuffer;
     std::unique_ptr<TCVNMemoryStream> FCompressedStream;
     std::shared_ptr<const TCVNStaticBody> FSentBody;    // a kept body while it is being sent
-    std::unique_ptr<TCVNMemoryStream> FSentBodyStream;  // over FSentBody's bytes
 
     void SendResponse(int32_t AStatusCode, std::u16string_view AStatusMessage, std::u16string_view AContentType,
                       std::u16string_view AContentEncoding, int64_t AContentLength,

@@ -4,7 +4,6 @@
 
 #include <linux/futex.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/epoll.h>
 #include <malloc.h>
@@ -231,13 +230,7 @@ std::unique_ptr<TCVNSocketManager> TCVNServerSocketManager::CreateClientSocketMa
         FOnGetSocketManager(this, ASocket, manager);
     if (!manager)
         manager = std::make_unique<TCVNSocketManager>(ASocket, Secure());
-    if (NoDelaySet()) {
-        TSocketUse use(*manager);
-        if (use.Socket() >= 0) {
-            int one = 1;
-            ::setsockopt(use.Socket(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        }
-    }
+    // TCP_NODELAY needs no call here: an accepted socket takes it over from the listener that has it.
     return manager;
 }
 

@@ -143,8 +143,8 @@ protected:
     virtual std::unique_ptr<TCVNServerClientThread> CreateClientThread();
     virtual void DoThreadEnd(TCVNThread* AThread);
     virtual void DoThreadStart(TCVNThread* AThread);
-    // The manager of an accepted descriptor: from OnGetSocketManager, else a new connected one. TCP_NODELAY when the
-    // listener has it.
+    // The manager of an accepted descriptor: from OnGetSocketManager, else a new connected one. It has TCP_NODELAY
+    // when the listener has it (taken over from the listening socket).
     virtual std::unique_ptr<TCVNSocketManager> CreateClientSocketManager(int ASocket);
     // Takes an idle thread (or creates one), enters it into the active table and hands it the connection (which
     // stays with the caller when this fails).
@@ -295,6 +295,7 @@ public:
     void Write(const char* AValue) { FIOManager->Write(AValue); }
     void WriteFile(std::u16string_view AFileName) { FIOManager->WriteFile(AFileName); }
     void WriteStream(TCVNStream* AStream) { FIOManager->WriteStream(AStream); }
+    void WriteBytes(const void* AData, int64_t ACount) { FIOManager->WriteBytes(AData, ACount); }
     void EndWrite() { FIOManager->EndWrite(); }
     bool Read(AnsiString& AValue, int32_t ATimeout) { return FIOManager->Read(AValue, ATimeout); }
     bool ReadPartial(AnsiString& AValue, int32_t& AIndex, int32_t ATimeout)

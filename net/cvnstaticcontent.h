@@ -173,6 +173,8 @@ std::string CompressedBodyKey(std::string_view ACanonical, int32_t ACoding);
 
 // The contents of small static files, keyed by the path of the request (a hit costs one stat, no open or read).
 constexpr int64_t CVNStaticFileCacheSize = 32 << 20;
-constexpr int64_t CVNStaticCachedFileSize = CVNStaticSmallFileSize; // the largest file kept
+// The largest file kept. Larger ones leave with sendfile(), which copies nothing: a kept 64 KiB body sent from memory
+// cost more than opening the file and sending it that way.
+constexpr int64_t CVNStaticCachedFileSize = CVNStaticSmallFileSize;
 // Compressed bodies of textual static files, keyed by CompressedBodyKey.
 constexpr int64_t CVNCompressedBodyCacheSize = 32 << 20;

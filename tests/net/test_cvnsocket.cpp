@@ -134,6 +134,13 @@ TEST(SocketIO, SendBatchGathersUpTo65536BytesAndStreamsLargerPieces)
         {"file handle between small texts",
          {{itAnsiText, 100}, {itFileHandle, 200000}, {itAnsiText, 10}},
          {100, 200000, 10}},
+        // Memory of the caller: a large piece leaves with the buffered text before it in one gathering send (a
+        // socket pair takes it in parts, which still count as one send); a small one joins the buffer.
+        {"large memory between small texts",
+         {{itAnsiText, 100}, {itMemory, 200000}, {itAnsiText, 10}},
+         {200100, 10}},
+        {"large memory alone", {{itMemory, 70000}}, {70000}},
+        {"small memory joins the buffer", {{itAnsiText, 100}, {itMemory, 1000}, {itAnsiText, 10}}, {1110}},
     };
     for (const TBatchCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -141,6 +148,8 @@ TEST(SocketIO, SendBatchGathersUpTo65536BytesAndStreamsLargerPieces)
         std::vector<std::unique_ptr<TTempFile>> files;
         std::vector<std::unique_ptr<TCVNMemoryStream>> streams;
         std::vector<int> handles;
+        std::vector<std::string> memories;
+        memories.reserve(c.Pieces.size()); // the pieces borrow their bytes: no reallocation may move them
         std::string expected;
         std::vector<std::pair<int64_t, int64_t>> progress;
         pair.IO.SetOnProgress([&progress](int64_t ALoaded, int64_t ATotal, bool&) {
@@ -183,6 +192,11 @@ TEST(SocketIO, SendBatchGathersUpTo65536BytesAndStreamsLargerPieces)
                 pair.IO.WriteStream(streams.back().get());
                 expected += data;
                 break;
+            case itMemory:
+                memories.push_back(data);
+                pair.IO.WriteBytes(memories.back().data(), static_cast<int64_t>(data.size()));
+                expected += data;
+                break;
             }
         }
         pair.IO.EndWrite();
@@ -198,8 +212,8 @@ TEST(SocketIO, SendBatchGathersUpTo65536BytesAndStreamsLargerPieces)
     }
 }
 
-// A subclass that changes how bytes leave (as the TLS manager does) never gets sendfile(): its file pieces pass
-// through its send buffer, where it sees every byte.
+// A subclass that changes how bytes leave (as the TLS manager does) never gets sendfile() or the gathering send: its
+// file and memory pieces pass through its send buffer, where it sees every byte.
 TEST(SocketIO, FileHandlePiecesOfASubclassPassThroughTheSendBuffer)
 {
     class TTransformingIO : public TCVNSocketIOManager {
@@ -222,16 +236,18 @@ TEST(SocketIO, FileHandlePiecesOfASubclassPassThroughTheSendBuffer)
     ASSERT_GE(handle, 0);
     std::string drained;
     std::thread drainer([&drained, peer = theirs] { drained = RecvUntilClosed(peer); });
+    const std::string memory = Pattern(90000, 9);
     io.BeginWrite();
     io.Write("head:");
     // Only a part of the file, from an offset.
     io.WriteFileHandle(handle, 1000, 100000);
+    io.WriteBytes(memory.data(), static_cast<int64_t>(memory.size()));
     io.EndWrite();
     manager.Disconnect();
     drainer.join();
     ::close(handle);
     ::close(theirs);
-    const std::string expected = "head:" + data.substr(1000, 100000);
+    const std::string expected = "head:" + data.substr(1000, 100000) + memory;
     EXPECT_TRUE(io.Flushed == expected);
     EXPECT_TRUE(drained == expected);
 }

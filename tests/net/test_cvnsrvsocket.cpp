@@ -11,6 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "net/cvnsrvsocket.h"
 #include "sockettesthelpers.h"
 
@@ -202,6 +206,24 @@ TEST_F(ServerSocket, AddressMasksAuthoriseAndBlockPeers)
     EXPECT_EQ(Accepts.load(), static_cast<int>(cases.size() * 2));
     EXPECT_EQ(ClientConnects.load(), Accepts.load());
     EXPECT_EQ(ClientDisconnects.load(), ClientConnects.load());
+}
+
+// The listener opened with no delay passes the option on: every accepted connection sends its small answers at once.
+TEST_F(ServerSocket, AcceptedConnectionsSendWithoutDelayLikeTheirListener)
+{
+    std::atomic<int> noDelay{-1};
+    Server.SetOnClientConnect([&noDelay](TCVNObject*, TCVNSocketManager* ASocket) {
+        int value = 0;
+        socklen_t size = sizeof(value);
+        if (::getsockopt(ASocket->Socket(), IPPROTO_TCP, TCP_NODELAY, &value, &size) == 0)
+            noDelay.store(value);
+    });
+    Start();
+    const int client = Connect();
+    ASSERT_TRUE(WaitUntil([&noDelay] { return noDelay.load() >= 0; }));
+    EXPECT_EQ(noDelay.load(), 1);
+    CloseClient(client);
+    ASSERT_TRUE(WaitUntil([this] { return Idle(); }));
 }
 
 TEST_F(ServerSocket, ThreadCacheAndCountersUnder200ConcurrentConnections)
