@@ -608,6 +608,40 @@ const std::vector<TProgram> StatementPrograms = {
          "  log := '';\n  try\n    try\n      log := log + 'a';\n      raise Exception.Create('stop');\n"
          "      log := log + 'b'\n    finally\n      log := log + 'c'\n    end\n  except\n"
          "    on E: Exception do\n      log := log + '[' + E.Message + ']'\n  end;\n  WriteLn(log);\nend.\n"},
+        {"a Caesar cipher cracked by letter scores",
+         "project Shop;\nvar\n  secret, plain: String;\n  shift, best: Integer;\n\n"
+         "function Rotate(const AText: String; AShift: Integer): String;\nvar\n  k, base: Integer;\n"
+         "  c: Char;\nbegin\n  Result := '';\n  for k := 1 to Length(AText) do begin\n    c := AText[k];\n"
+         "    if (c >= 'a') and (c <= 'z') then\n      base := Ord('a')\n"
+         "    else if (c >= 'A') and (c <= 'Z') then\n      base := Ord('A')\n    else begin\n"
+         "      Result := Result + c;\n      continue\n    end;\n"
+         "    Result := Result + Chr(base + ((Ord(c) - base + AShift) mod 26 + 26) mod 26)\n  end\nend;\n\n"
+         "function Score(const AText: String): Integer;\nvar\n  k: Integer;\nbegin\n  Result := 0;\n"
+         "  for k := 1 to Length(AText) do\n    case AText[k] of\n"
+         "      'e', 't', 'a', 'o': Result := Result + 3;\n      'n', 's', 'h', 'r': Result := Result + 2;\n"
+         "      ' ': Result := Result + 1;\n    end\nend;\n\nbegin\n"
+         "  plain := 'The quick brown fox jumps over the lazy dog, again and again!';\n"
+         "  secret := Rotate(plain, 11);\n  WriteLn(secret);\n  best := 0;\n  for shift := 1 to 25 do\n"
+         "    if Score(Rotate(secret, -shift)) > Score(Rotate(secret, -best)) then\n      best := shift;\n"
+         "  if Rotate(secret, -best) = plain then\n"
+         "    WriteLn('cracked with ' + IntToStr(best) + ', score ' + IntToStr(Score(plain)))\n  else\n"
+         "    WriteLn('failed at ' + IntToStr(best));\n  WriteLn(Rotate('Zz-Aa', 27) + Rotate('abc', -55));\n"
+         "end.\n"},
+        {"memoized recursion and short-circuit conditions",
+         "project Shop;\nvar\n  memo: array of Integer;\n  calls, i: Integer;\n  line: String;\n\n"
+         "function Fib(n: Integer): Integer;\nbegin\n  Inc(calls);\n  if n < 2 then begin\n    Result := n;\n"
+         "    Exit\n  end;\n  if (n < Length(memo)) and (memo[n] > 0) then begin\n    Result := memo[n];\n"
+         "    Exit\n  end;\n  Result := Fib(n - 1) + Fib(n - 2);\n  if n >= Length(memo) then begin\n"
+         "    i := Length(memo);\n    SetLength(memo, n + 1);\n    while i <= n do begin\n"
+         "      memo[i] := 0;\n      Inc(i)\n    end\n  end;\n  memo[n] := Result\nend;\n\n"
+         "function SafeRatio(a, b: Integer): Boolean;\nbegin\n  Result := (b <> 0) and (a div b > 2)\nend;\n\n"
+         "function Skipped(a: Integer): Boolean;\nbegin\n  Result := (a = 0) or (100 div a < 10)\nend;\n\n"
+         "begin\n  calls := 0;\n  WriteLn(IntToStr(Fib(70)) + ' in ' + IntToStr(calls) + ' calls');\n"
+         "  calls := 0;\n"
+         "  WriteLn(IntToStr(Fib(40)) + ' in ' + IntToStr(calls) + ' calls, memo ' + IntToStr(Length(memo)));\n"
+         "  line := '';\n  for i := -2 to 12 do begin\n    if SafeRatio(30, i) then\n"
+         "      line := line + 'r';\n    if Skipped(i) then\n      line := line + 's';\n"
+         "    line := line + '.'\n  end;\n  WriteLn(line);\nend.\n"},
 };
 
 TEST(CVNFreePascalPrograms, StatementProgramsPrintTheSameLines)
