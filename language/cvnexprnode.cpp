@@ -3,6 +3,8 @@
 // references with their instruction choice and JavaScript, default-property references, routine references.
 #include "language/cvnexprnode.h"
 
+#include <functional>
+
 #include "foundation/cvnexception.h"
 #include "language/cvnclassdecl.h"
 #include "language/cvndeclnode.h"
@@ -992,6 +994,36 @@ bool IsOperandOfIs(const TCVNExprNode& ANode)
 
 bool EmitRootFreeCall(TCVNReferenceExprNode& AReference, TCVNJavaScriptEmitter& AEmitter);
 
+// A constructor called through a class makes its object first: "C.$p.create.call(new C(), ...)" (an external class:
+// "new C(...)"). AArguments writes the arguments, after a comma when given true. A constructor called on the
+// prototype alone ("C.$p.create()") would give no new object and run no field initializer.
+void EmitMetaClassConstructorCall(TCVNReferenceExprNode& AReference, TCVNJavaScriptEmitter& AEmitter,
+                                  const std::function<void(bool)>& AArguments)
+{
+    auto* metaClass = static_cast<TCVNMetaClassTypeDeclarationNode*>(AReference.GetResolveScope());
+    TCVNClassTypeDeclarationNode* classType = metaClass->FClassTypeDeclaration;
+    if (classType && classType->FDeclarationType == dtExternal) {
+        AEmitter.Emit(u"new ");
+        AEmitter.Emit(classType->GetFullJavaScriptIdentifier());
+        AEmitter.Emit(u"(");
+        AArguments(false);
+        AEmitter.Emit(u")");
+        return;
+    }
+    AReference.TCVNReferenceExprNode::EmitJavaScript(AEmitter);
+    AEmitter.Emit(u".call(new ");
+    const auto* autoMeta = classType ? classType->GetAutoMetaClassTypeDeclaration() : nullptr;
+    if (autoMeta == metaClass || !AReference.FQualifierExpr) {
+        AEmitter.Emit(autoMeta ? autoMeta->GetFullJavaScriptIdentifier() : metaClass->GetFullJavaScriptIdentifier());
+        AEmitter.Emit(u"()");
+    } else {
+        AReference.FQualifierExpr->EmitJavaScript(AEmitter);
+        AEmitter.Emit(u".$c");
+    }
+    AArguments(true);
+    AEmitter.Emit(u")");
+}
+
 } // namespace
 
 void TCVNVariableReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
@@ -999,6 +1031,12 @@ void TCVNVariableReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
     if (FParentheses)
         AEmitter.Emit(u"(");
     if (EmitRootFreeCall(*this, AEmitter)) {
+        if (FParentheses)
+            AEmitter.Emit(u")");
+        return;
+    }
+    if (!FIsRoutineReference && IsMetaClassConstructorCall()) {
+        EmitMetaClassConstructorCall(*this, AEmitter, [](bool) {});
         if (FParentheses)
             AEmitter.Emit(u")");
         return;
@@ -1482,29 +1520,8 @@ void TCVNRoutineReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
         AEmitter.EmitSpace();
         AEmitter.Emit(u"undefined");
     } else if (IsMetaClassConstructorCall()) {
-        auto* metaClass = static_cast<TCVNMetaClassTypeDeclarationNode*>(GetResolveScope());
-        TCVNClassTypeDeclarationNode* classType = metaClass->FClassTypeDeclaration;
-        if (classType && classType->FDeclarationType == dtExternal) {
-            AEmitter.Emit(u"new ");
-            AEmitter.Emit(classType->GetFullJavaScriptIdentifier());
-            AEmitter.Emit(u"(");
-            EmitArguments(AEmitter, false);
-            AEmitter.Emit(u")");
-        } else {
-            TCVNReferenceExprNode::EmitJavaScript(AEmitter);
-            AEmitter.Emit(u".call(new ");
-            const auto* autoMeta = classType ? classType->GetAutoMetaClassTypeDeclaration() : nullptr;
-            if (autoMeta == metaClass || !FQualifierExpr) {
-                AEmitter.Emit(autoMeta ? autoMeta->GetFullJavaScriptIdentifier()
-                                       : metaClass->GetFullJavaScriptIdentifier());
-                AEmitter.Emit(u"()");
-            } else {
-                FQualifierExpr->EmitJavaScript(AEmitter);
-                AEmitter.Emit(u".$c");
-            }
-            EmitArguments(AEmitter, true);
-            AEmitter.Emit(u")");
-        }
+        EmitMetaClassConstructorCall(*this, AEmitter,
+                                     [&](bool ALeadingComma) { EmitArguments(AEmitter, ALeadingComma); });
     } else if (!EmitRootFreeCall(*this, AEmitter)) {
         TCVNReferenceExprNode::EmitJavaScript(AEmitter);
         AEmitter.Emit(u"(");

@@ -265,8 +265,9 @@ bool IsUsedAsCall(const TCVNExprNode& AExpr)
         call && (dynamic_cast<const TCVNRoutineDeclarationNode*>(call->FDeclaration) ||
                  dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(call->FDeclaration)))
         return false;
+    // The value that a routine expression calls stays the value (a call checked again must not call it twice).
     if (AExpr.FIsQualifier)
-        return true;
+        return dynamic_cast<const TCVNRoutineExprNode*>(AExpr.FUpper) == nullptr;
     // A routine value written with arguments is called wherever it stands (an operand such as g(n) + 1 too).
     if (const auto* call = dynamic_cast<const TCVNRoutineReferenceNode*>(&AExpr);
         call && call->FArgumentExprs->Count() > 0)

@@ -46,7 +46,7 @@ TCVNGlobalVariableDeclarationNode::~TCVNGlobalVariableDeclarationNode()
     if (FResolver)
         FResolver->RemoveGlobalDeclaration(this);
     FDefaultExpr.reset();
-    FNilStart.reset();
+    FZeroStart.reset();
     FTypeReference.reset();
 }
 
@@ -111,17 +111,31 @@ void TCVNGlobalVariableDeclarationNode::ResolveDeclaration()
 {
     ResolveInitializer(*FTypeReference, FDefaultExpr, this);
     FTypeDeclaration = FTypeReference->GetTypeDeclaration();
-    FNilStart.reset();
+    FZeroStart.reset();
     const TCVNBaseType base = FTypeDeclaration ? FTypeDeclaration->BaseType() : btNone;
-    if (!FDefaultExpr && FDeclarationType != dtExternal && base >= btInstance && base <= btRoutine) {
-        auto constant = std::make_unique<TCVNConstantExprNode>(FResolver);
-        constant->CopyPosition(*this);
-        constant->FUpper = this;
-        constant->FIsInitializer = true;
+    const bool empty = base == btString || base == btArray;
+    if (FDefaultExpr || FDeclarationType == dtExternal || (!empty && (base < btInstance || base > btRoutine)))
+        return;
+    auto constant = std::make_unique<TCVNConstantExprNode>(FResolver);
+    constant->CopyPosition(*this);
+    constant->FUpper = this;
+    constant->FIsInitializer = true;
+    if (empty) {
+        TCVNValue zero;
+        if (base == btArray)
+            zero.SetArray(TCVNValueArray());
+        else
+            zero.SetString(std::u16string_view());
+        constant->SetConstantValue(base, zero);
+        if (!constant->GetTypeDeclaration()) {
+            constant->FTypeReference->Assign(*FTypeReference);
+            constant->FTypeReference->Check();
+        }
+    } else {
         constant->FText = u"nil";
         constant->Check();
-        FNilStart = std::move(constant);
     }
+    FZeroStart = std::move(constant);
 }
 
 void TCVNGlobalVariableDeclarationNode::CheckDeclaration()
@@ -152,7 +166,7 @@ TCVNInstructionPtr TCVNGlobalVariableDeclarationNode::CreateDefaultValueInstruct
 
 TCVNInstructionPtr TCVNGlobalVariableDeclarationNode::CreateInitializeInstruction()
 {
-    TCVNExprNode* start = FDefaultExpr ? FDefaultExpr.get() : FNilStart.get();
+    TCVNExprNode* start = FDefaultExpr ? FDefaultExpr.get() : FZeroStart.get();
     return start ? start->CreateInitializeInstruction(false) : nullptr;
 }
 
@@ -161,7 +175,7 @@ void TCVNGlobalVariableDeclarationNode::EmitJavaScript(TCVNJavaScriptEmitter& AE
     if (FDeclarationType == dtExternal)
         return;
     AEmitter.Emit(GetFullJavaScriptIdentifier());
-    EmitDefaultValue(AEmitter, FDefaultExpr ? FDefaultExpr : FNilStart, GetTypeDeclaration());
+    EmitDefaultValue(AEmitter, FDefaultExpr ? FDefaultExpr : FZeroStart, GetTypeDeclaration());
 }
 
 void TCVNGlobalVariableDeclarationNode::BindExternal()

@@ -52,9 +52,10 @@ public:
 
     std::unique_ptr<TCVNTypeReferenceNode> FTypeReference;
     TCVNExprNodePtr FDefaultExpr;
-    // Without a default, an own variable of an object, class, method or routine type starts as nil: this constant
-    // initializes it (kept apart from FDefaultExpr, which is the text the program wrote).
-    TCVNExprNodePtr FNilStart;
+    // Without a default, an own variable of an object, class, method or routine type starts as nil, one of a string
+    // or array type empty: this constant initializes it (kept apart from FDefaultExpr, which is the text the program
+    // wrote). Other types start undefined (Defined tells).
+    TCVNExprNodePtr FZeroStart;
     TCVNExternalMemberRef FExternalMember; // the in-process binding's member, kept while bound
 };
 

@@ -74,7 +74,8 @@ std::string FreePascalTwin(const std::string& ASource)
     const size_t heading = text.find(";\n", project);
     text.replace(project, 7, "program");
     text.insert(heading + 2 + 0, "uses SysUtils, Math, cvnshim;\n");
-    return "{$mode objfpc}{$H+}{$modeswitch unicodestrings}{$Q-}{$R-}\n" + text;
+    // classicprocvars: a routine is named as a value without "@", as in the dialect.
+    return "{$mode objfpc}{$H+}{$modeswitch unicodestrings}{$modeswitch classicprocvars}{$Q-}{$R-}\n" + text;
 }
 
 struct TProgram {
@@ -128,13 +129,19 @@ void ExpectSameLines(const std::vector<TProgram>& APrograms)
         ASSERT_EQ(expected[n].rfind("fpc: ", 0), std::string::npos) << expected[n] << FreePascalTwin(program.Source);
         TProgramApp server(atServerApplication);
         server.Project(UTF8ToString(program.Source).c_str());
-        ASSERT_TRUE(server.App->Compile(false)) << server.ErrorsAndWarnings();
+        if (!server.App->Compile(false)) {
+            ADD_FAILURE() << server.ErrorsAndWarnings();
+            continue;
+        }
         EXPECT_EQ(server.RunInVirtualMachine(), expected[n]) << program.Source;
         if (!node || !program.UnderNode)
             continue;
         TProgramApp browser(atBrowserApplication);
         browser.Project(UTF8ToString(program.Source).c_str());
-        ASSERT_TRUE(browser.App->Compile(false)) << browser.ErrorsAndWarnings();
+        if (!browser.App->Compile(false)) {
+            ADD_FAILURE() << browser.ErrorsAndWarnings();
+            continue;
+        }
         for (bool compressed : {false, true}) {
             const std::string script = browser.Script(compressed);
             EXPECT_EQ(RunUnderNode(script, std::to_string(n)), expected[n])
@@ -279,6 +286,371 @@ TEST(CVNFreePascalPrograms, SmallProgramsPrintTheSameLines)
     ExpectSameLines(programs);
 }
 
+// Whole programs of statements, routines and dynamic arrays: each one a small task that uses many of them together.
+// Where the dialect differs from Free Pascal by design, the programs keep to the common part: new elements of an
+// array start undefined (not zero), so a program sets them before it reads them; Delete and Insert take arrays only
+// (text is cut with Copy); Ord takes a Char or a Boolean (an enumeration is cast with Integer()).
+const std::vector<TProgram> StatementPrograms = {
+        {"a stack machine over a dynamic array",
+         "project Shop;\nvar\n  stack: array of Integer;\n  tokens: String;\n\n"
+         "procedure Push(AValue: Integer);\nbegin\n  SetLength(stack, Length(stack) + 1);\n"
+         "  stack[Length(stack) - 1] := AValue\nend;\n\nfunction Pop: Integer;\nbegin\n"
+         "  Result := stack[Length(stack) - 1];\n  SetLength(stack, Length(stack) - 1)\nend;\n\n"
+         "function Evaluate(AText: String): Integer;\nvar\n  token: String;\n  a, b, at: Integer;\nbegin\n"
+         "  SetLength(stack, 0);\n  AText := AText + ' ';\n  at := Pos(' ', AText);\n  while at > 0 do begin\n"
+         "    token := Copy(AText, 1, at - 1);\n    AText := Copy(AText, at + 1, Length(AText));\n"
+         "    if token = '' then begin\n      at := Pos(' ', AText);\n      continue\n    end;\n"
+         "    if (token = '+') or (token = '-') or (token = '*') or (token = '/') then begin\n"
+         "      b := Pop;\n      a := Pop;\n      case token of\n        '+': Push(a + b);\n"
+         "        '-': Push(a - b);\n        '*': Push(a * b);\n      else\n        Push(a div b)\n      end\n"
+         "    end else\n      Push(StrToInt(token));\n    at := Pos(' ', AText)\n  end;\n  Result := Pop\n"
+         "end;\n\nbegin\n  WriteLn(IntToStr(Evaluate('3 4 + 2 *')));\n"
+         "  WriteLn(IntToStr(Evaluate('100  7 / 3 -')));\n"
+         "  WriteLn(IntToStr(Evaluate('1 2 3 4 5 * * * *')));\n  tokens := '-8 3 /';\n"
+         "  WriteLn(tokens + ' = ' + IntToStr(Evaluate(tokens)) + ' left ' + IntToStr(Length(stack)));\nend.\n"},
+        {"a sorted array with Insert, Delete and binary search",
+         "project Shop;\nvar\n  items: array of Integer;\n  i, n: Integer;\n  line: String;\n\n"
+         "function IndexOf(const AItems: array of Integer; AValue: Integer): Integer;\nvar\n"
+         "  low, high, middle: Integer;\nbegin\n  low := 0;\n  high := Length(AItems) - 1;\n"
+         "  while low <= high do begin\n    middle := (low + high) div 2;\n"
+         "    if AItems[middle] = AValue then begin\n      Result := middle;\n      Exit\n    end;\n"
+         "    if AItems[middle] < AValue then\n      low := middle + 1\n    else\n      high := middle - 1\n"
+         "  end;\n  Result := -1 - low\nend;\n\nprocedure Add(AValue: Integer);\nvar\n  at: Integer;\nbegin\n"
+         "  at := IndexOf(items, AValue);\n  if at < 0 then\n    Insert(AValue, items, -1 - at)\nend;\n\n"
+         "function Sum(const AItems: array of Integer): Integer;\nvar\n  k: Integer;\nbegin\n  Result := 0;\n"
+         "  for k := 0 to Length(AItems) - 1 do\n    Result := Result + AItems[k]\nend;\n\nbegin\n  n := 7;\n"
+         "  for i := 1 to 12 do begin\n    n := (n * 31 + 11) mod 50;\n    Add(n)\n  end;\n  Add(7);\n"
+         "  line := '';\n  for i := 0 to Length(items) - 1 do\n    line := line + IntToStr(items[i]) + ' ';\n"
+         "  WriteLn(line);\n"
+         "  WriteLn(IntToStr(IndexOf(items, items[3])) + ' ' + IntToStr(IndexOf(items, 1000)) + ' ' + IntToStr(IndexOf(items, -5)));\n"
+         "  Delete(items, 0, 2);\n"
+         "  WriteLn(IntToStr(Length(items)) + ' ' + IntToStr(Sum(items)) + ' ' + IntToStr(Sum(Copy(items, 2, 3))));\n"
+         "end.\n"},
+        {"a sieve with break and continue",
+         "project Shop;\nvar\n  composite: array of Boolean;\n  primes: array of Integer;\n"
+         "  i, j, count: Integer;\n  line: String;\nbegin\n  SetLength(composite, 100);\n"
+         "  for i := 0 to 99 do\n    composite[i] := False;\n  for i := 2 to 99 do begin\n"
+         "    if composite[i] then\n      continue;\n    SetLength(primes, Length(primes) + 1);\n"
+         "    primes[Length(primes) - 1] := i;\n    j := i * i;\n    while j < 100 do begin\n"
+         "      composite[j] := True;\n      j := j + i\n    end\n  end;\n  line := '';\n  count := 0;\n"
+         "  for i := 0 to Length(primes) - 1 do begin\n    if primes[i] > 60 then\n      break;\n"
+         "    line := line + IntToStr(primes[i]) + ',';\n    Inc(count)\n  end;\n  WriteLn(line);\n"
+         "  WriteLn(IntToStr(count) + ' of ' + IntToStr(Length(primes)));\n  count := 0;\n"
+         "  for i := 0 to Length(primes) - 2 do\n    if primes[i + 1] - primes[i] = 2 then\n"
+         "      Inc(count);\n  WriteLn('twins ' + IntToStr(count));\nend.\n"},
+        {"text routines written with Pos and Copy",
+         "project Shop;\nvar\n  s: String;\n  i, n: Integer;\n\nfunction TrimText(AText: String): String;\n"
+         "var\n  first, last: Integer;\nbegin\n  first := 1;\n  last := Length(AText);\n"
+         "  while (first <= last) and (AText[first] = ' ') do\n    Inc(first);\n"
+         "  while (last >= first) and (AText[last] = ' ') do\n    Dec(last);\n"
+         "  Result := Copy(AText, first, last - first + 1)\nend;\n\n"
+         "function ReplaceAll(AText, AOld, ANew: String): String;\nvar\n  at: Integer;\nbegin\n"
+         "  Result := '';\n  at := Pos(AOld, AText);\n  while at > 0 do begin\n"
+         "    Result := Result + Copy(AText, 1, at - 1) + ANew;\n"
+         "    AText := Copy(AText, at + Length(AOld), Length(AText));\n    at := Pos(AOld, AText)\n  end;\n"
+         "  Result := Result + AText\nend;\n\n"
+         "function InsertText(const APart, AText: String; AAt: Integer): String;\nbegin\n"
+         "  Result := Copy(AText, 1, AAt - 1) + APart + Copy(AText, AAt, Length(AText))\nend;\n\n"
+         "function Reversed(const AText: String): String;\nvar\n  k: Integer;\nbegin\n  Result := '';\n"
+         "  for k := Length(AText) downto 1 do\n    Result := Result + AText[k]\nend;\n\nbegin\n"
+         "  WriteLn('[' + TrimText('   padded text  ') + '][' + TrimText('    ') + '][' + TrimText('x') + ']');\n"
+         "  WriteLn(ReplaceAll('the cat and the hat', 'the', 'a'));\n"
+         "  WriteLn(ReplaceAll('aaaa', 'aa', 'b') + ' ' + ReplaceAll('abc', 'x', 'y'));\n  s := 'Hello';\n"
+         "  s := InsertText(', World', s, 6);\n  s := InsertText('>', s, 1);\n"
+         "  s := InsertText('!', s, 100);\n  WriteLn(s);\n  s := Copy(s, 1, 1) + Copy(s, 9, Length(s));\n"
+         "  WriteLn(s + ' ' + Reversed(s));\n  n := 0;\n  for i := -3 to 3 do\n"
+         "    n := n + StrToInt(IntToStr(i * 1234567)) div 7;\n"
+         "  WriteLn(IntToStr(n) + ' ' + IntToStr(StrToInt('-0042')) + ' ' + UpperCase(Reversed('abc')) + LowerCase('XyZ'));\n"
+         "  WriteLn(IntToStr(Pos('lo', 'hello hello')) + ' ' + IntToStr(Pos('lo', 'hello hello', 5)) + ' ' + Copy('abcdef', 3, 100) + Copy('abc', 0, 2));\n"
+         "end.\n"},
+        {"div, mod, shl and shr",
+         "project Shop;\nvar\n  a, b: Integer;\n  line: String;\n\nfunction Describe(x, y: Integer): String;\n"
+         "begin\n  Result := IntToStr(x div y) + '/' + IntToStr(x mod y)\nend;\n\n"
+         "function Digits(n: Integer): String;\nbegin\n  if n < 0 then\n    Result := '-' + Digits(-n)\n"
+         "  else if n < 10 then\n    Result := IntToStr(n)\n  else\n"
+         "    Result := Digits(n div 10) + '.' + IntToStr(n mod 10)\nend;\n\nbegin\n  line := '';\n"
+         "  for a := -7 to 7 do\n    if a mod 3 = 0 then\n"
+         "      line := line + Describe(a, 3) + ' ' + Describe(a, -3) + ' ';\n  WriteLn(line);\n"
+         "  WriteLn(Digits(90817) + ' ' + Digits(-305) + ' ' + Digits(0));\n  a := 1;\n  line := '';\n"
+         "  for b := 0 to 10 do begin\n    line := line + IntToStr(a shl b) + ' ';\n"
+         "    if (a shl b) shr 3 > 20 then\n      break\n  end;\n  WriteLn(line);\n  a := 1000000;\n"
+         "  WriteLn(IntToStr(a shr 4) + ' ' + IntToStr((a shl 10) shr 10) + ' ' + IntToStr(a * a div 7 mod 1000));\n"
+         "end.\n"},
+        {"wrapping hash at 64 bits",
+         "project Shop;\nvar\n  h: Integer;\n  i: Integer;\n  text: String;\n\n"
+         "function Hash(const AText: String): Integer;\nvar\n  k: Integer;\nbegin\n"
+         "  Result := 1469598103934665603;\n  for k := 1 to Length(AText) do\n"
+         "    Result := (Result xor Ord(AText[k])) * 1099511628211\nend;\n\nbegin\n  text := 'differential';\n"
+         "  WriteLn(IntToStr(Hash(text)) + ' ' + IntToStr(Hash('')));\n  h := Hash(text);\n"
+         "  WriteLn(IntToStr(h shr 33) + ' ' + IntToStr(h shl 7) + ' ' + IntToStr(h div 1000003) + ' ' + IntToStr(h mod 1000003));\n"
+         "  h := 1;\n  for i := 1 to 70 do\n    h := h * 3;\n  WriteLn(IntToStr(h));\n  h := -5;\n"
+         "  WriteLn(IntToStr(h shr 1) + ' ' + IntToStr(h shl 63) + ' ' + IntToStr(h div 2) + ' ' + IntToStr(h mod 2));\n"
+         "end.\n",
+         false},
+        {"case on enumerations, strings and integers",
+         "project Shop;\ntype\n  TColor = (Red, Green, Blue, Yellow);\nvar\n  c: TColor;\n  i: Integer;\n"
+         "  line: String;\n\nfunction ColorName(AColor: TColor): String;\nbegin\n  case AColor of\n"
+         "    Red: Result := 'red';\n    Green, Blue: Result := 'cool ' + IntToStr(Integer(AColor));\n  else\n"
+         "    Result := 'other'\n  end\nend;\n\nfunction Next(AColor: TColor): TColor;\nbegin\n"
+         "  if AColor = Yellow then\n    Result := Red\n  else if AColor = Red then\n    Result := Green\n"
+         "  else if AColor = Green then\n    Result := Blue\n  else\n    Result := Yellow\nend;\n\n"
+         "function Kind(const AWord: String): String;\nbegin\n  case LowerCase(AWord) of\n"
+         "    'apple', 'pear': Result := 'fruit';\n    'carrot': Result := 'vegetable';\n"
+         "    '': Result := 'nothing';\n  else\n    Result := 'unknown ' + AWord\n  end\nend;\n\n"
+         "function Grade(AScore: Integer): Char;\nbegin\n  case AScore div 10 of\n    10, 9: Result := 'A';\n"
+         "    8: Result := 'B';\n    6, 7: Result := 'C';\n  else\n    Result := 'F'\n  end\nend;\n\nbegin\n"
+         "  c := Blue;\n  line := '';\n  for i := 1 to 6 do begin\n    line := line + ColorName(c) + '; ';\n"
+         "    c := Next(c)\n  end;\n  WriteLn(line);\n  if (c > Red) and (c <> Yellow) then\n"
+         "    WriteLn('between ' + IntToStr(Integer(c)));\n"
+         "  WriteLn(Kind('Apple') + ' ' + Kind('CARROT') + ' ' + Kind('') + ' ' + Kind('Rock'));\n"
+         "  line := '';\n  for i := 0 to 10 do\n    line := line + Grade(i * 10 + 5);\n  WriteLn(line);\n"
+         "end.\n"},
+        {"routine values as parameters and variables",
+         "project Shop;\ntype\n  TMap = function(n: Integer): Integer;\n"
+         "  TReport = procedure(const AText: String);\nvar\n  values: array of Integer;\n  f: TMap;\n"
+         "  log: String;\n\nfunction Square(n: Integer): Integer;\nbegin\n  Result := n * n\nend;\n\n"
+         "function Negate(n: Integer): Integer;\nbegin\n  Result := -n\nend;\n\n"
+         "procedure Collect(const AText: String);\nbegin\n  log := log + '<' + AText + '>'\nend;\n\n"
+         "function Map(AMap: TMap; const AValues: array of Integer): String;\nvar\n  k: Integer;\nbegin\n"
+         "  Result := '';\n  for k := 0 to Length(AValues) - 1 do\n"
+         "    Result := Result + IntToStr(AMap(AValues[k])) + ' '\nend;\n\n"
+         "function Compose(AFirst, ASecond: TMap; n: Integer): Integer;\nbegin\n"
+         "  Result := ASecond(AFirst(n))\nend;\n\n"
+         "procedure Each(AReport: TReport; const AValues: array of Integer);\nvar\n  k: Integer;\nbegin\n"
+         "  for k := 0 to Length(AValues) - 1 do\n    AReport(IntToStr(AValues[k]))\nend;\n\nbegin\n"
+         "  SetLength(values, 4);\n  values[0] := 3;\n  values[1] := -1;\n  values[2] := 0;\n"
+         "  values[3] := 12;\n  WriteLn(Map(Square, values));\n  f := Negate;\n"
+         "  WriteLn(Map(f, values) + IntToStr(f(5) + 1));\n"
+         "  WriteLn(IntToStr(Compose(Square, Negate, 7)) + ' ' + IntToStr(Compose(f, Square, -4)));\n"
+         "  if Assigned(f) then\n    f := Square;\n  WriteLn(IntToStr(f(9)));\n  log := '';\n"
+         "  Each(Collect, values);\n  WriteLn(log);\nend.\n"},
+        {"recursion",
+         "project Shop;\nvar\n  moves: String;\n  count: Integer;\n\n"
+         "procedure Hanoi(n: Integer; const AFrom, ATo, AVia: String);\nbegin\n  if n = 0 then\n    Exit;\n"
+         "  Hanoi(n - 1, AFrom, AVia, ATo);\n  Inc(count);\n  if count <= 7 then\n"
+         "    moves := moves + AFrom + ATo + ' ';\n  Hanoi(n - 1, AVia, ATo, AFrom)\nend;\n\n"
+         "function Ackermann(m, n: Integer): Integer;\nbegin\n  if m = 0 then\n    Result := n + 1\n"
+         "  else if n = 0 then\n    Result := Ackermann(m - 1, 1)\n  else\n"
+         "    Result := Ackermann(m - 1, Ackermann(m, n - 1))\nend;\n\n"
+         "function Permutations(const APrefix, ARest: String): String;\nvar\n  k: Integer;\nbegin\n"
+         "  if ARest = '' then begin\n    Result := APrefix + ' ';\n    Exit\n  end;\n  Result := '';\n"
+         "  for k := 1 to Length(ARest) do\n"
+         "    Result := Result + Permutations(APrefix + ARest[k], Copy(ARest, 1, k - 1) + Copy(ARest, k + 1, Length(ARest)))\n"
+         "end;\n\nfunction PowerOf(ABase, AExponent: Integer): Integer;\nvar\n  half: Integer;\nbegin\n"
+         "  if AExponent = 0 then\n    Result := 1\n  else begin\n"
+         "    half := PowerOf(ABase, AExponent div 2);\n    Result := half * half;\n"
+         "    if AExponent mod 2 = 1 then\n      Result := Result * ABase\n  end\nend;\n\nbegin\n"
+         "  moves := '';\n  count := 0;\n  Hanoi(10, 'a', 'c', 'b');\n  WriteLn(moves + IntToStr(count));\n"
+         "  WriteLn(IntToStr(Ackermann(2, 3)) + ' ' + IntToStr(Ackermann(3, 3)));\n"
+         "  WriteLn(Permutations('', 'abcd'));\n"
+         "  WriteLn(IntToStr(PowerOf(3, 13)) + ' ' + IntToStr(PowerOf(2, 40)) + ' ' + IntToStr(PowerOf(-7, 5)));\n"
+         "end.\n"},
+        {"nested loops with break, continue and exit",
+         "project Shop;\nvar\n  a, b, c, found: Integer;\n  line: String;\n\n"
+         "function FirstRepeat(const AText: String): Char;\nvar\n  i, j: Integer;\nbegin\n  Result := '-';\n"
+         "  for i := 2 to Length(AText) do\n    for j := 1 to i - 1 do\n"
+         "      if AText[i] = AText[j] then begin\n        Result := AText[i];\n        Exit\n      end\n"
+         "end;\n\nfunction Collatz(n: Integer): Integer;\nbegin\n  Result := 0;\n  repeat\n    if n = 1 then\n"
+         "      break;\n    if n mod 2 = 0 then\n      n := n div 2\n    else\n      n := 3 * n + 1;\n"
+         "    Inc(Result)\n  until False\nend;\n\nbegin\n  line := '';\n  found := 0;\n"
+         "  for c := 1 to 30 do begin\n    for a := 1 to c do begin\n      if found >= 5 then\n"
+         "        break;\n      b := a;\n      while b < c do begin\n"
+         "        if a * a + b * b = c * c then begin\n"
+         "          line := line + IntToStr(a) + '-' + IntToStr(b) + '-' + IntToStr(c) + ' ';\n"
+         "          Inc(found)\n        end;\n        Inc(b)\n      end\n    end\n  end;\n  WriteLn(line);\n"
+         "  WriteLn(FirstRepeat('abcdefcb') + FirstRepeat('xyz') + FirstRepeat('aa'));\n  line := '';\n"
+         "  for a := 1 to 12 do begin\n    if a mod 4 = 0 then\n      continue;\n"
+         "    line := line + IntToStr(Collatz(a)) + ' '\n  end;\n  WriteLn(line);\n  a := 100;\n  repeat\n"
+         "    a := a - 17\n  until a < 0;\n  b := 0;\n  while True do begin\n    Inc(b);\n"
+         "    if b * b > 200 then\n      break\n  end;\n  WriteLn(IntToStr(a) + ' ' + IntToStr(b));\nend.\n"},
+        {"default parameters and overloads",
+         "project Shop;\nvar\n  line: String;\n\n"
+         "function Pad(const AText: String; AWidth: Integer; AFill: Char = ' '): String;\nbegin\n"
+         "  Result := AText;\n  while Length(Result) < AWidth do\n    Result := AFill + Result\nend;\n\n"
+         "function Show(AValue: Integer): String;\nbegin\n  Result := 'int ' + Pad(IntToStr(AValue), 4, '0')\n"
+         "end;\n\nfunction Show(const AValue: String): String;\nbegin\n  Result := 'text ' + Pad(AValue, 6)\n"
+         "end;\n\nfunction Show(AValue: Double): String;\nbegin\n"
+         "  Result := 'double ' + DoubleToStr(AValue, 2)\nend;\n\n"
+         "function Clamp(AValue: Integer; ALow: Integer = 0; AHigh: Integer = 100): Integer;\nbegin\n"
+         "  Result := AValue;\n  if Result < ALow then\n    Result := ALow\n  else if Result > AHigh then\n"
+         "    Result := AHigh\nend;\n\nbegin\n"
+         "  WriteLn('[' + Show(42) + '][' + Show('ab') + '][' + Show(2.5) + '][' + Show(-7) + ']');\n"
+         "  line := IntToStr(Clamp(-5)) + ' ' + IntToStr(Clamp(500)) + ' ' + IntToStr(Clamp(5, 10)) + ' ' + IntToStr(Clamp(50, 0, 20));\n"
+         "  WriteLn(line);\n  WriteLn(Pad('x', 3) + '|' + Pad('toolong', 3) + '|' + Pad('7', 3, '*'));\nend.\n"},
+        {"run-length encoding round trip",
+         "project Shop;\nvar\n  samples: array of String;\n  i: Integer;\n  encoded, line: String;\n\n"
+         "function Encode(const AText: String): String;\nvar\n  k, run: Integer;\nbegin\n  Result := '';\n"
+         "  k := 1;\n  while k <= Length(AText) do begin\n    run := 1;\n"
+         "    while (k + run <= Length(AText)) and (AText[k + run] = AText[k]) do\n      Inc(run);\n"
+         "    if run > 1 then\n      Result := Result + IntToStr(run);\n    Result := Result + AText[k];\n"
+         "    k := k + run\n  end\nend;\n\nfunction Decode(const AText: String): String;\nvar\n"
+         "  k, j, count: Integer;\n  digits: String;\nbegin\n  Result := '';\n  digits := '';\n"
+         "  for k := 1 to Length(AText) do\n    if (AText[k] >= '0') and (AText[k] <= '9') then\n"
+         "      digits := digits + AText[k]\n    else begin\n      count := 1;\n      if digits <> '' then\n"
+         "        count := StrToInt(digits);\n      for j := 1 to count do\n"
+         "        Result := Result + AText[k];\n      digits := ''\n    end\nend;\n\nbegin\n"
+         "  SetLength(samples, 4);\n  samples[0] := 'aaabccddddde';\n  samples[1] := '';\n"
+         "  samples[2] := 'xyz';\n  samples[3] := 'qqqqqqqqqqqqw';\n  line := '';\n"
+         "  for i := 0 to Length(samples) - 1 do begin\n    encoded := Encode(samples[i]);\n"
+         "    line := line + '[' + encoded + ']';\n    if Decode(encoded) <> samples[i] then\n"
+         "      line := line + '!'\n  end;\n  WriteLn(line);\n"
+         "  WriteLn(IntToStr(Length(Decode('12a3b'))) + ' ' + Decode('2x1y3z'));\nend.\n"},
+        {"roman numerals round trip",
+         "project Shop;\nconst\n  Letters = 'MDCLXVI';\nvar\n  i: Integer;\n  line: String;\n\n"
+         "function ToRoman(AValue: Integer): String;\nvar\n  k, digit, unitValue: Integer;\n"
+         "  one, five, ten: Char;\nbegin\n  Result := '';\n  unitValue := 1000;\n  k := 1;\n"
+         "  while unitValue > 0 do begin\n    digit := AValue div unitValue;\n"
+         "    AValue := AValue mod unitValue;\n    one := Letters[k];\n    if k > 1 then begin\n"
+         "      five := Letters[k - 1];\n      ten := Letters[k - 2]\n    end else begin\n      five := '?';\n"
+         "      ten := '?'\n    end;\n    case digit of\n"
+         "      1, 2, 3: Result := Result + Copy(one + one + one, 1, digit);\n"
+         "      4: Result := Result + one + five;\n"
+         "      5, 6, 7, 8: Result := Result + five + Copy(one + one + one, 1, digit - 5);\n"
+         "      9: Result := Result + one + ten;\n    end;\n    unitValue := unitValue div 10;\n"
+         "    k := k + 2\n  end\nend;\n\nfunction Value(c: Char): Integer;\nbegin\n  case c of\n"
+         "    'I': Result := 1;\n    'V': Result := 5;\n    'X': Result := 10;\n    'L': Result := 50;\n"
+         "    'C': Result := 100;\n    'D': Result := 500;\n  else\n    Result := 1000\n  end\nend;\n\n"
+         "function FromRoman(const AText: String): Integer;\nvar\n  k: Integer;\nbegin\n  Result := 0;\n"
+         "  for k := 1 to Length(AText) do\n"
+         "    if (k < Length(AText)) and (Value(AText[k]) < Value(AText[k + 1])) then\n"
+         "      Result := Result - Value(AText[k])\n    else\n      Result := Result + Value(AText[k])\nend;\n"
+         "\nbegin\n  line := '';\n  for i := 1 to 3999 do\n"
+         "    if (i mod 397 = 1) or (i = 1994) or (i = 3999) then\n"
+         "      line := line + IntToStr(i) + '=' + ToRoman(i) + ' ';\n  WriteLn(line);\n"
+         "  for i := 1 to 3999 do\n    if FromRoman(ToRoman(i)) <> i then begin\n"
+         "      WriteLn('mismatch ' + IntToStr(i));\n      break\n    end;\n"
+         "  WriteLn(IntToStr(FromRoman('MCMXCIV')) + ' ' + IntToStr(FromRoman('XLII')));\nend.\n"},
+        {"sorting words with CompareText and CompareStr",
+         "project Shop;\nvar\n  words: array of String;\n  text, word: String;\n  i, j, at: Integer;\n\n"
+         "procedure Swap(i, j: Integer);\nvar\n  t: String;\nbegin\n  t := words[i];\n"
+         "  words[i] := words[j];\n  words[j] := t\nend;\n\n"
+         "function Unique(const AWords: array of String): Integer;\nvar\n  k: Integer;\nbegin\n"
+         "  Result := 0;\n  for k := 0 to Length(AWords) - 1 do\n"
+         "    if (k = 0) or not SameText(AWords[k], AWords[k - 1]) then\n      Inc(Result)\nend;\n\nbegin\n"
+         "  text := 'pear Apple fig apple banana Fig cherry date';\n  while text <> '' do begin\n"
+         "    at := Pos(' ', text);\n    if at = 0 then\n      at := Length(text) + 1;\n"
+         "    word := Copy(text, 1, at - 1);\n    text := Copy(text, at + 1, Length(text));\n"
+         "    SetLength(words, Length(words) + 1);\n    words[Length(words) - 1] := word\n  end;\n"
+         "  for i := 0 to Length(words) - 2 do\n    for j := 0 to Length(words) - 2 - i do\n"
+         "      if CompareText(words[j], words[j + 1]) > 0 then\n        Swap(j, j + 1);\n"
+         "  WriteLn(Join(words, ','));\n"
+         "  WriteLn(IntToStr(Length(words)) + ' words, ' + IntToStr(Unique(words)) + ' unique');\n"
+         "  for i := 0 to Length(words) - 2 do\n    for j := 0 to Length(words) - 2 - i do\n"
+         "      if CompareStr(words[j], words[j + 1]) > 0 then\n        Swap(j, j + 1);\n"
+         "  WriteLn(Join(words, ' ') + ' ' + IntToStr(Length(Join(Copy(words, 2, 3), ''))));\nend.\n"},
+        {"arrays of arrays",
+         "project Shop;\ntype\n  TRow = array of Integer;\n  TMatrix = array of TRow;\nvar\n  m: TMatrix;\n"
+         "  i, j, n: Integer;\n  line: String;\n\nfunction Trace(const AMatrix: TMatrix): Integer;\nvar\n"
+         "  k: Integer;\nbegin\n  Result := 0;\n  for k := 0 to Length(AMatrix) - 1 do\n"
+         "    Result := Result + AMatrix[k][k]\nend;\n\nbegin\n  n := 4;\n  SetLength(m, n);\n"
+         "  for i := 0 to n - 1 do begin\n    SetLength(m[i], n);\n    for j := 0 to n - 1 do\n"
+         "      m[i][j] := (i + 1) * (j + 2) mod 7\n  end;\n  line := '';\n  for i := 0 to n - 1 do begin\n"
+         "    for j := 0 to n - 1 do\n      line := line + IntToStr(m[i][j]);\n    line := line + '/'\n"
+         "  end;\n  WriteLn(line + ' ' + IntToStr(Trace(m)));\n  SetLength(m[2], 1);\n  Delete(m, 0, 1);\n"
+         "  WriteLn(IntToStr(Length(m)) + ' ' + IntToStr(Length(m[1])) + ' ' + IntToStr(m[1][0]));\nend.\n"},
+        {"a ring buffer with mod",
+         "project Shop;\nconst\n  Capacity = 5;\nvar\n  ring: array of Integer;\n"
+         "  head, count, dropped, i: Integer;\n  line: String;\n\nprocedure Put(AValue: Integer);\nbegin\n"
+         "  if count = Capacity then begin\n    head := (head + 1) mod Capacity;\n    Dec(count);\n"
+         "    Inc(dropped)\n  end;\n  ring[(head + count) mod Capacity] := AValue;\n  Inc(count)\nend;\n\n"
+         "function Take: Integer;\nbegin\n  Result := ring[head];\n  head := (head + 1) mod Capacity;\n"
+         "  Dec(count)\nend;\n\nbegin\n  SetLength(ring, Capacity);\n  head := 0;\n  count := 0;\n"
+         "  dropped := 0;\n  for i := 1 to 8 do\n    Put(i * i);\n  line := '';\n  while count > 2 do\n"
+         "    line := line + IntToStr(Take) + ' ';\n  for i := 20 to 23 do\n    Put(i);\n"
+         "  while count > 0 do\n    line := line + IntToStr(Take) + ' ';\n"
+         "  WriteLn(line + 'dropped ' + IntToStr(dropped) + ' head ' + IntToStr(head));\nend.\n"},
+        {"word counts over the characters of a text",
+         "project Shop;\nvar\n  words: array of String;\n  counts: array of Integer;\n  i, best: Integer;\n"
+         "  line: String;\n\nfunction Find(const AWord: String): Integer;\nvar\n  k: Integer;\nbegin\n"
+         "  for k := 0 to Length(words) - 1 do\n    if words[k] = AWord then begin\n      Result := k;\n"
+         "      Exit\n    end;\n  Result := -1\nend;\n\nprocedure Count(const AText: String);\nvar\n"
+         "  k, at: Integer;\n  word: String;\n  c: Char;\nbegin\n  word := '';\n"
+         "  for k := 1 to Length(AText) + 1 do begin\n    if k <= Length(AText) then\n      c := AText[k]\n"
+         "    else\n      c := ' ';\n    if (c >= 'a') and (c <= 'z') then\n      word := word + c\n"
+         "    else if (c >= 'A') and (c <= 'Z') then\n      word := word + LowerCase(c)\n"
+         "    else if c = '''' then\n      continue\n    else if word <> '' then begin\n"
+         "      at := Find(word);\n      if at < 0 then begin\n        SetLength(words, Length(words) + 1);\n"
+         "        SetLength(counts, Length(counts) + 1);\n        at := Length(words) - 1;\n"
+         "        words[at] := word;\n        counts[at] := 0\n      end;\n"
+         "      counts[at] := counts[at] + 1;\n      word := ''\n    end\n  end\nend;\n\nbegin\n"
+         "  Count('The cat saw the other cat. The dog didn''t see a cat!');\n"
+         "  Count('Cats and dogs; THE end');\n  best := 0;\n  line := '';\n"
+         "  for i := 0 to Length(words) - 1 do begin\n"
+         "    line := line + words[i] + '=' + IntToStr(counts[i]) + ' ';\n"
+         "    if counts[i] > counts[best] then\n      best := i\n  end;\n  WriteLn(line);\n"
+         "  WriteLn(words[best] + ' ' + IntToStr(counts[best]) + ' of ' + IntToStr(Length(words)));\nend.\n"},
+        {"numbers in other bases",
+         "project Shop;\nconst\n  Digits = '0123456789abcdefghijklmnopqrstuvwxyz';\nvar\n  i: Integer;\n"
+         "  line: String;\n\nfunction ToBase(AValue, ABase: Integer): String;\nbegin\n"
+         "  if AValue = 0 then begin\n    Result := '0';\n    Exit\n  end;\n  Result := '';\n"
+         "  while AValue > 0 do begin\n    Result := Digits[AValue mod ABase + 1] + Result;\n"
+         "    AValue := AValue div ABase\n  end\nend;\n\n"
+         "function FromBase(const AText: String; ABase: Integer): Integer;\nvar\n  k, digit: Integer;\n"
+         "  c: Char;\nbegin\n  Result := 0;\n  for k := 1 to Length(AText) do begin\n    c := AText[k];\n"
+         "    if (c >= '0') and (c <= '9') then\n      digit := Ord(c) - Ord('0')\n    else\n"
+         "      digit := Ord(c) - Ord('a') + 10;\n    Result := Result * ABase + digit\n  end\nend;\n\nbegin\n"
+         "  line := '';\n  for i := 2 to 36 do\n    if (i <= 3) or (i mod 8 = 0) or (i = 36) then\n"
+         "      line := line + ToBase(123456789, i) + ' ';\n  WriteLn(line);\n"
+         "  WriteLn(IntToStr(FromBase('zz', 36)) + ' ' + IntToStr(FromBase(ToBase(987654321, 7), 7)) + ' ' + IntToHex(FromBase('ff', 16), 4));\n"
+         "  WriteLn(IntToStr(StrToInt('$' + IntToHex(48879, 1))) + ' ' + ToBase(0, 2) + ' ' + IntToStr(StrToInt(IntToStr(-12) + '3')));\n"
+         "end.\n"},
+        {"try, finally and except with exit, break and continue",
+         "project Shop;\nvar\n  log: String;\n  i: Integer;\n\nfunction Guarded(n: Integer): Integer;\nbegin\n"
+         "  Result := 0;\n  try\n    if n < 0 then\n      Exit;\n    Result := n * 2\n  finally\n"
+         "    log := log + 'f' + IntToStr(n) + ' '\n  end;\n  log := log + 'after ';\nend;\n\n"
+         "function Parse(const AText: String): Integer;\nbegin\n  try\n    Result := StrToInt(AText)\n"
+         "  except\n    Result := -1\n  end\nend;\n\nbegin\n  log := '';\n"
+         "  WriteLn(IntToStr(Guarded(5)) + ' ' + IntToStr(Guarded(-1)) + ' ' + log);\n  log := '';\n"
+         "  for i := 1 to 6 do begin\n    try\n      if i = 2 then\n        continue;\n      if i = 5 then\n"
+         "        break;\n      log := log + IntToStr(i)\n    finally\n      log := log + '.'\n    end\n"
+         "  end;\n  WriteLn(log);\n"
+         "  WriteLn(IntToStr(Parse('42')) + ' ' + IntToStr(Parse('4x2')) + ' ' + IntToStr(Parse('')));\n"
+         "  log := '';\n  try\n    try\n      log := log + 'a';\n      raise Exception.Create('stop');\n"
+         "      log := log + 'b'\n    finally\n      log := log + 'c'\n    end\n  except\n"
+         "    on E: Exception do\n      log := log + '[' + E.Message + ']'\n  end;\n  WriteLn(log);\nend.\n"},
+        {"a Caesar cipher cracked by letter scores",
+         "project Shop;\nvar\n  secret, plain: String;\n  shift, best: Integer;\n\n"
+         "function Rotate(const AText: String; AShift: Integer): String;\nvar\n  k, base: Integer;\n"
+         "  c: Char;\nbegin\n  Result := '';\n  for k := 1 to Length(AText) do begin\n    c := AText[k];\n"
+         "    if (c >= 'a') and (c <= 'z') then\n      base := Ord('a')\n"
+         "    else if (c >= 'A') and (c <= 'Z') then\n      base := Ord('A')\n    else begin\n"
+         "      Result := Result + c;\n      continue\n    end;\n"
+         "    Result := Result + Chr(base + ((Ord(c) - base + AShift) mod 26 + 26) mod 26)\n  end\nend;\n\n"
+         "function Score(const AText: String): Integer;\nvar\n  k: Integer;\nbegin\n  Result := 0;\n"
+         "  for k := 1 to Length(AText) do\n    case AText[k] of\n"
+         "      'e', 't', 'a', 'o': Result := Result + 3;\n      'n', 's', 'h', 'r': Result := Result + 2;\n"
+         "      ' ': Result := Result + 1;\n    end\nend;\n\nbegin\n"
+         "  plain := 'The quick brown fox jumps over the lazy dog, again and again!';\n"
+         "  secret := Rotate(plain, 11);\n  WriteLn(secret);\n  best := 0;\n  for shift := 1 to 25 do\n"
+         "    if Score(Rotate(secret, -shift)) > Score(Rotate(secret, -best)) then\n      best := shift;\n"
+         "  if Rotate(secret, -best) = plain then\n"
+         "    WriteLn('cracked with ' + IntToStr(best) + ', score ' + IntToStr(Score(plain)))\n  else\n"
+         "    WriteLn('failed at ' + IntToStr(best));\n  WriteLn(Rotate('Zz-Aa', 27) + Rotate('abc', -55));\n"
+         "end.\n"},
+        {"memoized recursion and short-circuit conditions",
+         "project Shop;\nvar\n  memo: array of Integer;\n  calls, i: Integer;\n  line: String;\n\n"
+         "function Fib(n: Integer): Integer;\nbegin\n  Inc(calls);\n  if n < 2 then begin\n    Result := n;\n"
+         "    Exit\n  end;\n  if (n < Length(memo)) and (memo[n] > 0) then begin\n    Result := memo[n];\n"
+         "    Exit\n  end;\n  Result := Fib(n - 1) + Fib(n - 2);\n  if n >= Length(memo) then begin\n"
+         "    i := Length(memo);\n    SetLength(memo, n + 1);\n    while i <= n do begin\n"
+         "      memo[i] := 0;\n      Inc(i)\n    end\n  end;\n  memo[n] := Result\nend;\n\n"
+         "function SafeRatio(a, b: Integer): Boolean;\nbegin\n  Result := (b <> 0) and (a div b > 2)\nend;\n\n"
+         "function Skipped(a: Integer): Boolean;\nbegin\n  Result := (a = 0) or (100 div a < 10)\nend;\n\n"
+         "begin\n  calls := 0;\n  WriteLn(IntToStr(Fib(70)) + ' in ' + IntToStr(calls) + ' calls');\n"
+         "  calls := 0;\n"
+         "  WriteLn(IntToStr(Fib(40)) + ' in ' + IntToStr(calls) + ' calls, memo ' + IntToStr(Length(memo)));\n"
+         "  line := '';\n  for i := -2 to 12 do begin\n    if SafeRatio(30, i) then\n"
+         "      line := line + 'r';\n    if Skipped(i) then\n      line := line + 's';\n"
+         "    line := line + '.'\n  end;\n  WriteLn(line);\nend.\n"},
+};
+
+TEST(CVNFreePascalPrograms, StatementProgramsPrintTheSameLines)
+{
+    if (!FreePascalAvailable())
+        GTEST_SKIP() << "fpc (Free Pascal) is not installed; scripts/install-deps installs it";
+    ExpectSameLines(StatementPrograms);
+}
+
 TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
 {
     if (!FreePascalAvailable())
@@ -307,8 +679,7 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "    FLog := FLog + 'refused ' + IntToStr(AValue) + '; '\n  else\n    FBalance := AValue\nend;\n"
          "function TAccount.GetSummary: String;\nbegin\n  Result := 'balance ' + IntToStr(FBalance)\nend;\n"
          "begin\n  a := TAccount.Create;\n  a.Balance := 10;\n  a.Balance := a.Balance + 5;\n  a.Balance := -3;\n"
-         "  WriteLn(a.Summary);\n  WriteLn(a.Log);\n  a.Free;\nend.\n",
-         false},
+         "  WriteLn(a.Summary);\n  WriteLn(a.Log);\n  a.Free;\nend.\n"},
         {"abstract methods and is",
          "project Shop;\ntype\n  TShape = class\n    function Area: Integer; virtual; abstract;\n"
          "    function Name: String; virtual;\n  end;\n  TSquare = class(TShape)\n    FSide: Integer;\n"

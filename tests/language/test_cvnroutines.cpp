@@ -38,17 +38,7 @@ struct TRoutineApp : unitkit::TCompiledApp {
         Project((u"project Shop;\n" + ADeclarations + u"begin\n" + ABody + u"\nend.").c_str());
         return App->Compile(false);
     }
-    // Errors and warnings (not hints) as "line:column text".
-    std::string Messages(bool AHints = false) const
-    {
-        std::string text;
-        for (int32_t i = 0; i < App->MessageCount(); ++i)
-            if (AHints || App->Message(i)->MessageType() != cmtHint)
-                text += std::to_string(App->Message(i)->Line()) + ":" + std::to_string(App->Message(i)->Column()) +
-                        " " + U8(App->Message(i)->MessageText()) + "\n";
-        return text;
-    }
-    TCVNDeclarationNode* Global(const char16_t* AName) const { return ProgramNode()->FindDeclaration(AName); }
+    std::string Messages(bool AHints = false) const { return ErrorsAndWarnings(AHints); }
     // The routine bodies of the program named AName, in order.
     std::vector<TCVNRoutineBodyNode*> Bodies(const char16_t* AName) const
     {
@@ -64,13 +54,7 @@ struct TRoutineApp : unitkit::TCompiledApp {
     // The program's JavaScript (without load functions), then a line printing the globals named as JSON.
     std::string Script(bool ACompressed, const std::vector<std::u16string>& ANames)
     {
-        ICVNProgramNodes* nodes = App->MainProgram()->ProgramNodes();
-        nodes->UpdateJavaScriptIdentifiers(ACompressed);
-        TCVNJavaScriptEmitter emitter;
-        emitter.SetCompressed(ACompressed);
-        emitter.SetLoadFunctions(false);
-        nodes->EmitJavaScript(emitter);
-        std::string script = U8(emitter.GetText()) + "\nconsole.log([";
+        std::string script = ProgramScript(ACompressed) + "\nconsole.log([";
         for (size_t n = 0; n < ANames.size(); ++n)
             script += (n ? ", " : "") + std::string("JSON.stringify(") +
                       U8(Global(ANames[n].c_str())->GetFullJavaScriptIdentifier()) + ")";
@@ -433,12 +417,14 @@ TEST(CVNRoutines, WithStatementsResolveNamesAsMembersOfTheirExpression)
     TRoutineApp browser(atBrowserApplication);
     RegisterClassDeclarationClasses(CVNCompilerClasses());
     ASSERT_TRUE(browser.Compile(declarations, body)) << browser.Messages();
-    // Written literally; the member names inside take no qualifier. (Running it under node waits on the
-    // JavaScript of constructor calls, which calls Create on the class's prototype for now.)
+    // Written literally; the member names inside take no qualifier.
     const std::string script = browser.Script(false, {u"a"});
     const std::string b = U8(browser.Global(u"b")->GetFullJavaScriptIdentifier());
     EXPECT_NE(script.find("with (" + U8(browser.Global(u"p")->GetFullJavaScriptIdentifier()) + ")\r\n{\r\n   x = 3;\r\n"
                           "   y = (" + b + " + 1);\r\n}"),
               std::string::npos)
         << script;
+    if (unitkit::NodeAvailable())
+        for (bool compressed : {false, true})
+            EXPECT_EQ(RunScripts({browser.Script(compressed, {u"a"})}), "311\n") << compressed;
 }

@@ -41,21 +41,11 @@ struct TStatementApp : unitkit::TCompiledApp {
         Project((u"project Shop;\n" + types + u"var\n" + AVariables + u"begin\n" + ABody + u"\nend.").c_str());
         return App->Compile(false);
     }
-    // Errors and warnings (not hints) as "line:column text".
-    std::string Messages() const
-    {
-        std::string text;
-        for (int32_t i = 0; i < App->MessageCount(); ++i)
-            if (App->Message(i)->MessageType() != cmtHint)
-                text += std::to_string(App->Message(i)->Line()) + ":" + std::to_string(App->Message(i)->Column()) +
-                        " " + U8(App->Message(i)->MessageText()) + "\n";
-        return text;
-    }
+    std::string Messages() const { return ErrorsAndWarnings(); }
     TCVNStatementNode* Statement(int32_t AIndex) const
     {
         return ProgramNode()->FProgramBlock->GetStatementNode(AIndex);
     }
-    TCVNDeclarationNode* Global(const char16_t* AName) const { return ProgramNode()->FindDeclaration(AName); }
     std::vector<std::string> Run(const std::vector<std::u16string>& ANames) { return RunGlobals(ANames); }
     // The program block's statements as JavaScript (lines ending in "\n").
     std::string JavaScript(bool ACompressed)

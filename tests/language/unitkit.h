@@ -153,6 +153,7 @@ struct TCompiledApp {
         Project((u"project Shop;\n" + uses + ADeclarations + u"begin\n" + ABody + u"\nend.").c_str());
     }
     TCVNProgramNode* ProgramNode() const { return CVNProgramNodeOf(App->MainProgram()->Nodes()); }
+    TCVNDeclarationNode* Global(const char16_t* AName) const { return ProgramNode()->FindDeclaration(AName); }
     static TCVNUnitNode* UnitNode(TCVNApplicationUnit* AUnit) { return CVNUnitNodeOf(AUnit->Nodes()); }
     // "Unit line:column text" a message, with the message type in front when AWithType.
     std::string Messages(bool AWithType = false) const
@@ -168,12 +169,12 @@ struct TCompiledApp {
         }
         return text;
     }
-    // Errors and warnings (not hints) as "line:column text" lines.
-    std::string ErrorsAndWarnings() const
+    // Errors and warnings (hints too when AHints) as "line:column text" lines.
+    std::string ErrorsAndWarnings(bool AHints = false) const
     {
         std::string text;
         for (int32_t i = 0; i < App->MessageCount(); ++i)
-            if (App->Message(i)->MessageType() != cmtHint)
+            if (AHints || App->Message(i)->MessageType() != cmtHint)
                 text += std::to_string(App->Message(i)->Line()) + ":" + std::to_string(App->Message(i)->Column()) +
                         " " + U8(App->Message(i)->MessageText()) + "\n";
         return text;
