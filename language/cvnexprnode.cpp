@@ -456,6 +456,17 @@ bool TCVNReferenceExprNode::IsMetaClassConstructorCall() const
            dynamic_cast<TCVNMetaClassTypeDeclarationNode*>(GetResolveScope()) != nullptr;
 }
 
+int32_t TCVNReferenceExprNode::GetResultIndex() const
+{
+    const auto* routine = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
+    if (!routine || routine->FMethodType != mtConstructor || IsMetaClassConstructorCall())
+        return -1;
+    // A constructor declares no result: Self comes right after its parameters.
+    std::vector<TCVNDeclarationNode*> parameters;
+    routine->GetParameterDeclarations(parameters);
+    return static_cast<int32_t>(parameters.size());
+}
+
 TCVNDeclarationNode* TCVNReferenceExprNode::GetEffectiveDeclaration() const
 {
     if (FTransformedPropertyDeclaration)
@@ -656,8 +667,8 @@ void TCVNReferenceExprNode::Assign(const TCVNExprNode& ASource)
 void TCVNReferenceExprNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     TCVNQualifiedExprNode::EmitJavaScript(AEmitter);
-    const TCVNDeclarationNode* declaration = GetEffectiveDeclaration();
-    AEmitter.Emit(declaration ? declaration->GetFullJavaScriptIdentifier() : FIdentifier);
+    // The bound declaration: a property rewritten into its accessor writes the accessor (field or method).
+    AEmitter.Emit(FDeclaration ? FDeclaration->GetFullJavaScriptIdentifier() : FIdentifier);
 }
 
 // ---- Variable references --------------------------------------------------------------------------------------------
@@ -987,15 +998,59 @@ bool IsOperandOfIs(const TCVNExprNode& ANode)
     return binary && binary->FOperation == eoIS;
 }
 
+// A constructor called through a class: a new object of the class runs it.
+void EmitMetaClassConstructorCall(TCVNReferenceExprNode& ANode, TCVNJavaScriptEmitter& AEmitter,
+                                  const TCVNArgumentExprNodes* AArguments)
+{
+    auto* metaClass = static_cast<TCVNMetaClassTypeDeclarationNode*>(ANode.GetResolveScope());
+    TCVNClassTypeDeclarationNode* classType = metaClass->FClassTypeDeclaration;
+    const auto arguments = [&](bool ALeadingSeparator) {
+        for (int32_t i = 0; AArguments && i < AArguments->Count(); ++i) {
+            if (i > 0 || ALeadingSeparator) {
+                AEmitter.Emit(u",");
+                AEmitter.EmitSpace();
+            }
+            AArguments->GetExpr(i)->EmitJavaScript(AEmitter);
+        }
+    };
+    if (classType && classType->FDeclarationType == dtExternal) {
+        AEmitter.Emit(u"new ");
+        AEmitter.Emit(classType->GetFullJavaScriptIdentifier());
+        AEmitter.Emit(u"(");
+        arguments(false);
+        AEmitter.Emit(u")");
+        return;
+    }
+    // The constructor runs as a method of the new object ("X.$p.Create.call(new X(), ...)"), which it answers.
+    ANode.TCVNReferenceExprNode::EmitJavaScript(AEmitter);
+    AEmitter.Emit(u".call(new ");
+    const auto* autoMeta = classType ? classType->GetAutoMetaClassTypeDeclaration() : nullptr;
+    if (autoMeta == metaClass || !ANode.FQualifierExpr) {
+        AEmitter.Emit(autoMeta ? autoMeta->GetFullJavaScriptIdentifier() : metaClass->GetFullJavaScriptIdentifier());
+        AEmitter.Emit(u"()");
+    } else {
+        ANode.FQualifierExpr->EmitJavaScript(AEmitter);
+        AEmitter.Emit(u".$c");
+    }
+    arguments(true);
+    AEmitter.Emit(u")");
+}
+
 } // namespace
 
 void TCVNVariableReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
 {
     if (FParentheses)
         AEmitter.Emit(u"(");
-    TCVNReferenceExprNode::EmitJavaScript(AEmitter);
     const bool routine = dynamic_cast<TCVNRoutineDeclarationNode*>(FDeclaration) ||
                          dynamic_cast<TCVNBuiltInRoutineDeclarationNode*>(FDeclaration);
+    if (routine && !FIsRoutineReference && IsMetaClassConstructorCall()) {
+        EmitMetaClassConstructorCall(*this, AEmitter, nullptr);
+        if (FParentheses)
+            AEmitter.Emit(u")");
+        return;
+    }
+    TCVNReferenceExprNode::EmitJavaScript(AEmitter);
     if (routine && !FIsRoutineReference)
         AEmitter.Emit(u"()");
     else if (auto* classType = dynamic_cast<TCVNClassTypeDeclarationNode*>(FDeclaration)) {
@@ -1320,10 +1375,9 @@ TCVNInstructionPtr TCVNRoutineReferenceNode::CreateExprInstruction(bool AAsParam
 {
     if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
         return builtIn->CreateCallInstruction(this);
-    // The built-in methods of TObject and Exception (an inherited call is no new instance).
-    if (const auto* inherited = dynamic_cast<const TCVNMethodReferenceNode*>(this); !inherited || !inherited->FIsInherited)
-        if (const char* method = CVNBuiltInMethodInstructionClass(FDeclaration))
-            return CreateBuiltinInstruction(method, this);
+    // The built-in methods of TObject and Exception (Create on an object, as `inherited Create(...)`, runs on it).
+    if (const char* method = CVNBuiltInMethodInstructionClass(FDeclaration))
+        return CreateBuiltinInstruction(method, this);
     if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, FArgumentExprs->Count()))
         return external;
     return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);
@@ -1430,29 +1484,7 @@ void TCVNRoutineReferenceNode::EmitJavaScript(TCVNJavaScriptEmitter& AEmitter)
         AEmitter.EmitSpace();
         AEmitter.Emit(u"undefined");
     } else if (IsMetaClassConstructorCall()) {
-        auto* metaClass = static_cast<TCVNMetaClassTypeDeclarationNode*>(GetResolveScope());
-        TCVNClassTypeDeclarationNode* classType = metaClass->FClassTypeDeclaration;
-        if (classType && classType->FDeclarationType == dtExternal) {
-            AEmitter.Emit(u"new ");
-            AEmitter.Emit(classType->GetFullJavaScriptIdentifier());
-            AEmitter.Emit(u"(");
-            EmitArguments(AEmitter, false);
-            AEmitter.Emit(u")");
-        } else {
-            TCVNReferenceExprNode::EmitJavaScript(AEmitter);
-            AEmitter.Emit(u".call(new ");
-            const auto* autoMeta = classType ? classType->GetAutoMetaClassTypeDeclaration() : nullptr;
-            if (autoMeta == metaClass || !FQualifierExpr) {
-                AEmitter.Emit(autoMeta ? autoMeta->GetFullJavaScriptIdentifier()
-                                       : metaClass->GetFullJavaScriptIdentifier());
-                AEmitter.Emit(u"()");
-            } else {
-                FQualifierExpr->EmitJavaScript(AEmitter);
-                AEmitter.Emit(u".$c");
-            }
-            EmitArguments(AEmitter, true);
-            AEmitter.Emit(u")");
-        }
+        EmitMetaClassConstructorCall(*this, AEmitter, FArgumentExprs.get());
     } else {
         TCVNReferenceExprNode::EmitJavaScript(AEmitter);
         AEmitter.Emit(u"(");

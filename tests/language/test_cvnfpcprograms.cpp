@@ -308,13 +308,16 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "project Shop;\ntype\n  TAccount = class\n  private\n    FBalance: Integer;\n    FLog: String;\n"
          "    procedure SetBalance(AValue: Integer);\n    function GetSummary: String;\n  public\n"
          "    property Balance: Integer read FBalance write SetBalance;\n    property Summary: String read GetSummary;\n"
-         "    property Log: String read FLog;\n  end;\nvar\n  a: TAccount;\n"
+         "    property Log: String read FLog write FLog;\n    procedure Deposit(AAmount: Integer);\n  end;\n"
+         "var\n  a: TAccount;\n"
          "procedure TAccount.SetBalance(AValue: Integer);\nbegin\n  if AValue < 0 then\n"
-         "    FLog := FLog + 'refused ' + IntToStr(AValue) + '; '\n  else\n    FBalance := AValue\nend;\n"
-         "function TAccount.GetSummary: String;\nbegin\n  Result := 'balance ' + IntToStr(FBalance)\nend;\n"
+         "    Log := Log + 'refused ' + IntToStr(AValue) + '; '\n  else\n    FBalance := AValue\nend;\n"
+         "function TAccount.GetSummary: String;\nbegin\n  Result := 'balance ' + IntToStr(Balance)\nend;\n"
+         "procedure TAccount.Deposit(AAmount: Integer);\nbegin\n  Balance := Balance + AAmount;\n"
+         "  Self.Log := Self.Log + 'deposit ' + IntToStr(AAmount) + '; '\nend;\n"
          "begin\n  a := TAccount.Create;\n  a.Balance := 10;\n  a.Balance := a.Balance + 5;\n  a.Balance := -3;\n"
-         "  WriteLn(a.Summary);\n  WriteLn(a.Log);\n  a.Free;\nend.\n",
-         false},
+         "  a.Deposit(7);\n  a.Deposit(-100);\n  WriteLn(a.Summary);\n  WriteLn(a.Log);\n  a.Log := '';\n"
+         "  WriteLn('[' + a.Log + ']');\n  a.Free;\nend.\n"},
         {"abstract methods and is",
          "project Shop;\ntype\n  TShape = class\n    function Area: Integer; virtual; abstract;\n"
          "    function Name: String; virtual;\n  end;\n  TSquare = class(TShape)\n    FSide: Integer;\n"
@@ -345,9 +348,28 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "function TBig.Describe: String;\nbegin\n  Result := 'big ' + inherited Describe\nend;\n"
          "begin\n  k := TItem;\n  o := k.Make(2);\n  WriteLn(o.Describe);\n  o.Free;\n  k := TBig;\n"
          "  o := k.Make(2);\n  WriteLn(o.Describe);\n  if o is TBig then\n    WriteLn('is big');\n  o.Free;\nend.\n"},
+        {"constructors calling inherited",
+         "project Shop;\ntype\n  TItem = class\n    FSize: Integer;\n    FTag: String;\n"
+         "    constructor Make(ASize: Integer); virtual;\n    function Describe: String; virtual;\n  end;\n"
+         "  TItemClass = class of TItem;\n  TBig = class(TItem)\n    constructor Make(ASize: Integer); override;\n"
+         "    function Describe: String; override;\n  end;\n  TBox = class(TBig)\n    FExtra: Integer;\n"
+         "    constructor Pack(ASize, AExtra: Integer);\n  end;\nvar\n  k: TItemClass;\n  o: TItem;\n"
+         "constructor TItem.Make(ASize: Integer);\nbegin\n  inherited Create;\n  FSize := ASize;\n"
+         "  FTag := 'item'\nend;\n"
+         "function TItem.Describe: String;\nbegin\n  Result := ClassName + ' ' + IntToStr(FSize) + ' ' + FTag\nend;\n"
+         "constructor TBig.Make(ASize: Integer);\nbegin\n  inherited Make(ASize * 10);\n  FTag := FTag + '+big'\nend;\n"
+         "function TBig.Describe: String;\nbegin\n  Result := 'big ' + inherited Describe\nend;\n"
+         "constructor TBox.Pack(ASize, AExtra: Integer);\nbegin\n  inherited Make(ASize + AExtra);\n"
+         "  FExtra := AExtra\nend;\n"
+         "begin\n  k := TItem;\n  o := k.Make(2);\n  WriteLn(o.Describe);\n  o.Free;\n  k := TBig;\n"
+         "  o := k.Make(2);\n  WriteLn(o.Describe);\n  o.Free;\n  o := TBig.Make(3);\n  WriteLn(o.Describe);\n"
+         "  o.Free;\n  o := TBox.Pack(1, 4);\n  WriteLn(o.Describe + ' ' + IntToStr(TBox(o).FExtra));\n  o.Free;\nend.\n"},
         {"exceptions",
-         "project Shop;\ntype\n  EShop = class(Exception)\n  end;\n  TStore = class\n    FStock: Integer;\n"
+         "project Shop;\ntype\n  EShop = class(Exception)\n  end;\n  ECode = class(EShop)\n    FCode: Integer;\n"
+         "    constructor Make(ACode: Integer);\n  end;\n  TStore = class\n    FStock: Integer;\n"
          "    procedure Take(ACount: Integer);\n  end;\nvar\n  s: TStore;\n  i: Integer;\n"
+         "constructor ECode.Make(ACode: Integer);\nbegin\n  inherited Create('code ' + IntToStr(ACode));\n"
+         "  FCode := ACode\nend;\n"
          "procedure TStore.Take(ACount: Integer);\nbegin\n  FStock := FStock - ACount\nend;\n"
          "begin\n  s := TStore.Create;\n  s.FStock := 5;\n  for i := 1 to 3 do\n    try\n      try\n"
          "        if s.FStock < 2 then\n          raise EShop.Create('only ' + IntToStr(s.FStock) + ' left');\n"
@@ -355,7 +377,9 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "      end;\n    except\n      on E: EShop do\n        WriteLn('shop: ' + E.Message);\n"
          "      on E: Exception do\n        WriteLn('other: ' + E.Message)\n    end;\n  try\n"
          "    raise Exception.Create('plain');\n  except\n    on E: EShop do\n      WriteLn('wrong');\n"
-         "    on E: Exception do\n      WriteLn('plain: ' + E.Message)\n  end;\n  s.Free;\nend.\n",
+         "    on E: Exception do\n      WriteLn('plain: ' + E.Message)\n  end;\n  try\n    raise ECode.Make(7);\n"
+         "  except\n    on E: ECode do\n      WriteLn(E.Message + ' ' + IntToStr(E.FCode) + ' ' + E.ClassName);\n"
+         "  end;\n  s.Free;\nend.\n",
          false},
         {"destructors, Self and nil arguments",
          "project Shop;\ntype\n  TNode = class\n    FName: String;\n    FNext: TNode;\n"
