@@ -940,7 +940,9 @@ void TCVNClassDeclarationNode::BindExternal()
                 [&](TCVNApplication& AApplication, TCVNApplicationUnit* AUnit, TCVNExternalBinding& ABinding) {
                     const bool bound =
                         AApplication.BindExternalClass(FModuleName, FIdentifier, AUnit, FLine, FColumn, ABinding);
-                    FExternalTypeData = ABinding.Data;
+                    // A module's class handle, else the registered native class (its handle is made at run time).
+                    FExternalTypeData =
+                        ABinding.Module ? ABinding.Data : reinterpret_cast<intptr_t>(ABinding.ClassType);
                     return bound;
                 });
 }
