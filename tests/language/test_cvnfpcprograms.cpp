@@ -531,3 +531,39 @@ TEST(CVNFreePascalPrograms, FreedObjectsAndNativeClassesInTheVirtualMachine)
         EXPECT_EQ(output.substr(0, std::strlen(program.Lines)), program.Lines);
     }
 }
+
+// The JavaScript of a program's classes: a class the program never names writes nothing, TObject and Exception are
+// always written; with "RTTI" (a browser program's default) a property read from a field and written through a
+// method is described with "$pgt" 0 and "$pst" 1; without it the three tables are null. Both runs print the same.
+TEST(CVNFreePascalPrograms, JavaScriptOfAProgramsClasses)
+{
+    const std::string program =
+        "project Shop;\n%s\ntype\n  TPlain = class\n  published\n    FValue: Integer;\n"
+        "    procedure SetValue(AValue: Integer);\n    property Value: Integer read FValue write SetValue;\n  end;\n"
+        "  TUnused = class\n    FX: Integer;\n  end;\nvar\n  p: TPlain;\n"
+        "procedure TPlain.SetValue(AValue: Integer);\nbegin\n  FValue := AValue * 2\nend;\n"
+        "begin\n  p := TPlain.Create;\n  p.Value := 4;\n  WriteLn(IntToStr(p.Value));\nend.\n";
+    for (const char* rtti : {"", "{$UNDEF RTTI}"}) {
+        SCOPED_TRACE(rtti);
+        std::string source = program;
+        source.replace(source.find("%s"), 2, rtti);
+        TProgramApp browser(atBrowserApplication);
+        browser.Project(UTF8ToString(source).c_str());
+        ASSERT_TRUE(browser.App->Compile(false)) << browser.ErrorsAndWarnings();
+        const std::string script = browser.Script(false);
+        EXPECT_EQ(script.find("tunused"), std::string::npos) << script;
+        for (const char* root : {"tobject.$p.$cn = \"TObject\";", "exception.$p.$cn = \"Exception\";"})
+            EXPECT_NE(script.find(root), std::string::npos) << root;
+        if (*rtti) {
+            for (const char* table : {"shop_tplain.$p.$ci = null;", "shop_tplain.$p.$cm = null;",
+                                      "shop_tplain.$p.$cv = null;"})
+                EXPECT_NE(script.find(table), std::string::npos) << table;
+        } else {
+            EXPECT_NE(script.find("value: { $pt: 8, $pg: \"fvalue\", $pgt: 0, $ps: \"setvalue\", $pst: 1 }"),
+                      std::string::npos)
+                << script;
+        }
+        if (unitkit::NodeAvailable())
+            EXPECT_EQ(RunUnderNode(script, "rtti"), "8\n");
+    }
+}
