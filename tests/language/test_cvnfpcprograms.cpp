@@ -563,7 +563,8 @@ TEST(CVNFreePascalPrograms, JavaScriptOfAProgramsClasses)
                       std::string::npos)
                 << script;
         }
-        if (unitkit::NodeAvailable())
+        if (unitkit::NodeAvailable()) {
             EXPECT_EQ(RunUnderNode(script, "rtti"), "8\n");
+        }
     }
 }
