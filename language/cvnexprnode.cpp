@@ -458,6 +458,17 @@ bool TCVNReferenceExprNode::IsMetaClassConstructorCall() const
            dynamic_cast<TCVNMetaClassTypeDeclarationNode*>(GetResolveScope()) != nullptr;
 }
 
+int32_t TCVNReferenceExprNode::GetResultIndex() const
+{
+    const auto* routine = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(FDeclaration);
+    if (!routine || routine->FMethodType != mtConstructor || IsMetaClassConstructorCall())
+        return -1;
+    // A constructor declares no result: Self comes right after its parameters.
+    std::vector<TCVNDeclarationNode*> parameters;
+    routine->GetParameterDeclarations(parameters);
+    return static_cast<int32_t>(parameters.size());
+}
+
 TCVNDeclarationNode* TCVNReferenceExprNode::GetEffectiveDeclaration() const
 {
     if (FTransformedPropertyDeclaration)
@@ -1410,10 +1421,9 @@ TCVNInstructionPtr TCVNRoutineReferenceNode::CreateExprInstruction(bool AAsParam
 {
     if (const auto* builtIn = dynamic_cast<const TCVNBuiltInRoutineDeclarationNode*>(FDeclaration))
         return builtIn->CreateCallInstruction(this);
-    // The built-in methods of TObject and Exception (an inherited call is no new instance).
-    if (const auto* inherited = dynamic_cast<const TCVNMethodReferenceNode*>(this); !inherited || !inherited->FIsInherited)
-        if (const char* method = CVNBuiltInMethodInstructionClass(FDeclaration))
-            return CreateBuiltinInstruction(method, this);
+    // The built-in methods of TObject and Exception (Create on an object, as `inherited Create(...)`, runs on it).
+    if (const char* method = CVNBuiltInMethodInstructionClass(FDeclaration))
+        return CreateBuiltinInstruction(method, this);
     if (TCVNInstructionPtr external = CreateExternalCallInstruction(*this, FArgumentExprs->Count()))
         return external;
     return TCVNReferenceExprNode::CreateExprInstruction(AAsParameter);

@@ -288,6 +288,8 @@ public:
     virtual void AddSuggestions(bool AQualifiedOnly, TCVNSuggestionList& ASuggestions);
     // A constructor called through a class value.
     virtual bool IsMetaClassConstructorCall() const;
+    // A constructor called on an object (`inherited Create(...)`, `Self.Make`) answers that object: its Self slot.
+    int32_t GetResultIndex() const override;
 
     // The property or external variable a rewrite replaced, else the declaration.
     TCVNDeclarationNode* GetEffectiveDeclaration() const;

@@ -116,12 +116,30 @@ void TCVNInternalMethodFunctionCallInstruction::Begin(TCVNExecutionContextBase& 
 
 // ---- Create ---------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Create called on an object (`inherited Create` inside a constructor) runs as a method of that object: nothing is
+// created and the call answers the object. Nil when the qualifier is a class.
+TCVNInstanceValue* ObjectCreatedAlready(TCVNExecutionContextBase& AContext, const TCVNValue& AQualifier,
+                                        TCVNValueRef& ATarget)
+{
+    if (AQualifier.GetType() != evtInstance)
+        return nullptr;
+    TCVNInstanceValue* object = AContext.GetClassInstance(AQualifier);
+    if (ATarget.IsAssigned())
+        ATarget.Get() = AQualifier;
+    return object;
+}
+
+} // namespace
+
 void TCVNClassCreateInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
     TCVNValueRef target, instance;
     Begin(AContext, target, instance);
-    TCVNClassTypeDeclarationNode* declaration = ClassOf(InstanceValue(instance));
-    AContext.CreateClassInstance(declaration, target.IsAssigned() ? &target.Get() : nullptr);
+    const TCVNValue& qualifier = InstanceValue(instance);
+    if (!ObjectCreatedAlready(AContext, qualifier, target))
+        AContext.CreateClassInstance(ClassOf(qualifier), target.IsAssigned() ? &target.Get() : nullptr);
     End(AContext);
 }
 
@@ -129,10 +147,12 @@ void TCVNExceptionClassCreateInstruction::Execute(TCVNExecutionContextBase& ACon
 {
     TCVNValueRef target, instance;
     Begin(AContext, target, instance);
-    TCVNClassTypeDeclarationNode* declaration = ClassOf(InstanceValue(instance));
+    const TCVNValue& qualifier = InstanceValue(instance);
     String buffer;
     String message = ReadString(AContext, 0, buffer);
-    TCVNInstanceValue* object = AContext.CreateClassInstance(declaration, target.IsAssigned() ? &target.Get() : nullptr);
+    TCVNInstanceValue* object = ObjectCreatedAlready(AContext, qualifier, target);
+    if (!object)
+        object = AContext.CreateClassInstance(ClassOf(qualifier), target.IsAssigned() ? &target.Get() : nullptr);
     if (!object->Members().empty())
         object->GetValueRef(0)->SetString(std::move(message));
     End(AContext);

@@ -10,9 +10,14 @@
 // tables keep to inputs both define alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,7 @@
 #include "language/cvnsectiondecl.h"
 #include "language/cvnstatementnode.h"
 #include "language/cvnunitnode.h"
+#include "platform/reflection.h"
 #include "tests/cvntestutil.h"
 #include "tests/language/unitkit.h"
 #include "vm/cvnexeccontext.h"
@@ -87,6 +93,7 @@ struct TProgram {
 };
 
 // Compiles every program with fpc in one folder and answers each one's output ("fpc: ..." when it did not compile).
+// The shim unit is compiled first; the programs then compile side by side.
 std::vector<std::string> RunUnderFreePascal(const std::vector<TProgram>& APrograms)
 {
     const std::filesystem::path folder =
@@ -94,15 +101,24 @@ std::vector<std::string> RunUnderFreePascal(const std::vector<TProgram>& AProgra
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(CVN_TEST_DATA_DIR "/cvnshim.pas", folder / "cvnshim.pas",
                                std::filesystem::copy_options::overwrite_existing);
-    std::vector<std::string> outputs;
+    const std::string in = "cd '" + folder.string() + "' && ";
+    std::string compileAll = in + "fpc -O1 -v0 cvnshim.pas > shim.log 2>&1; ";
     for (size_t n = 0; n < APrograms.size(); ++n) {
         const std::string name = "p" + std::to_string(n);
         std::ofstream(folder / (name + ".pas")) << FreePascalTwin(APrograms[n].Source);
-        int exitCode = 0;
-        const std::string compiler =
-            cvntest::RunCommand("cd '" + folder.string() + "' && fpc -O1 -v0 " + name + ".pas 2>&1", &exitCode);
-        outputs.push_back(exitCode != 0 ? "fpc: " + compiler
-                                        : cvntest::RunCommand("cd '" + folder.string() + "' && ./" + name + " 2>&1"));
+        compileAll += "(fpc -O1 -v0 " + name + ".pas > " + name + ".log 2>&1; echo $? > " + name + ".rc) & ";
+    }
+    cvntest::RunCommand(compileAll + "wait");
+    const auto read = [&](const std::string& AFile) {
+        std::ifstream file(folder / AFile, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    std::vector<std::string> outputs;
+    for (size_t n = 0; n < APrograms.size(); ++n) {
+        const std::string name = "p" + std::to_string(n);
+        outputs.push_back(read(name + ".rc").rfind("0", 0) != 0
+                              ? "fpc: " + read("shim.log") + read(name + ".log")
+                              : cvntest::RunCommand(in + "./" + name + " 2>&1"));
     }
     std::filesystem::remove_all(folder);
     return outputs;
@@ -674,12 +690,16 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "project Shop;\ntype\n  TAccount = class\n  private\n    FBalance: Integer;\n    FLog: String;\n"
          "    procedure SetBalance(AValue: Integer);\n    function GetSummary: String;\n  public\n"
          "    property Balance: Integer read FBalance write SetBalance;\n    property Summary: String read GetSummary;\n"
-         "    property Log: String read FLog;\n  end;\nvar\n  a: TAccount;\n"
+         "    property Log: String read FLog write FLog;\n    procedure Deposit(AAmount: Integer);\n  end;\n"
+         "var\n  a: TAccount;\n"
          "procedure TAccount.SetBalance(AValue: Integer);\nbegin\n  if AValue < 0 then\n"
-         "    FLog := FLog + 'refused ' + IntToStr(AValue) + '; '\n  else\n    FBalance := AValue\nend;\n"
-         "function TAccount.GetSummary: String;\nbegin\n  Result := 'balance ' + IntToStr(FBalance)\nend;\n"
+         "    Log := Log + 'refused ' + IntToStr(AValue) + '; '\n  else\n    FBalance := AValue\nend;\n"
+         "function TAccount.GetSummary: String;\nbegin\n  Result := 'balance ' + IntToStr(Balance)\nend;\n"
+         "procedure TAccount.Deposit(AAmount: Integer);\nbegin\n  Balance := Balance + AAmount;\n"
+         "  Self.Log := Self.Log + 'deposit ' + IntToStr(AAmount) + '; '\nend;\n"
          "begin\n  a := TAccount.Create;\n  a.Balance := 10;\n  a.Balance := a.Balance + 5;\n  a.Balance := -3;\n"
-         "  WriteLn(a.Summary);\n  WriteLn(a.Log);\n  a.Free;\nend.\n"},
+         "  a.Deposit(7);\n  a.Deposit(-100);\n  WriteLn(a.Summary);\n  WriteLn(a.Log);\n  a.Log := '';\n"
+         "  WriteLn('[' + a.Log + ']');\n  a.Free;\nend.\n"},
         {"abstract methods and is",
          "project Shop;\ntype\n  TShape = class\n    function Area: Integer; virtual; abstract;\n"
          "    function Name: String; virtual;\n  end;\n  TSquare = class(TShape)\n    FSide: Integer;\n"
@@ -710,9 +730,28 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "function TBig.Describe: String;\nbegin\n  Result := 'big ' + inherited Describe\nend;\n"
          "begin\n  k := TItem;\n  o := k.Make(2);\n  WriteLn(o.Describe);\n  o.Free;\n  k := TBig;\n"
          "  o := k.Make(2);\n  WriteLn(o.Describe);\n  if o is TBig then\n    WriteLn('is big');\n  o.Free;\nend.\n"},
+        {"constructors calling inherited",
+         "project Shop;\ntype\n  TItem = class\n    FSize: Integer;\n    FTag: String;\n"
+         "    constructor Make(ASize: Integer); virtual;\n    function Describe: String; virtual;\n  end;\n"
+         "  TItemClass = class of TItem;\n  TBig = class(TItem)\n    constructor Make(ASize: Integer); override;\n"
+         "    function Describe: String; override;\n  end;\n  TBox = class(TBig)\n    FExtra: Integer;\n"
+         "    constructor Pack(ASize, AExtra: Integer);\n  end;\nvar\n  k: TItemClass;\n  o: TItem;\n"
+         "constructor TItem.Make(ASize: Integer);\nbegin\n  inherited Create;\n  FSize := ASize;\n"
+         "  FTag := 'item'\nend;\n"
+         "function TItem.Describe: String;\nbegin\n  Result := ClassName + ' ' + IntToStr(FSize) + ' ' + FTag\nend;\n"
+         "constructor TBig.Make(ASize: Integer);\nbegin\n  inherited Make(ASize * 10);\n  FTag := FTag + '+big'\nend;\n"
+         "function TBig.Describe: String;\nbegin\n  Result := 'big ' + inherited Describe\nend;\n"
+         "constructor TBox.Pack(ASize, AExtra: Integer);\nbegin\n  inherited Make(ASize + AExtra);\n"
+         "  FExtra := AExtra\nend;\n"
+         "begin\n  k := TItem;\n  o := k.Make(2);\n  WriteLn(o.Describe);\n  o.Free;\n  k := TBig;\n"
+         "  o := k.Make(2);\n  WriteLn(o.Describe);\n  o.Free;\n  o := TBig.Make(3);\n  WriteLn(o.Describe);\n"
+         "  o.Free;\n  o := TBox.Pack(1, 4);\n  WriteLn(o.Describe + ' ' + IntToStr(TBox(o).FExtra));\n  o.Free;\nend.\n"},
         {"exceptions",
-         "project Shop;\ntype\n  EShop = class(Exception)\n  end;\n  TStore = class\n    FStock: Integer;\n"
+         "project Shop;\ntype\n  EShop = class(Exception)\n  end;\n  ECode = class(EShop)\n    FCode: Integer;\n"
+         "    constructor Make(ACode: Integer);\n  end;\n  TStore = class\n    FStock: Integer;\n"
          "    procedure Take(ACount: Integer);\n  end;\nvar\n  s: TStore;\n  i: Integer;\n"
+         "constructor ECode.Make(ACode: Integer);\nbegin\n  inherited Create('code ' + IntToStr(ACode));\n"
+         "  FCode := ACode\nend;\n"
          "procedure TStore.Take(ACount: Integer);\nbegin\n  FStock := FStock - ACount\nend;\n"
          "begin\n  s := TStore.Create;\n  s.FStock := 5;\n  for i := 1 to 3 do\n    try\n      try\n"
          "        if s.FStock < 2 then\n          raise EShop.Create('only ' + IntToStr(s.FStock) + ' left');\n"
@@ -720,7 +759,9 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "      end;\n    except\n      on E: EShop do\n        WriteLn('shop: ' + E.Message);\n"
          "      on E: Exception do\n        WriteLn('other: ' + E.Message)\n    end;\n  try\n"
          "    raise Exception.Create('plain');\n  except\n    on E: EShop do\n      WriteLn('wrong');\n"
-         "    on E: Exception do\n      WriteLn('plain: ' + E.Message)\n  end;\n  s.Free;\nend.\n"},
+         "    on E: Exception do\n      WriteLn('plain: ' + E.Message)\n  end;\n  try\n    raise ECode.Make(7);\n"
+         "  except\n    on E: ECode do\n      WriteLn(E.Message + ' ' + IntToStr(E.FCode) + ' ' + E.ClassName);\n"
+         "  end;\n  s.Free;\nend.\n"},
         {"destructors, Self and nil arguments",
          "project Shop;\ntype\n  TNode = class\n    FName: String;\n    FNext: TNode;\n"
          "    constructor Make(AName: String; ANext: TNode);\n    destructor Destroy; override;\n"
@@ -739,4 +780,154 @@ TEST(CVNFreePascalPrograms, ClassProgramsPrintTheSameLines)
          "begin\n  WriteLn(IntToStr(TMath.Twice(21)) + ' ' + TMath.Name);\nend.\n"},
     };
     ExpectSameLines(programs);
+}
+
+// The programs of tests/language/data/fpcprograms, one file each (strings, arithmetic, recursion, loops, dates, math,
+// enumerations and classes); a file whose first line starts "{ vm and fpc only" is not run under node.
+TEST(CVNFreePascalPrograms, ProgramFilesPrintTheSameLines)
+{
+    if (!FreePascalAvailable())
+        GTEST_SKIP() << "fpc (Free Pascal) is not installed; scripts/install-deps installs it";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(CVN_TEST_DATA_DIR "/fpcprograms"))
+        if (entry.path().extension() == ".pas")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    std::vector<TProgram> programs;
+    for (const std::filesystem::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool underNode = source.rfind("{ vm and fpc only", 0) != 0;
+        programs.push_back({file.stem().string(), std::move(source), underNode});
+    }
+    ExpectSameLines(programs);
+}
+
+// ---- Programs of the dialect alone ------------------------------------------------------------------------------
+
+namespace {
+
+// A native class the programs below create and use through an external class: Caption and Size, read and written.
+class TGadget : public TNativeObject {
+public:
+    String Caption = u"gadget";
+    int64_t Size = 1;
+};
+
+TGadget& Gadget(const TNativeReceiver& AReceiver) { return *dynamic_cast<TGadget*>(AReceiver.Instance); }
+
+void DefineGadget()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TNativeClassType& gadget = SharedNativeReflection().DefineClass<TGadget>(u"TGadget", nullptr);
+        TNativeProperty caption;
+        caption.Name = u"Caption";
+        caption.Type = NativeTypes::UnicodeString();
+        caption.Getter = [](const TNativeReceiver& R) { return TNativeValue::FromString(Gadget(R).Caption); };
+        caption.Setter = [](const TNativeReceiver& R, const TNativeValue& V) { Gadget(R).Caption = V.AsString(); };
+        gadget.AddProperty(caption);
+        TNativeProperty size;
+        size.Name = u"Size";
+        size.Type = NativeTypes::Integer();
+        size.Getter = [](const TNativeReceiver& R) { return TNativeValue::FromInteger(Gadget(R).Size); };
+        size.Setter = [](const TNativeReceiver& R, const TNativeValue& V) { Gadget(R).Size = V.AsInteger(); };
+        gadget.AddProperty(size);
+        TNativeMethod create;
+        create.Name = u"Create";
+        create.Kind = nmkConstructor;
+        create.Invoker = [](const TNativeReceiver&, std::span<TNativeValue>) {
+            return TNativeValue::FromObject(new TGadget());
+        };
+        gadget.AddMethod(std::move(create));
+        TNativeMethod free;
+        free.Name = u"Free";
+        free.Kind = nmkProcedure;
+        free.Invoker = [](const TNativeReceiver& R, std::span<TNativeValue>) {
+            delete &Gadget(R);
+            return TNativeValue();
+        };
+        gadget.AddMethod(std::move(free));
+    });
+}
+
+} // namespace
+
+// Behaviour Free Pascal leaves undefined or does not have, with the lines written out: every use of a freed or nil
+// object raises "Invalid instance reference"; an external class bound to a registered native class creates its
+// object and reads and writes its properties.
+TEST(CVNFreePascalPrograms, FreedObjectsAndNativeClassesInTheVirtualMachine)
+{
+    DefineGadget();
+    const struct {
+        const char* Source;
+        const char* Lines;
+    } programs[] = {
+        {"project Shop;\ntype\n  TNode = class\n    FName: String;\n    function Name: String;\n  end;\n"
+         "var\n  n, m: TNode;\n"
+         "function TNode.Name: String;\nbegin\n  Result := FName\nend;\n"
+         "begin\n  n := TNode.Create;\n  n.FName := 'a';\n  m := n;\n  n.Free;\n"
+         "  try\n    WriteLn(m.FName);\n  except\n    on E: Exception do\n      WriteLn('read: ' + E.Message);\n  end;\n"
+         "  try\n    WriteLn(m.Name);\n  except\n    on E: Exception do\n      WriteLn('call: ' + E.Message);\n  end;\n"
+         "  try\n    m.FName := 'b';\n  except\n    on E: Exception do\n      WriteLn('write: ' + E.Message);\n  end;\n"
+         "  n := nil;\n  n.Free;\n"
+         "  try\n    WriteLn(n.FName);\n  except\n    on E: Exception do\n      WriteLn('nil: ' + E.Message);\n  end;\n"
+         "  WriteLn(m.ClassName);\nend.\n",
+         "read: Invalid instance reference\ncall: Invalid instance reference\nwrite: Invalid instance reference\n"
+         "nil: Invalid instance reference\nrun failed: Unhandled exception:\r\n\r\nInvalid instance reference\r\n"},
+        {"project Shop;\ntype\n  external TGadget = class(TExternalObject)\n    property Caption: String read write;\n"
+         "    property Size: Integer read write;\n    constructor Create;\n    procedure Free;\n  end;\n"
+         "var\n  g: TGadget;\nbegin\n  g := TGadget.Create;\n  WriteLn(g.Caption + ' ' + IntToStr(g.Size));\n"
+         "  g.Caption := 'knob';\n  g.Size := g.Size + 41;\n  WriteLn(g.Caption + ' ' + IntToStr(g.Size));\n"
+         "  g.Free;\nend.\n",
+         "gadget 1\nknob 42\n"},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.Source);
+        TProgramApp server(atServerApplication);
+        server.App->RegisterExternalClass(typeid(TGadget), true);
+        server.Project(UTF8ToString(program.Source).c_str());
+        ASSERT_TRUE(server.App->Compile(false)) << server.ErrorsAndWarnings();
+        const std::string output = server.RunInVirtualMachine();
+        // An unhandled error is followed by its trace: the lines up to the message are compared.
+        EXPECT_EQ(output.substr(0, std::strlen(program.Lines)), program.Lines);
+    }
+}
+
+// The JavaScript of a program's classes: a class the program never names writes nothing, TObject and Exception are
+// always written; with "RTTI" (a browser program's default) a property read from a field and written through a
+// method is described with "$pgt" 0 and "$pst" 1; without it the three tables are null. Both runs print the same.
+TEST(CVNFreePascalPrograms, JavaScriptOfAProgramsClasses)
+{
+    const std::string program =
+        "project Shop;\n%s\ntype\n  TPlain = class\n  published\n    FValue: Integer;\n"
+        "    procedure SetValue(AValue: Integer);\n    property Value: Integer read FValue write SetValue;\n  end;\n"
+        "  TUnused = class\n    FX: Integer;\n  end;\nvar\n  p: TPlain;\n"
+        "procedure TPlain.SetValue(AValue: Integer);\nbegin\n  FValue := AValue * 2\nend;\n"
+        "begin\n  p := TPlain.Create;\n  p.Value := 4;\n  WriteLn(IntToStr(p.Value));\nend.\n";
+    for (const char* rtti : {"", "{$UNDEF RTTI}"}) {
+        SCOPED_TRACE(rtti);
+        std::string source = program;
+        source.replace(source.find("%s"), 2, rtti);
+        TProgramApp browser(atBrowserApplication);
+        browser.Project(UTF8ToString(source).c_str());
+        ASSERT_TRUE(browser.App->Compile(false)) << browser.ErrorsAndWarnings();
+        const std::string script = browser.Script(false);
+        EXPECT_EQ(script.find("tunused"), std::string::npos) << script;
+        for (const char* root : {"tobject.$p.$cn = \"TObject\";", "exception.$p.$cn = \"Exception\";"})
+            EXPECT_NE(script.find(root), std::string::npos) << root;
+        if (*rtti) {
+            for (const char* table : {"shop_tplain.$p.$ci = null;", "shop_tplain.$p.$cm = null;",
+                                      "shop_tplain.$p.$cv = null;"})
+                EXPECT_NE(script.find(table), std::string::npos) << table;
+        } else {
+            EXPECT_NE(script.find("value: { $pt: 8, $pg: \"fvalue\", $pgt: 0, $ps: \"setvalue\", $pst: 1 }"),
+                      std::string::npos)
+                << script;
+        }
+        if (unitkit::NodeAvailable()) {
+            EXPECT_EQ(RunUnderNode(script, "rtti"), "8\n");
+        }
+    }
 }

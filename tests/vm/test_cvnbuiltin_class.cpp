@@ -329,15 +329,22 @@ TEST_F(CVNBuiltinClass, CreateAndClassInformation)
         EXPECT_EQ(Call(name, noClass), "E Invalid class reference") << name;
     EXPECT_EQ(Call("TCVNExceptionClassCreateInstruction", noClass, {TCVNValue(u"m")}), "E Invalid class reference");
 
-    EXPECT_EQ(Call("TCVNClassCreateInstruction", object), "E Value conversion error");
+    // Create on an object (`inherited Create` in a constructor) runs on it: the same object, nothing new.
+    Call("TCVNClassCreateInstruction", object);
+    EXPECT_EQ(Result().GetOrdinalValue().AInstance, object.GetOrdinalValue().AInstance);
+    EXPECT_EQ(Call("TCVNClassCreateInstruction", TCVNValue(TCVNInstance{})), "E Invalid instance reference");
     EXPECT_EQ(Call("TCVNClassCreateInstruction", TCVNValue()), "E Value is undefined");
     EXPECT_EQ(Call("TCVNClassNameInstruction", TCVNValue(TCVNInstance{})), "E Invalid instance reference");
 
     Call("TCVNExceptionClassCreateInstruction", TCVNValue(ExceptionClass), {TCVNValue(42)});
-    const TCVNInstanceValue* exception = Context.GetClassInstance(Result());
+    const TCVNValue raised = Result();
+    const TCVNInstanceValue* exception = Context.GetClassInstance(raised);
     EXPECT_EQ(exception->ClassTypeDeclaration(), ExceptionClass);
     EXPECT_EQ(exception->Members()[0].GetType(), evtString);
     EXPECT_EQ(UTF8(exception->Members()[0].GetStringValue()), "42");
+    Call("TCVNExceptionClassCreateInstruction", raised, {TCVNValue(u"again")});
+    EXPECT_EQ(Result().GetOrdinalValue().AInstance, raised.GetOrdinalValue().AInstance);
+    EXPECT_EQ(UTF8(exception->Members()[0].GetStringValue()), "again");
 }
 
 TEST_F(CVNBuiltinClass, Free)
