@@ -52,8 +52,20 @@ enum TOpCode : uint8_t {
     ocForDownStep,
     ocCallPush,
     ocCallRun,
+    // The Integer operations again, in the same order, for a Local target and a Local left operand: with a Local
+    // right operand (LL), with a Global one (LG). No location is chosen at run time.
+#define CVN_FLAT_INTEGER_CODES(SUFFIX)                                                                                 \
+    ocIntAdd##SUFFIX, ocIntSub##SUFFIX, ocIntMul##SUFFIX, ocIntDiv##SUFFIX, ocIntMod##SUFFIX, ocIntEQ##SUFFIX,         \
+        ocIntNE##SUFFIX, ocIntGE##SUFFIX, ocIntGT##SUFFIX, ocIntLE##SUFFIX, ocIntLT##SUFFIX, ocIntJumpEQ##SUFFIX,      \
+        ocIntJumpNE##SUFFIX, ocIntJumpGE##SUFFIX, ocIntJumpGT##SUFFIX, ocIntJumpLE##SUFFIX, ocIntJumpLT##SUFFIX,
+    CVN_FLAT_INTEGER_CODES(LL) CVN_FLAT_INTEGER_CODES(LG)
+    // And for a Param target (an argument): Local left operand, Local (PL) or Global (PG) right one.
+    CVN_FLAT_INTEGER_CODES(PL) CVN_FLAT_INTEGER_CODES(PG)
+#undef CVN_FLAT_INTEGER_CODES
     ocCount
 };
+static_assert(ocIntJumpLTLL - ocIntAddLL == ocIntJumpLT - ocIntAdd && ocIntJumpLTLG - ocIntAddLG == ocIntJumpLT - ocIntAdd &&
+              ocIntJumpLTPL - ocIntAddPL == ocIntJumpLT - ocIntAdd && ocIntJumpLTPG - ocIntAddPG == ocIntJumpLT - ocIntAdd);
 
 // Slot locations as the operations keep them.
 enum : uint8_t { slLocal = 0, slGlobal = 1, slParam = 2 };
@@ -322,7 +334,15 @@ private:
     {
         Operand(ABinary.Left);
         Operand(ABinary.Right);
-        TOp& op = Emit(BinaryCode(ABinary), &AInstruction);
+        TOpCode code = BinaryCode(ABinary);
+        if (code >= ocIntAdd && code <= ocIntJumpLT && ABinary.Left.Location == ioLocal) {
+            const bool rightLocal = ABinary.Right.Location == ioLocal, rightGlobal = ABinary.Right.Location == ioGlobal;
+            if (ABinary.Target.Location == ioLocal && (rightLocal || rightGlobal))
+                code = static_cast<TOpCode>(code - ocIntAdd + (rightLocal ? ocIntAddLL : ocIntAddLG));
+            else if (ABinary.Target.Location == ioParam && code <= ocIntLT && (rightLocal || rightGlobal))
+                code = static_cast<TOpCode>(code - ocIntAdd + (rightLocal ? ocIntAddPL : ocIntAddPG));
+        }
+        TOp& op = Emit(code, &AInstruction);
         op.Type = ABinary.Type;
         op.TargetLocation = LocationOf(ABinary.Target.Location);
         op.Target = ABinary.Target.Index;
@@ -544,6 +564,12 @@ void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContex
         &&IntMod,         &&IntEQ,      &&IntNE,         &&IntGE,      &&IntGT,      &&IntLE,     &&IntLT,
         &&IntJumpEQ,      &&IntJumpNE,  &&IntJumpGE,     &&IntJumpGT,  &&IntJumpLE,  &&IntJumpLT, &&Store,
         &&IntStore,       &&ForUpTest,  &&ForDownTest,   &&ForUpStep,  &&ForDownStep, &&CallPush, &&CallRun,
+#define CVN_FLAT_INTEGER_LABELS(SUFFIX)                                                                                \
+    &&IntAdd##SUFFIX, &&IntSub##SUFFIX, &&IntMul##SUFFIX, &&IntDiv##SUFFIX, &&IntMod##SUFFIX, &&IntEQ##SUFFIX,         \
+        &&IntNE##SUFFIX, &&IntGE##SUFFIX, &&IntGT##SUFFIX, &&IntLE##SUFFIX, &&IntLT##SUFFIX, &&IntJumpEQ##SUFFIX,      \
+        &&IntJumpNE##SUFFIX, &&IntJumpGE##SUFFIX, &&IntJumpGT##SUFFIX, &&IntJumpLE##SUFFIX, &&IntJumpLT##SUFFIX,
+        CVN_FLAT_INTEGER_LABELS(LL) CVN_FLAT_INTEGER_LABELS(LG) CVN_FLAT_INTEGER_LABELS(PL) CVN_FLAT_INTEGER_LABELS(PG)
+#undef CVN_FLAT_INTEGER_LABELS
     };
     static_assert(sizeof(labels) / sizeof(labels[0]) == ocCount);
 
@@ -636,43 +662,49 @@ Binary:
     CVN_NEXT();
 
 // Both operands Integers: computed here; anything else (conversions, errors) by the family's own operation.
-#define CVN_INTEGER_OPERATION(LABEL, COMPUTE)                                                                          \
+// LEFT, RIGHT and TARGET give the slots (CVN_SLOT, or the one location a specialised code has).
+#define CVN_INTEGER_OPERATION(LABEL, LEFT, RIGHT, TARGET, COMPUTE)                                                     \
     LABEL : {                                                                                                          \
-        const TCVNValue& leftSlot = CVN_SLOT(op->LeftLocation, op->Left);                                              \
-        const TCVNValue& rightSlot = CVN_SLOT(op->RightLocation, op->Right);                                           \
+        const TCVNValue& leftSlot = LEFT;                                                                              \
+        const TCVNValue& rightSlot = RIGHT;                                                                            \
         AContext.FInstruction = op->Instruction;                                                                       \
         if (leftSlot.GetType() == evtInteger && rightSlot.GetType() == evtInteger) [[likely]] {                        \
             const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                  \
             const int64_t right = rightSlot.GetOrdinalValue().AInteger;                                                \
-            COMPUTE                                                                                                    \
+            COMPUTE(TARGET)                                                                                            \
         }                                                                                                              \
-        op->Apply(leftSlot, rightSlot, CVN_SLOT(op->TargetLocation, op->Target));                                      \
+        op->Apply(leftSlot, rightSlot, TARGET);                                                                        \
         CVN_NEXT();                                                                                                    \
     }
-#define CVN_INTEGER_RESULT(EXPRESSION)                                                                                 \
-    CVN_SLOT(op->TargetLocation, op->Target).SetInteger(EXPRESSION);                                                   \
+#define CVN_INTEGER_RESULT(TARGET, EXPRESSION)                                                                         \
+    TARGET.SetInteger(EXPRESSION);                                                                                     \
     CVN_NEXT();
-#define CVN_INTEGER_COMPARE(EXPRESSION)                                                                                \
-    CVN_SLOT(op->TargetLocation, op->Target).SetBoolean(EXPRESSION);                                                   \
+#define CVN_INTEGER_COMPARE(TARGET, EXPRESSION)                                                                        \
+    TARGET.SetBoolean(EXPRESSION);                                                                                     \
     CVN_NEXT();
-
-    CVN_INTEGER_OPERATION(IntAdd, CVN_INTEGER_RESULT(CVNWrapAdd(left, right)))
-    CVN_INTEGER_OPERATION(IntSub, CVN_INTEGER_RESULT(CVNWrapSub(left, right)))
-    CVN_INTEGER_OPERATION(IntMul, CVN_INTEGER_RESULT(CVNWrapMul(left, right)))
-    CVN_INTEGER_OPERATION(IntDiv, if (right != 0) [[likely]] { CVN_INTEGER_RESULT(CVNIntegerQuotient(left, right)) })
-    CVN_INTEGER_OPERATION(IntMod, if (right != 0) [[likely]] { CVN_INTEGER_RESULT(CVNIntegerRemainder(left, right)) })
-    CVN_INTEGER_OPERATION(IntEQ, CVN_INTEGER_COMPARE(left == right))
-    CVN_INTEGER_OPERATION(IntNE, CVN_INTEGER_COMPARE(left != right))
-    CVN_INTEGER_OPERATION(IntGE, CVN_INTEGER_COMPARE(left >= right))
-    CVN_INTEGER_OPERATION(IntGT, CVN_INTEGER_COMPARE(left > right))
-    CVN_INTEGER_OPERATION(IntLE, CVN_INTEGER_COMPARE(left <= right))
-    CVN_INTEGER_OPERATION(IntLT, CVN_INTEGER_COMPARE(left < right))
+#define CVN_COMPUTE_ADD(TARGET) CVN_INTEGER_RESULT(TARGET, CVNWrapAdd(left, right))
+#define CVN_COMPUTE_SUB(TARGET) CVN_INTEGER_RESULT(TARGET, CVNWrapSub(left, right))
+#define CVN_COMPUTE_MUL(TARGET) CVN_INTEGER_RESULT(TARGET, CVNWrapMul(left, right))
+#define CVN_COMPUTE_DIV(TARGET)                                                                                        \
+    if (right != 0) [[likely]] {                                                                                       \
+        CVN_INTEGER_RESULT(TARGET, CVNIntegerQuotient(left, right))                                                    \
+    }
+#define CVN_COMPUTE_MOD(TARGET)                                                                                        \
+    if (right != 0) [[likely]] {                                                                                       \
+        CVN_INTEGER_RESULT(TARGET, CVNIntegerRemainder(left, right))                                                   \
+    }
+#define CVN_COMPUTE_EQ(TARGET) CVN_INTEGER_COMPARE(TARGET, left == right)
+#define CVN_COMPUTE_NE(TARGET) CVN_INTEGER_COMPARE(TARGET, left != right)
+#define CVN_COMPUTE_GE(TARGET) CVN_INTEGER_COMPARE(TARGET, left >= right)
+#define CVN_COMPUTE_GT(TARGET) CVN_INTEGER_COMPARE(TARGET, left > right)
+#define CVN_COMPUTE_LE(TARGET) CVN_INTEGER_COMPARE(TARGET, left <= right)
+#define CVN_COMPUTE_LT(TARGET) CVN_INTEGER_COMPARE(TARGET, left < right)
 
 // An if option's Integer test: the comparison's steps, then the option current; False jumps past its block.
-#define CVN_INTEGER_TEST(LABEL, COMPARISON)                                                                            \
+#define CVN_INTEGER_TEST(LABEL, LEFT, RIGHT, COMPARISON)                                                               \
     LABEL : {                                                                                                          \
-        const TCVNValue& leftSlot = CVN_SLOT(op->LeftLocation, op->Left);                                              \
-        const TCVNValue& rightSlot = CVN_SLOT(op->RightLocation, op->Right);                                           \
+        const TCVNValue& leftSlot = LEFT;                                                                              \
+        const TCVNValue& rightSlot = RIGHT;                                                                            \
         TCVNValue& target = frame[op->Target];                                                                         \
         AContext.FInstruction = op->Instruction;                                                                       \
         bool condition;                                                                                                \
@@ -691,12 +723,32 @@ Binary:
         CVN_NEXT();                                                                                                    \
     }
 
-    CVN_INTEGER_TEST(IntJumpEQ, left == right)
-    CVN_INTEGER_TEST(IntJumpNE, left != right)
-    CVN_INTEGER_TEST(IntJumpGE, left >= right)
-    CVN_INTEGER_TEST(IntJumpGT, left > right)
-    CVN_INTEGER_TEST(IntJumpLE, left <= right)
-    CVN_INTEGER_TEST(IntJumpLT, left < right)
+// The 17 Integer operations at one set of slot locations.
+#define CVN_INTEGER_FAMILY(SUFFIX, LEFT, RIGHT, TARGET)                                                                \
+    CVN_INTEGER_OPERATION(IntAdd##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_ADD)                                        \
+    CVN_INTEGER_OPERATION(IntSub##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SUB)                                        \
+    CVN_INTEGER_OPERATION(IntMul##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MUL)                                        \
+    CVN_INTEGER_OPERATION(IntDiv##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_DIV)                                        \
+    CVN_INTEGER_OPERATION(IntMod##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MOD)                                        \
+    CVN_INTEGER_OPERATION(IntEQ##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_EQ)                                          \
+    CVN_INTEGER_OPERATION(IntNE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_NE)                                          \
+    CVN_INTEGER_OPERATION(IntGE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GE)                                          \
+    CVN_INTEGER_OPERATION(IntGT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GT)                                          \
+    CVN_INTEGER_OPERATION(IntLE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LE)                                          \
+    CVN_INTEGER_OPERATION(IntLT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LT)                                          \
+    CVN_INTEGER_TEST(IntJumpEQ##SUFFIX, LEFT, RIGHT, left == right)                                                    \
+    CVN_INTEGER_TEST(IntJumpNE##SUFFIX, LEFT, RIGHT, left != right)                                                    \
+    CVN_INTEGER_TEST(IntJumpGE##SUFFIX, LEFT, RIGHT, left >= right)                                                    \
+    CVN_INTEGER_TEST(IntJumpGT##SUFFIX, LEFT, RIGHT, left > right)                                                     \
+    CVN_INTEGER_TEST(IntJumpLE##SUFFIX, LEFT, RIGHT, left <= right)                                                    \
+    CVN_INTEGER_TEST(IntJumpLT##SUFFIX, LEFT, RIGHT, left < right)
+
+    CVN_INTEGER_FAMILY(, CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right),
+                       CVN_SLOT(op->TargetLocation, op->Target))
+    CVN_INTEGER_FAMILY(LL, frame[op->Left], frame[op->Right], frame[op->Target])
+    CVN_INTEGER_FAMILY(LG, frame[op->Left], globals[op->Right], frame[op->Target])
+    CVN_INTEGER_FAMILY(PL, frame[op->Left], frame[op->Right], AContext.FCurrentFrame[op->Target])
+    CVN_INTEGER_FAMILY(PG, frame[op->Left], globals[op->Right], AContext.FCurrentFrame[op->Target])
 
 Store:
     AContext.FInstruction = op->Instruction;
@@ -814,6 +866,18 @@ Marker: {
 #undef CVN_INTEGER_RESULT
 #undef CVN_INTEGER_COMPARE
 #undef CVN_INTEGER_TEST
+#undef CVN_INTEGER_FAMILY
+#undef CVN_COMPUTE_ADD
+#undef CVN_COMPUTE_SUB
+#undef CVN_COMPUTE_MUL
+#undef CVN_COMPUTE_DIV
+#undef CVN_COMPUTE_MOD
+#undef CVN_COMPUTE_EQ
+#undef CVN_COMPUTE_NE
+#undef CVN_COMPUTE_GE
+#undef CVN_COMPUTE_GT
+#undef CVN_COMPUTE_LE
+#undef CVN_COMPUTE_LT
 #undef CVN_FOR_TEST
 #undef CVN_FOR_STEP
 }
