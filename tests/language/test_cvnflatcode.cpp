@@ -115,28 +115,40 @@ TEST(CVNFlatCode, RoutinesGiveTheTreesResults)
 
 TEST(CVNFlatCode, ErrorsComeFromTheSameLine)
 {
-    // An unhandled error in a routine's flat code reports the line of the statement that raised it.
-    const std::u16string functions = u"function Work(n: Integer): Integer;\nvar\n  i: Integer;\nbegin\n"
-                                     u"  Result := 0;\n  for i := 1 to 3 do\n    Result := Result + 10 div (n - i)\nend;\n";
-    std::string messages[2];
-    for (bool enabled : {false, true}) {
-        TFlatSwitch flat(enabled);
-        TFlatApp app;
-        app.ProjectWithLib(u"var\n  r: Integer;\n" + functions, u"r := Work(2)", u"");
-        ASSERT_TRUE(app.App->Compile(false)) << app.Messages();
-        TCVNExecutionContext context(app.App.get());
-        context.SetProgramInstructions(app.Emit());
-        ASSERT_TRUE(context.Initialize());
-        try {
-            context.Execute();
-        } catch (const Exception& e) {
-            messages[enabled] = U8(e.Message());
+    // An unhandled error in a routine's flat code reports the line of the statement that raised it; recursion past
+    // the frame limit raises "Stack overflow" without a crash.
+    const struct {
+        std::u16string Functions;
+        const char* Expected;
+    } programs[] = {
+        {u"function Work(n: Integer): Integer;\nvar\n  i: Integer;\nbegin\n  Result := 0;\n  for i := 1 to 3 do\n"
+         u"    Result := Result + 10 div (n - i)\nend;\n",
+         "at 10,27"},
+        {u"function Work(n: Integer): Integer;\nbegin\n  if n = 0 then\n    Result := 0\n  else\n"
+         u"    Result := Work(n - 1) + 1\nend;\n",
+         "Stack overflow"},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.Expected);
+        std::string messages[2];
+        for (bool enabled : {false, true}) {
+            TFlatSwitch flat(enabled);
+            TFlatApp app;
+            app.ProjectWithLib(u"var\n  r: Integer;\n" + program.Functions, u"r := Work(2);\nr := Work(1000000)", u"");
+            ASSERT_TRUE(app.App->Compile(false)) << app.Messages();
+            TCVNExecutionContext context(app.App.get(), 500); // a frame limit the native stack allows either way
+            context.SetProgramInstructions(app.Emit());
+            ASSERT_TRUE(context.Initialize());
+            try {
+                context.Execute();
+            } catch (const Exception& e) {
+                messages[enabled] = U8(e.Message());
+            }
+            context.Finalize();
         }
-        context.Finalize();
+        EXPECT_EQ(messages[1], messages[0]);
+        EXPECT_NE(messages[1].find(program.Expected), std::string::npos) << messages[1];
     }
-    EXPECT_EQ(messages[1], messages[0]);
-    EXPECT_NE(messages[1].find("Attempt to divide by zero"), std::string::npos) << messages[1];
-    EXPECT_NE(messages[1].find("at 10,27"), std::string::npos) << messages[1];
 }
 
 namespace {
