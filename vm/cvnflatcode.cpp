@@ -449,24 +449,25 @@ private:
             !DescribeSlotReference(*AInstruction.FCounterValueRef, counter) || counter.Location != ioLocal ||
             counter.Expr || !DescribeSlotReference(*AInstruction.FToValueRef, limit))
             return false;
+        // The test and the step read the counter and the limit; answers the operation's index.
+        const auto counterOperation = [&](TOpCode ACode) {
+            TOp& op = Emit(ACode, &AInstruction);
+            op.Target = counter.Index;
+            op.RightLocation = LocationOf(limit.Location);
+            op.Right = limit.Index;
+            return Here() - 1;
+        };
         Expression(*AInstruction.FInitialize);
         Operand(limit);
-        const int32_t test = Here();
-        TOp& testOp = Emit(AUp ? ocForUpTest : ocForDownTest, &AInstruction);
-        testOp.Target = counter.Index;
-        testOp.RightLocation = LocationOf(limit.Location);
-        testOp.Right = limit.Index;
+        const int32_t test = counterOperation(AUp ? ocForUpTest : ocForDownTest);
         const int32_t body = Label();
         const int32_t handler = PushHandler(true);
         if (AInstruction.FBlock)
             Body(*AInstruction.FBlock);
         PopHandler(handler);
         const int32_t step = Label();
-        TOp& stepOp = Emit(AUp ? ocForUpStep : ocForDownStep, &AInstruction);
-        stepOp.Target = counter.Index;
-        stepOp.RightLocation = LocationOf(limit.Location);
-        stepOp.Right = limit.Index;
-        stepOp.Jump2 = body;
+        counterOperation(AUp ? ocForUpStep : ocForDownStep);
+        OpAt(step).Jump2 = body;
         const int32_t end = Label();
         OpAt(test).Jump = end;
         OpAt(step).Jump = end;
