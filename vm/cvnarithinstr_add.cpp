@@ -39,3 +39,10 @@ static_assert(std::size(AddClasses) == 4 * 36);
 } // namespace
 
 void RegisterAddInstructions(TCVNInstructionTables& ATables) { PutInstructionClasses(ATables, AddClasses); }
+
+bool DescribeAddInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription)
+{
+    return CVNDescribeBinary<TIntegerAdd>(AInstruction, ADescription, itInteger) ||
+           CVNDescribeBinary<TDoubleAdd>(AInstruction, ADescription, itDouble) ||
+           CVNDescribeBinary<TStringAddOperation>(AInstruction, ADescription, itString);
+}

@@ -37,3 +37,9 @@ void RegisterIntDivModInstructions(TCVNInstructionTables& ATables)
 {
     PutInstructionClasses(ATables, IntDivModClasses);
 }
+
+bool DescribeIntDivModInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription)
+{
+    return CVNDescribeBinary<TIntegerIntDiv>(AInstruction, ADescription, itInteger) ||
+           CVNDescribeBinary<TIntegerMod>(AInstruction, ADescription, itInteger);
+}

@@ -16,3 +16,9 @@ static_assert(std::size(MulClasses) == 3 * 36);
 } // namespace
 
 void RegisterMulInstructions(TCVNInstructionTables& ATables) { PutInstructionClasses(ATables, MulClasses); }
+
+bool DescribeMulInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription)
+{
+    return CVNDescribeBinary<TIntegerMul>(AInstruction, ADescription, itInteger) ||
+           CVNDescribeBinary<TDoubleMul>(AInstruction, ADescription, itDouble);
+}

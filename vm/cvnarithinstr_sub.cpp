@@ -16,3 +16,9 @@ static_assert(std::size(SubClasses) == 3 * 36);
 } // namespace
 
 void RegisterSubInstructions(TCVNInstructionTables& ATables) { PutInstructionClasses(ATables, SubClasses); }
+
+bool DescribeSubInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription)
+{
+    return CVNDescribeBinary<TIntegerSub>(AInstruction, ADescription, itInteger) ||
+           CVNDescribeBinary<TDoubleSub>(AInstruction, ADescription, itDouble);
+}

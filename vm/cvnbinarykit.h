@@ -11,7 +11,10 @@
 // policies of the typed families from a function on the read values.
 #pragma once
 
+#include <typeinfo>
+
 #include "vm/cvnbinaryinstr.h"
+#include "vm/cvnflatcode.h"
 #include "vm/cvninstrkit.h"
 
 // ---- Instruction template -------------------------------------------------------------------------------------------
@@ -189,6 +192,63 @@ template <class AOperation> struct TCVNCheckedDivisorOperation {
         AOperation::Apply(ALeft, ARight, ATarget);
     }
 };
+
+// ---- Flat code descriptions ------------------------------------------------------------------------------------------
+// A family unit describes its classes with Local, Global or Param targets to the flat code: CVNDescribeBinary answers
+// True for the 27 classes of the policy AOperation with such a target.
+
+// The policy's operation on plain slots.
+template <class AOperation> void CVNApplyBinary(const TCVNValue& ALeft, const TCVNValue& ARight, TCVNValue& ATarget)
+{
+    AOperation::Apply(ALeft, ARight, [&ATarget]() -> TCVNValue& { return ATarget; });
+}
+
+template <class AOperation, class ATarget, class ALeft, class ARight>
+bool CVNDescribeBinaryClass(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription,
+                            TCVNInstructionType AType)
+{
+    using TClass = TCVNBinaryInstruction<AOperation, ATarget, ALeft, ARight>;
+    if (typeid(AInstruction) != typeid(TClass))
+        return false;
+    const auto& instruction = static_cast<const TClass&>(AInstruction);
+    ADescription.Operation = AOperation::Operation;
+    ADescription.Type = AType;
+    ADescription.Target = {ATarget::Operand, instruction.FTargetIndex, nullptr};
+    ADescription.Left = {ALeft::IsExpr ? ioLocal : ALeft::Operand, instruction.FLeftIndex, nullptr};
+    ADescription.Right = {ARight::IsExpr ? ioLocal : ARight::Operand, instruction.FRightIndex, nullptr};
+    if constexpr (ALeft::IsExpr)
+        ADescription.Left.Expr = instruction.FLeftExpr.get();
+    if constexpr (ARight::IsExpr)
+        ADescription.Right.Expr = instruction.FRightExpr.get();
+    ADescription.Apply = &CVNApplyBinary<AOperation>;
+    return true;
+}
+
+template <class AOperation, class ATarget, class ALeft>
+bool CVNDescribeBinaryLeft(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription,
+                           TCVNInstructionType AType)
+{
+    return CVNDescribeBinaryClass<AOperation, ATarget, ALeft, TCVNLocationLocal>(AInstruction, ADescription, AType) ||
+           CVNDescribeBinaryClass<AOperation, ATarget, ALeft, TCVNLocationGlobal>(AInstruction, ADescription, AType) ||
+           CVNDescribeBinaryClass<AOperation, ATarget, ALeft, TCVNLocationExprLocal>(AInstruction, ADescription, AType);
+}
+
+template <class AOperation, class ATarget>
+bool CVNDescribeBinaryTarget(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription,
+                             TCVNInstructionType AType)
+{
+    return CVNDescribeBinaryLeft<AOperation, ATarget, TCVNLocationLocal>(AInstruction, ADescription, AType) ||
+           CVNDescribeBinaryLeft<AOperation, ATarget, TCVNLocationGlobal>(AInstruction, ADescription, AType) ||
+           CVNDescribeBinaryLeft<AOperation, ATarget, TCVNLocationExprLocal>(AInstruction, ADescription, AType);
+}
+
+template <class AOperation>
+bool CVNDescribeBinary(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription, TCVNInstructionType AType)
+{
+    return CVNDescribeBinaryTarget<AOperation, TCVNLocationLocal>(AInstruction, ADescription, AType) ||
+           CVNDescribeBinaryTarget<AOperation, TCVNLocationGlobal>(AInstruction, ADescription, AType) ||
+           CVNDescribeBinaryTarget<AOperation, TCVNLocationParam>(AInstruction, ADescription, AType);
+}
 
 // ---- Table rows -----------------------------------------------------------------------------------------------------
 // CVN_BINARY_FAMILY(TYPE, OP, POLICY) gives the 36 descriptors of one family, target first (Local, Global, Param,

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <typeinfo>
 
 #include "language/cvnexprnode.h"
 #include "language/cvnruntimenodes.h"
+#include "vm/cvnflatcode.h"
 #include "vm/cvninstrkit.h"
 #include "vm/cvnroutineinstr.h"
 
@@ -143,3 +145,44 @@ static_assert(std::size(CallClasses) == 53);
 } // namespace
 
 void RegisterCallInstructions(TCVNInstructionTables& ATables) { PutInstructionClasses(ATables, CallClasses); }
+
+// ---- Flat code descriptions ----------------------------------------------------------------------------------------
+
+namespace {
+
+template <class AType, class ATarget>
+bool DescribeCallClass(const TCVNInstruction& AInstruction, TCVNFlatCall& ADescription)
+{
+    using TClass = TCVNCallInstructionOf<AType, ATarget>;
+    if (typeid(AInstruction) != typeid(TClass))
+        return false;
+    const auto& instruction = static_cast<const TClass&>(AInstruction);
+    ADescription.Call = &instruction.FCall;
+    ADescription.Type = AType::Type;
+    ADescription.Target = {ATarget::Operand, instruction.FTargetIndex, nullptr};
+    ADescription.Store = &AType::Store;
+    return true;
+}
+
+template <class AType> bool DescribeCallType(const TCVNInstruction& AInstruction, TCVNFlatCall& ADescription)
+{
+    return DescribeCallClass<AType, TCVNLocationLocal>(AInstruction, ADescription) ||
+           DescribeCallClass<AType, TCVNLocationGlobal>(AInstruction, ADescription) ||
+           DescribeCallClass<AType, TCVNLocationParam>(AInstruction, ADescription);
+}
+
+} // namespace
+
+bool DescribeCallInstruction(const TCVNInstruction& AInstruction, TCVNFlatCall& ADescription)
+{
+    if (typeid(AInstruction) == typeid(TCVNNoneCallInstruction)) {
+        ADescription.Call = &static_cast<const TCVNNoneCallInstruction&>(AInstruction).FCall;
+        ADescription.Type = itNone;
+        ADescription.Target = {};
+        ADescription.Store = nullptr;
+        return true;
+    }
+#define CVN_DESCRIBE_CALL_TYPE(TYPE, ...) DescribeCallType<CVN_TYPE(TYPE)>(AInstruction, ADescription) ||
+    return CVN_TYPES13(CVN_DESCRIBE_CALL_TYPE) false;
+#undef CVN_DESCRIBE_CALL_TYPE
+}

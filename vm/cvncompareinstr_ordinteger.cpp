@@ -70,3 +70,13 @@ bool DescribeIntegerTest(const TCVNInstruction& AInstruction, TCVNIntegerTest& A
            MatchIntegerTests<TIntegerEqual>(AInstruction, ATest) ||
            MatchIntegerTests<TIntegerNotEqual>(AInstruction, ATest);
 }
+
+bool DescribeIntegerCompareInstruction(const TCVNInstruction& AInstruction, TCVNFlatBinary& ADescription)
+{
+    return CVNDescribeBinary<TIntegerLessThan>(AInstruction, ADescription, itInteger) ||
+           CVNDescribeBinary<TIntegerLessEqual>(AInstruction, ADescription, itInteger) ||
+           CVNDescribeBinary<TIntegerGreaterThan>(AInstruction, ADescription, itInteger) ||
+           CVNDescribeBinary<TIntegerGreaterEqual>(AInstruction, ADescription, itInteger) ||
+           CVNDescribeBinary<TIntegerEqual>(AInstruction, ADescription, itInteger) ||
+           CVNDescribeBinary<TIntegerNotEqual>(AInstruction, ADescription, itInteger);
+}

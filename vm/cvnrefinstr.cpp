@@ -2,7 +2,10 @@
 // instance-member references, and their rows in the selection tables.
 #include "vm/cvnrefinstr.h"
 
+#include <typeinfo>
+
 #include "language/cvnexprnode.h"
+#include "vm/cvnflatcode.h"
 #include "vm/cvninstrkit.h"
 
 namespace {
@@ -211,4 +214,24 @@ void RegisterReferenceInstructions(TCVNInstructionTables& ATables)
         ATables.Put(instructionClass);
     for (const TCVNInstructionClass& instructionClass : MemberReferenceClasses)
         ATables.Put(instructionClass);
+}
+
+// ---- Flat code descriptions ----------------------------------------------------------------------------------------
+
+bool DescribeSlotReference(const TCVNReferenceInstruction& AReference, TCVNFlatSlot& ASlot)
+{
+    if (typeid(AReference) == typeid(TSlotReferenceInstruction<TCVNLocationLocal>)) {
+        ASlot = {ioLocal, static_cast<const TCVNVarReferenceInstruction&>(AReference).FReferenceIndex, nullptr};
+        return true;
+    }
+    if (typeid(AReference) == typeid(TSlotReferenceInstruction<TCVNLocationGlobal>)) {
+        ASlot = {ioGlobal, static_cast<const TCVNVarReferenceInstruction&>(AReference).FReferenceIndex, nullptr};
+        return true;
+    }
+    if (typeid(AReference) == typeid(TExprLocalReferenceInstruction)) {
+        const auto& reference = static_cast<const TExprLocalReferenceInstruction&>(AReference);
+        ASlot = {ioLocal, reference.FReferenceIndex, reference.FReferenceExpr.get()};
+        return true;
+    }
+    return false;
 }

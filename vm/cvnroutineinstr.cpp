@@ -69,6 +69,7 @@ TCVNRoutineInstruction::TCVNRoutineInstruction(TCVNNode* ANode) : TCVNInstructio
 
 TCVNRoutineInstruction::~TCVNRoutineInstruction()
 {
+    FFlatCode.reset();
     FBlock.reset();
     FVariableDefaultValues.reset();
     FParameterDefaultValues.reset();
@@ -84,6 +85,10 @@ void TCVNRoutineInstruction::Execute(TCVNExecutionContextBase& AContext) const
     }
     if (FVariableDefaultValues)
         FVariableDefaultValues->Execute(AContext);
+    if (FFlatCode && FFlatBlock == FBlock.get()) [[likely]] {
+        CVNRunFlatCode(*FFlatCode, AContext); // clears an exit marker itself
+        return;
+    }
     CVNRunBody(*FBlock, AContext);
     if (AContext.FBreakNode && AContext.FBreakNode->GetJumpKind() == jkExit)
         AContext.FBreakNode = nullptr;
@@ -100,6 +105,8 @@ void BuildRoutineInstructionBody(TCVNInstruction& ARoutineInstruction)
         instruction->FVariableDefaultValues = std::move(defaults);
     if (TCVNNode* block = routine->GetBodyBlock())
         instruction->FBlock = block->CreateInstruction();
+    instruction->FFlatCode = instruction->FBlock ? CVNLowerRoutineBody(*instruction->FBlock) : nullptr;
+    instruction->FFlatBlock = instruction->FFlatCode ? instruction->FBlock.get() : nullptr;
 }
 
 // ---- Class Self -----------------------------------------------------------------------------------------------------

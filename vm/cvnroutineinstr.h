@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "vm/cvnflatcode.h"
 #include "vm/cvninstruction.h"
 
 // A routine's frame: slots 0 to FParameterCount - 1 are the parameters (the result last), slot FParameterCount is
@@ -35,6 +36,10 @@ public:
     TCVNInstructionPtr FParameterDefaultValues; // stores the parameter defaults into the frame being built
     TCVNInstructionPtr FVariableDefaultValues;
     TCVNInstructionPtr FBlock;
+    // The body lowered to flat code when it was built (BuildRoutineInstructionBody), and the block it was made
+    // from: Execute runs it while FBlock is still that block.
+    TCVNFlatCodePtr FFlatCode;
+    const TCVNInstruction* FFlatBlock = nullptr;
 };
 
 // The second pass (after every routine instruction exists): the local variables' defaults and the body of a routine

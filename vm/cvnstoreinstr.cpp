@@ -2,9 +2,12 @@
 // (13 types x Local or Global), and their rows in the selection tables.
 #include "vm/cvnstoreinstr.h"
 
+#include <typeinfo>
+
 #include "language/cvndeclnode.h"
 #include "language/cvnexprnode.h"
 #include "vm/cvnexternalinstr.h"
+#include "vm/cvnflatcode.h"
 #include "vm/cvninstrkit.h"
 
 // ---- Bases ----------------------------------------------------------------------------------------------------------
@@ -155,4 +158,53 @@ void RegisterStoreInstructions(TCVNInstructionTables& ATables)
         ATables.Put(instructionClass);
     for (const TCVNInstructionClass& instructionClass : InitializeClasses)
         ATables.Put(instructionClass);
+}
+
+// ---- Flat code descriptions ----------------------------------------------------------------------------------------
+
+namespace {
+
+template <class AType, class ATarget, class ASource>
+bool DescribeStoreClass(const TCVNInstruction& AInstruction, TCVNFlatStore& ADescription)
+{
+    using TClass = TStoreInstruction<AType, ATarget, ASource>;
+    if (typeid(AInstruction) != typeid(TClass))
+        return false;
+    const auto& instruction = static_cast<const TClass&>(AInstruction);
+    ADescription.Type = AType::Type;
+    ADescription.Target = {ATarget::Operand, instruction.FTargetIndex, nullptr};
+    ADescription.Source = {ASource::Operand, instruction.FSourceIndex, nullptr};
+    ADescription.Store = &AType::Store;
+    return true;
+}
+
+template <class AType> bool DescribeStoreType(const TCVNInstruction& AInstruction, TCVNFlatStore& ADescription)
+{
+    if (typeid(AInstruction) == typeid(TStoreParameterInstruction<AType>)) {
+        const auto& instruction = static_cast<const TStoreParameterInstruction<AType>&>(AInstruction);
+        ADescription.Type = AType::Type;
+        ADescription.Target = {ioParam, instruction.FTargetIndex, nullptr};
+        ADescription.Source = {ioLocal, instruction.FSourceIndex, nullptr};
+        ADescription.Store = &AType::Store;
+        return true;
+    }
+    return DescribeStoreClass<AType, TCVNLocationLocal, TCVNLocationLocal>(AInstruction, ADescription) ||
+           DescribeStoreClass<AType, TCVNLocationLocal, TCVNLocationGlobal>(AInstruction, ADescription) ||
+           DescribeStoreClass<AType, TCVNLocationGlobal, TCVNLocationLocal>(AInstruction, ADescription) ||
+           DescribeStoreClass<AType, TCVNLocationGlobal, TCVNLocationGlobal>(AInstruction, ADescription) ||
+           DescribeStoreClass<AType, TCVNLocationParam, TCVNLocationLocal>(AInstruction, ADescription) ||
+           DescribeStoreClass<AType, TCVNLocationParam, TCVNLocationGlobal>(AInstruction, ADescription);
+}
+
+} // namespace
+
+bool DescribeStoreInstruction(const TCVNInstruction& AInstruction, TCVNFlatStore& ADescription)
+{
+    return DescribeStoreType<TCVNTypeInteger>(AInstruction, ADescription) ||
+           DescribeStoreType<TCVNTypeDouble>(AInstruction, ADescription) ||
+           DescribeStoreType<TCVNTypeBoolean>(AInstruction, ADescription) ||
+           DescribeStoreType<TCVNTypeString>(AInstruction, ADescription) ||
+           DescribeStoreType<TCVNTypeChar>(AInstruction, ADescription) ||
+           DescribeStoreType<TCVNTypeVariant>(AInstruction, ADescription) ||
+           DescribeStoreType<TCVNTypeInstance>(AInstruction, ADescription);
 }

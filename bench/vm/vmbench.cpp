@@ -3,6 +3,7 @@
 // time of the rounds in milliseconds and the kernel's result (bench/vm/run.py compares them with Lua).
 //
 // Usage: cvn_bench_vm [ROUNDS [KERNEL]]   (KERNEL: fib, loop or string runs that kernel alone, for instruction counts)
+// With CVN_VM_TREE set in the environment the routines run their instruction trees instead of their flat code.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "language/cvnruntimenodes.h"
 #include "tests/vm/vmfakenodes.h"
 #include "vm/cvnbuiltininstr.h"
+#include "vm/cvnflatcode.h"
 #include "vm/cvnroutineinstr.h"
 #include "vm/cvnstatementinstr.h"
 
@@ -131,20 +133,26 @@ public:
     TCVNInstructionPtr Body;
 };
 
-// function F(N: Integer): Integer with AFrameSize slots (N, Result, the locals A and B, temporaries); it lists its
-// frame's declarations as the compiler's routines do.
+// function F(...): Integer with AFrameSize slots: the parameters at slots 0 to AParameterCount - 1, the result
+// next, then the locals and temporaries. It lists its frame's declarations (the parameters, the result and the
+// ALocalCount locals after it) as the compiler's routines do.
 class TFunctionNode : public TCVNRoutineImplementationNode {
 public:
-    explicit TFunctionNode(int32_t AFrameSize) : TCVNRoutineImplementationNode(nullptr), FFrameSize(AFrameSize)
+    TFunctionNode(const char16_t* AIdentifier, int32_t AParameterCount, int32_t ALocalCount, int32_t AFrameSize)
+        : TCVNRoutineImplementationNode(nullptr), FFrameSize(AFrameSize)
     {
-        FIdentifier = u"Fib";
-        FFrameDeclarations = {&FN, &FResult, &FA, &FB};
+        FIdentifier = AIdentifier;
+        for (int32_t i = 0; i <= AParameterCount + ALocalCount; ++i)
+            FSlots.push_back(std::make_unique<TParameterNode>(i));
+        for (int32_t i = 0; i <= AParameterCount; ++i)
+            FParameters.push_back(FSlots[static_cast<size_t>(i)].get());
+        for (const auto& slot : FSlots)
+            FFrameDeclarations.push_back(slot.get());
     }
     int32_t GetLastStackIndex() const override { return FFrameSize; }
     void GetParameterDeclarations(std::vector<TCVNDeclarationNode*>& AParameters) const override
     {
-        AParameters.push_back(const_cast<TParameterNode*>(&FN));
-        AParameters.push_back(const_cast<TParameterNode*>(&FResult));
+        AParameters.insert(AParameters.end(), FParameters.begin(), FParameters.end());
     }
     bool GetHasResult() const override { return true; }
     TCVNNode* GetBodyBlock() const override { return const_cast<TBodyNode*>(&Body); }
@@ -153,7 +161,8 @@ public:
 
 private:
     int32_t FFrameSize;
-    TParameterNode FN{0}, FResult{1}, FA{2}, FB{3};
+    std::vector<std::unique_ptr<TParameterNode>> FSlots;
+    std::vector<TCVNDeclarationNode*> FParameters;
 };
 
 // The globals holding the kernels' constants.
@@ -184,6 +193,8 @@ public:
 
 int main(int argc, char** argv)
 {
+    if (std::getenv("CVN_VM_TREE"))
+        CVNFlatCodeEnabled = false;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const std::string_view only = argc > 2 ? argv[2] : "";
     const auto wanted = [only](std::string_view AKernel) { return only.empty() || only == AKernel; };
@@ -203,7 +214,7 @@ int main(int argc, char** argv)
 
     // function Fib(N: Integer): Integer; frame: 0 N, 1 Result, 2 A, 3 B, 4 condition.
     //   if N < 2 then Result := N else begin A := Fib(N - 1); B := Fib(N - 2); Result := A + B end
-    TFunctionNode fibNode(5);
+    TFunctionNode fibNode(u"Fib", 1, 2, 5);
     TCVNRoutineDeclarationNode fibDeclaration(nullptr, dtNormal);
     // The calls in the body find the routine instruction, made before its body is.
     TCVNRoutineInstruction fib(&fibNode);
@@ -232,29 +243,54 @@ int main(int argc, char** argv)
     topNode->FArgumentExprs->AddExpr(std::move(topArgument));
     auto fibTop = InstructionTables->GetCallInstruction(itInteger, ioLocal)->Create(b.Keep(std::move(topNode)));
 
-    // Locals: 0 I, 1 J, 2 S, 3 X, 4 T, 5 condition.
-    //   S := 0; for I := 1 to 3000 do for J := 1 to 1000 do begin X := (I * J) mod 7; if X < 3 then S := S + X end
-    auto loop = b.Block(
-        b.Store(itInteger, 2, gZero, ioGlobal),
-        b.For(0, gOne, gOuter,
-              b.For(1, gOne, gInner,
-                    b.Block(b.Binary(eoMUL, itInteger, 4, 0, ioLocal, 1, ioLocal),
-                            b.Binary(eoMOD, itInteger, 3, 4, ioLocal, gSeven, ioGlobal),
-                            b.If(b.Condition(b.Binary(eoLT, itInteger, 5, 3, ioLocal, gThree, ioGlobal), 5),
-                                 b.Binary(eoADD, itInteger, 2, 2, ioLocal, 3, ioLocal))))));
+    // A function without parameters, called from the main frame with its result into local AResult: the kernels
+    // run as routines, as Lua's do.
+    auto call = [&](TCVNRoutineDeclarationNode& ADeclaration, int32_t AResult) {
+        auto node = std::make_unique<TFakeCallNode>();
+        node->FDeclaration = &ADeclaration;
+        node->ResultIndex = AResult;
+        return InstructionTables->GetCallInstruction(itInteger, ioLocal)->Create(b.Keep(std::move(node)));
+    };
 
-    // Locals: 6 S, 7 I, 8 N.  S := ''; for I := 1 to 20000 do S := S + 'ab'; N := Length(S)
+    // function Loop: Integer; frame: 0 Result, 1 I, 2 J, 3 S, 4 X, 5 T, 6 condition.
+    //   S := 0; for I := 1 to 3000 do for J := 1 to 1000 do begin X := (I * J) mod 7; if X < 3 then S := S + X end;
+    //   Result := S
+    TFunctionNode loopNode(u"Loop", 0, 4, 7);
+    TCVNRoutineDeclarationNode loopDeclaration(nullptr, dtNormal);
+    TCVNRoutineInstruction loopRoutine(&loopNode);
+    loopDeclaration.FImplementationInstruction = &loopRoutine;
+    loopNode.Body.Body = b.Block(
+        b.Store(itInteger, 3, gZero, ioGlobal),
+        b.For(1, gOne, gOuter,
+              b.For(2, gOne, gInner,
+                    b.Block(b.Binary(eoMUL, itInteger, 5, 1, ioLocal, 2, ioLocal),
+                            b.Binary(eoMOD, itInteger, 4, 5, ioLocal, gSeven, ioGlobal),
+                            b.If(b.Condition(b.Binary(eoLT, itInteger, 6, 4, ioLocal, gThree, ioGlobal), 6),
+                                 b.Binary(eoADD, itInteger, 3, 3, ioLocal, 4, ioLocal))))),
+        b.Store(itInteger, 0, 3, ioLocal));
+    BuildRoutineInstructionBody(loopRoutine);
+    auto loop = call(loopDeclaration, 2);
+
+    // function Strings: Integer; frame: 0 Result, 1 S, 2 I.
+    //   S := ''; for I := 1 to 20000 do S := S + 'ab'; Result := Length(S)
+    TFunctionNode stringsNode(u"Strings", 0, 2, 3);
+    TCVNRoutineDeclarationNode stringsDeclaration(nullptr, dtNormal);
+    TCVNRoutineInstruction stringsRoutine(&stringsNode);
+    stringsDeclaration.FImplementationInstruction = &stringsRoutine;
     auto lengthNode = std::make_unique<TBuiltinCallNode>();
-    lengthNode->ResultIndex = 8;
+    lengthNode->ResultIndex = 0;
     auto lengthArgument = std::make_unique<TFakeExprNode>();
     lengthArgument->FIsArgument = true;
-    lengthArgument->SourceIndex = 6;
+    lengthArgument->SourceIndex = 1;
     lengthArgument->OperandLocation = ioLocal;
     lengthArgument->ValueType = itString;
     lengthNode->FArgumentExprs->AddExpr(std::move(lengthArgument));
-    auto strings = b.Block(b.Store(itString, 6, gEmpty, ioGlobal),
-                           b.For(7, gOne, gStringCount, b.Binary(eoADD, itString, 6, 6, ioLocal, gPiece, ioGlobal)),
-                           CreateBuiltinInstruction("TCVNStringLengthInstruction", b.Keep(std::move(lengthNode))));
+    stringsNode.Body.Body =
+        b.Block(b.Store(itString, 1, gEmpty, ioGlobal),
+                b.For(2, gOne, gStringCount, b.Binary(eoADD, itString, 1, 1, ioLocal, gPiece, ioGlobal)),
+                CreateBuiltinInstruction("TCVNStringLengthInstruction", b.Keep(std::move(lengthNode))));
+    BuildRoutineInstructionBody(stringsRoutine);
+    auto strings = call(stringsDeclaration, 8);
 
     if (wanted("fib")) {
         const double fibTime = BestMilliseconds(rounds, [&] { fibTop->Execute(context); });

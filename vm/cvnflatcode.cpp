@@ -1,0 +1,884 @@
+// Flat code: the lowering of a routine body into operations and the one dispatch loop that runs them.
+#include "vm/cvnflatcode.h"
+
+#include <limits>
+#include <typeinfo>
+#include <vector>
+
+#include "language/cvnexprnode.h"
+#include "language/cvnnode.h"
+#include "vm/cvnarith.h"
+#include "vm/cvncallinstr.h"
+#include "vm/cvnexeccontext.h"
+#include "vm/cvnroutineinstr.h"
+#include "vm/cvnstatementinstr.h"
+
+bool CVNFlatCodeEnabled = true;
+
+namespace {
+
+enum TOpCode : uint8_t {
+    ocReturn,
+    ocStep,          // the step hook of a statement or option that the following operations run
+    ocStatement,     // a statement the lowering does not know: Execute, then its marker if any
+    ocExpression,    // an expression instruction the lowering does not know: Execute
+    ocJump,
+    ocJumpMarker, // break, continue, exit: the instruction's node becomes the marker
+    ocTestSlot,   // Instruction current, the slot read as Boolean: False jumps
+    ocTestReference,
+    ocBinary, // any described binary instruction: Apply
+    ocIntAdd,
+    ocIntSub,
+    ocIntMul,
+    ocIntDiv,
+    ocIntMod,
+    ocIntEQ, // Integer comparisons into their Boolean target
+    ocIntNE,
+    ocIntGE,
+    ocIntGT,
+    ocIntLE,
+    ocIntLT,
+    ocIntJumpEQ, // the same, then Second current and a False result jumps (an if option's test)
+    ocIntJumpNE,
+    ocIntJumpGE,
+    ocIntJumpGT,
+    ocIntJumpLE,
+    ocIntJumpLT,
+    ocStore,
+    ocIntStore,
+    ocForUpTest, // Target: the counter (Local); Right: the limit; Jump: past the loop
+    ocForDownTest,
+    ocForUpStep, // the step, then the next pass's test: Jump past the loop, Jump2 the body
+    ocForDownStep,
+    ocCallPush,
+    ocCallRun,
+    // The Integer operations again, in the same order, for a Local target and a Local left operand: with a Local
+    // right operand (LL), with a Global one (LG). No location is chosen at run time.
+#define CVN_FLAT_INTEGER_CODES(SUFFIX)                                                                                 \
+    ocIntAdd##SUFFIX, ocIntSub##SUFFIX, ocIntMul##SUFFIX, ocIntDiv##SUFFIX, ocIntMod##SUFFIX, ocIntEQ##SUFFIX,         \
+        ocIntNE##SUFFIX, ocIntGE##SUFFIX, ocIntGT##SUFFIX, ocIntLE##SUFFIX, ocIntLT##SUFFIX, ocIntJumpEQ##SUFFIX,      \
+        ocIntJumpNE##SUFFIX, ocIntJumpGE##SUFFIX, ocIntJumpGT##SUFFIX, ocIntJumpLE##SUFFIX, ocIntJumpLT##SUFFIX,
+    CVN_FLAT_INTEGER_CODES(LL) CVN_FLAT_INTEGER_CODES(LG)
+    // And for a Param target (an argument): Local left operand, Local (PL) or Global (PG) right one.
+    CVN_FLAT_INTEGER_CODES(PL) CVN_FLAT_INTEGER_CODES(PG)
+#undef CVN_FLAT_INTEGER_CODES
+    ocCount
+};
+static_assert(ocIntJumpLTLL - ocIntAddLL == ocIntJumpLT - ocIntAdd && ocIntJumpLTLG - ocIntAddLG == ocIntJumpLT - ocIntAdd &&
+              ocIntJumpLTPL - ocIntAddPL == ocIntJumpLT - ocIntAdd && ocIntJumpLTPG - ocIntAddPG == ocIntJumpLT - ocIntAdd);
+
+// Slot locations as the operations keep them.
+enum : uint8_t { slLocal = 0, slGlobal = 1, slParam = 2 };
+
+// One operation: 64 bytes, one cache line. Step, when set, is the statement or option whose step hook runs first
+// (the hook of a statement that the operation begins).
+struct alignas(64) TOp {
+    TOpCode Code = ocReturn;
+    uint8_t TargetLocation = slLocal;
+    uint8_t LeftLocation = slLocal;
+    uint8_t RightLocation = slLocal;
+    TCVNInstructionType Type = itNone;
+    uint8_t ExtraSteps = 0; // steps of statements before Step's, kept in the code's extra steps (monitored runs)
+    int32_t Target = 0;
+    int32_t Left = 0;
+    int32_t Right = 0;
+    int32_t Jump = 0;
+    union {
+        int32_t Handler = -1; // the marker handler in force (statement and jump operations)
+        int32_t Jump2;        // a for step: the body
+    };
+    const TCVNInstruction* Step = nullptr;
+    const TCVNInstruction* Instruction = nullptr;
+    union {
+        const TCVNInstruction* Second = nullptr; // an if option's test: the option, current after the comparison
+        const TCVNReferenceInstruction* Reference;
+        const TCVNCallFrame* Call;
+    };
+    union {
+        void (*Apply)(const TCVNValue&, const TCVNValue&, TCVNValue&) = nullptr;
+        void (*Store)(TCVNValue&, const TCVNValue&);
+    };
+};
+static_assert(sizeof(TOp) == 64);
+
+// Where a marker left by a statement goes: a loop takes continue (to Continue) and break (to Break); an if
+// statement takes its options' own markers (to End); anything else passes to the parent, and past the root the run
+// ends (an exit marker cleared).
+struct THandler {
+    bool Loop = false;
+    int32_t Continue = 0;
+    int32_t Break = 0;
+    int32_t End = 0;
+    int32_t Parent = -1;
+};
+
+uint8_t LocationOf(TCVNInstructionOperand AOperand)
+{
+    switch (AOperand) {
+    case ioGlobal:
+        return slGlobal;
+    case ioParam:
+        return slParam;
+    default:
+        return slLocal;
+    }
+}
+
+} // namespace
+
+class TCVNFlatCode {
+public:
+    std::vector<TOp> FOps;
+    std::vector<THandler> FHandlers;
+    // The steps an operation runs before its Step (an if statement's before its first option's): operation index
+    // and instruction, in order. Only a monitored run needs them: in a normal run a step only makes its instruction
+    // current, and Step's does that last.
+    std::vector<std::pair<int32_t, const TCVNInstruction*>> FExtraSteps;
+    int32_t FFallbacks = 0;
+};
+
+void TCVNFlatCodeDeleter::operator()(TCVNFlatCode* ACode) const { delete ACode; }
+
+int32_t CVNFlatCodeSize(const TCVNFlatCode& ACode) { return static_cast<int32_t>(ACode.FOps.size()); }
+int32_t CVNFlatCodeFallbacks(const TCVNFlatCode& ACode) { return ACode.FFallbacks; }
+
+// ---- Lowering -------------------------------------------------------------------------------------------------------
+
+namespace {
+
+class TLowering {
+public:
+    explicit TLowering(TCVNFlatCode& ACode) : FCode(ACode) {}
+
+    // A body as CVNRunBody runs it: a plain block's statements each after its step hook, anything else by Execute.
+    void Body(const TCVNInstruction& AInstruction)
+    {
+        if (AInstruction.FKind == TCVNInstruction::ikBlock) {
+            const auto& block = static_cast<const TCVNInstructions&>(AInstruction);
+            for (int32_t i = 0; i < block.Count(); ++i)
+                Statement(*block.GetInstruction(i));
+            return;
+        }
+        if (!Lowered(AInstruction))
+            Fallback(ocStatement, AInstruction);
+    }
+
+    void Finish()
+    {
+        FlushStep();
+        Emit(ocReturn, nullptr);
+        // A jump to a plain return returns at once.
+        for (TOp& op : FCode.FOps)
+            if (op.Code == ocJump && OpAt(op.Jump).Code == ocReturn && !OpAt(op.Jump).Step)
+                op.Code = ocReturn;
+    }
+
+    int32_t FLowered = 0; // operations that do more than run an instruction
+
+private:
+    int32_t Here() const { return static_cast<int32_t>(FCode.FOps.size()); }
+
+    // The step hook of AInstruction before the next operation: it becomes that operation's Step; a step already
+    // pending stays an operation of its own.
+    void StepBefore(const TCVNInstruction* AInstruction)
+    {
+        if (FPendingStep) {
+            if (FPendingExtra.size() >= 255)
+                FlushStep();
+            else
+                FPendingExtra.push_back(FPendingStep);
+        }
+        FPendingStep = AInstruction;
+    }
+    void FlushStep()
+    {
+        if (FPendingStep)
+            Emit(ocStep, nullptr);
+    }
+    // The index of the next operation as a jump target: a pending step is not part of it.
+    int32_t Label()
+    {
+        FlushStep();
+        return Here();
+    }
+
+    TOp& Emit(TOpCode ACode, const TCVNInstruction* AInstruction)
+    {
+        TOp& op = FCode.FOps.emplace_back();
+        op.Code = ACode;
+        op.Instruction = AInstruction;
+        op.Handler = FHandler;
+        op.Step = FPendingStep;
+        FPendingStep = nullptr;
+        op.ExtraSteps = static_cast<uint8_t>(FPendingExtra.size());
+        for (const TCVNInstruction* step : FPendingExtra)
+            FCode.FExtraSteps.emplace_back(Here() - 1, step);
+        FPendingExtra.clear();
+        if (ACode != ocStep && ACode != ocStatement && ACode != ocExpression && ACode != ocReturn)
+            ++FLowered;
+        return op;
+    }
+
+    void Fallback(TOpCode ACode, const TCVNInstruction& AInstruction)
+    {
+        Emit(ACode, &AInstruction);
+        ++FCode.FFallbacks;
+    }
+
+    // A statement of a block: its step hook, then the statement.
+    void Statement(const TCVNInstruction& AInstruction)
+    {
+        StepBefore(&AInstruction);
+        if (!Lowered(AInstruction))
+            Fallback(ocStatement, AInstruction); // takes the pending step
+    }
+
+    // AInstruction run as its Execute runs it; False (nothing emitted) for a statement the lowering does not know.
+    bool Lowered(const TCVNInstruction& AInstruction)
+    {
+        const std::type_info& type = typeid(AInstruction);
+        if (type == typeid(TCVNBlockInstruction)) {
+            Body(AInstruction);
+            return true;
+        }
+        if (type == typeid(TCVNIfInstruction))
+            return If(static_cast<const TCVNOptionsInstruction&>(AInstruction));
+        if (type == typeid(TCVNForToInstruction) || type == typeid(TCVNForDownToInstruction))
+            return For(static_cast<const TCVNForInstruction&>(AInstruction), type == typeid(TCVNForToInstruction));
+        if (type == typeid(TCVNWhileInstruction))
+            return While(static_cast<const TCVNWhileInstruction&>(AInstruction));
+        if (type == typeid(TCVNRepeatInstruction))
+            return Repeat(static_cast<const TCVNRepeatInstruction&>(AInstruction));
+        if (type == typeid(TCVNBreakInstruction) || type == typeid(TCVNContinueInstruction) ||
+            type == typeid(TCVNExitInstruction)) {
+            Emit(ocJumpMarker, &AInstruction);
+            return true;
+        }
+        return Expression(AInstruction, false);
+    }
+
+    // An instruction that computes into a slot. AFallback: one the lowering does not know runs by Execute (else
+    // False, nothing emitted).
+    bool Expression(const TCVNInstruction& AInstruction, bool AFallback = true)
+    {
+        const std::type_info& type = typeid(AInstruction);
+        if (type == typeid(TCVNNonOperationInstruction) || type == typeid(TCVNStoreNonOperationInstruction))
+            return true;
+        TCVNFlatBinary binary;
+        if (DescribeAddInstruction(AInstruction, binary) || DescribeSubInstruction(AInstruction, binary) ||
+            DescribeMulInstruction(AInstruction, binary) || DescribeIntDivModInstruction(AInstruction, binary) ||
+            DescribeIntegerCompareInstruction(AInstruction, binary)) {
+            Binary(AInstruction, binary);
+            return true;
+        }
+        TCVNFlatStore store;
+        if (DescribeStoreInstruction(AInstruction, store)) {
+            TOp& op = Emit(store.Type == itInteger ? ocIntStore : ocStore, &AInstruction);
+            op.Type = store.Type;
+            op.TargetLocation = LocationOf(store.Target.Location);
+            op.Target = store.Target.Index;
+            op.LeftLocation = LocationOf(store.Source.Location);
+            op.Left = store.Source.Index;
+            op.Store = store.Store;
+            return true;
+        }
+        TCVNFlatCall call;
+        if (DescribeCallInstruction(AInstruction, call) && call.Call->FRoutine) {
+            Call(AInstruction, call);
+            return true;
+        }
+        if (AFallback)
+            Fallback(ocExpression, AInstruction);
+        return AFallback;
+    }
+
+    void Operand(const TCVNFlatSlot& ASlot)
+    {
+        if (ASlot.Expr)
+            Expression(*ASlot.Expr);
+    }
+
+    static TOpCode BinaryCode(const TCVNFlatBinary& ABinary)
+    {
+        if (ABinary.Type != itInteger)
+            return ocBinary;
+        switch (ABinary.Operation) {
+        case eoADD:
+            return ocIntAdd;
+        case eoSUB:
+            return ocIntSub;
+        case eoMUL:
+            return ocIntMul;
+        case eoINTDIV:
+            return ocIntDiv;
+        case eoMOD:
+            return ocIntMod;
+        case eoEQ:
+            return ocIntEQ;
+        case eoNE:
+            return ocIntNE;
+        case eoGE:
+            return ocIntGE;
+        case eoGT:
+            return ocIntGT;
+        case eoLE:
+            return ocIntLE;
+        case eoLT:
+            return ocIntLT;
+        default:
+            return ocBinary;
+        }
+    }
+
+    TOp& Binary(const TCVNInstruction& AInstruction, const TCVNFlatBinary& ABinary)
+    {
+        Operand(ABinary.Left);
+        Operand(ABinary.Right);
+        TOpCode code = BinaryCode(ABinary);
+        if (code >= ocIntAdd && code <= ocIntJumpLT && ABinary.Left.Location == ioLocal) {
+            const bool rightLocal = ABinary.Right.Location == ioLocal, rightGlobal = ABinary.Right.Location == ioGlobal;
+            if (ABinary.Target.Location == ioLocal && (rightLocal || rightGlobal))
+                code = static_cast<TOpCode>(code - ocIntAdd + (rightLocal ? ocIntAddLL : ocIntAddLG));
+            else if (ABinary.Target.Location == ioParam && code <= ocIntLT && (rightLocal || rightGlobal))
+                code = static_cast<TOpCode>(code - ocIntAdd + (rightLocal ? ocIntAddPL : ocIntAddPG));
+        }
+        TOp& op = Emit(code, &AInstruction);
+        op.Type = ABinary.Type;
+        op.TargetLocation = LocationOf(ABinary.Target.Location);
+        op.Target = ABinary.Target.Index;
+        op.LeftLocation = LocationOf(ABinary.Left.Location);
+        op.Left = ABinary.Left.Index;
+        op.RightLocation = LocationOf(ABinary.Right.Location);
+        op.Right = ABinary.Right.Index;
+        op.Apply = ABinary.Apply;
+        return op;
+    }
+
+    void Call(const TCVNInstruction& AInstruction, const TCVNFlatCall& ACall)
+    {
+        TOp& push = Emit(ocCallPush, &AInstruction);
+        push.Call = ACall.Call;
+        for (const TCVNInstructionPtr& argument : ACall.Call->FParameters)
+            Expression(*argument);
+        TOp& run = Emit(ocCallRun, &AInstruction);
+        run.Call = ACall.Call;
+        run.Type = ACall.Type;
+        run.TargetLocation = LocationOf(ACall.Target.Location);
+        run.Target = ACall.Target.Index;
+        run.Store = ACall.Target.Location == ioNone ? nullptr : ACall.Store;
+    }
+
+    // The test of an if option, a while or a repeat: AInstruction current, the reference's value read as Boolean;
+    // False jumps (the jump is patched by the caller: the index of the emitted operation is answered).
+    int32_t Test(const TCVNReferenceInstruction* AReference, const TCVNInstruction& AInstruction)
+    {
+        TCVNFlatSlot slot;
+        if (AReference && DescribeSlotReference(*AReference, slot)) {
+            TCVNFlatBinary compare;
+            if (slot.Expr && slot.Location == ioLocal && DescribeIntegerCompareInstruction(*slot.Expr, compare) &&
+                compare.Target.Location == ioLocal && compare.Target.Index == slot.Index) {
+                TOp& op = Binary(*slot.Expr, compare);
+                op.Code = static_cast<TOpCode>(op.Code - ocIntEQ + ocIntJumpEQ);
+                op.Second = &AInstruction;
+                return Here() - 1;
+            }
+            Operand(slot);
+            TOp& op = Emit(ocTestSlot, &AInstruction);
+            op.LeftLocation = LocationOf(slot.Location);
+            op.Left = slot.Index;
+            return Here() - 1;
+        }
+        TOp& op = Emit(ocTestReference, &AInstruction);
+        op.Reference = AReference;
+        return Here() - 1;
+    }
+
+    int32_t PushHandler(bool ALoop)
+    {
+        THandler handler;
+        handler.Loop = ALoop;
+        handler.Parent = FHandler;
+        FCode.FHandlers.push_back(handler);
+        FHandler = static_cast<int32_t>(FCode.FHandlers.size()) - 1;
+        return FHandler;
+    }
+    void PopHandler(int32_t AHandler) { FHandler = FCode.FHandlers[static_cast<size_t>(AHandler)].Parent; }
+    THandler& HandlerAt(int32_t AHandler) { return FCode.FHandlers[static_cast<size_t>(AHandler)]; }
+    TOp& OpAt(int32_t AIndex) { return FCode.FOps[static_cast<size_t>(AIndex)]; }
+
+    bool If(const TCVNOptionsInstruction& AInstruction)
+    {
+        for (int32_t i = 0; i < AInstruction.Count(); ++i) {
+            const TCVNInstruction::TKind kind = AInstruction.GetInstruction(i)->FKind;
+            if (kind != TCVNInstruction::ikIfOption && kind != TCVNInstruction::ikElseOption)
+                return false;
+        }
+        const int32_t handler = PushHandler(false);
+        std::vector<int32_t> ends;
+        for (int32_t i = 0; i < AInstruction.Count(); ++i) {
+            const auto& option = static_cast<const TCVNOptionInstruction&>(*AInstruction.GetInstruction(i));
+            StepBefore(&option);
+            int32_t test = -1;
+            if (option.FKind == TCVNInstruction::ikIfOption)
+                test = Test(static_cast<const TCVNIfOptionInstruction&>(option).FConditionValueRef.get(), option);
+            if (option.FBlock)
+                Body(*option.FBlock);
+            if (option.FKind == TCVNInstruction::ikElseOption) {
+                FlushStep(); // an else option with an empty block still runs its step hook
+                break;       // the options after an else never run
+            }
+            if (i + 1 < AInstruction.Count()) {
+                FlushStep();
+                ends.push_back(Here());
+                Emit(ocJump, nullptr);
+            }
+            OpAt(test).Jump = Label();
+        }
+        const int32_t end = Label();
+        for (int32_t jump : ends)
+            OpAt(jump).Jump = end;
+        HandlerAt(handler).End = end;
+        PopHandler(handler);
+        return true;
+    }
+
+    bool For(const TCVNForInstruction& AInstruction, bool AUp)
+    {
+        TCVNFlatSlot counter, limit;
+        if (!AInstruction.FCounterValueRef || !AInstruction.FToValueRef ||
+            !DescribeSlotReference(*AInstruction.FCounterValueRef, counter) || counter.Location != ioLocal ||
+            counter.Expr || !DescribeSlotReference(*AInstruction.FToValueRef, limit))
+            return false;
+        // The test and the step read the counter and the limit; answers the operation's index.
+        const auto counterOperation = [&](TOpCode ACode) {
+            TOp& op = Emit(ACode, &AInstruction);
+            op.Target = counter.Index;
+            op.RightLocation = LocationOf(limit.Location);
+            op.Right = limit.Index;
+            return Here() - 1;
+        };
+        Expression(*AInstruction.FInitialize);
+        Operand(limit);
+        const int32_t test = counterOperation(AUp ? ocForUpTest : ocForDownTest);
+        const int32_t body = Label();
+        const int32_t handler = PushHandler(true);
+        if (AInstruction.FBlock)
+            Body(*AInstruction.FBlock);
+        PopHandler(handler);
+        const int32_t step = Label();
+        counterOperation(AUp ? ocForUpStep : ocForDownStep);
+        OpAt(step).Jump2 = body;
+        const int32_t end = Label();
+        OpAt(test).Jump = end;
+        OpAt(step).Jump = end;
+        HandlerAt(handler).Continue = step;
+        HandlerAt(handler).Break = end;
+        return true;
+    }
+
+    bool While(const TCVNWhileInstruction& AInstruction)
+    {
+        TCVNFlatSlot condition;
+        if (!AInstruction.FConditionValueRef || !DescribeSlotReference(*AInstruction.FConditionValueRef, condition))
+            return false;
+        Operand(condition);
+        const int32_t test = Label();
+        TOp& testOp = Emit(ocTestSlot, &AInstruction);
+        testOp.LeftLocation = LocationOf(condition.Location);
+        testOp.Left = condition.Index;
+        const int32_t handler = PushHandler(true);
+        if (AInstruction.FBlock)
+            Body(*AInstruction.FBlock);
+        PopHandler(handler);
+        const int32_t next = Label();
+        if (AInstruction.FConditionExpr)
+            Expression(*AInstruction.FConditionExpr);
+        FlushStep();
+        Emit(ocJump, nullptr).Jump = test;
+        const int32_t end = Label();
+        OpAt(test).Jump = end;
+        HandlerAt(handler).Continue = next;
+        HandlerAt(handler).Break = end;
+        return true;
+    }
+
+    bool Repeat(const TCVNRepeatInstruction& AInstruction)
+    {
+        const int32_t top = Label();
+        const int32_t handler = PushHandler(true);
+        if (AInstruction.FBlock)
+            Body(*AInstruction.FBlock);
+        PopHandler(handler);
+        const int32_t next = Label();
+        // False goes round again; True falls through past the loop.
+        const int32_t test = Test(AInstruction.FConditionValueRef.get(), AInstruction);
+        OpAt(test).Jump = top;
+        HandlerAt(handler).Continue = next;
+        HandlerAt(handler).Break = Label();
+        return true;
+    }
+
+    TCVNFlatCode& FCode;
+    int32_t FHandler = -1;
+    const TCVNInstruction* FPendingStep = nullptr;
+    std::vector<const TCVNInstruction*> FPendingExtra;
+};
+
+} // namespace
+
+TCVNFlatCodePtr CVNLowerRoutineBody(const TCVNInstruction& ABody)
+{
+    if (!CVNFlatCodeEnabled)
+        return nullptr;
+    TCVNFlatCodePtr code(new TCVNFlatCode);
+    TLowering lowering(*code);
+    lowering.Body(ABody);
+    lowering.Finish();
+    if (lowering.FLowered == 0)
+        return nullptr; // nothing to gain over the tree
+    return code;
+}
+
+// ---- Running --------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The step hooks of AOp in a monitored run: its extra steps in order, then its Step.
+[[gnu::noinline]] void MonitoredSteps(const TCVNFlatCode& ACode, const TOp* AOp, TCVNExecutionContextBase& AContext)
+{
+    if (AOp->ExtraSteps) {
+        const int32_t index = static_cast<int32_t>(AOp - ACode.FOps.data());
+        for (const auto& [at, step] : ACode.FExtraSteps)
+            if (at == index)
+                AContext.CheckStep(step);
+    }
+    AContext.CheckStep(AOp->Step);
+}
+
+} // namespace
+
+void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContext)
+{
+    static const void* const labels[] = {
+        &&Return,         &&Step,       &&Statement,  &&Expression, &&Jump,      &&JumpMarker,
+        &&TestSlot,       &&TestReference, &&Binary,     &&IntAdd,     &&IntSub,     &&IntMul,    &&IntDiv,
+        &&IntMod,         &&IntEQ,      &&IntNE,         &&IntGE,      &&IntGT,      &&IntLE,     &&IntLT,
+        &&IntJumpEQ,      &&IntJumpNE,  &&IntJumpGE,     &&IntJumpGT,  &&IntJumpLE,  &&IntJumpLT, &&Store,
+        &&IntStore,       &&ForUpTest,  &&ForDownTest,   &&ForUpStep,  &&ForDownStep, &&CallPush, &&CallRun,
+#define CVN_FLAT_INTEGER_LABELS(SUFFIX)                                                                                \
+    &&IntAdd##SUFFIX, &&IntSub##SUFFIX, &&IntMul##SUFFIX, &&IntDiv##SUFFIX, &&IntMod##SUFFIX, &&IntEQ##SUFFIX,         \
+        &&IntNE##SUFFIX, &&IntGE##SUFFIX, &&IntGT##SUFFIX, &&IntLE##SUFFIX, &&IntLT##SUFFIX, &&IntJumpEQ##SUFFIX,      \
+        &&IntJumpNE##SUFFIX, &&IntJumpGE##SUFFIX, &&IntJumpGT##SUFFIX, &&IntJumpLE##SUFFIX, &&IntJumpLT##SUFFIX,
+        CVN_FLAT_INTEGER_LABELS(LL) CVN_FLAT_INTEGER_LABELS(LG) CVN_FLAT_INTEGER_LABELS(PL) CVN_FLAT_INTEGER_LABELS(PG)
+#undef CVN_FLAT_INTEGER_LABELS
+    };
+    static_assert(sizeof(labels) / sizeof(labels[0]) == ocCount);
+
+    const TOp* const ops = ACode.FOps.data();
+    const TOp* op = ops;
+    TCVNValue* frame = AContext.FActiveFrame;
+    TCVNValue* globals = AContext.FGlobals;
+
+#define CVN_SLOT(LOCATION, INDEX)                                                                                      \
+    ((LOCATION) == slLocal ? frame : (LOCATION) == slGlobal ? globals : AContext.FCurrentFrame)[INDEX]
+#define CVN_DISPATCH()                                                                                                 \
+    do {                                                                                                               \
+        if (op->Step) {                                                                                                \
+            if (AContext.FMode == emNormal) [[likely]]                                                                 \
+                AContext.FInstruction = op->Step;                                                                      \
+            else                                                                                                       \
+                MonitoredSteps(ACode, op, AContext);                                                                   \
+        }                                                                                                              \
+        goto* labels[op->Code];                                                                                        \
+    } while (0)
+#define CVN_NEXT()                                                                                                     \
+    do {                                                                                                               \
+        ++op;                                                                                                          \
+        CVN_DISPATCH();                                                                                                \
+    } while (0)
+#define CVN_JUMP(TARGET)                                                                                               \
+    do {                                                                                                               \
+        op = ops + (TARGET);                                                                                           \
+        CVN_DISPATCH();                                                                                                \
+    } while (0)
+// After running an instruction: the frame pointers as it left them (a call pops back to the same frames).
+#define CVN_RELOAD()                                                                                                   \
+    do {                                                                                                               \
+        frame = AContext.FActiveFrame;                                                                                 \
+        globals = AContext.FGlobals;                                                                                   \
+    } while (0)
+
+    CVN_DISPATCH();
+
+Return:
+    return;
+
+Step:
+    CVN_NEXT();
+
+Statement:
+    op->Instruction->Execute(AContext);
+    CVN_RELOAD();
+    if (AContext.FBreakNode)
+        goto Marker;
+    CVN_NEXT();
+
+Expression:
+    op->Instruction->Execute(AContext);
+    CVN_RELOAD();
+    CVN_NEXT();
+
+Jump:
+    CVN_JUMP(op->Jump);
+
+JumpMarker:
+    AContext.FInstruction = op->Instruction;
+    AContext.FBreakNode = op->Instruction->FNode;
+    goto Marker;
+
+TestSlot:
+    AContext.FInstruction = op->Instruction;
+    if (!CVN_SLOT(op->LeftLocation, op->Left).GetAsBoolean())
+        CVN_JUMP(op->Jump);
+    CVN_NEXT();
+
+TestReference: {
+    bool condition;
+    {
+        TCVNValueRef value;
+        op->Reference->Evaluate(AContext, value);
+        AContext.FInstruction = op->Instruction;
+        condition = value.Get().GetAsBoolean();
+    }
+    CVN_RELOAD();
+    if (!condition)
+        CVN_JUMP(op->Jump);
+    CVN_NEXT();
+}
+
+Binary:
+    AContext.FInstruction = op->Instruction;
+    op->Apply(CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right),
+              CVN_SLOT(op->TargetLocation, op->Target));
+    CVN_NEXT();
+
+// Both operands Integers: computed here; anything else (conversions, errors) by the family's own operation.
+// LEFT, RIGHT and TARGET give the slots (CVN_SLOT, or the one location a specialised code has).
+#define CVN_INTEGER_OPERATION(LABEL, LEFT, RIGHT, TARGET, COMPUTE)                                                     \
+    LABEL : {                                                                                                          \
+        const TCVNValue& leftSlot = LEFT;                                                                              \
+        const TCVNValue& rightSlot = RIGHT;                                                                            \
+        AContext.FInstruction = op->Instruction;                                                                       \
+        if (leftSlot.GetType() == evtInteger && rightSlot.GetType() == evtInteger) [[likely]] {                        \
+            const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                  \
+            const int64_t right = rightSlot.GetOrdinalValue().AInteger;                                                \
+            COMPUTE(TARGET)                                                                                            \
+        }                                                                                                              \
+        op->Apply(leftSlot, rightSlot, TARGET);                                                                        \
+        CVN_NEXT();                                                                                                    \
+    }
+#define CVN_INTEGER_RESULT(TARGET, EXPRESSION)                                                                         \
+    TARGET.SetInteger(EXPRESSION);                                                                                     \
+    CVN_NEXT();
+#define CVN_INTEGER_COMPARE(TARGET, EXPRESSION)                                                                        \
+    TARGET.SetBoolean(EXPRESSION);                                                                                     \
+    CVN_NEXT();
+#define CVN_COMPUTE_ADD(TARGET) CVN_INTEGER_RESULT(TARGET, CVNWrapAdd(left, right))
+#define CVN_COMPUTE_SUB(TARGET) CVN_INTEGER_RESULT(TARGET, CVNWrapSub(left, right))
+#define CVN_COMPUTE_MUL(TARGET) CVN_INTEGER_RESULT(TARGET, CVNWrapMul(left, right))
+#define CVN_COMPUTE_DIV(TARGET)                                                                                        \
+    if (right != 0) [[likely]] {                                                                                       \
+        CVN_INTEGER_RESULT(TARGET, CVNIntegerQuotient(left, right))                                                    \
+    }
+#define CVN_COMPUTE_MOD(TARGET)                                                                                        \
+    if (right != 0) [[likely]] {                                                                                       \
+        CVN_INTEGER_RESULT(TARGET, CVNIntegerRemainder(left, right))                                                   \
+    }
+#define CVN_COMPUTE_EQ(TARGET) CVN_INTEGER_COMPARE(TARGET, left == right)
+#define CVN_COMPUTE_NE(TARGET) CVN_INTEGER_COMPARE(TARGET, left != right)
+#define CVN_COMPUTE_GE(TARGET) CVN_INTEGER_COMPARE(TARGET, left >= right)
+#define CVN_COMPUTE_GT(TARGET) CVN_INTEGER_COMPARE(TARGET, left > right)
+#define CVN_COMPUTE_LE(TARGET) CVN_INTEGER_COMPARE(TARGET, left <= right)
+#define CVN_COMPUTE_LT(TARGET) CVN_INTEGER_COMPARE(TARGET, left < right)
+
+// An if option's Integer test: the comparison's steps, then the option current; False jumps past its block.
+#define CVN_INTEGER_TEST(LABEL, LEFT, RIGHT, COMPARISON)                                                               \
+    LABEL : {                                                                                                          \
+        const TCVNValue& leftSlot = LEFT;                                                                              \
+        const TCVNValue& rightSlot = RIGHT;                                                                            \
+        TCVNValue& target = frame[op->Target];                                                                         \
+        AContext.FInstruction = op->Instruction;                                                                       \
+        bool condition;                                                                                                \
+        if (leftSlot.GetType() == evtInteger && rightSlot.GetType() == evtInteger) [[likely]] {                        \
+            const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                  \
+            const int64_t right = rightSlot.GetOrdinalValue().AInteger;                                                \
+            condition = COMPARISON;                                                                                    \
+            target.SetBoolean(condition);                                                                              \
+        } else {                                                                                                       \
+            op->Apply(leftSlot, rightSlot, target);                                                                    \
+            condition = target.GetAsBoolean();                                                                         \
+        }                                                                                                              \
+        AContext.FInstruction = op->Second;                                                                            \
+        if (!condition)                                                                                                \
+            CVN_JUMP(op->Jump);                                                                                        \
+        CVN_NEXT();                                                                                                    \
+    }
+
+// The 17 Integer operations at one set of slot locations.
+#define CVN_INTEGER_FAMILY(SUFFIX, LEFT, RIGHT, TARGET)                                                                \
+    CVN_INTEGER_OPERATION(IntAdd##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_ADD)                                        \
+    CVN_INTEGER_OPERATION(IntSub##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SUB)                                        \
+    CVN_INTEGER_OPERATION(IntMul##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MUL)                                        \
+    CVN_INTEGER_OPERATION(IntDiv##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_DIV)                                        \
+    CVN_INTEGER_OPERATION(IntMod##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MOD)                                        \
+    CVN_INTEGER_OPERATION(IntEQ##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_EQ)                                          \
+    CVN_INTEGER_OPERATION(IntNE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_NE)                                          \
+    CVN_INTEGER_OPERATION(IntGE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GE)                                          \
+    CVN_INTEGER_OPERATION(IntGT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GT)                                          \
+    CVN_INTEGER_OPERATION(IntLE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LE)                                          \
+    CVN_INTEGER_OPERATION(IntLT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LT)                                          \
+    CVN_INTEGER_TEST(IntJumpEQ##SUFFIX, LEFT, RIGHT, left == right)                                                    \
+    CVN_INTEGER_TEST(IntJumpNE##SUFFIX, LEFT, RIGHT, left != right)                                                    \
+    CVN_INTEGER_TEST(IntJumpGE##SUFFIX, LEFT, RIGHT, left >= right)                                                    \
+    CVN_INTEGER_TEST(IntJumpGT##SUFFIX, LEFT, RIGHT, left > right)                                                     \
+    CVN_INTEGER_TEST(IntJumpLE##SUFFIX, LEFT, RIGHT, left <= right)                                                    \
+    CVN_INTEGER_TEST(IntJumpLT##SUFFIX, LEFT, RIGHT, left < right)
+
+    CVN_INTEGER_FAMILY(, CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right),
+                       CVN_SLOT(op->TargetLocation, op->Target))
+    CVN_INTEGER_FAMILY(LL, frame[op->Left], frame[op->Right], frame[op->Target])
+    CVN_INTEGER_FAMILY(LG, frame[op->Left], globals[op->Right], frame[op->Target])
+    CVN_INTEGER_FAMILY(PL, frame[op->Left], frame[op->Right], AContext.FCurrentFrame[op->Target])
+    CVN_INTEGER_FAMILY(PG, frame[op->Left], globals[op->Right], AContext.FCurrentFrame[op->Target])
+
+Store:
+    AContext.FInstruction = op->Instruction;
+    op->Store(CVN_SLOT(op->TargetLocation, op->Target), CVN_SLOT(op->LeftLocation, op->Left));
+    CVN_NEXT();
+
+IntStore: {
+    const TCVNValue& source = CVN_SLOT(op->LeftLocation, op->Left);
+    AContext.FInstruction = op->Instruction;
+    TCVNValue& target = CVN_SLOT(op->TargetLocation, op->Target);
+    if (source.GetType() == evtInteger) [[likely]]
+        target.SetInteger(source.GetOrdinalValue().AInteger);
+    else
+        op->Store(target, source);
+    CVN_NEXT();
+}
+
+// for: the counter and the limit read as Integers before each pass; a counter at the last Integer ends the loop
+// after its pass instead of wrapping round.
+#define CVN_FOR_TEST(LABEL, BEYOND)                                                                                    \
+    LABEL : {                                                                                                          \
+        AContext.FInstruction = op->Instruction;                                                                       \
+        const int64_t value = frame[op->Target].GetAsInteger();                                                        \
+        const int64_t bound = CVN_SLOT(op->RightLocation, op->Right).GetAsInteger();                                   \
+        if (BEYOND)                                                                                                    \
+            CVN_JUMP(op->Jump);                                                                                        \
+        CVN_NEXT();                                                                                                    \
+    }
+#define CVN_FOR_STEP(LABEL, LAST, STEP, SLOW_STEP, BEYOND)                                                             \
+    LABEL : {                                                                                                          \
+        AContext.FInstruction = op->Instruction;                                                                       \
+        TCVNValue& slot = frame[op->Target];                                                                           \
+        bool atEnd;                                                                                                    \
+        if (slot.GetType() == evtInteger) [[likely]] {                                                                 \
+            const int64_t current = slot.GetOrdinalValue().AInteger;                                                   \
+            atEnd = current == (LAST);                                                                                 \
+            slot.SetInteger(STEP(current, 1));                                                                         \
+        } else {                                                                                                       \
+            atEnd = slot.GetAsInteger() == (LAST);                                                                     \
+            slot.SLOW_STEP();                                                                                          \
+        }                                                                                                              \
+        if (atEnd)                                                                                                     \
+            CVN_JUMP(op->Jump);                                                                                        \
+        const int64_t value = slot.GetAsInteger();                                                                     \
+        const int64_t bound = CVN_SLOT(op->RightLocation, op->Right).GetAsInteger();                                   \
+        if (BEYOND)                                                                                                    \
+            CVN_JUMP(op->Jump);                                                                                        \
+        CVN_JUMP(op->Jump2);                                                                                           \
+    }
+
+    CVN_FOR_TEST(ForUpTest, value > bound)
+    CVN_FOR_TEST(ForDownTest, value < bound)
+    CVN_FOR_STEP(ForUpStep, std::numeric_limits<int64_t>::max(), CVNWrapAdd, Increment, value > bound)
+    CVN_FOR_STEP(ForDownStep, std::numeric_limits<int64_t>::min(), CVNWrapSub, Decrement, value < bound)
+
+CallPush:
+    op->Call->Push(AContext, static_cast<const TCVNStoreInstruction*>(op->Instruction)->FExprNode);
+    CVN_NEXT();
+
+CallRun: {
+    // RunAndPop, with the routine's flat code run here when it has nothing else to do first.
+    const TCVNCallFrame& call = *op->Call;
+    const TCVNRoutineInstruction& routine = *call.FRoutine;
+    AContext.FInstruction = op->Instruction;
+    AContext.ActivateStackFrame();
+    TCVNValue* callee = AContext.FCurrentFrame;
+    if (routine.FFlatCode && routine.FFlatBlock == routine.FBlock.get() && !routine.FVariableDefaultValues)
+        CVNRunFlatCode(*routine.FFlatCode, AContext);
+    else
+        routine.Execute(AContext);
+    AContext.PopStackFrame();
+    const TCVNValue& result = callee[call.FResultIndex];
+    CVN_RELOAD();
+    if (op->Store) {
+        TCVNValue& target = CVN_SLOT(op->TargetLocation, op->Target);
+        if (op->Type == itInteger && result.GetType() == evtInteger) [[likely]]
+            target.SetInteger(result.GetOrdinalValue().AInteger);
+        else
+            op->Store(target, result);
+    }
+    CVN_NEXT();
+}
+
+Marker: {
+    // A statement left a marker: the loop or if statement around it takes it, or it leaves the body.
+    const TCVNJumpKind kind = AContext.FBreakNode->GetJumpKind();
+    for (int32_t index = op->Handler; index >= 0;) {
+        const THandler& handler = ACode.FHandlers[static_cast<size_t>(index)];
+        if (handler.Loop) {
+            if (kind == jkContinue) {
+                AContext.FBreakNode = nullptr;
+                CVN_JUMP(handler.Continue);
+            }
+            if (kind == jkBreak) {
+                AContext.FBreakNode = nullptr;
+                CVN_JUMP(handler.Break);
+            }
+        } else if (kind == jkNone) {
+            AContext.FBreakNode = nullptr;
+            CVN_JUMP(handler.End);
+        }
+        index = handler.Parent;
+    }
+    if (kind == jkExit)
+        AContext.FBreakNode = nullptr;
+    return;
+}
+
+#undef CVN_SLOT
+#undef CVN_DISPATCH
+#undef CVN_NEXT
+#undef CVN_JUMP
+#undef CVN_RELOAD
+#undef CVN_INTEGER_OPERATION
+#undef CVN_INTEGER_RESULT
+#undef CVN_INTEGER_COMPARE
+#undef CVN_INTEGER_TEST
+#undef CVN_INTEGER_FAMILY
+#undef CVN_COMPUTE_ADD
+#undef CVN_COMPUTE_SUB
+#undef CVN_COMPUTE_MUL
+#undef CVN_COMPUTE_DIV
+#undef CVN_COMPUTE_MOD
+#undef CVN_COMPUTE_EQ
+#undef CVN_COMPUTE_NE
+#undef CVN_COMPUTE_GE
+#undef CVN_COMPUTE_GT
+#undef CVN_COMPUTE_LE
+#undef CVN_COMPUTE_LT
+#undef CVN_FOR_TEST
+#undef CVN_FOR_STEP
+}
