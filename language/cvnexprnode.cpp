@@ -685,6 +685,29 @@ void TCVNVariableReferenceNode::RegisterGlobalValue()
     AddGlobalExpr(this);
 }
 
+namespace {
+
+// An ordinary method of one of the program's classes: what the generic TMethod (a method type without parameters of
+// its own) takes as a value when the method is named, as GetMethod answers it.
+bool IsProgramMethod(const TCVNDeclarationNode* ADeclaration)
+{
+    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(ADeclaration);
+    return method && method->FMethodType == mtNormal && method->FClassTypeDeclaration &&
+           method->FClassTypeDeclaration->FDeclarationType != dtExternal;
+}
+
+bool IsGenericMethodType(const TCVNTypeDeclarationNode* AType)
+{
+    return AType && AType->BaseType() == btMethod && !AType->GetParameterList();
+}
+
+} // namespace
+
+bool CVNIsMethodValueFor(const TCVNTypeDeclarationNode* AType, const TCVNDeclarationNode* ADeclaration)
+{
+    return IsGenericMethodType(AType) && IsProgramMethod(ADeclaration);
+}
+
 void TCVNVariableReferenceNode::ResolveRoutineReference()
 {
     // Routine values (a routine named where a routine type is expected) come with the routine types; here only the
@@ -710,6 +733,19 @@ void TCVNVariableReferenceNode::ResolveRoutineReference()
         if (routine) {
             if (!FDeclaration)
                 SetDeclaration(routine);
+            FIsRoutineReference = true;
+            return;
+        }
+    }
+    // A method of an object named where the generic TMethod is expected (an OnError handler): that method as a value.
+    if (IsGenericMethodType(expected)) {
+        TCVNDeclarationNode* method = IsProgramMethod(FDeclaration) ? FDeclaration : nullptr;
+        for (int32_t i = 0; !method && !FDeclaration && i < FCandidateDeclarations->Count(); ++i)
+            if (IsProgramMethod(FCandidateDeclarations->GetDeclaration(i)))
+                method = FCandidateDeclarations->GetDeclaration(i);
+        if (method) {
+            if (!FDeclaration)
+                SetDeclaration(method);
             FIsRoutineReference = true;
             return;
         }
