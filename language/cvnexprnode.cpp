@@ -714,14 +714,18 @@ void TCVNVariableReferenceNode::ResolveRoutineReference()
     // name given to the built-in that asks whether a name is defined.
     FIsRoutineReference = false;
     // A routine named where a routine type is expected is the routine as a value: the first routine (the bound one,
-    // else a candidate) whose parameters are the type's.
+    // else a candidate) whose parameters are the type's. A method of an object named where the generic TMethod is
+    // expected (an OnError handler) is that method as a value.
     const TCVNTypeDeclarationNode* expected = GetExpectedType();
     const TCVNParameterDeclarationNodes* parameters =
         expected && (expected->BaseType() == btRoutine || expected->BaseType() == btMethod)
             ? expected->GetParameterList()
             : nullptr;
-    if (parameters) {
+    const bool genericMethod = IsGenericMethodType(expected);
+    if (parameters || genericMethod) {
         const auto accepts = [&](TCVNDeclarationNode* ADeclaration) {
+            if (genericMethod)
+                return IsProgramMethod(ADeclaration);
             auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(ADeclaration);
             const TCVNParameterDeclarationNodes* own = routine ? routine->GetParameterList() : nullptr;
             return own && own->IsSameParameterList(*parameters, false, false);
@@ -733,19 +737,6 @@ void TCVNVariableReferenceNode::ResolveRoutineReference()
         if (routine) {
             if (!FDeclaration)
                 SetDeclaration(routine);
-            FIsRoutineReference = true;
-            return;
-        }
-    }
-    // A method of an object named where the generic TMethod is expected (an OnError handler): that method as a value.
-    if (IsGenericMethodType(expected)) {
-        TCVNDeclarationNode* method = IsProgramMethod(FDeclaration) ? FDeclaration : nullptr;
-        for (int32_t i = 0; !method && !FDeclaration && i < FCandidateDeclarations->Count(); ++i)
-            if (IsProgramMethod(FCandidateDeclarations->GetDeclaration(i)))
-                method = FCandidateDeclarations->GetDeclaration(i);
-        if (method) {
-            if (!FDeclaration)
-                SetDeclaration(method);
             FIsRoutineReference = true;
             return;
         }
