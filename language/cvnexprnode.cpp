@@ -701,20 +701,47 @@ void TCVNVariableReferenceNode::RegisterGlobalValue()
     AddGlobalExpr(this);
 }
 
+namespace {
+
+// An ordinary method of one of the program's classes: what the generic TMethod (a method type without parameters of
+// its own) takes as a value when the method is named, as GetMethod answers it.
+bool IsProgramMethod(const TCVNDeclarationNode* ADeclaration)
+{
+    const auto* method = dynamic_cast<const TCVNClassRoutineDeclarationNode*>(ADeclaration);
+    return method && method->FMethodType == mtNormal && method->FClassTypeDeclaration &&
+           method->FClassTypeDeclaration->FDeclarationType != dtExternal;
+}
+
+bool IsGenericMethodType(const TCVNTypeDeclarationNode* AType)
+{
+    return AType && AType->BaseType() == btMethod && !AType->GetParameterList();
+}
+
+} // namespace
+
+bool CVNIsMethodValueFor(const TCVNTypeDeclarationNode* AType, const TCVNDeclarationNode* ADeclaration)
+{
+    return IsGenericMethodType(AType) && IsProgramMethod(ADeclaration);
+}
+
 void TCVNVariableReferenceNode::ResolveRoutineReference()
 {
     // Routine values (a routine named where a routine type is expected) come with the routine types; here only the
     // name given to the built-in that asks whether a name is defined.
     FIsRoutineReference = false;
     // A routine named where a routine type is expected is the routine as a value: the first routine (the bound one,
-    // else a candidate) whose parameters are the type's.
+    // else a candidate) whose parameters are the type's. A method of an object named where the generic TMethod is
+    // expected (an OnError handler) is that method as a value.
     const TCVNTypeDeclarationNode* expected = GetExpectedType();
     const TCVNParameterDeclarationNodes* parameters =
         expected && (expected->BaseType() == btRoutine || expected->BaseType() == btMethod)
             ? expected->GetParameterList()
             : nullptr;
-    if (parameters) {
+    const bool genericMethod = IsGenericMethodType(expected);
+    if (parameters || genericMethod) {
         const auto accepts = [&](TCVNDeclarationNode* ADeclaration) {
+            if (genericMethod)
+                return IsProgramMethod(ADeclaration);
             auto* routine = dynamic_cast<TCVNRoutineDeclarationNode*>(ADeclaration);
             const TCVNParameterDeclarationNodes* own = routine ? routine->GetParameterList() : nullptr;
             return own && own->IsSameParameterList(*parameters, false, false);

@@ -628,6 +628,9 @@ public:
 TCVNInstructionPtr CreateExternalCallInstruction(TCVNReferenceExprNode& ANode, int32_t AArgumentCount);
 // The name of the external instruction class CreateExternalCallInstruction makes; empty when none.
 std::string_view ExternalCallInstructionName(const TCVNReferenceExprNode& ANode, int32_t AArgumentCount);
+// Whether naming ADeclaration where a value of AType is wanted gives the method as a value of the generic TMethod
+// (an ordinary method of a program class).
+bool CVNIsMethodValueFor(const TCVNTypeDeclarationNode* AType, const TCVNDeclarationNode* ADeclaration);
 
 // ---- Rewriting ------------------------------------------------------------------------------------------------------
 // Each routine takes a checked expression and answers the expression that replaces it (the same node when nothing

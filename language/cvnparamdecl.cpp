@@ -177,8 +177,10 @@ bool TCVNParameterDeclarationNode::AcceptsArgument(TCVNExprNode* AArgument) cons
         if (!accepted && type && (type->BaseType() == btRoutine || type->BaseType() == btMethod))
             if (const auto* reference = dynamic_cast<const TCVNReferenceExprNode*>(AArgument))
                 if (const auto* routine = dynamic_cast<const TCVNRoutineDeclarationNode*>(reference->FDeclaration))
-                    accepted = routine->GetParameterList() && type->GetParameterList() &&
-                               routine->GetParameterList()->IsSameParameterList(*type->GetParameterList(), false, false);
+                    accepted = (routine->GetParameterList() && type->GetParameterList() &&
+                                routine->GetParameterList()->IsSameParameterList(*type->GetParameterList(), false,
+                                                                                 false)) ||
+                               CVNIsMethodValueFor(type, routine);
     } catch (...) {
         AArgument->UndoTestCheck();
         throw;

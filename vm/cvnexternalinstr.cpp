@@ -327,13 +327,21 @@ void TCVNExternalFunctionCallInstruction::Execute(TCVNExecutionContextBase& ACon
 TCVNExternalMethodProcedureCallInstruction::TCVNExternalMethodProcedureCallInstruction(TCVNExprNode* AExprNode)
     : TCVNExternalCallInstruction(AExprNode), FInstanceExpr(CreateQualifierReferenceInstruction(AExprNode))
 {
+    const TCVNDeclarationNode* declaration = DeclarationOf(AExprNode);
+    FIsFree = declaration && FArgumentCount == 0 && SameText(declaration->FIdentifier, u"Free");
 }
 
 void TCVNExternalMethodProcedureCallInstruction::Execute(TCVNExecutionContextBase& AContext) const
 {
     PushFrame(AContext);
     StoreArguments(AContext);
-    const TCVNValue receiver = CheckedReceiver(AContext, FInstanceExpr, this);
+    const TCVNValue receiver = Receiver(AContext, FInstanceExpr);
+    AContext.FInstruction = this;
+    if (FIsFree && receiver.GetType() != evtExtClass && receiver.GetAsExtInstance() == 0) {
+        AContext.PopStackFrame();
+        return;
+    }
+    CheckExternalReference(receiver);
     if (FExternalModule) {
         int32_t instanceType = 0;
         const intptr_t handle = ModuleReceiver(receiver, *FExternalModule, instanceType);

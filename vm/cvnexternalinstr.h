@@ -76,6 +76,8 @@ public:
     void Execute(TCVNExecutionContextBase& AContext) const override;
 
     TCVNReferenceInstructionPtr FInstanceExpr;
+    // The call is Free without arguments: on nil it does nothing, as Free of the program's own objects.
+    bool FIsFree = false;
 };
 
 class TCVNExternalFunctionCallInstruction : public TCVNExternalCallResultInstruction {

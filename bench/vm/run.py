@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Virtual-machine benchmark: three kernels built as instruction trees (recursive fib(30), nested loops with
-multiply, mod and compare, string building with the length read back) run by cvn_bench_vm from a release build, and
-the same kernels in Lua 5.4 in the same run. Prints the best processor time of each side in milliseconds (both
-sides measure it as Lua's os.clock does, so a loaded machine slows neither side's figure) and the ratio virtual
-machine / Lua (below 1: faster than Lua). The results of both sides must agree.
+"""Virtual-machine benchmark: three kernels (recursive fib(30), nested loops with multiply, mod and compare, string
+building with the length read back) written in Pascal (kernels/*.pas), compiled by the compiler and run by the
+virtual machine (cvn_bench_vm_source, from a release build), and the same kernels in Lua 5.4 in the same run. Prints
+the best processor time of each side in milliseconds (both sides measure it as Lua's os.clock does, so a loaded
+machine slows neither side's figure) and the ratio virtual machine / Lua (below 1: faster than Lua); the last two
+columns are the same kernels built by hand as instruction trees (cvn_bench_vm), what the instructions alone reach.
+The results of all sides must agree.
 
 Usage: bench/vm/run.py [--rounds N] [--no-build]
 Needs lua5.4: scripts/install-deps bench.
@@ -18,6 +20,9 @@ import sys
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RELEASE = os.path.join(ROOT, "build", "release")
 PROGRAM = os.path.join(RELEASE, "cvn_bench_vm")
+SOURCE_PROGRAM = os.path.join(RELEASE, "cvn_bench_vm_source")
+KERNELS = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "kernels", name + ".pas")
+           for name in ("fib", "loop", "string")]
 
 # The same kernels as cvn_bench_vm, each timed as the best of the rounds with os.clock.
 LUA_KERNELS = r"""
@@ -81,18 +86,22 @@ def main():
     if not args.no_build:
         subprocess.run(["cmake", "-S", ROOT, "-B", RELEASE, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
                         "-DBUILD_TESTING=OFF"], check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", RELEASE, "-j", "4", "--target", "cvn_bench_vm"], check=True,
+        subprocess.run(["cmake", "--build", RELEASE, "-j", "4", "--target", "cvn_bench_vm",
+                        "cvn_bench_vm_source"], check=True,
                        stdout=subprocess.DEVNULL)
-    vm = parse(subprocess.run([PROGRAM, str(args.rounds)], check=True, capture_output=True, text=True).stdout)
+    vm = parse(subprocess.run([SOURCE_PROGRAM, str(args.rounds)] + KERNELS, check=True, capture_output=True,
+                              text=True).stdout)
+    tree = parse(subprocess.run([PROGRAM, str(args.rounds)], check=True, capture_output=True, text=True).stdout)
     peer = parse(subprocess.run([lua, "-", str(args.rounds)], input=LUA_KERNELS, check=True, capture_output=True,
                                 text=True).stdout)
-    print("%-8s %12s %12s %8s" % ("kernel", "vm ms", "lua5.4 ms", "vm/lua"))
+    print("%-8s %12s %12s %8s %12s %9s" % ("kernel", "vm ms", "lua5.4 ms", "vm/lua", "tree ms", "tree/lua"))
     failed = False
     for name in ("fib", "loop", "string"):
-        (vm_time, vm_result), (lua_time, lua_result) = vm[name], peer[name]
-        print("%-8s %12.1f %12.1f %8.2f" % (name, vm_time, lua_time, vm_time / lua_time))
-        if vm_result != lua_result:
-            print("  results differ: vm %d, lua %d" % (vm_result, lua_result))
+        (vm_time, vm_result), (lua_time, lua_result), (tree_time, tree_result) = vm[name], peer[name], tree[name]
+        print("%-8s %12.1f %12.1f %8.2f %12.1f %9.2f" % (name, vm_time, lua_time, vm_time / lua_time, tree_time,
+                                                       tree_time / lua_time))
+        if vm_result != lua_result or tree_result != lua_result:
+            print("  results differ: vm %d, tree %d, lua %d" % (vm_result, tree_result, lua_result))
             failed = True
     return 1 if failed else 0
 

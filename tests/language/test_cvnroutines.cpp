@@ -280,6 +280,28 @@ TEST(CVNRoutines, NilIsStoredIntoClassVariablesAndTested)
               (std::vector<std::string>{"False", "False", "True", "True", "True", "True"}));
 }
 
+TEST(CVNRoutines, AMethodNamedForTheGenericMethodTypeIsTheMethodAsAValue)
+{
+    // Assigned, passed as an argument and compared: the same value as GetMethod answers. A name that is no method of
+    // an object stays an error.
+    const std::u16string declarations =
+        u"type\n  TCounter = class\n    function Bump(n: Integer): Integer;\n  end;\nvar\n  c: TCounter;\n"
+        u"  m: TMethod;\n  a, b: Boolean;\n"
+        u"function TCounter.Bump(n: Integer): Integer;\nbegin\n  Result := n + 1\nend;\n"
+        u"function Same(x, y: TMethod): Boolean;\nbegin\n  Result := x = y\nend;\n";
+    TRoutineApp app;
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    ASSERT_TRUE(app.Compile(declarations, u"c := TCounter.Create;\nm := c.Bump;\na := m = c.GetMethod('Bump');\n"
+                                          u"b := Same(c.Bump, m);\nc.Free"))
+        << app.Messages();
+    EXPECT_EQ(app.Run({u"a", u"b"}), (std::vector<std::string>{"True", "True"}));
+    TRoutineApp wrong;
+    RegisterClassDeclarationClasses(CVNCompilerClasses());
+    EXPECT_FALSE(wrong.Compile(declarations, u"m := Same"));
+    EXPECT_NE(wrong.Messages().find("Invalid expression type found, expected variant or method"), std::string::npos)
+        << wrong.Messages();
+}
+
 TEST(CVNRoutines, UnitsAreWrittenInUsesOrderWithTheirBlockFunctions)
 {
     TRoutineApp browser(atBrowserApplication);

@@ -297,6 +297,8 @@ TEST(CVNServerApplicationRuns, ProgramsUseTheRequestManagerAndNativeObjects)
         // A freed object is gone; what the server owns cannot be freed.
         {u"  stream := TMemoryStream.Create;\r\n  stream.Free;\r\n  s := IntToStr(stream.Size);\r\n",
          "error: Invalid external instance reference"},
+        // Free of nil does nothing, as for the program's own objects.
+        {u"  stream := nil;\r\n  stream.Free;\r\n  s := 'freed nil';\r\n", "freed nil"},
         {u"  manager.Free;\r\n", "error: Cannot free an object that the program did not create"},
         {u"  schema := TSchema.Create('S');\r\n  rows := schema.NewRowSet('Items');\r\n  rows.Free;\r\n",
          "error: Cannot free an object that the program did not create"},
@@ -307,6 +309,10 @@ TEST(CVNServerApplicationRuns, ProgramsUseTheRequestManagerAndNativeObjects)
          "caught Error decoding URL  - %zz"},
         // OnError holds the program's method: the unhandled error goes to it, and the run ends without one.
         {u"  h := THandler.Create;\r\n  m := h.GetMethod('Handle');\r\n  manager.OnError := m;\r\n  s := 'other';\r\n"
+         u"  if manager.OnError = m then\r\n    s := 'same';\r\n  s := manager.DecodeURL('%zz');\r\n",
+         "same handled", handler},
+        // The method named where the property's method type is expected, and read back into a method variable.
+        {u"  h := THandler.Create;\r\n  manager.OnError := h.Handle;\r\n  m := h.Handle;\r\n  s := 'other';\r\n"
          u"  if manager.OnError = m then\r\n    s := 'same';\r\n  s := manager.DecodeURL('%zz');\r\n",
          "same handled", handler},
     };
