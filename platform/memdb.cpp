@@ -3,6 +3,7 @@
 #include "platform/memdb.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/cvnexception.h"
 
@@ -10,7 +11,11 @@ namespace {
 
 // A record buffer of the in-memory dataset: the row it was read from (-1: new) and a copy of its values.
 struct TMemRecord {
+    // The row the record was read from (-1: a new record).
     int64_t RowIndex = -1;
+    // The row the cursor goes to for this buffer (a new record keeps the row it was inserted at).
+    int64_t Bookmark = -1;
+    TBookmarkFlag Flag = bfCurrent;
     std::vector<Variant> Values;
 };
 
@@ -679,9 +684,34 @@ TGetResult TMemDataSet::GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool
         return grEOF;
     TMemRecord& record = RecordOf(ABuffer);
     record.RowIndex = FPosition;
+    record.Bookmark = FPosition;
+    record.Flag = bfCurrent;
     record.Values = (*FRows)[static_cast<size_t>(FPosition)];
     return grOK;
 }
+
+void TMemDataSet::InternalLast() { FPosition = FRows ? static_cast<int64_t>(FRows->size()) : -1; }
+
+void TMemDataSet::InternalSetToRecord(TRecordBuffer ABuffer) { FPosition = RecordOf(ABuffer).Bookmark; }
+
+void TMemDataSet::GetBookmarkData(TRecordBuffer ABuffer, TBookmark& ABookmark)
+{
+    const int64_t row = RecordOf(ABuffer).Bookmark;
+    ABookmark.resize(sizeof(row));
+    std::memcpy(ABookmark.data(), &row, sizeof(row));
+}
+
+void TMemDataSet::SetBookmarkData(TRecordBuffer ABuffer, const TBookmark& ABookmark)
+{
+    int64_t row = -1;
+    if (ABookmark.size() == sizeof(row))
+        std::memcpy(&row, ABookmark.data(), sizeof(row));
+    RecordOf(ABuffer).Bookmark = row;
+}
+
+TBookmarkFlag TMemDataSet::GetBookmarkFlag(TRecordBuffer ABuffer) { return RecordOf(ABuffer).Flag; }
+
+void TMemDataSet::SetBookmarkFlag(TRecordBuffer ABuffer, TBookmarkFlag AValue) { RecordOf(ABuffer).Flag = AValue; }
 
 bool TMemDataSet::GetFieldData(TField* AField, void* ABuffer)
 {
@@ -738,6 +768,7 @@ void TMemDataSet::InternalInitRecord(TRecordBuffer ABuffer)
 {
     TMemRecord& record = RecordOf(ABuffer);
     record.RowIndex = -1;
+    record.Bookmark = -1;
     record.Values.assign(static_cast<size_t>(Table().FieldDefs.Count()), Variant::Null());
 }
 

@@ -91,6 +91,13 @@ protected:
     void InternalClose() override;
     void InternalInitFieldDefs() override;
     void InternalFirst() override { FPosition = -1; }
+    void InternalLast() override;
+    void InternalSetToRecord(TRecordBuffer ABuffer) override;
+    // A bookmark is the row's place among the rows the cursor walks (8 bytes).
+    void GetBookmarkData(TRecordBuffer ABuffer, TBookmark& ABookmark) override;
+    void SetBookmarkData(TRecordBuffer ABuffer, const TBookmark& ABookmark) override;
+    TBookmarkFlag GetBookmarkFlag(TRecordBuffer ABuffer) override;
+    void SetBookmarkFlag(TRecordBuffer ABuffer, TBookmarkFlag AValue) override;
     TGetResult GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool ADoCheck) override;
     TRecordBuffer AllocRecordBuffer() override;
     void FreeRecordBuffer(TRecordBuffer& ABuffer) override;
