@@ -1051,6 +1051,43 @@ void TDataSet::Cancel()
     Resync();
 }
 
+void TDataSet::Delete()
+{
+    CheckActive();
+    if (FState == dsInsert) {
+        Cancel();
+        return;
+    }
+    if (FRecordCount == 0)
+        DatabaseError(u"Cannot perform this operation on an empty dataset");
+    CheckCanModify();
+    if (FState == dsEdit)
+        InternalCancel();
+    SetState(dsBrowse);
+    FModified = false;
+    UpdateCursorPos();
+    InternalDelete();
+    Resync();
+}
+
+TBookmark TDataSet::GetBookmark()
+{
+    TBookmark bookmark;
+    if ((FState == dsBrowse || FState == dsEdit || FState == dsInsert) && FRecordCount > 0 &&
+        GetBookmarkFlag(ActiveBuffer()) == bfCurrent)
+        GetBookmarkData(ActiveBuffer(), bookmark);
+    return bookmark;
+}
+
+void TDataSet::GotoBookmark(const TBookmark& ABookmark)
+{
+    if (ABookmark.empty())
+        return;
+    CheckBrowseMode();
+    InternalGotoBookmark(ABookmark);
+    Resync(true, true);
+}
+
 bool TDataSet::GetFieldData(TField*, void*) { return false; }
 
 void TDataSet::SetFieldData(TField* AField, const void*)

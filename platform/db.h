@@ -468,6 +468,14 @@ public:
     bool Bof() const { return FBof; }
     bool IsEmpty() const { return FRecordCount == 0; }
 
+    // The active record's bookmark (empty when there is none: an empty dataset, a new record); GotoBookmark makes
+    // the bookmarked record active, centred in the ring (an empty bookmark: nothing).
+    TBookmark GetBookmark();
+    void GotoBookmark(const TBookmark& ABookmark);
+    // Number of records and the active record's sequence number (1-based), as the back-end knows them (-1: unknown).
+    int RecordCount() { CheckActive(); return GetRecordCount(); }
+    int RecNo() { CheckActive(); return GetRecNo(); }
+
     // Record buffers the ring holds (data links raise it to the rows they show); at least 1. Changing it while open
     // keeps the active record and refills the ring around it.
     int BufferCount() const { return FBufferCount; }
@@ -499,6 +507,8 @@ public:
     void Append();
     void Post();
     void Cancel();
+    // Deletes the active record (cancels an insert instead); the record after it becomes active, else the one before.
+    void Delete();
     // Posts a modified edit or insert, cancels an unmodified one.
     void CheckBrowseMode();
 

@@ -21,6 +21,15 @@ struct TMemRecord {
 
 TMemRecord& RecordOf(TRecordBuffer ABuffer) { return *reinterpret_cast<TMemRecord*>(ABuffer); }
 
+// A bookmark is the row's place, 8 bytes; anything else is no row (-1).
+int64_t BookmarkRow(const TBookmark& ABookmark)
+{
+    int64_t row = -1;
+    if (ABookmark.size() == sizeof(row))
+        std::memcpy(&row, ABookmark.data(), sizeof(row));
+    return row;
+}
+
 TBytes ValueToBlob(TFieldType AType, const Variant& AValue)
 {
     if (AValue.IsClear())
@@ -703,10 +712,41 @@ void TMemDataSet::GetBookmarkData(TRecordBuffer ABuffer, TBookmark& ABookmark)
 
 void TMemDataSet::SetBookmarkData(TRecordBuffer ABuffer, const TBookmark& ABookmark)
 {
-    int64_t row = -1;
-    if (ABookmark.size() == sizeof(row))
-        std::memcpy(&row, ABookmark.data(), sizeof(row));
-    RecordOf(ABuffer).Bookmark = row;
+    RecordOf(ABuffer).Bookmark = BookmarkRow(ABookmark);
+}
+
+int TMemDataSet::GetRecordCount() { return FRows ? static_cast<int>(FRows->size()) : -1; }
+
+int TMemDataSet::GetRecNo()
+{
+    TRecordBuffer buffer = GetActiveRecordBuffer();
+    if (!buffer)
+        return -1;
+    return static_cast<int>(RecordOf(buffer).RowIndex + 1);
+}
+
+bool TMemDataSet::BookmarkValid(const TBookmark& ABookmark)
+{
+    const int64_t row = BookmarkRow(ABookmark);
+    return FRows && row >= 0 && row < static_cast<int64_t>(FRows->size());
+}
+
+void TMemDataSet::InternalGotoBookmark(const TBookmark& ABookmark)
+{
+    if (!BookmarkValid(ABookmark))
+        throw Exception(String(u"Record not found"));
+    FPosition = BookmarkRow(ABookmark);
+}
+
+void TMemDataSet::InternalDelete()
+{
+    const int64_t row = RecordOf(ActiveBuffer()).RowIndex;
+    TMemTableData& table = Table();
+    if (row < 0 || row >= static_cast<int64_t>(table.Rows.size()))
+        throw Exception(String(u"Record not found"));
+    table.Rows.erase(table.Rows.begin() + row);
+    // The cursor stays at the place: the next row is there now, or none (the refill then takes the prior one).
+    FPosition = row;
 }
 
 TBookmarkFlag TMemDataSet::GetBookmarkFlag(TRecordBuffer ABuffer) { return RecordOf(ABuffer).Flag; }

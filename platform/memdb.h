@@ -82,6 +82,10 @@ public:
     void UpdateIndexDefs() override;
 
     bool GetFieldData(TField* AField, void* ABuffer) override;
+    // Rows the cursor walks; the active record's place among them (1-based; 0 for a new record).
+    int GetRecordCount() override;
+    int GetRecNo() override;
+    bool BookmarkValid(const TBookmark& ABookmark) override;
     void SetFieldData(TField* AField, const void* ABuffer) override;
     std::unique_ptr<TPlatformStream> CreateBlobStream(TField* AField, TBlobStreamMode AMode) override;
 
@@ -104,6 +108,8 @@ protected:
     bool GetCanModify() const override { return FCursorOpen && SQL().empty() && !FTableName.empty(); }
     void InternalInitRecord(TRecordBuffer ABuffer) override;
     void InternalPost() override;
+    void InternalDelete() override;
+    void InternalGotoBookmark(const TBookmark& ABookmark) override;
     void InternalPrepare() override;
     void InternalUnprepare() override;
     int64_t InternalExecute() override;

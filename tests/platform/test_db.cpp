@@ -698,3 +698,48 @@ TEST_F(DbRingTest, EmptyTablesAndBufferCountChanges)
     EXPECT_EQ(Id(), 9);
     EXPECT_EQ(ErrorOf([&] { FTable.SetBufferCount(0); }), "Invalid buffer count");
 }
+
+TEST_F(DbRingTest, BookmarksDeleteAndRecordNumbers)
+{
+    Fill(8);
+    OpenTable(3);
+    EXPECT_EQ(FTable.RecordCount(), 8);
+    FTable.MoveBy(5);
+    EXPECT_EQ(FTable.RecNo(), 6);
+    const TBookmark six = FTable.GetBookmark();
+    FTable.First();
+    const TBookmark one = FTable.GetBookmark();
+    EXPECT_EQ(FTable.CompareBookmarks(one, six), -1);
+    EXPECT_EQ(FTable.CompareBookmarks(six, one), 1);
+    EXPECT_EQ(FTable.CompareBookmarks(six, TBookmark()), -1);
+    EXPECT_EQ(FTable.CompareBookmarks(TBookmark(), six), 1);
+    EXPECT_EQ(FTable.CompareBookmarks(TBookmark(), TBookmark()), 0);
+    FTable.GotoBookmark(six);
+    EXPECT_EQ(Id(), 6);
+    EXPECT_EQ(FTable.ActiveRecord(), 1); // centred
+    FTable.Prior();
+    EXPECT_EQ(Id(), 5);
+    FTable.Append();
+    EXPECT_TRUE(FTable.GetBookmark().empty());
+    FTable.Cancel();
+
+    // Deleting makes the next record active, or the prior one at the end; the last delete empties the dataset.
+    FTable.GotoBookmark(six);
+    FTable.Delete();
+    EXPECT_EQ(Id(), 7);
+    EXPECT_EQ(FTable.RecordCount(), 7);
+    FTable.Last();
+    const TBookmark last = FTable.GetBookmark();
+    FTable.Delete();
+    EXPECT_EQ(Id(), 7);
+    // The in-memory back-end's bookmarks are row places: one past the rows left is no longer valid.
+    EXPECT_TRUE(FTable.BookmarkValid(one));
+    EXPECT_FALSE(FTable.BookmarkValid(last));
+    EXPECT_EQ(ErrorOf([&] { FTable.GotoBookmark(last); }), "Record not found");
+    EXPECT_EQ(Id(), 7);
+    FTable.First();
+    for (int n = FTable.RecordCount(); n > 0; --n)
+        FTable.Delete();
+    EXPECT_TRUE(FTable.IsEmpty());
+    EXPECT_EQ(ErrorOf([&] { FTable.Delete(); }), "Cannot perform this operation on an empty dataset");
+}
