@@ -780,37 +780,31 @@ void TDataSet::SetBufferCount(int ACount)
     }
 }
 
-void TDataSet::First()
-{
-    CheckBrowseMode();
-    ClearBuffers();
-    try {
-        InternalFirst();
-        GetNextRecord();
-        GetNextRecords();
-    } catch (...) {
-        FBof = true;
-        DataEvent(deDataSetChange, 0);
-        throw;
-    }
-    FBof = true;
-    DataEvent(deDataSetChange, 0);
-}
+void TDataSet::First() { FillFromEnd(false); }
 
-void TDataSet::Last()
+void TDataSet::Last() { FillFromEnd(true); }
+
+// First and Last: the ring is emptied and filled from the start (forwards) or from the end (backwards).
+void TDataSet::FillFromEnd(bool ALast)
 {
     CheckBrowseMode();
     ClearBuffers();
     try {
-        InternalLast();
-        GetPriorRecord();
-        GetPriorRecords();
+        if (ALast) {
+            InternalLast();
+            GetPriorRecord();
+            GetPriorRecords();
+        } else {
+            InternalFirst();
+            GetNextRecord();
+            GetNextRecords();
+        }
     } catch (...) {
-        FEof = true;
+        (ALast ? FEof : FBof) = true;
         DataEvent(deDataSetChange, 0);
         throw;
     }
-    FEof = true;
+    (ALast ? FEof : FBof) = true;
     DataEvent(deDataSetChange, 0);
 }
 

@@ -615,6 +615,7 @@ private:
     // Fill the ring's free buffers after the last or before the first record; the number fetched.
     int GetNextRecords();
     int GetPriorRecords();
+    void FillFromEnd(bool ALast);
     void InitRecord(TRecordBuffer ABuffer);
     void FreeBuffers();
 
