@@ -532,11 +532,13 @@ void TDataSet::SetActive(bool AValue)
         SetState(dsOpening);
         try {
             OpenCursor(false);
-            FBuffers.push_back(AllocRecordBuffer());
-            FBuffers.push_back(AllocRecordBuffer());
+            for (int i = 0; i <= FBufferCount; ++i)
+                FBuffers.push_back(AllocRecordBuffer());
+            ClearBuffers();
             SetState(dsBrowse);
             InternalFirst();
-            FetchInto(gmNext);
+            GetNextRecord();
+            GetNextRecords();
             FBof = true;
         } catch (...) {
             SetState(dsInactive);
@@ -561,16 +563,19 @@ void TDataSet::OpenCursor(bool AInfoQuery)
         InternalOpen();
 }
 
-void TDataSet::CloseCursor()
+void TDataSet::FreeBuffers()
 {
     for (TRecordBuffer& buffer : FBuffers)
         if (buffer)
             FreeRecordBuffer(buffer);
     FBuffers.clear();
-    FHasRecord = false;
-    FSavedHasRecord = false;
-    FEof = true;
-    FBof = true;
+}
+
+void TDataSet::CloseCursor()
+{
+    FreeBuffers();
+    ClearBuffers();
+    FAppendReturn.clear();
     FModified = false;
     InternalClose();
 }
@@ -590,37 +595,268 @@ void TDataSet::InitFieldDefs()
     CloseCursor();
 }
 
-// Reads into the spare buffer and makes it the active record when the fetch succeeds.
-void TDataSet::FetchInto(TGetMode AMode)
+// ---- The record-buffer ring ----
+
+void TDataSet::ClearBuffers()
 {
-    const TGetResult result = GetRecord(FBuffers[1], AMode, true);
-    if (result == grOK) {
-        std::swap(FBuffers[0], FBuffers[1]);
-        FHasRecord = true;
-        FEof = false;
-    } else if (AMode == gmNext) {
-        FEof = true;
+    FRecordCount = 0;
+    FActiveRecord = 0;
+    FCurrentRecord = -1;
+    FBof = true;
+    FEof = true;
+}
+
+void TDataSet::ActivateBuffers()
+{
+    FRecordCount = 1;
+    FActiveRecord = 0;
+    FCurrentRecord = 0;
+    FBof = false;
+    FEof = false;
+}
+
+void TDataSet::MoveBuffer(int ACurIndex, int ANewIndex)
+{
+    if (ACurIndex == ANewIndex)
+        return;
+    const auto from = FBuffers.begin() + ACurIndex;
+    const auto to = FBuffers.begin() + ANewIndex;
+    if (ACurIndex < ANewIndex)
+        std::rotate(from, from + 1, to + 1);
+    else
+        std::rotate(to, from, from + 1);
+    if (FCurrentRecord == ACurIndex)
+        FCurrentRecord = ANewIndex;
+    else if (ACurIndex < ANewIndex && FCurrentRecord > ACurIndex && FCurrentRecord <= ANewIndex)
+        --FCurrentRecord;
+    else if (ACurIndex > ANewIndex && FCurrentRecord >= ANewIndex && FCurrentRecord < ACurIndex)
+        ++FCurrentRecord;
+}
+
+void TDataSet::SetCurrentRecord(int AIndex)
+{
+    if (FCurrentRecord == AIndex)
+        return;
+    TRecordBuffer buffer = FBuffers[static_cast<size_t>(AIndex)];
+    switch (GetBookmarkFlag(buffer)) {
+    case bfBOF:
+        InternalFirst();
+        break;
+    case bfEOF:
+        InternalLast();
+        break;
+    default:
+        InternalSetToRecord(buffer);
+        break;
+    }
+    FCurrentRecord = AIndex;
+}
+
+void TDataSet::UpdateCursorPos()
+{
+    if (FRecordCount > 0)
+        SetCurrentRecord(FActiveRecord);
+}
+
+bool TDataSet::GetNextRecord()
+{
+    TGetMode mode = gmNext;
+    if (FRecordCount > 0) {
+        SetCurrentRecord(FRecordCount - 1);
+        // The record being inserted is not in the table yet: the one after it is the cursor's own.
+        if (FState == dsInsert && FCurrentRecord == FActiveRecord && GetBookmarkFlag(ActiveBuffer()) == bfCurrent)
+            mode = gmCurrent;
+    }
+    if (GetRecord(FBuffers[static_cast<size_t>(FRecordCount)], mode, true) != grOK) {
+        CursorPosChanged();
+        return false;
+    }
+    if (FRecordCount == 0)
+        ActivateBuffers();
+    else if (FRecordCount < FBufferCount)
+        ++FRecordCount;
+    else
+        MoveBuffer(0, FRecordCount);
+    FCurrentRecord = FRecordCount - 1;
+    return true;
+}
+
+bool TDataSet::GetPriorRecord()
+{
+    if (FRecordCount > 0)
+        SetCurrentRecord(0);
+    if (GetRecord(FBuffers[static_cast<size_t>(FRecordCount)], gmPrior, true) != grOK) {
+        CursorPosChanged();
+        return false;
+    }
+    if (FRecordCount == 0) {
+        ActivateBuffers();
+    } else {
+        MoveBuffer(FRecordCount, 0);
+        if (FRecordCount < FBufferCount) {
+            ++FRecordCount;
+            ++FActiveRecord;
+        }
+    }
+    FCurrentRecord = 0;
+    return true;
+}
+
+int TDataSet::GetNextRecords()
+{
+    int fetched = 0;
+    while (FRecordCount < FBufferCount && GetNextRecord())
+        ++fetched;
+    return fetched;
+}
+
+int TDataSet::GetPriorRecords()
+{
+    int fetched = 0;
+    while (FRecordCount < FBufferCount && GetPriorRecord())
+        ++fetched;
+    return fetched;
+}
+
+void TDataSet::Resync(bool AExact, bool ACenter)
+{
+    TRecordBuffer spare = FBuffers[static_cast<size_t>(FRecordCount)];
+    if (AExact) {
+        CursorPosChanged();
+        if (GetRecord(spare, gmCurrent, true) != grOK)
+            DatabaseError(u"Record not found");
+    } else if (GetRecord(spare, gmCurrent, false) != grOK && GetRecord(spare, gmNext, false) != grOK &&
+               GetRecord(spare, gmPrior, false) != grOK) {
+        ClearBuffers();
+        DataEvent(deDataSetChange, 0);
+        return;
+    }
+    int count = ACenter ? (FBufferCount - 1) / 2 : FActiveRecord;
+    MoveBuffer(FRecordCount, 0);
+    ActivateBuffers();
+    while (count > 0 && GetPriorRecord())
+        --count;
+    GetNextRecords();
+    GetPriorRecords();
+    DataEvent(deDataSetChange, 0);
+}
+
+void TDataSet::SetBufferCount(int ACount)
+{
+    if (ACount < 1)
+        DatabaseError(u"Invalid buffer count");
+    if (ACount == FBufferCount)
+        return;
+    if (FBuffers.empty()) {
+        FBufferCount = ACount;
+        return;
+    }
+    if (ACount < FBufferCount) {
+        // Keep the active record: drop records before it when it would fall outside the smaller ring.
+        const int drop = std::max(0, FActiveRecord - (ACount - 1));
+        std::rotate(FBuffers.begin(), FBuffers.begin() + drop, FBuffers.end());
+        FActiveRecord -= drop;
+        FRecordCount = std::max(0, std::min(FRecordCount - drop, ACount));
+        if (FCurrentRecord >= 0)
+            FCurrentRecord -= drop;
+        if (FCurrentRecord < 0 || FCurrentRecord >= FRecordCount)
+            CursorPosChanged();
+        // Buffers past the new ring and its spare hold no record any more.
+        while (static_cast<int>(FBuffers.size()) > ACount + 1) {
+            TRecordBuffer buffer = FBuffers.back();
+            FBuffers.pop_back();
+            FreeRecordBuffer(buffer);
+        }
+        FBufferCount = ACount;
+        return;
+    }
+    // New buffers go in front of the spare; they hold no record yet.
+    while (static_cast<int>(FBuffers.size()) < ACount + 1)
+        FBuffers.insert(FBuffers.end() - 1, AllocRecordBuffer());
+    FBufferCount = ACount;
+    if (FState == dsBrowse && FRecordCount > 0) {
+        GetNextRecords();
+        GetPriorRecords();
     }
 }
 
-void TDataSet::First()
+void TDataSet::First() { FillFromEnd(false); }
+
+void TDataSet::Last() { FillFromEnd(true); }
+
+// First and Last: the ring is emptied and filled from the start (forwards) or from the end (backwards).
+void TDataSet::FillFromEnd(bool ALast)
 {
     CheckBrowseMode();
-    InternalFirst();
-    FHasRecord = false;
-    FEof = true;
-    FetchInto(gmNext);
-    FBof = true;
+    ClearBuffers();
+    try {
+        if (ALast) {
+            InternalLast();
+            GetPriorRecord();
+            GetPriorRecords();
+        } else {
+            InternalFirst();
+            GetNextRecord();
+            GetNextRecords();
+        }
+    } catch (...) {
+        (ALast ? FEof : FBof) = true;
+        DataEvent(deDataSetChange, 0);
+        throw;
+    }
+    (ALast ? FEof : FBof) = true;
+    DataEvent(deDataSetChange, 0);
 }
 
-void TDataSet::Next()
+int TDataSet::MoveBy(int ADistance)
 {
     CheckBrowseMode();
-    if (FEof)
-        return;
-    FetchInto(gmNext);
-    if (!FEof)
-        FBof = false;
+    if (ADistance == 0 || (ADistance > 0 && FEof) || (ADistance < 0 && FBof))
+        return 0;
+    FBof = false;
+    FEof = false;
+    const int oldRecordCount = FRecordCount;
+    int moved = 0;
+    int scrolled = 0;
+    auto notify = [&] {
+        if (FRecordCount != oldRecordCount)
+            DataEvent(deDataSetChange, 0);
+        else
+            DataEvent(deDataSetScroll, scrolled);
+    };
+    try {
+        for (; ADistance > 0; --ADistance, ++moved) {
+            if (FActiveRecord < FRecordCount - 1) {
+                ++FActiveRecord;
+                continue;
+            }
+            const int shift = FRecordCount < FBufferCount ? 0 : 1;
+            if (!GetNextRecord()) {
+                FEof = true;
+                break;
+            }
+            scrolled -= shift;
+            FActiveRecord = FRecordCount - 1;
+        }
+        for (; ADistance < 0; ++ADistance, --moved) {
+            if (FActiveRecord > 0) {
+                --FActiveRecord;
+                continue;
+            }
+            const int shift = FRecordCount < FBufferCount ? 0 : 1;
+            if (!GetPriorRecord()) {
+                FBof = true;
+                break;
+            }
+            scrolled += shift;
+            FActiveRecord = 0;
+        }
+    } catch (...) {
+        notify();
+        throw;
+    }
+    notify();
+    return moved;
 }
 
 void TDataSet::GetFieldNames(TStringArray& AList) const
@@ -663,7 +899,7 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer()
     switch (FState) {
     case dsBrowse:
     case dsBlockRead:
-        return FHasRecord ? ActiveBuffer() : nullptr;
+        return FRecordCount > 0 ? ActiveBuffer() : nullptr;
     case dsEdit:
     case dsInsert:
     case dsNewValue:
@@ -689,32 +925,80 @@ void TDataSet::Edit()
     if (FState == dsEdit || FState == dsInsert)
         return;
     CheckActive();
-    if (!FHasRecord) {
+    if (FRecordCount == 0) {
         Append();
         return;
     }
     CheckCanModify();
     CheckBrowseMode();
+    UpdateCursorPos();
     InternalEdit();
     SetState(dsEdit);
     FModified = false;
+}
+
+void TDataSet::InitRecord(TRecordBuffer ABuffer)
+{
+    InternalInitRecord(ABuffer);
+    ClearCalcFields(ABuffer);
+    SetBookmarkFlag(ABuffer, bfInserted);
+}
+
+void TDataSet::Insert()
+{
+    CheckBrowseMode();
+    CheckCanModify();
+    FAppendReturn.clear();
+    TBookmark current;
+    if (FRecordCount > 0 && GetBookmarkFlag(ActiveBuffer()) == bfCurrent)
+        GetBookmarkData(ActiveBuffer(), current);
+    // The spare buffer takes the active place; the records from there on move one down (the last may drop out).
+    MoveBuffer(FRecordCount, FActiveRecord);
+    TRecordBuffer buffer = ActiveBuffer();
+    try {
+        InitRecord(buffer);
+    } catch (...) {
+        MoveBuffer(FActiveRecord, FRecordCount);
+        throw;
+    }
+    if (FRecordCount == 0)
+        SetBookmarkFlag(buffer, bfBOF);
+    else
+        SetBookmarkData(buffer, current);
+    if (FRecordCount < FBufferCount)
+        ++FRecordCount;
+    SetState(dsInsert);
+    FModified = false;
+    DataEvent(deDataSetChange, 0);
 }
 
 void TDataSet::Append()
 {
     CheckBrowseMode();
     CheckCanModify();
-    std::swap(FBuffers[0], FBuffers[1]);
-    FSavedHasRecord = FHasRecord;
+    FAppendReturn.clear();
+    if (FRecordCount > 0 && GetBookmarkFlag(ActiveBuffer()) == bfCurrent) {
+        GetBookmarkData(ActiveBuffer(), FAppendReturn);
+        FAppendReturnIndex = FActiveRecord;
+    }
+    ClearBuffers();
+    TRecordBuffer buffer = FBuffers[0];
     try {
-        InternalInitRecord(FBuffers[0]);
+        InitRecord(buffer);
+        SetBookmarkFlag(buffer, bfEOF);
+        FRecordCount = 1;
+        FBof = false;
+        // The records before the new one fill the rest of the ring.
+        GetPriorRecords();
+        SetState(dsInsert);
     } catch (...) {
-        std::swap(FBuffers[0], FBuffers[1]);
+        SetState(dsBrowse);
+        ClearBuffers();
+        Resync();
         throw;
     }
-    FHasRecord = true;
-    SetState(dsInsert);
     FModified = false;
+    DataEvent(deDataSetChange, 0);
 }
 
 void TDataSet::Post()
@@ -728,26 +1012,74 @@ void TDataSet::Post()
         if (field.Required() && !field.ReadOnly() && field.FieldKind() == fkData && field.IsNull())
             DatabaseError(FormatMessageParams(u"Field '%s' must have a value", {field.DisplayName()}));
     }
+    if (FState == dsEdit)
+        UpdateCursorPos();
     InternalPost();
+    FAppendReturn.clear();
+    // The back-end left the cursor on the written record: the ring is refilled around it.
+    FCurrentRecord = FActiveRecord;
     SetState(dsBrowse);
     FModified = false;
-    FetchInto(gmCurrent);
-    FEof = false;
+    Resync();
 }
 
 void TDataSet::Cancel()
 {
-    if (FState == dsEdit) {
+    if (FState != dsEdit && FState != dsInsert)
+        return;
+    if (FState == dsInsert && !FAppendReturn.empty()) {
+        // A cancelled append goes back to the record that was active before it, at its old place in the ring.
         InternalCancel();
-        SetState(dsBrowse);
-        FetchInto(gmCurrent);
-    } else if (FState == dsInsert) {
+        TRecordBuffer spare = TempBuffer();
+        SetBookmarkData(spare, FAppendReturn);
+        SetBookmarkFlag(spare, bfCurrent);
+        FAppendReturn.clear();
+        InternalSetToRecord(spare);
+        FActiveRecord = std::min(FAppendReturnIndex, FRecordCount - 1);
+    } else {
+        UpdateCursorPos();
         InternalCancel();
-        std::swap(FBuffers[0], FBuffers[1]);
-        FHasRecord = FSavedHasRecord;
-        SetState(dsBrowse);
     }
+    SetState(dsBrowse);
     FModified = false;
+    Resync();
+}
+
+void TDataSet::Delete()
+{
+    CheckActive();
+    if (FState == dsInsert) {
+        Cancel();
+        return;
+    }
+    if (FRecordCount == 0)
+        DatabaseError(u"Cannot perform this operation on an empty dataset");
+    CheckCanModify();
+    if (FState == dsEdit)
+        InternalCancel();
+    SetState(dsBrowse);
+    FModified = false;
+    UpdateCursorPos();
+    InternalDelete();
+    Resync();
+}
+
+TBookmark TDataSet::GetBookmark()
+{
+    TBookmark bookmark;
+    if ((FState == dsBrowse || FState == dsEdit || FState == dsInsert) && FRecordCount > 0 &&
+        GetBookmarkFlag(ActiveBuffer()) == bfCurrent)
+        GetBookmarkData(ActiveBuffer(), bookmark);
+    return bookmark;
+}
+
+void TDataSet::GotoBookmark(const TBookmark& ABookmark)
+{
+    if (ABookmark.empty())
+        return;
+    CheckBrowseMode();
+    InternalGotoBookmark(ABookmark);
+    Resync(true, true);
 }
 
 bool TDataSet::GetFieldData(TField*, void*) { return false; }

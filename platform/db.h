@@ -31,11 +31,17 @@
 // back-end decides its layout (an engine keeps a row image, calculated fields, record info and bookmark side by side;
 // the in-memory back-end keeps a row object).
 //
-// What the framework does now (stage one): open and close (OpenCursor -> InternalOpen, CloseCursor -> InternalClose,
-// field definitions on demand through InitFieldDefs), default fields created from the definitions, forward movement
-// over two buffers (First, Next, Eof: the cursor always stands on the active record), simple editing of the active
-// record (Edit, Append, Post, Cancel), SQL datasets that prepare, open and execute with rows affected, and
-// connections with transactions. A back-end overrides the hooks marked "back-end" below; their contracts:
+// What the framework does: open and close (OpenCursor -> InternalOpen, CloseCursor -> InternalClose, field
+// definitions on demand through InitFieldDefs), default fields created from the definitions, SQL datasets that
+// prepare, open and execute with rows affected, connections with transactions, and the record-buffer ring:
+// BufferCount() data buffers plus one spare, the first RecordCount() of them filled with consecutive records and the
+// active record anywhere among them. Moving inside the ring needs no fetch; moving past either end fetches the next
+// or prior record into the spare buffer and rotates the ring (GetNextRecord / GetPriorRecord), and Resync refills it
+// around the cursor after a post, cancel or delete. The framework knows which buffer the cursor stands on and moves
+// the cursor (InternalSetToRecord, or InternalFirst / InternalLast for a buffer flagged bfBOF / bfEOF) only when a
+// fetch or an edit needs it elsewhere, so with the default BufferCount of 1 the cursor follows the active record and
+// a forward-only back-end never has to move it back. A back-end overrides the hooks marked "back-end" below; their
+// contracts:
 //   IsCursorOpen       whether a cursor exists.
 //   InternalOpen       opens the cursor, positioned before the first record; updates FieldDefs (FieldDefs().Update
 //                      after setting Updated false), creates default fields when FieldCount() is 0 (CreateFields)
@@ -44,32 +50,33 @@
 //                      cursor opened only for definitions (OpenCursor(true)).
 //   InternalInitFieldDefs  fills FieldDefs from the open cursor (or from the table's description).
 //   InternalFirst      cursor before the first record.
+//   InternalLast       cursor after the last record (Last, Append; a back-end without it cannot move backwards).
 //   GetRecord          fills a buffer with the record at the current (gmCurrent), next (gmNext) or previous
 //                      (gmPrior) cursor position and moves the cursor there; grOK, grBOF, grEOF, or grError (with
-//                      ADoCheck it may raise instead). A failed fetch leaves the buffer's content undefined.
+//                      ADoCheck it may raise instead). A failed fetch leaves the buffer's content undefined. A
+//                      fetched record's bookmark flag is bfCurrent.
 //   AllocRecordBuffer / FreeRecordBuffer   one record buffer.
 //   GetActiveRecordBuffer  the buffer that field access uses in the current state (base: the active record in
 //                      dsBrowse when there is one, in dsEdit, dsInsert and dsNewValue; none otherwise).
+//   GetBookmarkFlag / SetBookmarkFlag / GetBookmarkData / SetBookmarkData   the flag and bookmark kept in a buffer.
+//   InternalSetToRecord  moves the cursor to the record of a buffer (for a bfInserted buffer: to the record whose
+//                      bookmark the buffer holds). Needed by back-ends that move backwards or use BufferCount > 1.
 //   GetFieldData / SetFieldData / CreateBlobStream / CloseBlob   field values in the record form; SetFieldData checks
 //                      the state (CheckFieldWrite) and raises DataEvent(deFieldChange) after a write.
-//   InternalEdit       prepares the active record for editing (an engine re-reads and locks the row).
+//   InternalEdit       prepares the active record for editing (an engine re-reads and locks the row); the cursor
+//                      stands on it.
 //   InternalInitRecord clears a buffer for a new record.
 //   InternalPost       writes the active buffer (an update in dsEdit, an insert in dsInsert) and leaves the cursor on
-//                      the written record; the framework then re-reads it with gmCurrent. A failure keeps the state.
-//   InternalCancel     ends an edit or insert (an engine releases its lock); the cursor stays where it was.
+//                      the written record; the framework then refills the ring around it. A failure keeps the state.
+//   InternalCancel     ends an edit or insert (an engine releases its lock).
 //   GetCanModify       whether the dataset may be edited.
 //
-// Designed for stage two (built with the engines): a ring of FBufferCount record buffers with the active record
-// anywhere in it, refilled by GetNextRecords/GetPriorRecords; Resync and UpdateCursorPos (which moves the cursor to
-// the active record through InternalSetToRecord before any move, so the cursor no longer has to follow the active
-// record); Prior, Last, MoveBy, RecNo and RecordCount; bookmarks; Delete, Insert, Refresh; filters, FindFirst and
-// its siblings, Locate and Lookup; calculated and lookup fields in a calculated-field area of the record buffer
-// (CalcFieldsSize, TField::Offset, FieldKind); persistent fields and field validation; old, new and current values
-// (dsOldValue, dsNewValue, dsCurValue); GetCurrentRecord and block reads; data events to data sources and links;
-// master/detail links; the provider interface (statements and transactions run through a dataset). The hooks those
-// need are declared below with their contracts (section "Stage two hooks"); nothing in the framework calls them yet,
-// and their defaults raise or answer neutrally. The record fetch, buffer and field hooks above keep their meaning when
-// the ring arrives, so back-ends written now need no change then.
+// Still to come (declared below with their contracts, section "Stage two hooks"; their defaults raise or answer
+// neutrally): bookmarks for callers, Delete and Refresh; RecNo and RecordCount; filters, FindFirst and its siblings,
+// Locate and Lookup; calculated and lookup fields in a calculated-field area of the record buffer (CalcFieldsSize,
+// TField::Offset, FieldKind); persistent fields and field validation; old, new and current values (dsOldValue,
+// dsNewValue, dsCurValue); GetCurrentRecord and block reads; data sources and links (which set the buffer count);
+// master/detail links; the provider interface.
 #pragma once
 
 #include <cstdint>
@@ -448,13 +455,34 @@ public:
     // An edit or insert in progress is cancelled, never posted.
     void Close() { SetActive(false); }
 
-    // Movement: First reads the first record; Next the following one, or sets Eof and keeps the record when there is
-    // none. Bof is true on the first record.
+    // Movement: First reads the first record, Last the last; Next and Prior the following and preceding ones, or
+    // set Eof (Bof) and keep the record when there is none. MoveBy moves that many records (negative: backwards) and
+    // answers how far it got. Bof is true after First and on reaching the start, Eof after Last and on reaching the
+    // end.
     void First();
-    void Next();
+    void Last();
+    void Next() { MoveBy(1); }
+    void Prior() { MoveBy(-1); }
+    int MoveBy(int ADistance);
     bool Eof() const { return FEof; }
     bool Bof() const { return FBof; }
-    bool IsEmpty() const { return !FHasRecord; }
+    bool IsEmpty() const { return FRecordCount == 0; }
+
+    // The active record's bookmark (empty when there is none: an empty dataset, a new record); GotoBookmark makes
+    // the bookmarked record active, centred in the ring (an empty bookmark: nothing).
+    TBookmark GetBookmark();
+    void GotoBookmark(const TBookmark& ABookmark);
+    // Number of records and the active record's sequence number (1-based), as the back-end knows them (-1: unknown).
+    int RecordCount() { CheckActive(); return GetRecordCount(); }
+    int RecNo() { CheckActive(); return GetRecNo(); }
+
+    // Record buffers the ring holds (data links raise it to the rows they show); at least 1. Changing it while open
+    // keeps the active record and refills the ring around it.
+    int BufferCount() const { return FBufferCount; }
+    void SetBufferCount(int ACount);
+    // Records held in the ring, and the active record's place among them.
+    int BufferedRecordCount() const { return FRecordCount; }
+    int ActiveRecord() const { return FActiveRecord; }
 
     TFieldDefs& FieldDefs() { return FFieldDefs; }
     TFields& Fields() { return FFields; }
@@ -472,11 +500,15 @@ public:
 
     bool CanModify() const { return GetCanModify(); }
     bool Modified() const { return FModified; }
-    // Editing of the active record (stage one: see the design note). Edit on an empty dataset appends.
+    // Editing of the active record. Edit on an empty dataset appends; Insert makes the new record in front of the
+    // active one, Append after the last record.
     void Edit();
+    void Insert();
     void Append();
     void Post();
     void Cancel();
+    // Deletes the active record (cancels an insert instead); the record after it becomes active, else the one before.
+    void Delete();
     // Posts a modified edit or insert, cancels an unmodified one.
     void CheckBrowseMode();
 
@@ -494,7 +526,7 @@ public:
     // A connection that this dataset is registered with is being destroyed: the dataset closes and forgets it.
     virtual void ConnectionDestroying(TCustomConnection* AConnection);
 
-    // ---- Stage two hooks (see the design note; nothing calls them yet) ----
+    // ---- Stage two hooks (see the design note) ----
     // Number of records (-1: unknown) and the sequence number of the active record (-1: unknown).
     virtual int GetRecordCount() { return -1; }
     virtual int GetRecNo() { return -1; }
@@ -527,16 +559,16 @@ protected:
     virtual void InternalInitRecord(TRecordBuffer ABuffer);
     virtual void InternalPost();
     virtual void InternalCancel() {}
-
-    // ---- Stage two hooks ----
     virtual void InternalLast();
     // Moves the cursor to the record held in the buffer.
     virtual void InternalSetToRecord(TRecordBuffer ABuffer);
-    virtual void InternalGotoBookmark(const TBookmark& ABookmark);
     virtual void GetBookmarkData(TRecordBuffer ABuffer, TBookmark& ABookmark);
     virtual void SetBookmarkData(TRecordBuffer ABuffer, const TBookmark& ABookmark);
     virtual TBookmarkFlag GetBookmarkFlag(TRecordBuffer ABuffer);
     virtual void SetBookmarkFlag(TRecordBuffer ABuffer, TBookmarkFlag AValue);
+
+    // ---- Stage two hooks ----
+    virtual void InternalGotoBookmark(const TBookmark& ABookmark);
     virtual void InternalDelete();
     virtual void InternalAddRecord(TRecordBuffer ABuffer, bool AAppend);
     virtual void InternalRefresh();
@@ -545,8 +577,20 @@ protected:
 
     // ---- Helpers for back-ends ----
     void SetState(TDataSetState AState) { FState = AState; }
-    // The active record's buffer (allocated while open; holds a record when !IsEmpty()).
-    TRecordBuffer ActiveBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[0]; }
+    // The active record's buffer (allocated while open; holds a record when !IsEmpty() or while inserting).
+    TRecordBuffer ActiveBuffer() const
+    {
+        return FBuffers.empty() ? nullptr : FBuffers[static_cast<size_t>(FActiveRecord)];
+    }
+    // The spare buffer after the ring's data buffers (a fetch reads into it; searches may use it).
+    TRecordBuffer TempBuffer() const { return FBuffers.empty() ? nullptr : FBuffers.back(); }
+    // Refills the ring around the cursor's record (the next one, else the prior one, when it has gone); with AExact
+    // the record must still be there ("Record not found"); with ACenter the active record lands mid-ring.
+    void Resync(bool AExact = false, bool ACenter = false);
+    // The cursor's place is no longer known: the next move puts it on the active record first.
+    void CursorPosChanged() { FCurrentRecord = -1; }
+    // Moves the cursor to the active record when it stands elsewhere.
+    void UpdateCursorPos();
     void CreateFields();
     void DestroyFields();
     // Binding gives each data field the number of its definition ("Field '%s' not found" when it has none).
@@ -560,18 +604,35 @@ protected:
 
 private:
     friend class TFieldDefs;
-    void FetchInto(TGetMode AMode);
     void CheckCanModify() const;
+    void ClearBuffers();
+    void ActivateBuffers();
+    // Moves the buffer at ACurIndex to ANewIndex, shifting those between; the cursor's buffer index follows.
+    void MoveBuffer(int ACurIndex, int ANewIndex);
+    void SetCurrentRecord(int AIndex);
+    bool GetNextRecord();
+    bool GetPriorRecord();
+    // Fill the ring's free buffers after the last or before the first record; the number fetched.
+    int GetNextRecords();
+    int GetPriorRecords();
+    void FillFromEnd(bool ALast);
+    void InitRecord(TRecordBuffer ABuffer);
+    void FreeBuffers();
 
     TDataSetState FState = dsInactive;
     TFieldDefs FFieldDefs;
     TFields FFields;
     bool FDefaultFields = false;
-    // [0] the active record, [1] the spare buffer a fetch reads into (and, while inserting, the record that was
-    // active before).
+    // The ring: FBufferCount data buffers, then the spare; while open it always holds FBufferCount + 1 buffers.
     std::vector<TRecordBuffer> FBuffers;
-    bool FHasRecord = false;
-    bool FSavedHasRecord = false;
+    int FBufferCount = 1;
+    int FRecordCount = 0;
+    int FActiveRecord = 0;
+    // The buffer whose record the cursor stands on (-1: not known).
+    int FCurrentRecord = -1;
+    // While appending: the bookmark and ring place of the record that was active, where a cancel returns.
+    TBookmark FAppendReturn;
+    int FAppendReturnIndex = 0;
     bool FEof = true;
     bool FBof = true;
     bool FModified = false;

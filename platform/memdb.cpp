@@ -3,6 +3,7 @@
 #include "platform/memdb.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "foundation/cvnexception.h"
 
@@ -10,11 +11,24 @@ namespace {
 
 // A record buffer of the in-memory dataset: the row it was read from (-1: new) and a copy of its values.
 struct TMemRecord {
+    // The row the record was read from (-1: a new record).
     int64_t RowIndex = -1;
+    // The row the cursor goes to for this buffer (a new record keeps the row it was inserted at).
+    int64_t Bookmark = -1;
+    TBookmarkFlag Flag = bfCurrent;
     std::vector<Variant> Values;
 };
 
 TMemRecord& RecordOf(TRecordBuffer ABuffer) { return *reinterpret_cast<TMemRecord*>(ABuffer); }
+
+// A bookmark is the row's place, 8 bytes; anything else is no row (-1).
+int64_t BookmarkRow(const TBookmark& ABookmark)
+{
+    int64_t row = -1;
+    if (ABookmark.size() == sizeof(row))
+        std::memcpy(&row, ABookmark.data(), sizeof(row));
+    return row;
+}
 
 TBytes ValueToBlob(TFieldType AType, const Variant& AValue)
 {
@@ -679,9 +693,65 @@ TGetResult TMemDataSet::GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool
         return grEOF;
     TMemRecord& record = RecordOf(ABuffer);
     record.RowIndex = FPosition;
+    record.Bookmark = FPosition;
+    record.Flag = bfCurrent;
     record.Values = (*FRows)[static_cast<size_t>(FPosition)];
     return grOK;
 }
+
+void TMemDataSet::InternalLast() { FPosition = FRows ? static_cast<int64_t>(FRows->size()) : -1; }
+
+void TMemDataSet::InternalSetToRecord(TRecordBuffer ABuffer) { FPosition = RecordOf(ABuffer).Bookmark; }
+
+void TMemDataSet::GetBookmarkData(TRecordBuffer ABuffer, TBookmark& ABookmark)
+{
+    const int64_t row = RecordOf(ABuffer).Bookmark;
+    ABookmark.resize(sizeof(row));
+    std::memcpy(ABookmark.data(), &row, sizeof(row));
+}
+
+void TMemDataSet::SetBookmarkData(TRecordBuffer ABuffer, const TBookmark& ABookmark)
+{
+    RecordOf(ABuffer).Bookmark = BookmarkRow(ABookmark);
+}
+
+int TMemDataSet::GetRecordCount() { return FRows ? static_cast<int>(FRows->size()) : -1; }
+
+int TMemDataSet::GetRecNo()
+{
+    TRecordBuffer buffer = GetActiveRecordBuffer();
+    if (!buffer)
+        return -1;
+    return static_cast<int>(RecordOf(buffer).RowIndex + 1);
+}
+
+bool TMemDataSet::BookmarkValid(const TBookmark& ABookmark)
+{
+    const int64_t row = BookmarkRow(ABookmark);
+    return FRows && row >= 0 && row < static_cast<int64_t>(FRows->size());
+}
+
+void TMemDataSet::InternalGotoBookmark(const TBookmark& ABookmark)
+{
+    if (!BookmarkValid(ABookmark))
+        throw Exception(String(u"Record not found"));
+    FPosition = BookmarkRow(ABookmark);
+}
+
+void TMemDataSet::InternalDelete()
+{
+    const int64_t row = RecordOf(ActiveBuffer()).RowIndex;
+    TMemTableData& table = Table();
+    if (row < 0 || row >= static_cast<int64_t>(table.Rows.size()))
+        throw Exception(String(u"Record not found"));
+    table.Rows.erase(table.Rows.begin() + row);
+    // The cursor stays at the place: the next row is there now, or none (the refill then takes the prior one).
+    FPosition = row;
+}
+
+TBookmarkFlag TMemDataSet::GetBookmarkFlag(TRecordBuffer ABuffer) { return RecordOf(ABuffer).Flag; }
+
+void TMemDataSet::SetBookmarkFlag(TRecordBuffer ABuffer, TBookmarkFlag AValue) { RecordOf(ABuffer).Flag = AValue; }
 
 bool TMemDataSet::GetFieldData(TField* AField, void* ABuffer)
 {
@@ -738,6 +808,7 @@ void TMemDataSet::InternalInitRecord(TRecordBuffer ABuffer)
 {
     TMemRecord& record = RecordOf(ABuffer);
     record.RowIndex = -1;
+    record.Bookmark = -1;
     record.Values.assign(static_cast<size_t>(Table().FieldDefs.Count()), Variant::Null());
 }
 

@@ -82,6 +82,10 @@ public:
     void UpdateIndexDefs() override;
 
     bool GetFieldData(TField* AField, void* ABuffer) override;
+    // Rows the cursor walks; the active record's place among them (1-based; 0 for a new record).
+    int GetRecordCount() override;
+    int GetRecNo() override;
+    bool BookmarkValid(const TBookmark& ABookmark) override;
     void SetFieldData(TField* AField, const void* ABuffer) override;
     std::unique_ptr<TPlatformStream> CreateBlobStream(TField* AField, TBlobStreamMode AMode) override;
 
@@ -91,12 +95,21 @@ protected:
     void InternalClose() override;
     void InternalInitFieldDefs() override;
     void InternalFirst() override { FPosition = -1; }
+    void InternalLast() override;
+    void InternalSetToRecord(TRecordBuffer ABuffer) override;
+    // A bookmark is the row's place among the rows the cursor walks (8 bytes).
+    void GetBookmarkData(TRecordBuffer ABuffer, TBookmark& ABookmark) override;
+    void SetBookmarkData(TRecordBuffer ABuffer, const TBookmark& ABookmark) override;
+    TBookmarkFlag GetBookmarkFlag(TRecordBuffer ABuffer) override;
+    void SetBookmarkFlag(TRecordBuffer ABuffer, TBookmarkFlag AValue) override;
     TGetResult GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool ADoCheck) override;
     TRecordBuffer AllocRecordBuffer() override;
     void FreeRecordBuffer(TRecordBuffer& ABuffer) override;
     bool GetCanModify() const override { return FCursorOpen && SQL().empty() && !FTableName.empty(); }
     void InternalInitRecord(TRecordBuffer ABuffer) override;
     void InternalPost() override;
+    void InternalDelete() override;
+    void InternalGotoBookmark(const TBookmark& ABookmark) override;
     void InternalPrepare() override;
     void InternalUnprepare() override;
     int64_t InternalExecute() override;

@@ -454,3 +454,292 @@ TEST(DbDefs, IndexDefinitions)
     TFieldDefs fields;
     EXPECT_EQ(ErrorOf([&] { fields.Add(u"", ftInteger); }), "Field name missing");
 }
+
+// ---- The record-buffer ring ------------------------------------------------------------------------------------------
+
+namespace {
+
+// Counts the back-end's fetches and cursor moves, so a test can tell moves inside the ring from refills.
+class TCountingDataSet : public TMemDataSet {
+public:
+    int Fetches = 0;
+    int CursorMoves = 0;
+
+protected:
+    TGetResult GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool ADoCheck) override
+    {
+        ++Fetches;
+        return TMemDataSet::GetRecord(ABuffer, AGetMode, ADoCheck);
+    }
+    void InternalSetToRecord(TRecordBuffer ABuffer) override
+    {
+        ++CursorMoves;
+        TMemDataSet::InternalSetToRecord(ABuffer);
+    }
+};
+
+class DbRingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TMemTableData& t = FConnection.CreateTable(u"Numbers");
+        t.FieldDefs.Add(u"ID", ftInteger, 0, true);
+        t.FieldDefs.Add(u"Name", ftWideString, 10);
+        t.IndexDefs.Add(u"PK", u"ID", {ixPrimary});
+        FConnection.Open();
+    }
+
+    void Fill(int ACount)
+    {
+        for (int i = 1; i <= ACount; ++i)
+            FConnection.AddRow(u"Numbers", {Variant(i), Variant(u"n" + IntToStr(i))});
+    }
+
+    void OpenTable(int ABufferCount)
+    {
+        FTable.SetConnection(&FConnection);
+        FTable.SetTableName(u"Numbers");
+        FTable.SetBufferCount(ABufferCount);
+        FTable.Open();
+    }
+
+    int Id() { return FTable.FieldByName(u"ID").AsInteger(); }
+
+    TMemConnection FConnection;
+    TCountingDataSet FTable;
+};
+
+} // namespace
+
+TEST_F(DbRingTest, MovesInsideTheRingFetchNothingAndRefillBothWays)
+{
+    Fill(10);
+    OpenTable(3);
+    EXPECT_EQ(FTable.BufferedRecordCount(), 3);
+    EXPECT_EQ(FTable.ActiveRecord(), 0);
+    EXPECT_TRUE(FTable.Bof());
+    EXPECT_EQ(Id(), 1);
+
+    const int opened = FTable.Fetches;
+    FTable.Next();
+    FTable.Next();
+    EXPECT_EQ(Id(), 3);
+    EXPECT_EQ(FTable.ActiveRecord(), 2);
+    EXPECT_EQ(FTable.Fetches, opened);
+    FTable.Next(); // past the ring's end: one fetch, the ring rotates
+    EXPECT_EQ(Id(), 4);
+    EXPECT_EQ(FTable.ActiveRecord(), 2);
+    EXPECT_EQ(FTable.Fetches, opened + 1);
+    FTable.Prior();
+    FTable.Prior();
+    EXPECT_EQ(Id(), 2);
+    EXPECT_EQ(FTable.ActiveRecord(), 0);
+    EXPECT_EQ(FTable.Fetches, opened + 1);
+    FTable.Prior(); // before the ring's start: the cursor goes back to the first buffer's record, then one fetch
+    EXPECT_EQ(Id(), 1);
+    EXPECT_EQ(FTable.Fetches, opened + 2);
+    EXPECT_EQ(FTable.CursorMoves, 1);
+    EXPECT_FALSE(FTable.Bof());
+    FTable.Prior();
+    EXPECT_TRUE(FTable.Bof());
+    EXPECT_EQ(Id(), 1);
+
+    FTable.Last();
+    EXPECT_TRUE(FTable.Eof());
+    EXPECT_EQ(Id(), 10);
+    EXPECT_EQ(FTable.ActiveRecord(), 2);
+    EXPECT_EQ(FTable.BufferedRecordCount(), 3);
+    EXPECT_EQ(FTable.MoveBy(-100), -9);
+    EXPECT_TRUE(FTable.Bof());
+    EXPECT_EQ(Id(), 1);
+    EXPECT_EQ(FTable.MoveBy(4), 4);
+    EXPECT_EQ(Id(), 5);
+    EXPECT_EQ(FTable.MoveBy(0), 0);
+}
+
+// Random walks over tables of several sizes and rings of several sizes agree with a plain position model.
+TEST_F(DbRingTest, RandomWalksAgreeWithAPositionModel)
+{
+    Fill(13);
+    for (int buffers : {1, 2, 3, 5, 13, 20}) {
+        SCOPED_TRACE(buffers);
+        FTable.Close();
+        OpenTable(buffers);
+        int pos = 0;
+        bool bof = true, eof = false;
+        uint32_t seed = 7u + static_cast<uint32_t>(buffers);
+        for (int step = 0; step < 300; ++step) {
+            seed = seed * 1103515245u + 12345u;
+            const int kind = static_cast<int>((seed >> 16) % 10);
+            if (kind == 0) {
+                FTable.First();
+                pos = 0, bof = true, eof = false;
+            } else if (kind == 1) {
+                FTable.Last();
+                pos = 12, bof = false, eof = true;
+            } else {
+                const int d = static_cast<int>((seed >> 8) % 11) - 5;
+                int expected = 0;
+                if ((d > 0 && !eof) || (d < 0 && !bof)) {
+                    bof = eof = false;
+                    const int target = std::clamp(pos + d, 0, 12);
+                    expected = target - pos;
+                    if (expected != d)
+                        (d > 0 ? eof : bof) = true;
+                    pos = target;
+                }
+                ASSERT_EQ(FTable.MoveBy(d), expected) << "step " << step;
+            }
+            ASSERT_EQ(Id(), pos + 1) << "step " << step;
+            ASSERT_EQ(FTable.Bof(), bof) << "step " << step;
+            ASSERT_EQ(FTable.Eof(), eof) << "step " << step;
+            ASSERT_LE(FTable.BufferedRecordCount(), buffers);
+            ASSERT_EQ(FTable.BufferedRecordCount(), std::min(buffers, 13));
+        }
+    }
+}
+
+TEST_F(DbRingTest, EditingInsideTheRing)
+{
+    Fill(6);
+    OpenTable(3);
+    const auto& rows = FConnection.TableByName(u"Numbers").Rows;
+    FTable.MoveBy(4); // ring 3..5, active 5 at the ring's end; the cursor is elsewhere after a Prior
+    FTable.Prior();
+    FTable.Edit();
+    FTable.FieldByName(u"Name").SetAsString(u"four");
+    FTable.Post();
+    EXPECT_EQ(rows[3][1].AsString(), u"four");
+    EXPECT_EQ(Id(), 4);
+    EXPECT_EQ(FTable.FieldByName(u"Name").AsString(), u"four");
+    EXPECT_EQ(FTable.ActiveRecord(), 1);
+    FTable.Next();
+    EXPECT_EQ(Id(), 5);
+    FTable.Prior();
+    FTable.Prior();
+    EXPECT_EQ(Id(), 3);
+
+    // An edit cancelled keeps the record; an insert cancelled returns to the record it stood in front of.
+    FTable.Edit();
+    FTable.FieldByName(u"Name").SetAsString(u"lost");
+    FTable.Cancel();
+    EXPECT_EQ(FTable.FieldByName(u"Name").AsString(), u"n3");
+    FTable.Insert();
+    EXPECT_EQ(FTable.State(), dsInsert);
+    EXPECT_TRUE(FTable.FieldByName(u"ID").IsNull());
+    FTable.Cancel();
+    EXPECT_EQ(Id(), 3);
+    FTable.Next();
+    EXPECT_EQ(Id(), 4);
+
+    // An append cancelled goes back to the record that was active; one posted is the last record.
+    FTable.Append();
+    FTable.FieldByName(u"ID").SetAsInteger(7);
+    FTable.Cancel();
+    EXPECT_EQ(Id(), 4);
+    EXPECT_EQ(rows.size(), 6u);
+    FTable.Append();
+    FTable.FieldByName(u"ID").SetAsInteger(7);
+    FTable.Post();
+    EXPECT_EQ(Id(), 7);
+    EXPECT_EQ(rows.size(), 7u);
+    FTable.Next();
+    EXPECT_TRUE(FTable.Eof());
+    FTable.Prior();
+    FTable.Prior();
+    EXPECT_EQ(Id(), 5);
+    FTable.Insert();
+    FTable.FieldByName(u"ID").SetAsInteger(8);
+    FTable.Post();
+    EXPECT_EQ(Id(), 8);
+    EXPECT_EQ(rows.size(), 8u);
+}
+
+TEST_F(DbRingTest, EmptyTablesAndBufferCountChanges)
+{
+    OpenTable(4);
+    EXPECT_TRUE(FTable.IsEmpty());
+    EXPECT_TRUE(FTable.Bof());
+    EXPECT_TRUE(FTable.Eof());
+    EXPECT_EQ(FTable.MoveBy(3), 0);
+    FTable.Last();
+    FTable.Prior();
+    EXPECT_TRUE(FTable.IsEmpty());
+    FTable.Append();
+    FTable.FieldByName(u"ID").SetAsInteger(1);
+    FTable.Cancel();
+    EXPECT_TRUE(FTable.IsEmpty());
+    FTable.Edit(); // on an empty dataset: appends
+    EXPECT_EQ(FTable.State(), dsInsert);
+    FTable.FieldByName(u"ID").SetAsInteger(1);
+    FTable.Post();
+    EXPECT_FALSE(FTable.IsEmpty());
+    EXPECT_EQ(Id(), 1);
+    FTable.Close();
+
+    Fill(0);
+    for (int i = 2; i <= 9; ++i)
+        FConnection.AddRow(u"Numbers", {Variant(i), Variant::Null()});
+    OpenTable(5);
+    FTable.MoveBy(7); // ring 4..8, active 8 at place 4
+    EXPECT_EQ(Id(), 8);
+    EXPECT_EQ(FTable.ActiveRecord(), 4);
+    FTable.SetBufferCount(2); // keeps the active record: ring 7..8
+    EXPECT_EQ(Id(), 8);
+    EXPECT_EQ(FTable.BufferedRecordCount(), 2);
+    EXPECT_EQ(FTable.ActiveRecord(), 1);
+    FTable.Prior();
+    FTable.Prior();
+    EXPECT_EQ(Id(), 6);
+    FTable.SetBufferCount(6); // refilled after, then before
+    EXPECT_EQ(FTable.BufferedRecordCount(), 6);
+    EXPECT_EQ(Id(), 6);
+    FTable.MoveBy(3);
+    EXPECT_EQ(Id(), 9);
+    EXPECT_EQ(ErrorOf([&] { FTable.SetBufferCount(0); }), "Invalid buffer count");
+}
+
+TEST_F(DbRingTest, BookmarksDeleteAndRecordNumbers)
+{
+    Fill(8);
+    OpenTable(3);
+    EXPECT_EQ(FTable.RecordCount(), 8);
+    FTable.MoveBy(5);
+    EXPECT_EQ(FTable.RecNo(), 6);
+    const TBookmark six = FTable.GetBookmark();
+    FTable.First();
+    const TBookmark one = FTable.GetBookmark();
+    EXPECT_EQ(FTable.CompareBookmarks(one, six), -1);
+    EXPECT_EQ(FTable.CompareBookmarks(six, one), 1);
+    EXPECT_EQ(FTable.CompareBookmarks(six, TBookmark()), -1);
+    EXPECT_EQ(FTable.CompareBookmarks(TBookmark(), six), 1);
+    EXPECT_EQ(FTable.CompareBookmarks(TBookmark(), TBookmark()), 0);
+    FTable.GotoBookmark(six);
+    EXPECT_EQ(Id(), 6);
+    EXPECT_EQ(FTable.ActiveRecord(), 1); // centred
+    FTable.Prior();
+    EXPECT_EQ(Id(), 5);
+    FTable.Append();
+    EXPECT_TRUE(FTable.GetBookmark().empty());
+    FTable.Cancel();
+
+    // Deleting makes the next record active, or the prior one at the end; the last delete empties the dataset.
+    FTable.GotoBookmark(six);
+    FTable.Delete();
+    EXPECT_EQ(Id(), 7);
+    EXPECT_EQ(FTable.RecordCount(), 7);
+    FTable.Last();
+    const TBookmark last = FTable.GetBookmark();
+    FTable.Delete();
+    EXPECT_EQ(Id(), 7);
+    // The in-memory back-end's bookmarks are row places: one past the rows left is no longer valid.
+    EXPECT_TRUE(FTable.BookmarkValid(one));
+    EXPECT_FALSE(FTable.BookmarkValid(last));
+    EXPECT_EQ(ErrorOf([&] { FTable.GotoBookmark(last); }), "Record not found");
+    EXPECT_EQ(Id(), 7);
+    FTable.First();
+    for (int n = FTable.RecordCount(); n > 0; --n)
+        FTable.Delete();
+    EXPECT_TRUE(FTable.IsEmpty());
+    EXPECT_EQ(ErrorOf([&] { FTable.Delete(); }), "Cannot perform this operation on an empty dataset");
+}
