@@ -65,6 +65,13 @@ public:
     // Deletes the tables' files, the catalog and lock files and then the folder when it is empty (KeepContents:
     // nothing).
     virtual void Drop(bool AKeepContents);
+    // The names (without folder) of the engine's own files of the database: every table's files and their backup
+    // copies, the catalog file with its backup copy, and the lock file. The tables are closed.
+    std::vector<String> OwnFileNames();
+    // Every table the statement's tree names must be visible to the current user (it holds SELECT or EXECUTE on
+    // it); one that is not raises 401 as a missing one does. Role grants and table privileges changed by other
+    // sessions are read first (the catalog only with AReadCatalog, before the statement holds any of its tables).
+    void CheckStatementTables(THLVExprToken* ATree, bool AReadCatalog);
 
     // ---- Database-level statements: Begin checks and begins the catalog update, End writes it, Cancel undoes
     // everything after any failure between the two.

@@ -19,37 +19,6 @@ namespace hlv {
 
 namespace {
 
-// Reports status 1 of a kind when the scope is left by an exception after status 0.
-template <typename TStatus>
-class TStatusGuard {
-public:
-    TStatusGuard(TStatus AStatus, THLVConfigObject* AObject) : FStatus(AStatus), FObject(AObject)
-    {
-        FStatus(0, AObject);
-    }
-    ~TStatusGuard()
-    {
-        if (!FDone && FObject != nullptr) {
-            try {
-                FStatus(1, FObject);
-            } catch (...) {
-            }
-        }
-    }
-    void Done() { FDone = true; }
-
-private:
-    TStatus FStatus;
-    THLVConfigObject* FObject;
-    bool FDone = false;
-};
-
-template <typename TStatus>
-TStatusGuard<TStatus> MakeStatusGuard(TStatus AStatus, THLVConfigObject* AObject)
-{
-    return TStatusGuard<TStatus>(AStatus, AObject);
-}
-
 // The kinds of a table's files that an alteration with the given state rebuilds into new files and swaps in.
 struct TSwappedFiles {
     bool Any = false;

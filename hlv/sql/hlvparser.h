@@ -320,6 +320,10 @@ private:
     THLVTokenTree ParseStatementTable(THLVParseOptions AOptions);
     [[noreturn]] void ErrorNotSupported(std::u16string_view AReason);
     THLVTokenTree ParseAdministrative(THLVParseOptions AOptions);
+    // GRANT and REVOKE, ENABLE and DISABLE, SET (hlvparser_ddl.cpp); the other administrative verbs are refused.
+    THLVTokenTree ParseGrantRevoke(THLVParseOptions AOptions, bool AGrant);
+    THLVTokenTree ParseEnableDisable(THLVParseOptions AOptions, bool AEnable);
+    THLVTokenTree ParseSetStatement();
     THLVTokenTree ParseDefinition(THLVParseOptions AOptions, THLVTokenOperator AVerb);
     THLVTokenTree ParseColumnDefinition(THLVParseOptions AOptions, bool AAlter);
     void ParseColumnBody(THLVExprToken* AColumn, THLVParseOptions AOptions, bool AAlter);

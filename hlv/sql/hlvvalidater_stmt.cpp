@@ -226,7 +226,14 @@ void THLVExprValidater::ValidateCreateAlter(THLVExprToken* AToken)
     case okProcedure:
     case okJob:
     case okTrigger: ValidateRoutine(AToken); return;
-    case okIndex: chars({3}); return;
+    case okIndex:
+        chars({3});
+        // Each index column's COLLATE names a collation the column token takes.
+        if (THLVExprToken* columns = AToken->Argument(2))
+            for (int32_t i = 0; i < columns->NumArguments(); ++i)
+                if (THLVExprToken* column = columns->Argument(i); column != nullptr && column->NumArguments() > 1)
+                    ResolveCollation(column->Argument(1), column);
+        return;
     case okStore: chars({1, 2, 3, 5, 7, 9, 11, 15, 16}); return;
     case okMigrator:
     case okWordGenerator: chars({2}); return;
