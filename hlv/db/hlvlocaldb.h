@@ -218,6 +218,8 @@ private:
     THLVBaseTable* FLastCreatedTable = nullptr;
     // The row file's identity counters before an ALTER TABLE restarted them in place (empty: none restarted).
     std::vector<int32_t> FAlterIdentityLastValues;
+    // Values the running alteration could not convert (each became NULL).
+    int32_t FAlterNullConversions = 0;
     // Sets the counters of FAlterIdentityLastValues back in the table's row file (an alteration that failed).
     void RestoreIdentityLastValues(THLVBaseTable* ATable);
     // A table or trigger that its list refused (and freed) in End; its Cancel must not touch it.

@@ -85,6 +85,43 @@ class HLVSQLAdministrationTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(folder, "mine")))
             self.assertTrue(os.path.isdir(os.path.join(folder, "shop")))
 
+    def test_indexes_and_table_alterations_with_their_status_texts(self):
+        script = """
+CREATE DATABASE Shop PATH 'shop';
+.database Shop
+CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Qty VARCHAR(5));
+INSERT INTO Items (ID, Name, Qty) VALUES (1, 'b', '10');
+INSERT INTO Items (ID, Name, Qty) VALUES (2, 'a', 'x');
+INSERT INTO Items (ID, Name, Qty) VALUES (3, 'c', '30');
+CREATE INDEX ByName ON Items (Name DESC);
+SELECT ID FROM Items ORDER BY Name DESC;
+DROP INDEX ByName FROM Items;
+ALTER TABLE Items ADD COLUMN Price INTEGER, ALTER COLUMN Qty AS INTEGER, ALTER COLUMN Name SET 'none';
+INSERT INTO Items (ID) VALUES (4);
+SELECT ID, Name, Qty, Price FROM Items ORDER BY ID;
+ALTER TABLE Items DROP COLUMN Price, ALTER COLUMN Name DROP DEFAULT;
+RENAME TABLE Items TO Goods;
+DROP TABLE Goods;
+"""
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_script(folder, script)
+            self.assertEqual(code, 0, out + err)
+            result = dict(answers(out))
+            self.assertEqual(result["CREATE INDEX ByName ON Items (Name DESC)"],
+                             ["-- Creating the index ByName...", "-- The index ByName was created successfully"])
+            self.assertEqual(result["SELECT ID FROM Items ORDER BY Name DESC"], ["ID", "3", "1", "2", "-- 3 row(s)"])
+            self.assertEqual(result["DROP INDEX ByName FROM Items"][-1], "-- The index ByName was dropped successfully")
+            altered = result["ALTER TABLE Items ADD COLUMN Price INTEGER, ALTER COLUMN Qty AS INTEGER, "
+                             "ALTER COLUMN Name SET 'none'"]
+            self.assertEqual(altered[-2:], ["-- The table Items was altered successfully",
+                                            "-- 1 values of the table Items could not be converted and were set to "
+                                            "NULL"])
+            self.assertEqual(result["SELECT ID, Name, Qty, Price FROM Items ORDER BY ID"],
+                             ["ID\tName\tQty\tPrice", "1\tb\t10\tNULL", "2\ta\tNULL\tNULL", "3\tc\t30\tNULL",
+                              "4\tnone\tNULL\tNULL", "-- 4 row(s)"])
+            self.assertEqual(result["RENAME TABLE Items TO Goods"][-1], "-- The table Goods was renamed successfully")
+            self.assertEqual(result["DROP TABLE Goods"][-1], "-- The table Goods was dropped successfully")
+
     def test_password_comes_from_the_environment(self):
         with tempfile.TemporaryDirectory() as folder:
             code, out, _ = run_script(folder, "CREATE USER Bob PASSWORD 'bob-pw';")
