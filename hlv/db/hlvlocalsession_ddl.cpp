@@ -42,6 +42,26 @@ int32_t LowestFreeUserSlot(THLVUsers& AUsers)
     return 0;
 }
 
+// The new object joins its list; the list's own checks run first, while the object is still the caller's (a
+// refused object would be freed by Add).
+void AddNewObject(THLVConfigObjects& AList, THLVConfigObject* ANewObject)
+{
+    AList.CheckExists(ANewObject);
+    ANewObject->Validate();
+    AList.Add(ANewObject);
+}
+
+// CREATE did not complete: the status text, the object freed unless it reached its list, the update cancelled.
+void CancelNewObject(THLVLocalSessionManager& ASession, THLVConfigObjects& AList, THLVConfigObject* ANewObject)
+{
+    if (ANewObject != nullptr) {
+        ASession.CreateStatusMessage(1, ANewObject);
+        if (AList.IndexOf(ANewObject) < 0)
+            delete ANewObject;
+    }
+    ASession.ConfigManager()->CancelUpdate();
+}
+
 } // namespace
 
 // ---- Paths ------------------------------------------------------------------------------------------------------------
@@ -81,12 +101,8 @@ THLVDatabaseContainer* THLVLocalSessionManager::BeginCreateDatabase(const String
 
 void THLVLocalSessionManager::EndCreateDatabase(THLVDatabaseContainer* ANewDatabase)
 {
-    THLVDatabaseContainers& databases = FConfig->Databases();
-    // The list's own checks run while the object is still the caller's (a refused object would be freed by Add).
-    databases.CheckExists(ANewDatabase);
-    ANewDatabase->Validate();
     ANewDatabase->SetPath(CanonicalDatabasePath(ANewDatabase->Path()));
-    databases.Add(ANewDatabase);
+    AddNewObject(FConfig->Databases(), ANewDatabase);
     ANewDatabase->GrantDefaultPrivileges();
     FConfigManager->EndUpdate();
     CreateStatusMessage(2, ANewDatabase);
@@ -94,12 +110,7 @@ void THLVLocalSessionManager::EndCreateDatabase(THLVDatabaseContainer* ANewDatab
 
 void THLVLocalSessionManager::CancelCreateDatabase(THLVDatabaseContainer* ANewDatabase)
 {
-    if (ANewDatabase != nullptr) {
-        CreateStatusMessage(1, ANewDatabase);
-        if (FConfig->Databases().IndexOf(ANewDatabase) < 0)
-            delete ANewDatabase;
-    }
-    FConfigManager->CancelUpdate();
+    CancelNewObject(*this, FConfig->Databases(), ANewDatabase);
 }
 
 THLVDatabaseContainer* THLVLocalSessionManager::BeginAlterDatabase(const String& AExistingDatabaseName)
@@ -266,9 +277,7 @@ THLVUser* THLVLocalSessionManager::BeginCreateUser(const String& ANewUserName)
 
 void THLVLocalSessionManager::EndCreateUser(THLVUser* ANewUser)
 {
-    FConfig->Users().CheckExists(ANewUser);
-    ANewUser->Validate();
-    FConfig->Users().Add(ANewUser);
+    AddNewObject(FConfig->Users(), ANewUser);
     ANewUser->GrantRole(FCurrentUser, FConfig->PublicRole());
     FConfig->RefreshAuthorizations();
     FConfigManager->EndUpdate();
@@ -277,12 +286,7 @@ void THLVLocalSessionManager::EndCreateUser(THLVUser* ANewUser)
 
 void THLVLocalSessionManager::CancelCreateUser(THLVUser* ANewUser)
 {
-    if (ANewUser != nullptr) {
-        CreateStatusMessage(1, ANewUser);
-        if (FConfig->Users().IndexOf(ANewUser) < 0)
-            delete ANewUser;
-    }
-    FConfigManager->CancelUpdate();
+    CancelNewObject(*this, FConfig->Users(), ANewUser);
 }
 
 // A user may alter itself (its password, say) without being an administrator; no lock is taken then.
@@ -397,9 +401,7 @@ THLVRole* THLVLocalSessionManager::BeginCreateRole(const String& ANewRoleName)
 
 void THLVLocalSessionManager::EndCreateRole(THLVRole* ANewRole)
 {
-    FConfig->Roles().CheckExists(ANewRole);
-    ANewRole->Validate();
-    FConfig->Roles().Add(ANewRole);
+    AddNewObject(FConfig->Roles(), ANewRole);
     FConfig->RefreshAuthorizations();
     FConfigManager->EndUpdate();
     CreateStatusMessage(2, ANewRole);
@@ -407,12 +409,7 @@ void THLVLocalSessionManager::EndCreateRole(THLVRole* ANewRole)
 
 void THLVLocalSessionManager::CancelCreateRole(THLVRole* ANewRole)
 {
-    if (ANewRole != nullptr) {
-        CreateStatusMessage(1, ANewRole);
-        if (FConfig->Roles().IndexOf(ANewRole) < 0)
-            delete ANewRole;
-    }
-    FConfigManager->CancelUpdate();
+    CancelNewObject(*this, FConfig->Roles(), ANewRole);
 }
 
 THLVRole* THLVLocalSessionManager::BeginAlterRole(const String& AExistingRoleName)

@@ -105,11 +105,20 @@ TEST(HLVDefinitionStatements, ConfigurationObjectsAndTheirStatusTexts)
         {u"GRANT Staff TO Nobody", HLV_ERROR_DOES_NOT_EXIST},
         {u"ALTER ROLE Administrators DESCRIPTION 'x'", HLV_ERROR_SYSTEM_OBJECT},
         {u"DROP DATABASE Configuration", HLV_ERROR_SYSTEM_OBJECT},
+        {u"CREATE USER Zed PASSWORD ''", HLV_ERROR_METADATA},
         {u"DROP USER Administrator", HLV_ERROR_GENERAL},
     };
     for (const auto& each : refused)
         EXPECT_EQ(SqlError(config, each.Text), each.Code) << StringToUTF8(each.Text);
     EXPECT_EQ(Last(statuses), "The drop of the user Administrator did not complete");
+    // A user whose filling failed never reached the configuration, nor its file.
+    EXPECT_EQ(session.Config()->Users().FindByName(u"Zed", false), nullptr);
+    {
+        hlvtest::TStatusSession other(&engine.Engine);
+        other.Open(u"App", u"Reader", u"");
+        EXPECT_EQ(other.Config()->Users().FindByName(u"Zed", false), nullptr);
+        EXPECT_NE(other.Config()->Users().FindByName(u"Anna", false), nullptr);
+    }
 
     // A user may alter itself but nothing else; configuration changes need an administrator.
     {
