@@ -73,7 +73,7 @@ void THLVLocalExprEvaluator::FillDefinitionTables()
     const auto kind = [this](THLVDDLVerb AVerb, int32_t AKind, THLVStatementEvaluator AHandler) {
         FDDLTables[AVerb][static_cast<size_t>(AKind)] = AHandler;
     };
-    for (int32_t objectKind : {okDatabase, okUser, okRole}) {
+    for (int32_t objectKind : {okDatabase, okUser, okRole, okStore}) {
         kind(dvCreate, objectKind, &THLVLocalExprEvaluator::CreateConfigObject);
         kind(dvAlter, objectKind, &THLVLocalExprEvaluator::AlterConfigObject);
         kind(dvDrop, objectKind, &THLVLocalExprEvaluator::DropConfigObject);
@@ -117,6 +117,19 @@ void FillDatabase(THLVDatabaseContainer& ADatabase, THLVExprToken* AToken)
         ADatabase.SetAttributes(TextOf(attributes));
 }
 
+// 17 arguments: name, local path (empty for a remote store), remote settings, description (15), attributes (16).
+void FillStore(THLVStore& AStore, THLVExprToken* AToken)
+{
+    if (AToken->Argument(1) == nullptr)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"Remote stores cannot be defined by this engine yet"});
+    AStore.SetStoreType(1);
+    AStore.SetPath(TextOf(AToken->Argument(1)));
+    if (THLVExprToken* description = AToken->Argument(15))
+        AStore.SetDescription(TextOf(description));
+    if (THLVExprToken* attributes = AToken->Argument(16))
+        AStore.SetAttributes(TextOf(attributes));
+}
+
 // name, password, description, attributes.
 void FillUser(THLVUser& AUser, THLVExprToken* AToken)
 {
@@ -149,6 +162,12 @@ THLVExprToken* THLVLocalExprEvaluator::CreateConfigObject(THLVExprToken* AToken)
             THLVDatabaseContainer* database = session.BeginCreateDatabase(name);
             FillAndEnd([&] { FillDatabase(*database, AToken); }, [&] { session.EndCreateDatabase(database); },
                        [&] { session.CancelCreateDatabase(database); });
+            break;
+        }
+        case okStore: {
+            THLVStore* store = session.BeginCreateStore(name);
+            FillAndEnd([&] { FillStore(*store, AToken); }, [&] { session.EndCreateStore(store); },
+                       [&] { session.CancelCreateStore(store); });
             break;
         }
         case okUser: {
@@ -189,6 +208,12 @@ THLVExprToken* THLVLocalExprEvaluator::AlterConfigObject(THLVExprToken* AToken)
                 [&] { session.CancelAlterDatabase(existing, copy); });
             break;
         }
+        case okStore: {
+            THLVStore* store = session.BeginAlterStore(name);
+            FillAndEnd([&] { FillStore(*store, AToken); }, [&] { session.EndAlterStore(store); },
+                       [&] { session.CancelAlterStore(store); });
+            break;
+        }
         case okUser: {
             THLVUser* user = session.BeginAlterUser(name);
             FillAndEnd([&] { FillUser(*user, AToken); }, [&] { session.EndAlterUser(user); },
@@ -212,6 +237,7 @@ THLVExprToken* THLVLocalExprEvaluator::DropConfigObject(THLVExprToken* AToken)
     RunHandler(0, [&] {
         switch (AToken->TokenID) {
         case okDatabase: FSession->DropDatabase(name, AToken->NumArguments() > 1 && AToken->Argument(1) != nullptr); break;
+        case okStore: FSession->DropStore(name, AToken->NumArguments() > 1 && AToken->Argument(1) != nullptr); break;
         case okUser: FSession->DropUser(name); break;
         default: FSession->DropRole(name); break;
         }
@@ -226,6 +252,7 @@ THLVExprToken* THLVLocalExprEvaluator::RenameConfigObject(THLVExprToken* AToken)
     RunHandler(0, [&] {
         switch (AToken->TokenID) {
         case okDatabase: FSession->RenameDatabase(existing, renamed); break;
+        case okStore: FSession->RenameStore(existing, renamed); break;
         case okUser: FSession->RenameUser(existing, renamed); break;
         default: FSession->RenameRole(existing, renamed); break;
         }

@@ -145,6 +145,15 @@ public:
     void CancelAlterRole(THLVRole* AExistingRole);
     void DropRole(const String& ARoleName);
     void RenameRole(const String& AExistingRoleName, const String& ANewRoleName);
+    // Local stores (a canonical folder); DROP only with KEEP CONTENTS until the store manager exists.
+    THLVStore* BeginCreateStore(const String& ANewStoreName);
+    void EndCreateStore(THLVStore* ANewStore);
+    void CancelCreateStore(THLVStore* ANewStore);
+    THLVStore* BeginAlterStore(const String& AExistingStoreName);
+    void EndAlterStore(THLVStore* AExistingStore);
+    void CancelAlterStore(THLVStore* AExistingStore);
+    void DropStore(const String& AStoreName, bool AKeepContents);
+    void RenameStore(const String& AExistingStoreName, const String& ANewStoreName);
     void GrantRole(const String& AUserName, const String& ARoleName) { ChangeRole(true, AUserName, ARoleName); }
     void RevokeRole(const String& AUserName, const String& ARoleName) { ChangeRole(false, AUserName, ARoleName); }
     // Privilege 11 is all of them.

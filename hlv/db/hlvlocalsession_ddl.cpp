@@ -16,8 +16,6 @@ namespace hlv {
 
 namespace {
 
-constexpr int32_t MaximumLockSlot = 4096;
-
 // The three caller checks every configuration change makes, in their order.
 void CheckChange(THLVLocalSessionManager& ASession, const String& AText, bool AAdministrator = true)
 {
@@ -25,21 +23,6 @@ void CheckChange(THLVLocalSessionManager& ASession, const String& AText, bool AA
     if (AAdministrator)
         ASession.CheckAdministrator(AText);
     ASession.CheckReadOnly(AText);
-}
-
-// The lowest lock slot from 1 that no member of the list holds (0 when every slot is taken).
-int32_t LowestFreeUserSlot(THLVUsers& AUsers)
-{
-    std::vector<bool> taken(MaximumLockSlot + 1, false);
-    for (int32_t i = 0; i < AUsers.Count(); ++i) {
-        const int32_t slot = AUsers.GetUser(i)->LockSlot();
-        if (slot >= 1 && slot <= MaximumLockSlot)
-            taken[static_cast<size_t>(slot)] = true;
-    }
-    for (int32_t slot = 1; slot <= MaximumLockSlot; ++slot)
-        if (!taken[static_cast<size_t>(slot)])
-            return slot;
-    return 0;
 }
 
 // The new object joins its list; the list's own checks run first, while the object is still the caller's (a
@@ -269,7 +252,7 @@ THLVUser* THLVLocalSessionManager::BeginCreateUser(const String& ANewUserName)
     TUpdateGuard update(*FConfigManager);
     auto* user = static_cast<THLVUser*>(FConfig->Users().GetNewObject());
     user->SetName(ANewUserName);
-    user->SetLockSlot(LowestFreeUserSlot(FConfig->Users()));
+    user->SetLockSlot(FConfig->GetNewUserLockSlot());
     CreateStatusMessage(0, user);
     update.Done();
     return user;
@@ -484,6 +467,114 @@ void THLVLocalSessionManager::RenameRole(const String& AExistingRoleName, const 
     update.Done();
     status.Done();
     RenameStatusMessage(2, role);
+}
+
+// ---- Stores -------------------------------------------------------------------------------------------------------------
+
+THLVStore* THLVLocalSessionManager::BeginCreateStore(const String& ANewStoreName)
+{
+    CheckChange(*this, FormatText(u"CREATE STORE %s", {ANewStoreName}));
+    TUpdateGuard update(*FConfigManager);
+    auto* store = static_cast<THLVStore*>(FConfig->Stores().GetNewObject(nullptr));
+    store->SetName(ANewStoreName);
+    store->SetInternalName(ANewStoreName);
+    store->SetLockSlot(FConfig->GetNewStoreLockSlot());
+    CreateStatusMessage(0, store);
+    update.Done();
+    return store;
+}
+
+// A local store's folder is made canonical like a database's.
+void THLVLocalSessionManager::EndCreateStore(THLVStore* ANewStore)
+{
+    if (ANewStore->StoreType() == 1)
+        ANewStore->SetPath(CanonicalDatabasePath(ANewStore->Path()));
+    AddNewObject(FConfig->Stores(), ANewStore);
+    ANewStore->GrantDefaultPrivileges();
+    FConfigManager->EndUpdate();
+    CreateStatusMessage(2, ANewStore);
+}
+
+void THLVLocalSessionManager::CancelCreateStore(THLVStore* ANewStore)
+{
+    CancelNewObject(*this, FConfig->Stores(), ANewStore);
+}
+
+THLVStore* THLVLocalSessionManager::BeginAlterStore(const String& AExistingStoreName)
+{
+    CheckChange(*this, FormatText(u"ALTER STORE %s", {AExistingStoreName}));
+    TUpdateGuard update(*FConfigManager);
+    auto* store = static_cast<THLVStore*>(FConfig->Stores().FindByName(AExistingStoreName, true));
+    auto status = MakeStatusGuard([this](int32_t APhase, THLVConfigObject* AObject) {
+        AlterStatusMessage(APhase, AObject);
+    }, store);
+    FLockManager->LockObject(store, ltExclusive, -1);
+    status.Done();
+    update.Done();
+    return store;
+}
+
+void THLVLocalSessionManager::EndAlterStore(THLVStore* AExistingStore)
+{
+    if (AExistingStore->StoreType() == 1)
+        AExistingStore->SetPath(CanonicalDatabasePath(AExistingStore->Path()));
+    FLockManager->UnlockObject(AExistingStore, ltExclusive);
+    FConfigManager->EndUpdate();
+    AlterStatusMessage(2, AExistingStore);
+}
+
+void THLVLocalSessionManager::CancelAlterStore(THLVStore* AExistingStore)
+{
+    if (AExistingStore != nullptr) {
+        try {
+            FLockManager->UnlockObject(AExistingStore, ltExclusive);
+        } catch (...) {
+        }
+        AlterStatusMessage(1, AExistingStore);
+    }
+    FConfigManager->CancelUpdate();
+}
+
+// Without KEEP CONTENTS the store's files would go with it: that needs the store manager, so until it exists such
+// a DROP is refused and nothing is lost.
+void THLVLocalSessionManager::DropStore(const String& AStoreName, bool AKeepContents)
+{
+    CheckChange(*this, FormatText(u"DROP STORE %s", {AStoreName}));
+    if (!AKeepContents)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {u"DROP STORE without KEEP CONTENTS cannot be run by this engine yet (its files would be lost)"});
+    TUpdateGuard update(*FConfigManager);
+    auto* store = static_cast<THLVStore*>(FConfig->Stores().FindByName(AStoreName, true));
+    auto status = MakeStatusGuard([this](int32_t APhase, THLVConfigObject* AObject) {
+        DropStatusMessage(APhase, AObject);
+    }, store);
+    if (!IsSystemUser())
+        store->CheckSystemObject();
+    FConfig->Stores().Remove(store);
+    std::unique_ptr<THLVStore> removed(store);
+    FConfigManager->EndUpdate();
+    update.Done();
+    status.Done();
+    DropStatusMessage(2, store);
+}
+
+void THLVLocalSessionManager::RenameStore(const String& AExistingStoreName, const String& ANewStoreName)
+{
+    CheckChange(*this, FormatText(u"RENAME STORE %s TO %s", {AExistingStoreName, ANewStoreName}));
+    TUpdateGuard update(*FConfigManager);
+    auto* store = static_cast<THLVStore*>(FConfig->Stores().FindByName(AExistingStoreName, true));
+    auto status = MakeStatusGuard([this](int32_t APhase, THLVConfigObject* AObject) {
+        RenameStatusMessage(APhase, AObject);
+    }, store);
+    if (!IsSystemUser())
+        store->CheckSystemObject();
+    FConfig->Stores().CheckRename(store, ANewStoreName);
+    store->SetName(ANewStoreName);
+    store->SetInternalName(ANewStoreName);
+    FConfigManager->EndUpdate();
+    update.Done();
+    status.Done();
+    RenameStatusMessage(2, store);
 }
 
 // ---- GRANT and REVOKE -----------------------------------------------------------------------------------------------

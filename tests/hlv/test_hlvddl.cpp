@@ -278,3 +278,37 @@ TEST(HLVDefinitionStatements, AlterTableKeepsAndConvertsTheRows)
     EXPECT_EQ(SqlError(db, u"ALTER TABLE Parts DROP COLUMN Nothing"), HLV_ERROR_DOES_NOT_EXIST);
     db.Close(false);
 }
+
+TEST(HLVDefinitionStatements, LocalStoresAreAdministeredAndKeepTheirFiles)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalSessionManager& session = sales.Session;
+    THLVDatabaseManager& config = *session.ConfigDatabaseManager();
+    Sql(config, u"CREATE STORE Backups AS LOCAL PATH 'stores/./backups' DESCRIPTION 'Nightly'");
+    auto* store = static_cast<THLVStore*>(session.Config()->Stores().FindByName(u"Backups", false));
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(StringToUTF8(store->Path()), (std::filesystem::path(dir.Path()) / "stores" / "backups").string());
+    EXPECT_GT(store->LockSlot(), 0);
+    Sql(config, u"ALTER STORE Backups AS LOCAL PATH 'elsewhere'");
+    EXPECT_EQ(StringToUTF8(store->Path()), (std::filesystem::path(dir.Path()) / "elsewhere").string());
+    EXPECT_EQ(SqlError(config, u"CREATE STORE Far AS REMOTE ADDRESS '127.0.0.1' PORT 1 USER U PASSWORD 'p' STORE S"),
+              HLV_ERROR_STATEMENT);
+    Sql(config, u"CREATE USER Ann PASSWORD 'a-secret'");
+    Sql(config, u"GRANT SELECT ON STORE Backups TO Ann");
+    EXPECT_EQ(sales.Session.Statuses.back(), u"The privilege Select was granted successfully on the store Backups");
+    {
+        hlvtest::TStatusSession other(&engine.Engine);
+        other.Open(u"App", u"Ann", u"");
+        other.Login(u"Ann", u"a-secret");
+        EXPECT_EQ(SqlError(*other.ConfigDatabaseManager(), u"CREATE STORE Mine AS LOCAL PATH '/tmp'"),
+                  HLV_ERROR_ADMIN_REQUIRED);
+    }
+    Sql(config, u"RENAME STORE Backups TO Archive");
+    // Dropping the store with its files needs the store manager: refused, nothing lost.
+    EXPECT_EQ(SqlError(config, u"DROP STORE Archive"), HLV_ERROR_STATEMENT);
+    EXPECT_NE(session.Config()->Stores().FindByName(u"Archive", false), nullptr);
+    Sql(config, u"DROP STORE Archive KEEP CONTENTS");
+    EXPECT_EQ(session.Config()->Stores().FindByName(u"Archive", false), nullptr);
+}

@@ -1152,10 +1152,10 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
             }
         }
     }
-    // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users and
-    // roles (12); CREATE TABLE, CREATE INDEX, ALTER TABLE (3); ENABLE and DISABLE of triggers, defaults, generated
+    // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users,
+    // roles and stores (16); CREATE TABLE, CREATE INDEX, ALTER TABLE (3); ENABLE and DISABLE of triggers, defaults, generated
     // columns and statement logging (8); the four GRANT and REVOKE operators, whatever the kind (4 x 27).
-    EXPECT_EQ(handled, 6 + 12 + 3 + 8 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
+    EXPECT_EQ(handled, 6 + 16 + 3 + 8 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
     drop.TokenID = 15;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
