@@ -200,6 +200,7 @@ private:
     THLVExprToken* CreateTable(THLVExprToken* AToken);
     THLVExprToken* CreateIndex(THLVExprToken* AToken);
     THLVExprToken* AlterTable(THLVExprToken* AToken);
+    THLVExprToken* SetSessionStore(THLVExprToken* AToken);
 
     // Statements of the database whose managers exist.
     THLVExprToken* DropTable(THLVExprToken* AToken);

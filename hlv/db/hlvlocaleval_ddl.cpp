@@ -86,6 +86,8 @@ void THLVLocalExprEvaluator::FillDefinitionTables()
         kind(dvEnable, objectKind, &THLVLocalExprEvaluator::EnableDisable);
         kind(dvDisable, objectKind, &THLVLocalExprEvaluator::EnableDisable);
     }
+    for (int32_t objectKind : {okBackupsStore, okFilesStore, okUpdatesStore})
+        kind(dvSet, objectKind, &THLVLocalExprEvaluator::SetSessionStore);
     const auto statement = [this](THLVTokenOperator AOperator, THLVStatementEvaluator AHandler) {
         FStatementsTable[static_cast<size_t>(AOperator - toALTER)] = AHandler;
     };
@@ -358,6 +360,16 @@ THLVExprToken* THLVLocalExprEvaluator::EnableDisable(THLVExprToken* AToken)
             break;
         }
     });
+    return nullptr;
+}
+
+THLVExprToken* THLVLocalExprEvaluator::SetSessionStore(THLVExprToken* AToken)
+{
+    const THLVLocalSessionManager::THLVSessionStoreKind kind =
+        AToken->TokenID == okBackupsStore ? THLVLocalSessionManager::skBackups
+        : AToken->TokenID == okFilesStore ? THLVLocalSessionManager::skFiles
+                                          : THLVLocalSessionManager::skUpdates;
+    RunHandler(0, [&] { FSession->SetSessionStore(kind, NameOf(AToken->Argument(0))); });
     return nullptr;
 }
 

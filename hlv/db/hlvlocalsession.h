@@ -167,6 +167,13 @@ public:
     {
         ChangePrivilege(false, AAuthorizationName, AObjectName, AObjectType, APrivilegeToRevoke);
     }
+    // SET BACKUPS / FILES / UPDATES STORE TO: the session's store of that kind (empty clears it); a store the user
+    // cannot see is missing (401). The settings live in this session only.
+    enum THLVSessionStoreKind : uint8_t { skBackups, skFiles, skUpdates };
+    void SetSessionStore(THLVSessionStoreKind AKind, const String& AStoreName);
+    const String& BackupsStore() const { return FSessionStores[skBackups]; }
+    const String& FilesStore() const { return FSessionStores[skFiles]; }
+    const String& UpdatesStore() const { return FSessionStores[skUpdates]; }
     // -1 leaves a setting as it is; the time is in seconds.
     void EnableStatementLogging(int32_t AMinStatementExecutionTime, int32_t AMaxLoggedStatements);
     void DisableStatementLogging();
@@ -270,6 +277,7 @@ private:
     bool FCreateConfigInformation;
     String FAdministratorPassword = HLVDefaultAdministratorPassword;
     THLVLoginBackoff FLoginBackoff;
+    String FSessionStores[3];
     std::unique_ptr<THLVConfig> FConfig;
     THLVFileManager* FConfigFileManager = nullptr;
     std::unique_ptr<THLVConfigLockManager> FLockManager;

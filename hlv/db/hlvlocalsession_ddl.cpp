@@ -577,6 +577,22 @@ void THLVLocalSessionManager::RenameStore(const String& AExistingStoreName, cons
     RenameStatusMessage(2, store);
 }
 
+void THLVLocalSessionManager::SetSessionStore(THLVSessionStoreKind AKind, const String& AStoreName)
+{
+    THLVConfigReadGuard read(*FConfigManager);
+    String name = AStoreName;
+    if (!name.empty()) {
+        THLVUser* user = IsSystemUser() ? nullptr : FCurrentUser;
+        auto* store = static_cast<THLVStore*>(
+            user != nullptr ? FConfig->Stores().FindByName(AStoreName, user, true)
+                            : FConfig->Stores().THLVConfigObjects::FindByName(AStoreName, true));
+        name = store->GetName();
+    }
+    FSessionStores[AKind] = name;
+    static const char16_t* const Settings[] = {u"backups store", u"files store", u"updates store"};
+    SetStatusMessage(Settings[AKind]);
+}
+
 // ---- GRANT and REVOKE -----------------------------------------------------------------------------------------------
 
 void THLVLocalSessionManager::ChangeRole(bool AGrant, const String& AUserName, const String& ARoleName)

@@ -305,6 +305,11 @@ TEST(HLVDefinitionStatements, LocalStoresAreAdministeredAndKeepTheirFiles)
         EXPECT_EQ(SqlError(*other.ConfigDatabaseManager(), u"CREATE STORE Mine AS LOCAL PATH '/tmp'"),
                   HLV_ERROR_ADMIN_REQUIRED);
     }
+    Sql(config, u"SET BACKUPS STORE TO backups");
+    EXPECT_EQ(session.BackupsStore(), u"Backups");
+    EXPECT_EQ(sales.Session.Statuses.back(), u"The backups store setting was set successfully");
+    EXPECT_EQ(SqlError(config, u"SET UPDATES STORE TO Nowhere"), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(session.UpdatesStore(), u"");
     Sql(config, u"RENAME STORE Backups TO Archive");
     // Dropping the store with its files needs the store manager: refused, nothing lost.
     EXPECT_EQ(SqlError(config, u"DROP STORE Archive"), HLV_ERROR_STATEMENT);

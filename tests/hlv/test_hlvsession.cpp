@@ -1154,8 +1154,8 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
     }
     // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users,
     // roles and stores (16); CREATE TABLE, CREATE INDEX, ALTER TABLE (3); ENABLE and DISABLE of triggers, defaults, generated
-    // columns and statement logging (8); the four GRANT and REVOKE operators, whatever the kind (4 x 27).
-    EXPECT_EQ(handled, 6 + 16 + 3 + 8 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
+    // columns and statement logging (8); SET BACKUPS, FILES and UPDATES STORE (3); the four GRANT and REVOKE operators, whatever the kind (4 x 27).
+    EXPECT_EQ(handled, 6 + 16 + 3 + 8 + 3 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
     drop.TokenID = 15;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
