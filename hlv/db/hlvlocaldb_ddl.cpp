@@ -280,7 +280,7 @@ void THLVLocalDatabaseManager::DropIndex(const String& ATableName, const String&
     }
 }
 
-// ---- The database's own files -----------------------------------------------------------------------------------------
+// ---- The database's own files ---------------------------------------------------------------------------------------
 
 std::vector<String> THLVLocalDatabaseManager::OwnFileNames()
 {
@@ -352,7 +352,8 @@ void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool A
     for (THLVExprToken* reference : references) {
         if (!reference->DatabaseName.empty() && !SameTextNoCase(reference->DatabaseName, FDatabase->GetName()))
             continue;
-        if (!reference->SourceName.empty() && schema != nullptr && !SameTextNoCase(reference->SourceName, schema->GetName()))
+        if (!reference->SourceName.empty() && schema != nullptr &&
+            !SameTextNoCase(reference->SourceName, schema->GetName()))
             continue;
         THLVBaseTable* table = schema != nullptr ? FCatalog->FindTable(schema, reference->Name, nullptr, false, false)
                                                  : nullptr;

@@ -60,11 +60,6 @@ void FillAndEnd(TFill AFill, TEnd AEnd, TCancel ACancel)
     }
 }
 
-// Slots of a CREATE TABLE column (as the parser builds them).
-constexpr int32_t ColumnValueSlot = 2;
-constexpr int32_t ColumnNotNullSlot = 3;
-constexpr int32_t ColumnConstraintsSlot = 4;
-constexpr int32_t ColumnDescriptionSlot = 5;
 
 } // namespace
 
@@ -97,7 +92,7 @@ void THLVLocalExprEvaluator::FillDefinitionTables()
     statement(toREVOKEROLES, &THLVLocalExprEvaluator::GrantRevokeRoles);
 }
 
-// ---- Databases, users and roles ---------------------------------------------------------------------------------------
+// ---- Databases, users and roles -------------------------------------------------------------------------------------
 
 namespace {
 
@@ -238,8 +233,8 @@ THLVExprToken* THLVLocalExprEvaluator::DropConfigObject(THLVExprToken* AToken)
     const String name = NameOf(AToken->Argument(0));
     RunHandler(0, [&] {
         switch (AToken->TokenID) {
-        case okDatabase: FSession->DropDatabase(name, AToken->NumArguments() > 1 && AToken->Argument(1) != nullptr); break;
-        case okStore: FSession->DropStore(name, AToken->NumArguments() > 1 && AToken->Argument(1) != nullptr); break;
+        case okDatabase: FSession->DropDatabase(name, AToken->Argument(1) != nullptr); break;
+        case okStore: FSession->DropStore(name, AToken->Argument(1) != nullptr); break;
         case okUser: FSession->DropUser(name); break;
         default: FSession->DropRole(name); break;
         }
@@ -262,7 +257,7 @@ THLVExprToken* THLVLocalExprEvaluator::RenameConfigObject(THLVExprToken* AToken)
     return nullptr;
 }
 
-// ---- GRANT and REVOKE -------------------------------------------------------------------------------------------------
+// ---- GRANT and REVOKE -----------------------------------------------------------------------------------------------
 
 // privileges, object, grantees: every privilege to every grantee, in the order written.
 THLVExprToken* THLVLocalExprEvaluator::GrantRevokePrivileges(THLVExprToken* AToken)
@@ -328,7 +323,7 @@ THLVExprToken* THLVLocalExprEvaluator::GrantRevokeRoles(THLVExprToken* AToken)
     return nullptr;
 }
 
-// ---- ENABLE and DISABLE -----------------------------------------------------------------------------------------------
+// ---- ENABLE and DISABLE ---------------------------------------------------------------------------------------------
 
 THLVExprToken* THLVLocalExprEvaluator::EnableDisable(THLVExprToken* AToken)
 {
@@ -354,7 +349,8 @@ THLVExprToken* THLVLocalExprEvaluator::EnableDisable(THLVExprToken* AToken)
             break;
         default:
             if (enable)
-                FSession->EnableStatementLogging(IntegerOf(AToken->Argument(0), -1), IntegerOf(AToken->Argument(1), -1));
+                FSession->EnableStatementLogging(IntegerOf(AToken->Argument(0), -1),
+                                                 IntegerOf(AToken->Argument(1), -1));
             else
                 FSession->DisableStatementLogging();
             break;
@@ -373,7 +369,7 @@ THLVExprToken* THLVLocalExprEvaluator::SetSessionStore(THLVExprToken* AToken)
     return nullptr;
 }
 
-// ---- CREATE TABLE and CREATE INDEX ------------------------------------------------------------------------------------
+// ---- CREATE TABLE and CREATE INDEX ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -430,7 +426,7 @@ void AddColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem, bool AAlte
     column->SetScale(AItem->Scale());
     if (AItem->Collation != 0)
         column->SetCollation(AItem->Collation);
-    if (THLVExprToken* value = AItem->Argument(ColumnValueSlot)) {
+    if (THLVExprToken* value = AItem->Argument(HLV_COLUMN_SLOT_VALUE)) {
         switch (value->TokenOperator) {
         case toDEFAULT:
             column->SetDefaulted(true);
@@ -448,14 +444,14 @@ void AddColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem, bool AAlte
                        {u"Generated and computed columns cannot be defined by this engine's SQL yet"});
         }
     }
-    if (AItem->Argument(ColumnNotNullSlot) != nullptr)
+    if (AItem->Argument(HLV_COLUMN_SLOT_NOT_NULL) != nullptr)
         column->SetRequired(true);
-    if (THLVExprToken* description = AItem->Argument(ColumnDescriptionSlot))
+    if (THLVExprToken* description = AItem->Argument(HLV_COLUMN_SLOT_DESCRIPTION))
         column->SetDescription(TextOf(description));
     // The list validates (and frees a refused member) as it adds. ALTER TABLE ADD places it (AT n, else last).
     if (AAltering) {
         int32_t position = ATable.Columns().Count();
-        if (THLVExprToken* at = AItem->NumArguments() > 6 ? AItem->Argument(6) : nullptr)
+        if (THLVExprToken* at = AItem->Argument(HLV_COLUMN_SLOT_POSITION))
             position = std::max(1, std::min(IntegerOf(at, position), ATable.Columns().Count()));
         column->SetOldPosition(-1);
         ATable.Columns().Insert(position, made.release());
@@ -463,7 +459,7 @@ void AddColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem, bool AAlte
                              AlterStates({asRebuild, asRebuildRows, asColumnsAltered, asColumnAdded}));
     } else
         ATable.Columns().Add(made.release());
-    if (THLVExprToken* constraints = AItem->Argument(ColumnConstraintsSlot))
+    if (THLVExprToken* constraints = AItem->Argument(HLV_COLUMN_SLOT_CONSTRAINTS))
         for (int32_t i = 0; i < constraints->NumArguments(); ++i) {
             THLVExprToken* constraint = constraints->Argument(i);
             if (constraint == nullptr)
@@ -521,7 +517,8 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
                 table->CreateSystemColumns();
                 THLVExprToken* elements = AToken->Argument(3);
                 for (int32_t i = 0; elements != nullptr && i < elements->NumArguments(); ++i) {
-                    THLVExprToken* item = elements->Argument(i) != nullptr ? elements->Argument(i)->Argument(0) : nullptr;
+                    THLVExprToken* element = elements->Argument(i);
+                    THLVExprToken* item = element != nullptr ? element->Argument(0) : nullptr;
                     if (item == nullptr)
                         continue;
                     if (item->TokenType == ttCOLUMN)
@@ -608,7 +605,8 @@ void MoveTableColumn(THLVBaseTable& ATable, THLVExprToken* AItem)
 {
     THLVColumn* column = AlteredColumn(ATable, AItem->Name);
     THLVColumns& columns = ATable.Columns();
-    int32_t target = std::min(IntegerOf(AItem->Argument(6), column->Position()), columns.Count());
+    int32_t target =
+        std::min(IntegerOf(AItem->Argument(HLV_COLUMN_SLOT_POSITION), column->Position()), columns.Count());
     target = std::max(target, 1);
     const int32_t current = columns.IndexOf(column);
     if (target == current)
@@ -658,12 +656,12 @@ void ApplyAlteration(THLVBaseTable& ATable, THLVExprToken* AAlteration)
         AddAlterState(ATable, {asColumnsAltered, asColumnAltered});
         return;
     case toSETDESC:
-        AlteredColumn(ATable, item->Name)->SetDescription(TextOf(item->Argument(ColumnDescriptionSlot)));
+        AlteredColumn(ATable, item->Name)->SetDescription(TextOf(item->Argument(HLV_COLUMN_SLOT_DESCRIPTION)));
         return;
     case toMOVECOLUMN: MoveTableColumn(ATable, item); return;
     case toRESTARTIDENTITY: {
         THLVColumn* target = AlteredColumn(ATable, item->Name);
-        target->SetSeedValue(IntegerOf(item->Argument(7), 1));
+        target->SetSeedValue(IntegerOf(item->Argument(HLV_COLUMN_SLOT_RESTART), 1));
         target->SetAlterRestartIdentity(true);
         AddAlterState(ATable, {asIdentityColumnsAltered});
         return;

@@ -47,7 +47,7 @@ void CancelNewObject(THLVLocalSessionManager& ASession, THLVConfigObjects& AList
 
 } // namespace
 
-// ---- Paths ------------------------------------------------------------------------------------------------------------
+// ---- Paths ----------------------------------------------------------------------------------------------------------
 
 String THLVLocalSessionManager::CanonicalDatabasePath(const String& APath)
 {
@@ -67,7 +67,7 @@ String THLVLocalSessionManager::CanonicalDatabasePath(const String& APath)
     return result;
 }
 
-// ---- Databases --------------------------------------------------------------------------------------------------------
+// ---- Databases ------------------------------------------------------------------------------------------------------
 
 THLVDatabaseContainer* THLVLocalSessionManager::BeginCreateDatabase(const String& ANewDatabaseName)
 {
@@ -123,7 +123,8 @@ void THLVLocalSessionManager::EndAlterDatabase(THLVDatabaseContainer* AExistingD
         copy->InMemory() != AExistingDatabase->InMemory() || !SameTextNoCase(copy->Path(), AExistingDatabase->Path());
     THLVLocalDatabaseManager* manager = GetDatabaseManager(AExistingDatabase);
     const String oldPath = manager->GetDatabasePath();
-    if (pathChanged && !AExistingDatabase->InMemory() && !copy->InMemory() && manager->FileManager()->PathExists(oldPath)) {
+    if (pathChanged && !AExistingDatabase->InMemory() && !copy->InMemory() &&
+        manager->FileManager()->PathExists(oldPath)) {
         manager->Open(ltExclusive);
         std::vector<String> files;
         try {
@@ -244,7 +245,7 @@ void THLVLocalSessionManager::RenameDatabase(const String& AExistingDatabaseName
     RenameStatusMessage(2, database);
 }
 
-// ---- Users --------------------------------------------------------------------------------------------------------------
+// ---- Users ----------------------------------------------------------------------------------------------------------
 
 THLVUser* THLVLocalSessionManager::BeginCreateUser(const String& ANewUserName)
 {
@@ -369,7 +370,7 @@ void THLVLocalSessionManager::RenameUser(const String& AExistingUserName, const 
     RefreshCurrentUserName();
 }
 
-// ---- Roles --------------------------------------------------------------------------------------------------------------
+// ---- Roles ----------------------------------------------------------------------------------------------------------
 
 THLVRole* THLVLocalSessionManager::BeginCreateRole(const String& ANewRoleName)
 {
@@ -469,7 +470,7 @@ void THLVLocalSessionManager::RenameRole(const String& AExistingRoleName, const 
     RenameStatusMessage(2, role);
 }
 
-// ---- Stores -------------------------------------------------------------------------------------------------------------
+// ---- Stores ---------------------------------------------------------------------------------------------------------
 
 THLVStore* THLVLocalSessionManager::BeginCreateStore(const String& ANewStoreName)
 {

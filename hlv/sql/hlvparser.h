@@ -54,6 +54,16 @@ enum THLVObjectKind : int32_t {
     okStatementLogging = 25
 };
 
+// Slots of a column definition token: CREATE TABLE has the first six, ALTER TABLE ADD or ALTER all eight.
+constexpr int32_t HLV_COLUMN_SLOT_TYPE = 0;
+constexpr int32_t HLV_COLUMN_SLOT_COMPRESSION = 1;
+constexpr int32_t HLV_COLUMN_SLOT_VALUE = 2;
+constexpr int32_t HLV_COLUMN_SLOT_NOT_NULL = 3;
+constexpr int32_t HLV_COLUMN_SLOT_CONSTRAINTS = 4;
+constexpr int32_t HLV_COLUMN_SLOT_DESCRIPTION = 5;
+constexpr int32_t HLV_COLUMN_SLOT_POSITION = 6;
+constexpr int32_t HLV_COLUMN_SLOT_RESTART = 7;
+
 // Line, column and character offset of a token.
 struct THLVTokenPosition {
     int32_t Line = 0;

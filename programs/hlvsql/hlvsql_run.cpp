@@ -130,7 +130,8 @@ private:
             ACursor.ReadCurrentRow(*row);
             for (int32_t i = 0; i < columns.Count(); ++i) {
                 THLVValue& value = *row->Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
-                std::cout << (i > 0 ? "\t" : "") << (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+                std::cout << (i > 0 ? "\t" : "")
+                          << (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
             }
             std::cout << "\n";
             ++count;

@@ -35,7 +35,8 @@ std::string Sql(THLVDatabaseManager& ADatabase, const String& AText)
                 for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
                     THLVValue& value =
                         *row->Values().Items(cursor->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
-                    result += (i > 0 ? "|" : "") + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+                    result += (i > 0 ? "|" : "");
+                    result += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
                 }
                 result += ";";
             }
