@@ -65,6 +65,13 @@ public:
     // Deletes the tables' files, the catalog and lock files and then the folder when it is empty (KeepContents:
     // nothing).
     virtual void Drop(bool AKeepContents);
+    // The names (without folder) of the engine's own files of the database: every table's files and their backup
+    // copies, the catalog file with its backup copy, and the lock file. The tables are closed.
+    std::vector<String> OwnFileNames();
+    // Every table the statement's tree names must be visible to the current user (it holds SELECT or EXECUTE on
+    // it); one that is not raises 401 as a missing one does. Role grants and table privileges changed by other
+    // sessions are read first (the catalog only with AReadCatalog, before the statement holds any of its tables).
+    void CheckStatementTables(THLVExprToken* ATree, bool AReadCatalog);
 
     // ---- Database-level statements: Begin checks and begins the catalog update, End writes it, Cancel undoes
     // everything after any failure between the two.
@@ -211,6 +218,8 @@ private:
     THLVBaseTable* FLastCreatedTable = nullptr;
     // The row file's identity counters before an ALTER TABLE restarted them in place (empty: none restarted).
     std::vector<int32_t> FAlterIdentityLastValues;
+    // Values the running alteration could not convert (each became NULL).
+    int32_t FAlterNullConversions = 0;
     // Sets the counters of FAlterIdentityLastValues back in the table's row file (an alteration that failed).
     void RestoreIdentityLastValues(THLVBaseTable* ATable);
     // A table or trigger that its list refused (and freed) in End; its Cancel must not touch it.

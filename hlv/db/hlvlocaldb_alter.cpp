@@ -19,37 +19,6 @@ namespace hlv {
 
 namespace {
 
-// Reports status 1 of a kind when the scope is left by an exception after status 0.
-template <typename TStatus>
-class TStatusGuard {
-public:
-    TStatusGuard(TStatus AStatus, THLVConfigObject* AObject) : FStatus(AStatus), FObject(AObject)
-    {
-        FStatus(0, AObject);
-    }
-    ~TStatusGuard()
-    {
-        if (!FDone && FObject != nullptr) {
-            try {
-                FStatus(1, FObject);
-            } catch (...) {
-            }
-        }
-    }
-    void Done() { FDone = true; }
-
-private:
-    TStatus FStatus;
-    THLVConfigObject* FObject;
-    bool FDone = false;
-};
-
-template <typename TStatus>
-TStatusGuard<TStatus> MakeStatusGuard(TStatus AStatus, THLVConfigObject* AObject)
-{
-    return TStatusGuard<TStatus>(AStatus, AObject);
-}
-
 // The kinds of a table's files that an alteration with the given state rebuilds into new files and swaps in.
 struct TSwappedFiles {
     bool Any = false;
@@ -399,6 +368,12 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
             }
         }
         FLocalSession->AlterStatusMessage(2, AExistingTable);
+        // Values that could not be converted became NULL: how many follows the success text.
+        if (FAlterNullConversions > 0)
+            FLocalSession->StatusMessage(
+                FormatText(u"%s values of the table %s could not be converted and were set to NULL",
+                           {IntegerToStr(FAlterNullConversions), AExistingTable->GetName()}),
+                false);
     } catch (...) {
         CancelAlterTable(AExistingTable, ANewTable);
         throw;
@@ -433,8 +408,10 @@ bool THLVLocalDatabaseManager::RunAlterationSteps(THLVBaseTable* AExistingTable,
         files.Drop(true);
     };
     bool ok = false;
+    FAlterNullConversions = 0;
     try {
         THLVTableManager* existing = OpenTableManager(AExistingTable);
+        existing->ResetNullConversions();
         THLVObjectLockGuard copyLock(*FLockManager, ANewTable, ltExclusive);
         THLVTableManager* copy = OpenTableManager(ANewTable);
         if (has(asRebuildAll))
@@ -459,6 +436,7 @@ bool THLVLocalDatabaseManager::RunAlterationSteps(THLVBaseTable* AExistingTable,
             if (ok && has(asRebuildUpdates))
                 ok = existing->AlterPublishedUpdates(copy);
         }
+        FAlterNullConversions = existing->NullConversions();
         if (ok) {
             // The copy's files are written like a temporary table's; before they become the table's they are made
             // as durable as a commit makes a table's files, so that a crash after the swap finds them on disk.

@@ -1,10 +1,17 @@
 // Database-level statements of the local database manager: CREATE and DROP of tables and indexes.
+#include <optional>
+
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocaltablemgr.h"
+#include "hlv/storage/hlvblob.h"
+#include "hlv/storage/hlvindexmgr.h"
+#include "hlv/storage/hlvpublish.h"
+#include "hlv/storage/hlvrowset.h"
 
 namespace hlv {
 
@@ -270,6 +277,89 @@ void THLVLocalDatabaseManager::DropIndex(const String& ATableName, const String&
     } catch (...) {
         FLocalSession->DropStatusMessage(1, table);
         throw;
+    }
+}
+
+// ---- The database's own files ---------------------------------------------------------------------------------------
+
+std::vector<String> THLVLocalDatabaseManager::OwnFileNames()
+{
+    std::vector<String> names;
+    const auto add = [&names](const String& AFullName) {
+        if (AFullName.empty())
+            return;
+        const size_t slash = AFullName.find_last_of(u"/\\");
+        names.push_back(slash == String::npos ? AFullName : AFullName.substr(slash + 1));
+    };
+    for (THLVBaseTable* table : SchemaTables()) {
+        CloseTable(table, false);
+        THLVLocalTableManager files(this, table);
+        files.SetLockManager(FLockManager.get());
+        files.CreateFileManagers();
+        for (THLVTableFileManager* manager :
+             {static_cast<THLVTableFileManager*>(files.GetRowsetManager()),
+              static_cast<THLVTableFileManager*>(files.GetIndexManager()),
+              static_cast<THLVTableFileManager*>(files.GetBlobManager()),
+              static_cast<THLVTableFileManager*>(files.GetPublishedUpdatesManager())}) {
+            if (manager == nullptr)
+                continue;
+            // A file manager that was never opened has no extension yet.
+            manager->SetFileExtension(manager->GetDefaultFileExtension());
+            add(manager->FullFileName());
+            add(manager->FullBackupCopyFileName());
+        }
+    }
+    add(FCatalogManager->GetFullFileName());
+    add(FCatalogManager->FullBackupCopyFileName());
+    add(FLockManager->GetFullFileName());
+    return names;
+}
+
+// ---- Read rights of a statement ------------------------------------------------------------------------------------
+
+namespace {
+
+void CollectTableReferences(THLVExprToken* AToken, std::vector<THLVExprToken*>& AFound)
+{
+    if (AToken == nullptr)
+        return;
+    if (AToken->TokenType == ttTABLEREF)
+        AFound.push_back(AToken);
+    CollectTableReferences(AToken->LeftToken(), AFound);
+    CollectTableReferences(AToken->RightToken(), AFound);
+    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+        CollectTableReferences(AToken->Argument(i), AFound);
+}
+
+} // namespace
+
+void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool AReadCatalog)
+{
+    if (ATree == nullptr || FLocalSession->IsSystemUser())
+        return;
+    // Grants and revokes of other sessions count from now on: the configuration (role grants) and, when asked
+    // (before the statement binds its tables), the catalog (table privileges) are read again when their files
+    // changed.
+    THLVConfigReadGuard configuration(*FLocalSession->ConfigManager());
+    std::optional<THLVConfigReadGuard> catalog;
+    if (AReadCatalog)
+        catalog.emplace(*FCatalogManager);
+
+    std::vector<THLVExprToken*> references;
+    CollectTableReferences(ATree, references);
+    THLVSchema* schema = FCatalog->DefaultSchema();
+    THLVUser* user = FLocalSession->CurrentUser();
+    for (THLVExprToken* reference : references) {
+        if (!reference->DatabaseName.empty() && !SameTextNoCase(reference->DatabaseName, FDatabase->GetName()))
+            continue;
+        if (!reference->SourceName.empty() && schema != nullptr &&
+            !SameTextNoCase(reference->SourceName, schema->GetName()))
+            continue;
+        THLVBaseTable* table = schema != nullptr ? FCatalog->FindTable(schema, reference->Name, nullptr, false, false)
+                                                 : nullptr;
+        if (table != nullptr && !table->TemporaryForSession() && !table->ObjectVisible(user))
+            RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
+                       {u"table", reference->Name, u"schema", schema->GetName()});
     }
 }
 

@@ -77,6 +77,7 @@ void THLVLocalExprEvaluator::FillTables()
     kind(dvRename, okTable, &THLVLocalExprEvaluator::RenameTable);
     kind(dvRename, okIndex, &THLVLocalExprEvaluator::RenameIndex);
     kind(dvRename, okTrigger, &THLVLocalExprEvaluator::RenameTrigger);
+    FillDefinitionTables();
 }
 
 THLVEvaluatorContext* THLVLocalExprEvaluator::PushContext(const THLVEvaluatorContext& AContextToAssign)

@@ -188,6 +188,20 @@ private:
     THLVExprToken* ExecuteReset(THLVExprToken* AToken) { return DispatchByKind(dvReset, AToken); }
     THLVExprToken* ExecuteSet(THLVExprToken* AToken) { return DispatchByKind(dvSet, AToken); }
 
+    // Definition and administration statements (hlvlocaleval_ddl.cpp).
+    void FillDefinitionTables();
+    THLVExprToken* CreateConfigObject(THLVExprToken* AToken);
+    THLVExprToken* AlterConfigObject(THLVExprToken* AToken);
+    THLVExprToken* DropConfigObject(THLVExprToken* AToken);
+    THLVExprToken* RenameConfigObject(THLVExprToken* AToken);
+    THLVExprToken* GrantRevokePrivileges(THLVExprToken* AToken);
+    THLVExprToken* GrantRevokeRoles(THLVExprToken* AToken);
+    THLVExprToken* EnableDisable(THLVExprToken* AToken);
+    THLVExprToken* CreateTable(THLVExprToken* AToken);
+    THLVExprToken* CreateIndex(THLVExprToken* AToken);
+    THLVExprToken* AlterTable(THLVExprToken* AToken);
+    THLVExprToken* SetSessionStore(THLVExprToken* AToken);
+
     // Statements of the database whose managers exist.
     THLVExprToken* DropTable(THLVExprToken* AToken);
     THLVExprToken* DropIndex(THLVExprToken* AToken);

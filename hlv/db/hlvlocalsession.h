@@ -21,6 +21,9 @@ class THLVEvaluatorContext;
 class THLVLocalDatabaseManager;
 class THLVLocalExprEvaluator;
 
+// The kind of object of a configuration-level GRANT and REVOKE.
+enum THLVPrivilegedConfigObjectType : uint8_t { otDatabase, otStore };
+
 // Repeated failed logins of one user name from one address wait longer and longer: from the given number of
 // consecutive failures on, each further try within the back-off time is refused without looking at the password.
 struct THLVLoginBackoff {
@@ -113,6 +116,71 @@ public:
     // each made a valid identifier, then the database name.
     String ConfigDatabasePath(const String& ADatabaseName);
 
+    // ---- Configuration objects by SQL (CREATE: Begin checks and begins the configuration update, the caller fills
+    // the new object, End adds it and writes the file, Cancel undoes everything after any failure between them) --
+    THLVDatabaseContainer* BeginCreateDatabase(const String& ANewDatabaseName);
+    // The path is made canonical (a relative one is taken from the configuration folder).
+    void EndCreateDatabase(THLVDatabaseContainer* ANewDatabase);
+    void CancelCreateDatabase(THLVDatabaseContainer* ANewDatabase);
+    // ALTER DATABASE: the caller fills a copy (ANewDatabase, which End and Cancel free); a changed path moves the
+    // database's own files to the new folder.
+    THLVDatabaseContainer* BeginAlterDatabase(const String& AExistingDatabaseName);
+    void EndAlterDatabase(THLVDatabaseContainer* AExistingDatabase, THLVDatabaseContainer*& ANewDatabase);
+    void CancelAlterDatabase(THLVDatabaseContainer* AExistingDatabase, THLVDatabaseContainer*& ANewDatabase);
+    void DropDatabase(const String& ADatabaseName, bool AKeepContents);
+    void RenameDatabase(const String& AExistingDatabaseName, const String& ANewDatabaseName);
+    THLVUser* BeginCreateUser(const String& ANewUserName);
+    void EndCreateUser(THLVUser* ANewUser);
+    void CancelCreateUser(THLVUser* ANewUser);
+    THLVUser* BeginAlterUser(const String& AExistingUserName);
+    void EndAlterUser(THLVUser* AExistingUser);
+    void CancelAlterUser(THLVUser* AExistingUser);
+    void DropUser(const String& AUserName);
+    void RenameUser(const String& AExistingUserName, const String& ANewUserName);
+    THLVRole* BeginCreateRole(const String& ANewRoleName);
+    void EndCreateRole(THLVRole* ANewRole);
+    void CancelCreateRole(THLVRole* ANewRole);
+    THLVRole* BeginAlterRole(const String& AExistingRoleName);
+    void EndAlterRole(THLVRole* AExistingRole);
+    void CancelAlterRole(THLVRole* AExistingRole);
+    void DropRole(const String& ARoleName);
+    void RenameRole(const String& AExistingRoleName, const String& ANewRoleName);
+    // Local stores (a canonical folder); DROP only with KEEP CONTENTS until the store manager exists.
+    THLVStore* BeginCreateStore(const String& ANewStoreName);
+    void EndCreateStore(THLVStore* ANewStore);
+    void CancelCreateStore(THLVStore* ANewStore);
+    THLVStore* BeginAlterStore(const String& AExistingStoreName);
+    void EndAlterStore(THLVStore* AExistingStore);
+    void CancelAlterStore(THLVStore* AExistingStore);
+    void DropStore(const String& AStoreName, bool AKeepContents);
+    void RenameStore(const String& AExistingStoreName, const String& ANewStoreName);
+    void GrantRole(const String& AUserName, const String& ARoleName) { ChangeRole(true, AUserName, ARoleName); }
+    void RevokeRole(const String& AUserName, const String& ARoleName) { ChangeRole(false, AUserName, ARoleName); }
+    // Privilege 11 is all of them.
+    void GrantPrivilege(const String& AAuthorizationName, const String& AObjectName,
+                        THLVPrivilegedConfigObjectType AObjectType, int32_t APrivilegeToGrant)
+    {
+        ChangePrivilege(true, AAuthorizationName, AObjectName, AObjectType, APrivilegeToGrant);
+    }
+    void RevokePrivilege(const String& AAuthorizationName, const String& AObjectName,
+                         THLVPrivilegedConfigObjectType AObjectType, int32_t APrivilegeToRevoke)
+    {
+        ChangePrivilege(false, AAuthorizationName, AObjectName, AObjectType, APrivilegeToRevoke);
+    }
+    // SET BACKUPS / FILES / UPDATES STORE TO: the session's store of that kind (empty clears it); a store the user
+    // cannot see is missing (401). The settings live in this session only.
+    enum THLVSessionStoreKind : uint8_t { skBackups, skFiles, skUpdates };
+    void SetSessionStore(THLVSessionStoreKind AKind, const String& AStoreName);
+    const String& BackupsStore() const { return FSessionStores[skBackups]; }
+    const String& FilesStore() const { return FSessionStores[skFiles]; }
+    const String& UpdatesStore() const { return FSessionStores[skUpdates]; }
+    // -1 leaves a setting as it is; the time is in seconds.
+    void EnableStatementLogging(int32_t AMinStatementExecutionTime, int32_t AMaxLoggedStatements);
+    void DisableStatementLogging();
+    // A database path made canonical: absolute, relative ones taken from the configuration folder, "." and ".."
+    // and links resolved as far as they exist.
+    String CanonicalDatabasePath(const String& APath);
+
     // ---- Evaluation -------------------------------------------------------------------------------------------------
     // The session's evaluator (created on first use) with the session's own context installed.
     THLVLocalExprEvaluator& Evaluator();
@@ -190,6 +258,10 @@ private:
     void FreeDatabaseManagers();
     void RefreshCurrentUserName();
     THLVUser* FindUser(const String& AUserName);
+    void ChangeRole(bool AGrant, const String& AUserName, const String& ARoleName);
+    void ChangePrivilege(bool AGrant, const String& AAuthorizationName, const String& AObjectName,
+                         THLVPrivilegedConfigObjectType AObjectType, int32_t APrivilege);
+    void MoveDatabaseFiles(const String& AFromPath, const String& AToPath, const std::vector<String>& AFileNames);
     void ThreePhase(int32_t APhase, THLVConfigObject* AObject, const char16_t* AVerb, const char16_t* ANoun,
                     const char16_t* AParticiple, const String& ADetail = {});
 
@@ -205,6 +277,7 @@ private:
     bool FCreateConfigInformation;
     String FAdministratorPassword = HLVDefaultAdministratorPassword;
     THLVLoginBackoff FLoginBackoff;
+    String FSessionStores[3];
     std::unique_ptr<THLVConfig> FConfig;
     THLVFileManager* FConfigFileManager = nullptr;
     std::unique_ptr<THLVConfigLockManager> FLockManager;

@@ -923,6 +923,7 @@ THLVLocalStatementManager::THLVLocalStatementManager(THLVLocalDatabaseManager* A
     FStatement.SetExpression(AStatementText);
     FStatement.Compile();
     THLVExprToken* statement = FStatement.Tokens();
+    ADatabase->CheckStatementTables(statement, false);
     THLVLocalExprEvaluator* evaluator = &ADatabase->LocalSession()->Evaluator();
     if (statement != nullptr && statement->TokenType == ttDYNSTATEMENT) {
         switch (statement->TokenOperator) {
@@ -974,6 +975,7 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
 {
     FAffectedRowCount = 0;
     FElapsedTime = 0;
+    FDatabase->CheckStatementTables(FStatement.Tokens(), false);
     // The parameter values go into the statement's parameter tokens, which every ? reads.
     THLVExprToken* list = ParameterList();
     THLVLocalExprEvaluator& session = FDatabase->LocalSession()->Evaluator();

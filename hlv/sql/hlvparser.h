@@ -54,6 +54,16 @@ enum THLVObjectKind : int32_t {
     okStatementLogging = 25
 };
 
+// Slots of a column definition token: CREATE TABLE has the first six, ALTER TABLE ADD or ALTER all eight.
+constexpr int32_t HLV_COLUMN_SLOT_TYPE = 0;
+constexpr int32_t HLV_COLUMN_SLOT_COMPRESSION = 1;
+constexpr int32_t HLV_COLUMN_SLOT_VALUE = 2;
+constexpr int32_t HLV_COLUMN_SLOT_NOT_NULL = 3;
+constexpr int32_t HLV_COLUMN_SLOT_CONSTRAINTS = 4;
+constexpr int32_t HLV_COLUMN_SLOT_DESCRIPTION = 5;
+constexpr int32_t HLV_COLUMN_SLOT_POSITION = 6;
+constexpr int32_t HLV_COLUMN_SLOT_RESTART = 7;
+
 // Line, column and character offset of a token.
 struct THLVTokenPosition {
     int32_t Line = 0;
@@ -320,6 +330,10 @@ private:
     THLVTokenTree ParseStatementTable(THLVParseOptions AOptions);
     [[noreturn]] void ErrorNotSupported(std::u16string_view AReason);
     THLVTokenTree ParseAdministrative(THLVParseOptions AOptions);
+    // GRANT and REVOKE, ENABLE and DISABLE, SET (hlvparser_ddl.cpp); the other administrative verbs are refused.
+    THLVTokenTree ParseGrantRevoke(THLVParseOptions AOptions, bool AGrant);
+    THLVTokenTree ParseEnableDisable(THLVParseOptions AOptions, bool AEnable);
+    THLVTokenTree ParseSetStatement();
     THLVTokenTree ParseDefinition(THLVParseOptions AOptions, THLVTokenOperator AVerb);
     THLVTokenTree ParseColumnDefinition(THLVParseOptions AOptions, bool AAlter);
     void ParseColumnBody(THLVExprToken* AColumn, THLVParseOptions AOptions, bool AAlter);

@@ -113,12 +113,6 @@ THLVTokenTree THLVExprParser::ParseStatementTable(THLVParseOptions AOptions)
 
 void THLVExprParser::ErrorNotSupported(std::u16string_view AReason) { ErrorInvalid(AReason); }
 
-THLVTokenTree THLVExprParser::ParseAdministrative(THLVParseOptions AOptions)
-{
-    (void)AOptions;
-    ErrorNotSupported(u"this statement is not supported yet");
-}
-
 // ---- Names --------------------------------------------------------------------------------------------------------
 
 THLVTokenTree THLVExprParser::ParseBackupName() { return ParseNameToken(ttBACKUP, u"backup name"); }

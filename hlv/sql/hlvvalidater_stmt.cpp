@@ -20,15 +20,6 @@ constexpr int32_t TableFirstSizeSlot = 8;
 constexpr int32_t TableLastSizeSlot = 15;
 constexpr int32_t TableAttributesSlot = 16;
 
-// Slots of a column definition.
-constexpr int32_t ColumnTypeSlot = 0;
-constexpr int32_t ColumnCompressionSlot = 1;
-constexpr int32_t ColumnValueSlot = 2;
-constexpr int32_t ColumnNotNullSlot = 3;
-constexpr int32_t ColumnConstraintsSlot = 4;
-constexpr int32_t ColumnDescriptionSlot = 5;
-constexpr int32_t ColumnPositionSlot = 6;
-constexpr int32_t ColumnRestartSlot = 7;
 
 // The smallest error code a constraint may raise (codes below belong to the engine).
 constexpr int32_t MinimumUserErrorCode = 10000;
@@ -226,7 +217,14 @@ void THLVExprValidater::ValidateCreateAlter(THLVExprToken* AToken)
     case okProcedure:
     case okJob:
     case okTrigger: ValidateRoutine(AToken); return;
-    case okIndex: chars({3}); return;
+    case okIndex:
+        chars({3});
+        // Each index column's COLLATE names a collation the column token takes.
+        if (THLVExprToken* columns = AToken->Argument(2))
+            for (int32_t i = 0; i < columns->NumArguments(); ++i)
+                if (THLVExprToken* column = columns->Argument(i); column != nullptr && column->NumArguments() > 1)
+                    ResolveCollation(column->Argument(1), column);
+        return;
     case okStore: chars({1, 2, 3, 5, 7, 9, 11, 15, 16}); return;
     case okMigrator:
     case okWordGenerator: chars({2}); return;
@@ -297,7 +295,7 @@ void THLVExprValidater::ValidateTableElement(THLVExprToken* AElement)
         return;
     if (item->TokenType == ttCONSTRAINT) {
         if (item->TokenOperator == toSETDESC)
-            CheckCharLiteral(item->Argument(ColumnDescriptionSlot));
+            CheckCharLiteral(item->Argument(HLV_COLUMN_SLOT_DESCRIPTION));
         else
             ValidateConstraintDefinition(item);
         return;
@@ -305,34 +303,34 @@ void THLVExprValidater::ValidateTableElement(THLVExprToken* AElement)
     if (item->TokenType != ttCOLUMN)
         return;
     switch (item->TokenOperator) {
-    case toMOVECOLUMN: CheckIntegerLiteral(item->Argument(ColumnPositionSlot)); return;
-    case toRESTARTIDENTITY: CheckIntegerLiteral(item->Argument(ColumnRestartSlot)); return;
-    case toSETDESC: CheckCharLiteral(item->Argument(ColumnDescriptionSlot)); return;
+    case toMOVECOLUMN: CheckIntegerLiteral(item->Argument(HLV_COLUMN_SLOT_POSITION)); return;
+    case toRESTARTIDENTITY: CheckIntegerLiteral(item->Argument(HLV_COLUMN_SLOT_RESTART)); return;
+    case toSETDESC: CheckCharLiteral(item->Argument(HLV_COLUMN_SLOT_DESCRIPTION)); return;
     case toNONE: break;
     default: return;
     }
     // A complete column definition.
-    if (THLVExprToken* type = item->Argument(ColumnTypeSlot)) {
+    if (THLVExprToken* type = item->Argument(HLV_COLUMN_SLOT_TYPE)) {
         ValidateDataTypeDef(type);
         item->AssignType(*type);
         item->Collation = type->Collation;
     }
-    if (THLVExprToken* compression = item->Argument(ColumnCompressionSlot))
+    if (THLVExprToken* compression = item->Argument(HLV_COLUMN_SLOT_COMPRESSION))
         CheckIntegerLiteral(compression->Argument(0));
-    if (THLVExprToken* value = item->Argument(ColumnValueSlot);
+    if (THLVExprToken* value = item->Argument(HLV_COLUMN_SLOT_VALUE);
         value != nullptr && (value->TokenOperator == toIDENTITY || value->TokenOperator == toDEFAULTIDENTITY)) {
-        THLVExprToken* type = item->Argument(ColumnTypeSlot);
+        THLVExprToken* type = item->Argument(HLV_COLUMN_SLOT_TYPE);
         CheckInteger(type != nullptr ? type : item);
         CheckIntegerLiteral(value->Argument(0));
         CheckIntegerLiteral(value->Argument(1));
     }
-    CheckErrorClause(item->Argument(ColumnNotNullSlot));
-    if (THLVExprToken* constraints = item->Argument(ColumnConstraintsSlot))
+    CheckErrorClause(item->Argument(HLV_COLUMN_SLOT_NOT_NULL));
+    if (THLVExprToken* constraints = item->Argument(HLV_COLUMN_SLOT_CONSTRAINTS))
         for (int32_t i = 0; i < constraints->NumArguments(); ++i)
             if (THLVExprToken* constraint = constraints->Argument(i))
                 ValidateConstraintDefinition(constraint);
-    CheckCharLiteral(item->Argument(ColumnDescriptionSlot));
-    CheckIntegerLiteral(item->Argument(ColumnPositionSlot));
+    CheckCharLiteral(item->Argument(HLV_COLUMN_SLOT_DESCRIPTION));
+    CheckIntegerLiteral(item->Argument(HLV_COLUMN_SLOT_POSITION));
 }
 
 // ---- IMPORT and EXPORT ------------------------------------------------------------------------------------------------

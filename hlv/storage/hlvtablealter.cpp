@@ -113,6 +113,7 @@ void THLVTableManager::CopyValuesByOldPosition(THLVRowValues& AOldValues, THLVRo
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             ANewValues.Items(column->Position())->SetNull(true);
+            ++FNullConversions;
             SessionManager()->LogMessage(
                 FormatText(u"The value for the %s column has been set to NULL for the row %s due to an error (%s)",
                            {column->GetName(), RowKeyText(AOldValues), ErrorText(error)}));

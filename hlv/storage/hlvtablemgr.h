@@ -69,6 +69,9 @@ public:
     THLVFileManager* FileManager() const;
 
     THLVRowsetManager* GetRowsetManager() const override { return FRowsetManager.get(); }
+    // Values an alteration could not convert to their column's new type (each became NULL), since the last reset.
+    int32_t NullConversions() const { return FNullConversions; }
+    void ResetNullConversions() { FNullConversions = 0; }
     // nullptr for a table without indexes.
     THLVIndexManager* GetIndexManager() const { return FIndexManager.get(); }
     // nullptr without BLOB columns.
@@ -383,6 +386,7 @@ private:
     bool FIndexBuildDeletedRows = false;
     // AlterIndexes built every index of this (new) table's index file from the rows.
     bool FIndexBuiltByAlter = false;
+    int32_t FNullConversions = 0;
     bool IsTextIndexNumber(int32_t AIndexNumber) const;
     void ForEachTextKey(const THLVWordList& AWords, int32_t ARowID, int32_t AIndexNumber,
                         const std::function<void(THLVIndexKeyValues&)>& AAction);

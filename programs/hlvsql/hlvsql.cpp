@@ -1,6 +1,7 @@
 // hlvsql: the SQL engine's command-line driver. "--parse" prints the token tree of one SQL text (a statement, a
 // query or an expression) in a stable text form, or the compile error. "--eval" parses, validates and evaluates one
-// expression and prints its value and type.
+// expression and prints its value and type. "--run" runs an SQL script against a configuration folder as a user
+// (hlvsql_run.cpp).
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -31,7 +32,14 @@ const char* const Usage =
     "usage: hlvsql --eval [--lines] [TEXT]\n"
     "  Parses, validates and evaluates the expression TEXT (or standard input) and prints its value, a tab and its\n"
     "  type, or the error (exit code 1). NULL is printed as NULL.\n"
-    "  --lines       every line of standard input is one expression; errors print as ERROR and the message\n";
+    "  --lines       every line of standard input is one expression; errors print as ERROR and the message\n"
+    "usage: hlvsql --run --config FOLDER [--user NAME] [--database NAME] [FILE]\n"
+    "  Runs the SQL script FILE (or standard input) in a session on the configuration folder FOLDER (created when\n"
+    "  empty), logged in as NAME (default Administrator) with the password in the environment variable\n"
+    "  HLVSQL_PASSWORD (default: the engine's default administrator password). Statements end with ';'. Lines\n"
+    "  of the form '.connect USER PASSWORD' switch to a session of that user (each user keeps its own session), and\n"
+    "  '.database NAME' makes a database current for the statements that follow. Every statement prints its\n"
+    "  status texts, a query its rows; a failing statement prints ERROR and the message, and the exit code is 1.\n";
 
 enum class TParseMode { Statement, Query, Expression };
 
@@ -222,12 +230,16 @@ int RunEval(int AArgc, char** AArgv)
 
 } // namespace
 
+int RunScript(int AArgc, char** AArgv, const char* AUsage);
+
 int main(int AArgc, char** AArgv)
 {
     if (AArgc >= 2 && std::strcmp(AArgv[1], "--parse") == 0)
         return RunParse(AArgc, AArgv);
     if (AArgc >= 2 && std::strcmp(AArgv[1], "--eval") == 0)
         return RunEval(AArgc, AArgv);
+    if (AArgc >= 2 && std::strcmp(AArgv[1], "--run") == 0)
+        return RunScript(AArgc, AArgv, Usage);
     std::cerr << Usage;
     return 2;
 }

@@ -328,8 +328,9 @@ TEST(HLVStatementParser, DispatchTerminatorAndEnd)
         // The administrative verbs and routine definitions are refused clearly until they are built.
         {u"BACKUP DATABASE D AS B TO STORE S", "error: Invalid expression BACKUP found, this statement is not "
                                                 "supported yet"},
-        {u"grant select on t to u", "error: Invalid expression grant found, this statement is not supported yet"},
-        {u"SET BACKUPS STORE TO S", "error: Invalid expression SET found, this statement is not supported yet"},
+        {u"grant select on t to u", "error: Expected DATABASE, STORE, TABLE, VIEW, PROCEDURE, FUNCTION but instead found t"},
+        {u"SET BACKUPS STORE TO S", "SETDYN#21(STORE:S)"},
+        {u"BACKUP DATABASE D AS B TO STORE S", "error: Invalid expression BACKUP found, this statement is not supported yet"},
         {u"CREATE FUNCTION F() RETURNS INTEGER BEGIN RETURN 1; END",
          "error: Invalid expression FUNCTION found, routine, job and trigger definitions are not supported yet"},
         {u"ALTER TRIGGER X", "error: Invalid expression TRIGGER found, routine, job and trigger definitions are not "

@@ -1144,13 +1144,18 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
             const bool has = evaluator.HasStatementHandler(static_cast<THLVTokenOperator>(op), kind);
             if (has) {
                 ++handled;
-                EXPECT_EQ(error, "900 No database is current for this statement") << op << " " << kind;
+                // A handler of the database says there is none; one of the configuration refuses the empty
+                // statement itself.
+                EXPECT_FALSE(NotYetError(error)) << op << " " << kind << ": " << error;
             } else {
                 EXPECT_TRUE(NotYetError(error)) << op << " " << kind << ": " << error;
             }
         }
     }
-    EXPECT_EQ(handled, 6); // DROP and RENAME of tables, indexes and triggers
+    // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users,
+    // roles and stores (16); CREATE TABLE, CREATE INDEX, ALTER TABLE (3); ENABLE and DISABLE of triggers, defaults, generated
+    // columns and statement logging (8); SET BACKUPS, FILES and UPDATES STORE (3); the four GRANT and REVOKE operators, whatever the kind (4 x 27).
+    EXPECT_EQ(handled, 6 + 16 + 3 + 8 + 3 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
     drop.TokenID = 15;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),

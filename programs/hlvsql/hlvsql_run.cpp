@@ -1,0 +1,283 @@
+// hlvsql --run: runs an SQL script against a configuration folder. Each user named by ".connect" gets a session of
+// its own that stays open until the end, so that what one session changes (a REVOKE, say) is seen by the others at
+// once. Statements run in the current database of their session (".database"), or in the session's Configuration
+// database when none was chosen (CREATE DATABASE, CREATE USER and the other configuration statements need none).
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "foundation/cvnstring.h"
+#include "hlv/common/hlvenginemgr.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/config/hlvconfig.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvcursor.h"
+#include "hlv/sql/hlvstmtmgr.h"
+#include "hlv/sql/hlvvalue.h"
+
+using namespace hlv;
+
+namespace {
+
+// One user's session and its current database.
+struct TScriptSession {
+    explicit TScriptSession(THLVEngineManager* AEngine) : Session(AEngine, false) {}
+    ~TScriptSession()
+    {
+        try {
+            if (Database != nullptr) {
+                THLVDatabaseManager* database = Database;
+                Session.CloseDatabase(database);
+            }
+            Session.Close();
+        } catch (...) {
+        }
+    }
+    THLVLocalSessionManager Session;
+    THLVDatabaseManager* Database = nullptr;
+};
+
+class TScriptRunner {
+public:
+    explicit TScriptRunner(THLVEngineManager& AEngine) : FEngine(AEngine) {}
+
+    // Opens (or finds) the session of AUser and makes it current; false with the error printed.
+    bool Connect(const std::string& AUser, const std::string& APassword)
+    {
+        auto found = FSessions.find(AUser);
+        if (found == FSessions.end()) {
+            auto session = std::make_unique<TScriptSession>(&FEngine);
+            session->Session.SetOnStatusMessage(
+                [](const String& AText) { std::cout << "-- " << StringToUTF8(AText) << "\n"; });
+            try {
+                session->Session.Open(u"hlvsql", UTF8ToString(AUser), u"");
+                session->Session.Login(UTF8ToString(AUser), UTF8ToString(APassword));
+            } catch (const std::exception& error) {
+                std::cout << "ERROR " << error.what() << "\n";
+                return false;
+            }
+            found = FSessions.emplace(AUser, std::move(session)).first;
+        }
+        FCurrent = found->second.get();
+        return true;
+    }
+
+    bool UseDatabase(const std::string& AName)
+    {
+        if (FCurrent == nullptr)
+            return false;
+        try {
+            THLVDatabaseManager* opened = FCurrent->Session.OpenDatabase(UTF8ToString(AName), ltShared);
+            if (FCurrent->Database != nullptr) {
+                THLVDatabaseManager* previous = FCurrent->Database;
+                FCurrent->Session.CloseDatabase(previous);
+            }
+            FCurrent->Database = opened;
+            return true;
+        } catch (const std::exception& error) {
+            std::cout << "ERROR " << error.what() << "\n";
+            return false;
+        }
+    }
+
+    // One statement: its status texts, a query's rows, "N rows affected" for a change; false on error.
+    bool Execute(const std::string& AText)
+    {
+        if (FCurrent == nullptr) {
+            std::cout << "ERROR no session\n";
+            return false;
+        }
+        THLVDatabaseManager* database =
+            FCurrent->Database != nullptr ? FCurrent->Database : FCurrent->Session.ConfigDatabaseManager();
+        THLVStatementManager* statement = nullptr;
+        try {
+            statement = database->PrepareStatement(UTF8ToString(AText));
+            std::unique_ptr<THLVCursor> result = statement->Execute();
+            if (result != nullptr)
+                PrintRows(*result);
+            else if (statement->AffectedRowCount() > 0)
+                std::cout << "-- " << statement->AffectedRowCount() << " row(s) affected\n";
+            database->FreeStatementManager(statement);
+            return true;
+        } catch (const std::exception& error) {
+            std::cout << "ERROR " << error.what() << "\n";
+            if (statement != nullptr) {
+                try {
+                    database->FreeStatementManager(statement);
+                } catch (...) {
+                }
+            }
+            return false;
+        }
+    }
+
+private:
+    static void PrintRows(THLVCursor& ACursor)
+    {
+        THLVCursorColumns& columns = ACursor.CursorColumns();
+        for (int32_t i = 0; i < columns.Count(); ++i)
+            std::cout << (i > 0 ? "\t" : "") << StringToUTF8(columns.GetCursorColumn(i)->GetName());
+        std::cout << "\n";
+        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+        int32_t count = 0;
+        for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
+            ACursor.ReadCurrentRow(*row);
+            for (int32_t i = 0; i < columns.Count(); ++i) {
+                THLVValue& value = *row->Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
+                std::cout << (i > 0 ? "\t" : "")
+                          << (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+            }
+            std::cout << "\n";
+            ++count;
+        }
+        std::cout << "-- " << count << " row(s)\n";
+    }
+
+    THLVEngineManager& FEngine;
+    std::map<std::string, std::unique_ptr<TScriptSession>> FSessions;
+    TScriptSession* FCurrent = nullptr;
+};
+
+std::string Trim(const std::string& AText)
+{
+    const size_t first = AText.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const size_t last = AText.find_last_not_of(" \t\r\n");
+    return AText.substr(first, last - first + 1);
+}
+
+// A shell line: ".connect USER PASSWORD" or ".database NAME"; false after an error.
+bool RunCommand(TScriptRunner& ARunner, const std::string& ALine)
+{
+    std::istringstream words(ALine);
+    std::string command, first, second;
+    words >> command >> first >> second;
+    std::cout << (command == ".connect" ? command + " " + first : ALine) << "\n";
+    if (command == ".connect" && !first.empty())
+        return ARunner.Connect(first, second);
+    if (command == ".database" && !first.empty())
+        return ARunner.UseDatabase(first);
+    std::cout << "ERROR unknown command " << command << "\n";
+    return false;
+}
+
+// Splits the script into statements at ';' outside quotes and comments, and runs each; shell lines start with '.'.
+bool RunText(TScriptRunner& ARunner, const std::string& AScript)
+{
+    bool ok = true;
+    std::string current;
+    size_t i = 0;
+    const size_t n = AScript.size();
+    const auto flush = [&] {
+        const std::string text = Trim(current);
+        current.clear();
+        if (text.empty())
+            return;
+        std::cout << "> " << text << "\n";
+        ok = ARunner.Execute(text) && ok;
+    };
+    while (i < n) {
+        const char c = AScript[i];
+        if (Trim(current).empty() && c == '.') {
+            size_t end = AScript.find('\n', i);
+            if (end == std::string::npos)
+                end = n;
+            current.clear();
+            ok = RunCommand(ARunner, Trim(AScript.substr(i, end - i))) && ok;
+            i = end;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            const size_t end = AScript.find(c, i + 1);
+            const size_t stop = end == std::string::npos ? n : end + 1;
+            current.append(AScript, i, stop - i);
+            i = stop;
+            continue;
+        }
+        if (c == '-' && i + 1 < n && AScript[i + 1] == '-') {
+            size_t end = AScript.find('\n', i);
+            i = end == std::string::npos ? n : end;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && AScript[i + 1] == '*') {
+            const size_t end = AScript.find("*/", i + 2);
+            i = end == std::string::npos ? n : end + 2;
+            continue;
+        }
+        if (c == ';') {
+            flush();
+            ++i;
+            continue;
+        }
+        current += c;
+        ++i;
+    }
+    flush();
+    return ok;
+}
+
+} // namespace
+
+int RunScript(int AArgc, char** AArgv, const char* AUsage)
+{
+    std::string config, user = "Administrator", database, file;
+    for (int i = 2; i < AArgc; ++i) {
+        const std::string argument = AArgv[i];
+        if (argument == "--config" && i + 1 < AArgc)
+            config = AArgv[++i];
+        else if (argument == "--user" && i + 1 < AArgc)
+            user = AArgv[++i];
+        else if (argument == "--database" && i + 1 < AArgc)
+            database = AArgv[++i];
+        else if (argument.rfind("--", 0) != 0 && file.empty())
+            file = argument;
+        else {
+            std::cerr << AUsage;
+            return 2;
+        }
+    }
+    if (config.empty()) {
+        std::cerr << AUsage;
+        return 2;
+    }
+    std::string script;
+    if (file.empty())
+        script.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    else {
+        std::ifstream input(file, std::ios::binary);
+        if (!input) {
+            std::cerr << "hlvsql: cannot read " << file << "\n";
+            return 2;
+        }
+        script.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    }
+    // The password never appears on the command line (other users of the machine can read that).
+    const char* password = std::getenv("HLVSQL_PASSWORD");
+    const std::string loginPassword = password != nullptr ? password : StringToUTF8(HLVDefaultAdministratorPassword);
+    bool ok = true;
+    try {
+        THLVEngineManager engine;
+        engine.Settings().SetConfigPath(UTF8ToString(config));
+        engine.Open();
+        {
+            TScriptRunner runner(engine);
+            ok = runner.Connect(user, loginPassword);
+            if (ok && !database.empty())
+                ok = runner.UseDatabase(database);
+            if (ok)
+                ok = RunText(runner, script);
+        }
+        engine.Close();
+    } catch (const std::exception& error) {
+        std::cout << "ERROR " << error.what() << "\n";
+        return 1;
+    }
+    return ok ? 0 : 1;
+}

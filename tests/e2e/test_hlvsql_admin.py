@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""End-to-end test of hlvsql --run: from an empty configuration folder, an administrator creates a database, a user
+and a role, grants the role and table privileges; the user sees only the granted table, a REVOKE in the
+administrator's session takes effect at once in the user's open session, and the user's CREATE DATABASE gives 502.
+Index, view and ALTER TABLE statements follow with their status texts."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+BUILD_DIR = os.environ.get("CVN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test"))
+HLVSQL = os.path.join(BUILD_DIR, "hlvsql")
+
+
+def run_script(folder, script, user=None, env_password=None):
+    args = [HLVSQL, "--run", "--config", folder]
+    if user:
+        args += ["--user", user]
+    env = dict(os.environ)
+    env.pop("HLVSQL_PASSWORD", None)
+    if env_password is not None:
+        env["HLVSQL_PASSWORD"] = env_password
+    result = subprocess.run(args, input=script.encode("utf-8"), capture_output=True, timeout=120, env=env)
+    return result.returncode, result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
+
+
+def answers(output):
+    """The output split per statement: {statement text: [lines printed for it]}, in order as a list of pairs."""
+    pairs = []
+    for line in output.splitlines():
+        if line.startswith("> ") or line.startswith("."):
+            pairs.append((line[2:] if line.startswith("> ") else line, []))
+        elif pairs:
+            pairs[-1][1].append(line)
+    return pairs
+
+
+ADMIN_SCRIPT = """
+CREATE DATABASE Shop PATH 'shop' DESCRIPTION 'Shop data';
+CREATE USER Ann PASSWORD 'ann-secret';
+CREATE ROLE Clerks;
+GRANT Clerks TO Ann;
+.database Shop
+CREATE TABLE Orders (ID INTEGER NOT NULL PRIMARY KEY, Item VARCHAR(20), Qty INTEGER DEFAULT 1);
+CREATE TABLE Salaries (Name VARCHAR(20), Amount INTEGER);
+INSERT INTO Orders (ID, Item, Qty) VALUES (1, 'pen', 3);
+INSERT INTO Orders (ID, Item) VALUES (2, 'ink');
+REVOKE ALL PRIVILEGES ON TABLE Orders FROM Public;
+REVOKE ALL PRIVILEGES ON TABLE Salaries FROM Public;
+GRANT SELECT ON TABLE Orders TO Clerks;
+.connect Ann ann-secret
+.database Shop
+SELECT ID, Item, Qty FROM Orders ORDER BY ID;
+SELECT Name FROM Salaries;
+CREATE DATABASE Mine PATH 'mine';
+INSERT INTO Orders (ID, Item) VALUES (3, 'nib');
+.connect Administrator
+REVOKE Clerks FROM Ann;
+.connect Ann
+SELECT ID FROM Orders;
+"""
+
+
+class HLVSQLAdministrationTest(unittest.TestCase):
+    def test_grants_and_revokes_from_an_empty_folder(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_script(folder, ADMIN_SCRIPT)
+            self.assertEqual(code, 1, out + err)  # the refused statements make the exit code 1
+            steps = answers(out)
+            texts = [text for text, _ in steps]
+            result = dict(steps)
+            self.assertEqual(texts[0], "CREATE DATABASE Shop PATH 'shop' DESCRIPTION 'Shop data'")
+            for text, lines in steps[:4]:
+                self.assertFalse(any(line.startswith("ERROR") for line in lines), (text, lines))
+            # Ann sees the rows of the granted table, with the default filled in.
+            self.assertEqual(result["SELECT ID, Item, Qty FROM Orders ORDER BY ID"],
+                             ["ID\tItem\tQty", "1\tpen\t3", "2\tink\t1", "-- 2 row(s)"])
+            # The other table does not exist for her; a configuration change needs an administrator.
+            self.assertIn("#401", result["SELECT Name FROM Salaries"][0])
+            self.assertIn("#502", result["CREATE DATABASE Mine PATH 'mine'"][0])
+            self.assertIn("#503", result["INSERT INTO Orders (ID, Item) VALUES (3, 'nib')"][0])
+            # The role revoked in the administrator's session: Ann's open session no longer sees the table.
+            self.assertIn("#401", result["SELECT ID FROM Orders"][0])
+            self.assertFalse(os.path.exists(os.path.join(folder, "mine")))
+            self.assertTrue(os.path.isdir(os.path.join(folder, "shop")))
+
+    def test_indexes_and_table_alterations_with_their_status_texts(self):
+        script = """
+CREATE DATABASE Shop PATH 'shop';
+.database Shop
+CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Qty VARCHAR(5));
+INSERT INTO Items (ID, Name, Qty) VALUES (1, 'b', '10');
+INSERT INTO Items (ID, Name, Qty) VALUES (2, 'a', 'x');
+INSERT INTO Items (ID, Name, Qty) VALUES (3, 'c', '30');
+CREATE INDEX ByName ON Items (Name DESC);
+SELECT ID FROM Items ORDER BY Name DESC;
+DROP INDEX ByName FROM Items;
+ALTER TABLE Items ADD COLUMN Price INTEGER, ALTER COLUMN Qty AS INTEGER, ALTER COLUMN Name SET 'none';
+INSERT INTO Items (ID) VALUES (4);
+SELECT ID, Name, Qty, Price FROM Items ORDER BY ID;
+ALTER TABLE Items DROP COLUMN Price, ALTER COLUMN Name DROP DEFAULT;
+RENAME TABLE Items TO Goods;
+DROP TABLE Goods;
+"""
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_script(folder, script)
+            self.assertEqual(code, 0, out + err)
+            result = dict(answers(out))
+            self.assertEqual(result["CREATE INDEX ByName ON Items (Name DESC)"],
+                             ["-- Creating the index ByName...", "-- The index ByName was created successfully"])
+            self.assertEqual(result["SELECT ID FROM Items ORDER BY Name DESC"], ["ID", "3", "1", "2", "-- 3 row(s)"])
+            self.assertEqual(result["DROP INDEX ByName FROM Items"][-1], "-- The index ByName was dropped successfully")
+            altered = result["ALTER TABLE Items ADD COLUMN Price INTEGER, ALTER COLUMN Qty AS INTEGER, "
+                             "ALTER COLUMN Name SET 'none'"]
+            self.assertEqual(altered[-2:], ["-- The table Items was altered successfully",
+                                            "-- 1 values of the table Items could not be converted and were set to "
+                                            "NULL"])
+            self.assertEqual(result["SELECT ID, Name, Qty, Price FROM Items ORDER BY ID"],
+                             ["ID\tName\tQty\tPrice", "1\tb\t10\tNULL", "2\ta\tNULL\tNULL", "3\tc\t30\tNULL",
+                              "4\tnone\tNULL\tNULL", "-- 4 row(s)"])
+            self.assertEqual(result["RENAME TABLE Items TO Goods"][-1], "-- The table Goods was renamed successfully")
+            self.assertEqual(result["DROP TABLE Goods"][-1], "-- The table Goods was dropped successfully")
+
+    def test_password_comes_from_the_environment(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, _ = run_script(folder, "CREATE USER Bob PASSWORD 'bob-pw';")
+            self.assertEqual(code, 0, out)
+            code, out, _ = run_script(folder, "SELECT 1 AS X;", user="Bob", env_password="wrong")
+            self.assertEqual(code, 1)
+            self.assertIn("ERROR", out)
+            code, out, _ = run_script(folder, "CREATE ROLE R;", user="Bob", env_password="bob-pw")
+            self.assertEqual(code, 1)
+            self.assertIn("#502", out)
+
+
+if __name__ == "__main__":
+    unittest.main()

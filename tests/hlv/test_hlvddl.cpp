@@ -1,0 +1,320 @@
+// Definition and administration statements by SQL: configuration objects (databases, users, roles), GRANT and
+// REVOKE, CREATE TABLE, CREATE and DROP INDEX, ALTER TABLE with its rebuilds, ENABLE and DISABLE, each statement's
+// status texts.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "hlv/catalog/hlvconstraint.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvstmtmgr.h"
+#include "tests/hlv/hlverrortest.h"
+#include "tests/hlv/hlvsessiontest.h"
+
+using namespace hlv;
+using hlvtest::TEngine;
+using hlvtest::TSalesSession;
+using hlvtest::TTempDir;
+
+namespace {
+
+// Runs one statement; a query answers its rows "a|b;" each, another statement "".
+std::string Sql(THLVDatabaseManager& ADatabase, const String& AText)
+{
+    THLVStatementManager* statement = ADatabase.PrepareStatement(AText);
+    std::string result;
+    try {
+        std::unique_ptr<THLVCursor> cursor = statement->Execute();
+        if (cursor != nullptr) {
+            std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
+            for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+                cursor->ReadCurrentRow(*row);
+                for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
+                    THLVValue& value =
+                        *row->Values().Items(cursor->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
+                    result += (i > 0 ? "|" : "");
+                    result += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
+                }
+                result += ";";
+            }
+        }
+    } catch (...) {
+        ADatabase.FreeStatementManager(statement);
+        throw;
+    }
+    ADatabase.FreeStatementManager(statement);
+    return result;
+}
+
+int32_t SqlError(THLVDatabaseManager& ADatabase, const String& AText)
+{
+    return hlvtest::ErrorCodeOf([&] { Sql(ADatabase, AText); });
+}
+
+std::string Last(const std::vector<String>& AStatuses)
+{
+    return AStatuses.empty() ? std::string() : StringToUTF8(AStatuses.back());
+}
+
+} // namespace
+
+TEST(HLVDefinitionStatements, ConfigurationObjectsAndTheirStatusTexts)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalSessionManager& session = sales.Session;
+    THLVDatabaseManager& config = *session.ConfigDatabaseManager();
+    auto& statuses = sales.Session.Statuses;
+
+    Sql(config, u"CREATE DATABASE Stock PATH 'data/../stock' DESCRIPTION 'Goods'");
+    EXPECT_EQ(Last(statuses), "The database Stock was created successfully");
+    THLVDatabaseContainer* stock = session.FindDatabase(u"Stock");
+    ASSERT_NE(stock, nullptr);
+    // The path is made canonical and absolute, from the configuration folder.
+    EXPECT_EQ(StringToUTF8(stock->Path()), (std::filesystem::path(dir.Path()) / "stock").string());
+    EXPECT_EQ(stock->Description(), u"Goods");
+
+    Sql(config, u"CREATE USER Ann PASSWORD 'a-secret' DESCRIPTION 'Clerk'");
+    Sql(config, u"CREATE ROLE Clerks");
+    Sql(config, u"GRANT Clerks TO Ann");
+    EXPECT_EQ(Last(statuses), "The role Clerks was granted successfully on the user Ann");
+    Sql(config, u"GRANT SELECT, INSERT ON DATABASE Stock TO Clerks");
+    EXPECT_EQ(Last(statuses), "The privilege Insert was granted successfully on the database Stock");
+    Sql(config, u"RENAME USER Ann TO Anna");
+    Sql(config, u"RENAME ROLE Clerks TO Staff");
+    Sql(config, u"ALTER ROLE Staff DESCRIPTION 'Shop staff'");
+    EXPECT_EQ(Last(statuses), "The role Staff was altered successfully");
+    auto* anna = static_cast<THLVUser*>(session.Config()->Users().FindByName(u"Anna", false));
+    ASSERT_NE(anna, nullptr);
+    auto* staff = static_cast<THLVRole*>(session.Config()->Roles().FindByName(u"Staff", false));
+    ASSERT_NE(staff, nullptr);
+    EXPECT_TRUE(anna->HasBeenGrantedRole(staff));
+    EXPECT_EQ(staff->Description(), u"Shop staff");
+
+    // Errors: a name in use (400), missing objects (401), system objects (200); nothing changes.
+    const struct {
+        const char16_t* Text;
+        int32_t Code;
+    } refused[] = {
+        {u"CREATE USER anna PASSWORD 'x'", HLV_ERROR_ALREADY_EXISTS},
+        {u"RENAME ROLE Staff TO Public", HLV_ERROR_ALREADY_EXISTS},
+        {u"DROP USER Nobody", HLV_ERROR_DOES_NOT_EXIST},
+        {u"GRANT Staff TO Nobody", HLV_ERROR_DOES_NOT_EXIST},
+        {u"ALTER ROLE Administrators DESCRIPTION 'x'", HLV_ERROR_SYSTEM_OBJECT},
+        {u"DROP DATABASE Configuration", HLV_ERROR_SYSTEM_OBJECT},
+        {u"CREATE USER Zed PASSWORD ''", HLV_ERROR_METADATA},
+        {u"DROP USER Administrator", HLV_ERROR_GENERAL},
+    };
+    for (const auto& each : refused)
+        EXPECT_EQ(SqlError(config, each.Text), each.Code) << StringToUTF8(each.Text);
+    EXPECT_EQ(Last(statuses), "The drop of the user Administrator did not complete");
+    // A user whose filling failed never reached the configuration, nor its file.
+    EXPECT_EQ(session.Config()->Users().FindByName(u"Zed", false), nullptr);
+    {
+        hlvtest::TStatusSession other(&engine.Engine);
+        other.Open(u"App", u"Reader", u"");
+        EXPECT_EQ(other.Config()->Users().FindByName(u"Zed", false), nullptr);
+        EXPECT_NE(other.Config()->Users().FindByName(u"Anna", false), nullptr);
+    }
+
+    // A user may alter itself but nothing else; configuration changes need an administrator.
+    {
+        hlvtest::TStatusSession other(&engine.Engine);
+        other.Open(u"App", u"Anna", u"");
+        other.Login(u"Anna", u"a-secret");
+        THLVDatabaseManager& otherConfig = *other.ConfigDatabaseManager();
+        Sql(otherConfig, u"ALTER USER Anna PASSWORD 'new-secret'");
+        EXPECT_EQ(SqlError(otherConfig, u"ALTER USER Administrator PASSWORD 'x'"), HLV_ERROR_ADMIN_REQUIRED);
+        EXPECT_EQ(SqlError(otherConfig, u"CREATE DATABASE Mine PATH 'mine'"), HLV_ERROR_ADMIN_REQUIRED);
+        EXPECT_EQ(SqlError(otherConfig, u"CREATE ROLE Mine"), HLV_ERROR_ADMIN_REQUIRED);
+        EXPECT_EQ(SqlError(otherConfig, u"REVOKE Staff FROM Anna"), HLV_ERROR_ADMIN_REQUIRED);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.Path()) / "mine"));
+    session.Logout();
+    EXPECT_THROW(session.Login(u"Anna", u"a-secret"), EHLVException);
+    session.Login(u"Anna", u"new-secret");
+    session.Logout();
+    session.Login(u"Administrator", HLVDefaultAdministratorPassword);
+
+    // ALTER DATABASE PATH moves the database's own files; the tables keep their rows.
+    {
+        THLVDatabaseManager* opened = session.OpenDatabase(u"Stock", ltShared);
+        Sql(*opened, u"CREATE TABLE Goods (Code INTEGER PRIMARY KEY, Name VARCHAR(20))");
+        Sql(*opened, u"INSERT INTO Goods (Code, Name) VALUES (1, 'bolt')");
+        session.CloseDatabase(opened);
+    }
+    std::filesystem::create_directories(std::filesystem::path(dir.Path()) / "stock" / "notes");
+    Sql(config, u"ALTER DATABASE Stock PATH 'moved'");
+    EXPECT_EQ(Last(statuses), "The database Stock was altered successfully");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.Path()) / "stock" / "notes"));
+    {
+        THLVDatabaseManager* opened = session.OpenDatabase(u"Stock", ltShared);
+        EXPECT_EQ(Sql(*opened, u"SELECT Code, Name FROM Goods"), "1|bolt;");
+        session.CloseDatabase(opened);
+    }
+
+    Sql(config, u"REVOKE ALL PRIVILEGES ON DATABASE Stock FROM Staff");
+    Sql(config, u"DROP ROLE Staff");
+    EXPECT_EQ(anna->UserRoles().Count(), 1) << "role grants go with the role (Public stays)";
+    Sql(config, u"DROP USER Anna");
+    Sql(config, u"DROP DATABASE Stock");
+    EXPECT_EQ(Last(statuses), "The database Stock was dropped successfully");
+    EXPECT_EQ(session.FindDatabase(u"Stock"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.Path()) / "moved"));
+}
+
+TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    auto& statuses = sales.Session.Statuses;
+
+    Sql(db, u"CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20), Qty INTEGER DEFAULT 7, "
+            u"Code CHAR(4) UNIQUE)");
+    EXPECT_EQ(Last(statuses), "The table Items was created successfully");
+    THLVBaseTable* items = db.FindSchemaTable(u"Items");
+    ASSERT_NE(items, nullptr);
+    EXPECT_NE(items->Constraints().FindByName(u"PrimaryKey", false), nullptr);
+    EXPECT_NE(items->Constraints().FindByName(u"UniqueKey_Code", false), nullptr);
+    Sql(db, u"INSERT INTO Items (ID, Name, Code) VALUES (1, 'b', 'A1')");
+    Sql(db, u"INSERT INTO Items (ID, Name, Qty, Code) VALUES (2, 'A', 3, 'A2')");
+    Sql(db, u"INSERT INTO Items (ID, Name, Qty, Code) VALUES (3, 'c', 5, 'A3')");
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Items (ID, Name) VALUES (1, 'dup')"), HLV_ERROR_CONSTRAINT);
+    EXPECT_EQ(Sql(db, u"SELECT ID, Qty FROM Items ORDER BY ID"), "1|7;2|3;3|5;");
+
+    // CREATE INDEX with DESC: an ORDER BY on it gives the index order. A COLLATE names a collation of the
+    // configuration (none is listed yet, so any name is refused with the compile error).
+    EXPECT_EQ(SqlError(db, u"CREATE INDEX ByName ON Items (Name COLLATE UNI_CI DESC)"), HLV_ERROR_COMPILE);
+    Sql(db, u"CREATE INDEX ByName ON Items (Name DESC)");
+    EXPECT_EQ(Last(statuses), "The index ByName was created successfully");
+    THLVIndex* byName = static_cast<THLVIndex*>(items->Indexes().FindByName(u"ByName", false));
+    ASSERT_NE(byName, nullptr);
+    EXPECT_TRUE(byName->IndexColumns().GetIndexColumn(0)->Descending());
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Items ORDER BY Name DESC"), "3;1;2;");
+    Sql(db, u"DROP INDEX ByName FROM Items");
+    EXPECT_EQ(items->Indexes().FindByName(u"ByName", false), nullptr);
+    EXPECT_EQ(SqlError(db, u"DROP INDEX ByName FROM Items"), HLV_ERROR_DOES_NOT_EXIST);
+
+    // DISABLE DEFAULTS: an insert leaves the column NULL until ENABLE.
+    Sql(db, u"DISABLE DEFAULTS ON Items");
+    Sql(db, u"INSERT INTO Items (ID, Name, Code) VALUES (4, 'd', 'A4')");
+    Sql(db, u"ENABLE DEFAULTS ON Items");
+    Sql(db, u"INSERT INTO Items (ID, Name, Code) VALUES (5, 'e', 'A5')");
+    EXPECT_EQ(Sql(db, u"SELECT ID, Qty FROM Items WHERE ID > 3 ORDER BY ID"), "4|NULL;5|7;");
+    Sql(db, u"DISABLE TRIGGERS ON Items");
+    Sql(db, u"ENABLE TRIGGERS ON Items");
+
+    // Statement logging is an engine setting (administrators only).
+    Sql(db, u"ENABLE STATEMENT LOGGING MINIMUM EXECUTION 2 MAXIMUM LOGGED 50");
+    EXPECT_TRUE(engine.Engine.Settings().StatementLogging());
+    EXPECT_EQ(engine.Engine.Settings().MinStatementExecutionTime(), 2000u);
+    EXPECT_EQ(engine.Engine.Settings().MaxLoggedStatements(), 50);
+    Sql(db, u"DISABLE STATEMENT LOGGING");
+    EXPECT_FALSE(engine.Engine.Settings().StatementLogging());
+
+    Sql(db, u"RENAME TABLE Items TO Goods");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Goods"), "5;");
+    Sql(db, u"DROP TABLE Goods");
+    EXPECT_EQ(db.FindSchemaTable(u"Goods"), nullptr);
+    db.Close(false);
+}
+
+TEST(HLVDefinitionStatements, AlterTableKeepsAndConvertsTheRows)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    auto& statuses = sales.Session.Statuses;
+    Sql(db, u"CREATE TABLE Parts (ID INTEGER GENERATED BY DEFAULT AS IDENTITY (START WITH 1, INCREMENT BY 1), "
+            u"Name VARCHAR(20), Qty VARCHAR(10))");
+    Sql(db, u"INSERT INTO Parts (Name, Qty) VALUES ('bolt', '12')");
+    Sql(db, u"INSERT INTO Parts (Name, Qty) VALUES ('nut', 'many')");
+    Sql(db, u"INSERT INTO Parts (Name, Qty) VALUES ('nut', '3')");
+
+    // The first identity value follows the seed (the row file starts its last value at the seed).
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Parts ORDER BY ID"), "2;3;4;");
+    Sql(db, u"ALTER TABLE Parts ADD COLUMN Price DECIMAL(10,2) AT 2, ALTER COLUMN Name SET 'none'");
+    EXPECT_EQ(Last(statuses), "The table Parts was altered successfully");
+    EXPECT_EQ(Sql(db, u"SELECT ID, Price, Name FROM Parts ORDER BY ID"), "2|NULL|bolt;3|NULL|nut;4|NULL|nut;");
+    Sql(db, u"INSERT INTO Parts (Qty) VALUES ('4')");
+    EXPECT_EQ(Sql(db, u"SELECT Name FROM Parts WHERE ID = 5"), "none;");
+    Sql(db, u"ALTER TABLE Parts ALTER COLUMN Name DROP DEFAULT, ALTER COLUMN Qty MOVE TO 1");
+    Sql(db, u"INSERT INTO Parts (Qty) VALUES ('5')");
+    EXPECT_EQ(Sql(db, u"SELECT Name FROM Parts WHERE ID = 6"), "NULL;");
+    EXPECT_EQ(db.FindSchemaTable(u"Parts")->Columns().GetColumn(1)->GetName(), u"Qty");
+
+    // A text column becomes an integer one: values that do not convert become NULL.
+    Sql(db, u"ALTER TABLE Parts ALTER COLUMN Qty AS INTEGER");
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(StringToUTF8(statuses[statuses.size() - 2]), "The table Parts was altered successfully");
+    EXPECT_EQ(Last(statuses), "1 values of the table Parts could not be converted and were set to NULL");
+    EXPECT_EQ(Sql(db, u"SELECT ID, Qty FROM Parts ORDER BY ID"), "2|12;3|NULL;4|3;5|4;6|5;");
+
+    // A primary key over duplicate names fails and leaves the table as it was.
+    EXPECT_NE(SqlError(db, u"ALTER TABLE Parts ADD CONSTRAINT ByName PRIMARY KEY (Name)"), 0);
+    EXPECT_EQ(Last(statuses), "The alteration of the table Parts did not complete");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Parts"), "5;");
+    EXPECT_EQ(db.FindSchemaTable(u"Parts")->Constraints().FindByName(u"ByName", false), nullptr);
+    Sql(db, u"ALTER TABLE Parts ADD CONSTRAINT ByID PRIMARY KEY (ID)");
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Parts (ID, Name) VALUES (2, 'dup')"), HLV_ERROR_CONSTRAINT);
+    Sql(db, u"ALTER TABLE Parts DROP CONSTRAINT ByID");
+    Sql(db, u"INSERT INTO Parts (ID, Name) VALUES (2, 'dup')");
+    Sql(db, u"DELETE FROM Parts WHERE Name = 'dup'");
+
+    // RESTART WITH: the identity goes on from the new seed.
+    Sql(db, u"ALTER TABLE Parts ALTER COLUMN ID RESTART WITH 100");
+    Sql(db, u"INSERT INTO Parts (Name) VALUES ('washer')");
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Parts WHERE Name = 'washer'"), "101;");
+
+    Sql(db, u"ALTER TABLE Parts DROP COLUMN Price");
+    EXPECT_EQ(Sql(db, u"SELECT ID, Qty, Name FROM Parts ORDER BY ID"),
+              "2|12|bolt;3|NULL|nut;4|3|nut;5|4|none;6|5|NULL;101|NULL|washer;");
+    EXPECT_EQ(SqlError(db, u"ALTER TABLE Parts DROP COLUMN Nothing"), HLV_ERROR_DOES_NOT_EXIST);
+    db.Close(false);
+}
+
+TEST(HLVDefinitionStatements, LocalStoresAreAdministeredAndKeepTheirFiles)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalSessionManager& session = sales.Session;
+    THLVDatabaseManager& config = *session.ConfigDatabaseManager();
+    Sql(config, u"CREATE STORE Backups AS LOCAL PATH 'stores/./backups' DESCRIPTION 'Nightly'");
+    auto* store = static_cast<THLVStore*>(session.Config()->Stores().FindByName(u"Backups", false));
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(StringToUTF8(store->Path()), (std::filesystem::path(dir.Path()) / "stores" / "backups").string());
+    EXPECT_GT(store->LockSlot(), 0);
+    Sql(config, u"ALTER STORE Backups AS LOCAL PATH 'elsewhere'");
+    EXPECT_EQ(StringToUTF8(store->Path()), (std::filesystem::path(dir.Path()) / "elsewhere").string());
+    EXPECT_EQ(SqlError(config, u"CREATE STORE Far AS REMOTE ADDRESS '127.0.0.1' PORT 1 USER U PASSWORD 'p' STORE S"),
+              HLV_ERROR_STATEMENT);
+    Sql(config, u"CREATE USER Ann PASSWORD 'a-secret'");
+    Sql(config, u"GRANT SELECT ON STORE Backups TO Ann");
+    EXPECT_EQ(sales.Session.Statuses.back(), u"The privilege Select was granted successfully on the store Backups");
+    {
+        hlvtest::TStatusSession other(&engine.Engine);
+        other.Open(u"App", u"Ann", u"");
+        other.Login(u"Ann", u"a-secret");
+        EXPECT_EQ(SqlError(*other.ConfigDatabaseManager(), u"CREATE STORE Mine AS LOCAL PATH '/tmp'"),
+                  HLV_ERROR_ADMIN_REQUIRED);
+    }
+    Sql(config, u"SET BACKUPS STORE TO backups");
+    EXPECT_EQ(session.BackupsStore(), u"Backups");
+    EXPECT_EQ(sales.Session.Statuses.back(), u"The backups store setting was set successfully");
+    EXPECT_EQ(SqlError(config, u"SET UPDATES STORE TO Nowhere"), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(session.UpdatesStore(), u"");
+    Sql(config, u"RENAME STORE Backups TO Archive");
+    // Dropping the store with its files needs the store manager: refused, nothing lost.
+    EXPECT_EQ(SqlError(config, u"DROP STORE Archive"), HLV_ERROR_STATEMENT);
+    EXPECT_NE(session.Config()->Stores().FindByName(u"Archive", false), nullptr);
+    Sql(config, u"DROP STORE Archive KEEP CONTENTS");
+    EXPECT_EQ(session.Config()->Stores().FindByName(u"Archive", false), nullptr);
+}
