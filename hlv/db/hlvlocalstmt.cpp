@@ -97,6 +97,22 @@ public:
     }
 };
 
+// Whether a tree holds a subquery below its top token (a set operation's right-hand query is not one).
+bool HoldsSubquery(THLVExprToken* AToken, bool ARoot = true)
+{
+    if (AToken == nullptr)
+        return false;
+    if (!ARoot && AToken->TokenType == ttQUERY &&
+        (AToken->TokenOperator == toCORRELATED || AToken->TokenOperator == toUNCORRELATED))
+        return true;
+    if (HoldsSubquery(AToken->LeftToken(), false) || HoldsSubquery(AToken->RightToken(), false))
+        return true;
+    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+        if (HoldsSubquery(AToken->Argument(i), false))
+            return true;
+    return false;
+}
+
 bool IsDistinctSetOperator(THLVTokenOperator AOperator)
 {
     return AOperator == toUNION || AOperator == toEXCEPT || AOperator == toINTERSECT;
@@ -249,15 +265,23 @@ bool THLVUpdateManager::Execute()
     THLVExprToken* conditions = tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS
                                     ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS)
                                     : nullptr;
+    // A condition with a subquery is tested per row too: a correlated one reads the target's active row.
+    std::vector<THLVExprToken*> remaining;
     for (int32_t i = 0; i < CountOf(conditions); ++i)
-        if (THLVExprToken* condition = conditions->Argument(i))
-            FFilterHandles.push_back(cursor.CreateQueryFilter(condition, tableToken)->Handle());
+        if (THLVExprToken* condition = conditions->Argument(i)) {
+            if (HoldsSubquery(condition))
+                remaining.push_back(condition);
+            else
+                FFilterHandles.push_back(cursor.CreateQueryFilter(condition, tableToken)->Handle());
+        }
     for (size_t i = 0; i < FFilterHandles.size() && completed; ++i)
         completed = cursor.ActivateQueryFilter(FFilterHandles[i], true);
-    THLVExprToken* remaining = Slot(Query(), HLV_QUERY_SLOT_WHERE);
+    THLVExprToken* where = Slot(Query(), HLV_QUERY_SLOT_WHERE);
+    for (int32_t i = 0; i < CountOf(where); ++i)
+        remaining.push_back(where->Argument(i));
     const auto matches = [&] {
-        for (int32_t i = 0; i < CountOf(remaining); ++i) {
-            THLVValue& value = ValueOf(remaining->Argument(i));
+        for (THLVExprToken* condition : remaining) {
+            THLVValue& value = ValueOf(condition);
             if (value.Null() || !value.AsBoolean())
                 return false;
         }
@@ -326,26 +350,24 @@ void THLVQueryManager::Prepare()
         RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
                    {FormatText(u"Queries %s are not available in this engine yet", {AWhy})});
     };
-    // A subquery anywhere below the query itself.
-    const std::function<bool(THLVExprToken*, bool)> holdsQuery = [&](THLVExprToken* AToken, bool ARoot) {
+    // Derived tables wait for their result-table sources.
+    const std::function<bool(THLVExprToken*)> holdsDerived = [&](THLVExprToken* AToken) {
         if (AToken == nullptr)
             return false;
-        if (!ARoot && AToken->TokenType == ttQUERY)
-            return true;
         if (AToken->TokenType == ttTABLEREF && AToken->NumArguments() > HLV_TABLE_SLOT_DERIVED_QUERY &&
             AToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr)
             return true;
-        if (holdsQuery(AToken->LeftToken(), false) || holdsQuery(AToken->RightToken(), false))
+        if (holdsDerived(AToken->LeftToken()) || holdsDerived(AToken->RightToken()))
             return true;
-        // The right-hand query of a set operation is checked by its own manager.
         for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-            if (!(ARoot && i == HLV_QUERY_SLOT_SET_OPERATION) && holdsQuery(AToken->Argument(i), false))
+            if (holdsDerived(AToken->Argument(i)))
                 return true;
         return false;
     };
-    if (holdsQuery(query, true))
-        refuse(u"with subqueries or derived tables");
-    FLive = !FMergedInput && PrepareLive();
+    if (holdsDerived(query))
+        refuse(u"with derived tables");
+    // A query with a subquery is built into a result table (the subquery's value is read row by row).
+    FLive = FWantLiveResult && !FMergedInput && !HoldsSubquery(query) && PrepareLive();
     if (FLive)
         return;
     if (Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) != nullptr)
@@ -370,17 +392,23 @@ bool THLVQueryManager::Execute()
     TContextScope scope(*FEvaluator, FContext);
     const auto started = std::chrono::steady_clock::now();
     FResult.reset();
-    // The last execution's result table goes now, unless the caller still reads it through its cursor.
-    ReleaseResultTable();
+    // A subquery's result table (no cursor reads it) is emptied and filled again; any other goes now, unless the
+    // caller still reads it through its cursor.
+    const bool reuseTable = !FGenerateCursor && FResultTableManager != nullptr;
+    if (!reuseTable)
+        ReleaseResultTable();
     // The table and its index are looked up again: the catalog may have been read anew since the preparation.
     Prepare();
     bool completed = true;
     if (FLive)
         ExecuteLive();
     else {
-        CreateResultTable();
-        completed = BuildResult(true);
-        if (completed) {
+        if (reuseTable)
+            FResultTableManager->Empty(true);
+        else
+            CreateResultTable();
+        completed = BuildResult(FGenerateCursor);
+        if (completed && FGenerateCursor) {
             FResult = OpenResult();
             FAffectedRowCount = FResult->RowCount();
         }
@@ -473,6 +501,20 @@ void THLVQueryManager::ReleaseResultTable()
     FResultHold.reset();
 }
 
+int32_t THLVQueryManager::ResultLastNumber() const
+{
+    return FResultTableManager != nullptr ? FResultTableManager->GetRowsetManager()->LastNumber() : 0;
+}
+
+THLVValue& THLVQueryManager::ResultFirstValue()
+{
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    int32_t column = 0;
+    while (column < CountOf(select) - 1 && select->Argument(column)->Hidden)
+        ++column;
+    return *FResultRowValues->Items(column + 1);
+}
+
 int32_t THLVQueryManager::DistinctIndexNumber() const
 {
     const int32_t index = ResultIndexNumber(u"__Distinct");
@@ -545,9 +587,14 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
             for (int32_t handle : FSourceFilters)
                 cursor.DropQueryFilter(handle);
             FSourceFilters.clear();
+            // A condition with a subquery is tested per row combination (a correlated one reads the active rows).
             for (int32_t k = 0; k < CountOf(conditions); ++k)
-                if (THLVExprToken* condition = conditions->Argument(k))
-                    FSourceFilters.push_back(cursor.CreateQueryFilter(condition, table)->Handle());
+                if (THLVExprToken* condition = conditions->Argument(k)) {
+                    if (HoldsSubquery(condition))
+                        FRowConditions.push_back(condition);
+                    else
+                        FSourceFilters.push_back(cursor.CreateQueryFilter(condition, table)->Handle());
+                }
             for (size_t k = 0; k < FSourceFilters.size() && completed; ++k)
                 completed = cursor.ActivateQueryFilter(FSourceFilters[k], AWantProgress);
         } else
@@ -974,6 +1021,8 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
 {
     FAffectedRowCount = 0;
     FElapsedTime = 0;
+    // Subqueries that do not read the outer rows are built once in this execution.
+    FDatabase->LocalSession()->Evaluator().BeginStatementExecution();
     // The parameter values go into the statement's parameter tokens, which every ? reads.
     THLVExprToken* list = ParameterList();
     THLVLocalExprEvaluator& session = FDatabase->LocalSession()->Evaluator();

@@ -94,7 +94,8 @@ protected:
 // table's key). The table goes when both the statement has let it go (it executes again or is freed) and the cursor
 // on it is gone, at the latest with the database's other work tables when it closes. UNION, EXCEPT and INTERSECT
 // chains are merged left to right, each operand's result table into this one's (a parenthesized operand first
-// merges its own chain). Subqueries and RANGE are refused with 900 until they are built.
+// merges its own chain). A subquery's manager builds its result table without a cursor; the subquery's value reads
+// its rows.
 class THLVQueryManager : public THLVExecutionManager {
 public:
     using THLVExecutionManager::THLVExecutionManager;
@@ -103,6 +104,18 @@ public:
     bool Execute() override;
     // The result of the last execution (the caller owns it).
     std::unique_ptr<THLVCursor> TakeResult() { return std::move(FResult); }
+
+    // A subquery: always a result table, and no cursor on it.
+    void SetSubquery()
+    {
+        FWantLiveResult = false;
+        FGenerateCursor = false;
+    }
+    // The rows of the last result by number (1 to ResultLastNumber; false for a row not in the result) and the
+    // value of the loaded row's first visible column.
+    int32_t ResultLastNumber() const;
+    bool ReadResultRow(int32_t ANumber) { return LoadResultRow(ANumber); }
+    THLVValue& ResultFirstValue();
 
 private:
     // The live path's table and index; false when the query needs a result table.
@@ -145,6 +158,8 @@ private:
     // The current execution's hold on its result table: declared first, so it goes after everything that reads it.
     std::shared_ptr<void> FResultHold;
     bool FLive = false;
+    bool FWantLiveResult = true;
+    bool FGenerateCursor = true;
     // The operands after this query in its set operation chain, in text order, and whether this manager is one
     // (always a result table) that merges the rest of its own chain (a parenthesized operand does).
     std::vector<std::unique_ptr<THLVQueryManager>> FMerged;
@@ -165,6 +180,30 @@ private:
     // The first table's filters made by the last execution; conditions tested per row combination.
     std::vector<int32_t> FSourceFilters;
     std::vector<THLVExprToken*> FRowConditions;
+};
+
+// The value of a subquery (scalar, IN, EXISTS): its own query manager builds the result. A correlated subquery is
+// built again for every evaluation, any other once per execution of the statement. The scalar value is the first
+// column of the only row (NULL for no row); two rows or more where one value is wanted raise 1011.
+class THLVQueryValue : public THLVContainedValue {
+public:
+    THLVQueryValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* AToken, int32_t ACharacterSetToUse);
+    ~THLVQueryValue() override;
+
+    // Builds the result when it is due and takes the scalar value.
+    void Execute();
+    // Whether the result has a row; whether a row's first column equals AValue (ASawNull: some row's is NULL).
+    bool HasRows();
+    bool Contains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull);
+    // The subquery's own value, or nullptr.
+    static THLVQueryValue* Of(THLVExprToken* AToken);
+
+private:
+    THLVLocalExprEvaluator* FEvaluator;
+    THLVExprToken* FToken;
+    std::unique_ptr<THLVQueryManager> FManager;
+    uint64_t FExecution = 0;
+    bool FExecuted = false;
 };
 
 // The text of a prepared statement: queries and ? parameters allowed.

@@ -116,8 +116,7 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
 
     // Queries that need what is not built yet are refused; a statement that does not compile names the compiler's
     // finding.
-    for (const char16_t* text : {u"SELECT * FROM T1 WHERE Amount IN (SELECT Amount FROM T2)",
-                                 u"SELECT * FROM T1 ORDER BY Name RANGE 1 TO 2"})
+    for (const char16_t* text : {u"SELECT * FROM T1 ORDER BY Name RANGE 1 TO 2"})
         EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager refused(&sales, text); }).substr(0, 3), "900")
             << StringToUTF8(text);
     EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager bad(&sales, u"UPDATE Missing SET A = 1"); }).substr(0, 3),
@@ -270,7 +269,31 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
         {"SELECT Amount FROM L EXCEPT (SELECT Amount FROM R WHERE Name = 'a' UNION SELECT Amount FROM R WHERE "
          "Name = 'b')",
          false,
-         "SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name = 'a' EXCEPT SELECT Amount FROM R WHERE Name = 'b'"}};
+         "SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name = 'a' EXCEPT SELECT Amount FROM R WHERE Name = 'b'"},
+        // Subqueries: IN and NOT IN (NULL in the list makes NOT IN unknown), EXISTS, correlated ones, scalar ones
+        // in the select list and in conditions, under joins and over a set operation.
+        {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name = 'a')", false},
+        {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE Amount IS NOT NULL AND Name = "
+         "'b')",
+         false},
+        {"SELECT Name FROM L WHERE Amount NOT IN (SELECT Amount FROM R)", false},
+        {"SELECT Name, Amount FROM L WHERE EXISTS (SELECT * FROM R WHERE R.Amount = L.Amount AND R.Name = 'c')",
+         false},
+        {"SELECT Name, Amount FROM L WHERE NOT EXISTS (SELECT Name FROM R WHERE R.Name = L.Name)", false},
+        {"SELECT Name, (SELECT COUNT(*) FROM R WHERE R.Name = L.Name) FROM L", false},
+        {"SELECT Name, Amount FROM L WHERE Amount = (SELECT MAX(Amount) FROM R)", false},
+        {"SELECT Name, Amount FROM L WHERE Amount > (SELECT MIN(Amount) FROM R WHERE R.Name = L.Name) ORDER BY Name, "
+         "Amount",
+         true},
+        {"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount WHERE L.Name IN (SELECT Name FROM R WHERE "
+         "Amount > 4)",
+         false},
+        {"SELECT Amount FROM L WHERE Name IN (SELECT Name FROM R WHERE Amount = 1 UNION SELECT Name FROM R WHERE "
+         "Amount = 2)",
+         false},
+        {"SELECT Name, COUNT(*) FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name IN (SELECT Name FROM L "
+         "WHERE Amount = 0)) GROUP BY Name",
+         false}};
     {
         std::ofstream file(dir.Path() + "/rows.txt");
         file << rowsText;
@@ -338,8 +361,14 @@ for q in open(sys.argv[2]).read().split('\n')[:-1]:
         std::string expected;
         for (std::string line; std::getline(model, line) && line != "--";)
             expected += line + ";";
-        THLVLocalStatementManager statement(&sales, UTF8ToString(query));
-        std::unique_ptr<THLVCursor> result = statement.Execute();
+        std::unique_ptr<THLVLocalStatementManager> statementHolder;
+        std::unique_ptr<THLVCursor> result;
+        const std::string error = EngineErrorOf([&] {
+            statementHolder = std::make_unique<THLVLocalStatementManager>(&sales, UTF8ToString(query));
+            result = statementHolder->Execute();
+        });
+        ASSERT_EQ(error, "no error") << query;
+        THLVLocalStatementManager& statement = *statementHolder;
         ASSERT_NE(result, nullptr) << query;
         EXPECT_EQ(lines(ResultText(*result), ordered), lines(expected, ordered)) << query;
         EXPECT_EQ(result->RowCount(), static_cast<int32_t>(lines(expected, ordered).size())) << query;
@@ -379,6 +408,48 @@ for q in open(sys.argv[2]).read().split('\n')[:-1]:
     for (int32_t from : {3, 0, 3}) {
         grouped.ParamValues().Items(0)->SetAsInteger(from);
         EXPECT_EQ(lines(ResultText(*grouped.Execute()), false), model1(from)) << from;
+    }
+}
+
+// Subqueries outside the oracle's queries: a scalar one with two rows raises 1011 (none gives NULL), UPDATE and
+// DELETE test them per row (a correlated one reads the target's row), and one with a ? is built again for each
+// execution of a prepared statement.
+TEST(HLVLocalStatements, SubqueriesInStatements)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TSalesSession::CreateTable(sales, u"L");
+    TSalesSession::CreateTable(sales, u"R");
+    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4)").Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO R VALUES ('a', 10), ('b', 20), ('b', 30)").Execute();
+    const auto query = [&](const char16_t* AText) {
+        THLVLocalStatementManager statement(&sales, AText);
+        return ResultText(*statement.Execute());
+    };
+    const auto run = [&](const char16_t* AText) {
+        THLVLocalStatementManager statement(&sales, AText);
+        statement.Execute();
+        return statement.AffectedRowCount();
+    };
+    EXPECT_EQ(EngineErrorOf([&] { query(u"SELECT Name, (SELECT Amount FROM R WHERE R.Name = L.Name) FROM L"); }),
+              "1011 An error occurred with the query (SELECT ALL \"Amount\" AS \"Amount\" FROM \"R\" WHERE "
+              "\"R\".\"Name\" = \"L\".\"Name\") (A scalar query can only return a single value)");
+    EXPECT_EQ(EngineErrorOf([&] { query(u"SELECT Name FROM L WHERE Amount < (SELECT Amount FROM R)"); }).substr(0, 4),
+              "1011");
+    EXPECT_EQ(query(u"SELECT Name, (SELECT Amount FROM R WHERE R.Name = L.Name AND Amount < 25) FROM L"),
+              "a|10;b|20;c|NULL;d|NULL;");
+    EXPECT_EQ(run(u"UPDATE L SET Amount = (SELECT MAX(Amount) FROM R WHERE R.Name = L.Name) WHERE Name IN (SELECT "
+                  u"Name FROM R)"),
+              2);
+    EXPECT_EQ(query(u"SELECT Name, Amount FROM L ORDER BY Name"), "a|10;b|30;c|3;d|4;");
+    EXPECT_EQ(run(u"DELETE FROM L WHERE NOT EXISTS (SELECT * FROM R WHERE R.Name = L.Name) AND Amount > 3"), 1);
+    EXPECT_EQ(query(u"SELECT Name FROM L ORDER BY Name"), "a;b;c;");
+    THLVLocalStatementManager prepared(&sales, u"SELECT Name FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Amount > ?)");
+    for (const auto& [add, rows] : {std::pair{0, "a;b;"}, {15, "b;"}, {40, ""}}) {
+        prepared.ParamValues().Items(0)->SetAsInteger(add);
+        EXPECT_EQ(ResultText(*prepared.Execute()), rows) << add;
     }
 }
 
