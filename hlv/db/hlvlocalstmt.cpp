@@ -340,7 +340,13 @@ bool THLVQueryManager::PrepareLive()
         if (column == nullptr || column->TokenType != ttCOLUMNREF)
             return false;
     }
-    return CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) == 0 && Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) == nullptr;
+    if (CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) > 0)
+        return false;
+    // A live cursor's sequence range counts the positions of its index, before its filters: a RANGE over a
+    // condition is built, so that it counts the rows of the result.
+    THLVExprToken* table = Slot(query, HLV_QUERY_SLOT_FROM)->Argument(0);
+    return RangeOption() == nullptr || table->NumArguments() <= HLV_TABLE_SLOT_CONDITIONS ||
+           CountOf(table->Argument(HLV_TABLE_SLOT_CONDITIONS)) == 0;
 }
 
 void THLVQueryManager::Prepare()
@@ -370,8 +376,6 @@ void THLVQueryManager::Prepare()
     FLive = FWantLiveResult && !FMergedInput && !HoldsSubquery(query) && PrepareLive();
     if (FLive)
         return;
-    if (Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) != nullptr)
-        refuse(u"with RANGE or options");
     FTable = nullptr;
     // Each operand after this query in a chain of UNION, EXCEPT and INTERSECT fills a result table of its own. The
     // chain goes on from a plain operand; a parenthesized one holds a chain of its own, which it merges itself.
@@ -399,6 +403,7 @@ bool THLVQueryManager::Execute()
         ReleaseResultTable();
     // The table and its index are looked up again: the catalog may have been read anew since the preparation.
     Prepare();
+    UpdateRange();
     bool completed = true;
     if (FLive)
         ExecuteLive();
@@ -410,6 +415,7 @@ bool THLVQueryManager::Execute()
         completed = BuildResult(FGenerateCursor);
         if (completed && FGenerateCursor) {
             FResult = OpenResult();
+            ApplyRange(*FResult);
             FAffectedRowCount = FResult->RowCount();
         }
     }
@@ -454,9 +460,45 @@ void THLVQueryManager::ExecuteLive()
         cursor->ActivateFilter(cursor->CreateFilter(builder.ExpressionLiteral(), false, false, false));
     }
     cursor->PushFilterLayer();
+    ApplyRange(*cursor);
     cursor->First();
     FAffectedRowCount = cursor->RowCount();
     FResult = std::move(cursor);
+}
+
+THLVExprToken* THLVQueryManager::RangeOption() const
+{
+    for (int32_t i = HLV_QUERY_SLOT_FIRST_OPTION; i < FStatement->NumArguments(); ++i)
+        if (THLVExprToken* option = FStatement->Argument(i); option != nullptr && option->TokenOperator == toRANGE)
+            return option;
+    return nullptr;
+}
+
+void THLVQueryManager::UpdateRange()
+{
+    FStartRange = 1;
+    FEndRange = -1;
+    THLVExprToken* range = RangeOption();
+    if (range == nullptr)
+        return;
+    // The bounds may be ? values: each execution reads them anew. A start below 1 starts at the first row.
+    const auto bound = [&](THLVExprToken* AToken, int32_t ADefault) {
+        if (AToken == nullptr)
+            return ADefault;
+        SetupParameterReferences(*FEvaluator, AToken);
+        THLVValue& value = ValueOf(AToken);
+        return value.Null() ? ADefault : static_cast<int32_t>(std::clamp<int64_t>(value.AsLargeInt(), -1, INT32_MAX));
+    };
+    FStartRange = std::max(1, bound(range->Argument(0), 1));
+    FEndRange = range->NumArguments() > 1 ? bound(range->Argument(1), -1) : -1;
+}
+
+void THLVQueryManager::ApplyRange(THLVCursor& ACursor)
+{
+    if (RangeOption() == nullptr)
+        return;
+    ACursor.SetSequenceRange(FStartRange, FEndRange < 0 ? INT32_MAX : FEndRange);
+    ACursor.First();
 }
 
 // ---- Result tables ---------------------------------------------------------------------------------------------------

@@ -148,6 +148,11 @@ private:
     // The right-hand query's result merged into this one's by the set operator.
     void MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther);
     std::unique_ptr<THLVCursor> OpenResult();
+    // RANGE: the option token, its bounds for this execution (1-based; end -1: no end) and the result cursor
+    // limited to them.
+    THLVExprToken* RangeOption() const;
+    void UpdateRange();
+    void ApplyRange(THLVCursor& ACursor);
 
     // The result so far without duplicate rows (by "__Distinct").
     void RemoveDuplicateRows();
@@ -160,6 +165,8 @@ private:
     bool FLive = false;
     bool FWantLiveResult = true;
     bool FGenerateCursor = true;
+    int32_t FStartRange = 1;
+    int32_t FEndRange = -1;
     // The operands after this query in its set operation chain, in text order, and whether this manager is one
     // (always a result table) that merges the rest of its own chain (a parenthesized operand does).
     std::vector<std::unique_ptr<THLVQueryManager>> FMerged;

@@ -114,11 +114,7 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
     const std::string stored = rows();
     EXPECT_TRUE(stored == "Fay=7;Gus=8;" || stored == "Gus=8;Fay=7;") << stored;
 
-    // Queries that need what is not built yet are refused; a statement that does not compile names the compiler's
-    // finding.
-    for (const char16_t* text : {u"SELECT * FROM T1 ORDER BY Name RANGE 1 TO 2"})
-        EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager refused(&sales, text); }).substr(0, 3), "900")
-            << StringToUTF8(text);
+    // A statement that does not compile names the compiler's finding.
     EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager bad(&sales, u"UPDATE Missing SET A = 1"); }).substr(0, 3),
               "700");
 }
@@ -233,6 +229,11 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
          "R.Amount > 3",
          false},
         {"SELECT L.Name, R.Name FROM L, R WHERE L.Amount + 4 < R.Amount", false},
+        // A right outer join is turned into a left one from the other table.
+        {"SELECT L.Name, R.Name, R.Amount FROM L RIGHT OUTER JOIN R ON L.Amount = R.Amount WHERE L.Name IS NULL OR "
+         "L.Name = 'a'",
+         false},
+        {"SELECT L.Name, R.Name FROM L RIGHT JOIN R ON L.Name = R.Name AND L.Amount < R.Amount", false},
         {"SELECT Name, COUNT(*), COUNT(Amount), SUM(Amount), MIN(Amount), MAX(Amount) FROM L GROUP BY Name", false},
         {"SELECT Name, COUNT(DISTINCT Amount) FROM L WHERE Amount > 1 GROUP BY Name HAVING COUNT(*) > 2", false},
         {"SELECT R.Name, COUNT(*), SUM(L.Amount) FROM L INNER JOIN R ON R.Amount = L.Amount GROUP BY R.Name "
@@ -270,6 +271,15 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
          "Name = 'b')",
          false,
          "SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name = 'a' EXCEPT SELECT Amount FROM R WHERE Name = 'b'"},
+        // RANGE over built results: rows N to M of the result's order (LIMIT and OFFSET for sqlite3).
+        {"SELECT Name, Amount FROM L WHERE Amount IS NOT NULL AND Name IS NOT NULL ORDER BY Amount, Name RANGE 3 TO 7",
+         true,
+         "SELECT Name, Amount FROM L WHERE Amount IS NOT NULL AND Name IS NOT NULL ORDER BY Amount, Name LIMIT 5 "
+         "OFFSET 2"},
+        {"SELECT Name, COUNT(*) FROM L GROUP BY Name ORDER BY Name RANGE 2", true,
+         "SELECT Name, COUNT(*) FROM L GROUP BY Name ORDER BY Name LIMIT -1 OFFSET 1"},
+        {"SELECT DISTINCT Amount FROM R ORDER BY Amount DESC RANGE 0 TO 2", true,
+         "SELECT DISTINCT Amount FROM R ORDER BY Amount DESC LIMIT 2"},
         // Subqueries: IN and NOT IN (NULL in the list makes NOT IN unknown), EXISTS, correlated ones, scalar ones
         // in the select list and in conditions, under joins and over a set operation.
         {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name = 'a')", false},
@@ -409,6 +419,47 @@ for q in open(sys.argv[2]).read().split('\n')[:-1]:
         grouped.ParamValues().Items(0)->SetAsInteger(from);
         EXPECT_EQ(lines(ResultText(*grouped.Execute()), false), model1(from)) << from;
     }
+}
+
+// RANGE limits a live result (the table read through its ORDER BY index) as it does a built one; its bounds may be
+// ? values, read anew at each execution (NULL end: to the last row).
+TEST(HLVLocalStatements, RangeLimitsLiveResults)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TSalesSession::CreateTable(sales, u"L");
+    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('a', 6), ('b', 5), ('c', 4), ('d', 3), ('e', 2), ('f', 1)")
+        .Execute();
+    AddIndex(sales, u"L", u"ByAmount", 2);
+    // With a condition the range counts the rows that pass it (the result is built).
+    THLVLocalStatementManager filtered(&sales, u"SELECT Name FROM L WHERE Amount <> 3 ORDER BY Amount RANGE 2 TO 4");
+    EXPECT_EQ(ResultText(*filtered.Execute()), "e;c;b;");
+    EXPECT_EQ(filtered.AffectedRowCount(), 3);
+    THLVLocalStatementManager live(&sales, u"SELECT Name, Amount FROM L ORDER BY Amount RANGE 2 TO 4");
+    std::unique_ptr<THLVCursor> rows = live.Execute();
+    EXPECT_EQ(ResultText(*rows), "e|2;d|3;c|4;");
+    EXPECT_EQ(live.AffectedRowCount(), 3);
+    // Live: the row is changed through the result.
+    std::unique_ptr<THLVCursorRow> row = rows->CreateRow(false);
+    rows->First();
+    rows->GetCurrentRow(*row, true);
+    row->Values().Items(rows->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position())->SetAsString(u"E");
+    rows->Update(*row);
+    THLVLocalStatementManager ranged(&sales, u"SELECT Name FROM L ORDER BY Amount RANGE ? TO ?");
+    const auto range = [&](int32_t AStart, int32_t AEnd) {
+        ranged.ParamValues().Items(0)->SetAsInteger(AStart);
+        if (AEnd < 0)
+            ranged.ParamValues().Items(1)->SetNull(true);
+        else
+            ranged.ParamValues().Items(1)->SetAsInteger(AEnd);
+        return ResultText(*ranged.Execute());
+    };
+    EXPECT_EQ(range(1, 2), "f;E;");
+    EXPECT_EQ(range(5, -1), "b;a;");
+    EXPECT_EQ(range(5, 3), "");
+    EXPECT_EQ(range(-4, 1), "f;");
 }
 
 // Subqueries outside the oracle's queries: a scalar one with two rows raises 1011 (none gives NULL), UPDATE and
