@@ -97,6 +97,8 @@ public:
     }
 };
 
+bool HoldsTokenType(THLVExprToken* AToken, THLVTokenType AType);
+
 // Whether a tree holds a subquery below its top token (a set operation's right-hand query is not one).
 bool HoldsSubquery(THLVExprToken* AToken, bool ARoot = true)
 {
@@ -396,6 +398,21 @@ bool THLVQueryManager::Execute()
     TContextScope scope(*FEvaluator, FContext);
     const auto started = std::chrono::steady_clock::now();
     FResult.reset();
+    FResultReused = false;
+    // A built result stands while the tables it read are unchanged (and it reads no ? value, which may differ): the
+    // new cursor reads the same result table.
+    std::vector<std::pair<THLVTableManager*, int32_t>> counters = SourceCounters();
+    if (FGenerateCursor && FResultCreated && FResultTableManager != nullptr && counters == FSourceCounters &&
+        !HoldsTokenType(FStatement, ttDYNPARAMREF) && CountOf(Slot(FStatement, HLV_QUERY_SLOT_FROM)) > 0) {
+        UpdateRange();
+        FResult = OpenResult();
+        ApplyRange(*FResult);
+        FAffectedRowCount = FResult->RowCount();
+        FResultReused = true;
+        FElapsedTime = MillisecondsSince(started);
+        return true;
+    }
+    FResultCreated = false;
     // A subquery's result table (no cursor reads it) is emptied and filled again; any other goes now, unless the
     // caller still reads it through its cursor.
     const bool reuseTable = !FGenerateCursor && FResultTableManager != nullptr;
@@ -413,6 +430,9 @@ bool THLVQueryManager::Execute()
         else
             CreateResultTable();
         completed = BuildResult(FGenerateCursor);
+        FResultCreated = completed;
+        if (completed)
+            FSourceCounters = SourceCounters();
         if (completed && FGenerateCursor) {
             FResult = OpenResult();
             ApplyRange(*FResult);
@@ -464,6 +484,29 @@ void THLVQueryManager::ExecuteLive()
     cursor->First();
     FAffectedRowCount = cursor->RowCount();
     FResult = std::move(cursor);
+}
+
+std::vector<std::pair<THLVTableManager*, int32_t>> THLVQueryManager::SourceCounters()
+{
+    // Every table reference of the tree that has been opened: the query's own, its set operands' and its
+    // subqueries'. A subquery table never opened did not take part in the result.
+    std::vector<std::pair<THLVTableManager*, int32_t>> counters;
+    const std::function<void(THLVExprToken*)> walk = [&](THLVExprToken* AToken) {
+        if (AToken == nullptr)
+            return;
+        if (AToken->TokenType == ttTABLEREF)
+            if (THLVCursorValue* value = THLVCursorValue::Of(AToken); value != nullptr && value->Cursor() != nullptr) {
+                value->Cursor()->Refresh();
+                THLVTableManager* manager = value->Cursor()->TableManager();
+                counters.emplace_back(manager, manager->GetUpdateCounter());
+            }
+        walk(AToken->LeftToken());
+        walk(AToken->RightToken());
+        for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+            walk(AToken->Argument(i));
+    };
+    walk(FStatement);
+    return counters;
 }
 
 THLVExprToken* THLVQueryManager::RangeOption() const

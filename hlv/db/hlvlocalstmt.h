@@ -104,6 +104,8 @@ public:
     bool Execute() override;
     // The result of the last execution (the caller owns it).
     std::unique_ptr<THLVCursor> TakeResult() { return std::move(FResult); }
+    // Whether the last execution answered the result table of the one before (its tables had not changed).
+    bool ResultReused() const { return FResultReused; }
 
     // A subquery: always a result table, and no cursor on it.
     void SetSubquery()
@@ -153,6 +155,8 @@ private:
     THLVExprToken* RangeOption() const;
     void UpdateRange();
     void ApplyRange(THLVCursor& ACursor);
+    // The tables the result read, brought up to date, and their update counters.
+    std::vector<std::pair<THLVTableManager*, int32_t>> SourceCounters();
 
     // The result so far without duplicate rows (by "__Distinct").
     void RemoveDuplicateRows();
@@ -165,6 +169,9 @@ private:
     bool FLive = false;
     bool FWantLiveResult = true;
     bool FGenerateCursor = true;
+    bool FResultCreated = false;
+    bool FResultReused = false;
+    std::vector<std::pair<THLVTableManager*, int32_t>> FSourceCounters;
     int32_t FStartRange = 1;
     int32_t FEndRange = -1;
     // The operands after this query in its set operation chain, in text order, and whether this manager is one

@@ -502,6 +502,12 @@ TEST(HLVLocalStatements, SubqueriesInStatements)
         prepared.ParamValues().Items(0)->SetAsInteger(add);
         EXPECT_EQ(ResultText(*prepared.Execute()), rows) << add;
     }
+    // A result is kept while the tables it read, the subquery's too, are unchanged.
+    THLVLocalStatementManager cached(&sales, u"SELECT Name FROM L WHERE Amount IN (SELECT Amount FROM R)");
+    EXPECT_EQ(ResultText(*cached.Execute()), "a;b;");
+    EXPECT_EQ(ResultText(*cached.Execute()), "a;b;");
+    run(u"INSERT INTO R VALUES ('z', 3)");
+    EXPECT_EQ(ResultText(*cached.Execute()), "a;b;c;");
 }
 
 TEST(HLVLocalStatements, ResultTablesGoWhenNoLongerRead)
@@ -520,9 +526,13 @@ TEST(HLVLocalStatements, ResultTablesGoWhenNoLongerRead)
         EXPECT_EQ(ResultText(*statement->Execute()), "a;c;");
         EXPECT_EQ(workTables(), 1);
     }
-    // A cursor the caller holds keeps its table, across the next execution and the statement's end.
+    // A cursor the caller holds keeps its table, across the next execution and the statement's end. While L is
+    // unchanged the next execution reads the same table again; a change makes it build a new one.
     std::unique_ptr<THLVCursor> held = statement->Execute();
-    statement->Execute();
+    EXPECT_EQ(ResultText(*statement->Execute()), "a;c;");
+    EXPECT_EQ(workTables(), 1);
+    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('d', 4)").Execute();
+    EXPECT_EQ(ResultText(*statement->Execute()), "a;c;d;");
     EXPECT_EQ(workTables(), 2);
     EXPECT_EQ(ResultText(*held), "a;c;");
     statement.reset();
