@@ -133,6 +133,8 @@ THLVExecutionManager::THLVExecutionManager(THLVLocalExprEvaluator* AEvaluator, T
 
 THLVExecutionManager::~THLVExecutionManager() = default;
 
+THLVInsertManager::~THLVInsertManager() = default;
+
 THLVExprToken* THLVExecutionManager::Query() const
 {
     return FStatement->NumArguments() > 0 ? FStatement->Argument(0) : nullptr;
@@ -173,14 +175,37 @@ bool THLVInsertManager::Execute()
     const auto started = std::chrono::steady_clock::now();
     FAffectedRowCount = 0;
     THLVExprToken* query = Query();
-    if (Slot(query, HLV_QUERY_SLOT_SOURCE) != nullptr)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"INSERT with a query as its source is not available in this engine yet (it comes with queries)"});
     FEvaluator->EvaluateTableReference(TargetToken());
     THLVCursorValue& target = Target();
     THLVIndexedLocalCursor& cursor = *target.Cursor();
     THLVCursorRow& row = *target.ActiveRow();
     THLVExprToken* columns = Slot(query, HLV_QUERY_SLOT_SELECT);
+    if (THLVExprToken* source = Slot(query, HLV_QUERY_SLOT_SOURCE)) {
+        // INSERT ... SELECT: the whole result is built first (a query of the target itself reads it as it was),
+        // then its rows are inserted in the result's order.
+        if (FSource == nullptr) {
+            FSource = std::make_unique<THLVQueryManager>(FEvaluator, FContext.DatabaseManager(), source);
+            FSource->SetSubquery();
+        }
+        bool completed = FSource->Execute();
+        if (FSource->ResultColumnCount() != CountOf(columns))
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {FormatText(u"The query gives %s columns for %s columns",
+                                   {IntegerToStr(FSource->ResultColumnCount()), IntegerToStr(CountOf(columns))})});
+        for (int32_t number = 1; completed && number <= FSource->ResultLastNumber(); ++number) {
+            if (!FSource->ReadResultRow(number))
+                continue;
+            cursor.InitializeRow(row);
+            for (int32_t j = 0; j < CountOf(columns); ++j) {
+                FEvaluator->SetupTokenValue(columns->Argument(j));
+                columns->Argument(j)->Value->Assign(FSource->ResultValue(j));
+            }
+            if (cursor.Insert(row))
+                ++FAffectedRowCount;
+        }
+        FElapsedTime = MillisecondsSince(started);
+        return completed;
+    }
     THLVExprToken* rows = Slot(query, HLV_QUERY_SLOT_VALUES);
     for (int32_t r = 0; r < CountOf(rows); ++r) {
         THLVExprToken* values = rows->Argument(r);
@@ -591,13 +616,27 @@ int32_t THLVQueryManager::ResultLastNumber() const
     return FResultTableManager != nullptr ? FResultTableManager->GetRowsetManager()->LastNumber() : 0;
 }
 
-THLVValue& THLVQueryManager::ResultFirstValue()
+int32_t THLVQueryManager::ResultColumnCount() const
 {
     THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
-    int32_t column = 0;
-    while (column < CountOf(select) - 1 && select->Argument(column)->Hidden)
-        ++column;
-    return *FResultRowValues->Items(column + 1);
+    int32_t count = 0;
+    for (int32_t i = 0; i < CountOf(select); ++i)
+        if (!select->Argument(i)->Hidden)
+            ++count;
+    return count;
+}
+
+THLVValue& THLVQueryManager::ResultValue(int32_t AColumn)
+{
+    // The visible select columns in order (hidden ones hold ORDER BY values only).
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    int32_t item = 0;
+    for (int32_t seen = -1; item < CountOf(select); ++item)
+        if (!select->Argument(item)->Hidden && ++seen == AColumn)
+            break;
+    if (item >= CountOf(select))
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"The query result has no such column"});
+    return *FResultRowValues->Items(item + 1);
 }
 
 int32_t THLVQueryManager::DistinctIndexNumber() const

@@ -52,12 +52,18 @@ protected:
     uint32_t FElapsedTime = 0;
 };
 
-// INSERT ... VALUES (rows inserted one by one, in order, counted when accepted). INSERT ... SELECT comes with the
-// query manager.
+class THLVQueryManager;
+
+// INSERT ... VALUES (rows inserted one by one, in order, counted when accepted) and INSERT ... SELECT (the query's
+// result built whole first, then inserted in its order).
 class THLVInsertManager : public THLVExecutionManager {
 public:
     using THLVExecutionManager::THLVExecutionManager;
+    ~THLVInsertManager() override;
     bool Execute() override;
+
+private:
+    std::unique_ptr<THLVQueryManager> FSource;
 };
 
 // UPDATE and DELETE: the WHERE condition becomes a query filter of the target cursor (answered from indexes where it
@@ -114,10 +120,11 @@ public:
         FGenerateCursor = false;
     }
     // The rows of the last result by number (1 to ResultLastNumber; false for a row not in the result) and the
-    // value of the loaded row's first visible column.
+    // value of the loaded row's visible column AColumn (0 the first).
     int32_t ResultLastNumber() const;
     bool ReadResultRow(int32_t ANumber) { return LoadResultRow(ANumber); }
-    THLVValue& ResultFirstValue();
+    int32_t ResultColumnCount() const;
+    THLVValue& ResultValue(int32_t AColumn);
 
 private:
     // The live path's table and index; false when the query needs a result table.

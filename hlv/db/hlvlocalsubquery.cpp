@@ -74,7 +74,7 @@ void THLVQueryValue::Execute()
                        {u"query", TrimSpacesAndLineBreaks(builder.ExpressionLiteral()),
                         u"A scalar query can only return a single value"});
         }
-        Assign(FManager->ResultFirstValue());
+        Assign(FManager->ResultValue(0));
     }
 }
 
@@ -92,7 +92,7 @@ bool THLVQueryValue::Contains(THLVValue& AValue, int32_t APartialLength, int32_t
     for (int32_t number = 1; FManager != nullptr && number <= FManager->ResultLastNumber(); ++number) {
         if (!FManager->ReadResultRow(number))
             continue;
-        THLVValue& value = FManager->ResultFirstValue();
+        THLVValue& value = FManager->ResultValue(0);
         if (value.AnyNull())
             ASawNull = true;
         else if (AValue.Compare(value, APartialLength, false, ACollation) == 0)

@@ -508,6 +508,14 @@ TEST(HLVLocalStatements, SubqueriesInStatements)
     EXPECT_EQ(ResultText(*cached.Execute()), "a;b;");
     run(u"INSERT INTO R VALUES ('z', 3)");
     EXPECT_EQ(ResultText(*cached.Execute()), "a;b;c;");
+
+    // INSERT ... SELECT: the query (grouped here) is built whole before its rows go in, so a query of the target
+    // itself reads it as it was.
+    EXPECT_EQ(run(u"INSERT INTO L (Amount, Name) SELECT SUM(Amount), Name || '+' FROM R GROUP BY Name"), 3);
+    EXPECT_EQ(run(u"INSERT INTO L SELECT Name, Amount + 1 FROM L WHERE Amount < 20"), 4);
+    EXPECT_EQ(query(u"SELECT Name, Amount FROM L ORDER BY Name, Amount"),
+              "a|10;a|11;a+|10;a+|11;b|30;b+|50;c|3;c|4;z+|3;z+|4;");
+    EXPECT_EQ(EngineErrorOf([&] { run(u"INSERT INTO L SELECT Name FROM R"); }).substr(0, 4), "700 ");
 }
 
 TEST(HLVLocalStatements, ResultTablesGoWhenNoLongerRead)
