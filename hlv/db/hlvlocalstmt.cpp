@@ -434,6 +434,7 @@ bool THLVQueryManager::Execute()
         ApplyRange(*FResult);
         FAffectedRowCount = FResult->RowCount();
         FResultReused = true;
+        AssignParamsResult();
         FElapsedTime = MillisecondsSince(started);
         return true;
     }
@@ -464,8 +465,33 @@ bool THLVQueryManager::Execute()
             FAffectedRowCount = FResult->RowCount();
         }
     }
+    if (completed && FResult != nullptr)
+        AssignParamsResult();
     FElapsedTime = MillisecondsSince(started);
     return completed;
+}
+
+void THLVQueryManager::AssignParamsResult()
+{
+    THLVExprToken* into = Slot(FStatement, HLV_QUERY_SLOT_INTO);
+    if (CountOf(into) == 0)
+        return;
+    FResult->First();
+    std::unique_ptr<THLVCursorRow> row = FResult->CreateRow(false);
+    const bool found = !FResult->EoF();
+    if (found)
+        FResult->ReadCurrentRow(*row);
+    for (int32_t i = 0; i < CountOf(into); ++i) {
+        THLVExprToken* target = into->Argument(i);
+        SetupParameterReferences(*FEvaluator, target);
+        if (!found || i >= FResult->CursorColumns().Count())
+            target->Value->SetNull(true);
+        else
+            target->Value->Assign(
+                *row->Values().Items(FResult->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position()));
+    }
+    row.reset();
+    FResult.reset();
 }
 
 void THLVQueryManager::ExecuteLive()
@@ -1131,7 +1157,7 @@ std::unique_ptr<THLVParamValues> THLVLocalStatementManager::CreateParamValues()
         THLVExprToken* token = list->Argument(i);
         THLVParamValue& param = values->CreateNew();
         param.SetName(token->Name);
-        param.SetParamType(1);
+        param.SetParamType(token->TokenOperator == toOUTPUT ? HLV_PARAM_OUTPUT : HLV_PARAM_INPUT);
         param.SetDataType(token->DataType());
         param.SetSubType(token->SubType());
         param.SetLength(token->Length());
@@ -1153,7 +1179,7 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
     for (int32_t i = 0; i < CountOf(list); ++i) {
         THLVExprToken* token = list->Argument(i);
         session.SetupTokenValue(token);
-        if (i < ParamValues().Count())
+        if (i < ParamValues().Count() && token->TokenOperator != toOUTPUT)
             token->Value->Assign(*ParamValues().Items(i));
         else
             token->Value->SetNull(true);
@@ -1162,6 +1188,10 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         FStmtResult = FManager->Execute();
         FAffectedRowCount = FManager->AffectedRowCount();
         FElapsedTime = FManager->ElapsedTime();
+        // Output parameters take the values the statement gave them.
+        for (int32_t i = 0; i < CountOf(list) && i < ParamValues().Count(); ++i)
+            if (list->Argument(i)->TokenOperator == toOUTPUT)
+                ParamValues().Items(i)->Assign(*list->Argument(i)->Value);
         if (auto* query = dynamic_cast<THLVQueryManager*>(FManager.get()))
             return query->TakeResult();
         return nullptr;

@@ -157,6 +157,8 @@ private:
     // The right-hand query's result merged into this one's by the set operator.
     void MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther);
     std::unique_ptr<THLVCursor> OpenResult();
+    // SELECT ... INTO: the first row of the result into the INTO targets; the cursor goes.
+    void AssignParamsResult();
     // RANGE: the option token, its bounds for this execution (1-based; end -1: no end) and the result cursor
     // limited to them.
     THLVExprToken* RangeOption() const;
@@ -227,10 +229,10 @@ private:
     bool FExecuted = false;
 };
 
-// The text of a prepared statement: queries and ? parameters allowed.
+// The text of a prepared statement: queries, ? parameters and SELECT ... INTO ? (output parameters) allowed.
 class THLVPreparedStatementExpr : public THLVCatalogStatement {
 public:
-    THLVPreparedStatementExpr() { FParseOptions = FParseOptions + poAllowParameters; }
+    THLVPreparedStatementExpr() { FParseOptions = FParseOptions + poAllowParameters + poAllowInto; }
     ~THLVPreparedStatementExpr() override { Clear(); }
 };
 
@@ -248,8 +250,9 @@ public:
     // Runs the statement with the current parameter values; a query answers its result cursor, other statements
     // none.
     std::unique_ptr<THLVCursor> Execute() override;
-    // One input parameter per ? of the statement, in text order, named Parameter1, Parameter2 ... and typed as the
-    // statement needs it.
+    // One parameter per ? of the statement, in text order, named Parameter1, Parameter2 ... and typed as the
+    // statement needs it: output for the targets of SELECT ... INTO (set from the first row of the result, or NULL
+    // without a row; no cursor is answered), input for the others.
     std::unique_ptr<THLVParamValues> CreateParamValues() override;
 
 private:

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "hlv/db/hlvlocalstmt.h"
 #include "tests/cvntestutil.h"
@@ -516,6 +517,23 @@ TEST(HLVLocalStatements, SubqueriesInStatements)
     EXPECT_EQ(query(u"SELECT Name, Amount FROM L ORDER BY Name, Amount"),
               "a|10;a|11;a+|10;a+|11;b|30;b+|50;c|3;c|4;z+|3;z+|4;");
     EXPECT_EQ(EngineErrorOf([&] { run(u"INSERT INTO L SELECT Name FROM R"); }).substr(0, 4), "700 ");
+
+    // SELECT ... INTO ?: output parameters take the first row (NULL without one) and no cursor is answered.
+    THLVLocalStatementManager into(&sales, u"SELECT Name, Amount INTO ?, ? FROM L WHERE Amount > ? ORDER BY Amount");
+    THLVParamValues& params = into.ParamValues();
+    ASSERT_EQ(params.Count(), 3);
+    EXPECT_EQ(params.Param(0)->ParamType(), HLV_PARAM_OUTPUT);
+    EXPECT_EQ(params.Param(2)->ParamType(), HLV_PARAM_INPUT);
+    for (const auto& [above, name, amount] :
+         {std::tuple{5, "a", "10"}, {10, "a", "11"}, {30, "b+", "50"}, {50, "NULL", "NULL"}}) {
+        params.Items(2)->SetAsInteger(above);
+        EXPECT_EQ(into.Execute(), nullptr);
+        EXPECT_EQ(params.Items(0)->Null() ? "NULL" : StringToUTF8(params.Items(0)->AsString()), name) << above;
+        EXPECT_EQ(params.Items(1)->Null() ? "NULL" : StringToUTF8(params.Items(1)->AsString()), amount) << above;
+    }
+    THLVLocalStatementManager count(&sales, u"SELECT COUNT(*) INTO ? FROM R");
+    EXPECT_EQ(count.Execute(), nullptr);
+    EXPECT_EQ(count.ParamValues().Items(0)->AsInteger(), 4);
 }
 
 TEST(HLVLocalStatements, ResultTablesGoWhenNoLongerRead)
