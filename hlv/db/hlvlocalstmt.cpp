@@ -447,6 +447,10 @@ bool THLVQueryManager::Execute()
     // The table and its index are looked up again: the catalog may have been read anew since the preparation.
     Prepare();
     UpdateRange();
+    // Top-level queries write a plan; a set operand writes its own into the first query's.
+    if (!FMergedInput)
+        FWritePlan = FGenerateCursor;
+    StartExecutionPlan();
     bool completed = true;
     if (FLive)
         ExecuteLive();
@@ -465,9 +469,11 @@ bool THLVQueryManager::Execute()
             FAffectedRowCount = FResult->RowCount();
         }
     }
+    FElapsedTime = MillisecondsSince(started);
+    if (FGenerateCursor)
+        FinishExecutionPlan(completed);
     if (completed && FResult != nullptr)
         AssignParamsResult();
-    FElapsedTime = MillisecondsSince(started);
     return completed;
 }
 
@@ -519,16 +525,28 @@ void THLVQueryManager::ExecuteLive()
         cursor->CursorColumns().Add(cursorColumn.release());
     }
     cursor->SetActiveIndex(liveIndex);
+    AddPlanLine(FormatText(u"%s: %s rows", {DisplayName(tableToken), IntegerToStr(cursor->RowCount())}));
+    AddResultSetPlan(false);
     // The conditions as filters of the bottom layer (copies in SQL text), the caller's filters above them.
     THLVExprToken* conditions =
         tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
+    if (CountOf(conditions) > 0) {
+        AddPlanLine(u"Filtering");
+        AddPlanLine(RepeatStr(u"-", 9));
+        AddPlanLine(String());
+    }
     for (int32_t i = 0; i < CountOf(conditions); ++i) {
         // The text carries the current values of the parameters.
         SetupParameterReferences(*FEvaluator, conditions->Argument(i));
         THLVExprBuilder builder;
         builder.SetIncludeParameterValues(true);
         builder.BuildExpr(conditions->Argument(i));
-        cursor->ActivateFilter(cursor->CreateFilter(builder.ExpressionLiteral(), false, false, false));
+        const int32_t handle = cursor->CreateFilter(builder.ExpressionLiteral(), false, false, false);
+        cursor->ActivateFilter(handle);
+        AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:", {DisplayName(tableToken)}));
+        AddPlanLine(String());
+        AddPlanLine(FilterPlanText(conditions->Argument(i), cursor->FilterAccess(handle), tableToken->Name));
+        AddPlanLine(String());
     }
     cursor->PushFilterLayer();
     ApplyRange(*cursor);
@@ -724,8 +742,13 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
 {
     THLVExprToken* from = Slot(FStatement, HLV_QUERY_SLOT_FROM);
     FRowConditions.clear();
-    for (int32_t i = 0; i < CountOf(from); ++i)
+    FSourceFilterObjects.clear();
+    for (int32_t i = 0; i < CountOf(from); ++i) {
         FEvaluator->EvaluateTableReference(from->Argument(i));
+        AddPlanLine(FormatText(u"%s: %s rows", {DisplayName(from->Argument(i)),
+                                                IntegerToStr(THLVCursorValue::Of(from->Argument(i))->Cursor()->RowCount())}));
+    }
+    AddResultSetPlan(FContext.DatabaseManager()->Catalog()->ReturnsSingleRowResult(FStatement));
     bool completed = true;
     for (int32_t i = 0; i < CountOf(from); ++i) {
         THLVExprToken* table = from->Argument(i);
@@ -737,13 +760,37 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
             for (int32_t handle : FSourceFilters)
                 cursor.DropQueryFilter(handle);
             FSourceFilters.clear();
-            // A condition with a subquery is tested per row combination (a correlated one reads the active rows).
+            // A condition with a subquery is tested per row combination (a correlated one reads the active rows),
+            // and so is one that also reads a joined table (an AND of terms on several tables is placed whole on
+            // the table of its first column): as a filter of the first table it would read the joined table's row
+            // before the join has positioned it.
+            const auto readsJoined = [&](THLVExprToken* ACondition) {
+                const std::function<bool(THLVExprToken*)> walk = [&](THLVExprToken* AToken) {
+                    if (AToken == nullptr)
+                        return false;
+                    if (AToken->TokenType == ttCOLUMNREF && AToken->SourceToken != nullptr &&
+                        AToken->SourceToken != table)
+                        for (int32_t t = 1; t < CountOf(from); ++t)
+                            if (from->Argument(t) == AToken->SourceToken)
+                                return true;
+                    if (walk(AToken->LeftToken()) || walk(AToken->RightToken()))
+                        return true;
+                    for (int32_t a = 0; a < AToken->NumArguments(); ++a)
+                        if (walk(AToken->Argument(a)))
+                            return true;
+                    return false;
+                };
+                return walk(ACondition);
+            };
             for (int32_t k = 0; k < CountOf(conditions); ++k)
                 if (THLVExprToken* condition = conditions->Argument(k)) {
-                    if (HoldsSubquery(condition))
+                    if (HoldsSubquery(condition) || readsJoined(condition))
                         FRowConditions.push_back(condition);
-                    else
-                        FSourceFilters.push_back(cursor.CreateQueryFilter(condition, table)->Handle());
+                    else {
+                        THLVLocalFilter* filter = cursor.CreateQueryFilter(condition, table);
+                        FSourceFilters.push_back(filter->Handle());
+                        FSourceFilterObjects.emplace_back(condition, filter);
+                    }
                 }
             for (size_t k = 0; k < FSourceFilters.size() && completed; ++k)
                 completed = cursor.ActivateQueryFilter(FSourceFilters[k], AWantProgress);
@@ -766,7 +813,188 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
     THLVExprToken* where = Slot(FStatement, HLV_QUERY_SLOT_WHERE);
     for (int32_t i = 0; i < CountOf(where); ++i)
         FRowConditions.push_back(where->Argument(i));
+    if (FWritePlan && (!FSourceFilterObjects.empty() || !FRowConditions.empty())) {
+        AddPlanLine(u"Filtering");
+        AddPlanLine(RepeatStr(u"-", 9));
+        AddPlanLine(String());
+        for (const auto& [condition, filter] : FSourceFilterObjects) {
+            AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:",
+                                   {DisplayName(from->Argument(0))}));
+            AddPlanLine(String());
+            AddPlanLine(FilterPlanText(condition, filter->Access, from->Argument(0)->Name));
+            AddPlanLine(String());
+        }
+        for (THLVExprToken* condition : FRowConditions) {
+            AddPlanLine(u"The following filter condition was applied to the result set rows as they were generated:");
+            AddPlanLine(String());
+            THLVExprBuilder builder;
+            builder.SetIndentationLevel(-1);
+            builder.BuildExpr(condition);
+            AddPlanLine(builder.ExpressionLiteral());
+            AddPlanLine(String());
+        }
+    }
     return completed;
+}
+
+// ---- Execution plans ------------------------------------------------------------------------------------------------
+
+void THLVExecutionManager::AddPlanLine(const String& AText, bool AWrap)
+{
+    if (!FWritePlan)
+        return;
+    if (!FPlan.empty())
+        FPlan += u"\r\n";
+    FPlan += AWrap ? FormatTextLines(AText, u"\r\n", u" ,", 80) : AText;
+}
+
+String THLVExecutionManager::FilterPlanText(THLVExprToken* ACondition, const String& AAccess, const String& ATableName)
+{
+    // The condition's root carries the access for the builder's plan text.
+    const bool rows = AAccess.empty() || AAccess == u"ROWS";
+    String name = ATableName;
+    if (!rows) {
+        name.clear();
+        for (size_t at = 0; at < AAccess.size();) {
+            if (AAccess.compare(at, 6, u"INDEX ") == 0)
+                at += 6;
+            else
+                name += AAccess[at++];
+        }
+    }
+    const int32_t type = ACondition->OptimizeType;
+    const String previous = ACondition->OptimizeName;
+    ACondition->OptimizeType = rows ? 0 : 2;
+    ACondition->OptimizeName = name;
+    THLVExprBuilder builder;
+    builder.SetIndentationLevel(-1);
+    builder.SetIncludePlan(true);
+    builder.BuildExpr(ACondition);
+    ACondition->OptimizeType = type;
+    ACondition->OptimizeName = previous;
+    return builder.ExpressionLiteral();
+}
+
+String THLVQueryManager::DisplayName(THLVExprToken* ATable)
+{
+    return ATable->CorrelationName.empty() ? ATable->Name : ATable->Name + u" (" + ATable->CorrelationName + u")";
+}
+
+void THLVQueryManager::StartExecutionPlan()
+{
+    FPlan.clear();
+    if (!FWritePlan)
+        return;
+    if (!FMergedInput) {
+        AddPlanLine(RepeatStr(u"=", 80));
+        AddPlanLine(u"SQL Query (Executed by Halvex 2.36 Build 1)");
+        AddPlanLine(String());
+        AddPlanLine(u"Note: The SQL  shown here is generated by Halvex and may not be exactly the same as the SQL that "
+                    u"was originally entered.  However, none of the differences alter the execution results in any "
+                    u"way.");
+        AddPlanLine(RepeatStr(u"=", 80));
+        AddPlanLine(String());
+    }
+    THLVExprBuilder builder;
+    builder.SetIndentationLevel(-1);
+    builder.SetIncludeLineBreaks(true);
+    builder.BuildQuery(FStatement, false);
+    AddPlanLine(builder.ExpressionLiteral());
+    AddPlanLine(String());
+    if (CountOf(Slot(FStatement, HLV_QUERY_SLOT_FROM)) > 0) {
+        AddPlanLine(u"Source Tables");
+        AddPlanLine(RepeatStr(u"-", 13));
+        AddPlanLine(String());
+    }
+}
+
+void THLVQueryManager::AddResultSetPlan(bool ASingleRow)
+{
+    AddPlanLine(String());
+    AddPlanLine(u"Result Set");
+    AddPlanLine(RepeatStr(u"-", 10));
+    AddPlanLine(String());
+    if (FLive) {
+        AddPlanLine(u"The result set was sensitive");
+        AddPlanLine(u"The result set consisted of zero or more rows");
+        const String index = FTable->Indexes().GetIndex(FLiveIndex)->GetName();
+        bool natural = false;
+        for (const char16_t* name : {u"__PrimaryKey", u"__Distinct", u"__GroupBy", u"__OrderBy"})
+            natural = natural || SameTextNoCase(index, name);
+        AddPlanLine(natural ? String(u"The result set was ordered using the table's natural order")
+                            : FormatText(u"The result set was ordered using the index %s", {index}));
+    } else {
+        AddPlanLine(u"The result set was insensitive and read-only");
+        AddPlanLine(ASingleRow ? u"The result set consisted of one row" : u"The result set consisted of zero or more rows");
+    }
+    AddPlanLine(String());
+}
+
+void THLVQueryManager::AddJoinsPlan()
+{
+    THLVExprToken* from = Slot(FStatement, HLV_QUERY_SLOT_FROM);
+    if (!FWritePlan || CountOf(from) < 2)
+        return;
+    AddPlanLine(u"Joins");
+    AddPlanLine(RepeatStr(u"-", 5));
+    AddPlanLine(String());
+    AddPlanLine(FormatText(u"The driver table was the %s table", {DisplayName(from->Argument(0))}));
+    const auto forEachJoin = [&](const std::function<void(THLVExprToken*, THLVExprToken*)>& AAction) {
+        for (int32_t i = 0; i < CountOf(from); ++i) {
+            THLVExprToken* table = from->Argument(i);
+            THLVExprToken* joins = table->NumArguments() > HLV_TABLE_SLOT_JOINS ? table->Argument(HLV_TABLE_SLOT_JOINS)
+                                                                                : nullptr;
+            for (int32_t k = 0; k < CountOf(joins); ++k)
+                if (joins->Argument(k)->TokenOperator != toCROSSJOIN)
+                    AAction(table, joins->Argument(k));
+        }
+    };
+    forEachJoin([&](THLVExprToken* ATable, THLVExprToken* AJoin) {
+        AddPlanLine(String());
+        const char16_t* kind = AJoin->TokenOperator == toINNERJOIN       ? u"inner join"
+                               : AJoin->TokenOperator == toLEFTOUTERJOIN ? u"left outer join"
+                                                                          : u"right outer join";
+        AddPlanLine(FormatText(u"The %s table was joined to the %s table with the %s expression:",
+                               {DisplayName(ATable), DisplayName(AJoin->TargetToken), kind}));
+        AddPlanLine(String());
+        THLVExprBuilder builder;
+        builder.SetIndentationLevel(-1);
+        builder.BuildExpr(AJoin->Argument(0));
+        AddPlanLine(builder.ExpressionLiteral());
+    });
+    AddPlanLine(String());
+    // The joins run in their declared order (the driver first).
+    bool noOptimize = false;
+    for (int32_t i = HLV_QUERY_SLOT_FIRST_OPTION; i < FStatement->NumArguments(); ++i)
+        noOptimize = noOptimize ||
+                     (FStatement->Argument(i) != nullptr && FStatement->Argument(i)->TokenOperator == toNOJOINOPTIMIZE);
+    if (noOptimize)
+        AddPlanLine(u"The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their declared order");
+    else {
+        AddPlanLine(u"The optimizer attempted to re-order the joins to a more optimal order");
+        AddPlanLine(String());
+        AddPlanLine(u"The joins were already in the most optimal order");
+    }
+    AddPlanLine(String());
+    forEachJoin([&](THLVExprToken*, THLVExprToken* AJoin) {
+        AddPlanLine(FormatText(u"The following join condition was applied to the %s table:",
+                               {DisplayName(AJoin->TargetToken)}));
+        AddPlanLine(String());
+        auto* filter = static_cast<THLVLocalFilter*>(AJoin->FilterObject);
+        AddPlanLine(FilterPlanText(AJoin->Argument(0), filter != nullptr ? filter->Access : String(),
+                                   AJoin->TargetToken->Name));
+        AddPlanLine(String());
+    });
+}
+
+void THLVQueryManager::FinishExecutionPlan(bool ACompleted)
+{
+    AddPlanLine(RepeatStr(u"=", 80));
+    AddPlanLine(FormatText(ACompleted ? u"%s row(s) returned in %s secs"
+                                      : u"The execution was aborted, %s row(s) returned in %s secs",
+                           {IntegerToStr(FAffectedRowCount), FloatToText(FElapsedTime / 1000.0)}));
+    AddPlanLine(RepeatStr(u"=", 80));
+    AddPlanLine(String());
 }
 
 bool THLVQueryManager::WhereMatches()
@@ -1010,6 +1238,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
             BuildResultRow();
             InsertResultRow();
         });
+    AddJoinsPlan();
     // The chain's operands, left to right, each merged into the result so far; before a distinct operator the
     // result so far loses its duplicates (those of UNION ALL, or of a first query that kept them).
     bool distinctSoFar = FRowsDistinct;
@@ -1019,7 +1248,17 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
         const THLVTokenOperator setOperator = Slot(operand->FStatement, HLV_QUERY_SLOT_SET_OPERATOR)->TokenOperator;
         TContextScope scope(*FEvaluator, operand->FContext);
         operand->CreateResultTable();
+        operand->FWritePlan = FWritePlan;
+        operand->StartExecutionPlan();
         completed = operand->BuildResult(AWantProgress);
+        if (FWritePlan) {
+            AddPlanLine(RepeatStr(u"-", 80));
+            AddPlanLine(u"Merged Query Plan");
+            AddPlanLine(RepeatStr(u"-", 80));
+            AddPlanLine(String());
+            AddPlanLine(operand->FPlan, false);
+            AddPlanLine(RepeatStr(u"-", 80));
+        }
         if (!completed)
             break;
         if (IsDistinctSetOperator(setOperator) && !distinctSoFar)

@@ -21,6 +21,7 @@ class THLVRowsetRow;
 class THLVRowsetRowValues;
 class THLVTableManager;
 class THLVLocalDatabaseManager;
+class THLVLocalFilter;
 
 // What every execution manager keeps: its evaluator, its own context, the statement's tree (borrowed), the rows it
 // changed and the time it took.
@@ -32,6 +33,8 @@ public:
 
     int32_t AffectedRowCount() const { return FAffectedRowCount; }
     uint32_t ElapsedTime() const { return FElapsedTime; }
+    // The execution plan of the last execution that built its result: lines separated by CR LF.
+    const String& ExecutionPlan() const { return FPlan; }
     // Opens the target table's cursor value (and initialises the tree for evaluation).
     virtual void Prepare();
     // True when the statement ran to its end (false: the progress check stopped it).
@@ -45,8 +48,17 @@ protected:
     // The value of the expression token for the current row.
     THLVValue& ValueOf(THLVExprToken* AToken);
 
+    // One line of the plan, reflowed to 80 columns (breaking at spaces and commas) when AWrap; nothing while no
+    // plan is written.
+    void AddPlanLine(const String& AText, bool AWrap = true);
+    // The plan text of a filter's condition: the condition, a blank line and how the filter was answered (an index
+    // scan naming the indexes, or a row scan naming the table).
+    static String FilterPlanText(THLVExprToken* ACondition, const String& AAccess, const String& ATableName);
+
     THLVLocalExprEvaluator* FEvaluator;
     THLVEvaluatorContext FContext;
+    String FPlan;
+    bool FWritePlan = false;
     THLVExprToken* FStatement;
     int32_t FAffectedRowCount = 0;
     uint32_t FElapsedTime = 0;
@@ -157,6 +169,14 @@ private:
     // The right-hand query's result merged into this one's by the set operator.
     void MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther);
     std::unique_ptr<THLVCursor> OpenResult();
+    // The plan's opening (header, the query's SQL, "Source Tables"), the result set section, the filters of the
+    // first table and the row conditions, the joins section and the closing line.
+    void StartExecutionPlan();
+    void AddResultSetPlan(bool ASingleRow);
+    void AddJoinsPlan();
+    void FinishExecutionPlan(bool ACompleted);
+    // A table's name for the plan: "Name (Correlation)" or "Name".
+    static String DisplayName(THLVExprToken* ATable);
     // SELECT ... INTO: the first row of the result into the INTO targets; the cursor goes.
     void AssignParamsResult();
     // RANGE: the option token, its bounds for this execution (1-based; end -1: no end) and the result cursor
@@ -203,6 +223,8 @@ private:
     // The first table's filters made by the last execution; conditions tested per row combination.
     std::vector<int32_t> FSourceFilters;
     std::vector<THLVExprToken*> FRowConditions;
+    // Each filter of the first table by its condition (for the plan).
+    std::vector<std::pair<THLVExprToken*, THLVLocalFilter*>> FSourceFilterObjects;
 };
 
 // The value of a subquery (scalar, IN, EXISTS): its own query manager builds the result. A correlated subquery is
@@ -243,7 +265,7 @@ public:
     ~THLVLocalStatementManager() override;
 
     bool GetLiveResult() override { return false; }
-    String GetExecutionPlan() override { return String(); }
+    String GetExecutionPlan() override { return FManager != nullptr ? FManager->ExecutionPlan() : String(); }
     int32_t GetAffectedRowCount() override { return FAffectedRowCount; }
     uint32_t GetElapsedTime() override { return FElapsedTime; }
     bool GetStmtResult() override { return FStmtResult; }
