@@ -1205,6 +1205,11 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
         if (order >= 0)
             FResultIndex = order;
         FinishGroupedResult();
+    } else if (catalog.ReturnsSingleRowResult(query) && FRowConditions.empty() &&
+               Slot(query, HLV_QUERY_SLOT_HAVING) == nullptr && catalog.ReturnsFunctionResult(query) &&
+               AnswerFunctionResult(*driver)) {
+        // COUNT(*), MIN or MAX of an indexed column answered from the driver cursor itself.
+        InsertResultRow();
     } else if (catalog.ReturnsSingleRowResult(query)) {
         ClearResultRow();
         bool matched = false;
@@ -1273,6 +1278,59 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
     batch.Done = true;
     FResultTableManager->EndBatchUpdate();
     return completed;
+}
+
+bool THLVQueryManager::AnswerFunctionResult(THLVCursorValue& ADriver)
+{
+    THLVExprToken* call = Slot(FStatement, HLV_QUERY_SLOT_SELECT)->Argument(0)->Argument(0);
+    THLVIndexedLocalCursor& cursor = *ADriver.Cursor();
+    ClearResultRow();
+    THLVValue& target = *FResultRowValues->Items(1);
+    // The rows that pass the first table's filters (no condition is left for the rows).
+    if (call->TokenOperator == toCOUNT) {
+        target.SetAsInteger(cursor.RowCount());
+        return true;
+    }
+    THLVExprToken* column = call->Argument(0);
+    THLVIndexes& indexes = cursor.Table()->Indexes();
+    const int32_t index = indexes.GetIndexNumberForToken(column);
+    if (index < 0)
+        return false;
+    // MIN from the low end of the column's index, MAX from the high end; NULLs are passed over.
+    const bool descending = indexes.GetIndex(index)->IndexColumns().GetIndexColumn(0)->Descending();
+    const bool fromStart = (call->TokenOperator == toMIN) != descending;
+    const int32_t previous = cursor.ActiveIndex();
+    struct TRestore {
+        THLVIndexedLocalCursor& Cursor;
+        int32_t Index;
+        ~TRestore()
+        {
+            try {
+                Cursor.SetActiveIndex(Index);
+            } catch (...) {
+            }
+        }
+    } restore{cursor, previous};
+    cursor.SetActiveIndex(index);
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    target.SetNull(true);
+    if (fromStart)
+        cursor.First();
+    else
+        cursor.Last();
+    while (fromStart ? !cursor.EoF() : !cursor.BoF()) {
+        cursor.ReadCurrentRow(*row);
+        THLVValue& value = *row->Values().Items(column->Position);
+        if (!value.Null()) {
+            target.Assign(value);
+            break;
+        }
+        if (fromStart)
+            cursor.Next();
+        else
+            cursor.Prior();
+    }
+    return true;
 }
 
 void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther)

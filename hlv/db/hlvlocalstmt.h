@@ -166,6 +166,8 @@ private:
     // Row N of the result table into the result row; false past the last row or for a deleted row.
     bool LoadResultRow(int32_t ANumber);
     int32_t ResultIndexNumber(const char16_t* AName) const;
+    // COUNT(*), or MIN or MAX of an indexed column, of the one table into the result row; false when it cannot.
+    bool AnswerFunctionResult(THLVCursorValue& ADriver);
     // The right-hand query's result merged into this one's by the set operator.
     void MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther);
     std::unique_ptr<THLVCursor> OpenResult();

@@ -249,6 +249,13 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
         {"SELECT COUNT(*), SUM(Amount), COUNT(Name) FROM L WHERE Amount > 100", false},
         {"SELECT COUNT(*), MAX(Name), MIN(Amount) FROM L", false},
         {"SELECT 1 + 2", false},
+        // COUNT(*) and MIN or MAX of an indexed column are answered from the table's cursor (NULLs passed over).
+        {"SELECT COUNT(*) FROM L", false},
+        {"SELECT COUNT(*) FROM R WHERE Amount > 2", false},
+        {"SELECT MAX(Amount) FROM R", false},
+        {"SELECT MIN(Amount) FROM R WHERE Name <> 'a'", false},
+        {"SELECT MIN(Amount) FROM R WHERE Amount > 100", false},
+        {"SELECT COUNT(*) FROM L WHERE Amount + 1 > 3", false},
         {"SELECT Name FROM L UNION SELECT Name FROM R", false},
         {"SELECT Name, Amount FROM L UNION ALL SELECT Name, Amount FROM R WHERE Amount > 3", false},
         {"SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name <> 'a'", false},
