@@ -97,22 +97,31 @@ public:
     }
 };
 
-bool HoldsTokenType(THLVExprToken* AToken, THLVTokenType AType);
-
-// Whether a tree holds a subquery below its top token (a set operation's right-hand query is not one).
-bool HoldsSubquery(THLVExprToken* AToken, bool ARoot = true)
+// Whether a token of the tree (its top included) answers the test.
+bool AnyToken(THLVExprToken* AToken, const std::function<bool(THLVExprToken*)>& ATest)
 {
     if (AToken == nullptr)
         return false;
-    if (!ARoot && AToken->TokenType == ttQUERY &&
-        (AToken->TokenOperator == toCORRELATED || AToken->TokenOperator == toUNCORRELATED))
-        return true;
-    if (HoldsSubquery(AToken->LeftToken(), false) || HoldsSubquery(AToken->RightToken(), false))
+    if (ATest(AToken) || AnyToken(AToken->LeftToken(), ATest) || AnyToken(AToken->RightToken(), ATest))
         return true;
     for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-        if (HoldsSubquery(AToken->Argument(i), false))
+        if (AnyToken(AToken->Argument(i), ATest))
             return true;
     return false;
+}
+
+bool HoldsTokenType(THLVExprToken* AToken, THLVTokenType AType)
+{
+    return AnyToken(AToken, [AType](THLVExprToken* AItem) { return AItem->TokenType == AType; });
+}
+
+// Whether a tree holds a subquery below its top token (a set operation's right-hand query is not one).
+bool HoldsSubquery(THLVExprToken* AToken)
+{
+    return AnyToken(AToken, [AToken](THLVExprToken* AItem) {
+        return AItem != AToken && AItem->TokenType == ttQUERY &&
+               (AItem->TokenOperator == toCORRELATED || AItem->TokenOperator == toUNCORRELATED);
+    });
 }
 
 bool IsDistinctSetOperator(THLVTokenOperator AOperator)
@@ -384,18 +393,11 @@ void THLVQueryManager::Prepare()
                    {FormatText(u"Queries %s are not available in this engine yet", {AWhy})});
     };
     // Derived tables wait for their result-table sources.
-    const std::function<bool(THLVExprToken*)> holdsDerived = [&](THLVExprToken* AToken) {
-        if (AToken == nullptr)
-            return false;
-        if (AToken->TokenType == ttTABLEREF && AToken->NumArguments() > HLV_TABLE_SLOT_DERIVED_QUERY &&
-            AToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr)
-            return true;
-        if (holdsDerived(AToken->LeftToken()) || holdsDerived(AToken->RightToken()))
-            return true;
-        for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-            if (holdsDerived(AToken->Argument(i)))
-                return true;
-        return false;
+    const auto holdsDerived = [](THLVExprToken* AToken) {
+        return AnyToken(AToken, [](THLVExprToken* AItem) {
+            return AItem->TokenType == ttTABLEREF && AItem->NumArguments() > HLV_TABLE_SLOT_DERIVED_QUERY &&
+                   AItem->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr;
+        });
     };
     if (holdsDerived(query))
         refuse(u"with derived tables");
@@ -560,21 +562,15 @@ std::vector<std::pair<THLVTableManager*, int32_t>> THLVQueryManager::SourceCount
     // Every table reference of the tree that has been opened: the query's own, its set operands' and its
     // subqueries'. A subquery table never opened did not take part in the result.
     std::vector<std::pair<THLVTableManager*, int32_t>> counters;
-    const std::function<void(THLVExprToken*)> walk = [&](THLVExprToken* AToken) {
-        if (AToken == nullptr)
-            return;
+    AnyToken(FStatement, [&](THLVExprToken* AToken) {
         if (AToken->TokenType == ttTABLEREF)
             if (THLVCursorValue* value = THLVCursorValue::Of(AToken); value != nullptr && value->Cursor() != nullptr) {
                 value->Cursor()->Refresh();
                 THLVTableManager* manager = value->Cursor()->TableManager();
                 counters.emplace_back(manager, manager->GetUpdateCounter());
             }
-        walk(AToken->LeftToken());
-        walk(AToken->RightToken());
-        for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-            walk(AToken->Argument(i));
-    };
-    walk(FStatement);
+        return false;
+    });
     return counters;
 }
 
@@ -616,20 +612,6 @@ void THLVQueryManager::ApplyRange(THLVCursor& ACursor)
 // ---- Result tables ---------------------------------------------------------------------------------------------------
 
 namespace {
-
-bool HoldsTokenType(THLVExprToken* AToken, THLVTokenType AType)
-{
-    if (AToken == nullptr)
-        return false;
-    if (AToken->TokenType == AType)
-        return true;
-    if (HoldsTokenType(AToken->LeftToken(), AType) || HoldsTokenType(AToken->RightToken(), AType))
-        return true;
-    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-        if (HoldsTokenType(AToken->Argument(i), AType))
-            return true;
-    return false;
-}
 
 // The select item's expression accumulates into its own result column (an aggregate): nothing to assign.
 bool IsOwnAggregate(THLVExprToken* AItem, THLVExprToken* AExpression)
@@ -765,22 +747,14 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
             // the table of its first column): as a filter of the first table it would read the joined table's row
             // before the join has positioned it.
             const auto readsJoined = [&](THLVExprToken* ACondition) {
-                const std::function<bool(THLVExprToken*)> walk = [&](THLVExprToken* AToken) {
-                    if (AToken == nullptr)
+                return AnyToken(ACondition, [&](THLVExprToken* AItem) {
+                    if (AItem->TokenType != ttCOLUMNREF || AItem->SourceToken == nullptr || AItem->SourceToken == table)
                         return false;
-                    if (AToken->TokenType == ttCOLUMNREF && AToken->SourceToken != nullptr &&
-                        AToken->SourceToken != table)
-                        for (int32_t t = 1; t < CountOf(from); ++t)
-                            if (from->Argument(t) == AToken->SourceToken)
-                                return true;
-                    if (walk(AToken->LeftToken()) || walk(AToken->RightToken()))
-                        return true;
-                    for (int32_t a = 0; a < AToken->NumArguments(); ++a)
-                        if (walk(AToken->Argument(a)))
+                    for (int32_t t = 1; t < CountOf(from); ++t)
+                        if (from->Argument(t) == AItem->SourceToken)
                             return true;
                     return false;
-                };
-                return walk(ACondition);
+                });
             };
             for (int32_t k = 0; k < CountOf(conditions); ++k)
                 if (THLVExprToken* condition = conditions->Argument(k)) {
