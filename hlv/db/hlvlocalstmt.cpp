@@ -428,9 +428,10 @@ bool THLVQueryManager::Execute()
     FResultReused = false;
     // A built result stands while the tables it read are unchanged (and it reads no ? value, which may differ): the
     // new cursor reads the same result table.
-    std::vector<std::pair<THLVTableManager*, int32_t>> counters = SourceCounters();
-    if (FGenerateCursor && FResultCreated && FResultTableManager != nullptr && counters == FSourceCounters &&
-        !HoldsTokenType(FStatement, ttDYNPARAMREF) && CountOf(Slot(FStatement, HLV_QUERY_SLOT_FROM)) > 0) {
+    // (A subquery's result is kept by its value's own rules: no counters for it.)
+    if (FGenerateCursor && FResultCreated && FResultTableManager != nullptr &&
+        !HoldsTokenType(FStatement, ttDYNPARAMREF) && CountOf(Slot(FStatement, HLV_QUERY_SLOT_FROM)) > 0 &&
+        SourceCounters() == FSourceCounters) {
         UpdateRange();
         FResult = OpenResult();
         ApplyRange(*FResult);
@@ -463,7 +464,7 @@ bool THLVQueryManager::Execute()
             CreateResultTable();
         completed = BuildResult(FGenerateCursor);
         FResultCreated = completed;
-        if (completed)
+        if (completed && FGenerateCursor)
             FSourceCounters = SourceCounters();
         if (completed && FGenerateCursor) {
             FResult = OpenResult();
