@@ -41,6 +41,149 @@ std::string ResultText(THLVCursor& ACursor)
     return result;
 }
 
+// Tables L and R (Name, Amount) seeded with the same pseudo-random rows, NULLs among them, and an index on R.Amount;
+// Check runs queries on them and compares their rows with Python's sqlite3 on the same rows (the ALL forms of EXCEPT
+// and INTERSECT it lacks from a model); results without ORDER BY are compared as sorted lists.
+struct TQuery {
+    std::string Text;
+    bool Ordered;
+    // The text sqlite3 runs when it differs.
+    std::string Oracle;
+};
+
+std::vector<std::string> Lines(const std::string& AText, bool AOrdered)
+{
+    std::vector<std::string> result;
+    std::istringstream in(AText);
+    for (std::string line; std::getline(in, line, ';');)
+        result.push_back(line);
+    if (!AOrdered)
+        std::sort(result.begin(), result.end());
+    return result;
+}
+
+struct TSeededTables {
+    TTempDir Dir;
+    TEngine Engine{Dir.Path()};
+    TSalesSession Session{Engine.Engine};
+    THLVLocalDatabaseManager& Sales = Session.Open();
+    std::string RowsText;
+
+    TSeededTables()
+    {
+        std::mt19937 random(6407);
+        for (const auto& [name, count] : {std::pair{u"L", 40}, {u"R", 25}}) {
+            TSalesSession::CreateTable(Sales, name);
+            THLVLocalStatementManager insert(&Sales, u"INSERT INTO " + String(name) + u" VALUES (?, ?)");
+            for (int32_t i = 0; i < count; ++i) {
+                std::string text = StringToUTF8(name);
+                if (random() % 8 != 0) {
+                    const std::string value(1, static_cast<char>('a' + random() % 4));
+                    insert.ParamValues().Items(0)->SetAsString(UTF8ToString(value));
+                    text += "\t" + value;
+                } else {
+                    insert.ParamValues().Items(0)->SetNull(true);
+                    text += "\tNULL";
+                }
+                if (random() % 6 != 0) {
+                    const auto amount = static_cast<int32_t>(random() % 7);
+                    insert.ParamValues().Items(1)->SetAsInteger(amount);
+                    text += "\t" + std::to_string(amount);
+                } else {
+                    insert.ParamValues().Items(1)->SetNull(true);
+                    text += "\tNULL";
+                }
+                insert.Execute();
+                RowsText += text + "\n";
+            }
+        }
+        AddIndex(Sales, u"R", u"RByAmount", 2);
+    }
+
+    void Check(const std::vector<TQuery>& AQueries)
+    {
+        {
+            std::ofstream file(Dir.Path() + "/rows.txt");
+            file << RowsText;
+            std::ofstream script(Dir.Path() + "/model.py");
+            script << R"(import re, sqlite3, sys
+db = sqlite3.connect(':memory:')
+for t in ('L', 'R'):
+    db.execute('create table %s (Name text, Amount integer)' % t)
+for line in open(sys.argv[1]):
+    t, n, a = line.rstrip('\n').split('\t')
+    db.execute('insert into %s values (?, ?)' % t, (None if n == 'NULL' else n, None if a == 'NULL' else int(a)))
+def distinct(rows):
+    return [r for i, r in enumerate(rows) if r not in rows[:i]]
+def rows(q):
+    # sqlite3 has no EXCEPT ALL or INTERSECT ALL: the chain is folded here, left to right. EXCEPT ALL takes one row
+    # of the result so far away for each matching right row, INTERSECT ALL keeps every row that has a match.
+    if ' EXCEPT ALL ' not in q and ' INTERSECT ALL ' not in q:
+        return db.execute(q)
+    parts = re.split(r' (UNION ALL|UNION|EXCEPT ALL|EXCEPT|INTERSECT ALL|INTERSECT) ', q)
+    result = list(db.execute(parts[0]))
+    for op, part in zip(parts[1::2], parts[2::2]):
+        right = list(db.execute(part))
+        if op == 'UNION ALL':
+            result += right
+        elif op == 'UNION':
+            result = distinct(result + right)
+        elif op == 'EXCEPT':
+            result = [r for r in distinct(result) if r not in right]
+        elif op == 'INTERSECT':
+            result = [r for r in distinct(result) if r in right]
+        elif op == 'INTERSECT ALL':
+            result = [r for r in result if r in right]
+        else:
+            for r in right:
+                if r in result:
+                    result.remove(r)
+    return result
+for q in open(sys.argv[2]).read().split('\n')[:-1]:
+    for row in rows(q):
+        print('|'.join('NULL' if v is None else str(v) for v in row))
+    print('--')
+)";
+        }
+        {
+            std::ofstream file(Dir.Path() + "/queries.txt");
+            for (const TQuery& query : AQueries)
+                file << (query.Oracle.empty() ? query.Text : query.Oracle) << "\n";
+        }
+        int exitCode = 0;
+        std::istringstream model(cvntest::RunCommand(
+            "python3 " + Dir.Path() + "/model.py " + Dir.Path() + "/rows.txt " + Dir.Path() + "/queries.txt", &exitCode));
+        ASSERT_EQ(exitCode, 0);
+        for (const TQuery& item : AQueries) {
+            const std::string& query = item.Text;
+            const bool ordered = item.Ordered;
+            std::string expected;
+            for (std::string line; std::getline(model, line) && line != "--";)
+                expected += line + ";";
+            std::unique_ptr<THLVLocalStatementManager> statementHolder;
+            std::unique_ptr<THLVCursor> result;
+            const std::string error = EngineErrorOf([&] {
+                statementHolder = std::make_unique<THLVLocalStatementManager>(&Sales, UTF8ToString(query));
+                result = statementHolder->Execute();
+            });
+            ASSERT_EQ(error, "no error") << query;
+            THLVLocalStatementManager& statement = *statementHolder;
+            ASSERT_NE(result, nullptr) << query;
+            EXPECT_EQ(Lines(ResultText(*result), ordered), Lines(expected, ordered)) << query;
+            EXPECT_EQ(result->RowCount(), static_cast<int32_t>(Lines(expected, ordered).size())) << query;
+            EXPECT_EQ(statement.AffectedRowCount(), result->RowCount()) << query;
+            // The result is read-only.
+            result->First();
+            if (!result->EoF()) {
+                std::unique_ptr<THLVCursorRow> row = result->CreateRow(false);
+                EXPECT_EQ(EngineErrorOf([&] { result->GetCurrentRow(*row, true); result->Update(*row); }).substr(0, 4),
+                          "1000")
+                    << query;
+            }
+        }
+    }
+};
+
 } // namespace
 
 TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
@@ -180,51 +323,13 @@ TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
     EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
 }
 
-// Queries built into result tables (joins, grouping with HAVING, aggregates, DISTINCT, computed columns, ORDER BY
-// without an index, no FROM, UNION, EXCEPT and INTERSECT) give the rows Python's sqlite3 gives for the same seeded
-// tables (the ALL forms it lacks from a model); results without ORDER BY are compared as sorted lists. A prepared
-// grouped query executed again counts afresh and reads its ? anew.
+// Queries built into result tables (joins, right joins, grouping with HAVING, aggregates, DISTINCT, computed
+// columns, ORDER BY without an index, no FROM, UNION, EXCEPT and INTERSECT, RANGE, COUNT/MIN/MAX) give the rows
+// sqlite3 gives. A prepared grouped query executed again counts afresh and reads its ? anew.
 TEST(HLVLocalStatements, ResultTablesMatchSqlite)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& sales = session.Open();
-    std::mt19937 random(6407);
-    std::string rowsText;
-    for (const auto& [name, count] : {std::pair{u"L", 40}, {u"R", 25}}) {
-        TSalesSession::CreateTable(sales, name);
-        THLVLocalStatementManager insert(&sales, u"INSERT INTO " + String(name) + u" VALUES (?, ?)");
-        for (int32_t i = 0; i < count; ++i) {
-            std::string text = StringToUTF8(name);
-            if (random() % 8 != 0) {
-                const std::string value(1, static_cast<char>('a' + random() % 4));
-                insert.ParamValues().Items(0)->SetAsString(UTF8ToString(value));
-                text += "\t" + value;
-            } else {
-                insert.ParamValues().Items(0)->SetNull(true);
-                text += "\tNULL";
-            }
-            if (random() % 6 != 0) {
-                const auto amount = static_cast<int32_t>(random() % 7);
-                insert.ParamValues().Items(1)->SetAsInteger(amount);
-                text += "\t" + std::to_string(amount);
-            } else {
-                insert.ParamValues().Items(1)->SetNull(true);
-                text += "\tNULL";
-            }
-            insert.Execute();
-            rowsText += text + "\n";
-        }
-    }
-    AddIndex(sales, u"R", u"RByAmount", 2);
-    // Each query, whether its order is compared, and the text sqlite3 runs for it when that differs.
-    struct TQuery {
-        std::string Text;
-        bool Ordered;
-        std::string Oracle;
-    };
-    const std::vector<TQuery> queries = {
+    TSeededTables tables;
+    tables.Check({
         {"SELECT L.Name, R.Name, L.Amount FROM L INNER JOIN R ON R.Amount = L.Amount", false},
         {"SELECT L.Name, R.Amount FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount WHERE R.Amount IS NULL OR "
          "R.Amount > 3",
@@ -289,7 +394,43 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
         {"SELECT Name, COUNT(*) FROM L GROUP BY Name ORDER BY Name RANGE 2", true,
          "SELECT Name, COUNT(*) FROM L GROUP BY Name ORDER BY Name LIMIT -1 OFFSET 1"},
         {"SELECT DISTINCT Amount FROM R ORDER BY Amount DESC RANGE 0 TO 2", true,
-         "SELECT DISTINCT Amount FROM R ORDER BY Amount DESC LIMIT 2"},
+         "SELECT DISTINCT Amount FROM R ORDER BY Amount DESC LIMIT 2"}});
+
+    // A prepared grouped query runs again: its groups count afresh, with the ? value of each execution.
+    THLVLocalStatementManager grouped(&tables.Sales,
+                                      u"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount >= ? GROUP BY Name");
+    const auto model1 = [&](int32_t AFrom) {
+        std::map<std::string, std::pair<int, int>> groups;
+        std::istringstream in(tables.RowsText);
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream fields(line);
+            std::string table, name, amount;
+            fields >> table >> name >> amount;
+            if (table != "L" || amount == "NULL" || std::stoi(amount) < AFrom)
+                continue;
+            auto& [count, sum] = groups[name];
+            ++count;
+            sum += std::stoi(amount);
+        }
+        std::vector<std::string> result;
+        for (const auto& [name, group] : groups)
+            result.push_back(name + "|" + std::to_string(group.first) + "|" + std::to_string(group.second));
+        std::sort(result.begin(), result.end());
+        return result;
+    };
+    for (int32_t from : {3, 0, 3}) {
+        grouped.ParamValues().Items(0)->SetAsInteger(from);
+        EXPECT_EQ(Lines(ResultText(*grouped.Execute()), false), model1(from)) << from;
+    }
+}
+
+// RANGE limits a live result (the table read through its ORDER BY index) as it does a built one; its bounds may be
+// ? values, read anew at each execution (NULL end: to the last row).
+// Subqueries (IN, NOT IN, EXISTS, correlated and scalar ones) give the rows sqlite3 gives.
+TEST(HLVLocalStatements, SubqueriesMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({
         // Subqueries: IN and NOT IN (NULL in the list makes NOT IN unknown), EXISTS, correlated ones, scalar ones
         // in the select list and in conditions, under joins and over a set operation.
         {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name = 'a')", false},
@@ -313,126 +454,9 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
          false},
         {"SELECT Name, COUNT(*) FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name IN (SELECT Name FROM L "
          "WHERE Amount = 0)) GROUP BY Name",
-         false}};
-    {
-        std::ofstream file(dir.Path() + "/rows.txt");
-        file << rowsText;
-        std::ofstream script(dir.Path() + "/model.py");
-        script << R"(import re, sqlite3, sys
-db = sqlite3.connect(':memory:')
-for t in ('L', 'R'):
-    db.execute('create table %s (Name text, Amount integer)' % t)
-for line in open(sys.argv[1]):
-    t, n, a = line.rstrip('\n').split('\t')
-    db.execute('insert into %s values (?, ?)' % t, (None if n == 'NULL' else n, None if a == 'NULL' else int(a)))
-def distinct(rows):
-    return [r for i, r in enumerate(rows) if r not in rows[:i]]
-def rows(q):
-    # sqlite3 has no EXCEPT ALL or INTERSECT ALL: the chain is folded here, left to right. EXCEPT ALL takes one row
-    # of the result so far away for each matching right row, INTERSECT ALL keeps every row that has a match.
-    if ' EXCEPT ALL ' not in q and ' INTERSECT ALL ' not in q:
-        return db.execute(q)
-    parts = re.split(r' (UNION ALL|UNION|EXCEPT ALL|EXCEPT|INTERSECT ALL|INTERSECT) ', q)
-    result = list(db.execute(parts[0]))
-    for op, part in zip(parts[1::2], parts[2::2]):
-        right = list(db.execute(part))
-        if op == 'UNION ALL':
-            result += right
-        elif op == 'UNION':
-            result = distinct(result + right)
-        elif op == 'EXCEPT':
-            result = [r for r in distinct(result) if r not in right]
-        elif op == 'INTERSECT':
-            result = [r for r in distinct(result) if r in right]
-        elif op == 'INTERSECT ALL':
-            result = [r for r in result if r in right]
-        else:
-            for r in right:
-                if r in result:
-                    result.remove(r)
-    return result
-for q in open(sys.argv[2]).read().split('\n')[:-1]:
-    for row in rows(q):
-        print('|'.join('NULL' if v is None else str(v) for v in row))
-    print('--')
-)";
-    }
-    {
-        std::ofstream file(dir.Path() + "/queries.txt");
-        for (const TQuery& query : queries)
-            file << (query.Oracle.empty() ? query.Text : query.Oracle) << "\n";
-    }
-    int exitCode = 0;
-    std::istringstream model(cvntest::RunCommand(
-        "python3 " + dir.Path() + "/model.py " + dir.Path() + "/rows.txt " + dir.Path() + "/queries.txt", &exitCode));
-    ASSERT_EQ(exitCode, 0);
-    const auto lines = [](const std::string& AText, bool AOrdered) {
-        std::vector<std::string> result;
-        std::istringstream in(AText);
-        for (std::string line; std::getline(in, line, ';');)
-            result.push_back(line);
-        if (!AOrdered)
-            std::sort(result.begin(), result.end());
-        return result;
-    };
-    for (const TQuery& item : queries) {
-        const std::string& query = item.Text;
-        const bool ordered = item.Ordered;
-        std::string expected;
-        for (std::string line; std::getline(model, line) && line != "--";)
-            expected += line + ";";
-        std::unique_ptr<THLVLocalStatementManager> statementHolder;
-        std::unique_ptr<THLVCursor> result;
-        const std::string error = EngineErrorOf([&] {
-            statementHolder = std::make_unique<THLVLocalStatementManager>(&sales, UTF8ToString(query));
-            result = statementHolder->Execute();
-        });
-        ASSERT_EQ(error, "no error") << query;
-        THLVLocalStatementManager& statement = *statementHolder;
-        ASSERT_NE(result, nullptr) << query;
-        EXPECT_EQ(lines(ResultText(*result), ordered), lines(expected, ordered)) << query;
-        EXPECT_EQ(result->RowCount(), static_cast<int32_t>(lines(expected, ordered).size())) << query;
-        EXPECT_EQ(statement.AffectedRowCount(), result->RowCount()) << query;
-        // The result is read-only.
-        result->First();
-        if (!result->EoF()) {
-            std::unique_ptr<THLVCursorRow> row = result->CreateRow(false);
-            EXPECT_EQ(EngineErrorOf([&] { result->GetCurrentRow(*row, true); result->Update(*row); }).substr(0, 4),
-                      "1000")
-                << query;
-        }
-    }
-
-    // A prepared grouped query runs again: its groups count afresh, with the ? value of each execution.
-    THLVLocalStatementManager grouped(&sales,
-                                      u"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount >= ? GROUP BY Name");
-    const auto model1 = [&](int32_t AFrom) {
-        std::map<std::string, std::pair<int, int>> groups;
-        std::istringstream in(rowsText);
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream fields(line);
-            std::string table, name, amount;
-            fields >> table >> name >> amount;
-            if (table != "L" || amount == "NULL" || std::stoi(amount) < AFrom)
-                continue;
-            auto& [count, sum] = groups[name];
-            ++count;
-            sum += std::stoi(amount);
-        }
-        std::vector<std::string> result;
-        for (const auto& [name, group] : groups)
-            result.push_back(name + "|" + std::to_string(group.first) + "|" + std::to_string(group.second));
-        std::sort(result.begin(), result.end());
-        return result;
-    };
-    for (int32_t from : {3, 0, 3}) {
-        grouped.ParamValues().Items(0)->SetAsInteger(from);
-        EXPECT_EQ(lines(ResultText(*grouped.Execute()), false), model1(from)) << from;
-    }
+         false}});
 }
 
-// RANGE limits a live result (the table read through its ORDER BY index) as it does a built one; its bounds may be
-// ? values, read anew at each execution (NULL end: to the last row).
 TEST(HLVLocalStatements, RangeLimitsLiveResults)
 {
     TTempDir dir;
