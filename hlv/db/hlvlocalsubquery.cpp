@@ -115,6 +115,11 @@ void THLVLocalExprEvaluator::EvaluateQuery(THLVExprToken* AToken)
 void THLVLocalExprEvaluator::EvaluateInQuery(THLVExprToken* ATestToken, int32_t APartialLength,
                                              THLVExprToken* AQueryToken, THLVExprToken* AInToken)
 {
+    // Only a single value is compared with the subquery's first column: a row value would be compared by its first
+    // part alone.
+    if (ATestToken->TokenType == ttROWVALUE)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {u"A row value compared with the rows of a subquery is not available in this engine yet"});
     THLVQueryValue* query = THLVQueryValue::Of(AQueryToken);
     THLVValue& tested = *ATestToken->Value;
     bool sawNull = false;

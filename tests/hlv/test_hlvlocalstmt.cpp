@@ -523,6 +523,9 @@ TEST(HLVLocalStatements, SubqueriesInStatements)
               "\"R\".\"Name\" = \"L\".\"Name\") (A scalar query can only return a single value)");
     EXPECT_EQ(EngineErrorOf([&] { query(u"SELECT Name FROM L WHERE Amount < (SELECT Amount FROM R)"); }).substr(0, 4),
               "1011");
+    // A row value is not compared by its first part alone.
+    EXPECT_NE(EngineErrorOf([&] { query(u"SELECT Name FROM L WHERE (Name, Amount) IN (SELECT Name, Amount FROM R)"); }),
+              "no error");
     EXPECT_EQ(query(u"SELECT Name, (SELECT Amount FROM R WHERE R.Name = L.Name AND Amount < 25) FROM L"),
               "a|10;b|20;c|NULL;d|NULL;");
     EXPECT_EQ(run(u"UPDATE L SET Amount = (SELECT MAX(Amount) FROM R WHERE R.Name = L.Name) WHERE Name IN (SELECT "
