@@ -452,7 +452,7 @@ bool THLVQueryManager::Execute()
     UpdateRange();
     // Top-level queries write a plan; a set operand writes its own into the first query's.
     if (!FMergedInput)
-        FWritePlan = FGenerateCursor;
+        FWritePlan = FGenerateCursor && FWantExecutionPlan;
     StartExecutionPlan();
     bool completed = true;
     if (FLive)
@@ -728,8 +728,11 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
     FSourceFilterObjects.clear();
     for (int32_t i = 0; i < CountOf(from); ++i) {
         FEvaluator->EvaluateTableReference(from->Argument(i));
-        AddPlanLine(FormatText(u"%s: %s rows", {DisplayName(from->Argument(i)),
-                                                IntegerToStr(THLVCursorValue::Of(from->Argument(i))->Cursor()->RowCount())}));
+        // The table's rows before any filter (those of the last execution are still on its cursor).
+        if (FWritePlan)
+            AddPlanLine(FormatText(u"%s: %s rows",
+                                   {DisplayName(from->Argument(i)),
+                                    IntegerToStr(THLVCursorValue::Of(from->Argument(i))->Cursor()->TotalRowCount())}));
     }
     AddResultSetPlan(FContext.DatabaseManager()->Catalog()->ReturnsSingleRowResult(FStatement));
     bool completed = true;
@@ -1457,6 +1460,8 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
             token->Value->SetNull(true);
     }
     if (FManager != nullptr) {
+        if (auto* query = dynamic_cast<THLVQueryManager*>(FManager.get()))
+            query->SetWantExecutionPlan(WantExecutionPlan);
         FStmtResult = FManager->Execute();
         FAffectedRowCount = FManager->AffectedRowCount();
         FElapsedTime = FManager->ElapsedTime();

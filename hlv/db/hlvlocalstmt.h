@@ -125,6 +125,8 @@ public:
     // Whether the last execution answered the result table of the one before (its tables had not changed).
     bool ResultReused() const { return FResultReused; }
 
+    // Whether executions that build their result write a plan (off at creation).
+    void SetWantExecutionPlan(bool AValue) { FWantExecutionPlan = AValue; }
     // A subquery: always a result table, and no cursor on it.
     void SetSubquery()
     {
@@ -200,6 +202,7 @@ private:
     bool FLive = false;
     bool FWantLiveResult = true;
     bool FGenerateCursor = true;
+    bool FWantExecutionPlan = false;
     bool FResultCreated = false;
     bool FResultReused = false;
     std::vector<std::pair<THLVTableManager*, int32_t>> FSourceCounters;

@@ -685,6 +685,12 @@ TEST(HLVLocalStatements, ExecutionPlans)
              footer(5)}};
     for (const TPlan& item : plans) {
         THLVLocalStatementManager statement(&sales, item.Query);
+        // Without being asked for, no plan is written.
+        statement.Execute();
+        EXPECT_EQ(StringToUTF8(statement.ExecutionPlan()), "") << StringToUTF8(item.Query);
+        statement.WantExecutionPlan = true;
+        THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('e', 9)").Execute();
+        THLVLocalStatementManager(&sales, u"DELETE FROM L WHERE Amount = 9").Execute();
         statement.Execute();
         EXPECT_EQ(text(statement), item.Plan) << StringToUTF8(item.Query);
         // Executed again unchanged, a built result and its plan stand (a live one is planned again, alike).
