@@ -167,7 +167,19 @@ public:
     void EvaluateSumSquare(THLVExprToken* AToken) override;
     void EvaluateCardinality(THLVExprToken* AToken) override;
 
+    // ---- Subqueries: the query token's value builds the result (hlvlocalstmt) --------------------------------------
+    void EvaluateQuery(THLVExprToken* AToken) override;
+    // NULL when no row matches and some row's value is NULL (SQL's IN), else whether one matches.
+    void EvaluateInQuery(THLVExprToken* ATestToken, int32_t APartialLength, THLVExprToken* AQueryToken,
+                         THLVExprToken* AInToken) override;
+    void EvaluateExists(THLVExprToken* AQueryToken, THLVExprToken* AExistsToken) override;
+    // Each execution of a statement has a new number: subqueries that do not read the outer rows are built once
+    // for each.
+    uint64_t StatementExecution() const { return FStatementExecution; }
+    void BeginStatementExecution() { ++FStatementExecution; }
+
 private:
+    uint64_t FStatementExecution = 1;
     THLVLocalSessionManager* FSession;
     THLVEvaluatorContext* FContext = nullptr;
     std::array<THLVStatementEvaluator, StatementCount> FStatementsTable{};

@@ -9,6 +9,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalindexcursor.h"
+#include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvlocalvalues.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/sql/hlvtypes.h"
@@ -98,6 +99,13 @@ void THLVLocalExprEvaluator::CreateTokenValue(THLVExprToken* AToken, std::unique
         AValue = std::make_unique<THLVSelectColumnReferenceValue>(this, AToken, charset);
         return;
     case ttTABLEREF: AValue = std::make_unique<THLVCursorValue>(this, AToken, charset); return;
+    case ttQUERY:
+        // A subquery (scalar, IN, EXISTS) builds its own result.
+        if (AToken->TokenOperator == toCORRELATED || AToken->TokenOperator == toUNCORRELATED) {
+            AValue = std::make_unique<THLVQueryValue>(this, AToken, charset);
+            return;
+        }
+        break;
     default: break;
     }
     if (IsSelectListAggregate(AToken)) {

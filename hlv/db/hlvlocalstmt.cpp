@@ -97,6 +97,33 @@ public:
     }
 };
 
+// Whether a token of the tree (its top included) answers the test.
+bool AnyToken(THLVExprToken* AToken, const std::function<bool(THLVExprToken*)>& ATest)
+{
+    if (AToken == nullptr)
+        return false;
+    if (ATest(AToken) || AnyToken(AToken->LeftToken(), ATest) || AnyToken(AToken->RightToken(), ATest))
+        return true;
+    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+        if (AnyToken(AToken->Argument(i), ATest))
+            return true;
+    return false;
+}
+
+bool HoldsTokenType(THLVExprToken* AToken, THLVTokenType AType)
+{
+    return AnyToken(AToken, [AType](THLVExprToken* AItem) { return AItem->TokenType == AType; });
+}
+
+// Whether a tree holds a subquery below its top token (a set operation's right-hand query is not one).
+bool HoldsSubquery(THLVExprToken* AToken)
+{
+    return AnyToken(AToken, [AToken](THLVExprToken* AItem) {
+        return AItem != AToken && AItem->TokenType == ttQUERY &&
+               (AItem->TokenOperator == toCORRELATED || AItem->TokenOperator == toUNCORRELATED);
+    });
+}
+
 bool IsDistinctSetOperator(THLVTokenOperator AOperator)
 {
     return AOperator == toUNION || AOperator == toEXCEPT || AOperator == toINTERSECT;
@@ -114,6 +141,8 @@ THLVExecutionManager::THLVExecutionManager(THLVLocalExprEvaluator* AEvaluator, T
 }
 
 THLVExecutionManager::~THLVExecutionManager() = default;
+
+THLVInsertManager::~THLVInsertManager() = default;
 
 THLVExprToken* THLVExecutionManager::Query() const
 {
@@ -155,14 +184,37 @@ bool THLVInsertManager::Execute()
     const auto started = std::chrono::steady_clock::now();
     FAffectedRowCount = 0;
     THLVExprToken* query = Query();
-    if (Slot(query, HLV_QUERY_SLOT_SOURCE) != nullptr)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"INSERT with a query as its source is not available in this engine yet (it comes with queries)"});
     FEvaluator->EvaluateTableReference(TargetToken());
     THLVCursorValue& target = Target();
     THLVIndexedLocalCursor& cursor = *target.Cursor();
     THLVCursorRow& row = *target.ActiveRow();
     THLVExprToken* columns = Slot(query, HLV_QUERY_SLOT_SELECT);
+    if (THLVExprToken* source = Slot(query, HLV_QUERY_SLOT_SOURCE)) {
+        // INSERT ... SELECT: the whole result is built first (a query of the target itself reads it as it was),
+        // then its rows are inserted in the result's order.
+        if (FSource == nullptr) {
+            FSource = std::make_unique<THLVQueryManager>(FEvaluator, FContext.DatabaseManager(), source);
+            FSource->SetSubquery();
+        }
+        bool completed = FSource->Execute();
+        if (FSource->ResultColumnCount() != CountOf(columns))
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {FormatText(u"The query gives %s columns for %s columns",
+                                   {IntegerToStr(FSource->ResultColumnCount()), IntegerToStr(CountOf(columns))})});
+        for (int32_t number = 1; completed && number <= FSource->ResultLastNumber(); ++number) {
+            if (!FSource->ReadResultRow(number))
+                continue;
+            cursor.InitializeRow(row);
+            for (int32_t j = 0; j < CountOf(columns); ++j) {
+                FEvaluator->SetupTokenValue(columns->Argument(j));
+                columns->Argument(j)->Value->Assign(FSource->ResultValue(j));
+            }
+            if (cursor.Insert(row))
+                ++FAffectedRowCount;
+        }
+        FElapsedTime = MillisecondsSince(started);
+        return completed;
+    }
     THLVExprToken* rows = Slot(query, HLV_QUERY_SLOT_VALUES);
     for (int32_t r = 0; r < CountOf(rows); ++r) {
         THLVExprToken* values = rows->Argument(r);
@@ -249,15 +301,23 @@ bool THLVUpdateManager::Execute()
     THLVExprToken* conditions = tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS
                                     ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS)
                                     : nullptr;
+    // A condition with a subquery is tested per row too: a correlated one reads the target's active row.
+    std::vector<THLVExprToken*> remaining;
     for (int32_t i = 0; i < CountOf(conditions); ++i)
-        if (THLVExprToken* condition = conditions->Argument(i))
-            FFilterHandles.push_back(cursor.CreateQueryFilter(condition, tableToken)->Handle());
+        if (THLVExprToken* condition = conditions->Argument(i)) {
+            if (HoldsSubquery(condition))
+                remaining.push_back(condition);
+            else
+                FFilterHandles.push_back(cursor.CreateQueryFilter(condition, tableToken)->Handle());
+        }
     for (size_t i = 0; i < FFilterHandles.size() && completed; ++i)
         completed = cursor.ActivateQueryFilter(FFilterHandles[i], true);
-    THLVExprToken* remaining = Slot(Query(), HLV_QUERY_SLOT_WHERE);
+    THLVExprToken* where = Slot(Query(), HLV_QUERY_SLOT_WHERE);
+    for (int32_t i = 0; i < CountOf(where); ++i)
+        remaining.push_back(where->Argument(i));
     const auto matches = [&] {
-        for (int32_t i = 0; i < CountOf(remaining); ++i) {
-            THLVValue& value = ValueOf(remaining->Argument(i));
+        for (THLVExprToken* condition : remaining) {
+            THLVValue& value = ValueOf(condition);
             if (value.Null() || !value.AsBoolean())
                 return false;
         }
@@ -316,7 +376,13 @@ bool THLVQueryManager::PrepareLive()
         if (column == nullptr || column->TokenType != ttCOLUMNREF)
             return false;
     }
-    return CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) == 0 && Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) == nullptr;
+    if (CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) > 0)
+        return false;
+    // A live cursor's sequence range counts the positions of its index, before its filters: a RANGE over a
+    // condition is built, so that it counts the rows of the result.
+    THLVExprToken* table = Slot(query, HLV_QUERY_SLOT_FROM)->Argument(0);
+    return RangeOption() == nullptr || table->NumArguments() <= HLV_TABLE_SLOT_CONDITIONS ||
+           CountOf(table->Argument(HLV_TABLE_SLOT_CONDITIONS)) == 0;
 }
 
 void THLVQueryManager::Prepare()
@@ -326,30 +392,19 @@ void THLVQueryManager::Prepare()
         RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
                    {FormatText(u"Queries %s are not available in this engine yet", {AWhy})});
     };
-    // A subquery anywhere below the query itself.
-    const std::function<bool(THLVExprToken*, bool)> holdsQuery = [&](THLVExprToken* AToken, bool ARoot) {
-        if (AToken == nullptr)
-            return false;
-        if (!ARoot && AToken->TokenType == ttQUERY)
-            return true;
-        if (AToken->TokenType == ttTABLEREF && AToken->NumArguments() > HLV_TABLE_SLOT_DERIVED_QUERY &&
-            AToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr)
-            return true;
-        if (holdsQuery(AToken->LeftToken(), false) || holdsQuery(AToken->RightToken(), false))
-            return true;
-        // The right-hand query of a set operation is checked by its own manager.
-        for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-            if (!(ARoot && i == HLV_QUERY_SLOT_SET_OPERATION) && holdsQuery(AToken->Argument(i), false))
-                return true;
-        return false;
+    // Derived tables wait for their result-table sources.
+    const auto holdsDerived = [](THLVExprToken* AToken) {
+        return AnyToken(AToken, [](THLVExprToken* AItem) {
+            return AItem->TokenType == ttTABLEREF && AItem->NumArguments() > HLV_TABLE_SLOT_DERIVED_QUERY &&
+                   AItem->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr;
+        });
     };
-    if (holdsQuery(query, true))
-        refuse(u"with subqueries or derived tables");
-    FLive = !FMergedInput && PrepareLive();
+    if (holdsDerived(query))
+        refuse(u"with derived tables");
+    // A query with a subquery is built into a result table (the subquery's value is read row by row).
+    FLive = FWantLiveResult && !FMergedInput && !HoldsSubquery(query) && PrepareLive();
     if (FLive)
         return;
-    if (Slot(query, HLV_QUERY_SLOT_FIRST_OPTION) != nullptr)
-        refuse(u"with RANGE or options");
     FTable = nullptr;
     // Each operand after this query in a chain of UNION, EXCEPT and INTERSECT fills a result table of its own. The
     // chain goes on from a plain operand; a parenthesized one holds a chain of its own, which it merges itself.
@@ -370,23 +425,82 @@ bool THLVQueryManager::Execute()
     TContextScope scope(*FEvaluator, FContext);
     const auto started = std::chrono::steady_clock::now();
     FResult.reset();
-    // The last execution's result table goes now, unless the caller still reads it through its cursor.
-    ReleaseResultTable();
+    FResultReused = false;
+    // A built result stands while the tables it read are unchanged (and it reads no ? value, which may differ): the
+    // new cursor reads the same result table.
+    // (A subquery's result is kept by its value's own rules: no counters for it.)
+    if (FGenerateCursor && FResultCreated && FResultTableManager != nullptr &&
+        !HoldsTokenType(FStatement, ttDYNPARAMREF) && CountOf(Slot(FStatement, HLV_QUERY_SLOT_FROM)) > 0 &&
+        SourceCounters() == FSourceCounters) {
+        UpdateRange();
+        FResult = OpenResult();
+        ApplyRange(*FResult);
+        FAffectedRowCount = FResult->RowCount();
+        FResultReused = true;
+        AssignParamsResult();
+        FElapsedTime = MillisecondsSince(started);
+        return true;
+    }
+    FResultCreated = false;
+    // A subquery's result table (no cursor reads it) is emptied and filled again; any other goes now, unless the
+    // caller still reads it through its cursor.
+    const bool reuseTable = !FGenerateCursor && FResultTableManager != nullptr;
+    if (!reuseTable)
+        ReleaseResultTable();
     // The table and its index are looked up again: the catalog may have been read anew since the preparation.
     Prepare();
+    UpdateRange();
+    // Top-level queries write a plan; a set operand writes its own into the first query's.
+    if (!FMergedInput)
+        FWritePlan = FGenerateCursor && FWantExecutionPlan;
+    StartExecutionPlan();
     bool completed = true;
     if (FLive)
         ExecuteLive();
     else {
-        CreateResultTable();
-        completed = BuildResult(true);
-        if (completed) {
+        if (reuseTable)
+            FResultTableManager->Empty(true);
+        else
+            CreateResultTable();
+        completed = BuildResult(FGenerateCursor);
+        FResultCreated = completed;
+        if (completed && FGenerateCursor)
+            FSourceCounters = SourceCounters();
+        if (completed && FGenerateCursor) {
             FResult = OpenResult();
+            ApplyRange(*FResult);
             FAffectedRowCount = FResult->RowCount();
         }
     }
     FElapsedTime = MillisecondsSince(started);
+    if (FGenerateCursor)
+        FinishExecutionPlan(completed);
+    if (completed && FResult != nullptr)
+        AssignParamsResult();
     return completed;
+}
+
+void THLVQueryManager::AssignParamsResult()
+{
+    THLVExprToken* into = Slot(FStatement, HLV_QUERY_SLOT_INTO);
+    if (CountOf(into) == 0)
+        return;
+    FResult->First();
+    std::unique_ptr<THLVCursorRow> row = FResult->CreateRow(false);
+    const bool found = !FResult->EoF();
+    if (found)
+        FResult->ReadCurrentRow(*row);
+    for (int32_t i = 0; i < CountOf(into); ++i) {
+        THLVExprToken* target = into->Argument(i);
+        SetupParameterReferences(*FEvaluator, target);
+        if (!found || i >= FResult->CursorColumns().Count())
+            target->Value->SetNull(true);
+        else
+            target->Value->Assign(
+                *row->Values().Items(FResult->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position()));
+    }
+    row.reset();
+    FResult.reset();
 }
 
 void THLVQueryManager::ExecuteLive()
@@ -414,40 +528,91 @@ void THLVQueryManager::ExecuteLive()
         cursor->CursorColumns().Add(cursorColumn.release());
     }
     cursor->SetActiveIndex(liveIndex);
+    AddPlanLine(FormatText(u"%s: %s rows", {DisplayName(tableToken), IntegerToStr(cursor->RowCount())}));
+    AddResultSetPlan(false);
     // The conditions as filters of the bottom layer (copies in SQL text), the caller's filters above them.
     THLVExprToken* conditions =
         tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
+    if (CountOf(conditions) > 0) {
+        AddPlanLine(u"Filtering");
+        AddPlanLine(RepeatStr(u"-", 9));
+        AddPlanLine(String());
+    }
     for (int32_t i = 0; i < CountOf(conditions); ++i) {
         // The text carries the current values of the parameters.
         SetupParameterReferences(*FEvaluator, conditions->Argument(i));
         THLVExprBuilder builder;
         builder.SetIncludeParameterValues(true);
         builder.BuildExpr(conditions->Argument(i));
-        cursor->ActivateFilter(cursor->CreateFilter(builder.ExpressionLiteral(), false, false, false));
+        const int32_t handle = cursor->CreateFilter(builder.ExpressionLiteral(), false, false, false);
+        cursor->ActivateFilter(handle);
+        AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:", {DisplayName(tableToken)}));
+        AddPlanLine(String());
+        AddPlanLine(FilterPlanText(conditions->Argument(i), cursor->FilterAccess(handle), tableToken->Name));
+        AddPlanLine(String());
     }
     cursor->PushFilterLayer();
+    ApplyRange(*cursor);
     cursor->First();
     FAffectedRowCount = cursor->RowCount();
     FResult = std::move(cursor);
 }
 
+std::vector<std::pair<THLVTableManager*, int32_t>> THLVQueryManager::SourceCounters()
+{
+    // Every table reference of the tree that has been opened: the query's own, its set operands' and its
+    // subqueries'. A subquery table never opened did not take part in the result.
+    std::vector<std::pair<THLVTableManager*, int32_t>> counters;
+    AnyToken(FStatement, [&](THLVExprToken* AToken) {
+        if (AToken->TokenType == ttTABLEREF)
+            if (THLVCursorValue* value = THLVCursorValue::Of(AToken); value != nullptr && value->Cursor() != nullptr) {
+                value->Cursor()->Refresh();
+                THLVTableManager* manager = value->Cursor()->TableManager();
+                counters.emplace_back(manager, manager->GetUpdateCounter());
+            }
+        return false;
+    });
+    return counters;
+}
+
+THLVExprToken* THLVQueryManager::RangeOption() const
+{
+    for (int32_t i = HLV_QUERY_SLOT_FIRST_OPTION; i < FStatement->NumArguments(); ++i)
+        if (THLVExprToken* option = FStatement->Argument(i); option != nullptr && option->TokenOperator == toRANGE)
+            return option;
+    return nullptr;
+}
+
+void THLVQueryManager::UpdateRange()
+{
+    FStartRange = 1;
+    FEndRange = -1;
+    THLVExprToken* range = RangeOption();
+    if (range == nullptr)
+        return;
+    // The bounds may be ? values: each execution reads them anew. A start below 1 starts at the first row.
+    const auto bound = [&](THLVExprToken* AToken, int32_t ADefault) {
+        if (AToken == nullptr)
+            return ADefault;
+        SetupParameterReferences(*FEvaluator, AToken);
+        THLVValue& value = ValueOf(AToken);
+        return value.Null() ? ADefault : static_cast<int32_t>(std::clamp<int64_t>(value.AsLargeInt(), -1, INT32_MAX));
+    };
+    FStartRange = std::max(1, bound(range->Argument(0), 1));
+    FEndRange = range->NumArguments() > 1 ? bound(range->Argument(1), -1) : -1;
+}
+
+void THLVQueryManager::ApplyRange(THLVCursor& ACursor)
+{
+    if (RangeOption() == nullptr)
+        return;
+    ACursor.SetSequenceRange(FStartRange, FEndRange < 0 ? INT32_MAX : FEndRange);
+    ACursor.First();
+}
+
 // ---- Result tables ---------------------------------------------------------------------------------------------------
 
 namespace {
-
-bool HoldsTokenType(THLVExprToken* AToken, THLVTokenType AType)
-{
-    if (AToken == nullptr)
-        return false;
-    if (AToken->TokenType == AType)
-        return true;
-    if (HoldsTokenType(AToken->LeftToken(), AType) || HoldsTokenType(AToken->RightToken(), AType))
-        return true;
-    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
-        if (HoldsTokenType(AToken->Argument(i), AType))
-            return true;
-    return false;
-}
 
 // The select item's expression accumulates into its own result column (an aggregate): nothing to assign.
 bool IsOwnAggregate(THLVExprToken* AItem, THLVExprToken* AExpression)
@@ -471,6 +636,34 @@ void THLVQueryManager::ReleaseResultTable()
     FResultTable = nullptr;
     FResultIndex = -1;
     FResultHold.reset();
+}
+
+int32_t THLVQueryManager::ResultLastNumber() const
+{
+    return FResultTableManager != nullptr ? FResultTableManager->GetRowsetManager()->LastNumber() : 0;
+}
+
+int32_t THLVQueryManager::ResultColumnCount() const
+{
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    int32_t count = 0;
+    for (int32_t i = 0; i < CountOf(select); ++i)
+        if (!select->Argument(i)->Hidden)
+            ++count;
+    return count;
+}
+
+THLVValue& THLVQueryManager::ResultValue(int32_t AColumn)
+{
+    // The visible select columns in order (hidden ones hold ORDER BY values only).
+    THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
+    int32_t item = 0;
+    for (int32_t seen = -1; item < CountOf(select); ++item)
+        if (!select->Argument(item)->Hidden && ++seen == AColumn)
+            break;
+    if (item >= CountOf(select))
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"The query result has no such column"});
+    return *FResultRowValues->Items(item + 1);
 }
 
 int32_t THLVQueryManager::DistinctIndexNumber() const
@@ -532,8 +725,16 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
 {
     THLVExprToken* from = Slot(FStatement, HLV_QUERY_SLOT_FROM);
     FRowConditions.clear();
-    for (int32_t i = 0; i < CountOf(from); ++i)
+    FSourceFilterObjects.clear();
+    for (int32_t i = 0; i < CountOf(from); ++i) {
         FEvaluator->EvaluateTableReference(from->Argument(i));
+        // The table's rows before any filter (those of the last execution are still on its cursor).
+        if (FWritePlan)
+            AddPlanLine(FormatText(u"%s: %s rows",
+                                   {DisplayName(from->Argument(i)),
+                                    IntegerToStr(THLVCursorValue::Of(from->Argument(i))->Cursor()->TotalRowCount())}));
+    }
+    AddResultSetPlan(FContext.DatabaseManager()->Catalog()->ReturnsSingleRowResult(FStatement));
     bool completed = true;
     for (int32_t i = 0; i < CountOf(from); ++i) {
         THLVExprToken* table = from->Argument(i);
@@ -545,9 +746,30 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
             for (int32_t handle : FSourceFilters)
                 cursor.DropQueryFilter(handle);
             FSourceFilters.clear();
+            // A condition with a subquery is tested per row combination (a correlated one reads the active rows),
+            // and so is one that also reads a joined table (an AND of terms on several tables is placed whole on
+            // the table of its first column): as a filter of the first table it would read the joined table's row
+            // before the join has positioned it.
+            const auto readsJoined = [&](THLVExprToken* ACondition) {
+                return AnyToken(ACondition, [&](THLVExprToken* AItem) {
+                    if (AItem->TokenType != ttCOLUMNREF || AItem->SourceToken == nullptr || AItem->SourceToken == table)
+                        return false;
+                    for (int32_t t = 1; t < CountOf(from); ++t)
+                        if (from->Argument(t) == AItem->SourceToken)
+                            return true;
+                    return false;
+                });
+            };
             for (int32_t k = 0; k < CountOf(conditions); ++k)
-                if (THLVExprToken* condition = conditions->Argument(k))
-                    FSourceFilters.push_back(cursor.CreateQueryFilter(condition, table)->Handle());
+                if (THLVExprToken* condition = conditions->Argument(k)) {
+                    if (HoldsSubquery(condition) || readsJoined(condition))
+                        FRowConditions.push_back(condition);
+                    else {
+                        THLVLocalFilter* filter = cursor.CreateQueryFilter(condition, table);
+                        FSourceFilters.push_back(filter->Handle());
+                        FSourceFilterObjects.emplace_back(condition, filter);
+                    }
+                }
             for (size_t k = 0; k < FSourceFilters.size() && completed; ++k)
                 completed = cursor.ActivateQueryFilter(FSourceFilters[k], AWantProgress);
         } else
@@ -569,7 +791,188 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
     THLVExprToken* where = Slot(FStatement, HLV_QUERY_SLOT_WHERE);
     for (int32_t i = 0; i < CountOf(where); ++i)
         FRowConditions.push_back(where->Argument(i));
+    if (FWritePlan && (!FSourceFilterObjects.empty() || !FRowConditions.empty())) {
+        AddPlanLine(u"Filtering");
+        AddPlanLine(RepeatStr(u"-", 9));
+        AddPlanLine(String());
+        for (const auto& [condition, filter] : FSourceFilterObjects) {
+            AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:",
+                                   {DisplayName(from->Argument(0))}));
+            AddPlanLine(String());
+            AddPlanLine(FilterPlanText(condition, filter->Access, from->Argument(0)->Name));
+            AddPlanLine(String());
+        }
+        for (THLVExprToken* condition : FRowConditions) {
+            AddPlanLine(u"The following filter condition was applied to the result set rows as they were generated:");
+            AddPlanLine(String());
+            THLVExprBuilder builder;
+            builder.SetIndentationLevel(-1);
+            builder.BuildExpr(condition);
+            AddPlanLine(builder.ExpressionLiteral());
+            AddPlanLine(String());
+        }
+    }
     return completed;
+}
+
+// ---- Execution plans ------------------------------------------------------------------------------------------------
+
+void THLVExecutionManager::AddPlanLine(const String& AText, bool AWrap)
+{
+    if (!FWritePlan)
+        return;
+    if (!FPlan.empty())
+        FPlan += u"\r\n";
+    FPlan += AWrap ? FormatTextLines(AText, u"\r\n", u" ,", 80) : AText;
+}
+
+String THLVExecutionManager::FilterPlanText(THLVExprToken* ACondition, const String& AAccess, const String& ATableName)
+{
+    // The condition's root carries the access for the builder's plan text.
+    const bool rows = AAccess.empty() || AAccess == u"ROWS";
+    String name = ATableName;
+    if (!rows) {
+        name.clear();
+        for (size_t at = 0; at < AAccess.size();) {
+            if (AAccess.compare(at, 6, u"INDEX ") == 0)
+                at += 6;
+            else
+                name += AAccess[at++];
+        }
+    }
+    const int32_t type = ACondition->OptimizeType;
+    const String previous = ACondition->OptimizeName;
+    ACondition->OptimizeType = rows ? 0 : 2;
+    ACondition->OptimizeName = name;
+    THLVExprBuilder builder;
+    builder.SetIndentationLevel(-1);
+    builder.SetIncludePlan(true);
+    builder.BuildExpr(ACondition);
+    ACondition->OptimizeType = type;
+    ACondition->OptimizeName = previous;
+    return builder.ExpressionLiteral();
+}
+
+String THLVQueryManager::DisplayName(THLVExprToken* ATable)
+{
+    return ATable->CorrelationName.empty() ? ATable->Name : ATable->Name + u" (" + ATable->CorrelationName + u")";
+}
+
+void THLVQueryManager::StartExecutionPlan()
+{
+    FPlan.clear();
+    if (!FWritePlan)
+        return;
+    if (!FMergedInput) {
+        AddPlanLine(RepeatStr(u"=", 80));
+        AddPlanLine(u"SQL Query (Executed by Halvex 2.36 Build 1)");
+        AddPlanLine(String());
+        AddPlanLine(u"Note: The SQL  shown here is generated by Halvex and may not be exactly the same as the SQL that "
+                    u"was originally entered.  However, none of the differences alter the execution results in any "
+                    u"way.");
+        AddPlanLine(RepeatStr(u"=", 80));
+        AddPlanLine(String());
+    }
+    THLVExprBuilder builder;
+    builder.SetIndentationLevel(-1);
+    builder.SetIncludeLineBreaks(true);
+    builder.BuildQuery(FStatement, false);
+    AddPlanLine(builder.ExpressionLiteral());
+    AddPlanLine(String());
+    if (CountOf(Slot(FStatement, HLV_QUERY_SLOT_FROM)) > 0) {
+        AddPlanLine(u"Source Tables");
+        AddPlanLine(RepeatStr(u"-", 13));
+        AddPlanLine(String());
+    }
+}
+
+void THLVQueryManager::AddResultSetPlan(bool ASingleRow)
+{
+    AddPlanLine(String());
+    AddPlanLine(u"Result Set");
+    AddPlanLine(RepeatStr(u"-", 10));
+    AddPlanLine(String());
+    if (FLive) {
+        AddPlanLine(u"The result set was sensitive");
+        AddPlanLine(u"The result set consisted of zero or more rows");
+        const String index = FTable->Indexes().GetIndex(FLiveIndex)->GetName();
+        bool natural = false;
+        for (const char16_t* name : {u"__PrimaryKey", u"__Distinct", u"__GroupBy", u"__OrderBy"})
+            natural = natural || SameTextNoCase(index, name);
+        AddPlanLine(natural ? String(u"The result set was ordered using the table's natural order")
+                            : FormatText(u"The result set was ordered using the index %s", {index}));
+    } else {
+        AddPlanLine(u"The result set was insensitive and read-only");
+        AddPlanLine(ASingleRow ? u"The result set consisted of one row" : u"The result set consisted of zero or more rows");
+    }
+    AddPlanLine(String());
+}
+
+void THLVQueryManager::AddJoinsPlan()
+{
+    THLVExprToken* from = Slot(FStatement, HLV_QUERY_SLOT_FROM);
+    if (!FWritePlan || CountOf(from) < 2)
+        return;
+    AddPlanLine(u"Joins");
+    AddPlanLine(RepeatStr(u"-", 5));
+    AddPlanLine(String());
+    AddPlanLine(FormatText(u"The driver table was the %s table", {DisplayName(from->Argument(0))}));
+    const auto forEachJoin = [&](const std::function<void(THLVExprToken*, THLVExprToken*)>& AAction) {
+        for (int32_t i = 0; i < CountOf(from); ++i) {
+            THLVExprToken* table = from->Argument(i);
+            THLVExprToken* joins = table->NumArguments() > HLV_TABLE_SLOT_JOINS ? table->Argument(HLV_TABLE_SLOT_JOINS)
+                                                                                : nullptr;
+            for (int32_t k = 0; k < CountOf(joins); ++k)
+                if (joins->Argument(k)->TokenOperator != toCROSSJOIN)
+                    AAction(table, joins->Argument(k));
+        }
+    };
+    forEachJoin([&](THLVExprToken* ATable, THLVExprToken* AJoin) {
+        AddPlanLine(String());
+        const char16_t* kind = AJoin->TokenOperator == toINNERJOIN       ? u"inner join"
+                               : AJoin->TokenOperator == toLEFTOUTERJOIN ? u"left outer join"
+                                                                          : u"right outer join";
+        AddPlanLine(FormatText(u"The %s table was joined to the %s table with the %s expression:",
+                               {DisplayName(ATable), DisplayName(AJoin->TargetToken), kind}));
+        AddPlanLine(String());
+        THLVExprBuilder builder;
+        builder.SetIndentationLevel(-1);
+        builder.BuildExpr(AJoin->Argument(0));
+        AddPlanLine(builder.ExpressionLiteral());
+    });
+    AddPlanLine(String());
+    // The joins run in their declared order (the driver first).
+    bool noOptimize = false;
+    for (int32_t i = HLV_QUERY_SLOT_FIRST_OPTION; i < FStatement->NumArguments(); ++i)
+        noOptimize = noOptimize ||
+                     (FStatement->Argument(i) != nullptr && FStatement->Argument(i)->TokenOperator == toNOJOINOPTIMIZE);
+    if (noOptimize)
+        AddPlanLine(u"The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their declared order");
+    else {
+        AddPlanLine(u"The optimizer attempted to re-order the joins to a more optimal order");
+        AddPlanLine(String());
+        AddPlanLine(u"The joins were already in the most optimal order");
+    }
+    AddPlanLine(String());
+    forEachJoin([&](THLVExprToken*, THLVExprToken* AJoin) {
+        AddPlanLine(FormatText(u"The following join condition was applied to the %s table:",
+                               {DisplayName(AJoin->TargetToken)}));
+        AddPlanLine(String());
+        auto* filter = static_cast<THLVLocalFilter*>(AJoin->FilterObject);
+        AddPlanLine(FilterPlanText(AJoin->Argument(0), filter != nullptr ? filter->Access : String(),
+                                   AJoin->TargetToken->Name));
+        AddPlanLine(String());
+    });
+}
+
+void THLVQueryManager::FinishExecutionPlan(bool ACompleted)
+{
+    AddPlanLine(RepeatStr(u"=", 80));
+    AddPlanLine(FormatText(ACompleted ? u"%s row(s) returned in %s secs"
+                                      : u"The execution was aborted, %s row(s) returned in %s secs",
+                           {IntegerToStr(FAffectedRowCount), FloatToText(FElapsedTime / 1000.0)}));
+    AddPlanLine(RepeatStr(u"=", 80));
+    AddPlanLine(String());
 }
 
 bool THLVQueryManager::WhereMatches()
@@ -780,6 +1183,11 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
         if (order >= 0)
             FResultIndex = order;
         FinishGroupedResult();
+    } else if (catalog.ReturnsSingleRowResult(query) && FRowConditions.empty() &&
+               Slot(query, HLV_QUERY_SLOT_HAVING) == nullptr && catalog.ReturnsFunctionResult(query) &&
+               AnswerFunctionResult(*driver)) {
+        // COUNT(*), MIN or MAX of an indexed column answered from the driver cursor itself.
+        InsertResultRow();
     } else if (catalog.ReturnsSingleRowResult(query)) {
         ClearResultRow();
         bool matched = false;
@@ -813,6 +1221,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
             BuildResultRow();
             InsertResultRow();
         });
+    AddJoinsPlan();
     // The chain's operands, left to right, each merged into the result so far; before a distinct operator the
     // result so far loses its duplicates (those of UNION ALL, or of a first query that kept them).
     bool distinctSoFar = FRowsDistinct;
@@ -822,7 +1231,17 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
         const THLVTokenOperator setOperator = Slot(operand->FStatement, HLV_QUERY_SLOT_SET_OPERATOR)->TokenOperator;
         TContextScope scope(*FEvaluator, operand->FContext);
         operand->CreateResultTable();
+        operand->FWritePlan = FWritePlan;
+        operand->StartExecutionPlan();
         completed = operand->BuildResult(AWantProgress);
+        if (FWritePlan) {
+            AddPlanLine(RepeatStr(u"-", 80));
+            AddPlanLine(u"Merged Query Plan");
+            AddPlanLine(RepeatStr(u"-", 80));
+            AddPlanLine(String());
+            AddPlanLine(operand->FPlan, false);
+            AddPlanLine(RepeatStr(u"-", 80));
+        }
         if (!completed)
             break;
         if (IsDistinctSetOperator(setOperator) && !distinctSoFar)
@@ -837,6 +1256,59 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
     batch.Done = true;
     FResultTableManager->EndBatchUpdate();
     return completed;
+}
+
+bool THLVQueryManager::AnswerFunctionResult(THLVCursorValue& ADriver)
+{
+    THLVExprToken* call = Slot(FStatement, HLV_QUERY_SLOT_SELECT)->Argument(0)->Argument(0);
+    THLVIndexedLocalCursor& cursor = *ADriver.Cursor();
+    ClearResultRow();
+    THLVValue& target = *FResultRowValues->Items(1);
+    // The rows that pass the first table's filters (no condition is left for the rows).
+    if (call->TokenOperator == toCOUNT) {
+        target.SetAsInteger(cursor.RowCount());
+        return true;
+    }
+    THLVExprToken* column = call->Argument(0);
+    THLVIndexes& indexes = cursor.Table()->Indexes();
+    const int32_t index = indexes.GetIndexNumberForToken(column);
+    if (index < 0)
+        return false;
+    // MIN from the low end of the column's index, MAX from the high end; NULLs are passed over.
+    const bool descending = indexes.GetIndex(index)->IndexColumns().GetIndexColumn(0)->Descending();
+    const bool fromStart = (call->TokenOperator == toMIN) != descending;
+    const int32_t previous = cursor.ActiveIndex();
+    struct TRestore {
+        THLVIndexedLocalCursor& Cursor;
+        int32_t Index;
+        ~TRestore()
+        {
+            try {
+                Cursor.SetActiveIndex(Index);
+            } catch (...) {
+            }
+        }
+    } restore{cursor, previous};
+    cursor.SetActiveIndex(index);
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    target.SetNull(true);
+    if (fromStart)
+        cursor.First();
+    else
+        cursor.Last();
+    while (fromStart ? !cursor.EoF() : !cursor.BoF()) {
+        cursor.ReadCurrentRow(*row);
+        THLVValue& value = *row->Values().Items(column->Position);
+        if (!value.Null()) {
+            target.Assign(value);
+            break;
+        }
+        if (fromStart)
+            cursor.Next();
+        else
+            cursor.Prior();
+    }
+    return true;
 }
 
 void THLVQueryManager::MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther)
@@ -961,7 +1433,7 @@ std::unique_ptr<THLVParamValues> THLVLocalStatementManager::CreateParamValues()
         THLVExprToken* token = list->Argument(i);
         THLVParamValue& param = values->CreateNew();
         param.SetName(token->Name);
-        param.SetParamType(1);
+        param.SetParamType(token->TokenOperator == toOUTPUT ? HLV_PARAM_OUTPUT : HLV_PARAM_INPUT);
         param.SetDataType(token->DataType());
         param.SetSubType(token->SubType());
         param.SetLength(token->Length());
@@ -976,21 +1448,29 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
     FAffectedRowCount = 0;
     FElapsedTime = 0;
     FDatabase->CheckStatementTables(FStatement.Tokens(), false);
+    // Subqueries that do not read the outer rows are built once in this execution.
+    FDatabase->LocalSession()->Evaluator().BeginStatementExecution();
     // The parameter values go into the statement's parameter tokens, which every ? reads.
     THLVExprToken* list = ParameterList();
     THLVLocalExprEvaluator& session = FDatabase->LocalSession()->Evaluator();
     for (int32_t i = 0; i < CountOf(list); ++i) {
         THLVExprToken* token = list->Argument(i);
         session.SetupTokenValue(token);
-        if (i < ParamValues().Count())
+        if (i < ParamValues().Count() && token->TokenOperator != toOUTPUT)
             token->Value->Assign(*ParamValues().Items(i));
         else
             token->Value->SetNull(true);
     }
     if (FManager != nullptr) {
+        if (auto* query = dynamic_cast<THLVQueryManager*>(FManager.get()))
+            query->SetWantExecutionPlan(WantExecutionPlan);
         FStmtResult = FManager->Execute();
         FAffectedRowCount = FManager->AffectedRowCount();
         FElapsedTime = FManager->ElapsedTime();
+        // Output parameters take the values the statement gave them.
+        for (int32_t i = 0; i < CountOf(list) && i < ParamValues().Count(); ++i)
+            if (list->Argument(i)->TokenOperator == toOUTPUT)
+                ParamValues().Items(i)->Assign(*list->Argument(i)->Value);
         if (auto* query = dynamic_cast<THLVQueryManager*>(FManager.get()))
             return query->TakeResult();
         return nullptr;

@@ -21,6 +21,7 @@ class THLVRowsetRow;
 class THLVRowsetRowValues;
 class THLVTableManager;
 class THLVLocalDatabaseManager;
+class THLVLocalFilter;
 
 // What every execution manager keeps: its evaluator, its own context, the statement's tree (borrowed), the rows it
 // changed and the time it took.
@@ -32,6 +33,8 @@ public:
 
     int32_t AffectedRowCount() const { return FAffectedRowCount; }
     uint32_t ElapsedTime() const { return FElapsedTime; }
+    // The execution plan of the last execution that built its result: lines separated by CR LF.
+    const String& ExecutionPlan() const { return FPlan; }
     // Opens the target table's cursor value (and initialises the tree for evaluation).
     virtual void Prepare();
     // True when the statement ran to its end (false: the progress check stopped it).
@@ -45,19 +48,34 @@ protected:
     // The value of the expression token for the current row.
     THLVValue& ValueOf(THLVExprToken* AToken);
 
+    // One line of the plan, reflowed to 80 columns (breaking at spaces and commas) when AWrap; nothing while no
+    // plan is written.
+    void AddPlanLine(const String& AText, bool AWrap = true);
+    // The plan text of a filter's condition: the condition, a blank line and how the filter was answered (an index
+    // scan naming the indexes, or a row scan naming the table).
+    static String FilterPlanText(THLVExprToken* ACondition, const String& AAccess, const String& ATableName);
+
     THLVLocalExprEvaluator* FEvaluator;
     THLVEvaluatorContext FContext;
+    String FPlan;
+    bool FWritePlan = false;
     THLVExprToken* FStatement;
     int32_t FAffectedRowCount = 0;
     uint32_t FElapsedTime = 0;
 };
 
-// INSERT ... VALUES (rows inserted one by one, in order, counted when accepted). INSERT ... SELECT comes with the
-// query manager.
+class THLVQueryManager;
+
+// INSERT ... VALUES (rows inserted one by one, in order, counted when accepted) and INSERT ... SELECT (the query's
+// result built whole first, then inserted in its order).
 class THLVInsertManager : public THLVExecutionManager {
 public:
     using THLVExecutionManager::THLVExecutionManager;
+    ~THLVInsertManager() override;
     bool Execute() override;
+
+private:
+    std::unique_ptr<THLVQueryManager> FSource;
 };
 
 // UPDATE and DELETE: the WHERE condition becomes a query filter of the target cursor (answered from indexes where it
@@ -94,7 +112,8 @@ protected:
 // table's key). The table goes when both the statement has let it go (it executes again or is freed) and the cursor
 // on it is gone, at the latest with the database's other work tables when it closes. UNION, EXCEPT and INTERSECT
 // chains are merged left to right, each operand's result table into this one's (a parenthesized operand first
-// merges its own chain). Subqueries and RANGE are refused with 900 until they are built.
+// merges its own chain). A subquery's manager builds its result table without a cursor; the subquery's value reads
+// its rows.
 class THLVQueryManager : public THLVExecutionManager {
 public:
     using THLVExecutionManager::THLVExecutionManager;
@@ -103,6 +122,23 @@ public:
     bool Execute() override;
     // The result of the last execution (the caller owns it).
     std::unique_ptr<THLVCursor> TakeResult() { return std::move(FResult); }
+    // Whether the last execution answered the result table of the one before (its tables had not changed).
+    bool ResultReused() const { return FResultReused; }
+
+    // Whether executions that build their result write a plan (off at creation).
+    void SetWantExecutionPlan(bool AValue) { FWantExecutionPlan = AValue; }
+    // A subquery: always a result table, and no cursor on it.
+    void SetSubquery()
+    {
+        FWantLiveResult = false;
+        FGenerateCursor = false;
+    }
+    // The rows of the last result by number (1 to ResultLastNumber; false for a row not in the result) and the
+    // value of the loaded row's visible column AColumn (0 the first).
+    int32_t ResultLastNumber() const;
+    bool ReadResultRow(int32_t ANumber) { return LoadResultRow(ANumber); }
+    int32_t ResultColumnCount() const;
+    THLVValue& ResultValue(int32_t AColumn);
 
 private:
     // The live path's table and index; false when the query needs a result table.
@@ -132,9 +168,28 @@ private:
     // Row N of the result table into the result row; false past the last row or for a deleted row.
     bool LoadResultRow(int32_t ANumber);
     int32_t ResultIndexNumber(const char16_t* AName) const;
+    // COUNT(*), or MIN or MAX of an indexed column, of the one table into the result row; false when it cannot.
+    bool AnswerFunctionResult(THLVCursorValue& ADriver);
     // The right-hand query's result merged into this one's by the set operator.
     void MergeResult(THLVTokenOperator ASetOperator, THLVQueryManager& AOther);
     std::unique_ptr<THLVCursor> OpenResult();
+    // The plan's opening (header, the query's SQL, "Source Tables"), the result set section, the filters of the
+    // first table and the row conditions, the joins section and the closing line.
+    void StartExecutionPlan();
+    void AddResultSetPlan(bool ASingleRow);
+    void AddJoinsPlan();
+    void FinishExecutionPlan(bool ACompleted);
+    // A table's name for the plan: "Name (Correlation)" or "Name".
+    static String DisplayName(THLVExprToken* ATable);
+    // SELECT ... INTO: the first row of the result into the INTO targets; the cursor goes.
+    void AssignParamsResult();
+    // RANGE: the option token, its bounds for this execution (1-based; end -1: no end) and the result cursor
+    // limited to them.
+    THLVExprToken* RangeOption() const;
+    void UpdateRange();
+    void ApplyRange(THLVCursor& ACursor);
+    // The tables the result read, brought up to date, and their update counters.
+    std::vector<std::pair<THLVTableManager*, int32_t>> SourceCounters();
 
     // The result so far without duplicate rows (by "__Distinct").
     void RemoveDuplicateRows();
@@ -145,6 +200,14 @@ private:
     // The current execution's hold on its result table: declared first, so it goes after everything that reads it.
     std::shared_ptr<void> FResultHold;
     bool FLive = false;
+    bool FWantLiveResult = true;
+    bool FGenerateCursor = true;
+    bool FWantExecutionPlan = false;
+    bool FResultCreated = false;
+    bool FResultReused = false;
+    std::vector<std::pair<THLVTableManager*, int32_t>> FSourceCounters;
+    int32_t FStartRange = 1;
+    int32_t FEndRange = -1;
     // The operands after this query in its set operation chain, in text order, and whether this manager is one
     // (always a result table) that merges the rest of its own chain (a parenthesized operand does).
     std::vector<std::unique_ptr<THLVQueryManager>> FMerged;
@@ -165,12 +228,38 @@ private:
     // The first table's filters made by the last execution; conditions tested per row combination.
     std::vector<int32_t> FSourceFilters;
     std::vector<THLVExprToken*> FRowConditions;
+    // Each filter of the first table by its condition (for the plan).
+    std::vector<std::pair<THLVExprToken*, THLVLocalFilter*>> FSourceFilterObjects;
 };
 
-// The text of a prepared statement: queries and ? parameters allowed.
+// The value of a subquery (scalar, IN, EXISTS): its own query manager builds the result. A correlated subquery is
+// built again for every evaluation, any other once per execution of the statement. The scalar value is the first
+// column of the only row (NULL for no row); two rows or more where one value is wanted raise 1011.
+class THLVQueryValue : public THLVContainedValue {
+public:
+    THLVQueryValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* AToken, int32_t ACharacterSetToUse);
+    ~THLVQueryValue() override;
+
+    // Builds the result when it is due and takes the scalar value.
+    void Execute();
+    // Whether the result has a row; whether a row's first column equals AValue (ASawNull: some row's is NULL).
+    bool HasRows();
+    bool Contains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull);
+    // The subquery's own value, or nullptr.
+    static THLVQueryValue* Of(THLVExprToken* AToken);
+
+private:
+    THLVLocalExprEvaluator* FEvaluator;
+    THLVExprToken* FToken;
+    std::unique_ptr<THLVQueryManager> FManager;
+    uint64_t FExecution = 0;
+    bool FExecuted = false;
+};
+
+// The text of a prepared statement: queries, ? parameters and SELECT ... INTO ? (output parameters) allowed.
 class THLVPreparedStatementExpr : public THLVCatalogStatement {
 public:
-    THLVPreparedStatementExpr() { FParseOptions = FParseOptions + poAllowParameters; }
+    THLVPreparedStatementExpr() { FParseOptions = FParseOptions + poAllowParameters + poAllowInto; }
     ~THLVPreparedStatementExpr() override { Clear(); }
 };
 
@@ -181,15 +270,16 @@ public:
     ~THLVLocalStatementManager() override;
 
     bool GetLiveResult() override { return false; }
-    String GetExecutionPlan() override { return String(); }
+    String GetExecutionPlan() override { return FManager != nullptr ? FManager->ExecutionPlan() : String(); }
     int32_t GetAffectedRowCount() override { return FAffectedRowCount; }
     uint32_t GetElapsedTime() override { return FElapsedTime; }
     bool GetStmtResult() override { return FStmtResult; }
     // Runs the statement with the current parameter values; a query answers its result cursor, other statements
     // none.
     std::unique_ptr<THLVCursor> Execute() override;
-    // One input parameter per ? of the statement, in text order, named Parameter1, Parameter2 ... and typed as the
-    // statement needs it.
+    // One parameter per ? of the statement, in text order, named Parameter1, Parameter2 ... and typed as the
+    // statement needs it: output for the targets of SELECT ... INTO (set from the first row of the result, or NULL
+    // without a row; no cursor is answered), input for the others.
     std::unique_ptr<THLVParamValues> CreateParamValues() override;
 
 private:

@@ -2,6 +2,7 @@
 // with the database "Sales" (tables T1 and T2 of Name and Amount), and cursor helpers over those tables.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -56,12 +57,16 @@ public:
     std::vector<String> Statuses;
 };
 
-// An open engine whose settings point at a temporary configuration folder.
+// An open engine whose settings point at a temporary configuration folder, with the files of its work tables in a
+// folder of its own (their names are unique within one engine only: tests run side by side in processes of their
+// own).
 struct TEngine {
     explicit TEngine(const std::string& AFolder)
     {
         THLVLocalSessionManager::ResetLoginFailures();
         Engine.Settings().SetConfigPath(UTF8ToString(AFolder));
+        std::filesystem::create_directories(AFolder + "/work");
+        Engine.Settings().SetTempTablesPath(UTF8ToString(AFolder + "/work"));
         Engine.Settings().SetLogCategories(7);
         Engine.Open();
     }

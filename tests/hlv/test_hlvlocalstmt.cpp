@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "hlv/db/hlvlocalstmt.h"
 #include "tests/cvntestutil.h"
@@ -39,6 +40,149 @@ std::string ResultText(THLVCursor& ACursor)
     }
     return result;
 }
+
+// Tables L and R (Name, Amount) seeded with the same pseudo-random rows, NULLs among them, and an index on R.Amount;
+// Check runs queries on them and compares their rows with Python's sqlite3 on the same rows (the ALL forms of EXCEPT
+// and INTERSECT it lacks from a model); results without ORDER BY are compared as sorted lists.
+struct TQuery {
+    std::string Text;
+    bool Ordered;
+    // The text sqlite3 runs when it differs.
+    std::string Oracle;
+};
+
+std::vector<std::string> Lines(const std::string& AText, bool AOrdered)
+{
+    std::vector<std::string> result;
+    std::istringstream in(AText);
+    for (std::string line; std::getline(in, line, ';');)
+        result.push_back(line);
+    if (!AOrdered)
+        std::sort(result.begin(), result.end());
+    return result;
+}
+
+struct TSeededTables {
+    TTempDir Dir;
+    TEngine Engine{Dir.Path()};
+    TSalesSession Session{Engine.Engine};
+    THLVLocalDatabaseManager& Sales = Session.Open();
+    std::string RowsText;
+
+    TSeededTables()
+    {
+        std::mt19937 random(6407);
+        for (const auto& [name, count] : {std::pair{u"L", 40}, {u"R", 25}}) {
+            TSalesSession::CreateTable(Sales, name);
+            THLVLocalStatementManager insert(&Sales, u"INSERT INTO " + String(name) + u" VALUES (?, ?)");
+            for (int32_t i = 0; i < count; ++i) {
+                std::string text = StringToUTF8(name);
+                if (random() % 8 != 0) {
+                    const std::string value(1, static_cast<char>('a' + random() % 4));
+                    insert.ParamValues().Items(0)->SetAsString(UTF8ToString(value));
+                    text += "\t" + value;
+                } else {
+                    insert.ParamValues().Items(0)->SetNull(true);
+                    text += "\tNULL";
+                }
+                if (random() % 6 != 0) {
+                    const auto amount = static_cast<int32_t>(random() % 7);
+                    insert.ParamValues().Items(1)->SetAsInteger(amount);
+                    text += "\t" + std::to_string(amount);
+                } else {
+                    insert.ParamValues().Items(1)->SetNull(true);
+                    text += "\tNULL";
+                }
+                insert.Execute();
+                RowsText += text + "\n";
+            }
+        }
+        AddIndex(Sales, u"R", u"RByAmount", 2);
+    }
+
+    void Check(const std::vector<TQuery>& AQueries)
+    {
+        {
+            std::ofstream file(Dir.Path() + "/rows.txt");
+            file << RowsText;
+            std::ofstream script(Dir.Path() + "/model.py");
+            script << R"(import re, sqlite3, sys
+db = sqlite3.connect(':memory:')
+for t in ('L', 'R'):
+    db.execute('create table %s (Name text, Amount integer)' % t)
+for line in open(sys.argv[1]):
+    t, n, a = line.rstrip('\n').split('\t')
+    db.execute('insert into %s values (?, ?)' % t, (None if n == 'NULL' else n, None if a == 'NULL' else int(a)))
+def distinct(rows):
+    return [r for i, r in enumerate(rows) if r not in rows[:i]]
+def rows(q):
+    # sqlite3 has no EXCEPT ALL or INTERSECT ALL: the chain is folded here, left to right. EXCEPT ALL takes one row
+    # of the result so far away for each matching right row, INTERSECT ALL keeps every row that has a match.
+    if ' EXCEPT ALL ' not in q and ' INTERSECT ALL ' not in q:
+        return db.execute(q)
+    parts = re.split(r' (UNION ALL|UNION|EXCEPT ALL|EXCEPT|INTERSECT ALL|INTERSECT) ', q)
+    result = list(db.execute(parts[0]))
+    for op, part in zip(parts[1::2], parts[2::2]):
+        right = list(db.execute(part))
+        if op == 'UNION ALL':
+            result += right
+        elif op == 'UNION':
+            result = distinct(result + right)
+        elif op == 'EXCEPT':
+            result = [r for r in distinct(result) if r not in right]
+        elif op == 'INTERSECT':
+            result = [r for r in distinct(result) if r in right]
+        elif op == 'INTERSECT ALL':
+            result = [r for r in result if r in right]
+        else:
+            for r in right:
+                if r in result:
+                    result.remove(r)
+    return result
+for q in open(sys.argv[2]).read().split('\n')[:-1]:
+    for row in rows(q):
+        print('|'.join('NULL' if v is None else str(v) for v in row))
+    print('--')
+)";
+        }
+        {
+            std::ofstream file(Dir.Path() + "/queries.txt");
+            for (const TQuery& query : AQueries)
+                file << (query.Oracle.empty() ? query.Text : query.Oracle) << "\n";
+        }
+        int exitCode = 0;
+        std::istringstream model(cvntest::RunCommand(
+            "python3 " + Dir.Path() + "/model.py " + Dir.Path() + "/rows.txt " + Dir.Path() + "/queries.txt", &exitCode));
+        ASSERT_EQ(exitCode, 0);
+        for (const TQuery& item : AQueries) {
+            const std::string& query = item.Text;
+            const bool ordered = item.Ordered;
+            std::string expected;
+            for (std::string line; std::getline(model, line) && line != "--";)
+                expected += line + ";";
+            std::unique_ptr<THLVLocalStatementManager> statementHolder;
+            std::unique_ptr<THLVCursor> result;
+            const std::string error = EngineErrorOf([&] {
+                statementHolder = std::make_unique<THLVLocalStatementManager>(&Sales, UTF8ToString(query));
+                result = statementHolder->Execute();
+            });
+            ASSERT_EQ(error, "no error") << query;
+            THLVLocalStatementManager& statement = *statementHolder;
+            ASSERT_NE(result, nullptr) << query;
+            EXPECT_EQ(Lines(ResultText(*result), ordered), Lines(expected, ordered)) << query;
+            EXPECT_EQ(result->RowCount(), static_cast<int32_t>(Lines(expected, ordered).size())) << query;
+            EXPECT_EQ(statement.AffectedRowCount(), result->RowCount()) << query;
+            // The result is read-only.
+            result->First();
+            if (!result->EoF()) {
+                std::unique_ptr<THLVCursorRow> row = result->CreateRow(false);
+                EXPECT_EQ(EngineErrorOf([&] { result->GetCurrentRow(*row, true); result->Update(*row); }).substr(0, 4),
+                          "1000")
+                    << query;
+            }
+        }
+    }
+};
 
 } // namespace
 
@@ -114,12 +258,7 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
     const std::string stored = rows();
     EXPECT_TRUE(stored == "Fay=7;Gus=8;" || stored == "Gus=8;Fay=7;") << stored;
 
-    // Queries that need what is not built yet are refused; a statement that does not compile names the compiler's
-    // finding.
-    for (const char16_t* text : {u"SELECT * FROM T1 WHERE Amount IN (SELECT Amount FROM T2)",
-                                 u"SELECT * FROM T1 ORDER BY Name RANGE 1 TO 2"})
-        EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager refused(&sales, text); }).substr(0, 3), "900")
-            << StringToUTF8(text);
+    // A statement that does not compile names the compiler's finding.
     EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager bad(&sales, u"UPDATE Missing SET A = 1"); }).substr(0, 3),
               "700");
 }
@@ -184,56 +323,25 @@ TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
     EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
 }
 
-// Queries built into result tables (joins, grouping with HAVING, aggregates, DISTINCT, computed columns, ORDER BY
-// without an index, no FROM, UNION, EXCEPT and INTERSECT) give the rows Python's sqlite3 gives for the same seeded
-// tables (the ALL forms it lacks from a model); results without ORDER BY are compared as sorted lists. A prepared
-// grouped query executed again counts afresh and reads its ? anew.
+// Queries built into result tables (joins, right joins, grouping with HAVING, aggregates, DISTINCT, computed
+// columns, ORDER BY without an index, no FROM, UNION, EXCEPT and INTERSECT, RANGE, COUNT/MIN/MAX) give the rows
+// sqlite3 gives. A prepared grouped query executed again counts afresh and reads its ? anew.
 TEST(HLVLocalStatements, ResultTablesMatchSqlite)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& sales = session.Open();
-    std::mt19937 random(6407);
-    std::string rowsText;
-    for (const auto& [name, count] : {std::pair{u"L", 40}, {u"R", 25}}) {
-        TSalesSession::CreateTable(sales, name);
-        THLVLocalStatementManager insert(&sales, u"INSERT INTO " + String(name) + u" VALUES (?, ?)");
-        for (int32_t i = 0; i < count; ++i) {
-            std::string text = StringToUTF8(name);
-            if (random() % 8 != 0) {
-                const std::string value(1, static_cast<char>('a' + random() % 4));
-                insert.ParamValues().Items(0)->SetAsString(UTF8ToString(value));
-                text += "\t" + value;
-            } else {
-                insert.ParamValues().Items(0)->SetNull(true);
-                text += "\tNULL";
-            }
-            if (random() % 6 != 0) {
-                const auto amount = static_cast<int32_t>(random() % 7);
-                insert.ParamValues().Items(1)->SetAsInteger(amount);
-                text += "\t" + std::to_string(amount);
-            } else {
-                insert.ParamValues().Items(1)->SetNull(true);
-                text += "\tNULL";
-            }
-            insert.Execute();
-            rowsText += text + "\n";
-        }
-    }
-    AddIndex(sales, u"R", u"RByAmount", 2);
-    // Each query, whether its order is compared, and the text sqlite3 runs for it when that differs.
-    struct TQuery {
-        std::string Text;
-        bool Ordered;
-        std::string Oracle;
-    };
-    const std::vector<TQuery> queries = {
+    TSeededTables tables;
+    tables.Check({
         {"SELECT L.Name, R.Name, L.Amount FROM L INNER JOIN R ON R.Amount = L.Amount", false},
         {"SELECT L.Name, R.Amount FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount WHERE R.Amount IS NULL OR "
          "R.Amount > 3",
          false},
         {"SELECT L.Name, R.Name FROM L, R WHERE L.Amount + 4 < R.Amount", false},
+        {"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount WHERE L.Amount < 4 AND R.Name <> 'a'",
+         false},
+        // A right outer join is turned into a left one from the other table.
+        {"SELECT L.Name, R.Name, R.Amount FROM L RIGHT OUTER JOIN R ON L.Amount = R.Amount WHERE L.Name IS NULL OR "
+         "L.Name = 'a'",
+         false},
+        {"SELECT L.Name, R.Name FROM L RIGHT JOIN R ON L.Name = R.Name AND L.Amount < R.Amount", false},
         {"SELECT Name, COUNT(*), COUNT(Amount), SUM(Amount), MIN(Amount), MAX(Amount) FROM L GROUP BY Name", false},
         {"SELECT Name, COUNT(DISTINCT Amount) FROM L WHERE Amount > 1 GROUP BY Name HAVING COUNT(*) > 2", false},
         {"SELECT R.Name, COUNT(*), SUM(L.Amount) FROM L INNER JOIN R ON R.Amount = L.Amount GROUP BY R.Name "
@@ -246,6 +354,13 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
         {"SELECT COUNT(*), SUM(Amount), COUNT(Name) FROM L WHERE Amount > 100", false},
         {"SELECT COUNT(*), MAX(Name), MIN(Amount) FROM L", false},
         {"SELECT 1 + 2", false},
+        // COUNT(*) and MIN or MAX of an indexed column are answered from the table's cursor (NULLs passed over).
+        {"SELECT COUNT(*) FROM L", false},
+        {"SELECT COUNT(*) FROM R WHERE Amount > 2", false},
+        {"SELECT MAX(Amount) FROM R", false},
+        {"SELECT MIN(Amount) FROM R WHERE Name <> 'a'", false},
+        {"SELECT MIN(Amount) FROM R WHERE Amount > 100", false},
+        {"SELECT COUNT(*) FROM L WHERE Amount + 1 > 3", false},
         {"SELECT Name FROM L UNION SELECT Name FROM R", false},
         {"SELECT Name, Amount FROM L UNION ALL SELECT Name, Amount FROM R WHERE Amount > 3", false},
         {"SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name <> 'a'", false},
@@ -270,96 +385,23 @@ TEST(HLVLocalStatements, ResultTablesMatchSqlite)
         {"SELECT Amount FROM L EXCEPT (SELECT Amount FROM R WHERE Name = 'a' UNION SELECT Amount FROM R WHERE "
          "Name = 'b')",
          false,
-         "SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name = 'a' EXCEPT SELECT Amount FROM R WHERE Name = 'b'"}};
-    {
-        std::ofstream file(dir.Path() + "/rows.txt");
-        file << rowsText;
-        std::ofstream script(dir.Path() + "/model.py");
-        script << R"(import re, sqlite3, sys
-db = sqlite3.connect(':memory:')
-for t in ('L', 'R'):
-    db.execute('create table %s (Name text, Amount integer)' % t)
-for line in open(sys.argv[1]):
-    t, n, a = line.rstrip('\n').split('\t')
-    db.execute('insert into %s values (?, ?)' % t, (None if n == 'NULL' else n, None if a == 'NULL' else int(a)))
-def distinct(rows):
-    return [r for i, r in enumerate(rows) if r not in rows[:i]]
-def rows(q):
-    # sqlite3 has no EXCEPT ALL or INTERSECT ALL: the chain is folded here, left to right. EXCEPT ALL takes one row
-    # of the result so far away for each matching right row, INTERSECT ALL keeps every row that has a match.
-    if ' EXCEPT ALL ' not in q and ' INTERSECT ALL ' not in q:
-        return db.execute(q)
-    parts = re.split(r' (UNION ALL|UNION|EXCEPT ALL|EXCEPT|INTERSECT ALL|INTERSECT) ', q)
-    result = list(db.execute(parts[0]))
-    for op, part in zip(parts[1::2], parts[2::2]):
-        right = list(db.execute(part))
-        if op == 'UNION ALL':
-            result += right
-        elif op == 'UNION':
-            result = distinct(result + right)
-        elif op == 'EXCEPT':
-            result = [r for r in distinct(result) if r not in right]
-        elif op == 'INTERSECT':
-            result = [r for r in distinct(result) if r in right]
-        elif op == 'INTERSECT ALL':
-            result = [r for r in result if r in right]
-        else:
-            for r in right:
-                if r in result:
-                    result.remove(r)
-    return result
-for q in open(sys.argv[2]).read().split('\n')[:-1]:
-    for row in rows(q):
-        print('|'.join('NULL' if v is None else str(v) for v in row))
-    print('--')
-)";
-    }
-    {
-        std::ofstream file(dir.Path() + "/queries.txt");
-        for (const TQuery& query : queries)
-            file << (query.Oracle.empty() ? query.Text : query.Oracle) << "\n";
-    }
-    int exitCode = 0;
-    std::istringstream model(cvntest::RunCommand(
-        "python3 " + dir.Path() + "/model.py " + dir.Path() + "/rows.txt " + dir.Path() + "/queries.txt", &exitCode));
-    ASSERT_EQ(exitCode, 0);
-    const auto lines = [](const std::string& AText, bool AOrdered) {
-        std::vector<std::string> result;
-        std::istringstream in(AText);
-        for (std::string line; std::getline(in, line, ';');)
-            result.push_back(line);
-        if (!AOrdered)
-            std::sort(result.begin(), result.end());
-        return result;
-    };
-    for (const TQuery& item : queries) {
-        const std::string& query = item.Text;
-        const bool ordered = item.Ordered;
-        std::string expected;
-        for (std::string line; std::getline(model, line) && line != "--";)
-            expected += line + ";";
-        THLVLocalStatementManager statement(&sales, UTF8ToString(query));
-        std::unique_ptr<THLVCursor> result = statement.Execute();
-        ASSERT_NE(result, nullptr) << query;
-        EXPECT_EQ(lines(ResultText(*result), ordered), lines(expected, ordered)) << query;
-        EXPECT_EQ(result->RowCount(), static_cast<int32_t>(lines(expected, ordered).size())) << query;
-        EXPECT_EQ(statement.AffectedRowCount(), result->RowCount()) << query;
-        // The result is read-only.
-        result->First();
-        if (!result->EoF()) {
-            std::unique_ptr<THLVCursorRow> row = result->CreateRow(false);
-            EXPECT_EQ(EngineErrorOf([&] { result->GetCurrentRow(*row, true); result->Update(*row); }).substr(0, 4),
-                      "1000")
-                << query;
-        }
-    }
+         "SELECT Amount FROM L EXCEPT SELECT Amount FROM R WHERE Name = 'a' EXCEPT SELECT Amount FROM R WHERE Name = 'b'"},
+        // RANGE over built results: rows N to M of the result's order (LIMIT and OFFSET for sqlite3).
+        {"SELECT Name, Amount FROM L WHERE Amount IS NOT NULL AND Name IS NOT NULL ORDER BY Amount, Name RANGE 3 TO 7",
+         true,
+         "SELECT Name, Amount FROM L WHERE Amount IS NOT NULL AND Name IS NOT NULL ORDER BY Amount, Name LIMIT 5 "
+         "OFFSET 2"},
+        {"SELECT Name, COUNT(*) FROM L GROUP BY Name ORDER BY Name RANGE 2", true,
+         "SELECT Name, COUNT(*) FROM L GROUP BY Name ORDER BY Name LIMIT -1 OFFSET 1"},
+        {"SELECT DISTINCT Amount FROM R ORDER BY Amount DESC RANGE 0 TO 2", true,
+         "SELECT DISTINCT Amount FROM R ORDER BY Amount DESC LIMIT 2"}});
 
     // A prepared grouped query runs again: its groups count afresh, with the ? value of each execution.
-    THLVLocalStatementManager grouped(&sales,
+    THLVLocalStatementManager grouped(&tables.Sales,
                                       u"SELECT Name, COUNT(*), SUM(Amount) FROM L WHERE Amount >= ? GROUP BY Name");
     const auto model1 = [&](int32_t AFrom) {
         std::map<std::string, std::pair<int, int>> groups;
-        std::istringstream in(rowsText);
+        std::istringstream in(tables.RowsText);
         for (std::string line; std::getline(in, line);) {
             std::istringstream fields(line);
             std::string table, name, amount;
@@ -378,8 +420,156 @@ for q in open(sys.argv[2]).read().split('\n')[:-1]:
     };
     for (int32_t from : {3, 0, 3}) {
         grouped.ParamValues().Items(0)->SetAsInteger(from);
-        EXPECT_EQ(lines(ResultText(*grouped.Execute()), false), model1(from)) << from;
+        EXPECT_EQ(Lines(ResultText(*grouped.Execute()), false), model1(from)) << from;
     }
+}
+
+// RANGE limits a live result (the table read through its ORDER BY index) as it does a built one; its bounds may be
+// ? values, read anew at each execution (NULL end: to the last row).
+// Subqueries (IN, NOT IN, EXISTS, correlated and scalar ones) give the rows sqlite3 gives.
+TEST(HLVLocalStatements, SubqueriesMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({
+        // Subqueries: IN and NOT IN (NULL in the list makes NOT IN unknown), EXISTS, correlated ones, scalar ones
+        // in the select list and in conditions, under joins and over a set operation.
+        {"SELECT Name, Amount FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name = 'a')", false},
+        {"SELECT Name, Amount FROM L WHERE Amount NOT IN (SELECT Amount FROM R WHERE Amount IS NOT NULL AND Name = "
+         "'b')",
+         false},
+        {"SELECT Name FROM L WHERE Amount NOT IN (SELECT Amount FROM R)", false},
+        {"SELECT Name, Amount FROM L WHERE EXISTS (SELECT * FROM R WHERE R.Amount = L.Amount AND R.Name = 'c')",
+         false},
+        {"SELECT Name, Amount FROM L WHERE NOT EXISTS (SELECT Name FROM R WHERE R.Name = L.Name)", false},
+        {"SELECT Name, (SELECT COUNT(*) FROM R WHERE R.Name = L.Name) FROM L", false},
+        {"SELECT Name, Amount FROM L WHERE Amount = (SELECT MAX(Amount) FROM R)", false},
+        {"SELECT Name, Amount FROM L WHERE Amount > (SELECT MIN(Amount) FROM R WHERE R.Name = L.Name) ORDER BY Name, "
+         "Amount",
+         true},
+        {"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount WHERE L.Name IN (SELECT Name FROM R WHERE "
+         "Amount > 4)",
+         false},
+        {"SELECT Amount FROM L WHERE Name IN (SELECT Name FROM R WHERE Amount = 1 UNION SELECT Name FROM R WHERE "
+         "Amount = 2)",
+         false},
+        {"SELECT Name, COUNT(*) FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Name IN (SELECT Name FROM L "
+         "WHERE Amount = 0)) GROUP BY Name",
+         false}});
+}
+
+TEST(HLVLocalStatements, RangeLimitsLiveResults)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TSalesSession::CreateTable(sales, u"L");
+    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('a', 6), ('b', 5), ('c', 4), ('d', 3), ('e', 2), ('f', 1)")
+        .Execute();
+    AddIndex(sales, u"L", u"ByAmount", 2);
+    // With a condition the range counts the rows that pass it (the result is built).
+    THLVLocalStatementManager filtered(&sales, u"SELECT Name FROM L WHERE Amount <> 3 ORDER BY Amount RANGE 2 TO 4");
+    EXPECT_EQ(ResultText(*filtered.Execute()), "e;c;b;");
+    EXPECT_EQ(filtered.AffectedRowCount(), 3);
+    THLVLocalStatementManager live(&sales, u"SELECT Name, Amount FROM L ORDER BY Amount RANGE 2 TO 4");
+    std::unique_ptr<THLVCursor> rows = live.Execute();
+    EXPECT_EQ(ResultText(*rows), "e|2;d|3;c|4;");
+    EXPECT_EQ(live.AffectedRowCount(), 3);
+    // Live: the row is changed through the result.
+    std::unique_ptr<THLVCursorRow> row = rows->CreateRow(false);
+    rows->First();
+    rows->GetCurrentRow(*row, true);
+    row->Values().Items(rows->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position())->SetAsString(u"E");
+    rows->Update(*row);
+    THLVLocalStatementManager ranged(&sales, u"SELECT Name FROM L ORDER BY Amount RANGE ? TO ?");
+    const auto range = [&](int32_t AStart, int32_t AEnd) {
+        ranged.ParamValues().Items(0)->SetAsInteger(AStart);
+        if (AEnd < 0)
+            ranged.ParamValues().Items(1)->SetNull(true);
+        else
+            ranged.ParamValues().Items(1)->SetAsInteger(AEnd);
+        return ResultText(*ranged.Execute());
+    };
+    EXPECT_EQ(range(1, 2), "f;E;");
+    EXPECT_EQ(range(5, -1), "b;a;");
+    EXPECT_EQ(range(5, 3), "");
+    EXPECT_EQ(range(-4, 1), "f;");
+}
+
+// Subqueries outside the oracle's queries: a scalar one with two rows raises 1011 (none gives NULL), UPDATE and
+// DELETE test them per row (a correlated one reads the target's row), and one with a ? is built again for each
+// execution of a prepared statement.
+TEST(HLVLocalStatements, SubqueriesInStatements)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TSalesSession::CreateTable(sales, u"L");
+    TSalesSession::CreateTable(sales, u"R");
+    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4)").Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO R VALUES ('a', 10), ('b', 20), ('b', 30)").Execute();
+    const auto query = [&](const char16_t* AText) {
+        THLVLocalStatementManager statement(&sales, AText);
+        return ResultText(*statement.Execute());
+    };
+    const auto run = [&](const char16_t* AText) {
+        THLVLocalStatementManager statement(&sales, AText);
+        statement.Execute();
+        return statement.AffectedRowCount();
+    };
+    EXPECT_EQ(EngineErrorOf([&] { query(u"SELECT Name, (SELECT Amount FROM R WHERE R.Name = L.Name) FROM L"); }),
+              "1011 An error occurred with the query (SELECT ALL \"Amount\" AS \"Amount\" FROM \"R\" WHERE "
+              "\"R\".\"Name\" = \"L\".\"Name\") (A scalar query can only return a single value)");
+    EXPECT_EQ(EngineErrorOf([&] { query(u"SELECT Name FROM L WHERE Amount < (SELECT Amount FROM R)"); }).substr(0, 4),
+              "1011");
+    // A row value is not compared by its first part alone.
+    EXPECT_NE(EngineErrorOf([&] { query(u"SELECT Name FROM L WHERE (Name, Amount) IN (SELECT Name, Amount FROM R)"); }),
+              "no error");
+    EXPECT_EQ(query(u"SELECT Name, (SELECT Amount FROM R WHERE R.Name = L.Name AND Amount < 25) FROM L"),
+              "a|10;b|20;c|NULL;d|NULL;");
+    EXPECT_EQ(run(u"UPDATE L SET Amount = (SELECT MAX(Amount) FROM R WHERE R.Name = L.Name) WHERE Name IN (SELECT "
+                  u"Name FROM R)"),
+              2);
+    EXPECT_EQ(query(u"SELECT Name, Amount FROM L ORDER BY Name"), "a|10;b|30;c|3;d|4;");
+    EXPECT_EQ(run(u"DELETE FROM L WHERE NOT EXISTS (SELECT * FROM R WHERE R.Name = L.Name) AND Amount > 3"), 1);
+    EXPECT_EQ(query(u"SELECT Name FROM L ORDER BY Name"), "a;b;c;");
+    THLVLocalStatementManager prepared(&sales, u"SELECT Name FROM L WHERE Amount IN (SELECT Amount FROM R WHERE Amount > ?)");
+    for (const auto& [add, rows] : {std::pair{0, "a;b;"}, {15, "b;"}, {40, ""}}) {
+        prepared.ParamValues().Items(0)->SetAsInteger(add);
+        EXPECT_EQ(ResultText(*prepared.Execute()), rows) << add;
+    }
+    // A result is kept while the tables it read, the subquery's too, are unchanged.
+    THLVLocalStatementManager cached(&sales, u"SELECT Name FROM L WHERE Amount IN (SELECT Amount FROM R)");
+    EXPECT_EQ(ResultText(*cached.Execute()), "a;b;");
+    EXPECT_EQ(ResultText(*cached.Execute()), "a;b;");
+    run(u"INSERT INTO R VALUES ('z', 3)");
+    EXPECT_EQ(ResultText(*cached.Execute()), "a;b;c;");
+
+    // INSERT ... SELECT: the query (grouped here) is built whole before its rows go in, so a query of the target
+    // itself reads it as it was.
+    EXPECT_EQ(run(u"INSERT INTO L (Amount, Name) SELECT SUM(Amount), Name || '+' FROM R GROUP BY Name"), 3);
+    EXPECT_EQ(run(u"INSERT INTO L SELECT Name, Amount + 1 FROM L WHERE Amount < 20"), 4);
+    EXPECT_EQ(query(u"SELECT Name, Amount FROM L ORDER BY Name, Amount"),
+              "a|10;a|11;a+|10;a+|11;b|30;b+|50;c|3;c|4;z+|3;z+|4;");
+    EXPECT_EQ(EngineErrorOf([&] { run(u"INSERT INTO L SELECT Name FROM R"); }).substr(0, 4), "700 ");
+
+    // SELECT ... INTO ?: output parameters take the first row (NULL without one) and no cursor is answered.
+    THLVLocalStatementManager into(&sales, u"SELECT Name, Amount INTO ?, ? FROM L WHERE Amount > ? ORDER BY Amount");
+    THLVParamValues& params = into.ParamValues();
+    ASSERT_EQ(params.Count(), 3);
+    EXPECT_EQ(params.Param(0)->ParamType(), HLV_PARAM_OUTPUT);
+    EXPECT_EQ(params.Param(2)->ParamType(), HLV_PARAM_INPUT);
+    for (const auto& [above, name, amount] :
+         {std::tuple{5, "a", "10"}, {10, "a", "11"}, {30, "b+", "50"}, {50, "NULL", "NULL"}}) {
+        params.Items(2)->SetAsInteger(above);
+        EXPECT_EQ(into.Execute(), nullptr);
+        EXPECT_EQ(params.Items(0)->Null() ? "NULL" : StringToUTF8(params.Items(0)->AsString()), name) << above;
+        EXPECT_EQ(params.Items(1)->Null() ? "NULL" : StringToUTF8(params.Items(1)->AsString()), amount) << above;
+    }
+    THLVLocalStatementManager count(&sales, u"SELECT COUNT(*) INTO ? FROM R");
+    EXPECT_EQ(count.Execute(), nullptr);
+    EXPECT_EQ(count.ParamValues().Items(0)->AsInteger(), 4);
 }
 
 TEST(HLVLocalStatements, ResultTablesGoWhenNoLongerRead)
@@ -398,9 +588,13 @@ TEST(HLVLocalStatements, ResultTablesGoWhenNoLongerRead)
         EXPECT_EQ(ResultText(*statement->Execute()), "a;c;");
         EXPECT_EQ(workTables(), 1);
     }
-    // A cursor the caller holds keeps its table, across the next execution and the statement's end.
+    // A cursor the caller holds keeps its table, across the next execution and the statement's end. While L is
+    // unchanged the next execution reads the same table again; a change makes it build a new one.
     std::unique_ptr<THLVCursor> held = statement->Execute();
-    statement->Execute();
+    EXPECT_EQ(ResultText(*statement->Execute()), "a;c;");
+    EXPECT_EQ(workTables(), 1);
+    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('d', 4)").Execute();
+    EXPECT_EQ(ResultText(*statement->Execute()), "a;c;d;");
     EXPECT_EQ(workTables(), 2);
     EXPECT_EQ(ResultText(*held), "a;c;");
     statement.reset();
@@ -408,4 +602,104 @@ TEST(HLVLocalStatements, ResultTablesGoWhenNoLongerRead)
     EXPECT_EQ(ResultText(*held), "a;c;");
     held.reset();
     EXPECT_EQ(workTables(), 0);
+}
+
+// The execution plans of a live single-table query, a built one, a join and a join with NOJOINOPTIMIZE, word for
+// word (lines joined by CR LF, long ones reflowed to 80 columns; the elapsed time masked); an unchanged second
+// execution keeps the plan of the first.
+TEST(HLVLocalStatements, ExecutionPlans)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    TSalesSession::CreateTable(sales, u"L");
+    TSalesSession::CreateTable(sales, u"R");
+    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4)").Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO R VALUES ('x', 1), ('y', 3), ('z', 3)").Execute();
+    AddIndex(sales, u"R", u"RByAmount", 2);
+    // The plan with LF line breaks, the header checked and cut, the seconds masked.
+    const auto text = [](THLVLocalStatementManager& AStatement) {
+        std::string plan = StringToUTF8(AStatement.ExecutionPlan());
+        EXPECT_EQ(plan.find("\n"), plan.find("\r\n") + 1);
+        for (size_t at; (at = plan.find("\r\n")) != std::string::npos;)
+            plan.replace(at, 2, "\n");
+        const std::string header = std::string(80, '=') +
+                                   "\nSQL Query (Executed by Halvex 2.36 Build 1)\n\nNote: The SQL  shown here is "
+                                   "generated by Halvex and may not be exactly the\nsame as the SQL that was originally "
+                                   "entered.  However, none of the differences\nalter the execution results in any "
+                                   "way.\n" +
+                                   std::string(80, '=') + "\n\n";
+        EXPECT_EQ(plan.substr(0, header.size()), header);
+        plan = plan.substr(std::min(header.size(), plan.size()));
+        const size_t secs = plan.rfind(" secs");
+        const size_t in = plan.rfind(" in ", secs);
+        if (secs != std::string::npos && in != std::string::npos)
+            plan.replace(in + 4, secs - in - 4, "T");
+        return plan;
+    };
+    const std::string rule = std::string(80, '=');
+    const std::string sourceTables = "Source Tables\n-------------\n\n";
+    const std::string insensitive = "Result Set\n----------\n\nThe result set was insensitive and read-only\nThe result "
+                                    "set consisted of zero or more rows\n\n";
+    const std::string filtering = "Filtering\n---------\n\n";
+    const auto footer = [&](int ARows) {
+        return rule + "\n" + std::to_string(ARows) + " row(s) returned in T secs\n" + rule + "\n";
+    };
+    struct TPlan {
+        const char16_t* Query;
+        std::string Plan;
+    };
+    const std::vector<TPlan> plans = {
+        {u"SELECT Name, Amount FROM L WHERE Amount > 2",
+         "SELECT ALL\n\"Name\" AS \"Name\",\n\"Amount\" AS \"Amount\"\nFROM \"L\"\nWHERE \"Amount\" > 2\n\n" + sourceTables +
+             "L: 4 rows\n\nResult Set\n----------\n\nThe result set was sensitive\nThe result set consisted of zero or "
+             "more rows\nThe result set was ordered using the table's natural order\n\n" +
+             filtering + "The following filter condition was applied to the L table:\n\n\"Amount\" > 2\n\nRow scan (L)\n\n" +
+             footer(2)},
+        {u"SELECT Name, COUNT(*) FROM L WHERE Amount > 1 GROUP BY Name",
+         "SELECT ALL\n\"Name\" AS \"Name\",\nCOUNT(*) AS \"COUNT of ALL\"\nFROM \"L\"\nWHERE \"Amount\" > 1\nGROUP BY "
+         "\"Name\"\n\n" +
+             sourceTables + "L: 4 rows\n\n" + insensitive + filtering +
+             "The following filter condition was applied to the L table:\n\n\"Amount\" > 1\n\nRow scan (L)\n\n" +
+             footer(3)},
+        {u"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount WHERE L.Amount < 3",
+         "SELECT ALL\n\"L\".\"Name\" AS \"Name\",\n\"R\".\"Name\" AS \"Name1\"\nFROM \"L\" INNER JOIN \"R\" ON "
+         "\"R\".\"Amount\" = \"L\".\"Amount\"\nWHERE \"L\".\"Amount\" < 3\n\n" +
+             sourceTables + "L: 4 rows\nR: 3 rows\n\n" + insensitive + filtering +
+             "The following filter condition was applied to the L table:\n\n\"L\".\"Amount\" < 3\n\nRow scan (L)\n\n"
+             "Joins\n-----\n\nThe driver table was the L table\n\nThe L table was joined to the R table with the inner "
+             "join expression:\n\n\"R\".\"Amount\" = \"L\".\"Amount\"\n\nThe optimizer attempted to re-order the joins "
+             "to a more optimal order\n\nThe joins were already in the most optimal order\n\nThe following join "
+             "condition was applied to the R table:\n\n\"R\".\"Amount\" = \"L\".\"Amount\"\n\nIndex scan "
+             "(RByAmount)\n\n" +
+             footer(1)},
+        {u"SELECT L.Name, R.Name FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount NOJOINOPTIMIZE",
+         "SELECT ALL\n\"L\".\"Name\" AS \"Name\",\n\"R\".\"Name\" AS \"Name1\"\nFROM \"L\" LEFT OUTER JOIN \"R\" ON "
+         "\"R\".\"Amount\" = \"L\".\"Amount\"\nNOJOINOPTIMIZE\n\n" +
+             sourceTables + "L: 4 rows\nR: 3 rows\n\n" + insensitive +
+             "Joins\n-----\n\nThe driver table was the L table\n\nThe L table was joined to the R table with the left "
+             "outer join expression:\n\n\"R\".\"Amount\" = \"L\".\"Amount\"\n\nThe NOJOINOPTIMIZE clause was used and "
+             "the optimizer left the joins in their\ndeclared order\n\nThe following join condition was applied to the "
+             "R table:\n\n\"R\".\"Amount\" = \"L\".\"Amount\"\n\nIndex scan (RByAmount)\n\n" +
+             footer(5)}};
+    for (const TPlan& item : plans) {
+        THLVLocalStatementManager statement(&sales, item.Query);
+        // Without being asked for, no plan is written.
+        statement.Execute();
+        EXPECT_EQ(StringToUTF8(statement.ExecutionPlan()), "") << StringToUTF8(item.Query);
+        statement.WantExecutionPlan = true;
+        THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('e', 9)").Execute();
+        THLVLocalStatementManager(&sales, u"DELETE FROM L WHERE Amount = 9").Execute();
+        statement.Execute();
+        EXPECT_EQ(text(statement), item.Plan) << StringToUTF8(item.Query);
+        // Executed again unchanged, a built result and its plan stand (a live one is planned again, alike).
+        const String first = statement.ExecutionPlan();
+        const bool live = item.Plan.find("was sensitive") != std::string::npos;
+        statement.Execute();
+        if (live)
+            EXPECT_EQ(text(statement), item.Plan) << StringToUTF8(item.Query);
+        else
+            EXPECT_EQ(statement.ExecutionPlan(), first) << StringToUTF8(item.Query);
+    }
 }

@@ -733,7 +733,7 @@ TEST(HLVLocalDatabase, WaitingCallsAndDrop)
     EXPECT_EQ(EngineErrorOf([&] { sales->OpenTable(u"", u"T1", false, false); }),
               "402 The database Sales must be open in order to perform this operation (OPEN TABLE T1)");
     session.Open();
-    EXPECT_EQ(ErrorCode([&] { sales->PrepareStatement(u"SELECT 1 FROM T1 WHERE 1 IN (SELECT 1 FROM T2)"); }), "900");
+    EXPECT_EQ(ErrorCode([&] { sales->PrepareStatement(u"SELECT 1 FROM Missing"); }), "700");
     EXPECT_EQ(ErrorCode([&] { session.Session.OpenStore(u"Backups", ltShared, false); }).substr(0, 3), "130");
     TSalesSession::Insert(*sales->OpenTableManager(session.Table(u"T1")), u"row", 1);
     sales->Close(true);

@@ -1,0 +1,257 @@
+// The SQL engine's benchmark kernels, run on this engine ("hlv") or on SQLite ("sqlite") over the same data: a bulk
+// insert of COUNT rows in one transaction through a prepared INSERT with ?, point selects by key, range scans over
+// the key, a join of every row with a small table and a grouped aggregate. Each kernel prints one line
+// "<engine> <kernel> <milliseconds> <check>", where the check (rows inserted or read) must agree between the engines.
+// SQLite runs with journal_mode DELETE and synchronous FULL, as this engine syncs its commits.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "hlv/db/hlvlocalstmt.h"
+// The engine fixtures of the tests set up the engine, session and database; their two gtest checks (in a cursor
+// helper not used here) become plain evaluations.
+#define ASSERT_TRUE(ACondition) (void)(ACondition)
+#define EXPECT_EQ(A, B) (void)(A), (void)(B)
+#include "tests/hlv/hlvsessiontest.h"
+
+using namespace hlv;
+using namespace hlvtest;
+
+namespace {
+
+constexpr int32_t PointSelects = 10000;
+constexpr int32_t RangeScans = 100;
+constexpr int32_t RangeWidth = 1000;
+constexpr int32_t Groups = 100;
+
+// The same pseudo-random keys for both engines.
+std::vector<int32_t> Keys(int32_t ACount, int32_t AHowMany, uint32_t ASeed)
+{
+    std::mt19937 random(ASeed);
+    std::vector<int32_t> keys;
+    for (int32_t i = 0; i < AHowMany; ++i)
+        keys.push_back(static_cast<int32_t>(random() % static_cast<uint32_t>(ACount)) + 1);
+    return keys;
+}
+
+void Report(const char* AEngine, const char* AKernel, const std::function<int64_t()>& AKernelBody)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const int64_t check = AKernelBody();
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%s %s %.1f %lld\n", AEngine, AKernel, milliseconds, static_cast<long long>(check));
+    std::fflush(stdout);
+}
+
+// ---- This engine --------------------------------------------------------------------------------------------------
+
+void CreateTable(THLVLocalDatabaseManager& ADatabase, const String& AName, bool AWithAmount)
+{
+    THLVBaseTable* table = ADatabase.BeginCreateTable(AName);
+    try {
+        table->CreateSystemColumns();
+        TSalesSession::AddColumn(*table, u"Id", HLV_TYPE_INTEGER);
+        TSalesSession::AddColumn(*table, u"Name", HLV_TYPE_CHAR, 20);
+        if (AWithAmount)
+            TSalesSession::AddColumn(*table, u"Amount", HLV_TYPE_INTEGER);
+        table->CheckForPrimaryKeyConstraint();
+        ADatabase.EndCreateTable(table);
+    } catch (...) {
+        ADatabase.CancelCreateTable(table);
+        throw;
+    }
+    AddIndex(ADatabase, AName, AName + u"ById", 1, false, HLV_INDEX_UNIQUE);
+}
+
+int64_t CountRows(THLVCursor* ACursor)
+{
+    int64_t rows = 0;
+    if (ACursor != nullptr)
+        for (ACursor->First(); !ACursor->EoF(); ACursor->Next())
+            ++rows;
+    return rows;
+}
+
+void RunHlv(const std::string& AFolder, int32_t ACount)
+{
+    TEngine engine(AFolder);
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& db = session.Open();
+    CreateTable(db, u"B", true);
+    CreateTable(db, u"C", false);
+    Report("hlv", "insert", [&] {
+        db.StartTransaction({}, -1);
+        THLVLocalStatementManager insert(&db, u"INSERT INTO B VALUES (?, ?, ?)");
+        THLVLocalStatementManager small(&db, u"INSERT INTO C VALUES (?, ?)");
+        int64_t inserted = 0;
+        for (int32_t i = 1; i <= ACount; ++i) {
+            insert.ParamValues().Items(0)->SetAsInteger(i);
+            insert.ParamValues().Items(1)->SetAsString(u"name" + IntegerToStr(i % 997));
+            insert.ParamValues().Items(2)->SetAsInteger(i % Groups);
+            insert.Execute();
+            inserted += insert.AffectedRowCount();
+        }
+        for (int32_t i = 0; i < Groups; ++i) {
+            small.ParamValues().Items(0)->SetAsInteger(i);
+            small.ParamValues().Items(1)->SetAsString(u"group" + IntegerToStr(i));
+            small.Execute();
+        }
+        db.Commit(true, false);
+        return inserted;
+    });
+    Report("hlv", "point", [&] {
+        THLVLocalStatementManager select(&db, u"SELECT Name FROM B WHERE Id = ?");
+        int64_t found = 0;
+        for (int32_t key : Keys(ACount, PointSelects, 11)) {
+            select.ParamValues().Items(0)->SetAsInteger(key);
+            found += CountRows(select.Execute().get());
+        }
+        return found;
+    });
+    Report("hlv", "range", [&] {
+        THLVLocalStatementManager select(&db, u"SELECT Id, Amount FROM B WHERE Id BETWEEN ? AND ?");
+        int64_t read = 0;
+        for (int32_t key : Keys(ACount - RangeWidth, RangeScans, 12)) {
+            select.ParamValues().Items(0)->SetAsInteger(key);
+            select.ParamValues().Items(1)->SetAsInteger(key + RangeWidth - 1);
+            read += CountRows(select.Execute().get());
+        }
+        return read;
+    });
+    Report("hlv", "join", [&] {
+        THLVLocalStatementManager select(&db, u"SELECT B.Id, C.Name FROM B INNER JOIN C ON C.Id = B.Amount");
+        return CountRows(select.Execute().get());
+    });
+    Report("hlv", "aggregate", [&] {
+        THLVLocalStatementManager select(&db, u"SELECT Amount, COUNT(*), SUM(Id) FROM B GROUP BY Amount");
+        return CountRows(select.Execute().get());
+    });
+}
+
+// ---- SQLite -------------------------------------------------------------------------------------------------------
+
+void Check(int ACode, sqlite3* ADatabase)
+{
+    if (ACode != SQLITE_OK && ACode != SQLITE_DONE && ACode != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(ADatabase));
+        std::exit(1);
+    }
+}
+
+void Exec(sqlite3* ADatabase, const char* AText) { Check(sqlite3_exec(ADatabase, AText, nullptr, nullptr, nullptr), ADatabase); }
+
+sqlite3_stmt* Prepare(sqlite3* ADatabase, const char* AText)
+{
+    sqlite3_stmt* statement = nullptr;
+    Check(sqlite3_prepare_v2(ADatabase, AText, -1, &statement, nullptr), ADatabase);
+    return statement;
+}
+
+int64_t StepAll(sqlite3* ADatabase, sqlite3_stmt* AStatement)
+{
+    int64_t rows = 0;
+    for (int code; (code = sqlite3_step(AStatement)) != SQLITE_DONE;) {
+        Check(code, ADatabase);
+        ++rows;
+    }
+    sqlite3_reset(AStatement);
+    return rows;
+}
+
+void RunSqlite(const std::string& AFolder, int32_t ACount)
+{
+    sqlite3* db = nullptr;
+    Check(sqlite3_open((AFolder + "/bench.db").c_str(), &db), db);
+    Exec(db, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
+    Exec(db, "CREATE TABLE B (Id INTEGER PRIMARY KEY, Name VARCHAR(20), Amount INTEGER);"
+             "CREATE TABLE C (Id INTEGER PRIMARY KEY, Name VARCHAR(20));");
+    Report("sqlite", "insert", [&] {
+        Exec(db, "BEGIN");
+        sqlite3_stmt* insert = Prepare(db, "INSERT INTO B VALUES (?, ?, ?)");
+        sqlite3_stmt* small = Prepare(db, "INSERT INTO C VALUES (?, ?)");
+        int64_t inserted = 0;
+        for (int32_t i = 1; i <= ACount; ++i) {
+            const std::string name = "name" + std::to_string(i % 997);
+            sqlite3_bind_int(insert, 1, i);
+            sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int(insert, 3, i % Groups);
+            StepAll(db, insert);
+            inserted += sqlite3_changes(db);
+        }
+        for (int32_t i = 0; i < Groups; ++i) {
+            const std::string name = "group" + std::to_string(i);
+            sqlite3_bind_int(small, 1, i);
+            sqlite3_bind_text(small, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+            StepAll(db, small);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_finalize(small);
+        Exec(db, "COMMIT");
+        return inserted;
+    });
+    Report("sqlite", "point", [&] {
+        sqlite3_stmt* select = Prepare(db, "SELECT Name FROM B WHERE Id = ?");
+        int64_t found = 0;
+        for (int32_t key : Keys(ACount, PointSelects, 11)) {
+            sqlite3_bind_int(select, 1, key);
+            found += StepAll(db, select);
+        }
+        sqlite3_finalize(select);
+        return found;
+    });
+    Report("sqlite", "range", [&] {
+        sqlite3_stmt* select = Prepare(db, "SELECT Id, Amount FROM B WHERE Id BETWEEN ? AND ?");
+        int64_t read = 0;
+        for (int32_t key : Keys(ACount - RangeWidth, RangeScans, 12)) {
+            sqlite3_bind_int(select, 1, key);
+            sqlite3_bind_int(select, 2, key + RangeWidth - 1);
+            read += StepAll(db, select);
+        }
+        sqlite3_finalize(select);
+        return read;
+    });
+    Report("sqlite", "join", [&] {
+        sqlite3_stmt* select = Prepare(db, "SELECT B.Id, C.Name FROM B INNER JOIN C ON C.Id = B.Amount");
+        const int64_t rows = StepAll(db, select);
+        sqlite3_finalize(select);
+        return rows;
+    });
+    Report("sqlite", "aggregate", [&] {
+        sqlite3_stmt* select = Prepare(db, "SELECT Amount, COUNT(*), SUM(Id) FROM B GROUP BY Amount");
+        const int64_t rows = StepAll(db, select);
+        sqlite3_finalize(select);
+        return rows;
+    });
+    sqlite3_close(db);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: cvn_bench_hlv hlv|sqlite FOLDER COUNT\n");
+        return 2;
+    }
+    const std::string engine = argv[1];
+    const int32_t count = std::atoi(argv[3]);
+    try {
+        if (engine == "hlv")
+            RunHlv(argv[2], count);
+        else if (engine == "sqlite")
+            RunSqlite(argv[2], count);
+        else
+            return 2;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
