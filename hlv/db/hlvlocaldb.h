@@ -203,6 +203,8 @@ public:
     Currency GetCatalogVersion();
 
 private:
+    String UniqueTemporaryName(const String& AKind) const;
+
     THLVLocalSessionManager* FLocalSession;
     THLVDatabaseContainer* FDatabase;
     std::unique_ptr<THLVCatalog> FCatalog;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "hlv/common/hlvdate.h"
+#include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvstring_date.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
@@ -214,6 +215,16 @@ THLVBaseTable* THLVLocalDatabaseManager::BeginAlterTable(const String& AExisting
     }
 }
 
+// The files of temporary and maintenance tables of every session of every process on this machine may share one
+// folder (the temporary tables path, /tmp by default). The process id keeps the names of processes running side
+// by side apart; the number, taken from one counter of the whole process, those of the sessions of one process.
+String THLVLocalDatabaseManager::UniqueTemporaryName(const String& AKind) const
+{
+    return FCatalog->DefaultSchema()->TemporaryTables().GetUniqueInternalName(
+        AKind + u"P" + IntToStr(THLVEnvironment::ProcessID()) + u"_" +
+        FDatabase->GetName() + u"_");
+}
+
 THLVBaseTable* THLVLocalDatabaseManager::CreateMaintenanceTable(THLVBaseTable* ATable)
 {
     THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
@@ -224,7 +235,7 @@ THLVBaseTable* THLVLocalDatabaseManager::CreateMaintenanceTable(THLVBaseTable* A
     copy->SetTemporaryMaintenance(ATable->TemporaryForSession());
     copy->Assign(*ATable, true);
     copy->AssignCheckSum(ATable->CheckSum());
-    copy->SetInternalName(temporary.GetUniqueInternalName(u"Maintenance_" + FDatabase->GetName() + u"_"));
+    copy->SetInternalName(UniqueTemporaryName(u"Maintenance_"));
     for (int32_t i = 0; i < copy->Columns().Count(); ++i) {
         THLVColumn* column = copy->Columns().GetColumn(i);
         column->SetOldPosition(i);
@@ -962,9 +973,7 @@ THLVBaseTable* THLVLocalDatabaseManager::BeginCreateTemporaryTable(const String&
         table->SetTemporary(true);
     if (!ATableName.empty())
         table->SetName(ASessionScope ? ATableName : temporary.GetUniqueName(ATableName));
-    // The files of temporary tables of every session share one folder: the internal name is unique to this one.
-    table->SetInternalName(temporary.GetUniqueInternalName(
-        u"T" + IntegerToStr(FLocalSession->Handle()) + u"_" + FDatabase->GetName() + u"_"));
+    table->SetInternalName(UniqueTemporaryName(u"T" + IntegerToStr(FLocalSession->Handle()) + u"_"));
     if (table->GetName().empty())
         table->SetName(table->InternalName());
     table->SetParent(&temporary);

@@ -1107,6 +1107,43 @@ TEST(HLVLocalDatabase, GrantsAndTemporaryTables)
     EXPECT_FALSE(Exists(StringToUTF8(rowFile)));
 }
 
+// Temporary tables of every session of every process go to one folder (/tmp by default): two engines in one process
+// give their first sessions the same handle and here open databases of the same name, and processes running side
+// by side (ctest -j, a server and a tool) do the same. Their files must never share a name.
+TEST(HLVLocalDatabase, TemporaryTableFilesOfSessionsAndProcessesNeverShareAName)
+{
+    const auto workTable = [](THLVLocalDatabaseManager& ADatabase) {
+        THLVBaseTable* work = ADatabase.BeginCreateTemporaryTable(u"Work", false);
+        work->CreateSystemColumns();
+        TSalesSession::AddColumn(*work, u"Amount", HLV_TYPE_INTEGER);
+        work->CheckForPrimaryKeyConstraint();
+        ADatabase.EndCreateTemporaryTable(work);
+        return StringToUTF8(ADatabase.OpenTableManager(work)->GetRowsetManager()->FullFileName());
+    };
+    TTempDir firstDir, secondDir;
+    TEngine firstEngine(firstDir.Path()), secondEngine(secondDir.Path());
+    TSalesSession first(firstEngine.Engine), second(secondEngine.Engine);
+    ASSERT_EQ(first.Session.Handle(), second.Session.Handle());
+    THLVLocalDatabaseManager& firstSales = first.Open();
+    THLVLocalDatabaseManager& secondSales = second.Open();
+    const std::string firstFile = workTable(firstSales);
+    const std::string secondFile = workTable(secondSales);
+    const std::string again = workTable(firstSales);
+    const std::string folder = firstFile.substr(0, firstFile.rfind('/'));
+    EXPECT_EQ(folder, secondFile.substr(0, secondFile.rfind('/')));
+    EXPECT_NE(firstFile, secondFile);
+    EXPECT_NE(firstFile, again);
+    const std::string process = "_P" + std::to_string(getpid()) + "_Sales_";
+    for (const std::string& file : {firstFile, secondFile, again}) {
+        EXPECT_NE(file.find(process), std::string::npos) << file;
+        EXPECT_TRUE(Exists(file)) << file;
+    }
+    firstSales.Close(true);
+    secondSales.Close(true);
+    for (const std::string& file : {firstFile, secondFile, again})
+        EXPECT_FALSE(Exists(file)) << file;
+}
+
 // ---- Local evaluator ------------------------------------------------------------------------------------------------
 
 namespace {
