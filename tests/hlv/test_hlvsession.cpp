@@ -1122,6 +1122,10 @@ TEST(HLVLocalDatabase, TemporaryTableFilesOfSessionsAndProcessesNeverShareAName)
     };
     TTempDir firstDir, secondDir;
     TEngine firstEngine(firstDir.Path()), secondEngine(secondDir.Path());
+    // The fixture gives each engine a work folder of its own: share one, as engines of separate processes do.
+    secondEngine.Engine.Close();
+    secondEngine.Engine.Settings().SetTempTablesPath(UTF8ToString(firstDir.Path() + "/work"));
+    secondEngine.Engine.Open();
     TSalesSession first(firstEngine.Engine), second(secondEngine.Engine);
     ASSERT_EQ(first.Session.Handle(), second.Session.Handle());
     THLVLocalDatabaseManager& firstSales = first.Open();
