@@ -4,6 +4,7 @@ import argparse
 import os
 import re
 import subprocess
+import tempfile
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
@@ -79,3 +80,17 @@ def build(args):
     """The optimised build, unless --no-build was given."""
     if not args.no_build:
         subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
+
+
+def kernel_times(program, arguments, prefix):
+    """{kernel: (milliseconds, check)} of one run of an engine bench program in a fresh directory. The program
+    takes the directory as its second argument (after the engine) and prints "name kernel milliseconds check"
+    lines."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as directory:
+        output = subprocess.run([program, arguments[0], directory] + [str(a) for a in arguments[1:]], check=True,
+                                capture_output=True, text=True).stdout
+    results = {}
+    for line in output.splitlines():
+        _, kernel, milliseconds, check = line.split()
+        results[kernel] = (float(milliseconds), int(check))
+    return results

@@ -13,7 +13,9 @@ import argparse
 import os
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from benchutil import kernel_times  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.path.join(ROOT, "build", "release", "cvn_bench_hlv")
@@ -22,14 +24,7 @@ KERNELS = ["insert", "point", "range", "join", "aggregate"]
 
 def run(engine, count):
     """{kernel: (milliseconds, check)} of one run in a fresh directory."""
-    with tempfile.TemporaryDirectory(prefix="hlvbench-") as directory:
-        output = subprocess.run([PROGRAM, engine, directory, str(count)], check=True, capture_output=True,
-                                text=True).stdout
-    results = {}
-    for line in output.splitlines():
-        name, kernel, milliseconds, check = line.split()
-        results[kernel] = (float(milliseconds), int(check))
-    return results
+    return kernel_times(PROGRAM, [engine, count], "hlvbench-")
 
 
 def main():
