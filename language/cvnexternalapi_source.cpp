@@ -198,6 +198,12 @@ void TCVNExternalAPIManager::AddClassSection(const TCVNExternalClass* AClass)
         written.push_back(std::move(AText));
         return true;
     };
+    // Each group of members is written under its heading, once the group has its first member.
+    const auto writeHeading = [this](bool& AWritten, const char16_t* AHeading) {
+        if (!AWritten)
+            AddSourceLine(AHeading);
+        AWritten = true;
+    };
     bool heading = false;
     for (const TNativeClassType* source : sources)
         for (const TNativeProperty* property : source->GetProperties(true)) {
@@ -207,10 +213,7 @@ void TCVNExternalAPIManager::AddClassSection(const TCVNExternalClass* AClass)
                                 (property->Writable() ? u" read write;" : u" read;");
             if (!once(line))
                 continue;
-            if (!heading) {
-                AddSourceLine(u"{ Properties }");
-                heading = true;
-            }
+            writeHeading(heading, u"{ Properties }");
             AddSourceLine(line);
         }
     heading = false;
@@ -229,10 +232,7 @@ void TCVNExternalAPIManager::AddClassSection(const TCVNExternalClass* AClass)
                                 (property->Writable() ? u" read write;" : u" read;");
             if (!once(line))
                 continue;
-            if (!heading) {
-                AddSourceLine(u"{ Indexed Properties }");
-                heading = true;
-            }
+            writeHeading(heading, u"{ Indexed Properties }");
             AddSourceLine(line);
         }
     heading = false;
@@ -244,10 +244,7 @@ void TCVNExternalAPIManager::AddClassSection(const TCVNExternalClass* AClass)
             if (kind != nullptr && !once(String(kind) + u" " + method->Name + u"(" +
                                          SignatureText(method->Parameters) + u")"))
                 continue;
-            if (!heading) {
-                AddSourceLine(u"{ Methods }");
-                heading = true;
-            }
+            writeHeading(heading, u"{ Methods }");
             if (kind == nullptr)
                 continue;
             String tail;
