@@ -184,6 +184,21 @@ for q in open(sys.argv[2]).read().split('\n')[:-1]:
     }
 };
 
+// A session on the sales database with the tables L and R (Name, Amount), filled by INSERT statements.
+struct TSalesTables {
+    TSalesTables(const char16_t* AIntoL, const char16_t* AIntoR) : Engine(Dir.Path()), Session(Engine.Engine)
+    {
+        TSalesSession::CreateTable(Sales, u"L");
+        TSalesSession::CreateTable(Sales, u"R");
+        THLVLocalStatementManager(&Sales, AIntoL).Execute();
+        THLVLocalStatementManager(&Sales, AIntoR).Execute();
+    }
+    TTempDir Dir;
+    TEngine Engine;
+    TSalesSession Session;
+    THLVLocalDatabaseManager& Sales = Session.Open();
+};
+
 } // namespace
 
 TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
@@ -501,14 +516,9 @@ TEST(HLVLocalStatements, RangeLimitsLiveResults)
 // execution of a prepared statement.
 TEST(HLVLocalStatements, SubqueriesInStatements)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& sales = session.Open();
-    TSalesSession::CreateTable(sales, u"L");
-    TSalesSession::CreateTable(sales, u"R");
-    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4)").Execute();
-    THLVLocalStatementManager(&sales, u"INSERT INTO R VALUES ('a', 10), ('b', 20), ('b', 30)").Execute();
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4)",
+                        u"INSERT INTO R VALUES ('a', 10), ('b', 20), ('b', 30)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
     const auto query = [&](const char16_t* AText) {
         THLVLocalStatementManager statement(&sales, AText);
         return ResultText(*statement.Execute());
@@ -609,14 +619,9 @@ TEST(HLVLocalStatements, ResultTablesGoWhenNoLongerRead)
 // execution keeps the plan of the first.
 TEST(HLVLocalStatements, ExecutionPlans)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& sales = session.Open();
-    TSalesSession::CreateTable(sales, u"L");
-    TSalesSession::CreateTable(sales, u"R");
-    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4)").Execute();
-    THLVLocalStatementManager(&sales, u"INSERT INTO R VALUES ('x', 1), ('y', 3), ('z', 3)").Execute();
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4)",
+                        u"INSERT INTO R VALUES ('x', 1), ('y', 3), ('z', 3)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
     AddIndex(sales, u"R", u"RByAmount", 2);
     // The plan with LF line breaks, the header checked and cut, the seconds masked.
     const auto text = [](THLVLocalStatementManager& AStatement) {
