@@ -24,8 +24,11 @@ TOSPRAXRemoteClient::TOSPRAXRemoteClient(TOSPRAXSessionManager& ASession)
 
 TOSPRAXRemoteClient::~TOSPRAXRemoteClient()
 {
+    try {
+        Disconnect();
+    } catch (...) {
+    }
     StopPinging();
-    FSocket.Close();
 }
 
 std::string TOSPRAXRemoteClient::RemoteLocation() const
@@ -217,7 +220,7 @@ void TOSPRAXRemoteClient::Login(const TLoginEvent& AOnLogin)
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (user.empty() || password.empty()) {
             if (!AOnLogin || !AOnLogin(user, password)) {
-                Disconnect();
+                FSocket.Close();
                 FSession.EngineManager()->RaiseError(OSPRAX_REMOTEINVLOGIN,
                                                      {.RemoteName = RemoteLocation(), .UserName = user});
             }
@@ -245,14 +248,14 @@ void TOSPRAXRemoteClient::Login(const TLoginEvent& AOnLogin)
             return;
         }
         if (code != OSPRAX_REMOTEINVLOGIN) {
-            Disconnect();
+            FSocket.Close();
             FSession.EngineManager()->RaiseError(code, {.RemoteName = RemoteLocation(), .UserName = user});
         }
         user.clear();
         std::fill(password.begin(), password.end(), '\0');
         password.clear();
     }
-    Disconnect();
+    FSocket.Close();
     FSession.EngineManager()->RaiseError(OSPRAX_REMOTEINVLOGIN, {.RemoteName = RemoteLocation(), .UserName = user});
 }
 
@@ -272,10 +275,16 @@ void TOSPRAXRemoteClient::Logout()
         // A logout that cannot be sent leaves the server's sweep to end the session.
     }
     FSession.SetLoggedIn(false);
-    Disconnect();
+    FSocket.Close();
 }
 
-void TOSPRAXRemoteClient::Disconnect() { FSocket.Close(); }
+void TOSPRAXRemoteClient::Disconnect()
+{
+    // The owner ends the session: a logged-in one logs out, so the server frees it at once.
+    if (FSession.LoggedIn())
+        Logout();
+    FSocket.Close();
+}
 
 bool TOSPRAXRemoteClient::Ping()
 {
@@ -514,6 +523,13 @@ void RegisterOSPRAXClientServer()
         });
     });
     RegisterOSPRAXServer();
+}
+
+void UnregisterOSPRAXClientServer()
+{
+    SetRemoteRequestsFactory({});
+    SetRemoteConnector({});
+    SetEngineServerFactory({});
 }
 
 } // namespace osprax

@@ -93,5 +93,7 @@ private:
 
 // Registers the client with the engine and the session component, and the server with the engine.
 void RegisterOSPRAXClientServer();
+// Takes the registrations back (remote sessions are then refused clearly again).
+void UnregisterOSPRAXClientServer();
 
 } // namespace osprax

@@ -195,7 +195,7 @@ TOSPRAXReceiveResult TOSPRAXFrameCodec::ReceiveFrame(TOSPRAXSocket& ASocket, uin
                 return done == 0 && AFirst ? -1 : -2;
             const int32_t got = ASocket.ReceiveBuffer(ADest + done, std::min(ACount - done, ChunkSize));
             if (got <= 0)
-                return -2; // the peer closed mid-frame
+                return done == 0 && AFirst ? -3 : -2; // closed between frames, or in the middle of one
             done += got;
         }
         return 0;
@@ -205,6 +205,8 @@ TOSPRAXReceiveResult TOSPRAXFrameCodec::ReceiveFrame(TOSPRAXSocket& ASocket, uin
         const int first = readExactly(start, 16, true);
         if (first == -1)
             return TOSPRAXReceiveResult::TimedOut;
+        if (first == -3)
+            return TOSPRAXReceiveResult::Closed;
         if (first != 0)
             return TOSPRAXReceiveResult::BadFrame;
         TMD5Digest signature;

@@ -29,7 +29,8 @@ constexpr int32_t OSPRAXDefaultMaxFrameSize = 64 * 1024 * 1024;
 // The result code of a callback frame and the request code that answers it.
 constexpr uint16_t REQUEST_CALLBACKRESPONSE_CODE = 780;
 
-enum class TOSPRAXReceiveResult { Received, TimedOut, BadFrame };
+// Closed: the peer ended the connection between two frames.
+enum class TOSPRAXReceiveResult { Received, TimedOut, BadFrame, Closed };
 
 struct TOSPRAXFrameHeader {
     TMD5Digest Signature{};

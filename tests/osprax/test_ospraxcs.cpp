@@ -10,10 +10,16 @@
 #include <fstream>
 #include <thread>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxcs.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/clientserver/ospraxsv_config.h"
+#include "osprax/components/ospraxtb_engine.h"
+#include "osprax/components/ospraxtb_session.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "tests/osprax/ospraxdbtesthelpers.h"
@@ -420,6 +426,7 @@ protected:
         for (TOSPRAXSessionManager* session : Sessions)
             ClientEngine.CloseSession(session);
         Server.reset();
+        UnregisterOSPRAXClientServer();
     }
     TOSPRAXSessionManager* NewSession(const std::string& AUser, const std::string& APassword)
     {
@@ -558,4 +565,105 @@ TEST_F(OSPRAXRemoteSessionTest, ALostConnectionIsResumedAndABusySessionTimesOut)
     for (int i = 0; i < 100 && Server->GetServerSessionCount() == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Server->GetServerSessionCount(), before - 1);
+}
+
+// ---- The session component against the ospsrvr program -----------------------------------------------------------
+
+namespace {
+
+// ospsrvr of this build on loopback with any free port; stopped by SIGTERM.
+class TOspsrvrProcess {
+public:
+    explicit TOspsrvrProcess(const std::vector<std::string>& AArgs)
+    {
+        int fds[2];
+        if (access("./ospsrvr", X_OK) != 0 || pipe(fds) != 0)
+            return;
+        std::vector<std::string> args{"./ospsrvr", "--address", "127.0.0.1", "--port", "0"};
+        args.insert(args.end(), AArgs.begin(), AArgs.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addclose(&actions, fds[1]);
+        if (posix_spawn(&FPid, "./ospsrvr", &actions, nullptr, argv.data(), environ) != 0)
+            FPid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string line;
+        char c;
+        while (FPid != 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(fds[0]);
+        const size_t at = line.rfind(' ');
+        if (line.find("port") != std::string::npos && at != std::string::npos)
+            Port = std::stoi(line.substr(at + 1));
+    }
+    // The exit status after SIGTERM.
+    int Stop()
+    {
+        if (FPid == 0)
+            return -1;
+        kill(FPid, SIGTERM);
+        int status = 0;
+        waitpid(FPid, &status, 0);
+        FPid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~TOspsrvrProcess() { Stop(); }
+    int32_t Port = 0;
+
+private:
+    pid_t FPid = 0;
+};
+
+} // namespace
+
+TEST(OSPRAXOspsrvrTest, ASessionComponentWorksThroughTheServerProgram)
+{
+    TTempDir dir;
+    setenv("OSPRAX_TEST_USER_PASSWORD", "Component-Pass", 1);
+    TOspsrvrProcess server({"--config", dir.File("ospsrvr"), "--database", "Data=" + dir.File("data"), "--user",
+                            "comp:OSPRAX_TEST_USER_PASSWORD", "--grant", "Data:comp:2047"});
+    if (server.Port == 0)
+        GTEST_SKIP() << "ospsrvr is not built beside the test program";
+    InitializeOSPRAXComponents();
+    RegisterOSPRAXClientServer();
+    {
+        TOSPRAXSession session;
+        session.SetSessionName(u"OverTheWire");
+        session.SetSessionType(stRemote);
+        session.SetRemoteAddress(u"127.0.0.1");
+        session.SetRemotePort(server.Port);
+        session.SetRemoteEncryption(true);
+        session.SetRemoteUser(u"comp");
+        session.SetRemotePassword(u"wrong");
+        int asked = 0;
+        session.SetOnRemoteLogin([&](TOSPRAXSession*, String& AUser, String& APassword, bool& AContinue) {
+            ++asked;
+            AUser = u"comp";
+            APassword = u"Component-Pass";
+            AContinue = true;
+        });
+        session.Open(); // the stored password is refused, the login event's is taken
+        EXPECT_EQ(asked, 1);
+        ASSERT_TRUE(session.Active());
+        TOSPRAXSessionManager* engine = session.Handle();
+        EXPECT_TRUE(engine->LoggedIn());
+        TOSPRAXDatabaseManager* data = engine->OpenDatabase("Data", "", true, false, false);
+        std::vector<std::string> tables;
+        data->ListTableNames(tables, false);
+        EXPECT_TRUE(tables.empty());
+        data->StartTransaction(false);
+        data->CommitTransaction(false, true, false);
+        engine->CloseDatabase(data, false);
+        session.Close();
+    }
+    UnregisterOSPRAXClientServer();
+    FinalizeOSPRAXComponents();
+    EXPECT_EQ(server.Stop(), 0);
 }
