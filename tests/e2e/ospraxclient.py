@@ -13,7 +13,10 @@ import threading
 import time
 import zlib
 
-from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+try:
+    from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+except ImportError:  # releases before the cipher moved to the "decrepit" package
+    from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish
 from cryptography.hazmat.primitives.ciphers import Cipher, modes
 
 BUILD_DIR = os.environ.get("CVN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test"))
