@@ -312,40 +312,21 @@ int32_t TOSPRAXFrameCodec::SkipUnpack() { return static_cast<int32_t>(UnpackBloc
 
 bool TOSPRAXFrameCodec::UnpackBool() { return UnpackByte() != 0; }
 
-uint8_t TOSPRAXFrameCodec::UnpackByte()
+namespace {
+// A fixed-size value item (a shorter item is zero-extended; a longer one is 15002).
+template <typename T> T UnpackValue(TOSPRAXFrameCodec& ACodec)
 {
-    uint8_t value = 0;
-    Unpack(&value, 1);
+    T value{};
+    ACodec.Unpack(&value, sizeof(T));
     return value;
 }
+} // namespace
 
-uint16_t TOSPRAXFrameCodec::UnpackWord()
-{
-    uint16_t value = 0;
-    Unpack(&value, 2);
-    return value;
-}
-
-int32_t TOSPRAXFrameCodec::UnpackInt32()
-{
-    int32_t value = 0;
-    Unpack(&value, 4);
-    return value;
-}
-
-int64_t TOSPRAXFrameCodec::UnpackInt64()
-{
-    int64_t value = 0;
-    Unpack(&value, 8);
-    return value;
-}
-
-double TOSPRAXFrameCodec::UnpackDouble()
-{
-    double value = 0;
-    Unpack(&value, 8);
-    return value;
-}
+uint8_t TOSPRAXFrameCodec::UnpackByte() { return UnpackValue<uint8_t>(*this); }
+uint16_t TOSPRAXFrameCodec::UnpackWord() { return UnpackValue<uint16_t>(*this); }
+int32_t TOSPRAXFrameCodec::UnpackInt32() { return UnpackValue<int32_t>(*this); }
+int64_t TOSPRAXFrameCodec::UnpackInt64() { return UnpackValue<int64_t>(*this); }
+double TOSPRAXFrameCodec::UnpackDouble() { return UnpackValue<double>(*this); }
 
 void TOSPRAXFrameCodec::RaiseErrorBlock(uint16_t ACode, const std::string& ARemoteName)
 {

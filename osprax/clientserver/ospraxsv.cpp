@@ -204,6 +204,12 @@ bool TOSPRAXServerManager::GetServerSessionInfo(int32_t ASessionNum, TOSPRAXServ
     return false;
 }
 
+bool TOSPRAXServerManager::BoundTo(const TOSPRAXServerSession& ASession, const TOSPRAXServerConnection& AConnection)
+{
+    std::lock_guard<std::mutex> guard(FSessionsLock);
+    return ASession.Connection == &AConnection;
+}
+
 bool TOSPRAXServerManager::CheckMaxConnections()
 {
     return GetConnectedServerSessionCount() < FConfiguration.MaxConnections();

@@ -101,6 +101,8 @@ public:
                                                                  int32_t AHandle, const std::string& AUniqueID);
     void LoginServerSession(TOSPRAXServerSession& ASession, const std::string& AUser);
     bool CheckMaxConnections();
+    // The session is bound to that connection.
+    bool BoundTo(const TOSPRAXServerSession& ASession, const TOSPRAXServerConnection& AConnection);
     // Runs one sweep of disconnected sessions now.
     void CheckDeadSessions();
 
@@ -159,6 +161,12 @@ private:
     uint16_t FRequest = 0;
 
     void HandleReceive(uint16_t ACode);
+    // Answers the code (no error block), logs the warning and closes after the reply.
+    void Reject(uint16_t ACode, const std::string& AText, TLogEventType AType);
+    // The encrypted-only rule, the connection limit and the address lists, in that order.
+    bool Admitted(const std::string& AWhat);
+    // Takes the client's identity from a connect or reconnect; false (answered 11308) when one was made already.
+    bool TakeClient(int64_t AVersion, bool AEncrypted, const std::string& AProcess, int32_t AThread);
     void Connect();
     void Reconnect();
     void Login(TOSPRAXServerSession& ASession);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "foundation/cvnstring.h"
 #include "osprax/lib/ospraxlb.h"
 
 namespace osprax {
@@ -22,37 +23,17 @@ constexpr size_t PasswordSaltBytes = 16;
 constexpr size_t PasswordHashBytes = 32;
 inline constexpr std::string_view PasswordHashPrefix = "$pbkdf2-sha256$";
 
-std::string ToHex(const uint8_t* AData, size_t ACount)
+std::string ToHex(const std::vector<uint8_t>& ABytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string result;
-    for (size_t i = 0; i < ACount; ++i) {
-        result += digits[AData[i] >> 4];
-        result += digits[AData[i] & 15];
-    }
-    return result;
+    return StringToUTF8(BytesToHex(ABytes.data(), ABytes.size()));
 }
 
 bool FromHex(std::string_view AText, std::vector<uint8_t>& AOut)
 {
-    if (AText.size() % 2 != 0)
+    TBytes bytes;
+    if (!HexToBytes(UTF8ToString(AText), bytes))
         return false;
-    AOut.clear();
-    for (size_t i = 0; i < AText.size(); i += 2) {
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        const int hi = nibble(AText[i]), lo = nibble(AText[i + 1]);
-        if (hi < 0 || lo < 0)
-            return false;
-        AOut.push_back(uint8_t(hi << 4 | lo));
-    }
+    AOut.assign(bytes.begin(), bytes.end());
     return true;
 }
 
@@ -146,7 +127,7 @@ std::string HashServerPassword(std::string_view APassword)
         throw std::runtime_error("No random bytes for a password salt");
     const std::vector<uint8_t> hash = Derive(APassword, salt, PasswordIterations);
     return std::string(PasswordHashPrefix) + std::to_string(PasswordIterations) + "$" +
-           ToHex(salt.data(), salt.size()) + "$" + ToHex(hash.data(), hash.size());
+           ToHex(salt) + "$" + ToHex(hash);
 }
 
 bool VerifyServerPassword(std::string_view APassword, std::string_view AStored)
@@ -531,12 +512,6 @@ void TOSPRAXServerConfiguration::WriteToFile()
     }
 }
 
-void TOSPRAXServerConfiguration::Changed()
-{
-    FIsDirty = true;
-    WriteToFile();
-}
-
 // ---- Questions --------------------------------------------------------------------------------------------------
 
 int32_t TOSPRAXServerConfiguration::Authorize(const TRights& AUsers, const std::string& AUser)
@@ -731,27 +706,6 @@ void TOSPRAXServerConfiguration::GetEventList(std::vector<std::string>& AList)
     Names(FEvents, AList);
 }
 
-bool TOSPRAXServerConfiguration::GetDatabaseUserList(const std::string& ADatabaseName, std::vector<std::string>& AList)
-{
-    std::lock_guard<std::recursive_mutex> guard(FSection);
-    const auto it = FDatabases.find(ADatabaseName);
-    if (it == FDatabases.end())
-        return false;
-    Names(it->second.Users, AList);
-    return true;
-}
-
-bool TOSPRAXServerConfiguration::GetProcedureUserList(const std::string& AProcedureName,
-                                                      std::vector<std::string>& AList)
-{
-    std::lock_guard<std::recursive_mutex> guard(FSection);
-    const auto it = FProcedures.find(AProcedureName);
-    if (it == FProcedures.end())
-        return false;
-    Names(it->second.Users, AList);
-    return true;
-}
-
 bool TOSPRAXServerConfiguration::GetUser(const std::string& AUserName, TOSPRAXServerUser& AUser)
 {
     std::lock_guard<std::recursive_mutex> guard(FSection);
@@ -776,7 +730,7 @@ bool TOSPRAXServerConfiguration::AddUser(const std::string& AUserName, const TOS
     user.Administrator = AUser.IsAdministrator;
     user.MaxConnections = AUser.MaxConnections;
     FUsers.emplace(AUserName, user);
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -791,7 +745,7 @@ bool TOSPRAXServerConfiguration::ModifyUser(const std::string& AUserName, const 
     it->second.Description = AUser.Description;
     it->second.Administrator = AUser.IsAdministrator;
     it->second.MaxConnections = AUser.MaxConnections;
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -802,7 +756,7 @@ bool TOSPRAXServerConfiguration::ModifyUserPassword(const std::string& AUserName
     if (it == FUsers.end())
         return false;
     it->second.Password = HashServerPassword(AUserPassword);
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -811,7 +765,7 @@ bool TOSPRAXServerConfiguration::DeleteUser(const std::string& AUserName)
     std::lock_guard<std::recursive_mutex> guard(FSection);
     if (FUsers.erase(AUserName) == 0)
         return false;
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -841,7 +795,7 @@ bool TOSPRAXServerConfiguration::AddDatabase(const std::string& ADatabaseName, c
     database.Description = ADatabase.Description;
     database.Path = ADatabase.Path;
     FDatabases.emplace(ADatabaseName, std::move(database));
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -859,7 +813,7 @@ bool TOSPRAXServerConfiguration::ModifyDatabase(const std::string& ADatabaseName
     }
     it->second.Description = ADatabase.Description;
     it->second.Path = ADatabase.Path;
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -868,57 +822,7 @@ bool TOSPRAXServerConfiguration::DeleteDatabase(const std::string& ADatabaseName
     std::lock_guard<std::recursive_mutex> guard(FSection);
     if (FDatabases.erase(ADatabaseName) == 0)
         return false;
-    Changed();
-    return true;
-}
-
-bool TOSPRAXServerConfiguration::GetDatabaseUser(const std::string& ADatabaseName, const std::string& AUserName,
-                                                 int32_t& AUserRights)
-{
-    std::lock_guard<std::recursive_mutex> guard(FSection);
-    const auto it = FDatabases.find(ADatabaseName);
-    if (it == FDatabases.end())
-        return false;
-    const auto user = it->second.Users.find(AUserName);
-    if (user == it->second.Users.end())
-        return false;
-    AUserRights = user->second;
-    return true;
-}
-
-bool TOSPRAXServerConfiguration::AddDatabaseUser(const std::string& ADatabaseName, const std::string& AUserName,
-                                                 int32_t ARights)
-{
-    std::lock_guard<std::recursive_mutex> guard(FSection);
-    const auto it = FDatabases.find(ADatabaseName);
-    if (it == FDatabases.end() || !it->second.Users.emplace(AUserName, ARights).second)
-        return false;
-    Changed();
-    return true;
-}
-
-bool TOSPRAXServerConfiguration::ModifyDatabaseUser(const std::string& ADatabaseName, const std::string& AUserName,
-                                                    int32_t ARights)
-{
-    std::lock_guard<std::recursive_mutex> guard(FSection);
-    const auto it = FDatabases.find(ADatabaseName);
-    if (it == FDatabases.end())
-        return false;
-    const auto user = it->second.Users.find(AUserName);
-    if (user == it->second.Users.end())
-        return false;
-    user->second = ARights;
-    Changed();
-    return true;
-}
-
-bool TOSPRAXServerConfiguration::DeleteDatabaseUser(const std::string& ADatabaseName, const std::string& AUserName)
-{
-    std::lock_guard<std::recursive_mutex> guard(FSection);
-    const auto it = FDatabases.find(ADatabaseName);
-    if (it == FDatabases.end() || it->second.Users.erase(AUserName) == 0)
-        return false;
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -939,7 +843,7 @@ bool TOSPRAXServerConfiguration::AddProcedure(const std::string& AProcedureName,
     procedure.Description = ADescription;
     if (!FProcedures.emplace(AProcedureName, std::move(procedure)).second)
         return false;
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -950,7 +854,7 @@ bool TOSPRAXServerConfiguration::ModifyProcedure(const std::string& AProcedureNa
     if (it == FProcedures.end())
         return false;
     it->second.Description = ADescription;
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -959,58 +863,126 @@ bool TOSPRAXServerConfiguration::DeleteProcedure(const std::string& AProcedureNa
     std::lock_guard<std::recursive_mutex> guard(FSection);
     if (FProcedures.erase(AProcedureName) == 0)
         return false;
-    Changed();
+    Changed(true);
     return true;
+}
+
+namespace {
+// The user patterns of a database or a procedure, by the object's name; each answers False for a missing object (or
+// pattern, or for an add, one that exists).
+template <typename TMap> auto FindUsers(TMap& AMap, const std::string& AName) -> decltype(&AMap.begin()->second.Users)
+{
+    const auto it = AMap.find(AName);
+    return it == AMap.end() ? nullptr : &it->second.Users;
+}
+template <typename TMap> bool ListUsers(TMap& AMap, const std::string& AName, std::vector<std::string>& AList)
+{
+    const auto* users = FindUsers(AMap, AName);
+    if (users != nullptr)
+        for (const auto& entry : *users)
+            AList.push_back(entry.first);
+    return users != nullptr;
+}
+template <typename TMap> bool GetUserRights(TMap& AMap, const std::string& AName, const std::string& AUser,
+                                            int32_t& ARights)
+{
+    const auto* users = FindUsers(AMap, AName);
+    const auto it = users == nullptr ? decltype(users->end()){} : users->find(AUser);
+    if (users == nullptr || it == users->end())
+        return false;
+    ARights = it->second;
+    return true;
+}
+template <typename TMap> bool SetUserRights(TMap& AMap, const std::string& AName, const std::string& AUser,
+                                            int32_t ARights, bool AAdd)
+{
+    auto* users = FindUsers(AMap, AName);
+    if (users == nullptr || (users->count(AUser) != 0) == AAdd)
+        return false;
+    (*users)[AUser] = ARights;
+    return true;
+}
+template <typename TMap> bool DeleteUserRights(TMap& AMap, const std::string& AName, const std::string& AUser)
+{
+    auto* users = FindUsers(AMap, AName);
+    return users != nullptr && users->erase(AUser) != 0;
+}
+} // namespace
+
+bool TOSPRAXServerConfiguration::Changed(bool ADone)
+{
+    if (ADone) {
+        FIsDirty = true;
+        WriteToFile();
+    }
+    return ADone;
+}
+
+bool TOSPRAXServerConfiguration::GetDatabaseUserList(const std::string& ADatabaseName, std::vector<std::string>& AList)
+{
+    std::lock_guard<std::recursive_mutex> guard(FSection);
+    return ListUsers(FDatabases, ADatabaseName, AList);
+}
+
+bool TOSPRAXServerConfiguration::GetProcedureUserList(const std::string& AProcedureName,
+                                                      std::vector<std::string>& AList)
+{
+    std::lock_guard<std::recursive_mutex> guard(FSection);
+    return ListUsers(FProcedures, AProcedureName, AList);
+}
+
+bool TOSPRAXServerConfiguration::GetDatabaseUser(const std::string& ADatabaseName, const std::string& AUserName,
+                                                 int32_t& AUserRights)
+{
+    std::lock_guard<std::recursive_mutex> guard(FSection);
+    return GetUserRights(FDatabases, ADatabaseName, AUserName, AUserRights);
+}
+
+bool TOSPRAXServerConfiguration::AddDatabaseUser(const std::string& ADatabaseName, const std::string& AUserName,
+                                                 int32_t ARights)
+{
+    std::lock_guard<std::recursive_mutex> guard(FSection);
+    return Changed(SetUserRights(FDatabases, ADatabaseName, AUserName, ARights, true));
+}
+
+bool TOSPRAXServerConfiguration::ModifyDatabaseUser(const std::string& ADatabaseName, const std::string& AUserName,
+                                                    int32_t ARights)
+{
+    std::lock_guard<std::recursive_mutex> guard(FSection);
+    return Changed(SetUserRights(FDatabases, ADatabaseName, AUserName, ARights, false));
+}
+
+bool TOSPRAXServerConfiguration::DeleteDatabaseUser(const std::string& ADatabaseName, const std::string& AUserName)
+{
+    std::lock_guard<std::recursive_mutex> guard(FSection);
+    return Changed(DeleteUserRights(FDatabases, ADatabaseName, AUserName));
 }
 
 bool TOSPRAXServerConfiguration::GetProcedureUser(const std::string& AProcedureName, const std::string& AUserName,
                                                   int32_t& AUserRights)
 {
     std::lock_guard<std::recursive_mutex> guard(FSection);
-    const auto it = FProcedures.find(AProcedureName);
-    if (it == FProcedures.end())
-        return false;
-    const auto user = it->second.Users.find(AUserName);
-    if (user == it->second.Users.end())
-        return false;
-    AUserRights = user->second;
-    return true;
+    return GetUserRights(FProcedures, AProcedureName, AUserName, AUserRights);
 }
 
 bool TOSPRAXServerConfiguration::AddProcedureUser(const std::string& AProcedureName, const std::string& AUserName,
                                                   int32_t ARights)
 {
     std::lock_guard<std::recursive_mutex> guard(FSection);
-    const auto it = FProcedures.find(AProcedureName);
-    if (it == FProcedures.end() || !it->second.Users.emplace(AUserName, ARights).second)
-        return false;
-    Changed();
-    return true;
+    return Changed(SetUserRights(FProcedures, AProcedureName, AUserName, ARights, true));
 }
 
 bool TOSPRAXServerConfiguration::ModifyProcedureUser(const std::string& AProcedureName, const std::string& AUserName,
                                                      int32_t ARights)
 {
     std::lock_guard<std::recursive_mutex> guard(FSection);
-    const auto it = FProcedures.find(AProcedureName);
-    if (it == FProcedures.end())
-        return false;
-    const auto user = it->second.Users.find(AUserName);
-    if (user == it->second.Users.end())
-        return false;
-    user->second = ARights;
-    Changed();
-    return true;
+    return Changed(SetUserRights(FProcedures, AProcedureName, AUserName, ARights, false));
 }
 
 bool TOSPRAXServerConfiguration::DeleteProcedureUser(const std::string& AProcedureName, const std::string& AUserName)
 {
     std::lock_guard<std::recursive_mutex> guard(FSection);
-    const auto it = FProcedures.find(AProcedureName);
-    if (it == FProcedures.end() || it->second.Users.erase(AUserName) == 0)
-        return false;
-    Changed();
-    return true;
+    return Changed(DeleteUserRights(FProcedures, AProcedureName, AUserName));
 }
 
 bool TOSPRAXServerConfiguration::GetEvent(const std::string& AEventName, TOSPRAXServerEvent& AEvent)
@@ -1030,7 +1002,7 @@ bool TOSPRAXServerConfiguration::AddEvent(const std::string& AEventName, const T
     event.LastRun = 0;
     if (!FEvents.emplace(AEventName, event).second)
         return false;
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -1043,7 +1015,7 @@ bool TOSPRAXServerConfiguration::ModifyEvent(const std::string& AEventName, cons
     const double lastRun = it->second.LastRun;
     it->second = AEvent;
     it->second.LastRun = lastRun;
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -1052,7 +1024,7 @@ bool TOSPRAXServerConfiguration::DeleteEvent(const std::string& AEventName)
     std::lock_guard<std::recursive_mutex> guard(FSection);
     if (FEvents.erase(AEventName) == 0)
         return false;
-    Changed();
+    Changed(true);
     return true;
 }
 
@@ -1082,7 +1054,7 @@ void TOSPRAXServerConfiguration::ModifyServer(const TOSPRAXServerConfig& AConfig
     FTemporaryDirectory = AConfig.TempDirectory;
     FAuthorizedAddresses = AConfig.AuthorizedAddresses;
     FBlockedAddresses = AConfig.BlockedAddresses;
-    Changed();
+    Changed(true);
 }
 
 } // namespace osprax

@@ -158,7 +158,8 @@ private:
     bool FIsDirty = false;
     int64_t FLoadedVersion = 0;
 
-    void Changed();
+    // Marks the configuration changed and writes it when ADone; answers ADone.
+    bool Changed(bool ADone);
     static int32_t Authorize(const TRights& AUsers, const std::string& AUser);
     void ParseBody(const std::vector<uint8_t>& ABody, int64_t AVersion);
     void ParseOldBody(const std::vector<uint8_t>& ABody);

@@ -123,6 +123,12 @@ void TOSPRAXServerConnection::HandleReceive(uint16_t ACode)
         return;
     }
     std::unique_lock<std::timed_mutex> lock(session->Lock, std::adopt_lock);
+    // A session that a reconnect took over belongs to its new connection only.
+    if (!FManager.BoundTo(*session, *this)) {
+        ReplyInvalidRequest();
+        FCloseAfterSend = true;
+        return;
+    }
     try {
         if (ACode == REQUEST_LOGIN)
             Login(*session);
@@ -177,35 +183,53 @@ void TOSPRAXServerConnection::ReplyException(const std::exception& AE, const std
 
 // ---- Connection exchanges ---------------------------------------------------------------------------------------
 
+void TOSPRAXServerConnection::Reject(uint16_t ACode, const std::string& AText, TLogEventType AType)
+{
+    LogEvent(lcWarning, AText, AType);
+    ReplyEmpty(ACode);
+    FCloseAfterSend = true;
+}
+
+bool TOSPRAXServerConnection::TakeClient(int64_t AVersion, bool AEncrypted, const std::string& AProcess,
+                                         int32_t AThread)
+{
+    // One connect or reconnect per connection.
+    if (SessionHandle != 0) {
+        ReplyInvalidRequest();
+        return false;
+    }
+    ClientVersion = AVersion;
+    FCodec.SetPeerVersion(AVersion);
+    ClientEncrypted = AEncrypted;
+    ClientProcess = AProcess;
+    ClientThread = AThread;
+    return true;
+}
+
+bool TOSPRAXServerConnection::Admitted(const std::string& AWhat)
+{
+    if (FManager.Options().Settings.ServerEncryptedOnly && !ClientEncrypted)
+        Reject(OSPRAX_REMOTEENCRYPTREQ, AWhat + " rejected, encrypted connection required", leEncryptionMismatch);
+    else if (!FManager.CheckMaxConnections())
+        Reject(OSPRAX_REMOTEMAXCONNECT, AWhat + " rejected, max connections reached", leMaxConnect);
+    else if (!FManager.Config().CheckIPAddress(ClientAddress))
+        Reject(OSPRAX_REMOTEADDRESSBLOCK, AWhat + " rejected, address is blocked", leAddressBlock);
+    else
+        return true;
+    return false;
+}
+
 void TOSPRAXServerConnection::Connect()
 {
     const int64_t version = FCodec.UnpackInt64();
     const bool encrypted = FCodec.UnpackBool();
     const std::string process = FCodec.UnpackString();
-    const int32_t thread = FCodec.UnpackInt32();
-    if (SessionHandle != 0) {
-        ReplyInvalidRequest();
+    if (!TakeClient(version, encrypted, process, FCodec.UnpackInt32()))
         return;
-    }
-    ClientVersion = version;
-    FCodec.SetPeerVersion(version);
-    ClientEncrypted = encrypted;
-    ClientProcess = process;
-    ClientThread = thread;
-    auto reject = [&](uint16_t ACode, const char* AText, TLogEventType AType) {
-        LogEvent(lcWarning, AText, AType);
-        ReplyEmpty(ACode);
-        FCloseAfterSend = true;
-    };
     if (version / 10000 != 4)
-        return reject(OSPRAX_REMOTEVERSION, "Connection rejected, incorrect client version", leVersionMismatch);
-    if (FManager.Options().Settings.ServerEncryptedOnly && !encrypted)
-        return reject(OSPRAX_REMOTEENCRYPTREQ, "Connection rejected, encrypted connection required",
-                      leEncryptionMismatch);
-    if (!FManager.CheckMaxConnections())
-        return reject(OSPRAX_REMOTEMAXCONNECT, "Connection rejected, max connections reached", leMaxConnect);
-    if (!FManager.Config().CheckIPAddress(ClientAddress))
-        return reject(OSPRAX_REMOTEADDRESSBLOCK, "Connection rejected, address is blocked", leAddressBlock);
+        return Reject(OSPRAX_REMOTEVERSION, "Connection rejected, incorrect client version", leVersionMismatch);
+    if (!Admitted("Connection"))
+        return;
     std::shared_ptr<TOSPRAXServerSession> session = FManager.ConnectServerSession(*this);
     std::unique_lock<std::timed_mutex> lock(session->Lock, std::adopt_lock);
     SessionHandle = session->Handle;
@@ -232,34 +256,18 @@ void TOSPRAXServerConnection::Reconnect()
     const std::string process = FCodec.UnpackString();
     const int32_t thread = FCodec.UnpackInt32();
     const std::string uniqueID = FCodec.Remaining() > 0 ? FCodec.UnpackString() : std::string();
-    if (SessionHandle != 0) {
-        ReplyInvalidRequest();
+    if (!TakeClient(version, encrypted, process, thread))
         return;
-    }
-    ClientVersion = version;
-    FCodec.SetPeerVersion(version);
-    ClientEncrypted = encrypted;
-    ClientProcess = process;
-    ClientThread = thread;
-    auto reject = [&](uint16_t ACode, const std::string& AText, TLogEventType AType) {
-        LogEvent(lcWarning, AText, AType);
-        ReplyEmpty(ACode);
-        FCloseAfterSend = true;
-    };
-    if (FManager.Options().Settings.ServerEncryptedOnly && !encrypted)
-        return reject(OSPRAX_REMOTEENCRYPTREQ, "Re-connection rejected, encrypted connection required",
-                      leEncryptionMismatch);
-    if (!FManager.CheckMaxConnections())
-        return reject(OSPRAX_REMOTEMAXCONNECT, "Re-connection rejected, max connections reached", leMaxConnect);
-    if (!FManager.Config().CheckIPAddress(ClientAddress))
-        return reject(OSPRAX_REMOTEADDRESSBLOCK, "Re-connection rejected, address is blocked", leAddressBlock);
+    if (!Admitted("Re-connection"))
+        return;
     // Only the session's random unique ID identifies it: the handle, process and thread are guessable.
     if (uniqueID.empty())
-        return reject(OSPRAX_REMOTECONNECT, "Re-connection rejected, no session ID given for session " +
-                                                std::to_string(handle), leNoSession);
+        return Reject(OSPRAX_REMOTECONNECT,
+                      "Re-connection rejected, no session ID given for session " + std::to_string(handle),
+                      leNoSession);
     std::shared_ptr<TOSPRAXServerSession> session = FManager.ReconnectServerSession(*this, handle, uniqueID);
     if (session == nullptr)
-        return reject(OSPRAX_REMOTECONNECT, "Re-connection rejected, session not found", leNoSession);
+        return Reject(OSPRAX_REMOTECONNECT, "Re-connection rejected, session not found", leNoSession);
     FCodec.SetEncrypted(encrypted);
     ReplyEmpty(0);
     LogEvent(lcInformation, "Re-connection accepted", leReconnect);

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "foundation/cvnstring.h"
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxcs.h"
 #include "osprax/clientserver/ospraxsv.h"
@@ -32,20 +33,16 @@ namespace {
 
 std::string Hex(const uint8_t* AData, size_t ACount)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < ACount; ++i) {
-        text += digits[AData[i] >> 4];
-        text += digits[AData[i] & 15];
-    }
+    std::string text = StringToUTF8(BytesToHex(AData, ACount));
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
 std::vector<uint8_t> FromHex(const std::string& AText)
 {
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < AText.size(); i += 2)
-        bytes.push_back(uint8_t(std::stoi(AText.substr(i, 2), nullptr, 16)));
+    TBytes bytes;
+    HexToBytes(UTF8ToString(AText), bytes);
     return bytes;
 }
 
@@ -135,8 +132,9 @@ TEST_F(OSPRAXFrameCodecTest, CompressionBytesFollowTheAreaSize)
         ASSERT_TRUE(reader.LoadFrame(codec.Frame().data(), size_t(codec.FrameSize())));
         reader.BeginUnpack();
         EXPECT_EQ(reader.PeerCompression(), 6);
-        if (c.Size > 0)
+        if (c.Size > 0) {
             EXPECT_EQ(reader.UnpackString(), std::string(c.Size - 4, 'q'));
+        }
     }
 }
 
@@ -504,7 +502,7 @@ TEST_F(OSPRAXRemoteSessionTest, DatabasesTransactionsPasswordsBackupAndRestore)
     EXPECT_EQ(description, "first");
     EXPECT_EQ(held, people);
     EXPECT_TRUE(data->Restore("nightly.bkp", people, false, false));
-    for (const std::string& escape : {"../out.bkp", "/tmp/out.bkp", "a/../../out.bkp"})
+    for (const char* escape : {"../out.bkp", "/tmp/out.bkp", "a/../../out.bkp"})
         EXPECT_EQ(ErrorCodeOf([&] { data->Backup(escape, "x", 0, people, false, false); }), OSPRAX_SQLEXEC)
             << escape;
     // Memory in any letter case opens this session's own in-memory database with every right.
