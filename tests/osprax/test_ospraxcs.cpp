@@ -365,6 +365,39 @@ TEST_F(OSPRAXServerConfigTest, AnOlderVersionIsReadAndRewrittenWithHashes)
     EXPECT_EQ(backupVersion, OSPRAXConfigVersionPlain);
 }
 
+TEST_F(OSPRAXServerConfigTest, AFileBeforeVersion4IsReadFromItsScrambledForm)
+{
+    std::vector<uint8_t> file(8, 0);
+    const int64_t version = 30000;
+    std::memcpy(file.data(), &version, 8);
+    auto put = [&](const void* AData, size_t ACount) {
+        file.insert(file.end(), static_cast<const uint8_t*>(AData), static_cast<const uint8_t*>(AData) + ACount);
+    };
+    auto i32 = [&](int32_t AValue) { put(&AValue, 4); };
+    auto w16 = [&](uint16_t AValue) { put(&AValue, 2); };
+    auto shortString = [&](std::string AText) {
+        ScrambleBuffer(AText.data(), int32_t(AText.size()), OSPRAXConfigScrambleUp, OSPRAXConfigScrambleDown);
+        const uint8_t length = uint8_t(AText.size());
+        put(&length, 1);
+        put(AText.data(), AText.size());
+    };
+    i32(1), shortString("*"), i32(1), shortString("10.*");
+    put("\1", 1), w16(50), w16(120), w16(30), w16(600), w16(8), shortString(Dir.Path());
+    i32(1), shortString("olduser"), shortString("Old User"), shortString("Old-Pass"), shortString("d"), put("\1", 1);
+    i32(1), shortString("Old"), shortString("olddata"), i32(1), shortString("*"), put("\3", 1);
+    std::ofstream(Dir.File("ospsrvr.scf"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    auto config = Make();
+    EXPECT_TRUE(Log.empty());
+    EXPECT_EQ(config->LoadedVersion(), 30000);
+    EXPECT_TRUE(config->DenyLogins());
+    EXPECT_EQ(config->Timeout(), 120);
+    EXPECT_TRUE(config->LoginUser("olduser", "Old-Pass"));
+    EXPECT_TRUE(config->CheckForAdministrator("olduser"));
+    EXPECT_FALSE(config->CheckIPAddress("10.9.9.9"));
+    EXPECT_EQ(config->GetDatabaseRights("someone", "old"), 3);
+}
+
 TEST_F(OSPRAXServerConfigTest, AnotherPasswordOrACorruptFileGivesTheDefaultsAndALoggedError)
 {
     WriteVersion450("file-secret");
@@ -508,6 +541,17 @@ TEST_F(OSPRAXRemoteSessionTest, DatabasesTransactionsPasswordsBackupAndRestore)
     // Memory in any letter case opens this session's own in-memory database with every right.
     TOSPRAXDatabaseManager* memory = session->OpenDatabase("mEmOrY", "", false, false, false);
     EXPECT_GT(memory->RemoteID(), 0);
+    // Keyed by the server's session, not by anything the client sends: another session has another one.
+    TOSPRAXSessionManager* other = LoggedIn();
+    TOSPRAXDatabaseManager* otherMemory = other->OpenDatabase("Memory", "", false, false, false);
+    auto serverDirectory = [&](TOSPRAXSessionManager* ASession, TOSPRAXDatabaseManager* ADatabase) {
+        std::shared_ptr<TOSPRAXServerSession> serverSession = Server->AcquireServerSession(ASession->RemoteID(), false);
+        auto* database =
+            serverSession->Engine->DatabaseManagers().FindObjectAs<TOSPRAXDatabaseManager>(ADatabase->RemoteID());
+        EXPECT_EQ(database->Directory(), serverSession->MemoryDirectory());
+        return database->Directory();
+    };
+    EXPECT_NE(serverDirectory(session, memory), serverDirectory(other, otherMemory));
     session->CloseDatabase(memory, false);
     session->CloseDatabase(data, false);
     EXPECT_EQ(ErrorCodeOf([&] { session->OpenDatabase("Unknown", "", false, false, false); }), OSPRAX_REMOTENODB);
@@ -563,6 +607,27 @@ TEST_F(OSPRAXRemoteSessionTest, ALostConnectionIsResumedAndABusySessionTimesOut)
     for (int i = 0; i < 100 && Server->GetServerSessionCount() == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Server->GetServerSessionCount(), before - 1);
+}
+
+TEST_F(OSPRAXRemoteSessionTest, PingsKeepAnIdleConnectionPastTheServersTimeout)
+{
+    TOSPRAXServerConfig config;
+    Server->Config().GetServer(config);
+    config.ConnectTimeout = 3;
+    Server->Config().ModifyServer(config);
+    TOSPRAXSessionManager* pinging = NewSession("Admin", "QZOtter");
+    pinging->SetPing(true);
+    pinging->SetPingInterval(1);
+    Client(pinging).Connect();
+    Client(pinging).Login();
+    TOSPRAXSessionManager* silent = LoggedIn();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    // The silent one was closed by the server and comes back by a reconnect; the pinging one never left.
+    EXPECT_FALSE(Logged("Re-connection accepted"));
+    EXPECT_EQ(Client(pinging).GetServerName(), "TestServer");
+    EXPECT_FALSE(Logged("Re-connection accepted"));
+    EXPECT_EQ(Client(silent).GetServerName(), "TestServer");
+    EXPECT_TRUE(Logged("Re-connection accepted"));
 }
 
 // ---- The session component against the ospsrvr program -----------------------------------------------------------
@@ -627,8 +692,9 @@ TEST(OSPRAXOspsrvrTest, ASessionComponentWorksThroughTheServerProgram)
     setenv("OSPRAX_TEST_USER_PASSWORD", "Component-Pass", 1);
     TOspsrvrProcess server({"--config", dir.File("ospsrvr"), "--database", "Data=" + dir.File("data"), "--user",
                             "comp:OSPRAX_TEST_USER_PASSWORD", "--grant", "Data:comp:2047"});
-    if (server.Port == 0)
+    if (access("./ospsrvr", X_OK) != 0)
         GTEST_SKIP() << "ospsrvr is not built beside the test program";
+    ASSERT_GT(server.Port, 0);
     InitializeOSPRAXComponents();
     RegisterOSPRAXClientServer();
     {
