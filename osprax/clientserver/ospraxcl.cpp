@@ -163,7 +163,16 @@ void TOSPRAXRemoteClient::SendReceive(bool AReconnect)
                 return;
             // A callback inside the request: answered where an answer is expected, then the next frame is read.
             const uint16_t type = FCodec.UnpackWord();
-            if (type == 2 || type == 4 || type == 5)
+            if (type == 4 || type == 5) {
+                // A backup's or restore's stepped progress and log, handed to the database that waits.
+                const std::string text = FCodec.UnpackString();
+                if (FCallbackDatabase != nullptr && type == 4)
+                    FCallbackDatabase->DoSteppedProgress(text, FCodec.UnpackWord());
+                else if (FCallbackDatabase != nullptr)
+                    FCallbackDatabase->DoLog(text);
+                continue;
+            }
+            if (type == 2)
                 continue;
             const TOSPRAXFrameCodec::TSaved request = FCodec.Save();
             FCodec.BeginPack();
@@ -436,6 +445,7 @@ bool TOSPRAXRemoteClient::Backup(TOSPRAXDatabaseManager* ADatabase, const std::s
                                  const std::string& ABackupDescription, uint8_t ACompression,
                                  const std::vector<std::string>& ATables, bool ASendProgress, bool ASendLog)
 {
+    const TCallbackDatabase callbackDatabase(FCallbackDatabase, ADatabase);
     Request(REQUEST_BACKUP, [&] {
         FCodec.PackInt32(ADatabase->RemoteID());
         FCodec.PackString(ABackupName);
@@ -466,6 +476,7 @@ bool TOSPRAXRemoteClient::BackupInfo(TOSPRAXDatabaseManager* ADatabase, const st
 bool TOSPRAXRemoteClient::Restore(TOSPRAXDatabaseManager* ADatabase, const std::string& ABackupName,
                                   const std::vector<std::string>& ATables, bool ASendProgress, bool ASendLog)
 {
+    const TCallbackDatabase callbackDatabase(FCallbackDatabase, ADatabase);
     Request(REQUEST_RESTORE, [&] {
         FCodec.PackInt32(ADatabase->RemoteID());
         FCodec.PackString(ABackupName);

@@ -80,6 +80,16 @@ private:
     std::mutex FPingLock;
     std::condition_variable FPingWake;
     bool FPingStop = false;
+    // The database whose request is waiting, for the progress and log callbacks.
+    TOSPRAXDatabaseManager* FCallbackDatabase = nullptr;
+    struct TCallbackDatabase {
+        TCallbackDatabase(TOSPRAXDatabaseManager*& ASlot, TOSPRAXDatabaseManager* AValue) : Slot(ASlot)
+        {
+            Slot = AValue;
+        }
+        ~TCallbackDatabase() { Slot = nullptr; }
+        TOSPRAXDatabaseManager*& Slot;
+    };
 
     void OpenSocket();
     // Sends the finished frame and reads the reply, answering password callbacks; 11276 when the connection is lost.

@@ -358,6 +358,46 @@ std::string TOSPRAXServerConnection::ConfineBackupName(TOSPRAXServerSession& ASe
 }
 
 namespace {
+// While a backup or restore runs, the database's stepped progress and log messages go to the client as callbacks
+// of type 4 and 5 (no answer is awaited) when it asked for them; the previous handlers come back afterwards.
+class TProgressRelay {
+public:
+    TProgressRelay(TOSPRAXDatabaseManager* ADatabase, TOSPRAXFrameCodec& ACodec, TOSPRAXSocket& ASocket,
+                   bool AProgress, bool ALog)
+        : FDatabase(ADatabase), FProgress(ADatabase->OnSteppedProgress()), FLog(ADatabase->OnLog())
+    {
+        if (AProgress)
+            ADatabase->SetOnSteppedProgress([&ACodec, &ASocket](const std::string& AStep, uint16_t APercent) {
+                ACodec.BeginPack();
+                ACodec.PackWord(4);
+                ACodec.PackString(AStep);
+                ACodec.PackWord(APercent);
+                ACodec.EndPack(OSPRAX_REMOTECALLBACK);
+                ACodec.SendFrame(ASocket);
+            });
+        if (ALog)
+            ADatabase->SetOnLog([&ACodec, &ASocket](const std::string& AMessage) {
+                ACodec.BeginPack();
+                ACodec.PackWord(5);
+                ACodec.PackString(AMessage);
+                ACodec.EndPack(OSPRAX_REMOTECALLBACK);
+                ACodec.SendFrame(ASocket);
+            });
+    }
+    ~TProgressRelay()
+    {
+        FDatabase->SetOnSteppedProgress(FProgress);
+        FDatabase->SetOnLog(FLog);
+    }
+    TProgressRelay(const TProgressRelay&) = delete;
+    TProgressRelay& operator=(const TProgressRelay&) = delete;
+
+private:
+    TOSPRAXDatabaseManager* FDatabase;
+    TOSPRAXSteppedProgressEvent FProgress;
+    TOSPRAXLogEvent FLog;
+};
+
 // A list of names: the count is checked against what the frame can still hold.
 std::vector<std::string> UnpackNames(TOSPRAXFrameCodec& ACodec, TOSPRAXEngineManager& AEngine)
 {
@@ -483,9 +523,13 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         const std::string description = FCodec.UnpackString();
         const uint8_t compression = FCodec.UnpackByte();
         const std::vector<std::string> tables = UnpackNames(FCodec, manager);
-        FCodec.UnpackBool(); // progress and log notifications are not sent back
-        FCodec.UnpackBool();
-        const bool ok = database->Backup(file, description, compression, tables, false, false);
+        const bool progress = FCodec.UnpackBool();
+        const bool log = FCodec.UnpackBool();
+        bool ok;
+        {
+            TProgressRelay relay(database, FCodec, FSocket, progress, log);
+            ok = database->Backup(file, description, compression, tables, progress, log);
+        }
         FCodec.BeginPack();
         FCodec.PackBool(ok);
         return FCodec.EndPack(0);
@@ -510,9 +554,13 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         CheckRight(ASession, database, RightRestore);
         const std::string file = ConfineBackupName(ASession, database, FCodec.UnpackString());
         const std::vector<std::string> tables = UnpackNames(FCodec, manager);
-        FCodec.UnpackBool();
-        FCodec.UnpackBool();
-        const bool ok = database->Restore(file, tables, false, false);
+        const bool progress = FCodec.UnpackBool();
+        const bool log = FCodec.UnpackBool();
+        bool ok;
+        {
+            TProgressRelay relay(database, FCodec, FSocket, progress, log);
+            ok = database->Restore(file, tables, progress, log);
+        }
         FCodec.BeginPack();
         FCodec.PackBool(ok);
         return FCodec.EndPack(0);

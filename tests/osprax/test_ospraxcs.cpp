@@ -526,7 +526,13 @@ TEST_F(OSPRAXRemoteSessionTest, DatabasesTransactionsPasswordsBackupAndRestore)
     session->DeletePassword("table-secret");
     session->DeleteAllPasswords();
     // Backup and restore inside the database's directory; names that leave it are refused.
-    EXPECT_TRUE(data->Backup("nightly.bkp", "first", 0, people, false, false));
+    std::vector<std::string> steps, messages;
+    data->SetOnSteppedProgress([&](const std::string& AStep, uint16_t) { steps.push_back(AStep); });
+    data->SetOnLog([&](const std::string& AMessage) { messages.push_back(AMessage); });
+    EXPECT_TRUE(data->Backup("nightly.bkp", "first", 0, people, true, true));
+    ASSERT_FALSE(messages.empty()); // the server's log lines of the backup came back as callbacks
+    EXPECT_NE(messages.front().find("Backup of database"), std::string::npos);
+    EXPECT_FALSE(steps.empty());
     EXPECT_TRUE(std::filesystem::exists(Dir.File("data/nightly.bkp")));
     std::string description;
     double when = 0;
