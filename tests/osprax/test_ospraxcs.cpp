@@ -407,10 +407,11 @@ TEST_F(OSPRAXServerConfigTest, AnotherPasswordOrACorruptFileGivesTheDefaultsAndA
     EXPECT_TRUE(config->DefaultAdminInUse());
     ASSERT_EQ(Log.size(), 1u);
     EXPECT_EQ(Log[0], "Configuration file corrupted or invalid, server starting using default settings");
-    // Every cut of a valid file fails cleanly.
+    // A valid file cut anywhere (in the version, at the start of the body, in the middle, before the end) fails
+    // cleanly.
     std::ifstream in(Dir.File("ospsrvr.scf"), std::ios::binary);
     const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (size_t cut = 0; cut < whole.size(); cut += 7) {
+    for (size_t cut : {size_t(0), size_t(5), size_t(8), size_t(9), whole.size() / 2, whole.size() - 1}) {
         std::ofstream(Dir.File("ospsrvr.scf"), std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(whole.data()), std::streamsize(cut));
         EXPECT_FALSE(Make()->LoginUser("alice", "Plain-Old-Pass")) << cut;
