@@ -123,6 +123,7 @@ void TOSPRAXSocket::Open(const std::string& AHost, const std::string& AAddress, 
 void TOSPRAXSocket::Close()
 {
     std::lock_guard<std::mutex> guard(FLock);
+    std::lock_guard<std::mutex> handleGuard(FHandleLock);
     const int s = FSocket.exchange(-1);
     if (s >= 0)
         close(s);
@@ -130,6 +131,8 @@ void TOSPRAXSocket::Close()
 
 void TOSPRAXSocket::Shutdown()
 {
+    // Under the handle lock only, so a close cannot free the number (and another connection take it) in between.
+    std::lock_guard<std::mutex> handleGuard(FHandleLock);
     const int s = FSocket.load();
     if (s >= 0)
         shutdown(s, SHUT_RDWR);

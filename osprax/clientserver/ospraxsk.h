@@ -66,7 +66,8 @@ public:
 
 private:
     std::atomic<int> FSocket{-1};
-    std::mutex FLock;
+    std::mutex FLock;       // send, receive and close
+    std::mutex FHandleLock; // close and shutdown
     [[noreturn]] void RaiseError(int32_t ACode, const char* AAPI);
 };
 
