@@ -1021,7 +1021,9 @@ void THLVLocalDatabaseManager::DropTemporaryTable(THLVBaseTable* ATable)
 {
     if (FCatalog == nullptr || FCatalog->DefaultSchema() == nullptr)
         return;
-    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    // A temporary table of another schema (the system tables of "Information") is in its own schema's list.
+    auto* own = dynamic_cast<THLVTemporaryTables*>(ATable->Parent());
+    THLVTemporaryTables& temporary = own != nullptr ? *own : FCatalog->DefaultSchema()->TemporaryTables();
     const int32_t index = temporary.IndexOf(ATable);
     if (index < 0)
         return;
