@@ -31,6 +31,9 @@ struct TTableDef {
 // VARCHAR columns ignore case unless kTextCase; CLOBs ignore case only as kClobIgnoreCase.
 const std::vector<TTableDef>& Definitions()
 {
+    // The privilege lists of tables, databases and stores.
+    static const std::vector<TColumnDef> PrivilegeColumns = {
+        {u"Name", kText, 40}, {u"Privilege", kText, 15}, {u"GrantedTo", kText, 40}, {u"GrantedBy", kText, 40}};
     static const std::vector<TTableDef> definitions = {
         {u"ConfigObjects",
          {{u"ParentName", kText, 40},
@@ -113,7 +116,7 @@ const std::vector<TTableDef>& Definitions()
           {u"MaxBlobBufferSize", kInteger, 0}},
          {u"Name"}},
         {u"TablePrivileges",
-         {{u"Name", kText, 40}, {u"Privilege", kText, 15}, {u"GrantedTo", kText, 40}, {u"GrantedBy", kText, 40}},
+         PrivilegeColumns,
          {u"Name", u"GrantedTo"}},
         {u"Schema", {{u"Name", kText, 40}, {u"Description", kClob, 0}}, {u"Name"}},
         {u"Indexes",
@@ -196,7 +199,7 @@ const std::vector<TTableDef>& Definitions()
           {u"DropSQL", kClobIgnoreCase, 0}},
          {u"Name"}},
         {u"DatabasePrivileges",
-         {{u"Name", kText, 40}, {u"Privilege", kText, 15}, {u"GrantedTo", kText, 40}, {u"GrantedBy", kText, 40}},
+         PrivilegeColumns,
          {u"Name", u"GrantedTo"}},
         {u"Stores",
          {{u"Name", kText, 40},         {u"Description", kClob, 0},       {u"Attributes", kClob, 0},
@@ -208,7 +211,7 @@ const std::vector<TTableDef>& Definitions()
           {u"PingInterval", kInteger, 0}, {u"CreateSQL", kClobIgnoreCase, 0}, {u"DropSQL", kClobIgnoreCase, 0}},
          {u"Name"}},
         {u"StorePrivileges",
-         {{u"Name", kText, 40}, {u"Privilege", kText, 15}, {u"GrantedTo", kText, 40}, {u"GrantedBy", kText, 40}},
+         PrivilegeColumns,
          {u"Name", u"GrantedTo"}},
         {u"LogEvents",
          {{u"Category", kText, 15},        {u"Function", kText, 40},        {u"ErrorCode", kInteger, 0},

@@ -282,6 +282,8 @@ void THLVLocalDatabaseManager::Close(bool AForceClose)
         if (InTransaction())
             Rollback();
         TSteps steps;
+        // Idle cached statements go while the tables their cursors read are still open.
+        steps.Run([this] { ClearCachedStatementManagers(true); });
         steps.Run([this] { DropAllTemporaryTables(); });
         steps.Run([this] { DropSystemTables(); });
         steps.Run([this] { CloseTableManagers(); });
