@@ -4,37 +4,12 @@ Information) and the configuration tables of the Configuration database answer q
 that user may see, passwords never show and store secrets are masked, and the data-type catalog has its 34 rows."""
 
 import os
-import subprocess
+import sys
 import tempfile
 import unittest
 
-BUILD_DIR = os.environ.get("CVN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test"))
-HLVSQL = os.path.join(BUILD_DIR, "hlvsql")
-
-
-def run_script(folder, script, user=None, password=None):
-    args = [HLVSQL, "--run", "--config", folder]
-    if user:
-        args += ["--user", user]
-    env = dict(os.environ)
-    env.pop("HLVSQL_PASSWORD", None)
-    if password is not None:
-        env["HLVSQL_PASSWORD"] = password
-    result = subprocess.run(args, input=script.encode("utf-8"), capture_output=True, timeout=120, env=env)
-    return result.returncode, result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
-
-
-def answers(output):
-    """{statement text: lines printed for it} (the last answer of a text repeated in the script wins)."""
-    steps = []
-    for line in output.splitlines():
-        if line.startswith("> "):
-            steps.append((line[2:], []))
-        elif line.startswith("."):
-            steps.append((line, []))
-        elif steps:
-            steps[-1][1].append(line)
-    return steps
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_hlvsql_admin import answers, run_script  # noqa: E402
 
 
 def rows(lines):
@@ -95,7 +70,7 @@ class HLVSystemTablesTest(unittest.TestCase):
         cls.dir.cleanup()
 
     def query(self, script, user=None, password=None):
-        code, out, err = run_script(self.folder, script, user, password)
+        code, out, err = run_script(self.folder, script, user, env_password=password)
         steps = [(text, lines) for text, lines in answers(out) if not text.startswith(".")]
         for text, lines in steps:
             self.assertFalse(lines and lines[0].startswith("ERROR"), (text, lines, err))
