@@ -9,6 +9,7 @@
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvinfotable.h"
 #include "hlv/catalog/hlvtable.h"
+#include "hlv/catalog/hlvtrigger.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvlogmgr.h"
@@ -26,9 +27,9 @@
 
 namespace hlv {
 
-const char16_t* const HLVInformationTableNames[] = {u"Tables",      u"TemporaryTables",   u"TablePrivileges",
-                                                    u"TableColumns", u"Constraints",      u"ConstraintColumns",
-                                                    u"Indexes",     u"IndexColumns"};
+const char16_t* const HLVInformationTableNames[] = {
+    u"Tables",  u"TemporaryTables", u"TablePrivileges", u"TableColumns", u"Constraints",   u"ConstraintColumns",
+    u"Indexes", u"IndexColumns",    u"Triggers",        u"TriggerColumns"};
 const int32_t HLVInformationTableCount = static_cast<int32_t>(std::size(HLVInformationTableNames));
 const char16_t* const HLVConfigurationTableNames[] = {
     u"DataTypes", u"Collations", u"LogEvents",  u"LoggedStatements",   u"Users",  u"Roles",
@@ -321,6 +322,37 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
                     AWriter.Text(u"IndexName", index->GetName());
                     AWriter.Text(u"ColumnName", indexColumn->GetName());
                     AWriter.Flag(u"Descending", indexColumn->Descending());
+                    AWriter.Integer(u"OrdinalPos", j);
+                    AWriter.Insert();
+                }
+            }
+    } else if (SameTextNoCase(AName, u"Triggers") || SameTextNoCase(AName, u"TriggerColumns")) {
+        const bool columns = SameTextNoCase(AName, u"TriggerColumns");
+        for (THLVBaseTable* table : tables)
+            for (int32_t i = 0; i < table->Triggers().Count(); ++i) {
+                auto* trigger = static_cast<THLVTrigger*>(table->Triggers().Objects(i));
+                if (!columns) {
+                    AWriter.Begin();
+                    AWriter.Text(u"TableName", table->GetName());
+                    AWriter.Text(u"Name", trigger->GetName());
+                    AWriter.TextWhenSet(u"Description", trigger->Description());
+                    AWriter.Text(u"ActionTime", trigger->ActionTimeName());
+                    AWriter.Text(u"ActionType", trigger->ActionTypeName());
+                    AWriter.TextWhenSet(u"Condition", trigger->ConditionExpr().Expression());
+                    AWriter.Text(u"Definition", trigger->Definition().Expression());
+                    AWriter.Flag(u"Enabled", trigger->Enabled());
+                    AWriter.Integer(u"OrdinalPos", i);
+                    AWriter.Text(u"CreateSQL", trigger->GetCreateSQL(false, false, false));
+                    AWriter.Text(u"DropSQL", trigger->GetDropSQL(false, false));
+                    AWriter.Insert();
+                    continue;
+                }
+                THLVTriggerColumns& list = trigger->TriggerColumns();
+                for (int32_t j = 0; j < list.Count(); ++j) {
+                    AWriter.Begin();
+                    AWriter.Text(u"TableName", table->GetName());
+                    AWriter.Text(u"TriggerName", trigger->GetName());
+                    AWriter.Text(u"ColumnName", list.Objects(j)->GetName());
                     AWriter.Integer(u"OrdinalPos", j);
                     AWriter.Insert();
                 }

@@ -41,6 +41,7 @@ SELECT TableName, Name, Type FROM Information.Indexes ORDER BY TableName, Name;
 SELECT TableName, IndexName, "ColumnName", "Descending", OrdinalPos FROM Information.IndexColumns WHERE IndexName = 'ByItem';
 SELECT TableName, Type FROM Information.Constraints;
 SELECT Name, Privilege, GrantedTo FROM Information.TablePrivileges ORDER BY Name, GrantedTo, Privilege;
+SELECT COUNT(*) FROM Information.Triggers;
 """
 
 CONFIGURATION = """
@@ -78,7 +79,7 @@ class HLVSystemTablesTest(unittest.TestCase):
         return [rows(lines) for _, lines in steps]
 
     def test_information_tables_per_user(self):
-        tables, columns, indexes, index_columns, constraints, privileges = self.query(INFORMATION)
+        tables, columns, indexes, index_columns, constraints, privileges, triggers = self.query(INFORMATION)
         self.assertEqual(tables, [["Orders"], ["Salaries"]])
         # The first visible column has OrdinalPos 1; Float shows Precision 16, Decimal 19 and its scale, VarChar
         # its length.
@@ -90,10 +91,11 @@ class HLVSystemTablesTest(unittest.TestCase):
         self.assertIn(["Orders", "Primary Key"], constraints)
         self.assertEqual(index_columns, [["Orders", "ByItem", "Item", "TRUE", "0"]])
         self.assertIn(["Orders", "Select", "Clerks"], privileges)
+        self.assertEqual(triggers, [["0"]])  # answers, empty: triggers are not defined by SQL yet
 
         # Ann sees only the table granted to her role, and only the grants that reach her.
-        tables, columns, indexes, index_columns, constraints, privileges = self.query(INFORMATION, "Ann",
-                                                                                      "ann-secret")
+        tables, columns, indexes, index_columns, constraints, privileges, triggers = self.query(
+            INFORMATION, "Ann", "ann-secret")
         self.assertEqual(tables, [["Orders"]])
         self.assertEqual({row[0] for row in columns}, {"Orders"})
         self.assertEqual({row[0] for row in indexes}, {"Orders"})
