@@ -640,7 +640,9 @@ void THLVLocalDatabaseManager::RegisterSystemTables()
     if (FLocalSession->ConfigDatabaseManager() == this)
         for (int32_t i = 0; i < HLVConfigurationTableCount; ++i)
             add(FCatalog->DefaultSchema(), HLVConfigurationTableNames[i]);
-    // The configuration may have changed since the last statement: its tables are filled again when next read.
+    // The configuration and the grants of other sessions may have changed since the last statement: the system
+    // tables are filled again when a new statement reads them (a statement run again keeps what it read).
+    SystemTablesChanged();
     if (FLocalSession->ConfigDatabaseManager() == this)
         for (int32_t i = 0; i < HLVConfigurationTableCount; ++i)
             if (auto* table = static_cast<THLVBaseTable*>(
