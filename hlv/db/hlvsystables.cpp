@@ -392,6 +392,24 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
 
 // ---- Configuration tables ------------------------------------------------------------------------------------------
 
+// CatalogCharacterSet and CatalogVersion of a database, read from its catalog file (a database this session has
+// not open is opened for the read and let go again); a catalog that cannot be read leaves both NULL.
+void WriteCatalogInfo(TRowWriter& AWriter, THLVLocalSessionManager& ASession, THLVDatabaseContainer* ADatabase)
+{
+    THLVLocalDatabaseManager* manager = ASession.GetDatabaseManager(ADatabase);
+    const bool keep = manager->Opened();
+    const Currency version = manager->GetCatalogVersion();
+    const int32_t charset = manager->Catalog()->GetConfigCharacterSet();
+    if (!keep)
+        ASession.FreeDatabaseManager(ADatabase);
+    if (version.Scaled == 0)
+        return;
+    AWriter.Text(u"CatalogCharacterSet", charset == HLV_CHARSET_ANSI      ? u"ANSI"
+                                         : charset == HLV_CHARSET_UNICODE ? u"Unicode"
+                                                                          : u"Unknown");
+    AWriter.Item(u"CatalogVersion").SetAsCurrency(version);
+}
+
 bool IsHiddenDatabase(const String& AName)
 {
     return SameTextNoCase(AName, u"Configuration") || SameTextNoCase(AName, u"__Cursor__Cache");
@@ -518,6 +536,8 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             AWriter.Flag(u"InMemory", database->InMemory());
             AWriter.Flag(u"EncryptedCatalog", database->EncryptedCatalog());
             AWriter.Text(u"DefaultCollation", session.GetCollationName(database->DefaultCollation()));
+            if (session.Settings().ShowCatalogInfo())
+                WriteCatalogInfo(AWriter, session, database);
             AWriter.Text(u"CreateSQL", database->GetCreateSQL(true, false, !admin));
             AWriter.Text(u"DropSQL", database->GetDropSQL(true, false));
             AWriter.Insert();

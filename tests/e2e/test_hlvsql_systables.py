@@ -48,7 +48,7 @@ CONFIGURATION = """
 SELECT Name, Password FROM Users ORDER BY Name;
 SELECT Name, GrantedTo FROM UserRoles WHERE GrantedTo = 'Ann' ORDER BY Name;
 SELECT Name FROM Roles WHERE Name = 'Clerks';
-SELECT Name, Path, InMemory FROM Databases;
+SELECT Name, Path, InMemory, CatalogCharacterSet, CatalogVersion FROM Databases;
 SELECT Name, Type, Path, Signature, EncryptionPassword FROM Stores;
 SELECT COUNT(*) FROM DataTypes;
 SELECT Name, BinarySize FROM DataTypes WHERE Name IN ('Char', 'Integer', 'Interval MSecond');
@@ -113,6 +113,8 @@ class HLVSystemTablesTest(unittest.TestCase):
         shop = [row for row in databases if row[0] == "Shop"]
         self.assertEqual(len(shop), 1)
         self.assertTrue(shop[0][1].endswith("shop"), shop)
+        self.assertIn(shop[0][3], ("ANSI", "Unicode"))
+        self.assertGreater(float(shop[0][4]), 0)
         self.assertFalse(any(row[0] in ("Configuration", "__Cursor__Cache") for row in databases), databases)
         backups = [row for row in stores if row[0] == "Backups"]
         self.assertEqual(backups[0][1], "Local")
