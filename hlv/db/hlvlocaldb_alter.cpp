@@ -1021,7 +1021,12 @@ void THLVLocalDatabaseManager::DropTemporaryTable(THLVBaseTable* ATable)
 {
     if (FCatalog == nullptr || FCatalog->DefaultSchema() == nullptr)
         return;
-    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    // The table may be gone already (a result held past the close): it is looked up by address before it is
+    // touched, in the default schema's list and then in that of "Information" (its system tables).
+    THLVTemporaryTables* list = &FCatalog->DefaultSchema()->TemporaryTables();
+    if (list->IndexOf(ATable) < 0 && FCatalog->InformationSchema() != nullptr)
+        list = &FCatalog->InformationSchema()->TemporaryTables();
+    THLVTemporaryTables& temporary = *list;
     const int32_t index = temporary.IndexOf(ATable);
     if (index < 0)
         return;

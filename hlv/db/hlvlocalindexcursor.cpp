@@ -587,7 +587,7 @@ void THLVCursorValue::Open()
         }
         FDatabaseManager = database;
         try {
-            THLVBaseTable* table = database->FindSchemaTable(FToken->Name);
+            THLVBaseTable* table = database->FindQueryTable(FToken->SourceName, FToken->Name);
             if (table == nullptr)
                 RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
                            {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),

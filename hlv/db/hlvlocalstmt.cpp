@@ -511,6 +511,8 @@ void THLVQueryManager::ExecuteLive()
     THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
     const int32_t liveIndex = FLiveIndex;
     THLVBaseTable* table = FTable;
+    if (!table->TableLoadClass().empty())
+        database.LoadSystemTable(table); // a system table is filled for the user who reads it
     auto cursor = std::make_unique<THLVIndexedLocalCursor>(database.OpenTableManager(table), u"Query", false, false);
     // The select list, in its order and names.
     cursor->CursorColumns().Clear();
