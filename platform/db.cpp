@@ -527,9 +527,9 @@ void TDataSet::CheckCanModify() const
         DatabaseError(u"Cannot modify a read-only dataset");
 }
 
-void TDataSet::CheckFieldWrite(const TField* AField) const
+bool TDataSet::FieldWriteState(TDataSetState AState)
 {
-    switch (FState) {
+    switch (AState) {
     case dsEdit:
     case dsInsert:
     case dsSetKey:
@@ -537,10 +537,16 @@ void TDataSet::CheckFieldWrite(const TField* AField) const
     case dsFilter:
     case dsNewValue:
     case dsInternalCalc:
-        break;
+        return true;
     default:
-        DatabaseError(u"Dataset not in edit or insert mode");
+        return false;
     }
+}
+
+void TDataSet::CheckFieldWrite(const TField* AField) const
+{
+    if (!FieldWriteState(FState))
+        DatabaseError(u"Dataset not in edit or insert mode");
     // While calculating, only the calculated fields take values.
     if (AField && FState == dsCalcFields && !AField->Calculated() && AField->FieldKind() != fkInternalCalc)
         DatabaseError(u"Dataset not in edit or insert mode");
@@ -1000,7 +1006,7 @@ void TDataSet::Insert()
 {
     CheckBrowseMode();
     CheckCanModify();
-    Fire(FBeforeInsert);
+    DoBeforeInsert();
     DoBeforeScroll();
     FAppendReturn.clear();
     TBookmark current;
@@ -1030,7 +1036,7 @@ void TDataSet::Append()
 {
     CheckBrowseMode();
     CheckCanModify();
-    Fire(FBeforeInsert);
+    DoBeforeInsert();
     DoBeforeScroll();
     FAppendReturn.clear();
     if (FRecordCount > 0 && GetBookmarkFlag(ActiveBuffer()) == bfCurrent) {

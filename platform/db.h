@@ -693,6 +693,8 @@ protected:
     // Empties the calculated-field area of a buffer (every has-value byte 0).
     virtual void ClearCalcFields(TRecordBuffer ABuffer);
     virtual bool FindRecord(bool ARestart, bool AGoForward);
+    // BeforeInsert, before Insert or Append changes the ring (the active record is still the one it was).
+    virtual void DoBeforeInsert() { Fire(FBeforeInsert); }
     // OnNewRecord (after a detail record took its master's values).
     virtual void DoOnNewRecord();
     // Whether OnFilterRecord and master/detail are applied by the framework to every record read (a back-end that
@@ -730,6 +732,12 @@ protected:
     bool HasFilterRecordHandler() const { return static_cast<bool>(FOnFilterRecord); }
     // Asks OnFilterRecord about the record that field access currently reads (the caller set dsFilter).
     bool CallFilterRecord();
+    // The buffer dsFilter reads (a back-end sets it around its own filter and search states).
+    void SetFilterBuffer(TRecordBuffer ABuffer) { FFilterBuffer = ABuffer; }
+    // A search with Filtered off applies the filters for its own duration.
+    bool InternalFiltered() const { return FInternalFiltered; }
+    // The values of the named fields of a buffer, read in the dsCalcFields state on it.
+    std::vector<Variant> ReadFieldValues(TRecordBuffer ABuffer, const String& AFieldNames);
     // The active record's buffer (allocated while open; holds a record when !IsEmpty() or while inserting).
     TRecordBuffer ActiveBuffer() const
     {
@@ -753,6 +761,8 @@ protected:
     // The state check of a field write: "Dataset not in edit or insert mode" outside the writing states, and
     // "Field '%s' cannot be modified" for a read-only field outside dsSetKey and dsFilter.
     void CheckFieldWrite(const TField* AField) const;
+    // The states in which fields take values (edit, insert, set-key, calculation, filter, new-value, internal calc).
+    static bool FieldWriteState(TDataSetState AState);
     [[noreturn]] static void DatabaseError(const String& AMessage);
 
 private:

@@ -142,6 +142,12 @@ TGetResult TDataSet::FetchRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool 
     }
 }
 
+std::vector<Variant> TDataSet::ReadFieldValues(TRecordBuffer ABuffer, const String& AFieldNames)
+{
+    TTempStateGuard guard(FState, dsCalcFields, FCalcBuffer, ABuffer);
+    return FieldValues(AFieldNames);
+}
+
 bool TDataSet::CallFilterRecord()
 {
     bool accept = true;
@@ -207,7 +213,12 @@ void TDataSet::SetFilterText(const String& AValue)
         if (old != AValue)
             FilterChanged();
     } catch (...) {
+        // The filter that was in force comes back.
         FFilterText = old;
+        try {
+            FilterChanged();
+        } catch (...) {
+        }
         throw;
     }
     First();
@@ -246,6 +257,7 @@ bool TDataSet::FindRecord(bool ARestart, bool AGoForward)
     CheckBrowseMode();
     DoBeforeScroll();
     FFound = false;
+    const TBookmark from = GetBookmark();
     CursorPosChanged();
     UpdateCursorPos();
     const bool internal = !FFiltered;
@@ -260,8 +272,18 @@ bool TDataSet::FindRecord(bool ARestart, bool AGoForward)
                 InternalFirst();
             else
                 InternalLast();
+        } else if (!from.empty() && FetchRecord(TempBuffer(), gmCurrent, false) == grOK) {
+            // A back-end that filters in its cursor may have moved the cursor off the active record onto the
+            // nearest record the filter accepts: one beyond the active record in the search's direction is the
+            // answer itself.
+            TBookmark at;
+            GetBookmarkData(TempBuffer(), at);
+            const int order = CompareBookmarks(at, from);
+            if (AGoForward ? order > 0 : order < 0)
+                result = grOK;
         }
-        result = FetchRecord(TempBuffer(), AGoForward ? gmNext : gmPrior, true);
+        if (result != grOK)
+            result = FetchRecord(TempBuffer(), AGoForward ? gmNext : gmPrior, true);
     } catch (...) {
         if (internal) {
             FInternalFiltered = false;
@@ -342,10 +364,8 @@ std::vector<Variant> TDataSet::Lookup(const String& AKeyFields, const std::vecto
     bool found = false;
     try {
         found = LocateRecord(AKeyFields, AKeyValues, {});
-        if (found) {
-            TTempStateGuard guard(FState, dsCalcFields, FCalcBuffer, TempBuffer());
-            result = FieldValues(AResultFields);
-        }
+        if (found)
+            result = ReadFieldValues(TempBuffer(), AResultFields);
     } catch (...) {
         CursorPosChanged();
         throw;
