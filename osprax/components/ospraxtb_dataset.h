@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "osprax/components/ospraxtb_blobstream.h"
@@ -92,6 +93,39 @@ public:
     // The field is one of the active index's key fields.
     bool IsIndexField(const TField* AField) const;
 
+    // ---- Bulk transfer (the table and query hand their cursor; the dataset's own by default) ----
+    using TProgressEvent = std::function<void(TDataSet& ADataSet, uint16_t APercentDone)>;
+    // Delimited text: with AReadHeaders the file's first line names the columns; otherwise the named fields (a name
+    // the cursor does not know skips its column), or every field in order. The dataset is refilled afterwards.
+    void ImportFromCursor(TOSPRAXCursor* ACursor, const String& AFileToImport, char16_t ADelimiter, bool AReadHeaders,
+                          const TStringArray& AFieldsToImport, const String& ADateFormat, const String& ATimeFormat,
+                          char16_t ADecSeparator);
+    // The rows the cursor shows: the named fields (an unknown name fails with the engine's error) or every field.
+    void ExportFromCursor(TOSPRAXCursor* ACursor, const String& AExportToFile, char16_t ADelimiter, bool AWriteHeaders,
+                          const TStringArray& AFieldsToExport, const String& ADateFormat, const String& ATimeFormat,
+                          char16_t ADecSeparator);
+    // The engine's stream of the rows: the whole source stream (from position 0) appended; the destination replaced.
+    void LoadCursorFromStream(TOSPRAXCursor* ACursor, TPlatformStream& ASourceStream);
+    void SaveCursorToStream(TOSPRAXCursor* ACursor, TPlatformStream& ADestStream);
+    void ImportTable(const String& AFileToImport, char16_t ADelimiter = u',', bool AReadHeaders = true,
+                     const TStringArray& AFieldsToImport = {})
+    {
+        ImportFromCursor(CheckedHandle(), AFileToImport, ADelimiter, AReadHeaders, AFieldsToImport, u"yyyy-mm-dd",
+                         u"hh:nn:ss", u'.');
+    }
+    void ExportTable(const String& AExportToFile, char16_t ADelimiter = u',', bool AWriteHeaders = true,
+                     const TStringArray& AFieldsToExport = {})
+    {
+        ExportFromCursor(CheckedHandle(), AExportToFile, ADelimiter, AWriteHeaders, AFieldsToExport, u"yyyy-mm-dd",
+                         u"hh:nn:ss", u'.');
+    }
+    void LoadFromStream(TPlatformStream& ASourceStream) { LoadCursorFromStream(CheckedHandle(), ASourceStream); }
+    void SaveToStream(TPlatformStream& ADestStream) { SaveCursorToStream(CheckedHandle(), ADestStream); }
+    void SetOnImportProgress(TProgressEvent AValue) { FOnImportProgress = std::move(AValue); }
+    void SetOnExportProgress(TProgressEvent AValue) { FOnExportProgress = std::move(AValue); }
+    void SetOnLoadFromStreamProgress(TProgressEvent AValue) { FOnLoadFromStreamProgress = std::move(AValue); }
+    void SetOnSaveToStreamProgress(TProgressEvent AValue) { FOnSaveToStreamProgress = std::move(AValue); }
+
     // ---- TOSPRAXBaseDataSet ----
     uint8_t* BlobRecordBuffer() override { return GetActiveRecordBuffer(); }
     bool BlobFieldModified(const TField* AField) const override;
@@ -169,6 +203,14 @@ private:
     std::vector<bool> FBlobModified;
     // With CopyOnAppend: the bookmark of the record a new record copies.
     TBookmark FCopySource;
+    TProgressEvent FOnImportProgress, FOnExportProgress, FOnLoadFromStreamProgress, FOnSaveToStreamProgress;
+
+    // The open dataset's cursor ("Cannot perform this operation on a closed dataset").
+    TOSPRAXCursor* CheckedHandle()
+    {
+        CheckActive();
+        return FHandle;
+    }
 
     // The sequence number in a buffer's record info (unaligned: copied).
     int32_t RecInfoNumber(TRecordBuffer ABuffer) const;

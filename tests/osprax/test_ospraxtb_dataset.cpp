@@ -63,10 +63,10 @@ protected:
     }
 
     // items: ID Integer (primary index), Name String 20, City String 12, Qty Integer, Note memo.
-    void CreateItems()
+    void CreateItems(const std::string& AName = "items")
     {
         auto* cursor = new TOSPRAXCursor(Database->Handle());
-        cursor->SetTableName("items");
+        cursor->SetTableName(AName);
         cursor->SetExclusive(true);
         TOSPRAXFieldDefinitions fields = {MakeField("ID", fdtInteger), MakeField("Name", fdtString, 20),
                                           MakeField("City", fdtString, 12), MakeField("Qty", fdtInteger),
@@ -81,10 +81,10 @@ protected:
         delete cursor;
     }
 
-    void Bind(TItemsDataSet& ATable, int ABufferCount = 1)
+    void Bind(TItemsDataSet& ATable, int ABufferCount = 1, const std::string& AName = "items")
     {
         ATable.SetDatabaseName(u"Shop");
-        ATable.TableName = "items";
+        ATable.TableName = AName;
         ATable.SetBufferCount(ABufferCount);
     }
 
@@ -561,4 +561,51 @@ TEST_F(OSPRAXDataSetTest, OneScenarioOnTwoBackEnds)
     EXPECT_EQ(isamView[7], u"9|nine|Roma|9|nine@Roma|");
     EXPECT_EQ(std::vector<String>(isamView.begin() + 8, isamView.end()),
               (std::vector<String>{u"2", u"4", u"none", u"oslo"}));
+}
+
+TEST_F(OSPRAXDataSetTest, ExportImportAndStreams)
+{
+    Fill(5);
+    TItemsDataSet items;
+    Bind(items, 2);
+    items.Open();
+    items.Next();
+    std::vector<uint16_t> progress;
+    items.SetOnExportProgress([&](TDataSet&, uint16_t APercent) { progress.push_back(APercent); });
+    const String file = UTF8ToString(Dir.File("items.csv"));
+    items.ExportTable(file, u',', true, {u"ID", u"Name", u"City", u"Qty"});
+    EXPECT_EQ(Id(items), 2); // the dataset stays where it was
+    EXPECT_FALSE(progress.empty());
+    const std::string text = ReadFileBytes(Dir.File("items.csv"));
+    EXPECT_EQ(text.substr(0, text.find('\r')), "ID,Name,City,Qty");
+    EXPECT_NE(text.find("3,\"n3\",\"oslo\",3"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { items.ExportTable(file, u',', true, {u"Nope"}); }).find("name 'Nope'"),
+              std::string::npos);
+
+    CreateItems("copy");
+    TItemsDataSet copy;
+    Bind(copy, 3, "copy");
+    copy.Open();
+    EXPECT_TRUE(copy.IsEmpty());
+    copy.ImportTable(file, u',', true);
+    EXPECT_EQ(Ids(copy), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(copy.Locate(u"ID", Variant(4), {}));
+    EXPECT_EQ(copy.FieldByName(u"City").AsString(), u"Lima");
+
+    // The engine's stream of the rows, saved and loaded into another table.
+    items.Edit();
+    items.FieldByName(u"Note").SetAsString(u"memo two");
+    items.Post();
+    TBytesStream stream;
+    items.SaveToStream(stream);
+    EXPECT_GT(stream.Size(), 0);
+    CreateItems("loaded");
+    TItemsDataSet loaded;
+    Bind(loaded, 3, "loaded");
+    loaded.Open();
+    loaded.LoadFromStream(stream);
+    EXPECT_EQ(Ids(loaded), (std::vector<int>{1, 2, 3, 4, 5}));
+    loaded.Locate(u"ID", Variant(2), {});
+    EXPECT_EQ(loaded.FieldByName(u"Name").AsString(), u"n2");
+    EXPECT_EQ(loaded.FieldByName(u"Note").AsString(), u"memo two");
 }
