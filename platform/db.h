@@ -345,6 +345,9 @@ public:
 
     bool IsNull() const { return !GetData(nullptr); }
     void Clear() { SetData(nullptr); }
+    // The value the record had before the edit (read in the dsOldValue state; Null where the back-end keeps no old
+    // record).
+    Variant OldValue() const;
 
     // The value as a Variant of the type's kind (FieldTypeVariant); Null when null.
     virtual Variant AsVariant() const;
@@ -535,6 +538,8 @@ public:
 
     // The values of the fields named in AFieldNames (";"-separated), in that order.
     std::vector<Variant> FieldValues(const String& AFieldNames) const;
+    // A field's value read in the dsOldValue state (TField::OldValue).
+    Variant FieldOldValue(const TField& AField);
 
     // ---- Calculated fields ----
     // OnCalcFields runs for every record read (and, with AutoCalcFields, after each field change while editing) in

@@ -69,6 +69,15 @@ std::vector<Variant> TDataSet::FieldValues(const String& AFieldNames) const
     return values;
 }
 
+Variant TDataSet::FieldOldValue(const TField& AField)
+{
+    CheckActive();
+    TTempStateGuard guard(FState, dsOldValue, FFilterBuffer, FFilterBuffer);
+    return AField.AsVariant();
+}
+
+Variant TField::OldValue() const { return FDataSet ? FDataSet->FieldOldValue(*this) : Variant::Null(); }
+
 bool TDataSet::GetCalcFieldData(const uint8_t* ACalcArea, const TField* AField, void* ABuffer) const
 {
     if (!ACalcArea || AField->Offset() < 0 || AField->Offset() + 1 + AField->DataSize() > FCalcFieldsSize)

@@ -183,9 +183,11 @@ TEST_F(OSPRAXDataSetTest, BrowseEditPostCancelDeleteOnTheRing)
     table.SetRecNo(3);
     EXPECT_EQ(Id(table), 3);
 
-    // Edit, post: another dataset on the table reads the change; cancel keeps the record as it was.
+    // Edit, post: another dataset on the table reads the change; cancel keeps the record as it was. While editing
+    // the old value is the record as it was read.
     table.Edit();
     table.FieldByName(u"Name").SetAsString(u"three");
+    EXPECT_EQ(table.FieldByName(u"Name").OldValue().AsString(), u"n3");
     table.Post();
     TItemsDataSet other;
     Bind(other);
@@ -438,6 +440,8 @@ TEST_F(OSPRAXDataSetTest, ATriggerRecordChangesTheRecordTheEngineWrites)
         trigger.SetFieldValue(u"City", Variant(u"ignored"));
         trigger.BeginEdit();
         seen.push_back(trigger.GetFieldValue(u"Name").AsString());
+        if (AType == 2)
+            EXPECT_EQ(trigger.FieldByName(u"Name").OldValue().AsString(), u"n1");
         trigger.SetFieldValue(u"City", Variant(u"Trigger" + IntToStr(AType)));
         EXPECT_TRUE(trigger.Modified());
         trigger.EndEdit();
