@@ -241,6 +241,8 @@ protected:
 private:
     void Initialize();
     void Uninitialize();
+    // DROP STORE without KEEP CONTENTS: the files of the local store's own folder, then the folder when empty.
+    void DropStoreFiles(THLVStore& AStore);
     void ConfigSaving();
     // The configuration's catalog events: a database's manager opened (shared) around a read or an update of its
     // catalog file.
