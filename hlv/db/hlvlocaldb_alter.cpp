@@ -13,6 +13,7 @@
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocaltablemgr.h"
+#include "hlv/db/hlvview.h"
 #include "hlv/storage/hlvrowset.h"
 #include "hlv/storage/hlvrowsetnav.h"
 
@@ -97,6 +98,8 @@ void THLVLocalDatabaseManager::RenameTable(const String& AExistingTableName, con
             manager.Rename(ANewTableName, true, true, true, true);
         }
         table->AlterDependencies(ANewTableName);
+        if (!temporary)
+            RenameViewReferences(*FCatalog, table->GetName(), ANewTableName);
         table->SetName(ANewTableName);
         if (!temporary)
             table->SetInternalName(ANewTableName);

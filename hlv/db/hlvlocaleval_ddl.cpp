@@ -11,6 +11,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvview.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvparser.h"
 
@@ -77,6 +78,10 @@ void THLVLocalExprEvaluator::FillDefinitionTables()
     kind(dvCreate, okTable, &THLVLocalExprEvaluator::CreateTable);
     kind(dvCreate, okIndex, &THLVLocalExprEvaluator::CreateIndex);
     kind(dvAlter, okTable, &THLVLocalExprEvaluator::AlterTable);
+    kind(dvCreate, okView, &THLVLocalExprEvaluator::CreateAlterView);
+    kind(dvAlter, okView, &THLVLocalExprEvaluator::CreateAlterView);
+    kind(dvDrop, okView, &THLVLocalExprEvaluator::DropViewStatement);
+    kind(dvRename, okView, &THLVLocalExprEvaluator::RenameViewStatement);
     for (int32_t objectKind : {okTrigger, okDefaults, okGeneratedColumns, okStatementLogging}) {
         kind(dvEnable, objectKind, &THLVLocalExprEvaluator::EnableDisable);
         kind(dvDisable, objectKind, &THLVLocalExprEvaluator::EnableDisable);
@@ -732,6 +737,27 @@ THLVExprToken* THLVLocalExprEvaluator::CreateIndex(THLVExprToken* AToken)
             [&] { database.EndCreateIndex(table, index, !noBackup); },
             [&] { database.CancelCreateIndex(table, index); });
     });
+    return nullptr;
+}
+
+// ---- Views ----------------------------------------------------------------------------------------------------------
+
+THLVExprToken* THLVLocalExprEvaluator::CreateAlterView(THLVExprToken* AToken)
+{
+    const bool create = AToken->TokenOperator == toCREATE;
+    RunHandler(create ? 130 : 131, [&] { CreateOrAlterView(CurrentDatabase(), AToken, create); });
+    return nullptr;
+}
+
+THLVExprToken* THLVLocalExprEvaluator::DropViewStatement(THLVExprToken* AToken)
+{
+    RunHandler(132, [&] { DropView(CurrentDatabase(), NameOf(AToken->Argument(0))); });
+    return nullptr;
+}
+
+THLVExprToken* THLVLocalExprEvaluator::RenameViewStatement(THLVExprToken* AToken)
+{
+    RunHandler(134, [&] { RenameView(CurrentDatabase(), NameOf(AToken->Argument(0)), NameOf(AToken->Argument(1))); });
     return nullptr;
 }
 

@@ -1194,13 +1194,13 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
         }
     }
     // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users,
-    // roles and stores (16); CREATE TABLE, CREATE INDEX, ALTER TABLE (3); ENABLE and DISABLE of triggers, defaults, generated
+    // roles, stores and views (20); CREATE TABLE, CREATE INDEX, ALTER TABLE (3); ENABLE and DISABLE of triggers, defaults, generated
     // columns and statement logging (8); SET BACKUPS, FILES and UPDATES STORE (3); the four GRANT and REVOKE operators, whatever the kind (4 x 27).
-    EXPECT_EQ(handled, 6 + 16 + 3 + 8 + 3 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
+    EXPECT_EQ(handled, 6 + 20 + 3 + 8 + 3 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
-    drop.TokenID = 15;
+    drop.TokenID = okJob;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
-              "900 The statement DROP (object kind 15) cannot be executed by this engine yet");
+              "900 The statement DROP (object kind 5) cannot be executed by this engine yet");
 }
 
 TEST(HLVLocalEvaluator, StatementsRunAgainstTheCurrentDatabaseAndFailuresAreLogged)
