@@ -1,6 +1,7 @@
 // Database-level statements of the local database manager: CREATE and DROP of tables and indexes.
 #include <optional>
 
+#include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
@@ -180,6 +181,13 @@ THLVIndex* THLVLocalDatabaseManager::BeginCreateIndex(const String& ATableName, 
     CheckOpened(text);
     CheckReadOnly(text);
     TUpdateGuard update(*FCatalogManager);
+    if (FindSchemaTable(ATableName) == nullptr)
+        if (THLVView* view = FindSchemaView(*FCatalog, ATableName)) {
+            // An updateable view is read through its table's indexes (902); the others are built anew at each read.
+            view->CheckIndexable();
+            RaiseError(HLV_ERROR_VIEW, HLV_MSG_VIEW,
+                       {view->GetName(), u"Indexes of views are not available in this engine yet"});
+        }
     THLVBaseTable* table = FindTableOrRaise(ATableName);
     if (!FLocalSession->IsSystemUser())
         table->CheckSystemObject();

@@ -288,6 +288,49 @@ TEST(HLVDefinitionStatements, AlterTableKeepsAndConvertsTheRows)
     db.Close(false);
 }
 
+TEST(HLVDefinitionStatements, AlterTableStoppedMidwayLeavesTheTableAsItWas)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    Sql(db, u"CREATE TABLE Parts (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20), Qty VARCHAR(10))");
+    std::string insert = "INSERT INTO Parts (ID, Name, Qty) VALUES ";
+    for (int i = 1; i <= 100; ++i)
+        insert += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'p" + std::to_string(i) + "', '" +
+                  std::to_string(i % 7) + "')";
+    Sql(db, UTF8ToString(insert));
+    const std::string before = Sql(db, u"SELECT ID, Name, Qty FROM Parts ORDER BY ID");
+    const auto files = [&] {
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir.Path()) / "Sales"))
+            names += entry.path().filename().string() + ";";
+        return names;
+    };
+    const std::string filesBefore = files();
+
+    // The rebuild is stopped once it has copied part of the rows.
+    int calls = 0;
+    sales.Session.SetProgressInterval(0);
+    sales.Session.SetOnProgress([&](int32_t APercent, bool& AContinue) {
+        ++calls;
+        AContinue = APercent < 20;
+    });
+    const int32_t code =
+        SqlError(db, u"ALTER TABLE Parts ADD COLUMN Price INTEGER AT 2, ALTER COLUMN Qty AS INTEGER, DROP COLUMN Name");
+    sales.Session.SetOnProgress(nullptr);
+    // A stop is no error: the statement ends and says it did not complete.
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Last(sales.Session.Statuses), "The alteration of the table Parts did not complete");
+    THLVBaseTable* parts = db.FindSchemaTable(u"Parts");
+    ASSERT_NE(parts, nullptr);
+    EXPECT_EQ(parts->Columns().Count(), 4);
+    EXPECT_EQ(Sql(db, u"SELECT ID, Name, Qty FROM Parts ORDER BY ID"), before);
+    EXPECT_EQ(files(), filesBefore);
+    db.Close(false);
+}
+
 TEST(HLVDefinitionStatements, LocalStoresAreAdministeredAndKeepTheirFiles)
 {
     TTempDir dir;
@@ -408,6 +451,14 @@ TEST(HLVViews, UpdateableViewsReadAndWriteTheirTable)
     EXPECT_EQ(SqlError(db, u"CREATE VIEW Bad AS SELECT Name, COUNT(*) AS N FROM Items GROUP BY Name WITH CHECK OPTION"),
               HLV_ERROR_VIEW);
     EXPECT_EQ(Last(statuses), "The creation of the view Bad did not complete");
+
+    // Indexes: an updateable view is read through its table's; ALTER VIEW changes the query and the check option.
+    EXPECT_EQ(SqlError(db, u"CREATE INDEX ByLabel ON Cheap (Label)"), HLV_ERROR_VIEW);
+    Sql(db, u"ALTER VIEW Cheap AS SELECT ID, Name, Qty FROM Items WHERE Qty > 4 WITH CHECK OPTION");
+    EXPECT_EQ(Last(statuses), "The view Cheap was altered successfully");
+    EXPECT_EQ(Sql(db, u"SELECT Name FROM Cheap"), "c;e;");
+    EXPECT_EQ(SqlError(db, u"UPDATE Cheap SET Qty = 1"), HLV_ERROR_CURSOR_CONSTRAINED);
+    EXPECT_EQ(SqlError(db, u"SELECT Label FROM Cheap"), HLV_ERROR_COMPILE);
 
     // Names: views and tables share them; missing objects.
     EXPECT_EQ(SqlError(db, u"CREATE VIEW Items AS SELECT ID FROM Items"), HLV_ERROR_ALREADY_EXISTS);
