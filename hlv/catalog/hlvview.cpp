@@ -4,19 +4,11 @@
 #include "hlv/catalog/hlvschema.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstream.h"
+#include "hlv/catalog/hlvsqltext.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/config/hlvconfig.h"
 
 namespace hlv {
-
-namespace {
-
-constexpr const char16_t* CRLF = u"\r\n";
-
-String Quoted(const String& AName) { return QuoteString(AName, u'"'); }
-String Literal(const String& AText) { return QuoteString(THLVConfigObject::TrimSQL(AText), u'\''); }
-
-} // namespace
 
 THLVView::THLVView(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCatalog, THLVUser* AOwnerUser)
     : THLVVirtualTable(AOwnerConfig, AOwnerCatalog, AOwnerUser)
@@ -130,15 +122,15 @@ void THLVView::Load(THLVMemoryStream& AStream)
 
 String THLVView::GetCreateSQL() const
 {
-    String result = u"CREATE VIEW " + Quoted(GetName()) + u" AS" + CRLF + TrimSQL(FDefinition);
+    String result = u"CREATE VIEW " + SQLQuotedName(GetName()) + u" AS" + SQLLineBreak + TrimSQL(FDefinition);
     if (FWithCheck)
-        result += CRLF + String(u"WITH CHECK OPTION");
+        result += SQLLineBreak + String(u"WITH CHECK OPTION");
     if (!Description().empty())
-        result += CRLF + (u"DESCRIPTION " + Literal(Description()));
+        result += SQLLineBreak + (u"DESCRIPTION " + SQLLiteral(Description()));
     return result;
 }
 
-String THLVView::GetDropSQL() const { return u"DROP VIEW " + Quoted(GetName()); }
+String THLVView::GetDropSQL() const { return u"DROP VIEW " + SQLQuotedName(GetName()); }
 
 // ---- The views of a schema --------------------------------------------------------------------------------------------
 

@@ -77,6 +77,7 @@ void THLVLocalExprEvaluator::FillDefinitionTables()
     }
     kind(dvCreate, okTable, &THLVLocalExprEvaluator::CreateTable);
     kind(dvCreate, okIndex, &THLVLocalExprEvaluator::CreateIndex);
+    kind(dvCreate, okTextIndex, &THLVLocalExprEvaluator::CreateIndex);
     kind(dvAlter, okTable, &THLVLocalExprEvaluator::AlterTable);
     kind(dvCreate, okView, &THLVLocalExprEvaluator::CreateAlterView);
     kind(dvAlter, okView, &THLVLocalExprEvaluator::CreateAlterView);
@@ -707,17 +708,25 @@ THLVExprToken* THLVLocalExprEvaluator::AlterTable(THLVExprToken* AToken)
     return nullptr;
 }
 
-// index name, table, columns (each with its COLLATE and direction), description, ..., NO BACKUP FILES.
+// index name, table, columns (each with its COLLATE and direction), description, then for a text index its word
+// length, filter-type column and word generator, and NO BACKUP FILES.
 THLVExprToken* THLVLocalExprEvaluator::CreateIndex(THLVExprToken* AToken)
 {
     const bool noBackup = AToken->NumArguments() > 7 && AToken->Argument(AToken->NumArguments() - 1) != nullptr;
+    const bool text = AToken->TokenID == okTextIndex;
+    if (text && (AToken->Argument(5) != nullptr || AToken->Argument(6) != nullptr))
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {u"Text filters and word generators of text indexes call external modules: they cannot be used by "
+                    u"this engine yet"});
     RunHandler(140, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();
         THLVBaseTable* table = nullptr;
         THLVIndex* index = database.BeginCreateIndex(NameOf(AToken->Argument(1)), table, NameOf(AToken->Argument(0)));
         FillAndEnd(
             [&] {
-                index->SetIndexType(HLV_INDEX_PLAIN);
+                index->SetIndexType(text ? HLV_INDEX_TEXT : HLV_INDEX_PLAIN);
+                if (text)
+                    index->SetTextWordLength(IntegerOf(AToken->Argument(4), index->TextWordLength()));
                 THLVExprToken* columns = AToken->Argument(2);
                 for (int32_t i = 0; columns != nullptr && i < columns->NumArguments(); ++i) {
                     THLVExprToken* columnToken = columns->Argument(i);

@@ -296,6 +296,23 @@ THLVView* ViewOrRaise(THLVCatalog& ACatalog, const String& AName)
     return static_cast<THLVView*>(ACatalog.DefaultSchema()->Views().FindByName(AName, true));
 }
 
+// What every view statement needs: an open, writable database outside a transaction.
+void CheckViewStatement(THLVLocalDatabaseManager& ADatabase, const String& AText)
+{
+    ADatabase.CheckOpened(AText);
+    ADatabase.CheckReadOnly(AText);
+    ADatabase.CheckNoTransaction(AText);
+}
+
+// The right to change an existing view: the privilege on the database, and no system view for other users.
+void CheckViewChange(THLVLocalDatabaseManager& ADatabase, THLVView& AView, int32_t APrivilege, const String& AText)
+{
+    THLVLocalSessionManager& session = *ADatabase.LocalSession();
+    session.CheckUserPrivilege(ADatabase.Database(), APrivilege, AText);
+    if (!session.IsSystemUser())
+        AView.CheckSystemObject();
+}
+
 } // namespace
 
 int32_t DefaultReadOrder(THLVBaseTable& ATable)
@@ -329,9 +346,7 @@ void CreateOrAlterView(THLVLocalDatabaseManager& ADatabase, THLVExprToken* AStat
 {
     const String name = AStatement->Argument(0)->Name;
     const String text = FormatText(ACreate ? u"CREATE VIEW %s" : u"ALTER VIEW %s", {name});
-    ADatabase.CheckOpened(text);
-    ADatabase.CheckReadOnly(text);
-    ADatabase.CheckNoTransaction(text);
+    CheckViewStatement(ADatabase, text);
     THLVLocalSessionManager& session = *ADatabase.LocalSession();
     THLVCatalog& catalog = *ADatabase.Catalog();
     TUpdateGuard update(*ADatabase.CatalogManager());
@@ -396,18 +411,14 @@ void CreateOrAlterView(THLVLocalDatabaseManager& ADatabase, THLVExprToken* AStat
 void DropView(THLVLocalDatabaseManager& ADatabase, const String& AViewName)
 {
     const String text = FormatText(u"DROP VIEW %s", {AViewName});
-    ADatabase.CheckOpened(text);
-    ADatabase.CheckReadOnly(text);
-    ADatabase.CheckNoTransaction(text);
+    CheckViewStatement(ADatabase, text);
     THLVLocalSessionManager& session = *ADatabase.LocalSession();
     THLVCatalog& catalog = *ADatabase.Catalog();
     TUpdateGuard update(*ADatabase.CatalogManager());
     THLVView* view = ViewOrRaise(catalog, AViewName);
     session.DropStatusMessage(0, view);
     try {
-        session.CheckUserPrivilege(ADatabase.Database(), HLV_PRIVILEGE_DROP, text);
-        if (!session.IsSystemUser())
-            view->CheckSystemObject();
+        CheckViewChange(ADatabase, *view, HLV_PRIVILEGE_DROP, text);
         CheckViewReferences(catalog, view, view->GetName(), u"dropped");
         catalog.DefaultSchema()->Views().Remove(view);
     } catch (...) {
@@ -423,18 +434,14 @@ void DropView(THLVLocalDatabaseManager& ADatabase, const String& AViewName)
 void RenameView(THLVLocalDatabaseManager& ADatabase, const String& AExistingName, const String& ANewName)
 {
     const String text = FormatText(u"RENAME VIEW %s TO %s", {AExistingName, ANewName});
-    ADatabase.CheckOpened(text);
-    ADatabase.CheckReadOnly(text);
-    ADatabase.CheckNoTransaction(text);
+    CheckViewStatement(ADatabase, text);
     THLVLocalSessionManager& session = *ADatabase.LocalSession();
     THLVCatalog& catalog = *ADatabase.Catalog();
     TUpdateGuard update(*ADatabase.CatalogManager());
     THLVView* view = ViewOrRaise(catalog, AExistingName);
     session.RenameStatusMessage(0, view);
     try {
-        session.CheckUserPrivilege(ADatabase.Database(), HLV_PRIVILEGE_ALTER, text);
-        if (!session.IsSystemUser())
-            view->CheckSystemObject();
+        CheckViewChange(ADatabase, *view, HLV_PRIVILEGE_ALTER, text);
         THLVViews& views = catalog.DefaultSchema()->Views();
         views.CheckRename(view, ANewName);
         if (THLVVirtualTable* other = catalog.FindVirtualTable(nullptr, ANewName, nullptr, false, true);

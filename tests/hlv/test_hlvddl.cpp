@@ -11,6 +11,8 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvview.h"
+#include "hlv/catalog/hlvview.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"
@@ -199,6 +201,13 @@ TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
     EXPECT_EQ(Sql(db, u"SELECT ID FROM Items WHERE Code = 'a2'"), "");
     EXPECT_EQ(Sql(db, u"SELECT ID FROM Items WHERE Code COLLATE ENU_CI = 'a2'"), "2;");
     Sql(db, u"DROP INDEX ByCode FROM Items");
+    // A text index answers CONTAINS.
+    Sql(db, u"UPDATE Items SET Name = 'red apple' WHERE ID = 3");
+    Sql(db, u"CREATE TEXT INDEX Words ON Items (Name) INDEXED WORD LENGTH 10");
+    EXPECT_EQ(Last(statuses), "The index Words was created successfully");
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Items WHERE Name CONTAINS 'apple'"), "3;");
+    EXPECT_EQ(SqlError(db, u"CREATE TEXT INDEX Other ON Items (Name) WORD GENERATOR Gen"), HLV_ERROR_STATEMENT);
+    Sql(db, u"DROP INDEX Words FROM Items");
     Sql(db, u"CREATE INDEX ByName ON Items (Name DESC)");
     EXPECT_EQ(Last(statuses), "The index ByName was created successfully");
     THLVIndex* byName = static_cast<THLVIndex*>(items->Indexes().FindByName(u"ByName", false));
@@ -436,6 +445,8 @@ TEST(HLVViews, UpdateableViewsReadAndWriteTheirTable)
     Sql(db, u"INSERT INTO Checked (ID, Name, Price) VALUES (6, 'f', 7)");
     Sql(db, u"UPDATE Checked SET Price = Price + 1 WHERE Price = 8");
     EXPECT_EQ(Sql(db, u"SELECT ID, Price FROM Checked"), "3|9;6|7;");
+    EXPECT_EQ(FindSchemaView(*db.Catalog(), u"Checked")->GetCreateSQL(),
+              u"CREATE VIEW \"Checked\" AS\r\nSELECT ID, Name, Price FROM Items WHERE Price < 10\r\nWITH CHECK OPTION");
     // A view over a checked view is checked against both.
     Sql(db, u"CREATE VIEW Small AS SELECT ID, Name, Price FROM Checked WHERE ID < 6");
     EXPECT_EQ(SqlError(db, u"INSERT INTO Small (ID, Name, Price) VALUES (7, 'g', 70)"), HLV_ERROR_CURSOR_CONSTRAINED);
