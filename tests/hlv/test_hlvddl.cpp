@@ -409,16 +409,21 @@ void CreateItems(THLVDatabaseManager& ADatabase)
                    u"(4, 'd', 4, NULL)");
 }
 
+// A sales database with the Items table.
+class HLVViews : public ::testing::Test {
+protected:
+    void SetUp() override { CreateItems(db); }
+    TTempDir dir;
+    TEngine engine{dir.Path()};
+    TSalesSession sales{engine.Engine};
+    THLVLocalDatabaseManager& db = sales.Open();
+    decltype(sales.Session.Statuses)& statuses = sales.Session.Statuses;
+};
+
 } // namespace
 
-TEST(HLVViews, UpdateableViewsReadAndWriteTheirTable)
+TEST_F(HLVViews, UpdateableViewsReadAndWriteTheirTable)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession sales(engine.Engine);
-    THLVLocalDatabaseManager& db = sales.Open();
-    auto& statuses = sales.Session.Statuses;
-    CreateItems(db);
 
     Sql(db, u"CREATE VIEW Cheap AS SELECT ID, Name AS Label, Qty FROM Items WHERE Price < 10");
     EXPECT_EQ(Last(statuses), "The view Cheap was created successfully");
@@ -479,14 +484,8 @@ TEST(HLVViews, UpdateableViewsReadAndWriteTheirTable)
     db.Close(false);
 }
 
-TEST(HLVViews, NestingDependenciesRenamesAndRights)
+TEST_F(HLVViews, NestingDependenciesRenamesAndRights)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession sales(engine.Engine);
-    THLVLocalDatabaseManager& db = sales.Open();
-    auto& statuses = sales.Session.Statuses;
-    CreateItems(db);
 
     // Six views over each other work; the seventh is refused.
     Sql(db, u"CREATE VIEW V1 AS SELECT ID, Qty FROM Items WHERE ID > 0");
