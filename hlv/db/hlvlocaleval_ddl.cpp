@@ -87,7 +87,7 @@ void THLVLocalExprEvaluator::FillDefinitionTables()
         kind(dvEnable, objectKind, &THLVLocalExprEvaluator::EnableDisable);
         kind(dvDisable, objectKind, &THLVLocalExprEvaluator::EnableDisable);
     }
-    for (int32_t objectKind : {okBackupsStore, okFilesStore, okUpdatesStore})
+    for (int32_t objectKind : {okBackupsStore, okFilesStore, okUpdatesStore, okInformationCollation})
         kind(dvSet, objectKind, &THLVLocalExprEvaluator::SetSessionStore);
     const auto statement = [this](THLVTokenOperator AOperator, THLVStatementEvaluator AHandler) {
         FStatementsTable[static_cast<size_t>(AOperator - toALTER)] = AHandler;
@@ -367,6 +367,10 @@ THLVExprToken* THLVLocalExprEvaluator::EnableDisable(THLVExprToken* AToken)
 
 THLVExprToken* THLVLocalExprEvaluator::SetSessionStore(THLVExprToken* AToken)
 {
+    if (AToken->TokenID == okInformationCollation) {
+        RunHandler(0, [&] { FSession->SetInformationCollation(NameOf(AToken->Argument(0))); });
+        return nullptr;
+    }
     const THLVLocalSessionManager::THLVSessionStoreKind kind =
         AToken->TokenID == okBackupsStore ? THLVLocalSessionManager::skBackups
         : AToken->TokenID == okFilesStore ? THLVLocalSessionManager::skFiles

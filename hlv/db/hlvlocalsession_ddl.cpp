@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/cvnstring.h"
+#include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
@@ -597,6 +598,36 @@ void THLVLocalSessionManager::DropStoreFiles(THLVStore& AStore)
                                     UTF8ToString(error.message())})});
     // A folder that still holds folders of its own stays.
     fs::remove(folder, error);
+}
+
+void THLVLocalSessionManager::SetInformationCollation(const String& ACollationName)
+{
+    THLVConfigReadGuard read(*FConfigManager);
+    int32_t id = 0;
+    if (!ACollationName.empty() && !SameTextNoCase(ACollationName, u"ANSI") && !SameTextNoCase(ACollationName, u"UNI")) {
+        String base;
+        bool caseInsensitive = false, accentInsensitive = false, kanaInsensitive = false, widthInsensitive = false;
+        ParseCollationName(ACollationName, base, caseInsensitive, accentInsensitive, kanaInsensitive,
+                           widthInsensitive);
+        id = FConfig->Collations().FindByName(base, true)->ID();
+    }
+    FInformationCollationID = id;
+    FInformationCollation = ACollationName;
+    SetStatusMessage(u"information collation");
+}
+
+String THLVLocalSessionManager::GetInformationCollationName(int32_t AID)
+{
+    if (FInformationCollation.empty())
+        return GetCollationName(AID);
+    int32_t value = FInformationCollationID;
+    CopyCollationFlags(AID, value);
+    int32_t characterSet = GetCharacterSet();
+    if (SameTextNoCase(FInformationCollation, u"ANSI"))
+        characterSet = 0;
+    else if (SameTextNoCase(FInformationCollation, u"UNI"))
+        characterSet = 1;
+    return THLVEnvironment::Instance().GetCollationName(value, characterSet);
 }
 
 void THLVLocalSessionManager::RenameStore(const String& AExistingStoreName, const String& ANewStoreName)

@@ -201,6 +201,14 @@ TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
     EXPECT_EQ(Sql(db, u"SELECT ID FROM Items WHERE Code = 'a2'"), "");
     EXPECT_EQ(Sql(db, u"SELECT ID FROM Items WHERE Code COLLATE ENU_CI = 'a2'"), "2;");
     Sql(db, u"DROP INDEX ByCode FROM Items");
+    // The information collation names every collation after one locale, keeping the flags.
+    Sql(db, u"SET INFORMATION COLLATE TO ENU");
+    EXPECT_EQ(Last(statuses), "The information collation setting was set successfully");
+    EXPECT_EQ(sales.Session.InformationCollationID(), 1033);
+    EXPECT_EQ(sales.Session.Config()->GetInformationCollationName(1 << 20), u"ENU_CI");
+    EXPECT_EQ(SqlError(db, u"SET INFORMATION COLLATE TO NOPE"), HLV_ERROR_DOES_NOT_EXIST);
+    Sql(db, u"SET INFORMATION COLLATE TO");
+    EXPECT_EQ(sales.Session.InformationCollationID(), 0);
     // A text index answers CONTAINS.
     Sql(db, u"UPDATE Items SET Name = 'red apple' WHERE ID = 3");
     Sql(db, u"CREATE TEXT INDEX Words ON Items (Name) INDEXED WORD LENGTH 10");
