@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvstring_date.h"
@@ -89,6 +90,8 @@ void THLVLocalDatabaseManager::RenameTable(const String& AExistingTableName, con
     THLVBaseTables& list = temporary ? static_cast<THLVBaseTables&>(FCatalog->DefaultSchema()->TemporaryTables())
                                      : FCatalog->DefaultSchema()->Tables();
     list.CheckRename(table, ANewTableName);
+    if (THLVView* view = FindSchemaView(*FCatalog, ANewTableName))
+        FCatalog->DefaultSchema()->Views().AlreadyExistsError(view);
     CloseTable(table, false);
     {
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);

@@ -487,6 +487,8 @@ TEST_F(HLVViews, UpdateableViewsReadAndWriteTheirTable)
     // Names: views and tables share them; missing objects.
     EXPECT_EQ(SqlError(db, u"CREATE VIEW Items AS SELECT ID FROM Items"), HLV_ERROR_ALREADY_EXISTS);
     EXPECT_EQ(SqlError(db, u"CREATE TABLE Cheap (X INTEGER)"), HLV_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(SqlError(db, u"RENAME TABLE Items TO Cheap"), HLV_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(SqlError(db, u"RENAME VIEW Cheap TO Items"), HLV_ERROR_ALREADY_EXISTS);
     EXPECT_EQ(SqlError(db, u"CREATE VIEW Nowhere AS SELECT ID FROM Missing"), HLV_ERROR_COMPILE);
     EXPECT_EQ(SqlError(db, u"DROP VIEW Nowhere"), HLV_ERROR_DOES_NOT_EXIST);
     db.Close(false);
