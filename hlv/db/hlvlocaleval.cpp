@@ -123,6 +123,25 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
     String text = TokenOperatorName(AToken->TokenOperator);
     if (text.rfind(u"to", 0) == 0)
         text.erase(0, 2);
+    // The objects whose statements wait for the parts of the engine they belong to, and why.
+    static const struct {
+        int32_t Kind;
+        const char16_t* Word;
+        const char16_t* Reason;
+    } waiting[] = {
+        {okJob, u"JOB", u"jobs come with the engine server's scheduled jobs"},
+        {okModule, u"MODULE", u"external modules come with table maintenance and external modules"},
+        {okTextFilter, u"TEXT FILTER", u"text filters call external modules"},
+        {okWordGenerator, u"WORD GENERATOR", u"word generators call external modules"},
+        {okMigrator, u"MIGRATOR", u"migrators call external modules"},
+        {okFunction, u"FUNCTION", u"routines come with procedural SQL"},
+        {okProcedure, u"PROCEDURE", u"routines come with procedural SQL"},
+    };
+    for (const auto& each : waiting)
+        if (each.Kind == AToken->TokenID)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {FormatText(u"The statement %s %s cannot be executed by this engine yet (%s)",
+                                   {text, each.Word, each.Reason})});
     if (AToken->TokenID != 0)
         text += u" (object kind " + IntegerToStr(AToken->TokenID) + u")";
     RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,

@@ -213,6 +213,9 @@ private:
     THLVExprToken* CreateIndex(THLVExprToken* AToken);
     THLVExprToken* AlterTable(THLVExprToken* AToken);
     THLVExprToken* SetSessionStore(THLVExprToken* AToken);
+    THLVExprToken* CreateAlterView(THLVExprToken* AToken);
+    THLVExprToken* DropViewStatement(THLVExprToken* AToken);
+    THLVExprToken* RenameViewStatement(THLVExprToken* AToken);
 
     // Statements of the database whose managers exist.
     THLVExprToken* DropTable(THLVExprToken* AToken);

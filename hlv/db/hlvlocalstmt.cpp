@@ -124,6 +124,15 @@ bool HoldsSubquery(THLVExprToken* AToken)
     });
 }
 
+// Whether a source of the tree reads a view built into a result table: that is built again at each execution.
+bool ReadsViewResult(THLVExprToken* AToken)
+{
+    return AnyToken(AToken, [](THLVExprToken* AItem) {
+        THLVCursorValue* value = AItem->TokenType == ttTABLEREF ? THLVCursorValue::Of(AItem) : nullptr;
+        return value != nullptr && value->ViewResult();
+    });
+}
+
 bool IsDistinctSetOperator(THLVTokenOperator AOperator)
 {
     return AOperator == toUNION || AOperator == toEXCEPT || AOperator == toINTERSECT;
@@ -431,6 +440,7 @@ bool THLVQueryManager::Execute()
     // (A subquery's result is kept by its value's own rules: no counters for it.)
     if (FGenerateCursor && FResultCreated && FResultTableManager != nullptr &&
         !HoldsTokenType(FStatement, ttDYNPARAMREF) && CountOf(Slot(FStatement, HLV_QUERY_SLOT_FROM)) > 0 &&
+        !ReadsViewResult(FStatement) &&
         SourceCounters() == FSourceCounters) {
         UpdateRange();
         FResult = OpenResult();

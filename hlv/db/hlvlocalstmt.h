@@ -127,6 +127,8 @@ public:
 
     // Whether executions that build their result write a plan (off at creation).
     void SetWantExecutionPlan(bool AValue) { FWantExecutionPlan = AValue; }
+    // Whether a query that can be answered by a cursor on its table is (on at creation; off: always a result table).
+    void SetWantLiveResult(bool AValue) { FWantLiveResult = AValue; }
     // A subquery: always a result table, and no cursor on it.
     void SetSubquery()
     {

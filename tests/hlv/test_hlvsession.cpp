@@ -1194,13 +1194,17 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
         }
     }
     // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users,
-    // roles and stores (16); CREATE TABLE, CREATE INDEX, ALTER TABLE (3); ENABLE and DISABLE of triggers, defaults, generated
-    // columns and statement logging (8); SET BACKUPS, FILES and UPDATES STORE (3); the four GRANT and REVOKE operators, whatever the kind (4 x 27).
-    EXPECT_EQ(handled, 6 + 16 + 3 + 8 + 3 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
+    // roles, stores and views (20); CREATE TABLE, CREATE INDEX, CREATE TEXT INDEX, ALTER TABLE (4); ENABLE and DISABLE of triggers, defaults, generated
+    // columns and statement logging (8); SET BACKUPS, FILES and UPDATES STORE and INFORMATION COLLATE (4); the four GRANT and REVOKE operators, whatever the kind (4 x 27).
+    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 4 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
-    drop.TokenID = 15;
+    drop.TokenID = okJob;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
-              "900 The statement DROP (object kind 15) cannot be executed by this engine yet");
+              "900 The statement DROP JOB cannot be executed by this engine yet (jobs come with the engine "
+              "server's scheduled jobs)");
+    drop.TokenID = okServerSessionStatistics;
+    EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
+              "900 The statement DROP (object kind 18) cannot be executed by this engine yet");
 }
 
 TEST(HLVLocalEvaluator, StatementsRunAgainstTheCurrentDatabaseAndFailuresAreLogged)
