@@ -23,21 +23,7 @@ namespace hlv {
 
 namespace {
 
-// Pushes a context for a scope.
-class TContextScope {
-public:
-    TContextScope(THLVLocalExprEvaluator& AEvaluator, const THLVEvaluatorContext& AContext)
-        : FEvaluator(AEvaluator), FPrevious(AEvaluator.PushContext(AContext))
-    {
-    }
-    ~TContextScope() { FEvaluator.PopContext(FPrevious); }
-    TContextScope(const TContextScope&) = delete;
-    TContextScope& operator=(const TContextScope&) = delete;
-
-private:
-    THLVLocalExprEvaluator& FEvaluator;
-    THLVEvaluatorContext* FPrevious;
-};
+using TContextScope = THLVContextScope;
 
 // Milliseconds since AStart.
 uint32_t MillisecondsSince(std::chrono::steady_clock::time_point AStart)
