@@ -29,28 +29,12 @@ TParsed ParseRoutine(std::u16string_view AText, bool AFunction = false,
                      THLVParseOptions AOptions = {poAllowDatabaseUse, poAllowTableQualifier, poAllowCursorReturn,
                                                   poCheckEndRoutine})
 {
-    TParsed result;
-    THLVCompiledExpr expr;
-    expr.SetExpression(String(AText));
-    THLVExprParser parser;
-    try {
-        parser.Initialize(&expr);
+    return ParseWith(AText, [&](THLVExprParser& AParser, TParsed& AResult) {
         if (AText.substr(0, 6) == u"SCRIPT")
-            result.Tree = parser.ParseScriptRoutine(AOptions);
-        else if (AFunction)
-            result.Tree = parser.ParseFunctionRoutine(AOptions);
+            AResult.Tree = AParser.ParseScriptRoutine(AOptions);
         else
-            result.Tree = parser.ParseProcedureRoutine(AOptions);
-    } catch (const EHLVException& e) {
-        result.Failed = true;
-        result.Message = Narrow(e.ErrorMsg());
-        result.Line = e.ErrorLine();
-        result.Column = e.ErrorColumn();
-        const size_t open = result.Message.find(" (");
-        result.Error = open != std::string::npos ? result.Message.substr(open + 2, result.Message.size() - open - 3)
-                                                 : result.Message;
-    }
-    return result;
+            AResult.Tree = AFunction ? AParser.ParseFunctionRoutine(AOptions) : AParser.ParseProcedureRoutine(AOptions);
+    });
 }
 
 std::string BodyShape(std::u16string_view AText)
@@ -566,4 +550,22 @@ TEST(HLVTriggers, BodiesFireOnInsertUpdateAndDelete)
     EXPECT_EQ(exec(u"INSERT INTO T2 VALUES ('x', -1)"), "error: negative");
     EXPECT_EQ(exec(u"INSERT INTO T2 VALUES ('y', 1)"), "ok");
     EXPECT_EQ(s.Rows(u"SELECT Name FROM T2"), "y;");
+
+    // An ERROR trigger sees the error that fired it and may change the row and ask for the change again.
+    ASSERT_EQ(exec(u"CREATE TABLE Keys (ID INTEGER NOT NULL PRIMARY KEY, N INTEGER)"), "ok");
+    ASSERT_EQ(exec(u"CREATE TRIGGER Dup ERROR INSERT ON Keys\n"
+                   u"BEGIN IF ERRORCODE() = 1004 THEN SET NEWROW.ID = NEWROW.ID + 100; RETRY; END IF; END"),
+              "ok");
+    EXPECT_EQ(exec(u"INSERT INTO Keys VALUES (1, 1)"), "ok");
+    EXPECT_EQ(exec(u"INSERT INTO Keys VALUES (1, 2)"), "ok");
+    EXPECT_EQ(s.Rows(u"SELECT ID, N FROM Keys ORDER BY ID"), "1|1;101|2;");
+
+    // A trigger whose body fires it again stops at the call depth limit with a clear error, not a stack overflow.
+    THLVLocalExprEvaluator::SetMaxCallDepth(6);
+    ASSERT_EQ(exec(u"CREATE TRIGGER Again AFTER INSERT ON T2 WHEN NEWROW.Amount = 7\n"
+                   u"BEGIN EXECUTE IMMEDIATE 'INSERT INTO T2 VALUES (''z'', 7)'; END"),
+              "ok");
+    const std::string deep = exec(u"INSERT INTO T2 VALUES ('z', 7)");
+    THLVLocalExprEvaluator::SetMaxCallDepth(64);
+    EXPECT_NE(deep.find("Routine calls are nested more than 6 levels deep"), std::string::npos) << deep;
 }
