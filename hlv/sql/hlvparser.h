@@ -260,7 +260,9 @@ public:
     THLVTokenTree ParseProcedureRoutine(THLVParseOptions AOptions);
     THLVTokenTree ParseScriptRoutine(THLVParseOptions AOptions);
     THLVTokenTree ParseTriggerRoutine(THLVParseOptions AOptions);
-    // CREATE and ALTER of functions, procedures and triggers (after the object word).
+    THLVTokenTree ParseJobRoutine(THLVParseOptions AOptions);
+    // CREATE and ALTER of functions, procedures, jobs and triggers (after the object word).
+    void ParseJobDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions);
     void ParseFunctionDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions);
     void ParseProcedureDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions);
     void ParseTriggerDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions);
@@ -389,6 +391,11 @@ private:
     void ParseCursorColumnList(THLVExprToken* APairs, THLVParseOptions AOptions);
     void ParsePairValues(THLVExprToken* APairs, THLVParseOptions AOptions, bool AExpressions);
     void ParseRoutineDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions, bool AFunction);
+    // A job's schedule: the kind clause and its five slots, appended to the statement.
+    void ParseJobSchedule(THLVExprToken* AStatement);
+    // Mon..Sun (7 slots) or Jan..Dec (12 slots), each listed word filling its slot.
+    THLVTokenTree ParseWordList(bool AMonths);
+    THLVTokenTree ParseDay();
     THLVTokenTree ParseUsingClause(THLVParseOptions AOptions);
     // A column name of a cursor statement: under poConvertDynamic a bare name becomes a Char constant.
     THLVTokenTree ParseCursorColumn(THLVParseOptions AOptions);

@@ -7,6 +7,7 @@
 
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/sql/hlvtypes.h"
 
 namespace hlv {
 
@@ -24,6 +25,10 @@ constexpr std::u16string_view StatementWords[] = {
     u"BEGIN", u"END", u"DECLARE", u"RAISE", u"RETRY", u"SET", u"LOG", u"ABORT", u"IF", u"ELSE", u"CASE",
     u"ITERATE", u"LEAVE", u"LOOP", u"REPEAT", u"WHILE", u"FOR", u"USE", u"START", u"ROLLBACK", u"COMMIT", u"OPEN",
     u"CLOSE", u"REFRESH", u"FETCH", u"CALL", u"PREPARE", u"EXECUTE", u"UNPREPARE", u"INSERT", u"UPDATE", u"DELETE"};
+
+constexpr std::u16string_view DayWords[] = {u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat", u"Sun"};
+constexpr std::u16string_view MonthWords[] = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                              u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
 
 bool SameWord(std::u16string_view A, std::u16string_view B) { return A.size() == B.size() && SameTextNoCase(A, B); }
 
@@ -807,6 +812,148 @@ void THLVExprParser::ParseTriggerDefinition(THLVExprToken* AStatement, THLVParse
         ParseRoutineBody(error ? AOptions + poAllowRetry + poAllowExceptionHandling : AOptions).release());
     AStatement->TokenConstant = StoredRoutineText(u"TRIGGER", trigger->Name, u"\r\n", EndCapture());
     AStatement->AddArgument(ParseKeywordPrimary(u"DESCRIPTION").release());
+}
+
+// ---- Jobs -----------------------------------------------------------------------------------------------------------
+
+THLVTokenTree THLVExprParser::ParseWordList(bool AMonths)
+{
+    const std::u16string_view* words = AMonths ? MonthWords : DayWords;
+    const int32_t count = AMonths ? 12 : 7;
+    THLVTokenTree list = NewToken(ttCLAUSE);
+    list->SetNumArguments(count);
+    do {
+        int32_t found = -1;
+        for (int32_t i = 0; i < count && found < 0; ++i)
+            if (IsNameToken() && SameWord(TokenValue(), words[i]))
+                found = i;
+        if (found < 0)
+            ErrorInvalid(AMonths ? u"at least one month must be specified" : u"at least one day must be specified");
+        if (list->Argument(found) != nullptr)
+            ErrorInvalid(AMonths ? u"duplicate month specified" : u"duplicate day specified");
+        THLVTokenTree word = NewToken(ttCONST);
+        word->TokenConstant = String(words[found]);
+        list->SetArgument(found, word.release());
+        NextToken();
+    } while (SkipSymbol(u','));
+    return list;
+}
+
+THLVTokenTree THLVExprParser::ParseDay()
+{
+    for (int32_t i = 0; i < 7; ++i)
+        if (IsNameToken() && SameWord(TokenValue(), DayWords[i])) {
+            THLVTokenTree day = NewToken(ttCONST);
+            day->SetDataType(HLV_TYPE_INTEGER);
+            day->TokenConstant = IntegerToStr(i + 1);
+            NextToken();
+            return day;
+        }
+    ErrorInvalid(u"a day must be specified");
+}
+
+void THLVExprParser::ParseJobSchedule(THLVExprToken* AStatement)
+{
+    THLVTokenTree kind = NewToken(ttCLAUSE);
+    THLVTokenTree slots[5]; // interval, days, day of month, ordinal day, months
+    const auto optionalDays = [&] {
+        if (SkipKeyword(u"ON"))
+            slots[1] = ParseWordList(false);
+    };
+    if (SkipKeyword(u"ONCE"))
+        kind->TokenID = 0;
+    else if (SkipKeyword(u"HOURLY")) {
+        kind->TokenID = 6;
+        optionalDays();
+    } else if (SkipKeyword(u"DAILY")) {
+        kind->TokenID = 1;
+        optionalDays();
+    } else if (SkipKeyword(u"WEEKLY")) {
+        kind->TokenID = 2;
+        ExpectKeyword(u"ON");
+        slots[1] = ParseWordList(false);
+    } else if (SkipKeyword(u"MONTHLY")) {
+        kind->TokenID = 3;
+        ExpectKeyword(u"ON");
+        if (SkipKeyword(u"DAY"))
+            slots[2] = ParsePlainPrimary();
+        else {
+            THLVTokenTree ordinal = NewToken(ttCONST);
+            ordinal->SetDataType(HLV_TYPE_INTEGER);
+            const std::u16string_view ordinals[] = {u"FIRST", u"SECOND", u"THIRD", u"FOURTH", u"LAST"};
+            for (int32_t i = 0; i < 5; ++i)
+                if (SkipKeyword(ordinals[i])) {
+                    ordinal->TokenConstant = IntegerToStr(i + 1);
+                    break;
+                }
+            ordinal->AddArgument(ParseDay().release());
+            slots[3] = std::move(ordinal);
+        }
+        ExpectKeyword(u"OF");
+        slots[4] = ParseWordList(true);
+    } else if (SkipKeyword(u"EVERY")) {
+        slots[0] = ParsePlainPrimary();
+        if (SkipKeyword(u"MINUTES")) {
+            kind->TokenID = 8;
+            optionalDays();
+        } else if (SkipKeyword(u"HOURS")) {
+            kind->TokenID = 7;
+            optionalDays();
+        } else if (SkipKeyword(u"DAYS"))
+            kind->TokenID = 4;
+        else if (SkipKeyword(u"WEEKS")) {
+            kind->TokenID = 5;
+            ExpectKeyword(u"ON");
+            slots[1] = ParseWordList(false);
+        } else
+            ErrorExpected(u"DAYS, WEEKS");
+    } else if (SkipKeyword(u"AT")) {
+        kind->TokenID = 9;
+        ExpectKeyword(u"SERVER");
+        ExpectKeyword(u"START");
+    } else
+        ErrorExpected(u"ONCE, HOURLY, DAILY, WEEKLY, MONTHLY, EVERY, AT SERVER START");
+    AStatement->AddArgument(kind.release());
+    for (THLVTokenTree& slot : slots)
+        AStatement->AddArgument(slot.release());
+}
+
+void THLVExprParser::ParseJobDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions)
+{
+    THLVExprToken* job = ParseJobName().release();
+    AStatement->AddArgument(job);
+    ExpectKeyword(u"RUN");
+    ExpectKeyword(u"AS");
+    AStatement->AddArgument(ParseUserName().release());
+    ExpectKeyword(u"FROM");
+    AStatement->AddArgument(ParsePlainPrimary().release());
+    ExpectKeyword(u"TO");
+    AStatement->AddArgument(ParsePlainPrimary().release());
+    ParseJobSchedule(AStatement);
+    ExpectKeyword(u"BETWEEN");
+    AStatement->AddArgument(ParsePlainPrimary().release());
+    ExpectKeyword(u"AND");
+    AStatement->AddArgument(ParsePlainPrimary().release());
+    AStatement->AddArgument(ParseKeywordPrimary(u"CATEGORY").release());
+    job->AddArgument(NewToken(ttCLAUSE).release());
+    for (int32_t i = 0; i < 4; ++i)
+        job->AddArgument(nullptr);
+    BeginCapture();
+    job->AddArgument(ParseRoutineBody(AOptions + poAllowDatabaseUse).release());
+    AStatement->TokenConstant = StoredRoutineText(u"JOB", job->Name, u"\r\n", EndCapture());
+    for (std::u16string_view word : {u"DESCRIPTION", u"VERSION", u"ATTRIBUTES"})
+        AStatement->AddArgument(ParseKeywordPrimary(word).release());
+}
+
+THLVTokenTree THLVExprParser::ParseJobRoutine(THLVParseOptions AOptions)
+{
+    ExpectKeyword(u"JOB");
+    THLVTokenTree job = ParseJobName();
+    job->AddArgument(NewToken(ttCLAUSE).release());
+    for (int32_t i = 0; i < 4; ++i)
+        job->AddArgument(nullptr);
+    job->AddArgument(ParseRoutineBody(AOptions).release());
+    return job;
 }
 
 THLVTokenTree THLVExprParser::ParseFunctionRoutine(THLVParseOptions AOptions)

@@ -21,7 +21,6 @@ constexpr std::u16string_view AlterList = u"DATABASE, USER, ROLE, MODULE, TEXT F
                                           u"VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE";
 constexpr std::u16string_view RenameList = u"DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, "
                                            u"VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE, FILE";
-constexpr std::u16string_view RoutinesNotSupported = u"job definitions are not supported yet";
 
 bool SameName(std::u16string_view A, std::u16string_view B) { return A.size() == B.size() && SameTextNoCase(A, B); }
 
@@ -482,9 +481,10 @@ THLVTokenTree THLVExprParser::ParseDefinition(THLVParseOptions AOptions, THLVTok
     const bool create = AVerb == toCREATE;
     NextToken();
     THLVTokenTree statement;
-    if (IsKeyword(u"JOB"))
-        ErrorNotSupported(RoutinesNotSupported);
-    if (SkipKeyword(u"FUNCTION")) {
+    if (SkipKeyword(u"JOB")) {
+        statement = NewStatement(AVerb, okJob);
+        ParseJobDefinition(statement.get(), AOptions);
+    } else if (SkipKeyword(u"FUNCTION")) {
         statement = NewStatement(AVerb, okFunction);
         ParseFunctionDefinition(statement.get(), AOptions);
     } else if (SkipKeyword(u"PROCEDURE")) {

@@ -108,7 +108,7 @@ void THLVExprValidater::ValidateRoutine(THLVExprToken* AToken)
     // (where OLDROW and NEWROW mean its rows) when the statement runs.
     if (AToken->TokenType == ttDYNSTATEMENT) {
         AToken = AToken->Argument(0);
-        if (AToken == nullptr || AToken->TokenType == ttTRIGGER || AToken->TokenType == ttJOB)
+        if (AToken == nullptr || AToken->TokenType == ttTRIGGER)
             return;
     }
     THLVExprToken* parameters = AToken->Argument(0);

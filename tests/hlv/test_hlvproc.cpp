@@ -189,6 +189,47 @@ TEST(HLVProceduralParser, DefinitionsStoreTextsThatParseBack)
     EXPECT_FALSE(ParseStatement(u"CREATE PROCEDURE P () BEGIN DECLARE C CURSOR WITH RETURN FOR S; END").Failed);
 }
 
+TEST(HLVProceduralParser, JobSchedules)
+{
+    const TParsed weekly = ParseStatement(u"CREATE JOB J RUN AS U FROM DATE '2024-01-01' TO DATE '2024-12-31' "
+                                          u"WEEKLY ON Mon, fri BETWEEN TIME '08:00' AND TIME '09:00' CATEGORY 'nightly'\n"
+                                          u"BEGIN USE Other; END DESCRIPTION 'd'");
+    ASSERT_FALSE(weekly.Failed) << weekly.Error;
+    ASSERT_EQ(weekly.Tree->NumArguments(), 16);
+    EXPECT_EQ(weekly.Tree->Argument(4)->TokenID, 2);
+    EXPECT_EQ(Shape(weekly.Tree->Argument(6)), "CLAUSE(Mon, _, _, _, Fri, _, _)");
+    EXPECT_EQ(Shape(weekly.Tree->Argument(12)), "'nightly'");
+    EXPECT_EQ(Narrow(weekly.Tree->TokenConstant), "JOB \"J\"\r\nBEGIN USE Other; END ");
+    const TParsed back = ParseWith(weekly.Tree->TokenConstant, [](THLVExprParser& AParser, TParsed& AResult) {
+        AResult.Tree = AParser.ParseJobRoutine(THLVParseOptions{poAllowDatabaseUse});
+    });
+    ASSERT_FALSE(back.Failed) << back.Error;
+    EXPECT_EQ(Shape(back.Tree.get()), Shape(weekly.Tree->Argument(0)));
+
+    const auto schedule = [](const char16_t* ASchedule) {
+        const TParsed parsed = ParseStatement(u"CREATE JOB J RUN AS U FROM 1 TO 2 " + String(ASchedule) +
+                                              u" BETWEEN 1 AND 2 BEGIN END");
+        if (parsed.Failed)
+            return "error: " + parsed.Error;
+        std::string slots = std::to_string(parsed.Tree->Argument(4)->TokenID);
+        for (int32_t i = 5; i <= 9; ++i)
+            slots += " " + Shape(parsed.Tree->Argument(i));
+        return slots;
+    };
+    EXPECT_EQ(schedule(u"MONTHLY ON LAST Fri OF Jan, Jul"),
+              "3 _ _ _ 5(5) CLAUSE(Jan, _, _, _, _, _, Jul, _, _, _, _, _)");
+    EXPECT_EQ(schedule(u"MONTHLY ON Fri OF Dec"), "3 _ _ _ (5) CLAUSE(_, _, _, _, _, _, _, _, _, _, _, Dec)");
+    EXPECT_EQ(schedule(u"MONTHLY ON DAY 15 OF Dec"), "3 _ _ 15 _ CLAUSE(_, _, _, _, _, _, _, _, _, _, _, Dec)");
+    EXPECT_EQ(schedule(u"EVERY 30 MINUTES"), "8 30 _ _ _ _");
+    EXPECT_EQ(schedule(u"AT SERVER START"), "9 _ _ _ _ _");
+    EXPECT_EQ(schedule(u"EVERY 2 MONTHS"), "error: Expected DAYS, WEEKS but instead found MONTHS");
+    EXPECT_EQ(schedule(u"WEEKLY ON Mon, Mon"), "error: Invalid expression Mon found, duplicate day specified");
+    EXPECT_EQ(schedule(u"WEEKLY ON Mon, Funday"),
+              "error: Invalid expression Funday found, at least one day must be specified");
+    EXPECT_EQ(schedule(u"YEARLY"),
+              "error: Expected ONCE, HOURLY, DAILY, WEEKLY, MONTHLY, EVERY, AT SERVER START but instead found YEARLY");
+}
+
 namespace {
 
 // A session on the database "Sales" (tables T1 and T2 of Name and Amount) that runs scripts.
