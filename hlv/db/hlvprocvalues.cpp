@@ -5,9 +5,23 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/sql/hlvexpr.h"
+#include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvstmtmgr.h"
 
 namespace hlv {
+
+THLVParamValue& AddParamLike(THLVParamValues& AValues, const THLVExprToken& AToken, int32_t AParamType)
+{
+    THLVParamValue& param = AValues.CreateNew();
+    param.SetName(AToken.Name);
+    param.SetParamType(AParamType);
+    param.SetDataType(AToken.DataType());
+    param.SetSubType(AToken.SubType());
+    param.SetLength(AToken.Length());
+    param.SetScale(AToken.Scale());
+    param.SetCollation(AToken.Collation);
+    return param;
+}
 
 void RaiseStatementError(int32_t ACode, const String& AMessage, int32_t ALine, int32_t AColumn)
 {

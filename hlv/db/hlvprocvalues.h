@@ -14,7 +14,12 @@ namespace hlv {
 
 class THLVExprToken;
 class THLVLocalDatabaseManager;
+class THLVParamValue;
+class THLVParamValues;
 class THLVStatementManager;
+
+// A new parameter of the list, named and typed like the token, of mode AParamType (HLV_PARAM_...).
+THLVParamValue& AddParamLike(THLVParamValues& AValues, const THLVExprToken& AToken, int32_t AParamType);
 
 // Error ACode "An error occurred with the statement at line %s and column %s (%s)" at that position: how a failing
 // dynamic statement of procedural code is reported.

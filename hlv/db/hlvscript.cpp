@@ -86,15 +86,7 @@ std::unique_ptr<THLVParamValues> THLVLocalScriptManager::CreateParamValues()
     auto values = std::make_unique<THLVParamValues>(FDatabase->LocalSession()->Evaluator().CharacterSet());
     THLVExprToken* list = FScript.Tokens() != nullptr ? FScript.Tokens()->Argument(0) : nullptr;
     for (int32_t i = 0; list != nullptr && i < list->NumArguments(); ++i) {
-        THLVExprToken* token = list->Argument(i);
-        THLVParamValue& param = values->CreateNew();
-        param.SetName(token->Name);
-        param.SetParamType(ParamTypeOf(token));
-        param.SetDataType(token->DataType());
-        param.SetSubType(token->SubType());
-        param.SetLength(token->Length());
-        param.SetScale(token->Scale());
-        param.SetCollation(token->Collation);
+        AddParamLike(*values, *list->Argument(i), ParamTypeOf(list->Argument(i)));
     }
     return values;
 }
