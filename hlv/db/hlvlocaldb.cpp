@@ -10,6 +10,7 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/hlvscript.h"
 #include "hlv/db/hlvlocaltablemgr.h"
 #include "hlv/db/hlvstmtcache.h"
 #include "hlv/sql/hlvstmtmgr.h"
@@ -351,8 +352,9 @@ THLVProcedureManager* THLVLocalDatabaseManager::PrepareProcedure(const String& A
 THLVScriptManager* THLVLocalDatabaseManager::PrepareScript(const String& AScriptToPrepare)
 {
     CheckOpened(FormatText(u"PREPARE SCRIPT %s", {AScriptToPrepare}));
-    RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-               {u"Prepared scripts are not available in this engine yet (they come with procedural SQL)"});
+    auto manager = std::make_unique<THLVLocalScriptManager>(this, AScriptToPrepare);
+    ScriptManagers().AddObject(manager.get(), false);
+    return manager.release();
 }
 
 void THLVLocalDatabaseManager::FreeStatementManager(THLVStatementManager*& AStatementManager)

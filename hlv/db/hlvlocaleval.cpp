@@ -33,7 +33,7 @@ void THLVEvaluatorContext::Assign(const THLVEvaluatorContext& AFrom)
     OnNotification = AFrom.OnNotification;
     Aborted = AFrom.Aborted;
     StatementResult = AFrom.StatementResult;
-    EvaluationState = AFrom.EvaluationState;
+    EvaluationState = AFrom.EvaluationState.load();
     NotifyExceptions = AFrom.NotifyExceptions;
     CurException = AFrom.CurException;
     RetryAfterException = AFrom.RetryAfterException;
@@ -78,6 +78,7 @@ void THLVLocalExprEvaluator::FillTables()
     kind(dvRename, okIndex, &THLVLocalExprEvaluator::RenameIndex);
     kind(dvRename, okTrigger, &THLVLocalExprEvaluator::RenameTrigger);
     FillDefinitionTables();
+    FillControlTable();
 }
 
 THLVEvaluatorContext* THLVLocalExprEvaluator::PushContext(const THLVEvaluatorContext& AContextToAssign)
@@ -262,7 +263,7 @@ THLVEvaluatorContext& ContextOrRaise(THLVEvaluatorContext* AContext)
 
 void THLVLocalExprEvaluator::EvaluateErrorFunction(THLVExprToken* AToken)
 {
-    const EHLVException* error = ContextOrRaise(FContext).CurException;
+    const EHLVException* error = ContextOrRaise(FContext).CurException.get();
     if (AToken->TokenOperator == toERRORCODE)
         AToken->Value->SetAsInteger(error != nullptr ? error->ErrorCode() : 0);
     else

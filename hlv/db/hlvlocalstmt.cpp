@@ -11,6 +11,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvprocvalues.h"
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/sql/hlvbuilder.h"
@@ -23,21 +24,7 @@ namespace hlv {
 
 namespace {
 
-// Pushes a context for a scope.
-class TContextScope {
-public:
-    TContextScope(THLVLocalExprEvaluator& AEvaluator, const THLVEvaluatorContext& AContext)
-        : FEvaluator(AEvaluator), FPrevious(AEvaluator.PushContext(AContext))
-    {
-    }
-    ~TContextScope() { FEvaluator.PopContext(FPrevious); }
-    TContextScope(const TContextScope&) = delete;
-    TContextScope& operator=(const TContextScope&) = delete;
-
-private:
-    THLVLocalExprEvaluator& FEvaluator;
-    THLVEvaluatorContext* FPrevious;
-};
+using TContextScope = THLVContextScope;
 
 // Milliseconds since AStart.
 uint32_t MillisecondsSince(std::chrono::steady_clock::time_point AStart)
@@ -1443,14 +1430,7 @@ std::unique_ptr<THLVParamValues> THLVLocalStatementManager::CreateParamValues()
     THLVExprToken* list = ParameterList();
     for (int32_t i = 0; i < CountOf(list); ++i) {
         THLVExprToken* token = list->Argument(i);
-        THLVParamValue& param = values->CreateNew();
-        param.SetName(token->Name);
-        param.SetParamType(token->TokenOperator == toOUTPUT ? HLV_PARAM_OUTPUT : HLV_PARAM_INPUT);
-        param.SetDataType(token->DataType());
-        param.SetSubType(token->SubType());
-        param.SetLength(token->Length());
-        param.SetScale(token->Scale());
-        param.SetCollation(token->Collation);
+        AddParamLike(*values, *token, token->TokenOperator == toOUTPUT ? HLV_PARAM_OUTPUT : HLV_PARAM_INPUT);
     }
     return values;
 }
