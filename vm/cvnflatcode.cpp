@@ -65,6 +65,13 @@ enum TOpCode : uint8_t {
     CVN_FLAT_INTEGER_CODES(LK) CVN_FLAT_INTEGER_CODES(PK)
 #undef CVN_FLAT_INTEGER_CODES
     ocIntStoreLL, // an Integer store from a Local slot into a Local slot
+    // The same store, and the Integer addition of two Local slots into a Local one, when a return follows: they
+    // return themselves (the return stays for the jumps to it).
+    ocIntStoreLLReturn,
+    ocIntAddLLReturn,
+    // An argument's Integer addition or subtraction of a literal when the call's run follows: it goes on to it.
+    ocIntAddPKRun,
+    ocIntSubPKRun,
     ocCount
 };
 static_assert(ocIntJumpLTLL - ocIntAddLL == ocIntJumpLT - ocIntAdd && ocIntJumpLTLG - ocIntAddLG == ocIntJumpLT - ocIntAdd &&
@@ -182,6 +189,14 @@ public:
         for (TOp& op : FCode.FOps)
             if (op.Code == ocJump && !op.Step && OpAt(op.Jump).Code == ocReturn && !OpAt(op.Jump).Step)
                 op.Code = ocReturn; // no return has a step of its own
+        for (size_t i = 0; i + 1 < FCode.FOps.size(); ++i) {
+            TOp& op = FCode.FOps[i];
+            if (FCode.FOps[i + 1].Code == ocReturn && (op.Code == ocIntStoreLL || op.Code == ocIntAddLL))
+                op.Code = op.Code == ocIntStoreLL ? ocIntStoreLLReturn : ocIntAddLLReturn;
+            if (FCode.FOps[i + 1].Code == ocCallRun && !FCode.FOps[i + 1].Step &&
+                (op.Code == ocIntAddPK || op.Code == ocIntSubPK))
+                op.Code = op.Code == ocIntAddPK ? ocIntAddPKRun : ocIntSubPKRun;
+        }
     }
 
     int32_t FLowered = 0; // operations that do more than run an instruction
@@ -590,7 +605,8 @@ TSlotUse SlotUse(const TOp& AOp, int32_t AIndex)
     const uint64_t left = SlotBit(AOp.LeftLocation, AOp.Left), right = SlotBit(AOp.RightLocation, AOp.Right);
     const uint64_t target = SlotBit(AOp.TargetLocation, AOp.Target);
     const TOpCode code = AOp.Code;
-    bool integer = code == ocBinary, jump = false;
+    bool integer = code == ocBinary || code == ocIntAddLLReturn || code == ocIntAddPKRun || code == ocIntSubPKRun;
+    bool jump = false;
     for (TOpCode first : {ocIntAdd, ocIntAddLL, ocIntAddLG, ocIntAddPL, ocIntAddPG, ocIntAddLK, ocIntAddPK})
         if (IsIntegerCode(code, first)) {
             integer = true;
@@ -618,6 +634,7 @@ TSlotUse SlotUse(const TOp& AOp, int32_t AIndex)
     case ocStore:
     case ocIntStore:
     case ocIntStoreLL:
+    case ocIntStoreLLReturn:
         use.Reads = left;
         use.Writes = target;
         return use;
@@ -736,7 +753,8 @@ void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContex
     // make their Step current themselves. A monitored run goes through Monitored, which runs the step hooks first.
     static const void* const normal[] = {
         CVN_FLAT_LABELS() CVN_FLAT_INTEGER_LABELS(, LL) CVN_FLAT_INTEGER_LABELS(, LG) CVN_FLAT_INTEGER_LABELS(, PL)
-            CVN_FLAT_INTEGER_LABELS(, PG) CVN_FLAT_INTEGER_LABELS(, LK) CVN_FLAT_INTEGER_LABELS(, PK) &&IntStoreLL};
+            CVN_FLAT_INTEGER_LABELS(, PG) CVN_FLAT_INTEGER_LABELS(, LK) CVN_FLAT_INTEGER_LABELS(, PK) &&IntStoreLL,
+            &&IntStoreLLReturn, &&IntAddLLReturn, &&IntAddPKRun, &&IntSubPKRun};
     static_assert(sizeof(normal) / sizeof(normal[0]) == ocCount);
 #undef CVN_FLAT_LABELS
 #undef CVN_FLAT_INTEGER_LABELS
@@ -744,7 +762,7 @@ void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContex
 #define CVN_M4 CVN_M2 CVN_M2
 #define CVN_M8 CVN_M4 CVN_M4
 #define CVN_M32 CVN_M8 CVN_M8 CVN_M8 CVN_M8
-    static const void* const monitored[] = {CVN_M32 CVN_M32 CVN_M32 CVN_M32 CVN_M8 &&Monitored};
+    static const void* const monitored[] = {CVN_M32 CVN_M32 CVN_M32 CVN_M32 CVN_M8 CVN_M4 &&Monitored};
     static_assert(sizeof(monitored) / sizeof(monitored[0]) == ocCount);
 #undef CVN_M2
 #undef CVN_M4
@@ -978,15 +996,48 @@ IntStore: {
     CVN_NEXT();
 }
 
-IntStoreLL: {
-    const TCVNValue& source = frame[op->Left];
+#define CVN_INTEGER_STORE_LL(LABEL, NEXT)                                                                              \
+    LABEL : {                                                                                                          \
+        const TCVNValue& source = frame[op->Left];                                                                     \
+        AContext.FInstruction = op->Instruction;                                                                       \
+        TCVNValue& target = frame[op->Target];                                                                         \
+        if (source.GetType() == evtInteger) [[likely]]                                                                 \
+            target.SetInteger(source.GetOrdinalValue().AInteger);                                                      \
+        else                                                                                                           \
+            op->Store(target, source);                                                                                 \
+        NEXT;                                                                                                          \
+    }
+    CVN_INTEGER_STORE_LL(IntStoreLL, CVN_NEXT())
+    CVN_INTEGER_STORE_LL(IntStoreLLReturn, goto Return)
+#undef CVN_INTEGER_STORE_LL
+
+// The run's operation makes its own instruction current first: the argument need not on its Integer path.
+#define CVN_INTEGER_ARGUMENT_RUN(LABEL, STEP)                                                                          \
+    LABEL : {                                                                                                          \
+        const TCVNValue& leftSlot = frame[op->Left];                                                                   \
+        TCVNValue& target = AContext.FCurrentFrame[op->Target];                                                        \
+        if (leftSlot.GetType() == evtInteger) [[likely]] {                                                             \
+            target.SetInteger(STEP(leftSlot.GetOrdinalValue().AInteger, static_cast<int64_t>(op->Immediate)));        \
+        } else {                                                                                                       \
+            AContext.FInstruction = op->Instruction;                                                                   \
+            op->Apply(leftSlot, globals[op->Right], target);                                                           \
+        }                                                                                                              \
+        ++op;                                                                                                          \
+        goto CallRun;                                                                                                  \
+    }
+    CVN_INTEGER_ARGUMENT_RUN(IntAddPKRun, CVNWrapAdd)
+    CVN_INTEGER_ARGUMENT_RUN(IntSubPKRun, CVNWrapSub)
+#undef CVN_INTEGER_ARGUMENT_RUN
+
+IntAddLLReturn: {
+    const TCVNValue& leftSlot = frame[op->Left];
+    const TCVNValue& rightSlot = frame[op->Right];
     AContext.FInstruction = op->Instruction;
-    TCVNValue& target = frame[op->Target];
-    if (source.GetType() == evtInteger) [[likely]]
-        target.SetInteger(source.GetOrdinalValue().AInteger);
+    if (leftSlot.GetType() == evtInteger && rightSlot.GetType() == evtInteger) [[likely]]
+        frame[op->Target].SetInteger(CVNWrapAdd(leftSlot.GetOrdinalValue().AInteger, rightSlot.GetOrdinalValue().AInteger));
     else
-        op->Store(target, source);
-    CVN_NEXT();
+        op->Apply(leftSlot, rightSlot, frame[op->Target]);
+    goto Return;
 }
 
 // for: the counter and the limit read as Integers before each pass; a counter at the last Integer ends the loop

@@ -141,6 +141,9 @@ TEST(CVNFlatCode, ErrorsComeFromTheSameLine)
         {u"function Work(n: Integer): Integer;\nbegin\n  if n = 0 then\n    Result := 0\n  else\n"
          u"    Result := Work(n - 1) + 1\nend;\n",
          "Stack overflow"},
+        {u"function Work(n: Integer): Integer;\nvar\n  k: Integer;\nbegin\n  if n > 0 then\n"
+         u"    Result := Work(k - 1)\n  else\n    Result := 0\nend;\n",
+         "Value is undefined"},
     };
     for (const auto& program : programs) {
         SCOPED_TRACE(program.Expected);
