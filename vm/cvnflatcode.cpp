@@ -74,9 +74,11 @@ enum TOpCode : uint8_t {
     ocIntSubPKRun,
     ocCount
 };
-static_assert(ocIntJumpLTLL - ocIntAddLL == ocIntJumpLT - ocIntAdd && ocIntJumpLTLG - ocIntAddLG == ocIntJumpLT - ocIntAdd &&
-              ocIntJumpLTPL - ocIntAddPL == ocIntJumpLT - ocIntAdd && ocIntJumpLTPG - ocIntAddPG == ocIntJumpLT - ocIntAdd &&
-              ocIntJumpLTLK - ocIntAddLK == ocIntJumpLT - ocIntAdd && ocIntJumpLTPK - ocIntAddPK == ocIntJumpLT - ocIntAdd);
+// Each family has the 17 Integer codes in the order of the first.
+constexpr int CVNFlatFamilySpan = ocIntJumpLT - ocIntAdd;
+static_assert(ocIntJumpLTLL - ocIntAddLL == CVNFlatFamilySpan && ocIntJumpLTLG - ocIntAddLG == CVNFlatFamilySpan);
+static_assert(ocIntJumpLTPL - ocIntAddPL == CVNFlatFamilySpan && ocIntJumpLTPG - ocIntAddPG == CVNFlatFamilySpan);
+static_assert(ocIntJumpLTLK - ocIntAddLK == CVNFlatFamilySpan && ocIntJumpLTPK - ocIntAddPK == CVNFlatFamilySpan);
 
 // Slot locations as the operations keep them.
 enum : uint8_t { slLocal = 0, slGlobal = 1, slParam = 2 };
@@ -367,9 +369,11 @@ private:
             const bool rightLocal = ABinary.Right.Location == ioLocal, rightGlobal = ABinary.Right.Location == ioGlobal;
             const bool literal = rightGlobal && IntegerLiteral(AInstruction, ABinary.Right, immediate);
             if (ABinary.Target.Location == ioLocal && (rightLocal || rightGlobal))
-                code = static_cast<TOpCode>(code - ocIntAdd + (literal ? ocIntAddLK : rightLocal ? ocIntAddLL : ocIntAddLG));
+                code = static_cast<TOpCode>(code - ocIntAdd +
+                                            (literal ? ocIntAddLK : rightLocal ? ocIntAddLL : ocIntAddLG));
             else if (ABinary.Target.Location == ioParam && code <= ocIntLT && (rightLocal || rightGlobal))
-                code = static_cast<TOpCode>(code - ocIntAdd + (literal ? ocIntAddPK : rightLocal ? ocIntAddPL : ocIntAddPG));
+                code = static_cast<TOpCode>(code - ocIntAdd +
+                                            (literal ? ocIntAddPK : rightLocal ? ocIntAddPL : ocIntAddPG));
         }
         TOp& op = Emit(code, &AInstruction);
         op.Immediate = immediate;
@@ -588,7 +592,10 @@ uint64_t SlotBit(uint8_t ALocation, int32_t AIndex)
     return ALocation == slLocal && AIndex >= 0 && AIndex < 64 ? uint64_t(1) << AIndex : 0;
 }
 
-bool IsIntegerCode(TOpCode ACode, TOpCode AFirst) { return ACode >= AFirst && ACode <= AFirst + (ocIntJumpLT - ocIntAdd); }
+bool IsIntegerCode(TOpCode ACode, TOpCode AFirst)
+{
+    return ACode >= AFirst && ACode <= AFirst + CVNFlatFamilySpan;
+}
 
 // The Local slots an operation reads (all of them: it runs an instruction's Execute, leaves or may leave the
 // routine), writes whenever it completes, and the operations that may run after it.
@@ -680,11 +687,15 @@ uint64_t WrittenFirst(const std::vector<TOp>& AOps)
         changed = false;
         for (int32_t i = 0; i < count; ++i) {
             const uint64_t out = written[static_cast<size_t>(i)] | uses[static_cast<size_t>(i)].Writes;
-            for (int32_t next : uses[static_cast<size_t>(i)].Next)
-                if (next >= 0 && next < count && (written[static_cast<size_t>(next)] & out) != written[static_cast<size_t>(next)]) {
-                    written[static_cast<size_t>(next)] &= out;
+            for (int32_t next : uses[static_cast<size_t>(i)].Next) {
+                if (next < 0 || next >= count)
+                    continue;
+                uint64_t& entry = written[static_cast<size_t>(next)];
+                if ((entry & out) != entry) {
+                    entry &= out;
                     changed = true;
                 }
+            }
         }
     }
     uint64_t result = ~uint64_t(0);
@@ -1034,7 +1045,8 @@ IntAddLLReturn: {
     const TCVNValue& rightSlot = frame[op->Right];
     AContext.FInstruction = op->Instruction;
     if (leftSlot.GetType() == evtInteger && rightSlot.GetType() == evtInteger) [[likely]]
-        frame[op->Target].SetInteger(CVNWrapAdd(leftSlot.GetOrdinalValue().AInteger, rightSlot.GetOrdinalValue().AInteger));
+        frame[op->Target].SetInteger(
+            CVNWrapAdd(leftSlot.GetOrdinalValue().AInteger, rightSlot.GetOrdinalValue().AInteger));
     else
         op->Apply(leftSlot, rightSlot, frame[op->Target]);
     goto Return;
