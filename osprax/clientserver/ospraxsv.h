@@ -20,6 +20,10 @@
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
+class TOSPRAXCursor;
+}
+
+namespace osprax {
 
 class TOSPRAXServerConnection;
 
@@ -53,6 +57,10 @@ public:
     TOSPRAXSessionManager* Engine = nullptr;
     TOSPRAXServerConnection* Connection = nullptr; // guarded by the manager's session lock
     std::timed_mutex Lock;
+    // The session's cursor table: cursor handle -> the handle of the database that holds the cursor (the cursor
+    // carries the handle as its remote ID, so a cursor freed with its database is simply not found).
+    std::map<int32_t, int32_t> Cursors;
+    int32_t LastCursor = 0;
     // The key of the session's in-memory database.
     std::string MemoryDirectory() const { return "S" + UniqueID + "/"; }
 };
@@ -172,6 +180,8 @@ private:
     void Login(TOSPRAXServerSession& ASession);
     void Logout();
     void Dispatch(TOSPRAXServerSession& ASession, uint16_t ACode);
+    // The cursor and record requests; false for a code that is not one of them.
+    bool DispatchCursor(TOSPRAXServerSession& ASession, uint16_t ACode);
     void ReplyEmpty(uint16_t AResultCode);
     void ReplyError(uint16_t ACode, const TOSPRAXErrorContext& AContext);
     void LogEvent(TLogCategory ACategory, const std::string& AText, TLogEventType AType = leNone);

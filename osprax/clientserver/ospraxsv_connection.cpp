@@ -617,7 +617,9 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         FCodec.PackDouble(DayNumberNow(ACode == 1250));
         return FCodec.EndPack(0);
     default:
-        return ReplyInvalidRequest();
+        if (!DispatchCursor(ASession, ACode))
+            ReplyInvalidRequest();
+        return;
     }
 }
 

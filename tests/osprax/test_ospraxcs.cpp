@@ -20,6 +20,7 @@
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/clientserver/ospraxsv_config.h"
 #include "osprax/components/ospraxtb_engine.h"
+#include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/components/ospraxtb_session.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
@@ -635,6 +636,246 @@ TEST_F(OSPRAXRemoteSessionTest, PingsKeepAnIdleConnectionPastTheServersTimeout)
     EXPECT_FALSE(Logged("Re-connection accepted"));
     EXPECT_EQ(Client(silent).GetServerName(), "TestServer");
     EXPECT_TRUE(Logged("Re-connection accepted"));
+}
+
+// ---- Cursor and record requests ------------------------------------------------------------------------------------
+
+namespace {
+
+// A raw cursor of a remote session: the requests as they travel, with the server's own cursor at hand for the
+// record layout.
+class TRemoteCursor {
+public:
+    TRemoteCursor(TOSPRAXServerManager& AServer, TOSPRAXSessionManager* ASession, TOSPRAXDatabaseManager* ADatabase)
+        : FServer(AServer), FSession(ASession), FClient(static_cast<TOSPRAXRemoteClient&>(ASession->RemoteRequests()))
+    {
+        FClient.Request(REQUEST_CREATECURSOR, [&] { Codec().PackInt32(ADatabase->RemoteID()); });
+        Handle = Codec().UnpackInt32();
+    }
+    TOSPRAXFrameCodec& Codec() { return FClient.Codec(); }
+    // The server's cursor of this handle.
+    TOSPRAXCursor* ServerCursor()
+    {
+        std::shared_ptr<TOSPRAXServerSession> session = FServer.AcquireServerSession(FSession->RemoteID(), false);
+        auto* database = session->Engine->DatabaseManagers().FindObjectAs<TOSPRAXDatabaseManager>(
+            session->Cursors.at(Handle));
+        return dynamic_cast<TOSPRAXCursor*>(database->FindCursorByRemoteID(Handle));
+    }
+    // Opens the table; true when the reply carried the table description.
+    bool Open(const std::string& ATable)
+    {
+        FClient.Request(REQUEST_OPENCURSOR, [&] {
+            Codec().PackInt32(Handle);
+            Codec().PackString(ATable);
+            Codec().PackBool(false);
+            Codec().PackBool(false);
+        });
+        TOSPRAXCursor* cursor = ServerCursor();
+        RecordSize = cursor->RecordSize();
+        BookmarkSize = cursor->GetBookmarkSize();
+        // info (10 items) and the index position, after the description when there is one.
+        const bool described = Codec().Remaining() > 11 * 12 + BookmarkSize + 64;
+        return described;
+    }
+    void Request(uint16_t ACode, const std::function<void()>& APack = {})
+    {
+        ++Exchanges;
+        FClient.Request(ACode, [&] {
+            Codec().PackInt32(Handle);
+            if (APack)
+                APack();
+        });
+    }
+    // The position block of the client's copy: the bookmark and flags of the last information block read (or
+    // AOther's bookmark of zeros).
+    void PackPosition(bool AZeros = false)
+    {
+        const std::vector<uint8_t> zeros(size_t(BookmarkSize), 0);
+        Codec().Pack(AZeros || LastBookmark.empty() ? zeros.data() : LastBookmark.data(), BookmarkSize);
+        Codec().PackBool(LastBOF);
+        Codec().PackBool(LastEOF);
+    }
+    // Reads the cursor information block, keeping its position; answers its record count (item 3).
+    int32_t SkipInfo()
+    {
+        Codec().UnpackInt32();
+        Codec().UnpackInt32();
+        const int32_t count = Codec().UnpackInt32();
+        for (int i = 0; i < 4; ++i)
+            Codec().SkipUnpack();
+        LastBookmark = Codec().UnpackBlock();
+        LastBOF = Codec().UnpackBool();
+        LastEOF = Codec().UnpackBool();
+        return count;
+    }
+    std::vector<uint8_t> NewRecord(int32_t AID, const std::string& AName)
+    {
+        TOSPRAXCursor* cursor = ServerCursor();
+        std::vector<uint8_t> record(size_t(RecordSize), 0);
+        const TOSPRAXFieldDefinition* id = cursor->GetPhysicalFieldDefinitionByName("ID");
+        const TOSPRAXFieldDefinition* name = cursor->GetPhysicalFieldDefinitionByName("Name");
+        record[id->Offset] = 1;
+        PutLEInt32(record.data() + id->Offset + 1, AID);
+        record[name->Offset] = 1;
+        std::memcpy(record.data() + name->Offset + 1, AName.data(), AName.size());
+        return record;
+    }
+    int32_t IDOf(const uint8_t* ARecord)
+    {
+        return GetLEInt32(ARecord + ServerCursor()->GetPhysicalFieldDefinitionByName("ID")->Offset + 1);
+    }
+    void Append(int32_t AID, const std::string& AName)
+    {
+        const std::vector<uint8_t> record = NewRecord(AID, AName);
+        Request(REQUEST_APPENDRECORD, [&] {
+            PackPosition();
+            Codec().Pack(record.data(), RecordSize);
+            Codec().PackBool(true);
+        });
+    }
+    int32_t Handle = 0;
+    int32_t RecordSize = 0;
+    int32_t BookmarkSize = 0;
+    int32_t Exchanges = 0;
+    std::vector<uint8_t> LastBookmark;
+    bool LastBOF = false;
+    bool LastEOF = false;
+
+private:
+    TOSPRAXServerManager& FServer;
+    TOSPRAXSessionManager* FSession;
+    TOSPRAXRemoteClient& FClient;
+};
+
+} // namespace
+
+TEST_F(OSPRAXRemoteSessionTest, CursorRecordsTravelOneByOneAndInBlocks)
+{
+    TOSPRAXSessionManager* session = LoggedIn();
+    TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor cursor(*Server, session, data);
+    EXPECT_TRUE(cursor.Open("people")); // the first open of the table carries its description
+    TRemoteCursor second(*Server, session, data);
+    EXPECT_FALSE(second.Open("people"));
+    for (int32_t id = 1; id <= 25; ++id)
+        cursor.Append(id, "row " + std::to_string(id));
+    EXPECT_EQ(cursor.ServerCursor()->TotalRecordCount(), 25);
+    // 25 rows with a read-ahead of 10 take three block exchanges, the last one short with the end's result.
+    cursor.Exchanges = 0;
+    std::vector<int32_t> ids;
+    uint16_t result = 0;
+    for (uint16_t code = REQUEST_READFIRSTRECORDBLOCK; result == 0; code = REQUEST_READNEXTRECORDBLOCK) {
+        cursor.Request(code, [&] { cursor.Codec().PackInt32(10); });
+        result = cursor.Codec().UnpackWord();
+        cursor.SkipInfo();
+        const int32_t read = cursor.Codec().UnpackInt32();
+        const std::vector<uint8_t> records = cursor.Codec().UnpackBlock();
+        const std::vector<uint8_t> bookmarks = cursor.Codec().UnpackBlock();
+        ASSERT_EQ(records.size(), size_t(read) * size_t(cursor.RecordSize));
+        ASSERT_EQ(bookmarks.size(), size_t(read) * size_t(cursor.BookmarkSize));
+        for (int32_t i = 0; i < read; ++i)
+            ids.push_back(cursor.IDOf(records.data() + size_t(i) * size_t(cursor.RecordSize)));
+    }
+    EXPECT_EQ(cursor.Exchanges, 3);
+    EXPECT_EQ(ids.size(), 25u);
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], int32_t(i + 1));
+    // GETNEXTRECORD for 10 at the third-last record: three triples, the third with the end-of-table result.
+    cursor.Request(REQUEST_SETTORECNO, [&] { cursor.Codec().PackInt32(23); });
+    cursor.SkipInfo();
+    cursor.Request(REQUEST_GETNEXTRECORD, [&] {
+        cursor.PackPosition();
+        cursor.Codec().PackInt32(10);
+    });
+    std::vector<uint16_t> results;
+    while (cursor.Codec().Remaining() > 0) {
+        results.push_back(cursor.Codec().UnpackWord());
+        cursor.SkipInfo();
+        cursor.Codec().SkipUnpack();
+    }
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_NE(results[2], 0);
+    // The cursor is out of step now: the next position block moves it to the client's position (before the first
+    // record); once in step, a position block is read and ignored even when its bookmark differs.
+    cursor.Request(REQUEST_SETTOBEGIN);
+    cursor.SkipInfo();
+    std::vector<int32_t> next;
+    for (bool zeros : {false, true}) {
+        cursor.Request(REQUEST_GETNEXTRECORD, [&] {
+            cursor.PackPosition(zeros);
+            cursor.Codec().PackInt32(1);
+        });
+        EXPECT_EQ(cursor.Codec().UnpackWord(), 0);
+        cursor.SkipInfo();
+        next.push_back(cursor.IDOf(cursor.Codec().UnpackBlock().data()));
+    }
+    EXPECT_EQ(next, (std::vector<int32_t>{1, 2}));
+    // Free the second cursor: its handle is unknown afterwards.
+    second.Request(REQUEST_FREECURSOR);
+    EXPECT_EQ(ErrorCodeOf([&] { second.Request(REQUEST_SETTOBEGIN); }), OSPRAX_REMOTEINVREQUEST);
+    // Closing the database frees its cursors: their handles are unknown too.
+    session->CloseDatabase(data, false);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.Request(REQUEST_SETTOBEGIN); }), OSPRAX_REMOTEINVREQUEST);
+}
+
+TEST_F(OSPRAXRemoteSessionTest, CursorWritesNeedTheirRightsAndCountsAreBounded)
+{
+    TOSPRAXSessionManager* admin = LoggedIn();
+    TOSPRAXDatabaseManager* adminData = admin->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor writer(*Server, admin, adminData);
+    writer.Open("people");
+    for (int32_t id = 1; id <= 3; ++id)
+        writer.Append(id, "kept");
+    TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
+    TOSPRAXDatabaseManager* data = reader->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor cursor(*Server, reader, data);
+    cursor.Open("people");
+    const std::vector<uint8_t> record = cursor.NewRecord(9, "intruder");
+    const std::vector<uint8_t> bookmark(size_t(cursor.BookmarkSize), 0);
+    auto packRecordBlock = [&] {
+        cursor.Codec().Pack(record.data(), cursor.RecordSize);
+        cursor.Codec().Pack(bookmark.data(), cursor.BookmarkSize);
+    };
+    const std::vector<std::pair<uint16_t, std::function<void()>>> writes{
+        {REQUEST_APPENDRECORD, [&] { cursor.PackPosition(); cursor.Codec().Pack(record.data(), cursor.RecordSize);
+                                     cursor.Codec().PackBool(true); }},
+        {REQUEST_MODIFYRECORD, [&] { cursor.PackPosition(); cursor.Codec().Pack(record.data(), cursor.RecordSize);
+                                     cursor.Codec().PackBool(true); cursor.Codec().PackBool(true); }},
+        {REQUEST_DELETERECORD, [&] { cursor.PackPosition(); cursor.Codec().Pack(record.data(), cursor.RecordSize);
+                                     cursor.Codec().PackBool(true); }},
+        {REQUEST_ADDRECORDBLOCK, packRecordBlock},
+        {REQUEST_UPDATERECORDBLOCK, packRecordBlock},
+        {REQUEST_DELETERECORDBLOCK, [&] { cursor.Codec().PackInt32(1); packRecordBlock(); }},
+    };
+    for (const auto& [code, pack] : writes)
+        EXPECT_EQ(ErrorCodeOf([&] { cursor.Request(code, pack); }), OSPRAX_REMOTENOTAUTH) << code;
+    // The table is unchanged.
+    cursor.Request(REQUEST_READFIRSTRECORDBLOCK, [&] { cursor.Codec().PackInt32(10); });
+    cursor.Codec().UnpackWord();
+    cursor.SkipInfo();
+    EXPECT_EQ(cursor.Codec().UnpackInt32(), 3);
+    const std::vector<uint8_t> rows = cursor.Codec().UnpackBlock();
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(cursor.IDOf(rows.data() + size_t(i) * size_t(cursor.RecordSize)), i + 1);
+    // Counts from the client are bounded before anything is allocated for them.
+    const std::vector<std::pair<uint16_t, std::function<void()>>> bounded{
+        {REQUEST_GETNEXTRECORD, [&] { cursor.PackPosition(); cursor.Codec().PackInt32(-1); }},
+        {REQUEST_GETPRIORRECORD, [&] { cursor.PackPosition(); cursor.Codec().PackInt32(1 << 30); }},
+        {REQUEST_READNEXTRECORDBLOCK, [&] { cursor.Codec().PackInt32(1 << 30); }},
+        {REQUEST_REFRESHRECORDBLOCK, [&] { cursor.Codec().PackInt32(5000); packRecordBlock(); }},
+        {REQUEST_LOCATE, [&] { cursor.PackPosition(); cursor.Codec().PackWord(129); }},
+        {REQUEST_FIND, [&] { cursor.PackPosition(); cursor.Codec().Pack(bookmark.data(), cursor.BookmarkSize);
+                             cursor.Codec().PackInt32(200); }},
+    };
+    for (const auto& [code, pack] : bounded)
+        EXPECT_EQ(ErrorCodeOf([&] { cursor.Request(code, pack); }), OSPRAX_UNCOMPRESS) << code;
+    // Unknown cursor handles.
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  Client(reader).Request(REQUEST_SETTOBEGIN, [&] { Client(reader).Codec().PackInt32(9999); });
+              }),
+              OSPRAX_REMOTEINVREQUEST);
 }
 
 // ---- The session component against the ospsrvr program -----------------------------------------------------------

@@ -1,0 +1,629 @@
+// The main listener's cursor and record requests: a server cursor of the session mirrors the client's cursor. After
+// most requests the reply carries the cursor information block, from which the client cursor updates itself.
+// Counts and sizes sent by a client are checked before anything is allocated for them (15002); writes check the
+// database right of their kind (11288) before the cursor is touched.
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "osprax/clientserver/ospraxsv.h"
+#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/storage/ospraxen_dbmgr.h"
+#include "osprax/storage/ospraxen_tablefiles.h"
+
+namespace osprax {
+
+namespace {
+
+// Database rights, bit numbers.
+constexpr uint8_t RightRead = 0;
+constexpr uint8_t RightInsert = 1;
+constexpr uint8_t RightUpdate = 2;
+constexpr uint8_t RightDelete = 3;
+
+// The most records one GETNEXTRECORD, GETPRIORRECORD or record-block request may ask for.
+constexpr int32_t MaxRecordsPerRequest = 10000;
+// The day number of 1899-12-30 counted from 0001-01-01, added to the cursor's last update time.
+constexpr double DateDelta = 693594.0;
+
+class TCursorRequests {
+public:
+    TCursorRequests(TOSPRAXFrameCodec& ACodec, TOSPRAXEngineManager& AEngine, TOSPRAXServerSession& ASession)
+        : FCodec(ACodec), FEngine(AEngine), FSession(ASession)
+    {
+    }
+
+    [[noreturn]] void Bad() { FEngine.RaiseError(OSPRAX_UNCOMPRESS, {.UserName = FSession.UserName}); }
+    [[noreturn]] void Unknown() { FEngine.RaiseError(OSPRAX_REMOTEINVREQUEST, {.UserName = FSession.UserName}); }
+
+    TOSPRAXCursor* Cursor(int32_t AHandle)
+    {
+        const auto entry = FSession.Cursors.find(AHandle);
+        if (entry == FSession.Cursors.end())
+            Unknown();
+        auto* database = FSession.Engine->DatabaseManagers().FindObjectAs<TOSPRAXDatabaseManager>(entry->second);
+        auto* cursor = database != nullptr ? dynamic_cast<TOSPRAXCursor*>(database->FindCursorByRemoteID(AHandle))
+                                           : nullptr;
+        if (cursor == nullptr) {
+            FSession.Cursors.erase(entry);
+            Unknown();
+        }
+        return cursor;
+    }
+    TOSPRAXCursor* Cursor() { return Cursor(FCodec.UnpackInt32()); }
+
+    void CheckRight(TOSPRAXCursor* ACursor, uint8_t ARight)
+    {
+        TOSPRAXDatabaseManager* database = ACursor->DatabaseManager();
+        if ((database->ServerRights() & (1 << ARight)) == 0)
+            FEngine.RaiseError(OSPRAX_REMOTENOTAUTH, {.UserName = FSession.UserName, .DatabaseName = database->Name(),
+                                                      .TableName = ACursor->TableName()});
+    }
+
+    // A count sent by the client: 0..AMax, and no more items than the frame can still hold.
+    int32_t Count(int32_t AValue, int32_t AMax)
+    {
+        if (AValue < 0 || AValue > AMax)
+            Bad();
+        return AValue;
+    }
+
+    // The position block: bookmark, was-BOF, was-EOF (ignored while the cursor is in step).
+    void VerifyPosition(TOSPRAXCursor* ACursor)
+    {
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        FCodec.Unpack(bookmark.data(), std::max<int32_t>(ACursor->GetBookmarkSize(), 4));
+        const bool wasBOF = FCodec.UnpackBool();
+        const bool wasEOF = FCodec.UnpackBool();
+        ACursor->VerifyBookmarkPosition(bookmark.data(), wasBOF, wasEOF);
+    }
+
+    void PackInfo(TOSPRAXCursor* ACursor)
+    {
+        FCodec.PackInt32(ACursor->GetRecordNumber());
+        FCodec.PackInt32(ACursor->GetPhysicalRecordNumber());
+        FCodec.PackInt32(ACursor->GetRecordCount());
+        FCodec.PackInt32(ACursor->PhysicalRecordsUsed());
+        FCodec.PackInt32(ACursor->LastAutoIncID());
+        FCodec.PackDouble(ACursor->GetLastUpdated() + DateDelta);
+        FCodec.PackInt32(ACursor->TotalRecordCount());
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        ACursor->GetBookmark(bookmark.data());
+        FCodec.Pack(bookmark.data(), ACursor->GetBookmarkSize());
+        FCodec.PackBool(ACursor->IsBOF());
+        FCodec.PackBool(ACursor->IsEOF());
+    }
+
+    // The table description: sent on the first open of a table through a database. The table's password goes only
+    // to a reader whose session already holds it (GetDataHeader answers it only then).
+    void PackTableDescription(TOSPRAXCursor* ACursor)
+    {
+        const int32_t rights = ACursor->DatabaseManager()->ServerRights();
+        const bool writer = (rights & ((1 << RightInsert) | (1 << RightUpdate) | (1 << RightDelete))) != 0;
+        FCodec.PackBool(writer ? ACursor->TableManager()->ReadOnly() : true);
+        FCodec.PackBool(ACursor->MarkedReadOnly());
+        std::array<uint8_t, 768> image{};
+        TOSPRAXDataHeader dataHeader;
+        std::string password;
+        ACursor->GetDataHeader(dataHeader, password);
+        dataHeader.ToBytes(image.data());
+        FCodec.Pack(image.data(), 512);
+        if (FCodec.PeerVersion() >= 41600)
+            FCodec.PackString((rights & (1 << RightRead)) != 0 ? password : std::string());
+        for (uint16_t i = 1; i <= ACursor->PhysicalFieldCount(); ++i) {
+            image.fill(0);
+            FieldDefinitionToBytes(*ACursor->GetPhysicalFieldDefinitionByNumber(i), image.data(), false);
+            FCodec.Pack(image.data(), FieldDefinitionSize);
+        }
+        TOSPRAXIndexHeader indexHeader;
+        ACursor->GetIndexHeader(indexHeader);
+        image.fill(0);
+        indexHeader.ToBytes(image.data());
+        FCodec.Pack(image.data(), 512);
+        auto packIndex = [&](uint8_t APos) {
+            image.fill(0);
+            ACursor->GetIndexDefinition(APos).ToBytes(image.data());
+            FCodec.Pack(image.data(), IndexDefinitionSize);
+        };
+        for (int pos = 0; pos <= ACursor->IndexCount(); ++pos)
+            packIndex(uint8_t(pos));
+        packIndex(31);
+        TOSPRAXBlobHeader blobHeader;
+        ACursor->GetBlobHeader(blobHeader);
+        image.fill(0);
+        blobHeader.ToBytes(image.data());
+        FCodec.Pack(image.data(), 512);
+    }
+
+    std::vector<uint8_t> Record(TOSPRAXCursor* ACursor)
+    {
+        std::vector<uint8_t> record(ACursor->RecordSize(), 0);
+        FCodec.Unpack(record.data(), int32_t(record.size()));
+        return record;
+    }
+
+    // Up to ACount records from where the cursor stands (or one step before), with their bookmarks.
+    void ReadBlock(TOSPRAXCursor* ACursor, int32_t ACount, bool ABackwards)
+    {
+        const int32_t recordSize = ACursor->RecordSize();
+        const int32_t bookmarkSize = ACursor->GetBookmarkSize();
+        std::vector<uint8_t> records(size_t(ACount) * size_t(recordSize));
+        std::vector<uint8_t> bookmarks(size_t(ACount) * size_t(std::max(bookmarkSize, 1)));
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        uint16_t result = 0;
+        int32_t read = 0;
+        while (read < ACount) {
+            uint8_t* record = records.data() + size_t(read) * size_t(recordSize);
+            result = ABackwards ? ACursor->GetPriorRecord(record) : ACursor->GetNextRecord(record);
+            if (result != 0)
+                break;
+            ACursor->GetBookmark(bookmark.data());
+            std::copy_n(bookmark.data(), bookmarkSize, bookmarks.data() + size_t(read) * size_t(bookmarkSize));
+            ++read;
+        }
+        FCodec.BeginPack();
+        FCodec.PackWord(result);
+        PackInfo(ACursor);
+        FCodec.PackInt32(read);
+        FCodec.Pack(records.data(), read * recordSize);
+        FCodec.Pack(bookmarks.data(), read * bookmarkSize);
+        FCodec.EndPack(0);
+    }
+
+    // The block records and bookmarks of 1330 and 1360.
+    void UnpackBlock(TOSPRAXCursor* ACursor, int32_t ACount, std::vector<uint8_t>& ARecords,
+                     std::vector<uint8_t>& ABookmarks)
+    {
+        const size_t recordBytes = size_t(ACount) * ACursor->RecordSize();
+        const size_t bookmarkBytes = size_t(ACount) * size_t(ACursor->GetBookmarkSize());
+        if (recordBytes + bookmarkBytes > size_t(FCodec.Remaining()))
+            Bad();
+        ARecords.assign(recordBytes, 0);
+        ABookmarks.assign(bookmarkBytes, 0);
+        if (FCodec.Unpack(ARecords.data(), int32_t(recordBytes)) != int32_t(recordBytes) ||
+            FCodec.Unpack(ABookmarks.data(), int32_t(bookmarkBytes)) != int32_t(bookmarkBytes))
+            Bad();
+    }
+
+    // The parameter record of a block insert or update: one item per field (a BLOB field two). Only its shape is
+    // checked here: the values travel in the record item as well.
+    void SkipParameterRecord(TOSPRAXCursor* ACursor)
+    {
+        for (uint16_t i = 1; i <= ACursor->FieldCount(); ++i) {
+            if (FCodec.Remaining() <= 0)
+                return;
+            const int32_t size = FCodec.SkipUnpack();
+            if (ACursor->GetFieldDefinitionByNumber(i)->DataType == 3) {
+                if (size > 13)
+                    Bad();
+                FCodec.SkipUnpack();
+            }
+        }
+    }
+
+    bool Handle(uint16_t ACode);
+
+private:
+    TOSPRAXFrameCodec& FCodec;
+    TOSPRAXEngineManager& FEngine;
+    TOSPRAXServerSession& FSession;
+};
+
+bool TCursorRequests::Handle(uint16_t ACode)
+{
+    switch (ACode) {
+    case REQUEST_CREATECURSOR: {
+        const int32_t dbHandle = FCodec.UnpackInt32();
+        auto* database = FSession.Engine->DatabaseManagers().FindObjectAs<TOSPRAXDatabaseManager>(dbHandle);
+        if (database == nullptr)
+            Unknown();
+        auto* cursor = new TOSPRAXCursor(database);
+        int32_t handle = FSession.LastCursor;
+        do
+            handle = handle >= 0x7fffffff ? 1 : handle + 1;
+        while (FSession.Cursors.count(handle) != 0);
+        FSession.LastCursor = handle;
+        cursor->SetRemoteID(handle);
+        cursor->SetServerSynched(true);
+        FSession.Cursors[handle] = dbHandle;
+        FCodec.BeginPack();
+        FCodec.PackInt32(handle);
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_OPENCURSOR: {
+        TOSPRAXCursor* cursor = Cursor();
+        CheckRight(cursor, RightRead);
+        cursor->SetTableName(FCodec.UnpackString());
+        cursor->SetExclusive(FCodec.UnpackBool());
+        cursor->SetReadOnly(FCodec.UnpackBool());
+        cursor->OpenCursor(true);
+        FCodec.BeginPack();
+        if (cursor->TableManager()->ClientUseCount() == 1)
+            PackTableDescription(cursor);
+        PackInfo(cursor);
+        FCodec.PackByte(cursor->IndexPos());
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_FREECURSOR: {
+        const int32_t handle = FCodec.UnpackInt32();
+        TOSPRAXCursor* cursor = Cursor(handle);
+        if (ACode == REQUEST_CLOSECURSOR && !cursor->Temporary()) {
+            cursor->CloseCursor(true);
+        } else {
+            FSession.Cursors.erase(handle);
+            delete cursor;
+        }
+        FCodec.BeginPack();
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_SETINDEXNAME:
+    case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND:
+    case REQUEST_SETTORECNO:
+    case REQUEST_REFRESH:
+    case REQUEST_RESETRANGE:
+    case REQUEST_LOCKTABLE: {
+        TOSPRAXCursor* cursor = Cursor();
+        if (ACode == REQUEST_SETINDEXNAME) {
+            VerifyPosition(cursor);
+            cursor->SetIndexName(FCodec.UnpackString());
+        } else if (ACode == REQUEST_SETTOBEGIN) {
+            cursor->SetToBegin();
+        } else if (ACode == REQUEST_SETTOEND) {
+            cursor->SetToEnd();
+        } else if (ACode == REQUEST_SETTORECNO) {
+            cursor->SetToRecordNumber(FCodec.UnpackInt32());
+        } else if (ACode == REQUEST_REFRESH) {
+            VerifyPosition(cursor);
+            cursor->Refresh();
+        } else if (ACode == REQUEST_RESETRANGE) {
+            VerifyPosition(cursor);
+            cursor->ResetRange();
+        } else {
+            cursor->LockTable();
+        }
+        FCodec.BeginPack();
+        PackInfo(cursor);
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_SETTOCURSOR: {
+        TOSPRAXCursor* cursor = Cursor();
+        VerifyPosition(cursor);
+        TOSPRAXCursor* source = Cursor();
+        source->SetServerSynched(false);
+        VerifyPosition(source);
+        cursor->SetToCursor(source);
+        FCodec.BeginPack();
+        PackInfo(cursor);
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_GETCURRECORD:
+    case REQUEST_CLONECURRECORD: {
+        TOSPRAXCursor* cursor = Cursor();
+        VerifyPosition(cursor);
+        std::vector<uint8_t> record(cursor->RecordSize(), 0);
+        uint16_t result;
+        if (ACode == REQUEST_GETCURRECORD) {
+            record = Record(cursor);
+            result = cursor->GetCurrentRecord(record.data(), FCodec.UnpackBool());
+        } else {
+            result = cursor->CloneCurrentRecord(record.data());
+        }
+        FCodec.BeginPack();
+        FCodec.PackWord(result);
+        PackInfo(cursor);
+        FCodec.Pack(record.data(), int32_t(record.size()));
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD: {
+        TOSPRAXCursor* cursor = Cursor();
+        VerifyPosition(cursor);
+        const int32_t count = Count(FCodec.UnpackInt32(), MaxRecordsPerRequest);
+        if (count > 1)
+            cursor->SetServerSynched(false);
+        std::vector<uint8_t> record(cursor->RecordSize(), 0);
+        FCodec.BeginPack();
+        for (int32_t i = 0; i < count; ++i) {
+            const uint16_t result =
+                ACode == REQUEST_GETNEXTRECORD ? cursor->GetNextRecord(record.data()) : cursor->GetPriorRecord(record.data());
+            FCodec.PackWord(result);
+            PackInfo(cursor);
+            FCodec.Pack(record.data(), int32_t(record.size()));
+            if (result != 0)
+                break;
+        }
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_APPENDRECORD:
+    case REQUEST_MODIFYRECORD:
+    case REQUEST_DELETERECORD: {
+        TOSPRAXCursor* cursor = Cursor();
+        CheckRight(cursor, ACode == REQUEST_APPENDRECORD   ? RightInsert
+                           : ACode == REQUEST_MODIFYRECORD ? RightUpdate
+                                                           : RightDelete);
+        VerifyPosition(cursor);
+        std::vector<uint8_t> record = Record(cursor);
+        if (ACode == REQUEST_APPENDRECORD) {
+            cursor->AppendRecord(record.data(), FCodec.UnpackBool());
+        } else if (ACode == REQUEST_MODIFYRECORD) {
+            const bool unlock = FCodec.UnpackBool();
+            cursor->ModifyRecord(record.data(), unlock, FCodec.UnpackBool());
+        } else {
+            cursor->DeleteRecord(record.data(), FCodec.UnpackBool());
+        }
+        FCodec.BeginPack();
+        PackInfo(cursor);
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_CANCELRECORD:
+        Cursor()->CancelRecord();
+        FCodec.BeginPack();
+        FCodec.EndPack(0);
+        return true;
+    case REQUEST_FLUSHBUFFERS: {
+        TOSPRAXCursor* cursor = Cursor();
+        std::array<bool, 5> flags{};
+        for (bool& flag : flags)
+            flag = FCodec.UnpackBool();
+        cursor->FlushBuffers(flags[0], flags[1], flags[2], flags[3], flags[4]);
+        FCodec.BeginPack();
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_FLUSHOSBUFFERS:
+        Cursor()->FlushOSBuffers();
+        FCodec.BeginPack();
+        FCodec.EndPack(0);
+        return true;
+    case REQUEST_SETTOBOOKMARK: {
+        TOSPRAXCursor* cursor = Cursor();
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        FCodec.Unpack(bookmark.data(), std::max<int32_t>(cursor->GetBookmarkSize(), 4));
+        const bool nearSet = FCodec.UnpackBool();
+        const bool found = cursor->SetToBookmark(bookmark.data(), nearSet, FCodec.UnpackBool());
+        FCodec.BeginPack();
+        FCodec.PackBool(found);
+        PackInfo(cursor);
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_FIND:
+    case REQUEST_LOCATE: {
+        TOSPRAXCursor* cursor = Cursor();
+        VerifyPosition(cursor);
+        std::vector<uint8_t> record(cursor->RecordSize(), 0);
+        bool found;
+        bool wantRecord;
+        if (ACode == REQUEST_FIND) {
+            std::vector<uint8_t> key(MaxKeySize, 0);
+            FCodec.Unpack(key.data(), cursor->KeySize());
+            const int32_t fields = Count(FCodec.UnpackInt32(), MaxKeyFields);
+            const bool soft = FCodec.UnpackBool();
+            const uint16_t partial = FCodec.UnpackWord();
+            wantRecord = FCodec.UnpackBool();
+            found = cursor->Find(true, key.data(), fields, soft, partial, record.data());
+        } else {
+            const uint16_t fields = uint16_t(Count(FCodec.UnpackWord(), MaxKeyFields));
+            std::array<uint8_t, 256> numbers{};
+            FCodec.Unpack(numbers.data(), int32_t(numbers.size()));
+            TOSPRAXKeyFields keyFields{};
+            for (uint16_t i = 0; i < fields; ++i) {
+                keyFields[i] = uint16_t(numbers[2 * i] | (numbers[2 * i + 1] << 8));
+                if (keyFields[i] == 0 || keyFields[i] > cursor->FieldCount())
+                    Bad();
+            }
+            const std::vector<uint8_t> values = Record(cursor);
+            const bool caseInsensitive = FCodec.UnpackBool();
+            const uint16_t partial = FCodec.UnpackWord();
+            wantRecord = FCodec.UnpackBool();
+            found = cursor->Locate(fields, keyFields, values.data(), caseInsensitive, partial, record.data());
+        }
+        FCodec.BeginPack();
+        FCodec.PackBool(found);
+        PackInfo(cursor);
+        if (wantRecord)
+            FCodec.Pack(record.data(), int32_t(record.size()));
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_SETRANGE: {
+        TOSPRAXCursor* cursor = Cursor();
+        VerifyPosition(cursor);
+        std::vector<uint8_t> begin(MaxKeySize, 0);
+        std::vector<uint8_t> end(MaxKeySize, 0);
+        FCodec.Unpack(begin.data(), cursor->KeySize());
+        const int32_t beginFields = Count(FCodec.UnpackInt32(), MaxKeyFields);
+        FCodec.Unpack(end.data(), cursor->KeySize());
+        const int32_t endFields = Count(FCodec.UnpackInt32(), MaxKeyFields);
+        cursor->SetRange(true, begin.data(), beginFields, end.data(), endFields);
+        FCodec.BeginPack();
+        PackInfo(cursor);
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_UNLOCKTABLE:
+        Cursor()->UnlockTable();
+        FCodec.BeginPack();
+        FCodec.EndPack(0);
+        return true;
+    case REQUEST_UNLOCKRECORD: {
+        TOSPRAXCursor* cursor = Cursor();
+        VerifyPosition(cursor);
+        cursor->UnlockRecord(FCodec.UnpackInt32());
+        FCodec.BeginPack();
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_LOCKSEMAPHORE:
+    case REQUEST_UNLOCKSEMAPHORE: {
+        TOSPRAXCursor* cursor = Cursor();
+        const int32_t semaphore = FCodec.UnpackInt32();
+        const bool done =
+            ACode == REQUEST_LOCKSEMAPHORE ? cursor->LockSemaphore(semaphore) : cursor->UnlockSemaphore(semaphore);
+        FCodec.BeginPack();
+        FCodec.PackBool(done);
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_GETDATAHEADER: {
+        TOSPRAXCursor* cursor = Cursor();
+        cursor->SetTableName(FCodec.UnpackString());
+        TOSPRAXDataHeader header;
+        std::string password;
+        cursor->GetDataHeader(header, password);
+        // The password only to a reader (and GetDataHeader answers it only when the session holds it).
+        if ((cursor->DatabaseManager()->ServerRights() & (1 << RightRead)) == 0)
+            password.clear();
+        std::array<uint8_t, 512> image{};
+        header.ToBytes(image.data());
+        FCodec.BeginPack();
+        FCodec.Pack(image.data(), int32_t(image.size()));
+        FCodec.PackString(password);
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_READNEXTRECORDBLOCK:
+    case REQUEST_READPRIORRECORDBLOCK:
+    case REQUEST_READFIRSTRECORDBLOCK:
+    case REQUEST_READLASTRECORDBLOCK: {
+        TOSPRAXCursor* cursor = Cursor();
+        const int32_t count = Count(FCodec.UnpackInt32(), MaxRecordsPerRequest);
+        if (ACode == REQUEST_READFIRSTRECORDBLOCK)
+            cursor->SetToBegin();
+        else if (ACode == REQUEST_READLASTRECORDBLOCK)
+            cursor->SetToEnd();
+        ReadBlock(cursor, count, ACode == REQUEST_READPRIORRECORDBLOCK || ACode == REQUEST_READLASTRECORDBLOCK);
+        return true;
+    }
+    case REQUEST_READABSOLUTERECORDBLOCK:
+    case REQUEST_READBOOKMARKRECORDBLOCK: {
+        TOSPRAXCursor* cursor = Cursor();
+        const int32_t offset = FCodec.UnpackInt32();
+        bool backwards = offset < 0;
+        if (ACode == REQUEST_READABSOLUTERECORDBLOCK) {
+            // The record at that offset (1-based) is the first one read.
+            backwards = false;
+            cursor->SetToBegin();
+            std::vector<uint8_t> scratch(cursor->RecordSize(), 0);
+            for (int32_t i = 1; i < offset; ++i)
+                if (cursor->GetNextRecord(scratch.data()) != 0)
+                    break;
+        } else {
+            std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+            FCodec.Unpack(bookmark.data(), std::max<int32_t>(cursor->GetBookmarkSize(), 4));
+            FCodec.UnpackBool(); // reset position: the block always starts from the bookmark
+            cursor->SetToBookmark(bookmark.data(), true, false);
+            std::vector<uint8_t> scratch(cursor->RecordSize(), 0);
+            for (int32_t i = 0; i < std::abs(offset); ++i)
+                if ((backwards ? cursor->GetPriorRecord(scratch.data()) : cursor->GetNextRecord(scratch.data())) != 0)
+                    break;
+            if (!backwards)
+                cursor->GetPriorRecord(scratch.data());
+        }
+        const int32_t count = Count(FCodec.UnpackInt32(), MaxRecordsPerRequest);
+        ReadBlock(cursor, count, false);
+        return true;
+    }
+    case REQUEST_REFRESHRECORDBLOCK: {
+        TOSPRAXCursor* cursor = Cursor();
+        const int32_t count = Count(FCodec.UnpackInt32(), MaxRecordsPerRequest);
+        std::vector<uint8_t> records;
+        std::vector<uint8_t> bookmarks;
+        UnpackBlock(cursor, count, records, bookmarks);
+        const int32_t recordSize = cursor->RecordSize();
+        const int32_t bookmarkSize = cursor->GetBookmarkSize();
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        for (int32_t i = 0; i < count; ++i) {
+            std::copy_n(bookmarks.data() + size_t(i) * bookmarkSize, bookmarkSize, bookmark.data());
+            if (cursor->SetToBookmark(bookmark.data(), false, false))
+                cursor->CloneCurrentRecord(records.data() + size_t(i) * recordSize);
+        }
+        FCodec.BeginPack();
+        PackInfo(cursor);
+        FCodec.Pack(records.data(), int32_t(records.size()));
+        FCodec.Pack(bookmarks.data(), int32_t(bookmarks.size()));
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_ADDRECORDBLOCK:
+    case REQUEST_UPDATERECORDBLOCK: {
+        TOSPRAXCursor* cursor = Cursor();
+        CheckRight(cursor, ACode == REQUEST_ADDRECORDBLOCK ? RightInsert : RightUpdate);
+        std::vector<uint8_t> record = Record(cursor);
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        FCodec.Unpack(bookmark.data(), std::max<int32_t>(cursor->GetBookmarkSize(), 4));
+        if (cursor->FieldCount() > 1024)
+            Bad();
+        SkipParameterRecord(cursor);
+        if (ACode == REQUEST_ADDRECORDBLOCK) {
+            cursor->AppendRecord(record.data(), true);
+        } else {
+            if (!cursor->SetToBookmark(bookmark.data(), false, false))
+                FEngine.RaiseError(OSPRAX_KEYORRECDELETED, {.UserName = FSession.UserName,
+                                                       .DatabaseName = cursor->DatabaseManager()->Name(),
+                                                       .TableName = cursor->TableName()});
+            std::vector<uint8_t> current(cursor->RecordSize(), 0);
+            cursor->GetCurrentRecord(current.data(), true);
+            cursor->ModifyRecord(record.data(), true, true);
+        }
+        cursor->GetBookmark(bookmark.data());
+        FCodec.BeginPack();
+        PackInfo(cursor);
+        FCodec.PackInt32(1);
+        FCodec.Pack(record.data(), int32_t(record.size()));
+        FCodec.Pack(bookmark.data(), cursor->GetBookmarkSize());
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_DELETERECORDBLOCK: {
+        TOSPRAXCursor* cursor = Cursor();
+        CheckRight(cursor, RightDelete);
+        const int32_t count = Count(FCodec.UnpackInt32(), MaxRecordsPerRequest);
+        std::vector<uint8_t> records;
+        std::vector<uint8_t> bookmarks;
+        UnpackBlock(cursor, count, records, bookmarks);
+        const int32_t recordSize = cursor->RecordSize();
+        const int32_t bookmarkSize = cursor->GetBookmarkSize();
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        int32_t deleted = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            std::copy_n(bookmarks.data() + size_t(i) * bookmarkSize, bookmarkSize, bookmark.data());
+            if (!cursor->SetToBookmark(bookmark.data(), false, false))
+                continue;
+            std::vector<uint8_t> current(recordSize, 0);
+            if (cursor->GetCurrentRecord(current.data(), true) != 0)
+                continue;
+            cursor->DeleteRecord(current.data(), true);
+            ++deleted;
+        }
+        FCodec.BeginPack();
+        PackInfo(cursor);
+        FCodec.PackInt32(deleted);
+        FCodec.Pack(records.data(), int32_t(records.size()));
+        FCodec.EndPack(0);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool TOSPRAXServerConnection::DispatchCursor(TOSPRAXServerSession& ASession, uint16_t ACode)
+{
+    TCursorRequests requests(FCodec, FManager.Engine(), ASession);
+    return requests.Handle(ACode);
+}
+
+} // namespace osprax
