@@ -27,6 +27,12 @@ namespace osprax {
 
 class TOSPRAXServerConnection;
 
+// The database rights, bit numbers of a database's server rights.
+struct OSPRAXRight {
+    static constexpr uint8_t Read = 0, Insert = 1, Update = 2, Delete = 3, Create = 4, Alter = 5, Drop = 6,
+                             Rename = 7, Maintain = 8, Backup = 9, Restore = 10;
+};
+
 // The server's settings: the engine's server settings and the ones that this server adds.
 struct TOSPRAXServerManagerOptions {
     TOSPRAXServerSettings Settings{};
@@ -39,6 +45,9 @@ struct TOSPRAXServerManagerOptions {
     int32_t MaxListenerConnections = 4096;
     // How long a request waits for a session that another connection holds.
     uint32_t SessionLockWaitMs = 2000;
+    // A folder of the server computer where clients may name files by their full name (export, import, backup);
+    // empty: only names inside a database's directory.
+    std::string TransferDirectory;
 };
 
 // One client session of the main listener.
@@ -193,6 +202,11 @@ private:
                                   const std::string& AName);
     bool Loopback() const;
 };
+
+// The full name of a server file that a client named: a relative name inside the database's directory, a full name
+// only inside ATransferDirectory (when set); ".." never. Anything else raises 11950 (OSPRAX_SQLEXEC) with the name.
+std::string ConfineServerPath(TOSPRAXEngineManager& AEngine, const std::string& AUser, TOSPRAXDatabaseManager* ADatabase,
+                              const std::string& AName, const std::string& ATransferDirectory);
 
 // Registers the server with the engine (an engine initialised as a server creates a TOSPRAXServerManager).
 void RegisterOSPRAXServer();

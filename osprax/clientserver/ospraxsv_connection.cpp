@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Database rights, bit numbers.
-constexpr uint8_t RightBackup = 9;
-constexpr uint8_t RightRestore = 10;
-
 double DayNumberNow(bool AUTC)
 {
     using namespace std::chrono;
@@ -337,24 +333,39 @@ void TOSPRAXServerConnection::CheckRight(TOSPRAXServerSession& ASession, TOSPRAX
                                      {.UserName = ASession.UserName, .DatabaseName = ADatabase->Name()});
 }
 
-std::string TOSPRAXServerConnection::ConfineBackupName(TOSPRAXServerSession& ASession,
-                                                       TOSPRAXDatabaseManager* ADatabase, const std::string& AName)
+std::string ConfineServerPath(TOSPRAXEngineManager& AEngine, const std::string& AUser, TOSPRAXDatabaseManager* ADatabase,
+                              const std::string& AName, const std::string& ATransferDirectory)
 {
-    // A client names backup files inside its database's directory only: no absolute path, no "..".
+    // A client names server files inside its database's directory, or by a full name inside the transfer folder
+    // when one is set; never with "..".
     std::string name = AName;
     for (char& c : name)
         if (c == '\\')
             c = '/';
     const fs::path path(name);
-    bool escapes = name.empty() || path.is_absolute();
+    bool escapes = name.empty();
     for (const fs::path& part : path)
         if (part == "..")
             escapes = true;
+    if (!escapes && path.is_absolute()) {
+        std::string folder = ATransferDirectory;
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        escapes = folder.size() < 2 || path.lexically_normal().string().rfind(folder, 0) != 0;
+    }
     if (escapes)
-        FManager.Engine().RaiseError(OSPRAX_SQLEXEC,
-                                     {.UserName = ASession.UserName, .DatabaseName = ADatabase->Name(),
-                                      .Message = "A backup file must be named inside the database's directory"});
-    return ADatabase->Directory() + name;
+        AEngine.RaiseError(OSPRAX_SQLEXEC,
+                           {.UserName = AUser, .DatabaseName = ADatabase->Name(),
+                            .Message = "A server file must be named inside the database's directory or the transfer "
+                                       "folder: " + AName});
+    return path.is_absolute() ? path.lexically_normal().string() : ADatabase->Directory() + name;
+}
+
+std::string TOSPRAXServerConnection::ConfineBackupName(TOSPRAXServerSession& ASession,
+                                                       TOSPRAXDatabaseManager* ADatabase, const std::string& AName)
+{
+    return ConfineServerPath(FManager.Engine(), ASession.UserName, ADatabase, AName,
+                             FManager.Options().TransferDirectory);
 }
 
 namespace {
@@ -518,7 +529,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         return ReplyEmpty(0);
     case REQUEST_BACKUP: {
         TOSPRAXDatabaseManager* database = GetDatabase(ASession, FCodec.UnpackInt32());
-        CheckRight(ASession, database, RightBackup);
+        CheckRight(ASession, database, OSPRAXRight::Backup);
         const std::string file = ConfineBackupName(ASession, database, FCodec.UnpackString());
         const std::string description = FCodec.UnpackString();
         const uint8_t compression = FCodec.UnpackByte();
@@ -536,7 +547,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
     }
     case REQUEST_BACKUPINFO: {
         TOSPRAXDatabaseManager* database = GetDatabase(ASession, FCodec.UnpackInt32());
-        CheckRight(ASession, database, RightRestore);
+        CheckRight(ASession, database, OSPRAXRight::Restore);
         const std::string file = ConfineBackupName(ASession, database, FCodec.UnpackString());
         std::string description;
         double dateTime = 0;
@@ -551,7 +562,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
     }
     case REQUEST_RESTORE: {
         TOSPRAXDatabaseManager* database = GetDatabase(ASession, FCodec.UnpackInt32());
-        CheckRight(ASession, database, RightRestore);
+        CheckRight(ASession, database, OSPRAXRight::Restore);
         const std::string file = ConfineBackupName(ASession, database, FCodec.UnpackString());
         const std::vector<std::string> tables = UnpackNames(FCodec, manager);
         const bool progress = FCodec.UnpackBool();

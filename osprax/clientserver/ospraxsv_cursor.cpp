@@ -2,212 +2,9 @@
 // most requests the reply carries the cursor information block, from which the client cursor updates itself.
 // Counts and sizes sent by a client are checked before anything is allocated for them (15002); writes check the
 // database right of their kind (11288) before the cursor is touched.
-#include <algorithm>
-#include <array>
-#include <vector>
-
-#include "osprax/clientserver/ospraxsv.h"
-#include "osprax/cursor/ospraxcu_cursor.h"
-#include "osprax/storage/ospraxen_dbmgr.h"
-#include "osprax/storage/ospraxen_tablefiles.h"
+#include "osprax/clientserver/ospraxsv_requests.h"
 
 namespace osprax {
-
-namespace {
-
-// Database rights, bit numbers.
-constexpr uint8_t RightRead = 0;
-constexpr uint8_t RightInsert = 1;
-constexpr uint8_t RightUpdate = 2;
-constexpr uint8_t RightDelete = 3;
-
-// The most records one GETNEXTRECORD, GETPRIORRECORD or record-block request may ask for.
-constexpr int32_t MaxRecordsPerRequest = 10000;
-// The day number of 1899-12-30 counted from 0001-01-01, added to the cursor's last update time.
-constexpr double DateDelta = 693594.0;
-
-class TCursorRequests {
-public:
-    TCursorRequests(TOSPRAXFrameCodec& ACodec, TOSPRAXEngineManager& AEngine, TOSPRAXServerSession& ASession)
-        : FCodec(ACodec), FEngine(AEngine), FSession(ASession)
-    {
-    }
-
-    [[noreturn]] void Bad() { FEngine.RaiseError(OSPRAX_UNCOMPRESS, {.UserName = FSession.UserName}); }
-    [[noreturn]] void Unknown() { FEngine.RaiseError(OSPRAX_REMOTEINVREQUEST, {.UserName = FSession.UserName}); }
-
-    TOSPRAXCursor* Cursor(int32_t AHandle)
-    {
-        const auto entry = FSession.Cursors.find(AHandle);
-        if (entry == FSession.Cursors.end())
-            Unknown();
-        auto* database = FSession.Engine->DatabaseManagers().FindObjectAs<TOSPRAXDatabaseManager>(entry->second);
-        auto* cursor = database != nullptr ? dynamic_cast<TOSPRAXCursor*>(database->FindCursorByRemoteID(AHandle))
-                                           : nullptr;
-        if (cursor == nullptr) {
-            FSession.Cursors.erase(entry);
-            Unknown();
-        }
-        return cursor;
-    }
-    TOSPRAXCursor* Cursor() { return Cursor(FCodec.UnpackInt32()); }
-
-    void CheckRight(TOSPRAXCursor* ACursor, uint8_t ARight)
-    {
-        TOSPRAXDatabaseManager* database = ACursor->DatabaseManager();
-        if ((database->ServerRights() & (1 << ARight)) == 0)
-            FEngine.RaiseError(OSPRAX_REMOTENOTAUTH, {.UserName = FSession.UserName, .DatabaseName = database->Name(),
-                                                      .TableName = ACursor->TableName()});
-    }
-
-    // A count sent by the client: 0..AMax, and no more items than the frame can still hold.
-    int32_t Count(int32_t AValue, int32_t AMax)
-    {
-        if (AValue < 0 || AValue > AMax)
-            Bad();
-        return AValue;
-    }
-
-    // The position block: bookmark, was-BOF, was-EOF (ignored while the cursor is in step).
-    void VerifyPosition(TOSPRAXCursor* ACursor)
-    {
-        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
-        FCodec.Unpack(bookmark.data(), std::max<int32_t>(ACursor->GetBookmarkSize(), 4));
-        const bool wasBOF = FCodec.UnpackBool();
-        const bool wasEOF = FCodec.UnpackBool();
-        ACursor->VerifyBookmarkPosition(bookmark.data(), wasBOF, wasEOF);
-    }
-
-    void PackInfo(TOSPRAXCursor* ACursor)
-    {
-        FCodec.PackInt32(ACursor->GetRecordNumber());
-        FCodec.PackInt32(ACursor->GetPhysicalRecordNumber());
-        FCodec.PackInt32(ACursor->GetRecordCount());
-        FCodec.PackInt32(ACursor->PhysicalRecordsUsed());
-        FCodec.PackInt32(ACursor->LastAutoIncID());
-        FCodec.PackDouble(ACursor->GetLastUpdated() + DateDelta);
-        FCodec.PackInt32(ACursor->TotalRecordCount());
-        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
-        ACursor->GetBookmark(bookmark.data());
-        FCodec.Pack(bookmark.data(), ACursor->GetBookmarkSize());
-        FCodec.PackBool(ACursor->IsBOF());
-        FCodec.PackBool(ACursor->IsEOF());
-    }
-
-    // The table description: sent on the first open of a table through a database. The table's password goes only
-    // to a reader whose session already holds it (GetDataHeader answers it only then).
-    void PackTableDescription(TOSPRAXCursor* ACursor)
-    {
-        const int32_t rights = ACursor->DatabaseManager()->ServerRights();
-        const bool writer = (rights & ((1 << RightInsert) | (1 << RightUpdate) | (1 << RightDelete))) != 0;
-        FCodec.PackBool(writer ? ACursor->TableManager()->ReadOnly() : true);
-        FCodec.PackBool(ACursor->MarkedReadOnly());
-        std::array<uint8_t, 768> image{};
-        TOSPRAXDataHeader dataHeader;
-        std::string password;
-        ACursor->GetDataHeader(dataHeader, password);
-        dataHeader.ToBytes(image.data());
-        FCodec.Pack(image.data(), 512);
-        if (FCodec.PeerVersion() >= 41600)
-            FCodec.PackString((rights & (1 << RightRead)) != 0 ? password : std::string());
-        for (uint16_t i = 1; i <= ACursor->PhysicalFieldCount(); ++i) {
-            image.fill(0);
-            FieldDefinitionToBytes(*ACursor->GetPhysicalFieldDefinitionByNumber(i), image.data(), false);
-            FCodec.Pack(image.data(), FieldDefinitionSize);
-        }
-        TOSPRAXIndexHeader indexHeader;
-        ACursor->GetIndexHeader(indexHeader);
-        image.fill(0);
-        indexHeader.ToBytes(image.data());
-        FCodec.Pack(image.data(), 512);
-        auto packIndex = [&](uint8_t APos) {
-            image.fill(0);
-            ACursor->GetIndexDefinition(APos).ToBytes(image.data());
-            FCodec.Pack(image.data(), IndexDefinitionSize);
-        };
-        for (int pos = 0; pos <= ACursor->IndexCount(); ++pos)
-            packIndex(uint8_t(pos));
-        packIndex(31);
-        TOSPRAXBlobHeader blobHeader;
-        ACursor->GetBlobHeader(blobHeader);
-        image.fill(0);
-        blobHeader.ToBytes(image.data());
-        FCodec.Pack(image.data(), 512);
-    }
-
-    std::vector<uint8_t> Record(TOSPRAXCursor* ACursor)
-    {
-        std::vector<uint8_t> record(ACursor->RecordSize(), 0);
-        FCodec.Unpack(record.data(), int32_t(record.size()));
-        return record;
-    }
-
-    // Up to ACount records from where the cursor stands (or one step before), with their bookmarks.
-    void ReadBlock(TOSPRAXCursor* ACursor, int32_t ACount, bool ABackwards)
-    {
-        const int32_t recordSize = ACursor->RecordSize();
-        const int32_t bookmarkSize = ACursor->GetBookmarkSize();
-        std::vector<uint8_t> records(size_t(ACount) * size_t(recordSize));
-        std::vector<uint8_t> bookmarks(size_t(ACount) * size_t(std::max(bookmarkSize, 1)));
-        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
-        uint16_t result = 0;
-        int32_t read = 0;
-        while (read < ACount) {
-            uint8_t* record = records.data() + size_t(read) * size_t(recordSize);
-            result = ABackwards ? ACursor->GetPriorRecord(record) : ACursor->GetNextRecord(record);
-            if (result != 0)
-                break;
-            ACursor->GetBookmark(bookmark.data());
-            std::copy_n(bookmark.data(), bookmarkSize, bookmarks.data() + size_t(read) * size_t(bookmarkSize));
-            ++read;
-        }
-        FCodec.BeginPack();
-        FCodec.PackWord(result);
-        PackInfo(ACursor);
-        FCodec.PackInt32(read);
-        FCodec.Pack(records.data(), read * recordSize);
-        FCodec.Pack(bookmarks.data(), read * bookmarkSize);
-        FCodec.EndPack(0);
-    }
-
-    // The block records and bookmarks of 1330 and 1360.
-    void UnpackBlock(TOSPRAXCursor* ACursor, int32_t ACount, std::vector<uint8_t>& ARecords,
-                     std::vector<uint8_t>& ABookmarks)
-    {
-        const size_t recordBytes = size_t(ACount) * ACursor->RecordSize();
-        const size_t bookmarkBytes = size_t(ACount) * size_t(ACursor->GetBookmarkSize());
-        if (recordBytes + bookmarkBytes > size_t(FCodec.Remaining()))
-            Bad();
-        ARecords.assign(recordBytes, 0);
-        ABookmarks.assign(bookmarkBytes, 0);
-        if (FCodec.Unpack(ARecords.data(), int32_t(recordBytes)) != int32_t(recordBytes) ||
-            FCodec.Unpack(ABookmarks.data(), int32_t(bookmarkBytes)) != int32_t(bookmarkBytes))
-            Bad();
-    }
-
-    // The parameter record of a block insert or update: one item per field (a BLOB field two). Only its shape is
-    // checked here: the values travel in the record item as well.
-    void SkipParameterRecord(TOSPRAXCursor* ACursor)
-    {
-        for (uint16_t i = 1; i <= ACursor->FieldCount(); ++i) {
-            if (FCodec.Remaining() <= 0)
-                return;
-            const int32_t size = FCodec.SkipUnpack();
-            if (ACursor->GetFieldDefinitionByNumber(i)->DataType == 3) {
-                if (size > 13)
-                    Bad();
-                FCodec.SkipUnpack();
-            }
-        }
-    }
-
-    bool Handle(uint16_t ACode);
-
-private:
-    TOSPRAXFrameCodec& FCodec;
-    TOSPRAXEngineManager& FEngine;
-    TOSPRAXServerSession& FSession;
-};
 
 bool TCursorRequests::Handle(uint16_t ACode)
 {
@@ -233,7 +30,7 @@ bool TCursorRequests::Handle(uint16_t ACode)
     }
     case REQUEST_OPENCURSOR: {
         TOSPRAXCursor* cursor = Cursor();
-        CheckRight(cursor, RightRead);
+        CheckRight(cursor, OSPRAXRight::Read);
         cursor->SetTableName(FCodec.UnpackString());
         cursor->SetExclusive(FCodec.UnpackBool());
         cursor->SetReadOnly(FCodec.UnpackBool());
@@ -347,9 +144,9 @@ bool TCursorRequests::Handle(uint16_t ACode)
     case REQUEST_MODIFYRECORD:
     case REQUEST_DELETERECORD: {
         TOSPRAXCursor* cursor = Cursor();
-        CheckRight(cursor, ACode == REQUEST_APPENDRECORD   ? RightInsert
-                           : ACode == REQUEST_MODIFYRECORD ? RightUpdate
-                                                           : RightDelete);
+        CheckRight(cursor, ACode == REQUEST_APPENDRECORD   ? OSPRAXRight::Insert
+                           : ACode == REQUEST_MODIFYRECORD ? OSPRAXRight::Update
+                                                           : OSPRAXRight::Delete);
         VerifyPosition(cursor);
         std::vector<uint8_t> record = Record(cursor);
         if (ACode == REQUEST_APPENDRECORD) {
@@ -482,7 +279,7 @@ bool TCursorRequests::Handle(uint16_t ACode)
         std::string password;
         cursor->GetDataHeader(header, password);
         // The password only to a reader (and GetDataHeader answers it only when the session holds it).
-        if ((cursor->DatabaseManager()->ServerRights() & (1 << RightRead)) == 0)
+        if ((cursor->DatabaseManager()->ServerRights() & (1 << OSPRAXRight::Read)) == 0)
             password.clear();
         std::array<uint8_t, 512> image{};
         header.ToBytes(image.data());
@@ -558,7 +355,7 @@ bool TCursorRequests::Handle(uint16_t ACode)
     case REQUEST_ADDRECORDBLOCK:
     case REQUEST_UPDATERECORDBLOCK: {
         TOSPRAXCursor* cursor = Cursor();
-        CheckRight(cursor, ACode == REQUEST_ADDRECORDBLOCK ? RightInsert : RightUpdate);
+        CheckRight(cursor, ACode == REQUEST_ADDRECORDBLOCK ? OSPRAXRight::Insert : OSPRAXRight::Update);
         std::vector<uint8_t> record = Record(cursor);
         std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
         FCodec.Unpack(bookmark.data(), std::max<int32_t>(cursor->GetBookmarkSize(), 4));
@@ -587,7 +384,7 @@ bool TCursorRequests::Handle(uint16_t ACode)
     }
     case REQUEST_DELETERECORDBLOCK: {
         TOSPRAXCursor* cursor = Cursor();
-        CheckRight(cursor, RightDelete);
+        CheckRight(cursor, OSPRAXRight::Delete);
         const int32_t count = Count(FCodec.UnpackInt32(), MaxRecordsPerRequest);
         std::vector<uint8_t> records;
         std::vector<uint8_t> bookmarks;
@@ -614,15 +411,13 @@ bool TCursorRequests::Handle(uint16_t ACode)
         return true;
     }
     default:
-        return false;
+        return HandleTable(ACode);
     }
 }
 
-} // namespace
-
 bool TOSPRAXServerConnection::DispatchCursor(TOSPRAXServerSession& ASession, uint16_t ACode)
 {
-    TCursorRequests requests(FCodec, FManager.Engine(), ASession);
+    TCursorRequests requests(FCodec, FManager.Engine(), ASession, FManager.Options().TransferDirectory);
     return requests.Handle(ACode);
 }
 

@@ -878,6 +878,114 @@ TEST_F(OSPRAXRemoteSessionTest, CursorWritesNeedTheirRightsAndCountsAreBounded)
               OSPRAX_REMOTEINVREQUEST);
 }
 
+TEST_F(OSPRAXRemoteSessionTest, TableRequestsNeedTheirRightsAndKeepFilesInsideTheDatabase)
+{
+    TOSPRAXSessionManager* admin = LoggedIn();
+    TOSPRAXDatabaseManager* adminData = admin->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor writer(*Server, admin, adminData);
+    writer.Open("people");
+    for (int32_t id = 1; id <= 3; ++id)
+        writer.Append(id, "kept");
+    // A stream saved by one cursor loads into the table again (the insert right).
+    writer.Request(REQUEST_SAVETOSTREAM, [&] {
+        writer.PackPosition();
+        writer.Codec().PackByte(0);
+        writer.Codec().PackBool(false);
+    });
+    const int32_t streamSize = writer.Codec().UnpackInt32();
+    const std::vector<uint8_t> stream = writer.Codec().UnpackBlock();
+    ASSERT_EQ(int32_t(stream.size()), streamSize);
+    writer.Request(REQUEST_LOADFROMSTREAM, [&] {
+        writer.PackPosition();
+        writer.Codec().PackInt32(streamSize);
+        writer.Codec().Pack(stream.data(), streamSize);
+        writer.Codec().PackByte(0);
+        writer.Codec().PackBool(false);
+        writer.Codec().PackBool(false);
+    });
+    EXPECT_EQ(writer.SkipInfo(), 6);
+    writer.Request(REQUEST_TABLESIZE);
+    EXPECT_GT(writer.Codec().UnpackInt64(), 0);
+
+    // Each maintenance request of a reader is refused before the table is touched.
+    TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
+    TOSPRAXDatabaseManager* data = reader->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor cursor(*Server, reader, data);
+    cursor.Open("people");
+    TOSPRAXFrameCodec& codec = cursor.Codec();
+    const std::vector<uint8_t> index(IndexDefinitionSize, 0);
+    auto exchangeGroup = [&](const std::string& AFile) {
+        codec.PackString(AFile);
+        codec.PackByte(',');
+        codec.PackWord(1);
+        std::vector<uint8_t> field(FieldDefinitionSize, 0);
+        FieldDefinitionToBytes(*cursor.ServerCursor()->GetFieldDefinitionByNumber(1), field.data(), false);
+        codec.Pack(field.data(), FieldDefinitionSize);
+        codec.PackString("");
+        codec.PackString("");
+        codec.PackByte('.');
+        codec.PackBool(false);
+        codec.PackBool(false);
+    };
+    const std::vector<std::pair<uint16_t, std::function<void()>>> maintenance{
+        {REQUEST_EMPTYTABLE, {}},
+        {REQUEST_DELETETABLE, [&] { codec.PackString("people"); }},
+        {REQUEST_RENAMETABLE, [&] { codec.PackString("people"); codec.PackString("moved"); }},
+        {REQUEST_OPTIMIZETABLE, [&] { codec.PackString("people"); codec.PackString(""); codec.PackBool(true);
+                                      codec.PackBool(false); }},
+        {REQUEST_REPAIRTABLE, [&] { for (int i = 0; i < 5; ++i) codec.PackBool(false); }},
+        {REQUEST_UPGRADETABLE, [&] { codec.PackString("people"); codec.PackBool(false); codec.PackBool(false); }},
+        {REQUEST_COPYTABLE, [&] { codec.PackString("Data"); codec.PackString("copy"); codec.PackBool(true);
+                                  codec.PackBool(false); codec.PackBool(true); }},
+        {REQUEST_ADDSECONDARYINDEX, [&] { cursor.PackPosition(); codec.Pack(index.data(), IndexDefinitionSize);
+                                          codec.PackBool(false); codec.PackBool(false); }},
+        {REQUEST_DELETEALLINDEXES, [&] { cursor.PackPosition(); }},
+        {REQUEST_LOADFROMSTREAM, [&] { cursor.PackPosition(); codec.PackInt32(streamSize);
+                                       codec.Pack(stream.data(), streamSize); codec.PackByte(0);
+                                       codec.PackBool(false); codec.PackBool(false); }},
+        {REQUEST_IMPORTTABLE, [&] { cursor.PackPosition(); exchangeGroup("in.txt"); }},
+        {REQUEST_CREATETABLE, [&] { codec.PackString("fresh"); }},
+        {REQUEST_ALTERTABLE, [&] { codec.PackString("people"); }},
+    };
+    for (const auto& [code, pack] : maintenance)
+        EXPECT_EQ(ErrorCodeOf([&] { cursor.Request(code, pack); }), OSPRAX_REMOTENOTAUTH) << code;
+    writer.Request(REQUEST_REFRESH, [&] { writer.PackPosition(); });
+    EXPECT_EQ(writer.SkipInfo(), 6);
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("data/copy.dat")));
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("data/moved.dat")));
+
+    // Export reads the table: allowed to a reader, into the database's directory only.
+    cursor.Request(REQUEST_EXPORTTABLE, [&] { cursor.PackPosition(); exchangeGroup("people.txt"); });
+    EXPECT_TRUE(std::filesystem::exists(Dir.File("data/people.txt")));
+    for (const char* outside : {"../people.txt", "/tmp/people.txt", "sub/../../people.txt", ""})
+        EXPECT_EQ(ErrorCodeOf([&] {
+                      cursor.Request(REQUEST_EXPORTTABLE, [&] { cursor.PackPosition(); exchangeGroup(outside); });
+                  }),
+                  OSPRAX_SQLEXEC)
+            << outside;
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("people.txt")));
+    // The administrator copies within the configuration's databases only.
+    EXPECT_NE(ErrorCodeOf([&] {
+                  writer.Request(REQUEST_COPYTABLE, [&] {
+                      writer.Codec().PackString(Dir.File("elsewhere"));
+                      writer.Codec().PackString("copy");
+                      writer.Codec().PackBool(true);
+                      writer.Codec().PackBool(false);
+                      writer.Codec().PackBool(true);
+                  });
+              }),
+              0);
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("elsewhere/copy.dat")));
+    writer.Request(REQUEST_COPYTABLE, [&] {
+        writer.Codec().PackString("Data");
+        writer.Codec().PackString("copy");
+        writer.Codec().PackBool(true);
+        writer.Codec().PackBool(false);
+        writer.Codec().PackBool(true);
+    });
+    EXPECT_TRUE(data->TableExists("copy", false, false));
+}
+
 // ---- The session component against the ospsrvr program -----------------------------------------------------------
 
 namespace {
