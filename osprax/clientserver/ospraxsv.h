@@ -70,6 +70,10 @@ public:
     // carries the handle as its remote ID, so a cursor freed with its database is simply not found).
     std::map<int32_t, int32_t> Cursors;
     int32_t LastCursor = 0;
+    // The statement table: statement handle -> the database handle and the statement manager (which the database
+    // owns; it is looked up in the database's list before use).
+    std::map<int32_t, std::pair<int32_t, void*>> Statements;
+    int32_t LastStatement = 0;
     // The key of the session's in-memory database.
     std::string MemoryDirectory() const { return "S" + UniqueID + "/"; }
 };

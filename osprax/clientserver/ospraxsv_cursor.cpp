@@ -14,15 +14,7 @@ bool TCursorRequests::Handle(uint16_t ACode)
         auto* database = FSession.Engine->DatabaseManagers().FindObjectAs<TOSPRAXDatabaseManager>(dbHandle);
         if (database == nullptr)
             Unknown();
-        auto* cursor = new TOSPRAXCursor(database);
-        int32_t handle = FSession.LastCursor;
-        do
-            handle = handle >= 0x7fffffff ? 1 : handle + 1;
-        while (FSession.Cursors.count(handle) != 0);
-        FSession.LastCursor = handle;
-        cursor->SetRemoteID(handle);
-        cursor->SetServerSynched(true);
-        FSession.Cursors[handle] = dbHandle;
+        const int32_t handle = AddCursor(new TOSPRAXCursor(database));
         FCodec.BeginPack();
         FCodec.PackInt32(handle);
         FCodec.EndPack(0);
@@ -417,7 +409,7 @@ bool TCursorRequests::Handle(uint16_t ACode)
 
 bool TOSPRAXServerConnection::DispatchCursor(TOSPRAXServerSession& ASession, uint16_t ACode)
 {
-    TCursorRequests requests(FCodec, FManager.Engine(), ASession, FManager.Options().TransferDirectory);
+    TCursorRequests requests(FCodec, FManager, ASession);
     return requests.Handle(ACode);
 }
 

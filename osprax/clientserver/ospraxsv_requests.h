@@ -20,9 +20,9 @@ constexpr double DateDelta = 693594.0;
 
 class TCursorRequests {
 public:
-    TCursorRequests(TOSPRAXFrameCodec& ACodec, TOSPRAXEngineManager& AEngine, TOSPRAXServerSession& ASession,
-                    const std::string& ATransferDirectory)
-        : FCodec(ACodec), FEngine(AEngine), FSession(ASession), FTransferDirectory(ATransferDirectory)
+    TCursorRequests(TOSPRAXFrameCodec& ACodec, TOSPRAXServerManager& AManager, TOSPRAXServerSession& ASession)
+        : FCodec(ACodec), FManager(AManager), FEngine(AManager.Engine()), FSession(ASession),
+          FTransferDirectory(AManager.Options().TransferDirectory)
     {
     }
 
@@ -197,9 +197,24 @@ public:
     // The cursor and record requests; the table, index, BLOB and filter requests. False for other codes.
     bool Handle(uint16_t ACode);
     bool HandleTable(uint16_t ACode);
+    bool HandleStatement(uint16_t ACode);
+    // Adds a cursor that the engine made (a result set) to the session's cursor table; its handle.
+    int32_t AddCursor(TOSPRAXCursor* ACursor)
+    {
+        int32_t handle = FSession.LastCursor;
+        do
+            handle = handle >= 0x7fffffff ? 1 : handle + 1;
+        while (FSession.Cursors.count(handle) != 0);
+        FSession.LastCursor = handle;
+        ACursor->SetRemoteID(handle);
+        ACursor->SetServerSynched(true);
+        FSession.Cursors[handle] = ACursor->DatabaseManager()->Handle();
+        return handle;
+    }
 
 private:
     TOSPRAXFrameCodec& FCodec;
+    TOSPRAXServerManager& FManager;
     TOSPRAXEngineManager& FEngine;
     TOSPRAXServerSession& FSession;
     const std::string& FTransferDirectory;

@@ -431,7 +431,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         return true;
     }
     default:
-        return false;
+        return HandleStatement(ACode);
     }
 }
 

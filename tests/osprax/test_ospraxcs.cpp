@@ -986,6 +986,68 @@ TEST_F(OSPRAXRemoteSessionTest, TableRequestsNeedTheirRightsAndKeepFilesInsideTh
     EXPECT_TRUE(data->TableExists("copy", false, false));
 }
 
+TEST_F(OSPRAXRemoteSessionTest, StatementsRunOnTheServerWithTheRightOfTheirKind)
+{
+    TOSPRAXSessionManager* admin = LoggedIn();
+    TOSPRAXDatabaseManager* adminData = admin->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor writer(*Server, admin, adminData);
+    writer.Open("people");
+    for (int32_t id = 1; id <= 4; ++id)
+        writer.Append(id, "row");
+    auto statement = [&](TOSPRAXSessionManager* ASession, TOSPRAXDatabaseManager* ADatabase) {
+        Client(ASession).Request(REQUEST_CREATESTMT, [&] { Client(ASession).Codec().PackInt32(ADatabase->RemoteID()); });
+        return Client(ASession).Codec().UnpackInt32();
+    };
+    // Prepare: type, live, in place, all columns, parameter count; then execute with no parameters.
+    auto run = [&](TOSPRAXSessionManager* ASession, int32_t AHandle, const std::string& ASQL) {
+        TOSPRAXFrameCodec& codec = Client(ASession).Codec();
+        Client(ASession).Request(REQUEST_PREPARESTMT, [&] {
+            codec.PackInt32(AHandle);
+            codec.PackInt32(int32_t(ASQL.size()));
+            codec.Pack(ASQL.data(), int32_t(ASQL.size()));
+            codec.PackBool(false);
+            codec.PackInt32(-1);
+            codec.PackInt32(1);
+            codec.PackInt32(1);
+        });
+        const uint8_t type = codec.UnpackByte();
+        Client(ASession).Request(REQUEST_EXECUTESTMT, [&] {
+            codec.PackInt32(AHandle);
+            codec.PackWord(0);
+            for (int i = 0; i < 4; ++i)
+                codec.PackBool(false);
+        });
+        codec.UnpackDouble();
+        const int32_t rows = codec.UnpackInt32();
+        return std::make_pair(type, rows);
+    };
+    const int32_t select = statement(admin, adminData);
+    EXPECT_EQ(run(admin, select, "SELECT ID FROM people WHERE ID > 2").first, 1);
+    TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
+    TOSPRAXDatabaseManager* data = reader->OpenDatabase("Data", "", true, false, false);
+    const int32_t own = statement(reader, data);
+    EXPECT_EQ(run(reader, own, "SELECT * FROM people").first, 1);
+    for (const char* sql : {"DELETE FROM people", "INSERT INTO people (ID, Name) VALUES (9, 'x')",
+                            "UPDATE people SET Name = 'y'", "DROP TABLE people", "CREATE TABLE other (A INTEGER)",
+                            "EMPTY TABLE people", "RENAME TABLE people TO moved"})
+        EXPECT_EQ(ErrorCodeOf([&] { run(reader, own, sql); }), OSPRAX_REMOTENOTAUTH) << sql;
+    EXPECT_EQ(run(admin, select, "SELECT ID FROM people").first, 1);
+    writer.Request(REQUEST_REFRESH, [&] { writer.PackPosition(); });
+    EXPECT_EQ(writer.SkipInfo(), 4);
+    // The administrator may change it.
+    EXPECT_EQ(run(admin, select, "DELETE FROM people WHERE ID = 4"), std::make_pair(uint8_t(4), 1));
+    // Parameter counts are bounded; a freed statement is unknown.
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  Client(reader).Request(REQUEST_EXECUTESTMT, [&] {
+                      Client(reader).Codec().PackInt32(own);
+                      Client(reader).Codec().PackWord(2000);
+                  });
+              }),
+              OSPRAX_UNCOMPRESS);
+    Client(reader).Request(REQUEST_FREESTMT, [&] { Client(reader).Codec().PackInt32(own); });
+    EXPECT_EQ(ErrorCodeOf([&] { run(reader, own, "SELECT * FROM people"); }), OSPRAX_REMOTEINVREQUEST);
+}
+
 // ---- The session component against the ospsrvr program -----------------------------------------------------------
 
 namespace {
