@@ -228,6 +228,52 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         FCodec.EndPack(0);
         return true;
     }
+    case REQUEST_PROCEDURE: {
+        const std::string name = FCodec.UnpackString();
+        TParameterRecord input = unpackParameters();
+        if (!FManager.Config().CheckForProcedure(FSession.UserName, name))
+            FEngine.RaiseError(11300, {.RemoteName = FManager.Name(), .UserName = FSession.UserName,
+                                       .ProcedureName = name});
+        const TOSPRAXServerProcedureEvent& event = FEngine.OnServerProcedure();
+        if (!event)
+            FEngine.RaiseError(11300, {.RemoteName = FManager.Name(), .UserName = FSession.UserName,
+                                       .ProcedureName = name});
+        std::vector<const TOSPRAXFieldDefinition*> definitions;
+        for (const TOSPRAXFieldDefinition& definition : input.Definitions)
+            definitions.push_back(&definition);
+        TOSPRAXProcedureResult output;
+        event(FSession.Engine, name, uint16_t(definitions.size()), definitions.data(), input.Record.data(), output);
+        // The output parameter record: definitions, then each value (a BLOB as descriptor and bytes, in order).
+        FCodec.BeginPack();
+        FCodec.PackWord(uint16_t(output.OutParamDefinitions.size()));
+        std::vector<uint8_t> image(FieldDefinitionSize, 0);
+        for (const TOSPRAXFieldDefinition& definition : output.OutParamDefinitions) {
+            std::fill(image.begin(), image.end(), 0);
+            FieldDefinitionToBytes(definition, image.data(), false);
+            FCodec.Pack(image.data(), FieldDefinitionSize);
+        }
+        size_t blob = 0;
+        for (const TOSPRAXFieldDefinition& definition : output.OutParamDefinitions) {
+            const size_t size = definition.DataType == fdtBlob ? 1 : size_t(definition.DataSize) + 1;
+            if (size_t(definition.Offset) + size > output.OutRecordBuffer.size())
+                FEngine.RaiseError(OSPRAX_REMOTEINVREQUEST, {.UserName = FSession.UserName, .ProcedureName = name});
+            const uint8_t* slot = output.OutRecordBuffer.data() + definition.Offset;
+            if (definition.DataType != fdtBlob) {
+                FCodec.Pack(slot, int32_t(size));
+                continue;
+            }
+            const std::vector<uint8_t> none;
+            const std::vector<uint8_t>& bytes = blob < output.OutBlobBuffers.size() ? output.OutBlobBuffers[blob] : none;
+            ++blob;
+            std::array<uint8_t, 9> descriptor{};
+            descriptor[0] = slot[0];
+            PutLEInt32(descriptor.data() + 1, int32_t(bytes.size()));
+            FCodec.Pack(descriptor.data(), int32_t(descriptor.size()));
+            FCodec.Pack(bytes.data(), int32_t(bytes.size()));
+        }
+        FCodec.EndPack(0);
+        return true;
+    }
     case REQUEST_FREESTMT: {
         const int32_t handle = FCodec.UnpackInt32();
         TOSPRAXStatementManager* statement = statementOf(handle);

@@ -1048,6 +1048,44 @@ TEST_F(OSPRAXRemoteSessionTest, StatementsRunOnTheServerWithTheRightOfTheirKind)
     EXPECT_EQ(ErrorCodeOf([&] { run(reader, own, "SELECT * FROM people"); }), OSPRAX_REMOTEINVREQUEST);
 }
 
+TEST_F(OSPRAXRemoteSessionTest, AServerProcedureRunsOnlyForItsUsers)
+{
+    ASSERT_TRUE(Server->Config().AddProcedure("Twice", "doubles an integer"));
+    ASSERT_TRUE(Server->Config().AddProcedureUser("Twice", "Admin", 1));
+    ServerEngine.SetOnServerProcedure([](TOSPRAXSessionManager*, const std::string&, uint16_t ACount,
+                                         const TOSPRAXFieldDefinition* const* ADefinitions, const uint8_t* ARecord,
+                                         TOSPRAXProcedureResult& AResult) {
+        ASSERT_EQ(ACount, 1);
+        AResult.OutParamDefinitions.push_back(*ADefinitions[0]);
+        AResult.OutRecordBuffer.assign(ARecord, ARecord + 5);
+        PutLEInt32(AResult.OutRecordBuffer.data() + 1, 2 * GetLEInt32(ARecord + 1));
+    });
+    auto call = [&](TOSPRAXSessionManager* ASession, const std::string& AName) {
+        TOSPRAXFrameCodec& codec = Client(ASession).Codec();
+        Client(ASession).Request(REQUEST_PROCEDURE, [&] {
+            codec.PackString(AName);
+            codec.PackWord(1);
+            TOSPRAXFieldDefinition parameter;
+            parameter.FieldName = "N";
+            parameter.DataType = fdtInteger;
+            parameter.DataSize = 4;
+            std::vector<uint8_t> image(FieldDefinitionSize, 0);
+            FieldDefinitionToBytes(parameter, image.data(), false);
+            codec.Pack(image.data(), FieldDefinitionSize);
+            uint8_t value[5] = {1, 21, 0, 0, 0};
+            codec.Pack(value, 5);
+        });
+        EXPECT_EQ(codec.UnpackWord(), 1);
+        codec.SkipUnpack();
+        std::vector<uint8_t> value = codec.UnpackBlock();
+        return GetLEInt32(value.data() + 1);
+    };
+    EXPECT_EQ(call(LoggedIn(), "Twice"), 42);
+    TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
+    EXPECT_EQ(ErrorCodeOf([&] { call(reader, "Twice"); }), 11300);
+    EXPECT_EQ(ErrorCodeOf([&] { call(LoggedIn(), "Missing"); }), 11300);
+}
+
 // ---- The session component against the ospsrvr program -----------------------------------------------------------
 
 namespace {
