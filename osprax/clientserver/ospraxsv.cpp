@@ -72,6 +72,7 @@ TOSPRAXServerManager::TOSPRAXServerManager(TOSPRAXEngineManager& AEngine, const 
     FConfiguration.GetServer(config);
     FSweepIntervalMs = std::max<uint32_t>(1, config.DeadSessionInterval) * 1000;
     FSweepThread = std::thread([this] { SweepLoop(); });
+    FEventThread = std::thread([this] { EventLoop(); });
 }
 
 TOSPRAXServerManager::~TOSPRAXServerManager()
@@ -83,6 +84,15 @@ TOSPRAXServerManager::~TOSPRAXServerManager()
     FSweepWake.notify_all();
     if (FSweepThread.joinable())
         FSweepThread.join();
+    {
+        std::lock_guard<std::mutex> guard(FEventLock);
+        FEventStop = true;
+    }
+    FEventWake.notify_all();
+    if (FEventThread.joinable())
+        FEventThread.join();
+    // A stop waits for the runs in progress.
+    WaitForScheduledEvents();
     StopMainServer();
     std::map<int32_t, std::shared_ptr<TOSPRAXServerSession>> sessions;
     {
@@ -468,6 +478,23 @@ void TOSPRAXServerManager::SweepLoop()
             CheckDeadSessions();
         } catch (const std::exception&) {
             // A sweep never fails the server; what it could not remove waits for the next one.
+        }
+        lock.lock();
+    }
+}
+
+void TOSPRAXServerManager::EventLoop()
+{
+    std::unique_lock<std::mutex> lock(FEventLock);
+    while (!FEventStop) {
+        FEventWake.wait_for(lock, std::chrono::milliseconds(FEventIntervalMs));
+        if (FEventStop)
+            break;
+        lock.unlock();
+        try {
+            CheckScheduledEvents(LocalNow());
+        } catch (const std::exception&) {
+            // The next sweep tries again.
         }
         lock.lock();
     }

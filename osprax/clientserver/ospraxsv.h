@@ -126,6 +126,11 @@ public:
     bool BoundTo(const TOSPRAXServerSession& ASession, const TOSPRAXServerConnection& AConnection);
     // Runs one sweep of disconnected sessions now.
     void CheckDeadSessions();
+    // The scheduled-event sweep at ANow (local day number; the timer passes the clock): every due event that is not
+    // in progress is marked in progress here and run on a thread of its own. The names of the events started.
+    std::vector<std::string> CheckScheduledEvents(double ANow);
+    // Waits until no scheduled event runs.
+    void WaitForScheduledEvents();
 
 private:
     TOSPRAXEngineManager& FEngine;
@@ -146,6 +151,16 @@ private:
     std::condition_variable FSweepWake;
     bool FSweepStop = false;
     uint32_t FSweepIntervalMs = 30000;
+    // Scheduled events: the minute timer and the runs (joined before the manager goes).
+    std::thread FEventThread;
+    std::mutex FEventLock;
+    std::condition_variable FEventWake;
+    bool FEventStop = false;
+    // The runs with their done flags (guarded by FEventLock); finished ones are joined when the next one starts.
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> FEventRuns;
+    uint32_t FEventIntervalMs = 60000;
+    void EventLoop();
+    void RunScheduledEvent(const std::string& AEventName);
 
     friend class TOSPRAXServerConnection;
     void SweepLoop();
@@ -211,6 +226,9 @@ private:
 // only inside ATransferDirectory (when set); ".." never. Anything else raises 11950 (OSPRAX_SQLEXEC) with the name.
 std::string ConfineServerPath(TOSPRAXEngineManager& AEngine, const std::string& AUser, TOSPRAXDatabaseManager* ADatabase,
                               const std::string& AName, const std::string& ATransferDirectory);
+
+// Whether a scheduled event's rule makes it due at ANow (local day number with the time as fraction).
+bool ScheduledEventDue(const TOSPRAXServerEvent& AEvent, double ANow);
 
 // Registers the server with the engine (an engine initialised as a server creates a TOSPRAXServerManager).
 void RegisterOSPRAXServer();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 
 #include "foundation/cvnstring.h"
+#include "foundation/cvntime.h"
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxcs.h"
 #include "osprax/clientserver/ospraxsv.h"
@@ -1084,6 +1086,110 @@ TEST_F(OSPRAXRemoteSessionTest, AServerProcedureRunsOnlyForItsUsers)
     TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
     EXPECT_EQ(ErrorCodeOf([&] { call(reader, "Twice"); }), 11300);
     EXPECT_EQ(ErrorCodeOf([&] { call(LoggedIn(), "Missing"); }), 11300);
+}
+
+TEST(OSPRAXScheduledEventTest, RulesMakeEventsDue)
+{
+    auto at = [](int AYear, int AMonth, int ADay, int AHour) {
+        return EncodeDate(AYear, AMonth, ADay) + EncodeTime(AHour, 0, 0, 0);
+    };
+    TOSPRAXServerEvent event;
+    event.StartDate = EncodeDate(2026, 1, 1);
+    event.EndDate = EncodeDate(2027, 12, 31);
+    event.StartTime = EncodeTime(8, 0, 0, 0);
+    event.EndTime = EncodeTime(20, 0, 0, 0);
+    event.Months.fill(true);
+    event.RunType = 4; // monthly, on the last Friday (36/6)
+    event.DayOfMonth = 36;
+    event.DayOfWeek = 6;
+    EXPECT_TRUE(ScheduledEventDue(event, at(2026, 12, 25, 9)));   // the last Friday of December 2026
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 18, 9)));  // a Friday, not the last
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 25, 21))); // outside the time window
+    event.LastRun = at(2026, 12, 25, 9);
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 25, 10))); // once that day
+    event.LastRun = 0;
+    event.DayOfMonth = 31;
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 11, 30, 9))); // November has no 31st
+    event.DayOfMonth = 0;
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 25, 9)));
+    // Daily with interval 1 after a run at 23:00 (window all day): not due before 23:00 the next day.
+    event.RunType = 2;
+    event.Interval = 1;
+    event.StartTime = 0;
+    event.EndTime = EncodeTime(23, 59, 59, 0);
+    event.LastRun = at(2026, 12, 14, 23);
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 15, 22)));
+    EXPECT_TRUE(ScheduledEventDue(event, at(2026, 12, 15, 23)));
+    // Weekly with interval 1 and two days of one week: the second is not due.
+    event.RunType = 3;
+    event.Days = {false, true, false, true, false, false, false}; // Monday and Wednesday
+    event.LastRun = at(2026, 12, 14, 9);                           // a Monday
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 16, 9)));
+    EXPECT_TRUE(ScheduledEventDue(event, at(2026, 12, 21, 9)));
+    // An end time before the start time is never due; a run type above 5 neither.
+    event.RunType = 5;
+    event.StartTime = EncodeTime(20, 0, 0, 0);
+    event.EndTime = EncodeTime(8, 0, 0, 0);
+    event.LastRun = 0;
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 16, 9)));
+    event.RunType = 6;
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 16, 9)));
+}
+
+TEST_F(OSPRAXRemoteSessionTest, AScheduledEventRunsOnceAtATimeAndAStopWaitsForIt)
+{
+    TOSPRAXServerEvent event;
+    event.RunType = 0; // once
+    event.StartDate = 0;
+    event.EndDate = EncodeDate(9999, 12, 31);
+    event.StartTime = 0;
+    event.EndTime = EncodeTime(23, 59, 59, 999);
+    ASSERT_TRUE(Server->Config().AddEvent("Nightly", event));
+    std::mutex lock;
+    std::condition_variable wake;
+    bool release = false;
+    std::atomic<int> runs{0};
+    bool complete = false;
+    ServerEngine.SetOnServerScheduledEvent([&](const std::string&, bool& ACompleted) {
+        ++runs;
+        std::unique_lock<std::mutex> guard(lock);
+        wake.wait(guard, [&] { return release; });
+        ACompleted = complete;
+    });
+    const double now = EncodeDate(2026, 12, 15) + EncodeTime(12, 0, 0, 0);
+    EXPECT_EQ(Server->CheckScheduledEvents(now), std::vector<std::string>{"Nightly"});
+    // While the first run waits, further sweeps start nothing.
+    EXPECT_TRUE(Server->CheckScheduledEvents(now).empty());
+    EXPECT_TRUE(Server->CheckScheduledEvents(now + 1.0 / 1440).empty());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+    }
+    wake.notify_all();
+    Server->WaitForScheduledEvents();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(Logged("Scheduled event Nightly did not complete"));
+    // Not completed: due again; completed: LastRun is set and a once event never runs again.
+    complete = true;
+    EXPECT_EQ(Server->CheckScheduledEvents(now + 2.0 / 1440).size(), 1u);
+    Server->WaitForScheduledEvents();
+    EXPECT_TRUE(Logged("Scheduled event Nightly completed"));
+    TOSPRAXServerEvent stored;
+    ASSERT_TRUE(Server->Config().GetEvent("Nightly", stored));
+    EXPECT_DOUBLE_EQ(stored.LastRun, now + 2.0 / 1440);
+    EXPECT_TRUE(Server->CheckScheduledEvents(now + 3.0 / 1440).empty());
+    EXPECT_EQ(runs, 2);
+    // A stop (the manager's end) waits for a run in progress.
+    ASSERT_TRUE(Server->Config().AddEvent("Slow", event));
+    std::atomic<bool> finished{false};
+    ServerEngine.SetOnServerScheduledEvent([&](const std::string&, bool& ACompleted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        finished = true;
+        ACompleted = true;
+    });
+    EXPECT_EQ(Server->CheckScheduledEvents(now).size(), 1u);
+    Server.reset();
+    EXPECT_TRUE(finished);
 }
 
 // ---- The session component against the ospsrvr program -----------------------------------------------------------
