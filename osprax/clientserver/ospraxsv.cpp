@@ -93,6 +93,7 @@ TOSPRAXServerManager::~TOSPRAXServerManager()
         FEventThread.join();
     // A stop waits for the runs in progress.
     WaitForScheduledEvents();
+    StopAdminServer();
     StopMainServer();
     std::map<int32_t, std::shared_ptr<TOSPRAXServerSession>> sessions;
     {
@@ -170,6 +171,22 @@ void TOSPRAXServerManager::StopMainServer()
     FEngine.ServerStop();
 }
 
+void TOSPRAXServerManager::StartAdminServer()
+{
+    const TOSPRAXServerSettings& settings = FOptions.Settings;
+    LogEvent(lcInformation, leServerStart, "Starting admin server on port " + std::to_string(settings.ServerAdminPort));
+    FAdminServer.SetMaxConnections(FOptions.MaxListenerConnections);
+    FAdminServer.Listen(settings.ServerAdminAddress, settings.ServerAdminPort, [this](TOSPRAXSocket& ASocket) {
+        TOSPRAXServerConnection connection(*this, ASocket, true);
+        connection.Serve();
+    });
+}
+
+void TOSPRAXServerManager::StopAdminServer()
+{
+    FAdminServer.Close();
+}
+
 double TOSPRAXServerManager::GetUTCDateTime() { return UTCNow(); }
 
 int64_t TOSPRAXServerManager::GetUpTime()
@@ -182,7 +199,11 @@ int64_t TOSPRAXServerManager::GetUpTime()
 int32_t TOSPRAXServerManager::GetServerSessionCount()
 {
     std::lock_guard<std::mutex> guard(FSessionsLock);
-    return static_cast<int32_t>(FSessions.size());
+    int32_t count = 0;
+    for (const auto& [handle, session] : FSessions)
+        if (!session->IsAdmin)
+            ++count;
+    return count;
 }
 
 int32_t TOSPRAXServerManager::GetConnectedServerSessionCount()
@@ -190,7 +211,7 @@ int32_t TOSPRAXServerManager::GetConnectedServerSessionCount()
     std::lock_guard<std::mutex> guard(FSessionsLock);
     int32_t count = 0;
     for (const auto& [handle, session] : FSessions)
-        if (session->Connection != nullptr)
+        if (session->Connection != nullptr && !session->IsAdmin)
             ++count;
     return count;
 }
@@ -200,7 +221,7 @@ bool TOSPRAXServerManager::GetServerSessionInfo(int32_t ASessionNum, TOSPRAXServ
     std::lock_guard<std::mutex> guard(FSessionsLock);
     int32_t number = 0;
     for (const auto& [handle, session] : FSessions) {
-        if (++number != ASessionNum)
+        if (session->IsAdmin || ++number != ASessionNum)
             continue;
         AInfo.SessionID = handle;
         AInfo.CreatedOn = session->Created;
@@ -251,6 +272,7 @@ void TOSPRAXServerManager::LogEvent(TLogCategory ACategory, TLogEventType AEvent
 std::shared_ptr<TOSPRAXServerSession> TOSPRAXServerManager::ConnectServerSession(TOSPRAXServerConnection& AConnection)
 {
     auto session = std::make_shared<TOSPRAXServerSession>();
+    session->IsAdmin = AConnection.IsAdmin();
     session->Lock.lock();
     {
         std::lock_guard<std::mutex> guard(FSessionsLock);

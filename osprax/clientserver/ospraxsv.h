@@ -63,6 +63,7 @@ public:
     std::string UserProcess;
     int32_t UserThread = 0;
     bool IsEncrypted = false;
+    bool IsAdmin = false; // a session of the admin listener: not counted, listed or removed as a client session
     TOSPRAXSessionManager* Engine = nullptr;
     TOSPRAXServerConnection* Connection = nullptr; // guarded by the manager's session lock
     std::timed_mutex Lock;
@@ -88,6 +89,7 @@ public:
     const TOSPRAXServerManagerOptions& Options() const { return FOptions; }
     // The ports actually bound (a setting of 0 takes any free port).
     int32_t MainPort() const { return FMainServer.Port(); }
+    int32_t AdminPort() const { return FAdminServer.Port(); }
     int32_t RefusedConnections() const { return FMainServer.RefusedConnections(); }
     // The warnings of the settings in use (built-in passwords, the built-in administrator), also logged at start.
     std::vector<std::string> SettingWarnings();
@@ -96,8 +98,8 @@ public:
     std::string Name() const override { return FOptions.Settings.ServerName; }
     TOSPRAXEngineServerConfiguration& Configuration() override { return FConfiguration; }
     void SetDeadSessionInterval(uint32_t AMilliseconds) override;
-    void StartAdminServer() override {}
-    void StopAdminServer() override {}
+    void StartAdminServer() override;
+    void StopAdminServer() override;
     void StartMainServer() override;
     void StopMainServer() override;
     double GetUTCDateTime() override;
@@ -137,6 +139,7 @@ private:
     TOSPRAXServerManagerOptions FOptions;
     TOSPRAXServerConfiguration FConfiguration;
     TOSPRAXServerSocket FMainServer;
+    TOSPRAXServerSocket FAdminServer;
     TMD5Digest FEncryptionDigest;
     std::mutex FSessionsLock;
     std::map<int32_t, std::shared_ptr<TOSPRAXServerSession>> FSessions; // guarded by FSessionsLock
@@ -173,7 +176,9 @@ private:
 // The state of one connection of the main listener.
 class TOSPRAXServerConnection {
 public:
-    TOSPRAXServerConnection(TOSPRAXServerManager& AManager, TOSPRAXSocket& ASocket);
+    // AAdmin: a connection of the admin listener (encrypted only, administrators only, the administration requests).
+    TOSPRAXServerConnection(TOSPRAXServerManager& AManager, TOSPRAXSocket& ASocket, bool AAdmin = false);
+    bool IsAdmin() const { return FAdmin; }
 
     void Serve();
     // Ends the connection (a reconnect of its session, a stop).
@@ -192,6 +197,7 @@ private:
     TOSPRAXServerManager& FManager;
     TOSPRAXSocket& FSocket;
     TOSPRAXFrameCodec FCodec;
+    bool FAdmin = false;
     bool FCloseAfterSend = false;
     bool FNoReply = false;
     uint16_t FRequest = 0;
@@ -208,6 +214,7 @@ private:
     void Login(TOSPRAXServerSession& ASession);
     void Logout();
     void Dispatch(TOSPRAXServerSession& ASession, uint16_t ACode);
+    void DispatchAdmin(TOSPRAXServerSession& ASession, uint16_t ACode);
     // The cursor and record requests; false for a code that is not one of them.
     bool DispatchCursor(TOSPRAXServerSession& ASession, uint16_t ACode);
     void ReplyEmpty(uint16_t AResultCode);

@@ -28,8 +28,8 @@ double DayNumberNow(bool AUTC)
 
 } // namespace
 
-TOSPRAXServerConnection::TOSPRAXServerConnection(TOSPRAXServerManager& AManager, TOSPRAXSocket& ASocket)
-    : FManager(AManager), FSocket(ASocket), FCodec(AManager.Engine())
+TOSPRAXServerConnection::TOSPRAXServerConnection(TOSPRAXServerManager& AManager, TOSPRAXSocket& ASocket, bool AAdmin)
+    : FManager(AManager), FSocket(ASocket), FCodec(AManager.Engine()), FAdmin(AAdmin)
 {
     ClientAddress = ASocket.RemoteAddress();
     FCodec.SetMaxFrameSize(AManager.Options().MaxFrameSize);
@@ -130,6 +130,8 @@ void TOSPRAXServerConnection::HandleReceive(uint16_t ACode)
             Login(*session);
         else if (session->UserName.empty())
             ReplyInvalidRequest();
+        else if (FAdmin)
+            DispatchAdmin(*session, ACode);
         else
             Dispatch(*session, ACode);
     } catch (const std::exception& e) {
@@ -204,9 +206,10 @@ bool TOSPRAXServerConnection::TakeClient(int64_t AVersion, bool AEncrypted, cons
 
 bool TOSPRAXServerConnection::Admitted(const std::string& AWhat)
 {
-    if (FManager.Options().Settings.ServerEncryptedOnly && !ClientEncrypted)
+    // Admin connections are always encrypted and have no connection limit.
+    if ((FAdmin || FManager.Options().Settings.ServerEncryptedOnly) && !ClientEncrypted)
         Reject(OSPRAX_REMOTEENCRYPTREQ, AWhat + " rejected, encrypted connection required", leEncryptionMismatch);
-    else if (!FManager.CheckMaxConnections())
+    else if (!FAdmin && !FManager.CheckMaxConnections())
         Reject(OSPRAX_REMOTEMAXCONNECT, AWhat + " rejected, max connections reached", leMaxConnect);
     else if (!FManager.Config().CheckIPAddress(ClientAddress))
         Reject(OSPRAX_REMOTEADDRESSBLOCK, AWhat + " rejected, address is blocked", leAddressBlock);
@@ -223,8 +226,10 @@ void TOSPRAXServerConnection::Connect()
     if (!TakeClient(version, encrypted, process, FCodec.UnpackInt32()))
         return;
     if (version / 10000 != 4)
-        return Reject(OSPRAX_REMOTEVERSION, "Connection rejected, incorrect client version", leVersionMismatch);
-    if (!Admitted("Connection"))
+        return Reject(OSPRAX_REMOTEVERSION,
+                      std::string(FAdmin ? "Admin connection" : "Connection") + " rejected, incorrect client version",
+                      leVersionMismatch);
+    if (!Admitted(FAdmin ? "Admin connection" : "Connection"))
         return;
     std::shared_ptr<TOSPRAXServerSession> session = FManager.ConnectServerSession(*this);
     std::unique_lock<std::timed_mutex> lock(session->Lock, std::adopt_lock);
@@ -254,7 +259,7 @@ void TOSPRAXServerConnection::Reconnect()
     const std::string uniqueID = FCodec.Remaining() > 0 ? FCodec.UnpackString() : std::string();
     if (!TakeClient(version, encrypted, process, thread))
         return;
-    if (!Admitted("Re-connection"))
+    if (!Admitted(FAdmin ? "Admin re-connection" : "Re-connection"))
         return;
     // Only the session's random unique ID identifies it: the handle, process and thread are guessable.
     if (uniqueID.empty())
@@ -287,13 +292,19 @@ void TOSPRAXServerConnection::Login(TOSPRAXServerSession& ASession)
         return;
     }
     TOSPRAXServerConfiguration& config = FManager.Config();
-    if (config.DenyLogins()) {
+    // The configuration's login denial is for clients, not administrators.
+    if (!FAdmin && config.DenyLogins()) {
         LogEvent(lcWarning, "Login denied", leLoginDenied);
         return ReplyError(OSPRAX_REMOTENOLOGIN, {.UserName = user});
     }
     if (!config.LoginUser(user, password)) {
-        LogEvent(lcWarning, "Invalid login (user " + user + ")", leInvalidLogin);
+        LogEvent(lcWarning, std::string(FAdmin ? "Invalid admin login" : "Invalid login") + " (user " + user + ")",
+                 leInvalidLogin);
         return ReplyError(OSPRAX_REMOTEINVLOGIN, {.UserName = user});
+    }
+    if (FAdmin && !config.CheckForAdministrator(user)) {
+        LogEvent(lcWarning, "Invalid admin login (user " + user + ")", leInvalidLogin);
+        return ReplyError(OSPRAX_REMOTENOTADMIN, {.UserName = user});
     }
     if (!config.CheckUserMaxConnections(user)) {
         LogEvent(lcWarning, "Connection rejected, max user connections reached", leMaxConnect);
@@ -302,7 +313,7 @@ void TOSPRAXServerConnection::Login(TOSPRAXServerSession& ASession)
     FManager.LoginServerSession(ASession, user);
     UserName = user;
     ReplyEmpty(0);
-    LogEvent(lcInformation, "Login", leLogin);
+    LogEvent(lcInformation, FAdmin ? "Admin login" : "Login", leLogin);
 }
 
 void TOSPRAXServerConnection::Logout()

@@ -438,6 +438,7 @@ protected:
         });
         TOSPRAXServerManagerOptions options;
         options.Settings.ServerMainAddress = "127.0.0.1";
+        options.Settings.ServerAdminAddress = "127.0.0.1";
         options.Settings.ServerConfigFileName = Dir.File("ospsrvr");
         options.Settings.ServerName = "TestServer";
         Server = std::make_unique<TOSPRAXServerManager>(ServerEngine, options);
@@ -1190,6 +1191,104 @@ TEST_F(OSPRAXRemoteSessionTest, AScheduledEventRunsOnceAtATimeAndAStopWaitsForIt
     EXPECT_EQ(Server->CheckScheduledEvents(now).size(), 1u);
     Server.reset();
     EXPECT_TRUE(finished);
+}
+
+TEST_F(OSPRAXRemoteSessionTest, AdministrationNeedsAnAdministratorAndShowsNoPasswords)
+{
+    Server->StartAdminServer();
+    auto adminSession = [&](const std::string& AUser, const std::string& APassword, bool AEncrypted) {
+        TOSPRAXSessionManager* session = NewSession(AUser, APassword);
+        session->SetPort(Server->AdminPort());
+        session->SetIsEncrypted(AEncrypted);
+        return session;
+    };
+    // Admin connections are encrypted; a non-administrator cannot log in.
+    EXPECT_EQ(ErrorCodeOf([&] { Client(adminSession("Admin", "QZOtter", false)).Connect(); }), OSPRAX_REMOTEENCRYPTREQ);
+    TOSPRAXSessionManager* reader = adminSession("reader", "Reader-1", true);
+    Client(reader).Connect();
+    EXPECT_EQ(ErrorCodeOf([&] { Client(reader).Login(); }), OSPRAX_REMOTENOTADMIN);
+    EXPECT_TRUE(Logged("Invalid admin login"));
+    // Logins of administrators work while the configuration denies client logins.
+    TOSPRAXServerConfig denied;
+    Server->Config().GetServer(denied);
+    denied.DenyLogins = true;
+    Server->Config().ModifyServer(denied);
+    TOSPRAXSessionManager* admin = adminSession("Admin", "QZOtter", true);
+    Client(admin).Connect();
+    Client(admin).Login();
+    TOSPRAXRemoteClient& client = Client(admin);
+    TOSPRAXFrameCodec& codec = client.Codec();
+    // Users: added, read back without any password.
+    client.Request(860, [&] {
+        codec.PackString("clerk");
+        codec.PackString("Clerk-Secret-1");
+        codec.PackString("front desk");
+        codec.PackBool(false);
+        codec.PackWord(3);
+    });
+    client.Request(890, [&] { codec.PackString("clerk"); });
+    EXPECT_EQ(codec.UnpackString(), "");
+    EXPECT_EQ(codec.UnpackString(), "front desk");
+    EXPECT_FALSE(codec.UnpackBool());
+    EXPECT_EQ(codec.UnpackWord(), 3);
+    EXPECT_TRUE(Server->Config().LoginUser("clerk", "Clerk-Secret-1"));
+    EXPECT_EQ(ErrorCodeOf([&] { client.Request(860, [&] { codec.PackString("clerk"); codec.PackString("x");
+                                                          codec.PackString(""); codec.PackBool(false);
+                                                          codec.PackWord(1); }); }),
+              OSPRAX_REMOTEDUPUSER);
+    // Databases: "memory" is refused and makes no directory; users of a database with rights.
+    EXPECT_EQ(ErrorCodeOf([&] { client.Request(910, [&] { codec.PackString("memory"); codec.PackString("");
+                                                          codec.PackString(Dir.File("mem")); }); }),
+              OSPRAX_REMOTEINVDB);
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("mem")));
+    client.Request(960, [&] { codec.PackString("Data"); codec.PackString("clerk"); codec.PackInt32(3); });
+    client.Request(990, [&] { codec.PackString("Data"); codec.PackString("clerk"); });
+    EXPECT_EQ(codec.UnpackInt32(), 3);
+    // Procedures and events.
+    client.Request(911, [&] { codec.PackString("Close"); codec.PackString("day end"); });
+    client.Request(941, [&] { codec.PackString("Close"); });
+    EXPECT_EQ(codec.UnpackString(), "day end");
+    client.Request(1010, [&] {
+        codec.PackString("Nightly");
+        codec.PackString("d");
+        codec.PackByte(4);
+        for (double value : {1.0, 2.0, 0.1, 0.9})
+            codec.PackDouble(value);
+        codec.PackWord(0);
+        const std::array<uint8_t, 7> days{};
+        codec.Pack(days.data(), 7);
+        codec.PackByte(36);
+        codec.PackByte(6);
+        std::array<uint8_t, 12> months{};
+        months.fill(1);
+        codec.Pack(months.data(), 12);
+    });
+    TOSPRAXServerEvent event;
+    ASSERT_TRUE(Server->Config().GetEvent("Nightly", event));
+    EXPECT_EQ(event.DayOfMonth, 36);
+    EXPECT_TRUE(event.Months[11]);
+    EXPECT_EQ(ErrorCodeOf([&] { client.Request(1040, [&] { codec.PackString("None"); }); }), 11306);
+    // A time-out below 60 is stored as 60.
+    client.Request(1050, [&] {
+        codec.PackBool(false);
+        for (uint16_t value : {50, 10, 30, 600, 8})
+            codec.PackWord(value);
+        codec.PackString("");
+        codec.PackInt32(0);
+        codec.PackInt32(0);
+    });
+    client.Request(1060, {});
+    codec.UnpackBool();
+    codec.UnpackWord();
+    EXPECT_EQ(codec.UnpackWord(), 60);
+    // Sessions: number 0 is not found; the admin session itself is no client session to remove.
+    client.Request(1210, [&] { codec.PackInt32(0); });
+    EXPECT_FALSE(codec.UnpackBool());
+    EXPECT_EQ(codec.Remaining(), 0);
+    client.Request(1230, [&] { codec.PackInt32(admin->RemoteID()); });
+    EXPECT_FALSE(codec.UnpackBool());
+    client.Request(1080, [&] { codec.PackInt32(1); });
+    EXPECT_EQ(codec.UnpackBlock().size(), 416u);
 }
 
 // ---- The session component against the ospsrvr program -----------------------------------------------------------
