@@ -24,20 +24,6 @@ void TOSPRAXServerConnection::DispatchAdmin(TOSPRAXServerSession& ASession, uint
         AContext.UserName = AContext.UserName.empty() ? admin : AContext.UserName;
         engine.RaiseError(ACodeToRaise, AContext);
     };
-    auto packNames = [&](const std::vector<std::string>& ANames) {
-        FCodec.PackInt32(static_cast<int32_t>(ANames.size()));
-        for (const std::string& name : ANames)
-            FCodec.PackString(name);
-    };
-    auto unpackNames = [&] {
-        const int32_t count = FCodec.UnpackInt32();
-        if (count < 0 || count > FCodec.Remaining() / 4)
-            engine.RaiseError(OSPRAX_UNCOMPRESS);
-        std::vector<std::string> names;
-        for (int32_t i = 0; i < count; ++i)
-            names.push_back(FCodec.UnpackString());
-        return names;
-    };
     auto reply = [&](const std::function<void()>& APack) {
         FCodec.BeginPack();
         if (APack)
@@ -71,7 +57,7 @@ void TOSPRAXServerConnection::DispatchAdmin(TOSPRAXServerSession& ASession, uint
     case 850: {
         std::vector<std::string> names;
         config.GetUserList(names);
-        return reply([&] { packNames(names); });
+        return reply([&] { FCodec.PackNames(names); });
     }
     case 860:
     case 870: {
@@ -118,7 +104,7 @@ void TOSPRAXServerConnection::DispatchAdmin(TOSPRAXServerSession& ASession, uint
             config.GetDatabaseList(admin, false, names);
         else
             config.GetProcedureList(admin, true, names);
-        return reply([&] { packNames(names); });
+        return reply([&] { FCodec.PackNames(names); });
     }
     case 910:
     case 920: {
@@ -180,7 +166,7 @@ void TOSPRAXServerConnection::DispatchAdmin(TOSPRAXServerSession& ASession, uint
         std::vector<std::string> names;
         if (ACode == 950 ? !config.GetDatabaseUserList(name, names) : !config.GetProcedureUserList(name, names))
             fail(ACode == 950 ? OSPRAX_REMOTENODB : ErrNoProcedure, {.DatabaseName = name, .ProcedureName = name});
-        return reply([&] { packNames(names); });
+        return reply([&] { FCodec.PackNames(names); });
     }
     case 960:
     case 970:
@@ -231,7 +217,7 @@ void TOSPRAXServerConnection::DispatchAdmin(TOSPRAXServerSession& ASession, uint
     case 1000: {
         std::vector<std::string> names;
         config.GetEventList(names);
-        return reply([&] { packNames(names); });
+        return reply([&] { FCodec.PackNames(names); });
     }
     case 1010:
     case 1020: {
@@ -284,8 +270,8 @@ void TOSPRAXServerConnection::DispatchAdmin(TOSPRAXServerSession& ASession, uint
         server.DeadSessionExpires = FCodec.UnpackWord();
         server.MaxDeadSessions = FCodec.UnpackWord();
         server.TempDirectory = FCodec.UnpackString();
-        server.AuthorizedAddresses = unpackNames();
-        server.BlockedAddresses = unpackNames();
+        server.AuthorizedAddresses = FCodec.UnpackNames();
+        server.BlockedAddresses = FCodec.UnpackNames();
         config.ModifyServer(server);
         FManager.SetDeadSessionInterval(uint32_t(std::max<uint16_t>(server.DeadSessionInterval, 1)) * 1000);
         return reply({});
@@ -301,8 +287,8 @@ void TOSPRAXServerConnection::DispatchAdmin(TOSPRAXServerSession& ASession, uint
             FCodec.PackWord(server.DeadSessionExpires);
             FCodec.PackWord(server.MaxDeadSessions);
             FCodec.PackString(server.TempDirectory);
-            packNames(server.AuthorizedAddresses);
-            packNames(server.BlockedAddresses);
+            FCodec.PackNames(server.AuthorizedAddresses);
+            FCodec.PackNames(server.BlockedAddresses);
         });
     }
     case 1070:

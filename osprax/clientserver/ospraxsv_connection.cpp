@@ -420,17 +420,6 @@ private:
     TOSPRAXLogEvent FLog;
 };
 
-// A list of names: the count is checked against what the frame can still hold.
-std::vector<std::string> UnpackNames(TOSPRAXFrameCodec& ACodec, TOSPRAXEngineManager& AEngine)
-{
-    const int32_t count = ACodec.UnpackInt32();
-    if (count < 0 || count > ACodec.Remaining() / 4)
-        AEngine.RaiseError(OSPRAX_UNCOMPRESS);
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < count; ++i)
-        names.push_back(ACodec.UnpackString());
-    return names;
-}
 } // namespace
 
 void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t ACode)
@@ -438,11 +427,6 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
     TOSPRAXSessionManager& engine = *ASession.Engine;
     TOSPRAXEngineManager& manager = FManager.Engine();
     TOSPRAXServerConfiguration& config = FManager.Config();
-    auto packNames = [&](const std::vector<std::string>& ANames) {
-        FCodec.PackInt32(static_cast<int32_t>(ANames.size()));
-        for (const std::string& name : ANames)
-            FCodec.PackString(name);
-    };
     switch (ACode) {
     case REQUEST_SESSIONPARAMS: {
         const bool flush = FCodec.UnpackBool();
@@ -477,7 +461,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         std::vector<std::string> names;
         database->ListTableNames(names, false);
         FCodec.BeginPack();
-        packNames(names);
+        FCodec.PackNames(names);
         return FCodec.EndPack(0);
     }
     case REQUEST_OPENDATADIR: {
@@ -524,7 +508,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         TOSPRAXDatabaseManager* database = GetDatabase(ASession, FCodec.UnpackInt32());
         std::vector<std::string> tables;
         if (ClientVersion >= 40600 && FCodec.Remaining() > 0)
-            tables = UnpackNames(FCodec, manager);
+            tables = FCodec.UnpackNames();
         database->StartTransaction(false, tables.empty() ? nullptr : &tables);
         return ReplyEmpty(0);
     }
@@ -544,7 +528,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         const std::string file = ConfineBackupName(ASession, database, FCodec.UnpackString());
         const std::string description = FCodec.UnpackString();
         const uint8_t compression = FCodec.UnpackByte();
-        const std::vector<std::string> tables = UnpackNames(FCodec, manager);
+        const std::vector<std::string> tables = FCodec.UnpackNames();
         const bool progress = FCodec.UnpackBool();
         const bool log = FCodec.UnpackBool();
         bool ok;
@@ -568,14 +552,14 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         FCodec.PackBool(found);
         FCodec.PackString(description);
         FCodec.PackDouble(dateTime);
-        packNames(tables);
+        FCodec.PackNames(tables);
         return FCodec.EndPack(0);
     }
     case REQUEST_RESTORE: {
         TOSPRAXDatabaseManager* database = GetDatabase(ASession, FCodec.UnpackInt32());
         CheckRight(ASession, database, OSPRAXRight::Restore);
         const std::string file = ConfineBackupName(ASession, database, FCodec.UnpackString());
-        const std::vector<std::string> tables = UnpackNames(FCodec, manager);
+        const std::vector<std::string> tables = FCodec.UnpackNames();
         const bool progress = FCodec.UnpackBool();
         const bool log = FCodec.UnpackBool();
         bool ok;
@@ -609,7 +593,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         else
             config.GetProcedureList(ASession.UserName, true, names);
         FCodec.BeginPack();
-        packNames(names);
+        FCodec.PackNames(names);
         return FCodec.EndPack(0);
     }
     case 990: {

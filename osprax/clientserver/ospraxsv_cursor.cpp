@@ -45,8 +45,7 @@ bool TCursorRequests::Handle(uint16_t ACode)
             FSession.Cursors.erase(handle);
             delete cursor;
         }
-        FCodec.BeginPack();
-        FCodec.EndPack(0);
+        ReplyEmpty();
         return true;
     }
     case REQUEST_SETINDEXNAME:
@@ -75,9 +74,7 @@ bool TCursorRequests::Handle(uint16_t ACode)
         } else {
             cursor->LockTable();
         }
-        FCodec.BeginPack();
-        PackInfo(cursor);
-        FCodec.EndPack(0);
+        ReplyInfo(cursor);
         return true;
     }
     case REQUEST_SETTOCURSOR: {
@@ -87,9 +84,7 @@ bool TCursorRequests::Handle(uint16_t ACode)
         source->SetServerSynched(false);
         VerifyPosition(source);
         cursor->SetToCursor(source);
-        FCodec.BeginPack();
-        PackInfo(cursor);
-        FCodec.EndPack(0);
+        ReplyInfo(cursor);
         return true;
     }
     case REQUEST_GETCURRECORD:
@@ -149,15 +144,12 @@ bool TCursorRequests::Handle(uint16_t ACode)
         } else {
             cursor->DeleteRecord(record.data(), FCodec.UnpackBool());
         }
-        FCodec.BeginPack();
-        PackInfo(cursor);
-        FCodec.EndPack(0);
+        ReplyInfo(cursor);
         return true;
     }
     case REQUEST_CANCELRECORD:
         Cursor()->CancelRecord();
-        FCodec.BeginPack();
-        FCodec.EndPack(0);
+        ReplyEmpty();
         return true;
     case REQUEST_FLUSHBUFFERS: {
         TOSPRAXCursor* cursor = Cursor();
@@ -165,14 +157,12 @@ bool TCursorRequests::Handle(uint16_t ACode)
         for (bool& flag : flags)
             flag = FCodec.UnpackBool();
         cursor->FlushBuffers(flags[0], flags[1], flags[2], flags[3], flags[4]);
-        FCodec.BeginPack();
-        FCodec.EndPack(0);
+        ReplyEmpty();
         return true;
     }
     case REQUEST_FLUSHOSBUFFERS:
         Cursor()->FlushOSBuffers();
-        FCodec.BeginPack();
-        FCodec.EndPack(0);
+        ReplyEmpty();
         return true;
     case REQUEST_SETTOBOOKMARK: {
         TOSPRAXCursor* cursor = Cursor();
@@ -235,22 +225,18 @@ bool TCursorRequests::Handle(uint16_t ACode)
         FCodec.Unpack(end.data(), cursor->KeySize());
         const int32_t endFields = Count(FCodec.UnpackInt32(), MaxKeyFields);
         cursor->SetRange(true, begin.data(), beginFields, end.data(), endFields);
-        FCodec.BeginPack();
-        PackInfo(cursor);
-        FCodec.EndPack(0);
+        ReplyInfo(cursor);
         return true;
     }
     case REQUEST_UNLOCKTABLE:
         Cursor()->UnlockTable();
-        FCodec.BeginPack();
-        FCodec.EndPack(0);
+        ReplyEmpty();
         return true;
     case REQUEST_UNLOCKRECORD: {
         TOSPRAXCursor* cursor = Cursor();
         VerifyPosition(cursor);
         cursor->UnlockRecord(FCodec.UnpackInt32());
-        FCodec.BeginPack();
-        FCodec.EndPack(0);
+        ReplyEmpty();
         return true;
     }
     case REQUEST_LOCKSEMAPHORE:

@@ -87,6 +87,19 @@ public:
         FCodec.PackBool(ACursor->IsEOF());
     }
 
+    // A reply of the cursor information block only; an empty reply.
+    void ReplyInfo(TOSPRAXCursor* ACursor)
+    {
+        FCodec.BeginPack();
+        PackInfo(ACursor);
+        FCodec.EndPack(0);
+    }
+    void ReplyEmpty()
+    {
+        FCodec.BeginPack();
+        FCodec.EndPack(0);
+    }
+
     // The table description: sent on the first open of a table through a database. The table's password goes only
     // to a reader whose session already holds it (GetDataHeader answers it only then).
     void PackTableDescription(TOSPRAXCursor* ACursor)

@@ -224,8 +224,7 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         // The destination goes through the configuration's databases with the user's rights (the engine's server
         // session asks its path and rights hooks).
         result->CopyTable(database, table, true, false, true);
-        FCodec.BeginPack();
-        FCodec.EndPack(0);
+        ReplyEmpty();
         return true;
     }
     case REQUEST_PROCEDURE: {
@@ -279,8 +278,7 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         TOSPRAXStatementManager* statement = statementOf(handle);
         FSession.Statements.erase(handle);
         delete statement;
-        FCodec.BeginPack();
-        FCodec.EndPack(0);
+        ReplyEmpty();
         return true;
     }
     default:

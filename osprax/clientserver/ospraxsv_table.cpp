@@ -22,15 +22,6 @@ struct TStructure {
 
 bool TCursorRequests::HandleTable(uint16_t ACode)
 {
-    auto endEmpty = [&] {
-        FCodec.BeginPack();
-        FCodec.EndPack(0);
-    };
-    auto endInfo = [&](TOSPRAXCursor* ACursor) {
-        FCodec.BeginPack();
-        PackInfo(ACursor);
-        FCodec.EndPack(0);
-    };
     // A maintenance request names its table: exclusive and writable from now on.
     auto nameTable = [&](TOSPRAXCursor* ACursor, const std::string& AName) {
         ACursor->SetTableName(AName);
@@ -119,7 +110,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         TStructure definitions = structure();
         cursor->CreateTable(tableSettings, overwrite, definitions.Fields, definitions.IndexCount, definitions.Indexes,
                             false);
-        endEmpty();
+        ReplyEmpty();
         return true;
     }
     case REQUEST_ALTERTABLE: {
@@ -133,7 +124,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         TStructure definitions = structure();
         cursor->AlterTable(tableSettings, suppressBackups, false, false, definitions.Fields, definitions.IndexCount,
                            definitions.Indexes);
-        endEmpty();
+        ReplyEmpty();
         return true;
     }
     case REQUEST_REPAIRTABLE: {
@@ -156,14 +147,14 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         CheckRight(cursor, OSPRAXRight::Maintain);
         nameTable(cursor, FCodec.UnpackString());
         cursor->UpgradeTable(false, false);
-        endEmpty();
+        ReplyEmpty();
         return true;
     }
     case REQUEST_EMPTYTABLE: {
         TOSPRAXCursor* cursor = Cursor();
         CheckRight(cursor, OSPRAXRight::Delete);
         cursor->EmptyTable();
-        endInfo(cursor);
+        ReplyInfo(cursor);
         return true;
     }
     case REQUEST_DELETETABLE: {
@@ -171,7 +162,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         CheckRight(cursor, OSPRAXRight::Drop);
         nameTable(cursor, FCodec.UnpackString());
         cursor->DeleteTable();
-        endEmpty();
+        ReplyEmpty();
         return true;
     }
     case REQUEST_RENAMETABLE: {
@@ -179,7 +170,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         CheckRight(cursor, OSPRAXRight::Rename);
         nameTable(cursor, FCodec.UnpackString());
         cursor->RenameTable(FCodec.UnpackString());
-        endEmpty();
+        ReplyEmpty();
         return true;
     }
     case REQUEST_OPTIMIZETABLE: {
@@ -189,7 +180,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         const std::string index = FCodec.UnpackString();
         const bool suppressBackups = FCodec.UnpackBool();
         cursor->OptimizeTable(index, suppressBackups, false);
-        endEmpty();
+        ReplyEmpty();
         return true;
     }
     case REQUEST_COPYTABLE: {
@@ -203,7 +194,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         FCodec.UnpackBool(); // send progress
         const bool copyData = FCodec.PeerVersion() >= 43500 && FCodec.Remaining() > 0 ? FCodec.UnpackBool() : true;
         cursor->CopyTable(database, table, copyIndexes, false, copyData);
-        endInfo(cursor);
+        ReplyInfo(cursor);
         return true;
     }
     case REQUEST_IMPORTTABLE:
@@ -226,7 +217,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
             cursor->ImportTable(file, delimiter[0], fields, dateFormat, timeFormat, separator[0], headers, false);
         else
             cursor->ExportTable(file, delimiter[0], fields, dateFormat, timeFormat, separator[0], headers, false);
-        endInfo(cursor);
+        ReplyInfo(cursor);
         return true;
     }
     case REQUEST_LOADFROMSTREAM: {
@@ -242,7 +233,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         const uint8_t mode = FCodec.PeerVersion() >= 41700 ? FCodec.UnpackByte() : 0;
         FCodec.UnpackBool(); // send progress
         cursor->LoadFromStream(stream.data(), stream.size(), mode, false, false);
-        endInfo(cursor);
+        ReplyInfo(cursor);
         return true;
     }
     case REQUEST_SAVETOSTREAM: {
@@ -269,7 +260,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
             cursor->AddPrimaryIndex(index, false, false, false);
         else
             cursor->AddSecondaryIndex(index, false, false, false);
-        endInfo(cursor);
+        ReplyInfo(cursor);
         return true;
     }
     case REQUEST_DELETEINDEX:
@@ -281,7 +272,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
             cursor->DeleteIndex(FCodec.UnpackString());
         else
             cursor->DeleteAllIndexes();
-        endInfo(cursor);
+        ReplyInfo(cursor);
         return true;
     }
     case REQUEST_OPENBLOB: {
@@ -311,12 +302,12 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         const bool physical = FCodec.UnpackBool();
         blobField(cursor, fieldNum, physical);
         cursor->FreeBlob(fieldNum, record.data(), physical, false);
-        endEmpty();
+        ReplyEmpty();
         return true;
     }
     case REQUEST_FREEALLBLOBS:
         Cursor()->FreeAllBlobs(FCodec.UnpackBool(), true);
-        endEmpty();
+        ReplyEmpty();
         return true;
     case REQUEST_GETBLOB:
     case REQUEST_PUTBLOB:
