@@ -38,6 +38,9 @@ public:
     // Closes the socket without telling the session (the next request meets a broken connection).
     void ChaosDisconnect() { FSocket.Close(); }
     TOSPRAXFrameCodec& Codec() { return FCodec; }
+    // One request: APack packs its items, the reply's error block is raised, and its items stay in Codec() for the
+    // caller to read (the cursor, table and statement calls of a remote session go through here).
+    void Request(uint16_t ACode, const std::function<void()>& APack, bool AReconnect = true);
     std::string RemoteLocation() const;
     // "4.50 Build 5".
     std::string RemoteEngineVersionText() const;
@@ -94,7 +97,6 @@ private:
     void OpenSocket();
     // Sends the finished frame and reads the reply, answering password callbacks; 11276 when the connection is lost.
     void SendReceive(bool AReconnect = true);
-    void Request(uint16_t ACode, const std::function<void()>& APack, bool AReconnect = true);
     void CheckForException();
     [[noreturn]] void ConnectionLost();
     void StartPinging();

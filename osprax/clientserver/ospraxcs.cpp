@@ -302,6 +302,24 @@ std::vector<uint8_t> TOSPRAXFrameCodec::UnpackBlock()
     return result;
 }
 
+std::vector<std::string> TOSPRAXFrameCodec::UnpackNames()
+{
+    const int32_t count = UnpackInt32();
+    if (count < 0 || count > Remaining() / 4)
+        BadItem();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < count; ++i)
+        names.push_back(UnpackString());
+    return names;
+}
+
+void TOSPRAXFrameCodec::PackNames(const std::vector<std::string>& ANames)
+{
+    PackInt32(static_cast<int32_t>(ANames.size()));
+    for (const std::string& name : ANames)
+        PackString(name);
+}
+
 std::string TOSPRAXFrameCodec::UnpackString()
 {
     const std::vector<uint8_t> bytes = UnpackBlock();

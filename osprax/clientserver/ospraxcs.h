@@ -85,6 +85,8 @@ public:
     void PackInt32(int32_t AValue);
     void PackInt64(int64_t AValue);
     void PackDouble(double AValue);
+    // A list of strings: Int32 count, then the strings.
+    void PackNames(const std::vector<std::string>& ANames);
     // The error block of Part of the protocol: eight strings, then (peers from 4.09) line and column.
     void PackErrorBlock(const TOSPRAXErrorContext& AContext);
     // Compresses, fills the header with the engine's signature digest, pads with zeros, encrypts.
@@ -123,6 +125,8 @@ public:
     int32_t Unpack(void* ADest, int32_t ADestSize);
     std::string UnpackString();
     std::vector<uint8_t> UnpackBlock();
+    // A list of strings; the count is checked against what the frame can still hold (15002).
+    std::vector<std::string> UnpackNames();
     int32_t SkipUnpack();
     bool UnpackBool();
     uint8_t UnpackByte();

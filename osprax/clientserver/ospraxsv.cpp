@@ -72,6 +72,7 @@ TOSPRAXServerManager::TOSPRAXServerManager(TOSPRAXEngineManager& AEngine, const 
     FConfiguration.GetServer(config);
     FSweepIntervalMs = std::max<uint32_t>(1, config.DeadSessionInterval) * 1000;
     FSweepThread = std::thread([this] { SweepLoop(); });
+    FEventThread = std::thread([this] { EventLoop(); });
 }
 
 TOSPRAXServerManager::~TOSPRAXServerManager()
@@ -83,6 +84,16 @@ TOSPRAXServerManager::~TOSPRAXServerManager()
     FSweepWake.notify_all();
     if (FSweepThread.joinable())
         FSweepThread.join();
+    {
+        std::lock_guard<std::mutex> guard(FEventLock);
+        FEventStop = true;
+    }
+    FEventWake.notify_all();
+    if (FEventThread.joinable())
+        FEventThread.join();
+    // A stop waits for the runs in progress.
+    WaitForScheduledEvents();
+    StopAdminServer();
     StopMainServer();
     std::map<int32_t, std::shared_ptr<TOSPRAXServerSession>> sessions;
     {
@@ -160,6 +171,22 @@ void TOSPRAXServerManager::StopMainServer()
     FEngine.ServerStop();
 }
 
+void TOSPRAXServerManager::StartAdminServer()
+{
+    const TOSPRAXServerSettings& settings = FOptions.Settings;
+    LogEvent(lcInformation, leServerStart, "Starting admin server on port " + std::to_string(settings.ServerAdminPort));
+    FAdminServer.SetMaxConnections(FOptions.MaxListenerConnections);
+    FAdminServer.Listen(settings.ServerAdminAddress, settings.ServerAdminPort, [this](TOSPRAXSocket& ASocket) {
+        TOSPRAXServerConnection connection(*this, ASocket, true);
+        connection.Serve();
+    });
+}
+
+void TOSPRAXServerManager::StopAdminServer()
+{
+    FAdminServer.Close();
+}
+
 double TOSPRAXServerManager::GetUTCDateTime() { return UTCNow(); }
 
 int64_t TOSPRAXServerManager::GetUpTime()
@@ -172,7 +199,11 @@ int64_t TOSPRAXServerManager::GetUpTime()
 int32_t TOSPRAXServerManager::GetServerSessionCount()
 {
     std::lock_guard<std::mutex> guard(FSessionsLock);
-    return static_cast<int32_t>(FSessions.size());
+    int32_t count = 0;
+    for (const auto& [handle, session] : FSessions)
+        if (!session->IsAdmin)
+            ++count;
+    return count;
 }
 
 int32_t TOSPRAXServerManager::GetConnectedServerSessionCount()
@@ -180,7 +211,7 @@ int32_t TOSPRAXServerManager::GetConnectedServerSessionCount()
     std::lock_guard<std::mutex> guard(FSessionsLock);
     int32_t count = 0;
     for (const auto& [handle, session] : FSessions)
-        if (session->Connection != nullptr)
+        if (session->Connection != nullptr && !session->IsAdmin)
             ++count;
     return count;
 }
@@ -190,7 +221,7 @@ bool TOSPRAXServerManager::GetServerSessionInfo(int32_t ASessionNum, TOSPRAXServ
     std::lock_guard<std::mutex> guard(FSessionsLock);
     int32_t number = 0;
     for (const auto& [handle, session] : FSessions) {
-        if (++number != ASessionNum)
+        if (session->IsAdmin || ++number != ASessionNum)
             continue;
         AInfo.SessionID = handle;
         AInfo.CreatedOn = session->Created;
@@ -241,6 +272,7 @@ void TOSPRAXServerManager::LogEvent(TLogCategory ACategory, TLogEventType AEvent
 std::shared_ptr<TOSPRAXServerSession> TOSPRAXServerManager::ConnectServerSession(TOSPRAXServerConnection& AConnection)
 {
     auto session = std::make_shared<TOSPRAXServerSession>();
+    session->IsAdmin = AConnection.IsAdmin();
     session->Lock.lock();
     {
         std::lock_guard<std::mutex> guard(FSessionsLock);
@@ -468,6 +500,23 @@ void TOSPRAXServerManager::SweepLoop()
             CheckDeadSessions();
         } catch (const std::exception&) {
             // A sweep never fails the server; what it could not remove waits for the next one.
+        }
+        lock.lock();
+    }
+}
+
+void TOSPRAXServerManager::EventLoop()
+{
+    std::unique_lock<std::mutex> lock(FEventLock);
+    while (!FEventStop) {
+        FEventWake.wait_for(lock, std::chrono::milliseconds(FEventIntervalMs));
+        if (FEventStop)
+            break;
+        lock.unlock();
+        try {
+            CheckScheduledEvents(LocalNow());
+        } catch (const std::exception&) {
+            // The next sweep tries again.
         }
         lock.lock();
     }

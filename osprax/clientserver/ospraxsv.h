@@ -20,8 +20,18 @@
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
+class TOSPRAXCursor;
+}
+
+namespace osprax {
 
 class TOSPRAXServerConnection;
+
+// The database rights, bit numbers of a database's server rights.
+struct OSPRAXRight {
+    static constexpr uint8_t Read = 0, Insert = 1, Update = 2, Delete = 3, Create = 4, Alter = 5, Drop = 6,
+                             Rename = 7, Maintain = 8, Backup = 9, Restore = 10;
+};
 
 // The server's settings: the engine's server settings and the ones that this server adds.
 struct TOSPRAXServerManagerOptions {
@@ -35,6 +45,9 @@ struct TOSPRAXServerManagerOptions {
     int32_t MaxListenerConnections = 4096;
     // How long a request waits for a session that another connection holds.
     uint32_t SessionLockWaitMs = 2000;
+    // A folder of the server computer where clients may name files by their full name (export, import, backup);
+    // empty: only names inside a database's directory.
+    std::string TransferDirectory;
 };
 
 // One client session of the main listener.
@@ -50,9 +63,18 @@ public:
     std::string UserProcess;
     int32_t UserThread = 0;
     bool IsEncrypted = false;
+    bool IsAdmin = false; // a session of the admin listener: not counted, listed or removed as a client session
     TOSPRAXSessionManager* Engine = nullptr;
     TOSPRAXServerConnection* Connection = nullptr; // guarded by the manager's session lock
     std::timed_mutex Lock;
+    // The session's cursor table: cursor handle -> the handle of the database that holds the cursor (the cursor
+    // carries the handle as its remote ID, so a cursor freed with its database is simply not found).
+    std::map<int32_t, int32_t> Cursors;
+    int32_t LastCursor = 0;
+    // The statement table: statement handle -> the database handle and the statement manager (which the database
+    // owns; it is looked up in the database's list before use).
+    std::map<int32_t, std::pair<int32_t, void*>> Statements;
+    int32_t LastStatement = 0;
     // The key of the session's in-memory database.
     std::string MemoryDirectory() const { return "S" + UniqueID + "/"; }
 };
@@ -67,6 +89,7 @@ public:
     const TOSPRAXServerManagerOptions& Options() const { return FOptions; }
     // The ports actually bound (a setting of 0 takes any free port).
     int32_t MainPort() const { return FMainServer.Port(); }
+    int32_t AdminPort() const { return FAdminServer.Port(); }
     int32_t RefusedConnections() const { return FMainServer.RefusedConnections(); }
     // The warnings of the settings in use (built-in passwords, the built-in administrator), also logged at start.
     std::vector<std::string> SettingWarnings();
@@ -75,8 +98,8 @@ public:
     std::string Name() const override { return FOptions.Settings.ServerName; }
     TOSPRAXEngineServerConfiguration& Configuration() override { return FConfiguration; }
     void SetDeadSessionInterval(uint32_t AMilliseconds) override;
-    void StartAdminServer() override {}
-    void StopAdminServer() override {}
+    void StartAdminServer() override;
+    void StopAdminServer() override;
     void StartMainServer() override;
     void StopMainServer() override;
     double GetUTCDateTime() override;
@@ -105,12 +128,18 @@ public:
     bool BoundTo(const TOSPRAXServerSession& ASession, const TOSPRAXServerConnection& AConnection);
     // Runs one sweep of disconnected sessions now.
     void CheckDeadSessions();
+    // The scheduled-event sweep at ANow (local day number; the timer passes the clock): every due event that is not
+    // in progress is marked in progress here and run on a thread of its own. The names of the events started.
+    std::vector<std::string> CheckScheduledEvents(double ANow);
+    // Waits until no scheduled event runs.
+    void WaitForScheduledEvents();
 
 private:
     TOSPRAXEngineManager& FEngine;
     TOSPRAXServerManagerOptions FOptions;
     TOSPRAXServerConfiguration FConfiguration;
     TOSPRAXServerSocket FMainServer;
+    TOSPRAXServerSocket FAdminServer;
     TMD5Digest FEncryptionDigest;
     std::mutex FSessionsLock;
     std::map<int32_t, std::shared_ptr<TOSPRAXServerSession>> FSessions; // guarded by FSessionsLock
@@ -125,6 +154,16 @@ private:
     std::condition_variable FSweepWake;
     bool FSweepStop = false;
     uint32_t FSweepIntervalMs = 30000;
+    // Scheduled events: the minute timer and the runs (joined before the manager goes).
+    std::thread FEventThread;
+    std::mutex FEventLock;
+    std::condition_variable FEventWake;
+    bool FEventStop = false;
+    // The runs with their done flags (guarded by FEventLock); finished ones are joined when the next one starts.
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> FEventRuns;
+    uint32_t FEventIntervalMs = 60000;
+    void EventLoop();
+    void RunScheduledEvent(const std::string& AEventName);
 
     friend class TOSPRAXServerConnection;
     void SweepLoop();
@@ -137,7 +176,9 @@ private:
 // The state of one connection of the main listener.
 class TOSPRAXServerConnection {
 public:
-    TOSPRAXServerConnection(TOSPRAXServerManager& AManager, TOSPRAXSocket& ASocket);
+    // AAdmin: a connection of the admin listener (encrypted only, administrators only, the administration requests).
+    TOSPRAXServerConnection(TOSPRAXServerManager& AManager, TOSPRAXSocket& ASocket, bool AAdmin = false);
+    bool IsAdmin() const { return FAdmin; }
 
     void Serve();
     // Ends the connection (a reconnect of its session, a stop).
@@ -156,6 +197,7 @@ private:
     TOSPRAXServerManager& FManager;
     TOSPRAXSocket& FSocket;
     TOSPRAXFrameCodec FCodec;
+    bool FAdmin = false;
     bool FCloseAfterSend = false;
     bool FNoReply = false;
     uint16_t FRequest = 0;
@@ -172,6 +214,9 @@ private:
     void Login(TOSPRAXServerSession& ASession);
     void Logout();
     void Dispatch(TOSPRAXServerSession& ASession, uint16_t ACode);
+    void DispatchAdmin(TOSPRAXServerSession& ASession, uint16_t ACode);
+    // The cursor and record requests; false for a code that is not one of them.
+    bool DispatchCursor(TOSPRAXServerSession& ASession, uint16_t ACode);
     void ReplyEmpty(uint16_t AResultCode);
     void ReplyError(uint16_t ACode, const TOSPRAXErrorContext& AContext);
     void LogEvent(TLogCategory ACategory, const std::string& AText, TLogEventType AType = leNone);
@@ -183,6 +228,14 @@ private:
                                   const std::string& AName);
     bool Loopback() const;
 };
+
+// The full name of a server file that a client named: a relative name inside the database's directory, a full name
+// only inside ATransferDirectory (when set); ".." never. Anything else raises 11950 (OSPRAX_SQLEXEC) with the name.
+std::string ConfineServerPath(TOSPRAXEngineManager& AEngine, const std::string& AUser, TOSPRAXDatabaseManager* ADatabase,
+                              const std::string& AName, const std::string& ATransferDirectory);
+
+// Whether a scheduled event's rule makes it due at ANow (local day number with the time as fraction).
+bool ScheduledEventDue(const TOSPRAXServerEvent& AEvent, double ANow);
 
 // Registers the server with the engine (an engine initialised as a server creates a TOSPRAXServerManager).
 void RegisterOSPRAXServer();

@@ -1006,6 +1006,37 @@ bool TOSPRAXServerConfiguration::AddEvent(const std::string& AEventName, const T
     return true;
 }
 
+bool TOSPRAXServerConfiguration::BeginEventRun(const std::string& AEventName, double ANow)
+{
+    std::lock_guard<std::recursive_mutex> guard(FSection);
+    if (FEvents.count(AEventName) == 0 || FEventRuns.count(AEventName) != 0)
+        return false;
+    FEventRuns[AEventName] = ANow;
+    return true;
+}
+
+void TOSPRAXServerConfiguration::EndEventRun(const std::string& AEventName, bool ACompleted)
+{
+    std::lock_guard<std::recursive_mutex> guard(FSection);
+    const auto run = FEventRuns.find(AEventName);
+    if (run == FEventRuns.end())
+        return;
+    const auto event = FEvents.find(AEventName);
+    if (ACompleted && event != FEvents.end()) {
+        event->second.LastRun = run->second;
+        FEventRuns.erase(run);
+        Changed(true);
+        return;
+    }
+    FEventRuns.erase(run);
+}
+
+bool TOSPRAXServerConfiguration::EventInProgress(const std::string& AEventName)
+{
+    std::lock_guard<std::recursive_mutex> guard(FSection);
+    return FEventRuns.count(AEventName) != 0;
+}
+
 bool TOSPRAXServerConfiguration::ModifyEvent(const std::string& AEventName, const TOSPRAXServerEvent& AEvent)
 {
     std::lock_guard<std::recursive_mutex> guard(FSection);

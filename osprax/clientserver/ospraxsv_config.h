@@ -110,6 +110,12 @@ public:
     bool AddEvent(const std::string& AEventName, const TOSPRAXServerEvent& AEvent) override;
     bool ModifyEvent(const std::string& AEventName, const TOSPRAXServerEvent& AEvent) override;
     bool DeleteEvent(const std::string& AEventName) override;
+    // A run of a scheduled event: Begin marks it in progress with its start time (false when it is missing or in
+    // progress already, so a sweep never starts it twice); End clears the mark and, when the run completed, stores
+    // the start time as LastRun and writes the file.
+    bool BeginEventRun(const std::string& AEventName, double ANow);
+    void EndEventRun(const std::string& AEventName, bool ACompleted);
+    bool EventInProgress(const std::string& AEventName);
     void GetServer(TOSPRAXServerConfig& AConfig) override;
     void ModifyServer(const TOSPRAXServerConfig& AConfig) override;
 
@@ -155,6 +161,7 @@ private:
     std::map<std::string, TDatabase, TNoCase> FDatabases;
     std::map<std::string, TProcedure, TNoCase> FProcedures;
     std::map<std::string, TOSPRAXServerEvent, TNoCase> FEvents;
+    std::map<std::string, double, TNoCase> FEventRuns; // in progress: the start of the run (not stored)
     bool FIsDirty = false;
     int64_t FLoadedVersion = 0;
 

@@ -13,10 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Database rights, bit numbers.
-constexpr uint8_t RightBackup = 9;
-constexpr uint8_t RightRestore = 10;
-
 double DayNumberNow(bool AUTC)
 {
     using namespace std::chrono;
@@ -32,8 +28,8 @@ double DayNumberNow(bool AUTC)
 
 } // namespace
 
-TOSPRAXServerConnection::TOSPRAXServerConnection(TOSPRAXServerManager& AManager, TOSPRAXSocket& ASocket)
-    : FManager(AManager), FSocket(ASocket), FCodec(AManager.Engine())
+TOSPRAXServerConnection::TOSPRAXServerConnection(TOSPRAXServerManager& AManager, TOSPRAXSocket& ASocket, bool AAdmin)
+    : FManager(AManager), FSocket(ASocket), FCodec(AManager.Engine()), FAdmin(AAdmin)
 {
     ClientAddress = ASocket.RemoteAddress();
     FCodec.SetMaxFrameSize(AManager.Options().MaxFrameSize);
@@ -134,6 +130,8 @@ void TOSPRAXServerConnection::HandleReceive(uint16_t ACode)
             Login(*session);
         else if (session->UserName.empty())
             ReplyInvalidRequest();
+        else if (FAdmin)
+            DispatchAdmin(*session, ACode);
         else
             Dispatch(*session, ACode);
     } catch (const std::exception& e) {
@@ -208,9 +206,10 @@ bool TOSPRAXServerConnection::TakeClient(int64_t AVersion, bool AEncrypted, cons
 
 bool TOSPRAXServerConnection::Admitted(const std::string& AWhat)
 {
-    if (FManager.Options().Settings.ServerEncryptedOnly && !ClientEncrypted)
+    // Admin connections are always encrypted and have no connection limit.
+    if ((FAdmin || FManager.Options().Settings.ServerEncryptedOnly) && !ClientEncrypted)
         Reject(OSPRAX_REMOTEENCRYPTREQ, AWhat + " rejected, encrypted connection required", leEncryptionMismatch);
-    else if (!FManager.CheckMaxConnections())
+    else if (!FAdmin && !FManager.CheckMaxConnections())
         Reject(OSPRAX_REMOTEMAXCONNECT, AWhat + " rejected, max connections reached", leMaxConnect);
     else if (!FManager.Config().CheckIPAddress(ClientAddress))
         Reject(OSPRAX_REMOTEADDRESSBLOCK, AWhat + " rejected, address is blocked", leAddressBlock);
@@ -227,8 +226,10 @@ void TOSPRAXServerConnection::Connect()
     if (!TakeClient(version, encrypted, process, FCodec.UnpackInt32()))
         return;
     if (version / 10000 != 4)
-        return Reject(OSPRAX_REMOTEVERSION, "Connection rejected, incorrect client version", leVersionMismatch);
-    if (!Admitted("Connection"))
+        return Reject(OSPRAX_REMOTEVERSION,
+                      std::string(FAdmin ? "Admin connection" : "Connection") + " rejected, incorrect client version",
+                      leVersionMismatch);
+    if (!Admitted(FAdmin ? "Admin connection" : "Connection"))
         return;
     std::shared_ptr<TOSPRAXServerSession> session = FManager.ConnectServerSession(*this);
     std::unique_lock<std::timed_mutex> lock(session->Lock, std::adopt_lock);
@@ -258,7 +259,7 @@ void TOSPRAXServerConnection::Reconnect()
     const std::string uniqueID = FCodec.Remaining() > 0 ? FCodec.UnpackString() : std::string();
     if (!TakeClient(version, encrypted, process, thread))
         return;
-    if (!Admitted("Re-connection"))
+    if (!Admitted(FAdmin ? "Admin re-connection" : "Re-connection"))
         return;
     // Only the session's random unique ID identifies it: the handle, process and thread are guessable.
     if (uniqueID.empty())
@@ -291,13 +292,19 @@ void TOSPRAXServerConnection::Login(TOSPRAXServerSession& ASession)
         return;
     }
     TOSPRAXServerConfiguration& config = FManager.Config();
-    if (config.DenyLogins()) {
+    // The configuration's login denial is for clients, not administrators.
+    if (!FAdmin && config.DenyLogins()) {
         LogEvent(lcWarning, "Login denied", leLoginDenied);
         return ReplyError(OSPRAX_REMOTENOLOGIN, {.UserName = user});
     }
     if (!config.LoginUser(user, password)) {
-        LogEvent(lcWarning, "Invalid login (user " + user + ")", leInvalidLogin);
+        LogEvent(lcWarning, std::string(FAdmin ? "Invalid admin login" : "Invalid login") + " (user " + user + ")",
+                 leInvalidLogin);
         return ReplyError(OSPRAX_REMOTEINVLOGIN, {.UserName = user});
+    }
+    if (FAdmin && !config.CheckForAdministrator(user)) {
+        LogEvent(lcWarning, "Invalid admin login (user " + user + ")", leInvalidLogin);
+        return ReplyError(OSPRAX_REMOTENOTADMIN, {.UserName = user});
     }
     if (!config.CheckUserMaxConnections(user)) {
         LogEvent(lcWarning, "Connection rejected, max user connections reached", leMaxConnect);
@@ -306,7 +313,7 @@ void TOSPRAXServerConnection::Login(TOSPRAXServerSession& ASession)
     FManager.LoginServerSession(ASession, user);
     UserName = user;
     ReplyEmpty(0);
-    LogEvent(lcInformation, "Login", leLogin);
+    LogEvent(lcInformation, FAdmin ? "Admin login" : "Login", leLogin);
 }
 
 void TOSPRAXServerConnection::Logout()
@@ -337,24 +344,39 @@ void TOSPRAXServerConnection::CheckRight(TOSPRAXServerSession& ASession, TOSPRAX
                                      {.UserName = ASession.UserName, .DatabaseName = ADatabase->Name()});
 }
 
-std::string TOSPRAXServerConnection::ConfineBackupName(TOSPRAXServerSession& ASession,
-                                                       TOSPRAXDatabaseManager* ADatabase, const std::string& AName)
+std::string ConfineServerPath(TOSPRAXEngineManager& AEngine, const std::string& AUser, TOSPRAXDatabaseManager* ADatabase,
+                              const std::string& AName, const std::string& ATransferDirectory)
 {
-    // A client names backup files inside its database's directory only: no absolute path, no "..".
+    // A client names server files inside its database's directory, or by a full name inside the transfer folder
+    // when one is set; never with "..".
     std::string name = AName;
     for (char& c : name)
         if (c == '\\')
             c = '/';
     const fs::path path(name);
-    bool escapes = name.empty() || path.is_absolute();
+    bool escapes = name.empty();
     for (const fs::path& part : path)
         if (part == "..")
             escapes = true;
+    if (!escapes && path.is_absolute()) {
+        std::string folder = ATransferDirectory;
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        escapes = folder.size() < 2 || path.lexically_normal().string().rfind(folder, 0) != 0;
+    }
     if (escapes)
-        FManager.Engine().RaiseError(OSPRAX_SQLEXEC,
-                                     {.UserName = ASession.UserName, .DatabaseName = ADatabase->Name(),
-                                      .Message = "A backup file must be named inside the database's directory"});
-    return ADatabase->Directory() + name;
+        AEngine.RaiseError(OSPRAX_SQLEXEC,
+                           {.UserName = AUser, .DatabaseName = ADatabase->Name(),
+                            .Message = "A server file must be named inside the database's directory or the transfer "
+                                       "folder: " + AName});
+    return path.is_absolute() ? path.lexically_normal().string() : ADatabase->Directory() + name;
+}
+
+std::string TOSPRAXServerConnection::ConfineBackupName(TOSPRAXServerSession& ASession,
+                                                       TOSPRAXDatabaseManager* ADatabase, const std::string& AName)
+{
+    return ConfineServerPath(FManager.Engine(), ASession.UserName, ADatabase, AName,
+                             FManager.Options().TransferDirectory);
 }
 
 namespace {
@@ -398,17 +420,6 @@ private:
     TOSPRAXLogEvent FLog;
 };
 
-// A list of names: the count is checked against what the frame can still hold.
-std::vector<std::string> UnpackNames(TOSPRAXFrameCodec& ACodec, TOSPRAXEngineManager& AEngine)
-{
-    const int32_t count = ACodec.UnpackInt32();
-    if (count < 0 || count > ACodec.Remaining() / 4)
-        AEngine.RaiseError(OSPRAX_UNCOMPRESS);
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < count; ++i)
-        names.push_back(ACodec.UnpackString());
-    return names;
-}
 } // namespace
 
 void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t ACode)
@@ -416,11 +427,6 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
     TOSPRAXSessionManager& engine = *ASession.Engine;
     TOSPRAXEngineManager& manager = FManager.Engine();
     TOSPRAXServerConfiguration& config = FManager.Config();
-    auto packNames = [&](const std::vector<std::string>& ANames) {
-        FCodec.PackInt32(static_cast<int32_t>(ANames.size()));
-        for (const std::string& name : ANames)
-            FCodec.PackString(name);
-    };
     switch (ACode) {
     case REQUEST_SESSIONPARAMS: {
         const bool flush = FCodec.UnpackBool();
@@ -455,7 +461,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         std::vector<std::string> names;
         database->ListTableNames(names, false);
         FCodec.BeginPack();
-        packNames(names);
+        FCodec.PackNames(names);
         return FCodec.EndPack(0);
     }
     case REQUEST_OPENDATADIR: {
@@ -502,7 +508,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         TOSPRAXDatabaseManager* database = GetDatabase(ASession, FCodec.UnpackInt32());
         std::vector<std::string> tables;
         if (ClientVersion >= 40600 && FCodec.Remaining() > 0)
-            tables = UnpackNames(FCodec, manager);
+            tables = FCodec.UnpackNames();
         database->StartTransaction(false, tables.empty() ? nullptr : &tables);
         return ReplyEmpty(0);
     }
@@ -518,11 +524,11 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         return ReplyEmpty(0);
     case REQUEST_BACKUP: {
         TOSPRAXDatabaseManager* database = GetDatabase(ASession, FCodec.UnpackInt32());
-        CheckRight(ASession, database, RightBackup);
+        CheckRight(ASession, database, OSPRAXRight::Backup);
         const std::string file = ConfineBackupName(ASession, database, FCodec.UnpackString());
         const std::string description = FCodec.UnpackString();
         const uint8_t compression = FCodec.UnpackByte();
-        const std::vector<std::string> tables = UnpackNames(FCodec, manager);
+        const std::vector<std::string> tables = FCodec.UnpackNames();
         const bool progress = FCodec.UnpackBool();
         const bool log = FCodec.UnpackBool();
         bool ok;
@@ -536,7 +542,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
     }
     case REQUEST_BACKUPINFO: {
         TOSPRAXDatabaseManager* database = GetDatabase(ASession, FCodec.UnpackInt32());
-        CheckRight(ASession, database, RightRestore);
+        CheckRight(ASession, database, OSPRAXRight::Restore);
         const std::string file = ConfineBackupName(ASession, database, FCodec.UnpackString());
         std::string description;
         double dateTime = 0;
@@ -546,14 +552,14 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         FCodec.PackBool(found);
         FCodec.PackString(description);
         FCodec.PackDouble(dateTime);
-        packNames(tables);
+        FCodec.PackNames(tables);
         return FCodec.EndPack(0);
     }
     case REQUEST_RESTORE: {
         TOSPRAXDatabaseManager* database = GetDatabase(ASession, FCodec.UnpackInt32());
-        CheckRight(ASession, database, RightRestore);
+        CheckRight(ASession, database, OSPRAXRight::Restore);
         const std::string file = ConfineBackupName(ASession, database, FCodec.UnpackString());
-        const std::vector<std::string> tables = UnpackNames(FCodec, manager);
+        const std::vector<std::string> tables = FCodec.UnpackNames();
         const bool progress = FCodec.UnpackBool();
         const bool log = FCodec.UnpackBool();
         bool ok;
@@ -587,7 +593,7 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         else
             config.GetProcedureList(ASession.UserName, true, names);
         FCodec.BeginPack();
-        packNames(names);
+        FCodec.PackNames(names);
         return FCodec.EndPack(0);
     }
     case 990: {
@@ -617,7 +623,9 @@ void TOSPRAXServerConnection::Dispatch(TOSPRAXServerSession& ASession, uint16_t 
         FCodec.PackDouble(DayNumberNow(ACode == 1250));
         return FCodec.EndPack(0);
     default:
-        return ReplyInvalidRequest();
+        if (!DispatchCursor(ASession, ACode))
+            ReplyInvalidRequest();
+        return;
     }
 }
 

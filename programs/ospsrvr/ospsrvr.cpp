@@ -6,6 +6,10 @@
 //           [--database NAME=PATH]... [--user NAME:ENVVAR[:admin]]... [--grant DATABASE:USERPATTERN:RIGHTS]...
 //           [--allow PATTERN]... [--block PATTERN]... [--max-connections N] [--timeout SECONDS]
 //           [--dead-session-interval SECONDS] [--dead-session-expires SECONDS] [--max-dead-sessions N]
+//           [--admin-port N] [--transfer DIR]
+//
+// --admin-port opens the admin listener on the same address (0: any free port, printed after the main one);
+// --transfer names the folder where clients may name server files by their full name (export, import, backups).
 //
 // Secrets never come from the command line (visible to every user of the machine): the configuration-file password
 // is OSPSRVR_CONFIG_PASSWORD, the connections' encryption password OSPSRVR_ENCRYPTION_PASSWORD, the built-in
@@ -86,6 +90,7 @@ int main(int argc, char** argv)
         std::string Kind, Value;
     };
     std::vector<TChange> changes;
+    bool adminListener = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -97,6 +102,11 @@ int main(int argc, char** argv)
             options.Settings.ServerMainAddress = value();
         else if (arg == "--port")
             options.Settings.ServerMainPort = ToInt(value());
+        else if (arg == "--admin-port") {
+            options.Settings.ServerAdminPort = ToInt(value());
+            adminListener = true;
+        } else if (arg == "--transfer")
+            options.TransferDirectory = value();
         else if (arg == "--config")
             options.Settings.ServerConfigFileName = value();
         else if (arg == "--name")
@@ -128,6 +138,7 @@ int main(int argc, char** argv)
         // The server is made here with this program's settings, so the engine becomes a server after its start-up.
         engine.SetIsServer(true);
         RegisterOSPRAXClientServer();
+        options.Settings.ServerAdminAddress = options.Settings.ServerMainAddress;
         TOSPRAXServerManager server(engine, options);
         TOSPRAXServerConfiguration& config = server.Config();
         TOSPRAXServerConfig serverConfig;
@@ -188,6 +199,10 @@ int main(int argc, char** argv)
                     options.Settings.ServerMainAddress.empty() ? "all addresses"
                                                                : options.Settings.ServerMainAddress.c_str(),
                     server.MainPort());
+        if (adminListener) {
+            server.StartAdminServer();
+            std::printf("ospsrvr admin listening on port %d\n", server.AdminPort());
+        }
         std::fflush(stdout);
         int signal = 0;
         sigwait(&stopSignals, &signal);

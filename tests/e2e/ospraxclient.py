@@ -182,6 +182,9 @@ class Server:
             self.proc.kill()
             raise RuntimeError("ospsrvr did not start: " + line + self.proc.stderr.read().decode())
         self.port = int(line.split()[-1])
+        self.admin_port = None
+        if "--admin-port" in args:
+            self.admin_port = int(self.proc.stdout.readline().decode().split()[-1])
         self.log = []
         self.reader = threading.Thread(target=self._read_log, daemon=True)
         self.reader.start()

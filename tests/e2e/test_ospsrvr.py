@@ -158,6 +158,33 @@ class OspsrvrTest(unittest.TestCase):
         resumed.close()
 
 
+class OspsrvrAdminTest(unittest.TestCase):
+    def test_admin_listener_takes_encrypted_administrators_only(self):
+        with tempfile.TemporaryDirectory() as folder:
+            server = Server(folder, ["--admin-port", "0", "--user", "clerk:CLERK_SECRET"],
+                            dict(ENV, CLERK_SECRET="clerk-secret"))
+            try:
+                plain = Client(server.admin_port, password=WIRE)
+                self.assertEqual(plain.connect().code, 11277)
+                self.assertTrue(plain.closed_by_peer(2))
+                client = Client(server.admin_port, encrypted=True, password=WIRE)
+                self.assertEqual(client.connect().code, 0)
+                self.assertEqual(client.login("clerk", "clerk-secret").code, 11289)
+                # The same connection may try again with an administrator.
+                self.assertEqual(client.login("Admin", ADMIN_PASSWORD).code, 0)
+                reply = client.request(890, [string_item("clerk")])
+                self.assertEqual(reply.code, 0)
+                self.assertEqual(reply.text(), "")  # no password in any answer
+                self.assertTrue(server.wait_log("Invalid admin login"))
+                # The main listener answers no administration request.
+                main = Client(server.port, password=WIRE)
+                main.connect()
+                self.assertEqual(main.login("Admin", ADMIN_PASSWORD).code, 0)
+                self.assertEqual(main.request(850).code, 11308)
+            finally:
+                server.stop()
+
+
 class OspsrvrLimitsTest(unittest.TestCase):
     def test_address_lists(self):
         with tempfile.TemporaryDirectory() as folder:

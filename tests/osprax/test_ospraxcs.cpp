@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,11 +16,13 @@
 #include <sys/wait.h>
 
 #include "foundation/cvnstring.h"
+#include "foundation/cvntime.h"
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxcs.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/clientserver/ospraxsv_config.h"
 #include "osprax/components/ospraxtb_engine.h"
+#include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/components/ospraxtb_session.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
@@ -435,6 +438,7 @@ protected:
         });
         TOSPRAXServerManagerOptions options;
         options.Settings.ServerMainAddress = "127.0.0.1";
+        options.Settings.ServerAdminAddress = "127.0.0.1";
         options.Settings.ServerConfigFileName = Dir.File("ospsrvr");
         options.Settings.ServerName = "TestServer";
         Server = std::make_unique<TOSPRAXServerManager>(ServerEngine, options);
@@ -635,6 +639,656 @@ TEST_F(OSPRAXRemoteSessionTest, PingsKeepAnIdleConnectionPastTheServersTimeout)
     EXPECT_FALSE(Logged("Re-connection accepted"));
     EXPECT_EQ(Client(silent).GetServerName(), "TestServer");
     EXPECT_TRUE(Logged("Re-connection accepted"));
+}
+
+// ---- Cursor and record requests ------------------------------------------------------------------------------------
+
+namespace {
+
+// A raw cursor of a remote session: the requests as they travel, with the server's own cursor at hand for the
+// record layout.
+class TRemoteCursor {
+public:
+    TRemoteCursor(TOSPRAXServerManager& AServer, TOSPRAXSessionManager* ASession, TOSPRAXDatabaseManager* ADatabase)
+        : FServer(AServer), FSession(ASession), FClient(static_cast<TOSPRAXRemoteClient&>(ASession->RemoteRequests()))
+    {
+        FClient.Request(REQUEST_CREATECURSOR, [&] { Codec().PackInt32(ADatabase->RemoteID()); });
+        Handle = Codec().UnpackInt32();
+    }
+    TOSPRAXFrameCodec& Codec() { return FClient.Codec(); }
+    // The server's cursor of this handle.
+    TOSPRAXCursor* ServerCursor()
+    {
+        std::shared_ptr<TOSPRAXServerSession> session = FServer.AcquireServerSession(FSession->RemoteID(), false);
+        auto* database = session->Engine->DatabaseManagers().FindObjectAs<TOSPRAXDatabaseManager>(
+            session->Cursors.at(Handle));
+        return dynamic_cast<TOSPRAXCursor*>(database->FindCursorByRemoteID(Handle));
+    }
+    // Opens the table; true when the reply carried the table description.
+    bool Open(const std::string& ATable)
+    {
+        FClient.Request(REQUEST_OPENCURSOR, [&] {
+            Codec().PackInt32(Handle);
+            Codec().PackString(ATable);
+            Codec().PackBool(false);
+            Codec().PackBool(false);
+        });
+        TOSPRAXCursor* cursor = ServerCursor();
+        RecordSize = cursor->RecordSize();
+        BookmarkSize = cursor->GetBookmarkSize();
+        // info (10 items) and the index position, after the description when there is one.
+        const bool described = Codec().Remaining() > 11 * 12 + BookmarkSize + 64;
+        return described;
+    }
+    void Request(uint16_t ACode, const std::function<void()>& APack = {})
+    {
+        ++Exchanges;
+        FClient.Request(ACode, [&] {
+            Codec().PackInt32(Handle);
+            if (APack)
+                APack();
+        });
+    }
+    // The position block of the client's copy: the bookmark and flags of the last information block read (or
+    // AOther's bookmark of zeros).
+    void PackPosition(bool AZeros = false)
+    {
+        const std::vector<uint8_t> zeros(size_t(BookmarkSize), 0);
+        Codec().Pack(AZeros || LastBookmark.empty() ? zeros.data() : LastBookmark.data(), BookmarkSize);
+        Codec().PackBool(LastBOF);
+        Codec().PackBool(LastEOF);
+    }
+    // Reads the cursor information block, keeping its position; answers its record count (item 3).
+    int32_t SkipInfo()
+    {
+        Codec().UnpackInt32();
+        Codec().UnpackInt32();
+        const int32_t count = Codec().UnpackInt32();
+        for (int i = 0; i < 4; ++i)
+            Codec().SkipUnpack();
+        LastBookmark = Codec().UnpackBlock();
+        LastBOF = Codec().UnpackBool();
+        LastEOF = Codec().UnpackBool();
+        return count;
+    }
+    std::vector<uint8_t> NewRecord(int32_t AID, const std::string& AName)
+    {
+        TOSPRAXCursor* cursor = ServerCursor();
+        std::vector<uint8_t> record(size_t(RecordSize), 0);
+        const TOSPRAXFieldDefinition* id = cursor->GetPhysicalFieldDefinitionByName("ID");
+        const TOSPRAXFieldDefinition* name = cursor->GetPhysicalFieldDefinitionByName("Name");
+        record[id->Offset] = 1;
+        PutLEInt32(record.data() + id->Offset + 1, AID);
+        record[name->Offset] = 1;
+        std::memcpy(record.data() + name->Offset + 1, AName.data(), AName.size());
+        return record;
+    }
+    int32_t IDOf(const uint8_t* ARecord)
+    {
+        return GetLEInt32(ARecord + ServerCursor()->GetPhysicalFieldDefinitionByName("ID")->Offset + 1);
+    }
+    void Append(int32_t AID, const std::string& AName)
+    {
+        const std::vector<uint8_t> record = NewRecord(AID, AName);
+        Request(REQUEST_APPENDRECORD, [&] {
+            PackPosition();
+            Codec().Pack(record.data(), RecordSize);
+            Codec().PackBool(true);
+        });
+    }
+    int32_t Handle = 0;
+    int32_t RecordSize = 0;
+    int32_t BookmarkSize = 0;
+    int32_t Exchanges = 0;
+    std::vector<uint8_t> LastBookmark;
+    bool LastBOF = false;
+    bool LastEOF = false;
+
+private:
+    TOSPRAXServerManager& FServer;
+    TOSPRAXSessionManager* FSession;
+    TOSPRAXRemoteClient& FClient;
+};
+
+} // namespace
+
+TEST_F(OSPRAXRemoteSessionTest, CursorRecordsTravelOneByOneAndInBlocks)
+{
+    TOSPRAXSessionManager* session = LoggedIn();
+    TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor cursor(*Server, session, data);
+    EXPECT_TRUE(cursor.Open("people")); // the first open of the table carries its description
+    TRemoteCursor second(*Server, session, data);
+    EXPECT_FALSE(second.Open("people"));
+    for (int32_t id = 1; id <= 25; ++id)
+        cursor.Append(id, "row " + std::to_string(id));
+    EXPECT_EQ(cursor.ServerCursor()->TotalRecordCount(), 25);
+    // 25 rows with a read-ahead of 10 take three block exchanges, the last one short with the end's result.
+    cursor.Exchanges = 0;
+    std::vector<int32_t> ids;
+    uint16_t result = 0;
+    for (uint16_t code = REQUEST_READFIRSTRECORDBLOCK; result == 0; code = REQUEST_READNEXTRECORDBLOCK) {
+        cursor.Request(code, [&] { cursor.Codec().PackInt32(10); });
+        result = cursor.Codec().UnpackWord();
+        cursor.SkipInfo();
+        const int32_t read = cursor.Codec().UnpackInt32();
+        const std::vector<uint8_t> records = cursor.Codec().UnpackBlock();
+        const std::vector<uint8_t> bookmarks = cursor.Codec().UnpackBlock();
+        ASSERT_EQ(records.size(), size_t(read) * size_t(cursor.RecordSize));
+        ASSERT_EQ(bookmarks.size(), size_t(read) * size_t(cursor.BookmarkSize));
+        for (int32_t i = 0; i < read; ++i)
+            ids.push_back(cursor.IDOf(records.data() + size_t(i) * size_t(cursor.RecordSize)));
+    }
+    EXPECT_EQ(cursor.Exchanges, 3);
+    EXPECT_EQ(ids.size(), 25u);
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], int32_t(i + 1));
+    // GETNEXTRECORD for 10 at the third-last record: three triples, the third with the end-of-table result.
+    cursor.Request(REQUEST_SETTORECNO, [&] { cursor.Codec().PackInt32(23); });
+    cursor.SkipInfo();
+    cursor.Request(REQUEST_GETNEXTRECORD, [&] {
+        cursor.PackPosition();
+        cursor.Codec().PackInt32(10);
+    });
+    std::vector<uint16_t> results;
+    while (cursor.Codec().Remaining() > 0) {
+        results.push_back(cursor.Codec().UnpackWord());
+        cursor.SkipInfo();
+        cursor.Codec().SkipUnpack();
+    }
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_NE(results[2], 0);
+    // The cursor is out of step now: the next position block moves it to the client's position (before the first
+    // record); once in step, a position block is read and ignored even when its bookmark differs.
+    cursor.Request(REQUEST_SETTOBEGIN);
+    cursor.SkipInfo();
+    std::vector<int32_t> next;
+    for (bool zeros : {false, true}) {
+        cursor.Request(REQUEST_GETNEXTRECORD, [&] {
+            cursor.PackPosition(zeros);
+            cursor.Codec().PackInt32(1);
+        });
+        EXPECT_EQ(cursor.Codec().UnpackWord(), 0);
+        cursor.SkipInfo();
+        next.push_back(cursor.IDOf(cursor.Codec().UnpackBlock().data()));
+    }
+    EXPECT_EQ(next, (std::vector<int32_t>{1, 2}));
+    // Free the second cursor: its handle is unknown afterwards.
+    second.Request(REQUEST_FREECURSOR);
+    EXPECT_EQ(ErrorCodeOf([&] { second.Request(REQUEST_SETTOBEGIN); }), OSPRAX_REMOTEINVREQUEST);
+    // Closing the database frees its cursors: their handles are unknown too.
+    session->CloseDatabase(data, false);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor.Request(REQUEST_SETTOBEGIN); }), OSPRAX_REMOTEINVREQUEST);
+}
+
+TEST_F(OSPRAXRemoteSessionTest, CursorWritesNeedTheirRightsAndCountsAreBounded)
+{
+    TOSPRAXSessionManager* admin = LoggedIn();
+    TOSPRAXDatabaseManager* adminData = admin->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor writer(*Server, admin, adminData);
+    writer.Open("people");
+    for (int32_t id = 1; id <= 3; ++id)
+        writer.Append(id, "kept");
+    TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
+    TOSPRAXDatabaseManager* data = reader->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor cursor(*Server, reader, data);
+    cursor.Open("people");
+    const std::vector<uint8_t> record = cursor.NewRecord(9, "intruder");
+    const std::vector<uint8_t> bookmark(size_t(cursor.BookmarkSize), 0);
+    auto packRecordBlock = [&] {
+        cursor.Codec().Pack(record.data(), cursor.RecordSize);
+        cursor.Codec().Pack(bookmark.data(), cursor.BookmarkSize);
+    };
+    const std::vector<std::pair<uint16_t, std::function<void()>>> writes{
+        {REQUEST_APPENDRECORD, [&] { cursor.PackPosition(); cursor.Codec().Pack(record.data(), cursor.RecordSize);
+                                     cursor.Codec().PackBool(true); }},
+        {REQUEST_MODIFYRECORD, [&] { cursor.PackPosition(); cursor.Codec().Pack(record.data(), cursor.RecordSize);
+                                     cursor.Codec().PackBool(true); cursor.Codec().PackBool(true); }},
+        {REQUEST_DELETERECORD, [&] { cursor.PackPosition(); cursor.Codec().Pack(record.data(), cursor.RecordSize);
+                                     cursor.Codec().PackBool(true); }},
+        {REQUEST_ADDRECORDBLOCK, packRecordBlock},
+        {REQUEST_UPDATERECORDBLOCK, packRecordBlock},
+        {REQUEST_DELETERECORDBLOCK, [&] { cursor.Codec().PackInt32(1); packRecordBlock(); }},
+    };
+    for (const auto& [code, pack] : writes)
+        EXPECT_EQ(ErrorCodeOf([&] { cursor.Request(code, pack); }), OSPRAX_REMOTENOTAUTH) << code;
+    // The table is unchanged.
+    cursor.Request(REQUEST_READFIRSTRECORDBLOCK, [&] { cursor.Codec().PackInt32(10); });
+    cursor.Codec().UnpackWord();
+    cursor.SkipInfo();
+    EXPECT_EQ(cursor.Codec().UnpackInt32(), 3);
+    const std::vector<uint8_t> rows = cursor.Codec().UnpackBlock();
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(cursor.IDOf(rows.data() + size_t(i) * size_t(cursor.RecordSize)), i + 1);
+    // Counts from the client are bounded before anything is allocated for them.
+    const std::vector<std::pair<uint16_t, std::function<void()>>> bounded{
+        {REQUEST_GETNEXTRECORD, [&] { cursor.PackPosition(); cursor.Codec().PackInt32(-1); }},
+        {REQUEST_GETPRIORRECORD, [&] { cursor.PackPosition(); cursor.Codec().PackInt32(1 << 30); }},
+        {REQUEST_READNEXTRECORDBLOCK, [&] { cursor.Codec().PackInt32(1 << 30); }},
+        {REQUEST_REFRESHRECORDBLOCK, [&] { cursor.Codec().PackInt32(5000); packRecordBlock(); }},
+        {REQUEST_LOCATE, [&] { cursor.PackPosition(); cursor.Codec().PackWord(129); }},
+        {REQUEST_FIND, [&] { cursor.PackPosition(); cursor.Codec().Pack(bookmark.data(), cursor.BookmarkSize);
+                             cursor.Codec().PackInt32(200); }},
+    };
+    for (const auto& [code, pack] : bounded)
+        EXPECT_EQ(ErrorCodeOf([&] { cursor.Request(code, pack); }), OSPRAX_UNCOMPRESS) << code;
+    // Unknown cursor handles.
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  Client(reader).Request(REQUEST_SETTOBEGIN, [&] { Client(reader).Codec().PackInt32(9999); });
+              }),
+              OSPRAX_REMOTEINVREQUEST);
+}
+
+TEST_F(OSPRAXRemoteSessionTest, TableRequestsNeedTheirRightsAndKeepFilesInsideTheDatabase)
+{
+    TOSPRAXSessionManager* admin = LoggedIn();
+    TOSPRAXDatabaseManager* adminData = admin->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor writer(*Server, admin, adminData);
+    writer.Open("people");
+    for (int32_t id = 1; id <= 3; ++id)
+        writer.Append(id, "kept");
+    // A stream saved by one cursor loads into the table again (the insert right).
+    writer.Request(REQUEST_SAVETOSTREAM, [&] {
+        writer.PackPosition();
+        writer.Codec().PackByte(0);
+        writer.Codec().PackBool(false);
+    });
+    const int32_t streamSize = writer.Codec().UnpackInt32();
+    const std::vector<uint8_t> stream = writer.Codec().UnpackBlock();
+    ASSERT_EQ(int32_t(stream.size()), streamSize);
+    writer.Request(REQUEST_LOADFROMSTREAM, [&] {
+        writer.PackPosition();
+        writer.Codec().PackInt32(streamSize);
+        writer.Codec().Pack(stream.data(), streamSize);
+        writer.Codec().PackByte(0);
+        writer.Codec().PackBool(false);
+        writer.Codec().PackBool(false);
+    });
+    EXPECT_EQ(writer.SkipInfo(), 6);
+    writer.Request(REQUEST_TABLESIZE);
+    EXPECT_GT(writer.Codec().UnpackInt64(), 0);
+
+    // Each maintenance request of a reader is refused before the table is touched.
+    TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
+    TOSPRAXDatabaseManager* data = reader->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor cursor(*Server, reader, data);
+    cursor.Open("people");
+    TOSPRAXFrameCodec& codec = cursor.Codec();
+    const std::vector<uint8_t> index(IndexDefinitionSize, 0);
+    auto exchangeGroup = [&](const std::string& AFile) {
+        codec.PackString(AFile);
+        codec.PackByte(',');
+        codec.PackWord(1);
+        std::vector<uint8_t> field(FieldDefinitionSize, 0);
+        FieldDefinitionToBytes(*cursor.ServerCursor()->GetFieldDefinitionByNumber(1), field.data(), false);
+        codec.Pack(field.data(), FieldDefinitionSize);
+        codec.PackString("");
+        codec.PackString("");
+        codec.PackByte('.');
+        codec.PackBool(false);
+        codec.PackBool(false);
+    };
+    const std::vector<std::pair<uint16_t, std::function<void()>>> maintenance{
+        {REQUEST_EMPTYTABLE, {}},
+        {REQUEST_DELETETABLE, [&] { codec.PackString("people"); }},
+        {REQUEST_RENAMETABLE, [&] { codec.PackString("people"); codec.PackString("moved"); }},
+        {REQUEST_OPTIMIZETABLE, [&] { codec.PackString("people"); codec.PackString(""); codec.PackBool(true);
+                                      codec.PackBool(false); }},
+        {REQUEST_REPAIRTABLE, [&] { for (int i = 0; i < 5; ++i) codec.PackBool(false); }},
+        {REQUEST_UPGRADETABLE, [&] { codec.PackString("people"); codec.PackBool(false); codec.PackBool(false); }},
+        {REQUEST_COPYTABLE, [&] { codec.PackString("Data"); codec.PackString("copy"); codec.PackBool(true);
+                                  codec.PackBool(false); codec.PackBool(true); }},
+        {REQUEST_ADDSECONDARYINDEX, [&] { cursor.PackPosition(); codec.Pack(index.data(), IndexDefinitionSize);
+                                          codec.PackBool(false); codec.PackBool(false); }},
+        {REQUEST_DELETEALLINDEXES, [&] { cursor.PackPosition(); }},
+        {REQUEST_LOADFROMSTREAM, [&] { cursor.PackPosition(); codec.PackInt32(streamSize);
+                                       codec.Pack(stream.data(), streamSize); codec.PackByte(0);
+                                       codec.PackBool(false); codec.PackBool(false); }},
+        {REQUEST_IMPORTTABLE, [&] { cursor.PackPosition(); exchangeGroup("in.txt"); }},
+        {REQUEST_CREATETABLE, [&] { codec.PackString("fresh"); }},
+        {REQUEST_ALTERTABLE, [&] { codec.PackString("people"); }},
+    };
+    for (const auto& [code, pack] : maintenance)
+        EXPECT_EQ(ErrorCodeOf([&] { cursor.Request(code, pack); }), OSPRAX_REMOTENOTAUTH) << code;
+    writer.Request(REQUEST_REFRESH, [&] { writer.PackPosition(); });
+    EXPECT_EQ(writer.SkipInfo(), 6);
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("data/copy.dat")));
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("data/moved.dat")));
+
+    // Export reads the table: allowed to a reader, into the database's directory only.
+    cursor.Request(REQUEST_EXPORTTABLE, [&] { cursor.PackPosition(); exchangeGroup("people.txt"); });
+    EXPECT_TRUE(std::filesystem::exists(Dir.File("data/people.txt")));
+    for (const char* outside : {"../people.txt", "/tmp/people.txt", "sub/../../people.txt", ""})
+        EXPECT_EQ(ErrorCodeOf([&] {
+                      cursor.Request(REQUEST_EXPORTTABLE, [&] { cursor.PackPosition(); exchangeGroup(outside); });
+                  }),
+                  OSPRAX_SQLEXEC)
+            << outside;
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("people.txt")));
+    // The administrator copies within the configuration's databases only.
+    EXPECT_NE(ErrorCodeOf([&] {
+                  writer.Request(REQUEST_COPYTABLE, [&] {
+                      writer.Codec().PackString(Dir.File("elsewhere"));
+                      writer.Codec().PackString("copy");
+                      writer.Codec().PackBool(true);
+                      writer.Codec().PackBool(false);
+                      writer.Codec().PackBool(true);
+                  });
+              }),
+              0);
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("elsewhere/copy.dat")));
+    writer.Request(REQUEST_COPYTABLE, [&] {
+        writer.Codec().PackString("Data");
+        writer.Codec().PackString("copy");
+        writer.Codec().PackBool(true);
+        writer.Codec().PackBool(false);
+        writer.Codec().PackBool(true);
+    });
+    EXPECT_TRUE(data->TableExists("copy", false, false));
+}
+
+TEST_F(OSPRAXRemoteSessionTest, StatementsRunOnTheServerWithTheRightOfTheirKind)
+{
+    TOSPRAXSessionManager* admin = LoggedIn();
+    TOSPRAXDatabaseManager* adminData = admin->OpenDatabase("Data", "", true, false, false);
+    TRemoteCursor writer(*Server, admin, adminData);
+    writer.Open("people");
+    for (int32_t id = 1; id <= 4; ++id)
+        writer.Append(id, "row");
+    auto statement = [&](TOSPRAXSessionManager* ASession, TOSPRAXDatabaseManager* ADatabase) {
+        Client(ASession).Request(REQUEST_CREATESTMT, [&] { Client(ASession).Codec().PackInt32(ADatabase->RemoteID()); });
+        return Client(ASession).Codec().UnpackInt32();
+    };
+    // Prepare: type, live, in place, all columns, parameter count; then execute with no parameters.
+    auto run = [&](TOSPRAXSessionManager* ASession, int32_t AHandle, const std::string& ASQL) {
+        TOSPRAXFrameCodec& codec = Client(ASession).Codec();
+        Client(ASession).Request(REQUEST_PREPARESTMT, [&] {
+            codec.PackInt32(AHandle);
+            codec.PackInt32(int32_t(ASQL.size()));
+            codec.Pack(ASQL.data(), int32_t(ASQL.size()));
+            codec.PackBool(false);
+            codec.PackInt32(-1);
+            codec.PackInt32(1);
+            codec.PackInt32(1);
+        });
+        const uint8_t type = codec.UnpackByte();
+        Client(ASession).Request(REQUEST_EXECUTESTMT, [&] {
+            codec.PackInt32(AHandle);
+            codec.PackWord(0);
+            for (int i = 0; i < 4; ++i)
+                codec.PackBool(false);
+        });
+        codec.UnpackDouble();
+        const int32_t rows = codec.UnpackInt32();
+        return std::make_pair(type, rows);
+    };
+    const int32_t select = statement(admin, adminData);
+    EXPECT_EQ(run(admin, select, "SELECT ID FROM people WHERE ID > 2").first, 1);
+    TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
+    TOSPRAXDatabaseManager* data = reader->OpenDatabase("Data", "", true, false, false);
+    const int32_t own = statement(reader, data);
+    EXPECT_EQ(run(reader, own, "SELECT * FROM people").first, 1);
+    for (const char* sql : {"DELETE FROM people", "INSERT INTO people (ID, Name) VALUES (9, 'x')",
+                            "UPDATE people SET Name = 'y'", "DROP TABLE people", "CREATE TABLE other (A INTEGER)",
+                            "EMPTY TABLE people", "RENAME TABLE people TO moved"})
+        EXPECT_EQ(ErrorCodeOf([&] { run(reader, own, sql); }), OSPRAX_REMOTENOTAUTH) << sql;
+    EXPECT_EQ(run(admin, select, "SELECT ID FROM people").first, 1);
+    writer.Request(REQUEST_REFRESH, [&] { writer.PackPosition(); });
+    EXPECT_EQ(writer.SkipInfo(), 4);
+    // The administrator may change it.
+    EXPECT_EQ(run(admin, select, "DELETE FROM people WHERE ID = 4"), std::make_pair(uint8_t(4), 1));
+    // Parameter counts are bounded; a freed statement is unknown.
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  Client(reader).Request(REQUEST_EXECUTESTMT, [&] {
+                      Client(reader).Codec().PackInt32(own);
+                      Client(reader).Codec().PackWord(2000);
+                  });
+              }),
+              OSPRAX_UNCOMPRESS);
+    Client(reader).Request(REQUEST_FREESTMT, [&] { Client(reader).Codec().PackInt32(own); });
+    EXPECT_EQ(ErrorCodeOf([&] { run(reader, own, "SELECT * FROM people"); }), OSPRAX_REMOTEINVREQUEST);
+}
+
+TEST_F(OSPRAXRemoteSessionTest, AServerProcedureRunsOnlyForItsUsers)
+{
+    ASSERT_TRUE(Server->Config().AddProcedure("Twice", "doubles an integer"));
+    ASSERT_TRUE(Server->Config().AddProcedureUser("Twice", "Admin", 1));
+    ServerEngine.SetOnServerProcedure([](TOSPRAXSessionManager*, const std::string&, uint16_t ACount,
+                                         const TOSPRAXFieldDefinition* const* ADefinitions, const uint8_t* ARecord,
+                                         TOSPRAXProcedureResult& AResult) {
+        ASSERT_EQ(ACount, 1);
+        AResult.OutParamDefinitions.push_back(*ADefinitions[0]);
+        AResult.OutRecordBuffer.assign(ARecord, ARecord + 5);
+        PutLEInt32(AResult.OutRecordBuffer.data() + 1, 2 * GetLEInt32(ARecord + 1));
+    });
+    auto call = [&](TOSPRAXSessionManager* ASession, const std::string& AName) {
+        TOSPRAXFrameCodec& codec = Client(ASession).Codec();
+        Client(ASession).Request(REQUEST_PROCEDURE, [&] {
+            codec.PackString(AName);
+            codec.PackWord(1);
+            TOSPRAXFieldDefinition parameter;
+            parameter.FieldName = "N";
+            parameter.DataType = fdtInteger;
+            parameter.DataSize = 4;
+            std::vector<uint8_t> image(FieldDefinitionSize, 0);
+            FieldDefinitionToBytes(parameter, image.data(), false);
+            codec.Pack(image.data(), FieldDefinitionSize);
+            uint8_t value[5] = {1, 21, 0, 0, 0};
+            codec.Pack(value, 5);
+        });
+        EXPECT_EQ(codec.UnpackWord(), 1);
+        codec.SkipUnpack();
+        std::vector<uint8_t> value = codec.UnpackBlock();
+        return GetLEInt32(value.data() + 1);
+    };
+    EXPECT_EQ(call(LoggedIn(), "Twice"), 42);
+    TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
+    EXPECT_EQ(ErrorCodeOf([&] { call(reader, "Twice"); }), 11300);
+    EXPECT_EQ(ErrorCodeOf([&] { call(LoggedIn(), "Missing"); }), 11300);
+}
+
+TEST(OSPRAXScheduledEventTest, RulesMakeEventsDue)
+{
+    auto at = [](int AYear, int AMonth, int ADay, int AHour) {
+        return EncodeDate(AYear, AMonth, ADay) + EncodeTime(AHour, 0, 0, 0);
+    };
+    TOSPRAXServerEvent event;
+    event.StartDate = EncodeDate(2026, 1, 1);
+    event.EndDate = EncodeDate(2027, 12, 31);
+    event.StartTime = EncodeTime(8, 0, 0, 0);
+    event.EndTime = EncodeTime(20, 0, 0, 0);
+    event.Months.fill(true);
+    event.RunType = 4; // monthly, on the last Friday (36/6)
+    event.DayOfMonth = 36;
+    event.DayOfWeek = 6;
+    EXPECT_TRUE(ScheduledEventDue(event, at(2026, 12, 25, 9)));   // the last Friday of December 2026
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 18, 9)));  // a Friday, not the last
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 25, 21))); // outside the time window
+    event.LastRun = at(2026, 12, 25, 9);
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 25, 10))); // once that day
+    event.LastRun = 0;
+    event.DayOfMonth = 31;
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 11, 30, 9))); // November has no 31st
+    event.DayOfMonth = 0;
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 25, 9)));
+    // Daily with interval 1 after a run at 23:00 (window all day): not due before 23:00 the next day.
+    event.RunType = 2;
+    event.Interval = 1;
+    event.StartTime = 0;
+    event.EndTime = EncodeTime(23, 59, 59, 0);
+    event.LastRun = at(2026, 12, 14, 23);
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 15, 22)));
+    EXPECT_TRUE(ScheduledEventDue(event, at(2026, 12, 15, 23)));
+    // Weekly with interval 1 and two days of one week: the second is not due.
+    event.RunType = 3;
+    event.Days = {false, true, false, true, false, false, false}; // Monday and Wednesday
+    event.LastRun = at(2026, 12, 14, 9);                           // a Monday
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 16, 9)));
+    EXPECT_TRUE(ScheduledEventDue(event, at(2026, 12, 21, 9)));
+    // An end time before the start time is never due; a run type above 5 neither.
+    event.RunType = 5;
+    event.StartTime = EncodeTime(20, 0, 0, 0);
+    event.EndTime = EncodeTime(8, 0, 0, 0);
+    event.LastRun = 0;
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 16, 9)));
+    event.RunType = 6;
+    EXPECT_FALSE(ScheduledEventDue(event, at(2026, 12, 16, 9)));
+}
+
+TEST_F(OSPRAXRemoteSessionTest, AScheduledEventRunsOnceAtATimeAndAStopWaitsForIt)
+{
+    TOSPRAXServerEvent event;
+    event.RunType = 0; // once
+    event.StartDate = 0;
+    event.EndDate = EncodeDate(9999, 12, 31);
+    event.StartTime = 0;
+    event.EndTime = EncodeTime(23, 59, 59, 999);
+    ASSERT_TRUE(Server->Config().AddEvent("Nightly", event));
+    std::mutex lock;
+    std::condition_variable wake;
+    bool release = false;
+    std::atomic<int> runs{0};
+    bool complete = false;
+    ServerEngine.SetOnServerScheduledEvent([&](const std::string&, bool& ACompleted) {
+        ++runs;
+        std::unique_lock<std::mutex> guard(lock);
+        wake.wait(guard, [&] { return release; });
+        ACompleted = complete;
+    });
+    const double now = EncodeDate(2026, 12, 15) + EncodeTime(12, 0, 0, 0);
+    EXPECT_EQ(Server->CheckScheduledEvents(now), std::vector<std::string>{"Nightly"});
+    // While the first run waits, further sweeps start nothing.
+    EXPECT_TRUE(Server->CheckScheduledEvents(now).empty());
+    EXPECT_TRUE(Server->CheckScheduledEvents(now + 1.0 / 1440).empty());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        release = true;
+    }
+    wake.notify_all();
+    Server->WaitForScheduledEvents();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(Logged("Scheduled event Nightly did not complete"));
+    // Not completed: due again; completed: LastRun is set and a once event never runs again.
+    complete = true;
+    EXPECT_EQ(Server->CheckScheduledEvents(now + 2.0 / 1440).size(), 1u);
+    Server->WaitForScheduledEvents();
+    EXPECT_TRUE(Logged("Scheduled event Nightly completed"));
+    TOSPRAXServerEvent stored;
+    ASSERT_TRUE(Server->Config().GetEvent("Nightly", stored));
+    EXPECT_DOUBLE_EQ(stored.LastRun, now + 2.0 / 1440);
+    EXPECT_TRUE(Server->CheckScheduledEvents(now + 3.0 / 1440).empty());
+    EXPECT_EQ(runs, 2);
+    // A stop (the manager's end) waits for a run in progress.
+    ASSERT_TRUE(Server->Config().AddEvent("Slow", event));
+    std::atomic<bool> finished{false};
+    ServerEngine.SetOnServerScheduledEvent([&](const std::string&, bool& ACompleted) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        finished = true;
+        ACompleted = true;
+    });
+    EXPECT_EQ(Server->CheckScheduledEvents(now).size(), 1u);
+    Server.reset();
+    EXPECT_TRUE(finished);
+}
+
+TEST_F(OSPRAXRemoteSessionTest, AdministrationNeedsAnAdministratorAndShowsNoPasswords)
+{
+    Server->StartAdminServer();
+    auto adminSession = [&](const std::string& AUser, const std::string& APassword, bool AEncrypted) {
+        TOSPRAXSessionManager* session = NewSession(AUser, APassword);
+        session->SetPort(Server->AdminPort());
+        session->SetIsEncrypted(AEncrypted);
+        return session;
+    };
+    // Admin connections are encrypted; a non-administrator cannot log in.
+    EXPECT_EQ(ErrorCodeOf([&] { Client(adminSession("Admin", "QZOtter", false)).Connect(); }), OSPRAX_REMOTEENCRYPTREQ);
+    TOSPRAXSessionManager* reader = adminSession("reader", "Reader-1", true);
+    Client(reader).Connect();
+    EXPECT_EQ(ErrorCodeOf([&] { Client(reader).Login(); }), OSPRAX_REMOTENOTADMIN);
+    EXPECT_TRUE(Logged("Invalid admin login"));
+    // Logins of administrators work while the configuration denies client logins.
+    TOSPRAXServerConfig denied;
+    Server->Config().GetServer(denied);
+    denied.DenyLogins = true;
+    Server->Config().ModifyServer(denied);
+    TOSPRAXSessionManager* admin = adminSession("Admin", "QZOtter", true);
+    Client(admin).Connect();
+    Client(admin).Login();
+    TOSPRAXRemoteClient& client = Client(admin);
+    TOSPRAXFrameCodec& codec = client.Codec();
+    // Users: added, read back without any password.
+    client.Request(860, [&] {
+        codec.PackString("clerk");
+        codec.PackString("Clerk-Secret-1");
+        codec.PackString("front desk");
+        codec.PackBool(false);
+        codec.PackWord(3);
+    });
+    client.Request(890, [&] { codec.PackString("clerk"); });
+    EXPECT_EQ(codec.UnpackString(), "");
+    EXPECT_EQ(codec.UnpackString(), "front desk");
+    EXPECT_FALSE(codec.UnpackBool());
+    EXPECT_EQ(codec.UnpackWord(), 3);
+    EXPECT_TRUE(Server->Config().LoginUser("clerk", "Clerk-Secret-1"));
+    EXPECT_EQ(ErrorCodeOf([&] { client.Request(860, [&] { codec.PackString("clerk"); codec.PackString("x");
+                                                          codec.PackString(""); codec.PackBool(false);
+                                                          codec.PackWord(1); }); }),
+              OSPRAX_REMOTEDUPUSER);
+    // Databases: "memory" is refused and makes no directory; users of a database with rights.
+    EXPECT_EQ(ErrorCodeOf([&] { client.Request(910, [&] { codec.PackString("memory"); codec.PackString("");
+                                                          codec.PackString(Dir.File("mem")); }); }),
+              OSPRAX_REMOTEINVDB);
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("mem")));
+    client.Request(960, [&] { codec.PackString("Data"); codec.PackString("clerk"); codec.PackInt32(3); });
+    client.Request(990, [&] { codec.PackString("Data"); codec.PackString("clerk"); });
+    EXPECT_EQ(codec.UnpackInt32(), 3);
+    // Procedures and events.
+    client.Request(911, [&] { codec.PackString("Close"); codec.PackString("day end"); });
+    client.Request(941, [&] { codec.PackString("Close"); });
+    EXPECT_EQ(codec.UnpackString(), "day end");
+    client.Request(1010, [&] {
+        codec.PackString("Nightly");
+        codec.PackString("d");
+        codec.PackByte(4);
+        for (double value : {1.0, 2.0, 0.1, 0.9})
+            codec.PackDouble(value);
+        codec.PackWord(0);
+        const std::array<uint8_t, 7> days{};
+        codec.Pack(days.data(), 7);
+        codec.PackByte(36);
+        codec.PackByte(6);
+        std::array<uint8_t, 12> months{};
+        months.fill(1);
+        codec.Pack(months.data(), 12);
+    });
+    TOSPRAXServerEvent event;
+    ASSERT_TRUE(Server->Config().GetEvent("Nightly", event));
+    EXPECT_EQ(event.DayOfMonth, 36);
+    EXPECT_TRUE(event.Months[11]);
+    EXPECT_EQ(ErrorCodeOf([&] { client.Request(1040, [&] { codec.PackString("None"); }); }), 11306);
+    // A time-out below 60 is stored as 60.
+    client.Request(1050, [&] {
+        codec.PackBool(false);
+        for (uint16_t value : {50, 10, 30, 600, 8})
+            codec.PackWord(value);
+        codec.PackString("");
+        codec.PackInt32(0);
+        codec.PackInt32(0);
+    });
+    client.Request(1060, {});
+    codec.UnpackBool();
+    codec.UnpackWord();
+    EXPECT_EQ(codec.UnpackWord(), 60);
+    // Sessions: number 0 is not found; the admin session itself is no client session to remove.
+    client.Request(1210, [&] { codec.PackInt32(0); });
+    EXPECT_FALSE(codec.UnpackBool());
+    EXPECT_EQ(codec.Remaining(), 0);
+    client.Request(1230, [&] { codec.PackInt32(admin->RemoteID()); });
+    EXPECT_FALSE(codec.UnpackBool());
+    client.Request(1080, [&] { codec.PackInt32(1); });
+    EXPECT_EQ(codec.UnpackBlock().size(), 416u);
 }
 
 // ---- The session component against the ospsrvr program -----------------------------------------------------------

@@ -1,0 +1,236 @@
+// The cursor requests of the main listener's connections: the cursor and record requests, and the table, index, BLOB
+// and filter requests that act through a cursor of the session. Shared helpers for the handlers of both groups.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "osprax/clientserver/ospraxsv.h"
+#include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/storage/ospraxen_dbmgr.h"
+#include "osprax/storage/ospraxen_tablefiles.h"
+
+namespace osprax {
+
+// The most records one GETNEXTRECORD, GETPRIORRECORD or record-block request may ask for.
+constexpr int32_t MaxRecordsPerRequest = 10000;
+// The day number of 1899-12-30 counted from 0001-01-01, added to the cursor's last update time.
+constexpr double DateDelta = 693594.0;
+
+class TCursorRequests {
+public:
+    TCursorRequests(TOSPRAXFrameCodec& ACodec, TOSPRAXServerManager& AManager, TOSPRAXServerSession& ASession)
+        : FCodec(ACodec), FManager(AManager), FEngine(AManager.Engine()), FSession(ASession),
+          FTransferDirectory(AManager.Options().TransferDirectory)
+    {
+    }
+
+    [[noreturn]] void Bad() { FEngine.RaiseError(OSPRAX_UNCOMPRESS, {.UserName = FSession.UserName}); }
+    [[noreturn]] void Unknown() { FEngine.RaiseError(OSPRAX_REMOTEINVREQUEST, {.UserName = FSession.UserName}); }
+
+    TOSPRAXCursor* Cursor(int32_t AHandle)
+    {
+        const auto entry = FSession.Cursors.find(AHandle);
+        if (entry == FSession.Cursors.end())
+            Unknown();
+        auto* database = FSession.Engine->DatabaseManagers().FindObjectAs<TOSPRAXDatabaseManager>(entry->second);
+        auto* cursor = database != nullptr ? dynamic_cast<TOSPRAXCursor*>(database->FindCursorByRemoteID(AHandle))
+                                           : nullptr;
+        if (cursor == nullptr) {
+            FSession.Cursors.erase(entry);
+            Unknown();
+        }
+        return cursor;
+    }
+    TOSPRAXCursor* Cursor() { return Cursor(FCodec.UnpackInt32()); }
+
+    void CheckRight(TOSPRAXCursor* ACursor, uint8_t ARight)
+    {
+        TOSPRAXDatabaseManager* database = ACursor->DatabaseManager();
+        if ((database->ServerRights() & (1 << ARight)) == 0)
+            FEngine.RaiseError(OSPRAX_REMOTENOTAUTH, {.UserName = FSession.UserName, .DatabaseName = database->Name(),
+                                                      .TableName = ACursor->TableName()});
+    }
+
+    // A count sent by the client: 0..AMax, and no more items than the frame can still hold.
+    int32_t Count(int32_t AValue, int32_t AMax)
+    {
+        if (AValue < 0 || AValue > AMax)
+            Bad();
+        return AValue;
+    }
+
+    // The position block: bookmark, was-BOF, was-EOF (ignored while the cursor is in step).
+    void VerifyPosition(TOSPRAXCursor* ACursor)
+    {
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        FCodec.Unpack(bookmark.data(), std::max<int32_t>(ACursor->GetBookmarkSize(), 4));
+        const bool wasBOF = FCodec.UnpackBool();
+        const bool wasEOF = FCodec.UnpackBool();
+        ACursor->VerifyBookmarkPosition(bookmark.data(), wasBOF, wasEOF);
+    }
+
+    void PackInfo(TOSPRAXCursor* ACursor)
+    {
+        FCodec.PackInt32(ACursor->GetRecordNumber());
+        FCodec.PackInt32(ACursor->GetPhysicalRecordNumber());
+        FCodec.PackInt32(ACursor->GetRecordCount());
+        FCodec.PackInt32(ACursor->PhysicalRecordsUsed());
+        FCodec.PackInt32(ACursor->LastAutoIncID());
+        FCodec.PackDouble(ACursor->GetLastUpdated() + DateDelta);
+        FCodec.PackInt32(ACursor->TotalRecordCount());
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        ACursor->GetBookmark(bookmark.data());
+        FCodec.Pack(bookmark.data(), ACursor->GetBookmarkSize());
+        FCodec.PackBool(ACursor->IsBOF());
+        FCodec.PackBool(ACursor->IsEOF());
+    }
+
+    // A reply of the cursor information block only; an empty reply.
+    void ReplyInfo(TOSPRAXCursor* ACursor)
+    {
+        FCodec.BeginPack();
+        PackInfo(ACursor);
+        FCodec.EndPack(0);
+    }
+    void ReplyEmpty()
+    {
+        FCodec.BeginPack();
+        FCodec.EndPack(0);
+    }
+
+    // The table description: sent on the first open of a table through a database. The table's password goes only
+    // to a reader whose session already holds it (GetDataHeader answers it only then).
+    void PackTableDescription(TOSPRAXCursor* ACursor)
+    {
+        const int32_t rights = ACursor->DatabaseManager()->ServerRights();
+        const bool writer = (rights & ((1 << OSPRAXRight::Insert) | (1 << OSPRAXRight::Update) | (1 << OSPRAXRight::Delete))) != 0;
+        FCodec.PackBool(writer ? ACursor->TableManager()->ReadOnly() : true);
+        FCodec.PackBool(ACursor->MarkedReadOnly());
+        std::array<uint8_t, 768> image{};
+        TOSPRAXDataHeader dataHeader;
+        std::string password;
+        ACursor->GetDataHeader(dataHeader, password);
+        dataHeader.ToBytes(image.data());
+        FCodec.Pack(image.data(), 512);
+        if (FCodec.PeerVersion() >= 41600)
+            FCodec.PackString((rights & (1 << OSPRAXRight::Read)) != 0 ? password : std::string());
+        for (uint16_t i = 1; i <= ACursor->PhysicalFieldCount(); ++i) {
+            image.fill(0);
+            FieldDefinitionToBytes(*ACursor->GetPhysicalFieldDefinitionByNumber(i), image.data(), false);
+            FCodec.Pack(image.data(), FieldDefinitionSize);
+        }
+        TOSPRAXIndexHeader indexHeader;
+        ACursor->GetIndexHeader(indexHeader);
+        image.fill(0);
+        indexHeader.ToBytes(image.data());
+        FCodec.Pack(image.data(), 512);
+        auto packIndex = [&](uint8_t APos) {
+            image.fill(0);
+            ACursor->GetIndexDefinition(APos).ToBytes(image.data());
+            FCodec.Pack(image.data(), IndexDefinitionSize);
+        };
+        for (int pos = 0; pos <= ACursor->IndexCount(); ++pos)
+            packIndex(uint8_t(pos));
+        packIndex(31);
+        TOSPRAXBlobHeader blobHeader;
+        ACursor->GetBlobHeader(blobHeader);
+        image.fill(0);
+        blobHeader.ToBytes(image.data());
+        FCodec.Pack(image.data(), 512);
+    }
+
+    std::vector<uint8_t> Record(TOSPRAXCursor* ACursor)
+    {
+        std::vector<uint8_t> record(ACursor->RecordSize(), 0);
+        FCodec.Unpack(record.data(), int32_t(record.size()));
+        return record;
+    }
+
+    // Up to ACount records from where the cursor stands (or one step before), with their bookmarks.
+    void ReadBlock(TOSPRAXCursor* ACursor, int32_t ACount, bool ABackwards)
+    {
+        const int32_t recordSize = ACursor->RecordSize();
+        const int32_t bookmarkSize = ACursor->GetBookmarkSize();
+        std::vector<uint8_t> records(size_t(ACount) * size_t(recordSize));
+        std::vector<uint8_t> bookmarks(size_t(ACount) * size_t(std::max(bookmarkSize, 1)));
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        uint16_t result = 0;
+        int32_t read = 0;
+        while (read < ACount) {
+            uint8_t* record = records.data() + size_t(read) * size_t(recordSize);
+            result = ABackwards ? ACursor->GetPriorRecord(record) : ACursor->GetNextRecord(record);
+            if (result != 0)
+                break;
+            ACursor->GetBookmark(bookmark.data());
+            std::copy_n(bookmark.data(), bookmarkSize, bookmarks.data() + size_t(read) * size_t(bookmarkSize));
+            ++read;
+        }
+        FCodec.BeginPack();
+        FCodec.PackWord(result);
+        PackInfo(ACursor);
+        FCodec.PackInt32(read);
+        FCodec.Pack(records.data(), read * recordSize);
+        FCodec.Pack(bookmarks.data(), read * bookmarkSize);
+        FCodec.EndPack(0);
+    }
+
+    // The block records and bookmarks of 1330 and 1360.
+    void UnpackBlock(TOSPRAXCursor* ACursor, int32_t ACount, std::vector<uint8_t>& ARecords,
+                     std::vector<uint8_t>& ABookmarks)
+    {
+        const size_t recordBytes = size_t(ACount) * ACursor->RecordSize();
+        const size_t bookmarkBytes = size_t(ACount) * size_t(ACursor->GetBookmarkSize());
+        if (recordBytes + bookmarkBytes > size_t(FCodec.Remaining()))
+            Bad();
+        ARecords.assign(recordBytes, 0);
+        ABookmarks.assign(bookmarkBytes, 0);
+        if (FCodec.Unpack(ARecords.data(), int32_t(recordBytes)) != int32_t(recordBytes) ||
+            FCodec.Unpack(ABookmarks.data(), int32_t(bookmarkBytes)) != int32_t(bookmarkBytes))
+            Bad();
+    }
+
+    // The parameter record of a block insert or update: one item per field (a BLOB field two). Only its shape is
+    // checked here: the values travel in the record item as well.
+    void SkipParameterRecord(TOSPRAXCursor* ACursor)
+    {
+        for (uint16_t i = 1; i <= ACursor->FieldCount(); ++i) {
+            if (FCodec.Remaining() <= 0)
+                return;
+            const int32_t size = FCodec.SkipUnpack();
+            if (ACursor->GetFieldDefinitionByNumber(i)->DataType == 3) {
+                if (size > 13)
+                    Bad();
+                FCodec.SkipUnpack();
+            }
+        }
+    }
+
+    // The cursor and record requests; the table, index, BLOB and filter requests. False for other codes.
+    bool Handle(uint16_t ACode);
+    bool HandleTable(uint16_t ACode);
+    bool HandleStatement(uint16_t ACode);
+    // Adds a cursor that the engine made (a result set) to the session's cursor table; its handle.
+    int32_t AddCursor(TOSPRAXCursor* ACursor)
+    {
+        int32_t handle = FSession.LastCursor;
+        do
+            handle = handle >= 0x7fffffff ? 1 : handle + 1;
+        while (FSession.Cursors.count(handle) != 0);
+        FSession.LastCursor = handle;
+        ACursor->SetRemoteID(handle);
+        ACursor->SetServerSynched(true);
+        FSession.Cursors[handle] = ACursor->DatabaseManager()->Handle();
+        return handle;
+    }
+
+private:
+    TOSPRAXFrameCodec& FCodec;
+    TOSPRAXServerManager& FManager;
+    TOSPRAXEngineManager& FEngine;
+    TOSPRAXServerSession& FSession;
+    const std::string& FTransferDirectory;
+};
+
+} // namespace osprax
