@@ -10,11 +10,13 @@
 namespace hlv {
 
 // Fills an empty table definition (which may already hold the hidden row-ID column) for ATableName:
-// "ConfigObjects", "ConfigDifference", "Dependencies", "DataTypes", "Collations", "TableColumns", "Triggers",
-// "TriggerColumns", "Tables", "TemporaryTables", "TablePrivileges", "Schema", "Indexes", "IndexColumns",
-// "Constraints" and "ConstraintColumns", and the configuration's "Users", "Roles", "UserRoles", "Databases",
-// "DatabasePrivileges", "Stores", "StorePrivileges", "LogEvents", "Jobs", "LoggedStatements" and "Files". False, and
-// the table unchanged, for any other name.
+// "ConfigObjects", "ConfigDifference", "SchemaObjects", "SchemaDifference", "Dependencies", "DataTypes",
+// "Collations", "TableColumns", "Triggers", "TriggerColumns", "Tables", "TemporaryTables", "TablePrivileges",
+// "Schema", "Indexes", "IndexColumns", "Constraints" and "ConstraintColumns", and the configuration's "Modules",
+// "TextFilters", "WordGenerators", the "Migrator..." tables, "FileIOStatistics", "SessionStatistics",
+// "ServerSessionStatistics", "Backups", "Updates", "ServerSessions", "ServerSessionLocks", "Users", "Roles",
+// "UserRoles", "Databases", "DatabasePrivileges", "Stores", "StorePrivileges", "LogEvents", "Jobs",
+// "LoggedStatements" and "Files". False, and the table unchanged, for any other name.
 bool BuildInformationTable(const String& ATableName, int32_t ACharacterSet, THLVBaseTable& ATable);
 
 } // namespace hlv

@@ -2,6 +2,9 @@
 // and dropping their work files when the database closes; the data-type and collation catalogs.
 #include "hlv/db/hlvsystables.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <vector>
@@ -10,7 +13,9 @@
 #include "hlv/catalog/hlvinfotable.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvtrigger.h"
+#include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlvenv.h"
+#include "hlv/common/hlvfilemgr.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvlogmgr.h"
 #include "hlv/common/hlvsettings.h"
@@ -22,18 +27,26 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocaltablemgr.h"
+#include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/storage/hlvrowset.h"
 
 namespace hlv {
 
 const char16_t* const HLVInformationTableNames[] = {
-    u"Tables",  u"TemporaryTables", u"TablePrivileges", u"TableColumns", u"Constraints",   u"ConstraintColumns",
-    u"Indexes", u"IndexColumns",    u"Triggers",        u"TriggerColumns"};
+    u"SchemaObjects", u"SchemaDifference", u"Dependencies", u"Tables",  u"TemporaryTables", u"TablePrivileges",
+    u"TableColumns",  u"Constraints",      u"ConstraintColumns", u"Indexes", u"IndexColumns", u"Triggers",
+    u"TriggerColumns"};
 const int32_t HLVInformationTableCount = static_cast<int32_t>(std::size(HLVInformationTableNames));
 const char16_t* const HLVConfigurationTableNames[] = {
-    u"DataTypes", u"Collations", u"LogEvents",  u"LoggedStatements",   u"Users",  u"Roles",
-    u"UserRoles", u"Databases",  u"DatabasePrivileges", u"Jobs", u"Stores", u"StorePrivileges"};
+    u"DataTypes",         u"Collations",         u"Modules",           u"TextFilters",
+    u"WordGenerators",    u"Migrators",          u"MigratorParams",    u"MigratorTables",
+    u"MigratorViews",     u"MigratorFunctions",  u"MigratorProcedures", u"FileIOStatistics",
+    u"SessionStatistics", u"LogEvents",          u"LoggedStatements",  u"Backups",
+    u"ServerSessions",    u"ServerSessionLocks", u"ServerSessionStatistics", u"Updates",
+    u"Users",             u"Roles",              u"UserRoles",         u"Databases",
+    u"DatabasePrivileges", u"Jobs",              u"Stores",            u"Files",
+    u"StorePrivileges"};
 const int32_t HLVConfigurationTableCount = static_cast<int32_t>(std::size(HLVConfigurationTableNames));
 
 namespace {
@@ -139,6 +152,17 @@ struct TReader {
     bool Administrator;
 
     bool Sees(THLVPrivilegedConfigObject* AObject) const { return Administrator || AObject->ObjectVisible(User); }
+    // An object of a schema selection: a privileged object the reader sees, or another object whose parent is
+    // such an object.
+    bool Takes(THLVConfigObject* AObject) const
+    {
+        if (Administrator)
+            return true;
+        if (auto* privileged = dynamic_cast<THLVPrivilegedConfigObject*>(AObject))
+            return Sees(privileged);
+        auto* parent = dynamic_cast<THLVPrivilegedConfigObject*>(AObject->Parent());
+        return parent != nullptr && Sees(parent);
+    }
     // A privilege entry is shown to administrators and to its grantee (directly or through a granted role).
     bool SeesGrant(THLVPrivilege* APrivilege) const
     {
@@ -213,6 +237,13 @@ String ConstraintTypeName(int32_t AType)
     }
 }
 
+// The text of a column's generation, computation or default expression, when it has one.
+void WriteExpression(TRowWriter& AWriter, const char16_t* AName, THLVColumnExpr* AExpr)
+{
+    if (AExpr != nullptr)
+        AWriter.TextWhenSet(AName, AExpr->Expression());
+}
+
 // ---- Information tables: the database's default schema -------------------------------------------------------------
 
 void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader& AReader, THLVCatalog& ACatalog)
@@ -251,7 +282,69 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
         }
         AWriter.Insert();
     };
-    if (SameTextNoCase(AName, u"Tables")) {
+    // Parent and object names and type words of SchemaObjects, SchemaDifference and Dependencies.
+    const auto writeObject = [&](THLVConfigObject* AObject, const char16_t* APrefix) {
+        const String prefix = APrefix;
+        AWriter.TextWhenSet((prefix + u"ParentName").c_str(), AObject->GetParentName());
+        AWriter.TextWhenSet((prefix + u"ParentType").c_str(), CapitalizeWords(AObject->GetParentTypeName()));
+        AWriter.Text((prefix + u"Name").c_str(), AObject->GetName());
+        AWriter.Text((prefix + u"Type").c_str(), CapitalizeWords(AObject->GetTypeName()));
+    };
+    if (SameTextNoCase(AName, u"SchemaObjects") || SameTextNoCase(AName, u"SchemaDifference")) {
+        const bool difference = SameTextNoCase(AName, u"SchemaDifference");
+        THLVSelectedConfigObjects* selection = &schema.SchemaDifference();
+        if (!difference) {
+            schema.SchemaObjects().Clear();
+            schema.SchemaObjects().Build();
+            selection = &schema.SchemaObjects();
+        }
+        for (int32_t i = 0; i < selection->Count(); ++i) {
+            THLVConfigObject* object = selection->GetConfigObject(i);
+            if (!AReader.Takes(object))
+                continue;
+            if (auto* table = dynamic_cast<THLVBaseTable*>(object); table != nullptr && !difference)
+                table->CheckDynamicCreation();
+            AWriter.Begin();
+            writeObject(object, u"");
+            if (difference) {
+                AWriter.TextWhenSet(u"AlterSQL", object->GetAlterSQL());
+            } else {
+                AWriter.Text(u"CreateSQL", object->GetCreateSQL(!object->HasMutualDependencies(), false, false));
+                AWriter.TextWhenSet(u"PostCreateSQL", object->GetPostCreateSQL());
+                AWriter.TextWhenSet(u"PreDropSQL", object->GetPreDropSQL());
+                AWriter.Text(u"DropSQL", object->GetDropSQL(true, false));
+            }
+            AWriter.Insert();
+        }
+        if (!difference)
+            schema.SchemaObjects().Clear();
+    } else if (SameTextNoCase(AName, u"Dependencies")) {
+        // One row for each object that refers to the table, one of its columns, constraints, plain or text
+        // indexes; referring objects the reader cannot see are left out.
+        const auto addRows = [&](THLVConfigObject* AObject) {
+            AObject->UpdateDependencies();
+            for (THLVConfigObject* dependent : AObject->Dependencies()) {
+                auto* privileged = dynamic_cast<THLVPrivilegedConfigObject*>(dependent);
+                if (privileged != nullptr && !AReader.Sees(privileged))
+                    continue;
+                AWriter.Begin();
+                writeObject(AObject, u"");
+                writeObject(dependent, u"Dependent");
+                AWriter.Insert();
+            }
+        };
+        for (THLVBaseTable* table : tables) {
+            addRows(table);
+            for (int32_t i = 1; i < table->Columns().Count(); ++i)
+                addRows(table->Columns().GetColumn(i));
+            for (int32_t i = 0; i < table->Constraints().Count(); ++i)
+                addRows(table->Constraints().Objects(i));
+            for (int32_t i = 0; i < table->Indexes().Count(); ++i)
+                if (THLVIndex* index = table->Indexes().GetIndex(i);
+                    index->IndexType() == 0 || index->IndexType() == 4)
+                    addRows(index);
+        }
+    } else if (SameTextNoCase(AName, u"Tables")) {
         for (THLVBaseTable* table : tables)
             writeTable(table, false);
     } else if (SameTextNoCase(AName, u"TemporaryTables")) {
@@ -290,8 +383,12 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
                 } else if (column->Generated()) {
                     AWriter.Flag(u"Generated", true);
                     AWriter.Text(u"GeneratedWhen", u"Always");
-                } else if (column->Computed())
+                    WriteExpression(AWriter, u"GenerateExpr", column->GenerateExpr());
+                } else if (column->Computed()) {
                     AWriter.Flag(u"Computed", true);
+                    WriteExpression(AWriter, u"ComputeExpr", column->ComputeExpr());
+                } else if (column->Defaulted())
+                    WriteExpression(AWriter, u"DefaultExpr", column->DefaultExpr());
                 AWriter.Integer(u"OrdinalPos", i);
                 AWriter.Text(u"CreateSQL", column->GetCreateSQL(false, false, false));
                 AWriter.Text(u"DropSQL", column->GetDropSQL(false, false));
@@ -310,6 +407,15 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
                     AWriter.Text(u"Name", index->GetName());
                     AWriter.TextWhenSet(u"Description", index->Description());
                     AWriter.Text(u"Type", IndexTypeName(index->IndexType()));
+                    if (index->IndexType() >= 1 && index->IndexType() <= 3)
+                        if (THLVConfigObject* owner = index->OwnerConstraint())
+                            AWriter.Text(u"OwnerConstraint", owner->GetName());
+                    if (index->IndexType() == 4) {
+                        AWriter.Integer(u"IndexedWordLength", index->TextWordLength());
+                        if (THLVColumn* filter = index->TextFilterTypeColumn())
+                            AWriter.Text(u"FilterTypeColumn", filter->GetName());
+                        AWriter.TextWhenSet(u"WordGenerator", index->ResolvedWordGeneratorName());
+                    }
                     AWriter.Text(u"CreateSQL", index->GetCreateSQL(false, false, false));
                     AWriter.Text(u"DropSQL", index->GetDropSQL(false, false));
                     AWriter.Insert();
@@ -322,6 +428,11 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
                     AWriter.Text(u"IndexName", index->GetName());
                     AWriter.Text(u"ColumnName", indexColumn->GetName());
                     AWriter.Flag(u"Descending", indexColumn->Descending());
+                    if (THLVColumn* source = indexColumn->SourceColumn();
+                        source != nullptr && (source->DataType() == HLV_TYPE_CHAR ||
+                                              (source->DataType() == HLV_TYPE_BLOB &&
+                                               source->SubType() == HLV_SUBTYPE_CLOB)))
+                        AWriter.Text(u"Collation", AReader.Session.GetCollationName(indexColumn->Collation()));
                     AWriter.Integer(u"OrdinalPos", j);
                     AWriter.Insert();
                 }
@@ -369,7 +480,25 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
                     AWriter.Text(u"TableName", table->GetName());
                     AWriter.Text(u"Name", constraint->GetName());
                     AWriter.TextWhenSet(u"Description", constraint->Description());
-                    AWriter.Text(u"Type", ConstraintTypeName(constraint->ConstraintType()));
+                    const int32_t type = constraint->ConstraintType();
+                    AWriter.Text(u"Type", ConstraintTypeName(type));
+                    if (type >= 1 && type <= 3)
+                        if (THLVIndex* index = constraint->EnforcingIndex())
+                            AWriter.Text(u"EnforcingIndex", index->GetName());
+                    if (type == 2) {
+                        if (THLVBaseTable* target = constraint->TargetTable())
+                            AWriter.Text(u"TargetTable", target->GetName());
+                        if (THLVConstraint* key = constraint->TargetTableConstraint())
+                            AWriter.Text(u"TargetTableConstraint", key->GetName());
+                        AWriter.Text(u"UpdateAction", THLVConstraint::GetCreateActionName(constraint->UpdateAction()));
+                        AWriter.Text(u"DeleteAction", THLVConstraint::GetCreateActionName(constraint->DeleteAction()));
+                    }
+                    if (type == 4 && constraint->CheckExpr() != nullptr)
+                        AWriter.TextWhenSet(u"CheckExpr", constraint->CheckExpr()->Expression());
+                    if (constraint->ErrorCode() != 0) {
+                        AWriter.Integer(u"ErrorCode", constraint->ErrorCode());
+                        AWriter.TextWhenSet(u"ErrorMessage", constraint->ErrorMessage());
+                    }
                     AWriter.Text(u"CreateSQL", constraint->GetCreateSQL(false, false, false));
                     AWriter.Text(u"DropSQL", constraint->GetDropSQL(false, false));
                     AWriter.Insert();
@@ -583,9 +712,84 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             AWriter.Text(u"DropSQL", store->GetDropSQL(true, false));
             AWriter.Insert();
         }
+    } else if (SameTextNoCase(AName, u"LoggedStatements")) {
+        // Other users' statement texts: administrators only.
+        THLVEngineManager* engine = session.EngineManager();
+        if (!admin || engine == nullptr)
+            return;
+        THLVLoggedStatements& list = engine->LoggedStatements();
+        list.BeginRead();
+        try {
+            for (int32_t i = 0; i < list.Count(); ++i) {
+                const THLVLoggedStatement& entry = list.Statements(i);
+                AWriter.Begin();
+                AWriter.Item(u"ExecutedOn").SetAsTimeStamp(entry.DateTime);
+                AWriter.TextWhenSet(u"User", entry.UserName);
+                AWriter.TextWhenSet(u"Process", entry.ProcessName);
+                AWriter.Integer(u"SessionID", entry.SessionID);
+                AWriter.TextWhenSet(u"SessionName", entry.SessionName);
+                AWriter.TextWhenSet(u"SessionDescription", entry.SessionDescription);
+                AWriter.TextWhenSet(u"DatabaseName", entry.DatabaseName);
+                AWriter.Text(u"SQL", entry.SQL);
+                AWriter.Item(u"ExecutionTime").SetAsDouble(entry.ExecutionTime / 1000.0);
+                AWriter.Integer(u"RowsAffected", entry.RowsAffected);
+                AWriter.Insert();
+            }
+        } catch (...) {
+            list.EndRead();
+            throw;
+        }
+        list.EndRead();
+    } else if (SameTextNoCase(AName, u"FileIOStatistics")) {
+        // File paths: administrators only.
+        THLVEngineManager* engine = session.EngineManager();
+        if (!admin || engine == nullptr)
+            return;
+        THLVIOStatisticsArray statistics;
+        engine->GetAllBufferedFileIOStatistics(statistics);
+        for (const THLVIOStatistics& entry : statistics) {
+            AWriter.Begin();
+            AWriter.Text(u"FileName", entry.FileName);
+            AWriter.Integer(u"BlockSize", entry.BufferSize);
+            AWriter.Item(u"MaxSize").SetAsLargeInt(entry.MaxBuffers);
+            AWriter.Item(u"Hits").SetAsLargeInt(entry.Hits);
+            AWriter.Item(u"Misses").SetAsLargeInt(entry.Misses);
+            AWriter.Item(u"HitRatio").SetAsCurrency(entry.HitRatio);
+            AWriter.Item(u"Reads").SetAsLargeInt(entry.Reads);
+            AWriter.Item(u"BytesRead").SetAsLargeInt(entry.BytesRead);
+            AWriter.Item(u"AvgRead").SetAsCurrency(entry.AvgRead);
+            AWriter.Item(u"Writes").SetAsLargeInt(entry.Writes);
+            AWriter.Item(u"BytesWritten").SetAsLargeInt(entry.BytesWritten);
+            AWriter.Item(u"AvgWrite").SetAsCurrency(entry.AvgWrite);
+            AWriter.Item(u"TotalAllocated").SetAsLargeInt(entry.AllocatedBuffers);
+            AWriter.Item(u"TotalDirty").SetAsLargeInt(entry.DirtyBuffers);
+            AWriter.Item(u"TotalFlushes").SetAsLargeInt(entry.Flushes);
+            AWriter.Insert();
+        }
+    } else if (SameTextNoCase(AName, u"Files")) {
+        // The files of the session's files store (SET FILES STORE TO), by name: a local store the reader sees.
+        auto* store = static_cast<THLVStore*>(config.Stores().FindByName(session.FilesStore(), false));
+        if (session.FilesStore().empty() || store == nullptr || store->StoreType() != 1 || !AReader.Sees(store))
+            return;
+        std::error_code error;
+        for (const auto& item : std::filesystem::directory_iterator(StringToUTF8(store->Path()), error)) {
+            struct stat info {};
+            if (!item.is_regular_file(error) || ::stat(item.path().c_str(), &info) != 0)
+                continue;
+            const auto stamp = [](const timespec& ATime) {
+                return FileTimeToEngineTimeStamp(static_cast<int64_t>(ATime.tv_sec) * 1000 + ATime.tv_nsec / 1000000);
+            };
+            AWriter.Begin();
+            AWriter.Text(u"Name", UTF8ToString(item.path().filename().string()));
+            // The file system keeps no creation time that stat reports: the last status change stands for it.
+            AWriter.Item(u"CreatedOn").SetAsTimeStamp(stamp(info.st_ctim));
+            AWriter.Item(u"ModifiedOn").SetAsTimeStamp(stamp(info.st_mtim));
+            AWriter.Item(u"Size").SetAsLargeInt(info.st_size);
+            AWriter.Insert();
+        }
     }
-    // Jobs and LoggedStatements: administrators only, and the engine keeps neither jobs nor a statement log
-    // that this session can list yet: no rows.
+    // Modules, text filters, word generators, migrators and jobs are not kept by this configuration, and the engine
+    // keeps no backup or update catalog, per-table buffer statistics or server sessions: those tables have no rows.
 }
 
 } // namespace

@@ -24,6 +24,7 @@ CREATE USER Ann PASSWORD 'ann-secret';
 CREATE ROLE Clerks;
 GRANT Clerks TO Ann;
 CREATE STORE Backups AS LOCAL PATH 'backups';
+GRANT SELECT ON STORE Backups TO Clerks;
 .database Shop
 CREATE TABLE Orders (ID INTEGER NOT NULL PRIMARY KEY, Item VARCHAR(20) DESCRIPTION 'what was ordered', Qty INTEGER DEFAULT 1);
 CREATE TABLE Salaries (Name VARCHAR(20), Amount DECIMAL(19,2), Paid FLOAT);
@@ -42,6 +43,12 @@ SELECT TableName, IndexName, "ColumnName", "Descending", OrdinalPos FROM Informa
 SELECT TableName, Type FROM Information.Constraints;
 SELECT Name, Privilege, GrantedTo FROM Information.TablePrivileges ORDER BY Name, GrantedTo, Privilege;
 SELECT COUNT(*) FROM Information.Triggers;
+SELECT TableName, Name, Type, EnforcingIndex, TargetTable FROM Information.Constraints ORDER BY TableName, Name;
+SELECT Name, OwnerConstraint FROM Information.Indexes WHERE TableName = 'Orders' ORDER BY Name;
+SELECT IndexName, "Collation" FROM Information.IndexColumns WHERE TableName = 'Orders' ORDER BY IndexName;
+SELECT Name, DefaultExpr FROM Information.TableColumns WHERE TableName = 'Orders' ORDER BY OrdinalPos;
+SELECT ParentName, ParentType, Name, Type, DropSQL FROM Information.SchemaObjects ORDER BY Name;
+SELECT COUNT(*) FROM Information.SchemaDifference;
 """
 
 CONFIGURATION = """
@@ -55,6 +62,11 @@ SELECT Name, BinarySize FROM DataTypes WHERE Name IN ('Char', 'Integer', 'Interv
 SELECT Name, Description FROM Collations RANGE 1 TO 1;
 SELECT COUNT(*) FROM LogEvents;
 SELECT COUNT(*) FROM Jobs;
+SELECT COUNT(*) FROM FileIOStatistics WHERE FileName LIKE '%HLVConfig.HLVCfg';
+SELECT COUNT(*) FROM Modules;
+SELECT COUNT(*) FROM ServerSessions;
+SET FILES STORE TO Backups;
+SELECT Name, "Size" FROM Files;
 """
 
 
@@ -79,8 +91,20 @@ class HLVSystemTablesTest(unittest.TestCase):
         return [rows(lines) for _, lines in steps]
 
     def test_information_tables_per_user(self):
-        tables, columns, indexes, index_columns, constraints, privileges, triggers = self.query(INFORMATION)
+        (tables, columns, indexes, index_columns, constraints, privileges, triggers, keys, owners, collations,
+         defaults, objects, differences) = self.query(INFORMATION)
         self.assertEqual(tables, [["Orders"], ["Salaries"]])
+        # A key names the index that enforces it, and the index its owning constraint; a text column's index
+        # column names its collation; a column with a default shows its expression.
+        self.assertEqual(keys, [["Orders", "PrimaryKey", "Primary Key", "PrimaryKey", "NULL"]])
+        self.assertEqual(owners, [["ByItem", "NULL"], ["PrimaryKey", "PrimaryKey"]])
+        self.assertEqual(collations[0][0], "ByItem")
+        self.assertNotEqual(collations[0][1], "NULL")
+        self.assertEqual(collations[1], ["PrimaryKey", "NULL"])
+        self.assertEqual(defaults, [["ID", "NULL"], ["Item", "NULL"], ["Qty", "1"]])
+        self.assertEqual(objects, [["Default", "Schema", "Orders", "Table", 'DROP TABLE "Orders"'],
+                                   ["Default", "Schema", "Salaries", "Table", 'DROP TABLE "Salaries"']])
+        self.assertEqual(differences, [["0"]])  # filled by a schema comparison
         # The first visible column has OrdinalPos 1; Float shows Precision 16, Decimal 19 and its scale, VarChar
         # its length.
         self.assertIn(["Orders", "ID", "Integer", "NULL", "NULL", "0", "FALSE", "1", "NULL"], columns)
@@ -94,16 +118,24 @@ class HLVSystemTablesTest(unittest.TestCase):
         self.assertEqual(triggers, [["0"]])  # answers, empty: triggers are not defined by SQL yet
 
         # Ann sees only the table granted to her role, and only the grants that reach her.
-        tables, columns, indexes, index_columns, constraints, privileges, triggers = self.query(
-            INFORMATION, "Ann", "ann-secret")
+        (tables, columns, indexes, index_columns, constraints, privileges, triggers, keys, owners, collations,
+         defaults, objects, differences) = self.query(INFORMATION, "Ann", "ann-secret")
         self.assertEqual(tables, [["Orders"]])
+        self.assertEqual([row[2] for row in objects], ["Orders"])
         self.assertEqual({row[0] for row in columns}, {"Orders"})
         self.assertEqual({row[0] for row in indexes}, {"Orders"})
         self.assertEqual(privileges, [["Orders", "Select", "Clerks"]])
 
     def test_configuration_tables_per_user(self):
+        os.makedirs(os.path.join(self.folder, "backups"), exist_ok=True)
+        with open(os.path.join(self.folder, "backups", "note.txt"), "w") as note:
+            note.write("twelve bytes")
         (users, grants, roles, databases, stores, type_count, types, collations, log_count,
-         job_count) = self.query(CONFIGURATION)
+         job_count, statistics, modules, server_sessions, _store, files) = self.query(CONFIGURATION)
+        self.assertEqual(statistics, [["1"]])
+        self.assertEqual(modules, [["0"]])  # the configuration keeps no modules yet
+        self.assertEqual(server_sessions, [["0"]])  # no engine server in this process
+        self.assertEqual(files, [["note.txt", "12"]])
         names = [row[0] for row in users]
         self.assertIn("Administrator", names)
         self.assertIn("Ann", names)
@@ -127,7 +159,10 @@ class HLVSystemTablesTest(unittest.TestCase):
 
         # Ann: her own user row, her roles, no path, no log, no jobs; the tables for administrators are empty.
         (users, grants, roles, databases, stores, type_count, types, collations, log_count,
-         job_count) = self.query(CONFIGURATION, "Ann", "ann-secret")
+         job_count, statistics, modules, server_sessions, _store, files) = self.query(
+            CONFIGURATION, "Ann", "ann-secret")
+        self.assertEqual(statistics, [["0"]])  # file paths: administrators only
+        self.assertEqual(files, [["note.txt", "12"]])  # the store is granted to her role
         self.assertEqual(users, [["Ann", "NULL"]])
         self.assertEqual(grants, [["Clerks", "Ann"], ["Public", "Ann"]])
         self.assertEqual(roles, [["Clerks"]])

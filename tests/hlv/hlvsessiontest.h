@@ -13,6 +13,7 @@
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/storage/hlvtablemgr.h"
 #include "tests/hlv/hlvstoragetest.h"
+#include "tests/hlv/hlvtabletest.h"
 
 namespace hlvtest {
 
@@ -216,6 +217,30 @@ inline void AddIndex(THLVLocalDatabaseManager& ADatabase, const String& ATableNa
     indexColumn->SetSourceColumn(found->Columns().GetColumn(APosition));
     indexColumn->SetDescending(ADescending);
     ADatabase.EndCreateIndex(found, index, false);
+}
+
+// Parts (Code, primary key PartsKey) and Orders (Part, foreign key OrderPart referring to PartsKey), made through
+// the database's table creation, with that update action; the foreign key is returned.
+inline THLVConstraint* CreatePartsAndOrders(THLVLocalDatabaseManager& ADatabase,
+                                            int32_t AUpdateAction = HLV_ACTION_NO_ACTION)
+{
+    THLVBaseTable* parts = ADatabase.BeginCreateTable(u"Parts");
+    parts->CreateSystemColumns();
+    TSalesSession::AddColumn(*parts, u"Code", HLV_TYPE_INTEGER)->SetRequired(true);
+    THLVConstraint* partsKey = AddConstraint(*parts, u"PartsKey", HLV_CONSTRAINT_PRIMARY_KEY, 1, HLV_INDEX_PRIMARY_KEY);
+    ADatabase.EndCreateTable(parts);
+    THLVBaseTable* orders = ADatabase.BeginCreateTable(u"Orders");
+    orders->CreateSystemColumns();
+    TSalesSession::AddColumn(*orders, u"Part", HLV_TYPE_INTEGER);
+    THLVConstraint* orderPart =
+        AddConstraint(*orders, u"OrderPart", HLV_CONSTRAINT_FOREIGN_KEY, 1, HLV_INDEX_FOREIGN_KEY);
+    orderPart->SetTargetTable(parts);
+    orderPart->SetTargetTableConstraint(partsKey);
+    orderPart->SetUpdateAction(AUpdateAction);
+    orders->CheckForPrimaryKeyConstraint();
+    ADatabase.EndCreateTable(orders);
+    partsKey->AddSourceConstraint(orderPart);
+    return orderPart;
 }
 
 } // namespace hlvtest

@@ -571,20 +571,9 @@ TEST(HLVLocalDatabase, TablesOpenTheTablesTheirKeysReference)
     TEngine engine(dir.Path());
     TSalesSession session(engine.Engine);
     THLVLocalDatabaseManager& sales = session.Open();
-    THLVBaseTable* parts = sales.BeginCreateTable(u"Parts");
-    parts->CreateSystemColumns();
-    TSalesSession::AddColumn(*parts, u"Code", HLV_TYPE_INTEGER)->SetRequired(true);
-    THLVConstraint* partsKey = hlvtest::AddConstraint(*parts, u"PartsKey", HLV_CONSTRAINT_PRIMARY_KEY, 1, HLV_INDEX_PRIMARY_KEY);
-    sales.EndCreateTable(parts);
-    THLVBaseTable* orders = sales.BeginCreateTable(u"Orders");
-    orders->CreateSystemColumns();
-    TSalesSession::AddColumn(*orders, u"Part", HLV_TYPE_INTEGER);
-    THLVConstraint* orderPart = hlvtest::AddConstraint(*orders, u"OrderPart", HLV_CONSTRAINT_FOREIGN_KEY, 1, HLV_INDEX_FOREIGN_KEY);
-    orderPart->SetTargetTable(parts);
-    orderPart->SetTargetTableConstraint(partsKey);
-    orders->CheckForPrimaryKeyConstraint();
-    sales.EndCreateTable(orders);
-    partsKey->AddSourceConstraint(orderPart);
+    THLVConstraint* orderPart = hlvtest::CreatePartsAndOrders(sales);
+    THLVBaseTable* orders = orderPart->Table();
+    THLVBaseTable* parts = orderPart->TargetTable();
     const auto shared = [](THLVBaseTable* ATable) { return LockStateIncluded(ATable->LockState(), lsSharedLocked); };
 
     sales.OpenTableManager(orders);
