@@ -169,6 +169,8 @@ void TCVNHashTable::DeleteValue(std::u16string_view AKey)
 
 void TCVNHashTable::Clear()
 {
+    if (FCount == 0)
+        return; // every bucket is empty already
     for (auto& bucket : FBuckets) {
         if (bucket) {
             bucket->Keys.clear();
@@ -181,6 +183,8 @@ void TCVNHashTable::Clear()
 TStringArray TCVNHashTable::GetKeys() const
 {
     TStringArray keys;
+    if (FCount == 0)
+        return keys;
     keys.reserve(static_cast<size_t>(FCount));
     for (const auto& bucket : FBuckets)
         if (bucket)

@@ -210,11 +210,16 @@ void AppendCodePoint(String& ADest, char32_t ACodePoint)
 
 String UTF8ToString(std::string_view AText)
 {
-    String out;
-    out.reserve(AText.size());
     const auto* s = reinterpret_cast<const unsigned char*>(AText.data());
     const size_t n = AText.size();
+    // The ASCII run at the start (often the whole text) is widened in one tight loop.
+    String out(n, u'\0');
     size_t i = 0;
+    for (char16_t* d = out.data(); i < n && s[i] < 0x80; ++i)
+        d[i] = s[i];
+    if (i == n)
+        return out;
+    out.resize(i);
     while (i < n) {
         const unsigned char b0 = s[i];
         if (b0 < 0x80) {
@@ -276,10 +281,17 @@ String UTF8ToString(std::string_view AText)
 
 std::string StringToUTF8(std::u16string_view AText)
 {
-    std::string out;
-    out.reserve(AText.size());
     const size_t n = AText.size();
-    for (size_t i = 0; i < n; ++i) {
+    // The ASCII run at the start (often the whole text) is narrowed in one tight loop.
+    std::string out(n, '\0');
+    size_t i = 0;
+    for (char* d = out.data(); i < n && AText[i] < 0x80; ++i)
+        d[i] = static_cast<char>(AText[i]);
+    if (i == n)
+        return out;
+    out.resize(i);
+    out.reserve(n + (n - i));
+    for (; i < n; ++i) {
         char32_t cp = AText[i];
         if (cp < 0x80) {
             out.push_back(static_cast<char>(cp));

@@ -808,9 +808,18 @@ String TCVNHTTPHeaders::ValueFromIndex(int AIndex) const
 
 int TCVNHTTPHeaders::IndexOfName(std::u16string_view AName) const
 {
+    // Looked up several times per request: the names are trimmed in place, never copied.
     for (size_t i = 0; i < FStrings.size(); ++i) {
-        const size_t colon = FStrings[i].find(u':');
-        if (colon != String::npos && SameText(TrimText(std::u16string_view(FStrings[i]).substr(0, colon)), AName))
+        const std::u16string_view line = FStrings[i];
+        const size_t colon = line.find(u':');
+        if (colon == String::npos)
+            continue;
+        size_t begin = 0, end = colon;
+        while (begin < end && line[begin] < 33)
+            ++begin;
+        while (end > begin && line[end - 1] < 33)
+            --end;
+        if (end - begin == AName.size() && SameText(line.substr(begin, end - begin), AName))
             return static_cast<int>(i);
     }
     return -1;

@@ -192,9 +192,14 @@ public:
     TCVNHTTPCookie* GetCookie(std::u16string_view AName) const { return FTable.GetObject(AName); }
     TCVNHTTPCookie* Cookies(std::u16string_view AName) const { return GetCookie(AName); }
     bool Exists(std::u16string_view AName) const { return FTable.ObjectExists(AName); }
-    TStringArray GetNames() const { return FTable.GetKeys(); }
+    TStringArray GetNames() const { return FTable.Count() == 0 ? TStringArray() : FTable.GetKeys(); }
     void Remove(std::u16string_view AName);
-    void Clear() { FTable.Clear(); }
+    // Cleared for every request, while mostly empty: an empty table is not walked.
+    void Clear()
+    {
+        if (FTable.Count() != 0)
+            FTable.Clear();
+    }
     void Assign(const TCVNHTTPCookies& ACookies);
     void Merge(const TCVNHTTPCookies& ACookies);
     void SetDefaults(bool ASecure, bool AHTTPOnly, std::u16string_view APath, std::u16string_view ADomain,

@@ -355,7 +355,7 @@ void TCVNServerSocketManager::StopParking()
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(FWakeEvent, &one, sizeof(one));
     }
-    while (FNumPollers.load() > 0)
+    while (FNumPollers.load() > 0 || FPollersLeaving.load() > 0)
         ::usleep(1000);
     while (std::unique_ptr<TCVNSocketManager> offered = TakeOffered())
         CloseOffered(std::move(offered));
@@ -610,6 +610,16 @@ void TCVNServerSocketManager::EndPolling()
         FParkSleep.Signal();
 }
 
+void TCVNServerSocketManager::LeavePolling(TCVNServerClientThread& AThread)
+{
+    // A stopping listener frees this manager once no poller is left: it also waits for the pollers still on their
+    // way to the cache, so that nothing here touches freed memory after the poller count fell to 0.
+    FPollersLeaving.fetch_add(1);
+    EndPolling();
+    PutClientThread(&AThread);
+    FPollersLeaving.fetch_sub(1);
+}
+
 bool TCVNServerSocketManager::AdmitPoller(TCVNServerClientThread& AThread)
 {
     std::lock_guard<std::mutex> dispatch(FDispatchLock);
@@ -676,8 +686,7 @@ bool TCVNServerSocketManager::PollParked(TCVNServerClientThread& AThread)
         GiveIOManager(AThread.TakeUpParked(std::move(taken)));
         return true;
     }
-    EndPolling();
-    PutClientThread(&AThread);
+    LeavePolling(AThread);
     return false;
 }
 
@@ -1231,8 +1240,7 @@ void TCVNServerClientThread::Execute()
     // Told to end just as it became a poller: it never waited, and goes to the cache to be freed with it.
     if (FPolling) {
         FPolling = false;
-        FServerSocketManager->EndPolling();
-        FServerSocketManager->PutClientThread(this);
+        FServerSocketManager->LeavePolling(*this);
     }
     // A connection handed over just as the thread was told to end is closed, not served.
     if (FAssigned.load())

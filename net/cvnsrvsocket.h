@@ -207,6 +207,7 @@ private:
     // has taken anything for a moment (every poller is held up by a long request), or when none exists.
     int32_t FPollLimit;
     std::atomic<int32_t> FNumPollers{0};      // threads waiting in the parked set
+    std::atomic<int32_t> FPollersLeaving{0};  // pollers between leaving the set and reaching the cache
     std::atomic<uint32_t> FPollTakes{0};      // connections pollers took (progress seen by the park thread)
     std::atomic<bool> FParkSleeping{false};   // the park thread sleeps while pollers wait
     TCVNEvent FParkSleep;                     // ends that sleep (the last poller left, or the listener stops)
@@ -266,6 +267,8 @@ private:
     bool PollParked(TCVNServerClientThread& AThread);
     // A poller leaves the parked set (the park thread wakes when the last one does).
     void EndPolling();
+    // A poller that took nothing leaves the set for the cache (stopping waits until it got there).
+    void LeavePolling(TCVNServerClientThread& AThread);
     // A poller's admission as a busy thread, under the thread limit: it is no longer a poller then. False (still
     // one) when the listener stops.
     bool AdmitPoller(TCVNServerClientThread& AThread);

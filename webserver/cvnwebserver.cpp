@@ -765,6 +765,18 @@ String TCVNWebServer::GetLocalFileName(std::u16string_view AFileName, TCVNPathLi
 
 String TCVNWebServer::ExpandLocalFileName(std::u16string_view AFileName) const
 {
+    // Asked on every module request: the last answer of each thread is kept with everything it was made from (the
+    // name, the base directory and the settings of the folders), which is compared as text instead of expanded again.
+    struct TExpanded {
+        bool Kept = false;
+        String FileName, Base, Settings, Result;
+    };
+    thread_local TExpanded last;
+    const String base = BaseDirectory();
+    const String settings = ContentDirectory() + u'\0' + ModuleDirectory() + u'\0' + ApplicationDirectory() + u'\0' +
+                            LogDirectory();
+    if (last.Kept && last.FileName == AFileName && last.Base == base && last.Settings == settings)
+        return last.Result;
     String resource;
     String rest;
     SplitResourceName(AFileName, resource, rest);
@@ -775,6 +787,7 @@ String TCVNWebServer::ExpandLocalFileName(std::u16string_view AFileName) const
     } catch (const Exception&) {
         result.clear(); // an unknown resource
     }
+    last = {true, String(AFileName), base, settings, result};
     return result;
 }
 

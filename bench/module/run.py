@@ -6,8 +6,12 @@ per second of both and the ratio module / static file.
 Every module request goes through a session (one module call per session at a time), so the requests use a pool of
 sessions: each wrk thread walks through sessions of its own, many more than it has connections.
 
+Also prints the server's CPU time per request of each (user + system time of the process over the requests of a
+round), which a busy machine disturbs far less than the rates. --perf FILE records a call-graph profile of the server
+(perf record, DWARF call graphs) during one more module round.
+
 Usage: bench/module/run.py [--duration SECONDS] [--rounds N] [--connections N] [--threads N] [--sessions N]
-                           [--no-build]
+                           [--no-build] [--binary PROGRAM] [--perf FILE]
 Needs wrk: scripts/install-deps bench.
 """
 
@@ -76,9 +80,26 @@ def login(port):
     return cookie
 
 
+def cpu_seconds(pid):
+    """User + system CPU time of a process so far, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def measured(pid, url, args, lua):
+    """(requests per second, server CPU microseconds per request) of one round."""
+    before = cpu_seconds(pid)
+    rate = wrk(url, args, args.duration, lua)
+    used = cpu_seconds(pid) - before
+    return rate, used * 1e6 / (rate * args.duration) if rate else 0.0
+
+
 def main():
     parser = wrk_arguments()
     parser.add_argument("--sessions", type=int, default=512)
+    parser.add_argument("--binary", default=CVNSRVR, help="the cvnsrvr program to measure")
+    parser.add_argument("--perf", default="", help="record a perf profile of one more module round into this file")
     args = parser.parse_args()
 
     if not shutil.which("wrk"):
@@ -96,7 +117,7 @@ def main():
             f.write("[Server]\nContent Directory=www\nModule Directory=modules\nDatabase Directory=db\n"
                     "IP Address=127.0.0.1\nTimeout=30\nLogging=0\nRequest Logging=0\nWarn Default Password=0\n"
                     "Default Administrator Password=%s\n" % PASSWORD)
-        server = subprocess.Popen(pinned([CVNSRVR, "-ini=" + ini, "-port=0"], args.server_cpus), stdin=subprocess.PIPE,
+        server = subprocess.Popen(pinned([args.binary, "-ini=" + ini, "-port=0"], args.server_cpus), stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, text=True)
         port = None
@@ -138,15 +159,30 @@ def main():
         for _, url, lua in urls:
             wrk(url, args, 2, lua)
         rates = {name: [] for name, _, _ in urls}
+        costs = {name: [] for name, _, _ in urls}
         for _ in range(args.rounds):
             for name, url, lua in urls:
-                rates[name].append(wrk(url, args, args.duration, lua))
+                rate, cost = measured(server.pid, url, args, lua)
+                rates[name].append(rate)
+                costs[name].append(cost)
         print("  runs: %s" % ", ".join("%s %s" % (name, " ".join("%.0f" % r for r in rates[name]))
                                        for name, _, _ in urls))
         module = statistics.median(rates["module"])
         static = statistics.median(rates["static"])
-        print("%12s %12s %8s" % ("module req/s", "static req/s", "ratio"))
-        print("%12.0f %12.0f %8.2f" % (module, static, module / static if static else 0.0))
+        module_cost = statistics.median(costs["module"])
+        static_cost = statistics.median(costs["static"])
+        print("%12s %12s %8s %14s %14s %10s" % ("module req/s", "static req/s", "ratio", "module us/req",
+                                                 "static us/req", "cpu ratio"))
+        print("%12.0f %12.0f %8.2f %14.1f %14.1f %10.2f" %
+              (module, static, module / static if static else 0.0, module_cost, static_cost,
+               static_cost / module_cost if module_cost else 0.0))
+        if args.perf:
+            recorder = subprocess.Popen(["perf", "record", "--call-graph", "dwarf,16384", "-F", "400", "-o", args.perf,
+                                         "-p", str(server.pid)],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wrk(urls[0][1], args, args.duration, urls[0][2])
+            recorder.send_signal(2)
+            recorder.wait(timeout=60)
     finally:
         if server is not None:
             try:

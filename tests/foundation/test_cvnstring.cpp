@@ -72,6 +72,20 @@ TEST(CVNString, UTF8Codec)
     const String text = u"a\u00E9\u20AC\U0001F600";
     EXPECT_EQ(StringToUTF8(text), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
     EXPECT_EQ(UTF8ToString(StringToUTF8(text)), text);
+    // The leading ASCII run is converted apart from the rest: empty, all ASCII, and a run ending at each kind of
+    // character.
+    const std::pair<String, std::string> pairs[] = {
+        {u"", ""},
+        {u"plain ascii text", "plain ascii text"},
+        {u"\u00E9abc", "\xC3\xA9" "abc"},
+        {u"abc\u00E9def", "abc\xC3\xA9" "def"},
+        {u"abcdefgh\u20ACx", "abcdefgh\xE2\x82\xAC" "x"},
+        {u"ab\U0001F600cd", "ab\xF0\x9F\x98\x80" "cd"},
+    };
+    for (const auto& [wide, bytes] : pairs) {
+        EXPECT_EQ(StringToUTF8(wide), bytes);
+        EXPECT_EQ(UTF8ToString(bytes), wide);
+    }
 
     struct Case {
         std::string bytes;
