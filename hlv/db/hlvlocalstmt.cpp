@@ -129,6 +129,48 @@ bool IsDistinctSetOperator(THLVTokenOperator AOperator)
     return AOperator == toUNION || AOperator == toEXCEPT || AOperator == toINTERSECT;
 }
 
+// A value of its own with the type and contents of AValue.
+std::unique_ptr<THLVContainedValue> ContainedCopy(THLVValue& AValue)
+{
+    auto copy = std::make_unique<THLVContainedValue>(AValue.CharacterSet());
+    copy->SetDataType(AValue.DataType());
+    copy->SetSubType(AValue.SubType());
+    copy->SetScale(AValue.Scale());
+    copy->SetCollation(AValue.Collation());
+    copy->SetLength(AValue.Length());
+    copy->Assign(AValue);
+    return copy;
+}
+
+// A live query's condition for a filter of its result cursor, which outlives the statement: a copy in which the
+// columns of the query's table read the filtered row and each ? is a constant holding its value of this execution,
+// so that no reference leads back into the statement. Nullptr when some other reference would (the condition then
+// goes to the cursor as text).
+THLVTokenTree OwnedLiveCondition(THLVExprToken* ACondition, THLVExprToken* ATable)
+{
+    THLVTokenTree copy(CopyTokenTree(ACondition));
+    copy->UpperToken = nullptr;
+    const bool outside = AnyToken(copy.get(), [&](THLVExprToken* AToken) {
+        AToken->AssignedToken = nullptr;
+        AToken->OptimizeWhereSource = nullptr;
+        AToken->FilterObject = nullptr;
+        if (AToken->TokenType == ttCOLUMNREF && AToken->SourceToken == ATable)
+            AToken->SourceToken = nullptr;
+        else if (AToken->TokenType == ttDYNPARAMREF && AToken->SourceToken != nullptr &&
+                 AToken->SourceToken->Value != nullptr) {
+            THLVValue& parameter = *AToken->SourceToken->Value;
+            AToken->TokenType = ttCONST;
+            AToken->SourceToken = nullptr;
+            AToken->TokenConstant = parameter.Null() ? String(u"NULL") : parameter.AsString();
+            AToken->Value = ContainedCopy(parameter);
+        }
+        return AToken->SourceToken != nullptr || AToken->TargetToken != nullptr;
+    });
+    if (outside)
+        copy.reset();
+    return copy;
+}
+
 } // namespace
 
 // ---- Execution managers -----------------------------------------------------------------------------------------------
@@ -249,17 +291,8 @@ bool THLVUpdateManager::ChangeRow()
     try {
         // Every new value is computed from the row as it was before any column is set (SET A = B, B = A swaps).
         std::vector<std::unique_ptr<THLVContainedValue>> computed;
-        for (int32_t i = 0; i < CountOf(columns); ++i) {
-            THLVValue& value = ValueOf(values->Argument(i));
-            auto copy = std::make_unique<THLVContainedValue>(value.CharacterSet());
-            copy->SetDataType(value.DataType());
-            copy->SetSubType(value.SubType());
-            copy->SetScale(value.Scale());
-            copy->SetCollation(value.Collation());
-            copy->SetLength(value.Length());
-            copy->Assign(value);
-            computed.push_back(std::move(copy));
-        }
+        for (int32_t i = 0; i < CountOf(columns); ++i)
+            computed.push_back(ContainedCopy(ValueOf(values->Argument(i))));
         for (int32_t i = 0; i < CountOf(columns); ++i) {
             FEvaluator->SetupTokenValue(columns->Argument(i));
             columns->Argument(i)->Value->Assign(*computed[static_cast<size_t>(i)]);
@@ -530,7 +563,8 @@ void THLVQueryManager::ExecuteLive()
     cursor->SetActiveIndex(liveIndex);
     AddPlanLine(FormatText(u"%s: %s rows", {DisplayName(tableToken), IntegerToStr(cursor->RowCount())}));
     AddResultSetPlan(false);
-    // The conditions as filters of the bottom layer (copies in SQL text), the caller's filters above them.
+    // The conditions as filters of the bottom layer (copies of their trees, or of their SQL text), the caller's
+    // filters above them.
     THLVExprToken* conditions =
         tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
     if (CountOf(conditions) > 0) {
@@ -539,12 +573,17 @@ void THLVQueryManager::ExecuteLive()
         AddPlanLine(String());
     }
     for (int32_t i = 0; i < CountOf(conditions); ++i) {
-        // The text carries the current values of the parameters.
+        // The copy and the text carry the current values of the parameters.
         SetupParameterReferences(*FEvaluator, conditions->Argument(i));
-        THLVExprBuilder builder;
-        builder.SetIncludeParameterValues(true);
-        builder.BuildExpr(conditions->Argument(i));
-        const int32_t handle = cursor->CreateFilter(builder.ExpressionLiteral(), false, false, false);
+        int32_t handle = 0;
+        if (THLVTokenTree owned = OwnedLiveCondition(conditions->Argument(i), tableToken))
+            handle = cursor->CreateFilter(std::move(owned));
+        else {
+            THLVExprBuilder builder;
+            builder.SetIncludeParameterValues(true);
+            builder.BuildExpr(conditions->Argument(i));
+            handle = cursor->CreateFilter(builder.ExpressionLiteral(), false, true, false);
+        }
         cursor->ActivateFilter(handle);
         AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:", {DisplayName(tableToken)}));
         AddPlanLine(String());
