@@ -471,6 +471,8 @@ TStringArray TADOConnection::GetKeyColumns(const String& ATableName) { return OD
 
 struct TADORecord {
     int64_t Row = -1;
+    // The calculated-field area (CalcFieldsSize bytes).
+    std::vector<uint8_t> Calc;
 };
 
 TADOQuery::TADOQuery() = default;
@@ -831,7 +833,31 @@ void TADOQuery::InternalInitFieldDefs()
     }
 }
 
-TRecordBuffer TADOQuery::AllocRecordBuffer() { return reinterpret_cast<TRecordBuffer>(new TADORecord); }
+TRecordBuffer TADOQuery::AllocRecordBuffer()
+{
+    auto* record = new TADORecord;
+    record->Calc.assign(static_cast<size_t>(CalcFieldsSize()), 0);
+    return reinterpret_cast<TRecordBuffer>(record);
+}
+
+void TADOQuery::ClearCalcFields(TRecordBuffer ABuffer)
+{
+    std::vector<uint8_t>& calc = reinterpret_cast<TADORecord*>(ABuffer)->Calc;
+    std::fill(calc.begin(), calc.end(), uint8_t(0));
+}
+
+void TADOQuery::SetFieldData(TField* AField, const void* ABuffer)
+{
+    // The rows are read-only: only calculated fields take values (while they are calculated).
+    CheckFieldWrite(AField);
+    TRecordBuffer buffer = GetActiveRecordBuffer();
+    if (buffer == nullptr || !AField->Calculated()) {
+        TCustomQuery::SetFieldData(AField, ABuffer);
+        return;
+    }
+    SetCalcFieldData(reinterpret_cast<TADORecord*>(buffer)->Calc.data(), AField, ABuffer);
+    DataEvent(deFieldChange, reinterpret_cast<intptr_t>(AField));
+}
 
 void TADOQuery::FreeRecordBuffer(TRecordBuffer& ABuffer)
 {
@@ -875,6 +901,8 @@ TGetResult TADOQuery::GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool)
 bool TADOQuery::GetFieldData(TField* AField, void* ABuffer)
 {
     TRecordBuffer buffer = GetActiveRecordBuffer();
+    if (buffer != nullptr && AField->Calculated())
+        return GetCalcFieldData(reinterpret_cast<TADORecord*>(buffer)->Calc.data(), AField, ABuffer);
     if (buffer == nullptr || AField->FieldNo() < 1)
         return false;
     const std::vector<Variant>* values = HeldRow(reinterpret_cast<TADORecord*>(buffer)->Row);

@@ -123,10 +123,13 @@ public:
     int64_t HeldRowCount() const { return static_cast<int64_t>(FRows.size()); }
 
     bool GetFieldData(TField* AField, void* ABuffer) override;
+    // Calculated fields only.
+    void SetFieldData(TField* AField, const void* ABuffer) override;
     std::unique_ptr<TPlatformStream> CreateBlobStream(TField* AField, TBlobStreamMode AMode) override;
 
 protected:
     bool IsCursorOpen() const override { return FCursorOpen; }
+    void ClearCalcFields(TRecordBuffer ABuffer) override;
     void InternalOpen() override;
     void InternalClose() override;
     void InternalInitFieldDefs() override;

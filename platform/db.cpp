@@ -484,7 +484,28 @@ TField* TFields::FieldByNumber(int AFieldNo) const
 
 TDataSet::TDataSet() : FFieldDefs(this), FFields(this) {}
 
-TDataSet::~TDataSet() = default;
+TDataSet::~TDataSet()
+{
+    FMasterLink.reset();
+    // Sources still pointing here forget the dataset.
+    while (!FDataSources.empty())
+        FDataSources.back()->SetDataSet(nullptr);
+}
+
+void TDataSet::SetState(TDataSetState AState)
+{
+    if (FState == AState)
+        return;
+    FState = AState;
+    DataEvent(deUpdateState, 0);
+}
+
+TDataSetState TDataSet::SetTempState(TDataSetState AState)
+{
+    const TDataSetState old = FState;
+    FState = AState;
+    return old;
+}
 
 void TDataSet::DatabaseError(const String& AMessage) { throw Exception(AMessage); }
 
@@ -506,9 +527,9 @@ void TDataSet::CheckCanModify() const
         DatabaseError(u"Cannot modify a read-only dataset");
 }
 
-void TDataSet::CheckFieldWrite(const TField* AField) const
+bool TDataSet::FieldWriteState(TDataSetState AState)
 {
-    switch (FState) {
+    switch (AState) {
     case dsEdit:
     case dsInsert:
     case dsSetKey:
@@ -516,10 +537,19 @@ void TDataSet::CheckFieldWrite(const TField* AField) const
     case dsFilter:
     case dsNewValue:
     case dsInternalCalc:
-        break;
+        return true;
     default:
-        DatabaseError(u"Dataset not in edit or insert mode");
+        return false;
     }
+}
+
+void TDataSet::CheckFieldWrite(const TField* AField) const
+{
+    if (!FieldWriteState(FState))
+        DatabaseError(u"Dataset not in edit or insert mode");
+    // While calculating, only the calculated fields take values.
+    if (AField && FState == dsCalcFields && !AField->Calculated() && AField->FieldKind() != fkInternalCalc)
+        DatabaseError(u"Dataset not in edit or insert mode");
     if (AField && AField->ReadOnly() && FState != dsSetKey && FState != dsFilter)
         DatabaseError(FormatMessageParams(u"Field '%s' cannot be modified", {AField->DisplayName()}));
 }
@@ -529,29 +559,38 @@ void TDataSet::SetActive(bool AValue)
     if (AValue) {
         if (FState != dsInactive)
             return;
-        SetState(dsOpening);
+        Fire(FBeforeOpen);
+        if (FFiltered)
+            CheckFilterSupported();
+        SetTempState(dsOpening);
         try {
             OpenCursor(false);
             for (int i = 0; i <= FBufferCount; ++i)
                 FBuffers.push_back(AllocRecordBuffer());
             ClearBuffers();
-            SetState(dsBrowse);
+            SetTempState(dsBrowse);
             InternalFirst();
             GetNextRecord();
             GetNextRecords();
             FBof = true;
         } catch (...) {
-            SetState(dsInactive);
+            SetTempState(dsInactive);
             CloseCursor();
             throw;
         }
+        // The links learn of the open dataset only now that its ring is filled.
+        FState = dsOpening;
+        SetState(dsBrowse);
+        Fire(FAfterOpen);
     } else {
         if (FState == dsInactive)
             return;
         if (FState == dsEdit || FState == dsInsert)
             Cancel();
+        Fire(FBeforeClose);
         SetState(dsInactive);
         CloseCursor();
+        Fire(FAfterClose);
     }
 }
 
@@ -667,7 +706,7 @@ bool TDataSet::GetNextRecord()
         if (FState == dsInsert && FCurrentRecord == FActiveRecord && GetBookmarkFlag(ActiveBuffer()) == bfCurrent)
             mode = gmCurrent;
     }
-    if (GetRecord(FBuffers[static_cast<size_t>(FRecordCount)], mode, true) != grOK) {
+    if (FetchRecord(FBuffers[static_cast<size_t>(FRecordCount)], mode, true) != grOK) {
         CursorPosChanged();
         return false;
     }
@@ -685,7 +724,7 @@ bool TDataSet::GetPriorRecord()
 {
     if (FRecordCount > 0)
         SetCurrentRecord(0);
-    if (GetRecord(FBuffers[static_cast<size_t>(FRecordCount)], gmPrior, true) != grOK) {
+    if (FetchRecord(FBuffers[static_cast<size_t>(FRecordCount)], gmPrior, true) != grOK) {
         CursorPosChanged();
         return false;
     }
@@ -723,10 +762,10 @@ void TDataSet::Resync(bool AExact, bool ACenter)
     TRecordBuffer spare = FBuffers[static_cast<size_t>(FRecordCount)];
     if (AExact) {
         CursorPosChanged();
-        if (GetRecord(spare, gmCurrent, true) != grOK)
+        if (FetchRecord(spare, gmCurrent, true) != grOK)
             DatabaseError(u"Record not found");
-    } else if (GetRecord(spare, gmCurrent, false) != grOK && GetRecord(spare, gmNext, false) != grOK &&
-               GetRecord(spare, gmPrior, false) != grOK) {
+    } else if (FetchRecord(spare, gmCurrent, false) != grOK && FetchRecord(spare, gmNext, false) != grOK &&
+               FetchRecord(spare, gmPrior, false) != grOK) {
         ClearBuffers();
         DataEvent(deDataSetChange, 0);
         return;
@@ -788,6 +827,7 @@ void TDataSet::Last() { FillFromEnd(true); }
 void TDataSet::FillFromEnd(bool ALast)
 {
     CheckBrowseMode();
+    DoBeforeScroll();
     ClearBuffers();
     try {
         if (ALast) {
@@ -806,6 +846,7 @@ void TDataSet::FillFromEnd(bool ALast)
     }
     (ALast ? FEof : FBof) = true;
     DataEvent(deDataSetChange, 0);
+    DoAfterScroll();
 }
 
 int TDataSet::MoveBy(int ADistance)
@@ -813,6 +854,7 @@ int TDataSet::MoveBy(int ADistance)
     CheckBrowseMode();
     if (ADistance == 0 || (ADistance > 0 && FEof) || (ADistance < 0 && FBof))
         return 0;
+    DoBeforeScroll();
     FBof = false;
     FEof = false;
     const int oldRecordCount = FRecordCount;
@@ -856,6 +898,7 @@ int TDataSet::MoveBy(int ADistance)
         throw;
     }
     notify();
+    DoAfterScroll();
     return moved;
 }
 
@@ -884,10 +927,18 @@ void TDataSet::DestroyFields()
 
 void TDataSet::BindFields(bool ABinding)
 {
+    FCalcFieldsSize = 0;
     if (!ABinding)
         return;
     for (int i = 0; i < FFields.Count(); ++i) {
         TField& field = FFields[i];
+        if (field.Calculated()) {
+            // A calculated or lookup field has no column: a place in the calculated-field area instead.
+            field.SetFieldNo(-(i + 1));
+            field.SetOffset(FCalcFieldsSize);
+            FCalcFieldsSize += 1 + field.DataSize();
+            continue;
+        }
         if (field.FieldKind() != fkData)
             continue;
         field.SetFieldNo(FFieldDefs.Find(field.FieldName()).FieldNo());
@@ -904,6 +955,10 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer()
     case dsInsert:
     case dsNewValue:
         return ActiveBuffer();
+    case dsCalcFields:
+        return FCalcBuffer;
+    case dsFilter:
+        return FFilterBuffer;
     default:
         return nullptr;
     }
@@ -931,10 +986,13 @@ void TDataSet::Edit()
     }
     CheckCanModify();
     CheckBrowseMode();
+    Fire(FBeforeEdit);
     UpdateCursorPos();
     InternalEdit();
-    SetState(dsEdit);
     FModified = false;
+    SetState(dsEdit);
+    DataEvent(deRecordChange, 0);
+    Fire(FAfterEdit);
 }
 
 void TDataSet::InitRecord(TRecordBuffer ABuffer)
@@ -948,6 +1006,8 @@ void TDataSet::Insert()
 {
     CheckBrowseMode();
     CheckCanModify();
+    DoBeforeInsert();
+    DoBeforeScroll();
     FAppendReturn.clear();
     TBookmark current;
     if (FRecordCount > 0 && GetBookmarkFlag(ActiveBuffer()) == bfCurrent)
@@ -967,15 +1027,17 @@ void TDataSet::Insert()
         SetBookmarkData(buffer, current);
     if (FRecordCount < FBufferCount)
         ++FRecordCount;
-    SetState(dsInsert);
     FModified = false;
-    DataEvent(deDataSetChange, 0);
+    SetState(dsInsert);
+    NewRecordSteps();
 }
 
 void TDataSet::Append()
 {
     CheckBrowseMode();
     CheckCanModify();
+    DoBeforeInsert();
+    DoBeforeScroll();
     FAppendReturn.clear();
     if (FRecordCount > 0 && GetBookmarkFlag(ActiveBuffer()) == bfCurrent) {
         GetBookmarkData(ActiveBuffer(), FAppendReturn);
@@ -990,15 +1052,30 @@ void TDataSet::Append()
         FBof = false;
         // The records before the new one fill the rest of the ring.
         GetPriorRecords();
-        SetState(dsInsert);
     } catch (...) {
-        SetState(dsBrowse);
         ClearBuffers();
         Resync();
         throw;
     }
     FModified = false;
+    SetState(dsInsert);
+    NewRecordSteps();
+}
+
+// The end of Insert and Append: the links see the new record, then OnNewRecord may fill it (a failure there cancels
+// the insert), then the After steps.
+void TDataSet::NewRecordSteps()
+{
     DataEvent(deDataSetChange, 0);
+    try {
+        DoOnNewRecord();
+    } catch (...) {
+        Cancel();
+        throw;
+    }
+    FModified = false;
+    Fire(FAfterInsert);
+    DoAfterScroll();
 }
 
 void TDataSet::Post()
@@ -1007,6 +1084,8 @@ void TDataSet::Post()
         CheckActive();
         return;
     }
+    DataEvent(deUpdateRecord, 0);
+    Fire(FBeforePost);
     for (int i = 0; i < FFields.Count(); ++i) {
         const TField& field = FFields[i];
         if (field.Required() && !field.ReadOnly() && field.FieldKind() == fkData && field.IsNull())
@@ -1018,15 +1097,17 @@ void TDataSet::Post()
     FAppendReturn.clear();
     // The back-end left the cursor on the written record: the ring is refilled around it.
     FCurrentRecord = FActiveRecord;
-    SetState(dsBrowse);
     FModified = false;
+    SetState(dsBrowse);
     Resync();
+    Fire(FAfterPost);
 }
 
 void TDataSet::Cancel()
 {
     if (FState != dsEdit && FState != dsInsert)
         return;
+    Fire(FBeforeCancel);
     if (FState == dsInsert && !FAppendReturn.empty()) {
         // A cancelled append goes back to the record that was active before it, at its old place in the ring.
         InternalCancel();
@@ -1040,9 +1121,10 @@ void TDataSet::Cancel()
         UpdateCursorPos();
         InternalCancel();
     }
-    SetState(dsBrowse);
     FModified = false;
+    SetState(dsBrowse);
     Resync();
+    Fire(FAfterCancel);
 }
 
 void TDataSet::Delete()
@@ -1055,6 +1137,9 @@ void TDataSet::Delete()
     if (FRecordCount == 0)
         DatabaseError(u"Cannot perform this operation on an empty dataset");
     CheckCanModify();
+    DataEvent(deCheckBrowseMode, 0);
+    Fire(FBeforeDelete);
+    DoBeforeScroll();
     if (FState == dsEdit)
         InternalCancel();
     SetState(dsBrowse);
@@ -1062,6 +1147,19 @@ void TDataSet::Delete()
     UpdateCursorPos();
     InternalDelete();
     Resync();
+    Fire(FAfterDelete);
+    DoAfterScroll();
+}
+
+void TDataSet::Refresh()
+{
+    CheckBrowseMode();
+    Fire(FBeforeRefresh);
+    UpdateCursorPos();
+    InternalRefresh();
+    CursorPosChanged();
+    Resync();
+    Fire(FAfterRefresh);
 }
 
 TBookmark TDataSet::GetBookmark()
@@ -1078,8 +1176,11 @@ void TDataSet::GotoBookmark(const TBookmark& ABookmark)
     if (ABookmark.empty())
         return;
     CheckBrowseMode();
+    DoBeforeScroll();
     InternalGotoBookmark(ABookmark);
+    CursorPosChanged();
     Resync(true, true);
+    DoAfterScroll();
 }
 
 bool TDataSet::GetFieldData(TField*, void*) { return false; }
@@ -1094,10 +1195,26 @@ std::unique_ptr<TPlatformStream> TDataSet::CreateBlobStream(TField*, TBlobStream
 
 void TDataSet::CloseBlob(TField*) {}
 
-void TDataSet::DataEvent(TDataEvent AEvent, intptr_t)
+void TDataSet::DataEvent(TDataEvent AEvent, intptr_t AInfo)
 {
-    if (AEvent == deFieldChange && (FState == dsEdit || FState == dsInsert))
-        FModified = true;
+    if (AEvent == deFieldChange) {
+        const auto* field = reinterpret_cast<const TField*>(AInfo);
+        if (FState == dsEdit || FState == dsInsert) {
+            if (!field || !field->Calculated())
+                FModified = true;
+            // The calculated fields follow the data fields of the record being edited.
+            if (FAutoCalcFields && FCalcFieldsSize > 0 && field && !field->Calculated())
+                GetCalcFields(ActiveBuffer());
+        }
+        // Passing states (a calculation, a filter test, a search) are no change the links should see.
+        if (FState != dsEdit && FState != dsInsert && FState != dsSetKey)
+            return;
+    }
+    if (FDisableCount > 0 && AEvent != deUpdateState)
+        return;
+    const std::vector<TDataSource*> sources = FDataSources;
+    for (TDataSource* source : sources)
+        source->DataEvent(AEvent, AInfo);
 }
 
 void TDataSet::ConnectionDestroying(TCustomConnection*) { Close(); }
@@ -1107,6 +1224,7 @@ void TDataSet::InternalPost() { NotSupported(u"post"); }
 
 // Stage two hooks: neutral answers or "not supported" until the framework calls them.
 void TDataSet::SetRecNo(int) { NotSupported(u"record number"); }
+void TDataSet::InternalRefresh() {}
 
 int TDataSet::CompareBookmarks(const TBookmark& ABookmark1, const TBookmark& ABookmark2)
 {
@@ -1123,8 +1241,6 @@ int TDataSet::CompareBookmarks(const TBookmark& ABookmark1, const TBookmark& ABo
 }
 
 bool TDataSet::BookmarkValid(const TBookmark&) { return false; }
-bool TDataSet::Locate(const String&, const Variant&, TLocateOptions) { NotSupported(u"locate"); }
-Variant TDataSet::Lookup(const String&, const Variant&, const String&) { NotSupported(u"lookup"); }
 void TDataSet::InternalLast() { NotSupported(u"last"); }
 void TDataSet::InternalSetToRecord(TRecordBuffer) { NotSupported(u"set to record"); }
 void TDataSet::InternalGotoBookmark(const TBookmark&) { NotSupported(u"bookmark"); }
@@ -1133,10 +1249,6 @@ void TDataSet::SetBookmarkData(TRecordBuffer, const TBookmark&) {}
 TBookmarkFlag TDataSet::GetBookmarkFlag(TRecordBuffer) { return bfCurrent; }
 void TDataSet::SetBookmarkFlag(TRecordBuffer, TBookmarkFlag) {}
 void TDataSet::InternalDelete() { NotSupported(u"delete"); }
-void TDataSet::InternalAddRecord(TRecordBuffer, bool) { NotSupported(u"add record"); }
-void TDataSet::InternalRefresh() { NotSupported(u"refresh"); }
-void TDataSet::ClearCalcFields(TRecordBuffer) {}
-bool TDataSet::FindRecord(bool, bool) { return false; }
 
 // ---- TCustomQuery ---------------------------------------------------------------------------------------------------
 

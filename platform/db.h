@@ -71,15 +71,20 @@
 //   InternalCancel     ends an edit or insert (an engine releases its lock).
 //   GetCanModify       whether the dataset may be edited.
 //
-// Still to come (declared below with their contracts, section "Stage two hooks"; their defaults raise or answer
-// neutrally): bookmarks for callers, Delete and Refresh; RecNo and RecordCount; filters, FindFirst and its siblings,
-// Locate and Lookup; calculated and lookup fields in a calculated-field area of the record buffer (CalcFieldsSize,
-// TField::Offset, FieldKind); persistent fields and field validation; old, new and current values (dsOldValue,
-// dsNewValue, dsCurValue); GetCurrentRecord and block reads; data sources and links (which set the buffer count);
-// master/detail links; the provider interface.
+// Calculated and lookup fields keep their values in a calculated-field area of the record buffer: CalcFieldsSize()
+// bytes, each such field at its Offset() with a has-value byte and then its data (GetCalcFieldData /
+// SetCalcFieldData do the copying). The framework computes them after every record it reads (FetchRecord: lookup
+// fields, then OnCalcFields, in the dsCalcFields state on that buffer) and applies its own filters there too
+// (OnFilterRecord and master/detail, in the dsFilter state). Locate, Lookup and FindFirst and its siblings walk the
+// records through the cursor into the spare buffer, so the ring stays as it is until a record is found. Data events
+// go to the data sources' links; a detail dataset follows its master through a TMasterDataLink.
+//
+// Still to come: persistent-field validation; old, new and current values (dsOldValue, dsNewValue, dsCurValue);
+// GetCurrentRecord and block reads; the provider interface.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -91,6 +96,7 @@
 
 class TDataSet;
 class TCustomConnection;
+class TDataSource;
 class TField;
 
 enum TDataSetState {
@@ -108,10 +114,17 @@ enum TDataEvent {
 };
 enum TLocateOption { loCaseInsensitive, loPartialKey };
 using TLocateOptions = TEnumSet<TLocateOption>;
+enum TFilterOption { foCaseInsensitive, foNoPartialCompare };
+using TFilterOptions = TEnumSet<TFilterOption>;
 
 // A record buffer of a back-end; its layout is the back-end's own.
 using TRecordBuffer = uint8_t*;
 using TBookmark = TBytes;
+
+// Dataset events: the Before/After steps of open, close, insert, edit, post, cancel, delete, scroll and refresh,
+// OnNewRecord and OnCalcFields; OnFilterRecord answers whether a record belongs to the filtered dataset.
+using TDataSetNotifyEvent = std::function<void(TDataSet& ADataSet)>;
+using TFilterRecordEvent = std::function<void(TDataSet& ADataSet, bool& AAccept)>;
 
 // The fields of a list of names separated by ";" (blanks around a name dropped, empty names skipped).
 TStringArray ExtractFieldNames(std::u16string_view AFieldList);
@@ -299,6 +312,21 @@ public:
     void SetFieldNo(int AFieldNo) { FFieldNo = AFieldNo; }
     TFieldKind FieldKind() const { return FFieldKind; }
     void SetFieldKind(TFieldKind AKind) { FFieldKind = AKind; }
+    // A calculated or lookup field: its value lives in the calculated-field area of the record buffer.
+    bool Calculated() const { return FFieldKind == fkCalculated || FFieldKind == fkLookup; }
+    // Place of a calculated or lookup field in the calculated-field area: a has-value byte, then DataSize() bytes.
+    int32_t Offset() const { return FOffset; }
+    void SetOffset(int32_t AOffset) { FOffset = AOffset; }
+    // A lookup field: the record of LookupDataSet whose LookupKeyFields equal this dataset's KeyFields gives the
+    // value of its LookupResultField.
+    TDataSet* LookupDataSet() const { return FLookupDataSet; }
+    void SetLookupDataSet(TDataSet* ADataSet) { FLookupDataSet = ADataSet; }
+    const String& LookupKeyFields() const { return FLookupKeyFields; }
+    void SetLookupKeyFields(String AValue) { FLookupKeyFields = std::move(AValue); }
+    const String& LookupResultField() const { return FLookupResultField; }
+    void SetLookupResultField(String AValue) { FLookupResultField = std::move(AValue); }
+    const String& KeyFields() const { return FKeyFields; }
+    void SetKeyFields(String AValue) { FKeyFields = std::move(AValue); }
     bool Required() const { return FRequired; }
     void SetRequired(bool AValue) { FRequired = AValue; }
     bool ReadOnly() const { return FReadOnly; }
@@ -317,6 +345,9 @@ public:
 
     bool IsNull() const { return !GetData(nullptr); }
     void Clear() { SetData(nullptr); }
+    // The value the record had before the edit (read in the dsOldValue state; Null where the back-end keeps no old
+    // record).
+    Variant OldValue() const;
 
     // The value as a Variant of the type's kind (FieldTypeVariant); Null when null.
     virtual Variant AsVariant() const;
@@ -356,6 +387,11 @@ protected:
     int32_t FPrecision = 0;
     int FFieldNo = 0;
     TFieldKind FFieldKind = fkData;
+    int32_t FOffset = 0;
+    TDataSet* FLookupDataSet = nullptr;
+    String FLookupKeyFields;
+    String FLookupResultField;
+    String FKeyFields;
     bool FRequired = false;
     bool FReadOnly = false;
 };
@@ -475,6 +511,8 @@ public:
     // Number of records and the active record's sequence number (1-based), as the back-end knows them (-1: unknown).
     int RecordCount() { CheckActive(); return GetRecordCount(); }
     int RecNo() { CheckActive(); return GetRecNo(); }
+    // Reads the records again from the database (InternalRefresh), keeping the active record when it is still there.
+    void Refresh();
 
     // Record buffers the ring holds (data links raise it to the rows they show); at least 1. Changing it while open
     // keeps the active record and refills the ring around it.
@@ -498,6 +536,75 @@ public:
     int FetchBlockRows() const { return FFetchBlockRows; }
     void SetFetchBlockRows(int ARows) { FFetchBlockRows = ARows > 0 ? ARows : 0; }
 
+    // The values of the fields named in AFieldNames (";"-separated), in that order.
+    std::vector<Variant> FieldValues(const String& AFieldNames) const;
+    // A field's value read in the dsOldValue state (TField::OldValue).
+    Variant FieldOldValue(const TField& AField);
+
+    // ---- Calculated fields ----
+    // OnCalcFields runs for every record read (and, with AutoCalcFields, after each field change while editing) in
+    // the dsCalcFields state; lookup fields are filled before it.
+    bool AutoCalcFields() const { return FAutoCalcFields; }
+    void SetAutoCalcFields(bool AValue) { FAutoCalcFields = AValue; }
+    // Bytes of the calculated-field area a record buffer needs (known once the fields are bound).
+    int32_t CalcFieldsSize() const { return FCalcFieldsSize; }
+
+    // ---- Filters and search ----
+    // Filtered on: only records that OnFilterRecord accepts (and, where the back-end evaluates them, that the Filter
+    // expression accepts) are seen. The framework itself has no expression evaluator: a Filter text on a back-end
+    // without one fails when the filter is switched on.
+    const String& Filter() const { return FFilterText; }
+    virtual void SetFilterText(const String& AValue);
+    bool Filtered() const { return FFiltered; }
+    virtual void SetFiltered(bool AValue);
+    TFilterOptions FilterOptions() const { return FFilterOptions; }
+    virtual void SetFilterOptions(TFilterOptions AValue);
+    virtual void SetOnFilterRecord(TFilterRecordEvent AValue);
+    // The next (prior) record that the filter accepts, from the start (end) or from the active record; with
+    // Filtered off the filter is applied for the search only. Found tells whether the last search found one.
+    bool FindFirst() { return FindRecord(true, true); }
+    bool FindLast() { return FindRecord(true, false); }
+    bool FindNext() { return FindRecord(false, true); }
+    bool FindPrior() { return FindRecord(false, false); }
+    bool Found() const { return FFound; }
+
+    // ---- Data sources, links and master/detail ----
+    // Data events reach the data sources' links only while no DisableControls is open.
+    void DisableControls() { ++FDisableCount; }
+    void EnableControls();
+    bool ControlsDisabled() const { return FDisableCount > 0; }
+    // A detail dataset shows only the records whose DetailFields (default: MasterFields) equal the MasterFields of
+    // the master's active record, and follows the master as it moves; a new detail record takes the master's values.
+    // With the master closed every record shows.
+    TDataSource* MasterSource() const;
+    void SetMasterSource(TDataSource* ASource);
+    const String& MasterFields() const { return FMasterFields; }
+    void SetMasterFields(const String& AValue);
+    const String& DetailFields() const { return FDetailFields; }
+    void SetDetailFields(const String& AValue);
+
+    // ---- Events ----
+    void SetBeforeOpen(TDataSetNotifyEvent AValue) { FBeforeOpen = std::move(AValue); }
+    void SetAfterOpen(TDataSetNotifyEvent AValue) { FAfterOpen = std::move(AValue); }
+    void SetBeforeClose(TDataSetNotifyEvent AValue) { FBeforeClose = std::move(AValue); }
+    void SetAfterClose(TDataSetNotifyEvent AValue) { FAfterClose = std::move(AValue); }
+    void SetBeforeInsert(TDataSetNotifyEvent AValue) { FBeforeInsert = std::move(AValue); }
+    void SetAfterInsert(TDataSetNotifyEvent AValue) { FAfterInsert = std::move(AValue); }
+    void SetBeforeEdit(TDataSetNotifyEvent AValue) { FBeforeEdit = std::move(AValue); }
+    void SetAfterEdit(TDataSetNotifyEvent AValue) { FAfterEdit = std::move(AValue); }
+    void SetBeforePost(TDataSetNotifyEvent AValue) { FBeforePost = std::move(AValue); }
+    void SetAfterPost(TDataSetNotifyEvent AValue) { FAfterPost = std::move(AValue); }
+    void SetBeforeCancel(TDataSetNotifyEvent AValue) { FBeforeCancel = std::move(AValue); }
+    void SetAfterCancel(TDataSetNotifyEvent AValue) { FAfterCancel = std::move(AValue); }
+    void SetBeforeDelete(TDataSetNotifyEvent AValue) { FBeforeDelete = std::move(AValue); }
+    void SetAfterDelete(TDataSetNotifyEvent AValue) { FAfterDelete = std::move(AValue); }
+    void SetBeforeScroll(TDataSetNotifyEvent AValue) { FBeforeScroll = std::move(AValue); }
+    void SetAfterScroll(TDataSetNotifyEvent AValue) { FAfterScroll = std::move(AValue); }
+    void SetBeforeRefresh(TDataSetNotifyEvent AValue) { FBeforeRefresh = std::move(AValue); }
+    void SetAfterRefresh(TDataSetNotifyEvent AValue) { FAfterRefresh = std::move(AValue); }
+    void SetOnNewRecord(TDataSetNotifyEvent AValue) { FOnNewRecord = std::move(AValue); }
+    void SetOnCalcFields(TDataSetNotifyEvent AValue) { FOnCalcFields = std::move(AValue); }
+
     bool CanModify() const { return GetCanModify(); }
     bool Modified() const { return FModified; }
     // Editing of the active record. Edit on an empty dataset appends; Insert makes the new record in front of the
@@ -509,6 +616,10 @@ public:
     void Cancel();
     // Deletes the active record (cancels an insert instead); the record after it becomes active, else the one before.
     void Delete();
+    // Appends (or inserts) a record with the values given in field order and posts it (an Empty value leaves the
+    // field as the new record had it, Null clears it); a failure cancels the new record.
+    void AppendRecord(const std::vector<Variant>& AValues) { AddRecord(AValues, true); }
+    void InsertRecord(const std::vector<Variant>& AValues) { AddRecord(AValues, false); }
     // Posts a modified edit or insert, cancels an unmodified one.
     void CheckBrowseMode();
 
@@ -534,8 +645,21 @@ public:
     // -1, 0 or 1; nil bookmarks sort after the others.
     virtual int CompareBookmarks(const TBookmark& ABookmark1, const TBookmark& ABookmark2);
     virtual bool BookmarkValid(const TBookmark& ABookmark);
-    virtual bool Locate(const String& AKeyFields, const Variant& AKeyValues, TLocateOptions AOptions);
-    virtual Variant Lookup(const String& AKeyFields, const Variant& AKeyValues, const String& AResultFields);
+    // Makes the first record whose key fields (";"-separated) equal the values (one per field in order; fields
+    // without a value must be blank) active and answers true; else nothing moves. loPartialKey: the last key, a
+    // string, matches by its start; loCaseInsensitive: strings compare without regard to case. This base walks the
+    // records through the cursor (filters apply); a back-end with an index search overrides it.
+    virtual bool Locate(const String& AKeyFields, const std::vector<Variant>& AKeyValues, TLocateOptions AOptions);
+    bool Locate(const String& AKeyFields, const Variant& AKeyValue, TLocateOptions AOptions)
+    {
+        return Locate(AKeyFields, std::vector<Variant>{AKeyValue}, AOptions);
+    }
+    // The values of ResultFields (";"-separated) of the first record whose key fields equal the values (empty when
+    // there is none), without moving the active record and without scroll events.
+    virtual std::vector<Variant> Lookup(const String& AKeyFields, const std::vector<Variant>& AKeyValues,
+                                        const String& AResultFields);
+    // One key field and one result field: the value, Null when no record matches.
+    Variant Lookup(const String& AKeyField, const Variant& AKeyValue, const String& AResultField);
 
 protected:
     // ---- Back-end hooks ----
@@ -570,13 +694,55 @@ protected:
     // ---- Stage two hooks ----
     virtual void InternalGotoBookmark(const TBookmark& ABookmark);
     virtual void InternalDelete();
-    virtual void InternalAddRecord(TRecordBuffer ABuffer, bool AAppend);
     virtual void InternalRefresh();
+    // Empties the calculated-field area of a buffer (every has-value byte 0).
     virtual void ClearCalcFields(TRecordBuffer ABuffer);
     virtual bool FindRecord(bool ARestart, bool AGoForward);
+    // BeforeInsert, before Insert or Append changes the ring (the active record is still the one it was).
+    virtual void DoBeforeInsert() { Fire(FBeforeInsert); }
+    // OnNewRecord (after a detail record took its master's values).
+    virtual void DoOnNewRecord();
+    // Whether OnFilterRecord and master/detail are applied by the framework to every record read (a back-end that
+    // filters in its cursor answers false; master/detail still goes through the framework then).
+    virtual bool FrameworkFiltersRecords() const { return true; }
+    // Whether the back-end evaluates Filter expressions (base: no).
+    virtual bool FilterTextSupported() const { return false; }
+    // Filtered, Filter or OnFilterRecord changed while open (base: nothing; a back-end rebuilds its filters).
+    virtual void FilterChanged() {}
 
     // ---- Helpers for back-ends ----
-    void SetState(TDataSetState AState) { FState = AState; }
+    // A lasting state change tells the data links (deUpdateState).
+    void SetState(TDataSetState AState);
+    // A passing state (dsCalcFields, dsFilter, ...) around a read of another buffer; no data event. Answers the
+    // state to give back to RestoreState.
+    TDataSetState SetTempState(TDataSetState AState);
+    void RestoreState(TDataSetState AState) { FState = AState; }
+    // GetRecord, then the calculated fields of the record and the framework's filters: a record the filter rejects is
+    // skipped (gmNext, gmPrior) or answered as grError (gmCurrent).
+    TGetResult FetchRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool ADoCheck);
+    // Computes the calculated and lookup fields of a buffer (dsCalcFields on it).
+    void GetCalcFields(TRecordBuffer ABuffer);
+    // The buffer that dsCalcFields and dsFilter read (set by the framework around those states).
+    TRecordBuffer CalcBuffer() const { return FCalcBuffer; }
+    TRecordBuffer FilterBuffer() const { return FFilterBuffer; }
+    // The filter of the framework (OnFilterRecord when FrameworkFiltersRecords, and master/detail) accepts the record
+    // in the buffer.
+    bool RecordAccepted(TRecordBuffer ABuffer);
+    // Reading and writing a calculated or lookup field in a calculated-field area (has-value byte, then the data).
+    bool GetCalcFieldData(const uint8_t* ACalcArea, const TField* AField, void* ABuffer) const;
+    void SetCalcFieldData(uint8_t* ACalcArea, const TField* AField, const void* ABuffer);
+    void DoBeforeScroll() { Fire(FBeforeScroll); }
+    void DoAfterScroll() { Fire(FAfterScroll); }
+    // OnFilterRecord is assigned.
+    bool HasFilterRecordHandler() const { return static_cast<bool>(FOnFilterRecord); }
+    // Asks OnFilterRecord about the record that field access currently reads (the caller set dsFilter).
+    bool CallFilterRecord();
+    // The buffer dsFilter reads (a back-end sets it around its own filter and search states).
+    void SetFilterBuffer(TRecordBuffer ABuffer) { FFilterBuffer = ABuffer; }
+    // A search with Filtered off applies the filters for its own duration.
+    bool InternalFiltered() const { return FInternalFiltered; }
+    // The values of the named fields of a buffer, read in the dsCalcFields state on it.
+    std::vector<Variant> ReadFieldValues(TRecordBuffer ABuffer, const String& AFieldNames);
     // The active record's buffer (allocated while open; holds a record when !IsEmpty() or while inserting).
     TRecordBuffer ActiveBuffer() const
     {
@@ -600,10 +766,28 @@ protected:
     // The state check of a field write: "Dataset not in edit or insert mode" outside the writing states, and
     // "Field '%s' cannot be modified" for a read-only field outside dsSetKey and dsFilter.
     void CheckFieldWrite(const TField* AField) const;
+    // The states in which fields take values (edit, insert, set-key, calculation, filter, new-value, internal calc).
+    static bool FieldWriteState(TDataSetState AState);
     [[noreturn]] static void DatabaseError(const String& AMessage);
 
 private:
     friend class TFieldDefs;
+    friend class TDataSource;
+    friend class TDataLink;
+    friend class TMasterDataLink;
+    void Fire(const TDataSetNotifyEvent& AEvent) { if (AEvent) AEvent(*this); }
+    void AddRecord(const std::vector<Variant>& AValues, bool AAppend);
+    void NewRecordSteps();
+    void CalculateFields(TRecordBuffer ABuffer);
+    void FindFields(const String& AFieldNames, std::vector<TField*>& AFields) const;
+    // The shared search of Locate and Lookup: the cursor walks the records into the spare buffer until the key
+    // fields match; the cursor is left on the match.
+    bool LocateRecord(const String& AKeyFields, const std::vector<Variant>& AKeyValues, TLocateOptions AOptions);
+    // The master moved or changed: a detail goes to its first matching record.
+    void MasterChanged();
+    // The ring's buffer count follows the largest buffer count of the data links.
+    void UpdateBufferCount();
+    void CheckFilterSupported() const;
     void CheckCanModify() const;
     void ClearBuffers();
     void ActivateBuffers();
@@ -637,6 +821,132 @@ private:
     bool FBof = true;
     bool FModified = false;
     int FFetchBlockRows = 0;
+    // Calculated fields.
+    bool FAutoCalcFields = true;
+    int32_t FCalcFieldsSize = 0;
+    TRecordBuffer FCalcBuffer = nullptr;
+    TRecordBuffer FFilterBuffer = nullptr;
+    // Filters and search.
+    String FFilterText;
+    TFilterOptions FFilterOptions;
+    bool FFiltered = false;
+    // The filter applies for a search with Filtered off.
+    bool FInternalFiltered = false;
+    bool FFound = false;
+    // Data sources of this dataset, and the link to a master.
+    std::vector<TDataSource*> FDataSources;
+    int FDisableCount = 0;
+    std::unique_ptr<class TMasterDataLink> FMasterLink;
+    String FMasterFields;
+    String FDetailFields;
+    // Events.
+    TDataSetNotifyEvent FBeforeOpen, FAfterOpen, FBeforeClose, FAfterClose, FBeforeInsert, FAfterInsert, FBeforeEdit,
+        FAfterEdit, FBeforePost, FAfterPost, FBeforeCancel, FAfterCancel, FBeforeDelete, FAfterDelete, FBeforeScroll,
+        FAfterScroll, FBeforeRefresh, FAfterRefresh, FOnNewRecord, FOnCalcFields;
+    TFilterRecordEvent FOnFilterRecord;
+};
+
+// ---- Data sources and links -----------------------------------------------------------------------------------------
+
+class TDataLink;
+
+// Connects data links (grids, controls, detail datasets) to a dataset: the dataset's data events reach every link.
+class TDataSource {
+public:
+    TDataSource() = default;
+    TDataSource(const TDataSource&) = delete;
+    TDataSource& operator=(const TDataSource&) = delete;
+    virtual ~TDataSource();
+
+    TDataSet* DataSet() const { return FDataSet; }
+    void SetDataSet(TDataSet* ADataSet);
+    // A disabled source passes no events and its links are inactive.
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool AValue);
+    TDataSetState State() const { return FDataSet && FEnabled ? FDataSet->State() : dsInactive; }
+    void SetOnDataChange(std::function<void(TDataSource&, TField*)> AValue) { FOnDataChange = std::move(AValue); }
+    void SetOnStateChange(std::function<void(TDataSource&)> AValue) { FOnStateChange = std::move(AValue); }
+
+    int LinkCount() const { return static_cast<int>(FLinks.size()); }
+
+private:
+    friend class TDataSet;
+    friend class TDataLink;
+    void DataEvent(TDataEvent AEvent, intptr_t AInfo);
+    void AddLink(TDataLink* ALink);
+    void RemoveLink(TDataLink* ALink);
+    TDataSet* FDataSet = nullptr;
+    bool FEnabled = true;
+    TDataSetState FState = dsInactive;
+    std::vector<TDataLink*> FLinks;
+    std::function<void(TDataSource&, TField*)> FOnDataChange;
+    std::function<void(TDataSource&)> FOnStateChange;
+};
+
+// One consumer of a data source. It sees a window of BufferCount records of the dataset's ring and follows the
+// active record through scroll distances; a subclass reacts to the notifications.
+class TDataLink {
+public:
+    TDataLink() = default;
+    TDataLink(const TDataLink&) = delete;
+    TDataLink& operator=(const TDataLink&) = delete;
+    virtual ~TDataLink();
+
+    TDataSource* DataSource() const { return FDataSource; }
+    void SetDataSource(TDataSource* ASource);
+    TDataSet* DataSet() const { return FDataSource ? FDataSource->DataSet() : nullptr; }
+    // The source is enabled and its dataset open.
+    bool Active() const { return FActive; }
+    // Rows the link shows; raising it raises the dataset's ring.
+    int BufferCount() const { return FBufferCount; }
+    void SetBufferCount(int ACount);
+    // The active record's place in the link's window, and the records the window holds.
+    int ActiveRecord() const;
+    int RecordCount() const;
+    bool Editing() const { return FEditing; }
+    // Puts the dataset in edit mode; false when it cannot be edited.
+    bool Edit();
+
+protected:
+    virtual void ActiveChanged() {}
+    virtual void DataSetChanged() { RecordChanged(nullptr); }
+    // ADistance: how far the window moved (positive: towards the end).
+    virtual void DataSetScrolled(int /*ADistance*/) { DataSetChanged(); }
+    virtual void RecordChanged(TField* /*AField*/) {}
+    virtual void EditingChanged() {}
+    virtual void LayoutChanged() { DataSetChanged(); }
+    virtual void UpdateData() {}
+
+private:
+    friend class TDataSource;
+    void DataEvent(TDataEvent AEvent, intptr_t AInfo);
+    void UpdateState();
+    // Keeps the active record inside the window.
+    void FitWindow();
+    TDataSource* FDataSource = nullptr;
+    int FBufferCount = 1;
+    int FFirstRecord = 0;
+    bool FActive = false;
+    bool FEditing = false;
+};
+
+// The link of a detail dataset to its master: the master fields' values, and a callback when they may have changed.
+class TMasterDataLink : public TDataLink {
+public:
+    explicit TMasterDataLink(TDataSet* ADetail) : FDetail(ADetail) {}
+    TDataSet* Detail() const { return FDetail; }
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(TField* AField) override;
+    void DataSetScrolled(int ADistance) override;
+
+private:
+    TDataSet* FDetail;
+    // The master values the detail was last filled for.
+    std::vector<Variant> FLastValues;
+    bool FFilled = false;
+    void Follow(bool AForce);
 };
 
 // A dataset defined by SQL text with ":name" parameters: prepare, open (a statement that returns rows) and execute

@@ -17,6 +17,8 @@ struct TMemRecord {
     int64_t Bookmark = -1;
     TBookmarkFlag Flag = bfCurrent;
     std::vector<Variant> Values;
+    // The calculated-field area (CalcFieldsSize bytes).
+    std::vector<uint8_t> Calc;
 };
 
 TMemRecord& RecordOf(TRecordBuffer ABuffer) { return *reinterpret_cast<TMemRecord*>(ABuffer); }
@@ -664,7 +666,31 @@ void TMemDataSet::InternalClose()
     FPosition = -1;
 }
 
-TRecordBuffer TMemDataSet::AllocRecordBuffer() { return reinterpret_cast<TRecordBuffer>(new TMemRecord); }
+TRecordBuffer TMemDataSet::AllocRecordBuffer()
+{
+    auto* record = new TMemRecord;
+    record->Calc.assign(static_cast<size_t>(CalcFieldsSize()), 0);
+    return reinterpret_cast<TRecordBuffer>(record);
+}
+
+void TMemDataSet::ClearCalcFields(TRecordBuffer ABuffer)
+{
+    std::vector<uint8_t>& calc = RecordOf(ABuffer).Calc;
+    std::fill(calc.begin(), calc.end(), uint8_t(0));
+}
+
+void TMemDataSet::SetRecNo(int ARecNo)
+{
+    CheckBrowseMode();
+    if (ARecNo == RecNo())
+        return;
+    if (!FRows || ARecNo < 1 || ARecNo > static_cast<int>(FRows->size()))
+        DatabaseError(u"Record not found");
+    DoBeforeScroll();
+    FPosition = ARecNo - 1;
+    Resync(true, true);
+    DoAfterScroll();
+}
 
 void TMemDataSet::FreeRecordBuffer(TRecordBuffer& ABuffer)
 {
@@ -756,6 +782,8 @@ void TMemDataSet::SetBookmarkFlag(TRecordBuffer ABuffer, TBookmarkFlag AValue) {
 bool TMemDataSet::GetFieldData(TField* AField, void* ABuffer)
 {
     TRecordBuffer buffer = GetActiveRecordBuffer();
+    if (buffer && AField->Calculated())
+        return GetCalcFieldData(RecordOf(buffer).Calc.data(), AField, ABuffer);
     if (!buffer || AField->FieldNo() < 1)
         return false;
     const TMemRecord& record = RecordOf(buffer);
@@ -771,6 +799,11 @@ void TMemDataSet::SetFieldData(TField* AField, const void* ABuffer)
 {
     CheckFieldWrite(AField);
     TRecordBuffer buffer = GetActiveRecordBuffer();
+    if (buffer && AField->Calculated()) {
+        SetCalcFieldData(RecordOf(buffer).Calc.data(), AField, ABuffer);
+        DataEvent(deFieldChange, reinterpret_cast<intptr_t>(AField));
+        return;
+    }
     if (!buffer || AField->FieldNo() < 1)
         DatabaseError(u"Dataset not in edit or insert mode");
     TMemRecord& record = RecordOf(buffer);

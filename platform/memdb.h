@@ -85,6 +85,8 @@ public:
     // Rows the cursor walks; the active record's place among them (1-based; 0 for a new record).
     int GetRecordCount() override;
     int GetRecNo() override;
+    // Moves to the row at that place (1-based).
+    void SetRecNo(int ARecNo) override;
     bool BookmarkValid(const TBookmark& ABookmark) override;
     void SetFieldData(TField* AField, const void* ABuffer) override;
     std::unique_ptr<TPlatformStream> CreateBlobStream(TField* AField, TBlobStreamMode AMode) override;
@@ -105,6 +107,7 @@ protected:
     TGetResult GetRecord(TRecordBuffer ABuffer, TGetMode AGetMode, bool ADoCheck) override;
     TRecordBuffer AllocRecordBuffer() override;
     void FreeRecordBuffer(TRecordBuffer& ABuffer) override;
+    void ClearCalcFields(TRecordBuffer ABuffer) override;
     bool GetCanModify() const override { return FCursorOpen && SQL().empty() && !FTableName.empty(); }
     void InternalInitRecord(TRecordBuffer ABuffer) override;
     void InternalPost() override;

@@ -61,11 +61,24 @@ enum TOpCode : uint8_t {
     CVN_FLAT_INTEGER_CODES(LL) CVN_FLAT_INTEGER_CODES(LG)
     // And for a Param target (an argument): Local left operand, Local (PL) or Global (PG) right one.
     CVN_FLAT_INTEGER_CODES(PL) CVN_FLAT_INTEGER_CODES(PG)
+    // And with an Integer literal as the right operand, held in the operation (K): Local (LK) or Param (PK) target.
+    CVN_FLAT_INTEGER_CODES(LK) CVN_FLAT_INTEGER_CODES(PK)
 #undef CVN_FLAT_INTEGER_CODES
+    ocIntStoreLL, // an Integer store from a Local slot into a Local slot
+    // The same store, and the Integer addition of two Local slots into a Local one, when a return follows: they
+    // return themselves (the return stays for the jumps to it).
+    ocIntStoreLLReturn,
+    ocIntAddLLReturn,
+    // An argument's Integer addition or subtraction of a literal when the call's run follows: it goes on to it.
+    ocIntAddPKRun,
+    ocIntSubPKRun,
     ocCount
 };
-static_assert(ocIntJumpLTLL - ocIntAddLL == ocIntJumpLT - ocIntAdd && ocIntJumpLTLG - ocIntAddLG == ocIntJumpLT - ocIntAdd &&
-              ocIntJumpLTPL - ocIntAddPL == ocIntJumpLT - ocIntAdd && ocIntJumpLTPG - ocIntAddPG == ocIntJumpLT - ocIntAdd);
+// Each family has the 17 Integer codes in the order of the first.
+constexpr int CVNFlatFamilySpan = ocIntJumpLT - ocIntAdd;
+static_assert(ocIntJumpLTLL - ocIntAddLL == CVNFlatFamilySpan && ocIntJumpLTLG - ocIntAddLG == CVNFlatFamilySpan);
+static_assert(ocIntJumpLTPL - ocIntAddPL == CVNFlatFamilySpan && ocIntJumpLTPG - ocIntAddPG == CVNFlatFamilySpan);
+static_assert(ocIntJumpLTLK - ocIntAddLK == CVNFlatFamilySpan && ocIntJumpLTPK - ocIntAddPK == CVNFlatFamilySpan);
 
 // Slot locations as the operations keep them.
 enum : uint8_t { slLocal = 0, slGlobal = 1, slParam = 2 };
@@ -79,6 +92,7 @@ struct alignas(64) TOp {
     uint8_t RightLocation = slLocal;
     TCVNInstructionType Type = itNone;
     uint8_t ExtraSteps = 0; // steps of statements before Step's, kept in the code's extra steps (monitored runs)
+    bool LocalInteger = false; // a call's result: an Integer stored into a Local slot
     int32_t Target = 0;
     int32_t Left = 0;
     int32_t Right = 0;
@@ -86,6 +100,7 @@ struct alignas(64) TOp {
     union {
         int32_t Handler = -1; // the marker handler in force (statement and jump operations)
         int32_t Jump2;        // a for step: the body
+        int32_t Immediate;    // an Integer operation's literal right operand (K codes; Right still names its slot)
     };
     const TCVNInstruction* Step = nullptr;
     const TCVNInstruction* Instruction = nullptr;
@@ -97,6 +112,7 @@ struct alignas(64) TOp {
     union {
         void (*Apply)(const TCVNValue&, const TCVNValue&, TCVNValue&) = nullptr;
         void (*Store)(TCVNValue&, const TCVNValue&);
+        TCVNNode* Node; // a call's push: the node its frame record keeps
     };
 };
 static_assert(sizeof(TOp) == 64);
@@ -135,6 +151,10 @@ public:
     // current, and Step's does that last.
     std::vector<std::pair<int32_t, const TCVNInstruction*>> FExtraSteps;
     int32_t FFallbacks = 0;
+    // The Local slots below 64 that every path through the code writes before anything reads them, and before it
+    // runs an instruction's Execute or returns (bit N: slot N). A call in a normal run need not make such a slot
+    // Undefined when it pushes the frame (Result := ... on every path, for instance).
+    uint64_t FWrittenFirst = 0;
 };
 
 void TCVNFlatCodeDeleter::operator()(TCVNFlatCode* ACode) const { delete ACode; }
@@ -169,8 +189,16 @@ public:
         Emit(ocReturn, nullptr);
         // A jump to a plain return returns at once.
         for (TOp& op : FCode.FOps)
-            if (op.Code == ocJump && OpAt(op.Jump).Code == ocReturn && !OpAt(op.Jump).Step)
-                op.Code = ocReturn;
+            if (op.Code == ocJump && !op.Step && OpAt(op.Jump).Code == ocReturn && !OpAt(op.Jump).Step)
+                op.Code = ocReturn; // no return has a step of its own
+        for (size_t i = 0; i + 1 < FCode.FOps.size(); ++i) {
+            TOp& op = FCode.FOps[i];
+            if (FCode.FOps[i + 1].Code == ocReturn && (op.Code == ocIntStoreLL || op.Code == ocIntAddLL))
+                op.Code = op.Code == ocIntStoreLL ? ocIntStoreLLReturn : ocIntAddLLReturn;
+            if (FCode.FOps[i + 1].Code == ocCallRun && !FCode.FOps[i + 1].Step &&
+                (op.Code == ocIntAddPK || op.Code == ocIntSubPK))
+                op.Code = op.Code == ocIntAddPK ? ocIntAddPKRun : ocIntSubPKRun;
+        }
     }
 
     int32_t FLowered = 0; // operations that do more than run an instruction
@@ -273,7 +301,8 @@ private:
         }
         TCVNFlatStore store;
         if (DescribeStoreInstruction(AInstruction, store)) {
-            TOp& op = Emit(store.Type == itInteger ? ocIntStore : ocStore, &AInstruction);
+            const bool local = store.Target.Location == ioLocal && store.Source.Location == ioLocal;
+            TOp& op = Emit(store.Type != itInteger ? ocStore : local ? ocIntStoreLL : ocIntStore, &AInstruction);
             op.Type = store.Type;
             op.TargetLocation = LocationOf(store.Target.Location);
             op.Target = store.Target.Index;
@@ -335,14 +364,19 @@ private:
         Operand(ABinary.Left);
         Operand(ABinary.Right);
         TOpCode code = BinaryCode(ABinary);
+        int32_t immediate = 0;
         if (code >= ocIntAdd && code <= ocIntJumpLT && ABinary.Left.Location == ioLocal) {
             const bool rightLocal = ABinary.Right.Location == ioLocal, rightGlobal = ABinary.Right.Location == ioGlobal;
+            const bool literal = rightGlobal && IntegerLiteral(AInstruction, ABinary.Right, immediate);
             if (ABinary.Target.Location == ioLocal && (rightLocal || rightGlobal))
-                code = static_cast<TOpCode>(code - ocIntAdd + (rightLocal ? ocIntAddLL : ocIntAddLG));
+                code = static_cast<TOpCode>(code - ocIntAdd +
+                                            (literal ? ocIntAddLK : rightLocal ? ocIntAddLL : ocIntAddLG));
             else if (ABinary.Target.Location == ioParam && code <= ocIntLT && (rightLocal || rightGlobal))
-                code = static_cast<TOpCode>(code - ocIntAdd + (rightLocal ? ocIntAddPL : ocIntAddPG));
+                code = static_cast<TOpCode>(code - ocIntAdd +
+                                            (literal ? ocIntAddPK : rightLocal ? ocIntAddPL : ocIntAddPG));
         }
         TOp& op = Emit(code, &AInstruction);
+        op.Immediate = immediate;
         op.Type = ABinary.Type;
         op.TargetLocation = LocationOf(ABinary.Target.Location);
         op.Target = ABinary.Target.Index;
@@ -354,10 +388,32 @@ private:
         return op;
     }
 
+    // True, with its value, when the right operand of the binary instruction AInstruction is an Integer literal
+    // in the int32 range held in the global slot ASlot. Literal slots are written once, by the program's setup,
+    // with the literal's own value (TCVNInitializeInstruction), so the operation may hold the value instead.
+    static bool IntegerLiteral(const TCVNInstruction& AInstruction, const TCVNFlatSlot& ASlot, int32_t& AValue)
+    {
+        const auto* store = dynamic_cast<const TCVNStoreInstruction*>(&AInstruction);
+        const auto* binary = store ? dynamic_cast<const TCVNBinaryExprNode*>(store->FExprNode) : nullptr;
+        auto* constant = binary ? dynamic_cast<TCVNConstantExprNode*>(binary->FRightExpr.get()) : nullptr;
+        if (!constant || constant->GetReadLocation() != ioGlobal ||
+            constant->GetReadStackIndex() != ASlot.Index)
+            return false;
+        TCVNValue value;
+        constant->Evaluate(nullptr, value);
+        if (value.GetType() != evtInteger || value.GetOrdinalValue().AInteger < std::numeric_limits<int32_t>::min() ||
+            value.GetOrdinalValue().AInteger > std::numeric_limits<int32_t>::max())
+            return false;
+        AValue = static_cast<int32_t>(value.GetOrdinalValue().AInteger);
+        return true;
+    }
+
     void Call(const TCVNInstruction& AInstruction, const TCVNFlatCall& ACall)
     {
         TOp& push = Emit(ocCallPush, &AInstruction);
         push.Call = ACall.Call;
+        push.Node = static_cast<const TCVNStoreInstruction&>(AInstruction).FExprNode;
+        push.Left = ACall.Call->FClearCount == 1 ? ACall.Call->FClearSlots[0] : -1;
         for (const TCVNInstructionPtr& argument : ACall.Call->FParameters)
             Expression(*argument);
         TOp& run = Emit(ocCallRun, &AInstruction);
@@ -366,6 +422,8 @@ private:
         run.TargetLocation = LocationOf(ACall.Target.Location);
         run.Target = ACall.Target.Index;
         run.Store = ACall.Target.Location == ioNone ? nullptr : ACall.Store;
+        run.LocalInteger = run.Store && run.Type == itInteger && run.TargetLocation == slLocal;
+        run.Left = ACall.Call->FResultIndex;
     }
 
     // The test of an if option, a while or a repeat: AInstruction current, the reference's value read as Boolean;
@@ -526,6 +584,128 @@ private:
 
 } // namespace
 
+namespace {
+
+// Bit N for a Local slot N below 64.
+uint64_t SlotBit(uint8_t ALocation, int32_t AIndex)
+{
+    return ALocation == slLocal && AIndex >= 0 && AIndex < 64 ? uint64_t(1) << AIndex : 0;
+}
+
+bool IsIntegerCode(TOpCode ACode, TOpCode AFirst)
+{
+    return ACode >= AFirst && ACode <= AFirst + CVNFlatFamilySpan;
+}
+
+// The Local slots an operation reads (all of them: it runs an instruction's Execute, leaves or may leave the
+// routine), writes whenever it completes, and the operations that may run after it.
+struct TSlotUse {
+    uint64_t Reads = 0;
+    uint64_t Writes = 0;
+    int32_t Next[2] = {-1, -1};
+};
+
+TSlotUse SlotUse(const TOp& AOp, int32_t AIndex)
+{
+    TSlotUse use;
+    use.Next[0] = AIndex + 1;
+    const uint64_t left = SlotBit(AOp.LeftLocation, AOp.Left), right = SlotBit(AOp.RightLocation, AOp.Right);
+    const uint64_t target = SlotBit(AOp.TargetLocation, AOp.Target);
+    const TOpCode code = AOp.Code;
+    bool integer = code == ocBinary || code == ocIntAddLLReturn || code == ocIntAddPKRun || code == ocIntSubPKRun;
+    bool jump = false;
+    for (TOpCode first : {ocIntAdd, ocIntAddLL, ocIntAddLG, ocIntAddPL, ocIntAddPG, ocIntAddLK, ocIntAddPK})
+        if (IsIntegerCode(code, first)) {
+            integer = true;
+            jump = code - first >= ocIntJumpEQ - ocIntAdd;
+        }
+    if (integer) {
+        use.Reads = left | right;
+        if (jump)
+            use.Next[1] = AOp.Jump; // a fused test writes its Boolean only when it converts
+        else
+            use.Writes = target;
+        return use;
+    }
+    switch (code) {
+    case ocStep:
+    case ocCallPush:
+        return use;
+    case ocJump:
+        use.Next[0] = AOp.Jump;
+        return use;
+    case ocTestSlot:
+        use.Reads = left;
+        use.Next[1] = AOp.Jump;
+        return use;
+    case ocStore:
+    case ocIntStore:
+    case ocIntStoreLL:
+    case ocIntStoreLLReturn:
+        use.Reads = left;
+        use.Writes = target;
+        return use;
+    case ocForUpTest:
+    case ocForDownTest:
+        use.Reads = SlotBit(slLocal, AOp.Target) | right;
+        use.Next[1] = AOp.Jump;
+        return use;
+    case ocForUpStep:
+    case ocForDownStep:
+        use.Reads = SlotBit(slLocal, AOp.Target) | right;
+        use.Writes = SlotBit(slLocal, AOp.Target);
+        use.Next[0] = AOp.Jump;
+        use.Next[1] = AOp.Jump2;
+        return use;
+    case ocCallRun:
+        use.Writes = AOp.Store ? target : 0;
+        return use;
+    default: // Return, Statement, Expression, TestReference, JumpMarker
+        use.Reads = ~uint64_t(0);
+        use.Next[0] = -1;
+        if (code == ocStatement || code == ocExpression || code == ocTestReference)
+            use.Next[0] = AIndex + 1;
+        if (code == ocTestReference)
+            use.Next[1] = AOp.Jump;
+        return use;
+    }
+}
+
+// The slots every path writes before reading them (a forward analysis: a slot counts as written at an operation
+// when it is written on every path from the start). The paths a marker takes from a statement are left out: a
+// statement reads every slot not yet written, so only slots written on the way reach them.
+uint64_t WrittenFirst(const std::vector<TOp>& AOps)
+{
+    const int32_t count = static_cast<int32_t>(AOps.size());
+    std::vector<TSlotUse> uses;
+    uses.reserve(AOps.size());
+    for (int32_t i = 0; i < count; ++i)
+        uses.push_back(SlotUse(AOps[static_cast<size_t>(i)], i));
+    std::vector<uint64_t> written(AOps.size(), ~uint64_t(0)); // on entry; unreached operations keep every bit
+    written[0] = 0;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int32_t i = 0; i < count; ++i) {
+            const uint64_t out = written[static_cast<size_t>(i)] | uses[static_cast<size_t>(i)].Writes;
+            for (int32_t next : uses[static_cast<size_t>(i)].Next) {
+                if (next < 0 || next >= count)
+                    continue;
+                uint64_t& entry = written[static_cast<size_t>(next)];
+                if ((entry & out) != entry) {
+                    entry &= out;
+                    changed = true;
+                }
+            }
+        }
+    }
+    uint64_t result = ~uint64_t(0);
+    for (int32_t i = 0; i < count; ++i)
+        result &= ~(uses[static_cast<size_t>(i)].Reads & ~written[static_cast<size_t>(i)]);
+    return result;
+}
+
+} // namespace
+
 TCVNFlatCodePtr CVNLowerRoutineBody(const TCVNInstruction& ABody)
 {
     if (!CVNFlatCodeEnabled)
@@ -536,6 +716,7 @@ TCVNFlatCodePtr CVNLowerRoutineBody(const TCVNInstruction& ABody)
     lowering.Finish();
     if (lowering.FLowered == 0)
         return nullptr; // nothing to gain over the tree
+    code->FWrittenFirst = WrittenFirst(code->FOps);
     return code;
 }
 
@@ -557,39 +738,72 @@ namespace {
 
 } // namespace
 
+// A call of a routine with flat code runs in the same loop: the caller's code and call operation are kept here
+// and the callee's operations run next; its return continues the caller. Deeper chains than this run in a nested
+// loop of their own.
+constexpr int32_t CVNFlatReturnDepth = 16;
+
 void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContext)
 {
-    static const void* const labels[] = {
-        &&Return,         &&Step,       &&Statement,  &&Expression, &&Jump,      &&JumpMarker,
-        &&TestSlot,       &&TestReference, &&Binary,     &&IntAdd,     &&IntSub,     &&IntMul,    &&IntDiv,
-        &&IntMod,         &&IntEQ,      &&IntNE,         &&IntGE,      &&IntGT,      &&IntLE,     &&IntLT,
-        &&IntJumpEQ,      &&IntJumpNE,  &&IntJumpGE,     &&IntJumpGT,  &&IntJumpLE,  &&IntJumpLT, &&Store,
-        &&IntStore,       &&ForUpTest,  &&ForDownTest,   &&ForUpStep,  &&ForDownStep, &&CallPush, &&CallRun,
-#define CVN_FLAT_INTEGER_LABELS(SUFFIX)                                                                                \
-    &&IntAdd##SUFFIX, &&IntSub##SUFFIX, &&IntMul##SUFFIX, &&IntDiv##SUFFIX, &&IntMod##SUFFIX, &&IntEQ##SUFFIX,         \
-        &&IntNE##SUFFIX, &&IntGE##SUFFIX, &&IntGT##SUFFIX, &&IntLE##SUFFIX, &&IntLT##SUFFIX, &&IntJumpEQ##SUFFIX,      \
-        &&IntJumpNE##SUFFIX, &&IntJumpGE##SUFFIX, &&IntJumpGT##SUFFIX, &&IntJumpLE##SUFFIX, &&IntJumpLT##SUFFIX,
-        CVN_FLAT_INTEGER_LABELS(LL) CVN_FLAT_INTEGER_LABELS(LG) CVN_FLAT_INTEGER_LABELS(PL) CVN_FLAT_INTEGER_LABELS(PG)
+#define CVN_FLAT_LABELS(PREFIX)                                                                                        \
+    &&PREFIX##Return, &&PREFIX##Step, &&PREFIX##Statement, &&PREFIX##Expression, &&PREFIX##Jump,                   \
+        &&PREFIX##JumpMarker, &&PREFIX##TestSlot, &&PREFIX##TestReference, &&PREFIX##Binary, &&PREFIX##IntAdd,       \
+        &&PREFIX##IntSub, &&PREFIX##IntMul, &&PREFIX##IntDiv, &&PREFIX##IntMod, &&PREFIX##IntEQ, &&PREFIX##IntNE,     \
+        &&PREFIX##IntGE, &&PREFIX##IntGT, &&PREFIX##IntLE, &&PREFIX##IntLT, &&PREFIX##IntJumpEQ,                     \
+        &&PREFIX##IntJumpNE, &&PREFIX##IntJumpGE, &&PREFIX##IntJumpGT, &&PREFIX##IntJumpLE, &&PREFIX##IntJumpLT,     \
+        &&PREFIX##Store, &&PREFIX##IntStore, &&PREFIX##ForUpTest, &&PREFIX##ForDownTest, &&PREFIX##ForUpStep,        \
+        &&PREFIX##ForDownStep, &&PREFIX##CallPush, &&PREFIX##CallRun,
+#define CVN_FLAT_INTEGER_LABELS(PREFIX, SUFFIX)                                                                        \
+    &&PREFIX##IntAdd##SUFFIX, &&PREFIX##IntSub##SUFFIX, &&PREFIX##IntMul##SUFFIX, &&PREFIX##IntDiv##SUFFIX,           \
+        &&PREFIX##IntMod##SUFFIX, &&PREFIX##IntEQ##SUFFIX, &&PREFIX##IntNE##SUFFIX, &&PREFIX##IntGE##SUFFIX,          \
+        &&PREFIX##IntGT##SUFFIX, &&PREFIX##IntLE##SUFFIX, &&PREFIX##IntLT##SUFFIX, &&PREFIX##IntJumpEQ##SUFFIX,       \
+        &&PREFIX##IntJumpNE##SUFFIX, &&PREFIX##IntJumpGE##SUFFIX, &&PREFIX##IntJumpGT##SUFFIX,                       \
+        &&PREFIX##IntJumpLE##SUFFIX, &&PREFIX##IntJumpLT##SUFFIX,
+    // A normal run dispatches straight to each operation: an operation that makes its own instruction current
+    // first needs no step of its own (in a normal run a step only makes its instruction current), and the others
+    // make their Step current themselves. A monitored run goes through Monitored, which runs the step hooks first.
+    static const void* const normal[] = {
+        CVN_FLAT_LABELS() CVN_FLAT_INTEGER_LABELS(, LL) CVN_FLAT_INTEGER_LABELS(, LG) CVN_FLAT_INTEGER_LABELS(, PL)
+            CVN_FLAT_INTEGER_LABELS(, PG) CVN_FLAT_INTEGER_LABELS(, LK) CVN_FLAT_INTEGER_LABELS(, PK) &&IntStoreLL,
+            &&IntStoreLLReturn, &&IntAddLLReturn, &&IntAddPKRun, &&IntSubPKRun};
+    static_assert(sizeof(normal) / sizeof(normal[0]) == ocCount);
+#undef CVN_FLAT_LABELS
 #undef CVN_FLAT_INTEGER_LABELS
-    };
-    static_assert(sizeof(labels) / sizeof(labels[0]) == ocCount);
+#define CVN_M2 &&Monitored, &&Monitored,
+#define CVN_M4 CVN_M2 CVN_M2
+#define CVN_M8 CVN_M4 CVN_M4
+#define CVN_M32 CVN_M8 CVN_M8 CVN_M8 CVN_M8
+    static const void* const monitored[] = {CVN_M32 CVN_M32 CVN_M32 CVN_M32 CVN_M8 CVN_M4 &&Monitored};
+    static_assert(sizeof(monitored) / sizeof(monitored[0]) == ocCount);
+#undef CVN_M2
+#undef CVN_M4
+#undef CVN_M8
+#undef CVN_M32
 
-    const TOp* const ops = ACode.FOps.data();
+    struct TReturn {
+        const TCVNFlatCode* Code;
+        const TOp* Call; // the caller's CallRun operation
+    };
+    TReturn returns[CVNFlatReturnDepth];
+    int32_t depth = 0;
+    uint64_t pendingFlat = 0;
+
+    const TCVNFlatCode* code = &ACode;
+    const TOp* ops = code->FOps.data();
     const TOp* op = ops;
     TCVNValue* frame = AContext.FActiveFrame;
     TCVNValue* globals = AContext.FGlobals;
+    const void* const* labels = AContext.FMode == emNormal ? normal : monitored;
 
 #define CVN_SLOT(LOCATION, INDEX)                                                                                      \
     ((LOCATION) == slLocal ? frame : (LOCATION) == slGlobal ? globals : AContext.FCurrentFrame)[INDEX]
-#define CVN_DISPATCH()                                                                                                 \
+#define CVN_DISPATCH() goto* labels[op->Code]
+// The Step of an operation that does not make its own instruction current first (a normal run; a monitored one
+// made it current in its step hook already).
+#define CVN_OWN_STEP()                                                                                                 \
     do {                                                                                                               \
-        if (op->Step) {                                                                                                \
-            if (AContext.FMode == emNormal) [[likely]]                                                                 \
-                AContext.FInstruction = op->Step;                                                                      \
-            else                                                                                                       \
-                MonitoredSteps(ACode, op, AContext);                                                                   \
-        }                                                                                                              \
-        goto* labels[op->Code];                                                                                        \
+        if (op->Step)                                                                                                  \
+            AContext.FInstruction = op->Step;                                                                          \
     } while (0)
 #define CVN_NEXT()                                                                                                     \
     do {                                                                                                               \
@@ -601,22 +815,37 @@ void CVNRunFlatCode(const TCVNFlatCode& ACode, TCVNExecutionContextBase& AContex
         op = ops + (TARGET);                                                                                           \
         CVN_DISPATCH();                                                                                                \
     } while (0)
-// After running an instruction: the frame pointers as it left them (a call pops back to the same frames).
+// After running an instruction: the frame pointers as it left them (a call pops back to the same frames), and the
+// mode, which native code may have changed.
 #define CVN_RELOAD()                                                                                                   \
     do {                                                                                                               \
         frame = AContext.FActiveFrame;                                                                                 \
         globals = AContext.FGlobals;                                                                                   \
+        labels = AContext.FMode == emNormal ? normal : monitored;                                                      \
     } while (0)
 
     CVN_DISPATCH();
 
+Monitored:
+    if (op->Step)
+        MonitoredSteps(*code, op, AContext);
+    goto* normal[op->Code];
+
 Return:
-    return;
+    if (depth == 0)
+        return;
+    --depth;
+    code = returns[depth].Code;
+    ops = code->FOps.data();
+    op = returns[depth].Call;
+    goto CallDone;
 
 Step:
+    AContext.FInstruction = op->Step;
     CVN_NEXT();
 
 Statement:
+    CVN_OWN_STEP();
     op->Instruction->Execute(AContext);
     CVN_RELOAD();
     if (AContext.FBreakNode)
@@ -624,11 +853,13 @@ Statement:
     CVN_NEXT();
 
 Expression:
+    CVN_OWN_STEP();
     op->Instruction->Execute(AContext);
     CVN_RELOAD();
     CVN_NEXT();
 
 Jump:
+    CVN_OWN_STEP();
     CVN_JUMP(op->Jump);
 
 JumpMarker:
@@ -643,6 +874,7 @@ TestSlot:
     CVN_NEXT();
 
 TestReference: {
+    CVN_OWN_STEP();
     bool condition;
     {
         TCVNValueRef value;
@@ -664,14 +896,14 @@ Binary:
 
 // Both operands Integers: computed here; anything else (conversions, errors) by the family's own operation.
 // LEFT, RIGHT and TARGET give the slots (CVN_SLOT, or the one location a specialised code has).
-#define CVN_INTEGER_OPERATION(LABEL, LEFT, RIGHT, TARGET, COMPUTE)                                                     \
+#define CVN_INTEGER_OPERATION(LABEL, LEFT, RIGHT, TARGET, COMPUTE, RIGHT_INTEGER, RIGHT_VALUE)                         \
     LABEL : {                                                                                                          \
         const TCVNValue& leftSlot = LEFT;                                                                              \
         const TCVNValue& rightSlot = RIGHT;                                                                            \
         AContext.FInstruction = op->Instruction;                                                                       \
-        if (leftSlot.GetType() == evtInteger && rightSlot.GetType() == evtInteger) [[likely]] {                        \
+        if (leftSlot.GetType() == evtInteger && (RIGHT_INTEGER)) [[likely]] {                                          \
             const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                  \
-            const int64_t right = rightSlot.GetOrdinalValue().AInteger;                                                \
+            const int64_t right = RIGHT_VALUE;                                                                         \
             COMPUTE(TARGET)                                                                                            \
         }                                                                                                              \
         op->Apply(leftSlot, rightSlot, TARGET);                                                                        \
@@ -702,19 +934,18 @@ Binary:
 #define CVN_COMPUTE_LT(TARGET) CVN_INTEGER_COMPARE(TARGET, left < right)
 
 // An if option's Integer test: the comparison's steps, then the option current; False jumps past its block.
-#define CVN_INTEGER_TEST(LABEL, LEFT, RIGHT, COMPARISON)                                                               \
+#define CVN_INTEGER_TEST(LABEL, LEFT, RIGHT, COMPARISON, RIGHT_INTEGER, RIGHT_VALUE)                                   \
     LABEL : {                                                                                                          \
         const TCVNValue& leftSlot = LEFT;                                                                              \
         const TCVNValue& rightSlot = RIGHT;                                                                            \
-        TCVNValue& target = frame[op->Target];                                                                         \
-        AContext.FInstruction = op->Instruction;                                                                       \
         bool condition;                                                                                                \
-        if (leftSlot.GetType() == evtInteger && rightSlot.GetType() == evtInteger) [[likely]] {                        \
+        if (leftSlot.GetType() == evtInteger && (RIGHT_INTEGER)) [[likely]] {                                          \
             const int64_t left = leftSlot.GetOrdinalValue().AInteger;                                                  \
-            const int64_t right = rightSlot.GetOrdinalValue().AInteger;                                                \
+            const int64_t right = RIGHT_VALUE;                                                                         \
             condition = COMPARISON;                                                                                    \
-            target.SetBoolean(condition);                                                                              \
         } else {                                                                                                       \
+            TCVNValue& target = frame[op->Target];                                                                     \
+            AContext.FInstruction = op->Instruction;                                                                   \
             op->Apply(leftSlot, rightSlot, target);                                                                    \
             condition = target.GetAsBoolean();                                                                         \
         }                                                                                                              \
@@ -724,25 +955,32 @@ Binary:
         CVN_NEXT();                                                                                                    \
     }
 
-// The 17 Integer operations at one set of slot locations.
+// The 17 Integer operations at one set of slot locations; RIGHT_INTEGER and RIGHT_VALUE: whether the right operand
+// is an Integer and its value.
+#define CVN_INTEGER_FAMILY_OF(SUFFIX, LEFT, RIGHT, TARGET, RI, RV)                                                     \
+    CVN_INTEGER_OPERATION(IntAdd##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_ADD, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntSub##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SUB, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntMul##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MUL, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntDiv##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_DIV, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntMod##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MOD, RI, RV)                                \
+    CVN_INTEGER_OPERATION(IntEQ##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_EQ, RI, RV)                                  \
+    CVN_INTEGER_OPERATION(IntNE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_NE, RI, RV)                                  \
+    CVN_INTEGER_OPERATION(IntGE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GE, RI, RV)                                  \
+    CVN_INTEGER_OPERATION(IntGT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GT, RI, RV)                                  \
+    CVN_INTEGER_OPERATION(IntLE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LE, RI, RV)                                  \
+    CVN_INTEGER_OPERATION(IntLT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LT, RI, RV)                                  \
+    CVN_INTEGER_TEST(IntJumpEQ##SUFFIX, LEFT, RIGHT, left == right, RI, RV)                                            \
+    CVN_INTEGER_TEST(IntJumpNE##SUFFIX, LEFT, RIGHT, left != right, RI, RV)                                            \
+    CVN_INTEGER_TEST(IntJumpGE##SUFFIX, LEFT, RIGHT, left >= right, RI, RV)                                            \
+    CVN_INTEGER_TEST(IntJumpGT##SUFFIX, LEFT, RIGHT, left > right, RI, RV)                                             \
+    CVN_INTEGER_TEST(IntJumpLE##SUFFIX, LEFT, RIGHT, left <= right, RI, RV)                                            \
+    CVN_INTEGER_TEST(IntJumpLT##SUFFIX, LEFT, RIGHT, left < right, RI, RV)
+// A right operand in a slot, or the operation's literal.
 #define CVN_INTEGER_FAMILY(SUFFIX, LEFT, RIGHT, TARGET)                                                                \
-    CVN_INTEGER_OPERATION(IntAdd##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_ADD)                                        \
-    CVN_INTEGER_OPERATION(IntSub##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_SUB)                                        \
-    CVN_INTEGER_OPERATION(IntMul##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MUL)                                        \
-    CVN_INTEGER_OPERATION(IntDiv##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_DIV)                                        \
-    CVN_INTEGER_OPERATION(IntMod##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_MOD)                                        \
-    CVN_INTEGER_OPERATION(IntEQ##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_EQ)                                          \
-    CVN_INTEGER_OPERATION(IntNE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_NE)                                          \
-    CVN_INTEGER_OPERATION(IntGE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GE)                                          \
-    CVN_INTEGER_OPERATION(IntGT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_GT)                                          \
-    CVN_INTEGER_OPERATION(IntLE##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LE)                                          \
-    CVN_INTEGER_OPERATION(IntLT##SUFFIX, LEFT, RIGHT, TARGET, CVN_COMPUTE_LT)                                          \
-    CVN_INTEGER_TEST(IntJumpEQ##SUFFIX, LEFT, RIGHT, left == right)                                                    \
-    CVN_INTEGER_TEST(IntJumpNE##SUFFIX, LEFT, RIGHT, left != right)                                                    \
-    CVN_INTEGER_TEST(IntJumpGE##SUFFIX, LEFT, RIGHT, left >= right)                                                    \
-    CVN_INTEGER_TEST(IntJumpGT##SUFFIX, LEFT, RIGHT, left > right)                                                     \
-    CVN_INTEGER_TEST(IntJumpLE##SUFFIX, LEFT, RIGHT, left <= right)                                                    \
-    CVN_INTEGER_TEST(IntJumpLT##SUFFIX, LEFT, RIGHT, left < right)
+    CVN_INTEGER_FAMILY_OF(SUFFIX, LEFT, RIGHT, TARGET, rightSlot.GetType() == evtInteger,                             \
+                          rightSlot.GetOrdinalValue().AInteger)
+#define CVN_INTEGER_LITERAL_FAMILY(SUFFIX, LEFT, TARGET)                                                               \
+    CVN_INTEGER_FAMILY_OF(SUFFIX, LEFT, globals[op->Right], TARGET, true, static_cast<int64_t>(op->Immediate))
 
     CVN_INTEGER_FAMILY(, CVN_SLOT(op->LeftLocation, op->Left), CVN_SLOT(op->RightLocation, op->Right),
                        CVN_SLOT(op->TargetLocation, op->Target))
@@ -750,6 +988,8 @@ Binary:
     CVN_INTEGER_FAMILY(LG, frame[op->Left], globals[op->Right], frame[op->Target])
     CVN_INTEGER_FAMILY(PL, frame[op->Left], frame[op->Right], AContext.FCurrentFrame[op->Target])
     CVN_INTEGER_FAMILY(PG, frame[op->Left], globals[op->Right], AContext.FCurrentFrame[op->Target])
+    CVN_INTEGER_LITERAL_FAMILY(LK, frame[op->Left], frame[op->Target])
+    CVN_INTEGER_LITERAL_FAMILY(PK, frame[op->Left], AContext.FCurrentFrame[op->Target])
 
 Store:
     AContext.FInstruction = op->Instruction;
@@ -767,6 +1007,51 @@ IntStore: {
     CVN_NEXT();
 }
 
+#define CVN_INTEGER_STORE_LL(LABEL, NEXT)                                                                              \
+    LABEL : {                                                                                                          \
+        const TCVNValue& source = frame[op->Left];                                                                     \
+        AContext.FInstruction = op->Instruction;                                                                       \
+        TCVNValue& target = frame[op->Target];                                                                         \
+        if (source.GetType() == evtInteger) [[likely]]                                                                 \
+            target.SetInteger(source.GetOrdinalValue().AInteger);                                                      \
+        else                                                                                                           \
+            op->Store(target, source);                                                                                 \
+        NEXT;                                                                                                          \
+    }
+    CVN_INTEGER_STORE_LL(IntStoreLL, CVN_NEXT())
+    CVN_INTEGER_STORE_LL(IntStoreLLReturn, goto Return)
+#undef CVN_INTEGER_STORE_LL
+
+// The run's operation makes its own instruction current first: the argument need not on its Integer path.
+#define CVN_INTEGER_ARGUMENT_RUN(LABEL, STEP)                                                                          \
+    LABEL : {                                                                                                          \
+        const TCVNValue& leftSlot = frame[op->Left];                                                                   \
+        TCVNValue& target = AContext.FCurrentFrame[op->Target];                                                        \
+        if (leftSlot.GetType() == evtInteger) [[likely]] {                                                             \
+            target.SetInteger(STEP(leftSlot.GetOrdinalValue().AInteger, static_cast<int64_t>(op->Immediate)));        \
+        } else {                                                                                                       \
+            AContext.FInstruction = op->Instruction;                                                                   \
+            op->Apply(leftSlot, globals[op->Right], target);                                                           \
+        }                                                                                                              \
+        ++op;                                                                                                          \
+        goto CallRun;                                                                                                  \
+    }
+    CVN_INTEGER_ARGUMENT_RUN(IntAddPKRun, CVNWrapAdd)
+    CVN_INTEGER_ARGUMENT_RUN(IntSubPKRun, CVNWrapSub)
+#undef CVN_INTEGER_ARGUMENT_RUN
+
+IntAddLLReturn: {
+    const TCVNValue& leftSlot = frame[op->Left];
+    const TCVNValue& rightSlot = frame[op->Right];
+    AContext.FInstruction = op->Instruction;
+    if (leftSlot.GetType() == evtInteger && rightSlot.GetType() == evtInteger) [[likely]]
+        frame[op->Target].SetInteger(
+            CVNWrapAdd(leftSlot.GetOrdinalValue().AInteger, rightSlot.GetOrdinalValue().AInteger));
+    else
+        op->Apply(leftSlot, rightSlot, frame[op->Target]);
+    goto Return;
+}
+
 // for: the counter and the limit read as Integers before each pass; a counter at the last Integer ends the loop
 // after its pass instead of wrapping round.
 #define CVN_FOR_TEST(LABEL, BEYOND)                                                                                    \
@@ -782,8 +1067,18 @@ IntStore: {
     LABEL : {                                                                                                          \
         AContext.FInstruction = op->Instruction;                                                                       \
         TCVNValue& slot = frame[op->Target];                                                                           \
+        const TCVNValue& limit = CVN_SLOT(op->RightLocation, op->Right);                                               \
+        if (slot.GetType() == evtInteger && limit.GetType() == evtInteger) [[likely]] {                                \
+            const int64_t current = slot.GetOrdinalValue().AInteger;                                                   \
+            const int64_t value = STEP(current, 1);                                                                    \
+            slot.SetInteger(value);                                                                                    \
+            const int64_t bound = limit.GetOrdinalValue().AInteger; /* read after the step: it may be the counter */ \
+            if (current == (LAST) || (BEYOND))                                                                         \
+                CVN_JUMP(op->Jump);                                                                                    \
+            CVN_JUMP(op->Jump2);                                                                                       \
+        }                                                                                                              \
         bool atEnd;                                                                                                    \
-        if (slot.GetType() == evtInteger) [[likely]] {                                                                 \
+        if (slot.GetType() == evtInteger) {                                                                            \
             const int64_t current = slot.GetOrdinalValue().AInteger;                                                   \
             atEnd = current == (LAST);                                                                                 \
             slot.SetInteger(STEP(current, 1));                                                                         \
@@ -794,7 +1089,7 @@ IntStore: {
         if (atEnd)                                                                                                     \
             CVN_JUMP(op->Jump);                                                                                        \
         const int64_t value = slot.GetAsInteger();                                                                     \
-        const int64_t bound = CVN_SLOT(op->RightLocation, op->Right).GetAsInteger();                                   \
+        const int64_t bound = limit.GetAsInteger();                                                                    \
         if (BEYOND)                                                                                                    \
             CVN_JUMP(op->Jump);                                                                                        \
         CVN_JUMP(op->Jump2);                                                                                           \
@@ -805,31 +1100,58 @@ IntStore: {
     CVN_FOR_STEP(ForUpStep, std::numeric_limits<int64_t>::max(), CVNWrapAdd, Increment, value > bound)
     CVN_FOR_STEP(ForDownStep, std::numeric_limits<int64_t>::min(), CVNWrapSub, Decrement, value < bound)
 
-CallPush:
-    op->Call->Push(AContext, static_cast<const TCVNStoreInstruction*>(op->Instruction)->FExprNode);
-    CVN_NEXT();
-
-CallRun: {
-    // RunAndPop, with the routine's flat code run here when it has nothing else to do first.
+CallPush: {
+    CVN_OWN_STEP();
     const TCVNCallFrame& call = *op->Call;
     const TCVNRoutineInstruction& routine = *call.FRoutine;
+    // Whether the routine runs its flat code in this loop; CallRun takes it back from the bits of the calls pushed
+    // and not yet run (the calls in the arguments in between take theirs in order). Past 64 nested pushes a run
+    // finds 0 and takes the routine's Execute, which runs the same code.
+    const bool flat =
+        routine.FFlatCode && routine.FFlatBlock == routine.FBlock.get() && !routine.FVariableDefaultValues;
+    pendingFlat = pendingFlat << 1 | static_cast<uint64_t>(flat);
+    // Left: the one slot the routine lists to clear (a function's result, mostly), else -1. It stays as it is when
+    // the callee's flat code writes it before anything reads it.
+    if (op->Left >= 0 && flat && labels == normal) {
+        const bool written = op->Left < 64 && (routine.FFlatCode->FWrittenFirst >> op->Left & 1) != 0;
+        AContext.PushStackFrame(op->Node, call.FStackFrameSize, call.FClearSlots, written ? 0 : 1);
+    } else {
+        call.Push(AContext, op->Node);
+    }
+    CVN_NEXT();
+}
+
+CallRun: {
+    // RunAndPop: a routine with flat code and nothing else to do first runs its code next in this loop.
+    const TCVNRoutineInstruction& routine = *op->Call->FRoutine;
     AContext.FInstruction = op->Instruction;
     AContext.ActivateStackFrame();
-    TCVNValue* callee = AContext.FCurrentFrame;
-    if (routine.FFlatCode && routine.FFlatBlock == routine.FBlock.get() && !routine.FVariableDefaultValues)
+    const bool flat = (pendingFlat & 1) != 0;
+    pendingFlat >>= 1;
+    if (flat) {
+        if (depth < CVNFlatReturnDepth) [[likely]] {
+            returns[depth++] = {code, op};
+            code = routine.FFlatCode.get();
+            ops = code->FOps.data();
+            op = ops;
+            frame = AContext.FActiveFrame;
+            CVN_DISPATCH();
+        }
         CVNRunFlatCode(*routine.FFlatCode, AContext);
-    else
+    } else {
         routine.Execute(AContext);
-    AContext.PopStackFrame();
-    const TCVNValue& result = callee[call.FResultIndex];
-    CVN_RELOAD();
-    if (op->Store) {
-        TCVNValue& target = CVN_SLOT(op->TargetLocation, op->Target);
-        if (op->Type == itInteger && result.GetType() == evtInteger) [[likely]]
-            target.SetInteger(result.GetOrdinalValue().AInteger);
-        else
-            op->Store(target, result);
     }
+}
+CallDone: {
+    // The routine of the CallRun operation op returned: its frame (the current one) is popped and its result
+    // stored. Flat code run in this loop changed neither the globals nor the mode (its instructions reloaded them).
+    const TCVNValue& result = AContext.FCurrentFrame[op->Left]; // Left: the callee's result slot
+    AContext.PopStackFrame();
+    CVN_RELOAD();
+    if (op->LocalInteger && result.GetType() == evtInteger) [[likely]]
+        frame[op->Target].SetInteger(result.GetOrdinalValue().AInteger);
+    else if (op->Store)
+        op->Store(CVN_SLOT(op->TargetLocation, op->Target), result);
     CVN_NEXT();
 }
 
@@ -837,7 +1159,7 @@ Marker: {
     // A statement left a marker: the loop or if statement around it takes it, or it leaves the body.
     const TCVNJumpKind kind = AContext.FBreakNode->GetJumpKind();
     for (int32_t index = op->Handler; index >= 0;) {
-        const THandler& handler = ACode.FHandlers[static_cast<size_t>(index)];
+        const THandler& handler = code->FHandlers[static_cast<size_t>(index)];
         if (handler.Loop) {
             if (kind == jkContinue) {
                 AContext.FBreakNode = nullptr;
@@ -855,11 +1177,12 @@ Marker: {
     }
     if (kind == jkExit)
         AContext.FBreakNode = nullptr;
-    return;
+    goto Return;
 }
 
 #undef CVN_SLOT
 #undef CVN_DISPATCH
+#undef CVN_OWN_STEP
 #undef CVN_NEXT
 #undef CVN_JUMP
 #undef CVN_RELOAD
@@ -868,6 +1191,8 @@ Marker: {
 #undef CVN_INTEGER_COMPARE
 #undef CVN_INTEGER_TEST
 #undef CVN_INTEGER_FAMILY
+#undef CVN_INTEGER_FAMILY_OF
+#undef CVN_INTEGER_LITERAL_FAMILY
 #undef CVN_COMPUTE_ADD
 #undef CVN_COMPUTE_SUB
 #undef CVN_COMPUTE_MUL

@@ -1,6 +1,7 @@
 // The SQL engine's benchmark kernels, run on this engine ("hlv") or on SQLite ("sqlite") over the same data: a bulk
 // insert of COUNT rows in one transaction through a prepared INSERT with ?, point selects by key, range scans over
-// the key, a join of every row with a small table and a grouped aggregate. Each kernel prints one line
+// the key, a join of every row with a small table, a grouped aggregate, and point selects that prepare, run and free
+// their statement each time (as a request handler does), without and with the database's statement cache. Each kernel prints one line
 // "<engine> <kernel> <milliseconds> <check>", where the check (rows inserted or read) must agree between the engines.
 // SQLite runs with journal_mode DELETE and synchronous FULL, as this engine syncs its commits.
 #include <sqlite3.h>
@@ -29,6 +30,7 @@ constexpr int32_t PointSelects = 10000;
 constexpr int32_t RangeScans = 100;
 constexpr int32_t RangeWidth = 1000;
 constexpr int32_t Groups = 100;
+constexpr int32_t PreparedSelects = 2000;
 
 // The same pseudo-random keys for both engines.
 std::vector<int32_t> Keys(int32_t ACount, int32_t AHowMany, uint32_t ASeed)
@@ -133,6 +135,22 @@ void RunHlv(const std::string& AFolder, int32_t ACount)
         THLVLocalStatementManager select(&db, u"SELECT Amount, COUNT(*), SUM(Id) FROM B GROUP BY Amount");
         return CountRows(select.Execute().get());
     });
+    // Prepared, run and freed per select: the first kernel without the statement cache (the session's size 0 when
+    // the cache would be made), the second with it.
+    const auto preparedSelects = [&] {
+        int64_t found = 0;
+        for (int32_t key : Keys(ACount, PreparedSelects, 13)) {
+            THLVStatementManager* select = db.PrepareStatement(u"SELECT Name FROM B WHERE Id = ?");
+            select->ParamValues().Items(0)->SetAsInteger(key);
+            found += CountRows(select->Execute().get());
+            db.FreeStatementManager(select);
+        }
+        return found;
+    };
+    session.Session.SetStatementCacheSize(0);
+    Report("hlv", "prepare-nocache", preparedSelects);
+    session.Session.SetStatementCacheSize(16);
+    Report("hlv", "prepare-cache", preparedSelects);
 }
 
 // ---- SQLite -------------------------------------------------------------------------------------------------------
@@ -229,6 +247,19 @@ void RunSqlite(const std::string& AFolder, int32_t ACount)
         sqlite3_finalize(select);
         return rows;
     });
+    // SQLite prepares and finalizes each time in both kernels (it keeps no cache of its own).
+    const auto preparedSelects = [&] {
+        int64_t found = 0;
+        for (int32_t key : Keys(ACount, PreparedSelects, 13)) {
+            sqlite3_stmt* select = Prepare(db, "SELECT Name FROM B WHERE Id = ?");
+            sqlite3_bind_int(select, 1, key);
+            found += StepAll(db, select);
+            sqlite3_finalize(select);
+        }
+        return found;
+    };
+    Report("sqlite", "prepare-nocache", preparedSelects);
+    Report("sqlite", "prepare-cache", preparedSelects);
     sqlite3_close(db);
 }
 

@@ -161,6 +161,18 @@ bool THLVCatalogExpr::TableHasColumn(THLVExprToken* ATableToken, THLVExprToken* 
     }
 }
 
+bool THLVCatalogExpr::IsTextIndexedColumn(THLVExprToken* AColumnToken)
+{
+    if (FCatalog == nullptr || AColumnToken == nullptr || AColumnToken->TokenType != ttCOLUMNREF)
+        return false;
+    try {
+        THLVVirtualTable* table = FindTokenTable(AColumnToken);
+        return table != nullptr && table->Indexes().GetTextIndexNumberForToken(AColumnToken) >= 0;
+    } catch (const EHLVException&) {
+        return false;
+    }
+}
+
 namespace {
 
 void AssignColumnType(THLVExprToken* AToken, THLVColumn* AColumn)

@@ -12,7 +12,9 @@ namespace hlv {
 
 namespace {
 
-enum TKind : uint8_t { kText, kTextCase, kClob, kClobIgnoreCase, kInteger, kBoolean, kDecimal, kTimeStamp };
+enum TKind : uint8_t {
+    kText, kTextCase, kClob, kClobIgnoreCase, kInteger, kBigInt, kFloat, kBoolean, kDecimal, kDate, kTime, kTimeStamp
+};
 
 struct TColumnDef {
     const char16_t* Name;
@@ -29,6 +31,9 @@ struct TTableDef {
 // VARCHAR columns ignore case unless kTextCase; CLOBs ignore case only as kClobIgnoreCase.
 const std::vector<TTableDef>& Definitions()
 {
+    // The privilege lists of tables, databases and stores.
+    static const std::vector<TColumnDef> PrivilegeColumns = {
+        {u"Name", kText, 40}, {u"Privilege", kText, 15}, {u"GrantedTo", kText, 40}, {u"GrantedBy", kText, 40}};
     static const std::vector<TTableDef> definitions = {
         {u"ConfigObjects",
          {{u"ParentName", kText, 40},
@@ -111,7 +116,7 @@ const std::vector<TTableDef>& Definitions()
           {u"MaxBlobBufferSize", kInteger, 0}},
          {u"Name"}},
         {u"TablePrivileges",
-         {{u"Name", kText, 40}, {u"Privilege", kText, 15}, {u"GrantedTo", kText, 40}, {u"GrantedBy", kText, 40}},
+         PrivilegeColumns,
          {u"Name", u"GrantedTo"}},
         {u"Schema", {{u"Name", kText, 40}, {u"Description", kClob, 0}}, {u"Name"}},
         {u"Indexes",
@@ -156,6 +161,85 @@ const std::vector<TTableDef>& Definitions()
           {u"ColumnName", kText, 40},
           {u"OrdinalPos", kInteger, 0}},
          {u"TableName", u"ConstraintName", u"ColumnName"}},
+        // The configuration's own tables (the "Configuration" database).
+        {u"Users",
+         {{u"Name", kText, 40},
+          {u"Password", kTextCase, 40},
+          {u"PasswordLastChanged", kTimeStamp, 0},
+          {u"Description", kClob, 0},
+          {u"Attributes", kClob, 0},
+          {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"Name"}},
+        {u"Roles",
+         {{u"Name", kText, 40},
+          {u"Description", kClob, 0},
+          {u"Attributes", kClob, 0},
+          {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"Name"}},
+        {u"UserRoles",
+         {{u"Name", kText, 40},
+          {u"GrantedTo", kText, 40},
+          {u"GrantedBy", kText, 40},
+          {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"Name", u"GrantedTo"}},
+        {u"Databases",
+         {{u"Name", kText, 40},
+          {u"Description", kClob, 0},
+          {u"Attributes", kClob, 0},
+          {u"Path", kText, 255},
+          {u"InMemory", kBoolean, 0},
+          {u"EncryptedCatalog", kBoolean, 0},
+          {u"DefaultCollation", kText, 40},
+          {u"CatalogCharacterSet", kText, 30},
+          {u"CatalogVersion", kDecimal, 0},
+          {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"Name"}},
+        {u"DatabasePrivileges",
+         PrivilegeColumns,
+         {u"Name", u"GrantedTo"}},
+        {u"Stores",
+         {{u"Name", kText, 40},         {u"Description", kClob, 0},       {u"Attributes", kClob, 0},
+          {u"Type", kText, 15},         {u"Path", kText, 255},            {u"Address", kText, 16},
+          {u"Host", kText, 60},         {u"Port", kInteger, 0},           {u"Service", kText, 60},
+          {u"UserName", kText, 40},     {u"Password", kTextCase, 60},     {u"RemoteStore", kText, 40},
+          {u"Signature", kTextCase, 60}, {u"Encrypted", kBoolean, 0},     {u"EncryptionPassword", kTextCase, 60},
+          {u"Compression", kInteger, 0}, {u"Timeout", kInteger, 0},       {u"Ping", kBoolean, 0},
+          {u"PingInterval", kInteger, 0}, {u"CreateSQL", kClobIgnoreCase, 0}, {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"Name"}},
+        {u"StorePrivileges",
+         PrivilegeColumns,
+         {u"Name", u"GrantedTo"}},
+        {u"LogEvents",
+         {{u"Category", kText, 15},        {u"Function", kText, 40},        {u"ErrorCode", kInteger, 0},
+          {u"Description", kClob, 0},      {u"LogTimeStamp", kTimeStamp, 0}, {u"Version", kDecimal, 0},
+          {u"Build", kInteger, 0},         {u"ProductType", kText, 40},     {u"User", kText, 40},
+          {u"Process", kText, 40},         {u"ThreadID", kInteger, 0},      {u"SessionID", kInteger, 0},
+          {u"SessionName", kText, 40},     {u"SessionDescription", kClob, 0}, {u"IPAddress", kText, 16},
+          {u"Encrypted", kBoolean, 0}},
+         {u"Category", u"Version", u"User", u"Process"}},
+        {u"Jobs",
+         {{u"Name", kText, 40},       {u"Description", kClob, 0},   {u"Attributes", kClob, 0},
+          {u"Version", kDecimal, 0},  {u"Category", kText, 15},     {u"UserName", kText, 40},
+          {u"StartDate", kDate, 0},   {u"EndDate", kDate, 0},       {u"Type", kText, 15},
+          {u"Interval", kInteger, 0}, {u"Days", kText, 60},         {u"DayNumber", kInteger, 0},
+          {u"DayOfMonth", kText, 15}, {u"Months", kText, 60},       {u"StartTime", kTime, 0},
+          {u"EndTime", kTime, 0},     {u"Definition", kClob, 0},    {u"LastRun", kTimeStamp, 0},
+          {u"NextRun", kTimeStamp, 0}, {u"Enabled", kBoolean, 0},   {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"Name"}},
+        {u"LoggedStatements",
+         {{u"ExecutedOn", kTimeStamp, 0},   {u"User", kText, 40},          {u"Process", kText, 40},
+          {u"SessionID", kInteger, 0},      {u"SessionName", kText, 40},   {u"SessionDescription", kClob, 0},
+          {u"DatabaseName", kText, 40},     {u"SQL", kClobIgnoreCase, 0},  {u"ExecutionTime", kFloat, 0},
+          {u"RowsAffected", kInteger, 0}},
+         {}},
+        {u"Files",
+         {{u"Name", kText, 255}, {u"CreatedOn", kTimeStamp, 0}, {u"ModifiedOn", kTimeStamp, 0}, {u"Size", kBigInt, 0}},
+         {u"Name", u"CreatedOn", u"ModifiedOn"}},
     };
     return definitions;
 }
@@ -194,6 +278,10 @@ bool BuildInformationTable(const String& ATableName, int32_t ACharacterSet, THLV
                 column->SetIgnoreCase(true);
             break;
         case kInteger: column->SetDataType(HLV_TYPE_INTEGER); break;
+        case kBigInt: column->SetDataType(HLV_TYPE_BIGINT); break;
+        case kFloat: column->SetDataType(HLV_TYPE_FLOAT); break;
+        case kDate: column->SetDataType(HLV_TYPE_DATE); break;
+        case kTime: column->SetDataType(HLV_TYPE_TIME); break;
         case kBoolean: column->SetDataType(HLV_TYPE_BOOLEAN); break;
         case kDecimal:
             column->SetDataType(HLV_TYPE_DECIMAL);

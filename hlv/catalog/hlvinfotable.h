@@ -12,7 +12,9 @@ namespace hlv {
 // Fills an empty table definition (which may already hold the hidden row-ID column) for ATableName:
 // "ConfigObjects", "ConfigDifference", "Dependencies", "DataTypes", "Collations", "TableColumns", "Triggers",
 // "TriggerColumns", "Tables", "TemporaryTables", "TablePrivileges", "Schema", "Indexes", "IndexColumns",
-// "Constraints" and "ConstraintColumns". False, and the table unchanged, for any other name.
+// "Constraints" and "ConstraintColumns", and the configuration's "Users", "Roles", "UserRoles", "Databases",
+// "DatabasePrivileges", "Stores", "StorePrivileges", "LogEvents", "Jobs", "LoggedStatements" and "Files". False, and
+// the table unchanged, for any other name.
 bool BuildInformationTable(const String& ATableName, int32_t ACharacterSet, THLVBaseTable& ATable);
 
 } // namespace hlv

@@ -140,7 +140,7 @@ THLVVirtualTable* THLVCatalog::FindQuerySourceTable(THLVExprToken* AQueryToken, 
     THLVSchema* schema = item->SourceName.empty()
                              ? catalog->DefaultSchema()
                              : static_cast<THLVSchema*>(catalog->Schemas().FindByName(item->SourceName, true));
-    // Views come with their own Part of the catalog; a table is its own source.
+    // A view is the source as named (its rows are read through its own cursor).
     return catalog->FindVirtualTable(schema, item->Name, nullptr, true, true);
 }
 
@@ -177,7 +177,8 @@ bool THLVCatalog::ReturnsLiveResult(THLVExprToken* AQueryToken, int32_t& ALiveIn
 {
     ALiveIndex = -1;
     THLVVirtualTable* source = FindQuerySourceTable(AQueryToken, true);
-    if (source == nullptr)
+    // A view's rows come through a cursor of its own: a query of a view builds its result.
+    if (source == nullptr || dynamic_cast<THLVBaseTable*>(source) == nullptr)
         return false;
     THLVVirtualTable* named = FindQuerySourceTable(AQueryToken, false);
     THLVExprToken* from = Slot(AQueryToken, HLV_QUERY_SLOT_FROM);

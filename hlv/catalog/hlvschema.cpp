@@ -176,7 +176,7 @@ THLVSchema::THLVSchema(THLVConfigObject* AOwnerConfig, THLVUser* AOwnerUser, THL
     FTemporaryTables = std::make_unique<THLVTemporaryTables>(AOwnerConfig, catalog);
     FBatchTables = std::make_unique<THLVReferencedTables>(AOwnerConfig, catalog);
     FTransactionTables = std::make_unique<THLVReferencedTables>(AOwnerConfig, catalog);
-    FViews = std::make_unique<THLVSchemaObjectList>(AOwnerConfig, catalog, u"view", u"Views");
+    FViews = std::make_unique<THLVViews>(AOwnerConfig, catalog);
     FTemporaryViews = std::make_unique<THLVSchemaObjectList>(AOwnerConfig, catalog, u"temporary view",
                                                              u"TemporaryViews");
     FRoutines = std::make_unique<THLVSchemaObjectList>(AOwnerConfig, catalog, u"routine", u"Routines", false);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "hlv/catalog/hlvtable.h"
+#include "hlv/catalog/hlvview.h"
 #include "hlv/config/hlvprivcatobj.h"
 
 namespace hlv {
@@ -132,7 +133,7 @@ public:
     THLVTemporaryTables& TemporaryTables() { return *FTemporaryTables; }
     THLVReferencedTables& BatchTables() { return *FBatchTables; }
     THLVReferencedTables& TransactionTables() { return *FTransactionTables; }
-    THLVSchemaObjectList& Views() { return *FViews; }
+    THLVViews& Views() { return *FViews; }
     THLVSchemaObjectList& TemporaryViews() { return *FTemporaryViews; }
     THLVSchemaObjectList& Routines() { return *FRoutines; }
     THLVSchemaObjectList& Procedures() { return *FProcedures; }
@@ -173,7 +174,7 @@ private:
     std::unique_ptr<THLVTemporaryTables> FTemporaryTables;
     std::unique_ptr<THLVReferencedTables> FBatchTables;
     std::unique_ptr<THLVReferencedTables> FTransactionTables;
-    std::unique_ptr<THLVSchemaObjectList> FViews;
+    std::unique_ptr<THLVViews> FViews;
     std::unique_ptr<THLVSchemaObjectList> FTemporaryViews;
     std::unique_ptr<THLVSchemaObjectList> FRoutines;
     std::unique_ptr<THLVSchemaObjectList> FProcedures;

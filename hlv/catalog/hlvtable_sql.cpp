@@ -4,16 +4,16 @@
 
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvtable.h"
+#include "hlv/catalog/hlvsqltext.h"
 #include "hlv/common/hlvstring.h"
 
 namespace hlv {
 
 namespace {
 
-constexpr const char16_t* CRLF = u"\r\n";
-
-String Quoted(const String& AName) { return QuoteString(AName, u'"'); }
-String Literal(const String& AText) { return QuoteString(THLVConfigObject::TrimSQL(AText), u'\''); }
+constexpr const char16_t* CRLF = SQLLineBreak;
+String Quoted(const String& AName) { return SQLQuotedName(AName); }
+String Literal(const String& AText) { return SQLLiteral(AText); }
 
 } // namespace
 

@@ -105,6 +105,8 @@ public:
     void SetOnLogMessage(THLVLogMessageEvent AValue) { FEvents.OnLogMessage = std::move(AValue); }
     void SetOnDebugNotification(THLVDebugNotificationEvent AValue) { FEvents.OnDebugNotification = std::move(AValue); }
     void SetOnDebugCompletion(THLVDebugCompletionEvent AValue) { FEvents.OnDebugCompletion = std::move(AValue); }
+    // Whether an owner listens for debugger stops (a debug run without one never stops).
+    bool HasDebugNotification() const { return static_cast<bool>(FEvents.OnDebugNotification); }
     // Keeps the seven handlers aside (cleared) / puts them back.
     void SuspendEvents();
     void ResumeEvents();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hlv/common/hlvcommon.h"
+#include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsettings.h"
 #include "hlv/common/hlvstring.h"
@@ -324,6 +325,32 @@ int32_t THLVConfig::MemoryCount() const
         if (list != nullptr)
             result += list->MemoryCount();
     return result;
+}
+
+void THLVConfig::CreateCollations()
+{
+    // The list is the engine's, never stored: filling it changes nothing of the configuration.
+    const bool modified = FModified;
+    THLVCollations& collations = *FCollations;
+    collations.Clear();
+    const auto add = [&](int32_t AID, const String& AName, const String& ADescription) {
+        if (collations.FindByName(AName, false) != nullptr)
+            return;
+        auto* collation = static_cast<THLVCollation*>(collations.GetNewObject());
+        collation->SetID(AID);
+        collation->SetName(AName);
+        collation->SetDescription(ADescription);
+        collation->SetSystemObject(true);
+        collations.Add(collation);
+    };
+    if (FCharacterSet == 0)
+        add(0, u"ANSI", u"ANSI (Binary)");
+    else
+        add(0, u"UNI", u"Unicode (Binary)");
+    const THLVEnvironment& environment = THLVEnvironment::Instance();
+    for (int32_t i = 0; i < environment.NumLocales(); ++i)
+        add(environment.Locales(i).ID(), environment.Locales(i).ShortName(), environment.Locales(i).Name());
+    FModified = modified;
 }
 
 } // namespace hlv

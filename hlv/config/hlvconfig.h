@@ -51,6 +51,9 @@ public:
 
     THLVDataTypes& DataTypes() { return *FDataTypes; }
     THLVCollations& Collations() { return *FCollations; }
+    // The binary collation (ID 0: "ANSI (Binary)" for character set 0, "UNI" for 1), then one per locale of the
+    // environment (ID the locale's, name its short name), skipping names already listed.
+    void CreateCollations();
     THLVAuthorizations& Authorizations() { return *FAuthorizations; }
     THLVUsers& Users() { return *FUsers; }
     THLVRoles& Roles() { return *FRoles; }

@@ -381,7 +381,7 @@ void THLVLocalCursor::RaiseConstraintError()
 
 void THLVLocalCursor::CheckConstraint(THLVRowValues& AValues)
 {
-    if (FConstrained && !CheckRowFilters(AValues))
+    if (FConstrained && !CheckRowFilters(AValues, false, FConstraintLayers))
         RaiseConstraintError();
 }
 
@@ -628,9 +628,9 @@ int32_t THLVLocalCursor::AddFilter(std::unique_ptr<THLVLocalFilter> AFilter)
     return handle;
 }
 
-bool THLVLocalCursor::CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly)
+bool THLVLocalCursor::CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly, int32_t ABelowLayer)
 {
-    if (!ARowFiltersOnly && !CheckRangeFilters(ARowValues))
+    if (!ARowFiltersOnly && ABelowLayer == 0 && !CheckRangeFilters(ARowValues))
         return false;
     THLVLocalSessionManager* session = LocalSessionOf(FTableManager);
     // Unqualified columns (CONTAINS looks up their text index) are the table's.
@@ -645,7 +645,8 @@ bool THLVLocalCursor::CheckRowFilters(THLVRowValues& ARowValues, bool ARowFilter
         ~TPop() { Evaluator.PopContext(Previous); }
     } pop{evaluator, evaluator.PushContext(tableContext)};
     for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters) {
-        if (filter == nullptr || !filter->Active || (ARowFiltersOnly && filter->Access != u"ROWS"))
+        if (filter == nullptr || !filter->Active || (ARowFiltersOnly && filter->Access != u"ROWS") ||
+            (ABelowLayer > 0 && filter->Layer >= ABelowLayer))
             continue;
         THLVContainedValue result(CharacterSet());
         result.SetDataType(HLV_TYPE_BOOLEAN);

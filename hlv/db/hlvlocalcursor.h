@@ -177,8 +177,9 @@ public:
     int32_t EstimateFilterCount(int32_t AFilterHandle);
     // Whether the row number is visible (not hidden by the filters).
     bool CheckFilterBitmap(int32_t ARowNumber) const;
-    // Whether the row values pass every active filter (with ARowFiltersOnly those not answered from indexes).
-    bool CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly = false);
+    // Whether the row values pass every active filter (with ARowFiltersOnly those not answered from indexes; with
+    // ABelowLayer those of the layers beneath it, without the ranges).
+    bool CheckRowFilters(THLVRowValues& ARowValues, bool ARowFiltersOnly = false, int32_t ABelowLayer = 0);
     // When the table changed since the cursor last looked (or AForce): the filters are evaluated again; true then.
     // Never in static mode.
     bool CheckForChanges(bool AForce);
@@ -188,6 +189,9 @@ public:
     // Rows inserted or updated through the cursor must pass its filters (1009 otherwise).
     bool Constrained() const { return FConstrained; }
     void SetConstrained(bool AValue) { FConstrained = AValue; }
+    // A constrained cursor checks the filters of its lowest ACount layers only (0, as at creation: every filter and
+    // range).
+    void SetConstraintLayers(int32_t ACount) { FConstraintLayers = ACount; }
     // Freezes the visible rows: no change detection, rows changed through the cursor are not filtered again.
     bool Static() const { return FStatic; }
     void SetStatic(bool AValue);
@@ -254,6 +258,7 @@ private:
     double FFilterExecutionTime = 0;
     int32_t FUpdateCounter = 0;
     bool FConstrained = false;
+    int32_t FConstraintLayers = 0;
     bool FStatic = false;
     bool FReset = false;
     bool FResetting = false;

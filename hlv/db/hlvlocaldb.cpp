@@ -10,7 +10,9 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/hlvscript.h"
 #include "hlv/db/hlvlocaltablemgr.h"
+#include "hlv/db/hlvstmtcache.h"
 #include "hlv/sql/hlvstmtmgr.h"
 
 namespace hlv {
@@ -132,6 +134,8 @@ THLVBaseTable* THLVLocalDatabaseManager::FindSchemaTable(const String& ATableNam
 
 void THLVLocalDatabaseManager::CatalogReloading()
 {
+    // Prepared statements point into the catalog that the read replaces.
+    ClearCachedManagers(true);
     for (THLVBaseTable* table : OpenTables())
         if (std::find(FTransactionTables.begin(), FTransactionTables.end(), table) == FTransactionTables.end())
             CloseTable(table, false);
@@ -279,7 +283,10 @@ void THLVLocalDatabaseManager::Close(bool AForceClose)
         if (InTransaction())
             Rollback();
         TSteps steps;
+        // Idle cached statements go while the tables their cursors read are still open.
+        steps.Run([this] { ClearCachedStatementManagers(true); });
         steps.Run([this] { DropAllTemporaryTables(); });
+        steps.Run([this] { DropSystemTables(); });
         steps.Run([this] { CloseTableManagers(); });
         steps.Run([this] {
             ClearCachedManagers(false);
@@ -322,8 +329,16 @@ THLVCursor* THLVLocalDatabaseManager::OpenTable(const String& /*ASchemaName*/, c
 THLVStatementManager* THLVLocalDatabaseManager::PrepareStatement(const String& AStatementToPrepare)
 {
     CheckOpened(FormatText(u"PREPARE STATEMENT %s", {AStatementToPrepare}));
+    RegisterSystemTables();
+    THLVCachedStatementManagers* cache = StatementCache();
+    const String user = FLocalSession->GetActingUserName();
+    if (cache != nullptr)
+        if (THLVStatementManager* cached = cache->Get(user, AStatementToPrepare))
+            return cached;
     auto manager = std::make_unique<THLVLocalStatementManager>(this, AStatementToPrepare);
     StatementManagers().AddObject(manager.get(), false);
+    if (cache != nullptr)
+        cache->Add(user, AStatementToPrepare, manager.get());
     return manager.release();
 }
 
@@ -337,18 +352,17 @@ THLVProcedureManager* THLVLocalDatabaseManager::PrepareProcedure(const String& A
 THLVScriptManager* THLVLocalDatabaseManager::PrepareScript(const String& AScriptToPrepare)
 {
     CheckOpened(FormatText(u"PREPARE SCRIPT %s", {AScriptToPrepare}));
-    RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-               {u"Prepared scripts are not available in this engine yet (they come with procedural SQL)"});
+    auto manager = std::make_unique<THLVLocalScriptManager>(this, AScriptToPrepare);
+    ScriptManagers().AddObject(manager.get(), false);
+    return manager.release();
 }
 
 void THLVLocalDatabaseManager::FreeStatementManager(THLVStatementManager*& AStatementManager)
 {
     THLVStatementManager* manager = AStatementManager;
     AStatementManager = nullptr;
-    if (manager != nullptr) {
-        StatementManagers().RemoveObject(static_cast<THLVHandleObject*>(manager), false);
-        delete static_cast<THLVHandleObject*>(manager);
-    }
+    if (manager != nullptr && (FStatementCache == nullptr || !FStatementCache->Put(manager)))
+        DestroyStatementManager(manager);
 }
 
 void THLVLocalDatabaseManager::FreeProcedureManager(THLVProcedureManager*& AProcedureManager)

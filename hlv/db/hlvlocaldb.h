@@ -19,6 +19,7 @@
 namespace hlv {
 
 class THLVLocalSessionManager;
+class THLVCachedStatementManagers;
 
 // The kind of object of GRANT and REVOKE.
 enum THLVPrivilegedCatalogObjectType : uint8_t { otTable, otView, otProcedure, otFunction };
@@ -186,13 +187,31 @@ public:
     THLVSchemaObjectManagers& TableManagers() const { return *FTableManagers; }
     void CloseTableManagers();
 
-    void ClearCachedStatementManagers(bool /*AFreeManagers*/) {}
+    // The cache of prepared statements (hlvstmtcache.cpp): made at the first prepare while the session's
+    // StatementCacheSize is above 0, never for a system database; nullptr otherwise.
+    THLVCachedStatementManagers* StatementCache();
+    void ClearCachedStatementManagers(bool AFreeManagers);
     void ClearCachedProcedureManagers(bool /*AFreeManagers*/) {}
+    // Before the catalog changes (and when it was read again): prepared statements go, the information tables are
+    // filled anew when next read.
     void ClearCachedManagers(bool AFreeManagers)
     {
         ClearCachedStatementManagers(AFreeManagers);
         ClearCachedProcedureManagers(AFreeManagers);
+        if (AFreeManagers)
+            SystemTablesChanged();
     }
+    // ---- System tables (hlvsystables.cpp) ----
+    // The information tables in the schema "Information" and, for the session's Configuration database, the
+    // configuration tables in its default schema: registered once (their rows come when they are read).
+    void RegisterSystemTables();
+    void SystemTablesChanged();
+    // The table a query names: a table of the default schema, or a system table of the schema, filled for the
+    // current user when it is stale or was filled for another user; nullptr when there is none.
+    THLVBaseTable* FindQueryTable(const String& ASchemaName, const String& ATableName);
+    void LoadSystemTable(THLVBaseTable* ATable);
+    // Closes and drops the information tables' work files (the database closes).
+    void DropSystemTables();
     void ResetManagers() {}
     void ResetCursors() {}
     // The base tables of the catalog's default schema, in their order.
@@ -207,6 +226,9 @@ private:
 
     THLVLocalSessionManager* FLocalSession;
     THLVDatabaseContainer* FDatabase;
+    std::unique_ptr<THLVCachedStatementManagers> FStatementCache;
+    // Takes a statement manager out of the database's list and frees it.
+    void DestroyStatementManager(THLVStatementManager* AManager);
     std::unique_ptr<THLVCatalog> FCatalog;
     int32_t FUseCount = 0;
     bool FClosing = false;

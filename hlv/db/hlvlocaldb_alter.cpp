@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvstring_date.h"
@@ -13,6 +14,7 @@
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocaltablemgr.h"
+#include "hlv/db/hlvview.h"
 #include "hlv/storage/hlvrowset.h"
 #include "hlv/storage/hlvrowsetnav.h"
 
@@ -88,6 +90,8 @@ void THLVLocalDatabaseManager::RenameTable(const String& AExistingTableName, con
     THLVBaseTables& list = temporary ? static_cast<THLVBaseTables&>(FCatalog->DefaultSchema()->TemporaryTables())
                                      : FCatalog->DefaultSchema()->Tables();
     list.CheckRename(table, ANewTableName);
+    if (THLVView* view = FindSchemaView(*FCatalog, ANewTableName))
+        FCatalog->DefaultSchema()->Views().AlreadyExistsError(view);
     CloseTable(table, false);
     {
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
@@ -97,6 +101,8 @@ void THLVLocalDatabaseManager::RenameTable(const String& AExistingTableName, con
             manager.Rename(ANewTableName, true, true, true, true);
         }
         table->AlterDependencies(ANewTableName);
+        if (!temporary)
+            RenameViewReferences(*FCatalog, table->GetName(), ANewTableName);
         table->SetName(ANewTableName);
         if (!temporary)
             table->SetInternalName(ANewTableName);
@@ -1021,7 +1027,12 @@ void THLVLocalDatabaseManager::DropTemporaryTable(THLVBaseTable* ATable)
 {
     if (FCatalog == nullptr || FCatalog->DefaultSchema() == nullptr)
         return;
-    THLVTemporaryTables& temporary = FCatalog->DefaultSchema()->TemporaryTables();
+    // The table may be gone already (a result held past the close): it is looked up by address before it is
+    // touched, in the default schema's list and then in that of "Information" (its system tables).
+    THLVTemporaryTables* list = &FCatalog->DefaultSchema()->TemporaryTables();
+    if (list->IndexOf(ATable) < 0 && FCatalog->InformationSchema() != nullptr)
+        list = &FCatalog->InformationSchema()->TemporaryTables();
+    THLVTemporaryTables& temporary = *list;
     const int32_t index = temporary.IndexOf(ATable);
     if (index < 0)
         return;

@@ -1,6 +1,7 @@
 // Database-level statements of the local database manager: CREATE and DROP of tables and indexes.
 #include <optional>
 
+#include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
@@ -8,6 +9,7 @@
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocaltablemgr.h"
+#include "hlv/db/hlvview.h"
 #include "hlv/storage/hlvblob.h"
 #include "hlv/storage/hlvindexmgr.h"
 #include "hlv/storage/hlvpublish.h"
@@ -148,6 +150,7 @@ void THLVLocalDatabaseManager::DropTable(const String& ATableName)
         if (!FLocalSession->IsSystemUser())
             table->CheckSystemObject();
         table->CheckDependencies(u"dropped");
+        CheckViewReferences(*FCatalog, table, table->GetName(), u"dropped");
         CloseTable(table, false);
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
         {
@@ -178,6 +181,13 @@ THLVIndex* THLVLocalDatabaseManager::BeginCreateIndex(const String& ATableName, 
     CheckOpened(text);
     CheckReadOnly(text);
     TUpdateGuard update(*FCatalogManager);
+    if (FindSchemaTable(ATableName) == nullptr)
+        if (THLVView* view = FindSchemaView(*FCatalog, ATableName)) {
+            // An updateable view is read through its table's indexes (902); the others are built anew at each read.
+            view->CheckIndexable();
+            RaiseError(HLV_ERROR_VIEW, HLV_MSG_VIEW,
+                       {view->GetName(), u"Indexes of views are not available in this engine yet"});
+        }
     THLVBaseTable* table = FindTableOrRaise(ATableName);
     if (!FLocalSession->IsSystemUser())
         table->CheckSystemObject();
@@ -335,8 +345,12 @@ void CollectTableReferences(THLVExprToken* AToken, std::vector<THLVExprToken*>& 
 
 void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool AReadCatalog)
 {
-    if (ATree == nullptr || FLocalSession->IsSystemUser())
+    if (ATree == nullptr)
         return;
+    if (FLocalSession->IsSystemUser()) {
+        CheckStatementViews(*FCatalog, ATree, FLocalSession->CurrentUser(), false);
+        return;
+    }
     // Grants and revokes of other sessions count from now on: the configuration (role grants) and, when asked
     // (before the statement binds its tables), the catalog (table privileges) are read again when their files
     // changed.
@@ -361,6 +375,7 @@ void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool A
             RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
                        {u"table", reference->Name, u"schema", schema->GetName()});
     }
+    CheckStatementViews(*FCatalog, ATree, user, true);
 }
 
 } // namespace hlv

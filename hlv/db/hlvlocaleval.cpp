@@ -33,7 +33,7 @@ void THLVEvaluatorContext::Assign(const THLVEvaluatorContext& AFrom)
     OnNotification = AFrom.OnNotification;
     Aborted = AFrom.Aborted;
     StatementResult = AFrom.StatementResult;
-    EvaluationState = AFrom.EvaluationState;
+    EvaluationState = AFrom.EvaluationState.load();
     NotifyExceptions = AFrom.NotifyExceptions;
     CurException = AFrom.CurException;
     RetryAfterException = AFrom.RetryAfterException;
@@ -78,6 +78,7 @@ void THLVLocalExprEvaluator::FillTables()
     kind(dvRename, okIndex, &THLVLocalExprEvaluator::RenameIndex);
     kind(dvRename, okTrigger, &THLVLocalExprEvaluator::RenameTrigger);
     FillDefinitionTables();
+    FillControlTable();
 }
 
 THLVEvaluatorContext* THLVLocalExprEvaluator::PushContext(const THLVEvaluatorContext& AContextToAssign)
@@ -123,6 +124,25 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
     String text = TokenOperatorName(AToken->TokenOperator);
     if (text.rfind(u"to", 0) == 0)
         text.erase(0, 2);
+    // The objects whose statements wait for the parts of the engine they belong to, and why.
+    static const struct {
+        int32_t Kind;
+        const char16_t* Word;
+        const char16_t* Reason;
+    } waiting[] = {
+        {okJob, u"JOB", u"jobs come with the engine server's scheduled jobs"},
+        {okModule, u"MODULE", u"external modules come with table maintenance and external modules"},
+        {okTextFilter, u"TEXT FILTER", u"text filters call external modules"},
+        {okWordGenerator, u"WORD GENERATOR", u"word generators call external modules"},
+        {okMigrator, u"MIGRATOR", u"migrators call external modules"},
+        {okFunction, u"FUNCTION", u"routines come with procedural SQL"},
+        {okProcedure, u"PROCEDURE", u"routines come with procedural SQL"},
+    };
+    for (const auto& each : waiting)
+        if (each.Kind == AToken->TokenID)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {FormatText(u"The statement %s %s cannot be executed by this engine yet (%s)",
+                                   {text, each.Word, each.Reason})});
     if (AToken->TokenID != 0)
         text += u" (object kind " + IntegerToStr(AToken->TokenID) + u")";
     RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
@@ -243,7 +263,7 @@ THLVEvaluatorContext& ContextOrRaise(THLVEvaluatorContext* AContext)
 
 void THLVLocalExprEvaluator::EvaluateErrorFunction(THLVExprToken* AToken)
 {
-    const EHLVException* error = ContextOrRaise(FContext).CurException;
+    const EHLVException* error = ContextOrRaise(FContext).CurException.get();
     if (AToken->TokenOperator == toERRORCODE)
         AToken->Value->SetAsInteger(error != nullptr ? error->ErrorCode() : 0);
     else

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -56,9 +57,12 @@ public:
     THLVEvaluatorNotificationEvent OnNotification;
     bool Aborted = false;
     bool StatementResult = false;
-    THLVEvaluationState EvaluationState = esRun;
+    // Written by a debugger's thread while the body runs: one atomic value.
+    std::atomic<THLVEvaluationState> EvaluationState{esRun};
     bool NotifyExceptions = false;
-    const EHLVException* CurException = nullptr;
+    // The engine error being handled: a copy (code, message, line, column) that lives as long as the context
+    // reads it, never a pointer to an exception that has been freed.
+    std::shared_ptr<const EHLVException> CurException;
     bool RetryAfterException = false;
     bool LoadingUpdates = false;
     bool FoundErrors = false;
@@ -129,6 +133,8 @@ public:
     void EvaluateLoadingUpdates(THLVExprToken* AToken) override;
     // "Insert", "Update" or "Delete" for the trigger's row operation; nothing for the others.
     void EvaluateOperation(THLVExprToken* AToken) override;
+    // EOF, BOF, ROWCOUNT, SENSITIVE and COLUMNCOUNT of a declared cursor (hlvproc_exec.cpp).
+    void EvaluateCursorFunction(THLVExprToken* AToken) override;
 
     // ---- Run-time values -------------------------------------------------------------------------------------------
     // Variables, arrays, row variables and the references (variables, array elements, columns, select columns,
@@ -188,6 +194,55 @@ private:
     std::vector<std::unique_ptr<THLVValue>> FValueStack;
 
     void FillTables();
+
+public:
+    // ---- Procedural execution (hlvproc_exec.cpp) ----------------------------------------------------------------
+    // Runs a routine's body (its sixth argument) from a clean run state; a database opened by USE is closed
+    // whatever happens.
+    void ExecuteRoutine(THLVExprToken* ARoutine);
+    // One block: declarations, statements, RETURN, FINALLY or EXCEPTION; answers the jump that ends it (nullptr).
+    THLVExprToken* ExecuteBlock(THLVExprToken* ABlock);
+    THLVExprToken* ExecuteStatementList(THLVExprToken* AClause, bool& AReraise);
+    void DeclareBlockItems(THLVExprToken* AClause);
+    void UndeclareBlockItems(THLVExprToken* AClause);
+    // Raises a copy of the error being handled; nothing when there is none.
+    void RaiseCurrentException();
+    // Evaluates the token and answers its value (the evaluator's value of that token).
+    THLVValue& ValueOfToken(THLVExprToken* AToken);
+    // How deep routine calls may nest (a process-wide setting); deeper calls raise error 1011.
+    static int32_t MaxCallDepth();
+    static void SetMaxCallDepth(int32_t AValue);
+    int32_t CallDepth() const { return FCallDepth; }
+
+private:
+    int32_t FCallDepth = 0;
+    void FillControlTable();
+    THLVExprToken* ControlIf(THLVExprToken* AToken);
+    THLVExprToken* ControlLoop(THLVExprToken* AToken);
+    THLVExprToken* ControlRepeat(THLVExprToken* AToken);
+    THLVExprToken* ControlWhile(THLVExprToken* AToken);
+    THLVExprToken* ControlJump(THLVExprToken* AToken) { return AToken; }
+    THLVExprToken* ControlAbort(THLVExprToken* AToken);
+    THLVExprToken* ControlSet(THLVExprToken* AToken);
+    THLVExprToken* ControlCall(THLVExprToken* AToken);
+    THLVExprToken* ControlStartTransaction(THLVExprToken* AToken);
+    THLVExprToken* ControlCommit(THLVExprToken* AToken);
+    THLVExprToken* ControlRollback(THLVExprToken* AToken);
+    THLVExprToken* ControlUse(THLVExprToken* AToken);
+    THLVExprToken* ControlLog(THLVExprToken* AToken);
+    THLVExprToken* ControlMessage(THLVExprToken* AToken);
+    THLVExprToken* ControlProgress(THLVExprToken* AToken);
+    THLVExprToken* ControlCache(THLVExprToken* AToken);
+    THLVExprToken* ControlExecuteImmediate(THLVExprToken* AToken);
+    THLVExprToken* ControlPrepare(THLVExprToken* AToken);
+    THLVExprToken* ControlUnprepare(THLVExprToken* AToken);
+    THLVExprToken* ControlExecute(THLVExprToken* AToken);
+    THLVExprToken* ControlClose(THLVExprToken* AToken);
+    THLVExprToken* ControlFetch(THLVExprToken* AToken);
+    THLVExprToken* ControlNothing(THLVExprToken* /*AToken*/) { return nullptr; }
+    // CREATE TRIGGER (hlvproc_trigger.cpp).
+    THLVExprToken* CreateTrigger(THLVExprToken* AToken);
+
     THLVExprToken* DispatchByKind(THLVDDLVerb AVerb, THLVExprToken* AToken);
     [[noreturn]] void RaiseNoHandler(THLVExprToken* AToken) const;
 
@@ -213,6 +268,9 @@ private:
     THLVExprToken* CreateIndex(THLVExprToken* AToken);
     THLVExprToken* AlterTable(THLVExprToken* AToken);
     THLVExprToken* SetSessionStore(THLVExprToken* AToken);
+    THLVExprToken* CreateAlterView(THLVExprToken* AToken);
+    THLVExprToken* DropViewStatement(THLVExprToken* AToken);
+    THLVExprToken* RenameViewStatement(THLVExprToken* AToken);
 
     // Statements of the database whose managers exist.
     THLVExprToken* DropTable(THLVExprToken* AToken);
@@ -225,6 +283,22 @@ private:
     // The distinct rule of COUNT, MAX, MIN, SUM and the sum of squares: false when the row is to be skipped.
     bool PassesDistinct(THLVExprToken* AToken, THLVValue& AArgument);
     void EvaluateExtreme(THLVExprToken* AToken, int32_t AReplaceWhen);
+};
+
+// Pushes a context (a copy of the one given) for a scope and pops it whatever happens.
+class THLVContextScope {
+public:
+    THLVContextScope(THLVLocalExprEvaluator& AEvaluator, const THLVEvaluatorContext& AContext)
+        : FEvaluator(AEvaluator), FPrevious(AEvaluator.PushContext(AContext))
+    {
+    }
+    ~THLVContextScope() { FEvaluator.PopContext(FPrevious); }
+    THLVContextScope(const THLVContextScope&) = delete;
+    THLVContextScope& operator=(const THLVContextScope&) = delete;
+
+private:
+    THLVLocalExprEvaluator& FEvaluator;
+    THLVEvaluatorContext* FPrevious;
 };
 
 // The words of a text by a text index's word rules (the default word generator of its first column's collation),

@@ -11,6 +11,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvview.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvparser.h"
 
@@ -76,12 +77,17 @@ void THLVLocalExprEvaluator::FillDefinitionTables()
     }
     kind(dvCreate, okTable, &THLVLocalExprEvaluator::CreateTable);
     kind(dvCreate, okIndex, &THLVLocalExprEvaluator::CreateIndex);
+    kind(dvCreate, okTextIndex, &THLVLocalExprEvaluator::CreateIndex);
     kind(dvAlter, okTable, &THLVLocalExprEvaluator::AlterTable);
+    kind(dvCreate, okView, &THLVLocalExprEvaluator::CreateAlterView);
+    kind(dvAlter, okView, &THLVLocalExprEvaluator::CreateAlterView);
+    kind(dvDrop, okView, &THLVLocalExprEvaluator::DropViewStatement);
+    kind(dvRename, okView, &THLVLocalExprEvaluator::RenameViewStatement);
     for (int32_t objectKind : {okTrigger, okDefaults, okGeneratedColumns, okStatementLogging}) {
         kind(dvEnable, objectKind, &THLVLocalExprEvaluator::EnableDisable);
         kind(dvDisable, objectKind, &THLVLocalExprEvaluator::EnableDisable);
     }
-    for (int32_t objectKind : {okBackupsStore, okFilesStore, okUpdatesStore})
+    for (int32_t objectKind : {okBackupsStore, okFilesStore, okUpdatesStore, okInformationCollation})
         kind(dvSet, objectKind, &THLVLocalExprEvaluator::SetSessionStore);
     const auto statement = [this](THLVTokenOperator AOperator, THLVStatementEvaluator AHandler) {
         FStatementsTable[static_cast<size_t>(AOperator - toALTER)] = AHandler;
@@ -361,6 +367,10 @@ THLVExprToken* THLVLocalExprEvaluator::EnableDisable(THLVExprToken* AToken)
 
 THLVExprToken* THLVLocalExprEvaluator::SetSessionStore(THLVExprToken* AToken)
 {
+    if (AToken->TokenID == okInformationCollation) {
+        RunHandler(0, [&] { FSession->SetInformationCollation(NameOf(AToken->Argument(0))); });
+        return nullptr;
+    }
     const THLVLocalSessionManager::THLVSessionStoreKind kind =
         AToken->TokenID == okBackupsStore ? THLVLocalSessionManager::skBackups
         : AToken->TokenID == okFilesStore ? THLVLocalSessionManager::skFiles
@@ -702,17 +712,25 @@ THLVExprToken* THLVLocalExprEvaluator::AlterTable(THLVExprToken* AToken)
     return nullptr;
 }
 
-// index name, table, columns (each with its COLLATE and direction), description, ..., NO BACKUP FILES.
+// index name, table, columns (each with its COLLATE and direction), description, then for a text index its word
+// length, filter-type column and word generator, and NO BACKUP FILES.
 THLVExprToken* THLVLocalExprEvaluator::CreateIndex(THLVExprToken* AToken)
 {
     const bool noBackup = AToken->NumArguments() > 7 && AToken->Argument(AToken->NumArguments() - 1) != nullptr;
+    const bool text = AToken->TokenID == okTextIndex;
+    if (text && (AToken->Argument(5) != nullptr || AToken->Argument(6) != nullptr))
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {u"Text filters and word generators of text indexes call external modules: they cannot be used by "
+                    u"this engine yet"});
     RunHandler(140, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();
         THLVBaseTable* table = nullptr;
         THLVIndex* index = database.BeginCreateIndex(NameOf(AToken->Argument(1)), table, NameOf(AToken->Argument(0)));
         FillAndEnd(
             [&] {
-                index->SetIndexType(HLV_INDEX_PLAIN);
+                index->SetIndexType(text ? HLV_INDEX_TEXT : HLV_INDEX_PLAIN);
+                if (text)
+                    index->SetTextWordLength(IntegerOf(AToken->Argument(4), index->TextWordLength()));
                 THLVExprToken* columns = AToken->Argument(2);
                 for (int32_t i = 0; columns != nullptr && i < columns->NumArguments(); ++i) {
                     THLVExprToken* columnToken = columns->Argument(i);
@@ -732,6 +750,27 @@ THLVExprToken* THLVLocalExprEvaluator::CreateIndex(THLVExprToken* AToken)
             [&] { database.EndCreateIndex(table, index, !noBackup); },
             [&] { database.CancelCreateIndex(table, index); });
     });
+    return nullptr;
+}
+
+// ---- Views ----------------------------------------------------------------------------------------------------------
+
+THLVExprToken* THLVLocalExprEvaluator::CreateAlterView(THLVExprToken* AToken)
+{
+    const bool create = AToken->TokenOperator == toCREATE;
+    RunHandler(create ? 130 : 131, [&] { CreateOrAlterView(CurrentDatabase(), AToken, create); });
+    return nullptr;
+}
+
+THLVExprToken* THLVLocalExprEvaluator::DropViewStatement(THLVExprToken* AToken)
+{
+    RunHandler(132, [&] { DropView(CurrentDatabase(), NameOf(AToken->Argument(0))); });
+    return nullptr;
+}
+
+THLVExprToken* THLVLocalExprEvaluator::RenameViewStatement(THLVExprToken* AToken)
+{
+    RunHandler(134, [&] { RenameView(CurrentDatabase(), NameOf(AToken->Argument(0)), NameOf(AToken->Argument(1))); });
     return nullptr;
 }
 

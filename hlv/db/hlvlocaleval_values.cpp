@@ -11,6 +11,7 @@
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvlocalvalues.h"
+#include "hlv/db/hlvprocvalues.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/sql/hlvtypes.h"
 
@@ -41,6 +42,9 @@ bool HasLocalValue(const THLVExprToken* AToken)
     switch (AToken->TokenType) {
     case ttVARIABLE:
     case ttARRAY:
+    case ttPARAM:
+    case ttPARAMREF:
+    case ttSTATEMENT:
     case ttROWVARIABLE:
     case ttVARIABLEREF:
     case ttARRAYREF:
@@ -82,11 +86,15 @@ void THLVLocalExprEvaluator::CreateTokenValue(THLVExprToken* AToken, std::unique
 {
     const int32_t charset = CharacterSet();
     switch (AToken->TokenType) {
-    case ttVARIABLE: AValue = std::make_unique<THLVVariableValue>(charset, AToken); return;
+    case ttVARIABLE:
+    // A routine's parameters and result hold their values like variables; statements hold prepared statements.
+    case ttPARAM: AValue = std::make_unique<THLVVariableValue>(charset, AToken); return;
+    case ttSTATEMENT: AValue = std::make_unique<THLVStatementValue>(charset, AToken); return;
     case ttARRAY: AValue = std::make_unique<THLVArrayValuesValue>(charset, AToken); return;
     case ttROWVARIABLE: AValue = std::make_unique<THLVRowVariableValue>(charset, AToken); return;
     case ttVARIABLEREF:
     case ttARRAYREF:
+    case ttPARAMREF:
     // A statement's ? reads its parameter (the ttDYNPARAM token of the parameter list).
     case ttDYNPARAMREF: AValue = std::make_unique<THLVVariableReferenceValue>(this, AToken, charset); return;
     case ttARRAYELEMENTREF:

@@ -3,12 +3,14 @@
 #include "hlv/db/hlvlocalindexcursor.h"
 
 #include "hlv/catalog/hlvtable.h"
+#include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlvbitmap.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvview.h"
 #include "hlv/sql/hlvparser.h"
 #include "hlv/storage/hlvtablefile.h"
 #include "hlv/storage/hlvtablemgr.h"
@@ -569,7 +571,18 @@ THLVCursorValue* THLVCursorValue::Of(THLVExprToken* ATableToken)
 
 void THLVCursorValue::Open()
 {
-    if (FCursor != nullptr)
+    if (FCursor != nullptr && FViewResult) {
+        // The view's tables may have changed since its result was built.
+        FActiveRow.reset();
+        FCursor.reset();
+        THLVView* view = FindSchemaView(*FDatabaseManager->Catalog(), FToken->Name);
+        if (view == nullptr)
+            RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
+                       {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
+                        u"The view does not exist"});
+        FCursor = OpenViewCursor(*FDatabaseManager, *view);
+        FActiveRow = FCursor->CreateRow(true);
+    } else if (FCursor != nullptr)
         FCursor->Refresh();
     else {
         THLVEvaluatorContext* context = FEvaluator->Context();
@@ -587,20 +600,21 @@ void THLVCursorValue::Open()
         }
         FDatabaseManager = database;
         try {
-            THLVBaseTable* table = database->FindSchemaTable(FToken->Name);
-            if (table == nullptr)
+            THLVBaseTable* table = database->FindQueryTable(FToken->SourceName, FToken->Name);
+            THLVView* view = table == nullptr ? FindSchemaView(*database->Catalog(), FToken->Name) : nullptr;
+            if (table == nullptr && view == nullptr)
                 RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
                            {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
                             u"The table does not exist"});
-            FCursor = std::make_unique<THLVIndexedLocalCursor>(database->OpenTableManager(table), FToken->Name,
-                                                               false, false);
-            // The primary key orders the rows; a table without one is read in the order of its first index.
-            THLVIndexes& indexes = table->Indexes();
-            int32_t order = indexes.GetIndexNumberForType(HLV_INDEX_PRIMARY_KEY);
-            for (int32_t i = 0; order < 0 && i < indexes.Count(); ++i)
-                if (indexes.GetIndex(i)->IndexType() != HLV_INDEX_TEXT)
-                    order = i;
-            FCursor->SetActiveIndex(order);
+            if (view != nullptr) {
+                FCursor = OpenViewCursor(*database, *view);
+                FViewResult = !view->Updateable();
+            }
+            else {
+                FCursor = std::make_unique<THLVIndexedLocalCursor>(database->OpenTableManager(table), FToken->Name,
+                                                                   false, false);
+                FCursor->SetActiveIndex(DefaultReadOrder(*table));
+            }
             FActiveRow = FCursor->CreateRow(true);
         } catch (...) {
             FActiveRow.reset();

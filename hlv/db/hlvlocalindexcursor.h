@@ -153,6 +153,8 @@ public:
     THLVLocalDatabaseManager* DatabaseManager() const { return FDatabaseManager; }
     THLVIndexedLocalCursor* Cursor() const { return FCursor.get(); }
     THLVCursorRow* ActiveRow() const { return FActiveRow.get(); }
+    // The cursor reads a view built into a result table (built again at each Open).
+    bool ViewResult() const { return FViewResult; }
     // The table reference's value, or nullptr when the token has none of this kind.
     static THLVCursorValue* Of(THLVExprToken* ATableToken);
 
@@ -191,6 +193,7 @@ private:
     THLVLocalDatabaseManager* FDatabaseManager = nullptr;
     std::unique_ptr<THLVIndexedLocalCursor> FCursor;
     std::unique_ptr<THLVCursorRow> FActiveRow;
+    bool FViewResult = false;
 };
 
 } // namespace hlv

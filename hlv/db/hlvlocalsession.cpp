@@ -145,6 +145,10 @@ void THLVLocalSessionManager::Initialize()
         FConfig = std::make_unique<THLVConfig>(FAdministratorPassword);
         FConfig->SetName(FSettings->ConfigName());
         FConfig->SetCharacterSet(FSettings->CharacterSet());
+        FConfig->CreateCollations();
+        FConfig->OnGetInformationCollationName = [this](int32_t AID, String& AName) {
+            AName = GetInformationCollationName(AID);
+        };
         FConfig->SetPath(FSettings->ConfigPath());
         FConfig->OnObjectRemoved = [this](THLVConfigObject* AObject) {
             if (auto* database = dynamic_cast<THLVDatabaseContainer*>(AObject))

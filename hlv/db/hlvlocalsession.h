@@ -171,6 +171,12 @@ public:
     // cannot see is missing (401). The settings live in this session only.
     enum THLVSessionStoreKind : uint8_t { skBackups, skFiles, skUpdates };
     void SetSessionStore(THLVSessionStoreKind AKind, const String& AStoreName);
+    // SET INFORMATION COLLATE: the collation whose name information tables and generated SQL write for every
+    // collation (its flags kept); empty, "ANSI" or "UNI" name the binary one.
+    void SetInformationCollation(const String& ACollationName);
+    const String& InformationCollation() const { return FInformationCollation; }
+    int32_t InformationCollationID() const { return FInformationCollationID; }
+    String GetInformationCollationName(int32_t AID);
     const String& BackupsStore() const { return FSessionStores[skBackups]; }
     const String& FilesStore() const { return FSessionStores[skFiles]; }
     const String& UpdatesStore() const { return FSessionStores[skUpdates]; }
@@ -241,6 +247,8 @@ protected:
 private:
     void Initialize();
     void Uninitialize();
+    // DROP STORE without KEEP CONTENTS: the files of the local store's own folder, then the folder when empty.
+    void DropStoreFiles(THLVStore& AStore);
     void ConfigSaving();
     // The configuration's catalog events: a database's manager opened (shared) around a read or an update of its
     // catalog file.
@@ -278,6 +286,8 @@ private:
     String FAdministratorPassword = HLVDefaultAdministratorPassword;
     THLVLoginBackoff FLoginBackoff;
     String FSessionStores[3];
+    String FInformationCollation;
+    int32_t FInformationCollationID = 0;
     std::unique_ptr<THLVConfig> FConfig;
     THLVFileManager* FConfigFileManager = nullptr;
     std::unique_ptr<THLVConfigLockManager> FLockManager;

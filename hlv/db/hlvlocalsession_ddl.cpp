@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "foundation/cvnstring.h"
+#include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
@@ -541,9 +542,6 @@ void THLVLocalSessionManager::CancelAlterStore(THLVStore* AExistingStore)
 void THLVLocalSessionManager::DropStore(const String& AStoreName, bool AKeepContents)
 {
     CheckChange(*this, FormatText(u"DROP STORE %s", {AStoreName}));
-    if (!AKeepContents)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"DROP STORE without KEEP CONTENTS cannot be run by this engine yet (its files would be lost)"});
     TUpdateGuard update(*FConfigManager);
     auto* store = static_cast<THLVStore*>(FConfig->Stores().FindByName(AStoreName, true));
     auto status = MakeStatusGuard([this](int32_t APhase, THLVConfigObject* AObject) {
@@ -551,12 +549,85 @@ void THLVLocalSessionManager::DropStore(const String& AStoreName, bool AKeepCont
     }, store);
     if (!IsSystemUser())
         store->CheckSystemObject();
+    if (!AKeepContents && store->StoreType() == 1 && !store->InMemory()) {
+        THLVObjectLockGuard exclusive(*FLockManager, store, ltExclusive);
+        DropStoreFiles(*store);
+    }
     FConfig->Stores().Remove(store);
     std::unique_ptr<THLVStore> removed(store);
     FConfigManager->EndUpdate();
     update.Done();
     status.Done();
     DropStatusMessage(2, store);
+}
+
+// The files of a local store's folder and the folder itself. A folder that holds the configuration or a database, or
+// lies inside a database's, keeps everything; only the store's own files go, never those of folders below it.
+void THLVLocalSessionManager::DropStoreFiles(THLVStore& AStore)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(StringToUTF8(CanonicalDatabasePath(AStore.Path())));
+    std::error_code error;
+    if (folder.empty() || !fs::is_directory(folder, error))
+        return;
+    const auto within = [](const fs::path& AInner, const fs::path& AOuter) {
+        auto outer = AOuter.begin();
+        for (auto inner = AInner.begin(); outer != AOuter.end(); ++inner, ++outer)
+            if (inner == AInner.end() || *inner != *outer)
+                return false;
+        return true;
+    };
+    // The configuration folder may hold store folders; a database folder holds none.
+    bool refused = within(fs::path(StringToUTF8(CanonicalDatabasePath(FSettings->ConfigPath()))), folder);
+    for (int32_t i = 0; i < FConfig->Databases().Count() && !refused; ++i)
+        if (auto* database = dynamic_cast<THLVDatabaseContainer*>(FConfig->Databases().Objects(i));
+            database != nullptr && !database->InMemory() && !database->Path().empty()) {
+            const fs::path other(StringToUTF8(CanonicalDatabasePath(database->Path())));
+            refused = within(folder, other) || within(other, folder);
+        }
+    if (refused)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {FormatText(u"The folder of the store %s holds the configuration or a database: drop the "
+                                   u"store with KEEP CONTENTS",
+                                   {AStore.GetName()})});
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file(error) && !fs::remove(entry.path(), error))
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {FormatText(u"The file %s of the store %s could not be deleted (%s)",
+                                   {UTF8ToString(entry.path().string()), AStore.GetName(),
+                                    UTF8ToString(error.message())})});
+    // A folder that still holds folders of its own stays.
+    fs::remove(folder, error);
+}
+
+void THLVLocalSessionManager::SetInformationCollation(const String& ACollationName)
+{
+    THLVConfigReadGuard read(*FConfigManager);
+    int32_t id = 0;
+    if (!ACollationName.empty() && !SameTextNoCase(ACollationName, u"ANSI") && !SameTextNoCase(ACollationName, u"UNI")) {
+        String base;
+        bool caseInsensitive = false, accentInsensitive = false, kanaInsensitive = false, widthInsensitive = false;
+        ParseCollationName(ACollationName, base, caseInsensitive, accentInsensitive, kanaInsensitive,
+                           widthInsensitive);
+        id = FConfig->Collations().FindByName(base, true)->ID();
+    }
+    FInformationCollationID = id;
+    FInformationCollation = ACollationName;
+    SetStatusMessage(u"information collation");
+}
+
+String THLVLocalSessionManager::GetInformationCollationName(int32_t AID)
+{
+    if (FInformationCollation.empty())
+        return GetCollationName(AID);
+    int32_t value = FInformationCollationID;
+    CopyCollationFlags(AID, value);
+    int32_t characterSet = GetCharacterSet();
+    if (SameTextNoCase(FInformationCollation, u"ANSI"))
+        characterSet = 0;
+    else if (SameTextNoCase(FInformationCollation, u"UNI"))
+        characterSet = 1;
+    return THLVEnvironment::Instance().GetCollationName(value, characterSet);
 }
 
 void THLVLocalSessionManager::RenameStore(const String& AExistingStoreName, const String& ANewStoreName)

@@ -11,6 +11,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvprocvalues.h"
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/sql/hlvbuilder.h"
@@ -23,21 +24,7 @@ namespace hlv {
 
 namespace {
 
-// Pushes a context for a scope.
-class TContextScope {
-public:
-    TContextScope(THLVLocalExprEvaluator& AEvaluator, const THLVEvaluatorContext& AContext)
-        : FEvaluator(AEvaluator), FPrevious(AEvaluator.PushContext(AContext))
-    {
-    }
-    ~TContextScope() { FEvaluator.PopContext(FPrevious); }
-    TContextScope(const TContextScope&) = delete;
-    TContextScope& operator=(const TContextScope&) = delete;
-
-private:
-    THLVLocalExprEvaluator& FEvaluator;
-    THLVEvaluatorContext* FPrevious;
-};
+using TContextScope = THLVContextScope;
 
 // Milliseconds since AStart.
 uint32_t MillisecondsSince(std::chrono::steady_clock::time_point AStart)
@@ -121,6 +108,15 @@ bool HoldsSubquery(THLVExprToken* AToken)
     return AnyToken(AToken, [AToken](THLVExprToken* AItem) {
         return AItem != AToken && AItem->TokenType == ttQUERY &&
                (AItem->TokenOperator == toCORRELATED || AItem->TokenOperator == toUNCORRELATED);
+    });
+}
+
+// Whether a source of the tree reads a view built into a result table: that is built again at each execution.
+bool ReadsViewResult(THLVExprToken* AToken)
+{
+    return AnyToken(AToken, [](THLVExprToken* AItem) {
+        THLVCursorValue* value = AItem->TokenType == ttTABLEREF ? THLVCursorValue::Of(AItem) : nullptr;
+        return value != nullptr && value->ViewResult();
     });
 }
 
@@ -487,6 +483,7 @@ bool THLVQueryManager::Execute()
     // (A subquery's result is kept by its value's own rules: no counters for it.)
     if (FGenerateCursor && FResultCreated && FResultTableManager != nullptr &&
         !HoldsTokenType(FStatement, ttDYNPARAMREF) && CountOf(Slot(FStatement, HLV_QUERY_SLOT_FROM)) > 0 &&
+        !ReadsViewResult(FStatement) &&
         SourceCounters() == FSourceCounters) {
         UpdateRange();
         FResult = OpenResult();
@@ -567,6 +564,8 @@ void THLVQueryManager::ExecuteLive()
     THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
     const int32_t liveIndex = FLiveIndex;
     THLVBaseTable* table = FTable;
+    if (!table->TableLoadClass().empty())
+        database.LoadSystemTable(table); // a system table is filled for the user who reads it
     auto cursor = std::make_unique<THLVIndexedLocalCursor>(database.OpenTableManager(table), u"Query", false, false);
     // The select list, in its order and names.
     cursor->CursorColumns().Clear();
@@ -1527,14 +1526,7 @@ std::unique_ptr<THLVParamValues> THLVLocalStatementManager::CreateParamValues()
     THLVExprToken* list = ParameterList();
     for (int32_t i = 0; i < CountOf(list); ++i) {
         THLVExprToken* token = list->Argument(i);
-        THLVParamValue& param = values->CreateNew();
-        param.SetName(token->Name);
-        param.SetParamType(token->TokenOperator == toOUTPUT ? HLV_PARAM_OUTPUT : HLV_PARAM_INPUT);
-        param.SetDataType(token->DataType());
-        param.SetSubType(token->SubType());
-        param.SetLength(token->Length());
-        param.SetScale(token->Scale());
-        param.SetCollation(token->Collation);
+        AddParamLike(*values, *token, token->TokenOperator == toOUTPUT ? HLV_PARAM_OUTPUT : HLV_PARAM_INPUT);
     }
     return values;
 }

@@ -139,6 +139,8 @@ public:
     // Whether the last execution answered the result table of the one before (its tables had not changed).
     bool ResultReused() const { return FResultReused; }
 
+    // Whether a query that can be answered by a cursor on its table is (on at creation; off: always a result table).
+    void SetWantLiveResult(bool AValue) { FWantLiveResult = AValue; }
     // A subquery: always a result table, and no cursor on it.
     void SetSubquery()
     {

@@ -1,4 +1,5 @@
 #include "hlv/db/hlvlocaltablemgr.h"
+#include "hlv/db/hlvproc_trigger.h"
 
 #include <memory>
 
@@ -36,12 +37,10 @@ THLVLocalTableManager::THLVLocalTableManager(THLVLocalDatabaseManager* ADatabase
         if (THLVLocalSessionManager* session = LocalSession())
             session->PopCurrentUser();
     };
-    // Trigger bodies run through procedural execution, which this engine does not have yet: a trigger that would
-    // fire refuses the change instead of letting it pass as if the trigger had run.
-    OnExecuteTrigger = [this](THLVTriggerCall& ACall) {
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {FormatText(u"The trigger %s on the table %s cannot be run by this engine yet",
-                               {ACall.Trigger->GetName(), Table()->GetName()})});
+    // Trigger bodies and WHEN conditions run through procedural execution (hlvproc_trigger.cpp).
+    OnExecuteTrigger = [this](THLVTriggerCall& ACall) { ExecuteTriggerBody(*FLocalDatabase, *Table(), ACall); };
+    OnTriggerCondition = [this](THLVTriggerCall& ACall) {
+        return EvaluateTriggerCondition(*FLocalDatabase, *Table(), ACall);
     };
 }
 

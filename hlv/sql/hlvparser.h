@@ -245,6 +245,30 @@ public:
     THLVTokenTree ParseExport(THLVParseOptions AOptions);
     THLVTokenTree ParseCopyFile(THLVParseOptions AOptions);
 
+    // ---- Procedural code and routine definitions (hlvparser_proc.cpp) ------------------------------------------
+    // One procedural statement at the current token (ALabel: the label read before it).
+    THLVTokenTree ParseControl(THLVParseOptions AOptions, const String& ALabel);
+    // A BEGIN..END block with poRequireNamedBlock, otherwise a statement list (a branch or a loop body).
+    THLVTokenTree ParseBlock(THLVParseOptions AOptions, const String& ALabel);
+    THLVTokenTree ParseRoutineBody(THLVParseOptions AOptions);
+    // An optional "name:" before a statement; empty when none.
+    String ParseLabel();
+    THLVTokenTree ParseVariableName();
+    THLVTokenTree ParseStatementName();
+    // The routine parsers of stored texts: each reads its word first.
+    THLVTokenTree ParseFunctionRoutine(THLVParseOptions AOptions);
+    THLVTokenTree ParseProcedureRoutine(THLVParseOptions AOptions);
+    THLVTokenTree ParseScriptRoutine(THLVParseOptions AOptions);
+    THLVTokenTree ParseTriggerRoutine(THLVParseOptions AOptions);
+    THLVTokenTree ParseJobRoutine(THLVParseOptions AOptions);
+    // CREATE and ALTER of functions, procedures, jobs and triggers (after the object word).
+    void ParseJobDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions);
+    void ParseFunctionDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions);
+    void ParseProcedureDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions);
+    void ParseTriggerDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions);
+    THLVTokenTree ParseParameterList(THLVParseOptions AOptions);
+    THLVTokenTree ParseReturnsClause(THLVParseOptions AOptions);
+
 private:
     using TStatementRoutine = THLVTokenTree (THLVExprParser::*)(THLVParseOptions);
     using TFunctionRoutine = THLVTokenTree (THLVExprParser::*)(THLVParseOptions, THLVTokenOperator);
@@ -345,6 +369,42 @@ private:
     THLVTokenTree ParseDMLTable(THLVParseOptions AOptions, bool AAlias);
     THLVTokenTree ParseDMLWhere(THLVParseOptions AOptions);
     THLVTokenTree ParseTransferStatement(THLVParseOptions AOptions, THLVTokenOperator AOperator);
+
+    // ---- Procedural internals (hlvparser_proc.cpp) ----
+    // One statement of a list: its label, then a nested block or ParseControl.
+    THLVTokenTree ParseListStatement(THLVParseOptions AOptions);
+    // Appends statements to AClause until one of the words that end the list.
+    void ParseStatementsUntil(THLVExprToken* AClause, THLVParseOptions AOptions, bool AListEnds, bool AFinallyEnds);
+    bool AtListEnd(bool AListEnds, bool AFinallyEnds) const;
+    THLVTokenTree ParseDeclare(THLVParseOptions AOptions);
+    THLVTokenTree ParseRaise(THLVParseOptions AOptions);
+    THLVTokenTree ParseSetControl(THLVParseOptions AOptions);
+    THLVTokenTree ParseLogControl(THLVParseOptions AOptions);
+    THLVTokenTree ParseIfControl(THLVParseOptions AOptions);
+    THLVTokenTree ParseCaseControl(THLVParseOptions AOptions);
+    THLVTokenTree ParseLoopControl(THLVParseOptions AOptions, THLVTokenOperator AOperator, const String& ALabel);
+    void ParseTrailingLabel(const String& ALabel);
+    THLVTokenTree ParseStartTransaction(THLVParseOptions AOptions);
+    THLVTokenTree ParseExecuteControl(THLVParseOptions AOptions);
+    THLVTokenTree ParseFetchControl(THLVParseOptions AOptions);
+    THLVTokenTree ParseCursorChange(THLVParseOptions AOptions, THLVTokenOperator AOperator);
+    void ParseCursorColumnList(THLVExprToken* APairs, THLVParseOptions AOptions);
+    void ParsePairValues(THLVExprToken* APairs, THLVParseOptions AOptions, bool AExpressions);
+    void ParseRoutineDefinition(THLVExprToken* AStatement, THLVParseOptions AOptions, bool AFunction);
+    // A job's schedule: the kind clause and its five slots, appended to the statement.
+    void ParseJobSchedule(THLVExprToken* AStatement);
+    // Mon..Sun (7 slots) or Jan..Dec (12 slots), each listed word filling its slot.
+    THLVTokenTree ParseWordList(bool AMonths);
+    THLVTokenTree ParseDay();
+    THLVTokenTree ParseUsingClause(THLVParseOptions AOptions);
+    // A column name of a cursor statement: under poConvertDynamic a bare name becomes a Char constant.
+    THLVTokenTree ParseCursorColumn(THLVParseOptions AOptions);
+    // NAME "(" parameters ")" ... of a function or procedure (the name token gets the routine's six arguments).
+    void ParseRoutineRest(THLVExprToken* ARoutine, THLVParseOptions AOptions, bool AFunction);
+    THLVTokenTree NewRowVariables();
+    // The stored text of a routine: WORD "name" (quotes in the name doubled) and the captured source.
+    static String StoredRoutineText(std::u16string_view AWord, const String& AName, std::u16string_view ASeparator,
+                                    const String& ASource);
 
     static const TStatementRoutine FStatementsTable[37];
     static const TFunctionRoutine FFunctionsTable[94];

@@ -21,7 +21,6 @@ constexpr std::u16string_view AlterList = u"DATABASE, USER, ROLE, MODULE, TEXT F
                                           u"VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE";
 constexpr std::u16string_view RenameList = u"DATABASE, USER, ROLE, MODULE, TEXT FILTER, WORD GENERATOR, JOB, TABLE, "
                                            u"VIEW, INDEX, TRIGGER, FUNCTION, PROCEDURE, STORE, FILE";
-constexpr std::u16string_view RoutinesNotSupported = u"routine, job and trigger definitions are not supported yet";
 
 bool SameName(std::u16string_view A, std::u16string_view B) { return A.size() == B.size() && SameTextNoCase(A, B); }
 
@@ -482,9 +481,19 @@ THLVTokenTree THLVExprParser::ParseDefinition(THLVParseOptions AOptions, THLVTok
     const bool create = AVerb == toCREATE;
     NextToken();
     THLVTokenTree statement;
-    if (IsKeyword(u"JOB") || IsKeyword(u"TRIGGER") || IsKeyword(u"FUNCTION") || IsKeyword(u"PROCEDURE"))
-        ErrorNotSupported(RoutinesNotSupported);
-    if (SkipKeyword(u"DATABASE")) {
+    if (SkipKeyword(u"JOB")) {
+        statement = NewStatement(AVerb, okJob);
+        ParseJobDefinition(statement.get(), AOptions);
+    } else if (SkipKeyword(u"FUNCTION")) {
+        statement = NewStatement(AVerb, okFunction);
+        ParseFunctionDefinition(statement.get(), AOptions);
+    } else if (SkipKeyword(u"PROCEDURE")) {
+        statement = NewStatement(AVerb, okProcedure);
+        ParseProcedureDefinition(statement.get(), AOptions);
+    } else if (SkipKeyword(u"TRIGGER")) {
+        statement = NewStatement(AVerb, okTrigger);
+        ParseTriggerDefinition(statement.get(), AOptions);
+    } else if (SkipKeyword(u"DATABASE")) {
         statement = NewStatement(AVerb, okDatabase);
         ParseDatabaseDefinition(statement.get());
     } else if (SkipKeyword(u"USER")) {

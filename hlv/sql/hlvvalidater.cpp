@@ -383,11 +383,6 @@ void THLVExprValidater::Validate()
     }
 }
 
-void THLVExprValidater::ValidateRoutine(THLVExprToken* AToken)
-{
-    ErrorInvalid(AToken, u"the validation of routines is not supported yet");
-}
-
 bool THLVExprValidater::IsTextIndexedColumn(THLVExprToken* AToken)
 {
     return FExpr != nullptr && FExpr->IsTextIndexedColumn(AToken);
@@ -487,30 +482,6 @@ void THLVExprValidater::BindDeclared(THLVExprToken* AToken, THLVTokenType AKind)
     AToken->SourceToken = declaration;
     if (AKind != ttCURSORREF && AKind != ttSTATEMENTREF)
         AToken->AssignType(*declaration);
-}
-
-THLVExprToken* THLVExprValidater::FindVariable(THLVExprToken* AToken)
-{
-    (void)AToken;
-    return nullptr;
-}
-
-THLVExprToken* THLVExprValidater::FindRoutineParam(THLVExprToken* AToken)
-{
-    (void)AToken;
-    return nullptr;
-}
-
-THLVExprToken* THLVExprValidater::FindCursor(THLVExprToken* AToken)
-{
-    (void)AToken;
-    return nullptr;
-}
-
-THLVExprToken* THLVExprValidater::FindStatement(THLVExprToken* AToken)
-{
-    (void)AToken;
-    return nullptr;
 }
 
 void THLVExprValidater::ValidateColumnRef(THLVExprToken* AToken)

@@ -204,14 +204,21 @@ public:
     String TokenText(THLVExprToken* AToken);
 
 protected:
-    // Procedural code: the declarations a name may bind to. Nothing is declared here (no procedural blocks are
-    // validated yet); the answers are the declaring tokens.
+    // Procedural code: the declarations a name may bind to, in the enclosing blocks and routine; the answers are
+    // the declaring tokens.
     virtual THLVExprToken* FindVariable(THLVExprToken* AToken);
     virtual THLVExprToken* FindRoutineParam(THLVExprToken* AToken);
     virtual THLVExprToken* FindCursor(THLVExprToken* AToken);
     virtual THLVExprToken* FindStatement(THLVExprToken* AToken);
-    // A routine, job, procedure, script or trigger as the root; refused here.
+    // A routine, job, procedure, script or trigger as the root.
     virtual void ValidateRoutine(THLVExprToken* AToken);
+    // Procedural code (hlvvalidater_proc.cpp).
+    void ValidateBlock(THLVExprToken* ABlock);
+    void ValidateDeclarations(THLVExprToken* AClause);
+    void ValidateControl(THLVExprToken* AToken);
+    void ValidateCall(THLVExprToken* AToken);
+    void CheckAssignTarget(THLVExprToken* ATarget, THLVExprToken* ASource);
+    void ResolveLabel(THLVExprToken* AToken);
     void SetStatementHandler(THLVTokenOperator AOperator, THandler AHandler);
     void SetControlHandler(THLVTokenOperator AOperator, THandler AHandler);
 

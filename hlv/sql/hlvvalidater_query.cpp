@@ -799,9 +799,16 @@ void THLVExprValidater::MapAggregates(THLVExprToken* AQuery, THLVExprToken* AExp
     }
     if (AExpression->NumArguments() != 1)
         return;
+    // Every part is a copy of the aggregate with its operand alone: a copy made after an earlier part was added
+    // would carry that part's select-column reference, and a select column holding one is computed once at the
+    // end instead of accumulating row by row (AVG came out as SUM / 1).
+    std::vector<THLVExprToken*> copies;
     for (THLVTokenOperator part : parts) {
         THLVExprToken* copy = CopyValidatedTree(AExpression);
         copy->TokenOperator = part;
+        copies.push_back(copy);
+    }
+    for (THLVExprToken* copy : copies) {
         AExpression->AddArgument(copy);
         TypeAggregate(copy);
         MapToSelectColumn(AQuery, copy, false, true, false);

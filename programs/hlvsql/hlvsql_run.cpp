@@ -2,7 +2,9 @@
 // its own that stays open until the end, so that what one session changes (a REVOKE, say) is seen by the others at
 // once. Statements run in the current database of their session (".database"), or in the session's Configuration
 // database when none was chosen (CREATE DATABASE, CREATE USER and the other configuration statements need none).
+#include <cctype>
 #include <cstdlib>
+#include <strings.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/sql/hlvcursor.h"
+#include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "hlv/sql/hlvvalue.h"
 
@@ -95,6 +98,8 @@ public:
         }
         THLVDatabaseManager* database =
             FCurrent->Database != nullptr ? FCurrent->Database : FCurrent->Session.ConfigDatabaseManager();
+        if (IsScript(AText))
+            return ExecuteScript(*database, AText);
         THLVStatementManager* statement = nullptr;
         try {
             statement = database->PrepareStatement(UTF8ToString(AText));
@@ -118,6 +123,44 @@ public:
     }
 
 private:
+    static bool IsScript(const std::string& AText)
+    {
+        return AText.size() >= 6 && strncasecmp(AText.c_str(), "SCRIPT", 6) == 0 &&
+               (AText.size() == 6 || !std::isalnum(static_cast<unsigned char>(AText[6])));
+    }
+
+    // SCRIPT [(parameters)] BEGIN ... END: run once; its output parameters are printed as "-- NAME = value", the
+    // cursor it returns as rows.
+    static bool ExecuteScript(THLVDatabaseManager& ADatabase, const std::string& AText)
+    {
+        THLVScriptManager* script = nullptr;
+        try {
+            script = ADatabase.PrepareScript(UTF8ToString(AText));
+            std::unique_ptr<THLVCursor> result = script->Execute();
+            THLVParamValues& parameters = script->ParamValues();
+            for (int32_t i = 0; i < parameters.Count(); ++i) {
+                THLVParamValue* parameter = parameters.Param(i);
+                if (parameter == nullptr || parameter->ParamType() == HLV_PARAM_INPUT)
+                    continue;
+                std::cout << "-- " << StringToUTF8(parameter->Name()) << " = "
+                          << (parameter->Null() ? std::string("NULL") : StringToUTF8(parameter->AsString())) << "\n";
+            }
+            if (result != nullptr)
+                PrintRows(*result);
+            ADatabase.FreeScriptManager(script);
+            return true;
+        } catch (const std::exception& error) {
+            std::cout << "ERROR " << error.what() << "\n";
+            if (script != nullptr) {
+                try {
+                    ADatabase.FreeScriptManager(script);
+                } catch (...) {
+                }
+            }
+            return false;
+        }
+    }
+
     static void PrintRows(THLVCursor& ACursor)
     {
         THLVCursorColumns& columns = ACursor.CursorColumns();
@@ -143,6 +186,13 @@ private:
     std::map<std::string, std::unique_ptr<TScriptSession>> FSessions;
     TScriptSession* FCurrent = nullptr;
 };
+
+std::string Upper(std::string AText)
+{
+    for (char& c : AText)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return AText;
+}
 
 std::string Trim(const std::string& AText)
 {
@@ -174,6 +224,7 @@ bool RunText(TScriptRunner& ARunner, const std::string& AScript)
     bool ok = true;
     std::string current;
     size_t i = 0;
+    int depth = 0;
     const size_t n = AScript.size();
     const auto flush = [&] {
         const std::string text = Trim(current);
@@ -211,7 +262,34 @@ bool RunText(TScriptRunner& ARunner, const std::string& AScript)
             i = end == std::string::npos ? n : end + 2;
             continue;
         }
-        if (c == ';') {
+        if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            // Words: BEGIN and CASE open a block whose ';' do not end the statement; END closes one (END IF, END
+            // LOOP, END WHILE and END REPEAT close nothing that was counted).
+            size_t end = i;
+            while (end < n && (std::isalnum(static_cast<unsigned char>(AScript[end])) || AScript[end] == '_'))
+                ++end;
+            const std::string word = Upper(AScript.substr(i, end - i));
+            if (word == "BEGIN" || word == "CASE")
+                ++depth;
+            else if (word == "END") {
+                size_t next = end;
+                while (next < n && std::isspace(static_cast<unsigned char>(AScript[next])))
+                    ++next;
+                size_t stop = next;
+                while (stop < n && (std::isalnum(static_cast<unsigned char>(AScript[stop])) || AScript[stop] == '_'))
+                    ++stop;
+                const std::string following = Upper(AScript.substr(next, stop - next));
+                if (following == "CASE") {
+                    depth = depth > 0 ? depth - 1 : 0;
+                    end = stop;
+                } else if (following != "IF" && following != "LOOP" && following != "WHILE" && following != "REPEAT")
+                    depth = depth > 0 ? depth - 1 : 0;
+            }
+            current.append(AScript, i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == ';' && depth == 0) {
             flush();
             ++i;
             continue;

@@ -122,6 +122,45 @@ DROP TABLE Goods;
             self.assertEqual(result["RENAME TABLE Items TO Goods"][-1], "-- The table Goods was renamed successfully")
             self.assertEqual(result["DROP TABLE Goods"][-1], "-- The table Goods was dropped successfully")
 
+    def test_views_read_write_check_and_nest(self):
+        nested = "".join("CREATE VIEW V%d AS SELECT ID, Qty FROM V%d WHERE ID > 0;\n" % (n, n - 1) for n in range(2, 8))
+        script = """
+CREATE DATABASE Shop PATH 'shop';
+.database Shop
+CREATE TABLE Items (ID INTEGER PRIMARY KEY, Name VARCHAR(20), Qty INTEGER, Price INTEGER);
+INSERT INTO Items (ID, Name, Qty, Price) VALUES (1, 'a', 1, 5), (2, 'b', 2, 15), (3, 'c', 3, 8);
+CREATE VIEW Cheap AS SELECT ID, Name, Price FROM Items WHERE Price < 10 WITH CHECK OPTION;
+UPDATE Cheap SET Price = Price + 1;
+INSERT INTO Cheap (ID, Name, Price) VALUES (4, 'd', 50);
+INSERT INTO Cheap (ID, Name, Price) VALUES (5, 'e', 2);
+SELECT ID, Name, Price FROM Cheap;
+SELECT ID, Price FROM Items ORDER BY ID;
+CREATE VIEW V1 AS SELECT ID, Qty FROM Items WHERE ID > 0;
+""" + nested + """SELECT COUNT(*) AS N FROM V6;
+DROP VIEW V6;
+"""
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_script(folder, script)
+            self.assertEqual(code, 1, out + err)  # the refused statements make the exit code 1
+            result = dict(answers(out))
+            self.assertEqual(result["CREATE VIEW Cheap AS SELECT ID, Name, Price FROM Items WHERE Price < 10 WITH "
+                                    "CHECK OPTION"][-1], "-- The view Cheap was created successfully")
+            self.assertEqual(result["UPDATE Cheap SET Price = Price + 1"][-1], "-- 2 row(s) affected")
+            self.assertIn("#1009", result["INSERT INTO Cheap (ID, Name, Price) VALUES (4, 'd', 50)"][0])
+            self.assertEqual(result["SELECT ID, Name, Price FROM Cheap"],
+                             ["ID\tName\tPrice", "1\ta\t6", "3\tc\t9", "5\te\t2", "-- 3 row(s)"])
+            self.assertEqual(result["SELECT ID, Price FROM Items ORDER BY ID"],
+                             ["ID\tPrice", "1\t6", "2\t15", "3\t9", "5\t2", "-- 4 row(s)"])
+            # Six views over each other work; the seventh gives 902.
+            for n in range(2, 7):
+                self.assertEqual(result["CREATE VIEW V%d AS SELECT ID, Qty FROM V%d WHERE ID > 0" % (n, n - 1)][-1],
+                                 "-- The view V%d was created successfully" % n)
+            seventh = result["CREATE VIEW V7 AS SELECT ID, Qty FROM V6 WHERE ID > 0"]
+            self.assertIn("#902", seventh[-1])
+            self.assertIn("Views cannot be nested more than 6 levels deep", seventh[-1])
+            self.assertEqual(result["SELECT COUNT(*) AS N FROM V6"], ["N", "4", "-- 1 row(s)"])
+            self.assertEqual(result["DROP VIEW V6"][-1], "-- The view V6 was dropped successfully")
+
     def test_password_comes_from_the_environment(self):
         with tempfile.TemporaryDirectory() as folder:
             code, out, _ = run_script(folder, "CREATE USER Bob PASSWORD 'bob-pw';")

@@ -29,7 +29,10 @@ struct TParsed {
     int32_t Code = 0;
 };
 
-inline TParsed Parse(std::u16string_view AText, TMode AMode, THLVParseOptions AOptions)
+// Parses AText with AParse (a parser bound to the text, and the result whose Tree it sets): the tree, and the
+// compile error's message and position when one is raised.
+template <typename TParse>
+TParsed ParseWith(std::u16string_view AText, const TParse& AParse)
 {
     TParsed result;
     THLVCompiledExpr expr;
@@ -37,15 +40,7 @@ inline TParsed Parse(std::u16string_view AText, TMode AMode, THLVParseOptions AO
     THLVExprParser parser;
     try {
         parser.Initialize(&expr);
-        switch (AMode) {
-        case TMode::Expression: result.Tree = parser.ParseExpr(AOptions); break;
-        case TMode::Statement: result.Tree = parser.ParseStatement(AOptions); break;
-        case TMode::Query:
-            result.Tree = parser.ParseQuery(AOptions);
-            if (!parser.IsEndOfText())
-                parser.ErrorExpected(u"end of expression");
-            break;
-        }
+        AParse(parser, result);
     } catch (const EHLVException& e) {
         result.Failed = true;
         result.Code = e.ErrorCode();
@@ -60,6 +55,21 @@ inline TParsed Parse(std::u16string_view AText, TMode AMode, THLVParseOptions AO
                            : message;
     }
     return result;
+}
+
+inline TParsed Parse(std::u16string_view AText, TMode AMode, THLVParseOptions AOptions)
+{
+    return ParseWith(AText, [&](THLVExprParser& AParser, TParsed& AResult) {
+        switch (AMode) {
+        case TMode::Expression: AResult.Tree = AParser.ParseExpr(AOptions); break;
+        case TMode::Statement: AResult.Tree = AParser.ParseStatement(AOptions); break;
+        case TMode::Query:
+            AResult.Tree = AParser.ParseQuery(AOptions);
+            if (!AParser.IsEndOfText())
+                AParser.ErrorExpected(u"end of expression");
+            break;
+        }
+    });
 }
 
 // The switches a session gives statements and a filter gives expressions.

@@ -584,8 +584,14 @@ TEST(HLVInformationTables, Definitions)
     BuildInformationTable(u"DataTypes", HLV_CHARSET_ANSI, types);
     EXPECT_FALSE(types.Columns().GetColumn(1)->IgnoreCase()); // Description keeps case
     EXPECT_EQ(types.Columns().GetColumn(1)->SubType(), HLV_SUBTYPE_CLOB);
+    // Users: the name compares without case, the password column with case.
+    THLVBaseTable users;
+    ASSERT_TRUE(BuildInformationTable(u"Users", HLV_CHARSET_UNICODE, users));
+    EXPECT_TRUE(users.Columns().GetColumn(0)->IgnoreCase());
+    EXPECT_FALSE(users.Columns().GetColumn(1)->IgnoreCase());
+    EXPECT_EQ(users.BlobBlockSize(), 128);
     THLVBaseTable none;
-    EXPECT_FALSE(BuildInformationTable(u"Users", HLV_CHARSET_ANSI, none));
+    EXPECT_FALSE(BuildInformationTable(u"NoSuchTable", HLV_CHARSET_ANSI, none));
     EXPECT_EQ(none.Columns().Count(), 0);
 }
 

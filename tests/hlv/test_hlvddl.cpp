@@ -2,6 +2,7 @@
 // REVOKE, CREATE TABLE, CREATE and DROP INDEX, ALTER TABLE with its rebuilds, ENABLE and DISABLE, each statement's
 // status texts.
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvview.h"
+#include "hlv/catalog/hlvview.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"
@@ -189,8 +192,30 @@ TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
     EXPECT_EQ(Sql(db, u"SELECT ID, Qty FROM Items ORDER BY ID"), "1|7;2|3;3|5;");
 
     // CREATE INDEX with DESC: an ORDER BY on it gives the index order. A COLLATE names a collation of the
-    // configuration (none is listed yet, so any name is refused with the compile error).
-    EXPECT_EQ(SqlError(db, u"CREATE INDEX ByName ON Items (Name COLLATE UNI_CI DESC)"), HLV_ERROR_COMPILE);
+    // configuration (a locale's short name) with its comparison suffixes; an unknown name is a compile error.
+    EXPECT_EQ(SqlError(db, u"CREATE INDEX ByCode ON Items (Code COLLATE NOPE_CI)"), HLV_ERROR_COMPILE);
+    Sql(db, u"CREATE INDEX ByCode ON Items (Code COLLATE ENU_CI_AI)");
+    THLVIndex* byCode = static_cast<THLVIndex*>(items->Indexes().FindByName(u"ByCode", false));
+    ASSERT_NE(byCode, nullptr);
+    EXPECT_EQ(byCode->IndexColumns().GetIndexColumn(0)->Collation(), 1033 | (1 << 20) | (1 << 21));
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Items WHERE Code = 'a2'"), "");
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Items WHERE Code COLLATE ENU_CI = 'a2'"), "2;");
+    Sql(db, u"DROP INDEX ByCode FROM Items");
+    // The information collation names every collation after one locale, keeping the flags.
+    Sql(db, u"SET INFORMATION COLLATE TO ENU");
+    EXPECT_EQ(Last(statuses), "The information collation setting was set successfully");
+    EXPECT_EQ(sales.Session.InformationCollationID(), 1033);
+    EXPECT_EQ(sales.Session.Config()->GetInformationCollationName(1 << 20), u"ENU_CI");
+    EXPECT_EQ(SqlError(db, u"SET INFORMATION COLLATE TO NOPE"), HLV_ERROR_DOES_NOT_EXIST);
+    Sql(db, u"SET INFORMATION COLLATE TO");
+    EXPECT_EQ(sales.Session.InformationCollationID(), 0);
+    // A text index answers CONTAINS.
+    Sql(db, u"UPDATE Items SET Name = 'red apple' WHERE ID = 3");
+    Sql(db, u"CREATE TEXT INDEX Words ON Items (Name) INDEXED WORD LENGTH 10");
+    EXPECT_EQ(Last(statuses), "The index Words was created successfully");
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Items WHERE Name CONTAINS 'apple'"), "3;");
+    EXPECT_EQ(SqlError(db, u"CREATE TEXT INDEX Other ON Items (Name) WORD GENERATOR Gen"), HLV_ERROR_STATEMENT);
+    Sql(db, u"DROP INDEX Words FROM Items");
     Sql(db, u"CREATE INDEX ByName ON Items (Name DESC)");
     EXPECT_EQ(Last(statuses), "The index ByName was created successfully");
     THLVIndex* byName = static_cast<THLVIndex*>(items->Indexes().FindByName(u"ByName", false));
@@ -280,6 +305,49 @@ TEST(HLVDefinitionStatements, AlterTableKeepsAndConvertsTheRows)
     db.Close(false);
 }
 
+TEST(HLVDefinitionStatements, AlterTableStoppedMidwayLeavesTheTableAsItWas)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    Sql(db, u"CREATE TABLE Parts (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20), Qty VARCHAR(10))");
+    std::string insert = "INSERT INTO Parts (ID, Name, Qty) VALUES ";
+    for (int i = 1; i <= 100; ++i)
+        insert += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'p" + std::to_string(i) + "', '" +
+                  std::to_string(i % 7) + "')";
+    Sql(db, UTF8ToString(insert));
+    const std::string before = Sql(db, u"SELECT ID, Name, Qty FROM Parts ORDER BY ID");
+    const auto files = [&] {
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir.Path()) / "Sales"))
+            names += entry.path().filename().string() + ";";
+        return names;
+    };
+    const std::string filesBefore = files();
+
+    // The rebuild is stopped once it has copied part of the rows.
+    int calls = 0;
+    sales.Session.SetProgressInterval(0);
+    sales.Session.SetOnProgress([&](int32_t APercent, bool& AContinue) {
+        ++calls;
+        AContinue = APercent < 20;
+    });
+    const int32_t code =
+        SqlError(db, u"ALTER TABLE Parts ADD COLUMN Price INTEGER AT 2, ALTER COLUMN Qty AS INTEGER, DROP COLUMN Name");
+    sales.Session.SetOnProgress(nullptr);
+    // A stop is no error: the statement ends and says it did not complete.
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Last(sales.Session.Statuses), "The alteration of the table Parts did not complete");
+    THLVBaseTable* parts = db.FindSchemaTable(u"Parts");
+    ASSERT_NE(parts, nullptr);
+    EXPECT_EQ(parts->Columns().Count(), 4);
+    EXPECT_EQ(Sql(db, u"SELECT ID, Name, Qty FROM Parts ORDER BY ID"), before);
+    EXPECT_EQ(files(), filesBefore);
+    db.Close(false);
+}
+
 TEST(HLVDefinitionStatements, LocalStoresAreAdministeredAndKeepTheirFiles)
 {
     TTempDir dir;
@@ -312,9 +380,168 @@ TEST(HLVDefinitionStatements, LocalStoresAreAdministeredAndKeepTheirFiles)
     EXPECT_EQ(SqlError(config, u"SET UPDATES STORE TO Nowhere"), HLV_ERROR_DOES_NOT_EXIST);
     EXPECT_EQ(session.UpdatesStore(), u"");
     Sql(config, u"RENAME STORE Backups TO Archive");
-    // Dropping the store with its files needs the store manager: refused, nothing lost.
-    EXPECT_EQ(SqlError(config, u"DROP STORE Archive"), HLV_ERROR_STATEMENT);
-    EXPECT_NE(session.Config()->Stores().FindByName(u"Archive", false), nullptr);
     Sql(config, u"DROP STORE Archive KEEP CONTENTS");
     EXPECT_EQ(session.Config()->Stores().FindByName(u"Archive", false), nullptr);
+
+    // Without KEEP CONTENTS the store's own files and folder go; a folder inside it stays, with the files in it.
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(dir.Path()) / "scratch";
+    fs::create_directories(folder / "inner");
+    for (const fs::path& file : {folder / "a.bak", folder / "b.upd", folder / "inner" / "c.bak"})
+        std::ofstream(file) << "x";
+    Sql(config, u"CREATE STORE Scratch AS LOCAL PATH 'scratch'");
+    Sql(config, u"DROP STORE Scratch");
+    EXPECT_EQ(sales.Session.Statuses.back(), u"The store Scratch was dropped successfully");
+    EXPECT_FALSE(fs::exists(folder / "a.bak"));
+    EXPECT_FALSE(fs::exists(folder / "b.upd"));
+    EXPECT_TRUE(fs::exists(folder / "inner" / "c.bak"));
+    // A store over the configuration's folder or a database's keeps every file: refused.
+    Sql(config, u"CREATE STORE Home AS LOCAL PATH '.'");
+    EXPECT_EQ(SqlError(config, u"DROP STORE Home"), HLV_ERROR_STATEMENT);
+    EXPECT_NE(session.Config()->Stores().FindByName(u"Home", false), nullptr);
+    Sql(config, u"CREATE STORE InSales AS LOCAL PATH 'Sales'");
+    EXPECT_EQ(SqlError(config, u"DROP STORE InSales"), HLV_ERROR_STATEMENT);
+    EXPECT_FALSE(fs::is_empty(fs::path(dir.Path()) / "Sales"));
+}
+
+// ---- Views ----------------------------------------------------------------------------------------------------------
+
+namespace {
+
+// Items (ID key, Name, Qty, Price): 1 a 1 5; 2 b 2 15; 3 c 3 8; 4 d 4 NULL.
+void CreateItems(THLVDatabaseManager& ADatabase)
+{
+    Sql(ADatabase, u"CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20), Qty INTEGER, "
+                   u"Price INTEGER)");
+    Sql(ADatabase, u"INSERT INTO Items (ID, Name, Qty, Price) VALUES (1, 'a', 1, 5), (2, 'b', 2, 15), (3, 'c', 3, 8), "
+                   u"(4, 'd', 4, NULL)");
+}
+
+// A sales database with the Items table.
+class HLVViews : public ::testing::Test {
+protected:
+    void SetUp() override { CreateItems(db); }
+    TTempDir dir;
+    TEngine engine{dir.Path()};
+    TSalesSession sales{engine.Engine};
+    THLVLocalDatabaseManager& db = sales.Open();
+    decltype(sales.Session.Statuses)& statuses = sales.Session.Statuses;
+};
+
+} // namespace
+
+TEST_F(HLVViews, UpdateableViewsReadAndWriteTheirTable)
+{
+
+    Sql(db, u"CREATE VIEW Cheap AS SELECT ID, Name AS Label, Qty FROM Items WHERE Price < 10");
+    EXPECT_EQ(Last(statuses), "The view Cheap was created successfully");
+    EXPECT_EQ(Sql(db, u"SELECT * FROM Cheap"), "1|a|1;3|c|3;");
+    EXPECT_EQ(Sql(db, u"SELECT Label FROM Cheap WHERE Qty > 1 ORDER BY Label DESC"), "c;");
+    EXPECT_EQ(Sql(db, u"SELECT c.Label, i.Price FROM Cheap c INNER JOIN Items i ON i.ID = c.ID ORDER BY c.ID"),
+              "a|5;c|8;");
+    // A column the view leaves out cannot be read through it, nor its old name.
+    EXPECT_EQ(SqlError(db, u"SELECT Price FROM Cheap"), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(SqlError(db, u"SELECT Name FROM Cheap"), HLV_ERROR_COMPILE);
+
+    // Rows written through the view are rows of the table; rows outside the view are not touched.
+    Sql(db, u"INSERT INTO Cheap (ID, Label, Qty) VALUES (5, 'e', 5)");
+    Sql(db, u"UPDATE Cheap SET Qty = Qty + 10");
+    Sql(db, u"DELETE FROM Cheap WHERE Label = 'a'");
+    EXPECT_EQ(Sql(db, u"SELECT ID, Name, Qty, Price FROM Items ORDER BY ID"),
+              "2|b|2|15;3|c|13|8;4|d|4|NULL;5|e|5|NULL;");
+
+    // WITH CHECK OPTION: a row written through the view must stay in it (an UPDATE's own condition is not part of
+    // the check).
+    Sql(db, u"CREATE VIEW Checked AS SELECT ID, Name, Price FROM Items WHERE Price < 10 WITH CHECK OPTION");
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Checked (ID, Name, Price) VALUES (6, 'f', 50)"), HLV_ERROR_CURSOR_CONSTRAINED);
+    EXPECT_EQ(SqlError(db, u"UPDATE Checked SET Price = 20 WHERE ID = 3"), HLV_ERROR_CURSOR_CONSTRAINED);
+    Sql(db, u"INSERT INTO Checked (ID, Name, Price) VALUES (6, 'f', 7)");
+    Sql(db, u"UPDATE Checked SET Price = Price + 1 WHERE Price = 8");
+    EXPECT_EQ(Sql(db, u"SELECT ID, Price FROM Checked"), "3|9;6|7;");
+    EXPECT_EQ(FindSchemaView(*db.Catalog(), u"Checked")->GetCreateSQL(),
+              u"CREATE VIEW \"Checked\" AS\r\nSELECT ID, Name, Price FROM Items WHERE Price < 10\r\nWITH CHECK OPTION");
+    // A view over a checked view is checked against both.
+    Sql(db, u"CREATE VIEW Small AS SELECT ID, Name, Price FROM Checked WHERE ID < 6");
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Small (ID, Name, Price) VALUES (7, 'g', 70)"), HLV_ERROR_CURSOR_CONSTRAINED);
+    Sql(db, u"INSERT INTO Small (ID, Name, Price) VALUES (8, 'h', 1)");
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Small"), "3;");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Items"), "6;");
+
+    // A view that is not updateable is read from its query's result; rows cannot change through it.
+    Sql(db, u"CREATE VIEW Totals AS SELECT Price > 8 AS Dear, SUM(Qty) AS Total FROM Items GROUP BY Price > 8");
+    EXPECT_EQ(Sql(db, u"SELECT Dear, Total FROM Totals ORDER BY Total"), "FALSE|NULL;NULL|9;TRUE|15;");
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Totals (Dear, Total) VALUES (True, 1)"), HLV_ERROR_VIEW);
+    EXPECT_EQ(SqlError(db, u"DELETE FROM Totals"), HLV_ERROR_VIEW);
+    EXPECT_EQ(SqlError(db, u"CREATE VIEW Bad AS SELECT Name, COUNT(*) AS N FROM Items GROUP BY Name WITH CHECK OPTION"),
+              HLV_ERROR_VIEW);
+    EXPECT_EQ(Last(statuses), "The creation of the view Bad did not complete");
+
+    // Indexes: an updateable view is read through its table's; ALTER VIEW changes the query and the check option.
+    EXPECT_EQ(SqlError(db, u"CREATE INDEX ByLabel ON Cheap (Label)"), HLV_ERROR_VIEW);
+    Sql(db, u"ALTER VIEW Cheap AS SELECT ID, Name, Qty FROM Items WHERE Qty > 4 WITH CHECK OPTION");
+    EXPECT_EQ(Last(statuses), "The view Cheap was altered successfully");
+    EXPECT_EQ(Sql(db, u"SELECT Name FROM Cheap"), "c;e;");
+    EXPECT_EQ(SqlError(db, u"UPDATE Cheap SET Qty = 1"), HLV_ERROR_CURSOR_CONSTRAINED);
+    EXPECT_EQ(SqlError(db, u"SELECT Label FROM Cheap"), HLV_ERROR_COMPILE);
+
+    // Names: views and tables share them; missing objects.
+    EXPECT_EQ(SqlError(db, u"CREATE VIEW Items AS SELECT ID FROM Items"), HLV_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(SqlError(db, u"CREATE TABLE Cheap (X INTEGER)"), HLV_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(SqlError(db, u"RENAME TABLE Items TO Cheap"), HLV_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(SqlError(db, u"RENAME VIEW Cheap TO Items"), HLV_ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(SqlError(db, u"CREATE VIEW Nowhere AS SELECT ID FROM Missing"), HLV_ERROR_COMPILE);
+    EXPECT_EQ(SqlError(db, u"DROP VIEW Nowhere"), HLV_ERROR_DOES_NOT_EXIST);
+    db.Close(false);
+}
+
+TEST_F(HLVViews, NestingDependenciesRenamesAndRights)
+{
+
+    // Six views over each other work; the seventh is refused.
+    Sql(db, u"CREATE VIEW V1 AS SELECT ID, Qty FROM Items WHERE ID > 0");
+    for (int level = 2; level <= 6; ++level)
+        Sql(db, UTF8ToString("CREATE VIEW V" + std::to_string(level) + " AS SELECT ID, Qty FROM V" +
+                             std::to_string(level - 1) + " WHERE ID > " + std::to_string(level - 5)));
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM V6"), "2;3;4;");
+    Sql(db, u"UPDATE V6 SET Qty = 0 WHERE ID = 4");
+    EXPECT_EQ(Sql(db, u"SELECT Qty FROM Items WHERE ID = 4"), "0;");
+    EXPECT_EQ(SqlError(db, u"CREATE VIEW V7 AS SELECT ID FROM V6"), HLV_ERROR_VIEW);
+    EXPECT_EQ(SqlError(db, u"CREATE VIEW G7 AS SELECT COUNT(*) AS N FROM V6"), HLV_ERROR_VIEW);
+
+    // Objects a view reads are not dropped under it; a rename reaches the views that read the object.
+    EXPECT_EQ(SqlError(db, u"DROP TABLE Items"), HLV_ERROR_REFERENCED);
+    EXPECT_EQ(SqlError(db, u"DROP VIEW V5"), HLV_ERROR_REFERENCED);
+    Sql(db, u"RENAME VIEW V5 TO Five");
+    EXPECT_EQ(Last(statuses), "The view Five was renamed successfully");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM V6"), "3;");
+    Sql(db, u"RENAME TABLE Items TO Goods");
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM V1 WHERE Qty = 0"), "4;");
+    Sql(db, u"DROP VIEW V6");
+    EXPECT_EQ(Last(statuses), "The view V6 was dropped successfully");
+    Sql(db, u"DROP VIEW Five");
+
+    // A user reads a view granted to it without any right on the table; a view over a table it may not read is
+    // refused to it.
+    THLVDatabaseManager& config = *sales.Session.ConfigDatabaseManager();
+    Sql(config, u"CREATE USER Ann PASSWORD 'a-secret'");
+    Sql(db, u"CREATE VIEW Names AS SELECT ID, Name FROM Goods");
+    Sql(db, u"REVOKE ALL PRIVILEGES ON TABLE Goods FROM Public");
+    Sql(db, u"REVOKE ALL PRIVILEGES ON VIEW Names FROM Public");
+    Sql(db, u"GRANT SELECT ON VIEW Names TO Ann");
+    Sql(config, u"GRANT CREATE ON DATABASE Sales TO Ann");
+    db.Close(false);
+    {
+        hlvtest::TStatusSession other(&engine.Engine);
+        other.Open(u"App", u"Ann", u"");
+        other.Login(u"Ann", u"a-secret");
+        auto& annDb = *static_cast<THLVLocalDatabaseManager*>(other.OpenDatabase(u"Sales", ltShared));
+        EXPECT_EQ(Sql(annDb, u"SELECT Name FROM Names ORDER BY ID"), "a;b;c;d;");
+        EXPECT_EQ(SqlError(annDb, u"SELECT Name FROM Goods"), HLV_ERROR_DOES_NOT_EXIST);
+        EXPECT_EQ(SqlError(annDb, u"SELECT ID FROM Names WHERE Qty > 0"), HLV_ERROR_DOES_NOT_EXIST);
+        // Her views may read only what she may read herself.
+        EXPECT_EQ(SqlError(annDb, u"CREATE VIEW Mine AS SELECT Name FROM Goods"), HLV_ERROR_DOES_NOT_EXIST);
+        Sql(annDb, u"CREATE VIEW Mine AS SELECT Name FROM Names WHERE ID < 3");
+        EXPECT_EQ(Sql(annDb, u"SELECT * FROM Mine"), "a;b;");
+        annDb.Close(false);
+    }
 }

@@ -325,16 +325,14 @@ TEST(HLVStatementParser, DispatchTerminatorAndEnd)
               "UNPUBLISH, SAVE, LOAD, SET UPDATES, COPY FILE, RENAME FILE, DELETE FILE"},
         {u"TABLE T", "QUERY(CLAUSE, CLAUSE, ALL(SELECTCOLUMN(*)), _, _, _, CLAUSE(TABLEREF:T(_, CLAUSE, CLAUSE)), _, "
                      "_, _, _, _)"},
-        // The administrative verbs and routine definitions are refused clearly until they are built.
+        // The administrative verbs are refused clearly until they are built.
         {u"BACKUP DATABASE D AS B TO STORE S", "error: Invalid expression BACKUP found, this statement is not "
                                                 "supported yet"},
         {u"grant select on t to u", "error: Expected DATABASE, STORE, TABLE, VIEW, PROCEDURE, FUNCTION but instead found t"},
         {u"SET BACKUPS STORE TO S", "SETDYN#21(STORE:S)"},
         {u"BACKUP DATABASE D AS B TO STORE S", "error: Invalid expression BACKUP found, this statement is not supported yet"},
-        {u"CREATE FUNCTION F() RETURNS INTEGER BEGIN RETURN 1; END",
-         "error: Invalid expression FUNCTION found, routine, job and trigger definitions are not supported yet"},
-        {u"ALTER TRIGGER X", "error: Invalid expression TRIGGER found, routine, job and trigger definitions are not "
-                             "supported yet"},
+        {u"CREATE JOB J RUN AS U", "error: Missing FROM"},
+        {u"ALTER TRIGGER X", "error: Missing BEFORE, AFTER, ERROR, INSTEAD OF"},
     });
     EXPECT_EQ(ParseStatement(u"SELECT 1", StatementOptions() - poAllowQueries).Error,
               "Invalid expression SELECT found, query expression not allowed");

@@ -1194,13 +1194,19 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
         }
     }
     // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users,
-    // roles and stores (16); CREATE TABLE, CREATE INDEX, ALTER TABLE (3); ENABLE and DISABLE of triggers, defaults, generated
-    // columns and statement logging (8); SET BACKUPS, FILES and UPDATES STORE (3); the four GRANT and REVOKE operators, whatever the kind (4 x 27).
-    EXPECT_EQ(handled, 6 + 16 + 3 + 8 + 3 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
+    // roles, stores and views (20); CREATE TABLE, CREATE INDEX, CREATE TEXT INDEX, ALTER TABLE (4); ENABLE and
+    // DISABLE of triggers, defaults, generated columns and statement logging (8); SET BACKUPS, FILES and UPDATES
+    // STORE and INFORMATION COLLATE (4); CREATE TRIGGER (1); the four GRANT and REVOKE operators, whatever the kind
+    // (4 x 27).
+    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 4 + 1 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
-    drop.TokenID = 15;
+    drop.TokenID = okJob;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
-              "900 The statement DROP (object kind 15) cannot be executed by this engine yet");
+              "900 The statement DROP JOB cannot be executed by this engine yet (jobs come with the engine "
+              "server's scheduled jobs)");
+    drop.TokenID = okServerSessionStatistics;
+    EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
+              "900 The statement DROP (object kind 18) cannot be executed by this engine yet");
 }
 
 TEST(HLVLocalEvaluator, StatementsRunAgainstTheCurrentDatabaseAndFailuresAreLogged)
@@ -1275,11 +1281,16 @@ TEST(HLVLocalEvaluator, ContextsAndTheValueStack)
         seen.push_back(std::string(AException != nullptr ? "failed " : "") + std::to_string(AToken->TokenOperator));
     };
     THLVExprToken abort(ttCONTROL, toABORT);
-    EXPECT_TRUE(NotYetError(EngineErrorOf([&] { evaluator.ExecuteControl(&abort); })));
-    EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(toABORT), "failed " + std::to_string(toABORT)}));
+    EXPECT_EQ(evaluator.ExecuteControl(&abort), nullptr);
+    EXPECT_TRUE(evaluator.Context()->Aborted);
+    THLVTokenTree call(new THLVExprToken(ttCONTROL, toCALL));
+    call->AddArgument(new THLVExprToken(ttPROCREF, toNONE));
+    EXPECT_NE(EngineErrorOf([&] { evaluator.ExecuteControl(call.get()); }), "no error");
+    EXPECT_EQ(seen, (std::vector<std::string>{std::to_string(toABORT), std::to_string(toCALL),
+                                              "failed " + std::to_string(toCALL)}));
     outer.EvaluationState = esStop;
     EXPECT_EQ(evaluator.ExecuteControl(&abort), nullptr);
-    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen.size(), 4u);
 }
 
 TEST(HLVLocalEvaluator, SessionFunctionsAnswerFromTheContextAndTheSession)
@@ -1311,8 +1322,7 @@ TEST(HLVLocalEvaluator, SessionFunctionsAnswerFromTheContextAndTheSession)
     EXPECT_EQ(answer(toCURCOMPUTER, HLV_TYPE_CHAR), StringToUTF8(THLVEnvironment::ComputerName()));
     EXPECT_EQ(answer(toERRORCODE, HLV_TYPE_INTEGER), "0");
     EXPECT_EQ(answer(toERRORMSG, HLV_TYPE_CHAR), "");
-    const EHLVException failure(1005, u"Cannot lock the row");
-    own.CurException = &failure;
+    own.CurException = std::make_shared<EHLVException>(1005, u"Cannot lock the row");
     EXPECT_EQ(answer(toERRORCODE, HLV_TYPE_INTEGER), "1005");
     EXPECT_EQ(answer(toERRORMSG, HLV_TYPE_CHAR), "Cannot lock the row");
     EXPECT_EQ(answer(toABORTED, HLV_TYPE_BOOLEAN), "FALSE");

@@ -95,6 +95,20 @@ TEST(CVNFlatCode, RoutinesGiveTheTreesResults)
          u"  for i := 1 to n do begin\n    t := t + 'ab';\n    x := x * 1.5 + i\n  end;\n  v := '7';\n"
          u"  Result := v + n\nend;\n",
          u"r := Work(10)"},
+        {u"results left unassigned on some paths",
+         // Half of an odd number leaves its result Undefined, which Twice's addition reports; a call that kept
+         // what an earlier call left in the result slot would add it instead.
+         u"function Half(n: Integer): Integer;\nbegin\n  if n mod 2 = 0 then\n    Result := n div 2\nend;\n"
+         u"function Twice(n: Integer): Integer;\nbegin\n  Result := Half(n) + Half(n)\nend;\n"
+         u"function Work(n: Integer): Integer;\nvar\n  i: Integer;\nbegin\n  Result := 0;\n"
+         u"  for i := 1 to n do\n    try\n      Result := Result * 3 + Twice(i)\n    except\n"
+         u"      Result := Result + 1000\n    end\nend;\n",
+         u"r := Work(9)"},
+        {u"Integer literals as operands",
+         u"function Work(n: Integer): Integer;\nvar\n  a, b: Integer;\nbegin\n  a := n - 3000000000;\n"
+         u"  b := (n * -7 + 2147483647) mod 1000;\n  if a < -2147483647 then\n    Result := a div 1000 + b\n"
+         u"  else\n    Result := 0;\n  if n <= 5 then\n    Result := Result + 1;\n  s := b - -2147483648\nend;\n",
+         u"r := Work(5)"},
         {u"the last Integer ends a for loop",
          u"function Work(n: Integer): Integer;\nvar\n  i: Integer;\nbegin\n  Result := 0;\n"
          u"  for i := 9223372036854775805 to 9223372036854775807 do\n    Result := Result + 1;\n"
@@ -127,6 +141,9 @@ TEST(CVNFlatCode, ErrorsComeFromTheSameLine)
         {u"function Work(n: Integer): Integer;\nbegin\n  if n = 0 then\n    Result := 0\n  else\n"
          u"    Result := Work(n - 1) + 1\nend;\n",
          "Stack overflow"},
+        {u"function Work(n: Integer): Integer;\nvar\n  k: Integer;\nbegin\n  if n > 0 then\n"
+         u"    Result := Work(k - 1)\n  else\n    Result := 0\nend;\n",
+         "Value is undefined"},
     };
     for (const auto& program : programs) {
         SCOPED_TRACE(program.Expected);

@@ -743,3 +743,404 @@ TEST_F(DbRingTest, BookmarksDeleteAndRecordNumbers)
     EXPECT_TRUE(FTable.IsEmpty());
     EXPECT_EQ(ErrorOf([&] { FTable.Delete(); }), "Cannot perform this operation on an empty dataset");
 }
+
+TEST_F(DbRingTest, RefreshAndRecordNumbers)
+{
+    Fill(9);
+    OpenTable(3);
+    auto& rows = FConnection.TableByName(u"Numbers").Rows;
+    FTable.SetRecNo(6);
+    EXPECT_EQ(Id(), 6);
+    EXPECT_EQ(FTable.ActiveRecord(), 1); // centred
+    EXPECT_EQ(ErrorOf([&] { FTable.SetRecNo(10); }), "Record not found");
+    EXPECT_EQ(Id(), 6);
+
+    // Refresh reads the ring again: another writer's change shows, the active record stays.
+    rows[5][1] = Variant(u"six");
+    rows[6][1] = Variant(u"seven");
+    EXPECT_EQ(FTable.FieldByName(u"Name").AsString(), u"n6");
+    FTable.Refresh();
+    EXPECT_EQ(Id(), 6);
+    EXPECT_EQ(FTable.FieldByName(u"Name").AsString(), u"six");
+    FTable.Next();
+    EXPECT_EQ(FTable.FieldByName(u"Name").AsString(), u"seven");
+    // A record gone since: the one now at its place becomes active.
+    rows.erase(rows.begin() + 6);
+    FTable.Refresh();
+    EXPECT_EQ(Id(), 8);
+}
+
+// ---- Calculated and lookup fields, events, filters, searches, data links, master/detail ------------------------------
+
+namespace {
+
+class DbStageTwoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TMemTableData& c = FConnection.CreateTable(u"Customers");
+        c.FieldDefs.Add(u"ID", ftInteger, 0, true);
+        c.FieldDefs.Add(u"Name", ftWideString, 20);
+        c.FieldDefs.Add(u"City", ftWideString, 20);
+        c.FieldDefs.Add(u"Photo", ftBlob);
+        const char16_t* names[] = {u"Ann", u"Bob", u"Cyd", u"Dan", u"Eve", u"Fay", u"Gus", u"Hal"};
+        const char16_t* cities[] = {u"Oslo", u"Rome", u"oslo", u"Lima", u"Rome", u"Oslo", u"Lima", u"Roma"};
+        for (int i = 0; i < 8; ++i)
+            FConnection.AddRow(u"Customers", {Variant(i + 1), Variant(names[i]), Variant(cities[i]), Variant::Null()});
+        TMemTableData& o = FConnection.CreateTable(u"Orders");
+        o.FieldDefs.Add(u"OrderNo", ftInteger, 0, true);
+        o.FieldDefs.Add(u"CustID", ftInteger);
+        o.FieldDefs.Add(u"Amount", ftInteger);
+        const int orders[][3] = {{100, 2, 5}, {101, 1, 7}, {102, 2, 9}, {103, 3, 1}, {104, 2, 4}};
+        for (const auto& order : orders)
+            FConnection.AddRow(u"Orders", {Variant(order[0]), Variant(order[1]), Variant(order[2])});
+        FConnection.Open();
+        Attach(FCustomers, u"Customers");
+        Attach(FOrders, u"Orders");
+    }
+
+    void Attach(TMemDataSet& ADataSet, const String& ATable)
+    {
+        ADataSet.SetConnection(&FConnection);
+        ADataSet.SetTableName(ATable);
+    }
+
+    // Persistent fields: the table's columns, then the given calculated or lookup field.
+    static TField& AddFields(TDataSet& ADataSet, const String& AName, TFieldType AType, int32_t ASize, TFieldKind AKind)
+    {
+        ADataSet.FieldDefs().Update();
+        for (int i = 0; i < ADataSet.FieldDefs().Count(); ++i)
+            ADataSet.FieldDefs()[i].CreateField(&ADataSet);
+        TField& field = CreateFieldOfType(&ADataSet, AName, AType, ASize);
+        field.SetFieldKind(AKind);
+        return field;
+    }
+
+    static int Int(const TDataSet& ADataSet, const char16_t* AName) { return ADataSet.FieldByName(AName).AsInteger(); }
+
+    TMemConnection FConnection;
+    TMemDataSet FCustomers;
+    TMemDataSet FOrders;
+};
+
+// A link that records what it is told.
+class TRecordingLink : public TDataLink {
+public:
+    std::vector<String> Log;
+
+protected:
+    void ActiveChanged() override { Log.push_back(Active() ? u"active" : u"inactive"); }
+    void DataSetChanged() override { Log.push_back(u"changed"); }
+    void DataSetScrolled(int ADistance) override { Log.push_back(u"scrolled " + IntToStr(ADistance)); }
+    void RecordChanged(TField* AField) override { Log.push_back(u"record " + (AField ? AField->FieldName() : String())); }
+    void EditingChanged() override { Log.push_back(Editing() ? u"editing" : u"browsing"); }
+};
+
+} // namespace
+
+TEST_F(DbStageTwoTest, CalculatedAndLookupFields)
+{
+    TField& label = AddFields(FOrders, u"Label", ftWideString, 12, fkCalculated);
+    TField& customer = CreateFieldOfType(&FOrders, u"Customer", ftWideString, 20);
+    customer.SetFieldKind(fkLookup);
+    customer.SetLookupDataSet(&FCustomers);
+    customer.SetKeyFields(u"CustID");
+    customer.SetLookupKeyFields(u"ID");
+    customer.SetLookupResultField(u"Name");
+    int calculations = 0;
+    FOrders.SetOnCalcFields([&](TDataSet& ADataSet) {
+        ++calculations;
+        EXPECT_EQ(ADataSet.State(), dsCalcFields);
+        const TField& amount = ADataSet.FieldByName(u"Amount");
+        if (!amount.IsNull())
+            ADataSet.FieldByName(u"Label").SetAsString(u"#" + IntToStr(amount.AsInteger() * 10));
+        // Only calculated fields take values while calculating.
+        EXPECT_EQ(ErrorOf([&] { ADataSet.FieldByName(u"Amount").SetAsInteger(1); }),
+                  "Dataset not in edit or insert mode");
+    });
+    FCustomers.Open();
+    FOrders.SetBufferCount(3);
+    FOrders.Open();
+    EXPECT_EQ(FOrders.CalcFieldsSize(), (1 + 26) + (1 + 42)); // has-value byte + UTF-16 text and terminator
+    EXPECT_LT(label.FieldNo(), 1);
+    EXPECT_EQ(calculations, 3); // once per record read into the ring
+    EXPECT_EQ(label.AsString(), u"#50");
+    EXPECT_EQ(customer.AsString(), u"Bob");
+    FOrders.Next();
+    EXPECT_EQ(customer.AsString(), u"Ann");
+    FOrders.Next();
+    FOrders.Prior();
+    EXPECT_EQ(calculations, 3); // moves inside the ring compute nothing
+    FOrders.Last();
+    EXPECT_EQ(label.AsString(), u"#40");
+
+    // While editing, the calculated fields follow each change; a new record starts without values.
+    FOrders.Edit();
+    FOrders.FieldByName(u"Amount").SetAsInteger(8);
+    FOrders.FieldByName(u"CustID").SetAsInteger(3);
+    EXPECT_EQ(label.AsString(), u"#80");
+    EXPECT_EQ(customer.AsString(), u"Cyd");
+    FOrders.Post();
+    EXPECT_EQ(label.AsString(), u"#80");
+    FOrders.Append();
+    EXPECT_TRUE(label.IsNull());
+    EXPECT_TRUE(customer.IsNull());
+    FOrders.FieldByName(u"CustID").SetAsInteger(99); // no such customer
+    EXPECT_TRUE(customer.IsNull());
+    FOrders.Cancel();
+    FOrders.SetAutoCalcFields(false);
+    FOrders.Edit();
+    FOrders.FieldByName(u"Amount").SetAsInteger(2);
+    EXPECT_EQ(label.AsString(), u"#80");
+    FOrders.Cancel();
+    EXPECT_FALSE(FOrders.Modified());
+}
+
+TEST_F(DbStageTwoTest, EventsComeInOrder)
+{
+    std::vector<String> log;
+    auto note = [&](const char16_t* AName) { return [&log, AName](TDataSet&) { log.push_back(AName); }; };
+    FOrders.SetBeforeOpen(note(u"BeforeOpen"));
+    FOrders.SetAfterOpen(note(u"AfterOpen"));
+    FOrders.SetBeforeClose(note(u"BeforeClose"));
+    FOrders.SetAfterClose(note(u"AfterClose"));
+    FOrders.SetBeforeInsert(note(u"BeforeInsert"));
+    FOrders.SetAfterInsert(note(u"AfterInsert"));
+    FOrders.SetBeforeEdit(note(u"BeforeEdit"));
+    FOrders.SetAfterEdit(note(u"AfterEdit"));
+    FOrders.SetBeforePost(note(u"BeforePost"));
+    FOrders.SetAfterPost(note(u"AfterPost"));
+    FOrders.SetBeforeCancel(note(u"BeforeCancel"));
+    FOrders.SetAfterCancel(note(u"AfterCancel"));
+    FOrders.SetBeforeDelete(note(u"BeforeDelete"));
+    FOrders.SetAfterDelete(note(u"AfterDelete"));
+    FOrders.SetBeforeScroll(note(u"BeforeScroll"));
+    FOrders.SetAfterScroll(note(u"AfterScroll"));
+    FOrders.SetBeforeRefresh(note(u"BeforeRefresh"));
+    FOrders.SetAfterRefresh(note(u"AfterRefresh"));
+    FOrders.SetOnNewRecord([&](TDataSet& ADataSet) {
+        log.push_back(u"NewRecord");
+        ADataSet.FieldByName(u"Amount").SetAsInteger(1); // a default: the record is not modified by it
+    });
+    auto take = [&] {
+        String all;
+        for (const String& entry : log)
+            all += (all.empty() ? u"" : u" ") + entry;
+        log.clear();
+        return all;
+    };
+    FOrders.Open();
+    EXPECT_EQ(take(), u"BeforeOpen AfterOpen");
+    FOrders.Next();
+    EXPECT_EQ(take(), u"BeforeScroll AfterScroll");
+    FOrders.Edit();
+    FOrders.FieldByName(u"Amount").SetAsInteger(3);
+    FOrders.Post();
+    EXPECT_EQ(take(), u"BeforeEdit AfterEdit BeforePost AfterPost");
+    FOrders.Insert();
+    EXPECT_FALSE(FOrders.Modified());
+    EXPECT_EQ(FOrders.FieldByName(u"Amount").AsInteger(), 1);
+    FOrders.Cancel();
+    EXPECT_EQ(take(), u"BeforeInsert BeforeScroll NewRecord AfterInsert AfterScroll BeforeCancel AfterCancel");
+    FOrders.Delete();
+    EXPECT_EQ(take(), u"BeforeDelete BeforeScroll AfterDelete AfterScroll");
+    FOrders.Refresh();
+    FOrders.Close();
+    EXPECT_EQ(take(), u"BeforeRefresh AfterRefresh BeforeClose AfterClose");
+    // A failing OnNewRecord cancels the new record.
+    FOrders.Open();
+    FOrders.SetOnNewRecord([](TDataSet&) { throw Exception(String(u"no defaults")); });
+    EXPECT_EQ(ErrorOf([&] { FOrders.Append(); }), "no defaults");
+    EXPECT_EQ(FOrders.State(), dsBrowse);
+    EXPECT_EQ(Int(FOrders, u"OrderNo"), 100);
+    FOrders.Close(); // while the log still exists
+}
+
+TEST_F(DbStageTwoTest, FiltersAndFind)
+{
+    FCustomers.SetBufferCount(3);
+    FCustomers.SetOnFilterRecord([](TDataSet& ADataSet, bool& AAccept) {
+        EXPECT_EQ(ADataSet.State(), dsFilter);
+        AAccept = ADataSet.FieldByName(u"ID").AsInteger() % 2 == 0;
+    });
+    FCustomers.Open();
+    EXPECT_EQ(Int(FCustomers, u"ID"), 1); // Filtered is off
+    FCustomers.SetFiltered(true);
+    std::vector<int> seen;
+    for (; !FCustomers.Eof(); FCustomers.Next())
+        seen.push_back(Int(FCustomers, u"ID"));
+    EXPECT_EQ(seen, (std::vector<int>{2, 4, 6, 8}));
+    seen.clear();
+    for (FCustomers.Last(); !FCustomers.Bof(); FCustomers.Prior())
+        seen.push_back(Int(FCustomers, u"ID"));
+    EXPECT_EQ(seen, (std::vector<int>{8, 6, 4, 2}));
+    // A record edited out of the filter leaves the view; the next one becomes active.
+    FCustomers.First();
+    FCustomers.Next();
+    FCustomers.Edit();
+    FCustomers.FieldByName(u"ID").SetAsInteger(41);
+    FCustomers.Post();
+    EXPECT_EQ(Int(FCustomers, u"ID"), 6);
+    // The framework evaluates no filter expressions.
+    EXPECT_EQ(ErrorOf([&] { FCustomers.SetFilterText(u"ID > 2"); }),
+              "Filter expressions are not supported by this dataset");
+    EXPECT_EQ(FCustomers.Filter(), u"");
+
+    // Find with Filtered off: the filter picks the records, the ring keeps showing all.
+    FCustomers.SetFiltered(false);
+    EXPECT_TRUE(FCustomers.FindFirst());
+    EXPECT_EQ(Int(FCustomers, u"ID"), 2);
+    EXPECT_TRUE(FCustomers.FindNext());
+    EXPECT_EQ(Int(FCustomers, u"ID"), 6);
+    FCustomers.Prior();
+    EXPECT_EQ(Int(FCustomers, u"ID"), 5);
+    EXPECT_TRUE(FCustomers.FindLast());
+    EXPECT_EQ(Int(FCustomers, u"ID"), 8);
+    EXPECT_FALSE(FCustomers.FindNext());
+    EXPECT_FALSE(FCustomers.Found());
+    EXPECT_EQ(Int(FCustomers, u"ID"), 8);
+    EXPECT_TRUE(FCustomers.FindPrior());
+    EXPECT_EQ(Int(FCustomers, u"ID"), 6);
+    EXPECT_EQ(FCustomers.MoveBy(-100), -5); // every record before it: 5, 41, 3, 2, 1
+}
+
+TEST_F(DbStageTwoTest, LocateAndLookup)
+{
+    FCustomers.SetBufferCount(4);
+    FCustomers.Open();
+    int scrolls = 0;
+    FCustomers.SetAfterScroll([&](TDataSet&) { ++scrolls; });
+    struct TCase {
+        const char16_t* Fields;
+        std::vector<Variant> Values;
+        TLocateOptions Options;
+        int Expected; // 0: not found
+    };
+    const TCase cases[] = {
+        {u"City", {Variant(u"Rome")}, {}, 2},
+        {u"City", {Variant(u"OSLO")}, {}, 0},
+        {u"City", {Variant(u"OSLO")}, {loCaseInsensitive}, 1},
+        {u"City", {Variant(u"Rom")}, {}, 0},
+        {u"City", {Variant(u"Rom")}, {loPartialKey}, 2},
+        {u"City", {Variant(u"ROM")}, {loPartialKey, loCaseInsensitive}, 2},
+        {u"City;Name", {Variant(u"Rome"), Variant(u"Eve")}, {}, 5},
+        {u"Name;City", {Variant(u"Hal"), Variant(u"Rom")}, {loPartialKey}, 8},
+        {u"ID", {Variant(u"7")}, {}, 7},
+        // One value for two fields: the second must be blank.
+        {u"City;Name", {Variant(u"Rome")}, {}, 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(cvntest::U8(String(c.Fields) + u" " + c.Values[0].AsString()));
+        FCustomers.First();
+        FCustomers.Next();
+        scrolls = 0;
+        EXPECT_EQ(FCustomers.Locate(c.Fields, c.Values, c.Options), c.Expected != 0);
+        EXPECT_EQ(Int(FCustomers, u"ID"), c.Expected ? c.Expected : 2);
+        EXPECT_EQ(scrolls, c.Expected ? 1 : 0);
+    }
+    // A located record sits mid-ring; the records around it are read.
+    EXPECT_TRUE(FCustomers.Locate(u"ID", Variant(6), {}));
+    EXPECT_EQ(FCustomers.ActiveRecord(), 1);
+    FCustomers.Prior();
+    EXPECT_EQ(Int(FCustomers, u"ID"), 5);
+    FCustomers.Next();
+
+    // Lookup leaves the active record and its ring alone and fires no scroll event.
+    scrolls = 0;
+    EXPECT_EQ(FCustomers.Lookup(u"Name", Variant(u"Bob"), u"City").AsString(), u"Rome");
+    EXPECT_EQ(FCustomers.Lookup(u"City;Name", {Variant(u"Lima"), Variant(u"Gus")}, u"ID;Name"),
+              (std::vector<Variant>{Variant(7), Variant(u"Gus")}));
+    EXPECT_TRUE(FCustomers.Lookup(u"Name", Variant(u"Zed"), u"City").IsNull());
+    EXPECT_EQ(scrolls, 0);
+    EXPECT_EQ(Int(FCustomers, u"ID"), 6);
+    EXPECT_EQ(FCustomers.ActiveRecord(), 1);
+    FCustomers.Next();
+    EXPECT_EQ(Int(FCustomers, u"ID"), 7);
+
+    EXPECT_EQ(ErrorOf([&] { FCustomers.Locate(u"", Variant(1), {}); }), "No fields specified for locate");
+    EXPECT_EQ(ErrorOf([&] { FCustomers.Locate(u"Photo", Variant(1), {}); }),
+              "Blob field 'Photo' not allowed in locate or lookup");
+    EXPECT_EQ(ErrorOf([&] { FCustomers.Lookup(u"Nope", Variant(1), u"ID"); }), "Field 'Nope' not found");
+    EXPECT_EQ(Int(FCustomers, u"ID"), 7);
+}
+
+TEST_F(DbStageTwoTest, DataLinksFollowTheRing)
+{
+    TDataSource source;
+    source.SetDataSet(&FCustomers);
+    TRecordingLink link;
+    link.SetBufferCount(3);
+    link.SetDataSource(&source);
+    EXPECT_FALSE(link.Active());
+    FCustomers.Open();
+    EXPECT_TRUE(link.Active());
+    EXPECT_EQ(FCustomers.BufferCount(), 3); // raised to the link's rows
+    EXPECT_EQ(link.RecordCount(), 3);
+    link.Log.clear();
+    FCustomers.Next();
+    FCustomers.Next();
+    EXPECT_EQ(link.ActiveRecord(), 2);
+    FCustomers.Next(); // the ring rotates: the window moves one record on
+    EXPECT_EQ(link.ActiveRecord(), 2);
+    FCustomers.MoveBy(-2);
+    EXPECT_EQ(link.ActiveRecord(), 0);
+    FCustomers.Prior();
+    EXPECT_EQ(link.Log, (std::vector<String>{u"scrolled 0", u"scrolled 0", u"scrolled 1", u"scrolled 0",
+                                             u"scrolled -1"}));
+    link.Log.clear();
+    EXPECT_TRUE(link.Edit());
+    FCustomers.FieldByName(u"Name").SetAsString(u"Al");
+    FCustomers.Post();
+    EXPECT_EQ(link.Log, (std::vector<String>{u"editing", u"record ", u"record Name", u"browsing", u"changed"}));
+    // Controls disabled: nothing reaches the link until they are enabled again.
+    link.Log.clear();
+    FCustomers.DisableControls();
+    FCustomers.Last();
+    FCustomers.First();
+    EXPECT_TRUE(link.Log.empty());
+    FCustomers.EnableControls();
+    EXPECT_EQ(link.Log, (std::vector<String>{u"changed"}));
+    link.Log.clear();
+    source.SetEnabled(false);
+    EXPECT_FALSE(link.Active());
+    FCustomers.Close();
+    source.SetEnabled(true);
+    EXPECT_EQ(link.Log, (std::vector<String>{u"inactive"}));
+}
+
+TEST_F(DbStageTwoTest, MasterDetail)
+{
+    TDataSource master;
+    master.SetDataSet(&FCustomers);
+    FOrders.SetMasterSource(&master);
+    FOrders.SetMasterFields(u"ID");
+    FOrders.SetDetailFields(u"CustID");
+    EXPECT_EQ(ErrorOf([&] { FCustomers.SetMasterSource(&master); }), "Circular datalinks are not allowed");
+    auto orders = [&] {
+        std::vector<int> numbers;
+        for (FOrders.First(); !FOrders.Eof(); FOrders.Next())
+            numbers.push_back(Int(FOrders, u"OrderNo"));
+        return numbers;
+    };
+    FOrders.Open();
+    EXPECT_EQ(orders().size(), 5u); // master closed: every order
+    FCustomers.Open();
+    EXPECT_EQ(orders(), (std::vector<int>{101}));
+    FCustomers.Next();
+    EXPECT_EQ(Int(FOrders, u"OrderNo"), 100); // the detail follows the master's moves
+    EXPECT_EQ(orders(), (std::vector<int>{100, 102, 104}));
+    FCustomers.Next();
+    EXPECT_EQ(orders(), (std::vector<int>{103}));
+    FCustomers.Next();
+    EXPECT_TRUE(FOrders.IsEmpty());
+    // A new detail record takes the master's key.
+    FOrders.Append();
+    FOrders.FieldByName(u"OrderNo").SetAsInteger(105);
+    FOrders.Post();
+    EXPECT_EQ(Int(FOrders, u"CustID"), 4);
+    EXPECT_EQ(orders(), (std::vector<int>{105}));
+    FCustomers.First();
+    EXPECT_EQ(orders(), (std::vector<int>{101}));
+    FOrders.SetMasterSource(nullptr);
+    EXPECT_EQ(orders().size(), 6u);
+}

@@ -1,0 +1,241 @@
+// Triggers written in procedural SQL.
+#include "hlv/db/hlvproc_trigger.h"
+
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/catalog/hlvtrigger.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
+#include "hlv/config/hlvconfig.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalvalues.h"
+#include "hlv/sql/hlvparser.h"
+
+namespace hlv {
+
+namespace {
+
+THLVTokenOperator TimingOperator(int32_t AActionTime)
+{
+    switch (AActionTime) {
+    case HLV_TRIGGER_BEFORE: return toBEFORE;
+    case HLV_TRIGGER_AFTER: return toAFTER;
+    case HLV_TRIGGER_ERROR: return toERROR;
+    case HLV_TRIGGER_INSTEAD_OF: return toINSTEADOF;
+    default: return toNONE;
+    }
+}
+
+int32_t ActionTimeOf(THLVTokenOperator AOperator)
+{
+    switch (AOperator) {
+    case toBEFORE: return HLV_TRIGGER_BEFORE;
+    case toAFTER: return HLV_TRIGGER_AFTER;
+    case toERROR: return HLV_TRIGGER_ERROR;
+    default: return HLV_TRIGGER_INSTEAD_OF;
+    }
+}
+
+
+// The context of one trigger run: the table's database, the row operation and, for ERROR triggers, a copy of the
+// error that fired them.
+void SetupTriggerContext(THLVEvaluatorContext& AContext, THLVLocalDatabaseManager& ADatabase, THLVVirtualTable& ATable,
+                         const THLVVirtualTableManager::THLVTriggerCall& ACall)
+{
+    AContext.SetDatabaseManager(&ADatabase);
+    AContext.OperationType = static_cast<THLVTableOperation>(ACall.Operation);
+    AContext.CurrentTable = &ATable;
+    if (ACall.Error != nullptr)
+        AContext.CurException = std::make_shared<EHLVException>(*ACall.Error);
+}
+
+void BindRows(THLVLocalExprEvaluator& AEvaluator, THLVTriggerRoutine& ARoutine,
+              const THLVVirtualTableManager::THLVTriggerCall& ACall)
+{
+    for (int32_t i = 0; i < 2; ++i) {
+        THLVExprToken* row = ARoutine.RowVariable(i);
+        if (row == nullptr)
+            continue;
+        AEvaluator.SetupTokenValue(row);
+        if (auto* value = dynamic_cast<THLVRowVariableValue*>(row->Value.get()))
+            value->SetRowValues(i == 0 ? ACall.OldRowValues : ACall.NewRowValues);
+    }
+}
+
+} // namespace
+
+// ---- The compiled trigger -----------------------------------------------------------------------------------------
+
+THLVTriggerRoutine::THLVTriggerRoutine(THLVVirtualTable* ATable, int32_t AActionTime, int32_t AActionType,
+                                       bool ACondition)
+    : FTable(ATable), FActionTime(AActionTime), FActionType(AActionType), FCondition(ACondition)
+{
+    if (ACondition) {
+        FConditionRows.reset(new THLVExprToken(ttCLAUSE, toNONE));
+        for (int32_t i = 0; i < 2; ++i) {
+            auto* row = new THLVExprToken(ttROWVARIABLE, toNONE);
+            row->TokenID = i;
+            row->Name = i == 0 ? u"OLDROW" : u"NEWROW";
+            FConditionRows->AddArgument(row);
+        }
+    }
+}
+
+THLVTriggerRoutine::~THLVTriggerRoutine() { Clear(); }
+
+THLVTokenTree THLVTriggerRoutine::ParseExpressionTree()
+{
+    RestoreCatalog();
+    THLVExprParser parser;
+    parser.Initialize(this);
+    const bool error = FActionTime == HLV_TRIGGER_ERROR;
+    if (FCondition)
+        return parser.ParseExpr(error ? THLVParseOptions{poAllowTableQualifier, poAllowExceptionHandling}
+                                      : THLVParseOptions{poAllowTableQualifier});
+    THLVParseOptions options{poAllowTableQualifier, poCheckEndRoutine};
+    if (error)
+        options = options + poAllowRetry + poAllowExceptionHandling;
+    THLVTokenTree tree = parser.ParseTriggerRoutine(options);
+    // The timing and event decide which row columns the body may assign.
+    tree->TokenOperator = TimingOperator(FActionTime);
+    tree->TokenID = FActionType;
+    return tree;
+}
+
+THLVExprToken* THLVTriggerRoutine::RowVariable(int32_t AIndex) const
+{
+    const THLVExprToken* rows = FCondition ? FConditionRows.get()
+                                           : (Tokens() != nullptr ? Tokens()->Argument(1) : nullptr);
+    return rows != nullptr ? rows->Argument(AIndex) : nullptr;
+}
+
+void THLVTriggerRoutine::BeforeColumnReference(THLVExprToken* AColumnToken)
+{
+    THLVCatalogExpr::BeforeColumnReference(AColumnToken);
+    if (AColumnToken->SourceName.empty())
+        return;
+    for (int32_t i = 0; i < 2; ++i)
+        if (THLVExprToken* row = RowVariable(i); row != nullptr && SameTextNoCase(row->Name, AColumnToken->SourceName)) {
+            AColumnToken->TokenType = ttROWCOLUMNREF;
+            AColumnToken->SourceToken = row;
+            return;
+        }
+}
+
+// ---- Running --------------------------------------------------------------------------------------------------------
+
+void ExecuteTriggerBody(THLVLocalDatabaseManager& ADatabase, THLVVirtualTable& ATable,
+                        THLVVirtualTableManager::THLVTriggerCall& ACall)
+{
+    THLVTrigger& trigger = *ACall.Trigger;
+    THLVLocalSessionManager* session = ADatabase.LocalSession();
+    THLVLocalExprEvaluator& evaluator = session->Evaluator();
+    THLVTriggerRoutine routine(&ATable, trigger.ActionTime(), trigger.ActionType());
+    routine.SetCatalog(ADatabase.Catalog());
+    routine.EffectiveUser = session->CurrentUser();
+    routine.SetExpression(trigger.Definition().Expression());
+    routine.Compile();
+    THLVExprToken* tree = routine.Tokens();
+    THLVEvaluatorContext context;
+    SetupTriggerContext(context, ADatabase, ATable, ACall);
+    THLVContextScope scope(evaluator, context);
+    struct TReset {
+        THLVLocalExprEvaluator& Evaluator;
+        THLVExprToken* Tree;
+        ~TReset() { Evaluator.Reset(Tree); }
+    } reset{evaluator, tree};
+    BindRows(evaluator, routine, ACall);
+    evaluator.ExecuteRoutine(tree);
+    ACall.Aborted = evaluator.Context()->Aborted;
+    ACall.Retry = evaluator.Context()->RetryAfterException;
+}
+
+bool EvaluateTriggerCondition(THLVLocalDatabaseManager& ADatabase, THLVVirtualTable& ATable,
+                              THLVVirtualTableManager::THLVTriggerCall& ACall)
+{
+    THLVTrigger& trigger = *ACall.Trigger;
+    THLVLocalSessionManager* session = ADatabase.LocalSession();
+    THLVLocalExprEvaluator& evaluator = session->Evaluator();
+    THLVTriggerRoutine condition(&ATable, trigger.ActionTime(), trigger.ActionType(), true);
+    condition.SetCatalog(ADatabase.Catalog());
+    condition.EffectiveUser = session->CurrentUser();
+    condition.SetExpression(trigger.ConditionExpr().Expression());
+    condition.Compile();
+    THLVEvaluatorContext context;
+    SetupTriggerContext(context, ADatabase, ATable, ACall);
+    THLVContextScope scope(evaluator, context);
+    struct TReset {
+        THLVLocalExprEvaluator& Evaluator;
+        THLVTriggerRoutine& Condition;
+        ~TReset()
+        {
+            Evaluator.Reset(Condition.Tokens());
+            for (int32_t i = 0; i < 2; ++i)
+                if (THLVExprToken* row = Condition.RowVariable(i))
+                    row->Value.reset();
+        }
+    } reset{evaluator, condition};
+    BindRows(evaluator, condition, ACall);
+    evaluator.EvaluateToken(condition.Tokens());
+    THLVValue& value = *condition.Tokens()->Value;
+    return !value.Null() && value.AsBoolean();
+}
+
+// ---- CREATE TRIGGER -------------------------------------------------------------------------------------------------
+
+THLVExprToken* THLVLocalExprEvaluator::CreateTrigger(THLVExprToken* AToken)
+{
+    RunHandler(150, [&] {
+        THLVLocalDatabaseManager& database = CurrentDatabase();
+        THLVExprToken* definition = AToken->Argument(0);
+        const String tableName = AToken->Argument(2) != nullptr ? AToken->Argument(2)->Name : String();
+        // A trigger runs with the rights of its table's owner: only the owner (or an administrator) may give a
+        // table one, so that creating a trigger never lends anyone the owner's rights.
+        THLVLocalSessionManager* session = database.LocalSession();
+        if (THLVBaseTable* target = database.FindSchemaTable(tableName);
+            target != nullptr && !session->IsSystemUser() && !session->IsAdministrator() &&
+            target->Owner() != session->CurrentUser())
+            RaiseError(HLV_ERROR_PRIVILEGES, HLV_MSG_GENERAL,
+                       {FormatText(u"Only the owner of the table %s may create triggers on it", {tableName})});
+        THLVBaseTable* table = nullptr;
+        THLVTrigger* trigger = database.BeginCreateTrigger(tableName, table, definition->Name);
+        try {
+            trigger->SetActionTime(ActionTimeOf(definition->TokenOperator));
+            trigger->SetActionType(definition->TokenID);
+            if (THLVExprToken* columns = AToken->Argument(1))
+                for (int32_t i = 0; i < columns->NumArguments(); ++i) {
+                    auto* column = static_cast<THLVColumn*>(table->Columns().FindByName(columns->Argument(i)->Name, true));
+                    auto* member = static_cast<THLVTriggerColumn*>(trigger->TriggerColumns().GetNewObject());
+                    member->SetColumn(column);
+                    trigger->TriggerColumns().Add(member);
+                }
+            if (THLVExprToken* when = AToken->Argument(4))
+                trigger->ConditionExpr().SetExpression(when->TokenConstant);
+            trigger->Definition().SetExpression(AToken->TokenConstant);
+            if (THLVExprToken* description = AToken->Argument(5))
+                trigger->SetDescription(ValueOfToken(description).AsString());
+            // The body and condition must compile against the table now, not when a row first fires them.
+            THLVTriggerRoutine body(table, trigger->ActionTime(), trigger->ActionType());
+            body.SetCatalog(database.Catalog());
+            body.EffectiveUser = session->CurrentUser();
+            body.SetExpression(AToken->TokenConstant);
+            body.Compile();
+            if (!trigger->ConditionExpr().Expression().empty()) {
+                THLVTriggerRoutine condition(table, trigger->ActionTime(), trigger->ActionType(), true);
+                condition.SetCatalog(database.Catalog());
+                condition.EffectiveUser = session->CurrentUser();
+                condition.SetExpression(trigger->ConditionExpr().Expression());
+                condition.Compile();
+            }
+            database.EndCreateTrigger(table, trigger);
+        } catch (...) {
+            database.CancelCreateTrigger(table, trigger);
+            throw;
+        }
+    });
+    return nullptr;
+}
+
+} // namespace hlv

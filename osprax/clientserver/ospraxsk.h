@@ -1,0 +1,119 @@
+// ISAM client/server sockets: a TCP connection (client side or accepted), with waits by poll and sends that never
+// raise SIGPIPE, and a listener that accepts on its own thread and serves every connection on a worker thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/cvnexception.h"
+
+namespace osprax {
+
+// "Socket error: %s (%s), on API '%s'" and the plain messages of the socket layer.
+class EOSPRAXSocketException : public Exception {
+public:
+    EOSPRAXSocketException(const std::string& AMessage, int32_t AErrorCode = 0);
+    int32_t ErrorCode() const { return FErrorCode; }
+
+private:
+    int32_t FErrorCode;
+};
+
+// The time-out code of a connect that got no answer (the value the protocol's peers know).
+constexpr int32_t OSPRAXSocketTimeoutCode = 10060;
+
+// One TCP connection. Send, receive and close are serialised; WaitForData takes no lock, so a receiver waits with it
+// before it reads.
+class TOSPRAXSocket {
+public:
+    TOSPRAXSocket() = default;
+    // Takes over an accepted socket.
+    explicit TOSPRAXSocket(int ASocket);
+    ~TOSPRAXSocket();
+    TOSPRAXSocket(const TOSPRAXSocket&) = delete;
+    TOSPRAXSocket& operator=(const TOSPRAXSocket&) = delete;
+
+    // Connects to the host (resolved) or else the dotted address; "No socket address specified" without either.
+    // No answer within ATimeoutMs raises code 10060 on API "connect"; a refusal raises the system's code.
+    void Open(const std::string& AHost, const std::string& AAddress, int32_t APort, uint32_t ATimeoutMs,
+              bool ANoDelay = true);
+    void Close();
+    // Ends the connection for the peer and for a thread waiting on it, without freeing the handle (a worker may be
+    // inside a call on it).
+    void Shutdown();
+    bool Connected() const { return FSocket.load() >= 0; }
+    int Handle() const { return FSocket.load(); }
+
+    // True when data (or the peer's close) can be read within the time; false on time-out or a closed socket.
+    bool WaitForData(uint32_t ATimeoutMs) const;
+    // One send (MSG_NOSIGNAL) or recv: the bytes moved; 0 on a closed socket (or, for recv, when the peer closed).
+    // A system error closes the socket and raises the socket exception on API "send" or "recv".
+    int32_t SendBuffer(const void* ABuffer, int32_t ACount);
+    int32_t ReceiveBuffer(void* ABuffer, int32_t ACount);
+    // Sends every byte, waiting while the kernel's buffer is full; false when the connection closed first.
+    bool SendAll(const void* ABuffer, int32_t ACount);
+
+    std::string RemoteAddress() const;
+    int32_t RemotePort() const;
+    std::string LocalAddress() const;
+    int32_t LocalPort() const;
+
+private:
+    std::atomic<int> FSocket{-1};
+    std::mutex FLock;       // send, receive and close
+    std::mutex FHandleLock; // close and shutdown
+    [[noreturn]] void RaiseError(int32_t ACode, const char* AAPI);
+};
+
+// A listener: binds the address (empty: every address) and port (0: any free port, see Port()), accepts on its own
+// thread and runs the handler for each connection on a worker thread of its own. Connections over the limit are
+// closed at once. Close stops accepting, shuts every open connection and waits for every worker.
+class TOSPRAXServerSocket {
+public:
+    using THandler = std::function<void(TOSPRAXSocket& AConnection)>;
+
+    TOSPRAXServerSocket() = default;
+    ~TOSPRAXServerSocket();
+    TOSPRAXServerSocket(const TOSPRAXServerSocket&) = delete;
+    TOSPRAXServerSocket& operator=(const TOSPRAXServerSocket&) = delete;
+
+    void SetMaxConnections(int32_t AValue) { FMaxConnections = AValue; }
+    int32_t MaxConnections() const { return FMaxConnections; }
+    // "Cannot listen on an open socket" while listening.
+    void Listen(const std::string& AAddress, int32_t APort, THandler AHandler);
+    void Close();
+    bool Listening() const { return FSocket >= 0; }
+    int32_t Port() const { return FPort; }
+    int32_t ActiveConnections() const { return FActive.load(); }
+    // Connections closed because the limit was reached.
+    int32_t RefusedConnections() const { return FRefused.load(); }
+
+private:
+    struct TWorker {
+        std::shared_ptr<TOSPRAXSocket> Connection;
+        std::thread Thread;
+        std::atomic<bool> Done{false};
+    };
+    int FSocket = -1;
+    int32_t FPort = 0;
+    int32_t FMaxConnections = 4096;
+    std::atomic<bool> FStopping{false};
+    std::atomic<int32_t> FActive{0};
+    std::atomic<int32_t> FRefused{0};
+    THandler FHandler;
+    std::thread FAcceptThread;
+    std::mutex FWorkersLock;
+    std::list<std::unique_ptr<TWorker>> FWorkers; // guarded by FWorkersLock
+
+    void AcceptLoop();
+    // Joins the workers that have finished (under FWorkersLock).
+    void ReapWorkers();
+};
+
+} // namespace osprax

@@ -1,0 +1,190 @@
+// ISAM database server: the server manager (listeners, session table, log funnel, dead-session sweep), its sessions
+// (each owns an engine session and outlives broken connections once logged in) and the main listener's connection
+// loop with the connect, reconnect, login and logout exchanges and the session, database and transaction requests.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "osprax/clientserver/ospraxcs.h"
+#include "osprax/clientserver/ospraxsk.h"
+#include "osprax/clientserver/ospraxsv_config.h"
+#include "osprax/storage/ospraxen.h"
+#include "osprax/storage/ospraxen_session.h"
+
+namespace osprax {
+
+class TOSPRAXServerConnection;
+
+// The server's settings: the engine's server settings and the ones that this server adds.
+struct TOSPRAXServerManagerOptions {
+    TOSPRAXServerSettings Settings{};
+    // The administrator configured when no configuration file exists (a setting with the built-in default).
+    std::string DefaultAdminUser{OSPRAXDefaultAdminUser};
+    std::string DefaultAdminPassword{OSPRAXDefaultAdminPassword};
+    // The largest frame a connection takes (and the largest inflated area).
+    int32_t MaxFrameSize = OSPRAXDefaultMaxFrameSize;
+    // Connections a listener serves at once; one more is closed on accept.
+    int32_t MaxListenerConnections = 4096;
+    // How long a request waits for a session that another connection holds.
+    uint32_t SessionLockWaitMs = 2000;
+};
+
+// One client session of the main listener.
+class TOSPRAXServerSession {
+public:
+    int32_t Handle = 0;
+    double Created = 0;
+    double LastConnected = 0;
+    std::string UserName;     // empty until login
+    std::string UserAddress;  // of the current connection
+    std::string LastAddress;
+    std::string UniqueID;     // random, braced GUID text
+    std::string UserProcess;
+    int32_t UserThread = 0;
+    bool IsEncrypted = false;
+    TOSPRAXSessionManager* Engine = nullptr;
+    TOSPRAXServerConnection* Connection = nullptr; // guarded by the manager's session lock
+    std::timed_mutex Lock;
+    // The key of the session's in-memory database.
+    std::string MemoryDirectory() const { return "S" + UniqueID + "/"; }
+};
+
+class TOSPRAXServerManager : public TOSPRAXEngineServer {
+public:
+    TOSPRAXServerManager(TOSPRAXEngineManager& AEngine, const TOSPRAXServerManagerOptions& AOptions);
+    ~TOSPRAXServerManager() override;
+
+    TOSPRAXEngineManager& Engine() const { return FEngine; }
+    TOSPRAXServerConfiguration& Config() { return FConfiguration; }
+    const TOSPRAXServerManagerOptions& Options() const { return FOptions; }
+    // The ports actually bound (a setting of 0 takes any free port).
+    int32_t MainPort() const { return FMainServer.Port(); }
+    int32_t RefusedConnections() const { return FMainServer.RefusedConnections(); }
+    // The warnings of the settings in use (built-in passwords, the built-in administrator), also logged at start.
+    std::vector<std::string> SettingWarnings();
+
+    // ---- TOSPRAXEngineServer ----
+    std::string Name() const override { return FOptions.Settings.ServerName; }
+    TOSPRAXEngineServerConfiguration& Configuration() override { return FConfiguration; }
+    void SetDeadSessionInterval(uint32_t AMilliseconds) override;
+    void StartAdminServer() override {}
+    void StopAdminServer() override {}
+    void StartMainServer() override;
+    void StopMainServer() override;
+    double GetUTCDateTime() override;
+    int64_t GetUpTime() override;
+    double GetMemoryUsage() override { return 0; }
+    int32_t GetServerSessionCount() override;
+    int32_t GetConnectedServerSessionCount() override;
+    bool GetServerSessionInfo(int32_t ASessionNum, TOSPRAXServerSessionInfo& AInfo) override;
+    bool DisconnectServerSession(int32_t ASessionID) override;
+    bool RemoveServerSession(int32_t ASessionID) override;
+
+    // ---- Used by the connections ----
+    void LogEvent(TLogCategory ACategory, TLogEventType AEventType, const std::string& AText,
+                  const TOSPRAXServerConnection* AConnection = nullptr, uint16_t ARequest = 0);
+    // A new session bound to the connection, returned locked.
+    std::shared_ptr<TOSPRAXServerSession> ConnectServerSession(TOSPRAXServerConnection& AConnection);
+    // The session of the handle, locked (waiting up to SessionLockWaitMs, then 10243) when ALock; nullptr when none.
+    std::shared_ptr<TOSPRAXServerSession> AcquireServerSession(int32_t AHandle, bool ALock);
+    // The session of the handle whose unique ID equals AUniqueID (constant-time); a busy one has its connection
+    // closed and is waited for. Bound to the connection on success.
+    std::shared_ptr<TOSPRAXServerSession> ReconnectServerSession(TOSPRAXServerConnection& AConnection,
+                                                                 int32_t AHandle, const std::string& AUniqueID);
+    void LoginServerSession(TOSPRAXServerSession& ASession, const std::string& AUser);
+    bool CheckMaxConnections();
+    // The session is bound to that connection.
+    bool BoundTo(const TOSPRAXServerSession& ASession, const TOSPRAXServerConnection& AConnection);
+    // Runs one sweep of disconnected sessions now.
+    void CheckDeadSessions();
+
+private:
+    TOSPRAXEngineManager& FEngine;
+    TOSPRAXServerManagerOptions FOptions;
+    TOSPRAXServerConfiguration FConfiguration;
+    TOSPRAXServerSocket FMainServer;
+    TMD5Digest FEncryptionDigest;
+    std::mutex FSessionsLock;
+    std::map<int32_t, std::shared_ptr<TOSPRAXServerSession>> FSessions; // guarded by FSessionsLock
+    int32_t FLastHandle = 0;
+    std::mutex FLogLock;
+    std::atomic<bool> FStopped{true};
+    std::atomic<bool> FStopping{false};
+    double FStartTime = 0;
+    // The dead-session sweep.
+    std::thread FSweepThread;
+    std::mutex FSweepLock;
+    std::condition_variable FSweepWake;
+    bool FSweepStop = false;
+    uint32_t FSweepIntervalMs = 30000;
+
+    friend class TOSPRAXServerConnection;
+    void SweepLoop();
+    // Unbinds the connection from its session; a session that never logged in is removed.
+    void ConnectionEnded(TOSPRAXServerConnection& AConnection);
+    void FreeSession(const std::shared_ptr<TOSPRAXServerSession>& ASession);
+    void ServeConnection(TOSPRAXSocket& ASocket);
+};
+
+// The state of one connection of the main listener.
+class TOSPRAXServerConnection {
+public:
+    TOSPRAXServerConnection(TOSPRAXServerManager& AManager, TOSPRAXSocket& ASocket);
+
+    void Serve();
+    // Ends the connection (a reconnect of its session, a stop).
+    void Close() { FSocket.Shutdown(); }
+
+    int32_t SessionHandle = 0;
+    int64_t ClientVersion = 0;
+    bool ClientEncrypted = false;
+    std::string ClientAddress;
+    std::string ClientProcess;
+    int32_t ClientThread = 0;
+    std::string ClientUniqueID;
+    std::string UserName;
+
+private:
+    TOSPRAXServerManager& FManager;
+    TOSPRAXSocket& FSocket;
+    TOSPRAXFrameCodec FCodec;
+    bool FCloseAfterSend = false;
+    bool FNoReply = false;
+    uint16_t FRequest = 0;
+
+    void HandleReceive(uint16_t ACode);
+    // Answers the code (no error block), logs the warning and closes after the reply.
+    void Reject(uint16_t ACode, const std::string& AText, TLogEventType AType);
+    // The encrypted-only rule, the connection limit and the address lists, in that order.
+    bool Admitted(const std::string& AWhat);
+    // Takes the client's identity from a connect or reconnect; false (answered 11308) when one was made already.
+    bool TakeClient(int64_t AVersion, bool AEncrypted, const std::string& AProcess, int32_t AThread);
+    void Connect();
+    void Reconnect();
+    void Login(TOSPRAXServerSession& ASession);
+    void Logout();
+    void Dispatch(TOSPRAXServerSession& ASession, uint16_t ACode);
+    void ReplyEmpty(uint16_t AResultCode);
+    void ReplyError(uint16_t ACode, const TOSPRAXErrorContext& AContext);
+    void LogEvent(TLogCategory ACategory, const std::string& AText, TLogEventType AType = leNone);
+    void ReplyInvalidRequest();
+    void ReplyException(const std::exception& AE, const std::string& AUserName);
+    TOSPRAXDatabaseManager* GetDatabase(TOSPRAXServerSession& ASession, int32_t AHandle);
+    void CheckRight(TOSPRAXServerSession& ASession, TOSPRAXDatabaseManager* ADatabase, uint8_t ARight);
+    std::string ConfineBackupName(TOSPRAXServerSession& ASession, TOSPRAXDatabaseManager* ADatabase,
+                                  const std::string& AName);
+    bool Loopback() const;
+};
+
+// Registers the server with the engine (an engine initialised as a server creates a TOSPRAXServerManager).
+void RegisterOSPRAXServer();
+
+} // namespace osprax

@@ -1,0 +1,201 @@
+// ospsrvr: the ISAM database server. Runs the engine in server mode with the main listener on the configured address
+// and port (port 0 takes any free port; the bound port is printed at start) until SIGINT or SIGTERM.
+//
+//   ospsrvr [--address A] [--port N] [--config FILE] [--name NAME] [--description TEXT] [--encrypted-only]
+//           [--max-frame BYTES] [--max-listener-connections N]
+//           [--database NAME=PATH]... [--user NAME:ENVVAR[:admin]]... [--grant DATABASE:USERPATTERN:RIGHTS]...
+//           [--allow PATTERN]... [--block PATTERN]... [--max-connections N] [--timeout SECONDS]
+//           [--dead-session-interval SECONDS] [--dead-session-expires SECONDS] [--max-dead-sessions N]
+//
+// Secrets never come from the command line (visible to every user of the machine): the configuration-file password
+// is OSPSRVR_CONFIG_PASSWORD, the connections' encryption password OSPSRVR_ENCRYPTION_PASSWORD, the built-in
+// administrator's password OSPSRVR_ADMIN_PASSWORD, and a --user's password the environment variable it names.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "osprax/clientserver/ospraxcl.h"
+#include "osprax/clientserver/ospraxsv.h"
+#include "osprax/storage/ospraxen.h"
+
+using namespace osprax;
+
+namespace {
+
+const char* Categories[] = {"information", "warning", "error"};
+
+[[noreturn]] void Usage(const std::string& AMessage)
+{
+    std::cerr << "ospsrvr: " << AMessage << "\n";
+    std::exit(2);
+}
+
+std::string Env(const char* AName)
+{
+    const char* value = std::getenv(AName);
+    return value != nullptr ? value : "";
+}
+
+std::vector<std::string> Split(const std::string& AText, char ASeparator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = AText.find(ASeparator, start);
+        parts.push_back(AText.substr(start, at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+int ToInt(const std::string& AText)
+{
+    try {
+        size_t used = 0;
+        const int value = std::stoi(AText, &used);
+        if (used == AText.size())
+            return value;
+    } catch (const std::exception&) {
+    }
+    Usage("not a number: " + AText);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // SIGINT and SIGTERM are taken by sigwait below, so every thread started from here on leaves them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    TOSPRAXServerManagerOptions options;
+    options.Settings.ServerMainPort = 12005;
+    options.Settings.ServerConfigPassword = Env("OSPSRVR_CONFIG_PASSWORD");
+    options.Settings.ServerEncryptionPassword = Env("OSPSRVR_ENCRYPTION_PASSWORD");
+    if (!Env("OSPSRVR_ADMIN_PASSWORD").empty())
+        options.DefaultAdminPassword = Env("OSPSRVR_ADMIN_PASSWORD");
+    struct TChange {
+        std::string Kind, Value;
+    };
+    std::vector<TChange> changes;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Usage(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--address")
+            options.Settings.ServerMainAddress = value();
+        else if (arg == "--port")
+            options.Settings.ServerMainPort = ToInt(value());
+        else if (arg == "--config")
+            options.Settings.ServerConfigFileName = value();
+        else if (arg == "--name")
+            options.Settings.ServerName = value();
+        else if (arg == "--description")
+            options.Settings.ServerDescription = value();
+        else if (arg == "--encrypted-only")
+            options.Settings.ServerEncryptedOnly = true;
+        else if (arg == "--max-frame")
+            options.MaxFrameSize = ToInt(value());
+        else if (arg == "--max-listener-connections")
+            options.MaxListenerConnections = ToInt(value());
+        else if (arg == "--database" || arg == "--user" || arg == "--grant" || arg == "--allow" || arg == "--block" ||
+                 arg == "--max-connections" || arg == "--timeout" || arg == "--dead-session-interval" ||
+                 arg == "--dead-session-expires" || arg == "--max-dead-sessions")
+            changes.push_back({arg, value()});
+        else
+            Usage("unknown option " + arg);
+    }
+
+    try {
+        TOSPRAXEngineManager engine;
+        engine.SetOnServerLogEvent([](const TOSPRAXLogRecord& ARecord) {
+            std::fprintf(stderr, "ospsrvr %s: %s%s%s\n", Categories[ARecord.Category], ARecord.Text.c_str(),
+                         ARecord.ClientAddress.empty() ? "" : " from ", ARecord.ClientAddress.c_str());
+            std::fflush(stderr);
+        });
+        engine.Initialize("osprax.lck");
+        // The server is made here with this program's settings, so the engine becomes a server after its start-up.
+        engine.SetIsServer(true);
+        RegisterOSPRAXClientServer();
+        TOSPRAXServerManager server(engine, options);
+        TOSPRAXServerConfiguration& config = server.Config();
+        TOSPRAXServerConfig serverConfig;
+        config.GetServer(serverConfig);
+        bool serverChanged = false;
+        for (const TChange& change : changes) {
+            const std::vector<std::string> parts = Split(change.Value, change.Kind == "--database" ? '=' : ':');
+            if (change.Kind == "--database") {
+                if (parts.size() != 2)
+                    Usage("--database takes NAME=PATH");
+                bool directoryError = false;
+                TOSPRAXServerDatabase database{.Description = {}, .Path = parts[1]};
+                if (!config.AddDatabase(parts[0], database, directoryError) &&
+                    !config.ModifyDatabase(parts[0], database, directoryError))
+                    Usage("the database directory cannot be used: " + parts[1]);
+            } else if (change.Kind == "--user") {
+                if (parts.size() < 2 || Env(parts[1].c_str()).empty())
+                    Usage("--user takes NAME:ENVVAR[:admin] with the password in that environment variable");
+                TOSPRAXServerUser user;
+                user.Password = Env(parts[1].c_str());
+                user.IsAdministrator = parts.size() > 2 && parts[2] == "admin";
+                user.MaxConnections = 100;
+                if (!config.AddUser(parts[0], user))
+                    config.ModifyUser(parts[0], user);
+            } else if (change.Kind == "--grant") {
+                if (parts.size() != 3)
+                    Usage("--grant takes DATABASE:USERPATTERN:RIGHTS");
+                if (!config.AddDatabaseUser(parts[0], parts[1], ToInt(parts[2])) &&
+                    !config.ModifyDatabaseUser(parts[0], parts[1], ToInt(parts[2])))
+                    Usage("no such database: " + parts[0]);
+            } else {
+                serverChanged = true;
+                if (change.Kind == "--allow") {
+                    if (serverConfig.AuthorizedAddresses == std::vector<std::string>{"*"})
+                        serverConfig.AuthorizedAddresses.clear();
+                    serverConfig.AuthorizedAddresses.push_back(change.Value);
+                } else if (change.Kind == "--block") {
+                    serverConfig.BlockedAddresses.push_back(change.Value);
+                } else if (change.Kind == "--max-connections") {
+                    serverConfig.MaxConnections = uint16_t(ToInt(change.Value));
+                } else if (change.Kind == "--timeout") {
+                    serverConfig.ConnectTimeout = uint16_t(ToInt(change.Value));
+                } else if (change.Kind == "--dead-session-interval") {
+                    serverConfig.DeadSessionInterval = uint16_t(ToInt(change.Value));
+                } else if (change.Kind == "--dead-session-expires") {
+                    serverConfig.DeadSessionExpires = uint16_t(ToInt(change.Value));
+                } else if (change.Kind == "--max-dead-sessions") {
+                    serverConfig.MaxDeadSessions = uint16_t(ToInt(change.Value));
+                }
+            }
+        }
+        if (serverChanged) {
+            config.ModifyServer(serverConfig);
+            server.SetDeadSessionInterval(uint32_t(std::max<uint16_t>(serverConfig.DeadSessionInterval, 1)) * 1000);
+        }
+        server.StartMainServer();
+        std::printf("ospsrvr listening on %s port %d\n",
+                    options.Settings.ServerMainAddress.empty() ? "all addresses"
+                                                               : options.Settings.ServerMainAddress.c_str(),
+                    server.MainPort());
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::fprintf(stderr, "ospsrvr: stopping (signal %d)\n", signal);
+        server.StopMainServer();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ospsrvr: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

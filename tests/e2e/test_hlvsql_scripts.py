@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""End-to-end test of procedural SQL through hlvsql --run: scripts with declarations, loops, exceptions, dynamic
+statements, cursors in every fetch direction, transactions and USE run against a database made by SQL; their output
+parameters and returned cursor are printed; errors come with their line and column."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_hlvsql_admin import answers, run_script  # noqa: E402
+
+SCRIPT = """
+CREATE DATABASE Shop PATH 'shop';
+CREATE DATABASE Other PATH 'other';
+.database Shop
+CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20), Qty INTEGER);
+SCRIPT (OUT Total INTEGER, OUT Trace VARCHAR(200))
+BEGIN
+  DECLARE I INTEGER DEFAULT 1;
+  DECLARE Names VARCHAR(10) ARRAY[4] DEFAULT 'x';
+  DECLARE Ins STATEMENT;
+  DECLARE N VARCHAR(20);
+  DECLARE Q INTEGER;
+  DECLARE C SENSITIVE CURSOR FOR S;
+  SET Names[1] = 'pen', Names[2] = 'ink', Names[3] = 'nib', Names[4] = 'pad';
+  PREPARE Ins FROM 'INSERT INTO Items VALUES (?, ?, ?)';
+  START TRANSACTION;
+  WHILE I <= 4 DO
+    EXECUTE Ins USING I, Names[I], I * 5;
+    SET I = I + 1;
+  END WHILE;
+  COMMIT;
+  START TRANSACTION;
+  EXECUTE IMMEDIATE 'DELETE FROM Items';
+  ROLLBACK;
+  EXECUTE IMMEDIATE 'SELECT SUM(Qty) INTO ? FROM Items' USING Total;
+  PREPARE S FROM 'SELECT Name, Qty FROM Items ORDER BY ID';
+  OPEN C;
+  SET Trace = '';
+  FETCH LAST FROM C INTO N; SET Trace = Trace || N || ' ';
+  FETCH PRIOR FROM C INTO N; SET Trace = Trace || N || ' ';
+  FETCH FIRST FROM C INTO N; SET Trace = Trace || N || ' ';
+  FETCH NEXT FROM C INTO N; SET Trace = Trace || N || ' ';
+  FETCH ABSOLUTE 4 FROM C INTO N; SET Trace = Trace || N || ' ';
+  FETCH RELATIVE -2 FROM C ('Qty') INTO Q; SET Trace = Trace || CAST(Q AS VARCHAR(5));
+  CLOSE C;
+  BEGIN
+    RAISE ERROR CODE 10050 MESSAGE 'caught';
+  EXCEPTION
+    SET Trace = Trace || ' ' || ERRORMSG() || ' ' || CAST(ERRORCODE() AS VARCHAR(6));
+  END;
+  USE Other;
+  EXECUTE IMMEDIATE 'CREATE TABLE Notes (Txt VARCHAR(10))';
+  USE;
+END;
+SCRIPT
+BEGIN
+  DECLARE C CURSOR WITH RETURN FOR S;
+  PREPARE S FROM 'SELECT ID, Name FROM Items WHERE Qty > 10 ORDER BY ID';
+  OPEN C;
+END;
+SCRIPT
+BEGIN
+  DECLARE X INTEGER;
+  SET X = 'text';
+END;
+SCRIPT
+BEGIN
+  RAISE ERROR CODE 10077 MESSAGE 'not handled';
+END;
+.database Other
+SELECT Txt FROM Notes;
+"""
+
+
+class HLVSQLScriptsTest(unittest.TestCase):
+    def test_scripts_run_from_hlvsql(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_script(folder, SCRIPT)
+            self.assertEqual(code, 1, out + err)  # the two failing scripts
+            steps = answers(out)
+            scripts = [lines for text, lines in steps if text.startswith("SCRIPT")]
+            self.assertEqual(len(scripts), 4, out)
+            first = scripts[0]
+            self.assertFalse(any(line.startswith("ERROR") for line in first), first)
+            self.assertIn("-- Total = 50", first)
+            self.assertIn("-- Trace = pad nib pen ink pad 10 caught 10050", first)
+            self.assertEqual(scripts[1][-4:], ["ID\tName", "3\tnib", "4\tpad", "-- 2 row(s)"])
+            self.assertTrue(scripts[2][-1].startswith("ERROR"), scripts[2])
+            self.assertIn("line 4 and column", scripts[2][-1])
+            self.assertTrue(scripts[3][-1].startswith("ERROR not handled"), scripts[3])
+            self.assertEqual(dict(steps)["SELECT Txt FROM Notes"], ["Txt", "-- 0 row(s)"])
+
+    def test_triggers_by_sql_and_the_rights_they_run_with(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_script(folder, TRIGGERS)
+            steps = answers(out)
+            result = dict(steps)
+            self.assertEqual(code, 1, out + err)  # Bob's trigger is refused
+            for text, lines in steps:
+                if not text.startswith("CREATE TRIGGER Sneak"):
+                    self.assertFalse(any(line.startswith("ERROR") for line in lines), (text, lines, out))
+            self.assertEqual(result["SELECT ID, Qty FROM Items ORDER BY ID"],
+                             ["ID\tQty", "1\t10", "2\t0", "-- 2 row(s)"])
+            self.assertEqual(result["SELECT Txt FROM Audit ORDER BY Txt"],
+                             ["Txt", "delete 3", "insert 1", "insert 2", "insert 3", "update 1 5->10", "-- 5 row(s)"])
+            refused = [lines for text, lines in steps if text.startswith("CREATE TRIGGER Sneak")][0]
+            self.assertIn("#503", refused[-1])
+            self.assertIn("Only the owner of the table Items may create triggers on it", refused[-1])
+
+
+TRIGGERS = """
+CREATE DATABASE Shop PATH 'shop';
+CREATE USER Bob PASSWORD 'bob-secret';
+.database Shop
+CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER);
+CREATE TABLE Audit (Txt VARCHAR(40));
+CREATE TRIGGER NoNegative BEFORE INSERT ON Items WHEN NEWROW.Qty < 0
+BEGIN
+  SET NEWROW.Qty = 0;
+END;
+CREATE TRIGGER Logged AFTER ALL ON Items
+BEGIN
+  IF OPERATION() = 'Insert' THEN
+    EXECUTE IMMEDIATE 'INSERT INTO Audit VALUES (?)' USING 'insert ' || CAST(NEWROW.ID AS VARCHAR(5));
+  ELSEIF OPERATION() = 'Update' THEN
+    EXECUTE IMMEDIATE 'INSERT INTO Audit VALUES (?)' USING 'update ' || CAST(NEWROW.ID AS VARCHAR(5)) || ' ' ||
+      CAST(OLDROW.Qty AS VARCHAR(5)) || '->' || CAST(NEWROW.Qty AS VARCHAR(5));
+  ELSE
+    EXECUTE IMMEDIATE 'INSERT INTO Audit VALUES (?)' USING 'delete ' || CAST(OLDROW.ID AS VARCHAR(5));
+  END IF;
+END;
+INSERT INTO Items VALUES (1, 5), (2, -4), (3, 7);
+UPDATE Items SET Qty = 10 WHERE ID = 1;
+DELETE FROM Items WHERE ID = 3;
+SELECT ID, Qty FROM Items ORDER BY ID;
+SELECT Txt FROM Audit ORDER BY Txt;
+GRANT CREATE, SELECT ON TABLE Items TO Bob;
+.connect Bob bob-secret
+.database Shop
+CREATE TRIGGER Sneak AFTER INSERT ON Items BEGIN EXECUTE IMMEDIATE 'DELETE FROM Audit'; END;
+"""
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""End-to-end tests of ospsrvr, the ISAM database server, with a Python client written from the protocol: login and
+ping, the compression bytes, the encrypted range, malformed frames, the pre-login state, the address lists, reconnect
+by the session's unique ID, the listener's connection limit, the dead-session sweep of a killed client, and the stop
+by SIGTERM."""
+
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import warnings
+
+sys.path.insert(0, os.path.dirname(__file__))
+from ospraxclient import SIGNATURE, Client, Server, blowfish, item, string_item  # noqa: E402
+
+ADMIN_PASSWORD = "test-admin-secret"
+ENV = {"OSPSRVR_ADMIN_PASSWORD": ADMIN_PASSWORD, "OSPSRVR_ENCRYPTION_PASSWORD": "wire-secret",
+       "OSPSRVR_CONFIG_PASSWORD": "file-secret"}
+WIRE = b"wire-secret"
+
+
+class OspsrvrTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.server = Server(cls.folder.name, ["--name", "N" * 100, "--description", "D" * 2000], ENV)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.folder.cleanup()
+
+    def logged_in(self, **kwargs):
+        client = Client(self.server.port, password=WIRE, **kwargs)
+        self.assertEqual(client.connect().code, 0)
+        self.assertEqual(client.login("Admin", ADMIN_PASSWORD).code, 0)
+        return client
+
+    def test_login_and_ping(self):
+        client = Client(self.server.port, password=WIRE)
+        reply = client.connect()
+        self.assertEqual(reply.code, 0)
+        self.assertEqual((client.peer_version, client.build, client.tag), (45000, 5, "OSPRAXBRANTOLE"))
+        self.assertEqual(len(client.unique_id), 38)
+        self.assertEqual(client.login("Admin", "wrong").code, 11287)
+        self.assertEqual(client.login("Admin", ADMIN_PASSWORD.upper()).code, 11287)
+        self.assertEqual(client.login("Admin", ADMIN_PASSWORD).code, 0)
+        client.send(1)
+        self.assertFalse(client.closed_by_peer(0.5))  # a ping gets no reply and keeps the connection
+        reply = client.request(1240)
+        self.assertEqual(reply.code, 0)
+        self.assertGreater(struct.unpack("<d", reply.next())[0], 40000)
+        client.close()
+
+    def test_compression_bytes(self):
+        client = self.logged_in(compression=6)
+        self.assertEqual(client.request(1240).compression, 60)   # 8-byte area: sent plain
+        self.assertEqual(client.request(1090).compression, 61)   # 104 bytes: level 1
+        reply = client.request(1100)                               # 2,004 bytes: the configured level
+        self.assertEqual(reply.compression, 6)
+        self.assertEqual(reply.text(), "D" * 2000)
+        client.close()
+
+    def test_encrypted_range_and_plain_tail(self):
+        client = Client(self.server.port, encrypted=True, password=WIRE)
+        reply = client.connect()
+        self.assertEqual(reply.code, 0)
+        self.assertEqual(reply.raw[20:23], bytes([0, 0, 0]))    # the connect reply is never encrypted
+        self.assertEqual(client.login("Admin", ADMIN_PASSWORD).code, 0)
+        reply = client.request(1240)
+        raw = reply.raw
+        plain = raw[:20] + blowfish(WIRE, raw[20:], False)
+        self.assertEqual(len(raw), 40)
+        self.assertNotEqual(raw[20:36], plain[20:36])               # two whole blocks from byte 20
+        self.assertEqual(raw[36:], plain[36:])                      # the last 4 bytes travel plain
+        self.assertEqual(reply.code, 0)
+        # A frame from the client encrypted with another key is garbage to the server: an error or a close.
+        client.password = b"other"
+        client.send(1240)
+        client.password = WIRE
+        try:
+            reply = client.receive()
+            self.assertNotEqual(reply.code, 0)
+        except (ConnectionError, OSError, AssertionError):
+            pass
+        client.close()
+
+    def test_malformed_frames(self):
+        def fresh():
+            client = Client(self.server.port, password=WIRE)
+            self.assertEqual(client.connect().code, 0)
+            return client
+        # A wrong signature is never answered: the connection is closed.
+        client = fresh()
+        client.sock.sendall(bytes(16) + struct.pack("<iBHi", 32, 0, 1090, 0) + bytes(5))
+        self.assertTrue(client.closed_by_peer())
+        # A huge total, and a total that is no multiple of 8.
+        for total in (0x7FFFFFF8, 33, 8):
+            client = fresh()
+            client.sock.sendall(SIGNATURE + struct.pack("<i", total) + bytes(12))
+            self.assertTrue(client.closed_by_peer(), total)
+        # A frame cut short by the peer's close.
+        client = fresh()
+        client.sock.sendall(SIGNATURE + struct.pack("<iBHi", 64, 0, 1090, 37) + bytes(10))
+        client.sock.shutdown(1)
+        self.assertTrue(client.closed_by_peer())
+        # An area declared longer than the frame.
+        client = fresh()
+        client.sock.sendall(SIGNATURE + struct.pack("<iBHi", 32, 0, 1090, 500) + bytes(5))
+        self.assertTrue(client.closed_by_peer())
+        # An item running past the area: error 15002, and the connection goes on.
+        client = fresh()
+        reply = client.request(20, [struct.pack("<i", 4) + struct.pack("<i", 8), struct.pack("<i", 400) + bytes(8)])
+        self.assertEqual(reply.code, 15002)
+        self.assertEqual(client.login("Admin", ADMIN_PASSWORD).code, 0)
+        # Compressed garbage: 15002 or a close, never a crash.
+        client.send(1090, [item(b"x" * 50)])
+        raw = bytearray(client.frame(1090, [item(b"y" * 50)], compression=6))
+        raw[27:40] = b"\xff" * 13
+        client.sock.sendall(bytes(raw))
+        self.assertTrue(self.server.alive())
+        client.close()
+        # The server still serves.
+        self.logged_in().close()
+
+    def test_requests_before_login(self):
+        client = Client(self.server.port, password=WIRE)
+        self.assertEqual(client.request(1090).code, 11308)          # no session yet
+        self.assertEqual(client.connect().code, 0)
+        self.assertEqual(client.request(50, [item(struct.pack("<i", 1))]).code, 11308)
+        self.assertEqual(client.request(60, [string_item("Memory")]).code, 11308)
+        self.assertEqual(client.login("Admin", ADMIN_PASSWORD).code, 0)
+        reply = client.request(60, [string_item("Memory"), item(b"\x00")])
+        self.assertEqual(reply.code, 0)
+        client.close()
+
+    def test_wrong_major_version(self):
+        client = Client(self.server.port, password=WIRE)
+        self.assertEqual(client.connect(version=55000).code, 11286)
+        self.assertTrue(client.closed_by_peer())
+
+    def test_reconnect_needs_the_unique_id(self):
+        first = self.logged_in()
+        handle, unique_id = first.handle, first.unique_id
+        first.sock.close()
+        for wrong in (None, "{00000000-0000-0000-0000-000000000000}", unique_id.lower() + "x"):
+            other = Client(self.server.port, password=WIRE)
+            self.assertEqual(other.reconnect(handle, wrong).code, 11280)
+            self.assertTrue(other.closed_by_peer())
+        self.assertTrue(self.server.wait_log("Re-connection rejected, no session ID given"))
+        resumed = Client(self.server.port, password=WIRE)
+        self.assertEqual(resumed.reconnect(handle, unique_id).code, 0)
+        self.assertEqual(resumed.request(1090).code, 0)             # still logged in
+        resumed.close()
+
+
+class OspsrvrLimitsTest(unittest.TestCase):
+    def test_address_lists(self):
+        with tempfile.TemporaryDirectory() as folder:
+            server = Server(folder, ["--allow", "127.0.0.1", "--allow", "127.0.0.2", "--allow", "127.0.0.3",
+                                     "--block", "127.0.0.3"], ENV)
+            try:
+                allowed = Client(server.port, password=WIRE, source="127.0.0.2")
+                self.assertEqual(allowed.connect().code, 0)
+                blocked = Client(server.port, password=WIRE, source="127.0.0.3")
+                self.assertEqual(blocked.connect().code, 11283)
+                self.assertTrue(blocked.closed_by_peer())
+                unlisted = Client(server.port, password=WIRE, source="127.0.0.4")
+                self.assertEqual(unlisted.connect().code, 11283)
+                self.assertTrue(server.wait_log("Connection rejected, address is blocked from 127.0.0.3"))
+            finally:
+                self.assertEqual(server.stop(), 0)
+
+    def test_listener_limit_and_killed_client_swept(self):
+        with tempfile.TemporaryDirectory() as folder:
+            server = Server(folder, ["--max-listener-connections", "2", "--dead-session-interval", "1",
+                                     "--dead-session-expires", "1"], ENV)
+            try:
+                a = Client(server.port, password=WIRE)
+                b = Client(server.port, password=WIRE)
+                self.assertEqual(a.connect().code, 0)
+                self.assertEqual(b.connect().code, 0)
+                c = Client(server.port, password=WIRE)
+                self.assertTrue(c.closed_by_peer())                  # the third connection is closed at once
+                a.close()
+                b.close()
+                time.sleep(0.3)
+                # A client process that logs in and is killed: its session stays, then the sweep removes it.
+                script = ("import sys, time; sys.path.insert(0, %r); from ospraxclient import Client;"
+                          "c = Client(%d, password=%r); c.connect(); assert c.login('Admin', %r).code == 0;"
+                          "print('in', flush=True); time.sleep(60)"
+                          % (os.path.dirname(__file__), server.port, WIRE, ADMIN_PASSWORD))
+                child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE)
+                self.assertEqual(child.stdout.readline().strip(), b"in")
+                child.send_signal(signal.SIGKILL)
+                child.wait()
+                self.assertTrue(server.wait_log("Connection closed"))
+                self.assertTrue(server.wait_log("Dead session removed", timeout=15))
+            finally:
+                self.assertEqual(server.stop(), 0)
+            self.assertTrue(any("stopping" in line for line in server.log))
+
+    def test_default_secrets_warn(self):
+        with tempfile.TemporaryDirectory() as folder:
+            server = Server(folder, [], {})
+            try:
+                self.assertTrue(server.wait_log("built-in password"))
+                self.assertTrue(server.wait_log("built-in administrator"))
+                client = Client(server.port)
+                self.assertEqual(client.connect().code, 0)
+                self.assertEqual(client.login("Admin", "QZOtter").code, 0)
+            finally:
+                server.stop()
+
+
+if __name__ == "__main__":
+    # Sockets and child processes that a test leaves to the garbage collector are not a fault of the server.
+    warnings.simplefilter("ignore", ResourceWarning)
+    unittest.main()

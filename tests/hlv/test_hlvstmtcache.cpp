@@ -1,0 +1,171 @@
+// The cache of prepared statements of a local database: hits and misses, one manager per caller, entries per text
+// and user (a key collision or another user is never served), replacement of idle entries, clears.
+#include <gtest/gtest.h>
+
+#include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/hlvstmtcache.h"
+#include "tests/hlv/hlvsessiontest.h"
+
+using namespace hlv;
+using hlvtest::TEngine;
+using hlvtest::TSalesSession;
+using hlvtest::TTempDir;
+
+namespace {
+
+// The first column of the first row of a statement's result.
+std::string FirstValue(THLVStatementManager& AStatement)
+{
+    std::unique_ptr<THLVCursor> result = AStatement.Execute();
+    if (result == nullptr)
+        return "(no result)";
+    std::unique_ptr<THLVCursorRow> row = result->CreateRow(false);
+    result->First();
+    if (result->EoF())
+        return "(no row)";
+    result->ReadCurrentRow(*row);
+    THLVValue& value = *row->Values().Items(result->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position());
+    return value.Null() ? "NULL" : StringToUTF8(value.AsString());
+}
+
+struct TCachedSales {
+    explicit TCachedSales(int32_t ACacheSize) : Engine(Dir.Path()), Session(Engine.Engine)
+    {
+        Session.Session.SetStatementCacheSize(ACacheSize);
+    }
+    // Lets a manager go (FreeStatementManager clears the variable it is given; the tests keep theirs).
+    void Free(THLVStatementManager* AManager) { Sales.FreeStatementManager(AManager); }
+    // Whether the database still holds that manager under the handle it had (a freed one is gone).
+    bool Holds(THLVStatementManager* AManager, int32_t AHandle)
+    {
+        return Sales.StatementManagers().FindObject(AHandle) == static_cast<THLVHandleObject*>(AManager);
+    }
+    TTempDir Dir;
+    TEngine Engine;
+    TSalesSession Session;
+    THLVLocalDatabaseManager& Sales = Session.Open();
+};
+
+} // namespace
+
+TEST(HLVStatementCache, HandsBackIdleManagersAndCountsHitsAndMisses)
+{
+    TCachedSales db(4);
+    const String text = u"SELECT COUNT(*) FROM T1";
+    THLVStatementManager* first = db.Sales.PrepareStatement(text);
+    THLVCachedStatementManagers* cache = db.Sales.StatementCache();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(FirstValue(*first), "0");
+    // While the first is in use, the same text gets a manager of its own, cached under the same key.
+    THLVStatementManager* second = db.Sales.PrepareStatement(text);
+    EXPECT_NE(second, first);
+    const int32_t firstHandle = first->Handle(), secondHandle = second->Handle();
+    EXPECT_EQ(cache->Count(), 2);
+    db.Free(first);
+    db.Free(second);
+    EXPECT_EQ(cache->Count(), 2);
+    EXPECT_TRUE(db.Holds(first, firstHandle) && db.Holds(second, secondHandle));
+    // Both are idle now: the next two prepares are hits, the third is a miss.
+    THLVStatementManager* again = db.Sales.PrepareStatement(text);
+    THLVStatementManager* again2 = db.Sales.PrepareStatement(text);
+    EXPECT_TRUE((again == first || again == second) && (again2 == first || again2 == second) && again != again2);
+    EXPECT_EQ(FirstValue(*again), "0");
+    THLVStatementManager* third = db.Sales.PrepareStatement(text);
+    EXPECT_EQ(cache->Hits(), 2);
+    EXPECT_EQ(cache->Misses(), 3);
+    for (THLVStatementManager* manager : {again, again2, third})
+        db.Free(manager);
+    EXPECT_EQ(cache->Count(), 3);
+    // FREE CACHED STATEMENTS frees the idle ones.
+    const int32_t thirdHandle = third->Handle();
+    db.Session.Session.FreeCachedStatementManagers(u"Sales");
+    EXPECT_EQ(cache->Count(), 0);
+    EXPECT_FALSE(db.Holds(first, firstHandle) || db.Holds(second, secondHandle) || db.Holds(third, thirdHandle));
+}
+
+TEST(HLVStatementCache, CollidingKeysAndOtherUsersAreNeverServed)
+{
+    TCachedSales db(8);
+    // Two texts whose CRC-32 keys collide (found by a birthday search over the UTF-16 text).
+    const String a = u"SELECT 'gxmxern' AS C", b = u"SELECT 'hnqgpnj' AS C";
+    const String admin = db.Session.Session.GetActingUserName();
+    ASSERT_EQ(THLVCachedStatementManagers::KeyOf(admin, a), THLVCachedStatementManagers::KeyOf(admin, b));
+    THLVStatementManager* first = db.Sales.PrepareStatement(a);
+    db.Free(first);
+    THLVStatementManager* collided = db.Sales.PrepareStatement(b);
+    EXPECT_NE(collided, first);
+    EXPECT_EQ(FirstValue(*collided), "hnqgpnj");
+    db.Free(collided);
+    THLVStatementManager* back = db.Sales.PrepareStatement(a);
+    EXPECT_EQ(back, first);
+    EXPECT_EQ(FirstValue(*back), "gxmxern");
+    db.Free(back);
+
+    // The same text prepared as the System user (an internal load) is an entry of its own, both ways.
+    THLVLocalSessionManager& session = db.Session.Session;
+    session.PushCurrentUser();
+    session.SetCurrentUser(session.Config()->SystemUser());
+    THLVStatementManager* system = db.Sales.PrepareStatement(a);
+    EXPECT_NE(system, first);
+    EXPECT_EQ(FirstValue(*system), "gxmxern");
+    db.Free(system);
+    session.PopCurrentUser();
+    THLVStatementManager* mine = db.Sales.PrepareStatement(a);
+    EXPECT_EQ(mine, first);
+    db.Free(mine);
+    THLVCachedStatementManagers* cache = db.Sales.StatementCache();
+    EXPECT_EQ(cache->Count(), 3);
+    EXPECT_EQ(cache->Hits(), 2);
+    EXPECT_EQ(cache->Misses(), 3);
+}
+
+TEST(HLVStatementCache, IdleEntriesAreReplacedAndClearsDetachManagersInUse)
+{
+    TCachedSales db(1);
+    THLVStatementManager* a = db.Sales.PrepareStatement(u"SELECT COUNT(*) FROM T1");
+    const int32_t aHandle = a->Handle();
+    db.Free(a);
+    EXPECT_TRUE(db.Holds(a, aHandle));
+    // Size 1: B takes over A's idle entry, and A's manager is freed.
+    THLVStatementManager* b = db.Sales.PrepareStatement(u"SELECT COUNT(*) FROM T2");
+    const int32_t bHandle = b->Handle();
+    THLVCachedStatementManagers* cache = db.Sales.StatementCache();
+    EXPECT_EQ(cache->Count(), 1);
+    EXPECT_FALSE(db.Holds(a, aHandle));
+    // With B in use, C is cached beside it.
+    THLVStatementManager* c = db.Sales.PrepareStatement(u"SELECT COUNT(*) FROM T1");
+    const int32_t cHandle = c->Handle();
+    EXPECT_EQ(cache->Count(), 2);
+    db.Free(c);
+    // FREE CACHED STATEMENTS while B is in use: the idle C goes, B stays usable and is freed when let go.
+    db.Session.Session.FreeCachedStatementManagers(u"Sales");
+    EXPECT_EQ(cache->Count(), 0);
+    EXPECT_FALSE(db.Holds(c, cHandle));
+    EXPECT_FALSE(cache->Contains(b));
+    EXPECT_EQ(FirstValue(*b), "0");
+    db.Free(b);
+    EXPECT_FALSE(db.Holds(b, bHandle));
+    // A change of the catalog clears the cache too; the new table is seen by a fresh prepare.
+    THLVStatementManager* d = db.Sales.PrepareStatement(u"SELECT COUNT(*) FROM T2");
+    db.Free(d);
+    EXPECT_EQ(cache->Count(), 1);
+    TSalesSession::CreateTable(db.Sales, u"T3");
+    EXPECT_EQ(cache->Count(), 0);
+    THLVStatementManager* e = db.Sales.PrepareStatement(u"SELECT COUNT(*) FROM T3");
+    EXPECT_EQ(FirstValue(*e), "0");
+    db.Free(e);
+}
+
+TEST(HLVStatementCache, NoCacheWithoutASizeOrForTheConfigurationDatabase)
+{
+    TCachedSales db(0);
+    THLVStatementManager* a = db.Sales.PrepareStatement(u"SELECT COUNT(*) FROM T1");
+    EXPECT_EQ(db.Sales.StatementCache(), nullptr);
+    const int32_t aHandle = a->Handle();
+    db.Free(a);
+    EXPECT_FALSE(db.Holds(a, aHandle));
+    db.Session.Session.SetStatementCacheSize(4);
+    auto* config = static_cast<THLVLocalDatabaseManager*>(db.Session.Session.ConfigDatabaseManager());
+    EXPECT_EQ(config->StatementCache(), nullptr);
+    EXPECT_NE(db.Sales.StatementCache(), nullptr);
+}
