@@ -9,14 +9,16 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <random>
-#include <vector>
 
 namespace {
 
@@ -436,25 +438,38 @@ void FlushHandle(TCVNFileHandle AHandle)
 // The system's open-file-description locks make two descriptors of one process conflict, as they would between
 // processes. On top of them the process keeps a table of the ranges it holds, so that a range overlapping one held
 // through the same descriptor fails too, and an unlock must name exactly a range locked through that descriptor.
+// The table holds the ranges of each file ordered by offset; they never overlap (an overlapping lock is refused), so a
+// lock or unlock looks only at the ranges next to its own and costs the same however many ranges are held (a
+// transaction keeps one lock per row it changed).
 
 namespace {
 
 struct TRangeLock {
     TCVNFileHandle Handle;
-    dev_t Device;
-    ino_t Inode;
-    int64_t Offset;
     int64_t Count;
 };
 
+// One file's ranges by offset.
+using TFileRangeLocks = std::map<int64_t, TRangeLock>;
+
+struct TFileKey {
+    dev_t Device;
+    ino_t Inode;
+    bool operator<(const TFileKey& AOther) const
+    {
+        return Device != AOther.Device ? Device < AOther.Device : Inode < AOther.Inode;
+    }
+};
+
 std::mutex RangeLockMutex;
-std::vector<TRangeLock> RangeLocks; // guarded by RangeLockMutex
+std::map<TFileKey, TFileRangeLocks> RangeLocks; // guarded by RangeLockMutex
+std::atomic<int64_t> RangeLockSteps{0};
 
 // False for an entry whose descriptor was closed (or reused for another file) without giving its ranges up.
-bool EntryIsLive(const TRangeLock& AEntry)
+bool EntryIsLive(const TFileKey& AFile, const TRangeLock& AEntry)
 {
     struct stat st {};
-    return ::fstat(AEntry.Handle, &st) == 0 && st.st_dev == AEntry.Device && st.st_ino == AEntry.Inode;
+    return ::fstat(AEntry.Handle, &st) == 0 && st.st_dev == AFile.Device && st.st_ino == AFile.Inode;
 }
 
 int SetRangeLock(TCVNFileHandle AHandle, short AType, int64_t AOffset, int64_t ACount)
@@ -470,6 +485,8 @@ int SetRangeLock(TCVNFileHandle AHandle, short AType, int64_t AOffset, int64_t A
 
 } // namespace
 
+int64_t FileRangeLockSteps() { return RangeLockSteps.load(std::memory_order_relaxed); }
+
 bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
 {
     if (AOffset < 0 || ACount <= 0 || AOffset > INT64_MAX - ACount)
@@ -483,25 +500,38 @@ bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
     // A descriptor opened for reading only can hold a shared lock only; it still conflicts with every lock of this
     // process through the table, and with writers of other processes.
     const short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
+    const TFileKey file{st.st_dev, st.st_ino};
+    const int64_t end = AOffset + ACount;
 
     std::lock_guard<std::mutex> guard(RangeLockMutex);
-    for (auto it = RangeLocks.begin(); it != RangeLocks.end();) {
-        const bool sameFile = it->Device == st.st_dev && it->Inode == st.st_ino;
-        if (sameFile && AOffset < it->Offset + it->Count && it->Offset < AOffset + ACount) {
-            if (it->Handle != AHandle && !EntryIsLive(*it)) {
-                it = RangeLocks.erase(it);
+    TFileRangeLocks& ranges = RangeLocks[file];
+    // The ranges that overlap follow one another, from the last one beginning before AOffset (ranges do not
+    // overlap, so only that one of the earlier ranges can reach into the new one).
+    auto it = ranges.lower_bound(AOffset);
+    if (it != ranges.begin())
+        --it;
+    while (it != ranges.end() && it->first < end) {
+        RangeLockSteps.fetch_add(1, std::memory_order_relaxed);
+        if (AOffset < it->first + it->second.Count) {
+            if (it->second.Handle != AHandle && !EntryIsLive(file, it->second)) {
+                it = ranges.erase(it);
                 continue;
             }
+            if (ranges.empty())
+                RangeLocks.erase(file);
             return false;
         }
         ++it;
     }
     if (SetRangeLock(AHandle, type, AOffset, ACount) != 0) {
-        if (errno == EAGAIN || errno == EACCES)
+        const int error = errno;
+        if (ranges.empty())
+            RangeLocks.erase(file);
+        if (error == EAGAIN || error == EACCES)
             return false;
-        RaiseLastOSError();
+        RaiseOSError(error);
     }
-    RangeLocks.push_back({AHandle, st.st_dev, st.st_ino, AOffset, ACount});
+    ranges.emplace_hint(it, AOffset, TRangeLock{AHandle, ACount});
     return true;
 }
 
@@ -511,29 +541,36 @@ bool UnlockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount)
     if (::fstat(AHandle, &st) != 0)
         RaiseLastOSError();
     std::lock_guard<std::mutex> guard(RangeLockMutex);
-    for (auto it = RangeLocks.begin(); it != RangeLocks.end(); ++it) {
-        if (it->Handle == AHandle && it->Device == st.st_dev && it->Inode == st.st_ino && it->Offset == AOffset &&
-            it->Count == ACount) {
-            if (SetRangeLock(AHandle, F_UNLCK, AOffset, ACount) != 0)
-                RaiseLastOSError();
-            RangeLocks.erase(it);
-            return true;
-        }
-    }
-    return false;
+    const auto file = RangeLocks.find(TFileKey{st.st_dev, st.st_ino});
+    if (file == RangeLocks.end())
+        return false;
+    const auto it = file->second.find(AOffset);
+    RangeLockSteps.fetch_add(1, std::memory_order_relaxed);
+    if (it == file->second.end() || it->second.Handle != AHandle || it->second.Count != ACount)
+        return false;
+    if (SetRangeLock(AHandle, F_UNLCK, AOffset, ACount) != 0)
+        RaiseLastOSError();
+    file->second.erase(it);
+    if (file->second.empty())
+        RangeLocks.erase(file);
+    return true;
 }
 
 void ReleaseFileRangeLocks(TCVNFileHandle AHandle)
 {
     std::lock_guard<std::mutex> guard(RangeLockMutex);
-    for (auto it = RangeLocks.begin(); it != RangeLocks.end();) {
-        if (it->Handle == AHandle) {
-            if (EntryIsLive(*it))
-                SetRangeLock(AHandle, F_UNLCK, it->Offset, it->Count);
-            it = RangeLocks.erase(it);
-        } else {
-            ++it;
+    for (auto file = RangeLocks.begin(); file != RangeLocks.end();) {
+        TFileRangeLocks& ranges = file->second;
+        for (auto it = ranges.begin(); it != ranges.end();) {
+            if (it->second.Handle == AHandle) {
+                if (EntryIsLive(file->first, it->second))
+                    SetRangeLock(AHandle, F_UNLCK, it->first, it->second.Count);
+                it = ranges.erase(it);
+            } else {
+                ++it;
+            }
         }
+        file = ranges.empty() ? RangeLocks.erase(file) : std::next(file);
     }
 }
 

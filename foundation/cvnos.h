@@ -130,6 +130,9 @@ void FlushHandle(TCVNFileHandle AHandle);
 // handle. Any other failure raises EOSError. Locks conflict between two handles of one process.
 bool LockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
 bool UnlockFileRange(TCVNFileHandle AHandle, int64_t AOffset, int64_t ACount);
+// How many held ranges the locks and unlocks of this process have looked at so far (a lock looks only at the ranges
+// next to its own, whatever the number held): a work count for tests.
+int64_t FileRangeLockSteps();
 // Gives up every range locked through the handle; call before the handle is closed.
 void ReleaseFileRangeLocks(TCVNFileHandle AHandle);
 // ReleaseFileRangeLocks, then closes the handle.

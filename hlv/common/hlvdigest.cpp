@@ -1,6 +1,7 @@
 // MD5 digests, the Blowfish-CBC cipher and CRC-32 of the engine.
 #include "hlv/common/hlvdigest.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/cvnlists.h"
@@ -23,7 +24,14 @@ void THLVDigest::Write(void* ABuffer) const { std::memcpy(ABuffer, FDigest.Data(
 
 void THLVBlowfish::Init(const void* AKey, size_t ALength, const uint8_t* AIV)
 {
-    FCipher.SetKey(AKey, ALength);
+    // The key schedule costs as much as encrypting 4 KiB; streams initialise again with the same key before each
+    // header or object they read, so the schedule of an unchanged key is kept.
+    const auto* key = static_cast<const uint8_t*>(AKey);
+    if (!FKeyed || ALength != FKey.size() || !std::equal(key, key + ALength, FKey.begin())) {
+        FCipher.SetKey(AKey, ALength);
+        FKey.assign(key, key + ALength);
+        FKeyed = true;
+    }
     if (AIV != nullptr)
         std::memcpy(FInitBlock.data(), AIV, FInitBlock.size());
     else

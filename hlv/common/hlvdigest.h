@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/cvnblowfish.h"
 #include "foundation/cvndigest.h"
@@ -59,8 +60,9 @@ public:
     THLVBlowfish() = default;
 
     // Sets the initialisation vector (8 zero bytes when AIV is null), copies it to the chaining block and runs the
-    // key schedule (ALength 1 to 56 bytes).
+    // key schedule (ALength 1 to 56 bytes) unless the key is the one already scheduled.
     void Init(const void* AKey, size_t ALength, const uint8_t* AIV = nullptr);
+
     // The 8 bytes at AOffset of a byte array (which must hold them) or at a memory address.
     void Encrypt(TBytes& ABlock, size_t AOffset);
     void Encrypt(void* ABlock);
@@ -76,6 +78,8 @@ private:
     TBlock FInitBlock{};
     TBlock FLastBlock{};
     TCVNBlowfish FCipher;
+    std::vector<uint8_t> FKey;
+    bool FKeyed = false;
 };
 
 // The engine's CRC-32 register over bytes (the reflected IEEE table from 0xFFFFFFFF, no final inversion: the

@@ -63,11 +63,15 @@ THLVLocalFilter::THLVLocalFilter(THLVBaseTable* ATable, const String& AExpressio
 
 THLVLocalFilter::THLVLocalFilter(THLVExprToken* AQueryTokens) : FQueryTokens(AQueryTokens) {}
 
+THLVLocalFilter::THLVLocalFilter(THLVTokenTree AOwnedTokens) : FOwnedTokens(std::move(AOwnedTokens)) {}
+
 THLVLocalFilter::~THLVLocalFilter() = default;
 
 THLVExprToken* THLVLocalFilter::Tokens() const
 {
-    return FQueryTokens != nullptr ? FQueryTokens : FExpression->Tokens();
+    if (FQueryTokens != nullptr)
+        return FQueryTokens;
+    return FOwnedTokens != nullptr ? FOwnedTokens.get() : FExpression->Tokens();
 }
 
 // ---- Cursor ---------------------------------------------------------------------------------------------------------
@@ -787,6 +791,13 @@ int32_t THLVLocalCursor::CreateFilter(const String& AFilterExpression, bool ACas
         handle = AddFilter(std::move(filter));
     });
     return handle;
+}
+
+int32_t THLVLocalCursor::CreateFilter(THLVTokenTree ACondition)
+{
+    if (ACondition == nullptr)
+        RaiseFilterError(u"The filter condition is empty");
+    return AddFilter(std::make_unique<THLVLocalFilter>(std::move(ACondition)));
 }
 
 THLVLocalFilter* THLVLocalCursor::CreateQueryFilter(THLVExprToken* ATokens, THLVExprToken* ATargetTableToken)

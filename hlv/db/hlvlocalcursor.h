@@ -62,12 +62,13 @@ private:
     THLVBaseTable* FTable;
 };
 
-// One filter of a cursor: a user filter compiled from its text, or a query filter whose condition tree belongs to
-// the query that handed it over.
+// One filter of a cursor: a user filter compiled from its text or over a compiled tree it was given, or a query
+// filter whose condition tree belongs to the query that handed it over.
 class THLVLocalFilter : public THLVFilter {
 public:
     THLVLocalFilter(THLVBaseTable* ATable, const String& AExpression);
     explicit THLVLocalFilter(THLVExprToken* AQueryTokens);
+    explicit THLVLocalFilter(THLVTokenTree AOwnedTokens);
     ~THLVLocalFilter() override;
     THLVCursorFilterExpr& Expression() { return *FExpression; }
     THLVExprToken* Tokens() const;
@@ -81,6 +82,7 @@ public:
 private:
     std::unique_ptr<THLVCursorFilterExpr> FExpression;
     THLVExprToken* FQueryTokens = nullptr;
+    THLVTokenTree FOwnedTokens;
 };
 
 class THLVLocalCursor : public THLVCursor {
@@ -138,6 +140,10 @@ public:
     void CancelSequenceRange() override;
     int32_t CreateFilter(const String& AFilterExpression, bool ACaseInsensitiveMatch, bool ANoPartialMatch,
                          bool AOptimizationCosts) override;
+    // A user filter over a condition the cursor takes over, compiled already against the table (its columns read the
+    // row by position, no reference leads out of the tree): a prepared query hands over a copy of its condition
+    // instead of text to compile again at each execution.
+    int32_t CreateFilter(THLVTokenTree ACondition);
     void DropFilter(int32_t AFilterHandle) override;
     void ActivateFilter(int32_t AFilterHandle) override;
     void DeactivateFilter(int32_t AFilterHandle) override;

@@ -323,7 +323,7 @@ int32_t THLVLocalCursor::IndexForColumn(const THLVExprToken* AColumn, bool& ADes
 
 int32_t THLVLocalCursor::EstimateFilterCount(int32_t AFilterHandle)
 {
-    THLVExprToken* condition = FilterOf(AFilterHandle).Expression().Tokens();
+    THLVExprToken* condition = FilterOf(AFilterHandle).Tokens();
     if (condition == nullptr)
         return -1;
     const THLVTokenType type = condition->TokenType;

@@ -125,6 +125,48 @@ bool IsDistinctSetOperator(THLVTokenOperator AOperator)
     return AOperator == toUNION || AOperator == toEXCEPT || AOperator == toINTERSECT;
 }
 
+// A value of its own with the type and contents of AValue.
+std::unique_ptr<THLVContainedValue> ContainedCopy(THLVValue& AValue)
+{
+    auto copy = std::make_unique<THLVContainedValue>(AValue.CharacterSet());
+    copy->SetDataType(AValue.DataType());
+    copy->SetSubType(AValue.SubType());
+    copy->SetScale(AValue.Scale());
+    copy->SetCollation(AValue.Collation());
+    copy->SetLength(AValue.Length());
+    copy->Assign(AValue);
+    return copy;
+}
+
+// A live query's condition for a filter of its result cursor, which outlives the statement: a copy in which the
+// columns of the query's table read the filtered row and each ? is a constant holding its value of this execution,
+// so that no reference leads back into the statement. Nullptr when some other reference would (the condition then
+// goes to the cursor as text).
+THLVTokenTree OwnedLiveCondition(THLVExprToken* ACondition, THLVExprToken* ATable)
+{
+    THLVTokenTree copy(CopyTokenTree(ACondition));
+    copy->UpperToken = nullptr;
+    const bool outside = AnyToken(copy.get(), [&](THLVExprToken* AToken) {
+        AToken->AssignedToken = nullptr;
+        AToken->OptimizeWhereSource = nullptr;
+        AToken->FilterObject = nullptr;
+        if (AToken->TokenType == ttCOLUMNREF && AToken->SourceToken == ATable)
+            AToken->SourceToken = nullptr;
+        else if (AToken->TokenType == ttDYNPARAMREF && AToken->SourceToken != nullptr &&
+                 AToken->SourceToken->Value != nullptr) {
+            THLVValue& parameter = *AToken->SourceToken->Value;
+            AToken->TokenType = ttCONST;
+            AToken->SourceToken = nullptr;
+            AToken->TokenConstant = parameter.Null() ? String(u"NULL") : parameter.AsString();
+            AToken->Value = ContainedCopy(parameter);
+        }
+        return AToken->SourceToken != nullptr || AToken->TargetToken != nullptr;
+    });
+    if (outside)
+        copy.reset();
+    return copy;
+}
+
 } // namespace
 
 // ---- Execution managers -----------------------------------------------------------------------------------------------
@@ -185,6 +227,7 @@ bool THLVInsertManager::Execute()
     THLVIndexedLocalCursor& cursor = *target.Cursor();
     THLVCursorRow& row = *target.ActiveRow();
     THLVExprToken* columns = Slot(query, HLV_QUERY_SLOT_SELECT);
+    StartStatementPlan(u"Insert");
     if (THLVExprToken* source = Slot(query, HLV_QUERY_SLOT_SOURCE)) {
         // INSERT ... SELECT: the whole result is built first (a query of the target itself reads it as it was),
         // then its rows are inserted in the result's order.
@@ -209,6 +252,7 @@ bool THLVInsertManager::Execute()
                 ++FAffectedRowCount;
         }
         FElapsedTime = MillisecondsSince(started);
+        AddPlanFooter(completed, u"inserted");
         return completed;
     }
     THLVExprToken* rows = Slot(query, HLV_QUERY_SLOT_VALUES);
@@ -228,6 +272,7 @@ bool THLVInsertManager::Execute()
             ++FAffectedRowCount;
     }
     FElapsedTime = MillisecondsSince(started);
+    AddPlanFooter(true, u"inserted");
     return true;
 }
 
@@ -245,17 +290,8 @@ bool THLVUpdateManager::ChangeRow()
     try {
         // Every new value is computed from the row as it was before any column is set (SET A = B, B = A swaps).
         std::vector<std::unique_ptr<THLVContainedValue>> computed;
-        for (int32_t i = 0; i < CountOf(columns); ++i) {
-            THLVValue& value = ValueOf(values->Argument(i));
-            auto copy = std::make_unique<THLVContainedValue>(value.CharacterSet());
-            copy->SetDataType(value.DataType());
-            copy->SetSubType(value.SubType());
-            copy->SetScale(value.Scale());
-            copy->SetCollation(value.Collation());
-            copy->SetLength(value.Length());
-            copy->Assign(value);
-            computed.push_back(std::move(copy));
-        }
+        for (int32_t i = 0; i < CountOf(columns); ++i)
+            computed.push_back(ContainedCopy(ValueOf(values->Argument(i))));
         for (int32_t i = 0; i < CountOf(columns); ++i) {
             FEvaluator->SetupTokenValue(columns->Argument(i));
             columns->Argument(i)->Value->Assign(*computed[static_cast<size_t>(i)]);
@@ -293,24 +329,43 @@ bool THLVUpdateManager::Execute()
     for (int32_t handle : FFilterHandles)
         cursor.DropQueryFilter(handle);
     FFilterHandles.clear();
+    const bool deleting = FStatement->TokenOperator == toDELETE;
+    StartStatementPlan(deleting ? u"Delete" : u"Update");
     bool completed = true;
     THLVExprToken* conditions = tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS
                                     ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS)
                                     : nullptr;
     // A condition with a subquery is tested per row too: a correlated one reads the target's active row.
     std::vector<THLVExprToken*> remaining;
+    std::vector<std::pair<THLVExprToken*, THLVLocalFilter*>> filters;
     for (int32_t i = 0; i < CountOf(conditions); ++i)
         if (THLVExprToken* condition = conditions->Argument(i)) {
             if (HoldsSubquery(condition))
                 remaining.push_back(condition);
-            else
-                FFilterHandles.push_back(cursor.CreateQueryFilter(condition, tableToken)->Handle());
+            else {
+                THLVLocalFilter* filter = cursor.CreateQueryFilter(condition, tableToken);
+                FFilterHandles.push_back(filter->Handle());
+                filters.emplace_back(condition, filter);
+            }
         }
     for (size_t i = 0; i < FFilterHandles.size() && completed; ++i)
         completed = cursor.ActivateQueryFilter(FFilterHandles[i], true);
     THLVExprToken* where = Slot(Query(), HLV_QUERY_SLOT_WHERE);
     for (int32_t i = 0; i < CountOf(where); ++i)
         remaining.push_back(where->Argument(i));
+    if (!filters.empty() || !remaining.empty()) {
+        AddPlanLine(u"Filtering");
+        AddPlanLine(RepeatStr(u"-", 9));
+        AddPlanLine(String());
+        for (const auto& [condition, filter] : filters) {
+            AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:",
+                                   {THLVQueryManager::DisplayName(tableToken)}));
+            AddPlanLine(String());
+            AddPlanLine(FilterPlanText(condition, filter->Access, tableToken->Name));
+            AddPlanLine(String());
+        }
+        AddWherePlan(remaining);
+    }
     const auto matches = [&] {
         for (THLVExprToken* condition : remaining) {
             THLVValue& value = ValueOf(condition);
@@ -351,6 +406,7 @@ bool THLVUpdateManager::Execute()
         cursor.EndUpdate();
     }
     FElapsedTime = MillisecondsSince(started);
+    AddPlanFooter(completed, deleting ? u"deleted" : u"updated");
     return completed;
 }
 
@@ -529,7 +585,8 @@ void THLVQueryManager::ExecuteLive()
     cursor->SetActiveIndex(liveIndex);
     AddPlanLine(FormatText(u"%s: %s rows", {DisplayName(tableToken), IntegerToStr(cursor->RowCount())}));
     AddResultSetPlan(false);
-    // The conditions as filters of the bottom layer (copies in SQL text), the caller's filters above them.
+    // The conditions as filters of the bottom layer (copies of their trees, or of their SQL text), the caller's
+    // filters above them.
     THLVExprToken* conditions =
         tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
     if (CountOf(conditions) > 0) {
@@ -538,12 +595,17 @@ void THLVQueryManager::ExecuteLive()
         AddPlanLine(String());
     }
     for (int32_t i = 0; i < CountOf(conditions); ++i) {
-        // The text carries the current values of the parameters.
+        // The copy and the text carry the current values of the parameters.
         SetupParameterReferences(*FEvaluator, conditions->Argument(i));
-        THLVExprBuilder builder;
-        builder.SetIncludeParameterValues(true);
-        builder.BuildExpr(conditions->Argument(i));
-        const int32_t handle = cursor->CreateFilter(builder.ExpressionLiteral(), false, false, false);
+        int32_t handle = 0;
+        if (THLVTokenTree owned = OwnedLiveCondition(conditions->Argument(i), tableToken))
+            handle = cursor->CreateFilter(std::move(owned));
+        else {
+            THLVExprBuilder builder;
+            builder.SetIncludeParameterValues(true);
+            builder.BuildExpr(conditions->Argument(i));
+            handle = cursor->CreateFilter(builder.ExpressionLiteral(), false, true, false);
+        }
         cursor->ActivateFilter(handle);
         AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:", {DisplayName(tableToken)}));
         AddPlanLine(String());
@@ -801,15 +863,7 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
             AddPlanLine(FilterPlanText(condition, filter->Access, from->Argument(0)->Name));
             AddPlanLine(String());
         }
-        for (THLVExprToken* condition : FRowConditions) {
-            AddPlanLine(u"The following filter condition was applied to the result set rows as they were generated:");
-            AddPlanLine(String());
-            THLVExprBuilder builder;
-            builder.SetIndentationLevel(-1);
-            builder.BuildExpr(condition);
-            AddPlanLine(builder.ExpressionLiteral());
-            AddPlanLine(String());
-        }
+        AddWherePlan(FRowConditions);
     }
     return completed;
 }
@@ -862,16 +916,8 @@ void THLVQueryManager::StartExecutionPlan()
     FPlan.clear();
     if (!FWritePlan)
         return;
-    if (!FMergedInput) {
-        AddPlanLine(RepeatStr(u"=", 80));
-        AddPlanLine(u"SQL Query (Executed by Halvex 2.36 Build 1)");
-        AddPlanLine(String());
-        AddPlanLine(u"Note: The SQL  shown here is generated by Halvex and may not be exactly the same as the SQL that "
-                    u"was originally entered.  However, none of the differences alter the execution results in any "
-                    u"way.");
-        AddPlanLine(RepeatStr(u"=", 80));
-        AddPlanLine(String());
-    }
+    if (!FMergedInput)
+        AddPlanHeader(u"Query");
     THLVExprBuilder builder;
     builder.SetIndentationLevel(-1);
     builder.SetIncludeLineBreaks(true);
@@ -964,13 +1010,63 @@ void THLVQueryManager::AddJoinsPlan()
     });
 }
 
-void THLVQueryManager::FinishExecutionPlan(bool ACompleted)
+void THLVQueryManager::FinishExecutionPlan(bool ACompleted) { AddPlanFooter(ACompleted, u"returned"); }
+
+void THLVExecutionManager::AddPlanHeader(const char16_t* AKind)
 {
     AddPlanLine(RepeatStr(u"=", 80));
-    AddPlanLine(FormatText(ACompleted ? u"%s row(s) returned in %s secs"
-                                      : u"The execution was aborted, %s row(s) returned in %s secs",
-                           {IntegerToStr(FAffectedRowCount), FloatToText(FElapsedTime / 1000.0)}));
+    AddPlanLine(FormatText(u"SQL %s (Executed by Halvex %s Build %s)", {AKind, u"2.36", u"1"}));
+    AddPlanLine(String());
+    AddPlanLine(u"Note: The SQL  shown here is generated by Halvex and may not be exactly the same as the SQL that "
+                u"was originally entered.  However, none of the differences alter the execution results in any "
+                u"way.");
     AddPlanLine(RepeatStr(u"=", 80));
+    AddPlanLine(String());
+}
+
+void THLVExecutionManager::AddPlanFooter(bool ACompleted, const char16_t* AVerb)
+{
+    AddPlanLine(RepeatStr(u"=", 80));
+    AddPlanLine(FormatText(ACompleted ? u"%s row(s) %s in %s secs" : u"The execution was aborted, %s row(s) %s in %s secs",
+                           {IntegerToStr(FAffectedRowCount), AVerb, FloatToText(FElapsedTime / 1000.0)}));
+    AddPlanLine(RepeatStr(u"=", 80));
+    AddPlanLine(String());
+}
+
+void THLVExecutionManager::AddWherePlan(const std::vector<THLVExprToken*>& AConditions)
+{
+    for (THLVExprToken* condition : AConditions) {
+        AddPlanLine(u"The following filter condition was applied to the result set rows as they were generated:");
+        AddPlanLine(String());
+        THLVExprBuilder builder;
+        builder.SetIndentationLevel(-1);
+        builder.BuildExpr(condition);
+        AddPlanLine(builder.ExpressionLiteral());
+        AddPlanLine(String());
+    }
+}
+
+void THLVExecutionManager::StartStatementPlan(const char16_t* AKind)
+{
+    FPlan.clear();
+    FWritePlan = FWantExecutionPlan;
+    if (!FWritePlan)
+        return;
+    AddPlanHeader(AKind);
+    THLVExprBuilder builder;
+    builder.SetIndentationLevel(-1);
+    builder.SetIncludeLineBreaks(true);
+    builder.BuildStatement(FStatement);
+    // The statement's text begins with a line break.
+    String text = builder.ExpressionLiteral();
+    while (!text.empty() && (text.front() == u'\r' || text.front() == u'\n'))
+        text.erase(0, 1);
+    AddPlanLine(text);
+    AddPlanLine(String());
+    AddPlanLine(u"Target Table");
+    AddPlanLine(RepeatStr(u"-", 12));
+    AddPlanLine(String());
+    AddPlanLine(FormatText(u"%s: %s rows", {TargetToken()->Name, IntegerToStr(Target().Cursor()->RowCount())}));
     AddPlanLine(String());
 }
 
@@ -1454,8 +1550,7 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
             token->Value->SetNull(true);
     }
     if (FManager != nullptr) {
-        if (auto* query = dynamic_cast<THLVQueryManager*>(FManager.get()))
-            query->SetWantExecutionPlan(WantExecutionPlan);
+        FManager->SetWantExecutionPlan(WantExecutionPlan);
         FStmtResult = FManager->Execute();
         FAffectedRowCount = FManager->AffectedRowCount();
         FElapsedTime = FManager->ElapsedTime();

@@ -33,8 +33,11 @@ public:
 
     int32_t AffectedRowCount() const { return FAffectedRowCount; }
     uint32_t ElapsedTime() const { return FElapsedTime; }
-    // The execution plan of the last execution that built its result: lines separated by CR LF.
+    // The execution plan of the last execution (of a query: the last that built its result): lines separated by
+    // CR LF.
     const String& ExecutionPlan() const { return FPlan; }
+    // Whether executions write a plan (off at creation).
+    void SetWantExecutionPlan(bool AValue) { FWantExecutionPlan = AValue; }
     // Opens the target table's cursor value (and initialises the tree for evaluation).
     virtual void Prepare();
     // True when the statement ran to its end (false: the progress check stopped it).
@@ -54,10 +57,19 @@ protected:
     // The plan text of a filter's condition: the condition, a blank line and how the filter was answered (an index
     // scan naming the indexes, or a row scan naming the table).
     static String FilterPlanText(THLVExprToken* ACondition, const String& AAccess, const String& ATableName);
+    // The plan's opening rule, "SQL <AKind> (Executed by ...)" and note, and its closing rule with the rows
+    // counted ("%s row(s) <AVerb> in %s secs").
+    void AddPlanHeader(const char16_t* AKind);
+    void AddPlanFooter(bool ACompleted, const char16_t* AVerb);
+    // The conditions tested on each row as it is generated.
+    void AddWherePlan(const std::vector<THLVExprToken*>& AConditions);
+    // INSERT, UPDATE and DELETE: the header, the statement's SQL and the "Target Table" section (the target's rows).
+    void StartStatementPlan(const char16_t* AKind);
 
     THLVLocalExprEvaluator* FEvaluator;
     THLVEvaluatorContext FContext;
     String FPlan;
+    bool FWantExecutionPlan = false;
     bool FWritePlan = false;
     THLVExprToken* FStatement;
     int32_t FAffectedRowCount = 0;
@@ -122,11 +134,11 @@ public:
     bool Execute() override;
     // The result of the last execution (the caller owns it).
     std::unique_ptr<THLVCursor> TakeResult() { return std::move(FResult); }
+    // A table's name for the plan: "Name (Correlation)" or "Name".
+    static String DisplayName(THLVExprToken* ATable);
     // Whether the last execution answered the result table of the one before (its tables had not changed).
     bool ResultReused() const { return FResultReused; }
 
-    // Whether executions that build their result write a plan (off at creation).
-    void SetWantExecutionPlan(bool AValue) { FWantExecutionPlan = AValue; }
     // Whether a query that can be answered by a cursor on its table is (on at creation; off: always a result table).
     void SetWantLiveResult(bool AValue) { FWantLiveResult = AValue; }
     // A subquery: always a result table, and no cursor on it.
@@ -181,8 +193,6 @@ private:
     void AddResultSetPlan(bool ASingleRow);
     void AddJoinsPlan();
     void FinishExecutionPlan(bool ACompleted);
-    // A table's name for the plan: "Name (Correlation)" or "Name".
-    static String DisplayName(THLVExprToken* ATable);
     // SELECT ... INTO: the first row of the result into the INTO targets; the cursor goes.
     void AssignParamsResult();
     // RANGE: the option token, its bounds for this execution (1-based; end -1: no end) and the result cursor
@@ -204,7 +214,6 @@ private:
     bool FLive = false;
     bool FWantLiveResult = true;
     bool FGenerateCursor = true;
-    bool FWantExecutionPlan = false;
     bool FResultCreated = false;
     bool FResultReused = false;
     std::vector<std::pair<THLVTableManager*, int32_t>> FSourceCounters;

@@ -847,8 +847,8 @@ void THLVExprBuilder::BuildUpdate(THLVExprToken* AToken)
         Append(u" = ");
         BuildExpr(values != nullptr ? values->Argument(i) : nullptr);
     }
-    if (query->Argument(HLV_QUERY_SLOT_WHERE) != nullptr)
-        AppendWhere(query);
+    // The conditions the validator placed on the target table are the statement's WHERE clause too.
+    AppendWhere(query);
 }
 
 void THLVExprBuilder::BuildDelete(THLVExprToken* AToken)
@@ -859,8 +859,8 @@ void THLVExprBuilder::BuildDelete(THLVExprToken* AToken)
     AppendLineBreak();
     Append(u"DELETE FROM ");
     AppendTargetTable(query);
-    if (query->Argument(HLV_QUERY_SLOT_WHERE) != nullptr)
-        AppendWhere(query);
+    // The conditions the validator placed on the target table are the statement's WHERE clause too.
+    AppendWhere(query);
 }
 
 } // namespace hlv

@@ -329,6 +329,12 @@ TEST_F(CVNOSFiles, ByteRangeLocksConflictBetweenTwoDescriptorsOfOneProcess)
         EXPECT_FALSE(LockFileRange(first, 155, 1));
     }
     EXPECT_TRUE(LockFileRange(first, 155, 1)); // the guard gave it up
+    // A range reaching over several held ones, or into one that begins before it, is refused; the gap is free.
+    EXPECT_TRUE(LockFileRange(first, 300, 1));
+    EXPECT_TRUE(LockFileRange(second, 310, 5));
+    EXPECT_FALSE(LockFileRange(third, 290, 40));
+    EXPECT_FALSE(LockFileRange(third, 312, 1));
+    EXPECT_TRUE(LockFileRange(third, 301, 9));
 
     // Closing a descriptor through CloseFileHandle gives its ranges up.
     CloseFileHandle(second);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "foundation/cvnos.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "tests/cvntestutil.h"
 #include "tests/hlv/hlvsessiontest.h"
@@ -314,6 +315,34 @@ TEST(HLVLocalStatements, ParametersAreReadAtEachExecution)
     EXPECT_EQ(CursorRows(cursor), "Bob=25;Cy=40;");
 }
 
+// A live query's conditions go to its cursor as copies of their compiled trees with the ? values of the execution
+// (nothing is compiled again at each execution): "=" compares the whole text (the text path once made 'Jo*' a prefix
+// match), and the cursor keeps filtering by the values it was opened with after the statement is gone.
+TEST(HLVLocalStatements, LiveQueriesKeepTheirConditions)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    AddIndex(sales, u"T1", u"ByName", 1);
+    THLVLocalStatementManager(&sales, u"INSERT INTO T1 VALUES ('Ann', 1), ('John', 2), ('Jo*', 3), ('Bob', 4)")
+        .Execute();
+    auto select = std::make_unique<THLVLocalStatementManager>(&sales, u"SELECT Name, Amount FROM T1 WHERE Name = ?");
+    for (const auto& [name, rows] : {std::pair{u"Jo*", "Jo*|3;"}, {u"John", "John|2;"}, {u"Jo", ""}}) {
+        select->ParamValues().Items(0)->SetAsString(name);
+        EXPECT_EQ(ResultText(*select->Execute()), rows) << StringToUTF8(name);
+    }
+    EXPECT_EQ(ResultText(*THLVLocalStatementManager(&sales, u"SELECT Name FROM T1 WHERE Name = 'Jo*'").Execute()),
+              "Jo*;");
+    select->ParamValues().Items(0)->SetAsString(u"Bob");
+    std::unique_ptr<THLVCursor> bobs = select->Execute();
+    select->ParamValues().Items(0)->SetAsString(u"Ann");
+    select.reset();
+    THLVLocalStatementManager(&sales, u"INSERT INTO T1 VALUES ('Bob', 5), ('Ann', 6)").Execute();
+    bobs->Refresh();
+    EXPECT_EQ(ResultText(*bobs), "Bob|4;Bob|5;");
+}
+
 // A row change that fails (here a duplicate key of a unique index) aborts the statement's batch: no row of it stays
 // changed, the error reaches the caller, and the table takes the next statement.
 TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
@@ -336,6 +365,43 @@ TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
     update.Execute();
     EXPECT_EQ(update.AffectedRowCount(), 3);
     EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
+}
+
+// An insert in a transaction keeps a lock on each new row until the commit. The work of taking and giving back those
+// locks must not grow with the number already held (it once scanned every held range, which made a 100,000-row
+// insert take minutes): the lock table's steps per row are the same for the first rows and for rows inserted after
+// many others, and the commit gives each lock back in a step or two.
+TEST(HLVLocalStatements, RowLockWorkPerRowStaysFlatInATransaction)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    THLVLocalStatementManager insert(&sales, u"INSERT INTO T1 VALUES (?, ?)");
+    int32_t next = 0;
+    // The lock table's steps per row of the next ACount inserted rows.
+    const auto stepsPerRow = [&](int32_t ACount) {
+        const int64_t before = FileRangeLockSteps();
+        for (int32_t i = 0; i < ACount; ++i, ++next) {
+            insert.ParamValues().Items(0)->SetAsString(u"row" + IntegerToStr(next));
+            insert.ParamValues().Items(1)->SetAsInteger(next);
+            insert.Execute();
+        }
+        return static_cast<double>(FileRangeLockSteps() - before) / ACount;
+    };
+    sales.StartTransaction({}, -1);
+    const double first = stepsPerRow(100);
+    stepsPerRow(1500);
+    const double later = stepsPerRow(100);
+    // Each new row's lock looks at its neighbour in the table.
+    EXPECT_GT(first, 0.5);
+    EXPECT_LE(first, 8.0);
+    EXPECT_LE(later, first + 1.0) << "first rows " << first << " steps a row, rows after 1,600 " << later;
+    const int64_t before = FileRangeLockSteps();
+    sales.Commit(true, false);
+    EXPECT_LE(static_cast<double>(FileRangeLockSteps() - before) / next, 4.0);
+    THLVLocalCursor cursor(sales.OpenTableManager(sales.FindSchemaTable(u"T1")), u"Reader", true, false);
+    EXPECT_EQ(cursor.RowCount(), next);
 }
 
 // Queries built into result tables (joins, right joins, grouping with HAVING, aggregates, DISTINCT, computed
@@ -706,5 +772,60 @@ TEST(HLVLocalStatements, ExecutionPlans)
             EXPECT_EQ(text(statement), item.Plan) << StringToUTF8(item.Query);
         else
             EXPECT_EQ(statement.ExecutionPlan(), first) << StringToUTF8(item.Query);
+    }
+}
+
+// INSERT, UPDATE and DELETE write their plans when asked: the statement, the target table's rows, the filters of the
+// WHERE clause with how they were answered and the conditions left for the rows, and the rows changed.
+TEST(HLVLocalStatements, StatementPlans)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4)",
+                        u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    AddIndex(sales, u"L", u"LByAmount", 2);
+    struct TPlan {
+        const char16_t* Statement;
+        std::string Plan;
+    };
+    const std::string rule = std::string(80, '=');
+    const auto header = [&](const std::string& AKind) {
+        return rule + "\nSQL " + AKind +
+               " (Executed by Halvex 2.36 Build 1)\n\nNote: The SQL  shown here is generated by Halvex and may not be "
+               "exactly the\nsame as the SQL that was originally entered.  However, none of the differences\nalter "
+               "the execution results in any way.\n" +
+               rule + "\n\n";
+    };
+    const auto footer = [&](const std::string& ARows) { return rule + "\n" + ARows + " in T secs\n" + rule + "\n"; };
+    const std::string target = "Target Table\n------------\n\n";
+    const std::string filtering = "Filtering\n---------\n\n";
+    const std::vector<TPlan> plans = {
+        {u"INSERT INTO L VALUES ('e', 5), ('f', 6)",
+         header("Insert") + "INSERT INTO \"L\"\n(\"Name\", \"Amount\")\nVALUES ('e', 5), ('f', 6)\n\n" + target +
+             "L: 4 rows\n\n" + footer("2 row(s) inserted")},
+        {u"UPDATE L SET Name = 'z' WHERE Amount > 4 AND Name IN (SELECT Name FROM L)",
+         header("Update") +
+             "UPDATE \"L\"\nSET \"Name\" = 'z'\nWHERE \"Amount\" > 4 AND \"Name\" IN (SELECT ALL \"Name\" AS \"Name\" "
+             "FROM \"L\" ORDER BY\n\"Name\")\n\n" +
+             target + "L: 6 rows\n\n" + filtering +
+             "The following filter condition was applied to the result set rows as they were\ngenerated:\n\n"
+             "\"Amount\" > 4 AND \"Name\" IN (SELECT ALL \"Name\" AS \"Name\" FROM \"L\" ORDER BY\n\"Name\")\n\n" +
+             footer("2 row(s) updated")},
+        {u"DELETE FROM L WHERE Amount = 6",
+         header("Delete") + "DELETE FROM \"L\"\nWHERE \"Amount\" = 6\n\n" + target + "L: 6 rows\n\n" + filtering +
+             "The following filter condition was applied to the L table:\n\n\"Amount\" = 6\n\nIndex scan "
+             "(LByAmount)\n\n" +
+             footer("1 row(s) deleted")}};
+    for (const TPlan& item : plans) {
+        THLVLocalStatementManager statement(&sales, item.Statement);
+        statement.WantExecutionPlan = true;
+        statement.Execute();
+        std::string plan = StringToUTF8(statement.ExecutionPlan());
+        for (size_t at; (at = plan.find("\r\n")) != std::string::npos;)
+            plan.replace(at, 2, "\n");
+        const size_t secs = plan.rfind(" secs");
+        const size_t in = plan.rfind(" in ", secs);
+        if (secs != std::string::npos && in != std::string::npos)
+            plan.replace(in + 4, secs - in - 4, "T");
+        EXPECT_EQ(plan, item.Plan) << StringToUTF8(item.Statement);
     }
 }
