@@ -68,7 +68,10 @@ THLVLocalDatabaseManager::THLVLocalDatabaseManager(THLVDatabaseContainer* ADatab
     FCatalogManager = std::make_unique<THLVCatalogManager>(FCatalog.get(), FLockManager.get(), AFileManagerToUse, this,
                                                            ADatabaseToManage->EncryptedCatalog());
     FTableManagers = std::make_unique<THLVLocalTableManagers>(this);
-    FCatalogManager->SetOnBeginUpdate([this] { ClearCachedManagers(true); });
+    FCatalogManager->SetOnBeginUpdate([this] {
+        InvalidateStatements();
+        ClearCachedManagers(true);
+    });
     FCatalogManager->SetOnLoadConfigObject([this](THLVConfigObject*) { CatalogReloading(); });
     // Every save writes the newest stream form, so the version says so (a new catalog is saved first).
     const Currency version = ASessionManagerToUse->EngineManager()->CatalogVersion();
@@ -134,8 +137,10 @@ THLVBaseTable* THLVLocalDatabaseManager::FindSchemaTable(const String& ATableNam
 
 void THLVLocalDatabaseManager::CatalogReloading()
 {
-    // Prepared statements point into the catalog that the read replaces.
+    // Prepared statements point into the catalog that the read replaces: the cached idle ones go, the others
+    // let go of their tables and compile again at their next run.
     ClearCachedManagers(true);
+    InvalidateStatements();
     for (THLVBaseTable* table : OpenTables())
         if (std::find(FTransactionTables.begin(), FTransactionTables.end(), table) == FTransactionTables.end())
             CloseTable(table, false);
@@ -422,6 +427,15 @@ std::vector<THLVBaseTable*> THLVLocalDatabaseManager::OpenTables() const
     while (FTableManagers->NextManager(handle, manager))
         tables.push_back(static_cast<THLVTableManager*>(manager)->Table());
     return tables;
+}
+
+void THLVLocalDatabaseManager::InvalidateStatements()
+{
+    int32_t handle = 0;
+    THLVHandleObject* object = nullptr;
+    while (StatementManagers().NextObject(handle, object))
+        if (auto* statement = dynamic_cast<THLVLocalStatementManager*>(object))
+            statement->Invalidate();
 }
 
 void THLVLocalDatabaseManager::CloseTableManagers()

@@ -186,6 +186,10 @@ public:
     bool TableJoinsTransaction(THLVBaseTable* ATable) const;
     THLVSchemaObjectManagers& TableManagers() const { return *FTableManagers; }
     void CloseTableManagers();
+    // Every prepared statement of this database that is not running frees what it holds of the catalog and its
+    // table managers and prepares itself again at its next run (see THLVLocalStatementManager::Invalidate): called
+    // before the session changes the catalog or closes a table of it.
+    void InvalidateStatements();
 
     // The cache of prepared statements (hlvstmtcache.cpp): made at the first prepare while the session's
     // StatementCacheSize is above 0, never for a system database; nullptr otherwise.

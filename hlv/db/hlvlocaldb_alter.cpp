@@ -343,6 +343,7 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
             AExistingTable->Decompile();
             AExistingTable->Compile();
             AExistingTable->Validate();
+            DeriveDependentViews(*FCatalog, name);
             FCatalogManager->EndUpdate();
             identityUndo.Done = true;
             FAlterIdentityLastValues.clear();

@@ -35,6 +35,9 @@ THLVBaseTable* THLVLocalDatabaseManager::FindTableOrRaise(const String& ATableNa
 void THLVLocalDatabaseManager::CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive)
 {
     if (THLVSchemaObjectManager* manager = FTableManagers->Get(ATable, false)) {
+        // Statements may read the table through its manager; a statement's own work table is no such table.
+        if (!ATable->Temporary() || ATable->TemporaryForSession())
+            InvalidateStatements();
         // Closed without giving up an exclusive lock that the statement holds; the shared lock of the open goes.
         manager->SetKeepOpen(false);
         try {

@@ -1488,21 +1488,48 @@ THLVLocalStatementManager::THLVLocalStatementManager(THLVLocalDatabaseManager* A
 {
     FStatement.SetCatalog(ADatabase->Catalog());
     FStatement.SetExpression(AStatementText);
+    Prepare();
+}
+
+void THLVLocalStatementManager::Prepare()
+{
     FStatement.Compile();
     THLVExprToken* statement = FStatement.Tokens();
-    ADatabase->CheckStatementTables(statement, false);
-    THLVLocalExprEvaluator* evaluator = &ADatabase->LocalSession()->Evaluator();
+    FDatabase->CheckStatementTables(statement, false);
+    THLVLocalExprEvaluator* evaluator = &FDatabase->LocalSession()->Evaluator();
     if (statement != nullptr && statement->TokenType == ttDYNSTATEMENT) {
         switch (statement->TokenOperator) {
-        case toINSERT: FManager = std::make_unique<THLVInsertManager>(evaluator, ADatabase, statement); break;
-        case toUPDATE: FManager = std::make_unique<THLVUpdateManager>(evaluator, ADatabase, statement); break;
-        case toDELETE: FManager = std::make_unique<THLVDeleteManager>(evaluator, ADatabase, statement); break;
+        case toINSERT: FManager = std::make_unique<THLVInsertManager>(evaluator, FDatabase, statement); break;
+        case toUPDATE: FManager = std::make_unique<THLVUpdateManager>(evaluator, FDatabase, statement); break;
+        case toDELETE: FManager = std::make_unique<THLVDeleteManager>(evaluator, FDatabase, statement); break;
         default: break;
         }
     } else if (statement != nullptr && statement->TokenType == ttQUERY)
-        FManager = std::make_unique<THLVQueryManager>(evaluator, ADatabase, statement);
+        FManager = std::make_unique<THLVQueryManager>(evaluator, FDatabase, statement);
     if (FManager != nullptr)
         FManager->Prepare();
+}
+
+void THLVLocalStatementManager::Invalidate()
+{
+    if (FExecuting || FManager == nullptr)
+        return;
+    FManager.reset();
+    // The tree is released too while the catalog objects it names still exist.
+    FStatement.Decompile();
+    FInvalidated = true;
+}
+
+void THLVLocalStatementManager::PrepareAgainWhenInvalidated()
+{
+    if (!FInvalidated)
+        return;
+    // Compiled again against the catalog as it is now; a failure (a table dropped meanwhile) leaves the statement
+    // invalidated, to be tried again at the next Execute.
+    FManager.reset();
+    FStatement.Decompile();
+    Prepare();
+    FInvalidated = false;
 }
 
 THLVLocalStatementManager::~THLVLocalStatementManager()
@@ -1522,6 +1549,7 @@ THLVExprToken* THLVLocalStatementManager::ParameterList() const
 
 std::unique_ptr<THLVParamValues> THLVLocalStatementManager::CreateParamValues()
 {
+    PrepareAgainWhenInvalidated();
     auto values = std::make_unique<THLVParamValues>(FDatabase->LocalSession()->Evaluator().CharacterSet());
     THLVExprToken* list = ParameterList();
     for (int32_t i = 0; i < CountOf(list); ++i) {
@@ -1535,6 +1563,12 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
 {
     FAffectedRowCount = 0;
     FElapsedTime = 0;
+    PrepareAgainWhenInvalidated();
+    struct TExecutingGuard {
+        bool& Flag;
+        explicit TExecutingGuard(bool& AFlag) : Flag(AFlag) { Flag = true; }
+        ~TExecutingGuard() { Flag = false; }
+    } executing{FExecuting};
     FDatabase->CheckStatementTables(FStatement.Tokens(), false);
     // Subqueries that do not read the outer rows are built once in this execution.
     FDatabase->LocalSession()->Evaluator().BeginStatementExecution();

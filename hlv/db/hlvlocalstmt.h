@@ -292,14 +292,24 @@ public:
     // statement needs it: output for the targets of SELECT ... INTO (set from the first row of the result, or NULL
     // without a row; no cursor is answered), input for the others.
     std::unique_ptr<THLVParamValues> CreateParamValues() override;
+    // The session is about to change the catalog or close a table: the execution manager (its cursors hold table
+    // managers and catalog objects) is freed now, while what it reads still exists, and the statement is compiled
+    // and prepared again at its next Execute. A statement that is running keeps its manager.
+    void Invalidate();
+    bool Invalidated() const { return FInvalidated; }
 
 private:
+    // Compiles the text and builds the execution manager of a query, INSERT, UPDATE or DELETE.
+    void Prepare();
+    void PrepareAgainWhenInvalidated();
     // The statement's parameter tokens (ttDYNPARAM), in order.
     THLVExprToken* ParameterList() const;
 
     THLVLocalDatabaseManager* FDatabase;
     THLVPreparedStatementExpr FStatement;
     std::unique_ptr<THLVExecutionManager> FManager;
+    bool FInvalidated = false;
+    bool FExecuting = false;
     int32_t FAffectedRowCount = 0;
     uint32_t FElapsedTime = 0;
     bool FStmtResult = false;

@@ -513,6 +513,30 @@ void RenameViewReferences(THLVCatalog& ACatalog, const String& AOldName, const S
     }
 }
 
+void DeriveDependentViews(THLVCatalog& ACatalog, const String& ATableName)
+{
+    // A view derived again counts as changed too: views over it follow (each view at most once).
+    std::vector<String> changed{ATableName};
+    std::vector<THLVView*> done;
+    THLVViews& views = ACatalog.DefaultSchema()->Views();
+    for (size_t next = 0; next < changed.size(); ++next)
+        for (int32_t i = 0; i < views.Count(); ++i) {
+            THLVView* view = views.GetView(i);
+            if (std::find(done.begin(), done.end(), view) != done.end() ||
+                !ReadsObject(ACatalog, *view, changed[next]))
+                continue;
+            done.push_back(view);
+            try {
+                TViewQuery query(ACatalog, view->Definition());
+                DeriveColumns(ACatalog, *view, query.Query());
+                changed.push_back(view->GetName());
+            } catch (const EHLVException&) {
+                // The query no longer fits the table (a column it names was dropped): reading the view reports
+                // it; the view is defined again with ALTER VIEW or dropped.
+            }
+        }
+}
+
 void CheckStatementViews(THLVCatalog& ACatalog, THLVExprToken* ATree, THLVUser* AUser, bool ACheckVisibility)
 {
     if (ATree == nullptr || ACatalog.DefaultSchema() == nullptr || ACatalog.DefaultSchema()->Views().Count() == 0)

@@ -41,6 +41,9 @@ std::unique_ptr<THLVIndexedLocalCursor> OpenViewCursor(THLVLocalDatabaseManager&
 void CheckViewReferences(THLVCatalog& ACatalog, THLVConfigObject* AObject, const String& AName, const String& AAction);
 // Every view that reads the table or view AOldName reads it as ANewName from now on.
 void RenameViewReferences(THLVCatalog& ACatalog, const String& AOldName, const String& ANewName);
+// After ALTER TABLE: every view that reads the table, directly or through other views, derives its columns again
+// from its query (a view whose query no longer compiles is left to fail when read).
+void DeriveDependentViews(THLVCatalog& ACatalog, const String& ATableName);
 
 // What a statement may do with the views it names: 401 for a view the user may not see or a column the view hides,
 // 902 for a change of rows through a view that is not updateable.

@@ -24,26 +24,34 @@ using hlvtest::TTempDir;
 
 namespace {
 
-// Runs one statement; a query answers its rows "a|b;" each, another statement "".
+// Runs a prepared statement; a query answers its rows "a|b;" each, another statement "".
+std::string RunPrepared(THLVStatementManager& AStatement)
+{
+    std::string result;
+    std::unique_ptr<THLVCursor> cursor = AStatement.Execute();
+    if (cursor != nullptr) {
+        std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
+        for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+            cursor->ReadCurrentRow(*row);
+            for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
+                THLVValue& value =
+                    *row->Values().Items(cursor->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
+                result += (i > 0 ? "|" : "");
+                result += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
+            }
+            result += ";";
+        }
+    }
+    return result;
+}
+
+// Prepares, runs and frees one statement.
 std::string Sql(THLVDatabaseManager& ADatabase, const String& AText)
 {
     THLVStatementManager* statement = ADatabase.PrepareStatement(AText);
     std::string result;
     try {
-        std::unique_ptr<THLVCursor> cursor = statement->Execute();
-        if (cursor != nullptr) {
-            std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
-            for (cursor->First(); !cursor->EoF(); cursor->Next()) {
-                cursor->ReadCurrentRow(*row);
-                for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
-                    THLVValue& value =
-                        *row->Values().Items(cursor->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
-                    result += (i > 0 ? "|" : "");
-                    result += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
-                }
-                result += ";";
-            }
-        }
+        result = RunPrepared(*statement);
     } catch (...) {
         ADatabase.FreeStatementManager(statement);
         throw;
@@ -492,6 +500,75 @@ TEST_F(HLVViews, UpdateableViewsReadAndWriteTheirTable)
     EXPECT_EQ(SqlError(db, u"CREATE VIEW Nowhere AS SELECT ID FROM Missing"), HLV_ERROR_COMPILE);
     EXPECT_EQ(SqlError(db, u"DROP VIEW Nowhere"), HLV_ERROR_DOES_NOT_EXIST);
     db.Close(false);
+}
+
+// Statements prepared before their own session changes the catalog are prepared again at their next run (against
+// the tables and views as they are then): never a read of a closed table's manager.
+TEST_F(HLVViews, PreparedStatementsOutliveCatalogChanges)
+{
+    Sql(db, u"CREATE VIEW Cheap AS SELECT ID, Name FROM Items WHERE Price < 10");
+    THLVStatementManager* query = db.PrepareStatement(u"SELECT * FROM Items WHERE ID < 3 ORDER BY ID");
+    THLVStatementManager* update = db.PrepareStatement(u"UPDATE Items SET Qty = Qty + 1 WHERE ID = 1");
+    THLVStatementManager* view = db.PrepareStatement(u"SELECT Name FROM Cheap ORDER BY ID");
+    struct TFree {
+        THLVDatabaseManager& Database;
+        std::vector<THLVStatementManager**> Statements;
+        ~TFree()
+        {
+            for (THLVStatementManager** statement : Statements)
+                Database.FreeStatementManager(*statement);
+        }
+    } free{db, {&query, &update, &view}};
+    EXPECT_EQ(RunPrepared(*query), "1|a|1|5;2|b|2|15;");
+    EXPECT_EQ(RunPrepared(*update), "");
+    EXPECT_EQ(RunPrepared(*view), "a;c;");
+
+    Sql(db, u"ALTER TABLE Items ADD COLUMN Extra INTEGER");
+    EXPECT_EQ(RunPrepared(*query), "1|a|2|5|NULL;2|b|2|15|NULL;");
+    EXPECT_EQ(RunPrepared(*update), "");
+    EXPECT_EQ(RunPrepared(*view), "a;c;");
+    Sql(db, u"UPDATE Items SET Price = 1 WHERE ID = 2");
+    EXPECT_EQ(RunPrepared(*view), "a;b;c;");
+
+    // What the statement reads is gone: a clear error at each run, and freeing it is safe.
+    Sql(db, u"DROP VIEW Cheap");
+    EXPECT_EQ(hlvtest::ErrorCodeOf([&] { RunPrepared(*view); }), HLV_ERROR_COMPILE);
+    EXPECT_EQ(hlvtest::ErrorCodeOf([&] { RunPrepared(*view); }), HLV_ERROR_COMPILE);
+    Sql(db, u"RENAME TABLE Items TO Goods");
+    EXPECT_EQ(hlvtest::ErrorCodeOf([&] { RunPrepared(*query); }), HLV_ERROR_COMPILE);
+    Sql(db, u"RENAME TABLE Goods TO Items");
+    EXPECT_EQ(RunPrepared(*query), "1|a|3|5|NULL;2|b|2|1|NULL;");
+    Sql(db, u"DROP TABLE Items");
+    EXPECT_EQ(hlvtest::ErrorCodeOf([&] { RunPrepared(*query); }), HLV_ERROR_COMPILE);
+    EXPECT_EQ(hlvtest::ErrorCodeOf([&] { RunPrepared(*update); }), HLV_ERROR_COMPILE);
+    // A table of the same name made again is the one a later run reads.
+    CreateItems(db);
+    EXPECT_EQ(RunPrepared(*update), "");
+    EXPECT_EQ(RunPrepared(*query), "1|a|2|5;2|b|2|15;");
+}
+
+// ALTER TABLE: the views over the table (and views over those) take the table's new columns; a view whose query
+// names a dropped column fails clearly when read until it is defined again.
+TEST_F(HLVViews, AlteredTablesDeriveTheirViewsAgain)
+{
+    Sql(db, u"CREATE VIEW AllItems AS SELECT * FROM Items WHERE ID < 3");
+    Sql(db, u"CREATE VIEW Over AS SELECT * FROM AllItems");
+    Sql(db, u"CREATE VIEW Totals AS SELECT COUNT(*) AS N, SUM(Price) AS Total FROM Items");
+    Sql(db, u"CREATE VIEW Prices AS SELECT ID, Price FROM Items");
+    Sql(db, u"ALTER TABLE Items ADD COLUMN Extra VARCHAR(5) AT 2, ALTER COLUMN Qty AS VARCHAR(10)");
+    Sql(db, u"UPDATE Items SET Extra = 'x' WHERE ID = 1");
+    EXPECT_EQ(Sql(db, u"SELECT * FROM Over"), "1|x|a|1|5;2|NULL|b|2|15;");
+    EXPECT_EQ(Sql(db, u"SELECT Extra, Qty FROM AllItems WHERE ID = 1"), "x|1;");
+    EXPECT_EQ(Sql(db, u"SELECT N, Total FROM Totals"), "4|28;");
+    Sql(db, u"INSERT INTO Over (ID, Extra, Name, Qty, Price) VALUES (0, 'y', 'z', '7', 1)");
+    EXPECT_EQ(Sql(db, u"SELECT Name, Qty FROM Items WHERE ID = 0"), "z|7;");
+
+    Sql(db, u"ALTER TABLE Items DROP COLUMN Price");
+    EXPECT_NE(SqlError(db, u"SELECT * FROM Prices"), 0);
+    EXPECT_NE(SqlError(db, u"SELECT * FROM Totals"), 0);
+    EXPECT_EQ(Sql(db, u"SELECT * FROM Over"), "0|y|z|7;1|x|a|1;2|NULL|b|2;");
+    Sql(db, u"ALTER VIEW Prices AS SELECT ID, Qty AS Price FROM Items WHERE ID = 2");
+    EXPECT_EQ(Sql(db, u"SELECT * FROM Prices"), "2|2;");
 }
 
 TEST_F(HLVViews, NestingDependenciesRenamesAndRights)
