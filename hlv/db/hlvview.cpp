@@ -247,7 +247,7 @@ std::unique_ptr<THLVIndexedLocalCursor> OpenUpdateableView(THLVLocalDatabaseMana
             });
             THLVExprBuilder builder;
             builder.BuildExpr(condition);
-            cursor->ActivateFilter(cursor->CreateFilter(builder.ExpressionLiteral(), false, false, false));
+            cursor->ActivateFilter(cursor->CreateFilter(builder.ExpressionLiteral(), false, true, false));
         }
         if (chain.size() - k == checked)
             cursor->PushFilterLayer();

@@ -475,6 +475,13 @@ TEST_F(HLVViews, UpdateableViewsReadAndWriteTheirTable)
     EXPECT_EQ(Sql(db, u"SELECT ID FROM Small"), "3;");
     EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Items"), "6;");
 
+    // An updateable view's condition compares as SQL does: an asterisk in a text is an asterisk, not a prefix match.
+    Sql(db, u"INSERT INTO Items (ID, Name, Qty, Price) VALUES (9, 'b*', 0, 0)");
+    Sql(db, u"CREATE VIEW Starred AS SELECT ID, Name FROM Items WHERE Name = 'b*'");
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Starred"), "9;");
+    Sql(db, u"DROP VIEW Starred");
+    Sql(db, u"DELETE FROM Items WHERE ID = 9");
+
     // A view that is not updateable is read from its query's result; rows cannot change through it.
     Sql(db, u"CREATE VIEW Totals AS SELECT Price > 8 AS Dear, SUM(Qty) AS Total FROM Items GROUP BY Price > 8");
     EXPECT_EQ(Sql(db, u"SELECT Dear, Total FROM Totals ORDER BY Total"), "FALSE|NULL;NULL|9;TRUE|15;");
