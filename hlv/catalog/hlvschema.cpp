@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "hlv/catalog/hlvroutine.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 
@@ -180,8 +181,8 @@ THLVSchema::THLVSchema(THLVConfigObject* AOwnerConfig, THLVUser* AOwnerUser, THL
     FTemporaryViews = std::make_unique<THLVSchemaObjectList>(AOwnerConfig, catalog, u"temporary view",
                                                              u"TemporaryViews");
     FRoutines = std::make_unique<THLVSchemaObjectList>(AOwnerConfig, catalog, u"routine", u"Routines", false);
-    FProcedures = std::make_unique<THLVSchemaObjectList>(AOwnerConfig, catalog, u"procedure", u"Procedures");
-    FFunctions = std::make_unique<THLVSchemaObjectList>(AOwnerConfig, catalog, u"function", u"Functions");
+    FProcedures = std::make_unique<THLVRoutineList>(AOwnerConfig, catalog, false);
+    FFunctions = std::make_unique<THLVRoutineList>(AOwnerConfig, catalog, true);
     for (THLVConfigObject* list : std::initializer_list<THLVConfigObject*>{
              FVirtualTables.get(), FTables.get(), FTemporaryTables.get(), FBatchTables.get(),
              FTransactionTables.get(), FViews.get(), FTemporaryViews.get(), FRoutines.get(), FProcedures.get(),

@@ -79,8 +79,8 @@ public:
     void SortByLockSlot();
 };
 
-// The views, temporary views, procedures and functions of a schema. Their members come with the statements that
-// define views and routines; until then the lists stay empty, and a stored list that holds any is refused.
+// The views, temporary views, procedures and functions of a schema. Procedures and functions are THLVRoutineList
+// (hlvroutine.h); a view list stays empty until views are defined, and a stored one that holds any is refused.
 class THLVSchemaObjectList : public THLVPrivilegedCatalogObjects {
 public:
     THLVSchemaObjectList(THLVConfigObject* AOwnerConfig, THLVConfigObject* AOwnerCatalog, const String& ATypeName,

@@ -8,6 +8,7 @@
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvcatexpr.h"
 #include "hlv/catalog/hlvconstraint.h"
+#include "hlv/catalog/hlvroutine.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsettings.h"
 #include "hlv/config/hlvconfig.h"
@@ -907,6 +908,93 @@ TEST(HLVCatalogExpressions, OtherDatabasesAreHeldOpenWhileNamed)
     THLVExprToken missing(ttTABLEREF, toNONE);
     missing.DatabaseName = u"Nowhere";
     EXPECT_EQ(ErrorCodeOf([&] { statement.OpenTokenDatabase(&missing); }), HLV_ERROR_DOES_NOT_EXIST);
+}
+
+} // namespace hlv
+
+// ---- Routines -------------------------------------------------------------------------------------------------------
+
+namespace hlv {
+
+namespace {
+
+THLVRoutineParam* AddRoutineParam(THLVRoutineParams& AParams, const String& AName, int32_t AMode, int32_t AType,
+                                  int32_t ALength = 0)
+{
+    auto* param = static_cast<THLVRoutineParam*>(AParams.GetNewObject());
+    param->SetParamType(AMode);
+    param->SetName(AName);
+    param->SetDataType(AType);
+    if (ALength > 0)
+        param->SetLength(ALength);
+    AParams.Add(param);
+    return param;
+}
+
+} // namespace
+
+TEST(HLVCatalogRoutines, StoredWithTheSchemaAndWrittenAsSQL)
+{
+    TCatalogFixture fixture;
+    THLVSchema& schema = fixture.Schema();
+    auto* procedure = static_cast<THLVRoutine*>(schema.Procedures().GetNewObject(fixture.Config.SystemUser()));
+    ASSERT_NE(dynamic_cast<THLVProcedure*>(procedure), nullptr);
+    procedure->SetName(u"Touch");
+    procedure->Definition().SetExpression(u"CREATE PROCEDURE Touch(IN A INTEGER, INOUT B VARCHAR(20))\r\n"
+                                          u"begin SET B = B + 'x'; END");
+    AddRoutineParam(procedure->Params(), u"A", HLV_PARAM_IN, HLV_TYPE_INTEGER);
+    AddRoutineParam(procedure->Params(), u"B", HLV_PARAM_INOUT, HLV_TYPE_CHAR, 20);
+    procedure->SetDescription(u"Adds an x");
+    schema.Procedures().Add(procedure);
+    auto* function = static_cast<THLVRoutine*>(schema.Functions().GetNewObject(fixture.Config.SystemUser()));
+    function->SetName(u"Twice");
+    function->Definition().SetExpression(u"CREATE FUNCTION Twice(IN V INTEGER) RETURNS INTEGER BEGIN RETURN V*2; END");
+    AddRoutineParam(function->Params(), u"V", HLV_PARAM_IN, HLV_TYPE_INTEGER);
+    function->ResultParam().SetParamType(HLV_PARAM_RESULT);
+    function->ResultParam().SetName(u"Result");
+    function->ResultParam().SetDataType(HLV_TYPE_INTEGER);
+    schema.Functions().Add(function);
+
+    // Procedures and functions share one name space (the list frees a refused object) and one combined list.
+    auto* clash = static_cast<THLVRoutine*>(schema.Procedures().GetNewObject(fixture.Config.SystemUser()));
+    clash->SetName(u"twice");
+    EXPECT_NE(ErrorCodeOf([&] { schema.Procedures().Add(clash); }), 0);
+    EXPECT_EQ(schema.Routines().Count(), 2);
+
+    EXPECT_EQ(procedure->NumInputParams(), 2);
+    EXPECT_EQ(procedure->NumOutputParams(), 1);
+    EXPECT_EQ(procedure->GetBodyText(), u"begin SET B = B + 'x'; END");
+    EXPECT_EQ(procedure->GetCreateSQL(false, false, false),
+              u"CREATE PROCEDURE \"Touch\" (IN \"A\" INTEGER, INOUT \"B\" VARCHAR(20))\r\n"
+              u"begin SET B = B + 'x'; END\r\nDESCRIPTION 'Adds an x'\r\nVERSION 1.00");
+    EXPECT_EQ(function->GetDefinitionSQL(false),
+              u"FUNCTION \"Twice\" (IN \"V\" INTEGER)\r\nRETURNS INTEGER\r\nBEGIN RETURN V*2; END");
+    EXPECT_EQ(function->GetDropSQL(false, false), u"DROP FUNCTION \"Twice\"");
+
+    // The whole catalog reads back with both routines, their owners, parameters and texts.
+    std::unique_ptr<THLVMemoryStream> saved = Saved(*fixture.Catalog);
+    THLVCatalog copy(&fixture.Config);
+    copy.SetParent(fixture.Database);
+    copy.Load(*saved);
+    THLVSchema& loaded = *copy.DefaultSchema();
+    ASSERT_EQ(loaded.Procedures().Count(), 1);
+    ASSERT_EQ(loaded.Functions().Count(), 1);
+    EXPECT_EQ(loaded.Routines().Count(), 2);
+    auto* touch = static_cast<THLVRoutine*>(loaded.Procedures().Objects(0));
+    EXPECT_EQ(touch->Definition().Expression(), procedure->Definition().Expression());
+    EXPECT_EQ(touch->OwnerName(), procedure->OwnerName());
+    EXPECT_EQ(touch->Params().GetParam(1)->Length(), 20);
+    EXPECT_EQ(static_cast<THLVRoutine*>(loaded.Functions().Objects(0))->ResultParam().ParamType(), HLV_PARAM_RESULT);
+    EXPECT_TRUE(copy.Compare(*fixture.Catalog, true));
+
+    // Bodies that differ only before BEGIN or in letter case compare equal; another body does not.
+    THLVProcedure other(&fixture.Config, fixture.Config.SystemUser(), fixture.Catalog.get());
+    other.Assign(*procedure, false);
+    other.Definition().SetExpression(u"CREATE PROCEDURE Touch(IN A INTEGER, INOUT B VARCHAR(20)) "
+                                     u"BEGIN set b = b + 'x'; end");
+    EXPECT_TRUE(other.Compare(*procedure, false));
+    other.Definition().SetExpression(u"CREATE PROCEDURE Touch(IN A INTEGER, INOUT B VARCHAR(20)) BEGIN END");
+    EXPECT_FALSE(other.Compare(*procedure, false));
 }
 
 } // namespace hlv
