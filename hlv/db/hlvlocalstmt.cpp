@@ -376,24 +376,26 @@ bool THLVUpdateManager::Execute()
     };
     if (completed) {
         cursor.BeginUpdate();
-        // Rows already changed are not changed again when a changed key moves them further along the walk.
-        THLVSparseBitmap changed(false, false);
         try {
             struct TStatic {
                 THLVIndexedLocalCursor& Cursor;
                 ~TStatic() { Cursor.SetStatic(false); }
             } unfreeze{cursor};
             cursor.SetStatic(true);
+            // The matching rows are found first and changed after: a changed key moves its row along the index
+            // the walk follows, so changing during the walk would skip the rows it jumps over (or meet the row
+            // again further on).
+            std::vector<int32_t> matching;
             for (bool found = target.FirstRow(true, completed); found && completed;
                  found = target.NextRow(true, completed)) {
                 const int32_t number = target.ActiveRow()->Number();
-                if (number < 1 || changed.BitSet(number) || !matches())
-                    continue;
-                if (ChangeRow()) {
-                    changed.SetBitCount(std::max(changed.BitCount(), number + 1));
-                    changed.SetBit(number);
+                if (number >= 1 && matches())
+                    matching.push_back(number);
+            }
+            for (size_t i = 0; i < matching.size() && completed; ++i) {
+                cursor.SetRowNumber(matching[i]);
+                if (cursor.RowNumber() == matching[i] && ChangeRow())
                     ++FAffectedRowCount;
-                }
             }
         } catch (...) {
             try {

@@ -91,8 +91,8 @@ private:
 };
 
 // UPDATE and DELETE: the WHERE condition becomes a query filter of the target cursor (answered from indexes where it
-// can be), and the rows it lets through are changed in a batch while the cursor is static, so that rows the
-// statement changed are not visited again.
+// can be); the rows it lets through are found first and then changed one by one while the cursor is static, so that
+// a changed key, which moves its row along the walk, neither skips rows nor visits one again.
 class THLVUpdateManager : public THLVExecutionManager {
 public:
     using THLVExecutionManager::THLVExecutionManager;

@@ -53,9 +53,6 @@ DIVERGENCES = {
     "length": ("dialect", "LENGTH(NULL) is 0", "the SQLite side is IFNULL(LENGTH(x), 0)"),
     "pos": ("dialect", "POS(part, text) gives 0 for a NULL argument", "the SQLite side is IFNULL(INSTR(text, part), 0)"),
     "substring": ("dialect", "SUBSTRING(t FROM i FOR n) in place of SUBSTR(t, i, n)", "the SQLite side is SUBSTR"),
-    "updatekey": ("engine fault, reported", "an UPDATE that changes the key of the index its walk follows stops "
-                  "after the first row it moves: on keys 1 to 4, SET ID = ID + 100 reports 1 row and leaves 2, 3 "
-                  "and 4 as they were", "reported to the query-manager owner; the test notes when it is mended"),
     "avg": ("dialect", "AVG has the type of its operand: AVG of an INTEGER column is the sum divided by the count, "
             "truncated (AVG of 1 and 2 is 1); SQLite answers a REAL", "the SQLite side is CAST(AVG(x) AS INTEGER)"),
 }
@@ -296,8 +293,8 @@ CHANGES = [
     ("UPDATE Emp SET Mgr = Mgr * 2, Salary = Mgr WHERE ID > 30", None, "Emp", []),
     ("UPDATE Sale SET Region = UPPER(Region), Amount = -Amount WHERE EmpID IN (SELECT ID FROM Emp WHERE Mgr = 2)",
      None, "Sale", []),
-    # Keys moved past the rows the walk has not reached yet (the last step: the states part after it).
-    ("UPDATE Sale SET ID = ID + 100 WHERE ID <= 3", None, "Sale", ["updatekey"]),
+    # Keys moved past the rows the walk has not reached yet.
+    ("UPDATE Sale SET ID = ID + 100 WHERE ID <= 3", None, "Sale", []),
 ]
 
 

@@ -262,6 +262,9 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
         EXPECT_EQ(statement.AffectedRowCount(), 1);
     }
     EXPECT_EQ(rows(), "XAnn=21;XBob=40;Eve=100;");
+    // Keys moved past the rows the walk has not reached yet: every matching row changes once.
+    EXPECT_EQ(run(u"UPDATE T1 SET Amount = Amount + 100 WHERE Amount < 50"), 2);
+    EXPECT_EQ(rows(), "XAnn=121;XBob=140;Eve=100;");
     EXPECT_EQ(run(u"DELETE FROM T1"), 3);
     EXPECT_EQ(rows(), "");
 
