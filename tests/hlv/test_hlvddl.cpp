@@ -198,6 +198,11 @@ TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
     Sql(db, u"INSERT INTO Items (ID, Name, Qty, Code) VALUES (3, 'c', 5, 'A3')");
     EXPECT_EQ(SqlError(db, u"INSERT INTO Items (ID, Name) VALUES (1, 'dup')"), HLV_ERROR_CONSTRAINT);
     EXPECT_EQ(Sql(db, u"SELECT ID, Qty FROM Items ORDER BY ID"), "1|7;2|3;3|5;");
+    // Changed keys move their rows along the primary key the UPDATE walks, past rows not reached yet and back.
+    Sql(db, u"UPDATE Items SET ID = ID + 100 WHERE ID <= 2");
+    EXPECT_EQ(Sql(db, u"SELECT ID, Qty FROM Items ORDER BY ID"), "3|5;101|7;102|3;");
+    Sql(db, u"UPDATE Items SET ID = ID - 100 WHERE ID > 100");
+    EXPECT_EQ(Sql(db, u"SELECT ID, Qty FROM Items ORDER BY ID"), "1|7;2|3;3|5;");
 
     // CREATE INDEX with DESC: an ORDER BY on it gives the index order. A COLLATE names a collation of the
     // configuration (a locale's short name) with its comparison suffixes; an unknown name is a compile error.
