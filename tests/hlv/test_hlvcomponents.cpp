@@ -44,6 +44,7 @@ std::string ErrorOf(const std::function<void()>& ARoutine)
 struct TComponents {
     explicit TComponents(THLVCharacterSet ACharacterSet = csUnicode)
     {
+        THLVLocalSessionManager::ResetLoginFailures();
         THLVEngineInstance& instance = Engine->Instance();
         instance.SetConfigPath(UTF8ToString(Dir.Path()));
         instance.SetTempTablesPath(UTF8ToString(Dir.Path()));
@@ -135,6 +136,20 @@ public:
     {
         Close();
         FDatabase.UnregisterClient(this);
+    }
+    // The field of the active record as GetCurrentRecord reads it again from the cursor ("none" when it reads
+    // nothing).
+    std::string CurrentRecordValue(const char16_t* AFieldName)
+    {
+        TRecordBuffer buffer = AllocRecordBuffer();
+        std::string value = "none";
+        if (GetCurrentRecord(buffer)) {
+            const int32_t position =
+                Handle()->CursorColumns().GetCursorColumn(FieldByName(AFieldName).FieldNo() - 1)->SourceColumn()->Position();
+            value = Utf8(GetCursorRow(buffer)->Values().Items(position)->AsString());
+        }
+        FreeRecordBuffer(buffer);
+        return value;
     }
 
 protected:
@@ -684,6 +699,13 @@ TEST(HLVComponents, DatabaseComponentTransactionsExecuteAndSharedOpens)
         EXPECT_EQ(error.ErrorLine(), 1);
         EXPECT_EQ(error.ErrorColumn(), 1);
     }
+    // A script with an input and an output parameter.
+    TParams scriptParams;
+    scriptParams.CreateParam(ftInteger, u"N", ptInput).SetValue(Variant(4));
+    scriptParams.CreateParam(ftWideString, u"R", ptOutput);
+    db.ExecuteScript(u"SCRIPT (IN N INTEGER, OUT R VARCHAR(50)) BEGIN SET R = 'n=' || CAST(N AS VARCHAR(5)); END",
+                     &scriptParams);
+    EXPECT_EQ(Utf8(scriptParams[1].AsString()), "n=4");
     {
         TQueryDataSet count(db, u"SELECT COUNT(*) AS N FROM Items");
         count.Open();
@@ -928,6 +950,13 @@ TEST(HLVComponents, NavigationAcrossRingRefillsOnTableAndQueryCursors)
         EXPECT_EQ(ds.FieldByName(u"ID").AsInteger(), forward[5]) << label;
         EXPECT_TRUE(ds.BookmarkValid(sixth));
         EXPECT_EQ(ds.RecordCount(), rows);
+        if (set == &byKey) {
+            // The active record read again from the cursor, wherever the cursor went in between.
+            ds.MoveBy(3);
+            const std::string name = Column(ds, u"Name");
+            ds.BookmarkValid(fifth); // moves the cursor
+            EXPECT_EQ(byKey.CurrentRecordValue(u"Name"), name);
+        }
         ds.Close();
     }
     // Equal key values under a plain index: the row ID in the bookmark tells the rows apart.
