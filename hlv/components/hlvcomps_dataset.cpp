@@ -186,8 +186,15 @@ void THLVDataSet::ClearCalcFields(TRecordBuffer ABuffer)
 
 void THLVDataSet::InternalInitRecord(TRecordBuffer ABuffer)
 {
-    if (THLVCursorRow* row = GetCursorRow(ABuffer))
+    if (THLVCursorRow* row = GetCursorRow(ABuffer)) {
         FHandle->InitializeRow(*row);
+        // A new row is no row of the table yet (a buffer may have held one before).
+        row->SetNumber(0);
+        row->SetStatus(0);
+        row->SetVersion(0);
+        row->SetUpdateCounter(0);
+        row->SetInternalCounter(0);
+    }
     SetRecordNumber(ABuffer, 0);
 }
 
@@ -584,6 +591,62 @@ TRecordBuffer THLVDataSet::GetActiveRecordBuffer()
     default:
         return nullptr;
     }
+}
+
+// ---- Editing ------------------------------------------------------------------------------------------------------
+
+void THLVDataSet::CopyRecordBuffer(TRecordBuffer ASource, TRecordBuffer ADest)
+{
+    THLVCursorRow& dest = *GetCursorRow(ADest);
+    dest.Initialize();
+    dest.Assign(*GetCursorRow(ASource));
+    std::memcpy(ADest + 4, ASource + 4, static_cast<size_t>(FRecordBufferSize - 4));
+}
+
+void THLVDataSet::InternalEdit()
+{
+    TRecordBuffer buffer = ActiveBuffer();
+    HLVGuard(amRaise, [&] { FHandle->GetCurrentRow(*GetCursorRow(buffer), true); });
+    CopyRecordBuffer(buffer, FOldRecordBuffer);
+}
+
+void THLVDataSet::InternalPost()
+{
+    TRecordBuffer buffer = ActiveBuffer();
+    THLVCursorRow& row = *GetCursorRow(buffer);
+    HLVGuard(amRaise, [&] {
+        if (State() == dsInsert)
+            FHandle->Insert(row);
+        else
+            FHandle->Update(row);
+        // The cursor goes to the written row, around which the framework refills its buffers.
+        std::vector<uint8_t> bookmark(static_cast<size_t>(FBookmarkSize) + 4, 0);
+        row.ResetBookmarkValues();
+        ValuesToBookmark(row, bookmark.data());
+        SetToBookmark(bookmark.data());
+    });
+}
+
+void THLVDataSet::InternalCancel()
+{
+    // Only an edited row holds a lock to give back; a new row has none.
+    TRecordBuffer buffer = ActiveBuffer();
+    if (buffer != nullptr && State() == dsEdit)
+        HLVGuard(amSwallow, [&] { FHandle->Cancel(*GetCursorRow(buffer)); });
+}
+
+void THLVDataSet::InternalDelete()
+{
+    THLVCursorRow& row = *GetCursorRow(ActiveBuffer());
+    HLVGuard(amRaise, [&] {
+        FHandle->GetCurrentRow(row, true);
+        FHandle->Delete(row);
+    });
+}
+
+void THLVDataSet::InternalRefresh()
+{
+    HLVGuard(amSwallow, [&] { FHandle->Refresh(); });
 }
 
 // ---- Record numbers ---------------------------------------------------------------------------------------------

@@ -106,6 +106,13 @@ protected:
     void InternalGotoBookmark(const TBookmark& ABookmark) override;
     void ClearCalcFields(TRecordBuffer ABuffer) override;
     void InternalInitRecord(TRecordBuffer ABuffer) override;
+    // Editing through the cursor: Edit reads the row again (locked under the pessimistic protocol) and keeps the
+    // record as it was for the old values; Post inserts or updates and leaves the cursor on the written row.
+    void InternalEdit() override;
+    void InternalPost() override;
+    void InternalCancel() override;
+    void InternalDelete() override;
+    void InternalRefresh() override;
 
 private:
     THLVCursor* FHandle = nullptr;
@@ -139,6 +146,8 @@ private:
     int32_t ComputeBookmarkSize();
     void ComputeRecordLayout(bool AComputeBookmarkSize);
     void ReadCurrentRow(TRecordBuffer ABuffer);
+    // Dest's row takes Source's values; everything after the slot number is copied.
+    void CopyRecordBuffer(TRecordBuffer ASource, TRecordBuffer ADest);
     int32_t RecordNumber(TRecordBuffer ABuffer) const;
     void SetRecordNumber(TRecordBuffer ABuffer, int32_t AValue) const;
     void ValuesToBookmark(THLVCursorRow& ARow, uint8_t* ABookmark);

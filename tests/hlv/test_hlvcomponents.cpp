@@ -19,6 +19,7 @@
 #include "hlv/config/hlvconfig.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalindexcursor.h"
+#include "hlv/db/hlvlocalsession.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlvstoragetest.h"
 
@@ -976,7 +977,7 @@ TEST(HLVComponents, NavigationAcrossRingRefillsOnTableAndQueryCursors)
     EXPECT_EQ(byHalf.RecNo(), byHalf.FieldByName(u"ID").AsInteger());
 }
 
-TEST(HLVComponents, FieldWritesAndBlobStreams)
+TEST(HLVComponents, FieldWritesEditingAndBlobStreams)
 {
     TComponents c;
     THLVDatabase& db = c.Database(u"Blobs");
@@ -989,11 +990,48 @@ TEST(HLVComponents, FieldWritesAndBlobStreams)
     EXPECT_EQ(Utf8(body.AsString()), "first body");
     auto stream = table.CreateBlobStream(&table.FieldByName(u"Data"), bmRead);
     EXPECT_EQ(ReadAllBytes(*stream), (TBytes{1, 2}));
-    // Writes need an editing state.
-    EXPECT_EQ(ErrorOf([&] { table.FieldByName(u"Name").SetAsString(u"x"); }), "Dataset not in edit or insert mode");
-    EXPECT_EQ(ErrorOf([&] { table.CreateBlobStream(&body, bmWrite); }), "Dataset not in edit or insert mode");
-    // A value longer than its field is cut to the field's record form, terminated.
     TField& name = table.FieldByName(u"Name");
     EXPECT_EQ(name.Size(), 4);
     EXPECT_EQ(Utf8(name.AsString()), "abcd");
+    // Writes need an editing state.
+    EXPECT_EQ(ErrorOf([&] { name.SetAsString(u"x"); }), "Dataset not in edit or insert mode");
+    EXPECT_EQ(ErrorOf([&] { table.CreateBlobStream(&body, bmWrite); }), "Dataset not in edit or insert mode");
+
+    // Edit: the record form goes into the row; the old value stays readable until the post.
+    table.Edit();
+    name.SetAsString(u"wxyz");
+    body.SetAsString(u"second body");
+    EXPECT_EQ(Utf8(table.FieldOldValue(name).AsString()), "abcd");
+    table.Post();
+    // Append two records, cancel a third.
+    table.Append();
+    table.FieldByName(u"ID").SetAsInteger(3);
+    name.SetAsString(u"c");
+    table.Post();
+    table.Append();
+    table.FieldByName(u"ID").SetAsInteger(2);
+    name.SetAsString(u"b");
+    table.FieldByName(u"Data").SetAsBytes({9, 8, 7});
+    table.Post();
+    EXPECT_EQ(Column(table, u"Name"), "b");
+    table.Append();
+    table.FieldByName(u"ID").SetAsInteger(4);
+    table.Cancel();
+    EXPECT_EQ(table.RecordCount(), 3);
+    {
+        TQueryDataSet rows(db, u"SELECT ID, Name, Body, Data FROM Docs ORDER BY ID");
+        rows.Open();
+        std::string text;
+        for (rows.First(); !rows.Eof(); rows.Next())
+            text += Column(rows, u"ID") + "=" + Column(rows, u"Name") + "/" + Column(rows, u"Body") + "/" +
+                    std::to_string(rows.FieldByName(u"Data").AsBytes().size()) + ";";
+        EXPECT_EQ(text, "1=wxyz/second body/2;2=b/NULL/3;3=c/NULL/0;");
+    }
+    // Delete the middle record: the next one becomes active.
+    table.First();
+    table.Next();
+    EXPECT_EQ(Column(table, u"ID"), "2");
+    table.Delete();
+    EXPECT_EQ(Column(table, u"ID"), "3");
+    EXPECT_EQ(table.RecordCount(), 2);
 }
