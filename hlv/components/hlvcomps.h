@@ -14,6 +14,8 @@
 #include "platform/dbparams.h"
 #include "platform/dbtypes.h"
 
+class TDataSet;
+
 namespace hlv {
 
 class THLVEngine;
@@ -92,6 +94,16 @@ void InputParamsToValues(TParams& AParams, THLVParamValues& AValues);
 void OutputValuesToParams(TParams& AParams, THLVParamValues& AValues);
 // Parameters of unknown type become input parameters.
 void DefaultParamTypes(TParams& AParams);
+
+// The update object of datasets: a program's own way of writing a dataset's changes (no subclass exists here).
+enum TUpdateKind { ukModify, ukInsert, ukDelete };
+class THLVDataSetUpdateObject {
+public:
+    virtual ~THLVDataSetUpdateObject() = default;
+    virtual TDataSet* GetDataSet() = 0;
+    virtual void SetDataSet(TDataSet* AValue) = 0;
+    virtual void Apply(TUpdateKind AUpdateKind) = 0;
+};
 
 // ---- Process-wide components -----------------------------------------------------------------------------------
 

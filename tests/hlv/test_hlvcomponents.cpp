@@ -1035,3 +1035,58 @@ TEST(HLVComponents, FieldWritesEditingAndBlobStreams)
     EXPECT_EQ(Column(table, u"ID"), "3");
     EXPECT_EQ(table.RecordCount(), 2);
 }
+
+TEST(HLVComponents, BookmarkSizesFollowTheKeyColumns)
+{
+    // A Unicode VarChar key of size S takes S + 1 bytes, an ANSI fixed Char key S + 2, an Integer key S + 1; a
+    // plain index adds the row ID.
+    const struct {
+        THLVCharacterSet Charset;
+        const char16_t* KeyType;
+        const char16_t* Index;
+        int32_t Size;
+    } cases[] = {
+        {csUnicode, u"VARCHAR(10)", u"", 2 + 20 + 1},
+        {csAnsi, u"CHAR(10)", u"", 10 + 2},
+        {csAnsi, u"VARCHAR(10)", u"", 10 + 2},
+        {csUnicode, u"INTEGER", u"", 4 + 1},
+        {csUnicode, u"VARCHAR(10)", u"ByAmount", 4 + 1 + 4},
+    };
+    for (const auto& each : cases) {
+        TComponents c(each.Charset);
+        THLVDatabase& db = c.Database(u"Keys");
+        db.Execute(u"CREATE TABLE K (Code " + String(each.KeyType) + u" NOT NULL PRIMARY KEY, Amount INTEGER)");
+        db.Execute(u"CREATE INDEX ByAmount ON K (Amount)");
+        const bool text = String(each.KeyType).find(u"CHAR") != String::npos;
+        db.Execute(text ? u"INSERT INTO K (Code, Amount) VALUES ('7', 1), ('3', 1)"
+                        : u"INSERT INTO K (Code, Amount) VALUES (7, 1), (3, 1)");
+        TTableDataSet table(db, u"K", each.Index);
+        table.Open();
+        EXPECT_EQ(table.BookmarkSize(), each.Size) << Utf8(each.KeyType) << " " << Utf8(each.Index);
+        // Both rows are found again by their bookmarks.
+        const TBookmark first = table.GetBookmark();
+        table.Next();
+        const TBookmark second = table.GetBookmark();
+        EXPECT_EQ(table.CompareBookmarks(first, second), -1);
+        table.GotoBookmark(first);
+        EXPECT_EQ(table.GetBookmark(), first);
+    }
+}
+
+TEST(HLVComponents, StreamWrapperSeeksWithTheThreeOrigins)
+{
+    TBytesStream bytes({1, 2, 3, 4, 5});
+    THLVStreamWrapper wrapper(bytes);
+    EXPECT_EQ(wrapper.GetSize(), 5);
+    EXPECT_EQ(wrapper.Seek(-2, orEnd), 3);
+    EXPECT_EQ(wrapper.Seek(1, orCurrent), 4);
+    EXPECT_EQ(wrapper.Seek(static_cast<int64_t>(99), static_cast<THLVStreamOrigin>(7)), 0);
+    EXPECT_EQ(wrapper.GetPosition(), 4); // an unknown origin moves nothing
+    TBytes buffer(4, 0);
+    wrapper.SetPosition(0);
+    EXPECT_EQ(wrapper.Read(buffer, 1, 3), 3);
+    EXPECT_EQ(buffer, (TBytes{0, 1, 2, 3}));
+    EXPECT_EQ(wrapper.Read(buffer, 3, 5), 0); // outside the buffer: nothing
+    wrapper.SetSize(2);
+    EXPECT_EQ(bytes.Bytes(), (TBytes{1, 2}));
+}
