@@ -46,8 +46,10 @@ void THLVDatabase::SessionDestroying()
         Close();
     } catch (...) {
     }
+    // Bound to the default session from now on (found again by the empty name when next needed).
     FSession = nullptr;
     FHandle = nullptr;
+    FSessionName.clear();
 }
 
 void THLVDatabase::CheckSessionName(bool ARequired)

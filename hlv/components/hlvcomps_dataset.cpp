@@ -885,9 +885,10 @@ String THLVDataSet::GetCollationForField(const String& AFieldName)
     if (found == nullptr)
         return String();
     THLVColumn& column = *found->SourceColumn();
+    String name;
     if (column.DataType() == HLV_TYPE_CHAR || (column.DataType() == HLV_TYPE_BLOB && column.SubType() == HLV_SUBTYPE_CLOB))
-        return FHandle->GetCollationName(column.Collation());
-    return String();
+        HLVGuard(amRaise, [&] { name = FHandle->GetCollationName(column.Collation()); });
+    return name;
 }
 
 TParam& THLVDataSet::AddParam(const String& AName, int32_t AEngineParamType, TParams& AParams)

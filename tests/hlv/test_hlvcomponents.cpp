@@ -736,6 +736,15 @@ TEST(HLVComponents, DatabaseComponentTransactionsExecuteAndSharedOpens)
     EXPECT_EQ(names, (TStringArray{u"", u"Config", u"Shop", u"Temp"})); // the unnamed twin too
     c.Session->CloseDatabase(temporary);
     EXPECT_EQ(c.Session->FindDatabase(u"Temp"), nullptr);
+    // An unused temporary database kept open is freed by DropConnections, one in use is not.
+    c.Session->SetKeepConnections(true);
+    THLVDatabase* kept = c.Session->OpenDatabase(u"Temp");
+    c.Session->DropConnections();
+    EXPECT_EQ(c.Session->FindDatabase(u"Temp"), kept);
+    c.Session->CloseDatabase(kept);
+    EXPECT_TRUE(kept->Connected());
+    c.Session->DropConnections();
+    EXPECT_EQ(c.Session->FindDatabase(u"Temp"), nullptr);
     EXPECT_EQ(ErrorOf([&] { c.Session->OpenDatabase(u"Missing"); }).substr(0, 19), "Halvex Error #401 T");
     EXPECT_EQ(c.Session->FindDatabase(u"Missing"), nullptr); // freed again when it could not open
 
@@ -806,6 +815,9 @@ TEST(HLVComponents, FieldDefinitionsForEveryTypeInBothCharacterSets)
             EXPECT_EQ(def->Size(), each.Size) << Utf8(each.Name);
             EXPECT_FALSE(def->Required());
         }
+        // Columns that are not text have no collation.
+        EXPECT_TRUE(table.GetCollationForField(u"I").empty());
+        EXPECT_TRUE(table.GetCollationForField(u"Nothing").empty());
         // An empty table: open, no record, Bof and Eof.
         EXPECT_TRUE(table.IsEmpty());
         EXPECT_TRUE(table.Bof());
