@@ -44,25 +44,24 @@ TStringArray SplitCommaText(std::u16string_view AText)
     };
     skipBlanks();
     while (i < AText.size()) {
-        String item;
+        const size_t first = i;
         if (AText[i] == u'"') {
-            ++i;
-            while (i < AText.size()) {
-                if (AText[i] == u'"') {
-                    if (i + 1 < AText.size() && AText[i + 1] == u'"') {
-                        item += u'"';
-                        i += 2;
-                        continue;
-                    }
+            // A quoted item runs to the quote that is not doubled.
+            for (++i; i < AText.size();) {
+                if (AText[i++] != u'"')
+                    continue;
+                if (i < AText.size() && AText[i] == u'"')
                     ++i;
+                else
                     break;
-                }
-                item += AText[i++];
             }
         } else {
             while (i < AText.size() && AText[i] > u' ' && AText[i] != u',')
-                item += AText[i++];
+                ++i;
         }
+        const std::u16string_view raw = AText.substr(first, i - first);
+        const String item = raw.size() >= 2 && raw.front() == u'"' && raw.back() == u'"' ? UnquoteString(raw, u'"')
+                                                                                        : String(raw);
         items.push_back(item);
         skipBlanks();
         if (i < AText.size() && AText[i] == u',') {

@@ -416,12 +416,17 @@ TEST(HLVComponents, AFailedStartRunsTheStopEventsAndLeavesTheEngineStopped)
     EXPECT_EQ(calls, (std::vector<std::string>{"BeforeStart", "BeforeStop", "AfterStop"}));
     EXPECT_FALSE(engine.Active());
     EXPECT_EQ(e.BufferedFileIOSettings().size(), 2u); // the settings stay as they were
-    e.BufferedFileIOSettings() = {u"\"my file.HLVTbl\" 4 8 120 0"};
+    e.BufferedFileIOSettings() = {u"*.HLVIdx,2,4,60,\"1\"", u"\"my \"\"file\"\".HLVTbl\" 4 8 120 0"};
     calls.clear();
     engine.Open();
     EXPECT_EQ(calls, (std::vector<std::string>{"BeforeStart", "AfterStart"}));
-    ASSERT_EQ(engine.Handle()->Settings().BufferedFileIOSettings().Count(), 1);
-    EXPECT_EQ(Utf8(engine.Handle()->Settings().BufferedFileIOSettings().FileSettings(0)->FileName()), "my file.HLVTbl");
+    const THLVBufferedFileIOSettings& io = engine.Handle()->Settings().BufferedFileIOSettings();
+    ASSERT_EQ(io.Count(), 2);
+    EXPECT_EQ(Utf8(io.FileSettings(0)->FileName()), "*.HLVIdx");
+    EXPECT_TRUE(io.FileSettings(0)->FileBufferFlushDisk());
+    EXPECT_EQ(io.FileSettings(0)->MaximumFileBufferSize(), 4);
+    EXPECT_EQ(Utf8(io.FileSettings(1)->FileName()), "my \"file\".HLVTbl");
+    EXPECT_FALSE(io.FileSettings(1)->FileBufferFlushDisk());
     // Freeing one of two components keeps the engine running.
     {
         THLVEngine third;
