@@ -142,6 +142,31 @@ void TOSPRAXDataSet::OpenCursor(bool AInfoQuery)
 
 void TOSPRAXDataSet::CloseCursor()
 {
+    // Closing while caching drops the cache: the table's own cursor is the one to close, and the filter settings
+    // that were in force are kept (the filters themselves go with the cursor).
+    if (FCachingUpdates) {
+        EndCaching();
+        FExprFilter = FSavedFilterState.ExprFilter;
+        FFuncFilter = FSavedFilterState.FuncFilter;
+        FKeepCursorFilters = true;
+    }
+    const TSavedFilterState saved = FSavedFilterState;
+    const bool restore = FKeepCursorFilters;
+    FSavedFilterState = {};
+    struct TRestore {
+        TOSPRAXDataSet* DataSet;
+        const TSavedFilterState& Saved;
+        bool Active;
+        ~TRestore()
+        {
+            if (!Active)
+                return;
+            DataSet->SetFilterText(Saved.Filter);
+            DataSet->SetFilterOptions(Saved.Options);
+            DataSet->SetFiltered(Saved.Filtered);
+            DataSet->FKeepCursorFilters = false;
+        }
+    } restoreSettings{this, saved, restore};
     try {
         TDataSet::CloseCursor();
     } catch (...) {
@@ -660,6 +685,8 @@ void TOSPRAXDataSet::InternalPost()
         FHandle->ModifyRecord(ActiveBuffer(), true, true, false);
     else
         FHandle->AppendRecord(ActiveBuffer(), true, true, false, false, false);
+    if (FCachingUpdates)
+        FCachedUpdatesModified = true;
     std::fill(FBlobModified.begin(), FBlobModified.end(), false);
 }
 
@@ -682,6 +709,8 @@ void TOSPRAXDataSet::InternalDelete()
 {
     std::memcpy(FOldRecordBuffer.data(), ActiveBuffer(), FRecordSize);
     FHandle->DeleteRecord(ActiveBuffer(), true);
+    if (FCachingUpdates)
+        FCachedUpdatesModified = true;
 }
 
 void TOSPRAXDataSet::InternalRefresh() { FHandle->Refresh(); }
