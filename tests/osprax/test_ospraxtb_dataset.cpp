@@ -646,6 +646,11 @@ TEST_F(OSPRAXDataSetTest, CachedUpdatesAppliedAndCancelled)
     TItemsDataSet other;
     Bind(other);
     other.Open();
+    // Row 4, deleted in the cache below, has a memo.
+    ASSERT_TRUE(other.Locate(u"ID", Variant(4), {}));
+    other.Edit();
+    other.FieldByName(u"Note").SetAsString(u"a memo of four");
+    other.Post();
     const std::map<int, String> before = RowsOf(other);
 
     TItemsDataSet table;
@@ -664,6 +669,9 @@ TEST_F(OSPRAXDataSetTest, CachedUpdatesAppliedAndCancelled)
         EXPECT_FALSE(table.Filtered());
         EXPECT_EQ(Ids(table), (std::vector<int>{2, 3, 4, 5, 6}));
         SetName(table, 3, u"changed");
+        table.Edit();
+        table.FieldByName(u"Note").SetAsString(u"a memo of three");
+        table.Post();
         ASSERT_TRUE(table.Locate(u"ID", Variant(4), {}));
         table.Delete();
         table.AppendRecord({Variant(10), Variant(u"ten"), Variant(u"Oslo"), Variant(10)});
@@ -684,6 +692,8 @@ TEST_F(OSPRAXDataSetTest, CachedUpdatesAppliedAndCancelled)
     EXPECT_EQ(table.Filter(), u"Qty > 1");
     EXPECT_EQ(Ids(table), (std::vector<int>{2, 3, 4, 5, 6}));
     EXPECT_EQ(table.Lookup(u"ID", Variant(3), u"Name").AsString(), u"n3");
+    EXPECT_EQ(table.Lookup(u"ID", Variant(4), u"Note").AsString(), u"a memo of four");
+    EXPECT_TRUE(table.Lookup(u"ID", Variant(3), u"Note").IsNull());
     EXPECT_EQ(RowsOf(other), before);
 
     // The same edits applied: the table gets each once, the filter in force comes back.
@@ -699,6 +709,8 @@ TEST_F(OSPRAXDataSetTest, CachedUpdatesAppliedAndCancelled)
     EXPECT_EQ(RowsOf(other), after);
     ASSERT_TRUE(other.Locate(u"ID", Variant(10), {}));
     EXPECT_EQ(other.FieldByName(u"Note").AsString(), u"a memo of ten");
+    ASSERT_TRUE(other.Locate(u"ID", Variant(3), {}));
+    EXPECT_EQ(other.FieldByName(u"Note").AsString(), u"a memo of three");
 
     // Closing while caching drops the cache and keeps the filter settings.
     table.BeginCachedUpdates();
