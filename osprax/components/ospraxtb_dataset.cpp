@@ -144,29 +144,25 @@ void TOSPRAXDataSet::CloseCursor()
 {
     // Closing while caching drops the cache: the table's own cursor is the one to close, and the filter settings
     // that were in force are kept (the filters themselves go with the cursor).
-    if (FCachingUpdates) {
-        EndCaching();
-        FExprFilter = FSavedFilterState.ExprFilter;
-        FFuncFilter = FSavedFilterState.FuncFilter;
-        FKeepCursorFilters = true;
-    }
+    const bool caching = FCachingUpdates;
     const TSavedFilterState saved = FSavedFilterState;
-    const bool restore = FKeepCursorFilters;
-    FSavedFilterState = {};
+    if (caching) {
+        EndCaching();
+        FExprFilter = saved.ExprFilter;
+        FFuncFilter = saved.FuncFilter;
+        FSavedFilterState = {};
+    }
+    // Closed, the setters only store the values.
     struct TRestore {
         TOSPRAXDataSet* DataSet;
         const TSavedFilterState& Saved;
         bool Active;
         ~TRestore()
         {
-            if (!Active)
-                return;
-            DataSet->SetFilterText(Saved.Filter);
-            DataSet->SetFilterOptions(Saved.Options);
-            DataSet->SetFiltered(Saved.Filtered);
-            DataSet->FKeepCursorFilters = false;
+            if (Active)
+                DataSet->StoreFilterSettings(Saved.Filtered, Saved.Filter, Saved.Options);
         }
-    } restoreSettings{this, saved, restore};
+    } restoreSettings{this, saved, caching};
     try {
         TDataSet::CloseCursor();
     } catch (...) {

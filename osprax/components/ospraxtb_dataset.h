@@ -255,6 +255,8 @@ private:
     } FSavedFilterState;
     // Back to the table's own cursor (FHandle), caching off.
     void EndCaching();
+    // The framework's filter settings set through its setters without a cursor call.
+    void StoreFilterSettings(bool AFiltered, const String& AFilter, TFilterOptions AOptions);
     void CacheErrorRelay(int32_t ARecordNumber, uint8_t* ARecordBuffer, uint8_t* AOldRecordBuffer,
                          const std::exception_ptr& AError, uint8_t AOperationType, bool ARetrying, uint8_t& AResponse);
 

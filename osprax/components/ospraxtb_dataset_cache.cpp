@@ -9,6 +9,24 @@ namespace osprax {
 
 // ---- Filter state ----------------------------------------------------------------------------------------------------
 
+void TOSPRAXDataSet::StoreFilterSettings(bool AFiltered, const String& AFilter, TFilterOptions AOptions)
+{
+    FKeepCursorFilters = true;
+    try {
+        // Filtered last when it comes on, first when it goes off: the other two are then only stored.
+        if (!AFiltered)
+            SetFiltered(false);
+        SetFilterText(AFilter);
+        SetFilterOptions(AOptions);
+        if (AFiltered)
+            SetFiltered(true);
+    } catch (...) {
+        FKeepCursorFilters = false;
+        throw;
+    }
+    FKeepCursorFilters = false;
+}
+
 void TOSPRAXDataSet::SaveFilterState()
 {
     TSavedFilterState& saved = FSavedFilterState;
@@ -21,16 +39,7 @@ void TOSPRAXDataSet::SaveFilterState()
     // The handles stay active in the table's cursor; the dataset shows no filter over the cache.
     FExprFilter = FFuncFilter = 0;
     FFilterExecutionTime = 0;
-    FKeepCursorFilters = true;
-    try {
-        SetFiltered(false);
-        SetFilterText(String());
-        SetFilterOptions({});
-    } catch (...) {
-        FKeepCursorFilters = false;
-        throw;
-    }
-    FKeepCursorFilters = false;
+    StoreFilterSettings(false, String(), {});
 }
 
 void TOSPRAXDataSet::ClearFilterState()
@@ -49,16 +58,7 @@ void TOSPRAXDataSet::RestoreFilterState()
     FExprFilter = saved.ExprFilter;
     FFuncFilter = saved.FuncFilter;
     FFilterExecutionTime = saved.ExecutionTime;
-    FKeepCursorFilters = true;
-    try {
-        SetFilterText(saved.Filter);
-        SetFilterOptions(saved.Options);
-        SetFiltered(saved.Filtered);
-    } catch (...) {
-        FKeepCursorFilters = false;
-        throw;
-    }
-    FKeepCursorFilters = false;
+    StoreFilterSettings(saved.Filtered, saved.Filter, saved.Options);
 }
 
 // ---- The cycle -------------------------------------------------------------------------------------------------------

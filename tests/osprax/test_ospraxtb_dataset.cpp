@@ -442,8 +442,9 @@ TEST_F(OSPRAXDataSetTest, ATriggerRecordChangesTheRecordTheEngineWrites)
         trigger.SetFieldValue(u"City", Variant(u"ignored"));
         trigger.BeginEdit();
         seen.push_back(trigger.GetFieldValue(u"Name").AsString());
-        if (AType == 2)
+        if (AType == 2) {
             EXPECT_EQ(trigger.FieldByName(u"Name").OldValue().AsString(), u"n1");
+        }
         trigger.SetFieldValue(u"City", Variant(u"Trigger" + IntToStr(AType)));
         EXPECT_TRUE(trigger.Modified());
         trigger.EndEdit();
