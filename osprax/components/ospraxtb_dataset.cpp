@@ -142,6 +142,27 @@ void TOSPRAXDataSet::OpenCursor(bool AInfoQuery)
 
 void TOSPRAXDataSet::CloseCursor()
 {
+    // Closing while caching drops the cache: the table's own cursor is the one to close, and the filter settings
+    // that were in force are kept (the filters themselves go with the cursor).
+    const bool caching = FCachingUpdates;
+    const TSavedFilterState saved = FSavedFilterState;
+    if (caching) {
+        EndCaching();
+        FExprFilter = saved.ExprFilter;
+        FFuncFilter = saved.FuncFilter;
+        FSavedFilterState = {};
+    }
+    // Closed, the setters only store the values.
+    struct TRestore {
+        TOSPRAXDataSet* DataSet;
+        const TSavedFilterState& Saved;
+        bool Active;
+        ~TRestore()
+        {
+            if (Active)
+                DataSet->StoreFilterSettings(Saved.Filtered, Saved.Filter, Saved.Options);
+        }
+    } restoreSettings{this, saved, caching};
     try {
         TDataSet::CloseCursor();
     } catch (...) {
@@ -660,6 +681,8 @@ void TOSPRAXDataSet::InternalPost()
         FHandle->ModifyRecord(ActiveBuffer(), true, true, false);
     else
         FHandle->AppendRecord(ActiveBuffer(), true, true, false, false, false);
+    if (FCachingUpdates)
+        FCachedUpdatesModified = true;
     std::fill(FBlobModified.begin(), FBlobModified.end(), false);
 }
 
@@ -682,6 +705,8 @@ void TOSPRAXDataSet::InternalDelete()
 {
     std::memcpy(FOldRecordBuffer.data(), ActiveBuffer(), FRecordSize);
     FHandle->DeleteRecord(ActiveBuffer(), true);
+    if (FCachingUpdates)
+        FCachedUpdatesModified = true;
 }
 
 void TOSPRAXDataSet::InternalRefresh() { FHandle->Refresh(); }

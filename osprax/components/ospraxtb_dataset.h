@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "osprax/components/ospraxtb_blobstream.h"
+#include "osprax/components/ospraxtb_triggerrecord.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "platform/db.h"
 
@@ -17,6 +18,10 @@ class TOSPRAXDatabase;
 class TOSPRAXSession;
 
 enum TFilterOptimizeLevel { foNone, foPartial, foFull };
+// Cached updates: what a failing record was to do, and what the error handler answers (uaFail: the error stands,
+// uaAbort: the apply stops silently, uaSkip and uaApplied: go on with the next record, uaRetry: try it again).
+enum TUpdateType { utInsert, utUpdate, utDelete };
+enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 
 // A field value between a record image of the cursor and the framework's record form (ABuffer: the field's
 // DataSize bytes; nullptr: only the blank test, or blank the field). The column (AColumn) and the field may differ
@@ -126,6 +131,23 @@ public:
     void SetOnLoadFromStreamProgress(TProgressEvent AValue) { FOnLoadFromStreamProgress = std::move(AValue); }
     void SetOnSaveToStreamProgress(TProgressEvent AValue) { FOnSaveToStreamProgress = std::move(AValue); }
 
+    // ---- Cached updates ----
+    // Edits go to an in-memory copy of the records the dataset shows until they are applied to the table or
+    // cancelled. ApplyCachedUpdates runs in a transaction of its own when none is active (rolled back when it
+    // fails; inside the caller's transaction the caller rolls back): applied, caching ends; failed, the error
+    // propagates and caching stays on with every edit, so that a retry applies them all and none twice.
+    using TCachedUpdateErrorEvent =
+        std::function<void(TOSPRAXDataSet& ASender, TOSPRAXTriggerRecord& ACurrentRecord, const std::exception& AError,
+                           TUpdateType AUpdateType, TUpdateAction& AAction)>;
+    void BeginCachedUpdates();
+    void ApplyCachedUpdates();
+    void CancelCachedUpdates();
+    bool CachingUpdates() const { return FCachingUpdates; }
+    bool CachedUpdatesModified() const { return FCachedUpdatesModified; }
+    // The table's own cursor while caching (nullptr otherwise).
+    TOSPRAXCursor* CachedHandle() const { return FCachedHandle; }
+    void SetOnCachedUpdateError(TCachedUpdateErrorEvent AValue) { FOnCachedUpdateError = std::move(AValue); }
+
     // ---- TOSPRAXBaseDataSet ----
     uint8_t* BlobRecordBuffer() override { return GetActiveRecordBuffer(); }
     bool BlobFieldModified(const TField* AField) const override;
@@ -179,6 +201,13 @@ protected:
     // The engine error of a cursor answer, with the table and database names.
     [[noreturn]] void RaiseEngineError(uint16_t ACode) const;
 
+    // The filters around cached updates: saved (the handles stay active in the table's cursor) and cleared when
+    // caching begins; cleared on the cache cursor and restored when it ends. A table adds its own state (master
+    // link, range) and calls these.
+    virtual void SaveFilterState();
+    virtual void ClearFilterState();
+    virtual void RestoreFilterState();
+
 private:
     TOSPRAXCursor* FHandle = nullptr;
     uint16_t FRecordSize = 0;
@@ -204,6 +233,32 @@ private:
     // With CopyOnAppend: the bookmark of the record a new record copies.
     TBookmark FCopySource;
     TProgressEvent FOnImportProgress, FOnExportProgress, FOnLoadFromStreamProgress, FOnSaveToStreamProgress;
+
+    // ---- Cached updates (fields) ----
+    TOSPRAXCursor* FCachedHandle = nullptr;
+    bool FCachingUpdates = false;
+    bool FCachedUpdatesModified = false;
+    TCachedUpdateErrorEvent FOnCachedUpdateError;
+    // The failing record shown to OnCachedUpdateError, and the record it was last bound to (a retry keeps it).
+    TOSPRAXTriggerRecord FCacheErrorRecord;
+    int32_t FCacheErrorNumber = -1;
+    bool FCacheApplyAborted = false;
+    // While set, filter changes store their values without touching a cursor.
+    bool FKeepCursorFilters = false;
+    struct TSavedFilterState {
+        bool Filtered = false;
+        String Filter;
+        TFilterOptions Options;
+        int32_t ExprFilter = 0;
+        int32_t FuncFilter = 0;
+        double ExecutionTime = 0;
+    } FSavedFilterState;
+    // Back to the table's own cursor (FHandle), caching off.
+    void EndCaching();
+    // The framework's filter settings set through its setters without a cursor call.
+    void StoreFilterSettings(bool AFiltered, const String& AFilter, TFilterOptions AOptions);
+    void CacheErrorRelay(int32_t ARecordNumber, uint8_t* ARecordBuffer, uint8_t* AOldRecordBuffer,
+                         const std::exception_ptr& AError, uint8_t AOperationType, bool ARetrying, uint8_t& AResponse);
 
     // The open dataset's cursor ("Cannot perform this operation on a closed dataset").
     TOSPRAXCursor* CheckedHandle()

@@ -42,7 +42,7 @@ void TOSPRAXDataSet::DropFilters()
 
 void TOSPRAXDataSet::FilterChanged()
 {
-    if (!FHandle)
+    if (!FHandle || FKeepCursorFilters)
         return;
     CursorPosChanged();
     DropFilters();

@@ -195,6 +195,13 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
 {
     if (!FIsOpen)
         return;
+    // The cache of cached updates goes with the cursor; a failure is reported after the close.
+    std::exception_ptr cacheFailure;
+    try {
+        FreeCachedUpdatesCursor();
+    } catch (...) {
+        cacheFailure = std::current_exception();
+    }
     // Changed full-text parameters go into the table before it is let go; a failure is reported after the close.
     std::exception_ptr paramsFailure;
     if (FTextParamsDirty && FTableManager != nullptr && !FReadOnly) {
@@ -251,6 +258,8 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
         std::rethrow_exception(failure);
     if (paramsFailure)
         std::rethrow_exception(paramsFailure);
+    if (cacheFailure)
+        std::rethrow_exception(cacheFailure);
 }
 
 // ---- Change detection ---------------------------------------------------------------------------------------------
@@ -412,7 +421,7 @@ void TOSPRAXCursor::RebuildPrimaryIndex()
         for (int32_t number = 1; number <= used; ++number) {
             if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
                 RaiseCursorError(OSPRAX_READERR);
-            if (record[0] != rsActive)
+            if (record[0] == rsDeleted)
                 continue;
             GetKeyValues(record.data(), key.data());
             AddIndexKey(key.data(), number);

@@ -722,6 +722,36 @@ public:
                         const std::string& ADateFormat, const std::string& ATimeFormat, char ADecSeparator,
                         bool AReadHeaders, bool ASendProgress);
 
+    // ---- Cached updates ----
+    // A copy of the cursor's rows in a private in-memory table, edited through a second cursor (the cache cursor,
+    // owned by this one) whose changed, added and deleted rows keep their marks, then applied back in one go.
+
+    // The cache cursor, created and filled the first time; a later call refills it from this cursor's rows.
+    TOSPRAXCursor* GetCachedUpdatesCursor();
+    // Refills the cache cursor with this cursor's rows (the rows it shows, with record numbers, IDs and hashes).
+    void PopulateCachedUpdates();
+    // Called on the cache cursor: posts its marked rows to ADestCursor (deleted, changed or appended there); each
+    // failing row goes to ADestCursor's CacheError. Nothing when this cursor is not a cache cursor.
+    void ApplyCachedUpdatesToCursor(TOSPRAXCursor* ADestCursor, bool ASendErrors);
+    // Asks OnCacheError what to do about a row that failed while changes were applied: AOperationType 0 append,
+    // 1 change, 2 delete. AResponse: 0 (also without a handler) re-raise, 1 stop, 2 retry with ARecordBuffer as the
+    // handler left it, any other value skip the row.
+    void CacheError(int32_t ARecordNumber, uint8_t* ARecordBuffer, uint8_t* AOldRecordBuffer,
+                    const std::exception_ptr& AError, uint8_t AOperationType, bool ARetrying, uint8_t& AResponse);
+    // Closes and frees the cache cursor, its database and its session (also when this cursor closes).
+    void FreeCachedUpdatesCursor();
+    TOSPRAXCursor* CacheCursor() const { return FCacheCursor; }
+    // A cache cursor marks the rows it appends, changes and deletes.
+    void SetCachedUpdates(bool AValue) { FCachedUpdates = AValue; }
+    // The row of a cache cursor's table: the record number it has in the owning cursor's table (0: a new row).
+    int32_t CachedRecordNumber(int32_t ARecordNumber) const;
+    using TOSPRAXCacheErrorEvent =
+        std::function<void(TOSPRAXCursor* ACursor, int32_t ARecordNumber, int32_t ARecordSize, uint8_t* ARecordBuffer,
+                           uint8_t* AOldRecordBuffer, const std::exception_ptr& AError, uint8_t AOperationType,
+                           bool ARetrying, uint8_t& AResponse)>;
+    const TOSPRAXCacheErrorEvent& OnCacheError() const { return FOnCacheError; }
+    void SetOnCacheError(TOSPRAXCacheErrorEvent AValue) { FOnCacheError = std::move(AValue); }
+
     // ---- Table creation ----
 
     // Creates the table TableName (closed, exclusive, not read-only cursor). The definitions are completed in
@@ -945,6 +975,18 @@ private:
     bool FTemporary = false;
     bool FSystemOpen = false;
     bool FCachedUpdates = false;
+    // ---- Cached updates (fields) ----
+    TOSPRAXSessionManager* FCacheSessionManager = nullptr;
+    TOSPRAXDatabaseManager* FCacheDatabaseManager = nullptr;
+    TOSPRAXCursor* FCacheCursor = nullptr;
+    TOSPRAXCacheErrorEvent FOnCacheError;
+    // A cache cursor's table: by its record number, the row's record number in the owning table (0: new).
+    bool FCacheTable = false;
+    std::vector<int32_t> FCacheRecordNumbers;
+    void NoteCachedRecordNumber(int32_t ARecordNumber, int32_t AOwnerNumber);
+    // One row of a mode 2 stream (already read into ARow) applied to this table.
+    void ApplyStreamRow(int32_t ANumber, uint8_t AStatus, const TMD5Digest& AHash, int32_t AID, bool AHashed,
+                        bool ARetrying, uint8_t* ARow, uint8_t* AOld);
     bool FRepairing = false;
     bool FAlteringStructure = false;
 

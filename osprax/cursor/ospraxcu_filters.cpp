@@ -779,7 +779,7 @@ void TOSPRAXCursor::UpdateFilterRecord(int32_t ARecordNumber, const uint8_t* ARe
     const int32_t used = PhysicalRecordsUsed();
     if (FFilterBitmap->BitCount() < used)
         FFilterBitmap->SetBitCount(used);
-    bool passes = ARecordBuffer[0] == rsActive;
+    bool passes = ARecordBuffer[0] != rsDeleted;
     if (FRangeInEffect && !IsPhysicalNavigation()) {
         if (FRangeBitmap->BitCount() < used)
             FRangeBitmap->SetBitCount(used);
@@ -885,7 +885,7 @@ void TOSPRAXCursor::VisitRows(TOSPRAXSparseBitmap& ABitmap, bool AOnlySet,
             if (E.ErrorCode() != OSPRAX_KEYORRECDELETED)
                 throw;
         }
-        if (!read || record[0] != rsActive)
+        if (!read || record[0] == rsDeleted)
             ABitmap.ClearBit(number);
         else {
             PutRecordNo(number, record.data());

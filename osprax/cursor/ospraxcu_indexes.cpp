@@ -159,7 +159,7 @@ bool TOSPRAXCursor::BuildIndexKeys(uint8_t ATarget, const std::string& AName, bo
     for (int32_t number = 1; number <= PhysicalRecordsUsed(); ++number) {
         if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
             RaiseCursorError(OSPRAX_READERR);
-        if (record[0] == rsActive) {
+        if (record[0] != rsDeleted) {
             PutRecordNo(number, record.data());
             try {
                 SelectIndexPos(ATarget);
@@ -201,7 +201,7 @@ void TOSPRAXCursor::PurgeBuildDuplicate(int32_t ANumber, uint8_t ANewIndexPos, c
 {
     std::vector<uint8_t> record(size_t(PhysicalRecordSize()), 0);
     if (!ReadRecordToBuffer(ANumber, false, OSPRAXDirectionNone, record.data(), false) ||
-        record[0] != rsActive)
+        record[0] == rsDeleted)
         return;
     PutRecordNo(ANumber, record.data());
     const uint8_t count = IndexCount();

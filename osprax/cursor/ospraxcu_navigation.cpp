@@ -243,7 +243,7 @@ void TOSPRAXCursor::BuildPhysicalBitmap()
     for (int32_t number = 1; number <= used; ++number) {
         if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
             RaiseCursorError(OSPRAX_READERR);
-        if (record[0] == rsActive) {
+        if (record[0] != rsDeleted) {
             FFilterBitmap->SetBit(number);
             ++count;
         }
@@ -359,7 +359,7 @@ void TOSPRAXCursor::RefreshRangeAndFilterDelete(int32_t ARecordDeleted, const ui
 
 bool TOSPRAXCursor::IsRecordVisible(const uint8_t* ARecordBuffer) const
 {
-    if (ARecordBuffer[0] != rsActive)
+    if (ARecordBuffer[0] == rsDeleted)
         return false;
     const int32_t number = GetRecordNo(ARecordBuffer);
     if (FFiltersInEffect && !FFilterBitmap->BitSet(number))

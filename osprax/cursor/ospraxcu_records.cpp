@@ -688,6 +688,7 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
             TOSPRAXRecord* record = AllocateRecord();
             number = record->Number();
             PutRecordStatus(FCachedUpdates ? rsCached : rsActive, scratch);
+            NoteCachedRecordNumber(number, GetRecordNo(scratch));
             PutRecordNo(number, scratch);
             bool blobsWritten = false;
             if (BlobFieldCount() > 0) {

@@ -185,7 +185,7 @@ void TOSPRAXCursor::SaveToStream(std::vector<uint8_t>& ADest, uint8_t AMode, boo
             SetCurrentRecord(number);
             std::memcpy(row.data(), FCurrentRecord->Buffer(), row.size());
             if (GetRecordStatus(row.data()) != 0)
-                writeRow(number);
+                writeRow(CachedRecordNumber(number));
             progress(number, used);
         }
     } else {
@@ -258,7 +258,9 @@ void TOSPRAXCursor::LoadFromStream(const uint8_t* ASource, size_t ASourceSize, u
             ~TSuppress() { Flag = Saved; }
         } suppress{FSuppressRecordIDs, savedSuppress};
 
-        std::vector<uint8_t> row(size_t(PhysicalRecordSize()), 0);
+        std::vector<uint8_t> row(size_t(std::max<int32_t>(RecordSize(), PhysicalRecordSize())), 0);
+        // Mode 2: the row as the table held it, for the cache-error handler.
+        std::vector<uint8_t> old(row.size(), 0);
         // The scratch value holds the larger of the stream's and the table's form of a field: conversions never
         // run past it whatever size the stream declares.
         std::array<uint8_t, MaxFieldValueSize + 1> value{};
@@ -300,6 +302,14 @@ void TOSPRAXCursor::LoadFromStream(const uint8_t* ASource, size_t ASourceSize, u
             }
         };
 
+        const auto report = [&] {
+            const auto percent =
+                static_cast<uint16_t>(std::min<uint64_t>(uint64_t(stream.Position()) * 100 / ASourceSize, 100));
+            if (ASendProgress && percent >= step + reported) {
+                DoProgress(percent);
+                reported = percent;
+            }
+        };
         while (stream.Left() > 0) {
             int32_t number = 0;
             int32_t id = 0;
@@ -313,48 +323,79 @@ void TOSPRAXCursor::LoadFromStream(const uint8_t* ASource, size_t ASourceSize, u
                 if (!read)
                     fail("Invalid row header in stream data");
             }
+            if (AMode == 2) {
+                // A failing row goes to the cache-error handling: retried as the handler left it, skipped, or the
+                // load ends (silently or with the error).
+                const uint8_t operation = number == 0 ? 0 : status == rsDeleted ? 2 : 1;
+                bool retrying = false;
+                bool aborted = false;
+                std::fill(old.begin(), old.end(), 0);
+                try {
+                    InitRecord(row.data());
+                    readFields();
+                } catch (...) {
+                    FreeAllBlobs(false);
+                    throw;
+                }
+                for (;;) {
+                    try {
+                        ApplyStreamRow(number, status, hash, id, version >= HashVersion, retrying, row.data(),
+                                       old.data());
+                        break;
+                    } catch (...) {
+                        const std::exception_ptr error = std::current_exception();
+                        try {
+                            std::rethrow_exception(error);
+                        } catch (const EOSPRAXEngineError& E) {
+                            if (E.ErrorCode() == OSPRAX_KEYORRECDELETED) {
+                                if (GetPhysicalRecordNumber() == number && number != 0)
+                                    CopyCurrentRecord(old.data());
+                                ForceRefresh();
+                            }
+                        } catch (...) {
+                        }
+                        uint8_t response = 0;
+                        try {
+                            CacheError(number, row.data(), old.data(), error, operation, retrying, response);
+                        } catch (...) {
+                            FreeAllBlobs(false);
+                            throw;
+                        }
+                        if (response == 0) {
+                            FreeAllBlobs(false);
+                            std::rethrow_exception(error);
+                        }
+                        if (response == 2) {
+                            retrying = true;
+                            continue;
+                        }
+                        aborted = response == 1;
+                        break;
+                    }
+                }
+                FreeAllBlobs(false);
+                if (aborted)
+                    break;
+                report();
+                continue;
+            }
             try {
                 InitRecord(row.data());
                 readFields();
                 if (AMode == 0)
                     AppendRecord(row.data(), true, true);
-                else if (AMode == 1) {
+                else {
                     PutRecordNo(number, row.data());
                     PutRecordID(id, row.data());
                     PutRecordHash(version >= HashVersion ? hash : CalcRecordHash(row.data()), row.data());
                     AppendRecord(row.data(), true, false, false, false, true);
-                } else if (number != 0) {
-                    // The row the header names (read with a lock for a change) is deleted or changed.
-                    PutRecordID(id, row.data());
-                    PutRecordHash(hash, row.data());
-                    std::vector<uint8_t> changed = row;
-                    SetToPhysicalRecordNumber(number);
-                    if (GetPhysicalRecordNumber() == number)
-                        SetCurrentRecord(number);
-                    if (GetPhysicalRecordNumber() != number || GetCurrentRecord(row.data(), status != 1) != 0)
-                        RaiseCursorError(OSPRAX_KEYORRECDELETED);
-                    if (status == 1)
-                        DeleteRecord(row.data(), true);
-                    else {
-                        std::memcpy(row.data() + 1, changed.data() + 1, row.size() - 1);
-                        ModifyRecord(row.data(), true);
-                    }
-                } else if (status != 1) {
-                    PutRecordID(id, row.data());
-                    PutRecordHash(version >= HashVersion ? hash : CalcRecordHash(row.data()), row.data());
-                    AppendRecord(row.data(), true, version < HashVersion);
                 }
             } catch (...) {
                 FreeAllBlobs(false);
                 throw;
             }
             FreeAllBlobs(false);
-            const auto percent =
-                static_cast<uint16_t>(std::min<uint64_t>(uint64_t(stream.Position()) * 100 / ASourceSize, 100));
-            if (ASendProgress && percent >= step + reported) {
-                DoProgress(percent);
-                reported = percent;
-            }
+            report();
         }
         if (AMode != 1)
             ForceRefresh();

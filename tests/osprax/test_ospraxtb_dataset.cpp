@@ -3,6 +3,8 @@
 // Lookup) and the database-bound dataset's hold on its database.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "osprax/components/ospraxtb.h"
 #include "osprax/components/ospraxtb_database.h"
 #include "osprax/components/ospraxtb_dataset.h"
@@ -440,8 +442,9 @@ TEST_F(OSPRAXDataSetTest, ATriggerRecordChangesTheRecordTheEngineWrites)
         trigger.SetFieldValue(u"City", Variant(u"ignored"));
         trigger.BeginEdit();
         seen.push_back(trigger.GetFieldValue(u"Name").AsString());
-        if (AType == 2)
+        if (AType == 2) {
             EXPECT_EQ(trigger.FieldByName(u"Name").OldValue().AsString(), u"n1");
+        }
         trigger.SetFieldValue(u"City", Variant(u"Trigger" + IntToStr(AType)));
         EXPECT_TRUE(trigger.Modified());
         trigger.EndEdit();
@@ -612,4 +615,284 @@ TEST_F(OSPRAXDataSetTest, ExportImportAndStreams)
     loaded.Locate(u"ID", Variant(2), {});
     EXPECT_EQ(loaded.FieldByName(u"Name").AsString(), u"n2");
     EXPECT_EQ(loaded.FieldByName(u"Note").AsString(), u"memo two");
+}
+
+// ---- Cached updates ------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The names of the table's rows by ID, read through a dataset of its own.
+std::map<int, String> RowsOf(TDataSet& AOther)
+{
+    std::map<int, String> rows;
+    AOther.Refresh();
+    for (AOther.First(); !AOther.Eof(); AOther.Next())
+        rows[AOther.FieldByName(u"ID").AsInteger()] = AOther.FieldByName(u"Name").AsString();
+    return rows;
+}
+
+void SetName(TDataSet& ADataSet, int AId, const String& AName)
+{
+    ASSERT_TRUE(ADataSet.Locate(u"ID", Variant(AId), {}));
+    ADataSet.Edit();
+    ADataSet.FieldByName(u"Name").SetAsString(AName);
+    ADataSet.Post();
+}
+
+} // namespace
+
+TEST_F(OSPRAXDataSetTest, CachedUpdatesAppliedAndCancelled)
+{
+    Fill(6);
+    TItemsDataSet other;
+    Bind(other);
+    other.Open();
+    // Row 4, deleted in the cache below, has a memo.
+    ASSERT_TRUE(other.Locate(u"ID", Variant(4), {}));
+    other.Edit();
+    other.FieldByName(u"Note").SetAsString(u"a memo of four");
+    other.Post();
+    const std::map<int, String> before = RowsOf(other);
+
+    TItemsDataSet table;
+    Bind(table, 3);
+    table.Open();
+    table.SetFilterText(u"Qty > 1");
+    table.SetFiltered(true);
+    table.ApplyCachedUpdates(); // not caching: nothing
+    table.CancelCachedUpdates();
+
+    // Edit, delete, append (with a memo), and a row appended and deleted again; then cancel.
+    const auto edit = [&] {
+        table.BeginCachedUpdates();
+        EXPECT_TRUE(table.CachingUpdates());
+        EXPECT_FALSE(table.CachedUpdatesModified());
+        EXPECT_FALSE(table.Filtered());
+        EXPECT_EQ(Ids(table), (std::vector<int>{2, 3, 4, 5, 6}));
+        SetName(table, 3, u"changed");
+        table.Edit();
+        table.FieldByName(u"Note").SetAsString(u"a memo of three");
+        table.Post();
+        ASSERT_TRUE(table.Locate(u"ID", Variant(4), {}));
+        table.Delete();
+        table.AppendRecord({Variant(10), Variant(u"ten"), Variant(u"Oslo"), Variant(10)});
+        table.Edit();
+        table.FieldByName(u"Note").SetAsString(u"a memo of ten");
+        table.Post();
+        table.AppendRecord({Variant(11), Variant(u"gone")});
+        table.Delete();
+        EXPECT_TRUE(table.CachedUpdatesModified());
+        EXPECT_EQ(Ids(table), (std::vector<int>{2, 3, 5, 6, 10}));
+        // The table itself has not changed.
+        EXPECT_EQ(RowsOf(other), before);
+    };
+    edit();
+    table.CancelCachedUpdates();
+    EXPECT_FALSE(table.CachingUpdates());
+    EXPECT_TRUE(table.Filtered());
+    EXPECT_EQ(table.Filter(), u"Qty > 1");
+    EXPECT_EQ(Ids(table), (std::vector<int>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(table.Lookup(u"ID", Variant(3), u"Name").AsString(), u"n3");
+    EXPECT_EQ(table.Lookup(u"ID", Variant(4), u"Note").AsString(), u"a memo of four");
+    EXPECT_TRUE(table.Lookup(u"ID", Variant(3), u"Note").IsNull());
+    EXPECT_EQ(RowsOf(other), before);
+
+    // The same edits applied: the table gets each once, the filter in force comes back.
+    edit();
+    table.ApplyCachedUpdates();
+    EXPECT_FALSE(table.CachingUpdates());
+    EXPECT_TRUE(table.Filtered());
+    EXPECT_EQ(Ids(table), (std::vector<int>{2, 3, 5, 6, 10}));
+    std::map<int, String> after = before;
+    after[3] = u"changed";
+    after.erase(4);
+    after[10] = u"ten";
+    EXPECT_EQ(RowsOf(other), after);
+    ASSERT_TRUE(other.Locate(u"ID", Variant(10), {}));
+    EXPECT_EQ(other.FieldByName(u"Note").AsString(), u"a memo of ten");
+    ASSERT_TRUE(other.Locate(u"ID", Variant(3), {}));
+    EXPECT_EQ(other.FieldByName(u"Note").AsString(), u"a memo of three");
+
+    // Closing while caching drops the cache and keeps the filter settings.
+    table.BeginCachedUpdates();
+    SetName(table, 2, u"dropped");
+    table.Close();
+    EXPECT_FALSE(table.CachingUpdates());
+    EXPECT_TRUE(table.Filtered());
+    table.Open();
+    EXPECT_EQ(Ids(table), (std::vector<int>{2, 3, 5, 6, 10}));
+    EXPECT_EQ(RowsOf(other), after);
+}
+
+TEST_F(OSPRAXDataSetTest, CachedUpdateErrorsAreRetriedSkippedOrAborted)
+{
+    Fill(4);
+    TItemsDataSet other;
+    Bind(other);
+    other.Open();
+    TItemsDataSet table;
+    Bind(table, 2);
+    table.Open();
+
+    struct TCall {
+        TUpdateType Type;
+        int Id;
+        String Old;
+        bool Conflict;
+    };
+    std::vector<TCall> calls;
+    std::map<int, std::vector<TUpdateAction>> answers;
+    table.SetOnCachedUpdateError([&](TOSPRAXDataSet& ASender, TOSPRAXTriggerRecord& ARecord, const std::exception& E,
+                                     TUpdateType AType, TUpdateAction& AAction) {
+        EXPECT_EQ(&ASender, &table);
+        EXPECT_EQ(AAction, uaFail);
+        const auto* engine = dynamic_cast<const EOSPRAXEngineError*>(&E);
+        const int id = ARecord.GetFieldValue(u"ID").AsInteger();
+        calls.push_back({AType, id, ARecord.FieldByName(u"Name").OldValue().AsString(),
+                         engine != nullptr && engine->ErrorCode() == OSPRAX_KEYORRECDELETED});
+        std::vector<TUpdateAction>& queue = answers[id];
+        AAction = queue.empty() ? uaFail : queue.front();
+        if (!queue.empty())
+            queue.erase(queue.begin());
+        if (AAction == uaRetry && id == 1)
+            ARecord.SetFieldValue(u"Name", Variant(u"merged"));
+    });
+
+    // Rows 1 and 2 changed in the cache and by another dataset meanwhile; 5 appended in both; 3 deleted in the
+    // cache; 4 deleted in the cache and changed by the other dataset.
+    table.BeginCachedUpdates();
+    SetName(table, 1, u"mine1");
+    SetName(table, 2, u"mine2");
+    for (int id : {3, 4}) {
+        ASSERT_TRUE(table.Locate(u"ID", Variant(id), {}));
+        table.Delete();
+    }
+    table.AppendRecord({Variant(5), Variant(u"mine5")});
+    SetName(other, 1, u"theirs1");
+    SetName(other, 2, u"theirs2");
+    SetName(other, 4, u"theirs4");
+    other.AppendRecord({Variant(5), Variant(u"theirs5")});
+    const std::map<int, String> theirs = RowsOf(other);
+
+    // Aborted at the first conflict: nothing is posted, every edit is kept.
+    answers[1] = {uaAbort};
+    table.ApplyCachedUpdates();
+    EXPECT_TRUE(table.CachingUpdates());
+    EXPECT_EQ(RowsOf(other), theirs);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].Type, utUpdate);
+    EXPECT_TRUE(calls[0].Conflict);
+    EXPECT_EQ(calls[0].Old, u"theirs1");
+
+    // Row 1 retried with a merged name, rows 2 and 4 skipped, row 5 retried unchanged (a key violation again), then
+    // skipped.
+    calls.clear();
+    answers[1] = {uaRetry};
+    answers[2] = {uaSkip};
+    answers[4] = {uaSkip};
+    answers[5] = {uaRetry, uaSkip};
+    table.ApplyCachedUpdates();
+    EXPECT_FALSE(table.CachingUpdates());
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].Id, 1);
+    EXPECT_EQ(calls[1].Id, 2);
+    EXPECT_EQ(calls[1].Type, utUpdate);
+    EXPECT_EQ(calls[2].Id, 4);
+    EXPECT_EQ(calls[2].Type, utDelete);
+    EXPECT_TRUE(calls[2].Conflict);
+    EXPECT_EQ(calls[2].Old, u"theirs4");
+    EXPECT_EQ(calls[3].Type, utInsert);
+    EXPECT_EQ(calls[3].Id, 5);
+    EXPECT_FALSE(calls[3].Conflict);
+    EXPECT_EQ(calls[4].Id, 5);
+    std::map<int, String> expected = theirs;
+    expected[1] = u"merged";
+    expected.erase(3);
+    EXPECT_EQ(RowsOf(other), expected);
+    EXPECT_EQ(Ids(table), (std::vector<int>{1, 2, 4, 5}));
+}
+
+TEST_F(OSPRAXDataSetTest, AFailingApplyKeepsEveryEditForARetry)
+{
+    Fill(4);
+    TItemsDataSet other;
+    Bind(other);
+    other.Open();
+    TItemsDataSet table;
+    Bind(table, 3);
+    table.Open();
+
+    table.BeginCachedUpdates();
+    SetName(table, 1, u"a1");
+    ASSERT_TRUE(table.Locate(u"ID", Variant(2), {}));
+    table.Delete();
+    table.AppendRecord({Variant(9), Variant(u"mine9")});
+    other.AppendRecord({Variant(9), Variant(u"theirs9")});
+    const std::map<int, String> theirs = RowsOf(other);
+
+    // Without a handler the key violation of row 9 ends the apply: the change of row 1 and the delete of row 2,
+    // posted before it, are rolled back with the apply's own transaction.
+    EXPECT_NE(ErrorOf([&] { table.ApplyCachedUpdates(); }), "(no error)");
+    EXPECT_TRUE(table.CachingUpdates());
+    EXPECT_TRUE(table.CachedUpdatesModified());
+    EXPECT_FALSE(Database->Handle()->InTransaction());
+    EXPECT_EQ(RowsOf(other), theirs);
+    EXPECT_EQ(Ids(table), (std::vector<int>{1, 3, 4, 9}));
+    EXPECT_EQ(table.Lookup(u"ID", Variant(1), u"Name").AsString(), u"a1");
+
+    // Inside the caller's transaction a failure is the caller's to roll back; caching stays on all the same.
+    Database->StartTransaction();
+    EXPECT_NE(ErrorOf([&] { table.ApplyCachedUpdates(); }), "(no error)");
+    EXPECT_TRUE(Database->Handle()->InTransaction());
+    EXPECT_TRUE(table.CachingUpdates());
+    Database->Rollback();
+    EXPECT_EQ(RowsOf(other), theirs);
+
+    // The clash mended in the cache, the retry applies every edit once.
+    ASSERT_TRUE(table.Locate(u"ID", Variant(9), {}));
+    table.Edit();
+    table.FieldByName(u"ID").SetAsInteger(19);
+    table.Post();
+    table.ApplyCachedUpdates();
+    EXPECT_FALSE(table.CachingUpdates());
+    std::map<int, String> expected = theirs;
+    expected[1] = u"a1";
+    expected.erase(2);
+    expected[19] = u"mine9";
+    EXPECT_EQ(RowsOf(other), expected);
+}
+
+TEST_F(OSPRAXDataSetTest, OneCacheCursorRefilledFromItsOwner)
+{
+    Fill(3);
+    auto owner = std::make_unique<TOSPRAXCursor>(Database->Handle());
+    owner->SetTableName("items");
+    owner->OpenCursor();
+    TOSPRAXCursor* cache = owner->GetCachedUpdatesCursor();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_TRUE(cache->CachedUpdates());
+    EXPECT_TRUE(cache->Exclusive());
+    EXPECT_EQ(cache->GetRecordCount(), 3);
+    // The owner is no cache: applying it does nothing.
+    owner->ApplyCachedUpdatesToCursor(cache, false);
+    EXPECT_EQ(cache->GetRecordCount(), 3);
+
+    // A row deleted in the cache; the owner's table gains one meanwhile. Asked again, the same cache holds the
+    // owner's rows afresh.
+    std::vector<uint8_t> row(cache->RecordSize(), 0);
+    cache->SetToBegin();
+    ASSERT_EQ(cache->GetNextRecord(row.data()), 0);
+    cache->DeleteRecord(row.data(), true);
+    EXPECT_EQ(cache->GetRecordCount(), 2);
+    {
+        TItemsDataSet other;
+        Bind(other);
+        other.Open();
+        other.AppendRecord({Variant(4), Variant(u"n4")});
+    }
+    owner->Refresh();
+    EXPECT_EQ(owner->GetCachedUpdatesCursor(), cache);
+    EXPECT_EQ(cache->GetRecordCount(), 4);
+    owner->CloseCursor();
+    EXPECT_EQ(owner->CacheCursor(), nullptr);
 }
