@@ -70,6 +70,34 @@ SCRIPT
 BEGIN
   RAISE ERROR CODE 10077 MESSAGE 'not handled';
 END;
+SCRIPT (OUT Flow VARCHAR(200))
+BEGIN
+  DECLARE I INTEGER DEFAULT 0;
+  SET Flow = '';
+  L1: LOOP
+    SET I = I + 1;
+    IF I = 2 THEN
+      ITERATE L1;
+    ELSEIF I > 4 THEN
+      LEAVE L1;
+    END IF;
+    CASE I
+      WHEN 1 THEN SET Flow = Flow || 'one ';
+      ELSE SET Flow = Flow || 'n' || CAST(I AS VARCHAR(3)) || ' ';
+    END CASE;
+  END LOOP L1;
+  REPEAT
+    SET I = I - 1;
+  UNTIL I <= 2 END REPEAT;
+  BEGIN
+    SET Flow = Flow || 'r' || CAST(I AS VARCHAR(3));
+    RAISE ERROR CODE 10001 MESSAGE 'x';
+  FINALLY
+    SET Flow = Flow || ' finally';
+  END;
+EXCEPTION
+  SET Flow = Flow || ' caught ' || ERRORMSG();
+END;
 .database Other
 SELECT Txt FROM Notes;
 """
@@ -82,7 +110,7 @@ class HLVSQLScriptsTest(unittest.TestCase):
             self.assertEqual(code, 1, out + err)  # the two failing scripts
             steps = answers(out)
             scripts = [lines for text, lines in steps if text.startswith("SCRIPT")]
-            self.assertEqual(len(scripts), 4, out)
+            self.assertEqual(len(scripts), 5, out)
             first = scripts[0]
             self.assertFalse(any(line.startswith("ERROR") for line in first), first)
             self.assertIn("-- Total = 50", first)
@@ -91,6 +119,7 @@ class HLVSQLScriptsTest(unittest.TestCase):
             self.assertTrue(scripts[2][-1].startswith("ERROR"), scripts[2])
             self.assertIn("line 4 and column", scripts[2][-1])
             self.assertTrue(scripts[3][-1].startswith("ERROR not handled"), scripts[3])
+            self.assertEqual(scripts[4][-1], "-- Flow = one n3 n4 r2 finally caught x")
             self.assertEqual(dict(steps)["SELECT Txt FROM Notes"], ["Txt", "-- 0 row(s)"])
 
     def test_triggers_by_sql_and_the_rights_they_run_with(self):
@@ -103,9 +132,10 @@ class HLVSQLScriptsTest(unittest.TestCase):
                 if not text.startswith("CREATE TRIGGER Sneak"):
                     self.assertFalse(any(line.startswith("ERROR") for line in lines), (text, lines, out))
             self.assertEqual(result["SELECT ID, Qty FROM Items ORDER BY ID"],
-                             ["ID\tQty", "1\t10", "2\t0", "-- 2 row(s)"])
+                             ["ID\tQty", "1\t10", "2\t0", "101\t3", "-- 3 row(s)"])
             self.assertEqual(result["SELECT Txt FROM Audit ORDER BY Txt"],
-                             ["Txt", "delete 3", "insert 1", "insert 2", "insert 3", "update 1 5->10", "-- 5 row(s)"])
+                             ["Txt", "delete 3", "insert 1", "insert 101", "insert 2", "insert 3", "update 1 5->10",
+                              "-- 6 row(s)"])
             refused = [lines for text, lines in steps if text.startswith("CREATE TRIGGER Sneak")][0]
             self.assertIn("#503", refused[-1])
             self.assertIn("Only the owner of the table Items may create triggers on it", refused[-1])
@@ -156,6 +186,14 @@ END;
 INSERT INTO Items VALUES (1, 5), (2, -4), (3, 7);
 UPDATE Items SET Qty = 10 WHERE ID = 1;
 DELETE FROM Items WHERE ID = 3;
+CREATE TRIGGER Renumber ERROR INSERT ON Items
+BEGIN
+  IF ERRORCODE() = 1004 THEN
+    SET NEWROW.ID = NEWROW.ID + 100;
+    RETRY;
+  END IF;
+END;
+INSERT INTO Items VALUES (1, 3);
 SELECT ID, Qty FROM Items ORDER BY ID;
 SELECT Txt FROM Audit ORDER BY Txt;
 GRANT CREATE, SELECT ON TABLE Items TO Bob;
