@@ -390,6 +390,11 @@ THLVExprToken* THLVLocalExprEvaluator::CreateAlterRoutine(THLVExprToken* AToken)
             session.CheckUserPrivilege(database.Database(), HLV_PRIVILEGE_ALTER, text);
             if (!session.IsSystemUser())
                 routine->CheckSystemObject();
+            // The body runs with its owner's rights: only the owner (or an administrator) may change it, so that
+            // altering a routine never lends anyone the owner's rights.
+            if (!session.IsSystemUser() && !session.IsAdministrator() && routine->Owner() != session.CurrentUser())
+                RaiseError(HLV_ERROR_PRIVILEGES, HLV_MSG_GENERAL,
+                           {FormatText(u"Only the owner of the %s %s may alter it", {routine->GetTypeName(), name})});
         }
         auto status = MakeStatusGuard(
             [&](int32_t APhase, THLVConfigObject* AObject) {

@@ -818,5 +818,14 @@ TEST(HLVRoutines, BodiesRunWithTheirOwnersRights)
     EXPECT_EQ(s.LastCode, HLV_ERROR_PRIVILEGES);
     // After the call the session's user is the clerk again.
     EXPECT_EQ(s.Session.Session.CurrentUser(), clerk);
+    // Even with ALTER on the database he may not change the owner's body (it would run with the owner's rights).
     s.Session.Session.PopCurrentUser();
+    ASSERT_EQ(Exec(s, u"GRANT ALTER ON DATABASE Sales TO Clerk"), "ok");
+    s.Session.Session.PushCurrentUser();
+    s.Session.Session.SetCurrentUser(clerk);
+    EXPECT_EQ(Exec(s, u"ALTER PROCEDURE Total (OUT T INTEGER) BEGIN EXECUTE IMMEDIATE 'DELETE FROM T1'; END"),
+              "error: Only the owner of the procedure Total may alter it");
+    EXPECT_EQ(s.LastCode, HLV_ERROR_PRIVILEGES);
+    s.Session.Session.PopCurrentUser();
+    EXPECT_EQ(s.Rows(u"SELECT COUNT(*) FROM T1"), "2;");
 }
