@@ -218,40 +218,26 @@ private:
             return false;
         }
         THLVProcedureManager* procedure = nullptr;
-        try {
-            procedure = ADatabase.PrepareProcedure(UTF8ToString(name));
-            THLVParamValues& parameters = procedure->ParamValues();
-            for (size_t i = 0; i < args.size() && static_cast<int32_t>(i) < parameters.Count(); ++i) {
-                THLVParamValue* parameter = parameters.Param(static_cast<int32_t>(i));
-                if (parameter->ParamType() == HLV_PARAM_RESULT)
-                    break;
-                if (args[i].has_value())
-                    parameter->SetAsString(UTF8ToString(*args[i]));
-                else
-                    parameter->SetNull(true);
-            }
-            std::unique_ptr<THLVCursor> result = procedure->Execute();
-            for (int32_t i = 0; i < parameters.Count(); ++i) {
-                THLVParamValue* parameter = parameters.Param(i);
-                if (parameter == nullptr || parameter->ParamType() == HLV_PARAM_INPUT)
-                    continue;
-                std::cout << "-- " << StringToUTF8(parameter->Name()) << " = "
-                          << (parameter->Null() ? std::string("NULL") : StringToUTF8(parameter->AsString())) << "\n";
-            }
-            if (result != nullptr)
-                PrintRows(*result);
-            ADatabase.FreeProcedureManager(procedure);
-            return true;
-        } catch (const std::exception& error) {
-            std::cout << "ERROR " << error.what() << "\n";
-            if (procedure != nullptr) {
-                try {
-                    ADatabase.FreeProcedureManager(procedure);
-                } catch (...) {
+        return RunPrepared(
+            [&] {
+                procedure = ADatabase.PrepareProcedure(UTF8ToString(name));
+                THLVParamValues& parameters = procedure->ParamValues();
+                for (size_t i = 0; i < args.size() && static_cast<int32_t>(i) < parameters.Count(); ++i) {
+                    THLVParamValue* parameter = parameters.Param(static_cast<int32_t>(i));
+                    if (parameter->ParamType() == HLV_PARAM_RESULT)
+                        break;
+                    if (args[i].has_value())
+                        parameter->SetAsString(UTF8ToString(*args[i]));
+                    else
+                        parameter->SetNull(true);
                 }
-            }
-            return false;
-        }
+                std::unique_ptr<THLVCursor> result = procedure->Execute();
+                PrintResults(parameters, result.get());
+            },
+            [&] {
+                if (procedure != nullptr)
+                    ADatabase.FreeProcedureManager(procedure);
+            });
     }
 
     // SCRIPT [(parameters)] BEGIN ... END: run once; its output parameters are printed as "-- NAME = value", the
@@ -259,31 +245,49 @@ private:
     static bool ExecuteScript(THLVDatabaseManager& ADatabase, const std::string& AText)
     {
         THLVScriptManager* script = nullptr;
+        return RunPrepared(
+            [&] {
+                script = ADatabase.PrepareScript(UTF8ToString(AText));
+                std::unique_ptr<THLVCursor> result = script->Execute();
+                PrintResults(script->ParamValues(), result.get());
+            },
+            [&] {
+                if (script != nullptr)
+                    ADatabase.FreeScriptManager(script);
+            });
+    }
+
+    // Runs AWork, then AFree (which lets go of what AWork prepared); an error is printed, AFree still runs, and
+    // the answer is false.
+    template <typename TWork, typename TFree>
+    static bool RunPrepared(TWork AWork, TFree AFree)
+    {
         try {
-            script = ADatabase.PrepareScript(UTF8ToString(AText));
-            std::unique_ptr<THLVCursor> result = script->Execute();
-            THLVParamValues& parameters = script->ParamValues();
-            for (int32_t i = 0; i < parameters.Count(); ++i) {
-                THLVParamValue* parameter = parameters.Param(i);
-                if (parameter == nullptr || parameter->ParamType() == HLV_PARAM_INPUT)
-                    continue;
-                std::cout << "-- " << StringToUTF8(parameter->Name()) << " = "
-                          << (parameter->Null() ? std::string("NULL") : StringToUTF8(parameter->AsString())) << "\n";
-            }
-            if (result != nullptr)
-                PrintRows(*result);
-            ADatabase.FreeScriptManager(script);
+            AWork();
+            AFree();
             return true;
         } catch (const std::exception& error) {
             std::cout << "ERROR " << error.what() << "\n";
-            if (script != nullptr) {
-                try {
-                    ADatabase.FreeScriptManager(script);
-                } catch (...) {
-                }
+            try {
+                AFree();
+            } catch (...) {
             }
             return false;
         }
+    }
+
+    // Output parameters (and a function's result) as "-- NAME = value", then the rows of a returned cursor.
+    static void PrintResults(THLVParamValues& AParameters, THLVCursor* AResult)
+    {
+        for (int32_t i = 0; i < AParameters.Count(); ++i) {
+            THLVParamValue* parameter = AParameters.Param(i);
+            if (parameter == nullptr || parameter->ParamType() == HLV_PARAM_INPUT)
+                continue;
+            std::cout << "-- " << StringToUTF8(parameter->Name()) << " = "
+                      << (parameter->Null() ? std::string("NULL") : StringToUTF8(parameter->AsString())) << "\n";
+        }
+        if (AResult != nullptr)
+            PrintRows(*AResult);
     }
 
     static void PrintRows(THLVCursor& ACursor)

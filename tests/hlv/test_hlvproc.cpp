@@ -750,13 +750,16 @@ TEST(HLVRoutines, ReturnedCursorsAndTheCompiledBodyCache)
 {
     TScripts s;
     ASSERT_EQ(Exec(s, u"INSERT INTO T1 VALUES ('a', 10), ('b', 30), ('c', 50)"), "ok");
-    ASSERT_EQ(Exec(s, u"CREATE PROCEDURE Above (IN Least INTEGER)\n"
-                      u"BEGIN\n"
-                      u"  DECLARE C CURSOR WITH RETURN FOR S;\n"
-                      u"  PREPARE S FROM 'SELECT Name FROM T1 WHERE Amount > ? ORDER BY Name';\n"
-                      u"  OPEN C USING Least;\n"
-                      u"END"),
-              "ok");
+    // The names of T1's rows whose Amount compares with the argument by ACompare, as a returned cursor.
+    const auto above = [&](const char16_t* AVerb, const char16_t* ACompare) {
+        return Exec(s, (String(AVerb) + u" PROCEDURE Above (IN Least INTEGER)\n"
+                                         u"BEGIN\n"
+                                         u"  DECLARE C CURSOR WITH RETURN FOR S;\n"
+                                         u"  PREPARE S FROM 'SELECT Name FROM T1 WHERE Amount " +
+                        ACompare + u" ? ORDER BY Name';\n  OPEN C USING Least;\nEND")
+                           .c_str());
+    };
+    ASSERT_EQ(above(u"CREATE", u">"), "ok");
     // A client gets the cursor; a routine that calls the procedure does not.
     EXPECT_EQ(Call(s, u"Above", {20}), "20");
     EXPECT_EQ(CursorNames(s.LastCursor.get()), "b;c;");
@@ -779,13 +782,7 @@ TEST(HLVRoutines, ReturnedCursorsAndTheCompiledBodyCache)
     ASSERT_EQ(Exec(s, u"INSERT INTO T2 VALUES ('y', 1), ('z', 2), ('w', 0)"), "ok");
     EXPECT_EQ(cache.CompileCount(), afterFirst);
     EXPECT_EQ(s.Rows(u"SELECT Txt FROM Log ORDER BY Txt"), "x;y;z;");
-    ASSERT_EQ(Exec(s, u"ALTER PROCEDURE Above (IN Least INTEGER)\n"
-                      u"BEGIN\n"
-                      u"  DECLARE C CURSOR WITH RETURN FOR S;\n"
-                      u"  PREPARE S FROM 'SELECT Name FROM T1 WHERE Amount < ? ORDER BY Name';\n"
-                      u"  OPEN C USING Least;\n"
-                      u"END"),
-              "ok");
+    ASSERT_EQ(above(u"ALTER", u"<"), "ok");
     EXPECT_EQ(Call(s, u"Above", {20}), "20");
     EXPECT_EQ(CursorNames(s.LastCursor.get()), "a;");
 }
