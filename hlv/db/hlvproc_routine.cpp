@@ -495,22 +495,32 @@ std::unique_ptr<THLVCursor> THLVLocalProcedureManager::Execute()
     const auto started = std::chrono::steady_clock::now();
     FElapsedTime = 0;
     THLVLocalSessionManager& session = *FDatabase->LocalSession();
-    struct TElapsed {
-        uint32_t& Elapsed;
-        std::chrono::steady_clock::time_point Started;
-        ~TElapsed()
-        {
-            Elapsed = static_cast<uint32_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - Started)
-                    .count());
-        }
-    } elapsed{FElapsedTime, started};
+    // A client that asks for status messages hears "Executing the P procedure...", then how it ended and how long
+    // it took.
+    const String typeName = FName + (FFunction ? u" function" : u" procedure");
+    const auto report = [&](int32_t APhase, bool AWithTime, uint32_t AElapsed) {
+        if (WantStatusMessages)
+            session.ExecuteStatusMessage(APhase, typeName, AWithTime, AElapsed, false, 0);
+    };
+    const auto elapsedNow = [&] {
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    };
     try {
+        report(0, false, 0);
         THLVRoutine& routine = FindStoredRoutine(*FDatabase, FName, FFunction);
         THLVParamValues& values = ParamValues();
-        return RunStoredRoutine(*FDatabase, routine, values, routine.Params().Count(), true,
-                                session.Evaluator().Context());
+        std::unique_ptr<THLVCursor> cursor = RunStoredRoutine(*FDatabase, routine, values, routine.Params().Count(),
+                                                              true, session.Evaluator().Context());
+        FElapsedTime = elapsedNow();
+        report(2, true, FElapsedTime);
+        return cursor;
     } catch (const std::exception& error) {
+        FElapsedTime = elapsedNow();
+        try {
+            report(1, true, FElapsedTime);
+        } catch (...) {
+        }
         session.LogErrorEvent(error, 261);
         throw;
     }

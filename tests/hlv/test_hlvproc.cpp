@@ -635,6 +635,7 @@ std::string Call(TScripts& AScripts, const char16_t* AName, const std::vector<st
     THLVProcedureManager* procedure = nullptr;
     try {
         procedure = AScripts.Sales.PrepareProcedure(AName);
+        procedure->WantStatusMessages = true;
         THLVParamValues& values = procedure->ParamValues();
         for (size_t i = 0; i < AInputs.size(); ++i) {
             if (AInputs[i].has_value())
@@ -760,9 +761,14 @@ TEST(HLVRoutines, ReturnedCursorsAndTheCompiledBodyCache)
                            .c_str());
     };
     ASSERT_EQ(above(u"CREATE", u">"), "ok");
-    // A client gets the cursor; a routine that calls the procedure does not.
+    // A client gets the cursor (and hears that the procedure ran); a routine that calls the procedure does not.
+    std::vector<String>& statuses = s.Session.Session.Statuses;
+    statuses.clear();
     EXPECT_EQ(Call(s, u"Above", {20}), "20");
     EXPECT_EQ(CursorNames(s.LastCursor.get()), "b;c;");
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_NE(Narrow(statuses.front()).find("Above procedure"), std::string::npos) << Narrow(statuses.front());
+    EXPECT_NE(Narrow(statuses.back()).find("Above procedure"), std::string::npos) << Narrow(statuses.back());
     EXPECT_EQ(s.Run(u"SCRIPT BEGIN CALL Above(0); END"), "");
     EXPECT_EQ(CursorNames(s.LastCursor.get()), "none");
 
