@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvroutine.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
@@ -219,8 +220,16 @@ void THLVCatalogExpr::ResolveReference(THLVExprToken* ANameToken, THLVTokenType 
         case ttFUNCREF:
         case ttPROCREF: {
             THLVSchema* schema = FindTokenSchema(ANameToken);
-            // User functions and procedures come with routines; until then none exists.
             (AKind == ttFUNCREF ? schema->Functions() : schema->Procedures()).FindByName(ANameToken->Name, true);
+            // A function call has the type of the function's result.
+            if (AKind == ttFUNCREF)
+                if (THLVRoutineParam* result = FindFunctionResult(schema, ANameToken->Name)) {
+                    ANameToken->SetDataType(result->DataType());
+                    ANameToken->SetSubType(result->SubType());
+                    ANameToken->SetLength(result->Length());
+                    ANameToken->SetScale(result->Scale());
+                    ANameToken->Collation = result->Collation();
+                }
             return;
         }
         case ttTABLEREF:
@@ -237,6 +246,18 @@ void THLVCatalogExpr::ResolveReference(THLVExprToken* ANameToken, THLVTokenType 
             throw;
         Fail(ANameToken, E.ErrorMsg());
     }
+}
+
+THLVExprToken* THLVCatalogExpr::GetFunctionParam(const String& ARoutineName, int32_t AParameterNumber)
+{
+    return NewRoutineParamToken(FCatalog != nullptr ? FCatalog->DefaultSchema() : nullptr, ARoutineName,
+                                AParameterNumber, true);
+}
+
+THLVExprToken* THLVCatalogExpr::GetProcedureParam(const String& ARoutineName, int32_t AParameterNumber)
+{
+    return NewRoutineParamToken(FCatalog != nullptr ? FCatalog->DefaultSchema() : nullptr, ARoutineName,
+                                AParameterNumber, false);
 }
 
 void THLVCatalogExpr::ExpandSelectAll(THLVExprToken* AQueryToken, THLVExprToken* ATableToken,

@@ -53,6 +53,9 @@ public:
     // catalog events) until it is closed again.
     void OpenTokenDatabase(THLVExprToken* ANameToken) override;
     void CloseTokenDatabase(THLVExprToken* ANameToken) override;
+    // Parameter AParameterNumber of a stored function or procedure of the default schema, as a new token.
+    THLVExprToken* GetFunctionParam(const String& ARoutineName, int32_t AParameterNumber) override;
+    THLVExprToken* GetProcedureParam(const String& ARoutineName, int32_t AParameterNumber) override;
 
 protected:
     // The catalog a token refers to: its database's, else its FROM table's database's, else the current one.

@@ -412,4 +412,45 @@ THLVConfigObject* THLVRoutineList::NewObjectInstance(THLVUser* AOwnerUser)
     return new THLVProcedure(Config(), AOwnerUser, Catalog());
 }
 
+// ---- Parameter look-ups of the validator ----------------------------------------------------------------------------
+
+namespace {
+
+THLVRoutine* FindSchemaRoutine(THLVSchema* ASchema, const String& AName, bool AFunction)
+{
+    if (ASchema == nullptr)
+        return nullptr;
+    THLVSchemaObjectList& list = AFunction ? ASchema->Functions() : ASchema->Procedures();
+    return static_cast<THLVRoutine*>(list.FindByName(AName, false));
+}
+
+} // namespace
+
+THLVExprToken* NewRoutineParamToken(THLVSchema* ASchema, const String& ARoutineName, int32_t AIndex, bool AFunction)
+{
+    THLVRoutine* routine = FindSchemaRoutine(ASchema, ARoutineName, AFunction);
+    if (routine == nullptr || AIndex < 0 || AIndex >= routine->Params().Count())
+        return nullptr;
+    const THLVRoutineParam& param = *routine->Params().GetParam(AIndex);
+    THLVTokenOperator mode = toINPUT;
+    if (param.ParamType() == HLV_PARAM_OUT)
+        mode = toOUTPUT;
+    else if (param.ParamType() == HLV_PARAM_INOUT)
+        mode = toINPUTOUTPUT;
+    auto* token = new THLVExprToken(ttPARAM, mode);
+    token->Name = param.GetName();
+    token->SetDataType(param.DataType());
+    token->SetSubType(param.SubType());
+    token->SetLength(param.Length());
+    token->SetScale(param.Scale());
+    token->Collation = param.Collation();
+    return token;
+}
+
+THLVRoutineParam* FindFunctionResult(THLVSchema* ASchema, const String& AFunctionName)
+{
+    THLVRoutine* routine = FindSchemaRoutine(ASchema, AFunctionName, true);
+    return routine != nullptr ? &routine->ResultParam() : nullptr;
+}
+
 } // namespace hlv

@@ -12,6 +12,7 @@
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvscript.h"
 #include "hlv/db/hlvlocaltablemgr.h"
+#include "hlv/db/hlvproc_routine.h"
 #include "hlv/db/hlvstmtcache.h"
 #include "hlv/sql/hlvstmtmgr.h"
 
@@ -85,6 +86,7 @@ THLVLocalDatabaseManager::~THLVLocalDatabaseManager()
         Close(true);
     } catch (...) {
     }
+    FRoutineCache.reset();
     try {
         CloseTableManagers();
     } catch (...) {
@@ -350,8 +352,9 @@ THLVStatementManager* THLVLocalDatabaseManager::PrepareStatement(const String& A
 THLVProcedureManager* THLVLocalDatabaseManager::PrepareProcedure(const String& AProcedureToPrepare)
 {
     CheckOpened(FormatText(u"PREPARE PROCEDURE %s", {AProcedureToPrepare}));
-    RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-               {u"Prepared procedures are not available in this engine yet (they come with procedural SQL)"});
+    auto manager = std::make_unique<THLVLocalProcedureManager>(this, AProcedureToPrepare);
+    ProcedureManagers().AddObject(manager.get(), false);
+    return manager.release();
 }
 
 THLVScriptManager* THLVLocalDatabaseManager::PrepareScript(const String& AScriptToPrepare)

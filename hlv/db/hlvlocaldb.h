@@ -20,6 +20,7 @@ namespace hlv {
 
 class THLVLocalSessionManager;
 class THLVCachedStatementManagers;
+class THLVRoutineCache;
 
 // The kind of object of GRANT and REVOKE.
 enum THLVPrivilegedCatalogObjectType : uint8_t { otTable, otView, otProcedure, otFunction };
@@ -195,7 +196,10 @@ public:
     // StatementCacheSize is above 0, never for a system database; nullptr otherwise.
     THLVCachedStatementManagers* StatementCache();
     void ClearCachedStatementManagers(bool AFreeManagers);
-    void ClearCachedProcedureManagers(bool /*AFreeManagers*/) {}
+    // Idle compiled routine and trigger bodies go (hlvproc_routine.cpp).
+    void ClearCachedProcedureManagers(bool AFreeManagers);
+    // The compiled bodies of stored routines and triggers, made on first use.
+    THLVRoutineCache& RoutineCache();
     // Before the catalog changes (and when it was read again): prepared statements go, the information tables are
     // filled anew when next read.
     void ClearCachedManagers(bool AFreeManagers)
@@ -231,6 +235,7 @@ private:
     THLVLocalSessionManager* FLocalSession;
     THLVDatabaseContainer* FDatabase;
     std::unique_ptr<THLVCachedStatementManagers> FStatementCache;
+    std::unique_ptr<THLVRoutineCache> FRoutineCache;
     // Takes a statement manager out of the database's list and frees it.
     void DestroyStatementManager(THLVStatementManager* AManager);
     std::unique_ptr<THLVCatalog> FCatalog;

@@ -135,6 +135,8 @@ public:
     void EvaluateOperation(THLVExprToken* AToken) override;
     // EOF, BOF, ROWCOUNT, SENSITIVE and COLUMNCOUNT of a declared cursor (hlvproc_exec.cpp).
     void EvaluateCursorFunction(THLVExprToken* AToken) override;
+    // A stored function called in an expression: its result (hlvproc_routine.cpp).
+    void EvaluateUDF(THLVExprToken* AToken) override;
 
     // ---- Run-time values -------------------------------------------------------------------------------------------
     // Variables, arrays, row variables and the references (variables, array elements, columns, select columns,
@@ -242,6 +244,10 @@ private:
     THLVExprToken* ControlNothing(THLVExprToken* /*AToken*/) { return nullptr; }
     // CREATE TRIGGER (hlvproc_trigger.cpp).
     THLVExprToken* CreateTrigger(THLVExprToken* AToken);
+    // CREATE, ALTER and DROP of procedures and functions, CALL and functions in expressions (hlvproc_routine.cpp).
+    THLVExprToken* CreateAlterRoutine(THLVExprToken* AToken);
+    THLVExprToken* DropRoutine(THLVExprToken* AToken);
+    void CallStoredRoutine(THLVExprToken* ACall, bool AFunction);
 
     THLVExprToken* DispatchByKind(THLVDDLVerb AVerb, THLVExprToken* AToken);
     [[noreturn]] void RaiseNoHandler(THLVExprToken* AToken) const;

@@ -89,6 +89,11 @@ void THLVLocalExprEvaluator::FillControlTable()
     control(toUSEDB, &THLVLocalExprEvaluator::ControlUse);
     control(toWHILE, &THLVLocalExprEvaluator::ControlWhile);
     FDDLTables[dvCreate][okTrigger] = &THLVLocalExprEvaluator::CreateTrigger;
+    for (int32_t kind : {okProcedure, okFunction}) {
+        FDDLTables[dvCreate][static_cast<size_t>(kind)] = &THLVLocalExprEvaluator::CreateAlterRoutine;
+        FDDLTables[dvAlter][static_cast<size_t>(kind)] = &THLVLocalExprEvaluator::CreateAlterRoutine;
+        FDDLTables[dvDrop][static_cast<size_t>(kind)] = &THLVLocalExprEvaluator::DropRoutine;
+    }
 }
 
 THLVValue& THLVLocalExprEvaluator::ValueOfToken(THLVExprToken* AToken)
@@ -606,12 +611,6 @@ void THLVLocalExprEvaluator::EvaluateCursorFunction(THLVExprToken* AToken)
     case toCOLCOUNT: AToken->Value->SetAsInteger(cursor.CursorColumns().Count()); break;
     default: break;
     }
-}
-
-THLVExprToken* THLVLocalExprEvaluator::ControlCall(THLVExprToken* AToken)
-{
-    RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-               {u"The procedure " + AToken->Argument(0)->Name + u" cannot be called by this engine yet"});
 }
 
 } // namespace hlv

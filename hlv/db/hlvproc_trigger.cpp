@@ -11,6 +11,7 @@
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalvalues.h"
+#include "hlv/db/hlvproc_routine.h"
 #include "hlv/sql/hlvparser.h"
 
 namespace hlv {
@@ -126,26 +127,48 @@ void THLVTriggerRoutine::BeforeColumnReference(THLVExprToken* AColumnToken)
 
 // ---- Running --------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// What a compiled trigger body or condition was made from: the table, timing, event, user and text.
+String TriggerStamp(THLVVirtualTable& ATable, const THLVTrigger& ATrigger, THLVUser* AUser, const String& AText)
+{
+    return ATable.GetName() + u"|" + IntegerToStr(ATrigger.ActionTime()) + u"|" + IntegerToStr(ATrigger.ActionType()) +
+           u"|" + (AUser != nullptr ? AUser->GetName() : String()) + u"|" + AText;
+}
+
+// A compiled body (or condition) of the trigger from the database's cache: a trigger that fires itself again
+// while it runs gets a tree of its own.
+std::unique_ptr<THLVRoutineCache::TLease> LeaseTrigger(THLVLocalDatabaseManager& ADatabase, THLVVirtualTable& ATable,
+                                                        THLVTrigger& ATrigger, bool ACondition)
+{
+    THLVUser* user = ADatabase.LocalSession()->CurrentUser();
+    const String text = ACondition ? ATrigger.ConditionExpr().Expression() : ATrigger.Definition().Expression();
+    const void* key = ACondition ? static_cast<const void*>(&ATrigger.ConditionExpr())
+                                 : static_cast<const void*>(&ATrigger.Definition());
+    return ADatabase.RoutineCache().Acquire(key, TriggerStamp(ATable, ATrigger, user, text), [&] {
+        auto routine = std::make_unique<THLVTriggerRoutine>(&ATable, ATrigger.ActionTime(), ATrigger.ActionType(),
+                                                            ACondition);
+        routine->SetCatalog(ADatabase.Catalog());
+        routine->EffectiveUser = user;
+        routine->SetExpression(text);
+        routine->Compile();
+        return std::unique_ptr<THLVCatalogExpr>(std::move(routine));
+    });
+}
+
+} // namespace
+
 void ExecuteTriggerBody(THLVLocalDatabaseManager& ADatabase, THLVVirtualTable& ATable,
                         THLVVirtualTableManager::THLVTriggerCall& ACall)
 {
-    THLVTrigger& trigger = *ACall.Trigger;
     THLVLocalSessionManager* session = ADatabase.LocalSession();
     THLVLocalExprEvaluator& evaluator = session->Evaluator();
-    THLVTriggerRoutine routine(&ATable, trigger.ActionTime(), trigger.ActionType());
-    routine.SetCatalog(ADatabase.Catalog());
-    routine.EffectiveUser = session->CurrentUser();
-    routine.SetExpression(trigger.Definition().Expression());
-    routine.Compile();
+    std::unique_ptr<THLVRoutineCache::TLease> lease = LeaseTrigger(ADatabase, ATable, *ACall.Trigger, false);
+    auto& routine = static_cast<THLVTriggerRoutine&>(lease->Expr());
     THLVExprToken* tree = routine.Tokens();
     THLVEvaluatorContext context;
     SetupTriggerContext(context, ADatabase, ATable, ACall);
     THLVContextScope scope(evaluator, context);
-    struct TReset {
-        THLVLocalExprEvaluator& Evaluator;
-        THLVExprToken* Tree;
-        ~TReset() { Evaluator.Reset(Tree); }
-    } reset{evaluator, tree};
     BindRows(evaluator, routine, ACall);
     evaluator.ExecuteRoutine(tree);
     ACall.Aborted = evaluator.Context()->Aborted;
@@ -155,28 +178,23 @@ void ExecuteTriggerBody(THLVLocalDatabaseManager& ADatabase, THLVVirtualTable& A
 bool EvaluateTriggerCondition(THLVLocalDatabaseManager& ADatabase, THLVVirtualTable& ATable,
                               THLVVirtualTableManager::THLVTriggerCall& ACall)
 {
-    THLVTrigger& trigger = *ACall.Trigger;
     THLVLocalSessionManager* session = ADatabase.LocalSession();
     THLVLocalExprEvaluator& evaluator = session->Evaluator();
-    THLVTriggerRoutine condition(&ATable, trigger.ActionTime(), trigger.ActionType(), true);
-    condition.SetCatalog(ADatabase.Catalog());
-    condition.EffectiveUser = session->CurrentUser();
-    condition.SetExpression(trigger.ConditionExpr().Expression());
-    condition.Compile();
+    std::unique_ptr<THLVRoutineCache::TLease> lease = LeaseTrigger(ADatabase, ATable, *ACall.Trigger, true);
+    auto& condition = static_cast<THLVTriggerRoutine&>(lease->Expr());
     THLVEvaluatorContext context;
     SetupTriggerContext(context, ADatabase, ATable, ACall);
     THLVContextScope scope(evaluator, context);
+    // The row variables of a condition are outside its tree: they let go of the rows here.
     struct TReset {
-        THLVLocalExprEvaluator& Evaluator;
         THLVTriggerRoutine& Condition;
         ~TReset()
         {
-            Evaluator.Reset(Condition.Tokens());
             for (int32_t i = 0; i < 2; ++i)
                 if (THLVExprToken* row = Condition.RowVariable(i))
                     row->Value.reset();
         }
-    } reset{evaluator, condition};
+    } reset{condition};
     BindRows(evaluator, condition, ACall);
     evaluator.EvaluateToken(condition.Tokens());
     THLVValue& value = *condition.Tokens()->Value;

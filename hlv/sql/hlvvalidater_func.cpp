@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_sql.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/sql/hlvvalidater.h"
 
@@ -560,17 +561,35 @@ void THLVExprValidater::FuncCast(THLVExprToken* AToken)
 void THLVExprValidater::FuncUDF(THLVExprToken* AToken)
 {
     FExpr->OpenTokenDatabase(AToken);
-    ResolveName(AToken, ttFUNCREF, true);
+    // A call of the function being defined is recursive: its own header types the call and checks the arguments.
+    THLVExprToken* routine = FindEnclosingRoutine(AToken);
+    THLVExprToken* own = routine != nullptr && routine->TokenType == ttFUNCTION &&
+                                 routine->Name.size() == AToken->Name.size() &&
+                                 SameTextNoCase(routine->Name, AToken->Name)
+                             ? routine
+                             : nullptr;
+    if (own != nullptr) {
+        if (THLVExprToken* result = own->Argument(2) != nullptr ? own->Argument(2)->Argument(0) : nullptr)
+            AToken->AssignType(*result);
+    } else
+        ResolveName(AToken, ttFUNCREF, true);
     for (int32_t i = 0; i < AToken->NumArguments(); ++i)
         StandardArgument(AToken, i);
     for (int32_t i = 0; i < AToken->NumArguments(); ++i) {
         THLVExprToken* argument = AToken->Argument(i);
-        THLVTokenTree parameter(FExpr->GetFunctionParam(AToken->Name, i));
-        if (!parameter)
+        THLVTokenTree looked;
+        THLVExprToken* parameter = nullptr;
+        if (own != nullptr)
+            parameter = own->Argument(0) != nullptr ? own->Argument(0)->Argument(i) : nullptr;
+        else {
+            looked.reset(FExpr->GetFunctionParam(AToken->Name, i));
+            parameter = looked.get();
+        }
+        if (parameter == nullptr)
             ErrorInvalid(argument, u"invalid number of parameters specified");
         if (IsDynamic(argument))
             TypeDynamicParam(argument, *parameter);
-        CheckAssignable(argument, parameter.get());
+        CheckAssignable(argument, parameter);
     }
     TransformBoolean(AToken);
 }

@@ -10,8 +10,10 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "foundation/cvnstring.h"
 #include "hlv/common/hlvenginemgr.h"
@@ -27,6 +29,8 @@
 using namespace hlv;
 
 namespace {
+
+std::string Trim(const std::string& AText);
 
 // One user's session and its current database.
 struct TScriptSession {
@@ -100,6 +104,8 @@ public:
             FCurrent->Database != nullptr ? FCurrent->Database : FCurrent->Session.ConfigDatabaseManager();
         if (IsScript(AText))
             return ExecuteScript(*database, AText);
+        if (IsCall(AText))
+            return ExecuteCall(*database, AText);
         THLVStatementManager* statement = nullptr;
         try {
             statement = database->PrepareStatement(UTF8ToString(AText));
@@ -129,36 +135,159 @@ private:
                (AText.size() == 6 || !std::isalnum(static_cast<unsigned char>(AText[6])));
     }
 
+    static bool IsCall(const std::string& AText)
+    {
+        return AText.size() > 5 && strncasecmp(AText.c_str(), "CALL", 4) == 0 &&
+               std::isspace(static_cast<unsigned char>(AText[4]));
+    }
+
+    // The arguments of CALL name(a, b, ...): numbers, 'texts' (quotes doubled inside) and NULL, as the client
+    // passes them; an empty optional list gives no arguments. False when the text is not of that form.
+    static bool SplitCall(const std::string& AText, std::string& AName, std::vector<std::optional<std::string>>& AArgs)
+    {
+        size_t pos = 4;
+        while (pos < AText.size() && std::isspace(static_cast<unsigned char>(AText[pos])))
+            ++pos;
+        const size_t open = AText.find('(', pos);
+        AName = Trim(AText.substr(pos, open == std::string::npos ? std::string::npos : open - pos));
+        if (AName.empty())
+            return false;
+        if (AName.size() > 1 && AName.front() == '"' && AName.back() == '"')
+            AName = AName.substr(1, AName.size() - 2);
+        if (open == std::string::npos)
+            return true;
+        pos = open + 1;
+        for (;;) {
+            while (pos < AText.size() && std::isspace(static_cast<unsigned char>(AText[pos])))
+                ++pos;
+            if (pos >= AText.size())
+                return false;
+            if (AText[pos] == ')' && AArgs.empty())
+                break;
+            if (AText[pos] == '\'') {
+                std::string value;
+                for (++pos; pos < AText.size(); ++pos) {
+                    if (AText[pos] == '\'') {
+                        if (pos + 1 < AText.size() && AText[pos + 1] == '\'') {
+                            value += '\'';
+                            ++pos;
+                            continue;
+                        }
+                        break;
+                    }
+                    value += AText[pos];
+                }
+                if (pos >= AText.size())
+                    return false;
+                ++pos;
+                AArgs.emplace_back(value);
+            } else {
+                const size_t end = AText.find_first_of(",)", pos);
+                if (end == std::string::npos)
+                    return false;
+                const std::string word = Trim(AText.substr(pos, end - pos));
+                if (word.empty())
+                    return false;
+                if (strcasecmp(word.c_str(), "NULL") == 0)
+                    AArgs.emplace_back(std::nullopt);
+                else
+                    AArgs.emplace_back(word);
+                pos = end;
+            }
+            while (pos < AText.size() && std::isspace(static_cast<unsigned char>(AText[pos])))
+                ++pos;
+            if (pos < AText.size() && AText[pos] == ',') {
+                ++pos;
+                continue;
+            }
+            if (pos < AText.size() && AText[pos] == ')')
+                break;
+            return false;
+        }
+        return Trim(AText.substr(pos + 1)).empty();
+    }
+
+    // CALL name(arguments): the prepared call of a stored procedure or function, as a client makes it; output
+    // parameters (and a function's result) are printed as "-- NAME = value", a WITH RETURN cursor as rows.
+    static bool ExecuteCall(THLVDatabaseManager& ADatabase, const std::string& AText)
+    {
+        std::string name;
+        std::vector<std::optional<std::string>> args;
+        if (!SplitCall(AText, name, args)) {
+            std::cout << "ERROR CALL takes a routine name and constant arguments: CALL name(1, 'text', NULL)\n";
+            return false;
+        }
+        THLVProcedureManager* procedure = nullptr;
+        return RunPrepared(
+            [&] {
+                procedure = ADatabase.PrepareProcedure(UTF8ToString(name));
+                THLVParamValues& parameters = procedure->ParamValues();
+                for (size_t i = 0; i < args.size() && static_cast<int32_t>(i) < parameters.Count(); ++i) {
+                    THLVParamValue* parameter = parameters.Param(static_cast<int32_t>(i));
+                    if (parameter->ParamType() == HLV_PARAM_RESULT)
+                        break;
+                    if (args[i].has_value())
+                        parameter->SetAsString(UTF8ToString(*args[i]));
+                    else
+                        parameter->SetNull(true);
+                }
+                std::unique_ptr<THLVCursor> result = procedure->Execute();
+                PrintResults(parameters, result.get());
+            },
+            [&] {
+                if (procedure != nullptr)
+                    ADatabase.FreeProcedureManager(procedure);
+            });
+    }
+
     // SCRIPT [(parameters)] BEGIN ... END: run once; its output parameters are printed as "-- NAME = value", the
     // cursor it returns as rows.
     static bool ExecuteScript(THLVDatabaseManager& ADatabase, const std::string& AText)
     {
         THLVScriptManager* script = nullptr;
+        return RunPrepared(
+            [&] {
+                script = ADatabase.PrepareScript(UTF8ToString(AText));
+                std::unique_ptr<THLVCursor> result = script->Execute();
+                PrintResults(script->ParamValues(), result.get());
+            },
+            [&] {
+                if (script != nullptr)
+                    ADatabase.FreeScriptManager(script);
+            });
+    }
+
+    // Runs AWork, then AFree (which lets go of what AWork prepared); an error is printed, AFree still runs, and
+    // the answer is false.
+    template <typename TWork, typename TFree>
+    static bool RunPrepared(TWork AWork, TFree AFree)
+    {
         try {
-            script = ADatabase.PrepareScript(UTF8ToString(AText));
-            std::unique_ptr<THLVCursor> result = script->Execute();
-            THLVParamValues& parameters = script->ParamValues();
-            for (int32_t i = 0; i < parameters.Count(); ++i) {
-                THLVParamValue* parameter = parameters.Param(i);
-                if (parameter == nullptr || parameter->ParamType() == HLV_PARAM_INPUT)
-                    continue;
-                std::cout << "-- " << StringToUTF8(parameter->Name()) << " = "
-                          << (parameter->Null() ? std::string("NULL") : StringToUTF8(parameter->AsString())) << "\n";
-            }
-            if (result != nullptr)
-                PrintRows(*result);
-            ADatabase.FreeScriptManager(script);
+            AWork();
+            AFree();
             return true;
         } catch (const std::exception& error) {
             std::cout << "ERROR " << error.what() << "\n";
-            if (script != nullptr) {
-                try {
-                    ADatabase.FreeScriptManager(script);
-                } catch (...) {
-                }
+            try {
+                AFree();
+            } catch (...) {
             }
             return false;
         }
+    }
+
+    // Output parameters (and a function's result) as "-- NAME = value", then the rows of a returned cursor.
+    static void PrintResults(THLVParamValues& AParameters, THLVCursor* AResult)
+    {
+        for (int32_t i = 0; i < AParameters.Count(); ++i) {
+            THLVParamValue* parameter = AParameters.Param(i);
+            if (parameter == nullptr || parameter->ParamType() == HLV_PARAM_INPUT)
+                continue;
+            std::cout << "-- " << StringToUTF8(parameter->Name()) << " = "
+                      << (parameter->Null() ? std::string("NULL") : StringToUTF8(parameter->AsString())) << "\n";
+        }
+        if (AResult != nullptr)
+            PrintRows(*AResult);
     }
 
     static void PrintRows(THLVCursor& ACursor)

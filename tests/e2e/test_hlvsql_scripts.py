@@ -70,6 +70,34 @@ SCRIPT
 BEGIN
   RAISE ERROR CODE 10077 MESSAGE 'not handled';
 END;
+SCRIPT (OUT Flow VARCHAR(200))
+BEGIN
+  DECLARE I INTEGER DEFAULT 0;
+  SET Flow = '';
+  L1: LOOP
+    SET I = I + 1;
+    IF I = 2 THEN
+      ITERATE L1;
+    ELSEIF I > 4 THEN
+      LEAVE L1;
+    END IF;
+    CASE I
+      WHEN 1 THEN SET Flow = Flow || 'one ';
+      ELSE SET Flow = Flow || 'n' || CAST(I AS VARCHAR(3)) || ' ';
+    END CASE;
+  END LOOP L1;
+  REPEAT
+    SET I = I - 1;
+  UNTIL I <= 2 END REPEAT;
+  BEGIN
+    SET Flow = Flow || 'r' || CAST(I AS VARCHAR(3));
+    RAISE ERROR CODE 10001 MESSAGE 'x';
+  FINALLY
+    SET Flow = Flow || ' finally';
+  END;
+EXCEPTION
+  SET Flow = Flow || ' caught ' || ERRORMSG();
+END;
 .database Other
 SELECT Txt FROM Notes;
 """
@@ -82,7 +110,7 @@ class HLVSQLScriptsTest(unittest.TestCase):
             self.assertEqual(code, 1, out + err)  # the two failing scripts
             steps = answers(out)
             scripts = [lines for text, lines in steps if text.startswith("SCRIPT")]
-            self.assertEqual(len(scripts), 4, out)
+            self.assertEqual(len(scripts), 5, out)
             first = scripts[0]
             self.assertFalse(any(line.startswith("ERROR") for line in first), first)
             self.assertIn("-- Total = 50", first)
@@ -91,6 +119,7 @@ class HLVSQLScriptsTest(unittest.TestCase):
             self.assertTrue(scripts[2][-1].startswith("ERROR"), scripts[2])
             self.assertIn("line 4 and column", scripts[2][-1])
             self.assertTrue(scripts[3][-1].startswith("ERROR not handled"), scripts[3])
+            self.assertEqual(scripts[4][-1], "-- Flow = one n3 n4 r2 finally caught x")
             self.assertEqual(dict(steps)["SELECT Txt FROM Notes"], ["Txt", "-- 0 row(s)"])
 
     def test_triggers_by_sql_and_the_rights_they_run_with(self):
@@ -103,13 +132,35 @@ class HLVSQLScriptsTest(unittest.TestCase):
                 if not text.startswith("CREATE TRIGGER Sneak"):
                     self.assertFalse(any(line.startswith("ERROR") for line in lines), (text, lines, out))
             self.assertEqual(result["SELECT ID, Qty FROM Items ORDER BY ID"],
-                             ["ID\tQty", "1\t10", "2\t0", "-- 2 row(s)"])
+                             ["ID\tQty", "1\t10", "2\t0", "101\t3", "-- 3 row(s)"])
             self.assertEqual(result["SELECT Txt FROM Audit ORDER BY Txt"],
-                             ["Txt", "delete 3", "insert 1", "insert 2", "insert 3", "update 1 5->10", "-- 5 row(s)"])
+                             ["Txt", "delete 3", "insert 1", "insert 101", "insert 2", "insert 3", "update 1 5->10",
+                              "-- 6 row(s)"])
             refused = [lines for text, lines in steps if text.startswith("CREATE TRIGGER Sneak")][0]
             self.assertIn("#503", refused[-1])
             self.assertIn("Only the owner of the table Items may create triggers on it", refused[-1])
 
+
+    def test_stored_procedures_and_functions(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_script(folder, ROUTINES)
+            steps = answers(out)
+            result = dict(steps)
+            self.assertEqual(code, 1, out + err)  # Bob's direct read and his call without EXECUTE are refused
+            refused = {"SELECT SUM(Amount) FROM Salaries", "CALL Raise(1)"}
+            for text, lines in steps:
+                if text not in refused:
+                    self.assertFalse(any(line.startswith("ERROR") for line in lines), (text, lines, out))
+            self.assertEqual(result["CALL AddTo(5, NULL, 10)"], ["-- B = 10", "-- C = 15"])
+            self.assertEqual(result["CALL Fact(10)"], ["-- Result = 3628800"])
+            self.assertEqual(result["SELECT Name, Twice(Qty) AS Q FROM Items WHERE Twice(Qty) > 10 ORDER BY ID"],
+                             ["Name\tQ", "ink\t14", "pad\t40", "-- 2 row(s)"])
+            self.assertEqual(result["CALL Above(6)"], ["ID\tName", "2\tink", "3\tpad", "-- 2 row(s)"])
+            caller = [lines for text, lines in steps if text.startswith("SCRIPT")][0]
+            self.assertEqual(caller[-1], "-- Trace = 10,15 120")
+            self.assertEqual(result["CALL Total(NULL)"], ["-- T = 300"])
+            self.assertTrue(result["SELECT SUM(Amount) FROM Salaries"][-1].startswith("ERROR"))
+            self.assertIn("#503", result["CALL Raise(1)"][-1])
 
 TRIGGERS = """
 CREATE DATABASE Shop PATH 'shop';
@@ -135,12 +186,82 @@ END;
 INSERT INTO Items VALUES (1, 5), (2, -4), (3, 7);
 UPDATE Items SET Qty = 10 WHERE ID = 1;
 DELETE FROM Items WHERE ID = 3;
+CREATE TRIGGER Renumber ERROR INSERT ON Items
+BEGIN
+  IF ERRORCODE() = 1004 THEN
+    SET NEWROW.ID = NEWROW.ID + 100;
+    RETRY;
+  END IF;
+END;
+INSERT INTO Items VALUES (1, 3);
 SELECT ID, Qty FROM Items ORDER BY ID;
 SELECT Txt FROM Audit ORDER BY Txt;
 GRANT CREATE, SELECT ON TABLE Items TO Bob;
 .connect Bob bob-secret
 .database Shop
 CREATE TRIGGER Sneak AFTER INSERT ON Items BEGIN EXECUTE IMMEDIATE 'DELETE FROM Audit'; END;
+"""
+
+
+ROUTINES = """
+CREATE DATABASE Shop PATH 'shop';
+CREATE USER Bob PASSWORD 'bob-secret';
+.database Shop
+CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20), Qty INTEGER);
+INSERT INTO Items VALUES (1, 'pen', 5), (2, 'ink', 7), (3, 'pad', 20);
+CREATE TABLE Salaries (Name VARCHAR(20), Amount INTEGER);
+INSERT INTO Salaries VALUES ('Ann', 100), ('Bob', 200);
+REVOKE ALL PRIVILEGES ON TABLE Salaries FROM Public;
+CREATE PROCEDURE AddTo (IN A INTEGER, OUT B INTEGER, INOUT C INTEGER)
+BEGIN
+  SET B = A * 2;
+  SET C = C + A;
+END;
+CREATE FUNCTION Fact (IN N INTEGER) RETURNS INTEGER
+BEGIN
+  DECLARE Mine, R INTEGER;
+  SET Mine = N;
+  IF N <= 1 THEN
+    SET R = 1;
+  ELSE
+    SET R = Fact(N - 1) * Mine;
+  END IF;
+  RETURN R;
+END;
+CREATE FUNCTION Twice (IN V INTEGER) RETURNS INTEGER BEGIN RETURN V * 2; END;
+CREATE PROCEDURE Above (IN Least INTEGER)
+BEGIN
+  DECLARE C CURSOR WITH RETURN FOR S;
+  PREPARE S FROM 'SELECT ID, Name FROM Items WHERE Qty > ? ORDER BY ID';
+  OPEN C USING Least;
+END;
+CREATE PROCEDURE Total (OUT T INTEGER)
+BEGIN
+  EXECUTE IMMEDIATE 'SELECT SUM(Amount) INTO ? FROM Salaries' USING T;
+END;
+CREATE PROCEDURE Raise (IN Pct INTEGER)
+BEGIN
+  EXECUTE IMMEDIATE 'UPDATE Salaries SET Amount = Amount + Amount * ? / 100' USING Pct;
+END;
+REVOKE ALL PRIVILEGES ON PROCEDURE Raise FROM Public;
+GRANT EXECUTE ON PROCEDURE Total TO Bob;
+CALL AddTo(5, NULL, 10);
+CALL Fact(10);
+SELECT Name, Twice(Qty) AS Q FROM Items WHERE Twice(Qty) > 10 ORDER BY ID;
+CALL Above(6);
+SCRIPT (OUT Trace VARCHAR(40))
+BEGIN
+  DECLARE X INTEGER;
+  DECLARE Y INTEGER DEFAULT 10;
+  CALL AddTo(5, X, Y);
+  CALL Above(0);
+  SET Trace = CAST(X AS VARCHAR(5)) || ',' || CAST(Y AS VARCHAR(5)) || ' ' || CAST(Fact(5) AS VARCHAR(5));
+END;
+.connect Bob bob-secret
+.database Shop
+CALL Total(NULL);
+SELECT SUM(Amount) FROM Salaries;
+CALL Raise(1);
 """
 
 

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "hlv/common/hlverror.h"
 #include "hlv/db/hlvlocalstmt.h"
+#include "hlv/db/hlvproc_routine.h"
 #include "hlv/db/hlvscript.h"
 #include "tests/cvntestutil.h"
 #include "tests/hlv/hlvparsetest.h"
@@ -609,4 +611,224 @@ TEST(HLVTriggers, BodiesFireOnInsertUpdateAndDelete)
     const std::string deep = exec(u"INSERT INTO T2 VALUES ('z', 7)");
     THLVLocalExprEvaluator::SetMaxCallDepth(64);
     EXPECT_NE(deep.find("Routine calls are nested more than 6 levels deep"), std::string::npos) << deep;
+}
+
+namespace {
+
+// Runs a statement on the Sales database; "ok" or "error: <message>".
+std::string Exec(TScripts& AScripts, const char16_t* AText)
+{
+    try {
+        THLVLocalStatementManager statement(&AScripts.Sales, AText);
+        statement.Execute();
+        return "ok";
+    } catch (const EHLVException& error) {
+        AScripts.LastCode = error.ErrorCode();
+        return "error: " + Narrow(error.ErrorMsg());
+    }
+}
+
+// Calls a procedure or function as a client does, with integer inputs; answers the parameter values after the
+// call ("a|b", a function's result last) and keeps its WITH RETURN cursor in LastCursor.
+std::string Call(TScripts& AScripts, const char16_t* AName, const std::vector<std::optional<int32_t>>& AInputs)
+{
+    THLVProcedureManager* procedure = nullptr;
+    try {
+        procedure = AScripts.Sales.PrepareProcedure(AName);
+        procedure->WantStatusMessages = true;
+        THLVParamValues& values = procedure->ParamValues();
+        for (size_t i = 0; i < AInputs.size(); ++i) {
+            if (AInputs[i].has_value())
+                values.Items(static_cast<int32_t>(i))->SetAsInteger(*AInputs[i]);
+            else
+                values.Items(static_cast<int32_t>(i))->SetNull(true);
+        }
+        AScripts.LastCursor = procedure->Execute();
+        std::string result;
+        for (int32_t i = 0; i < values.Count(); ++i) {
+            THLVValue& value = *values.Items(i);
+            result += (i > 0 ? "|" : "") + (value.Null() ? std::string("NULL") : Narrow(value.AsString()));
+        }
+        AScripts.Sales.FreeProcedureManager(procedure);
+        return result;
+    } catch (const EHLVException& error) {
+        if (procedure != nullptr)
+            AScripts.Sales.FreeProcedureManager(procedure);
+        AScripts.LastCode = error.ErrorCode();
+        return "error: " + Narrow(error.ErrorMsg());
+    }
+}
+
+std::string CursorNames(THLVCursor* ACursor)
+{
+    if (ACursor == nullptr)
+        return "none";
+    std::string text;
+    std::unique_ptr<THLVCursorRow> row = ACursor->CreateRow(false);
+    for (ACursor->First(); !ACursor->EoF(); ACursor->Next()) {
+        ACursor->ReadCurrentRow(*row);
+        text += Narrow(row->Values().Items(ACursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position())
+                           ->AsString()) +
+                ";";
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(HLVRoutines, ProceduresWithInOutAndInOutParameters)
+{
+    TScripts s;
+    ASSERT_EQ(Exec(s, u"CREATE PROCEDURE AddTo (IN A INTEGER, OUT B INTEGER, INOUT C INTEGER)\n"
+                      u"BEGIN\n  SET B = A * 2;\n  SET C = C + A;\nEND"),
+              "ok");
+    // From a routine: OUT and INOUT write back into the caller's variables, an IN argument is only read.
+    EXPECT_EQ(s.Run(u"SCRIPT (OUT R VARCHAR(40)) BEGIN DECLARE A, X INTEGER DEFAULT 5; DECLARE Y INTEGER DEFAULT 10;\n"
+                    u"  CALL AddTo(A, X, Y);\n"
+                    u"  SET R = CAST(A AS VARCHAR(5)) || ',' || CAST(X AS VARCHAR(5)) || ',' || CAST(Y AS VARCHAR(5));\n"
+                    u"END"),
+              "5,10,15");
+    // From a client: the parameter values are the call's.
+    EXPECT_EQ(Call(s, u"AddTo", {7, std::nullopt, 1}), "7|14|8");
+    // Fewer arguments than parameters: the missing ones are NULL.
+    EXPECT_EQ(s.Run(u"SCRIPT (OUT R INTEGER) BEGIN CALL AddTo(3, R); END"), "6");
+    // Arguments are checked against the stored parameters when the caller is compiled.
+    const std::string tooMany = s.Run(u"SCRIPT BEGIN DECLARE X INTEGER; CALL AddTo(1, X, X, 4); END");
+    EXPECT_NE(tooMany.find("invalid number of parameters specified"), std::string::npos) << tooMany;
+    EXPECT_EQ(s.Run(u"SCRIPT BEGIN DECLARE X INTEGER; CALL AddTo(1, X + 1, X); END").substr(0, 7), "error: ");
+    EXPECT_NE(s.Run(u"SCRIPT BEGIN CALL Missing(1); END").find("Missing"), std::string::npos);
+    // An error inside the routine points at the call.
+    ASSERT_EQ(Exec(s, u"CREATE PROCEDURE Fails (IN A INTEGER) BEGIN RAISE ERROR CODE 10200 MESSAGE 'bad'; END"),
+              "ok");
+    EXPECT_EQ(s.Run(u"SCRIPT BEGIN\n  CALL Fails(1);\nEND"),
+              "error: An error occurred with the Fails routine at line 2 and column 8 (bad)");
+    EXPECT_EQ(s.LastCode, 10200);
+
+    // ALTER replaces the body and the parameters; DROP removes the routine.
+    ASSERT_EQ(Exec(s, u"ALTER PROCEDURE AddTo (IN A INTEGER, OUT B INTEGER) BEGIN SET B = A + 100; END"), "ok");
+    EXPECT_EQ(Call(s, u"AddTo", {1}), "1|101");
+    EXPECT_EQ(Exec(s, u"CREATE FUNCTION AddTo (IN A INTEGER) RETURNS INTEGER BEGIN RETURN A; END").substr(0, 7),
+              "error: ");
+    ASSERT_EQ(Exec(s, u"DROP PROCEDURE AddTo"), "ok");
+    EXPECT_NE(Call(s, u"AddTo", {1}).find("AddTo"), std::string::npos);
+    EXPECT_EQ(s.LastCode, HLV_ERROR_DOES_NOT_EXIST);
+}
+
+TEST(HLVRoutines, RecursiveFunctionsAndFunctionsInQueries)
+{
+    TScripts s;
+    // Each level keeps its parameter, its variables and the intermediate values of its expressions.
+    ASSERT_EQ(Exec(s, u"CREATE FUNCTION Fact (IN N INTEGER) RETURNS INTEGER\n"
+                      u"BEGIN\n"
+                      u"  DECLARE Mine, R INTEGER;\n"
+                      u"  SET Mine = N;\n"
+                      u"  IF N <= 1 THEN SET R = 1; ELSE SET R = (Mine + 0) * Fact(N - 1); END IF;\n"
+                      u"  RETURN R + Mine - N;\n"
+                      u"END"),
+              "ok");
+    EXPECT_EQ(Call(s, u"Fact", {6}), "6|720");
+    EXPECT_EQ(s.Run(u"SCRIPT (OUT R INTEGER) BEGIN SET R = Fact(5) + Fact(3); END"), "126");
+    // Functions in the select list and in WHERE, and the result typed like RETURNS.
+    ASSERT_EQ(Exec(s, u"CREATE FUNCTION Twice (IN V INTEGER) RETURNS INTEGER BEGIN RETURN V * 2; END"), "ok");
+    ASSERT_EQ(Exec(s, u"CREATE FUNCTION Label (IN T VARCHAR(20), IN V INTEGER) RETURNS VARCHAR(40)\n"
+                      u"BEGIN RETURN RTRIM(T) || '=' || CAST(V AS VARCHAR(10)); END"),
+              "ok");
+    ASSERT_EQ(Exec(s, u"INSERT INTO T1 VALUES ('a', 10), ('b', 30), ('c', 50)"), "ok");
+    EXPECT_EQ(s.Rows(u"SELECT Label(Name, Twice(Amount)) FROM T1 WHERE Twice(Amount) > 50 ORDER BY Name"),
+              "b=60;c=100;");
+    EXPECT_EQ(s.Rows(u"SELECT COUNT(*) FROM T1 WHERE Fact(3) = 6"), "3;");
+    // The call depth limit stops a function that never ends its recursion.
+    ASSERT_EQ(Exec(s, u"CREATE FUNCTION Endless (IN N INTEGER) RETURNS INTEGER BEGIN RETURN Endless(N + 1); END"),
+              "ok");
+    THLVLocalExprEvaluator::SetMaxCallDepth(8);
+    const std::string deep = Call(s, u"Endless", {1});
+    THLVLocalExprEvaluator::SetMaxCallDepth(64);
+    EXPECT_NE(deep.find("Routine calls are nested more than 8 levels deep"), std::string::npos) << deep;
+    EXPECT_EQ(deep.find("(An error occurred with the Endless routine"), std::string::npos) << deep;
+}
+
+TEST(HLVRoutines, ReturnedCursorsAndTheCompiledBodyCache)
+{
+    TScripts s;
+    ASSERT_EQ(Exec(s, u"INSERT INTO T1 VALUES ('a', 10), ('b', 30), ('c', 50)"), "ok");
+    // The names of T1's rows whose Amount compares with the argument by ACompare, as a returned cursor.
+    const auto above = [&](const char16_t* AVerb, const char16_t* ACompare) {
+        return Exec(s, (String(AVerb) + u" PROCEDURE Above (IN Least INTEGER)\n"
+                                         u"BEGIN\n"
+                                         u"  DECLARE C CURSOR WITH RETURN FOR S;\n"
+                                         u"  PREPARE S FROM 'SELECT Name FROM T1 WHERE Amount " +
+                        ACompare + u" ? ORDER BY Name';\n  OPEN C USING Least;\nEND")
+                           .c_str());
+    };
+    ASSERT_EQ(above(u"CREATE", u">"), "ok");
+    // A client gets the cursor (and hears that the procedure ran); a routine that calls the procedure does not.
+    std::vector<String>& statuses = s.Session.Session.Statuses;
+    statuses.clear();
+    EXPECT_EQ(Call(s, u"Above", {20}), "20");
+    EXPECT_EQ(CursorNames(s.LastCursor.get()), "b;c;");
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_NE(Narrow(statuses.front()).find("Above procedure"), std::string::npos) << Narrow(statuses.front());
+    EXPECT_NE(Narrow(statuses.back()).find("Above procedure"), std::string::npos) << Narrow(statuses.back());
+    EXPECT_EQ(s.Run(u"SCRIPT BEGIN CALL Above(0); END"), "");
+    EXPECT_EQ(CursorNames(s.LastCursor.get()), "none");
+
+    // Calls reuse the compiled body until the routine changes; triggers reuse theirs for every row.
+    THLVRoutineCache& cache = s.Sales.RoutineCache();
+    EXPECT_EQ(Call(s, u"Above", {40}), "40");
+    const int64_t compiled = cache.CompileCount();
+    for (int32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(Call(s, u"Above", {i}), std::to_string(i));
+    EXPECT_EQ(cache.CompileCount(), compiled);
+    ASSERT_EQ(Exec(s, u"CREATE TABLE Log (Txt VARCHAR(20))"), "ok");
+    ASSERT_EQ(Exec(s, u"CREATE TRIGGER Logged AFTER INSERT ON T2 WHEN NEWROW.Amount > 0\n"
+                      u"BEGIN EXECUTE IMMEDIATE 'INSERT INTO Log VALUES (?)' USING NEWROW.Name; END"),
+              "ok");
+    ASSERT_EQ(Exec(s, u"INSERT INTO T2 VALUES ('x', 1)"), "ok");
+    const int64_t afterFirst = cache.CompileCount();
+    ASSERT_EQ(Exec(s, u"INSERT INTO T2 VALUES ('y', 1), ('z', 2), ('w', 0)"), "ok");
+    EXPECT_EQ(cache.CompileCount(), afterFirst);
+    EXPECT_EQ(s.Rows(u"SELECT Txt FROM Log ORDER BY Txt"), "x;y;z;");
+    ASSERT_EQ(above(u"ALTER", u"<"), "ok");
+    EXPECT_EQ(Call(s, u"Above", {20}), "20");
+    EXPECT_EQ(CursorNames(s.LastCursor.get()), "a;");
+}
+
+TEST(HLVRoutines, BodiesRunWithTheirOwnersRights)
+{
+    TScripts s;
+    THLVUser* clerk = s.Session.AddUser(u"Clerk");
+    ASSERT_EQ(Exec(s, u"INSERT INTO T1 VALUES ('a', 10), ('b', 30)"), "ok");
+    ASSERT_EQ(Exec(s, u"REVOKE ALL PRIVILEGES ON TABLE T1 FROM Public"), "ok");
+    ASSERT_EQ(Exec(s, u"CREATE PROCEDURE Total (OUT T INTEGER)\n"
+                      u"BEGIN EXECUTE IMMEDIATE 'SELECT SUM(Amount) INTO ? FROM T1' USING T; END"),
+              "ok");
+    ASSERT_EQ(Exec(s, u"CREATE FUNCTION Secret () RETURNS INTEGER BEGIN RETURN 42; END"), "ok");
+    ASSERT_EQ(Exec(s, u"REVOKE ALL PRIVILEGES ON PROCEDURE Total FROM Public"), "ok");
+    ASSERT_EQ(Exec(s, u"REVOKE ALL PRIVILEGES ON FUNCTION Secret FROM Public"), "ok");
+    ASSERT_EQ(Exec(s, u"GRANT EXECUTE ON PROCEDURE Total TO Clerk"), "ok");
+
+    s.Session.Session.PushCurrentUser();
+    s.Session.Session.SetCurrentUser(clerk);
+    // The clerk may run the procedure, which reads the table as its owner; the table itself stays closed to him.
+    EXPECT_EQ(Call(s, u"Total", {std::nullopt}), "40");
+    EXPECT_NE(s.Run(u"SCRIPT (OUT R INTEGER) BEGIN EXECUTE IMMEDIATE 'SELECT SUM(Amount) INTO ? FROM T1' USING R; END")
+                  .substr(0, 7),
+              "40");
+    // A routine he holds no EXECUTE on is refused, called directly or from a script.
+    EXPECT_EQ(Call(s, u"Secret", {}).substr(0, 7), "error: ");
+    EXPECT_EQ(s.LastCode, HLV_ERROR_PRIVILEGES);
+    EXPECT_EQ(s.Run(u"SCRIPT (OUT R INTEGER) BEGIN SET R = Secret(); END").substr(0, 7), "error: ");
+    EXPECT_EQ(s.LastCode, HLV_ERROR_PRIVILEGES);
+    // After the call the session's user is the clerk again.
+    EXPECT_EQ(s.Session.Session.CurrentUser(), clerk);
+    // Even with ALTER on the database he may not change the owner's body (it would run with the owner's rights).
+    s.Session.Session.PopCurrentUser();
+    ASSERT_EQ(Exec(s, u"GRANT ALTER ON DATABASE Sales TO Clerk"), "ok");
+    s.Session.Session.PushCurrentUser();
+    s.Session.Session.SetCurrentUser(clerk);
+    EXPECT_EQ(Exec(s, u"ALTER PROCEDURE Total (OUT T INTEGER) BEGIN EXECUTE IMMEDIATE 'DELETE FROM T1'; END"),
+              "error: Only the owner of the procedure Total may alter it");
+    EXPECT_EQ(s.LastCode, HLV_ERROR_PRIVILEGES);
+    s.Session.Session.PopCurrentUser();
+    EXPECT_EQ(s.Rows(u"SELECT COUNT(*) FROM T1"), "2;");
 }

@@ -1185,9 +1185,9 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
     // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users,
     // roles, stores and views (20); CREATE TABLE, CREATE INDEX, CREATE TEXT INDEX, ALTER TABLE (4); ENABLE and
     // DISABLE of triggers, defaults, generated columns and statement logging (8); SET BACKUPS, FILES and UPDATES
-    // STORE and INFORMATION COLLATE (4); CREATE TRIGGER (1); the four GRANT and REVOKE operators, whatever the kind
-    // (4 x 27).
-    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 4 + 1 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
+    // STORE and INFORMATION COLLATE (4); CREATE TRIGGER (1); CREATE, ALTER and DROP of procedures and functions
+    // (6); the four GRANT and REVOKE operators, whatever the kind (4 x 27).
+    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 4 + 1 + 6 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
     drop.TokenID = okJob;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
