@@ -137,6 +137,7 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
         {okMigrator, u"MIGRATOR", u"migrators call external modules"},
         {okFunction, u"FUNCTION", u"routines come with procedural SQL"},
         {okProcedure, u"PROCEDURE", u"routines come with procedural SQL"},
+        {okServerSessionStatistics, u"SESSION STATISTICS", u"server sessions come with the engine server program"},
     };
     for (const auto& each : waiting)
         if (each.Kind == AToken->TokenID)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "hlv/common/hlvstring.h"
@@ -17,6 +18,7 @@ class THLVBaseTable;
 class THLVCatalog;
 class THLVConfigObject;
 class THLVExprToken;
+class THLVIndex;
 class THLVIndexedLocalCursor;
 class THLVLocalDatabaseManager;
 class THLVUser;
@@ -28,6 +30,12 @@ void CreateOrAlterView(THLVLocalDatabaseManager& ADatabase, THLVExprToken* AStat
 void DropView(THLVLocalDatabaseManager& ADatabase, const String& AViewName);
 // The references of views that read the view are renamed with it.
 void RenameView(THLVLocalDatabaseManager& ADatabase, const String& AExistingName, const String& ANewName);
+
+// CREATE INDEX on a view that is not updateable (902 for an updateable one): AFill names the index's columns; the
+// index is kept with the view and built on the view's rows each time the view is read. DROP INDEX of such an index.
+void CreateViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName,
+                     const std::function<void(THLVIndex&)>& AFill);
+void DropViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName);
 
 // The index a table is read in when no order is asked for: its primary key, else its first index that is not a
 // text index.

@@ -1,6 +1,6 @@
 // Administrative statements of the statement parser: GRANT and REVOKE of privileges and roles, ENABLE and DISABLE
-// of triggers, jobs, defaults, generated columns and statement logging, and SET of the session's stores, migrator
-// and information collation. The other administrative verbs (BACKUP, RESTORE, MIGRATE, PUBLISH ...) are refused
+// of triggers, jobs, defaults, generated columns and statement logging, SET of the session's stores, migrator
+// and information collation, RESET of statistics and jobs, and FREE CACHED STATEMENTS / PROCEDURES. The other administrative verbs (BACKUP, RESTORE, MIGRATE, PUBLISH ...) are refused
 // with a clear error until their statements can be run.
 #include "hlv/sql/hlvparser.h"
 
@@ -14,6 +14,40 @@ THLVTokenTree THLVExprParser::ParseAdministrative(THLVParseOptions AOptions)
         return ParseEnableDisable(AOptions, IsKeyword(u"ENABLE"));
     if (IsKeyword(u"SET"))
         return ParseSetStatement();
+    // FREE CACHED STATEMENTS | PROCEDURES [FOR DATABASE name]: a RESET of the prepared managers kept for reuse.
+    if (IsKeyword(u"FREE")) {
+        NextToken();
+        ExpectKeyword(u"CACHED");
+        THLVTokenTree statement;
+        if (SkipKeyword(u"STATEMENTS"))
+            statement = NewStatement(toRESET, okCachedStatements);
+        else if (SkipKeyword(u"PROCEDURES"))
+            statement = NewStatement(toRESET, okCachedProcedures);
+        else
+            ErrorExpected(u"STATEMENTS, PROCEDURES");
+        if (SkipKeyword(u"FOR")) {
+            ExpectKeyword(u"DATABASE");
+            statement->AddArgument(ParseDatabaseName().release());
+        } else
+            statement->AddArgument(nullptr);
+        return statement;
+    }
+    // RESET [SERVER] SESSION STATISTICS primary | RESET JOB name.
+    if (IsKeyword(u"RESET")) {
+        NextToken();
+        THLVTokenTree statement;
+        if (SkipKeyword(u"SERVER") || IsKeyword(u"SESSION")) {
+            ExpectKeyword(u"SESSION");
+            ExpectKeyword(u"STATISTICS");
+            statement = NewStatement(toRESET, okServerSessionStatistics);
+            statement->AddArgument(ParsePlainPrimary().release());
+        } else if (SkipKeyword(u"JOB")) {
+            statement = NewStatement(toRESET, okJob);
+            statement->AddArgument(ParseJobName().release());
+        } else
+            ErrorExpected(u"SERVER SESSION STATISTICS, JOB");
+        return statement;
+    }
     ErrorNotSupported(u"this statement is not supported yet");
 }
 
