@@ -8,17 +8,18 @@
 
 #include "hlv/catalog/hlvschema.h"
 #include "hlv/sql/hlvcompexpr.h"
+#include "hlv/sql/hlvparam.h"
 
 namespace hlv {
 
 class THLVRoutine;
 
-// Parameter modes: 0 none, 1 IN, 2 OUT, 3 INOUT, 4 the result of a function (RETURNS).
-constexpr int32_t HLV_PARAM_NONE = 0;
-constexpr int32_t HLV_PARAM_IN = 1;
-constexpr int32_t HLV_PARAM_OUT = 2;
-constexpr int32_t HLV_PARAM_INOUT = 3;
-constexpr int32_t HLV_PARAM_RESULT = 4;
+// Parameter modes: 0 none, 1 IN, 2 OUT, 3 INOUT, 4 the result of a function (RETURNS) -- the modes of parameter
+// values (HLV_PARAM_RESULT is theirs).
+constexpr int32_t HLV_PARAM_NONE = HLV_PARAM_UNKNOWN;
+constexpr int32_t HLV_PARAM_IN = HLV_PARAM_INPUT;
+constexpr int32_t HLV_PARAM_OUT = HLV_PARAM_OUTPUT;
+constexpr int32_t HLV_PARAM_INOUT = HLV_PARAM_INPUT_OUTPUT;
 
 class THLVRoutineParam : public THLVCatalogObject {
 public:
