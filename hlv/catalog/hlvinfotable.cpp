@@ -71,6 +71,12 @@ const std::vector<TTableDef>& Definitions()
         columns.push_back({u"Tables", kClob, 0});
         return columns;
     };
+    // The columns of the indexes of tables or views (AOwnerColumn: "TableName" or "ViewName").
+    const auto IndexColumnColumns = [](const char16_t* AOwnerColumn) {
+        return std::vector<TColumnDef>{{AOwnerColumn, kText, 40},    {u"IndexName", kText, 40},
+                                       {u"ColumnName", kText, 40},   {u"Descending", kBoolean, 0},
+                                       {u"Collation", kText, 40},    {u"OrdinalPos", kInteger, 0}};
+    };
     // Procedures and functions; a function also shows the type of its result.
     const auto RoutineColumns = [](bool AFunction) {
         std::vector<TColumnDef> columns = {{u"Name", kText, 40},           {u"Description", kClob, 0},
@@ -186,14 +192,7 @@ const std::vector<TTableDef>& Definitions()
           {u"CreateSQL", kClobIgnoreCase, 0},
           {u"DropSQL", kClobIgnoreCase, 0}},
          {u"TableName", u"Name", u"Type"}},
-        {u"IndexColumns",
-         {{u"TableName", kText, 40},
-          {u"IndexName", kText, 40},
-          {u"ColumnName", kText, 40},
-          {u"Descending", kBoolean, 0},
-          {u"Collation", kText, 40},
-          {u"OrdinalPos", kInteger, 0}},
-         {u"TableName", u"IndexName", u"ColumnName"}},
+        {u"IndexColumns", IndexColumnColumns(u"TableName"), {u"TableName", u"IndexName", u"ColumnName"}},
         {u"Constraints",
          {{u"TableName", kText, 40},
           {u"Name", kText, 40},
@@ -251,14 +250,7 @@ const std::vector<TTableDef>& Definitions()
           {u"CreateSQL", kClobIgnoreCase, 0},
           {u"DropSQL", kClobIgnoreCase, 0}},
          {u"ViewName", u"Name"}},
-        {u"ViewIndexColumns",
-         {{u"ViewName", kText, 40},
-          {u"IndexName", kText, 40},
-          {u"ColumnName", kText, 40},
-          {u"Descending", kBoolean, 0},
-          {u"Collation", kText, 40},
-          {u"OrdinalPos", kInteger, 0}},
-         {u"ViewName", u"IndexName", u"ColumnName"}},
+        {u"ViewIndexColumns", IndexColumnColumns(u"ViewName"), {u"ViewName", u"IndexName", u"ColumnName"}},
         // Stored procedures and functions, their privileges and parameters.
         {u"Procedures", RoutineColumns(false), {u"Name"}},
         {u"ProcedurePrivileges", PrivilegeColumns, {u"Name", u"GrantedTo"}},
