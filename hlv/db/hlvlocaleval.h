@@ -269,6 +269,7 @@ private:
     THLVExprToken* AlterTable(THLVExprToken* AToken);
     THLVExprToken* SetSessionStore(THLVExprToken* AToken);
     THLVExprToken* FreeCached(THLVExprToken* AToken);
+    THLVExprToken* EmptyTableStatement(THLVExprToken* AToken);
     THLVExprToken* CreateAlterView(THLVExprToken* AToken);
     THLVExprToken* DropViewStatement(THLVExprToken* AToken);
     THLVExprToken* RenameViewStatement(THLVExprToken* AToken);

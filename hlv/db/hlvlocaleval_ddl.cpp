@@ -98,6 +98,7 @@ void THLVLocalExprEvaluator::FillDefinitionTables()
     statement(toGRANTPRIVILEGES, &THLVLocalExprEvaluator::GrantRevokePrivileges);
     statement(toREVOKEPRIVILEGES, &THLVLocalExprEvaluator::GrantRevokePrivileges);
     statement(toGRANTROLES, &THLVLocalExprEvaluator::GrantRevokeRoles);
+    statement(toEMPTYTABLE, &THLVLocalExprEvaluator::EmptyTableStatement);
     statement(toREVOKEROLES, &THLVLocalExprEvaluator::GrantRevokeRoles);
 }
 
@@ -365,6 +366,13 @@ THLVExprToken* THLVLocalExprEvaluator::EnableDisable(THLVExprToken* AToken)
             break;
         }
     });
+    return nullptr;
+}
+
+// EMPTY TABLE name [IGNORE CONSTRAINTS].
+THLVExprToken* THLVLocalExprEvaluator::EmptyTableStatement(THLVExprToken* AToken)
+{
+    RunHandler(0, [&] { CurrentDatabase().EmptyTable(NameOf(AToken->Argument(0)), AToken->Argument(1) != nullptr); });
     return nullptr;
 }
 

@@ -354,6 +354,7 @@ private:
     THLVTokenTree ParseStatementTable(THLVParseOptions AOptions);
     [[noreturn]] void ErrorNotSupported(std::u16string_view AReason);
     THLVTokenTree ParseAdministrative(THLVParseOptions AOptions);
+    THLVTokenTree ParseStoreAndMaintenance(THLVParseOptions AOptions);
     // GRANT and REVOKE, ENABLE and DISABLE, SET (hlvparser_ddl.cpp); the other administrative verbs are refused.
     THLVTokenTree ParseGrantRevoke(THLVParseOptions AOptions, bool AGrant);
     THLVTokenTree ParseEnableDisable(THLVParseOptions AOptions, bool AEnable);

@@ -187,6 +187,9 @@ CREATE VIEW Named AS SELECT Name FROM Items WHERE Qty > 0;
 RENAME VIEW Named TO WithQty;
 SELECT COUNT(*) FROM WithQty;
 DROP VIEW WithQty;
+EMPTY TABLE Items;
+SELECT COUNT(*) AS Remaining FROM Items;
+BACKUP DATABASE Shop AS Nightly TO STORE Dump INCLUDE CATALOG;
 FREE CACHED STATEMENTS FOR DATABASE Shop;
 FREE CACHED PROCEDURES;
 FREE CACHED STATEMENTS FOR DATABASE Nowhere;
@@ -244,6 +247,10 @@ DROP DATABASE Store;
                              ["-- The cached procedures of every open database were freed successfully"])
             self.assertIn("#401", result["FREE CACHED STATEMENTS FOR DATABASE Nowhere"][-1])
             self.assertIn("jobs come with", result["RESET JOB Nightly"][-1])
+            self.assertEqual(result["EMPTY TABLE Items"][-1], "-- The table Items was emptied successfully")
+            self.assertEqual(result["SELECT COUNT(*) AS Remaining FROM Items"], ["Remaining", "0", "-- 1 row(s)"])
+            self.assertIn("#900 The statement BACKUP DATABASE cannot be executed by this engine yet",
+                          result["BACKUP DATABASE Shop AS Nightly TO STORE Dump INCLUDE CATALOG"][-1])
             self.assertEqual(result["SELECT COUNT(*) FROM LoggedStatements"][1], "0")  # nothing ran 5 seconds
             for statement, text in [
                     ("RENAME INDEX ByName ON Items TO ByLabel", "-- The index ByLabel was renamed successfully"),
