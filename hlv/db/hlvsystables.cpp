@@ -30,6 +30,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocaltablemgr.h"
+#include "hlv/db/hlvview.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/storage/hlvrowset.h"
@@ -498,18 +499,24 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
             schema.SchemaObjects().Clear();
     } else if (SameTextNoCase(AName, u"Dependencies")) {
         // One row for each object that refers to the table, one of its columns, constraints, plain or text
-        // indexes; referring objects the reader cannot see are left out.
+        // indexes, and for each view whose query reads a table or view; referring objects the reader cannot see
+        // are left out.
+        const auto addRow = [&](THLVConfigObject* AObject, THLVConfigObject* ADependent) {
+            auto* privileged = dynamic_cast<THLVPrivilegedConfigObject*>(ADependent);
+            if (privileged != nullptr && !AReader.Sees(privileged))
+                return;
+            AWriter.Begin();
+            writeObject(AObject, u"");
+            writeObject(ADependent, u"Dependent");
+            AWriter.Insert();
+        };
         const auto addRows = [&](THLVConfigObject* AObject) {
             AObject->UpdateDependencies();
-            for (THLVConfigObject* dependent : AObject->Dependencies()) {
-                auto* privileged = dynamic_cast<THLVPrivilegedConfigObject*>(dependent);
-                if (privileged != nullptr && !AReader.Sees(privileged))
-                    continue;
-                AWriter.Begin();
-                writeObject(AObject, u"");
-                writeObject(dependent, u"Dependent");
-                AWriter.Insert();
-            }
+            for (THLVConfigObject* dependent : AObject->Dependencies())
+                addRow(AObject, dependent);
+            if (dynamic_cast<THLVVirtualTable*>(AObject) != nullptr)
+                for (THLVView* reader : ViewsReading(ACatalog, AObject->GetName()))
+                    addRow(AObject, reader);
         };
         for (THLVBaseTable* table : tables) {
             addRows(table);

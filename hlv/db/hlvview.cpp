@@ -617,6 +617,16 @@ bool ReadsObject(THLVCatalog& ACatalog, THLVView& AView, const String& AName)
 
 } // namespace
 
+std::vector<THLVView*> ViewsReading(THLVCatalog& ACatalog, const String& AName)
+{
+    std::vector<THLVView*> readers;
+    THLVViews& views = ACatalog.DefaultSchema()->Views();
+    for (int32_t i = 0; i < views.Count(); ++i)
+        if (THLVView* view = views.GetView(i); ReadsObject(ACatalog, *view, AName))
+            readers.push_back(view);
+    return readers;
+}
+
 void CheckViewReferences(THLVCatalog& ACatalog, THLVConfigObject* AObject, const String& AName, const String& AAction)
 {
     THLVViews& views = ACatalog.DefaultSchema()->Views();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "hlv/common/hlvstring.h"
 
@@ -45,6 +46,8 @@ THLVView* FindSchemaView(THLVCatalog& ACatalog, const String& AName);
 // A cursor over the view's rows, in its base table's key order (updateable) or its query's order.
 std::unique_ptr<THLVIndexedLocalCursor> OpenViewCursor(THLVLocalDatabaseManager& ADatabase, THLVView& AView);
 
+// The views of the catalog's default schema whose queries name the table or view AName.
+std::vector<THLVView*> ViewsReading(THLVCatalog& ACatalog, const String& AName);
 // 201 when a view (other than AObject itself) reads the table or view named AName.
 void CheckViewReferences(THLVCatalog& ACatalog, THLVConfigObject* AObject, const String& AName, const String& AAction);
 // Every view that reads the table or view AOldName reads it as ANewName from now on.

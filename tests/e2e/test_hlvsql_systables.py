@@ -199,7 +199,7 @@ SELECT Name, Privilege, GrantedTo FROM Information.ViewPrivileges WHERE Privileg
 SELECT COUNT(*) FROM Information.TemporaryViews;
 SELECT COUNT(*) FROM Information.Procedures;
 SELECT COUNT(*) FROM Information.FunctionParams;
-SELECT COUNT(*) FROM Information.Dependencies;
+SELECT Name, Type, DependentName, DependentType FROM Information.Dependencies ORDER BY DependentName;
 """
 
 
@@ -217,7 +217,7 @@ class HLVViewSystemTablesTest(unittest.TestCase):
                 self.assertEqual(code, 0, out + err)
                 return [rows(lines) for text, lines in answers(out) if not text.startswith(".")]
 
-            views, columns, indexes, index_columns, privileges, temporary, procedures, params, _ = query()
+            views, columns, indexes, index_columns, privileges, temporary, procedures, params, dependencies = query()
             self.assertEqual(views, [
                 ["Big", "SELECT ID, Item, Qty FROM Orders WHERE Qty > 1", "TRUE", "TRUE", "FALSE", 'DROP VIEW "Big"',
                  "NULL"],
@@ -234,16 +234,21 @@ class HLVViewSystemTablesTest(unittest.TestCase):
             self.assertEqual(privileges, [["Big", "Select", "Public"], ["Mine", "Select", "Ann"],
                                           ["Mine", "Select", "Public"]])
             self.assertEqual((temporary, procedures, params), ([["0"]], [["0"]], [["0"]]))
+            # A table is depended on by the views that read it.
+            self.assertEqual(dependencies, [["Orders", "Table", "Big", "View"],
+                                            ["Orders", "Table", "ItemCounts", "View"],
+                                            ["Orders", "Table", "Mine", "View"]])
 
             # Ann owns Mine only: the others' definitions and creation texts are NULL for her, their other
             # columns filled; a view she may not read is not listed at all.
-            views, columns, indexes, index_columns, privileges, temporary, procedures, params, _ = query(
+            views, columns, indexes, index_columns, privileges, temporary, procedures, params, dependencies = query(
                 "Ann", "ann-secret")
             self.assertEqual(views, [
                 ["Big", "NULL", "TRUE", "TRUE", "TRUE", "NULL", "NULL"],
                 ["Mine", "SELECT ID FROM Orders", "TRUE", "FALSE", "FALSE", 'DROP VIEW "Mine"', "NULL"]])
             self.assertEqual({row[0] for row in columns}, {"Big", "Mine"})
             self.assertEqual((indexes, index_columns), ([], []))
+            self.assertEqual([row[2] for row in dependencies], ["Big", "Mine"])
             self.assertEqual(privileges, [["Big", "Select", "Public"], ["Mine", "Select", "Ann"],
                                           ["Mine", "Select", "Public"]])
 
