@@ -592,6 +592,28 @@ void DropViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const S
     session.DropStatusMessage(2, removed.get());
 }
 
+void RenameViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName,
+                     const String& ANewName)
+{
+    const String text = FormatText(u"RENAME INDEX %s ON %s TO %s", {AIndexName, AView.GetName(), ANewName});
+    CheckViewStatement(ADatabase, text);
+    THLVLocalSessionManager& session = *ADatabase.LocalSession();
+    TUpdateGuard update(*ADatabase.CatalogManager());
+    auto* index = static_cast<THLVIndex*>(AView.Indexes().FindByName(AIndexName, true));
+    session.RenameStatusMessage(0, index);
+    try {
+        CheckViewChange(ADatabase, AView, HLV_PRIVILEGE_ALTER, text);
+        AView.Indexes().CheckRename(index, ANewName);
+        index->SetName(ANewName);
+        ADatabase.CatalogManager()->EndUpdate();
+        update.Done();
+    } catch (...) {
+        session.RenameStatusMessage(1, index);
+        throw;
+    }
+    session.RenameStatusMessage(2, index);
+}
+
 // ---- Dependencies -------------------------------------------------------------------------------------------------
 
 namespace {

@@ -33,10 +33,13 @@ void DropView(THLVLocalDatabaseManager& ADatabase, const String& AViewName);
 void RenameView(THLVLocalDatabaseManager& ADatabase, const String& AExistingName, const String& ANewName);
 
 // CREATE INDEX on a view that is not updateable (902 for an updateable one): AFill names the index's columns; the
-// index is kept with the view and built on the view's rows each time the view is read. DROP INDEX of such an index.
+// index is kept with the view and built on the view's rows each time the view is read. DROP and RENAME INDEX of such
+// an index.
 void CreateViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName,
                      const std::function<void(THLVIndex&)>& AFill);
 void DropViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName);
+void RenameViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName,
+                     const String& ANewName);
 
 // The index a table is read in when no order is asked for: its primary key, else its first index that is not a
 // text index.

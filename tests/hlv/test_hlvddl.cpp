@@ -663,7 +663,8 @@ TEST_F(HLVViews, NestingDependenciesRenamesAndRights)
 }
 
 // CREATE INDEX on a view that is not updateable: kept with the view (through a catalog re-read and a change of the
-// table it reads), shown in the view information tables, built on the view's rows at each read; DROP INDEX.
+// table it reads), shown in the view information tables, built on the view's rows at each read; RENAME and DROP
+// INDEX.
 TEST_F(HLVViews, IndexesOfResultViewsAreKeptAndBuiltOnTheirRows)
 {
     Sql(db, u"INSERT INTO Items (ID, Name, Qty, Price) VALUES (5, 'a', 7, 3), (6, 'c', 2, 1)");
@@ -699,8 +700,14 @@ TEST_F(HLVViews, IndexesOfResultViewsAreKeptAndBuiltOnTheirRows)
     EXPECT_EQ(SqlError(db, u"CREATE TEXT INDEX Words ON Totals (Name)"), HLV_ERROR_VIEW);
     EXPECT_EQ(SqlError(db, u"CREATE INDEX Bad ON Totals (Nothing)"), HLV_ERROR_DOES_NOT_EXIST);
     EXPECT_EQ(SqlError(db, u"CREATE INDEX ByTotal ON Totals (N)"), HLV_ERROR_ALREADY_EXISTS);
-    Sql(db, u"DROP INDEX ByTotal FROM Totals");
-    EXPECT_EQ(Last(statuses), "The index ByTotal was dropped successfully");
+    Sql(db, u"CREATE INDEX ByCount ON Totals (N)");
+    EXPECT_EQ(SqlError(db, u"RENAME INDEX ByTotal ON Totals TO ByCount"), HLV_ERROR_ALREADY_EXISTS);
+    Sql(db, u"RENAME INDEX ByTotal ON Totals TO Largest");
+    EXPECT_EQ(Last(statuses), "The index Largest was renamed successfully");
+    EXPECT_EQ(Sql(db, u"SELECT MAX(Total) AS M FROM Totals"), "100;");
+    Sql(db, u"DROP INDEX Largest FROM Totals");
+    EXPECT_EQ(Last(statuses), "The index Largest was dropped successfully");
+    Sql(db, u"DROP INDEX ByCount FROM Totals");
     EXPECT_EQ(Sql(db, u"SELECT COUNT(*) AS C FROM Information.ViewIndexes"), "0;");
     EXPECT_EQ(SqlError(db, u"DROP INDEX ByTotal FROM Totals"), HLV_ERROR_DOES_NOT_EXIST);
     EXPECT_EQ(Sql(db, u"SELECT MAX(Total) AS M FROM Totals"), "100;");
