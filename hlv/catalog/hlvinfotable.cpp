@@ -71,6 +71,35 @@ const std::vector<TTableDef>& Definitions()
         columns.push_back({u"Tables", kClob, 0});
         return columns;
     };
+    // The columns of the indexes of tables or views (AOwnerColumn: "TableName" or "ViewName").
+    const auto IndexColumnColumns = [](const char16_t* AOwnerColumn) {
+        return std::vector<TColumnDef>{{AOwnerColumn, kText, 40},    {u"IndexName", kText, 40},
+                                       {u"ColumnName", kText, 40},   {u"Descending", kBoolean, 0},
+                                       {u"Collation", kText, 40},    {u"OrdinalPos", kInteger, 0}};
+    };
+    // Procedures and functions; a function also shows the type of its result.
+    const auto RoutineColumns = [](bool AFunction) {
+        std::vector<TColumnDef> columns = {{u"Name", kText, 40},           {u"Description", kClob, 0},
+                                           {u"Attributes", kClob, 0},      {u"Version", kDecimal, 0},
+                                           {u"Implementation", kText, 15}, {u"Definition", kClob, 0},
+                                           {u"ModuleName", kText, 60},     {u"NumParams", kInteger, 0}};
+        if (AFunction)
+            columns.insert(columns.end(), {{u"Type", kText, 30},
+                                           {u"Collation", kText, 40},
+                                           {u"Length", kInteger, 0},
+                                           {u"Precision", kInteger, 0},
+                                           {u"Scale", kInteger, 0}});
+        columns.push_back({u"CreateSQL", kClobIgnoreCase, 0});
+        columns.push_back({u"DropSQL", kClobIgnoreCase, 0});
+        return columns;
+    };
+    const auto RoutineParamColumns = [](const char16_t* ARoutineColumn) {
+        return std::vector<TColumnDef>{{ARoutineColumn, kText, 40}, {u"Name", kText, 40},
+                                       {u"Description", kClob, 0},  {u"Mode", kText, 15},
+                                       {u"Type", kText, 30},        {u"Collation", kText, 40},
+                                       {u"Length", kInteger, 0},    {u"Precision", kInteger, 0},
+                                       {u"Scale", kInteger, 0},     {u"OrdinalPos", kInteger, 0}};
+    };
     static const std::vector<TTableDef> definitions = {
         {u"ConfigObjects",
          ObjectColumns,
@@ -163,14 +192,7 @@ const std::vector<TTableDef>& Definitions()
           {u"CreateSQL", kClobIgnoreCase, 0},
           {u"DropSQL", kClobIgnoreCase, 0}},
          {u"TableName", u"Name", u"Type"}},
-        {u"IndexColumns",
-         {{u"TableName", kText, 40},
-          {u"IndexName", kText, 40},
-          {u"ColumnName", kText, 40},
-          {u"Descending", kBoolean, 0},
-          {u"Collation", kText, 40},
-          {u"OrdinalPos", kInteger, 0}},
-         {u"TableName", u"IndexName", u"ColumnName"}},
+        {u"IndexColumns", IndexColumnColumns(u"TableName"), {u"TableName", u"IndexName", u"ColumnName"}},
         {u"Constraints",
          {{u"TableName", kText, 40},
           {u"Name", kText, 40},
@@ -193,6 +215,49 @@ const std::vector<TTableDef>& Definitions()
           {u"ColumnName", kText, 40},
           {u"OrdinalPos", kInteger, 0}},
          {u"TableName", u"ConstraintName", u"ColumnName"}},
+        // Views, their columns, indexes and privileges.
+        {u"Views",
+         {{u"Name", kText, 40},
+          {u"Description", kClob, 0},
+          {u"Attributes", kClob, 0},
+          {u"Version", kDecimal, 0},
+          {u"Definition", kClob, 0},
+          {u"Updateable", kBoolean, 0},
+          {u"WithCheck", kBoolean, 0},
+          {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"Name"}},
+        {u"TemporaryViews",
+         {{u"Name", kText, 40}, {u"Description", kClob, 0}, {u"Definition", kClob, 0}, {u"Updateable", kBoolean, 0}},
+         {u"Name"}},
+        {u"ViewPrivileges", PrivilegeColumns, {u"Name", u"GrantedTo"}},
+        {u"ViewColumns",
+         {{u"ViewName", kText, 40},
+          {u"Name", kText, 40},
+          {u"Origin", kText, 120},
+          {u"Type", kText, 30},
+          {u"Collation", kText, 40},
+          {u"Length", kInteger, 0},
+          {u"Precision", kInteger, 0},
+          {u"Scale", kInteger, 0},
+          {u"OrdinalPos", kInteger, 0}},
+         {u"ViewName", u"Name"}},
+        {u"ViewIndexes",
+         {{u"ViewName", kText, 40},
+          {u"Name", kText, 40},
+          {u"Description", kClob, 0},
+          {u"Type", kText, 15},
+          {u"CreateSQL", kClobIgnoreCase, 0},
+          {u"DropSQL", kClobIgnoreCase, 0}},
+         {u"ViewName", u"Name"}},
+        {u"ViewIndexColumns", IndexColumnColumns(u"ViewName"), {u"ViewName", u"IndexName", u"ColumnName"}},
+        // Stored procedures and functions, their privileges and parameters.
+        {u"Procedures", RoutineColumns(false), {u"Name"}},
+        {u"ProcedurePrivileges", PrivilegeColumns, {u"Name", u"GrantedTo"}},
+        {u"ProcedureParams", RoutineParamColumns(u"ProcedureName"), {u"ProcedureName", u"Name"}},
+        {u"Functions", RoutineColumns(true), {u"Name"}},
+        {u"FunctionPrivileges", PrivilegeColumns, {u"Name", u"GrantedTo"}},
+        {u"FunctionParams", RoutineParamColumns(u"FunctionName"), {u"FunctionName", u"Name"}},
         // The configuration's own tables (the "Configuration" database).
         {u"Users",
          {{u"Name", kText, 40},

@@ -12,7 +12,10 @@ namespace hlv {
 // Fills an empty table definition (which may already hold the hidden row-ID column) for ATableName:
 // "ConfigObjects", "ConfigDifference", "SchemaObjects", "SchemaDifference", "Dependencies", "DataTypes",
 // "Collations", "TableColumns", "Triggers", "TriggerColumns", "Tables", "TemporaryTables", "TablePrivileges",
-// "Schema", "Indexes", "IndexColumns", "Constraints" and "ConstraintColumns", and the configuration's "Modules",
+// "Schema", "Indexes", "IndexColumns", "Constraints", "ConstraintColumns", the view tables "Views",
+// "TemporaryViews", "ViewPrivileges", "ViewColumns", "ViewIndexes", "ViewIndexColumns", the routine tables
+// "Procedures", "ProcedurePrivileges", "ProcedureParams", "Functions", "FunctionPrivileges", "FunctionParams",
+// and the configuration's "Modules",
 // "TextFilters", "WordGenerators", the "Migrator..." tables, "FileIOStatistics", "SessionStatistics",
 // "ServerSessionStatistics", "Backups", "Updates", "ServerSessions", "ServerSessionLocks", "Users", "Roles",
 // "UserRoles", "Databases", "DatabasePrivileges", "Stores", "StorePrivileges", "LogEvents", "Jobs",

@@ -615,6 +615,11 @@ void THLVLocalDatabaseManager::RenameIndex(const String& ATableName, const Strin
     const String text = FormatText(u"RENAME INDEX %s ON %s TO %s", {AExistingIndexName, ATableName, ANewIndexName});
     CheckOpened(text);
     CheckReadOnly(text);
+    if (FindSchemaTable(ATableName) == nullptr)
+        if (THLVView* view = FindSchemaView(*FCatalog, ATableName)) {
+            RenameViewIndex(*this, *view, AExistingIndexName, ANewIndexName);
+            return;
+        }
     TUpdateGuard update(*FCatalogManager);
     THLVBaseTable* table = FindTableOrRaise(ATableName);
     auto* index = static_cast<THLVIndex*>(table->Indexes().FindByName(AExistingIndexName, true));

@@ -184,13 +184,6 @@ THLVIndex* THLVLocalDatabaseManager::BeginCreateIndex(const String& ATableName, 
     CheckOpened(text);
     CheckReadOnly(text);
     TUpdateGuard update(*FCatalogManager);
-    if (FindSchemaTable(ATableName) == nullptr)
-        if (THLVView* view = FindSchemaView(*FCatalog, ATableName)) {
-            // An updateable view is read through its table's indexes (902); the others are built anew at each read.
-            view->CheckIndexable();
-            RaiseError(HLV_ERROR_VIEW, HLV_MSG_VIEW,
-                       {view->GetName(), u"Indexes of views are not available in this engine yet"});
-        }
     THLVBaseTable* table = FindTableOrRaise(ATableName);
     if (!FLocalSession->IsSystemUser())
         table->CheckSystemObject();
@@ -257,6 +250,11 @@ void THLVLocalDatabaseManager::DropIndex(const String& ATableName, const String&
     const String text = FormatText(u"DROP INDEX %s FROM %s", {AIndexName, ATableName});
     CheckOpened(text);
     CheckReadOnly(text);
+    if (FindSchemaTable(ATableName) == nullptr)
+        if (THLVView* view = FindSchemaView(*FCatalog, ATableName)) {
+            DropViewIndex(*this, *view, AIndexName);
+            return;
+        }
     TUpdateGuard update(*FCatalogManager);
     THLVBaseTable* table = FindTableOrRaise(ATableName);
     auto* index = static_cast<THLVIndex*>(table->Indexes().FindByName(AIndexName, true));

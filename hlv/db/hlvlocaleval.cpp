@@ -137,7 +137,33 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
         {okMigrator, u"MIGRATOR", u"migrators call external modules"},
         {okFunction, u"FUNCTION", u"routines come with procedural SQL"},
         {okProcedure, u"PROCEDURE", u"routines come with procedural SQL"},
+        {okServerSessionStatistics, u"SESSION STATISTICS", u"server sessions come with the engine server program"},
     };
+    // Statements of other parts of the engine, whatever their object kind.
+    static const struct {
+        THLVTokenOperator Operator;
+        const char16_t* Words;
+        const char16_t* Reason;
+    } waitingStatements[] = {
+        {toBACKUPDB, u"BACKUP DATABASE", u"backups come with stores, backup and restore"},
+        {toRESTOREDB, u"RESTORE DATABASE", u"backups come with stores, backup and restore"},
+        {toCOMPAREDB, u"COMPARE DATABASE", u"schema comparison comes with stores, backup and restore"},
+        {toPUBLISH, u"PUBLISH DATABASE", u"publishing comes with stores, backup and restore"},
+        {toUNPUBLISH, u"UNPUBLISH DATABASE", u"publishing comes with stores, backup and restore"},
+        {toSAVEDBUPDATES, u"SAVE UPDATES", u"published updates come with stores, backup and restore"},
+        {toLOADDBUPDATES, u"LOAD UPDATES", u"published updates come with stores, backup and restore"},
+        {toMIGRATEDB, u"MIGRATE DATABASE", u"migrators call external modules"},
+        {toREPAIRTABLE, u"REPAIR TABLE", u"table maintenance comes with table maintenance and external modules"},
+        {toVERIFYTABLE, u"VERIFY TABLE", u"table maintenance comes with table maintenance and external modules"},
+        {toOPTIMIZETABLE, u"OPTIMIZE TABLE", u"table maintenance comes with table maintenance and external modules"},
+        {toDISCONNECTSESSION, u"DISCONNECT SERVER SESSION", u"server sessions come with the engine server program"},
+        {toREMOVESESSION, u"REMOVE SERVER SESSION", u"server sessions come with the engine server program"},
+    };
+    for (const auto& each : waitingStatements)
+        if (each.Operator == AToken->TokenOperator)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {FormatText(u"The statement %s cannot be executed by this engine yet (%s)",
+                                   {each.Words, each.Reason})});
     for (const auto& each : waiting)
         if (each.Kind == AToken->TokenID)
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,

@@ -83,7 +83,7 @@ public:
     using THLVStatementEvaluator = THLVExprToken* (THLVLocalExprEvaluator::*)(THLVExprToken*);
     static constexpr int32_t StatementCount = toVERIFYTABLE - toALTER + 1;
     static constexpr int32_t ControlCount = toWHILE - toABORT + 1;
-    static constexpr int32_t ObjectKindCount = 25;
+    static constexpr int32_t ObjectKindCount = 27;
     // The eight verbs dispatched by object kind.
     enum THLVDDLVerb : uint8_t { dvCreate, dvAlter, dvDrop, dvRename, dvEnable, dvDisable, dvReset, dvSet };
 
@@ -274,6 +274,8 @@ private:
     THLVExprToken* CreateIndex(THLVExprToken* AToken);
     THLVExprToken* AlterTable(THLVExprToken* AToken);
     THLVExprToken* SetSessionStore(THLVExprToken* AToken);
+    THLVExprToken* FreeCached(THLVExprToken* AToken);
+    THLVExprToken* EmptyTableStatement(THLVExprToken* AToken);
     THLVExprToken* CreateAlterView(THLVExprToken* AToken);
     THLVExprToken* DropViewStatement(THLVExprToken* AToken);
     THLVExprToken* RenameViewStatement(THLVExprToken* AToken);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "hlv/catalog/hlvconstraint.h"
+#include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
@@ -89,12 +90,15 @@ void THLVLocalExprEvaluator::FillDefinitionTables()
     }
     for (int32_t objectKind : {okBackupsStore, okFilesStore, okUpdatesStore, okInformationCollation})
         kind(dvSet, objectKind, &THLVLocalExprEvaluator::SetSessionStore);
+    kind(dvReset, okCachedStatements, &THLVLocalExprEvaluator::FreeCached);
+    kind(dvReset, okCachedProcedures, &THLVLocalExprEvaluator::FreeCached);
     const auto statement = [this](THLVTokenOperator AOperator, THLVStatementEvaluator AHandler) {
         FStatementsTable[static_cast<size_t>(AOperator - toALTER)] = AHandler;
     };
     statement(toGRANTPRIVILEGES, &THLVLocalExprEvaluator::GrantRevokePrivileges);
     statement(toREVOKEPRIVILEGES, &THLVLocalExprEvaluator::GrantRevokePrivileges);
     statement(toGRANTROLES, &THLVLocalExprEvaluator::GrantRevokeRoles);
+    statement(toEMPTYTABLE, &THLVLocalExprEvaluator::EmptyTableStatement);
     statement(toREVOKEROLES, &THLVLocalExprEvaluator::GrantRevokeRoles);
 }
 
@@ -361,6 +365,30 @@ THLVExprToken* THLVLocalExprEvaluator::EnableDisable(THLVExprToken* AToken)
                 FSession->DisableStatementLogging();
             break;
         }
+    });
+    return nullptr;
+}
+
+// EMPTY TABLE name [IGNORE CONSTRAINTS].
+THLVExprToken* THLVLocalExprEvaluator::EmptyTableStatement(THLVExprToken* AToken)
+{
+    RunHandler(0, [&] { CurrentDatabase().EmptyTable(NameOf(AToken->Argument(0)), AToken->Argument(1) != nullptr); });
+    return nullptr;
+}
+
+// FREE CACHED STATEMENTS | PROCEDURES [FOR DATABASE name].
+THLVExprToken* THLVLocalExprEvaluator::FreeCached(THLVExprToken* AToken)
+{
+    const bool procedures = AToken->TokenID == okCachedProcedures;
+    const String database = NameOf(AToken->Argument(0));
+    RunHandler(0, [&] {
+        FSession->FreeCachedManagers(database, procedures);
+        const String what = procedures ? u"procedures" : u"statements";
+        FSession->StatusMessage(
+            database.empty()
+                ? FormatText(u"The cached %s of every open database were freed successfully", {what})
+                : FormatText(u"The cached %s of the database %s were freed successfully", {what, database}),
+            false);
     });
     return nullptr;
 }
@@ -692,6 +720,7 @@ THLVExprToken* THLVLocalExprEvaluator::AlterTable(THLVExprToken* AToken)
         THLVLocalDatabaseManager& database = CurrentDatabase();
         THLVBaseTable* existing = database.BeginAlterTable(NameOf(AToken->Argument(0)));
         THLVBaseTable* copy = nullptr;
+        bool ending = false;
         FillAndEnd(
             [&] {
                 copy = database.CreateMaintenanceTable(existing);
@@ -707,7 +736,15 @@ THLVExprToken* THLVLocalExprEvaluator::AlterTable(THLVExprToken* AToken)
                 copy->Decompile();
                 copy->Compile();
             },
-            [&] { database.EndAlterTable(existing, copy); }, [&] { database.CancelAlterTable(existing, copy); });
+            [&] {
+                ending = true;
+                database.EndAlterTable(existing, copy);
+            },
+            // EndAlterTable cancels a failed rebuild itself (a second cancel repeated the failure text).
+            [&] {
+                if (!ending)
+                    database.CancelAlterTable(existing, copy);
+            });
     });
     return nullptr;
 }
@@ -722,33 +759,39 @@ THLVExprToken* THLVLocalExprEvaluator::CreateIndex(THLVExprToken* AToken)
         RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
                    {u"Text filters and word generators of text indexes call external modules: they cannot be used by "
                     u"this engine yet"});
+    const auto fill = [&](THLVIndex* index, THLVVirtualTable& AOwner) {
+        index->SetIndexType(text ? HLV_INDEX_TEXT : HLV_INDEX_PLAIN);
+        if (text)
+            index->SetTextWordLength(IntegerOf(AToken->Argument(4), index->TextWordLength()));
+        THLVExprToken* columns = AToken->Argument(2);
+        for (int32_t i = 0; columns != nullptr && i < columns->NumArguments(); ++i) {
+            THLVExprToken* columnToken = columns->Argument(i);
+            auto* source = static_cast<THLVColumn*>(AOwner.Columns().FindByName(columnToken->Name, true));
+            auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
+            index->IndexColumns().Add(indexColumn);
+            indexColumn->SetSourceColumn(source);
+            // Arguments: 0 (none), 1 COLLATE clause (resolved by the validator), 2 direction.
+            if (columnToken->Argument(1) != nullptr)
+                indexColumn->SetCollation(columnToken->Collation);
+            if (THLVExprToken* direction = columnToken->Argument(2))
+                indexColumn->SetDescending(direction->TokenOperator == toDESC);
+        }
+        if (THLVExprToken* description = AToken->Argument(3))
+            index->SetDescription(TextOf(description));
+    };
     RunHandler(140, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();
+        const String owner = NameOf(AToken->Argument(1));
+        if (database.FindSchemaTable(owner) == nullptr)
+            if (THLVView* view = FindSchemaView(*database.Catalog(), owner)) {
+                CreateViewIndex(database, *view, NameOf(AToken->Argument(0)),
+                                [&](THLVIndex& AIndex) { fill(&AIndex, *view); });
+                return;
+            }
         THLVBaseTable* table = nullptr;
-        THLVIndex* index = database.BeginCreateIndex(NameOf(AToken->Argument(1)), table, NameOf(AToken->Argument(0)));
-        FillAndEnd(
-            [&] {
-                index->SetIndexType(text ? HLV_INDEX_TEXT : HLV_INDEX_PLAIN);
-                if (text)
-                    index->SetTextWordLength(IntegerOf(AToken->Argument(4), index->TextWordLength()));
-                THLVExprToken* columns = AToken->Argument(2);
-                for (int32_t i = 0; columns != nullptr && i < columns->NumArguments(); ++i) {
-                    THLVExprToken* columnToken = columns->Argument(i);
-                    THLVColumn* source = FindColumnOrRaise(*table, columnToken->Name);
-                    auto* indexColumn = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
-                    index->IndexColumns().Add(indexColumn);
-                    indexColumn->SetSourceColumn(source);
-                    // Arguments: 0 (none), 1 COLLATE clause (resolved by the validator), 2 direction.
-                    if (columnToken->Argument(1) != nullptr)
-                        indexColumn->SetCollation(columnToken->Collation);
-                    if (THLVExprToken* direction = columnToken->Argument(2))
-                        indexColumn->SetDescending(direction->TokenOperator == toDESC);
-                }
-                if (THLVExprToken* description = AToken->Argument(3))
-                    index->SetDescription(TextOf(description));
-            },
-            [&] { database.EndCreateIndex(table, index, !noBackup); },
-            [&] { database.CancelCreateIndex(table, index); });
+        THLVIndex* index = database.BeginCreateIndex(owner, table, NameOf(AToken->Argument(0)));
+        FillAndEnd([&] { fill(index, *table); }, [&] { database.EndCreateIndex(table, index, !noBackup); },
+                   [&] { database.CancelCreateIndex(table, index); });
     });
     return nullptr;
 }

@@ -706,24 +706,39 @@ void THLVLocalSessionManager::CloseStore(THLVStoreManager*& AStoreManagerToClose
     AStoreManagerToClose = nullptr;
 }
 
-void THLVLocalSessionManager::FreeCachedStatementManagers(const String& ADatabaseName)
+// FREE CACHED STATEMENTS / PROCEDURES: the idle prepared managers of one database the user can see (nothing when
+// it is not open), or of every open database with no name.
+void THLVLocalSessionManager::FreeCachedManagers(const String& ADatabaseName, bool AProcedures)
 {
+    CheckLoggedIn(AProcedures ? u"FREE CACHED PROCEDURES" : u"FREE CACHED STATEMENTS");
+    String name;
+    if (!ADatabaseName.empty()) {
+        THLVConfigReadGuard read(*FConfigManager);
+        THLVDatabaseContainer* database = FindDatabase(ADatabaseName);
+        if (database == nullptr || (!IsSystemUser() && !database->ObjectVisible(FCurrentUser)))
+            RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", ADatabaseName});
+        name = database->GetName();
+    }
     int32_t handle = 0;
     THLVHandleObject* object = nullptr;
     while (DatabaseManagers().NextObject(handle, object))
         if (auto* manager = dynamic_cast<THLVLocalDatabaseManager*>(object))
-            if (SameTextNoCase(manager->Name(), ADatabaseName))
-                manager->ClearCachedStatementManagers(true);
+            if (manager->Opened() && (name.empty() || SameTextNoCase(manager->Name(), name))) {
+                if (AProcedures)
+                    manager->ClearCachedProcedureManagers(true);
+                else
+                    manager->ClearCachedStatementManagers(true);
+            }
+}
+
+void THLVLocalSessionManager::FreeCachedStatementManagers(const String& ADatabaseName)
+{
+    FreeCachedManagers(ADatabaseName, false);
 }
 
 void THLVLocalSessionManager::FreeCachedProcedureManagers(const String& ADatabaseName)
 {
-    int32_t handle = 0;
-    THLVHandleObject* object = nullptr;
-    while (DatabaseManagers().NextObject(handle, object))
-        if (auto* manager = dynamic_cast<THLVLocalDatabaseManager*>(object))
-            if (SameTextNoCase(manager->Name(), ADatabaseName))
-                manager->ClearCachedProcedureManagers(true);
+    FreeCachedManagers(ADatabaseName, true);
 }
 
 // ---- Engine log -----------------------------------------------------------------------------------------------------

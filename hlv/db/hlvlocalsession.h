@@ -108,6 +108,7 @@ public:
     void FreeDatabaseManager(THLVDatabaseContainer* ADatabase);
     void FreeCachedStatementManagers(const String& ADatabaseName) override;
     void FreeCachedProcedureManagers(const String& ADatabaseName) override;
+    void FreeCachedManagers(const String& ADatabaseName, bool AProcedures);
     // The configuration's database of that name (without case); nullptr when there is none.
     THLVDatabaseContainer* FindDatabase(const String& ADatabaseName);
     // The manager of the session's own Configuration database while the session is open.

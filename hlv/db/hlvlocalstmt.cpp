@@ -5,7 +5,9 @@
 #include <functional>
 #include <vector>
 
+#include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvsettings.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvlocaldb.h"
@@ -1561,6 +1563,25 @@ std::unique_ptr<THLVParamValues> THLVLocalStatementManager::CreateParamValues()
     return values;
 }
 
+namespace {
+
+// A statement that ran at least the engine's minimum execution time while statement logging is on joins the engine's
+// list of slow statements (every kind of statement; a failed one never).
+void LogSlowStatement(THLVLocalDatabaseManager& ADatabase, const String& AText, uint32_t AElapsedTime,
+                      int32_t ARowsAffected)
+{
+    THLVLocalSessionManager& session = *ADatabase.LocalSession();
+    THLVEngineManager* engine = session.EngineManager();
+    if (engine == nullptr || !engine->Settings().StatementLogging() ||
+        AElapsedTime < engine->Settings().MinStatementExecutionTime())
+        return;
+    engine->LoggedStatements().Add(session.GetCurrentUserName(), session.ProcessName(), session.Handle(),
+                                   session.Name(), session.Description(), ADatabase.Name(), AText, AElapsedTime,
+                                   ARowsAffected);
+}
+
+} // namespace
+
 std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
 {
     FAffectedRowCount = 0;
@@ -1594,6 +1615,7 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
         for (int32_t i = 0; i < CountOf(list) && i < ParamValues().Count(); ++i)
             if (list->Argument(i)->TokenOperator == toOUTPUT)
                 ParamValues().Items(i)->Assign(*list->Argument(i)->Value);
+        LogSlowStatement(*FDatabase, FStatement.Expression(), FElapsedTime, FAffectedRowCount);
         if (auto* query = dynamic_cast<THLVQueryManager*>(FManager.get()))
             return query->TakeResult();
         return nullptr;
@@ -1606,6 +1628,7 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
     evaluator.ExecuteStatement(FStatement.Tokens());
     FStmtResult = true;
     FElapsedTime = MillisecondsSince(started);
+    LogSlowStatement(*FDatabase, FStatement.Expression(), FElapsedTime, FAffectedRowCount);
     return nullptr;
 }
 

@@ -11,8 +11,11 @@
 
 #include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvinfotable.h"
+#include "hlv/catalog/hlvroutine.h"
+#include "hlv/catalog/hlvschema.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvtrigger.h"
+#include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvfilemgr.h"
@@ -27,6 +30,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocaltablemgr.h"
+#include "hlv/db/hlvview.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/storage/hlvrowset.h"
@@ -36,7 +40,9 @@ namespace hlv {
 const char16_t* const HLVInformationTableNames[] = {
     u"SchemaObjects", u"SchemaDifference", u"Dependencies", u"Tables",  u"TemporaryTables", u"TablePrivileges",
     u"TableColumns",  u"Constraints",      u"ConstraintColumns", u"Indexes", u"IndexColumns", u"Triggers",
-    u"TriggerColumns"};
+    u"TriggerColumns", u"Views",         u"TemporaryViews",   u"ViewPrivileges", u"ViewColumns",  u"ViewIndexes",
+    u"ViewIndexColumns", u"Procedures",  u"ProcedurePrivileges", u"ProcedureParams", u"Functions",
+    u"FunctionPrivileges", u"FunctionParams"};
 const int32_t HLVInformationTableCount = static_cast<int32_t>(std::size(HLVInformationTableNames));
 const char16_t* const HLVConfigurationTableNames[] = {
     u"DataTypes",         u"Collations",         u"Modules",           u"TextFilters",
@@ -197,8 +203,10 @@ void WritePrivileges(TRowWriter& AWriter, const TReader& AReader, THLVPrivileged
     }
 }
 
-// Type, Collation, Length, Precision and Scale of a column.
-void WriteType(TRowWriter& AWriter, THLVLocalSessionManager& ASession, THLVColumn* AColumn)
+// Type, Collation, Length, Precision and Scale of a column or a routine parameter (a function's result shows no
+// scale for its integer types).
+template <typename TTyped>
+void WriteType(TRowWriter& AWriter, THLVLocalSessionManager& ASession, TTyped* AColumn, bool AIntegerScale = true)
 {
     const int32_t type = AColumn->DataType();
     AWriter.Text(u"Type", GetDataTypeName(type, AColumn->SubType()));
@@ -210,7 +218,8 @@ void WriteType(TRowWriter& AWriter, THLVLocalSessionManager& ASession, THLVColum
         AWriter.Integer(u"Precision", 16);
     if (type == HLV_TYPE_DECIMAL)
         AWriter.Integer(u"Precision", 19);
-    if (type == HLV_TYPE_DECIMAL || type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT)
+    if (type == HLV_TYPE_DECIMAL ||
+        (AIntegerScale && (type == HLV_TYPE_SMALLINT || type == HLV_TYPE_INTEGER || type == HLV_TYPE_BIGINT)))
         AWriter.Integer(u"Scale", AColumn->Scale());
 }
 
@@ -244,11 +253,174 @@ void WriteExpression(TRowWriter& AWriter, const char16_t* AName, THLVColumnExpr*
         AWriter.TextWhenSet(AName, AExpr->Expression());
 }
 
+// One row for each column of an index of a table or a view (AOwnerColumn: "TableName" or "ViewName").
+void WriteIndexColumns(TRowWriter& AWriter, THLVLocalSessionManager& ASession, const char16_t* AOwnerColumn,
+                       const String& AOwnerName, THLVIndex* AIndex)
+{
+    for (int32_t j = 0; j < AIndex->IndexColumns().Count(); ++j) {
+        THLVIndexColumn* indexColumn = AIndex->IndexColumns().GetIndexColumn(j);
+        AWriter.Begin();
+        AWriter.Text(AOwnerColumn, AOwnerName);
+        AWriter.Text(u"IndexName", AIndex->GetName());
+        AWriter.Text(u"ColumnName", indexColumn->GetName());
+        AWriter.Flag(u"Descending", indexColumn->Descending());
+        if (THLVColumn* source = indexColumn->SourceColumn();
+            source != nullptr &&
+            (source->DataType() == HLV_TYPE_CHAR ||
+             (source->DataType() == HLV_TYPE_BLOB && source->SubType() == HLV_SUBTYPE_CLOB)))
+            AWriter.Text(u"Collation", ASession.GetCollationName(indexColumn->Collation()));
+        AWriter.Integer(u"OrdinalPos", j);
+        AWriter.Insert();
+    }
+}
+
+// The views of the schema that the reader takes (administrators: all, others: the visible ones).
+std::vector<THLVView*> TakenViews(const TReader& AReader, THLVSchema& ASchema)
+{
+    std::vector<THLVView*> views;
+    for (int32_t i = 0; i < ASchema.Views().Count(); ++i)
+        if (THLVView* view = ASchema.Views().GetView(i); AReader.Sees(view))
+            views.push_back(view);
+    return views;
+}
+
+std::vector<THLVRoutine*> TakenRoutines(const TReader& AReader, THLVSchemaObjectList& AList)
+{
+    std::vector<THLVRoutine*> routines;
+    for (int32_t i = 0; i < AList.Count(); ++i)
+        if (auto* routine = dynamic_cast<THLVRoutine*>(AList.Objects(i)); routine != nullptr && AReader.Sees(routine))
+            routines.push_back(routine);
+    return routines;
+}
+
+// Views, temporary views and routines with their columns, indexes, parameters and privileges; false for another
+// table name. A definition and the creation texts are shown to administrators and the object's owner only.
+bool LoadViewAndRoutineRows(const String& AName, TRowWriter& AWriter, const TReader& AReader, THLVSchema& ASchema)
+{
+    const auto ownerOrAdministrator = [&](THLVPrivilegedConfigObject* AObject) {
+        return AReader.Administrator || (AReader.User != nullptr && AObject->Owner() == AReader.User);
+    };
+    if (SameTextNoCase(AName, u"Views")) {
+        for (THLVView* view : TakenViews(AReader, ASchema)) {
+            AWriter.Begin();
+            AWriter.Text(u"Name", view->GetName());
+            AWriter.TextWhenSet(u"Description", view->Description());
+            AWriter.TextWhenSet(u"Attributes", view->Attributes());
+            AWriter.Item(u"Version").SetAsCurrency(view->UserVersion());
+            if (ownerOrAdministrator(view)) {
+                AWriter.Text(u"Definition", view->Definition());
+                AWriter.Text(u"CreateSQL", view->GetCreateSQL());
+                AWriter.Text(u"DropSQL", view->GetDropSQL());
+            }
+            AWriter.Flag(u"Updateable", view->Updateable());
+            AWriter.Flag(u"WithCheck", view->WithCheck());
+            AWriter.Insert();
+        }
+    } else if (SameTextNoCase(AName, u"TemporaryViews")) {
+        for (int32_t i = 0; i < ASchema.TemporaryViews().Count(); ++i) {
+            auto* view = dynamic_cast<THLVView*>(ASchema.TemporaryViews().Objects(i));
+            if (view == nullptr || !AReader.Sees(view))
+                continue;
+            AWriter.Begin();
+            AWriter.Text(u"Name", view->InternalName());
+            AWriter.TextWhenSet(u"Description", view->Description());
+            if (ownerOrAdministrator(view))
+                AWriter.Text(u"Definition", view->Definition());
+            AWriter.Flag(u"Updateable", view->Updateable());
+            AWriter.Insert();
+        }
+    } else if (SameTextNoCase(AName, u"ViewPrivileges")) {
+        for (THLVView* view : TakenViews(AReader, ASchema))
+            WritePrivileges(AWriter, AReader, view);
+    } else if (SameTextNoCase(AName, u"ViewColumns")) {
+        for (THLVView* view : TakenViews(AReader, ASchema))
+            for (int32_t i = 0; i < view->Columns().Count(); ++i) {
+                THLVColumn* column = view->Columns().GetColumn(i);
+                if (column->Hidden())
+                    continue;
+                AWriter.Begin();
+                AWriter.Text(u"ViewName", view->GetName());
+                AWriter.Text(u"Name", column->GetName());
+                AWriter.TextWhenSet(u"Origin", column->Origin());
+                WriteType(AWriter, AReader.Session, column);
+                AWriter.Integer(u"OrdinalPos", i);
+                AWriter.Insert();
+            }
+    } else if (SameTextNoCase(AName, u"ViewIndexes") || SameTextNoCase(AName, u"ViewIndexColumns")) {
+        const bool columns = SameTextNoCase(AName, u"ViewIndexColumns");
+        for (THLVView* view : TakenViews(AReader, ASchema))
+            for (int32_t i = 0; i < view->Indexes().Count(); ++i) {
+                THLVIndex* index = view->Indexes().GetIndex(i);
+                if (index->Hidden())
+                    continue;
+                if (columns) {
+                    WriteIndexColumns(AWriter, AReader.Session, u"ViewName", view->GetName(), index);
+                    continue;
+                }
+                AWriter.Begin();
+                AWriter.Text(u"ViewName", view->GetName());
+                AWriter.Text(u"Name", index->GetName());
+                AWriter.TextWhenSet(u"Description", index->Description());
+                AWriter.Text(u"Type", u"Index");
+                AWriter.Text(u"CreateSQL", index->GetCreateSQL(false, false, false));
+                AWriter.Text(u"DropSQL", index->GetDropSQL(false, false));
+                AWriter.Insert();
+            }
+    } else if (SameTextNoCase(AName, u"Procedures") || SameTextNoCase(AName, u"Functions")) {
+        const bool functions = SameTextNoCase(AName, u"Functions");
+        for (THLVRoutine* routine : TakenRoutines(AReader, functions ? ASchema.Functions() : ASchema.Procedures())) {
+            AWriter.Begin();
+            AWriter.Text(u"Name", routine->GetName());
+            AWriter.TextWhenSet(u"Description", routine->Description());
+            AWriter.TextWhenSet(u"Attributes", routine->Attributes());
+            AWriter.Item(u"Version").SetAsCurrency(routine->UserVersion());
+            const bool external = routine->ImplementationType() == THLVRoutine::ImplementationExternal;
+            AWriter.Text(u"Implementation", external ? u"External" : u"SQL");
+            const bool owner = ownerOrAdministrator(routine);
+            if (owner)
+                AWriter.Text(u"Definition", routine->Definition().Expression());
+            if (external)
+                AWriter.TextWhenSet(u"ModuleName", routine->ModuleName());
+            AWriter.Integer(u"NumParams", routine->Params().Count());
+            if (functions)
+                WriteType(AWriter, AReader.Session, &routine->ResultParam(), false);
+            if (owner) {
+                AWriter.Text(u"CreateSQL", routine->GetCreateSQL(false, false, false));
+                AWriter.Text(u"DropSQL", routine->GetDropSQL(false, false));
+            }
+            AWriter.Insert();
+        }
+    } else if (SameTextNoCase(AName, u"ProcedurePrivileges") || SameTextNoCase(AName, u"FunctionPrivileges")) {
+        const bool functions = SameTextNoCase(AName, u"FunctionPrivileges");
+        for (THLVRoutine* routine : TakenRoutines(AReader, functions ? ASchema.Functions() : ASchema.Procedures()))
+            WritePrivileges(AWriter, AReader, routine);
+    } else if (SameTextNoCase(AName, u"ProcedureParams") || SameTextNoCase(AName, u"FunctionParams")) {
+        const bool functions = SameTextNoCase(AName, u"FunctionParams");
+        for (THLVRoutine* routine : TakenRoutines(AReader, functions ? ASchema.Functions() : ASchema.Procedures()))
+            for (int32_t j = 0; j < routine->Params().Count(); ++j) {
+                THLVRoutineParam* param = routine->Params().GetParam(j);
+                AWriter.Begin();
+                AWriter.Text(functions ? u"FunctionName" : u"ProcedureName", routine->GetName());
+                AWriter.Text(u"Name", param->GetName());
+                AWriter.TextWhenSet(u"Description", param->Description());
+                AWriter.Text(u"Mode", param->ModeName());
+                WriteType(AWriter, AReader.Session, param);
+                AWriter.Integer(u"OrdinalPos", j);
+                AWriter.Insert();
+            }
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // ---- Information tables: the database's default schema -------------------------------------------------------------
 
 void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader& AReader, THLVCatalog& ACatalog)
 {
     THLVSchema& schema = *ACatalog.DefaultSchema();
+    if (LoadViewAndRoutineRows(AName, AWriter, AReader, schema))
+        return;
     std::vector<THLVBaseTable*> tables;
     for (int32_t i = 0; i < schema.Tables().Count(); ++i) {
         auto* table = static_cast<THLVBaseTable*>(schema.Tables().Objects(i));
@@ -262,6 +434,7 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
         AWriter.Text(u"Name", ATable->GetName());
         AWriter.TextWhenSet(u"Description", ATable->Description());
         AWriter.TextWhenSet(u"Attributes", ATable->Attributes());
+        AWriter.Item(u"Version").SetAsCurrency(ATable->UserVersion());
         AWriter.Flag(u"ReadOnly", ATable->ReadOnly());
         AWriter.Flag(u"Encrypted", ATable->Encrypted());
         AWriter.Integer(u"RowSize", ATable->RowsetRowSize());
@@ -275,6 +448,12 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
             AWriter.Integer(u"PublishCompression", ATable->PublishCompression());
             AWriter.Integer(u"MaxPublishBufferSize", ATable->MaxPublishBufferSize());
             AWriter.Flag(u"Published", ATable->IsPublished());
+            if (ATable->IsPublished()) {
+                AWriter.Item(u"PublishedOn").SetAsTimeStamp(ATable->PublishedOn());
+                AWriter.TextWhenSet(u"PublishID", ATable->PublishID());
+                if (ATable->PublishType() == 0 || ATable->PublishType() == 1)
+                    AWriter.Text(u"PublishType", ATable->PublishType() == 0 ? u"By Column" : u"By Row");
+            }
             AWriter.Flag(u"DefaultsEnabled", ATable->DefaultsEnabled());
             AWriter.Flag(u"GeneratedEnabled", ATable->GeneratedEnabled());
             AWriter.Text(u"CreateSQL", ATable->GetCreateSQL(true, false, false));
@@ -320,18 +499,24 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
             schema.SchemaObjects().Clear();
     } else if (SameTextNoCase(AName, u"Dependencies")) {
         // One row for each object that refers to the table, one of its columns, constraints, plain or text
-        // indexes; referring objects the reader cannot see are left out.
+        // indexes, and for each view whose query reads a table or view; referring objects the reader cannot see
+        // are left out.
+        const auto addRow = [&](THLVConfigObject* AObject, THLVConfigObject* ADependent) {
+            auto* privileged = dynamic_cast<THLVPrivilegedConfigObject*>(ADependent);
+            if (privileged != nullptr && !AReader.Sees(privileged))
+                return;
+            AWriter.Begin();
+            writeObject(AObject, u"");
+            writeObject(ADependent, u"Dependent");
+            AWriter.Insert();
+        };
         const auto addRows = [&](THLVConfigObject* AObject) {
             AObject->UpdateDependencies();
-            for (THLVConfigObject* dependent : AObject->Dependencies()) {
-                auto* privileged = dynamic_cast<THLVPrivilegedConfigObject*>(dependent);
-                if (privileged != nullptr && !AReader.Sees(privileged))
-                    continue;
-                AWriter.Begin();
-                writeObject(AObject, u"");
-                writeObject(dependent, u"Dependent");
-                AWriter.Insert();
-            }
+            for (THLVConfigObject* dependent : AObject->Dependencies())
+                addRow(AObject, dependent);
+            if (dynamic_cast<THLVVirtualTable*>(AObject) != nullptr)
+                for (THLVView* reader : ViewsReading(ACatalog, AObject->GetName()))
+                    addRow(AObject, reader);
         };
         for (THLVBaseTable* table : tables) {
             addRows(table);
@@ -344,6 +529,15 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
                     index->IndexType() == 0 || index->IndexType() == 4)
                     addRows(index);
         }
+        for (THLVView* view : TakenViews(AReader, schema)) {
+            addRows(view);
+            for (int32_t i = 1; i < view->Columns().Count(); ++i)
+                addRows(view->Columns().GetColumn(i));
+            for (int32_t i = 0; i < view->Indexes().Count(); ++i)
+                addRows(view->Indexes().GetIndex(i));
+        }
+        for (THLVRoutine* routine : TakenRoutines(AReader, schema.Routines()))
+            addRows(routine);
     } else if (SameTextNoCase(AName, u"Tables")) {
         for (THLVBaseTable* table : tables)
             writeTable(table, false);
@@ -421,21 +615,7 @@ void LoadInformationRows(const String& AName, TRowWriter& AWriter, const TReader
                     AWriter.Insert();
                     continue;
                 }
-                for (int32_t j = 0; j < index->IndexColumns().Count(); ++j) {
-                    THLVIndexColumn* indexColumn = index->IndexColumns().GetIndexColumn(j);
-                    AWriter.Begin();
-                    AWriter.Text(u"TableName", table->GetName());
-                    AWriter.Text(u"IndexName", index->GetName());
-                    AWriter.Text(u"ColumnName", indexColumn->GetName());
-                    AWriter.Flag(u"Descending", indexColumn->Descending());
-                    if (THLVColumn* source = indexColumn->SourceColumn();
-                        source != nullptr && (source->DataType() == HLV_TYPE_CHAR ||
-                                              (source->DataType() == HLV_TYPE_BLOB &&
-                                               source->SubType() == HLV_SUBTYPE_CLOB)))
-                        AWriter.Text(u"Collation", AReader.Session.GetCollationName(indexColumn->Collation()));
-                    AWriter.Integer(u"OrdinalPos", j);
-                    AWriter.Insert();
-                }
+                WriteIndexColumns(AWriter, AReader.Session, u"TableName", table->GetName(), index);
             }
     } else if (SameTextNoCase(AName, u"Triggers") || SameTextNoCase(AName, u"TriggerColumns")) {
         const bool columns = SameTextNoCase(AName, u"TriggerColumns");

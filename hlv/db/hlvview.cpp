@@ -19,6 +19,7 @@
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/sql/hlvparser.h"
+#include "hlv/storage/hlvtablemgr.h"
 
 namespace hlv {
 
@@ -128,9 +129,58 @@ THLVVirtualTable* UpdateableSource(THLVCatalog& ACatalog, THLVExprToken* AQuery)
     return source;
 }
 
-// The columns of the view from its compiled query (see THLVView).
+// An index of a view by names, to be made again over columns derived anew.
+struct TViewIndexForm {
+    struct TColumn {
+        String Name;
+        int32_t Collation;
+        bool Descending;
+    };
+    String Name;
+    String Description;
+    std::vector<TColumn> Columns;
+};
+
+std::vector<TViewIndexForm> ViewIndexForms(THLVView& AView)
+{
+    std::vector<TViewIndexForm> forms;
+    for (int32_t i = 0; i < AView.Indexes().Count(); ++i) {
+        THLVIndex* index = AView.Indexes().GetIndex(i);
+        TViewIndexForm form{index->GetName(), index->Description(), {}};
+        for (int32_t j = 0; j < index->IndexColumns().Count(); ++j) {
+            THLVIndexColumn* column = index->IndexColumns().GetIndexColumn(j);
+            form.Columns.push_back({column->GetName(), column->Collation(), column->Descending()});
+        }
+        forms.push_back(std::move(form));
+    }
+    return forms;
+}
+
+// A new index of ATable (not yet added) named and ordered like AForm over the columns of ATable with the same names;
+// nullptr when a column is missing and ARequired is false (401 when it is true).
+std::unique_ptr<THLVIndex> IndexFromForm(THLVVirtualTable& ATable, const TViewIndexForm& AForm, bool ARequired)
+{
+    std::unique_ptr<THLVIndex> index(static_cast<THLVIndex*>(ATable.Indexes().GetNewObject()));
+    index->SetName(AForm.Name);
+    index->SetDescription(AForm.Description);
+    for (const TViewIndexForm::TColumn& each : AForm.Columns) {
+        auto* source = static_cast<THLVColumn*>(ATable.Columns().FindByName(each.Name, ARequired));
+        if (source == nullptr || source->Hidden())
+            return nullptr;
+        auto* column = static_cast<THLVIndexColumn*>(index->IndexColumns().GetNewObject());
+        index->IndexColumns().Add(column);
+        column->SetSourceColumn(source);
+        column->SetCollation(each.Collation);
+        column->SetDescending(each.Descending);
+    }
+    return index;
+}
+
+// The columns of the view from its compiled query (see THLVView). The indexes of a view that is not updateable
+// stay while the columns they name are still there.
 void DeriveColumns(THLVCatalog& ACatalog, THLVView& AView, THLVExprToken* AQuery)
 {
+    const std::vector<TViewIndexForm> indexes = ViewIndexForms(AView);
     AView.Indexes().Clear();
     AView.Columns().Clear();
     THLVVirtualTable* source = UpdateableSource(ACatalog, AQuery);
@@ -158,6 +208,9 @@ void DeriveColumns(THLVCatalog& ACatalog, THLVView& AView, THLVExprToken* AQuery
         AView.Indexes().Clear();
         AView.SetUpdateable(false);
         AView.SetSourceName(String());
+        for (const TViewIndexForm& form : indexes)
+            if (std::unique_ptr<THLVIndex> index = IndexFromForm(AView, form, false))
+                AView.Indexes().Add(index.release());
     }
     // The nesting level: one more than the deepest view the query reads.
     VisitTokens(AQuery, [&](THLVExprToken* AToken) {
@@ -260,6 +313,30 @@ std::unique_ptr<THLVIndexedLocalCursor> OpenUpdateableView(THLVLocalDatabaseMana
     return cursor;
 }
 
+// The view's indexes built on its materialised result (the result table's columns carry the view's names), after
+// the result table's own indexes; the cursor learns them too.
+void CreateResultTableIndexes(THLVView& AView, THLVIndexedLocalCursor& ACursor)
+{
+    THLVBaseTable* table = ACursor.Table();
+    THLVTableManager* manager = ACursor.TableManager();
+    bool created = false;
+    for (const TViewIndexForm& form : ViewIndexForms(AView)) {
+        std::unique_ptr<THLVIndex> index = IndexFromForm(*table, form, true);
+        if (index == nullptr)
+            ViewError(AView.GetName(), u"The tables the view reads have changed: define the view again");
+        table->AdjustIndexPageSize(index.get());
+        THLVIndex* added = index.get();
+        table->Indexes().Add(index.release());
+        created = true;
+        if (!manager->CreateIndex(added->Position(), false))
+            ViewError(AView.GetName(), FormatText(u"The index %s could not be built on the view's rows", {form.Name}));
+    }
+    if (!created)
+        return;
+    manager->DropIndexBackupCopy();
+    ACursor.Indexes().Assign(table->Indexes(), true);
+}
+
 std::unique_ptr<THLVIndexedLocalCursor> OpenResultView(THLVLocalDatabaseManager& ADatabase, THLVView& AView,
                                                        TDepthGuard& ADepth)
 {
@@ -288,6 +365,7 @@ std::unique_ptr<THLVIndexedLocalCursor> OpenResultView(THLVLocalDatabaseManager&
                 return i;
         return -1;
     });
+    CreateResultTableIndexes(AView, *owned);
     return owned;
 }
 
@@ -370,7 +448,8 @@ void CreateOrAlterView(THLVLocalDatabaseManager& ADatabase, THLVExprToken* AStat
         session.CheckUserPrivilege(ADatabase.Database(), HLV_PRIVILEGE_ALTER, text);
     }
     try {
-        const String definition = AStatement->TokenConstant;
+        // The query text as written, without the blanks and line breaks around it.
+        const String definition = TrimSpacesAndLineBreaks(AStatement->TokenConstant);
         if (ACreate || definition != view->Definition()) {
             TViewQuery query(catalog, definition);
             DeriveColumns(catalog, *view, query.Query());
@@ -459,6 +538,82 @@ void RenameView(THLVLocalDatabaseManager& ADatabase, const String& AExistingName
     session.RenameStatusMessage(2, view);
 }
 
+// ---- Indexes of views --------------------------------------------------------------------------------------------
+
+void CreateViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName,
+                     const std::function<void(THLVIndex&)>& AFill)
+{
+    const String text = FormatText(u"CREATE INDEX %s ON %s", {AIndexName, AView.GetName()});
+    CheckViewStatement(ADatabase, text);
+    THLVLocalSessionManager& session = *ADatabase.LocalSession();
+    TUpdateGuard update(*ADatabase.CatalogManager());
+    // An updateable view is read through its table's indexes (902).
+    AView.CheckIndexable();
+    std::unique_ptr<THLVIndex> index(static_cast<THLVIndex*>(AView.Indexes().GetNewObject()));
+    index->SetName(AIndexName);
+    session.CreateStatusMessage(0, index.get());
+    try {
+        CheckViewChange(ADatabase, AView, HLV_PRIVILEGE_ALTER, text);
+        AFill(*index);
+        if (index->IndexType() != HLV_INDEX_PLAIN)
+            ViewError(AView.GetName(), u"Only plain indexes can be created on a view");
+        if (index->IndexColumns().Count() == 0)
+            ViewError(AView.GetName(), u"An index needs at least one column");
+        AView.Indexes().CheckExists(index.get());
+        AView.Indexes().Add(index.get());
+    } catch (...) {
+        session.CreateStatusMessage(1, index.get());
+        throw;
+    }
+    THLVIndex* added = index.release();
+    ADatabase.CatalogManager()->EndUpdate();
+    update.Done();
+    session.CreateStatusMessage(2, added);
+}
+
+void DropViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName)
+{
+    const String text = FormatText(u"DROP INDEX %s FROM %s", {AIndexName, AView.GetName()});
+    CheckViewStatement(ADatabase, text);
+    THLVLocalSessionManager& session = *ADatabase.LocalSession();
+    TUpdateGuard update(*ADatabase.CatalogManager());
+    auto* index = static_cast<THLVIndex*>(AView.Indexes().FindByName(AIndexName, true));
+    session.DropStatusMessage(0, index);
+    try {
+        CheckViewChange(ADatabase, AView, HLV_PRIVILEGE_ALTER, text);
+        AView.Indexes().Delete(index->Position());
+    } catch (...) {
+        session.DropStatusMessage(1, index);
+        throw;
+    }
+    std::unique_ptr<THLVIndex> removed(index);
+    ADatabase.CatalogManager()->EndUpdate();
+    update.Done();
+    session.DropStatusMessage(2, removed.get());
+}
+
+void RenameViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName,
+                     const String& ANewName)
+{
+    const String text = FormatText(u"RENAME INDEX %s ON %s TO %s", {AIndexName, AView.GetName(), ANewName});
+    CheckViewStatement(ADatabase, text);
+    THLVLocalSessionManager& session = *ADatabase.LocalSession();
+    TUpdateGuard update(*ADatabase.CatalogManager());
+    auto* index = static_cast<THLVIndex*>(AView.Indexes().FindByName(AIndexName, true));
+    session.RenameStatusMessage(0, index);
+    try {
+        CheckViewChange(ADatabase, AView, HLV_PRIVILEGE_ALTER, text);
+        AView.Indexes().CheckRename(index, ANewName);
+        index->SetName(ANewName);
+        ADatabase.CatalogManager()->EndUpdate();
+        update.Done();
+    } catch (...) {
+        session.RenameStatusMessage(1, index);
+        throw;
+    }
+    session.RenameStatusMessage(2, index);
+}
+
 // ---- Dependencies -------------------------------------------------------------------------------------------------
 
 namespace {
@@ -483,6 +638,16 @@ bool ReadsObject(THLVCatalog& ACatalog, THLVView& AView, const String& AName)
 }
 
 } // namespace
+
+std::vector<THLVView*> ViewsReading(THLVCatalog& ACatalog, const String& AName)
+{
+    std::vector<THLVView*> readers;
+    THLVViews& views = ACatalog.DefaultSchema()->Views();
+    for (int32_t i = 0; i < views.Count(); ++i)
+        if (THLVView* view = views.GetView(i); ReadsObject(ACatalog, *view, AName))
+            readers.push_back(view);
+    return readers;
+}
 
 void CheckViewReferences(THLVCatalog& ACatalog, THLVConfigObject* AObject, const String& AName, const String& AAction)
 {

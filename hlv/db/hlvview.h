@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "hlv/common/hlvstring.h"
 
@@ -17,6 +19,7 @@ class THLVBaseTable;
 class THLVCatalog;
 class THLVConfigObject;
 class THLVExprToken;
+class THLVIndex;
 class THLVIndexedLocalCursor;
 class THLVLocalDatabaseManager;
 class THLVUser;
@@ -29,6 +32,15 @@ void DropView(THLVLocalDatabaseManager& ADatabase, const String& AViewName);
 // The references of views that read the view are renamed with it.
 void RenameView(THLVLocalDatabaseManager& ADatabase, const String& AExistingName, const String& ANewName);
 
+// CREATE INDEX on a view that is not updateable (902 for an updateable one): AFill names the index's columns; the
+// index is kept with the view and built on the view's rows each time the view is read. DROP and RENAME INDEX of such
+// an index.
+void CreateViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName,
+                     const std::function<void(THLVIndex&)>& AFill);
+void DropViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName);
+void RenameViewIndex(THLVLocalDatabaseManager& ADatabase, THLVView& AView, const String& AIndexName,
+                     const String& ANewName);
+
 // The index a table is read in when no order is asked for: its primary key, else its first index that is not a
 // text index.
 int32_t DefaultReadOrder(THLVBaseTable& ATable);
@@ -37,6 +49,8 @@ THLVView* FindSchemaView(THLVCatalog& ACatalog, const String& AName);
 // A cursor over the view's rows, in its base table's key order (updateable) or its query's order.
 std::unique_ptr<THLVIndexedLocalCursor> OpenViewCursor(THLVLocalDatabaseManager& ADatabase, THLVView& AView);
 
+// The views of the catalog's default schema whose queries name the table or view AName.
+std::vector<THLVView*> ViewsReading(THLVCatalog& ACatalog, const String& AName);
 // 201 when a view (other than AObject itself) reads the table or view named AName.
 void CheckViewReferences(THLVCatalog& ACatalog, THLVConfigObject* AObject, const String& AName, const String& AAction);
 // Every view that reads the table or view AOldName reads it as ANewName from now on.

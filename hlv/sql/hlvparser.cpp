@@ -48,12 +48,12 @@ constexpr TNamedOperator StatementVerbs[] = {
     {u"ALTER", toALTER}, {u"BACKUP", toBACKUPDB}, {u"COMPARE", toCOMPAREDB}, {u"COPY", toCOPYFILE},
     {u"CREATE", toCREATE}, {u"DELETE", toDELETE}, {u"DISABLE", toDISABLE}, {u"DISCONNECT", toDISCONNECTSESSION},
     {u"DROP", toDROP}, {u"EMPTY", toEMPTYTABLE}, {u"ENABLE", toENABLE}, {u"EXPORT", toEXPORTTABLE},
-    {u"GRANT", toGRANT}, {u"IMPORT", toIMPORTTABLE}, {u"INSERT", toINSERT}, {u"LOAD", toLOADDBUPDATES},
+    {u"FREE", toRESET}, {u"GRANT", toGRANT}, {u"IMPORT", toIMPORTTABLE}, {u"INSERT", toINSERT}, {u"LOAD", toLOADDBUPDATES},
     {u"MIGRATE", toMIGRATEDB}, {u"OPTIMIZE", toOPTIMIZETABLE}, {u"PUBLISH", toPUBLISH}, {u"REMOVE", toREMOVESESSION},
     {u"RENAME", toRENAME}, {u"REPAIR", toREPAIRTABLE}, {u"RESET", toRESET}, {u"RESTORE", toRESTOREDB},
     {u"REVOKE", toREVOKE}, {u"SAVE", toSAVEDBUPDATES}, {u"SELECT", toSELECT}, {u"SET", toSETDYN},
     {u"TABLE", toSELECT}, {u"UNPUBLISH", toUNPUBLISH}, {u"UPDATE", toUPDATE}, {u"VERIFY", toVERIFYTABLE}};
-static_assert(std::size(StatementVerbs) == 32);
+static_assert(std::size(StatementVerbs) == 33);
 
 constexpr TNamedOperator ControlWords[] = {
     {u"ABORT", toABORT}, {u"CALL", toCALL}, {u"CASE", toCASE}, {u"CLOSE", toCLOSE}, {u"COMMIT", toCOMMIT},

@@ -51,7 +51,7 @@ enum THLVObjectKind : int32_t {
     okTable = 10, okTextFilter = 11, okTextIndex = 12, okTrigger = 13, okUser = 14, okView = 15,
     okWordGenerator = 16, okModule = 17, okServerSessionStatistics = 18, okDefaults = 19, okGeneratedColumns = 20,
     okBackupsStore = 21, okFilesStore = 22, okUpdatesStore = 23, okInformationCollation = 24,
-    okStatementLogging = 25
+    okStatementLogging = 25, okCachedStatements = 26, okCachedProcedures = 27
 };
 
 // Slots of a column definition token: CREATE TABLE has the first six, ALTER TABLE ADD or ALTER all eight.
@@ -354,6 +354,7 @@ private:
     THLVTokenTree ParseStatementTable(THLVParseOptions AOptions);
     [[noreturn]] void ErrorNotSupported(std::u16string_view AReason);
     THLVTokenTree ParseAdministrative(THLVParseOptions AOptions);
+    THLVTokenTree ParseStoreAndMaintenance(THLVParseOptions AOptions);
     // GRANT and REVOKE, ENABLE and DISABLE, SET (hlvparser_ddl.cpp); the other administrative verbs are refused.
     THLVTokenTree ParseGrantRevoke(THLVParseOptions AOptions, bool AGrant);
     THLVTokenTree ParseEnableDisable(THLVParseOptions AOptions, bool AEnable);

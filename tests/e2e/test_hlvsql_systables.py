@@ -173,5 +173,85 @@ class HLVSystemTablesTest(unittest.TestCase):
         self.assertEqual(job_count, [["0"]])
 
 
+VIEWS_SETUP = """
+CREATE DATABASE Shop PATH 'shop';
+CREATE USER Ann PASSWORD 'ann-secret';
+GRANT CREATE ON DATABASE Shop TO Ann;
+.database Shop
+CREATE TABLE Orders (ID INTEGER NOT NULL PRIMARY KEY, Item VARCHAR(20), Qty INTEGER);
+INSERT INTO Orders (ID, Item, Qty) VALUES (1, 'pen', 3), (2, 'ink', 1), (3, 'pen', 2), (4, 'nib', 5);
+CREATE VIEW Big AS SELECT ID, Item, Qty FROM Orders WHERE Qty > 1 WITH CHECK OPTION;
+CREATE VIEW ItemCounts AS SELECT Item, COUNT(*) AS N FROM Orders GROUP BY Item DESCRIPTION 'orders per item';
+CREATE INDEX ByCount ON ItemCounts (N DESC, Item);
+REVOKE ALL PRIVILEGES ON VIEW ItemCounts FROM Public;
+.connect Ann ann-secret
+.database Shop
+CREATE VIEW Mine AS SELECT ID FROM Orders;
+"""
+
+VIEWS = """
+.database Shop
+SELECT Name, "Definition", Updateable, WithCheck, CreateSQL IS NULL, DropSQL, Description FROM Information.Views ORDER BY Name;
+SELECT ViewName, Name, Type, "Length", OrdinalPos FROM Information.ViewColumns ORDER BY ViewName, OrdinalPos;
+SELECT ViewName, Name, Type, DropSQL FROM Information.ViewIndexes;
+SELECT ViewName, IndexName, "ColumnName", "Descending", OrdinalPos FROM Information.ViewIndexColumns ORDER BY OrdinalPos;
+SELECT Name, Privilege, GrantedTo FROM Information.ViewPrivileges WHERE Privilege = 'Select' AND GrantedTo IN ('Public', 'Ann') ORDER BY Name, GrantedTo;
+SELECT COUNT(*) FROM Information.TemporaryViews;
+SELECT COUNT(*) FROM Information.Procedures;
+SELECT COUNT(*) FROM Information.FunctionParams;
+SELECT Name, Type, DependentName, DependentType FROM Information.Dependencies ORDER BY DependentName;
+"""
+
+
+class HLVViewSystemTablesTest(unittest.TestCase):
+    """The view tables: a view's definition and creation text show only to administrators and its owner."""
+
+    def test_views_per_user(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_script(folder, VIEWS_SETUP)
+            self.assertEqual(code, 0, out + err)
+            self.assertIn("-- The index ByCount was created successfully", out)
+
+            def query(user=None, password=None):
+                code, out, err = run_script(folder, VIEWS, user, env_password=password)
+                self.assertEqual(code, 0, out + err)
+                return [rows(lines) for text, lines in answers(out) if not text.startswith(".")]
+
+            views, columns, indexes, index_columns, privileges, temporary, procedures, params, dependencies = query()
+            self.assertEqual(views, [
+                ["Big", "SELECT ID, Item, Qty FROM Orders WHERE Qty > 1", "TRUE", "TRUE", "FALSE", 'DROP VIEW "Big"',
+                 "NULL"],
+                ["ItemCounts", "SELECT Item, COUNT(*) AS N FROM Orders GROUP BY Item", "FALSE", "FALSE", "FALSE",
+                 'DROP VIEW "ItemCounts"', "orders per item"],
+                ["Mine", "SELECT ID FROM Orders", "TRUE", "FALSE", "FALSE", 'DROP VIEW "Mine"', "NULL"]])
+            self.assertEqual(columns, [
+                ["Big", "ID", "Integer", "NULL", "1"], ["Big", "Item", "VarChar", "20", "2"],
+                ["Big", "Qty", "Integer", "NULL", "3"], ["ItemCounts", "Item", "VarChar", "20", "1"],
+                ["ItemCounts", "N", "Integer", "NULL", "2"], ["Mine", "ID", "Integer", "NULL", "1"]])
+            self.assertEqual(indexes, [["ItemCounts", "ByCount", "Index", 'DROP INDEX "ByCount" FROM "ItemCounts"']])
+            self.assertEqual(index_columns, [["ItemCounts", "ByCount", "N", "TRUE", "0"],
+                                             ["ItemCounts", "ByCount", "Item", "FALSE", "1"]])
+            self.assertEqual(privileges, [["Big", "Select", "Public"], ["Mine", "Select", "Ann"],
+                                          ["Mine", "Select", "Public"]])
+            self.assertEqual((temporary, procedures, params), ([["0"]], [["0"]], [["0"]]))
+            # A table is depended on by the views that read it.
+            self.assertEqual(dependencies, [["Orders", "Table", "Big", "View"],
+                                            ["Orders", "Table", "ItemCounts", "View"],
+                                            ["Orders", "Table", "Mine", "View"]])
+
+            # Ann owns Mine only: the others' definitions and creation texts are NULL for her, their other
+            # columns filled; a view she may not read is not listed at all.
+            views, columns, indexes, index_columns, privileges, temporary, procedures, params, dependencies = query(
+                "Ann", "ann-secret")
+            self.assertEqual(views, [
+                ["Big", "NULL", "TRUE", "TRUE", "TRUE", "NULL", "NULL"],
+                ["Mine", "SELECT ID FROM Orders", "TRUE", "FALSE", "FALSE", 'DROP VIEW "Mine"', "NULL"]])
+            self.assertEqual({row[0] for row in columns}, {"Big", "Mine"})
+            self.assertEqual((indexes, index_columns), ([], []))
+            self.assertEqual([row[2] for row in dependencies], ["Big", "Mine"])
+            self.assertEqual(privileges, [["Big", "Select", "Public"], ["Mine", "Select", "Ann"],
+                                          ["Mine", "Select", "Public"]])
+
+
 if __name__ == "__main__":
     unittest.main()

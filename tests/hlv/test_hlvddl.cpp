@@ -263,6 +263,33 @@ TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
     db.Close(false);
 }
 
+// With statement logging on, statements that ran at least the minimum time are listed in LoggedStatements (the
+// configuration table, administrators only), with their text, database and rows; a failed one never, and nothing
+// once logging is off.
+TEST(HLVDefinitionStatements, SlowStatementsAreListedWhileLoggingIsOn)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    THLVDatabaseManager& config = *sales.Session.ConfigDatabaseManager();
+    Sql(db, u"ENABLE STATEMENT LOGGING MAXIMUM LOGGED 50");
+    // The SQL minimum counts in whole seconds; a millisecond lets every statement of this test through.
+    engine.Engine.Settings().SetMinStatementExecutionTime(1);
+    Sql(db, u"CREATE TABLE Logged (ID INTEGER, Name VARCHAR(20))");
+    Sql(db, u"INSERT INTO Logged (ID, Name) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    EXPECT_NE(SqlError(db, u"INSERT INTO Nowhere (ID) VALUES (1)"), 0);
+    const std::string logged =
+        Sql(config, u"SELECT DatabaseName, SQL, \"RowsAffected\", ExecutionTime > 0 FROM LoggedStatements");
+    EXPECT_NE(logged.find("Sales|CREATE TABLE Logged (ID INTEGER, Name VARCHAR(20))|0|TRUE;"), std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("Nowhere"), std::string::npos) << logged;
+    Sql(db, u"DISABLE STATEMENT LOGGING");
+    Sql(db, u"DELETE FROM Logged");
+    EXPECT_EQ(Sql(config, u"SELECT COUNT(*) FROM LoggedStatements WHERE SQL LIKE 'DELETE%'"), "0;");
+    db.Close(false);
+}
+
 TEST(HLVDefinitionStatements, AlterTableKeepsAndConvertsTheRows)
 {
     TTempDir dir;
@@ -633,4 +660,55 @@ TEST_F(HLVViews, NestingDependenciesRenamesAndRights)
         EXPECT_EQ(Sql(annDb, u"SELECT * FROM Mine"), "a;b;");
         annDb.Close(false);
     }
+}
+
+// CREATE INDEX on a view that is not updateable: kept with the view (through a catalog re-read and a change of the
+// table it reads), shown in the view information tables, built on the view's rows at each read; RENAME and DROP
+// INDEX.
+TEST_F(HLVViews, IndexesOfResultViewsAreKeptAndBuiltOnTheirRows)
+{
+    Sql(db, u"INSERT INTO Items (ID, Name, Qty, Price) VALUES (5, 'a', 7, 3), (6, 'c', 2, 1)");
+    Sql(db, u"CREATE VIEW Totals AS SELECT Name, SUM(Qty) AS Total, COUNT(*) AS N FROM Items GROUP BY Name");
+    Sql(db, u"CREATE INDEX ByTotal ON Totals (Total DESC, Name) DESCRIPTION 'largest first'");
+    EXPECT_EQ(Last(statuses), "The index ByTotal was created successfully");
+    // Lookups, MIN/MAX and orders over the indexed columns answer as over the plain result.
+    EXPECT_EQ(Sql(db, u"SELECT Name, Total FROM Totals WHERE Total > 2 ORDER BY Total DESC"), "a|8;c|5;d|4;");
+    EXPECT_EQ(Sql(db, u"SELECT MAX(Total) AS M FROM Totals"), "8;");
+    EXPECT_EQ(Sql(db, u"SELECT MIN(Total) AS M FROM Totals"), "2;");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) AS C FROM Totals WHERE Name = 'c'"), "1;");
+    // The index is built again on the rows of each read.
+    Sql(db, u"UPDATE Items SET Qty = 100 WHERE ID = 2");
+    EXPECT_EQ(Sql(db, u"SELECT MAX(Total) AS M FROM Totals"), "100;");
+    // A column added to the table keeps the view's index (its columns are still there).
+    Sql(db, u"ALTER TABLE Items ADD COLUMN Note VARCHAR(10)");
+    EXPECT_EQ(Sql(db, u"SELECT ViewName, Name, Type, Description FROM Information.ViewIndexes"),
+              "Totals|ByTotal|Index|largest first;");
+    EXPECT_EQ(Sql(db, u"SELECT IndexName, \"ColumnName\", \"Descending\", OrdinalPos FROM Information.ViewIndexColumns "
+                      u"ORDER BY OrdinalPos"),
+              "ByTotal|Total|TRUE|0;ByTotal|Name|FALSE|1;");
+    {
+        // Another session reads the index from the catalog file.
+        TSalesSession other{engine.Engine};
+        THLVLocalDatabaseManager& again = other.Open();
+        EXPECT_EQ(Sql(again, u"SELECT Name FROM Information.ViewIndexes"), "ByTotal;");
+        EXPECT_EQ(Sql(again, u"SELECT Name, Total FROM Totals WHERE Total < 5 ORDER BY Name"), "d|4;");
+        again.Close(false);
+    }
+    // Updateable views take no index; text indexes, missing columns and taken names are refused.
+    Sql(db, u"CREATE VIEW Cheap AS SELECT ID, Name FROM Items WHERE Price < 10");
+    EXPECT_EQ(SqlError(db, u"CREATE INDEX ByName ON Cheap (Name)"), HLV_ERROR_VIEW);
+    EXPECT_EQ(SqlError(db, u"CREATE TEXT INDEX Words ON Totals (Name)"), HLV_ERROR_VIEW);
+    EXPECT_EQ(SqlError(db, u"CREATE INDEX Bad ON Totals (Nothing)"), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(SqlError(db, u"CREATE INDEX ByTotal ON Totals (N)"), HLV_ERROR_ALREADY_EXISTS);
+    Sql(db, u"CREATE INDEX ByCount ON Totals (N)");
+    EXPECT_EQ(SqlError(db, u"RENAME INDEX ByTotal ON Totals TO ByCount"), HLV_ERROR_ALREADY_EXISTS);
+    Sql(db, u"RENAME INDEX ByTotal ON Totals TO Largest");
+    EXPECT_EQ(Last(statuses), "The index Largest was renamed successfully");
+    EXPECT_EQ(Sql(db, u"SELECT MAX(Total) AS M FROM Totals"), "100;");
+    Sql(db, u"DROP INDEX Largest FROM Totals");
+    EXPECT_EQ(Last(statuses), "The index Largest was dropped successfully");
+    Sql(db, u"DROP INDEX ByCount FROM Totals");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) AS C FROM Information.ViewIndexes"), "0;");
+    EXPECT_EQ(SqlError(db, u"DROP INDEX ByTotal FROM Totals"), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(Sql(db, u"SELECT MAX(Total) AS M FROM Totals"), "100;");
 }

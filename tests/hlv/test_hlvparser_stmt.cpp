@@ -325,12 +325,40 @@ TEST(HLVStatementParser, DispatchTerminatorAndEnd)
               "UNPUBLISH, SAVE, LOAD, SET UPDATES, COPY FILE, RENAME FILE, DELETE FILE"},
         {u"TABLE T", "QUERY(CLAUSE, CLAUSE, ALL(SELECTCOLUMN(*)), _, _, _, CLAUSE(TABLEREF:T(_, CLAUSE, CLAUSE)), _, "
                      "_, _, _, _)"},
-        // The administrative verbs are refused clearly until they are built.
-        {u"BACKUP DATABASE D AS B TO STORE S", "error: Invalid expression BACKUP found, this statement is not "
-                                                "supported yet"},
         {u"grant select on t to u", "error: Expected DATABASE, STORE, TABLE, VIEW, PROCEDURE, FUNCTION but instead found t"},
         {u"SET BACKUPS STORE TO S", "SETDYN#21(STORE:S)"},
-        {u"BACKUP DATABASE D AS B TO STORE S", "error: Invalid expression BACKUP found, this statement is not supported yet"},
+        // FREE CACHED is a RESET of the prepared managers kept for reuse.
+        {u"FREE CACHED STATEMENTS", "RESET#26(_)"},
+        {u"free cached procedures for database Sales", "RESET#27(DATABASE:Sales)"},
+        {u"FREE CACHED CURSORS", "error: Expected STATEMENTS, PROCEDURES but instead found CURSORS"},
+        {u"RESET JOB Nightly", "RESET#5(JOB:Nightly)"},
+        {u"RESET SESSION STATISTICS 3", "RESET#18(3)"},
+        {u"RESET SERVER SESSION STATISTICS 3", "RESET#18(3)"},
+        {u"RESET TABLE T", "error: Expected SERVER SESSION STATISTICS, JOB but instead found TABLE"},
+        // Backups, updates, publishing, migration, maintenance and server sessions.
+        {u"BACKUP DATABASE D AS B TO STORE S", "BACKUPDB(DATABASE:D, BACKUP:B, STORE:S, _, _, _, _, _, _)"},
+        {u"BACKUP DATABASE D AS B TO STORE S TABLES T1, T2 DESCRIPTION 'x' COMPRESSION 6 INCLUDE CATALOG "
+         u"EXCLUDE PUBLISHED UPDATES",
+         "BACKUPDB(DATABASE:D, BACKUP:B, STORE:S, CLAUSE(TABLE:T1, TABLE:T2), 'x', 6, TRUE, _, TRUE)"},
+        {u"BACKUP DATABASE D AS B TO STORE S TABLES T1 INCLUDE CATALOG ONLY",
+         "error: Invalid expression ONLY found, the ONLY clause can only be specified when the TABLES clause is not "
+         "specified"},
+        {u"RESTORE DATABASE D FROM B IN STORE S INCLUDE CATALOG ONLY RESET PUBLISHED TABLES", "RESTOREDB(DATABASE:D, BACKUP:B, STORE:S, _, TRUE, TRUE, TRUE)"},
+        {u"RESTORE DATABASE D FROM B IN STORE S RESET PUBLISHED TABLES", "error: Expected end of expression but instead found RESET"},
+        {u"COMPARE DATABASE D TO E STATEMENT TERM CHAR '!'", "COMPAREDB(DATABASE:D, DATABASE:E, '!')"},
+        {u"MIGRATE DATABASE FROM M USING Path = 'x', Port = 2 WITH NO DATA START AT TABLE T", "MIGRATEDB(MIGRATOR:M, CLAUSE(CLAUSE(PARAM:Path, 'x'), CLAUSE(PARAM:Port, 2)), _, TABLE:T)"},
+        {u"PUBLISH DATABASE D TABLES T BY ROW", "PUBLISH(DATABASE:D, CLAUSE(TABLE:T), CLAUSE#1)"},
+        {u"PUBLISH DATABASE D BY CELL", "error: Expected COLUMN, ROW but instead found CELL"},
+        {u"UNPUBLISH DATABASE D", "UNPUBLISH(DATABASE:D, _)"},
+        {u"SAVE UPDATES FOR DATABASE D AS U TO STORE S IF NOT EMPTY", "SAVEDBUPDATES(DATABASE:D, UPDATES:U, STORE:S, _, _, _, CLAUSE)"},
+        {u"LOAD UPDATES FOR DATABASE D FROM U IN STORE S MERGE DUPLICATE INSERTS INSERT MISSING UPDATES "
+         u"DISABLE TRIGGERS", "LOADDBUPDATES(DATABASE:D, UPDATES:U, STORE:S, _, CLAUSE, _, CLAUSE, CLAUSE)"},
+        {u"REPAIR TABLE T STRUCTURE ONLY STATISTICS", "REPAIRTABLE(TABLE:T, CLAUSE, CLAUSE)"},
+        {u"VERIFY TABLE T", "VERIFYTABLE(TABLE:T, _)"},
+        {u"OPTIMIZE TABLE T USING I NO BACKUP FILES", "OPTIMIZETABLE(TABLE:T, INDEX:I, TRUE)"},
+        {u"EMPTY TABLE T IGNORE CONSTRAINTS", "EMPTYTABLE(TABLE:T, CLAUSE)"},
+        {u"DISCONNECT SERVER SESSION 4", "DISCONNECTSESSION(4)"},
+        {u"REMOVE SERVER SESSION 4", "REMOVESESSION(4)"},
         {u"CREATE JOB J RUN AS U", "error: Missing FROM"},
         {u"ALTER TRIGGER X", "error: Missing BEFORE, AFTER, ERROR, INSTEAD OF"},
     });

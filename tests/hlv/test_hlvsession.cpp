@@ -1186,8 +1186,9 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
     // roles, stores and views (20); CREATE TABLE, CREATE INDEX, CREATE TEXT INDEX, ALTER TABLE (4); ENABLE and
     // DISABLE of triggers, defaults, generated columns and statement logging (8); SET BACKUPS, FILES and UPDATES
     // STORE and INFORMATION COLLATE (4); CREATE TRIGGER (1); CREATE, ALTER and DROP of procedures and functions
-    // (6); the four GRANT and REVOKE operators, whatever the kind (4 x 27).
-    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 4 + 1 + 6 + 4 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
+    // (6); FREE CACHED STATEMENTS and PROCEDURES (2); the four GRANT and REVOKE operators and EMPTY TABLE,
+    // whatever the kind (5 x 29).
+    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 4 + 1 + 6 + 2 + 5 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
     drop.TokenID = okJob;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
@@ -1195,7 +1196,8 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
               "server's scheduled jobs)");
     drop.TokenID = okServerSessionStatistics;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
-              "900 The statement DROP (object kind 18) cannot be executed by this engine yet");
+              "900 The statement DROP SESSION STATISTICS cannot be executed by this engine yet (server sessions "
+              "come with the engine server program)");
 }
 
 TEST(HLVLocalEvaluator, StatementsRunAgainstTheCurrentDatabaseAndFailuresAreLogged)

@@ -2,6 +2,7 @@
 // and user (a key collision or another user is never served), replacement of idle entries, clears.
 #include <gtest/gtest.h>
 
+#include "hlv/common/hlverror.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvstmtcache.h"
 #include "tests/hlv/hlvsessiontest.h"
@@ -168,4 +169,32 @@ TEST(HLVStatementCache, NoCacheWithoutASizeOrForTheConfigurationDatabase)
     auto* config = static_cast<THLVLocalDatabaseManager*>(db.Session.Session.ConfigDatabaseManager());
     EXPECT_EQ(config->StatementCache(), nullptr);
     EXPECT_NE(db.Sales.StatementCache(), nullptr);
+}
+
+// FREE CACHED STATEMENTS by SQL: the idle managers of the named database (or of every open one) go; the running
+// FREE statement itself is let go by its caller; a database the user cannot see is 401.
+TEST(HLVStatementCache, FreeCachedStatementsBySQL)
+{
+    TCachedSales db(8);
+    for (const char16_t* text : {u"SELECT COUNT(*) FROM T1", u"SELECT 1 AS One", u"SELECT 2 AS Two"})
+        db.Free(db.Sales.PrepareStatement(text));
+    THLVCachedStatementManagers* cache = db.Sales.StatementCache();
+    ASSERT_EQ(cache->Count(), 3);
+    for (const char16_t* text : {u"FREE CACHED STATEMENTS FOR DATABASE Sales", u"FREE CACHED STATEMENTS",
+                                 u"FREE CACHED PROCEDURES"}) {
+        db.Free(db.Sales.PrepareStatement(u"SELECT 1 AS One"));
+        THLVStatementManager* free = db.Sales.PrepareStatement(text);
+        EXPECT_EQ(FirstValue(*free), "(no result)") << StringToUTF8(text);
+        db.Free(free);
+        // FREE CACHED PROCEDURES leaves the statements alone.
+        EXPECT_EQ(cache->Count(), String(text) == u"FREE CACHED PROCEDURES" ? 2 : 0) << StringToUTF8(text);
+    }
+    THLVStatementManager* missing = db.Sales.PrepareStatement(u"FREE CACHED STATEMENTS FOR DATABASE Nowhere");
+    try {
+        missing->Execute();
+        ADD_FAILURE() << "no error for a missing database";
+    } catch (const EHLVException& error) {
+        EXPECT_EQ(error.ErrorCode(), HLV_ERROR_DOES_NOT_EXIST);
+    }
+    db.Free(missing);
 }

@@ -1,11 +1,15 @@
-// Information tables over objects that the engine's SQL cannot define yet (foreign keys): the
-// Constraints columns of a foreign key and the Dependencies rows it makes, read through prepared statements.
+// Information tables over objects that the engine's SQL cannot define yet (foreign keys, stored routines): the
+// Constraints columns of a foreign key and the Dependencies rows it makes, the routine tables, read through
+// prepared statements.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "hlv/catalog/hlvconstraint.h"
+#include "hlv/catalog/hlvroutine.h"
+#include "hlv/catalog/hlvschema.h"
+#include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "tests/hlv/hlvsessiontest.h"
 
@@ -66,5 +70,71 @@ TEST(HLVSystemTables, ForeignKeysShowTheirTargetActionsAndDependencies)
     EXPECT_EQ(Rows(sales, u"SELECT ParentType, Name, Type, CreateSQL LIKE 'CREATE TABLE \"Orders\"%' "
                           u"FROM Information.SchemaObjects WHERE Name IN ('Orders', 'Parts') ORDER BY Name"),
               (std::vector<std::string>{"Schema|Orders|Table|TRUE", "Schema|Parts|Table|FALSE"}));
+    sales.Close(true);
+}
+
+namespace {
+
+void AddParam(THLVRoutineParams& AParams, const String& AName, int32_t AMode, int32_t AType, int32_t ALength = 0)
+{
+    auto* param = static_cast<THLVRoutineParam*>(AParams.GetNewObject());
+    param->SetName(AName);
+    AParams.Add(param);
+    param->SetParamType(AMode);
+    param->SetDataType(AType);
+    if (ALength > 0)
+        param->SetLength(ALength);
+}
+
+} // namespace
+
+// Procedures and functions of the catalog with their parameters and privileges; a function's result type.
+TEST(HLVSystemTables, RoutinesShowTheirParametersAndResult)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession session(engine.Engine);
+    THLVLocalDatabaseManager& sales = session.Open();
+    {
+        THLVSchema& schema = *sales.Catalog()->DefaultSchema();
+        THLVUser* system = session.Session.Config()->SystemUser();
+        TUpdateGuard update(*sales.CatalogManager());
+        auto* procedure = static_cast<THLVRoutine*>(schema.Procedures().GetNewObject(system));
+        procedure->SetName(u"Touch");
+        procedure->Definition().SetExpression(u"CREATE PROCEDURE Touch(IN A INTEGER, INOUT B VARCHAR(20)) BEGIN END");
+        AddParam(procedure->Params(), u"A", HLV_PARAM_IN, HLV_TYPE_INTEGER);
+        AddParam(procedure->Params(), u"B", HLV_PARAM_INOUT, HLV_TYPE_CHAR, 20);
+        procedure->SetDescription(u"Adds an x");
+        procedure->GrantDefaultPrivileges();
+        schema.Procedures().Add(procedure);
+        auto* function = static_cast<THLVRoutine*>(schema.Functions().GetNewObject(system));
+        function->SetName(u"Half");
+        function->Definition().SetExpression(u"CREATE FUNCTION Half(IN V INTEGER) RETURNS DECIMAL(19,2) BEGIN END");
+        AddParam(function->Params(), u"V", HLV_PARAM_IN, HLV_TYPE_INTEGER);
+        function->ResultParam().SetParamType(HLV_PARAM_RESULT);
+        function->ResultParam().SetDataType(HLV_TYPE_DECIMAL);
+        function->ResultParam().SetScale(2);
+        function->GrantDefaultPrivileges();
+        schema.Functions().Add(function);
+        sales.CatalogManager()->EndUpdate();
+        update.Done();
+    }
+    EXPECT_EQ(Rows(sales, u"SELECT Name, Description, Implementation, \"Definition\", ModuleName, NumParams, "
+                          u"CreateSQL LIKE 'CREATE PROCEDURE \"Touch\"%', DropSQL FROM Information.Procedures"),
+              (std::vector<std::string>{"Touch|Adds an x|SQL|CREATE PROCEDURE Touch(IN A INTEGER, INOUT B "
+                                        "VARCHAR(20)) BEGIN END|NULL|2|TRUE|DROP PROCEDURE \"Touch\""}));
+    EXPECT_EQ(Rows(sales, u"SELECT ProcedureName, Name, Mode, Type, \"Collation\", \"Length\", Scale, OrdinalPos "
+                          u"FROM Information.ProcedureParams ORDER BY OrdinalPos"),
+              (std::vector<std::string>{"Touch|A|In|Integer|NULL|NULL|0|0", "Touch|B|InOut|VarChar|UNI|20|NULL|1"}));
+    // A function's result shows its type; integer results carry no scale.
+    EXPECT_EQ(Rows(sales, u"SELECT Name, NumParams, Type, \"Precision\", Scale FROM Information.Functions"),
+              (std::vector<std::string>{"Half|1|Decimal|19|2"}));
+    EXPECT_EQ(Rows(sales, u"SELECT FunctionName, Name, Mode FROM Information.FunctionParams"),
+              (std::vector<std::string>{"Half|V|In"}));
+    EXPECT_EQ(Rows(sales, u"SELECT Name, Privilege, GrantedTo FROM Information.ProcedurePrivileges "
+                          u"WHERE Privilege = 'Execute' AND GrantedTo = 'System'"),
+              (std::vector<std::string>{"Touch|Execute|System"}));
+    EXPECT_EQ(Rows(sales, u"SELECT Name, Type FROM Information.SchemaObjects WHERE Type <> 'Table' ORDER BY Name"),
+              (std::vector<std::string>{"Half|Function", "Touch|Procedure"}));
     sales.Close(true);
 }
