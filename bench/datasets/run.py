@@ -21,7 +21,8 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RELEASE = os.path.join(ROOT, "build", "release")
-os.environ["CVN_BUILD_DIR"] = RELEASE
+# CVN_BENCH_BUILD_DIR measures the cvnsrvr of another build folder (a before/after comparison without rebuilding).
+os.environ["CVN_BUILD_DIR"] = os.environ.get("CVN_BENCH_BUILD_DIR", RELEASE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from cvnserver import CvnServer, session_cookie  # noqa: E402
