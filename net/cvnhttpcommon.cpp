@@ -833,20 +833,39 @@ String TCVNHTTPHeaders::Values(std::u16string_view AName) const
 
 void TCVNHTTPHeaders::SetValue(std::u16string_view AName, std::u16string_view AValue)
 {
-    const int index = IndexOfName(AName);
+    int index = IndexOfName(AName);
     if (AValue.empty()) {
         if (index >= 0)
             Delete(index);
         return;
     }
     CheckHTTPHeaderName(AName);
-    const String value = FormatHeaderValue(AValue);
-    CheckHTTPHeaderValue(AName, value);
-    String line = String(AName) + u":" + value;
-    if (index >= 0)
-        FStrings[static_cast<size_t>(index)] = std::move(line);
-    else
-        FStrings.push_back(std::move(line));
+    // Set several times per answer: a one-line value goes into the line in place, without a formatted copy.
+    String formatted;
+    std::u16string_view value;
+    if (AValue.find(u"\r\n") == std::u16string_view::npos) {
+        size_t begin = 0, end = AValue.size();
+        while (begin < end && AValue[begin] < 33)
+            ++begin;
+        while (end > begin && AValue[end - 1] < 33)
+            --end;
+        value = AValue.substr(begin, end - begin);
+        CheckHTTPHeaderValue(AName, value);
+    } else {
+        formatted = FormatHeaderValue(AValue);
+        CheckHTTPHeaderValue(AName, formatted);
+        value = std::u16string_view(formatted).substr(1);
+    }
+    if (index < 0) {
+        FStrings.emplace_back();
+        index = static_cast<int>(FStrings.size() - 1);
+    }
+    String& line = FStrings[static_cast<size_t>(index)];
+    line.clear();
+    line.reserve(AName.size() + 2 + value.size());
+    line.append(AName);
+    line += u": ";
+    line.append(value);
 }
 
 void TCVNHTTPHeaders::Delete(int AIndex)

@@ -317,7 +317,10 @@ void TCVNHTTPServerRequest::WriteStatusLine()
 void TCVNHTTPServerRequest::WriteHeaders()
 {
     FResponseHeaders.CheckHeaders();
-    AppendUTF8(FResponseText, FResponseHeaders.GetText());
+    for (int i = 0; i < FResponseHeaders.Count(); ++i) {
+        AppendUTF8(FResponseText, FResponseHeaders.Lines(i));
+        FResponseText += "\r\n";
+    }
     if (FResponseCookies.Count() > 0)
         AppendUTF8(FResponseText, FResponseCookies.GetSetCookieText());
     if (FResponseSessionCookies.Count() > 0)

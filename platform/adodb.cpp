@@ -666,6 +666,37 @@ Variant TADOQuery::ReadValue(int AColumn, const TResultColumn& AResultColumn)
     }
 }
 
+void TADOQuery::BindResultColumns()
+{
+    std::vector<TODBCFetchColumn> columns;
+    columns.reserve(FResultColumns.size());
+    for (const TResultColumn& column : FResultColumns) {
+        TODBCFetchColumn fetch;
+        fetch.Size = column.Size > 0 ? static_cast<uint64_t>(column.Size) : 0;
+        // The getter ReadValue calls for the column.
+        if (IsIntegerFieldType(column.DataType))
+            fetch.Kind = ovInteger;
+        else if (column.DataType == ftBoolean)
+            fetch.Kind = column.BitBoolean ? ovBoolean : ovText;
+        else if (column.DataType == ftFloat)
+            fetch.Kind = ovDouble;
+        else if (column.DataType == ftDate)
+            fetch.Kind = ovDate;
+        else if (column.DataType == ftTime)
+            fetch.Kind = ovTime;
+        else if (column.DataType == ftDateTime)
+            fetch.Kind = ovTimeStamp;
+        else if (column.DataType == ftBlob)
+            fetch.Kind = ovBytes;
+        else
+            fetch.Kind = ovText;
+        if (IsStringResult(column.DataType) || column.DataType == ftBCD || column.DataType == ftFMTBcd)
+            fetch.Size = static_cast<uint64_t>(std::max(column.Size, column.Precision));
+        columns.push_back(fetch);
+    }
+    FStatement->FetchInBlocks(columns);
+}
+
 void TADOQuery::InternalOpen()
 {
     ADOConnection();
@@ -683,8 +714,10 @@ void TADOQuery::InternalOpen()
             for (TResultColumn& column : FResultColumns)
                 if (IsIntegerFieldType(column.DataType))
                     column.DataType = ftLargeint;
+            BindResultColumns();
             FetchBlock();
         } else {
+            BindResultColumns();
             while (FStatement->Fetch()) {
                 std::vector<Variant> row;
                 row.reserve(FResultColumns.size());
@@ -796,6 +829,7 @@ void TADOQuery::InternalFirst()
         if (!FStatement->Execute())
             throw Exception(String(u"CommandText does not return a result set"));
         FResultOpen = true;
+        BindResultColumns();
         FetchBlock();
     }
     FPosition = -1;

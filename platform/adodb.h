@@ -156,6 +156,8 @@ private:
     void BindParameters();
     void DescribeResult();
     Variant ReadValue(int AColumn, const TResultColumn& AResultColumn);
+    // After the statement ran: the driver hands over blocks of rows, each column bound as ReadValue reads it.
+    void BindResultColumns();
     // Reads up to FetchBlockRows rows after the ones kept in FRows; false at the end of the result.
     bool FetchBlock();
     // Text columns grow to the longest value of the rows from AFromRow on (with their definitions and fields).

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager's wide characters are UTF-16 code units");
@@ -338,6 +339,72 @@ TStringArray TODBCConnection::GetKeyColumns(const String& ATableName)
 
 // ---- TODBCStatement -------------------------------------------------------------------------------------------------
 
+// One column bound for block fetching: a cell per row of the block, one after the other, and the length or null
+// indicator of each. A value of fixed width takes exactly the size of its C structure (the driver steps by that
+// size, whatever buffer length it is given); a text or bytes cell is the buffer length given (a multiple of 8).
+struct TODBCStatement::TBoundColumn {
+    TODBCValueKind Kind = ovText;
+    SQLSMALLINT CType = SQL_C_WCHAR;
+    size_t Width = 0;
+    std::vector<uint64_t> Data;
+    std::vector<SQLLEN> Indicators;
+
+    const uint8_t* Cell(size_t ARow) const { return reinterpret_cast<const uint8_t*>(Data.data()) + ARow * Width; }
+    // Whether the cell of a text or bytes column holds its whole value (the driver stops short of a terminator).
+    bool Whole(size_t ARow) const
+    {
+        const SQLLEN indicator = Indicators[ARow];
+        if (indicator == SQL_NULL_DATA || (Kind != ovText && Kind != ovBytes))
+            return true;
+        if (indicator == SQL_NO_TOTAL || indicator < 0)
+            return false;
+        const size_t room = Kind == ovText ? Width - sizeof(SQLWCHAR) : Width;
+        return static_cast<size_t>(indicator) <= room;
+    }
+};
+
+struct TODBCStatement::TBlock {
+    std::vector<TBoundColumn> Columns;
+    std::vector<SQLUSMALLINT> Status;
+    SQLULEN Fetched = 0; // rows the last SQLFetch delivered
+    SQLULEN Row = 0;     // the current one among them
+    bool Started = false;
+    bool Done = false;
+    bool Positioned = false; // the driver is on the current row for a read of its own
+};
+
+namespace {
+
+// Buffers of a block stay around this size; a block holds 2..256 rows.
+constexpr size_t BlockBufferBytes = 1 << 20;
+constexpr SQLULEN BlockRowsMax = 256;
+// Text cells hold up to this many characters (longer values are read from the driver for their row).
+constexpr uint64_t BoundTextMax = 255;
+constexpr uint64_t BoundBytesMax = 1024;
+
+// The values bound as C structures of a fixed width, as the getters read them.
+struct TFixedBinding {
+    TODBCValueKind Kind;
+    SQLSMALLINT CType;
+    size_t Width;
+};
+constexpr TFixedBinding FixedBindings[] = {
+    {ovInteger, SQL_C_SBIGINT, sizeof(SQLBIGINT)},        {ovDouble, SQL_C_DOUBLE, sizeof(SQLDOUBLE)},
+    {ovBoolean, SQL_C_BIT, 1},                            {ovDate, SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)},
+    {ovTime, SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT)}, {ovTimeStamp, SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)}};
+
+const TFixedBinding* FixedBinding(TODBCValueKind AKind)
+{
+    for (const TFixedBinding& binding : FixedBindings)
+        if (binding.Kind == AKind)
+            return &binding;
+    return nullptr;
+}
+
+size_t RoundUp8(size_t AValue) { return (AValue + 7) & ~static_cast<size_t>(7); }
+
+} // namespace
+
 TODBCStatement::TODBCStatement(TODBCConnection& AConnection) : FConnection(AConnection)
 {
     if (!AConnection.Connected())
@@ -495,7 +562,7 @@ void TODBCStatement::BindParameters(std::vector<TODBCParameter> AParameters)
 
 bool TODBCStatement::Execute()
 {
-    SQLFreeStmt(FHandle, SQL_CLOSE);
+    CloseResult();
     const SQLRETURN rc = SQLExecute(FHandle);
     if (rc != SQL_NO_DATA)
         Check(rc);
@@ -504,7 +571,7 @@ bool TODBCStatement::Execute()
 
 bool TODBCStatement::ExecuteDirect(const String& ASQL)
 {
-    SQLFreeStmt(FHandle, SQL_CLOSE);
+    CloseResult();
     String text = ASQL;
     const SQLRETURN rc = SQLExecDirectW(FHandle, W(text), static_cast<SQLINTEGER>(text.size()));
     if (rc != SQL_NO_DATA)
@@ -556,8 +623,110 @@ TODBCColumn TODBCStatement::DescribeColumn(int AIndex)
     return column;
 }
 
+bool TODBCStatement::FetchInBlocks(const std::vector<TODBCFetchColumn>& AColumns)
+{
+    EndBlockFetch();
+    if (AColumns.empty())
+        return false;
+    // A value that does not fit its cell is read with SQLGetData on its row of the block: the driver must allow
+    // that for bound columns of a block, in any order, and position on a row of it.
+    SQLUINTEGER extensions = 0;
+    SQLUINTEGER positions = 0;
+    constexpr SQLUINTEGER needed = SQL_GD_BLOCK | SQL_GD_BOUND | SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER;
+    if (!Succeeded(SQLGetInfoW(FConnection.Handle(), SQL_GETDATA_EXTENSIONS, &extensions, sizeof(extensions), nullptr)) ||
+        (extensions & needed) != needed ||
+        !Succeeded(SQLGetInfoW(FConnection.Handle(), SQL_POS_OPERATIONS, &positions, sizeof(positions), nullptr)) ||
+        (positions & SQL_POS_POSITION) == 0)
+        return false;
+
+    auto block = std::make_unique<TBlock>();
+    size_t rowWidth = 0;
+    for (const TODBCFetchColumn& column : AColumns) {
+        TBoundColumn bound;
+        bound.Kind = column.Kind;
+        const TFixedBinding* fixed = FixedBinding(column.Kind);
+        if (fixed != nullptr) {
+            bound.CType = fixed->CType;
+            bound.Width = fixed->Width;
+        } else if (column.Kind == ovBytes) {
+            bound.CType = SQL_C_BINARY;
+            bound.Width = RoundUp8(static_cast<size_t>(std::clamp<uint64_t>(column.Size, 16, BoundBytesMax)));
+        } else {
+            // Numbers as text carry a sign, a point and an exponent beyond their digits.
+            bound.Kind = ovText;
+            bound.CType = SQL_C_WCHAR;
+            bound.Width = RoundUp8(static_cast<size_t>(std::clamp<uint64_t>(column.Size + 8, 32, BoundTextMax) + 1) *
+                                   sizeof(SQLWCHAR));
+        }
+        rowWidth += bound.Width + sizeof(SQLLEN);
+        block->Columns.push_back(std::move(bound));
+    }
+    const SQLULEN wanted = std::clamp<SQLULEN>(BlockBufferBytes / rowWidth, 2, BlockRowsMax);
+
+    // The driver may refuse a block or give fewer rows than asked (it says how many it takes).
+    SQLULEN rows = 0;
+    if (!Succeeded(SQLSetStmtAttrW(FHandle, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0)) ||
+        !Succeeded(SQLSetStmtAttrW(FHandle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(wanted), 0)) ||
+        !Succeeded(SQLGetStmtAttrW(FHandle, SQL_ATTR_ROW_ARRAY_SIZE, &rows, sizeof(rows), nullptr)) || rows < 2 ||
+        rows > wanted) {
+        SQLSetStmtAttrW(FHandle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(1)), 0);
+        return false;
+    }
+    block->Status.assign(rows, SQL_ROW_NOROW);
+    FBlock = std::move(block);
+    bool bound = Succeeded(SQLSetStmtAttrW(FHandle, SQL_ATTR_ROWS_FETCHED_PTR, &FBlock->Fetched, 0)) &&
+                 Succeeded(SQLSetStmtAttrW(FHandle, SQL_ATTR_ROW_STATUS_PTR, FBlock->Status.data(), 0));
+    for (size_t i = 0; bound && i < FBlock->Columns.size(); ++i) {
+        TBoundColumn& column = FBlock->Columns[i];
+        column.Data.assign((column.Width * rows + 7) / 8, 0);
+        column.Indicators.assign(rows, 0);
+        bound = Succeeded(SQLBindCol(FHandle, static_cast<SQLUSMALLINT>(i + 1), column.CType, column.Data.data(),
+                                     static_cast<SQLLEN>(column.Width), column.Indicators.data()));
+    }
+    if (!bound) {
+        EndBlockFetch();
+        return false;
+    }
+    return true;
+}
+
+void TODBCStatement::EndBlockFetch()
+{
+    if (FBlock == nullptr)
+        return;
+    // The driver lets go of the buffers before they go.
+    SQLFreeStmt(FHandle, SQL_UNBIND);
+    SQLSetStmtAttrW(FHandle, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    SQLSetStmtAttrW(FHandle, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttrW(FHandle, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(1)), 0);
+    FBlock.reset();
+}
+
 bool TODBCStatement::Fetch()
 {
+    if (FBlock != nullptr) {
+        TBlock& block = *FBlock;
+        block.Positioned = false;
+        if (block.Started && block.Row + 1 < block.Fetched) {
+            ++block.Row;
+        } else {
+            if (block.Done)
+                return false;
+            block.Fetched = 0;
+            const SQLRETURN rc = SQLFetch(FHandle);
+            if (rc != SQL_NO_DATA)
+                Check(rc);
+            block.Started = true;
+            block.Row = 0;
+            if (rc == SQL_NO_DATA || block.Fetched == 0) {
+                block.Done = true;
+                return false;
+            }
+        }
+        if (block.Status[block.Row] == SQL_ROW_ERROR)
+            throw EODBCError(String(u"The data source could not read a row of the result"), String(u"HY000"), 0);
+        return true;
+    }
     const SQLRETURN rc = SQLFetch(FHandle);
     if (rc == SQL_NO_DATA)
         return false;
@@ -565,8 +734,37 @@ bool TODBCStatement::Fetch()
     return true;
 }
 
+const TODBCStatement::TBoundColumn* TODBCStatement::BoundValue(int AIndex, TODBCValueKind AKind)
+{
+    if (FBlock == nullptr)
+        return nullptr;
+    TBlock& block = *FBlock;
+    if (AIndex >= 1 && static_cast<size_t>(AIndex) <= block.Columns.size()) {
+        const TBoundColumn& column = block.Columns[static_cast<size_t>(AIndex - 1)];
+        if (column.Kind == AKind && column.Whole(block.Row))
+            return &column;
+    }
+    if (!block.Positioned) {
+        Check(SQLSetPos(FHandle, static_cast<SQLSETPOSIROW>(block.Row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE));
+        block.Positioned = true;
+    }
+    return nullptr;
+}
+
 bool TODBCStatement::GetFixed(int AIndex, int16_t ACType, void* AValue, int64_t ASize)
 {
+    if (FBlock != nullptr) {
+        TODBCValueKind kind = ovNull;
+        for (const TFixedBinding& binding : FixedBindings)
+            if (binding.CType == ACType)
+                kind = binding.Kind;
+        if (const TBoundColumn* column = BoundValue(AIndex, kind)) {
+            if (column->Indicators[FBlock->Row] == SQL_NULL_DATA)
+                return false;
+            std::memcpy(AValue, column->Cell(FBlock->Row), static_cast<size_t>(ASize));
+            return true;
+        }
+    }
     SQLLEN indicator = 0;
     Check(SQLGetData(FHandle, static_cast<SQLUSMALLINT>(AIndex), ACType, AValue, static_cast<SQLLEN>(ASize),
                      &indicator));
@@ -603,8 +801,16 @@ bool TODBCStatement::GetBoolean(int AIndex, bool& AValue)
 bool TODBCStatement::GetText(int AIndex, String& AValue)
 {
     AValue.clear();
+    if (const TBoundColumn* column = BoundValue(AIndex, ovText)) {
+        const SQLLEN indicator = column->Indicators[FBlock->Row];
+        if (indicator == SQL_NULL_DATA)
+            return false;
+        AValue.assign(reinterpret_cast<const char16_t*>(column->Cell(FBlock->Row)),
+                      static_cast<size_t>(indicator) / sizeof(SQLWCHAR));
+        return true;
+    }
     // Long text arrives in pieces: each call fills the buffer (terminated) until the value is used up.
-    std::vector<SQLWCHAR> buffer(4096);
+    std::array<SQLWCHAR, 2048> buffer;
     for (;;) {
         SQLLEN indicator = 0;
         const SQLRETURN rc = SQLGetData(FHandle, static_cast<SQLUSMALLINT>(AIndex), SQL_C_WCHAR, buffer.data(),
@@ -627,6 +833,14 @@ bool TODBCStatement::GetText(int AIndex, String& AValue)
 bool TODBCStatement::GetBytes(int AIndex, TBytes& AValue)
 {
     AValue.clear();
+    if (const TBoundColumn* column = BoundValue(AIndex, ovBytes)) {
+        const SQLLEN indicator = column->Indicators[FBlock->Row];
+        if (indicator == SQL_NULL_DATA)
+            return false;
+        const uint8_t* cell = column->Cell(FBlock->Row);
+        AValue.assign(cell, cell + indicator);
+        return true;
+    }
     std::vector<uint8_t> buffer(65536);
     for (;;) {
         SQLLEN indicator = 0;
@@ -684,32 +898,38 @@ bool TODBCStatement::GetTimeStamp(int AIndex, int& AYear, int& AMonth, int& ADay
     return true;
 }
 
-void TODBCStatement::CloseCursor() { SQLFreeStmt(FHandle, SQL_CLOSE); }
+void TODBCStatement::CloseCursor() { CloseResult(); }
+
+void TODBCStatement::CloseResult()
+{
+    SQLFreeStmt(FHandle, SQL_CLOSE);
+    EndBlockFetch();
+}
 
 void TODBCStatement::Tables(std::u16string_view ATypes)
 {
-    SQLFreeStmt(FHandle, SQL_CLOSE);
+    CloseResult();
     String types(ATypes);
     Check(SQLTablesW(FHandle, nullptr, 0, nullptr, 0, nullptr, 0, W(types), SQL_NTS));
 }
 
 void TODBCStatement::Columns(std::u16string_view ATableName)
 {
-    SQLFreeStmt(FHandle, SQL_CLOSE);
+    CloseResult();
     String table(ATableName);
     Check(SQLColumnsW(FHandle, nullptr, 0, nullptr, 0, CatalogName(table), SQL_NTS, nullptr, 0));
 }
 
 void TODBCStatement::PrimaryKeys(std::u16string_view ATableName)
 {
-    SQLFreeStmt(FHandle, SQL_CLOSE);
+    CloseResult();
     String table(ATableName);
     Check(SQLPrimaryKeysW(FHandle, nullptr, 0, nullptr, 0, CatalogName(table), SQL_NTS));
 }
 
 void TODBCStatement::UniqueIndexes(std::u16string_view ATableName)
 {
-    SQLFreeStmt(FHandle, SQL_CLOSE);
+    CloseResult();
     String table(ATableName);
     Check(SQLStatisticsW(FHandle, nullptr, 0, nullptr, 0, CatalogName(table), SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK));
 }

@@ -73,6 +73,13 @@ struct TODBCTableColumn {
 
 class TODBCConnection;
 
+// How a column of a result set is fetched in blocks: the kind of value it is read as (the getter its reader calls)
+// and the size the data source declares (characters or bytes; 0 when unknown).
+struct TODBCFetchColumn {
+    TODBCValueKind Kind = ovText;
+    uint64_t Size = 0;
+};
+
 // One statement on a connection. Not thread-safe; one statement runs at a time.
 class TODBCStatement {
 public:
@@ -98,6 +105,12 @@ public:
     int64_t RowsAffected();
     int ColumnCount();
     TODBCColumn DescribeColumn(int AIndex);
+    // After Execute, before the first Fetch: the driver hands over a block of rows per call into buffers bound per
+    // column (one entry per column, in order), and Fetch walks through the block. A value longer than its buffer,
+    // or read with a getter of another kind, is read from the driver for its row. False, and rows come one by one
+    // as before, when the driver cannot read a row of a block that way or refuses blocks. Ends with the result set.
+    bool FetchInBlocks(const std::vector<TODBCFetchColumn>& AColumns);
+    bool FetchingInBlocks() const { return FBlock != nullptr; }
     // The next row of the result set; false at the end.
     bool Fetch();
     // Column values of the current row (1-based, each read once, left to right); false for a null.
@@ -124,12 +137,21 @@ private:
     [[noreturn]] void Raise(int16_t AResult);
     void Check(int16_t AResult);
     bool GetFixed(int AIndex, int16_t ACType, void* AValue, int64_t ASize);
+    struct TBlock;
+    struct TBoundColumn;
+    // The bound column of the current row of a block when it holds the whole value as AKind; else nullptr, with the
+    // driver positioned on the row for a read of its own (nothing to do outside block fetching).
+    const TBoundColumn* BoundValue(int AIndex, TODBCValueKind AKind);
+    // Ends the result set and block fetching.
+    void CloseResult();
+    void EndBlockFetch();
 
     TODBCConnection& FConnection;
     void* FHandle = nullptr;
     std::vector<TODBCParameter> FParameters;
     std::vector<int64_t> FIndicators;
     std::vector<std::vector<uint8_t>> FBuffers;
+    std::unique_ptr<TBlock> FBlock; // while fetching in blocks
 };
 
 // One connection to a data source through the driver manager (each with an environment of its own).

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "foundation/cvnos.h"
 #include "language/cvnappfile.h"
@@ -87,6 +89,18 @@ void ReadContentStream(const CVNContentStream* AStream, TCVNMemoryStream& ABody)
     ABody.SetPosition(0);
 }
 
+// A cookie list of a response block; none for an empty one (most answers carry no cookies: no table is made).
+std::unique_ptr<TCVNHTTPCookies> LoadCookies(TCVNStream& AData)
+{
+    const int64_t at = AData.Position();
+    if (AData.ReadInt32() == 0)
+        return nullptr;
+    AData.SetPosition(at);
+    auto cookies = std::make_unique<TCVNHTTPCookies>();
+    cookies->LoadFromStream(AData);
+    return cookies;
+}
+
 // Decodes the response block of the kind, checks what will go on the wire, loads the headers and cookies into the
 // response and sends it. Raises for anything that fails; the response is left untouched unless it was sent.
 void SendModuleResponse(TCVNModuleRequest& AEntry, int32_t AKind, const CVNContentStream* AContentStream,
@@ -144,10 +158,8 @@ void SendModuleResponse(TCVNModuleRequest& AEntry, int32_t AKind, const CVNConte
     }
     TCVNHTTPHeaders headers;
     headers.LoadFromStream(AData);
-    TCVNHTTPCookies cookies;
-    cookies.LoadFromStream(AData);
-    TCVNHTTPCookies sessionCookies;
-    sessionCookies.LoadFromStream(AData);
+    const std::unique_ptr<TCVNHTTPCookies> cookies = LoadCookies(AData);
+    const std::unique_ptr<TCVNHTTPCookies> sessionCookies = LoadCookies(AData);
 
     // Everything that goes on the wire is checked before anything is sent: a status line or header that could split
     // the answer never leaves, and the request keeps no half-loaded response.
@@ -158,15 +170,21 @@ void SendModuleResponse(TCVNModuleRequest& AEntry, int32_t AKind, const CVNConte
     CheckHTTPHeaderValue(u"Content-Disposition", contentDisposition);
     CheckHTTPHeaderValue(u"Location", location);
     headers.CheckHeaders();
-    cookies.GetSetCookieText();
-    sessionCookies.GetSetCookieText();
+    for (const auto* list : {cookies.get(), sessionCookies.get()})
+        if (list != nullptr)
+            list->GetSetCookieText();
     if (AKind == CVN_RESPONSE_CONTENT_STREAM || AKind == CVN_RESPONSE_CUSTOM_CONTENT_STREAM)
         ReadContentStream(AContentStream, AEntry.CallbackStream());
 
     TCVNHTTPServerRequest& request = AEntry.Request();
     request.ResponseHeaders().Assign(headers);
-    request.ResponseCookies().Assign(cookies);
-    request.ResponseSessionCookies().Assign(sessionCookies);
+    for (const auto& [target, list] : {std::pair{&request.ResponseCookies(), cookies.get()},
+                                       std::pair{&request.ResponseSessionCookies(), sessionCookies.get()}}) {
+        if (list != nullptr)
+            target->Assign(*list);
+        else
+            target->Clear();
+    }
     AEntry.SetAnswered();
     switch (AKind) {
     case CVN_RESPONSE_CONTENT:

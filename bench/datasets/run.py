@@ -21,7 +21,8 @@ import time
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RELEASE = os.path.join(ROOT, "build", "release")
-os.environ["CVN_BUILD_DIR"] = RELEASE
+# CVN_BENCH_BUILD_DIR measures the cvnsrvr of another build folder (a before/after comparison without rebuilding).
+os.environ["CVN_BUILD_DIR"] = os.environ.get("CVN_BENCH_BUILD_DIR", RELEASE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 from cvnserver import CvnServer, session_cookie  # noqa: E402
@@ -49,6 +50,13 @@ def resident_mb(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024.0
     return 0.0
+
+
+def cpu_seconds(pid):
+    """User + system CPU time of a process so far, in seconds (a busy machine disturbs it far less than wall time)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def timed(action):
@@ -127,10 +135,12 @@ def main():
         if served[-1]["Name"] != reference[-1]["Name"]:
             raise RuntimeError("the last rows differ: %r / %r" % (served[-1], reference[-1]))
 
-        cvn_times, psql_times = [], []
+        cvn_times, psql_times, cvn_cpu = [], [], []
         sizes = {}
         for _ in range(options.rounds):
+            cpu = cpu_seconds(server.process.pid)
             seconds, data = timed(fetch_cvnsrvr)
+            cvn_cpu.append(cpu_seconds(server.process.pid) - cpu)
             cvn_times.append(seconds)
             sizes["cvnsrvr"] = len(data)
             seconds, data = timed(fetch_psql)
@@ -146,6 +156,8 @@ def main():
         print("  psql json_agg        : %10.0f rows/s  (%.3f s, %.1f MB of JSON)" %
               (psql_rate, statistics.median(psql_times), sizes["psql"] / 1e6))
         print("  ratio cvnsrvr / psql : %.2f" % (cvn_rate / psql_rate))
+        print("  cvnsrvr CPU          : %.3f s (%.2f us per row)" %
+              (statistics.median(cvn_cpu), statistics.median(cvn_cpu) * 1e6 / options.rows))
         print("  cvnsrvr peak RSS     : %.1f MB (%.1f MB before the first answer, +%.1f MB for %.1f MB of JSON)" %
               (peak, before, peak - before, sizes["cvnsrvr"] / 1e6))
     finally:

@@ -495,6 +495,75 @@ TEST_P(ADOBackEnds, RowsReadForwardInBlocksHoldOneBlockAndComeBackWhole)
     EXPECT_TRUE(SameText(Rows(u"Many"), whole));
 }
 
+// Rows handed over in blocks by the driver (PostgreSQL; SQLite's driver cannot read a long value from a row of a
+// block, so it refuses and its rows come one by one) read the same as rows fetched one at a time: 601 rows, so the
+// last block ends part-way, with NULLs of every kind in a block, texts longer than their cell every 50th row, a
+// column read with a getter of another kind, dates (cells narrower than 8 bytes), and no row after the end.
+TEST_P(ADOBackEnds, RowsFetchedInBlocksMatchRowsFetchedOneByOne)
+{
+    const bool sqlite = std::string(GetParam().Name) == "SQLite";
+    Exec("DROP TABLE IF EXISTS \"Block\"");
+    Exec("CREATE TABLE \"Block\" (\"N\" integer PRIMARY KEY, \"Note\" varchar(300), \"Amount\" double precision, "
+         "\"At\" timestamp, \"Day\" date)");
+    Exec("INSERT INTO \"Block\" WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 601) "
+         "SELECT n, CASE WHEN n % 7 = 0 THEN NULL ELSE 'r' || n END, CASE WHEN n % 5 = 0 THEN NULL ELSE n * 0.5 END, "
+         "NULL, NULL FROM r");
+    Exec("UPDATE \"Block\" SET \"At\" = '2024-01-02 03:04:05' WHERE \"N\" % 3 <> 0");
+    Exec("UPDATE \"Block\" SET \"Day\" = '2024-02-29' WHERE \"N\" % 4 <> 0");
+    const std::string longText = std::string(290, 'x') + "\xc3\xa9nd"; // 293 characters, 294 bytes
+    Exec("UPDATE \"Block\" SET \"Note\" = '" + longText + "' WHERE \"N\" % 50 = 0");
+
+    TODBCConnection connection;
+    connection.Open(FConnectionString);
+    TODBCStatement statement(connection);
+    statement.Prepare(u"SELECT \"N\", \"Note\", \"Amount\", \"At\", \"N\", \"Day\" FROM \"Block\" ORDER BY \"N\"");
+    ASSERT_TRUE(statement.Execute());
+    const bool blocks = statement.FetchInBlocks(
+        {{ovInteger, 10}, {ovText, 300}, {ovDouble, 15}, {ovTimeStamp, 26}, {ovInteger, 10}, {ovDate, 10}});
+    EXPECT_EQ(blocks, !sqlite);
+    EXPECT_EQ(statement.FetchingInBlocks(), blocks);
+    int64_t n = 0;
+    while (statement.Fetch()) {
+        ++n;
+        SCOPED_TRACE("row " + std::to_string(n));
+        int64_t id = 0;
+        ASSERT_TRUE(statement.GetInteger(1, id));
+        ASSERT_EQ(id, n);
+        String note;
+        ASSERT_EQ(statement.GetText(2, note), n % 7 != 0 || n % 50 == 0);
+        if (n % 7 != 0 || n % 50 == 0)
+            ASSERT_EQ(U8(note), n % 50 == 0 ? longText : "r" + std::to_string(n));
+        double amount = -1;
+        ASSERT_EQ(statement.GetDouble(3, amount), n % 5 != 0);
+        if (n % 5 != 0)
+            ASSERT_EQ(amount, static_cast<double>(n) * 0.5);
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = -1;
+        ASSERT_EQ(statement.GetTimeStamp(4, year, month, day, hour, minute, second, millisecond), n % 3 != 0);
+        if (n % 3 != 0)
+            ASSERT_EQ(std::vector<int>({year, month, day, hour, minute, second, millisecond}),
+                      std::vector<int>({2024, 1, 2, 3, 4, 5, 0}));
+        // An integer column read as text comes from the driver for its row.
+        String again;
+        ASSERT_TRUE(statement.GetText(5, again));
+        ASSERT_EQ(U8(again), std::to_string(n));
+        // Dates (six bytes each) after a value read from the driver.
+        ASSERT_EQ(statement.GetDate(6, year, month, day), n % 4 != 0);
+        if (n % 4 != 0)
+            ASSERT_EQ(std::vector<int>({year, month, day}), std::vector<int>({2024, 2, 29}));
+    }
+    EXPECT_EQ(n, 601);
+    EXPECT_FALSE(statement.Fetch());
+    statement.CloseCursor();
+    EXPECT_FALSE(statement.FetchingInBlocks());
+
+    // The statement runs again without blocks: one row at a time, as before.
+    ASSERT_TRUE(statement.Execute());
+    int64_t rows = 0;
+    while (statement.Fetch())
+        ++rows;
+    EXPECT_EQ(rows, 601);
+}
+
 TEST_P(ADOBackEnds, ConnectionTest)
 {
     TCVNObjectProperties settings(TCVNDatabase::PropertiesBuckets);
