@@ -175,6 +175,11 @@ public:
     // The estimated number of rows of a filter whose condition is one predicate on the leading column of an index,
     // from the index's key counts before the first and up to the last matching key (-1: no index serves it).
     int32_t EstimateFilterCount(int32_t AFilterHandle);
+    // The same for a condition token (a query filter's, or one not made into a filter).
+    int32_t EstimateConditionCount(THLVExprToken* ACondition);
+    // Whether the index path can answer the condition (the shapes it reads, over columns that lead an index),
+    // without reading the indexes: the optimiser's estimate of a join condition.
+    bool IndexCanAnswer(THLVExprToken* ACondition);
     // Whether the row number is visible (not hidden by the filters).
     bool CheckFilterBitmap(int32_t ARowNumber) const;
     // Whether the row values pass every active filter (with ARowFiltersOnly those not answered from indexes; with

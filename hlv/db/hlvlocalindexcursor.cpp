@@ -10,6 +10,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvview.h"
 #include "hlv/sql/hlvparser.h"
 #include "hlv/storage/hlvtablefile.h"
@@ -555,6 +556,8 @@ THLVCursorValue::~THLVCursorValue()
 {
     FActiveRow.reset();
     FCursor.reset();
+    // The derived table's result table goes while its database is still open.
+    FDerived.reset();
     if (THLVLocalDatabaseManager* database = FDatabaseManager) {
         FDatabaseManager = nullptr;
         try {
@@ -569,9 +572,36 @@ THLVCursorValue* THLVCursorValue::Of(THLVExprToken* ATableToken)
     return ATableToken != nullptr ? dynamic_cast<THLVCursorValue*>(ATableToken->Value.get()) : nullptr;
 }
 
+bool THLVCursorValue::Derived() const
+{
+    return FToken->TokenOperator == toDERIVED && FToken->NumArguments() > HLV_TABLE_SLOT_DERIVED_QUERY &&
+           FToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr;
+}
+
 void THLVCursorValue::Open()
 {
-    if (FCursor != nullptr && FViewResult) {
+    if (Derived()) {
+        if (FDerived == nullptr) {
+            THLVEvaluatorContext* context = FEvaluator->Context();
+            THLVLocalDatabaseManager* database = context != nullptr ? context->CurrentDatabaseManager() : nullptr;
+            if (database == nullptr)
+                RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
+                           {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
+                            u"There is no current database to build the derived table in"});
+            database->Open(ltShared);
+            FDatabaseManager = database;
+            FDerived = std::make_unique<THLVQueryManager>(FEvaluator, database,
+                                                          FToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY));
+        }
+        FActiveRow.reset();
+        FCursor.reset();
+        FCursor = FDerived->OpenSourceCursor();
+        if (FCursor == nullptr)
+            RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
+                       {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
+                        u"The derived table's query was stopped"});
+        FActiveRow = FCursor->CreateRow(true);
+    } else if (FCursor != nullptr && FViewResult) {
         // The view's tables may have changed since its result was built.
         FActiveRow.reset();
         FCursor.reset();
