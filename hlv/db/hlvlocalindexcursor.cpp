@@ -578,28 +578,35 @@ bool THLVCursorValue::Derived() const
            FToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr;
 }
 
+void THLVCursorValue::RaiseAt(const String& AReason) const
+{
+    RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
+               {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col), AReason});
+}
+
+THLVLocalDatabaseManager* THLVCursorValue::OpenCurrentDatabase(const char16_t* AFor)
+{
+    THLVEvaluatorContext* context = FEvaluator->Context();
+    THLVLocalDatabaseManager* database = context != nullptr ? context->CurrentDatabaseManager() : nullptr;
+    if (database == nullptr)
+        RaiseAt(FormatText(u"There is no current database to %s", {AFor}));
+    database->Open(ltShared);
+    return database;
+}
+
 void THLVCursorValue::Open()
 {
     if (Derived()) {
         if (FDerived == nullptr) {
-            THLVEvaluatorContext* context = FEvaluator->Context();
-            THLVLocalDatabaseManager* database = context != nullptr ? context->CurrentDatabaseManager() : nullptr;
-            if (database == nullptr)
-                RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
-                           {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
-                            u"There is no current database to build the derived table in"});
-            database->Open(ltShared);
-            FDatabaseManager = database;
-            FDerived = std::make_unique<THLVQueryManager>(FEvaluator, database,
+            FDatabaseManager = OpenCurrentDatabase(u"build the derived table in");
+            FDerived = std::make_unique<THLVQueryManager>(FEvaluator, FDatabaseManager,
                                                           FToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY));
         }
         FActiveRow.reset();
         FCursor.reset();
         FCursor = FDerived->OpenSourceCursor();
         if (FCursor == nullptr)
-            RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
-                       {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
-                        u"The derived table's query was stopped"});
+            RaiseAt(u"The derived table's query was stopped");
         FActiveRow = FCursor->CreateRow(true);
     } else if (FCursor != nullptr && FViewResult) {
         // The view's tables may have changed since its result was built.
@@ -607,35 +614,23 @@ void THLVCursorValue::Open()
         FCursor.reset();
         THLVView* view = FindSchemaView(*FDatabaseManager->Catalog(), FToken->Name);
         if (view == nullptr)
-            RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
-                       {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
-                        u"The view does not exist"});
+            RaiseAt(u"The view does not exist");
         FCursor = OpenViewCursor(*FDatabaseManager, *view);
         FActiveRow = FCursor->CreateRow(true);
     } else if (FCursor != nullptr)
         FCursor->Refresh();
     else {
-        THLVEvaluatorContext* context = FEvaluator->Context();
-        THLVLocalDatabaseManager* database = nullptr;
-        if (!FToken->DatabaseName.empty())
-            database = dynamic_cast<THLVLocalDatabaseManager*>(
-                FEvaluator->Session()->OpenDatabase(FToken->DatabaseName, ltShared));
-        else {
-            database = context != nullptr ? context->CurrentDatabaseManager() : nullptr;
-            if (database == nullptr)
-                RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
-                           {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
-                            u"There is no current database to open the table in"});
-            database->Open(ltShared);
-        }
+        THLVLocalDatabaseManager* database =
+            !FToken->DatabaseName.empty()
+                ? dynamic_cast<THLVLocalDatabaseManager*>(
+                      FEvaluator->Session()->OpenDatabase(FToken->DatabaseName, ltShared))
+                : OpenCurrentDatabase(u"open the table in");
         FDatabaseManager = database;
         try {
             THLVBaseTable* table = database->FindQueryTable(FToken->SourceName, FToken->Name);
             THLVView* view = table == nullptr ? FindSchemaView(*database->Catalog(), FToken->Name) : nullptr;
             if (table == nullptr && view == nullptr)
-                RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
-                           {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
-                            u"The table does not exist"});
+                RaiseAt(u"The table does not exist");
             if (view != nullptr) {
                 FCursor = OpenViewCursor(*database, *view);
                 FViewResult = !view->Updateable();
@@ -664,9 +659,7 @@ void THLVCursorValue::Open()
 THLVValue& THLVCursorValue::GetReferencedValue()
 {
     if (FCursor == nullptr)
-        RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
-                   {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
-                    u"An attempt was made to access a closed cursor"});
+        RaiseAt(u"An attempt was made to access a closed cursor");
     return *FActiveRow->Values().Items(FCursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position());
 }
 

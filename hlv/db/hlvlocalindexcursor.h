@@ -193,6 +193,10 @@ private:
     bool SeekCombination(bool ABackward, bool AWantProgress, bool& AContinue);
     // A left outer join without a matching row: the joined table's row is all NULL.
     void ClearActiveRow();
+    // 1000-range cursor error naming the table, its line and column, and the reason.
+    [[noreturn]] void RaiseAt(const String& AReason) const;
+    // The context's current database, opened (shared) for this value; AFor completes the error without one.
+    THLVLocalDatabaseManager* OpenCurrentDatabase(const char16_t* AFor);
 
     THLVLocalDatabaseManager* FDatabaseManager = nullptr;
     std::unique_ptr<THLVQueryManager> FDerived;

@@ -1,6 +1,7 @@
 // The local statement manager and the INSERT, UPDATE and DELETE execution managers.
 #include "hlv/db/hlvlocalstmt.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/sql/hlvparser.h"
+#include "hlv/storage/hlvindexnav.h"
 #include "hlv/storage/hlvrowset.h"
 #include "hlv/storage/hlvrowsetnav.h"
 #include "hlv/storage/hlvtablemgr.h"
@@ -745,9 +747,7 @@ void THLVQueryManager::RemoveDuplicateRows()
     const int32_t last = FResultTableManager->GetRowsetManager()->LastNumber();
     // A row goes when the index finds another stored row with its key; the one found stays.
     for (int32_t number = 1; number <= last; ++number)
-        if (LoadResultRow(number) &&
-            FResultTableManager->FindIndexRow(*FFoundRow, *FResultRowValues, true, FResultIndex) &&
-            FFoundRow->Number() != number)
+        if (LoadResultRow(number) && FindEqualRow(number))
             DeleteResultRow();
     FResultIndex = order;
 }
@@ -1298,9 +1298,47 @@ void THLVQueryManager::LoadGroupColumns()
     }
 }
 
-bool THLVQueryManager::IsNewResultRow(bool ALoadFound)
+bool THLVQueryManager::FindEqualRow(int32_t AExclude)
 {
     if (!FResultTableManager->FindIndexRow(*FFoundRow, *FResultRowValues, true, FResultIndex))
+        return false;
+    // The distinct index keys the first 128 select columns: the visible columns past them are compared here, over
+    // every stored row with the same key.
+    THLVIndex& index = *FResultTable->Indexes().GetIndex(FResultIndex);
+    std::vector<int32_t> keyed, rest;
+    for (int32_t k = 0; k < index.IndexColumns().Count(); ++k)
+        keyed.push_back(index.IndexColumns().GetIndexColumn(k)->SourceColumn()->Position());
+    THLVColumns& columns = FResultTable->Columns();
+    for (int32_t i = 1; i < columns.Count(); ++i)
+        if (!columns.GetColumn(i)->Hidden() && std::find(keyed.begin(), keyed.end(), i) == keyed.end())
+            rest.push_back(i);
+    if (rest.empty() || !SameTextNoCase(index.GetName(), u"__Distinct"))
+        return FFoundRow->Number() != AExclude;
+    THLVRowsetRowValues found(FResultTableManager->GetRowsetManager(), false);
+    const auto equal = [&](const std::vector<int32_t>& APositions) {
+        for (int32_t position : APositions)
+            if (FResultRowValues->Items(position)->Compare(*found.Items(position), 0, false,
+                                                          columns.GetColumn(position)->Collation()) != 0)
+                return false;
+        return true;
+    };
+    THLVIndexNavigator& navigator = *FResultTableManager->IndexNavigator(FResultIndex);
+    for (;;) {
+        found.SetRow(FFoundRow.get());
+        if (!equal(keyed))
+            return false;
+        if (FFoundRow->Number() != AExclude && FFoundRow->Status() == HLV_ROW_IN_USE && equal(rest))
+            return true;
+        bool changes = false;
+        if (!navigator.Next(changes) || changes || navigator.GetRowNumber() == 0 ||
+            !FResultTableManager->GetRowByNumber(navigator.GetRowNumber(), *FFoundRow))
+            return false;
+    }
+}
+
+bool THLVQueryManager::IsNewResultRow(bool ALoadFound)
+{
+    if (!FindEqualRow(0))
         return true;
     if (ALoadFound) {
         FResultRow->Assign(*FFoundRow);

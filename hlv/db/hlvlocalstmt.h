@@ -198,6 +198,9 @@ private:
     void FinishGroupedResult();
     // Whether the result row's key is new in the current result index (ALoadFound: the stored row is loaded).
     bool IsNewResultRow(bool ALoadFound);
+    // A stored row other than row AExclude (0: none) with the result row's key in the current result index, and
+    // for the distinct index equal in every visible column (its key holds the first 128), into FFoundRow.
+    bool FindEqualRow(int32_t AExclude);
     void InsertResultRow();
     // The stored row the result row was loaded from, written back (or deleted).
     void UpdateResultRow();

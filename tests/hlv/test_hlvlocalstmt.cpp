@@ -866,6 +866,22 @@ TEST(HLVLocalStatements, DerivedTablesMatchSqlite)
          false}});
 }
 
+// DISTINCT and the set operations compare whole rows also past the 128 select columns the distinct index keys.
+TEST(HLVLocalStatements, DistinctComparesWideRowsWhole)
+{
+    std::string wide;
+    for (int32_t i = 1; i <= 130; ++i)
+        wide += "1 AS C" + std::to_string(i) + ", ";
+    TSeededTables tables;
+    tables.Check({{"SELECT DISTINCT " + wide + "Name, Amount FROM L", false},
+                  {"SELECT " + wide + "Name FROM L UNION SELECT " + wide + "Name FROM R", false},
+                  {"SELECT " + wide + "Amount FROM L EXCEPT SELECT " + wide + "Amount FROM R WHERE Name = 'a'", false},
+                  {"SELECT " + wide + "Name FROM L INTERSECT SELECT " + wide + "Name FROM R WHERE Amount > 2", false},
+                  {"SELECT " + wide + "Name FROM L UNION ALL SELECT " + wide + "Name FROM R UNION SELECT " + wide +
+                       "Name FROM R",
+                   false}});
+}
+
 // A derived table is built again when a table it reads changed or its ? value differs, and its unknown columns are
 // compile errors; a view whose rows are built reads its query the same way.
 TEST(HLVLocalStatements, DerivedTablesFollowTheirTables)
