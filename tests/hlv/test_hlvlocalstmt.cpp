@@ -916,21 +916,11 @@ TEST(HLVLocalStatements, DerivedTablesFollowTheirTables)
 // JOININDEXTHRESHHOLD allows more).
 TEST(HLVLocalStatements, JoinOptimizerReordersJoins)
 {
-    TTempDir dir;
-    TEngine engine(dir.Path());
-    TSalesSession session(engine.Engine);
-    THLVLocalDatabaseManager& sales = session.Open();
-    TSalesSession::CreateTable(sales, u"L");
-    TSalesSession::CreateTable(sales, u"R");
-    {
-        THLVLocalStatementManager insert(&sales, u"INSERT INTO L VALUES (?, ?)");
-        for (int32_t i = 0; i < 60; ++i) {
-            insert.ParamValues().Items(0)->SetAsString(u"n" + IntegerToStr(i));
-            insert.ParamValues().Items(1)->SetAsInteger(i % 12);
-            insert.Execute();
-        }
-    }
-    THLVLocalStatementManager(&sales, u"INSERT INTO R VALUES ('x', 1), ('y', 3), ('z', 3), ('w', 11)").Execute();
+    String intoL = u"INSERT INTO L VALUES ";
+    for (int32_t i = 0; i < 60; ++i)
+        intoL += (i > 0 ? u", ('n" : u"('n") + IntegerToStr(i) + u"', " + IntegerToStr(i % 12) + u")";
+    TSalesTables tables(intoL.c_str(), u"INSERT INTO R VALUES ('x', 1), ('y', 3), ('z', 3), ('w', 11)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
     AddIndex(sales, u"L", u"LByAmount", 2);
     AddIndex(sales, u"R", u"RByAmount", 2);
     AddIndex(sales, u"R", u"RByName", 1);
