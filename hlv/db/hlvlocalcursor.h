@@ -78,6 +78,9 @@ public:
     int32_t Layer = 0;
     // How the filter was last answered: "INDEX <name>" (or several joined by AND/OR), or "ROWS".
     String Access;
+    // Answered from the rows that the other filters let through, never from an index: the condition of a joined
+    // table, whose filters are merged again for every outer row, where the join's filter gives a few candidates.
+    bool ByRows = false;
 
 private:
     std::unique_ptr<THLVCursorFilterExpr> FExpression;

@@ -935,6 +935,10 @@ bool THLVQueryManager::PrepareSources(bool AWantProgress)
     if (CountOf(from) > 1) {
         FJoinsBefore = JoinsPlanLines();
         FJoinsReordered = !QueryHasNoJoinOptimize(query) && OptimizeJoinOrder();
+        // A joined table's filters are merged again with its join's filter for every outer row: its own
+        // conditions are then tested on the rows the join lets through instead of walking an index each time.
+        for (const TSourceFilter& filter : FSourceFilters)
+            filter.Filter->ByRows = filter.Table != from->Argument(0);
     }
     CreateJoinFilters();
     return true;
