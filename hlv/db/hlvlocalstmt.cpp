@@ -230,6 +230,25 @@ bool THLVInsertManager::Execute()
     THLVCursorRow& row = *target.ActiveRow();
     THLVExprToken* columns = Slot(query, HLV_QUERY_SLOT_SELECT);
     StartStatementPlan(u"Insert");
+    // The statement's rows go in as one batch, as UPDATE's and DELETE's changes do: a row refused (or a crash)
+    // part-way leaves none of them.
+    struct TBatch {
+        THLVIndexedLocalCursor& Cursor;
+        bool Open = false;
+        ~TBatch()
+        {
+            if (Open)
+                try {
+                    Cursor.AbortUpdate();
+                } catch (...) {
+                }
+        }
+        void End()
+        {
+            Open = false;
+            Cursor.EndUpdate();
+        }
+    } batch{cursor};
     if (THLVExprToken* source = Slot(query, HLV_QUERY_SLOT_SOURCE)) {
         // INSERT ... SELECT: the whole result is built first (a query of the target itself reads it as it was),
         // then its rows are inserted in the result's order.
@@ -242,6 +261,8 @@ bool THLVInsertManager::Execute()
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
                        {FormatText(u"The query gives %s columns for %s columns",
                                    {IntegerToStr(FSource->ResultColumnCount()), IntegerToStr(CountOf(columns))})});
+        cursor.BeginUpdate();
+        batch.Open = true;
         for (int32_t number = 1; completed && number <= FSource->ResultLastNumber(); ++number) {
             if (!FSource->ReadResultRow(number))
                 continue;
@@ -253,11 +274,14 @@ bool THLVInsertManager::Execute()
             if (cursor.Insert(row))
                 ++FAffectedRowCount;
         }
+        batch.End();
         FElapsedTime = MillisecondsSince(started);
         AddPlanFooter(completed, u"inserted");
         return completed;
     }
     THLVExprToken* rows = Slot(query, HLV_QUERY_SLOT_VALUES);
+    cursor.BeginUpdate();
+    batch.Open = true;
     for (int32_t r = 0; r < CountOf(rows); ++r) {
         THLVExprToken* values = rows->Argument(r);
         if (CountOf(values) != CountOf(columns))
@@ -273,6 +297,7 @@ bool THLVInsertManager::Execute()
         if (cursor.Insert(row))
             ++FAffectedRowCount;
     }
+    batch.End();
     FElapsedTime = MillisecondsSince(started);
     AddPlanFooter(true, u"inserted");
     return true;

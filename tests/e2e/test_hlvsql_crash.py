@@ -72,6 +72,9 @@ class HLVSQLCrashTest(unittest.TestCase):
                 kill_after = rng.randint(2, 60)
                 finished, echoes = [], 0
                 in_flight = None
+                killed = False
+                # After the kill the lines the writer wrote before it died are still read: statements may have
+                # started (and finished) while it was being killed.
                 for line in writer.stdout:
                     if line.startswith("ERROR"):
                         self.fail(f"the writer failed: {line.strip()}")
@@ -82,10 +85,10 @@ class HLVSQLCrashTest(unittest.TestCase):
                         finished.append(stream[echoes - 1])
                     in_flight = stream[echoes] if echoes < len(stream) else None
                     echoes += 1
-                    if echoes >= kill_after:
+                    if echoes >= kill_after and not killed:
                         time.sleep(rng.random() * 0.02)
                         writer.send_signal(signal.SIGKILL)
-                        break
+                        killed = True
                 writer.stdout.close()
                 status = writer.wait()
                 errors = writer.stderr.read()

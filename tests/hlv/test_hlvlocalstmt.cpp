@@ -368,6 +368,17 @@ TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
     update.Execute();
     EXPECT_EQ(update.AffectedRowCount(), 3);
     EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
+    // A multi-row INSERT (and INSERT ... SELECT) one of whose rows is refused leaves none of its rows.
+    EXPECT_EQ(EngineErrorOf([&] {
+                  THLVLocalStatementManager(&sales, u"INSERT INTO T1 VALUES ('Di', 20), ('Ed', 21), ('Fay', 12)").Execute();
+              }).substr(0, 4),
+              "1004");
+    EXPECT_EQ(EngineErrorOf([&] {
+                  THLVLocalStatementManager(&sales, u"INSERT INTO T1 SELECT Name, CASE WHEN Amount = 13 THEN 11 ELSE Amount + 20 END "
+                                                   u"FROM T1 ORDER BY Amount").Execute();
+              }).substr(0, 4),
+              "1004");
+    EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
 }
 
 // An insert in a transaction keeps a lock on each new row until the commit. The work of taking and giving back those
