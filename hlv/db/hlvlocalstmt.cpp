@@ -245,6 +245,8 @@ bool THLVInsertManager::Execute()
         }
         void End()
         {
+            if (!Open)
+                return;
             Open = false;
             Cursor.EndUpdate();
         }
@@ -280,8 +282,11 @@ bool THLVInsertManager::Execute()
         return completed;
     }
     THLVExprToken* rows = Slot(query, HLV_QUERY_SLOT_VALUES);
-    cursor.BeginUpdate();
-    batch.Open = true;
+    // (One row is a change of its own already.)
+    if (CountOf(rows) > 1) {
+        cursor.BeginUpdate();
+        batch.Open = true;
+    }
     for (int32_t r = 0; r < CountOf(rows); ++r) {
         THLVExprToken* values = rows->Argument(r);
         if (CountOf(values) != CountOf(columns))
