@@ -133,6 +133,36 @@ THLVSchema* THLVCatalogExpr::FindTokenSchema(THLVExprToken* AToken)
     return static_cast<THLVSchema*>(catalog->Schemas().FindByName(AToken->SourceName, true));
 }
 
+namespace {
+
+// The query of a derived table token (a query in FROM), or nullptr for a named table.
+THLVExprToken* DerivedQuery(const THLVExprToken* ATableToken)
+{
+    return ATableToken != nullptr && ATableToken->TokenType == ttTABLEREF && ATableToken->TokenOperator == toDERIVED &&
+                   ATableToken->NumArguments() > HLV_TABLE_SLOT_DERIVED_QUERY
+               ? ATableToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY)
+               : nullptr;
+}
+
+// A derived table's column is the select item of its query: its place in the query's result table (after the
+// system column, hidden ORDER BY items included) and its type.
+void AssignDerivedColumn(THLVExprToken* AToken, THLVExprToken* AQuery, THLVExprToken* AItem)
+{
+    THLVExprToken* select = AQuery->Argument(HLV_QUERY_SLOT_SELECT);
+    int32_t index = 0;
+    while (index < select->NumArguments() && select->Argument(index) != AItem)
+        ++index;
+    AToken->Position = index + 1;
+    AToken->CorrelationDescription.clear();
+    AToken->SetDataType(AItem->DataType());
+    AToken->SetSubType(AItem->SubType());
+    AToken->SetLength(AItem->Length());
+    AToken->SetScale(AItem->Scale());
+    AToken->Collation = AItem->Collation;
+}
+
+} // namespace
+
 THLVVirtualTable* THLVCatalogExpr::FindTokenTable(THLVExprToken* AColumnToken)
 {
     THLVExprToken* source = AColumnToken->SourceToken;
@@ -153,6 +183,8 @@ bool THLVCatalogExpr::TableHasColumn(THLVExprToken* ATableToken, THLVExprToken* 
     if (FCatalog == nullptr || AColumnToken == nullptr || ATableToken == nullptr ||
         AColumnToken->TokenType != ttCOLUMNREF)
         return false;
+    if (DerivedQuery(ATableToken) != nullptr)
+        return FindDerivedTableColumn(ATableToken, AColumnToken->Name) != nullptr;
     try {
         THLVVirtualTable* table = TokenCatalog(ATableToken)->FindVirtualTable(
             FindTokenSchema(ATableToken), ATableToken->Name, EffectiveUser, false, true);
@@ -164,7 +196,8 @@ bool THLVCatalogExpr::TableHasColumn(THLVExprToken* ATableToken, THLVExprToken* 
 
 bool THLVCatalogExpr::IsTextIndexedColumn(THLVExprToken* AColumnToken)
 {
-    if (FCatalog == nullptr || AColumnToken == nullptr || AColumnToken->TokenType != ttCOLUMNREF)
+    if (FCatalog == nullptr || AColumnToken == nullptr || AColumnToken->TokenType != ttCOLUMNREF ||
+        DerivedQuery(AColumnToken->SourceToken) != nullptr)
         return false;
     try {
         THLVVirtualTable* table = FindTokenTable(AColumnToken);
@@ -210,6 +243,14 @@ void THLVCatalogExpr::ResolveReference(THLVExprToken* ANameToken, THLVTokenType 
         case ttROWCOLUMNREF: {
             if (ANameToken->Name == u"*")
                 return;
+            if (THLVExprToken* derived = DerivedQuery(ANameToken->SourceToken)) {
+                THLVExprToken* item = FindDerivedTableColumn(ANameToken->SourceToken, ANameToken->Name);
+                if (item == nullptr)
+                    RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
+                               {u"column", ANameToken->Name, u"derived table", ANameToken->SourceToken->Name});
+                AssignDerivedColumn(ANameToken, derived, item);
+                return;
+            }
             THLVVirtualTable* table = FindTokenTable(ANameToken);
             auto* column = static_cast<THLVColumn*>(table->Columns().FindByName(ANameToken->Name, true));
             ANameToken->Position = column->Position();
@@ -233,8 +274,9 @@ void THLVCatalogExpr::ResolveReference(THLVExprToken* ANameToken, THLVTokenType 
             return;
         }
         case ttTABLEREF:
+            // A derived table's query was validated before it: its columns are that query's select list.
             if (ANameToken->TokenOperator == toDERIVED)
-                Fail(ANameToken, u"Derived tables are not supported in catalog expressions");
+                return;
             TokenCatalog(ANameToken)->FindVirtualTable(FindTokenSchema(ANameToken), ANameToken->Name, EffectiveUser,
                                                        true, true);
             return;
@@ -272,29 +314,38 @@ void THLVCatalogExpr::ExpandSelectAll(THLVExprToken* AQueryToken, THLVExprToken*
         for (int32_t i = 0; from != nullptr && i < from->NumArguments(); ++i)
             tables.push_back(from->Argument(i));
     std::vector<THLVExprToken*> columns;
+    // A select item named AName holding a reference to that column of ATable (its place and type set by the
+    // caller); the reference is answered. The item takes the reference's type once the caller has set it.
+    const auto addItem = [&](const String& AName, THLVExprToken* ATable) {
+        auto* reference = new THLVExprToken(ttCOLUMNREF, toNONE);
+        reference->Name = AName;
+        reference->SourceName = ATable->CorrelationName.empty() ? ATable->Name : ATable->CorrelationName;
+        reference->SourceToken = ATable;
+        reference->AssignPos(*ASelectColumnToken);
+        auto* item = new THLVExprToken(ttSELECTCOLUMN, toNONE);
+        item->AssignPos(*ASelectColumnToken);
+        item->CorrelationName = AName;
+        item->AddArgument(reference);
+        columns.push_back(item);
+        return reference;
+    };
     try {
         for (THLVExprToken* tableToken : tables) {
+            if (THLVExprToken* derived = DerivedQuery(tableToken)) {
+                for (THLVExprToken* source : VisibleSelectColumns(derived))
+                    AssignDerivedColumn(addItem(source->CorrelationName, tableToken), derived, source);
+                continue;
+            }
             THLVVirtualTable* table = TokenCatalog(tableToken)->FindVirtualTable(FindTokenSchema(tableToken),
                                                                                  tableToken->Name, nullptr, true, true);
             for (int32_t i = 0; i < table->Columns().Count(); ++i) {
                 THLVColumn* column = table->Columns().GetColumn(i);
                 if (column->Hidden())
                     continue;
-                auto* reference = new THLVExprToken(ttCOLUMNREF, toNONE);
-                reference->Name = column->GetName();
-                reference->SourceName = tableToken->CorrelationName.empty() ? tableToken->Name
-                                                                            : tableToken->CorrelationName;
-                reference->SourceToken = tableToken;
+                THLVExprToken* reference = addItem(column->GetName(), tableToken);
                 reference->Position = column->Position();
                 reference->CorrelationDescription = column->Description();
                 AssignColumnType(reference, column);
-                reference->AssignPos(*ASelectColumnToken);
-                auto* item = new THLVExprToken(ttSELECTCOLUMN, toNONE);
-                item->AssignPos(*ASelectColumnToken);
-                item->CorrelationName = column->GetName();
-                item->AddArgument(reference);
-                item->AssignType(*reference);
-                columns.push_back(item);
             }
         }
     } catch (...) {
@@ -302,6 +353,8 @@ void THLVCatalogExpr::ExpandSelectAll(THLVExprToken* AQueryToken, THLVExprToken*
             FreeTokenTree(column);
         throw;
     }
+    for (THLVExprToken* item : columns)
+        item->AssignType(*item->Argument(0));
     list->DeleteArgument(APosition);
     FreeTokenTree(ASelectColumnToken);
     for (THLVExprToken* column : columns)

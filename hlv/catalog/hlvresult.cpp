@@ -127,6 +127,9 @@ THLVVirtualTable* THLVCatalog::FindQuerySourceTable(THLVExprToken* AQueryToken, 
     if (!HasItems(from))
         return nullptr;
     THLVExprToken* item = from->Argument(0);
+    // A derived table (a query in FROM) is no table of the catalog.
+    if (item->TokenOperator == toDERIVED)
+        return nullptr;
     THLVCatalog* catalog = this;
     if (!item->DatabaseName.empty()) {
         THLVConfig* root = ConfigRootOf(this);

@@ -691,7 +691,8 @@ void THLVLocalCursor::BuildFilters()
             continue;
         THLVSparseBitmap bitmap(false, false);
         bitmap.SetBitCount(bitCount);
-        if (!UseIndexes || !IndexBitmap(filter->Tokens(), candidates ? bitmap : indexed, filter->Access)) {
+        if (!UseIndexes || filter->ByRows ||
+            !IndexBitmap(filter->Tokens(), candidates ? bitmap : indexed, filter->Access)) {
             filter->Access = u"ROWS";
             rowsNeeded = true;
             if (!candidates)

@@ -78,6 +78,9 @@ public:
     int32_t Layer = 0;
     // How the filter was last answered: "INDEX <name>" (or several joined by AND/OR), or "ROWS".
     String Access;
+    // Answered from the rows that the other filters let through, never from an index: the condition of a joined
+    // table, whose filters are merged again for every outer row, where the join's filter gives a few candidates.
+    bool ByRows = false;
 
 private:
     std::unique_ptr<THLVCursorFilterExpr> FExpression;
@@ -175,6 +178,11 @@ public:
     // The estimated number of rows of a filter whose condition is one predicate on the leading column of an index,
     // from the index's key counts before the first and up to the last matching key (-1: no index serves it).
     int32_t EstimateFilterCount(int32_t AFilterHandle);
+    // The same for a condition token (a query filter's, or one not made into a filter).
+    int32_t EstimateConditionCount(THLVExprToken* ACondition);
+    // Whether the index path can answer the condition (the shapes it reads, over columns that lead an index),
+    // without reading the indexes: the optimiser's estimate of a join condition.
+    bool IndexCanAnswer(THLVExprToken* ACondition);
     // Whether the row number is visible (not hidden by the filters).
     bool CheckFilterBitmap(int32_t ARowNumber) const;
     // Whether the row values pass every active filter (with ARowFiltersOnly those not answered from indexes; with

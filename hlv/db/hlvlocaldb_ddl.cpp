@@ -365,6 +365,9 @@ void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool A
     THLVSchema* schema = FCatalog->DefaultSchema();
     THLVUser* user = FLocalSession->CurrentUser();
     for (THLVExprToken* reference : references) {
+        // A derived table's name is its correlation name (the tables its query reads are checked themselves).
+        if (reference->TokenOperator == toDERIVED)
+            continue;
         if (!reference->DatabaseName.empty() && !SameTextNoCase(reference->DatabaseName, FDatabase->GetName()))
             continue;
         if (!reference->SourceName.empty() && schema != nullptr &&

@@ -323,7 +323,56 @@ int32_t THLVLocalCursor::IndexForColumn(const THLVExprToken* AColumn, bool& ADes
 
 int32_t THLVLocalCursor::EstimateFilterCount(int32_t AFilterHandle)
 {
-    THLVExprToken* condition = FilterOf(AFilterHandle).Tokens();
+    return EstimateConditionCount(FilterOf(AFilterHandle).Tokens());
+}
+
+bool THLVLocalCursor::IndexCanAnswer(THLVExprToken* ACondition)
+{
+    if (ACondition == nullptr)
+        return false;
+    const THLVTokenType type = ACondition->TokenType;
+    const THLVTokenOperator op = ACondition->TokenOperator;
+    if (type == ttBINARY && (op == toAND || op == toOR))
+        return IndexCanAnswer(ACondition->LeftToken()) && IndexCanAnswer(ACondition->RightToken());
+    // The shapes the index path reads (a NULL value met at run time still sends the condition to the rows).
+    THLVExprToken* column = nullptr;
+    if (type == ttBINARY && (op == toEQ || op == toLT || op == toLE || op == toGT || op == toGE || op == toNE)) {
+        column = IsColumn(ACondition->LeftToken()) ? ACondition->LeftToken() : ACondition->RightToken();
+        const THLVExprToken* other = column == ACondition->LeftToken() ? ACondition->RightToken() : ACondition->LeftToken();
+        if (!IsColumn(column) || !IsConstant(other))
+            return false;
+    } else if (type == ttEXTBINARY && IsColumn(ACondition->Argument(0))) {
+        column = ACondition->Argument(0);
+        switch (op) {
+        case toISNULL:
+        case toISNOTNULL: break;
+        case toBETWEEN:
+        case toIN:
+            for (int32_t i = 1; i < ACondition->NumArguments(); ++i)
+                if (const THLVExprToken* item = ACondition->Argument(i);
+                    !IsConstant(item) && !(op == toIN && item != nullptr && item->NullConstant()))
+                    return false;
+            break;
+        case toCONTAINS:
+        case toCONTAINSANY:
+            return IsConstant(ACondition->Argument(1)) && Table()->Indexes().GetTextIndexNumberForToken(column) >= 0;
+        case toLIKE:
+            if (ACondition->Argument(1) == nullptr || ACondition->Argument(1)->TokenType != ttCONST ||
+                !LikePrefix(ACondition->Argument(1)->TokenConstant) ||
+                (ACondition->Argument(2) != nullptr && !ACondition->Argument(2)->NullConstant()))
+                return false;
+            break;
+        default: return false;
+        }
+    } else
+        return false;
+    bool descending = false;
+    return IndexForColumn(column, descending) >= 0;
+}
+
+int32_t THLVLocalCursor::EstimateConditionCount(THLVExprToken* ACondition)
+{
+    THLVExprToken* condition = ACondition;
     if (condition == nullptr)
         return -1;
     const THLVTokenType type = condition->TokenType;

@@ -10,6 +10,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvview.h"
 #include "hlv/sql/hlvparser.h"
 #include "hlv/storage/hlvtablefile.h"
@@ -555,6 +556,8 @@ THLVCursorValue::~THLVCursorValue()
 {
     FActiveRow.reset();
     FCursor.reset();
+    // The derived table's result table goes while its database is still open.
+    FDerived.reset();
     if (THLVLocalDatabaseManager* database = FDatabaseManager) {
         FDatabaseManager = nullptr;
         try {
@@ -569,43 +572,65 @@ THLVCursorValue* THLVCursorValue::Of(THLVExprToken* ATableToken)
     return ATableToken != nullptr ? dynamic_cast<THLVCursorValue*>(ATableToken->Value.get()) : nullptr;
 }
 
+bool THLVCursorValue::Derived() const
+{
+    return FToken->TokenOperator == toDERIVED && FToken->NumArguments() > HLV_TABLE_SLOT_DERIVED_QUERY &&
+           FToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr;
+}
+
+void THLVCursorValue::RaiseAt(const String& AReason) const
+{
+    RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
+               {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col), AReason});
+}
+
+THLVLocalDatabaseManager* THLVCursorValue::OpenCurrentDatabase(const char16_t* AFor)
+{
+    THLVEvaluatorContext* context = FEvaluator->Context();
+    THLVLocalDatabaseManager* database = context != nullptr ? context->CurrentDatabaseManager() : nullptr;
+    if (database == nullptr)
+        RaiseAt(FormatText(u"There is no current database to %s", {AFor}));
+    database->Open(ltShared);
+    return database;
+}
+
 void THLVCursorValue::Open()
 {
-    if (FCursor != nullptr && FViewResult) {
+    if (Derived()) {
+        if (FDerived == nullptr) {
+            FDatabaseManager = OpenCurrentDatabase(u"build the derived table in");
+            FDerived = std::make_unique<THLVQueryManager>(FEvaluator, FDatabaseManager,
+                                                          FToken->Argument(HLV_TABLE_SLOT_DERIVED_QUERY));
+        }
+        FActiveRow.reset();
+        FCursor.reset();
+        FCursor = FDerived->OpenSourceCursor();
+        if (FCursor == nullptr)
+            RaiseAt(u"The derived table's query was stopped");
+        FActiveRow = FCursor->CreateRow(true);
+    } else if (FCursor != nullptr && FViewResult) {
         // The view's tables may have changed since its result was built.
         FActiveRow.reset();
         FCursor.reset();
         THLVView* view = FindSchemaView(*FDatabaseManager->Catalog(), FToken->Name);
         if (view == nullptr)
-            RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
-                       {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
-                        u"The view does not exist"});
+            RaiseAt(u"The view does not exist");
         FCursor = OpenViewCursor(*FDatabaseManager, *view);
         FActiveRow = FCursor->CreateRow(true);
     } else if (FCursor != nullptr)
         FCursor->Refresh();
     else {
-        THLVEvaluatorContext* context = FEvaluator->Context();
-        THLVLocalDatabaseManager* database = nullptr;
-        if (!FToken->DatabaseName.empty())
-            database = dynamic_cast<THLVLocalDatabaseManager*>(
-                FEvaluator->Session()->OpenDatabase(FToken->DatabaseName, ltShared));
-        else {
-            database = context != nullptr ? context->CurrentDatabaseManager() : nullptr;
-            if (database == nullptr)
-                RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
-                           {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
-                            u"There is no current database to open the table in"});
-            database->Open(ltShared);
-        }
+        THLVLocalDatabaseManager* database =
+            !FToken->DatabaseName.empty()
+                ? dynamic_cast<THLVLocalDatabaseManager*>(
+                      FEvaluator->Session()->OpenDatabase(FToken->DatabaseName, ltShared))
+                : OpenCurrentDatabase(u"open the table in");
         FDatabaseManager = database;
         try {
             THLVBaseTable* table = database->FindQueryTable(FToken->SourceName, FToken->Name);
             THLVView* view = table == nullptr ? FindSchemaView(*database->Catalog(), FToken->Name) : nullptr;
             if (table == nullptr && view == nullptr)
-                RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
-                           {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
-                            u"The table does not exist"});
+                RaiseAt(u"The table does not exist");
             if (view != nullptr) {
                 FCursor = OpenViewCursor(*database, *view);
                 FViewResult = !view->Updateable();
@@ -634,9 +659,7 @@ void THLVCursorValue::Open()
 THLVValue& THLVCursorValue::GetReferencedValue()
 {
     if (FCursor == nullptr)
-        RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR_AT,
-                   {FToken->Name, IntegerToStr(FToken->Line), IntegerToStr(FToken->Col),
-                    u"An attempt was made to access a closed cursor"});
+        RaiseAt(u"An attempt was made to access a closed cursor");
     return *FActiveRow->Values().Items(FCursor->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position());
 }
 

@@ -19,6 +19,7 @@ namespace hlv {
 
 class THLVIndexedLocalCursor;
 class THLVLocalDatabaseManager;
+class THLVQueryManager;
 
 // The navigator of the active index: it respects the cursor's range, a restricted key (Find without a nearest
 // match) and the rows the filters hide.
@@ -155,6 +156,9 @@ public:
     THLVCursorRow* ActiveRow() const { return FActiveRow.get(); }
     // The cursor reads a view built into a result table (built again at each Open).
     bool ViewResult() const { return FViewResult; }
+    // A derived table (a query in FROM): its own query manager builds the query's result at each Open (or answers
+    // the one before while the tables it read are unchanged) and the cursor reads that result table.
+    bool Derived() const;
     // The table reference's value, or nullptr when the token has none of this kind.
     static THLVCursorValue* Of(THLVExprToken* ATableToken);
 
@@ -189,8 +193,13 @@ private:
     bool SeekCombination(bool ABackward, bool AWantProgress, bool& AContinue);
     // A left outer join without a matching row: the joined table's row is all NULL.
     void ClearActiveRow();
+    // 1000-range cursor error naming the table, its line and column, and the reason.
+    [[noreturn]] void RaiseAt(const String& AReason) const;
+    // The context's current database, opened (shared) for this value; AFor completes the error without one.
+    THLVLocalDatabaseManager* OpenCurrentDatabase(const char16_t* AFor);
 
     THLVLocalDatabaseManager* FDatabaseManager = nullptr;
+    std::unique_ptr<THLVQueryManager> FDerived;
     std::unique_ptr<THLVIndexedLocalCursor> FCursor;
     std::unique_ptr<THLVCursorRow> FActiveRow;
     bool FViewResult = false;

@@ -1,6 +1,7 @@
 // The local statement manager and the INSERT, UPDATE and DELETE execution managers.
 #include "hlv/db/hlvlocalstmt.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/sql/hlvparser.h"
+#include "hlv/storage/hlvindexnav.h"
 #include "hlv/storage/hlvrowset.h"
 #include "hlv/storage/hlvrowsetnav.h"
 #include "hlv/storage/hlvtablemgr.h"
@@ -230,6 +232,27 @@ bool THLVInsertManager::Execute()
     THLVCursorRow& row = *target.ActiveRow();
     THLVExprToken* columns = Slot(query, HLV_QUERY_SLOT_SELECT);
     StartStatementPlan(u"Insert");
+    // The statement's rows go in as one batch, as UPDATE's and DELETE's changes do: a row refused (or a crash)
+    // part-way leaves none of them.
+    struct TBatch {
+        THLVIndexedLocalCursor& Cursor;
+        bool Open = false;
+        ~TBatch()
+        {
+            if (Open)
+                try {
+                    Cursor.AbortUpdate();
+                } catch (...) {
+                }
+        }
+        void End()
+        {
+            if (!Open)
+                return;
+            Open = false;
+            Cursor.EndUpdate();
+        }
+    } batch{cursor};
     if (THLVExprToken* source = Slot(query, HLV_QUERY_SLOT_SOURCE)) {
         // INSERT ... SELECT: the whole result is built first (a query of the target itself reads it as it was),
         // then its rows are inserted in the result's order.
@@ -242,6 +265,8 @@ bool THLVInsertManager::Execute()
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
                        {FormatText(u"The query gives %s columns for %s columns",
                                    {IntegerToStr(FSource->ResultColumnCount()), IntegerToStr(CountOf(columns))})});
+        cursor.BeginUpdate();
+        batch.Open = true;
         for (int32_t number = 1; completed && number <= FSource->ResultLastNumber(); ++number) {
             if (!FSource->ReadResultRow(number))
                 continue;
@@ -253,11 +278,17 @@ bool THLVInsertManager::Execute()
             if (cursor.Insert(row))
                 ++FAffectedRowCount;
         }
+        batch.End();
         FElapsedTime = MillisecondsSince(started);
         AddPlanFooter(completed, u"inserted");
         return completed;
     }
     THLVExprToken* rows = Slot(query, HLV_QUERY_SLOT_VALUES);
+    // (One row is a change of its own already.)
+    if (CountOf(rows) > 1) {
+        cursor.BeginUpdate();
+        batch.Open = true;
+    }
     for (int32_t r = 0; r < CountOf(rows); ++r) {
         THLVExprToken* values = rows->Argument(r);
         if (CountOf(values) != CountOf(columns))
@@ -273,6 +304,7 @@ bool THLVInsertManager::Execute()
         if (cursor.Insert(row))
             ++FAffectedRowCount;
     }
+    batch.End();
     FElapsedTime = MillisecondsSince(started);
     AddPlanFooter(true, u"inserted");
     return true;
@@ -444,19 +476,6 @@ bool THLVQueryManager::PrepareLive()
 void THLVQueryManager::Prepare()
 {
     THLVExprToken* query = FStatement;
-    const auto refuse = [](const char16_t* AWhy) {
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {FormatText(u"Queries %s are not available in this engine yet", {AWhy})});
-    };
-    // Derived tables wait for their result-table sources.
-    const auto holdsDerived = [](THLVExprToken* AToken) {
-        return AnyToken(AToken, [](THLVExprToken* AItem) {
-            return AItem->TokenType == ttTABLEREF && AItem->NumArguments() > HLV_TABLE_SLOT_DERIVED_QUERY &&
-                   AItem->Argument(HLV_TABLE_SLOT_DERIVED_QUERY) != nullptr;
-        });
-    };
-    if (holdsDerived(query))
-        refuse(u"with derived tables");
     // A query with a subquery is built into a result table (the subquery's value is read row by row).
     FLive = FWantLiveResult && !FMergedInput && !HoldsSubquery(query) && PrepareLive();
     if (FLive)
@@ -535,6 +554,20 @@ bool THLVQueryManager::Execute()
     if (completed && FResult != nullptr)
         AssignParamsResult();
     return completed;
+}
+
+std::unique_ptr<THLVIndexedLocalCursor> THLVQueryManager::OpenSourceCursor()
+{
+    FWantLiveResult = false;
+    FGenerateCursor = true;
+    if (!Execute())
+        return nullptr;
+    std::unique_ptr<THLVCursor> result = TakeResult();
+    auto* cursor = dynamic_cast<THLVIndexedLocalCursor*>(result.get());
+    if (cursor == nullptr)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"The query gave no rows to read"});
+    result.release();
+    return std::unique_ptr<THLVIndexedLocalCursor>(cursor);
 }
 
 void THLVQueryManager::AssignParamsResult()
@@ -746,9 +779,7 @@ void THLVQueryManager::RemoveDuplicateRows()
     const int32_t last = FResultTableManager->GetRowsetManager()->LastNumber();
     // A row goes when the index finds another stored row with its key; the one found stays.
     for (int32_t number = 1; number <= last; ++number)
-        if (LoadResultRow(number) &&
-            FResultTableManager->FindIndexRow(*FFoundRow, *FResultRowValues, true, FResultIndex) &&
-            FFoundRow->Number() != number)
+        if (LoadResultRow(number) && FindEqualRow(number))
             DeleteResultRow();
     FResultIndex = order;
 }
@@ -786,90 +817,259 @@ void THLVQueryManager::CreateResultTable()
     FResultIndex = ResultIndexNumber(u"__OrderBy");
 }
 
+namespace {
+
+THLVExprToken* TableSlot(THLVExprToken* ATable, int32_t ASlot)
+{
+    return ATable->NumArguments() > ASlot ? ATable->Argument(ASlot) : nullptr;
+}
+
+THLVIndexedLocalCursor& CursorOf(THLVExprToken* ATable) { return *THLVCursorValue::Of(ATable)->Cursor(); }
+
+// Whether an outer join leads to the table, directly or through joins of any kind from its target: the table's row
+// may then be missing (NULL) in a row combination.
+bool ReachedByOuterJoin(THLVExprToken* AFrom, const THLVExprToken* ATable)
+{
+    const THLVExprToken* table = ATable;
+    for (int32_t steps = 0; table != nullptr && steps <= CountOf(AFrom); ++steps) {
+        const THLVExprToken* owner = nullptr;
+        for (int32_t i = 0; i < CountOf(AFrom) && owner == nullptr; ++i) {
+            THLVExprToken* joins = TableSlot(AFrom->Argument(i), HLV_TABLE_SLOT_JOINS);
+            for (int32_t k = 0; k < CountOf(joins) && owner == nullptr; ++k)
+                if (joins->Argument(k)->TargetToken == table) {
+                    if (joins->Argument(k)->TokenOperator == toLEFTOUTERJOIN ||
+                        joins->Argument(k)->TokenOperator == toRIGHTOUTERJOIN)
+                        return true;
+                    owner = AFrom->Argument(i);
+                }
+        }
+        table = owner;
+    }
+    return false;
+}
+
+// Each join of the FROM tables in the current order, with the table it belongs to.
+void ForEachJoin(THLVExprToken* AFrom, const std::function<void(THLVExprToken*, THLVExprToken*)>& AAction)
+{
+    for (int32_t i = 0; i < CountOf(AFrom); ++i) {
+        THLVExprToken* joins = TableSlot(AFrom->Argument(i), HLV_TABLE_SLOT_JOINS);
+        for (int32_t k = 0; k < CountOf(joins); ++k)
+            AAction(AFrom->Argument(i), joins->Argument(k));
+    }
+}
+
+} // namespace
+
+void THLVQueryManager::DropSourceFilters()
+{
+    for (const TSourceFilter& filter : FSourceFilters)
+        CursorOf(filter.Table).DropQueryFilter(filter.Filter->Handle());
+    FSourceFilters.clear();
+    ForEachJoin(Slot(FStatement, HLV_QUERY_SLOT_FROM), [](THLVExprToken*, THLVExprToken* AJoin) {
+        if (auto* filter = static_cast<THLVLocalFilter*>(AJoin->FilterObject)) {
+            AJoin->FilterObject = nullptr;
+            CursorOf(AJoin->TargetToken).DropQueryFilter(filter->Handle());
+        }
+    });
+}
+
+void THLVQueryManager::CreateJoinFilters()
+{
+    ForEachJoin(Slot(FStatement, HLV_QUERY_SLOT_FROM), [](THLVExprToken*, THLVExprToken* AJoin) {
+        if (AJoin->TokenOperator != toCROSSJOIN)
+            AJoin->FilterObject = CursorOf(AJoin->TargetToken).CreateQueryFilter(AJoin->Argument(0), AJoin->TargetToken);
+    });
+}
+
 bool THLVQueryManager::PrepareSources(bool AWantProgress)
 {
-    THLVExprToken* from = Slot(FStatement, HLV_QUERY_SLOT_FROM);
+    THLVExprToken* query = FStatement;
+    THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
+    DropSourceFilters();
     FRowConditions.clear();
-    FSourceFilterObjects.clear();
+    FJoinsBefore.clear();
+    FJoinsReordered = false;
     for (int32_t i = 0; i < CountOf(from); ++i) {
         FEvaluator->EvaluateTableReference(from->Argument(i));
         // The table's rows before any filter (those of the last execution are still on its cursor).
         if (FWritePlan)
-            AddPlanLine(FormatText(u"%s: %s rows",
-                                   {DisplayName(from->Argument(i)),
-                                    IntegerToStr(THLVCursorValue::Of(from->Argument(i))->Cursor()->TotalRowCount())}));
+            AddPlanLine(FormatText(u"%s: %s rows", {DisplayName(from->Argument(i)),
+                                                     IntegerToStr(CursorOf(from->Argument(i)).TotalRowCount())}));
     }
-    AddResultSetPlan(FContext.DatabaseManager()->Catalog()->ReturnsSingleRowResult(FStatement));
-    bool completed = true;
+    AddResultSetPlan(FContext.DatabaseManager()->Catalog()->ReturnsSingleRowResult(query));
+    // Conditions on inner-joined tables leave the index alone when it would answer more than this share of the
+    // table's rows.
+    const double threshold = QueryHasJoinIndexThreshold(query) ? GetJoinIndexThreshold(query) : 0.75;
     for (int32_t i = 0; i < CountOf(from); ++i) {
         THLVExprToken* table = from->Argument(i);
-        THLVIndexedLocalCursor& cursor = *THLVCursorValue::Of(table)->Cursor();
-        THLVExprToken* conditions =
-            table->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? table->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
-        if (i == 0) {
-            // The first table's own conditions filter its cursor, made anew each execution (? values change).
-            for (int32_t handle : FSourceFilters)
-                cursor.DropQueryFilter(handle);
-            FSourceFilters.clear();
-            // A condition with a subquery is tested per row combination (a correlated one reads the active rows),
-            // and so is one that also reads a joined table (an AND of terms on several tables is placed whole on
-            // the table of its first column): as a filter of the first table it would read the joined table's row
-            // before the join has positioned it.
-            const auto readsJoined = [&](THLVExprToken* ACondition) {
-                return AnyToken(ACondition, [&](THLVExprToken* AItem) {
-                    if (AItem->TokenType != ttCOLUMNREF || AItem->SourceToken == nullptr || AItem->SourceToken == table)
-                        return false;
-                    for (int32_t t = 1; t < CountOf(from); ++t)
-                        if (from->Argument(t) == AItem->SourceToken)
-                            return true;
+        THLVIndexedLocalCursor& cursor = CursorOf(table);
+        THLVExprToken* conditions = TableSlot(table, HLV_TABLE_SLOT_CONDITIONS);
+        // A filter would turn a missing match of an outer join into no row at all, where the WHERE clause must see
+        // the NULL row.
+        const bool filtered = !ReachedByOuterJoin(from, table);
+        const bool innerJoined = QueryHasInnerJoinTo(query, table);
+        // A condition that also reads another FROM table (an AND of terms on several tables is placed whole on the
+        // table of its first column) would read that table's row before the joins have positioned it; a subquery
+        // (a correlated one reads the active rows) is evaluated per row combination too.
+        const auto readsOtherTable = [&](THLVExprToken* ACondition) {
+            return AnyToken(ACondition, [&](THLVExprToken* AItem) {
+                if (AItem->TokenType != ttCOLUMNREF || AItem->SourceToken == nullptr || AItem->SourceToken == table)
                     return false;
-                });
-            };
-            for (int32_t k = 0; k < CountOf(conditions); ++k)
-                if (THLVExprToken* condition = conditions->Argument(k)) {
-                    if (HoldsSubquery(condition) || readsJoined(condition))
-                        FRowConditions.push_back(condition);
-                    else {
-                        THLVLocalFilter* filter = cursor.CreateQueryFilter(condition, table);
-                        FSourceFilters.push_back(filter->Handle());
-                        FSourceFilterObjects.emplace_back(condition, filter);
-                    }
+                for (int32_t t = 0; t < CountOf(from); ++t)
+                    if (from->Argument(t) == AItem->SourceToken)
+                        return true;
+                return false;
+            });
+        };
+        for (int32_t k = 0; k < CountOf(conditions); ++k) {
+            THLVExprToken* condition = conditions->Argument(k);
+            if (condition == nullptr)
+                continue;
+            if (!filtered || HoldsSubquery(condition) || readsOtherTable(condition)) {
+                FRowConditions.push_back(condition);
+                continue;
+            }
+            THLVLocalFilter* filter = cursor.CreateQueryFilter(condition, table);
+            if (innerJoined && cursor.IndexCanAnswer(condition)) {
+                const int32_t estimate = cursor.EstimateConditionCount(condition);
+                if (estimate >= 0 && estimate > threshold * cursor.TotalRowCount()) {
+                    cursor.DropQueryFilter(filter->Handle());
+                    FRowConditions.push_back(condition);
+                    continue;
                 }
-            for (size_t k = 0; k < FSourceFilters.size() && completed; ++k)
-                completed = cursor.ActivateQueryFilter(FSourceFilters[k], AWantProgress);
-        } else
-            // A joined table's own conditions are tested on the joined row: under a left outer join a filter would
-            // turn a missing match into a NULL row that the WHERE clause must still see.
-            for (int32_t k = 0; k < CountOf(conditions); ++k)
-                if (conditions->Argument(k) != nullptr)
-                    FRowConditions.push_back(conditions->Argument(k));
-        THLVExprToken* joins = table->NumArguments() > HLV_TABLE_SLOT_JOINS ? table->Argument(HLV_TABLE_SLOT_JOINS)
-                                                                            : nullptr;
-        for (int32_t k = 0; k < CountOf(joins); ++k) {
-            THLVExprToken* join = joins->Argument(k);
-            if (join->TokenOperator != toCROSSJOIN && join->FilterObject == nullptr)
-                join->FilterObject = THLVCursorValue::Of(join->TargetToken)
-                                         ->Cursor()
-                                         ->CreateQueryFilter(join->Argument(0), join->TargetToken);
+            }
+            FSourceFilters.push_back({table, condition, filter});
         }
     }
-    THLVExprToken* where = Slot(FStatement, HLV_QUERY_SLOT_WHERE);
+    THLVExprToken* where = Slot(query, HLV_QUERY_SLOT_WHERE);
     for (int32_t i = 0; i < CountOf(where); ++i)
         FRowConditions.push_back(where->Argument(i));
-    if (FWritePlan && (!FSourceFilterObjects.empty() || !FRowConditions.empty())) {
+    // The filters apply before the join order is chosen: the row counts the optimiser compares are theirs.
+    bool completed = true;
+    for (size_t k = 0; k < FSourceFilters.size() && completed; ++k)
+        completed = CursorOf(FSourceFilters[k].Table).ActivateQueryFilter(FSourceFilters[k].Filter->Handle(),
+                                                                          AWantProgress);
+    if (FWritePlan && (!FSourceFilters.empty() || !FRowConditions.empty())) {
         AddPlanLine(u"Filtering");
         AddPlanLine(RepeatStr(u"-", 9));
         AddPlanLine(String());
-        for (const auto& [condition, filter] : FSourceFilterObjects) {
+        for (const TSourceFilter& filter : FSourceFilters) {
             AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:",
-                                   {DisplayName(from->Argument(0))}));
+                                   {DisplayName(filter.Table)}));
             AddPlanLine(String());
-            AddPlanLine(FilterPlanText(condition, filter->Access, from->Argument(0)->Name));
+            AddPlanLine(FilterPlanText(filter.Condition, filter.Filter->Access, filter.Table->Name));
             AddPlanLine(String());
         }
         AddWherePlan(FRowConditions);
     }
-    return completed;
+    if (!completed)
+        return false;
+    if (CountOf(from) > 1) {
+        FJoinsBefore = JoinsPlanLines();
+        FJoinsReordered = !QueryHasNoJoinOptimize(query) && OptimizeJoinOrder();
+        // A joined table's filters are merged again with its join's filter for every outer row: its own
+        // conditions are then tested on the rows the join lets through instead of walking an index each time.
+        for (const TSourceFilter& filter : FSourceFilters)
+            filter.Filter->ByRows = filter.Table != from->Argument(0);
+    }
+    CreateJoinFilters();
+    return true;
+}
+
+bool THLVQueryManager::OptimizeJoinOrder()
+{
+    THLVExprToken* query = FStatement;
+    THLVExprToken* from = Slot(query, HLV_QUERY_SLOT_FROM);
+    const bool costs = QueryHasJoinOptimizeCosts(query);
+    bool changed = false;
+    // A table can drive when an INNER join reaches it and no outer join leads to the table joining it.
+    const auto candidate = [&](THLVExprToken* ATable) {
+        THLVExprToken* owner = FindJoinedTable(query, toINNERJOIN, ATable);
+        return owner != nullptr && !ReachedByOuterJoin(from, owner);
+    };
+    for (bool again = CountOf(from) > 1; again;) {
+        again = false;
+        THLVExprToken* best = from->Argument(0);
+        int32_t bestCount = CursorOf(best).RowCount();
+        THLVExprToken* previous = best;
+        for (int32_t i = 1; i < CountOf(from); ++i) {
+            THLVExprToken* table = from->Argument(i);
+            if (candidate(table) && CursorOf(table).RowCount() < bestCount) {
+                previous = best;
+                best = table;
+                bestCount = CursorOf(table).RowCount();
+            }
+            if (best == from->Argument(0))
+                continue;
+            // Best as the driver: the INNER join reaching it moves under it (turned around).
+            EstimateDriverCost(previous, costs);
+            const int32_t previousType = previous->OptimizeType;
+            const int32_t previousCount = previous->OptimizeCount;
+            MoveJoinToTable(query, toINNERJOIN, best, false);
+            NumberQueryTables(query, false);
+            EstimateDriverCost(best, costs);
+            if (best->OptimizeCount <= previousCount && best->OptimizeType >= previousType && QueryJoinsValid(query)) {
+                NumberQueryTables(query, true);
+                changed = true;
+                again = true;
+                break;
+            }
+            // Back as it was, the join at its former place.
+            MoveJoinToTable(query, toINNERJOIN, previous, true);
+            NumberQueryTables(query, false);
+            best = previous;
+            bestCount = CursorOf(best).RowCount();
+        }
+    }
+    return changed;
+}
+
+void THLVQueryManager::EstimateDriverCost(THLVExprToken* ATable, bool ACosts)
+{
+    ATable->OptimizeType = 2;
+    ATable->OptimizeCount = ACosts ? CursorOf(ATable).RowCount() : 0;
+    ATable->OptimizeCost = 0;
+    EstimateJoinCosts(ATable, ACosts);
+}
+
+void THLVQueryManager::EstimateJoinCosts(THLVExprToken* ATable, bool ACosts)
+{
+    THLVExprToken* joins = TableSlot(ATable, HLV_TABLE_SLOT_JOINS);
+    int32_t combined = 2;
+    int64_t visited = 0;
+    for (int32_t k = 0; k < CountOf(joins); ++k) {
+        THLVExprToken* join = joins->Argument(k);
+        THLVExprToken* target = join->TargetToken;
+        if (join->TokenOperator != toCROSSJOIN) {
+            // The condition as the target's filter would have it (columns of the other tables linked), judged and
+            // dropped again.
+            THLVIndexedLocalCursor& cursor = CursorOf(target);
+            THLVLocalFilter* filter = cursor.CreateQueryFilter(join->Argument(0), target);
+            bool indexed = false;
+            try {
+                indexed = cursor.IndexCanAnswer(filter->Tokens());
+            } catch (...) {
+                cursor.DropQueryFilter(filter->Handle());
+                throw;
+            }
+            cursor.DropQueryFilter(filter->Handle());
+            target->OptimizeType = indexed ? 2 : 0;
+            // An index visits the matching keys (taken as one row an outer row), a row scan every row.
+            if (ACosts)
+                target->OptimizeCount = indexed ? 1 : cursor.RowCount();
+            if (CountOf(TableSlot(target, HLV_TABLE_SLOT_JOINS)) > 0)
+                EstimateJoinCosts(target, ACosts);
+        } else if (ACosts)
+            target->OptimizeCount = CursorOf(target).RowCount();
+        combined = CombineOptimizeTypes(combined, target->OptimizeType);
+        visited += target->OptimizeCount;
+    }
+    if (CountOf(joins) == 0)
+        return;
+    ATable->OptimizeType = CombineOptimizeTypes(ATable->OptimizeType, combined);
+    if (ACosts)
+        ATable->OptimizeCount =
+            static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(ATable->OptimizeCount) * visited, INT32_MAX));
 }
 
 // ---- Execution plans ------------------------------------------------------------------------------------------------
@@ -957,6 +1157,27 @@ void THLVQueryManager::AddResultSetPlan(bool ASingleRow)
     AddPlanLine(String());
 }
 
+std::vector<String> THLVQueryManager::JoinsPlanLines() const
+{
+    THLVExprToken* from = Slot(FStatement, HLV_QUERY_SLOT_FROM);
+    std::vector<String> lines{FormatText(u"The driver table was the %s table", {DisplayName(from->Argument(0))})};
+    ForEachJoin(from, [&](THLVExprToken* ATable, THLVExprToken* AJoin) {
+        if (AJoin->TokenOperator == toCROSSJOIN)
+            return;
+        const char16_t* kind = AJoin->TokenOperator == toINNERJOIN       ? u"inner join"
+                               : AJoin->TokenOperator == toLEFTOUTERJOIN ? u"left outer join"
+                                                                          : u"right outer join";
+        THLVExprBuilder builder;
+        builder.SetIndentationLevel(-1);
+        builder.BuildExpr(AJoin->Argument(0));
+        lines.insert(lines.end(), {String(),
+                                   FormatText(u"The %s table was joined to the %s table with the %s expression:",
+                                              {DisplayName(ATable), DisplayName(AJoin->TargetToken), kind}),
+                                   String(), builder.ExpressionLiteral()});
+    });
+    return lines;
+}
+
 void THLVQueryManager::AddJoinsPlan()
 {
     THLVExprToken* from = Slot(FStatement, HLV_QUERY_SLOT_FROM);
@@ -965,45 +1186,26 @@ void THLVQueryManager::AddJoinsPlan()
     AddPlanLine(u"Joins");
     AddPlanLine(RepeatStr(u"-", 5));
     AddPlanLine(String());
-    AddPlanLine(FormatText(u"The driver table was the %s table", {DisplayName(from->Argument(0))}));
-    const auto forEachJoin = [&](const std::function<void(THLVExprToken*, THLVExprToken*)>& AAction) {
-        for (int32_t i = 0; i < CountOf(from); ++i) {
-            THLVExprToken* table = from->Argument(i);
-            THLVExprToken* joins = table->NumArguments() > HLV_TABLE_SLOT_JOINS ? table->Argument(HLV_TABLE_SLOT_JOINS)
-                                                                                : nullptr;
-            for (int32_t k = 0; k < CountOf(joins); ++k)
-                if (joins->Argument(k)->TokenOperator != toCROSSJOIN)
-                    AAction(table, joins->Argument(k));
-        }
-    };
-    forEachJoin([&](THLVExprToken* ATable, THLVExprToken* AJoin) {
-        AddPlanLine(String());
-        const char16_t* kind = AJoin->TokenOperator == toINNERJOIN       ? u"inner join"
-                               : AJoin->TokenOperator == toLEFTOUTERJOIN ? u"left outer join"
-                                                                          : u"right outer join";
-        AddPlanLine(FormatText(u"The %s table was joined to the %s table with the %s expression:",
-                               {DisplayName(ATable), DisplayName(AJoin->TargetToken), kind}));
-        AddPlanLine(String());
-        THLVExprBuilder builder;
-        builder.SetIndentationLevel(-1);
-        builder.BuildExpr(AJoin->Argument(0));
-        AddPlanLine(builder.ExpressionLiteral());
-    });
+    for (const String& line : FJoinsBefore)
+        AddPlanLine(line);
     AddPlanLine(String());
-    // The joins run in their declared order (the driver first).
-    bool noOptimize = false;
-    for (int32_t i = HLV_QUERY_SLOT_FIRST_OPTION; i < FStatement->NumArguments(); ++i)
-        noOptimize = noOptimize ||
-                     (FStatement->Argument(i) != nullptr && FStatement->Argument(i)->TokenOperator == toNOJOINOPTIMIZE);
-    if (noOptimize)
+    if (QueryHasNoJoinOptimize(FStatement))
         AddPlanLine(u"The NOJOINOPTIMIZE clause was used and the optimizer left the joins in their declared order");
     else {
         AddPlanLine(u"The optimizer attempted to re-order the joins to a more optimal order");
         AddPlanLine(String());
-        AddPlanLine(u"The joins were already in the most optimal order");
+        if (FJoinsReordered) {
+            AddPlanLine(u"The optimizer successfully re-ordered the joins into this more optimal order:");
+            AddPlanLine(String());
+            for (const String& line : JoinsPlanLines())
+                AddPlanLine(line);
+        } else
+            AddPlanLine(u"The joins were already in the most optimal order");
     }
     AddPlanLine(String());
-    forEachJoin([&](THLVExprToken*, THLVExprToken* AJoin) {
+    ForEachJoin(from, [&](THLVExprToken*, THLVExprToken* AJoin) {
+        if (AJoin->TokenOperator == toCROSSJOIN)
+            return;
         AddPlanLine(FormatText(u"The following join condition was applied to the %s table:",
                                {DisplayName(AJoin->TargetToken)}));
         AddPlanLine(String());
@@ -1132,9 +1334,47 @@ void THLVQueryManager::LoadGroupColumns()
     }
 }
 
-bool THLVQueryManager::IsNewResultRow(bool ALoadFound)
+bool THLVQueryManager::FindEqualRow(int32_t AExclude)
 {
     if (!FResultTableManager->FindIndexRow(*FFoundRow, *FResultRowValues, true, FResultIndex))
+        return false;
+    // The distinct index keys the first 128 select columns: the visible columns past them are compared here, over
+    // every stored row with the same key.
+    THLVIndex& index = *FResultTable->Indexes().GetIndex(FResultIndex);
+    std::vector<int32_t> keyed, rest;
+    for (int32_t k = 0; k < index.IndexColumns().Count(); ++k)
+        keyed.push_back(index.IndexColumns().GetIndexColumn(k)->SourceColumn()->Position());
+    THLVColumns& columns = FResultTable->Columns();
+    for (int32_t i = 1; i < columns.Count(); ++i)
+        if (!columns.GetColumn(i)->Hidden() && std::find(keyed.begin(), keyed.end(), i) == keyed.end())
+            rest.push_back(i);
+    if (rest.empty() || !SameTextNoCase(index.GetName(), u"__Distinct"))
+        return FFoundRow->Number() != AExclude;
+    THLVRowsetRowValues found(FResultTableManager->GetRowsetManager(), false);
+    const auto equal = [&](const std::vector<int32_t>& APositions) {
+        for (int32_t position : APositions)
+            if (FResultRowValues->Items(position)->Compare(*found.Items(position), 0, false,
+                                                          columns.GetColumn(position)->Collation()) != 0)
+                return false;
+        return true;
+    };
+    THLVIndexNavigator& navigator = *FResultTableManager->IndexNavigator(FResultIndex);
+    for (;;) {
+        found.SetRow(FFoundRow.get());
+        if (!equal(keyed))
+            return false;
+        if (FFoundRow->Number() != AExclude && FFoundRow->Status() == HLV_ROW_IN_USE && equal(rest))
+            return true;
+        bool changes = false;
+        if (!navigator.Next(changes) || changes || navigator.GetRowNumber() == 0 ||
+            !FResultTableManager->GetRowByNumber(navigator.GetRowNumber(), *FFoundRow))
+            return false;
+    }
+}
+
+bool THLVQueryManager::IsNewResultRow(bool ALoadFound)
+{
+    if (!FindEqualRow(0))
         return true;
     if (ALoadFound) {
         FResultRow->Assign(*FFoundRow);

@@ -17,6 +17,7 @@ namespace hlv {
 
 class THLVBaseTable;
 class THLVCursorValue;
+class THLVIndexedLocalCursor;
 class THLVRowsetRow;
 class THLVRowsetRowValues;
 class THLVTableManager;
@@ -134,6 +135,11 @@ public:
     bool Execute() override;
     // The result of the last execution (the caller owns it).
     std::unique_ptr<THLVCursor> TakeResult() { return std::move(FResult); }
+    // The query's rows as the source of another query (a derived table, a view whose rows are built): executed
+    // into a result table (never live; the table of the last execution again while the tables it read are
+    // unchanged) and answered as a read-only cursor on it, on its first row; nullptr when the progress check
+    // stopped the build.
+    std::unique_ptr<THLVIndexedLocalCursor> OpenSourceCursor();
     // A table's name for the plan: "Name (Correlation)" or "Name".
     static String DisplayName(THLVExprToken* ATable);
     // Whether the last execution answered the result table of the one before (its tables had not changed).
@@ -161,9 +167,26 @@ private:
     // ---- Result building
     // A new result table laid out for the query, its manager and row buffers.
     void CreateResultTable();
-    // Opens every FROM table, the first one's conditions as its filters and each join's condition as the joined
-    // cursor's query filter; false when the progress check stopped it.
+    // Opens every FROM table with its own conditions as its filters (those of a table that an outer join may leave
+    // without a row, those reading other tables or holding a subquery, and those an index would answer for too
+    // large a part of an inner-joined table are tested per row combination), lets the join optimiser choose the
+    // driver and makes each join's condition the joined cursor's query filter; false when the progress check
+    // stopped it.
     bool PrepareSources(bool AWantProgress);
+    // The filters of the last execution dropped from the cursors they were made on, before the tables are opened
+    // again (a derived table or a view built into a result opens a new cursor at each execution).
+    void DropSourceFilters();
+    void CreateJoinFilters();
+    // The join optimiser: an INNER-joined table (no outer join leading to the table that joins it) with fewer rows
+    // through its filters than the driver becomes the driver when the estimate of its joins is no worse; repeated
+    // until nothing changes. True when the FROM order changed (it stays for later executions).
+    bool OptimizeJoinOrder();
+    // The estimate of a table as the driver: OptimizeType 2 combined with those of its joins (an index answers the
+    // join condition: 2, else 0), and with ACosts OptimizeCount its rows times the rows its joins visit.
+    void EstimateDriverCost(THLVExprToken* ATable, bool ACosts);
+    void EstimateJoinCosts(THLVExprToken* ATable, bool ACosts);
+    // The plan lines of the driver and of the joins in the current order.
+    std::vector<String> JoinsPlanLines() const;
     bool BuildResult(bool AWantProgress);
     // The conditions that are not filters of the first table, true for the current row combination.
     bool WhereMatches();
@@ -175,6 +198,9 @@ private:
     void FinishGroupedResult();
     // Whether the result row's key is new in the current result index (ALoadFound: the stored row is loaded).
     bool IsNewResultRow(bool ALoadFound);
+    // A stored row other than row AExclude (0: none) with the result row's key in the current result index, and
+    // for the distinct index equal in every visible column (its key holds the first 128), into FFoundRow.
+    bool FindEqualRow(int32_t AExclude);
     void InsertResultRow();
     // The stored row the result row was loaded from, written back (or deleted).
     void UpdateResultRow();
@@ -236,11 +262,17 @@ private:
     std::unique_ptr<THLVRowsetRow> FResultRow;
     std::unique_ptr<THLVRowsetRowValues> FResultRowValues;
     std::unique_ptr<THLVRowsetRow> FFoundRow;
-    // The first table's filters made by the last execution; conditions tested per row combination.
-    std::vector<int32_t> FSourceFilters;
+    // The FROM tables' filters made by the last execution; conditions tested per row combination.
+    struct TSourceFilter {
+        THLVExprToken* Table;
+        THLVExprToken* Condition;
+        THLVLocalFilter* Filter;
+    };
+    std::vector<TSourceFilter> FSourceFilters;
     std::vector<THLVExprToken*> FRowConditions;
-    // Each filter of the first table by its condition (for the plan).
-    std::vector<std::pair<THLVExprToken*, THLVLocalFilter*>> FSourceFilterObjects;
+    // The joins as declared (plan lines) and whether the optimiser changed their order, in the last execution.
+    std::vector<String> FJoinsBefore;
+    bool FJoinsReordered = false;
 };
 
 // The value of a subquery (scalar, IN, EXISTS): its own query manager builds the result. A correlated subquery is

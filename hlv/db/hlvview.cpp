@@ -346,16 +346,9 @@ std::unique_ptr<THLVIndexedLocalCursor> OpenResultView(THLVLocalDatabaseManager&
     ++ADepth.Levels;
     TViewQuery query(*ADatabase.Catalog(), AView.Definition());
     THLVQueryManager manager(&ADatabase.LocalSession()->Evaluator(), &ADatabase, query.Query());
-    manager.SetWantLiveResult(false);
-    manager.Prepare();
-    if (!manager.Execute())
+    std::unique_ptr<THLVIndexedLocalCursor> owned = manager.OpenSourceCursor();
+    if (owned == nullptr)
         ViewError(AView.GetName(), u"The view's query was stopped");
-    std::unique_ptr<THLVCursor> result = manager.TakeResult();
-    auto* cursor = dynamic_cast<THLVIndexedLocalCursor*>(result.get());
-    if (cursor == nullptr)
-        ViewError(AView.GetName(), u"The view's query gave no rows to read");
-    result.release();
-    std::unique_ptr<THLVIndexedLocalCursor> owned(cursor);
     if (owned->Columns().Count() != AView.Columns().Count())
         ViewError(AView.GetName(), u"The tables the view reads have changed: define the view again");
     CheckColumnsUnchanged(AView, owned->Columns(), [&](int32_t AIndex) {

@@ -33,13 +33,18 @@ const char* const Usage =
     "  Parses, validates and evaluates the expression TEXT (or standard input) and prints its value, a tab and its\n"
     "  type, or the error (exit code 1). NULL is printed as NULL.\n"
     "  --lines       every line of standard input is one expression; errors print as ERROR and the message\n"
-    "usage: hlvsql --run --config FOLDER [--user NAME] [--database NAME] [FILE]\n"
+    "usage: hlvsql --run --config FOLDER [--user NAME] [--database NAME] [--execute TEXT]... [--param VALUE]...\n"
+    "                    [--json] [FILE]\n"
     "  Runs the SQL script FILE (or standard input) in a session on the configuration folder FOLDER (created when\n"
     "  empty), logged in as NAME (default Administrator) with the password in the environment variable\n"
     "  HLVSQL_PASSWORD (default: the engine's default administrator password). Statements end with ';'. Lines\n"
     "  of the form '.connect USER PASSWORD' switch to a session of that user (each user keeps its own session), and\n"
     "  '.database NAME' makes a database current for the statements that follow. Every statement prints its\n"
-    "  status texts, a query its rows; a failing statement prints ERROR and the message, and the exit code is 1.\n";
+    "  status texts, a query its rows; a failing statement prints ERROR and the message, and the exit code is 1.\n"
+    "  --execute     a statement (or shell line) to run; repeated, they run in order before FILE, and standard\n"
+    "                input is not read\n"
+    "  --param       the value of the next ? of every statement, in order (NULL: the NULL value)\n"
+    "  --json        a query's rows as one line of JSON: an array of objects by column name\n";
 
 enum class TParseMode { Statement, Query, Expression };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cvnjson.h"
 #include "foundation/cvnstring.h"
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlverror.h"
@@ -53,6 +54,12 @@ struct TScriptSession {
 class TScriptRunner {
 public:
     explicit TScriptRunner(THLVEngineManager& AEngine) : FEngine(AEngine) {}
+
+    // The values of the ? of every statement, in order (the text NULL gives NULL; a ? without a value is NULL), and
+    // whether a query's rows print as one line of JSON (an array of objects by column name) instead of
+    // tab-separated text.
+    std::vector<std::string> Parameters;
+    bool Json = false;
 
     // Opens (or finds) the session of AUser and makes it current; false with the error printed.
     bool Connect(const std::string& AUser, const std::string& APassword)
@@ -109,8 +116,17 @@ public:
         THLVStatementManager* statement = nullptr;
         try {
             statement = database->PrepareStatement(UTF8ToString(AText));
+            THLVParamValues& values = statement->ParamValues();
+            for (int32_t i = 0; i < values.Count() && i < static_cast<int32_t>(Parameters.size()); ++i) {
+                if (Parameters[static_cast<size_t>(i)] == "NULL")
+                    values.Items(i)->SetNull(true);
+                else
+                    values.Items(i)->SetAsString(UTF8ToString(Parameters[static_cast<size_t>(i)]));
+            }
             std::unique_ptr<THLVCursor> result = statement->Execute();
-            if (result != nullptr)
+            if (result != nullptr && Json)
+                PrintJsonRows(*result);
+            else if (result != nullptr)
                 PrintRows(*result);
             else if (statement->AffectedRowCount() > 0)
                 std::cout << "-- " << statement->AffectedRowCount() << " row(s) affected\n";
@@ -311,6 +327,40 @@ private:
         std::cout << "-- " << count << " row(s)\n";
     }
 
+    // The rows as one line: [{"column": value, ...}, ...]; numbers and Booleans as such, NULL as null, every other
+    // value as its text.
+    static void PrintJsonRows(THLVCursor& ACursor)
+    {
+        THLVCursorColumns& columns = ACursor.CursorColumns();
+        TCVNJSONWriter writer(dtfRaw, 0, true);
+        writer.BeginArray();
+        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+        int32_t count = 0;
+        for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
+            ACursor.ReadCurrentRow(*row);
+            if (count++ > 0)
+                writer.Separator();
+            writer.BeginObject();
+            for (int32_t i = 0; i < columns.Count(); ++i) {
+                THLVValue& value = *row->Values().Items(columns.GetCursorColumn(i)->SourceColumn()->Position());
+                const String name = columns.GetCursorColumn(i)->GetName();
+                if (value.Null())
+                    writer.NullProperty(name);
+                else if (value.DataType() == HLV_TYPE_BOOLEAN)
+                    writer.BooleanProperty(name, value.AsBoolean());
+                else if (value.DataType() >= HLV_TYPE_SMALLINT && value.DataType() <= HLV_TYPE_BIGINT)
+                    writer.IntegerProperty(name, value.AsLargeInt());
+                else if (value.DataType() == HLV_TYPE_FLOAT || value.DataType() == HLV_TYPE_DECIMAL)
+                    writer.FloatProperty(name, value.AsDouble());
+                else
+                    writer.StringProperty(name, value.AsString());
+            }
+            writer.EndObject();
+        }
+        writer.EndArray();
+        std::cout << StringToUTF8(writer.Output()) << "\n-- " << count << " row(s)\n";
+    }
+
     THLVEngineManager& FEngine;
     std::map<std::string, std::unique_ptr<TScriptSession>> FSessions;
     TScriptSession* FCurrent = nullptr;
@@ -435,10 +485,18 @@ bool RunText(TScriptRunner& ARunner, const std::string& AScript)
 int RunScript(int AArgc, char** AArgv, const char* AUsage)
 {
     std::string config, user = "Administrator", database, file;
+    std::vector<std::string> parameters, statements;
+    bool json = false;
     for (int i = 2; i < AArgc; ++i) {
         const std::string argument = AArgv[i];
         if (argument == "--config" && i + 1 < AArgc)
             config = AArgv[++i];
+        else if (argument == "--param" && i + 1 < AArgc)
+            parameters.emplace_back(AArgv[++i]);
+        else if (argument == "--execute" && i + 1 < AArgc)
+            statements.emplace_back(AArgv[++i]);
+        else if (argument == "--json")
+            json = true;
         else if (argument == "--user" && i + 1 < AArgc)
             user = AArgv[++i];
         else if (argument == "--database" && i + 1 < AArgc)
@@ -455,15 +513,19 @@ int RunScript(int AArgc, char** AArgv, const char* AUsage)
         return 2;
     }
     std::string script;
-    if (file.empty())
+    // Statements (and shell lines) from --execute come first, each ended for it; standard input is read only when
+    // neither they nor a file were given.
+    for (const std::string& text : statements)
+        script += text + (text.rfind('.', 0) == 0 ? "\n" : ";\n");
+    if (file.empty() && statements.empty())
         script.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    else {
+    else if (!file.empty()) {
         std::ifstream input(file, std::ios::binary);
         if (!input) {
             std::cerr << "hlvsql: cannot read " << file << "\n";
             return 2;
         }
-        script.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+        script.append(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
     }
     // The password never appears on the command line (other users of the machine can read that).
     const char* password = std::getenv("HLVSQL_PASSWORD");
@@ -475,6 +537,8 @@ int RunScript(int AArgc, char** AArgv, const char* AUsage)
         engine.Open();
         {
             TScriptRunner runner(engine);
+            runner.Parameters = parameters;
+            runner.Json = json;
             ok = runner.Connect(user, loginPassword);
             if (ok && !database.empty())
                 ok = runner.UseDatabase(database);

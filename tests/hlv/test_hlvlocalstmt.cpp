@@ -368,6 +368,17 @@ TEST(HLVLocalStatements, AFailedChangeAbortsTheBatch)
     update.Execute();
     EXPECT_EQ(update.AffectedRowCount(), 3);
     EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
+    // A multi-row INSERT (and INSERT ... SELECT) one of whose rows is refused leaves none of its rows.
+    EXPECT_EQ(EngineErrorOf([&] {
+                  THLVLocalStatementManager(&sales, u"INSERT INTO T1 VALUES ('Di', 20), ('Ed', 21), ('Fay', 12)").Execute();
+              }).substr(0, 4),
+              "1004");
+    EXPECT_EQ(EngineErrorOf([&] {
+                  THLVLocalStatementManager(&sales, u"INSERT INTO T1 SELECT Name, CASE WHEN Amount = 13 THEN 11 ELSE Amount + 20 END "
+                                                   u"FROM T1 ORDER BY Amount").Execute();
+              }).substr(0, 4),
+              "1004");
+    EXPECT_EQ(rows(), "Ann=11;Bob=12;Cy=13;");
 }
 
 // An insert in a transaction keeps a lock on each new row until the commit. The work of taking and giving back those
@@ -831,4 +842,140 @@ TEST(HLVLocalStatements, StatementPlans)
             plan.replace(in + 4, secs - in - 4, "T");
         EXPECT_EQ(plan, item.Plan) << StringToUTF8(item.Statement);
     }
+}
+
+// Derived tables (queries in FROM): read on their own, joined (either side, outer too), grouped, nested, under set
+// operations and subqueries, and named like a table of the database, against sqlite3.
+TEST(HLVLocalStatements, DerivedTablesMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({
+        {"SELECT D.Name, D.N FROM (SELECT Name, COUNT(*) AS N FROM L GROUP BY Name) D WHERE D.N > 2", false},
+        {"SELECT * FROM (SELECT Name, Amount * 2 AS Twice FROM R WHERE Amount > 1) D", false},
+        {"SELECT R.Name, D.Total FROM R INNER JOIN (SELECT Amount, SUM(Amount) AS Total FROM L GROUP BY Amount) D ON "
+         "D.Amount = R.Amount",
+         false},
+        {"SELECT D.Name, R.Name FROM (SELECT DISTINCT Name, Amount FROM L WHERE Amount < 3) D INNER JOIN R ON "
+         "R.Amount = D.Amount",
+         false},
+        {"SELECT L.Name, L.Amount, D.C FROM L LEFT OUTER JOIN (SELECT Name, COUNT(*) AS C FROM R GROUP BY Name) D ON "
+         "D.Name = L.Name",
+         false},
+        {"SELECT D.Kind, COUNT(*), SUM(D.Amount) FROM (SELECT Name AS Kind, Amount FROM L WHERE Amount > 1) D GROUP "
+         "BY D.Kind HAVING COUNT(*) > 1",
+         false},
+        {"SELECT X.Name, X.Amount FROM (SELECT D.Name, D.Amount FROM (SELECT Name, Amount FROM L WHERE Amount IS NOT "
+         "NULL) D WHERE D.Amount > 2) X ORDER BY X.Amount, X.Name",
+         true},
+        {"SELECT U.Name FROM (SELECT Name FROM L UNION SELECT Name FROM R) U", false},
+        {"SELECT COUNT(*) FROM (SELECT DISTINCT Name FROM L) D", false},
+        {"SELECT Name FROM L WHERE Amount IN (SELECT D.A FROM (SELECT Amount AS A FROM R WHERE Name = 'a') D)", false},
+        // The derived table's name hides the table L.
+        {"SELECT L.Name FROM (SELECT Name FROM R WHERE Amount = 3) L", false},
+        {"SELECT A.Name, B.Name FROM (SELECT Name, Amount FROM L) A, (SELECT Name, Amount FROM R) B WHERE A.Amount = "
+         "B.Amount + 5",
+         false}});
+}
+
+// DISTINCT and the set operations compare whole rows also past the 128 select columns the distinct index keys.
+TEST(HLVLocalStatements, DistinctComparesWideRowsWhole)
+{
+    std::string wide;
+    for (int32_t i = 1; i <= 130; ++i)
+        wide += "1 AS C" + std::to_string(i) + ", ";
+    TSeededTables tables;
+    tables.Check({{"SELECT DISTINCT " + wide + "Name, Amount FROM L", false},
+                  {"SELECT " + wide + "Name FROM L UNION SELECT " + wide + "Name FROM R", false},
+                  {"SELECT " + wide + "Amount FROM L EXCEPT SELECT " + wide + "Amount FROM R WHERE Name = 'a'", false},
+                  {"SELECT " + wide + "Name FROM L INTERSECT SELECT " + wide + "Name FROM R WHERE Amount > 2", false},
+                  {"SELECT " + wide + "Name FROM L UNION ALL SELECT " + wide + "Name FROM R UNION SELECT " + wide +
+                       "Name FROM R",
+                   false}});
+}
+
+// A derived table is built again when a table it reads changed or its ? value differs, and its unknown columns are
+// compile errors; a view whose rows are built reads its query the same way.
+TEST(HLVLocalStatements, DerivedTablesFollowTheirTables)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4)",
+                        u"INSERT INTO R VALUES ('a', 10), ('b', 20), ('b', 30)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    THLVLocalStatementManager grouped(
+        &sales, u"SELECT L.Name, D.Total FROM L INNER JOIN (SELECT Name, SUM(Amount) AS Total FROM R GROUP BY Name) D "
+                u"ON D.Name = L.Name ORDER BY L.Name");
+    EXPECT_EQ(ResultText(*grouped.Execute()), "a|10;b|50;");
+    EXPECT_EQ(ResultText(*grouped.Execute()), "a|10;b|50;");
+    THLVLocalStatementManager(&sales, u"INSERT INTO R VALUES ('c', 5), ('a', 1)").Execute();
+    EXPECT_EQ(ResultText(*grouped.Execute()), "a|11;b|50;c|5;");
+    THLVLocalStatementManager parameter(&sales,
+                                        u"SELECT D.Name FROM (SELECT Name FROM R WHERE Amount > ?) D ORDER BY D.Name");
+    for (const auto& [above, rows] : {std::pair{15, "b;b;"}, {4, "a;b;b;c;"}, {40, ""}}) {
+        parameter.ParamValues().Items(0)->SetAsInteger(above);
+        EXPECT_EQ(ResultText(*parameter.Execute()), rows) << above;
+    }
+    EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager(&sales, u"SELECT D.Amount FROM (SELECT Name FROM R) D"); })
+                  .substr(0, 4),
+              "700 ");
+    EXPECT_EQ(EngineErrorOf([&] { THLVLocalStatementManager(&sales, u"SELECT Amount FROM (SELECT Name FROM R) D"); })
+                  .substr(0, 4),
+              "700 ");
+}
+
+// The join optimiser makes the smaller inner-joined table the driver when an index answers the join both ways, says
+// so in the plan, and the rows stay those of the declared order; an outer join's table never drives, and a
+// condition an index would answer for most of an inner-joined table's rows is tested on the rows instead (unless
+// JOININDEXTHRESHHOLD allows more).
+TEST(HLVLocalStatements, JoinOptimizerReordersJoins)
+{
+    String intoL = u"INSERT INTO L VALUES ";
+    for (int32_t i = 0; i < 60; ++i)
+        intoL += (i > 0 ? u", ('n" : u"('n") + IntegerToStr(i) + u"', " + IntegerToStr(i % 12) + u")";
+    TSalesTables tables(intoL.c_str(), u"INSERT INTO R VALUES ('x', 1), ('y', 3), ('z', 3), ('w', 11)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    AddIndex(sales, u"L", u"LByAmount", 2);
+    AddIndex(sales, u"R", u"RByAmount", 2);
+    AddIndex(sales, u"R", u"RByName", 1);
+    const auto rows = [&](const String& AText, std::string* APlan = nullptr) {
+        THLVLocalStatementManager statement(&sales, AText);
+        statement.WantExecutionPlan = true;
+        std::vector<std::string> result = Lines(ResultText(*statement.Execute()), false);
+        if (APlan != nullptr)
+            *APlan = StringToUTF8(statement.ExecutionPlan());
+        return result;
+    };
+    const char16_t* join = u"SELECT L.Name, R.Name, L.Amount FROM L INNER JOIN R ON R.Amount = L.Amount WHERE L.Amount < 11";
+    std::string plan;
+    const std::vector<std::string> optimized = rows(join, &plan);
+    EXPECT_NE(plan.find("The optimizer successfully re-ordered the joins into this more optimal order:\r\n\r\nThe "
+                        "driver table was the R table"),
+              std::string::npos)
+        << plan;
+    EXPECT_NE(plan.find("The driver table was the L table"), std::string::npos) << plan;
+    EXPECT_EQ(optimized.size(), 15u);
+    EXPECT_EQ(optimized, rows(String(join) + u" NOJOINOPTIMIZE", &plan));
+    EXPECT_NE(plan.find("NOJOINOPTIMIZE clause was used"), std::string::npos);
+    // The chosen order stays for the next executions of the statement, with the same rows.
+    THLVLocalStatementManager prepared(&sales, join);
+    const std::vector<std::string> first = Lines(ResultText(*prepared.Execute()), false);
+    THLVLocalStatementManager(&sales, u"INSERT INTO R VALUES ('v', 5)").Execute();
+    EXPECT_EQ(first, optimized);
+    EXPECT_EQ(Lines(ResultText(*prepared.Execute()), false).size(), 20u);
+    // A left outer join keeps L as the driver.
+    rows(u"SELECT L.Name, R.Name FROM L LEFT OUTER JOIN R ON R.Amount = L.Amount", &plan);
+    EXPECT_NE(plan.find("The joins were already in the most optimal order"), std::string::npos) << plan;
+    // Without an index on the join's column of L the smaller table does not drive: the join from it would read
+    // every row of L for each of its rows.
+    rows(u"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Name = L.Name", &plan);
+    EXPECT_NE(plan.find("The joins were already in the most optimal order"), std::string::npos) << plan;
+    // L.Amount >= 0 holds for every row of L: with R driving, L is inner-joined and its condition goes to the rows;
+    // JOININDEXTHRESHHOLD 100 lets the index answer it.
+    const String wide = u"SELECT L.Name, R.Name FROM R INNER JOIN L ON L.Amount = R.Amount WHERE L.Amount >= 0";
+    const std::vector<std::string> tested = rows(wide, &plan);
+    EXPECT_NE(plan.find("generated:\r\n\r\n\"L\".\"Amount\" >= 0"),
+              std::string::npos)
+        << plan;
+    EXPECT_EQ(tested, rows(wide + u" JOININDEXTHRESHHOLD 100", &plan));
+    EXPECT_NE(plan.find("The following filter condition was applied to the L table:\r\n\r\n\"L\".\"Amount\" >= 0"),
+              std::string::npos)
+        << plan;
 }
