@@ -47,7 +47,8 @@ def make_data(folder, rows, runner):
     script = os.path.join(folder, "make.sql")
     with open(script, "w") as f:
         f.write('CREATE TABLE "Rows" ("ID" INTEGER, "Name" VARCHAR(40), "Amount" FLOAT, "Active" INTEGER, '
-                'PRIMARY KEY ("ID"));\nIMPORT TABLE "Rows" FROM "rows.csv" WITH HEADERS;\n')
+                'PRIMARY KEY ("ID"));\nSTART TRANSACTION;\nIMPORT TABLE "Rows" FROM "rows.csv" WITH HEADERS;\nCOMMIT;\n')
+    # One transaction: the rows reach the disk once, at the commit.
     subprocess.run([runner, isam, script], check=True, capture_output=True)
     sqlite_file = os.path.join(folder, "rows.db")
     with sqlite3.connect(sqlite_file) as connection:

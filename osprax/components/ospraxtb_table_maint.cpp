@@ -306,19 +306,27 @@ void TOSPRAXTable::OptimizeTable(const String& AOptimizeIndexName, bool ASuppres
     });
 }
 
+// The cursor's walk over the closed table, verifying only or repairing, with the stepped-progress and log relays.
+template <class TStepped, class TLog>
+static bool RunRepair(TOSPRAXTable& ATable, TOSPRAXCursor& ACursor, bool AVerifyOnly, bool AForceIndexRebuild,
+                      const TStepped& AOnProgress, const TLog& AOnLog)
+{
+    TCursorRelays relays{ACursor};
+    if (AOnProgress)
+        ACursor.SetOnSteppedProgress([&](const std::string& AStep, uint16_t APercent) {
+            AOnProgress(ATable, FromEngineText(AStep), APercent);
+        });
+    if (AOnLog)
+        ACursor.SetOnLog([&](const std::string& AMessage) { AOnLog(ATable, FromEngineText(AMessage)); });
+    return ACursor.RepairTable(AVerifyOnly, false, static_cast<bool>(AOnProgress), static_cast<bool>(AOnLog),
+                               AForceIndexRebuild, false);
+}
+
 bool TOSPRAXTable::VerifyTable()
 {
     bool answer = false;
     WithCursor(3, false, true, false, [&](TOSPRAXCursor& ACursor) {
-        TCursorRelays relays{ACursor};
-        if (FOnVerifyProgress)
-            ACursor.SetOnSteppedProgress([this](const std::string& AStep, uint16_t APercent) {
-                FOnVerifyProgress(*this, FromEngineText(AStep), APercent);
-            });
-        if (FOnVerifyLog)
-            ACursor.SetOnLog([this](const std::string& AMessage) { FOnVerifyLog(*this, FromEngineText(AMessage)); });
-        answer = ACursor.RepairTable(true, false, static_cast<bool>(FOnVerifyProgress), static_cast<bool>(FOnVerifyLog),
-                                     false, false);
+        answer = RunRepair(*this, ACursor, true, false, FOnVerifyProgress, FOnVerifyLog);
     });
     return answer;
 }
@@ -327,15 +335,7 @@ bool TOSPRAXTable::RepairTable(bool AForceIndexRebuild)
 {
     bool answer = false;
     WithCursor(3, false, true, false, [&](TOSPRAXCursor& ACursor) {
-        TCursorRelays relays{ACursor};
-        if (FOnRepairProgress)
-            ACursor.SetOnSteppedProgress([this](const std::string& AStep, uint16_t APercent) {
-                FOnRepairProgress(*this, FromEngineText(AStep), APercent);
-            });
-        if (FOnRepairLog)
-            ACursor.SetOnLog([this](const std::string& AMessage) { FOnRepairLog(*this, FromEngineText(AMessage)); });
-        answer = ACursor.RepairTable(false, false, static_cast<bool>(FOnRepairProgress),
-                                     static_cast<bool>(FOnRepairLog), AForceIndexRebuild, false);
+        answer = RunRepair(*this, ACursor, false, AForceIndexRebuild, FOnRepairProgress, FOnRepairLog);
     });
     return answer;
 }
