@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "dbaccess/cvnospraxdb.h"
 #include "design/cvndpi.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
@@ -230,6 +231,7 @@ int main(int argc, char** argv)
     int code = 0;
     try {
         const TCVNDesignFontResources designFonts; // the design host's fonts, for the whole run
+        const TCVNOSPRAXEngineScope ospraxEngine;  // the embedded ISAM engine (database engine type 1)
         code = Run(arguments);
     } catch (const std::exception& e) {
         PrintError(ExceptionMessage(e));
