@@ -164,6 +164,15 @@ void TOSPRAXFrameCodec::Restore(TSaved ASaved)
     FPackPos = ASaved.PackPos;
 }
 
+void TOSPRAXFrameCodec::RestoreReceive(TSavedReceive ASaved)
+{
+    FReceive = std::move(ASaved.Receive);
+    FReceiveSize = ASaved.ReceiveSize;
+    FHeader = ASaved.Header;
+    FUnpackPos = ASaved.UnpackPos;
+    FUnpackEnd = ASaved.UnpackEnd;
+}
+
 // ---- Receiving --------------------------------------------------------------------------------------------------
 
 bool TOSPRAXFrameCodec::CheckFraming(int32_t ATotal) const
@@ -288,6 +297,13 @@ int32_t TOSPRAXFrameCodec::Unpack(void* ADest, int32_t ADestSize)
         std::memset(static_cast<uint8_t*>(ADest) + count, 0, size_t(ADestSize - count));
     FUnpackPos += 4 + count;
     return count;
+}
+
+int32_t TOSPRAXFrameCodec::NextItemSize() const
+{
+    if (Remaining() < 4)
+        return -1;
+    return GetLE<int32_t>(FReceive.data() + FUnpackPos);
 }
 
 std::vector<uint8_t> TOSPRAXFrameCodec::UnpackBlock()

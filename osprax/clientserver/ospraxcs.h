@@ -104,6 +104,16 @@ public:
     };
     TSaved Save() const { return {FSend, FSendSize, FPackPos}; }
     void Restore(TSaved ASaved);
+    // Keep and restore a received frame and the place in it (around a callback that receives frames of its own).
+    struct TSavedReceive {
+        std::vector<uint8_t> Receive;
+        int32_t ReceiveSize = 0;
+        TOSPRAXFrameHeader Header;
+        int32_t UnpackPos = 0;
+        int32_t UnpackEnd = 0;
+    };
+    TSavedReceive SaveReceive() const { return {FReceive, FReceiveSize, FHeader, FUnpackPos, FUnpackEnd}; }
+    void RestoreReceive(TSavedReceive ASaved);
 
     // ---- Receiving ----
     // Reads one frame: timed out when nothing arrives for ATimeoutMs; bad frame for a wrong signature, a total that
@@ -128,6 +138,8 @@ public:
     // A list of strings; the count is checked against what the frame can still hold (15002).
     std::vector<std::string> UnpackNames();
     int32_t SkipUnpack();
+    // The byte count of the next item without reading it (-1 when no item follows).
+    int32_t NextItemSize() const;
     bool UnpackBool();
     uint8_t UnpackByte();
     uint16_t UnpackWord();

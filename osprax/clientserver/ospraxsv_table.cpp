@@ -402,6 +402,43 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         FCodec.EndPack(0);
         return true;
     }
+    case REQUEST_ADDCALLBACKFILTER: {
+        // Each row the filter tests goes to the client as a callback of type 1 (cursor handle, filter handle, record
+        // number, record); the client's answer says whether it passes. The connection serving the session's current
+        // request carries the callback.
+        TOSPRAXCursor* cursor = Cursor();
+        const bool useExisting = FCodec.UnpackBool();
+        const bool calculateCosts = FCodec.UnpackBool();
+        TOSPRAXServerSession* session = &FSession;
+        const int32_t cursorHandle = cursor->RemoteID();
+        auto filterHandle = std::make_shared<int32_t>(0);
+        TOSPRAXFilterEvent handler = [session, cursorHandle, filterHandle](TOSPRAXCursor*, int32_t ARecordSize,
+                                                                            const uint8_t* ARecordBuffer,
+                                                                            int32_t ARecordNum) {
+            TOSPRAXServerConnection* connection = session->Connection;
+            if (connection == nullptr)
+                return true;
+            bool passes = true;
+            TOSPRAXFrameCodec* codec = nullptr;
+            connection->Callback(
+                *session, 1,
+                [&] {
+                    codec = &connection->Codec();
+                    codec->PackInt32(cursorHandle);
+                    codec->PackInt32(*filterHandle);
+                    codec->PackInt32(ARecordNum);
+                    codec->Pack(ARecordBuffer, ARecordSize);
+                },
+                [&] { passes = codec->UnpackBool(); });
+            return passes;
+        };
+        *filterHandle = cursor->AddFilter({}, nullptr, false, handler, useExisting, calculateCosts, false, false);
+        FCodec.BeginPack();
+        FCodec.PackInt32(*filterHandle);
+        FCodec.PackByte(uint8_t(cursor->FindFilter(*filterHandle)->OptimizeLevel()));
+        FCodec.EndPack(0);
+        return true;
+    }
     case REQUEST_DROPFILTER:
     case REQUEST_ACTIVATEFILTER:
     case REQUEST_DEACTIVATEFILTER: {

@@ -1,5 +1,6 @@
 // ISAM engine table cursor: life cycle, change detection, field mapping, names, checks, record-buffer accessors,
 // table properties and the page, record and block helpers over the table manager's caches.
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 
@@ -13,6 +14,7 @@
 #include "osprax/storage/ospraxen_defs.h"
 #include "osprax/storage/ospraxen_lockmgr.h"
 #include "osprax/storage/ospraxen_session.h"
+#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -26,10 +28,12 @@ constexpr int32_t VerificationBitCount = 2147483647;
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------------
 
-TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool /*ANoRemoteCall*/) : FDatabaseManager(AOwner)
+TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall) : FDatabaseManager(AOwner)
 {
-    CheckLocal();
     AllocateObjects();
+    if (IsRemote() && !ANoRemoteCall)
+        RemoteCreate();
+    FRemoteStatementResult = ANoRemoteCall && IsRemote();
     FDatabaseManager->AddCursor(this);
 }
 
@@ -41,6 +45,8 @@ TOSPRAXCursor::~TOSPRAXCursor()
     } catch (...) {
         // A destructor cannot report; the table manager stays with the database, which closes it.
     }
+    if (IsRemote())
+        RemoteFree();
 }
 
 TOSPRAXEngineManager* TOSPRAXCursor::EngineManager() const
@@ -134,9 +140,12 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
 {
     if (FIsOpen)
         return;
-    CheckLocal();
     FFieldDefinitions.clear();
     FIndexPos = NoIndexPos;
+    if (IsRemote()) {
+        RemoteOpen();
+        return;
+    }
     if (!AInitializeOnly)
         FTableManager = FDatabaseManager->OpenTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
                                                     FSourceTable, FSystemOpen, !(FRepairing || FAlteringStructure));
@@ -222,6 +231,13 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     FCurKeyCounter = FSequenceNumber = FBeginSequenceNumber = FEndSequenceNumber = FFilterRecordCount = 0;
     FBOF = FEOF = false;
     std::exception_ptr failure;
+    if (IsRemote()) {
+        try {
+            RemoteClose();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     if (FTableManager != nullptr) {
         try {
             if (FReadLocks > 0)
@@ -396,6 +412,12 @@ void TOSPRAXCursor::WriteUnlockTable()
 
 void TOSPRAXCursor::Refresh()
 {
+    if (IsRemote()) {
+        CheckOpen();
+        RemoteCall(REQUEST_REFRESH, true);
+        RemoteTakeInfo();
+        return;
+    }
     ReadLockTable();
     ReadUnlockTable();
 }
