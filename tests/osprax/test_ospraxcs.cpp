@@ -18,6 +18,7 @@
 #include "foundation/cvnstring.h"
 #include "foundation/cvntime.h"
 #include "osprax/clientserver/ospraxcl.h"
+#include "osprax/clientserver/ospraxcl_admin.h"
 #include "osprax/clientserver/ospraxcs.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/clientserver/ospraxsv_config.h"
@@ -1299,6 +1300,87 @@ TEST_F(OSPRAXRemoteSessionTest, AdministrationNeedsAnAdministratorAndShowsNoPass
 namespace {
 
 // ospsrvr of this build on loopback with any free port; stopped by SIGTERM.
+// The engine's administration calls over the admin listener: users, database users, procedures, events, settings
+// and sessions; a local session sends nothing.
+TEST_F(OSPRAXRemoteSessionTest, TheAdministrationCallsManageTheServer)
+{
+    Server->StartAdminServer();
+    TOSPRAXSessionManager* session = NewSession("Admin", "QZOtter");
+    session->SetPort(Server->AdminPort());
+    session->SetIsEncrypted(true);
+    Client(session).Connect();
+    Client(session).Login();
+    TOSPRAXRemoteAdministration admin(*session);
+    admin.AddRemoteUser("clerk", {.Password = "Clerk-Secret-1", .Description = "front desk", .IsAdministrator = false,
+                                  .MaxConnections = 3});
+    std::vector<std::string> names{"stale"};
+    admin.GetRemoteUserNames(names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "clerk"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "stale"), names.end());
+    TOSPRAXServerUser user;
+    user.Password = "unchanged";
+    admin.GetRemoteUser("clerk", user);
+    EXPECT_EQ(user.Password, "");
+    EXPECT_EQ(user.Description, "front desk");
+    EXPECT_EQ(user.MaxConnections, 3);
+    admin.AddRemoteDatabaseUser("Data", "clerk", 3);
+    EXPECT_EQ(admin.GetRemoteDatabaseUser("Data", "clerk"), 3);
+    admin.GetRemoteDatabaseUserNames("Data", names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "clerk"), names.end());
+    admin.AddRemoteProcedure("Close", "day end");
+    EXPECT_EQ(admin.GetRemoteProcedure("Close"), "day end");
+    TOSPRAXServerEvent event;
+    event.Description = "nightly";
+    event.RunType = 4;
+    event.StartTime = 0.25;
+    event.Days[5] = true;
+    event.Months[11] = true;
+    event.DayOfMonth = 36;
+    admin.AddRemoteEvent("Nightly", event);
+    TOSPRAXServerEvent read;
+    admin.GetRemoteEvent("Nightly", read);
+    EXPECT_EQ(read.Description, "nightly");
+    EXPECT_EQ(read.RunType, 4);
+    EXPECT_EQ(read.StartTime, 0.25);
+    EXPECT_EQ(read.Days, event.Days);
+    EXPECT_EQ(read.Months, event.Months);
+    EXPECT_EQ(read.DayOfMonth, 36);
+    // A time-out below 60 is stored as 60; the address lists are appended to.
+    TOSPRAXServerConfig config;
+    admin.GetRemoteConfig(config);
+    config.ConnectTimeout = 30;
+    config.AuthorizedAddresses = {"127.0.0.1"};
+    admin.ModifyRemoteConfig(config);
+    TOSPRAXServerConfig again;
+    again.AuthorizedAddresses = {"kept"};
+    admin.GetRemoteConfig(again);
+    EXPECT_EQ(again.ConnectTimeout, 60);
+    EXPECT_EQ(again.AuthorizedAddresses, (std::vector<std::string>{"kept", "127.0.0.1"}));
+    EXPECT_EQ(admin.GetRemoteServerName(), "TestServer");
+    EXPECT_EQ(admin.GetRemoteMainPort(), Server->MainPort());
+    EXPECT_EQ(admin.GetRemoteAdminPort(), Server->AdminPort());
+    EXPECT_GT(admin.GetRemoteUTCDateTime(), 40000.0);
+    TOSPRAXServerSessionInfo info;
+    info.UserName = "as it was";
+    EXPECT_FALSE(admin.GetRemoteSessionInfo(999, info));
+    EXPECT_EQ(info.UserName, "as it was");
+    const std::array<uint8_t, RemoteLogRecordSize> record = admin.GetRemoteLogRecord(1);
+    EXPECT_EQ(record.size(), 416u);
+    admin.DeleteRemoteUser("clerk");
+    admin.GetRemoteUserNames(names);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "clerk"), names.end());
+    // Administration of the main listener is refused; a local session sends nothing.
+    TOSPRAXRemoteAdministration client(*LoggedIn("reader", "Reader-1"));
+    EXPECT_NE(ErrorCodeOf([&] { client.GetRemoteUserNames(names); }), 0);
+    TOSPRAXSessionManager* local = ClientEngine.StartSession();
+    TOSPRAXRemoteAdministration none(*local);
+    names = {"stale"};
+    none.GetRemoteUserNames(names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(none.GetRemoteMainPort(), 0);
+    ClientEngine.CloseSession(local);
+}
+
 // One scenario of the engine's cursor and statements, written down as text: run on a local database and on a remote
 // one it must give the same text. A table with a memo and an index on Name is made and filled; rows are read in
 // both orders and by index, found, located, ranged, filtered (by expression and by a callback that reads the memo),
