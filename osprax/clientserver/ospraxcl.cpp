@@ -175,17 +175,23 @@ void TOSPRAXRemoteClient::SendReceive(bool AReconnect)
                 return;
             // A callback inside the request: answered where an answer is expected, then the next frame is read.
             const uint16_t type = FCodec.UnpackWord();
-            if (type == 4 || type == 5) {
-                // A backup's or restore's stepped progress and log, handed to the database that waits.
-                const std::string text = FCodec.UnpackString();
-                if (FCallbackDatabase != nullptr && type == 4)
-                    FCallbackDatabase->DoSteppedProgress(text, FCodec.UnpackWord());
-                else if (FCallbackDatabase != nullptr)
+            if (type == 2 || type == 4 || type == 5) {
+                // Progress, stepped progress and log: of a cursor when the notification ends with its handle, else
+                // of the database whose backup or restore waits.
+                const std::string text = type != 2 ? FCodec.UnpackString() : std::string();
+                const uint16_t percent = type != 5 ? FCodec.UnpackWord() : 0;
+                if (FCodec.Remaining() > 0) {
+                    if (TOSPRAXCursor* cursor = FindCursor(FCodec.UnpackInt32()))
+                        type == 2   ? cursor->DoProgress(percent)
+                        : type == 4 ? cursor->DoSteppedProgress(text, percent)
+                                    : cursor->DoLog(text);
+                } else if (FCallbackDatabase != nullptr && type == 4) {
+                    FCallbackDatabase->DoSteppedProgress(text, percent);
+                } else if (FCallbackDatabase != nullptr && type == 5) {
                     FCallbackDatabase->DoLog(text);
+                }
                 continue;
             }
-            if (type == 2)
-                continue;
             if (type == 1) {
                 // A row of a callback filter: the cursor's handler answers. It may make requests of its own (a BLOB
                 // read of the row), so the request's frame is kept around it.

@@ -52,6 +52,29 @@ std::string TOSPRAXRemoteAdministration::Text(uint16_t ACode)
     return Call(ACode) ? Codec().UnpackString() : std::string();
 }
 
+bool TOSPRAXRemoteAdministration::Send(uint16_t ACode, std::initializer_list<std::string_view> ATexts,
+                                       std::optional<int32_t> ARights)
+{
+    return Call(ACode, [&](TOSPRAXFrameCodec& ACodec) {
+        for (std::string_view text : ATexts)
+            ACodec.PackString(text);
+        if (ARights)
+            ACodec.PackInt32(*ARights);
+    });
+}
+
+void TOSPRAXRemoteAdministration::SendUser(uint16_t ACode, const std::string& AUserName, const TOSPRAXServerUser& AUser)
+{
+    Call(ACode, [&](TOSPRAXFrameCodec& ACodec) {
+        ACodec.PackString(AUserName);
+        ACodec.PackString(AUser.Password);
+        ACodec.PackString(AUser.Description);
+        ACodec.PackBool(AUser.IsAdministrator);
+        if (ACodec.PeerVersion() >= MaxConnectionsVersion)
+            ACodec.PackWord(AUser.MaxConnections);
+    });
+}
+
 // ---- Users --------------------------------------------------------------------------------------------------------
 
 void TOSPRAXRemoteAdministration::GetRemoteUserNames(std::vector<std::string>& AUserNamesList)
@@ -61,7 +84,7 @@ void TOSPRAXRemoteAdministration::GetRemoteUserNames(std::vector<std::string>& A
 
 void TOSPRAXRemoteAdministration::GetRemoteUser(const std::string& AUserName, TOSPRAXServerUser& AUser)
 {
-    if (!Call(REQUEST_GETUSER, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(AUserName); }))
+    if (!Send(REQUEST_GETUSER, {AUserName}))
         return;
     TOSPRAXFrameCodec& codec = Codec();
     AUser.Password = codec.UnpackString();
@@ -72,40 +95,23 @@ void TOSPRAXRemoteAdministration::GetRemoteUser(const std::string& AUserName, TO
 
 void TOSPRAXRemoteAdministration::AddRemoteUser(const std::string& AUserName, const TOSPRAXServerUser& AUser)
 {
-    Call(REQUEST_ADDUSER, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(AUserName);
-        ACodec.PackString(AUser.Password);
-        ACodec.PackString(AUser.Description);
-        ACodec.PackBool(AUser.IsAdministrator);
-        if (ACodec.PeerVersion() >= MaxConnectionsVersion)
-            ACodec.PackWord(AUser.MaxConnections);
-    });
+    SendUser(REQUEST_ADDUSER, AUserName, AUser);
 }
 
 void TOSPRAXRemoteAdministration::ModifyRemoteUser(const std::string& AUserName, const TOSPRAXServerUser& AUser)
 {
-    Call(REQUEST_MODIFYUSER, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(AUserName);
-        ACodec.PackString(AUser.Password);
-        ACodec.PackString(AUser.Description);
-        ACodec.PackBool(AUser.IsAdministrator);
-        if (ACodec.PeerVersion() >= MaxConnectionsVersion)
-            ACodec.PackWord(AUser.MaxConnections);
-    });
+    SendUser(REQUEST_MODIFYUSER, AUserName, AUser);
 }
 
 void TOSPRAXRemoteAdministration::ModifyRemoteUserPassword(const std::string& AUserName,
                                                            const std::string& AUserPassword)
 {
-    Call(RequestModifyUserPassword, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(AUserName);
-        ACodec.PackString(AUserPassword);
-    });
+    Send(RequestModifyUserPassword, {AUserName, AUserPassword});
 }
 
 void TOSPRAXRemoteAdministration::DeleteRemoteUser(const std::string& AUserName)
 {
-    Call(REQUEST_DELETEUSER, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(AUserName); });
+    Send(REQUEST_DELETEUSER, {AUserName});
 }
 
 // ---- Databases ----------------------------------------------------------------------------------------------------
@@ -118,7 +124,7 @@ void TOSPRAXRemoteAdministration::GetRemoteDatabaseNames(std::vector<std::string
 void TOSPRAXRemoteAdministration::GetRemoteDatabase(const std::string& ADatabaseName,
                                                     TOSPRAXServerDatabase& ADatabase)
 {
-    if (!Call(REQUEST_GETDB, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(ADatabaseName); }))
+    if (!Send(REQUEST_GETDB, {ADatabaseName}))
         return;
     ADatabase.Description = Codec().UnpackString();
     ADatabase.Path = Codec().UnpackString();
@@ -127,26 +133,18 @@ void TOSPRAXRemoteAdministration::GetRemoteDatabase(const std::string& ADatabase
 void TOSPRAXRemoteAdministration::AddRemoteDatabase(const std::string& ADatabaseName,
                                                     const TOSPRAXServerDatabase& ADatabase)
 {
-    Call(REQUEST_ADDDB, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(ADatabaseName);
-        ACodec.PackString(ADatabase.Description);
-        ACodec.PackString(ADatabase.Path);
-    });
+    Send(REQUEST_ADDDB, {ADatabaseName, ADatabase.Description, ADatabase.Path});
 }
 
 void TOSPRAXRemoteAdministration::ModifyRemoteDatabase(const std::string& ADatabaseName,
                                                        const TOSPRAXServerDatabase& ADatabase)
 {
-    Call(REQUEST_MODIFYDB, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(ADatabaseName);
-        ACodec.PackString(ADatabase.Description);
-        ACodec.PackString(ADatabase.Path);
-    });
+    Send(REQUEST_MODIFYDB, {ADatabaseName, ADatabase.Description, ADatabase.Path});
 }
 
 void TOSPRAXRemoteAdministration::DeleteRemoteDatabase(const std::string& ADatabaseName)
 {
-    Call(REQUEST_DELETEDB, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(ADatabaseName); });
+    Send(REQUEST_DELETEDB, {ADatabaseName});
 }
 
 void TOSPRAXRemoteAdministration::GetRemoteDatabaseUserNames(const std::string& ADatabaseName,
@@ -158,43 +156,26 @@ void TOSPRAXRemoteAdministration::GetRemoteDatabaseUserNames(const std::string& 
 int32_t TOSPRAXRemoteAdministration::GetRemoteDatabaseUser(const std::string& ADatabaseName,
                                                            const std::string& AAuthorizedUser)
 {
-    return Call(REQUEST_GETDBUSER,
-                [&](TOSPRAXFrameCodec& ACodec) {
-                    ACodec.PackString(ADatabaseName);
-                    ACodec.PackString(AAuthorizedUser);
-                })
-               ? Codec().UnpackInt32()
-               : 0;
+    return Send(REQUEST_GETDBUSER, {ADatabaseName, AAuthorizedUser}) ? Codec().UnpackInt32() : 0;
 }
 
 void TOSPRAXRemoteAdministration::AddRemoteDatabaseUser(const std::string& ADatabaseName,
                                                         const std::string& AAuthorizedUser, int32_t ARightsToAssign)
 {
-    Call(REQUEST_ADDDBUSER, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(ADatabaseName);
-        ACodec.PackString(AAuthorizedUser);
-        ACodec.PackInt32(ARightsToAssign);
-    });
+    Send(REQUEST_ADDDBUSER, {ADatabaseName, AAuthorizedUser}, ARightsToAssign);
 }
 
 void TOSPRAXRemoteAdministration::ModifyRemoteDatabaseUser(const std::string& ADatabaseName,
                                                            const std::string& AAuthorizedUser,
                                                            int32_t ARightsToAssign)
 {
-    Call(REQUEST_MODIFYDBUSER, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(ADatabaseName);
-        ACodec.PackString(AAuthorizedUser);
-        ACodec.PackInt32(ARightsToAssign);
-    });
+    Send(REQUEST_MODIFYDBUSER, {ADatabaseName, AAuthorizedUser}, ARightsToAssign);
 }
 
 void TOSPRAXRemoteAdministration::DeleteRemoteDatabaseUser(const std::string& ADatabaseName,
                                                            const std::string& AAuthorizedUser)
 {
-    Call(REQUEST_DELETEDBUSER, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(ADatabaseName);
-        ACodec.PackString(AAuthorizedUser);
-    });
+    Send(REQUEST_DELETEDBUSER, {ADatabaseName, AAuthorizedUser});
 }
 
 // ---- Procedures ---------------------------------------------------------------------------------------------------
@@ -206,32 +187,24 @@ void TOSPRAXRemoteAdministration::GetRemoteProcedureNames(std::vector<std::strin
 
 std::string TOSPRAXRemoteAdministration::GetRemoteProcedure(const std::string& AProcedureName)
 {
-    return Call(REQUEST_GETPROC, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(AProcedureName); })
-               ? Codec().UnpackString()
-               : std::string();
+    return Send(REQUEST_GETPROC, {AProcedureName}) ? Codec().UnpackString() : std::string();
 }
 
 void TOSPRAXRemoteAdministration::AddRemoteProcedure(const std::string& AProcedureName,
                                                      const std::string& AProcedureDescription)
 {
-    Call(REQUEST_ADDPROC, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(AProcedureName);
-        ACodec.PackString(AProcedureDescription);
-    });
+    Send(REQUEST_ADDPROC, {AProcedureName, AProcedureDescription});
 }
 
 void TOSPRAXRemoteAdministration::ModifyRemoteProcedure(const std::string& AProcedureName,
                                                         const std::string& AProcedureDescription)
 {
-    Call(REQUEST_MODIFYPROC, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(AProcedureName);
-        ACodec.PackString(AProcedureDescription);
-    });
+    Send(REQUEST_MODIFYPROC, {AProcedureName, AProcedureDescription});
 }
 
 void TOSPRAXRemoteAdministration::DeleteRemoteProcedure(const std::string& AProcedureName)
 {
-    Call(REQUEST_DELETEPROC, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(AProcedureName); });
+    Send(REQUEST_DELETEPROC, {AProcedureName});
 }
 
 void TOSPRAXRemoteAdministration::GetRemoteProcedureUserNames(const std::string& AProcedureName,
@@ -243,43 +216,26 @@ void TOSPRAXRemoteAdministration::GetRemoteProcedureUserNames(const std::string&
 int32_t TOSPRAXRemoteAdministration::GetRemoteProcedureUser(const std::string& AProcedureName,
                                                             const std::string& AAuthorizedUser)
 {
-    return Call(REQUEST_GETPROCUSER,
-                [&](TOSPRAXFrameCodec& ACodec) {
-                    ACodec.PackString(AProcedureName);
-                    ACodec.PackString(AAuthorizedUser);
-                })
-               ? Codec().UnpackInt32()
-               : 0;
+    return Send(REQUEST_GETPROCUSER, {AProcedureName, AAuthorizedUser}) ? Codec().UnpackInt32() : 0;
 }
 
 void TOSPRAXRemoteAdministration::AddRemoteProcedureUser(const std::string& AProcedureName,
                                                          const std::string& AAuthorizedUser, int32_t ARightsToAssign)
 {
-    Call(REQUEST_ADDPROCUSER, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(AProcedureName);
-        ACodec.PackString(AAuthorizedUser);
-        ACodec.PackInt32(ARightsToAssign);
-    });
+    Send(REQUEST_ADDPROCUSER, {AProcedureName, AAuthorizedUser}, ARightsToAssign);
 }
 
 void TOSPRAXRemoteAdministration::ModifyRemoteProcedureUser(const std::string& AProcedureName,
                                                             const std::string& AAuthorizedUser,
                                                             int32_t ARightsToAssign)
 {
-    Call(REQUEST_MODIFYPROCUSER, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(AProcedureName);
-        ACodec.PackString(AAuthorizedUser);
-        ACodec.PackInt32(ARightsToAssign);
-    });
+    Send(REQUEST_MODIFYPROCUSER, {AProcedureName, AAuthorizedUser}, ARightsToAssign);
 }
 
 void TOSPRAXRemoteAdministration::DeleteRemoteProcedureUser(const std::string& AProcedureName,
                                                             const std::string& AAuthorizedUser)
 {
-    Call(REQUEST_DELETEPROCUSER, [&](TOSPRAXFrameCodec& ACodec) {
-        ACodec.PackString(AProcedureName);
-        ACodec.PackString(AAuthorizedUser);
-    });
+    Send(REQUEST_DELETEPROCUSER, {AProcedureName, AAuthorizedUser});
 }
 
 // ---- Events -------------------------------------------------------------------------------------------------------
@@ -314,7 +270,7 @@ void TOSPRAXRemoteAdministration::GetRemoteEventNames(std::vector<std::string>& 
 
 void TOSPRAXRemoteAdministration::GetRemoteEvent(const std::string& AEventName, TOSPRAXServerEvent& AEvent)
 {
-    if (!Call(REQUEST_GETEVENT, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(AEventName); }))
+    if (!Send(REQUEST_GETEVENT, {AEventName}))
         return;
     TOSPRAXFrameCodec& codec = Codec();
     AEvent.Description = codec.UnpackString();
@@ -348,7 +304,7 @@ void TOSPRAXRemoteAdministration::ModifyRemoteEvent(const std::string& AEventNam
 
 void TOSPRAXRemoteAdministration::DeleteRemoteEvent(const std::string& AEventName)
 {
-    Call(REQUEST_DELETEEVENT, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(AEventName); });
+    Send(REQUEST_DELETEEVENT, {AEventName});
 }
 
 // ---- Settings, log, listeners, clock, sessions --------------------------------------------------------------------

@@ -6,8 +6,11 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "osprax/storage/ospraxen.h"
@@ -97,6 +100,9 @@ private:
     void Names(uint16_t ACode, const std::string* AName, std::vector<std::string>& AList);
     int32_t Number(uint16_t ACode);
     std::string Text(uint16_t ACode);
+    // A request of texts and (when given) a rights value; the user requests pack their own items.
+    bool Send(uint16_t ACode, std::initializer_list<std::string_view> ATexts, std::optional<int32_t> ARights = {});
+    void SendUser(uint16_t ACode, const std::string& AUserName, const TOSPRAXServerUser& AUser);
 };
 
 } // namespace osprax

@@ -190,6 +190,9 @@ public:
     void Callback(TOSPRAXServerSession& ASession, uint16_t AType, const std::function<void()>& APack,
                   const std::function<void()>& AUnpack);
     TOSPRAXFrameCodec& Codec() { return FCodec; }
+    // A notification inside the request being served (progress, log): a callback frame of type AType that the
+    // client does not answer. The reply being built is kept.
+    void Notify(uint16_t AType, const std::function<void()>& APack);
 
     int32_t SessionHandle = 0;
     int64_t ClientVersion = 0;

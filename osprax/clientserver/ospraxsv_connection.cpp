@@ -134,6 +134,19 @@ void TOSPRAXServerConnection::Callback(TOSPRAXServerSession& ASession, uint16_t 
     restore();
 }
 
+void TOSPRAXServerConnection::Notify(uint16_t AType, const std::function<void()>& APack)
+{
+    const TOSPRAXFrameCodec::TSaved sent = FCodec.Save();
+    FCodec.BeginPack();
+    FCodec.PackWord(AType);
+    APack();
+    FCodec.EndPack(OSPRAX_REMOTECALLBACK);
+    const bool delivered = FCodec.SendFrame(FSocket);
+    FCodec.Restore(sent);
+    if (!delivered)
+        FManager.Engine().RaiseError(OSPRAX_REMOTECOMMLOST, {.UserName = UserName});
+}
+
 void TOSPRAXServerConnection::LogEvent(TLogCategory ACategory, const std::string& AText, TLogEventType AType)
 {
     FManager.LogEvent(ACategory, AType, AText, this, FRequest);

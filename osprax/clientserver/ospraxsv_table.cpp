@@ -133,10 +133,11 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         nameTable(cursor, FCodec.UnpackString());
         const bool verifyOnly = FCodec.UnpackBool();
         const bool fixSignatures = FCodec.UnpackBool();
-        FCodec.UnpackBool(); // send progress
-        FCodec.UnpackBool(); // send log
+        const bool sendProgress = FCodec.UnpackBool();
+        const bool sendLog = FCodec.UnpackBool();
         const bool forceRebuild = FCodec.UnpackBool();
-        const bool sound = cursor->RepairTable(verifyOnly, fixSignatures, false, false, forceRebuild, false);
+        TCursorRelay relay(FSession, cursor, sendProgress, sendLog);
+        const bool sound = cursor->RepairTable(verifyOnly, fixSignatures, sendProgress, sendLog, forceRebuild, false);
         FCodec.BeginPack();
         FCodec.PackBool(sound);
         FCodec.EndPack(0);

@@ -142,10 +142,6 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         return;
     FFieldDefinitions.clear();
     FIndexPos = NoIndexPos;
-    if (IsRemote()) {
-        RemoteOpen();
-        return;
-    }
     if (!AInitializeOnly)
         FTableManager = FDatabaseManager->OpenTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
                                                     FSourceTable, FSystemOpen, !(FRepairing || FAlteringStructure));
@@ -153,6 +149,12 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
     try {
         if (FTableManager == nullptr)
             RaiseCursorError(OSPRAX_INDEXCORRUPT);
+        // A remote cursor asks its twin to open (a statement's result is open already: its reply is at hand) and
+        // takes the table's description from the reply.
+        if (IsRemote() && !FRemoteStatementResult)
+            RemoteOpen();
+        if (IsRemote())
+            RemoteOpenFromReply();
         if (FTableManager->ReadOnly())
             FReadOnly = true;
         FMarkedReadOnly = FTableManager->MarkedReadOnly();
@@ -162,7 +164,8 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         FCharMap = &EngineManager()->GetLocaleCharMap(FLocaleID);
         FRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
         LoadPhysicalFields();
-        SynchLastUpdateStamps();
+        if (!IsRemote())
+            SynchLastUpdateStamps();
         LoadFieldDefinitions();
         FCurrentRecord = FTableManager->CreateRecord();
         FLastRecord = FTableManager->CreateRecord();
@@ -180,6 +183,12 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         FFilterRecordCount = 0;
         FFilterKeyPos = 0;
         FBOF = FEOF = false;
+        if (IsRemote()) {
+            const TRemoteInfo info = RemoteUnpackInfo();
+            SelectIndexPos(Remote().Codec().UnpackByte());
+            RemoteApply(info);
+            return;
+        }
         if (FTableManager->MissingIndex() && FTableManager->GetRootPageNumber(PrimaryIndexPos) == 0 &&
             FTableManager->GetRecordCount() > 0) {
             RebuildPrimaryIndex();

@@ -100,79 +100,32 @@ void TOSPRAXCursor::RemoteCreate()
 
 void TOSPRAXCursor::RemoteOpen()
 {
-    FTableManager = FDatabaseManager->OpenTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
-                                                FSourceTable, FSystemOpen, false);
-    FIsOpen = true;
-    try {
-        TOSPRAXFrameCodec& codec = Remote().Codec();
-        RemoteCall(REQUEST_OPENCURSOR, false, [&] {
-            codec.PackString(FTableName);
-            codec.PackBool(FExclusive);
-            codec.PackBool(FReadOnly);
-        });
-        RemoteOpenFromReply();
-    } catch (...) {
-        try {
-            CloseCursor(true);
-        } catch (...) {
-        }
-        throw;
-    }
+    TOSPRAXFrameCodec& codec = Remote().Codec();
+    RemoteCall(REQUEST_OPENCURSOR, false, [&] {
+        codec.PackString(FTableName);
+        codec.PackBool(FExclusive);
+        codec.PackBool(FReadOnly);
+    });
 }
 
 void TOSPRAXCursor::OpenRemoteResult()
 {
     if (FIsOpen)
         CloseCursor(false);
-    FFieldDefinitions.clear();
-    FIndexPos = NoIndexPos;
-    FTableManager = FDatabaseManager->OpenTable(FTableName, FErrorTableName, FExclusive, FTemporary, FResultSet,
-                                                FSourceTable, FSystemOpen, false);
-    FIsOpen = true;
-    try {
-        RemoteOpenFromReply();
-    } catch (...) {
-        try {
-            CloseCursor(false);
-        } catch (...) {
-        }
-        throw;
-    }
+    OpenCursor(true);
 }
 
 void TOSPRAXCursor::RemoteOpenFromReply()
 {
+    // The first open of the table through the database carries its description: it starts with a flag of one byte,
+    // the information block with a number of four.
     TOSPRAXFrameCodec& codec = Remote().Codec();
-    {
-        // The first open of the table through the database carries its description: it starts with a flag of one
-        // byte, the information block with a number of four.
-        if (codec.NextItemSize() == 1) {
-            TCodecTableInfoReader reader(codec);
-            FTableManager->UnpackStaticTableInfo(reader);
-        }
-        if (FTableManager->GetFieldCount() == 0)
-            RaiseCursorError(OSPRAX_HEADERCORRUPT);
-        if (FTableManager->ReadOnly())
-            FReadOnly = true;
-        FMarkedReadOnly = FTableManager->MarkedReadOnly();
-        if (FMarkedReadOnly)
-            FReadOnly = true;
-        FLocaleID = FTableManager->GetLocaleID();
-        FCharMap = &EngineManager()->GetLocaleCharMap(FLocaleID);
-        FRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
-        LoadPhysicalFields();
-        LoadFieldDefinitions();
-        FCurrentRecord = FTableManager->CreateRecord();
-        FLastRecord = FTableManager->CreateRecord();
-        FScratchRecord = FTableManager->CreateRecord();
-        FHashRecord = FTableManager->CreateRecord();
-        FCurrentPage = FTableManager->CreatePage(NoIndexPos);
-        FRangeInEffect = false;
-        FFiltersInEffect = false;
-        const TRemoteInfo info = RemoteUnpackInfo();
-        SelectIndexPos(codec.UnpackByte());
-        RemoteApply(info);
+    if (codec.NextItemSize() == 1) {
+        TCodecTableInfoReader reader(codec);
+        FTableManager->UnpackStaticTableInfo(reader);
     }
+    if (FTableManager->GetFieldCount() == 0)
+        RaiseCursorError(OSPRAX_HEADERCORRUPT);
 }
 
 void TOSPRAXCursor::RemoteClose()

@@ -1611,6 +1611,12 @@ TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorMakesTablesAndCarriesBlobValues)
     cursor->EmptyTable();
     EXPECT_EQ(cursor->GetRecordCount(), 0);
     cursor->CloseCursor();
+    // A verification's log lines come back to the cursor's handler while the request runs.
+    std::vector<std::string> lines;
+    cursor->SetOnLog([&](const std::string& ALine) { lines.push_back(ALine); });
+    EXPECT_TRUE(cursor->RepairTable(true, false, false, true, false, false));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("Verification"), std::string::npos) << lines.front();
     cursor->RenameTable("renamed");
     EXPECT_FALSE(data->TableExists("notes", false, false));
     cursor->SetTableName("renamed");
