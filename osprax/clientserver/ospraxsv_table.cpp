@@ -180,8 +180,10 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         nameTable(cursor, FCodec.UnpackString());
         const std::string index = FCodec.UnpackString();
         const bool suppressBackups = FCodec.UnpackBool();
-        cursor->OptimizeTable(index, suppressBackups, false);
-        ReplyEmpty();
+        const int32_t written = cursor->OptimizeTable(index, suppressBackups, false);
+        FCodec.BeginPack();
+        FCodec.PackInt32(written);
+        FCodec.EndPack(0);
         return true;
     }
     case REQUEST_COPYTABLE: {

@@ -1081,6 +1081,10 @@ int64_t TOSPRAXCursor::GetTableSize() const
 {
     if (!FIsOpen || FTableManager == nullptr)
         return 0;
+    if (IsRemote()) {
+        const_cast<TOSPRAXCursor*>(this)->RemoteCall(REQUEST_TABLESIZE, false);
+        return Remote().Codec().UnpackInt64();
+    }
     return FTableManager->GetDataFileSize() + FTableManager->GetIndexFileSize() + FTableManager->GetBlobFileSize();
 }
 

@@ -355,6 +355,15 @@ int32_t TOSPRAXCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
+    if (IsRemote()) {
+        TOSPRAXFrameCodec& codec = Remote().Codec();
+        RemoteCall(REQUEST_OPTIMIZETABLE, false, [&] {
+            codec.PackString(FTableName);
+            codec.PackString(AOptimizeIndexName);
+            codec.PackBool(ASuppressBackups);
+        });
+        return codec.UnpackInt32();
+    }
     CheckLocal();
     OpenCursor();
     TOSPRAXDatabaseManager* temp = nullptr;

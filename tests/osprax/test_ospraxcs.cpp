@@ -1608,6 +1608,12 @@ TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorMakesTablesAndCarriesBlobValues)
     EXPECT_EQ(ospraxtest::GetInteger(cursor.get(), record, "ID"), 1);
     cursor->DropFilter(filter);
     EXPECT_EQ(cursor->GetRecordCount(), 2);
+    EXPECT_GT(cursor->GetTableSize(), int64_t(text.size()));
+    cursor->CloseCursor();
+    // Optimising rewrites the rows in index order on the server and answers how many it wrote.
+    EXPECT_EQ(cursor->OptimizeTable("", true, false), 2);
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->GetRecordCount(), 2);
     cursor->EmptyTable();
     EXPECT_EQ(cursor->GetRecordCount(), 0);
     cursor->CloseCursor();
