@@ -2,8 +2,11 @@
 // listener reads and answers them.
 #include "osprax/clientserver/ospraxcl_admin.h"
 
+#include <algorithm>
+
 #include "osprax/clientserver/ospraxcs.h"
 #include "osprax/storage/ospraxen_requests.h"
+#include "osprax/storage/ospraxen_tablefiles.h"
 
 namespace osprax {
 
@@ -460,6 +463,48 @@ bool TOSPRAXRemoteAdministration::RemoveRemoteSession(int32_t ASessionID)
 {
     return Call(REQUEST_REMOVESESSION, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackInt32(ASessionID); }) &&
            Codec().UnpackBool();
+}
+
+// ---- Server procedures --------------------------------------------------------------------------------------------
+
+void TOSPRAXRemoteAdministration::CallRemoteProcedure(const std::string& AProcedureName, uint16_t AInParamCount,
+                                                      const TOSPRAXFieldDefinition* AInParamDefinitions,
+                                                      const uint8_t* AInRecordBuffer, size_t AInRecordBufferSize,
+                                                      TOSPRAXProcedureResult& AResult)
+{
+    AResult = {};
+    if (!Call(REQUEST_PROCEDURE, [&](TOSPRAXFrameCodec& ACodec) {
+            ACodec.PackString(AProcedureName);
+            PackParameterRecord(ACodec, AInParamCount, AInParamDefinitions, AInRecordBuffer, AInRecordBufferSize);
+        }))
+        return;
+    TOSPRAXFrameCodec& codec = Codec();
+    const int32_t count = codec.UnpackWord();
+    if (count > codec.Remaining() / (FieldDefinitionSize + 4))
+        codec.Engine().RaiseError(OSPRAX_UNCOMPRESS, {.ProcedureName = AProcedureName});
+    std::vector<uint8_t> image(FieldDefinitionSize, 0);
+    size_t recordSize = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        codec.Unpack(image.data(), FieldDefinitionSize);
+        TOSPRAXFieldDefinition& definition = AResult.OutParamDefinitions.emplace_back();
+        FieldDefinitionFromBytes(image.data(), definition, false);
+        const size_t size = definition.DataType == fdtBlob ? 5 : size_t(definition.DataSize) + 1;
+        recordSize = std::max(recordSize, size_t(definition.Offset) + size);
+    }
+    AResult.OutRecordBuffer.assign(recordSize, 0);
+    for (const TOSPRAXFieldDefinition& definition : AResult.OutParamDefinitions) {
+        uint8_t* slot = AResult.OutRecordBuffer.data() + definition.Offset;
+        if (definition.DataType != fdtBlob) {
+            codec.Unpack(slot, int32_t(definition.DataSize) + 1);
+            continue;
+        }
+        std::array<uint8_t, 9> descriptor{};
+        codec.Unpack(descriptor.data(), int32_t(descriptor.size()));
+        std::vector<uint8_t> bytes = codec.UnpackBlock();
+        slot[0] = descriptor[0];
+        PutLEInt32(slot + 1, int32_t(bytes.size()));
+        AResult.OutBlobBuffers.push_back(std::move(bytes));
+    }
 }
 
 } // namespace osprax

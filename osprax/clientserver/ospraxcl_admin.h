@@ -90,6 +90,12 @@ public:
     bool GetRemoteSessionInfo(int32_t ASessionNum, TOSPRAXServerSessionInfo& AInfo);
     bool DisconnectRemoteSession(int32_t ASessionID);
     bool RemoveRemoteSession(int32_t ASessionID);
+    // A server procedure with in-parameters (a record laid out by their definitions, BLOB slots as has-value,
+    // length and address); AResult gets the out-parameters, their record and the BLOB values (a BLOB slot of the
+    // out-record holds has-value and length, its bytes are the next entry of OutBlobBuffers).
+    void CallRemoteProcedure(const std::string& AProcedureName, uint16_t AInParamCount,
+                             const TOSPRAXFieldDefinition* AInParamDefinitions, const uint8_t* AInRecordBuffer,
+                             size_t AInRecordBufferSize, TOSPRAXProcedureResult& AResult);
 
 private:
     TOSPRAXSessionManager& FSession;

@@ -172,4 +172,10 @@ private:
     bool CheckFraming(int32_t ATotal) const;
 };
 
+// A parameter record as statements and server procedures send it: the count (Word), each definition, then each
+// value (a BLOB as has-value byte, length and an address the receiver ignores, then its bytes). A BLOB slot of
+// ARecordBuffer holds has-value, length and the address of its bytes. 15002 for a slot outside the buffer.
+void PackParameterRecord(TOSPRAXFrameCodec& ACodec, uint16_t ACount, const TOSPRAXFieldDefinition* ADefinitions,
+                         const uint8_t* ARecordBuffer, size_t ARecordBufferSize);
+
 } // namespace osprax

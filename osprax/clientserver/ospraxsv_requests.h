@@ -144,6 +144,16 @@ public:
         PackInfo(ACursor);
         FCodec.EndPack(0);
     }
+    // After an index was added or deleted: the table's description (the client's copy is out of date), the
+    // information block and the index position.
+    void ReplyIndexesChanged(TOSPRAXCursor* ACursor)
+    {
+        FCodec.BeginPack();
+        PackTableDescription(ACursor);
+        PackInfo(ACursor);
+        FCodec.PackByte(ACursor->IndexPos());
+        FCodec.EndPack(0);
+    }
     void ReplyEmpty()
     {
         FCodec.BeginPack();

@@ -263,7 +263,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
             cursor->AddPrimaryIndex(index, false, false, false);
         else
             cursor->AddSecondaryIndex(index, false, false, false);
-        ReplyInfo(cursor);
+        ReplyIndexesChanged(cursor);
         return true;
     }
     case REQUEST_DELETEINDEX:
@@ -275,7 +275,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
             cursor->DeleteIndex(FCodec.UnpackString());
         else
             cursor->DeleteAllIndexes();
-        ReplyInfo(cursor);
+        ReplyIndexesChanged(cursor);
         return true;
     }
     case REQUEST_OPENBLOB: {

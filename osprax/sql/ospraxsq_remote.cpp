@@ -24,10 +24,6 @@ TOSPRAXRemoteRequests& RemoteOf(TOSPRAXDatabaseManager* ADatabase)
     return ADatabase->SessionManager()->RemoteRequests();
 }
 
-// The BLOB descriptor of the parameter record on the wire: has-value byte, length, then room for an address that
-// the receiver ignores.
-constexpr int32_t BlobDescriptorSize = 13;
-
 } // namespace
 
 void TOSPRAXStatementManager::RemoteCreate()
@@ -146,41 +142,9 @@ void TOSPRAXStatementManager::RemoteExecute(TOSPRAXCursor*& AResultSet, uint16_t
     AResultSet = nullptr;
     TOSPRAXRemoteRequests& remote = RemoteOf(FDatabaseManager);
     TOSPRAXFrameCodec& codec = remote.Codec();
-    // The parameter record: definitions, then each value (a BLOB as descriptor and its bytes).
-    for (uint16_t i = 0; i < AParamCount; ++i) {
-        const TOSPRAXFieldDefinition& definition = ADefinitions[i];
-        const size_t size = definition.DataType == fdtBlob ? size_t(ExprParamBlobSize) : size_t(definition.DataSize);
-        if (size_t(definition.Offset) + 1 + size > ARecordBufferSize)
-            ExecuteError("Parameter " + definition.FieldName + " lies outside the parameter buffer");
-    }
     remote.Request(REQUEST_EXECUTESTMT, [&] {
         codec.PackInt32(FRemoteID);
-        codec.PackWord(AParamCount);
-        std::vector<uint8_t> image(FieldDefinitionSize, 0);
-        for (uint16_t i = 0; i < AParamCount; ++i) {
-            std::fill(image.begin(), image.end(), 0);
-            FieldDefinitionToBytes(ADefinitions[i], image.data(), false);
-            codec.Pack(image.data(), FieldDefinitionSize);
-        }
-        for (uint16_t i = 0; i < AParamCount; ++i) {
-            const TOSPRAXFieldDefinition& definition = ADefinitions[i];
-            const uint8_t* slot = ARecordBuffer + definition.Offset;
-            if (definition.DataType != fdtBlob) {
-                codec.Pack(slot, int32_t(definition.DataSize) + 1);
-                continue;
-            }
-            int32_t length = 0;
-            const uint8_t* data = nullptr;
-            std::memcpy(&length, slot + 1, 4);
-            std::memcpy(&data, slot + 1 + 4, sizeof(data));
-            if (length < 0 || (length > 0 && data == nullptr))
-                ExecuteError("Invalid BLOB parameter " + definition.FieldName);
-            uint8_t descriptor[BlobDescriptorSize] = {};
-            descriptor[0] = slot[0];
-            PutLEInt32(descriptor + 1, length);
-            codec.Pack(descriptor, BlobDescriptorSize);
-            codec.Pack(data, length);
-        }
+        PackParameterRecord(codec, AParamCount, ADefinitions, ARecordBuffer, ARecordBufferSize);
         codec.PackBool(AGenPlan);
         // Progress, data-lost and log notifications.
         codec.PackBool(false);

@@ -1067,25 +1067,18 @@ TEST_F(OSPRAXRemoteSessionTest, AServerProcedureRunsOnlyForItsUsers)
         AResult.OutRecordBuffer.assign(ARecord, ARecord + 5);
         PutLEInt32(AResult.OutRecordBuffer.data() + 1, 2 * GetLEInt32(ARecord + 1));
     });
+    // Through the engine's procedure call: the in-parameter record goes out, the out-parameters come back.
     auto call = [&](TOSPRAXSessionManager* ASession, const std::string& AName) {
-        TOSPRAXFrameCodec& codec = Client(ASession).Codec();
-        Client(ASession).Request(REQUEST_PROCEDURE, [&] {
-            codec.PackString(AName);
-            codec.PackWord(1);
-            TOSPRAXFieldDefinition parameter;
-            parameter.FieldName = "N";
-            parameter.DataType = fdtInteger;
-            parameter.DataSize = 4;
-            std::vector<uint8_t> image(FieldDefinitionSize, 0);
-            FieldDefinitionToBytes(parameter, image.data(), false);
-            codec.Pack(image.data(), FieldDefinitionSize);
-            uint8_t value[5] = {1, 21, 0, 0, 0};
-            codec.Pack(value, 5);
-        });
-        EXPECT_EQ(codec.UnpackWord(), 1);
-        codec.SkipUnpack();
-        std::vector<uint8_t> value = codec.UnpackBlock();
-        return GetLEInt32(value.data() + 1);
+        TOSPRAXFieldDefinition parameter;
+        parameter.FieldName = "N";
+        parameter.DataType = fdtInteger;
+        parameter.DataSize = 4;
+        const uint8_t value[5] = {1, 21, 0, 0, 0};
+        TOSPRAXProcedureResult result;
+        TOSPRAXRemoteAdministration(*ASession).CallRemoteProcedure(AName, 1, &parameter, value, sizeof(value), result);
+        EXPECT_EQ(result.OutParamDefinitions.size(), 1u);
+        EXPECT_EQ(result.OutRecordBuffer.size(), 5u);
+        return GetLEInt32(result.OutRecordBuffer.data() + 1);
     };
     EXPECT_EQ(call(LoggedIn(), "Twice"), 42);
     TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
@@ -1492,6 +1485,18 @@ std::string CursorScenario(TOSPRAXDatabaseManager* ADatabase, int32_t AReadAhead
     cursor->GetBlob(3, record.data(), 0, reinterpret_cast<uint8_t*>(notes.data()), size, read, false);
     cursor->FreeBlob(3, record.data(), false, false);
     text += "memo of " + id() + ": " + std::to_string(read) + " " + notes.substr(0, 3) + "\n";
+    // An index added and one deleted: the cursor sees the table's new indexes at once.
+    TOSPRAXIndexDefinition descending;
+    descending.IndexName = "ByIDDesc";
+    descending.KeyFields[0] = 1;
+    descending.KeyDescending = true;
+    cursor->AddSecondaryIndex(descending, false, false, false);
+    text += "key size " + std::to_string(descending.KeySize) + "\n";
+    cursor->SetIndexName("ByIDDesc");
+    walk("by id descending", true);
+    cursor->SetIndexName("");
+    cursor->DeleteIndex("ByName");
+    text += "indexes " + std::to_string(cursor->IndexCount()) + " " + cursor->GetIndexDefinition(1).IndexName + "\n";
     cursor->CloseCursor();
     cursor.reset();
     TOSPRAXStatementManager select(ADatabase);
