@@ -361,6 +361,9 @@ bool TOSPRAXCursor::RemoteFilterCallback(int32_t AFilterHandle, int32_t ARecordN
     const auto entry = FRemoteCallbackFilters.find(AFilterHandle);
     if (entry == FRemoteCallbackFilters.end() || !entry->second)
         return true;
+    // The handler reads a whole record of this cursor: a row of another size is a bad frame.
+    if (ARecordSize != RecordSize())
+        RaiseCursorError(OSPRAX_UNCOMPRESS);
     // The handler is copied: it may drop its own filter.
     const TOSPRAXFilterEvent handler = entry->second;
     return handler(this, ARecordSize, ARecordBuffer, ARecordNumber);
