@@ -80,11 +80,7 @@ void TOSPRAXCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary,
         ADefinition.ToBytes(image.data());
         RemoteCall(APrimary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX, true,
                    [&] { Remote().Codec().Pack(image.data(), IndexDefinitionSize); });
-        // The reply: the table's new description, the information block and the twin's index position.
         RemoteOpenFromReply();
-        const TRemoteInfo info = RemoteUnpackInfo();
-        ReloadIndexPos(Remote().Codec().UnpackByte());
-        RemoteApply(info);
         for (int32_t position = APrimary ? 0 : 1; position <= (APrimary ? 0 : IndexCount()); ++position) {
             const TOSPRAXIndexDefinition& added = GetIndexDefinition(uint8_t(position));
             if (APrimary || CompareTextNoCase(TrimBlanks(added.IndexName), TrimBlanks(ADefinition.IndexName)) == 0) {
@@ -261,11 +257,7 @@ void TOSPRAXCursor::DeleteIndex(const std::string& ADeleteIndexName)
     CheckNotReadOnly();
     if (IsRemote()) {
         RemoteCall(REQUEST_DELETEINDEX, true, [&] { Remote().Codec().PackString(ADeleteIndexName); });
-        // The reply: the table's new description, the information block and the twin's index position.
         RemoteOpenFromReply();
-        const TRemoteInfo info = RemoteUnpackInfo();
-        ReloadIndexPos(Remote().Codec().UnpackByte());
-        RemoteApply(info);
         return;
     }
     CheckLocal();
@@ -324,11 +316,7 @@ void TOSPRAXCursor::DeleteAllIndexes()
     CheckNotReadOnly();
     if (IsRemote()) {
         RemoteCall(REQUEST_DELETEALLINDEXES, true);
-        // The reply: the table's new description, the information block and the twin's index position.
         RemoteOpenFromReply();
-        const TRemoteInfo info = RemoteUnpackInfo();
-        ReloadIndexPos(Remote().Codec().UnpackByte());
-        RemoteApply(info);
         return;
     }
     CheckLocal();

@@ -126,6 +126,13 @@ void TOSPRAXCursor::RemoteOpenFromReply()
     }
     if (FTableManager->GetFieldCount() == 0)
         RaiseCursorError(OSPRAX_HEADERCORRUPT);
+    // An open cursor whose table's indexes changed gets the information block and its twin's index position too
+    // (OpenCursor reads them itself once its fields are built).
+    if (FCurrentRecord != nullptr) {
+        const TRemoteInfo info = RemoteUnpackInfo();
+        ReloadIndexPos(codec.UnpackByte());
+        RemoteApply(info);
+    }
 }
 
 void TOSPRAXCursor::RemoteClose()
