@@ -7,6 +7,7 @@
 
 #include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remotepack.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/lib/ospraxlb_expr.h"
 #include "osprax/storage/ospraxen.h"
@@ -177,6 +178,49 @@ void TOSPRAXCursor::RemoteBlobCall(uint16_t ACode, uint16_t AFieldNum, const uin
 
 // ---- Tables -------------------------------------------------------------------------------------------------------
 
+void PackNewTableSettings(TOSPRAXFrameCodec& ACodec, const TOSPRAXNewTableSettings& ASettings)
+{
+    ACodec.PackInt32(ASettings.LocaleID);
+    ACodec.PackWord(ASettings.UserMajorVersion);
+    ACodec.PackWord(ASettings.UserMinorVersion);
+    ACodec.PackBool(ASettings.Encrypted);
+    ACodec.PackString(ASettings.Password);
+    ACodec.PackString(ASettings.Description);
+    ACodec.PackInt32(ASettings.IndexPageSize);
+    ACodec.PackInt32(ASettings.BlobBlockSize);
+    ACodec.PackInt32(ASettings.LastAutoIncID);
+    if (ASettings.TextStopWords) {
+        ACodec.PackInt32(int32_t(ASettings.TextStopWords->size()));
+        for (const std::string& word : *ASettings.TextStopWords)
+            ACodec.PackString(word);
+    } else {
+        ACodec.PackInt32(-1);
+    }
+    ACodec.PackString(CharSetToStr(ASettings.TextSpaceChars));
+    ACodec.PackString(CharSetToStr(ASettings.TextIncludeChars));
+}
+
+void PackTableStructure(TOSPRAXFrameCodec& ACodec, const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
+                        const TOSPRAXIndexDefinitions& AIndexes)
+{
+    ACodec.PackWord(uint16_t(AFields.size()));
+    std::vector<uint8_t> image(size_t(std::max(FieldDefinitionSize, IndexDefinitionSize)), 0);
+    for (const TOSPRAXFieldDefinition& field : AFields) {
+        std::fill(image.begin(), image.end(), 0);
+        FieldDefinitionToBytes(field, image.data(), false);
+        ACodec.Pack(image.data(), FieldDefinitionSize);
+    }
+    ACodec.PackByte(ANumberOfIndexes);
+    auto packIndex = [&](const TOSPRAXIndexDefinition& AIndex) {
+        std::fill(image.begin(), image.end(), 0);
+        AIndex.ToBytes(image.data());
+        ACodec.Pack(image.data(), IndexDefinitionSize);
+    };
+    for (int32_t position = 0; position <= ANumberOfIndexes; ++position)
+        packIndex(AIndexes[size_t(position)]);
+    packIndex(AIndexes[TextIndexPos]);
+}
+
 void TOSPRAXCursor::RemoteCreateTable(const TOSPRAXNewTableSettings& ASettings, bool AOverwriteExisting,
                                       const TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                                       const TOSPRAXIndexDefinitions& AIndexes)
@@ -185,41 +229,9 @@ void TOSPRAXCursor::RemoteCreateTable(const TOSPRAXNewTableSettings& ASettings, 
     RemoteCall(REQUEST_CREATETABLE, false, [&] {
         codec.PackString(FTableName);
         codec.PackBool(FTemporary);
-        codec.PackInt32(ASettings.LocaleID);
-        codec.PackWord(ASettings.UserMajorVersion);
-        codec.PackWord(ASettings.UserMinorVersion);
-        codec.PackBool(ASettings.Encrypted);
-        codec.PackString(ASettings.Password);
-        codec.PackString(ASettings.Description);
-        codec.PackInt32(ASettings.IndexPageSize);
-        codec.PackInt32(ASettings.BlobBlockSize);
-        codec.PackInt32(ASettings.LastAutoIncID);
-        if (ASettings.TextStopWords) {
-            codec.PackInt32(int32_t(ASettings.TextStopWords->size()));
-            for (const std::string& word : *ASettings.TextStopWords)
-                codec.PackString(word);
-        } else {
-            codec.PackInt32(-1);
-        }
-        codec.PackString(CharSetToStr(ASettings.TextSpaceChars));
-        codec.PackString(CharSetToStr(ASettings.TextIncludeChars));
+        PackNewTableSettings(codec, ASettings);
         codec.PackBool(AOverwriteExisting);
-        codec.PackWord(uint16_t(AFields.size()));
-        std::vector<uint8_t> image(size_t(std::max(FieldDefinitionSize, IndexDefinitionSize)), 0);
-        for (const TOSPRAXFieldDefinition& field : AFields) {
-            std::fill(image.begin(), image.end(), 0);
-            FieldDefinitionToBytes(field, image.data(), false);
-            codec.Pack(image.data(), FieldDefinitionSize);
-        }
-        codec.PackByte(ANumberOfIndexes);
-        auto packIndex = [&](const TOSPRAXIndexDefinition& AIndex) {
-            std::fill(image.begin(), image.end(), 0);
-            AIndex.ToBytes(image.data());
-            codec.Pack(image.data(), IndexDefinitionSize);
-        };
-        for (int32_t position = 0; position <= ANumberOfIndexes; ++position)
-            packIndex(AIndexes[size_t(position)]);
-        packIndex(AIndexes[TextIndexPos]);
+        PackTableStructure(codec, AFields, ANumberOfIndexes, AIndexes);
     });
 }
 

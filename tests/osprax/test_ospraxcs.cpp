@@ -1498,6 +1498,19 @@ std::string CursorScenario(TOSPRAXDatabaseManager* ADatabase, int32_t AReadAhead
     cursor->DeleteIndex("ByName");
     text += "indexes " + std::to_string(cursor->IndexCount()) + " " + cursor->GetIndexDefinition(1).IndexName + "\n";
     cursor->CloseCursor();
+    // Altered: a field added, the secondary index dropped; the rows stay.
+    TOSPRAXFieldDefinitions altered = fields;
+    altered.push_back(ospraxtest::MakeField("Extra", fdtInteger));
+    altered.back().FieldNum = 4;
+    TOSPRAXIndexDefinitions alteredIndexes{};
+    alteredIndexes[0] = indexes[0];
+    TOSPRAXNewTableSettings settings;
+    settings.LastAutoIncID = -1;
+    cursor->AlterTable(settings, true, false, false, altered, 0, alteredIndexes);
+    cursor->OpenCursor();
+    text += "altered " + std::to_string(cursor->FieldCount()) + " fields " + std::to_string(cursor->IndexCount()) +
+            " indexes " + std::to_string(cursor->GetRecordCount()) + " rows\n";
+    cursor->CloseCursor();
     cursor.reset();
     TOSPRAXStatementManager select(ADatabase);
     select.PrepareStatement("SELECT Name, COUNT(*) AS N FROM scenario WHERE ID < 10 GROUP BY Name");
@@ -1523,7 +1536,9 @@ TEST_F(OSPRAXRemoteSessionTest, TheCursorScenarioGivesTheSameTextRemotely)
     const std::string expected = CursorScenario(direct, 1);
     local->CloseDatabase(direct, false);
     ClientEngine.CloseSession(local);
-    EXPECT_NE(expected.find("callback filter"), std::string::npos);
+    for (const char* line :
+         {"callback filter 9:", "by id descending 29:", "indexes 1 ByIDDesc", "altered 4 fields 0 indexes 29 rows"})
+        EXPECT_NE(expected.find(line), std::string::npos) << line << " in\n" << expected;
     TOSPRAXSessionManager* session = LoggedIn();
     // The server keeps tables open after their last cursor: the second run makes its table anew all the same.
     TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
