@@ -5,6 +5,7 @@
 
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/components/ospraxtb.h"
+#include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/components/ospraxtb_session.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
@@ -57,6 +58,17 @@ void TOSPRAXRemoteClient::OpenSocket()
         FSocket.Close();
         FSession.EngineManager()->RaiseError(OSPRAX_REMOTECONNECT, {.RemoteName = RemoteLocation()});
     }
+}
+
+TOSPRAXCursor* TOSPRAXRemoteClient::FindCursor(int32_t ARemoteID) const
+{
+    int32_t handle = 0;
+    TCVNHandleObject* object = nullptr;
+    while (FSession.DatabaseManagers().NextObject(handle, object))
+        if (auto* database = dynamic_cast<TOSPRAXDatabaseManager*>(object))
+            if (auto* cursor = dynamic_cast<TOSPRAXCursor*>(database->FindCursorByRemoteID(ARemoteID)))
+                return cursor;
+    return nullptr;
 }
 
 void TOSPRAXRemoteClient::ConnectionLost()
@@ -163,17 +175,47 @@ void TOSPRAXRemoteClient::SendReceive(bool AReconnect)
                 return;
             // A callback inside the request: answered where an answer is expected, then the next frame is read.
             const uint16_t type = FCodec.UnpackWord();
-            if (type == 4 || type == 5) {
-                // A backup's or restore's stepped progress and log, handed to the database that waits.
-                const std::string text = FCodec.UnpackString();
-                if (FCallbackDatabase != nullptr && type == 4)
-                    FCallbackDatabase->DoSteppedProgress(text, FCodec.UnpackWord());
-                else if (FCallbackDatabase != nullptr)
+            if (type == 2 || type == 4 || type == 5) {
+                // Progress, stepped progress and log: of a cursor when the notification ends with its handle, else
+                // of the database whose backup or restore waits.
+                const std::string text = type != 2 ? FCodec.UnpackString() : std::string();
+                const uint16_t percent = type != 5 ? FCodec.UnpackWord() : 0;
+                if (FCodec.Remaining() > 0) {
+                    if (TOSPRAXCursor* cursor = FindCursor(FCodec.UnpackInt32()))
+                        type == 2   ? cursor->DoProgress(percent)
+                        : type == 4 ? cursor->DoSteppedProgress(text, percent)
+                                    : cursor->DoLog(text);
+                } else if (FCallbackDatabase != nullptr && type == 4) {
+                    FCallbackDatabase->DoSteppedProgress(text, percent);
+                } else if (FCallbackDatabase != nullptr && type == 5) {
                     FCallbackDatabase->DoLog(text);
+                }
                 continue;
             }
-            if (type == 2)
+            if (type == 1) {
+                // A row of a callback filter: the cursor's handler answers. It may make requests of its own (a BLOB
+                // read of the row), so the request's frame is kept around it.
+                const int32_t cursorHandle = FCodec.UnpackInt32();
+                const int32_t filterHandle = FCodec.UnpackInt32();
+                const int32_t recordNumber = FCodec.UnpackInt32();
+                const std::vector<uint8_t> record = FCodec.UnpackBlock();
+                const TOSPRAXFrameCodec::TSaved request = FCodec.Save();
+                bool passes = true;
+                try {
+                    if (TOSPRAXCursor* cursor = FindCursor(cursorHandle))
+                        passes = cursor->RemoteFilterCallback(filterHandle, recordNumber, record.data(),
+                                                              int32_t(record.size()));
+                } catch (const std::exception&) {
+                    // A failing handler lets the row pass, as a local callback filter's caller decides.
+                    passes = true;
+                }
+                FCodec.BeginPack();
+                FCodec.PackBool(passes);
+                FCodec.EndPack(REQUEST_CALLBACKRESPONSE_CODE);
+                lost = !FCodec.SendFrame(FSocket);
+                FCodec.Restore(request);
                 continue;
+            }
             const TOSPRAXFrameCodec::TSaved request = FCodec.Save();
             FCodec.BeginPack();
             switch (type) {
@@ -218,6 +260,7 @@ void TOSPRAXRemoteClient::Request(uint16_t ACode, const std::function<void()>& A
     if (APack)
         APack();
     FCodec.EndPack(ACode);
+    ++FExchanges;
     SendReceive(AReconnect);
     CheckForException();
 }

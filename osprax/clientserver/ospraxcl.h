@@ -17,6 +17,8 @@
 
 namespace osprax {
 
+class TOSPRAXCursor;
+
 class TOSPRAXRemoteClient : public TOSPRAXRemoteRequests {
 public:
     // Asks for credentials when the stored ones are missing or refused; false gives up.
@@ -37,10 +39,11 @@ public:
     bool Ping();
     // Closes the socket without telling the session (the next request meets a broken connection).
     void ChaosDisconnect() { FSocket.Close(); }
-    TOSPRAXFrameCodec& Codec() { return FCodec; }
+    TOSPRAXFrameCodec& Codec() override { return FCodec; }
     // One request: APack packs its items, the reply's error block is raised, and its items stay in Codec() for the
     // caller to read (the cursor, table and statement calls of a remote session go through here).
-    void Request(uint16_t ACode, const std::function<void()>& APack, bool AReconnect = true);
+    void Request(uint16_t ACode, const std::function<void()>& APack, bool AReconnect = true) override;
+    int64_t Exchanges() const override { return FExchanges; }
     std::string RemoteLocation() const;
     // "4.50 Build 5".
     std::string RemoteEngineVersionText() const;
@@ -78,6 +81,7 @@ private:
     TOSPRAXSessionManager& FSession;
     TOSPRAXSocket FSocket;
     TOSPRAXFrameCodec FCodec;
+    int64_t FExchanges = 0;
     // Pings.
     std::thread FPingThread;
     std::mutex FPingLock;
@@ -98,6 +102,8 @@ private:
     // Sends the finished frame and reads the reply, answering password callbacks; 11276 when the connection is lost.
     void SendReceive(bool AReconnect = true);
     void CheckForException();
+    // The cursor of this session that stands for the server's cursor ARemoteID (nullptr when none does).
+    TOSPRAXCursor* FindCursor(int32_t ARemoteID) const;
     [[noreturn]] void ConnectionLost();
     void StartPinging();
     void StopPinging();

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "osprax/clientserver/ospraxsk.h"
+#include "osprax/lib/ospraxlb_expr.h"
+#include "osprax/storage/ospraxen_tablefiles.h"
 
 namespace osprax {
 
@@ -164,6 +166,15 @@ void TOSPRAXFrameCodec::Restore(TSaved ASaved)
     FPackPos = ASaved.PackPos;
 }
 
+void TOSPRAXFrameCodec::RestoreReceive(TSavedReceive ASaved)
+{
+    FReceive = std::move(ASaved.Receive);
+    FReceiveSize = ASaved.ReceiveSize;
+    FHeader = ASaved.Header;
+    FUnpackPos = ASaved.UnpackPos;
+    FUnpackEnd = ASaved.UnpackEnd;
+}
+
 // ---- Receiving --------------------------------------------------------------------------------------------------
 
 bool TOSPRAXFrameCodec::CheckFraming(int32_t ATotal) const
@@ -290,6 +301,13 @@ int32_t TOSPRAXFrameCodec::Unpack(void* ADest, int32_t ADestSize)
     return count;
 }
 
+int32_t TOSPRAXFrameCodec::NextItemSize() const
+{
+    if (Remaining() < 4)
+        return -1;
+    return GetLE<int32_t>(FReceive.data() + FUnpackPos);
+}
+
 std::vector<uint8_t> TOSPRAXFrameCodec::UnpackBlock()
 {
     if (Remaining() < 4)
@@ -365,6 +383,44 @@ void TOSPRAXFrameCodec::RaiseErrorBlock(uint16_t ACode, const std::string& ARemo
         }
     }
     FEngine.RaiseError(ACode, context);
+}
+
+void PackParameterRecord(TOSPRAXFrameCodec& ACodec, uint16_t ACount, const TOSPRAXFieldDefinition* ADefinitions,
+                         const uint8_t* ARecordBuffer, size_t ARecordBufferSize)
+{
+    constexpr int32_t BlobDescriptorSize = 13;
+    for (uint16_t i = 0; i < ACount; ++i) {
+        const TOSPRAXFieldDefinition& definition = ADefinitions[i];
+        const size_t size = definition.DataType == fdtBlob ? size_t(ExprParamBlobSize) : size_t(definition.DataSize);
+        if (size_t(definition.Offset) + 1 + size > ARecordBufferSize)
+            ACodec.Engine().RaiseError(OSPRAX_UNCOMPRESS, {.FieldName = definition.FieldName});
+    }
+    ACodec.PackWord(ACount);
+    std::vector<uint8_t> image(FieldDefinitionSize, 0);
+    for (uint16_t i = 0; i < ACount; ++i) {
+        std::fill(image.begin(), image.end(), 0);
+        FieldDefinitionToBytes(ADefinitions[i], image.data(), false);
+        ACodec.Pack(image.data(), FieldDefinitionSize);
+    }
+    for (uint16_t i = 0; i < ACount; ++i) {
+        const TOSPRAXFieldDefinition& definition = ADefinitions[i];
+        const uint8_t* slot = ARecordBuffer + definition.Offset;
+        if (definition.DataType != fdtBlob) {
+            ACodec.Pack(slot, int32_t(definition.DataSize) + 1);
+            continue;
+        }
+        int32_t length = 0;
+        const uint8_t* data = nullptr;
+        std::memcpy(&length, slot + 1, 4);
+        std::memcpy(&data, slot + 1 + 4, sizeof(data));
+        if (length < 0 || (length > 0 && data == nullptr))
+            ACodec.Engine().RaiseError(OSPRAX_UNCOMPRESS, {.FieldName = definition.FieldName});
+        uint8_t descriptor[BlobDescriptorSize] = {};
+        descriptor[0] = slot[0];
+        PutLEInt32(descriptor + 1, length);
+        ACodec.Pack(descriptor, BlobDescriptorSize);
+        ACodec.Pack(data, length);
+    }
 }
 
 } // namespace osprax

@@ -104,6 +104,16 @@ public:
     };
     TSaved Save() const { return {FSend, FSendSize, FPackPos}; }
     void Restore(TSaved ASaved);
+    // Keep and restore a received frame and the place in it (around a callback that receives frames of its own).
+    struct TSavedReceive {
+        std::vector<uint8_t> Receive;
+        int32_t ReceiveSize = 0;
+        TOSPRAXFrameHeader Header;
+        int32_t UnpackPos = 0;
+        int32_t UnpackEnd = 0;
+    };
+    TSavedReceive SaveReceive() const { return {FReceive, FReceiveSize, FHeader, FUnpackPos, FUnpackEnd}; }
+    void RestoreReceive(TSavedReceive ASaved);
 
     // ---- Receiving ----
     // Reads one frame: timed out when nothing arrives for ATimeoutMs; bad frame for a wrong signature, a total that
@@ -128,6 +138,8 @@ public:
     // A list of strings; the count is checked against what the frame can still hold (15002).
     std::vector<std::string> UnpackNames();
     int32_t SkipUnpack();
+    // The byte count of the next item without reading it (-1 when no item follows).
+    int32_t NextItemSize() const;
     bool UnpackBool();
     uint8_t UnpackByte();
     uint16_t UnpackWord();
@@ -159,5 +171,11 @@ private:
     [[noreturn]] void BadItem();
     bool CheckFraming(int32_t ATotal) const;
 };
+
+// A parameter record as statements and server procedures send it: the count (Word), each definition, then each
+// value (a BLOB as has-value byte, length and an address the receiver ignores, then its bytes). A BLOB slot of
+// ARecordBuffer holds has-value, length and the address of its bytes. 15002 for a slot outside the buffer.
+void PackParameterRecord(TOSPRAXFrameCodec& ACodec, uint16_t ACount, const TOSPRAXFieldDefinition* ADefinitions,
+                         const uint8_t* ARecordBuffer, size_t ARecordBufferSize);
 
 } // namespace osprax

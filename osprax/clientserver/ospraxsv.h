@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -183,6 +184,15 @@ public:
     void Serve();
     // Ends the connection (a reconnect of its session, a stop).
     void Close() { FSocket.Shutdown(); }
+    // A callback inside the request being served: a frame of type AType (APack adds its items) to the client, then
+    // its response frame, whose items AUnpack reads. Requests the client sends meanwhile (a BLOB read inside a filter
+    // callback) are served first. The request's frames are kept around it; 11276 when the client does not answer.
+    void Callback(TOSPRAXServerSession& ASession, uint16_t AType, const std::function<void()>& APack,
+                  const std::function<void()>& AUnpack);
+    TOSPRAXFrameCodec& Codec() { return FCodec; }
+    // A notification inside the request being served (progress, log): a callback frame of type AType that the
+    // client does not answer. The reply being built is kept.
+    void Notify(uint16_t AType, const std::function<void()>& APack);
 
     int32_t SessionHandle = 0;
     int64_t ClientVersion = 0;
@@ -201,6 +211,8 @@ private:
     bool FCloseAfterSend = false;
     bool FNoReply = false;
     uint16_t FRequest = 0;
+    // Callbacks in progress (a request inside a callback may call back again, up to a bound).
+    int32_t FCallbackDepth = 0;
 
     void HandleReceive(uint16_t ACode);
     // Answers the code (no error block), logs the warning and closes after the reply.

@@ -81,6 +81,72 @@ void TOSPRAXServerConnection::Serve()
     FManager.ConnectionEnded(*this);
 }
 
+void TOSPRAXServerConnection::Callback(TOSPRAXServerSession& ASession, uint16_t AType,
+                                       const std::function<void()>& APack, const std::function<void()>& AUnpack)
+{
+    constexpr int32_t MaxCallbackDepth = 8;
+    if (FCallbackDepth >= MaxCallbackDepth)
+        FManager.Engine().RaiseError(OSPRAX_REMOTEINVREQUEST, {.UserName = ASession.UserName});
+    const TOSPRAXFrameCodec::TSaved sent = FCodec.Save();
+    TOSPRAXFrameCodec::TSavedReceive received = FCodec.SaveReceive();
+    const uint16_t request = FRequest;
+    ++FCallbackDepth;
+    auto restore = [&] {
+        --FCallbackDepth;
+        FRequest = request;
+        FCodec.Restore(sent);
+        FCodec.RestoreReceive(std::move(received));
+    };
+    try {
+        FCodec.BeginPack();
+        FCodec.PackWord(AType);
+        APack();
+        FCodec.EndPack(OSPRAX_REMOTECALLBACK);
+        bool answered = false;
+        bool lost = !FCodec.SendFrame(FSocket);
+        while (!lost && !answered) {
+            const uint32_t timeout = uint32_t(std::max<uint16_t>(FManager.Config().Timeout(), 1)) * 1000;
+            if (FCodec.ReceiveFrame(FSocket, timeout, &FManager.FStopping) != TOSPRAXReceiveResult::Received) {
+                lost = true;
+                break;
+            }
+            FCodec.BeginUnpack();
+            const uint16_t code = FCodec.Code();
+            if (code == REQUEST_CALLBACKRESPONSE_CODE) {
+                AUnpack();
+                answered = true;
+            } else if (code != REQUEST_PING) {
+                FRequest = code;
+                try {
+                    Dispatch(ASession, code);
+                } catch (const std::exception& e) {
+                    ReplyException(e, ASession.UserName);
+                }
+                lost = !FCodec.SendFrame(FSocket);
+            }
+        }
+        if (lost)
+            FManager.Engine().RaiseError(OSPRAX_REMOTECOMMLOST, {.UserName = ASession.UserName});
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+void TOSPRAXServerConnection::Notify(uint16_t AType, const std::function<void()>& APack)
+{
+    const TOSPRAXFrameCodec::TSaved sent = FCodec.Save();
+    FCodec.BeginPack();
+    FCodec.PackWord(AType);
+    APack();
+    FCodec.EndPack(OSPRAX_REMOTECALLBACK);
+    const bool delivered = FCodec.SendFrame(FSocket);
+    FCodec.Restore(sent);
+    if (!delivered)
+        FManager.Engine().RaiseError(OSPRAX_REMOTECOMMLOST, {.UserName = UserName});
+}
+
 void TOSPRAXServerConnection::LogEvent(TLogCategory ACategory, const std::string& AText, TLogEventType AType)
 {
     FManager.LogEvent(ACategory, AType, AText, this, FRequest);

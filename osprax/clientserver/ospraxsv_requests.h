@@ -18,6 +18,56 @@ constexpr int32_t MaxRecordsPerRequest = 10000;
 // The day number of 1899-12-30 counted from 0001-01-01, added to the cursor's last update time.
 constexpr double DateDelta = 693594.0;
 
+// While a cursor request runs, the cursor's progress, stepped progress and log go to the client as notifications of
+// type 2, 4 and 5 (when it asked for them), each ending with the cursor's handle so that the client hands them to
+// its cursor. The cursor's own handlers come back afterwards.
+class TCursorRelay {
+public:
+    TCursorRelay(TOSPRAXServerSession& ASession, TOSPRAXCursor* ACursor, bool AProgress, bool ALog)
+        : FCursor(ACursor), FProgress(ACursor->OnProgress()), FSteppedProgress(ACursor->OnSteppedProgress()),
+          FLog(ACursor->OnLog())
+    {
+        TOSPRAXServerSession* session = &ASession;
+        const int32_t handle = ACursor->RemoteID();
+        auto notify = [session, handle](uint16_t AType, const std::function<void(TOSPRAXFrameCodec&)>& APack) {
+            if (TOSPRAXServerConnection* connection = session->Connection)
+                connection->Notify(AType, [&] {
+                    APack(connection->Codec());
+                    connection->Codec().PackInt32(handle);
+                });
+        };
+        if (AProgress) {
+            ACursor->SetOnProgress([notify](uint16_t APercent) {
+                notify(2, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackWord(APercent); });
+            });
+            ACursor->SetOnSteppedProgress([notify](const std::string& AStep, uint16_t APercent) {
+                notify(4, [&](TOSPRAXFrameCodec& ACodec) {
+                    ACodec.PackString(AStep);
+                    ACodec.PackWord(APercent);
+                });
+            });
+        }
+        if (ALog)
+            ACursor->SetOnLog([notify](const std::string& AMessage) {
+                notify(5, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(AMessage); });
+            });
+    }
+    ~TCursorRelay()
+    {
+        FCursor->SetOnProgress(FProgress);
+        FCursor->SetOnSteppedProgress(FSteppedProgress);
+        FCursor->SetOnLog(FLog);
+    }
+    TCursorRelay(const TCursorRelay&) = delete;
+    TCursorRelay& operator=(const TCursorRelay&) = delete;
+
+private:
+    TOSPRAXCursor* FCursor;
+    TOSPRAXProgressEvent FProgress;
+    TOSPRAXSteppedProgressEvent FSteppedProgress;
+    TOSPRAXLogEvent FLog;
+};
+
 class TCursorRequests {
 public:
     TCursorRequests(TOSPRAXFrameCodec& ACodec, TOSPRAXServerManager& AManager, TOSPRAXServerSession& ASession)
@@ -92,6 +142,16 @@ public:
     {
         FCodec.BeginPack();
         PackInfo(ACursor);
+        FCodec.EndPack(0);
+    }
+    // After an index was added or deleted: the table's description (the client's copy is out of date), the
+    // information block and the index position.
+    void ReplyIndexesChanged(TOSPRAXCursor* ACursor)
+    {
+        FCodec.BeginPack();
+        PackTableDescription(ACursor);
+        PackInfo(ACursor);
+        FCodec.PackByte(ACursor->IndexPos());
         FCodec.EndPack(0);
     }
     void ReplyEmpty()

@@ -106,6 +106,14 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         FCodec.PackBool(AResult->ResultSet());
         FCodec.PackBool(AResult->SourceTable());
     };
+    // The result as the client's twin opens it: identity, table description (always: the client may have let its
+    // copy go), information block and index position.
+    auto packResult = [&](TOSPRAXCursor* AResult) {
+        packIdentity(AResult);
+        PackTableDescription(AResult);
+        PackInfo(AResult);
+        FCodec.PackByte(AResult->IndexPos());
+    };
 
     switch (ACode) {
     case REQUEST_CREATESTMT: {
@@ -166,11 +174,7 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
                 if (FCodec.PeerVersion() >= 42400)
                     FCodec.PackInt32(result->DatabaseManager()->Handle());
             }
-            packIdentity(result);
-            if (!live || result->TableManager()->ClientUseCount() == 1)
-                PackTableDescription(result);
-            PackInfo(result);
-            FCodec.PackByte(result->IndexPos());
+            packResult(result);
         } else if (statement->StatementType() != 1) {
             FCodec.PackString(statement->TableName());
         }
@@ -199,7 +203,7 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         const uint8_t type = statement->StatementType();
         if (type == 1 && result != nullptr) {
             describeResult(statement, result);
-            PackInfo(result);
+            packResult(result);
         }
         if (type == 18 && FCodec.PeerVersion() >= 40600)
             FCodec.PackInt32(0);

@@ -133,10 +133,11 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         nameTable(cursor, FCodec.UnpackString());
         const bool verifyOnly = FCodec.UnpackBool();
         const bool fixSignatures = FCodec.UnpackBool();
-        FCodec.UnpackBool(); // send progress
-        FCodec.UnpackBool(); // send log
+        const bool sendProgress = FCodec.UnpackBool();
+        const bool sendLog = FCodec.UnpackBool();
         const bool forceRebuild = FCodec.UnpackBool();
-        const bool sound = cursor->RepairTable(verifyOnly, fixSignatures, false, false, forceRebuild, false);
+        TCursorRelay relay(FSession, cursor, sendProgress, sendLog);
+        const bool sound = cursor->RepairTable(verifyOnly, fixSignatures, sendProgress, sendLog, forceRebuild, false);
         FCodec.BeginPack();
         FCodec.PackBool(sound);
         FCodec.EndPack(0);
@@ -179,8 +180,10 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         nameTable(cursor, FCodec.UnpackString());
         const std::string index = FCodec.UnpackString();
         const bool suppressBackups = FCodec.UnpackBool();
-        cursor->OptimizeTable(index, suppressBackups, false);
-        ReplyEmpty();
+        const int32_t written = cursor->OptimizeTable(index, suppressBackups, false);
+        FCodec.BeginPack();
+        FCodec.PackInt32(written);
+        FCodec.EndPack(0);
         return true;
     }
     case REQUEST_COPYTABLE: {
@@ -260,7 +263,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
             cursor->AddPrimaryIndex(index, false, false, false);
         else
             cursor->AddSecondaryIndex(index, false, false, false);
-        ReplyInfo(cursor);
+        ReplyIndexesChanged(cursor);
         return true;
     }
     case REQUEST_DELETEINDEX:
@@ -272,7 +275,7 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
             cursor->DeleteIndex(FCodec.UnpackString());
         else
             cursor->DeleteAllIndexes();
-        ReplyInfo(cursor);
+        ReplyIndexesChanged(cursor);
         return true;
     }
     case REQUEST_OPENBLOB: {
@@ -399,6 +402,43 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         FCodec.BeginPack();
         FCodec.PackInt32(handle);
         FCodec.PackByte(uint8_t(cursor->FindFilter(handle)->OptimizeLevel()));
+        FCodec.EndPack(0);
+        return true;
+    }
+    case REQUEST_ADDCALLBACKFILTER: {
+        // Each row the filter tests goes to the client as a callback of type 1 (cursor handle, filter handle, record
+        // number, record); the client's answer says whether it passes. The connection serving the session's current
+        // request carries the callback.
+        TOSPRAXCursor* cursor = Cursor();
+        const bool useExisting = FCodec.UnpackBool();
+        const bool calculateCosts = FCodec.UnpackBool();
+        TOSPRAXServerSession* session = &FSession;
+        const int32_t cursorHandle = cursor->RemoteID();
+        auto filterHandle = std::make_shared<int32_t>(0);
+        TOSPRAXFilterEvent handler = [session, cursorHandle, filterHandle](TOSPRAXCursor*, int32_t ARecordSize,
+                                                                            const uint8_t* ARecordBuffer,
+                                                                            int32_t ARecordNum) {
+            TOSPRAXServerConnection* connection = session->Connection;
+            if (connection == nullptr)
+                return true;
+            bool passes = true;
+            TOSPRAXFrameCodec* codec = nullptr;
+            connection->Callback(
+                *session, 1,
+                [&] {
+                    codec = &connection->Codec();
+                    codec->PackInt32(cursorHandle);
+                    codec->PackInt32(*filterHandle);
+                    codec->PackInt32(ARecordNum);
+                    codec->Pack(ARecordBuffer, ARecordSize);
+                },
+                [&] { passes = codec->UnpackBool(); });
+            return passes;
+        };
+        *filterHandle = cursor->AddFilter({}, nullptr, false, handler, useExisting, calculateCosts, false, false);
+        FCodec.BeginPack();
+        FCodec.PackInt32(*filterHandle);
+        FCodec.PackByte(uint8_t(cursor->FindFilter(*filterHandle)->OptimizeLevel()));
         FCodec.EndPack(0);
         return true;
     }

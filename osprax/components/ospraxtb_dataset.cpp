@@ -280,6 +280,7 @@ void TOSPRAXDataSet::InternalOpen()
     FOldRecordBuffer.assign(FRecBufSize, 0);
     FBlobModified.assign(static_cast<size_t>(FieldCount()), false);
     FHandle->SetReadAheadRecords(FLocalReadSize);
+    FHandle->SetRemoteReadAheadRecords(FRemoteReadSize);
     CursorOpened();
     if (Filtered())
         FilterChanged();
@@ -515,6 +516,8 @@ void TOSPRAXDataSet::SetRemoteReadSize(int32_t AValue)
     if (AValue <= 0 || AValue == FRemoteReadSize)
         return;
     FRemoteReadSize = AValue;
+    if (FHandle)
+        FHandle->SetRemoteReadAheadRecords(AValue);
 }
 
 void TOSPRAXDataSet::SetLocalReadSize(int32_t AValue)

@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/cursor/ospraxcu_remotepack.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_session.h"
+#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -51,6 +53,19 @@ void TOSPRAXCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool AS
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
+    if (IsRemote()) {
+        // The server checks the definitions and alters the table (its data-lost answers are not relayed).
+        TOSPRAXFrameCodec& codec = Remote().Codec();
+        RemoteCall(REQUEST_ALTERTABLE, false, [&] {
+            codec.PackString(FTableName);
+            PackNewTableSettings(codec, ASettings);
+            codec.PackBool(ASuppressBackups);
+            codec.PackBool(false);
+            codec.PackBool(false);
+            PackTableStructure(codec, AFields, ANumberOfIndexes, AIndexes);
+        });
+        return;
+    }
     CheckLocal();
     TOSPRAXNewTableSettings settings = ASettings;
     settings.IndexPageSize = RoundUpToMultipleOf8(settings.IndexPageSize);

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
+#include "osprax/storage/ospraxen_requests.h"
+#include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
 
@@ -14,6 +17,12 @@ namespace osprax {
 
 void TOSPRAXCursor::GetBookmark(uint8_t* ABookmarkBuffer) const
 {
+    if (IsRemote()) {
+        const size_t size = size_t(GetBookmarkSize());
+        std::memset(ABookmarkBuffer, 0, size);
+        std::memcpy(ABookmarkBuffer, FRemoteBookmark.data(), std::min(size, FRemoteBookmark.size()));
+        return;
+    }
     if (IsPhysicalNavigation()) {
         PutLEInt32(ABookmarkBuffer, FCurRecordNumber);
         return;
@@ -43,7 +52,17 @@ int TOSPRAXCursor::CompareBookmarks(const uint8_t* AFirstBuffer, const uint8_t* 
 bool TOSPRAXCursor::SetToBookmark(const uint8_t* ABookmarkBuffer, bool ANearSet, bool ASuppressChangeDetection)
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        TOSPRAXFrameCodec& codec = Remote().Codec();
+        RemoteCall(REQUEST_SETTOBOOKMARK, false, [&] {
+            codec.Pack(ABookmarkBuffer, std::max<int32_t>(GetBookmarkSize(), 4));
+            codec.PackBool(ANearSet);
+            codec.PackBool(ASuppressChangeDetection);
+        });
+        const bool found = codec.UnpackBool();
+        RemoteTakeInfo();
+        return found;
+    }
     FRepositionShift = 0;
     if (!ASuppressChangeDetection)
         BeginReadAccess();

@@ -1,5 +1,6 @@
 // ISAM engine table cursor: life cycle, change detection, field mapping, names, checks, record-buffer accessors,
 // table properties and the page, record and block helpers over the table manager's caches.
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 
@@ -13,6 +14,7 @@
 #include "osprax/storage/ospraxen_defs.h"
 #include "osprax/storage/ospraxen_lockmgr.h"
 #include "osprax/storage/ospraxen_session.h"
+#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -26,10 +28,12 @@ constexpr int32_t VerificationBitCount = 2147483647;
 
 // ---- Life cycle -----------------------------------------------------------------------------------------------------
 
-TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool /*ANoRemoteCall*/) : FDatabaseManager(AOwner)
+TOSPRAXCursor::TOSPRAXCursor(TOSPRAXDatabaseManager* AOwner, bool ANoRemoteCall) : FDatabaseManager(AOwner)
 {
-    CheckLocal();
     AllocateObjects();
+    if (IsRemote() && !ANoRemoteCall)
+        RemoteCreate();
+    FRemoteStatementResult = ANoRemoteCall && IsRemote();
     FDatabaseManager->AddCursor(this);
 }
 
@@ -41,6 +45,8 @@ TOSPRAXCursor::~TOSPRAXCursor()
     } catch (...) {
         // A destructor cannot report; the table manager stays with the database, which closes it.
     }
+    if (IsRemote())
+        RemoteFree();
 }
 
 TOSPRAXEngineManager* TOSPRAXCursor::EngineManager() const
@@ -134,7 +140,6 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
 {
     if (FIsOpen)
         return;
-    CheckLocal();
     FFieldDefinitions.clear();
     FIndexPos = NoIndexPos;
     if (!AInitializeOnly)
@@ -144,6 +149,12 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
     try {
         if (FTableManager == nullptr)
             RaiseCursorError(OSPRAX_INDEXCORRUPT);
+        // A remote cursor asks its twin to open (a statement's result is open already: its reply is at hand) and
+        // takes the table's description from the reply.
+        if (IsRemote() && !FRemoteStatementResult)
+            RemoteOpen();
+        if (IsRemote())
+            RemoteOpenFromReply();
         if (FTableManager->ReadOnly())
             FReadOnly = true;
         FMarkedReadOnly = FTableManager->MarkedReadOnly();
@@ -153,7 +164,8 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         FCharMap = &EngineManager()->GetLocaleCharMap(FLocaleID);
         FRecordSize = static_cast<uint16_t>(FTableManager->GetRecordSize());
         LoadPhysicalFields();
-        SynchLastUpdateStamps();
+        if (!IsRemote())
+            SynchLastUpdateStamps();
         LoadFieldDefinitions();
         FCurrentRecord = FTableManager->CreateRecord();
         FLastRecord = FTableManager->CreateRecord();
@@ -171,6 +183,12 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         FFilterRecordCount = 0;
         FFilterKeyPos = 0;
         FBOF = FEOF = false;
+        if (IsRemote()) {
+            const TRemoteInfo info = RemoteUnpackInfo();
+            SelectIndexPos(Remote().Codec().UnpackByte());
+            RemoteApply(info);
+            return;
+        }
         if (FTableManager->MissingIndex() && FTableManager->GetRootPageNumber(PrimaryIndexPos) == 0 &&
             FTableManager->GetRecordCount() > 0) {
             RebuildPrimaryIndex();
@@ -229,6 +247,13 @@ void TOSPRAXCursor::CloseCursor(bool AFreeIfTemporary)
     FCurKeyCounter = FSequenceNumber = FBeginSequenceNumber = FEndSequenceNumber = FFilterRecordCount = 0;
     FBOF = FEOF = false;
     std::exception_ptr failure;
+    if (IsRemote()) {
+        try {
+            RemoteClose();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
     if (FTableManager != nullptr) {
         try {
             if (FReadLocks > 0)
@@ -405,6 +430,12 @@ void TOSPRAXCursor::WriteUnlockTable()
 
 void TOSPRAXCursor::Refresh()
 {
+    if (IsRemote()) {
+        CheckOpen();
+        RemoteCall(REQUEST_REFRESH, true);
+        RemoteTakeInfo();
+        return;
+    }
     ReadLockTable();
     ReadUnlockTable();
 }

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_defs.h"
+#include "osprax/storage/ospraxen_requests.h"
+#include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
 
@@ -98,6 +101,13 @@ void TOSPRAXCursor::SetIndexName(const std::string& AValue)
         const std::string name =
             position == 0 ? std::string() : TrimmedName(FTableManager->GetIndexDefinition(uint8_t(position)).IndexName);
         if (CompareTextNoCase(name, wanted) == 0) {
+            if (IsRemote()) {
+                RemoteCall(REQUEST_SETINDEXNAME, true, [&] { Remote().Codec().PackString(wanted); });
+                FRangeInEffect = false;
+                SelectIndexPos(static_cast<uint8_t>(position));
+                RemoteTakeInfo();
+                return;
+            }
             SetIndexPos(static_cast<uint8_t>(position));
             return;
         }
@@ -367,7 +377,6 @@ void TOSPRAXCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool A
                                 TOSPRAXFieldDefinitions& AFields, uint8_t ANumberOfIndexes,
                                 TOSPRAXIndexDefinitions& AIndexes, bool ALeaveOpen)
 {
-    CheckLocal();
     CheckNotOpen();
     CheckTransaction();
     CheckExclusive();
@@ -380,6 +389,12 @@ void TOSPRAXCursor::CreateTable(const TOSPRAXNewTableSettings& ASettings, bool A
     settings.BlobBlockSize = RoundUpToMultipleOf8(ASettings.BlobBlockSize);
     settings.LastAutoIncID = ASettings.LastAutoIncID;
     ValidateTableDefinition(settings, AFields, ANumberOfIndexes, AIndexes, false, DefinitionNames());
+    if (IsRemote()) {
+        RemoteCreateTable(ASettings, AOverwriteExisting, AFields, ANumberOfIndexes, AIndexes);
+        if (ALeaveOpen)
+            OpenCursor();
+        return;
+    }
     if (!AOverwriteExisting && FDatabaseManager->TableExists(FTableName, false, false))
         RaiseCursorError(OSPRAX_TABLEEXISTS);
     std::vector<const TOSPRAXFieldDefinition*> fields;

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstring>
 
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_fields.h"
+#include "osprax/storage/ospraxen_requests.h"
+#include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
 
@@ -436,6 +439,26 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
                                  bool ACaseInsensitive, bool ANoPartialMatch)
 {
     CheckOpen();
+    if (IsRemote() && (!AFilterExpr.empty() || ANextToken != nullptr)) {
+        // The tree travels packed; the server's filter owns its own copy.
+        TOSPRAXExprToken* tree = !AFilterExpr.empty() ? ParseFilterExpression(AFilterExpr, ACaseInsensitive,
+                                                                              ANoPartialMatch)
+                                                      : ANextToken;
+        const bool freeTree = !AFilterExpr.empty() || AFreeTokens;
+        int32_t handle = 0;
+        try {
+            handle = RemoteAddFilter(tree, AUseExisting, ACalculateCosts);
+        } catch (...) {
+            if (freeTree)
+                FreeExpression(tree);
+            throw;
+        }
+        if (freeTree)
+            FreeExpression(tree);
+        return handle;
+    }
+    if (IsRemote() && AFilterHandler)
+        return RemoteAddCallbackFilter(AFilterHandler, AUseExisting, ACalculateCosts);
     CheckLocal();
     if (int32_t(FFilters.size()) >= MaxFilters)
         RaiseCursorError(OSPRAX_INTERNALLIMIT);
@@ -557,6 +580,10 @@ void TOSPRAXCursor::FreeFilters()
 void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
 {
     CheckOpen();
+    if (IsRemote()) {
+        RemoteFilterCall(REQUEST_DROPFILTER, AFilterHandle);
+        return;
+    }
     if (AFilterHandle == 0)
         FreeFilters();
     else {
@@ -574,6 +601,10 @@ void TOSPRAXCursor::DropFilter(int32_t AFilterHandle)
 void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
 {
     CheckOpen();
+    if (IsRemote()) {
+        RemoteFilterCall(REQUEST_ACTIVATEFILTER, AFilterHandle);
+        return;
+    }
     TOSPRAXFilter* filter = nullptr;
     if (AFilterHandle == 0)
         for (auto& each : FFilters)
@@ -600,6 +631,10 @@ void TOSPRAXCursor::ActivateFilter(int32_t AFilterHandle)
 void TOSPRAXCursor::DeactivateFilter(int32_t AFilterHandle)
 {
     CheckOpen();
+    if (IsRemote()) {
+        RemoteFilterCall(REQUEST_DEACTIVATEFILTER, AFilterHandle);
+        return;
+    }
     if (AFilterHandle == 0)
         for (auto& each : FFilters)
             each->Deactivate();

@@ -2,11 +2,14 @@
 // that a stopped build puts back), deleting indexes, the page-use statistics of an index and a text dump of its tree.
 #include <cstring>
 
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_fields.h"
+#include "osprax/storage/ospraxen_requests.h"
+#include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
 
@@ -68,10 +71,26 @@ void TOSPRAXCursor::ReloadIndexPos(uint8_t AIndexPos)
 void TOSPRAXCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary, bool ASuppressKeyViolation)
 {
     CheckOpen();
-    CheckLocal();
     CheckTransaction();
     CheckExclusive();
     CheckNotReadOnly();
+    if (IsRemote()) {
+        // The reply carries the table's new description: the index's key size and field count come from there.
+        std::array<uint8_t, IndexDefinitionSize> image{};
+        ADefinition.ToBytes(image.data());
+        RemoteCall(APrimary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX, true,
+                   [&] { Remote().Codec().Pack(image.data(), IndexDefinitionSize); });
+        RemoteOpenFromReply();
+        for (int32_t position = APrimary ? 0 : 1; position <= (APrimary ? 0 : IndexCount()); ++position) {
+            const TOSPRAXIndexDefinition& added = GetIndexDefinition(uint8_t(position));
+            if (APrimary || CompareTextNoCase(TrimBlanks(added.IndexName), TrimBlanks(ADefinition.IndexName)) == 0) {
+                ADefinition.KeySize = added.KeySize;
+                ADefinition.KeyFieldCount = added.KeyFieldCount;
+            }
+        }
+        return;
+    }
+    CheckLocal();
     const std::string name = APrimary ? std::string("Primary") : ADefinition.IndexName;
     int32_t keySize = 0;
     uint8_t fieldCount = 0;
@@ -234,9 +253,14 @@ void TOSPRAXCursor::PurgeBuildDuplicate(int32_t ANumber, uint8_t ANewIndexPos, c
 void TOSPRAXCursor::DeleteIndex(const std::string& ADeleteIndexName)
 {
     CheckOpen();
-    CheckLocal();
     CheckExclusive();
     CheckNotReadOnly();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_DELETEINDEX, true, [&] { Remote().Codec().PackString(ADeleteIndexName); });
+        RemoteOpenFromReply();
+        return;
+    }
+    CheckLocal();
     const std::string wanted(TrimBlanks(ADeleteIndexName));
     int32_t found = -1;
     for (int32_t position = 0; position <= IndexCount() && found < 0; ++position) {
@@ -288,9 +312,14 @@ void TOSPRAXCursor::DeleteIndexByPos(uint8_t ACurIndexPos, bool AAddPrimaryIfNee
 void TOSPRAXCursor::DeleteAllIndexes()
 {
     CheckOpen();
-    CheckLocal();
     CheckExclusive();
     CheckNotReadOnly();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_DELETEALLINDEXES, true);
+        RemoteOpenFromReply();
+        return;
+    }
+    CheckLocal();
     ClearRange();
     for (int32_t position = IndexCount(); position >= 0; --position)
         DeleteIndexByPos(uint8_t(position), true, true);

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
+#include "osprax/storage/ospraxen_requests.h"
+#include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
 
@@ -205,6 +208,8 @@ void TOSPRAXCursor::ClearPosition()
 
 int32_t TOSPRAXCursor::GetRecordCount() const
 {
+    if (IsRemote())
+        return FRemoteRecordCount;
     if (FFiltersInEffect)
         return FFilterRecordCount;
     if (FBeginSequenceNumber <= 0 || FEndSequenceNumber <= 0)
@@ -214,6 +219,8 @@ int32_t TOSPRAXCursor::GetRecordCount() const
 
 int32_t TOSPRAXCursor::GetRecordNumber() const
 {
+    if (IsRemote())
+        return FRemoteRecordNumber;
     if (GetRecordCount() == 0 || FSequenceNumber <= 0)
         return 0;
     return FSequenceNumber - (FFiltersInEffect ? 1 : FBeginSequenceNumber) + 1;
@@ -221,6 +228,8 @@ int32_t TOSPRAXCursor::GetRecordNumber() const
 
 int32_t TOSPRAXCursor::GetPhysicalRecordNumber() const
 {
+    if (IsRemote())
+        return FRemotePhysicalRecordNumber;
     if (GetRecordCount() == 0)
         return 0;
     if (IsPhysicalNavigation())
@@ -950,7 +959,11 @@ void TOSPRAXCursor::CopyCurrentRecord(uint8_t* ARecordBuffer) const
 void TOSPRAXCursor::SetToBegin()
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_SETTOBEGIN, false);
+        RemoteTakeInfo();
+        return;
+    }
     TOSPRAXReadAccess access(this);
     MoveToFirstKey();
     RefreshCurrentRecord(OSPRAXDirectionForward);
@@ -965,7 +978,11 @@ void TOSPRAXCursor::SetToBegin()
 void TOSPRAXCursor::SetToEnd()
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_SETTOEND, false);
+        RemoteTakeInfo();
+        return;
+    }
     TOSPRAXReadAccess access(this);
     MoveToLastKey();
     RefreshCurrentRecord(OSPRAXDirectionBackward);
@@ -980,7 +997,11 @@ void TOSPRAXCursor::SetToEnd()
 bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_SETTORECNO, false, [&] { Remote().Codec().PackInt32(AValue); });
+        RemoteTakeInfo();
+        return !FBOF && !FEOF && GetRecordNumber() == AValue;
+    }
     TOSPRAXReadAccess access(this);
     SetToSequenceNumber(AValue);
     RefreshCurrentRecord(OSPRAXDirectionForward);
@@ -991,7 +1012,8 @@ bool TOSPRAXCursor::SetToRecordNumber(int32_t AValue)
 uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote())
+        return RemoteStep(true, ARecordBuffer);
     FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift > 0 && !FBOF && !FEOF;
@@ -1014,7 +1036,8 @@ uint16_t TOSPRAXCursor::GetNextRecord(uint8_t* ARecordBuffer)
 uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote())
+        return RemoteStep(false, ARecordBuffer);
     FRepositionShift = 0;
     TOSPRAXReadAccess access(this);
     const bool stay = FRepositionShift < 0 && !FBOF && !FEOF;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxcr.h"
@@ -13,6 +14,7 @@
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_session.h"
 #include "osprax/storage/ospraxen_tablemgr.h"
+#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -420,7 +422,8 @@ TMD5Digest TOSPRAXCursor::CalcRecordHash(const uint8_t* ARecordBuffer)
 uint16_t TOSPRAXCursor::GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt)
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote())
+        return RemoteCurrentRecord(ARecordBuffer, ALockIt, false);
     BeginReadAccess();
     try {
         const int32_t number = GetPhysicalRecordNumber();
@@ -466,7 +469,8 @@ uint16_t TOSPRAXCursor::GetCurrentRecord(uint8_t* ARecordBuffer, bool ALockIt)
 uint16_t TOSPRAXCursor::CloneCurrentRecord(uint8_t* ARecordBuffer)
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote())
+        return RemoteCurrentRecord(ARecordBuffer, false, true);
     BeginReadAccess();
     try {
         RefreshCurrentRecord(OSPRAXDirectionNone);
@@ -552,6 +556,10 @@ void TOSPRAXCursor::UnlockRecord(int32_t ARecordNumber)
 {
     if (FExclusive || FMarkedReadOnly || FTableManager == nullptr)
         return;
+    if (IsRemote()) {
+        RemoteCall(REQUEST_UNLOCKRECORD, true, [&] { Remote().Codec().PackInt32(ARecordNumber); });
+        return;
+    }
     if (ARecordNumber == 0)
         ARecordNumber = GetPhysicalRecordNumber();
     FTableManager->UnlockRecord(ARecordNumber);
@@ -569,6 +577,11 @@ void TOSPRAXCursor::LockTable()
     CheckOpen();
     if (FExclusive || FMarkedReadOnly)
         return;
+    if (IsRemote()) {
+        RemoteCall(REQUEST_LOCKTABLE, false);
+        RemoteTakeInfo();
+        return;
+    }
     if (FTableManager->LockTable() || PerformChangeDetection())
         Resynchronise(true);
 }
@@ -578,18 +591,30 @@ void TOSPRAXCursor::UnlockTable()
     CheckOpen();
     if (FExclusive || FMarkedReadOnly)
         return;
+    if (IsRemote()) {
+        RemoteCall(REQUEST_UNLOCKTABLE, false);
+        return;
+    }
     FTableManager->UnlockTable();
 }
 
 bool TOSPRAXCursor::LockSemaphore(int32_t ASemaphoreToLock)
 {
     CheckOpen();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_LOCKSEMAPHORE, false, [&] { Remote().Codec().PackInt32(ASemaphoreToLock); });
+        return Remote().Codec().UnpackBool();
+    }
     return FTableManager->LockSemaphore(ASemaphoreToLock);
 }
 
 bool TOSPRAXCursor::UnlockSemaphore(int32_t ASemaphoreToUnlock)
 {
     CheckOpen();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_UNLOCKSEMAPHORE, false, [&] { Remote().Codec().PackInt32(ASemaphoreToUnlock); });
+        return Remote().Codec().UnpackBool();
+    }
     return FTableManager->UnlockSemaphore(ASemaphoreToUnlock);
 }
 
@@ -647,7 +672,10 @@ void TOSPRAXCursor::AppendRecord(uint8_t* ARecordBuffer, bool ARefreshFilter, bo
 {
     CheckOpen();
     CheckNotReadOnly();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteEdit(REQUEST_APPENDRECORD, ARecordBuffer, false, ARefreshFilter);
+        return;
+    }
     OpenCopiedBlobs(ARecordBuffer, nullptr);
     RunEdit(ErrorTypeAppend, [] { return -1; }, ARecordBuffer, [&] {
         std::vector<TPostedBlob> blobs = PostedBlobs(ARecordBuffer);
@@ -756,7 +784,10 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
 {
     CheckOpen();
     CheckNotReadOnly();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteEdit(REQUEST_MODIFYRECORD, ARecordBuffer, AUnlockIt, ARefreshFilter);
+        return;
+    }
     const bool pessimistic = SessionManager()->LockProtocol() == 0;
     OpenCopiedBlobs(ARecordBuffer, FCurrentRecord->Buffer());
     RunEdit(ErrorTypeModify, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
@@ -886,7 +917,10 @@ void TOSPRAXCursor::ModifyRecord(uint8_t* ARecordBuffer, bool AUnlockIt, bool AR
 void TOSPRAXCursor::CancelRecord()
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_CANCELRECORD, false);
+        return;
+    }
     if (SessionManager()->LockProtocol() == 0) {
         // An edit whose start failed holds no lock: a cancel then has nothing to release.
         int32_t number = GetRecordNo(FLastRecord->Buffer());
@@ -902,7 +936,10 @@ void TOSPRAXCursor::DeleteRecord(uint8_t* ARecordBuffer, bool ARefreshFilter)
 {
     CheckOpen();
     CheckNotReadOnly();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteEdit(REQUEST_DELETERECORD, ARecordBuffer, false, ARefreshFilter);
+        return;
+    }
     RunEdit(ErrorTypeDelete, [&] { return GetRecordNo(FLastRecord->Buffer()); }, ARecordBuffer, [&] {
         const std::vector<TPostedBlob> blobs;
         FLastRecord->Copy(*FCurrentRecord);
@@ -989,7 +1026,14 @@ void TOSPRAXCursor::FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AFo
                                  bool AForceBlobHeader)
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        TOSPRAXFrameCodec& codec = Remote().Codec();
+        RemoteCall(REQUEST_FLUSHBUFFERS, false, [&] {
+            for (bool flag : {AForceFlush, AAdjustBuffers, AForceDataHeader, AForceIndexHeader, AForceBlobHeader})
+                codec.PackBool(flag);
+        });
+        return;
+    }
     // An exclusive cursor keeps its changes in the caches until a forced flush or the close.
     if (AForceFlush || !FExclusive)
         FTableManager->FlushBuffers(AAdjustBuffers, AForceDataHeader, AForceIndexHeader, AForceBlobHeader, false);
@@ -1001,7 +1045,19 @@ void TOSPRAXCursor::FlushBuffers(bool AForceFlush, bool AAdjustBuffers, bool AFo
 void TOSPRAXCursor::SetToCursor(TOSPRAXCursor* ASourceCursor)
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        TOSPRAXFrameCodec& codec = Remote().Codec();
+        std::vector<uint8_t> bookmark(size_t(BookmarkBufferSize), 0);
+        ASourceCursor->GetBookmark(bookmark.data());
+        RemoteCall(REQUEST_SETTOCURSOR, true, [&] {
+            codec.PackInt32(ASourceCursor->RemoteID());
+            codec.Pack(bookmark.data(), std::max<int32_t>(ASourceCursor->GetBookmarkSize(), 4));
+            codec.PackBool(ASourceCursor->IsBOF());
+            codec.PackBool(ASourceCursor->IsEOF());
+        });
+        RemoteTakeInfo();
+        return;
+    }
     BeginReadAccess();
     bool found = false;
     try {
@@ -1026,6 +1082,10 @@ int64_t TOSPRAXCursor::GetTableSize() const
 {
     if (!FIsOpen || FTableManager == nullptr)
         return 0;
+    if (IsRemote()) {
+        const_cast<TOSPRAXCursor*>(this)->RemoteCall(REQUEST_TABLESIZE, false);
+        return Remote().Codec().UnpackInt64();
+    }
     return FTableManager->GetDataFileSize() + FTableManager->GetIndexFileSize() + FTableManager->GetBlobFileSize();
 }
 
@@ -1038,7 +1098,10 @@ void TOSPRAXCursor::FreeBuffers(bool AAdjustBuffers, bool AReadHeaders, bool ARe
 void TOSPRAXCursor::FlushOSBuffers()
 {
     CheckOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_FLUSHOSBUFFERS, false);
+        return;
+    }
     FTableManager->FlushOSBuffers();
 }
 

@@ -7,9 +7,12 @@
 #include <cstring>
 
 #include "foundation/cvntime.h"
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
+#include "osprax/storage/ospraxen_requests.h"
+#include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
 
@@ -182,14 +185,27 @@ bool TOSPRAXCursor::VerifyBlobBlocks(bool AVerifyOnly, int32_t& ABlockNumber, in
     return result;
 }
 
-bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool /*ASendProgress*/,
-                                bool /*ASendLog*/, bool AForceIndexRebuild, bool ARecoverDeletedRecords)
+bool TOSPRAXCursor::RepairTable(bool AVerifyOnly, bool AFixBlobSignatures, bool ASendProgress, bool ASendLog,
+                                bool AForceIndexRebuild, bool ARecoverDeletedRecords)
 {
     CheckTransaction();
     CheckNotOpen();
     CheckExclusive();
     if (!AVerifyOnly)
         CheckNotReadOnly();
+    if (IsRemote()) {
+        // The server's log and progress come back to this cursor's handlers while the request runs.
+        TOSPRAXFrameCodec& codec = Remote().Codec();
+        RemoteCall(REQUEST_REPAIRTABLE, false, [&] {
+            codec.PackString(FTableName);
+            codec.PackBool(AVerifyOnly);
+            codec.PackBool(AFixBlobSignatures);
+            codec.PackBool(ASendProgress && (FOnProgress || FOnSteppedProgress));
+            codec.PackBool(ASendLog && FOnLog);
+            codec.PackBool(AForceIndexRebuild);
+        });
+        return codec.UnpackBool();
+    }
     CheckLocal();
     const bool verify = AVerifyOnly;
     const std::string kind = verify ? "Verification" : "Repair";

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <functional>
 
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
+#include "osprax/storage/ospraxen_requests.h"
 #include "osprax/storage/ospraxen_session.h"
 
 namespace osprax {
@@ -146,7 +148,10 @@ void TOSPRAXCursor::DeleteTable()
 {
     CheckTransaction();
     CheckNotOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_DELETETABLE, false, [&] { Remote().Codec().PackString(FTableName); });
+        return;
+    }
     TOSPRAXDataHeader header;
     std::string password;
     GetDataHeader(header, password);
@@ -157,7 +162,13 @@ void TOSPRAXCursor::RenameTable(const std::string& ANewTableName)
 {
     CheckTransaction();
     CheckNotOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_RENAMETABLE, false, [&] {
+            Remote().Codec().PackString(FTableName);
+            Remote().Codec().PackString(ANewTableName);
+        });
+        return;
+    }
     TOSPRAXDataHeader header;
     std::string password;
     GetDataHeader(header, password);
@@ -236,7 +247,11 @@ void TOSPRAXCursor::EmptyTable()
     CheckExclusive();
     CheckNotReadOnly();
     CheckOpen();
-    CheckLocal();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_EMPTYTABLE, false);
+        RemoteTakeInfo();
+        return;
+    }
     // The full-text parameters live in the index file: kept in memory and written back when the cursor closes.
     MarkTextIndexParamsChanged();
     FreeAllBlobs(true);
@@ -340,6 +355,15 @@ int32_t TOSPRAXCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
+    if (IsRemote()) {
+        TOSPRAXFrameCodec& codec = Remote().Codec();
+        RemoteCall(REQUEST_OPTIMIZETABLE, false, [&] {
+            codec.PackString(FTableName);
+            codec.PackString(AOptimizeIndexName);
+            codec.PackBool(ASuppressBackups);
+        });
+        return codec.UnpackInt32();
+    }
     CheckLocal();
     OpenCursor();
     TOSPRAXDatabaseManager* temp = nullptr;

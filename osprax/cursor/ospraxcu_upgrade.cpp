@@ -11,12 +11,14 @@
 #include <set>
 
 #include "foundation/cvntime.h"
+#include "osprax/clientserver/ospraxcs.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_oldtables.h"
 #include "osprax/lib/ospraxcn.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_session.h"
+#include "osprax/storage/ospraxen_requests.h"
 
 namespace osprax {
 
@@ -87,6 +89,10 @@ void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
     CheckNotOpen();
     CheckExclusive();
     CheckNotReadOnly();
+    if (IsRemote()) {
+        RemoteCall(REQUEST_UPGRADETABLE, false, [&] { Remote().Codec().PackString(FTableName); });
+        return;
+    }
     CheckLocal();
     TOSPRAXEngineManager* manager = EngineManager();
     TOSPRAXSessionManager* session = SessionManager();

@@ -955,6 +955,23 @@ private:
     int32_t FRowsAffected = 0;
 
     void LoadStatement(std::string_view ASQLText, int32_t ASQLLineOffset, int32_t ASQLColumnOffset, bool APrepare);
+
+    // ---- Remote statement: the twin on the engine server (ospraxsq_remote.cpp) ----
+    // A statement of a remote database is prepared and executed by the server; a SELECT's result is the client's
+    // twin of the server's result cursor, which this statement owns.
+    int32_t FRemoteID = 0;
+    TOSPRAXCursor* FRemoteResult = nullptr;
+    // The parameter tokens the server described (owned here; no query manager holds them).
+    std::vector<TOSPRAXExprToken*> FRemoteParameters;
+    void RemoteCreate();
+    void RemoteFree() noexcept;
+    void RemoteFreeParameters();
+    void RemoteFreeResult();
+    void RemotePrepare(std::string_view ASQLText, int32_t ASQLLineOffset, int32_t ASQLColumnOffset);
+    void RemoteExecute(TOSPRAXCursor*& AResultSet, uint16_t AParamCount, const TOSPRAXFieldDefinition* ADefinitions,
+                       const uint8_t* ARecordBuffer, size_t ARecordBufferSize, bool AGenPlan, std::string& APlanText);
+    // Reads a result's identity and opens the client's twin from the rest of the reply.
+    void RemoteTakeResult();
 };
 
 } // namespace osprax

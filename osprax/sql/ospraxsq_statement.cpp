@@ -14,8 +14,7 @@ namespace osprax {
 TOSPRAXStatementManager::TOSPRAXStatementManager(TOSPRAXDatabaseManager* AOwner) : FDatabaseManager(AOwner)
 {
     if (FDatabaseManager != nullptr && FDatabaseManager->IsRemote())
-        RaiseEngineError(OSPRAX_REMOTECONNECT, {.DatabaseName = FDatabaseManager->ProperDatabaseName(),
-                                                .Message = "Remote SQL statements"});
+        RemoteCreate();
     FExpressionParser = std::make_unique<TOSPRAXExprParser>(this);
     FExpressionVerifier = std::make_unique<TOSPRAXExprVerifier>(this);
     FQueryManager = std::make_unique<TOSPRAXQueryManager>(this);
@@ -30,11 +29,15 @@ TOSPRAXStatementManager::~TOSPRAXStatementManager()
     if (FRegistered && FDatabaseManager != nullptr)
         FDatabaseManager->RemoveStatementManager(this);
     Reset();
+    if (FRemoteID != 0)
+        RemoteFree();
 }
 
 void TOSPRAXStatementManager::Reset()
 {
-    // The parameter tokens belong to the parsed trees of the query manager.
+    // The parameter tokens belong to the parsed trees of the query manager (or, remote, to this statement).
+    RemoteFreeResult();
+    RemoteFreeParameters();
     FConstantParameters.clear();
     FQueryManager.reset();
     FPlan.clear();
@@ -68,6 +71,10 @@ void TOSPRAXStatementManager::SetMaxNumOfRows(int32_t AValue)
 void TOSPRAXStatementManager::PrepareStatement(std::string_view ASQLText, int32_t ASQLLineOffset,
                                                int32_t ASQLColumnOffset)
 {
+    if (FRemoteID != 0) {
+        RemotePrepare(ASQLText, ASQLLineOffset, ASQLColumnOffset);
+        return;
+    }
     LoadStatement(ASQLText, ASQLLineOffset, ASQLColumnOffset, true);
 }
 
@@ -134,6 +141,10 @@ void TOSPRAXStatementManager::ExecuteStatement(TOSPRAXCursor*& AResultSet, uint1
                                                std::string& APlanText)
 {
     APlanText.clear();
+    if (FRemoteID != 0 && FStatementType != 0) {
+        RemoteExecute(AResultSet, AParamCount, ADefinitions, ARecordBuffer, ARecordBufferSize, AGenPlan, APlanText);
+        return;
+    }
     if (!FQueryManager || FStatementType == 0)
         ExecuteError("The statement has not been prepared");
     FGeneratePlan = AGenPlan;

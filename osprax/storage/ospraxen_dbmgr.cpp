@@ -294,6 +294,26 @@ void TOSPRAXDatabaseManager::CheckTransaction()
         CommitTransaction(true, true, false);
 }
 
+namespace {
+
+// A table that the database keeps open after its last cursor closes its files before they are renamed, deleted or
+// made anew.
+void CloseKeptTable(bool& AKeepTablesOpen, TOSPRAXTableManager* ATable)
+{
+    if (!AKeepTablesOpen)
+        return;
+    AKeepTablesOpen = false;
+    try {
+        ATable->CloseTable(true, false);
+    } catch (...) {
+        AKeepTablesOpen = true;
+        throw;
+    }
+    AKeepTablesOpen = true;
+}
+
+} // namespace
+
 TOSPRAXTableManager* TOSPRAXDatabaseManager::CreateTable(
     const std::string& ANewTableName, int32_t ANewLocaleID, uint16_t ANewUserMajorVersion,
     uint16_t ANewUserMinorVersion, bool ANewEncrypted, const std::string& ANewPassword,
@@ -313,6 +333,7 @@ TOSPRAXTableManager* TOSPRAXDatabaseManager::CreateTable(
         if (existing->UseCount() > 0 || FTransactionTableManagers.Find(existing) >= 0)
             EngineManager()->RaiseError(OSPRAX_OSEACCES,
                                         {.DatabaseName = ProperDatabaseName(), .TableName = ANewTableName});
+        CloseKeptTable(FKeepTablesOpen, existing);
         existing->SetExclusive(true);
         existing->SetTemporary(AIsTemporary);
         create(existing);
@@ -404,16 +425,7 @@ void TOSPRAXDatabaseManager::RenameTable(const std::string& AExistingTableName,
         if (table->UseCount() > 0)
             EngineManager()->RaiseError(OSPRAX_OSEACCES,
                                         {.DatabaseName = ProperDatabaseName(), .TableName = AExistingTableName});
-        if (FKeepTablesOpen) {
-            FKeepTablesOpen = false;
-            try {
-                table->CloseTable(true, false);
-            } catch (...) {
-                FKeepTablesOpen = true;
-                throw;
-            }
-            FKeepTablesOpen = true;
-        }
+        CloseKeptTable(FKeepTablesOpen, table);
         table->RenameTable(ANewDatabaseManager, ANewTableName, ABackupExtensions);
         FTableManagers.Extract(FTableManagers.Find(table));
         table->SetTableName(ANewTableName);
@@ -432,16 +444,7 @@ void TOSPRAXDatabaseManager::DeleteTable(const std::string& AExistingTableName)
         if (table->UseCount() > 0)
             EngineManager()->RaiseError(OSPRAX_OSEACCES,
                                         {.DatabaseName = ProperDatabaseName(), .TableName = AExistingTableName});
-        if (FKeepTablesOpen) {
-            FKeepTablesOpen = false;
-            try {
-                table->CloseTable(true, false);
-            } catch (...) {
-                FKeepTablesOpen = true;
-                throw;
-            }
-            FKeepTablesOpen = true;
-        }
+        CloseKeptTable(FKeepTablesOpen, table);
         table->DeleteTable();
         FTableManagers.Delete(FTableManagers.Find(table));
         return;

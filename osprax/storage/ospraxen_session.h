@@ -20,6 +20,7 @@ class TOSPRAXEngineManager;
 class TOSPRAXDatabaseManager;
 class TOSPRAXPassword;
 class TOSPRAXSessionManager;
+class TOSPRAXFrameCodec;
 
 // The built-in password of a remote session's encrypted frames. It is the default of the session's EncryptPassword
 // setting; EncryptPasswordIsDefault tells the owner to warn while it is in use.
@@ -56,6 +57,11 @@ public:
                             std::vector<std::string>& ATables) = 0;                                        // 132
     virtual bool Restore(TOSPRAXDatabaseManager* ADatabase, const std::string& ABackupName,
                          const std::vector<std::string>& ATables, bool ASendProgress, bool ASendLog) = 0;   // 133
+    // The cursor and statement calls: one request whose items APack packs into Codec(); the server's error is
+    // raised, and the reply's items are read from Codec() afterwards. Exchanges counts the requests sent.
+    virtual TOSPRAXFrameCodec& Codec() = 0;
+    virtual void Request(uint16_t ACode, const std::function<void()>& APack, bool AReconnect = true) = 0;
+    virtual int64_t Exchanges() const = 0;
 };
 
 using TOSPRAXRemoteRequestsFactory =

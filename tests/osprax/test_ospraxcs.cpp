@@ -18,6 +18,7 @@
 #include "foundation/cvnstring.h"
 #include "foundation/cvntime.h"
 #include "osprax/clientserver/ospraxcl.h"
+#include "osprax/clientserver/ospraxcl_admin.h"
 #include "osprax/clientserver/ospraxcs.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/clientserver/ospraxsv_config.h"
@@ -25,8 +26,11 @@
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/components/ospraxtb_session.h"
 #include "osprax/lib/ospraxlb.h"
+#include "osprax/sql/ospraxsq.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
+#include "tests/osprax/ospraxcursorfixture.h"
 #include "tests/osprax/ospraxdbtesthelpers.h"
+#include "tests/osprax/ospraxtablefixture.h"
 #include "tests/osprax/ospraxtesthelpers.h"
 
 using namespace osprax;
@@ -1063,25 +1067,18 @@ TEST_F(OSPRAXRemoteSessionTest, AServerProcedureRunsOnlyForItsUsers)
         AResult.OutRecordBuffer.assign(ARecord, ARecord + 5);
         PutLEInt32(AResult.OutRecordBuffer.data() + 1, 2 * GetLEInt32(ARecord + 1));
     });
+    // Through the engine's procedure call: the in-parameter record goes out, the out-parameters come back.
     auto call = [&](TOSPRAXSessionManager* ASession, const std::string& AName) {
-        TOSPRAXFrameCodec& codec = Client(ASession).Codec();
-        Client(ASession).Request(REQUEST_PROCEDURE, [&] {
-            codec.PackString(AName);
-            codec.PackWord(1);
-            TOSPRAXFieldDefinition parameter;
-            parameter.FieldName = "N";
-            parameter.DataType = fdtInteger;
-            parameter.DataSize = 4;
-            std::vector<uint8_t> image(FieldDefinitionSize, 0);
-            FieldDefinitionToBytes(parameter, image.data(), false);
-            codec.Pack(image.data(), FieldDefinitionSize);
-            uint8_t value[5] = {1, 21, 0, 0, 0};
-            codec.Pack(value, 5);
-        });
-        EXPECT_EQ(codec.UnpackWord(), 1);
-        codec.SkipUnpack();
-        std::vector<uint8_t> value = codec.UnpackBlock();
-        return GetLEInt32(value.data() + 1);
+        TOSPRAXFieldDefinition parameter;
+        parameter.FieldName = "N";
+        parameter.DataType = fdtInteger;
+        parameter.DataSize = 4;
+        const uint8_t value[5] = {1, 21, 0, 0, 0};
+        TOSPRAXProcedureResult result;
+        TOSPRAXRemoteAdministration(*ASession).CallRemoteProcedure(AName, 1, &parameter, value, sizeof(value), result);
+        EXPECT_EQ(result.OutParamDefinitions.size(), 1u);
+        EXPECT_EQ(result.OutRecordBuffer.size(), 5u);
+        return GetLEInt32(result.OutRecordBuffer.data() + 1);
     };
     EXPECT_EQ(call(LoggedIn(), "Twice"), 42);
     TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
@@ -1296,6 +1293,546 @@ TEST_F(OSPRAXRemoteSessionTest, AdministrationNeedsAnAdministratorAndShowsNoPass
 namespace {
 
 // ospsrvr of this build on loopback with any free port; stopped by SIGTERM.
+// The engine's administration calls over the admin listener: users, database users, procedures, events, settings
+// and sessions; a local session sends nothing.
+TEST_F(OSPRAXRemoteSessionTest, TheAdministrationCallsManageTheServer)
+{
+    Server->StartAdminServer();
+    TOSPRAXSessionManager* session = NewSession("Admin", "QZOtter");
+    session->SetPort(Server->AdminPort());
+    session->SetIsEncrypted(true);
+    Client(session).Connect();
+    Client(session).Login();
+    TOSPRAXRemoteAdministration admin(*session);
+    admin.AddRemoteUser("clerk", {.Password = "Clerk-Secret-1", .Description = "front desk", .IsAdministrator = false,
+                                  .MaxConnections = 3});
+    std::vector<std::string> names{"stale"};
+    admin.GetRemoteUserNames(names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "clerk"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "stale"), names.end());
+    TOSPRAXServerUser user;
+    user.Password = "unchanged";
+    admin.GetRemoteUser("clerk", user);
+    EXPECT_EQ(user.Password, "");
+    EXPECT_EQ(user.Description, "front desk");
+    EXPECT_EQ(user.MaxConnections, 3);
+    admin.AddRemoteDatabaseUser("Data", "clerk", 3);
+    EXPECT_EQ(admin.GetRemoteDatabaseUser("Data", "clerk"), 3);
+    admin.GetRemoteDatabaseUserNames("Data", names);
+    EXPECT_NE(std::find(names.begin(), names.end(), "clerk"), names.end());
+    admin.AddRemoteProcedure("Close", "day end");
+    EXPECT_EQ(admin.GetRemoteProcedure("Close"), "day end");
+    TOSPRAXServerEvent event;
+    event.Description = "nightly";
+    event.RunType = 4;
+    event.StartTime = 0.25;
+    event.Days[5] = true;
+    event.Months[11] = true;
+    event.DayOfMonth = 36;
+    admin.AddRemoteEvent("Nightly", event);
+    TOSPRAXServerEvent read;
+    admin.GetRemoteEvent("Nightly", read);
+    EXPECT_EQ(read.Description, "nightly");
+    EXPECT_EQ(read.RunType, 4);
+    EXPECT_EQ(read.StartTime, 0.25);
+    EXPECT_EQ(read.Days, event.Days);
+    EXPECT_EQ(read.Months, event.Months);
+    EXPECT_EQ(read.DayOfMonth, 36);
+    // A time-out below 60 is stored as 60; the address lists are appended to.
+    TOSPRAXServerConfig config;
+    admin.GetRemoteConfig(config);
+    config.ConnectTimeout = 30;
+    config.AuthorizedAddresses = {"127.0.0.1"};
+    admin.ModifyRemoteConfig(config);
+    TOSPRAXServerConfig again;
+    again.AuthorizedAddresses = {"kept"};
+    admin.GetRemoteConfig(again);
+    EXPECT_EQ(again.ConnectTimeout, 60);
+    EXPECT_EQ(again.AuthorizedAddresses, (std::vector<std::string>{"kept", "127.0.0.1"}));
+    EXPECT_EQ(admin.GetRemoteServerName(), "TestServer");
+    EXPECT_EQ(admin.GetRemoteMainPort(), Server->MainPort());
+    EXPECT_EQ(admin.GetRemoteAdminPort(), Server->AdminPort());
+    EXPECT_GT(admin.GetRemoteUTCDateTime(), 40000.0);
+    TOSPRAXServerSessionInfo info;
+    info.UserName = "as it was";
+    EXPECT_FALSE(admin.GetRemoteSessionInfo(999, info));
+    EXPECT_EQ(info.UserName, "as it was");
+    const std::array<uint8_t, RemoteLogRecordSize> record = admin.GetRemoteLogRecord(1);
+    EXPECT_EQ(record.size(), 416u);
+    admin.DeleteRemoteUser("clerk");
+    admin.GetRemoteUserNames(names);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "clerk"), names.end());
+    // Administration of the main listener is refused; a local session sends nothing.
+    TOSPRAXRemoteAdministration client(*LoggedIn("reader", "Reader-1"));
+    EXPECT_NE(ErrorCodeOf([&] { client.GetRemoteUserNames(names); }), 0);
+    TOSPRAXSessionManager* local = ClientEngine.StartSession();
+    TOSPRAXRemoteAdministration none(*local);
+    names = {"stale"};
+    none.GetRemoteUserNames(names);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(none.GetRemoteMainPort(), 0);
+    ClientEngine.CloseSession(local);
+}
+
+// One scenario of the engine's cursor and statements, written down as text: run on a local database and on a remote
+// one it must give the same text. A table with a memo and an index on Name is made and filled; rows are read in
+// both orders and by index, found, located, ranged, filtered (by expression and by a callback that reads the memo),
+// changed and deleted; then a SELECT counts them.
+std::string CursorScenario(TOSPRAXDatabaseManager* ADatabase, int32_t AReadAhead)
+{
+    std::string text;
+    auto cursor = std::make_unique<TOSPRAXCursor>(ADatabase);
+    cursor->SetTableName("scenario");
+    cursor->SetExclusive(true);
+    TOSPRAXFieldDefinitions fields = {ospraxtest::MakeField("ID", fdtInteger),
+                                      ospraxtest::MakeField("Name", fdtString, 20),
+                                      ospraxtest::MakeField("Notes", fdtBlob, 0, fstMemo)};
+    for (size_t i = 0; i < fields.size(); ++i)
+        fields[i].FieldNum = uint16_t(i + 1);
+    TOSPRAXIndexDefinitions indexes{};
+    indexes[0].KeyFieldCount = 1;
+    indexes[0].KeyFields[0] = 1;
+    indexes[1].IndexName = "ByName";
+    indexes[1].KeyFields[0] = 2;
+    cursor->CreateTable({}, true, fields, 1, indexes, true);
+    cursor->SetRemoteReadAheadRecords(AReadAhead);
+    auto name = [](int32_t AID) {
+        const std::string digits = std::to_string((AID * 7) % 30);
+        return "row " + std::string(2 - std::min<size_t>(2, digits.size()), '0') + digits;
+    };
+    for (int32_t id = 1; id <= 30; ++id) {
+        std::vector<uint8_t> record = ospraxtest::NewRecord(cursor.get());
+        cursor->InitRecord(record.data());
+        ospraxtest::SetInteger(cursor.get(), record, "ID", id);
+        ospraxtest::SetString(cursor.get(), record, "Name", name(id));
+        int32_t size = 0;
+        cursor->OpenBlob(3, record.data(), TOSPRAXBlobBuffer::omReadWrite, false, false, size);
+        const std::string notes(size_t(id * 100), char('a' + id % 26));
+        cursor->PutBlob(3, record.data(), 0, reinterpret_cast<const uint8_t*>(notes.data()), int32_t(notes.size()),
+                        false);
+        cursor->AppendRecord(record.data());
+        cursor->FreeBlob(3, record.data(), false, false);
+    }
+    std::vector<uint8_t> record = ospraxtest::NewRecord(cursor.get());
+    auto id = [&] { return std::to_string(ospraxtest::GetInteger(cursor.get(), record, "ID")); };
+    auto walk = [&](const std::string& ATitle, bool AForward) {
+        text += ATitle + " " + std::to_string(cursor->GetRecordCount()) + ":";
+        AForward ? cursor->SetToBegin() : cursor->SetToEnd();
+        while ((AForward ? cursor->GetNextRecord(record.data()) : cursor->GetPriorRecord(record.data())) == 0)
+            text += " " + id() + "@" + std::to_string(cursor->GetRecordNumber());
+        text += "\n";
+    };
+    walk("forwards", true);
+    walk("backwards", false);
+    cursor->SetIndexName("ByName");
+    walk("by name", true);
+    std::vector<uint8_t> values = ospraxtest::NewRecord(cursor.get());
+    ospraxtest::SetString(cursor.get(), values, "Name", name(9));
+    text += "find " + std::to_string(cursor->Find(false, values.data(), 1, false, 0, nullptr));
+    cursor->GetCurrentRecord(record.data(), false);
+    text += " " + id() + "\n";
+    ospraxtest::SetString(cursor.get(), values, "Name", "row 10");
+    std::vector<uint8_t> upper = ospraxtest::NewRecord(cursor.get());
+    ospraxtest::SetString(cursor.get(), upper, "Name", "row 19");
+    cursor->SetRange(false, values.data(), 1, upper.data(), 1);
+    walk("range", true);
+    cursor->ResetRange();
+    cursor->SetIndexName("");
+    ospraxtest::SetString(cursor.get(), values, "Name", name(12));
+    TOSPRAXKeyFields locate{};
+    locate[0] = 2;
+    text += "locate " + std::to_string(cursor->Locate(1, locate, values.data(), false, 0, nullptr));
+    cursor->GetCurrentRecord(record.data(), false);
+    text += " " + id() + "\n";
+    const int32_t expression = cursor->AddFilter("ID >= 25 OR Name = 'row 00'", nullptr, false, {}, false, false,
+                                                 false, false);
+    cursor->ActivateFilter(expression);
+    walk("expression filter", true);
+    cursor->DropFilter(expression);
+    const int32_t callback = cursor->AddFilter(
+        {}, nullptr, false,
+        [](TOSPRAXCursor* ACursor, int32_t ARecordSize, const uint8_t* ARecordBuffer, int32_t) {
+            std::vector<uint8_t> row(ARecordBuffer, ARecordBuffer + ARecordSize);
+            int32_t size = 0;
+            ACursor->OpenBlob(3, row.data(), TOSPRAXBlobBuffer::omRead, false, false, size);
+            char first = 0;
+            int32_t read = 0;
+            if (size > 0)
+                ACursor->GetBlob(3, row.data(), 0, reinterpret_cast<uint8_t*>(&first), 1, read, false);
+            ACursor->FreeBlob(3, row.data(), false, false);
+            return size <= 1000 && first != 'e';
+        },
+        false, false, false, false);
+    cursor->ActivateFilter(callback);
+    walk("callback filter", true);
+    cursor->DropFilter(callback);
+    text += "to 3 " + std::to_string(cursor->SetToRecordNumber(3)) + "\n";
+    cursor->GetCurrentRecord(record.data(), false);
+    cursor->GetCurrentRecord(record.data(), true);
+    ospraxtest::SetString(cursor.get(), record, "Name", "changed");
+    cursor->ModifyRecord(record.data());
+    text += "to 4 " + std::to_string(cursor->SetToRecordNumber(4)) + "\n";
+    cursor->GetCurrentRecord(record.data(), false);
+    cursor->DeleteRecord(record.data());
+    walk("after edits", true);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0 && ospraxtest::GetInteger(cursor.get(), record, "ID") < 29) {
+    }
+    int32_t size = 0;
+    cursor->OpenBlob(3, record.data(), TOSPRAXBlobBuffer::omRead, false, false, size);
+    std::string notes(size_t(size), '\0');
+    int32_t read = 0;
+    cursor->GetBlob(3, record.data(), 0, reinterpret_cast<uint8_t*>(notes.data()), size, read, false);
+    cursor->FreeBlob(3, record.data(), false, false);
+    text += "memo of " + id() + ": " + std::to_string(read) + " " + notes.substr(0, 3) + "\n";
+    // An index added and one deleted: the cursor sees the table's new indexes at once.
+    TOSPRAXIndexDefinition descending;
+    descending.IndexName = "ByIDDesc";
+    descending.KeyFields[0] = 1;
+    descending.KeyDescending = true;
+    cursor->AddSecondaryIndex(descending, false, false, false);
+    text += "key size " + std::to_string(descending.KeySize) + "\n";
+    cursor->SetIndexName("ByIDDesc");
+    walk("by id descending", true);
+    cursor->SetIndexName("");
+    cursor->DeleteIndex("ByName");
+    text += "indexes " + std::to_string(cursor->IndexCount()) + " " + cursor->GetIndexDefinition(1).IndexName + "\n";
+    cursor->CloseCursor();
+    // Altered: a field added, the secondary index dropped; the rows stay.
+    TOSPRAXFieldDefinitions altered = fields;
+    altered.push_back(ospraxtest::MakeField("Extra", fdtInteger));
+    altered.back().FieldNum = 4;
+    TOSPRAXIndexDefinitions alteredIndexes{};
+    alteredIndexes[0] = indexes[0];
+    TOSPRAXNewTableSettings settings;
+    settings.LastAutoIncID = -1;
+    cursor->AlterTable(settings, true, false, false, altered, 0, alteredIndexes);
+    cursor->OpenCursor();
+    text += "altered " + std::to_string(cursor->FieldCount()) + " fields " + std::to_string(cursor->IndexCount()) +
+            " indexes " + std::to_string(cursor->GetRecordCount()) + " rows\n";
+    cursor->CloseCursor();
+    cursor.reset();
+    TOSPRAXStatementManager select(ADatabase);
+    select.PrepareStatement("SELECT Name, COUNT(*) AS N FROM scenario WHERE ID < 10 GROUP BY Name");
+    TOSPRAXCursor* result = nullptr;
+    std::string plan;
+    select.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+    text += "select " + std::to_string(result != nullptr ? result->GetRecordCount() : -1) + ":";
+    if (result != nullptr) {
+        std::vector<uint8_t> row(size_t(result->RecordSize()), 0);
+        result->SetToBegin();
+        while (result->GetNextRecord(row.data()) == 0)
+            text += " " + ospraxtest::GetString(result, row, "Name");
+    }
+    return text + "\n";
+}
+
+TEST_F(OSPRAXRemoteSessionTest, TheCursorScenarioGivesTheSameTextRemotely)
+{
+    TOSPRAXSessionManager* local = ClientEngine.StartSession();
+    std::filesystem::create_directories(Dir.File("local"));
+    local->SetPrivateDirectory(Dir.File("local"));
+    TOSPRAXDatabaseManager* direct = local->OpenDatabase("Local", Dir.File("local"), false, false, false);
+    const std::string expected = CursorScenario(direct, 1);
+    local->CloseDatabase(direct, false);
+    ClientEngine.CloseSession(local);
+    for (const char* line :
+         {"callback filter 9:", "by id descending 29:", "indexes 1 ByIDDesc", "altered 4 fields 0 indexes 29 rows"})
+        EXPECT_NE(expected.find(line), std::string::npos) << line << " in\n" << expected;
+    TOSPRAXSessionManager* session = LoggedIn();
+    // The server keeps tables open after their last cursor: the second run makes its table anew all the same.
+    TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+    for (int32_t readAhead : {1, 7})
+        EXPECT_EQ(CursorScenario(data, readAhead), expected) << "read-ahead " << readAhead;
+}
+
+// A table made through a remote cursor, a BLOB value written and read back through its twin, the table emptied,
+// renamed and deleted.
+TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorMakesTablesAndCarriesBlobValues)
+{
+    TOSPRAXSessionManager* session = LoggedIn();
+    TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+    auto cursor = std::make_unique<TOSPRAXCursor>(data);
+    cursor->SetTableName("notes");
+    cursor->SetExclusive(true);
+    TOSPRAXFieldDefinitions fields = {ospraxtest::MakeField("ID", fdtInteger),
+                                      ospraxtest::MakeField("Notes", fdtBlob, 0, fstMemo)};
+    for (size_t i = 0; i < fields.size(); ++i)
+        fields[i].FieldNum = uint16_t(i + 1);
+    TOSPRAXIndexDefinitions indexes{};
+    indexes[0].KeyFieldCount = 1;
+    indexes[0].KeyFields[0] = 1;
+    cursor->CreateTable({}, false, fields, 0, indexes, true);
+    ASSERT_TRUE(cursor->IsOpen());
+    EXPECT_EQ(cursor->FieldCount(), 2);
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  TOSPRAXCursor again(data);
+                  again.SetTableName("notes");
+                  again.SetExclusive(true);
+                  TOSPRAXFieldDefinitions copy = fields;
+                  TOSPRAXIndexDefinitions copyIndexes = indexes;
+                  again.CreateTable({}, false, copy, 0, copyIndexes, false);
+              }),
+              OSPRAX_TABLEEXISTS);
+    const std::string text(5000, 'x');
+    for (int32_t id = 1; id <= 2; ++id) {
+        std::vector<uint8_t> record = ospraxtest::NewRecord(cursor.get());
+        cursor->InitRecord(record.data());
+        ospraxtest::SetInteger(cursor.get(), record, "ID", id);
+        int32_t size = -1;
+        cursor->OpenBlob(2, record.data(), TOSPRAXBlobBuffer::omReadWrite, false, false, size);
+        EXPECT_EQ(size, 0);
+        cursor->PutBlob(2, record.data(), 0, reinterpret_cast<const uint8_t*>(text.data()), int32_t(text.size()) / id,
+                        false);
+        cursor->AppendRecord(record.data());
+        cursor->FreeBlob(2, record.data(), false, false);
+    }
+    cursor->SetToBegin();
+    std::vector<uint8_t> record = ospraxtest::NewRecord(cursor.get());
+    for (int32_t id = 1; id <= 2; ++id) {
+        ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+        const std::vector<uint8_t> stored = record;
+        int32_t size = 0;
+        cursor->OpenBlob(2, record.data(), TOSPRAXBlobBuffer::omRead, false, false, size);
+        EXPECT_EQ(size, int32_t(text.size()) / id);
+        int32_t reported = 0;
+        cursor->GetBlobSize(2, record.data(), reported, false);
+        EXPECT_EQ(reported, size);
+        std::string read(size_t(size) + 10, '\0');
+        int32_t actual = 0;
+        cursor->GetBlob(2, record.data(), 0, reinterpret_cast<uint8_t*>(read.data()), size + 10, actual, false);
+        EXPECT_EQ(actual, size);
+        EXPECT_EQ(read.substr(0, size_t(actual)), text.substr(0, size_t(size)));
+        cursor->FreeBlob(2, record.data(), false, false);
+        EXPECT_EQ(record, stored); // the field shows its stored value again
+    }
+    // A callback filter runs on this side for each row the server tests, and reads the row's BLOB through the
+    // cursor while the server waits for its answer.
+    int32_t calls = 0;
+    const int32_t filter = cursor->AddFilter(
+        {}, nullptr, false,
+        [&](TOSPRAXCursor* ACursor, int32_t ARecordSize, const uint8_t* ARecordBuffer, int32_t) {
+            ++calls;
+            std::vector<uint8_t> row(ARecordBuffer, ARecordBuffer + ARecordSize);
+            int32_t size = 0;
+            ACursor->OpenBlob(2, row.data(), TOSPRAXBlobBuffer::omRead, false, false, size);
+            ACursor->FreeBlob(2, row.data(), false, false);
+            return size > 3000;
+        },
+        false, false, false, false);
+    cursor->ActivateFilter(filter);
+    EXPECT_GE(calls, 2);
+    EXPECT_EQ(cursor->GetRecordCount(), 1);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(ospraxtest::GetInteger(cursor.get(), record, "ID"), 1);
+    cursor->DropFilter(filter);
+    EXPECT_EQ(cursor->GetRecordCount(), 2);
+    EXPECT_GT(cursor->GetTableSize(), int64_t(text.size()));
+    cursor->CloseCursor();
+    // Optimising rewrites the rows in index order on the server and answers how many it wrote.
+    EXPECT_EQ(cursor->OptimizeTable("", true, false), 2);
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->GetRecordCount(), 2);
+    cursor->EmptyTable();
+    EXPECT_EQ(cursor->GetRecordCount(), 0);
+    cursor->CloseCursor();
+    // A verification's log lines come back to the cursor's handler while the request runs.
+    std::vector<std::string> lines;
+    cursor->SetOnLog([&](const std::string& ALine) { lines.push_back(ALine); });
+    EXPECT_TRUE(cursor->RepairTable(true, false, false, true, false, false));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("Verification"), std::string::npos) << lines.front();
+    cursor->RenameTable("renamed");
+    EXPECT_FALSE(data->TableExists("notes", false, false));
+    cursor->SetTableName("renamed");
+    cursor->DeleteTable();
+    EXPECT_FALSE(data->TableExists("renamed", false, false));
+    // A reader may not create tables: the server's rights hold.
+    TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
+    TOSPRAXDatabaseManager* readable = reader->OpenDatabase("Data", "", true, false, false);
+    TOSPRAXCursor denied(readable);
+    denied.SetTableName("notes");
+    denied.SetExclusive(true);
+    EXPECT_EQ(ErrorCodeOf([&] { denied.CreateTable({}, false, fields, 0, indexes, false); }), OSPRAX_REMOTENOTAUTH);
+}
+
+// Statements of a remote database run on the server; their results are cursors of this side, with the same rows as a
+// local statement on the same directory gives.
+TEST_F(OSPRAXRemoteSessionTest, RemoteStatementsGiveTheRowsOfLocalOnes)
+{
+    TOSPRAXSessionManager* session = LoggedIn();
+    TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+    // The server's engine resolves names through its configuration: the local statements use the client's.
+    TOSPRAXSessionManager* local = ClientEngine.StartSession();
+    local->SetPrivateDirectory(Dir.File("data"));
+    TOSPRAXDatabaseManager* direct = local->OpenDatabase("Direct", Dir.File("data"), false, false, false);
+    std::string plan;
+    TOSPRAXCursor* result = nullptr;
+    // An INSERT with a parameter, ten times.
+    {
+        TOSPRAXStatementManager insert(data);
+        insert.PrepareStatement("INSERT INTO people (ID, Name) VALUES (?, 'row')");
+        EXPECT_EQ(insert.StatementType(), sqInsert);
+        EXPECT_EQ(insert.TableName(), "people");
+        std::vector<TOSPRAXFieldDefinition> definitions;
+        std::vector<uint8_t> buffer;
+        std::vector<uint8_t*> blobs;
+        ASSERT_EQ(insert.GetStatementParameters(definitions, buffer, blobs), 1);
+        ASSERT_EQ(definitions[0].DataType, fdtInteger);
+        for (int32_t id = 1; id <= 10; ++id) {
+            buffer[definitions[0].Offset] = 1;
+            PutLEInt32(buffer.data() + definitions[0].Offset + 1, id);
+            insert.ExecuteStatement(result, 1, definitions.data(), buffer.data(), buffer.size(), false, plan);
+            EXPECT_EQ(insert.RowsAffected(), 1);
+        }
+    }
+    {
+        TOSPRAXStatementManager update(data);
+        update.PrepareStatement("UPDATE people SET Name = 'even' WHERE ID IN (2, 4, 6, 8, 10)");
+        update.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        EXPECT_EQ(update.RowsAffected(), 5);
+    }
+    auto rows = [&](TOSPRAXDatabaseManager* ADatabase, const std::string& ASQL, bool ALive) {
+        TOSPRAXStatementManager select(ADatabase);
+        select.SetWantLiveResult(ALive);
+        select.PrepareStatement(ASQL);
+        TOSPRAXCursor* cursor = nullptr;
+        select.ExecuteStatement(cursor, 0, nullptr, nullptr, 0, true, plan);
+        std::string text;
+        if (cursor == nullptr)
+            return text;
+        EXPECT_FALSE(plan.empty());
+        cursor->SetRemoteReadAheadRecords(4);
+        cursor->SetToBegin();
+        std::vector<uint8_t> record(size_t(cursor->RecordSize()), 0);
+        while (cursor->GetNextRecord(record.data()) == 0) {
+            for (uint16_t i = 1; i <= cursor->FieldCount(); ++i) {
+                const TOSPRAXFieldDefinition* field = cursor->GetFieldDefinitionByPos(i);
+                bool blank = false;
+                std::vector<uint8_t> value(size_t(field->DataSize) + 1, 0);
+                cursor->GetField(i, record.data(), blank, value.data());
+                text += blank ? std::string("null") : field->DataType == fdtString
+                                                          ? std::string(reinterpret_cast<const char*>(value.data()))
+                                                          : std::to_string(GetLEInt32(value.data()));
+                text += i < cursor->FieldCount() ? "," : ";";
+            }
+        }
+        return "count " + std::to_string(cursor->GetRecordCount()) + ": " + text;
+    };
+    for (const auto& [sql, live] : std::vector<std::pair<std::string, bool>>{
+             {"SELECT ID, Name FROM people WHERE ID > 6", false},
+             {"SELECT * FROM people WHERE Name = 'even'", true},
+             {"SELECT Name, COUNT(*) AS N FROM people GROUP BY Name", false},
+             {"SELECT ID FROM people WHERE ID > 100", false}}) {
+        const std::string remote = rows(data, sql, live);
+        EXPECT_EQ(remote, rows(direct, sql, live)) << sql;
+        EXPECT_NE(remote, "") << sql;
+    }
+    EXPECT_EQ(rows(data, "SELECT ID FROM people WHERE ID > 6", false), "count 4: 7;8;9;10;");
+    // A statement error comes back as the server raised it.
+    TOSPRAXStatementManager broken(data);
+    EXPECT_EQ(ErrorCodeOf([&] { broken.PrepareStatement("SELECT FROM WHERE"); }), OSPRAX_SQLPARSE);
+    local->CloseDatabase(direct, false);
+    ClientEngine.CloseSession(local);
+}
+
+// The engine's own cursor on a remote database: its calls travel to the twin cursor on the server.
+TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorReadsAheadAndEditsThroughItsTwin)
+{
+    TOSPRAXSessionManager* session = LoggedIn();
+    TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+    TOSPRAXRemoteRequests& remote = session->RemoteRequests();
+    auto cursor = std::make_unique<TOSPRAXCursor>(data);
+    EXPECT_NE(cursor->RemoteID(), 0);
+    cursor->SetTableName("people");
+    cursor->OpenCursor();
+    ASSERT_EQ(cursor->FieldCount(), 2);
+    ASSERT_TRUE(cursor->IsBOF());
+    for (int32_t id = 1; id <= 25; ++id) {
+        std::vector<uint8_t> record = ospraxtest::NewRecord(cursor.get());
+        ospraxtest::SetInteger(cursor.get(), record, "ID", id);
+        ospraxtest::SetString(cursor.get(), record, "Name", "row " + std::to_string(id));
+        cursor->AppendRecord(record.data());
+    }
+    EXPECT_EQ(cursor->GetRecordCount(), 25);
+    EXPECT_EQ(cursor->TotalRecordCount(), 25);
+    // 25 rows with a read-ahead of 10 cost three exchanges each way; the current record is served from the buffer.
+    cursor->SetRemoteReadAheadRecords(10);
+    std::vector<uint8_t> record = ospraxtest::NewRecord(cursor.get());
+    for (bool forward : {true, false}) {
+        forward ? cursor->SetToBegin() : cursor->SetToEnd();
+        const int64_t before = remote.Exchanges();
+        std::vector<int32_t> ids;
+        while ((forward ? cursor->GetNextRecord(record.data()) : cursor->GetPriorRecord(record.data())) == 0) {
+            ids.push_back(ospraxtest::GetInteger(cursor.get(), record, "ID"));
+            std::vector<uint8_t> current = ospraxtest::NewRecord(cursor.get());
+            ASSERT_EQ(cursor->GetCurrentRecord(current.data(), false), 0);
+            EXPECT_EQ(current, record);
+            EXPECT_EQ(cursor->GetRecordNumber(), forward ? int32_t(ids.size()) : 26 - int32_t(ids.size()));
+        }
+        EXPECT_EQ(remote.Exchanges() - before, 3) << (forward ? "forwards" : "backwards");
+        ASSERT_EQ(ids.size(), 25u);
+        EXPECT_EQ(ids.front(), forward ? 1 : 25);
+        EXPECT_EQ(ids.back(), forward ? 25 : 1);
+        EXPECT_TRUE(forward ? cursor->IsEOF() : cursor->IsBOF());
+    }
+    // Edits: a changed and a deleted row reach the table; a bookmark finds its row again.
+    ASSERT_TRUE(cursor->SetToRecordNumber(5));
+    std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+    cursor->GetBookmark(bookmark.data());
+    // An edit begins with the record as read: the server checks it against the stored one.
+    ASSERT_EQ(cursor->GetCurrentRecord(record.data(), false), 0);
+    ASSERT_EQ(cursor->GetCurrentRecord(record.data(), true), 0);
+    ospraxtest::SetString(cursor.get(), record, "Name", "changed");
+    cursor->ModifyRecord(record.data());
+    ASSERT_TRUE(cursor->SetToRecordNumber(6));
+    ASSERT_EQ(cursor->GetCurrentRecord(record.data(), false), 0);
+    EXPECT_EQ(ospraxtest::GetInteger(cursor.get(), record, "ID"), 6);
+    cursor->DeleteRecord(record.data());
+    EXPECT_EQ(cursor->GetRecordCount(), 24);
+    cursor->SetToBegin();
+    ASSERT_TRUE(cursor->SetToBookmark(bookmark.data(), false, false));
+    ASSERT_EQ(cursor->GetCurrentRecord(record.data(), false), 0);
+    EXPECT_EQ(ospraxtest::GetString(cursor.get(), record, "Name"), "changed");
+    // Locate and an expression filter run on the server.
+    std::vector<uint8_t> values = ospraxtest::NewRecord(cursor.get());
+    ospraxtest::SetString(cursor.get(), values, "Name", "row 17");
+    TOSPRAXKeyFields fields{};
+    fields[0] = 2;
+    ASSERT_TRUE(cursor->Locate(1, fields, values.data(), false, 0, record.data()));
+    EXPECT_EQ(ospraxtest::GetInteger(cursor.get(), record, "ID"), 17);
+    ospraxtest::SetString(cursor.get(), values, "Name", "row 6");
+    EXPECT_FALSE(cursor->Locate(1, fields, values.data(), false, 0, record.data()));
+    const int32_t filter = cursor->AddFilter("ID > 20 OR ID = 6", nullptr, false, {}, false, false, false, false);
+    cursor->ActivateFilter(filter);
+    EXPECT_EQ(cursor->GetRecordCount(), 5);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(ospraxtest::GetInteger(cursor.get(), record, "ID"), 21);
+    cursor->DropFilter(filter);
+    EXPECT_EQ(cursor->GetRecordCount(), 24);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->ActivateFilter(filter); }), OSPRAX_NOSUCHFILTER);
+    // The server's table holds what the client wrote; closing and freeing the cursor frees its twin.
+    const int32_t handle = cursor->RemoteID();
+    cursor->CloseCursor();
+    cursor.reset();
+    std::shared_ptr<TOSPRAXServerSession> server = Server->AcquireServerSession(session->RemoteID(), false);
+    EXPECT_EQ(server->Cursors.count(handle), 0u);
+    TOSPRAXSessionManager* local = ServerEngine.StartSession();
+    TOSPRAXDatabaseManager* check = local->OpenDatabase("Check", Dir.File("data"), false, false, false);
+    TOSPRAXCursor* reader = new TOSPRAXCursor(check);
+    reader->SetTableName("people");
+    reader->OpenCursor();
+    EXPECT_EQ(reader->GetRecordCount(), 24);
+    ASSERT_TRUE(reader->SetToRecordNumber(5));
+    ASSERT_EQ(reader->GetCurrentRecord(record.data(), false), 0);
+    EXPECT_EQ(ospraxtest::GetString(reader, record, "Name"), "changed");
+    delete reader;
+    local->CloseDatabase(check, false);
+    ServerEngine.CloseSession(local);
+}
+
 class TOspsrvrProcess {
 public:
     explicit TOspsrvrProcess(const std::vector<std::string>& AArgs)
@@ -1390,5 +1927,49 @@ TEST(OSPRAXOspsrvrTest, ASessionComponentWorksThroughTheServerProgram)
     }
     UnregisterOSPRAXClientServer();
     FinalizeOSPRAXComponents();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// The same scenario through the server program as a child process.
+TEST(OSPRAXOspsrvrTest, TheCursorScenarioGivesTheSameTextThroughTheServerProgram)
+{
+    TTempDir dir;
+    std::filesystem::create_directories(dir.File("data"));
+    std::filesystem::create_directories(dir.File("local"));
+    setenv("OSPRAX_TEST_USER_PASSWORD", "Scenario-Pass", 1);
+    TOspsrvrProcess server({"--config", dir.File("ospsrvr"), "--database", "Data=" + dir.File("data"), "--user",
+                            "scene:OSPRAX_TEST_USER_PASSWORD", "--grant", "Data:scene:2047"});
+    if (access("./ospsrvr", X_OK) != 0)
+        GTEST_SKIP() << "ospsrvr is not built beside the test program";
+    ASSERT_GT(server.Port, 0);
+    RegisterOSPRAXClientServer();
+    std::string expected;
+    std::string remote;
+    {
+        TOSPRAXEngineManager engine;
+        engine.Initialize("osprax.lck");
+        TOSPRAXSessionManager* local = engine.StartSession();
+        local->SetPrivateDirectory(dir.File("local"));
+        TOSPRAXDatabaseManager* direct = local->OpenDatabase("Local", dir.File("local"), false, false, false);
+        expected = CursorScenario(direct, 1);
+        local->CloseDatabase(direct, false);
+        engine.CloseSession(local);
+        TOSPRAXSessionManager* session = engine.StartSession();
+        session->SetIsRemote(true);
+        session->SetAddress("127.0.0.1");
+        session->SetPort(server.Port);
+        session->SetUserName("scene");
+        session->SetPassword("Scenario-Pass");
+        session->SetTimeOut(20);
+        auto& client = static_cast<TOSPRAXRemoteClient&>(session->RemoteRequests());
+        client.Connect();
+        client.Login();
+        TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+        remote = CursorScenario(data, 10);
+        session->CloseDatabase(data, false);
+        engine.CloseSession(session);
+    }
+    UnregisterOSPRAXClientServer();
+    EXPECT_EQ(remote, expected);
     EXPECT_EQ(server.Stop(), 0);
 }

@@ -173,6 +173,9 @@ public:
     {
         return true;
     }
+    TOSPRAXFrameCodec& Codec() override { throw std::runtime_error("no cursor calls"); }
+    void Request(uint16_t, const std::function<void()>&, bool) override { throw std::runtime_error("no cursor calls"); }
+    int64_t Exchanges() const override { return 0; }
 };
 
 TEST(OSPRAXSession, RemoteSessionGoesThroughTheRequests)
