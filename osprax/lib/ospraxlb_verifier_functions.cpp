@@ -15,10 +15,12 @@ using namespace verifier;
 
 namespace {
 
-// A "?" parameter among a function's arguments takes the type the function needs there.
+// A "?" parameter among a function's arguments takes the type the function needs there, once: a parameter that has
+// a type already (a later verification, after a value was bound) keeps it, since typing it again would replace the
+// bound value with NULL.
 void TypeParameter(TOSPRAXExprToken* AArgument, uint8_t ADataType, int32_t ADataSize)
 {
-    if (AArgument == nullptr || !AArgument->IsParameter)
+    if (AArgument == nullptr || !AArgument->IsParameter || AArgument->DataType != fdtUnknown)
         return;
     AArgument->DataType = ADataType;
     AArgument->SubType = fstNone;

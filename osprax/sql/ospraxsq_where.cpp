@@ -19,15 +19,17 @@ void TOSPRAXQueryManager::AddTempScanExpression(TOSPRAXExprToken* AToken)
 
 void TOSPRAXQueryManager::ResetFilters()
 {
+    // The sub-select filter goes first: a live sub-select's result cursor is its source table's cursor, whose
+    // filters are all dropped below (dropping the handle afterwards would name a filter that is gone).
+    if (FSubSelectFilterHandle != 0 && FResultCursor != nullptr)
+        FResultCursor->DropFilter(FSubSelectFilterHandle);
+    FSubSelectFilterHandle = 0;
     for (auto& table : FSourceTables) {
         table->ResetJoinFilters();
         if (TOSPRAXCursor* cursor = table->Records() != nullptr ? table->Records()->FilterCursor() : nullptr)
             cursor->DropFilter(0);
         table->FEndOfTable = false;
     }
-    if (FSubSelectFilterHandle != 0 && FResultCursor != nullptr)
-        FResultCursor->DropFilter(FSubSelectFilterHandle);
-    FSubSelectFilterHandle = 0;
     FTempScanExpressionTokens.reset();
     FHasTempScanExpressions = false;
     FWhereCostSet = false;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -78,31 +79,38 @@ protected:
 
     std::vector<std::string> PeerRows(const std::string& ASQL)
     {
-        std::vector<std::string> rows;
         sqlite3_stmt* statement = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(Peer, ASQL.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(Peer);
-        while (sqlite3_step(statement) == SQLITE_ROW) {
+        std::vector<std::string> rows = PeerLines(statement);
+        sqlite3_finalize(statement);
+        return rows;
+    }
+
+    // The rows of a prepared SQLite statement, stepped to its end.
+    static std::vector<std::string> PeerLines(sqlite3_stmt* AStatement)
+    {
+        std::vector<std::string> rows;
+        while (sqlite3_step(AStatement) == SQLITE_ROW) {
             std::string line;
-            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            for (int i = 0; i < sqlite3_column_count(AStatement); ++i) {
                 std::string shown;
-                switch (sqlite3_column_type(statement, i)) {
+                switch (sqlite3_column_type(AStatement, i)) {
                 case SQLITE_NULL:
                     shown = "NULL";
                     break;
                 case SQLITE_INTEGER:
-                    shown = std::to_string(sqlite3_column_int64(statement, i));
+                    shown = std::to_string(sqlite3_column_int64(AStatement, i));
                     break;
                 case SQLITE_FLOAT:
-                    shown = FormatFloat(sqlite3_column_double(statement, i));
+                    shown = FormatFloat(sqlite3_column_double(AStatement, i));
                     break;
                 default:
-                    shown = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                    shown = reinterpret_cast<const char*>(sqlite3_column_text(AStatement, i));
                 }
                 line += (i > 0 ? " " : "") + shown;
             }
             rows.push_back(line);
         }
-        sqlite3_finalize(statement);
         return rows;
     }
 
@@ -112,17 +120,23 @@ protected:
         TOSPRAXCursor* result = nullptr;
         std::string plan;
         statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        return ResultLines(*statement, result);
+    }
+
+    // The visible columns of a SELECT's result rows, one line a row.
+    static std::vector<std::string> ResultLines(TOSPRAXStatementManager& AStatement, TOSPRAXCursor* AResult)
+    {
         std::vector<std::string> rows;
-        std::vector<uint8_t> row(size_t(result->PhysicalRecordSize()), 0);
-        result->SetToBegin();
-        while (result->GetNextRecord(row.data()) == 0) {
+        std::vector<uint8_t> row(size_t(AResult->PhysicalRecordSize()), 0);
+        AResult->SetToBegin();
+        while (AResult->GetNextRecord(row.data()) == 0) {
             std::string line;
-            for (const auto& field : statement->QueryManager()->FResultFields) {
+            for (const auto& field : AStatement.QueryManager()->FResultFields) {
                 if (field->FIsHidden)
                     continue;
                 std::array<uint8_t, 1024> value{};
                 bool blank = true;
-                result->GetField(field->FResultNum, row.data(), blank, value.data());
+                AResult->GetField(field->FResultNum, row.data(), blank, value.data());
                 std::string shown = "NULL";
                 if (!blank) {
                     if (field->FResultDataType == fdtString)
@@ -912,4 +926,94 @@ TEST_F(OSPRAXSQLSQLiteDMLTest, TypeMismatchesAndMemoValues)
     std::vector<std::string> rows = EngineRows("SELECT ID, CAST(M AS VARCHAR(40)), LENGTH(M) FROM m");
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(rows, (std::vector<std::string>{"1 first text! 11", "11 NULL 0", "12 NULL 0", "2 NULL 0"}));
+}
+
+// Functions and arithmetic over "?" parameters in WHERE (and SET) of UPDATE, DELETE and SELECT: each statement is
+// prepared once on both sides and run with one binding after another, the rows affected, the rows answered and the
+// tables compared after each run. The values bound later must be the ones compared, not those at preparation, and a
+// statement with a sub-select runs again.
+TEST_F(OSPRAXSQLSQLiteDMLTest, FunctionsOverParametersUseTheBoundValues)
+{
+    struct TCase {
+        std::string Engine;
+        std::string Peer; // empty: the same text
+        std::vector<std::vector<std::string>> Bindings; // a value of digits binds an integer, any other text
+    };
+    const std::vector<TCase> cases = {
+        {"UPDATE a SET Kind = Kind + 10 WHERE UPPER(Name) = UPPER(?)", "", {{"ab"}, {"YZ"}, {"ab"}}},
+        {"UPDATE b SET Kind = 7 WHERE Name = LOWER(?)", "", {{"AB"}, {"X"}}},
+        {"UPDATE c SET Kind = ? * 3 WHERE ID = ? - 1", "", {{"2", "5"}, {"7", "13"}}},
+        {"UPDATE a SET Name = 'p' + Name WHERE Name LIKE LOWER(?)",
+         "UPDATE a SET Name = 'p' || Name WHERE Name LIKE LOWER(?)", {{"A%"}, {"Y%"}}},
+        {"UPDATE d SET Kind = Kind * 2 WHERE Kind BETWEEN ? AND ? + 1", "", {{"1", "1"}, {"4", "6"}}},
+        {"SELECT ID, Name, Kind FROM a WHERE UPPER(Name) = UPPER(?)", "", {{"ab"}, {"X"}, {"pab"}}},
+        {"SELECT ID, Name, Kind FROM b WHERE Kind = ? - 1 OR Name = LOWER(?)", "", {{"1", "BA"}, {"8", "ABC"}}},
+        {"DELETE FROM c WHERE UPPER(Name) = UPPER(?)", "", {{"ab"}, {"x"}}},
+        {"DELETE FROM b WHERE Kind = ? + 1", "", {{"2"}, {"4"}}},
+        {"DELETE FROM a WHERE Kind IN (?, ? * 2) AND UPPER(Name) <> UPPER(?)", "",
+         {{"1", "1", "ab"}, {"3", "7", "pyz"}}},
+        // A prepared sub-select runs again with its filter rebuilt.
+        {"SELECT ID, Name FROM a WHERE ID IN (SELECT ID FROM b WHERE UPPER(Name) = UPPER(?))", "",
+         {{"ab"}, {"YZ"}}},
+        {"DELETE FROM d WHERE ID IN (SELECT Kind FROM c WHERE UPPER(Name) <> UPPER(?))", "", {{"abc"}, {"x"}}},
+    };
+    const auto isNumber = [](const std::string& AValue) {
+        return !AValue.empty() && std::all_of(AValue.begin(), AValue.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Engine);
+        const bool select = c.Engine.rfind("SELECT", 0) == 0;
+        std::unique_ptr<TOSPRAXStatementManager> engine;
+        try {
+            engine = Prepared(c.Engine);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        sqlite3_stmt* peer = nullptr;
+        const std::string peerText = c.Peer.empty() ? c.Engine : c.Peer;
+        ASSERT_EQ(sqlite3_prepare_v2(Peer, peerText.c_str(), -1, &peer, nullptr), SQLITE_OK) << sqlite3_errmsg(Peer);
+        for (const std::vector<std::string>& values : c.Bindings) {
+            SCOPED_TRACE(::testing::PrintToString(values));
+            std::vector<TOSPRAXFieldDefinition> definitions;
+            std::vector<uint8_t> buffer;
+            std::vector<uint8_t*> blobs;
+            ASSERT_EQ(engine->GetStatementParameters(definitions, buffer, blobs), values.size());
+            sqlite3_reset(peer);
+            sqlite3_clear_bindings(peer);
+            for (size_t i = 0; i < values.size(); ++i) {
+                const TOSPRAXFieldDefinition& definition = definitions[i];
+                uint8_t* slot = buffer.data() + definition.Offset;
+                std::memset(slot, 0, size_t(definition.DataSize) + 1);
+                slot[0] = 1;
+                if (definition.DataType == fdtString) {
+                    ASSERT_LT(values[i].size(), definition.DataSize);
+                    std::memcpy(slot + 1, values[i].data(), values[i].size());
+                } else if (definition.DataType == fdtInteger) {
+                    const int32_t number = std::stoi(values[i]);
+                    std::memcpy(slot + 1, &number, 4);
+                } else
+                    FAIL() << "parameter " << i << " of type " << int(definition.DataType);
+                if (isNumber(values[i]))
+                    sqlite3_bind_int(peer, int(i) + 1, std::stoi(values[i]));
+                else
+                    sqlite3_bind_text(peer, int(i) + 1, values[i].c_str(), -1, SQLITE_TRANSIENT);
+            }
+            TOSPRAXCursor* result = nullptr;
+            std::string plan;
+            engine->ExecuteStatement(result, uint16_t(values.size()), definitions.data(), buffer.data(),
+                                     buffer.size(), false, plan);
+            std::vector<std::string> peerRows = PeerLines(peer);
+            if (select) {
+                std::vector<std::string> engineRows = ResultLines(*engine, result);
+                std::sort(engineRows.begin(), engineRows.end());
+                std::sort(peerRows.begin(), peerRows.end());
+                EXPECT_EQ(engineRows, peerRows);
+                EXPECT_EQ(engine->RowsAffected(), int32_t(peerRows.size()));
+            } else
+                EXPECT_EQ(engine->RowsAffected(), sqlite3_changes(Peer));
+            ExpectTablesAgree();
+        }
+        sqlite3_finalize(peer);
+    }
 }
