@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 import threading
 import unittest
+import urllib.parse
 
 from cvnserver import BUILD_DIR, CvnServer, session_cookie
 
@@ -37,6 +38,7 @@ SCHEMA = [
     'CREATE TABLE "Loose" ("A" INTEGER, "B" VARCHAR(10))',
     "INSERT INTO \"Items\" (\"ID\", \"Name\", \"Unit Price\") VALUES (2, 'Coffee', 375)",
     "INSERT INTO \"Items\" (\"ID\", \"Name\", \"Unit Price\") VALUES (3, 'Cocoa', NULL)",
+    "INSERT INTO \"Items\" VALUES (1, 'Tea', 250, X'%s', 'image/png')" % PHOTO.hex().upper(),
     "INSERT INTO \"Lines\" VALUES (1, 1, 'first')",
     "INSERT INTO \"Lines\" VALUES (1, 2, 'second')",
 ]
@@ -77,6 +79,7 @@ class HalvexDatabaseTests(unittest.TestCase):
         })
         cls.engine = os.path.join(cls.dir, "db", "SQLEngine")
         assert ("SQL engine: " + cls.engine) in cls.server.lines, cls.server.lines
+        assert oct(os.stat(os.path.join(cls.engine, "Temp")).st_mode & 0o777) == "0o700"
         # The database, a user for the server and the tables, made while the server runs.
         data = os.path.join(cls.dir, "shopdata")
         os.mkdir(data)
@@ -112,6 +115,14 @@ class HalvexDatabaseTests(unittest.TestCase):
                                               "Description": "",
                                               "SQL": 'SELECT * FROM "Lines" ORDER BY "Order", "Line"',
                                               "Logged": False})
+            cls.call("adddataset", {"Database": database, "Name": "ByName", "Description": "",
+                                    "LocalizeDateTimes": False})
+            cls.call("adddatasetcommand", {"Database": database, "DataSet": "ByName", "Name": "Select",
+                                           "Description": "",
+                                           "SQL": 'SELECT "ID", "Name" FROM "Items" WHERE "Name" = :Item_Name',
+                                           "Logged": False})
+            cls.call("adddatasetcommand", {"Database": database, "DataSet": "ByName", "Name": "Insert",
+                                           "Description": "", "SQL": "", "Logged": False})
 
     @classmethod
     def tearDownClass(cls):
@@ -225,6 +236,34 @@ class HalvexDatabaseTests(unittest.TestCase):
                                                {"CVNRowID": 1, "Order": 99, "Line": 9, "Text": "none"})])
         self.assertEqual(status, 500)
         self.assertIn(b"No rows affected by the Update command execution for the Lines dataset", body)
+
+    def test_a_blob_byte_exact_and_values_bound_as_parameters(self):
+        rows = self.get_json("Shop/Items/data")["Rows"]
+        self.assertEqual(rows[0]["Photo"], "?column=Photo&ID=1")
+        status, _, headers, body = self.request("GET", "/databases/Shop/Items/data" + rows[0]["Photo"],
+                                                cookie=self.cookie)
+        self.assertEqual(status, 200, body[:200])
+        self.assertEqual(body, PHOTO)
+        self.assertEqual(self.get_json("Shop/ByName/data?Item%20Name=Tea")["Rows"], [{"ID": 1, "Name": "Tea"}])
+        # The engine types the parameter from the statement (the SQLite driver leaves it untyped).
+        self.assertEqual(self.get_json("Shop/ByName/params"), {"Params": [{"Name": "Item_Name", "Type": 1}]})
+        # A row written through the generated insert binds "Unit Price" to :Unit_Price (in both databases, which
+        # the other tests compare).
+        for database in ("Shop", "Mirror"):
+            status, body = self.commit(database, [{"DataSet": "Items", "RowSet": 1, "Operation": 1, "BeforeRow": None,
+                                                   "AfterRow": {"CVNRowID": 1, "ID": 9, "Name": "Mate",
+                                                                "Unit Price": 5}}])
+            self.assertEqual(status, 200, body)
+        self.assertIn({"ID": 9, "Name": "Mate", "Unit Price": 5, "Photo": None, "Photo_ContentType": None},
+                      self.get_json("Shop/Items/data")["Rows"])
+        for text in ("Tea' OR '1'='1", "x\" OR 1=1 --"):
+            self.assertEqual(self.get_json("Shop/ByName/data?Item_Name=" + urllib.parse.quote(text))["Rows"], [])
+
+    def test_missing_sql(self):
+        status, body = self.commit("Shop", [{"DataSet": "ByName", "RowSet": 1, "Operation": 1, "BeforeRow": None,
+                                             "AfterRow": {"CVNRowID": 1, "ID": 5, "Name": "x"}}])
+        self.assertEqual(status, 500)
+        self.assertIn(b"The SQL is missing in the Insert command for the ByName dataset", body)
 
     def test_two_requests_at_once_use_two_engine_sessions(self):
         results = []
