@@ -3,31 +3,6 @@
 
 namespace {
 
-[[noreturn]] void RaiseSettingError(std::u16string_view AKey, const Variant& AValue)
-{
-    String text;
-    try {
-        text = AValue.AsString();
-    } catch (const Exception&) {
-        text = Variant::TypeName(AValue.VarType());
-    }
-    throw Exception(FormatMessageParams(u"Invalid value %s for the database setting %s", {text, String(AKey)}));
-}
-
-// An ordinal setting within 0..AMax.
-int32_t Ordinal(std::u16string_view AKey, const Variant& AValue, int32_t AMax)
-{
-    int32_t value = 0;
-    try {
-        value = AValue.AsInteger();
-    } catch (const Exception&) {
-        RaiseSettingError(AKey, AValue);
-    }
-    if (value < 0 || value > AMax)
-        RaiseSettingError(AKey, AValue);
-    return value;
-}
-
 std::unique_ptr<TCustomQuery> NewQuery(TADOConnection& AConnection, const TCVNDataSetCommand& ACommand)
 {
     auto query = std::make_unique<TADOQuery>();
@@ -69,7 +44,7 @@ void TCVNADODatabaseContext::Connect()
         try {
             ASet(value);
         } catch (const EConvertError&) {
-            RaiseSettingError(AKey, value);
+            RaiseDatabaseSettingError(AKey, value);
         }
     };
     apply(u"Attributes", [&](const Variant& V) {
@@ -85,18 +60,18 @@ void TCVNADODatabaseContext::Connect()
     apply(u"ConnectionString", [&](const Variant& V) { c.SetConnectionString(V.AsString()); });
     apply(u"ConnectionTimeout", [&](const Variant& V) { c.SetConnectionTimeout(V.AsInteger()); });
     apply(u"ConnectOptions", [&](const Variant& V) {
-        c.SetConnectOptions(static_cast<TConnectOption>(Ordinal(u"ConnectOptions", V, coAsyncConnect)));
+        c.SetConnectOptions(static_cast<TConnectOption>(DatabaseSettingOrdinal(u"ConnectOptions", V, coAsyncConnect)));
     });
     apply(u"CursorLocation", [&](const Variant& V) {
-        c.SetCursorLocation(static_cast<TCursorLocation>(Ordinal(u"CursorLocation", V, clUseClient)));
+        c.SetCursorLocation(static_cast<TCursorLocation>(DatabaseSettingOrdinal(u"CursorLocation", V, clUseClient)));
     });
     apply(u"DefaultDatabase", [&](const Variant& V) { c.SetDefaultDatabase(V.AsString()); });
     apply(u"IsolationLevel", [&](const Variant& V) {
-        c.SetIsolationLevel(static_cast<TIsolationLevel>(Ordinal(u"IsolationLevel", V, ilIsolated)));
+        c.SetIsolationLevel(static_cast<TIsolationLevel>(DatabaseSettingOrdinal(u"IsolationLevel", V, ilIsolated)));
     });
     apply(u"KeepConnection", [&](const Variant& V) { c.SetKeepConnection(V.AsBoolean()); });
     c.SetLoginPrompt(false);
-    apply(u"Mode", [&](const Variant& V) { c.SetMode(static_cast<TConnectMode>(Ordinal(u"Mode", V, cmShareDenyNone))); });
+    apply(u"Mode", [&](const Variant& V) { c.SetMode(static_cast<TConnectMode>(DatabaseSettingOrdinal(u"Mode", V, cmShareDenyNone))); });
     apply(u"Provider", [&](const Variant& V) { c.SetProvider(V.AsString()); });
     c.Open();
 }

@@ -99,6 +99,30 @@ String DatabaseEngineName(int32_t AEngineType)
     }
 }
 
+void RaiseDatabaseSettingError(std::u16string_view AKey, const Variant& AValue)
+{
+    String text;
+    try {
+        text = AValue.AsString();
+    } catch (const Exception&) {
+        text = Variant::TypeName(AValue.VarType());
+    }
+    throw Exception(FormatMessageParams(u"Invalid value %s for the database setting %s", {text, String(AKey)}));
+}
+
+int32_t DatabaseSettingOrdinal(std::u16string_view AKey, const Variant& AValue, int32_t AMax)
+{
+    int32_t value = 0;
+    try {
+        value = AValue.AsInteger();
+    } catch (const Exception&) {
+        RaiseDatabaseSettingError(AKey, AValue);
+    }
+    if (value < 0 || value > AMax)
+        RaiseDatabaseSettingError(AKey, AValue);
+    return value;
+}
+
 void RegisterDatabaseEngine(int32_t AEngineType, TCVNDatabaseContextFactory AFactory)
 {
     std::unique_lock lock(Engines().Lock);
@@ -771,6 +795,11 @@ TCVNQueryCommandContext::TCVNQueryCommandContext(TCVNDataSetContext* ADataSetCon
     FQuery->Prepare();
 }
 
+TCVNQueryCommandContext::TCVNQueryCommandContext(TCVNDataSetContext* ADataSetContext, TCVNDataSetCommand* ACommand)
+    : TCVNDataSetCommandContext(ADataSetContext, ACommand)
+{
+}
+
 TCVNQueryCommandContext::~TCVNQueryCommandContext()
 {
     FQuery.reset();
@@ -778,16 +807,16 @@ TCVNQueryCommandContext::~TCVNQueryCommandContext()
 
 TParam* TCVNQueryCommandContext::FindParameter(std::u16string_view AName)
 {
-    if (TParam* param = FQuery->Params().FindParam(AName))
+    if (TParam* param = QueryParams().FindParam(AName))
         return param;
-    return FQuery->Params().FindParam(ParameterIdentifier(AName));
+    return QueryParams().FindParam(ParameterIdentifier(AName));
 }
 
 void TCVNQueryCommandContext::GetParameterNames(TStringArray& AList)
 {
     AList.clear();
-    for (int i = 0; i < FQuery->Params().Count(); ++i)
-        AList.push_back(FQuery->Params()[i].Name());
+    for (int i = 0; i < QueryParams().Count(); ++i)
+        AList.push_back(QueryParams()[i].Name());
 }
 
 void TCVNQueryCommandContext::WriteParameters(TCVNJSONWriter& AWriter)
@@ -795,8 +824,8 @@ void TCVNQueryCommandContext::WriteParameters(TCVNJSONWriter& AWriter)
     AWriter.BeginObject();
     AWriter.ArrayProperty(u"Params");
     AWriter.BeginArray();
-    for (int i = 0; i < FQuery->Params().Count(); ++i) {
-        const TParam& param = FQuery->Params()[i];
+    for (int i = 0; i < QueryParams().Count(); ++i) {
+        const TParam& param = QueryParams()[i];
         if (i > 0)
             AWriter.Separator();
         AWriter.BeginObject();
@@ -810,8 +839,8 @@ void TCVNQueryCommandContext::WriteParameters(TCVNJSONWriter& AWriter)
 
 void TCVNQueryCommandContext::ClearParameters()
 {
-    for (int i = 0; i < FQuery->Params().Count(); ++i)
-        FQuery->Params()[i].Clear();
+    for (int i = 0; i < QueryParams().Count(); ++i)
+        QueryParams()[i].Clear();
 }
 
 void TCVNQueryCommandContext::SetParameterValue(std::u16string_view AName, const TCVNValue& AValue)
@@ -838,8 +867,8 @@ String TCVNQueryCommandContext::GetParameterValuesText(std::u16string_view APref
 {
     String text;
     bool first = true;
-    for (int i = 0; i < FQuery->Params().Count(); ++i) {
-        const TParam& param = FQuery->Params()[i];
+    for (int i = 0; i < QueryParams().Count(); ++i) {
+        const TParam& param = QueryParams()[i];
         if (!IsInputParameter(param) || !StartsWithText(param.Name(), APrefix))
             continue;
         if (!first)
@@ -856,8 +885,8 @@ String TCVNQueryCommandContext::GetParameterValuesText(std::u16string_view APref
 
 void TCVNQueryCommandContext::UpdateRowFromParameters(TCVNParameterRow& ARow)
 {
-    for (int i = 0; i < FQuery->Params().Count(); ++i) {
-        const TParam& param = FQuery->Params()[i];
+    for (int i = 0; i < QueryParams().Count(); ++i) {
+        const TParam& param = QueryParams()[i];
         if (!IsOutputParameter(param))
             continue;
         const int column = ARow.IndexOfColumn(param.Name());
@@ -877,8 +906,8 @@ void TCVNQueryCommandContext::UpdateRowFromParameters(TCVNParameterRow& ARow)
 
 void TCVNQueryCommandContext::WriteOutputParameters(TCVNJSONWriter& AWriter)
 {
-    for (int i = 0; i < FQuery->Params().Count(); ++i) {
-        const TParam& param = FQuery->Params()[i];
+    for (int i = 0; i < QueryParams().Count(); ++i) {
+        const TParam& param = QueryParams()[i];
         if (IsOutputParameter(param))
             WriteVariantProperty(param.Name(), param.DataType(), param.Value(), LocalizeDateTimes(), AWriter);
     }
@@ -887,15 +916,15 @@ void TCVNQueryCommandContext::WriteOutputParameters(TCVNJSONWriter& AWriter)
 void TCVNQueryCommandContext::Open()
 {
     CheckSQL();
-    FQuery->Open();
+    OpenQuery();
 }
 
-void TCVNQueryCommandContext::Close() { FQuery->Close(); }
+void TCVNQueryCommandContext::Close() { CloseQuery(); }
 
 void TCVNQueryCommandContext::Execute()
 {
     CheckSQL();
-    if (FQuery->ExecSQL() == 0)
+    if (ExecuteQuery() == 0)
         RaiseNoRowsAffected();
 }
 

@@ -73,6 +73,11 @@ void UnregisterDatabaseEngine(int32_t AEngineType);
 // available" (its name); nothing pretends to connect.
 std::unique_ptr<TCVNDatabaseContext> CreateDatabaseContext(TCVNDatabaseVersion* ADatabaseVersion);
 
+// "Invalid value %s for the database setting %s": a definition's property that its engine cannot take.
+[[noreturn]] void RaiseDatabaseSettingError(std::u16string_view AKey, const Variant& AValue);
+// An ordinal setting within 0..AMax (else RaiseDatabaseSettingError).
+int32_t DatabaseSettingOrdinal(std::u16string_view AKey, const Variant& AValue, int32_t AMax);
+
 // ---- Database context -----------------------------------------------------------------------------------------------
 
 // One engine connection for one definition version, with the dataset contexts of the operation in progress. An
@@ -323,7 +328,15 @@ public:
     void Execute() override;
 
 protected:
+    // For an engine whose query is not a platform query: the subclass keeps its query, sets its SQL and prepares
+    // it, and supplies the hooks below.
+    TCVNQueryCommandContext(TCVNDataSetContext* ADataSetContext, TCVNDataSetCommand* ACommand);
     TParam* FindParameter(std::u16string_view AName);
+    virtual TParams& QueryParams() { return FQuery->Params(); }
+    virtual void OpenQuery() { FQuery->Open(); }
+    virtual void CloseQuery() { FQuery->Close(); }
+    // The rows affected.
+    virtual int64_t ExecuteQuery() { return FQuery->ExecSQL(); }
 
 private:
     std::unique_ptr<TCustomQuery> FQuery;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "dbaccess/cvnhlvdb.h"
 #include "dbaccess/cvnospraxdb.h"
 #include "design/cvndpi.h"
 #include "foundation/cvnexception.h"
@@ -109,6 +110,22 @@ void ReportStartFailure(const TWebServerService& AService, const String& AMessag
     WaitForEnter(true);
 }
 
+// The SQL engine's configuration folder: the INI key "SQL Engine Directory" of the server's section, else the folder
+// "SQLEngine" in the server's database folder (relative settings are taken like the server's other folders).
+String SQLEngineDirectory(TWebServerService& AService)
+{
+    const TCVNWebServer& server = AService.WebServer();
+    const TIniFile ini(AService.ConfigFileName());
+    const String section = AService.SectionName();
+    const String setting = ini.ReadString(section, u"SQL Engine Directory", u"");
+    if (!setting.empty())
+        return server.ResolveDirectory(setting);
+    String database = server.ResolveDirectory(ini.ReadString(section, u"Database Directory", server.DatabaseDirectory()));
+    while (database.size() > 1 && database.back() == u'/')
+        database.pop_back();
+    return database + u"/SQLEngine";
+}
+
 int Run(const TStringArray& AArguments)
 {
     const String program = GetModuleFileName();
@@ -176,7 +193,13 @@ int Run(const TStringArray& AArguments)
     PrintLine();
     service.SetName(service.ServerName());
     service.SetPortOverride(port);
+    // The embedded SQL engine (database engine type 0) runs from before the first request until after the last one:
+    // it is stopped, and so has written everything, only once the web server has stopped.
+    std::optional<TCVNHLVEngineScope> sqlEngine;
+    String sqlEngineDirectory;
     try {
+        sqlEngineDirectory = SQLEngineDirectory(service);
+        sqlEngine.emplace(sqlEngineDirectory, sqlEngineDirectory + u"/Temp");
         service.ServiceStart();
     } catch (const std::exception& e) {
         ReportStartFailure(service, ExceptionMessage(e));
@@ -193,6 +216,7 @@ int Run(const TStringArray& AArguments)
         PrintLine();
     }
     PrintLine(u"Database: " + server.DatabaseDirectory());
+    PrintLine(u"SQL engine: " + sqlEngineDirectory);
     PrintLine(u"Content: " + server.ContentDirectory());
     PrintLine(u"Applications: " + server.ApplicationDirectory());
     PrintLine(u"Modules: " + server.ModuleDirectory());

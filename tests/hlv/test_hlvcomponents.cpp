@@ -14,6 +14,7 @@
 #include "hlv/components/hlvcomps.h"
 #include "hlv/components/hlvcomps_database.h"
 #include "hlv/components/hlvcomps_dataset.h"
+#include "hlv/components/hlvcomps_query.h"
 #include "hlv/components/hlvcomps_engine.h"
 #include "hlv/components/hlvcomps_session.h"
 #include "hlv/config/hlvconfig.h"
@@ -1106,4 +1107,68 @@ TEST(HLVComponents, StreamWrapperSeeksWithTheThreeOrigins)
     EXPECT_EQ(wrapper.Read(buffer, 3, 5), 0); // outside the buffer: nothing
     wrapper.SetSize(2);
     EXPECT_EQ(bytes.Bytes(), (TBytes{1, 2}));
+}
+
+TEST(HLVComponents, QueryMarkersParametersPrepareAndExecution)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    db.Execute(u"CREATE TABLE Items (ID INTEGER NOT NULL PRIMARY KEY, \"Unit Price\" INTEGER, Name VARCHAR(20))");
+    db.Open();
+
+    THLVQuery query;
+    query.SetSessionName(u"Test");
+    query.SetDatabaseName(u"Shop");
+    // Each marker (plain or quoted) is a parameter in text order, "?" in the text sent to the engine; a marker
+    // inside a string literal is text.
+    query.SetSQL(u"INSERT INTO Items (ID, \"Unit Price\", Name) VALUES (:ID, :\"Unit Price\", ':Name')");
+    EXPECT_EQ(Utf8(query.Text()), "INSERT INTO Items (ID, \"Unit Price\", Name) VALUES (?, ?, ':Name')");
+    ASSERT_EQ(query.ParamCount(), 2);
+    EXPECT_EQ(Utf8(query.Params()[1].Name()), "Unit Price");
+    query.Prepare();
+    EXPECT_TRUE(query.Prepared());
+    EXPECT_EQ(query.Params()[0].DataType(), ftInteger); // typed by the engine
+    query.ParamByName(u"ID").SetValue(Variant(1));
+    query.ParamByName(u"Unit Price").SetValue(Variant(250));
+    EXPECT_EQ(query.ExecSQL(), 1);
+    EXPECT_TRUE(query.Prepared()); // prepared by Prepare: it stays
+    // A value is data, never SQL.
+    query.ParamByName(u"ID").SetValue(Variant(2));
+    query.ParamByName(u"Unit Price").SetValue(Variant(String(u"1); DELETE FROM Items; --")));
+    EXPECT_NE(ErrorOf([&] { query.ExecSQL(); }), "");
+
+    // The same text apart from blanks and line breaks at its ends keeps the statement and the values.
+    query.SetSQL(u"\r\n  " + query.SQL() + u"  \r\n");
+    EXPECT_TRUE(query.Prepared());
+    query.Unprepare();
+    EXPECT_EQ(query.Database(), nullptr);
+
+    // A select opens on its result; without Prepare the statement goes with the close.
+    query.SetSQL(u"SELECT ID, \"Unit Price\", Name FROM Items WHERE ID = :ID");
+    query.ParamByName(u"ID").SetValue(Variant(1));
+    query.Open();
+    EXPECT_TRUE(query.Prepared());
+    ASSERT_FALSE(query.IsEmpty());
+    EXPECT_EQ(query.FieldByName(u"Unit Price").AsInteger(), 250);
+    EXPECT_EQ(Utf8(query.FieldByName(u"Name").AsString()), ":Name");
+    query.Close();
+    EXPECT_FALSE(query.Prepared());
+    EXPECT_EQ(query.Database(), nullptr);
+
+    // Errors: no text, an engine error with its code, and no database reason kept after them.
+    query.SetSQL(u"  ");
+    EXPECT_EQ(ErrorOf([&] { query.Prepare(); }), "Halvex Error #9999 No SQL statement specified");
+    query.SetSQL(u"SELEC 1");
+    try {
+        query.Prepare();
+        FAIL();
+    } catch (const EHLVError& error) {
+        EXPECT_GT(error.ErrorCode(), 0);
+        EXPECT_LT(error.ErrorCode(), 9999);
+    }
+    EXPECT_EQ(query.Database(), nullptr);
+    query.SetDatabaseName(u"Nowhere");
+    query.SetSQL(u"SELECT 1");
+    EXPECT_NE(ErrorOf([&] { query.Open(); }), "");
+    EXPECT_EQ(query.Database(), nullptr);
 }

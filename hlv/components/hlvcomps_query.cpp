@@ -1,0 +1,222 @@
+#include "hlv/components/hlvcomps_query.h"
+
+#include <memory>
+#include <vector>
+
+#include "hlv/common/hlvdbmgr.h"
+#include "hlv/common/hlvstring_sql.h"
+#include "hlv/components/hlvcomps_database.h"
+#include "hlv/components/hlvcomps_session.h"
+#include "hlv/sql/hlvcursor.h"
+#include "hlv/sql/hlvstmtmgr.h"
+
+namespace hlv {
+
+THLVQuery::THLVQuery() = default;
+
+THLVQuery::~THLVQuery()
+{
+    try {
+        Close();
+    } catch (...) {
+        // closing while being destroyed: nothing to report to
+    }
+    FreeStatement();
+    ReleaseDatabase();
+}
+
+void THLVQuery::SetSessionName(const String& AValue)
+{
+    if (AValue == FSessionName)
+        return;
+    Close();
+    Unprepare();
+    FSessionName = AValue;
+}
+
+void THLVQuery::SetDatabaseName(const String& AValue)
+{
+    if (AValue == FDatabaseName)
+        return;
+    Close();
+    Unprepare();
+    FDatabaseName = AValue;
+}
+
+void THLVQuery::SetSQL(const String& AValue)
+{
+    if (TrimText(AValue) == TrimText(FSQL) && !(FSQL.empty() && !AValue.empty()))
+        return;
+    Close();
+    Unprepare();
+    FSQL = AValue;
+    Parse();
+}
+
+void THLVQuery::Parse()
+{
+    int32_t position = 1;
+    std::vector<String> names;
+    FText = ScanSQLText(
+        FSQL, position, nullptr, [&](const String& AName, THLVBaseObject*) { names.push_back(AName); }, false, 0,
+        false, false);
+    if (!FParamCheck)
+        return;
+    // One parameter per marker, in text order; the values of names that stay are kept.
+    TParams old;
+    old.Assign(FParams);
+    FParams.Clear();
+    for (const String& name : names) {
+        TParam& param = FParams.AddParam();
+        param.SetName(name);
+        param.SetParamType(ptInput);
+    }
+    FParams.AssignValues(old);
+}
+
+void THLVQuery::SetRequestSensitive(bool AValue)
+{
+    if (AValue == FRequestSensitive)
+        return;
+    CheckInactive();
+    FRequestSensitive = AValue;
+}
+
+void THLVQuery::CheckInactive(bool AEngineError)
+{
+    if (!Active())
+        return;
+    if (AEngineError)
+        throw EHLVError(9999, u"Cannot perform this operation on an open dataset");
+    TDataSet::CheckInactive();
+}
+
+void THLVQuery::AcquireDatabase()
+{
+    if (FDatabase != nullptr)
+        return;
+    THLVSession* session = THLVEngine::Instance().GetSessionByName(FSessionName);
+    FDatabase = session->OpenDatabase(FDatabaseName);
+    FSession = session;
+}
+
+void THLVQuery::ReleaseDatabase()
+{
+    if (FDatabase == nullptr)
+        return;
+    THLVSession* session = FSession;
+    THLVDatabase* database = FDatabase;
+    FSession = nullptr;
+    FDatabase = nullptr;
+    session->CloseDatabase(database);
+}
+
+void THLVQuery::PrepareStatement()
+{
+    if (FStatement != nullptr)
+        return;
+    if (TrimText(FText).empty())
+        throw EHLVError(9999, u"No SQL statement specified");
+    AcquireDatabase();
+    try {
+        HLVGuard(amRaise, [&] {
+            FStatement = FDatabase->Handle()->PrepareStatement(FText);
+            // The engine types the parameters it found, by position.
+            SyncParamsFromValues(FParams, FStatement->ParamValues());
+        });
+    } catch (...) {
+        FreeStatement();
+        ReleaseDatabase();
+        throw;
+    }
+}
+
+void THLVQuery::FreeStatement()
+{
+    if (FStatement == nullptr)
+        return;
+    THLVStatementManager* statement = FStatement;
+    FStatement = nullptr;
+    if (FDatabase != nullptr && FDatabase->Handle() != nullptr)
+        HLVGuard(amSwallow, [&] { FDatabase->Handle()->FreeStatementManager(statement); });
+}
+
+void THLVQuery::Prepare()
+{
+    CheckInactive(true);
+    PrepareStatement();
+    FExplicitlyPrepared = true;
+}
+
+void THLVQuery::Unprepare()
+{
+    CheckInactive(true);
+    FExplicitlyPrepared = false;
+    FreeStatement();
+    ReleaseDatabase();
+}
+
+std::unique_ptr<THLVCursor> THLVQuery::Run()
+{
+    std::unique_ptr<THLVCursor> cursor;
+    HLVGuard(amRaise, [&] {
+        FStatement->WantLiveResult = FRequestSensitive;
+        FStatement->WantConstrained = FConstrained;
+        InputParamsToValues(FParams, FStatement->ParamValues());
+        cursor = FStatement->Execute();
+        OutputValuesToParams(FParams, FStatement->ParamValues());
+        FRowsAffected = FStatement->AffectedRowCount();
+    });
+    return cursor;
+}
+
+THLVCursor* THLVQuery::CreateHandle()
+{
+    if (TrimText(FSQL).empty())
+        HLVDatabaseError(u"No SQL statement specified");
+    PrepareStatement();
+    std::unique_ptr<THLVCursor> cursor;
+    try {
+        cursor = Run();
+    } catch (...) {
+        if (!FExplicitlyPrepared) {
+            FreeStatement();
+            ReleaseDatabase();
+        }
+        throw;
+    }
+    return cursor.release();
+}
+
+void THLVQuery::DestroyHandle()
+{
+    THLVDataSet::DestroyHandle();
+    if (!FExplicitlyPrepared) {
+        FreeStatement();
+        ReleaseDatabase();
+    }
+}
+
+int32_t THLVQuery::ExecSQL()
+{
+    CheckInactive(false);
+    if (TrimText(FSQL).empty())
+        HLVDatabaseError(u"No SQL statement specified");
+    PrepareStatement();
+    try {
+        std::unique_ptr<THLVCursor> cursor = Run();
+    } catch (...) {
+        if (!FExplicitlyPrepared) {
+            FreeStatement();
+            ReleaseDatabase();
+        }
+        throw;
+    }
+    if (!FExplicitlyPrepared) {
+        FreeStatement();
+        ReleaseDatabase();
+    }
+    return FRowsAffected;
+}
+
+} // namespace hlv
