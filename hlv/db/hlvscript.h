@@ -46,7 +46,7 @@ public:
     // Starts a debug run and returns at once; a run still under way (paused or not) is stopped first.
     void Debug() override;
     // The cursor the last completed run returned (owned here).
-    THLVCursor* GetDebugCursor() override { return FDebugCursor.get(); }
+    THLVCursor* GetDebugCursor() override { return FDebugCursor.release(); }
     void Pause() override;
     void StepOver() override;
     void StepInto() override;
