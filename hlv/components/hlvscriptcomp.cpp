@@ -340,6 +340,10 @@ void THLVScript::StartDebugScript()
     CheckClosed();
     CheckScriptText();
     SetPrepare(true);
+    // A previous debug run must have ended wholly (its thread puts the session's events back last) before the
+    // events are hooked again; its result, when it was not fetched, is dropped.
+    if (!FDebugging.load())
+        delete FScriptHandle->GetDebugCursor();
     FPaused.store(false);
     FStopped.store(false);
     FDebugging.store(true);
@@ -412,8 +416,9 @@ void THLVScript::Pause()
 void THLVScript::StepOver()
 {
     CheckDebugging();
+    // The session's events stay as StartDebugScript hooked them: the paused run's thread puts them back after each
+    // notification, so writing them here would race with it.
     HLVGuard(amSwallow, [&] {
-        HookSessionEvents(true);
         FScriptHandle->StepOver();
     });
 }
@@ -422,7 +427,6 @@ void THLVScript::Resume()
 {
     CheckDebugging();
     HLVGuard(amSwallow, [&] {
-        HookSessionEvents(true);
         FPaused.store(false);
         FScriptHandle->Resume();
     });

@@ -299,4 +299,17 @@ TEST(HLVScriptComponent, DebuggerThroughTheComponent)
     ASSERT_TRUE(log.WaitCompletion(3));
     EXPECT_TRUE(script.Stopped());
     EXPECT_FALSE(script.Paused());
+
+    // An error raised by RAISE pauses at no statement; with PauseOnExceptions on it still reaches the handler when
+    // it ends the run.
+    script.SetSQL(u"SCRIPT BEGIN\n  RAISE ERROR CODE 10001 MESSAGE 'too many';\nEND");
+    script.StartDebugScript();
+    ASSERT_TRUE(log.WaitCompletion(4));
+    {
+        std::lock_guard<std::mutex> lock(log.Lock);
+        ASSERT_EQ(log.Errors.size(), 2u);
+        EXPECT_EQ(log.Errors[1], "10001 too many");
+    }
+    EXPECT_TRUE(script.Stopped());
+    EXPECT_FALSE(script.Debugging());
 }
