@@ -455,16 +455,7 @@ THLVDebugVariable THLVScript::GetDebugVariable(const String& AName)
     CheckDebugging();
     THLVDebugVariable result;
     result.VariableType = vtSimple;
-    HLVGuard(amSwallow, [&] {
-        THLVVariableData data = FScriptHandle->GetVariableData(AName);
-        result.Name = data.Name;
-        result.VariableType = data.VariableType;
-        result.Line = data.Line;
-        result.Column = data.Column;
-        result.DataType = data.DataType;
-        result.Count = data.Count;
-        result.Value = data.Value;
-    });
+    HLVGuard(amSwallow, [&] { result = FScriptHandle->GetVariableData(AName); });
     return result;
 }
 

@@ -19,15 +19,8 @@ namespace hlv {
 class THLVDatabase;
 class THLVScript;
 
-struct THLVDebugVariable {
-    String Name;
-    THLVDebugVariableType VariableType = vtNone;
-    int32_t Line = 0;
-    int32_t Column = 0;
-    String DataType;
-    int32_t Count = 0;
-    String Value;
-};
+// A script variable as the debugger shows it: the engine's record of it.
+using THLVDebugVariable = THLVVariableData;
 
 using THLVScriptNotifyEvent = std::function<void(THLVScript* ASender)>;
 using THLVScriptProgressEvent = std::function<void(THLVScript* ASender, int32_t APercentDone, bool& AContinue)>;
