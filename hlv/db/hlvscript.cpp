@@ -268,12 +268,22 @@ void THLVLocalScriptManager::Debug()
     FDebugCursor.reset();
     FPaused.store(false);
     FStopped.store(false);
+    FErrorPaused = false;
     {
         std::lock_guard<std::mutex> lock(FLock);
         FSignalled = false;
     }
     FDebugging.store(true);
     FDebugThread = std::thread([this] { DebugThreadBody(); });
+}
+
+THLVCursor* THLVLocalScriptManager::GetDebugCursor()
+{
+    // The run's last steps (its completion event, the session's events put back) are over before its result is
+    // handed out, so that the caller may change the session's events afterwards.
+    if (FDebugThread.joinable() && FDebugThread.get_id() != std::this_thread::get_id() && !FDebugging.load())
+        FDebugThread.join();
+    return FDebugCursor.release();
 }
 
 void THLVLocalScriptManager::DebugThreadBody()
@@ -286,7 +296,9 @@ void THLVLocalScriptManager::DebugThreadBody()
         FDebugCursor = std::move(result);
     } catch (const EHLVException& error) {
         stopped = true;
-        if (!WantDebugExceptions && session->HasDebugNotification()) {
+        // An error that ends the run is reported unless it already paused it: an error raised by RAISE travels
+        // as a jump to the routine's end and pauses nowhere, even when the owner asked to stop at errors.
+        if ((!WantDebugExceptions || !FErrorPaused) && session->HasDebugNotification()) {
             // The owner gets a copy that lives for the call only.
             EHLVException copy(error.ErrorCode(), error.ErrorMsg(), error.ErrorLine(), error.ErrorColumn());
             session->DebugNotification(error.ErrorLine(), &copy, false);
@@ -309,6 +321,8 @@ void THLVLocalScriptManager::HandleNotification(THLVExprToken* AToken, const std
         return;
     FPaused.store(true);
     const auto* engineError = dynamic_cast<const EHLVException*>(AException);
+    if (failed)
+        FErrorPaused = true;
     if (engineError != nullptr) {
         // The owner gets a copy that lives for the call only.
         EHLVException copy(engineError->ErrorCode(), engineError->ErrorMsg(), engineError->ErrorLine(),

@@ -46,7 +46,7 @@ public:
     // Starts a debug run and returns at once; a run still under way (paused or not) is stopped first.
     void Debug() override;
     // The cursor the last completed run returned (owned here).
-    THLVCursor* GetDebugCursor() override { return FDebugCursor.get(); }
+    THLVCursor* GetDebugCursor() override;
     void Pause() override;
     void StepOver() override;
     void StepInto() override;
@@ -82,6 +82,8 @@ private:
     std::atomic<bool> FDebugging{false};
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FStopped{false};
+    // The run's error already paused it (only the debug thread reads and writes it).
+    bool FErrorPaused = false;
     std::atomic<THLVEvaluatorContext*> FRunContext{nullptr};
     std::mutex FLock;
     std::condition_variable FWake;

@@ -97,6 +97,7 @@ public:
     virtual bool BreakpointSet(int32_t /*ALineNumber*/) { RaiseAbstractError(u"BreakpointSet"); }
     virtual bool RemoveBreakpoint(int32_t /*ALineNumber*/) { RaiseAbstractError(u"RemoveBreakpoint"); }
     virtual void Debug() { RaiseAbstractError(u"Debug"); }
+    // The result cursor of the last debug run, handed to the caller, who owns it (none once taken).
     virtual THLVCursor* GetDebugCursor() { RaiseAbstractError(u"GetDebugCursor"); }
     virtual void Pause() { RaiseAbstractError(u"Pause"); }
     virtual void StepOver() { RaiseAbstractError(u"StepOver"); }
