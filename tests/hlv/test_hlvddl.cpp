@@ -207,6 +207,9 @@ TEST(HLVDefinitionStatements, DroppedUsersAndRolesLeaveNoTablePrivilegesBehind)
         Sql(*opened, u"REVOKE ALL PRIVILEGES ON TABLE Goods FROM Public");
         Sql(*opened, u"GRANT SELECT ON TABLE Goods TO Ann");
         Sql(*opened, u"GRANT SELECT, UPDATE ON TABLE Goods TO Clerks");
+        const std::string before = GranteesOf(*static_cast<THLVLocalDatabaseManager*>(opened)->FindSchemaTable(u"Goods"));
+        EXPECT_NE(before.find("Ann:Select"), std::string::npos) << before;
+        EXPECT_NE(before.find("Clerks:Update"), std::string::npos) << before;
         session.CloseDatabase(opened);
     }
     Sql(config, u"DROP USER Ann");
