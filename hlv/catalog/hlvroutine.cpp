@@ -297,6 +297,16 @@ bool THLVRoutine::Compare(const THLVConfigObject& AObjectToCompare, bool ACompar
     return true;
 }
 
+void THLVRoutine::GrantAllPrivileges(THLVUser* AEffectiveUser, THLVAuthorization* AGrantTo)
+{
+    GrantPrivilege(AEffectiveUser, AGrantTo, HLV_PRIVILEGE_EXECUTE);
+}
+
+void THLVRoutine::GrantRestrictedPrivileges(THLVUser* AEffectiveUser, THLVAuthorization* AGrantTo)
+{
+    GrantPrivilege(AEffectiveUser, AGrantTo, HLV_PRIVILEGE_EXECUTE);
+}
+
 void THLVRoutine::Save(THLVMemoryStream& AStream, bool ACRCOnly)
 {
     THLVPrivilegedSchemaObject::Save(AStream, ACRCOnly);

@@ -127,6 +127,10 @@ public:
     bool Compare(const THLVConfigObject& AObjectToCompare, bool ACompareID) const override;
     void Save(THLVMemoryStream& AStream, bool ACRCOnly) override;
     void Load(THLVMemoryStream& AStream) override;
+    // A routine's only privilege is Execute: full and restricted grants (the owner's, administrators', Public's)
+    // both give Execute alone.
+    void GrantAllPrivileges(THLVUser* AEffectiveUser, THLVAuthorization* AGrantTo) override;
+    void GrantRestrictedPrivileges(THLVUser* AEffectiveUser, THLVAuthorization* AGrantTo) override;
 
     // The trimmed definition from its first word BEGIN on (the whole text without one).
     String GetBodyText() const;

@@ -257,6 +257,8 @@ private:
     void EndReadCatalog(THLVDatabaseContainer* ADatabase);
     void BeginUpdateCatalog(THLVDatabaseContainer* ADatabase);
     void EndUpdateCatalog(THLVDatabaseContainer* ADatabase, int32_t AHow);
+    // DROP USER / DROP ROLE: the objects of every database's catalog drop what refers to the user or role.
+    void DropCatalogReferences(THLVAuthorization* AAuthorization);
     // The session's own Configuration database: opened shared with the session, dropped (as the System user) when
     // it closes, with the session's folders above it when they are left empty.
     void OpenConfigDatabase();

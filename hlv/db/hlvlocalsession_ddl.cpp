@@ -336,6 +336,7 @@ void THLVLocalSessionManager::DropUser(const String& AUserName)
         user->DropDependents();
         user->DropDependencies();
         user->CheckDependencies(u"dropped");
+        DropCatalogReferences(user);
     }
     FConfig->Users().Remove(user);
     std::unique_ptr<THLVUser> removed(user);
@@ -369,6 +370,39 @@ void THLVLocalSessionManager::RenameUser(const String& AExistingUserName, const 
     status.Done();
     RenameStatusMessage(2, user);
     RefreshCurrentUserName();
+}
+
+// Privileges inside a database's catalog name their grantee, so a user or role made again under a dropped one's name
+// would take over what was granted to the old one. Each database's catalog therefore drops what refers to it: its
+// privileges go, the privileges it granted become grants by the system user, and what it owned passes to the system
+// user. A database whose folder is gone has no catalog to change; any other failure fails the DROP.
+void THLVLocalSessionManager::DropCatalogReferences(THLVAuthorization* AAuthorization)
+{
+    THLVDatabaseContainers& databases = FConfig->Databases();
+    for (int32_t i = 0; i < databases.Count(); ++i) {
+        auto* database = static_cast<THLVDatabaseContainer*>(databases.Objects(i));
+        if (database->SystemObject() || database->Temporary())
+            continue;
+        THLVLocalDatabaseManager* manager = GetDatabaseManager(database);
+        std::error_code error;
+        if (!std::filesystem::is_directory(StringToUTF8(manager->GetDatabasePath()), error))
+            continue;
+        BeginUpdateCatalog(database);
+        try {
+            for (int32_t s = 0; s < manager->Catalog()->Schemas().Count(); ++s) {
+                auto* schema = static_cast<THLVSchema*>(manager->Catalog()->Schemas().Objects(s));
+                schema->DropReference(AAuthorization);
+                schema->Tables().DropReference(AAuthorization);
+                schema->Views().DropReference(AAuthorization);
+                schema->Procedures().DropReference(AAuthorization);
+                schema->Functions().DropReference(AAuthorization);
+            }
+        } catch (...) {
+            EndUpdateCatalog(database, 1);
+            throw;
+        }
+        EndUpdateCatalog(database, 0);
+    }
 }
 
 // ---- Roles ----------------------------------------------------------------------------------------------------------
@@ -440,6 +474,7 @@ void THLVLocalSessionManager::DropRole(const String& ARoleName)
         FConfig->Users().GetUser(i)->RevokeRole(role);
     role->DropDependencies();
     role->CheckDependencies(u"dropped");
+    DropCatalogReferences(role);
     FConfig->Roles().Remove(role);
     std::unique_ptr<THLVRole> removed(role);
     FConfig->RefreshAuthorizations();

@@ -178,6 +178,64 @@ TEST(HLVDefinitionStatements, ConfigurationObjectsAndTheirStatusTexts)
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.Path()) / "moved"));
 }
 
+// Names of the grantees of a table's privileges ("Ann:Select,").
+static std::string GranteesOf(THLVBaseTable& ATable)
+{
+    std::string result;
+    THLVPrivileges& privileges = ATable.Privileges();
+    for (int32_t i = 0; i < privileges.Count(); ++i)
+        result += StringToUTF8(privileges.GetPrivilege(i)->GrantedToName()) + ":" +
+                  StringToUTF8(privileges.GetPrivilege(i)->GetName()) + ",";
+    return result;
+}
+
+TEST(HLVDefinitionStatements, DroppedUsersAndRolesLeaveNoTablePrivilegesBehind)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalSessionManager& session = sales.Session;
+    THLVDatabaseManager& config = *session.ConfigDatabaseManager();
+
+    Sql(config, u"CREATE DATABASE Stock PATH 'stock'");
+    Sql(config, u"CREATE USER Ann PASSWORD 'a-secret'");
+    Sql(config, u"CREATE ROLE Clerks");
+    {
+        THLVDatabaseManager* opened = session.OpenDatabase(u"Stock", ltShared);
+        Sql(*opened, u"CREATE TABLE Goods (Code INTEGER PRIMARY KEY)");
+        Sql(*opened, u"INSERT INTO Goods (Code) VALUES (1)");
+        Sql(*opened, u"REVOKE ALL PRIVILEGES ON TABLE Goods FROM Public");
+        Sql(*opened, u"GRANT SELECT ON TABLE Goods TO Ann");
+        Sql(*opened, u"GRANT SELECT, UPDATE ON TABLE Goods TO Clerks");
+        const std::string before = GranteesOf(*static_cast<THLVLocalDatabaseManager*>(opened)->FindSchemaTable(u"Goods"));
+        EXPECT_NE(before.find("Ann:Select"), std::string::npos) << before;
+        EXPECT_NE(before.find("Clerks:Update"), std::string::npos) << before;
+        session.CloseDatabase(opened);
+    }
+    Sql(config, u"DROP USER Ann");
+    Sql(config, u"DROP ROLE Clerks");
+    // Made again under the same names, they start with nothing on the table.
+    Sql(config, u"CREATE USER Ann PASSWORD 'b-secret'");
+    Sql(config, u"CREATE ROLE Clerks");
+    Sql(config, u"GRANT Clerks TO Ann");
+    {
+        THLVDatabaseManager* opened = session.OpenDatabase(u"Stock", ltShared);
+        THLVBaseTable* goods = static_cast<THLVLocalDatabaseManager*>(opened)->FindSchemaTable(u"Goods");
+        ASSERT_NE(goods, nullptr);
+        const std::string grantees = GranteesOf(*goods);
+        EXPECT_EQ(grantees.find("Ann:"), std::string::npos) << grantees;
+        EXPECT_EQ(grantees.find("Clerks:"), std::string::npos) << grantees;
+        EXPECT_NE(grantees.find("Administrator:Select"), std::string::npos) << grantees;
+        session.CloseDatabase(opened);
+    }
+    hlvtest::TStatusSession other(&engine.Engine);
+    other.Open(u"App", u"Ann", u"");
+    other.Login(u"Ann", u"b-secret");
+    THLVDatabaseManager* stock = other.OpenDatabase(u"Stock", ltShared);
+    EXPECT_EQ(SqlError(*stock, u"SELECT Code FROM Goods"), HLV_ERROR_DOES_NOT_EXIST);
+    other.CloseDatabase(stock);
+}
+
 TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
 {
     TTempDir dir;

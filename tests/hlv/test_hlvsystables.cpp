@@ -134,6 +134,12 @@ TEST(HLVSystemTables, RoutinesShowTheirParametersAndResult)
     EXPECT_EQ(Rows(sales, u"SELECT Name, Privilege, GrantedTo FROM Information.ProcedurePrivileges "
                           u"WHERE Privilege = 'Execute' AND GrantedTo = 'System'"),
               (std::vector<std::string>{"Touch|Execute|System"}));
+    // Routines carry Execute alone: Public (restricted) and administrators (full) both get Execute only.
+    EXPECT_EQ(Rows(sales, u"SELECT Name, Privilege FROM Information.ProcedurePrivileges WHERE GrantedTo = 'Public'"),
+              (std::vector<std::string>{"Touch|Execute"}));
+    EXPECT_EQ(Rows(sales, u"SELECT Name, Privilege FROM Information.FunctionPrivileges "
+                          u"WHERE GrantedTo = 'Administrators'"),
+              (std::vector<std::string>{"Half|Execute"}));
     EXPECT_EQ(Rows(sales, u"SELECT Name, Type FROM Information.SchemaObjects WHERE Type <> 'Table' ORDER BY Name"),
               (std::vector<std::string>{"Half|Function", "Touch|Procedure"}));
     sales.Close(true);
