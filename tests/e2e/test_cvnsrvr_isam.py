@@ -261,6 +261,14 @@ class ISAMDatabaseTests(unittest.TestCase):
         self.assertEqual(status, 200, body)
         self.assertEqual(self.notes(150, 200), [(151, "changed"), (152, "inserted")])
         self.assertIn({"Code": "b2", "Order Date": 1738540800000, "Qty": 6}, self.get_json("Shop/Orders/data")["Rows"])
+        # The generated Update finds the row through the case-insensitive key clause UPPER(...) = UPPER(:Old_Code).
+        status, body = self.commit([
+            {"DataSet": "Orders", "RowSet": 9, "Operation": 2,
+             "BeforeRow": {"CVNRowID": 1, "Code": "B2", "Order Date": 1738540800000, "Qty": 6},
+             "AfterRow": {"CVNRowID": 1, "Code": "b2", "Order Date": 1738540800000, "Qty": 7}},
+        ])
+        self.assertEqual(status, 200, body)
+        self.assertIn({"Code": "b2", "Order Date": 1738540800000, "Qty": 7}, self.get_json("Shop/Orders/data")["Rows"])
         before = self.notes(200, 300)
         status, body = self.commit([
             {"DataSet": "Notes", "RowSet": 1, "Operation": 1, "BeforeRow": None,
