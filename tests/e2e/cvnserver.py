@@ -8,7 +8,9 @@ Enter that waits for the server to write its logs and server database.
     code, out, err = server.stop()
 """
 
+import glob
 import http.client
+import json
 import os
 import re
 import select
@@ -243,6 +245,56 @@ class SharedServer:
         """(status, body text) of an administration operation."""
         return cls.server.administer(method, body, cookie or cls.admin, http)
 
+
+
+class RecordedServer:
+    """Mixin for the dataset end-to-end tests: one server (cls.server, in cls.dir) whose every answer is kept in
+    cls.answers, so that the class can show at its end that no secret went out in an answer, a log or the output."""
+
+    @classmethod
+    def request(cls, method, path, body=None, cookie=None):
+        status, reason, headers, data = cls.server.request(method, path, body, cookie=cookie)
+        cls.answers.append([str(headers).encode(), data])
+        return status, reason, headers, data
+
+    @classmethod
+    def login_as(cls, user, password):
+        status, _, headers, body = cls.request("POST", "/authentication?method=authenticate",
+                                               json.dumps({"User": user, "Password": password}))
+        assert status == 200, body
+        return session_cookie(headers)
+
+    @classmethod
+    def call(cls, method, body=None, http="POST", cookie=None, status=200):
+        """An administration operation; its JSON answer (None for an empty one), or the message of a failure."""
+        text = json.dumps(body) if body is not None else ("" if http == "POST" else None)
+        code, _, headers, data = cls.request(http, "/administration?method=" + method, text, cookie or cls.cookie)
+        assert code == status, (method, code, data)
+        if code != 200:
+            return data.decode()
+        assert headers["content-type"] == "application/json; charset=utf-8"
+        return json.loads(data) if data else None
+
+    @classmethod
+    def stop_and_check_secrets(cls, secrets, patterns=("logs/*/*",)):
+        """Stops the server and asserts that none of the secrets is in an answer, the output or a file matching
+        one of the patterns (relative to cls.dir); answers the texts searched."""
+        code, output, errors = cls.server.stop()
+        assert code == 0, errors
+        texts = [b"".join(answer) for answer in cls.answers] + ["\n".join(output).encode(), errors.encode()]
+        for pattern in patterns:
+            for name in filter(os.path.isfile, glob.glob(os.path.join(cls.dir, pattern))):
+                with open(name, "rb") as f:
+                    texts.append(f.read())
+        for text in texts:
+            for secret in secrets:
+                assert secret.encode() not in text, "%s found in %r" % (secret, text[:300])
+        return texts
+
+    def get(self, path, cookie=None):
+        """(status, headers, body) of a GET on the databases resource."""
+        status, _, headers, body = self.request("GET", "/databases/" + path, cookie=cookie or self.cookie)
+        return status, headers, body
 
 def free_port():
     with socket.socket() as s:

@@ -16,7 +16,7 @@ import time
 import unittest
 import urllib.parse
 
-from cvnserver import CvnServer
+from cvnserver import CvnServer, RecordedServer
 from pgserver import PostgresServer, PostgresUnavailable
 
 PASSWORD = "e2e-admin-secret"
@@ -91,7 +91,7 @@ class PostgreSQLBackEnd:
         self.server.stop()
 
 
-class DatabaseResourceTests:
+class DatabaseResourceTests(RecordedServer):
     """The tests, run against the back-end of the subclass. One server and one back-end for the class."""
 
     BACKEND = None
@@ -170,47 +170,14 @@ class DatabaseResourceTests:
     @classmethod
     def tearDownClass(cls):
         try:
-            code, output, errors = cls.server.stop()
-            assert code == 0, errors
             # No secret in any answer, any log line or the server's output.
-            texts = [b"".join(answer) for answer in cls.answers] + ["\n".join(output).encode(), errors.encode()]
-            for name in glob.glob(os.path.join(cls.dir, "logs", "*", "*")):
-                with open(name, "rb") as f:
-                    texts.append(f.read())
+            texts = cls.stop_and_check_secrets((DB_SECRET, PROPERTY_SECRET, PASSWORD))
             assert len(texts) > 10
-            for text in texts:
-                for secret in (DB_SECRET, PROPERTY_SECRET, PASSWORD):
-                    assert secret.encode() not in text, "%s found in %r" % (secret, text[:300])
         finally:
             cls.backend.stop()
             shutil.rmtree(cls.dir, ignore_errors=True)
 
     # ---- Helpers ---------------------------------------------------------------------------------------------------
-
-    @classmethod
-    def request(cls, method, path, body=None, cookie=None):
-        status, reason, headers, data = cls.server.request(method, path, body, cookie=cookie)
-        cls.answers.append([str(headers).encode(), data])
-        return status, reason, headers, data
-
-    @classmethod
-    def login_as(cls, user, password):
-        status, _, headers, body = cls.request("POST", "/authentication?method=authenticate",
-                                               json.dumps({"User": user, "Password": password}))
-        assert status == 200, body
-        from cvnserver import session_cookie
-        return session_cookie(headers)
-
-    @classmethod
-    def call(cls, method, body=None, http="POST", cookie=None, status=200):
-        """An administration operation; its JSON answer (None for an empty one), or the message of a failure."""
-        text = json.dumps(body) if body is not None else ("" if http == "POST" else None)
-        code, _, headers, data = cls.request(http, "/administration?method=" + method, text, cookie or cls.cookie)
-        assert code == status, (method, code, data)
-        if code != 200:
-            return data.decode()
-        assert headers["content-type"] == "application/json; charset=utf-8"
-        return json.loads(data) if data else None
 
     @classmethod
     def commands(cls, database):
@@ -219,11 +186,6 @@ class DatabaseResourceTests:
             if entry["Name"] == database:
                 return {d["Name"]: {c["Name"]: c for c in d["Commands"]} for d in entry["DataSets"]}
         raise KeyError(database)
-
-    def get(self, path, cookie=None):
-        """(status, headers, body) of a GET on the databases resource."""
-        status, _, headers, body = self.request("GET", "/databases/" + path, cookie=cookie or self.cookie)
-        return status, headers, body
 
     def get_json(self, path, cookie=None):
         status, headers, body = self.get(path, cookie)

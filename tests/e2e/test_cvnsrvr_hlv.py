@@ -17,7 +17,7 @@ import threading
 import unittest
 import urllib.parse
 
-from cvnserver import BUILD_DIR, CvnServer, session_cookie
+from cvnserver import BUILD_DIR, CvnServer, RecordedServer
 
 PASSWORD = "e2e-admin-secret"
 ENGINE_USER_SECRET = "e2e-engine-pw-4711"  # the password of the engine user the definition logs in as
@@ -54,7 +54,7 @@ def hlvsql(config, script, user="Administrator", password=None):
     return result.stdout.decode()
 
 
-class HalvexDatabaseTests(unittest.TestCase):
+class HalvexDatabaseTests(RecordedServer, unittest.TestCase):
     """One server for the class, serving the database "Shop" on the SQL engine and "Mirror" through ODBC on
     SQLite with the same schema and rows."""
 
@@ -92,7 +92,7 @@ class HalvexDatabaseTests(unittest.TestCase):
             connection.executescript(";\n".join(SCHEMA))
         connection.close()
 
-        cls.cookie = cls.login()
+        cls.cookie = cls.login_as("Administrator", PASSWORD)
         cls.call("adddatabase", {"Name": "Shop", "Description": "", "EngineType": 0,
                                  "Properties": {"DatabaseName": "Shop", "LoginUser": "web",
                                                 "LoginPassword": ENGINE_USER_SECRET}})
@@ -127,41 +127,11 @@ class HalvexDatabaseTests(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         try:
-            code, output, errors = cls.server.stop()
-            assert code == 0, errors
-            texts = [b"".join(answer) for answer in cls.answers] + ["\n".join(output).encode(), errors.encode()]
-            for name in glob.glob(os.path.join(cls.dir, "logs", "*", "*")):
-                with open(name, "rb") as f:
-                    texts.append(f.read())
-            for text in texts:
-                for secret in (ENGINE_USER_SECRET, PASSWORD):
-                    assert secret.encode() not in text, "%s found in %r" % (secret, text[:300])
+            cls.stop_and_check_secrets((ENGINE_USER_SECRET, PASSWORD))
         finally:
             shutil.rmtree(cls.dir, ignore_errors=True)
 
     # ---- Helpers ---------------------------------------------------------------------------------------------------
-
-    @classmethod
-    def request(cls, method, path, body=None, cookie=None):
-        status, reason, headers, data = cls.server.request(method, path, body, cookie=cookie)
-        cls.answers.append([str(headers).encode(), data])
-        return status, reason, headers, data
-
-    @classmethod
-    def login(cls):
-        status, _, headers, body = cls.request("POST", "/authentication?method=authenticate",
-                                               json.dumps({"User": "Administrator", "Password": PASSWORD}))
-        assert status == 200, body
-        return session_cookie(headers)
-
-    @classmethod
-    def call(cls, method, body=None, http="POST", status=200):
-        text = json.dumps(body) if body is not None else ("" if http == "POST" else None)
-        code, _, _, data = cls.request(http, "/administration?method=" + method, text, cls.cookie)
-        assert code == status, (method, code, data)
-        if code != 200:
-            return data.decode()
-        return json.loads(data) if data else None
 
     @classmethod
     def commands(cls, database):

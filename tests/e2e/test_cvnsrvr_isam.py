@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
-from cvnserver import BUILD_DIR, CvnServer, session_cookie
+from cvnserver import BUILD_DIR, CvnServer, RecordedServer
 
 PASSWORD = "e2e-admin-isam"
 TABLE_PASSWORD = "e2e-table-pw-5150"
@@ -51,7 +51,7 @@ GENERATE = {"SelectCommand": True, "InsertCommand": True, "UpdateCommand": True,
             "DeleteCommand": True, "BlobSelectCommands": True, "BlobUpdateCommands": True}
 
 
-class ISAMDatabaseTests(unittest.TestCase):
+class ISAMDatabaseTests(RecordedServer, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -96,7 +96,7 @@ class ISAMDatabaseTests(unittest.TestCase):
             "Database Directory": "db", "Log Directory": "logs", "Logging": 1, "Request Logging": 1,
             "IP Address": "127.0.0.1", "Default Administrator Password": PASSWORD,
         })
-        cls.cookie = cls.login()
+        cls.cookie = cls.login_as("Administrator", PASSWORD)
         cls.call("adddatabase", {"Name": "Shop", "Description": "ISAM shop", "EngineType": 1,
                                  "Properties": {"DatabaseName": cls.isam, "TablePasswords": " x ;; %s ;y" % TABLE_PASSWORD,
                                                 "RemotePassword": REMOTE_SECRET,
@@ -134,46 +134,11 @@ class ISAMDatabaseTests(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         try:
-            code, output, errors = cls.server.stop()
-            assert code == 0, errors
-            texts = [b"".join(answer) for answer in cls.answers] + ["\n".join(output).encode(), errors.encode()]
-            for name in glob.glob(os.path.join(cls.dir, "logs", "*", "*")):
-                with open(name, "rb") as f:
-                    texts.append(f.read())
-            for name in glob.glob(os.path.join(cls.dir, "db", "*")):
-                with open(name, "rb") as f:
-                    texts.append(f.read())
-            for text in texts:
-                for secret in (PASSWORD, TABLE_PASSWORD, REMOTE_SECRET):
-                    assert secret.encode() not in text, "%s found in %r" % (secret, text[:300])
+            cls.stop_and_check_secrets((PASSWORD, TABLE_PASSWORD, REMOTE_SECRET), ("logs/*/*", "db/*"))
         finally:
             shutil.rmtree(cls.dir, ignore_errors=True)
 
     # ---- Helpers ---------------------------------------------------------------------------------------------------
-
-    @classmethod
-    def request(cls, method, path, body=None, cookie=None):
-        status, reason, headers, data = cls.server.request(method, path, body, cookie=cookie)
-        cls.answers.append([str(headers).encode(), data])
-        return status, reason, headers, data
-
-    @classmethod
-    def login(cls):
-        status, _, headers, body = cls.request("POST", "/authentication?method=authenticate",
-                                               json.dumps({"User": "Administrator", "Password": PASSWORD}))
-        assert status == 200, body
-        return session_cookie(headers)
-
-    @classmethod
-    def call(cls, method, body=None, http="POST", status=200):
-        text = json.dumps(body) if body is not None else ("" if http == "POST" else None)
-        code, _, _, data = cls.request(http, "/administration?method=" + method, text, cls.cookie)
-        assert code == status, (method, code, data)
-        return json.loads(data) if code == 200 and data else data.decode()
-
-    def get(self, path):
-        status, _, headers, body = self.request("GET", "/databases/" + path, cookie=self.cookie)
-        return status, headers, body
 
     def get_json(self, path):
         status, headers, body = self.get(path)
