@@ -688,9 +688,26 @@ void TCVNDataSetCommandContext::GetParameterNames(TStringArray& AList) { AList.c
 
 void TCVNDataSetCommandContext::WriteParameters(TCVNJSONWriter& AWriter)
 {
+    WriteParameterList(AWriter, 0, nullptr);
+}
+
+void TCVNDataSetCommandContext::WriteParameterList(
+    TCVNJSONWriter& AWriter, int ACount, const std::function<void(int AIndex, String& AName, TFieldType& AType)>& AParam)
+{
     AWriter.BeginObject();
     AWriter.ArrayProperty(u"Params");
     AWriter.BeginArray();
+    for (int i = 0; i < ACount; ++i) {
+        String name;
+        TFieldType type = ftUnknown;
+        AParam(i, name, type);
+        if (i > 0)
+            AWriter.Separator();
+        AWriter.BeginObject();
+        AWriter.StringProperty(u"Name", name);
+        AWriter.IntegerProperty(u"Type", FieldTypeToColumnType(type, false));
+        AWriter.EndObject();
+    }
     AWriter.EndArray();
     AWriter.EndObject();
 }
@@ -821,20 +838,11 @@ void TCVNQueryCommandContext::GetParameterNames(TStringArray& AList)
 
 void TCVNQueryCommandContext::WriteParameters(TCVNJSONWriter& AWriter)
 {
-    AWriter.BeginObject();
-    AWriter.ArrayProperty(u"Params");
-    AWriter.BeginArray();
-    for (int i = 0; i < QueryParams().Count(); ++i) {
-        const TParam& param = QueryParams()[i];
-        if (i > 0)
-            AWriter.Separator();
-        AWriter.BeginObject();
-        AWriter.StringProperty(u"Name", param.Name());
-        AWriter.IntegerProperty(u"Type", FieldTypeToColumnType(param.DataType(), false));
-        AWriter.EndObject();
-    }
-    AWriter.EndArray();
-    AWriter.EndObject();
+    WriteParameterList(AWriter, QueryParams().Count(), [this](int AIndex, String& AName, TFieldType& AType) {
+        const TParam& param = QueryParams()[AIndex];
+        AName = param.Name();
+        AType = param.DataType();
+    });
 }
 
 void TCVNQueryCommandContext::ClearParameters()

@@ -295,6 +295,9 @@ public:
 protected:
     void CheckSQL() const;
     [[noreturn]] void RaiseNoRowsAffected() const;
+    // {"Params": [{"Name", "Type"} ...]} of ACount parameters, the name and field type of each from AParam.
+    static void WriteParameterList(TCVNJSONWriter& AWriter, int ACount,
+                                   const std::function<void(int AIndex, String& AName, TFieldType& AType)>& AParam);
 
 private:
     TCVNDataSetContext* FDataSetContext; // borrowed

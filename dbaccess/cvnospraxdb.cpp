@@ -220,20 +220,11 @@ void TCVNOSPRAXDataSetCommandContext::GetParameterNames(TStringArray& AList)
 
 void TCVNOSPRAXDataSetCommandContext::WriteParameters(TCVNJSONWriter& AWriter)
 {
-    AWriter.BeginObject();
-    AWriter.ArrayProperty(u"Params");
-    AWriter.BeginArray();
-    for (int i = 0; i < FQuery->Params().Count(); ++i) {
-        const TOSPRAXParam& param = FQuery->Params().Param(i);
-        if (i > 0)
-            AWriter.Separator();
-        AWriter.BeginObject();
-        AWriter.StringProperty(u"Name", param.Name());
-        AWriter.IntegerProperty(u"Type", FieldTypeToColumnType(param.DataType(), false));
-        AWriter.EndObject();
-    }
-    AWriter.EndArray();
-    AWriter.EndObject();
+    WriteParameterList(AWriter, FQuery->Params().Count(), [this](int AIndex, String& AName, TFieldType& AType) {
+        const TOSPRAXParam& param = FQuery->Params().Param(AIndex);
+        AName = param.Name();
+        AType = param.DataType();
+    });
 }
 
 void TCVNOSPRAXDataSetCommandContext::ClearParameters()
