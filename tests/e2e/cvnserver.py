@@ -17,6 +17,7 @@ import select
 import shutil
 import socket
 import subprocess
+import tempfile
 import time
 
 BUILD_DIR = os.path.abspath(
@@ -249,7 +250,24 @@ class SharedServer:
 
 class RecordedServer:
     """Mixin for the dataset end-to-end tests: one server (cls.server, in cls.dir) whose every answer is kept in
-    cls.answers, so that the class can show at its end that no secret went out in an answer, a log or the output."""
+    cls.answers, so that the class can show at its end that no secret went out in an answer, a log or the output.
+    A class that keeps this setUpClass sets up its server in set_up, in a new folder named with DIR_PREFIX."""
+
+    DIR_PREFIX = "cvnsrvr-e2e."
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix=cls.DIR_PREFIX)
+        cls.answers = []
+        cls.server = None
+        try:
+            cls.set_up()
+        except BaseException:
+            # tearDownClass does not run after a failed setUpClass.
+            if cls.server is not None:
+                cls.server.kill()
+            shutil.rmtree(cls.dir, ignore_errors=True)
+            raise
 
     @classmethod
     def request(cls, method, path, body=None, cookie=None):

@@ -12,7 +12,6 @@ import os
 import shutil
 import sqlite3
 import subprocess
-import tempfile
 import threading
 import unittest
 import urllib.parse
@@ -58,18 +57,7 @@ class HalvexDatabaseTests(RecordedServer, unittest.TestCase):
     """One server for the class, serving the database "Shop" on the SQL engine and "Mirror" through ODBC on
     SQLite with the same schema and rows."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="cvnsrvr-hlv-e2e.")
-        cls.answers = []
-        cls.server = None
-        try:
-            cls.set_up()
-        except BaseException:
-            if cls.server is not None:
-                cls.server.kill()
-            shutil.rmtree(cls.dir, ignore_errors=True)
-            raise
+    DIR_PREFIX = "cvnsrvr-hlv-e2e."
 
     @classmethod
     def set_up(cls):

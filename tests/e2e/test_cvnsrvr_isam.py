@@ -11,7 +11,6 @@ import os
 import shutil
 import sqlite3
 import subprocess
-import tempfile
 import unittest
 
 from cvnserver import BUILD_DIR, CvnServer, RecordedServer
@@ -52,18 +51,7 @@ GENERATE = {"SelectCommand": True, "InsertCommand": True, "UpdateCommand": True,
 
 
 class ISAMDatabaseTests(RecordedServer, unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="cvnsrvr-isam-e2e.")
-        cls.server = None
-        try:
-            cls.set_up()
-        except BaseException:
-            if cls.server is not None:
-                cls.server.kill()
-            shutil.rmtree(cls.dir, ignore_errors=True)
-            raise
+    DIR_PREFIX = "cvnsrvr-isam-e2e."
 
     @classmethod
     def set_up(cls):
@@ -91,7 +79,6 @@ class ISAMDatabaseTests(RecordedServer, unittest.TestCase):
             connection.executescript(SQLITE_SCRIPT)
         connection.close()
 
-        cls.answers = []
         cls.server = CvnServer(cls.dir, {
             "Database Directory": "db", "Log Directory": "logs", "Logging": 1, "Request Logging": 1,
             "IP Address": "127.0.0.1", "Default Administrator Password": PASSWORD,
