@@ -23,6 +23,8 @@
 
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxsv.h"
+#include "osprax/components/ospraxtb_engine.h"
+#include "osprax/components/ospraxtb_hooks.h"
 #include "osprax/storage/ospraxen.h"
 
 using namespace osprax;
@@ -127,14 +129,17 @@ int main(int argc, char** argv)
             Usage("unknown option " + arg);
     }
 
+    // The engine is the component layer's, so the engine component's server events (EngineEvents) are this
+    // server's events.
+    InitializeOSPRAXComponents();
     try {
-        TOSPRAXEngineManager engine;
-        engine.SetOnServerLogEvent([](const TOSPRAXLogRecord& ARecord) {
+        EngineEvents().SetOnServerLogEvent([](const TOSPRAXLogRecord& ARecord) {
             std::fprintf(stderr, "ospsrvr %s: %s%s%s\n", Categories[ARecord.Category], ARecord.Text.c_str(),
                          ARecord.ClientAddress.empty() ? "" : " from ", ARecord.ClientAddress.c_str());
             std::fflush(stderr);
         });
-        engine.Initialize("osprax.lck");
+        GetEngine()->SetActive(true);
+        TOSPRAXEngineManager& engine = *GetEngine()->Instance().Handle();
         // The server is made here with this program's settings, so the engine becomes a server after its start-up.
         engine.SetIsServer(true);
         RegisterOSPRAXClientServer();
@@ -210,7 +215,11 @@ int main(int argc, char** argv)
         server.StopMainServer();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ospsrvr: %s\n", e.what());
+        EngineEvents().Clear();
+        FinalizeOSPRAXComponents();
         return 1;
     }
+    EngineEvents().Clear();
+    FinalizeOSPRAXComponents();
     return 0;
 }
