@@ -1036,6 +1036,11 @@ bool THLVTableManager::BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRow
                                              FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(AIndexNumber))}));
             }
             if (duplicate) {
+                // The later row of a duplicate key goes (a repair, or an index made with duplicate removal), and
+                // the log names it.
+                const String detail =
+                    FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(AIndexNumber))});
+                session->LogMessage(FormatText(u"Row %s deleted (%s)", {RowKeyText(values), detail}));
                 int32_t counter = 0;
                 FRowsetNavigator->Delete(values, number, counter);
                 FIndexBuildDeletedRows = true;
