@@ -144,7 +144,6 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
     } waitingStatements[] = {
         {toBACKUPDB, u"BACKUP DATABASE", u"backups come with stores, backup and restore"},
         {toRESTOREDB, u"RESTORE DATABASE", u"backups come with stores, backup and restore"},
-        {toCOMPAREDB, u"COMPARE DATABASE", u"schema comparison comes with stores, backup and restore"},
         {toPUBLISH, u"PUBLISH DATABASE", u"publishing comes with stores, backup and restore"},
         {toUNPUBLISH, u"UNPUBLISH DATABASE", u"publishing comes with stores, backup and restore"},
         {toSAVEDBUPDATES, u"SAVE UPDATES", u"published updates come with stores, backup and restore"},

@@ -286,6 +286,7 @@ private:
     void FillMaintenanceTable();
     THLVExprToken* VerifyRepairTable(THLVExprToken* AToken);
     THLVExprToken* OptimizeTableStatement(THLVExprToken* AToken);
+    THLVExprToken* CompareDatabase(THLVExprToken* AToken);
     // External modules (hlvlocaleval_module.cpp).
     void FillModuleTables();
     THLVExprToken* CreateAlterModule(THLVExprToken* AToken);

@@ -12,6 +12,7 @@
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvlocalvalues.h"
 #include "hlv/db/hlvprocvalues.h"
+#include "hlv/modules/hlvmoduleusers.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/sql/hlvtypes.h"
 
@@ -177,6 +178,14 @@ std::unique_ptr<THLVWordList> TextIndexWords(THLVIndex& AIndex, const String& AT
     const int32_t collation = AIndex.IndexColumns().GetIndexColumn(0)->Collation();
     auto words = std::make_unique<THLVWordList>(collation);
     const auto length = static_cast<size_t>(std::max(AIndex.TextWordLength(), 1));
+    // An index whose word generator has a module takes the words (and the search words) from it.
+    String text = AText;
+    if (GenerateTextIndexWords(AIndex, text, String(), ASearch, [&](String AWord) {
+            if (!ASearch && AWord.size() > length)
+                AWord.resize(length);
+            words->Add(AWord);
+        }))
+        return words;
     int32_t position = 1;
     for (;;) {
         String word;

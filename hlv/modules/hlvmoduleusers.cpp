@@ -8,6 +8,7 @@
 #include "hlv/common/hlvstring_lists.h"
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/config/hlvconfig.h"
+#include "hlv/sql/hlvcatalogobj.h"
 #include "hlv/sql/hlvparam.h"
 
 namespace hlv {
@@ -395,5 +396,40 @@ String THLVMigrator::GetCreateSQL(bool, bool, bool)
 }
 
 String THLVMigrator::GetDropSQL(bool, bool) { return u"DROP MIGRATOR " + Quoted(GetName()); }
+
+// ---- Text indexes ---------------------------------------------------------------------------------------------------------
+
+bool GenerateTextIndexWords(THLVIndex& AIndex, String& AText, const String& AFilterType, bool ASearch,
+                            const std::function<void(const String&)>& AAdd)
+{
+    auto* config = dynamic_cast<THLVConfig*>(AIndex.Config());
+    const int32_t collation = AIndex.IndexColumns().GetIndexColumn(0)->Collation();
+    if (!AFilterType.empty() && config != nullptr)
+        if (THLVTextFilter* filter = config->TextFilters().FindByType(AFilterType)) {
+            String filtered;
+            filter->FilterText(collation, AFilterType, AText, filtered);
+            AText = filtered;
+        }
+    const String name = AIndex.WordGeneratorName();
+    if (name.empty() || SameTextNoCase(name, u"Default"))
+        return false;
+    if (config == nullptr)
+        RaiseError(HLV_ERROR_DOES_NOT_EXIST, u"The %s %s does not exist", {u"word generator", name});
+    auto* generator = static_cast<THLVWordGenerator*>(config->WordGenerators().FindByName(name, true));
+    if (generator->SystemObject() || generator->ModuleName().empty())
+        return false;
+    int32_t position = 1;
+    for (;;) {
+        String word;
+        const int32_t before = position;
+        generator->GetNextTextIndexWord(collation, AText, position, word, ASearch);
+        if (word.empty())
+            return true;
+        AAdd(word);
+        if (position <= before)
+            generator->Module()->ModuleError(FormatText(u"The word generator %s did not move past the position %s",
+                                                        {generator->GetName(), IntegerToStr(before)}));
+    }
+}
 
 } // namespace hlv

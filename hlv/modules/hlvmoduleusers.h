@@ -11,6 +11,7 @@
 
 namespace hlv {
 
+class THLVIndex;
 class THLVParamValues;
 class THLVStringsList;
 
@@ -170,5 +171,13 @@ public:
 protected:
     THLVConfigObject* NewObjectInstance() override { return new THLVMigrator(Config()); }
 };
+
+// The words a text index takes from AText. With AFilterType, the text filter registered for that type (if any) first
+// turns AText into plain text (AText is replaced by it). Then, when the index names a word generator with a module,
+// each word comes from the module (AAdd gets it) and the answer is true; false when the index splits its words
+// with the built-in scanner (the caller does that on AText). A module that does not move on through the text is a
+// module error, never an endless loop.
+bool GenerateTextIndexWords(THLVIndex& AIndex, String& AText, const String& AFilterType, bool ASearch,
+                            const std::function<void(const String&)>& AAdd);
 
 } // namespace hlv

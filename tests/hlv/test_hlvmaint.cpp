@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hlv/catalog/hlvschema.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvfaultfilemgr.h"
 #include "hlv/db/hlvlocalcursor.h"
@@ -228,4 +229,50 @@ TEST(HLVTableMaintenance, OptimizeKeepsRowIDsInKeyOrder)
     // Without an index name, the primary key's order: the row IDs'.
     EXPECT_EQ(idsByName().second, (std::vector<std::string>{"Dan", "Ann", "Cleo", "Bob", "Hal"}));
     EXPECT_EQ(hlvtest::ErrorCodeOf([&] { Sql(m.Sales, u"OPTIMIZE TABLE T1 USING Missing"); }), 401);
+}
+
+// COMPARE DATABASE: the difference script of one database to another, run on the first, makes the two catalogs
+// compare equal (an empty difference).
+TEST(HLVDatabaseCompare, DifferenceScriptMakesTheCatalogsEqual)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    sales.Session.AddDatabase(u"Other");
+    auto& other = *static_cast<THLVLocalDatabaseManager*>(sales.Session.OpenDatabase(u"Other", ltShared));
+    Sql(other, u"CREATE TABLE T1 (Name VARCHAR(20), Amount INTEGER, Note VARCHAR(40))");
+    Sql(other, u"CREATE INDEX ByNote ON T1 (Note)");
+    Sql(other, u"CREATE TABLE T3 (Code INTEGER NOT NULL, Label VARCHAR(10))");
+    Sql(other, u"CREATE VIEW Codes AS SELECT Code FROM T3");
+    THLVSchemaDifference& difference = db.Catalog()->DefaultSchema()->SchemaDifference();
+    Sql(db, u"COMPARE DATABASE Sales TO Other");
+    EXPECT_EQ(Last(sales.Session.Statuses), "The database Sales was compared successfully to the database Other");
+    const String script = difference.GetDifferenceSQL(u';');
+    ASSERT_FALSE(script.empty());
+    // One statement at a time: each ends with the terminator at the end of a line.
+    size_t start = 0;
+    int32_t statements = 0;
+    while (start < script.size()) {
+        size_t end = script.find(u";\r\n", start);
+        if (end == String::npos)
+            end = script.size();
+        String statement = script.substr(start, end - start);
+        while (!statement.empty() && (statement.front() == u'\r' || statement.front() == u'\n' || statement.front() == u' '))
+            statement.erase(0, 1);
+        if (!statement.empty() && statement.back() == u';')
+            statement.pop_back();
+        if (!statement.empty()) {
+            SCOPED_TRACE(StringToUTF8(statement));
+            EXPECT_NO_THROW(Sql(db, statement));
+            ++statements;
+        }
+        start = end + 3;
+    }
+    EXPECT_GE(statements, 3) << StringToUTF8(script);
+    Sql(db, u"COMPARE DATABASE Sales TO Other STATEMENT TERM CHAR '!'");
+    EXPECT_EQ(StringToUTF8(difference.GetDifferenceSQL(u'!')), "");
+    EXPECT_NE(db.FindSchemaTable(u"T3"), nullptr);
+    EXPECT_EQ(db.FindSchemaTable(u"T2"), nullptr);
+    other.Close(false);
 }

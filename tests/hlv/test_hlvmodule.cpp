@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <functional>
 #include <string>
 #include <vector>
@@ -568,4 +571,97 @@ TEST(HLVModules, MigrateAndModuleUsers)
     EXPECT_NE(second.Session.Config()->WordGenerators().FindByName(u"Long", false), nullptr);
     EXPECT_NE(second.Session.Config()->Migrators().FindByName(u"Source", false), nullptr);
     EXPECT_EQ(second.Session.Config()->TextFilters().FindByName(u"Web", false), nullptr);
+}
+
+namespace {
+
+// The plain word scan the text index is checked against: HTML rows lose their tags, words are runs of letters and
+// digits, three or more long, in lower case (what the test word generator does).
+std::set<std::string> PlainWords(std::string AText, bool AHtml)
+{
+    if (AHtml) {
+        std::string plain;
+        bool tag = false;
+        for (char c : AText) {
+            if (c == '<')
+                tag = true;
+            else if (c == '>') {
+                tag = false;
+                plain += ' ';
+            } else if (!tag)
+                plain += c;
+        }
+        AText = plain;
+    }
+    std::set<std::string> words;
+    std::string word;
+    for (char c : AText + " ") {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else {
+            if (word.size() >= 3)
+                words.insert(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+} // namespace
+
+// A text index that takes its words from a module word generator, through a text filter picked by each row's type
+// column: CONTAINS answers what a plain word scan of the same rows finds (a word that stands only inside HTML tags
+// is not found in HTML rows).
+TEST(HLVModules, TextIndexThroughModules)
+{
+    TTempDir dir;
+    hlvtest::TEngine engine(dir.Path());
+    hlvtest::TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& database = sales.Open();
+    for (const char* variant : {"filter_w", "words_w"})
+        std::filesystem::copy_file(BuiltModule(variant), dir.Path() + "/" + variant + ".so");
+    const auto sql = [&](const std::string& AText) { hlvtest::RunStatement(database, UTF8ToString(AText)); };
+    sql("CREATE MODULE Html PATH 'filter_w.so'");
+    sql("CREATE MODULE Words PATH 'words_w.so'");
+    sql("CREATE TEXT FILTER Web TYPE 'HTML' MODULE Html");
+    sql("CREATE WORD GENERATOR Long MODULE Words");
+    sql("CREATE TABLE Docs (N INTEGER, Kind VARCHAR(10), Body VARCHAR(300))");
+    sql("CREATE TEXT INDEX BodyWords ON Docs (Body) FILTER TYPE COLUMN Kind WORD GENERATOR Long");
+
+    const std::vector<std::string> vocabulary = {"alpha", "Beta", "gamma", "delta", "span", "to", "x1y2", "omega"};
+    std::mt19937 random(71);
+    std::vector<std::pair<std::string, bool>> rows;
+    for (int32_t n = 0; n < 40; ++n) {
+        const bool html = random() % 2 == 0;
+        std::string body;
+        for (int32_t w = 0; w < 6; ++w) {
+            const std::string& word = vocabulary[random() % vocabulary.size()];
+            body += html && w % 3 == 0 ? "<" + word + ">" : word;
+            body += random() % 3 == 0 ? ", " : " ";
+        }
+        rows.emplace_back(body, html);
+        sql("INSERT INTO Docs VALUES (" + std::to_string(n) + ", '" + (html ? "HTML" : "TEXT") + "', '" + body + "')");
+    }
+    // A row changed and one deleted keep the index in step.
+    sql("UPDATE Docs SET Body = 'omega delta <span>alpha</span>' WHERE N = 3");
+    rows[3].first = "omega delta <span>alpha</span>";
+    sql("DELETE FROM Docs WHERE N = 4");
+    for (const std::string search : {"alpha", "beta", "span", "x1y2", "omega", "missing"}) {
+        SCOPED_TRACE(search);
+        std::vector<int32_t> expected;
+        for (int32_t n = 0; n < static_cast<int32_t>(rows.size()); ++n)
+            if (n != 4 && PlainWords(rows[static_cast<size_t>(n)].first, rows[static_cast<size_t>(n)].second).count(search))
+                expected.push_back(n);
+        EXPECT_EQ(Integers(database, UTF8ToString("SELECT N FROM Docs WHERE Body CONTAINS '" + search + "' ORDER BY N")),
+                  expected);
+        if (search == "span") {
+            // The rows are such that the filter matters: without it more rows would hold the word.
+            int32_t unfiltered = 0;
+            for (int32_t n = 0; n < static_cast<int32_t>(rows.size()); ++n)
+                unfiltered += n != 4 && PlainWords(rows[static_cast<size_t>(n)].first, false).count(search) ? 1 : 0;
+            EXPECT_GT(unfiltered, static_cast<int32_t>(expected.size()));
+        }
+    }
+    // The index verifies clean against its module words.
+    EXPECT_FALSE(database.VerifyTable(u"Docs", false));
 }

@@ -1188,8 +1188,8 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
     // STORE and INFORMATION COLLATE (4); CREATE TRIGGER (1); CREATE, ALTER and DROP of procedures and functions
     // (6); FREE CACHED STATEMENTS and PROCEDURES (2); CREATE, ALTER, DROP and RENAME of modules, text filters,
     // word generators and migrators (16); the four GRANT and REVOKE operators, EMPTY TABLE, VERIFY, REPAIR and
-    // OPTIMIZE TABLE and MIGRATE DATABASE, whatever the kind (9 x 29).
-    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 4 + 1 + 6 + 2 + 16 + 9 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
+    // OPTIMIZE TABLE, MIGRATE and COMPARE DATABASE, whatever the kind (10 x 29).
+    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 4 + 1 + 6 + 2 + 16 + 10 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
     drop.TokenID = okJob;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
