@@ -14,6 +14,7 @@
 #include "hlv/sql/hlvcursor.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "hlv/catalog/hlvroutine.h"
+#include "hlv/catalog/hlvtable.h"
 #include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvparser.h"
 
@@ -309,6 +310,25 @@ struct TMigration {
     // The rows of one table: one parameterised INSERT prepared once and run per row, or one INSERT per row.
     void CopyRows(const String& ATable)
     {
+        // The values come as the source holds them: no defaults and no generated values are put in their place.
+        struct TFlags {
+            THLVBaseTable* Table;
+            bool Defaults;
+            bool Generated;
+            ~TFlags()
+            {
+                if (Table != nullptr) {
+                    Table->SetDefaultsEnabled(Defaults);
+                    Table->SetGeneratedEnabled(Generated);
+                }
+            }
+        } flags{Database.FindSchemaTable(ATable), true, true};
+        if (flags.Table != nullptr) {
+            flags.Defaults = flags.Table->DefaultsEnabled();
+            flags.Generated = flags.Table->GeneratedEnabled();
+            flags.Table->SetDefaultsEnabled(false);
+            flags.Table->SetGeneratedEnabled(false);
+        }
         int32_t rows = 0;
         Migrator.GetRowsToInsert(ATable, rows);
         THLVProgressScope progress(&Session);

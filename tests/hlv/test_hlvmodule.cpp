@@ -36,6 +36,28 @@ using hlvtest::TTempDir;
 
 namespace {
 
+// The rows of a query as "a|b;" each.
+std::string Rows(THLVDatabaseManager& ADatabase, const String& AQuery)
+{
+    THLVStatementManager* statement = ADatabase.PrepareStatement(AQuery);
+    std::string text;
+    {
+        std::unique_ptr<THLVCursor> cursor = statement->Execute();
+        std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
+        for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+            cursor->ReadCurrentRow(*row);
+            for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
+                THLVValue& value =
+                    *row->Values().Items(cursor->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
+                text += (i > 0 ? "|" : "") + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
+            }
+            text += ";";
+        }
+    }
+    ADatabase.FreeStatementManager(statement);
+    return text;
+}
+
 // The built module library of a variant (routines_w, filter_a, ...), beside the test program.
 std::string BuiltModule(const std::string& AVariant)
 {
@@ -372,6 +394,18 @@ TEST(HLVModules, ModuleStatements)
                          "The module Ext was loaded from " +
                              std::filesystem::canonical(dir.Path() + "/mods/ext.so").string()),
               1);
+
+    // The configuration's information table; a user without administrator rights sees no path or kind.
+    THLVDatabaseManager* configuration = sales.Session.OpenDatabase(u"Configuration", ltShared);
+    EXPECT_EQ(Rows(*configuration, u"SELECT Name, Type, CharacterSet, FilePath FROM Modules"),
+              "Ext|External Routines|Unicode|" + dir.Path() + "/mods/ext.so;");
+    {
+        THLVUser* admin = sales.Session.CurrentUser();
+        sales.Session.SetCurrentUser(sales.AddUser(u"Ann"));
+        EXPECT_EQ(Rows(*configuration, u"SELECT Name, Type, FilePath FROM Modules"), "Ext|NULL|NULL;");
+        sales.Session.SetCurrentUser(admin);
+    }
+    configuration->Close(false);
 
     // Outside the allowed folders: refused, and ALTER leaves the path as it was.
     EXPECT_NE(ErrorText([&] { sql("CREATE MODULE Other PATH '" + dir.Path() + "/other/ext.so'"); })
