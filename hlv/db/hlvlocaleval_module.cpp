@@ -1,13 +1,17 @@
-// External modules by SQL: CREATE, ALTER and DROP MODULE (administrators only). A module's path must lie inside the
-// allowed module folders when the process names any; its library is loaded only when something uses the module.
+// External modules by SQL: CREATE, ALTER, DROP and RENAME of modules, text filters, word generators and migrators
+// (administrators only), EXTERNAL NAME routines and MIGRATE DATABASE. A module's path must lie inside the allowed
+// module folders when the process names any; its library is loaded only when something uses the module, and the
+// session holds the module shared meanwhile.
+#include <optional>
+
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/common/hlvstring_lists.h"
+#include "hlv/common/hlvstring_sql.h"
 #include "hlv/config/hlvconfig.h"
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
-#include "hlv/common/hlvstring_lists.h"
-#include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/modules/hlvmodule.h"
 #include "hlv/modules/hlvmoduleusers.h"
@@ -31,8 +35,43 @@ THLVModules& SessionModules(THLVLocalSessionManager& ASession)
     THLVModules& modules = ASession.Config()->Modules();
     if (!modules.OnLogMessage)
         modules.OnLogMessage = [&ASession](const String& AMessage) { ASession.LogMessage(AMessage); };
+    // While a session uses a module it holds it shared: another session cannot alter, rename or drop it then.
+    if (!modules.OnModuleLoad) {
+        modules.OnModuleLoad = [&ASession](THLVModule* AModule) {
+            if (THLVConfigLockManager* locks = ASession.LockManager(); locks != nullptr && !locks->LockObject(AModule, ltShared))
+                AModule->LockError(ltShared);
+        };
+        modules.OnModuleUnload = [&ASession](THLVModule* AModule) {
+            if (THLVConfigLockManager* locks = ASession.LockManager())
+                locks->UnlockObject(AModule, ltShared);
+        };
+    }
     return modules;
 }
+
+// The module held exclusively by the session for a change of it (no other session uses it meanwhile).
+class TExclusiveModule {
+public:
+    TExclusiveModule(THLVLocalSessionManager& ASession, THLVModule* AModule) : FLocks(ASession.LockManager()), FModule(AModule)
+    {
+        if (FLocks != nullptr && !FLocks->LockObject(AModule, ltExclusive))
+            AModule->LockError(ltExclusive);
+    }
+    ~TExclusiveModule()
+    {
+        try {
+            if (FLocks != nullptr)
+                FLocks->UnlockObject(FModule, ltExclusive);
+        } catch (...) {
+        }
+    }
+    TExclusiveModule(const TExclusiveModule&) = delete;
+    TExclusiveModule& operator=(const TExclusiveModule&) = delete;
+
+private:
+    THLVConfigLockManager* FLocks;
+    THLVModule* FModule;
+};
 
 void CheckModuleChange(THLVLocalSessionManager& ASession, const String& AText)
 {
@@ -124,6 +163,7 @@ THLVExprToken* THLVLocalExprEvaluator::CreateAlterModule(THLVExprToken* AToken)
         auto status = MakeStatusGuard([&session](int32_t APhase, THLVConfigObject* AObject) {
             session.AlterStatusMessage(APhase, AObject);
         }, module);
+        TExclusiveModule exclusive(session, module);
         const String oldPath = module->Path();
         const String oldDescription = module->Description();
         try {
@@ -158,6 +198,9 @@ THLVExprToken* THLVLocalExprEvaluator::DropModule(THLVExprToken* AToken)
             session.DropStatusMessage(APhase, AObject);
         }, module);
         module->CheckSystemObject();
+        // No other session may be using it; the lock goes before the object does.
+        std::optional<TExclusiveModule> exclusive;
+        exclusive.emplace(session, module);
         // A text filter, word generator or migrator that names the module keeps it.
         for (int32_t kind : {okTextFilter, okWordGenerator, okMigrator}) {
             THLVConfigObjects& users = ModuleUsers(*session.Config(), kind);
@@ -166,6 +209,7 @@ THLVExprToken* THLVLocalExprEvaluator::DropModule(THLVExprToken* AToken)
                     user != nullptr && SameTextNoCase(user->ModuleName(), module->GetName()))
                     module->ReferencedError(user, u"dropped");
         }
+        exclusive.reset();
         modules.Remove(module);
         std::unique_ptr<THLVModule> removed(module);
         session.ConfigManager()->EndUpdate();
@@ -264,6 +308,9 @@ THLVExprToken* THLVLocalExprEvaluator::RenameModuleObject(THLVExprToken* AToken)
             session.RenameStatusMessage(APhase, AObject);
         }, object);
         object->CheckSystemObject();
+        std::optional<TExclusiveModule> exclusive;
+        if (kind == okModule)
+            exclusive.emplace(session, static_cast<THLVModule*>(object));
         list.CheckRename(object, renamed);
         if (kind == okModule)
             for (int32_t userKind : {okTextFilter, okWordGenerator, okMigrator}) {

@@ -231,26 +231,48 @@ std::string THLVModule::CheckedLibraryPath()
 
 void THLVModule::AcquireLibrary()
 {
-    if (FLibrary == nullptr) {
-        if (FModuleInstanceCount == 0)
-            FHost->ModuleLoad(this);
-        // No version resources on this system: version and description stay empty.
-        FModuleVersion.clear();
-        FModuleDescription.clear();
-        const std::string path = CheckedLibraryPath();
-        try {
-            FLibrary = TPlatformLibrary::Load(path);
-        } catch (const Exception& error) {
-            FHost->LogMessage(FormatText(u"The module %s could not be loaded from %s (%s)",
-                                         {GetName(), UTF8ToString(path), UTF8ToString(error.what())}));
-            ModuleLoadError(UTF8ToString(error.what()));
+    // The host hears of each period of use once, at its start and at its end, also when the library stays cached
+    // between periods (its handler takes and gives back a lock on the module).
+    const bool first = !FUseAnnounced;
+    if (first) {
+        FHost->ModuleLoad(this);
+        FUseAnnounced = true;
+    }
+    try {
+        if (FLibrary == nullptr) {
+            // No version resources on this system: version and description stay empty.
+            FModuleVersion.clear();
+            FModuleDescription.clear();
+            const std::string path = CheckedLibraryPath();
+            try {
+                FLibrary = TPlatformLibrary::Load(path);
+            } catch (const Exception& error) {
+                FHost->LogMessage(FormatText(u"The module %s could not be loaded from %s (%s)",
+                                             {GetName(), UTF8ToString(path), UTF8ToString(error.what())}));
+                ModuleLoadError(UTF8ToString(error.what()));
+            }
+            FHost->LogMessage(FormatText(u"The module %s was loaded from %s", {GetName(), UTF8ToString(path)}));
+            std::fill(std::begin(FEntryPoints), std::end(FEntryPoints), nullptr);
+            for (TEntryPoint entry : {epValidate, epValidateCharSet, epSetCallback, epOpen, epErrorMsg, epClose})
+                Bind(entry);
         }
-        FHost->LogMessage(FormatText(u"The module %s was loaded from %s", {GetName(), UTF8ToString(path)}));
-        std::fill(std::begin(FEntryPoints), std::end(FEntryPoints), nullptr);
-        for (TEntryPoint entry : {epValidate, epValidateCharSet, epSetCallback, epOpen, epErrorMsg, epClose})
-            Bind(entry);
+    } catch (...) {
+        if (first && FModuleInstanceCount == 0)
+            AnnounceUnused();
+        throw;
     }
     ++FModuleInstanceCount;
+}
+
+void THLVModule::AnnounceUnused()
+{
+    if (FModuleInstanceCount != 0 || !FUseAnnounced)
+        return;
+    FUseAnnounced = false;
+    try {
+        FHost->ModuleUnload(this);
+    } catch (...) {
+    }
 }
 
 void THLVModule::ReleaseLibrary(bool AForceUnload)
@@ -258,20 +280,18 @@ void THLVModule::ReleaseLibrary(bool AForceUnload)
     if (FModuleInstanceCount > 0)
         --FModuleInstanceCount;
     if (!AForceUnload && (FModuleInstanceCount > 0 || FHost->CacheModuleLibraries())) {
-        if (FModuleInstanceCount == 0)
-            FHost->ModuleUnload(this);
+        AnnounceUnused();
         return;
     }
-    if (FLibrary == nullptr && !FModuleSetup)
-        return;
+    FModuleSetup = false;
+    std::fill(std::begin(FEntryPoints), std::end(FEntryPoints), nullptr);
     try {
-        FModuleSetup = false;
-        std::fill(std::begin(FEntryPoints), std::end(FEntryPoints), nullptr);
         FLibrary.reset();
-        FHost->ModuleUnload(this);
     } catch (const std::exception& error) {
+        AnnounceUnused();
         ModuleUnloadError(UTF8ToString(error.what()));
     }
+    AnnounceUnused();
 }
 
 void* THLVModule::Bind(TEntryPoint AEntryPoint)
@@ -883,6 +903,16 @@ public:
         if (!FModules->OnModuleCallback)
             RaiseError(HLV_ERROR_MODULE, HLV_MSG_GENERAL, {u"No module callback handler"});
         FModules->OnModuleCallback(AModule, ACallbackID, AData, ADataSize);
+    }
+    void ModuleLoad(THLVModule* AModule) override
+    {
+        if (FModules->OnModuleLoad)
+            FModules->OnModuleLoad(AModule);
+    }
+    void ModuleUnload(THLVModule* AModule) override
+    {
+        if (FModules->OnModuleUnload)
+            FModules->OnModuleUnload(AModule);
     }
 
 private:

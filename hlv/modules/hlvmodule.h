@@ -186,6 +186,8 @@ private:
     std::unique_ptr<TPlatformLibrary> FLibrary;
     int32_t FModuleInstanceCount = 0;
     bool FModuleSetup = false;
+    // The host was told that a period of use began (ModuleLoad) and not yet that it ended.
+    bool FUseAnnounced = false;
     String FModuleVersion;
     String FModuleDescription;
     void* FEntryPoints[epCount] = {};
@@ -197,6 +199,8 @@ private:
     void ResetParamsStream();
     void AcquireLibrary();
     void ReleaseLibrary(bool AForceUnload);
+    // ModuleUnload of the host when no use remains of an announced period.
+    void AnnounceUnused();
     // AAsk's answer with the library acquired for it (and released after); AUnloaded when it cannot be loaded.
     int32_t AskLibrary(int32_t AUnloaded, const std::function<int32_t()>& AAsk);
     void BindEntryPoints(int32_t ATypeOfModule);
@@ -243,6 +247,9 @@ public:
     // The session's log and its handler of the modules' callbacks.
     std::function<void(const String&)> OnLogMessage;
     std::function<void(THLVModule*, int32_t, uintptr_t, int32_t&)> OnModuleCallback;
+    // A module's period of use begins and ends (the session locks the module shared for it).
+    std::function<void(THLVModule*)> OnModuleLoad;
+    std::function<void(THLVModule*)> OnModuleUnload;
 
 protected:
     THLVConfigObject* NewObjectInstance() override;

@@ -248,7 +248,9 @@ TEST(HLVModules, OneLibraryLoadPerModule)
     f.Module.UnloadModule();
     EXPECT_TRUE(f.Module.Loaded());
     f.Module.LoadModule(HLV_MODULE_ROUTINES);
-    EXPECT_EQ(f.Host.Loads, 2);
+    // The library stayed loaded, but each period of use is announced, and its end too (a lock held for it).
+    EXPECT_EQ(f.Host.Loads, 3);
+    EXPECT_EQ(f.Host.Unloads, 2);
     EXPECT_EQ(ErrorText([&] { f.Module.LoadModule(HLV_MODULE_MIGRATOR); }),
               "202 An error occurred with the module Ext (The module is not a Migrator module)");
     EXPECT_EQ(f.Module.UseCount(), 1);
@@ -582,6 +584,17 @@ TEST(HLVModules, MigrateAndModuleUsers)
     String filtered;
     filters.FindByType(u"HTML")->FilterText(0, u"HTML", u"<i>Hi</i> there", filtered);
     EXPECT_EQ(filtered, u" Hi  there");
+    // The filter keeps its module open: another session cannot change the module meanwhile.
+    {
+        hlvtest::TSalesSession other(engine.Engine, u"Other");
+        THLVLocalDatabaseManager& otherSales = other.Open();
+        EXPECT_EQ(ErrorText([&] { hlvtest::RunStatement(otherSales, u"ALTER MODULE Html PATH 'filter_w.so'"); })
+                      .substr(0, 3),
+                  "300");
+        filters.CloseModules();
+        hlvtest::RunStatement(otherSales, u"ALTER MODULE Html PATH 'filter_w.so' DESCRIPTION 'HTML'");
+        otherSales.Close(false);
+    }
     auto* words = static_cast<THLVWordGenerator*>(config.WordGenerators().FindByName(u"Long", true));
     int32_t position = 1;
     String word;
