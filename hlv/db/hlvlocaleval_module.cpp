@@ -37,9 +37,10 @@ THLVModules& SessionModules(THLVLocalSessionManager& ASession)
         modules.OnLogMessage = [&ASession](const String& AMessage) { ASession.LogMessage(AMessage); };
     // While a session uses a module it holds it shared: another session cannot alter, rename or drop it then.
     if (!modules.OnModuleLoad) {
+        // LockObject raises the lock error itself when another session holds the module exclusively.
         modules.OnModuleLoad = [&ASession](THLVModule* AModule) {
-            if (THLVConfigLockManager* locks = ASession.LockManager(); locks != nullptr && !locks->LockObject(AModule, ltShared))
-                AModule->LockError(ltShared);
+            if (THLVConfigLockManager* locks = ASession.LockManager())
+                locks->LockObject(AModule, ltShared);
         };
         modules.OnModuleUnload = [&ASession](THLVModule* AModule) {
             if (THLVConfigLockManager* locks = ASession.LockManager())
@@ -54,8 +55,9 @@ class TExclusiveModule {
 public:
     TExclusiveModule(THLVLocalSessionManager& ASession, THLVModule* AModule) : FLocks(ASession.LockManager()), FModule(AModule)
     {
-        if (FLocks != nullptr && !FLocks->LockObject(AModule, ltExclusive))
-            AModule->LockError(ltExclusive);
+        // Raises the lock error while any session (this one too) uses the module.
+        if (FLocks != nullptr)
+            FLocks->LockObject(AModule, ltExclusive);
     }
     ~TExclusiveModule()
     {

@@ -701,6 +701,10 @@ TEST(HLVModules, TextIndexThroughModules)
                 expected.push_back(n);
         EXPECT_EQ(Integers(database, UTF8ToString("SELECT N FROM Docs WHERE Body CONTAINS '" + search + "' ORDER BY N")),
                   expected);
+        // Read row by row as well (the OR keeps the index out): the row's own filter type applies.
+        EXPECT_EQ(Integers(database, UTF8ToString("SELECT N FROM Docs WHERE Body CONTAINS '" + search +
+                                                  "' OR N < 0 ORDER BY N")),
+                  expected);
         if (search == "span") {
             // The rows are such that the filter matters: without it more rows would hold the word.
             int32_t unfiltered = 0;
