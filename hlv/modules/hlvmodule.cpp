@@ -934,6 +934,44 @@ THLVModules::~THLVModules()
 
 THLVConfigObject* THLVModules::NewObjectInstance() { return new THLVModule(Config(), FHost.get()); }
 
+void THLVModules::Load(THLVMemoryStream& AStream)
+{
+    THLVModules stored(Config());
+    stored.THLVConfigObjects::Load(AStream);
+    std::vector<bool> kept(static_cast<size_t>(Count()), false);
+    for (int32_t i = 0; i < stored.Count(); ++i) {
+        THLVModule* from = stored.GetModule(i);
+        if (auto* existing = static_cast<THLVModule*>(FindByName(from->GetName(), false))) {
+            existing->Assign(*from, false);
+            existing->SetLockSlot(from->LockSlot());
+            existing->SetModified(false);
+            kept[static_cast<size_t>(IndexOf(existing))] = true;
+        }
+    }
+    for (int32_t i = Count() - 1; i >= 0; --i)
+        if (!kept[static_cast<size_t>(i)]) {
+            THLVConfigObject* gone = Objects(i);
+            Delete(i);
+            if (Config() != nullptr)
+                Config()->ObjectRemoved(gone);
+            delete gone;
+        }
+    // The new ones move over from the stored list, taking this list's host.
+    for (int32_t i = 0; i < stored.Count();) {
+        THLVModule* from = stored.GetModule(i);
+        if (FindByName(from->GetName(), false) != nullptr) {
+            ++i;
+            continue;
+        }
+        stored.Extract(i);
+        from->SetHost(FHost.get());
+        from->SetParent(this);
+        Add(from);
+    }
+    for (int32_t i = 0; i < Count(); ++i)
+        Objects(i)->SetPosition(i);
+}
+
 void THLVModules::SetAllowedFolders(const std::vector<String>& AFolders)
 {
     std::lock_guard<std::mutex> guard(AllowedFoldersLock);

@@ -239,6 +239,9 @@ public:
     int32_t GetMaximumCount() const override { return 1024; }
     THLVModule* GetModule(int32_t AIndex) const { return static_cast<THLVModule*>(Objects(AIndex)); }
     THLVModuleHost& Host() { return *FHost; }
+    // Modules keep ID 0 and are known by name: the stored list is merged by name, so that a module object that
+    // text filters, word generators or migrators hold stays the same object when the configuration is read again.
+    void Load(THLVMemoryStream& AStream) override;
 
     // The folders every module library must lie in (canonical paths); empty, the default: any folder. One setting
     // of the process.

@@ -595,6 +595,20 @@ TEST(HLVModules, MigrateAndModuleUsers)
         hlvtest::RunStatement(otherSales, u"ALTER MODULE Html PATH 'filter_w.so' DESCRIPTION 'HTML'");
         otherSales.Close(false);
     }
+    // Another session drops a module listed before the filter's: this session reads the configuration again and
+    // the filter's module object stays the one it holds.
+    {
+        hlvtest::TSalesSession other(engine.Engine, u"Other2");
+        THLVLocalDatabaseManager& otherSales = other.Open();
+        hlvtest::RunStatement(otherSales, u"DROP MIGRATOR Objects");
+        hlvtest::RunStatement(otherSales, u"DROP MODULE ObjMig");
+        otherSales.Close(false);
+    }
+    sql("CREATE MODULE Spare PATH 'filter_w.so'");
+    EXPECT_EQ(config.Modules().FindByName(u"ObjMig", false), nullptr);
+    filters.FindByType(u"HTML")->FilterText(0, u"HTML", u"<b>Again</b>", filtered);
+    EXPECT_EQ(filtered, u" Again ");
+    filters.CloseModules();
     auto* words = static_cast<THLVWordGenerator*>(config.WordGenerators().FindByName(u"Long", true));
     int32_t position = 1;
     String word;
@@ -602,6 +616,9 @@ TEST(HLVModules, MigrateAndModuleUsers)
     EXPECT_EQ(word, u"old");
     EXPECT_EQ(StringToUTF8(words->GetCreateSQL(false, false, false)),
               "CREATE WORD GENERATOR \"Long\"\r\nMODULE \"Words\"\r\nDESCRIPTION 'Three letters or more'");
+    // A module in use (the generator keeps it open) cannot be renamed, not even by the session using it.
+    EXPECT_EQ(ErrorText([&] { sql("RENAME MODULE Words TO Splitter"); }).substr(0, 3), "300");
+    config.WordGenerators().CloseModules();
     sql("RENAME MODULE Words TO Splitter");
     EXPECT_EQ(StringToUTF8(words->ModuleName()), "Splitter");
     EXPECT_EQ(ErrorText([&] { sql("RENAME WORD GENERATOR Long TO Default"); }).substr(0, 3), "400");
