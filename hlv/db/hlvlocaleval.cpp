@@ -78,6 +78,7 @@ void THLVLocalExprEvaluator::FillTables()
     kind(dvRename, okIndex, &THLVLocalExprEvaluator::RenameIndex);
     kind(dvRename, okTrigger, &THLVLocalExprEvaluator::RenameTrigger);
     FillDefinitionTables();
+    FillStoreTables();
     FillControlTable();
 }
 

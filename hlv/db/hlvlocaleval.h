@@ -280,6 +280,15 @@ private:
     THLVExprToken* DropViewStatement(THLVExprToken* AToken);
     THLVExprToken* RenameViewStatement(THLVExprToken* AToken);
 
+    // Store files, backup and restore, import and export (hlvlocaleval_store.cpp).
+    void FillStoreTables();
+    THLVExprToken* CopyFileStatement(THLVExprToken* AToken);
+    THLVExprToken* RenameFileStatement(THLVExprToken* AToken);
+    THLVExprToken* DeleteFileStatement(THLVExprToken* AToken);
+    THLVExprToken* BackupStatement(THLVExprToken* AToken);
+    THLVExprToken* RestoreStatement(THLVExprToken* AToken);
+    THLVExprToken* TransferStatement(THLVExprToken* AToken);
+
     // Statements of the database whose managers exist.
     THLVExprToken* DropTable(THLVExprToken* AToken);
     THLVExprToken* DropIndex(THLVExprToken* AToken);
