@@ -35,82 +35,6 @@ namespace {
     RaiseError(HLV_ERROR_RESTORE, HLV_MSG_RESTORE, {u"database", ADatabase.Database()->GetName(), AReason});
 }
 
-String TrimName(const String& AName)
-{
-    size_t first = 0;
-    size_t last = AName.size();
-    while (first < last && (AName[first] == u' ' || AName[first] == u'\r' || AName[first] == u'\n' ||
-                            AName[first] == u'\t'))
-        ++first;
-    while (last > first && (AName[last - 1] == u' ' || AName[last - 1] == u'\r' || AName[last - 1] == u'\n' ||
-                            AName[last - 1] == u'\t'))
-        --last;
-    return AName.substr(first, last - first);
-}
-
-// The database (visible to the current user) with its privilege checked, opened with ALockType for the scope.
-struct TDatabaseScope {
-    THLVLocalSessionManager& Session;
-    THLVLocalDatabaseManager* Database = nullptr;
-
-    TDatabaseScope(THLVLocalSessionManager& ASession, const String& AName, int32_t APrivilege, const String& AText,
-                   THLVLockType ALockType)
-        : Session(ASession)
-    {
-        ASession.CheckLoggedIn(AText);
-        THLVDatabaseContainer* container = ASession.FindDatabase(AName);
-        if (container == nullptr || (!ASession.IsSystemUser() && !container->ObjectVisible(ASession.CurrentUser())))
-            RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", AName});
-        if (!ASession.IsSystemUser())
-            container->CheckSystemObject();
-        ASession.CheckUserPrivilege(container, APrivilege, AText);
-        THLVLocalDatabaseManager* database = ASession.GetDatabaseManager(container);
-        database->Open(ALockType);
-        Database = database;
-    }
-    ~TDatabaseScope()
-    {
-        try {
-            Database->Close(false);
-        } catch (...) {
-        }
-    }
-};
-
-// A store opened (shared, local stores only) for the scope.
-struct TStoreScope {
-    THLVLocalSessionManager& Session;
-    THLVLocalStoreManager* Store;
-    TStoreScope(THLVLocalSessionManager& ASession, const String& AName)
-        : Session(ASession), Store(static_cast<THLVLocalStoreManager*>(ASession.OpenStore(AName, ltShared, true)))
-    {
-    }
-    ~TStoreScope()
-    {
-        THLVStoreManager* store = Store;
-        try {
-            Session.CloseStore(store);
-        } catch (...) {
-        }
-    }
-};
-
-std::vector<THLVBaseTable*> BatchTables(THLVLocalDatabaseManager& ADatabase, const TStringArray& ANames)
-{
-    if (ANames.empty())
-        return ADatabase.SchemaTables();
-    std::vector<THLVBaseTable*> tables;
-    for (const String& name : ANames) {
-        THLVBaseTable* table = ADatabase.FindSchemaTable(name);
-        if (table == nullptr)
-            RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
-                       {u"table", name, u"database", ADatabase.Database()->GetName()});
-        if (std::find(tables.begin(), tables.end(), table) == tables.end())
-            tables.push_back(table);
-    }
-    return tables;
-}
-
 void FillHeaderStart(THLVStoreFileHeader& AHeader, THLVLocalSessionManager& ASession,
                      THLVLocalDatabaseManager& ADatabase, const String& ADescription, int32_t ACompression)
 {
@@ -137,43 +61,126 @@ void WriteHeader(THLVStream& AFile, THLVStoreFileHeader& AHeader, int32_t AChara
 
 } // namespace
 
+String TrimStoreFileName(const String& AName)
+{
+    size_t first = 0;
+    size_t last = AName.size();
+    while (first < last && (AName[first] == u' ' || AName[first] == u'\r' || AName[first] == u'\n' ||
+                            AName[first] == u'\t'))
+        ++first;
+    while (last > first && (AName[last - 1] == u' ' || AName[last - 1] == u'\r' || AName[last - 1] == u'\n' ||
+                            AName[last - 1] == u'\t'))
+        --last;
+    return AName.substr(first, last - first);
+}
+
+THLVDatabaseScope::THLVDatabaseScope(THLVLocalSessionManager& ASession, const String& AName, int32_t APrivilege,
+                                     const String& AText, THLVLockType ALockType)
+    : Session(ASession)
+{
+    ASession.CheckLoggedIn(AText);
+    THLVDatabaseContainer* container = ASession.FindDatabase(AName);
+    if (container == nullptr || (!ASession.IsSystemUser() && !container->ObjectVisible(ASession.CurrentUser())))
+        RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", AName});
+    if (!ASession.IsSystemUser())
+        container->CheckSystemObject();
+    ASession.CheckUserPrivilege(container, APrivilege, AText);
+    THLVLocalDatabaseManager* database = ASession.GetDatabaseManager(container);
+    database->Open(ALockType);
+    Database = database;
+}
+
+THLVDatabaseScope::~THLVDatabaseScope()
+{
+    try {
+        Database->Close(false);
+    } catch (...) {
+    }
+}
+
+THLVStoreScope::THLVStoreScope(THLVLocalSessionManager& ASession, const String& AName, int32_t APrivilege,
+                               const String& AText)
+    : Session(ASession), Store(static_cast<THLVLocalStoreManager*>(ASession.OpenStore(AName, ltShared, true)))
+{
+    try {
+        ASession.CheckUserPrivilege(Store->Store(), APrivilege, AText);
+    } catch (...) {
+        THLVStoreManager* store = Store;
+        Session.CloseStore(store);
+        throw;
+    }
+}
+
+THLVStoreScope::~THLVStoreScope()
+{
+    THLVStoreManager* store = Store;
+    try {
+        Session.CloseStore(store);
+    } catch (...) {
+    }
+}
+
+THLVTransactionLocks::THLVTransactionLocks(THLVLocalDatabaseManager& ADatabase,
+                                           const std::vector<THLVBaseTable*>& ATables)
+    : Database(ADatabase)
+{
+    if (ATables.empty())
+        return;
+    TStringArray names;
+    for (THLVBaseTable* table : ATables)
+        names.push_back(table->GetName());
+    ADatabase.SetTransactionTables(names);
+    try {
+        ADatabase.LockTransactionTables(ltTransaction, -1);
+    } catch (...) {
+        ADatabase.ClearTransactionTables();
+        throw;
+    }
+    Locked = true;
+}
+
+THLVTransactionLocks::~THLVTransactionLocks()
+{
+    try {
+        if (Locked)
+            Database.UnlockTransactionTables(ltTransaction);
+    } catch (...) {
+    }
+    Database.ClearTransactionTables();
+}
+
+std::vector<THLVBaseTable*> BatchTables(THLVLocalDatabaseManager& ADatabase, const TStringArray& ANames)
+{
+    if (ANames.empty())
+        return ADatabase.SchemaTables();
+    std::vector<THLVBaseTable*> tables;
+    for (const String& name : ANames) {
+        THLVBaseTable* table = ADatabase.FindSchemaTable(name);
+        if (table == nullptr)
+            RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
+                       {u"table", name, u"database", ADatabase.Database()->GetName()});
+        if (std::find(tables.begin(), tables.end(), table) == tables.end())
+            tables.push_back(table);
+    }
+    return tables;
+}
+
 bool BackupDatabase(THLVLocalSessionManager& ASession, const String& ADatabaseName, const String& ABackupName,
                     const String& AStoreName, const THLVBackupOptions& AOptions)
 {
     const String text = FormatText(u"BACKUP DATABASE %s", {ADatabaseName});
-    TDatabaseScope scope(ASession, ADatabaseName, HLV_PRIVILEGE_BACKUP, text, ltShared);
+    THLVDatabaseScope scope(ASession, ADatabaseName, HLV_PRIVILEGE_BACKUP, text, ltShared);
     THLVLocalDatabaseManager& database = *scope.Database;
     database.CheckNoTransaction(text);
     const int32_t compression = std::clamp(AOptions.Compression, 0, 9);
     std::vector<THLVBaseTable*> tables;
     if (!AOptions.CatalogOnly)
         tables = BatchTables(database, AOptions.Tables);
-    TStringArray names;
-    for (THLVBaseTable* table : tables)
-        names.push_back(table->GetName());
-    // The listed tables take transaction locks: others read them but change nothing until the backup is written.
-    struct TLocks {
-        THLVLocalDatabaseManager& Database;
-        bool Locked = false;
-        ~TLocks()
-        {
-            try {
-                if (Locked)
-                    Database.UnlockTransactionTables(ltTransaction);
-            } catch (...) {
-            }
-            Database.ClearTransactionTables();
-        }
-    } locks{database};
-    if (!tables.empty()) {
-        database.SetTransactionTables(names);
-        database.LockTransactionTables(ltTransaction, -1);
-        locks.Locked = true;
-    }
-    const String root = TrimName(ABackupName);
+    THLVTransactionLocks locks(database, tables);
+    const String root = TrimStoreFileName(ABackupName);
     const String tempName = root + u".Tmp";
     const String finalName = root + ASession.Settings().BackupExtension();
-    TStoreScope store(ASession, AStoreName);
+    THLVStoreScope store(ASession, AStoreName, HLV_PRIVILEGE_CREATE, text);
     store.Store->CheckFileName(finalName);
     // A temporary file left by a backup that was stopped goes first.
     store.Store->DeleteFile(tempName);
@@ -272,14 +279,14 @@ bool RestoreDatabase(THLVLocalSessionManager& ASession, const String& ADatabaseN
                      const String& AStoreName, const THLVRestoreOptions& AOptions)
 {
     const String text = FormatText(u"RESTORE DATABASE %s", {ADatabaseName});
-    TDatabaseScope scope(ASession, ADatabaseName, HLV_PRIVILEGE_RESTORE, text, ltExclusive);
+    THLVDatabaseScope scope(ASession, ADatabaseName, HLV_PRIVILEGE_RESTORE, text, ltExclusive);
     THLVLocalDatabaseManager& database = *scope.Database;
     database.CheckNoTransaction(text);
     if (!AOptions.Tables.empty() && AOptions.Catalog)
         RaiseRestoreError(database,
                           u"Restoration of individual tables is not permitted when also restoring the database catalog");
-    TStoreScope store(ASession, AStoreName);
-    const String fileName = TrimName(ABackupName) + ASession.Settings().BackupExtension();
+    THLVStoreScope store(ASession, AStoreName, HLV_PRIVILEGE_SELECT, text);
+    const String fileName = TrimStoreFileName(ABackupName) + ASession.Settings().BackupExtension();
     const int64_t fileSize = store.Store->BeginReadFile(fileName);
     struct TEndRead {
         THLVLocalStoreManager* Store;

@@ -9,12 +9,55 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hlv/common/hlvcommon.h"
+#include "hlv/common/hlvconfigobj.h"
 
 namespace hlv {
 
+class THLVBaseTable;
+class THLVLocalDatabaseManager;
 class THLVLocalSessionManager;
+class THLVLocalStoreManager;
+
+// A file name without its surrounding spaces and line breaks.
+String TrimStoreFileName(const String& AName);
+
+// A database visible to the current user, its system-object and privilege checks passed, opened with ALockType for
+// the scope.
+struct THLVDatabaseScope {
+    THLVLocalSessionManager& Session;
+    THLVLocalDatabaseManager* Database = nullptr;
+    THLVDatabaseScope(THLVLocalSessionManager& ASession, const String& AName, int32_t APrivilege, const String& AText,
+                      THLVLockType ALockType);
+    ~THLVDatabaseScope();
+    THLVDatabaseScope(const THLVDatabaseScope&) = delete;
+    THLVDatabaseScope& operator=(const THLVDatabaseScope&) = delete;
+};
+
+// A local store opened shared for the scope, the current user holding APrivilege on it.
+struct THLVStoreScope {
+    THLVLocalSessionManager& Session;
+    THLVLocalStoreManager* Store;
+    THLVStoreScope(THLVLocalSessionManager& ASession, const String& AName, int32_t APrivilege, const String& AText);
+    ~THLVStoreScope();
+    THLVStoreScope(const THLVStoreScope&) = delete;
+    THLVStoreScope& operator=(const THLVStoreScope&) = delete;
+};
+
+// Transaction locks on the tables for the scope: other sessions read them but change nothing meanwhile.
+struct THLVTransactionLocks {
+    THLVLocalDatabaseManager& Database;
+    bool Locked = false;
+    THLVTransactionLocks(THLVLocalDatabaseManager& ADatabase, const std::vector<THLVBaseTable*>& ATables);
+    ~THLVTransactionLocks();
+    THLVTransactionLocks(const THLVTransactionLocks&) = delete;
+    THLVTransactionLocks& operator=(const THLVTransactionLocks&) = delete;
+};
+
+// The named tables of the database (401 for a missing one), or every table.
+std::vector<THLVBaseTable*> BatchTables(THLVLocalDatabaseManager& ADatabase, const TStringArray& ANames);
 
 struct THLVBackupOptions {
     TStringArray Tables;

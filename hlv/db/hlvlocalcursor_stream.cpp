@@ -15,6 +15,7 @@
 #include "hlv/sql/hlvrow.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/sql/hlvvalue.h"
+#include "hlv/storage/hlvpublishlog.h"
 #include "hlv/storage/hlvtablemgr.h"
 
 namespace hlv {
@@ -38,24 +39,6 @@ std::vector<THLVColumn*> StreamColumns(THLVLocalCursor& ACursor)
     return columns;
 }
 
-template <typename T>
-bool Take(THLVMemoryStream& AChunk, T& AValue)
-{
-    if (AChunk.Available() < static_cast<int64_t>(sizeof(T)))
-        return false;
-    std::memcpy(&AValue, AChunk.Memory() + AChunk.Position(), sizeof(T));
-    AChunk.SetPosition(AChunk.Position() + static_cast<int64_t>(sizeof(T)));
-    return true;
-}
-
-bool Skip(THLVMemoryStream& AChunk, int64_t ACount)
-{
-    if (ACount < 0 || AChunk.Available() < ACount)
-        return false;
-    AChunk.SetPosition(AChunk.Position() + ACount);
-    return true;
-}
-
 THLVEngineManagerSettings& SettingsOf(THLVLocalCursor& ACursor)
 {
     return ACursor.TableManager()->SessionManager()->EngineSettings();
@@ -63,48 +46,18 @@ THLVEngineManagerSettings& SettingsOf(THLVLocalCursor& ACursor)
 
 } // namespace
 
-bool SkipCursorStreamValue(THLVMemoryStream& AChunk, int32_t ADataType)
-{
-    uint8_t null = 0;
-    if (!Take(AChunk, null) || null > 1)
-        return false;
-    if (null == 1)
-        return true;
-    int32_t count = 0;
-    switch (ADataType) {
-    case HLV_TYPE_CHAR:
-        return Take(AChunk, count) && count >= 0 && Skip(AChunk, static_cast<int64_t>(count) * (AChunk.CharacterSet() == 1 ? 2 : 1));
-    case HLV_TYPE_BYTE:
-    case HLV_TYPE_BLOB: return Take(AChunk, count) && count >= 0 && Skip(AChunk, count);
-    case HLV_TYPE_BOOLEAN: return Skip(AChunk, 1);
-    case HLV_TYPE_SMALLINT: return Skip(AChunk, 2);
-    case HLV_TYPE_INTEGER:
-    case HLV_TYPE_DATE:
-    case HLV_TYPE_TIME:
-    case HLV_TYPE_YEAR_MONTH: return Skip(AChunk, 4);
-    case HLV_TYPE_BIGINT:
-    case HLV_TYPE_TIMESTAMP:
-    case HLV_TYPE_DAY_TIME:
-    case HLV_TYPE_FLOAT:
-    case HLV_TYPE_DECIMAL: return Skip(AChunk, 8);
-    default: return true;
-    }
-}
+bool SkipCursorStreamValue(THLVMemoryStream& AChunk, int32_t ADataType) { return SkipStoredValue(AChunk, ADataType); }
 
 bool ReadCursorStreamColumns(THLVMemoryStream& AChunk, TStringArray& ANames)
 {
     int32_t count = 0;
-    if (!Take(AChunk, count) || count < 1 || count > HLVCursorStreamMaxColumns)
+    if (!ReadStoredInteger(AChunk, count) || count < 1 || count > HLVCursorStreamMaxColumns)
         return false;
     ANames.clear();
     for (int32_t i = 0; i < count; ++i) {
-        const int64_t start = AChunk.Position();
-        int32_t length = 0;
-        if (!Take(AChunk, length) || length < 0 || !Skip(AChunk, static_cast<int64_t>(length) * (AChunk.CharacterSet() == 1 ? 2 : 1)))
-            return false;
-        AChunk.SetPosition(start);
         String name;
-        AChunk.ReadString(name);
+        if (!ReadStoredText(AChunk, name))
+            return false;
         ANames.push_back(name);
     }
     return true;

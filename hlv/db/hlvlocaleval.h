@@ -288,6 +288,9 @@ private:
     THLVExprToken* BackupStatement(THLVExprToken* AToken);
     THLVExprToken* RestoreStatement(THLVExprToken* AToken);
     THLVExprToken* TransferStatement(THLVExprToken* AToken);
+    THLVExprToken* PublishStatement(THLVExprToken* AToken);
+    THLVExprToken* SaveUpdatesStatement(THLVExprToken* AToken);
+    THLVExprToken* LoadUpdatesStatement(THLVExprToken* AToken);
 
     // Statements of the database whose managers exist.
     THLVExprToken* DropTable(THLVExprToken* AToken);

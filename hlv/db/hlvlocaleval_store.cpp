@@ -5,6 +5,7 @@
 #include "hlv/db/hlvlocalbackup.h"
 #include "hlv/db/hlvlocalcursor_text.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalpublish.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstore.h"
@@ -71,6 +72,10 @@ void THLVLocalExprEvaluator::FillStoreTables()
     statement(toRESTOREDB, &THLVLocalExprEvaluator::RestoreStatement);
     statement(toIMPORTTABLE, &THLVLocalExprEvaluator::TransferStatement);
     statement(toEXPORTTABLE, &THLVLocalExprEvaluator::TransferStatement);
+    statement(toPUBLISH, &THLVLocalExprEvaluator::PublishStatement);
+    statement(toUNPUBLISH, &THLVLocalExprEvaluator::PublishStatement);
+    statement(toSAVEDBUPDATES, &THLVLocalExprEvaluator::SaveUpdatesStatement);
+    statement(toLOADDBUPDATES, &THLVLocalExprEvaluator::LoadUpdatesStatement);
 }
 
 THLVExprToken* THLVLocalExprEvaluator::CopyFileStatement(THLVExprToken* AToken)
@@ -185,6 +190,68 @@ THLVExprToken* THLVLocalExprEvaluator::TransferStatement(THLVExprToken* AToken)
             ImportTable(CurrentDatabase(), table, file, store, options);
         else
             ExportTable(CurrentDatabase(), table, file, store, options);
+    });
+    return nullptr;
+}
+
+// PUBLISH DATABASE d [TABLES ...] [BY COLUMN | BY ROW] / UNPUBLISH DATABASE d [TABLES ...].
+THLVExprToken* THLVLocalExprEvaluator::PublishStatement(THLVExprToken* AToken)
+{
+    const String database = ArgumentName(AToken->Argument(0));
+    const TStringArray tables = ArgumentNames(OptionalArgument(AToken, 1));
+    const bool publish = AToken->TokenOperator == toPUBLISH;
+    THLVExprToken* by = publish ? OptionalArgument(AToken, 2) : nullptr;
+    RunHandler(0, [&] {
+        WithStatus(*FSession, database,
+                   publish ? &THLVLocalSessionManager::PublishStatusMessage
+                           : &THLVLocalSessionManager::UnpublishStatusMessage,
+                   [&] {
+                       PublishDatabase(*FSession, database, tables, publish, by != nullptr ? by->TokenID : 0);
+                       return true;
+                   });
+    });
+    return nullptr;
+}
+
+// SAVE UPDATES FOR DATABASE d AS u TO STORE s [TABLES ...] [DESCRIPTION x] [COMPRESSION n] [IF NOT EMPTY]: the saved
+// changes leave the logs.
+THLVExprToken* THLVLocalExprEvaluator::SaveUpdatesStatement(THLVExprToken* AToken)
+{
+    const String database = ArgumentName(AToken->Argument(0));
+    String description;
+    if (THLVExprToken* token = OptionalArgument(AToken, 4))
+        description = ValueOfToken(token).AsString();
+    int32_t compression = 6;
+    if (THLVExprToken* token = OptionalArgument(AToken, 5))
+        compression = static_cast<int32_t>(ValueOfToken(token).AsLargeInt());
+    const bool onlyIfNotEmpty = OptionalArgument(AToken, 6) != nullptr;
+    RunHandler(57, [&] {
+        WithStatus(*FSession, database, &THLVLocalSessionManager::SaveUpdatesStatusMessage, [&] {
+            return SaveDatabaseUpdates(*FSession, database, ArgumentName(AToken->Argument(1)),
+                                       ArgumentName(AToken->Argument(2)), ArgumentNames(OptionalArgument(AToken, 3)),
+                                       true, description, compression, onlyIfNotEmpty);
+        });
+    });
+    return nullptr;
+}
+
+// LOAD UPDATES FOR DATABASE d FROM u IN STORE s [TABLES ...] [MERGE DUPLICATE INSERTS] [IGNORE MISSING UPDATES |
+// INSERT MISSING UPDATES] [DISABLE TRIGGERS].
+THLVExprToken* THLVLocalExprEvaluator::LoadUpdatesStatement(THLVExprToken* AToken)
+{
+    const String database = ArgumentName(AToken->Argument(0));
+    THLVLoadUpdatesFlags options;
+    options.MergeDuplicateInserts = OptionalArgument(AToken, 4) != nullptr;
+    options.IgnoreMissingUpdates = OptionalArgument(AToken, 5) != nullptr;
+    options.InsertMissingUpdates = OptionalArgument(AToken, 6) != nullptr;
+    options.DisableTriggers = OptionalArgument(AToken, 7) != nullptr;
+    RunHandler(0, [&] {
+        WithStatus(*FSession, database, &THLVLocalSessionManager::LoadUpdatesStatusMessage, [&] {
+            LoadDatabaseUpdates(*FSession, database, ArgumentName(AToken->Argument(1)),
+                                ArgumentName(AToken->Argument(2)), ArgumentNames(OptionalArgument(AToken, 3)),
+                                options);
+            return true;
+        });
     });
     return nullptr;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/storage/hlvpublishlog.h"
 
 namespace hlv {
 
@@ -24,18 +25,7 @@ public:
         return true;
     }
     // A counted string: the count and the characters must both be there.
-    bool Text(String& AValue)
-    {
-        int32_t count = 0;
-        if (!Value(count) || count < 0)
-            return false;
-        const int64_t unit = FStream.CharacterSet() == 1 ? 2 : 1;
-        if (FStream.Available() < count * unit)
-            return false;
-        FStream.SetPosition(FStream.Position() - 4);
-        FStream.ReadString(AValue);
-        return true;
-    }
+    bool Text(String& AValue) { return ReadStoredText(FStream, AValue); }
     bool Bytes(std::string& AValue, int32_t ACount)
     {
         if (ACount < 0 || FStream.Available() < ACount)
