@@ -388,6 +388,21 @@ bool TApplier::Apply(THLVPublishedUpdate& AUpdate)
 
 } // namespace
 
+int64_t ApplyPublishedUpdates(THLVLocalDatabaseManager& ADatabase, THLVBaseTable* ATable,
+                              std::vector<std::unique_ptr<THLVPublishedUpdate>>& AUpdates,
+                              const THLVLoadUpdatesFlags& AOptions)
+{
+    if (ATable->Indexes().GetIndexNumberForType(HLV_INDEX_PRIMARY_KEY) < 0)
+        RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, ADatabase,
+                           TableText(u"No primary key constraint present in the %s %s", ATable));
+    TApplier applier(ADatabase, ATable, AOptions);
+    int64_t applied = 0;
+    for (std::unique_ptr<THLVPublishedUpdate>& update : AUpdates)
+        if (applier.Apply(*update))
+            ++applied;
+    return applied;
+}
+
 int64_t LoadDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADatabaseName,
                             const String& AUpdatesName, const String& AStoreName, const TStringArray& ATables,
                             const THLVLoadUpdatesFlags& AOptions)

@@ -9,12 +9,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "hlv/common/hlvcommon.h"
 
 namespace hlv {
 
+class THLVBaseTable;
+class THLVLocalDatabaseManager;
 class THLVLocalSessionManager;
+struct THLVPublishedUpdate;
 
 enum THLVLoadUpdatesOption : uint8_t {
     loMergeDuplicateInserts,
@@ -40,5 +45,11 @@ bool SaveDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADatab
 int64_t LoadDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADatabaseName,
                             const String& AUpdatesName, const String& AStoreName, const TStringArray& ATables,
                             const THLVLoadUpdatesFlags& AOptions);
+
+// Applies the records, in their order, to the table inside the caller's transaction (the table needs a primary key,
+// 1305 otherwise); the number applied.
+int64_t ApplyPublishedUpdates(THLVLocalDatabaseManager& ADatabase, THLVBaseTable* ATable,
+                              std::vector<std::unique_ptr<THLVPublishedUpdate>>& AUpdates,
+                              const THLVLoadUpdatesFlags& AOptions);
 
 } // namespace hlv
