@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "hlv/catalog/hlvtable.h"
+#include "hlv/catalog/hlvtrigger.h"
 #include "hlv/common/hlvcompress.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvenginemgr.h"
@@ -482,6 +483,28 @@ int64_t LoadDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADa
     TStringArray names;
     for (THLVBaseTable* table : tables)
         names.push_back(table->GetName());
+    // DISABLE TRIGGERS: the tables' triggers are off for the load and as they were afterwards, whatever happens.
+    struct TTriggerStates {
+        std::vector<std::pair<THLVTrigger*, bool>> Saved;
+        std::vector<THLVBaseTable*> Tables;
+        ~TTriggerStates()
+        {
+            for (auto& [trigger, enabled] : Saved)
+                trigger->SetEnabled(enabled);
+            for (THLVBaseTable* table : Tables)
+                table->Triggers().SetupTriggerInformation();
+        }
+    } triggers;
+    if (AOptions.DisableTriggers)
+        for (THLVBaseTable* table : tables) {
+            THLVTriggers& list = table->Triggers();
+            for (int32_t i = 0; i < list.Count(); ++i) {
+                triggers.Saved.emplace_back(list.GetTrigger(i), list.GetTrigger(i)->Enabled());
+                list.GetTrigger(i)->SetEnabled(false);
+            }
+            list.SetupTriggerInformation();
+            triggers.Tables.push_back(table);
+        }
     int64_t applied = 0;
     database.StartTransaction(names, -1);
     try {

@@ -191,3 +191,17 @@ TEST(HLVPublish, RecordsAreParsedWithEveryCountChecked)
     longer += "x";
     EXPECT_FALSE(update.Parse(reinterpret_cast<const uint8_t*>(longer.data()), static_cast<int64_t>(longer.size()), 1));
 }
+
+TEST(HLVPublish, DisableTriggersLoadsWithoutThemAndSwitchesThemBackOn)
+{
+    TCopies copies;
+    copies.Run(u"B", u"CREATE TRIGGER Doubles BEFORE INSERT ON Items\nBEGIN\n  SET NEWROW.Qty = NEWROW.Qty * 2;\nEND");
+    Sql(copies.Config, u"PUBLISH DATABASE A");
+    copies.Run(u"A", u"INSERT INTO Items (ID, Name, Qty) VALUES (8, 'eight', 8)");
+    Sql(copies.Config, u"SAVE UPDATES FOR DATABASE A AS \"t\" TO STORE Files");
+    Sql(copies.Config, u"LOAD UPDATES FOR DATABASE B FROM \"t\" IN STORE Files DISABLE TRIGGERS");
+    EXPECT_EQ(copies.Run(u"B", u"SELECT Qty FROM Items WHERE ID = 8"), "8;");
+    // The trigger runs again afterwards.
+    copies.Run(u"B", u"INSERT INTO Items (ID, Name, Qty) VALUES (9, 'nine', 9)");
+    EXPECT_EQ(copies.Run(u"B", u"SELECT Qty FROM Items WHERE ID = 9"), "18;");
+}
