@@ -286,6 +286,11 @@ TEST(HLVStores, BackupChangeRestoreGivesTheOldRowsByteForByte)
         THLVStoreManager* close = store;
         backups.Sales.Session.CloseStore(close);
         EXPECT_EQ(OpenStores(backups.Sales.Session), 0);
+        // The configuration's Backups table lists the backups of the session's backups store.
+        Sql(backups.Config, u"SET BACKUPS STORE TO Backups");
+        EXPECT_EQ(Sql(backups.Config, u"SELECT Name, Description, DatabaseName, CompressionLevel, NumTables FROM Backups"),
+                  "Nightly.HLVBkp|nightly|Sales|" + std::to_string(compression) + "|2;");
+        EXPECT_EQ(Sql(backups.Config, u"SELECT COUNT(*) FROM Updates"), "0;");
     }
 }
 
