@@ -149,6 +149,33 @@ THLVTransactionLocks::~THLVTransactionLocks()
     Database.ClearTransactionTables();
 }
 
+THLVStoreFileReader::THLVStoreFileReader(THLVLocalSessionManager& ASession, THLVLocalStoreManager& AStore,
+                                         const String& AFileName, bool AUpdateFile,
+                                         const std::function<void(bool ASignature)>& AError)
+    : Store(AStore), Header(AUpdateFile)
+{
+    Size = AStore.BeginReadFile(AFileName);
+    try {
+        THLVMemoryStream bytes(ASession.Settings().CharacterSet());
+        if (!ReadStoreFileHeaderBytes(File(), Size, bytes))
+            AError(false);
+        // The signature comes first: a file of another engine is refused before the rest of its header is read.
+        if (bytes.Size() < 16 ||
+            std::memcmp(bytes.Memory(), ASession.Settings().SignatureDigest().Data().data(), 16) != 0)
+            AError(true);
+        if (!Header.Load(bytes))
+            AError(false);
+        SectionsStart = 4 + bytes.Size();
+    } catch (...) {
+        AStore.EndReadFile();
+        throw;
+    }
+}
+
+THLVStoreFileReader::~THLVStoreFileReader() { Store.EndReadFile(); }
+
+THLVStream& THLVStoreFileReader::File() { return *Store.FileStream(); }
+
 std::vector<THLVBaseTable*> BatchTables(THLVLocalDatabaseManager& ADatabase, const TStringArray& ANames)
 {
     if (ANames.empty())
@@ -287,22 +314,14 @@ bool RestoreDatabase(THLVLocalSessionManager& ASession, const String& ADatabaseN
                           u"Restoration of individual tables is not permitted when also restoring the database catalog");
     THLVStoreScope store(ASession, AStoreName, HLV_PRIVILEGE_SELECT, text);
     const String fileName = TrimStoreFileName(ABackupName) + ASession.Settings().BackupExtension();
-    const int64_t fileSize = store.Store->BeginReadFile(fileName);
-    struct TEndRead {
-        THLVLocalStoreManager* Store;
-        ~TEndRead() { Store->EndReadFile(); }
-    } endRead{store.Store};
-    THLVStream& file = *store.Store->FileStream();
-    THLVMemoryStream bytes(ASession.Settings().CharacterSet());
-    THLVStoreFileHeader header(false);
-    if (!ReadStoreFileHeaderBytes(file, fileSize, bytes))
-        RaiseRestoreError(database, u"Error reading the header from the backup");
-    // The signature comes first: a file of another engine is refused before the rest of its header is read.
-    if (bytes.Size() < 16 || std::memcmp(bytes.Memory(), ASession.Settings().SignatureDigest().Data().data(), 16) != 0)
-        RaiseRestoreError(database, u"Invalid backup header signature");
-    if (!header.Load(bytes))
-        RaiseRestoreError(database, u"Error reading the header from the backup");
-    const int64_t sectionsStart = 4 + bytes.Size();
+    THLVStoreFileReader reader(ASession, *store.Store, fileName, false, [&](bool ASignature) {
+        RaiseRestoreError(database, ASignature ? u"Invalid backup header signature"
+                                               : u"Error reading the header from the backup");
+    });
+    THLVStream& file = reader.File();
+    const THLVStoreFileHeader& header = reader.Header;
+    const int64_t fileSize = reader.Size;
+    const int64_t sectionsStart = reader.SectionsStart;
     if (AOptions.Catalog) {
         if (!header.IncludesCatalog)
             RaiseRestoreError(database, u"Cannot restore the catalog, the backup does not contain a catalog");

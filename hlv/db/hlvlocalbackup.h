@@ -13,6 +13,7 @@
 
 #include "hlv/common/hlvcommon.h"
 #include "hlv/common/hlvconfigobj.h"
+#include "hlv/storage/hlvbackupfile.h"
 
 namespace hlv {
 
@@ -54,6 +55,23 @@ struct THLVTransactionLocks {
     ~THLVTransactionLocks();
     THLVTransactionLocks(const THLVTransactionLocks&) = delete;
     THLVTransactionLocks& operator=(const THLVTransactionLocks&) = delete;
+};
+
+// A backup or update file of an open store, read for the scope with its header checked: a header cut short or out
+// of range calls AError(false), a signature other than the engine's AError(true) before the rest is read; AError
+// raises.
+struct THLVStoreFileReader {
+    THLVLocalStoreManager& Store;
+    int64_t Size = 0;
+    THLVStoreFileHeader Header;
+    // Where the table sections may start.
+    int64_t SectionsStart = 0;
+    THLVStoreFileReader(THLVLocalSessionManager& ASession, THLVLocalStoreManager& AStore, const String& AFileName,
+                        bool AUpdateFile, const std::function<void(bool ASignature)>& AError);
+    ~THLVStoreFileReader();
+    THLVStoreFileReader(const THLVStoreFileReader&) = delete;
+    THLVStoreFileReader& operator=(const THLVStoreFileReader&) = delete;
+    THLVStream& File();
 };
 
 // The named tables of the database (401 for a missing one), or every table.

@@ -146,13 +146,7 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
         const char16_t* Words;
         const char16_t* Reason;
     } waitingStatements[] = {
-        {toBACKUPDB, u"BACKUP DATABASE", u"backups come with stores, backup and restore"},
-        {toRESTOREDB, u"RESTORE DATABASE", u"backups come with stores, backup and restore"},
         {toCOMPAREDB, u"COMPARE DATABASE", u"schema comparison comes with stores, backup and restore"},
-        {toPUBLISH, u"PUBLISH DATABASE", u"publishing comes with stores, backup and restore"},
-        {toUNPUBLISH, u"UNPUBLISH DATABASE", u"publishing comes with stores, backup and restore"},
-        {toSAVEDBUPDATES, u"SAVE UPDATES", u"published updates come with stores, backup and restore"},
-        {toLOADDBUPDATES, u"LOAD UPDATES", u"published updates come with stores, backup and restore"},
         {toMIGRATEDB, u"MIGRATE DATABASE", u"migrators call external modules"},
         {toREPAIRTABLE, u"REPAIR TABLE", u"table maintenance comes with table maintenance and external modules"},
         {toVERIFYTABLE, u"VERIFY TABLE", u"table maintenance comes with table maintenance and external modules"},

@@ -414,20 +414,14 @@ int64_t LoadDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADa
     database.CheckNoTransaction(text);
     THLVStoreScope store(ASession, AStoreName, HLV_PRIVILEGE_SELECT, text);
     const String fileName = TrimStoreFileName(AUpdatesName) + ASession.Settings().UpdateExtension();
-    const int64_t fileSize = store.Store->BeginReadFile(fileName);
-    struct TEndRead {
-        THLVLocalStoreManager* Store;
-        ~TEndRead() { Store->EndReadFile(); }
-    } endRead{store.Store};
-    THLVStream& file = *store.Store->FileStream();
-    THLVMemoryStream bytes(ASession.Settings().CharacterSet());
-    THLVStoreFileHeader header(true);
-    if (!ReadStoreFileHeaderBytes(file, fileSize, bytes))
-        RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, database, u"Error reading the header from the update file");
-    if (bytes.Size() < 16 || std::memcmp(bytes.Memory(), ASession.Settings().SignatureDigest().Data().data(), 16) != 0)
-        RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, database, u"Invalid update file header signature");
-    if (!header.Load(bytes))
-        RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, database, u"Error reading the header from the update file");
+    THLVStoreFileReader reader(ASession, *store.Store, fileName, true, [&](bool ASignature) {
+        RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, database,
+                           ASignature ? u"Invalid update file header signature"
+                                      : u"Error reading the header from the update file");
+    });
+    THLVStream& file = reader.File();
+    const THLVStoreFileHeader& header = reader.Header;
+    const int64_t fileSize = reader.Size;
     // Every record of the listed tables, read and checked before anything is applied.
     std::vector<THLVBaseTable*> tables;
     std::vector<TLoadedUpdate> updates;
@@ -442,7 +436,7 @@ int64_t LoadDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADa
             RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, database,
                                TableText(u"Error reading the %s %s from the update file", table));
         };
-        if (entry.Offset < 4 + bytes.Size() || entry.Offset > fileSize || entry.Size > fileSize - entry.Offset)
+        if (entry.Offset < reader.SectionsStart || entry.Offset > fileSize || entry.Size > fileSize - entry.Offset)
             readError();
         tables.push_back(table);
         file.SetPosition(entry.Offset);

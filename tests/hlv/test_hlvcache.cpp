@@ -14,6 +14,7 @@
 #include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"
+#include "tests/hlv/hlvsqltest.h"
 
 using namespace hlv;
 using hlvtest::TEngine;
@@ -24,29 +25,7 @@ namespace {
 
 std::string Sql(THLVDatabaseManager& ADatabase, const String& AText)
 {
-    THLVStatementManager* statement = ADatabase.PrepareStatement(AText);
-    std::string result;
-    try {
-        std::unique_ptr<THLVCursor> cursor = statement->Execute();
-        if (cursor != nullptr) {
-            std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
-            for (cursor->First(); !cursor->EoF(); cursor->Next()) {
-                cursor->ReadCurrentRow(*row);
-                for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
-                    THLVValue& value =
-                        *row->Values().Items(cursor->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
-                    result += (i > 0 ? "|" : "");
-                    result += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
-                }
-                result += ";";
-            }
-        }
-    } catch (...) {
-        ADatabase.FreeStatementManager(statement);
-        throw;
-    }
-    ADatabase.FreeStatementManager(statement);
-    return result;
+    return hlvtest::RunSql(ADatabase, AText);
 }
 
 // The rows of a cursor over Items (ID, Name, Qty) as "ID|Name|Qty;" in ID order (the cursor's natural order).

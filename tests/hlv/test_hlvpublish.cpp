@@ -13,6 +13,7 @@
 #include "hlv/storage/hlvpublishlog.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"
+#include "tests/hlv/hlvsqltest.h"
 
 using namespace hlv;
 using hlvtest::TEngine;
@@ -24,34 +25,12 @@ namespace {
 
 std::string Sql(THLVDatabaseManager& ADatabase, const String& AText)
 {
-    THLVStatementManager* statement = ADatabase.PrepareStatement(AText);
-    std::string result;
-    try {
-        std::unique_ptr<THLVCursor> cursor = statement->Execute();
-        if (cursor != nullptr) {
-            std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
-            for (cursor->First(); !cursor->EoF(); cursor->Next()) {
-                cursor->ReadCurrentRow(*row);
-                for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
-                    THLVValue& value =
-                        *row->Values().Items(cursor->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
-                    result += (i > 0 ? "|" : "");
-                    result += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
-                }
-                result += ";";
-            }
-        }
-    } catch (...) {
-        ADatabase.FreeStatementManager(statement);
-        throw;
-    }
-    ADatabase.FreeStatementManager(statement);
-    return result;
+    return hlvtest::RunSql(ADatabase, AText);
 }
 
 int32_t SqlError(THLVDatabaseManager& ADatabase, const String& AText, String* AMessage = nullptr)
 {
-    return hlvtest::ErrorCodeOf([&] { Sql(ADatabase, AText); }, AMessage);
+    return hlvtest::RunSqlError(ADatabase, AText, AMessage);
 }
 
 // Databases A and B with the same table Items (ID key, Name, Qty) and rows, and the store Files.

@@ -17,6 +17,7 @@
 #include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"
+#include "tests/hlv/hlvsqltest.h"
 
 using namespace hlv;
 using hlvtest::TEngine;
@@ -28,43 +29,15 @@ namespace {
 
 std::string Sql(THLVDatabaseManager& ADatabase, const String& AText)
 {
-    THLVStatementManager* statement = ADatabase.PrepareStatement(AText);
-    std::string result;
-    try {
-        std::unique_ptr<THLVCursor> cursor = statement->Execute();
-        if (cursor != nullptr) {
-            std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
-            for (cursor->First(); !cursor->EoF(); cursor->Next()) {
-                cursor->ReadCurrentRow(*row);
-                for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
-                    THLVValue& value =
-                        *row->Values().Items(cursor->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
-                    result += (i > 0 ? "|" : "");
-                    result += value.Null() ? std::string("NULL") : "<" + StringToUTF8(value.AsString()) + ">";
-                }
-                result += ";";
-            }
-        }
-    } catch (...) {
-        ADatabase.FreeStatementManager(statement);
-        throw;
-    }
-    ADatabase.FreeStatementManager(statement);
-    return result;
+    return hlvtest::RunSql(ADatabase, AText, true);
 }
 
 int32_t SqlError(THLVDatabaseManager& ADatabase, const String& AText, String* AMessage = nullptr)
 {
-    return hlvtest::ErrorCodeOf([&] { Sql(ADatabase, AText); }, AMessage);
+    return hlvtest::RunSqlError(ADatabase, AText, AMessage);
 }
 
-std::string ReadAll(const fs::path& AFile)
-{
-    std::ifstream in(AFile, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string ReadAll(const fs::path& AFile) { return hlvtest::ReadWholeFile(AFile); }
 
 // What a Python program prints for the file.
 std::string Python(const std::string& AProgram, const fs::path& AFile)
