@@ -106,23 +106,14 @@ int64_t THLVCachedUpdates::Apply(const THLVLoadUpdatesFlags& AOptions)
     THLVBaseTable* table = FCursor.Table();
     const String text = FormatText(u"APPLY CACHED UPDATES ON %s", {table->GetName()});
     std::vector<std::unique_ptr<THLVPublishedUpdate>> updates;
-    THLVTableManager& manager = *FCacheCursor->TableManager();
-    manager.BeginBatchRead();
-    THLVPublishedUpdatesManager* log = manager.GetPublishedUpdatesManager();
-    THLVMemoryStream record(1);
     bool kinds[4] = {false, false, false, false};
-    for (int32_t block = 1; log != nullptr && block <= log->LastNumber();) {
-        record.SetSize(0);
-        record.SetPosition(0);
-        log->ReadStream(block, record);
-        if (record.Size() == 0)
-            continue;
+    ForEachPublishedRecord(*FCacheCursor->TableManager(), [&](THLVMemoryStream& ARecord) {
         auto update = std::make_unique<THLVPublishedUpdate>();
-        if (!update->Parse(record.Memory(), record.Size(), 1))
+        if (!update->Parse(ARecord.Memory(), ARecord.Size(), 1))
             RaiseCachingError(u"The cached changes could not be read");
         kinds[update->Operation] = true;
         updates.push_back(std::move(update));
-    }
+    });
     if (updates.empty())
         return 0;
     FCacheCursor->UnlockAllRows();

@@ -147,33 +147,25 @@ bool SaveDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADatab
     for (THLVBaseTable* table : tables) {
         THLVTableManager* manager = database.OpenTableManager(table);
         managers.push_back(manager);
-        manager->BeginBatchRead();
-        THLVPublishedUpdatesManager* log = manager->GetPublishedUpdatesManager();
         THLVMemoryStream& section = *sections.emplace_back(std::make_unique<THLVMemoryStream>(1));
-        THLVMemoryStream record(1);
         THLVMemoryStream packed(1);
-        for (int32_t block = 1; log != nullptr && block <= log->LastNumber();) {
-            record.SetSize(0);
-            record.SetPosition(0);
-            log->ReadStream(block, record);
-            if (record.Size() == 0)
-                continue;
+        ForEachPublishedRecord(*manager, [&](THLVMemoryStream& ARecord) {
             THLVPublishedUpdate update;
-            if (update.Parse(record.Memory(), record.Size(), 1))
+            if (update.Parse(ARecord.Memory(), ARecord.Size(), 1))
                 header.CreatedOn = std::max(header.CreatedOn, update.TimeStamp);
-            THLVMemoryStream* chunk = &record;
+            THLVMemoryStream* chunk = &ARecord;
             if (compression > 0) {
                 THLVCompressionManager& compressor = ASession.CompressionManager();
                 compressor.SetCompressionLevel(compression);
                 packed.SetSize(0);
                 packed.SetPosition(0);
-                record.SetPosition(0);
-                compressor.Compress(record, packed);
+                ARecord.SetPosition(0);
+                compressor.Compress(ARecord, packed);
                 chunk = &packed;
             }
             section.WriteInteger(static_cast<int32_t>(chunk->Size()));
             section.Write(chunk->Memory(), chunk->Size());
-        }
+        });
         THLVStoreFileTableEntry entry;
         entry.Name = table->GetName();
         entry.Size = section.Size();

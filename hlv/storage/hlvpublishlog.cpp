@@ -143,6 +143,20 @@ bool THLVPublishedUpdate::Parse(const uint8_t* ARecord, int64_t ASize, int32_t A
     return record.Available() == 0;
 }
 
+void ForEachPublishedRecord(THLVTableManager& AManager, const std::function<void(THLVMemoryStream& ARecord)>& AAction)
+{
+    AManager.BeginBatchRead();
+    THLVPublishedUpdatesManager* log = AManager.GetPublishedUpdatesManager();
+    THLVMemoryStream record(1);
+    for (int32_t block = 1; log != nullptr && block <= log->LastNumber();) {
+        record.SetSize(0);
+        record.SetPosition(0);
+        log->ReadStream(block, record);
+        if (record.Size() > 0)
+            AAction(record);
+    }
+}
+
 void SetLoadingPublishIDs(THLVBaseTable* ATable, const TStringArray* AIDs)
 {
     std::lock_guard<std::mutex> guard(GLoadingLock);

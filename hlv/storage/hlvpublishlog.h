@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ bool SkipStoredValue(THLVMemoryStream& AStream, int32_t ADataType);
 // old one.
 void LogPublishedRowChange(THLVTableManager& AManager, int32_t ARowNumber, THLVRowValues& AValues,
                            int32_t AOperation);
+
+// Every record of the table's published-updates log, oldest first (nothing for a table that is not published); the
+// table's caches are brought up to date first.
+void ForEachPublishedRecord(THLVTableManager& AManager, const std::function<void(THLVMemoryStream& ARecord)>& AAction);
 
 // While updates are applied to ATable, the publish IDs of the record being applied (nullptr: none): the changes the
 // table logs meanwhile carry them before its own.
