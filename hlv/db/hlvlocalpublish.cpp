@@ -286,7 +286,8 @@ bool TApplier::FindRow(THLVPublishedUpdate& AUpdate)
         bool same = true;
         for (auto& [column, value] : key) {
             THLVValue& stored = *FRow->Values().Items(column->Position());
-            if (stored.Null() != value->Null() || (!stored.Null() && stored.Compare(*value, 0, false, 0) != 0)) {
+            if (stored.Null() != value->Null() ||
+                (!stored.Null() && stored.Compare(*value, 0, false, stored.Collation()) != 0)) {
                 same = false;
                 break;
             }
