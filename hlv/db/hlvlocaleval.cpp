@@ -78,6 +78,7 @@ void THLVLocalExprEvaluator::FillTables()
     kind(dvRename, okIndex, &THLVLocalExprEvaluator::RenameIndex);
     kind(dvRename, okTrigger, &THLVLocalExprEvaluator::RenameTrigger);
     FillDefinitionTables();
+    FillStoreTables();
     FillControlTable();
     FillMaintenanceTable();
 }
@@ -142,12 +143,6 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
         const char16_t* Words;
         const char16_t* Reason;
     } waitingStatements[] = {
-        {toBACKUPDB, u"BACKUP DATABASE", u"backups come with stores, backup and restore"},
-        {toRESTOREDB, u"RESTORE DATABASE", u"backups come with stores, backup and restore"},
-        {toPUBLISH, u"PUBLISH DATABASE", u"publishing comes with stores, backup and restore"},
-        {toUNPUBLISH, u"UNPUBLISH DATABASE", u"publishing comes with stores, backup and restore"},
-        {toSAVEDBUPDATES, u"SAVE UPDATES", u"published updates come with stores, backup and restore"},
-        {toLOADDBUPDATES, u"LOAD UPDATES", u"published updates come with stores, backup and restore"},
         {toDISCONNECTSESSION, u"DISCONNECT SERVER SESSION", u"server sessions come with the engine server program"},
         {toREMOVESESSION, u"REMOVE SERVER SESSION", u"server sessions come with the engine server program"},
     };

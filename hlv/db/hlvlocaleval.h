@@ -295,6 +295,17 @@ private:
     THLVExprToken* DropModuleUser(THLVExprToken* AToken);
     THLVExprToken* RenameModuleObject(THLVExprToken* AToken);
     THLVExprToken* MigrateDatabase(THLVExprToken* AToken);
+    // Store files, backup and restore, import and export (hlvlocaleval_store.cpp).
+    void FillStoreTables();
+    THLVExprToken* CopyFileStatement(THLVExprToken* AToken);
+    THLVExprToken* RenameFileStatement(THLVExprToken* AToken);
+    THLVExprToken* DeleteFileStatement(THLVExprToken* AToken);
+    THLVExprToken* BackupStatement(THLVExprToken* AToken);
+    THLVExprToken* RestoreStatement(THLVExprToken* AToken);
+    THLVExprToken* TransferStatement(THLVExprToken* AToken);
+    THLVExprToken* PublishStatement(THLVExprToken* AToken);
+    THLVExprToken* SaveUpdatesStatement(THLVExprToken* AToken);
+    THLVExprToken* LoadUpdatesStatement(THLVExprToken* AToken);
 
     // Statements of the database whose managers exist.
     THLVExprToken* DropTable(THLVExprToken* AToken);

@@ -1,6 +1,7 @@
 // The system tables of a database: registration in the schema they belong to, filling for the user who reads them,
 // and dropping their work files when the database closes; the data-type and collation catalogs.
 #include "hlv/db/hlvsystables.h"
+#include "hlv/db/hlvlocalstore.h"
 
 #include <sys/stat.h>
 
@@ -969,6 +970,41 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             AWriter.Item(u"Size").SetAsLargeInt(info.st_size);
             AWriter.Insert();
         }
+    } else if (SameTextNoCase(AName, u"Backups") || SameTextNoCase(AName, u"Updates")) {
+        // The backup (update) files of the session's backups (updates) store, with what their headers tell.
+        const bool backups = SameTextNoCase(AName, u"Backups");
+        const String& storeName = backups ? session.BackupsStore() : session.UpdatesStore();
+        auto* store = static_cast<THLVStore*>(config.Stores().FindByName(storeName, false));
+        if (storeName.empty() || store == nullptr || store->StoreType() != 1 || !AReader.Sees(store))
+            return;
+        THLVLocalStoreManager files(store, &session);
+        files.Open(ltNone);
+        files.RefreshFiles(u"*");
+        for (int32_t i = 0; i < files.FilesList().NumStoreFiles(); ++i) {
+            THLVStoreFile& file = files.FilesList().StoreFiles(i);
+            if (file.FileType != (backups ? 1 : 2))
+                continue;
+            AWriter.Begin();
+            AWriter.Text(u"Name", file.Name);
+            AWriter.Text(u"Description", file.Description);
+            AWriter.Text(u"DatabaseName", file.DatabaseName);
+            AWriter.Text(u"DatabasePath", file.DatabasePath);
+            AWriter.Item(u"CreatedOn").SetAsTimeStamp(file.CreatedOn);
+            AWriter.Text(u"CreatedBy", file.CreatedBy);
+            AWriter.Integer(u"CompressionLevel", file.CompressionLevel);
+            AWriter.Item(u"Size").SetAsLargeInt(file.Size);
+            if (backups) {
+                AWriter.Item(u"IncludesCatalog").SetAsBoolean(file.IncludesCatalog);
+                AWriter.Item(u"CatalogVersion").SetAsCurrency(file.CatalogVersion);
+            }
+            AWriter.Integer(u"NumTables", file.NumTables());
+            String tables;
+            for (const String& table : file.Tables())
+                tables += table + u"\r\n";
+            AWriter.Text(u"Tables", tables);
+            AWriter.Insert();
+        }
+        files.Close(true);
     }
     else if (SameTextNoCase(AName, u"Modules")) {
         // Library paths, kinds and character sets (which load the library) for administrators only.
@@ -1012,8 +1048,8 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             AWriter.Insert();
         }
     }
-    // Jobs are not kept by this configuration, and the engine keeps no backup or update catalog, per-table buffer
-    // statistics or server sessions: those tables have no rows.
+    // Jobs are not kept by this configuration, and the engine keeps no per-table buffer statistics or server
+    // sessions: those tables have no rows.
 }
 
 } // namespace

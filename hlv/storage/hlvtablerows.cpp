@@ -16,6 +16,7 @@
 #include "hlv/modules/hlvmoduleusers.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvrow.h"
+#include "hlv/storage/hlvpublishlog.h"
 #include "hlv/storage/hlvindexkey.h"
 #include "hlv/storage/hlvindexmgr.h"
 #include "hlv/storage/hlvindexnav.h"
@@ -961,6 +962,8 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
             AssignDefaultValues(ANewRowValues);
             CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
             AChanged = true;
+            if (FTable->IsPublished())
+                LogPublishedRowChange(*this, 0, ANewRowValues, 0);
             FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
             for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
                 InsertKey(ANewRowValues, ANewRowNumber, n);
@@ -984,6 +987,12 @@ void THLVTableManager::UpdateRow(THLVRowValues& AExistingRowValues, int32_t AExi
             ComputeGenerated(AExistingRowValues, false);
             CheckConstraints(AExistingRowValues, AExistingRowNumber, 1, false);
             AChanged = true;
+            if (FTable->IsPublished()) {
+                // The record's key comes from the stored row, still the old one.
+                if (FRowsetNavigator->Row() == nullptr || FRowsetNavigator->GetRowNumber() != AExistingRowNumber)
+                    FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes);
+                LogPublishedRowChange(*this, AExistingRowNumber, AExistingRowValues, 1);
+            }
             for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
                 UpdateKey(AExistingRowValues, AExistingRowNumber, n);
             FRowsetNavigator->Update(AExistingRowValues, AExistingRowNumber, AExistingRowUpdateCounter);
@@ -1003,6 +1012,11 @@ void THLVTableManager::DeleteRow(THLVRowValues& AExistingRowValues, int32_t AExi
                 FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes);
             CheckConstraints(AExistingRowValues, AExistingRowNumber, 2, false);
             AChanged = true;
+            if (FTable->IsPublished()) {
+                if (FRowsetNavigator->Row() == nullptr || FRowsetNavigator->GetRowNumber() != AExistingRowNumber)
+                    FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes);
+                LogPublishedRowChange(*this, AExistingRowNumber, AExistingRowValues, 2);
+            }
             for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
                 DeleteKey(AExistingRowValues, AExistingRowNumber, n);
             FRowsetNavigator->Delete(AExistingRowValues, AExistingRowNumber, AExistingRowUpdateCounter);
