@@ -24,6 +24,20 @@ struct TParameterRecord {
     std::vector<std::vector<uint8_t>> Blobs;
 };
 
+// A progress callback of type AType (APack adds its items) whose answer is AAbort; a client that does not answer
+// stops the work. Nothing is asked while the session has no connection.
+void AskToAbort(TOSPRAXServerSession& ASession, uint16_t AType, bool& AAbort,
+                const std::function<void(TOSPRAXFrameCodec&)>& APack)
+{
+    TOSPRAXServerConnection* connection = ASession.Connection;
+    if (connection == nullptr)
+        return;
+    TOSPRAXFrameCodec& codec = connection->Codec();
+    bool abort = true;
+    connection->Callback(ASession, AType, [&] { APack(codec); }, [&] { abort = codec.UnpackBool(); });
+    AAbort = abort;
+}
+
 } // namespace
 
 bool TCursorRequests::HandleStatement(uint16_t ACode)
@@ -107,10 +121,18 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         FCodec.PackBool(AResult->SourceTable());
     };
     // The result as the client's twin opens it: identity, table description (always: the client may have let its
-    // copy go), information block and index position.
+    // copy go), the result's own fields (a live result maps some of its table's fields), information block and
+    // index position.
     auto packResult = [&](TOSPRAXCursor* AResult) {
         packIdentity(AResult);
         PackTableDescription(AResult);
+        FCodec.PackWord(AResult->FieldCount());
+        std::vector<uint8_t> image(FieldDefinitionSize, 0);
+        for (uint16_t position = 1; position <= AResult->FieldCount(); ++position) {
+            std::fill(image.begin(), image.end(), 0);
+            FieldDefinitionToBytes(*AResult->GetFieldDefinition(position), image.data(), false);
+            FCodec.Pack(image.data(), FieldDefinitionSize);
+        }
         PackInfo(AResult);
         FCodec.PackByte(AResult->IndexPos());
     };
@@ -182,17 +204,37 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         return true;
     }
     case REQUEST_EXECUTESTMT: {
-        TOSPRAXStatementManager* statement = statementOf(FCodec.UnpackInt32());
+        const int32_t handle = FCodec.UnpackInt32();
+        TOSPRAXStatementManager* statement = statementOf(handle);
         TParameterRecord parameters = unpackParameters();
         const bool plan = FCodec.PeerVersion() >= 41100 ? FCodec.UnpackBool() : false;
-        // Progress, data-lost and log notifications are not relayed.
-        for (int i = 0; i < 3 && FCodec.Remaining() > 0; ++i)
+        // Send progress, data lost, log: with progress, the statement's progress with abort goes to the client as a
+        // callback of type 3 (percent, abort, statement handle) whose answer says whether to stop.
+        const bool sendProgress = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        for (int i = 0; i < 2 && FCodec.Remaining() > 0; ++i)
             FCodec.UnpackBool();
         checkRight(statement->DatabaseManager(), StatementRight(statement->StatementType()));
+        const TOSPRAXAbortProgressEvent abortProgress = statement->FOnAbortProgress;
+        if (sendProgress) {
+            TOSPRAXServerSession* session = &FSession;
+            statement->FOnAbortProgress = [session, handle](uint16_t APercentDone, bool& AAbort) {
+                AskToAbort(*session, 3, AAbort, [&](TOSPRAXFrameCodec& ACodec) {
+                    ACodec.PackWord(APercentDone);
+                    ACodec.PackBool(AAbort);
+                    ACodec.PackInt32(handle);
+                });
+            };
+        }
         TOSPRAXCursor* result = nullptr;
         std::string planText;
-        statement->ExecuteStatement(result, uint16_t(parameters.Definitions.size()), parameters.Definitions.data(),
-                                    parameters.Record.data(), parameters.Record.size(), plan, planText);
+        try {
+            statement->ExecuteStatement(result, uint16_t(parameters.Definitions.size()), parameters.Definitions.data(),
+                                        parameters.Record.data(), parameters.Record.size(), plan, planText);
+        } catch (...) {
+            statement->FOnAbortProgress = abortProgress;
+            throw;
+        }
+        statement->FOnAbortProgress = abortProgress;
         FCodec.BeginPack();
         FCodec.PackDouble(statement->ExecutionTime());
         FCodec.PackInt32(statement->RowsAffected());
@@ -245,7 +287,26 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         for (const TOSPRAXFieldDefinition& definition : input.Definitions)
             definitions.push_back(&definition);
         TOSPRAXProcedureResult output;
-        event(FSession.Engine, name, uint16_t(definitions.size()), definitions.data(), input.Record.data(), output);
+        // The procedure's progress goes to the client as a callback of type 7 (status, percent, abort) whose answer
+        // says whether to stop (only while the procedure runs: nothing else of the server's session reports it).
+        TOSPRAXServerSession* session = &FSession;
+        TOSPRAXSessionManager* engineSession = FSession.Engine;
+        engineSession->SetOnProcedureProgress([session](const std::string& AStatus, uint16_t APercentDone,
+                                                        bool& AAbort) {
+            AskToAbort(*session, 7, AAbort, [&](TOSPRAXFrameCodec& ACodec) {
+                ACodec.PackString(AStatus);
+                ACodec.PackWord(APercentDone);
+                ACodec.PackBool(AAbort);
+            });
+        });
+        try {
+            event(FSession.Engine, name, uint16_t(definitions.size()), definitions.data(), input.Record.data(),
+                  output);
+        } catch (...) {
+            engineSession->SetOnProcedureProgress({});
+            throw;
+        }
+        engineSession->SetOnProcedureProgress({});
         // The output parameter record: definitions, then each value (a BLOB as descriptor and bytes, in order).
         FCodec.BeginPack();
         FCodec.PackWord(uint16_t(output.OutParamDefinitions.size()));

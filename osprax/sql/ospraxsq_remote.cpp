@@ -146,8 +146,8 @@ void TOSPRAXStatementManager::RemoteExecute(TOSPRAXCursor*& AResultSet, uint16_t
         codec.PackInt32(FRemoteID);
         PackParameterRecord(codec, AParamCount, ADefinitions, ARecordBuffer, ARecordBufferSize);
         codec.PackBool(AGenPlan);
-        // Progress, data-lost and log notifications.
-        codec.PackBool(false);
+        // Progress (the server asks the progress-with-abort handler), data lost, log.
+        codec.PackBool(bool(FOnAbortProgress));
         codec.PackBool(false);
         codec.PackBool(false);
     });

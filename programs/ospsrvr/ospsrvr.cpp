@@ -17,7 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ using namespace osprax;
 namespace {
 
 const char* Categories[] = {"information", "warning", "error"};
+constexpr size_t LogKept = 10000;
 
 [[noreturn]] void Usage(const std::string& AMessage)
 {
@@ -128,11 +131,28 @@ int main(int argc, char** argv)
     }
 
     try {
+        // The log goes to standard error, and the last LogKept records stay for the administrators' log requests
+        // (record 1 the oldest kept).
+        std::mutex logLock;
+        std::deque<TOSPRAXLogRecord> log;
         TOSPRAXEngineManager engine;
-        engine.SetOnServerLogEvent([](const TOSPRAXLogRecord& ARecord) {
+        engine.SetOnServerLogEvent([&](const TOSPRAXLogRecord& ARecord) {
             std::fprintf(stderr, "ospsrvr %s: %s%s%s\n", Categories[ARecord.Category], ARecord.Text.c_str(),
                          ARecord.ClientAddress.empty() ? "" : " from ", ARecord.ClientAddress.c_str());
             std::fflush(stderr);
+            std::lock_guard<std::mutex> guard(logLock);
+            log.push_back(ARecord);
+            if (log.size() > LogKept)
+                log.pop_front();
+        });
+        engine.SetOnServerLogCount([&](int32_t& ACount) {
+            std::lock_guard<std::mutex> guard(logLock);
+            ACount = int32_t(log.size());
+        });
+        engine.SetOnServerLogRecord([&](int32_t ANumber, TOSPRAXLogRecord& ARecord) {
+            std::lock_guard<std::mutex> guard(logLock);
+            if (ANumber >= 1 && size_t(ANumber) <= log.size())
+                ARecord = log[size_t(ANumber - 1)];
         });
         engine.Initialize("osprax.lck");
         // The server is made here with this program's settings, so the engine becomes a server after its start-up.

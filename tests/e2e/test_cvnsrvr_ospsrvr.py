@@ -16,36 +16,19 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from cvnserver import BUILD_DIR, CvnServer, RecordedServer  # noqa: E402
+from cvnserver import CvnServer, RecordedServer  # noqa: E402
 from ospraxclient import Server  # noqa: E402
+import test_cvnsrvr_isam as isam  # noqa: E402
 
 PASSWORD = "e2e-admin-ospsrvr"
 USER_SECRET = "e2e-remote-user-4711"
 WIRE_SECRET = "e2e-wire-secret-0815"
-TABLE_PASSWORD = "e2e-vault-pw-2718"
-SQLRUNNER = os.path.join(BUILD_DIR, "cvn_test_ospraxsql")
+SQLRUNNER = isam.SQLRUNNER
 DATABASES = ("Local", "Remote")
 
-PHOTO = bytes((i * 13 + i // 256) & 0xFF for i in range(50000))
-
-ISAM_SCRIPT = """CREATE TABLE "Items" ("ID" INTEGER, "Name" VARCHAR(40), "Photo" BLOB, "Photo_ContentType" VARCHAR(60),
-  PRIMARY KEY ("ID"));
-INSERT INTO "Items" VALUES (1, 'Tea', :Photo, 'image/png');
-INSERT INTO "Items" VALUES (2, 'Coffee', NULL, NULL);
-CREATE TABLE "Notes" ("ID" INTEGER, "Text" VARCHAR(80), PRIMARY KEY ("ID"));
-INSERT INTO "Notes" VALUES (150, 'to delete');
-INSERT INTO "Notes" VALUES (151, 'to change');
-INSERT INTO "Notes" VALUES (200, 'original');
-INSERT INTO "Notes" VALUES (201, 'also original');
-CREATE TABLE "Orders" ("Code" VARCHAR(10), "Order Date" DATE, "Qty" INTEGER, NOCASE PRIMARY KEY ("Code"));
-INSERT INTO "Orders" VALUES ('a1', '2024-05-01', 3);
-INSERT INTO "Orders" VALUES ('c3', '2024-06-02', 5);
-CREATE TABLE "Vault" ("ID" INTEGER, "Secret" VARCHAR(20), PRIMARY KEY ("ID"), ENCRYPTED WITH '%s');
-INSERT INTO "Vault" VALUES (1, 'gold');
-""" % TABLE_PASSWORD
-
-GENERATE = {"SelectCommand": True, "InsertCommand": True, "UpdateCommand": True, "ConditionalUpdate": False,
-            "DeleteCommand": True, "BlobSelectCommands": True, "BlobUpdateCommands": True}
+# The data of the local ISAM tests: the same tables, rows, BLOB and table password.
+ISAM_SCRIPT, PHOTO, TABLE_PASSWORD = isam.ISAM_SCRIPT, isam.PHOTO, isam.TABLE_PASSWORD
+GENERATE = isam.GENERATE
 
 # The ISAM server's rights of a database user: every right.
 ALL_RIGHTS = 2047
@@ -173,14 +156,14 @@ class RemoteISAMTests(RecordedServer, unittest.TestCase):
         status, content_type, body = self.both("Items/data" + rows[0]["Photo"])
         self.assertEqual((status, content_type), (200, "image/png"))
         self.assertEqual(body, PHOTO)
-        self.assertEqual(self.rows("ByQty/data?Qty=4"), [{"Code": "c3", "Qty": 5}])
+        self.assertEqual(self.rows("ByQty/data?Qty=3"), [{"Code": "a1", "Qty": 3}])
         self.assertEqual(self.rows("ByQty/data?Qty=9"), [])
         self.assertIn({"Code": "a1", "Order Date": 1714521600000, "Qty": 3}, self.rows("Orders/data"))
         # The encrypted table opens remotely with the password from the definition's list too.
         self.assertEqual(self.rows("Vault/data"), [{"ID": 1, "Secret": "gold"}])
         # The tables and the generated commands (made from each side's table description) are the same.
         tables = [sorted(self.call("getdatabasetables", {"Name": name}, http="GET")["Tables"]) for name in DATABASES]
-        self.assertEqual(tables, [["Items", "Notes", "Orders", "Vault"]] * 2)
+        self.assertEqual(tables, [["Items", "Loose", "Notes", "Orders", "Pairs", "Vault"]] * 2)
         commands = [{d["Name"]: {c["Name"]: c["SQL"] for c in d["Commands"]} for d in self.definition(name)["DataSets"]}
                     for name in DATABASES]
         self.assertEqual(commands[1], commands[0])

@@ -1357,8 +1357,37 @@ TEST_F(OSPRAXRemoteSessionTest, TheAdministrationCallsManageTheServer)
     info.UserName = "as it was";
     EXPECT_FALSE(admin.GetRemoteSessionInfo(999, info));
     EXPECT_EQ(info.UserName, "as it was");
+    // The log records are the application's: here the fixture's list of texts, record n the n-th text.
+    const std::array<uint8_t, RemoteLogRecordSize> zeros = admin.GetRemoteLogRecord(1);
+    EXPECT_EQ(zeros, (std::array<uint8_t, RemoteLogRecordSize>{}));
+    EXPECT_EQ(admin.GetRemoteLogCount(), 0);
+    ServerEngine.SetOnServerLogCount([this](int32_t& ACount) {
+        std::lock_guard<std::mutex> guard(LogLock);
+        ACount = int32_t(Log.size());
+    });
+    ServerEngine.SetOnServerLogRecord([this](int32_t ANumber, TOSPRAXLogRecord& ARecord) {
+        std::lock_guard<std::mutex> guard(LogLock);
+        if (ANumber >= 1 && ANumber <= int32_t(Log.size())) {
+            ARecord.Text = Log[size_t(ANumber - 1)];
+            ARecord.Category = lcWarning;
+            ARecord.ClientUser = "Admin";
+            ARecord.ClientRequest = 1080;
+        }
+    });
+    const int32_t count = admin.GetRemoteLogCount();
+    ASSERT_GT(count, 0);
     const std::array<uint8_t, RemoteLogRecordSize> record = admin.GetRemoteLogRecord(1);
-    EXPECT_EQ(record.size(), 416u);
+    std::string first;
+    {
+        std::lock_guard<std::mutex> guard(LogLock);
+        first = Log.front().substr(0, 255);
+    }
+    EXPECT_EQ(record[8], uint8_t(lcWarning));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[11]), record[10]), first);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[345]), record[344]), "Admin");
+    EXPECT_EQ(record[375] | (record[376] << 8), 1080);
+    ServerEngine.SetOnServerLogCount({});
+    ServerEngine.SetOnServerLogRecord({});
     admin.DeleteRemoteUser("clerk");
     admin.GetRemoteUserNames(names);
     EXPECT_EQ(std::find(names.begin(), names.end(), "clerk"), names.end());
@@ -1655,6 +1684,151 @@ TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorMakesTablesAndCarriesBlobValues)
     denied.SetTableName("notes");
     denied.SetExclusive(true);
     EXPECT_EQ(ErrorCodeOf([&] { denied.CreateTable({}, false, fields, 0, indexes, false); }), OSPRAX_REMOTENOTAUTH);
+}
+
+// The rows of a cursor as "ID:Name" lines, from the first.
+static std::string RowsText(TOSPRAXCursor* ACursor)
+{
+    std::string text;
+    std::vector<uint8_t> record = ospraxtest::NewRecord(ACursor);
+    ACursor->SetToBegin();
+    while (ACursor->GetNextRecord(record.data()) == 0)
+        text += std::to_string(ospraxtest::GetInteger(ACursor, record, "ID")) + ":" +
+                ospraxtest::GetString(ACursor, record, "Name") + "\n";
+    return text;
+}
+
+// Streams, copies, text files and the data header of a closed table go through the twin; the server's questions
+// while it works (progress, data lost in an alteration, a failing row of cached updates applied) come back to this
+// cursor's handlers, and their answers decide.
+TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorCarriesStreamsCopiesAndTheServersQuestions)
+{
+    TOSPRAXSessionManager* session = LoggedIn();
+    TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+    auto cursor = std::make_unique<TOSPRAXCursor>(data);
+    cursor->SetTableName("people");
+    cursor->OpenCursor();
+    for (int32_t id = 1; id <= 5; ++id) {
+        std::vector<uint8_t> record = ospraxtest::NewRecord(cursor.get());
+        ospraxtest::SetInteger(cursor.get(), record, "ID", id);
+        ospraxtest::SetString(cursor.get(), record, "Name", "row " + std::to_string(id));
+        cursor->AppendRecord(record.data());
+    }
+    const std::string rows = RowsText(cursor.get());
+    std::vector<uint16_t> progress;
+    cursor->SetOnProgress([&](uint16_t APercent) { progress.push_back(APercent); });
+    std::vector<uint8_t> stream;
+    cursor->SaveToStream(stream, 0, true);
+    ASSERT_GT(stream.size(), 16u);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+
+    // A copy without rows, then the stream loaded into it.
+    cursor->CopyTable("", "copy", true, false, false);
+    auto copy = std::make_unique<TOSPRAXCursor>(data);
+    copy->SetTableName("copy");
+    copy->SetExclusive(true);
+    copy->OpenCursor();
+    EXPECT_EQ(copy->GetRecordCount(), 0);
+    copy->LoadFromStream(stream.data(), stream.size(), 0, false, false);
+    EXPECT_EQ(RowsText(copy.get()), rows);
+    cursor->CopyTable("", "full", true, false, true);
+    EXPECT_TRUE(data->TableExists("full", false, false));
+
+    // Export to a file of the database directory, import into the emptied copy; a path out of it is refused.
+    const TOSPRAXFieldDefinitions fields = {*cursor->GetFieldDefinition(1), *cursor->GetFieldDefinition(2)};
+    EXPECT_EQ(cursor->ExportTable("people.txt", ',', fields, "yyyy-mm-dd", "hh:nn:ss", '.', true, false), 0);
+    EXPECT_TRUE(std::filesystem::exists(Dir.File("data") + "/people.txt"));
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  cursor->ExportTable("../people.txt", ',', fields, "yyyy-mm-dd", "hh:nn:ss", '.', true, false);
+              }),
+              11950);
+    copy->EmptyTable();
+    TOSPRAXFieldDefinitions named;
+    copy->ImportTable("people.txt", ',', named, "yyyy-mm-dd", "hh:nn:ss", '.', true, false);
+    EXPECT_EQ(RowsText(copy.get()), rows);
+
+    // The data header of the closed copy comes from the server.
+    copy->CloseCursor();
+    TOSPRAXDataHeader header;
+    std::string password = "x";
+    copy->GetDataHeader(header, password);
+    EXPECT_EQ(header.RecordCount, 5);
+    EXPECT_EQ(header.FieldCount, 2);
+    EXPECT_TRUE(password.empty());
+
+    // Dropping a field loses data: the server asks this cursor's handler; "stop" keeps the table as it was, "go on
+    // and stop asking" alters it after one question.
+    TOSPRAXFieldDefinitions fewer = {fields[0]};
+    TOSPRAXIndexDefinitions noIndexes{};
+    TOSPRAXNewTableSettings settings;
+    settings.LastAutoIncID = -1;
+    std::vector<std::string> losses;
+    bool goOn = false;
+    const TOSPRAXDataLostEvent onDataLost = [&](uint8_t ACause, const std::string& AContext, bool& AContinue,
+                                                bool& AStopAsking) {
+        losses.push_back(std::to_string(ACause) + " " + AContext);
+        AContinue = goOn;
+        AStopAsking = goOn;
+    };
+    copy->SetOnDataLost(onDataLost);
+    copy->AlterTable(settings, true, false, true, fewer, 0, noIndexes);
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0], "3 Name");
+    copy->OpenCursor();
+    EXPECT_EQ(copy->FieldCount(), 2);
+    copy->CloseCursor();
+    goOn = true;
+    fewer = {fields[0]};
+    copy->SetOnDataLost(onDataLost); // closing a cursor drops its handlers
+    copy->AlterTable(settings, true, false, true, fewer, 0, noIndexes);
+    EXPECT_EQ(losses.size(), 2u);
+    copy->OpenCursor();
+    EXPECT_EQ(copy->FieldCount(), 1);
+    EXPECT_EQ(copy->GetRecordCount(), 5);
+    copy->CloseCursor();
+
+    // Cached updates of the remote cursor: a change to a row that another cursor deleted meanwhile fails on the
+    // server, which asks this cursor's handler; "skip" lets the other changes through.
+    TOSPRAXCursor* cache = cursor->GetCachedUpdatesCursor();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(RowsText(cache), rows);
+    std::vector<uint8_t> record = ospraxtest::NewRecord(cache);
+    cache->SetToBegin();
+    for (int32_t id = 1; id <= 2; ++id) {
+        ASSERT_EQ(cache->GetNextRecord(record.data()), 0);
+        ASSERT_EQ(cache->GetCurrentRecord(record.data(), true), 0);
+        ospraxtest::SetString(cache, record, "Name", "cached " + std::to_string(id));
+        cache->ModifyRecord(record.data());
+    }
+    {
+        TOSPRAXCursor other(data);
+        other.SetTableName("people");
+        other.OpenCursor();
+        std::vector<uint8_t> row = ospraxtest::NewRecord(&other);
+        other.SetToBegin();
+        ASSERT_EQ(other.GetNextRecord(row.data()), 0);
+        ASSERT_EQ(ospraxtest::GetInteger(&other, row, "ID"), 1);
+        other.DeleteRecord(row.data());
+    }
+    std::vector<std::string> failures;
+    cursor->SetOnCacheError([&](TOSPRAXCursor*, int32_t, int32_t ARecordSize, uint8_t* ARecordBuffer, uint8_t*,
+                                const std::exception_ptr& AError, uint8_t AOperationType, bool, uint8_t& AResponse) {
+        std::vector<uint8_t> row(ARecordBuffer, ARecordBuffer + ARecordSize);
+        uint16_t code = 0;
+        try {
+            std::rethrow_exception(AError);
+        } catch (const EOSPRAXEngineError& e) {
+            code = e.ErrorCode();
+        }
+        failures.push_back(std::to_string(AOperationType) + " " + ospraxtest::GetString(cursor.get(), row, "Name") +
+                           " " + std::to_string(code));
+        AResponse = 3;
+    });
+    cache->ApplyCachedUpdatesToCursor(cursor.get(), false);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "1 cached 1 8708");
+    EXPECT_EQ(RowsText(cursor.get()), "2:cached 2\n3:row 3\n4:row 4\n5:row 5\n");
 }
 
 // Statements of a remote database run on the server; their results are cursors of this side, with the same rows as a
