@@ -1059,9 +1059,14 @@ TEST_F(OSPRAXRemoteSessionTest, AServerProcedureRunsOnlyForItsUsers)
 {
     ASSERT_TRUE(Server->Config().AddProcedure("Twice", "doubles an integer"));
     ASSERT_TRUE(Server->Config().AddProcedureUser("Twice", "Admin", 1));
-    ServerEngine.SetOnServerProcedure([](TOSPRAXSessionManager*, const std::string&, uint16_t ACount,
-                                         const TOSPRAXFieldDefinition* const* ADefinitions, const uint8_t* ARecord,
-                                         TOSPRAXProcedureResult& AResult) {
+    // The procedure reports its progress; the caller's answer reaches it.
+    std::vector<std::string> answers;
+    ServerEngine.SetOnServerProcedure([&](TOSPRAXSessionManager* ASession, const std::string&, uint16_t ACount,
+                                          const TOSPRAXFieldDefinition* const* ADefinitions, const uint8_t* ARecord,
+                                          TOSPRAXProcedureResult& AResult) {
+        bool abort = false;
+        ASession->DoProcedureProgress("halfway", 50, abort);
+        answers.push_back(abort ? "abort" : "go on");
         ASSERT_EQ(ACount, 1);
         AResult.OutParamDefinitions.push_back(*ADefinitions[0]);
         AResult.OutRecordBuffer.assign(ARecord, ARecord + 5);
@@ -1080,7 +1085,16 @@ TEST_F(OSPRAXRemoteSessionTest, AServerProcedureRunsOnlyForItsUsers)
         EXPECT_EQ(result.OutRecordBuffer.size(), 5u);
         return GetLEInt32(result.OutRecordBuffer.data() + 1);
     };
-    EXPECT_EQ(call(LoggedIn(), "Twice"), 42);
+    TOSPRAXSessionManager* caller = LoggedIn();
+    std::vector<std::string> reports;
+    caller->SetOnProcedureProgress([&](const std::string& AStatus, uint16_t APercent, bool& AAbort) {
+        reports.push_back(AStatus + " " + std::to_string(APercent));
+        AAbort = reports.size() > 1;
+    });
+    EXPECT_EQ(call(caller, "Twice"), 42);
+    EXPECT_EQ(call(caller, "Twice"), 42);
+    EXPECT_EQ(reports, (std::vector<std::string>{"halfway 50", "halfway 50"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"go on", "abort"}));
     TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
     EXPECT_EQ(ErrorCodeOf([&] { call(reader, "Twice"); }), 11300);
     EXPECT_EQ(ErrorCodeOf([&] { call(LoggedIn(), "Missing"); }), 11300);
@@ -1864,8 +1878,16 @@ TEST_F(OSPRAXRemoteSessionTest, RemoteStatementsGiveTheRowsOfLocalOnes)
     {
         TOSPRAXStatementManager update(data);
         update.PrepareStatement("UPDATE people SET Name = 'even' WHERE ID IN (2, 4, 6, 8, 10)");
+        // The server's progress with abort comes to the statement's handler; going on lets every row change.
+        std::vector<uint16_t> percents;
+        update.FOnAbortProgress = [&](uint16_t APercent, bool& AAbort) {
+            percents.push_back(APercent);
+            AAbort = false;
+        };
         update.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
         EXPECT_EQ(update.RowsAffected(), 5);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100);
     }
     auto rows = [&](TOSPRAXDatabaseManager* ADatabase, const std::string& ASQL, bool ALive) {
         TOSPRAXStatementManager select(ADatabase);
