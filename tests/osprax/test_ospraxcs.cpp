@@ -1714,12 +1714,11 @@ static std::string RowsText(TOSPRAXCursor* ACursor)
 
 // Streams, copies, text files and the data header of a closed table go through the twin; the server's questions
 // while it works (progress, data lost in an alteration, a failing row of cached updates applied) come back to this
-// cursor's handlers, and their answers decide.
-TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorCarriesStreamsCopiesAndTheServersQuestions)
+// cursor's handlers, and their answers decide. ADirectory is the server's directory of the database, whose empty
+// table "people" (ID, Name) the scenario fills.
+static void StreamsCopiesAndQuestions(TOSPRAXDatabaseManager* ADatabase, const std::string& ADirectory)
 {
-    TOSPRAXSessionManager* session = LoggedIn();
-    TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
-    auto cursor = std::make_unique<TOSPRAXCursor>(data);
+    auto cursor = std::make_unique<TOSPRAXCursor>(ADatabase);
     cursor->SetTableName("people");
     cursor->OpenCursor();
     for (int32_t id = 1; id <= 5; ++id) {
@@ -1739,7 +1738,7 @@ TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorCarriesStreamsCopiesAndTheServersQu
 
     // A copy without rows, then the stream loaded into it.
     cursor->CopyTable("", "copy", true, false, false);
-    auto copy = std::make_unique<TOSPRAXCursor>(data);
+    auto copy = std::make_unique<TOSPRAXCursor>(ADatabase);
     copy->SetTableName("copy");
     copy->SetExclusive(true);
     copy->OpenCursor();
@@ -1747,12 +1746,12 @@ TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorCarriesStreamsCopiesAndTheServersQu
     copy->LoadFromStream(stream.data(), stream.size(), 0, false, false);
     EXPECT_EQ(RowsText(copy.get()), rows);
     cursor->CopyTable("", "full", true, false, true);
-    EXPECT_TRUE(data->TableExists("full", false, false));
+    EXPECT_TRUE(ADatabase->TableExists("full", false, false));
 
     // Export to a file of the database directory, import into the emptied copy; a path out of it is refused.
     const TOSPRAXFieldDefinitions fields = {*cursor->GetFieldDefinition(1), *cursor->GetFieldDefinition(2)};
     EXPECT_EQ(cursor->ExportTable("people.txt", ',', fields, "yyyy-mm-dd", "hh:nn:ss", '.', true, false), 0);
-    EXPECT_TRUE(std::filesystem::exists(Dir.File("data") + "/people.txt"));
+    EXPECT_TRUE(std::filesystem::exists(ADirectory + "/people.txt"));
     EXPECT_EQ(ErrorCodeOf([&] {
                   cursor->ExportTable("../people.txt", ',', fields, "yyyy-mm-dd", "hh:nn:ss", '.', true, false);
               }),
@@ -1816,7 +1815,7 @@ TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorCarriesStreamsCopiesAndTheServersQu
         cache->ModifyRecord(record.data());
     }
     {
-        TOSPRAXCursor other(data);
+        TOSPRAXCursor other(ADatabase);
         other.SetTableName("people");
         other.OpenCursor();
         std::vector<uint8_t> row = ospraxtest::NewRecord(&other);
@@ -1843,6 +1842,12 @@ TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorCarriesStreamsCopiesAndTheServersQu
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], "1 cached 1 8708");
     EXPECT_EQ(RowsText(cursor.get()), "2:cached 2\n3:row 3\n4:row 4\n5:row 5\n");
+}
+
+TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorCarriesStreamsCopiesAndTheServersQuestions)
+{
+    TOSPRAXSessionManager* session = LoggedIn();
+    StreamsCopiesAndQuestions(session->OpenDatabase("Data", "", true, false, false), Dir.File("data"));
 }
 
 // Statements of a remote database run on the server; their results are cursors of this side, with the same rows as a
@@ -2123,6 +2128,49 @@ TEST(OSPRAXOspsrvrTest, ASessionComponentWorksThroughTheServerProgram)
     }
     UnregisterOSPRAXClientServer();
     FinalizeOSPRAXComponents();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// Streams, copies, the server's questions and cached updates through the server program as a child process.
+TEST(OSPRAXOspsrvrTest, StreamsCopiesAndCachedUpdatesWorkThroughTheServerProgram)
+{
+    TTempDir dir;
+    std::filesystem::create_directories(dir.File("data"));
+    {
+        TOSPRAXEngineManager engine;
+        engine.Initialize("osprax.lck");
+        TOSPRAXSessionManager* local = engine.StartSession();
+        TOSPRAXDatabaseManager* data = local->OpenDatabase("Data", dir.File("data"), false, false, false);
+        ospraxtest::CreateTestTable(data, "people", false);
+        local->CloseDatabase(data, false);
+        engine.CloseSession(local);
+    }
+    setenv("OSPRAX_TEST_USER_PASSWORD", "Streams-Pass", 1);
+    TOspsrvrProcess server({"--config", dir.File("ospsrvr"), "--database", "Data=" + dir.File("data"), "--user",
+                            "streams:OSPRAX_TEST_USER_PASSWORD", "--grant", "Data:streams:2047"});
+    if (access("./ospsrvr", X_OK) != 0)
+        GTEST_SKIP() << "ospsrvr is not built beside the test program";
+    ASSERT_GT(server.Port, 0);
+    RegisterOSPRAXClientServer();
+    {
+        TOSPRAXEngineManager engine;
+        engine.Initialize("osprax.lck");
+        TOSPRAXSessionManager* session = engine.StartSession();
+        session->SetIsRemote(true);
+        session->SetAddress("127.0.0.1");
+        session->SetPort(server.Port);
+        session->SetUserName("streams");
+        session->SetPassword("Streams-Pass");
+        session->SetTimeOut(20);
+        auto& client = static_cast<TOSPRAXRemoteClient&>(session->RemoteRequests());
+        client.Connect();
+        client.Login();
+        TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+        StreamsCopiesAndQuestions(data, dir.File("data"));
+        session->CloseDatabase(data, false);
+        engine.CloseSession(session);
+    }
+    UnregisterOSPRAXClientServer();
     EXPECT_EQ(server.Stop(), 0);
 }
 
