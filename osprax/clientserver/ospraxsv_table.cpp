@@ -148,7 +148,10 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         TOSPRAXCursor* cursor = Cursor();
         CheckRight(cursor, OSPRAXRight::Maintain);
         nameTable(cursor, FCodec.UnpackString());
-        cursor->UpgradeTable(false, false);
+        const bool sendProgress = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        const bool sendLog = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        TCursorRelay relay(FSession, cursor, sendProgress, sendLog);
+        cursor->UpgradeTable(sendProgress, sendLog);
         ReplyEmpty();
         return true;
     }
@@ -181,7 +184,9 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         nameTable(cursor, FCodec.UnpackString());
         const std::string index = FCodec.UnpackString();
         const bool suppressBackups = FCodec.UnpackBool();
-        const int32_t written = cursor->OptimizeTable(index, suppressBackups, false);
+        const bool sendProgress = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        TCursorRelay relay(FSession, cursor, sendProgress, false);
+        const int32_t written = cursor->OptimizeTable(index, suppressBackups, sendProgress);
         FCodec.BeginPack();
         FCodec.PackInt32(written);
         FCodec.EndPack(0);
@@ -273,10 +278,13 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         VerifyPosition(cursor);
         TOSPRAXIndexDefinition index;
         indexDefinition(index);
+        const bool sendProgress = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        const bool sendDataLost = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        TCursorRelay relay(FSession, cursor, sendProgress, false, sendDataLost);
         if (ACode == REQUEST_ADDPRIMARYINDEX)
-            cursor->AddPrimaryIndex(index, false, false, false);
+            cursor->AddPrimaryIndex(index, false, sendProgress, sendDataLost);
         else
-            cursor->AddSecondaryIndex(index, false, false, false);
+            cursor->AddSecondaryIndex(index, false, sendProgress, sendDataLost);
         ReplyIndexesChanged(cursor);
         return true;
     }

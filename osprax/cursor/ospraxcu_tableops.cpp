@@ -372,6 +372,7 @@ int32_t TOSPRAXCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool
             codec.PackString(FTableName);
             codec.PackString(AOptimizeIndexName);
             codec.PackBool(ASuppressBackups);
+            codec.PackBool(bool(FOnProgress));
         });
         return codec.UnpackInt32();
     }

@@ -1747,6 +1747,34 @@ static void StreamsCopiesAndQuestions(TOSPRAXDatabaseManager* ADatabase, const s
     EXPECT_EQ(RowsText(copy.get()), rows);
     cursor->CopyTable("", "full", true, false, true);
     EXPECT_TRUE(ADatabase->TableExists("full", false, false));
+    {
+        // A unique index over a duplicated ID: the key violation is asked about, the build's progress reaches 100,
+        // and going on leaves the duplicate out of the table.
+        TOSPRAXCursor full(ADatabase);
+        full.SetTableName("full");
+        full.SetExclusive(true);
+        full.OpenCursor();
+        std::vector<uint8_t> record = ospraxtest::NewRecord(&full);
+        ospraxtest::SetInteger(&full, record, "ID", 1);
+        ospraxtest::SetString(&full, record, "Name", "again");
+        full.AppendRecord(record.data());
+        std::vector<std::string> questions;
+        std::vector<uint16_t> built;
+        full.SetOnDataLost([&](uint8_t ACause, const std::string& AContext, bool& AContinue, bool&) {
+            questions.push_back(std::to_string(ACause) + " " + AContext);
+            AContinue = true;
+        });
+        full.SetOnProgress([&](uint16_t APercent) { built.push_back(APercent); });
+        TOSPRAXIndexDefinition byID;
+        byID.IndexName = "ByID";
+        byID.KeyFields[0] = 1;
+        byID.KeyUnique = true;
+        full.AddSecondaryIndex(byID, false, true, true);
+        EXPECT_EQ(questions, (std::vector<std::string>{"1 ByID"}));
+        ASSERT_FALSE(built.empty());
+        EXPECT_EQ(built.back(), 100);
+        EXPECT_EQ(full.GetRecordCount(), 5);
+    }
 
     // Export to a file of the database directory, import into the emptied copy; a path out of it is refused.
     const TOSPRAXFieldDefinitions fields = {*cursor->GetFieldDefinition(1), *cursor->GetFieldDefinition(2)};
