@@ -201,12 +201,24 @@ void TOSPRAXRemoteClient::SendReceive(bool AReconnect)
             // A callback inside the request: answered where an answer is expected, then the next frame is read.
             const uint16_t type = FCodec.UnpackWord();
             if (type == 2 || type == 4 || type == 5) {
-                // Progress, stepped progress and log: of a cursor when the notification ends with its handle, else
-                // of the database whose backup or restore waits.
+                // Progress, stepped progress and log: of a cursor when the notification ends with its handle, of a
+                // statement when the handle is followed by the byte 1, else of the database whose backup or restore
+                // waits.
                 const std::string text = type != 2 ? FCodec.UnpackString() : std::string();
                 const uint16_t percent = type != 5 ? FCodec.UnpackWord() : 0;
-                if (FCodec.Remaining() > 0) {
-                    if (TOSPRAXCursor* cursor = FindCursor(FCodec.UnpackInt32()))
+                const int32_t handle = FCodec.Remaining() > 0 ? FCodec.UnpackInt32() : 0;
+                const bool ofStatement = FCodec.Remaining() > 0 && FCodec.UnpackByte() == 1;
+                if (ofStatement) {
+                    if (TOSPRAXStatementManager* statement = FindStatement(FSession, handle)) {
+                        if (type == 2 && statement->FOnProgress)
+                            HandleCallback([&] { statement->FOnProgress(percent); }, [] {});
+                        else if (type == 4 && statement->FOnSteppedProgress)
+                            HandleCallback([&] { statement->FOnSteppedProgress(text, percent); }, [] {});
+                        else if (type == 5 && statement->FOnLog)
+                            HandleCallback([&] { statement->FOnLog(text); }, [] {});
+                    }
+                } else if (handle != 0) {
+                    if (TOSPRAXCursor* cursor = FindCursor(handle))
                         type == 2   ? cursor->DoProgress(percent)
                         : type == 4 ? cursor->DoSteppedProgress(text, percent)
                                     : cursor->DoLog(text);
@@ -270,9 +282,15 @@ void TOSPRAXRemoteClient::SendReceive(bool AReconnect)
                 const std::string context = FCodec.UnpackString();
                 bool goOn = FCodec.UnpackBool();
                 bool stopAsking = FCodec.UnpackBool();
-                TOSPRAXCursor* cursor = FCodec.Remaining() > 0 ? FindCursor(FCodec.UnpackInt32()) : nullptr;
+                const int32_t handle = FCodec.Remaining() > 0 ? FCodec.UnpackInt32() : 0;
+                const bool ofStatement = FCodec.Remaining() > 0 && FCodec.UnpackByte() == 1;
+                TOSPRAXCursor* cursor = !ofStatement && handle != 0 ? FindCursor(handle) : nullptr;
+                TOSPRAXStatementManager* statement = ofStatement ? FindStatement(FSession, handle) : nullptr;
                 if (cursor != nullptr)
                     HandleCallback([&] { cursor->DoDataLost(cause, context, goOn, stopAsking); },
+                                   [&] { goOn = false; });
+                else if (statement != nullptr && statement->FOnDataLost)
+                    HandleCallback([&] { statement->FOnDataLost(cause, context, goOn, stopAsking); },
                                    [&] { goOn = false; });
                 else
                     goOn = false;

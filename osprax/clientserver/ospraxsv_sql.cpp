@@ -38,6 +38,93 @@ void AskToAbort(TOSPRAXServerSession& ASession, uint16_t AType, bool& AAbort,
     AAbort = abort;
 }
 
+// The statement's event handlers while one execution runs, relayed to the client as the execute request asked.
+class TStatementRelay {
+public:
+    TStatementRelay(TOSPRAXServerSession& ASession, TOSPRAXStatementManager* AStatement, int32_t AHandle,
+                    bool AProgress, bool ADataLost, bool ALog)
+        : FStatement(AStatement), FAbortProgress(AStatement->FOnAbortProgress), FProgress(AStatement->FOnProgress),
+          FSteppedProgress(AStatement->FOnSteppedProgress), FLog(AStatement->FOnLog), FDataLost(AStatement->FOnDataLost)
+    {
+        TOSPRAXServerSession* session = &ASession;
+        const int32_t handle = AHandle;
+        auto notify = [session, handle](uint16_t AType, const std::function<void(TOSPRAXFrameCodec&)>& APack) {
+            if (TOSPRAXServerConnection* connection = session->Connection)
+                connection->Notify(AType, [&] {
+                    APack(connection->Codec());
+                    connection->Codec().PackInt32(handle);
+                    connection->Codec().PackByte(1);
+                });
+        };
+        if (AProgress) {
+            AStatement->FOnAbortProgress = [session, handle](uint16_t APercentDone, bool& AAbort) {
+                AskToAbort(*session, 3, AAbort, [&](TOSPRAXFrameCodec& ACodec) {
+                    ACodec.PackWord(APercentDone);
+                    ACodec.PackBool(AAbort);
+                    ACodec.PackInt32(handle);
+                });
+            };
+            AStatement->FOnProgress = [notify](uint16_t APercentDone) {
+                notify(2, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackWord(APercentDone); });
+            };
+            AStatement->FOnSteppedProgress = [notify](const std::string& AStep, uint16_t APercentDone) {
+                notify(4, [&](TOSPRAXFrameCodec& ACodec) {
+                    ACodec.PackString(AStep);
+                    ACodec.PackWord(APercentDone);
+                });
+            };
+        }
+        if (ALog)
+            AStatement->FOnLog = [notify](const std::string& AMessage) {
+                notify(5, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(AMessage); });
+            };
+        if (ADataLost)
+            AStatement->FOnDataLost = [session, handle](uint8_t ACause, const std::string& AContextInfo,
+                                                        bool& AContinue, bool& AStopAsking) {
+                TOSPRAXServerConnection* connection = session->Connection;
+                if (connection == nullptr)
+                    return;
+                TOSPRAXFrameCodec& codec = connection->Codec();
+                bool goOn = false;
+                bool stop = AStopAsking;
+                connection->Callback(
+                    *session, 6,
+                    [&] {
+                        codec.PackByte(ACause);
+                        codec.PackString(AContextInfo);
+                        codec.PackBool(AContinue);
+                        codec.PackBool(AStopAsking);
+                        codec.PackInt32(handle);
+                        codec.PackByte(1);
+                    },
+                    [&] {
+                        goOn = codec.UnpackBool();
+                        stop = codec.UnpackBool();
+                    });
+                AContinue = goOn;
+                AStopAsking = stop;
+            };
+    }
+    ~TStatementRelay()
+    {
+        FStatement->FOnAbortProgress = FAbortProgress;
+        FStatement->FOnProgress = FProgress;
+        FStatement->FOnSteppedProgress = FSteppedProgress;
+        FStatement->FOnLog = FLog;
+        FStatement->FOnDataLost = FDataLost;
+    }
+    TStatementRelay(const TStatementRelay&) = delete;
+    TStatementRelay& operator=(const TStatementRelay&) = delete;
+
+private:
+    TOSPRAXStatementManager* FStatement;
+    TOSPRAXAbortProgressEvent FAbortProgress;
+    TOSPRAXProgressEvent FProgress;
+    TOSPRAXSteppedProgressEvent FSteppedProgress;
+    TOSPRAXLogEvent FLog;
+    TOSPRAXDataLostEvent FDataLost;
+};
+
 } // namespace
 
 bool TCursorRequests::HandleStatement(uint16_t ACode)
@@ -208,33 +295,20 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         TOSPRAXStatementManager* statement = statementOf(handle);
         TParameterRecord parameters = unpackParameters();
         const bool plan = FCodec.PeerVersion() >= 41100 ? FCodec.UnpackBool() : false;
-        // Send progress, data lost, log: with progress, the statement's progress with abort goes to the client as a
-        // callback of type 3 (percent, abort, statement handle) whose answer says whether to stop.
+        // Send progress, data lost, log. With progress, the statement's progress with abort goes to the client as a
+        // callback of type 3 (percent, abort, statement handle) whose answer says whether to stop, and its progress
+        // and stepped progress as notifications 2 and 4; with log, its log lines as notifications 5; with data lost,
+        // its losses as callbacks of type 6. Notifications 2, 4, 5 and callback 6 of a statement end with its handle
+        // and the byte 1 (a cursor's end with its handle alone).
         const bool sendProgress = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
-        for (int i = 0; i < 2 && FCodec.Remaining() > 0; ++i)
-            FCodec.UnpackBool();
+        const bool sendDataLost = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        const bool sendLog = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
         checkRight(statement->DatabaseManager(), StatementRight(statement->StatementType()));
-        const TOSPRAXAbortProgressEvent abortProgress = statement->FOnAbortProgress;
-        if (sendProgress) {
-            TOSPRAXServerSession* session = &FSession;
-            statement->FOnAbortProgress = [session, handle](uint16_t APercentDone, bool& AAbort) {
-                AskToAbort(*session, 3, AAbort, [&](TOSPRAXFrameCodec& ACodec) {
-                    ACodec.PackWord(APercentDone);
-                    ACodec.PackBool(AAbort);
-                    ACodec.PackInt32(handle);
-                });
-            };
-        }
+        const TStatementRelay relay(FSession, statement, handle, sendProgress, sendDataLost, sendLog);
         TOSPRAXCursor* result = nullptr;
         std::string planText;
-        try {
-            statement->ExecuteStatement(result, uint16_t(parameters.Definitions.size()), parameters.Definitions.data(),
-                                        parameters.Record.data(), parameters.Record.size(), plan, planText);
-        } catch (...) {
-            statement->FOnAbortProgress = abortProgress;
-            throw;
-        }
-        statement->FOnAbortProgress = abortProgress;
+        statement->ExecuteStatement(result, uint16_t(parameters.Definitions.size()), parameters.Definitions.data(),
+                                    parameters.Record.data(), parameters.Record.size(), plan, planText);
         FCodec.BeginPack();
         FCodec.PackDouble(statement->ExecutionTime());
         FCodec.PackInt32(statement->RowsAffected());

@@ -1922,6 +1922,21 @@ TEST_F(OSPRAXRemoteSessionTest, RemoteStatementsGiveTheRowsOfLocalOnes)
         ASSERT_FALSE(percents.empty());
         EXPECT_EQ(percents.back(), 100);
     }
+    {
+        // A verification by SQL: its log lines come to the statement's handler. (A database that keeps its tables
+        // open refuses their exclusive opens: this one does not.)
+        TOSPRAXDatabaseManager* unkept = LoggedIn()->OpenDatabase("Data", "", false, false, false);
+        TOSPRAXStatementManager create(unkept);
+        create.PrepareStatement("CREATE TABLE checked (A INTEGER)");
+        create.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        TOSPRAXStatementManager verify(unkept);
+        verify.PrepareStatement("VERIFY TABLE checked");
+        std::vector<std::string> lines;
+        verify.FOnLog = [&](const std::string& ALine) { lines.push_back(ALine); };
+        verify.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.front().find("Verification"), std::string::npos) << lines.front();
+    }
     auto rows = [&](TOSPRAXDatabaseManager* ADatabase, const std::string& ASQL, bool ALive) {
         TOSPRAXStatementManager select(ADatabase);
         select.SetWantLiveResult(ALive);
