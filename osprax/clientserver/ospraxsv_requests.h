@@ -18,6 +18,35 @@ constexpr int32_t MaxRecordsPerRequest = 10000;
 // The day number of 1899-12-30 counted from 0001-01-01, added to the cursor's last update time.
 constexpr double DateDelta = 693594.0;
 
+// Asks the client about a loss (callback 6: cause, context, continue, stop asking, then ATail's items, which name the
+// cursor or statement); its answer sets AContinue and AStopAsking. A client that does not answer stops the work.
+// Nothing is asked while the session has no connection.
+inline void AskDataLost(TOSPRAXServerSession& ASession, uint8_t ACause, const std::string& AContextInfo,
+                        bool& AContinue, bool& AStopAsking, const std::function<void(TOSPRAXFrameCodec&)>& ATail)
+{
+    TOSPRAXServerConnection* connection = ASession.Connection;
+    if (connection == nullptr)
+        return;
+    TOSPRAXFrameCodec& codec = connection->Codec();
+    bool goOn = false;
+    bool stop = AStopAsking;
+    connection->Callback(
+        ASession, 6,
+        [&] {
+            codec.PackByte(ACause);
+            codec.PackString(AContextInfo);
+            codec.PackBool(AContinue);
+            codec.PackBool(AStopAsking);
+            ATail(codec);
+        },
+        [&] {
+            goOn = codec.UnpackBool();
+            stop = codec.UnpackBool();
+        });
+    AContinue = goOn;
+    AStopAsking = stop;
+}
+
 // While a cursor request runs, the cursor's progress, stepped progress and log go to the client as notifications of
 // type 2, 4 and 5 (when it asked for them), each ending with the cursor's handle so that the client hands them to
 // its cursor. With ADataLost, each loss of an alteration is a callback of type 6 (cause, context, continue, stop
@@ -36,27 +65,8 @@ public:
         if (ADataLost)
             ACursor->SetOnDataLost([session, handle](uint8_t ACause, const std::string& AContextInfo, bool& AContinue,
                                                      bool& AStopAsking) {
-                TOSPRAXServerConnection* connection = session->Connection;
-                if (connection == nullptr)
-                    return;
-                TOSPRAXFrameCodec& codec = connection->Codec();
-                bool goOn = false;
-                bool stop = AStopAsking;
-                connection->Callback(
-                    *session, 6,
-                    [&] {
-                        codec.PackByte(ACause);
-                        codec.PackString(AContextInfo);
-                        codec.PackBool(AContinue);
-                        codec.PackBool(AStopAsking);
-                        codec.PackInt32(handle);
-                    },
-                    [&] {
-                        goOn = codec.UnpackBool();
-                        stop = codec.UnpackBool();
-                    });
-                AContinue = goOn;
-                AStopAsking = stop;
+                AskDataLost(*session, ACause, AContextInfo, AContinue, AStopAsking,
+                            [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackInt32(handle); });
             });
         if (ACacheErrors)
             ACursor->SetOnCacheError([session, handle](TOSPRAXCursor*, int32_t ARecordNumber, int32_t ARecordSize,

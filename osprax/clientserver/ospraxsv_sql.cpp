@@ -81,28 +81,10 @@ public:
         if (ADataLost)
             AStatement->FOnDataLost = [session, handle](uint8_t ACause, const std::string& AContextInfo,
                                                         bool& AContinue, bool& AStopAsking) {
-                TOSPRAXServerConnection* connection = session->Connection;
-                if (connection == nullptr)
-                    return;
-                TOSPRAXFrameCodec& codec = connection->Codec();
-                bool goOn = false;
-                bool stop = AStopAsking;
-                connection->Callback(
-                    *session, 6,
-                    [&] {
-                        codec.PackByte(ACause);
-                        codec.PackString(AContextInfo);
-                        codec.PackBool(AContinue);
-                        codec.PackBool(AStopAsking);
-                        codec.PackInt32(handle);
-                        codec.PackByte(1);
-                    },
-                    [&] {
-                        goOn = codec.UnpackBool();
-                        stop = codec.UnpackBool();
-                    });
-                AContinue = goOn;
-                AStopAsking = stop;
+                AskDataLost(*session, ACause, AContextInfo, AContinue, AStopAsking, [&](TOSPRAXFrameCodec& ACodec) {
+                    ACodec.PackInt32(handle);
+                    ACodec.PackByte(1);
+                });
             };
     }
     ~TStatementRelay()
