@@ -380,18 +380,34 @@ void THLVDataSet::CloseCursor()
 
 void THLVDataSet::DestroyHandle()
 {
+    // Closing while caching: the base cursor is the one to free (it owns its caching cursor).
+    if (FCachingUpdates) {
+        FHandle = FCachedHandle;
+        FCachedHandle = nullptr;
+        FCachingUpdates = false;
+        FCachedUpdatesModified = false;
+    }
+    // The cursor's filters go with it.
+    FExprFilterHandle = 0;
+    FExprFilterText.clear();
     delete FHandle;
     FHandle = nullptr;
 }
 
 void THLVDataSet::InternalInitFieldDefs()
 {
+    if (FHandle != nullptr)
+        AddFieldDefs(*FHandle);
+}
+
+void THLVDataSet::AddFieldDefs(THLVCursor& ACursor)
+{
     FieldDefs().Clear();
-    THLVCursorColumns& columns = FHandle->CursorColumns();
+    THLVCursorColumns& columns = ACursor.CursorColumns();
     for (int32_t i = 0; i < columns.Count(); ++i) {
         THLVCursorColumn* cursorColumn = columns.GetCursorColumn(i);
         THLVColumn& column = *cursorColumn->SourceColumn();
-        const TFieldType type = ColumnFieldType(column, FHandle->CharacterSet());
+        const TFieldType type = ColumnFieldType(column, ACursor.CharacterSet());
         if (type == ftUnknown)
             continue;
         TFieldDef& def = FieldDefs().Add(cursorColumn->GetName().empty() ? column.GetName() : cursorColumn->GetName(),
@@ -431,6 +447,8 @@ void THLVDataSet::InternalOpen()
     AllocSpecialBuffers();
     FHandle->SetRowsToRead(FRemoteReadSize);
     InitializeHandle();
+    if (Filtered())
+        FilterChanged();
     HLVGuard(amRaise, [&] { FHandle->First(); });
 }
 
@@ -625,6 +643,8 @@ void THLVDataSet::InternalPost()
         ValuesToBookmark(row, bookmark.data());
         SetToBookmark(bookmark.data());
     });
+    if (FCachingUpdates)
+        FCachedUpdatesModified = true;
 }
 
 void THLVDataSet::InternalCancel()
@@ -642,10 +662,18 @@ void THLVDataSet::InternalDelete()
         FHandle->GetCurrentRow(row, true);
         FHandle->Delete(row);
     });
+    if (FCachingUpdates)
+        FCachedUpdatesModified = true;
 }
 
 void THLVDataSet::InternalRefresh()
 {
+    if (FCachingUpdates) {
+        // The caching cursor is loaded again from the base cursor.
+        FCachedHandle->StartCachedUpdates();
+        FCachedUpdatesModified = false;
+        return;
+    }
     HLVGuard(amSwallow, [&] { FHandle->Refresh(); });
 }
 

@@ -25,24 +25,6 @@ THLVQuery::~THLVQuery()
     ReleaseDatabase();
 }
 
-void THLVQuery::SetSessionName(const String& AValue)
-{
-    if (AValue == FSessionName)
-        return;
-    Close();
-    Unprepare();
-    FSessionName = AValue;
-}
-
-void THLVQuery::SetDatabaseName(const String& AValue)
-{
-    if (AValue == FDatabaseName)
-        return;
-    Close();
-    Unprepare();
-    FDatabaseName = AValue;
-}
-
 void THLVQuery::SetSQL(const String& AValue)
 {
     if (TrimText(AValue) == TrimText(FSQL) && !(FSQL.empty() && !AValue.empty()))
@@ -91,25 +73,9 @@ void THLVQuery::CheckInactive(bool AEngineError)
     TDataSet::CheckInactive();
 }
 
-void THLVQuery::AcquireDatabase()
-{
-    if (FDatabase != nullptr)
-        return;
-    THLVSession* session = THLVEngine::Instance().GetSessionByName(FSessionName);
-    FDatabase = session->OpenDatabase(FDatabaseName);
-    FSession = session;
-}
+void THLVQuery::AcquireDatabase() { SetDBFlag(dbfPrepared, true); }
 
-void THLVQuery::ReleaseDatabase()
-{
-    if (FDatabase == nullptr)
-        return;
-    THLVSession* session = FSession;
-    THLVDatabase* database = FDatabase;
-    FSession = nullptr;
-    FDatabase = nullptr;
-    session->CloseDatabase(database);
-}
+void THLVQuery::ReleaseDatabase() { SetDBFlag(dbfPrepared, false); }
 
 void THLVQuery::PrepareStatement()
 {
@@ -120,7 +86,7 @@ void THLVQuery::PrepareStatement()
     AcquireDatabase();
     try {
         HLVGuard(amRaise, [&] {
-            FStatement = FDatabase->Handle()->PrepareStatement(FText);
+            FStatement = DBHandle()->PrepareStatement(FText);
             // The engine types the parameters it found, by position.
             SyncParamsFromValues(FParams, FStatement->ParamValues());
         });
@@ -137,8 +103,8 @@ void THLVQuery::FreeStatement()
         return;
     THLVStatementManager* statement = FStatement;
     FStatement = nullptr;
-    if (FDatabase != nullptr && FDatabase->Handle() != nullptr)
-        HLVGuard(amSwallow, [&] { FDatabase->Handle()->FreeStatementManager(statement); });
+    if (THLVDatabaseManager* database = DBHandle())
+        HLVGuard(amSwallow, [&] { database->FreeStatementManager(statement); });
 }
 
 void THLVQuery::Prepare()
@@ -170,7 +136,7 @@ std::unique_ptr<THLVCursor> THLVQuery::Run()
     return cursor;
 }
 
-THLVCursor* THLVQuery::CreateHandle()
+THLVCursor* THLVQuery::CreateDBHandle()
 {
     if (TrimText(FSQL).empty())
         HLVDatabaseError(u"No SQL statement specified");

@@ -4,33 +4,21 @@
 
 #include <cstdint>
 
-#include "hlv/components/hlvcomps_dataset.h"
+#include "hlv/components/hlvcomps_dbdataset.h"
 #include "platform/dbparams.h"
 
 namespace hlv {
 
-class THLVDatabase;
-class THLVSession;
 class THLVStatementManager;
 
 // A query over a database component. Parameter markers (":name" or ":"quoted name"") become "?" in the text sent to
 // the engine; each marker is one parameter, in text order, so values are bound, never spliced into the SQL text.
 // The database is held while the query is prepared; a query prepared only for one open or execution is unprepared
 // again when that ends.
-class THLVQuery : public THLVDataSet {
+class THLVQuery : public THLVDBDataSet {
 public:
     THLVQuery();
     ~THLVQuery() override;
-
-    // The session by name (empty: the default session) and the database component by name in it (an open database
-    // component of that name, else a temporary one for the engine database of that name). Changing either closes
-    // and unprepares.
-    const String& SessionName() const { return FSessionName; }
-    void SetSessionName(const String& AValue);
-    const String& DatabaseName() const { return FDatabaseName; }
-    void SetDatabaseName(const String& AValue);
-    // The database component while the query holds it (prepared or open), else none.
-    THLVDatabase* Database() const { return FDatabase; }
 
     // A text that differs from the current one beyond blanks and line breaks at its ends closes, unprepares and
     // parses again (parameter values of names that stay are kept); an equal one changes nothing.
@@ -58,12 +46,12 @@ public:
     int32_t RowsAffected() const { return FRowsAffected; }
 
 protected:
-    THLVCursor* CreateHandle() override;
+    THLVCursor* CreateDBHandle() override;
     void DestroyHandle() override;
+    // Renaming the session or database unprepares.
+    void BeforeDatabaseRename() override { Unprepare(); }
 
 private:
-    String FSessionName;
-    String FDatabaseName;
     String FSQL;
     String FText;
     TParams FParams;
@@ -73,8 +61,6 @@ private:
     // Whether Prepare was called (the statement then stays after an open or execution).
     bool FExplicitlyPrepared = false;
     int32_t FRowsAffected = -1;
-    THLVSession* FSession = nullptr;
-    THLVDatabase* FDatabase = nullptr;
     THLVStatementManager* FStatement = nullptr;
 
     void Parse();
