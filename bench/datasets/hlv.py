@@ -54,12 +54,10 @@ def make_data(folder, engine, rows, binary):
     lines = ['.database Bench',
              'CREATE TABLE "Rows" ("ID" INTEGER NOT NULL PRIMARY KEY, "Name" VARCHAR(40), "Amount" FLOAT, '
              '"Active" INTEGER)']
-    # Multi-row inserts in one transaction: the rows reach the disk once, at the commit.
-    lines.append("START TRANSACTION")
+    # Multi-row inserts, each one statement.
     for start in range(0, rows, BATCH):
         values = ", ".join("(%d, '%s', %r, %d)" % row for row in data[start:start + BATCH])
         lines.append('INSERT INTO "Rows" VALUES ' + values)
-    lines.append("COMMIT")
     hlvsql(binary, engine, lines[0] + "\n" + ";\n".join(lines[1:]) + ";\n")
     sqlite_file = os.path.join(folder, "rows.db")
     with sqlite3.connect(sqlite_file) as connection:

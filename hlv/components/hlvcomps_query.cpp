@@ -12,7 +12,28 @@
 
 namespace hlv {
 
-THLVQuery::THLVQuery() = default;
+// ---- THLVQueryDataLink ----------------------------------------------------------------------------------------------
+
+void THLVQueryDataLink::RefreshQuery()
+{
+    TDataSet* master = DataSet();
+    if (!FQuery->Active() || master == nullptr || !master->Active() || master->State() == dsSetKey)
+        return;
+    FQuery->Close();
+    FQuery->Open();
+}
+
+void THLVQueryDataLink::ActiveChanged() { RefreshQuery(); }
+
+void THLVQueryDataLink::RecordChanged(TField* AField)
+{
+    if (AField == nullptr)
+        RefreshQuery();
+}
+
+// ---- THLVQuery ------------------------------------------------------------------------------------------------------
+
+THLVQuery::THLVQuery() : FDataLink(std::make_unique<THLVQueryDataLink>(this)) {}
 
 THLVQuery::~THLVQuery()
 {
@@ -23,6 +44,21 @@ THLVQuery::~THLVQuery()
     }
     FreeStatement();
     ReleaseDatabase();
+    FDataLink->SetDataSource(nullptr);
+}
+
+void THLVQuery::SetDataSource(TDataSource* AValue)
+{
+    for (TDataSource* source = AValue; source != nullptr;) {
+        TDataSet* dataSet = source->DataSet();
+        if (dataSet == nullptr)
+            break;
+        if (dataSet == this)
+            HLVDatabaseError(u"Circular datalinks are not allowed");
+        auto* query = dynamic_cast<THLVQuery*>(dataSet);
+        source = query != nullptr ? query->DataSource() : dataSet->MasterSource();
+    }
+    FDataLink->SetDataSource(AValue);
 }
 
 void THLVQuery::SetSQL(const String& AValue)
@@ -143,6 +179,15 @@ THLVCursor* THLVQuery::CreateDBHandle()
     PrepareStatement();
     std::unique_ptr<THLVCursor> cursor;
     try {
+        // The parameters that no value was bound to take the master's fields of their names.
+        if (TDataSet* master = FDataLink->DataSet(); master != nullptr && master->Active())
+            for (int i = 0; i < FParams.Count(); ++i) {
+                TParam& param = FParams[i];
+                if (!param.Bound()) {
+                    param.SetValue(master->FieldByName(param.Name()).AsVariant());
+                    param.SetBound(false);
+                }
+            }
         cursor = Run();
     } catch (...) {
         if (!FExplicitlyPrepared) {

@@ -3,13 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "hlv/components/hlvcomps_dbdataset.h"
+#include "platform/db.h"
 #include "platform/dbparams.h"
 
 namespace hlv {
 
+class THLVQuery;
 class THLVStatementManager;
+
+// The link of a detail query to its master: the query opens again when the master's record changes.
+class THLVQueryDataLink : public TDataLink {
+public:
+    explicit THLVQueryDataLink(THLVQuery* AQuery) : FQuery(AQuery) {}
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(TField* AField) override;
+
+private:
+    THLVQuery* FQuery;
+    void RefreshQuery();
+};
 
 // A query over a database component. Parameter markers (":name" or ":"quoted name"") become "?" in the text sent to
 // the engine; each marker is one parameter, in text order, so values are bound, never spliced into the SQL text.
@@ -37,6 +54,12 @@ public:
     bool Constrained() const { return FConstrained; }
     void SetConstrained(bool AValue) { FConstrained = AValue; }
 
+    // Master/detail: every parameter not bound to a value takes the master field of its name when the query opens
+    // ("Field '%s' not found" when the master has none), and the query opens again as the master moves.
+    // "Circular datalinks are not allowed" for a source whose dataset leads back to this query.
+    TDataSource* DataSource() const { return FDataLink->DataSource(); }
+    void SetDataSource(TDataSource* AValue);
+
     // "No SQL statement specified" for an empty text; engine failures as EHLVError. Refused while open.
     void Prepare();
     void Unprepare();
@@ -62,6 +85,7 @@ private:
     bool FExplicitlyPrepared = false;
     int32_t FRowsAffected = -1;
     THLVStatementManager* FStatement = nullptr;
+    std::unique_ptr<THLVQueryDataLink> FDataLink;
 
     void Parse();
     void CheckInactive(bool AEngineError = false);

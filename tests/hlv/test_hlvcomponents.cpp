@@ -1426,6 +1426,22 @@ TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
     detailSource.SetDataSet(&orders);
     EXPECT_EQ(ErrorOf([&] { customers.SetTableMasterSource(&detailSource); }),
               "Circular datalinks are not allowed");
+    // A detail query: its parameter takes the master field of its name, and it follows the master.
+    THLVQuery lines;
+    lines.SetSessionName(u"Test");
+    lines.SetDatabaseName(u"Shop");
+    lines.SetSQL(u"SELECT ID FROM Orders WHERE Customer = :CustNo ORDER BY ID");
+    lines.SetDataSource(&source);
+    customers.First();
+    lines.Open();
+    EXPECT_EQ(Ids(lines), "1,2,3");
+    customers.Next();
+    EXPECT_EQ(Ids(lines), "4,5,6");
+    TDataSource linesSource;
+    linesSource.SetDataSet(&lines);
+    EXPECT_EQ(ErrorOf([&] { lines.SetDataSource(&linesSource); }), "Circular datalinks are not allowed");
+    lines.Close();
+    lines.SetDataSource(nullptr);
     customers.Close();
     EXPECT_FALSE(orders.Ranged()); // the master closed: every row again
     orders.Close();
