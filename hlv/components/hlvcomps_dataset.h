@@ -145,6 +145,9 @@ protected:
     void InternalCancel() override;
     void InternalDelete() override;
     void InternalRefresh() override;
+    // With CopyOnAppend a new record starts as a copy of the row that was current (the row in front of which it is
+    // inserted, the last row for an append), and its old values are those; otherwise it has no old values.
+    void DoOnNewRecord() override;
     bool FilterTextSupported() const override { return true; }
     virtual void SaveFilterSettings();
     virtual void ClearFilterSettings();

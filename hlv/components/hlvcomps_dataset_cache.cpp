@@ -4,6 +4,35 @@
 
 namespace hlv {
 
+// ---- New records --------------------------------------------------------------------------------------------------
+
+void THLVDataSet::DoOnNewRecord()
+{
+    TRecordBuffer buffer = ActiveBuffer();
+    bool copied = false;
+    if (FCopyOnAppend && buffer != nullptr) {
+        HLVGuard(amRaise, [&] {
+            bool onRow = false;
+            if (GetBookmarkFlag(buffer) == bfEOF) {
+                // Last stands on the last row with the end flag set (both flags: no row at all).
+                FHandle->Last();
+                onRow = !(FHandle->BoF() && FHandle->EoF());
+            } else if (GetBookmarkFlag(buffer) != bfBOF)
+                onRow = SetToBookmark(buffer + FBookmarkOffset);
+            if (onRow) {
+                FHandle->CloneCurrentRow(*GetCursorRow(buffer));
+                copied = true;
+            }
+        });
+        CursorPosChanged();
+        if (copied)
+            CopyRecordBuffer(buffer, FOldRecordBuffer);
+    }
+    if (!copied)
+        GetCursorRow(FOldRecordBuffer)->Initialize();
+    TDataSet::DoOnNewRecord();
+}
+
 // ---- Record locks ---------------------------------------------------------------------------------------------------
 
 void THLVDataSet::LockCurrentRecord()

@@ -1,48 +1,18 @@
 #include "hlv/components/hlvcomps_table.h"
 
 #include "hlv/common/hlvdbmgr.h"
+#include "hlv/common/hlvsessionmgr.h"
 #include "hlv/components/hlvcomps.h"
 #include "hlv/sql/hlvcursor.h"
 
 namespace hlv {
 
-// ---- THLVTableMasterLink --------------------------------------------------------------------------------------------
-
-std::vector<TField*> THLVTableMasterLink::Fields() const
-{
-    std::vector<TField*> fields;
-    TDataSet* master = DataSet();
-    if (!Active() || master == nullptr)
-        return fields;
-    for (const String& name : ExtractFieldNames(FFieldNames))
-        fields.push_back(&master->FieldByName(name));
-    return fields;
-}
-
-void THLVTableMasterLink::SetFieldNames(const String& AValue)
-{
-    FFieldNames = AValue;
-    if (Active())
-        FTable->MasterChanged();
-}
-
-void THLVTableMasterLink::ActiveChanged()
-{
-    if (Active())
-        FTable->MasterChanged();
-    else
-        FTable->MasterDisabled();
-}
-
-void THLVTableMasterLink::RecordChanged(TField* AField)
-{
-    if (AField == nullptr && Active())
-        FTable->MasterChanged();
-}
-
 // ---- THLVTable ------------------------------------------------------------------------------------------------------
 
-THLVTable::THLVTable() : FMasterLink(std::make_unique<THLVTableMasterLink>(this)) {}
+THLVTable::THLVTable()
+    : FMasterLink(std::make_unique<TRangeMasterLink>([this] { MasterChanged(); }, [this] { MasterDisabled(); }))
+{
+}
 
 THLVTable::~THLVTable()
 {
@@ -566,6 +536,59 @@ void THLVTable::DoOnNewRecord()
     for (size_t i = 0; i < masterFields.size() && static_cast<int>(i) < FIndexFieldCount; ++i)
         GetIndexField(static_cast<int>(i)).SetAsVariant(masterFields[i]->AsVariant());
     THLVDBDataSet::DoOnNewRecord();
+}
+
+// ---- Engine messages ------------------------------------------------------------------------------------------------
+
+void THLVTable::DoProgress(int32_t APercentDone, bool& AContinue)
+{
+    if (FOnProgress)
+        FOnProgress(this, APercentDone, AContinue);
+}
+
+void THLVTable::DoStatusMessage(const String& AStatusMessage)
+{
+    if (FOnStatusMessage)
+        FOnStatusMessage(this, AStatusMessage);
+}
+
+void THLVTable::DoLogMessage(const String& ALogMessage)
+{
+    if (FOnLogMessage)
+        FOnLogMessage(this, ALogMessage);
+}
+
+void THLVTable::WithEngineMessages(const std::function<void()>& AWork)
+{
+    THLVDatabaseManager* database = DBHandle();
+    THLVSessionManager* session = database != nullptr ? database->SessionManager() : nullptr;
+    if (session == nullptr) {
+        AWork();
+        return;
+    }
+    struct TClear {
+        THLVSessionManager* Session;
+        ~TClear()
+        {
+            Session->SetOnProgress(nullptr);
+            Session->SetOnStatusMessage(nullptr);
+            Session->SetOnLogMessage(nullptr);
+        }
+    } clear{session};
+    session->SetOnProgress([this](int32_t APercentDone, bool& AContinue) { DoProgress(APercentDone, AContinue); });
+    session->SetOnStatusMessage([this](const String& AMessage) { DoStatusMessage(AMessage); });
+    session->SetOnLogMessage([this](const String& AMessage) { DoLogMessage(AMessage); });
+    AWork();
+}
+
+void THLVTable::InternalPost()
+{
+    WithEngineMessages([&] { THLVDBDataSet::InternalPost(); });
+}
+
+void THLVTable::InternalDelete()
+{
+    WithEngineMessages([&] { THLVDBDataSet::InternalDelete(); });
 }
 
 } // namespace hlv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,24 +14,8 @@
 namespace hlv {
 
 class THLVTable;
-
-// The link of a detail table to its master: the master's record sets the detail's range on the active index.
-class THLVTableMasterLink : public TDataLink {
-public:
-    explicit THLVTableMasterLink(THLVTable* ATable) : FTable(ATable) {}
-    // The master's fields named by FieldNames (";"-separated); empty while inactive.
-    std::vector<TField*> Fields() const;
-    const String& FieldNames() const { return FFieldNames; }
-    void SetFieldNames(const String& AValue);
-
-protected:
-    void ActiveChanged() override;
-    void RecordChanged(TField* AField) override;
-
-private:
-    THLVTable* FTable;
-    String FFieldNames;
-};
+using THLVTableProgressEvent = std::function<void(THLVTable* ASender, int32_t APercentDone, bool& AContinue)>;
+using THLVTableMessageEvent = std::function<void(THLVTable* ASender, const String& AMessage)>;
 
 class THLVTable : public THLVDBDataSet {
 public:
@@ -100,7 +85,17 @@ public:
 
     void DataEvent(TDataEvent AEvent, intptr_t AInfo) override;
 
+    // The engine's progress, status and log messages while the table posts or deletes a row.
+    void SetOnProgress(THLVTableProgressEvent AValue) { FOnProgress = std::move(AValue); }
+    void SetOnStatusMessage(THLVTableMessageEvent AValue) { FOnStatusMessage = std::move(AValue); }
+    void SetOnLogMessage(THLVTableMessageEvent AValue) { FOnLogMessage = std::move(AValue); }
+
 protected:
+    virtual void DoProgress(int32_t APercentDone, bool& AContinue);
+    virtual void DoStatusMessage(const String& AStatusMessage);
+    virtual void DoLogMessage(const String& ALogMessage);
+    void InternalPost() override;
+    void InternalDelete() override;
     THLVCursor* CreateDBHandle() override;
     void InitializeHandle() override;
     void FinalizeHandle() override;
@@ -117,7 +112,7 @@ private:
     };
 
     TIndexDefs FIndexDefs{this};
-    std::unique_ptr<THLVTableMasterLink> FMasterLink;
+    std::unique_ptr<TRangeMasterLink> FMasterLink;
     bool FExclusive = false;
     bool FFieldsIndex = false;
     String FTableName;
@@ -126,6 +121,13 @@ private:
     // 0 search key, 1 range start, 2 range end, 3 and 4 the range in effect, 5 the copy taken when editing starts.
     TKeyBuffer FKeyBuffers[6];
     int FKeyBuffer = -1;
+    THLVTableProgressEvent FOnProgress;
+    THLVTableMessageEvent FOnStatusMessage;
+    THLVTableMessageEvent FOnLogMessage;
+
+    // Runs AWork with the session's progress, status and log events pointed at this table, cleared afterwards in
+    // every case.
+    void WithEngineMessages(const std::function<void()>& AWork);
 
     void CheckTableName() const;
     // A new cursor on the table (schema and table from TableName).

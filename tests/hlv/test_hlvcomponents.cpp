@@ -16,6 +16,7 @@
 #include "hlv/components/hlvcomps_dataset.h"
 #include "hlv/components/hlvcomps_query.h"
 #include "hlv/components/hlvcomps_table.h"
+#include "hlv/components/hlvcomps_blobstream.h"
 #include "hlv/components/hlvcomps_engine.h"
 #include "hlv/components/hlvcomps_session.h"
 #include "hlv/config/hlvconfig.h"
@@ -1577,4 +1578,83 @@ TEST(HLVComponents, FiltersLocateLookupAndRecordLocks)
         EXPECT_EQ(Utf8(orders.Filter()), "Customer = 3");
         EXPECT_EQ(Ids(orders), filtered);
     }
+}
+
+TEST(HLVComponents, CopyOnAppendStartsANewRecordFromTheCurrentRow)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    THLVTable orders;
+    orders.SetSessionName(u"Test");
+    orders.SetDatabaseName(u"Shop");
+    orders.SetTableName(u"Orders");
+    orders.Open();
+    // Off: a new record has no old values.
+    orders.Insert();
+    EXPECT_TRUE(orders.FieldOldValue(orders.FieldByName(u"Note")).IsNull());
+    EXPECT_TRUE(orders.FieldByName(u"Note").IsNull());
+    orders.Cancel();
+    // On: an insert copies the row it goes in front of, an append the last row; the old values are the copy.
+    orders.SetCopyOnAppend(true);
+    EXPECT_TRUE(orders.FindKey({Variant(4)}));
+    orders.Insert();
+    EXPECT_EQ(Column(orders, u"Note"), "Small4");
+    EXPECT_EQ(Utf8(orders.FieldOldValue(orders.FieldByName(u"Customer")).AsString()), "2");
+    orders.FieldByName(u"ID").SetAsInteger(40);
+    orders.FieldByName(u"Code").SetAsString(u"K40");
+    orders.Post();
+    orders.Append();
+    EXPECT_EQ(Column(orders, u"Code"), "K40"); // the last row by the primary key
+    orders.Cancel();
+    EXPECT_EQ(orders.RecordCount(), 10);
+}
+
+TEST(HLVComponents, BlobStreamsWorkOnTheRowValueItself)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Blobs");
+    db.Execute(u"CREATE TABLE Docs (ID INTEGER NOT NULL PRIMARY KEY, Data BLOB)");
+    db.Execute(u"CREATE TABLE Nothing (ID INTEGER NOT NULL PRIMARY KEY, Data BLOB)");
+    db.Execute(u"INSERT INTO Docs (ID, Data) VALUES (1, X'0102030405')");
+    // No active record: the stream reads and writes nothing, without an error.
+    {
+        TTableDataSet empty(db, u"Nothing");
+        empty.Open();
+        auto stream = empty.CreateBlobStream(&empty.FieldByName(u"Data"), bmReadWrite);
+        uint8_t byte = 7;
+        EXPECT_EQ(stream->Read(&byte, 1), 0);
+        EXPECT_EQ(stream->Write(&byte, 1), 0);
+    }
+    TTableDataSet table(db, u"Docs");
+    table.Open();
+    TField& data = table.FieldByName(u"Data");
+    {
+        auto stream = table.CreateBlobStream(&data, bmRead);
+        EXPECT_EQ(ReadAllBytes(*stream), (TBytes{1, 2, 3, 4, 5}));
+        const uint8_t byte = 9;
+        EXPECT_EQ(ErrorOf([&] { stream->Write(&byte, 1); }), "Field 'Data' cannot be modified");
+    }
+    // A write stream starts empty and null; chunks written one after the other make the value.
+    table.Edit();
+    {
+        auto stream = table.CreateBlobStream(&data, bmWrite);
+        EXPECT_TRUE(data.IsNull());
+        for (uint8_t chunk = 0; chunk < 4; ++chunk) {
+            const uint8_t bytes[3] = {chunk, chunk, chunk};
+            EXPECT_EQ(stream->Write(bytes, 3), 3);
+        }
+    }
+    table.Post();
+    EXPECT_EQ(data.AsBytes(), (TBytes{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}));
+    // Truncate after a seek to the middle empties the whole value.
+    table.Edit();
+    {
+        auto stream = table.CreateBlobStream(&data, bmReadWrite);
+        stream->Seek(5, soBeginning);
+        dynamic_cast<THLVBlobStream&>(*stream).Truncate();
+        EXPECT_EQ(stream->Size(), 0);
+    }
+    table.Post();
+    EXPECT_TRUE(data.AsBytes().empty());
 }
