@@ -1,5 +1,6 @@
 #include "hlv/components/hlvcomps_table.h"
 
+#include "foundation/cvnstring.h"
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/components/hlvcomps.h"
@@ -479,6 +480,25 @@ void THLVTable::CancelRange()
     UpdateCursorPos();
     if (ResetCursorRange())
         Resync();
+}
+
+void THLVTable::GotoCurrent(THLVTable& ATable)
+{
+    CheckActive();
+    ATable.CheckActive();
+    CheckBrowseMode();
+    ATable.CheckBrowseMode();
+    if (!SameText(DatabaseName(), ATable.DatabaseName()) || !SameText(TableName(), ATable.TableName()))
+        HLVDatabaseError(u"Source and destination tables are incompatible");
+    ATable.UpdateCursorPos();
+    THLVCursorRow* row = ATable.GetCursorRow(ATable.ActiveBuffer());
+    if (row == nullptr || ATable.IsEmpty())
+        return;
+    HLVGuard(amSwallow, [&] { Handle()->SetToRowValues(row->Values()); });
+    DoBeforeScroll();
+    CursorPosChanged();
+    Resync(true, true);
+    DoAfterScroll();
 }
 
 // ---- Master/detail --------------------------------------------------------------------------------------------------

@@ -70,6 +70,9 @@ public:
     // Start and end keys included; fewer values than index fields range on the leading fields. Applying the range
     // in effect again does nothing (and does not move to the first row).
     void SetRange(const std::vector<Variant>& AStartValues, const std::vector<Variant>& AEndValues);
+    // This table moves to the record that ATable (the same table of the same database) stands on, in this table's
+    // order; "Source and destination tables are incompatible" otherwise.
+    void GotoCurrent(THLVTable& ATable);
     void ApplyRange();
     void CancelRange();
 

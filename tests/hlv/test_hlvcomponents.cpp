@@ -1392,6 +1392,25 @@ TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
     orders.CancelRange();
     EXPECT_FALSE(orders.Ranged());
     EXPECT_EQ(Ids(orders).size(), std::string("3,2,1,6,5,4,9,8,7").size());
+    // GotoCurrent: another table on the same table moves to this one's record, in its own order.
+    {
+        THLVTable other;
+        other.SetSessionName(u"Test");
+        other.SetDatabaseName(u"Shop");
+        other.SetTableName(u"orders");
+        other.Open();
+        orders.FindKey({Variant(2), Variant(5)});
+        other.GotoCurrent(orders);
+        EXPECT_EQ(Column(other, u"ID"), "5");
+        other.Next();
+        EXPECT_EQ(Column(other, u"ID"), "6"); // the primary key's order
+        THLVTable customers;
+        customers.SetSessionName(u"Test");
+        customers.SetDatabaseName(u"Shop");
+        customers.SetTableName(u"Customers");
+        customers.Open();
+        EXPECT_EQ(ErrorOf([&] { customers.GotoCurrent(orders); }), "Source and destination tables are incompatible");
+    }
     // A descending index by name; a field list no index covers is refused.
     orders.SetIndexName(u"ByDayDesc");
     EXPECT_EQ(Ids(orders), "1,2,3,4,5,6,7,8,9");
