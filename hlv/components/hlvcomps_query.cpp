@@ -100,6 +100,22 @@ void THLVQuery::SetRequestSensitive(bool AValue)
     FRequestSensitive = AValue;
 }
 
+void THLVQuery::SetRequestPlan(bool AValue)
+{
+    if (AValue == FRequestPlan)
+        return;
+    CheckInactive();
+    FRequestPlan = AValue;
+}
+
+bool THLVQuery::Sensitive()
+{
+    bool live = false;
+    if (FStatement != nullptr)
+        HLVGuard(amSwallow, [&] { live = FStatement->LiveResult(); });
+    return live;
+}
+
 void THLVQuery::CheckInactive(bool AEngineError)
 {
     if (!Active())
@@ -164,10 +180,14 @@ std::unique_ptr<THLVCursor> THLVQuery::Run()
     HLVGuard(amRaise, [&] {
         FStatement->WantLiveResult = FRequestSensitive;
         FStatement->WantConstrained = FConstrained;
+        FStatement->WantExecutionPlan = FRequestPlan;
         InputParamsToValues(FParams, FStatement->ParamValues());
         cursor = FStatement->Execute();
         OutputValuesToParams(FParams, FStatement->ParamValues());
+        FPlan = FStatement->ExecutionPlan();
         FRowsAffected = FStatement->AffectedRowCount();
+        FExecutionTime = FStatement->ElapsedTime() / 1000.0;
+        FExecutionResult = FStatement->StmtResult();
     });
     return cursor;
 }

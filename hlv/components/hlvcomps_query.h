@@ -53,6 +53,15 @@ public:
     void SetRequestSensitive(bool AValue);
     bool Constrained() const { return FConstrained; }
     void SetConstrained(bool AValue) { FConstrained = AValue; }
+    // The engine's execution plan of the next executions (refused while open), and the plan of the last one.
+    bool RequestPlan() const { return FRequestPlan; }
+    void SetRequestPlan(bool AValue);
+    const String& Plan() const { return FPlan; }
+    // Whether the prepared statement gives a live result (false while unprepared).
+    bool Sensitive();
+    // Of the last execution: seconds taken, and the statement's own result.
+    double ExecutionTime() const { return FExecutionTime; }
+    bool ExecutionResult() const { return FExecutionResult; }
 
     // Master/detail: every parameter not bound to a value takes the master field of its name when the query opens
     // ("Field '%s' not found" when the master has none), and the query opens again as the master moves.
@@ -81,6 +90,10 @@ private:
     bool FParamCheck = true;
     bool FRequestSensitive = false;
     bool FConstrained = false;
+    bool FRequestPlan = false;
+    String FPlan;
+    double FExecutionTime = 0;
+    bool FExecutionResult = false;
     // Whether Prepare was called (the statement then stays after an open or execution).
     bool FExplicitlyPrepared = false;
     int32_t FRowsAffected = -1;

@@ -1446,6 +1446,18 @@ TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
     detailSource.SetDataSet(&orders);
     EXPECT_EQ(ErrorOf([&] { customers.SetTableMasterSource(&detailSource); }),
               "Circular datalinks are not allowed");
+    // The plan of an execution, when asked for.
+    {
+        THLVQuery planned;
+        planned.SetSessionName(u"Test");
+        planned.SetDatabaseName(u"Shop");
+        planned.SetSQL(u"SELECT ID FROM Orders WHERE Customer = 2");
+        planned.SetRequestPlan(true);
+        planned.Open();
+        EXPECT_NE(Utf8(planned.Plan()).find("Orders"), std::string::npos) << Utf8(planned.Plan());
+        EXPECT_GE(planned.ExecutionTime(), 0.0);
+        EXPECT_EQ(ErrorOf([&] { planned.SetRequestPlan(false); }), "Cannot perform this operation on an open dataset");
+    }
     // A detail query: its parameter takes the master field of its name, and it follows the master.
     THLVQuery lines;
     lines.SetSessionName(u"Test");
