@@ -1,6 +1,8 @@
 #include "hlv/components/hlvcomps_dbdataset.h"
 
 #include "foundation/cvnstring.h"
+#include "hlv/common/hlvdbmgr.h"
+#include "hlv/common/hlvsessionmgr.h"
 #include "hlv/components/hlvcomps_database.h"
 #include "hlv/components/hlvcomps_session.h"
 
@@ -131,6 +133,49 @@ void THLVDBDataSet::OpenOnHandle(THLVCursor* ACursor)
         throw;
     }
     FUseExistingHandle = false;
+}
+
+// ---- Engine messages ------------------------------------------------------------------------------------------------
+
+void THLVDBDataSet::DoProgress(int32_t APercentDone, bool& AContinue)
+{
+    if (FOnProgress)
+        FOnProgress(this, APercentDone, AContinue);
+}
+
+void THLVDBDataSet::DoStatusMessage(const String& AStatusMessage)
+{
+    if (FOnStatusMessage)
+        FOnStatusMessage(this, AStatusMessage);
+}
+
+void THLVDBDataSet::DoLogMessage(const String& ALogMessage)
+{
+    if (FOnLogMessage)
+        FOnLogMessage(this, ALogMessage);
+}
+
+void THLVDBDataSet::WithEngineMessages(const std::function<void()>& AWork)
+{
+    THLVDatabaseManager* database = DBHandle();
+    THLVSessionManager* session = database != nullptr ? database->SessionManager() : nullptr;
+    if (session == nullptr) {
+        AWork();
+        return;
+    }
+    struct TClear {
+        THLVSessionManager* Session;
+        ~TClear()
+        {
+            Session->SetOnProgress(nullptr);
+            Session->SetOnStatusMessage(nullptr);
+            Session->SetOnLogMessage(nullptr);
+        }
+    } clear{session};
+    session->SetOnProgress([this](int32_t APercentDone, bool& AContinue) { DoProgress(APercentDone, AContinue); });
+    session->SetOnStatusMessage([this](const String& AMessage) { DoStatusMessage(AMessage); });
+    session->SetOnLogMessage([this](const String& AMessage) { DoLogMessage(AMessage); });
+    AWork();
 }
 
 // ---- Provider transactions and statements ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "hlv/components/hlvcomps_dataset.h"
 #include "platform/dbtypes.h"
@@ -13,6 +14,10 @@ namespace hlv {
 class THLVDatabase;
 class THLVDatabaseManager;
 class THLVSession;
+
+class THLVDBDataSet;
+using THLVDataSetProgressEvent = std::function<void(THLVDBDataSet* ASender, int32_t APercentDone, bool& AContinue)>;
+using THLVDataSetMessageEvent = std::function<void(THLVDBDataSet* ASender, const String& AMessage)>;
 
 enum THLVDatabaseFlag : uint8_t { dbfOpened, dbfPrepared, dbfTable, dbfFieldList, dbfIndexList, dbfProvider };
 using THLVDatabaseFlags = TEnumSet<THLVDatabaseFlag>;
@@ -56,7 +61,21 @@ public:
     void PSStartTransaction();
     void PSEndTransaction(bool ACommit);
 
+    // The engine's progress (AContinue false stops the work), status and log messages while the dataset runs its
+    // statement (a query) or writes a row (a table).
+    void SetOnProgress(THLVDataSetProgressEvent AValue) { FOnProgress = std::move(AValue); }
+    void SetOnStatusMessage(THLVDataSetMessageEvent AValue) { FOnStatusMessage = std::move(AValue); }
+    void SetOnLogMessage(THLVDataSetMessageEvent AValue) { FOnLogMessage = std::move(AValue); }
+    bool HasProgressHandler() const { return static_cast<bool>(FOnProgress); }
+    bool HasStatusMessageHandler() const { return static_cast<bool>(FOnStatusMessage); }
+    bool HasLogMessageHandler() const { return static_cast<bool>(FOnLogMessage); }
+
 protected:
+    virtual void DoProgress(int32_t APercentDone, bool& AContinue);
+    virtual void DoStatusMessage(const String& AStatusMessage);
+    virtual void DoLogMessage(const String& ALogMessage);
+    // Runs AWork with the held database's session events pointed at this dataset, cleared afterwards in every case.
+    void WithEngineMessages(const std::function<void()>& AWork);
     // Adds or removes a reason; the answer is whether it was there before. The first reason opens the database and
     // registers the dataset with it; giving back the last one unregisters and closes it. Counted once per reason.
     virtual bool SetDBFlag(THLVDatabaseFlag AFlag, bool AValue);
@@ -77,6 +96,9 @@ private:
     String FSessionName;
     bool FUseExistingHandle = false;
     THLVCursor* FExistingHandle = nullptr;
+    THLVDataSetProgressEvent FOnProgress;
+    THLVDataSetMessageEvent FOnStatusMessage;
+    THLVDataSetMessageEvent FOnLogMessage;
 };
 
 } // namespace hlv

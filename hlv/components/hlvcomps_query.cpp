@@ -181,8 +181,11 @@ std::unique_ptr<THLVCursor> THLVQuery::Run()
         FStatement->WantLiveResult = FRequestSensitive;
         FStatement->WantConstrained = FConstrained;
         FStatement->WantExecutionPlan = FRequestPlan;
+        FStatement->WantProgress = HasProgressHandler();
+        FStatement->WantStatusMessages = HasStatusMessageHandler();
+        FStatement->WantLogMessages = HasLogMessageHandler();
         InputParamsToValues(FParams, FStatement->ParamValues());
-        cursor = FStatement->Execute();
+        WithEngineMessages([&] { cursor = FStatement->Execute(); });
         OutputValuesToParams(FParams, FStatement->ParamValues());
         FPlan = FStatement->ExecutionPlan();
         FRowsAffected = FStatement->AffectedRowCount();

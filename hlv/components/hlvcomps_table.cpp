@@ -2,7 +2,6 @@
 
 #include "foundation/cvnstring.h"
 #include "hlv/common/hlvdbmgr.h"
-#include "hlv/common/hlvsessionmgr.h"
 #include "hlv/components/hlvcomps.h"
 #include "hlv/sql/hlvcursor.h"
 
@@ -559,47 +558,6 @@ void THLVTable::DoOnNewRecord()
 }
 
 // ---- Engine messages ------------------------------------------------------------------------------------------------
-
-void THLVTable::DoProgress(int32_t APercentDone, bool& AContinue)
-{
-    if (FOnProgress)
-        FOnProgress(this, APercentDone, AContinue);
-}
-
-void THLVTable::DoStatusMessage(const String& AStatusMessage)
-{
-    if (FOnStatusMessage)
-        FOnStatusMessage(this, AStatusMessage);
-}
-
-void THLVTable::DoLogMessage(const String& ALogMessage)
-{
-    if (FOnLogMessage)
-        FOnLogMessage(this, ALogMessage);
-}
-
-void THLVTable::WithEngineMessages(const std::function<void()>& AWork)
-{
-    THLVDatabaseManager* database = DBHandle();
-    THLVSessionManager* session = database != nullptr ? database->SessionManager() : nullptr;
-    if (session == nullptr) {
-        AWork();
-        return;
-    }
-    struct TClear {
-        THLVSessionManager* Session;
-        ~TClear()
-        {
-            Session->SetOnProgress(nullptr);
-            Session->SetOnStatusMessage(nullptr);
-            Session->SetOnLogMessage(nullptr);
-        }
-    } clear{session};
-    session->SetOnProgress([this](int32_t APercentDone, bool& AContinue) { DoProgress(APercentDone, AContinue); });
-    session->SetOnStatusMessage([this](const String& AMessage) { DoStatusMessage(AMessage); });
-    session->SetOnLogMessage([this](const String& AMessage) { DoLogMessage(AMessage); });
-    AWork();
-}
 
 void THLVTable::InternalPost()
 {

@@ -14,8 +14,6 @@
 namespace hlv {
 
 class THLVTable;
-using THLVTableProgressEvent = std::function<void(THLVTable* ASender, int32_t APercentDone, bool& AContinue)>;
-using THLVTableMessageEvent = std::function<void(THLVTable* ASender, const String& AMessage)>;
 
 class THLVTable : public THLVDBDataSet {
 public:
@@ -88,15 +86,8 @@ public:
 
     void DataEvent(TDataEvent AEvent, intptr_t AInfo) override;
 
-    // The engine's progress, status and log messages while the table posts or deletes a row.
-    void SetOnProgress(THLVTableProgressEvent AValue) { FOnProgress = std::move(AValue); }
-    void SetOnStatusMessage(THLVTableMessageEvent AValue) { FOnStatusMessage = std::move(AValue); }
-    void SetOnLogMessage(THLVTableMessageEvent AValue) { FOnLogMessage = std::move(AValue); }
-
 protected:
-    virtual void DoProgress(int32_t APercentDone, bool& AContinue);
-    virtual void DoStatusMessage(const String& AStatusMessage);
-    virtual void DoLogMessage(const String& ALogMessage);
+    // The engine's progress, status and log messages reach the events while the table posts or deletes a row.
     void InternalPost() override;
     void InternalDelete() override;
     THLVCursor* CreateDBHandle() override;
@@ -124,13 +115,6 @@ private:
     // 0 search key, 1 range start, 2 range end, 3 and 4 the range in effect, 5 the copy taken when editing starts.
     TKeyBuffer FKeyBuffers[6];
     int FKeyBuffer = -1;
-    THLVTableProgressEvent FOnProgress;
-    THLVTableMessageEvent FOnStatusMessage;
-    THLVTableMessageEvent FOnLogMessage;
-
-    // Runs AWork with the session's progress, status and log events pointed at this table, cleared afterwards in
-    // every case.
-    void WithEngineMessages(const std::function<void()>& AWork);
 
     void CheckTableName() const;
     // A new cursor on the table (schema and table from TableName).

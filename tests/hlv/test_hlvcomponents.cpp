@@ -1457,6 +1457,19 @@ TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
         EXPECT_NE(Utf8(planned.Plan()).find("Orders"), std::string::npos) << Utf8(planned.Plan());
         EXPECT_GE(planned.ExecutionTime(), 0.0);
         EXPECT_EQ(ErrorOf([&] { planned.SetRequestPlan(false); }), "Cannot perform this operation on an open dataset");
+        planned.Close();
+        // The engine's status messages reach the query's event while it runs, and only then.
+        std::vector<std::string> messages;
+        planned.SetOnStatusMessage([&](THLVDBDataSet* ASender, const String& AMessage) {
+            EXPECT_EQ(ASender, &planned);
+            messages.push_back(Utf8(AMessage));
+        });
+        planned.SetSQL(u"CREATE TABLE Notes (A INTEGER)");
+        planned.ExecSQL();
+        EXPECT_FALSE(messages.empty());
+        const size_t seen = messages.size();
+        db.Execute(u"CREATE TABLE Notes2 (A INTEGER)");
+        EXPECT_EQ(messages.size(), seen);
     }
     // A detail query: its parameter takes the master field of its name, and it follows the master.
     THLVQuery lines;
