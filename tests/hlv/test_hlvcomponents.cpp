@@ -1205,6 +1205,19 @@ void MakeShop(THLVDatabase& ADb)
                     IntToStr(i) + u"')");
 }
 
+// A dataset of the database component "Shop" of the test session (a table of that name for a table).
+void OnShop(THLVDBDataSet& ADataSet)
+{
+    ADataSet.SetSessionName(u"Test");
+    ADataSet.SetDatabaseName(u"Shop");
+}
+
+void OnShop(THLVTable& ATable, const char16_t* ATableName)
+{
+    OnShop(static_cast<THLVDBDataSet&>(ATable));
+    ATable.SetTableName(ATableName);
+}
+
 } // namespace
 
 TEST(HLVComponents, OpenTableGivesCursorsOnTablesAndViewsAndRefusesClearly)
@@ -1245,9 +1258,7 @@ TEST(HLVComponents, DatabaseBoundDatasetsHoldTheDatabaseOncePerReason)
     THLVDatabase& db = c.Database(u"Shop");
     MakeShop(db);
     THLVTable table;
-    table.SetSessionName(u"Test");
-    table.SetDatabaseName(u"Shop");
-    table.SetTableName(u"Orders");
+    OnShop(table, u"Orders");
     EXPECT_EQ(Utf8(table.EngineVersion()), "2.36 Build 1");
     EXPECT_EQ(db.RefCount(), 0);
     for (int round = 0; round < 2; ++round) {
@@ -1275,8 +1286,7 @@ TEST(HLVComponents, DatabaseBoundDatasetsHoldTheDatabaseOncePerReason)
     table.Close();
     // A prepared query keeps the database after its close; unpreparing gives it back.
     THLVQuery query;
-    query.SetSessionName(u"Test");
-    query.SetDatabaseName(u"Shop");
+    OnShop(query);
     query.SetSQL(u"SELECT ID FROM Orders");
     query.Prepare();
     query.Open();
@@ -1288,8 +1298,7 @@ TEST(HLVComponents, DatabaseBoundDatasetsHoldTheDatabaseOncePerReason)
     // OpenOnHandle with none gives back the open reason a caller took, and leaves the dataset closed; with a cursor
     // the dataset opens on it.
     THLVTable onHandle;
-    onHandle.SetSessionName(u"Test");
-    onHandle.SetDatabaseName(u"Shop");
+    OnShop(onHandle);
     onHandle.OpenOnHandle(nullptr);
     EXPECT_FALSE(onHandle.Active());
     db.Open();
@@ -1299,8 +1308,7 @@ TEST(HLVComponents, DatabaseBoundDatasetsHoldTheDatabaseOncePerReason)
     db.Close();
     // A failed open leaves no reason behind; a table without a name says so.
     THLVTable missing;
-    missing.SetSessionName(u"Test");
-    missing.SetDatabaseName(u"Shop");
+    OnShop(missing);
     EXPECT_EQ(ErrorOf([&] { missing.Open(); }), "Missing table name");
     missing.SetTableName(u"NoSuchTable");
     EXPECT_NE(ErrorOf([&] { missing.Open(); }), "");
@@ -1308,8 +1316,7 @@ TEST(HLVComponents, DatabaseBoundDatasetsHoldTheDatabaseOncePerReason)
     EXPECT_EQ(db.RefCount(), 0);
     // Provider statements and transactions run on the held database.
     THLVTable provider;
-    provider.SetSessionName(u"Test");
-    provider.SetDatabaseName(u"Shop");
+    OnShop(provider);
     provider.PSStartTransaction();
     EXPECT_TRUE(provider.PSInTransaction());
     EXPECT_EQ(provider.PSExecuteStatement(u"DELETE FROM Customers WHERE CustNo = 3", nullptr), 1);
@@ -1318,8 +1325,7 @@ TEST(HLVComponents, DatabaseBoundDatasetsHoldTheDatabaseOncePerReason)
     EXPECT_TRUE(provider.DatabaseFlags().Empty());
     EXPECT_FALSE(provider.PSInTransaction());
     THLVQuery count;
-    count.SetSessionName(u"Test");
-    count.SetDatabaseName(u"Shop");
+    OnShop(count);
     count.SetSQL(u"SELECT COUNT(*) AS N FROM Customers");
     count.Open();
     EXPECT_EQ(count.FieldByName(u"N").AsInteger(), 3); // rolled back
@@ -1331,9 +1337,7 @@ TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
     THLVDatabase& db = c.Database(u"Shop");
     MakeShop(db);
     THLVTable orders;
-    orders.SetSessionName(u"Test");
-    orders.SetDatabaseName(u"Shop");
-    orders.SetTableName(u"Orders");
+    OnShop(orders, u"Orders");
 
     // Index definitions, read while closed.
     orders.IndexDefs().Update();
@@ -1395,9 +1399,7 @@ TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
     // GotoCurrent: another table on the same table moves to this one's record, in its own order.
     {
         THLVTable other;
-        other.SetSessionName(u"Test");
-        other.SetDatabaseName(u"Shop");
-        other.SetTableName(u"orders");
+        OnShop(other, u"orders");
         other.Open();
         orders.FindKey({Variant(2), Variant(5)});
         other.GotoCurrent(orders);
@@ -1405,9 +1407,7 @@ TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
         other.Next();
         EXPECT_EQ(Column(other, u"ID"), "6"); // the primary key's order
         THLVTable customers;
-        customers.SetSessionName(u"Test");
-        customers.SetDatabaseName(u"Shop");
-        customers.SetTableName(u"Customers");
+        OnShop(customers, u"Customers");
         customers.Open();
         EXPECT_EQ(ErrorOf([&] { customers.GotoCurrent(orders); }), "Source and destination tables are incompatible");
     }
@@ -1421,9 +1421,7 @@ TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
 
     // Master/detail: the detail shows the rows of the master's key and follows it; a new detail row takes it.
     THLVTable customers;
-    customers.SetSessionName(u"Test");
-    customers.SetDatabaseName(u"Shop");
-    customers.SetTableName(u"Customers");
+    OnShop(customers, u"Customers");
     customers.Open();
     TDataSource source;
     source.SetDataSet(&customers);
@@ -1449,8 +1447,7 @@ TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
     // The plan of an execution, when asked for.
     {
         THLVQuery planned;
-        planned.SetSessionName(u"Test");
-        planned.SetDatabaseName(u"Shop");
+        OnShop(planned);
         planned.SetSQL(u"SELECT ID FROM Orders WHERE Customer = 2");
         planned.SetRequestPlan(true);
         planned.Open();
@@ -1473,8 +1470,7 @@ TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
     }
     // A detail query: its parameter takes the master field of its name, and it follows the master.
     THLVQuery lines;
-    lines.SetSessionName(u"Test");
-    lines.SetDatabaseName(u"Shop");
+    OnShop(lines);
     lines.SetSQL(u"SELECT ID FROM Orders WHERE Customer = :CustNo ORDER BY ID");
     lines.SetDataSource(&source);
     customers.First();
@@ -1499,9 +1495,7 @@ TEST(HLVComponents, FiltersLocateLookupAndRecordLocks)
     THLVDatabase& db = c.Database(u"Shop");
     MakeShop(db);
     THLVTable orders;
-    orders.SetSessionName(u"Test");
-    orders.SetDatabaseName(u"Shop");
-    orders.SetTableName(u"Orders");
+    OnShop(orders, u"Orders");
     orders.SetFilterText(u"Customer = 2");
     orders.SetFiltered(true);
     orders.Open();
@@ -1630,9 +1624,7 @@ TEST(HLVComponents, CopyOnAppendStartsANewRecordFromTheCurrentRow)
     THLVDatabase& db = c.Database(u"Shop");
     MakeShop(db);
     THLVTable orders;
-    orders.SetSessionName(u"Test");
-    orders.SetDatabaseName(u"Shop");
-    orders.SetTableName(u"Orders");
+    OnShop(orders, u"Orders");
     orders.Open();
     // Off: a new record has no old values.
     orders.Insert();
