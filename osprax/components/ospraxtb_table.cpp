@@ -14,43 +14,12 @@
 
 namespace osprax {
 
-// ---- TOSPRAXTableMasterLink -----------------------------------------------------------------------------------------
-
-std::vector<TField*> TOSPRAXTableMasterLink::Fields() const
-{
-    std::vector<TField*> fields;
-    TDataSet* master = DataSet();
-    if (!Active() || master == nullptr)
-        return fields;
-    for (const String& name : ExtractFieldNames(FFieldNames))
-        fields.push_back(&master->FieldByName(name));
-    return fields;
-}
-
-void TOSPRAXTableMasterLink::SetFieldNames(const String& AValue)
-{
-    FFieldNames = AValue;
-    if (Active())
-        FTable->MasterChanged();
-}
-
-void TOSPRAXTableMasterLink::ActiveChanged()
-{
-    if (Active())
-        FTable->MasterChanged();
-    else
-        FTable->MasterDisabled();
-}
-
-void TOSPRAXTableMasterLink::RecordChanged(TField* AField)
-{
-    if (AField == nullptr && Active())
-        FTable->MasterChanged();
-}
-
 // ---- TOSPRAXTable ---------------------------------------------------------------------------------------------------
 
-TOSPRAXTable::TOSPRAXTable() : FMasterLink(std::make_unique<TOSPRAXTableMasterLink>(this)) {}
+TOSPRAXTable::TOSPRAXTable()
+    : FMasterLink(std::make_unique<TRangeMasterLink>([this] { MasterChanged(); }, [this] { MasterDisabled(); }))
+{
+}
 
 TOSPRAXTable::~TOSPRAXTable()
 {

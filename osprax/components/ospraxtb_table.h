@@ -16,24 +16,6 @@ namespace osprax {
 
 class TOSPRAXTable;
 
-// The link of a detail table to its master: the master's record sets the detail's range.
-class TOSPRAXTableMasterLink : public TDataLink {
-public:
-    explicit TOSPRAXTableMasterLink(TOSPRAXTable* ATable) : FTable(ATable) {}
-    // The master's fields named by FieldNames (";"-separated); empty while inactive.
-    std::vector<TField*> Fields() const;
-    const String& FieldNames() const { return FFieldNames; }
-    void SetFieldNames(const String& AValue);
-
-protected:
-    void ActiveChanged() override;
-    void RecordChanged(TField* AField) override;
-
-private:
-    TOSPRAXTable* FTable;
-    String FFieldNames;
-};
-
 // The settings of a new or altered table beyond its field and index definitions.
 struct TOSPRAXTableCreateSettings {
     int32_t LocaleID = 0;
@@ -226,7 +208,7 @@ private:
     TOSPRAXIndexDefs FIndexDefs{this};
     bool FFieldDefsUpdated = false;
     bool FIndexDefsUpdated = false;
-    std::unique_ptr<TOSPRAXTableMasterLink> FMasterLink;
+    std::unique_ptr<TRangeMasterLink> FMasterLink;
     bool FExclusive = false;
     bool FReadOnly = false;
     bool FFieldsIndex = false;
