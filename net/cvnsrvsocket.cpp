@@ -726,8 +726,10 @@ void TCVNServerSocketManager::LeavePolling(TCVNServerClientThread& AThread)
 bool TCVNServerSocketManager::AdmitPoller(TCVNServerClientThread& AThread)
 {
     std::lock_guard<std::mutex> dispatch(FDispatchLock);
-    // While pollers accept, the accept thread sleeps: threads that left a full cache are freed here too.
-    FreeEndingThreads(false);
+    // While pollers accept, the accept thread sleeps: threads that left a full cache are freed here too (looked
+    // at only when there are some: this runs for every request a poller takes).
+    if (FEndingCount.load(std::memory_order_relaxed) > 0)
+        FreeEndingThreads(false);
     if (!WaitForThread())
         return false;
     try {
@@ -815,6 +817,7 @@ void TCVNServerSocketManager::PutClientThread(TCVNServerClientThread* AThread)
         AThread->Terminate();
         std::lock_guard<std::mutex> ending(FEndingLock);
         FEndingThreads.push_back(AThread);
+        FEndingCount.store(static_cast<int32_t>(FEndingThreads.size()), std::memory_order_relaxed);
         return;
     }
     FThreadStack.Push(AThread);
@@ -833,6 +836,7 @@ void TCVNServerSocketManager::FreeEndingThreads(bool AWait)
             threads.assign(finished, FEndingThreads.end());
             FEndingThreads.erase(finished, FEndingThreads.end());
         }
+        FEndingCount.store(static_cast<int32_t>(FEndingThreads.size()), std::memory_order_relaxed);
     }
     for (TCVNServerClientThread* thread : threads) {
         thread->WaitFor();

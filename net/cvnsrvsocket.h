@@ -185,6 +185,7 @@ private:
     std::mutex FCacheLock;  // the cache-size check and the push of PutClientThread
     std::mutex FEndingLock; // FEndingThreads
     std::vector<TCVNServerClientThread*> FEndingThreads; // owned: left the cache when it was full, being ended
+    std::atomic<int32_t> FEndingCount{0};                // FEndingThreads' size, read without the lock
     std::mutex FDispatchLock; // one connection at a time is given a thread (accept thread and park thread)
 
     // Parking: connections between requests wait in one epoll set, watched by the park thread, in a list ordered by
