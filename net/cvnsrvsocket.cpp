@@ -759,29 +759,23 @@ bool TCVNServerSocketManager::PollParked(TCVNServerClientThread& AThread)
                 break;
             continue;
         }
-        if (event.data.ptr == this) {
-            std::unique_ptr<TCVNSocketManager> accepted = AcceptForPoller();
-            if (!accepted)
+        if (event.data.ptr == this || event.data.ptr == &FOfferEvent) {
+            // A new connection: accepted here from the listener, or offered by the accept thread.
+            std::unique_ptr<TCVNSocketManager> incoming;
+            if (event.data.ptr == this) {
+                incoming = AcceptForPoller();
+            } else {
+                uint64_t value = 0;
+                if (::read(FOfferEvent, &value, sizeof(value)) == sizeof(value)) // otherwise another thread took it
+                    incoming = TakeOffered();
+            }
+            if (!incoming)
                 continue;
             if (!AdmitPoller(AThread)) {
-                CloseOffered(std::move(accepted));
+                CloseOffered(std::move(incoming));
                 break;
             }
-            AThread.TakeUpConnection(std::move(accepted));
-            return true;
-        }
-        if (event.data.ptr == &FOfferEvent) {
-            uint64_t value = 0;
-            if (::read(FOfferEvent, &value, sizeof(value)) != sizeof(value))
-                continue; // another thread took it
-            std::unique_ptr<TCVNSocketManager> offered = TakeOffered();
-            if (!offered)
-                continue;
-            if (!AdmitPoller(AThread)) {
-                CloseOffered(std::move(offered));
-                break;
-            }
-            AThread.TakeUpConnection(std::move(offered));
+            AThread.TakeUpConnection(std::move(incoming));
             return true;
         }
         auto* connection = static_cast<TCVNParkedConnection*>(event.data.ptr);
