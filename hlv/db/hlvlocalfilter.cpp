@@ -292,8 +292,11 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
             }
             if (stop)
                 break;
-            if (take)
+            if (take) {
                 result.SetBit(navigator.RowNumber());
+                if (FNoteIndexKeys)
+                    IndexKeyTaken(indexNumber, navigator.Key());
+            }
             if (!navigator.Next(changes))
                 break;
         }

@@ -277,6 +277,22 @@ TEST(HLVIndexedLocalCursor, ANarrowFilterNarrowsTheIndexWalks)
         cursor.SetRange(start, end);
         EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), descending ? 200 : 100);
         EXPECT_EQ(amounts(), descending ? "121;120;" : "120;121;");
+        cursor.CancelRange();
+        cursor.DeactivateFilter(few);
+        // One condition answered by a walk of the active index (the IN values in no order, one of them absent): the
+        // walk gives the key range, the same as the rows' keys.
+        const int32_t walked = cursor.CreateFilter(u"Amount IN (121, 17, 120, 5000)", false, false, false);
+        cursor.ActivateFilter(walked);
+        EXPECT_TRUE(cursor.NarrowedByFilters());
+        EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), descending ? 121 : 17);
+        EXPECT_EQ(cursor.GetRangeEndValues()->Items(0)->AsInteger(), descending ? 17 : 121);
+        EXPECT_EQ(amounts(), expected);
+        cursor.DeactivateFilter(walked);
+        // A condition on another index bounds nothing on this one: the rows' keys are read.
+        const int32_t other = cursor.CreateFilter(u"Name = 'N17x' OR Amount = 250", false, false, false);
+        cursor.ActivateFilter(other);
+        EXPECT_EQ(amounts(), "250;");
+        EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), 250);
     }
 }
 
