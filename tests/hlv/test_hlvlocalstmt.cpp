@@ -42,6 +42,17 @@ std::string ResultText(THLVCursor& ACursor)
     return result;
 }
 
+// The rows of a statement "... RANGE ? TO ?" executed with those bounds (AEnd -1: NULL, no end).
+std::string RangeText(THLVLocalStatementManager& AStatement, int32_t AStart, int32_t AEnd)
+{
+    AStatement.ParamValues().Items(0)->SetAsInteger(AStart);
+    if (AEnd < 0)
+        AStatement.ParamValues().Items(1)->SetNull(true);
+    else
+        AStatement.ParamValues().Items(1)->SetAsInteger(AEnd);
+    return ResultText(*AStatement.Execute());
+}
+
 // Tables L and R (Name, Amount) seeded with the same pseudo-random rows, NULLs among them, and an index on R.Amount;
 // Check runs queries on them and compares their rows with Python's sqlite3 on the same rows (the ALL forms of EXCEPT
 // and INTERSECT it lacks from a model); results without ORDER BY are compared as sorted lists.
@@ -577,14 +588,7 @@ TEST(HLVLocalStatements, RangeLimitsLiveResults)
     row->Values().Items(rows->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position())->SetAsString(u"E");
     rows->Update(*row);
     THLVLocalStatementManager ranged(&sales, u"SELECT Name FROM L ORDER BY Amount RANGE ? TO ?");
-    const auto range = [&](int32_t AStart, int32_t AEnd) {
-        ranged.ParamValues().Items(0)->SetAsInteger(AStart);
-        if (AEnd < 0)
-            ranged.ParamValues().Items(1)->SetNull(true);
-        else
-            ranged.ParamValues().Items(1)->SetAsInteger(AEnd);
-        return ResultText(*ranged.Execute());
-    };
+    const auto range = [&](int32_t AStart, int32_t AEnd) { return RangeText(ranged, AStart, AEnd); };
     EXPECT_EQ(range(1, 2), "f;E;");
     EXPECT_EQ(range(5, -1), "b;a;");
     EXPECT_EQ(range(5, 3), "");
@@ -617,14 +621,7 @@ TEST(HLVLocalStatements, RangeContinuesAPlainResult)
     };
     THLVLocalStatementManager ranged(&sales, join + u" RANGE ? TO ?");
     ranged.WantExecutionPlan = true;
-    const auto range = [&](int32_t AStart, int32_t AEnd) {
-        ranged.ParamValues().Items(0)->SetAsInteger(AStart);
-        if (AEnd < 0)
-            ranged.ParamValues().Items(1)->SetNull(true);
-        else
-            ranged.ParamValues().Items(1)->SetAsInteger(AEnd);
-        return ResultText(*ranged.Execute());
-    };
+    const auto range = [&](int32_t AStart, int32_t AEnd) { return RangeText(ranged, AStart, AEnd); };
     const std::string banner = std::string(80, '=') + "\r\nCached Execution Plan:  The query result set was cached";
     EXPECT_EQ(range(1, 2), rows(1, 2));
     const std::string built = StringToUTF8(ranged.ExecutionPlan());
