@@ -404,7 +404,11 @@ void THLVLocalCursor::CheckConstraint(THLVRowValues& AValues)
         RaiseConstraintError();
 }
 
-bool THLVLocalCursor::Insert(THLVCursorRow& ANewRow)
+bool THLVLocalCursor::Insert(THLVCursorRow& ANewRow) { return InsertRow(ANewRow, true); }
+
+bool THLVLocalCursor::InsertUnpositioned(THLVCursorRow& ANewRow) { return InsertRow(ANewRow, false); }
+
+bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
 {
     bool stored = false;
     Logged(235, [&] {
@@ -414,18 +418,23 @@ bool THLVLocalCursor::Insert(THLVCursorRow& ANewRow)
         stored = FTableManager->Insert(ANewRow.Values(), number, version, counter, false);
         if (!stored)
             return;
-        FUpdateCounter = FTableManager->GetUpdateCounter();
         ANewRow.SetNumber(number);
         ANewRow.SetStatus(0);
         ANewRow.SetVersion(version);
         ANewRow.SetUpdateCounter(counter);
         UpdateFilterRow(number, 0, ANewRow.Values());
+        // Unpositioned, the update counter stays behind: the next positioning finds the change and synchronises.
+        if (!APosition)
+            return;
+        FUpdateCounter = FTableManager->GetUpdateCounter();
         bool foundChanges = false;
         FNavigator->GotoNumber(number, 0, foundChanges);
         Resynchronize();
     });
-    UpdateBoFEoF();
-    SeekFilteredRow(0);
+    if (APosition) {
+        UpdateBoFEoF();
+        SeekFilteredRow(0);
+    }
     return stored;
 }
 

@@ -137,6 +137,9 @@ public:
     // With ALockIt: pessimistic protocol locks the row (released by Update or Cancel), optimistic only checks it.
     void GetCurrentRow(THLVCursorRow& ACurrentRow, bool ALockIt) override;
     bool Insert(THLVCursorRow& ANewRow) override;
+    // Insert without moving the cursor onto the new row (an INSERT statement reads nothing through its target): the
+    // cursor keeps its place and brings itself up to date at its next positioning.
+    bool InsertUnpositioned(THLVCursorRow& ANewRow);
     bool Update(THLVCursorRow& AExistingRow) override;
     bool Delete(THLVCursorRow& AExistingRow) override;
     void Cancel(THLVCursorRow& AExistingRow) override;
@@ -261,6 +264,7 @@ private:
     // Whether IndexBitmap reports the keys it takes (IndexKeyTaken): set for a filter whose top condition is a
     // single predicate (the rows of one side of an OR bound nothing).
     bool FNoteIndexKeys = false;
+    bool InsertRow(THLVCursorRow& ANewRow, bool APosition);
     // The index whose leading column is the column token's, compared the same way; -1 when none.
     int32_t IndexForColumn(const THLVExprToken* AColumn, bool& ADescending);
     // After a row change through the cursor: the row's bit follows its new values (a deleted row's is cleared).

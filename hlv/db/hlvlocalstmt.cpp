@@ -226,7 +226,11 @@ bool THLVInsertManager::Execute()
     const auto started = std::chrono::steady_clock::now();
     FAffectedRowCount = 0;
     THLVExprToken* query = Query();
-    FEvaluator->EvaluateTableReference(TargetToken());
+    // The target opened by Prepare needs no refresh: rows are only added through it (the table checks for other
+    // sessions' changes under its own locks), and it brings itself up to date when it is positioned.
+    THLVCursorValue* opened = THLVCursorValue::Of(TargetToken());
+    if (opened == nullptr || opened->Cursor() == nullptr || opened->ViewResult())
+        FEvaluator->EvaluateTableReference(TargetToken());
     THLVCursorValue& target = Target();
     THLVIndexedLocalCursor& cursor = *target.Cursor();
     THLVCursorRow& row = *target.ActiveRow();
@@ -275,7 +279,7 @@ bool THLVInsertManager::Execute()
                 FEvaluator->SetupTokenValue(columns->Argument(j));
                 columns->Argument(j)->Value->Assign(FSource->ResultValue(j));
             }
-            if (cursor.Insert(row))
+            if (cursor.InsertUnpositioned(row))
                 ++FAffectedRowCount;
         }
         batch.End();
@@ -301,7 +305,7 @@ bool THLVInsertManager::Execute()
             FEvaluator->SetupTokenValue(columns->Argument(j));
             columns->Argument(j)->Value->Assign(value);
         }
-        if (cursor.Insert(row))
+        if (cursor.InsertUnpositioned(row))
             ++FAffectedRowCount;
     }
     batch.End();

@@ -177,6 +177,25 @@ TEST(HLVIndexedLocalCursor, RowsKeepTheirPlaceByKeyAcrossChanges)
     other.Next();
     EXPECT_EQ(CurrentName(other), "Cy");
     EXPECT_EQ(CursorRows(other), "Bo=1;Bob=20;Cy=30;Dee=40;Zed=10;");
+
+    // Rows inserted without positioning leave the cursor where it stands; its next steps see them in key order,
+    // also through a filter.
+    const int32_t filter = cursor.CreateFilter(u"Amount < 25", false, false, false);
+    cursor.ActivateFilter(filter);
+    cursor.First();
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Bob");
+    for (const auto& [name, amount] : {std::pair<const char16_t*, int32_t>{u"Bz", 5}, {u"Ab", 50}, {u"Ca", 7}}) {
+        std::unique_ptr<THLVCursorRow> added = cursor.CreateRow(false);
+        cursor.InitializeRow(*added);
+        added->Values().Items(1)->SetAsString(name);
+        added->Values().Items(2)->SetAsInteger(amount);
+        EXPECT_TRUE(cursor.InsertUnpositioned(*added));
+        EXPECT_EQ(CurrentName(cursor), "Bob");
+    }
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Bz");
+    EXPECT_EQ(CursorRows(cursor), "Bo=1;Bob=20;Bz=5;Ca=7;Zed=10;");
 }
 
 TEST(HLVIndexedLocalCursor, KeyAndSequenceRanges)
