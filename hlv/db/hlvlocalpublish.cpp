@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvtable.h"
@@ -215,6 +216,16 @@ bool SaveDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADatab
 }
 
 // ---- Loading ----------------------------------------------------------------------------------------------------------
+
+// The error of an update file whose header is cut short, out of range or foreign.
+static std::function<void(bool)> UpdateHeaderError(THLVLocalDatabaseManager& ADatabase)
+{
+    return [&ADatabase](bool ASignature) {
+        RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, ADatabase,
+                           ASignature ? u"Invalid update file header signature"
+                                      : u"Error reading the header from the update file");
+    };
+}
 
 bool ReadUpdateSection(THLVLocalSessionManager& ASession, THLVStoreFileReader& AReader,
                        const THLVStoreFileTableEntry& AEntry, std::vector<std::unique_ptr<THLVPublishedUpdate>>& AUpdates)
@@ -450,11 +461,7 @@ int64_t LoadDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADa
     database.CheckNoTransaction(text);
     THLVStoreScope store(ASession, AStoreName, HLV_PRIVILEGE_SELECT, text);
     const String fileName = TrimStoreFileName(AUpdatesName) + ASession.Settings().UpdateExtension();
-    THLVStoreFileReader reader(ASession, *store.Store, fileName, true, [&](bool ASignature) {
-        RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, database,
-                           ASignature ? u"Invalid update file header signature"
-                                      : u"Error reading the header from the update file");
-    });
+    THLVStoreFileReader reader(ASession, *store.Store, fileName, true, UpdateHeaderError(database));
     const THLVStoreFileHeader& header = reader.Header;
     // Every record of the listed tables, read and checked before anything is applied.
     std::vector<THLVBaseTable*> tables;
@@ -598,11 +605,7 @@ int64_t LoadUpdatesIntoTable(THLVLocalDatabaseManager& ADatabase, const String& 
     const String text = FormatText(u"CREATE TABLE %s", {ATable->GetName()});
     THLVStoreScope store(session, AStoreName, HLV_PRIVILEGE_SELECT, text);
     const String fileName = TrimStoreFileName(AUpdatesName) + session.Settings().UpdateExtension();
-    THLVStoreFileReader reader(session, *store.Store, fileName, true, [&](bool ASignature) {
-        RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, ADatabase,
-                           ASignature ? u"Invalid update file header signature"
-                                      : u"Error reading the header from the update file");
-    });
+    THLVStoreFileReader reader(session, *store.Store, fileName, true, UpdateHeaderError(ADatabase));
     // Every record of every table of the file, read and checked before any row is written.
     std::vector<TNamedUpdate> updates;
     for (const THLVStoreFileTableEntry& entry : reader.Header.Tables) {
