@@ -170,7 +170,9 @@ TEST(HLVDataSetTransfer, ADataSetExportsAndImportsWhatTheStatementsDo)
     result->SetSQL(u"SELECT * FROM Copy ORDER BY Name");
     result->Open();
     ASSERT_TRUE(result->Handle()->ReadOnly());
-    EXPECT_NE(hlvtest::ErrorCodeOf([&] { Import(*result->Handle(), u"dataset.csv", 0); }), 0);
+    String message;
+    EXPECT_EQ(hlvtest::ErrorCodeOf([&] { Import(*result->Handle(), u"dataset.csv", 0); }, &message), HLV_ERROR_CURSOR);
+    EXPECT_NE(message.find(u"read-only cursor"), String::npos) << StringToUTF8(message);
     EXPECT_EQ(s.Rows(u"Copy"), "");
     // A store file name that leads out of the store is refused.
     EXPECT_EQ(hlvtest::ErrorCodeOf([&] { Export(*query->Handle(), u"../out.csv", 0); }), 1306);
