@@ -17,6 +17,7 @@
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstore.h"
 #include "hlv/storage/hlvbackupfile.h"
+#include "hlv/storage/hlvdbfiles.h"
 #include "hlv/storage/hlvpublish.h"
 #include "hlv/storage/hlvtablefile.h"
 #include "hlv/storage/hlvtablemgr.h"
@@ -322,14 +323,45 @@ bool RestoreDatabase(THLVLocalSessionManager& ASession, const String& ADatabaseN
     const THLVStoreFileHeader& header = reader.Header;
     const int64_t fileSize = reader.Size;
     const int64_t sectionsStart = reader.SectionsStart;
+    // With the catalog: the backup's catalog replaces the database's in memory under an open catalog update, so that
+    // the tables are checked and restored against it; the catalog file is rewritten (under its ".Old" copy) only
+    // after every table was swapped in, and any failure or stop before that reads the unchanged file back.
+    struct TCatalogUpdate {
+        THLVCatalogManager* Files = nullptr;
+        ~TCatalogUpdate()
+        {
+            if (Files != nullptr)
+                try {
+                    Files->CancelUpdate();
+                } catch (...) {
+                }
+        }
+        void End()
+        {
+            if (Files != nullptr)
+                Files->EndUpdate();
+            Files = nullptr;
+        }
+    } catalogUpdate;
     if (AOptions.Catalog) {
         if (!header.IncludesCatalog)
             RaiseRestoreError(database, u"Cannot restore the catalog, the backup does not contain a catalog");
-        RaiseRestoreError(database, u"Restoring the catalog from a backup is not available in this engine yet: "
-                                    u"restore the tables without INCLUDE CATALOG");
+        THLVCatalogManager& catalogFiles = *database.CatalogManager();
+        catalogFiles.BeginUpdate();
+        catalogUpdate.Files = &catalogFiles;
+        THLVMemoryStream image(ASession.Settings().CharacterSet());
+        image.Write(header.Catalog.data(), static_cast<int64_t>(header.Catalog.size()));
+        image.SetPosition(0);
+        database.Catalog()->Load(image);
+        if (AOptions.ResetPublishedTables)
+            database.Catalog()->DefaultSchema()->Tables().ResetPublishIDs();
+        database.Catalog()->Validate();
+        database.Catalog()->SetModified(true);
     }
-    if (AOptions.CatalogOnly)
+    if (AOptions.CatalogOnly) {
+        catalogUpdate.End();
         return true;
+    }
     // Every entry is checked before any table is touched.
     std::vector<TRestoredTable> restored;
     int64_t total = 0;
@@ -350,8 +382,10 @@ bool RestoreDatabase(THLVLocalSessionManager& ASession, const String& ADatabaseN
         restored.push_back({table, nullptr, &entry, {}, false});
         total += entry.Size;
     }
-    if (restored.empty())
+    if (restored.empty()) {
+        catalogUpdate.End();
         return true;
+    }
     database.CloseTableManagers();
     bool completed = true;
     const auto cleanup = [&](bool ASucceeded) {
@@ -424,6 +458,8 @@ bool RestoreDatabase(THLVLocalSessionManager& ASession, const String& ADatabaseN
                                    each.Kinds.Updates);
                 each.Swapped = true;
             }
+        if (completed)
+            catalogUpdate.End();
     } catch (...) {
         cleanup(false);
         throw;

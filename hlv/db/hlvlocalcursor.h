@@ -23,6 +23,7 @@
 namespace hlv {
 
 class THLVBaseTable;
+class THLVCachedUpdates;
 class THLVIndexKey;
 class THLVLocalCursor;
 class THLVLocalSessionManager;
@@ -165,6 +166,28 @@ public:
     void DeactivateFilter(int32_t AFilterHandle) override;
     void Empty(bool AIgnoreConstraints) override;
 
+    // ---- Cursor streams, import and export, cached updates (hlvlocalcursor_transfer.cpp) ----------------------
+    // The stream of the visible rows; loading inserts the stream's rows into the table (1003 for a bad stream).
+    void LoadFromStream(THLVStream& ASourceStream, int64_t ABytesToLoad) override;
+    void SaveToStream(THLVStream& ADestinationStream, bool AWriteSize) override;
+    // Text import and export through a store file, with the privileges of IMPORT TABLE and EXPORT TABLE.
+    void Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
+                int32_t AFormat, int32_t AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
+                const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr,
+                const String& APMStr, char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr,
+                bool AUseHeaders, int32_t AMaxRows) override;
+    void Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
+                int32_t AFormat, int32_t AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
+                const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr,
+                const String& APMStr, char16_t ADecimalChar, const String& ATrueStr, const String& AFalseStr,
+                bool AIncludeHeaders, int32_t AMaxRows) override;
+    // The cache cursor, created on first use (1307 without a primary key) and loaded with this cursor's visible
+    // rows at every call; this cursor's filters and range stay as they are. Apply writes the cached changes to the
+    // table (read-only state and privileges checked); Cancel discards them. Both do nothing without a cache.
+    THLVCursor* StartCachedUpdates() override;
+    void ApplyCachedUpdates(THLVApplyUpdatesOptions AApplyOptions) override;
+    void CancelCachedUpdates() override;
+
     // ---- Query filters ------------------------------------------------------------------------------------------
     // A condition of a query over this table (its WHERE part, a join's ON condition): the compiled tree stays the
     // query's. Column references bound to another table than ATargetTableToken (when given) read that table's
@@ -294,6 +317,8 @@ private:
     bool FStatic = false;
     bool FReset = false;
     bool FResetting = false;
+    // The cache of StartCachedUpdates (last member: freed before the rest of the cursor).
+    std::shared_ptr<THLVCachedUpdates> FCachedUpdates;
 };
 
 } // namespace hlv

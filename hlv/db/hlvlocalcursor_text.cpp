@@ -16,6 +16,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstore.h"
+#include "hlv/db/hlvlocaltablemgr.h"
 #include "hlv/sql/hlvcursor.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/sql/hlvtypes.h"
@@ -673,16 +674,22 @@ struct TTransfer {
     THLVBaseTable* Table;
     THLVLocalStoreManager* Store = nullptr;
     std::unique_ptr<THLVLocalCursor> Cursor;
+    // The cursor the rows go through: Cursor, or the caller's.
+    THLVLocalCursor* Target = nullptr;
 
+    // With AOwnCursor the rows are those of that open cursor (its filters and range in force); else the table of
+    // ATableName is opened.
     TTransfer(THLVLocalDatabaseManager& ADatabase, const String& ATableName, const String& AStoreName,
-              int32_t ATablePrivilege, int32_t AStorePrivilege, const String& AText, bool AReadOnly)
+              int32_t ATablePrivilege, int32_t AStorePrivilege, const String& AText, bool AReadOnly,
+              THLVLocalCursor* AOwnCursor = nullptr)
         : Database(ADatabase), Session(*ADatabase.LocalSession())
     {
         ADatabase.CheckOpened(AText);
-        Table = ADatabase.FindSchemaTable(ATableName);
+        Table = AOwnCursor != nullptr ? AOwnCursor->Table() : ADatabase.FindSchemaTable(ATableName);
         if (Table == nullptr)
             RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
                        {u"table", ATableName, u"database", ADatabase.Database()->GetName()});
+        Target = AOwnCursor;
         if (!Session.IsSystemUser()) {
             Session.CheckUserPrivilege(dynamic_cast<THLVPrivilegedConfigObject*>(Table), ATablePrivilege, AText);
             if (!AReadOnly)
@@ -691,8 +698,11 @@ struct TTransfer {
         Store = static_cast<THLVLocalStoreManager*>(Session.OpenStore(AStoreName, ltShared, true));
         try {
             Session.CheckUserPrivilege(Store->Store(), AStorePrivilege, AText);
-            Cursor = std::make_unique<THLVLocalCursor>(ADatabase.OpenTableManager(Table), Table->GetName(), AReadOnly,
-                                                       false);
+            if (Target == nullptr) {
+                Cursor = std::make_unique<THLVLocalCursor>(ADatabase.OpenTableManager(Table), Table->GetName(),
+                                                           AReadOnly, false);
+                Target = Cursor.get();
+            }
         } catch (...) {
             Close();
             throw;
@@ -702,6 +712,7 @@ struct TTransfer {
     void Close()
     {
         Cursor.reset();
+        Target = nullptr;
         THLVStoreManager* store = Store;
         Store = nullptr;
         try {
@@ -711,18 +722,17 @@ struct TTransfer {
     }
 };
 
-} // namespace
-
-void ExportTable(THLVLocalDatabaseManager& ADatabase, const String& ATableName, const String& AExportFile,
-                 const String& AStoreName, const THLVTextTransferOptions& AOptions)
+void RunExport(THLVLocalDatabaseManager& ADatabase, const String& ATableName, const String& AExportFile,
+               const String& AStoreName, const THLVTextTransferOptions& AOptions, THLVLocalCursor* AOwnCursor)
 {
     const String text = FormatText(u"EXPORT TABLE %s", {ATableName});
-    TTransfer transfer(ADatabase, ATableName, AStoreName, HLV_PRIVILEGE_SELECT, HLV_PRIVILEGE_CREATE, text, true);
+    TTransfer transfer(ADatabase, ATableName, AStoreName, HLV_PRIVILEGE_SELECT, HLV_PRIVILEGE_CREATE, text, true,
+                       AOwnCursor);
     transfer.Store->BeginWriteFile(AExportFile);
     transfer.Session.ExportStatusMessage(0, transfer.Table);
     bool done = false;
     try {
-        done = ExportRows(*transfer.Cursor, *transfer.Store->FileStream(), AExportFile, AOptions);
+        done = ExportRows(*transfer.Target, *transfer.Store->FileStream(), AExportFile, AOptions);
         if (done)
             transfer.Store->EndWriteFile();
         else
@@ -735,17 +745,20 @@ void ExportTable(THLVLocalDatabaseManager& ADatabase, const String& ATableName, 
     transfer.Session.ExportStatusMessage(done ? 2 : 1, transfer.Table);
 }
 
-void ImportTable(THLVLocalDatabaseManager& ADatabase, const String& ATableName, const String& AImportFile,
-                 const String& AStoreName, const THLVTextTransferOptions& AOptions)
+void RunImport(THLVLocalDatabaseManager& ADatabase, const String& ATableName, const String& AImportFile,
+               const String& AStoreName, const THLVTextTransferOptions& AOptions, THLVLocalCursor* AOwnCursor)
 {
     const String text = FormatText(u"IMPORT TABLE %s", {ATableName});
-    TTransfer transfer(ADatabase, ATableName, AStoreName, HLV_PRIVILEGE_INSERT, HLV_PRIVILEGE_SELECT, text, false);
-    transfer.Cursor->TableManager()->CheckReadOnly(text);
+    if (AOwnCursor != nullptr)
+        AOwnCursor->CheckReadOnly();
+    TTransfer transfer(ADatabase, ATableName, AStoreName, HLV_PRIVILEGE_INSERT, HLV_PRIVILEGE_SELECT, text, false,
+                       AOwnCursor);
+    transfer.Target->TableManager()->CheckReadOnly(text);
     transfer.Store->BeginReadFile(AImportFile);
     transfer.Session.ImportStatusMessage(0, transfer.Table);
     bool done = false;
     try {
-        done = ImportRows(*transfer.Cursor, *transfer.Store->FileStream(), AImportFile, AOptions);
+        done = ImportRows(*transfer.Target, *transfer.Store->FileStream(), AImportFile, AOptions);
         transfer.Store->EndReadFile();
     } catch (...) {
         transfer.Session.ImportStatusMessage(1, transfer.Table);
@@ -753,6 +766,41 @@ void ImportTable(THLVLocalDatabaseManager& ADatabase, const String& ATableName, 
         throw;
     }
     transfer.Session.ImportStatusMessage(done ? 2 : 1, transfer.Table);
+}
+
+} // namespace
+
+void ExportTable(THLVLocalDatabaseManager& ADatabase, const String& ATableName, const String& AExportFile,
+                 const String& AStoreName, const THLVTextTransferOptions& AOptions)
+{
+    RunExport(ADatabase, ATableName, AExportFile, AStoreName, AOptions, nullptr);
+}
+
+void ImportTable(THLVLocalDatabaseManager& ADatabase, const String& ATableName, const String& AImportFile,
+                 const String& AStoreName, const THLVTextTransferOptions& AOptions)
+{
+    RunImport(ADatabase, ATableName, AImportFile, AStoreName, AOptions, nullptr);
+}
+
+void ExportCursor(THLVLocalCursor& ACursor, const String& AExportFile, const String& AStoreName,
+                  const THLVTextTransferOptions& AOptions)
+{
+    RunExport(CursorDatabase(ACursor), ACursor.Table()->GetName(), AExportFile, AStoreName, AOptions, &ACursor);
+}
+
+void ImportCursor(THLVLocalCursor& ACursor, const String& AImportFile, const String& AStoreName,
+                  const THLVTextTransferOptions& AOptions)
+{
+    RunImport(CursorDatabase(ACursor), ACursor.Table()->GetName(), AImportFile, AStoreName, AOptions, &ACursor);
+}
+
+THLVLocalDatabaseManager& CursorDatabase(THLVLocalCursor& ACursor)
+{
+    auto* manager = dynamic_cast<THLVLocalTableManager*>(ACursor.TableManager());
+    if (manager == nullptr || manager->LocalDatabase() == nullptr)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {FormatText(u"The cursor %s is not over a table of a local database", {ACursor.Name()})});
+    return *manager->LocalDatabase();
 }
 
 } // namespace hlv

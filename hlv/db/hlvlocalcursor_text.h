@@ -51,5 +51,13 @@ void ExportTable(THLVLocalDatabaseManager& ADatabase, const String& ATableName, 
                  const String& AStoreName, const THLVTextTransferOptions& AOptions);
 void ImportTable(THLVLocalDatabaseManager& ADatabase, const String& ATableName, const String& AImportFile,
                  const String& AStoreName, const THLVTextTransferOptions& AOptions);
+// The same through an open cursor: its visible rows are exported, imported rows go through it (its read-only state,
+// Insert on its table and the store's privileges are checked as for the statements).
+void ExportCursor(THLVLocalCursor& ACursor, const String& AExportFile, const String& AStoreName,
+                  const THLVTextTransferOptions& AOptions);
+void ImportCursor(THLVLocalCursor& ACursor, const String& AImportFile, const String& AStoreName,
+                  const THLVTextTransferOptions& AOptions);
+// The local database a cursor's table manager belongs to (error 900 for a cursor that has none).
+THLVLocalDatabaseManager& CursorDatabase(THLVLocalCursor& ACursor);
 
 } // namespace hlv

@@ -11,6 +11,7 @@
 #include "hlv/common/hlvstring_sql.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
+#include "hlv/db/hlvlocalpublish.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvview.h"
 #include "hlv/modules/hlvmoduleusers.h"
@@ -545,9 +546,16 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
     THLVExprToken* tableToken = AToken->Argument(0);
     if (tableToken != nullptr && tableToken->TokenID == 1)
         RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"CREATE TEMPORARY TABLE cannot be run by this engine yet"});
-    if (AToken->Argument(1) != nullptr || AToken->Argument(2) != nullptr)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"CREATE TABLE ... AS and FROM UPDATES cannot be run by this engine yet"});
+    if (AToken->Argument(1) != nullptr)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"CREATE TABLE ... AS cannot be run by this engine yet"});
+    // FROM UPDATES and FROM PUBLISHED UPDATES: the updates layout, filled from the changes (hlvlocalpublish.cpp).
+    if (THLVExprToken* fromUpdates = AToken->Argument(2)) {
+        RunHandler(120, [&] {
+            CreateTableFromUpdates(CurrentDatabase(), NameOf(tableToken), fromUpdates,
+                                   AToken->Argument(4) != nullptr ? TextOf(AToken->Argument(4)) : String());
+        });
+        return nullptr;
+    }
     RunHandler(120, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();
         THLVBaseTable* table = database.BeginCreateTable(NameOf(tableToken));

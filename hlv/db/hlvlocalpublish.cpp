@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
+#include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvtrigger.h"
 #include "hlv/common/hlvcompress.h"
@@ -21,6 +23,8 @@
 #include "hlv/db/hlvlocalstore.h"
 #include "hlv/sql/hlvcatalogobj.h"
 #include "hlv/sql/hlvcursor.h"
+#include "hlv/sql/hlvexpr.h"
+#include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/sql/hlvvalue.h"
 #include "hlv/storage/hlvbackupfile.h"
@@ -212,6 +216,56 @@ bool SaveDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADatab
 }
 
 // ---- Loading ----------------------------------------------------------------------------------------------------------
+
+// The error of an update file whose header is cut short, out of range or foreign.
+static std::function<void(bool)> UpdateHeaderError(THLVLocalDatabaseManager& ADatabase)
+{
+    return [&ADatabase](bool ASignature) {
+        RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, ADatabase,
+                           ASignature ? u"Invalid update file header signature"
+                                      : u"Error reading the header from the update file");
+    };
+}
+
+bool ReadUpdateSection(THLVLocalSessionManager& ASession, THLVStoreFileReader& AReader,
+                       const THLVStoreFileTableEntry& AEntry, std::vector<std::unique_ptr<THLVPublishedUpdate>>& AUpdates)
+{
+    THLVStream& file = AReader.File();
+    const int64_t fileSize = AReader.Size;
+    if (AEntry.Offset < AReader.SectionsStart || AEntry.Offset > fileSize || AEntry.Size > fileSize - AEntry.Offset)
+        return false;
+    THLVMemoryStream record(1);
+    THLVMemoryStream expanded(1);
+    file.SetPosition(AEntry.Offset);
+    int64_t done = 0;
+    while (done < AEntry.Size) {
+        int32_t length = 0;
+        if (AEntry.Size - done < 4 || file.ReadInteger(length) != 4 || length < 0 || length > AEntry.Size - done - 4 ||
+            length > THLVPublishedUpdate::MaxRecordSize)
+            return false;
+        record.SetSize(length);
+        record.SetPosition(0);
+        if (file.Read(record.Memory(), length) != length)
+            return false;
+        done += 4 + static_cast<int64_t>(length);
+        THLVMemoryStream* plain = &record;
+        if (AReader.Header.CompressionLevel > 0) {
+            expanded.SetSize(0);
+            expanded.SetPosition(0);
+            try {
+                ASession.CompressionManager().Decompress(record, expanded);
+            } catch (const EHLVException&) {
+                return false;
+            }
+            plain = &expanded;
+        }
+        auto update = std::make_unique<THLVPublishedUpdate>();
+        if (!update->Parse(plain->Memory(), plain->Size(), 1))
+            return false;
+        AUpdates.push_back(std::move(update));
+    }
+    return true;
+}
 
 namespace {
 
@@ -407,59 +461,22 @@ int64_t LoadDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADa
     database.CheckNoTransaction(text);
     THLVStoreScope store(ASession, AStoreName, HLV_PRIVILEGE_SELECT, text);
     const String fileName = TrimStoreFileName(AUpdatesName) + ASession.Settings().UpdateExtension();
-    THLVStoreFileReader reader(ASession, *store.Store, fileName, true, [&](bool ASignature) {
-        RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, database,
-                           ASignature ? u"Invalid update file header signature"
-                                      : u"Error reading the header from the update file");
-    });
-    THLVStream& file = reader.File();
+    THLVStoreFileReader reader(ASession, *store.Store, fileName, true, UpdateHeaderError(database));
     const THLVStoreFileHeader& header = reader.Header;
-    const int64_t fileSize = reader.Size;
     // Every record of the listed tables, read and checked before anything is applied.
     std::vector<THLVBaseTable*> tables;
     std::vector<TLoadedUpdate> updates;
-    THLVMemoryStream record(1);
-    THLVMemoryStream expanded(1);
     for (THLVBaseTable* table : BatchTables(database, ATables)) {
         const int32_t index = header.FindTable(table->GetName());
         if (index < 0 || header.Tables[static_cast<size_t>(index)].Size == 0)
             continue;
-        const THLVStoreFileTableEntry& entry = header.Tables[static_cast<size_t>(index)];
-        const auto readError = [&] {
+        tables.push_back(table);
+        std::vector<std::unique_ptr<THLVPublishedUpdate>> section;
+        if (!ReadUpdateSection(ASession, reader, header.Tables[static_cast<size_t>(index)], section))
             RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, database,
                                TableText(u"Error reading the %s %s from the update file", table));
-        };
-        if (entry.Offset < reader.SectionsStart || entry.Offset > fileSize || entry.Size > fileSize - entry.Offset)
-            readError();
-        tables.push_back(table);
-        file.SetPosition(entry.Offset);
-        int64_t done = 0;
-        while (done < entry.Size) {
-            int32_t length = 0;
-            if (entry.Size - done < 4 || file.ReadInteger(length) != 4 || length < 0 || length > entry.Size - done - 4 ||
-                length > THLVPublishedUpdate::MaxRecordSize)
-                readError();
-            record.SetSize(length);
-            record.SetPosition(0);
-            if (file.Read(record.Memory(), length) != length)
-                readError();
-            done += 4 + static_cast<int64_t>(length);
-            THLVMemoryStream* plain = &record;
-            if (header.CompressionLevel > 0) {
-                expanded.SetSize(0);
-                expanded.SetPosition(0);
-                try {
-                    ASession.CompressionManager().Decompress(record, expanded);
-                } catch (const EHLVException&) {
-                    readError();
-                }
-                plain = &expanded;
-            }
-            TLoadedUpdate loaded{tables.size() - 1, std::make_unique<THLVPublishedUpdate>()};
-            if (!loaded.Update->Parse(plain->Memory(), plain->Size(), 1))
-                readError();
-            updates.push_back(std::move(loaded));
-        }
+        for (auto& update : section)
+            updates.push_back({tables.size() - 1, std::move(update)});
     }
     if (updates.empty())
         return 0;
@@ -522,6 +539,147 @@ int64_t LoadDatabaseUpdates(THLVLocalSessionManager& ASession, const String& ADa
     if (header.CreatedOn > 0)
         ASession.EngineManager()->SetTimeStamp(header.CreatedOn);
     return applied;
+}
+
+// ---- Updates as rows of a table ---------------------------------------------------------------------------------------
+
+namespace {
+
+struct TNamedUpdate {
+    String Table;
+    std::unique_ptr<THLVPublishedUpdate> Update;
+};
+
+// A section of an update record as text: per entry its column name, ": ", the value as text, CR LF.
+String SectionText(int32_t ACharacterSet, THLVPublishedUpdate& AUpdate, const std::vector<THLVUpdateColumn>& ASection)
+{
+    String text;
+    for (const THLVUpdateColumn& entry : ASection) {
+        THLVParamValue value(ACharacterSet);
+        value.SetDataType(entry.DataType);
+        value.SetSubType(entry.SubType);
+        AUpdate.Record->SetPosition(entry.ValueStart);
+        value.THLVValue::Load(*AUpdate.Record);
+        text += entry.Name + u": " + (value.Null() ? String() : value.AsString()) + u"\r\n";
+    }
+    return text;
+}
+
+// Every change as one row of ATable (the updates layout), in the order the changes were made.
+int64_t InsertUpdateRows(THLVLocalDatabaseManager& ADatabase, THLVBaseTable* ATable,
+                         std::vector<TNamedUpdate>& AUpdates)
+{
+    std::stable_sort(AUpdates.begin(), AUpdates.end(), [](const TNamedUpdate& A, const TNamedUpdate& B) {
+        return A.Update->TimeStamp < B.Update->TimeStamp;
+    });
+    static const char16_t* const operations[] = {u"Insert", u"Update", u"Delete"};
+    THLVLocalCursor cursor(ADatabase.OpenTableManager(ATable), ATable->GetName(), false, false);
+    std::unique_ptr<THLVCursorRow> row = cursor.CreateRow(false);
+    const int32_t characterSet = cursor.CharacterSet();
+    for (TNamedUpdate& each : AUpdates) {
+        THLVPublishedUpdate& update = *each.Update;
+        cursor.InitializeRow(*row);
+        THLVRowValues& values = row->Values();
+        values.Items(1)->SetAsString(each.Table);
+        values.Items(2)->SetAsString(operations[update.Operation - 1]);
+        values.Items(3)->SetAsTimeStamp(update.TimeStamp);
+        String ids;
+        for (const String& id : update.PublishIDs)
+            ids += id + u"\r\n";
+        values.Items(4)->SetAsString(ids);
+        if (update.Operation != 1)
+            values.Items(5)->SetAsString(SectionText(characterSet, update, update.Key));
+        if (update.Operation != 3)
+            values.Items(6)->SetAsString(SectionText(characterSet, update, update.Values));
+        cursor.Insert(*row);
+    }
+    return static_cast<int64_t>(AUpdates.size());
+}
+
+} // namespace
+
+int64_t LoadUpdatesIntoTable(THLVLocalDatabaseManager& ADatabase, const String& AUpdatesName,
+                             const String& AStoreName, THLVBaseTable* ATable)
+{
+    THLVLocalSessionManager& session = *ADatabase.LocalSession();
+    const String text = FormatText(u"CREATE TABLE %s", {ATable->GetName()});
+    THLVStoreScope store(session, AStoreName, HLV_PRIVILEGE_SELECT, text);
+    const String fileName = TrimStoreFileName(AUpdatesName) + session.Settings().UpdateExtension();
+    THLVStoreFileReader reader(session, *store.Store, fileName, true, UpdateHeaderError(ADatabase));
+    // Every record of every table of the file, read and checked before any row is written.
+    std::vector<TNamedUpdate> updates;
+    for (const THLVStoreFileTableEntry& entry : reader.Header.Tables) {
+        std::vector<std::unique_ptr<THLVPublishedUpdate>> section;
+        if (entry.Size > 0 && !ReadUpdateSection(session, reader, entry, section))
+            RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, ADatabase,
+                               FormatText(u"Error reading the table %s from the update file", {entry.Name}));
+        for (auto& update : section)
+            updates.push_back({entry.Name, std::move(update)});
+    }
+    return InsertUpdateRows(ADatabase, ATable, updates);
+}
+
+int64_t LoadPublishedUpdatesIntoTable(THLVLocalDatabaseManager& ADatabase, const TStringArray& ATables,
+                                      THLVBaseTable* ATable)
+{
+    std::vector<TNamedUpdate> updates;
+    for (THLVBaseTable* table : BatchTables(ADatabase, ATables)) {
+        if (table == ATable || !table->IsPublished())
+            continue;
+        ForEachPublishedRecord(*ADatabase.OpenTableManager(table), [&](THLVMemoryStream& ARecord) {
+            auto update = std::make_unique<THLVPublishedUpdate>();
+            if (!update->Parse(ARecord.Memory(), ARecord.Size(), 1))
+                RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, ADatabase,
+                                   TableText(u"Error reading the published updates of the %s %s", table));
+            updates.push_back({table->GetName(), std::move(update)});
+        });
+    }
+    return InsertUpdateRows(ADatabase, ATable, updates);
+}
+
+void CreateTableFromUpdates(THLVLocalDatabaseManager& ADatabase, const String& ATableName, THLVExprToken* AFromClause,
+                            const String& ADescription)
+{
+    THLVLocalSessionManager& session = *ADatabase.LocalSession();
+    const String text = FormatText(u"CREATE TABLE %s", {ATableName});
+    THLVExprToken* listed = AFromClause->Argument(0);
+    THLVExprToken* updatesName = AFromClause->Argument(1);
+    TStringArray tables;
+    for (int32_t i = 0; listed != nullptr && i < listed->NumArguments(); ++i)
+        if (listed->Argument(i) != nullptr)
+            tables.push_back(listed->Argument(i)->Name);
+    // FROM PUBLISHED UPDATES shows the changes of the source tables: the caller must be allowed to read each one,
+    // checked before anything is created or read.
+    if (updatesName == nullptr && !session.IsSystemUser())
+        for (THLVBaseTable* table : BatchTables(ADatabase, tables))
+            session.CheckUserPrivilege(dynamic_cast<THLVPrivilegedConfigObject*>(table), HLV_PRIVILEGE_SELECT, text);
+    THLVBaseTable* table = ADatabase.BeginCreateTable(ATableName);
+    try {
+        ADatabase.Catalog()->BuildUpdatesTable(table);
+        if (!ADescription.empty())
+            table->SetDescription(ADescription);
+        table->Compile();
+        table->Decompile();
+        table->Validate();
+        ADatabase.EndCreateTable(table);
+    } catch (...) {
+        ADatabase.CancelCreateTable(table);
+        throw;
+    }
+    // A table that could not be filled is dropped again.
+    try {
+        if (updatesName != nullptr)
+            LoadUpdatesIntoTable(ADatabase, updatesName->Name, AFromClause->Argument(2)->Name,
+                                 ADatabase.FindSchemaTable(ATableName));
+        else
+            LoadPublishedUpdatesIntoTable(ADatabase, tables, ADatabase.FindSchemaTable(ATableName));
+    } catch (...) {
+        try {
+            ADatabase.DropTable(ATableName);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 } // namespace hlv

@@ -52,4 +52,27 @@ int64_t ApplyPublishedUpdates(THLVLocalDatabaseManager& ADatabase, THLVBaseTable
                               std::vector<std::unique_ptr<THLVPublishedUpdate>>& AUpdates,
                               const THLVLoadUpdatesFlags& AOptions);
 
+struct THLVStoreFileReader;
+struct THLVStoreFileTableEntry;
+struct THLVPublishedUpdate;
+class THLVExprToken;
+
+// The records of one table's section of an open update file, each checked (false when a length, a count or the
+// compressed form is out of order).
+bool ReadUpdateSection(THLVLocalSessionManager& ASession, THLVStoreFileReader& AReader,
+                       const THLVStoreFileTableEntry& AEntry, std::vector<std::unique_ptr<THLVPublishedUpdate>>& AUpdates);
+
+// The changes of an update file in a store (Select on the store), or those logged by the database's published tables
+// (all of them, or the listed ones), as rows of ATable in the updates layout, in the order they were made; the
+// number of rows. The logs and the file are left as they were.
+int64_t LoadUpdatesIntoTable(THLVLocalDatabaseManager& ADatabase, const String& AUpdatesName,
+                             const String& AStoreName, THLVBaseTable* ATable);
+int64_t LoadPublishedUpdatesIntoTable(THLVLocalDatabaseManager& ADatabase, const TStringArray& ATables,
+                                      THLVBaseTable* ATable);
+// CREATE TABLE t FROM UPDATES u IN STORE s | FROM PUBLISHED UPDATES [TABLES ...] (AFromClause: the tables clause,
+// the updates name, the store name): FROM PUBLISHED UPDATES checks Select on each source table for the caller first;
+// the table is built with the updates layout, filled, and dropped again when filling fails.
+void CreateTableFromUpdates(THLVLocalDatabaseManager& ADatabase, const String& ATableName, THLVExprToken* AFromClause,
+                            const String& ADescription);
+
 } // namespace hlv

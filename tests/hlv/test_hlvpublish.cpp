@@ -184,3 +184,57 @@ TEST(HLVPublish, DisableTriggersLoadsWithoutThemAndSwitchesThemBackOn)
     copies.Run(u"B", u"INSERT INTO Items (ID, Name, Qty) VALUES (9, 'nine', 9)");
     EXPECT_EQ(copies.Run(u"B", u"SELECT Qty FROM Items WHERE ID = 9"), "18;");
 }
+
+TEST(HLVPublish, CreateTableFromUpdatesListsEveryChangeAsARow)
+{
+    TCopies copies;
+    Sql(copies.Config, u"PUBLISH DATABASE A BY ROW");
+    copies.Run(u"A", u"INSERT INTO Items (ID, Name, Qty) VALUES (4, 'four', 4)");
+    copies.Run(u"A", u"UPDATE Items SET Qty = 20 WHERE ID = 2");
+    copies.Run(u"A", u"DELETE FROM Items WHERE ID = 3");
+    const char* listing = "Items|Insert|ID: 4\r\nName: four\r\nQty: 4\r\n|NULL;"
+                          "Items|Update|ID: 2\r\nName: two\r\nQty: 20\r\n|ID: 2\r\n;"
+                          "Items|Delete|NULL|ID: 3\r\n;";
+    const auto select = [](const String& ATable) {
+        return u"SELECT TableName, UpdateType, RowData, KeyData FROM " + ATable + u" ORDER BY UpdateTimeStamp";
+    };
+
+    // From the logs of the published tables: the logs stay as they were.
+    copies.Run(u"A", u"CREATE TABLE Logged FROM PUBLISHED UPDATES TABLES Items");
+    EXPECT_EQ(copies.Run(u"A", select(u"Logged")), listing);
+    EXPECT_EQ(copies.Run(u"A", u"SELECT COUNT(*) FROM Logged WHERE Manifest IS NULL OR UpdateTimeStamp IS NULL"),
+              "0;");
+    // From an update file in a store, into another database.
+    Sql(copies.Config, u"SAVE UPDATES FOR DATABASE A AS \"a1\" TO STORE Files TABLES Items");
+    copies.Run(u"B", u"CREATE TABLE Saved FROM UPDATES \"a1\" IN STORE Files");
+    EXPECT_EQ(copies.Run(u"B", select(u"Saved")), listing);
+    EXPECT_EQ(copies.Rows(u"B"), "1|one|1;2|two|2;3|three|3;");
+    // A file that is not there: no table is left behind.
+    THLVDatabaseManager& b = *copies.Sales.Session.OpenDatabase(u"B", ltShared);
+    EXPECT_NE(SqlError(b, u"CREATE TABLE Missing FROM UPDATES \"none\" IN STORE Files"), 0);
+    EXPECT_NE(SqlError(b, u"SELECT COUNT(*) FROM Missing"), 0);
+    b.Close(false);
+
+    // A user who may create tables but not read Items sees none of its changes (SAVE UPDATES emptied the log: one
+    // change more is logged).
+    copies.Run(u"A", u"UPDATE Items SET Qty = 7 WHERE ID = 1");
+    Sql(copies.Config, u"CREATE USER Ann PASSWORD 'a-secret'");
+    copies.Run(u"A", u"REVOKE ALL PRIVILEGES ON TABLE Items FROM Public");
+    Sql(copies.Config, u"GRANT CREATE ON DATABASE A TO Ann");
+    hlvtest::TStatusSession ann(&copies.Engine.Engine);
+    ann.Open(u"App", u"Ann", u"");
+    ann.Login(u"Ann", u"a-secret");
+    THLVDatabaseManager& a = *ann.OpenDatabase(u"A", ltShared);
+    // Creating a table of her own is allowed.
+    Sql(a, u"CREATE TABLE Own (X INTEGER)");
+    EXPECT_EQ(SqlError(a, u"CREATE TABLE Peek FROM PUBLISHED UPDATES"), HLV_ERROR_PRIVILEGES);
+    EXPECT_EQ(SqlError(a, u"CREATE TABLE Peek FROM PUBLISHED UPDATES TABLES Items"), HLV_ERROR_PRIVILEGES);
+    EXPECT_EQ(copies.Run(u"A", u"SELECT COUNT(*) FROM Information.Tables WHERE Name = 'Peek'"), "0;");
+    // Allowed to read it, the same user gets the listing.
+    a.Close(false);
+    copies.Run(u"A", u"GRANT SELECT ON TABLE Items TO Ann");
+    THLVDatabaseManager& again = *ann.OpenDatabase(u"A", ltShared);
+    Sql(again, u"CREATE TABLE Peek FROM PUBLISHED UPDATES TABLES Items");
+    EXPECT_EQ(Sql(again, u"SELECT UpdateType, KeyData FROM Peek"), "Update|ID: 1\r\n;");
+    again.Close(false);
+}

@@ -342,3 +342,77 @@ TEST(HLVStores, HeaderTableCountsAndLengthsAreChecked)
     EXPECT_EQ(read.CatalogVersionValue(), 0x3837363534333231);
     EXPECT_EQ(read.Tables.at(0).Size, 2000);
 }
+
+TEST(HLVStores, RestoreIncludeCatalogBringsBackTheDefinitionsOrNothing)
+{
+    TBackups backups;
+    const std::string rows = backups.Rows();
+    Sql(backups.Config, u"PUBLISH DATABASE Sales");
+    const auto publishID = [&] {
+        THLVLocalDatabaseManager& sales = backups.Sales.Open();
+        std::string id = Sql(sales, u"SELECT PublishID FROM Information.Tables WHERE Name = 'T1'");
+        sales.Close(false);
+        return id;
+    };
+    const std::string published = publishID();
+    ASSERT_GT(published.size(), 2u);
+    Sql(backups.Config, u"BACKUP DATABASE Sales AS \"Full\" TO STORE Backups INCLUDE CATALOG");
+    Sql(backups.Config, u"BACKUP DATABASE Sales AS \"Plain\" TO STORE Backups");
+    // The definitions change: T2 goes, T3 comes.
+    const auto redefine = [&] {
+        THLVLocalDatabaseManager& sales = backups.Sales.Open();
+        Sql(sales, u"DROP TABLE T2");
+        Sql(sales, u"CREATE TABLE T3 (ID INTEGER)");
+        sales.Close(false);
+    };
+    const auto tables = [&] {
+        THLVLocalDatabaseManager& sales = backups.Sales.Open();
+        std::string names = Sql(sales, u"SELECT Name FROM Information.Tables ORDER BY Name");
+        sales.Close(false);
+        return names;
+    };
+    redefine();
+    ASSERT_EQ(tables(), "T1;T3;");
+    const std::string catalogFile = ReadAll(backups.SalesFolder / "HLVDatabase.HLVCat");
+    ASSERT_FALSE(catalogFile.empty());
+
+    // A backup without a catalog cannot restore one.
+    String message;
+    EXPECT_EQ(SqlError(backups.Config, u"RESTORE DATABASE Sales FROM \"Plain\" IN STORE Backups INCLUDE CATALOG",
+                       &message),
+              HLV_ERROR_RESTORE);
+    EXPECT_NE(message.find(u"does not contain a catalog"), String::npos) << StringToUTF8(message);
+
+    // A failure midway (the last section cut short) leaves the catalog file and the tables as they were.
+    const fs::path file = backups.Root / "backups" / "Full.HLVBkp";
+    const std::string good = ReadAll(file);
+    WriteAll(file, good.substr(0, good.size() - 10));
+    EXPECT_EQ(SqlError(backups.Config, u"RESTORE DATABASE Sales FROM \"Full\" IN STORE Backups INCLUDE CATALOG"),
+              HLV_ERROR_RESTORE);
+    EXPECT_EQ(ReadAll(backups.SalesFolder / "HLVDatabase.HLVCat"), catalogFile);
+    EXPECT_FALSE(fs::exists(backups.SalesFolder / "HLVDatabase.HLVCat.Old"));
+    EXPECT_EQ(tables(), "T1;T3;");
+
+    // Whole, it gives back the old definitions and rows, with the publish IDs kept.
+    WriteAll(file, good);
+    Sql(backups.Config, u"RESTORE DATABASE Sales FROM \"Full\" IN STORE Backups INCLUDE CATALOG");
+    EXPECT_EQ(tables(), "T1;T2;");
+    EXPECT_EQ(backups.Rows(), rows);
+    EXPECT_EQ(publishID(), published);
+    EXPECT_FALSE(fs::exists(backups.SalesFolder / "HLVDatabase.HLVCat.Old"));
+
+    // RESET PUBLISHED TABLES gives the restored tables new publication identities.
+    redefine();
+    Sql(backups.Config,
+        u"RESTORE DATABASE Sales FROM \"Full\" IN STORE Backups INCLUDE CATALOG RESET PUBLISHED TABLES");
+    EXPECT_EQ(tables(), "T1;T2;");
+    EXPECT_EQ(backups.Rows(), rows);
+    const std::string reset = publishID();
+    EXPECT_GT(reset.size(), 2u);
+    EXPECT_NE(reset, published);
+
+    // INCLUDE CATALOG ONLY restores the definitions and no table.
+    redefine();
+    Sql(backups.Config, u"RESTORE DATABASE Sales FROM \"Full\" IN STORE Backups INCLUDE CATALOG ONLY");
+    EXPECT_EQ(tables(), "T1;T2;");
+}
