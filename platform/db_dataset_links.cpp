@@ -4,6 +4,7 @@
 
 #include "foundation/cvnexception.h"
 #include "platform/db.h"
+#include "platform/db_links.h"
 
 // ---- TDataSet: controls, buffer count, master/detail ------------------------------------------------------------
 
@@ -328,4 +329,20 @@ void TRangeMasterLink::RecordChanged(TField* AField)
 {
     if (AField == nullptr && Active())
         FOnMasterChanged();
+}
+
+// ---- Master chains --------------------------------------------------------------------------------------------------
+
+bool MasterChainReaches(const TDataSet* ADataSet, TDataSource* ASource,
+                        const std::function<TDataSource*(TDataSet&)>& AMasterOf)
+{
+    for (TDataSource* source = ASource; source != nullptr;) {
+        TDataSet* dataSet = source->DataSet();
+        if (dataSet == nullptr)
+            return false;
+        if (dataSet == ADataSet)
+            return true;
+        source = AMasterOf(*dataSet);
+    }
+    return false;
 }

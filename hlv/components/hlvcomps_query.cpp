@@ -9,6 +9,7 @@
 #include "hlv/components/hlvcomps_session.h"
 #include "hlv/sql/hlvcursor.h"
 #include "hlv/sql/hlvstmtmgr.h"
+#include "platform/db_links.h"
 
 namespace hlv {
 
@@ -49,15 +50,8 @@ THLVQuery::~THLVQuery()
 
 void THLVQuery::SetDataSource(TDataSource* AValue)
 {
-    for (TDataSource* source = AValue; source != nullptr;) {
-        TDataSet* dataSet = source->DataSet();
-        if (dataSet == nullptr)
-            break;
-        if (dataSet == this)
-            HLVDatabaseError(u"Circular datalinks are not allowed");
-        auto* query = dynamic_cast<THLVQuery*>(dataSet);
-        source = query != nullptr ? query->DataSource() : dataSet->MasterSource();
-    }
+    if (MasterChainReaches(this, AValue, &THLVQuery::DataSource))
+        HLVDatabaseError(u"Circular datalinks are not allowed");
     FDataLink->SetDataSource(AValue);
 }
 

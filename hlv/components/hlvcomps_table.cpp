@@ -4,6 +4,7 @@
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/components/hlvcomps.h"
 #include "hlv/sql/hlvcursor.h"
+#include "platform/db_links.h"
 
 namespace hlv {
 
@@ -504,15 +505,8 @@ void THLVTable::GotoCurrent(THLVTable& ATable)
 
 void THLVTable::SetTableMasterSource(TDataSource* ASource)
 {
-    for (TDataSource* source = ASource; source != nullptr;) {
-        TDataSet* dataSet = source->DataSet();
-        if (dataSet == nullptr)
-            break;
-        if (dataSet == this)
-            HLVDatabaseError(u"Circular datalinks are not allowed");
-        auto* table = dynamic_cast<THLVTable*>(dataSet);
-        source = table != nullptr ? table->TableMasterSource() : dataSet->MasterSource();
-    }
+    if (MasterChainReaches(this, ASource, &THLVTable::TableMasterSource))
+        HLVDatabaseError(u"Circular datalinks are not allowed");
     FMasterLink->SetDataSource(ASource);
 }
 

@@ -7,6 +7,7 @@
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/sql/ospraxsq.h"
+#include "platform/db_links.h"
 
 namespace osprax {
 
@@ -118,15 +119,8 @@ void TOSPRAXQuery::SetReadOnly(bool AValue)
 void TOSPRAXQuery::SetDataSource(TDataSource* ASource)
 {
     // Follow the masters from the new source: reaching this query would make the detail refresh itself forever.
-    for (TDataSource* source = ASource; source != nullptr;) {
-        TDataSet* dataSet = source->DataSet();
-        if (dataSet == nullptr)
-            break;
-        if (dataSet == this)
-            OSPRAXDatabaseError(u"Circular data links are not allowed");
-        auto* query = dynamic_cast<TOSPRAXQuery*>(dataSet);
-        source = query ? query->DataSource() : dataSet->MasterSource();
-    }
+    if (MasterChainReaches(this, ASource, &TOSPRAXQuery::DataSource))
+        OSPRAXDatabaseError(u"Circular data links are not allowed");
     FDataLink->SetDataSource(ASource);
 }
 

@@ -11,6 +11,7 @@
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
+#include "platform/db_links.h"
 
 namespace osprax {
 
@@ -702,15 +703,8 @@ bool TOSPRAXTable::Ranged() const { return Handle() != nullptr && Handle()->Rang
 
 void TOSPRAXTable::SetTableMasterSource(TDataSource* ASource)
 {
-    for (TDataSource* source = ASource; source != nullptr;) {
-        TDataSet* dataSet = source->DataSet();
-        if (dataSet == nullptr)
-            break;
-        if (dataSet == this)
-            OSPRAXDatabaseError(u"Circular data links are not allowed");
-        auto* table = dynamic_cast<TOSPRAXTable*>(dataSet);
-        source = table ? table->TableMasterSource() : dataSet->MasterSource();
-    }
+    if (MasterChainReaches(this, ASource, &TOSPRAXTable::TableMasterSource))
+        OSPRAXDatabaseError(u"Circular data links are not allowed");
     FMasterLink->SetDataSource(ASource);
 }
 
