@@ -247,15 +247,26 @@ void TOSPRAXCursor::BuildPhysicalBitmap()
     FFilterBitmap->ClearBits();
     const int32_t used = PhysicalRecordsUsed();
     FFilterBitmap->SetBitCount(used);
+    // Every record counts as in use until it is read: the read-ahead counts the visible records after the position,
+    // so the scan reads the following records a block at a time (one table read lock and change check a block, not
+    // one a record). Deleted records leave the bitmap as they are met.
+    for (int32_t number = 1; number <= used; ++number)
+        FFilterBitmap->SetBit(number);
     int32_t count = 0;
     std::vector<uint8_t> record(size_t(PhysicalRecordSize()), 0);
-    for (int32_t number = 1; number <= used; ++number) {
-        if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
-            RaiseCursorError(OSPRAX_READERR);
-        if (record[0] != rsDeleted) {
-            FFilterBitmap->SetBit(number);
-            ++count;
+    try {
+        for (int32_t number = 1; number <= used; ++number) {
+            if (!ReadRecordToBuffer(number, true, OSPRAXDirectionForward, record.data(), false))
+                RaiseCursorError(OSPRAX_READERR);
+            if (record[0] != rsDeleted)
+                ++count;
+            else
+                FFilterBitmap->ClearBit(number);
         }
+    } catch (...) {
+        FFilterBitmap->ClearBits();
+        FFilterRecordCount = 0;
+        throw;
     }
     FFilterRecordCount = count;
 }
@@ -1058,6 +1069,17 @@ uint16_t TOSPRAXCursor::GetPriorRecord(uint8_t* ARecordBuffer)
 }
 
 // ---- Read-ahead ---------------------------------------------------------------------------------------------------
+
+// A record missing from the data file's cache is read with the records the cursor will visit next, up to the file's
+// read-ahead limit: each read takes the table read lock and checks the header for changes by others once, so a
+// scan pays that once a block of records rather than once a record.
+int32_t TOSPRAXTableManager::GetRecordReadAheadCount(TOSPRAXCursor* ACursor, uint8_t ADirection)
+{
+    if (ACursor == nullptr || ADirection == OSPRAXDirectionNone)
+        return 1;
+    return std::min(ACursor->GetRecordReadAheadCount(FDataFile->ReadAheadBuffers(), ADirection),
+                    std::max(1, FDataFile->ReadAheadBuffers()));
+}
 
 int32_t TOSPRAXCursor::GetRecordReadAheadCount(int32_t AMaxCount, uint8_t ADirection)
 {

@@ -767,6 +767,13 @@ bool TOSPRAXEngineManager::RemoveServerSession(int32_t ASessionID)
     return server != nullptr && server->RemoveServerSession(ASessionID);
 }
 
+void TOSPRAXEngineManager::AdoptServer(std::unique_ptr<TOSPRAXEngineServer> AServer)
+{
+    if (!FInitialized || !FIsServer || FServer || !AServer)
+        throw Exception(String(u"The server can only be handed to an initialised server engine without one"));
+    FServer = std::move(AServer);
+}
+
 // ---- Server events ------------------------------------------------------------------------------------------------
 
 void TOSPRAXEngineManager::ServerStart()

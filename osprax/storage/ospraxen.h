@@ -604,6 +604,10 @@ public:
     bool RemoveServerSession(int32_t ASessionID);
     // The server, while the engine runs as one.
     TOSPRAXEngineServer* Server() const { return FServer.get(); }
+    // A host that made the server itself (with options the factory does not take) hands it over: the engine then owns
+    // it as one made at initialisation (server administration, ServerStop, freed at Reset). Needs an initialised
+    // server engine without a server of its own.
+    void AdoptServer(std::unique_ptr<TOSPRAXEngineServer> AServer);
 
     // ---- Server events (raised by the server; each calls its hook only for a server) ----
 

@@ -289,6 +289,8 @@ public:
     bool ForceBufferFlush() const override;
     bool StrictChangeDetection() const override;
     bool ReadLockTableChanged(TOSPRAXCursor* ACursor) override;
+    // The cursor's count of records to read in one go (its body is the cursor layer's, beside the cursor's count).
+    int32_t GetRecordReadAheadCount(TOSPRAXCursor* ACursor, uint8_t ADirection) override;
     bool WriteBackAllowed() const override { return false; }
     TOSPRAXDataFile* DataFile() const override { return FDataFile.get(); }
 

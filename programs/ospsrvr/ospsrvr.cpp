@@ -164,7 +164,11 @@ int main(int argc, char** argv)
         engine.SetIsServer(true);
         RegisterOSPRAXClientServer();
         options.Settings.ServerAdminAddress = options.Settings.ServerMainAddress;
-        TOSPRAXServerManager server(engine, options);
+        // The engine owns the server (so its ServerStop event fires when the server stops, and it is freed with the
+        // engine).
+        auto made = std::make_unique<TOSPRAXServerManager>(engine, options);
+        TOSPRAXServerManager& server = *made;
+        engine.AdoptServer(std::move(made));
         TOSPRAXServerConfiguration& config = server.Config();
         TOSPRAXServerConfig serverConfig;
         config.GetServer(serverConfig);

@@ -131,6 +131,28 @@ TEST_F(OSPRAXNavigationTest, EveryIndexOrderEqualsASortedCopy)
     EXPECT_EQ(cursor->GetRecordNumber(), 0);
 }
 
+TEST_F(OSPRAXNavigationTest, AScanReadsTheDataFileABlockOfRecordsAtATime)
+{
+    // Each read of the data file takes the table read lock and checks the header for changes by others: a scan in
+    // key or physical order reads the records it will visit next with the one it lacks.
+    CreatePeople();
+    TOSPRAXCursor* writer = OpenPeople();
+    // Appended in key order, so the key order visits consecutive records too.
+    LockedChange(writer, [&] {
+        for (int32_t id = 1; id <= 600; ++id)
+            InsertRecord(writer, Person(writer, id, "Amy"));
+    });
+    delete writer;
+    for (uint8_t position : {PrimaryIndexPos, PhysicalOrderPos}) {
+        TOSPRAXCursor* cursor = OpenPeople();
+        cursor->SetIndexPos(position);
+        const int32_t before = cursor->TableManager()->GetDataReads();
+        EXPECT_EQ(ForwardIDs(cursor).size(), 600u);
+        EXPECT_LT(cursor->TableManager()->GetDataReads() - before, 60) << int(position);
+        delete cursor;
+    }
+}
+
 TEST_F(OSPRAXNavigationTest, RecordNumbersMatchPositionsInTheSortedCopy)
 {
     CreatePeople();

@@ -225,7 +225,12 @@ TEST_F(OSPRAXEngineEventsTest, ServerEventsReachTheHandlersOfTheEngineComponent)
     options.Settings.ServerConfigFileName = Dir.File("ospsrvr");
     options.Settings.ServerName = "ComponentServer";
     {
-        TOSPRAXServerManager server(engine, options);
+        // Handed to the engine as ospsrvr does, so the engine's stop path raises OnServerStop.
+        auto made = std::make_unique<TOSPRAXServerManager>(engine, options);
+        TOSPRAXServerManager& server = *made;
+        engine.AdoptServer(std::move(made));
+        EXPECT_EQ(cvntest::ErrorOf([&] { engine.AdoptServer(nullptr); }),
+                  "The server can only be handed to an initialised server engine without one");
         ASSERT_TRUE(server.Config().AddProcedure("Twice", "doubles N"));
         ASSERT_TRUE(server.Config().AddProcedureUser("Twice", "Admin", 1));
         server.StartMainServer();
@@ -263,8 +268,11 @@ TEST_F(OSPRAXEngineEventsTest, ServerEventsReachTheHandlersOfTheEngineComponent)
         ASSERT_EQ(result.OutBlobBuffers.size(), 1u);
         EXPECT_EQ(std::string(result.OutBlobBuffers[0].begin(), result.OutBlobBuffers[0].end()), std::string(700, 'n'));
         client.CloseSession(session);
+        EXPECT_FALSE(noted("stop"));
         server.StopMainServer();
         EXPECT_TRUE(noted("log Stopping server on address 127.0.0.1 and port " + std::to_string(server.MainPort())));
+        EXPECT_TRUE(noted("stop"));
+        EXPECT_EQ(engine.Server(), &server);
     }
     // Without a handler a procedure call is refused again (the engine's hook is unbound).
     events.SetOnServerProcedure(nullptr);
