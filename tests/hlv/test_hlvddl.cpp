@@ -236,6 +236,52 @@ TEST(HLVDefinitionStatements, DroppedUsersAndRolesLeaveNoTablePrivilegesBehind)
     other.CloseDatabase(stock);
 }
 
+// The grants live in the database's catalog, which the dropping engine has not loaded (a fresh engine over the
+// folder): the DROP reaches that catalog all the same. While another session holds the database exclusively the
+// catalog cannot be read: the DROP fails and keeps the user; once the database is free the DROP takes the grants
+// with it, and a user made again under the dropped name cannot read the table.
+TEST(HLVDefinitionStatements, DropUserReachesCatalogsNotLoadedAndFailsWhileOneIsHeld)
+{
+    TTempDir dir;
+    {
+        TEngine engine(dir.Path());
+        TSalesSession sales(engine.Engine);
+        THLVDatabaseManager& config = *sales.Session.ConfigDatabaseManager();
+        Sql(config, u"CREATE DATABASE Stock PATH 'stock'");
+        Sql(config, u"CREATE USER Ann PASSWORD 'a-secret'");
+        Sql(config, u"CREATE USER Bob PASSWORD 'b-secret'");
+        THLVDatabaseManager* opened = sales.Session.OpenDatabase(u"Stock", ltShared);
+        Sql(*opened, u"CREATE TABLE Goods (Code INTEGER PRIMARY KEY)");
+        Sql(*opened, u"REVOKE ALL PRIVILEGES ON TABLE Goods FROM Public");
+        Sql(*opened, u"GRANT SELECT ON TABLE Goods TO Ann");
+        Sql(*opened, u"GRANT SELECT ON TABLE Goods TO Bob");
+        sales.Session.CloseDatabase(opened);
+    }
+    TEngine engine(dir.Path());
+    TSalesSession dropping(engine.Engine, u"Dropping");
+    THLVDatabaseManager& config = *dropping.Session.ConfigDatabaseManager();
+    Sql(config, u"DROP USER Bob");
+    TSalesSession holder(engine.Engine, u"Holder");
+    THLVDatabaseManager* held = holder.Session.OpenDatabase(u"Stock", ltExclusive);
+    EXPECT_EQ(SqlError(config, u"DROP USER Ann"), HLV_ERROR_LOCK);
+    EXPECT_NE(dropping.Session.Config()->Users().FindByName(u"Ann", false), nullptr);
+    const std::string kept = GranteesOf(*static_cast<THLVLocalDatabaseManager*>(held)->FindSchemaTable(u"Goods"));
+    EXPECT_NE(kept.find("Ann:Select"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("Bob:"), std::string::npos) << kept;
+    holder.Session.CloseDatabase(held);
+
+    Sql(config, u"DROP USER Ann");
+    for (const char16_t* name : {u"Ann", u"Bob"}) {
+        Sql(config, String(u"CREATE USER ") + name + u" PASSWORD 'c-secret'");
+        hlvtest::TStatusSession again(&engine.Engine);
+        again.Open(u"App", name, u"");
+        again.Login(name, u"c-secret");
+        THLVDatabaseManager* stock = again.OpenDatabase(u"Stock", ltShared);
+        EXPECT_EQ(SqlError(*stock, u"SELECT Code FROM Goods"), HLV_ERROR_DOES_NOT_EXIST);
+        again.CloseDatabase(stock);
+    }
+}
+
 TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
 {
     TTempDir dir;

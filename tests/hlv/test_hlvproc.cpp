@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvproc_routine.h"
 #include "hlv/db/hlvscript.h"
@@ -611,6 +612,43 @@ TEST(HLVTriggers, BodiesFireOnInsertUpdateAndDelete)
     const std::string deep = exec(u"INSERT INTO T2 VALUES ('z', 7)");
     THLVLocalExprEvaluator::SetMaxCallDepth(64);
     EXPECT_NE(deep.find("Routine calls are nested more than 6 levels deep"), std::string::npos) << deep;
+}
+
+// OLDROW binds in UPDATE and DELETE triggers, NEWROW in INSERT and UPDATE ones, in the WHEN condition and in the
+// body alike; the other qualifier stays unbound and the trigger is refused when it is created.
+TEST(HLVTriggers, RowQualifiersBindByEvent)
+{
+    TScripts s;
+    const struct {
+        const char16_t* Event;
+        const char16_t* Row;
+        bool Binds;
+    } cases[] = {
+        {u"INSERT", u"NEWROW", true},  {u"INSERT", u"OLDROW", false}, {u"DELETE", u"OLDROW", true},
+        {u"DELETE", u"NEWROW", false}, {u"UPDATE", u"OLDROW", true},  {u"UPDATE", u"NEWROW", true},
+    };
+    int32_t n = 0;
+    for (const auto& c : cases)
+        for (const bool inBody : {false, true}) {
+            const String name = u"R" + IntegerToStr(++n);
+            const String row = c.Row;
+            const String text = u"CREATE TRIGGER " + name + u" AFTER " + c.Event + u" ON T1" +
+                                (inBody ? u"\nBEGIN DECLARE n INTEGER; SET n = " + row + u".Amount; END"
+                                        : u" WHEN " + row + u".Amount > 0\nBEGIN DECLARE n INTEGER; END");
+            std::string outcome = "ok";
+            try {
+                THLVLocalStatementManager statement(&s.Sales, text);
+                statement.Execute();
+            } catch (const EHLVException& error) {
+                outcome = Narrow(error.ErrorMsg());
+            }
+            if (c.Binds)
+                EXPECT_EQ(outcome, "ok") << Narrow(text);
+            else
+                EXPECT_NE(outcome.find("the column reference must be prefaced with a row identifier"),
+                          std::string::npos)
+                    << Narrow(text) << ": " << outcome;
+        }
 }
 
 namespace {
