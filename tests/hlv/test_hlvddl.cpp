@@ -912,6 +912,39 @@ TEST_F(HLVViews, NestingDependenciesRenamesAndRights)
 // CREATE INDEX on a view that is not updateable: kept with the view (through a catalog re-read and a change of the
 // table it reads), shown in the view information tables, built on the view's rows at each read; RENAME and DROP
 // INDEX.
+// The text of a schema difference for a view: CREATE for a new one, DROP for a dropped one, and for one on both
+// sides nothing when equal, else the ALTER VIEW (and, for a new query, its indexes again), which runs as written.
+TEST_F(HLVViews, DifferencesWriteTheirAlterText)
+{
+    Sql(db, u"CREATE VIEW Totals AS SELECT Name, SUM(Qty) AS Total FROM Items GROUP BY Name DESCRIPTION 'sums'");
+    Sql(db, u"CREATE INDEX ByTotal ON Totals (Total DESC)");
+    THLVView* view = FindSchemaView(*db.Catalog(), u"Totals");
+    ASSERT_NE(view, nullptr);
+    THLVView changed(view->Config(), view->Catalog());
+    changed.Assign(*view, true);
+    view->BuildAlterSQL(1, &changed, u';');
+    EXPECT_EQ(StringToUTF8(view->GetAlterSQL()), "");
+    view->BuildAlterSQL(0, nullptr, u';');
+    EXPECT_EQ(StringToUTF8(view->GetAlterSQL()), "CREATE VIEW \"Totals\" AS\r\nSELECT Name, SUM(Qty) AS Total FROM Items "
+                                                 "GROUP BY Name\r\nDESCRIPTION 'sums'");
+    view->BuildAlterSQL(2, nullptr, u';');
+    EXPECT_EQ(StringToUTF8(view->GetAlterSQL()), "DROP VIEW \"Totals\"");
+
+    changed.SetDescription(u"o'clock");
+    view->BuildAlterSQL(1, &changed, u';');
+    EXPECT_EQ(StringToUTF8(view->GetAlterSQL()), "ALTER VIEW \"Totals\" AS\r\nSELECT Name, SUM(Qty) AS Total FROM Items "
+                                                 "GROUP BY Name\r\nDESCRIPTION 'o''clock'");
+    changed.SetDefinition(u"SELECT Name, SUM(Qty) AS Total FROM Items WHERE Qty > 1 GROUP BY Name");
+    view->BuildAlterSQL(1, &changed, u';');
+    const std::string text = StringToUTF8(view->GetAlterSQL());
+    const size_t split = text.find(";\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << text;
+    EXPECT_EQ(text.substr(split + 5), "CREATE INDEX \"ByTotal\" ON \"Totals\" (\"Total\" DESC)") << text;
+    Sql(db, UTF8ToString(text.substr(0, split)));
+    EXPECT_EQ(Sql(db, u"SELECT Name, Total FROM Totals ORDER BY Name"), "b|2;c|3;d|4;");
+    EXPECT_EQ(StringToUTF8(FindSchemaView(*db.Catalog(), u"Totals")->Description()), "o'clock");
+}
+
 TEST_F(HLVViews, IndexesOfResultViewsAreKeptAndBuiltOnTheirRows)
 {
     Sql(db, u"INSERT INTO Items (ID, Name, Qty, Price) VALUES (5, 'a', 7, 3), (6, 'c', 2, 1)");
