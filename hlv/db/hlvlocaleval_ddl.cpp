@@ -605,9 +605,18 @@ void AddColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem, const TRef
             column->SetSeedValue(IntegerOf(value->Argument(0), 1));
             column->SetIncrementValue(IntegerOf(value->Argument(1), 1));
             break;
-        default:
+        case toCOMPUTED:
+            // Reads do not work computed values out yet (they would answer NULL).
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                       {u"Generated and computed columns cannot be defined by this engine's SQL yet"});
+                       {u"Computed columns cannot be defined by this engine's SQL yet"});
+        case toGENERATED:
+            // Worked out when the row is written.
+            column->SetGenerated(true);
+            column->GenerateExpr()->SetExpression(value->TokenConstant);
+            column->SetReadOnly(true);
+            break;
+        default:
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"This column value clause cannot be run by this engine"});
         }
     }
     if (AItem->Argument(HLV_COLUMN_SLOT_NOT_NULL) != nullptr)

@@ -499,6 +499,16 @@ TEST(HLVDefinitionStatements, LikeQueryAndTemporaryTablesBySql)
     Sql(db, u"INSERT INTO Shape VALUES (1, 'x')");
     EXPECT_EQ(Sql(db, u"SELECT ID, Name FROM Shape"), "1|x;");
 
+    // Generated columns are worked out when the row is written: a value given for one is replaced.
+    Sql(db, u"CREATE TABLE Calc (A INTEGER, C INTEGER GENERATED ALWAYS AS A + 1)");
+    Sql(db, u"INSERT INTO Calc (A) VALUES (3)");
+    EXPECT_EQ(Sql(db, u"SELECT A, C FROM Calc"), "3|4;");
+    Sql(db, u"UPDATE Calc SET A = 10");
+    EXPECT_EQ(Sql(db, u"SELECT A, C FROM Calc"), "10|11;");
+    Sql(db, u"UPDATE Calc SET C = 1");
+    EXPECT_EQ(Sql(db, u"SELECT A, C FROM Calc"), "10|11;");
+    EXPECT_EQ(SqlError(db, u"CREATE TABLE Calc2 (A INTEGER, B INTEGER COMPUTED ALWAYS AS A * 2)"), HLV_ERROR_STATEMENT);
+
     // TEMPORARY: the session's own, never in the catalog file; gone for a new session.
     Sql(db, u"CREATE TEMPORARY TABLE Scratch (A INTEGER NOT NULL PRIMARY KEY, B VARCHAR(5))");
     EXPECT_EQ(Last(sales.Session.Statuses), "The temporary table Scratch was created successfully");
