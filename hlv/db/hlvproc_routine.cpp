@@ -465,6 +465,78 @@ THLVExprToken* THLVLocalExprEvaluator::DropRoutine(THLVExprToken* AToken)
     return nullptr;
 }
 
+namespace {
+
+// A routine's stored text with another name: the text starts with its keyword (PROCEDURE or FUNCTION) and the name,
+// plain or in double quotes; the new name is written in double quotes (a quote inside doubled), then the rest.
+String RenamedRoutineText(const String& AText, const String& ANewName)
+{
+    size_t at = 0;
+    const auto skipBlanks = [&] {
+        while (at < AText.size() && (AText[at] == u' ' || AText[at] == u'\t' || AText[at] == u'\r' || AText[at] == u'\n'))
+            ++at;
+    };
+    skipBlanks();
+    const size_t keywordStart = at;
+    while (at < AText.size() && AText[at] != u' ' && AText[at] != u'\t' && AText[at] != u'\r' && AText[at] != u'\n')
+        ++at;
+    const String keyword = AText.substr(keywordStart, at - keywordStart);
+    skipBlanks();
+    if (at < AText.size() && AText[at] == u'"') {
+        for (++at; at < AText.size(); ++at)
+            if (AText[at] == u'"') {
+                if (at + 1 < AText.size() && AText[at + 1] == u'"')
+                    ++at;
+                else {
+                    ++at;
+                    break;
+                }
+            }
+    } else
+        while (at < AText.size() && AText[at] != u' ' && AText[at] != u'(' && AText[at] != u'\t' &&
+               AText[at] != u'\r' && AText[at] != u'\n')
+            ++at;
+    skipBlanks();
+    return keyword + u" " + QuoteString(ANewName, u'"') + u" " + AText.substr(at);
+}
+
+} // namespace
+
+// RENAME PROCEDURE | FUNCTION name TO new: the routine's name and its stored text; procedures and functions share
+// one name space.
+THLVExprToken* THLVLocalExprEvaluator::RenameRoutine(THLVExprToken* AToken)
+{
+    RunHandler(153, [&] {
+        THLVLocalDatabaseManager& database = CurrentDatabase();
+        const bool function = AToken->TokenID == okFunction;
+        const String name = AToken->Argument(0)->Name;
+        const String newName = AToken->Argument(1)->Name;
+        const String text =
+            FormatText(u"RENAME %s %s TO %s", {String(function ? u"FUNCTION" : u"PROCEDURE"), name, newName});
+        CheckRoutineStatement(database, text);
+        THLVLocalSessionManager& session = *database.LocalSession();
+        THLVCatalog& catalog = *database.Catalog();
+        TUpdateGuard update(*database.CatalogManager());
+        THLVSchemaObjectList& list = RoutineList(catalog, function);
+        auto* routine = static_cast<THLVRoutine*>(list.FindByName(name, true));
+        auto status = MakeStatusGuard(
+            [&](int32_t APhase, THLVConfigObject* AObject) { session.RenameStatusMessage(APhase, AObject); }, routine);
+        session.CheckUserPrivilege(database.Database(), HLV_PRIVILEGE_ALTER, text);
+        if (!session.IsSystemUser())
+            routine->CheckSystemObject();
+        list.CheckRename(routine, newName);
+        RoutineList(catalog, !function).CheckRename(nullptr, newName);
+        routine->AlterDependencies(newName);
+        routine->Definition().SetExpression(RenamedRoutineText(routine->Definition().Expression(), newName));
+        routine->SetName(newName);
+        database.CatalogManager()->EndUpdate();
+        update.Done();
+        status.Done();
+        session.RenameStatusMessage(2, routine);
+    });
+    return nullptr;
+}
+
 // ---- The prepared call of a client ----------------------------------------------------------------------------------
 
 THLVLocalProcedureManager::THLVLocalProcedureManager(THLVLocalDatabaseManager* ADatabase, const String& AName)
