@@ -166,13 +166,7 @@ void TCVNHLVDatabaseContext::Disconnect()
 void TCVNHLVDatabaseContext::GetTableNames(TStringArray& AList)
 {
     RunConnected([&] {
-        AList.clear();
-        std::unique_ptr<THLVQuery> query = NewQuery(*this);
-        query->SetSQL(u"SELECT Name FROM Information.Tables UNION SELECT Name FROM Information.Views");
-        query->Open();
-        for (; !query->Eof(); query->Next())
-            AList.push_back(query->Fields()[0].AsString());
-        query->Close();
+        FSession->GetTableNames(FDatabase->DatabaseName(), AList);
         std::sort(AList.begin(), AList.end(), [](const String& A, const String& B) { return CompareText(A, B) < 0; });
     });
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/cvnsecret.h"
+#include "osprax/clientserver/ospraxcl.h"
 #include "osprax/components/ospraxtb_database.h"
 #include "osprax/components/ospraxtb_engine.h"
 #include "osprax/components/ospraxtb_query.h"
@@ -301,6 +302,8 @@ TCVNOSPRAXEngineScope::TCVNOSPRAXEngineScope()
         FinalizeOSPRAXComponents();
         throw;
     }
+    // Remote sessions ("SessionType" 1): the client is registered before any session can connect.
+    RegisterOSPRAXClientServer();
     RegisterDatabaseEngine(etOSPRAX, [](TCVNDatabaseVersion* AVersion) {
         return std::make_unique<TCVNOSPRAXDatabaseContext>(AVersion);
     });
@@ -309,5 +312,6 @@ TCVNOSPRAXEngineScope::TCVNOSPRAXEngineScope()
 TCVNOSPRAXEngineScope::~TCVNOSPRAXEngineScope()
 {
     UnregisterDatabaseEngine(etOSPRAX);
+    UnregisterOSPRAXClientServer();
     FinalizeOSPRAXComponents();
 }

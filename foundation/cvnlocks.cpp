@@ -38,7 +38,8 @@ bool Deadline(uint32_t ATimeout, std::chrono::steady_clock::time_point& ADeadlin
 template <typename TPermits, typename TEntered>
 bool SpinAcquire(std::atomic<int32_t>& AValue, uint32_t ATimeout, TPermits APermits, TEntered AEntered)
 {
-    const uint32_t start = GetTicks();
+    // The clock is read only once the lock turns out to be taken: an uncontended entry costs no clock read.
+    uint32_t start = 0;
     bool firstLook = true;
     for (;;) {
         int32_t value = AValue.load(std::memory_order_relaxed);
@@ -50,6 +51,8 @@ bool SpinAcquire(std::atomic<int32_t>& AValue, uint32_t ATimeout, TPermits APerm
         }
         if (firstLook) {
             firstLook = false;
+            if (ATimeout != CVNInfinite)
+                start = GetTicks();
             CPUPause();
         } else {
             YieldThread();

@@ -113,6 +113,8 @@ void TCVNServerAcceptThread::Terminate()
 void TCVNServerAcceptThread::Execute()
 {
     while (!Terminated()) {
+        if (FServerSocketManager->WaitWhilePollersAccept())
+            continue;
         int accepted = -1;
         try {
             accepted = FServerSocketManager->Accept();
@@ -160,10 +162,12 @@ void TCVNServerSocketManager::Listen(std::u16string_view AName, std::u16string_v
             FThreads = std::make_unique<TCVNHandleObjects>(std::max(FThreadLimit, 16), false, false);
         }
         StartParking();
+        PollListener();
         FDataServerAcceptThread = std::make_unique<TCVNServerAcceptThread>(this);
         FDataServerAcceptThread->Start();
     } catch (...) {
         FDataServerAcceptThread.reset();
+        UnpollListener();
         StopParking();
         {
             TCVNSpinWriteGuard guard(FThreadsLock);
@@ -181,6 +185,11 @@ int TCVNServerSocketManager::Accept()
     const int socket = TCVNSocketManager::Accept();
     if (socket < 0)
         return -1;
+    // Accepting works again after a failure that gave the listener back to this thread: pollers take over again.
+    if (FListenerPolling.load() == lpGivenBack && PollingThreadLimit() > 0) {
+        FListenerPolling.store(lpPolled);
+        ArmListener();
+    }
     std::lock_guard<std::mutex> dispatch(FDispatchLock);
     FreeEndingThreads(false);
     // Every thread taken: the connection waits until room is made; stopping: closed at once.
@@ -190,19 +199,9 @@ int TCVNServerSocketManager::Accept()
         return -1;
     }
 
-    std::unique_ptr<TCVNSocketManager> manager;
-    try {
-        manager = CreateClientSocketManager(socket);
-    } catch (...) {
-        ::close(socket);
-        throw;
-    }
-    if (!manager) {
-        ::close(socket);
+    std::unique_ptr<TCVNSocketManager> manager = AdoptAccepted(socket);
+    if (!manager)
         return -1;
-    }
-    DoSocketEvent(manager.get(), seAccept);
-    ClientConnected(manager.get(), true);
     // No thread in the cache, but threads wait in the parked set: the first of them takes it.
     if (OfferToPoller(manager))
         return socket;
@@ -221,6 +220,24 @@ int TCVNServerSocketManager::Accept()
         throw;
     }
     return socket;
+}
+
+std::unique_ptr<TCVNSocketManager> TCVNServerSocketManager::AdoptAccepted(int ASocket)
+{
+    std::unique_ptr<TCVNSocketManager> manager;
+    try {
+        manager = CreateClientSocketManager(ASocket);
+    } catch (...) {
+        ::close(ASocket);
+        throw;
+    }
+    if (!manager) {
+        ::close(ASocket);
+        return nullptr;
+    }
+    DoSocketEvent(manager.get(), seAccept);
+    ClientConnected(manager.get(), true);
+    return manager;
 }
 
 std::unique_ptr<TCVNSocketManager> TCVNServerSocketManager::CreateClientSocketManager(int ASocket)
@@ -460,6 +477,14 @@ void TCVNServerSocketManager::WatchParked(TCVNServerParkThread& AThread)
         if (AThread.Terminated())
             break;
         for (int i = 0; i < count; ++i) {
+            // The listener is the pollers' (and, while they are busy, the accept thread's): left armed for them.
+            if (events[i].data.ptr == this) {
+                if (PollingThreadLimit() > 0)
+                    ArmListener();
+                else
+                    FListenerPolling.store(lpGivenBack); // no pollers any more (the cache was emptied)
+                continue;
+            }
             auto* connection = static_cast<TCVNParkedConnection*>(events[i].data.ptr);
             if (connection == nullptr) {
                 uint64_t value = 0;
@@ -606,8 +631,86 @@ bool TCVNServerSocketManager::BeginPolling(TCVNServerClientThread* AThread)
 
 void TCVNServerSocketManager::EndPolling()
 {
-    if (FNumPollers.fetch_sub(1) == 1 && FParkSleeping.exchange(false))
+    if (FNumPollers.fetch_sub(1) != 1)
+        return;
+    if (FParkSleeping.exchange(false))
         FParkSleep.Signal();
+    if (FAcceptSleeping.exchange(false))
+        FAcceptSleep.Signal();
+}
+
+void TCVNServerSocketManager::PollListener()
+{
+    if (PollingThreadLimit() <= 0)
+        return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.ptr = this;
+    if (::epoll_ctl(FEpoll, EPOLL_CTL_ADD, Socket(), &event) == 0)
+        FListenerPolling.store(lpPolled);
+}
+
+void TCVNServerSocketManager::UnpollListener()
+{
+    // Before the descriptor is closed: a stopping listener wakes no poller any more.
+    if (FListenerPolling.exchange(lpNone) != lpNone && FEpoll >= 0)
+        ::epoll_ctl(FEpoll, EPOLL_CTL_DEL, Socket(), nullptr);
+}
+
+void TCVNServerSocketManager::ArmListener()
+{
+    TSocketUse use(*this);
+    if (use.Socket() < 0 || FDisconnecting.load())
+        return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.ptr = this;
+    ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, use.Socket(), &event);
+}
+
+bool TCVNServerSocketManager::WaitWhilePollersAccept()
+{
+    if (FListenerPolling.load() != lpPolled || FNumPollers.load() == 0 || FDisconnecting.load())
+        return false;
+    FAcceptSleeping.store(true);
+    if (FNumPollers.load() > 0 && !FDisconnecting.load())
+        FAcceptSleep.WaitFor(1000);
+    FAcceptSleeping.store(false);
+    return true;
+}
+
+std::unique_ptr<TCVNSocketManager> TCVNServerSocketManager::AcceptForPoller()
+{
+    int socket = -1;
+    int code = 0;
+    {
+        TSocketUse use(*this);
+        if (use.Socket() < 0 || FDisconnecting.load())
+            return nullptr;
+        socket = ::accept4(use.Socket(), nullptr, nullptr, SOCK_CLOEXEC);
+        code = socket < 0 ? errno : 0;
+        // Armed again at once: the next connection wakes another poller while this one serves.
+        if (socket >= 0 || TransientAcceptError(code)) {
+            epoll_event event{};
+            event.events = EPOLLIN | EPOLLONESHOT;
+            event.data.ptr = this;
+            ::epoll_ctl(FEpoll, EPOLL_CTL_MOD, use.Socket(), &event);
+        }
+    }
+    if (socket < 0) {
+        // Out of descriptors or the like: the accept thread takes over, pausing between tries (the listener
+        // stays disarmed here until it accepts again).
+        if (!TransientAcceptError(code) && FListenerPolling.load() == lpPolled) {
+            FListenerPolling.store(lpGivenBack);
+            FAcceptSleep.Signal();
+        }
+        return nullptr;
+    }
+    try {
+        return AdoptAccepted(socket);
+    } catch (...) {
+        return nullptr; // a failing handler ends this connection only
+    }
 }
 
 void TCVNServerSocketManager::LeavePolling(TCVNServerClientThread& AThread)
@@ -623,6 +726,10 @@ void TCVNServerSocketManager::LeavePolling(TCVNServerClientThread& AThread)
 bool TCVNServerSocketManager::AdmitPoller(TCVNServerClientThread& AThread)
 {
     std::lock_guard<std::mutex> dispatch(FDispatchLock);
+    // While pollers accept, the accept thread sleeps: threads that left a full cache are freed here too (looked
+    // at only when there are some: this runs for every request a poller takes).
+    if (FEndingCount.load(std::memory_order_relaxed) > 0)
+        FreeEndingThreads(false);
     if (!WaitForThread())
         return false;
     try {
@@ -652,18 +759,23 @@ bool TCVNServerSocketManager::PollParked(TCVNServerClientThread& AThread)
                 break;
             continue;
         }
-        if (event.data.ptr == &FOfferEvent) {
-            uint64_t value = 0;
-            if (::read(FOfferEvent, &value, sizeof(value)) != sizeof(value))
-                continue; // another thread took it
-            std::unique_ptr<TCVNSocketManager> offered = TakeOffered();
-            if (!offered)
+        if (event.data.ptr == this || event.data.ptr == &FOfferEvent) {
+            // A new connection: accepted here from the listener, or offered by the accept thread.
+            std::unique_ptr<TCVNSocketManager> incoming;
+            if (event.data.ptr == this) {
+                incoming = AcceptForPoller();
+            } else {
+                uint64_t value = 0;
+                if (::read(FOfferEvent, &value, sizeof(value)) == sizeof(value)) // otherwise another thread took it
+                    incoming = TakeOffered();
+            }
+            if (!incoming)
                 continue;
             if (!AdmitPoller(AThread)) {
-                CloseOffered(std::move(offered));
+                CloseOffered(std::move(incoming));
                 break;
             }
-            AThread.TakeUpConnection(std::move(offered));
+            AThread.TakeUpConnection(std::move(incoming));
             return true;
         }
         auto* connection = static_cast<TCVNParkedConnection*>(event.data.ptr);
@@ -699,6 +811,7 @@ void TCVNServerSocketManager::PutClientThread(TCVNServerClientThread* AThread)
         AThread->Terminate();
         std::lock_guard<std::mutex> ending(FEndingLock);
         FEndingThreads.push_back(AThread);
+        FEndingCount.store(static_cast<int32_t>(FEndingThreads.size()), std::memory_order_relaxed);
         return;
     }
     FThreadStack.Push(AThread);
@@ -717,6 +830,7 @@ void TCVNServerSocketManager::FreeEndingThreads(bool AWait)
             threads.assign(finished, FEndingThreads.end());
             FEndingThreads.erase(finished, FEndingThreads.end());
         }
+        FEndingCount.store(static_cast<int32_t>(FEndingThreads.size()), std::memory_order_relaxed);
     }
     for (TCVNServerClientThread* thread : threads) {
         thread->WaitFor();
@@ -788,8 +902,8 @@ void TCVNServerSocketManager::ReclaimConnection()
             }
         }
     }
-    // The threads are freed only by this (the accept) thread or after it stopped, so the pointers stay valid; the
-    // phase is checked again as the connection is closed.
+    // The threads are freed only under the dispatch lock, which the caller holds, or after the listener stopped, so
+    // the pointers stay valid; the phase is checked again as the connection is closed.
     if (idle != nullptr && idle->CloseInPhase(cpIdle))
         return;
     if (receiving != nullptr)
@@ -830,6 +944,8 @@ void TCVNServerSocketManager::Disconnect()
     }
     FDisconnecting.store(true);
     FThreadFreed.Signal(); // a connection waiting for a thread is closed
+    FAcceptSleep.Signal();
+    UnpollListener();
     std::exception_ptr failure;
     try {
         if (FDataServerAcceptThread)

@@ -79,6 +79,7 @@ public:
     void Listen(std::u16string_view AName, std::u16string_view AAddress, std::u16string_view AService, int32_t APort,
                 bool ANoDelay) override;
     // One step of the accept thread: accepts one connection and hands it to a connection thread. The handle, or -1.
+    // While pollers accept for themselves (see FListenerPolling) the accept thread sleeps instead.
     int Accept() override;
     // Stops listening: ends the accept thread, closes every open connection, waits for every connection thread and
     // frees them. Nothing happens when the listener is stopped.
@@ -138,6 +139,7 @@ public:
 protected:
     friend class TCVNServerClientThread;
     friend class TCVNServerParkThread;
+    friend class TCVNServerAcceptThread;
 
     // A plain connection thread (not started).
     virtual std::unique_ptr<TCVNServerClientThread> CreateClientThread();
@@ -157,6 +159,9 @@ protected:
 
     // ActiveConnections +1 or -1 with the matching event.
     void ClientConnected(TCVNSocketManager* ASocket, bool AConnected);
+    // The manager of an accepted descriptor, reported (seAccept) and counted; none (the descriptor closed) when the
+    // handler gave none. The descriptor is closed when this raises.
+    std::unique_ptr<TCVNSocketManager> AdoptAccepted(int ASocket);
 
 private:
     TCVNCredentialsHandle FCredentialsHandle;
@@ -180,6 +185,7 @@ private:
     std::mutex FCacheLock;  // the cache-size check and the push of PutClientThread
     std::mutex FEndingLock; // FEndingThreads
     std::vector<TCVNServerClientThread*> FEndingThreads; // owned: left the cache when it was full, being ended
+    std::atomic<int32_t> FEndingCount{0};                // FEndingThreads' size, read without the lock
     std::mutex FDispatchLock; // one connection at a time is given a thread (accept thread and park thread)
 
     // Parking: connections between requests wait in one epoll set, watched by the park thread, in a list ordered by
@@ -216,6 +222,14 @@ private:
     std::vector<std::unique_ptr<TCVNSocketManager>> FOffered; // accepted connections waiting for a poller
     std::mutex FIOManagerLock; // FIOManagers
     std::vector<std::unique_ptr<TCVNSocketIOManager>> FIOManagers; // idle I/O managers, ready for a connection
+    // Pollers accept new connections themselves: the listening descriptor is in the parked set, one-shot, and the
+    // poller that the kernel wakes for it accepts one connection, arms it again and serves that connection, with no
+    // hand-over from the accept thread. The accept thread sleeps while pollers wait and takes over while all of
+    // them are busy (or when none may exist). The listener's entry in the set carries this manager's address.
+    enum TListenerPolling { lpNone, lpPolled, lpGivenBack }; // not in the set; pollers accept; the accept thread does
+    std::atomic<int> FListenerPolling{lpNone};
+    std::atomic<bool> FAcceptSleeping{false}; // the accept thread sleeps while pollers accept
+    TCVNEvent FAcceptSleep;                   // ends that sleep (the last poller left, or the listener stops)
 
     TCVNGetSocketManagerEvent FOnGetSocketManager;
     TCVNGetThreadEvent FOnGetThread;
@@ -262,7 +276,17 @@ private:
     void CloseOffered(std::unique_ptr<TCVNSocketManager> AClientSocket);
     // A thread done with its connection becomes a poller (true) while there is room for one.
     bool BeginPolling(TCVNServerClientThread* AThread);
-    // A poller's wait: true when it took a connection (parked or offered), entered in the active table and
+    // The listener joins the parked set (when pollers may exist), leaves it, and is armed again for the next
+    // connection.
+    void PollListener();
+    void UnpollListener();
+    void ArmListener();
+    // The accept thread's sleep while pollers accept (true when it slept; false: it accepts itself now).
+    bool WaitWhilePollersAccept();
+    // A poller woken for the listener: the connection it accepted (counted, reported), or none (another thread
+    // took it, or accept failed: then the accept thread accepts from here on, with its pause after failures).
+    std::unique_ptr<TCVNSocketManager> AcceptForPoller();
+    // A poller's wait: true when it took a connection (parked, offered or accepted), entered in the active table and
     // assigned to it; false when it went back to the cache (the listener stops, or the thread ends).
     bool PollParked(TCVNServerClientThread& AThread);
     // A poller leaves the parked set (the park thread wakes when the last one does).

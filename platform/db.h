@@ -949,6 +949,31 @@ private:
     void Follow(bool AForce);
 };
 
+// The link of a keyed detail table to its master, for back-ends that follow the master through a key range: the
+// master fields named by FieldNames (";"-separated), and the detail's callbacks when the master's record changed
+// (or the link came alive) and when the link went inactive.
+class TRangeMasterLink : public TDataLink {
+public:
+    TRangeMasterLink(std::function<void()> AOnMasterChanged, std::function<void()> AOnMasterDisabled)
+        : FOnMasterChanged(std::move(AOnMasterChanged)), FOnMasterDisabled(std::move(AOnMasterDisabled))
+    {
+    }
+    // The master's fields named by FieldNames; empty while inactive ("Field '%s' not found" for a missing one).
+    std::vector<TField*> Fields() const;
+    const String& FieldNames() const { return FFieldNames; }
+    // The detail follows at once while the link is active.
+    void SetFieldNames(const String& AValue);
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(TField* AField) override;
+
+private:
+    std::function<void()> FOnMasterChanged;
+    std::function<void()> FOnMasterDisabled;
+    String FFieldNames;
+};
+
 // A dataset defined by SQL text with ":name" parameters: prepare, open (a statement that returns rows) and execute
 // (any statement, with the number of rows affected).
 class TCustomQuery : public TDataSet {

@@ -295,3 +295,37 @@ void TMasterDataLink::ActiveChanged() { Follow(true); }
 void TMasterDataLink::RecordChanged(TField*) { Follow(false); }
 
 void TMasterDataLink::DataSetScrolled(int) { Follow(false); }
+
+// ---- TRangeMasterLink -----------------------------------------------------------------------------------------------
+
+std::vector<TField*> TRangeMasterLink::Fields() const
+{
+    std::vector<TField*> fields;
+    TDataSet* master = DataSet();
+    if (!Active() || master == nullptr)
+        return fields;
+    for (const String& name : ExtractFieldNames(FFieldNames))
+        fields.push_back(&master->FieldByName(name));
+    return fields;
+}
+
+void TRangeMasterLink::SetFieldNames(const String& AValue)
+{
+    FFieldNames = AValue;
+    if (Active())
+        FOnMasterChanged();
+}
+
+void TRangeMasterLink::ActiveChanged()
+{
+    if (Active())
+        FOnMasterChanged();
+    else
+        FOnMasterDisabled();
+}
+
+void TRangeMasterLink::RecordChanged(TField* AField)
+{
+    if (AField == nullptr && Active())
+        FOnMasterChanged();
+}

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -101,12 +102,32 @@ std::unique_ptr<TCVNHTTPCookies> LoadCookies(TCVNStream& AData)
     return cookies;
 }
 
+// The answer's text of a response block (ABlock is the memory that AData reads): seen in place in the library's
+// block, which outlives the callback's sending, when its units are aligned; otherwise copied into ACopy. A count
+// past the block's end raises as ReadString does.
+std::u16string_view ReadContent(TCVNStream& AData, const void* ABlock, String& ACopy)
+{
+    const int64_t at = AData.Position();
+    const int64_t start = at + 4;
+    const int32_t count = AData.ReadInt32();
+    const auto* units = static_cast<const uint8_t*>(ABlock) + start;
+    if (count >= 0 && count <= (AData.Size() - start) / 2 &&
+        reinterpret_cast<uintptr_t>(units) % alignof(char16_t) == 0) {
+        AData.SetPosition(start + static_cast<int64_t>(count) * 2);
+        return {reinterpret_cast<const char16_t*>(units), static_cast<size_t>(count)};
+    }
+    AData.SetPosition(at);
+    ACopy = AData.ReadString();
+    return ACopy;
+}
+
 // Decodes the response block of the kind, checks what will go on the wire, loads the headers and cookies into the
 // response and sends it. Raises for anything that fails; the response is left untouched unless it was sent.
 void SendModuleResponse(TCVNModuleRequest& AEntry, int32_t AKind, const CVNContentStream* AContentStream,
-                        TCVNStream& AData)
+                        TCVNStream& AData, const void* ABlock)
 {
-    String content;
+    String contentCopy;
+    std::u16string_view content;
     AnsiString ansiContent;
     String contentType;
     String contentEncoding;
@@ -121,12 +142,12 @@ void SendModuleResponse(TCVNModuleRequest& AEntry, int32_t AKind, const CVNConte
     };
     switch (AKind) {
     case CVN_RESPONSE_CONTENT:
-        content = AData.ReadString();
+        content = ReadContent(AData, ABlock, contentCopy);
         statusCode = AData.ReadInt32();
         statusMessage = AData.ReadString();
         break;
     case CVN_RESPONSE_CUSTOM_CONTENT:
-        content = AData.ReadString();
+        content = ReadContent(AData, ABlock, contentCopy);
         readCustom();
         break;
     case CVN_RESPONSE_CUSTOM_ANSI_CONTENT:
@@ -135,14 +156,14 @@ void SendModuleResponse(TCVNModuleRequest& AEntry, int32_t AKind, const CVNConte
         break;
     case CVN_RESPONSE_REDIRECT:
         location = AData.ReadString();
-        content = AData.ReadString();
+        content = ReadContent(AData, ABlock, contentCopy);
         statusCode = AData.ReadInt32();
         statusMessage = AData.ReadString();
         break;
     case CVN_RESPONSE_ERROR:
         statusCode = AData.ReadInt32();
         statusMessage = AData.ReadString();
-        content = AData.ReadString();
+        content = ReadContent(AData, ABlock, contentCopy);
         break;
     case CVN_RESPONSE_CONTENT_STREAM:
     case CVN_RESPONSE_EMPTY_CONTENT:
@@ -254,7 +275,7 @@ extern "C" CVNBool ModuleResponseCallback(CVNRequestID ARequest, int32_t AKind,
         // A content stream that calls back while it is read is refused.
         entry->SetInCallback(true);
         try {
-            SendModuleResponse(*entry, AKind, AContentStream, data);
+            SendModuleResponse(*entry, AKind, AContentStream, data, AData);
         } catch (...) {
             entry->SetInCallback(false);
             throw;

@@ -423,14 +423,24 @@ void TCVNWebServerSession::DoCloseUploadFile(bool ADelete)
 
 // ---- TCVNWebServerSessions ------------------------------------------------------------------------------------------
 
-TCVNWebServerSessions::TCVNWebServerSessions() : FTable(TableBuckets) {}
+TCVNWebServerSessions::TCVNWebServerSessions() = default;
 
 TCVNWebServerSessions::~TCVNWebServerSessions() = default;
 
+TCVNWebServerSessions::TShard& TCVNWebServerSessions::ShardOf(std::u16string_view AID)
+{
+    // The identifier's last units, folded as the table folds them, with the high bits of a multiplicative hash:
+    // the buckets within a shard use the low bits of the whole identifier's hash, which stay independent of these.
+    const std::u16string_view tail = AID.size() > 8 ? AID.substr(AID.size() - 8) : AID;
+    const uint32_t mixed = HashTextKey(tail) * 0x9E3779B1u;
+    return FShards[(mixed >> 28) & (ShardCount - 1)];
+}
+
 TCVNWebServerSession* TCVNWebServerSessions::Get(std::u16string_view AID)
 {
-    TCVNSpinReadGuard guard(FLock);
-    TCVNWebServerSession* session = FTable.GetObject(AID);
+    TShard& shard = ShardOf(AID);
+    TCVNSpinReadGuard guard(shard.Lock);
+    TCVNWebServerSession* session = shard.Table.GetObject(AID);
     if (session == nullptr || session->Ended())
         return nullptr;
     session->BeginUse();
@@ -442,63 +452,80 @@ bool TCVNWebServerSessions::Put(std::unique_ptr<TCVNWebServerSession>& ASession)
     const String& id = ASession->GetID();
     if (id.empty())
         return false;
-    TCVNSpinWriteGuard guard(FLock);
-    if (FTable.ObjectExists(id))
+    TShard& shard = ShardOf(id);
+    TCVNSpinWriteGuard guard(shard.Lock);
+    if (shard.Table.ObjectExists(id))
         return false;
     ASession->BeginUse();
-    FTable.SetObject(id, ASession.release());
+    shard.Table.SetObject(id, ASession.release());
     return true;
 }
 
 TStringArray TCVNWebServerSessions::GetSessionIDs() const
 {
-    TCVNSpinReadGuard guard(FLock);
-    return FTable.GetKeys();
+    TStringArray ids;
+    for (const TShard& shard : FShards) {
+        TCVNSpinReadGuard guard(shard.Lock);
+        for (TCVNWebServerSession* session : shard.Table.GetObjects())
+            ids.push_back(session->GetID());
+    }
+    SortStrings(ids);
+    return ids;
 }
 
 std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessions::CheckExpired(std::u16string_view AID)
 {
-    TCVNSpinWriteGuard guard(FLock);
-    TCVNWebServerSession* session = FTable.GetObject(AID);
+    TShard& shard = ShardOf(AID);
+    TCVNSpinWriteGuard guard(shard.Lock);
+    TCVNWebServerSession* session = shard.Table.GetObject(AID);
     if (session == nullptr || !session->IsExpired())
         return nullptr;
-    FTable.SetObject(session->GetID(), nullptr);
+    shard.Table.SetObject(session->GetID(), nullptr);
     return std::unique_ptr<TCVNWebServerSession>(session);
 }
 
 std::unique_ptr<TCVNWebServerSession> TCVNWebServerSessions::TakeEnded(std::u16string_view AID)
 {
-    TCVNSpinWriteGuard guard(FLock);
-    TCVNWebServerSession* session = FTable.GetObject(AID);
+    TShard& shard = ShardOf(AID);
+    TCVNSpinWriteGuard guard(shard.Lock);
+    TCVNWebServerSession* session = shard.Table.GetObject(AID);
     // Under the write lock no look-up can take a new use meanwhile.
     if (session == nullptr || !session->Ended() || session->UseCount() > 0)
         return nullptr;
-    FTable.SetObject(session->GetID(), nullptr);
+    shard.Table.SetObject(session->GetID(), nullptr);
     return std::unique_ptr<TCVNWebServerSession>(session);
 }
 
 void TCVNWebServerSessions::ForEach(const std::function<void(TCVNWebServerSession&)>& AAction) const
 {
-    TCVNSpinReadGuard guard(FLock);
-    for (TCVNWebServerSession* session : FTable.GetObjects())
-        AAction(*session);
+    for (const TShard& shard : FShards) {
+        TCVNSpinReadGuard guard(shard.Lock);
+        for (TCVNWebServerSession* session : shard.Table.GetObjects())
+            AAction(*session);
+    }
 }
 
 std::vector<std::unique_ptr<TCVNWebServerSession>> TCVNWebServerSessions::TakeAll()
 {
-    TCVNSpinWriteGuard guard(FLock);
     std::vector<std::unique_ptr<TCVNWebServerSession>> sessions;
-    for (TCVNWebServerSession* session : FTable.GetObjects()) {
-        FTable.SetObject(session->GetID(), nullptr);
-        sessions.emplace_back(session);
+    for (TShard& shard : FShards) {
+        TCVNSpinWriteGuard guard(shard.Lock);
+        for (TCVNWebServerSession* session : shard.Table.GetObjects()) {
+            shard.Table.SetObject(session->GetID(), nullptr);
+            sessions.emplace_back(session);
+        }
     }
     return sessions;
 }
 
 int TCVNWebServerSessions::Count() const
 {
-    TCVNSpinReadGuard guard(FLock);
-    return FTable.Count();
+    int count = 0;
+    for (const TShard& shard : FShards) {
+        TCVNSpinReadGuard guard(shard.Lock);
+        count += shard.Table.Count();
+    }
+    return count;
 }
 
 // ---- TCVNWebServerSessionPool ---------------------------------------------------------------------------------------

@@ -293,6 +293,9 @@ private:
 class TCVNWebServerSessions : public TCVNObject {
 public:
     static constexpr int TableBuckets = 32768;
+    // The table is split in shards, each with its own lock and buckets: a look-up takes one shard's read lock, so
+    // the requests of many threads do not all write the same lock word.
+    static constexpr int ShardCount = 16;
 
     TCVNWebServerSessions();
     ~TCVNWebServerSessions() override;
@@ -309,15 +312,22 @@ public:
     // Write lock: the session, taken out of the table, when it has ended and nothing uses it any more.
     std::unique_ptr<TCVNWebServerSession> TakeEnded(std::u16string_view AID);
     // Read lock: calls AAction for every session of the table (which must take no lock but a session's own small
-    // ones, such as AccountName's).
+    // ones, such as AccountName's). The shards are walked one after another, each under its own read lock.
     void ForEach(const std::function<void(TCVNWebServerSession&)>& AAction) const;
     // Write lock: every session, taken out of the table.
     std::vector<std::unique_ptr<TCVNWebServerSession>> TakeAll();
     int Count() const;
 
 private:
-    mutable TCVNReadWriteSpinLock FLock;
-    TCVNObjectHashTable<TCVNWebServerSession> FTable;
+    // One lock word and table per cache line, so that shards do not share a line.
+    struct alignas(64) TShard {
+        mutable TCVNReadWriteSpinLock Lock;
+        TCVNObjectHashTable<TCVNWebServerSession> Table{TableBuckets / ShardCount};
+    };
+    TShard FShards[ShardCount];
+
+    // The shard of an identifier (case-insensitive, as the table compares identifiers).
+    TShard& ShardOf(std::u16string_view AID);
 };
 
 // Sessions for reuse, at most MaxSize of them: a burst of sessions (many clients, or a flood of logins) is given back

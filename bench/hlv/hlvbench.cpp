@@ -54,22 +54,12 @@ void Report(const char* AEngine, const char* AKernel, const std::function<int64_
 
 // ---- This engine --------------------------------------------------------------------------------------------------
 
+// The tables as SQLite has them: Id the primary key.
 void CreateTable(THLVLocalDatabaseManager& ADatabase, const String& AName, bool AWithAmount)
 {
-    THLVBaseTable* table = ADatabase.BeginCreateTable(AName);
-    try {
-        table->CreateSystemColumns();
-        TSalesSession::AddColumn(*table, u"Id", HLV_TYPE_INTEGER);
-        TSalesSession::AddColumn(*table, u"Name", HLV_TYPE_CHAR, 20);
-        if (AWithAmount)
-            TSalesSession::AddColumn(*table, u"Amount", HLV_TYPE_INTEGER);
-        table->CheckForPrimaryKeyConstraint();
-        ADatabase.EndCreateTable(table);
-    } catch (...) {
-        ADatabase.CancelCreateTable(table);
-        throw;
-    }
-    AddIndex(ADatabase, AName, AName + u"ById", 1, false, HLV_INDEX_UNIQUE);
+    THLVLocalStatementManager(&ADatabase, u"CREATE TABLE " + AName + u" (Id INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20)" +
+                                              (AWithAmount ? u", Amount INTEGER)" : u")"))
+        .Execute();
 }
 
 int64_t CountRows(THLVCursor* ACursor)

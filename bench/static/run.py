@@ -8,7 +8,9 @@ with their request logs on and without tcp_nopush:
   - peak resident memory of all server processes after the 512-connection runs.
 
 Prints a table with the ratios (cvnsrvr / nginx for throughput, cvnsrvr / nginx for p99 and memory) and the goals:
-throughput >= 1.0x and p99 <= 2x nginx at every point, memory at 512 connections <= 2x nginx's.
+throughput >= 1.0x and p99 <= 2x nginx at every point, memory at 512 connections <= 2x nginx's. Beside them, each
+server's CPU time (user + system, all its processes) per request, the least of the rounds: a busy machine disturbs it
+far less than the rates.
 
 Usage: bench/static/run.py [--duration SECONDS] [--rounds N] [--threads N] [--no-build] [--only REGEX] [--best]
                            [--binary PROGRAM]
@@ -97,6 +99,19 @@ def process_tree(pid):
     return pids
 
 
+def cpu_seconds(pids):
+    """User + system time of the processes (a server and its workers), in seconds."""
+    total = 0
+    for one in pids:
+        try:
+            with open("/proc/%d/stat" % one) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
 def peak_rss_mb(pid):
     """The sum of the peak resident sizes (VmHWM) of a process and its children, in MB."""
     total = 0
@@ -173,21 +188,31 @@ def main():
             if args.only and not re.search(args.only, label):
                 return None
             results = {name: [] for name, _, _ in servers}
+            cpu = {name: [] for name, _, _ in servers}
             for name, port, _ in servers:  # warm-up
                 wrk_stats("http://127.0.0.1:%d%s" % (port, path), 1, connections, args.threads, headers,
                           args.client_cpus)
             for _ in range(args.rounds):
-                for name, port, _ in servers:
+                for name, port, pid in servers:
+                    pids = process_tree(pid)
+                    before = cpu_seconds(pids)
                     rate, p99, errors = wrk_stats("http://127.0.0.1:%d%s" % (port, path), args.duration,
                                                   connections, args.threads, headers, args.client_cpus)
+                    used = cpu_seconds(pids) - before
                     if errors:
                         print("  %s %s: wrk reported %s" % (name, label, errors))
                     results[name].append((rate, p99))
+                    if rate > 0:
+                        cpu[name].append(used * 1e6 / (rate * args.duration))
             if args.best:
                 row = {name: (max(r for r, _ in runs), min(p for _, p in runs)) for name, runs in results.items()}
             else:
                 row = {name: (statistics.median(r for r, _ in runs), statistics.median(p for _, p in runs))
                        for name, runs in results.items()}
+            # The servers' CPU time per request (user + system), which other work on the machine disturbs far less
+            # than the rates: the least of the rounds.
+            for name in row:
+                row[name] += (min(cpu[name]) if cpu[name] else 0.0,)
             return label, row
 
         rows = []
@@ -205,13 +230,13 @@ def main():
         add(measure("new conn/s c=64", "/small.bin", 64, ["Connection: close"]))
 
         print()
-        print("%-18s %11s %11s %7s %10s %10s %7s" % ("point", "cvnsrvr/s", "nginx/s", "ratio", "p99 ms", "nginx p99",
-                                                     "p99 x"))
+        print("%-18s %11s %11s %7s %10s %10s %7s %8s %8s %6s" % (
+            "point", "cvnsrvr/s", "nginx/s", "ratio", "p99 ms", "nginx p99", "p99 x", "us/req", "nginx", "cpu x"))
         ok = True
         for label, row in rows:
             print(format_row(label, row))
-            ours_rate, ours_p99 = row["cvnsrvr"]
-            nginx_rate, nginx_p99 = row["nginx"]
+            ours_rate, ours_p99, _ = row["cvnsrvr"]
+            nginx_rate, nginx_p99, _ = row["nginx"]
             ok = ok and ours_rate >= nginx_rate and ours_p99 <= 2 * max(nginx_p99, 0.05)
         ratio = rss["cvnsrvr"] / rss["nginx"] if rss["nginx"] else float("inf")
         print("peak RSS after 512 connections: cvnsrvr %.1f MB, nginx %.1f MB (%.2fx)" %
@@ -236,11 +261,11 @@ def main():
 
 
 def format_row(label, row):
-    ours_rate, ours_p99 = row["cvnsrvr"]
-    nginx_rate, nginx_p99 = row["nginx"]
-    return "%-18s %11.0f %11.0f %7.2f %10.2f %10.2f %7.2f" % (
+    ours_rate, ours_p99, ours_cpu = row["cvnsrvr"]
+    nginx_rate, nginx_p99, nginx_cpu = row["nginx"]
+    return "%-18s %11.0f %11.0f %7.2f %10.2f %10.2f %7.2f %8.1f %8.1f %6.2f" % (
         label, ours_rate, nginx_rate, ours_rate / nginx_rate if nginx_rate else 0.0, ours_p99, nginx_p99,
-        ours_p99 / nginx_p99 if nginx_p99 else 0.0)
+        ours_p99 / nginx_p99 if nginx_p99 else 0.0, ours_cpu, nginx_cpu, ours_cpu / nginx_cpu if nginx_cpu else 0.0)
 
 
 if __name__ == "__main__":

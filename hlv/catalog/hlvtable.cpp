@@ -968,14 +968,20 @@ void THLVBaseTableObjects::CollectObjects()
 
 THLVConfigObject* THLVBaseTableObjects::CreateDifferenceObject(THLVConfigObject* AObject)
 {
+    // The copy knows its list as its parent (it is not a member), so that its texts name the table.
+    const auto made = [](THLVConfigObjects& AList) {
+        THLVConfigObject* object = AList.GetNewObject();
+        object->SetParent(&AList);
+        return object;
+    };
     if (dynamic_cast<THLVColumn*>(AObject) != nullptr)
-        return FTable->Columns().GetNewObject();
+        return made(FTable->Columns());
     if (dynamic_cast<THLVConstraint*>(AObject) != nullptr)
-        return FTable->Constraints().GetNewObject();
+        return made(FTable->Constraints());
     if (dynamic_cast<THLVIndex*>(AObject) != nullptr)
-        return FTable->Indexes().GetNewObject();
+        return made(FTable->Indexes());
     if (dynamic_cast<THLVTrigger*>(AObject) != nullptr)
-        return FTable->Triggers().GetNewObject();
+        return made(FTable->Triggers());
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 // SQL engine components, the dataset over an engine cursor: cursor rows, record buffers, reading both ways,
 // bookmarks, record numbers, field values and BLOB fields.
 #include "hlv/components/hlvcomps_dataset.h"
+#include "hlv/components/hlvcomps_blobstream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -380,18 +381,34 @@ void THLVDataSet::CloseCursor()
 
 void THLVDataSet::DestroyHandle()
 {
+    // Closing while caching: the base cursor is the one to free (it owns its caching cursor).
+    if (FCachingUpdates) {
+        FHandle = FCachedHandle;
+        FCachedHandle = nullptr;
+        FCachingUpdates = false;
+        FCachedUpdatesModified = false;
+    }
+    // The cursor's filters go with it.
+    FExprFilterHandle = 0;
+    FExprFilterText.clear();
     delete FHandle;
     FHandle = nullptr;
 }
 
 void THLVDataSet::InternalInitFieldDefs()
 {
+    if (FHandle != nullptr)
+        AddFieldDefs(*FHandle);
+}
+
+void THLVDataSet::AddFieldDefs(THLVCursor& ACursor)
+{
     FieldDefs().Clear();
-    THLVCursorColumns& columns = FHandle->CursorColumns();
+    THLVCursorColumns& columns = ACursor.CursorColumns();
     for (int32_t i = 0; i < columns.Count(); ++i) {
         THLVCursorColumn* cursorColumn = columns.GetCursorColumn(i);
         THLVColumn& column = *cursorColumn->SourceColumn();
-        const TFieldType type = ColumnFieldType(column, FHandle->CharacterSet());
+        const TFieldType type = ColumnFieldType(column, ACursor.CharacterSet());
         if (type == ftUnknown)
             continue;
         TFieldDef& def = FieldDefs().Add(cursorColumn->GetName().empty() ? column.GetName() : cursorColumn->GetName(),
@@ -431,6 +448,8 @@ void THLVDataSet::InternalOpen()
     AllocSpecialBuffers();
     FHandle->SetRowsToRead(FRemoteReadSize);
     InitializeHandle();
+    if (Filtered())
+        FilterChanged();
     HLVGuard(amRaise, [&] { FHandle->First(); });
 }
 
@@ -625,6 +644,8 @@ void THLVDataSet::InternalPost()
         ValuesToBookmark(row, bookmark.data());
         SetToBookmark(bookmark.data());
     });
+    if (FCachingUpdates)
+        FCachedUpdatesModified = true;
 }
 
 void THLVDataSet::InternalCancel()
@@ -642,10 +663,18 @@ void THLVDataSet::InternalDelete()
         FHandle->GetCurrentRow(row, true);
         FHandle->Delete(row);
     });
+    if (FCachingUpdates)
+        FCachedUpdatesModified = true;
 }
 
 void THLVDataSet::InternalRefresh()
 {
+    if (FCachingUpdates) {
+        // The caching cursor is loaded again from the base cursor.
+        FCachedHandle->StartCachedUpdates();
+        FCachedUpdatesModified = false;
+        return;
+    }
     HLVGuard(amSwallow, [&] { FHandle->Refresh(); });
 }
 
@@ -782,31 +811,22 @@ std::unique_ptr<TPlatformStream> THLVDataSet::CreateBlobStream(TField* AField, T
 {
     if (!AField->IsBlob())
         HLVDatabaseErrorFmt(u"Field '%s' is not a BLOB field", {AField->DisplayName()});
-    if (AMode != bmRead && !FieldWriteState(State()))
-        HLVDatabaseError(u"Dataset not in edit or insert mode");
     TRecordBuffer buffer = GetActiveRecordBuffer();
-    TBytes bytes;
-    if (buffer != nullptr && AMode != bmWrite) {
-        THLVValue& value = FieldValue(buffer, AField);
-        if (!value.Null())
-            HLVGuard(amRaise, [&] { bytes = value.AsBytes(); });
+    if (buffer == nullptr)
+        return std::make_unique<THLVBlobStream>(this, AField, AMode, nullptr);
+    if (AMode != bmRead) {
+        if (AField->ReadOnly() && AField->FieldKind() != fkInternalCalc)
+            HLVDatabaseErrorFmt(u"Field '%s' cannot be modified", {AField->DisplayName()});
+        if (!FieldWriteState(State()))
+            HLVDatabaseError(u"Dataset not in edit or insert mode");
     }
-    auto stream = std::make_unique<TBytesStream>(std::move(bytes));
-    if (AMode != bmRead && buffer != nullptr) {
-        THLVValue* value = &FieldValue(buffer, AField);
-        if (AMode == bmWrite)
-            value->SetNull(true);
-        stream->SetOnChange([this, value, AField](const TBytes& AContent) {
-            HLVGuard(amRaise, [&] { value->SetAsBytes(AContent); });
-            DataEvent(deFieldChange, reinterpret_cast<intptr_t>(AField));
-        });
-    }
-    return stream;
+    return std::make_unique<THLVBlobStream>(this, AField, AMode,
+                                            dynamic_cast<THLVRowValue*>(&FieldValue(buffer, AField)));
 }
 
 void THLVDataSet::CloseBlob(TField* /*AField*/)
 {
-    // BLOB streams copy the value out and hand every change back at once: nothing is left open.
+    // A BLOB stream gives its loaded value back when it is freed: nothing is left open here.
 }
 
 // ---- Settings ---------------------------------------------------------------------------------------------------

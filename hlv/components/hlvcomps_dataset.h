@@ -72,6 +72,36 @@ public:
     THLVDayTimeIntervalType GetDayTimeIntervalTypeForField(const String& AFieldName);
     String GetCollationForField(const String& AFieldName);
 
+    // ---- Filters and search (hlvcomps_dataset_filter.cpp) ----
+    // The Filter text is compiled by the cursor into a filter of its own (with its indexes where they answer it)
+    // while filtering is in effect; the same text and options keep the compiled filter (0: none).
+    int32_t ExprFilterHandle() const { return FExprFilterHandle; }
+    // The time the cursor reported for applying the current filter.
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+    // One call of the cursor's locate (its indexes where they serve the key fields); values missing at the end of
+    // AKeyValues search for nulls; "No fields specified for locate".
+    bool Locate(const String& AKeyFields, const std::vector<Variant>& AKeyValues, TLocateOptions AOptions) override;
+    using TDataSet::Locate;
+
+    // ---- Record locks and cached updates (hlvcomps_dataset_cache.cpp) ----
+    // The active record's row locked (the session's retry count and wait time) until unlocked; a lock another
+    // session holds is the engine's error.
+    void LockCurrentRecord();
+    void UnlockCurrentRecord();
+    void UnlockAllRecords();
+    bool RecordIsLocked();
+    // The update counter of the active record's row as last read.
+    int32_t RecordUpdateCounter();
+    void FlushBuffers();
+    // While caching, reads and writes go to the caching cursor the base cursor gave; applying writes them to the
+    // base cursor (a failure keeps every cached change, to apply again or cancel), cancelling drops them. The
+    // filter settings move aside while caching and come back afterwards.
+    bool CachingUpdates() const { return FCachingUpdates; }
+    bool CachedUpdatesModified() const { return FCachedUpdatesModified; }
+    void BeginCachedUpdates();
+    void ApplyCachedUpdates(THLVApplyUpdatesOptions AOptions = 0);
+    void CancelCachedUpdates();
+
     // Adds a parameter of the engine parameter type to the collection.
     static TParam& AddParam(const String& AName, int32_t AEngineParamType, TParams& AParams);
 
@@ -81,6 +111,8 @@ protected:
     virtual void DestroyHandle();
     virtual void InitializeHandle() {}
     virtual void FinalizeHandle() {}
+    // One field definition per cursor column (the framework's list cleared first).
+    void AddFieldDefs(THLVCursor& ACursor);
     virtual void UpdateDisplayLabels();
     virtual void UpdateFieldOrigins();
     virtual void DoSetSequence(int32_t AValue);
@@ -113,6 +145,17 @@ protected:
     void InternalCancel() override;
     void InternalDelete() override;
     void InternalRefresh() override;
+    // With CopyOnAppend a new record starts as a copy of the row that was current (the row in front of which it is
+    // inserted, the last row for an append), and its old values are those; otherwise it has no old values.
+    void DoOnNewRecord() override;
+    bool FilterTextSupported() const override { return true; }
+    virtual void SaveFilterSettings();
+    virtual void ClearFilterSettings();
+    virtual void RestoreFilterSettings();
+    // Every record buffer's row is made anew on the cursor now in use (the record layout stays: a cursor whose
+    // bookmarks differ in size is refused), and the filter row connected again.
+    virtual void RebuildRecordBuffers();
+    void FilterChanged() override;
 
 private:
     THLVCursor* FHandle = nullptr;
@@ -135,6 +178,23 @@ private:
     int32_t FRemoteReadSize = 10;
     TField* FSequenceField = nullptr;
     THLVSetSequenceEvent FOnSetSequence;
+    int32_t FExprFilterHandle = 0;
+    String FExprFilterText;
+    TFilterOptions FExprFilterOptions;
+    double FFilterExecutionTime = 0;
+    bool FCachingUpdates = false;
+    bool FCachedUpdatesModified = false;
+    THLVCursor* FCachedHandle = nullptr;
+    bool FSaveFiltered = false;
+    String FSaveFilterText;
+    TFilterOptions FSaveFilterOptions;
+    int32_t FSaveExprFilterHandle = 0;
+    String FSaveExprFilterText;
+    TFilterOptions FSaveExprFilterOptions;
+    double FSaveFilterExecutionTime = 0;
+    void EndCachedUpdates();
+    // Drops the compiled filter (the cursor closes, or its text changed).
+    void DropExprFilter();
 
     int32_t AcquireCursorRow(bool ACreateComputedColumns);
     void ReleaseCursorRow(int32_t ASlot);

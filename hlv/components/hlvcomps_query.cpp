@@ -12,7 +12,28 @@
 
 namespace hlv {
 
-THLVQuery::THLVQuery() = default;
+// ---- THLVQueryDataLink ----------------------------------------------------------------------------------------------
+
+void THLVQueryDataLink::RefreshQuery()
+{
+    TDataSet* master = DataSet();
+    if (!FQuery->Active() || master == nullptr || !master->Active() || master->State() == dsSetKey)
+        return;
+    FQuery->Close();
+    FQuery->Open();
+}
+
+void THLVQueryDataLink::ActiveChanged() { RefreshQuery(); }
+
+void THLVQueryDataLink::RecordChanged(TField* AField)
+{
+    if (AField == nullptr)
+        RefreshQuery();
+}
+
+// ---- THLVQuery ------------------------------------------------------------------------------------------------------
+
+THLVQuery::THLVQuery() : FDataLink(std::make_unique<THLVQueryDataLink>(this)) {}
 
 THLVQuery::~THLVQuery()
 {
@@ -23,24 +44,21 @@ THLVQuery::~THLVQuery()
     }
     FreeStatement();
     ReleaseDatabase();
+    FDataLink->SetDataSource(nullptr);
 }
 
-void THLVQuery::SetSessionName(const String& AValue)
+void THLVQuery::SetDataSource(TDataSource* AValue)
 {
-    if (AValue == FSessionName)
-        return;
-    Close();
-    Unprepare();
-    FSessionName = AValue;
-}
-
-void THLVQuery::SetDatabaseName(const String& AValue)
-{
-    if (AValue == FDatabaseName)
-        return;
-    Close();
-    Unprepare();
-    FDatabaseName = AValue;
+    for (TDataSource* source = AValue; source != nullptr;) {
+        TDataSet* dataSet = source->DataSet();
+        if (dataSet == nullptr)
+            break;
+        if (dataSet == this)
+            HLVDatabaseError(u"Circular datalinks are not allowed");
+        auto* query = dynamic_cast<THLVQuery*>(dataSet);
+        source = query != nullptr ? query->DataSource() : dataSet->MasterSource();
+    }
+    FDataLink->SetDataSource(AValue);
 }
 
 void THLVQuery::SetSQL(const String& AValue)
@@ -82,6 +100,22 @@ void THLVQuery::SetRequestSensitive(bool AValue)
     FRequestSensitive = AValue;
 }
 
+void THLVQuery::SetRequestPlan(bool AValue)
+{
+    if (AValue == FRequestPlan)
+        return;
+    CheckInactive();
+    FRequestPlan = AValue;
+}
+
+bool THLVQuery::Sensitive()
+{
+    bool live = false;
+    if (FStatement != nullptr)
+        HLVGuard(amSwallow, [&] { live = FStatement->LiveResult(); });
+    return live;
+}
+
 void THLVQuery::CheckInactive(bool AEngineError)
 {
     if (!Active())
@@ -91,25 +125,9 @@ void THLVQuery::CheckInactive(bool AEngineError)
     TDataSet::CheckInactive();
 }
 
-void THLVQuery::AcquireDatabase()
-{
-    if (FDatabase != nullptr)
-        return;
-    THLVSession* session = THLVEngine::Instance().GetSessionByName(FSessionName);
-    FDatabase = session->OpenDatabase(FDatabaseName);
-    FSession = session;
-}
+void THLVQuery::AcquireDatabase() { SetDBFlag(dbfPrepared, true); }
 
-void THLVQuery::ReleaseDatabase()
-{
-    if (FDatabase == nullptr)
-        return;
-    THLVSession* session = FSession;
-    THLVDatabase* database = FDatabase;
-    FSession = nullptr;
-    FDatabase = nullptr;
-    session->CloseDatabase(database);
-}
+void THLVQuery::ReleaseDatabase() { SetDBFlag(dbfPrepared, false); }
 
 void THLVQuery::PrepareStatement()
 {
@@ -120,7 +138,7 @@ void THLVQuery::PrepareStatement()
     AcquireDatabase();
     try {
         HLVGuard(amRaise, [&] {
-            FStatement = FDatabase->Handle()->PrepareStatement(FText);
+            FStatement = DBHandle()->PrepareStatement(FText);
             // The engine types the parameters it found, by position.
             SyncParamsFromValues(FParams, FStatement->ParamValues());
         });
@@ -137,8 +155,8 @@ void THLVQuery::FreeStatement()
         return;
     THLVStatementManager* statement = FStatement;
     FStatement = nullptr;
-    if (FDatabase != nullptr && FDatabase->Handle() != nullptr)
-        HLVGuard(amSwallow, [&] { FDatabase->Handle()->FreeStatementManager(statement); });
+    if (THLVDatabaseManager* database = DBHandle())
+        HLVGuard(amSwallow, [&] { database->FreeStatementManager(statement); });
 }
 
 void THLVQuery::Prepare()
@@ -162,21 +180,37 @@ std::unique_ptr<THLVCursor> THLVQuery::Run()
     HLVGuard(amRaise, [&] {
         FStatement->WantLiveResult = FRequestSensitive;
         FStatement->WantConstrained = FConstrained;
+        FStatement->WantExecutionPlan = FRequestPlan;
+        FStatement->WantProgress = HasProgressHandler();
+        FStatement->WantStatusMessages = HasStatusMessageHandler();
+        FStatement->WantLogMessages = HasLogMessageHandler();
         InputParamsToValues(FParams, FStatement->ParamValues());
-        cursor = FStatement->Execute();
+        WithEngineMessages([&] { cursor = FStatement->Execute(); });
         OutputValuesToParams(FParams, FStatement->ParamValues());
+        FPlan = FStatement->ExecutionPlan();
         FRowsAffected = FStatement->AffectedRowCount();
+        FExecutionTime = FStatement->ElapsedTime() / 1000.0;
+        FExecutionResult = FStatement->StmtResult();
     });
     return cursor;
 }
 
-THLVCursor* THLVQuery::CreateHandle()
+THLVCursor* THLVQuery::CreateDBHandle()
 {
     if (TrimText(FSQL).empty())
         HLVDatabaseError(u"No SQL statement specified");
     PrepareStatement();
     std::unique_ptr<THLVCursor> cursor;
     try {
+        // The parameters that no value was bound to take the master's fields of their names.
+        if (TDataSet* master = FDataLink->DataSet(); master != nullptr && master->Active())
+            for (int i = 0; i < FParams.Count(); ++i) {
+                TParam& param = FParams[i];
+                if (!param.Bound()) {
+                    param.SetValue(master->FieldByName(param.Name()).AsVariant());
+                    param.SetBound(false);
+                }
+            }
         cursor = Run();
     } catch (...) {
         if (!FExplicitlyPrepared) {

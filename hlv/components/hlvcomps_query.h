@@ -3,34 +3,39 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-#include "hlv/components/hlvcomps_dataset.h"
+#include "hlv/components/hlvcomps_dbdataset.h"
+#include "platform/db.h"
 #include "platform/dbparams.h"
 
 namespace hlv {
 
-class THLVDatabase;
-class THLVSession;
+class THLVQuery;
 class THLVStatementManager;
+
+// The link of a detail query to its master: the query opens again when the master's record changes.
+class THLVQueryDataLink : public TDataLink {
+public:
+    explicit THLVQueryDataLink(THLVQuery* AQuery) : FQuery(AQuery) {}
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(TField* AField) override;
+
+private:
+    THLVQuery* FQuery;
+    void RefreshQuery();
+};
 
 // A query over a database component. Parameter markers (":name" or ":"quoted name"") become "?" in the text sent to
 // the engine; each marker is one parameter, in text order, so values are bound, never spliced into the SQL text.
 // The database is held while the query is prepared; a query prepared only for one open or execution is unprepared
 // again when that ends.
-class THLVQuery : public THLVDataSet {
+class THLVQuery : public THLVDBDataSet {
 public:
     THLVQuery();
     ~THLVQuery() override;
-
-    // The session by name (empty: the default session) and the database component by name in it (an open database
-    // component of that name, else a temporary one for the engine database of that name). Changing either closes
-    // and unprepares.
-    const String& SessionName() const { return FSessionName; }
-    void SetSessionName(const String& AValue);
-    const String& DatabaseName() const { return FDatabaseName; }
-    void SetDatabaseName(const String& AValue);
-    // The database component while the query holds it (prepared or open), else none.
-    THLVDatabase* Database() const { return FDatabase; }
 
     // A text that differs from the current one beyond blanks and line breaks at its ends closes, unprepares and
     // parses again (parameter values of names that stay are kept); an equal one changes nothing.
@@ -48,6 +53,21 @@ public:
     void SetRequestSensitive(bool AValue);
     bool Constrained() const { return FConstrained; }
     void SetConstrained(bool AValue) { FConstrained = AValue; }
+    // The engine's execution plan of the next executions (refused while open), and the plan of the last one.
+    bool RequestPlan() const { return FRequestPlan; }
+    void SetRequestPlan(bool AValue);
+    const String& Plan() const { return FPlan; }
+    // Whether the prepared statement gives a live result (false while unprepared).
+    bool Sensitive();
+    // Of the last execution: seconds taken, and the statement's own result.
+    double ExecutionTime() const { return FExecutionTime; }
+    bool ExecutionResult() const { return FExecutionResult; }
+
+    // Master/detail: every parameter not bound to a value takes the master field of its name when the query opens
+    // ("Field '%s' not found" when the master has none), and the query opens again as the master moves.
+    // "Circular datalinks are not allowed" for a source whose dataset leads back to this query.
+    TDataSource* DataSource() const { return FDataLink->DataSource(); }
+    void SetDataSource(TDataSource* AValue);
 
     // "No SQL statement specified" for an empty text; engine failures as EHLVError. Refused while open.
     void Prepare();
@@ -58,24 +78,27 @@ public:
     int32_t RowsAffected() const { return FRowsAffected; }
 
 protected:
-    THLVCursor* CreateHandle() override;
+    THLVCursor* CreateDBHandle() override;
     void DestroyHandle() override;
+    // Renaming the session or database unprepares.
+    void BeforeDatabaseRename() override { Unprepare(); }
 
 private:
-    String FSessionName;
-    String FDatabaseName;
     String FSQL;
     String FText;
     TParams FParams;
     bool FParamCheck = true;
     bool FRequestSensitive = false;
     bool FConstrained = false;
+    bool FRequestPlan = false;
+    String FPlan;
+    double FExecutionTime = 0;
+    bool FExecutionResult = false;
     // Whether Prepare was called (the statement then stays after an open or execution).
     bool FExplicitlyPrepared = false;
     int32_t FRowsAffected = -1;
-    THLVSession* FSession = nullptr;
-    THLVDatabase* FDatabase = nullptr;
     THLVStatementManager* FStatement = nullptr;
+    std::unique_ptr<THLVQueryDataLink> FDataLink;
 
     void Parse();
     void CheckInactive(bool AEngineError = false);

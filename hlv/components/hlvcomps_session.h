@@ -12,6 +12,7 @@
 #include "foundation/cvnstring.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/components/hlvcomps_engine.h"
+#include "platform/dbparams.h"
 
 namespace hlv {
 
@@ -74,6 +75,19 @@ public:
     void GetDatabaseNames(TStringArray& AList);
     void AddDatabase(THLVDatabase* ADatabase);
     void RemoveDatabase(THLVDatabase* ADatabase);
+
+    // ---- Session operations (hlvcomps_session_ops.cpp) ----
+    // Sorted lists, the session connected first: the engine's databases; a database's tables and views in one
+    // list; its procedures and functions in one list.
+    void GetDatabases(TStringArray& AList);
+    void GetTableNames(const String& ADatabaseName, TStringArray& AList);
+    void GetStoredProcNames(const String& ADatabaseName, TStringArray& AList);
+    // A statement against the engine's configuration (the session connected first); AParams, when given, go in
+    // and come back with their output values. The rows affected.
+    int32_t Execute(const String& ASQL, TParams* AParams = nullptr);
+    // "Cannot perform this operation on a closed session" while disconnected.
+    void FreeCachedSQLStmts(const String& ADatabaseName);
+    void FreeCachedFuncProcs(const String& ADatabaseName);
 
     // ---- Settings (refused while connected with "Cannot perform this operation on an open session" unless said
     // otherwise) ----

@@ -9,6 +9,8 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsettings.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/modules/hlvmodule.h"
+#include "hlv/modules/hlvmoduleusers.h"
 #include "hlv/sql/hlvtypes.h"
 
 namespace hlv {
@@ -23,15 +25,26 @@ THLVConfig::THLVConfig(const String& AAdministratorPassword) : THLVLockableConfi
     FRoles = std::make_unique<THLVRoles>(this);
     FDatabases = std::make_unique<THLVDatabaseContainers>(this);
     FStores = std::make_unique<THLVStores>(this);
+    FModules = std::make_unique<THLVModules>(this);
+    FTextFilters = std::make_unique<THLVTextFilters>(this);
+    FWordGenerators = std::make_unique<THLVWordGenerators>(this);
+    FMigrators = std::make_unique<THLVMigrators>(this);
     for (THLVConfigObject* list :
          std::initializer_list<THLVConfigObject*>{FDataTypes.get(), FCollations.get(), FAuthorizations.get(),
-                                                  FUsers.get(), FRoles.get(), FDatabases.get(), FStores.get()})
+                                                  FUsers.get(), FRoles.get(), FDatabases.get(), FStores.get(),
+                                                  FModules.get(), FTextFilters.get(), FWordGenerators.get(),
+                                                  FMigrators.get()})
         list->SetParent(this);
     THLVEngineManagerSettings::ComputeDigest(FSecretDigest, HLVDefaultEncryptionPassword, HLV_CHARSET_UNICODE);
 
     // The built-in word generator "Default" comes first and keeps its ID, so the IDs of the objects after it match
     // those of every stored configuration.
-    GetNextID();
+    auto defaultWords = std::make_unique<THLVWordGenerator>(this);
+    defaultWords->SetID(GetNextID());
+    defaultWords->SetSystemObject(true);
+    defaultWords->SetName(u"Default");
+    defaultWords->SetDescription(u"Default Word Generator");
+    FWordGenerators->Add(defaultWords.release());
 
     auto system = std::make_unique<THLVUser>(this);
     system->SetSystemObject(true);
@@ -106,6 +119,10 @@ THLVConfig::~THLVConfig()
     FConfigDatabase = nullptr;
     FCacheDatabase = nullptr;
     FTemporaryStore = nullptr;
+    FMigrators.reset();
+    FWordGenerators.reset();
+    FTextFilters.reset();
+    FModules.reset();
     FStores.reset();
     FDatabases.reset();
     FRoles.reset();
@@ -206,6 +223,7 @@ void THLVConfig::Validate()
     FRoles->Validate();
     FDatabases->Validate();
     FStores->Validate();
+    FModules->Validate();
 }
 
 void THLVConfig::Reset()
@@ -215,6 +233,7 @@ void THLVConfig::Reset()
     FRoles->Reset();
     FDatabases->Reset();
     FStores->Reset();
+    FModules->Reset();
 }
 
 void THLVConfig::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
@@ -238,15 +257,16 @@ void THLVConfig::Save(THLVMemoryStream& AStream, bool ACRCOnly)
 {
     AStream.WriteCurrency(FVersion);
     AStream.WriteInteger(FLastID);
-    WriteEmptyList(AStream); // text filters
-    WriteEmptyList(AStream); // word generators (the built-in one is not stored)
-    WriteEmptyList(AStream); // migrators
+    FTextFilters->Save(AStream, ACRCOnly);
+    // The built-in word generator is a system object: not stored.
+    FWordGenerators->Save(AStream, ACRCOnly);
+    FMigrators->Save(AStream, ACRCOnly);
     FUsers->Save(AStream, ACRCOnly);
     FRoles->Save(AStream, ACRCOnly);
     FDatabases->Save(AStream, ACRCOnly);
     WriteEmptyList(AStream); // jobs
     FStores->Save(AStream, ACRCOnly);
-    WriteEmptyList(AStream); // modules
+    FModules->Save(AStream, ACRCOnly);
     FModified = false;
 }
 
@@ -265,10 +285,10 @@ void THLVConfig::Load(THLVMemoryStream& AStream)
     FVersion = AStream.ReadCurrency();
     CheckVersion(FVersion);
     FLastID = AStream.ReadInteger();
-    LoadEmptyList(AStream, u"text filters");
-    LoadEmptyList(AStream, u"word generators");
+    FTextFilters->Load(AStream);
+    FWordGenerators->Load(AStream);
     if (FVersion.Scaled > 10200)
-        LoadEmptyList(AStream, u"migrators");
+        FMigrators->Load(AStream);
     FUsers->Load(AStream);
     FRoles->Load(AStream);
     FDatabases->Load(AStream);
@@ -276,7 +296,7 @@ void THLVConfig::Load(THLVMemoryStream& AStream)
     if (FVersion.Scaled >= 20000)
         FStores->Load(AStream);
     if (FVersion.Scaled >= 20400)
-        LoadEmptyList(AStream, u"modules");
+        FModules->Load(AStream);
     // Stored grants may name roles that were merged into other objects: caches are worked out again.
     RoleGrantsChanged();
     FModified = false;
@@ -310,7 +330,7 @@ int64_t THLVConfig::MemorySize() const
     int64_t result = THLVLockableConfigObject::MemorySize() + 2 * static_cast<int64_t>(FPath.size());
     for (const THLVConfigObjects* list : std::initializer_list<const THLVConfigObjects*>{
              FUsers.get(), FRoles.get(), FDataTypes.get(), FCollations.get(), FAuthorizations.get(), FDatabases.get(),
-             FStores.get()})
+             FStores.get(), FModules.get(), FTextFilters.get(), FWordGenerators.get(), FMigrators.get()})
         if (list != nullptr)
             result += list->MemorySize();
     return result;
@@ -321,7 +341,7 @@ int32_t THLVConfig::MemoryCount() const
     int32_t result = THLVLockableConfigObject::MemoryCount();
     for (const THLVConfigObjects* list : std::initializer_list<const THLVConfigObjects*>{
              FUsers.get(), FRoles.get(), FDataTypes.get(), FCollations.get(), FAuthorizations.get(), FDatabases.get(),
-             FStores.get()})
+             FStores.get(), FModules.get(), FTextFilters.get(), FWordGenerators.get(), FMigrators.get()})
         if (list != nullptr)
             result += list->MemoryCount();
     return result;

@@ -1,8 +1,8 @@
 // The configuration root: owns the configuration's lists, creates the built-in users, roles, databases and store,
 // hands out object IDs and lock slots, tells administrators apart, lets objects read and update database catalogs
-// through its events, and saves and loads the whole configuration as one stream. Jobs, modules, text filters, word
-// generators and migrators join it with their own classes; until then their lists are stored empty and a stream
-// that holds any of them is refused.
+// through its events, and saves and loads the whole configuration as one stream. Its external modules are kept in
+// their own list, with the text filters, word generators and migrators that use them (hlv/modules). Jobs join it
+// with their own class; until then their list is stored empty and a stream that holds any is refused.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,11 @@
 #include "hlv/config/hlvdatabase.h"
 
 namespace hlv {
+
+class THLVModules;
+class THLVTextFilters;
+class THLVWordGenerators;
+class THLVMigrators;
 
 // The built-in Administrator's password until it is changed: a setting whose default is this text (engines that keep
 // it should be warned; see AdministratorPasswordIsDefault).
@@ -67,6 +72,12 @@ public:
     THLVDatabaseContainer* ConfigDatabase() const { return FConfigDatabase; }
     THLVDatabaseContainer* CacheDatabase() const { return FCacheDatabase; }
     THLVStore* TemporaryStore() const { return FTemporaryStore; }
+    // The external modules (CREATE MODULE).
+    THLVModules& Modules() { return *FModules; }
+    THLVTextFilters& TextFilters() { return *FTextFilters; }
+    // The built-in "Default" (no module: the text index splits its words itself) first.
+    THLVWordGenerators& WordGenerators() { return *FWordGenerators; }
+    THLVMigrators& Migrators() { return *FMigrators; }
     bool FixModuleLockSlot() const { return FFixModuleLockSlot; }
     void SetFixModuleLockSlot(bool AValue) { FFixModuleLockSlot = AValue; }
     bool CacheModuleLibraries() const { return FCacheModuleLibraries; }
@@ -158,6 +169,10 @@ private:
     THLVDatabaseContainer* FConfigDatabase = nullptr;
     THLVDatabaseContainer* FCacheDatabase = nullptr;
     THLVStore* FTemporaryStore = nullptr;
+    std::unique_ptr<THLVModules> FModules;
+    std::unique_ptr<THLVTextFilters> FTextFilters;
+    std::unique_ptr<THLVWordGenerators> FWordGenerators;
+    std::unique_ptr<THLVMigrators> FMigrators;
     bool FFixModuleLockSlot = false;
     bool FCacheModuleLibraries = false;
     THLVDigest FSecretDigest;

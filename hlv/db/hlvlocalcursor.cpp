@@ -45,13 +45,32 @@ bool THLVCursorRowsetNavigator::CheckRange(int32_t ARowNumber, int32_t /*ADirect
 
 bool THLVCursorRowsetNavigator::GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges)
 {
-    if (!THLVRowsetNavigator::GotoNumber(ANewNumber, ADirection, AFoundChanges) || AFoundChanges)
+    FTargetNumber = ANewNumber;
+    FTargetDirection = ADirection;
+    const bool found = THLVRowsetNavigator::GotoNumber(ANewNumber, ADirection, AFoundChanges);
+    FTargetDirection = 0;
+    if (!found || AFoundChanges)
         return false;
     ValidatePosition(ADirection == 0 ? 1 : ADirection, AFoundChanges);
     return !AFoundChanges && Row()->Number() != 0;
 }
 
 int32_t THLVCursorRowsetNavigator::GetRowCount() { return FCursor->GetRowCount(); }
+
+int32_t THLVCursorRowsetNavigator::GetReadAhead(int32_t /*AStartingRowNumber*/, int32_t /*ADirection*/,
+                                                int32_t AMaxReadAhead)
+{
+    if (FTargetDirection != 1 && FTargetDirection != 2)
+        return 1;
+    return FCursor->VisibleRowsAhead(FTargetNumber, FTargetDirection, AMaxReadAhead);
+}
+
+int32_t THLVLocalCursor::VisibleRowsAhead(int32_t ANumber, int32_t ADirection, int32_t AMax)
+{
+    if (!GetFiltersInEffect() || AMax <= 1)
+        return 1;
+    return ADirection == 2 ? FFilterBitmap->PriorBitsSet(ANumber, AMax) : FFilterBitmap->NextBitsSet(ANumber, AMax);
+}
 
 // ---- Filters --------------------------------------------------------------------------------------------------------
 
@@ -385,7 +404,11 @@ void THLVLocalCursor::CheckConstraint(THLVRowValues& AValues)
         RaiseConstraintError();
 }
 
-bool THLVLocalCursor::Insert(THLVCursorRow& ANewRow)
+bool THLVLocalCursor::Insert(THLVCursorRow& ANewRow) { return InsertRow(ANewRow, true); }
+
+bool THLVLocalCursor::InsertUnpositioned(THLVCursorRow& ANewRow) { return InsertRow(ANewRow, false); }
+
+bool THLVLocalCursor::InsertRow(THLVCursorRow& ANewRow, bool APosition)
 {
     bool stored = false;
     Logged(235, [&] {
@@ -395,18 +418,23 @@ bool THLVLocalCursor::Insert(THLVCursorRow& ANewRow)
         stored = FTableManager->Insert(ANewRow.Values(), number, version, counter, false);
         if (!stored)
             return;
-        FUpdateCounter = FTableManager->GetUpdateCounter();
         ANewRow.SetNumber(number);
         ANewRow.SetStatus(0);
         ANewRow.SetVersion(version);
         ANewRow.SetUpdateCounter(counter);
         UpdateFilterRow(number, 0, ANewRow.Values());
+        // Unpositioned, the update counter stays behind: the next positioning finds the change and synchronises.
+        if (!APosition)
+            return;
+        FUpdateCounter = FTableManager->GetUpdateCounter();
         bool foundChanges = false;
         FNavigator->GotoNumber(number, 0, foundChanges);
         Resynchronize();
     });
-    UpdateBoFEoF();
-    SeekFilteredRow(0);
+    if (APosition) {
+        UpdateBoFEoF();
+        SeekFilteredRow(0);
+    }
     return stored;
 }
 
@@ -686,13 +714,25 @@ void THLVLocalCursor::BuildFilters()
         BuildRangeBitmap(indexed);
         candidates = true;
     }
+    FiltersBuilding();
     for (const std::unique_ptr<THLVLocalFilter>& filter : FFilters) {
         if (filter == nullptr || !filter->Active)
             continue;
         THLVSparseBitmap bitmap(false, false);
         bitmap.SetBitCount(bitCount);
-        if (!UseIndexes || filter->ByRows ||
-            !IndexBitmap(filter->Tokens(), candidates ? bitmap : indexed, filter->Access)) {
+        bool answered = false;
+        if (UseIndexes && !filter->ByRows) {
+            THLVExprToken* top = filter->Tokens();
+            FNoteIndexKeys = top != nullptr && !(top->TokenType == ttBINARY &&
+                                                 (top->TokenOperator == toAND || top->TokenOperator == toOR));
+            struct TStopNoting {
+                bool& Flag;
+                ~TStopNoting() { Flag = false; }
+            } stopNoting{FNoteIndexKeys};
+            answered = IndexBitmap(top, candidates ? bitmap : indexed, filter->Access);
+        }
+        IndexFilterDone(answered);
+        if (!answered) {
             filter->Access = u"ROWS";
             rowsNeeded = true;
             if (!candidates)

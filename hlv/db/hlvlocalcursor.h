@@ -23,6 +23,7 @@
 namespace hlv {
 
 class THLVBaseTable;
+class THLVIndexKey;
 class THLVLocalCursor;
 class THLVLocalSessionManager;
 class THLVSparseBitmap;
@@ -36,9 +37,15 @@ public:
     // Lands on a visible row: the one asked for, else the next (ADirection 0 or 1) or prior (2) visible one.
     bool GotoNumber(int32_t ANewNumber, int32_t ADirection, bool& AFoundChanges) override;
     int32_t GetRowCount() override;
+    // Rows read in one go when a walk goes on in a direction: the visible rows that follow the one asked for
+    // without a gap (an index walk of a filtered cursor reads them next when the index order follows the rows').
+    int32_t GetReadAhead(int32_t AStartingRowNumber, int32_t ADirection, int32_t AMaxReadAhead) override;
 
 private:
     THLVLocalCursor* FCursor;
+    // The row and direction of the GotoNumber under way.
+    int32_t FTargetNumber = 0;
+    int32_t FTargetDirection = 0;
 };
 
 // A cursor filter's condition: unqualified columns are the table's; CONTAINS searches its text indexes.
@@ -101,6 +108,9 @@ public:
     bool CalcBoF() override;
     bool CalcEoF() override;
     bool GetFiltersInEffect() override { return FStatic || FActiveFilters; }
+    // The visible rows right after row ANumber (ADirection 1) or right before it (2) without a gap, at least 1 and
+    // at most AMax; 1 without filters.
+    int32_t VisibleRowsAhead(int32_t ANumber, int32_t ADirection, int32_t AMax);
     double GetFilterExecutionTime() override { return FFilterExecutionTime; }
     int32_t GetRowNumber() override;
     void SetRowNumber(int32_t AValue) override;
@@ -127,6 +137,9 @@ public:
     // With ALockIt: pessimistic protocol locks the row (released by Update or Cancel), optimistic only checks it.
     void GetCurrentRow(THLVCursorRow& ACurrentRow, bool ALockIt) override;
     bool Insert(THLVCursorRow& ANewRow) override;
+    // Insert without moving the cursor onto the new row (an INSERT statement reads nothing through its target): the
+    // cursor keeps its place and brings itself up to date at its next positioning.
+    bool InsertUnpositioned(THLVCursorRow& ANewRow);
     bool Update(THLVCursorRow& AExistingRow) override;
     bool Delete(THLVCursorRow& AExistingRow) override;
     void Cancel(THLVCursorRow& AExistingRow) override;
@@ -228,6 +241,13 @@ protected:
     virtual bool CheckRangeFilters(THLVRowValues& /*ARowValues*/) { return true; }
     // After the filters were merged into the bitmap; AConditions: some filter condition took part.
     virtual void FiltersBuilt(bool /*AConditions*/) {}
+    // When the filters are built anew, and while they are: an index walk answering a filter's single condition took the row under AKey of
+    // index AIndexNumber, and the walk of one filter ended (ASucceeded: it answered the filter whole). A derived
+    // cursor keeps the key range of such rows on its active index, a bound of the filtered rows that costs no row
+    // read.
+    virtual void FiltersBuilding() {}
+    virtual void IndexKeyTaken(int32_t /*AIndexNumber*/, THLVIndexKey& /*AKey*/) {}
+    virtual void IndexFilterDone(bool /*ASucceeded*/) {}
     // After the current row was deleted: the row after it becomes current (else the one before).
     virtual void PositionAfterDelete(THLVCursorRow& ADeletedRow);
     // The frame of every positioning operation: the step (repeated while it finds changes, after re-synchronising),
@@ -241,6 +261,10 @@ private:
     // The rows of a condition read from indexes alone: comparisons, BETWEEN, IN, IS [NOT] NULL and LIKE prefixes of
     // the leading column of an index, joined by AND and OR. False when some part needs the rows.
     bool IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& ABitmap, String& AAccess);
+    // Whether IndexBitmap reports the keys it takes (IndexKeyTaken): set for a filter whose top condition is a
+    // single predicate (the rows of one side of an OR bound nothing).
+    bool FNoteIndexKeys = false;
+    bool InsertRow(THLVCursorRow& ANewRow, bool APosition);
     // The index whose leading column is the column token's, compared the same way; -1 when none.
     int32_t IndexForColumn(const THLVExprToken* AColumn, bool& ADescending);
     // After a row change through the cursor: the row's bit follows its new values (a deleted row's is cleared).

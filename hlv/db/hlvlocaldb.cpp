@@ -325,14 +325,6 @@ void THLVLocalDatabaseManager::Close(bool AForceClose)
 
 // ---- What later parts of the engine supply --------------------------------------------------------------------------
 
-THLVCursor* THLVLocalDatabaseManager::OpenTable(const String& /*ASchemaName*/, const String& ATableName,
-                                                bool /*AOpenReadOnly*/, bool /*AOpenExclusive*/)
-{
-    CheckOpened(FormatText(u"OPEN TABLE %s", {ATableName}));
-    RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-               {u"Table cursors are not available in this engine yet (they come with the local cursor)"});
-}
-
 THLVStatementManager* THLVLocalDatabaseManager::PrepareStatement(const String& AStatementToPrepare)
 {
     CheckOpened(FormatText(u"PREPARE STATEMENT %s", {AStatementToPrepare}));

@@ -99,6 +99,12 @@ public:
     THLVBaseTable* CreateMaintenanceTable(THLVBaseTable* ATable);
     void RemoveTemporaryTable(THLVBaseTable*& AExistingTable);
     void RenameTable(const String& AExistingTableName, const String& ANewTableName);
+    // ---- Table maintenance (hlvlocaldb_maint.cpp): VERIFY and REPAIR answer whether errors were found; OPTIMIZE
+    // rewrites the table in the order of AIndexName (empty: the primary key) and keeps the old files as backup
+    // copies with ABackupFiles.
+    bool VerifyTable(const String& ATableName, bool AStructureOnly);
+    bool RepairTable(const String& ATableName, bool AStructureOnly);
+    void OptimizeTable(const String& ATableName, const String& AIndexName, bool ABackupFiles);
     // Deletes every row through the row checks in one transaction; with AIgnoreConstraints (administrators only)
     // the files are dropped and the table starts again empty.
     void EmptyTable(const String& AExistingTableName, bool AIgnoreConstraints);
@@ -264,6 +270,8 @@ private:
     // No transaction and the privilege on AOn, unless the table is temporary for the session.
     void CheckTableStatement(THLVBaseTable* ATable, int32_t APrivilege, THLVConfigObject* AOn, const String& AText);
     void DeleteAllRows(THLVBaseTable* ATable);
+    // The checks shared by VERIFY, REPAIR and OPTIMIZE TABLE (ATemplate takes the table name).
+    THLVBaseTable* BeginMaintenance(const char16_t* ATemplate, const String& ATableName);
     // Ends a change of a table's index file: the checksum and the catalog written, then the index file; a failure
     // puts the backup copy of the index file back. The copy is deleted unless AKeepBackup. AStatus gets phase 1 on a
     // failure, 2 at the end.

@@ -78,7 +78,9 @@ void THLVLocalExprEvaluator::FillTables()
     kind(dvRename, okIndex, &THLVLocalExprEvaluator::RenameIndex);
     kind(dvRename, okTrigger, &THLVLocalExprEvaluator::RenameTrigger);
     FillDefinitionTables();
+    FillStoreTables();
     FillControlTable();
+    FillMaintenanceTable();
 }
 
 THLVEvaluatorContext* THLVLocalExprEvaluator::PushContext(const THLVEvaluatorContext& AContextToAssign)
@@ -131,10 +133,6 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
         const char16_t* Reason;
     } waiting[] = {
         {okJob, u"JOB", u"jobs come with the engine server's scheduled jobs"},
-        {okModule, u"MODULE", u"external modules come with table maintenance and external modules"},
-        {okTextFilter, u"TEXT FILTER", u"text filters call external modules"},
-        {okWordGenerator, u"WORD GENERATOR", u"word generators call external modules"},
-        {okMigrator, u"MIGRATOR", u"migrators call external modules"},
         {okFunction, u"FUNCTION", u"routines come with procedural SQL"},
         {okProcedure, u"PROCEDURE", u"routines come with procedural SQL"},
         {okServerSessionStatistics, u"SESSION STATISTICS", u"server sessions come with the engine server program"},
@@ -145,17 +143,6 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
         const char16_t* Words;
         const char16_t* Reason;
     } waitingStatements[] = {
-        {toBACKUPDB, u"BACKUP DATABASE", u"backups come with stores, backup and restore"},
-        {toRESTOREDB, u"RESTORE DATABASE", u"backups come with stores, backup and restore"},
-        {toCOMPAREDB, u"COMPARE DATABASE", u"schema comparison comes with stores, backup and restore"},
-        {toPUBLISH, u"PUBLISH DATABASE", u"publishing comes with stores, backup and restore"},
-        {toUNPUBLISH, u"UNPUBLISH DATABASE", u"publishing comes with stores, backup and restore"},
-        {toSAVEDBUPDATES, u"SAVE UPDATES", u"published updates come with stores, backup and restore"},
-        {toLOADDBUPDATES, u"LOAD UPDATES", u"published updates come with stores, backup and restore"},
-        {toMIGRATEDB, u"MIGRATE DATABASE", u"migrators call external modules"},
-        {toREPAIRTABLE, u"REPAIR TABLE", u"table maintenance comes with table maintenance and external modules"},
-        {toVERIFYTABLE, u"VERIFY TABLE", u"table maintenance comes with table maintenance and external modules"},
-        {toOPTIMIZETABLE, u"OPTIMIZE TABLE", u"table maintenance comes with table maintenance and external modules"},
         {toDISCONNECTSESSION, u"DISCONNECT SERVER SESSION", u"server sessions come with the engine server program"},
         {toREMOVESESSION, u"REMOVE SERVER SESSION", u"server sessions come with the engine server program"},
     };

@@ -20,6 +20,8 @@ namespace hlv {
 
 class THLVLocalDatabaseManager;
 class THLVLocalSessionManager;
+class THLVRoutine;
+class THLVParamValues;
 class THLVVirtualTable;
 class THLVBaseTable;
 class THLVIndex;
@@ -281,6 +283,31 @@ private:
     THLVExprToken* DropViewStatement(THLVExprToken* AToken);
     THLVExprToken* RenameViewStatement(THLVExprToken* AToken);
 
+    // Maintenance statements (hlvlocaleval_maint.cpp).
+    void FillMaintenanceTable();
+    THLVExprToken* VerifyRepairTable(THLVExprToken* AToken);
+    THLVExprToken* OptimizeTableStatement(THLVExprToken* AToken);
+    THLVExprToken* CompareDatabase(THLVExprToken* AToken);
+    // External modules (hlvlocaleval_module.cpp).
+    void FillModuleTables();
+    THLVExprToken* CreateAlterModule(THLVExprToken* AToken);
+    THLVExprToken* DropModule(THLVExprToken* AToken);
+    THLVExprToken* CreateAlterModuleUser(THLVExprToken* AToken);
+    THLVExprToken* DropModuleUser(THLVExprToken* AToken);
+    THLVExprToken* RenameModuleObject(THLVExprToken* AToken);
+    THLVExprToken* MigrateDatabase(THLVExprToken* AToken);
+    // Store files, backup and restore, import and export (hlvlocaleval_store.cpp).
+    void FillStoreTables();
+    THLVExprToken* CopyFileStatement(THLVExprToken* AToken);
+    THLVExprToken* RenameFileStatement(THLVExprToken* AToken);
+    THLVExprToken* DeleteFileStatement(THLVExprToken* AToken);
+    THLVExprToken* BackupStatement(THLVExprToken* AToken);
+    THLVExprToken* RestoreStatement(THLVExprToken* AToken);
+    THLVExprToken* TransferStatement(THLVExprToken* AToken);
+    THLVExprToken* PublishStatement(THLVExprToken* AToken);
+    THLVExprToken* SaveUpdatesStatement(THLVExprToken* AToken);
+    THLVExprToken* LoadUpdatesStatement(THLVExprToken* AToken);
+
     // Statements of the database whose managers exist.
     THLVExprToken* DropTable(THLVExprToken* AToken);
     THLVExprToken* DropIndex(THLVExprToken* AToken);
@@ -293,6 +320,11 @@ private:
     bool PassesDistinct(THLVExprToken* AToken, THLVValue& AArgument);
     void EvaluateExtreme(THLVExprToken* AToken, int32_t AReplaceWhen);
 };
+
+// An EXTERNAL NAME function or procedure: its module (of the configuration's modules) loaded for external routines,
+// a handle opened, the routine called with AValues (its OUT, INOUT and RESULT values come back into them), the
+// handle closed and the library use given back (hlvlocaleval_module.cpp).
+void RunExternalRoutine(THLVLocalSessionManager& ASession, THLVRoutine& ARoutine, THLVParamValues& AValues);
 
 // Pushes a context (a copy of the one given) for a scope and pops it whatever happens.
 class THLVContextScope {

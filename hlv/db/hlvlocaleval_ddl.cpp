@@ -14,6 +14,7 @@
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvview.h"
+#include "hlv/modules/hlvmoduleusers.h"
 #include "hlv/sql/hlvbuilder.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvparser.h"
@@ -991,10 +992,6 @@ THLVExprToken* THLVLocalExprEvaluator::CreateIndex(THLVExprToken* AToken)
 {
     const bool noBackup = AToken->NumArguments() > 7 && AToken->Argument(AToken->NumArguments() - 1) != nullptr;
     const bool text = AToken->TokenID == okTextIndex;
-    if (text && (AToken->Argument(5) != nullptr || AToken->Argument(6) != nullptr))
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"Text filters and word generators of text indexes call external modules: they cannot be used by "
-                    u"this engine yet"});
     const auto fill = [&](THLVIndex* index, THLVVirtualTable& AOwner) {
         index->SetIndexType(text ? HLV_INDEX_TEXT : HLV_INDEX_PLAIN);
         if (text)
@@ -1014,6 +1011,14 @@ THLVExprToken* THLVLocalExprEvaluator::CreateIndex(THLVExprToken* AToken)
         }
         if (THLVExprToken* description = AToken->Argument(3))
             index->SetDescription(TextOf(description));
+        // A text index's filter-type column (its value picks the text filter of each row) and word generator (one
+        // of the configuration's).
+        if (THLVExprToken* filterColumn = text ? AToken->Argument(5) : nullptr)
+            index->SetTextFilterTypeColumn(static_cast<THLVColumn*>(AOwner.Columns().FindByName(filterColumn->Name, true)));
+        if (THLVExprToken* generator = text ? AToken->Argument(6) : nullptr) {
+            FSession->Config()->WordGenerators().FindByName(generator->Name, true);
+            index->SetWordGeneratorName(generator->Name);
+        }
     };
     RunHandler(140, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();

@@ -12,6 +12,7 @@
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvlocalvalues.h"
 #include "hlv/db/hlvprocvalues.h"
+#include "hlv/modules/hlvmoduleusers.h"
 #include "hlv/sql/hlvrow.h"
 #include "hlv/sql/hlvtypes.h"
 
@@ -177,6 +178,14 @@ std::unique_ptr<THLVWordList> TextIndexWords(THLVIndex& AIndex, const String& AT
     const int32_t collation = AIndex.IndexColumns().GetIndexColumn(0)->Collation();
     auto words = std::make_unique<THLVWordList>(collation);
     const auto length = static_cast<size_t>(std::max(AIndex.TextWordLength(), 1));
+    // An index whose word generator has a module takes the words (and the search words) from it.
+    String text = AText;
+    if (GenerateTextIndexWords(AIndex, text, String(), ASearch, [&](String AWord) {
+            if (!ASearch && AWord.size() > length)
+                AWord.resize(length);
+            words->Add(AWord);
+        }))
+        return words;
     int32_t position = 1;
     for (;;) {
         String word;
@@ -191,6 +200,40 @@ std::unique_ptr<THLVWordList> TextIndexWords(THLVIndex& AIndex, const String& AT
 
 namespace {
 
+// The words of the column's text in the row being read: an index with a filter-type column filters the text by the
+// type that the same row holds, as its keys were made.
+std::unique_ptr<THLVWordList> RowTextWords(THLVLocalExprEvaluator& AEvaluator, THLVIndex& AIndex,
+                                           THLVExprToken* AColumnToken)
+{
+    const String text = AColumnToken->Value->AsString();
+    THLVColumn* typeColumn = AIndex.TextFilterTypeColumnID() != 0 ? AIndex.TextFilterTypeColumn() : nullptr;
+    if (typeColumn == nullptr)
+        return TextIndexWords(AIndex, text, false);
+    // The row is the one a row filter is evaluating (the context's current row), else the table cursor's active row.
+    THLVValue* type = nullptr;
+    if (THLVEvaluatorContext* context = AEvaluator.Context(); context != nullptr &&
+                                                               context->CurrentRowValues != nullptr &&
+                                                               typeColumn->Position() < context->CurrentRowValues->Count())
+        type = context->CurrentRowValues->Items(typeColumn->Position());
+    else if (THLVCursorValue* table = THLVCursorValue::Of(AColumnToken->SourceToken);
+             table != nullptr && table->ActiveRow() != nullptr)
+        type = table->ActiveRow()->Values().Items(typeColumn->Position());
+    if (type == nullptr || type->Null())
+        return TextIndexWords(AIndex, text, false);
+    String filtered = text;
+    const int32_t collation = AIndex.IndexColumns().GetIndexColumn(0)->Collation();
+    auto words = std::make_unique<THLVWordList>(collation);
+    const auto length = static_cast<size_t>(std::max(AIndex.TextWordLength(), 1));
+    if (GenerateTextIndexWords(AIndex, filtered, type->AsString(), false, [&](String AWord) {
+            if (AWord.size() > length)
+                AWord.resize(length);
+            words->Add(AWord);
+        }))
+        return words;
+    // The built-in scanner on the filtered text.
+    return TextIndexWords(AIndex, filtered, false);
+}
+
 // CONTAINS (AAll) or CONTAINS ANY of the search text in the column's text; false without a text index or words.
 bool TextContains(THLVLocalExprEvaluator& AEvaluator, THLVExprToken* AColumnToken, THLVExprToken* ASearchToken,
                   bool AAll)
@@ -203,7 +246,7 @@ bool TextContains(THLVLocalExprEvaluator& AEvaluator, THLVExprToken* AColumnToke
     std::unique_ptr<THLVWordList> search = TextIndexWords(index, ASearchToken->Value->AsString(), true);
     if (search->NumWords() == 0)
         return false;
-    std::unique_ptr<THLVWordList> rowWords = TextIndexWords(index, AColumnToken->Value->AsString(), false);
+    std::unique_ptr<THLVWordList> rowWords = RowTextWords(AEvaluator, index, AColumnToken);
     const bool patterns = search->ContainsWildcardWords();
     for (int32_t i = 0; i < search->NumWords(); ++i) {
         String word = search->Words(i).Value();

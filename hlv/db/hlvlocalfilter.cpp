@@ -292,8 +292,11 @@ bool THLVLocalCursor::IndexBitmap(THLVExprToken* ACondition, THLVSparseBitmap& A
             }
             if (stop)
                 break;
-            if (take)
+            if (take) {
                 result.SetBit(navigator.RowNumber());
+                if (FNoteIndexKeys)
+                    IndexKeyTaken(indexNumber, navigator.Key());
+            }
             if (!navigator.Next(changes))
                 break;
         }
@@ -392,7 +395,7 @@ int32_t THLVLocalCursor::EstimateConditionCount(THLVExprToken* ACondition)
         for (int32_t i = 1; i < condition->NumArguments(); ++i)
             constants.push_back(condition->Argument(i));
         if (op == toLIKE && constants.size() > 1)
-            constants.resize(1); // the escape character is not a key
+            constants.erase(constants.begin() + 1, constants.end()); // the escape character is not a key
         if (op == toISNULL || op == toISNOTNULL)
             constants.clear();
     } else

@@ -508,16 +508,51 @@ void THLVIndexedLocalCursor::KeyHullOfRows(THLVSparseBitmap& ABitmap, THLVCursor
     ARange.Active = ARange.Start != nullptr;
 }
 
+void THLVIndexedLocalCursor::IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey)
+{
+    if (AIndexNumber != FActiveIndex || FWalkHull.Active)
+        return;
+    // The walk of one range goes in index order; the ranges of an IN list may come in any order.
+    if (FWalkKeys.Start == nullptr || FWalkKeys.Start->Compare(AKey, 0, false) > 0) {
+        if (FWalkKeys.Start == nullptr)
+            FWalkKeys.Start = NewKey();
+        FWalkKeys.Start->Assign(AKey);
+        FWalkKeys.Start->SetRowID(0);
+    }
+    if (FWalkKeys.End == nullptr || FWalkKeys.End->Compare(AKey, 0, false) < 0) {
+        if (FWalkKeys.End == nullptr)
+            FWalkKeys.End = NewKey();
+        FWalkKeys.End->Assign(AKey);
+        FWalkKeys.End->SetRowID(0);
+    }
+    FWalkKeys.Active = true;
+}
+
+void THLVIndexedLocalCursor::IndexFilterDone(bool ASucceeded)
+{
+    // Only a filter answered whole bounds the rows: a walk given up part-way took some of them.
+    if (ASucceeded && FWalkKeys.Active && !FWalkHull.Active)
+        std::swap(FWalkHull, FWalkKeys);
+    FWalkKeys.Clear();
+}
+
 void THLVIndexedLocalCursor::FiltersBuilt(bool AConditions)
 {
     FExprRange.Clear();
     // A filter that keeps fewer than 2 % of the rows also gives the key range of its rows, so index walks skip the
-    // keys outside it.
+    // keys outside it. A filter answered by a walk of the active index gave that range already (every filtered row
+    // is among the rows it took); otherwise the rows are read for their keys.
     if (AConditions && FActiveIndex >= 0 && FilterRowCount() > 0) {
         const int64_t physical = TableManager()->GetRowsetManager()->LastNumber();
-        if (physical > 0 && static_cast<int64_t>(FilterRowCount()) * 100 / physical <= 1)
-            KeyHullOfRows(FilterBitmap(), FExprRange);
+        if (physical > 0 && static_cast<int64_t>(FilterRowCount()) * 100 / physical <= 1) {
+            if (FWalkHull.Active)
+                std::swap(FExprRange, FWalkHull);
+            else
+                KeyHullOfRows(FilterBitmap(), FExprRange);
+        }
     }
+    FWalkHull.Clear();
+    FWalkKeys.Clear();
     MergeBoundingRange();
 }
 

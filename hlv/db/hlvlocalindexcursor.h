@@ -112,6 +112,13 @@ protected:
     void BuildRangeBitmap(THLVSparseBitmap& ABitmap) override;
     bool CheckRangeFilters(THLVRowValues& ARowValues) override;
     void FiltersBuilt(bool AConditions) override;
+    void FiltersBuilding() override
+    {
+        FWalkKeys.Clear();
+        FWalkHull.Clear();
+    }
+    void IndexKeyTaken(int32_t AIndexNumber, THLVIndexKey& AKey) override;
+    void IndexFilterDone(bool ASucceeded) override;
     void PositionAfterDelete(THLVCursorRow& ADeletedRow) override;
 
 private:
@@ -139,6 +146,10 @@ private:
     int32_t FSeqEnd = 0;
     THLVCursorKeyRange FExprRange;
     THLVCursorKeyRange FBoundingRange;
+    // While the filters are built: the key range on the active index of the rows the current filter's index walk
+    // took, and the first such range of a filter answered whole by its walk (a bound of the filtered rows).
+    THLVCursorKeyRange FWalkKeys;
+    THLVCursorKeyRange FWalkHull;
 };
 
 // The value of a table reference of a statement (a FROM table, the target of INSERT, UPDATE or DELETE): the table's

@@ -691,21 +691,6 @@ void THLVLocalSessionManager::CloseDatabase(THLVDatabaseManager*& ADatabaseManag
         manager->Close(false);
 }
 
-THLVStoreManager* THLVLocalSessionManager::OpenStore(const String& AStoreName, THLVLockType /*AStoreLockType*/,
-                                                     bool /*ALocalOnly*/)
-{
-    RaiseError(HLV_ERROR_STORE, u"Error with the %s %s (%s)",
-               {u"store", AStoreName, u"Stores are not available in this engine yet (they come with the store manager)"});
-}
-
-void THLVLocalSessionManager::CloseStore(THLVStoreManager*& AStoreManagerToClose)
-{
-    if (AStoreManagerToClose == nullptr)
-        return;
-    AStoreManagerToClose->Close(false);
-    AStoreManagerToClose = nullptr;
-}
-
 // FREE CACHED STATEMENTS / PROCEDURES: the idle prepared managers of one database the user can see (nothing when
 // it is not open), or of every open database with no name.
 void THLVLocalSessionManager::FreeCachedManagers(const String& ADatabaseName, bool AProcedures)

@@ -101,7 +101,8 @@ public:
     THLVDatabaseManager* OpenDatabase(const String& ADatabaseName, THLVLockType ADatabaseLockType) override;
     // Closes once (not forced) and clears the reference, also when closing fails.
     void CloseDatabase(THLVDatabaseManager*& ADatabaseManagerToClose) override;
-    // Stores arrive with the store manager: until then a clear error.
+    // A store the current user can see, opened by a store manager of its own (401 when missing; a remote store is
+    // refused with 1306); CloseStore closes and frees it (hlvlocalsession_store.cpp).
     THLVStoreManager* OpenStore(const String& AStoreName, THLVLockType AStoreLockType, bool ALocalOnly) override;
     void CloseStore(THLVStoreManager*& AStoreManagerToClose) override;
     THLVLocalDatabaseManager* GetDatabaseManager(THLVDatabaseContainer* ADatabase);

@@ -226,7 +226,11 @@ bool THLVInsertManager::Execute()
     const auto started = std::chrono::steady_clock::now();
     FAffectedRowCount = 0;
     THLVExprToken* query = Query();
-    FEvaluator->EvaluateTableReference(TargetToken());
+    // The target opened by Prepare needs no refresh: rows are only added through it (the table checks for other
+    // sessions' changes under its own locks), and it brings itself up to date when it is positioned.
+    THLVCursorValue* opened = THLVCursorValue::Of(TargetToken());
+    if (opened == nullptr || opened->Cursor() == nullptr || opened->ViewResult())
+        FEvaluator->EvaluateTableReference(TargetToken());
     THLVCursorValue& target = Target();
     THLVIndexedLocalCursor& cursor = *target.Cursor();
     THLVCursorRow& row = *target.ActiveRow();
@@ -275,7 +279,7 @@ bool THLVInsertManager::Execute()
                 FEvaluator->SetupTokenValue(columns->Argument(j));
                 columns->Argument(j)->Value->Assign(FSource->ResultValue(j));
             }
-            if (cursor.Insert(row))
+            if (cursor.InsertUnpositioned(row))
                 ++FAffectedRowCount;
         }
         batch.End();
@@ -301,7 +305,7 @@ bool THLVInsertManager::Execute()
             FEvaluator->SetupTokenValue(columns->Argument(j));
             columns->Argument(j)->Value->Assign(value);
         }
-        if (cursor.Insert(row))
+        if (cursor.InsertUnpositioned(row))
             ++FAffectedRowCount;
     }
     batch.End();
@@ -387,7 +391,7 @@ bool THLVUpdateManager::Execute()
     THLVExprToken* where = Slot(Query(), HLV_QUERY_SLOT_WHERE);
     for (int32_t i = 0; i < CountOf(where); ++i)
         remaining.push_back(where->Argument(i));
-    if (!filters.empty() || !remaining.empty()) {
+    if (FWritePlan && (!filters.empty() || !remaining.empty())) {
         AddPlanLine(u"Filtering");
         AddPlanLine(RepeatStr(u"-", 9));
         AddPlanLine(String());
@@ -501,14 +505,16 @@ bool THLVQueryManager::Execute()
     const auto started = std::chrono::steady_clock::now();
     FResult.reset();
     FResultReused = false;
-    // A built result stands while the tables it read are unchanged (and it reads no ? value, which may differ): the
-    // new cursor reads the same result table.
+    // A built result stands while the tables it read are unchanged (and it reads no ? value, which may differ; the
+    // RANGE bounds may be ? values): the new cursor reads the same result table.
     // (A subquery's result is kept by its value's own rules: no counters for it.)
-    if (FGenerateCursor && FResultCreated && FResultTableManager != nullptr &&
-        !HoldsTokenType(FStatement, ttDYNPARAMREF) && CountOf(Slot(FStatement, HLV_QUERY_SLOT_FROM)) > 0 &&
-        !ReadsViewResult(FStatement) &&
+    if (FGenerateCursor && FResultCreated && FResultTableManager != nullptr && !HoldsParameterOutsideRange() &&
+        CountOf(Slot(FStatement, HLV_QUERY_SLOT_FROM)) > 0 && !ReadsViewResult(FStatement) &&
         SourceCounters() == FSourceCounters) {
         UpdateRange();
+        // A plain result whose build stopped at the end of a smaller RANGE goes on from the row it stopped at.
+        if (FStoppedAtRange && (FEndRange < 0 || FEndRange > FLastMaxRows))
+            return ContinueResult(started);
         FResult = OpenResult();
         ApplyRange(*FResult);
         FAffectedRowCount = FResult->RowCount();
@@ -518,6 +524,7 @@ bool THLVQueryManager::Execute()
         return true;
     }
     FResultCreated = false;
+    FStoppedAtRange = false;
     // A subquery's result table (no cursor reads it) is emptied and filled again; any other goes now, unless the
     // caller still reads it through its cursor.
     const bool reuseTable = !FGenerateCursor && FResultTableManager != nullptr;
@@ -538,8 +545,9 @@ bool THLVQueryManager::Execute()
             FResultTableManager->Empty(true);
         else
             CreateResultTable();
-        completed = BuildResult(FGenerateCursor);
+        completed = BuildResult(FGenerateCursor, false);
         FResultCreated = completed;
+        FLastMaxRows = FEndRange;
         if (completed && FGenerateCursor)
             FSourceCounters = SourceCounters();
         if (completed && FGenerateCursor) {
@@ -551,9 +559,50 @@ bool THLVQueryManager::Execute()
     FElapsedTime = MillisecondsSince(started);
     if (FGenerateCursor)
         FinishExecutionPlan(completed);
+    if (FWritePlan)
+        FBuiltPlan = FPlan;
     if (completed && FResult != nullptr)
         AssignParamsResult();
     return completed;
+}
+
+bool THLVQueryManager::ContinueResult(std::chrono::steady_clock::time_point AStarted)
+{
+    // The plan is the one of the build that made the result, under a banner that says so; the closing line counts
+    // the rows of the extended result.
+    FWritePlan = FWantExecutionPlan;
+    FPlan.clear();
+    if (FWritePlan) {
+        AddPlanLine(RepeatStr(u"=", 80));
+        AddPlanLine(u"Cached Execution Plan:  The query result set was cached from the last execution and this is a "
+                    u"copy of the execution plan from the last actual execution of the query.  This is due to the "
+                    u"fact that the source tables referenced by the query had not changed since the last execution.");
+        AddPlanLine(RepeatStr(u"=", 80));
+        AddPlanLine(String());
+        AddPlanLine(String());
+        AddPlanLine(FBuiltPlan, false);
+    }
+    const bool completed = BuildResult(true, true);
+    FResultCreated = completed;
+    FLastMaxRows = FEndRange;
+    if (completed) {
+        FSourceCounters = SourceCounters();
+        FResult = OpenResult();
+        ApplyRange(*FResult);
+        FAffectedRowCount = FResult->RowCount();
+    }
+    FElapsedTime = MillisecondsSince(AStarted);
+    FinishExecutionPlan(completed);
+    return completed;
+}
+
+bool THLVQueryManager::HoldsParameterOutsideRange() const
+{
+    THLVExprToken* range = RangeOption();
+    for (int32_t i = 0; i < FStatement->NumArguments(); ++i)
+        if (THLVExprToken* argument = FStatement->Argument(i); argument != range && HoldsTokenType(argument, ttDYNPARAMREF))
+            return true;
+    return false;
 }
 
 std::unique_ptr<THLVIndexedLocalCursor> THLVQueryManager::OpenSourceCursor()
@@ -620,13 +669,15 @@ void THLVQueryManager::ExecuteLive()
         cursor->CursorColumns().Add(cursorColumn.release());
     }
     cursor->SetActiveIndex(liveIndex);
-    AddPlanLine(FormatText(u"%s: %s rows", {DisplayName(tableToken), IntegerToStr(cursor->RowCount())}));
-    AddResultSetPlan(false);
+    if (FWritePlan) {
+        AddPlanLine(FormatText(u"%s: %s rows", {DisplayName(tableToken), IntegerToStr(cursor->RowCount())}));
+        AddResultSetPlan(false);
+    }
     // The conditions as filters of the bottom layer (copies of their trees, or of their SQL text), the caller's
     // filters above them.
     THLVExprToken* conditions =
         tableToken->NumArguments() > HLV_TABLE_SLOT_CONDITIONS ? tableToken->Argument(HLV_TABLE_SLOT_CONDITIONS) : nullptr;
-    if (CountOf(conditions) > 0) {
+    if (FWritePlan && CountOf(conditions) > 0) {
         AddPlanLine(u"Filtering");
         AddPlanLine(RepeatStr(u"-", 9));
         AddPlanLine(String());
@@ -644,6 +695,8 @@ void THLVQueryManager::ExecuteLive()
             handle = cursor->CreateFilter(builder.ExpressionLiteral(), false, true, false);
         }
         cursor->ActivateFilter(handle);
+        if (!FWritePlan)
+            continue;
         AddPlanLine(FormatText(u"The following filter condition was applied to the %s table:", {DisplayName(tableToken)}));
         AddPlanLine(String());
         AddPlanLine(FilterPlanText(conditions->Argument(i), cursor->FilterAccess(handle), tableToken->Name));
@@ -1232,6 +1285,8 @@ void THLVExecutionManager::AddPlanHeader(const char16_t* AKind)
 
 void THLVExecutionManager::AddPlanFooter(bool ACompleted, const char16_t* AVerb)
 {
+    if (!FWritePlan)
+        return;
     AddPlanLine(RepeatStr(u"=", 80));
     AddPlanLine(FormatText(ACompleted ? u"%s row(s) %s in %s secs" : u"The execution was aborted, %s row(s) %s in %s secs",
                            {IntegerToStr(FAffectedRowCount), AVerb, FloatToText(FElapsedTime / 1000.0)}));
@@ -1444,7 +1499,7 @@ void THLVQueryManager::FinishGroupedResult()
     }
 }
 
-bool THLVQueryManager::BuildResult(bool AWantProgress)
+bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
 {
     THLVLocalDatabaseManager& database = *FContext.DatabaseManager();
     THLVCatalog& catalog = *database.Catalog();
@@ -1458,9 +1513,12 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
         THLVEvaluatorContext* Context;
         ~TDetach() { Context->ResultRowValues = nullptr; }
     } detach{FEvaluator->Context()};
-    bool completed = PrepareSources(AWantProgress);
+    // A continued build keeps the sources as the last build left them: the driver on the row it stopped at.
+    bool completed = AContinue || PrepareSources(AWantProgress);
     if (!completed)
         return false;
+    if (!AContinue)
+        FPlainRows = 0;
     FRowsDistinct = false;
     // A plain operand of a chain is distinct for its own operator only: the next operator applies to the result so
     // far (EXCEPT ALL takes one row away for each of its rows, duplicates too).
@@ -1555,12 +1613,34 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
         });
         if (order >= 0)
             FResultIndex = order;
+    } else if (AContinue || (FGenerateCursor && FEndRange >= 0 && FMerged.empty() && !FMergedInput &&
+                             !catalog.ReturnsOrderedResult(query))) {
+        // A plain result limited by RANGE stops reading source rows once it holds the range's last row, with the
+        // driver on the first row not taken; a later execution with a larger range goes on from there.
+        FStoppedAtRange = false;
+        for (bool found = AContinue || driver->FirstRow(AWantProgress, completed); found && completed;
+             found = driver->NextRow(AWantProgress, completed)) {
+            if (FEndRange >= 0 && FPlainRows >= FEndRange) {
+                FStoppedAtRange = true;
+                break;
+            }
+            if (WhereMatches()) {
+                BuildResultRow();
+                InsertResultRow();
+                ++FPlainRows;
+            }
+            if (++visited % 65536 == 0)
+                FResultTableManager->FlushBatchUpdate();
+            if (AWantProgress && completed)
+                completed = FEvaluator->Session()->CheckProgressInterval();
+        }
     } else
         forEachRow([&] {
             BuildResultRow();
             InsertResultRow();
         });
-    AddJoinsPlan();
+    if (!AContinue)
+        AddJoinsPlan();
     // The chain's operands, left to right, each merged into the result so far; before a distinct operator the
     // result so far loses its duplicates (those of UNION ALL, or of a first query that kept them).
     bool distinctSoFar = FRowsDistinct;
@@ -1572,7 +1652,7 @@ bool THLVQueryManager::BuildResult(bool AWantProgress)
         operand->CreateResultTable();
         operand->FWritePlan = FWritePlan;
         operand->StartExecutionPlan();
-        completed = operand->BuildResult(AWantProgress);
+        completed = operand->BuildResult(AWantProgress, false);
         if (FWritePlan) {
             AddPlanLine(RepeatStr(u"-", 80));
             AddPlanLine(u"Merged Query Plan");
@@ -1865,7 +1945,11 @@ std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
     THLVEvaluatorContext context;
     context.SetDatabaseManager(FDatabase);
     TContextScope scope(evaluator, context);
-    evaluator.ExecuteStatement(FStatement.Tokens());
+    // START TRANSACTION, COMMIT and ROLLBACK run as they do inside a script, on this statement's database.
+    if (FStatement.Tokens() != nullptr && FStatement.Tokens()->TokenType == ttCONTROL)
+        evaluator.ExecuteControl(FStatement.Tokens());
+    else
+        evaluator.ExecuteStatement(FStatement.Tokens());
     FStmtResult = true;
     FElapsedTime = MillisecondsSince(started);
     LogSlowStatement(*FDatabase, FStatement.Expression(), FElapsedTime, FAffectedRowCount);

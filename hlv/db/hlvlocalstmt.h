@@ -4,6 +4,7 @@
 // queries through the query manager; every other statement through the session evaluator's dispatch.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -187,7 +188,12 @@ private:
     void EstimateJoinCosts(THLVExprToken* ATable, bool ACosts);
     // The plan lines of the driver and of the joins in the current order.
     std::vector<String> JoinsPlanLines() const;
-    bool BuildResult(bool AWantProgress);
+    // Fills the result table (AContinue: goes on with the sources where the last build stopped at its RANGE end).
+    bool BuildResult(bool AWantProgress, bool AContinue);
+    // The execution that extends a plain result stopped at a smaller RANGE end.
+    bool ContinueResult(std::chrono::steady_clock::time_point AStarted);
+    // Whether a ? outside the RANGE option is read (a result that reads one is built anew at each execution).
+    bool HoldsParameterOutsideRange() const;
     // The conditions that are not filters of the first table, true for the current row combination.
     bool WhereMatches();
     // An empty result row, not stored yet.
@@ -245,6 +251,13 @@ private:
     std::vector<std::pair<THLVTableManager*, int32_t>> FSourceCounters;
     int32_t FStartRange = 1;
     int32_t FEndRange = -1;
+    // The RANGE end the result was last built to, whether that build stopped there with source rows left, and the
+    // rows a plain result holds.
+    int32_t FLastMaxRows = -1;
+    bool FStoppedAtRange = false;
+    int32_t FPlainRows = 0;
+    // The plan of the last execution that built its result (copied under the banner of a continued one).
+    String FBuiltPlan;
     // The operands after this query in its set operation chain, in text order, and whether this manager is one
     // (always a result table) that merges the rest of its own chain (a parenthesized operand does).
     std::vector<std::unique_ptr<THLVQueryManager>> FMerged;

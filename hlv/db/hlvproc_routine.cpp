@@ -265,10 +265,10 @@ std::unique_ptr<THLVCursor> RunStoredRoutine(THLVLocalDatabaseManager& ADatabase
     THLVLocalExprEvaluator& evaluator = session.Evaluator();
     const String text = FormatText(u"EXECUTE %s %s", {UpperCaseText(ARoutine.GetTypeName()), ARoutine.GetName()});
     session.CheckUserPrivilege(&ARoutine, HLV_PRIVILEGE_EXECUTE, text);
-    if (ARoutine.ImplementationType() != THLVRoutine::ImplementationSQL)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {FormatText(u"The external %s %s cannot be called by this engine yet",
-                               {ARoutine.GetTypeName(), ARoutine.GetName()})});
+    if (ARoutine.ImplementationType() != THLVRoutine::ImplementationSQL) {
+        RunExternalRoutine(session, ARoutine, AValues);
+        return nullptr;
+    }
     THLVUser* owner = RunUserOf(session, ARoutine);
     std::unique_ptr<THLVRoutineCache::TLease> lease = ADatabase.RoutineCache().Acquire(
         &ARoutine, RoutineStamp(ARoutine), [&] { return CompileRoutine(ADatabase, ARoutine); });

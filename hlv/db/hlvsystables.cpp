@@ -1,6 +1,7 @@
 // The system tables of a database: registration in the schema they belong to, filling for the user who reads them,
 // and dropping their work files when the database closes; the data-type and collation catalogs.
 #include "hlv/db/hlvsystables.h"
+#include "hlv/db/hlvlocalstore.h"
 
 #include <sys/stat.h>
 
@@ -31,6 +32,8 @@
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocaltablemgr.h"
 #include "hlv/db/hlvview.h"
+#include "hlv/modules/hlvmodule.h"
+#include "hlv/modules/hlvmoduleusers.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/storage/hlvrowset.h"
@@ -967,9 +970,86 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             AWriter.Item(u"Size").SetAsLargeInt(info.st_size);
             AWriter.Insert();
         }
+    } else if (SameTextNoCase(AName, u"Backups") || SameTextNoCase(AName, u"Updates")) {
+        // The backup (update) files of the session's backups (updates) store, with what their headers tell.
+        const bool backups = SameTextNoCase(AName, u"Backups");
+        const String& storeName = backups ? session.BackupsStore() : session.UpdatesStore();
+        auto* store = static_cast<THLVStore*>(config.Stores().FindByName(storeName, false));
+        if (storeName.empty() || store == nullptr || store->StoreType() != 1 || !AReader.Sees(store))
+            return;
+        THLVLocalStoreManager files(store, &session);
+        files.Open(ltNone);
+        files.RefreshFiles(u"*");
+        for (int32_t i = 0; i < files.FilesList().NumStoreFiles(); ++i) {
+            THLVStoreFile& file = files.FilesList().StoreFiles(i);
+            if (file.FileType != (backups ? 1 : 2))
+                continue;
+            AWriter.Begin();
+            AWriter.Text(u"Name", file.Name);
+            AWriter.Text(u"Description", file.Description);
+            AWriter.Text(u"DatabaseName", file.DatabaseName);
+            AWriter.Text(u"DatabasePath", file.DatabasePath);
+            AWriter.Item(u"CreatedOn").SetAsTimeStamp(file.CreatedOn);
+            AWriter.Text(u"CreatedBy", file.CreatedBy);
+            AWriter.Integer(u"CompressionLevel", file.CompressionLevel);
+            AWriter.Item(u"Size").SetAsLargeInt(file.Size);
+            if (backups) {
+                AWriter.Item(u"IncludesCatalog").SetAsBoolean(file.IncludesCatalog);
+                AWriter.Item(u"CatalogVersion").SetAsCurrency(file.CatalogVersion);
+            }
+            AWriter.Integer(u"NumTables", file.NumTables());
+            String tables;
+            for (const String& table : file.Tables())
+                tables += table + u"\r\n";
+            AWriter.Text(u"Tables", tables);
+            AWriter.Insert();
+        }
+        files.Close(true);
     }
-    // Modules, text filters, word generators, migrators and jobs are not kept by this configuration, and the engine
-    // keeps no backup or update catalog, per-table buffer statistics or server sessions: those tables have no rows.
+    else if (SameTextNoCase(AName, u"Modules")) {
+        // Library paths, kinds and character sets (which load the library) for administrators only.
+        for (int32_t i = 0; i < config.Modules().Count(); ++i) {
+            THLVModule* module = config.Modules().GetModule(i);
+            AWriter.Begin();
+            AWriter.Text(u"Name", module->GetName());
+            AWriter.TextWhenSet(u"Description", module->Description());
+            if (admin) {
+                AWriter.Text(u"FilePath", module->Path());
+                AWriter.TextWhenSet(u"FileVersion", module->ModuleVersion());
+                AWriter.TextWhenSet(u"FileDescription", module->ModuleDescription());
+                AWriter.TextWhenSet(u"Type", THLVModule::ModuleTypeName(module->ModuleType()));
+                AWriter.TextWhenSet(u"CharacterSet", THLVModule::ModuleCharSetName(module->ModuleCharSet()));
+            }
+            AWriter.Text(u"CreateSQL", module->GetCreateSQL(true, false, !admin));
+            AWriter.Text(u"DropSQL", module->GetDropSQL(true, false));
+            AWriter.Insert();
+        }
+    } else if (SameTextNoCase(AName, u"TextFilters") || SameTextNoCase(AName, u"WordGenerators") ||
+               SameTextNoCase(AName, u"Migrators")) {
+        THLVConfigObjects& list = SameTextNoCase(AName, u"TextFilters")      ? static_cast<THLVConfigObjects&>(config.TextFilters())
+                                  : SameTextNoCase(AName, u"WordGenerators") ? static_cast<THLVConfigObjects&>(config.WordGenerators())
+                                                                             : static_cast<THLVConfigObjects&>(config.Migrators());
+        for (int32_t i = 0; i < list.Count(); ++i) {
+            auto* user = static_cast<THLVModuleUser*>(list.Objects(i));
+            AWriter.Begin();
+            AWriter.Text(u"Name", user->GetName());
+            AWriter.TextWhenSet(u"Description", user->Description());
+            if (auto* filter = dynamic_cast<THLVTextFilter*>(user))
+                AWriter.Text(u"Type", filter->FilterType());
+            AWriter.TextWhenSet(u"ModuleName", user->ModuleName());
+            // A user whose module is gone has no create text.
+            String create;
+            try {
+                create = user->GetCreateSQL(true, false, false);
+            } catch (const EHLVException&) {
+            }
+            AWriter.TextWhenSet(u"CreateSQL", create);
+            AWriter.Text(u"DropSQL", user->GetDropSQL(true, false));
+            AWriter.Insert();
+        }
+    }
+    // Jobs are not kept by this configuration, and the engine keeps no per-table buffer statistics or server
+    // sessions: those tables have no rows.
 }
 
 } // namespace

@@ -455,9 +455,16 @@ void THLVExprParser::ParseNoBackupFiles(THLVExprToken* AToken)
 THLVTokenTree THLVExprParser::ParseStatement(THLVParseOptions AOptions)
 {
     const THLVTokenOperator verb = LookupStatement();
-    if (verb == toNONE || FStatementsTable[verb - toALTER] == nullptr)
-        ErrorExpected(StatementList);
-    THLVTokenTree tree = (this->*FStatementsTable[verb - toALTER])(AOptions);
+    THLVTokenTree tree;
+    // START TRANSACTION, COMMIT and ROLLBACK are statements of their own too, as a client runs them one by one.
+    const THLVTokenOperator control = verb == toNONE && IsNameToken() ? LookupControl() : toNONE;
+    if (control == toSTARTTRANS || control == toCOMMIT || control == toROLLBACK)
+        tree = ParseControl(AOptions - poRequireLineTerm, String());
+    else {
+        if (verb == toNONE || FStatementsTable[verb - toALTER] == nullptr)
+            ErrorExpected(StatementList);
+        tree = (this->*FStatementsTable[verb - toALTER])(AOptions);
+    }
     if (AOptions.Has(poRequireLineTerm))
         ExpectSymbol(LineTermChar());
     else

@@ -375,6 +375,7 @@ void THLVExprValidater::Validate()
     case ttPROCEDURE:
     case ttSCRIPT:
     case ttTRIGGER: ValidateRoutine(root); return;
+    case ttCONTROL: ValidateControl(root); return;
     default:
         ValidateExpr(root);
         if (FRequiredDataType != 0)

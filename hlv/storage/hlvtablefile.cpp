@@ -912,8 +912,10 @@ bool THLVTableFileManager::Restore(THLVStream& ASourceFileStream, int64_t ATotal
                 length = 0;
             if (length == 0)
                 break;
-            // A length is checked against what the backup still holds before anything is allocated.
-            if (length < 0 || length > ASourceFileStream.Size() - ASourceFileStream.Position())
+            // A length is checked against what the backup still holds before anything is allocated; a piece is at
+            // most 64 KiB, and a compressed one a little more.
+            if (length < 0 || length > ASourceFileStream.Size() - ASourceFileStream.Position() ||
+                length > (ABackupCompression > 0 ? BackupPieceSize + 1024 : BackupPieceSize))
                 RaiseRestoreReadError();
             chunk.SetSize(length);
             if (ASourceFileStream.Read(chunk.Memory(), length) != length)
@@ -924,6 +926,8 @@ bool THLVTableFileManager::Restore(THLVStream& ASourceFileStream, int64_t ATotal
                 expanded.SetPosition(0);
                 chunk.SetPosition(0);
                 SessionManager()->CompressionManager().Decompress(chunk, expanded);
+                if (expanded.Size() > BackupPieceSize)
+                    RaiseRestoreReadError();
                 data = &expanded;
             }
             FFileStream->SetPosition(offset);

@@ -18,6 +18,7 @@ namespace hlv {
 
 class THLVBaseTable;
 class THLVBlobManager;
+class THLVCatalogObject;
 class THLVColumn;
 class THLVConstraint;
 class THLVTrigger;
@@ -377,7 +378,34 @@ public:
     // The row's primary key as text (its row ID for a table without one), for log lines.
     String RowKeyText(THLVRowValues& ARowValues);
 
+    // ---- Verification, repair and optimisation (hlvtablemaint.cpp) ---------------------------------------------------
+    // Checks the files (each file's own check) and, unless AStructureOnly, every stored row: string lengths, BLOB
+    // references, constraints and index keys. With ARepairErrors what was found is fixed: rows cut or their BLOB
+    // references cleared, rows that break a constraint deleted (logged row by row), damaged indexes rebuilt (rows
+    // with duplicate unique keys deleted and logged). Findings are log lines and set AFoundErrors; false when the
+    // client stopped it.
+    bool Verify(bool& AFoundErrors, bool ARepairErrors, bool AStructureOnly);
+    // Each file's structural check in file order, each only while the previous one answered true.
+    bool VerifyFiles(bool& AFoundErrors, bool ARepairErrors);
+    // "Verification error for the ..." through the session's log.
+    void LogVerifyError(const String& AMessage, THLVCatalogObject* AErrorObject, bool AFixed);
+    // Every stored row copied, in the order of AIndexToUse, into the new manager's files with its row ID; the
+    // header values (last row ID, version, identity counters) follow. This table is not changed. False: stopped.
+    bool Optimize(THLVTableManager* ANewTableManager, THLVIndex* AIndexToUse);
+    bool ConstraintsDeletedRows() const { return FConstraintsDeletedRows; }
+
 private:
+    bool FConstraintsDeletedRows = false;
+    bool VerifyKey(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
+    bool VerifyTextKeys(THLVRowValues& ARowValues, int32_t ARowNumber, int32_t AIndexNumber);
+    // The BLOB references of one row against the BLOB file (ABlocksUsed: first blocks already referred to); true
+    // when the row's values were repaired.
+    bool VerifyRowBlobs(THLVRowsetRow& ARow, THLVRowValues& AValues, std::vector<bool>& ABlocksUsed,
+                        bool& AFoundErrors, bool ARepairErrors);
+    // Rebuilds the indexes marked RequiresRebuild; after a failure the index file starts empty and every index is
+    // rebuilt once more.
+    bool RebuildMarkedIndexes();
+
     std::unique_ptr<THLVRowsetNavigator> FRowsetNavigator;
     std::vector<std::unique_ptr<THLVIndexNavigator>> FIndexNavigators;
     std::vector<std::unique_ptr<THLVIndexKeyValues>> FKeyValues;

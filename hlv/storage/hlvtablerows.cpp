@@ -13,8 +13,10 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_lists.h"
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/modules/hlvmoduleusers.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvrow.h"
+#include "hlv/storage/hlvpublishlog.h"
 #include "hlv/storage/hlvindexkey.h"
 #include "hlv/storage/hlvindexmgr.h"
 #include "hlv/storage/hlvindexnav.h"
@@ -370,29 +372,31 @@ std::unique_ptr<THLVWordList> THLVTableManager::BuildWordList(THLVRowValues& ARo
     THLVIndex* index = FTable->Indexes().GetIndex(AIndexNumber);
     THLVIndexColumn* first = index->IndexColumns().GetIndexColumn(0);
     auto result = std::make_unique<THLVWordList>(first->Collation());
-    // Text filters and word generators other than the built-in one are external modules.
-    if (index->TextFilterTypeColumnID() != 0)
-        RaiseMetadataError(FormatText(u"The text index %s filters its text through a text filter module, which "
-                                      u"cannot be run",
-                                      {index->GetName()}));
-    if (!index->WordGeneratorName().empty() && !SameTextNoCase(index->WordGeneratorName(), u"Default"))
-        RaiseMetadataError(FormatText(u"The text index %s takes its words from the word generator %s, whose "
-                                      u"module cannot be run",
-                                      {index->GetName(), index->WordGeneratorName()}));
     THLVValue* value = ARowValues.Items(first->SourceColumn()->Position());
     if (value->Null())
         return result;
-    const String text = value->AsString();
+    String text = value->AsString();
     const auto length = static_cast<size_t>(std::max(index->TextWordLength(), 1));
+    const auto add = [&](String AWord) {
+        if (AWord.size() > length)
+            AWord.resize(length);
+        result->Add(AWord);
+    };
+    // The row's filter type (a column of the row) picks the text filter; a word generator with a module gives the
+    // words, else the built-in scanner splits the text.
+    String filterType;
+    if (THLVColumn* typeColumn = index->TextFilterTypeColumnID() != 0 ? index->TextFilterTypeColumn() : nullptr)
+        if (THLVValue* type = ARowValues.Items(typeColumn->Position()); !type->Null())
+            filterType = type->AsString();
+    if (GenerateTextIndexWords(*index, text, filterType, false, add))
+        return result;
     int32_t position = 1;
     for (;;) {
         String word;
         ExtractNextWord(first->Collation(), text, position, word, false);
         if (word.empty())
             break;
-        if (word.size() > length)
-            word.resize(length);
-        result->Add(word);
+        add(word);
     }
     return result;
 }
@@ -958,6 +962,8 @@ void THLVTableManager::InsertRow(THLVRowValues& ANewRowValues, int32_t& ANewRowN
             AssignDefaultValues(ANewRowValues);
             CheckConstraints(ANewRowValues, ANewRowNumber, 0, false);
             AChanged = true;
+            if (FTable->IsPublished())
+                LogPublishedRowChange(*this, 0, ANewRowValues, 0);
             FRowsetNavigator->Insert(ANewRowVersion, ANewRowValues, ANewRowNumber, ANewRowUpdateCounter);
             for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
                 InsertKey(ANewRowValues, ANewRowNumber, n);
@@ -981,6 +987,12 @@ void THLVTableManager::UpdateRow(THLVRowValues& AExistingRowValues, int32_t AExi
             ComputeGenerated(AExistingRowValues, false);
             CheckConstraints(AExistingRowValues, AExistingRowNumber, 1, false);
             AChanged = true;
+            if (FTable->IsPublished()) {
+                // The record's key comes from the stored row, still the old one.
+                if (FRowsetNavigator->Row() == nullptr || FRowsetNavigator->GetRowNumber() != AExistingRowNumber)
+                    FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes);
+                LogPublishedRowChange(*this, AExistingRowNumber, AExistingRowValues, 1);
+            }
             for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
                 UpdateKey(AExistingRowValues, AExistingRowNumber, n);
             FRowsetNavigator->Update(AExistingRowValues, AExistingRowNumber, AExistingRowUpdateCounter);
@@ -1000,6 +1012,11 @@ void THLVTableManager::DeleteRow(THLVRowValues& AExistingRowValues, int32_t AExi
                 FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes);
             CheckConstraints(AExistingRowValues, AExistingRowNumber, 2, false);
             AChanged = true;
+            if (FTable->IsPublished()) {
+                if (FRowsetNavigator->Row() == nullptr || FRowsetNavigator->GetRowNumber() != AExistingRowNumber)
+                    FRowsetNavigator->GotoNumber(AExistingRowNumber, 0, changes);
+                LogPublishedRowChange(*this, AExistingRowNumber, AExistingRowValues, 2);
+            }
             for (int32_t n = 0; n < FTable->Indexes().Count(); ++n)
                 DeleteKey(AExistingRowValues, AExistingRowNumber, n);
             FRowsetNavigator->Delete(AExistingRowValues, AExistingRowNumber, AExistingRowUpdateCounter);
@@ -1036,6 +1053,11 @@ bool THLVTableManager::BuildIndex(int32_t AIndexNumber, bool ARemoveDuplicateRow
                                              FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(AIndexNumber))}));
             }
             if (duplicate) {
+                // The later row of a duplicate key goes (a repair, or an index made with duplicate removal), and
+                // the log names it.
+                const String detail =
+                    FormatText(u"Duplicate key %s found", {KeyValuesToText(KeyValues(AIndexNumber))});
+                session->LogMessage(FormatText(u"Row %s deleted (%s)", {RowKeyText(values), detail}));
                 int32_t counter = 0;
                 FRowsetNavigator->Delete(values, number, counter);
                 FIndexBuildDeletedRows = true;

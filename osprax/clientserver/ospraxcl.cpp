@@ -8,6 +8,7 @@
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/components/ospraxtb_session.h"
 #include "osprax/lib/ospraxlb.h"
+#include "osprax/sql/ospraxsq.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 
 namespace osprax {
@@ -15,6 +16,30 @@ namespace osprax {
 namespace {
 
 std::string ClientProcessText() { return GetComputerNameStr() + std::to_string(GetProcessIDValue()); }
+
+// The statement of the session that stands for the server's statement ARemoteID (nullptr when none does).
+TOSPRAXStatementManager* FindStatement(TOSPRAXSessionManager& ASession, int32_t ARemoteID)
+{
+    int32_t handle = 0;
+    TCVNHandleObject* object = nullptr;
+    while (ARemoteID != 0 && ASession.DatabaseManagers().NextObject(handle, object))
+        if (auto* database = dynamic_cast<TOSPRAXDatabaseManager*>(object))
+            for (int i = 0; i < database->StatementManagerCount(); ++i)
+                if (auto* statement = dynamic_cast<TOSPRAXStatementManager*>(database->StatementManager(i)))
+                    if (statement->RemoteID() == ARemoteID)
+                        return statement;
+    return nullptr;
+}
+
+// Runs the handler of a callback; when it fails, AOnFailure sets the safe answer.
+void HandleCallback(const std::function<void()>& AHandler, const std::function<void()>& AOnFailure)
+{
+    try {
+        AHandler();
+    } catch (...) {
+        AOnFailure();
+    }
+}
 
 } // namespace
 
@@ -176,12 +201,24 @@ void TOSPRAXRemoteClient::SendReceive(bool AReconnect)
             // A callback inside the request: answered where an answer is expected, then the next frame is read.
             const uint16_t type = FCodec.UnpackWord();
             if (type == 2 || type == 4 || type == 5) {
-                // Progress, stepped progress and log: of a cursor when the notification ends with its handle, else
-                // of the database whose backup or restore waits.
+                // Progress, stepped progress and log: of a cursor when the notification ends with its handle, of a
+                // statement when the handle is followed by the byte 1, else of the database whose backup or restore
+                // waits.
                 const std::string text = type != 2 ? FCodec.UnpackString() : std::string();
                 const uint16_t percent = type != 5 ? FCodec.UnpackWord() : 0;
-                if (FCodec.Remaining() > 0) {
-                    if (TOSPRAXCursor* cursor = FindCursor(FCodec.UnpackInt32()))
+                const int32_t handle = FCodec.Remaining() > 0 ? FCodec.UnpackInt32() : 0;
+                const bool ofStatement = FCodec.Remaining() > 0 && FCodec.UnpackByte() == 1;
+                if (ofStatement) {
+                    if (TOSPRAXStatementManager* statement = FindStatement(FSession, handle)) {
+                        if (type == 2 && statement->FOnProgress)
+                            HandleCallback([&] { statement->FOnProgress(percent); }, [] {});
+                        else if (type == 4 && statement->FOnSteppedProgress)
+                            HandleCallback([&] { statement->FOnSteppedProgress(text, percent); }, [] {});
+                        else if (type == 5 && statement->FOnLog)
+                            HandleCallback([&] { statement->FOnLog(text); }, [] {});
+                    }
+                } else if (handle != 0) {
+                    if (TOSPRAXCursor* cursor = FindCursor(handle))
                         type == 2   ? cursor->DoProgress(percent)
                         : type == 4 ? cursor->DoSteppedProgress(text, percent)
                                     : cursor->DoLog(text);
@@ -216,27 +253,100 @@ void TOSPRAXRemoteClient::SendReceive(bool AReconnect)
                 FCodec.Restore(request);
                 continue;
             }
+            // The other callbacks wait for an answer: the handler of the object they name decides, and a missing or
+            // failing handler gives the answer that keeps data safe (stop, do not go on). A handler may make requests
+            // of its own, so the request's frame is kept around it.
             const TOSPRAXFrameCodec::TSaved request = FCodec.Save();
-            FCodec.BeginPack();
+            std::vector<uint8_t> answer;
+            std::vector<uint8_t> answerRecord;
+            auto answerBool = [&](bool AValue) { answer.push_back(AValue ? 1 : 0); };
             switch (type) {
             case 0:
-                FCodec.PackBool(FSession.AskForPassword());
+                answerBool(FSession.AskForPassword());
                 break;
-            case 6:
-                FCodec.PackBool(false);
-                FCodec.PackBool(false);
-                break;
-            case 8:
-                FCodec.PackByte(0);
-                break;
-            case 3:
-            case 7:
-                FCodec.PackBool(true); // abort: nothing here asks to go on
-                break;
-            default:
-                FCodec.PackBool(false);
+            case 3: {
+                // A statement's progress with abort: percent, abort, the statement's handle.
+                const uint16_t percent = FCodec.UnpackWord();
+                bool abort = FCodec.UnpackBool();
+                const int32_t handle = FCodec.Remaining() > 0 ? FCodec.UnpackInt32() : 0;
+                if (TOSPRAXStatementManager* statement = FindStatement(FSession, handle)) {
+                    if (statement->FOnAbortProgress)
+                        HandleCallback([&] { statement->FOnAbortProgress(percent, abort); }, [&] { abort = true; });
+                }
+                answerBool(abort);
                 break;
             }
+            case 6: {
+                // Data lost in an alteration: cause, context, continue, stop asking, the cursor's handle.
+                const uint8_t cause = FCodec.UnpackByte();
+                const std::string context = FCodec.UnpackString();
+                bool goOn = FCodec.UnpackBool();
+                bool stopAsking = FCodec.UnpackBool();
+                const int32_t handle = FCodec.Remaining() > 0 ? FCodec.UnpackInt32() : 0;
+                const bool ofStatement = FCodec.Remaining() > 0 && FCodec.UnpackByte() == 1;
+                TOSPRAXCursor* cursor = !ofStatement && handle != 0 ? FindCursor(handle) : nullptr;
+                TOSPRAXStatementManager* statement = ofStatement ? FindStatement(FSession, handle) : nullptr;
+                if (cursor != nullptr)
+                    HandleCallback([&] { cursor->DoDataLost(cause, context, goOn, stopAsking); },
+                                   [&] { goOn = false; });
+                else if (statement != nullptr && statement->FOnDataLost)
+                    HandleCallback([&] { statement->FOnDataLost(cause, context, goOn, stopAsking); },
+                                   [&] { goOn = false; });
+                else
+                    goOn = false;
+                answerBool(goOn);
+                answerBool(stopAsking);
+                break;
+            }
+            case 7: {
+                // A server procedure's progress: status, percent, abort.
+                const std::string status = FCodec.UnpackString();
+                const uint16_t percent = FCodec.UnpackWord();
+                bool abort = FCodec.UnpackBool();
+                HandleCallback([&] { FSession.DoProcedureProgress(status, percent, abort); }, [&] { abort = true; });
+                answerBool(abort);
+                break;
+            }
+            case 8: {
+                // A row of a stream load that failed: the cursor's cache-error handler gives the response (0 raise,
+                // 1 stop, 2 retry with the record as the handler left it, other values skip the row).
+                std::vector<uint8_t> record = FCodec.UnpackBlock();
+                std::vector<uint8_t> oldRecord = FCodec.UnpackBlock();
+                const int32_t recordNumber = FCodec.UnpackInt32();
+                const uint8_t operation = FCodec.UnpackByte();
+                const bool retrying = FCodec.UnpackBool();
+                const uint16_t code = FCodec.UnpackWord();
+                std::exception_ptr error;
+                try {
+                    FCodec.RaiseErrorBlock(code, RemoteLocation());
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                TOSPRAXCursor* cursor = FCodec.Remaining() > 0 ? FindCursor(FCodec.UnpackInt32()) : nullptr;
+                uint8_t response = 0;
+                if (cursor != nullptr && cursor->OnCacheError() && int32_t(record.size()) == cursor->RecordSize() &&
+                    oldRecord.size() == record.size())
+                    HandleCallback(
+                        [&] {
+                            cursor->OnCacheError()(cursor, recordNumber, cursor->RecordSize(), record.data(),
+                                                   oldRecord.data(), error, operation, retrying, response);
+                        },
+                        [&] { response = 0; });
+                answer.push_back(response);
+                // A retry takes the record as the handler left it.
+                if (response == 2)
+                    answerRecord = std::move(record);
+                break;
+            }
+            default:
+                answerBool(false);
+                break;
+            }
+            FCodec.BeginPack();
+            for (const uint8_t value : answer)
+                FCodec.PackByte(value);
+            if (!answerRecord.empty())
+                FCodec.Pack(answerRecord.data(), int32_t(answerRecord.size()));
             FCodec.EndPack(REQUEST_CALLBACKRESPONSE_CODE);
             lost = !FCodec.SendFrame(FSocket);
             FCodec.Restore(request);

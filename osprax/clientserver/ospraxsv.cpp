@@ -269,6 +269,18 @@ void TOSPRAXServerManager::LogEvent(TLogCategory ACategory, TLogEventType AEvent
     FEngine.LogServerEvent(record);
 }
 
+int32_t TOSPRAXServerManager::GetLogCount()
+{
+    std::lock_guard<std::mutex> guard(FLogLock);
+    return FEngine.GetServerLogCount();
+}
+
+TOSPRAXLogRecord TOSPRAXServerManager::GetLogRecord(int32_t ANumber)
+{
+    std::lock_guard<std::mutex> guard(FLogLock);
+    return FEngine.GetServerLogRecord(ANumber);
+}
+
 std::shared_ptr<TOSPRAXServerSession> TOSPRAXServerManager::ConnectServerSession(TOSPRAXServerConnection& AConnection)
 {
     auto session = std::make_shared<TOSPRAXServerSession>();

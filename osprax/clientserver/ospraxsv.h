@@ -115,6 +115,9 @@ public:
     // ---- Used by the connections ----
     void LogEvent(TLogCategory ACategory, TLogEventType AEventType, const std::string& AText,
                   const TOSPRAXServerConnection* AConnection = nullptr, uint16_t ARequest = 0);
+    // The application's log (the engine's log-count and log-record hooks), one at a time with LogEvent.
+    int32_t GetLogCount();
+    TOSPRAXLogRecord GetLogRecord(int32_t ANumber);
     // A new session bound to the connection, returned locked.
     std::shared_ptr<TOSPRAXServerSession> ConnectServerSession(TOSPRAXServerConnection& AConnection);
     // The session of the handle, locked (waiting up to SessionLockWaitMs, then 10243) when ALock; nullptr when none.

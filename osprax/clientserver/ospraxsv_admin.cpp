@@ -1,6 +1,9 @@
 // The admin listener's requests: users, databases, procedures and their users, scheduled events, server settings,
 // the log, the main listener and the client sessions. No answer ever carries a user's password (the configuration
 // keeps only its hash); a connection time-out below 60 seconds is stored as 60.
+#include <algorithm>
+#include <cstring>
+
 #include "osprax/clientserver/ospraxsv.h"
 
 namespace osprax {
@@ -12,6 +15,35 @@ constexpr uint16_t ErrBlankProcedure = 11299, ErrNoProcedure = 11300, ErrDupProc
                    ErrBlankEvent = 11305, ErrNoEvent = 11306, ErrDupEvent = 11307;
 constexpr uint16_t MinimumTimeout = 60;
 constexpr int32_t LogRecordSize = 416;
+
+// The 416-byte wire form of a log record: little-endian numbers, texts as short strings (a length byte, then at most
+// the field's capacity); bytes past a text's length stay zero.
+std::vector<uint8_t> LogRecordBytes(const TOSPRAXLogRecord& ARecord)
+{
+    std::vector<uint8_t> bytes(LogRecordSize, 0);
+    auto put = [&](size_t AOffset, const void* AValue, size_t ASize) { std::memcpy(&bytes[AOffset], AValue, ASize); };
+    auto shortString = [&](size_t AOffset, const std::string& AText, size_t ACapacity) {
+        const size_t length = std::min(AText.size(), ACapacity);
+        bytes[AOffset] = uint8_t(length);
+        std::memcpy(&bytes[AOffset + 1], AText.data(), length);
+    };
+    const uint8_t category = uint8_t(ARecord.Category);
+    const uint8_t eventType = uint8_t(ARecord.EventType);
+    put(0, &ARecord.DateTime, 8);
+    put(8, &category, 1);
+    put(9, &eventType, 1);
+    shortString(10, ARecord.Text, 255);
+    put(266, &ARecord.ServerVersion, 8);
+    put(274, &ARecord.ClientVersion, 8);
+    shortString(282, ARecord.ClientAddress, 60);
+    bytes[343] = ARecord.ClientEncrypted ? 1 : 0;
+    shortString(344, ARecord.ClientUser, 30);
+    put(375, &ARecord.ClientRequest, 2);
+    shortString(377, ARecord.ClientRequestName, 30);
+    put(408, &ARecord.ClientThread, 4);
+    put(412, &ARecord.ClientSession, 4);
+    return bytes;
+}
 
 } // namespace
 
@@ -292,11 +324,10 @@ void TOSPRAXServerConnection::DispatchAdmin(TOSPRAXServerSession& ASession, uint
         });
     }
     case 1070:
-        // The server keeps no log of its own: the application's log handler does.
-        return reply([&] { FCodec.PackInt32(0); });
+        // The server keeps no log of its own: the application's log hooks answer (0 and zeros without them).
+        return reply([&] { FCodec.PackInt32(FManager.GetLogCount()); });
     case 1080: {
-        FCodec.UnpackInt32();
-        const std::vector<uint8_t> record(LogRecordSize, 0);
+        const std::vector<uint8_t> record = LogRecordBytes(FManager.GetLogRecord(FCodec.UnpackInt32()));
         return reply([&] { FCodec.Pack(record.data(), LogRecordSize); });
     }
     case 1090:

@@ -18,17 +18,101 @@ constexpr int32_t MaxRecordsPerRequest = 10000;
 // The day number of 1899-12-30 counted from 0001-01-01, added to the cursor's last update time.
 constexpr double DateDelta = 693594.0;
 
+// Asks the client about a loss (callback 6: cause, context, continue, stop asking, then ATail's items, which name the
+// cursor or statement); its answer sets AContinue and AStopAsking. A client that does not answer stops the work.
+// Nothing is asked while the session has no connection.
+inline void AskDataLost(TOSPRAXServerSession& ASession, uint8_t ACause, const std::string& AContextInfo,
+                        bool& AContinue, bool& AStopAsking, const std::function<void(TOSPRAXFrameCodec&)>& ATail)
+{
+    TOSPRAXServerConnection* connection = ASession.Connection;
+    if (connection == nullptr)
+        return;
+    TOSPRAXFrameCodec& codec = connection->Codec();
+    bool goOn = false;
+    bool stop = AStopAsking;
+    connection->Callback(
+        ASession, 6,
+        [&] {
+            codec.PackByte(ACause);
+            codec.PackString(AContextInfo);
+            codec.PackBool(AContinue);
+            codec.PackBool(AStopAsking);
+            ATail(codec);
+        },
+        [&] {
+            goOn = codec.UnpackBool();
+            stop = codec.UnpackBool();
+        });
+    AContinue = goOn;
+    AStopAsking = stop;
+}
+
 // While a cursor request runs, the cursor's progress, stepped progress and log go to the client as notifications of
 // type 2, 4 and 5 (when it asked for them), each ending with the cursor's handle so that the client hands them to
-// its cursor. The cursor's own handlers come back afterwards.
+// its cursor. With ADataLost, each loss of an alteration is a callback of type 6 (cause, context, continue, stop
+// asking, handle) whose answer says whether to go on; with ACacheErrors, each failing row of a stream load is a
+// callback of type 8 (record, old record, record number, operation, retrying, error code and block, handle) whose
+// answer is the response (and, for a retry, the record as the client's handler left it). The cursor's own handlers come back afterwards.
 class TCursorRelay {
 public:
-    TCursorRelay(TOSPRAXServerSession& ASession, TOSPRAXCursor* ACursor, bool AProgress, bool ALog)
+    TCursorRelay(TOSPRAXServerSession& ASession, TOSPRAXCursor* ACursor, bool AProgress, bool ALog,
+                 bool ADataLost = false, bool ACacheErrors = false)
         : FCursor(ACursor), FProgress(ACursor->OnProgress()), FSteppedProgress(ACursor->OnSteppedProgress()),
-          FLog(ACursor->OnLog())
+          FLog(ACursor->OnLog()), FDataLost(ACursor->OnDataLost()), FCacheError(ACursor->OnCacheError())
     {
         TOSPRAXServerSession* session = &ASession;
         const int32_t handle = ACursor->RemoteID();
+        if (ADataLost)
+            ACursor->SetOnDataLost([session, handle](uint8_t ACause, const std::string& AContextInfo, bool& AContinue,
+                                                     bool& AStopAsking) {
+                AskDataLost(*session, ACause, AContextInfo, AContinue, AStopAsking,
+                            [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackInt32(handle); });
+            });
+        if (ACacheErrors)
+            ACursor->SetOnCacheError([session, handle](TOSPRAXCursor*, int32_t ARecordNumber, int32_t ARecordSize,
+                                                       uint8_t* ARecordBuffer, uint8_t* AOldRecordBuffer,
+                                                       const std::exception_ptr& AError, uint8_t AOperationType,
+                                                       bool ARetrying, uint8_t& AResponse) {
+                TOSPRAXServerConnection* connection = session->Connection;
+                if (connection == nullptr)
+                    return;
+                uint16_t code = OSPRAX_REMOTEUNKNOWN;
+                TOSPRAXErrorContext context;
+                try {
+                    std::rethrow_exception(AError);
+                } catch (const EOSPRAXEngineError& e) {
+                    code = e.ErrorCode();
+                    context = e.ErrorContext();
+                } catch (const std::exception& e) {
+                    context.Message = e.what();
+                } catch (...) {
+                }
+                if (context.UserName.empty())
+                    context.UserName = session->UserName;
+                TOSPRAXFrameCodec& codec = connection->Codec();
+                const std::vector<uint8_t> blank(size_t(std::max(ARecordSize, 0)), 0);
+                uint8_t response = 0;
+                connection->Callback(
+                    *session, 8,
+                    [&] {
+                        codec.Pack(ARecordBuffer != nullptr ? ARecordBuffer : blank.data(), ARecordSize);
+                        codec.Pack(AOldRecordBuffer != nullptr ? AOldRecordBuffer : blank.data(), ARecordSize);
+                        codec.PackInt32(ARecordNumber);
+                        codec.PackByte(AOperationType);
+                        codec.PackBool(ARetrying);
+                        codec.PackWord(code);
+                        codec.PackErrorBlock(context);
+                        codec.PackInt32(handle);
+                    },
+                    [&] {
+                        response = codec.UnpackByte();
+                        // A retry brings the record as the client's handler left it.
+                        if (response == 2 && ARecordBuffer != nullptr && codec.Remaining() > 0 &&
+                            codec.Unpack(ARecordBuffer, ARecordSize) != ARecordSize)
+                            response = 0;
+                    });
+                AResponse = response;
+            });
         auto notify = [session, handle](uint16_t AType, const std::function<void(TOSPRAXFrameCodec&)>& APack) {
             if (TOSPRAXServerConnection* connection = session->Connection)
                 connection->Notify(AType, [&] {
@@ -57,6 +141,8 @@ public:
         FCursor->SetOnProgress(FProgress);
         FCursor->SetOnSteppedProgress(FSteppedProgress);
         FCursor->SetOnLog(FLog);
+        FCursor->SetOnDataLost(FDataLost);
+        FCursor->SetOnCacheError(FCacheError);
     }
     TCursorRelay(const TCursorRelay&) = delete;
     TCursorRelay& operator=(const TCursorRelay&) = delete;
@@ -66,6 +152,8 @@ private:
     TOSPRAXProgressEvent FProgress;
     TOSPRAXSteppedProgressEvent FSteppedProgress;
     TOSPRAXLogEvent FLog;
+    TOSPRAXDataLostEvent FDataLost;
+    TOSPRAXCursor::TOSPRAXCacheErrorEvent FCacheError;
 };
 
 class TCursorRequests {

@@ -24,6 +24,89 @@ struct TParameterRecord {
     std::vector<std::vector<uint8_t>> Blobs;
 };
 
+// A progress callback of type AType (APack adds its items) whose answer is AAbort; a client that does not answer
+// stops the work. Nothing is asked while the session has no connection.
+void AskToAbort(TOSPRAXServerSession& ASession, uint16_t AType, bool& AAbort,
+                const std::function<void(TOSPRAXFrameCodec&)>& APack)
+{
+    TOSPRAXServerConnection* connection = ASession.Connection;
+    if (connection == nullptr)
+        return;
+    TOSPRAXFrameCodec& codec = connection->Codec();
+    bool abort = true;
+    connection->Callback(ASession, AType, [&] { APack(codec); }, [&] { abort = codec.UnpackBool(); });
+    AAbort = abort;
+}
+
+// The statement's event handlers while one execution runs, relayed to the client as the execute request asked.
+class TStatementRelay {
+public:
+    TStatementRelay(TOSPRAXServerSession& ASession, TOSPRAXStatementManager* AStatement, int32_t AHandle,
+                    bool AProgress, bool ADataLost, bool ALog)
+        : FStatement(AStatement), FAbortProgress(AStatement->FOnAbortProgress), FProgress(AStatement->FOnProgress),
+          FSteppedProgress(AStatement->FOnSteppedProgress), FLog(AStatement->FOnLog), FDataLost(AStatement->FOnDataLost)
+    {
+        TOSPRAXServerSession* session = &ASession;
+        const int32_t handle = AHandle;
+        auto notify = [session, handle](uint16_t AType, const std::function<void(TOSPRAXFrameCodec&)>& APack) {
+            if (TOSPRAXServerConnection* connection = session->Connection)
+                connection->Notify(AType, [&] {
+                    APack(connection->Codec());
+                    connection->Codec().PackInt32(handle);
+                    connection->Codec().PackByte(1);
+                });
+        };
+        if (AProgress) {
+            AStatement->FOnAbortProgress = [session, handle](uint16_t APercentDone, bool& AAbort) {
+                AskToAbort(*session, 3, AAbort, [&](TOSPRAXFrameCodec& ACodec) {
+                    ACodec.PackWord(APercentDone);
+                    ACodec.PackBool(AAbort);
+                    ACodec.PackInt32(handle);
+                });
+            };
+            AStatement->FOnProgress = [notify](uint16_t APercentDone) {
+                notify(2, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackWord(APercentDone); });
+            };
+            AStatement->FOnSteppedProgress = [notify](const std::string& AStep, uint16_t APercentDone) {
+                notify(4, [&](TOSPRAXFrameCodec& ACodec) {
+                    ACodec.PackString(AStep);
+                    ACodec.PackWord(APercentDone);
+                });
+            };
+        }
+        if (ALog)
+            AStatement->FOnLog = [notify](const std::string& AMessage) {
+                notify(5, [&](TOSPRAXFrameCodec& ACodec) { ACodec.PackString(AMessage); });
+            };
+        if (ADataLost)
+            AStatement->FOnDataLost = [session, handle](uint8_t ACause, const std::string& AContextInfo,
+                                                        bool& AContinue, bool& AStopAsking) {
+                AskDataLost(*session, ACause, AContextInfo, AContinue, AStopAsking, [&](TOSPRAXFrameCodec& ACodec) {
+                    ACodec.PackInt32(handle);
+                    ACodec.PackByte(1);
+                });
+            };
+    }
+    ~TStatementRelay()
+    {
+        FStatement->FOnAbortProgress = FAbortProgress;
+        FStatement->FOnProgress = FProgress;
+        FStatement->FOnSteppedProgress = FSteppedProgress;
+        FStatement->FOnLog = FLog;
+        FStatement->FOnDataLost = FDataLost;
+    }
+    TStatementRelay(const TStatementRelay&) = delete;
+    TStatementRelay& operator=(const TStatementRelay&) = delete;
+
+private:
+    TOSPRAXStatementManager* FStatement;
+    TOSPRAXAbortProgressEvent FAbortProgress;
+    TOSPRAXProgressEvent FProgress;
+    TOSPRAXSteppedProgressEvent FSteppedProgress;
+    TOSPRAXLogEvent FLog;
+    TOSPRAXDataLostEvent FDataLost;
+};
+
 } // namespace
 
 bool TCursorRequests::HandleStatement(uint16_t ACode)
@@ -107,10 +190,18 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         FCodec.PackBool(AResult->SourceTable());
     };
     // The result as the client's twin opens it: identity, table description (always: the client may have let its
-    // copy go), information block and index position.
+    // copy go), the result's own fields (a live result maps some of its table's fields), information block and
+    // index position.
     auto packResult = [&](TOSPRAXCursor* AResult) {
         packIdentity(AResult);
         PackTableDescription(AResult);
+        FCodec.PackWord(AResult->FieldCount());
+        std::vector<uint8_t> image(FieldDefinitionSize, 0);
+        for (uint16_t position = 1; position <= AResult->FieldCount(); ++position) {
+            std::fill(image.begin(), image.end(), 0);
+            FieldDefinitionToBytes(*AResult->GetFieldDefinition(position), image.data(), false);
+            FCodec.Pack(image.data(), FieldDefinitionSize);
+        }
         PackInfo(AResult);
         FCodec.PackByte(AResult->IndexPos());
     };
@@ -182,13 +273,20 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         return true;
     }
     case REQUEST_EXECUTESTMT: {
-        TOSPRAXStatementManager* statement = statementOf(FCodec.UnpackInt32());
+        const int32_t handle = FCodec.UnpackInt32();
+        TOSPRAXStatementManager* statement = statementOf(handle);
         TParameterRecord parameters = unpackParameters();
         const bool plan = FCodec.PeerVersion() >= 41100 ? FCodec.UnpackBool() : false;
-        // Progress, data-lost and log notifications are not relayed.
-        for (int i = 0; i < 3 && FCodec.Remaining() > 0; ++i)
-            FCodec.UnpackBool();
+        // Send progress, data lost, log. With progress, the statement's progress with abort goes to the client as a
+        // callback of type 3 (percent, abort, statement handle) whose answer says whether to stop, and its progress
+        // and stepped progress as notifications 2 and 4; with log, its log lines as notifications 5; with data lost,
+        // its losses as callbacks of type 6. Notifications 2, 4, 5 and callback 6 of a statement end with its handle
+        // and the byte 1 (a cursor's end with its handle alone).
+        const bool sendProgress = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        const bool sendDataLost = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        const bool sendLog = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
         checkRight(statement->DatabaseManager(), StatementRight(statement->StatementType()));
+        const TStatementRelay relay(FSession, statement, handle, sendProgress, sendDataLost, sendLog);
         TOSPRAXCursor* result = nullptr;
         std::string planText;
         statement->ExecuteStatement(result, uint16_t(parameters.Definitions.size()), parameters.Definitions.data(),
@@ -245,7 +343,26 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         for (const TOSPRAXFieldDefinition& definition : input.Definitions)
             definitions.push_back(&definition);
         TOSPRAXProcedureResult output;
-        event(FSession.Engine, name, uint16_t(definitions.size()), definitions.data(), input.Record.data(), output);
+        // The procedure's progress goes to the client as a callback of type 7 (status, percent, abort) whose answer
+        // says whether to stop (only while the procedure runs: nothing else of the server's session reports it).
+        TOSPRAXServerSession* session = &FSession;
+        TOSPRAXSessionManager* engineSession = FSession.Engine;
+        engineSession->SetOnProcedureProgress([session](const std::string& AStatus, uint16_t APercentDone,
+                                                        bool& AAbort) {
+            AskToAbort(*session, 7, AAbort, [&](TOSPRAXFrameCodec& ACodec) {
+                ACodec.PackString(AStatus);
+                ACodec.PackWord(APercentDone);
+                ACodec.PackBool(AAbort);
+            });
+        });
+        try {
+            event(FSession.Engine, name, uint16_t(definitions.size()), definitions.data(), input.Record.data(),
+                  output);
+        } catch (...) {
+            engineSession->SetOnProcedureProgress({});
+            throw;
+        }
+        engineSession->SetOnProcedureProgress({});
         // The output parameter record: definitions, then each value (a BLOB as descriptor and bytes, in order).
         FCodec.BeginPack();
         FCodec.PackWord(uint16_t(output.OutParamDefinitions.size()));

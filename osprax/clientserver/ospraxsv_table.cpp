@@ -1,7 +1,7 @@
 // The main listener's table, index, BLOB and filter requests, all through a cursor of the session. Maintenance
 // checks the database right of its kind before the cursor is called (11288); files named by a client stay inside
 // the database's directory or the transfer folder; definition counts are bounded (at most 1024 fields and 30
-// indexes). Progress, data-lost and log notifications are not relayed: the cursor runs with them off.
+// indexes). Progress, log, data-lost and stream-load errors go to the client when it asks for them (TCursorRelay).
 #include "osprax/clientserver/ospraxsv_requests.h"
 #include "osprax/cursor/ospraxcu_filters.h"
 #include "osprax/lib/ospraxlb_expr.h"
@@ -119,11 +119,12 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         nameTable(cursor, FCodec.UnpackString());
         const TOSPRAXNewTableSettings tableSettings = settings();
         const bool suppressBackups = FCodec.UnpackBool();
-        FCodec.UnpackBool(); // send progress
-        FCodec.UnpackBool(); // send data lost
+        const bool sendProgress = FCodec.UnpackBool();
+        const bool sendDataLost = FCodec.UnpackBool();
         TStructure definitions = structure();
-        cursor->AlterTable(tableSettings, suppressBackups, false, false, definitions.Fields, definitions.IndexCount,
-                           definitions.Indexes);
+        TCursorRelay relay(FSession, cursor, sendProgress, false, sendDataLost);
+        cursor->AlterTable(tableSettings, suppressBackups, sendProgress, sendDataLost, definitions.Fields,
+                           definitions.IndexCount, definitions.Indexes);
         ReplyEmpty();
         return true;
     }
@@ -147,7 +148,10 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         TOSPRAXCursor* cursor = Cursor();
         CheckRight(cursor, OSPRAXRight::Maintain);
         nameTable(cursor, FCodec.UnpackString());
-        cursor->UpgradeTable(false, false);
+        const bool sendProgress = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        const bool sendLog = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        TCursorRelay relay(FSession, cursor, sendProgress, sendLog);
+        cursor->UpgradeTable(sendProgress, sendLog);
         ReplyEmpty();
         return true;
     }
@@ -180,7 +184,9 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         nameTable(cursor, FCodec.UnpackString());
         const std::string index = FCodec.UnpackString();
         const bool suppressBackups = FCodec.UnpackBool();
-        const int32_t written = cursor->OptimizeTable(index, suppressBackups, false);
+        const bool sendProgress = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        TCursorRelay relay(FSession, cursor, sendProgress, false);
+        const int32_t written = cursor->OptimizeTable(index, suppressBackups, sendProgress);
         FCodec.BeginPack();
         FCodec.PackInt32(written);
         FCodec.EndPack(0);
@@ -194,9 +200,10 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         const std::string database = FCodec.UnpackString();
         const std::string table = FCodec.UnpackString();
         const bool copyIndexes = FCodec.UnpackBool();
-        FCodec.UnpackBool(); // send progress
+        const bool sendProgress = FCodec.UnpackBool();
         const bool copyData = FCodec.PeerVersion() >= 43500 && FCodec.Remaining() > 0 ? FCodec.UnpackBool() : true;
-        cursor->CopyTable(database, table, copyIndexes, false, copyData);
+        TCursorRelay relay(FSession, cursor, sendProgress, false);
+        cursor->CopyTable(database, table, copyIndexes, sendProgress, copyData);
         ReplyInfo(cursor);
         return true;
     }
@@ -215,11 +222,14 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         std::array<char, 1> separator{};
         FCodec.Unpack(separator.data(), 1);
         const bool headers = FCodec.UnpackBool();
-        FCodec.UnpackBool(); // send progress
+        const bool sendProgress = FCodec.UnpackBool();
+        TCursorRelay relay(FSession, cursor, sendProgress, false);
         if (ACode == REQUEST_IMPORTTABLE)
-            cursor->ImportTable(file, delimiter[0], fields, dateFormat, timeFormat, separator[0], headers, false);
+            cursor->ImportTable(file, delimiter[0], fields, dateFormat, timeFormat, separator[0], headers,
+                                sendProgress);
         else
-            cursor->ExportTable(file, delimiter[0], fields, dateFormat, timeFormat, separator[0], headers, false);
+            cursor->ExportTable(file, delimiter[0], fields, dateFormat, timeFormat, separator[0], headers,
+                                sendProgress);
         ReplyInfo(cursor);
         return true;
     }
@@ -234,8 +244,15 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         if (FCodec.Unpack(stream.data(), size) != size)
             Bad();
         const uint8_t mode = FCodec.PeerVersion() >= 41700 ? FCodec.UnpackByte() : 0;
-        FCodec.UnpackBool(); // send progress
-        cursor->LoadFromStream(stream.data(), stream.size(), mode, false, false);
+        const bool sendProgress = FCodec.UnpackBool();
+        const bool sendErrors = FCodec.PeerVersion() >= 41700 && FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        // Mode 2 also changes and deletes rows (cached updates applied): those rights too.
+        if (mode == 2) {
+            CheckRight(cursor, OSPRAXRight::Update);
+            CheckRight(cursor, OSPRAXRight::Delete);
+        }
+        TCursorRelay relay(FSession, cursor, sendProgress, false, false, sendErrors);
+        cursor->LoadFromStream(stream.data(), stream.size(), mode, sendProgress, sendErrors);
         ReplyInfo(cursor);
         return true;
     }
@@ -243,8 +260,10 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         TOSPRAXCursor* cursor = Cursor();
         VerifyPosition(cursor);
         const uint8_t mode = FCodec.PeerVersion() >= 41700 ? FCodec.UnpackByte() : 0;
+        const bool sendProgress = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
         std::vector<uint8_t> stream;
-        cursor->SaveToStream(stream, mode, false);
+        TCursorRelay relay(FSession, cursor, sendProgress, false);
+        cursor->SaveToStream(stream, mode, sendProgress);
         FCodec.BeginPack();
         FCodec.PackInt32(int32_t(stream.size()));
         FCodec.Pack(stream.data(), int32_t(stream.size()));
@@ -259,10 +278,13 @@ bool TCursorRequests::HandleTable(uint16_t ACode)
         VerifyPosition(cursor);
         TOSPRAXIndexDefinition index;
         indexDefinition(index);
+        const bool sendProgress = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        const bool sendDataLost = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
+        TCursorRelay relay(FSession, cursor, sendProgress, false, sendDataLost);
         if (ACode == REQUEST_ADDPRIMARYINDEX)
-            cursor->AddPrimaryIndex(index, false, false, false);
+            cursor->AddPrimaryIndex(index, false, sendProgress, sendDataLost);
         else
-            cursor->AddSecondaryIndex(index, false, false, false);
+            cursor->AddSecondaryIndex(index, false, sendProgress, sendDataLost);
         ReplyIndexesChanged(cursor);
         return true;
     }

@@ -15,6 +15,7 @@
 #include "osprax/lib/ospraxlb.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "osprax/lib/ospraxlb_eval.h"
+#include "osprax/lib/ospraxlb_expr.h"
 #include "osprax/storage/ospraxen.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "osprax/storage/ospraxen_session.h"
@@ -396,8 +397,227 @@ void TOSPRAXEngineEvents::SetSQLTrigger(TSQLTriggerEvent AValue)
     });
 }
 
+// ---- Cipher, compression and full-text filters ---------------------------------------------------------------------
+
+namespace {
+
+// The cipher changes only while the engine is inactive: the passwords and tables of an active engine hold states
+// keyed by the cipher in use, which another cipher must never be handed.
+template <class T> void SetCipherHook(const T& ACurrent, T AValue, void (TOSPRAXEngineManager::*ASetter)(T))
+{
+    TOSPRAXEngineInstance* instance = GetEngineInstance();
+    if ((ACurrent || AValue) && instance != nullptr && instance->GetActive())
+        OSPRAXDatabaseError(u"Cannot perform this operation when the engine is active");
+    (Manager()->*ASetter)(std::move(AValue));
+}
+
+} // namespace
+
+void TOSPRAXEngineEvents::SetOnCryptoInit(TCryptoInitEvent AValue)
+{
+    SetCipherHook(Manager()->OnCryptoInit(), std::move(AValue), &TOSPRAXEngineManager::SetOnCryptoInit);
+}
+void TOSPRAXEngineEvents::SetOnEncryptBlock(TEncryptBlockEvent AValue)
+{
+    SetCipherHook(Manager()->OnEncryptBlock(), std::move(AValue), &TOSPRAXEngineManager::SetOnEncryptBlock);
+}
+void TOSPRAXEngineEvents::SetOnDecryptBlock(TDecryptBlockEvent AValue)
+{
+    SetCipherHook(Manager()->OnDecryptBlock(), std::move(AValue), &TOSPRAXEngineManager::SetOnDecryptBlock);
+}
+void TOSPRAXEngineEvents::SetOnCryptoReset(TCryptoResetEvent AValue)
+{
+    SetCipherHook(Manager()->OnCryptoReset(), std::move(AValue), &TOSPRAXEngineManager::SetOnCryptoReset);
+}
+void TOSPRAXEngineEvents::SetOnCompress(TCompressEvent AValue) { Manager()->SetOnCompress(std::move(AValue)); }
+void TOSPRAXEngineEvents::SetOnDecompress(TDecompressEvent AValue) { Manager()->SetOnDecompress(std::move(AValue)); }
+
+void TOSPRAXEngineEvents::SetOnTextIndexFilter(TTextIndexFilterEvent AValue)
+{
+    FOnTextIndexFilter = std::move(AValue);
+    if (!FOnTextIndexFilter) {
+        Manager()->SetOnTextIndexFilter(nullptr);
+        return;
+    }
+    Manager()->SetOnTextIndexFilter(
+        [this](const std::string& ATableName, const std::string& AFieldName, std::string& ATextToIndex) {
+            if (!FOnTextIndexFilter)
+                return;
+            String text = FromEngineText(ATextToIndex);
+            FOnTextIndexFilter(FromEngineText(ATableName), FromEngineText(AFieldName), text);
+            ATextToIndex = ToEngineText(text);
+        });
+}
+
+void TOSPRAXEngineEvents::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent AValue)
+{
+    FOnTextIndexTokenFilter = std::move(AValue);
+    if (!FOnTextIndexTokenFilter) {
+        Manager()->SetOnTextIndexTokenFilter(nullptr);
+        return;
+    }
+    Manager()->SetOnTextIndexTokenFilter([this](const std::string& ATableName, const std::string& AFieldName,
+                                                const std::string& AToken, bool& AInclude) {
+        if (FOnTextIndexTokenFilter)
+            FOnTextIndexTokenFilter(FromEngineText(ATableName), FromEngineText(AFieldName), FromEngineText(AToken),
+                                    AInclude);
+    });
+}
+
+// ---- Server events --------------------------------------------------------------------------------------------------
+
+void TOSPRAXEngineEvents::SetOnServerStart(TServerNotifyEvent AValue) { Manager()->SetOnServerStart(std::move(AValue)); }
+void TOSPRAXEngineEvents::SetOnServerStop(TServerNotifyEvent AValue) { Manager()->SetOnServerStop(std::move(AValue)); }
+void TOSPRAXEngineEvents::SetOnServerLogEvent(TServerLogEvent AValue)
+{
+    Manager()->SetOnServerLogEvent(std::move(AValue));
+}
+void TOSPRAXEngineEvents::SetOnServerLogCount(TServerLogCountEvent AValue)
+{
+    Manager()->SetOnServerLogCount(std::move(AValue));
+}
+void TOSPRAXEngineEvents::SetOnServerLogRecord(TServerLogRecordEvent AValue)
+{
+    Manager()->SetOnServerLogRecord(std::move(AValue));
+}
+
+void TOSPRAXEngineEvents::SetOnServerConnect(TServerConnectEvent AValue)
+{
+    if (!AValue) {
+        Manager()->SetOnServerConnect(nullptr);
+        return;
+    }
+    Manager()->SetOnServerConnect([handler = std::move(AValue)](bool AIsEncrypted, const std::string& AAddress,
+                                                                 TOSPRAXBaseObject*& AUserData) {
+        handler(AIsEncrypted, FromEngineText(AAddress), AUserData);
+    });
+}
+
+void TOSPRAXEngineEvents::SetOnServerReconnect(TServerReconnectEvent AValue)
+{
+    if (!AValue) {
+        Manager()->SetOnServerReconnect(nullptr);
+        return;
+    }
+    Manager()->SetOnServerReconnect([handler = std::move(AValue)](bool AIsEncrypted, const std::string& AAddress,
+                                                                   TOSPRAXBaseObject* AUserData) {
+        handler(AIsEncrypted, FromEngineText(AAddress), AUserData);
+    });
+}
+
+void TOSPRAXEngineEvents::SetOnServerLogin(TServerLoginEvent AValue)
+{
+    if (!AValue) {
+        Manager()->SetOnServerLogin(nullptr);
+        return;
+    }
+    Manager()->SetOnServerLogin([handler = std::move(AValue)](const std::string& AUserName,
+                                                               TOSPRAXBaseObject* AUserData) {
+        handler(FromEngineText(AUserName), AUserData);
+    });
+}
+
+void TOSPRAXEngineEvents::SetOnServerLogout(TServerLogoutEvent AValue)
+{
+    Manager()->SetOnServerLogout(std::move(AValue));
+}
+
+void TOSPRAXEngineEvents::SetOnServerDisconnect(TServerDisconnectEvent AValue)
+{
+    if (!AValue) {
+        Manager()->SetOnServerDisconnect(nullptr);
+        return;
+    }
+    Manager()->SetOnServerDisconnect([handler = std::move(AValue)](TOSPRAXBaseObject* AUserData,
+                                                                    const std::string& ALastAddress) {
+        handler(AUserData, FromEngineText(ALastAddress));
+    });
+}
+
+void TOSPRAXEngineEvents::SetOnServerScheduledEvent(TServerScheduledEvent AValue)
+{
+    if (!AValue) {
+        Manager()->SetOnServerScheduledEvent(nullptr);
+        return;
+    }
+    Manager()->SetOnServerScheduledEvent([handler = std::move(AValue)](const std::string& AEventName,
+                                                                        bool& ACompleted) {
+        handler(FromEngineText(AEventName), ACompleted);
+    });
+}
+
+void TOSPRAXEngineEvents::SetOnServerProcedure(TServerProcedureEvent AValue)
+{
+    FOnServerProcedure = std::move(AValue);
+    if (!FOnServerProcedure) {
+        Manager()->SetOnServerProcedure(nullptr);
+        return;
+    }
+    Manager()->SetOnServerProcedure([this](TOSPRAXSessionManager* ASessionManager, const std::string& AProcedureName,
+                                           uint16_t AInParamCount,
+                                           const TOSPRAXFieldDefinition* const* AInParamDefinitions,
+                                           const uint8_t* AInRecordBuffer, TOSPRAXProcedureResult& AResult) {
+        AResult = TOSPRAXProcedureResult();
+        if (!FOnServerProcedure)
+            return;
+        TOSPRAXSession* session = CallbackSession(ASessionManager);
+        if (session == nullptr)
+            OSPRAXDatabaseError(u"A server procedure needs the calling session");
+        std::vector<TOSPRAXFieldDefinition> definitions;
+        size_t bufferSize = 0;
+        for (uint16_t i = 0; i < AInParamCount; ++i) {
+            definitions.push_back(*AInParamDefinitions[i]);
+            const TOSPRAXFieldDefinition& d = definitions.back();
+            const size_t slot = d.DataType == fdtBlob ? size_t(ExprParamBlobSize) : size_t(d.DataSize);
+            bufferSize = std::max<size_t>(bufferSize, size_t(d.Offset) + 1 + slot);
+        }
+        TOSPRAXParams& params = session->RemoteParams();
+        params.Clear();
+        params.ApplyDefinitions(AInParamCount, definitions.data(), true, AInRecordBuffer, bufferSize);
+        FOnServerProcedure(session, FromEngineText(AProcedureName));
+        // What the handler left in RemoteParams goes back: definitions, the record, and each BLOB's bytes in
+        // definition order (the record's BLOB slot points at the form's copy, which lives until this returns).
+        TOSPRAXParamForm form;
+        params.BuildDefinitions(form);
+        for (const TOSPRAXFieldDefinition& d : form.Definitions) {
+            if (d.DataType != fdtBlob)
+                continue;
+            const uint8_t* slot = form.Buffer.data() + d.Offset;
+            int32_t length = 0;
+            const uint8_t* data = nullptr;
+            std::memcpy(&length, slot + 1, sizeof(length));
+            std::memcpy(&data, slot + 1 + 4, sizeof(data));
+            AResult.OutBlobBuffers.emplace_back();
+            if (slot[0] != 0 && data != nullptr && length > 0)
+                AResult.OutBlobBuffers.back().assign(data, data + length);
+        }
+        AResult.OutParamDefinitions = std::move(form.Definitions);
+        AResult.OutRecordBuffer = std::move(form.Buffer);
+    });
+}
+
 void TOSPRAXEngineEvents::Clear()
 {
+    SetOnCryptoInit(nullptr);
+    SetOnEncryptBlock(nullptr);
+    SetOnDecryptBlock(nullptr);
+    SetOnCryptoReset(nullptr);
+    SetOnCompress(nullptr);
+    SetOnDecompress(nullptr);
+    SetOnTextIndexFilter(nullptr);
+    SetOnTextIndexTokenFilter(nullptr);
+    SetOnServerStart(nullptr);
+    SetOnServerStop(nullptr);
+    SetOnServerLogEvent(nullptr);
+    SetOnServerLogCount(nullptr);
+    SetOnServerLogRecord(nullptr);
+    SetOnServerConnect(nullptr);
+    SetOnServerReconnect(nullptr);
+    SetOnServerLogin(nullptr);
+    SetOnServerLogout(nullptr);
+    SetOnServerDisconnect(nullptr);
+    SetOnServerScheduledEvent(nullptr);
+    SetOnServerProcedure(nullptr);
     SetOnCustomFunction(nullptr);
     for (int i = 0; i < 6; ++i)
         FTriggers[i] = nullptr;

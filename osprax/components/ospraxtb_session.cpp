@@ -626,7 +626,9 @@ bool TOSPRAXSession::GetPassword()
 void TOSPRAXSession::SendProcedureProgress(const String& AStatus, uint16_t APercentDone, bool& AAbort)
 {
     TOSPRAXEngineInstance* instance = GetEngineInstance();
-    if (instance == nullptr || instance->EngineType() != etServer || !FAcquiredHandle || FHandle == nullptr)
+    // A server engine: the instance's type, or a manager that a host made a server itself (ospsrvr).
+    if (instance == nullptr || instance->Handle() == nullptr || !instance->Handle()->IsServer() || !FAcquiredHandle ||
+        FHandle == nullptr)
         return;
     FHandle->DoProcedureProgress(ToEngineText(AStatus), APercentDone, AAbort);
 }

@@ -14,43 +14,12 @@
 
 namespace osprax {
 
-// ---- TOSPRAXTableMasterLink -----------------------------------------------------------------------------------------
-
-std::vector<TField*> TOSPRAXTableMasterLink::Fields() const
-{
-    std::vector<TField*> fields;
-    TDataSet* master = DataSet();
-    if (!Active() || master == nullptr)
-        return fields;
-    for (const String& name : ExtractFieldNames(FFieldNames))
-        fields.push_back(&master->FieldByName(name));
-    return fields;
-}
-
-void TOSPRAXTableMasterLink::SetFieldNames(const String& AValue)
-{
-    FFieldNames = AValue;
-    if (Active())
-        FTable->MasterChanged();
-}
-
-void TOSPRAXTableMasterLink::ActiveChanged()
-{
-    if (Active())
-        FTable->MasterChanged();
-    else
-        FTable->MasterDisabled();
-}
-
-void TOSPRAXTableMasterLink::RecordChanged(TField* AField)
-{
-    if (AField == nullptr && Active())
-        FTable->MasterChanged();
-}
-
 // ---- TOSPRAXTable ---------------------------------------------------------------------------------------------------
 
-TOSPRAXTable::TOSPRAXTable() : FMasterLink(std::make_unique<TOSPRAXTableMasterLink>(this)) {}
+TOSPRAXTable::TOSPRAXTable()
+    : FMasterLink(std::make_unique<TRangeMasterLink>([this] { MasterChanged(); }, [this] { MasterDisabled(); }))
+{
+}
 
 TOSPRAXTable::~TOSPRAXTable()
 {
@@ -416,6 +385,9 @@ TRecordBuffer TOSPRAXTable::GetActiveRecordBuffer()
 
 void TOSPRAXTable::EditKeyBuffer(int AIndex, bool AClear)
 {
+    // A key edit under way is posted first (SetRangeEnd right after SetRangeStart), so the state to return to is
+    // the one before either edit.
+    EndKeyEdit(true);
     CheckBrowseMode();
     FKeyBuffer = AIndex;
     CopyKeyBuffer(FKeyBuffers[AIndex], FKeyBuffers[5]);
@@ -536,6 +508,128 @@ void TOSPRAXTable::FindNearest(const std::vector<Variant>& AKeyValues)
     CheckBrowseMode();
     SetKeyFields(0, AKeyValues);
     GotoNearest();
+}
+
+void TOSPRAXTable::GotoCurrent(TOSPRAXTable& ATable)
+{
+    CheckBrowseMode();
+    ATable.CheckBrowseMode();
+    // The same directory (a path compared as given, an alias by name) and the same table file.
+    const auto withExtension = [](const String& AName) {
+        const String extension = GetEngineInstance() != nullptr ? GetEngineInstance()->TableDataExtension() : String();
+        if (extension.empty() || (AName.size() >= extension.size() &&
+                                  SameText(std::u16string_view(AName).substr(AName.size() - extension.size()),
+                                           extension)))
+            return AName;
+        return AName + extension;
+    };
+    if (!SameText(DatabaseName(), ATable.DatabaseName()) ||
+        !SameText(withExtension(FTableName), withExtension(ATable.FTableName)))
+        OSPRAXDatabaseError(u"Source and destination tables are incompatible");
+    ATable.UpdateCursorPos();
+    Handle()->SetToCursor(ATable.Handle());
+    DoBeforeScroll();
+    Resync(true, true);
+    DoAfterScroll();
+}
+
+// ---- Provider support -----------------------------------------------------------------------------------------------
+
+void TOSPRAXTable::PSSetCommandText(const String& ACommandText)
+{
+    if (!ACommandText.empty())
+        SetTableName(ACommandText);
+}
+
+std::unique_ptr<TIndexDef> TOSPRAXTable::PSGetDefaultOrder()
+{
+    UpdateIndexDefs();
+    TOSPRAXIndexDefs& defs = TableIndexDefs();
+    UpdateFieldDefs();
+    // Every field of the index is a field object, or a field definition of a table without field objects.
+    const auto hasFields = [&](const TOSPRAXIndexDef& ADef) {
+        const TStringArray names = ExtractFieldNames(ADef.Fields());
+        for (const String& name : names)
+            if (FieldCount() > 0 ? FindField(name) == nullptr : TableFieldDefs().FindDef(name) == nullptr)
+                return false;
+        return !names.empty();
+    };
+    const TOSPRAXIndexDef* chosen = nullptr;
+    try {
+        if (!FIndexName.empty() && !FFieldsIndex)
+            chosen = defs.FindDef(FIndexName);
+        else if (!FIndexName.empty())
+            chosen = defs.GetIndexForFields(FIndexName, false);
+    } catch (const std::exception&) {
+        chosen = nullptr;
+    }
+    if (chosen != nullptr && !hasFields(*chosen))
+        chosen = nullptr;
+    for (const TIndexOption kind : {ixPrimary, ixUnique}) {
+        for (int i = 0; chosen == nullptr && i < defs.Count(); ++i)
+            if (defs[i].Options().Contains(kind))
+                chosen = hasFields(defs[i]) ? &defs[i] : nullptr;
+        if (chosen != nullptr)
+            break;
+    }
+    if (chosen == nullptr)
+        return nullptr;
+    auto copy = std::make_unique<TIndexDef>();
+    chosen->AssignTo(*copy);
+    return copy;
+}
+
+void TOSPRAXTable::PSGetIndexDefs(TIndexDefs& ADefs, TIndexOptions AIndexTypes)
+{
+    UpdateIndexDefs();
+    ADefs.Clear();
+    TOSPRAXIndexDefs& defs = TableIndexDefs();
+    for (int i = 0; i < defs.Count(); ++i)
+        if (AIndexTypes.Empty() || (defs[i].Options().Bits() & AIndexTypes.Bits()) != 0)
+            defs[i].AssignTo(ADefs.AddIndexDef());
+}
+
+String TOSPRAXTable::PSGetKeyFields()
+{
+    if (!Exists())
+        return String();
+    UpdateIndexDefs();
+    TOSPRAXIndexDefs& defs = TableIndexDefs();
+    for (int i = 0; i < defs.Count(); ++i) {
+        if (!defs[i].Options().Contains(ixUnique))
+            continue;
+        bool all = true;
+        if (FieldCount() > 0)
+            for (const String& name : ExtractFieldNames(defs[i].Fields()))
+                all = all && FindField(name) != nullptr;
+        if (all)
+            return defs[i].Fields();
+    }
+    return String();
+}
+
+void TOSPRAXTable::PSSetParams(const std::vector<std::pair<String, Variant>>& AParams)
+{
+    if (AParams.empty()) {
+        if (Active())
+            CancelRange();
+        return;
+    }
+    Open();
+    const auto setValues = [&] {
+        for (size_t i = 0; i < AParams.size(); ++i) {
+            TField* field = AParams[i].first.empty() ? &IndexFields(static_cast<int>(i))
+                                                     : &FieldByName(AParams[i].first);
+            field->SetAsVariant(AParams[i].second);
+        }
+        // The range covers the leading key fields given, not nulls in the others.
+        SetKeyFieldCount(static_cast<int>(std::min<size_t>(AParams.size(), static_cast<size_t>(IndexFieldCount()))));
+    };
+    SetRangeStart();
+    setValues();
+    SetRangeEnd();
+    setValues();
+    ApplyRange();
 }
 
 // ---- Ranges ---------------------------------------------------------------------------------------------------------

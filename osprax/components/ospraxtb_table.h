@@ -16,24 +16,6 @@ namespace osprax {
 
 class TOSPRAXTable;
 
-// The link of a detail table to its master: the master's record sets the detail's range.
-class TOSPRAXTableMasterLink : public TDataLink {
-public:
-    explicit TOSPRAXTableMasterLink(TOSPRAXTable* ATable) : FTable(ATable) {}
-    // The master's fields named by FieldNames (";"-separated); empty while inactive.
-    std::vector<TField*> Fields() const;
-    const String& FieldNames() const { return FFieldNames; }
-    void SetFieldNames(const String& AValue);
-
-protected:
-    void ActiveChanged() override;
-    void RecordChanged(TField* AField) override;
-
-private:
-    TOSPRAXTable* FTable;
-    String FFieldNames;
-};
-
 // The settings of a new or altered table beyond its field and index definitions.
 struct TOSPRAXTableCreateSettings {
     int32_t LocaleID = 0;
@@ -110,6 +92,9 @@ public:
     bool GotoKey();
     void GotoNearest();
     bool FindKey(const std::vector<Variant>& AKeyValues);
+    // Moves to the record on which ATable (open, the same table of the same database) stands: "Source and
+    // destination tables are incompatible" otherwise.
+    void GotoCurrent(TOSPRAXTable& ATable);
     void FindNearest(const std::vector<Variant>& AKeyValues);
     void SetRange(const std::vector<Variant>& AStartValues, const std::vector<Variant>& AEndValues);
     void ApplyRange();
@@ -122,6 +107,22 @@ public:
     void SetTableMasterSource(TDataSource* ASource);
     const String& TableMasterFields() const { return FMasterLink->FieldNames(); }
     void SetTableMasterFields(const String& AValue);
+
+    // ---- Provider support (a data provider reading this table) ----
+    String PSGetTableName() const { return FTableName; }
+    // A non-empty text names the table.
+    void PSSetCommandText(const String& ACommandText);
+    // A copy of the index that orders the table: IndexName's, or the one for IndexFieldNames, else the primary
+    // index, else the first unique one, whose fields the table has; nullptr when none.
+    std::unique_ptr<TIndexDef> PSGetDefaultOrder();
+    // The index definitions with any of AIndexTypes among their options (every one for an empty set).
+    void PSGetIndexDefs(TIndexDefs& ADefs, TIndexOptions AIndexTypes);
+    // The fields of the first unique index whose fields are all field objects of the table (any unique index when
+    // the table has no field objects); "" when none.
+    String PSGetKeyFields();
+    // With values: opens the table and applies a range from and to them (a named value to its field, an unnamed one
+    // to the index field at its position); without: an open table's range is cancelled.
+    void PSSetParams(const std::vector<std::pair<String, Variant>>& AParams);
 
     // ---- Locks ----
     void LockTable();
@@ -158,6 +159,12 @@ public:
     int32_t BlobBlockSize();
     int32_t LastAutoIncValue();
     int32_t PhysicalRecordCount();
+    // The full-text index: its fields (";" between names), the table's stop words, and its space and include
+    // characters (the members 1 to 255 in ascending order).
+    String TextIndexFields();
+    const std::vector<String>& TextIndexStopWords();
+    String TextIndexSpaceChars();
+    String TextIndexIncludeChars();
 
     // ---- Maintenance events ----
     void SetOnAlterProgress(TProgressEvent AValue) { FOnAlterProgress = std::move(AValue); }
@@ -201,11 +208,12 @@ private:
     TOSPRAXIndexDefs FIndexDefs{this};
     bool FFieldDefsUpdated = false;
     bool FIndexDefsUpdated = false;
-    std::unique_ptr<TOSPRAXTableMasterLink> FMasterLink;
+    std::unique_ptr<TRangeMasterLink> FMasterLink;
     bool FExclusive = false;
     bool FReadOnly = false;
     bool FFieldsIndex = false;
     String FTableName;
+    std::vector<String> FTempStopWords; // the list TextIndexStopWords answers with
     String FIndexName;
     // 0 search key, 1 range start, 2 range end, 3 and 4 the start and end last applied, 5 the backup of the key
     // being edited.

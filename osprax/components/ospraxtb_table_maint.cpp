@@ -406,6 +406,53 @@ double TOSPRAXTable::LastUpdated()
     return value;
 }
 
+String TOSPRAXTable::TextIndexFields()
+{
+    String fields;
+    WithCursor(3, true, false, true, [&](TOSPRAXCursor& ACursor) {
+        const TOSPRAXIndexDefinition& definition = ACursor.GetIndexDefinition(TextIndexPos);
+        const int count = std::min<int>(definition.KeyFieldCount, MaxKeyFields);
+        for (int i = 0; i < count; ++i)
+            for (uint16_t position = 1; position <= ACursor.FieldCount(); ++position)
+                if (const TOSPRAXFieldDefinition* field = ACursor.GetFieldDefinitionByPos(position);
+                    field != nullptr && field->FieldNum == definition.KeyFields[static_cast<size_t>(i)]) {
+                    if (!fields.empty())
+                        fields += u";";
+                    fields += FromEngineText(field->FieldName);
+                    break;
+                }
+    });
+    return fields;
+}
+
+const std::vector<String>& TOSPRAXTable::TextIndexStopWords()
+{
+    std::vector<String> words;
+    WithCursor(3, true, false, true, [&](TOSPRAXCursor& ACursor) {
+        const TOSPRAXLocaleStringList& list = ACursor.TextStopWords();
+        for (int i = 0; i < list.Count(); ++i)
+            words.push_back(FromEngineText(list.Strings(i)));
+    });
+    FTempStopWords = std::move(words);
+    return FTempStopWords;
+}
+
+String TOSPRAXTable::TextIndexSpaceChars()
+{
+    String value;
+    WithCursor(3, true, false, true,
+               [&](TOSPRAXCursor& ACursor) { value = FromEngineText(CharSetToStr(ACursor.TextSpaceChars())); });
+    return value;
+}
+
+String TOSPRAXTable::TextIndexIncludeChars()
+{
+    String value;
+    WithCursor(3, true, false, true,
+               [&](TOSPRAXCursor& ACursor) { value = FromEngineText(CharSetToStr(ACursor.TextIncludeChars())); });
+    return value;
+}
+
 int32_t TOSPRAXTable::PhysicalRecordCount()
 {
     CheckActive();

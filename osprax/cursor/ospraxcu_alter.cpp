@@ -54,14 +54,15 @@ void TOSPRAXCursor::AlterTable(const TOSPRAXNewTableSettings& ASettings, bool AS
     CheckExclusive();
     CheckNotReadOnly();
     if (IsRemote()) {
-        // The server checks the definitions and alters the table (its data-lost answers are not relayed).
+        // The server checks the definitions and alters the table; its progress and data-lost questions come to
+        // this cursor's handlers while the request runs (asked for only when a handler is there).
         TOSPRAXFrameCodec& codec = Remote().Codec();
         RemoteCall(REQUEST_ALTERTABLE, false, [&] {
             codec.PackString(FTableName);
             PackNewTableSettings(codec, ASettings);
             codec.PackBool(ASuppressBackups);
-            codec.PackBool(false);
-            codec.PackBool(false);
+            codec.PackBool(bool(FOnProgress));
+            codec.PackBool(bool(FOnDataLost));
             PackTableStructure(codec, AFields, ANumberOfIndexes, AIndexes);
         });
         return;

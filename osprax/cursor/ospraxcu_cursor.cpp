@@ -184,6 +184,22 @@ void TOSPRAXCursor::OpenCursor(bool /*ANoRemoteCall*/, bool AInitializeOnly)
         FFilterKeyPos = 0;
         FBOF = FEOF = false;
         if (IsRemote()) {
+            if (FRemoteStatementResult) {
+                // A statement's result brings its own fields: a live result shows some of its table's fields, in
+                // its own order and numbering, as its twin does.
+                TOSPRAXFrameCodec& codec = Remote().Codec();
+                const uint16_t count = codec.UnpackWord();
+                if (count == 0 || count > MaxFieldCount || count > codec.Remaining() / FieldDefinitionSize)
+                    EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
+                TOSPRAXFieldDefinitions fields(count);
+                std::vector<uint8_t> image(FieldDefinitionSize, 0);
+                for (TOSPRAXFieldDefinition& field : fields) {
+                    if (codec.Unpack(image.data(), FieldDefinitionSize) != FieldDefinitionSize)
+                        EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
+                    FieldDefinitionFromBytes(image.data(), field, false);
+                }
+                SetFieldMapping(fields);
+            }
             const TRemoteInfo info = RemoteUnpackInfo();
             SelectIndexPos(Remote().Codec().UnpackByte());
             RemoteApply(info);

@@ -79,7 +79,13 @@ void TOSPRAXCursor::AddIndex(TOSPRAXIndexDefinition& ADefinition, bool APrimary,
         std::array<uint8_t, IndexDefinitionSize> image{};
         ADefinition.ToBytes(image.data());
         RemoteCall(APrimary ? REQUEST_ADDPRIMARYINDEX : REQUEST_ADDSECONDARYINDEX, true,
-                   [&] { Remote().Codec().Pack(image.data(), IndexDefinitionSize); });
+                   [&] {
+                       TOSPRAXFrameCodec& codec = Remote().Codec();
+                       codec.Pack(image.data(), IndexDefinitionSize);
+                       // Progress and data lost (key violations) come to this cursor's handlers.
+                       codec.PackBool(bool(FOnProgress));
+                       codec.PackBool(bool(FOnDataLost));
+                   });
         RemoteOpenFromReply();
         for (int32_t position = APrimary ? 0 : 1; position <= (APrimary ? 0 : IndexCount()); ++position) {
             const TOSPRAXIndexDefinition& added = GetIndexDefinition(uint8_t(position));

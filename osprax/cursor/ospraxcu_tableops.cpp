@@ -62,7 +62,18 @@ void TOSPRAXCursor::GetDataHeader(TOSPRAXDataHeader& AHeader, std::string& APass
                 APassword = password->Password();
         return;
     }
-    CheckLocal();
+    if (IsRemote()) {
+        // A closed remote table: the server reads the header (and answers the password only when its session
+        // holds it and the user may read the table).
+        TOSPRAXFrameCodec& codec = Remote().Codec();
+        RemoteCall(REQUEST_GETDATAHEADER, false, [&] { codec.PackString(FTableName); });
+        std::vector<uint8_t> image(DataHeaderSize, 0);
+        if (codec.Unpack(image.data(), DataHeaderSize) != DataHeaderSize)
+            EngineManager()->RaiseError(OSPRAX_UNCOMPRESS);
+        AHeader.FromBytes(image.data());
+        APassword = codec.UnpackString();
+        return;
+    }
     TOSPRAXEngineManager* manager = EngineManager();
     TOSPRAXEngineFile file(manager);
     file.SetFileName(FDatabaseManager->Directory() +
@@ -361,6 +372,7 @@ int32_t TOSPRAXCursor::OptimizeTable(const std::string& AOptimizeIndexName, bool
             codec.PackString(FTableName);
             codec.PackString(AOptimizeIndexName);
             codec.PackBool(ASuppressBackups);
+            codec.PackBool(bool(FOnProgress));
         });
         return codec.UnpackInt32();
     }
@@ -445,8 +457,20 @@ void TOSPRAXCursor::CopyTable(const std::string& ANewDatabaseName, const std::st
                               bool ACopyIndexes, bool /*ASendProgress*/, bool ACopyData)
 {
     CheckTransaction();
-    CheckLocal();
     CheckOpen();
+    if (IsRemote()) {
+        // The server copies its twin's table; the destination database is one of the server's.
+        TOSPRAXFrameCodec& codec = Remote().Codec();
+        RemoteCall(REQUEST_COPYTABLE, false, [&] {
+            codec.PackString(ANewDatabaseName);
+            codec.PackString(ANewTableName);
+            codec.PackBool(ACopyIndexes);
+            codec.PackBool(bool(FOnProgress));
+            codec.PackBool(ACopyData);
+        });
+        RemoteTakeInfo();
+        return;
+    }
     TOSPRAXSessionManager* session = SessionManager();
     ReadLockTable();
     TOSPRAXDatabaseManager* database = nullptr;

@@ -90,7 +90,12 @@ void TOSPRAXCursor::UpgradeTable(bool /*ASendProgress*/, bool /*ASendLog*/)
     CheckExclusive();
     CheckNotReadOnly();
     if (IsRemote()) {
-        RemoteCall(REQUEST_UPGRADETABLE, false, [&] { Remote().Codec().PackString(FTableName); });
+        // The server's progress and log lines come to this cursor's handlers.
+        RemoteCall(REQUEST_UPGRADETABLE, false, [&] {
+            Remote().Codec().PackString(FTableName);
+            Remote().Codec().PackBool(bool(FOnProgress));
+            Remote().Codec().PackBool(bool(FOnLog));
+        });
         return;
     }
     CheckLocal();

@@ -920,6 +920,8 @@ public:
     std::vector<std::string>& Plan() { return FPlan; }
     std::string ProperDatabaseName() const;
     const std::string& SQLText() const { return FSQLText; }
+    // The server's handle of a remote statement (0 for a local one).
+    int32_t RemoteID() const { return FRemoteID; }
 
     // TOSPRAXExprStatementHooks
     void AddConstantParameter(TOSPRAXExprToken* AToken) override { FConstantParameters.push_back(AToken); }

@@ -192,7 +192,7 @@ void TOSPRAXQueryManager::WriteResultPlan()
                 const uint16_t number = primary.KeyFields[k];
                 if (number == RecordIDFieldNum || number == RecordHashFieldNum)
                     continue;
-                const bool descending = primary.KeyDescending || primary.KeyDescendingFields[k];
+                const bool descending = primary.KeyDescendingFields[k];
                 AddPlanLine(FieldNameOf(result, number) + (descending ? " DESC" : " ASC"));
             }
         }

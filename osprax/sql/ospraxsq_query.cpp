@@ -548,8 +548,9 @@ bool TOSPRAXQueryManager::IndexServesOrder(const TOSPRAXIndexDefinition& AIndex,
         if (AIndex.KeyFields[i] != AWanted.KeyFields[i])
             return false;
         if (ACompareDirections) {
-            const bool indexDescending = AIndex.KeyDescending || AIndex.KeyDescendingFields[i];
-            if (indexDescending != AWanted.KeyDescendingFields[i])
+            // Keys are ordered by each field's own direction; the index's KeyDescending only says that some field
+            // is descending, so it does not make the others so.
+            if (AIndex.KeyDescendingFields[i] != AWanted.KeyDescendingFields[i])
                 return false;
         }
     }

@@ -146,10 +146,10 @@ void TOSPRAXStatementManager::RemoteExecute(TOSPRAXCursor*& AResultSet, uint16_t
         codec.PackInt32(FRemoteID);
         PackParameterRecord(codec, AParamCount, ADefinitions, ARecordBuffer, ARecordBufferSize);
         codec.PackBool(AGenPlan);
-        // Progress, data-lost and log notifications.
-        codec.PackBool(false);
-        codec.PackBool(false);
-        codec.PackBool(false);
+        // Progress (with abort, plain and stepped), data lost, log: asked for when this statement has the handler.
+        codec.PackBool(FOnAbortProgress || FOnProgress || FOnSteppedProgress);
+        codec.PackBool(bool(FOnDataLost));
+        codec.PackBool(bool(FOnLog));
     });
     FExecutionTime = codec.UnpackDouble();
     FRowsAffected = codec.UnpackInt32();

@@ -489,7 +489,7 @@ void TOSPRAXQueryManager::CreateResultTable()
                         field->FCalculationType == rcNone && field->FFieldNum == key.KeyFields[k] &&
                         field->FResultDataType != fdtBlob) {
                         primary.KeyFields[count] = field->FResultNum;
-                        primary.KeyDescendingFields[count] = key.KeyDescending || key.KeyDescendingFields[k];
+                        primary.KeyDescendingFields[count] = key.KeyDescendingFields[k];
                         ++count;
                     }
         }

@@ -17,12 +17,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxsv.h"
+#include "osprax/components/ospraxtb_engine.h"
+#include "osprax/components/ospraxtb_hooks.h"
 #include "osprax/storage/ospraxen.h"
 
 using namespace osprax;
@@ -30,6 +34,7 @@ using namespace osprax;
 namespace {
 
 const char* Categories[] = {"information", "warning", "error"};
+constexpr size_t LogKept = 10000;
 
 [[noreturn]] void Usage(const std::string& AMessage)
 {
@@ -127,14 +132,34 @@ int main(int argc, char** argv)
             Usage("unknown option " + arg);
     }
 
+    // The engine is the component layer's, so the engine component's server events (EngineEvents) are this
+    // server's events.
+    InitializeOSPRAXComponents();
+    // The log goes to standard error, and the last LogKept records stay for the administrators' log requests (record
+    // 1 the oldest kept). They outlive the events that use them.
+    std::mutex logLock;
+    std::deque<TOSPRAXLogRecord> log;
     try {
-        TOSPRAXEngineManager engine;
-        engine.SetOnServerLogEvent([](const TOSPRAXLogRecord& ARecord) {
+        EngineEvents().SetOnServerLogEvent([&](const TOSPRAXLogRecord& ARecord) {
             std::fprintf(stderr, "ospsrvr %s: %s%s%s\n", Categories[ARecord.Category], ARecord.Text.c_str(),
                          ARecord.ClientAddress.empty() ? "" : " from ", ARecord.ClientAddress.c_str());
             std::fflush(stderr);
+            std::lock_guard<std::mutex> guard(logLock);
+            log.push_back(ARecord);
+            if (log.size() > LogKept)
+                log.pop_front();
         });
-        engine.Initialize("osprax.lck");
+        EngineEvents().SetOnServerLogCount([&](int32_t& ACount) {
+            std::lock_guard<std::mutex> guard(logLock);
+            ACount = int32_t(log.size());
+        });
+        EngineEvents().SetOnServerLogRecord([&](int32_t ANumber, TOSPRAXLogRecord& ARecord) {
+            std::lock_guard<std::mutex> guard(logLock);
+            if (ANumber >= 1 && size_t(ANumber) <= log.size())
+                ARecord = log[size_t(ANumber - 1)];
+        });
+        GetEngine()->SetActive(true);
+        TOSPRAXEngineManager& engine = *GetEngine()->Instance().Handle();
         // The server is made here with this program's settings, so the engine becomes a server after its start-up.
         engine.SetIsServer(true);
         RegisterOSPRAXClientServer();
@@ -210,7 +235,11 @@ int main(int argc, char** argv)
         server.StopMainServer();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ospsrvr: %s\n", e.what());
+        EngineEvents().Clear();
+        FinalizeOSPRAXComponents();
         return 1;
     }
+    EngineEvents().Clear();
+    FinalizeOSPRAXComponents();
     return 0;
 }

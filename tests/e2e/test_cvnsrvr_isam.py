@@ -221,6 +221,13 @@ class ISAMDatabaseTests(RecordedServer, unittest.TestCase):
         ])
         self.assertEqual(status, 200, body)
         self.assertIn({"Code": "b2", "Order Date": 1738540800000, "Qty": 7}, self.get_json("Shop/Orders/data")["Rows"])
+        # So does the generated Delete.
+        status, body = self.commit([
+            {"DataSet": "Orders", "RowSet": 10, "Operation": 3,
+             "BeforeRow": {"CVNRowID": 1, "Code": "B2", "Order Date": 1738540800000, "Qty": 7}, "AfterRow": None},
+        ])
+        self.assertEqual(status, 200, body)
+        self.assertNotIn("b2", [r["Code"] for r in self.get_json("Shop/Orders/data")["Rows"]])
         before = self.notes(200, 300)
         status, body = self.commit([
             {"DataSet": "Notes", "RowSet": 1, "Operation": 1, "BeforeRow": None,

@@ -87,6 +87,54 @@ SELECT D.Kind, D.N FROM (SELECT Kind, COUNT(*) AS N FROM Item GROUP BY Kind) D W
             {"ID": 4, "Name": "cap", "Price": 5, "Kind": None}, {"ID": 9, "Name": "it's", "Price": 5, "Kind": None}])
         self.assertEqual(rows[1], "-- 4 row(s)")
 
+    def test_explicit_transactions(self):
+        """START TRANSACTION, COMMIT and ROLLBACK as statements of their own: the transaction's statements see its
+        changes, what a rolled back transaction did is gone, a committed one is seen by a second process, a
+        transaction still open when the process ends is rolled back, and the statements out of place are refused."""
+        error = "ERROR"
+        steps = [
+            ("CREATE TABLE Acct (ID INTEGER NOT NULL PRIMARY KEY, Amount INTEGER NOT NULL)",
+             ["-- Creating the table Acct...", "-- The table Acct was created successfully"]),
+            ("INSERT INTO Acct (ID, Amount) VALUES (1, 100), (2, 50)", ["-- 2 row(s) affected"]),
+            ("COMMIT", error),
+            ("START TRANSACTION", []),
+            ("START TRANSACTION", error),
+            ("UPDATE Acct SET Amount = Amount - 30 WHERE ID = 1", ["-- 1 row(s) affected"]),
+            ("INSERT INTO Acct (ID, Amount) VALUES (3, 30)", ["-- 1 row(s) affected"]),
+            ("SELECT ID, Amount FROM Acct ORDER BY ID", ["ID\tAmount", "1\t70", "2\t50", "3\t30", "-- 3 row(s)"]),
+            ("ROLLBACK", []),
+            ("SELECT ID, Amount FROM Acct ORDER BY ID", ["ID\tAmount", "1\t100", "2\t50", "-- 2 row(s)"]),
+            ("ROLLBACK WORK", error),
+            ("START TRANSACTION ON TABLES 'Acct' TIMEOUT 5", []),
+            ("UPDATE Acct SET Amount = Amount - 20 WHERE ID = 1", ["-- 1 row(s) affected"]),
+            ("UPDATE Acct SET Amount = Amount + 20 WHERE ID = 2", ["-- 1 row(s) affected"]),
+            ("COMMIT WORK", []),
+            ("START TRANSACTION", []),
+            ("DELETE FROM Acct", ["-- 2 row(s) affected"]),
+        ]
+        script = "CREATE DATABASE Bank PATH 'bank';\n.database Bank\n" + "".join(f"{text};\n" for text, _ in steps)
+        done = subprocess.run([HLVSQL, "--run", "--config", self.config], input=script, text=True,
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 1, done.stdout)  # the statements out of place
+        answers = []
+        for line in done.stdout.splitlines():
+            if line.startswith("> "):
+                answers.append((line[2:], []))
+            elif answers:
+                answers[-1][1].append(line)
+        self.assertEqual([text for text, _ in answers[1:]], [text for text, _ in steps])
+        for (text, expected), (_, lines) in zip(steps, answers[1:]):
+            if expected == error:
+                self.assertEqual(len(lines), 1, text)
+                self.assertTrue(lines[0].startswith("ERROR"), (text, lines))
+            else:
+                self.assertEqual(lines, expected, text)
+
+        # A second process sees the committed transfer; the DELETE left open at the end was rolled back.
+        code, answers = self.hlvsql("--execute", ".database Bank", "--execute", "SELECT ID, Amount FROM Acct ORDER BY ID")
+        self.assertEqual(code, 0, answers)
+        self.assertEqual(answers["SELECT ID, Amount FROM Acct ORDER BY ID"],
+                         ["ID\tAmount", "1\t80", "2\t70", "-- 2 row(s)"])
 
 if __name__ == "__main__":
     unittest.main()

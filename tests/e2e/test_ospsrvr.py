@@ -176,6 +176,16 @@ class OspsrvrAdminTest(unittest.TestCase):
                 self.assertEqual(reply.code, 0)
                 self.assertEqual(reply.text(), "")  # no password in any answer
                 self.assertTrue(server.wait_log("Invalid admin login"))
+                # The log records: the server program keeps the recent ones for its administrators.
+                count = struct.unpack("<i", client.request(1070).next())[0]
+                self.assertGreater(count, 0)
+                texts = []
+                for number in range(1, count + 1):
+                    record = client.request(1080, [item(struct.pack("<i", number))]).next()
+                    self.assertEqual(len(record), 416)
+                    texts.append(record[11:11 + record[10]].decode())
+                self.assertTrue(any("Invalid admin login" in text for text in texts), texts)
+                self.assertFalse(any(ADMIN_PASSWORD in text or "clerk-secret" in text for text in texts))
                 # The main listener answers no administration request.
                 main = Client(server.port, password=WIRE)
                 main.connect()

@@ -15,6 +15,8 @@
 #include "hlv/components/hlvcomps_database.h"
 #include "hlv/components/hlvcomps_dataset.h"
 #include "hlv/components/hlvcomps_query.h"
+#include "hlv/components/hlvcomps_table.h"
+#include "hlv/components/hlvcomps_blobstream.h"
 #include "hlv/components/hlvcomps_engine.h"
 #include "hlv/components/hlvcomps_session.h"
 #include "hlv/config/hlvconfig.h"
@@ -1171,4 +1173,524 @@ TEST(HLVComponents, QueryMarkersParametersPrepareAndExecution)
     query.SetSQL(u"SELECT 1");
     EXPECT_NE(ErrorOf([&] { query.Open(); }), "");
     EXPECT_EQ(query.Database(), nullptr);
+}
+
+// ---- Tables, the database-bound dataset, filters and search -------------------------------------------------------
+
+namespace {
+
+// The IDs of the rows a dataset shows, from the first, as "1,2,3".
+std::string Ids(TDataSet& ADataSet, const char16_t* AField = u"ID")
+{
+    std::string text;
+    for (ADataSet.First(); !ADataSet.Eof(); ADataSet.Next())
+        text += (text.empty() ? "" : ",") + Column(ADataSet, AField);
+    return text;
+}
+
+// Orders (ID, Customer, Day, Note) with a two-column index, a descending one and a unique one, and Customers.
+void MakeShop(THLVDatabase& ADb)
+{
+    ADb.Execute(u"CREATE TABLE Customers (CustNo INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20))");
+    ADb.Execute(u"CREATE TABLE Orders (ID INTEGER NOT NULL PRIMARY KEY, Customer INTEGER, Day INTEGER, "
+                u"Note VARCHAR(20), Code VARCHAR(10), CONSTRAINT ByCode UNIQUE (Code))");
+    ADb.Execute(u"CREATE INDEX ByCustomerDay ON Orders (Customer, Day)");
+    ADb.Execute(u"CREATE INDEX ByDayDesc ON Orders (Day DESC)");
+    for (int c = 1; c <= 3; ++c)
+        ADb.Execute(u"INSERT INTO Customers VALUES (" + IntToStr(c) + u", 'c" + IntToStr(c) + u"')");
+    // Orders 1..9: customer (i - 1) / 3 + 1, day 10 - i.
+    for (int i = 1; i <= 9; ++i)
+        ADb.Execute(u"INSERT INTO Orders VALUES (" + IntToStr(i) + u", " + IntToStr((i - 1) / 3 + 1) + u", " +
+                    IntToStr(10 - i) + u", '" + (i % 2 == 0 ? u"Small" : u"Smith") + IntToStr(i) + u"', 'K" +
+                    IntToStr(i) + u"')");
+}
+
+// A dataset of the database component "Shop" of the test session (a table of that name for a table).
+void OnShop(THLVDBDataSet& ADataSet)
+{
+    ADataSet.SetSessionName(u"Test");
+    ADataSet.SetDatabaseName(u"Shop");
+}
+
+void OnShop(THLVTable& ATable, const char16_t* ATableName)
+{
+    OnShop(static_cast<THLVDBDataSet&>(ATable));
+    ATable.SetTableName(ATableName);
+}
+
+} // namespace
+
+TEST(HLVComponents, OpenTableGivesCursorsOnTablesAndViewsAndRefusesClearly)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    db.Execute(u"CREATE VIEW Big AS SELECT ID, Note FROM Orders WHERE ID > 6");
+    db.Open();
+    THLVDatabaseManager& handle = *db.Handle();
+    // A table: in the order of its primary key, writable; read-only when asked.
+    {
+        std::unique_ptr<THLVCursor> cursor(handle.OpenTable(u"", u"Orders", false, false));
+        EXPECT_EQ(cursor->RowCount(), 9);
+        EXPECT_FALSE(cursor->ReadOnly());
+        EXPECT_EQ(Utf8(cursor->ActiveIndexName()), Utf8(cursor->Indexes().GetIndex(cursor->ActiveIndex())->GetName()));
+        std::unique_ptr<THLVCursor> readOnly(handle.OpenTable(u"", u"orders", true, false));
+        EXPECT_TRUE(readOnly->ReadOnly());
+    }
+    // A view, and a system table of the Information schema.
+    {
+        std::unique_ptr<THLVCursor> view(handle.OpenTable(u"", u"Big", false, false));
+        EXPECT_EQ(view->RowCount(), 3);
+        std::unique_ptr<THLVCursor> tables(handle.OpenTable(u"Information", u"Tables", false, false));
+        EXPECT_TRUE(tables->ReadOnly());
+        EXPECT_GE(tables->RowCount(), 2);
+    }
+    EXPECT_NE(ErrorOf([&] { delete handle.OpenTable(u"", u"Nothing", false, false); }).find("Nothing"),
+              std::string::npos);
+    EXPECT_NE(ErrorOf([&] { delete handle.OpenTable(u"Nowhere", u"Orders", false, false); }), "");
+    EXPECT_NE(ErrorOf([&] { delete handle.OpenTable(u"", u"Orders", false, true); }).find("Exclusive"),
+              std::string::npos);
+}
+
+TEST(HLVComponents, DatabaseBoundDatasetsHoldTheDatabaseOncePerReason)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    THLVTable table;
+    OnShop(table, u"Orders");
+    EXPECT_EQ(Utf8(table.EngineVersion()), "2.36 Build 1");
+    EXPECT_EQ(db.RefCount(), 0);
+    for (int round = 0; round < 2; ++round) {
+        table.Open();
+        EXPECT_EQ(table.Database(), &db);
+        EXPECT_EQ(db.RefCount(), 1);
+        EXPECT_TRUE(table.DatabaseFlags().Contains(dbfOpened));
+        table.Close();
+        EXPECT_EQ(table.Database(), nullptr);
+        EXPECT_EQ(db.RefCount(), 0);
+    }
+    // The field and index lists read while closed hold the database for the read only.
+    table.FieldDefs().Update();
+    EXPECT_EQ(table.FieldDefs().Count(), 5);
+    EXPECT_EQ(db.RefCount(), 0);
+    TStringArray names;
+    table.GetIndexNames(names);
+    EXPECT_EQ(names.size(), 4u);
+    EXPECT_EQ(db.RefCount(), 0);
+    // Names: the database name compares without case, the session name exactly; both need a closed dataset.
+    table.SetDatabaseName(u"SHOP");
+    EXPECT_EQ(Utf8(table.DatabaseName()), "Shop");
+    table.Open();
+    EXPECT_EQ(ErrorOf([&] { table.SetSessionName(u"test"); }), "Cannot perform this operation on an open dataset");
+    table.Close();
+    // A prepared query keeps the database after its close; unpreparing gives it back.
+    THLVQuery query;
+    OnShop(query);
+    query.SetSQL(u"SELECT ID FROM Orders");
+    query.Prepare();
+    query.Open();
+    query.Close();
+    EXPECT_TRUE(query.DatabaseFlags().Contains(dbfPrepared));
+    EXPECT_EQ(db.RefCount(), 1);
+    EXPECT_EQ(ErrorOf([&] { query.SetDatabaseName(u"Other"); }), ""); // unprepares first, then renames
+    EXPECT_EQ(db.RefCount(), 0);
+    // OpenOnHandle with none gives back the open reason a caller took, and leaves the dataset closed; with a cursor
+    // the dataset opens on it.
+    THLVTable onHandle;
+    OnShop(onHandle);
+    onHandle.OpenOnHandle(nullptr);
+    EXPECT_FALSE(onHandle.Active());
+    db.Open();
+    onHandle.OpenOnHandle(db.Handle()->OpenTable(u"", u"Customers", false, false));
+    EXPECT_EQ(Ids(onHandle, u"CustNo"), "1,2,3");
+    onHandle.Close();
+    db.Close();
+    // A failed open leaves no reason behind; a table without a name says so.
+    THLVTable missing;
+    OnShop(missing);
+    EXPECT_EQ(ErrorOf([&] { missing.Open(); }), "Missing table name");
+    missing.SetTableName(u"NoSuchTable");
+    EXPECT_NE(ErrorOf([&] { missing.Open(); }), "");
+    EXPECT_TRUE(missing.DatabaseFlags().Empty());
+    EXPECT_EQ(db.RefCount(), 0);
+    // Provider statements and transactions run on the held database.
+    THLVTable provider;
+    OnShop(provider);
+    provider.PSStartTransaction();
+    EXPECT_TRUE(provider.PSInTransaction());
+    EXPECT_EQ(provider.PSExecuteStatement(u"DELETE FROM Customers WHERE CustNo = 3", nullptr), 1);
+    EXPECT_TRUE(provider.DatabaseFlags().Contains(dbfProvider)); // kept: the transaction still runs
+    provider.PSEndTransaction(false);
+    EXPECT_TRUE(provider.DatabaseFlags().Empty());
+    EXPECT_FALSE(provider.PSInTransaction());
+    THLVQuery count;
+    OnShop(count);
+    count.SetSQL(u"SELECT COUNT(*) AS N FROM Customers");
+    count.Open();
+    EXPECT_EQ(count.FieldByName(u"N").AsInteger(), 3); // rolled back
+}
+
+TEST(HLVComponents, TableIndexesKeySearchesRangesAndMasterDetail)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    THLVTable orders;
+    OnShop(orders, u"Orders");
+
+    // Index definitions, read while closed.
+    orders.IndexDefs().Update();
+    TIndexDefs& defs = orders.IndexDefs();
+    ASSERT_EQ(defs.Count(), 4);
+    const TIndexDef& composite = defs.Find(u"ByCustomerDay");
+    EXPECT_EQ(Utf8(composite.Fields()), "Customer;Day");
+    EXPECT_TRUE(composite.Options().Empty());
+    EXPECT_EQ(Utf8(defs.Find(u"ByDayDesc").DescFields()), "Day");
+    EXPECT_TRUE(defs.Find(u"ByCode").Options().Contains(ixUnique));
+    EXPECT_NE(defs.FindKeyIndex(), nullptr);
+    EXPECT_TRUE(defs.FindKeyIndex()->Options().Contains(ixPrimary));
+
+    orders.Open();
+    EXPECT_EQ(orders.IndexFieldCount(), 1);
+    EXPECT_EQ(Ids(orders), "1,2,3,4,5,6,7,8,9");
+    EXPECT_EQ(orders.PhysicalRecordCount(), 9);
+    // FindKey on the primary key; a missing key leaves the table where it was.
+    EXPECT_TRUE(orders.FindKey({Variant(5)}));
+    EXPECT_EQ(Column(orders, u"ID"), "5");
+    EXPECT_FALSE(orders.FindKey({Variant(42)}));
+    EXPECT_EQ(Column(orders, u"ID"), "5");
+    // The nearest key at or after 0: not the key asked for, but the table stands on it.
+    EXPECT_FALSE(orders.FindNearest({Variant(0)}));
+    EXPECT_EQ(Column(orders, u"ID"), "1");
+    // SetKey then CancelKey puts the lookup key back; GotoKey searches the posted key.
+    orders.SetKey();
+    orders.FieldByName(u"ID").SetAsInteger(7);
+    orders.PostKey();
+    orders.SetKey();
+    orders.FieldByName(u"ID").SetAsInteger(8);
+    EXPECT_EQ(orders.KeyFieldCount(), 0);
+    orders.CancelKey();
+    EXPECT_EQ(ErrorOf([&] { orders.KeyFieldCount(); }), "Dataset not in edit or insert mode");
+    EXPECT_TRUE(orders.GotoKey());
+    EXPECT_EQ(Column(orders, u"ID"), "7");
+
+    // By field list: the composite index; FindKey on its leading field only; ranges on it.
+    orders.SetIndexFieldNames(u"Customer;Day");
+    EXPECT_EQ(Utf8(orders.IndexName()), "");
+    EXPECT_EQ(orders.IndexFieldCount(), 2);
+    EXPECT_EQ(Ids(orders), "3,2,1,6,5,4,9,8,7");
+    EXPECT_TRUE(orders.FindKey({Variant(2)}));
+    EXPECT_EQ(Column(orders, u"ID"), "6");
+    EXPECT_TRUE(orders.FindKey({Variant(2), Variant(5)}));
+    EXPECT_EQ(Column(orders, u"ID"), "5");
+    orders.SetRange({Variant(2)}, {Variant(3)});
+    EXPECT_TRUE(orders.Ranged());
+    EXPECT_EQ(Ids(orders), "6,5,4,9,8,7");
+    // The same range again changes nothing: the table stays on its record.
+    orders.Last();
+    orders.SetRange({Variant(2)}, {Variant(3)});
+    EXPECT_EQ(Column(orders, u"ID"), "7");
+    orders.SetRange({Variant(1), Variant(8)}, {Variant(1), Variant(9)});
+    EXPECT_EQ(Ids(orders), "2,1");
+    orders.CancelRange();
+    EXPECT_FALSE(orders.Ranged());
+    EXPECT_EQ(Ids(orders).size(), std::string("3,2,1,6,5,4,9,8,7").size());
+    // GotoCurrent: another table on the same table moves to this one's record, in its own order.
+    {
+        THLVTable other;
+        OnShop(other, u"orders");
+        other.Open();
+        orders.FindKey({Variant(2), Variant(5)});
+        other.GotoCurrent(orders);
+        EXPECT_EQ(Column(other, u"ID"), "5");
+        other.Next();
+        EXPECT_EQ(Column(other, u"ID"), "6"); // the primary key's order
+        THLVTable customers;
+        OnShop(customers, u"Customers");
+        customers.Open();
+        EXPECT_EQ(ErrorOf([&] { customers.GotoCurrent(orders); }), "Source and destination tables are incompatible");
+    }
+    // A descending index by name; a field list no index covers is refused.
+    orders.SetIndexName(u"ByDayDesc");
+    EXPECT_EQ(Ids(orders), "1,2,3,4,5,6,7,8,9");
+    EXPECT_NE(ErrorOf([&] { orders.SetIndexFieldNames(u"Note"); }), "");
+    EXPECT_EQ(Utf8(orders.IndexName()), "ByDayDesc");
+    EXPECT_EQ(ErrorOf([&] { orders.GetIndexField(1); }), "Field index out of range");
+    orders.Close();
+
+    // Master/detail: the detail shows the rows of the master's key and follows it; a new detail row takes it.
+    THLVTable customers;
+    OnShop(customers, u"Customers");
+    customers.Open();
+    TDataSource source;
+    source.SetDataSet(&customers);
+    orders.SetIndexName(u"ByCustomerDay");
+    orders.SetTableMasterSource(&source);
+    orders.SetTableMasterFields(u"CustNo");
+    orders.Open();
+    EXPECT_EQ(Ids(orders), "3,2,1");
+    customers.Next();
+    EXPECT_EQ(Ids(orders), "6,5,4");
+    customers.Last();
+    EXPECT_EQ(Ids(orders), "9,8,7");
+    orders.Append();
+    orders.FieldByName(u"ID").SetAsInteger(10);
+    orders.FieldByName(u"Day").SetAsInteger(0);
+    orders.Post();
+    EXPECT_EQ(Column(orders, u"Customer"), "3");
+    EXPECT_EQ(Ids(orders), "10,9,8,7");
+    TDataSource detailSource;
+    detailSource.SetDataSet(&orders);
+    EXPECT_EQ(ErrorOf([&] { customers.SetTableMasterSource(&detailSource); }),
+              "Circular datalinks are not allowed");
+    // The plan of an execution, when asked for.
+    {
+        THLVQuery planned;
+        OnShop(planned);
+        planned.SetSQL(u"SELECT ID FROM Orders WHERE Customer = 2");
+        planned.SetRequestPlan(true);
+        planned.Open();
+        EXPECT_NE(Utf8(planned.Plan()).find("Orders"), std::string::npos) << Utf8(planned.Plan());
+        EXPECT_GE(planned.ExecutionTime(), 0.0);
+        EXPECT_EQ(ErrorOf([&] { planned.SetRequestPlan(false); }), "Cannot perform this operation on an open dataset");
+        planned.Close();
+        // The engine's status messages reach the query's event while it runs, and only then.
+        std::vector<std::string> messages;
+        planned.SetOnStatusMessage([&](THLVDBDataSet* ASender, const String& AMessage) {
+            EXPECT_EQ(ASender, &planned);
+            messages.push_back(Utf8(AMessage));
+        });
+        planned.SetSQL(u"CREATE TABLE Notes (A INTEGER)");
+        planned.ExecSQL();
+        EXPECT_FALSE(messages.empty());
+        const size_t seen = messages.size();
+        db.Execute(u"CREATE TABLE Notes2 (A INTEGER)");
+        EXPECT_EQ(messages.size(), seen);
+    }
+    // A detail query: its parameter takes the master field of its name, and it follows the master.
+    THLVQuery lines;
+    OnShop(lines);
+    lines.SetSQL(u"SELECT ID FROM Orders WHERE Customer = :CustNo ORDER BY ID");
+    lines.SetDataSource(&source);
+    customers.First();
+    lines.Open();
+    EXPECT_EQ(Ids(lines), "1,2,3");
+    customers.Next();
+    EXPECT_EQ(Ids(lines), "4,5,6");
+    TDataSource linesSource;
+    linesSource.SetDataSet(&lines);
+    EXPECT_EQ(ErrorOf([&] { lines.SetDataSource(&linesSource); }), "Circular datalinks are not allowed");
+    lines.Close();
+    lines.SetDataSource(nullptr);
+    customers.Close();
+    EXPECT_FALSE(orders.Ranged()); // the master closed: every row again
+    orders.Close();
+    orders.SetTableMasterSource(nullptr);
+}
+
+TEST(HLVComponents, FiltersLocateLookupAndRecordLocks)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    THLVTable orders;
+    OnShop(orders, u"Orders");
+    orders.SetFilterText(u"Customer = 2");
+    orders.SetFiltered(true);
+    orders.Open();
+    EXPECT_EQ(Ids(orders), "4,5,6");
+    // The same text keeps the compiled filter; off and on again too; another text compiles anew.
+    const int32_t handle = orders.ExprFilterHandle();
+    EXPECT_NE(handle, 0);
+    orders.SetFilterText(u"Customer = 2");
+    orders.SetFiltered(false);
+    EXPECT_EQ(Ids(orders), "1,2,3,4,5,6,7,8,9");
+    orders.SetFiltered(true);
+    EXPECT_EQ(orders.ExprFilterHandle(), handle);
+    orders.SetFilterText(u"Day < 3");
+    EXPECT_NE(orders.ExprFilterHandle(), handle);
+    EXPECT_EQ(Ids(orders), "8,9");
+    EXPECT_NE(ErrorOf([&] { orders.SetFilterText(u"Day <"); }), "");
+    EXPECT_EQ(Utf8(orders.Filter()), "Day < 3");
+    EXPECT_EQ(Ids(orders), "8,9");
+    // FindNext with Filtered off searches with the text and leaves Filtered off.
+    orders.SetFiltered(false);
+    orders.SetFilterText(u"Note LIKE 'Smith%'");
+    orders.First();
+    EXPECT_TRUE(orders.FindNext());
+    EXPECT_EQ(Column(orders, u"ID"), "3");
+    EXPECT_FALSE(orders.Filtered());
+    EXPECT_EQ(orders.RecordCount(), 9);
+
+    // Locate: several fields, missing values searched as nulls, partial keys, case.
+    EXPECT_TRUE(orders.Locate(u"Customer;Day", {Variant(3), Variant(2)}, {}));
+    EXPECT_EQ(Column(orders, u"ID"), "8");
+    EXPECT_FALSE(orders.Locate(u"Customer;Day;Note", {Variant(3), Variant(2)}, {}));
+    EXPECT_EQ(Column(orders, u"ID"), "8");
+    EXPECT_TRUE(orders.Locate(u"Note", Variant(String(u"sMALL4")), TLocateOptions{loCaseInsensitive, loPartialKey}));
+    EXPECT_EQ(Column(orders, u"ID"), "4");
+    EXPECT_TRUE(orders.Locate(u"Note", Variant(String(u"Smal")), TLocateOptions{loPartialKey}));
+    EXPECT_EQ(Column(orders, u"ID"), "2");
+    EXPECT_FALSE(orders.Locate(u"Note", Variant(String(u"sMALL")), TLocateOptions{loPartialKey}));
+    EXPECT_EQ(Column(orders, u"ID"), "2");
+    EXPECT_EQ(ErrorOf([&] { orders.Locate(u" \r\n", Variant(1), {}); }),
+              "No fields specified for locate");
+    // Lookup leaves the table where it was.
+    orders.First();
+    EXPECT_EQ(Utf8(orders.Lookup(u"Code", Variant(String(u"K6")), u"Note").AsString()), "Small6");
+    EXPECT_TRUE(orders.Lookup(u"Code", Variant(String(u"K99")), u"Note").IsNull());
+    EXPECT_EQ(Column(orders, u"ID"), "1");
+
+    // Record locks: a row edited in one session cannot be edited in another until the edit ends.
+    THLVSession other;
+    other.SetSessionName(u"Other");
+    other.SetLoginUser(u"Administrator");
+    other.SetLoginPassword(HLVDefaultAdministratorPassword);
+    other.SetRecordLockRetryCount(1);
+    other.SetRecordLockWaitTime(10);
+    THLVDatabase otherDb(&other);
+    otherDb.SetDatabaseName(u"Shop");
+    otherDb.SetDatabase(u"Shop");
+    THLVTable rival;
+    rival.SetSessionName(u"Other");
+    rival.SetDatabaseName(u"Shop");
+    rival.SetTableName(u"Orders");
+    rival.Open();
+    orders.Edit();
+    orders.FieldByName(u"Note").SetAsString(u"mine");
+    EXPECT_NE(ErrorOf([&] { rival.Edit(); }), "");
+    EXPECT_EQ(rival.State(), dsBrowse);
+    orders.Post();
+    rival.Refresh();
+    rival.Edit();
+    EXPECT_EQ(Column(rival, u"Note"), "mine");
+    rival.FieldByName(u"Note").SetAsString(u"theirs");
+    rival.Post();
+    // Cancel releases the lock too; delete removes the row for both.
+    rival.Edit();
+    rival.Cancel();
+    orders.Refresh();
+    orders.Edit();
+    orders.Cancel();
+    EXPECT_EQ(Column(orders, u"Note"), "theirs");
+    orders.Delete();
+    rival.Refresh();
+    EXPECT_EQ(rival.RecordCount(), 8);
+    // An explicit lock holds until it is given back.
+    orders.First();
+    orders.LockCurrentRecord();
+    EXPECT_TRUE(orders.RecordIsLocked());
+    rival.First();
+    EXPECT_EQ(Column(rival, u"ID"), Column(orders, u"ID"));
+    EXPECT_NE(ErrorOf([&] { rival.Edit(); }), "");
+    orders.UnlockCurrentRecord();
+    EXPECT_FALSE(orders.RecordIsLocked());
+    rival.Edit();
+    rival.Cancel();
+    rival.Close();
+
+    // Cached updates: nothing to apply or cancel while none run; a cursor that cannot cache refuses to start and
+    // the dataset goes on as it was, filter included.
+    orders.SetFilterText(u"Customer = 3");
+    orders.SetFiltered(true);
+    const std::string filtered = Ids(orders);
+    EXPECT_EQ(filtered, "7,8,9");
+    orders.ApplyCachedUpdates();
+    orders.CancelCachedUpdates();
+    EXPECT_FALSE(orders.CachingUpdates());
+    if (ErrorOf([&] { orders.BeginCachedUpdates(); }) != "") {
+        EXPECT_FALSE(orders.CachingUpdates());
+        EXPECT_TRUE(orders.Filtered());
+        EXPECT_EQ(Ids(orders), filtered);
+    } else {
+        // A cursor that caches: the filter moves aside, a post is cached until applied.
+        EXPECT_FALSE(orders.Filtered());
+        orders.First();
+        orders.Edit();
+        orders.FieldByName(u"Note").SetAsString(u"cached");
+        orders.Post();
+        EXPECT_TRUE(orders.CachedUpdatesModified());
+        orders.CancelCachedUpdates();
+        EXPECT_TRUE(orders.Filtered());
+        EXPECT_EQ(Utf8(orders.Filter()), "Customer = 3");
+        EXPECT_EQ(Ids(orders), filtered);
+    }
+}
+
+TEST(HLVComponents, CopyOnAppendStartsANewRecordFromTheCurrentRow)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    THLVTable orders;
+    OnShop(orders, u"Orders");
+    orders.Open();
+    // Off: a new record has no old values.
+    orders.Insert();
+    EXPECT_TRUE(orders.FieldOldValue(orders.FieldByName(u"Note")).IsNull());
+    EXPECT_TRUE(orders.FieldByName(u"Note").IsNull());
+    orders.Cancel();
+    // On: an insert copies the row it goes in front of, an append the last row; the old values are the copy.
+    orders.SetCopyOnAppend(true);
+    EXPECT_TRUE(orders.FindKey({Variant(4)}));
+    orders.Insert();
+    EXPECT_EQ(Column(orders, u"Note"), "Small4");
+    EXPECT_EQ(Utf8(orders.FieldOldValue(orders.FieldByName(u"Customer")).AsString()), "2");
+    orders.FieldByName(u"ID").SetAsInteger(40);
+    orders.FieldByName(u"Code").SetAsString(u"K40");
+    orders.Post();
+    orders.Append();
+    EXPECT_EQ(Column(orders, u"Code"), "K40"); // the last row by the primary key
+    orders.Cancel();
+    EXPECT_EQ(orders.RecordCount(), 10);
+}
+
+TEST(HLVComponents, BlobStreamsWorkOnTheRowValueItself)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Blobs");
+    db.Execute(u"CREATE TABLE Docs (ID INTEGER NOT NULL PRIMARY KEY, Data BLOB)");
+    db.Execute(u"CREATE TABLE Nothing (ID INTEGER NOT NULL PRIMARY KEY, Data BLOB)");
+    db.Execute(u"INSERT INTO Docs (ID, Data) VALUES (1, X'0102030405')");
+    // No active record: the stream reads and writes nothing, without an error.
+    {
+        TTableDataSet empty(db, u"Nothing");
+        empty.Open();
+        auto stream = empty.CreateBlobStream(&empty.FieldByName(u"Data"), bmReadWrite);
+        uint8_t byte = 7;
+        EXPECT_EQ(stream->Read(&byte, 1), 0);
+        EXPECT_EQ(stream->Write(&byte, 1), 0);
+    }
+    TTableDataSet table(db, u"Docs");
+    table.Open();
+    TField& data = table.FieldByName(u"Data");
+    {
+        auto stream = table.CreateBlobStream(&data, bmRead);
+        EXPECT_EQ(ReadAllBytes(*stream), (TBytes{1, 2, 3, 4, 5}));
+        const uint8_t byte = 9;
+        EXPECT_EQ(ErrorOf([&] { stream->Write(&byte, 1); }), "Field 'Data' cannot be modified");
+    }
+    // A write stream starts empty and null; chunks written one after the other make the value.
+    table.Edit();
+    {
+        auto stream = table.CreateBlobStream(&data, bmWrite);
+        EXPECT_TRUE(data.IsNull());
+        for (uint8_t chunk = 0; chunk < 4; ++chunk) {
+            const uint8_t bytes[3] = {chunk, chunk, chunk};
+            EXPECT_EQ(stream->Write(bytes, 3), 3);
+        }
+    }
+    table.Post();
+    EXPECT_EQ(data.AsBytes(), (TBytes{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3}));
+    // Truncate after a seek to the middle empties the whole value.
+    table.Edit();
+    {
+        auto stream = table.CreateBlobStream(&data, bmReadWrite);
+        stream->Seek(5, soBeginning);
+        dynamic_cast<THLVBlobStream&>(*stream).Truncate();
+        EXPECT_EQ(stream->Size(), 0);
+    }
+    table.Post();
+    EXPECT_TRUE(data.AsBytes().empty());
 }

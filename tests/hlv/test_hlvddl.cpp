@@ -331,7 +331,8 @@ TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
     Sql(db, u"CREATE TEXT INDEX Words ON Items (Name) INDEXED WORD LENGTH 10");
     EXPECT_EQ(Last(statuses), "The index Words was created successfully");
     EXPECT_EQ(Sql(db, u"SELECT ID FROM Items WHERE Name CONTAINS 'apple'"), "3;");
-    EXPECT_EQ(SqlError(db, u"CREATE TEXT INDEX Other ON Items (Name) WORD GENERATOR Gen"), HLV_ERROR_STATEMENT);
+    // A word generator the configuration does not have.
+    EXPECT_EQ(SqlError(db, u"CREATE TEXT INDEX Other ON Items (Name) WORD GENERATOR Gen"), 401);
     Sql(db, u"DROP INDEX Words FROM Items");
     Sql(db, u"CREATE INDEX ByName ON Items (Name DESC)");
     EXPECT_EQ(Last(statuses), "The index ByName was created successfully");

@@ -177,6 +177,25 @@ TEST(HLVIndexedLocalCursor, RowsKeepTheirPlaceByKeyAcrossChanges)
     other.Next();
     EXPECT_EQ(CurrentName(other), "Cy");
     EXPECT_EQ(CursorRows(other), "Bo=1;Bob=20;Cy=30;Dee=40;Zed=10;");
+
+    // Rows inserted without positioning leave the cursor where it stands; its next steps see them in key order,
+    // also through a filter.
+    const int32_t filter = cursor.CreateFilter(u"Amount < 25", false, false, false);
+    cursor.ActivateFilter(filter);
+    cursor.First();
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Bob");
+    for (const auto& [name, amount] : {std::pair<const char16_t*, int32_t>{u"Bz", 5}, {u"Ab", 50}, {u"Ca", 7}}) {
+        std::unique_ptr<THLVCursorRow> added = cursor.CreateRow(false);
+        cursor.InitializeRow(*added);
+        added->Values().Items(1)->SetAsString(name);
+        added->Values().Items(2)->SetAsInteger(amount);
+        EXPECT_TRUE(cursor.InsertUnpositioned(*added));
+        EXPECT_EQ(CurrentName(cursor), "Bob");
+    }
+    cursor.Next();
+    EXPECT_EQ(CurrentName(cursor), "Bz");
+    EXPECT_EQ(CursorRows(cursor), "Bo=1;Bob=20;Bz=5;Ca=7;Zed=10;");
 }
 
 TEST(HLVIndexedLocalCursor, KeyAndSequenceRanges)
@@ -277,6 +296,22 @@ TEST(HLVIndexedLocalCursor, ANarrowFilterNarrowsTheIndexWalks)
         cursor.SetRange(start, end);
         EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), descending ? 200 : 100);
         EXPECT_EQ(amounts(), descending ? "121;120;" : "120;121;");
+        cursor.CancelRange();
+        cursor.DeactivateFilter(few);
+        // One condition answered by a walk of the active index (the IN values in no order, one of them absent): the
+        // walk gives the key range, the same as the rows' keys.
+        const int32_t walked = cursor.CreateFilter(u"Amount IN (121, 17, 120, 5000)", false, false, false);
+        cursor.ActivateFilter(walked);
+        EXPECT_TRUE(cursor.NarrowedByFilters());
+        EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), descending ? 121 : 17);
+        EXPECT_EQ(cursor.GetRangeEndValues()->Items(0)->AsInteger(), descending ? 17 : 121);
+        EXPECT_EQ(amounts(), expected);
+        cursor.DeactivateFilter(walked);
+        // A condition on another index bounds nothing on this one: the rows' keys are read.
+        const int32_t other = cursor.CreateFilter(u"Name = 'N17x' OR Amount = 250", false, false, false);
+        cursor.ActivateFilter(other);
+        EXPECT_EQ(amounts(), "250;");
+        EXPECT_EQ(cursor.GetRangeStartValues()->Items(0)->AsInteger(), 250);
     }
 }
 

@@ -42,6 +42,17 @@ std::string ResultText(THLVCursor& ACursor)
     return result;
 }
 
+// The rows of a statement "... RANGE ? TO ?" executed with those bounds (AEnd -1: NULL, no end).
+std::string RangeText(THLVLocalStatementManager& AStatement, int32_t AStart, int32_t AEnd)
+{
+    AStatement.ParamValues().Items(0)->SetAsInteger(AStart);
+    if (AEnd < 0)
+        AStatement.ParamValues().Items(1)->SetNull(true);
+    else
+        AStatement.ParamValues().Items(1)->SetAsInteger(AEnd);
+    return ResultText(*AStatement.Execute());
+}
+
 // Tables L and R (Name, Amount) seeded with the same pseudo-random rows, NULLs among them, and an index on R.Amount;
 // Check runs queries on them and compares their rows with Python's sqlite3 on the same rows (the ALL forms of EXCEPT
 // and INTERSECT it lacks from a model); results without ORDER BY are compared as sorted lists.
@@ -577,18 +588,69 @@ TEST(HLVLocalStatements, RangeLimitsLiveResults)
     row->Values().Items(rows->CursorColumns().GetCursorColumn(0)->SourceColumn()->Position())->SetAsString(u"E");
     rows->Update(*row);
     THLVLocalStatementManager ranged(&sales, u"SELECT Name FROM L ORDER BY Amount RANGE ? TO ?");
-    const auto range = [&](int32_t AStart, int32_t AEnd) {
-        ranged.ParamValues().Items(0)->SetAsInteger(AStart);
-        if (AEnd < 0)
-            ranged.ParamValues().Items(1)->SetNull(true);
-        else
-            ranged.ParamValues().Items(1)->SetAsInteger(AEnd);
-        return ResultText(*ranged.Execute());
-    };
+    const auto range = [&](int32_t AStart, int32_t AEnd) { return RangeText(ranged, AStart, AEnd); };
     EXPECT_EQ(range(1, 2), "f;E;");
     EXPECT_EQ(range(5, -1), "b;a;");
     EXPECT_EQ(range(5, 3), "");
     EXPECT_EQ(range(-4, 1), "f;");
+}
+
+// A plain result limited by RANGE stops its build at the range's end; a larger range goes on with the same build
+// from the row it stopped at (the rows of one whole build, in its order; the plan is the first build's under the
+// cached-plan banner), a smaller one reads the rows built, and a change of a source table builds anew.
+TEST(HLVLocalStatements, RangeContinuesAPlainResult)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3), ('d', 4), ('e', 2)",
+                        u"INSERT INTO R VALUES ('x', 2), ('y', 3), ('z', 2), ('w', 1), ('v', 2)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    const String join = u"SELECT L.Name, R.Name FROM L INNER JOIN R ON R.Amount = L.Amount";
+    const auto whole = [&] {
+        std::vector<std::string> rows;
+        std::istringstream in(ResultText(*THLVLocalStatementManager(&sales, join).Execute()));
+        for (std::string row; std::getline(in, row, ';');)
+            rows.push_back(row + ";");
+        return rows;
+    };
+    std::vector<std::string> all = whole();
+    ASSERT_EQ(all.size(), 8u);
+    const auto rows = [&](size_t AFrom, size_t ATo) {
+        std::string text;
+        for (size_t i = AFrom; i <= std::min(ATo, all.size()); ++i)
+            text += all[i - 1];
+        return text;
+    };
+    THLVLocalStatementManager ranged(&sales, join + u" RANGE ? TO ?");
+    ranged.WantExecutionPlan = true;
+    const auto range = [&](int32_t AStart, int32_t AEnd) { return RangeText(ranged, AStart, AEnd); };
+    const std::string banner = std::string(80, '=') + "\r\nCached Execution Plan:  The query result set was cached";
+    EXPECT_EQ(range(1, 2), rows(1, 2));
+    const std::string built = StringToUTF8(ranged.ExecutionPlan());
+    EXPECT_EQ(built.find("Cached Execution Plan"), std::string::npos);
+    EXPECT_NE(built.find("2 row(s) returned"), std::string::npos);
+    // Two rows on, in the middle of one L row's joined R rows.
+    EXPECT_EQ(range(1, 4), rows(1, 4));
+    std::string plan = StringToUTF8(ranged.ExecutionPlan());
+    EXPECT_EQ(plan.substr(0, banner.size()), banner);
+    EXPECT_NE(plan.find(built), std::string::npos);
+    EXPECT_NE(plan.find("4 row(s) returned", plan.find(built) + built.size()), std::string::npos);
+    // A smaller range reads the rows built; the plan stays.
+    EXPECT_EQ(range(2, 3), rows(2, 3));
+    EXPECT_EQ(StringToUTF8(ranged.ExecutionPlan()), plan);
+    EXPECT_EQ(range(3, -1), rows(3, 8));
+    EXPECT_EQ(range(1, 5), rows(1, 5));
+    EXPECT_EQ(sales.Catalog()->DefaultSchema()->TemporaryTables().Count(), 1);
+    // A change of a source table: built anew.
+    THLVLocalStatementManager(&sales, u"INSERT INTO L VALUES ('f', 3)").Execute();
+    all = whole();
+    EXPECT_EQ(range(1, 3), rows(1, 3));
+    EXPECT_EQ(StringToUTF8(ranged.ExecutionPlan()).find("Cached Execution Plan"), std::string::npos);
+    EXPECT_EQ(range(2, 20), rows(2, 20));
+    // A condition tested per row: rows it refuses do not count toward the end.
+    THLVLocalStatementManager filtered(&sales, u"SELECT Name FROM L WHERE Amount <> 2 RANGE 1 TO ?");
+    filtered.ParamValues().Items(0)->SetAsInteger(2);
+    EXPECT_EQ(ResultText(*filtered.Execute()), "a;c;");
+    filtered.ParamValues().Items(0)->SetAsInteger(4);
+    EXPECT_EQ(ResultText(*filtered.Execute()), "a;c;d;f;");
 }
 
 // Subqueries outside the oracle's queries: a scalar one with two rows raises 1011 (none gives NULL), UPDATE and

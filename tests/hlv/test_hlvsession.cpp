@@ -723,7 +723,8 @@ TEST(HLVLocalDatabase, WaitingCallsAndDrop)
               "402 The database Sales must be open in order to perform this operation (OPEN TABLE T1)");
     session.Open();
     EXPECT_EQ(ErrorCode([&] { sales->PrepareStatement(u"SELECT 1 FROM Missing"); }), "700");
-    EXPECT_EQ(ErrorCode([&] { session.Session.OpenStore(u"Backups", ltShared, false); }).substr(0, 3), "130");
+    // A store that does not exist.
+    EXPECT_EQ(ErrorCode([&] { session.Session.OpenStore(u"Backups", ltShared, false); }).substr(0, 3), "401");
     TSalesSession::Insert(*sales->OpenTableManager(session.Table(u"T1")), u"row", 1);
     sales->Close(true);
 
@@ -1186,9 +1187,12 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
     // roles, stores and views (20); CREATE TABLE, CREATE INDEX, CREATE TEXT INDEX, ALTER TABLE (4); ENABLE and
     // DISABLE of triggers, defaults, generated columns and statement logging (8); SET BACKUPS, FILES and UPDATES
     // STORE and INFORMATION COLLATE (4); CREATE TRIGGER (1); CREATE, ALTER, DROP and RENAME of procedures and
-    // functions (8); FREE CACHED STATEMENTS and PROCEDURES (2); the four GRANT and REVOKE operators and EMPTY TABLE,
-    // whatever the kind (5 x 29).
-    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 4 + 1 + 8 + 2 + 5 * (THLVLocalExprEvaluator::ObjectKindCount + 2));
+    // functions (8); FREE CACHED STATEMENTS and PROCEDURES (2); CREATE, ALTER, DROP and RENAME of modules, text
+    // filters, word generators and migrators (16); the four GRANT and REVOKE operators, EMPTY TABLE, VERIFY, REPAIR
+    // and OPTIMIZE TABLE, MIGRATE and COMPARE DATABASE, whatever the kind (10 x 29); COPY, RENAME and DELETE FILE,
+    // BACKUP, RESTORE, IMPORT, EXPORT, PUBLISH, UNPUBLISH, SAVE and LOAD UPDATES, whatever the kind (11 x 29).
+    EXPECT_EQ(handled,
+              6 + 20 + 4 + 8 + 4 + 1 + 8 + 2 + 16 + (10 + 11) * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
     drop.TokenID = okJob;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),

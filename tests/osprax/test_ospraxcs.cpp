@@ -1059,9 +1059,14 @@ TEST_F(OSPRAXRemoteSessionTest, AServerProcedureRunsOnlyForItsUsers)
 {
     ASSERT_TRUE(Server->Config().AddProcedure("Twice", "doubles an integer"));
     ASSERT_TRUE(Server->Config().AddProcedureUser("Twice", "Admin", 1));
-    ServerEngine.SetOnServerProcedure([](TOSPRAXSessionManager*, const std::string&, uint16_t ACount,
-                                         const TOSPRAXFieldDefinition* const* ADefinitions, const uint8_t* ARecord,
-                                         TOSPRAXProcedureResult& AResult) {
+    // The procedure reports its progress; the caller's answer reaches it.
+    std::vector<std::string> answers;
+    ServerEngine.SetOnServerProcedure([&](TOSPRAXSessionManager* ASession, const std::string&, uint16_t ACount,
+                                          const TOSPRAXFieldDefinition* const* ADefinitions, const uint8_t* ARecord,
+                                          TOSPRAXProcedureResult& AResult) {
+        bool abort = false;
+        ASession->DoProcedureProgress("halfway", 50, abort);
+        answers.push_back(abort ? "abort" : "go on");
         ASSERT_EQ(ACount, 1);
         AResult.OutParamDefinitions.push_back(*ADefinitions[0]);
         AResult.OutRecordBuffer.assign(ARecord, ARecord + 5);
@@ -1080,7 +1085,16 @@ TEST_F(OSPRAXRemoteSessionTest, AServerProcedureRunsOnlyForItsUsers)
         EXPECT_EQ(result.OutRecordBuffer.size(), 5u);
         return GetLEInt32(result.OutRecordBuffer.data() + 1);
     };
-    EXPECT_EQ(call(LoggedIn(), "Twice"), 42);
+    TOSPRAXSessionManager* caller = LoggedIn();
+    std::vector<std::string> reports;
+    caller->SetOnProcedureProgress([&](const std::string& AStatus, uint16_t APercent, bool& AAbort) {
+        reports.push_back(AStatus + " " + std::to_string(APercent));
+        AAbort = reports.size() > 1;
+    });
+    EXPECT_EQ(call(caller, "Twice"), 42);
+    EXPECT_EQ(call(caller, "Twice"), 42);
+    EXPECT_EQ(reports, (std::vector<std::string>{"halfway 50", "halfway 50"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"go on", "abort"}));
     TOSPRAXSessionManager* reader = LoggedIn("reader", "Reader-1");
     EXPECT_EQ(ErrorCodeOf([&] { call(reader, "Twice"); }), 11300);
     EXPECT_EQ(ErrorCodeOf([&] { call(LoggedIn(), "Missing"); }), 11300);
@@ -1357,8 +1371,37 @@ TEST_F(OSPRAXRemoteSessionTest, TheAdministrationCallsManageTheServer)
     info.UserName = "as it was";
     EXPECT_FALSE(admin.GetRemoteSessionInfo(999, info));
     EXPECT_EQ(info.UserName, "as it was");
+    // The log records are the application's: here the fixture's list of texts, record n the n-th text.
+    const std::array<uint8_t, RemoteLogRecordSize> zeros = admin.GetRemoteLogRecord(1);
+    EXPECT_EQ(zeros, (std::array<uint8_t, RemoteLogRecordSize>{}));
+    EXPECT_EQ(admin.GetRemoteLogCount(), 0);
+    ServerEngine.SetOnServerLogCount([this](int32_t& ACount) {
+        std::lock_guard<std::mutex> guard(LogLock);
+        ACount = int32_t(Log.size());
+    });
+    ServerEngine.SetOnServerLogRecord([this](int32_t ANumber, TOSPRAXLogRecord& ARecord) {
+        std::lock_guard<std::mutex> guard(LogLock);
+        if (ANumber >= 1 && ANumber <= int32_t(Log.size())) {
+            ARecord.Text = Log[size_t(ANumber - 1)];
+            ARecord.Category = lcWarning;
+            ARecord.ClientUser = "Admin";
+            ARecord.ClientRequest = 1080;
+        }
+    });
+    const int32_t count = admin.GetRemoteLogCount();
+    ASSERT_GT(count, 0);
     const std::array<uint8_t, RemoteLogRecordSize> record = admin.GetRemoteLogRecord(1);
-    EXPECT_EQ(record.size(), 416u);
+    std::string first;
+    {
+        std::lock_guard<std::mutex> guard(LogLock);
+        first = Log.front().substr(0, 255);
+    }
+    EXPECT_EQ(record[8], uint8_t(lcWarning));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[11]), record[10]), first);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&record[345]), record[344]), "Admin");
+    EXPECT_EQ(record[375] | (record[376] << 8), 1080);
+    ServerEngine.SetOnServerLogCount({});
+    ServerEngine.SetOnServerLogRecord({});
     admin.DeleteRemoteUser("clerk");
     admin.GetRemoteUserNames(names);
     EXPECT_EQ(std::find(names.begin(), names.end(), "clerk"), names.end());
@@ -1657,6 +1700,184 @@ TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorMakesTablesAndCarriesBlobValues)
     EXPECT_EQ(ErrorCodeOf([&] { denied.CreateTable({}, false, fields, 0, indexes, false); }), OSPRAX_REMOTENOTAUTH);
 }
 
+// The rows of a cursor as "ID:Name" lines, from the first.
+static std::string RowsText(TOSPRAXCursor* ACursor)
+{
+    std::string text;
+    std::vector<uint8_t> record = ospraxtest::NewRecord(ACursor);
+    ACursor->SetToBegin();
+    while (ACursor->GetNextRecord(record.data()) == 0)
+        text += std::to_string(ospraxtest::GetInteger(ACursor, record, "ID")) + ":" +
+                ospraxtest::GetString(ACursor, record, "Name") + "\n";
+    return text;
+}
+
+// Streams, copies, text files and the data header of a closed table go through the twin; the server's questions
+// while it works (progress, data lost in an alteration, a failing row of cached updates applied) come back to this
+// cursor's handlers, and their answers decide. ADirectory is the server's directory of the database, whose empty
+// table "people" (ID, Name) the scenario fills.
+static void StreamsCopiesAndQuestions(TOSPRAXDatabaseManager* ADatabase, const std::string& ADirectory)
+{
+    auto cursor = std::make_unique<TOSPRAXCursor>(ADatabase);
+    cursor->SetTableName("people");
+    cursor->OpenCursor();
+    for (int32_t id = 1; id <= 5; ++id) {
+        std::vector<uint8_t> record = ospraxtest::NewRecord(cursor.get());
+        ospraxtest::SetInteger(cursor.get(), record, "ID", id);
+        ospraxtest::SetString(cursor.get(), record, "Name", "row " + std::to_string(id));
+        cursor->AppendRecord(record.data());
+    }
+    const std::string rows = RowsText(cursor.get());
+    std::vector<uint16_t> progress;
+    cursor->SetOnProgress([&](uint16_t APercent) { progress.push_back(APercent); });
+    std::vector<uint8_t> stream;
+    cursor->SaveToStream(stream, 0, true);
+    ASSERT_GT(stream.size(), 16u);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+
+    // A copy without rows, then the stream loaded into it.
+    cursor->CopyTable("", "copy", true, false, false);
+    auto copy = std::make_unique<TOSPRAXCursor>(ADatabase);
+    copy->SetTableName("copy");
+    copy->SetExclusive(true);
+    copy->OpenCursor();
+    EXPECT_EQ(copy->GetRecordCount(), 0);
+    copy->LoadFromStream(stream.data(), stream.size(), 0, false, false);
+    EXPECT_EQ(RowsText(copy.get()), rows);
+    cursor->CopyTable("", "full", true, false, true);
+    EXPECT_TRUE(ADatabase->TableExists("full", false, false));
+    {
+        // A unique index over a duplicated ID: the key violation is asked about, the build's progress reaches 100,
+        // and going on leaves the duplicate out of the table.
+        TOSPRAXCursor full(ADatabase);
+        full.SetTableName("full");
+        full.SetExclusive(true);
+        full.OpenCursor();
+        std::vector<uint8_t> record = ospraxtest::NewRecord(&full);
+        ospraxtest::SetInteger(&full, record, "ID", 1);
+        ospraxtest::SetString(&full, record, "Name", "again");
+        full.AppendRecord(record.data());
+        std::vector<std::string> questions;
+        std::vector<uint16_t> built;
+        full.SetOnDataLost([&](uint8_t ACause, const std::string& AContext, bool& AContinue, bool&) {
+            questions.push_back(std::to_string(ACause) + " " + AContext);
+            AContinue = true;
+        });
+        full.SetOnProgress([&](uint16_t APercent) { built.push_back(APercent); });
+        TOSPRAXIndexDefinition byID;
+        byID.IndexName = "ByID";
+        byID.KeyFields[0] = 1;
+        byID.KeyUnique = true;
+        full.AddSecondaryIndex(byID, false, true, true);
+        EXPECT_EQ(questions, (std::vector<std::string>{"1 ByID"}));
+        ASSERT_FALSE(built.empty());
+        EXPECT_EQ(built.back(), 100);
+        EXPECT_EQ(full.GetRecordCount(), 5);
+    }
+
+    // Export to a file of the database directory, import into the emptied copy; a path out of it is refused.
+    const TOSPRAXFieldDefinitions fields = {*cursor->GetFieldDefinition(1), *cursor->GetFieldDefinition(2)};
+    EXPECT_EQ(cursor->ExportTable("people.txt", ',', fields, "yyyy-mm-dd", "hh:nn:ss", '.', true, false), 0);
+    EXPECT_TRUE(std::filesystem::exists(ADirectory + "/people.txt"));
+    EXPECT_EQ(ErrorCodeOf([&] {
+                  cursor->ExportTable("../people.txt", ',', fields, "yyyy-mm-dd", "hh:nn:ss", '.', true, false);
+              }),
+              11950);
+    copy->EmptyTable();
+    TOSPRAXFieldDefinitions named;
+    copy->ImportTable("people.txt", ',', named, "yyyy-mm-dd", "hh:nn:ss", '.', true, false);
+    EXPECT_EQ(RowsText(copy.get()), rows);
+
+    // The data header of the closed copy comes from the server.
+    copy->CloseCursor();
+    TOSPRAXDataHeader header;
+    std::string password = "x";
+    copy->GetDataHeader(header, password);
+    EXPECT_EQ(header.RecordCount, 5);
+    EXPECT_EQ(header.FieldCount, 2);
+    EXPECT_TRUE(password.empty());
+
+    // Dropping a field loses data: the server asks this cursor's handler; "stop" keeps the table as it was, "go on
+    // and stop asking" alters it after one question.
+    TOSPRAXFieldDefinitions fewer = {fields[0]};
+    TOSPRAXIndexDefinitions noIndexes{};
+    TOSPRAXNewTableSettings settings;
+    settings.LastAutoIncID = -1;
+    std::vector<std::string> losses;
+    bool goOn = false;
+    const TOSPRAXDataLostEvent onDataLost = [&](uint8_t ACause, const std::string& AContext, bool& AContinue,
+                                                bool& AStopAsking) {
+        losses.push_back(std::to_string(ACause) + " " + AContext);
+        AContinue = goOn;
+        AStopAsking = goOn;
+    };
+    copy->SetOnDataLost(onDataLost);
+    copy->AlterTable(settings, true, false, true, fewer, 0, noIndexes);
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0], "3 Name");
+    copy->OpenCursor();
+    EXPECT_EQ(copy->FieldCount(), 2);
+    copy->CloseCursor();
+    goOn = true;
+    fewer = {fields[0]};
+    copy->SetOnDataLost(onDataLost); // closing a cursor drops its handlers
+    copy->AlterTable(settings, true, false, true, fewer, 0, noIndexes);
+    EXPECT_EQ(losses.size(), 2u);
+    copy->OpenCursor();
+    EXPECT_EQ(copy->FieldCount(), 1);
+    EXPECT_EQ(copy->GetRecordCount(), 5);
+    copy->CloseCursor();
+
+    // Cached updates of the remote cursor: a change to a row that another cursor deleted meanwhile fails on the
+    // server, which asks this cursor's handler; "skip" lets the other changes through.
+    TOSPRAXCursor* cache = cursor->GetCachedUpdatesCursor();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(RowsText(cache), rows);
+    std::vector<uint8_t> record = ospraxtest::NewRecord(cache);
+    cache->SetToBegin();
+    for (int32_t id = 1; id <= 2; ++id) {
+        ASSERT_EQ(cache->GetNextRecord(record.data()), 0);
+        ASSERT_EQ(cache->GetCurrentRecord(record.data(), true), 0);
+        ospraxtest::SetString(cache, record, "Name", "cached " + std::to_string(id));
+        cache->ModifyRecord(record.data());
+    }
+    {
+        TOSPRAXCursor other(ADatabase);
+        other.SetTableName("people");
+        other.OpenCursor();
+        std::vector<uint8_t> row = ospraxtest::NewRecord(&other);
+        other.SetToBegin();
+        ASSERT_EQ(other.GetNextRecord(row.data()), 0);
+        ASSERT_EQ(ospraxtest::GetInteger(&other, row, "ID"), 1);
+        other.DeleteRecord(row.data());
+    }
+    std::vector<std::string> failures;
+    cursor->SetOnCacheError([&](TOSPRAXCursor*, int32_t, int32_t ARecordSize, uint8_t* ARecordBuffer, uint8_t*,
+                                const std::exception_ptr& AError, uint8_t AOperationType, bool, uint8_t& AResponse) {
+        std::vector<uint8_t> row(ARecordBuffer, ARecordBuffer + ARecordSize);
+        uint16_t code = 0;
+        try {
+            std::rethrow_exception(AError);
+        } catch (const EOSPRAXEngineError& e) {
+            code = e.ErrorCode();
+        }
+        failures.push_back(std::to_string(AOperationType) + " " + ospraxtest::GetString(cursor.get(), row, "Name") +
+                           " " + std::to_string(code));
+        AResponse = 3;
+    });
+    cache->ApplyCachedUpdatesToCursor(cursor.get(), false);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "1 cached 1 8708");
+    EXPECT_EQ(RowsText(cursor.get()), "2:cached 2\n3:row 3\n4:row 4\n5:row 5\n");
+}
+
+TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorCarriesStreamsCopiesAndTheServersQuestions)
+{
+    TOSPRAXSessionManager* session = LoggedIn();
+    StreamsCopiesAndQuestions(session->OpenDatabase("Data", "", true, false, false), Dir.File("data"));
+}
+
 // Statements of a remote database run on the server; their results are cursors of this side, with the same rows as a
 // local statement on the same directory gives.
 TEST_F(OSPRAXRemoteSessionTest, RemoteStatementsGiveTheRowsOfLocalOnes)
@@ -1690,8 +1911,31 @@ TEST_F(OSPRAXRemoteSessionTest, RemoteStatementsGiveTheRowsOfLocalOnes)
     {
         TOSPRAXStatementManager update(data);
         update.PrepareStatement("UPDATE people SET Name = 'even' WHERE ID IN (2, 4, 6, 8, 10)");
+        // The server's progress with abort comes to the statement's handler; going on lets every row change.
+        std::vector<uint16_t> percents;
+        update.FOnAbortProgress = [&](uint16_t APercent, bool& AAbort) {
+            percents.push_back(APercent);
+            AAbort = false;
+        };
         update.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
         EXPECT_EQ(update.RowsAffected(), 5);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100);
+    }
+    {
+        // A verification by SQL: its log lines come to the statement's handler. (A database that keeps its tables
+        // open refuses their exclusive opens: this one does not.)
+        TOSPRAXDatabaseManager* unkept = LoggedIn()->OpenDatabase("Data", "", false, false, false);
+        TOSPRAXStatementManager create(unkept);
+        create.PrepareStatement("CREATE TABLE checked (A INTEGER)");
+        create.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        TOSPRAXStatementManager verify(unkept);
+        verify.PrepareStatement("VERIFY TABLE checked");
+        std::vector<std::string> lines;
+        verify.FOnLog = [&](const std::string& ALine) { lines.push_back(ALine); };
+        verify.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.front().find("Verification"), std::string::npos) << lines.front();
     }
     auto rows = [&](TOSPRAXDatabaseManager* ADatabase, const std::string& ASQL, bool ALive) {
         TOSPRAXStatementManager select(ADatabase);
@@ -1927,6 +2171,49 @@ TEST(OSPRAXOspsrvrTest, ASessionComponentWorksThroughTheServerProgram)
     }
     UnregisterOSPRAXClientServer();
     FinalizeOSPRAXComponents();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// Streams, copies, the server's questions and cached updates through the server program as a child process.
+TEST(OSPRAXOspsrvrTest, StreamsCopiesAndCachedUpdatesWorkThroughTheServerProgram)
+{
+    TTempDir dir;
+    std::filesystem::create_directories(dir.File("data"));
+    {
+        TOSPRAXEngineManager engine;
+        engine.Initialize("osprax.lck");
+        TOSPRAXSessionManager* local = engine.StartSession();
+        TOSPRAXDatabaseManager* data = local->OpenDatabase("Data", dir.File("data"), false, false, false);
+        ospraxtest::CreateTestTable(data, "people", false);
+        local->CloseDatabase(data, false);
+        engine.CloseSession(local);
+    }
+    setenv("OSPRAX_TEST_USER_PASSWORD", "Streams-Pass", 1);
+    TOspsrvrProcess server({"--config", dir.File("ospsrvr"), "--database", "Data=" + dir.File("data"), "--user",
+                            "streams:OSPRAX_TEST_USER_PASSWORD", "--grant", "Data:streams:2047"});
+    if (access("./ospsrvr", X_OK) != 0)
+        GTEST_SKIP() << "ospsrvr is not built beside the test program";
+    ASSERT_GT(server.Port, 0);
+    RegisterOSPRAXClientServer();
+    {
+        TOSPRAXEngineManager engine;
+        engine.Initialize("osprax.lck");
+        TOSPRAXSessionManager* session = engine.StartSession();
+        session->SetIsRemote(true);
+        session->SetAddress("127.0.0.1");
+        session->SetPort(server.Port);
+        session->SetUserName("streams");
+        session->SetPassword("Streams-Pass");
+        session->SetTimeOut(20);
+        auto& client = static_cast<TOSPRAXRemoteClient&>(session->RemoteRequests());
+        client.Connect();
+        client.Login();
+        TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+        StreamsCopiesAndQuestions(data, dir.File("data"));
+        session->CloseDatabase(data, false);
+        engine.CloseSession(session);
+    }
+    UnregisterOSPRAXClientServer();
     EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -222,6 +222,29 @@ TEST_F(OSPRAXQueryTest, StatementTypesFollowTheEngineCodes)
         EXPECT_EQ(SQLStatementTypeOfCode(code), type) << int(code);
 }
 
+TEST_F(OSPRAXQueryTest, AnIndexWithOneDescendingColumnServesOnlyItsOwnDirections)
+{
+    // The index sorts City ascending and Name descending: it serves ORDER BY City, Name DESC and nothing else.
+    Run(u"CREATE INDEX CityNameDown ON items (City, Name DESC)");
+    Run(u"INSERT INTO items VALUES (4, 'Mate', 'Lima', 2); INSERT INTO items VALUES (5, 'Chai', 'Oslo', 1)");
+    // A live result and a TOP result are the ones read through a matching index.
+    const auto ids = [&](const String& AOrder, bool ALive) {
+        TOSPRAXQuery query;
+        Bind(query, u"SELECT ID, City, Name FROM items ORDER BY " + AOrder + (ALive ? u"" : u" TOP 10"));
+        query.SetRequestLive(ALive);
+        query.Open();
+        return Column(query, u"ID");
+    };
+    using V = std::vector<std::string>;
+    // Oslo: Tea (1), Cocoa (3), Chai (5); Rome: Coffee (2); Lima: Mate (4).
+    for (const bool live : {true, false}) {
+        EXPECT_EQ(ids(u"City, Name DESC", live), (V{"4", "1", "3", "5", "2"})) << live;
+        EXPECT_EQ(ids(u"City DESC, Name DESC", live), (V{"2", "1", "3", "5", "4"})) << live;
+        EXPECT_EQ(ids(u"City DESC, Name", live), (V{"2", "5", "3", "1", "4"})) << live;
+        EXPECT_EQ(ids(u"City, Name", live), (V{"4", "5", "3", "1", "2"})) << live;
+    }
+}
+
 TEST_F(OSPRAXQueryTest, ADetailQueryFollowsItsMaster)
 {
     TOSPRAXQuery master;
@@ -457,6 +480,113 @@ TEST_F(OSPRAXTableTest, CreateAlterIndexesVerifyAndRepair)
     EXPECT_TRUE(table.Exists());
     table.DeleteTable();
     EXPECT_FALSE(table.Exists());
+}
+
+TEST_F(OSPRAXTableTest, TextIndexPropertiesComeFromTheTable)
+{
+    TOSPRAXTable table;
+    table.SetDatabaseName(u"Shop");
+    table.SetTableName(u"texts");
+    TOSPRAXFieldDefs& fields = table.TableFieldDefs();
+    fields.Add({1, u"ID", ftInteger, 0, true});
+    fields.Add({2, u"Title", ftString, 40, false});
+    fields.Add({3, u"Body", ftMemo, 0, false});
+    TIndexOptions primary;
+    primary.Include(ixPrimary);
+    table.TableIndexDefs().Add({u"", u"ID", {}, primary, icNone, false});
+    TOSPRAXTableCreateSettings settings;
+    settings.TextIndexFields = u"Body;Title";
+    settings.TextIndexStopWords = {u"and", u"the"};
+    settings.TextIndexSpaceChars = u" ,.";
+    settings.TextIndexIncludeChars = u"-abc";
+    table.CreateTable(settings);
+    // Read while closed, in the index's field order and the sets' ascending character order.
+    EXPECT_EQ(table.TextIndexFields(), u"Body;Title");
+    EXPECT_EQ(table.TextIndexStopWords(), (std::vector<String>{u"and", u"the"}));
+    EXPECT_EQ(table.TextIndexSpaceChars(), u" ,.");
+    EXPECT_EQ(table.TextIndexIncludeChars(), u"-abc");
+    // A table without a full-text index has no fields there; the items table has the engine's default sets.
+    TOSPRAXTable items;
+    Bind(items);
+    EXPECT_EQ(items.TextIndexFields(), u"");
+    std::vector<String> words;
+    String space, include;
+    GetEngine()->GetDefaultTextIndexParams(words, space, include);
+    EXPECT_EQ(items.TextIndexSpaceChars(), space);
+    EXPECT_EQ(items.TextIndexIncludeChars(), include);
+    EXPECT_EQ(items.TextIndexStopWords(), words);
+}
+
+TEST_F(OSPRAXTableTest, GotoCurrentFollowsAnotherTableOfTheSameFile)
+{
+    TOSPRAXTable source, target;
+    Bind(source);
+    Bind(target);
+    source.SetIndexName(u"ByCity");
+    source.Open();
+    target.Open();
+    ASSERT_TRUE(source.FindKey({Variant(u"Rome")}));
+    int scrolls = 0;
+    target.SetAfterScroll([&](TDataSet&) { ++scrolls; });
+    target.GotoCurrent(source);
+    EXPECT_EQ(Id(target), 2);
+    EXPECT_EQ(scrolls, 1);
+    // The target keeps its own order (the primary index) from there.
+    target.Next();
+    EXPECT_EQ(Id(target), 3);
+    // The file name with or without the data extension is the same table; another table is not.
+    TOSPRAXTable withExtension;
+    withExtension.SetDatabaseName(u"Shop");
+    withExtension.SetTableName(u"ITEMS" + GetEngineInstance()->TableDataExtension());
+    withExtension.Open();
+    withExtension.GotoCurrent(source);
+    EXPECT_EQ(Id(withExtension), 2);
+    Run(u"CREATE TABLE other (ID INTEGER)");
+    TOSPRAXTable other;
+    other.SetDatabaseName(u"Shop");
+    other.SetTableName(u"other");
+    other.Open();
+    EXPECT_EQ(ErrorOf([&] { other.GotoCurrent(source); }), "Source and destination tables are incompatible");
+}
+
+TEST_F(OSPRAXTableTest, ProviderSupportNamesOrdersKeysAndRanges)
+{
+    TOSPRAXTable table;
+    table.SetDatabaseName(u"Shop");
+    table.PSSetCommandText(u"");
+    EXPECT_EQ(table.PSGetTableName(), u"");
+    table.PSSetCommandText(u"items");
+    EXPECT_EQ(table.PSGetTableName(), u"items");
+    // The default order: the chosen index, else the primary one.
+    std::unique_ptr<TIndexDef> order = table.PSGetDefaultOrder();
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->Fields(), u"ID");
+    table.SetIndexFieldNames(u"City");
+    order = table.PSGetDefaultOrder();
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->Name(), u"ByCity");
+    TIndexDefs defs;
+    table.PSGetIndexDefs(defs, {ixPrimary});
+    ASSERT_EQ(defs.Count(), 1);
+    EXPECT_EQ(defs[0].Fields(), u"ID");
+    table.PSGetIndexDefs(defs, {});
+    EXPECT_EQ(defs.Count(), 2);
+    // The primary index is unique.
+    EXPECT_EQ(table.PSGetKeyFields(), u"ID");
+    // Parameters become a range on the active index (unnamed: by position); none cancel it.
+    table.PSSetParams({{u"", Variant(u"Oslo")}});
+    EXPECT_TRUE(table.Active());
+    EXPECT_EQ(table.State(), dsBrowse);
+    EXPECT_EQ(table.FieldByName(u"Name").AsString(), u"Chai");
+    EXPECT_EQ(Ids(table), (std::vector<int>{6, 3, 1}));
+    table.PSSetParams({{u"City", Variant(u"Rome")}});
+    EXPECT_EQ(Ids(table), std::vector<int>{2});
+    table.PSSetParams({});
+    EXPECT_EQ(table.RecordCount(), 5);
+    TOSPRAXTable none;
+    none.SetDatabaseName(u"Shop");
+    none.SetTableName(u"nothing");
+    EXPECT_EQ(none.PSGetKeyFields(), u"");
 }
 
 TEST_F(OSPRAXTableTest, DefinitionLimitsAreCheckedBeforeTheArraysAreFilled)

@@ -2,6 +2,7 @@
 // rewrite, one operation at a time per session, and uploads that die with their session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -281,6 +282,33 @@ TEST_F(CVNSessions, LookupsCountUsesAndNeverReplaceASession)
     EXPECT_EQ(ErrorOf([&] { Manager.GetNewSession(); }), "A session identifier could not be generated");
     EXPECT_EQ(Manager.GetSessionCount(), 1);
     EXPECT_EQ(Manager.GetSession(session->GetID()), session);
+}
+
+TEST_F(CVNSessions, TheTableSpreadOverShardsListsAndFindsEverySession)
+{
+    // Enough sessions for every shard of the table: each is found again by its identifier in any case, the list of
+    // identifiers is whole and sorted, and every session leaves the table with TakeAll.
+    std::vector<TCVNWebServerSession*> sessions;
+    for (int i = 0; i < 200; ++i)
+        sessions.push_back(Manager.GetNewSession());
+    EXPECT_EQ(Manager.Sessions().Count(), 200);
+    const TStringArray ids = Manager.Sessions().GetSessionIDs();
+    ASSERT_EQ(ids.size(), 200u);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    for (TCVNWebServerSession* session : sessions) {
+        String upper = session->GetID();
+        for (auto& c : upper)
+            c = static_cast<char16_t>(std::toupper(c));
+        EXPECT_EQ(Manager.Sessions().Get(upper), session);
+        session->EndUse();
+    }
+    int visited = 0;
+    Manager.Sessions().ForEach([&](TCVNWebServerSession&) { ++visited; });
+    EXPECT_EQ(visited, 200);
+    auto taken = Manager.Sessions().TakeAll();
+    EXPECT_EQ(taken.size(), 200u);
+    EXPECT_EQ(Manager.Sessions().Count(), 0);
 }
 
 TEST_F(CVNSessions, AuthenticationChecksAndLogs)

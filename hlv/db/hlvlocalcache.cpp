@@ -1,0 +1,151 @@
+// Cached updates of a local cursor through a published temporary copy of its table.
+#include "hlv/db/hlvlocalcache.h"
+
+#include "hlv/catalog/hlvtable.h"
+#include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
+#include "hlv/config/hlvauth.h"
+#include "hlv/db/hlvlocalcursor.h"
+#include "hlv/db/hlvlocalcursor_stream.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvcatalogobj.h"
+#include "hlv/storage/hlvpublish.h"
+#include "hlv/storage/hlvpublishlog.h"
+#include "hlv/storage/hlvtablemgr.h"
+
+namespace hlv {
+
+void THLVCachedUpdates::RaiseCachingError(const String& ADetail)
+{
+    RaiseError(HLV_ERROR_CACHE_UPDATES, u"Error caching updates for the cursor %s (%s)", {FCursor.Table()->GetName(), ADetail});
+}
+
+THLVCachedUpdates::THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLocalCursor& ACursor)
+    : FDatabase(ADatabase), FCursor(ACursor)
+{
+    THLVBaseTable& source = *ACursor.Table();
+    // A primary key of the table's own: more than one column, or one that is not the hidden row ID.
+    const int32_t number = source.Indexes().GetIndexNumberForType(HLV_INDEX_PRIMARY_KEY);
+    THLVIndex* key = number >= 0 ? source.Indexes().GetIndex(number) : nullptr;
+    if (key == nullptr || key->IndexColumns().Count() == 0 ||
+        (key->IndexColumns().Count() == 1 && key->IndexColumns().GetIndexColumn(0)->SourceColumn()->Position() == 0))
+        RaiseCachingError(u"Cursor does not have access to a primary key for the underlying table, view, or query");
+    THLVBaseTable* cache = ADatabase.BeginCreateTemporaryTable(String(), false);
+    try {
+        const String name = cache->GetName();
+        const String internalName = cache->InternalName();
+        cache->Assign(source, true);
+        cache->SetName(name);
+        cache->SetInternalName(internalName);
+        cache->SetTemporaryForSession(false);
+        cache->SetTemporary(true);
+        // A publication of its own (never the table's), logging whole rows.
+        cache->SetIsPublished(false);
+        cache->SetIsPublished(true);
+        // The copy is the user's own: every change to it is allowed (the table's privileges count when applying).
+        THLVLocalSessionManager& session = *ADatabase.LocalSession();
+        if (session.CurrentUser() != nullptr)
+            cache->GrantAllPrivileges(session.Config()->SystemUser(), session.CurrentUser());
+        cache->SetPublishType(1);
+        cache->SetCheckSum();
+        ADatabase.EndCreateTemporaryTable(cache);
+    } catch (...) {
+        ADatabase.CancelCreateTemporaryTable(cache);
+        throw;
+    }
+    FCache = cache;
+    try {
+        FCacheCursor = std::make_unique<THLVLocalCursor>(ADatabase.OpenTableManager(cache), cache->GetName(), false,
+                                                         false);
+        Reload();
+    } catch (...) {
+        FCacheCursor.reset();
+        ADatabase.DropTemporaryTable(FCache);
+        throw;
+    }
+}
+
+THLVCachedUpdates::~THLVCachedUpdates()
+{
+    FCacheCursor.reset();
+    try {
+        FDatabase.DropTemporaryTable(FCache);
+    } catch (...) {
+    }
+}
+
+void THLVCachedUpdates::EmptyLog()
+{
+    THLVTableManager& manager = *FCacheCursor->TableManager();
+    if (THLVPublishedUpdatesManager* log = manager.GetPublishedUpdatesManager()) {
+        log->Empty();
+        log->FlushChanges(true);
+    }
+}
+
+void THLVCachedUpdates::Reload()
+{
+    // The copy is this object's own table: its files are emptied at once (the rows the application locked first
+    // let go).
+    FCacheCursor->UnlockAllRows();
+    THLVTableManager& manager = *FCacheCursor->TableManager();
+    manager.Empty(true);
+    manager.Flush();
+    THLVMemoryStream rows(FCursor.CharacterSet());
+    SaveCursorStream(FCursor, rows, false);
+    rows.SetPosition(0);
+    LoadCursorStream(*FCacheCursor, rows, 0);
+    // Loading is no change of the application's.
+    EmptyLog();
+    FCacheCursor->First();
+}
+
+int64_t THLVCachedUpdates::Apply(const THLVLoadUpdatesFlags& AOptions)
+{
+    THLVBaseTable* table = FCursor.Table();
+    const String text = FormatText(u"APPLY CACHED UPDATES ON %s", {table->GetName()});
+    std::vector<std::unique_ptr<THLVPublishedUpdate>> updates;
+    bool kinds[4] = {false, false, false, false};
+    ForEachPublishedRecord(*FCacheCursor->TableManager(), [&](THLVMemoryStream& ARecord) {
+        auto update = std::make_unique<THLVPublishedUpdate>();
+        if (!update->Parse(ARecord.Memory(), ARecord.Size(), 1))
+            RaiseCachingError(u"The cached changes could not be read");
+        kinds[update->Operation] = true;
+        updates.push_back(std::move(update));
+    });
+    if (updates.empty())
+        return 0;
+    FCacheCursor->UnlockAllRows();
+    // The cursor may change the table, and the user may make each kind of change the cache holds.
+    if (FCursor.ReadOnly())
+        FCursor.CheckReadOnly();
+    THLVLocalSessionManager& session = *FDatabase.LocalSession();
+    auto* privileged = dynamic_cast<THLVPrivilegedConfigObject*>(table);
+    if (!session.IsSystemUser()) {
+        const int32_t privileges[4] = {0, HLV_PRIVILEGE_INSERT, HLV_PRIVILEGE_UPDATE, HLV_PRIVILEGE_DELETE};
+        for (int32_t kind = 1; kind <= 3; ++kind)
+            if (kinds[kind])
+                session.CheckUserPrivilege(privileged, privileges[kind], text);
+    }
+    const bool own = !FDatabase.InTransaction();
+    if (own)
+        FDatabase.StartTransaction({table->GetName()}, -1);
+    int64_t applied = 0;
+    try {
+        applied = ApplyPublishedUpdates(FDatabase, table, updates, AOptions);
+        if (own)
+            FDatabase.Commit(true, false);
+    } catch (...) {
+        if (own)
+            try {
+                FDatabase.Rollback();
+            } catch (...) {
+            }
+        throw;
+    }
+    EmptyLog();
+    return applied;
+}
+
+} // namespace hlv

@@ -1,0 +1,344 @@
+// Stores and their files by SQL: COPY, RENAME and DELETE FILE with plain names confined to the store's folder,
+// listings that recognise backup files, and BACKUP and RESTORE DATABASE (compression, a foreign signature, a
+// failure part way that leaves the database as it was).
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "hlv/common/hlverror.h"
+#include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstore.h"
+#include "hlv/storage/hlvbackupfile.h"
+#include "hlv/sql/hlvstmtmgr.h"
+#include "tests/hlv/hlverrortest.h"
+#include "tests/hlv/hlvsessiontest.h"
+#include "tests/hlv/hlvsqltest.h"
+
+using namespace hlv;
+using hlvtest::TEngine;
+using hlvtest::TSalesSession;
+using hlvtest::TTempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs one statement; a query answers its rows "a|b;" each.
+std::string Sql(THLVDatabaseManager& ADatabase, const String& AText)
+{
+    return hlvtest::RunSql(ADatabase, AText);
+}
+
+int32_t SqlError(THLVDatabaseManager& ADatabase, const String& AText, String* AMessage = nullptr)
+{
+    return hlvtest::RunSqlError(ADatabase, AText, AMessage);
+}
+
+std::string ReadAll(const fs::path& AFile) { return hlvtest::ReadWholeFile(AFile); }
+
+// The store managers the session holds (every operation closes and frees its own).
+int32_t OpenStores(THLVLocalSessionManager& ASession)
+{
+    int32_t count = 0;
+    int32_t handle = 0;
+    THLVHandleObject* object = nullptr;
+    while (ASession.StoreManagers().NextObject(handle, object))
+        ++count;
+    return count;
+}
+
+void WriteAll(const fs::path& AFile, const std::string& AText) { std::ofstream(AFile, std::ios::binary) << AText; }
+
+// Every file of a folder (not below it) with its bytes.
+std::map<std::string, std::string> FolderFiles(const fs::path& AFolder)
+{
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(AFolder))
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = ReadAll(entry.path());
+    return files;
+}
+
+struct TStores {
+    TTempDir Dir;
+    TEngine Engine{Dir.Path()};
+    TSalesSession Sales{Engine.Engine};
+    THLVDatabaseManager& Config = *Sales.Session.ConfigDatabaseManager();
+    fs::path Root = fs::path(Dir.Path());
+
+    TStores()
+    {
+        Sql(Config, u"CREATE STORE A AS LOCAL PATH 'storeA'");
+        Sql(Config, u"CREATE STORE B AS LOCAL PATH 'storeB'");
+        fs::create_directories(Root / "storeA");
+        fs::create_directories(Root / "storeB");
+    }
+};
+
+} // namespace
+
+TEST(HLVStores, FilesAreCopiedRenamedAndDeletedWithinAndAcrossStores)
+{
+    TStores stores;
+    std::string big(150000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 251);
+    WriteAll(stores.Root / "storeA" / "a.dat", big);
+    WriteAll(stores.Root / "storeA" / "empty.dat", "");
+    Sql(stores.Config, u"COPY FILE \"a.dat\" IN STORE A TO \"b.dat\"");
+    EXPECT_EQ(ReadAll(stores.Root / "storeA" / "b.dat"), big);
+    EXPECT_EQ(StringToUTF8(stores.Sales.Session.Statuses.back()), "The file a.dat in the store A was copied successfully");
+    Sql(stores.Config, u"COPY FILE \"a.dat\" IN STORE A TO \"c.dat\" IN STORE b");
+    EXPECT_EQ(ReadAll(stores.Root / "storeB" / "c.dat"), big);
+    Sql(stores.Config, u"COPY FILE \"empty.dat\" IN STORE A TO \"e.dat\" IN STORE B");
+    EXPECT_TRUE(fs::exists(stores.Root / "storeB" / "e.dat"));
+    EXPECT_EQ(fs::file_size(stores.Root / "storeB" / "e.dat"), 0u);
+    // An existing target is never overwritten.
+    EXPECT_EQ(SqlError(stores.Config, u"COPY FILE \"a.dat\" IN STORE A TO \"c.dat\" IN STORE B"), HLV_ERROR_STORE);
+    EXPECT_EQ(ReadAll(stores.Root / "storeB" / "c.dat"), big);
+    Sql(stores.Config, u"RENAME FILE \"b.dat\" IN STORE A TO \"d.dat\"");
+    EXPECT_FALSE(fs::exists(stores.Root / "storeA" / "b.dat"));
+    EXPECT_EQ(ReadAll(stores.Root / "storeA" / "d.dat"), big);
+    EXPECT_EQ(SqlError(stores.Config, u"RENAME FILE \"d.dat\" IN STORE A TO \"a.dat\""), HLV_ERROR_STORE);
+    Sql(stores.Config, u"DELETE FILE \"d.dat\" FROM STORE A");
+    EXPECT_FALSE(fs::exists(stores.Root / "storeA" / "d.dat"));
+    // A missing file is no error; a missing store is.
+    Sql(stores.Config, u"DELETE FILE \"d.dat\" FROM STORE A");
+    EXPECT_EQ(SqlError(stores.Config, u"DELETE FILE \"a.dat\" FROM STORE Nowhere"), HLV_ERROR_DOES_NOT_EXIST);
+}
+
+TEST(HLVStores, HostileNamesAreRefusedAndNothingOutsideTheStoreIsTouched)
+{
+    TStores stores;
+    const fs::path outside = stores.Root / "outside.txt";
+    WriteAll(outside, "secret");
+    WriteAll(stores.Root / "storeA" / "a.dat", "inside");
+    fs::create_symlink(outside, stores.Root / "storeA" / "link.dat");
+    fs::create_directories(stores.Root / "storeA" / "sub");
+    const std::map<std::string, std::string> rootBefore = FolderFiles(stores.Root);
+    const char16_t* const hostile[] = {
+        u"\"../outside.txt\"", u"\"..\"", u"\".\"", u"\"/etc/passwd\"", u"\"storeA/../../x\"", u"\"a\\b\"",
+        u"\"sub/x\"", u"\"C:\\x\"", u"\"a..b\"",
+    };
+    for (const char16_t* name : hostile) {
+        SCOPED_TRACE(StringToUTF8(name));
+        String message;
+        EXPECT_EQ(SqlError(stores.Config, String(u"COPY FILE \"a.dat\" IN STORE A TO ") + name, &message),
+                  HLV_ERROR_STORE);
+        EXPECT_NE(message.find(u"not a plain name"), String::npos) << StringToUTF8(message);
+        EXPECT_EQ(SqlError(stores.Config, String(u"COPY FILE ") + name + u" IN STORE A TO \"z.dat\""),
+                  HLV_ERROR_STORE);
+        EXPECT_EQ(SqlError(stores.Config, String(u"COPY FILE \"a.dat\" IN STORE A TO ") + name + u" IN STORE B"),
+                  HLV_ERROR_STORE);
+        EXPECT_EQ(SqlError(stores.Config, String(u"RENAME FILE \"a.dat\" IN STORE A TO ") + name), HLV_ERROR_STORE);
+        EXPECT_EQ(SqlError(stores.Config, String(u"DELETE FILE ") + name + u" FROM STORE A"), HLV_ERROR_STORE);
+        EXPECT_EQ(SqlError(stores.Config, String(u"BACKUP DATABASE Sales AS ") + name + u" TO STORE A"),
+                  HLV_ERROR_STORE);
+    }
+    // A link inside the store is not followed: reading it fails, deleting it removes the link alone, and a folder
+    // is no file.
+    EXPECT_EQ(SqlError(stores.Config, u"COPY FILE \"link.dat\" IN STORE A TO \"copy.dat\""), HLV_ERROR_STORE);
+    EXPECT_EQ(SqlError(stores.Config, u"COPY FILE \"sub\" IN STORE A TO \"copy.dat\""), HLV_ERROR_STORE);
+    EXPECT_FALSE(fs::exists(stores.Root / "storeA" / "copy.dat"));
+    Sql(stores.Config, u"DELETE FILE \"link.dat\" FROM STORE A");
+    EXPECT_FALSE(fs::is_symlink(stores.Root / "storeA" / "link.dat"));
+    EXPECT_EQ(FolderFiles(stores.Root), rootBefore);
+    EXPECT_EQ(ReadAll(outside), "secret");
+    EXPECT_EQ(ReadAll(stores.Root / "storeA" / "a.dat"), "inside");
+}
+
+TEST(HLVStores, FileStatementsNeedTheirPrivilegeOnTheStore)
+{
+    TStores stores;
+    WriteAll(stores.Root / "storeA" / "a.dat", "x");
+    Sql(stores.Config, u"CREATE USER Ann PASSWORD 'a-secret'");
+    Sql(stores.Config, u"GRANT SELECT ON STORE A TO Ann");
+    Sql(stores.Config, u"GRANT SELECT, CREATE ON STORE B TO Ann");
+    hlvtest::TStatusSession ann(&stores.Engine.Engine);
+    ann.Open(u"App", u"Ann", u"");
+    ann.Login(u"Ann", u"a-secret");
+    THLVDatabaseManager& config = *ann.ConfigDatabaseManager();
+    EXPECT_EQ(SqlError(config, u"COPY FILE \"a.dat\" IN STORE A TO \"b.dat\""), HLV_ERROR_PRIVILEGES);
+    EXPECT_EQ(SqlError(config, u"RENAME FILE \"a.dat\" IN STORE A TO \"b.dat\""), HLV_ERROR_PRIVILEGES);
+    EXPECT_EQ(SqlError(config, u"DELETE FILE \"a.dat\" FROM STORE A"), HLV_ERROR_PRIVILEGES);
+    // Create on the destination is enough to copy out of a store the user can see.
+    Sql(config, u"COPY FILE \"a.dat\" IN STORE A TO \"b.dat\" IN STORE B");
+    EXPECT_EQ(ReadAll(stores.Root / "storeB" / "b.dat"), "x");
+    EXPECT_TRUE(fs::exists(stores.Root / "storeA" / "a.dat"));
+}
+
+namespace {
+
+// The Sales database with rows in T1 and T2 and the store Backups.
+struct TBackups : TStores {
+    fs::path SalesFolder = Root / "Sales";
+    TBackups()
+    {
+        Sql(Config, u"CREATE STORE Backups AS LOCAL PATH 'backups'");
+        THLVLocalDatabaseManager& sales = Sales.Open();
+        std::u16string insert = u"INSERT INTO T1 (Name, Amount) VALUES ";
+        for (int i = 0; i < 300; ++i)
+            insert += (i > 0 ? u", " : u"") + String(u"('n") + IntToStr(i) + u"', " + IntToStr(i * 3) + u")";
+        Sql(sales, insert);
+        Sql(sales, u"INSERT INTO T2 (Name, Amount) VALUES ('x', 1), ('y', NULL)");
+        sales.Close(false);
+    }
+    std::string Rows()
+    {
+        THLVLocalDatabaseManager& sales = Sales.Open();
+        std::string rows = Sql(sales, u"SELECT Name, Amount FROM T1 ORDER BY Name") + "/" +
+                           Sql(sales, u"SELECT Name, Amount FROM T2 ORDER BY Name");
+        sales.Close(false);
+        return rows;
+    }
+    void Change()
+    {
+        THLVLocalDatabaseManager& sales = Sales.Open();
+        Sql(sales, u"UPDATE T1 SET Amount = -1 WHERE Amount < 100");
+        Sql(sales, u"DELETE FROM T2 WHERE Name = 'x'");
+        Sql(sales, u"INSERT INTO T2 (Name, Amount) VALUES ('z', 9)");
+        sales.Close(false);
+    }
+    // The table files of Sales (not its catalog and lock files).
+    std::map<std::string, std::string> TableFiles()
+    {
+        std::map<std::string, std::string> files = FolderFiles(SalesFolder);
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first.rfind("T", 0) == 0 ? std::next(it) : files.erase(it);
+        return files;
+    }
+};
+
+} // namespace
+
+TEST(HLVStores, BackupChangeRestoreGivesTheOldRowsByteForByte)
+{
+    for (int compression : {0, 9}) {
+        SCOPED_TRACE(compression);
+        TBackups backups;
+        const std::string rows = backups.Rows();
+        const std::map<std::string, std::string> files = backups.TableFiles();
+        ASSERT_FALSE(files.empty());
+        Sql(backups.Config, u"BACKUP DATABASE Sales AS \"Nightly\" TO STORE Backups DESCRIPTION 'nightly' "
+                            u"COMPRESSION " + IntToStr(compression));
+        EXPECT_EQ(StringToUTF8(backups.Sales.Session.Statuses.back()),
+                  "The database Sales was backed up successfully");
+        EXPECT_TRUE(fs::exists(backups.Root / "backups" / "Nightly.HLVBkp"));
+        EXPECT_FALSE(fs::exists(backups.Root / "backups" / "Nightly.Tmp"));
+        EXPECT_EQ(OpenStores(backups.Sales.Session), 0);
+        backups.Change();
+        ASSERT_NE(backups.Rows(), rows);
+        Sql(backups.Config, u"RESTORE DATABASE Sales FROM \"Nightly\" IN STORE Backups");
+        EXPECT_EQ(backups.Rows(), rows);
+        EXPECT_EQ(backups.TableFiles(), files);
+        EXPECT_EQ(OpenStores(backups.Sales.Session), 0);
+
+        // The listing tells the backup from a plain file and reads its header.
+        auto* store = static_cast<THLVLocalStoreManager*>(backups.Sales.Session.OpenStore(u"Backups", ltShared, true));
+        WriteAll(backups.Root / "backups" / "fake.HLVBkp", std::string(64, 'x'));
+        store->RefreshFiles(u"*.*");
+        ASSERT_EQ(store->FilesList().NumStoreFiles(), 2);
+        // Sorted by name, bytewise.
+        THLVStoreFile& backup = store->FilesList().StoreFiles(0);
+        THLVStoreFile& fake = store->FilesList().StoreFiles(1);
+        EXPECT_EQ(StringToUTF8(fake.Name), "fake.HLVBkp");
+        EXPECT_EQ(fake.FileType, 0);
+        EXPECT_EQ(fake.Size, 64);
+        EXPECT_EQ(backup.FileType, 1);
+        EXPECT_EQ(StringToUTF8(backup.Description), "nightly");
+        EXPECT_EQ(StringToUTF8(backup.DatabaseName), "Sales");
+        EXPECT_EQ(backup.CompressionLevel, compression);
+        EXPECT_EQ(StringToUTF8(backup.CreatedBy), "Administrator");
+        ASSERT_EQ(backup.NumTables(), 2);
+        EXPECT_EQ(backup.Tables()[0].rfind(u"T", 0), 0u);
+        EXPECT_NE(backup.Tables()[0].find(u'\t'), String::npos);
+        THLVStoreManager* close = store;
+        backups.Sales.Session.CloseStore(close);
+        EXPECT_EQ(OpenStores(backups.Sales.Session), 0);
+        // The configuration's Backups table lists the backups of the session's backups store.
+        Sql(backups.Config, u"SET BACKUPS STORE TO Backups");
+        EXPECT_EQ(Sql(backups.Config, u"SELECT Name, Description, DatabaseName, CompressionLevel, NumTables FROM Backups"),
+                  "Nightly.HLVBkp|nightly|Sales|" + std::to_string(compression) + "|2;");
+        EXPECT_EQ(Sql(backups.Config, u"SELECT COUNT(*) FROM Updates"), "0;");
+    }
+}
+
+TEST(HLVStores, AFailedRestoreLeavesTheDatabaseAsItWas)
+{
+    TBackups backups;
+    Sql(backups.Config, u"BACKUP DATABASE Sales AS \"Nightly\" TO STORE Backups COMPRESSION 6");
+    backups.Change();
+    const std::string changed = backups.Rows();
+    const std::map<std::string, std::string> files = backups.TableFiles();
+    const fs::path file = backups.Root / "backups" / "Nightly.HLVBkp";
+    const std::string good = ReadAll(file);
+
+    // The last table's section cut short: the first table was read already, yet nothing is swapped in.
+    WriteAll(file, good.substr(0, good.size() - 10));
+    EXPECT_EQ(SqlError(backups.Config, u"RESTORE DATABASE Sales FROM \"Nightly\" IN STORE Backups"),
+              HLV_ERROR_RESTORE);
+    EXPECT_EQ(backups.Rows(), changed);
+    EXPECT_EQ(backups.TableFiles(), files);
+    EXPECT_EQ(StringToUTF8(backups.Sales.Session.Statuses.back()), "The restore of the database Sales did not complete");
+
+    // A foreign signature is refused before anything else is read.
+    std::string foreign = good;
+    foreign[4] = static_cast<char>(foreign[4] ^ 0x55);
+    WriteAll(file, foreign);
+    String message;
+    EXPECT_EQ(SqlError(backups.Config, u"RESTORE DATABASE Sales FROM \"Nightly\" IN STORE Backups", &message),
+              HLV_ERROR_RESTORE);
+    EXPECT_NE(message.find(u"Invalid backup header signature"), String::npos) << StringToUTF8(message);
+
+    // A header whose size or table count is out of range is no header.
+    std::string huge = good;
+    huge[0] = huge[1] = huge[2] = static_cast<char>(0xFF);
+    huge[3] = 0x7F;
+    WriteAll(file, huge);
+    EXPECT_EQ(SqlError(backups.Config, u"RESTORE DATABASE Sales FROM \"Nightly\" IN STORE Backups"),
+              HLV_ERROR_RESTORE);
+    EXPECT_EQ(backups.Rows(), changed);
+
+    // The good file still restores.
+    WriteAll(file, good);
+    Sql(backups.Config, u"RESTORE DATABASE Sales FROM \"Nightly\" IN STORE Backups TABLES T2");
+    EXPECT_NE(backups.Rows(), changed);
+}
+
+TEST(HLVStores, HeaderTableCountsAndLengthsAreChecked)
+{
+    for (const auto& [tables, valid] : std::vector<std::pair<int32_t, bool>>{{0, true}, {4096, true}, {4097, false}}) {
+        THLVStoreFileHeader written(false);
+        written.Description = u"d";
+        written.Tables.resize(static_cast<size_t>(tables));
+        THLVMemoryStream stream(1);
+        written.Save(stream);
+        stream.SetPosition(0);
+        THLVStoreFileHeader read(false);
+        EXPECT_EQ(read.Load(stream), valid) << tables;
+    }
+    // Every cut of a valid header is refused, never read past its end.
+    THLVStoreFileHeader written(false);
+    written.Description = u"nightly";
+    written.IncludesCatalog = true;
+    written.Catalog = "12345678catalog";
+    written.Tables.push_back({u"T1", 7, 100, 2000});
+    THLVMemoryStream full(1);
+    written.Save(full);
+    for (int64_t size = 0; size < full.Size(); ++size) {
+        THLVMemoryStream cut(1);
+        cut.Write(full.Memory(), size);
+        cut.SetPosition(0);
+        THLVStoreFileHeader read(false);
+        EXPECT_FALSE(read.Load(cut)) << size;
+    }
+    full.SetPosition(0);
+    THLVStoreFileHeader read(false);
+    ASSERT_TRUE(read.Load(full));
+    EXPECT_EQ(read.CatalogVersionValue(), 0x3837363534333231);
+    EXPECT_EQ(read.Tables.at(0).Size, 2000);
+}
