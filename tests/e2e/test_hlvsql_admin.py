@@ -249,7 +249,8 @@ DROP DATABASE Store;
             self.assertIn("jobs come with", result["RESET JOB Nightly"][-1])
             self.assertEqual(result["EMPTY TABLE Items"][-1], "-- The table Items was emptied successfully")
             self.assertEqual(result["SELECT COUNT(*) AS Remaining FROM Items"], ["Remaining", "0", "-- 1 row(s)"])
-            self.assertIn("#900 The statement BACKUP DATABASE cannot be executed by this engine yet",
+            # Backups exist now: one to a store that was never made is refused.
+            self.assertIn("#401 The store Dump does not exist",
                           result["BACKUP DATABASE Shop AS Nightly TO STORE Dump INCLUDE CATALOG"][-1])
             self.assertEqual(result["SELECT COUNT(*) FROM LoggedStatements"][1], "0")  # nothing ran 5 seconds
             for statement, text in [
