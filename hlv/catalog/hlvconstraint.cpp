@@ -536,8 +536,13 @@ void THLVConstraint::AssignTargetTableID(int32_t ATableID)
 
 THLVBaseTable* THLVConstraint::TargetTable()
 {
-    if (FTargetTable == nullptr)
-        FTargetTable = FindSchemaTable(SchemaOf(Table()), FTargetTableID);
+    if (FTargetTable == nullptr) {
+        // A foreign key to its own table answers that table, also while it is being defined (not in the schema yet).
+        THLVBaseTable* own = Table();
+        FTargetTable = own != nullptr && FTargetTableID != 0 && own->ID() == FTargetTableID
+                           ? own
+                           : FindSchemaTable(SchemaOf(own), FTargetTableID);
+    }
     return FTargetTable;
 }
 

@@ -132,6 +132,39 @@ String THLVView::GetCreateSQL() const
 
 String THLVView::GetDropSQL() const { return u"DROP VIEW " + SQLQuotedName(GetName()); }
 
+void THLVView::BuildAlterSQL(int32_t ADifferenceType, THLVConfigObject* AOtherObject, char16_t AStatementTerminator)
+{
+    FAlterSQL.clear();
+    if (ADifferenceType == 0) {
+        FAlterSQL = GetCreateSQL();
+        return;
+    }
+    if (ADifferenceType == 2) {
+        FAlterSQL = GetDropSQL();
+        return;
+    }
+    auto* newView = dynamic_cast<THLVView*>(AOtherObject);
+    if (newView == nullptr || Compare(*newView, false))
+        return;
+    FAlterSQL = u"ALTER VIEW " + SQLQuotedName(newView->GetName()) + u" AS" + SQLLineBreak +
+                TrimSQL(newView->Definition());
+    if (newView->WithCheck() != FWithCheck)
+        FAlterSQL += SQLLineBreak + String(newView->WithCheck() ? u"WITH CHECK OPTION" : u"WITHOUT CHECK OPTION");
+    if (newView->Description() != Description())
+        FAlterSQL += SQLLineBreak + (u"DESCRIPTION " + SQLLiteral(newView->Description()));
+    if (newView->Definition() == FDefinition)
+        return;
+    // A new query derives the columns again and builds the indexes anew.
+    for (int32_t i = 0; i < newView->Indexes().Count(); ++i) {
+        THLVIndex* index = newView->Indexes().GetIndex(i);
+        if (index->Hidden())
+            continue;
+        const String text = index->GetCreateSQL(true, false, false);
+        if (!text.empty())
+            FAlterSQL += String(1, AStatementTerminator) + SQLLineBreak + SQLLineBreak + text;
+    }
+}
+
 // ---- The views of a schema --------------------------------------------------------------------------------------------
 
 THLVConfigObject* THLVViews::NewObjectInstance() { return new THLVView(Config(), Catalog()); }

@@ -50,6 +50,12 @@ public:
     // "CREATE VIEW name AS" + CRLF + query [+ CRLF + "WITH CHECK OPTION"] [+ DESCRIPTION], "DROP VIEW name".
     String GetCreateSQL() const;
     String GetDropSQL() const;
+    // The statement text of a schema difference: this view's CREATE (ADifferenceType 0) or DROP (2) text, or (1) the
+    // ALTER VIEW that turns it into AOtherObject (empty when they are equal), followed, when the query text changed,
+    // by the CREATE INDEX of each of the new view's indexes, separated by the terminator and an empty line.
+    void BuildAlterSQL(int32_t ADifferenceType, THLVConfigObject* AOtherObject,
+                       char16_t AStatementTerminator) override;
+    String GetAlterSQL() override { return FAlterSQL; }
 
 private:
     String FDefinition;
@@ -57,6 +63,7 @@ private:
     bool FUpdateable = false;
     String FSourceName;
     int32_t FNestingLevel = 1;
+    String FAlterSQL;
 };
 
 // The views of a schema (owning): a name must be free among the schema's tables, temporary tables and views.

@@ -249,6 +249,7 @@ private:
     // CREATE, ALTER and DROP of procedures and functions, CALL and functions in expressions (hlvproc_routine.cpp).
     THLVExprToken* CreateAlterRoutine(THLVExprToken* AToken);
     THLVExprToken* DropRoutine(THLVExprToken* AToken);
+    THLVExprToken* RenameRoutine(THLVExprToken* AToken);
     void CallStoredRoutine(THLVExprToken* ACall, bool AFunction);
 
     THLVExprToken* DispatchByKind(THLVDDLVerb AVerb, THLVExprToken* AToken);

@@ -13,8 +13,10 @@
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalpublish.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvview.h"
 #include "hlv/modules/hlvmoduleusers.h"
+#include "hlv/sql/hlvbuilder.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvparser.h"
 
@@ -413,40 +415,165 @@ THLVExprToken* THLVLocalExprEvaluator::SetSessionStore(THLVExprToken* AToken)
 
 namespace {
 
-// A key (PRIMARY KEY or UNIQUE) over the named columns with its enforcing index of the same name.
-// Unnamed, a primary key is "PrimaryKey" and a unique key ADefaultName; with AIndex false (ALTER TABLE) the
-// database manager builds the enforcing index when it rebuilds the table's indexes.
-THLVConstraint* AddKeyConstraint(THLVBaseTable& ATable, const String& AName, const String& ADefaultName, bool APrimary,
-                                 const std::vector<THLVColumn*>& AColumns, bool AIndex = true)
+// Where a foreign key looks for the table it references: the table being defined under its own name, else the
+// table of that name in the default schema as the user may see it.
+struct TReferenceScope {
+    String OwnName;
+    THLVUser* User = nullptr;
+};
+
+int32_t ConstraintTypeOf(THLVExprToken* AConstraint)
 {
+    switch (AConstraint->TokenOperator) {
+    case toPRIMARYKEY: return HLV_CONSTRAINT_PRIMARY_KEY;
+    case toFOREIGNKEY: return HLV_CONSTRAINT_FOREIGN_KEY;
+    case toUNIQUE: return HLV_CONSTRAINT_UNIQUE;
+    default: return HLV_CONSTRAINT_CHECK;
+    }
+}
+
+// The ERROR CODE / MESSAGE clause and the description follow the constraint body (five slots for a foreign key, two
+// for the others).
+THLVExprToken* ConstraintTail(THLVExprToken* AConstraint, int32_t AOffset)
+{
+    const int32_t slot = (AConstraint->TokenOperator == toFOREIGNKEY ? 5 : 2) + AOffset;
+    return slot < AConstraint->NumArguments() ? AConstraint->Argument(slot) : nullptr;
+}
+
+int32_t ReferentialAction(THLVExprToken* AClause)
+{
+    if (AClause == nullptr)
+        return HLV_ACTION_NO_ACTION;
+    switch (AClause->TokenOperator) {
+    case toCASCADE: return HLV_ACTION_CASCADE;
+    case toSETNULL: return HLV_ACTION_SET_NULL;
+    case toSETDEFAULT: return HLV_ACTION_SET_DEFAULT;
+    case toRESTRICT: return HLV_ACTION_RESTRICT;
+    default: return HLV_ACTION_NO_ACTION;
+    }
+}
+
+// Binds a foreign key to the key of the table it references (the referenced columns must be that table's primary or
+// a unique key) and registers it with that key. Arguments: 1 the table, 2 its columns, 3 ON UPDATE, 4 ON DELETE.
+void BuildForeignKeyReferences(THLVBaseTable& ATable, THLVConstraint& AKey, THLVExprToken* AToken,
+                               const TReferenceScope& AScope)
+{
+    const String targetName = NameOf(AToken->Argument(1));
+    THLVBaseTable* target = &ATable;
+    if (!SameTextNoCase(targetName, AScope.OwnName)) {
+        auto* catalog = static_cast<THLVCatalog*>(ATable.Catalog());
+        target = dynamic_cast<THLVBaseTable*>(
+            catalog->FindVirtualTable(catalog->DefaultSchema(), targetName, AScope.User, true, false));
+        if (target == nullptr)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {FormatText(u"The foreign key %s can only reference a table, and %s is a view",
+                                   {AKey.GetName(), targetName})});
+    }
+    target->SetAlteringConstraint(true);
+    THLVExprToken* columns = AToken->Argument(2);
+    for (int32_t i = 0; columns != nullptr && i < columns->NumArguments(); ++i) {
+        auto* column = static_cast<THLVColumn*>(target->Columns().FindByName(NameOf(columns->Argument(i)), true));
+        auto part = std::make_unique<THLVTargetTableColumn>(ATable.Config(), ATable.Catalog());
+        THLVTargetTableColumn* added = part.get();
+        AKey.TargetTableColumns()->Add(part.release());
+        added->SetTargetColumn(column);
+    }
+    AKey.SetTargetTable(target);
+    THLVConstraint* targetKey = target->GetConstraintForColumns(*AKey.TargetTableColumns());
+    AKey.SetTargetTableConstraint(targetKey);
+    AKey.SetUpdateAction(ReferentialAction(AToken->Argument(3)));
+    AKey.SetDeleteAction(ReferentialAction(AToken->Argument(4)));
+    // Refused actions are refused here, before the referenced key knows of the foreign key.
+    AKey.Validate();
+    THLVSourceConstraint* entry = targetKey->AddSourceConstraint(&AKey);
+    // ALTER TABLE defines the key on the maintenance copy, which the table takes over when the rebuild is done: the
+    // entry finds the table by its ID from then on rather than keeping the copy.
+    if (ATable.Maintenance())
+        entry->ResetReferences();
+}
+
+// A table that does not come into being takes back the entries its foreign keys made in the keys they reference
+// (they would name a table that does not exist).
+void ForgetForeignKeys(THLVBaseTable* ATable)
+{
+    for (int32_t i = 0; ATable != nullptr && i < ATable->Constraints().Count(); ++i) {
+        THLVConstraint* constraint = ATable->Constraints().GetConstraint(i);
+        if (constraint->ConstraintType() != HLV_CONSTRAINT_FOREIGN_KEY)
+            continue;
+        try {
+            if (THLVConstraint* key = constraint->TargetTableConstraint())
+                key->RemoveSourceConstraint(constraint);
+        } catch (const EHLVException&) {
+            // Never bound or registered: nothing to take back.
+        }
+    }
+}
+
+// A constraint of the statement (PRIMARY KEY, UNIQUE, FOREIGN KEY or CHECK) over the given columns, named AName, with
+// its ERROR CODE / MESSAGE and description. Key constraints get their enforcing index of the same name unless
+// AIndex is false (ALTER TABLE: the database manager builds it when it rebuilds the table's indexes); a foreign key
+// is bound to the key it references.
+THLVConstraint* AddConstraintOf(THLVBaseTable& ATable, THLVExprToken* AToken, const String& AName,
+                                const std::vector<THLVColumn*>& AColumns, bool AIndex, const TReferenceScope& AScope)
+{
+    const int32_t type = ConstraintTypeOf(AToken);
     auto constraint = std::make_unique<THLVConstraint>(ATable.Config(), ATable.Catalog());
-    const String name = !AName.empty() ? AName : APrimary ? String(u"PrimaryKey") : ADefaultName;
-    constraint->SetName(name);
-    constraint->SetConstraintType(APrimary ? HLV_CONSTRAINT_PRIMARY_KEY : HLV_CONSTRAINT_UNIQUE);
+    constraint->SetName(AName);
+    constraint->SetConstraintType(type);
+    if (THLVExprToken* error = ConstraintTail(AToken, 0)) {
+        constraint->SetErrorCode(IntegerOf(error->Argument(0), 0));
+        constraint->SetErrorMessage(TextOf(error->Argument(1)));
+    }
+    if (THLVExprToken* description = ConstraintTail(AToken, 1))
+        constraint->SetDescription(TextOf(description));
     THLVConstraint* key = constraint.get();
     ATable.Constraints().Add(constraint.release());
+    if (type == HLV_CONSTRAINT_CHECK) {
+        key->CheckExpr()->SetExpression(AToken->TokenConstant);
+        return key;
+    }
     for (THLVColumn* column : AColumns) {
         auto part = std::make_unique<THLVConstraintColumn>(ATable.Config(), ATable.Catalog());
         THLVConstraintColumn* added = part.get();
         key->ConstraintColumns()->Add(part.release());
         added->SetColumn(column);
     }
-    if (!AIndex)
-        return key;
-    auto index = std::make_unique<THLVIndex>(ATable.Config(), ATable.Catalog());
-    index->SetName(name);
-    index->SetIndexType(APrimary ? HLV_INDEX_PRIMARY_KEY : HLV_INDEX_UNIQUE);
-    THLVIndex* keyIndex = index.get();
-    ATable.Indexes().Add(index.release());
-    keyIndex->SetOwnerConstraint(key);
-    for (THLVColumn* column : AColumns) {
-        auto indexColumn = std::make_unique<THLVIndexColumn>(ATable.Config(), ATable.Catalog());
-        THLVIndexColumn* addedIndexColumn = indexColumn.get();
-        keyIndex->IndexColumns().Add(indexColumn.release());
-        addedIndexColumn->SetSourceColumn(column);
+    if (AIndex) {
+        auto index = std::make_unique<THLVIndex>(ATable.Config(), ATable.Catalog());
+        index->SetName(ATable.Indexes().FindByName(AName, false) == nullptr ? AName
+                                                                            : ATable.Indexes().GetUniqueName(AName));
+        index->SetIndexType(type == HLV_CONSTRAINT_PRIMARY_KEY   ? HLV_INDEX_PRIMARY_KEY
+                            : type == HLV_CONSTRAINT_FOREIGN_KEY ? HLV_INDEX_FOREIGN_KEY
+                                                                 : HLV_INDEX_UNIQUE);
+        THLVIndex* keyIndex = index.get();
+        ATable.Indexes().Add(index.release());
+        keyIndex->SetOwnerConstraint(key);
+        for (THLVColumn* column : AColumns) {
+            auto indexColumn = std::make_unique<THLVIndexColumn>(ATable.Config(), ATable.Catalog());
+            THLVIndexColumn* addedIndexColumn = indexColumn.get();
+            keyIndex->IndexColumns().Add(indexColumn.release());
+            addedIndexColumn->SetSourceColumn(column);
+        }
+        key->SetEnforcingIndex(keyIndex);
     }
-    key->SetEnforcingIndex(keyIndex);
+    if (type == HLV_CONSTRAINT_FOREIGN_KEY)
+        BuildForeignKeyReferences(ATable, *key, AToken, AScope);
     return key;
+}
+
+// The name a constraint of the statement gets: its own, else "PrimaryKey" or the prefix of its kind followed by the
+// column's name (column constraints) or by the first free number (table constraints).
+String ConstraintName(THLVBaseTable& ATable, THLVExprToken* AToken, THLVColumn* AColumn)
+{
+    if (!AToken->Name.empty())
+        return AToken->Name;
+    const int32_t type = ConstraintTypeOf(AToken);
+    if (type == HLV_CONSTRAINT_PRIMARY_KEY)
+        return u"PrimaryKey";
+    const String prefix = type == HLV_CONSTRAINT_FOREIGN_KEY ? u"ForeignKey_"
+                          : type == HLV_CONSTRAINT_UNIQUE    ? u"UniqueKey_"
+                                                             : u"Check_";
+    return AColumn != nullptr ? prefix + AColumn->GetName() : ATable.Constraints().GetUniqueName(prefix);
 }
 
 THLVColumn* FindColumnOrRaise(THLVBaseTable& ATable, const String& AName)
@@ -454,7 +581,8 @@ THLVColumn* FindColumnOrRaise(THLVBaseTable& ATable, const String& AName)
     return static_cast<THLVColumn*>(ATable.Columns().FindByName(AName, true));
 }
 
-void AddColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem, bool AAltering = false)
+void AddColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem, const TReferenceScope& AScope,
+                         bool AAltering = false)
 {
     std::unique_ptr<THLVColumn> made(static_cast<THLVColumn*>(ATable.Columns().GetNewObject()));
     THLVColumn* column = made.get();
@@ -479,9 +607,18 @@ void AddColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem, bool AAlte
             column->SetSeedValue(IntegerOf(value->Argument(0), 1));
             column->SetIncrementValue(IntegerOf(value->Argument(1), 1));
             break;
-        default:
+        case toCOMPUTED:
+            // Reads do not work computed values out yet (they would answer NULL).
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                       {u"Generated and computed columns cannot be defined by this engine's SQL yet"});
+                       {u"Computed columns cannot be defined by this engine's SQL yet"});
+        case toGENERATED:
+            // Worked out when the row is written.
+            column->SetGenerated(true);
+            column->GenerateExpr()->SetExpression(value->TokenConstant);
+            column->SetReadOnly(true);
+            break;
+        default:
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"This column value clause cannot be run by this engine"});
         }
     }
     if (AItem->Argument(HLV_COLUMN_SLOT_NOT_NULL) != nullptr)
@@ -504,50 +641,112 @@ void AddColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem, bool AAlte
             THLVExprToken* constraint = constraints->Argument(i);
             if (constraint == nullptr)
                 continue;
-            if (constraint->TokenOperator != toPRIMARYKEY && constraint->TokenOperator != toUNIQUE)
+            const bool check = constraint->TokenOperator == toCHECK;
+            if (AAltering && constraint->TokenOperator == toFOREIGNKEY)
                 RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                           {u"Only PRIMARY KEY and UNIQUE constraints can be defined by this engine's SQL yet"});
+                           {u"ALTER TABLE ... ADD FOREIGN KEY cannot be run by this engine yet: define the foreign "
+                            u"key in CREATE TABLE"});
             if (constraint->TokenOperator == toPRIMARYKEY)
                 ATable.RemoveSystemConstraint(AAltering);
-            AddKeyConstraint(ATable, constraint->Name, u"UniqueKey_" + column->GetName(),
-                             constraint->TokenOperator == toPRIMARYKEY, {column}, !AAltering);
+            AddConstraintOf(ATable, constraint, ConstraintName(ATable, constraint, column),
+                            check ? std::vector<THLVColumn*>{} : std::vector<THLVColumn*>{column}, !AAltering,
+                            AScope);
             if (AAltering)
                 ATable.SetAlterState(ATable.AlterState() |
-                                     AlterStates({asRebuild, asRebuildIndexes, asConstraintsAltered,
-                                                  asKeyConstraintAdded}));
+                                     (check ? AlterStates({asConstraintsAltered, asCheckConstraintAdded})
+                                            : AlterStates({asRebuild, asRebuildIndexes, asConstraintsAltered,
+                                                           asKeyConstraintAdded})));
         }
 }
 
-void AddTableConstraint(THLVBaseTable& ATable, THLVExprToken* AConstraint, bool AAltering = false)
+void AddTableConstraint(THLVBaseTable& ATable, THLVExprToken* AConstraint, const TReferenceScope& AScope,
+                        bool AAltering = false)
 {
-    if (AConstraint->TokenOperator != toPRIMARYKEY && AConstraint->TokenOperator != toUNIQUE)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"Only PRIMARY KEY and UNIQUE constraints can be defined by this engine's SQL yet"});
     std::vector<THLVColumn*> columns;
-    THLVExprToken* list = AConstraint->Argument(0);
+    THLVExprToken* list = AConstraint->TokenOperator == toCHECK ? nullptr : AConstraint->Argument(0);
     for (int32_t i = 0; list != nullptr && i < list->NumArguments(); ++i)
         columns.push_back(FindColumnOrRaise(ATable, NameOf(list->Argument(i))));
-    const bool primary = AConstraint->TokenOperator == toPRIMARYKEY;
-    if (primary && ATable.RemoveSystemConstraint(AAltering) && AAltering)
+    if (AAltering && AConstraint->TokenOperator == toFOREIGNKEY)
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {u"ALTER TABLE ... ADD FOREIGN KEY cannot be run by this engine yet: define the foreign key in "
+                    u"CREATE TABLE"});
+    if (AConstraint->TokenOperator == toPRIMARYKEY && ATable.RemoveSystemConstraint(AAltering) && AAltering)
         ATable.SetAlterState(ATable.AlterState() | AlterStates({asKeyConstraintDropped}));
-    AddKeyConstraint(ATable, AConstraint->Name, ATable.Constraints().GetUniqueName(u"UniqueKey_"), primary, columns,
-                     !AAltering);
-    if (AAltering)
+    AddConstraintOf(ATable, AConstraint, ConstraintName(ATable, AConstraint, nullptr), columns, !AAltering, AScope);
+    if (!AAltering)
+        return;
+    if (AConstraint->TokenOperator == toCHECK)
+        ATable.SetAlterState(ATable.AlterState() | AlterStates({asConstraintsAltered, asCheckConstraintAdded}));
+    else
         ATable.SetAlterState(ATable.AlterState() |
                              AlterStates({asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintAdded}));
 }
 
 } // namespace
 
-// The table's columns and keys from the statement's elements; a table without a primary key gets the hidden one
-// over its row ID.
+namespace {
+
+// LIKE other table [INCLUDING ...]: the other table's visible columns (this database, as the user may see it) are
+// copied to the end of the table; without INCLUDING IDENTITY an identity column becomes a plain one, without
+// INCLUDING DEFAULTS a column loses its default, without INCLUDING GENERATED its generated value. The flags of the
+// six LIKE options are arguments 0-5 (IDENTITY, DEFAULTS, GENERATED, CONSTRAINTS, INDEXES, TRIGGERS).
+void AddLikeColumns(THLVBaseTable& ATable, THLVExprToken* ALike, THLVUser* AUser)
+{
+    if (!ALike->DatabaseName.empty())
+        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                   {u"LIKE copies the columns of a table of the current database only"});
+    for (int32_t option = 3; option < 6; ++option)
+        if (option < ALike->NumArguments() && ALike->Argument(option) != nullptr)
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {u"LIKE copies columns with their identity, defaults and generated values only: "
+                        u"INCLUDING CONSTRAINTS, INDEXES and TRIGGERS cannot be run by this engine"});
+    const auto including = [&](int32_t AOption) {
+        return AOption < ALike->NumArguments() && ALike->Argument(AOption) != nullptr;
+    };
+    auto* catalog = static_cast<THLVCatalog*>(ATable.Catalog());
+    THLVSchema* schema = ALike->SourceName.empty()
+                             ? catalog->DefaultSchema()
+                             : static_cast<THLVSchema*>(catalog->Schemas().FindByName(ALike->SourceName, true));
+    THLVVirtualTable* source = catalog->FindVirtualTable(schema, ALike->Name, AUser, true, true);
+    for (int32_t i = 0; i < source->Columns().Count(); ++i) {
+        THLVColumn* from = source->Columns().GetColumn(i);
+        if (from->Hidden())
+            continue;
+        std::unique_ptr<THLVColumn> column(static_cast<THLVColumn*>(ATable.Columns().GetNewObject()));
+        column->Assign(*from, false);
+        column->SetID(0);
+        if (column->Identity() && !including(0)) {
+            column->SetIdentity(false);
+            column->SetDefaultIdentity(false);
+            column->SetSeedValue(0);
+            column->SetIncrementValue(0);
+        } else if (column->Defaulted() && !including(1))
+            column->SetDefaulted(false);
+        else if (column->Generated() && !including(2))
+            column->SetGenerated(false);
+        ATable.Columns().Add(column.release());
+    }
+}
+
+// The text of a query of the statement, to run it again as an INSERT ... SELECT.
+String QueryText(THLVExprToken* AQuery)
+{
+    THLVExprBuilder builder;
+    builder.SetIndentationLevel(-1);
+    builder.BuildQuery(AQuery, true);
+    return TrimSpacesAndLineBreaks(builder.ExpressionLiteral());
+}
+
+} // namespace
+
+// CREATE [TEMPORARY] TABLE: the columns and constraints of the statement's elements (columns, table constraints,
+// LIKE copies), or those of the result of AS query; a table without a primary key gets the hidden one over its row
+// ID. A TEMPORARY table belongs to the session (never in the catalog file). AS query WITH DATA then fills the new
+// table with the query's rows; when that fails, the table stays (empty) and the error is raised.
 THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
 {
     THLVExprToken* tableToken = AToken->Argument(0);
-    if (tableToken != nullptr && tableToken->TokenID == 1)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"CREATE TEMPORARY TABLE cannot be run by this engine yet"});
-    if (AToken->Argument(1) != nullptr)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"CREATE TABLE ... AS cannot be run by this engine yet"});
+    const bool temporary = tableToken != nullptr && tableToken->TokenID == 1;
     // FROM UPDATES and FROM PUBLISHED UPDATES: the updates layout, filled from the changes (hlvlocalpublish.cpp).
     if (THLVExprToken* fromUpdates = AToken->Argument(2)) {
         RunHandler(120, [&] {
@@ -556,25 +755,47 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
         });
         return nullptr;
     }
+    THLVExprToken* asClause = AToken->Argument(1);
+    THLVExprToken* query = asClause != nullptr ? asClause->Argument(0) : nullptr;
+    const bool withData = asClause != nullptr && asClause->Argument(1) != nullptr;
+    const String name = NameOf(tableToken);
     RunHandler(120, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();
-        THLVBaseTable* table = database.BeginCreateTable(NameOf(tableToken));
+        const TReferenceScope scope{name, FSession->CurrentUser()};
+        THLVBaseTable* table =
+            temporary ? database.BeginCreateTemporaryTable(name, true) : database.BeginCreateTable(name);
         FillAndEnd(
             [&] {
-                table->CreateSystemColumns();
+                struct TForget {
+                    THLVBaseTable* Table;
+                    bool Done = false;
+                    ~TForget()
+                    {
+                        if (!Done)
+                            ForgetForeignKeys(Table);
+                    }
+                } forget{table};
+                if (query != nullptr) {
+                    database.Catalog()->BuildResultTable(query, table, false, true);
+                    // Only the columns: the hidden grouping and ordering indexes of a result are no keys.
+                    for (int32_t i = table->Indexes().Count() - 1; i >= 0; --i) {
+                        std::unique_ptr<THLVConfigObject> index(table->Indexes().Objects(i));
+                        table->Indexes().Delete(i);
+                    }
+                } else
+                    table->CreateSystemColumns();
                 THLVExprToken* elements = AToken->Argument(3);
-                for (int32_t i = 0; elements != nullptr && i < elements->NumArguments(); ++i) {
+                for (int32_t i = 0; query == nullptr && elements != nullptr && i < elements->NumArguments(); ++i) {
                     THLVExprToken* element = elements->Argument(i);
                     THLVExprToken* item = element != nullptr ? element->Argument(0) : nullptr;
                     if (item == nullptr)
                         continue;
                     if (item->TokenType == ttCOLUMN)
-                        AddColumnDefinition(*table, item);
+                        AddColumnDefinition(*table, item, scope);
                     else if (item->TokenType == ttCONSTRAINT)
-                        AddTableConstraint(*table, item);
+                        AddTableConstraint(*table, item, scope);
                     else
-                        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                                   {u"LIKE cannot be run by this engine yet"});
+                        AddLikeColumns(*table, item, FSession->CurrentUser());
                 }
                 if (THLVExprToken* description = AToken->Argument(4))
                     table->SetDescription(TextOf(description));
@@ -582,8 +803,14 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
                 table->Decompile();
                 table->CheckForPrimaryKeyConstraint();
                 table->Validate();
+                forget.Done = true;
             },
-            [&] { database.EndCreateTable(table); }, [&] { database.CancelCreateTable(table); });
+            [&] { temporary ? database.EndCreateTemporaryTable(table) : database.EndCreateTable(table); },
+            [&] { temporary ? database.CancelCreateTemporaryTable(table) : database.CancelCreateTable(table); });
+        if (withData) {
+            THLVLocalStatementManager fill(&database, u"INSERT INTO " + THLVExprBuilder::QuotedName(name) + u" " + QueryText(query));
+            fill.Execute();
+        }
     });
     return nullptr;
 }
@@ -609,7 +836,7 @@ void AlterColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem)
     THLVColumn* existing = AlteredColumn(ATable, AItem->Name);
     THLVBaseTable work(ATable.Config(), ATable.Catalog());
     work.CreateSystemColumns();
-    AddColumnDefinition(work, AItem);
+    AddColumnDefinition(work, AItem, TReferenceScope{ATable.GetName(), nullptr});
     THLVColumn* working = work.Columns().GetColumn(work.Columns().Count() - 1);
     working->SetID(existing->ID());
     working->SetPosition(existing->Position());
@@ -641,6 +868,12 @@ void DropTableConstraint(THLVBaseTable& ATable, const String& AName)
         AddAlterState(ATable, {asRebuild, asRebuildIndexes, asConstraintsAltered, asKeyConstraintDropped});
     if (type == HLV_CONSTRAINT_PRIMARY_KEY)
         AddAlterState(ATable, {asKeyConstraintAdded});
+    if (type == HLV_CONSTRAINT_FOREIGN_KEY) {
+        // The referenced key forgets the foreign key (its entry names the constraint's ID).
+        THLVBaseTable* target = constraint->TargetTable();
+        target->SetAlteringConstraint(true);
+        constraint->TargetTableConstraint()->RemoveSourceConstraint(constraint);
+    }
     ATable.Constraints().Delete(ATable.Constraints().IndexOf(constraint));
     std::unique_ptr<THLVConstraint> removed(constraint);
     if (type == HLV_CONSTRAINT_PRIMARY_KEY)
@@ -663,7 +896,7 @@ void MoveTableColumn(THLVBaseTable& ATable, THLVExprToken* AItem)
     AddAlterState(ATable, {asRebuild, asRebuildRows, asColumnsAltered});
 }
 
-void ApplyAlteration(THLVBaseTable& ATable, THLVExprToken* AAlteration)
+void ApplyAlteration(THLVBaseTable& ATable, THLVExprToken* AAlteration, const TReferenceScope& AScope)
 {
     THLVExprToken* item = AAlteration->Argument(0);
     if (item == nullptr)
@@ -672,9 +905,9 @@ void ApplyAlteration(THLVBaseTable& ATable, THLVExprToken* AAlteration)
     switch (AAlteration->TokenOperator) {
     case toADD:
         if (column)
-            AddColumnDefinition(ATable, item, true);
+            AddColumnDefinition(ATable, item, AScope, true);
         else
-            AddTableConstraint(ATable, item, true);
+            AddTableConstraint(ATable, item, AScope, true);
         return;
     case toDROP:
         if (column)
@@ -728,6 +961,7 @@ THLVExprToken* THLVLocalExprEvaluator::AlterTable(THLVExprToken* AToken)
     RunHandler(121, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();
         THLVBaseTable* existing = database.BeginAlterTable(NameOf(AToken->Argument(0)));
+        const TReferenceScope scope{existing->GetName(), FSession->CurrentUser()};
         THLVBaseTable* copy = nullptr;
         bool ending = false;
         FillAndEnd(
@@ -741,7 +975,7 @@ THLVExprToken* THLVLocalExprEvaluator::AlterTable(THLVExprToken* AToken)
                 THLVExprToken* alterations = AToken->Argument(3);
                 for (int32_t i = 0; alterations != nullptr && i < alterations->NumArguments(); ++i)
                     if (THLVExprToken* alteration = alterations->Argument(i))
-                        ApplyAlteration(*copy, alteration);
+                        ApplyAlteration(*copy, alteration, scope);
                 copy->Decompile();
                 copy->Compile();
             },

@@ -93,6 +93,7 @@ void THLVLocalExprEvaluator::FillControlTable()
         FDDLTables[dvCreate][static_cast<size_t>(kind)] = &THLVLocalExprEvaluator::CreateAlterRoutine;
         FDDLTables[dvAlter][static_cast<size_t>(kind)] = &THLVLocalExprEvaluator::CreateAlterRoutine;
         FDDLTables[dvDrop][static_cast<size_t>(kind)] = &THLVLocalExprEvaluator::DropRoutine;
+        FDDLTables[dvRename][static_cast<size_t>(kind)] = &THLVLocalExprEvaluator::RenameRoutine;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "hlv/db/hlvproc_routine.h"
 
 #include <chrono>
+#include <functional>
 
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvroutine.h"
@@ -437,30 +438,110 @@ THLVExprToken* THLVLocalExprEvaluator::CreateAlterRoutine(THLVExprToken* AToken)
     return nullptr;
 }
 
+namespace {
+
+// Changes the stored routine a DROP or RENAME names inside one catalog update, after the statement's checks, the
+// database right APrivilege and (for users other than System) the system-object check; AStatus reports each phase.
+// AChange answers the routine when it took it out of the list (it lives until the success text is given).
+void ChangeStoredRoutine(THLVLocalDatabaseManager& ADatabase, bool AFunction, const String& AName, int32_t APrivilege,
+                         const String& AText, const std::function<void(int32_t, THLVConfigObject*)>& AStatus,
+                         const std::function<std::unique_ptr<THLVRoutine>(THLVSchemaObjectList&, THLVRoutine&)>& AChange)
+{
+    CheckRoutineStatement(ADatabase, AText);
+    THLVLocalSessionManager& session = *ADatabase.LocalSession();
+    TUpdateGuard update(*ADatabase.CatalogManager());
+    THLVSchemaObjectList& list = RoutineList(*ADatabase.Catalog(), AFunction);
+    auto* routine = static_cast<THLVRoutine*>(list.FindByName(AName, true));
+    auto status = MakeStatusGuard(AStatus, routine);
+    session.CheckUserPrivilege(ADatabase.Database(), APrivilege, AText);
+    if (!session.IsSystemUser())
+        routine->CheckSystemObject();
+    std::unique_ptr<THLVRoutine> removed = AChange(list, *routine);
+    ADatabase.CatalogManager()->EndUpdate();
+    update.Done();
+    status.Done();
+    AStatus(2, routine);
+}
+
+// A routine's stored text with another name: the text starts with its keyword (PROCEDURE or FUNCTION) and the name,
+// plain or in double quotes; the new name is written in double quotes (a quote inside doubled), then the rest.
+String RenamedRoutineText(const String& AText, const String& ANewName)
+{
+    size_t at = 0;
+    const auto blank = [&](size_t AAt) {
+        return AText[AAt] == u' ' || AText[AAt] == u'\t' || AText[AAt] == u'\r' || AText[AAt] == u'\n';
+    };
+    const auto skipBlanks = [&] {
+        while (at < AText.size() && blank(at))
+            ++at;
+    };
+    skipBlanks();
+    const size_t keywordStart = at;
+    while (at < AText.size() && !blank(at))
+        ++at;
+    const String keyword = AText.substr(keywordStart, at - keywordStart);
+    skipBlanks();
+    if (at < AText.size() && AText[at] == u'"') {
+        for (++at; at < AText.size(); ++at)
+            if (AText[at] == u'"') {
+                if (at + 1 < AText.size() && AText[at + 1] == u'"')
+                    ++at;
+                else {
+                    ++at;
+                    break;
+                }
+            }
+    } else
+        while (at < AText.size() && !blank(at) && AText[at] != u'(')
+            ++at;
+    skipBlanks();
+    return keyword + u" " + QuoteString(ANewName, u'"') + u" " + AText.substr(at);
+}
+
+const char16_t* RoutineWord(bool AFunction) { return AFunction ? u"FUNCTION" : u"PROCEDURE"; }
+
+} // namespace
+
 THLVExprToken* THLVLocalExprEvaluator::DropRoutine(THLVExprToken* AToken)
 {
     RunHandler(150, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();
+        THLVLocalSessionManager& session = *database.LocalSession();
         const bool function = AToken->TokenID == okFunction;
         const String name = AToken->Argument(0)->Name;
-        const String text = FormatText(u"DROP %s %s", {String(function ? u"FUNCTION" : u"PROCEDURE"), name});
-        CheckRoutineStatement(database, text);
+        ChangeStoredRoutine(
+            database, function, name, HLV_PRIVILEGE_DROP, FormatText(u"DROP %s %s", {RoutineWord(function), name}),
+            [&](int32_t APhase, THLVConfigObject* AObject) { session.DropStatusMessage(APhase, AObject); },
+            [](THLVSchemaObjectList& AList, THLVRoutine& ARoutine) {
+                AList.Remove(&ARoutine);
+                return std::unique_ptr<THLVRoutine>(&ARoutine);
+            });
+    });
+    return nullptr;
+}
+
+// RENAME PROCEDURE | FUNCTION name TO new: the routine's name and its stored text; procedures and functions share
+// one name space.
+THLVExprToken* THLVLocalExprEvaluator::RenameRoutine(THLVExprToken* AToken)
+{
+    RunHandler(153, [&] {
+        THLVLocalDatabaseManager& database = CurrentDatabase();
         THLVLocalSessionManager& session = *database.LocalSession();
-        THLVCatalog& catalog = *database.Catalog();
-        TUpdateGuard update(*database.CatalogManager());
-        THLVSchemaObjectList& list = RoutineList(catalog, function);
-        auto* routine = static_cast<THLVRoutine*>(list.FindByName(name, true));
-        auto status = MakeStatusGuard(
-            [&](int32_t APhase, THLVConfigObject* AObject) { session.DropStatusMessage(APhase, AObject); }, routine);
-        session.CheckUserPrivilege(database.Database(), HLV_PRIVILEGE_DROP, text);
-        if (!session.IsSystemUser())
-            routine->CheckSystemObject();
-        list.Remove(routine);
-        std::unique_ptr<THLVRoutine> removed(routine);
-        database.CatalogManager()->EndUpdate();
-        update.Done();
-        status.Done();
-        session.DropStatusMessage(2, removed.get());
+        const bool function = AToken->TokenID == okFunction;
+        const String name = AToken->Argument(0)->Name;
+        const String newName = AToken->Argument(1)->Name;
+        ChangeStoredRoutine(
+            database, function, name, HLV_PRIVILEGE_ALTER,
+            FormatText(u"RENAME %s %s TO %s", {RoutineWord(function), name, newName}),
+            [&](int32_t APhase, THLVConfigObject* AObject) { session.RenameStatusMessage(APhase, AObject); },
+            [&](THLVSchemaObjectList& AList, THLVRoutine& ARoutine) {
+                AList.CheckRename(&ARoutine, newName);
+                RoutineList(*database.Catalog(), !function).CheckRename(nullptr, newName);
+                ARoutine.AlterDependencies(newName);
+                ARoutine.Definition().SetExpression(RenamedRoutineText(ARoutine.Definition().Expression(), newName));
+                ARoutine.SetName(newName);
+                return std::unique_ptr<THLVRoutine>();
+            });
     });
     return nullptr;
 }

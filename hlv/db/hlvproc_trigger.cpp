@@ -120,7 +120,10 @@ void THLVTriggerRoutine::BeforeColumnReference(THLVExprToken* AColumnToken)
     for (int32_t i = 0; i < 2; ++i)
         if (THLVExprToken* row = RowVariable(i); row != nullptr && SameTextNoCase(row->Name, AColumnToken->SourceName)) {
             AColumnToken->TokenType = ttROWCOLUMNREF;
-            AColumnToken->SourceToken = row;
+            // An INSERT has no row before the change and a DELETE none after it: there the qualifier stays unbound
+            // and the validator refuses the reference (it must name a row the trigger has).
+            const bool bound = i == 0 ? FActionType != HLV_TRIGGER_INSERT : FActionType != HLV_TRIGGER_DELETE;
+            AColumnToken->SourceToken = bound ? row : nullptr;
             return;
         }
 }

@@ -1149,9 +1149,13 @@ THLVBaseTable* THLVLocalDatabaseManager::FindQueryTable(const String& ASchemaNam
                                              : static_cast<THLVSchema*>(FCatalog->Schemas().FindByName(ASchemaName, false));
     if (schema == nullptr)
         return nullptr;
-    if (schema == FCatalog->DefaultSchema())
+    // The session's own temporary tables come first, as when statements are compiled.
+    if (schema == FCatalog->DefaultSchema()) {
+        if (THLVBaseTable* temporary = FindTemporaryTable(ATableName))
+            return temporary;
         if (THLVBaseTable* table = FindSchemaTable(ATableName))
             return table;
+    }
     auto* table = static_cast<THLVBaseTable*>(schema->TemporaryTables().FindByName(ATableName, false));
     if (table == nullptr || table->TableLoadClass().empty())
         return nullptr;

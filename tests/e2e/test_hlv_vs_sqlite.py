@@ -53,6 +53,8 @@ DIVERGENCES = {
     "length": ("dialect", "LENGTH(NULL) is 0", "the SQLite side is IFNULL(LENGTH(x), 0)"),
     "pos": ("dialect", "POS(part, text) gives 0 for a NULL argument", "the SQLite side is IFNULL(INSTR(text, part), 0)"),
     "substring": ("dialect", "SUBSTRING(t FROM i FOR n) in place of SUBSTR(t, i, n)", "the SQLite side is SUBSTR"),
+    "withdata": ("dialect", "CREATE TABLE ... AS query ends with WITH DATA (or WITH NO DATA)",
+                 "the SQLite side leaves the words out"),
     "avg": ("dialect", "AVG has the type of its operand: AVG of an INTEGER column is the sum divided by the count, "
             "truncated (AVG of 1 and 2 is 1); SQLite answers a REAL", "the SQLite side is CAST(AVG(x) AS INTEGER)"),
 }
@@ -295,6 +297,27 @@ CHANGES = [
      None, "Sale", []),
     # Keys moved past the rows the walk has not reached yet.
     ("UPDATE Sale SET ID = ID + 100 WHERE ID <= 3", None, "Sale", []),
+    # Tables defined by SQL with CHECK and FOREIGN KEY constraints (SQLite with foreign_keys on): both engines take
+    # the same rows and refuse the same statements whole.
+    ("CREATE TABLE Part (Code INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20) UNIQUE, Qty INTEGER CHECK (Qty >= 0))",
+     None, "Part", []),
+    ("INSERT INTO Part VALUES (1, 'bolt', 3), (2, 'nut', 0)", None, "Part", []),
+    ("INSERT INTO Part VALUES (3, 'pin', 1), (4, 'cog', -1)", None, "Part", []),
+    ("INSERT INTO Part VALUES (3, 'nut', 1)", None, "Part", []),
+    ("CREATE TABLE Line (ID INTEGER NOT NULL PRIMARY KEY, Part INTEGER REFERENCES Part (Code) ON DELETE RESTRICT, "
+     "Amount INTEGER, CONSTRAINT Positive CHECK (Amount > 0))", None, "Line", []),
+    ("INSERT INTO Line VALUES (1, 1, 10), (2, 2, 5)", None, "Line", []),
+    ("INSERT INTO Line VALUES (3, 9, 1)", None, "Line", []),
+    ("INSERT INTO Line VALUES (3, NULL, 1)", None, "Line", []),
+    ("INSERT INTO Line VALUES (4, 1, 0)", None, "Line", []),
+    ("DELETE FROM Part WHERE Code = 1", None, "Part", []),
+    ("UPDATE Part SET Code = 7 WHERE Code = 2", None, "Part", []),
+    ("UPDATE Line SET Part = 9 WHERE ID = 1", None, "Line", []),
+    ("DELETE FROM Line WHERE Part = 1", None, "Line", []),
+    ("DELETE FROM Part WHERE Code = 1", None, "Part", []),
+    ("UPDATE Part SET Qty = Qty - 1", None, "Part", []),
+    ("CREATE TABLE Rich AS SELECT ID, Name, Salary FROM Emp WHERE Salary > 60 WITH DATA",
+     "CREATE TABLE Rich AS SELECT ID, Name, Salary FROM Emp WHERE Salary > 60", "Rich", ["withdata"]),
 ]
 
 
@@ -312,6 +335,7 @@ class HLVAgainstSQLiteTest(unittest.TestCase):
         cls.data = data_set(SEED)
         cls.lite = sqlite3.connect(":memory:")
         cls.lite.execute("PRAGMA case_sensitive_like = ON")
+        cls.lite.execute("PRAGMA foreign_keys = ON")
         for name, _, lite, columns in TABLES:
             cls.lite.execute(f"CREATE TABLE {name} ({lite})")
             cls.lite.executemany(f"INSERT INTO {name} VALUES ({', '.join('?' * len(columns))})", cls.data[name])

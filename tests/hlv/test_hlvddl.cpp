@@ -236,6 +236,52 @@ TEST(HLVDefinitionStatements, DroppedUsersAndRolesLeaveNoTablePrivilegesBehind)
     other.CloseDatabase(stock);
 }
 
+// The grants live in the database's catalog, which the dropping engine has not loaded (a fresh engine over the
+// folder): the DROP reaches that catalog all the same. While another session holds the database exclusively the
+// catalog cannot be read: the DROP fails and keeps the user; once the database is free the DROP takes the grants
+// with it, and a user made again under the dropped name cannot read the table.
+TEST(HLVDefinitionStatements, DropUserReachesCatalogsNotLoadedAndFailsWhileOneIsHeld)
+{
+    TTempDir dir;
+    {
+        TEngine engine(dir.Path());
+        TSalesSession sales(engine.Engine);
+        THLVDatabaseManager& config = *sales.Session.ConfigDatabaseManager();
+        Sql(config, u"CREATE DATABASE Stock PATH 'stock'");
+        Sql(config, u"CREATE USER Ann PASSWORD 'a-secret'");
+        Sql(config, u"CREATE USER Bob PASSWORD 'b-secret'");
+        THLVDatabaseManager* opened = sales.Session.OpenDatabase(u"Stock", ltShared);
+        Sql(*opened, u"CREATE TABLE Goods (Code INTEGER PRIMARY KEY)");
+        Sql(*opened, u"REVOKE ALL PRIVILEGES ON TABLE Goods FROM Public");
+        Sql(*opened, u"GRANT SELECT ON TABLE Goods TO Ann");
+        Sql(*opened, u"GRANT SELECT ON TABLE Goods TO Bob");
+        sales.Session.CloseDatabase(opened);
+    }
+    TEngine engine(dir.Path());
+    TSalesSession dropping(engine.Engine, u"Dropping");
+    THLVDatabaseManager& config = *dropping.Session.ConfigDatabaseManager();
+    Sql(config, u"DROP USER Bob");
+    TSalesSession holder(engine.Engine, u"Holder");
+    THLVDatabaseManager* held = holder.Session.OpenDatabase(u"Stock", ltExclusive);
+    EXPECT_EQ(SqlError(config, u"DROP USER Ann"), HLV_ERROR_LOCK);
+    EXPECT_NE(dropping.Session.Config()->Users().FindByName(u"Ann", false), nullptr);
+    const std::string kept = GranteesOf(*static_cast<THLVLocalDatabaseManager*>(held)->FindSchemaTable(u"Goods"));
+    EXPECT_NE(kept.find("Ann:Select"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("Bob:"), std::string::npos) << kept;
+    holder.Session.CloseDatabase(held);
+
+    Sql(config, u"DROP USER Ann");
+    for (const char16_t* name : {u"Ann", u"Bob"}) {
+        Sql(config, String(u"CREATE USER ") + name + u" PASSWORD 'c-secret'");
+        hlvtest::TStatusSession again(&engine.Engine);
+        again.Open(u"App", name, u"");
+        again.Login(name, u"c-secret");
+        THLVDatabaseManager* stock = again.OpenDatabase(u"Stock", ltShared);
+        EXPECT_EQ(SqlError(*stock, u"SELECT Code FROM Goods"), HLV_ERROR_DOES_NOT_EXIST);
+        again.CloseDatabase(stock);
+    }
+}
+
 TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
 {
     TTempDir dir;
@@ -325,6 +371,159 @@ TEST(HLVDefinitionStatements, TablesIndexesAndSwitchesBySql)
 // With statement logging on, statements that ran at least the minimum time are listed in LoggedStatements (the
 // configuration table, administrators only), with their text, database and rows; a failed one never, and nothing
 // once logging is off.
+// CHECK and FOREIGN KEY constraints by SQL, at column and table level, in CREATE TABLE and ALTER TABLE: their names,
+// ERROR CODE and MESSAGE, referential actions, and that the rows obey them.
+TEST(HLVDefinitionStatements, CheckAndForeignKeyConstraintsBySql)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    const auto message = [&](const String& AText) {
+        String text;
+        const int32_t code = hlvtest::ErrorCodeOf([&] { Sql(db, AText); }, &text);
+        return std::to_string(code) + " " + StringToUTF8(text);
+    };
+
+    Sql(db, u"CREATE TABLE Parts (Code INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20) UNIQUE, "
+            u"Qty INTEGER CHECK (Qty >= 0))");
+    // Foreign keys keep the referenced rows (NO ACTION, RESTRICT): the engine has no cascading actions.
+    EXPECT_NE(message(u"CREATE TABLE Orders (Part INTEGER REFERENCES Parts (Code) ON DELETE CASCADE)")
+                  .find("The constraint update or delete action is invalid or not supported"),
+              std::string::npos);
+    Sql(db, u"CREATE TABLE Orders (ID INTEGER NOT NULL PRIMARY KEY, Part INTEGER REFERENCES Parts (Code) "
+            u"ON DELETE RESTRICT, Amount INTEGER, Alt VARCHAR(20), "
+            u"CONSTRAINT Positive CHECK (Amount > 0) ERROR CODE 10001 MESSAGE 'Amounts are positive', "
+            u"FOREIGN KEY (Alt) REFERENCES Parts (Name) ON UPDATE NO ACTION, CHECK (ID < 1000))");
+    THLVBaseTable* orders = db.FindSchemaTable(u"Orders");
+    ASSERT_NE(orders, nullptr);
+    std::string names;
+    for (int32_t i = 0; i < orders->Constraints().Count(); ++i)
+        names += StringToUTF8(orders->Constraints().GetConstraint(i)->GetName()) + ",";
+    EXPECT_EQ(names, "PrimaryKey,ForeignKey_Part,Positive,ForeignKey_1,Check_1,");
+    auto* positive = static_cast<THLVConstraint*>(orders->Constraints().FindByName(u"Positive", true));
+    EXPECT_EQ(positive->ErrorCode(), 10001);
+    EXPECT_EQ(StringToUTF8(positive->ErrorMessage()), "Amounts are positive");
+    auto* partKey = static_cast<THLVConstraint*>(orders->Constraints().FindByName(u"ForeignKey_Part", true));
+    EXPECT_EQ(partKey->DeleteAction(), HLV_ACTION_RESTRICT);
+    EXPECT_NE(orders->Indexes().FindByName(u"ForeignKey_Part", false), nullptr);
+
+    Sql(db, u"INSERT INTO Parts VALUES (1, 'bolt', 3), (2, 'nut', 0)");
+    EXPECT_EQ(message(u"INSERT INTO Parts VALUES (3, 'pin', -1)").substr(0, 39),
+              "1004 The check constraint Check_Qty for");
+    Sql(db, u"INSERT INTO Orders VALUES (1, 1, 10, 'nut'), (2, 2, 5, NULL), (3, 1, 7, NULL)");
+    EXPECT_EQ(message(u"INSERT INTO Orders VALUES (4, 9, 1, NULL)").substr(0, 66),
+              "1004 The foreign key constraint ForeignKey_Part for the table Orde");
+    EXPECT_EQ(message(u"INSERT INTO Orders VALUES (4, 1, 1, 'washer')").substr(0, 17), "1004 The foreign ");
+    EXPECT_EQ(message(u"INSERT INTO Orders VALUES (4, 1, 0, NULL)").substr(0, 26), "10001 Amounts are positive");
+    EXPECT_EQ(message(u"INSERT INTO Orders VALUES (1000, 1, 1, NULL)").substr(0, 4), "1004");
+    // A referenced key cannot change or go; an unreferenced one can.
+    EXPECT_EQ(message(u"UPDATE Parts SET Name = 'hex nut' WHERE Code = 2").substr(0, 4), "1004");
+    EXPECT_EQ(message(u"DELETE FROM Parts WHERE Code = 1").substr(0, 4), "1004");
+    Sql(db, u"DELETE FROM Orders WHERE Part = 1");
+    Sql(db, u"DELETE FROM Parts WHERE Code = 1");
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Orders ORDER BY ID"), "2;");
+    // A key of another table that is not a candidate key, or a column that is not there, is refused.
+    EXPECT_NE(message(u"CREATE TABLE Bad (P INTEGER REFERENCES Parts (Qty))")
+                  .find("No candidate keys exist in the Parts table for the foreign key columns [Qty]"),
+              std::string::npos);
+    EXPECT_EQ(message(u"CREATE TABLE Bad (P INTEGER REFERENCES Nowhere (Code))").substr(0, 4), "401 ");
+    EXPECT_EQ(db.FindSchemaTable(u"Bad"), nullptr);
+    // A referenced table cannot go while the foreign key is there.
+    EXPECT_EQ(message(u"DROP TABLE Parts").substr(0, 4), "201 ");
+    // A foreign key to the table being defined.
+    Sql(db, u"CREATE TABLE Staff (ID INTEGER NOT NULL PRIMARY KEY, Boss INTEGER REFERENCES Staff (ID))");
+    Sql(db, u"INSERT INTO Staff VALUES (1, NULL), (2, 1)");
+    EXPECT_EQ(message(u"INSERT INTO Staff VALUES (3, 7)").substr(0, 4), "1004");
+
+    // ALTER TABLE adds and drops them; rows that break a new constraint make the alteration fail.
+    Sql(db, u"ALTER TABLE Orders ADD CONSTRAINT Small CHECK (Amount < 100)");
+    EXPECT_EQ(message(u"INSERT INTO Orders VALUES (5, 2, 500, NULL)").substr(0, 4), "1004");
+    Sql(db, u"ALTER TABLE Orders DROP CONSTRAINT Small");
+    Sql(db, u"INSERT INTO Orders VALUES (5, 2, 500, NULL)");
+    EXPECT_NE(message(u"ALTER TABLE Orders ADD CONSTRAINT Small CHECK (Amount < 100)").substr(0, 4), "0 ");
+    EXPECT_EQ(orders = db.FindSchemaTable(u"Orders"), orders);
+    EXPECT_EQ(db.FindSchemaTable(u"Orders")->Constraints().FindByName(u"Small", false), nullptr);
+    Sql(db, u"CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, OrderID INTEGER, "
+            u"CONSTRAINT NoteOrder FOREIGN KEY (OrderID) REFERENCES Orders (ID))");
+    Sql(db, u"INSERT INTO Notes VALUES (1, 2)");
+    EXPECT_EQ(SqlError(db, u"ALTER TABLE Notes ADD CONSTRAINT Other FOREIGN KEY (OrderID) REFERENCES Orders (ID)"),
+              HLV_ERROR_STATEMENT);
+    EXPECT_EQ(message(u"INSERT INTO Notes VALUES (2, 99)").substr(0, 4), "1004");
+    EXPECT_EQ(message(u"DELETE FROM Orders WHERE ID = 2").substr(0, 4), "1004");
+    Sql(db, u"ALTER TABLE Notes DROP CONSTRAINT NoteOrder");
+    Sql(db, u"INSERT INTO Notes VALUES (2, 99)");
+    Sql(db, u"DELETE FROM Orders WHERE ID = 2");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Notes"), "2;");
+}
+
+// CREATE TABLE ... LIKE, CREATE TABLE ... AS query WITH [NO] DATA and CREATE TEMPORARY TABLE.
+TEST(HLVDefinitionStatements, LikeQueryAndTemporaryTablesBySql)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    Sql(db, u"CREATE TABLE Items (ID INTEGER GENERATED ALWAYS AS IDENTITY (START WITH 10, INCREMENT BY 5), "
+            u"Name VARCHAR(20) DEFAULT 'none', Qty INTEGER)");
+    Sql(db, u"INSERT INTO Items (Name, Qty) VALUES ('a', 1), ('b', 2), ('c', 3)");
+
+    // LIKE copies the visible columns; identity and defaults only when asked.
+    Sql(db, u"CREATE TABLE Copy1 (LIKE Items, Note VARCHAR(10))");
+    Sql(db, u"CREATE TABLE Copy2 (LIKE Items INCLUDING IDENTITY INCLUDING DEFAULTS)");
+    THLVBaseTable* copy1 = db.FindSchemaTable(u"Copy1");
+    THLVBaseTable* copy2 = db.FindSchemaTable(u"Copy2");
+    ASSERT_NE(copy1, nullptr);
+    ASSERT_NE(copy2, nullptr);
+    std::string columns;
+    for (int32_t i = 0; i < copy1->Columns().Count(); ++i)
+        if (!copy1->Columns().GetColumn(i)->Hidden())
+            columns += StringToUTF8(copy1->Columns().GetColumn(i)->GetName()) + ",";
+    EXPECT_EQ(columns, "ID,Name,Qty,Note,");
+    THLVColumn* plainID = static_cast<THLVColumn*>(copy1->Columns().FindByName(u"ID", true));
+    EXPECT_FALSE(plainID->Identity());
+    EXPECT_EQ(plainID->SeedValue(), 0);
+    EXPECT_FALSE(static_cast<THLVColumn*>(copy1->Columns().FindByName(u"Name", true))->Defaulted());
+    EXPECT_TRUE(static_cast<THLVColumn*>(copy2->Columns().FindByName(u"ID", true))->Identity());
+    EXPECT_TRUE(static_cast<THLVColumn*>(copy2->Columns().FindByName(u"Name", true))->Defaulted());
+    Sql(db, u"INSERT INTO Copy2 (Qty) VALUES (9)");
+    EXPECT_EQ(Sql(db, u"SELECT ID, Name, Qty FROM Copy2"), "15|none|9;");
+    EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy3 (LIKE Items INCLUDING INDEXES)"), HLV_ERROR_STATEMENT);
+    EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy3 (LIKE Nowhere)"), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(db.FindSchemaTable(u"Copy3"), nullptr);
+
+    // AS query: the query's columns, with its rows WITH DATA, empty WITH NO DATA.
+    Sql(db, u"CREATE TABLE Big AS SELECT Name, Qty * 10 AS Tens FROM Items WHERE Qty > 1 WITH DATA");
+    EXPECT_EQ(Sql(db, u"SELECT Name, Tens FROM Big ORDER BY Name"), "b|20;c|30;");
+    Sql(db, u"CREATE TABLE Shape AS (SELECT ID, Name FROM Items) WITH NO DATA");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Shape"), "0;");
+    Sql(db, u"INSERT INTO Shape VALUES (1, 'x')");
+    EXPECT_EQ(Sql(db, u"SELECT ID, Name FROM Shape"), "1|x;");
+
+    // Generated columns are worked out when the row is written: a value given for one is replaced.
+    Sql(db, u"CREATE TABLE Calc (A INTEGER, C INTEGER GENERATED ALWAYS AS A + 1)");
+    Sql(db, u"INSERT INTO Calc (A) VALUES (3)");
+    EXPECT_EQ(Sql(db, u"SELECT A, C FROM Calc"), "3|4;");
+    Sql(db, u"UPDATE Calc SET A = 10");
+    EXPECT_EQ(Sql(db, u"SELECT A, C FROM Calc"), "10|11;");
+    Sql(db, u"UPDATE Calc SET C = 1");
+    EXPECT_EQ(Sql(db, u"SELECT A, C FROM Calc"), "10|11;");
+    EXPECT_EQ(SqlError(db, u"CREATE TABLE Calc2 (A INTEGER, B INTEGER COMPUTED ALWAYS AS A * 2)"), HLV_ERROR_STATEMENT);
+
+    // TEMPORARY: the session's own, never in the catalog file; gone for a new session.
+    Sql(db, u"CREATE TEMPORARY TABLE Scratch (A INTEGER NOT NULL PRIMARY KEY, B VARCHAR(5))");
+    EXPECT_EQ(Last(sales.Session.Statuses), "The temporary table Scratch was created successfully");
+    Sql(db, u"INSERT INTO Scratch VALUES (1, 'x'), (2, 'y')");
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Scratch VALUES (1, 'z')"), HLV_ERROR_CONSTRAINT);
+    EXPECT_EQ(Sql(db, u"SELECT B FROM Scratch ORDER BY A"), "x;y;");
+    EXPECT_EQ(db.FindSchemaTable(u"Scratch"), nullptr);
+    TSalesSession other(engine.Engine, u"Other");
+    THLVLocalDatabaseManager& otherDb = other.Open();
+    EXPECT_EQ(SqlError(otherDb, u"SELECT B FROM Scratch"), HLV_ERROR_COMPILE);
+    Sql(db, u"DROP TABLE Scratch");
+    EXPECT_EQ(SqlError(db, u"SELECT B FROM Scratch"), HLV_ERROR_COMPILE);
+}
+
 TEST(HLVDefinitionStatements, SlowStatementsAreListedWhileLoggingIsOn)
 {
     TTempDir dir;
@@ -724,6 +923,39 @@ TEST_F(HLVViews, NestingDependenciesRenamesAndRights)
 // CREATE INDEX on a view that is not updateable: kept with the view (through a catalog re-read and a change of the
 // table it reads), shown in the view information tables, built on the view's rows at each read; RENAME and DROP
 // INDEX.
+// The text of a schema difference for a view: CREATE for a new one, DROP for a dropped one, and for one on both
+// sides nothing when equal, else the ALTER VIEW (and, for a new query, its indexes again), which runs as written.
+TEST_F(HLVViews, DifferencesWriteTheirAlterText)
+{
+    Sql(db, u"CREATE VIEW Totals AS SELECT Name, SUM(Qty) AS Total FROM Items GROUP BY Name DESCRIPTION 'sums'");
+    Sql(db, u"CREATE INDEX ByTotal ON Totals (Total DESC)");
+    THLVView* view = FindSchemaView(*db.Catalog(), u"Totals");
+    ASSERT_NE(view, nullptr);
+    THLVView changed(view->Config(), view->Catalog());
+    changed.Assign(*view, true);
+    view->BuildAlterSQL(1, &changed, u';');
+    EXPECT_EQ(StringToUTF8(view->GetAlterSQL()), "");
+    view->BuildAlterSQL(0, nullptr, u';');
+    EXPECT_EQ(StringToUTF8(view->GetAlterSQL()), "CREATE VIEW \"Totals\" AS\r\nSELECT Name, SUM(Qty) AS Total FROM Items "
+                                                 "GROUP BY Name\r\nDESCRIPTION 'sums'");
+    view->BuildAlterSQL(2, nullptr, u';');
+    EXPECT_EQ(StringToUTF8(view->GetAlterSQL()), "DROP VIEW \"Totals\"");
+
+    changed.SetDescription(u"o'clock");
+    view->BuildAlterSQL(1, &changed, u';');
+    EXPECT_EQ(StringToUTF8(view->GetAlterSQL()), "ALTER VIEW \"Totals\" AS\r\nSELECT Name, SUM(Qty) AS Total FROM Items "
+                                                 "GROUP BY Name\r\nDESCRIPTION 'o''clock'");
+    changed.SetDefinition(u"SELECT Name, SUM(Qty) AS Total FROM Items WHERE Qty > 1 GROUP BY Name");
+    view->BuildAlterSQL(1, &changed, u';');
+    const std::string text = StringToUTF8(view->GetAlterSQL());
+    const size_t split = text.find(";\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << text;
+    EXPECT_EQ(text.substr(split + 5), "CREATE INDEX \"ByTotal\" ON \"Totals\" (\"Total\" DESC)") << text;
+    Sql(db, UTF8ToString(text.substr(0, split)));
+    EXPECT_EQ(Sql(db, u"SELECT Name, Total FROM Totals ORDER BY Name"), "b|2;c|3;d|4;");
+    EXPECT_EQ(StringToUTF8(FindSchemaView(*db.Catalog(), u"Totals")->Description()), "o'clock");
+}
+
 TEST_F(HLVViews, IndexesOfResultViewsAreKeptAndBuiltOnTheirRows)
 {
     Sql(db, u"INSERT INTO Items (ID, Name, Qty, Price) VALUES (5, 'a', 7, 3), (6, 'c', 2, 1)");

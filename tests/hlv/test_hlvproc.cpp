@@ -10,7 +10,9 @@
 #include <optional>
 #include <thread>
 
+#include "hlv/catalog/hlvroutine.h"
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvproc_routine.h"
 #include "hlv/db/hlvscript.h"
@@ -613,6 +615,43 @@ TEST(HLVTriggers, BodiesFireOnInsertUpdateAndDelete)
     EXPECT_NE(deep.find("Routine calls are nested more than 6 levels deep"), std::string::npos) << deep;
 }
 
+// OLDROW binds in UPDATE and DELETE triggers, NEWROW in INSERT and UPDATE ones, in the WHEN condition and in the
+// body alike; the other qualifier stays unbound and the trigger is refused when it is created.
+TEST(HLVTriggers, RowQualifiersBindByEvent)
+{
+    TScripts s;
+    const struct {
+        const char16_t* Event;
+        const char16_t* Row;
+        bool Binds;
+    } cases[] = {
+        {u"INSERT", u"NEWROW", true},  {u"INSERT", u"OLDROW", false}, {u"DELETE", u"OLDROW", true},
+        {u"DELETE", u"NEWROW", false}, {u"UPDATE", u"OLDROW", true},  {u"UPDATE", u"NEWROW", true},
+    };
+    int32_t n = 0;
+    for (const auto& c : cases)
+        for (const bool inBody : {false, true}) {
+            const String name = u"R" + IntegerToStr(++n);
+            const String row = c.Row;
+            const String text = u"CREATE TRIGGER " + name + u" AFTER " + c.Event + u" ON T1" +
+                                (inBody ? u"\nBEGIN DECLARE n INTEGER; SET n = " + row + u".Amount; END"
+                                        : u" WHEN " + row + u".Amount > 0\nBEGIN DECLARE n INTEGER; END");
+            std::string outcome = "ok";
+            try {
+                THLVLocalStatementManager statement(&s.Sales, text);
+                statement.Execute();
+            } catch (const EHLVException& error) {
+                outcome = Narrow(error.ErrorMsg());
+            }
+            if (c.Binds)
+                EXPECT_EQ(outcome, "ok") << Narrow(text);
+            else
+                EXPECT_NE(outcome.find("the column reference must be prefaced with a row identifier"),
+                          std::string::npos)
+                    << Narrow(text) << ": " << outcome;
+        }
+}
+
 namespace {
 
 // Runs a statement on the Sales database; "ok" or "error: <message>".
@@ -745,6 +784,29 @@ TEST(HLVRoutines, RecursiveFunctionsAndFunctionsInQueries)
     THLVLocalExprEvaluator::SetMaxCallDepth(64);
     EXPECT_NE(deep.find("Routine calls are nested more than 8 levels deep"), std::string::npos) << deep;
     EXPECT_EQ(deep.find("(An error occurred with the Endless routine"), std::string::npos) << deep;
+}
+
+// RENAME PROCEDURE and RENAME FUNCTION: the name and the stored text change together (the new name written in double
+// quotes), calls use the new name; procedures and functions share one name space.
+TEST(HLVRoutines, RenamedRoutinesKeepTheirBodies)
+{
+    TScripts s;
+    ASSERT_EQ(Exec(s, u"CREATE FUNCTION Twice (IN V INTEGER) RETURNS INTEGER BEGIN RETURN V * 2; END"), "ok");
+    ASSERT_EQ(Exec(s, u"CREATE PROCEDURE Store (IN N VARCHAR(10)) BEGIN EXECUTE IMMEDIATE "
+                      u"'INSERT INTO T1 VALUES (?, 1)' USING N; END"),
+              "ok");
+    ASSERT_EQ(Exec(s, u"RENAME FUNCTION Twice TO Double"), "ok");
+    ASSERT_EQ(Exec(s, u"INSERT INTO T2 VALUES ('x', 1)"), "ok");
+    EXPECT_EQ(s.Rows(u"SELECT Double(21) FROM T2"), "42;");
+    EXPECT_NE(Exec(s, u"SELECT Twice(21) FROM T2").find("Twice"), std::string::npos);
+    ASSERT_EQ(Exec(s, u"RENAME PROCEDURE Store TO \"Keep It\""), "ok");
+    THLVRoutine& kept = FindStoredRoutine(s.Sales, u"Keep It", false);
+    EXPECT_EQ(Narrow(kept.Definition().Expression()).substr(0, 23), "PROCEDURE \"Keep It\" (IN");
+    EXPECT_EQ(s.Run(u"SCRIPT BEGIN CALL \"Keep It\"('k'); END"), "");
+    EXPECT_EQ(s.Rows(u"SELECT Name FROM T1"), "k;");
+    // A name taken by a procedure or a function is refused; a missing routine is 401.
+    EXPECT_NE(Exec(s, u"RENAME FUNCTION Double TO \"Keep It\"").find("already exists"), std::string::npos);
+    EXPECT_NE(Exec(s, u"RENAME PROCEDURE Nowhere TO Other").find("does not exist"), std::string::npos);
 }
 
 TEST(HLVRoutines, ReturnedCursorsAndTheCompiledBodyCache)
