@@ -460,8 +460,12 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
     if (IsRemote() && AFilterHandler)
         return RemoteAddCallbackFilter(AFilterHandler, AUseExisting, ACalculateCosts);
     CheckLocal();
-    if (int32_t(FFilters.size()) >= MaxFilters)
+    if (int32_t(FFilters.size()) >= MaxFilters) {
+        // A tree handed over with AFreeTokens is ours: it does not outlive the refusal.
+        if (AFreeTokens && AFilterExpr.empty() && ANextToken != nullptr)
+            FreeExpression(ANextToken);
         RaiseCursorError(OSPRAX_INTERNALLIMIT);
+    }
     TOSPRAXExprToken* tree = nullptr;
     bool freeTree = AFreeTokens;
     if (!AFilterExpr.empty()) {
