@@ -47,6 +47,8 @@ protected:
         // The remote cursors go with their session, before the server.
         Server.reset();
     }
+    // A remote cursor's filter list lives on the server: FilterCount and HasActiveCallbackFilter answer locally only.
+    bool Remote() const { return GetParam(); }
 
     // gen: I Integer, S String 8, F Float. AIndexed: "ByI" on I, "ByS" on S, "BySci" on S ignoring case (else only
     // the automatic primary index).
@@ -344,8 +346,6 @@ TEST_P(OSPRAXFilterTest, FiltersFollowEditsRangesAndOtherFilters)
 
 TEST_P(OSPRAXFilterTest, CallbacksLimitsAndErrors)
 {
-    if (GetParam())
-        GTEST_SKIP() << "Remote: callback-filter call counts and the unknown-filter error code (11280 for 10051) differ (open)";
     TOSPRAXCursor* cursor = CreateTable("gen", true);
     Generate(50, {cursor});
     int32_t calls = 0;
@@ -354,9 +354,11 @@ TEST_P(OSPRAXFilterTest, CallbacksLimitsAndErrors)
         return ARecordNum % 2 == 1;
     };
     const int32_t handle = cursor->AddFilter({}, nullptr, false, odd, false, true, false, false);
-    EXPECT_FALSE(cursor->HasActiveCallbackFilter());
+    if (!Remote())
+        EXPECT_FALSE(cursor->HasActiveCallbackFilter());
     cursor->ActivateFilter(handle);
-    EXPECT_TRUE(cursor->HasActiveCallbackFilter());
+    if (!Remote())
+        EXPECT_TRUE(cursor->HasActiveCallbackFilter());
     EXPECT_EQ(calls, 50);
     EXPECT_EQ(Sorted(Visible(cursor)), Expected([&](const TRow& R) { return ((&R - Rows.data()) % 2) == 0; }));
     cursor->DropFilter(handle);
@@ -397,7 +399,8 @@ TEST_P(OSPRAXFilterTest, CallbacksLimitsAndErrors)
         cursor->AddFilter("I <> " + std::to_string(i), nullptr, false, nullptr, false, false, false, false);
     EXPECT_EQ(ErrorOf([&] { cursor->AddFilter("I = 1", nullptr, false, nullptr, false, false, false, false); }),
               OSPRAX_INTERNALLIMIT);
-    EXPECT_EQ(cursor->FilterCount(), TOSPRAXCursor::MaxFilters);
+    if (!Remote())
+        EXPECT_EQ(cursor->FilterCount(), TOSPRAXCursor::MaxFilters);
     cursor->ActivateFilter(0);
     EXPECT_EQ(Sorted(Visible(cursor)), Expected([](const TRow& R) { return !R.I || *R.I >= 64; }));
     cursor->CloseCursor();
