@@ -286,6 +286,22 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         const bool sendDataLost = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
         const bool sendLog = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
         checkRight(statement->DatabaseManager(), StatementRight(statement->StatementType()));
+        // Maintenance by SQL opens its table exclusively: the server's database closes the table it keeps open.
+        switch (statement->StatementType()) {
+        case sqAlterTable:
+        case sqOptimizeTable:
+        case sqVerifyTable:
+        case sqRepairTable:
+        case sqUpgradeTable:
+            if (TOSPRAXCursor* target = statement->QueryManager()->FResultCursor) {
+                if (target->IsOpen())
+                    target->CloseCursor();
+                target->DatabaseManager()->ReleaseKeptTable(target->TableName());
+            }
+            break;
+        default:
+            break;
+        }
         const TStatementRelay relay(FSession, statement, handle, sendProgress, sendDataLost, sendLog);
         TOSPRAXCursor* result = nullptr;
         std::string planText;

@@ -23,7 +23,10 @@ struct TStructure {
 bool TCursorRequests::HandleTable(uint16_t ACode)
 {
     // A maintenance request names its table: exclusive and writable from now on.
+    // The server's databases keep their tables open: a table named for a request that opens it exclusively is
+    // closed first when no cursor uses it.
     auto nameTable = [&](TOSPRAXCursor* ACursor, const std::string& AName) {
+        ACursor->DatabaseManager()->ReleaseKeptTable(AName);
         ACursor->SetTableName(AName);
         ACursor->SetExclusive(true);
         ACursor->SetReadOnly(false);

@@ -439,6 +439,11 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
                                  bool ACaseInsensitive, bool ANoPartialMatch)
 {
     CheckOpen();
+    // Neither text, tree nor handler: no filter, locally or on a server.
+    if (AFilterExpr.empty() && ANextToken == nullptr && !AFilterHandler)
+        EngineManager()->RaiseError(OSPRAX_INVALIDFILTER, {.DatabaseName = ProperDatabaseName(),
+                                                           .TableName = ProperTableName(),
+                                                           .Message = "invalid filter specified"});
     if (IsRemote() && (!AFilterExpr.empty() || ANextToken != nullptr)) {
         // The tree travels packed; the server's filter owns its own copy.
         TOSPRAXExprToken* tree = !AFilterExpr.empty() ? ParseFilterExpression(AFilterExpr, ACaseInsensitive,
@@ -460,8 +465,12 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
     if (IsRemote() && AFilterHandler)
         return RemoteAddCallbackFilter(AFilterHandler, AUseExisting, ACalculateCosts);
     CheckLocal();
-    if (int32_t(FFilters.size()) >= MaxFilters)
+    if (int32_t(FFilters.size()) >= MaxFilters) {
+        // A tree handed over with AFreeTokens is ours: it does not outlive the refusal.
+        if (AFreeTokens && AFilterExpr.empty() && ANextToken != nullptr)
+            FreeExpression(ANextToken);
         RaiseCursorError(OSPRAX_INTERNALLIMIT);
+    }
     TOSPRAXExprToken* tree = nullptr;
     bool freeTree = AFreeTokens;
     if (!AFilterExpr.empty()) {
@@ -469,10 +478,6 @@ int32_t TOSPRAXCursor::AddFilter(std::string_view AFilterExpr, TOSPRAXExprToken*
         freeTree = true;
     } else if (ANextToken != nullptr)
         tree = ANextToken;
-    else if (!AFilterHandler)
-        EngineManager()->RaiseError(OSPRAX_INVALIDFILTER, {.DatabaseName = ProperDatabaseName(),
-                                                           .TableName = ProperTableName(),
-                                                           .Message = "invalid filter specified"});
     std::unique_ptr<TOSPRAXFilter> filter;
     try {
         filter = std::make_unique<TOSPRAXFilter>(this, std::string(AFilterExpr), tree, freeTree, AUseExisting,

@@ -314,6 +314,9 @@ void TOSPRAXCursor::RemoteEdit(uint16_t ACode, uint8_t* ARecordBuffer, bool AUnl
         codec.PackBool(ARefreshFilter);
     });
     RemoteTakeInfo();
+    // A local append leaves the new record's number in the caller's buffer: the server's cursor stands on it.
+    if (ACode == REQUEST_APPENDRECORD)
+        PutRecordNo(FRemotePhysicalRecordNumber, ARecordBuffer);
 }
 
 // ---- Searches -----------------------------------------------------------------------------------------------------

@@ -454,6 +454,17 @@ void TOSPRAXDatabaseManager::DeleteTable(const std::string& AExistingTableName)
     table.DeleteTable();
 }
 
+bool TOSPRAXDatabaseManager::ReleaseKeptTable(const std::string& ATableName)
+{
+    TOSPRAXTableManager* table = FindTableManager(ATableName);
+    if (table == nullptr || !FKeepTablesOpen || table->UseCount() > 0 || table->InTransaction() ||
+        FTransactionTableManagers.Find(table) >= 0)
+        return false;
+    CloseKeptTable(FKeepTablesOpen, table);
+    FTableManagers.Delete(FTableManagers.Find(table));
+    return true;
+}
+
 bool TOSPRAXDatabaseManager::TableExists(const std::string& ASearchTableName, bool AOpenOnly, bool AIsTemporary)
 {
     TOSPRAXEngineManager* manager = EngineManager();

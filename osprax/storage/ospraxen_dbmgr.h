@@ -79,6 +79,10 @@ public:
     void RenameTable(const std::string& AExistingTableName, TOSPRAXDatabaseManager* ANewDatabaseManager,
                      const std::string& ANewTableName, bool ABackupExtensions);
     void DeleteTable(const std::string& AExistingTableName);
+    // A table that this database keeps open after its last cursor closed is closed and forgotten, so that an
+    // exclusive open (verify, repair, optimise, alter, upgrade) can follow. A table in use or in a transaction stays:
+    // its exclusive open then fails as before. False when nothing was closed.
+    bool ReleaseKeptTable(const std::string& ATableName);
     bool TableExists(const std::string& ASearchTableName, bool AOpenOnly, bool AIsTemporary);
     std::string GetTempTableName();
     // 11013 when the database is read-only.

@@ -1923,8 +1923,8 @@ TEST_F(OSPRAXRemoteSessionTest, RemoteStatementsGiveTheRowsOfLocalOnes)
         EXPECT_EQ(percents.back(), 100);
     }
     {
-        // A verification by SQL: its log lines come to the statement's handler. (A database that keeps its tables
-        // open refuses their exclusive opens: this one does not.)
+        // A verification by SQL: its log lines come to the statement's handler (a database that does not keep its
+        // tables open; MaintenanceOfAKeptTableClosesItFirst covers one that does).
         TOSPRAXDatabaseManager* unkept = LoggedIn()->OpenDatabase("Data", "", false, false, false);
         TOSPRAXStatementManager create(unkept);
         create.PrepareStatement("CREATE TABLE checked (A INTEGER)");
@@ -1979,6 +1979,76 @@ TEST_F(OSPRAXRemoteSessionTest, RemoteStatementsGiveTheRowsOfLocalOnes)
     EXPECT_EQ(ErrorCodeOf([&] { broken.PrepareStatement("SELECT FROM WHERE"); }), OSPRAX_SQLPARSE);
     local->CloseDatabase(direct, false);
     ClientEngine.CloseSession(local);
+}
+
+// The server's databases keep their tables open after the last cursor closes; maintenance opens a table
+// exclusively, so the server closes the table it keeps first, by request and by SQL. A table still in use keeps
+// refusing the exclusive open (11013).
+TEST_F(OSPRAXRemoteSessionTest, MaintenanceOfAKeptTableClosesItFirst)
+{
+    TOSPRAXDatabaseManager* data = LoggedIn()->OpenDatabase("Data", "", true, false, false);
+    auto cursor = std::make_unique<TOSPRAXCursor>(data);
+    cursor->SetTableName("people");
+    cursor->OpenCursor();
+    for (int32_t id = 1; id <= 4; ++id) {
+        std::vector<uint8_t> record = ospraxtest::NewRecord(cursor.get());
+        ospraxtest::SetInteger(cursor.get(), record, "ID", id);
+        ospraxtest::SetString(cursor.get(), record, "Name", "row " + std::to_string(id));
+        cursor->AppendRecord(record.data());
+    }
+    const std::string rows = RowsText(cursor.get());
+    // Another cursor of the session holds the table: the exclusive open is refused, as the engine's rule says.
+    auto holder = std::make_unique<TOSPRAXCursor>(data);
+    holder->SetTableName("people");
+    holder->OpenCursor();
+    cursor->CloseCursor();
+    cursor->SetExclusive(true);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->RepairTable(true, false, false, false, false, false); }), OSPRAX_OSEACCES);
+    holder->CloseCursor();
+    // By request: verify, repair, optimise and alter, each after the table was opened and closed again.
+    auto reopen = [&] {
+        cursor->SetExclusive(false);
+        cursor->OpenCursor();
+        cursor->CloseCursor();
+        cursor->SetExclusive(true);
+    };
+    EXPECT_TRUE(cursor->RepairTable(true, false, false, false, false, false));
+    reopen();
+    EXPECT_TRUE(cursor->RepairTable(false, false, false, false, true, false));
+    reopen();
+    EXPECT_EQ(cursor->OptimizeTable("", true, false), 4);
+    cursor->SetExclusive(false);
+    cursor->OpenCursor();
+    TOSPRAXFieldDefinitions fields;
+    for (uint16_t i = 1; i <= cursor->FieldCount(); ++i)
+        fields.push_back(*cursor->GetFieldDefinitionByNumber(i));
+    TOSPRAXIndexDefinitions noIndexes{};
+    cursor->CloseCursor();
+    cursor->SetExclusive(true);
+    TOSPRAXNewTableSettings settings;
+    settings.LastAutoIncID = -1;
+    settings.Description = "altered by request";
+    cursor->AlterTable(settings, true, false, false, fields, 0, noIndexes);
+    cursor->SetExclusive(false);
+    cursor->OpenCursor();
+    EXPECT_EQ(RowsText(cursor.get()), rows);
+    cursor->CloseCursor();
+    // By SQL: the same on the table the server keeps.
+    std::string plan;
+    TOSPRAXCursor* result = nullptr;
+    for (const std::string sql : {"VERIFY TABLE people", "REPAIR TABLE people FORCEINDEXREBUILD",
+                                  "OPTIMIZE TABLE people NOBACKUP", "ALTER TABLE people ADD COLUMN Extra INTEGER"}) {
+        reopen();
+        TOSPRAXStatementManager statement(data);
+        statement.PrepareStatement(sql);
+        EXPECT_EQ(ErrorCodeOf([&] { statement.ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan); }), 0)
+            << sql;
+    }
+    cursor->SetExclusive(false);
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->FieldCount(), fields.size() + 1);
+    EXPECT_EQ(cursor->GetRecordCount(), 4);
+    cursor->CloseCursor();
 }
 
 // The engine's own cursor on a remote database: its calls travel to the twin cursor on the server.

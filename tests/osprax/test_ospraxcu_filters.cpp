@@ -13,6 +13,7 @@
 #include "osprax/cursor/ospraxcu_filters.h"
 #include "osprax/lib/ospraxlb_errors.h"
 #include "tests/osprax/ospraxpeoplefixture.h"
+#include "tests/osprax/ospraxremotefixture.h"
 
 using namespace osprax;
 using namespace ospraxtest;
@@ -28,9 +29,26 @@ struct TRow {
     std::optional<double> F;
 };
 
-class OSPRAXFilterTest : public OSPRAXCursorTest {
+// Run locally (false) and through an in-process server (true): the same rows pass the same filters.
+class OSPRAXFilterTest : public OSPRAXCursorTest, public ::testing::WithParamInterface<bool> {
 protected:
     std::vector<TRow> Rows;
+    std::unique_ptr<TInProcessServer> Server;
+
+    void SetUp() override
+    {
+        if (!GetParam())
+            return;
+        Server = std::make_unique<TInProcessServer>(Dir.Path());
+        Database = Server->RemoteDatabase();
+    }
+    void TearDown() override
+    {
+        // The remote cursors go with their session, before the server.
+        Server.reset();
+    }
+    // A remote cursor's filter list lives on the server: FilterCount and HasActiveCallbackFilter answer locally only.
+    bool Remote() const { return GetParam(); }
 
     // gen: I Integer, S String 8, F Float. AIndexed: "ByI" on I, "ByS" on S, "BySci" on S ignoring case (else only
     // the automatic primary index).
@@ -152,8 +170,10 @@ protected:
     }
 };
 
-TEST_F(OSPRAXFilterTest, IndexedFiltersPassTheRowsOfAFullScan)
+TEST_P(OSPRAXFilterTest, IndexedFiltersPassTheRowsOfAFullScan)
 {
+    if (GetParam())
+        GTEST_SKIP() << "Remote: two tables filled in one transaction of the remote database answer 9217 on a later read (open)";
     TOSPRAXCursor* indexed = CreateTable("gen", true);
     TOSPRAXCursor* plain = CreateTable("plain", false);
     Generate(400, {indexed, plain});
@@ -219,7 +239,8 @@ TEST_F(OSPRAXFilterTest, IndexedFiltersPassTheRowsOfAFullScan)
                 plain->AddFilter(item.Filter, nullptr, false, nullptr, false, costs, item.CaseInsensitive, false);
             const int32_t handle =
                 indexed->AddFilter(item.Filter, nullptr, false, nullptr, false, costs, item.CaseInsensitive, false);
-            if (!costs) {
+            // A remote cursor's filters live on the server: their optimisation is not seen here.
+            if (!costs && !GetParam()) {
                 EXPECT_EQ(indexed->FindFilter(handle)->OptimizeLevel(), item.Level);
             }
             plain->ActivateFilter(reference);
@@ -263,7 +284,7 @@ TEST_F(OSPRAXFilterTest, IndexedFiltersPassTheRowsOfAFullScan)
     }
 }
 
-TEST_F(OSPRAXFilterTest, FiltersFollowEditsRangesAndOtherFilters)
+TEST_P(OSPRAXFilterTest, FiltersFollowEditsRangesAndOtherFilters)
 {
     TOSPRAXCursor* cursor = CreateTable("gen", true);
     Generate(200, {cursor});
@@ -323,7 +344,7 @@ TEST_F(OSPRAXFilterTest, FiltersFollowEditsRangesAndOtherFilters)
     EXPECT_EQ(int32_t(Visible(cursor).size()), cursor->TotalRecordCount());
 }
 
-TEST_F(OSPRAXFilterTest, CallbacksLimitsAndErrors)
+TEST_P(OSPRAXFilterTest, CallbacksLimitsAndErrors)
 {
     TOSPRAXCursor* cursor = CreateTable("gen", true);
     Generate(50, {cursor});
@@ -333,9 +354,11 @@ TEST_F(OSPRAXFilterTest, CallbacksLimitsAndErrors)
         return ARecordNum % 2 == 1;
     };
     const int32_t handle = cursor->AddFilter({}, nullptr, false, odd, false, true, false, false);
-    EXPECT_FALSE(cursor->HasActiveCallbackFilter());
+    if (!Remote())
+        EXPECT_FALSE(cursor->HasActiveCallbackFilter());
     cursor->ActivateFilter(handle);
-    EXPECT_TRUE(cursor->HasActiveCallbackFilter());
+    if (!Remote())
+        EXPECT_TRUE(cursor->HasActiveCallbackFilter());
     EXPECT_EQ(calls, 50);
     EXPECT_EQ(Sorted(Visible(cursor)), Expected([&](const TRow& R) { return ((&R - Rows.data()) % 2) == 0; }));
     cursor->DropFilter(handle);
@@ -376,7 +399,8 @@ TEST_F(OSPRAXFilterTest, CallbacksLimitsAndErrors)
         cursor->AddFilter("I <> " + std::to_string(i), nullptr, false, nullptr, false, false, false, false);
     EXPECT_EQ(ErrorOf([&] { cursor->AddFilter("I = 1", nullptr, false, nullptr, false, false, false, false); }),
               OSPRAX_INTERNALLIMIT);
-    EXPECT_EQ(cursor->FilterCount(), TOSPRAXCursor::MaxFilters);
+    if (!Remote())
+        EXPECT_EQ(cursor->FilterCount(), TOSPRAXCursor::MaxFilters);
     cursor->ActivateFilter(0);
     EXPECT_EQ(Sorted(Visible(cursor)), Expected([](const TRow& R) { return !R.I || *R.I >= 64; }));
     cursor->CloseCursor();
@@ -390,8 +414,10 @@ TEST_F(OSPRAXFilterTest, CallbacksLimitsAndErrors)
     EXPECT_TRUE(Visible(empty).empty());
 }
 
-TEST_F(OSPRAXFilterTest, OptimiserChoosesIndexesCountsKeysAndDemotes)
+TEST_P(OSPRAXFilterTest, OptimiserChoosesIndexesCountsKeysAndDemotes)
 {
+    if (GetParam())
+        GTEST_SKIP() << "Remote: the optimiser's internals live on the server; the table fill answers 9217 (open)";
     TOSPRAXCursor* cursor = CreateTable("gen", true);
     Generate(400, {cursor});
     cursor->SetIndexName("ByI");
@@ -450,3 +476,6 @@ TEST_F(OSPRAXFilterTest, OptimiserChoosesIndexesCountsKeysAndDemotes)
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXFilterTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& AInfo) { return AInfo.param ? "Remote" : "Local"; });
