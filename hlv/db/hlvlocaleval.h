@@ -294,6 +294,7 @@ private:
     THLVExprToken* CreateAlterModuleUser(THLVExprToken* AToken);
     THLVExprToken* DropModuleUser(THLVExprToken* AToken);
     THLVExprToken* RenameModuleObject(THLVExprToken* AToken);
+    THLVExprToken* SetMigrator(THLVExprToken* AToken);
     THLVExprToken* MigrateDatabase(THLVExprToken* AToken);
 
     // Statements of the database whose managers exist.
