@@ -541,17 +541,7 @@ THLVExprToken* THLVLocalExprEvaluator::MigrateDatabase(THLVExprToken* AToken)
         auto status = MakeStatusGuard([&session](int32_t APhase, THLVConfigObject* AObject) {
             session.MigrateStatusMessage(APhase, AObject);
         }, database.Database());
-        migrator->OpenModule();
-        struct TClose {
-            THLVMigrator* Migrator;
-            ~TClose()
-            {
-                try {
-                    Migrator->CloseModule();
-                } catch (...) {
-                }
-            }
-        } close{migrator};
+        THLVOpenMigrator opened(migrator);
         migrator->GetParams();
         if (THLVExprToken* settings = AToken->Argument(1))
             for (int32_t i = 0; i < settings->NumArguments(); ++i) {

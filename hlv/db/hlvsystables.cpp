@@ -978,17 +978,7 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
         if (session.CurrentMigrator().empty())
             return;
         auto* migrator = static_cast<THLVMigrator*>(config.Migrators().FindByName(session.CurrentMigrator(), true));
-        migrator->OpenModule();
-        struct TClose {
-            THLVMigrator* Migrator;
-            ~TClose()
-            {
-                try {
-                    Migrator->CloseModule();
-                } catch (...) {
-                }
-            }
-        } close{migrator};
+        THLVOpenMigrator opened(migrator);
         if (SameTextNoCase(AName, u"MigratorParams")) {
             migrator->GetParams();
             THLVParamValues& params = migrator->ParamValues();
