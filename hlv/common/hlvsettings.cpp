@@ -242,6 +242,7 @@ void THLVEngineManagerSettings::SetTempTablesPath(const String& AValue) { SetTex
 void THLVEngineManagerSettings::SetShowPasswords(bool AValue) { SetValue(FShowPasswords, AValue); }
 void THLVEngineManagerSettings::SetShowCatalogInfo(bool AValue) { SetValue(FShowCatalogInfo, AValue); }
 void THLVEngineManagerSettings::SetCacheModuleLibraries(bool AValue) { SetValue(FCacheModuleLibraries, AValue); }
+void THLVEngineManagerSettings::SetModuleFolders(const TStringArray& AValue) { SetValue(FModuleFolders, AValue); }
 
 void THLVEngineManagerSettings::SetMinStatementExecutionTime(uint32_t AValue)
 {
@@ -305,6 +306,7 @@ void THLVEngineManagerSettings::Assign(const THLVEngineManagerSettings* AFromSet
     FShowPasswords = from.FShowPasswords;
     FShowCatalogInfo = from.FShowCatalogInfo;
     FCacheModuleLibraries = from.FCacheModuleLibraries;
+    FModuleFolders = from.FModuleFolders;
     FStatementLogging = from.FStatementLogging;
     FMinStatementExecutionTime = from.FMinStatementExecutionTime;
     FMaxLoggedStatements = from.FMaxLoggedStatements;

@@ -152,6 +152,9 @@ public:
     void SetShowCatalogInfo(bool AValue);
     bool CacheModuleLibraries() const { return FCacheModuleLibraries; }
     void SetCacheModuleLibraries(bool AValue);
+    // The folders module libraries must lie in; empty, the default: any folder.
+    const TStringArray& ModuleFolders() const { return FModuleFolders; }
+    void SetModuleFolders(const TStringArray& AValue);
     // Statement logging may change while the engine is open.
     bool StatementLogging() const { return FStatementLogging; }
     void SetStatementLogging(bool AValue) { FStatementLogging = AValue; }
@@ -212,6 +215,7 @@ private:
     bool FShowPasswords = false;
     bool FShowCatalogInfo = true;
     bool FCacheModuleLibraries = false;
+    TStringArray FModuleFolders;
     bool FStatementLogging = false;
     uint32_t FMinStatementExecutionTime = 30000;
     int32_t FMaxLoggedStatements = 128;

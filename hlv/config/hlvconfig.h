@@ -82,6 +82,9 @@ public:
     void SetFixModuleLockSlot(bool AValue) { FFixModuleLockSlot = AValue; }
     bool CacheModuleLibraries() const { return FCacheModuleLibraries; }
     void SetCacheModuleLibraries(bool AValue) { FCacheModuleLibraries = AValue; }
+    // The folders of the engine settings that module libraries must lie in (empty: the process's setting).
+    const std::vector<String>& ModuleFolders() const { return FModuleFolders; }
+    void SetModuleFolders(const std::vector<String>& AValue) { FModuleFolders = AValue; }
     // The key under which secrets kept in the configuration's stream (remote-store passwords) are encrypted: the
     // digest of the engine settings' encryption password (of the default one until the session sets it).
     const THLVDigest& SecretDigest() const { return FSecretDigest; }
@@ -175,6 +178,7 @@ private:
     std::unique_ptr<THLVMigrators> FMigrators;
     bool FFixModuleLockSlot = false;
     bool FCacheModuleLibraries = false;
+    std::vector<String> FModuleFolders;
     THLVDigest FSecretDigest;
 };
 

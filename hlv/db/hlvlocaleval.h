@@ -295,6 +295,7 @@ private:
     THLVExprToken* CreateAlterModuleUser(THLVExprToken* AToken);
     THLVExprToken* DropModuleUser(THLVExprToken* AToken);
     THLVExprToken* RenameModuleObject(THLVExprToken* AToken);
+    THLVExprToken* SetMigrator(THLVExprToken* AToken);
     THLVExprToken* MigrateDatabase(THLVExprToken* AToken);
     // Store files, backup and restore, import and export (hlvlocaleval_store.cpp).
     void FillStoreTables();

@@ -2,8 +2,11 @@
 // (administrators only), EXTERNAL NAME routines and MIGRATE DATABASE. A module's path must lie inside the allowed
 // module folders when the process names any; its library is loaded only when something uses the module, and the
 // session holds the module shared meanwhile.
+#include <climits>
+#include <cstring>
 #include <optional>
 
+#include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_lists.h"
@@ -29,10 +32,58 @@ namespace {
 String NameOf(THLVExprToken* AToken) { return AToken != nullptr ? AToken->Name : String(); }
 String TextOf(THLVExprToken* AToken) { return AToken != nullptr ? AToken->TokenConstant : String(); }
 
-// The session's log takes the modules' load lines.
+// What a module may ask of the session through its callback. Texts are bytes of the configuration's character set
+// (ANSI or UTF-16): paths are copied without a terminating zero, messages arrive zero-terminated.
+void AnswerModuleCallback(THLVLocalSessionManager& ASession, int32_t ACallbackID, uintptr_t AData, int32_t& ADataSize)
+{
+    const bool unicode = ASession.Config()->CharacterSet() == 1;
+    const auto givePath = [&](const String& APath) {
+        const std::string ansi = unicode ? std::string() : MapStringToAnsi(APath, 0);
+        const void* bytes = unicode ? static_cast<const void*>(APath.data()) : ansi.data();
+        const size_t size = unicode ? APath.size() * sizeof(char16_t) : ansi.size();
+        if (size > static_cast<size_t>(INT32_MAX))
+            return;
+        if (AData == 0)
+            ADataSize = static_cast<int32_t>(size);
+        else if (ADataSize >= 0 && size <= static_cast<size_t>(ADataSize))
+            std::memcpy(reinterpret_cast<void*>(AData), bytes, size);
+    };
+    // A message of at most 64 KiB characters: a text without its zero is cut there.
+    const auto message = [&]() -> String {
+        constexpr size_t limit = 65536;
+        if (AData == 0)
+            return {};
+        if (unicode) {
+            const auto* units = reinterpret_cast<const char16_t*>(AData);
+            size_t n = 0;
+            while (n < limit && units[n] != 0)
+                ++n;
+            return String(units, n);
+        }
+        const auto* chars = reinterpret_cast<const char*>(AData);
+        size_t n = 0;
+        while (n < limit && chars[n] != 0)
+            ++n;
+        return MapStringToUnicode(std::string_view(chars, n), 0);
+    };
+    switch (ACallbackID) {
+    case 1: givePath(ASession.EngineSettings().ConfigPath()); break;
+    case 2: givePath(ASession.EngineSettings().TempTablesPath()); break;
+    case 3: ADataSize = ASession.SetProgress(static_cast<int32_t>(AData)) ? 1 : 0; break;
+    case 4: ASession.StatusMessage(message(), true); break;
+    case 5: ASession.LogMessage(message()); break;
+    default: break;
+    }
+}
+
+// The session's log takes the modules' load lines; the session answers their callbacks.
 THLVModules& SessionModules(THLVLocalSessionManager& ASession)
 {
     THLVModules& modules = ASession.Config()->Modules();
+    if (!modules.OnModuleCallback)
+        modules.OnModuleCallback = [&ASession](THLVModule*, int32_t AID, uintptr_t AData, int32_t& ADataSize) {
+            AnswerModuleCallback(ASession, AID, AData, ADataSize);
+        };
     if (!modules.OnLogMessage)
         modules.OnLogMessage = [&ASession](const String& AMessage) { ASession.LogMessage(AMessage); };
     // While a session uses a module it holds it shared: another session cannot alter, rename or drop it then.
@@ -127,6 +178,20 @@ void THLVLocalExprEvaluator::FillModuleTables()
         FDDLTables[dvDrop][static_cast<size_t>(kind)] = &THLVLocalExprEvaluator::DropModuleUser;
     }
     FStatementsTable[static_cast<size_t>(toMIGRATEDB - toALTER)] = &THLVLocalExprEvaluator::MigrateDatabase;
+    FDDLTables[dvSet][static_cast<size_t>(okMigrator)] = &THLVLocalExprEvaluator::SetMigrator;
+}
+
+// SET MIGRATOR TO name: the migrator must exist (its not-found error otherwise); the session keeps its name.
+THLVExprToken* THLVLocalExprEvaluator::SetMigrator(THLVExprToken* AToken)
+{
+    RunHandler(0, [&] {
+        THLVLocalSessionManager& session = *FSession;
+        session.CheckLoggedIn(u"SET MIGRATOR");
+        THLVConfigReadGuard read(*session.ConfigManager());
+        THLVConfigObject* migrator = session.Config()->Migrators().FindByName(NameOf(AToken->Argument(0)), true);
+        session.SetCurrentMigrator(migrator->GetName());
+    });
+    return nullptr;
 }
 
 // CREATE | ALTER MODULE name PATH 'path' [DESCRIPTION 'text'].
@@ -348,6 +413,9 @@ void ExecuteOn(THLVLocalDatabaseManager& ADatabase, const String& AText)
     ADatabase.FreeStatementManager(statement);
 }
 
+// Rows a migration buffers in a table's batch before writing them.
+constexpr int32_t MigrateBatchRows = 1000;
+
 // The walk of one migration: the migrator open, the database to fill, whether rows come along.
 struct TMigration {
     THLVLocalSessionManager& Session;
@@ -381,6 +449,36 @@ struct TMigration {
         int32_t rows = 0;
         Migrator.GetRowsToInsert(ATable, rows);
         THLVProgressScope progress(&Session);
+        // The rows go in the table's batch-update mode, written every MigrateBatchRows rows and at the end; an error
+        // drops the rows of the batch not yet written.
+        THLVTableManager* manager = flags.Table != nullptr ? Database.OpenTableManager(flags.Table) : nullptr;
+        if (manager != nullptr)
+            manager->BeginBatchUpdate();
+        try {
+            InsertRows(ATable, rows, manager);
+            if (manager != nullptr)
+                manager->EndBatchUpdate();
+        } catch (...) {
+            if (manager != nullptr) {
+                try {
+                    manager->AbortBatchUpdate();
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+    }
+
+    // After row i: the batch written every MigrateBatchRows rows; progress, which may stop the migration.
+    void RowDone(int32_t ARow, int32_t ARows, THLVTableManager* AManager)
+    {
+        if (AManager != nullptr && ARow % MigrateBatchRows == 0)
+            AManager->FlushBatchUpdate();
+        Stopped = !Session.CheckProgressInterval(static_cast<int32_t>(int64_t{ARow} * 100 / ARows));
+    }
+
+    void InsertRows(const String& ATable, int32_t rows, THLVTableManager* AManager)
+    {
         if (Migrator.Module()->InsertParamsMigratorModule()) {
             String text;
             Migrator.GetInsertParamStatement(ATable, text);
@@ -393,7 +491,7 @@ struct TMigration {
             for (int32_t i = 1; i <= rows && !Stopped; ++i) {
                 Migrator.GetInsertParams(ATable, statement->ParamValues());
                 statement->Execute();
-                Stopped = !Session.CheckProgressInterval(static_cast<int32_t>(int64_t{i} * 100 / rows));
+                RowDone(i, rows, AManager);
             }
             return;
         }
@@ -403,7 +501,7 @@ struct TMigration {
             if (text.empty())
                 break;
             ExecuteOn(Database, text);
-            Stopped = !Session.CheckProgressInterval(static_cast<int32_t>(int64_t{i} * 100 / rows));
+            RowDone(i, rows, AManager);
         }
     }
 
@@ -443,17 +541,7 @@ THLVExprToken* THLVLocalExprEvaluator::MigrateDatabase(THLVExprToken* AToken)
         auto status = MakeStatusGuard([&session](int32_t APhase, THLVConfigObject* AObject) {
             session.MigrateStatusMessage(APhase, AObject);
         }, database.Database());
-        migrator->OpenModule();
-        struct TClose {
-            THLVMigrator* Migrator;
-            ~TClose()
-            {
-                try {
-                    Migrator->CloseModule();
-                } catch (...) {
-                }
-            }
-        } close{migrator};
+        THLVOpenMigrator opened(migrator);
         migrator->GetParams();
         if (THLVExprToken* settings = AToken->Argument(1))
             for (int32_t i = 0; i < settings->NumArguments(); ++i) {

@@ -150,6 +150,8 @@ void THLVLocalSessionManager::Initialize()
             AName = GetInformationCollationName(AID);
         };
         FConfig->SetPath(FSettings->ConfigPath());
+        FConfig->SetCacheModuleLibraries(FSettings->CacheModuleLibraries());
+        FConfig->SetModuleFolders(FSettings->ModuleFolders());
         FConfig->OnObjectRemoved = [this](THLVConfigObject* AObject) {
             if (auto* database = dynamic_cast<THLVDatabaseContainer*>(AObject))
                 FreeDatabaseManager(database);

@@ -182,6 +182,9 @@ public:
     const String& BackupsStore() const { return FSessionStores[skBackups]; }
     const String& FilesStore() const { return FSessionStores[skFiles]; }
     const String& UpdatesStore() const { return FSessionStores[skUpdates]; }
+    // SET MIGRATOR: the migrator whose parameters and names the Migrator... information tables show.
+    const String& CurrentMigrator() const { return FCurrentMigrator; }
+    void SetCurrentMigrator(const String& AName) { FCurrentMigrator = AName; }
     // -1 leaves a setting as it is; the time is in seconds.
     void EnableStatementLogging(int32_t AMinStatementExecutionTime, int32_t AMaxLoggedStatements);
     void DisableStatementLogging();
@@ -290,6 +293,7 @@ private:
     String FAdministratorPassword = HLVDefaultAdministratorPassword;
     THLVLoginBackoff FLoginBackoff;
     String FSessionStores[3];
+    String FCurrentMigrator;
     String FInformationCollation;
     int32_t FInformationCollationID = 0;
     std::unique_ptr<THLVConfig> FConfig;

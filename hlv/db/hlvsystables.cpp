@@ -34,6 +34,7 @@
 #include "hlv/db/hlvview.h"
 #include "hlv/modules/hlvmodule.h"
 #include "hlv/modules/hlvmoduleusers.h"
+#include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/storage/hlvrowset.h"
@@ -1005,6 +1006,47 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             AWriter.Insert();
         }
         files.Close(true);
+    }
+    else if (SameTextNoCase(AName, u"MigratorParams") || SameTextNoCase(AName, u"MigratorTables") ||
+             SameTextNoCase(AName, u"MigratorViews") || SameTextNoCase(AName, u"MigratorFunctions") ||
+             SameTextNoCase(AName, u"MigratorProcedures")) {
+        // Only after SET MIGRATOR: what the current migrator's module reports, one row each.
+        if (session.CurrentMigrator().empty())
+            return;
+        auto* migrator = static_cast<THLVMigrator*>(config.Migrators().FindByName(session.CurrentMigrator(), true));
+        THLVOpenMigrator opened(migrator);
+        if (SameTextNoCase(AName, u"MigratorParams")) {
+            migrator->GetParams();
+            THLVParamValues& params = migrator->ParamValues();
+            for (int32_t i = 0; i < params.Count(); ++i) {
+                THLVParamValue* param = params.Param(i);
+                AWriter.Begin();
+                AWriter.Text(u"Name", param->Name());
+                AWriter.Text(u"Mode", param->ParamType() == HLV_PARAM_INPUT           ? u"In"
+                                      : param->ParamType() == HLV_PARAM_OUTPUT        ? u"Out"
+                                      : param->ParamType() == HLV_PARAM_INPUT_OUTPUT ? u"InOut"
+                                                                                      : u"Unknown");
+                WriteType(AWriter, session, param);
+                if (!param->Null())
+                    AWriter.Text(u"DefaultValue", param->AsString());
+                AWriter.Insert();
+            }
+            return;
+        }
+        THLVStringsList names;
+        if (SameTextNoCase(AName, u"MigratorTables"))
+            migrator->GetTableNames(names);
+        else if (SameTextNoCase(AName, u"MigratorViews"))
+            migrator->GetViewNames(names);
+        else if (SameTextNoCase(AName, u"MigratorFunctions"))
+            migrator->GetFunctionNames(names);
+        else
+            migrator->GetProcedureNames(names);
+        for (int32_t i = 0; i < names.Count(); ++i) {
+            AWriter.Begin();
+            AWriter.Text(u"Name", names.Strings(i));
+            AWriter.Insert();
+        }
     }
     else if (SameTextNoCase(AName, u"Modules")) {
         // Library paths, kinds and character sets (which load the library) for administrators only.

@@ -892,7 +892,14 @@ public:
         auto* config = dynamic_cast<THLVConfig*>(FModules->Config());
         return config != nullptr && config->CacheModuleLibraries();
     }
-    std::vector<String> AllowedModuleFolders() override { return THLVModules::AllowedFolders(); }
+    // The engine settings' folders, else the process's.
+    std::vector<String> AllowedModuleFolders() override
+    {
+        auto* config = dynamic_cast<THLVConfig*>(FModules->Config());
+        if (config != nullptr && !config->ModuleFolders().empty())
+            return config->ModuleFolders();
+        return THLVModules::AllowedFolders();
+    }
     void LogMessage(const String& AMessage) override
     {
         if (FModules->OnLogMessage)

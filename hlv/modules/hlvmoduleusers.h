@@ -132,6 +132,25 @@ private:
     std::unique_ptr<THLVParamValues> FParamValues;
 };
 
+// A migrator's module open while the object lives: opened by the constructor, closed at the end (a failure to close
+// is not raised over the work's own outcome).
+class THLVOpenMigrator {
+public:
+    explicit THLVOpenMigrator(THLVMigrator* AMigrator) : FMigrator(AMigrator) { FMigrator->OpenModule(); }
+    ~THLVOpenMigrator()
+    {
+        try {
+            FMigrator->CloseModule();
+        } catch (...) {
+        }
+    }
+    THLVOpenMigrator(const THLVOpenMigrator&) = delete;
+    THLVOpenMigrator& operator=(const THLVOpenMigrator&) = delete;
+
+private:
+    THLVMigrator* FMigrator;
+};
+
 class THLVTextFilters : public THLVConfigObjects {
 public:
     using THLVConfigObjects::THLVConfigObjects;

@@ -34,7 +34,7 @@ const char* const Usage =
     "  type, or the error (exit code 1). NULL is printed as NULL.\n"
     "  --lines       every line of standard input is one expression; errors print as ERROR and the message\n"
     "usage: hlvsql --run --config FOLDER [--user NAME] [--database NAME] [--execute TEXT]... [--param VALUE]...\n"
-    "                    [--json] [FILE]\n"
+    "                    [--module-folder FOLDER]... [--json] [FILE]\n"
     "  Runs the SQL script FILE (or standard input) in a session on the configuration folder FOLDER (created when\n"
     "  empty), logged in as NAME (default Administrator) with the password in the environment variable\n"
     "  HLVSQL_PASSWORD (default: the engine's default administrator password). Statements end with ';'. Lines\n"
@@ -44,7 +44,8 @@ const char* const Usage =
     "  --execute     a statement (or shell line) to run; repeated, they run in order before FILE, and standard\n"
     "                input is not read\n"
     "  --param       the value of the next ? of every statement, in order (NULL: the NULL value)\n"
-    "  --json        a query's rows as one line of JSON: an array of objects by column name\n";
+    "  --json        a query's rows as one line of JSON: an array of objects by column name\n"
+    "  --module-folder a folder module libraries may be loaded from; repeated, any of them (default: any folder)\n";
 
 enum class TParseMode { Statement, Query, Expression };
 

@@ -486,6 +486,7 @@ int RunScript(int AArgc, char** AArgv, const char* AUsage)
 {
     std::string config, user = "Administrator", database, file;
     std::vector<std::string> parameters, statements;
+    TStringArray moduleFolders;
     bool json = false;
     for (int i = 2; i < AArgc; ++i) {
         const std::string argument = AArgv[i];
@@ -497,6 +498,8 @@ int RunScript(int AArgc, char** AArgv, const char* AUsage)
             statements.emplace_back(AArgv[++i]);
         else if (argument == "--json")
             json = true;
+        else if (argument == "--module-folder" && i + 1 < AArgc)
+            moduleFolders.push_back(UTF8ToString(AArgv[++i]));
         else if (argument == "--user" && i + 1 < AArgc)
             user = AArgv[++i];
         else if (argument == "--database" && i + 1 < AArgc)
@@ -534,6 +537,7 @@ int RunScript(int AArgc, char** AArgv, const char* AUsage)
     try {
         THLVEngineManager engine;
         engine.Settings().SetConfigPath(UTF8ToString(config));
+        engine.Settings().SetModuleFolders(moduleFolders);
         engine.Open();
         {
             TScriptRunner runner(engine);

@@ -492,6 +492,48 @@ TEST(HLVModules, ExternalRoutines)
     EXPECT_EQ(ErrorText([&] { sql("SELECT Lost() FROM T1"); }).substr(0, 3), "401");
 }
 
+// The engine settings' module folders restrict CREATE MODULE for every session of the engine; a module asks the
+// session for the configuration path and sends status, log and progress through its callback.
+TEST(HLVModules, EngineModuleFoldersAndSessionCallback)
+{
+    TTempDir dir;
+    hlvtest::TEngine engine(dir.Path());
+    engine.Engine.Close();
+    engine.Engine.Settings().SetModuleFolders({UTF8ToString(dir.Path() + "/mods")});
+    engine.Engine.Open();
+    hlvtest::TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& database = sales.Open();
+    for (const char* folder : {"/mods", "/other"}) {
+        std::filesystem::create_directories(dir.Path() + folder);
+        std::filesystem::copy_file(BuiltModule("routines_w"), dir.Path() + folder + "/ext.so");
+    }
+    const auto sql = [&](const std::string& AText) { hlvtest::RunStatement(database, UTF8ToString(AText)); };
+    EXPECT_NE(ErrorText([&] { sql("CREATE MODULE Other PATH '" + dir.Path() + "/other/ext.so'"); })
+                  .find("outside the folders modules may be loaded from"),
+              std::string::npos);
+    sql("CREATE MODULE Ext PATH '" + dir.Path() + "/mods/ext.so'");
+
+    std::vector<std::string> statuses, logs;
+    sales.Session.SetOnStatusMessage([&](const String& AText) { statuses.push_back(StringToUTF8(AText)); });
+    sales.Session.SetOnLogMessage([&](const String& AText) { logs.push_back(StringToUTF8(AText)); });
+    sql("CREATE PROCEDURE Session (OUT P VARCHAR(200), OUT Q INTEGER) EXTERNAL NAME Ext");
+    const auto call = [&] {
+        THLVProcedureManager* procedure = database.PrepareProcedure(u"Session");
+        procedure->Execute();
+        const std::string path = StringToUTF8(procedure->ParamValues().Items(0)->AsString());
+        const int32_t proceed = procedure->ParamValues().Items(1)->AsInteger();
+        database.FreeProcedureManager(procedure);
+        return std::make_pair(path, proceed);
+    };
+    EXPECT_EQ(call(), std::make_pair(dir.Path(), 1));
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Status from the module"), statuses.end());
+    EXPECT_NE(std::find(logs.begin(), logs.end(), "Log from the module"), logs.end());
+    // The client stops the work: the module hears it through the progress callback.
+    sales.Session.SetOnProgress([](int32_t, bool& AContinue) { AContinue = false; });
+    sales.Session.SetOnAbortCheck([](bool& AContinue) { AContinue = false; });
+    EXPECT_EQ(call().second, 0);
+}
+
 namespace {
 
 // The values of one INTEGER column of a query, in order.
@@ -546,6 +588,23 @@ TEST(HLVModules, MigrateAndModuleUsers)
     EXPECT_NE(database.FindSchemaTable(u"Alpha")->Indexes().FindByName(u"AlphaN", false), nullptr);
     EXPECT_EQ(StringToUTF8(sales.Session.Statuses.back()), "The database Sales was migrated successfully");
     EXPECT_EQ(source->ModuleHandle(), 0u);
+
+    // The migrator information tables show what the current migrator's module reports (nothing before SET
+    // MIGRATOR).
+    {
+        THLVDatabaseManager* configuration = sales.Session.OpenDatabase(u"Configuration", ltShared);
+        EXPECT_EQ(Rows(*configuration, u"SELECT Name FROM MigratorTables"), "");
+        EXPECT_EQ(ErrorText([&] { sql("SET MIGRATOR TO Nowhere"); }).substr(0, 3), "401");
+        sql("SET MIGRATOR TO Source");
+        EXPECT_EQ(Rows(*configuration, u"SELECT Name FROM MigratorTables"), "Alpha;Beta;Gamma;");
+        EXPECT_EQ(Rows(*configuration, u"SELECT Name FROM MigratorViews"), "AllGamma;");
+        EXPECT_EQ(Rows(*configuration, u"SELECT Name FROM MigratorFunctions"), "");
+        EXPECT_EQ(Rows(*configuration, u"SELECT Name FROM MigratorProcedures"), "");
+        EXPECT_EQ(Rows(*configuration, u"SELECT Name, Mode, Type, DefaultValue, OrdinalPos FROM MigratorParams"),
+                  "Rows|In|Integer|2|NULL;");
+        configuration->Close(false);
+        EXPECT_EQ(source->ModuleHandle(), 0u);
+    }
 
     const auto dropAll = [&] {
         sql("DROP VIEW AllGamma");

@@ -1186,13 +1186,14 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
     // DROP and RENAME of tables, indexes and triggers (6); CREATE, ALTER, DROP and RENAME of databases, users,
     // roles, stores and views (20); CREATE TABLE, CREATE INDEX, CREATE TEXT INDEX, ALTER TABLE (4); ENABLE and
     // DISABLE of triggers, defaults, generated columns and statement logging (8); SET BACKUPS, FILES and UPDATES
-    // STORE and INFORMATION COLLATE (4); CREATE TRIGGER (1); CREATE, ALTER, DROP and RENAME of procedures and
-    // functions (8); FREE CACHED STATEMENTS and PROCEDURES (2); CREATE, ALTER, DROP and RENAME of modules, text
-    // filters, word generators and migrators (16); the four GRANT and REVOKE operators, EMPTY TABLE, VERIFY, REPAIR
-    // and OPTIMIZE TABLE, MIGRATE and COMPARE DATABASE, whatever the kind (10 x 29); COPY, RENAME and DELETE FILE,
-    // BACKUP, RESTORE, IMPORT, EXPORT, PUBLISH, UNPUBLISH, SAVE and LOAD UPDATES, whatever the kind (11 x 29).
+    // STORE, INFORMATION COLLATE and MIGRATOR (5); CREATE TRIGGER (1); CREATE, ALTER, DROP and RENAME of
+    // procedures and functions (8); FREE CACHED STATEMENTS and PROCEDURES (2); CREATE, ALTER, DROP and RENAME of
+    // modules, text filters, word generators and migrators (16); the four GRANT and REVOKE operators, EMPTY TABLE,
+    // VERIFY, REPAIR and OPTIMIZE TABLE, MIGRATE and COMPARE DATABASE, whatever the kind (10 x 29); COPY, RENAME and
+    // DELETE FILE, BACKUP, RESTORE, IMPORT, EXPORT, PUBLISH, UNPUBLISH, SAVE and LOAD UPDATES, whatever the kind
+    // (11 x 29).
     EXPECT_EQ(handled,
-              6 + 20 + 4 + 8 + 4 + 1 + 8 + 2 + 16 + (10 + 11) * (THLVLocalExprEvaluator::ObjectKindCount + 2));
+              6 + 20 + 4 + 8 + 5 + 1 + 8 + 2 + 16 + (10 + 11) * (THLVLocalExprEvaluator::ObjectKindCount + 2));
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
     drop.TokenID = okJob;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),

@@ -4,7 +4,10 @@
  *   HLV_OBJECT_MIGRATOR the migrator lists objects (name=type pairs) instead of tables
  * Routines: "AddOne" (IN X INTEGER, OUT Y INTEGER): Y = X + 1; "Concat" (IN A VARCHAR, IN B VARCHAR, OUT C VARCHAR);
  * "Ask" (OUT Y INTEGER): the engine's callback 7 with data 41 answers Y; "Fail": fails with "Deliberate failure";
- * "BadSize": announces an output size past every limit.
+ * "BadSize": announces an output size past every limit. "Session" (OUT P VARCHAR, OUT Q INTEGER): asks the engine's
+ * callback 1 for the configuration path (its size first, then with a buffer too small, then in full) into P, sends
+ * the status text "Status from the module" (4) and the log text "Log from the module" (5), and reports progress 50
+ * (3), whose answer is Q.
  * Text filter: removes everything between '<' and '>'. Word generator: words of letters and digits, at least three
  * long, lower case; a text starting with "!!" answers a word length of 5000.
  * Migrator: tables Alpha, Beta and Gamma (one INTEGER column N); the parameter "Rows" (INTEGER, default 2) gives
@@ -262,6 +265,42 @@ EXPORT uint8_t CallHLVRoutine(uintptr_t AModuleHandle, const TChar* ARoutineName
             return Fail(state, "The engine's callback failed");
         Put(&out, &notNull, 1);
         PutInt(&out, size);
+    } else if (SameText(ARoutineName, "Session")) {
+        int32_t size = 0;
+        if (Callback == NULL || !Callback(CallbackInstance, 1, 0, &size) || size <= 0 || size > 4000)
+            return Fail(state, "No configuration path size");
+        TChar buffer[2000];
+        buffer[0] = '#';
+        int32_t small = (int32_t)sizeof(TChar);
+        if (!Callback(CallbackInstance, 1, (uintptr_t)buffer, &small) || small != (int32_t)sizeof(TChar) ||
+            buffer[0] != '#')
+            return Fail(state, "A too small buffer was written");
+        int32_t full = size;
+        if (!Callback(CallbackInstance, 1, (uintptr_t)buffer, &full))
+            return Fail(state, "No configuration path");
+        char path[2001];
+        int32_t n = size / (int32_t)sizeof(TChar);
+        for (int32_t i = 0; i < n; ++i)
+            path[i] = (char)buffer[i];
+        path[n] = 0;
+        TChar text[64];
+        const char* messages[2] = {"Status from the module", "Log from the module"};
+        for (int k = 0; k < 2; ++k) {
+            size_t i = 0;
+            for (; messages[k][i] != 0; ++i)
+                text[i] = (TChar)messages[k][i];
+            text[i] = 0;
+            int32_t none = 0;
+            if (!Callback(CallbackInstance, 4 + k, (uintptr_t)text, &none))
+                return Fail(state, "A message was refused");
+        }
+        int32_t proceed = -1;
+        if (!Callback(CallbackInstance, 3, 50, &proceed))
+            return Fail(state, "Progress was refused");
+        Put(&out, &notNull, 1);
+        PutText(&out, path);
+        Put(&out, &notNull, 1);
+        PutInt(&out, proceed);
     } else if (SameText(ARoutineName, "BadSize")) {
         state->DataSize = 0x7FFFFFFF;
         return 1;
