@@ -18,6 +18,8 @@
 
 namespace hlv {
 
+struct THLVStatementCheck;
+
 class THLVLocalSessionManager;
 class THLVCachedStatementManagers;
 class THLVRoutineCache;
@@ -73,7 +75,9 @@ public:
     // Every table the statement's tree names must be visible to the current user (it holds SELECT or EXECUTE on
     // it); one that is not raises 401 as a missing one does. Role grants and table privileges changed by other
     // sessions are read first (the catalog only with AReadCatalog, before the statement holds any of its tables).
-    void CheckStatementTables(THLVExprToken* ATree, bool AReadCatalog);
+    // ALast (a prepared statement's own) remembers what its last passed check saw: while nothing changed since, the
+    // check passes again without walking the tree.
+    void CheckStatementTables(THLVExprToken* ATree, bool AReadCatalog, THLVStatementCheck* ALast = nullptr);
 
     // ---- Database-level statements: Begin checks and begins the catalog update, End writes it, Cancel undoes
     // everything after any failure between the two.

@@ -8,6 +8,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvlocaltablemgr.h"
 #include "hlv/db/hlvview.h"
 #include "hlv/storage/hlvblob.h"
@@ -344,7 +345,7 @@ void CollectTableReferences(THLVExprToken* AToken, std::vector<THLVExprToken*>& 
 
 } // namespace
 
-void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool AReadCatalog)
+void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool AReadCatalog, THLVStatementCheck* ALast)
 {
     if (ATree == nullptr)
         return;
@@ -359,6 +360,22 @@ void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool A
     std::optional<THLVConfigReadGuard> catalog;
     if (AReadCatalog)
         catalog.emplace(*FCatalogManager);
+    // Nothing changed since the statement's last passed check (a change being made by this session, not yet
+    // counted, never passes this way).
+    THLVConfigManager& config = *FLocalSession->ConfigManager();
+    THLVStatementCheck seen;
+    seen.Passed = !config.Updating() && !FCatalogManager->Updating();
+    seen.ConfigCounter = config.UpdateCounter();
+    seen.CatalogCounter = FCatalogManager->UpdateCounter();
+    seen.RoleGrants = FLocalSession->Config()->RoleGrantGeneration();
+    seen.User = FLocalSession->CurrentUser();
+    if (ALast != nullptr) {
+        if (ALast->Passed && seen.Passed && ALast->ConfigCounter == seen.ConfigCounter &&
+            ALast->CatalogCounter == seen.CatalogCounter && ALast->RoleGrants == seen.RoleGrants &&
+            ALast->User == seen.User)
+            return;
+        ALast->Passed = false;
+    }
 
     std::vector<THLVExprToken*> references;
     CollectTableReferences(ATree, references);
@@ -380,6 +397,8 @@ void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool A
                        {u"table", reference->Name, u"schema", schema->GetName()});
     }
     CheckStatementViews(*FCatalog, ATree, user, true);
+    if (ALast != nullptr)
+        *ALast = seen;
 }
 
 } // namespace hlv

@@ -1819,7 +1819,9 @@ void THLVLocalStatementManager::Prepare()
 {
     FStatement.Compile();
     THLVExprToken* statement = FStatement.Tokens();
-    FDatabase->CheckStatementTables(statement, false);
+    // A new tree is checked in full.
+    FLastCheck = {};
+    FDatabase->CheckStatementTables(statement, false, &FLastCheck);
     THLVLocalExprEvaluator* evaluator = &FDatabase->LocalSession()->Evaluator();
     if (statement != nullptr && statement->TokenType == ttDYNSTATEMENT) {
         switch (statement->TokenOperator) {
@@ -1902,17 +1904,41 @@ void LogSlowStatement(THLVLocalDatabaseManager& ADatabase, const String& AText, 
 
 } // namespace
 
+bool THLVLocalStatementManager::AnyStatementExecuting(THLVLocalDatabaseManager& ADatabase)
+{
+    int32_t handle = 0;
+    THLVHandleObject* object = nullptr;
+    while (ADatabase.StatementManagers().NextObject(handle, object))
+        if (auto* statement = dynamic_cast<THLVLocalStatementManager*>(object); statement != nullptr &&
+                                                                              statement->FExecuting)
+            return true;
+    return false;
+}
+
 std::unique_ptr<THLVCursor> THLVLocalStatementManager::Execute()
 {
     FAffectedRowCount = 0;
     FElapsedTime = 0;
+    // Table privileges granted or revoked by other sessions count from this execution on: the catalog is read
+    // again when its file changed. A read replaces the catalog objects that compiled trees point into, so it comes
+    // before this statement holds its tree (the read invalidates it and it compiles again below), and not while
+    // another statement of the database runs (a procedure's statement inside a CALL: the caller's tree stays).
+    if (!AnyStatementExecuting(*FDatabase)) {
+        const int32_t counter = FDatabase->CatalogManager()->UpdateCounter();
+        {
+            THLVConfigReadGuard catalog(*FDatabase->CatalogManager());
+        }
+        // (A statement made outside the database's list is not reached by the read's invalidation.)
+        if (FDatabase->CatalogManager()->UpdateCounter() != counter)
+            Invalidate();
+    }
     PrepareAgainWhenInvalidated();
     struct TExecutingGuard {
         bool& Flag;
         explicit TExecutingGuard(bool& AFlag) : Flag(AFlag) { Flag = true; }
         ~TExecutingGuard() { Flag = false; }
     } executing{FExecuting};
-    FDatabase->CheckStatementTables(FStatement.Tokens(), false);
+    FDatabase->CheckStatementTables(FStatement.Tokens(), false, &FLastCheck);
     // Subqueries that do not read the outer rows are built once in this execution.
     FDatabase->LocalSession()->Evaluator().BeginStatementExecution();
     // The parameter values go into the statement's parameter tokens, which every ? reads.

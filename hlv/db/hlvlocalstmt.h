@@ -319,6 +319,16 @@ public:
     ~THLVPreparedStatementExpr() override { Clear(); }
 };
 
+// What a statement's last passed check of its tables saw: the configuration's and the catalog's update counters,
+// the role grants and the user. While all are the same the statement's tables are still visible to it.
+struct THLVStatementCheck {
+    bool Passed = false;
+    int32_t ConfigCounter = 0;
+    int32_t CatalogCounter = 0;
+    uint64_t RoleGrants = 0;
+    const void* User = nullptr;
+};
+
 class THLVLocalStatementManager : public THLVStatementManager {
 public:
     // Compiles the text (700 with the compiler's message) and prepares its manager.
@@ -347,6 +357,8 @@ private:
     // Compiles the text and builds the execution manager of a query, INSERT, UPDATE or DELETE.
     void Prepare();
     void PrepareAgainWhenInvalidated();
+    // Whether a statement prepared on the database is running now.
+    static bool AnyStatementExecuting(THLVLocalDatabaseManager& ADatabase);
     // The statement's parameter tokens (ttDYNPARAM), in order.
     THLVExprToken* ParameterList() const;
 
@@ -355,6 +367,8 @@ private:
     std::unique_ptr<THLVExecutionManager> FManager;
     bool FInvalidated = false;
     bool FExecuting = false;
+    // What the last passed check of the statement's tables saw (a check skips its work while nothing changed).
+    THLVStatementCheck FLastCheck;
     int32_t FAffectedRowCount = 0;
     uint32_t FElapsedTime = 0;
     bool FStmtResult = false;

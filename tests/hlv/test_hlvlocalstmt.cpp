@@ -13,6 +13,8 @@
 #include "foundation/cvnos.h"
 #include "hlv/db/hlvlocalstmt.h"
 #include "tests/cvntestutil.h"
+#include "hlv/common/hlverror.h"
+#include "tests/hlv/hlverrortest.h"
 #include "tests/hlv/hlvsessiontest.h"
 
 using namespace hlv;
@@ -1040,4 +1042,73 @@ TEST(HLVLocalStatements, JoinOptimizerReordersJoins)
     EXPECT_NE(plan.find("The following filter condition was applied to the L table:\r\n\r\n\"L\".\"Amount\" >= 0"),
               std::string::npos)
         << plan;
+}
+
+// A prepared statement checks its rights at every execution: a revoke by another session refuses the next execution
+// at once, a grant given back lets it run again (the check's work is skipped only while no right changed).
+TEST(HLVLocalStatements, RevokedRightsRefuseTheNextExecution)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession admin(engine.Engine);
+    THLVLocalDatabaseManager& sales = admin.Open();
+    auto run = [](THLVDatabaseManager& ADatabase, const String& AText) {
+        THLVStatementManager* statement = ADatabase.PrepareStatement(AText);
+        try {
+            statement->Execute();
+        } catch (...) {
+            ADatabase.FreeStatementManager(statement);
+            throw;
+        }
+        ADatabase.FreeStatementManager(statement);
+    };
+    run(*admin.Session.ConfigDatabaseManager(), u"CREATE USER Ann PASSWORD 'a-secret'");
+    run(sales, u"INSERT INTO T1 VALUES ('Ann', 1), ('Bob', 2)");
+    run(sales, u"REVOKE ALL PRIVILEGES ON TABLE T1 FROM Public");
+    run(sales, u"GRANT SELECT, INSERT ON TABLE T1 TO Ann");
+
+    hlvtest::TStatusSession other(&engine.Engine);
+    other.Open(u"App", u"Ann", u"");
+    other.Login(u"Ann", u"a-secret");
+    auto& annDb = *static_cast<THLVLocalDatabaseManager*>(other.OpenDatabase(u"Sales", ltShared));
+    // Prepared by the database, which compiles them again when it reads a changed catalog.
+    THLVStatementManager* queryStatement = annDb.PrepareStatement(u"SELECT Name FROM T1 WHERE Amount = ?");
+    THLVStatementManager* insertStatement = annDb.PrepareStatement(u"INSERT INTO T1 VALUES ('Cy', ?)");
+    THLVStatementManager& query = *queryStatement;
+    THLVStatementManager& insert = *insertStatement;
+    auto select = [&](int32_t AAmount) {
+        query.ParamValues().Items(0)->SetAsInteger(AAmount);
+        return ResultText(*query.Execute());
+    };
+    auto add = [&](int32_t AAmount) {
+        insert.ParamValues().Items(0)->SetAsInteger(AAmount);
+        insert.Execute();
+    };
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(select(2), "Bob;");
+        EXPECT_EQ(select(1), "Ann;");
+        add(10 + round);
+        run(sales, u"REVOKE SELECT, INSERT ON TABLE T1 FROM Ann");
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { select(2); }), HLV_ERROR_DOES_NOT_EXIST);
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { add(20); }), HLV_ERROR_DOES_NOT_EXIST);
+        run(sales, u"GRANT SELECT, INSERT ON TABLE T1 TO Ann");
+    }
+    EXPECT_EQ(select(11), "Cy;");
+    EXPECT_EQ(select(20), "");
+    // A right held through a role goes with the role (a change of the configuration only, the catalog stays).
+    THLVDatabaseManager& config = *admin.Session.ConfigDatabaseManager();
+    run(config, u"CREATE ROLE Clerks");
+    run(sales, u"GRANT SELECT ON TABLE T1 TO Clerks");
+    run(sales, u"REVOKE SELECT, INSERT ON TABLE T1 FROM Ann");
+    run(config, u"GRANT Clerks TO Ann");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(select(11), "Cy;");
+        EXPECT_EQ(select(11), "Cy;");
+        run(config, u"REVOKE Clerks FROM Ann");
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { select(11); }), HLV_ERROR_DOES_NOT_EXIST);
+        run(config, u"GRANT Clerks TO Ann");
+    }
+    annDb.FreeStatementManager(queryStatement);
+    annDb.FreeStatementManager(insertStatement);
+    annDb.Close(false);
 }
