@@ -11,6 +11,7 @@
 #include "hlv/components/hlvcomps_engine.h"
 #include "hlv/components/hlvcomps_query.h"
 #include "hlv/components/hlvcomps_session.h"
+#include "hlv/modules/hlvmodule.h"
 
 using namespace hlv;
 
@@ -258,11 +259,17 @@ int64_t TCVNHLVDataSetCommandContext::ExecuteQuery() { return FQuery->ExecSQL();
 
 // ---- Engine start-up ------------------------------------------------------------------------------------------------
 
-TCVNHLVEngineScope::TCVNHLVEngineScope(const String& AConfigPath, const String& ATempTablesPath)
+TCVNHLVEngineScope::TCVNHLVEngineScope(const String& AConfigPath, const String& ATempTablesPath,
+                                       const std::vector<String>& AModuleFolders)
 {
     ForceFolder(AConfigPath, false);
     ForceFolder(ATempTablesPath, true);
     THLVEngine& engine = DefaultEngine();
+    if (!AModuleFolders.empty()) {
+        FPreviousModuleFolders = THLVModules::AllowedFolders();
+        THLVModules::SetAllowedFolders(AModuleFolders);
+        FModuleFoldersSet = true;
+    }
     try {
         THLVEngineInstance& instance = engine.Instance();
         instance.SetConfigPath(AConfigPath);
@@ -272,6 +279,8 @@ TCVNHLVEngineScope::TCVNHLVEngineScope(const String& AConfigPath, const String& 
         engine.SetActive(true);
     } catch (...) {
         HLVComponentsFinalize();
+        if (FModuleFoldersSet)
+            THLVModules::SetAllowedFolders(FPreviousModuleFolders);
         throw;
     }
     RegisterDatabaseEngine(etHalvex, [](TCVNDatabaseVersion* AVersion) {
@@ -287,4 +296,6 @@ TCVNHLVEngineScope::~TCVNHLVEngineScope()
     } catch (...) {
     }
     HLVComponentsFinalize();
+    if (FModuleFoldersSet)
+        THLVModules::SetAllowedFolders(FPreviousModuleFolders);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "dbaccess/cvndbcontext.h"
 
@@ -75,11 +76,17 @@ private:
 
 // The embedded engine for the server's run: configured on AConfigPath (created when missing), its temporary tables
 // in ATempTablesPath (a private folder, created when missing), started, and registered as engine type 0; the end
-// of the scope unregisters it and stops the engine, which writes out everything it holds.
+// of the scope unregisters it and stops the engine, which writes out everything it holds. AModuleFolders, when not
+// empty, are the only folders external module libraries may be loaded from while the scope lasts.
 class TCVNHLVEngineScope {
 public:
-    TCVNHLVEngineScope(const String& AConfigPath, const String& ATempTablesPath);
+    TCVNHLVEngineScope(const String& AConfigPath, const String& ATempTablesPath,
+                       const std::vector<String>& AModuleFolders = {});
     ~TCVNHLVEngineScope();
     TCVNHLVEngineScope(const TCVNHLVEngineScope&) = delete;
     TCVNHLVEngineScope& operator=(const TCVNHLVEngineScope&) = delete;
+
+private:
+    std::vector<String> FPreviousModuleFolders;
+    bool FModuleFoldersSet = false;
 };

@@ -19,6 +19,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dbaccess/cvnhlvdb.h"
 #include "dbaccess/cvnospraxdb.h"
@@ -126,6 +127,26 @@ String SQLEngineDirectory(TWebServerService& AService)
     return database + u"/SQLEngine";
 }
 
+// The folders the SQL engine may load external module libraries from: the INI key "SQL Engine Module Folders" of
+// the server's section, folders separated by ";" (taken like the server's other folders); none, the default: any.
+std::vector<String> SQLEngineModuleFolders(TWebServerService& AService)
+{
+    const TIniFile ini(AService.ConfigFileName());
+    const String setting = ini.ReadString(AService.SectionName(), u"SQL Engine Module Folders", u"");
+    std::vector<String> folders;
+    size_t start = 0;
+    while (start <= setting.size()) {
+        size_t end = setting.find(u';', start);
+        if (end == String::npos)
+            end = setting.size();
+        const String folder = TrimText(std::u16string_view(setting).substr(start, end - start));
+        if (!folder.empty())
+            folders.push_back(AService.WebServer().ResolveDirectory(folder));
+        start = end + 1;
+    }
+    return folders;
+}
+
 int Run(const TStringArray& AArguments)
 {
     const String program = GetModuleFileName();
@@ -199,7 +220,7 @@ int Run(const TStringArray& AArguments)
     String sqlEngineDirectory;
     try {
         sqlEngineDirectory = SQLEngineDirectory(service);
-        sqlEngine.emplace(sqlEngineDirectory, sqlEngineDirectory + u"/Temp");
+        sqlEngine.emplace(sqlEngineDirectory, sqlEngineDirectory + u"/Temp", SQLEngineModuleFolders(service));
         service.ServiceStart();
     } catch (const std::exception& e) {
         ReportStartFailure(service, ExceptionMessage(e));

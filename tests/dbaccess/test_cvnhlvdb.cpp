@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "hlv/components/hlvcomps_engine.h"
 #include "hlv/components/hlvcomps_session.h"
 #include "hlv/config/hlvconfig.h"
+#include "hlv/modules/hlvmodule.h"
 #include "net/cvnhttpcommon.h"
 
 using cvntest::U8;
@@ -140,4 +143,36 @@ TEST_F(HLVBackEnd, TwoContextsAtOnceAreTwoSessionsAndNoneStaysOpenAfterRequests)
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(ConnectedSessions(), before);
     EXPECT_EQ(DefaultEngine().Instance().GetServerConnectedSessionCount(), serverBefore);
+}
+
+// The server's module folders hold for the engine while its scope lasts, and no longer.
+TEST(HLVBackEndScope, ModuleFoldersRestrictCreateModuleWhileTheScopeLasts)
+{
+    std::string pattern = "/tmp/cvnhlvmodXXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
+    std::filesystem::create_directories(dir + "/mods");
+    std::filesystem::create_directories(dir + "/other");
+    std::ofstream(dir + "/other/ext.so") << "not a library";
+    const std::vector<String> before = THLVModules::AllowedFolders();
+    {
+        TCVNHLVEngineScope engine(UTF8ToString(dir + "/engine"), UTF8ToString(dir + "/temp"),
+                                  {UTF8ToString(dir + "/mods")});
+        THLVSession admin;
+        admin.SetSessionName(u"Modules");
+        admin.SetLoginUser(u"Administrator");
+        admin.SetLoginPassword(HLVDefaultAdministratorPassword);
+        THLVDatabase config(&admin);
+        config.SetDatabaseName(u"Config");
+        config.SetDatabase(u"Configuration");
+        std::string message;
+        try {
+            config.Execute(u"CREATE MODULE Ext PATH '" + UTF8ToString(dir) + u"/other/ext.so'");
+        } catch (const std::exception& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find("outside the folders modules may be loaded from"), std::string::npos) << message;
+    }
+    EXPECT_EQ(THLVModules::AllowedFolders(), before);
+    cvntest::RemoveTree(dir);
 }
