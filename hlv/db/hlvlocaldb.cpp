@@ -144,7 +144,8 @@ void THLVLocalDatabaseManager::CatalogReloading()
     ClearCachedManagers(true);
     InvalidateStatements();
     for (THLVBaseTable* table : OpenTables())
-        if (std::find(FTransactionTables.begin(), FTransactionTables.end(), table) == FTransactionTables.end())
+        if (std::find(FTransactionTables.begin(), FTransactionTables.end(), table) == FTransactionTables.end() &&
+            !HasTableCursors(table))
             CloseTable(table, false);
 }
 
@@ -436,8 +437,10 @@ void THLVLocalDatabaseManager::InvalidateStatements()
 void THLVLocalDatabaseManager::CloseTableManagers()
 {
     TSteps steps;
+    // A table cursor still open keeps its table's manager (it goes with the list).
     for (THLVBaseTable* table : OpenTables())
-        steps.Run([this, table] { CloseTable(table, false); });
+        if (!HasTableCursors(table))
+            steps.Run([this, table] { CloseTable(table, false); });
     steps.RaiseFirst();
 }
 

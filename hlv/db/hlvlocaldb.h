@@ -197,6 +197,11 @@ public:
     bool TableJoinsTransaction(THLVBaseTable* ATable) const;
     THLVSchemaObjectManagers& TableManagers() const { return *FTableManagers; }
     void CloseTableManagers();
+    // The cursors that OpenTable handed out, counted per table: they read and write through the table's manager,
+    // so a statement that would close that manager (a schema change) is refused while the table has any.
+    void TableCursorOpened(THLVBaseTable* ATable);
+    void TableCursorClosed(THLVBaseTable* ATable);
+    bool HasTableCursors(THLVBaseTable* ATable) const;
     // Every prepared statement of this database that is not running frees what it holds of the catalog and its
     // table managers and prepares itself again at its next run (see THLVLocalStatementManager::Invalidate): called
     // before the session changes the catalog or closes a table of it.
@@ -256,6 +261,7 @@ private:
     std::unique_ptr<THLVCatalogManager> FCatalogManager;
     // The managers of the tables this database has open (a table carries its manager's handle).
     std::unique_ptr<THLVSchemaObjectManagers> FTableManagers;
+    std::map<THLVBaseTable*, int32_t> FTableCursors;
     std::vector<THLVBaseTable*> FTransactionTables;
     bool FDatabaseTransactionLocked = false;
     THLVBaseTable* FLastCreatedTable = nullptr;

@@ -35,7 +35,13 @@ THLVBaseTable* THLVLocalDatabaseManager::FindTableOrRaise(const String& ATableNa
 
 void THLVLocalDatabaseManager::CloseTable(THLVBaseTable* ATable, bool AReleaseExclusive)
 {
-    if (THLVSchemaObjectManager* manager = FTableManagers->Get(ATable, false)) {
+    // A table cursor of this session still uses the manager. A statement that closes the table to change it is
+    // refused as if another session held the table, before anything changes; the clean-up after such a refusal
+    // (closing with the exclusive lock's release) leaves the manager to the cursor.
+    if (HasTableCursors(ATable)) {
+        if (!AReleaseExclusive)
+            ATable->LockError(ltExclusive);
+    } else if (THLVSchemaObjectManager* manager = FTableManagers->Get(ATable, false)) {
         // Statements may read the table through its manager; a statement's own work table is no such table.
         if (!ATable->Temporary() || ATable->TemporaryForSession())
             InvalidateStatements();

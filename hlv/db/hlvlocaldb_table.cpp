@@ -15,6 +15,40 @@
 
 namespace hlv {
 
+namespace {
+
+// A table cursor counted by its database while it lives (see HasTableCursors).
+class THLVOpenTableCursor : public THLVIndexedLocalCursor {
+public:
+    THLVOpenTableCursor(THLVLocalDatabaseManager& ADatabase, THLVBaseTable* ATable, bool AReadOnly)
+        : THLVIndexedLocalCursor(ADatabase.OpenTableManager(ATable), ATable->GetName(), AReadOnly, false),
+          FDatabase(ADatabase), FTable(ATable)
+    {
+        FDatabase.TableCursorOpened(FTable);
+    }
+    ~THLVOpenTableCursor() override { FDatabase.TableCursorClosed(FTable); }
+
+private:
+    THLVLocalDatabaseManager& FDatabase;
+    THLVBaseTable* FTable;
+};
+
+} // namespace
+
+void THLVLocalDatabaseManager::TableCursorOpened(THLVBaseTable* ATable) { ++FTableCursors[ATable]; }
+
+void THLVLocalDatabaseManager::TableCursorClosed(THLVBaseTable* ATable)
+{
+    auto found = FTableCursors.find(ATable);
+    if (found != FTableCursors.end() && --found->second <= 0)
+        FTableCursors.erase(found);
+}
+
+bool THLVLocalDatabaseManager::HasTableCursors(THLVBaseTable* ATable) const
+{
+    return FTableCursors.find(ATable) != FTableCursors.end();
+}
+
 THLVCursor* THLVLocalDatabaseManager::OpenTable(const String& ASchemaName, const String& ATableName,
                                                 bool AOpenReadOnly, bool AOpenExclusive)
 {
@@ -30,16 +64,14 @@ THLVCursor* THLVLocalDatabaseManager::OpenTable(const String& ASchemaName, const
         const bool systemUser = FLocalSession->IsSystemUser();
         std::unique_ptr<THLVIndexedLocalCursor> cursor;
         if (THLVBaseTable* table = FindTemporaryTable(ATableName); table != nullptr && ASchemaName.empty()) {
-            cursor = std::make_unique<THLVIndexedLocalCursor>(OpenTableManager(table), table->GetName(),
-                                                              AOpenReadOnly || FDatabase->ReadOnly(), false);
+            cursor = std::make_unique<THLVOpenTableCursor>(*this, table, AOpenReadOnly || FDatabase->ReadOnly());
             cursor->SetActiveIndex(DefaultReadOrder(*table));
         } else if (THLVBaseTable* table = FindQueryTable(ASchemaName, ATableName)) {
             // Reading needs SELECT on the table; writing is checked by the table manager at each row.
             if (!systemUser && !table->TemporaryForSession() && table->TableLoadClass().empty())
                 FLocalSession->CheckUserPrivilege(table, HLV_PRIVILEGE_SELECT, text);
             const bool readOnly = AOpenReadOnly || FDatabase->ReadOnly() || !table->TableLoadClass().empty();
-            cursor = std::make_unique<THLVIndexedLocalCursor>(OpenTableManager(table), table->GetName(), readOnly,
-                                                              false);
+            cursor = std::make_unique<THLVOpenTableCursor>(*this, table, readOnly);
             cursor->SetActiveIndex(DefaultReadOrder(*table));
         } else if (THLVView* view = ASchemaName.empty() ? FindSchemaView(*FCatalog, ATableName) : nullptr) {
             if (!systemUser)

@@ -1252,6 +1252,34 @@ TEST(HLVComponents, OpenTableGivesCursorsOnTablesAndViewsAndRefusesClearly)
               std::string::npos);
 }
 
+// A schema change closes the table's manager, which a table cursor of the same session reads through: it is refused
+// with the engine's lock error while such a cursor is open (the cursor goes on working), and runs once it is closed.
+TEST(HLVComponents, SchemaChangesWaitForTheSessionsOwnTableCursors)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    db.Open();
+    {
+        std::unique_ptr<THLVCursor> cursor(db.Handle()->OpenTable(u"", u"Orders", false, false));
+        for (const char16_t* statement :
+             {u"CREATE INDEX ByNote ON Orders (Note)", u"DROP INDEX ByDayDesc FROM Orders",
+              u"ALTER TABLE Orders ADD COLUMN Extra INTEGER", u"DROP TABLE Orders"}) {
+            SCOPED_TRACE(Utf8(statement));
+            EXPECT_NE(ErrorOf([&] { db.Execute(statement); }).find("Cannot lock the table Orders"), std::string::npos);
+            cursor->First();
+            EXPECT_EQ(cursor->RowCount(), 9);
+        }
+        // Another table of the same database changes as usual.
+        db.Execute(u"CREATE INDEX ByName ON Customers (Name)");
+        cursor->Last();
+        EXPECT_EQ(cursor->RowCount(), 9);
+    }
+    db.Execute(u"CREATE INDEX ByNote ON Orders (Note)");
+    std::unique_ptr<THLVCursor> cursor(db.Handle()->OpenTable(u"", u"Orders", false, false));
+    EXPECT_EQ(cursor->RowCount(), 9);
+}
+
 TEST(HLVComponents, DatabaseBoundDatasetsHoldTheDatabaseOncePerReason)
 {
     TComponents c;
