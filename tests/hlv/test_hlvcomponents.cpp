@@ -1278,6 +1278,17 @@ TEST(HLVComponents, SchemaChangesWaitForTheSessionsOwnTableCursors)
     db.Execute(u"CREATE INDEX ByNote ON Orders (Note)");
     std::unique_ptr<THLVCursor> cursor(db.Handle()->OpenTable(u"", u"Orders", false, false));
     EXPECT_EQ(cursor->RowCount(), 9);
+    cursor.reset();
+    // The same through the components: a table open on Orders and DDL run by its database component.
+    THLVTable table;
+    OnShop(table, u"Orders");
+    table.Open();
+    EXPECT_NE(ErrorOf([&] { db.Execute(u"DROP INDEX ByNote FROM Orders"); }).find("Cannot lock"), std::string::npos);
+    table.Last();
+    table.First();
+    EXPECT_EQ(table.RecordCount(), 9);
+    table.Close();
+    db.Execute(u"DROP INDEX ByNote FROM Orders");
 }
 
 TEST(HLVComponents, DatabaseBoundDatasetsHoldTheDatabaseOncePerReason)
