@@ -172,8 +172,6 @@ protected:
 
 TEST_P(OSPRAXFilterTest, IndexedFiltersPassTheRowsOfAFullScan)
 {
-    if (GetParam())
-        GTEST_SKIP() << "Remote: two tables filled in one transaction of the remote database answer 9217 on a later read (open)";
     TOSPRAXCursor* indexed = CreateTable("gen", true);
     TOSPRAXCursor* plain = CreateTable("plain", false);
     Generate(400, {indexed, plain});
@@ -417,7 +415,7 @@ TEST_P(OSPRAXFilterTest, CallbacksLimitsAndErrors)
 TEST_P(OSPRAXFilterTest, OptimiserChoosesIndexesCountsKeysAndDemotes)
 {
     if (GetParam())
-        GTEST_SKIP() << "Remote: the optimiser's internals live on the server; the table fill answers 9217 (open)";
+        GTEST_SKIP() << "Remote: the optimiser's internals live on the server (open)";
     TOSPRAXCursor* cursor = CreateTable("gen", true);
     Generate(400, {cursor});
     cursor->SetIndexName("ByI");
