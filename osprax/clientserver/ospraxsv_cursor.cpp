@@ -58,7 +58,12 @@ bool TCursorRequests::Handle(uint16_t ACode)
         TOSPRAXCursor* cursor = Cursor();
         if (ACode == REQUEST_SETINDEXNAME) {
             VerifyPosition(cursor);
-            cursor->SetIndexName(FCodec.UnpackString());
+            const std::string name = FCodec.UnpackString();
+            // The physical order has no name: a client asks for it with its position after the empty name.
+            if (FCodec.Remaining() > 0 && FCodec.UnpackByte() == PhysicalOrderPos)
+                cursor->SetIndexPos(PhysicalOrderPos);
+            else
+                cursor->SetIndexName(name);
         } else if (ACode == REQUEST_SETTOBEGIN) {
             cursor->SetToBegin();
         } else if (ACode == REQUEST_SETTOEND) {

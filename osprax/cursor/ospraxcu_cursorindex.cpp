@@ -62,10 +62,40 @@ void TOSPRAXCursor::SelectIndexPos(uint8_t AIndexPos)
     RecalcFiltersInEffect();
 }
 
+namespace {
+
+std::string TrimmedName(const std::string& AName)
+{
+    return std::string(TrimBlanks(AName));
+}
+
+} // namespace
+
 void TOSPRAXCursor::SetIndexPos(uint8_t AValue)
 {
     if (AValue == FIndexPos)
         return;
+    if (IsRemote()) {
+        // The server's cursor changes its order; this side only follows (its table files are the server's). The
+        // physical order has no index name: its position goes after the (empty) name.
+        const bool physical = AValue == PhysicalOrderPos;
+        if (!physical && AValue > FTableManager->GetIndexCount())
+            EngineManager()->RaiseError(OSPRAX_INVALIDINDEXNAME, {.DatabaseName = ProperDatabaseName(),
+                                                                  .TableName = ProperTableName(),
+                                                                  .IndexName = std::to_string(AValue)});
+        const std::string name =
+            physical || AValue == PrimaryIndexPos ? std::string()
+                                                  : TrimmedName(FTableManager->GetIndexDefinition(AValue).IndexName);
+        RemoteCall(REQUEST_SETINDEXNAME, true, [&] {
+            Remote().Codec().PackString(name);
+            if (physical)
+                Remote().Codec().PackByte(PhysicalOrderPos);
+        });
+        FRangeInEffect = false;
+        SelectIndexPos(AValue);
+        RemoteTakeInfo();
+        return;
+    }
     BeginReadAccess();
     try {
         FRangeInEffect = false;
@@ -81,15 +111,6 @@ void TOSPRAXCursor::SetIndexPos(uint8_t AValue)
     ReadUnlockTable();
 }
 
-namespace {
-
-std::string TrimmedName(const std::string& AName)
-{
-    return std::string(TrimBlanks(AName));
-}
-
-} // namespace
-
 void TOSPRAXCursor::SetIndexName(const std::string& AValue)
 {
     CheckOpen();
@@ -101,13 +122,6 @@ void TOSPRAXCursor::SetIndexName(const std::string& AValue)
         const std::string name =
             position == 0 ? std::string() : TrimmedName(FTableManager->GetIndexDefinition(uint8_t(position)).IndexName);
         if (CompareTextNoCase(name, wanted) == 0) {
-            if (IsRemote()) {
-                RemoteCall(REQUEST_SETINDEXNAME, true, [&] { Remote().Codec().PackString(wanted); });
-                FRangeInEffect = false;
-                SelectIndexPos(static_cast<uint8_t>(position));
-                RemoteTakeInfo();
-                return;
-            }
             SetIndexPos(static_cast<uint8_t>(position));
             return;
         }

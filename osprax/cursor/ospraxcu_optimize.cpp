@@ -3,6 +3,7 @@
 // chains so that the cheapest condition is produced first.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "osprax/cursor/ospraxcu_cursor.h"
 #include "osprax/cursor/ospraxcu_filters.h"
@@ -63,6 +64,15 @@ TOSPRAXOptimizeLevel TOSPRAXCursor::EvaluateOrOptimizeLevels(TOSPRAXOptimizeLeve
 
 TOSPRAXOptimizeLevel TOSPRAXCursor::GetFilterOptimizeLevel() const
 {
+    // A remote cursor's filters are optimised by the server's cursor: each one's level came back when it was added.
+    if (IsRemote()) {
+        if (FRemoteFilters.empty())
+            return olNone;
+        TOSPRAXOptimizeLevel level = static_cast<TOSPRAXOptimizeLevel>(FRemoteFilters.begin()->second);
+        for (auto it = std::next(FRemoteFilters.begin()); it != FRemoteFilters.end(); ++it)
+            level = EvaluateAndOptimizeLevels(level, static_cast<TOSPRAXOptimizeLevel>(it->second));
+        return level;
+    }
     if (FFilters.empty())
         return olNone;
     TOSPRAXOptimizeLevel level = FFilters.front()->OptimizeLevel();
@@ -103,7 +113,11 @@ bool TOSPRAXCursor::ChangeToIndexForFields(uint16_t AFieldNum, bool AIsCaseInsen
     }
     if (best < 0)
         return false;
-    SelectIndexPos(uint8_t(best));
+    // A remote cursor's order is the server's: it changes there too.
+    if (IsRemote())
+        SetIndexPos(uint8_t(best));
+    else
+        SelectIndexPos(uint8_t(best));
     return true;
 }
 

@@ -172,8 +172,6 @@ protected:
 
 TEST_P(OSPRAXFilterTest, IndexedFiltersPassTheRowsOfAFullScan)
 {
-    if (GetParam())
-        GTEST_SKIP() << "Remote: two tables filled in one transaction of the remote database answer 9217 on a later read (open)";
     TOSPRAXCursor* indexed = CreateTable("gen", true);
     TOSPRAXCursor* plain = CreateTable("plain", false);
     Generate(400, {indexed, plain});
@@ -416,8 +414,6 @@ TEST_P(OSPRAXFilterTest, CallbacksLimitsAndErrors)
 
 TEST_P(OSPRAXFilterTest, OptimiserChoosesIndexesCountsKeysAndDemotes)
 {
-    if (GetParam())
-        GTEST_SKIP() << "Remote: the optimiser's internals live on the server; the table fill answers 9217 (open)";
     TOSPRAXCursor* cursor = CreateTable("gen", true);
     Generate(400, {cursor});
     cursor->SetIndexName("ByI");
@@ -433,39 +429,65 @@ TEST_P(OSPRAXFilterTest, OptimiserChoosesIndexesCountsKeysAndDemotes)
     EXPECT_EQ(cursor->IndexPos(), byI);
     EXPECT_FALSE(cursor->ChangeToIndexForFields(3, false, true));
     EXPECT_EQ(cursor->IndexPos(), byI);
-    cursor->SelectIndexPos(PrimaryIndexPos);
+    // The rows come in I order: a remote cursor took the same index on the server.
+    std::vector<int32_t> byIOrder = Visible(cursor);
+    EXPECT_TRUE(std::is_sorted(byIOrder.begin(), byIOrder.end(), [&](int32_t A, int32_t B) {
+        return Rows[size_t(A - 1)].I.value_or(-1) < Rows[size_t(B - 1)].I.value_or(-1);
+    }));
+    cursor->SetIndexPos(PrimaryIndexPos);
 
-    // Key counts equal the rows.
-    cursor->SelectIndexPos(byI);
-    TBytes low(size_t(MaxKeySize), 0);
-    TBytes high(size_t(MaxKeySize), 0);
-    cursor->RangeKeys().SetLowestKey(low.data());
-    cursor->RangeKeys().SetHighestKey(high.data());
-    EXPECT_EQ(cursor->CountKeysInRange(low.data(), high.data()), int32_t(Rows.size()));
-    EXPECT_EQ(cursor->CountKeysInRange(high.data(), low.data()), 0);
-    cursor->SelectIndexPos(PrimaryIndexPos);
+    // A remote cursor's filters are analysed by the server's cursor: its key counts and token trees are seen there,
+    // and each filter's level comes back here.
+    if (Remote()) {
+        const auto levelOf = [&](const std::string& AText, bool ACosts) {
+            const int32_t handle = cursor->AddFilter(AText, nullptr, false, nullptr, false, ACosts, false, false);
+            const TOSPRAXOptimizeLevel level = cursor->GetFilterOptimizeLevel();
+            cursor->DropFilter(handle);
+            return level;
+        };
+        EXPECT_EQ(levelOf("I = 7", true), olFull);
+        EXPECT_EQ(levelOf("I = 7 AND S >= 'A'", true), olPartial);
+        EXPECT_EQ(levelOf("I = 7 AND S >= 'A'", false), olFull);
+        EXPECT_EQ(levelOf("F > 1", false), olNone);
+        for (const auto& [text, costs] : std::vector<std::pair<std::string, bool>>{
+                 {"I = 7", true}, {"I <> 7", true}, {"I = 7 AND S >= 'A'", true}, {"I = 7 AND S >= 'A'", false},
+                 {"F > 1 AND I = 7", false}})
+            cursor->AddFilter(text, nullptr, false, nullptr, false, costs, false, false);
+    } else {
+        // Key counts equal the rows.
+        cursor->SelectIndexPos(byI);
+        TBytes low(size_t(MaxKeySize), 0);
+        TBytes high(size_t(MaxKeySize), 0);
+        cursor->RangeKeys().SetLowestKey(low.data());
+        cursor->RangeKeys().SetHighestKey(high.data());
+        EXPECT_EQ(cursor->CountKeysInRange(low.data(), high.data()), int32_t(Rows.size()));
+        EXPECT_EQ(cursor->CountKeysInRange(high.data(), low.data()), 0);
+        cursor->SelectIndexPos(PrimaryIndexPos);
 
-    const auto analysed = [&](const std::string& AText, bool ACosts) {
-        const int32_t handle = cursor->AddFilter(AText, nullptr, false, nullptr, false, ACosts, false, false);
-        return cursor->FindFilter(handle);
-    };
-    TOSPRAXFilter* equal = analysed("I = 7", true);
-    EXPECT_EQ(equal->FilterTokens()->OptimizeCount, int32_t(Expected([](const TRow& R) { return R.I == 7; }).size()));
-    TOSPRAXFilter* unequal = analysed("I <> 7", true);
-    EXPECT_EQ(unequal->FilterTokens()->OptimizeCount,
-              int32_t(Expected([](const TRow& R) { return R.I != 7; }).size()));
+        const auto analysed = [&](const std::string& AText, bool ACosts) {
+            const int32_t handle = cursor->AddFilter(AText, nullptr, false, nullptr, false, ACosts, false, false);
+            return cursor->FindFilter(handle);
+        };
+        TOSPRAXFilter* equal = analysed("I = 7", true);
+        EXPECT_EQ(equal->FilterTokens()->OptimizeCount,
+                  int32_t(Expected([](const TRow& R) { return R.I == 7; }).size()));
+        TOSPRAXFilter* unequal = analysed("I <> 7", true);
+        EXPECT_EQ(unequal->FilterTokens()->OptimizeCount,
+                  int32_t(Expected([](const TRow& R) { return R.I != 7; }).size()));
+        EXPECT_EQ(cursor->IndexPos(), PrimaryIndexPos);
+
+        // With costs, a wide indexed condition next to a narrow one is cheaper to test on the narrow one's rows.
+        TOSPRAXFilter* demoted = analysed("I = 7 AND S >= 'A'", true);
+        EXPECT_EQ(demoted->OptimizeLevel(), olPartial);
+        EXPECT_EQ(demoted->FilterTokens()->RightExpToken->OptimizeLevel, olNone);
+        TOSPRAXFilter* kept = analysed("I = 7 AND S >= 'A'", false);
+        EXPECT_EQ(kept->OptimizeLevel(), olFull);
+        // The cheapest condition comes first.
+        TOSPRAXFilter* reordered = analysed("F > 1 AND I = 7", false);
+        EXPECT_TRUE(reordered->Rewritten());
+        EXPECT_EQ(reordered->FilterTokens()->LeftExpToken->LeftExpToken->FieldName, "I");
+    }
     EXPECT_EQ(cursor->IndexPos(), PrimaryIndexPos);
-
-    // With costs, a wide indexed condition next to a narrow one is cheaper to test on the narrow one's rows.
-    TOSPRAXFilter* demoted = analysed("I = 7 AND S >= 'A'", true);
-    EXPECT_EQ(demoted->OptimizeLevel(), olPartial);
-    EXPECT_EQ(demoted->FilterTokens()->RightExpToken->OptimizeLevel, olNone);
-    TOSPRAXFilter* kept = analysed("I = 7 AND S >= 'A'", false);
-    EXPECT_EQ(kept->OptimizeLevel(), olFull);
-    // The cheapest condition comes first.
-    TOSPRAXFilter* reordered = analysed("F > 1 AND I = 7", false);
-    EXPECT_TRUE(reordered->Rewritten());
-    EXPECT_EQ(reordered->FilterTokens()->LeftExpToken->LeftExpToken->FieldName, "I");
     cursor->ActivateFilter(0);
     EXPECT_EQ(Sorted(Visible(cursor)), Expected([](const TRow& R) {
                   return R.I == 7 && R.I != 7 && R.S && *R.S >= "A" && R.F && *R.F > 1;
