@@ -346,3 +346,12 @@ bool MasterChainReaches(const TDataSet* ADataSet, TDataSource* ASource,
     }
     return false;
 }
+
+std::vector<Variant> MasterFieldValues(const std::vector<TField*>& AFields)
+{
+    std::vector<Variant> values;
+    values.reserve(AFields.size());
+    for (TField* field : AFields)
+        values.push_back(field->IsNull() ? Variant() : field->AsVariant());
+    return values;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "platform/db.h"
 
@@ -21,3 +22,7 @@ bool MasterChainReaches(const TDataSet* ADataSet, TDataSource* ASource, TDataSou
         return linked != nullptr ? (linked->*AOwnSource)() : ALinked.MasterSource();
     });
 }
+
+// The values of AFields in order, a null field as an empty Variant (the key values a detail's range takes from its
+// master's link fields).
+std::vector<Variant> MasterFieldValues(const std::vector<TField*>& AFields);

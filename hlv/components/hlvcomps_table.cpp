@@ -515,10 +515,7 @@ void THLVTable::ApplyMasterRange()
     const std::vector<TField*> masterFields = FMasterLink->Fields();
     if (masterFields.empty() || Handle() == nullptr)
         return;
-    std::vector<Variant> values;
-    for (TField* field : masterFields)
-        values.push_back(field->IsNull() ? Variant() : field->AsVariant());
-    SetKeyFields(1, values);
+    SetKeyFields(1, MasterFieldValues(masterFields));
     CopyKeyBuffer(FKeyBuffers[1], FKeyBuffers[2]);
     SetCursorRange();
 }
