@@ -475,7 +475,8 @@ public:
     // The execution thread runs the debugged run through this: hosts make their per-thread state of a run current
     // around ARun (as they do around a normal run on their own thread).
     virtual void RunOnExecutionThread(void (*ARun)(void* AData), void* AData) { ARun(AData); }
-    // Waits for the next stop, start or end of the debugged run (or a reset).
+    // Waits for news of the debugged run not yet reported: its start, a stop, a continue, its end, or a reset. The
+    // news it returns for counts as reported.
     void Monitor();
     // As Monitor, at most ATimeout milliseconds; False when nothing came.
     bool Monitor(uint32_t ATimeout);
@@ -486,7 +487,8 @@ public:
     void StepOut() { PostCommand(CVN_EXEC_STEPOUT); }
     void Continue() { PostCommand(CVN_EXEC_CONTINUE); }
     void Reset();
-    // The state object (a new output on the writer).
+    // The state object (a new output on the writer). The state it writes reports all news up to it: a Monitor after
+    // it waits for what comes next.
     void SaveStateToJSON(TCVNJSONWriter& AWriter);
     // True while the debugged run stands at a stop waiting for a command.
     bool Stopped() const;
@@ -557,6 +559,8 @@ protected:
 
 private:
     friend class TCVNExecutionThread;
+    // Raises the monitor's generation; the caller holds FDebugLock.
+    void AnnounceLocked();
 
     void SetState(TCVNExecutionState AValue);
     void BeginStepping();
@@ -603,7 +607,12 @@ private:
     std::deque<uint32_t> FCommands;
     bool FRunActive = false;    // a debugged run exists (its thread is running)
     bool FStopped = false;      // the run waits at a stop
-    TCVNEvent FMonitorEvent;    // auto-reset
+    // News for the monitor: each start, stop, continue and end of the run and each reset raises the generation under
+    // FDebugLock together with the change it announces, so a state read under the lock covers every generation
+    // raised before it. FMonitorReported is the generation the last Monitor or state report covered.
+    uint64_t FMonitorGeneration = 0;
+    uint64_t FMonitorReported = 0;
+    std::condition_variable FMonitorSignal;
     String FExceptionMessage;
     String FExceptionStackTrace;
     TCVNApplicationUnit* FStepUnit = nullptr;

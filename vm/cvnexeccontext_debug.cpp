@@ -49,8 +49,6 @@ void TCVNExecutionThread::Execute()
     }
 }
 
-void TCVNExecutionThread::DoTerminate() { FContext.FMonitorEvent.Signal(); }
-
 // ---- Commands -------------------------------------------------------------------------------------------------------
 
 TCVNExecutionState TCVNExecutionContext::State() const
@@ -88,14 +86,34 @@ void TCVNExecutionContext::PostCommand(uint32_t ACommand)
 
 void TCVNExecutionContext::Reset()
 {
-    PostCommand(CVN_EXEC_RESET);
+    std::lock_guard<std::mutex> guard(FDebugLock);
+    if (FRunActive) {
+        FCommands.push_back(CVN_EXEC_RESET);
+        FCommandSignal.notify_all();
+    }
     // Whoever waits for the run hears of the reset even when no run exists.
-    FMonitorEvent.Signal();
+    AnnounceLocked();
 }
 
-void TCVNExecutionContext::Monitor() { FMonitorEvent.WaitFor(CVNInfinite); }
+void TCVNExecutionContext::AnnounceLocked()
+{
+    ++FMonitorGeneration;
+    FMonitorSignal.notify_all();
+}
 
-bool TCVNExecutionContext::Monitor(uint32_t ATimeout) { return FMonitorEvent.WaitFor(ATimeout); }
+void TCVNExecutionContext::Monitor() { Monitor(CVNInfinite); }
+
+bool TCVNExecutionContext::Monitor(uint32_t ATimeout)
+{
+    std::unique_lock<std::mutex> lock(FDebugLock);
+    const auto news = [this] { return FMonitorGeneration != FMonitorReported; };
+    if (ATimeout == CVNInfinite)
+        FMonitorSignal.wait(lock, news);
+    else if (!FMonitorSignal.wait_for(lock, std::chrono::milliseconds(ATimeout), news))
+        return false;
+    FMonitorReported = FMonitorGeneration;
+    return true;
+}
 
 void TCVNExecutionContext::StartMonitoring()
 {
@@ -117,12 +135,15 @@ void TCVNExecutionContext::StartMonitoring()
     } catch (...) {
         std::lock_guard<std::mutex> guard(FDebugLock);
         FRunActive = false;
+        AnnounceLocked();
         throw;
     }
     {
+        // The end of the run is announced once, after everything of the run has changed.
         std::lock_guard<std::mutex> guard(FDebugLock);
         FRunActive = false;
         FCommands.clear();
+        AnnounceLocked();
     }
     if (!message.empty())
         throw ECVNExecutionException(message);
@@ -173,7 +194,7 @@ void TCVNExecutionContext::MonitoredCheckStep(const TCVNInstruction* AInstructio
     FStepLine = node ? node->FLine : 0;
     FStepUnit = CVNGetSourceUnit(node);
     FStopped = true;
-    FMonitorEvent.Signal();
+    AnnounceLocked();
     FCommandSignal.wait(lock, [this] { return !FCommands.empty(); });
     const uint32_t command = FCommands.front();
     FCommands.pop_front();
@@ -194,7 +215,7 @@ void TCVNExecutionContext::MonitoredCheckStep(const TCVNInstruction* AInstructio
         FExceptionMessage.clear();
         FExceptionStackTrace.clear();
         FState = esRunning;
-        FMonitorEvent.Signal();
+        AnnounceLocked();
         break;
     case CVN_EXEC_RESET:
         FState = esIdle;
@@ -241,6 +262,7 @@ struct TElements {
 void TCVNExecutionContext::SaveStateToJSON(TCVNJSONWriter& AWriter)
 {
     std::lock_guard<std::mutex> guard(FDebugLock);
+    FMonitorReported = FMonitorGeneration;
     AWriter.Initialize();
     AWriter.BeginObject();
     AWriter.IntegerProperty(u"State", FState);

@@ -171,9 +171,9 @@ bool TCVNExecutionContext::Initialize()
         FExceptionMessage.clear();
         FExceptionStackTrace.clear();
         FState = esRunning;
+        if (FMode == emMonitored)
+            AnnounceLocked();
     }
-    if (FMode == emMonitored)
-        FMonitorEvent.Signal();
     try {
         if (!FInitialized) {
             program->Setup(*this);

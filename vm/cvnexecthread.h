@@ -1,5 +1,5 @@
 // The execution thread of a debugged run: runs the program of its context while the thread that asked for the run
-// waits, and tells the debugger when it ends.
+// waits (that thread announces the run's end to the monitor).
 #pragma once
 
 #include "foundation/cvnthread.h"
@@ -19,8 +19,6 @@ public:
 
 protected:
     void Execute() override;
-    // Signals the context's monitor event: the run has ended.
-    void DoTerminate() override;
 
 private:
     TCVNExecutionContext& FContext;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "foundation/cvnexception.h"
@@ -118,6 +120,50 @@ TEST(CVNExecutionDebug, BreakpointThenStepIntoOverOutAndContinue)
     EXPECT_EQ(program.Kit.TakeLog(), std::vector<std::string>{"l4"});
     EXPECT_EQ(context->State(), esIdle);
     EXPECT_EQ(context->Mode(), emMonitored);
+}
+
+// A monitor whose wait ended on the run's start but whose state was read after the run had stopped has reported the
+// stop: the next monitor waits. The run is held between its start and its stop so that this order is forced.
+TEST(CVNExecutionDebug, AStateReportCoversTheNewsBeforeItAndTheNextMonitorWaits)
+{
+    TRuntimeKit kit;
+    std::mutex gateLock;
+    std::condition_variable gateSignal;
+    bool reached = false, open = false;
+    kit.Main(kit.Run(kit.ProgramBlockNode, 2, [&](TCVNExecutionContext&) {
+        std::unique_lock<std::mutex> lock(gateLock);
+        reached = true;
+        gateSignal.notify_all();
+        gateSignal.wait(lock, [&] { return open; });
+    }));
+    kit.Main(kit.Say(kit.ProgramBlockNode, 3, "l3"));
+    kit.MainBlock().GetInstruction(1)->FNode->FBreakpoint = true;
+    auto context = kit.MakeContext();
+    EXPECT_FALSE(context->Monitor(0));
+    context->Reset(); // no run: still news for a waiting monitor, left unread here as a client may leave it
+    TRequester requester(*context);
+    {
+        std::unique_lock<std::mutex> lock(gateLock);
+        ASSERT_TRUE(gateSignal.wait_for(lock, std::chrono::seconds(30), [&] { return reached; }));
+    }
+    EXPECT_TRUE(context->Monitor(0)); // the reset and the start
+    {
+        std::lock_guard<std::mutex> lock(gateLock);
+        open = true;
+    }
+    gateSignal.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!context->Stopped() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    TCVNJSONWriter writer;
+    context->SaveStateToJSON(writer);
+    EXPECT_NE(Utf8(writer.Output()).find("\"UnitLine\": 3"), std::string::npos) << Utf8(writer.Output());
+    EXPECT_FALSE(context->Monitor(0)); // the stop was in that report: nothing new while the run stands there
+    context->Continue();
+    requester.Join();
+    EXPECT_EQ(requester.Error, "");
+    EXPECT_TRUE(context->Monitor(0)); // the continue and the end, reported once
+    EXPECT_FALSE(context->Monitor(0));
 }
 
 TEST(CVNExecutionDebug, BreakpointInsideACallSteppedOverStopsThere)
