@@ -9,6 +9,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvsettings.h"
 #include "hlv/common/hlvstring.h"
+#include "hlv/config/hlvjob.h"
 #include "hlv/modules/hlvmodule.h"
 #include "hlv/modules/hlvmoduleusers.h"
 #include "hlv/sql/hlvtypes.h"
@@ -29,11 +30,12 @@ THLVConfig::THLVConfig(const String& AAdministratorPassword) : THLVLockableConfi
     FTextFilters = std::make_unique<THLVTextFilters>(this);
     FWordGenerators = std::make_unique<THLVWordGenerators>(this);
     FMigrators = std::make_unique<THLVMigrators>(this);
+    FJobs = std::make_unique<THLVJobs>(this);
     for (THLVConfigObject* list :
          std::initializer_list<THLVConfigObject*>{FDataTypes.get(), FCollations.get(), FAuthorizations.get(),
                                                   FUsers.get(), FRoles.get(), FDatabases.get(), FStores.get(),
                                                   FModules.get(), FTextFilters.get(), FWordGenerators.get(),
-                                                  FMigrators.get()})
+                                                  FMigrators.get(), FJobs.get()})
         list->SetParent(this);
     THLVEngineManagerSettings::ComputeDigest(FSecretDigest, HLVDefaultEncryptionPassword, HLV_CHARSET_UNICODE);
 
@@ -119,6 +121,7 @@ THLVConfig::~THLVConfig()
     FConfigDatabase = nullptr;
     FCacheDatabase = nullptr;
     FTemporaryStore = nullptr;
+    FJobs.reset();
     FMigrators.reset();
     FWordGenerators.reset();
     FTextFilters.reset();
@@ -173,6 +176,11 @@ int32_t THLVConfig::GetNewStoreLockSlot()
                               [](THLVConfigObject* AObject) { return static_cast<THLVStore*>(AObject)->LockSlot(); });
 }
 
+int32_t THLVConfig::GetNewJobLockSlot()
+{
+    return LowestFreeLockSlot(*FJobs, [](THLVConfigObject* AObject) { return static_cast<THLVJob*>(AObject)->LockSlot(); });
+}
+
 bool THLVConfig::IsAdministrator(THLVUser* AEffectiveUser) const
 {
     return AEffectiveUser != nullptr &&
@@ -199,7 +207,7 @@ bool THLVConfig::AdministratorPasswordIsDefault() const
 
 std::vector<THLVConfigObjects*> THLVConfig::AuthorizationReferrers()
 {
-    return {FUsers.get(), FRoles.get(), FDatabases.get(), FStores.get()};
+    return {FUsers.get(), FRoles.get(), FDatabases.get(), FStores.get(), FJobs.get()};
 }
 
 void THLVConfig::ObjectRemoved(THLVConfigObject* AObject)
@@ -224,6 +232,7 @@ void THLVConfig::Validate()
     FDatabases->Validate();
     FStores->Validate();
     FModules->Validate();
+    FJobs->Validate();
 }
 
 void THLVConfig::Reset()
@@ -234,6 +243,7 @@ void THLVConfig::Reset()
     FDatabases->Reset();
     FStores->Reset();
     FModules->Reset();
+    FJobs->Reset();
 }
 
 void THLVConfig::Assign(const THLVConfigObject& AFromObject, bool ACopyReferences)
@@ -247,12 +257,6 @@ void THLVConfig::Assign(const THLVConfigObject& AFromObject, bool ACopyReference
     FModified = true;
 }
 
-namespace {
-
-void WriteEmptyList(THLVMemoryStream& AStream) { AStream.WriteInteger(0); }
-
-} // namespace
-
 void THLVConfig::Save(THLVMemoryStream& AStream, bool ACRCOnly)
 {
     AStream.WriteCurrency(FVersion);
@@ -264,18 +268,10 @@ void THLVConfig::Save(THLVMemoryStream& AStream, bool ACRCOnly)
     FUsers->Save(AStream, ACRCOnly);
     FRoles->Save(AStream, ACRCOnly);
     FDatabases->Save(AStream, ACRCOnly);
-    WriteEmptyList(AStream); // jobs
+    FJobs->Save(AStream, ACRCOnly);
     FStores->Save(AStream, ACRCOnly);
     FModules->Save(AStream, ACRCOnly);
     FModified = false;
-}
-
-void THLVConfig::LoadEmptyList(THLVMemoryStream& AStream, const String& ATypeWords)
-{
-    if (AStream.Available() < 4)
-        MetadataError(u"The object stream ends before the list", 0, 0);
-    if (AStream.ReadInteger() != 0)
-        MetadataError(u"The configuration holds " + ATypeWords + u", which this engine cannot load yet", 0, 0);
 }
 
 void THLVConfig::Load(THLVMemoryStream& AStream)
@@ -292,7 +288,7 @@ void THLVConfig::Load(THLVMemoryStream& AStream)
     FUsers->Load(AStream);
     FRoles->Load(AStream);
     FDatabases->Load(AStream);
-    LoadEmptyList(AStream, u"jobs");
+    FJobs->Load(AStream);
     if (FVersion.Scaled >= 20000)
         FStores->Load(AStream);
     if (FVersion.Scaled >= 20400)
@@ -330,7 +326,7 @@ int64_t THLVConfig::MemorySize() const
     int64_t result = THLVLockableConfigObject::MemorySize() + 2 * static_cast<int64_t>(FPath.size());
     for (const THLVConfigObjects* list : std::initializer_list<const THLVConfigObjects*>{
              FUsers.get(), FRoles.get(), FDataTypes.get(), FCollations.get(), FAuthorizations.get(), FDatabases.get(),
-             FStores.get(), FModules.get(), FTextFilters.get(), FWordGenerators.get(), FMigrators.get()})
+             FStores.get(), FModules.get(), FTextFilters.get(), FWordGenerators.get(), FMigrators.get(), FJobs.get()})
         if (list != nullptr)
             result += list->MemorySize();
     return result;
@@ -341,7 +337,7 @@ int32_t THLVConfig::MemoryCount() const
     int32_t result = THLVLockableConfigObject::MemoryCount();
     for (const THLVConfigObjects* list : std::initializer_list<const THLVConfigObjects*>{
              FUsers.get(), FRoles.get(), FDataTypes.get(), FCollations.get(), FAuthorizations.get(), FDatabases.get(),
-             FStores.get(), FModules.get(), FTextFilters.get(), FWordGenerators.get(), FMigrators.get()})
+             FStores.get(), FModules.get(), FTextFilters.get(), FWordGenerators.get(), FMigrators.get(), FJobs.get()})
         if (list != nullptr)
             result += list->MemoryCount();
     return result;

@@ -1,8 +1,8 @@
 // The configuration root: owns the configuration's lists, creates the built-in users, roles, databases and store,
 // hands out object IDs and lock slots, tells administrators apart, lets objects read and update database catalogs
 // through its events, and saves and loads the whole configuration as one stream. Its external modules are kept in
-// their own list, with the text filters, word generators and migrators that use them (hlv/modules). Jobs join it
-// with their own class; until then their list is stored empty and a stream that holds any is refused.
+// their own list, with the text filters, word generators and migrators that use them (hlv/modules); the scheduled
+// jobs in theirs (hlv/config/hlvjob.h).
 #pragma once
 
 #include <atomic>
@@ -21,6 +21,7 @@ class THLVModules;
 class THLVTextFilters;
 class THLVWordGenerators;
 class THLVMigrators;
+class THLVJobs;
 
 // The built-in Administrator's password until it is changed: a setting whose default is this text (engines that keep
 // it should be warned; see AdministratorPasswordIsDefault).
@@ -78,6 +79,7 @@ public:
     // The built-in "Default" (no module: the text index splits its words itself) first.
     THLVWordGenerators& WordGenerators() { return *FWordGenerators; }
     THLVMigrators& Migrators() { return *FMigrators; }
+    THLVJobs& Jobs() { return *FJobs; }
     bool FixModuleLockSlot() const { return FFixModuleLockSlot; }
     void SetFixModuleLockSlot(bool AValue) { FFixModuleLockSlot = AValue; }
     bool CacheModuleLibraries() const { return FCacheModuleLibraries; }
@@ -96,6 +98,7 @@ public:
     // would overlap the lock ranges of other objects).
     int32_t GetNewUserLockSlot();
     int32_t GetNewStoreLockSlot();
+    int32_t GetNewJobLockSlot();
     // The system user, or a user granted the Administrators role.
     bool IsAdministrator(THLVUser* AEffectiveUser) const;
     // Every user, then every role.
@@ -149,8 +152,6 @@ private:
     }
     // The lowest slot 1..4096 that no member of AList holds (ASlotOf answers a member's slot); 405 when none.
     static int32_t LowestFreeLockSlot(THLVConfigObjects& AList, int32_t (*ASlotOf)(THLVConfigObject*));
-    // Reads a list this root does not hold yet: only an empty one is accepted.
-    void LoadEmptyList(THLVMemoryStream& AStream, const String& ATypeWords);
 
     int32_t FLastID = 2;
     Currency FVersion;
@@ -176,6 +177,7 @@ private:
     std::unique_ptr<THLVTextFilters> FTextFilters;
     std::unique_ptr<THLVWordGenerators> FWordGenerators;
     std::unique_ptr<THLVMigrators> FMigrators;
+    std::unique_ptr<THLVJobs> FJobs;
     bool FFixModuleLockSlot = false;
     bool FCacheModuleLibraries = false;
     std::vector<String> FModuleFolders;

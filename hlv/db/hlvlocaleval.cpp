@@ -79,6 +79,7 @@ void THLVLocalExprEvaluator::FillTables()
     kind(dvRename, okTrigger, &THLVLocalExprEvaluator::RenameTrigger);
     FillDefinitionTables();
     FillStoreTables();
+    FillJobTables();
     FillControlTable();
     FillMaintenanceTable();
 }
@@ -132,7 +133,6 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
         const char16_t* Word;
         const char16_t* Reason;
     } waiting[] = {
-        {okJob, u"JOB", u"jobs come with the engine server's scheduled jobs"},
         {okFunction, u"FUNCTION", u"routines come with procedural SQL"},
         {okProcedure, u"PROCEDURE", u"routines come with procedural SQL"},
         {okServerSessionStatistics, u"SESSION STATISTICS", u"server sessions come with the engine server program"},

@@ -21,6 +21,7 @@ namespace hlv {
 class THLVLocalDatabaseManager;
 class THLVLocalSessionManager;
 class THLVRoutine;
+class THLVJob;
 class THLVParamValues;
 class THLVVirtualTable;
 class THLVBaseTable;
@@ -297,6 +298,14 @@ private:
     THLVExprToken* RenameModuleObject(THLVExprToken* AToken);
     THLVExprToken* SetMigrator(THLVExprToken* AToken);
     THLVExprToken* MigrateDatabase(THLVExprToken* AToken);
+    // Scheduled jobs (hlvlocaleval_job.cpp).
+    void FillJobTables();
+    void FillJob(THLVJob& AJob, THLVExprToken* AToken);
+    THLVExprToken* CreateAlterJob(THLVExprToken* AToken);
+    THLVExprToken* DropJob(THLVExprToken* AToken);
+    THLVExprToken* RenameJob(THLVExprToken* AToken);
+    THLVExprToken* ResetJobStatement(THLVExprToken* AToken);
+    THLVExprToken* EnableDisableJob(THLVExprToken* AToken);
     // Store files, backup and restore, import and export (hlvlocaleval_store.cpp).
     void FillStoreTables();
     THLVExprToken* CopyFileStatement(THLVExprToken* AToken);

@@ -192,6 +192,36 @@ public:
     // and links resolved as far as they exist.
     String CanonicalDatabasePath(const String& APath);
 
+    // ---- Scheduled jobs (hlvlocalsession_job.cpp). The engine server keeps one job session whose configuration
+    // knows which jobs are enabled, running and failing; ANow 0 means the present (local time). -------------------
+    void EnableJob(const String& AJobName) { SetJobEnabled(AJobName, true); }
+    void DisableJob(const String& AJobName) { SetJobEnabled(AJobName, false); }
+    void EnableJobs() { SetJobsEnabled(true); }
+    void DisableJobs() { SetJobsEnabled(false); }
+    bool JobEnabled(const String& AJobName);
+    // RESET JOB: the job counts as never run (written to the configuration file).
+    void ResetJob(const String& AJobName);
+    // The names of the enabled jobs not in progress, of the category when one is given (ignoring case), that are
+    // due at ANow, in configuration order.
+    void GetJobsToExecute(std::vector<String>& AJobNames, const String& AJobCategory, bool AIsStartup,
+                          int64_t ANow = 0);
+    // The job's description and the name of its run user; AUserExists (when given) tells whether that user exists.
+    void GetJobDetails(const String& AJobName, String& AJobDescription, String& AJobUserName,
+                       bool* AUserExists = nullptr);
+    // Marks the job in progress and holds it exclusively (300 when another session holds it).
+    void StartJob(const String& AJobName);
+    // Runs the job's body as the session's current user, with the Configuration database current.
+    void ExecuteJob(const String& AJobName);
+    // Ends a started job: success stamps its last run (written to the file); failure counts a retry and disables
+    // the job past AJobRetries. The job's lock is released in both cases.
+    void StopJob(const String& AJobName, bool AJobSuccess, int32_t AJobRetries, int64_t ANow = 0);
+    // Clears every in-progress mark of this session's configuration (and the locks that went with them).
+    void ClearJobsInProgress();
+    // Makes the user current without a password (the job's run user); 401 when no such user exists, never the
+    // System user in its place.
+    void LoginJobUser(const String& AUserName);
+    void LogoutJobUser() { Logout(); }
+
     // ---- Evaluation -------------------------------------------------------------------------------------------------
     // The session's evaluator (created on first use) with the session's own context installed.
     THLVLocalExprEvaluator& Evaluator();
@@ -272,6 +302,10 @@ private:
     void CloseDatabaseManagers();
     void FreeDatabaseManagers();
     void RefreshCurrentUserName();
+    void SetJobEnabled(const String& AJobName, bool AEnabled);
+    void SetJobsEnabled(bool AEnabled);
+    // ENABLE / DISABLE of one job (AJobName) or of every job (nullptr).
+    void SwitchJobs(const String& AText, const String* AJobName, bool AEnabled);
     THLVUser* FindUser(const String& AUserName);
     void ChangeRole(bool AGrant, const String& AUserName, const String& ARoleName);
     void ChangePrivilege(bool AGrant, const String& AAuthorizationName, const String& AObjectName,

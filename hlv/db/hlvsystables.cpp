@@ -17,6 +17,7 @@
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/catalog/hlvtrigger.h"
 #include "hlv/catalog/hlvview.h"
+#include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvfilemgr.h"
@@ -28,6 +29,7 @@
 #include "hlv/config/hlvauth.h"
 #include "hlv/config/hlvconfig.h"
 #include "hlv/config/hlvdatabase.h"
+#include "hlv/config/hlvjob.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocaltablemgr.h"
@@ -1048,7 +1050,46 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             AWriter.Insert();
         }
     }
-    else if (SameTextNoCase(AName, u"Modules")) {
+    else if (SameTextNoCase(AName, u"Jobs")) {
+        // Administrators only.
+        const int64_t now = GetCurrentTimeStamp(false);
+        for (int32_t i = 0; admin && i < config.Jobs().Count(); ++i) {
+            THLVJob* job = config.Jobs().GetJob(i);
+            AWriter.Begin();
+            AWriter.Text(u"Name", job->GetName());
+            AWriter.TextWhenSet(u"Description", job->Description());
+            AWriter.TextWhenSet(u"Attributes", job->Attributes());
+            AWriter.Item(u"Version").SetAsCurrency(job->UserVersion());
+            AWriter.TextWhenSet(u"Category", job->RunCategory());
+            AWriter.TextWhenSet(u"UserName", job->RunUserName());
+            AWriter.Item(u"StartDate").SetAsDate(job->StartDate());
+            AWriter.Item(u"EndDate").SetAsDate(job->EndDate());
+            AWriter.Text(u"Type", THLVJob::RunTypeName(job->RunType()));
+            const int32_t type = job->RunType();
+            if (type == jrEveryDays || type == jrEveryWeeks || type == jrEveryHours || type == jrEveryMinutes)
+                AWriter.Integer(u"Interval", job->Interval());
+            if (type != jrOnce && type != jrMonthly && type != jrEveryDays && type != jrServerStart)
+                AWriter.TextWhenSet(u"Days", job->DayNames());
+            if (type == jrMonthly) {
+                if (job->DayOfMonth() == 0)
+                    AWriter.Integer(u"DayNumber", job->DayNumber());
+                else
+                    AWriter.Text(u"DayOfMonth", job->DayOfMonthName());
+                AWriter.TextWhenSet(u"Months", job->MonthNames());
+            }
+            AWriter.Item(u"StartTime").SetAsTime(job->StartTime());
+            AWriter.Item(u"EndTime").SetAsTime(job->EndTime());
+            AWriter.TextWhenSet(u"Definition", job->Definition().Expression());
+            if (job->LastRun() != 0)
+                AWriter.Item(u"LastRun").SetAsTimeStamp(job->LastRun());
+            if (const int64_t next = job->Enabled() ? job->GetNextRun(now) : 0; next != 0)
+                AWriter.Item(u"NextRun").SetAsTimeStamp(next);
+            AWriter.Flag(u"Enabled", job->Enabled());
+            AWriter.Text(u"CreateSQL", job->GetCreateSQL(false, false, false));
+            AWriter.Text(u"DropSQL", job->GetDropSQL(false, false));
+            AWriter.Insert();
+        }
+    } else if (SameTextNoCase(AName, u"Modules")) {
         // Library paths, kinds and character sets (which load the library) for administrators only.
         for (int32_t i = 0; i < config.Modules().Count(); ++i) {
             THLVModule* module = config.Modules().GetModule(i);
@@ -1090,8 +1131,7 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             AWriter.Insert();
         }
     }
-    // Jobs are not kept by this configuration, and the engine keeps no per-table buffer statistics or server
-    // sessions: those tables have no rows.
+    // The engine keeps no per-table buffer statistics or server sessions: those tables have no rows.
 }
 
 } // namespace

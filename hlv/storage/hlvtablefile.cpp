@@ -3,8 +3,10 @@
 #include "hlv/storage/hlvtablefile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "foundation/cvnexception.h"
 #include "hlv/catalog/hlvtable.h"
@@ -24,6 +26,8 @@ constexpr int32_t HeaderOffsetSignature = 4;
 constexpr int32_t HeaderOffsetCharacterSet = 20;
 constexpr int32_t HeaderOffsetEncrypted = 24;
 constexpr int32_t HeaderOffsetUpdateCounter = 41;
+// Reads of the header at open, 20 ms apart, while it says that a flush is under way (2 s in all).
+constexpr int32_t OpenWhileWritingAttempts = 100;
 
 int32_t Percent(int64_t ADone, int64_t ATotal)
 {
@@ -570,7 +574,18 @@ void THLVTableFileManager::Open()
     try {
         if (!table->ReadOnly() && FileOptionIncluded(FFileStream->Options(), foReadOnly))
             table->SetReadOnly(true);
-        ReadHeader(true);
+        // The file is opened without a lock: another session (of this process or another) may be flushing it right
+        // now, and its header says so until the flush ends. Only a mark that stays is an interrupted write.
+        for (int32_t attempt = 1;; ++attempt) {
+            try {
+                ReadHeader(true);
+                break;
+            } catch (const EHLVException&) {
+                if (!FWriting || attempt >= OpenWhileWritingAttempts)
+                    throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
     } catch (...) {
         FFileStream.reset();
         DiscardBuffers(false);

@@ -246,7 +246,7 @@ DROP DATABASE Store;
             self.assertEqual(result["FREE CACHED PROCEDURES"],
                              ["-- The cached procedures of every open database were freed successfully"])
             self.assertIn("#401", result["FREE CACHED STATEMENTS FOR DATABASE Nowhere"][-1])
-            self.assertIn("jobs come with", result["RESET JOB Nightly"][-1])
+            self.assertIn("#401 The job Nightly does not exist", result["RESET JOB Nightly"][-1])
             self.assertEqual(result["EMPTY TABLE Items"][-1], "-- The table Items was emptied successfully")
             self.assertEqual(result["SELECT COUNT(*) AS Remaining FROM Items"], ["Remaining", "0", "-- 1 row(s)"])
             # BACKUP runs now: the store Dump was never created.
