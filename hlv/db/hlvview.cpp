@@ -653,6 +653,30 @@ void CheckViewReferences(THLVCatalog& ACatalog, THLVConfigObject* AObject, const
     }
 }
 
+void CheckViewColumnReferences(THLVCatalog& ACatalog, THLVConfigObject* AColumn, const String& ATableName,
+                               const String& AAction)
+{
+    const String& name = AColumn->GetName();
+    for (THLVView* view : ViewsReading(ACatalog, ATableName)) {
+        auto* viewColumn = static_cast<THLVColumn*>(view->Columns().FindByName(name, false));
+        bool found = viewColumn != nullptr && !viewColumn->Hidden();
+        THLVCatalogStatement expr;
+        expr.SetCatalog(&ACatalog);
+        expr.SetExpression(view->Definition());
+        THLVTokenTree tree;
+        try {
+            tree = expr.ParseExpressionTree();
+        } catch (const EHLVException&) {
+        }
+        VisitTokens(tree.get(), [&](THLVExprToken* AToken) {
+            found = found || (AToken->TokenType == ttCOLUMNREF && SameTextNoCase(AToken->Name, name));
+        });
+        if (found)
+            RaiseError(HLV_ERROR_REFERENCED, HLV_MSG_REFERENCED,
+                       {AColumn->GetTypeName(), name, AAction, view->GetTypeName(), view->GetName()});
+    }
+}
+
 void RenameViewReferences(THLVCatalog& ACatalog, const String& AOldName, const String& ANewName)
 {
     THLVViews& views = ACatalog.DefaultSchema()->Views();
