@@ -478,6 +478,14 @@ TEST(HLVDefinitionStatements, AlterTableAddsForeignKeys)
             db.FindSchemaTable(u"Parts")->Constraints().FindByName(u"PrimaryKey", true));
         EXPECT_EQ(partKey->SourceConstraints()->Count(), 0);
         Sql(db, u"UPDATE Orders SET Part = 2 WHERE ID = 2");
+        // A table cursor of this session open on the referenced table: refused as if another session held it.
+        {
+            std::unique_ptr<THLVCursor> open(db.OpenTable(String(), u"Parts", true, false));
+            EXPECT_EQ(code(u"ALTER TABLE Orders ADD CONSTRAINT OrderPart FOREIGN KEY (Part) REFERENCES Parts (Code)"),
+                      HLV_ERROR_LOCK);
+            EXPECT_EQ(db.FindSchemaTable(u"Orders")->Constraints().FindByName(u"OrderPart", false), nullptr);
+            EXPECT_EQ(partKey->SourceConstraints()->Count(), 0);
+        }
         Sql(db, u"ALTER TABLE Orders ADD CONSTRAINT OrderPart FOREIGN KEY (Part) REFERENCES Parts (Code) "
                 u"ON DELETE RESTRICT, ADD Extra INTEGER REFERENCES Parts (Code)");
         Sql(db, u"ALTER TABLE Orders ADD FOREIGN KEY (Alt) REFERENCES Parts (Name)");
