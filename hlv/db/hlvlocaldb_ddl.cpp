@@ -349,8 +349,8 @@ void CollectTableReferences(THLVExprToken* AToken, std::vector<THLVExprToken*>& 
         CollectTableReferences(AToken->Argument(i), AFound);
 }
 
-// A table or view of another database (db.name) must be visible to the user there too: views of the other database
-// are read as System, so their rights are checked here (as this database's own views are by CheckStatementViews).
+// A table of another database (db.name) must be visible to the user there too (its views are checked with this
+// database's by CheckStatementViews).
 void CheckOtherDatabaseReference(THLVLocalSessionManager& ASession, THLVExprToken& AReference, THLVUser* AUser)
 {
     THLVDatabaseContainer* container = ASession.FindDatabase(AReference.DatabaseName);
@@ -362,9 +362,7 @@ void CheckOtherDatabaseReference(THLVLocalSessionManager& ASession, THLVExprToke
                              : static_cast<THLVSchema*>(catalog->Schemas().FindByName(AReference.SourceName, false));
     if (schema == nullptr)
         return;
-    THLVPrivilegedConfigObject* object = catalog->FindTable(schema, AReference.Name, nullptr, false, false);
-    if (object == nullptr && schema == catalog->DefaultSchema())
-        object = FindSchemaView(*catalog, AReference.Name);
+    THLVBaseTable* object = catalog->FindTable(schema, AReference.Name, nullptr, false, false);
     if (object != nullptr && !object->ObjectVisible(AUser))
         RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
                    {object->GetTypeName(), AReference.Name, container->GetTypeName(), container->GetName()});

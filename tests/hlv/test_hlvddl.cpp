@@ -1182,6 +1182,7 @@ TEST_F(HLVViews, ViewsOfAnotherDatabaseInAQuery)
     Sql(*stock, u"CREATE VIEW InStock AS SELECT ItemID, Level FROM Levels WHERE Level > 0");
     Sql(*stock, u"CREATE VIEW BySite AS SELECT Site, SUM(Level) AS Total FROM Levels GROUP BY Site");
     Sql(*stock, u"REVOKE ALL PRIVILEGES ON VIEW BySite FROM Public");
+    Sql(*stock, u"REVOKE ALL PRIVILEGES ON TABLE Levels FROM Public");
     sales.Session.CloseDatabase(stock);
 
     EXPECT_EQ(Sql(db, u"SELECT ItemID, Level FROM Stock.InStock ORDER BY ItemID"), "1|10;3|7;");
@@ -1192,6 +1193,8 @@ TEST_F(HLVViews, ViewsOfAnotherDatabaseInAQuery)
     EXPECT_EQ(Sql(db, u"SELECT Name FROM Items WHERE ID IN (SELECT ItemID FROM Stock.InStock WHERE Level < 9)"),
               "c;");
     EXPECT_EQ(SqlError(db, u"SELECT * FROM Stock.Nowhere"), HLV_ERROR_COMPILE);
+    // A column the view leaves out is not read through it.
+    EXPECT_EQ(SqlError(db, u"SELECT Site FROM Stock.InStock"), HLV_ERROR_DOES_NOT_EXIST);
 
     db.Close(false);
     hlvtest::TStatusSession other(&engine.Engine);
@@ -1200,5 +1203,8 @@ TEST_F(HLVViews, ViewsOfAnotherDatabaseInAQuery)
     auto& annDb = *static_cast<THLVLocalDatabaseManager*>(other.OpenDatabase(u"Sales", ltShared));
     EXPECT_EQ(Sql(annDb, u"SELECT ItemID FROM Stock.InStock ORDER BY ItemID"), "1;3;");
     EXPECT_EQ(SqlError(annDb, u"SELECT Site FROM Stock.BySite"), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(SqlError(annDb, u"SELECT Level FROM Stock.Levels"), HLV_ERROR_DOES_NOT_EXIST);
+    Sql(config, u"GRANT CREATE ON DATABASE Sales TO Ann");
+    EXPECT_EQ(SqlError(annDb, u"CREATE VIEW Mine AS SELECT Site FROM Stock.BySite"), HLV_ERROR_DOES_NOT_EXIST);
     annDb.Close(false);
 }
