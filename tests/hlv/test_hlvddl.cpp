@@ -503,6 +503,24 @@ TEST(HLVDefinitionStatements, AlterTableAddsForeignKeys)
         // The referenced table is altered in turn and keeps its dependants.
         Sql(db, u"ALTER TABLE Parts ADD Weight INTEGER");
         EXPECT_EQ(code(u"DELETE FROM Parts WHERE Code = 1"), HLV_ERROR_CONSTRAINT);
+        // Once the definitions are made, writing Orders needs Parts shared only: another session may hold it open.
+        {
+            TSalesSession other(engine.Engine, u"Other");
+            THLVLocalDatabaseManager& otherDb = other.Open();
+            std::unique_ptr<THLVCursor> open(otherDb.OpenTable(String(), u"Parts", true, false));
+            Sql(db, u"INSERT INTO Orders VALUES (6, 1, NULL, NULL)");
+            Sql(db, u"CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, Part INTEGER REFERENCES Parts (Code))");
+        }
+        Sql(db, u"INSERT INTO Notes VALUES (1, 1)");
+        {
+            TSalesSession other(engine.Engine, u"Other");
+            THLVLocalDatabaseManager& otherDb = other.Open();
+            std::unique_ptr<THLVCursor> open(otherDb.OpenTable(String(), u"Parts", true, false));
+            Sql(db, u"INSERT INTO Notes VALUES (2, 2)");
+        }
+        Sql(db, u"DELETE FROM Notes");
+        Sql(db, u"DROP TABLE Notes");
+        Sql(db, u"DELETE FROM Orders WHERE ID = 6");
         Sql(db, u"ALTER TABLE Orders DROP CONSTRAINT OrderPart");
         Sql(db, u"INSERT INTO Orders VALUES (4, 9, NULL, NULL)");
     }
