@@ -10,6 +10,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvcolexpr.h"
 #include "hlv/sql/hlvcompexpr.h"
 #include "hlv/sql/hlvtypes.h"
 #include "hlv/storage/hlvtablemgr.h"
@@ -103,6 +104,10 @@ THLVLocalCursor::THLVLocalCursor(THLVTableManager* ATableManager, const String& 
 {
     Columns().Assign(ATableManager->Table()->Columns(), true);
     Columns().BuildColumnLists();
+    // The rows of the cursor work their computed columns out from the cursor's own copies of the columns.
+    THLVSelectedColumns& computed = Columns().GetComputedColumns();
+    for (int32_t i = 0; i < computed.Count(); ++i)
+        computed.GetColumn(i)->ComputeExpr()->Compile();
     MapDefaultTableColumns();
     FTableManager->CreateNavigators();
     FNavigator = std::make_unique<THLVCursorRowsetNavigator>(this, FTableManager->GetRowsetManager());
@@ -304,6 +309,11 @@ void THLVLocalCursor::SaveBlob(int32_t ARowVersion, int32_t& ABlockNumber, THLVM
 void THLVLocalCursor::EvaluateComputedColumn(THLVExprToken* AToken, THLVRowValues& ARowValues, THLVValue& AValue)
 {
     FTableManager->EvaluateColumnExpression(ARowValues, AToken, &AValue);
+}
+
+std::unique_ptr<THLVCursorRow> THLVLocalCursor::CreateRow(bool ACreateComputedColumns)
+{
+    return THLVCursor::CreateRow(ACreateComputedColumns || Columns().GetComputedColumns().Count() > 0);
 }
 
 void THLVLocalCursor::InitializeRow(THLVCursorRow& ANewRow)

@@ -125,6 +125,9 @@ public:
     void SaveBlob(int32_t ARowVersion, int32_t& ABlockNumber, THLVMemoryStream& AStream, int32_t ACompressionLevel,
                   int32_t& AStoredSize) override;
     void EvaluateComputedColumn(THLVExprToken* AToken, THLVRowValues& ARowValues, THLVValue& AValue) override;
+    // A row of a table with computed columns always works them out when they are read (a plain row has no room for
+    // them and would read NULL); the rest as asked.
+    std::unique_ptr<THLVCursorRow> CreateRow(bool ACreateComputedColumns) override;
     void First() override;
     void Next() override;
     void Prior() override;

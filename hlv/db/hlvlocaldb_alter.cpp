@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvenv.h"
@@ -30,6 +31,23 @@ struct TSwappedFiles {
     bool Blobs = false;
     bool Updates = false;
 };
+
+// The other tables whose keys a foreign key of the new definition references while their constraints change (the
+// key learns of a new foreign key).
+std::vector<THLVBaseTable*> AlteredKeyTables(THLVBaseTable* ANewTable)
+{
+    std::vector<THLVBaseTable*> tables;
+    for (int32_t i = 0; i < ANewTable->Constraints().Count(); ++i) {
+        THLVConstraint* constraint = ANewTable->Constraints().GetConstraint(i);
+        if (constraint->ConstraintType() != HLV_CONSTRAINT_FOREIGN_KEY)
+            continue;
+        THLVBaseTable* target = constraint->TargetTable();
+        if (target != nullptr && target != ANewTable && target->ID() != ANewTable->ID() &&
+            target->AlteringConstraint() && std::find(tables.begin(), tables.end(), target) == tables.end())
+            tables.push_back(target);
+    }
+    return tables;
+}
 
 TSwappedFiles SwappedFiles(THLVAlterStates AState)
 {
@@ -287,6 +305,10 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
             }
         } ended{this, AExistingTable};
         CloseTable(AExistingTable, false);
+        // A table whose key gains or loses a foreign key of the new definition is locked exclusively when the
+        // rebuild opens it: the statements of this session that keep it open close it first.
+        for (THLVBaseTable* target : AlteredKeyTables(ANewTable))
+            CloseTable(target, false);
         THLVObjectLockGuard exclusive(*FLockManager, AExistingTable, ltExclusive);
         // The table storage rebuilds what the alter state names: into new files under the copy's internal name,
         // which then replace the table's files, or in place for checks of the stored rows and identity restarts.

@@ -349,6 +349,25 @@ void CollectTableReferences(THLVExprToken* AToken, std::vector<THLVExprToken*>& 
         CollectTableReferences(AToken->Argument(i), AFound);
 }
 
+// A table of another database (db.name) must be visible to the user there too (its views are checked with this
+// database's by CheckStatementViews).
+void CheckOtherDatabaseReference(THLVLocalSessionManager& ASession, THLVExprToken& AReference, THLVUser* AUser)
+{
+    THLVDatabaseContainer* container = ASession.FindDatabase(AReference.DatabaseName);
+    THLVCatalog* catalog = container != nullptr ? container->Catalog() : nullptr;
+    if (catalog == nullptr || catalog->DefaultSchema() == nullptr)
+        return;
+    THLVSchema* schema = AReference.SourceName.empty()
+                             ? catalog->DefaultSchema()
+                             : static_cast<THLVSchema*>(catalog->Schemas().FindByName(AReference.SourceName, false));
+    if (schema == nullptr)
+        return;
+    THLVBaseTable* object = catalog->FindTable(schema, AReference.Name, nullptr, false, false);
+    if (object != nullptr && !object->ObjectVisible(AUser))
+        RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
+                   {object->GetTypeName(), AReference.Name, container->GetTypeName(), container->GetName()});
+}
+
 } // namespace
 
 void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool AReadCatalog, THLVStatementCheck* ALast)
@@ -391,8 +410,10 @@ void THLVLocalDatabaseManager::CheckStatementTables(THLVExprToken* ATree, bool A
         // A derived table's name is its correlation name (the tables its query reads are checked themselves).
         if (reference->TokenOperator == toDERIVED)
             continue;
-        if (!reference->DatabaseName.empty() && !SameTextNoCase(reference->DatabaseName, FDatabase->GetName()))
+        if (!reference->DatabaseName.empty() && !SameTextNoCase(reference->DatabaseName, FDatabase->GetName())) {
+            CheckOtherDatabaseReference(*FLocalSession, *reference, user);
             continue;
+        }
         if (!reference->SourceName.empty() && schema != nullptr &&
             !SameTextNoCase(reference->SourceName, schema->GetName()))
             continue;

@@ -608,9 +608,10 @@ void AddColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem, const TRef
             column->SetIncrementValue(IntegerOf(value->Argument(1), 1));
             break;
         case toCOMPUTED:
-            // Reads do not work computed values out yet (they would answer NULL).
-            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                       {u"Computed columns cannot be defined by this engine's SQL yet"});
+            // Worked out each time the row is read; nothing is stored.
+            column->SetComputed(true);
+            column->ComputeExpr()->SetExpression(value->TokenConstant);
+            break;
         case toGENERATED:
             // Worked out when the row is written.
             column->SetGenerated(true);
@@ -642,10 +643,6 @@ void AddColumnDefinition(THLVBaseTable& ATable, THLVExprToken* AItem, const TRef
             if (constraint == nullptr)
                 continue;
             const bool check = constraint->TokenOperator == toCHECK;
-            if (AAltering && constraint->TokenOperator == toFOREIGNKEY)
-                RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                           {u"ALTER TABLE ... ADD FOREIGN KEY cannot be run by this engine yet: define the foreign "
-                            u"key in CREATE TABLE"});
             if (constraint->TokenOperator == toPRIMARYKEY)
                 ATable.RemoveSystemConstraint(AAltering);
             AddConstraintOf(ATable, constraint, ConstraintName(ATable, constraint, column),
@@ -666,10 +663,6 @@ void AddTableConstraint(THLVBaseTable& ATable, THLVExprToken* AConstraint, const
     THLVExprToken* list = AConstraint->TokenOperator == toCHECK ? nullptr : AConstraint->Argument(0);
     for (int32_t i = 0; list != nullptr && i < list->NumArguments(); ++i)
         columns.push_back(FindColumnOrRaise(ATable, NameOf(list->Argument(i))));
-    if (AAltering && AConstraint->TokenOperator == toFOREIGNKEY)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"ALTER TABLE ... ADD FOREIGN KEY cannot be run by this engine yet: define the foreign key in "
-                    u"CREATE TABLE"});
     if (AConstraint->TokenOperator == toPRIMARYKEY && ATable.RemoveSystemConstraint(AAltering) && AAltering)
         ATable.SetAlterState(ATable.AlterState() | AlterStates({asKeyConstraintDropped}));
     AddConstraintOf(ATable, AConstraint, ConstraintName(ATable, AConstraint, nullptr), columns, !AAltering, AScope);
@@ -896,6 +889,55 @@ void MoveTableColumn(THLVBaseTable& ATable, THLVExprToken* AItem)
     AddAlterState(ATable, {asRebuild, asRebuildRows, asColumnsAltered});
 }
 
+// ALTER CONSTRAINT c AS body: the constraint is defined anew under its name (dropped, then added as ADD CONSTRAINT
+// adds it, so the rows are checked or the key rebuilt as for a new one); ALTER CONSTRAINT c DESCRIPTION only
+// changes the description.
+void AlterTableConstraint(THLVBaseTable& ATable, THLVExprToken* AItem, const TReferenceScope& AScope)
+{
+    auto* constraint = static_cast<THLVConstraint*>(ATable.Constraints().FindByName(AItem->Name, true));
+    if (AItem->TokenOperator == toSETDESC) {
+        constraint->CheckSystemObject();
+        constraint->SetDescription(TextOf(AItem->Argument(5)));
+        return;
+    }
+    const String name = constraint->GetName();
+    const THLVAlterStates before = ATable.AlterState();
+    DropTableConstraint(ATable, name);
+    AItem->Name = name;
+    AddTableConstraint(ATable, AItem, AScope, true);
+    // A check defined anew is an altered one: the stored rows are checked against it (a dropped check is not).
+    if ((before & AlterStateBit(asCheckConstraintDropped)) == 0 &&
+        (ATable.AlterState() & AlterStateBit(asCheckConstraintDropped)) != 0)
+        ATable.SetAlterState((ATable.AlterState() & ~AlterStateBit(asCheckConstraintDropped)) |
+                             AlterStateBit(asCheckConstraintAltered));
+}
+
+// RENAME COLUMN a TO b and RENAME CONSTRAINT a TO b. A column's new name reaches the expressions, constraints,
+// indexes and triggers of its table; a column that a view names is not renamed (the view would no longer read).
+void RenameTablePart(THLVBaseTable& ATable, THLVExprToken* AItem, bool AColumn)
+{
+    const String newName = NameOf(AItem->Argument(0));
+    if (!AColumn) {
+        auto* constraint = static_cast<THLVConstraint*>(ATable.Constraints().FindByName(AItem->Name, true));
+        constraint->CheckSystemObject();
+        ATable.Constraints().CheckRename(constraint, newName);
+        // A key's enforcing index carries the constraint's name.
+        if (THLVIndex* index = constraint->EnforcingIndex();
+            index != nullptr && SameTextNoCase(index->GetName(), constraint->GetName()) &&
+            ATable.Indexes().FindByName(newName, false) == nullptr)
+            index->SetName(newName);
+        constraint->SetName(newName);
+        AddAlterState(ATable, {asConstraintsAltered});
+        return;
+    }
+    THLVColumn* column = AlteredColumn(ATable, AItem->Name);
+    ATable.Columns().CheckRename(column, newName);
+    CheckViewColumnReferences(*static_cast<THLVCatalog*>(ATable.Catalog()), column, ATable.GetName(), u"renamed");
+    ATable.RenameReference(column, newName);
+    column->SetName(newName);
+    AddAlterState(ATable, {asColumnsAltered, asColumnAltered});
+}
+
 void ApplyAlteration(THLVBaseTable& ATable, THLVExprToken* AAlteration, const TReferenceScope& AScope)
 {
     THLVExprToken* item = AAlteration->Argument(0);
@@ -918,11 +960,13 @@ void ApplyAlteration(THLVBaseTable& ATable, THLVExprToken* AAlteration, const TR
     case toALTER:
         break;
     default:
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"RENAME in ALTER TABLE cannot be run by this engine yet"});
+        RenameTablePart(ATable, item, column);
+        return;
     }
-    if (!column)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"ALTER CONSTRAINT cannot be run by this engine yet: drop and add the constraint"});
+    if (!column) {
+        AlterTableConstraint(ATable, item, AScope);
+        return;
+    }
     switch (item->TokenOperator) {
     case toSETDEFAULT: {
         THLVColumn* target = AlteredColumn(ATable, item->Name);

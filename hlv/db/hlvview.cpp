@@ -12,6 +12,8 @@
 #include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/config/hlvconfig.h"
+#include "hlv/config/hlvdatabase.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalindexcursor.h"
@@ -653,6 +655,30 @@ void CheckViewReferences(THLVCatalog& ACatalog, THLVConfigObject* AObject, const
     }
 }
 
+void CheckViewColumnReferences(THLVCatalog& ACatalog, THLVConfigObject* AColumn, const String& ATableName,
+                               const String& AAction)
+{
+    const String& name = AColumn->GetName();
+    for (THLVView* view : ViewsReading(ACatalog, ATableName)) {
+        auto* viewColumn = static_cast<THLVColumn*>(view->Columns().FindByName(name, false));
+        bool found = viewColumn != nullptr && !viewColumn->Hidden();
+        THLVCatalogStatement expr;
+        expr.SetCatalog(&ACatalog);
+        expr.SetExpression(view->Definition());
+        THLVTokenTree tree;
+        try {
+            tree = expr.ParseExpressionTree();
+        } catch (const EHLVException&) {
+        }
+        VisitTokens(tree.get(), [&](THLVExprToken* AToken) {
+            found = found || (AToken->TokenType == ttCOLUMNREF && SameTextNoCase(AToken->Name, name));
+        });
+        if (found)
+            RaiseError(HLV_ERROR_REFERENCED, HLV_MSG_REFERENCED,
+                       {AColumn->GetTypeName(), name, AAction, view->GetTypeName(), view->GetName()});
+    }
+}
+
 void RenameViewReferences(THLVCatalog& ACatalog, const String& AOldName, const String& ANewName)
 {
     THLVViews& views = ACatalog.DefaultSchema()->Views();
@@ -697,23 +723,37 @@ void DeriveDependentViews(THLVCatalog& ACatalog, const String& ATableName)
 
 void CheckStatementViews(THLVCatalog& ACatalog, THLVExprToken* ATree, THLVUser* AUser, bool ACheckVisibility)
 {
-    if (ATree == nullptr || ACatalog.DefaultSchema() == nullptr || ACatalog.DefaultSchema()->Views().Count() == 0)
+    if (ATree == nullptr || ACatalog.DefaultSchema() == nullptr)
         return;
+    // The catalog a table reference reads: this one, or another database's (db.name) when that one is read.
+    const auto catalogOf = [&](THLVExprToken* ATable) -> THLVCatalog* {
+        if (ATable->DatabaseName.empty() ||
+            (ACatalog.Database() != nullptr && SameTextNoCase(ATable->DatabaseName, ACatalog.Database()->GetName())))
+            return &ACatalog;
+        THLVConfig* root = ConfigRootOf(&ACatalog);
+        auto* database = root != nullptr ? static_cast<THLVDatabaseContainer*>(
+                                               root->Databases().FindByName(ATable->DatabaseName, false))
+                                         : nullptr;
+        return database != nullptr ? database->Catalog() : nullptr;
+    };
     const auto viewOf = [&](THLVExprToken* ATable) -> THLVView* {
-        if (ATable == nullptr || !IsNamedTable(ATable) || !ATable->DatabaseName.empty() ||
-            (!ATable->SourceName.empty() && !SameTextNoCase(ATable->SourceName, ACatalog.DefaultSchema()->GetName())))
+        if (ATable == nullptr || !IsNamedTable(ATable))
+            return nullptr;
+        THLVCatalog* catalog = catalogOf(ATable);
+        if (catalog == nullptr || catalog->DefaultSchema() == nullptr || catalog->DefaultSchema()->Views().Count() == 0 ||
+            (!ATable->SourceName.empty() && !SameTextNoCase(ATable->SourceName, catalog->DefaultSchema()->GetName())))
             return nullptr;
         // A temporary table of the name comes first.
-        if (ACatalog.DefaultSchema()->TemporaryTables().FindByName(ATable->Name, false) != nullptr)
+        if (catalog->DefaultSchema()->TemporaryTables().FindByName(ATable->Name, false) != nullptr)
             return nullptr;
-        return FindSchemaView(ACatalog, ATable->Name);
+        return FindSchemaView(*catalog, ATable->Name);
     };
     VisitTokens(ATree, [&](THLVExprToken* AToken) {
         if (AToken->TokenType == ttTABLEREF) {
             THLVView* view = viewOf(AToken);
             if (view != nullptr && ACheckVisibility && !view->ObjectVisible(AUser))
                 RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST_IN,
-                           {u"view", AToken->Name, u"schema", ACatalog.DefaultSchema()->GetName()});
+                           {u"view", AToken->Name, u"schema", view->Schema()->GetName()});
         } else if (AToken->TokenType == ttCOLUMNREF && AToken->SourceToken != nullptr && AToken->Position > 0) {
             THLVView* view = viewOf(AToken->SourceToken);
             if (view != nullptr && AToken->Position < view->Columns().Count() &&

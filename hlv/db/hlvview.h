@@ -53,6 +53,10 @@ std::unique_ptr<THLVIndexedLocalCursor> OpenViewCursor(THLVLocalDatabaseManager&
 std::vector<THLVView*> ViewsReading(THLVCatalog& ACatalog, const String& AName);
 // 201 when a view (other than AObject itself) reads the table or view named AName.
 void CheckViewReferences(THLVCatalog& ACatalog, THLVConfigObject* AObject, const String& AName, const String& AAction);
+// 201 when a view that reads the table ATableName names the column (a column reference of that name in its query,
+// or a column of the view so named, as SELECT * gives): renaming such a column would break the view.
+void CheckViewColumnReferences(THLVCatalog& ACatalog, THLVConfigObject* AColumn, const String& ATableName,
+                               const String& AAction);
 // Every view that reads the table or view AOldName reads it as ANewName from now on.
 void RenameViewReferences(THLVCatalog& ACatalog, const String& AOldName, const String& ANewName);
 // After ALTER TABLE: every view that reads the table, directly or through other views, derives its columns again

@@ -55,6 +55,8 @@ DIVERGENCES = {
     "substring": ("dialect", "SUBSTRING(t FROM i FOR n) in place of SUBSTR(t, i, n)", "the SQLite side is SUBSTR"),
     "withdata": ("dialect", "CREATE TABLE ... AS query ends with WITH DATA (or WITH NO DATA)",
                  "the SQLite side leaves the words out"),
+    "computed": ("dialect", "a column worked out at each read is COMPUTED ALWAYS AS expr",
+                 "the SQLite side is GENERATED ALWAYS AS (expr) VIRTUAL"),
     "avg": ("dialect", "AVG has the type of its operand: AVG of an INTEGER column is the sum divided by the count, "
             "truncated (AVG of 1 and 2 is 1); SQLite answers a REAL", "the SQLite side is CAST(AVG(x) AS INTEGER)"),
 }
@@ -316,6 +318,14 @@ CHANGES = [
     ("DELETE FROM Line WHERE Part = 1", None, "Line", []),
     ("DELETE FROM Part WHERE Code = 1", None, "Part", []),
     ("UPDATE Part SET Qty = Qty - 1", None, "Part", []),
+    # Computed columns: worked out from the row at each read, in filters and after the columns they read change.
+    ("CREATE TABLE Stock (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER, Price INTEGER, "
+     "Total INTEGER COMPUTED ALWAYS AS Qty * Price)",
+     "CREATE TABLE Stock (ID INTEGER NOT NULL PRIMARY KEY, Qty INTEGER, Price INTEGER, "
+     "Total INTEGER GENERATED ALWAYS AS (Qty * Price) VIRTUAL)", "Stock", ["computed"]),
+    ("INSERT INTO Stock (ID, Qty, Price) VALUES (1, 2, 5), (2, NULL, 3), (3, 4, 0), (4, 7, 2)", None, "Stock", []),
+    ("UPDATE Stock SET Qty = Qty + 1 WHERE Total < 10", None, "Stock", []),
+    ("DELETE FROM Stock WHERE Total > 12", None, "Stock", []),
     ("CREATE TABLE Rich AS SELECT ID, Name, Salary FROM Emp WHERE Salary > 60 WITH DATA",
      "CREATE TABLE Rich AS SELECT ID, Name, Salary FROM Emp WHERE Salary > 60", "Rich", ["withdata"]),
 ]

@@ -266,6 +266,46 @@ DROP DATABASE Store;
                     ("DROP DATABASE Store", "-- The database Store was dropped successfully")]:
                 self.assertEqual(result[statement][-1], text, (statement, result[statement]))
 
+    def test_foreign_keys_computed_columns_and_renames_by_alter_table(self):
+        script = """
+CREATE DATABASE Shop PATH 'shop';
+CREATE DATABASE Stock PATH 'stock';
+.database Stock
+CREATE TABLE Levels (Code INTEGER NOT NULL PRIMARY KEY, Level INTEGER);
+INSERT INTO Levels (Code, Level) VALUES (1, 5);
+CREATE VIEW Low AS SELECT Code, Level FROM Levels WHERE Level < 10;
+.database Shop
+CREATE TABLE Parts (Code INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20));
+CREATE TABLE Lines (ID INTEGER NOT NULL PRIMARY KEY, Part INTEGER, Qty INTEGER, Twice INTEGER COMPUTED ALWAYS AS Qty * 2);
+INSERT INTO Parts (Code, Name) VALUES (1, 'bolt');
+INSERT INTO Lines (ID, Part, Qty) VALUES (1, 1, 3);
+INSERT INTO Lines (ID, Part, Qty) VALUES (2, 9, 4);
+ALTER TABLE Lines ADD CONSTRAINT LinePart FOREIGN KEY (Part) REFERENCES Parts (Code);
+DELETE FROM Lines WHERE ID = 2;
+ALTER TABLE Lines ADD CONSTRAINT LinePart FOREIGN KEY (Part) REFERENCES Parts (Code);
+INSERT INTO Lines (ID, Part, Qty) VALUES (3, 9, 1);
+DELETE FROM Parts WHERE Code = 1;
+ALTER TABLE Lines RENAME COLUMN Qty TO Amount, ALTER CONSTRAINT LinePart AS FOREIGN KEY (Part) REFERENCES Parts (Code) ON DELETE RESTRICT;
+SELECT ID, Part, Amount, Twice FROM Lines WHERE Twice > 1;
+SELECT l.ID, s.Level FROM Lines l INNER JOIN Stock.Low s ON s.Code = l.Part;
+"""
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run_script(folder, script)
+            result = dict(answers(out))
+            lines = answers(out)
+            # The same ALTER twice: refused while a line names no part, then made.
+            added = [answer for statement, answer in lines if statement.startswith("ALTER TABLE Lines ADD")]
+            self.assertTrue(any("#1004" in line for line in added[0]), out + err)
+            self.assertEqual(added[1][-1], "-- The table Lines was altered successfully", out + err)
+            self.assertTrue(any("#1004" in line for line in result["INSERT INTO Lines (ID, Part, Qty) VALUES (3, 9, 1)"]))
+            self.assertTrue(any("#1004" in line for line in result["DELETE FROM Parts WHERE Code = 1"]))
+            renamed = [answer for statement, answer in lines if statement.startswith("ALTER TABLE Lines RENAME")]
+            self.assertEqual(renamed[0][-1], "-- The table Lines was altered successfully", out + err)
+            self.assertEqual(result["SELECT ID, Part, Amount, Twice FROM Lines WHERE Twice > 1"],
+                             ["ID\tPart\tAmount\tTwice", "1\t1\t3\t6", "-- 1 row(s)"])
+            self.assertEqual(result["SELECT l.ID, s.Level FROM Lines l INNER JOIN Stock.Low s ON s.Code = l.Part"],
+                             ["ID\tLevel", "1\t5", "-- 1 row(s)"])
+
     def test_password_comes_from_the_environment(self):
         with tempfile.TemporaryDirectory() as folder:
             code, out, _ = run_script(folder, "CREATE USER Bob PASSWORD 'bob-pw';")

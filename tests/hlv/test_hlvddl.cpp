@@ -447,14 +447,163 @@ TEST(HLVDefinitionStatements, CheckAndForeignKeyConstraintsBySql)
     Sql(db, u"CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, OrderID INTEGER, "
             u"CONSTRAINT NoteOrder FOREIGN KEY (OrderID) REFERENCES Orders (ID))");
     Sql(db, u"INSERT INTO Notes VALUES (1, 2)");
-    EXPECT_EQ(SqlError(db, u"ALTER TABLE Notes ADD CONSTRAINT Other FOREIGN KEY (OrderID) REFERENCES Orders (ID)"),
-              HLV_ERROR_STATEMENT);
     EXPECT_EQ(message(u"INSERT INTO Notes VALUES (2, 99)").substr(0, 4), "1004");
     EXPECT_EQ(message(u"DELETE FROM Orders WHERE ID = 2").substr(0, 4), "1004");
     Sql(db, u"ALTER TABLE Notes DROP CONSTRAINT NoteOrder");
     Sql(db, u"INSERT INTO Notes VALUES (2, 99)");
     Sql(db, u"DELETE FROM Orders WHERE ID = 2");
     EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Notes"), "2;");
+}
+
+// ALTER TABLE ADD FOREIGN KEY (table constraint and column constraint): the rebuild checks the stored rows, the
+// referenced table's key learns of the foreign key once the table has taken over the new definition, and both
+// tables are read, written and reopened afterwards (the referenced table's manager once kept the freed copy).
+TEST(HLVDefinitionStatements, AlterTableAddsForeignKeys)
+{
+    TTempDir dir;
+    {
+        TEngine engine(dir.Path());
+        TSalesSession sales(engine.Engine);
+        THLVLocalDatabaseManager& db = sales.Open();
+        const auto code = [&](const String& AText) { return SqlError(db, AText); };
+        Sql(db, u"CREATE TABLE Parts (Code INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20) UNIQUE)");
+        Sql(db, u"CREATE TABLE Orders (ID INTEGER NOT NULL PRIMARY KEY, Part INTEGER, Alt VARCHAR(20))");
+        Sql(db, u"INSERT INTO Parts VALUES (1, 'bolt'), (2, 'nut')");
+        Sql(db, u"INSERT INTO Orders VALUES (1, 1, 'nut'), (2, 7, NULL)");
+        // The stored row 2 names no part: the alteration fails and leaves both tables as they were.
+        EXPECT_EQ(code(u"ALTER TABLE Orders ADD CONSTRAINT OrderPart FOREIGN KEY (Part) REFERENCES Parts (Code)"),
+                  HLV_ERROR_CONSTRAINT);
+        EXPECT_EQ(db.FindSchemaTable(u"Orders")->Constraints().FindByName(u"OrderPart", false), nullptr);
+        auto* partKey = static_cast<THLVConstraint*>(
+            db.FindSchemaTable(u"Parts")->Constraints().FindByName(u"PrimaryKey", true));
+        EXPECT_EQ(partKey->SourceConstraints()->Count(), 0);
+        Sql(db, u"UPDATE Orders SET Part = 2 WHERE ID = 2");
+        // A table cursor of this session open on the referenced table: refused as if another session held it.
+        {
+            std::unique_ptr<THLVCursor> open(db.OpenTable(String(), u"Parts", true, false));
+            EXPECT_EQ(code(u"ALTER TABLE Orders ADD CONSTRAINT OrderPart FOREIGN KEY (Part) REFERENCES Parts (Code)"),
+                      HLV_ERROR_LOCK);
+            EXPECT_EQ(db.FindSchemaTable(u"Orders")->Constraints().FindByName(u"OrderPart", false), nullptr);
+            EXPECT_EQ(partKey->SourceConstraints()->Count(), 0);
+        }
+        Sql(db, u"ALTER TABLE Orders ADD CONSTRAINT OrderPart FOREIGN KEY (Part) REFERENCES Parts (Code) "
+                u"ON DELETE RESTRICT, ADD Extra INTEGER REFERENCES Parts (Code)");
+        Sql(db, u"ALTER TABLE Orders ADD FOREIGN KEY (Alt) REFERENCES Parts (Name)");
+        EXPECT_EQ(Sql(db, u"SELECT ID, Part, Alt, Extra FROM Orders ORDER BY ID"), "1|1|nut|NULL;2|2|NULL|NULL;");
+        EXPECT_EQ(code(u"INSERT INTO Orders VALUES (3, 9, NULL, NULL)"), HLV_ERROR_CONSTRAINT);
+        EXPECT_EQ(code(u"INSERT INTO Orders VALUES (3, 1, 'washer', NULL)"), HLV_ERROR_CONSTRAINT);
+        EXPECT_EQ(code(u"INSERT INTO Orders VALUES (3, 1, NULL, 5)"), HLV_ERROR_CONSTRAINT);
+        Sql(db, u"INSERT INTO Orders VALUES (3, 1, 'bolt', 2)");
+        // The referenced table checks its dependants when its keys go or change.
+        EXPECT_EQ(code(u"DELETE FROM Parts WHERE Code = 2"), HLV_ERROR_CONSTRAINT);
+        EXPECT_EQ(code(u"UPDATE Parts SET Name = 'hex nut' WHERE Code = 2"), HLV_ERROR_CONSTRAINT);
+        Sql(db, u"INSERT INTO Parts VALUES (3, 'pin')");
+        Sql(db, u"DELETE FROM Parts WHERE Code = 3");
+        EXPECT_EQ(code(u"DROP TABLE Parts"), HLV_ERROR_REFERENCED);
+        // The referenced table is altered in turn and keeps its dependants.
+        Sql(db, u"ALTER TABLE Parts ADD Weight INTEGER");
+        EXPECT_EQ(code(u"DELETE FROM Parts WHERE Code = 1"), HLV_ERROR_CONSTRAINT);
+        // Once the definitions are made, writing Orders needs Parts shared only: another session may hold it open.
+        {
+            TSalesSession other(engine.Engine, u"Other");
+            THLVLocalDatabaseManager& otherDb = other.Open();
+            std::unique_ptr<THLVCursor> open(otherDb.OpenTable(String(), u"Parts", true, false));
+            Sql(db, u"INSERT INTO Orders VALUES (6, 1, NULL, NULL)");
+            Sql(db, u"CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, Part INTEGER REFERENCES Parts (Code))");
+        }
+        Sql(db, u"INSERT INTO Notes VALUES (1, 1)");
+        {
+            TSalesSession other(engine.Engine, u"Other");
+            THLVLocalDatabaseManager& otherDb = other.Open();
+            std::unique_ptr<THLVCursor> open(otherDb.OpenTable(String(), u"Parts", true, false));
+            Sql(db, u"INSERT INTO Notes VALUES (2, 2)");
+        }
+        Sql(db, u"DELETE FROM Notes");
+        Sql(db, u"DROP TABLE Notes");
+        Sql(db, u"DELETE FROM Orders WHERE ID = 6");
+        Sql(db, u"ALTER TABLE Orders DROP CONSTRAINT OrderPart");
+        Sql(db, u"INSERT INTO Orders VALUES (4, 9, NULL, NULL)");
+    }
+    // A fresh engine reads both definitions back from the catalog.
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Orders VALUES (5, 1, NULL, 9)"), HLV_ERROR_CONSTRAINT);
+    EXPECT_EQ(SqlError(db, u"DELETE FROM Parts WHERE Code = 1"), HLV_ERROR_CONSTRAINT);
+    Sql(db, u"DELETE FROM Orders WHERE ID <> 4");
+    Sql(db, u"DELETE FROM Parts");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Parts"), "0;");
+}
+
+// ALTER CONSTRAINT (a new body under the same name, or only its description) and RENAME COLUMN / CONSTRAINT inside
+// ALTER TABLE: the rows are checked as for a new constraint, a renamed column's name reaches the expressions of its
+// table, and a column that a view names keeps its name.
+TEST(HLVDefinitionStatements, AlterConstraintAndRenameInsideAlterTable)
+{
+    TTempDir dir;
+    {
+        TEngine engine(dir.Path());
+        TSalesSession sales(engine.Engine);
+        THLVLocalDatabaseManager& db = sales.Open();
+        const auto code = [&](const String& AText) { return SqlError(db, AText); };
+        Sql(db, u"CREATE TABLE Parts (Code INTEGER NOT NULL PRIMARY KEY, Name VARCHAR(20), Qty INTEGER DEFAULT 1, "
+                u"Twice INTEGER COMPUTED ALWAYS AS Qty * 2, CONSTRAINT Stocked CHECK (Qty >= 0), "
+                u"CONSTRAINT OneName UNIQUE (Name))");
+        Sql(db, u"INSERT INTO Parts (Code, Name, Qty) VALUES (1, 'bolt', 3), (2, 'nut', 0)");
+        // A new body that a stored row breaks: refused, the old constraint stays.
+        EXPECT_EQ(code(u"ALTER TABLE Parts ALTER CONSTRAINT Stocked AS CHECK (Qty > 0)"), HLV_ERROR_CONSTRAINT);
+        EXPECT_EQ(code(u"INSERT INTO Parts (Code, Name, Qty) VALUES (3, 'pin', -1)"), HLV_ERROR_CONSTRAINT);
+        Sql(db, u"ALTER TABLE Parts ALTER CONSTRAINT Stocked AS CHECK (Qty < 100) ERROR CODE 10002 MESSAGE 'Too many'");
+        Sql(db, u"INSERT INTO Parts (Code, Name, Qty) VALUES (3, 'pin', -1)");
+        String text;
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { Sql(db, u"INSERT INTO Parts (Code, Name, Qty) VALUES (4, 'cap', 500)"); },
+                                       &text),
+                  10002);
+        Sql(db, u"ALTER TABLE Parts ALTER CONSTRAINT Stocked DESCRIPTION 'At most 99'");
+        auto* stocked = static_cast<THLVConstraint*>(
+            db.FindSchemaTable(u"Parts")->Constraints().FindByName(u"Stocked", true));
+        EXPECT_EQ(StringToUTF8(stocked->Description()), "At most 99");
+        EXPECT_EQ(stocked->ErrorCode(), 10002);
+        // A key constraint made over other columns: the index is built again.
+        Sql(db, u"ALTER TABLE Parts ALTER CONSTRAINT OneName AS UNIQUE (Name, Qty)");
+        Sql(db, u"INSERT INTO Parts (Code, Name, Qty) VALUES (5, 'bolt', 4)");
+        EXPECT_EQ(code(u"INSERT INTO Parts (Code, Name, Qty) VALUES (6, 'bolt', 4)"), HLV_ERROR_CONSTRAINT);
+        EXPECT_EQ(code(u"ALTER TABLE Parts ALTER CONSTRAINT Nowhere AS CHECK (Qty > 0)"), HLV_ERROR_DOES_NOT_EXIST);
+
+        // RENAME COLUMN: the check, the default and the computed value follow the new name.
+        Sql(db, u"ALTER TABLE Parts RENAME COLUMN Qty TO Amount");
+        EXPECT_EQ(code(u"INSERT INTO Parts (Code, Name, Amount) VALUES (9, 'bolt', 4)"), HLV_ERROR_CONSTRAINT);
+        Sql(db, u"ALTER TABLE Parts RENAME CONSTRAINT OneName TO NameAndAmount");
+        EXPECT_EQ(Sql(db, u"SELECT Code, Amount, Twice FROM Parts ORDER BY Code"), "1|3|6;2|0|0;3|-1|-2;5|4|8;");
+        EXPECT_EQ(code(u"SELECT Qty FROM Parts"), HLV_ERROR_COMPILE);
+        EXPECT_EQ(code(u"INSERT INTO Parts (Code, Name, Amount) VALUES (7, 'cap', 500)"), 10002);
+        Sql(db, u"INSERT INTO Parts (Code, Name) VALUES (8, 'cap')");
+        EXPECT_EQ(Sql(db, u"SELECT Amount, Twice FROM Parts WHERE Code = 8"), "1|2;");
+        EXPECT_EQ(code(u"INSERT INTO Parts (Code, Name, Amount) VALUES (9, 'bolt', 4)"), HLV_ERROR_CONSTRAINT);
+        THLVBaseTable* parts = db.FindSchemaTable(u"Parts");
+        EXPECT_NE(parts->Constraints().FindByName(u"NameAndAmount", false), nullptr);
+        EXPECT_EQ(parts->Constraints().FindByName(u"OneName", false), nullptr);
+        // Names taken, system columns and missing parts are refused; the table stays as it was.
+        EXPECT_EQ(code(u"ALTER TABLE Parts RENAME COLUMN Amount TO Name"), 400);
+        EXPECT_EQ(code(u"ALTER TABLE Parts RENAME CONSTRAINT Stocked TO NameAndAmount"), 400);
+        EXPECT_EQ(code(u"ALTER TABLE Parts RENAME COLUMN Nowhere TO Other"), HLV_ERROR_DOES_NOT_EXIST);
+        // A column that a view names keeps its name; another column of the table can be renamed.
+        Sql(db, u"CREATE VIEW Names AS SELECT Code, Name FROM Parts");
+        EXPECT_EQ(code(u"ALTER TABLE Parts RENAME COLUMN Name TO Label"), HLV_ERROR_REFERENCED);
+        Sql(db, u"ALTER TABLE Parts RENAME COLUMN Amount TO Qty");
+        EXPECT_EQ(Sql(db, u"SELECT Name FROM Names WHERE Code = 1"), "bolt;");
+        // The primary key over other columns (as a schema difference writes it).
+        Sql(db, u"ALTER TABLE Parts ALTER CONSTRAINT PrimaryKey AS PRIMARY KEY (Code, Qty)");
+        Sql(db, u"INSERT INTO Parts (Code, Name, Qty) VALUES (1, 'washer', 7)");
+        EXPECT_EQ(code(u"INSERT INTO Parts (Code, Name, Qty) VALUES (1, 'spring', 7)"), HLV_ERROR_CONSTRAINT);
+    }
+    // The renamed definitions are read back from the catalog.
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    EXPECT_EQ(Sql(db, u"SELECT Qty, Twice FROM Parts WHERE Code = 5"), "4|8;");
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Parts (Code, Name, Qty) VALUES (10, 'x', 500)"), 10002);
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Parts (Code, Name, Qty) VALUES (10, 'bolt', 4)"), HLV_ERROR_CONSTRAINT);
 }
 
 // CREATE TABLE ... LIKE, CREATE TABLE ... AS query WITH [NO] DATA and CREATE TEMPORARY TABLE.
@@ -508,7 +657,6 @@ TEST(HLVDefinitionStatements, LikeQueryAndTemporaryTablesBySql)
     EXPECT_EQ(Sql(db, u"SELECT A, C FROM Calc"), "10|11;");
     Sql(db, u"UPDATE Calc SET C = 1");
     EXPECT_EQ(Sql(db, u"SELECT A, C FROM Calc"), "10|11;");
-    EXPECT_EQ(SqlError(db, u"CREATE TABLE Calc2 (A INTEGER, B INTEGER COMPUTED ALWAYS AS A * 2)"), HLV_ERROR_STATEMENT);
 
     // TEMPORARY: the session's own, never in the catalog file; gone for a new session.
     Sql(db, u"CREATE TEMPORARY TABLE Scratch (A INTEGER NOT NULL PRIMARY KEY, B VARCHAR(5))");
@@ -522,6 +670,41 @@ TEST(HLVDefinitionStatements, LikeQueryAndTemporaryTablesBySql)
     EXPECT_EQ(SqlError(otherDb, u"SELECT B FROM Scratch"), HLV_ERROR_COMPILE);
     Sql(db, u"DROP TABLE Scratch");
     EXPECT_EQ(SqlError(db, u"SELECT B FROM Scratch"), HLV_ERROR_COMPILE);
+}
+
+// COMPUTED ALWAYS AS columns by SQL: nothing is stored, each read works the value out from the row as it is then
+// (queries, filters, ordering, an opened table's cursor), also after ALTER TABLE and in a fresh engine.
+TEST(HLVDefinitionStatements, ComputedColumnsAreWorkedOutAtEachRead)
+{
+    TTempDir dir;
+    {
+        TEngine engine(dir.Path());
+        TSalesSession sales(engine.Engine);
+        THLVLocalDatabaseManager& db = sales.Open();
+        Sql(db, u"CREATE TABLE Calc (A INTEGER, B INTEGER COMPUTED ALWAYS AS A * 2, "
+                u"N VARCHAR(12) COMPUTED ALWAYS AS 'n' + CAST(A AS VARCHAR(5)))");
+        Sql(db, u"INSERT INTO Calc (A) VALUES (3), (1), (NULL)");
+        EXPECT_EQ(Sql(db, u"SELECT A, B, N FROM Calc ORDER BY B"), "NULL|NULL|NULL;1|2|n1;3|6|n3;");
+        Sql(db, u"UPDATE Calc SET A = 5 WHERE A = 3");
+        EXPECT_EQ(Sql(db, u"SELECT A, B FROM Calc WHERE B > 4"), "5|10;");
+        EXPECT_EQ(Sql(db, u"SELECT SUM(B) FROM Calc"), "12;");
+        Sql(db, u"ALTER TABLE Calc ADD C INTEGER COMPUTED ALWAYS AS B + 100");
+        EXPECT_EQ(Sql(db, u"SELECT A, B, C FROM Calc WHERE A IS NOT NULL ORDER BY A"), "1|2|102;5|10|110;");
+        std::unique_ptr<THLVCursor> cursor(db.OpenTable(String(), u"Calc", true, false));
+        std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(true);
+        std::string read;
+        for (cursor->First(); !cursor->EoF(); cursor->Next()) {
+            cursor->ReadCurrentRow(*row);
+            THLVValue& value = *row->Values().Items(
+                static_cast<THLVColumn*>(cursor->Columns().FindByName(u"C", true))->Position());
+            read += value.Null() ? std::string("NULL;") : StringToUTF8(value.AsString()) + ";";
+        }
+        EXPECT_EQ(read, "110;102;NULL;");
+    }
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    EXPECT_EQ(Sql(db, u"SELECT N, C FROM Calc WHERE A = 1"), "n1|102;");
 }
 
 TEST(HLVDefinitionStatements, SlowStatementsAreListedWhileLoggingIsOn)
@@ -1002,4 +1185,44 @@ TEST_F(HLVViews, IndexesOfResultViewsAreKeptAndBuiltOnTheirRows)
     EXPECT_EQ(Sql(db, u"SELECT COUNT(*) AS C FROM Information.ViewIndexes"), "0;");
     EXPECT_EQ(SqlError(db, u"DROP INDEX ByTotal FROM Totals"), HLV_ERROR_DOES_NOT_EXIST);
     EXPECT_EQ(Sql(db, u"SELECT MAX(Total) AS M FROM Totals"), "100;");
+}
+
+// Views of another database in a query (db.view): result and updateable views are read as in their own database,
+// joined with this database's tables; a user reads another database's view only when it is visible to her there.
+TEST_F(HLVViews, ViewsOfAnotherDatabaseInAQuery)
+{
+    THLVDatabaseManager& config = *sales.Session.ConfigDatabaseManager();
+    Sql(config, u"CREATE DATABASE Stock PATH 'stock'");
+    Sql(config, u"CREATE USER Ann PASSWORD 'a-secret'");
+    THLVDatabaseManager* stock = sales.Session.OpenDatabase(u"Stock", ltShared);
+    Sql(*stock, u"CREATE TABLE Levels (ItemID INTEGER NOT NULL PRIMARY KEY, Level INTEGER, Site VARCHAR(5))");
+    Sql(*stock, u"INSERT INTO Levels VALUES (1, 10, 'n'), (2, 0, 's'), (3, 7, 'n')");
+    Sql(*stock, u"CREATE VIEW InStock AS SELECT ItemID, Level FROM Levels WHERE Level > 0");
+    Sql(*stock, u"CREATE VIEW BySite AS SELECT Site, SUM(Level) AS Total FROM Levels GROUP BY Site");
+    Sql(*stock, u"REVOKE ALL PRIVILEGES ON VIEW BySite FROM Public");
+    Sql(*stock, u"REVOKE ALL PRIVILEGES ON TABLE Levels FROM Public");
+    sales.Session.CloseDatabase(stock);
+
+    EXPECT_EQ(Sql(db, u"SELECT ItemID, Level FROM Stock.InStock ORDER BY ItemID"), "1|10;3|7;");
+    EXPECT_EQ(Sql(db, u"SELECT Site, Total FROM Stock.BySite ORDER BY Site"), "n|17;s|0;");
+    EXPECT_EQ(Sql(db, u"SELECT i.Name, s.Level FROM Items i INNER JOIN Stock.InStock s ON s.ItemID = i.ID "
+                      u"ORDER BY i.Name"),
+              "a|10;c|7;");
+    EXPECT_EQ(Sql(db, u"SELECT Name FROM Items WHERE ID IN (SELECT ItemID FROM Stock.InStock WHERE Level < 9)"),
+              "c;");
+    EXPECT_EQ(SqlError(db, u"SELECT * FROM Stock.Nowhere"), HLV_ERROR_COMPILE);
+    // A column the view leaves out is not read through it.
+    EXPECT_EQ(SqlError(db, u"SELECT Site FROM Stock.InStock"), HLV_ERROR_DOES_NOT_EXIST);
+
+    db.Close(false);
+    hlvtest::TStatusSession other(&engine.Engine);
+    other.Open(u"App", u"Ann", u"");
+    other.Login(u"Ann", u"a-secret");
+    auto& annDb = *static_cast<THLVLocalDatabaseManager*>(other.OpenDatabase(u"Sales", ltShared));
+    EXPECT_EQ(Sql(annDb, u"SELECT ItemID FROM Stock.InStock ORDER BY ItemID"), "1;3;");
+    EXPECT_EQ(SqlError(annDb, u"SELECT Site FROM Stock.BySite"), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(SqlError(annDb, u"SELECT Level FROM Stock.Levels"), HLV_ERROR_DOES_NOT_EXIST);
+    Sql(config, u"GRANT CREATE ON DATABASE Sales TO Ann");
+    EXPECT_EQ(SqlError(annDb, u"CREATE VIEW Mine AS SELECT Site FROM Stock.BySite"), HLV_ERROR_DOES_NOT_EXIST);
+    annDb.Close(false);
 }
