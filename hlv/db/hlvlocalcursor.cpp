@@ -859,6 +859,11 @@ bool THLVLocalCursor::ActivateQueryFilter(int32_t AFilterHandle, bool /*AWantPro
     return true;
 }
 
+void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
+{
+    SwitchFilter(224, AFilterHandle, true, true, true, false);
+}
+
 void THLVLocalCursor::DeactivateQueryFilter(int32_t AFilterHandle)
 {
     SwitchFilter(225, AFilterHandle, true, false, false);
@@ -891,7 +896,7 @@ void THLVLocalCursor::RemoveFilter(int32_t AFilterHandle, bool AQuery)
 }
 
 void THLVLocalCursor::SwitchFilter(int32_t AFunctionCode, int32_t AFilterHandle, bool AQuery, bool AActive,
-                                   bool AForce)
+                                   bool AForce, bool AResynchronize)
 {
     Logged(AFunctionCode, [&] {
         THLVLocalFilter& filter = FilterOf(AFilterHandle, AQuery);
@@ -910,7 +915,8 @@ void THLVLocalCursor::SwitchFilter(int32_t AFunctionCode, int32_t AFilterHandle,
         }
         if (AActive)
             FUpdateCounter = FTableManager->GetUpdateCounter();
-        Resynchronize();
+        if (AResynchronize)
+            Resynchronize();
     });
     UpdateBoFEoF();
 }
