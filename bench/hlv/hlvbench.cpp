@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -42,12 +43,30 @@ std::vector<int32_t> Keys(int32_t ACount, int32_t AHowMany, uint32_t ASeed)
     return keys;
 }
 
+// Kernels named by the optional fourth argument (a comma list) run, all when it is empty; insert always runs (it
+// makes the data). For profiling one kernel.
+std::string OnlyKernels;
+
 void Report(const char* AEngine, const char* AKernel, const std::function<int64_t()>& AKernelBody)
 {
-    const auto started = std::chrono::steady_clock::now();
+    if (!OnlyKernels.empty() && std::string(AKernel) != "insert" &&
+        ("," + OnlyKernels + ",").find("," + std::string(AKernel) + ",") == std::string::npos)
+        return;
+    // CVN_BENCH_CPU=1: the process's CPU time (user and system) instead of the wall clock, for a machine shared with
+    // other work, where the wall clock mostly measures the wait for a core (time spent waiting for the disk is not
+    // counted, on either engine).
+    static const bool cpu = std::getenv("CVN_BENCH_CPU") != nullptr && std::string(std::getenv("CVN_BENCH_CPU")) == "1";
+    const auto now = [] {
+        if (!cpu)
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        timespec time{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+        return static_cast<double>(time.tv_sec) * 1000.0 + static_cast<double>(time.tv_nsec) / 1e6;
+    };
+    const double started = now();
     const int64_t check = AKernelBody();
-    const double milliseconds =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double milliseconds = now() - started;
     std::printf("%s %s %.1f %lld\n", AEngine, AKernel, milliseconds, static_cast<long long>(check));
     std::fflush(stdout);
 }
@@ -257,10 +276,12 @@ void RunSqlite(const std::string& AFolder, int32_t ACount)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: cvn_bench_hlv hlv|sqlite FOLDER COUNT\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: cvn_bench_hlv hlv|sqlite FOLDER COUNT [KERNEL,...]\n");
         return 2;
     }
+    if (argc == 5)
+        OnlyKernels = argv[4];
     const std::string engine = argv[1];
     const int32_t count = std::atoi(argv[3]);
     try {

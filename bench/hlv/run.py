@@ -7,7 +7,11 @@ engine and on SQLite (journal_mode DELETE, synchronous FULL, as this engine sync
 one run (cvn_bench_hlv from a release build drives both). Prints the best time of each side in milliseconds and the
 ratio SQLite time / our time (1.0 and above: at least SQLite's speed). Both sides must report the same row counts.
 
-Usage: bench/hlv/run.py [--count N] [--rounds N] [--no-build]
+With --cpu each kernel is timed by the process's CPU time (user + system) instead of the wall clock: on a loaded
+machine the wall clock mostly measures the wait for a core. Waits for the disk (fsync) are then counted on neither
+side.
+
+Usage: bench/hlv/run.py [--count N] [--rounds N] [--no-build] [--cpu]
 Needs SQLite's C library (libsqlite3-dev): scripts/install-deps bench.
 """
 
@@ -34,7 +38,10 @@ def main():
     parser.add_argument("--count", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=1)
     parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--cpu", action="store_true", help="time by CPU time instead of the wall clock")
     args = parser.parse_args()
+    if args.cpu:
+        os.environ["CVN_BENCH_CPU"] = "1"
     if not args.no_build:
         subprocess.run(["make", "-C", ROOT, "build"], check=True, stdout=subprocess.DEVNULL)
     if not os.path.exists(PROGRAM):
@@ -53,7 +60,7 @@ def main():
             sys.exit("%s: this engine counted %s rows, SQLite %s" % (kernel, checks["hlv"].get(kernel),
                                                                     checks["sqlite"].get(kernel)))
 
-    print("%d rows, best of %d round(s)" % (args.count, args.rounds))
+    print("%d rows, best of %d round(s), %s" % (args.count, args.rounds, "CPU time" if args.cpu else "wall clock"))
     print("%-10s %12s %12s %8s" % ("kernel", "hlv ms", "SQLite ms", "ratio"))
     for kernel in KERNELS:
         ours = best["hlv"][kernel]

@@ -144,6 +144,14 @@ public:
     virtual bool Lock(int64_t AOffset, int64_t ALockLength);
     virtual bool Unlock(int64_t AOffset, int64_t ALockLength);
 
+    // A 32-bit word shared by every opener of the file, in this process and, for a file on disk, in every other
+    // process that maps it: writers of what the file guards raise it (RaiseChangeWord), so that a reader can tell
+    // without any file operation whether anything changed since it last looked. nullptr when the file cannot hold
+    // one (opened read-only, or the mapping failed). The base keeps the word in memory.
+    virtual uint32_t* ChangeWord() { return &FChangeWord; }
+    static uint32_t LoadChangeWord(const uint32_t* AWord) { return __atomic_load_n(AWord, __ATOMIC_ACQUIRE); }
+    static void RaiseChangeWord(uint32_t* AWord) { __atomic_add_fetch(AWord, 1, __ATOMIC_SEQ_CST); }
+
     // Exclusive-file-access structures, used by the lock manager and table storage when the engine has the files to
     // itself.
     int32_t ExclusiveIncSessionCount();
@@ -183,6 +191,7 @@ private:
     std::vector<std::unique_ptr<THLVReadWriteLock>> FReadWriteLocks;
     THLVSparseBitmap FRowLocks;
     THLVCriticalSection FLockSection;
+    uint32_t FChangeWord = 0;
 
     THLVReadWriteLock* ReadWriteLock(int32_t ALockIndex, bool ACreate);
 };

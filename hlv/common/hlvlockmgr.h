@@ -29,6 +29,9 @@ public:
     bool Opened() const { return FOpened; }
     THLVFileStream* FileStream() const { return FFileStream.get(); }
     int32_t SessionLockSlot() { return GetSessionLockSlot(); }
+    // The lock file's change word (THLVFile::ChangeWord), shared by every session of every process that has the
+    // object open; nullptr without a lock file or when the file cannot hold one.
+    uint32_t* ChangeWord() { return FFileStream ? FFileStream->FileObject()->ChangeWord() : nullptr; }
     bool SessionChecked() { return GetSessionChecked(); }
 
     // The file name unchanged; subclasses put the configuration or database folder before it.

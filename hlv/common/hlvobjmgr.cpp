@@ -245,6 +245,13 @@ void THLVConfigObjectManager::WriteHeader()
         RaiseFileError(u"Cannot write the file " + stream.FileName());
     stream.Flush();
     FUpdateCounter = counter;
+    RaiseChangeWord();
+}
+
+void THLVConfigObjectManager::RaiseChangeWord()
+{
+    if (uint32_t* word = FLockManager->ChangeWord())
+        THLVFile::RaiseChangeWord(word);
 }
 
 bool THLVConfigObjectManager::CheckForChanges()
@@ -300,6 +307,7 @@ void THLVConfigObjectManager::RecoverInterruptedUpdate()
 
 void THLVConfigObjectManager::OpenFile()
 {
+    FChangeSeenValid = false;
     if (FConfigObject->Temporary())
         return;
     const String name = GetFullFileName();
@@ -335,7 +343,11 @@ void THLVConfigObjectManager::OpenFile()
     AfterCreateFile();
 }
 
-void THLVConfigObjectManager::CloseFile() { FFileStream.reset(); }
+void THLVConfigObjectManager::CloseFile()
+{
+    FChangeSeenValid = false;
+    FFileStream.reset();
+}
 
 void THLVConfigObjectManager::Open()
 {
@@ -363,11 +375,24 @@ void THLVConfigObjectManager::BeginRead()
     if (FUpdating)
         return;
     if (FReadLockCounter == 0) {
+        // Nothing written since the last look at the header: the tree in memory is the file's.
+        uint32_t* word = FConfigObjectSize != 0 ? FLockManager->ChangeWord() : nullptr;
+        const uint32_t change = word != nullptr ? THLVFile::LoadChangeWord(word) : 0;
+        if (word != nullptr && FChangeSeenValid && change == FChangeSeen) {
+            FReadLocked = false;
+            ++FReadLockCounter;
+            FConfigObject->SetModified(false);
+            return;
+        }
         const bool locked = FLockManager->LockObject(FConfigObject, ltRead);
         if (locked || FConfigObjectSize == 0) {
+            // The word is taken before the header is read: a write in between is read again next time.
+            FChangeSeenValid = word != nullptr && locked;
+            FChangeSeen = change;
             try {
                 CheckForChanges();
             } catch (...) {
+                FChangeSeenValid = false;
                 if (locked)
                     FLockManager->UnlockObject(FConfigObject, ltRead);
                 throw;
@@ -523,6 +548,7 @@ void THLVConfigObjectManager::RestoreBackupCopy()
     THLVFileStream& stream = Stream();
     stream.SetSize(0);
     CopyStream(*backup, stream);
+    RaiseChangeWord();
 }
 
 void THLVConfigObjectManager::DropBackupCopy()

@@ -10,7 +10,9 @@
 // keyed by the password digest).
 //
 // Readers hold the root's read lock and reload only when the update counter moved; an update holds the root's
-// transaction lock throughout and its write lock while the file is rewritten. The rewrite first makes a durable
+// transaction lock throughout and its write lock while the file is rewritten. Every rewrite of the file also raises
+// the change word of the root's lock file (shared by all processes): a read that finds the word where its last read
+// of the header left it takes neither the read lock nor the header, as nothing was written since. The rewrite first makes a durable
 // backup copy (file name + ".Old" by default) and drops it only once the new content is on disk: a failure
 // restores the old content at once, and a copy left behind by a process that died during a rewrite is put back by
 // the next session that opens the file.
@@ -124,6 +126,9 @@ private:
     int32_t FReadLockCounter = 0;
     bool FReadLocked = false;
     int32_t FUpdateCounter = 0;
+    // The lock file's change word as it was before the last read of the header (valid when FChangeSeenValid).
+    uint32_t FChangeSeen = 0;
+    bool FChangeSeenValid = false;
     int32_t FCompressionLevel = 0;
     bool FUpdating = false;
     THLVConfigObjectNotifyEvent FConfigObjectChanged;
@@ -140,6 +145,8 @@ private:
     void RecoverInterruptedUpdate();
     void CopyStream(THLVFileStream& ASource, THLVFileStream& ATarget);
     void FlushFolderOf(const String& AFileName);
+    // Tells every reader that the file was written.
+    void RaiseChangeWord();
     [[noreturn]] void RaiseFileError(const String& AMessage);
 };
 

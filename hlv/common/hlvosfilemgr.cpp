@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,9 @@ void THLVOSFile::CloseHandle()
         return;
     const int fd = FHandle;
     FHandle = -1;
+    FChangeMapFailed = false;
+    if (uint32_t* word = FChangeMap.exchange(nullptr))
+        ::munmap(word, sizeof(uint32_t));
     ReleaseFileRangeLocks(fd);
     if (::close(fd) != 0 && errno != EINTR)
         RaiseLastOSError();
@@ -174,6 +178,29 @@ std::unique_ptr<THLVFileStream> THLVOSFile::Open()
         }
     }
     return THLVFile::Open();
+}
+
+uint32_t* THLVOSFile::ChangeWord()
+{
+    if (uint32_t* word = FChangeMap.load(std::memory_order_acquire))
+        return word;
+    THLVCriticalSectionGuard guard(FileSection());
+    if (uint32_t* word = FChangeMap.load(std::memory_order_relaxed))
+        return word;
+    if (FHandle < 0 || FChangeMapFailed || FileOptionIncluded(FileOptions(), foReadOnly))
+        return nullptr;
+    // Growing the file never moves a word another process already raised: only a shorter file is extended.
+    struct stat st {};
+    void* map = MAP_FAILED;
+    if (::fstat(FHandle, &st) == 0 &&
+        (st.st_size >= static_cast<off_t>(sizeof(uint32_t)) || ::ftruncate(FHandle, sizeof(uint32_t)) == 0))
+        map = ::mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, FHandle, 0);
+    if (map == MAP_FAILED) {
+        FChangeMapFailed = true;
+        return nullptr;
+    }
+    FChangeMap.store(static_cast<uint32_t*>(map), std::memory_order_release);
+    return static_cast<uint32_t*>(map);
 }
 
 void THLVOSFile::Close(bool AForceClose)

@@ -4,6 +4,7 @@
 // policy follows the engine settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -52,6 +53,10 @@ public:
     // that closing another descriptor of the file never drops it. A refusal answers false; other failures raise.
     bool Lock(int64_t AOffset, int64_t ALockLength) override;
     bool Unlock(int64_t AOffset, int64_t ALockLength) override;
+    // The file's first four bytes, mapped shared on the first call (the file grows to four bytes when shorter), so
+    // that every process that opens the file sees one word; nullptr for a descriptor opened read-only or a failed
+    // mapping. The mapping goes with the descriptor.
+    uint32_t* ChangeWord() override;
 
 protected:
     // The size of the file on disk.
@@ -66,6 +71,8 @@ protected:
 private:
     friend class THLVOSFileBufferManager;
     int FHandle = -1;
+    std::atomic<uint32_t*> FChangeMap{nullptr};
+    bool FChangeMapFailed = false;
 
     // The system's error text, or empty when the descriptor was opened.
     String OpenHandle(THLVFileOptions AOptions);

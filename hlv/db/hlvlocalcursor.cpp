@@ -869,6 +869,11 @@ bool THLVLocalCursor::ActivateQueryFilter(int32_t AFilterHandle, bool /*AWantPro
     return true;
 }
 
+void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
+{
+    SwitchFilter(224, AFilterHandle, true, true, true, false);
+}
+
 void THLVLocalCursor::DeactivateQueryFilter(int32_t AFilterHandle)
 {
     SwitchFilter(225, AFilterHandle, true, false, false);
@@ -901,7 +906,7 @@ void THLVLocalCursor::RemoveFilter(int32_t AFilterHandle, bool AQuery)
 }
 
 void THLVLocalCursor::SwitchFilter(int32_t AFunctionCode, int32_t AFilterHandle, bool AQuery, bool AActive,
-                                   bool AForce)
+                                   bool AForce, bool AResynchronize)
 {
     Logged(AFunctionCode, [&] {
         THLVLocalFilter& filter = FilterOf(AFilterHandle, AQuery);
@@ -920,7 +925,8 @@ void THLVLocalCursor::SwitchFilter(int32_t AFunctionCode, int32_t AFilterHandle,
         }
         if (AActive)
             FUpdateCounter = FTableManager->GetUpdateCounter();
-        Resynchronize();
+        if (AResynchronize)
+            Resynchronize();
     });
     UpdateBoFEoF();
 }

@@ -201,6 +201,9 @@ public:
     // Evaluates the filter again (with the current outer rows and parameters) and switches it on; true unless the
     // progress handler stopped it.
     bool ActivateQueryFilter(int32_t AFilterHandle, bool AWantProgress);
+    // The same for a join, which places the cursor on its first or last row right after: the filter is built anew
+    // but the cursor is not placed on its row again in between.
+    void ActivateJoinFilter(int32_t AFilterHandle);
     void DeactivateQueryFilter(int32_t AFilterHandle);
     void DropQueryFilter(int32_t AFilterHandle);
 
@@ -300,7 +303,8 @@ private:
     int32_t AddFilter(std::unique_ptr<THLVLocalFilter> AFilter);
     // Switches a filter on or off and merges the filters again (one that cannot be evaluated stays off); AForce
     // evaluates it again also when it is already in that state.
-    void SwitchFilter(int32_t AFunctionCode, int32_t AFilterHandle, bool AQuery, bool AActive, bool AForce);
+    void SwitchFilter(int32_t AFunctionCode, int32_t AFilterHandle, bool AQuery, bool AActive, bool AForce,
+                      bool AResynchronize = true);
     void RemoveFilter(int32_t AFilterHandle, bool AQuery);
     void CheckConstraint(THLVRowValues& AValues);
     [[noreturn]] void RaiseNoActiveIndex(const char16_t* AOperation);

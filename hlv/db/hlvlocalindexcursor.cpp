@@ -762,11 +762,8 @@ bool THLVCursorValue::PositionJoin(THLVExprToken* AJoin, bool ABackward, bool AW
                    {AJoin->TargetToken != nullptr ? AJoin->TargetToken->Name : String(), IntegerToStr(AJoin->Line),
                     IntegerToStr(AJoin->Col), u"An attempt was made to access a closed cursor"});
     if (AJoin->TokenOperator != toCROSSJOIN)
-        if (auto* filter = dynamic_cast<THLVLocalFilter*>(AJoin->FilterObject)) {
-            AContinue = joined->Cursor()->ActivateQueryFilter(filter->Handle(), AWantProgress);
-            if (!AContinue)
-                return true;
-        }
+        if (auto* filter = dynamic_cast<THLVLocalFilter*>(AJoin->FilterObject))
+            joined->Cursor()->ActivateJoinFilter(filter->Handle());
     // Walking backwards the joined rows start from their last combination.
     const bool found =
         ABackward ? joined->LastRow(AWantProgress, AContinue) : joined->FirstRow(AWantProgress, AContinue);

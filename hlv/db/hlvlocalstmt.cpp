@@ -263,8 +263,17 @@ bool THLVInsertManager::Execute()
         if (FSource == nullptr) {
             FSource = std::make_unique<THLVQueryManager>(FEvaluator, FContext.DatabaseManager(), source);
             FSource->SetSubquery();
+            FSource->SetPlanAsSource();
         }
+        // The query's own plan (its tables, filters, joins and rows) follows the target's section.
+        FSource->SetWantExecutionPlan(FWritePlan);
         bool completed = FSource->Execute();
+        if (FWritePlan) {
+            AddPlanLine(u"Source Query");
+            AddPlanLine(RepeatStr(u"-", 12));
+            AddPlanLine(String());
+            FPlan += u"\r\n" + FSource->ExecutionPlan();
+        }
         if (FSource->ResultColumnCount() != CountOf(columns))
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
                        {FormatText(u"The query gives %s columns for %s columns",
@@ -535,7 +544,7 @@ bool THLVQueryManager::Execute()
     UpdateRange();
     // Top-level queries write a plan; a set operand writes its own into the first query's.
     if (!FMergedInput)
-        FWritePlan = FGenerateCursor && FWantExecutionPlan;
+        FWritePlan = (FGenerateCursor || FPlanAsSource) && FWantExecutionPlan;
     StartExecutionPlan();
     bool completed = true;
     if (FLive)
@@ -862,6 +871,8 @@ void THLVQueryManager::CreateResultTable()
     FResultHold = std::shared_ptr<TResultTableHold>(new TResultTableHold{&database, table});
     FResultTable = table;
     FResultTableManager = database.OpenTableManager(table);
+    // Only this manager writes the new table, and cursors reach it only once it is built.
+    FResultTableManager->SetPrivateRows(true);
     THLVRowsetManager* rows = FResultTableManager->GetRowsetManager();
     FResultRow = rows->CreateNewRow();
     FFoundRow = rows->CreateNewRow();

@@ -154,6 +154,8 @@ public:
         FWantLiveResult = false;
         FGenerateCursor = false;
     }
+    // The source query of INSERT ... SELECT writes its plan (when one is wanted) though it makes no cursor.
+    void SetPlanAsSource() { FPlanAsSource = true; }
     // The rows of the last result by number (1 to ResultLastNumber; false for a row not in the result) and the
     // value of the loaded row's visible column AColumn (0 the first).
     int32_t ResultLastNumber() const;
@@ -262,6 +264,7 @@ private:
     // (always a result table) that merges the rest of its own chain (a parenthesized operand does).
     std::vector<std::unique_ptr<THLVQueryManager>> FMerged;
     bool FMergedInput = false;
+    bool FPlanAsSource = false;
     bool FMergesOwnChain = true;
     // Whether the last BuildResult stored distinct rows.
     bool FRowsDistinct = false;

@@ -123,6 +123,9 @@ public:
     void EndBatchUpdate();
     void AbortBatchUpdate();
     bool InBatchUpdate() const;
+    // A manager whose rows no other cursor or session can reach (a statement's own result table while it is
+    // filled) takes no row locks, as under an exclusive table lock.
+    void SetPrivateRows(bool AValue) { FPrivateRows = AValue; }
 
     // Whether commits of this table go through a journal (disk files of a table that is not temporary).
     bool UsesJournal() const;
@@ -435,6 +438,8 @@ private:
     void ReleaseBatchLock();
     // A row change failed part-way inside the transaction: its commit must not write.
     bool FTransactionDoomed = false;
+    bool FPrivateRows = false;
+    bool RowLocksNeeded() const;
     // Runs a row change: the transaction lock around it, the write under the write lock, and on failure the
     // unwritten changes of every file dropped.
     // AChange sets its flag before its first file change.

@@ -98,9 +98,11 @@ void THLVTableManager::RaiseRowError(int32_t ACode, const char16_t* ATemplate)
     RaiseError(ACode, ATemplate, {FTable->GetTypeName(), FTable->GetName()});
 }
 
+bool THLVTableManager::RowLocksNeeded() const { return !FPrivateRows && !ExclusivelyLocked(FTable); }
+
 bool THLVTableManager::LockRowInternal(THLVBaseObject* ALockOwner, int32_t ARowNumber, bool AKeepTrans)
 {
-    if (ExclusivelyLocked(FTable))
+    if (!RowLocksNeeded())
         return true;
     CreateNavigators();
     THLVRowLock* lock = nullptr;
@@ -126,7 +128,7 @@ bool THLVTableManager::LockRowInternal(THLVBaseObject* ALockOwner, int32_t ARowN
 
 bool THLVTableManager::UnlockRowInternal(int32_t ARowNumber)
 {
-    if (ExclusivelyLocked(FTable))
+    if (!RowLocksNeeded())
         return true;
     THLVRowLock* lock = nullptr;
     if (FRowLocks == nullptr || !FRowLocks->Find(ARowNumber, lock))
@@ -155,7 +157,7 @@ bool THLVTableManager::IsRowLocked(int32_t ARowNumber, bool AIncludeTransaction)
 
 void THLVTableManager::KeepInsertedRowLock(int32_t ARowNumber)
 {
-    if (ExclusivelyLocked(FTable))
+    if (!RowLocksNeeded())
         return;
     CreateNavigators();
     if (FTransactionRowLocks->Find(ARowNumber))
@@ -172,7 +174,7 @@ void THLVTableManager::Unlock(int32_t ARowNumber)
 
 void THLVTableManager::UnlockAll(THLVBaseObject* ALockOwner)
 {
-    if (ExclusivelyLocked(FTable) || FRowLocks == nullptr)
+    if (!RowLocksNeeded() || FRowLocks == nullptr)
         return;
     bool result = true;
     std::vector<int32_t> rows;

@@ -908,6 +908,39 @@ TEST(HLVLocalStatements, StatementPlans)
     }
 }
 
+// INSERT ... SELECT shows the plan of its source query (its header, source tables and filters) after the target's
+// section, before the rows inserted; without a wanted plan the source writes none.
+TEST(HLVLocalStatements, InsertSelectPlanShowsItsSourceQuery)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1), ('b', 2), ('c', 3)", u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalStatementManager statement(&tables.Sales, u"INSERT INTO R SELECT Name, Amount FROM L WHERE Amount > 1");
+    statement.WantExecutionPlan = true;
+    statement.Execute();
+    std::string plan = StringToUTF8(statement.ExecutionPlan());
+    for (size_t at; (at = plan.find("\r\n")) != std::string::npos;)
+        plan.replace(at, 2, "\n");
+    const std::string rule = std::string(80, '=');
+    const size_t target = plan.find("Target Table\n------------\n\nR: 1 rows\n\n");
+    const size_t source = plan.find("Source Query\n------------\n\n" + rule + "\nSQL Query (Executed by Halvex");
+    ASSERT_NE(target, std::string::npos) << plan;
+    ASSERT_NE(source, std::string::npos) << plan;
+    EXPECT_LT(target, source);
+    const size_t sourceTables = plan.find("Source Tables\n-------------\n\nL: 3 rows\n", source);
+    const size_t filter = plan.find("applied to the L table:\n\n\"Amount\" > 1\n\nRow scan (L)\n", source);
+    const size_t inserted = plan.find("\n" + rule + "\n2 row(s) inserted in ", source);
+    ASSERT_NE(sourceTables, std::string::npos) << plan;
+    ASSERT_NE(filter, std::string::npos) << plan;
+    ASSERT_NE(inserted, std::string::npos) << plan;
+    EXPECT_LT(sourceTables, filter);
+    EXPECT_LT(filter, inserted);
+    EXPECT_EQ(statement.AffectedRowCount(), 2);
+
+    THLVLocalStatementManager quiet(&tables.Sales, u"INSERT INTO R SELECT Name, Amount FROM L WHERE Amount > 2");
+    quiet.Execute();
+    EXPECT_TRUE(quiet.ExecutionPlan().empty());
+    EXPECT_EQ(quiet.AffectedRowCount(), 1);
+}
+
 // Derived tables (queries in FROM): read on their own, joined (either side, outer too), grouped, nested, under set
 // operations and subqueries, and named like a table of the database, against sqlite3.
 TEST(HLVLocalStatements, DerivedTablesMatchSqlite)

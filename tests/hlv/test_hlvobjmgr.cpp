@@ -258,6 +258,54 @@ TEST(HLVConfigFile, OnlyOneSessionCreatesAMissingFile)
     EXPECT_EQ(second.Root.Text, u"from the first");
 }
 
+TEST(HLVConfigFile, ReadsLookAtTheFileOnlyAfterAWrite)
+{
+    hlvtest::TTempDir dir;
+    THLVEngineManagerSettings settings(nullptr);
+    TConfigSession reader(dir, settings, true, 1, u"v1");
+    reader.Config.Open();
+    const auto readLocked = [&] {
+        reader.Config.BeginRead();
+        const bool locked = LockStateIncluded(reader.Root.LockState(), lsReadLocked);
+        reader.Config.EndRead();
+        return locked;
+    };
+    // The first read looks at the header; with nothing written since, the next ones take no lock and read nothing.
+    readLocked();
+    EXPECT_FALSE(readLocked());
+    EXPECT_FALSE(readLocked());
+
+    // Another session with its own file objects (as another process has them) writes: the next read loads the tree.
+    TConfigSession writer(dir, settings, true, 1, u"");
+    writer.Config.Open();
+    writer.Update(u"v2");
+    int loads = reader.Root.Loads;
+    EXPECT_TRUE(readLocked());
+    EXPECT_EQ(reader.Root.Text, u"v2");
+    EXPECT_EQ(reader.Root.Loads, loads + 1);
+    EXPECT_FALSE(readLocked());
+
+    // A write by another process is seen too.
+    const pid_t child = hlvtest::ForkChild([&]() -> int {
+        TConfigSession session(dir, settings, true, 1, u"");
+        session.Config.Open();
+        session.Update(u"v3");
+        return 0;
+    });
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(hlvtest::WaitChild(child), 0);
+    loads = reader.Root.Loads;
+    EXPECT_TRUE(readLocked());
+    EXPECT_EQ(reader.Root.Text, u"v3");
+    EXPECT_EQ(reader.Root.Loads, loads + 1);
+
+    // The session's own update is a write as well: the header is read once after it.
+    reader.Update(u"v4");
+    EXPECT_TRUE(readLocked());
+    EXPECT_FALSE(readLocked());
+    EXPECT_EQ(reader.Root.Text, u"v4");
+}
+
 TEST(HLVConfigFile, TwoProcessesShareOneConfiguration)
 {
     hlvtest::TTempDir dir;
