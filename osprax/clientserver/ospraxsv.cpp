@@ -326,7 +326,7 @@ std::shared_ptr<TOSPRAXServerSession> TOSPRAXServerManager::ConnectServerSession
         if ((ADatabase->ServerRights() & (1 << ARight)) == 0)
             FEngine.RaiseError(OSPRAX_REMOTENOTAUTH, {.UserName = raw->UserName, .DatabaseName = ADatabase->Name()});
     });
-    FEngine.ServerConnect(session->IsEncrypted, session->UserAddress);
+    session->UserData = FEngine.ServerConnect(session->IsEncrypted, session->UserAddress);
     return session;
 }
 
@@ -375,6 +375,12 @@ std::shared_ptr<TOSPRAXServerSession> TOSPRAXServerManager::ReconnectServerSessi
     session->Engine->SetAddress(AConnection.ClientAddress);
     AConnection.SessionHandle = session->Handle;
     AConnection.UserName = session->UserName;
+    try {
+        FEngine.ServerReconnect(session->IsEncrypted, AConnection.ClientAddress, session->UserData);
+    } catch (...) {
+        session->Lock.unlock();
+        throw;
+    }
     session->Lock.unlock();
     return session;
 }
@@ -384,7 +390,7 @@ void TOSPRAXServerManager::LoginServerSession(TOSPRAXServerSession& ASession, co
     ASession.UserName = AUser;
     ASession.Engine->SetName(AUser + "_" + std::to_string(ASession.Handle));
     ASession.Engine->SetUserName(AUser);
-    FEngine.ServerLogin(AUser, nullptr);
+    FEngine.ServerLogin(AUser, ASession.UserData);
 }
 
 void TOSPRAXServerManager::FreeSession(const std::shared_ptr<TOSPRAXServerSession>& ASession)
@@ -427,12 +433,11 @@ void TOSPRAXServerManager::ConnectionEnded(TOSPRAXServerConnection& AConnection)
         }
     }
     if (session->UserName.empty()) {
-        TOSPRAXBaseObject* userData = nullptr;
-        FEngine.ServerLogout(userData);
+        FEngine.ServerLogout(session->UserData);
         FreeSession(session);
     } else {
         FConfiguration.DisconnectUser(session->UserName);
-        FEngine.ServerDisconnect(nullptr, session->LastAddress);
+        FEngine.ServerDisconnect(session->UserData, session->LastAddress);
     }
     AConnection.SessionHandle = 0;
 }
@@ -466,6 +471,7 @@ bool TOSPRAXServerManager::RemoveServerSession(int32_t ASessionID)
         FConfiguration.DisconnectUser(session->UserName);
         LogEvent(lcInformation, leLogout, "Logout");
     }
+    FEngine.ServerLogout(session->UserData);
     FreeSession(session);
     return true;
 }
@@ -496,6 +502,7 @@ void TOSPRAXServerManager::CheckDeadSessions()
         LogEvent(lcWarning, leDeadSession,
                  "Dead session removed (ID: " + std::to_string(session->Handle) + ", user " + session->UserName +
                      ", last address " + session->LastAddress + ")");
+        FEngine.ServerLogout(session->UserData);
         FreeSession(session);
     }
 }

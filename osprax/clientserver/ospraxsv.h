@@ -67,6 +67,8 @@ public:
     bool IsAdmin = false; // a session of the admin listener: not counted, listed or removed as a client session
     TOSPRAXSessionManager* Engine = nullptr;
     TOSPRAXServerConnection* Connection = nullptr; // guarded by the manager's session lock
+    // The host's object for the session (the engine's connect notification made it; the logout one may free it).
+    TOSPRAXBaseObject* UserData = nullptr;
     std::timed_mutex Lock;
     // The session's cursor table: cursor handle -> the handle of the database that holds the cursor (the cursor
     // carries the handle as its remote ID, so a cursor freed with its database is simply not found).

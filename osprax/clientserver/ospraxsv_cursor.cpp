@@ -275,43 +275,52 @@ bool TCursorRequests::Handle(uint16_t ACode)
     case REQUEST_READNEXTRECORDBLOCK:
     case REQUEST_READPRIORRECORDBLOCK:
     case REQUEST_READFIRSTRECORDBLOCK:
-    case REQUEST_READLASTRECORDBLOCK: {
-        TOSPRAXCursor* cursor = Cursor();
-        const int32_t count = Count(FCodec.UnpackInt32(), MaxRecordsPerRequest);
-        if (ACode == REQUEST_READFIRSTRECORDBLOCK)
-            cursor->SetToBegin();
-        else if (ACode == REQUEST_READLASTRECORDBLOCK)
-            cursor->SetToEnd();
-        ReadBlock(cursor, count, ACode == REQUEST_READPRIORRECORDBLOCK || ACode == REQUEST_READLASTRECORDBLOCK);
-        return true;
-    }
+    case REQUEST_READLASTRECORDBLOCK:
     case REQUEST_READABSOLUTERECORDBLOCK:
     case REQUEST_READBOOKMARKRECORDBLOCK: {
         TOSPRAXCursor* cursor = Cursor();
-        const int32_t offset = FCodec.UnpackInt32();
-        bool backwards = offset < 0;
-        if (ACode == REQUEST_READABSOLUTERECORDBLOCK) {
-            // The record at that offset (1-based) is the first one read.
-            backwards = false;
-            cursor->SetToBegin();
-            std::vector<uint8_t> scratch(cursor->RecordSize(), 0);
-            for (int32_t i = 1; i < offset; ++i)
-                if (cursor->GetNextRecord(scratch.data()) != 0)
-                    break;
-        } else {
-            std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        int32_t offset = 0;
+        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
+        bool resetPosition = false;
+        if (ACode == REQUEST_READABSOLUTERECORDBLOCK || ACode == REQUEST_READBOOKMARKRECORDBLOCK)
+            offset = FCodec.UnpackInt32();
+        if (ACode == REQUEST_READBOOKMARKRECORDBLOCK) {
             FCodec.Unpack(bookmark.data(), std::max<int32_t>(cursor->GetBookmarkSize(), 4));
-            FCodec.UnpackBool(); // reset position: the block always starts from the bookmark
-            cursor->SetToBookmark(bookmark.data(), true, false);
-            std::vector<uint8_t> scratch(cursor->RecordSize(), 0);
-            for (int32_t i = 0; i < std::abs(offset); ++i)
-                if ((backwards ? cursor->GetPriorRecord(scratch.data()) : cursor->GetNextRecord(scratch.data())) != 0)
-                    break;
-            if (!backwards)
-                cursor->GetPriorRecord(scratch.data());
+            resetPosition = FCodec.UnpackBool();
         }
-        const int32_t count = Count(FCodec.UnpackInt32(), MaxRecordsPerRequest);
-        ReadBlock(cursor, count, false);
+        int32_t count = Count(FCodec.UnpackInt32(), MaxRecordsPerRequest);
+        std::vector<uint8_t> records;
+        std::vector<uint8_t> bookmarks;
+        BlockBuffers(cursor, count, records, bookmarks);
+        uint16_t result = 0;
+        switch (ACode) {
+        case REQUEST_READNEXTRECORDBLOCK:
+            result = cursor->ReadNextRecordBlock(count, records.data(), bookmarks.data());
+            break;
+        case REQUEST_READPRIORRECORDBLOCK:
+            result = cursor->ReadPriorRecordBlock(count, records.data(), bookmarks.data());
+            break;
+        case REQUEST_READFIRSTRECORDBLOCK:
+            result = cursor->ReadFirstRecordBlock(count, records.data(), bookmarks.data());
+            break;
+        case REQUEST_READLASTRECORDBLOCK:
+            result = cursor->ReadLastRecordBlock(count, records.data(), bookmarks.data());
+            break;
+        case REQUEST_READABSOLUTERECORDBLOCK:
+            result = cursor->ReadAbsoluteRecordBlock(offset, count, records.data(), bookmarks.data());
+            break;
+        default:
+            result = cursor->ReadBookmarkRecordBlock(offset, bookmark.data(), resetPosition, count, records.data(),
+                                                     bookmarks.data());
+            break;
+        }
+        FCodec.BeginPack();
+        FCodec.PackWord(result);
+        PackInfo(cursor);
+        FCodec.PackInt32(count);
+        FCodec.Pack(records.data(), count * cursor->RecordSize());
+        FCodec.Pack(bookmarks.data(), count * cursor->GetBookmarkSize());
+        FCodec.EndPack(0);
         return true;
     }
     case REQUEST_REFRESHRECORDBLOCK: {
@@ -320,14 +329,7 @@ bool TCursorRequests::Handle(uint16_t ACode)
         std::vector<uint8_t> records;
         std::vector<uint8_t> bookmarks;
         UnpackBlock(cursor, count, records, bookmarks);
-        const int32_t recordSize = cursor->RecordSize();
-        const int32_t bookmarkSize = cursor->GetBookmarkSize();
-        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
-        for (int32_t i = 0; i < count; ++i) {
-            std::copy_n(bookmarks.data() + size_t(i) * bookmarkSize, bookmarkSize, bookmark.data());
-            if (cursor->SetToBookmark(bookmark.data(), false, false))
-                cursor->CloneCurrentRecord(records.data() + size_t(i) * recordSize);
-        }
+        cursor->RefreshRecordBlock(count, records.data(), bookmarks.data());
         FCodec.BeginPack();
         PackInfo(cursor);
         FCodec.Pack(records.data(), int32_t(records.size()));
@@ -344,22 +346,16 @@ bool TCursorRequests::Handle(uint16_t ACode)
         FCodec.Unpack(bookmark.data(), std::max<int32_t>(cursor->GetBookmarkSize(), 4));
         if (cursor->FieldCount() > 1024)
             Bad();
-        SkipParameterRecord(cursor);
-        if (ACode == REQUEST_ADDRECORDBLOCK) {
-            cursor->AppendRecord(record.data(), true);
-        } else {
-            if (!cursor->SetToBookmark(bookmark.data(), false, false))
-                FEngine.RaiseError(OSPRAX_KEYORRECDELETED, {.UserName = FSession.UserName,
-                                                       .DatabaseName = cursor->DatabaseManager()->Name(),
-                                                       .TableName = cursor->TableName()});
-            std::vector<uint8_t> current(cursor->RecordSize(), 0);
-            cursor->GetCurrentRecord(current.data(), true);
-            cursor->ModifyRecord(record.data(), true, true);
-        }
-        cursor->GetBookmark(bookmark.data());
+        std::deque<std::vector<uint8_t>> blobs;
+        const std::vector<uint8_t> params = UnpackFieldValues(cursor, blobs);
+        int32_t done = 0;
+        if (ACode == REQUEST_ADDRECORDBLOCK)
+            cursor->AddRecordBlock(done, params.data(), record.data(), bookmark.data());
+        else
+            cursor->UpdateRecordBlock(done, params.data(), record.data(), bookmark.data());
         FCodec.BeginPack();
         PackInfo(cursor);
-        FCodec.PackInt32(1);
+        FCodec.PackInt32(done);
         FCodec.Pack(record.data(), int32_t(record.size()));
         FCodec.Pack(bookmark.data(), cursor->GetBookmarkSize());
         FCodec.EndPack(0);
@@ -372,20 +368,8 @@ bool TCursorRequests::Handle(uint16_t ACode)
         std::vector<uint8_t> records;
         std::vector<uint8_t> bookmarks;
         UnpackBlock(cursor, count, records, bookmarks);
-        const int32_t recordSize = cursor->RecordSize();
-        const int32_t bookmarkSize = cursor->GetBookmarkSize();
-        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
         int32_t deleted = 0;
-        for (int32_t i = 0; i < count; ++i) {
-            std::copy_n(bookmarks.data() + size_t(i) * bookmarkSize, bookmarkSize, bookmark.data());
-            if (!cursor->SetToBookmark(bookmark.data(), false, false))
-                continue;
-            std::vector<uint8_t> current(recordSize, 0);
-            if (cursor->GetCurrentRecord(current.data(), true) != 0)
-                continue;
-            cursor->DeleteRecord(current.data(), true);
-            ++deleted;
-        }
+        cursor->DeleteRecordBlock(count, deleted, records.data(), bookmarks.data());
         FCodec.BeginPack();
         PackInfo(cursor);
         FCodec.PackInt32(deleted);

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <vector>
 
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/cursor/ospraxcu_cursor.h"
+#include "osprax/lib/ospraxcn.h"
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "osprax/storage/ospraxen_tablefiles.h"
 
@@ -296,32 +298,16 @@ public:
         return record;
     }
 
-    // Up to ACount records from where the cursor stands (or one step before), with their bookmarks.
-    void ReadBlock(TOSPRAXCursor* ACursor, int32_t ACount, bool ABackwards)
+    // The buffers of a block read of ACount entries (a block that cannot fit a frame is a bad request).
+    void BlockBuffers(TOSPRAXCursor* ACursor, int32_t ACount, std::vector<uint8_t>& ARecords,
+                      std::vector<uint8_t>& ABookmarks)
     {
-        const int32_t recordSize = ACursor->RecordSize();
-        const int32_t bookmarkSize = ACursor->GetBookmarkSize();
-        std::vector<uint8_t> records(size_t(ACount) * size_t(recordSize));
-        std::vector<uint8_t> bookmarks(size_t(ACount) * size_t(std::max(bookmarkSize, 1)));
-        std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
-        uint16_t result = 0;
-        int32_t read = 0;
-        while (read < ACount) {
-            uint8_t* record = records.data() + size_t(read) * size_t(recordSize);
-            result = ABackwards ? ACursor->GetPriorRecord(record) : ACursor->GetNextRecord(record);
-            if (result != 0)
-                break;
-            ACursor->GetBookmark(bookmark.data());
-            std::copy_n(bookmark.data(), bookmarkSize, bookmarks.data() + size_t(read) * size_t(bookmarkSize));
-            ++read;
-        }
-        FCodec.BeginPack();
-        FCodec.PackWord(result);
-        PackInfo(ACursor);
-        FCodec.PackInt32(read);
-        FCodec.Pack(records.data(), read * recordSize);
-        FCodec.Pack(bookmarks.data(), read * bookmarkSize);
-        FCodec.EndPack(0);
+        const size_t recordBytes = size_t(ACount) * ACursor->RecordSize();
+        const size_t bookmarkBytes = size_t(ACount) * size_t(std::max<int32_t>(ACursor->GetBookmarkSize(), 4));
+        if (recordBytes + bookmarkBytes > size_t(FCodec.MaxFrameSize()))
+            Bad();
+        ARecords.assign(recordBytes, 0);
+        ABookmarks.assign(bookmarkBytes, 0);
     }
 
     // The block records and bookmarks of 1330 and 1360.
@@ -339,20 +325,32 @@ public:
             Bad();
     }
 
-    // The parameter record of a block insert or update: one item per field (a BLOB field two). Only its shape is
-    // checked here: the values travel in the record item as well.
-    void SkipParameterRecord(TOSPRAXCursor* ACursor)
+    // The field value list of a block insert or update: one item per logical field; a BLOB item (flag, size,
+    // address) is followed by its bytes, which stay in ABlobs while the list points at them.
+    std::vector<uint8_t> UnpackFieldValues(TOSPRAXCursor* ACursor, std::deque<std::vector<uint8_t>>& ABlobs)
     {
+        std::vector<uint8_t> params(size_t(ACursor->RecordBlockParamSize()), 0);
+        uint8_t* item = params.data();
         for (uint16_t i = 1; i <= ACursor->FieldCount(); ++i) {
-            if (FCodec.Remaining() <= 0)
-                return;
-            const int32_t size = FCodec.SkipUnpack();
-            if (ACursor->GetFieldDefinitionByNumber(i)->DataType == 3) {
-                if (size > 13)
+            const TOSPRAXFieldDefinition* field = ACursor->GetFieldDefinitionByNumber(i);
+            if (field->DataType == fdtBlob) {
+                const std::vector<uint8_t> wire = FCodec.UnpackBlock();
+                if (wire.size() < 5 || wire.size() > 13)
                     Bad();
-                FCodec.SkipUnpack();
+                ABlobs.push_back(FCodec.UnpackBlock());
+                if (GetLEInt32(wire.data() + 1) != int32_t(ABlobs.back().size()))
+                    Bad();
+                TOSPRAXCursor::PutRecordBlockBlobItem(item, wire[0], ABlobs.back().data(),
+                                                     int32_t(ABlobs.back().size()));
+                item += TOSPRAXCursor::RecordBlockBlobItemSize;
+            } else {
+                const int32_t size = 1 + field->DataSize;
+                if (FCodec.NextItemSize() != size || FCodec.Unpack(item, size) != size)
+                    Bad();
+                item += size;
             }
         }
+        return params;
     }
 
     // The cursor and record requests; the table, index, BLOB and filter requests. False for other codes.

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -436,7 +437,11 @@ public:
     // (through AFieldEvaluationHandler); the bitmaps are rebuilt only when a value changed.
     void ResetFilter(int32_t AFilterHandle, const uint8_t* ARecordBuffer,
                      const TOSPRAXColumnHandler& AFieldEvaluationHandler, int32_t ALocaleID, bool AForceReset);
-    int32_t FilterCount() const { return static_cast<int32_t>(FFilters.size()); }
+    // A remote cursor counts the server's filters it added.
+    int32_t FilterCount() const
+    {
+        return static_cast<int32_t>(IsRemote() ? FRemoteFilters.size() : FFilters.size());
+    }
     // Seconds the last activation spent evaluating.
     double FilterExecutionTime() const { return FFilterExecutionTime; }
     bool HasActiveFilters() const;
@@ -957,6 +962,42 @@ public:
     bool RemoteFilterCallback(int32_t AFilterHandle, int32_t ARecordNumber, const uint8_t* ARecordBuffer,
                               int32_t ARecordSize);
 
+    // ---- Record blocks (ospraxcu_recordblocks.cpp) ----
+    // Many records in one call, for clients of the database server. Records buffers hold entries of RecordSize
+    // bytes, bookmarks buffers entries of GetBookmarkSize bytes; entry i of both belong together. Reads fill up to
+    // ANumRecords entries and set it to the number filled: 0, or 8706 / 8705 when the end was reached first.
+    // Refresh, add, update and delete report each record in its entry's header (status byte and bytes 1-4: 0 and
+    // the record number when done; 1 and 8708 when the bookmark's record is gone; 2 and the error code when the
+    // record failed) and raise nothing for a failing record. On a remote cursor each call is one request.
+    uint16_t ReadFirstRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t ReadNextRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t ReadPriorRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t ReadLastRecordBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    // Entry 1 holds record number AReadOffset of the view.
+    uint16_t ReadAbsoluteRecordBlock(int32_t AReadOffset, int32_t& ANumRecords, uint8_t* ARecordsBuffer,
+                                     uint8_t* ABookmarksBuffer);
+    // Entry 1 holds the record AReadOffset places after the bookmarked one (0: that record); AResetPosition puts
+    // the cursor back on the bookmark afterwards. A bookmark whose record is gone: nothing read, 8706.
+    uint16_t ReadBookmarkRecordBlock(int32_t AReadOffset, const uint8_t* ABookmarkBuffer, bool AResetPosition,
+                                     int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    void RefreshRecordBlock(int32_t ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    // One record from a field value list (AParamRecordBuffer): one item per logical field in field order, a BLOB
+    // field RecordBlockBlobItemSize bytes (see PutRecordBlockBlobItem), any other 1 + DataSize bytes (a has-value
+    // byte, then the value). ARecordBuffer comes back as posted, ABookmarkBuffer with the record's bookmark.
+    void AddRecordBlock(int32_t& ARecordsAdded, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
+                        uint8_t* ABookmarkBuffer);
+    // As AddRecordBlock for the record at ABookmarkBuffer; ARecordBuffer is the caller's copy, checked for changes.
+    void UpdateRecordBlock(int32_t& ARecordsUpdated, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
+                           uint8_t* ABookmarkBuffer);
+    void DeleteRecordBlock(int32_t ANumRecords, int32_t& ARecordsDeleted, uint8_t* ARecordsBuffer,
+                           uint8_t* ABookmarksBuffer);
+    // A BLOB item of a field value list: a flag byte (carried, not read), the value's size (Int32) and the address
+    // of its bytes (a full pointer: the list never leaves this process; on the wire the bytes follow the item).
+    static constexpr int32_t RecordBlockBlobItemSize = 13;
+    static void PutRecordBlockBlobItem(uint8_t* AItem, uint8_t AFlag, const uint8_t* ABytes, int32_t ASize);
+    // The size of the field value list of this cursor's fields.
+    int32_t RecordBlockParamSize() const;
+
 private:
     TOSPRAXDatabaseManager* FDatabaseManager;
     TOSPRAXTableManager* FTableManager = nullptr;
@@ -1377,6 +1418,17 @@ private:
     std::map<int32_t, int32_t> FRemoteFilters;
     std::map<int32_t, TOSPRAXFilterEvent> FRemoteCallbackFilters;
     int32_t RemoteAddCallbackFilter(const TOSPRAXFilterEvent& AHandler, bool AUseExisting, bool ACalculateCosts);
+    // The server's filters of this cursor that are active.
+    std::set<int32_t> FRemoteActiveFilters;
+
+    // ---- Record blocks ----
+    uint16_t FillForwardBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    uint16_t FillBackwardBlock(int32_t& ANumRecords, uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    void ApplyFieldValues(const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer);
+    uint16_t RemoteReadBlock(uint16_t ACode, const std::function<void()>& APack, int32_t& ANumRecords,
+                             uint8_t* ARecordsBuffer, uint8_t* ABookmarksBuffer);
+    int32_t RemotePostBlock(uint16_t ACode, const uint8_t* AParamRecordBuffer, uint8_t* ARecordBuffer,
+                            uint8_t* ABookmarkBuffer);
 };
 
 // Runs a read access of the cursor for the length of a scope.

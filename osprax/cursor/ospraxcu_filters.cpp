@@ -691,6 +691,9 @@ bool TOSPRAXCursor::HasActiveFilters() const
 
 bool TOSPRAXCursor::HasActiveCallbackFilter() const
 {
+    if (IsRemote())
+        return std::any_of(FRemoteActiveFilters.begin(), FRemoteActiveFilters.end(),
+                           [this](int32_t AHandle) { return FRemoteCallbackFilters.count(AHandle) != 0; });
     return std::any_of(FFilters.begin(), FFilters.end(), [](const std::unique_ptr<TOSPRAXFilter>& F) {
         return F->IsActive() && F->IsCallbackFilter();
     });

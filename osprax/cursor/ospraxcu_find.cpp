@@ -102,6 +102,8 @@ bool TOSPRAXCursor::Find(bool AKeyProvided, const uint8_t* ABuffer, int32_t ASea
 
 bool TOSPRAXCursor::ExactFind(const uint8_t* ABuffer, uint8_t* ANewRecordBuffer)
 {
+    // The SQL engine's searches on its own cursors: no request carries them.
+    CheckLocal();
     if (!KeySearchPossible(ABuffer))
         return false;
     std::vector<uint8_t> key(size_t(MaxKeySize), 0);
@@ -115,6 +117,7 @@ bool TOSPRAXCursor::ExactFind(const uint8_t* ABuffer, uint8_t* ANewRecordBuffer)
 
 bool TOSPRAXCursor::CompareFind(const uint8_t* ABuffer, int32_t ASearchFieldCount)
 {
+    CheckLocal();
     if (!KeySearchPossible(ABuffer))
         return false;
     TOSPRAXReadAccess access(this);

@@ -140,6 +140,7 @@ void TOSPRAXCursor::RemoteClose()
 {
     FRemoteFilters.clear();
     FRemoteCallbackFilters.clear();
+    FRemoteActiveFilters.clear();
     FRemoteBookmark.clear();
     FRemoteRecordNumber = FRemotePhysicalRecordNumber = FRemoteRecordCount = 0;
     FRemoteRows.clear();
@@ -336,7 +337,8 @@ bool TOSPRAXCursor::RemoteSearch(uint16_t ACode, const std::function<void()>& AP
         codec.Unpack(record.data(), RecordSize());
         if (ANewRecordBuffer != nullptr)
             std::memcpy(ANewRecordBuffer, record.data(), record.size());
-        if (!FBOF && !FEOF) {
+        // A failed Locate sends no record (the server's cursor stays where it was): only a find keeps it.
+        if (found && !FBOF && !FEOF) {
             FRemoteRecord = std::move(record);
             FRemoteRecordValid = true;
         }
@@ -405,10 +407,23 @@ void TOSPRAXCursor::RemoteFilterCall(uint16_t ACode, int32_t AFilterHandle)
         if (AFilterHandle == 0) {
             FRemoteFilters.clear();
             FRemoteCallbackFilters.clear();
+            FRemoteActiveFilters.clear();
         } else {
             FRemoteFilters.erase(AFilterHandle);
             FRemoteCallbackFilters.erase(AFilterHandle);
+            FRemoteActiveFilters.erase(AFilterHandle);
         }
+    } else if (ACode == REQUEST_ACTIVATEFILTER) {
+        if (AFilterHandle == 0)
+            for (const auto& [handle, level] : FRemoteFilters)
+                FRemoteActiveFilters.insert(handle);
+        else
+            FRemoteActiveFilters.insert(AFilterHandle);
+    } else if (ACode == REQUEST_DEACTIVATEFILTER) {
+        if (AFilterHandle == 0)
+            FRemoteActiveFilters.clear();
+        else
+            FRemoteActiveFilters.erase(AFilterHandle);
     }
 }
 

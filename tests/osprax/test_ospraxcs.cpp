@@ -30,6 +30,7 @@
 #include "osprax/storage/ospraxen_dbmgr.h"
 #include "tests/osprax/ospraxcursorfixture.h"
 #include "tests/osprax/ospraxdbtesthelpers.h"
+#include "tests/osprax/ospraxremotefixture.h"
 #include "tests/osprax/ospraxtablefixture.h"
 #include "tests/osprax/ospraxtesthelpers.h"
 
@@ -622,6 +623,72 @@ TEST_F(OSPRAXRemoteSessionTest, ALostConnectionIsResumedAndABusySessionTimesOut)
     for (int i = 0; i < 100 && Server->GetServerSessionCount() == before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(Server->GetServerSessionCount(), before - 1);
+}
+
+TEST_F(OSPRAXRemoteSessionTest, TheHostsUserDataFollowsItsSessionThroughTheServerEvents)
+{
+    // The host's object made on connect reaches the login, reconnect, disconnect and logout events of the session.
+    struct TTag : TOSPRAXBaseObject {
+        explicit TTag(int32_t AID) : ID(AID) {}
+        int32_t ID;
+    };
+    std::mutex lock;
+    std::vector<std::string> events;
+    int32_t made = 0;
+    const auto note = [&](const std::string& AEvent, TOSPRAXBaseObject* AUserData) {
+        const auto* tag = dynamic_cast<TTag*>(AUserData);
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(AEvent + " " + (tag != nullptr ? std::to_string(tag->ID) : "none"));
+    };
+    const auto seen = [&](const std::string& AEvent) {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (std::find(events.begin(), events.end(), AEvent) != events.end())
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ServerEngine.SetOnServerConnect([&](bool, const std::string&, TOSPRAXBaseObject*& AUserData) {
+        std::lock_guard<std::mutex> guard(lock);
+        AUserData = new TTag(++made);
+    });
+    ServerEngine.SetOnServerLogin(
+        [&](const std::string& AUser, TOSPRAXBaseObject* AUserData) { note("login " + AUser, AUserData); });
+    ServerEngine.SetOnServerReconnect(
+        [&](bool, const std::string&, TOSPRAXBaseObject* AUserData) { note("reconnect", AUserData); });
+    ServerEngine.SetOnServerDisconnect(
+        [&](TOSPRAXBaseObject* AUserData, const std::string&) { note("disconnect", AUserData); });
+    ServerEngine.SetOnServerLogout([&](TOSPRAXBaseObject*& AUserData) {
+        note("logout", AUserData);
+        delete AUserData; // the host frees its object
+        AUserData = nullptr;
+    });
+
+    TOSPRAXSessionManager* session = LoggedIn();
+    EXPECT_TRUE(seen("login Admin 1"));
+    TOSPRAXDatabaseManager* data = session->OpenDatabase("Data", "", true, false, false);
+    Client(session).ChaosDisconnect();
+    EXPECT_TRUE(seen("disconnect 1")); // the session stays for a reconnect
+    EXPECT_TRUE(data->TableExists("people", false, false)); // resumed on a new connection
+    EXPECT_TRUE(seen("reconnect 1"));
+    Client(session).Logout();
+    EXPECT_TRUE(seen("logout 1"));
+    // A connection that never logs in gets its own object, handed back when it ends.
+    TOSPRAXSessionManager* anonymous = NewSession("Admin", "QZOtter");
+    Client(anonymous).Connect();
+    Client(anonymous).Disconnect();
+    EXPECT_TRUE(seen("logout 2"));
+    ServerEngine.SetOnServerConnect(nullptr);
+    ServerEngine.SetOnServerLogin(nullptr);
+    ServerEngine.SetOnServerReconnect(nullptr);
+    ServerEngine.SetOnServerDisconnect(nullptr);
+    ServerEngine.SetOnServerLogout(nullptr);
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const std::string& E) { return E.starts_with("logout"); }),
+              2);
 }
 
 TEST_F(OSPRAXRemoteSessionTest, PingsKeepAnIdleConnectionPastTheServersTimeout)
@@ -2147,54 +2214,7 @@ TEST_F(OSPRAXRemoteSessionTest, ARemoteCursorReadsAheadAndEditsThroughItsTwin)
     ServerEngine.CloseSession(local);
 }
 
-class TOspsrvrProcess {
-public:
-    explicit TOspsrvrProcess(const std::vector<std::string>& AArgs)
-    {
-        int fds[2];
-        if (access("./ospsrvr", X_OK) != 0 || pipe(fds) != 0)
-            return;
-        std::vector<std::string> args{"./ospsrvr", "--address", "127.0.0.1", "--port", "0"};
-        args.insert(args.end(), AArgs.begin(), AArgs.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        if (posix_spawn(&FPid, "./ospsrvr", &actions, nullptr, argv.data(), environ) != 0)
-            FPid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (FPid != 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(fds[0]);
-        const size_t at = line.rfind(' ');
-        if (line.find("port") != std::string::npos && at != std::string::npos)
-            Port = std::stoi(line.substr(at + 1));
-    }
-    // The exit status after SIGTERM.
-    int Stop()
-    {
-        if (FPid == 0)
-            return -1;
-        kill(FPid, SIGTERM);
-        int status = 0;
-        waitpid(FPid, &status, 0);
-        FPid = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~TOspsrvrProcess() { Stop(); }
-    int32_t Port = 0;
-
-private:
-    pid_t FPid = 0;
-};
+using ospraxtest::TOspsrvrProcess;
 
 } // namespace
 

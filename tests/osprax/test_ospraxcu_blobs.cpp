@@ -10,6 +10,7 @@
 #include "osprax/storage/ospraxen_journal.h"
 #include "osprax/storage/ospraxen_session.h"
 #include "tests/osprax/ospraxpeoplefixture.h"
+#include "tests/osprax/ospraxremotefixture.h"
 
 using namespace osprax;
 using namespace ospraxtest;
@@ -38,7 +39,7 @@ TBytes TextBytes(size_t ASize)
     return bytes;
 }
 
-class OSPRAXBlobTest : public OSPRAXCursorTest {
+class OSPRAXBlobTest : public OSPRAXServedCursorTest {
 protected:
     // docs: ID Integer (primary key), Body BLOB, Packed BLOB compressed at level 6.
     void CreateDocs()
@@ -124,7 +125,7 @@ protected:
     }
 };
 
-TEST_F(OSPRAXBlobTest, ValuesOfEverySizeReadBackByteExact)
+TEST_P(OSPRAXBlobTest, ValuesOfEverySizeReadBackByteExact)
 {
     CreateDocs();
     TOSPRAXCursor* cursor = OpenDocs();
@@ -147,29 +148,33 @@ TEST_F(OSPRAXBlobTest, ValuesOfEverySizeReadBackByteExact)
     EXPECT_EQ(reader->OpenBlobCount(), 0);
 }
 
-TEST_F(OSPRAXBlobTest, BlockCountsAndCompression)
+TEST_P(OSPRAXBlobTest, BlockCountsAndCompression)
 {
     CreateDocs();
     TOSPRAXCursor* cursor = OpenDocs();
     const int32_t room = cursor->TableManager()->GetBlobBlockBufferSize();
     int32_t before = cursor->PhysicalBlocksUsed();
     // A value of exactly one block's room takes one block, one byte more a second one.
+    // (A remote cursor's information block carries no block count: the counts are checked locally only.)
+    const bool counted = !Remote();
     AppendDoc(cursor, 1, RandomBytes(size_t(room), 1));
-    EXPECT_EQ(cursor->PhysicalBlocksUsed() - before, 1);
+    EXPECT_TRUE(!counted || cursor->PhysicalBlocksUsed() - before == 1);
     before = cursor->PhysicalBlocksUsed();
     AppendDoc(cursor, 2, RandomBytes(size_t(room) + 1, 2));
-    EXPECT_EQ(cursor->PhysicalBlocksUsed() - before, 2);
+    EXPECT_TRUE(!counted || cursor->PhysicalBlocksUsed() - before == 2);
     // A compressed field stores far fewer bytes than its value.
     before = cursor->PhysicalBlocksUsed();
     const TBytes text = TextBytes(1u << 20);
     AppendDoc(cursor, 3, {}, text);
-    EXPECT_LT(cursor->PhysicalBlocksUsed() - before, (int32_t(text.size()) / room) / 20);
+    EXPECT_TRUE(!counted || cursor->PhysicalBlocksUsed() - before < (int32_t(text.size()) / room) / 20);
     TBytes record = FindDoc(cursor, 3);
     EXPECT_EQ(ReadValue(cursor, record, "Packed"), text);
 }
 
-TEST_F(OSPRAXBlobTest, OpeningSharingReadingAndHandles)
+TEST_P(OSPRAXBlobTest, OpeningSharingReadingAndHandles)
 {
+    if (Remote())
+        GTEST_SKIP() << "the buffers and handles of open values are the server cursor's";
     CreateDocs();
     TOSPRAXCursor* cursor = OpenDocs();
     AppendDoc(cursor, 1, TextBytes(100));
@@ -229,7 +234,7 @@ TEST_F(OSPRAXBlobTest, OpeningSharingReadingAndHandles)
     EXPECT_EQ(cursor->OpenBlobCount(), 0);
 }
 
-TEST_F(OSPRAXBlobTest, ChangesTruncationClonesAndDeletes)
+TEST_P(OSPRAXBlobTest, ChangesTruncationClonesAndDeletes)
 {
     CreateDocs();
     TOSPRAXCursor* cursor = OpenDocs();
@@ -304,7 +309,7 @@ TEST_F(OSPRAXBlobTest, ChangesTruncationClonesAndDeletes)
     EXPECT_EQ(cursor->GetRecordCount(), 4);
 }
 
-TEST_F(OSPRAXBlobTest, AValueRewrittenByAnotherSessionIsReloaded)
+TEST_P(OSPRAXBlobTest, AValueRewrittenByAnotherSessionIsReloaded)
 {
     CreateDocs();
     TOSPRAXCursor* reader = OpenDocs();
@@ -334,8 +339,10 @@ TEST_F(OSPRAXBlobTest, AValueRewrittenByAnotherSessionIsReloaded)
     EXPECT_EQ(reader->OpenBlobCount(), 0);
 }
 
-TEST_F(OSPRAXBlobTest, AFailedPostLeavesNothingAndARetryWritesTheValues)
+TEST_P(OSPRAXBlobTest, AFailedPostLeavesNothingAndARetryWritesTheValues)
 {
+    if (Remote())
+        GTEST_SKIP() << "the failing file write is a hook of this process's engine";
     CreateDocs();
     TOSPRAXCursor* cursor = OpenDocs();
     AppendDoc(cursor, 1, TextBytes(10));
@@ -361,7 +368,7 @@ TEST_F(OSPRAXBlobTest, AFailedPostLeavesNothingAndARetryWritesTheValues)
     EXPECT_EQ(reader->GetRecordCount(), 2);
 }
 
-TEST_F(OSPRAXBlobTest, AnExclusiveCursorPostsValuesWithoutLocks)
+TEST_P(OSPRAXBlobTest, AnExclusiveCursorPostsValuesWithoutLocks)
 {
     CreateDocs();
     TOSPRAXCursor* cursor = NewCursor("docs");
@@ -386,7 +393,7 @@ TEST_F(OSPRAXBlobTest, AnExclusiveCursorPostsValuesWithoutLocks)
 
 namespace {
 
-TEST_F(OSPRAXBlobTest, ExpressionsReadBlobColumnsWhole)
+TEST_P(OSPRAXBlobTest, ExpressionsReadBlobColumnsWhole)
 {
     CreateDocs();
     TOSPRAXCursor* cursor = OpenDocs();
@@ -410,3 +417,5 @@ TEST_F(OSPRAXBlobTest, ExpressionsReadBlobColumnsWhole)
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXBlobTest, AllServerKinds, ServerKindName);

@@ -29,26 +29,11 @@ struct TRow {
     std::optional<double> F;
 };
 
-// Run locally (false) and through an in-process server (true): the same rows pass the same filters.
-class OSPRAXFilterTest : public OSPRAXCursorTest, public ::testing::WithParamInterface<bool> {
+// Run locally, through a server in this process and through ospsrvr as a child process: the same rows pass the same
+// filters.
+class OSPRAXFilterTest : public OSPRAXServedCursorTest {
 protected:
     std::vector<TRow> Rows;
-    std::unique_ptr<TInProcessServer> Server;
-
-    void SetUp() override
-    {
-        if (!GetParam())
-            return;
-        Server = std::make_unique<TInProcessServer>(Dir.Path());
-        Database = Server->RemoteDatabase();
-    }
-    void TearDown() override
-    {
-        // The remote cursors go with their session, before the server.
-        Server.reset();
-    }
-    // A remote cursor's filter list lives on the server: FilterCount and HasActiveCallbackFilter answer locally only.
-    bool Remote() const { return GetParam(); }
 
     // gen: I Integer, S String 8, F Float. AIndexed: "ByI" on I, "ByS" on S, "BySci" on S ignoring case (else only
     // the automatic primary index).
@@ -158,16 +143,6 @@ protected:
             Rows.resize(size_t(ANumber));
         Rows[size_t(ANumber - 1)] = ARow;
     }
-
-    static uint16_t ErrorOf(const std::function<void()>& AAction)
-    {
-        try {
-            AAction();
-        } catch (const EOSPRAXEngineError& E) {
-            return E.ErrorCode();
-        }
-        return 0;
-    }
 };
 
 TEST_P(OSPRAXFilterTest, IndexedFiltersPassTheRowsOfAFullScan)
@@ -238,7 +213,7 @@ TEST_P(OSPRAXFilterTest, IndexedFiltersPassTheRowsOfAFullScan)
             const int32_t handle =
                 indexed->AddFilter(item.Filter, nullptr, false, nullptr, false, costs, item.CaseInsensitive, false);
             // A remote cursor's filters live on the server: their optimisation is not seen here.
-            if (!costs && !GetParam()) {
+            if (!costs && !Remote()) {
                 EXPECT_EQ(indexed->FindFilter(handle)->OptimizeLevel(), item.Level);
             }
             plain->ActivateFilter(reference);
@@ -352,13 +327,14 @@ TEST_P(OSPRAXFilterTest, CallbacksLimitsAndErrors)
         return ARecordNum % 2 == 1;
     };
     const int32_t handle = cursor->AddFilter({}, nullptr, false, odd, false, true, false, false);
-    if (!Remote())
-        EXPECT_FALSE(cursor->HasActiveCallbackFilter());
+    EXPECT_FALSE(cursor->HasActiveCallbackFilter());
     cursor->ActivateFilter(handle);
-    if (!Remote())
-        EXPECT_TRUE(cursor->HasActiveCallbackFilter());
+    EXPECT_TRUE(cursor->HasActiveCallbackFilter());
     EXPECT_EQ(calls, 50);
     EXPECT_EQ(Sorted(Visible(cursor)), Expected([&](const TRow& R) { return ((&R - Rows.data()) % 2) == 0; }));
+    cursor->DeactivateFilter(handle);
+    EXPECT_FALSE(cursor->HasActiveCallbackFilter());
+    EXPECT_EQ(cursor->FilterCount(), 1);
     cursor->DropFilter(handle);
 
     // Filters reusing bitmaps test only what the filters before them let through.
@@ -397,8 +373,7 @@ TEST_P(OSPRAXFilterTest, CallbacksLimitsAndErrors)
         cursor->AddFilter("I <> " + std::to_string(i), nullptr, false, nullptr, false, false, false, false);
     EXPECT_EQ(ErrorOf([&] { cursor->AddFilter("I = 1", nullptr, false, nullptr, false, false, false, false); }),
               OSPRAX_INTERNALLIMIT);
-    if (!Remote())
-        EXPECT_EQ(cursor->FilterCount(), TOSPRAXCursor::MaxFilters);
+    EXPECT_EQ(cursor->FilterCount(), TOSPRAXCursor::MaxFilters);
     cursor->ActivateFilter(0);
     EXPECT_EQ(Sorted(Visible(cursor)), Expected([](const TRow& R) { return !R.I || *R.I >= 64; }));
     cursor->CloseCursor();
@@ -499,5 +474,4 @@ TEST_P(OSPRAXFilterTest, OptimiserChoosesIndexesCountsKeysAndDemotes)
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXFilterTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& AInfo) { return AInfo.param ? "Remote" : "Local"; });
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXFilterTest, AllServerKinds, ServerKindName);

@@ -1,9 +1,11 @@
 // Table cursor searches: Find with whole, partial and nearest keys on unique and non-unique indexes, Locate through
-// a fitting index or a temporary filter (case-insensitive, partial), and ranges.
+// a fitting index or a temporary filter (case-insensitive, partial), and ranges; locally, through a server in this
+// process and through ospsrvr as a child process.
 #include <gtest/gtest.h>
 
 #include "osprax/lib/ospraxlb_errors.h"
 #include "tests/osprax/ospraxpeoplefixture.h"
+#include "tests/osprax/ospraxremotefixture.h"
 
 using namespace osprax;
 using namespace ospraxtest;
@@ -12,7 +14,7 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-class OSPRAXFindTest : public OSPRAXCursorTest {
+class OSPRAXFindTest : public OSPRAXServedCursorTest {
 protected:
     // pairs: A String 10, B Integer, C Integer; primary index (A, B), "ByC" on C, "ByAci" on A ignoring case.
     TOSPRAXCursor* CreatePairs()
@@ -76,7 +78,7 @@ protected:
     }
 };
 
-TEST_F(OSPRAXFindTest, FindWholePartialAndNearestKeys)
+TEST_P(OSPRAXFindTest, FindWholePartialAndNearestKeys)
 {
     TOSPRAXCursor* cursor = CreatePairs();
     TBytes found = NewRecord(cursor);
@@ -125,8 +127,13 @@ TEST_F(OSPRAXFindTest, FindWholePartialAndNearestKeys)
     EXPECT_EQ(Current(cursor), "apple/2/10");
     record = Pair(cursor, "", 0, 15);
     EXPECT_FALSE(cursor->Find(false, record.data(), 0, false, 0, nullptr));
-    // ExactFind and CompareFind.
+    // ExactFind and CompareFind: the SQL engine's searches on its own (local) cursors.
     record = Pair(cursor, "", 0, 20);
+    if (Remote()) {
+        EXPECT_EQ(ErrorOf([&] { cursor->ExactFind(record.data(), found.data()); }), OSPRAX_REMOTECONNECT);
+        EXPECT_EQ(ErrorOf([&] { cursor->CompareFind(record.data(), 1); }), OSPRAX_REMOTECONNECT);
+        return;
+    }
     EXPECT_TRUE(cursor->ExactFind(record.data(), found.data()));
     EXPECT_EQ(GetString(cursor, found, "A"), "apricot");
     cursor->SetIndexPos(PrimaryIndexPos);
@@ -136,7 +143,7 @@ TEST_F(OSPRAXFindTest, FindWholePartialAndNearestKeys)
     EXPECT_EQ(Current(cursor), "date/1/10"); // where (banana, 7) would fall
 }
 
-TEST_F(OSPRAXFindTest, LocateThroughAnIndexOrATemporaryFilter)
+TEST_P(OSPRAXFindTest, LocateThroughAnIndexOrATemporaryFilter)
 {
     TOSPRAXCursor* cursor = CreatePairs();
     uint8_t position = 0;
@@ -201,7 +208,7 @@ TEST_F(OSPRAXFindTest, LocateThroughAnIndexOrATemporaryFilter)
     EXPECT_FALSE(cursor->Locate(1, Fields({1}), nullptr, false, 0, nullptr));
 }
 
-TEST_F(OSPRAXFindTest, RangesOnUniqueAndNonUniqueIndexes)
+TEST_P(OSPRAXFindTest, RangesOnUniqueAndNonUniqueIndexes)
 {
     TOSPRAXCursor* cursor = CreatePairs();
     EXPECT_EQ(cursor->GetRecordCount(), 6);
@@ -252,3 +259,5 @@ TEST_F(OSPRAXFindTest, RangesOnUniqueAndNonUniqueIndexes)
 }
 
 } // namespace
+
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXFindTest, AllServerKinds, ServerKindName);
