@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "design/cvnpaletteicon.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
 #include "language/cvnappfile.h"
@@ -40,7 +41,8 @@ bool StartsWithText(std::u16string_view AText, std::u16string_view APrefix)
 
 TCVNDesignComponent::TCVNDesignComponent(TCVNDesignCategory* ACategory, std::u16string_view AName,
                                          std::u16string_view AIcon, std::u16string_view AUnitFileName)
-    : FDesignCategory(ACategory), FName(AName), FIcon(AIcon), FUnitFileName(AUnitFileName)
+    : FDesignCategory(ACategory), FName(AName), FIcon(AIcon), FIconImage(LoadComponentIconImage(AIcon)),
+      FUnitFileName(AUnitFileName)
 {
 }
 

@@ -10,6 +10,7 @@
 
 #include "foundation/cvnstring.h"
 
+class TGPBitmap;
 class TIniFile;
 class TCVNApplication;
 class TCVNDesignCategory;
@@ -24,6 +25,8 @@ public:
     const String& Name() const { return FName; }
     const String& Icon() const { return FIcon; }
     const String& UnitFileName() const { return FUnitFileName; }
+    // The icon decoded when the component was made (the default icon when the file is missing or unreadable).
+    const std::shared_ptr<TGPBitmap>& IconImage() const { return FIconImage; }
     // The section of the component: the library's prefix and the component's name.
     String SectionName() const;
     // "Category", "Icon" and "Unit" into the component's section.
@@ -35,6 +38,7 @@ private:
     TCVNDesignCategory* FDesignCategory;
     String FName;
     String FIcon;
+    std::shared_ptr<TGPBitmap> FIconImage;
     String FUnitFileName;
 };
 

@@ -15,9 +15,11 @@
 #include "design/cvndesignfixups.h"
 #include "design/cvndesignlibrary.h"
 #include "design/cvninstanceprop.h"
+#include "design/cvnpaletteicon.h"
 #include "design/cvnlibraryenv.h"
 #include "foundation/cvnos.h"
 #include "language/cvnruntimenodes.h"
+#include "platform/graphics.h"
 #include "platform/inifile.h"
 #include "vm/cvnexeccontext.h"
 #include "vm/cvninstance.h"
@@ -366,6 +368,14 @@ TEST(CVNDesignEnvironments, PaletteSectionsLoadSaveAndRemove)
     EXPECT_EQ(U8(palette.FindComponent(u"a")->UnitFileName()), "/lib/UnitA.kxs");
     EXPECT_EQ(U8(palette.FindComponent(u"B")->DesignCategory()->Name()), "Unknown");
     EXPECT_EQ(palette.FindComponent(u"Other"), nullptr);
+    // A missing icon file gives the default icon of the screen's resolution (16, 20, 24 or 32 pixels).
+    ASSERT_NE(palette.FindComponent(u"A")->IconImage(), nullptr);
+    const int32_t iconSize = palette.FindComponent(u"A")->IconImage()->Width();
+    EXPECT_TRUE(iconSize == 16 || iconSize == 20 || iconSize == 24 || iconSize == 32) << iconSize;
+    EXPECT_EQ(palette.FindComponent(u"A")->IconImage()->Height(), iconSize);
+    for (int dpi : {96, 120, 144, 168})
+        EXPECT_FALSE(DefaultComponentIconData(dpi).empty()) << dpi;
+    EXPECT_TRUE(DefaultComponentIconData(100).empty());
     // Registering a known name replaces it in place; unregistering the last component removes its category only
     // when asked.
     palette.RegisterComponent(u"Standard", u"C", u"", u"");
