@@ -422,7 +422,12 @@ TEST(CVNDesignEnvironments, ServerLibraryCodeReachesTheDesignRequestManager)
     // urllib.parse.quote('a b/c?d=é', safe='') and unquote of it.
     EXPECT_EQ(read(u"Encoded"), "a%20b%2Fc%3Fd%3D%C3%A9");
     EXPECT_EQ(read(u"Decoded"), "a b/c?d=\xC3\xA9");
+    // urllib.parse.quote('a b/c?d=é', safe=';/?:@&=+$,#') and unquote of it.
+    EXPECT_EQ(read(u"URLEncoded"), "a%20b/c?d=%C3%A9");
+    EXPECT_EQ(read(u"URLDecoded"), "a b/c?d=\xC3\xA9");
     EXPECT_EQ(read(u"ResourceText"), "");
+    EXPECT_EQ(U8(server.Environment.RequestManager()->ApplicationTitle()), "");
+    EXPECT_EQ(U8(server.Environment.RequestManager()->ApplicationVersion()), "");
     EXPECT_EQ(read(u"Directory"), "/");
     EXPECT_EQ(U8(GetCurrentDirectoryName()), U8(before)); // the process's directory never changes
     EXPECT_TRUE(server.Errors.empty()) << server.Errors.front();
