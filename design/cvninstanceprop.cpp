@@ -10,6 +10,7 @@
 #include "foundation/cvnexception.h"
 #include "language/cvnclassdecl.h"
 #include "language/cvncompilehelpers.h"
+#include "language/cvnroutinetype.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvninstance.h"
 
@@ -113,6 +114,44 @@ bool TCVNInstanceProperty::InheritsFrom(std::u16string_view AClassName) const
 bool TCVNInstanceProperty::IsEventOrReference() const
 {
     return FDataType == ddtMethod || IsReference();
+}
+
+bool TCVNInstanceProperty::IsCustomGet() const
+{
+    return FPropertyDeclaration->FGetterMember != nullptr;
+}
+
+bool TCVNInstanceProperty::IsCustomSet() const
+{
+    return FPropertyDeclaration->FSetterMember != nullptr;
+}
+
+bool TCVNInstanceProperty::IsCustomValues() const
+{
+    return FPropertyDeclaration->FValuesMember != nullptr;
+}
+
+bool TCVNInstanceProperty::EqualTo(const TCVNInstanceProperty& AProperty) const
+{
+    return FPropertyDeclaration->GetTypeDeclaration() == AProperty.FPropertyDeclaration->GetTypeDeclaration() &&
+           SameText(FName, AProperty.FName);
+}
+
+String TCVNInstanceProperty::GetMethodTypeDeclaration(std::u16string_view AIdentifier) const
+{
+    const auto* routineType = dynamic_cast<const TCVNRoutineTypeDeclarationNode*>(ConcreteType(FPropertyDeclaration));
+    return routineType ? routineType->GetAsString(String(AIdentifier), true, false) : String();
+}
+
+int64_t TCVNInstanceProperty::GetEnumValue(std::u16string_view AName) const
+{
+    if (FDataType == ddtBoolean)
+        return SameText(AName, u"True") ? 1 : 0;
+    if (auto* enumeration = dynamic_cast<TCVNEnumeratedTypeDeclarationNode*>(ConcreteType(FPropertyDeclaration)))
+        for (const TCVNEnumeratedTypeMemberDeclarationNode* member : enumeration->FMembers)
+            if (SameText(member->FIdentifier, AName))
+                return member->FMemberIndex;
+    throw Exception(FormatMessageParams(u"%s is not a value of the %s property", {String(AName), FName}));
 }
 
 String TCVNInstanceProperty::GetEnumName(int32_t AIndex) const

@@ -40,7 +40,19 @@ public:
     // The property's type is a class AClassName or one descending from it.
     bool InheritsFrom(std::u16string_view AClassName) const;
 
+    // A getter, setter or values routine is declared / each alone.
+    bool IsCustom() const { return IsCustomGet() || IsCustomSet() || IsCustomValues(); }
+    bool IsCustomGet() const;
+    bool IsCustomSet() const;
+    bool IsCustomValues() const;
+    // The same type declaration and the same name (any case).
+    bool EqualTo(const TCVNInstanceProperty& AProperty) const;
+    // A routine type's declaration text named AIdentifier; empty for other types.
+    String GetMethodTypeDeclaration(std::u16string_view AIdentifier) const;
+
     String GetEnumName(int32_t AIndex) const;
+    // Boolean: 1 for "True" (any case), else 0; an enumeration: the member's ordinal (an unknown name raises).
+    int64_t GetEnumValue(std::u16string_view AName) const;
     int64_t GetIntegerValue(TCVNInstanceValue* AInstance);
     // Raises "The property value must be between %s and %s" outside MinValue..MaxValue, before writing.
     void SetIntegerValue(TCVNInstanceValue* AInstance, int64_t AValue);

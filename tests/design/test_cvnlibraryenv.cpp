@@ -480,6 +480,15 @@ TEST(CVNDesignEnvironments, InstancePropertiesListsRangesAndDefaults)
     EXPECT_EQ(align->MinValue(), 0);
     EXPECT_EQ(align->MaxValue(), 2);
     EXPECT_EQ(U8(align->GetEnumName(2)), "alClient");
+    EXPECT_EQ(align->GetEnumValue(u"ALTOP"), 1);
+    EXPECT_EQ(sorted->Find(u"Default")->GetEnumValue(u"true"), 1);
+    EXPECT_FALSE(align->IsCustom());
+    EXPECT_TRUE(sorted->Find(u"InterfaceClassName")->IsReadOnly());
+    // The republished Caption and its ancestor's are equal; the method type declares a handler.
+    EXPECT_TRUE(unsorted->Find(u"Caption")->EqualTo(*sorted->Find(u"Caption")));
+    EXPECT_FALSE(sorted->Find(u"Caption")->EqualTo(*sorted->Find(u"Name")));
+    EXPECT_NE(U8(sorted->Find(u"OnClick")->GetMethodTypeDeclaration(u"Button1Click")).find("Button1Click"),
+              std::string::npos);
     std::string raised;
     try {
         align->SetIntegerValue(nullptr, 3);
