@@ -8,29 +8,8 @@
 #include <vector>
 
 #include "design/cvnattributes.h"
+#include "design/cvndesigndatatype.h"
 #include "design/cvndesigninstance.h"
-
-enum TCVNDesignDataType : uint8_t {
-    ddtUnknown,
-    ddtBoolean,
-    ddtByte,
-    ddtChar,
-    ddtClass,
-    ddtCurrency,
-    ddtDouble,
-    ddtEnumeration,
-    ddtExtended,
-    ddtInstance,
-    ddtInteger,
-    ddtInt64,
-    ddtLongWord,
-    ddtMethod,
-    ddtSet,
-    ddtSmallInt,
-    ddtString,
-    ddtVariant,
-    ddtWord
-};
 
 // One design property of a class, read and written for a given instance.
 class TCVNDesignProperty {

@@ -5,6 +5,7 @@
 
 #include "design/cvndesigner.h"
 #include "design/cvndesignenvironment.h"
+#include "design/cvndesignhost.h"
 #include "design/cvnhtmlelements.h"
 
 namespace {
@@ -67,14 +68,8 @@ void TCVNDesigner::RequireEnvironment() const
 
 void TCVNDesigner::ReportError(std::u16string_view AText)
 {
-    String text(AText);
-    const String message = FEnvironment ? FEnvironment->GetExceptionMessage() : String();
-    const String trace = FEnvironment ? FEnvironment->GetStackTrace() : String();
-    if (!message.empty())
-        text += u":\r\n\r\nMessage:\r\n\r\n\"" + message + u"\"";
-    if (!trace.empty())
-        text += u"\r\n\r\nStack Trace:\r\n\r\n" + trace + u"\r\n";
-    DoDebugMessage(text);
+    DoDebugMessage(DesignErrorReport(AText, FEnvironment ? FEnvironment->GetExceptionMessage() : String(),
+                                     FEnvironment ? FEnvironment->GetStackTrace() : String()));
 }
 
 // ---- Root instance --------------------------------------------------------------------------------------------------

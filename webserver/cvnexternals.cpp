@@ -144,5 +144,6 @@ void RegisterServerExternals(ICVNExternalRegistrar& ARegistrar, bool ADesignAppl
 void RegisterServerExternals(TCVNApplication& AApplication)
 {
     TCVNApplicationRegistrar registrar(AApplication);
-    RegisterServerExternals(registrar, dynamic_cast<TCVNDesignApplication*>(&AApplication) != nullptr);
+    const TCVNApplicationType type = AApplication.ApplicationType();
+    RegisterServerExternals(registrar, type == atClientDesignLibrary || type == atServerDesignLibrary);
 }

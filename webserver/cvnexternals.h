@@ -32,12 +32,6 @@ private:
     TCVNApplication& FApplication;
 };
 
-// Stands in for the design host's application class: an application model of this class is a design application.
-class TCVNDesignApplication : public TCVNApplication {
-public:
-    using TCVNApplication::TCVNApplication;
-};
-
 // Describes every run-time class in SharedNativeReflection (once; any thread).
 void DescribeServerClasses();
 
@@ -45,8 +39,8 @@ void DescribeServerClasses();
 void RegisterBaseExternals(ICVNExternalRegistrar& ARegistrar);
 void RegisterBaseExternals(TCVNApplication& AApplication);
 // The server's run-time classes in their fixed order, each class with its declared members only, then the request
-// manager with all its members under "TWebServerRequestManager": the design stand-in for a design application, else
-// TCVNWebServerRequestManager.
+// manager with all its members under "TWebServerRequestManager": the design stand-in for a design application (a
+// client or server design library), else TCVNWebServerRequestManager.
 void RegisterServerExternals(ICVNExternalRegistrar& ARegistrar, bool ADesignApplication);
 void RegisterServerExternals(TCVNApplication& AApplication);
 

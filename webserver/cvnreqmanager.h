@@ -158,6 +158,20 @@ private:
     TCVNLending FLending;
 };
 
-// Stands in for the design host's application class and its request manager: a design application is registered
-// with TCVNServerDesignRequestManager (no members of its own) in place of the web server's manager.
-class TCVNServerDesignRequestManager : public TNativeObject {};
+class TCVNServerDesignEnvironment;
+
+// The request manager of the server design environment, where library code runs without a web server: registered
+// with all its members under the web server's manager's name, it answers as a server application's manager does
+// with nothing of an application (no resources, no title or version) and its own current directory. OnError is
+// kept and never called.
+class TCVNServerDesignRequestManager : public TCVNServerApplicationRequestManager {
+public:
+    explicit TCVNServerDesignRequestManager(TCVNServerDesignEnvironment* AEnvironment = nullptr)
+        : TCVNServerApplicationRequestManager(nullptr), FEnvironment(AEnvironment)
+    {
+    }
+    TCVNServerDesignEnvironment* Environment() const { return FEnvironment; }
+
+private:
+    TCVNServerDesignEnvironment* FEnvironment; // not owned: the environment owns the manager
+};

@@ -148,7 +148,8 @@ void DescribeRequestManagerClasses(TNativeReflection& AReflection)
                      return TNativeValue::FromObject(Lent(request));
                  });
     }
-    AReflection.DefineClass<TCVNServerDesignRequestManager>(u"TCVNServerDesignRequestManager", &typeid(TNativeObject));
+    AReflection.DefineClass<TCVNServerDesignRequestManager>(u"TCVNServerDesignRequestManager",
+                                                            &typeid(TCVNServerApplicationRequestManager));
     // The global object of server applications: its published RequestManager is a global of every program.
     TNativeClassType& globals =
         AReflection.DefineClass<TCVNServerApplicationContext>(u"TCVNServerApplicationContext", &typeid(TNativeObject));

@@ -24,6 +24,7 @@
 #include "dbaccess/cvnhlvdb.h"
 #include "dbaccess/cvnospraxdb.h"
 #include "design/cvndpi.h"
+#include "design/cvndesignenvscope.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
 #include "foundation/cvnstring.h"
@@ -276,6 +277,8 @@ int main(int argc, char** argv)
     int code = 0;
     try {
         const TCVNDesignFontResources designFonts; // the design host's fonts, for the whole run
+        // The client and server design environments (the client one active), freed at exit.
+        const TCVNDesignEnvironmentsScope designEnvironments;
         const TCVNOSPRAXEngineScope ospraxEngine;  // the embedded ISAM engine (database engine type 1)
         code = Run(arguments);
     } catch (const std::exception& e) {

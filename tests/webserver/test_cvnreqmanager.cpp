@@ -146,7 +146,7 @@ TEST(CVNServerExternals, ApplicationsGetTheAliasesAndDesignApplicationsTheStandI
     EXPECT_EQ(UTF8(application.GetExternalTypeAlias(u"TCVNValue")), "Variant");
     EXPECT_EQ(UTF8(application.GetExternalTypeNameForAlias(u"TWebServerRequestManager")),
               "TCVNWebServerRequestManager");
-    TCVNDesignApplication designApplication(u"Design", atServerApplication);
+    TCVNApplication designApplication(u"Design", atServerDesignLibrary);
     RegisterBaseExternals(designApplication);
     RegisterServerExternals(designApplication);
     EXPECT_EQ(UTF8(designApplication.GetExternalTypeNameForAlias(u"TWebServerRequestManager")),

@@ -1,0 +1,53 @@
+// The designer's objects as the virtual-machine side of the design host reaches them.
+#include "design/cvndesignhost.h"
+
+#include "design/cvndesignelement.h"
+#include "design/cvndesigner.h"
+#include "design/cvneventmanager.h"
+#include "design/cvninterface.h"
+
+void TCVNDesignHostDeleter::operator()(TCVNEventManager* AObject) const { delete AObject; }
+
+void TCVNDesignHostDeleter::operator()(TCVNInterfaces* AObject) const { delete AObject; }
+
+TCVNEventManagerPtr NewDesignEventManager() { return TCVNEventManagerPtr(new TCVNEventManager()); }
+
+TCVNInterfacesPtr NewDesignInterfaces() { return TCVNInterfacesPtr(new TCVNInterfaces()); }
+
+void ReferenceDesignInterface(TCVNInterfaces& AInterfaces, std::u16string_view AName, String AText)
+{
+    if (TCVNInterface* known = AInterfaces.FindInterface(AName))
+        AInterfaces.UpdateInterface(known, std::move(AText));
+    else
+        AInterfaces.NewInterface(AName, std::move(AText));
+}
+
+void ClearDesignInterfaces(TCVNInterfaces& AInterfaces) { AInterfaces.RemoveAll(); }
+
+String DesignErrorReport(std::u16string_view AText, const String& AMessage, const String& AStackTrace)
+{
+    String text(AText);
+    if (!AMessage.empty())
+        text += u":\r\n\r\nMessage:\r\n\r\n\"" + AMessage + u"\"";
+    if (!AStackTrace.empty())
+        text += u"\r\n\r\nStack Trace:\r\n\r\n" + AStackTrace + u"\r\n";
+    return text;
+}
+
+void DesignerDebugMessage(TCVNDesigner* ADesigner, const String& AText)
+{
+    if (ADesigner != nullptr)
+        ADesigner->DebugMessage(AText);
+}
+
+String DesignerRootName(TCVNDesigner* ADesigner)
+{
+    TCVNVisualDesignElement* root = ADesigner ? ADesigner->RootElement() : nullptr;
+    return root ? root->ControllerName() : String();
+}
+
+String ElementDesignerRootName(void* AElement)
+{
+    auto* element = static_cast<TCVNVisualDesignElement*>(AElement);
+    return element ? DesignerRootName(element->Designer()) : String();
+}
