@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -178,6 +179,8 @@ int main(int argc, char** argv)
         Usage("the port must lie between 0 and 65535");
 
     try {
+        // A new configuration folder is made (the engine creates the configuration in it).
+        std::filesystem::create_directories(StringToUTF8(configPath));
         server.Settings().SetConfigPath(configPath);
         server.Settings().SetLogCategories(7);
         const String encryption = Secret(ini.get(), u"EncryptionPassword", "HLVSRVR_ENCRYPTION_PASSWORD");

@@ -315,3 +315,39 @@ class Client:
         block = r.bytes(n)
         current = r.int32()
         return state, bof, eof, block, current
+
+
+class Server:
+    """hlvsrvr on an ephemeral loopback port over a configuration folder of its own."""
+
+    def __init__(self, folder, args=(), env=None, admin_password="admin-secret"):
+        import os
+        import subprocess
+        build = os.environ.get("CVN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build", "test"))
+        self.binary = os.path.join(build, "hlvsrvr")
+        self.folder = folder
+        environment = dict(os.environ)
+        environment["HLVSRVR_ADMIN_PASSWORD"] = admin_password
+        environment.update(env or {})
+        self.process = subprocess.Popen([self.binary, "--config", os.path.join(folder, "cfg"), "--port", "0"]
+                                        + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=environment)
+        line = self.process.stdout.readline()
+        if "port" not in line:
+            self.process.kill()
+            raise RuntimeError("hlvsrvr did not start: " + line + self.process.stderr.read())
+        self.port = int(line.split()[-1])
+
+    def stop(self):
+        import signal
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=30)
+        except Exception:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        self.stderr = self.process.stderr.read()
+        self.process.stderr.close()
+        return self.process.returncode
