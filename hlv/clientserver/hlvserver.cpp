@@ -161,7 +161,7 @@ void THLVServerEngineManager::OpenServerSocket()
         return;
     try {
         FServerSocket->SetThreadCacheSize(ThreadCacheSize);
-        FServerSocket->SetMaxNumThreads(MaxNumThreads);
+        FServerSocket->SetMaxConnections(MaxNumThreads);
         // Every address reaches the handshake, which checks it and answers a blocked one with 1104.
         FServerSocket->SetAuthorizedAddresses({u"*"});
         FServerSocket->SetBlockedAddresses({});

@@ -11,12 +11,18 @@ THLVServerSocketWrapper::~THLVServerSocketWrapper()
     }
 }
 
+void THLVServerSocketWrapper::SetMaxConnections(int32_t AValue)
+{
+    FMaxConnections.store(AValue < 1 ? 1 : AValue);
+    SetMaxNumThreads(FMaxConnections.load() + 1);
+}
+
 void THLVServerSocketWrapper::GetClientThread(std::unique_ptr<TCVNSocketManager>& AClientSocket)
 {
-    if (ActiveThreads() >= MaxNumThreads()) {
+    if (ActiveThreads() >= FMaxConnections.load()) {
         // The connection stays with the caller, which closes it and counts it as gone.
         FRefused.fetch_add(1);
-        throw ECVNSocketException(u"Handle objects container capacity (" + IntegerToStr(MaxNumThreads()) +
+        throw ECVNSocketException(u"Handle objects container capacity (" + IntegerToStr(FMaxConnections.load()) +
                                   u") exceeded");
     }
     TCVNServerSocketManager::GetClientThread(AClientSocket);

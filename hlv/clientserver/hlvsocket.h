@@ -28,12 +28,17 @@ public:
     ~THLVServerSocketWrapper() override;
 
     int32_t RefusedConnections() const { return FRefused.load(); }
+    // Connections served at once (takes effect when the listener opens). The network layer's listener makes one
+    // more connection wait for a thread instead; this one is let through to be closed.
+    int32_t MaxConnections() const { return FMaxConnections.load(); }
+    void SetMaxConnections(int32_t AValue);
 
 protected:
     void GetClientThread(std::unique_ptr<TCVNSocketManager>& AClientSocket) override;
 
 private:
     std::atomic<int32_t> FRefused{0};
+    std::atomic<int32_t> FMaxConnections{4096};
 };
 
 } // namespace hlv
