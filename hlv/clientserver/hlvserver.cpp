@@ -649,14 +649,17 @@ void THLVServerThread::HandleReceive(THLVCommsRequest& ARequest, bool AInCallbac
         InvalidRequest(ARequest);
         return;
     }
+    FSessionFreed = false;
     try {
         Dispatch(ARequest, *session, AInCallback);
     } catch (const std::exception& e) {
         ExceptionReply(ARequest, e);
     }
-    // Logout frees the session; otherwise it is unlocked when this call locked it.
-    if (!AInCallback && FSessionHandle != 0 && code != rcLogoutFromSession)
+    // A logout frees the session (and its lock); otherwise it is unlocked when this call locked it, whatever the
+    // handler did.
+    if (!AInCallback && !FSessionFreed)
         session->Unlock();
+    FSessionFreed = false;
 }
 
 void THLVServerThread::ConnectHandshake(THLVCommsRequest& ARequest)

@@ -201,6 +201,8 @@ private:
     String FTraceReplyInfo;
     bool FCloseAfterSend = false;
     bool FLoggedIn = false;
+    // The request being handled freed its session (logout).
+    bool FSessionFreed = false;
     Currency FClientVersion;
     int32_t FClientBuild = 0;
     String FClientType;

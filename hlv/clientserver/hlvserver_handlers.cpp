@@ -210,6 +210,7 @@ void THLVServerThread::HandleLogout(THLVCommsRequest& /*ARequest*/, THLVServerUs
     }
     ASession.SetReleaseLockOnFree(true);
     delete &ASession;
+    FSessionFreed = true;
     FSessionHandle = 0;
     FLoggedIn = false;
 }

@@ -88,6 +88,16 @@ public:
         return code;
     }
 
+    // A request without a reply (ping, logout).
+    void Post(int32_t ACode)
+    {
+        auto request = FComms.GetNewRequest();
+        request->StartWriting(ACode);
+        request->FinishWriting();
+        FComms.Send(*request);
+        FComms.PutRequest(std::move(request));
+    }
+
     int32_t Connect(THLVConnectReply& AReply)
     {
         THLVConnectRequest connect;
@@ -187,6 +197,26 @@ TEST(HLVServer, SessionLifeAndEvents)
     using E = THLVServerSessionEventType;
     EXPECT_EQ(server.Events, (std::vector<E>{E::seOpen, E::seConnect, E::seLogin, E::seDisconnect, E::seLogout,
                                              E::seClose}));
+}
+
+// A logout refused before the login (no reply is sent) leaves the session usable: its lock is released.
+TEST(HLVServer, RefusedLogoutKeepsTheSession)
+{
+    TServer server("logout");
+    TClient client(server.Server, server.Server.ListeningPort());
+    THLVConnectReply reply;
+    ASSERT_EQ(client.Connect(reply), 0);
+    client.Post(rcLogoutFromSession);
+    client.Post(rcPingServer);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Login(u"Administrator", u"pw"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A logout after the login ends the session and the connection.
+    client.Post(rcLogoutFromSession);
+    EXPECT_TRUE(client.ClosedByServer());
+    for (int i = 0; i < 100 && server.Server.SessionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server.Server.SessionCount(), 0);
 }
 
 TEST(HLVServer, AddressListsAndThreadLimit)
