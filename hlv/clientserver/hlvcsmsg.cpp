@@ -219,6 +219,15 @@ void THLVOpenRequest::Transfer(THLVMessageCodec& ACodec)
     ACodec.Field(LockType);
 }
 
+void THLVOpenTableRequest::Transfer(THLVMessageCodec& ACodec)
+{
+    ACodec.Field(DatabaseHandle);
+    ACodec.Field(SchemaName);
+    ACodec.Field(TableName);
+    ACodec.Field(OpenReadOnly);
+    ACodec.Field(OpenExclusive);
+}
+
 void THLVPrepareRequest::Transfer(THLVMessageCodec& ACodec)
 {
     ACodec.Field(DatabaseHandle);

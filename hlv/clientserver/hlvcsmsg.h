@@ -228,6 +228,16 @@ struct THLVHandleMessage {
     void Transfer(THLVMessageCodec& ACodec) { ACodec.Field(Handle); }
 };
 
+// 123 "Open Table".
+struct THLVOpenTableRequest {
+    int32_t DatabaseHandle = 0;
+    String SchemaName;
+    String TableName;
+    bool OpenReadOnly = false;
+    bool OpenExclusive = false;
+    void Transfer(THLVMessageCodec& ACodec);
+};
+
 // 250 "Prepare Statement", 260 "Prepare Procedure", 360 "Prepare Script": database handle and text.
 struct THLVPrepareRequest {
     int32_t DatabaseHandle = 0;

@@ -243,6 +243,8 @@ private:
     void HandleLogout(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
     void HandleOpenDatabase(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
     void HandleCloseDatabase(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
+    void HandleTransaction(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
+    void HandleOpenTable(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
     void HandlePrepare(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
     void HandleExecuteStatement(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
     void HandleExecuteRoutine(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);

@@ -102,6 +102,14 @@ void THLVServerThread::Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessio
         case rcCloseDatabase:
             HandleCloseDatabase(ARequest, ASession);
             return;
+        case rcStartTransaction:
+        case rcCommitTransaction:
+        case rcRollbackTransaction:
+            HandleTransaction(ARequest, ASession, code);
+            return;
+        case rcOpenTable:
+            HandleOpenTable(ARequest, ASession);
+            return;
         case rcPrepareStatement:
         case rcPrepareProcedure:
         case rcPrepareScript:
@@ -243,6 +251,71 @@ void THLVServerThread::HandleCloseDatabase(THLVCommsRequest& ARequest, THLVServe
         FCommsManager->TraceRequest(ARequest, u"Handle: " + IntegerToStr(request.Handle));
     ASession.CloseDatabase(database);
     ARequest.StartWriting(0);
+}
+
+void THLVServerThread::HandleTransaction(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession,
+                                         int32_t ACode)
+{
+    THLVMessageCodec in(ARequest.ReadStream(), false, FClientVersion);
+    int32_t handle = 0;
+    in.Field(handle);
+    THLVDatabaseManager* database = FindDatabase(ASession, handle);
+    if (ACode == rcStartTransaction) {
+        int32_t count = 0;
+        in.Field(count);
+        // Each name takes at least its 4-byte count: a count beyond the body is a bad request.
+        if (count < 0 || count > in.Stream().Available() / 4)
+            RaiseInvalidRequest();
+        TStringArray tables(static_cast<size_t>(count));
+        for (String& table : tables)
+            in.Field(table);
+        int32_t timeout = -1;
+        if (in.From(20300))
+            in.Field(timeout);
+        if (FEngineManager->Tracing) {
+            String names;
+            for (const String& table : tables)
+                names += (names.empty() ? u"" : u"\r\n") + table;
+            FCommsManager->TraceRequest(ARequest, u"Handle: " + IntegerToStr(handle) + u"\r\nTimeout: " +
+                                                      IntegerToStr(timeout) + u"\r\nTables: " + names);
+        }
+        database->StartTransaction(tables, timeout);
+    } else if (ACode == rcCommitTransaction) {
+        bool flush = false, keepLocks = false;
+        in.Field(flush);
+        in.Field(keepLocks);
+        database->Commit(flush, keepLocks);
+    } else
+        database->Rollback();
+    ARequest.StartWriting(0);
+}
+
+void THLVServerThread::HandleOpenTable(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession)
+{
+    THLVMessageCodec in(ARequest.ReadStream(), false, FClientVersion);
+    THLVOpenTableRequest open;
+    open.Transfer(in);
+    THLVDatabaseManager* database = FindDatabase(ASession, open.DatabaseHandle);
+    if (FEngineManager->Tracing)
+        FCommsManager->TraceRequest(ARequest, u"Name: " + open.TableName);
+    std::unique_ptr<THLVCursor> cursor(
+        database->OpenTable(open.SchemaName, open.TableName, open.OpenReadOnly, open.OpenExclusive));
+    THLVCursor& table = *cursor;
+    int32_t handle = ASession.AddCursor(std::move(cursor));
+    if (FEngineManager->Tracing)
+        FTraceReplyInfo = u"Handle: " + IntegerToStr(handle);
+    ARequest.StartWriting(0);
+    THLVMessageCodec out(ARequest.WriteStream(), true, FClientVersion);
+    out.Field(handle);
+    if (out.From(10600)) {
+        bool readOnly = table.ReadOnly();
+        out.Field(readOnly);
+    }
+    table.Columns().Save(out.Stream(), false);
+    if (out.From(20300))
+        table.CursorColumns().Save(out.Stream(), false);
+    table.Indexes().Save(out.Stream(), false);
+    WriteCursorState(out, table);
 }
 
 void THLVServerThread::HandlePrepare(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode)

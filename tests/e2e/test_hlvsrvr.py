@@ -85,6 +85,23 @@ class HlvsrvrTest(unittest.TestCase):
         self.assertEqual(caught.exception.code, 1103)
         client.close()
 
+    def test_open_table_and_transaction_rollback(self):
+        client = logged_in(self.server.port)
+        sales = client.open_database("Sales")
+        cursor = client.request(123, Writer().int32(sales).string("").string("Items").boolean(False)
+                                .boolean(False).data).int32()
+        self.assertGreater(cursor, 0)
+        state, _, _, block, _ = client.rows(210, cursor, 30)
+        self.assertEqual(self.ids(block, 25), list(range(1, 26)))
+        client.request(40, Writer().int32(sales).int32(0).int32(-1).data)
+        run(client, sales, 'INSERT INTO "Items" VALUES (99, 1)')
+        client.request(42, Writer().int32(sales).data)
+        self.assertEqual(client.rows(210, self.select(client), 1)[0]["count"], 25)
+        with self.assertRaises(EngineError) as caught:  # a table count beyond the body
+            client.request(40, Writer().int32(sales).int32(1 << 30).data)
+        self.assertEqual(caught.exception.code, 1103)
+        client.close()
+
     def test_compressed_and_encrypted_connection(self):
         client = Client(self.server.port, compression=6)
         client.connect(encrypted=True)
