@@ -24,6 +24,23 @@ uint32_t TickCount()
                                      std::chrono::steady_clock::now().time_since_epoch())
                                      .count());
 }
+// Equal texts (ASCII letters without case), in a time that does not depend on where they differ.
+bool SameSecret(const String& AExpected, const String& AGiven)
+{
+    const size_t length = AExpected.size();
+    unsigned difference = length == AGiven.size() ? 0u : 1u;
+    for (size_t i = 0; i < length; ++i) {
+        char16_t a = AExpected[i];
+        char16_t b = i < AGiven.size() ? AGiven[i] : u'\0';
+        if (a >= u'a' && a <= u'z')
+            a = static_cast<char16_t>(a - 32);
+        if (b >= u'a' && b <= u'z')
+            b = static_cast<char16_t>(b - 32);
+        difference |= static_cast<unsigned>(a ^ b);
+    }
+    return difference == 0;
+}
+
 String MessageOf(const std::exception& AException)
 {
     if (const auto* engineError = dynamic_cast<const EHLVException*>(&AException))
@@ -302,13 +319,17 @@ bool THLVServerEngineManager::ReconnectServerSession(THLVServerThread* ASessionT
 {
     if (AHandle == 0)
         return false;
+    // The session must have been issued to this client: its random unique ID is required (older clients send
+    // none and are refused) and compared in constant time, besides the process, session name and thread ID.
+    const String& uniqueID = ASessionThread->ClientUniqueID();
+    if (uniqueID.empty())
+        return false;
     THLVEngineSessionManager* found = nullptr;
-    if (!FindSessionManager(AHandle, found, true, SessionLockWait, true, ASessionThread->ClientUniqueID(),
-                            ASessionThread->ClientProcessName(), ASessionThread->ClientName(),
-                            ASessionThread->ClientThreadID()))
+    if (!FindSessionManager(AHandle, found, true, SessionLockWait, true, String(), ASessionThread->ClientProcessName(),
+                            ASessionThread->ClientName(), ASessionThread->ClientThreadID()))
         return false;
     auto* session = dynamic_cast<THLVServerUserSessionManager*>(found);
-    if (session == nullptr) {
+    if (session == nullptr || !SameSecret(session->UniqueID(), uniqueID)) {
         found->Unlock();
         return false;
     }

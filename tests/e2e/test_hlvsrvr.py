@@ -208,8 +208,15 @@ class HlvsrvrTest(unittest.TestCase):
         self.assertEqual(caught.exception.code, 1107)
         self.assertRaises(ConnectionError, wrong.receive)  # closed after the reply
         wrong.close()
+        # A client older than 2.16 sends no unique ID: refused, whatever else matches.
+        older = Client(self.server.port)
+        with self.assertRaises(EngineError) as caught:
+            older.request(5, Writer().int64(21500).int32(1).string("HLVBRANTOLE").boolean(False).string("python")
+                          .string("pyclient").int32(4242).int32(info["handle"]).data)
+        self.assertEqual(caught.exception.code, 1107)
+        older.close()
         again = Client(self.server.port)
-        again.reconnect(info["handle"], info["unique_id"])
+        again.reconnect(info["handle"], info["unique_id"].lower())
         self.assertEqual(again.request(301).string(), "Halvex Server")
         again.close()
         time.sleep(4)  # expiry 2 s, checked every second
