@@ -10,6 +10,15 @@ void RaiseInvalidRequest()
     throw EHLVException(HLVErrorInvalidRequest, HLVMsgInvalidRequest);
 }
 
+void CheckStoreFileName(const String& AName)
+{
+    if (AName.empty() || AName == u"." || AName == u".." || AName.size() > 255)
+        RaiseInvalidRequest();
+    for (char16_t c : AName)
+        if (c == u'/' || c == u'\\' || c < 32 || c == 127)
+            RaiseInvalidRequest();
+}
+
 void THLVMessageCodec::NeedBytes(int64_t ACount)
 {
     if (ACount < 0 || ACount > FStream.Available())

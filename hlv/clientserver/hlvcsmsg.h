@@ -64,7 +64,15 @@ enum THLVRequestCode : int32_t {
     rcListStoreFiles = 401,
     rcBeginReadFile = 402,
     rcReadFile = 403,
+    rcCancelReadFile = 404,
     rcEndReadFile = 405,
+    rcBeginWriteFile = 406,
+    rcWriteFile = 407,
+    rcCancelWriteFile = 408,
+    rcEndWriteFile = 409,
+    rcCopyFile = 410,
+    rcRenameFile = 411,
+    rcDeleteFile = 412,
     rcPingServer = 800,
     rcUserFunction = 10000,
     // Callbacks of the server while a request runs, and the client's answers.
@@ -145,6 +153,13 @@ private:
     // Raises 1103 unless ACount bytes are left in the body.
     void NeedBytes(int64_t ACount);
 };
+
+// The most bytes one Write File request may carry.
+constexpr int32_t HLVMaxWriteFileBytes = 1 << 20;
+
+// A store file name or mask from the wire: a plain name inside the store's folder (no folder separators, not "."
+// or "..", no control characters); anything else raises 1103.
+void CheckStoreFileName(const String& AName);
 
 // 1103 with its text.
 [[noreturn]] void RaiseInvalidRequest();

@@ -250,6 +250,7 @@ private:
     void HandleExecuteRoutine(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
     void HandleFreePrepared(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
     void HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
+    void HandleStore(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
     void HandleUserFunction(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
     // Installs the execution callbacks as the session's event handlers for the scope.
     struct TExecutionHooks;

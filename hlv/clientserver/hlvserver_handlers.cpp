@@ -7,6 +7,7 @@
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvlocks.h"
+#include "hlv/common/hlvstoremgr.h"
 #include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvstmtmgr.h"
 
@@ -158,6 +159,35 @@ void THLVServerThread::Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessio
         }
         case rcUserFunction:
             HandleUserFunction(ARequest, ASession);
+            return;
+        case rcOpenStore: {
+            THLVOpenRequest open;
+            open.Transfer(in);
+            if (FEngineManager->Tracing)
+                FCommsManager->TraceRequest(ARequest, u"Name: " + open.Name);
+            if (open.LockType > ltTransaction)
+                RaiseInvalidRequest();
+            THLVStoreManager* store = ASession.OpenStore(open.Name, static_cast<THLVLockType>(open.LockType), false);
+            ARequest.StartWriting(0);
+            THLVMessageCodec out(ARequest.WriteStream(), true, FClientVersion);
+            THLVHandleMessage reply{store->Handle()};
+            reply.Transfer(out);
+            return;
+        }
+        case rcCloseStore:
+        case rcListStoreFiles:
+        case rcBeginReadFile:
+        case rcReadFile:
+        case rcCancelReadFile:
+        case rcEndReadFile:
+        case rcBeginWriteFile:
+        case rcWriteFile:
+        case rcCancelWriteFile:
+        case rcEndWriteFile:
+        case rcCopyFile:
+        case rcRenameFile:
+        case rcDeleteFile:
+            HandleStore(ARequest, ASession, code);
             return;
         case rcRefreshCursor:
         case rcFlushCursor:
@@ -457,6 +487,111 @@ void THLVServerThread::HandleFreePrepared(THLVCommsRequest& ARequest, THLVServer
         FCommsManager->TraceRequest(ARequest, u"Handle: " + IntegerToStr(request.Handle));
     ASession.FreePrepared(request.Handle);
     ARequest.StartWriting(0);
+}
+
+void THLVServerThread::HandleStore(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode)
+{
+    THLVMessageCodec in(ARequest.ReadStream(), false, FClientVersion);
+    int32_t handle = 0;
+    in.Field(handle);
+    auto* store = dynamic_cast<THLVStoreManager*>(ASession.StoreManagers().FindObject(handle));
+    if (store == nullptr)
+        RaiseInvalidRequest();
+    if (FEngineManager->Tracing)
+        FCommsManager->TraceRequest(ARequest, u"Handle: " + IntegerToStr(handle));
+    auto name = [&] {
+        String value;
+        in.Field(value);
+        CheckStoreFileName(value);
+        return value;
+    };
+    switch (ACode) {
+        case rcCloseStore:
+            ASession.CloseStore(store);
+            ARequest.StartWriting(0);
+            return;
+        case rcListStoreFiles: {
+            const String mask = name();
+            store->RefreshFiles(mask);
+            ARequest.StartWriting(0);
+            store->FilesList().Save(ARequest.WriteStream());
+            return;
+        }
+        case rcBeginReadFile: {
+            int64_t size = store->BeginReadFile(name());
+            ARequest.StartWriting(0);
+            THLVMessageCodec out(ARequest.WriteStream(), true, FClientVersion);
+            out.Field(size);
+            return;
+        }
+        case rcReadFile: {
+            int32_t bytes = 0;
+            in.Field(bytes);
+            bytes = std::clamp(bytes, 0, HLVMaxReadFileBytes);
+            ARequest.StartWriting(0);
+            THLVMemoryStream& out = ARequest.WriteStream();
+            const int64_t countAt = out.Position();
+            out.WriteInteger(0);
+            const int64_t dataAt = out.Position();
+            out.SetSize(dataAt + bytes);
+            out.SetPosition(dataAt);
+            int32_t count = store->ReadFile(out, bytes);
+            count = std::clamp(count, 0, bytes);
+            out.SetSize(dataAt + count);
+            out.SetPosition(countAt);
+            out.WriteInteger(count);
+            out.SetPosition(dataAt + count);
+            return;
+        }
+        case rcCancelReadFile:
+            store->CancelReadFile();
+            ARequest.StartWriting(0);
+            return;
+        case rcEndReadFile:
+            store->EndReadFile();
+            ARequest.StartWriting(0);
+            return;
+        case rcBeginWriteFile:
+            store->BeginWriteFile(name());
+            ARequest.StartWriting(0);
+            return;
+        case rcWriteFile: {
+            int32_t bytes = 0;
+            in.Field(bytes);
+            if (bytes < 0 || bytes > HLVMaxWriteFileBytes || bytes > in.Stream().Available())
+                RaiseInvalidRequest();
+            int32_t written = store->WriteFile(in.Stream(), bytes);
+            ARequest.StartWriting(0);
+            THLVMessageCodec out(ARequest.WriteStream(), true, FClientVersion);
+            out.Field(written);
+            return;
+        }
+        case rcCancelWriteFile:
+            store->CancelWriteFile();
+            ARequest.StartWriting(0);
+            return;
+        case rcEndWriteFile:
+            store->EndWriteFile();
+            ARequest.StartWriting(0);
+            return;
+        case rcCopyFile:
+        case rcRenameFile: {
+            const String from = name();
+            const String to = name();
+            if (ACode == rcCopyFile)
+                store->CopyFile(from, to);
+            else
+                store->RenameFile(from, to);
+            ARequest.StartWriting(0);
+            return;
+        }
+        case rcDeleteFile:
+            store->DeleteFile(name());
+            ARequest.StartWriting(0);
+            return;
+        default:
+            InvalidRequest(ARequest);
+    }
 }
 
 void THLVServerThread::HandleUserFunction(THLVCommsRequest& ARequest, THLVServerUserSessionManager& /*ASession*/)

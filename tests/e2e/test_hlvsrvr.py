@@ -102,6 +102,31 @@ class HlvsrvrTest(unittest.TestCase):
         self.assertEqual(caught.exception.code, 1103)
         client.close()
 
+    def test_store_files_are_plain_names_in_the_store(self):
+        client = logged_in(self.server.port)
+        config = client.open_database("Configuration")
+        folder = os.path.join(self.folder.name, "files")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(b"x" * 70000)
+        with open(os.path.join(self.folder.name, "secret.txt"), "wb") as f:
+            f.write(b"secret")
+        run(client, config, "CREATE STORE \"Files\" AS LOCAL PATH '%s'" % folder)
+        store = client.request(38, Writer().string("Files").byte(1).data).int32()
+        for bad in ("../secret.txt", "/etc/passwd", "..", "a/b", ""):
+            with self.assertRaises(EngineError) as caught:
+                client.request(402, Writer().int32(store).string(bad).data)
+            self.assertEqual(caught.exception.code, 1103, bad)
+        self.assertEqual(client.request(402, Writer().int32(store).string("a.txt").data).int64(), 70000)
+        # A read asks at most 65,536 bytes, whatever the client wants; near the end the reply is shorter.
+        r = client.request(403, Writer().int32(store).int32(1 << 30).data)
+        self.assertEqual(r.int32(), 65536)
+        r = client.request(403, Writer().int32(store).int32(65536).data)
+        self.assertEqual(r.int32(), 70000 - 65536)
+        client.request(405, Writer().int32(store).data)
+        client.request(39, Writer().int32(store).data)
+        client.close()
+
     def test_compressed_and_encrypted_connection(self):
         client = Client(self.server.port, compression=6)
         client.connect(encrypted=True)
