@@ -365,20 +365,24 @@ void THLVServerEngineManager::FreeServerSession(THLVServerUserSessionManager* AS
     delete ASession;
 }
 
+THLVServerUserSessionManager* THLVServerEngineManager::LockServerSession(int32_t AHandle)
+{
+    THLVEngineSessionManager* found = nullptr;
+    if (AHandle == 0 || !FindSessionManager(AHandle, found, true, SessionLockWait, true))
+        return nullptr;
+    auto* session = dynamic_cast<THLVServerUserSessionManager*>(found);
+    if (session == nullptr)
+        found->Unlock();
+    return session;
+}
+
 bool THLVServerEngineManager::DisconnectServerSession(int32_t AHandle)
 {
-    if (AHandle == 0)
-        return false;
     bool result = false;
     try {
-        THLVEngineSessionManager* found = nullptr;
-        if (!FindSessionManager(AHandle, found, true, SessionLockWait, true))
+        THLVServerUserSessionManager* session = LockServerSession(AHandle);
+        if (session == nullptr)
             return false;
-        auto* session = dynamic_cast<THLVServerUserSessionManager*>(found);
-        if (session == nullptr) {
-            found->Unlock();
-            return false;
-        }
         result = true;
         session->Disconnect();
         if (!session->LoggedIn())
@@ -393,18 +397,11 @@ bool THLVServerEngineManager::DisconnectServerSession(int32_t AHandle)
 
 bool THLVServerEngineManager::RemoveServerSession(int32_t AHandle)
 {
-    if (AHandle == 0)
-        return false;
     bool result = false;
     try {
-        THLVEngineSessionManager* found = nullptr;
-        if (!FindSessionManager(AHandle, found, true, SessionLockWait, true))
+        THLVServerUserSessionManager* session = LockServerSession(AHandle);
+        if (session == nullptr)
             return false;
-        auto* session = dynamic_cast<THLVServerUserSessionManager*>(found);
-        if (session == nullptr) {
-            found->Unlock();
-            return false;
-        }
         result = true;
         FreeServerSession(session, true);
     } catch (const std::exception& e) {
@@ -683,6 +680,23 @@ void THLVServerThread::HandleReceive(THLVCommsRequest& ARequest, bool AInCallbac
     FSessionFreed = false;
 }
 
+bool THLVServerThread::HandshakeAllowed(THLVCommsRequest& ARequest, int32_t AFunctionCode)
+{
+    FCommsManager->SetEncrypted(FClientEncrypted);
+    if (FEngineManager->EncryptedOnly && !FClientEncrypted) {
+        FEngineManager->LogServerEvent(lcError, AFunctionCode, HLVMsgEncryptionRequired, HLVErrorEncryptionRequired);
+        ErrorReply(ARequest, HLVErrorEncryptionRequired, HLVMsgEncryptionRequired, 0, 0);
+        return false;
+    }
+    if (!FEngineManager->CheckAddress(FClientAddress)) {
+        const String text = FormatText(u"The IP address %s is blocked", {FClientAddress});
+        FEngineManager->LogServerEvent(lcError, AFunctionCode, text, HLVErrorAddressBlocked);
+        ErrorReply(ARequest, HLVErrorAddressBlocked, text, 0, 0);
+        return false;
+    }
+    return true;
+}
+
 void THLVServerThread::ConnectHandshake(THLVCommsRequest& ARequest)
 {
     THLVConnectRequest connect;
@@ -701,15 +715,7 @@ void THLVServerThread::ConnectHandshake(THLVCommsRequest& ARequest)
         FClientUniqueID.clear();
         if (FEngineManager->Tracing)
             FCommsManager->TraceRequest(ARequest, u"");
-        FCommsManager->SetEncrypted(FClientEncrypted);
-        if (FEngineManager->EncryptedOnly && !FClientEncrypted) {
-            FEngineManager->LogServerEvent(lcError, 2, HLVMsgEncryptionRequired, HLVErrorEncryptionRequired);
-            ErrorReply(ARequest, HLVErrorEncryptionRequired, HLVMsgEncryptionRequired, 0, 0);
-        } else if (!FEngineManager->CheckAddress(FClientAddress)) {
-            const String text = FormatText(u"The IP address %s is blocked", {FClientAddress});
-            FEngineManager->LogServerEvent(lcError, 2, text, HLVErrorAddressBlocked);
-            ErrorReply(ARequest, HLVErrorAddressBlocked, text, 0, 0);
-        } else {
+        if (HandshakeAllowed(ARequest, rcConnectSession)) {
             THLVServerUserSessionManager* session = FEngineManager->ConnectServerSession(connect, this);
             try {
                 if (FEngineManager->Tracing)
@@ -753,14 +759,8 @@ void THLVServerThread::ReconnectHandshake(THLVCommsRequest& ARequest)
         FClientUniqueID = reconnect.SessionUniqueID;
         if (FEngineManager->Tracing)
             FCommsManager->TraceRequest(ARequest, u"");
-        FCommsManager->SetEncrypted(FClientEncrypted);
-        if (FEngineManager->EncryptedOnly && !FClientEncrypted) {
-            FEngineManager->LogServerEvent(lcError, 5, HLVMsgEncryptionRequired, HLVErrorEncryptionRequired);
-            ErrorReply(ARequest, HLVErrorEncryptionRequired, HLVMsgEncryptionRequired, 0, 0);
-        } else if (!FEngineManager->CheckAddress(FClientAddress)) {
-            const String text = FormatText(u"The IP address %s is blocked", {FClientAddress});
-            FEngineManager->LogServerEvent(lcError, 5, text, HLVErrorAddressBlocked);
-            ErrorReply(ARequest, HLVErrorAddressBlocked, text, 0, 0);
+        if (!HandshakeAllowed(ARequest, rcReconnectSession)) {
+            // Answered with the check's error.
         } else if (!FClientUniqueID.empty() && !FClientProcessName.empty() && FClientThreadID != 0 &&
                    FEngineManager->ReconnectServerSession(this, reconnect.SessionHandle)) {
             // Only with the session's random unique ID: a client without it cannot take a session over.

@@ -136,6 +136,8 @@ private:
     int32_t CountSessions(bool AConnectedOnly);
     void OpenServerSocket();
     void CloseServerSocket();
+    // The user session of that handle, locked (cancelling its running operation); none when there is none.
+    THLVServerUserSessionManager* LockServerSession(int32_t AHandle);
     // Logout, close and free a session this thread holds locked, whatever fails.
     void FreeServerSession(THLVServerUserSessionManager* ASession, bool ALogout);
 };
@@ -224,6 +226,8 @@ private:
     // An answer (9998 or 9999) arrived in ARequest; requests the client sends meanwhile are served.
     bool CallbackReceive(THLVCommsRequest& ARequest);
     void HandleReceive(THLVCommsRequest& ARequest, bool AInCallback);
+    // The encrypted-only and address checks of a handshake; false after the error reply (logged under the code).
+    bool HandshakeAllowed(THLVCommsRequest& ARequest, int32_t AFunctionCode);
     void ConnectHandshake(THLVCommsRequest& ARequest);
     void ReconnectHandshake(THLVCommsRequest& ARequest);
     void InvalidRequest(THLVCommsRequest& ARequest);

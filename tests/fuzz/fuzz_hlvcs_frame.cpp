@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "hlv/clientserver/hlvcommsmgr.h"
+#include "tests/hlv/hlvcommstest.h"
 #include "hlv/clientserver/hlvcsmsg.h"
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/sql/hlvparam.h"
@@ -15,17 +16,7 @@ using namespace hlv;
 
 namespace {
 
-class TFuzzComms : public THLVCommsManager {
-public:
-    using THLVCommsManager::THLVCommsManager;
-
-protected:
-    void DoTimeout(bool& AStayConnected) override { AStayConnected = false; }
-    void DoSendProgress(int32_t, int32_t) override {}
-    void DoReceiveProgress(int32_t, int32_t) override {}
-    [[noreturn]] void DoError(const String& AMsg) override { throw EHLVException(1102, AMsg); }
-    void DoTrace(THLVCommsTrace&) override {}
-};
+using TFuzzComms = hlvtest::TTestCommsManager;
 
 struct TTarget {
     THLVEngineManager Engine;

@@ -12,22 +12,13 @@
 #include <thread>
 
 #include "hlv/clientserver/hlvserver.h"
+#include "tests/hlv/hlvcommstest.h"
 
 using namespace hlv;
 
 namespace {
 
-class TFuzzComms : public THLVCommsManager {
-public:
-    using THLVCommsManager::THLVCommsManager;
-
-protected:
-    void DoTimeout(bool& AStayConnected) override { AStayConnected = false; }
-    void DoSendProgress(int32_t, int32_t) override {}
-    void DoReceiveProgress(int32_t, int32_t) override {}
-    [[noreturn]] void DoError(const String& AMsg) override { throw EHLVException(1102, AMsg); }
-    void DoTrace(THLVCommsTrace&) override {}
-};
+using TFuzzComms = hlvtest::TTestCommsManager;
 
 const int32_t Codes[] = {3,   4,   5,   8,   33,  34,  38,  39,  40,  123, 180, 181, 183, 184, 190, 200,
                          210, 211, 212, 213, 214, 215, 221, 226, 250, 251, 252, 253, 260, 261, 262, 263,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hlv/clientserver/hlvcommsmgr.h"
+#include "tests/hlv/hlvcommstest.h"
 #include "hlv/clientserver/hlvcsmsg.h"
 #include "hlv/common/hlvenginemgr.h"
 
@@ -13,17 +14,7 @@ using namespace hlv;
 namespace {
 
 // A comms manager without a connection: frames are written and read in memory.
-class TMemoryCommsManager : public THLVCommsManager {
-public:
-    using THLVCommsManager::THLVCommsManager;
-
-protected:
-    void DoTimeout(bool& AStayConnected) override { AStayConnected = false; }
-    void DoSendProgress(int32_t, int32_t) override {}
-    void DoReceiveProgress(int32_t, int32_t) override {}
-    [[noreturn]] void DoError(const String& AMsg) override { throw EHLVException(1102, AMsg); }
-    void DoTrace(THLVCommsTrace&) override {}
-};
+using TMemoryCommsManager = hlvtest::TTestCommsManager;
 
 std::string Hex(THLVMemoryStream& AStream)
 {

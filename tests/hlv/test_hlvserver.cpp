@@ -10,23 +10,14 @@
 #include <vector>
 
 #include "hlv/clientserver/hlvserver.h"
+#include "tests/hlv/hlvcommstest.h"
 #include "hlv/db/hlvlocalsession.h"
 
 using namespace hlv;
 
 namespace {
 
-class TClientComms : public THLVCommsManager {
-public:
-    using THLVCommsManager::THLVCommsManager;
-
-protected:
-    void DoTimeout(bool& AStayConnected) override { AStayConnected = false; }
-    void DoSendProgress(int32_t, int32_t) override {}
-    void DoReceiveProgress(int32_t, int32_t) override {}
-    [[noreturn]] void DoError(const String& AMsg) override { throw EHLVException(1102, AMsg); }
-    void DoTrace(THLVCommsTrace&) override {}
-};
+using TClientComms = hlvtest::TTestCommsManager;
 
 // One client connection speaking the protocol with the codec.
 class TClient {
