@@ -190,6 +190,42 @@ TEST(HLVServer, SessionLifeAndEvents)
                                              E::seClose}));
 }
 
+// The owner's login event may refuse a login (501 "Login not allowed"); with tracing on, every request and reply
+// reaches the trace event with its code and result.
+TEST(HLVServer, LoginEventAndTrace)
+{
+    // Before the server, so that they outlive its threads.
+    std::mutex lock;
+    std::vector<std::pair<int32_t, int32_t>> traces;
+    TServer server("loginevent");
+    server.Server.OnSessionManagerLoginEvent = [](const String& AUserName, const String&, const String& AAddress,
+                                                  const String& AProcessName, int32_t AThreadID, Currency ARelease,
+                                                  int32_t, bool& AAllowLogin) {
+        AAllowLogin = AUserName != u"Blocked" && AAddress == u"127.0.0.1" && AProcessName == u"test" &&
+                      AThreadID == 7 && ARelease == ProtocolVersion(HLVProtocolVersion);
+    };
+    server.Server.OnServerEngineManagerTraceEvent = [&](THLVServerThread& AThread, THLVCommsTrace& ATrace) {
+        EXPECT_EQ(AThread.ClientName(), u"client");
+        std::lock_guard<std::mutex> guard(lock);
+        traces.emplace_back(ATrace.FunctionCode, ATrace.ResultCode);
+    };
+    server.Server.Tracing = true;
+    TClient client(server.Server, server.Server.ListeningPort());
+    THLVConnectReply reply;
+    ASSERT_EQ(client.Connect(reply), 0);
+    EXPECT_EQ(client.Login(u"Blocked", u"pw"), 501);
+    EXPECT_EQ(client.Message, u"Login failed (Login not allowed)");
+    EXPECT_EQ(client.Login(u"Administrator", u"pw"), 0);
+    EXPECT_EQ(client.Request(rcGetServerDescription, [](THLVMessageCodec&) {}), 0);
+    std::lock_guard<std::mutex> guard(lock);
+    // The connect request (result -1) and its reply (0), then the replies of the logins (501, 0).
+    ASSERT_GE(traces.size(), 4u);
+    EXPECT_EQ(traces[0], std::make_pair(int32_t(rcConnectSession), int32_t(-1)));
+    EXPECT_EQ(traces[1], std::make_pair(int32_t(rcConnectSession), int32_t(0)));
+    EXPECT_EQ(traces[2].second, 501);
+    EXPECT_EQ(traces[3].second, 0);
+}
+
 // A logout refused before the login (no reply is sent) leaves the session usable: its lock is released.
 TEST(HLVServer, RefusedLogoutKeepsTheSession)
 {
