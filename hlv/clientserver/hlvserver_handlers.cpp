@@ -193,6 +193,7 @@ void THLVServerThread::Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessio
         case rcFlushCursor:
         case rcEmptyCursor:
         case rcFreeCursor:
+        case rcReadBlob:
         case rcSetActiveIndex:
         case rcFirstRow:
         case rcLastRow:
@@ -727,6 +728,24 @@ void THLVServerThread::HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSe
             cursor.Flush();
             ARequest.StartWriting(0);
             return;
+        case rcReadBlob: {
+            int32_t version = 0, block = 0;
+            bool decompress = false;
+            in.Field(version);
+            in.Field(block);
+            in.Field(decompress);
+            THLVMemoryStream blob(-1);
+            cursor.LoadBlob(version, block, decompress, blob);
+            if (blob.Size() > FEngineManager->MaxFrameSize - HLVCommsHeaderSize - 4)
+                RaiseError(HLVErrorInvalidRequest, u"The BLOB is larger than the largest frame (%s bytes)",
+                           {IntegerToStr(FEngineManager->MaxFrameSize)});
+            ARequest.StartWriting(0);
+            THLVMemoryStream& out = ARequest.WriteStream();
+            out.WriteInteger(static_cast<int32_t>(blob.Size()));
+            if (blob.Size() > 0)
+                out.Write(blob.Memory(), blob.Size());
+            return;
+        }
         case rcRefreshCursor:
             Synchronize(in, *entry);
             in.Field(FRowsToRead);

@@ -79,6 +79,16 @@ class HlvsrvrTest(unittest.TestCase):
         state, bof, eof, block, current = client.rows(211, cursor, 3)
         self.assertEqual(self.ids(block, 3), [23, 24, 25])
         self.assertEqual(current, 2 * (len(block) // 3))
+        # Next Row after synchronising to the client's row: an empty bookmark stands for the first row.
+        r = client.request(212, Writer().int32(cursor).int32(0).int32(0).boolean(False).boolean(False)
+                           .int32(4).data)
+        r.at += 22
+        _, _, n = r.boolean(), r.boolean(), r.int32()
+        self.assertEqual(self.ids(r.bytes(n), 4), [2, 3, 4, 5])
+        # A BLOB that does not exist is an error reply; the connection goes on.
+        with self.assertRaises(EngineError):
+            client.request(190, Writer().int32(cursor).int32(1).int32(123456).boolean(False).data)
+        self.assertEqual(client.request(300).string(), "HLVSrvr")
         client.request(184, Writer().int32(cursor).data)
         with self.assertRaises(EngineError) as caught:
             client.rows(210, cursor, 10)
