@@ -201,7 +201,12 @@ void THLVServerThread::Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessio
         case rcPriorRow:
         case rcSetToSequenceNumber:
         case rcSetToRowNumber:
+        case rcSetToBookmark:
         case rcCancelRange:
+        case rcCreateFilter:
+        case rcDropFilter:
+        case rcActivateFilter:
+        case rcDeactivateFilter:
             HandleCursor(ARequest, ASession, code);
             return;
         default:
@@ -719,6 +724,8 @@ void THLVServerThread::HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSe
     THLVCursor& cursor = *entry->Cursor;
     bool backward = false;
     bool refreshResult = false;
+    bool found = false;
+    bool withFound = false;
     switch (ACode) {
         case rcFreeCursor:
             ASession.FreeCursor(handle);
@@ -805,6 +812,42 @@ void THLVServerThread::HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSe
             in.Field(FRowsToRead);
             cursor.CancelRange();
             break;
+        case rcSetToBookmark: {
+            THLVBookmarkValues& bookmark = entry->SynchronizeRow->BookmarkValues();
+            bookmark.Load(in.Stream());
+            in.Field(FRowsToRead);
+            found = cursor.SetToBookmark(bookmark);
+            withFound = true;
+            break;
+        }
+        case rcCreateFilter: {
+            String expression;
+            bool caseInsensitive = false, noPartial = false, costs = false;
+            in.Field(expression);
+            in.Field(caseInsensitive);
+            in.Field(noPartial);
+            in.Field(costs);
+            int32_t filter = cursor.CreateFilter(expression, caseInsensitive, noPartial, costs);
+            ARequest.StartWriting(0);
+            THLVMessageCodec out(ARequest.WriteStream(), true, FClientVersion);
+            out.Field(filter);
+            return;
+        }
+        case rcDropFilter:
+        case rcActivateFilter:
+        case rcDeactivateFilter: {
+            int32_t filter = 0;
+            in.Field(filter);
+            Synchronize(in, *entry);
+            in.Field(FRowsToRead);
+            if (ACode == rcDropFilter)
+                cursor.DropFilter(filter);
+            else if (ACode == rcActivateFilter)
+                cursor.ActivateFilter(filter);
+            else
+                cursor.DeactivateFilter(filter);
+            break;
+        }
         default:
             InvalidRequest(ARequest);
             return;
@@ -815,6 +858,8 @@ void THLVServerThread::HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSe
         out.Field(refreshResult);
     WriteCursorState(out, cursor);
     WriteRowsBlock(out, *entry, false, backward);
+    if (withFound)
+        out.Field(found);
 }
 
 } // namespace hlv

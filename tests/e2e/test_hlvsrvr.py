@@ -103,6 +103,17 @@ class HlvsrvrTest(unittest.TestCase):
         self.assertGreater(cursor, 0)
         state, _, _, block, _ = client.rows(210, cursor, 30)
         self.assertEqual(self.ids(block, 25), list(range(1, 26)))
+        # A filter of the table cursor: created, activated (the rows block follows it), deactivated.
+        filter_handle = client.request(222, Writer().int32(cursor).string('"Qty" > 200').boolean(False)
+                                       .boolean(False).boolean(False).data).int32()
+        sync = Writer().int32(0).int32(0).boolean(True).boolean(False).int32(30).data
+        r = client.request(224, Writer().int32(cursor).int32(filter_handle).raw(sync).data)
+        self.assertEqual((r.int32(), r.boolean()), (0, True))
+        state, _, _, block, _ = client.rows(210, cursor, 30)
+        self.assertTrue(state["filters"])
+        self.assertEqual(self.ids(block, 5), [21, 22, 23, 24, 25])
+        r = client.request(225, Writer().int32(cursor).int32(filter_handle).raw(sync).data)
+        self.assertEqual((r.int32(), r.boolean()), (0, False))
         client.request(40, Writer().int32(sales).int32(0).int32(-1).data)
         run(client, sales, 'INSERT INTO "Items" VALUES (99, 1)')
         client.request(42, Writer().int32(sales).data)
