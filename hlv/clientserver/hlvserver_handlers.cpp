@@ -360,11 +360,12 @@ void THLVServerThread::HandlePrepare(THLVCommsRequest& ARequest, THLVServerUserS
     THLVPrepareRequest prepare;
     prepare.Transfer(in);
     THLVDatabaseManager* database = FindDatabase(ASession, prepare.DatabaseHandle);
+    // The text as traced never carries a password literal.
     if (FEngineManager->Tracing)
         FCommsManager->TraceRequest(ARequest, (ACode == rcPrepareStatement ? u"SQL: "
                                                : ACode == rcPrepareScript ? u"Script: "
                                                                           : u"Name: ") +
-                                                  prepare.Text);
+                                                  MaskPasswordClauses(prepare.Text));
     THLVServerPrepared prepared;
     prepared.Database = database;
     THLVParamValues* params = nullptr;

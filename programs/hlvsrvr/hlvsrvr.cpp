@@ -4,7 +4,10 @@
 //   hlvsrvr [--ini FILE] [--config FOLDER] [--address A] [--port N] [--name NAME] [--description TEXT]
 //           [--encrypted-only] [--allow PATTERN]... [--block PATTERN]... [--timeout SECONDS]
 //           [--dead-session-interval SECONDS] [--dead-session-expiration SECONDS] [--max-dead-sessions N]
-//           [--max-threads N] [--thread-cache N] [--max-frame BYTES]
+//           [--max-threads N] [--thread-cache N] [--max-frame BYTES] [--trace]
+//
+// --trace prints one line on standard error for every request and reply: the client's address, the code's name,
+// the result code (-1 for a request), the frame size and the milliseconds taken.
 //
 // Switches override the INI's section [Server] (keys ConfigPath, Address, Port, Name, Description, EncryptedOnly,
 // AuthorizedAddresses and BlockedAddresses as comma lists, Timeout, DeadSessionInterval, DeadSessionExpiration,
@@ -170,6 +173,8 @@ int main(int argc, char** argv)
             server.ThreadCacheSize = ToInt(value());
         else if (arg == "--max-frame")
             server.MaxFrameSize = ToInt(value());
+        else if (arg == "--trace")
+            server.Tracing = true;
         else
             Usage("unknown option " + arg);
     }
@@ -188,6 +193,12 @@ int main(int argc, char** argv)
             server.Settings().SetCommsEncryptionPassword(encryption);
         else
             std::fprintf(stderr, "hlvsrvr: warning: the connections are encrypted with the default password\n");
+        server.OnServerEngineManagerTraceEvent = [](THLVServerThread& AThread, THLVCommsTrace& ATrace) {
+            std::fprintf(stderr, "hlvsrvr trace: %s %s result %d size %d %u ms%s%s\n",
+                         StringToUTF8(AThread.ClientAddress()).c_str(), StringToUTF8(ATrace.FunctionName()).c_str(),
+                         ATrace.ResultCode, ATrace.Size, ATrace.ElapsedTime, ATrace.Info.empty() ? "" : " ",
+                         StringToUTF8(ATrace.Info).c_str());
+        };
         server.AdministratorPassword = Secret(ini.get(), u"AdministratorPassword", "HLVSRVR_ADMIN_PASSWORD");
         server.Open();
         std::printf("hlvsrvr listening on %s port %d\n",

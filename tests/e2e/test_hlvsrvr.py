@@ -282,6 +282,21 @@ class HlvsrvrTest(unittest.TestCase):
         self.assertEqual(frame[16:32].hex().upper(), "30000000" "2A000000" "3C000000" "21000000")
 
 
+class TraceTest(unittest.TestCase):
+    def test_trace_lines_mask_passwords(self):
+        with tempfile.TemporaryDirectory() as folder:
+            server = Server(folder, ["--trace"], admin_password=ADMIN)
+            client = logged_in(server.port)
+            config = client.open_database("Configuration")
+            client.prepare(config, "CREATE USER \"Bob\" PASSWORD 'top-secret-1'")
+            client.close()
+            self.assertEqual(server.stop(), 0)
+            self.assertIn("Prepare Statement result -1", server.stderr)
+            self.assertIn("PASSWORD '*****'", server.stderr)
+            self.assertNotIn("top-secret-1", server.stderr)
+            self.assertNotIn(ADMIN, server.stderr)
+
+
 class HandshakeErrorsTest(unittest.TestCase):
     def check(self, args, code, text, encrypted=False):
         with tempfile.TemporaryDirectory() as folder:
