@@ -6,24 +6,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "foundation/cvnversion.h"
 #include "net/cvnsocketmgr.h"
 
 namespace hlv {
-
-THLVVersionInfo::THLVVersionInfo(const std::string& AModuleFileName) : FFileName(AModuleFileName)
-{
-    // The foundation reads the version section of the file (never raises; empty values without one).
-    const TCVNVersionInfo info(AnsiToString(AModuleFileName));
-    FFileDescription = info.FileDescription();
-    FFileVersion = info.FileVersion();
-    FOriginalFilename = info.OriginalFilename();
-    FCompanyName = info.CompanyName();
-    FProductName = info.ProductName();
-    FProductVersion = info.ProductVersion();
-    FInternalName = info.InternalName();
-    FLegalCopyright = info.LegalCopyright();
-}
 
 std::string ModuleFileNameAnsi()
 {

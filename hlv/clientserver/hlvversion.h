@@ -4,36 +4,23 @@
 
 #include <string>
 
+#include "foundation/cvnversion.h"
 #include "hlv/common/hlvcommon.h"
 
 namespace hlv {
 
-// The nine version texts of a module file (8-bit text); a file without version information leaves every field
-// but FileName empty.
-class THLVVersionInfo : public THLVBaseObject {
+// The version texts of a module file (8-bit text, read by the foundation's reader of version information); a
+// file without version information leaves every field but the file name empty.
+class THLVVersionInfo : public TCVNVersionInfo {
 public:
-    explicit THLVVersionInfo(const std::string& AModuleFileName);
-
-    const std::string& FileName() const { return FFileName; }
-    const std::string& FileDescription() const { return FFileDescription; }
-    const std::string& FileVersion() const { return FFileVersion; }
-    const std::string& OriginalFilename() const { return FOriginalFilename; }
-    const std::string& CompanyName() const { return FCompanyName; }
-    const std::string& ProductName() const { return FProductName; }
-    const std::string& ProductVersion() const { return FProductVersion; }
-    const std::string& InternalName() const { return FInternalName; }
-    const std::string& LegalCopyright() const { return FLegalCopyright; }
+    explicit THLVVersionInfo(const std::string& AModuleFileName)
+        : TCVNVersionInfo(AnsiToString(AModuleFileName)), FFileNameAnsi(AModuleFileName)
+    {
+    }
+    const std::string& FileNameAnsi() const { return FFileNameAnsi; }
 
 private:
-    std::string FFileName;
-    std::string FFileDescription;
-    std::string FFileVersion;
-    std::string FOriginalFilename;
-    std::string FCompanyName;
-    std::string FProductName;
-    std::string FProductVersion;
-    std::string FInternalName;
-    std::string FLegalCopyright;
+    std::string FFileNameAnsi;
 };
 
 // The path of the running program's file (at most 260 characters).
