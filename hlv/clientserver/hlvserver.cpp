@@ -245,6 +245,7 @@ int64_t THLVServerEngineManager::UpTime()
 int32_t THLVServerEngineManager::CountSessions(bool AConnectedOnly)
 {
     int32_t count = 0;
+    std::shared_lock<std::shared_mutex> walking(FSessionsFreeing);
     BeginSessionManagerLoop();
     try {
         int32_t handle = 0;
@@ -298,9 +299,14 @@ THLVServerUserSessionManager* THLVServerEngineManager::ConnectServerSession(cons
         session->SetStatementCacheSize(ARequest.StatementCacheSize);
         session->SetProcedureCacheSize(ARequest.ProcedureCacheSize);
     }
-    session->Open(ASessionThread->ClientProcessName(), ASessionThread->ClientName(),
-                  ASessionThread->ClientDescription());
-    session->Connect(ASessionThread);
+    try {
+        session->Open(ASessionThread->ClientProcessName(), ASessionThread->ClientName(),
+                      ASessionThread->ClientDescription());
+        session->Connect(ASessionThread);
+    } catch (...) {
+        DeleteServerSession(session.release());
+        throw;
+    }
     return session.release();
 }
 
@@ -361,7 +367,13 @@ void THLVServerEngineManager::FreeServerSession(THLVServerUserSessionManager* AS
         ASession->Close();
     } catch (...) {
     }
+    DeleteServerSession(ASession);
+}
+
+void THLVServerEngineManager::DeleteServerSession(THLVServerUserSessionManager* ASession)
+{
     ASession->SetReleaseLockOnFree(true);
+    std::unique_lock<std::shared_mutex> guard(FSessionsFreeing);
     delete ASession;
 }
 
@@ -417,6 +429,7 @@ void THLVServerEngineManager::CheckDeadSessions()
     for (;;) {
         THLVEngineSessionManager* found = nullptr;
         bool more = false;
+        std::shared_lock<std::shared_mutex> walking(FSessionsFreeing);
         BeginSessionManagerLoop();
         try {
             more = NextSessionManager(handle, found, 0, true, DeadSessionLockWait);
@@ -430,6 +443,7 @@ void THLVServerEngineManager::CheckDeadSessions()
             return;
         }
         EndSessionManagerLoop();
+        walking.unlock();
         if (!more)
             return;
         handle = found->Handle();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "hlv/clientserver/hlvcommsmgr.h"
 #include "hlv/clientserver/hlvcsmsg.h"
@@ -119,6 +120,9 @@ public:
     bool ReconnectServerSession(THLVServerThread* ASessionThread, int32_t AHandle);
     bool DisconnectServerSession(int32_t AHandle);
     bool RemoveServerSession(int32_t AHandle);
+    // Frees a user session this thread holds locked (its lock goes with it), never while a session count or the
+    // dead-session walk looks at the table.
+    void DeleteServerSession(THLVServerUserSessionManager* ASession);
     // One run of the dead-session check (the timer runs it every DeadSessionInterval seconds).
     void CheckDeadSessions();
 
@@ -130,6 +134,9 @@ private:
     std::unique_ptr<THLVServerSocketWrapper> FServerSocket;
     std::unique_ptr<THLVThreadTimer> FDeadSessionTimer;
     std::recursive_mutex FLogSection;
+    // Shared by the walks over the session table that this server makes, exclusive while a user session is freed:
+    // a walk never meets a session halfway through its destructor.
+    std::shared_mutex FSessionsFreeing;
     std::unique_ptr<THLVServerSystemSessionManager> FLogSessionManager;
     int64_t FStartTime = 0;
 

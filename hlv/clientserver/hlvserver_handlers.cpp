@@ -252,8 +252,7 @@ void THLVServerThread::HandleLogout(THLVCommsRequest& /*ARequest*/, THLVServerUs
         ASession.Close();
     } catch (...) {
     }
-    ASession.SetReleaseLockOnFree(true);
-    delete &ASession;
+    FEngineManager->DeleteServerSession(&ASession);
     FSessionFreed = true;
     FSessionHandle = 0;
     FLoggedIn = false;

@@ -133,7 +133,7 @@ void THLVServerUserSessionManager::Disconnect()
     }
     FLoggingConnectCode = 0;
     SuspendEvents();
-    THLVServerThread* thread = FThread;
+    THLVServerThread* thread = FThread.load();
     thread->CloseConnection();
     FLastConnected = GetCurrentTimeStamp();
     thread->SetSessionHandle(0);

@@ -3,6 +3,7 @@
 // events the server reports; and the configuration lock manager of a server session.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,8 +77,9 @@ public:
     ~THLVServerUserSessionManager() override;
 
     int64_t LastConnected() const { return FLastConnected; }
-    THLVServerThread* Thread() const { return FThread; }
-    bool Connected() const { return FThread != nullptr; }
+    THLVServerThread* Thread() const { return FThread.load(); }
+    // Read by the session counts without the session's lock.
+    bool Connected() const { return FThread.load() != nullptr; }
     const String& Address() const { return FAddress; }
     int32_t ClientThreadID() const { return FClientThreadID; }
     Currency Version() const { return FVersion; }
@@ -114,7 +116,7 @@ public:
 
 private:
     int64_t FLastConnected;
-    THLVServerThread* FThread = nullptr;
+    std::atomic<THLVServerThread*> FThread{nullptr};
     String FAddress;
     int32_t FClientThreadID = 0;
     Currency FVersion;
