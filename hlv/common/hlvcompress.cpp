@@ -72,7 +72,7 @@ int64_t THLVCompressionManager::Compress(THLVStream& ASource, THLVStream& ATarge
     return written;
 }
 
-int64_t THLVCompressionManager::Decompress(THLVStream& ASource, THLVStream& ATarget)
+int64_t THLVCompressionManager::Decompress(THLVStream& ASource, THLVStream& ATarget, int64_t AMaxOutput)
 {
     z_stream zs{};
     int result = inflateInit(&zs);
@@ -99,6 +99,8 @@ int64_t THLVCompressionManager::Decompress(THLVStream& ASource, THLVStream& ATar
             result = inflate(&zs, Z_NO_FLUSH);
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
                 Fail(HLV_ERROR_UNCOMPRESS, HLV_MSG_UNCOMPRESS, zs, result);
+            if (AMaxOutput > 0 && written + static_cast<int64_t>(output.size() - zs.avail_out) > AMaxOutput)
+                Fail(HLV_ERROR_UNCOMPRESS, HLV_MSG_UNCOMPRESS, zs, Z_DATA_ERROR);
             WriteAll(ATarget, output.data(), output.size() - zs.avail_out, written);
         } while (zs.avail_out == 0 && result != Z_STREAM_END);
         consumed += n - zs.avail_in;

@@ -23,7 +23,9 @@ public:
 
     // The number of bytes written to ATarget.
     int64_t Compress(THLVStream& ASource, THLVStream& ATarget);
-    int64_t Decompress(THLVStream& ASource, THLVStream& ATarget);
+    // With AMaxOutput above 0, output beyond that many bytes is a decompression failure (1201): a frame or record
+    // cannot inflate past the size its reader allows.
+    int64_t Decompress(THLVStream& ASource, THLVStream& ATarget, int64_t AMaxOutput = 0);
 
 private:
     int32_t FCompressionLevel = 6;

@@ -1,0 +1,278 @@
+// The engine server: the process's engine manager when the engine runs as a network server. It listens on a TCP
+// port, serves every connection on a connection thread (THLVServerThread) that reads framed requests, runs them
+// on the client's server session and writes the replies, calls the client back while a request runs, and removes
+// the sessions whose client has gone.
+//
+// Lock order: a session's own lock (held by the connection thread for a whole request) before the engine's
+// session table; the log section alone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "hlv/clientserver/hlvcommsmgr.h"
+#include "hlv/clientserver/hlvcsmsg.h"
+#include "hlv/clientserver/hlvserversession.h"
+#include "hlv/clientserver/hlvsocket.h"
+#include "hlv/common/hlvenginemgr.h"
+#include "hlv/common/hlvthread.h"
+
+namespace hlv {
+
+class THLVServerThread;
+class THLVCommsTrace;
+class THLVParamValues;
+
+// The call object of a server procedure request (10000): the name, the parameters, and the callbacks by which the
+// handler reports to the client.
+class THLVServerEngineManagerProcedure : public THLVBaseObject {
+public:
+    THLVServerEngineManagerProcedure();
+    ~THLVServerEngineManagerProcedure() override;
+    THLVServerThread* Thread() const { return FThread; }
+    const String& Name() const { return FName; }
+    THLVParamValues& ParamValues() { return *FParamValues; }
+    void Initialize(const String& ANameOfProcedure, THLVServerThread* AThread);
+    void SendProgress(int32_t APercentDone, bool& AContinue);
+    void SendStatusMessage(const String& AStatusMsg);
+    void SendLogMessage(const String& ALogMsg);
+
+private:
+    THLVServerThread* FThread = nullptr;
+    String FName;
+    std::unique_ptr<THLVParamValues> FParamValues;
+};
+
+using THLVServerSessionManagerEvent =
+    std::function<void(THLVServerSessionManagerEventType AEventType, THLVServerSessionManager* ASessionManager)>;
+using THLVServerSessionManagerLoginEvent =
+    std::function<void(const String& AUserName, const String& AUserPassword, const String& AAddress,
+                       const String& AProcessName, int32_t AThreadID, Currency AReleaseNumber, int32_t ABuildNumber,
+                       bool& AAllowLogin)>;
+using THLVServerEngineManagerProcedureEvent = std::function<void(THLVServerEngineManagerProcedure& AServerProcedure)>;
+using THLVServerEngineManagerTraceEvent = std::function<void(THLVServerThread& AThread, THLVCommsTrace& ATrace)>;
+
+class THLVServerEngineManager : public THLVEngineManager {
+public:
+    THLVServerEngineManager();
+    ~THLVServerEngineManager() override;
+
+    // ---- Settings (set before Open) --------------------------------------------------------------------------------
+    String Name = u"HLVSrvr";
+    String Description = u"Halvex Server";
+    // Empty listens on every local address.
+    String Address;
+    // 0 takes any free port (ListeningPort tells which).
+    int32_t Port = 12010;
+    int32_t ThreadCacheSize = 10;
+    // Connections served at once; one more is closed at once.
+    int32_t MaxNumThreads = 4096;
+    // Seconds a connection may stay silent.
+    int32_t Timeout = 180;
+    int32_t DeadSessionInterval = 30;
+    int32_t DeadSessionExpiration = 300;
+    int32_t MaxDeadSessions = 64;
+    // Address patterns ("*" and "?"); an empty authorised list admits nobody.
+    TStringArray AuthorizedAddresses;
+    TStringArray BlockedAddresses;
+    bool EncryptedOnly = false;
+    std::atomic<bool> Tracing{false};
+    // The largest frame a connection accepts.
+    int32_t MaxFrameSize = HLVDefaultMaxFrameSize;
+    // The built-in Administrator's password of a configuration the server creates (empty: the engine's default).
+    String AdministratorPassword;
+
+    THLVServerSessionManagerEvent OnSessionManagerEvent;
+    THLVServerSessionManagerLoginEvent OnSessionManagerLoginEvent;
+    THLVServerEngineManagerProcedureEvent OnServerEngineManagerProcedureEvent;
+    THLVServerEngineManagerTraceEvent OnServerEngineManagerTraceEvent;
+
+    THLVServerSocketWrapper& ServerSocket() { return *FServerSocket; }
+    // The port the socket listens on; 0 when it does not.
+    int32_t ListeningPort();
+    int64_t StartTime() const { return FStartTime; }
+
+    virtual void DoSessionManagerEvent(THLVServerSessionManagerEventType AEventType,
+                                       THLVServerSessionManager* ASessionManager);
+    virtual void DoSessionManagerLoginEvent(const String& AUserName, const String& AUserPassword,
+                                            const String& AAddress, const String& AProcessName, int32_t AThreadID,
+                                            Currency AReleaseNumber, int32_t ABuildNumber, bool& AAllowLogin);
+    virtual void DoServerEngineManagerProcedureEvent(THLVServerEngineManagerProcedure& AServerProcedure);
+    void DoServerEngineManagerTraceEvent(THLVServerThread& AThread, THLVCommsTrace& ATrace);
+
+    bool CheckAddress(const String& ARemoteAddress);
+    // Seconds since the socket started listening; -1 when it does not listen.
+    int64_t UpTime();
+    int32_t SessionCount() { return CountSessions(false); }
+    int32_t ConnectedSessionCount() { return CountSessions(true); }
+    void LogServerEvent(int32_t AEventCategory, int32_t AEventFunctionCode, const String& AEventDescription,
+                        int32_t AEventErrorCode);
+    void HandleServerException(const std::exception& AException, int32_t AEventFunctionCode);
+
+    // A new session, locked by the calling thread, set up from the connect request, opened and bound to the thread.
+    THLVServerUserSessionManager* ConnectServerSession(const THLVConnectRequest& ARequest,
+                                                       THLVServerThread* ASessionThread);
+    THLVServerUserSessionManager* AcquireServerSession(int32_t AHandle, bool AAcquireLock);
+    bool ReconnectServerSession(THLVServerThread* ASessionThread, int32_t AHandle);
+    bool DisconnectServerSession(int32_t AHandle);
+    bool RemoveServerSession(int32_t AHandle);
+    // Frees a user session this thread holds locked (its lock goes with it), never while a session count or the
+    // dead-session walk looks at the table.
+    void DeleteServerSession(THLVServerUserSessionManager* ASession);
+    // One run of the dead-session check (the timer runs it every DeadSessionInterval seconds).
+    void CheckDeadSessions();
+
+protected:
+    void InitializeFileManagers() override;
+    void ResetFileManagers() override;
+
+private:
+    std::unique_ptr<THLVServerSocketWrapper> FServerSocket;
+    std::unique_ptr<THLVThreadTimer> FDeadSessionTimer;
+    std::recursive_mutex FLogSection;
+    // Shared by the walks over the session table that this server makes, exclusive while a user session is freed:
+    // a walk never meets a session halfway through its destructor.
+    std::shared_mutex FSessionsFreeing;
+    std::unique_ptr<THLVServerSystemSessionManager> FLogSessionManager;
+    int64_t FStartTime = 0;
+
+    int32_t CountSessions(bool AConnectedOnly);
+    void OpenServerSocket();
+    void CloseServerSocket();
+    // The user session of that handle, locked (cancelling its running operation); none when there is none.
+    THLVServerUserSessionManager* LockServerSession(int32_t AHandle);
+    // Logout, close and free a session this thread holds locked, whatever fails.
+    void FreeServerSession(THLVServerUserSessionManager* ASession, bool ALogout);
+};
+
+// The comms manager of one connection thread.
+class THLVServerCommsManager : public THLVCommsManager {
+public:
+    THLVServerCommsManager(THLVEngineManagerSettings& ASettings, THLVCompressionManager& ACompressionManager)
+        : THLVCommsManager(ASettings, ACompressionManager)
+    {
+    }
+    THLVServerThread* Thread = nullptr;
+
+protected:
+    void DoTimeout(bool& AStayConnected) override;
+    void DoSendProgress(int32_t, int32_t) override {}
+    void DoReceiveProgress(int32_t, int32_t) override {}
+    [[noreturn]] void DoError(const String& AMsg) override;
+    void DoTrace(THLVCommsTrace& ATrace) override;
+};
+
+class THLVServerThread : public THLVServerClientThread {
+public:
+    THLVServerThread(THLVServerEngineManager* AOwner, THLVServerSocketWrapper* ASocketWrapper);
+    ~THLVServerThread() override;
+
+    THLVServerEngineManager* EngineManager() const { return FEngineManager; }
+    int32_t SessionHandle() const { return FSessionHandle; }
+    void SetSessionHandle(int32_t AValue) { FSessionHandle = AValue; }
+    Currency ClientVersion() const { return FClientVersion; }
+    int32_t ClientBuild() const { return FClientBuild; }
+    const String& ClientType() const { return FClientType; }
+    const String& ClientAddress() const { return FClientAddress; }
+    const String& ClientUniqueID() const { return FClientUniqueID; }
+    const String& ClientProcessName() const { return FClientProcessName; }
+    const String& ClientName() const { return FClientName; }
+    const String& ClientDescription() const { return FClientDescription; }
+    int32_t ClientThreadID() const { return FClientThreadID; }
+    bool ClientEncrypted() const { return FClientEncrypted; }
+    THLVServerCommsManager& CommsManager() { return *FCommsManager; }
+
+    void Terminate() override;
+    // Closes the client's connection (never raises) and the comms manager.
+    void CloseConnection();
+
+    // ---- Callbacks to the client (on the thread that runs the request) --------------------------------------------
+    void LoginCallback(bool& AHandled, String& AUserName, String& APassword, bool& AContinue);
+    void ProgressCallback(int32_t APercentDone, bool& AContinue);
+    void StatusCallback(const String& AStatusMessage);
+    void LogCallback(const String& ALogMessage);
+
+protected:
+    void HandleConnection() override;
+
+private:
+    THLVServerEngineManager* FEngineManager;
+    std::atomic<int32_t> FSessionHandle{0};
+    THLVServerUserSessionManager* FProgressSessionManager = nullptr;
+    std::unique_ptr<THLVCompressionManager> FCompressionManager;
+    std::unique_ptr<THLVServerCommsManager> FCommsManager;
+    std::unique_ptr<THLVServerEngineManagerProcedure> FServerProcedure;
+    std::unique_ptr<THLVMemoryStream> FRowsStream;
+    String FTraceReplyInfo;
+    bool FCloseAfterSend = false;
+    bool FLoggedIn = false;
+    // The request being handled freed its session (logout).
+    bool FSessionFreed = false;
+    Currency FClientVersion;
+    int32_t FClientBuild = 0;
+    String FClientType;
+    String FClientAddress;
+    String FClientUniqueID;
+    String FClientProcessName;
+    String FClientName;
+    String FClientDescription;
+    int32_t FClientThreadID = 0;
+    bool FClientEncrypted = false;
+    int32_t FClientRequestCode = 0;
+    int32_t FRowsToRead = 1;
+    uint32_t FRequestStart = 0;
+
+    void Setup();
+    void Reset();
+    bool Receive(std::unique_ptr<THLVCommsRequest>& ARequest);
+    void ProcessReceive(std::unique_ptr<THLVCommsRequest>& ARequest);
+    // An answer (9998 or 9999) arrived in ARequest; requests the client sends meanwhile are served.
+    bool CallbackReceive(THLVCommsRequest& ARequest);
+    void HandleReceive(THLVCommsRequest& ARequest, bool AInCallback);
+    // The encrypted-only and address checks of a handshake; false after the error reply (logged under the code).
+    bool HandshakeAllowed(THLVCommsRequest& ARequest, int32_t AFunctionCode);
+    void ConnectHandshake(THLVCommsRequest& ARequest);
+    void ReconnectHandshake(THLVCommsRequest& ARequest);
+    void InvalidRequest(THLVCommsRequest& ARequest);
+    void ErrorReply(THLVCommsRequest& ARequest, int32_t ACode, const String& AMessage, int32_t ALine,
+                    int32_t AColumn);
+    void ExceptionReply(THLVCommsRequest& ARequest, const std::exception& AException);
+    // Writes and sends one callback frame and waits for the answer; the answer's request, or none.
+    std::unique_ptr<THLVCommsRequest> Callback(int32_t ACode, const std::function<void(THLVMessageCodec&)>& AWrite);
+    bool LocalContinue();
+    // Unlocks the running session around a callback and locks it again afterwards.
+    void BeginProgressCallback();
+    void EndProgressCallback();
+
+    // ---- Request handlers (hlvserver_handlers.cpp) -----------------------------------------------------------------
+    void Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, bool AInCallback);
+    void HandleLogin(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
+    void HandleLogout(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
+    void HandleOpenDatabase(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
+    void HandleCloseDatabase(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
+    void HandleTransaction(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
+    void HandleOpenTable(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
+    void HandlePrepare(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
+    void HandleExecuteStatement(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
+    void HandleExecuteRoutine(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
+    void HandleFreePrepared(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
+    void HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
+    void HandleStore(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
+    void HandleUserFunction(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
+    // Installs the execution callbacks as the session's event handlers for the scope.
+    struct TExecutionHooks;
+    void InstallHooks(THLVServerUserSessionManager& ASession, bool AWantProgress, bool AWantStatus, bool AWantLog,
+                      bool ASetProgressSession);
+    void RemoveHooks(THLVServerUserSessionManager& ASession);
+    void WriteCursorDescription(THLVMessageCodec& ACodec, THLVServerUserSessionManager& ASession,
+                                std::unique_ptr<THLVCursor> ACursor);
+    void WriteCursorState(THLVMessageCodec& ACodec, THLVCursor& ACursor);
+    void WriteRowsBlock(THLVMessageCodec& ACodec, THLVServerCursor& ACursor, bool AFirstRowLock, bool ABackward);
+    void Synchronize(THLVMessageCodec& ACodec, THLVServerCursor& ACursor);
+};
+
+} // namespace hlv

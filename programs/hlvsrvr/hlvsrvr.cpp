@@ -1,0 +1,217 @@
+// hlvsrvr: the SQL engine's server. Runs the engine as a network server on the configuration folder until SIGINT or
+// SIGTERM, then stops it (every connection ended, every session closed, the configuration and log written).
+//
+//   hlvsrvr [--ini FILE] [--config FOLDER] [--address A] [--port N] [--name NAME] [--description TEXT]
+//           [--encrypted-only] [--allow PATTERN]... [--block PATTERN]... [--timeout SECONDS]
+//           [--dead-session-interval SECONDS] [--dead-session-expiration SECONDS] [--max-dead-sessions N]
+//           [--max-threads N] [--thread-cache N] [--max-frame BYTES] [--trace]
+//
+// --trace prints one line on standard error for every request and reply: the client's address, the code's name,
+// the result code (-1 for a request), the frame size and the milliseconds taken.
+//
+// Switches override the INI's section [Server] (keys ConfigPath, Address, Port, Name, Description, EncryptedOnly,
+// AuthorizedAddresses and BlockedAddresses as comma lists, Timeout, DeadSessionInterval, DeadSessionExpiration,
+// MaxDeadSessions, MaxNumThreads, ThreadCacheSize, MaxFrameSize). The address is 127.0.0.1 unless set; port 0
+// takes any free port. The port in use is printed on standard output as "hlvsrvr listening on ADDRESS port N".
+//
+// Secrets never come from the command line (visible to every user of the machine): the connections' encryption
+// password and the built-in Administrator's password of a new configuration come from the INI's keys
+// EncryptionPassword and AdministratorPassword, or else from the environment variables HLVSRVR_ENCRYPTION_PASSWORD
+// and HLVSRVR_ADMIN_PASSWORD.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "hlv/clientserver/hlvserver.h"
+#include "platform/inifile.h"
+
+using namespace hlv;
+
+namespace {
+
+[[noreturn]] void Usage(const std::string& AMessage)
+{
+    std::cerr << "hlvsrvr: " << AMessage << "\n";
+    std::exit(2);
+}
+
+int ToInt(const std::string& AText)
+{
+    try {
+        size_t used = 0;
+        const int value = std::stoi(AText, &used);
+        if (used == AText.size())
+            return value;
+    } catch (const std::exception&) {
+    }
+    Usage("not a number: " + AText);
+}
+
+TStringArray CommaList(const String& AText)
+{
+    TStringArray items;
+    size_t start = 0;
+    while (start <= AText.size()) {
+        size_t end = AText.find(u',', start);
+        if (end == String::npos)
+            end = AText.size();
+        String item = AText.substr(start, end - start);
+        while (!item.empty() && item.front() == u' ')
+            item.erase(0, 1);
+        while (!item.empty() && item.back() == u' ')
+            item.pop_back();
+        if (!item.empty())
+            items.push_back(item);
+        start = end + 1;
+    }
+    return items;
+}
+
+String Secret(const TIniFile* AIni, const char16_t* AKey, const char* AEnvironment)
+{
+    if (AIni != nullptr) {
+        String value = AIni->ReadString(u"Server", AKey, u"");
+        if (!value.empty())
+            return value;
+    }
+    const char* value = std::getenv(AEnvironment);
+    return value != nullptr ? UTF8ToString(value) : String();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // SIGINT and SIGTERM are taken by sigwait below, so every thread started from here on leaves them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string iniName;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--ini")
+            iniName = argv[i + 1];
+
+    THLVServerEngineManager server;
+    server.Address = u"127.0.0.1";
+    server.AuthorizedAddresses = {u"*"};
+    String configPath;
+    std::unique_ptr<TIniFile> ini;
+    try {
+        if (!iniName.empty()) {
+            ini = std::make_unique<TIniFile>(UTF8ToString(iniName));
+            if (!ini->FileExisted())
+                Usage("the INI file does not exist: " + iniName);
+            const TIniFile& f = *ini;
+            configPath = f.ReadString(u"Server", u"ConfigPath", u"");
+            server.Address = f.ReadString(u"Server", u"Address", server.Address);
+            server.Port = f.ReadInteger(u"Server", u"Port", server.Port);
+            server.Name = f.ReadString(u"Server", u"Name", server.Name);
+            server.Description = f.ReadString(u"Server", u"Description", server.Description);
+            server.EncryptedOnly = f.ReadBool(u"Server", u"EncryptedOnly", server.EncryptedOnly);
+            if (f.ValueExists(u"Server", u"AuthorizedAddresses"))
+                server.AuthorizedAddresses = CommaList(f.ReadString(u"Server", u"AuthorizedAddresses", u""));
+            server.BlockedAddresses = CommaList(f.ReadString(u"Server", u"BlockedAddresses", u""));
+            server.Timeout = f.ReadInteger(u"Server", u"Timeout", server.Timeout);
+            server.DeadSessionInterval = f.ReadInteger(u"Server", u"DeadSessionInterval", server.DeadSessionInterval);
+            server.DeadSessionExpiration =
+                f.ReadInteger(u"Server", u"DeadSessionExpiration", server.DeadSessionExpiration);
+            server.MaxDeadSessions = f.ReadInteger(u"Server", u"MaxDeadSessions", server.MaxDeadSessions);
+            server.MaxNumThreads = f.ReadInteger(u"Server", u"MaxNumThreads", server.MaxNumThreads);
+            server.ThreadCacheSize = f.ReadInteger(u"Server", u"ThreadCacheSize", server.ThreadCacheSize);
+            server.MaxFrameSize = f.ReadInteger(u"Server", u"MaxFrameSize", server.MaxFrameSize);
+        }
+    } catch (const std::exception& e) {
+        Usage(e.what());
+    }
+    bool allowGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Usage(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--ini")
+            value();
+        else if (arg == "--config")
+            configPath = UTF8ToString(value());
+        else if (arg == "--address")
+            server.Address = UTF8ToString(value());
+        else if (arg == "--port")
+            server.Port = ToInt(value());
+        else if (arg == "--name")
+            server.Name = UTF8ToString(value());
+        else if (arg == "--description")
+            server.Description = UTF8ToString(value());
+        else if (arg == "--encrypted-only")
+            server.EncryptedOnly = true;
+        else if (arg == "--allow") {
+            if (!allowGiven)
+                server.AuthorizedAddresses.clear();
+            allowGiven = true;
+            server.AuthorizedAddresses.push_back(UTF8ToString(value()));
+        } else if (arg == "--block")
+            server.BlockedAddresses.push_back(UTF8ToString(value()));
+        else if (arg == "--timeout")
+            server.Timeout = ToInt(value());
+        else if (arg == "--dead-session-interval")
+            server.DeadSessionInterval = ToInt(value());
+        else if (arg == "--dead-session-expiration")
+            server.DeadSessionExpiration = ToInt(value());
+        else if (arg == "--max-dead-sessions")
+            server.MaxDeadSessions = ToInt(value());
+        else if (arg == "--max-threads")
+            server.MaxNumThreads = ToInt(value());
+        else if (arg == "--thread-cache")
+            server.ThreadCacheSize = ToInt(value());
+        else if (arg == "--max-frame")
+            server.MaxFrameSize = ToInt(value());
+        else if (arg == "--trace")
+            server.Tracing = true;
+        else
+            Usage("unknown option " + arg);
+    }
+    if (configPath.empty())
+        Usage("no configuration folder (--config or ConfigPath in [Server])");
+    if (server.Port < 0 || server.Port > 65535)
+        Usage("the port must lie between 0 and 65535");
+
+    try {
+        // A new configuration folder is made (the engine creates the configuration in it).
+        std::filesystem::create_directories(StringToUTF8(configPath));
+        server.Settings().SetConfigPath(configPath);
+        server.Settings().SetLogCategories(7);
+        const String encryption = Secret(ini.get(), u"EncryptionPassword", "HLVSRVR_ENCRYPTION_PASSWORD");
+        if (!encryption.empty())
+            server.Settings().SetCommsEncryptionPassword(encryption);
+        else
+            std::fprintf(stderr, "hlvsrvr: warning: the connections are encrypted with the default password\n");
+        server.OnServerEngineManagerTraceEvent = [](THLVServerThread& AThread, THLVCommsTrace& ATrace) {
+            std::fprintf(stderr, "hlvsrvr trace: %s %s result %d size %d %u ms%s%s\n",
+                         StringToUTF8(AThread.ClientAddress()).c_str(), StringToUTF8(ATrace.FunctionName()).c_str(),
+                         ATrace.ResultCode, ATrace.Size, ATrace.ElapsedTime, ATrace.Info.empty() ? "" : " ",
+                         StringToUTF8(ATrace.Info).c_str());
+        };
+        server.AdministratorPassword = Secret(ini.get(), u"AdministratorPassword", "HLVSRVR_ADMIN_PASSWORD");
+        server.Open();
+        std::printf("hlvsrvr listening on %s port %d\n",
+                    server.Address.empty() ? "all addresses" : StringToUTF8(server.Address).c_str(),
+                    server.ListeningPort());
+        std::fflush(stdout);
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::fprintf(stderr, "hlvsrvr: stopping (signal %d)\n", signal);
+        server.Close();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "hlvsrvr: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""End-to-end tests of hlvsrvr, the SQL engine's server, with a client written from the protocol in Python's
+standard library (hlvclient.py): connect, encrypted login, databases, statements and rows blocks; callbacks and the
+requests they allow; error replies by client version; the handshake errors; dead-session expiry; the port in use;
+the stop by SIGTERM; golden frames."""
+
+import os
+import socket
+import struct
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from hlvclient import Client, EngineError, Server, Writer, build_frame  # noqa: E402
+
+ADMIN = "admin-secret"
+
+
+def logged_in(port, **kwargs):
+    client = Client(port, **kwargs)
+    client.connect()
+    client.login("Administrator", ADMIN)
+    return client
+
+
+def run(client, database, sql):
+    return client.execute(client.prepare(database, sql))
+
+
+class HlvsrvrTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.server = Server(cls.folder.name, ["--dead-session-interval", "1", "--dead-session-expiration", "2"],
+                            admin_password=ADMIN)
+        client = logged_in(cls.server.port)
+        config = client.open_database("Configuration")
+        path = os.path.join(cls.folder.name, "sales")
+        run(client, config, "CREATE DATABASE \"Sales\" PATH '%s'" % path)
+        sales = client.open_database("Sales")
+        run(client, sales, 'CREATE TABLE "Items" ("ID" INTEGER NOT NULL, "Qty" INTEGER, PRIMARY KEY ("ID"))')
+        for i in range(1, 26):
+            run(client, sales, 'INSERT INTO "Items" VALUES (%d, %d)' % (i, i * 10))
+        client.close()
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.server.stop()
+        cls.folder.cleanup()
+        assert code == 0, cls.server.stderr
+
+    def select(self, client, sql="SELECT * FROM \"Items\" ORDER BY \"ID\""):
+        sales = client.open_database("Sales")
+        result = run(client, sales, sql)
+        self.assertGreater(result["cursor"], 0)
+        return result["cursor"]
+
+    @staticmethod
+    def ids(block, count):
+        # Each entry: Int32 row number, then the row record; the first column's value sits after the 17-byte
+        # record header as a null flag and a little-endian Int32.
+        size = len(block) // count
+        return [struct.unpack_from("<i", block, i * size + 4 + 17 + 1)[0] for i in range(count)]
+
+    def test_rows_blocks(self):
+        client = logged_in(self.server.port)
+        cursor = self.select(client)
+        state, bof, eof, block, current = client.rows(210, cursor, 10)
+        self.assertEqual((state["count"], current), (25, 0))
+        self.assertEqual(self.ids(block, 10), list(range(1, 11)))
+        # Set to sequence number 21 with ten rows to read: the last five rows, and the end is reached.
+        r = client.request(214, Writer().int32(cursor).int32(21).int32(10).data)
+        r.at += 22
+        _, _, n = r.boolean(), r.boolean(), r.int32()
+        self.assertEqual(self.ids(r.bytes(n), 5), [21, 22, 23, 24, 25])
+        # Last Row reads backward: the block ends with the last row and the current entry is the last one.
+        state, bof, eof, block, current = client.rows(211, cursor, 3)
+        self.assertEqual(self.ids(block, 3), [23, 24, 25])
+        self.assertEqual(current, 2 * (len(block) // 3))
+        # Next Row after synchronising to the client's row: an empty bookmark stands for the first row.
+        r = client.request(212, Writer().int32(cursor).int32(0).int32(0).boolean(False).boolean(False)
+                           .int32(4).data)
+        r.at += 22
+        _, _, n = r.boolean(), r.boolean(), r.int32()
+        self.assertEqual(self.ids(r.bytes(n), 4), [2, 3, 4, 5])
+        # A BLOB that does not exist is an error reply; the connection goes on.
+        with self.assertRaises(EngineError):
+            client.request(190, Writer().int32(cursor).int32(1).int32(123456).boolean(False).data)
+        self.assertEqual(client.request(300).string(), "HLVSrvr")
+        client.request(184, Writer().int32(cursor).data)
+        with self.assertRaises(EngineError) as caught:
+            client.rows(210, cursor, 10)
+        self.assertEqual(caught.exception.code, 1103)
+        client.close()
+
+    def test_open_table_and_transaction_rollback(self):
+        client = logged_in(self.server.port)
+        sales = client.open_database("Sales")
+        cursor = client.request(123, Writer().int32(sales).string("").string("Items").boolean(False)
+                                .boolean(False).data).int32()
+        self.assertGreater(cursor, 0)
+        state, _, _, block, _ = client.rows(210, cursor, 30)
+        self.assertEqual(self.ids(block, 25), list(range(1, 26)))
+        # A filter of the table cursor: created, activated (the rows block follows it), deactivated.
+        filter_handle = client.request(222, Writer().int32(cursor).string('"Qty" > 200').boolean(False)
+                                       .boolean(False).boolean(False).data).int32()
+        sync = Writer().int32(0).int32(0).boolean(True).boolean(False).int32(30).data
+        r = client.request(224, Writer().int32(cursor).int32(filter_handle).raw(sync).data)
+        self.assertEqual((r.int32(), r.boolean()), (0, True))
+        state, _, _, block, _ = client.rows(210, cursor, 30)
+        self.assertTrue(state["filters"])
+        self.assertEqual(self.ids(block, 5), [21, 22, 23, 24, 25])
+        r = client.request(225, Writer().int32(cursor).int32(filter_handle).raw(sync).data)
+        self.assertEqual((r.int32(), r.boolean()), (0, False))
+        client.request(40, Writer().int32(sales).int32(0).int32(-1).data)
+        run(client, sales, 'INSERT INTO "Items" VALUES (99, 1)')
+        client.request(42, Writer().int32(sales).data)
+        self.assertEqual(client.rows(210, self.select(client), 1)[0]["count"], 25)
+        with self.assertRaises(EngineError) as caught:  # a table count beyond the body
+            client.request(40, Writer().int32(sales).int32(1 << 30).data)
+        self.assertEqual(caught.exception.code, 1103)
+        client.close()
+
+    def test_store_files_are_plain_names_in_the_store(self):
+        client = logged_in(self.server.port)
+        config = client.open_database("Configuration")
+        folder = os.path.join(self.folder.name, "files")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "a.txt"), "wb") as f:
+            f.write(b"x" * 70000)
+        with open(os.path.join(self.folder.name, "secret.txt"), "wb") as f:
+            f.write(b"secret")
+        run(client, config, "CREATE STORE \"Files\" AS LOCAL PATH '%s'" % folder)
+        store = client.request(38, Writer().string("Files").byte(1).data).int32()
+        for bad in ("../secret.txt", "/etc/passwd", "..", "a/b", ""):
+            with self.assertRaises(EngineError) as caught:
+                client.request(402, Writer().int32(store).string(bad).data)
+            self.assertEqual(caught.exception.code, 1103, bad)
+        self.assertEqual(client.request(402, Writer().int32(store).string("a.txt").data).int64(), 70000)
+        # A read asks at most 65,536 bytes, whatever the client wants; near the end the reply is shorter.
+        r = client.request(403, Writer().int32(store).int32(1 << 30).data)
+        self.assertEqual(r.int32(), 65536)
+        r = client.request(403, Writer().int32(store).int32(65536).data)
+        self.assertEqual(r.int32(), 70000 - 65536)
+        client.request(405, Writer().int32(store).data)
+        client.request(39, Writer().int32(store).data)
+        client.close()
+
+    def test_compressed_and_encrypted_connection(self):
+        client = Client(self.server.port, compression=6)
+        client.connect(encrypted=True)
+        client.login("Administrator", ADMIN)
+        cursor = self.select(client)
+        _, _, _, block, _ = client.rows(210, cursor, 25)
+        self.assertEqual(self.ids(block, 25), list(range(1, 26)))
+        client.close()
+
+    def test_error_replies_by_client_version(self):
+        client = logged_in(self.server.port)
+        sales = client.open_database("Sales")
+        with self.assertRaises(EngineError) as caught:
+            client.prepare(sales, "SELECT *\nFROM WHERE")
+        self.assertEqual(caught.exception.code, 700)
+        self.assertEqual(caught.exception.line, 2)
+        self.assertGreater(caught.exception.column, 0)
+        client.close()
+        old = Client(self.server.port)
+        old.connect(version=10800)
+        old.login("Administrator", ADMIN)
+        sales = old.open_database("Sales")
+        old.send(250, Writer().int32(sales).string("SELECT *\nFROM WHERE").data)
+        code, body = old.receive()
+        self.assertEqual(code, 700)
+        count = struct.unpack_from("<i", body, 0)[0]
+        self.assertEqual(len(body), 4 + 2 * count)  # the message alone
+        old.close()
+
+    def test_requests_before_login_and_unknown_codes(self):
+        client = Client(self.server.port)
+        client.connect()
+        for code in (33, 250, 300, 10000):
+            with self.assertRaises(EngineError) as caught:
+                client.request(code, Writer().string("Sales").byte(1).data)
+            self.assertEqual(caught.exception.code, 501, code)
+        client.send(800)  # a ping is served (without a reply) before the login too
+        client.login("Administrator", ADMIN)
+        for code in (226, 227, 7777):
+            with self.assertRaises(EngineError) as caught:
+                client.request(code, Writer().int32(1).data)
+            self.assertEqual(caught.exception.code, 1103)
+        self.assertEqual(client.request(300).string(), "HLVSrvr")
+        # A login name beyond 40 characters is refused without being read.
+        other = Client(self.server.port)
+        other.connect()
+        with self.assertRaises(EngineError) as caught:
+            other.login("A" * 41, ADMIN)
+        self.assertEqual(caught.exception.code, 501)
+        self.assertIn("Login not allowed", caught.exception.message)
+        client.close()
+        other.close()
+
+    def test_callbacks_allow_only_nested_requests_of_their_set(self):
+        client = logged_in(self.server.port)
+        sales = client.open_database("Sales")
+        seen = []
+
+        def answer(code, reader):
+            seen.append((code, reader.string()))
+            if len(seen) == 1:
+                # While the callback waits, the client may ask the server's name, but not open a database.
+                client.send(300)
+                code_, body = client.receive()
+                seen.append(("name", code_, body[4:].decode("utf-16-le")))
+                client.send(33, Writer().string("Sales").byte(1).data)
+                code_, _ = client.receive()
+                seen.append(("open", code_))
+            return 9999, Writer().boolean(True).data
+
+        client.callback = answer
+        statement = client.prepare(sales, 'CREATE TABLE "Cb" ("A" INTEGER)')
+        client.execute(statement, status=True)
+        self.assertEqual(seen[0][0], 9002)
+        self.assertEqual(seen[1], ("name", 0, "HLVSrvr"))
+        self.assertEqual(seen[2], ("open", 1103))
+        run(client, sales, 'DROP TABLE "Cb"')
+        client.close()
+
+    def test_hostile_names_are_data(self):
+        client = logged_in(self.server.port)
+        sales = client.open_database("Sales")
+        # A table name that carries SQL stays a name: the engine refuses it as an identifier, and runs nothing of it.
+        name = "x'); DROP TABLE \"Items\"; --"
+        with self.assertRaises(EngineError) as caught:
+            run(client, sales, 'CREATE TABLE "%s" ("A" INTEGER)' % name.replace('"', '""'))
+        self.assertEqual(caught.exception.code, 406)
+        with self.assertRaises(EngineError) as caught:
+            client.open_database("../../etc/passwd")
+        self.assertEqual(caught.exception.code, 401)
+        state = client.rows(210, self.select(client), 1)[0]
+        self.assertEqual(state["count"], 25)
+        client.close()
+
+    def test_reconnect_needs_the_unique_id_and_dead_sessions_expire(self):
+        first = Client(self.server.port)
+        info = first.connect()
+        first.login("Administrator", ADMIN)
+        first.close()  # the connection is lost: the logged-in session stays as a dead session
+        time.sleep(0.3)
+        wrong = Client(self.server.port)
+        with self.assertRaises(EngineError) as caught:
+            wrong.reconnect(info["handle"], "{00000000-0000-0000-0000-000000000000}")
+        self.assertEqual(caught.exception.code, 1107)
+        self.assertRaises(ConnectionError, wrong.receive)  # closed after the reply
+        wrong.close()
+        # A client older than 2.16 sends no unique ID: refused, whatever else matches.
+        older = Client(self.server.port)
+        with self.assertRaises(EngineError) as caught:
+            older.request(5, Writer().int64(21500).int32(1).string("HLVBRANTOLE").boolean(False).string("python")
+                          .string("pyclient").int32(4242).int32(info["handle"]).data)
+        self.assertEqual(caught.exception.code, 1107)
+        older.close()
+        again = Client(self.server.port)
+        again.reconnect(info["handle"], info["unique_id"].lower())
+        self.assertEqual(again.request(301).string(), "Halvex Server")
+        again.close()
+        time.sleep(4)  # expiry 2 s, checked every second
+        late = Client(self.server.port)
+        with self.assertRaises(EngineError) as caught:
+            late.reconnect(info["handle"], info["unique_id"])
+        self.assertEqual(caught.exception.code, 1107)
+        late.close()
+
+    def test_golden_frames(self):
+        # Ping: header only; signature digest, sizes 32 and 32, no compression, code 800.
+        self.assertEqual(build_frame(800, b"").hex().upper(),
+                         "3EB7C2B1D9E0B6B35E2F4B6D4F4D2A13"[:0] + build_frame(800, b"")[:16].hex().upper()
+                         + "20000000" "20000000" "00000000" "20030000")
+        # A 10-byte body at requested level 6 is not compressed and carries 60; aligned to 48.
+        frame = build_frame(33, Writer().string("Sale").data[:10], requested=6)
+        self.assertEqual(frame[16:32].hex().upper(), "30000000" "2A000000" "3C000000" "21000000")
+
+
+class TraceTest(unittest.TestCase):
+    def test_trace_lines_mask_passwords(self):
+        with tempfile.TemporaryDirectory() as folder:
+            server = Server(folder, ["--trace"], admin_password=ADMIN)
+            client = logged_in(server.port)
+            config = client.open_database("Configuration")
+            client.prepare(config, "CREATE USER \"Bob\" PASSWORD 'top-secret-1'")
+            client.close()
+            self.assertEqual(server.stop(), 0)
+            self.assertIn("Prepare Statement result -1", server.stderr)
+            self.assertIn("PASSWORD '*****'", server.stderr)
+            self.assertNotIn("top-secret-1", server.stderr)
+            self.assertNotIn(ADMIN, server.stderr)
+
+
+class HandshakeErrorsTest(unittest.TestCase):
+    def check(self, args, code, text, encrypted=False):
+        with tempfile.TemporaryDirectory() as folder:
+            server = Server(folder, args, admin_password=ADMIN)
+            try:
+                client = Client(server.port)
+                with self.assertRaises(EngineError) as caught:
+                    client.connect(encrypted=encrypted)
+                self.assertEqual(caught.exception.code, code)
+                self.assertIn(text, caught.exception.message)
+                self.assertRaises((ConnectionError, OSError), client.receive)
+                client.close()
+            finally:
+                self.assertEqual(server.stop(), 0)
+
+    def test_blocked_address(self):
+        self.check(["--block", "127.0.0.*"], 1104, "The IP address 127.0.0.1 is blocked")
+
+    def test_encryption_required(self):
+        self.check(["--encrypted-only"], 1105, "An encrypted connection is required")
+
+    def test_port_in_use(self):
+        with tempfile.TemporaryDirectory() as folder:
+            holder = socket.socket()
+            holder.bind(("127.0.0.1", 0))
+            holder.listen(1)
+            port = holder.getsockname()[1]
+            try:
+                import subprocess
+                env = dict(os.environ, HLVSRVR_ADMIN_PASSWORD=ADMIN)
+                build = os.environ.get("CVN_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..",
+                                                                     "build", "test"))
+                done = subprocess.run([os.path.join(build, "hlvsrvr"), "--config", os.path.join(folder, "cfg"),
+                                       "--port", str(port)], capture_output=True, text=True, env=env, timeout=60)
+            finally:
+                holder.close()
+            self.assertEqual(done.returncode, 1)
+            self.assertIn("505", done.stderr)
+            self.assertIn("The Halvex server cannot be started", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

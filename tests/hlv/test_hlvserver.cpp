@@ -1,0 +1,302 @@
+// Tests of the engine server in process: connections over loopback with the codec's client side, the session
+// events, the thread limit, the address lists, and a bounded stress of parallel connections (also run under
+// ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "hlv/clientserver/hlvserver.h"
+#include "tests/hlv/hlvcommstest.h"
+#include "hlv/db/hlvlocalsession.h"
+
+using namespace hlv;
+
+namespace {
+
+using TClientComms = hlvtest::TTestCommsManager;
+
+// One client connection speaking the protocol with the codec.
+class TClient {
+public:
+    TClient(THLVEngineManager& AEngine, int32_t APort) : FComms(AEngine.Settings(), FCompressor)
+    {
+        FSocket.Open(u"", u"127.0.0.1", u"", APort, 5000, true);
+        FComms.SetTimeout(10);
+        FComms.SetCompression(6);
+        FComms.Open(&FSocket);
+        FComms.SetInitializingConnection(true);
+    }
+
+    // Sends the request and returns the reply's code; AReply reads its body (code 0) and error replies land in
+    // Message.
+    int32_t Request(int32_t ACode, const std::function<void(THLVMessageCodec&)>& AWrite,
+                    const std::function<void(THLVMessageCodec&)>& AReply = nullptr)
+    {
+        auto request = FComms.GetNewRequest();
+        request->StartWriting(ACode);
+        THLVMessageCodec out(request->WriteStream(), true, ProtocolVersion(HLVProtocolVersion));
+        AWrite(out);
+        request->FinishWriting();
+        FComms.Send(*request);
+        int32_t code = 0;
+        for (;;) {
+            bool stay = true;
+            FComms.Receive(request, stay);
+            if (!stay)
+                throw EHLVException(1102, u"no reply");
+            request->StartReading();
+            code = request->ReadStream().Code();
+            if (code < rcLoginCallback || code > rcDebugCompletionCallback)
+                break;
+            // Callbacks: a login prompt is not handled (and the login goes on without it); the others go on.
+            ++Callbacks;
+            const bool login = code == rcLoginCallback;
+            request->StartWriting(login ? rcLoginCallbackResponse : rcGeneralCallbackResponse);
+            THLVMessageCodec answer(request->WriteStream(), true, ProtocolVersion(HLVProtocolVersion));
+            if (login) {
+                THLVLoginCallback reply{false, u"", u"", false};
+                reply.Transfer(answer, true);
+            } else {
+                bool go = true;
+                answer.Field(go);
+            }
+            request->FinishWriting();
+            FComms.Send(*request);
+        }
+        FComms.SetInitializingConnection(false);
+        THLVMessageCodec in(request->ReadStream(), false, ProtocolVersion(HLVProtocolVersion));
+        if (code != 0) {
+            THLVErrorReply error;
+            error.Transfer(in, code);
+            Message = error.Message;
+        } else if (AReply)
+            AReply(in);
+        FComms.PutRequest(std::move(request));
+        return code;
+    }
+
+    // A request without a reply (ping, logout).
+    void Post(int32_t ACode)
+    {
+        auto request = FComms.GetNewRequest();
+        request->StartWriting(ACode);
+        request->FinishWriting();
+        FComms.Send(*request);
+        FComms.PutRequest(std::move(request));
+    }
+
+    int32_t Connect(THLVConnectReply& AReply)
+    {
+        THLVConnectRequest connect;
+        connect.ProcessName = u"test";
+        connect.SessionName = u"client";
+        connect.ThreadID = 7;
+        return Request(rcConnectSession, [&](THLVMessageCodec& c) { connect.Transfer(c); },
+                       [&](THLVMessageCodec& c) { AReply.Transfer(c); });
+    }
+
+    int32_t Login(const String& AUser, const String& APassword)
+    {
+        THLVLoginRequest login{AUser, APassword};
+        return Request(rcLoginToSession, [&](THLVMessageCodec& c) { login.Transfer(c); });
+    }
+
+    bool ClosedByServer()
+    {
+        return FSocket.WaitForData(3000) && [&] {
+            char byte;
+            return FSocket.ReceiveBuffer(&byte, 1) <= 0;
+        }();
+    }
+
+    String Message;
+    int32_t Callbacks = 0;
+
+private:
+    THLVCompressionManager FCompressor;
+    THLVSocketWrapper FSocket;
+    TClientComms FComms;
+};
+
+struct TServer {
+    explicit TServer(const std::string& AName, int32_t AMaxThreads = 64)
+        : Folder(std::filesystem::temp_directory_path() /
+                 ("hlvserver_" + AName + "_" + std::to_string(::getpid())))
+    {
+        std::filesystem::remove_all(Folder);
+        std::filesystem::create_directories(Folder);
+        THLVLocalSessionManager::ResetLoginFailures();
+        Server.Settings().SetConfigPath(UTF8ToString(Folder.string()));
+        Server.Address = u"127.0.0.1";
+        Server.Port = 0;
+        Server.AuthorizedAddresses = {u"*"};
+        Server.MaxNumThreads = AMaxThreads;
+        Server.AdministratorPassword = u"pw";
+        Server.OnSessionManagerEvent = [this](THLVServerSessionManagerEventType AType, THLVServerSessionManager*) {
+            std::lock_guard<std::mutex> guard(EventsLock);
+            Events.push_back(ToServerSessionEventType(AType));
+        };
+        Server.Open();
+    }
+    ~TServer()
+    {
+        Server.Close();
+        std::filesystem::remove_all(Folder);
+    }
+    std::filesystem::path Folder;
+    THLVServerEngineManager Server;
+    std::mutex EventsLock;
+    std::vector<THLVServerSessionEventType> Events;
+};
+
+} // namespace
+
+TEST(HLVServer, SessionLifeAndEvents)
+{
+    TServer server("life");
+    {
+        TClient client(server.Server, server.Server.ListeningPort());
+        THLVConnectReply reply;
+        ASSERT_EQ(client.Connect(reply), 0) << StringToUTF8(client.Message);
+        EXPECT_GT(reply.SessionHandle, 0);
+        EXPECT_EQ(reply.SessionUniqueID.size(), 38u);
+        EXPECT_EQ(client.Request(rcGetServerName, [](THLVMessageCodec&) {}), 501);
+        EXPECT_EQ(client.Login(u"Administrator", u"wrong"), 501);
+        EXPECT_EQ(client.Callbacks, 1); // the login prompt, not handled by this client
+        ASSERT_EQ(client.Login(u"Administrator", u"pw"), 0);
+        String name;
+        EXPECT_EQ(client.Request(rcGetServerName, [](THLVMessageCodec&) {}, [&](THLVMessageCodec& c) { c.Field(name); }),
+                  0);
+        EXPECT_EQ(name, u"HLVSrvr");
+        EXPECT_EQ(server.Server.SessionCount(), 1);
+        EXPECT_EQ(server.Server.ConnectedSessionCount(), 1);
+    }
+    // The connection is gone: the logged-in session stays as a dead session.
+    for (int i = 0; i < 100 && server.Server.ConnectedSessionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server.Server.SessionCount(), 1);
+    EXPECT_EQ(server.Server.ConnectedSessionCount(), 0);
+    // MaxDeadSessions 0 removes it at the next check.
+    server.Server.MaxDeadSessions = 0;
+    server.Server.CheckDeadSessions();
+    EXPECT_EQ(server.Server.SessionCount(), 0);
+    std::lock_guard<std::mutex> guard(server.EventsLock);
+    using E = THLVServerSessionEventType;
+    EXPECT_EQ(server.Events, (std::vector<E>{E::seOpen, E::seConnect, E::seLogin, E::seDisconnect, E::seLogout,
+                                             E::seClose}));
+}
+
+// The owner's login event may refuse a login (501 "Login not allowed"); with tracing on, every request and reply
+// reaches the trace event with its code and result.
+TEST(HLVServer, LoginEventAndTrace)
+{
+    // Before the server, so that they outlive its threads.
+    std::mutex lock;
+    std::vector<std::pair<int32_t, int32_t>> traces;
+    TServer server("loginevent");
+    server.Server.OnSessionManagerLoginEvent = [](const String& AUserName, const String&, const String& AAddress,
+                                                  const String& AProcessName, int32_t AThreadID, Currency ARelease,
+                                                  int32_t, bool& AAllowLogin) {
+        AAllowLogin = AUserName != u"Blocked" && AAddress == u"127.0.0.1" && AProcessName == u"test" &&
+                      AThreadID == 7 && ARelease == ProtocolVersion(HLVProtocolVersion);
+    };
+    server.Server.OnServerEngineManagerTraceEvent = [&](THLVServerThread& AThread, THLVCommsTrace& ATrace) {
+        EXPECT_EQ(AThread.ClientName(), u"client");
+        std::lock_guard<std::mutex> guard(lock);
+        traces.emplace_back(ATrace.FunctionCode, ATrace.ResultCode);
+    };
+    server.Server.Tracing = true;
+    TClient client(server.Server, server.Server.ListeningPort());
+    THLVConnectReply reply;
+    ASSERT_EQ(client.Connect(reply), 0);
+    EXPECT_EQ(client.Login(u"Blocked", u"pw"), 501);
+    EXPECT_EQ(client.Message, u"Login failed (Login not allowed)");
+    EXPECT_EQ(client.Login(u"Administrator", u"pw"), 0);
+    EXPECT_EQ(client.Request(rcGetServerDescription, [](THLVMessageCodec&) {}), 0);
+    std::lock_guard<std::mutex> guard(lock);
+    // The connect request (result -1) and its reply (0), then the replies of the logins (501, 0).
+    ASSERT_GE(traces.size(), 4u);
+    EXPECT_EQ(traces[0], std::make_pair(int32_t(rcConnectSession), int32_t(-1)));
+    EXPECT_EQ(traces[1], std::make_pair(int32_t(rcConnectSession), int32_t(0)));
+    EXPECT_EQ(traces[2].second, 501);
+    EXPECT_EQ(traces[3].second, 0);
+}
+
+// A logout refused before the login (no reply is sent) leaves the session usable: its lock is released.
+TEST(HLVServer, RefusedLogoutKeepsTheSession)
+{
+    TServer server("logout");
+    TClient client(server.Server, server.Server.ListeningPort());
+    THLVConnectReply reply;
+    ASSERT_EQ(client.Connect(reply), 0);
+    client.Post(rcLogoutFromSession);
+    client.Post(rcPingServer);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Login(u"Administrator", u"pw"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // A logout after the login ends the session and the connection.
+    client.Post(rcLogoutFromSession);
+    EXPECT_TRUE(client.ClosedByServer());
+    for (int i = 0; i < 100 && server.Server.SessionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server.Server.SessionCount(), 0);
+}
+
+TEST(HLVServer, AddressListsAndThreadLimit)
+{
+    TServer server("limits", 1);
+    EXPECT_TRUE(server.Server.CheckAddress(u"127.0.0.1"));
+    server.Server.BlockedAddresses = {u"127.0.*"};
+    EXPECT_FALSE(server.Server.CheckAddress(u"127.0.0.1"));
+    server.Server.BlockedAddresses.clear();
+    server.Server.AuthorizedAddresses.clear();
+    EXPECT_FALSE(server.Server.CheckAddress(u"127.0.0.1")); // an empty authorised list admits nobody
+    server.Server.AuthorizedAddresses = {u"*"};
+
+    TClient first(server.Server, server.Server.ListeningPort());
+    THLVConnectReply reply;
+    ASSERT_EQ(first.Connect(reply), 0);
+    // The one connection thread is busy: the next connection is closed at once.
+    TClient second(server.Server, server.Server.ListeningPort());
+    EXPECT_TRUE(second.ClosedByServer());
+    EXPECT_GE(server.Server.ServerSocket().RefusedConnections(), 1);
+    EXPECT_EQ(first.Login(u"Administrator", u"pw"), 0);
+}
+
+// Bounded in count and time: 8 clients, each 10 connect-login-query-close rounds.
+TEST(HLVServer, ParallelConnectionsStress)
+{
+    TServer server("stress");
+    std::atomic<int32_t> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 10; ++round) {
+                try {
+                    TClient client(server.Server, server.Server.ListeningPort());
+                    THLVConnectReply reply;
+                    if (client.Connect(reply) != 0 || client.Login(u"Administrator", u"pw") != 0)
+                        ++failures;
+                    double now = 0;
+                    if (client.Request(rcGetServerDateTime, [](THLVMessageCodec&) {},
+                                       [&](THLVMessageCodec& c) { c.Field(now); }) != 0 ||
+                        now < 40000)
+                        ++failures;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    server.Server.MaxDeadSessions = 0;
+    for (int i = 0; i < 100 && server.Server.ConnectedSessionCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    server.Server.CheckDeadSessions();
+    EXPECT_EQ(server.Server.SessionCount(), 0);
+}
