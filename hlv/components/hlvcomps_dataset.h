@@ -102,6 +102,24 @@ public:
     void ApplyCachedUpdates(THLVApplyUpdatesOptions AOptions = 0);
     void CancelCachedUpdates();
 
+    // ---- Update object and provider hooks (hlvcomps_dataset_cache.cpp) ----
+    // The two-way link with an update object: the object that belonged to another dataset leaves it first, and
+    // the object this dataset had is told it has none.
+    THLVDataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+    void SetUpdateObject(THLVDataSetUpdateObject* AValue);
+    using TUpdateRecordEvent =
+        std::function<void(TDataSet* ADataSet, TUpdateKind AUpdateKind, TUpdateAction& AUpdateAction)>;
+    void SetOnUpdateRecord(TUpdateRecordEvent AValue) { FOnUpdateRecord = std::move(AValue); }
+    // Whether the program's handler wrote the change of ADelta itself (it answers uaApplied); the update object is
+    // never applied here.
+    virtual bool PSUpdateRecord(TUpdateKind AUpdateKind, TDataSet* ADelta);
+    // The failure of a change as an update error: an engine failure keeps its code; APrevious (may be nullptr)
+    // gives the previous code.
+    std::unique_ptr<EUpdateError> PSGetUpdateException(std::exception_ptr AError, const EUpdateError* APrevious);
+    // The rows are read again from the cursor.
+    void PSReset();
+    bool PSIsSQLSupported() const { return true; }
+
     // Adds a parameter of the engine parameter type to the collection.
     static TParam& AddParam(const String& AName, int32_t AEngineParamType, TParams& AParams);
 
@@ -192,6 +210,8 @@ private:
     String FSaveExprFilterText;
     TFilterOptions FSaveExprFilterOptions;
     double FSaveFilterExecutionTime = 0;
+    THLVDataSetUpdateObject* FUpdateObject = nullptr;
+    TUpdateRecordEvent FOnUpdateRecord;
     void EndCachedUpdates();
     // Drops the compiled filter (the cursor closes, or its text changed).
     void DropExprFilter();

@@ -4,6 +4,7 @@
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/components/hlvcomps_database.h"
+#include "hlv/components/hlvcomps_query.h"
 #include "hlv/components/hlvcomps_session.h"
 
 namespace hlv {
@@ -190,6 +191,29 @@ int32_t THLVDBDataSet::PSExecuteStatement(const String& ASQL, TParams* AParams)
             rows = FDatabase->Execute(ASQL, AParams);
         } else
             rows = FDatabase->Execute(ASQL);
+        SetDBFlag(dbfProvider, had);
+        return rows;
+    } catch (...) {
+        SetDBFlag(dbfProvider, had);
+        throw;
+    }
+}
+
+int32_t THLVDBDataSet::PSExecuteStatement(const String& ASQL, TParams* AParams,
+                                          std::unique_ptr<THLVQuery>& AResultSet)
+{
+    const bool had = SetDBFlag(dbfProvider, true);
+    try {
+        auto query = std::make_unique<THLVQuery>();
+        query->SetSessionName(FDatabase->Session()->SessionName());
+        query->SetDatabaseName(FDatabase->DatabaseName());
+        query->SetSQL(ASQL);
+        if (AParams != nullptr && AParams->Count() > 0) {
+            DefaultParamTypes(*AParams);
+            query->Params().AssignValues(*AParams);
+        }
+        const int32_t rows = query->ExecSQL();
+        AResultSet = std::move(query);
         SetDBFlag(dbfProvider, had);
         return rows;
     } catch (...) {
