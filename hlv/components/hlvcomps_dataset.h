@@ -16,6 +16,9 @@
 namespace hlv {
 
 class THLVDataSet;
+// The text file forms of Import and Export, and their character encodings (feAuto: as the file says).
+enum THLVFileFormat : uint8_t { ffDelimited, ffXML };
+enum THLVFileEncoding : uint8_t { feAuto, feAnsi, feUnicode };
 using THLVSetSequenceEvent = std::function<void(THLVDataSet* ASender, int32_t AValue)>;
 
 // A dataset over one engine cursor. A record buffer is: Int32 slot of its cursor row | calculated-field area |
@@ -82,6 +85,28 @@ public:
     // AKeyValues search for nulls; "No fields specified for locate".
     bool Locate(const String& AKeyFields, const std::vector<Variant>& AKeyValues, TLocateOptions AOptions) override;
     using TDataSet::Locate;
+
+    // ---- Data transfer (hlvcomps_dataset_filter.cpp) ----
+    // The cursor stream form of the visible rows: loading inserts the stream's rows (read from its start);
+    // saving writes at the stream's position.
+    void LoadFromStream(TPlatformStream& ASourceStream);
+    void SaveToStream(TPlatformStream& ADestStream);
+    // Text files of a store of the session, as IMPORT TABLE and EXPORT TABLE read and write them (their
+    // privileges checked); the dataset's filter decides which rows are exported.
+    virtual void Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
+                        THLVFileFormat AFormat = ffDelimited, THLVFileEncoding AEncoding = feAuto,
+                        char16_t ADelimiterChar = u',', char16_t AQuoteChar = u'"',
+                        const String& ADateFormatStr = u"yyyy-mm-dd", const String& ATimeFormatStr = u"hh:mm:ss.zzz",
+                        const String& AAMStr = u"AM", const String& APMStr = u"PM", char16_t ADecimalChar = u'.',
+                        const String& ATrueStr = u"TRUE", const String& AFalseStr = u"FALSE",
+                        bool AUseHeaders = true, int32_t AMaxRows = -1);
+    virtual void Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
+                        THLVFileFormat AFormat = ffDelimited, THLVFileEncoding AEncoding = feAuto,
+                        char16_t ADelimiterChar = u',', char16_t AQuoteChar = u'"',
+                        const String& ADateFormatStr = u"yyyy-mm-dd", const String& ATimeFormatStr = u"hh:mm:ss.zzz",
+                        const String& AAMStr = u"AM", const String& APMStr = u"PM", char16_t ADecimalChar = u'.',
+                        const String& ATrueStr = u"TRUE", const String& AFalseStr = u"FALSE",
+                        bool AIncludeHeaders = true, int32_t AMaxRows = -1);
 
     // ---- Record locks and cached updates (hlvcomps_dataset_cache.cpp) ----
     // The active record's row locked (the session's retry count and wait time) until unlocked; a lock another

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "hlv/components/hlvcomps_dataset.h"
+#include "hlv/components/hlvcomps_database.h"
 #include "hlv/sql/hlvvalue.h"
 
 namespace hlv {
@@ -81,6 +82,79 @@ bool THLVDataSet::Locate(const String& AKeyFields, const std::vector<Variant>& A
     Resync(true, true);
     DoAfterScroll();
     return true;
+}
+
+// ---- Data transfer ------------------------------------------------------------------------------------------------
+
+void THLVDataSet::LoadFromStream(TPlatformStream& ASourceStream)
+{
+    CheckActive();
+    ASourceStream.SetPosition(0);
+    THLVStreamWrapper wrapper(ASourceStream);
+    HLVGuard(amRaise, [&] { FHandle->LoadFromStream(wrapper, 0); });
+    CursorPosChanged();
+    UpdateCursorPos();
+    Resync();
+}
+
+void THLVDataSet::SaveToStream(TPlatformStream& ADestStream)
+{
+    CheckActive();
+    THLVStreamWrapper wrapper(ADestStream);
+    HLVGuard(amRaise, [&] { FHandle->SaveToStream(wrapper, false); });
+    CursorPosChanged();
+    UpdateCursorPos();
+}
+
+namespace {
+
+// The cursor's encoding number: -1 as the file says (the cursor's character set on export), 0 ANSI, 1 UTF-16.
+int32_t EncodingNumber(THLVFileEncoding AEncoding)
+{
+    switch (AEncoding) {
+    case feAnsi:
+        return 0;
+    case feUnicode:
+        return 1;
+    case feAuto:
+        break;
+    }
+    return -1;
+}
+
+} // namespace
+
+void THLVDataSet::Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
+                         THLVFileFormat AFormat, THLVFileEncoding AEncoding, char16_t ADelimiterChar,
+                         char16_t AQuoteChar, const String& ADateFormatStr, const String& ATimeFormatStr,
+                         const String& AAMStr, const String& APMStr, char16_t ADecimalChar, const String& ATrueStr,
+                         const String& AFalseStr, bool AUseHeaders, int32_t AMaxRows)
+{
+    CheckActive();
+    HLVGuard(amRaise, [&] {
+        FHandle->Import(AImportFile, AStoreName, AColumnsToImport, AFormat, EncodingNumber(AEncoding), ADelimiterChar,
+                        AQuoteChar, ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr,
+                        AFalseStr, AUseHeaders, AMaxRows);
+    });
+    CursorPosChanged();
+    UpdateCursorPos();
+    Resync();
+}
+
+void THLVDataSet::Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
+                         THLVFileFormat AFormat, THLVFileEncoding AEncoding, char16_t ADelimiterChar,
+                         char16_t AQuoteChar, const String& ADateFormatStr, const String& ATimeFormatStr,
+                         const String& AAMStr, const String& APMStr, char16_t ADecimalChar, const String& ATrueStr,
+                         const String& AFalseStr, bool AIncludeHeaders, int32_t AMaxRows)
+{
+    CheckActive();
+    HLVGuard(amRaise, [&] {
+        FHandle->Export(AExportFile, AStoreName, AColumnsToExport, AFormat, EncodingNumber(AEncoding), ADelimiterChar,
+                        AQuoteChar, ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr,
+                        AFalseStr, AIncludeHeaders, AMaxRows);
+    });
+    CursorPosChanged();
+    UpdateCursorPos();
 }
 
 } // namespace hlv

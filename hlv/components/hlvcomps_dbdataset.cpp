@@ -179,6 +179,36 @@ void THLVDBDataSet::WithEngineMessages(const std::function<void()>& AWork)
     AWork();
 }
 
+void THLVDBDataSet::Import(const String& AImportFile, const String& AStoreName,
+                           const THLVStringsArray& AColumnsToImport, THLVFileFormat AFormat,
+                           THLVFileEncoding AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
+                           const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr,
+                           const String& APMStr, char16_t ADecimalChar, const String& ATrueStr,
+                           const String& AFalseStr, bool AUseHeaders, int32_t AMaxRows)
+{
+    CheckActive();
+    WithEngineMessages([&] {
+        THLVDataSet::Import(AImportFile, AStoreName, AColumnsToImport, AFormat, AEncoding, ADelimiterChar, AQuoteChar,
+                            ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr, AFalseStr,
+                            AUseHeaders, AMaxRows);
+    });
+}
+
+void THLVDBDataSet::Export(const String& AExportFile, const String& AStoreName,
+                           const THLVStringsArray& AColumnsToExport, THLVFileFormat AFormat,
+                           THLVFileEncoding AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
+                           const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr,
+                           const String& APMStr, char16_t ADecimalChar, const String& ATrueStr,
+                           const String& AFalseStr, bool AIncludeHeaders, int32_t AMaxRows)
+{
+    CheckActive();
+    WithEngineMessages([&] {
+        THLVDataSet::Export(AExportFile, AStoreName, AColumnsToExport, AFormat, AEncoding, ADelimiterChar, AQuoteChar,
+                            ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr, AFalseStr,
+                            AIncludeHeaders, AMaxRows);
+    });
+}
+
 // ---- Provider transactions and statements ---------------------------------------------------------------------------
 
 int32_t THLVDBDataSet::PSExecuteStatement(const String& ASQL, TParams* AParams)

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <sys/resource.h>
 #include <memory>
@@ -20,7 +23,9 @@
 #include "hlv/components/hlvcomps_engine.h"
 #include "hlv/components/hlvcomps_session.h"
 #include "hlv/config/hlvconfig.h"
+#include "foundation/cvnstream.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "platform/stream.h"
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/sql/hlvstmtmgr.h"
@@ -1975,6 +1980,53 @@ TEST(HLVComponents, ProviderHooksUpdateObjectsAndPrepareEvents)
     query.SetSQL(u"UPDATE Orders SET Note = 'n' WHERE Customer = 1");
     EXPECT_EQ(query.ExecSQL(), 3);
     EXPECT_FALSE(query.Active());
+}
+
+// A table dataset's rows go through a stream into another table, and through a file of a store out and back in,
+// the dataset's filter choosing the rows; the engine's messages reach the dataset's events meanwhile.
+TEST(HLVComponents, DataSetsTransferThroughStreamsAndStoreFiles)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    const std::string files = c.Dir.Path() + "/files";
+    std::filesystem::create_directories(files);
+    c.Config->Execute(u"CREATE STORE Files AS LOCAL PATH '" + UTF8ToString(files) + u"'");
+    db.Execute(u"CREATE TABLE Copy (ID INTEGER NOT NULL PRIMARY KEY, Customer INTEGER, Day INTEGER, "
+               u"Note VARCHAR(20), Code VARCHAR(10))");
+    THLVTable orders;
+    OnShop(orders, u"Orders");
+    orders.SetFilterText(u"Customer = 2");
+    orders.SetFiltered(true);
+    EXPECT_NE(ErrorOf([&] { orders.Export(u"none.csv", u"Files", {}); }), "");
+    orders.Open();
+    THLVTable copy;
+    OnShop(copy, u"Copy");
+    copy.Open();
+
+    TCVNMemoryStream memory;
+    TCVNStreamAdapter stream(&memory);
+    orders.SaveToStream(stream);
+    EXPECT_GT(memory.Size(), 0);
+    copy.LoadFromStream(stream);
+    EXPECT_EQ(Ids(copy), "4,5,6");
+    EXPECT_EQ(Column(copy, u"Note"), "Small6");
+
+    int32_t progress = 0;
+    orders.SetOnProgress([&](THLVDBDataSet* ASender, int32_t, bool&) { progress += ASender == &orders ? 1 : 0; });
+    orders.Export(u"orders.csv", u"Files", {u"ID", u"Note"}, ffDelimited, feAnsi);
+    std::ifstream in(files + "/orders.csv", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("Small4"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Smith3"), std::string::npos) << text;
+    EXPECT_GT(progress, 0);
+    db.Execute(u"DELETE FROM Copy");
+    copy.Refresh();
+    copy.Import(u"orders.csv", u"Files", {u"ID", u"Note"});
+    EXPECT_EQ(Ids(copy), "4,5,6");
+    EXPECT_EQ(Column(copy, u"Customer"), "NULL");
+    EXPECT_NE(ErrorOf([&] { copy.Import(u"missing.csv", u"Files", {}); }), "");
+    EXPECT_EQ(copy.RecordCount(), 3);
 }
 
 TEST(HLVComponents, CopyOnAppendStartsANewRecordFromTheCurrentRow)
