@@ -19,6 +19,23 @@ class THLVDataSet;
 // The text file forms of Import and Export, and their character encodings (feAuto: as the file says).
 enum THLVFileFormat : uint8_t { ffDelimited, ffXML };
 enum THLVFileEncoding : uint8_t { feAuto, feAnsi, feUnicode };
+struct THLVTextFileSettings {
+    THLVFileFormat Format = ffDelimited;
+    THLVFileEncoding Encoding = feAuto;
+    char16_t DelimiterChar = u',';
+    char16_t QuoteChar = u'"';
+    String DateFormat = u"yyyy-mm-dd";
+    String TimeFormat = u"hh:mm:ss.zzz";
+    String AMText = u"AM";
+    String PMText = u"PM";
+    char16_t DecimalChar = u'.';
+    String TrueText = u"TRUE";
+    String FalseText = u"FALSE";
+    // Import: the first line names the columns; export: such a line is written.
+    bool Headers = true;
+    // -1: every row.
+    int32_t MaxRows = -1;
+};
 using THLVSetSequenceEvent = std::function<void(THLVDataSet* ASender, int32_t AValue)>;
 
 // A dataset over one engine cursor. A record buffer is: Int32 slot of its cursor row | calculated-field area |
@@ -94,19 +111,9 @@ public:
     // Text files of a store of the session, as IMPORT TABLE and EXPORT TABLE read and write them (their
     // privileges checked); the dataset's filter decides which rows are exported.
     virtual void Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
-                        THLVFileFormat AFormat = ffDelimited, THLVFileEncoding AEncoding = feAuto,
-                        char16_t ADelimiterChar = u',', char16_t AQuoteChar = u'"',
-                        const String& ADateFormatStr = u"yyyy-mm-dd", const String& ATimeFormatStr = u"hh:mm:ss.zzz",
-                        const String& AAMStr = u"AM", const String& APMStr = u"PM", char16_t ADecimalChar = u'.',
-                        const String& ATrueStr = u"TRUE", const String& AFalseStr = u"FALSE",
-                        bool AUseHeaders = true, int32_t AMaxRows = -1);
+                        const THLVTextFileSettings& ASettings = {});
     virtual void Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
-                        THLVFileFormat AFormat = ffDelimited, THLVFileEncoding AEncoding = feAuto,
-                        char16_t ADelimiterChar = u',', char16_t AQuoteChar = u'"',
-                        const String& ADateFormatStr = u"yyyy-mm-dd", const String& ATimeFormatStr = u"hh:mm:ss.zzz",
-                        const String& AAMStr = u"AM", const String& APMStr = u"PM", char16_t ADecimalChar = u'.',
-                        const String& ATrueStr = u"TRUE", const String& AFalseStr = u"FALSE",
-                        bool AIncludeHeaders = true, int32_t AMaxRows = -1);
+                        const THLVTextFileSettings& ASettings = {});
 
     // ---- Record locks and cached updates (hlvcomps_dataset_cache.cpp) ----
     // The active record's row locked (the session's retry count and wait time) until unlocked; a lock another
@@ -238,6 +245,9 @@ private:
     THLVDataSetUpdateObject* FUpdateObject = nullptr;
     TUpdateRecordEvent FOnUpdateRecord;
     void EndCachedUpdates();
+    // Import or Export through the cursor; the position is read again afterwards.
+    void TextTransfer(bool AImport, const String& AFile, const String& AStoreName, const THLVStringsArray& AColumns,
+                      const THLVTextFileSettings& ASettings);
     // Drops the compiled filter (the cursor closes, or its text changed).
     void DropExprFilter();
 

@@ -125,33 +125,33 @@ int32_t EncodingNumber(THLVFileEncoding AEncoding)
 } // namespace
 
 void THLVDataSet::Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
-                         THLVFileFormat AFormat, THLVFileEncoding AEncoding, char16_t ADelimiterChar,
-                         char16_t AQuoteChar, const String& ADateFormatStr, const String& ATimeFormatStr,
-                         const String& AAMStr, const String& APMStr, char16_t ADecimalChar, const String& ATrueStr,
-                         const String& AFalseStr, bool AUseHeaders, int32_t AMaxRows)
+                         const THLVTextFileSettings& ASettings)
 {
-    CheckActive();
-    HLVGuard(amRaise, [&] {
-        FHandle->Import(AImportFile, AStoreName, AColumnsToImport, AFormat, EncodingNumber(AEncoding), ADelimiterChar,
-                        AQuoteChar, ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr,
-                        AFalseStr, AUseHeaders, AMaxRows);
-    });
-    CursorPosChanged();
-    UpdateCursorPos();
+    TextTransfer(true, AImportFile, AStoreName, AColumnsToImport, ASettings);
     Resync();
 }
 
 void THLVDataSet::Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
-                         THLVFileFormat AFormat, THLVFileEncoding AEncoding, char16_t ADelimiterChar,
-                         char16_t AQuoteChar, const String& ADateFormatStr, const String& ATimeFormatStr,
-                         const String& AAMStr, const String& APMStr, char16_t ADecimalChar, const String& ATrueStr,
-                         const String& AFalseStr, bool AIncludeHeaders, int32_t AMaxRows)
+                         const THLVTextFileSettings& ASettings)
+{
+    TextTransfer(false, AExportFile, AStoreName, AColumnsToExport, ASettings);
+}
+
+void THLVDataSet::TextTransfer(bool AImport, const String& AFile, const String& AStoreName,
+                               const THLVStringsArray& AColumns, const THLVTextFileSettings& ASettings)
 {
     CheckActive();
+    const THLVTextFileSettings& o = ASettings;
+    const int32_t encoding = EncodingNumber(o.Encoding);
     HLVGuard(amRaise, [&] {
-        FHandle->Export(AExportFile, AStoreName, AColumnsToExport, AFormat, EncodingNumber(AEncoding), ADelimiterChar,
-                        AQuoteChar, ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr,
-                        AFalseStr, AIncludeHeaders, AMaxRows);
+        if (AImport)
+            FHandle->Import(AFile, AStoreName, AColumns, o.Format, encoding, o.DelimiterChar, o.QuoteChar,
+                            o.DateFormat, o.TimeFormat, o.AMText, o.PMText, o.DecimalChar, o.TrueText, o.FalseText,
+                            o.Headers, o.MaxRows);
+        else
+            FHandle->Export(AFile, AStoreName, AColumns, o.Format, encoding, o.DelimiterChar, o.QuoteChar,
+                            o.DateFormat, o.TimeFormat, o.AMText, o.PMText, o.DecimalChar, o.TrueText, o.FalseText,
+                            o.Headers, o.MaxRows);
     });
     CursorPosChanged();
     UpdateCursorPos();

@@ -180,33 +180,17 @@ void THLVDBDataSet::WithEngineMessages(const std::function<void()>& AWork)
 }
 
 void THLVDBDataSet::Import(const String& AImportFile, const String& AStoreName,
-                           const THLVStringsArray& AColumnsToImport, THLVFileFormat AFormat,
-                           THLVFileEncoding AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
-                           const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr,
-                           const String& APMStr, char16_t ADecimalChar, const String& ATrueStr,
-                           const String& AFalseStr, bool AUseHeaders, int32_t AMaxRows)
+                           const THLVStringsArray& AColumnsToImport, const THLVTextFileSettings& ASettings)
 {
     CheckActive();
-    WithEngineMessages([&] {
-        THLVDataSet::Import(AImportFile, AStoreName, AColumnsToImport, AFormat, AEncoding, ADelimiterChar, AQuoteChar,
-                            ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr, AFalseStr,
-                            AUseHeaders, AMaxRows);
-    });
+    WithEngineMessages([&] { THLVDataSet::Import(AImportFile, AStoreName, AColumnsToImport, ASettings); });
 }
 
 void THLVDBDataSet::Export(const String& AExportFile, const String& AStoreName,
-                           const THLVStringsArray& AColumnsToExport, THLVFileFormat AFormat,
-                           THLVFileEncoding AEncoding, char16_t ADelimiterChar, char16_t AQuoteChar,
-                           const String& ADateFormatStr, const String& ATimeFormatStr, const String& AAMStr,
-                           const String& APMStr, char16_t ADecimalChar, const String& ATrueStr,
-                           const String& AFalseStr, bool AIncludeHeaders, int32_t AMaxRows)
+                           const THLVStringsArray& AColumnsToExport, const THLVTextFileSettings& ASettings)
 {
     CheckActive();
-    WithEngineMessages([&] {
-        THLVDataSet::Export(AExportFile, AStoreName, AColumnsToExport, AFormat, AEncoding, ADelimiterChar, AQuoteChar,
-                            ADateFormatStr, ATimeFormatStr, AAMStr, APMStr, ADecimalChar, ATrueStr, AFalseStr,
-                            AIncludeHeaders, AMaxRows);
-    });
+    WithEngineMessages([&] { THLVDataSet::Export(AExportFile, AStoreName, AColumnsToExport, ASettings); });
 }
 
 // ---- Provider transactions and statements ---------------------------------------------------------------------------

@@ -79,17 +79,9 @@ public:
     bool HasLogMessageHandler() const { return static_cast<bool>(FOnLogMessage); }
     // Import and export report the engine's progress, status and log messages through the events above.
     void Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
-                THLVFileFormat AFormat = ffDelimited, THLVFileEncoding AEncoding = feAuto, char16_t ADelimiterChar = u',',
-                char16_t AQuoteChar = u'"', const String& ADateFormatStr = u"yyyy-mm-dd",
-                const String& ATimeFormatStr = u"hh:mm:ss.zzz", const String& AAMStr = u"AM",
-                const String& APMStr = u"PM", char16_t ADecimalChar = u'.', const String& ATrueStr = u"TRUE",
-                const String& AFalseStr = u"FALSE", bool AUseHeaders = true, int32_t AMaxRows = -1) override;
+                const THLVTextFileSettings& ASettings = {}) override;
     void Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
-                THLVFileFormat AFormat = ffDelimited, THLVFileEncoding AEncoding = feAuto, char16_t ADelimiterChar = u',',
-                char16_t AQuoteChar = u'"', const String& ADateFormatStr = u"yyyy-mm-dd",
-                const String& ATimeFormatStr = u"hh:mm:ss.zzz", const String& AAMStr = u"AM",
-                const String& APMStr = u"PM", char16_t ADecimalChar = u'.', const String& ATrueStr = u"TRUE",
-                const String& AFalseStr = u"FALSE", bool AIncludeHeaders = true, int32_t AMaxRows = -1) override;
+                const THLVTextFileSettings& ASettings = {}) override;
 
 protected:
     virtual void DoProgress(int32_t APercentDone, bool& AContinue);

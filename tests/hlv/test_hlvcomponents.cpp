@@ -2014,7 +2014,9 @@ TEST(HLVComponents, DataSetsTransferThroughStreamsAndStoreFiles)
 
     int32_t progress = 0;
     orders.SetOnProgress([&](THLVDBDataSet* ASender, int32_t, bool&) { progress += ASender == &orders ? 1 : 0; });
-    orders.Export(u"orders.csv", u"Files", {u"ID", u"Note"}, ffDelimited, feAnsi);
+    THLVTextFileSettings ansi;
+    ansi.Encoding = feAnsi;
+    orders.Export(u"orders.csv", u"Files", {u"ID", u"Note"}, ansi);
     std::ifstream in(files + "/orders.csv", std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_NE(text.find("Small4"), std::string::npos) << text;
