@@ -7,6 +7,7 @@
 #include "foundation/cvnstring.h"
 #include "hlv/components/hlvcomps_query.h"
 #include "hlv/components/hlvcomps_table.h"
+#include "platform/db_links.h"
 
 namespace hlv {
 
@@ -258,26 +259,7 @@ void THLVTable::PSGetIndexDefs(TIndexDefs& ADefs, TIndexOptions AIndexTypes)
 
 void THLVTable::PSSetParams(const std::vector<std::pair<String, Variant>>& AParams)
 {
-    if (AParams.empty()) {
-        if (Active())
-            CancelRange();
-    } else {
-        Open();
-        const auto setValues = [&] {
-            for (size_t i = 0; i < AParams.size(); ++i) {
-                TField& field = AParams[i].first.empty() ? GetIndexField(static_cast<int>(i))
-                                                         : FieldByName(AParams[i].first);
-                field.SetAsVariant(AParams[i].second);
-            }
-            // The range covers the leading key fields given, not nulls in the others.
-            SetKeyFieldCount(static_cast<int>(std::min<size_t>(AParams.size(), static_cast<size_t>(IndexFieldCount()))));
-        };
-        SetRangeStart();
-        setValues();
-        SetRangeEnd();
-        setValues();
-        ApplyRange();
-    }
+    RangeFromProviderParams(*this, AParams, [this](int AIndex) -> TField& { return GetIndexField(AIndex); });
     PSReset();
 }
 
