@@ -255,7 +255,13 @@ void TCVNHLVDataSetCommandContext::OpenQuery() { FQuery->Open(); }
 
 void TCVNHLVDataSetCommandContext::CloseQuery() { FQuery->Close(); }
 
-int64_t TCVNHLVDataSetCommandContext::ExecuteQuery() { return FQuery->ExecSQL(); }
+int64_t TCVNHLVDataSetCommandContext::ExecuteQuery()
+{
+    // An operation that returns rows leaves the query open on them: closed, so the command runs again as it is.
+    const int64_t rows = FQuery->ExecSQL();
+    FQuery->Close();
+    return rows;
+}
 
 // ---- Engine start-up ------------------------------------------------------------------------------------------------
 

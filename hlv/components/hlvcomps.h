@@ -105,6 +105,31 @@ public:
     virtual void Apply(TUpdateKind AUpdateKind) = 0;
 };
 
+// What a program's update handler did with one change (uaApplied: written by the handler itself).
+enum TUpdateAction { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+
+// A failed change as a data provider reports it: the failure's message, its code (the engine's for an engine
+// failure, else 0), the code of the failure before it (0: none) and the failure itself.
+class EUpdateError : public Exception {
+public:
+    EUpdateError(const String& ANativeError, const String& AContext, int32_t AErrorCode, int32_t APreviousError,
+                 std::exception_ptr AOriginalException)
+        : Exception(ANativeError), FContext(AContext), FErrorCode(AErrorCode), FPreviousError(APreviousError),
+          FOriginalException(std::move(AOriginalException))
+    {
+    }
+    const String& Context() const { return FContext; }
+    int32_t ErrorCode() const { return FErrorCode; }
+    int32_t PreviousError() const { return FPreviousError; }
+    const std::exception_ptr& OriginalException() const { return FOriginalException; }
+
+private:
+    String FContext;
+    int32_t FErrorCode;
+    int32_t FPreviousError;
+    std::exception_ptr FOriginalException;
+};
+
 // ---- Process-wide components -----------------------------------------------------------------------------------
 
 // The default engine component and the session "Default" ("Auto-Created Default Session"), created on first use

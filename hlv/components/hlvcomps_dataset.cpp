@@ -87,6 +87,7 @@ THLVDataSet::THLVDataSet() = default;
 THLVDataSet::~THLVDataSet()
 {
     try {
+        SetUpdateObject(nullptr);
         Close();
     } catch (...) {
         // A destructor never fails; the cursor is freed below in any case.
@@ -382,7 +383,8 @@ void THLVDataSet::CloseCursor()
 void THLVDataSet::DestroyHandle()
 {
     // Closing while caching: the base cursor is the one to free (it owns its caching cursor).
-    if (FCachingUpdates) {
+    const bool caching = FCachingUpdates;
+    if (caching) {
         FHandle = FCachedHandle;
         FCachedHandle = nullptr;
         FCachingUpdates = false;
@@ -393,6 +395,12 @@ void THLVDataSet::DestroyHandle()
     FExprFilterText.clear();
     delete FHandle;
     FHandle = nullptr;
+    // The program's filter settings, moved aside while caching, come back for the next open.
+    if (caching) {
+        RestoreFilterSettings();
+        FExprFilterHandle = 0;
+        FExprFilterText.clear();
+    }
 }
 
 void THLVDataSet::InternalInitFieldDefs()

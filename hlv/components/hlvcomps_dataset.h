@@ -16,6 +16,26 @@
 namespace hlv {
 
 class THLVDataSet;
+// The text file forms of Import and Export, and their character encodings (feAuto: as the file says).
+enum THLVFileFormat : uint8_t { ffDelimited, ffXML };
+enum THLVFileEncoding : uint8_t { feAuto, feAnsi, feUnicode };
+struct THLVTextFileSettings {
+    THLVFileFormat Format = ffDelimited;
+    THLVFileEncoding Encoding = feAuto;
+    char16_t DelimiterChar = u',';
+    char16_t QuoteChar = u'"';
+    String DateFormat = u"yyyy-mm-dd";
+    String TimeFormat = u"hh:mm:ss.zzz";
+    String AMText = u"AM";
+    String PMText = u"PM";
+    char16_t DecimalChar = u'.';
+    String TrueText = u"TRUE";
+    String FalseText = u"FALSE";
+    // Import: the first line names the columns; export: such a line is written.
+    bool Headers = true;
+    // -1: every row.
+    int32_t MaxRows = -1;
+};
 using THLVSetSequenceEvent = std::function<void(THLVDataSet* ASender, int32_t AValue)>;
 
 // A dataset over one engine cursor. A record buffer is: Int32 slot of its cursor row | calculated-field area |
@@ -83,6 +103,18 @@ public:
     bool Locate(const String& AKeyFields, const std::vector<Variant>& AKeyValues, TLocateOptions AOptions) override;
     using TDataSet::Locate;
 
+    // ---- Data transfer (hlvcomps_dataset_filter.cpp) ----
+    // The cursor stream form of the visible rows: loading inserts the stream's rows (read from its start);
+    // saving writes at the stream's position.
+    void LoadFromStream(TPlatformStream& ASourceStream);
+    void SaveToStream(TPlatformStream& ADestStream);
+    // Text files of a store of the session, as IMPORT TABLE and EXPORT TABLE read and write them (their
+    // privileges checked); the dataset's filter decides which rows are exported.
+    virtual void Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
+                        const THLVTextFileSettings& ASettings = {});
+    virtual void Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
+                        const THLVTextFileSettings& ASettings = {});
+
     // ---- Record locks and cached updates (hlvcomps_dataset_cache.cpp) ----
     // The active record's row locked (the session's retry count and wait time) until unlocked; a lock another
     // session holds is the engine's error.
@@ -101,6 +133,24 @@ public:
     void BeginCachedUpdates();
     void ApplyCachedUpdates(THLVApplyUpdatesOptions AOptions = 0);
     void CancelCachedUpdates();
+
+    // ---- Update object and provider hooks (hlvcomps_dataset_cache.cpp) ----
+    // The two-way link with an update object: the object that belonged to another dataset leaves it first, and
+    // the object this dataset had is told it has none.
+    THLVDataSetUpdateObject* UpdateObject() const { return FUpdateObject; }
+    void SetUpdateObject(THLVDataSetUpdateObject* AValue);
+    using TUpdateRecordEvent =
+        std::function<void(TDataSet* ADataSet, TUpdateKind AUpdateKind, TUpdateAction& AUpdateAction)>;
+    void SetOnUpdateRecord(TUpdateRecordEvent AValue) { FOnUpdateRecord = std::move(AValue); }
+    // Whether the program's handler wrote the change of ADelta itself (it answers uaApplied); the update object is
+    // never applied here.
+    virtual bool PSUpdateRecord(TUpdateKind AUpdateKind, TDataSet* ADelta);
+    // The failure of a change as an update error: an engine failure keeps its code; APrevious (may be nullptr)
+    // gives the previous code.
+    std::unique_ptr<EUpdateError> PSGetUpdateException(std::exception_ptr AError, const EUpdateError* APrevious);
+    // The rows are read again from the cursor.
+    void PSReset();
+    bool PSIsSQLSupported() const { return true; }
 
     // Adds a parameter of the engine parameter type to the collection.
     static TParam& AddParam(const String& AName, int32_t AEngineParamType, TParams& AParams);
@@ -192,7 +242,12 @@ private:
     String FSaveExprFilterText;
     TFilterOptions FSaveExprFilterOptions;
     double FSaveFilterExecutionTime = 0;
+    THLVDataSetUpdateObject* FUpdateObject = nullptr;
+    TUpdateRecordEvent FOnUpdateRecord;
     void EndCachedUpdates();
+    // Import or Export through the cursor; the position is read again afterwards.
+    void TextTransfer(bool AImport, const String& AFile, const String& AStoreName, const THLVStringsArray& AColumns,
+                      const THLVTextFileSettings& ASettings);
     // Drops the compiled filter (the cursor closes, or its text changed).
     void DropExprFilter();
 

@@ -1,6 +1,8 @@
-// The dataset over an engine cursor: row locks of the active record, and cached updates on the caching cursor that
-// the base cursor hands out.
+// The dataset over an engine cursor: row locks of the active record, cached updates on the caching cursor that
+// the base cursor hands out, and the update hooks a data provider calls.
 #include "hlv/components/hlvcomps_dataset.h"
+
+#include "hlv/common/hlvcommon.h"
 
 namespace hlv {
 
@@ -230,6 +232,55 @@ void THLVDataSet::EndCachedUpdates()
     CursorPosChanged();
     UpdateCursorPos();
     Resync();
+}
+
+// ---- Update object and provider hooks ------------------------------------------------------------------------------
+
+void THLVDataSet::SetUpdateObject(THLVDataSetUpdateObject* AValue)
+{
+    if (AValue == FUpdateObject)
+        return;
+    if (FUpdateObject != nullptr && FUpdateObject->GetDataSet() == this)
+        FUpdateObject->SetDataSet(nullptr);
+    FUpdateObject = AValue;
+    if (AValue == nullptr)
+        return;
+    if (auto* owner = dynamic_cast<THLVDataSet*>(AValue->GetDataSet()); owner != nullptr && owner != this)
+        owner->SetUpdateObject(nullptr);
+    AValue->SetDataSet(this);
+}
+
+bool THLVDataSet::PSUpdateRecord(TUpdateKind AUpdateKind, TDataSet* ADelta)
+{
+    if (!FOnUpdateRecord)
+        return false;
+    TUpdateAction action = uaFail;
+    FOnUpdateRecord(ADelta, AUpdateKind, action);
+    return action == uaApplied;
+}
+
+std::unique_ptr<EUpdateError> THLVDataSet::PSGetUpdateException(std::exception_ptr AError,
+                                                                const EUpdateError* APrevious)
+{
+    const int32_t previous = APrevious != nullptr ? APrevious->ErrorCode() : 0;
+    try {
+        std::rethrow_exception(AError);
+    } catch (const EHLVException& error) {
+        return std::make_unique<EUpdateError>(error.Message(), String(), error.ErrorCode(), previous, AError);
+    } catch (const EHLVError& error) {
+        // An engine failure as the components pass it on.
+        return std::make_unique<EUpdateError>(error.Message(), String(), error.ErrorCode(), previous, AError);
+    } catch (const std::exception& error) {
+        return std::make_unique<EUpdateError>(ExceptionMessage(error), String(), 0, previous, AError);
+    } catch (...) {
+        return std::make_unique<EUpdateError>(String(u"Unknown error"), String(), 0, previous, AError);
+    }
+}
+
+void THLVDataSet::PSReset()
+{
+    if (FHandle != nullptr)
+        HLVGuard(amSwallow, [&] { FHandle->Refresh(); });
 }
 
 } // namespace hlv

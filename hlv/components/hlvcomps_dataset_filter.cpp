@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "hlv/components/hlvcomps_dataset.h"
+#include "hlv/components/hlvcomps_database.h"
 #include "hlv/sql/hlvvalue.h"
 
 namespace hlv {
@@ -81,6 +82,79 @@ bool THLVDataSet::Locate(const String& AKeyFields, const std::vector<Variant>& A
     Resync(true, true);
     DoAfterScroll();
     return true;
+}
+
+// ---- Data transfer ------------------------------------------------------------------------------------------------
+
+void THLVDataSet::LoadFromStream(TPlatformStream& ASourceStream)
+{
+    CheckActive();
+    ASourceStream.SetPosition(0);
+    THLVStreamWrapper wrapper(ASourceStream);
+    HLVGuard(amRaise, [&] { FHandle->LoadFromStream(wrapper, 0); });
+    CursorPosChanged();
+    UpdateCursorPos();
+    Resync();
+}
+
+void THLVDataSet::SaveToStream(TPlatformStream& ADestStream)
+{
+    CheckActive();
+    THLVStreamWrapper wrapper(ADestStream);
+    HLVGuard(amRaise, [&] { FHandle->SaveToStream(wrapper, false); });
+    CursorPosChanged();
+    UpdateCursorPos();
+}
+
+namespace {
+
+// The cursor's encoding number: -1 as the file says (the cursor's character set on export), 0 ANSI, 1 UTF-16.
+int32_t EncodingNumber(THLVFileEncoding AEncoding)
+{
+    switch (AEncoding) {
+    case feAnsi:
+        return 0;
+    case feUnicode:
+        return 1;
+    case feAuto:
+        break;
+    }
+    return -1;
+}
+
+} // namespace
+
+void THLVDataSet::Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
+                         const THLVTextFileSettings& ASettings)
+{
+    TextTransfer(true, AImportFile, AStoreName, AColumnsToImport, ASettings);
+    Resync();
+}
+
+void THLVDataSet::Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
+                         const THLVTextFileSettings& ASettings)
+{
+    TextTransfer(false, AExportFile, AStoreName, AColumnsToExport, ASettings);
+}
+
+void THLVDataSet::TextTransfer(bool AImport, const String& AFile, const String& AStoreName,
+                               const THLVStringsArray& AColumns, const THLVTextFileSettings& ASettings)
+{
+    CheckActive();
+    const THLVTextFileSettings& o = ASettings;
+    const int32_t encoding = EncodingNumber(o.Encoding);
+    HLVGuard(amRaise, [&] {
+        if (AImport)
+            FHandle->Import(AFile, AStoreName, AColumns, o.Format, encoding, o.DelimiterChar, o.QuoteChar,
+                            o.DateFormat, o.TimeFormat, o.AMText, o.PMText, o.DecimalChar, o.TrueText, o.FalseText,
+                            o.Headers, o.MaxRows);
+        else
+            FHandle->Export(AFile, AStoreName, AColumns, o.Format, encoding, o.DelimiterChar, o.QuoteChar,
+                            o.DateFormat, o.TimeFormat, o.AMText, o.PMText, o.DecimalChar, o.TrueText, o.FalseText,
+                            o.Headers, o.MaxRows);
+    });
+    CursorPosChanged();
+    UpdateCursorPos();
 }
 
 } // namespace hlv

@@ -4,6 +4,7 @@
 #include "hlv/common/hlvdbmgr.h"
 #include "hlv/common/hlvsessionmgr.h"
 #include "hlv/components/hlvcomps_database.h"
+#include "hlv/components/hlvcomps_query.h"
 #include "hlv/components/hlvcomps_session.h"
 
 namespace hlv {
@@ -178,6 +179,20 @@ void THLVDBDataSet::WithEngineMessages(const std::function<void()>& AWork)
     AWork();
 }
 
+void THLVDBDataSet::Import(const String& AImportFile, const String& AStoreName,
+                           const THLVStringsArray& AColumnsToImport, const THLVTextFileSettings& ASettings)
+{
+    CheckActive();
+    WithEngineMessages([&] { THLVDataSet::Import(AImportFile, AStoreName, AColumnsToImport, ASettings); });
+}
+
+void THLVDBDataSet::Export(const String& AExportFile, const String& AStoreName,
+                           const THLVStringsArray& AColumnsToExport, const THLVTextFileSettings& ASettings)
+{
+    CheckActive();
+    WithEngineMessages([&] { THLVDataSet::Export(AExportFile, AStoreName, AColumnsToExport, ASettings); });
+}
+
 // ---- Provider transactions and statements ---------------------------------------------------------------------------
 
 int32_t THLVDBDataSet::PSExecuteStatement(const String& ASQL, TParams* AParams)
@@ -190,6 +205,29 @@ int32_t THLVDBDataSet::PSExecuteStatement(const String& ASQL, TParams* AParams)
             rows = FDatabase->Execute(ASQL, AParams);
         } else
             rows = FDatabase->Execute(ASQL);
+        SetDBFlag(dbfProvider, had);
+        return rows;
+    } catch (...) {
+        SetDBFlag(dbfProvider, had);
+        throw;
+    }
+}
+
+int32_t THLVDBDataSet::PSExecuteStatement(const String& ASQL, TParams* AParams,
+                                          std::unique_ptr<THLVQuery>& AResultSet)
+{
+    const bool had = SetDBFlag(dbfProvider, true);
+    try {
+        auto query = std::make_unique<THLVQuery>();
+        query->SetSessionName(FDatabase->Session()->SessionName());
+        query->SetDatabaseName(FDatabase->DatabaseName());
+        query->SetSQL(ASQL);
+        if (AParams != nullptr && AParams->Count() > 0) {
+            DefaultParamTypes(*AParams);
+            query->Params().AssignValues(*AParams);
+        }
+        const int32_t rows = query->ExecSQL();
+        AResultSet = std::move(query);
         SetDBFlag(dbfProvider, had);
         return rows;
     } catch (...) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "hlv/components/hlvcomps_dataset.h"
 #include "platform/dbtypes.h"
@@ -13,6 +14,7 @@ namespace hlv {
 
 class THLVDatabase;
 class THLVDatabaseManager;
+class THLVQuery;
 class THLVSession;
 
 class THLVDBDataSet;
@@ -57,9 +59,15 @@ public:
     // The rows a statement changed, run on the held database (held for the call); parameters without a type are
     // input parameters.
     int32_t PSExecuteStatement(const String& ASQL, TParams* AParams);
+    // The same through a new query of the caller's own on the held database, left open on the statement's result
+    // when it returns rows.
+    int32_t PSExecuteStatement(const String& ASQL, TParams* AParams, std::unique_ptr<THLVQuery>& AResultSet);
     bool PSInTransaction();
     void PSStartTransaction();
     void PSEndTransaction(bool ACommit);
+    // A provider writes the changes through the dataset, not by SQL of its own; identifiers are quoted with ".
+    bool PSIsSQLBased() const { return false; }
+    String PSGetQuoteChar() const { return u"\""; }
 
     // The engine's progress (AContinue false stops the work), status and log messages while the dataset runs its
     // statement (a query) or writes a row (a table).
@@ -69,6 +77,11 @@ public:
     bool HasProgressHandler() const { return static_cast<bool>(FOnProgress); }
     bool HasStatusMessageHandler() const { return static_cast<bool>(FOnStatusMessage); }
     bool HasLogMessageHandler() const { return static_cast<bool>(FOnLogMessage); }
+    // Import and export report the engine's progress, status and log messages through the events above.
+    void Import(const String& AImportFile, const String& AStoreName, const THLVStringsArray& AColumnsToImport,
+                const THLVTextFileSettings& ASettings = {}) override;
+    void Export(const String& AExportFile, const String& AStoreName, const THLVStringsArray& AColumnsToExport,
+                const THLVTextFileSettings& ASettings = {}) override;
 
 protected:
     virtual void DoProgress(int32_t APercentDone, bool& AContinue);

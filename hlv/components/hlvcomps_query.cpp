@@ -131,11 +131,15 @@ void THLVQuery::PrepareStatement()
         throw EHLVError(9999, u"No SQL statement specified");
     AcquireDatabase();
     try {
+        if (FBeforePrepare)
+            FBeforePrepare(this);
         HLVGuard(amRaise, [&] {
             FStatement = DBHandle()->PrepareStatement(FText);
             // The engine types the parameters it found, by position.
             SyncParamsFromValues(FParams, FStatement->ParamValues());
         });
+        if (FAfterPrepare)
+            FAfterPrepare(this);
     } catch (...) {
         FreeStatement();
         ReleaseDatabase();
@@ -147,10 +151,14 @@ void THLVQuery::FreeStatement()
 {
     if (FStatement == nullptr)
         return;
+    if (FBeforeUnprepare)
+        FBeforeUnprepare(this);
     THLVStatementManager* statement = FStatement;
     FStatement = nullptr;
     if (THLVDatabaseManager* database = DBHandle())
         HLVGuard(amSwallow, [&] { database->FreeStatementManager(statement); });
+    if (FAfterUnprepare)
+        FAfterUnprepare(this);
 }
 
 void THLVQuery::Prepare()
@@ -231,14 +239,20 @@ int32_t THLVQuery::ExecSQL()
     if (TrimText(FSQL).empty())
         HLVDatabaseError(u"No SQL statement specified");
     PrepareStatement();
+    std::unique_ptr<THLVCursor> cursor;
     try {
-        std::unique_ptr<THLVCursor> cursor = Run();
+        cursor = Run();
     } catch (...) {
         if (!FExplicitlyPrepared) {
             FreeStatement();
             ReleaseDatabase();
         }
         throw;
+    }
+    // A statement that returns rows leaves the query open on them (closing ends a preparation made for it).
+    if (cursor != nullptr) {
+        OpenOnHandle(cursor.release());
+        return FRowsAffected;
     }
     if (!FExplicitlyPrepared) {
         FreeStatement();

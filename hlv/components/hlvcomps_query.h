@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "hlv/components/hlvcomps_dbdataset.h"
@@ -73,9 +74,29 @@ public:
     void Prepare();
     void Unprepare();
     bool Prepared() const { return FStatement != nullptr; }
-    // Runs the statement (refused while open) and answers the rows it changed; a result it returns is dropped.
+    // Runs the statement (refused while open) and answers the rows it changed; a statement that returns rows leaves
+    // the query open on them.
     int32_t ExecSQL();
     int32_t RowsAffected() const { return FRowsAffected; }
+    // Around every preparation of the statement and its end (an open or execution without Prepare has both too).
+    using TNotifyEvent = std::function<void(THLVQuery* ASender)>;
+    void SetBeforePrepare(TNotifyEvent AValue) { FBeforePrepare = std::move(AValue); }
+    void SetAfterPrepare(TNotifyEvent AValue) { FAfterPrepare = std::move(AValue); }
+    void SetBeforeUnprepare(TNotifyEvent AValue) { FBeforeUnprepare = std::move(AValue); }
+    void SetAfterUnprepare(TNotifyEvent AValue) { FAfterUnprepare = std::move(AValue); }
+
+    // ---- Provider support (a data provider reading this query) ----
+    // The table of a single-table SELECT ("" otherwise).
+    String PSGetTableName() const;
+    int32_t PSExecute() { return ExecSQL(); }
+    TParams& PSGetParams() { return FParams; }
+    // Parameter values by name when any are given; the query closes.
+    void PSSetParams(const TParams& AParams);
+    // A non-empty text becomes the SQL text.
+    void PSSetCommandText(const String& ACommandText);
+    // The index of the result's order: the fields of the ORDER BY of a single-table SELECT (descending ones named
+    // in DescFields); nullptr without one.
+    std::unique_ptr<TIndexDef> PSGetDefaultOrder() const;
 
 protected:
     THLVCursor* CreateDBHandle() override;
@@ -99,6 +120,10 @@ private:
     int32_t FRowsAffected = -1;
     THLVStatementManager* FStatement = nullptr;
     std::unique_ptr<THLVQueryDataLink> FDataLink;
+    TNotifyEvent FBeforePrepare;
+    TNotifyEvent FAfterPrepare;
+    TNotifyEvent FBeforeUnprepare;
+    TNotifyEvent FAfterUnprepare;
 
     void Parse();
     void CheckInactive(bool AEngineError = false);

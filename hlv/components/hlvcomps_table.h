@@ -86,6 +86,22 @@ public:
 
     void DataEvent(TDataEvent AEvent, intptr_t AInfo) override;
 
+    // ---- Provider support (a data provider reading this table; hlvcomps_provider.cpp) ----
+    String PSGetTableName() const { return FTableName; }
+    // A non-empty text names the table.
+    void PSSetCommandText(const String& ACommandText);
+    // The fields of the first unique (or primary) index whose fields are all field objects of the table (any such
+    // index while it has none); "" when none, or when the definitions cannot be read.
+    String PSGetKeyFields();
+    // A copy of the index that orders the table: IndexName's, or the one for IndexFieldNames, else the primary
+    // index, else the first unique one, whose fields the table has; nullptr when none.
+    std::unique_ptr<TIndexDef> PSGetDefaultOrder();
+    // The index definitions with any of AIndexTypes among their options (every one for an empty set).
+    void PSGetIndexDefs(TIndexDefs& ADefs, TIndexOptions AIndexTypes);
+    // With values: opens the table and applies a range from and to them (a named value to its field, an unnamed
+    // one to the index field at its position); without: an open table's range is cancelled. Then PSReset.
+    void PSSetParams(const std::vector<std::pair<String, Variant>>& AParams);
+
 protected:
     // The engine's progress, status and log messages reach the events while the table posts or deletes a row.
     void InternalPost() override;
@@ -117,6 +133,8 @@ private:
     int FKeyBuffer = -1;
 
     void CheckTableName() const;
+    // Every field of the index is a field object (a field definition while the table has no field objects).
+    bool IndexFieldsPresent(const TIndexDef& ADef);
     // A new cursor on the table (schema and table from TableName).
     THLVCursor* OpenTableCursor(bool AReadOnly, bool AExclusive);
     // The open cursor, else a temporary read-only one held for the work under the flag.

@@ -7,6 +7,7 @@
 #include "hlv/config/hlvauth.h"
 #include "hlv/db/hlvlocalcursor.h"
 #include "hlv/db/hlvlocalcursor_stream.h"
+#include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/sql/hlvcatalogobj.h"
@@ -56,8 +57,15 @@ THLVCachedUpdates::THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLo
     }
     FCache = cache;
     try {
-        FCacheCursor = std::make_unique<THLVLocalCursor>(ADatabase.OpenTableManager(cache), cache->GetName(), false,
-                                                         false);
+        THLVTableManager* manager = ADatabase.OpenTableManager(cache);
+        // The copy has the table's indexes: a cursor in index order reads the copy in the same order, so its rows
+        // and bookmarks have the cursor's form (a dataset keeps its record layout and its key searches).
+        if (ACursor.GetActiveIndex() >= 0 && !ACursor.ActiveIndexName().empty()) {
+            auto indexed = std::make_unique<THLVIndexedLocalCursor>(manager, cache->GetName(), false, false);
+            indexed->SetActiveIndexName(ACursor.ActiveIndexName());
+            FCacheCursor = std::move(indexed);
+        } else
+            FCacheCursor = std::make_unique<THLVLocalCursor>(manager, cache->GetName(), false, false);
         Reload();
     } catch (...) {
         FCacheCursor.reset();

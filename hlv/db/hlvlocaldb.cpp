@@ -436,6 +436,7 @@ void THLVLocalDatabaseManager::InvalidateStatements()
 
 void THLVLocalDatabaseManager::CloseTableManagers()
 {
+    ReleaseExclusiveTables();
     TSteps steps;
     // A table cursor still open keeps its table's manager (it goes with the list).
     for (THLVBaseTable* table : OpenTables())
@@ -584,6 +585,7 @@ void THLVLocalDatabaseManager::Commit(bool AFlushAfterCommit, bool AKeepTransact
             EndTransactionOnDefinition();
             UnlockTransactionTables(ltTransaction);
             ClearTransactionTables();
+            ReleaseExclusiveTables();
         } else {
             // The tables go on in the transaction: their files start a new one.
             TransactionManagers().StartTransaction();
@@ -603,6 +605,7 @@ void THLVLocalDatabaseManager::Rollback()
         EndTransactionOnDefinition();
         steps.Run([this] { UnlockTransactionTables(ltTransaction); });
         ClearTransactionTables();
+        ReleaseExclusiveTables();
         steps.RaiseFirst();
     } catch (const std::exception& error) {
         FLocalSession->LogErrorEvent(error, 42);

@@ -202,6 +202,14 @@ public:
     void TableCursorOpened(THLVBaseTable* ATable);
     void TableCursorClosed(THLVBaseTable* ATable);
     bool HasTableCursors(THLVBaseTable* ATable) const;
+    // An exclusive open holds the table's exclusive lock until the table's last such cursor closes, or, when the
+    // table takes part in the running transaction then, until that transaction ends: this gives back the locks whose
+    // cursors are gone and whose tables are out of any transaction.
+    void ReleaseExclusiveTables();
+    // Takes the table's exclusive lock for an exclusive open (nothing when this session's table cursors hold it
+    // so already); refused with the table's lock error while a shared open of this session or the running
+    // transaction uses its manager, or another session has it open.
+    void HoldTableExclusively(THLVBaseTable* ATable);
     // Every prepared statement of this database that is not running frees what it holds of the catalog and its
     // table managers and prepares itself again at its next run (see THLVLocalStatementManager::Invalidate): called
     // before the session changes the catalog or closes a table of it.
@@ -261,7 +269,13 @@ private:
     std::unique_ptr<THLVCatalogManager> FCatalogManager;
     // The managers of the tables this database has open (a table carries its manager's handle).
     std::unique_ptr<THLVSchemaObjectManagers> FTableManagers;
-    std::map<THLVBaseTable*, int32_t> FTableCursors;
+    struct TTableCursors {
+        int32_t Count = 0;
+        // The session holds the table exclusively for its cursors (released by TableCursorClosed or
+        // ReleaseExclusiveTables).
+        bool Exclusive = false;
+    };
+    std::map<THLVBaseTable*, TTableCursors> FTableCursors;
     std::vector<THLVBaseTable*> FTransactionTables;
     bool FDatabaseTransactionLocked = false;
     THLVBaseTable* FLastCreatedTable = nullptr;

@@ -57,7 +57,10 @@ void THLVLocalDatabaseManager::CloseTable(THLVBaseTable* ATable, bool AReleaseEx
         }
         FTableManagers->Remove(ATable);
     }
-    if (AReleaseExclusive && LockStateIncluded(ATable->LockState(), lsExclusiveLocked))
+    // An exclusive open's lock stays with its table cursors.
+    const auto cursors = FTableCursors.find(ATable);
+    const bool heldByCursors = cursors != FTableCursors.end() && cursors->second.Exclusive;
+    if (AReleaseExclusive && !heldByCursors && LockStateIncluded(ATable->LockState(), lsExclusiveLocked))
         FLockManager->UnlockObject(ATable, ltExclusive);
 }
 

@@ -17,36 +17,99 @@ namespace hlv {
 
 namespace {
 
-// A table cursor counted by its database while it lives (see HasTableCursors).
-class THLVOpenTableCursor : public THLVIndexedLocalCursor {
+// A table cursor's place in its database's count (see HasTableCursors). A base of the cursor, so that it is made
+// before the cursor opens the table's manager and goes after the cursor has let go of it: an exclusive open takes
+// the table's exclusive lock first (the manager then holds no shared lock besides), and the last cursor's leaving
+// may close the manager and give the lock back.
+class THLVTableCursorEntry {
 public:
-    THLVOpenTableCursor(THLVLocalDatabaseManager& ADatabase, THLVBaseTable* ATable, bool AReadOnly)
-        : THLVIndexedLocalCursor(ADatabase.OpenTableManager(ATable), ATable->GetName(), AReadOnly, false),
-          FDatabase(ADatabase), FTable(ATable)
+    THLVTableCursorEntry(THLVLocalDatabaseManager& ADatabase, THLVBaseTable* ATable, bool AExclusive)
+        : FDatabase(ADatabase), FTable(ATable)
     {
+        if (AExclusive)
+            FDatabase.HoldTableExclusively(FTable);
         FDatabase.TableCursorOpened(FTable);
     }
-    ~THLVOpenTableCursor() override { FDatabase.TableCursorClosed(FTable); }
+    ~THLVTableCursorEntry() { FDatabase.TableCursorClosed(FTable); }
+    THLVTableCursorEntry(const THLVTableCursorEntry&) = delete;
+    THLVTableCursorEntry& operator=(const THLVTableCursorEntry&) = delete;
 
 private:
     THLVLocalDatabaseManager& FDatabase;
     THLVBaseTable* FTable;
 };
 
+class THLVOpenTableCursor : private THLVTableCursorEntry, public THLVIndexedLocalCursor {
+public:
+    THLVOpenTableCursor(THLVLocalDatabaseManager& ADatabase, THLVBaseTable* ATable, bool AReadOnly, bool AExclusive)
+        : THLVTableCursorEntry(ADatabase, ATable, AExclusive),
+          THLVIndexedLocalCursor(ADatabase.OpenTableManager(ATable), ATable->GetName(), AReadOnly, AExclusive)
+    {
+    }
+};
+
 } // namespace
 
-void THLVLocalDatabaseManager::TableCursorOpened(THLVBaseTable* ATable) { ++FTableCursors[ATable]; }
+void THLVLocalDatabaseManager::TableCursorOpened(THLVBaseTable* ATable) { ++FTableCursors[ATable].Count; }
 
 void THLVLocalDatabaseManager::TableCursorClosed(THLVBaseTable* ATable)
 {
     auto found = FTableCursors.find(ATable);
-    if (found != FTableCursors.end() && --found->second <= 0)
-        FTableCursors.erase(found);
+    if (found == FTableCursors.end() || --found->second.Count > 0)
+        return;
+    // The last cursor of an exclusive open: the table is closed and its lock given back, unless the running
+    // transaction still has the table's changes to end (the lock then goes with the transaction).
+    const bool exclusive = found->second.Exclusive;
+    if (exclusive && TableJoinsTransaction(ATable))
+        return;
+    FTableCursors.erase(found);
+    if (exclusive) {
+        try {
+            CloseTable(ATable, true);
+        } catch (...) {
+        }
+    }
 }
 
 bool THLVLocalDatabaseManager::HasTableCursors(THLVBaseTable* ATable) const
 {
-    return FTableCursors.find(ATable) != FTableCursors.end();
+    auto found = FTableCursors.find(ATable);
+    return found != FTableCursors.end() && found->second.Count > 0;
+}
+
+void THLVLocalDatabaseManager::ReleaseExclusiveTables()
+{
+    for (auto it = FTableCursors.begin(); it != FTableCursors.end();) {
+        THLVBaseTable* table = it->first;
+        if (it->second.Count > 0 || TableJoinsTransaction(table)) {
+            ++it;
+            continue;
+        }
+        it = FTableCursors.erase(it);
+        try {
+            CloseTable(table, true);
+        } catch (...) {
+        }
+    }
+}
+
+void THLVLocalDatabaseManager::HoldTableExclusively(THLVBaseTable* ATable)
+{
+    auto found = FTableCursors.find(ATable);
+    if (found != FTableCursors.end()) {
+        // Held already by an exclusive open of this session; a shared open's manager cannot change its lock.
+        if (!found->second.Exclusive)
+            ATable->LockError(ltExclusive);
+        return;
+    }
+    // A table in the running transaction has changes in its manager, which the exclusive open would close.
+    if (TableJoinsTransaction(ATable))
+        ATable->LockError(ltExclusive);
+    // Prepared statements let go of the table, whose manager is opened again under the exclusive lock.
+    ClearCachedManagers(true);
+    CloseTable(ATable, false);
+    FLockManager->LockObject(ATable, ltExclusive, -1);
+    FTableCursors[ATable].Exclusive = true;
 }
 
 THLVCursor* THLVLocalDatabaseManager::OpenTable(const String& ASchemaName, const String& ATableName,
@@ -55,27 +118,33 @@ THLVCursor* THLVLocalDatabaseManager::OpenTable(const String& ASchemaName, const
     const String text = FormatText(u"OPEN TABLE %s", {ATableName});
     try {
         CheckOpened(text);
-        // An exclusive open would have to hold the table's exclusive lock for the cursor's life, which the engine's
-        // cursors cannot give back yet: refused rather than opened shared under an exclusive name.
-        if (AOpenExclusive)
-            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                       {u"Exclusive table opens are not available in this engine yet"});
         RegisterSystemTables();
         const bool systemUser = FLocalSession->IsSystemUser();
         std::unique_ptr<THLVIndexedLocalCursor> cursor;
+        const auto openCursor = [&](THLVBaseTable* ATable, bool AReadOnly, bool AExclusive) {
+            cursor = std::make_unique<THLVOpenTableCursor>(*this, ATable, AReadOnly, AExclusive);
+            cursor->SetActiveIndex(DefaultReadOrder(*ATable));
+        };
         if (THLVBaseTable* table = FindTemporaryTable(ATableName); table != nullptr && ASchemaName.empty()) {
-            cursor = std::make_unique<THLVOpenTableCursor>(*this, table, AOpenReadOnly || FDatabase->ReadOnly());
-            cursor->SetActiveIndex(DefaultReadOrder(*table));
+            // No other session sees a temporary table of this one: it is exclusive without a lock.
+            openCursor(table, AOpenReadOnly || FDatabase->ReadOnly(), false);
         } else if (THLVBaseTable* table = FindQueryTable(ASchemaName, ATableName)) {
             // Reading needs SELECT on the table; writing is checked by the table manager at each row.
             if (!systemUser && !table->TemporaryForSession() && table->TableLoadClass().empty())
                 FLocalSession->CheckUserPrivilege(table, HLV_PRIVILEGE_SELECT, text);
+            // The information tables are filled for each reader: there is nothing to hold exclusively.
+            if (AOpenExclusive && !table->TableLoadClass().empty())
+                RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                           {FormatText(u"The system table %s cannot be opened exclusively", {ATableName})});
             const bool readOnly = AOpenReadOnly || FDatabase->ReadOnly() || !table->TableLoadClass().empty();
-            cursor = std::make_unique<THLVOpenTableCursor>(*this, table, readOnly);
-            cursor->SetActiveIndex(DefaultReadOrder(*table));
+            openCursor(table, readOnly, AOpenExclusive);
         } else if (THLVView* view = ASchemaName.empty() ? FindSchemaView(*FCatalog, ATableName) : nullptr) {
             if (!systemUser)
                 FLocalSession->CheckUserPrivilege(view, HLV_PRIVILEGE_SELECT, text);
+            // A view reads its tables through its own statement, which holds no lock of the view to make exclusive.
+            if (AOpenExclusive)
+                RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                           {FormatText(u"The view %s cannot be opened exclusively", {ATableName})});
             // A view's cursor is read-only unless the view is updateable; the dataset's own ReadOnly keeps a
             // read-only open of an updateable view from writing.
             cursor = OpenViewCursor(*this, *view);

@@ -611,26 +611,7 @@ String TOSPRAXTable::PSGetKeyFields()
 
 void TOSPRAXTable::PSSetParams(const std::vector<std::pair<String, Variant>>& AParams)
 {
-    if (AParams.empty()) {
-        if (Active())
-            CancelRange();
-        return;
-    }
-    Open();
-    const auto setValues = [&] {
-        for (size_t i = 0; i < AParams.size(); ++i) {
-            TField* field = AParams[i].first.empty() ? &IndexFields(static_cast<int>(i))
-                                                     : &FieldByName(AParams[i].first);
-            field->SetAsVariant(AParams[i].second);
-        }
-        // The range covers the leading key fields given, not nulls in the others.
-        SetKeyFieldCount(static_cast<int>(std::min<size_t>(AParams.size(), static_cast<size_t>(IndexFieldCount()))));
-    };
-    SetRangeStart();
-    setValues();
-    SetRangeEnd();
-    setValues();
-    ApplyRange();
+    RangeFromProviderParams(*this, AParams, [this](int AIndex) -> TField& { return IndexFields(AIndex); });
 }
 
 // ---- Ranges ---------------------------------------------------------------------------------------------------------

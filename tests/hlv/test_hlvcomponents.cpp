@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <sys/resource.h>
 #include <memory>
@@ -20,7 +23,9 @@
 #include "hlv/components/hlvcomps_engine.h"
 #include "hlv/components/hlvcomps_session.h"
 #include "hlv/config/hlvconfig.h"
+#include "foundation/cvnstream.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "platform/stream.h"
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/sql/hlvstmtmgr.h"
@@ -1248,8 +1253,111 @@ TEST(HLVComponents, OpenTableGivesCursorsOnTablesAndViewsAndRefusesClearly)
     EXPECT_NE(ErrorOf([&] { delete handle.OpenTable(u"", u"Nothing", false, false); }).find("Nothing"),
               std::string::npos);
     EXPECT_NE(ErrorOf([&] { delete handle.OpenTable(u"Nowhere", u"Orders", false, false); }), "");
-    EXPECT_NE(ErrorOf([&] { delete handle.OpenTable(u"", u"Orders", false, true); }).find("Exclusive"),
+    EXPECT_NE(ErrorOf([&] { delete handle.OpenTable(u"", u"Big", false, true); }).find("cannot be opened exclusively"),
               std::string::npos);
+    EXPECT_NE(ErrorOf([&] { delete handle.OpenTable(u"Information", u"Tables", false, true); })
+                  .find("cannot be opened exclusively"),
+              std::string::npos);
+}
+
+// An exclusive open holds the table's exclusive lock while the session has cursors on it: other sessions can
+// neither open nor read it, the own session may open it again; the lock goes with the last cursor, or with the
+// transaction that the table joined. (Each refusal by another session waits out the table's 1 s lock time-out.)
+TEST(HLVComponents, ExclusiveTableOpensHoldTheTableUntilTheirLastCursor)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    db.Open();
+    THLVSession other;
+    other.SetSessionName(u"Other");
+    other.SetLoginUser(u"Administrator");
+    other.SetLoginPassword(HLVDefaultAdministratorPassword);
+    THLVDatabase otherDb(&other);
+    otherDb.SetDatabaseName(u"Shop");
+    otherDb.SetDatabase(u"Shop");
+    otherDb.Open();
+    THLVDatabaseManager& mine = *db.Handle();
+    const auto theirs = [&]() -> THLVDatabaseManager& { return *otherDb.Handle(); };
+    const auto otherOpens = [&] { return ErrorOf([&] { delete theirs().OpenTable(u"", u"Orders", false, false); }); };
+    // The tables another session read stay open in it (shared) until it closes the database.
+    const auto otherLetsGo = [&] {
+        otherDb.Close();
+        otherDb.Open();
+    };
+    {
+        std::unique_ptr<THLVCursor> exclusive(mine.OpenTable(u"", u"Orders", false, true));
+        EXPECT_TRUE(exclusive->Exclusive());
+        EXPECT_NE(otherOpens().find("Cannot lock the table Orders"), std::string::npos);
+        // Other tables stay open to everyone; a catalog change of another session leaves the lock in place.
+        otherDb.Execute(u"CREATE TABLE Extra (ID INTEGER)");
+        EXPECT_EQ(ErrorOf([&] { delete theirs().OpenTable(u"", u"Customers", false, false); }), "");
+        // The own session opens the table again (both ways), reads and writes it through statements, but cannot
+        // change its schema while the cursors are open (a refused change leaves the lock where it was).
+        std::unique_ptr<THLVCursor> again(mine.OpenTable(u"", u"Orders", false, true));
+        std::unique_ptr<THLVCursor> shared(mine.OpenTable(u"", u"Orders", true, false));
+        db.Execute(u"UPDATE Orders SET Note = 'x' WHERE ID = 1");
+        EXPECT_NE(ErrorOf([&] { db.Execute(u"CREATE INDEX ByNote ON Orders (Note)"); }).find("Cannot lock"),
+                  std::string::npos);
+        exclusive.reset();
+        again.reset();
+        const std::string refused = otherOpens();
+        EXPECT_NE(refused.find("Cannot lock the table Orders"), std::string::npos) << refused;
+        shared->First();
+        EXPECT_EQ(shared->RowCount(), 9);
+    }
+    EXPECT_EQ(otherOpens(), "");
+    EXPECT_EQ(otherDb.Execute(u"UPDATE Orders SET Note = 'y' WHERE ID = 1"), 1);
+
+    // A shared open of another session, or of this one, keeps the exclusive open out.
+    EXPECT_NE(ErrorOf([&] { delete mine.OpenTable(u"", u"Orders", false, true); }).find("Cannot lock"),
+              std::string::npos);
+    otherLetsGo();
+    {
+        std::unique_ptr<THLVCursor> held(mine.OpenTable(u"", u"Orders", false, false));
+        EXPECT_NE(ErrorOf([&] { delete mine.OpenTable(u"", u"Orders", false, true); }).find("Cannot lock"),
+                  std::string::npos);
+    }
+
+    // In a transaction: the table's changes keep the lock after its cursor closed, until the commit.
+    {
+        std::unique_ptr<THLVCursor> exclusive(mine.OpenTable(u"", u"Orders", false, true));
+        db.StartTransaction();
+        db.Execute(u"DELETE FROM Orders WHERE ID = 9");
+        exclusive.reset();
+        EXPECT_NE(otherOpens().find("Cannot lock the table Orders"), std::string::npos);
+        db.Commit();
+    }
+    EXPECT_EQ(otherDb.Execute(u"DELETE FROM Orders WHERE ID = 8"), 1);
+    otherLetsGo();
+    // A table already in the running transaction cannot be opened exclusively; a rollback gives back a lock too.
+    db.StartTransaction();
+    EXPECT_NE(ErrorOf([&] { delete mine.OpenTable(u"", u"Orders", false, true); }).find("Cannot lock"),
+              std::string::npos);
+    db.Rollback();
+    {
+        std::unique_ptr<THLVCursor> exclusive(mine.OpenTable(u"", u"Orders", false, true));
+        db.StartTransaction({u"Orders"});
+        exclusive.reset();
+        db.Rollback();
+    }
+    EXPECT_EQ(otherOpens(), "");
+    otherLetsGo();
+    // Through the table component: Exclusive set, the other session's table component cannot open.
+    THLVTable table;
+    OnShop(table, u"Orders");
+    table.SetExclusive(true);
+    table.Open();
+    EXPECT_EQ(table.RecordCount(), 7);
+    THLVTable rival;
+    rival.SetSessionName(u"Other");
+    rival.SetDatabaseName(u"Shop");
+    rival.SetTableName(u"Orders");
+    EXPECT_NE(ErrorOf([&] { rival.Open(); }).find("Cannot lock"), std::string::npos);
+    table.Close();
+    rival.Open();
+    EXPECT_EQ(rival.RecordCount(), 7);
+    rival.Close();
 }
 
 // A schema change closes the table's manager, which a table cursor of the same session reads through: it is refused
@@ -1629,32 +1737,298 @@ TEST(HLVComponents, FiltersLocateLookupAndRecordLocks)
     rival.Cancel();
     rival.Close();
 
-    // Cached updates: nothing to apply or cancel while none run; a cursor that cannot cache refuses to start and
-    // the dataset goes on as it was, filter included.
+    // Cached updates: nothing to apply or cancel while none run.
     orders.SetFilterText(u"Customer = 3");
     orders.SetFiltered(true);
-    const std::string filtered = Ids(orders);
-    EXPECT_EQ(filtered, "7,8,9");
+    EXPECT_EQ(Ids(orders), "7,8,9");
+    const int32_t filterHandle = orders.ExprFilterHandle();
     orders.ApplyCachedUpdates();
     orders.CancelCachedUpdates();
     EXPECT_FALSE(orders.CachingUpdates());
-    if (ErrorOf([&] { orders.BeginCachedUpdates(); }) != "") {
-        EXPECT_FALSE(orders.CachingUpdates());
-        EXPECT_TRUE(orders.Filtered());
-        EXPECT_EQ(Ids(orders), filtered);
-    } else {
-        // A cursor that caches: the filter moves aside, a post is cached until applied.
-        EXPECT_FALSE(orders.Filtered());
-        orders.First();
-        orders.Edit();
-        orders.FieldByName(u"Note").SetAsString(u"cached");
-        orders.Post();
-        EXPECT_TRUE(orders.CachedUpdatesModified());
-        orders.CancelCachedUpdates();
-        EXPECT_TRUE(orders.Filtered());
-        EXPECT_EQ(Utf8(orders.Filter()), "Customer = 3");
-        EXPECT_EQ(Ids(orders), filtered);
+    // The table as the database reads it (not through the cache).
+    THLVQuery check;
+    OnShop(check);
+    const auto stored = [&] {
+        check.Close();
+        check.SetSQL(u"SELECT ID, Note FROM Orders WHERE Customer = 3 ORDER BY ID");
+        check.Open();
+        std::string text;
+        for (check.First(); !check.Eof(); check.Next())
+            text += Column(check, u"ID") + "=" + Column(check, u"Note") + ";";
+        check.Close();
+        return text;
+    };
+    const std::string before = stored();
+    EXPECT_EQ(before, "7=Smith7;8=Small8;9=Smith9;");
+
+    // While caching, the filter is aside (the cache holds the rows it showed) and posts stay in the cache;
+    // Refresh loads the cache again from the table and clears the modified flag.
+    orders.BeginCachedUpdates();
+    EXPECT_TRUE(orders.CachingUpdates());
+    EXPECT_FALSE(orders.Filtered());
+    EXPECT_EQ(Ids(orders), "7,8,9");
+    orders.First();
+    orders.Edit();
+    orders.FieldByName(u"Note").SetAsString(u"cached");
+    orders.Post();
+    EXPECT_TRUE(orders.CachedUpdatesModified());
+    EXPECT_EQ(Column(orders, u"Note"), "cached");
+    EXPECT_EQ(stored(), before);
+    orders.Refresh();
+    EXPECT_FALSE(orders.CachedUpdatesModified());
+    orders.First();
+    EXPECT_EQ(Column(orders, u"Note"), "Smith7");
+    // Key searches work on the cache in the table's index order.
+    EXPECT_TRUE(orders.FindKey({Variant(8)}));
+    EXPECT_EQ(Column(orders, u"Note"), "Small8");
+    // Cancel drops the changes; the filter (the same compiled one) and its settings are back.
+    orders.Delete();
+    EXPECT_TRUE(orders.CachedUpdatesModified());
+    orders.CancelCachedUpdates();
+    EXPECT_FALSE(orders.CachingUpdates());
+    EXPECT_TRUE(orders.Filtered());
+    EXPECT_EQ(Utf8(orders.Filter()), "Customer = 3");
+    EXPECT_EQ(orders.ExprFilterHandle(), filterHandle);
+    EXPECT_EQ(Ids(orders), "7,8,9");
+    EXPECT_EQ(stored(), before);
+
+    // Apply writes an edit, a delete and an insert to the table at once.
+    orders.BeginCachedUpdates();
+    orders.First();
+    orders.Edit();
+    orders.FieldByName(u"Note").SetAsString(u"applied");
+    orders.Post();
+    orders.Last();
+    orders.Delete();
+    orders.Append();
+    orders.FieldByName(u"ID").SetAsInteger(10);
+    orders.FieldByName(u"Customer").SetAsInteger(3);
+    orders.FieldByName(u"Note").SetAsString(u"new");
+    orders.Post();
+    EXPECT_EQ(Ids(orders), "7,8,10");
+    EXPECT_EQ(stored(), before);
+    orders.ApplyCachedUpdates();
+    EXPECT_FALSE(orders.CachingUpdates());
+    EXPECT_TRUE(orders.Filtered());
+    EXPECT_EQ(Ids(orders), "7,8,10");
+    EXPECT_EQ(stored(), "7=applied;8=Small8;10=new;");
+
+    // An apply that fails keeps the cache and its changes: here another session deleted the edited row.
+    orders.BeginCachedUpdates();
+    EXPECT_TRUE(orders.FindKey({Variant(8)}));
+    orders.Edit();
+    orders.FieldByName(u"Note").SetAsString(u"late");
+    orders.Post();
+    EXPECT_EQ(otherDb.Execute(u"DELETE FROM Orders WHERE ID = 8"), 1);
+    EXPECT_NE(ErrorOf([&] { orders.ApplyCachedUpdates(); }), "");
+    EXPECT_TRUE(orders.CachingUpdates());
+    EXPECT_TRUE(orders.CachedUpdatesModified());
+    EXPECT_TRUE(orders.FindKey({Variant(8)}));
+    EXPECT_EQ(Column(orders, u"Note"), "late");
+    // Applied again with missing updates inserted, the row is back with the cached values.
+    orders.ApplyCachedUpdates(1u << aoInsertMissingUpdates);
+    EXPECT_EQ(stored(), "7=applied;8=late;10=new;");
+    // Closing while caching drops the cache and leaves the dataset on its table, its filter settings as they were.
+    orders.BeginCachedUpdates();
+    orders.Edit();
+    orders.FieldByName(u"Note").SetAsString(u"dropped");
+    orders.Post();
+    orders.Close();
+    EXPECT_FALSE(orders.CachingUpdates());
+    EXPECT_TRUE(orders.Filtered());
+    EXPECT_EQ(Utf8(orders.Filter()), "Customer = 3");
+    orders.Open();
+    EXPECT_EQ(Ids(orders), "7,8,10");
+    EXPECT_EQ(stored(), "7=applied;8=late;10=new;");
+}
+
+// A program's update object and update handler, what a data provider reads from the table and the query, and the
+// query's prepare events.
+TEST(HLVComponents, ProviderHooksUpdateObjectsAndPrepareEvents)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    struct TUpdates : THLVDataSetUpdateObject {
+        TDataSet* Owner = nullptr;
+        TDataSet* GetDataSet() override { return Owner; }
+        void SetDataSet(TDataSet* AValue) override { Owner = AValue; }
+        void Apply(TUpdateKind) override {}
+    } updates;
+    THLVTable orders;
+    OnShop(orders, u"Orders");
+    THLVQuery query;
+    OnShop(query);
+    // An update object belongs to one dataset at a time; a dataset that goes lets go of it.
+    orders.SetUpdateObject(&updates);
+    EXPECT_EQ(updates.Owner, &orders);
+    query.SetUpdateObject(&updates);
+    EXPECT_EQ(updates.Owner, &query);
+    EXPECT_EQ(orders.UpdateObject(), nullptr);
+    {
+        THLVTable gone;
+        gone.SetUpdateObject(&updates);
+        EXPECT_EQ(query.UpdateObject(), nullptr);
     }
+    EXPECT_EQ(updates.Owner, nullptr);
+    // The update handler has written a change only when it answers uaApplied.
+    EXPECT_FALSE(orders.PSUpdateRecord(ukModify, &orders));
+    TUpdateKind seen = ukDelete;
+    orders.SetOnUpdateRecord([&](TDataSet*, TUpdateKind AKind, TUpdateAction&) { seen = AKind; });
+    EXPECT_FALSE(orders.PSUpdateRecord(ukInsert, &orders));
+    EXPECT_EQ(seen, ukInsert);
+    orders.SetOnUpdateRecord([](TDataSet*, TUpdateKind, TUpdateAction& AAction) { AAction = uaApplied; });
+    EXPECT_TRUE(orders.PSUpdateRecord(ukModify, &orders));
+    // Update errors keep an engine failure's code and carry the previous one.
+    std::exception_ptr engineFailure;
+    try {
+        db.Execute(u"INSERT INTO Orders (ID) VALUES (1)");
+    } catch (...) {
+        engineFailure = std::current_exception();
+    }
+    ASSERT_NE(engineFailure, nullptr);
+    std::unique_ptr<EUpdateError> first = orders.PSGetUpdateException(engineFailure, nullptr);
+    EXPECT_NE(first->ErrorCode(), 0);
+    EXPECT_NE(first->ErrorCode(), 9999);
+    EXPECT_EQ(first->PreviousError(), 0);
+    std::unique_ptr<EUpdateError> second =
+        orders.PSGetUpdateException(std::make_exception_ptr(std::runtime_error("plain")), first.get());
+    EXPECT_EQ(second->ErrorCode(), 0);
+    EXPECT_EQ(second->PreviousError(), first->ErrorCode());
+    EXPECT_EQ(Utf8(second->Message()), "plain");
+
+    // The table: its name and command text, key fields, default order and index definitions.
+    EXPECT_EQ(Utf8(orders.PSGetTableName()), "Orders");
+    orders.PSSetCommandText(u"");
+    EXPECT_EQ(Utf8(orders.PSGetTableName()), "Orders");
+    EXPECT_EQ(Utf8(orders.PSGetKeyFields()), "ID");
+    EXPECT_EQ(Utf8(orders.PSGetDefaultOrder()->Fields()), "ID");
+    orders.SetIndexName(u"ByDayDesc");
+    std::unique_ptr<TIndexDef> order = orders.PSGetDefaultOrder();
+    EXPECT_EQ(Utf8(order->Fields()), "Day");
+    EXPECT_EQ(Utf8(order->DescFields()), "Day");
+    orders.SetIndexFieldNames(u"Customer;Day");
+    EXPECT_EQ(Utf8(orders.PSGetDefaultOrder()->Name()), "ByCustomerDay");
+    TIndexDefs defs;
+    orders.PSGetIndexDefs(defs, TIndexOptions{ixUnique});
+    ASSERT_EQ(defs.Count(), 1);
+    EXPECT_EQ(Utf8(defs[0].Fields()), "Code");
+    orders.PSGetIndexDefs(defs, {});
+    EXPECT_EQ(defs.Count(), 4);
+    // Parameters range the table on its index fields; none cancel the range.
+    orders.PSSetParams({{String(), Variant(2)}});
+    EXPECT_TRUE(orders.Active());
+    EXPECT_EQ(Ids(orders), "6,5,4");
+    orders.PSSetParams({{String(u"Customer"), Variant(3)}, {String(u"Day"), Variant(2)}});
+    EXPECT_EQ(Ids(orders), "8");
+    orders.PSSetParams({});
+    EXPECT_EQ(orders.RecordCount(), 9);
+    orders.Close();
+    EXPECT_FALSE(orders.PSIsSQLBased());
+    EXPECT_EQ(Utf8(orders.PSGetQuoteChar()), "\"");
+    // A provider statement with a result: a query of the caller's own, open on the rows.
+    TParams params;
+    params.AddParam().SetName(u"C");
+    params[0].SetValue(Variant(1));
+    std::unique_ptr<THLVQuery> result;
+    orders.PSExecuteStatement(u"SELECT ID FROM Orders WHERE Customer = :C", &params, result);
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->Active());
+    EXPECT_EQ(Ids(*result), "1,2,3");
+    result.reset();
+    EXPECT_TRUE(orders.DatabaseFlags().Empty());
+
+    // The query: the table and order of a single-table SELECT, parameters, command text, execution.
+    std::vector<std::string> events;
+    query.SetBeforePrepare([&](THLVQuery*) { events.push_back("before prepare"); });
+    query.SetAfterPrepare([&](THLVQuery*) { events.push_back("after prepare"); });
+    query.SetBeforeUnprepare([&](THLVQuery*) { events.push_back("before unprepare"); });
+    query.SetAfterUnprepare([&](THLVQuery*) { events.push_back("after unprepare"); });
+    query.PSSetCommandText(u"SELECT ID, Note FROM \"Orders\" o -- the orders\r\n"
+                           u"WHERE Customer = :C ORDER BY o.Day DESC, ID");
+    EXPECT_EQ(Utf8(query.PSGetTableName()), "Orders");
+    order = query.PSGetDefaultOrder();
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(Utf8(order->Fields()), "Day;ID");
+    EXPECT_EQ(Utf8(order->DescFields()), "Day");
+    TParams values;
+    values.AddParam().SetName(u"C");
+    values[0].SetValue(Variant(3));
+    query.PSSetParams(values);
+    query.PSExecute();
+    EXPECT_TRUE(query.Active());
+    EXPECT_EQ(Ids(query), "7,8,9");
+    query.Close();
+    EXPECT_EQ(events, (std::vector<std::string>{"before prepare", "after prepare", "before unprepare",
+                                                "after unprepare"}));
+    events.clear();
+    query.Prepare();
+    query.Open();
+    query.Close();
+    EXPECT_TRUE(query.Prepared());
+    query.Unprepare();
+    EXPECT_EQ(events, (std::vector<std::string>{"before prepare", "after prepare", "before unprepare",
+                                                "after unprepare"}));
+    for (const char16_t* sql : {u"SELECT * FROM Orders, Customers", u"SELECT * FROM Orders JOIN Customers ON 1 = 1",
+                                u"UPDATE Orders SET Note = ''", u"SELECT * FROM (SELECT * FROM Orders) t"}) {
+        query.SetSQL(sql);
+        EXPECT_EQ(Utf8(query.PSGetTableName()), "") << Utf8(sql);
+    }
+    query.SetSQL(u"SELECT * FROM Orders ORDER BY 2");
+    EXPECT_EQ(query.PSGetDefaultOrder(), nullptr);
+    // An execution that changes rows leaves the query closed.
+    query.SetSQL(u"UPDATE Orders SET Note = 'n' WHERE Customer = 1");
+    EXPECT_EQ(query.ExecSQL(), 3);
+    EXPECT_FALSE(query.Active());
+}
+
+// A table dataset's rows go through a stream into another table, and through a file of a store out and back in,
+// the dataset's filter choosing the rows; the engine's messages reach the dataset's events meanwhile.
+TEST(HLVComponents, DataSetsTransferThroughStreamsAndStoreFiles)
+{
+    TComponents c;
+    THLVDatabase& db = c.Database(u"Shop");
+    MakeShop(db);
+    const std::string files = c.Dir.Path() + "/files";
+    std::filesystem::create_directories(files);
+    c.Config->Execute(u"CREATE STORE Files AS LOCAL PATH '" + UTF8ToString(files) + u"'");
+    db.Execute(u"CREATE TABLE Copy (ID INTEGER NOT NULL PRIMARY KEY, Customer INTEGER, Day INTEGER, "
+               u"Note VARCHAR(20), Code VARCHAR(10))");
+    THLVTable orders;
+    OnShop(orders, u"Orders");
+    orders.SetFilterText(u"Customer = 2");
+    orders.SetFiltered(true);
+    EXPECT_NE(ErrorOf([&] { orders.Export(u"none.csv", u"Files", {}); }), "");
+    orders.Open();
+    THLVTable copy;
+    OnShop(copy, u"Copy");
+    copy.Open();
+
+    TCVNMemoryStream memory;
+    TCVNStreamAdapter stream(&memory);
+    orders.SaveToStream(stream);
+    EXPECT_GT(memory.Size(), 0);
+    copy.LoadFromStream(stream);
+    EXPECT_EQ(Ids(copy), "4,5,6");
+    EXPECT_EQ(Column(copy, u"Note"), "Small6");
+
+    int32_t progress = 0;
+    orders.SetOnProgress([&](THLVDBDataSet* ASender, int32_t, bool&) { progress += ASender == &orders ? 1 : 0; });
+    THLVTextFileSettings ansi;
+    ansi.Encoding = feAnsi;
+    orders.Export(u"orders.csv", u"Files", {u"ID", u"Note"}, ansi);
+    std::ifstream in(files + "/orders.csv", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("Small4"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Smith3"), std::string::npos) << text;
+    EXPECT_GT(progress, 0);
+    db.Execute(u"DELETE FROM Copy");
+    copy.Refresh();
+    copy.Import(u"orders.csv", u"Files", {u"ID", u"Note"});
+    EXPECT_EQ(Ids(copy), "4,5,6");
+    EXPECT_EQ(Column(copy, u"Customer"), "NULL");
+    EXPECT_NE(ErrorOf([&] { copy.Import(u"missing.csv", u"Files", {}); }), "");
+    EXPECT_EQ(copy.RecordCount(), 3);
 }
 
 TEST(HLVComponents, CopyOnAppendStartsANewRecordFromTheCurrentRow)
