@@ -5,6 +5,7 @@
 
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvfilemgr.h"
+#include "hlv/common/hlvlockmgr.h"
 #include "hlv/common/hlvlogmgr.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
@@ -397,8 +398,26 @@ THLVTableManager* THLVLocalDatabaseManager::FindTableManager(THLVBaseTable* ATab
 THLVTableManager* THLVLocalDatabaseManager::OpenTableManager(THLVBaseTable* ATable)
 {
     auto* found = static_cast<THLVLocalTableManager*>(FindTableManager(ATable));
-    if (found != nullptr && found->OpenedByDatabase())
+    if (found != nullptr && found->OpenedByDatabase()) {
+        // The database's own open keeps the manager in use, so the reopen that brings a table kept open up to date
+        // never runs for it: another session may have written the table since this one last read it. Its files'
+        // headers are read again under the table's read lock (the caches go only when a file's update counter
+        // moved); a transaction's tables and the session's own temporary tables have no other writer.
+        if (!found->InTransaction() && !ATable->Temporary() && !ATable->TemporaryForSession()) {
+            THLVLockManager* locks = found->LockManager();
+            const bool placed = locks != nullptr && locks->LockObject(ATable, ltRead);
+            try {
+                found->CheckForChanges(false);
+            } catch (...) {
+                if (placed)
+                    locks->UnlockObject(ATable, ltRead);
+                throw;
+            }
+            if (placed)
+                locks->UnlockObject(ATable, ltRead);
+        }
         return found;
+    }
     // One counted open of the database's own: a table opened only as another table's reference is counted again,
     // so that closing that table leaves this one open. A table this session holds exclusively (a statement that
     // changes it) needs no shared lock besides.
