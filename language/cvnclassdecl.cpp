@@ -1031,7 +1031,11 @@ void TCVNFieldDeclarationNode::MakeZeroDefault()
         reference->FUpper = this;
         reference->FIsInitializer = true;
         reference->SetDeclaration(const_cast<TCVNEnumeratedTypeMemberDeclarationNode*>(first));
-        reference->Check();
+        // Check() passes over a reference that already has its declaration, and with it the steps after resolving
+        // that register the member's global slot with the program: without them the member has no slot unless the
+        // source names it somewhere, and the default would be read from outside the global stack.
+        reference->Resolve();
+        reference->AfterResolve();
         FDefaultExpr = std::move(reference);
         return;
     }

@@ -470,9 +470,10 @@ TEST(CVNDesignEnvironments, InstancePropertiesListsRangesAndDefaults)
     EXPECT_EQ(sorted->Find(u"OnClick")->DataType(), ddtMethod);
     EXPECT_EQ(sorted->Find(u"Caption")->DataType(), ddtString);
 
-    // An enumeration of three members takes 0 to 2; the range is checked before anything is written. (The class is
-    // not instantiated: an enumerated field's default is read from a global slot that a design library's global
-    // stack does not hold yet.)
+    // An enumeration of three members takes 0 to 2; the range is checked before anything is written. A new panel's
+    // Align is the first member (no source names it: its global slot comes from the field's default alone).
+    TCVNInstanceValue* panel1 = env.CreateComponentInstance(NilOwner(), none, u"TPanel", u"Panel1");
+    ASSERT_NE(panel1, nullptr);
     TCVNInstanceProperties panel(&env, env.Application()->FindClassType(u"TPanel"), true);
     TCVNInstanceProperty* align = panel.Find(u"Align");
     ASSERT_NE(align, nullptr);
@@ -496,6 +497,9 @@ TEST(CVNDesignEnvironments, InstancePropertiesListsRangesAndDefaults)
         raised = U8(e.Message());
     }
     EXPECT_EQ(raised, "The property value must be between 0 and 2");
+    EXPECT_EQ(align->GetIntegerValue(panel1), 0);
+    align->SetIntegerValue(panel1, 2);
+    EXPECT_EQ(align->GetIntegerValue(panel1), 2);
     EXPECT_TRUE(client.Errors.empty());
 
     // A list box's Items (a TStrings) with two lines is not default, though its object's properties are.

@@ -895,6 +895,27 @@ TEST(CVNFreePascalPrograms, FreedObjectsAndNativeClassesInTheVirtualMachine)
     }
 }
 
+// A field of an enumerated type starts at the first member, whose value is read from the member's global slot. That
+// slot is the program's also when no source names the member: the type declared in the program and in a used unit.
+TEST(CVNFreePascalPrograms, EnumeratedFieldsStartAtTheFirstMemberNamedNowhere)
+{
+    const char16_t* types = u"type\n  TAlign = (alNone, alTop, alClient);\n  TPanel = class\n    FAlign: TAlign;\n"
+                            u"    FCount: Integer;\n  end;\n";
+    const std::u16string body = u"var\n  p: TPanel;\nbegin\n  p := TPanel.Create;\n"
+                                u"  WriteLn(IntToStr(Integer(p.FAlign)) + ' ' + IntToStr(p.FCount));\n  p.Free;\nend.\n";
+    for (const bool inUnit : {false, true}) {
+        SCOPED_TRACE(inUnit ? "unit" : "program");
+        TProgramApp server(atServerApplication);
+        if (inUnit) {
+            server.Unit(u"Panels", (u"unit Panels;\ninterface\n" + std::u16string(types) + u"implementation\nend.").c_str());
+            server.Project((u"project Shop;\nuses Panels;\n" + body).c_str());
+        } else
+            server.Project((u"project Shop;\n" + std::u16string(types) + body).c_str());
+        ASSERT_TRUE(server.App->Compile(false)) << server.ErrorsAndWarnings();
+        EXPECT_EQ(server.RunInVirtualMachine(), "0 0\n");
+    }
+}
+
 // The JavaScript of a program's classes: a class the program never names writes nothing, TObject and Exception are
 // always written; with "RTTI" (a browser program's default) a property read from a field and written through a
 // method is described with "$pgt" 0 and "$pst" 1; without it the three tables are null. Both runs print the same.
