@@ -1,6 +1,7 @@
 #include "hlv/db/hlvlocalcursor.h"
 
 #include <chrono>
+#include <map>
 
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvcatexpr.h"
@@ -93,6 +94,20 @@ THLVExprToken* THLVLocalFilter::Tokens() const
         return FQueryTokens;
     return FOwnedTokens != nullptr ? FOwnedTokens.get() : FExpression->Tokens();
 }
+
+// Filters of a join condition already built on this cursor, by the outer values they read: a nested-loop join
+// activates its inner filter for every outer row, and outer rows repeat their join keys. Valid while the filter,
+// the table and the cursor's other filters stay as they were (any other build of the filters forgets them).
+struct THLVLocalCursor::TJoinFilterMemo {
+    struct TEntry {
+        THLVSparseBitmap Bitmap{false, false};
+        int32_t RowCount = 0;
+    };
+    static constexpr size_t MaxEntries = 256;
+    int32_t Handle = 0;
+    int32_t UpdateCounter = 0;
+    std::map<String, TEntry> Entries;
+};
 
 // ---- Cursor ---------------------------------------------------------------------------------------------------------
 
@@ -698,6 +713,8 @@ bool THLVLocalCursor::CheckRowFilters(THLVRowValues& ARowValues, bool ARowFilter
 
 void THLVLocalCursor::BuildFilters()
 {
+    if (!FBuildingJoinFilter)
+        ForgetJoinFilters();
     FFilterBitmap->ClearBits();
     FFilterRowCount = 0;
     FActiveFilters = false;
@@ -785,6 +802,7 @@ void THLVLocalCursor::BuildFilters()
 
 void THLVLocalCursor::UpdateFilterRow(int32_t ARowNumber, uint8_t AStatus, THLVRowValues& AValues)
 {
+    ForgetJoinFilters();
     if (!FActiveFilters && !FStatic)
         return;
     const bool was = FFilterBitmap->BitSet(ARowNumber);
@@ -805,6 +823,7 @@ void THLVLocalCursor::SetStatic(bool AValue)
 {
     if (AValue == FStatic)
         return;
+    ForgetJoinFilters();
     if (AValue && !FActiveFilters) {
         // Every row visible now is frozen in.
         FFilterBitmap->ClearBits();
@@ -871,8 +890,100 @@ bool THLVLocalCursor::ActivateQueryFilter(int32_t AFilterHandle, bool /*AWantPro
 
 void THLVLocalCursor::ActivateJoinFilter(int32_t AFilterHandle)
 {
-    SwitchFilter(224, AFilterHandle, true, true, true, false);
+    THLVLocalFilter& filter = FilterOf(AFilterHandle, true);
+    String key;
+    if (!JoinFilterKey(filter.Tokens(), key)) {
+        SwitchFilter(224, AFilterHandle, true, true, true, false);
+        return;
+    }
+    if (FJoinMemo != nullptr &&
+        (FJoinMemo->Handle != AFilterHandle || FJoinMemo->UpdateCounter != FTableManager->GetUpdateCounter()))
+        ForgetJoinFilters();
+    if (FJoinMemo != nullptr && filter.Active && FActiveFilters) {
+        const auto found = FJoinMemo->Entries.find(key);
+        if (found != FJoinMemo->Entries.end()) {
+            Logged(224, [&] {
+                FFilterBitmap->Assign(found->second.Bitmap);
+                FFilterRowCount = found->second.RowCount;
+                FUpdateCounter = FJoinMemo->UpdateCounter;
+                FiltersBuilt(true);
+            });
+            UpdateBoFEoF();
+            return;
+        }
+    }
+    FBuildingJoinFilter = true;
+    struct TDone {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{FBuildingJoinFilter};
+    if (FJoinMemo == nullptr || FJoinMemo->Handle != AFilterHandle)
+        ForgetJoinFilters();
+    try {
+        SwitchFilter(224, AFilterHandle, true, true, true, false);
+    } catch (...) {
+        ForgetJoinFilters();
+        throw;
+    }
+    if (!filter.Active || !FActiveFilters)
+        return;
+    if (FJoinMemo == nullptr) {
+        FJoinMemo = std::make_unique<TJoinFilterMemo>();
+        FJoinMemo->Handle = AFilterHandle;
+        FJoinMemo->UpdateCounter = FUpdateCounter;
+    }
+    if (FJoinMemo->Entries.size() >= TJoinFilterMemo::MaxEntries)
+        FJoinMemo->Entries.clear();
+    TJoinFilterMemo::TEntry& entry = FJoinMemo->Entries[key];
+    entry.Bitmap.Assign(*FFilterBitmap);
+    entry.RowCount = FFilterRowCount;
 }
+
+bool THLVLocalCursor::JoinFilterKey(THLVExprToken* AToken, String& AKey)
+{
+    // Only conditions whose rows depend on nothing but the table and the outer values: columns, constants and
+    // operators (no function, parameter or subquery). The key holds each outer value exactly.
+    if (AToken == nullptr)
+        return true;
+    switch (AToken->TokenType) {
+    case ttCONST:
+    case ttCOLUMNREF: break;
+    case ttLINKEDCOLUMNREF: {
+        Session()->Evaluator().Evaluate(AToken);
+        THLVValue* value = AToken->Value.get();
+        if (value == nullptr)
+            return false;
+        if (value->Null()) {
+            AKey += u"N;";
+            break;
+        }
+        switch (value->DataType()) {
+        case HLV_TYPE_CHAR:
+        case HLV_TYPE_BOOLEAN:
+        case HLV_TYPE_SMALLINT:
+        case HLV_TYPE_INTEGER:
+        case HLV_TYPE_BIGINT:
+        case HLV_TYPE_DATE: break;
+        default: return false;
+        }
+        const String text = value->AsString();
+        AKey += IntegerToStr(value->DataType()) + u":" + IntegerToStr(static_cast<int32_t>(text.size())) + u":" +
+                text + u";";
+        break;
+    }
+    case ttBINARY:
+    case ttUNARY: break;
+    default: return false;
+    }
+    if (!JoinFilterKey(AToken->LeftToken(), AKey) || !JoinFilterKey(AToken->RightToken(), AKey))
+        return false;
+    for (int32_t i = 0; i < AToken->NumArguments(); ++i)
+        if (!JoinFilterKey(AToken->Argument(i), AKey))
+            return false;
+    return true;
+}
+
+void THLVLocalCursor::ForgetJoinFilters() { FJoinMemo.reset(); }
 
 void THLVLocalCursor::DeactivateQueryFilter(int32_t AFilterHandle)
 {

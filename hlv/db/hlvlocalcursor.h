@@ -326,6 +326,12 @@ private:
     bool FResetting = false;
     // The cache of StartCachedUpdates (last member: freed before the rest of the cursor).
     std::shared_ptr<THLVCachedUpdates> FCachedUpdates;
+    // Join filters built for earlier outer values (see ActivateJoinFilter); last members, they only mirror state.
+    struct TJoinFilterMemo;
+    std::unique_ptr<TJoinFilterMemo> FJoinMemo;
+    bool FBuildingJoinFilter = false;
+    bool JoinFilterKey(THLVExprToken* AToken, String& AKey);
+    void ForgetJoinFilters();
 };
 
 } // namespace hlv

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cctype>
 #include <fstream>
 #include <random>
@@ -396,8 +397,11 @@ TEST(HLVCursorValue, JoinsAsNestedLoopsMatchSqlite)
     THLVLocalDatabaseManager& sales = session.Open();
     std::mt19937 random(6401);
     std::string rowsText;
+    THLVBaseTable* rightTable = nullptr;
     for (const auto& [name, count] : {std::pair{u"L", 15}, {u"R", 12}, {u"M", 6}}) {
         THLVBaseTable* table = TSalesSession::CreateTable(sales, name);
+        if (String(name) == u"R")
+            rightTable = table;
         THLVLocalCursor writer(sales.OpenTableManager(table), u"Writer", false, false);
         std::unique_ptr<THLVCursorRow> row = writer.CreateRow(false);
         for (int32_t i = 0; i < count; ++i) {
@@ -463,6 +467,39 @@ for q in sys.argv[2:]:
             EXPECT_EQ(walk.Rows(false), expected) << query << (useIndexes ? " (indexes)" : " (rows)");
             EXPECT_EQ(walk.Rows(true), expected) << query << " backwards";
         }
+    }
+    // The joined cursor keeps the filters it built for each outer value only while its table is unchanged: a row
+    // added to R with the amount most of L's rows share shows up on the next walk of the same cursors.
+    std::map<std::string, int32_t> outerAmounts;
+    std::istringstream lines(rowsText);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("L\t", 0) == 0 && line.substr(line.rfind('\t') + 1) != "NULL")
+            ++outerAmounts[line.substr(line.rfind('\t') + 1)];
+    const auto repeated = std::max_element(outerAmounts.begin(), outerAmounts.end(),
+                                           [](const auto& A, const auto& B) { return A.second < B.second; });
+    ASSERT_NE(repeated, outerAmounts.end());
+    const int32_t outerWithKey = repeated->second;
+    ASSERT_GT(outerWithKey, 1);
+    for (bool useIndexes : {true, false}) {
+        TJoinWalk walk(sales, session.Session.Evaluator(), u"SELECT * FROM L INNER JOIN R ON R.Amount = L.Amount",
+                       useIndexes);
+        const std::vector<std::string> before = walk.Rows(false);
+        {
+            THLVLocalCursor writer(sales.OpenTableManager(rightTable), u"Writer", false, false);
+            std::unique_ptr<THLVCursorRow> row = writer.CreateRow(false);
+            writer.InitializeRow(*row);
+            row->Values().Items(1)->SetAsString(useIndexes ? u"y" : u"z");
+            row->Values().Items(2)->SetAsInteger(std::stoi(repeated->first));
+            ASSERT_TRUE(writer.Insert(*row));
+        }
+        const std::vector<std::string> after = walk.Rows(false);
+        EXPECT_EQ(after.size(), before.size() + static_cast<size_t>(outerWithKey)) << useIndexes;
+        EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                                [&](const std::string& ALine) {
+                                    return ALine.find((useIndexes ? "|y|" : "|z|") + repeated->first) !=
+                                           std::string::npos;
+                                }),
+                  outerWithKey);
     }
 }
 
