@@ -85,6 +85,9 @@ THLVCachedUpdates::THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLo
     if (key == nullptr || key->IndexColumns().Count() == 0 ||
         (key->IndexColumns().Count() == 1 && key->IndexColumns().GetIndexColumn(0)->SourceColumn()->Position() == 0))
         RaiseCachingError(u"Cursor does not have access to a primary key for the underlying table, view, or query");
+    // The cache session never caches cursors of its own (its cache cursors are the copies).
+    if (dynamic_cast<THLVCachedUpdatesSessionManager*>(ADatabase.LocalSession()) != nullptr)
+        RaiseCachingError(u"The cursor belongs to a cache session, which does not cache cursors");
     FCacheSession = std::make_unique<THLVCachedUpdatesSessionManager>(*ADatabase.LocalSession());
     THLVLocalDatabaseManager& cacheDatabase = FCacheSession->CacheDatabase();
     THLVBaseTable* cache = cacheDatabase.BeginCreateTemporaryTable(String(), false);

@@ -171,6 +171,9 @@ TEST(HLVCachedUpdates, TheCopyLivesInACacheSessionAndTheTablesTriggersRunOnApply
         EXPECT_NE(cache.CacheSession().Handle(), t.Sales.Session.Handle());
         EXPECT_EQ(Sql(t.Db, u"SELECT COUNT(*) FROM Information.Tables"), tables);
         THLVLocalCursor& edit = cache.CacheCursor();
+        // The copy is not cached again.
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { THLVCachedUpdates again(cache.CacheSession().CacheDatabase(), edit); }),
+                  HLV_ERROR_CACHE_UPDATES);
         std::unique_ptr<THLVCursorRow> row = edit.CreateRow(false);
         ASSERT_TRUE(Seek(edit, *row, 2));
         row->Values().Items(3)->SetAsInteger(22);

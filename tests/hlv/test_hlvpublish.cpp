@@ -12,6 +12,7 @@
 #include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstore.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "hlv/storage/hlvpublishlog.h"
 #include "tests/hlv/hlverrortest.h"
@@ -84,6 +85,20 @@ TEST(HLVPublish, SavedUpdatesLoadIntoACopyAndLoopsStopAtThePublishIDs)
     Sql(copies.Config, u"SAVE UPDATES FOR DATABASE A AS \"a1\" TO STORE Files DESCRIPTION 'first'");
     EXPECT_TRUE(fs::exists(fs::path(copies.Dir.Path()) / "files" / "a1.HLVUpd"));
     EXPECT_FALSE(fs::exists(fs::path(copies.Dir.Path()) / "files" / "a1.Tmp"));
+    // The listing reads the update file's header; the Updates table lists the session's updates store.
+    auto* store = static_cast<THLVLocalStoreManager*>(copies.Sales.Session.OpenStore(u"Files", ltShared, true));
+    store->RefreshFiles(u"*");
+    ASSERT_EQ(store->FilesList().NumStoreFiles(), 1);
+    THLVStoreFile& listed = store->FilesList().StoreFiles(0);
+    EXPECT_EQ(listed.FileType, 2);
+    EXPECT_EQ(StringToUTF8(listed.Description), "first");
+    EXPECT_EQ(StringToUTF8(listed.DatabaseName), "A");
+    ASSERT_EQ(listed.NumTables(), 1);
+    EXPECT_EQ(listed.Tables()[0].rfind(u"Items\t", 0), 0u) << StringToUTF8(listed.Tables()[0]);
+    THLVStoreManager* close = store;
+    copies.Sales.Session.CloseStore(close);
+    Sql(copies.Config, u"SET UPDATES STORE TO Files");
+    EXPECT_EQ(Sql(copies.Config, u"SELECT Name, Description, DatabaseName FROM Updates"), "a1.HLVUpd|first|A;");
     // The logs were emptied: nothing more to save.
     Sql(copies.Config, u"SAVE UPDATES FOR DATABASE A AS \"a2\" TO STORE Files IF NOT EMPTY");
     EXPECT_FALSE(fs::exists(fs::path(copies.Dir.Path()) / "files" / "a2.HLVUpd"));
