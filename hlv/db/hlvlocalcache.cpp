@@ -1,7 +1,10 @@
-// Cached updates of a local cursor through a published temporary copy of its table.
+// Cached updates of a local cursor through a published copy of its table in a private cache session.
 #include "hlv/db/hlvlocalcache.h"
 
 #include "hlv/catalog/hlvtable.h"
+#include "hlv/catalog/hlvconstraint.h"
+#include "hlv/catalog/hlvtrigger.h"
+#include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/config/hlvauth.h"
@@ -22,6 +25,57 @@ void THLVCachedUpdates::RaiseCachingError(const String& ADetail)
     RaiseError(HLV_ERROR_CACHE_UPDATES, u"Error caching updates for the cursor %s (%s)", {FCursor.Table()->GetName(), ADetail});
 }
 
+// ---- Cache session ----------------------------------------------------------------------------------------------------
+
+THLVCachedUpdatesSessionManager::THLVCachedUpdatesSessionManager(THLVLocalSessionManager& AOwner)
+    : THLVLocalSessionManager(AOwner.EngineManager(), false, false)
+{
+    THLVLocalSessionEngineManagerSettings& settings = Settings();
+    settings.Assign(&AOwner.Settings());
+    settings.SetCharacterSet(AOwner.GetCharacterSet());
+    settings.SetConfigMemory(true);
+    settings.SetConfigMemorySessionIsolation(true);
+    settings.SetLogCategories(0);
+    Open(THLVEnvironment::ComputerName() + u":" + IntToStr(THLVEnvironment::ProcessID()), u"CacheManager",
+         u"Cache Manager Session");
+}
+
+THLVCachedUpdatesSessionManager::~THLVCachedUpdatesSessionManager()
+{
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void THLVCachedUpdatesSessionManager::InternalOpen()
+{
+    THLVLocalSessionManager::InternalOpen();
+    SetCurrentUser(Config()->SystemUser());
+    // A path of this session's own: no two cache sessions share a cache database.
+    THLVDatabaseContainer* cache = Config()->CacheDatabase();
+    cache->SetPath(ConfigDatabasePath(cache->GetName()));
+    FCacheDatabaseManager = GetDatabaseManager(cache);
+    FCacheDatabaseManager->Open(ltShared);
+}
+
+void THLVCachedUpdatesSessionManager::InternalClose()
+{
+    if (THLVLocalDatabaseManager* cache = FCacheDatabaseManager) {
+        FCacheDatabaseManager = nullptr;
+        // The cache database goes with its tables; the session closes in any case.
+        try {
+            cache->Close(true);
+            SetCurrentUser(Config()->SystemUser());
+            cache->Drop(false);
+        } catch (...) {
+        }
+    }
+    THLVLocalSessionManager::InternalClose();
+}
+
+// ---- Cached updates ---------------------------------------------------------------------------------------------------
+
 THLVCachedUpdates::THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLocalCursor& ACursor)
     : FDatabase(ADatabase), FCursor(ACursor)
 {
@@ -32,7 +86,12 @@ THLVCachedUpdates::THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLo
     if (key == nullptr || key->IndexColumns().Count() == 0 ||
         (key->IndexColumns().Count() == 1 && key->IndexColumns().GetIndexColumn(0)->SourceColumn()->Position() == 0))
         RaiseCachingError(u"Cursor does not have access to a primary key for the underlying table, view, or query");
-    THLVBaseTable* cache = ADatabase.BeginCreateTemporaryTable(String(), false);
+    // The cache session never caches cursors of its own (its cache cursors are the copies).
+    if (dynamic_cast<THLVCachedUpdatesSessionManager*>(ADatabase.LocalSession()) != nullptr)
+        RaiseCachingError(u"The cursor belongs to a cache session, which does not cache cursors");
+    FCacheSession = std::make_unique<THLVCachedUpdatesSessionManager>(*ADatabase.LocalSession());
+    THLVLocalDatabaseManager& cacheDatabase = FCacheSession->CacheDatabase();
+    THLVBaseTable* cache = cacheDatabase.BeginCreateTemporaryTable(String(), false);
     try {
         const String name = cache->GetName();
         const String internalName = cache->InternalName();
@@ -41,23 +100,29 @@ THLVCachedUpdates::THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLo
         cache->SetInternalName(internalName);
         cache->SetTemporaryForSession(false);
         cache->SetTemporary(true);
+        // The table's columns and indexes: its triggers run and its foreign keys are checked when the changes are
+        // applied to it, not while the copy is edited (the tables they name are not in the cache database).
+        cache->Triggers().Clear();
+        THLVConstraints& constraints = cache->Constraints();
+        for (int32_t i = constraints.Count() - 1; i >= 0; --i)
+            if (THLVConstraint* constraint = constraints.GetConstraint(i);
+                constraint->ConstraintType() == HLV_CONSTRAINT_FOREIGN_KEY) {
+                constraints.Delete(i);
+                delete constraint;
+            }
         // A publication of its own (never the table's), logging whole rows.
         cache->SetIsPublished(false);
         cache->SetIsPublished(true);
-        // The copy is the user's own: every change to it is allowed (the table's privileges count when applying).
-        THLVLocalSessionManager& session = *ADatabase.LocalSession();
-        if (session.CurrentUser() != nullptr)
-            cache->GrantAllPrivileges(session.Config()->SystemUser(), session.CurrentUser());
         cache->SetPublishType(1);
         cache->SetCheckSum();
-        ADatabase.EndCreateTemporaryTable(cache);
+        cacheDatabase.EndCreateTemporaryTable(cache);
     } catch (...) {
-        ADatabase.CancelCreateTemporaryTable(cache);
+        cacheDatabase.CancelCreateTemporaryTable(cache);
         throw;
     }
     FCache = cache;
     try {
-        THLVTableManager* manager = ADatabase.OpenTableManager(cache);
+        THLVTableManager* manager = cacheDatabase.OpenTableManager(cache);
         // The copy has the table's indexes: a cursor in index order reads the copy in the same order, so its rows
         // and bookmarks have the cursor's form (a dataset keeps its record layout and its key searches).
         if (ACursor.GetActiveIndex() >= 0 && !ACursor.ActiveIndexName().empty()) {
@@ -69,7 +134,7 @@ THLVCachedUpdates::THLVCachedUpdates(THLVLocalDatabaseManager& ADatabase, THLVLo
         Reload();
     } catch (...) {
         FCacheCursor.reset();
-        ADatabase.DropTemporaryTable(FCache);
+        cacheDatabase.DropTemporaryTable(FCache);
         throw;
     }
 }
@@ -78,7 +143,7 @@ THLVCachedUpdates::~THLVCachedUpdates()
 {
     FCacheCursor.reset();
     try {
-        FDatabase.DropTemporaryTable(FCache);
+        FCacheSession->CacheDatabase().DropTemporaryTable(FCache);
     } catch (...) {
     }
 }

@@ -1,19 +1,43 @@
-// Cached updates of a local cursor: the cursor's rows copied into a temporary table of the session (published By
-// Row, so that every change made to the copy is logged), edited there through the cache cursor, and then applied to
-// the cursor's table in one transaction or discarded. Applying checks the cursor's read-only state and the user's
-// Insert, Update and Delete privileges on the table for the kinds of change it carries.
+// Cached updates of a local cursor. The cursor's rows are copied into a cache table of a private cache session (its
+// configuration in memory and its own, the System user current, the cache database "__Cursor__Cache" in memory
+// files under a path of that session's own), published By Row so that every change made to the copy is logged. The
+// application edits the copy through the cache cursor; the changes are then applied to the cursor's table in one
+// transaction of the cursor's session, or discarded. The copy has the table's columns and indexes only: the table's
+// triggers and foreign keys act when the changes are applied, not while the copy is edited. Applying checks the
+// cursor's read-only state and the user's Insert, Update and Delete privileges on the table for the kinds of change
+// it carries.
 #pragma once
 
 #include <memory>
 
 #include "hlv/common/hlvcommon.h"
 #include "hlv/db/hlvlocalpublish.h"
+#include "hlv/db/hlvlocalsession.h"
 
 namespace hlv {
 
 class THLVBaseTable;
 class THLVLocalCursor;
 class THLVLocalDatabaseManager;
+
+// The private session of cached updates: it writes no log, never caches cursors of its own, is no user session
+// (session lists leave it out) and drops its cache database, with every cache table, when it closes.
+class THLVCachedUpdatesSessionManager : public THLVLocalSessionManager {
+public:
+    // Opened at once for AOwner (its engine, settings and character set), the System user current.
+    explicit THLVCachedUpdatesSessionManager(THLVLocalSessionManager& AOwner);
+    ~THLVCachedUpdatesSessionManager() override;
+
+    bool IsUserSession() override { return false; }
+    THLVLocalDatabaseManager& CacheDatabase() { return *FCacheDatabaseManager; }
+
+protected:
+    void InternalOpen() override;
+    void InternalClose() override;
+
+private:
+    THLVLocalDatabaseManager* FCacheDatabaseManager = nullptr;
+};
 
 class THLVCachedUpdates {
 public:
@@ -25,6 +49,7 @@ public:
 
     // The cursor over the copy: the application edits its rows.
     THLVLocalCursor& CacheCursor() { return *FCacheCursor; }
+    THLVCachedUpdatesSessionManager& CacheSession() { return *FCacheSession; }
     // The copy holds the cursor's rows again and no changes.
     void Reload();
     // The logged changes of the copy go to the cursor's table (one transaction unless one is running); they are
@@ -36,6 +61,7 @@ public:
 private:
     THLVLocalDatabaseManager& FDatabase;
     THLVLocalCursor& FCursor;
+    std::unique_ptr<THLVCachedUpdatesSessionManager> FCacheSession;
     THLVBaseTable* FCache = nullptr;
     std::unique_ptr<THLVLocalCursor> FCacheCursor;
 

@@ -19,6 +19,7 @@
 #include "hlv/db/hlvlocalbackup.h"
 #include "hlv/db/hlvlocalcursor.h"
 #include "hlv/db/hlvlocaldb.h"
+#include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvlocalstore.h"
 #include "hlv/sql/hlvcatalogobj.h"
@@ -287,14 +288,17 @@ void LoadColumnValue(THLVLocalDatabaseManager& ADatabase, THLVBaseTable* ATable,
     ATarget.Load(*AUpdate.Record);
 }
 
+// Applies records to one table through a cursor on its primary key: the stored row of an update or delete is found
+// by a seek of that index, not by a scan.
 class TApplier {
 public:
     TApplier(THLVLocalDatabaseManager& ADatabase, THLVBaseTable* ATable, const THLVLoadUpdatesFlags& AOptions)
         : FDatabase(ADatabase), FTable(ATable), FOptions(AOptions),
-          FCursor(std::make_unique<THLVLocalCursor>(ADatabase.OpenTableManager(ATable), ATable->GetName(), false,
-                                                    false)),
-          FRow(FCursor->CreateRow(true))
+          FCursor(std::make_unique<THLVIndexedLocalCursor>(ADatabase.OpenTableManager(ATable), ATable->GetName(),
+                                                           false, false)),
+          FRow(FCursor->CreateRow(true)), FKeyRow(FCursor->CreateRow(false))
     {
+        FCursor->SetActiveIndex(ATable->Indexes().GetIndexNumberForType(HLV_INDEX_PRIMARY_KEY));
     }
     // False when the record was not applied (it has passed this table's publication already).
     bool Apply(THLVPublishedUpdate& AUpdate);
@@ -303,8 +307,10 @@ private:
     THLVLocalDatabaseManager& FDatabase;
     THLVBaseTable* FTable;
     const THLVLoadUpdatesFlags& FOptions;
-    std::unique_ptr<THLVLocalCursor> FCursor;
+    std::unique_ptr<THLVIndexedLocalCursor> FCursor;
     std::unique_ptr<THLVCursorRow> FRow;
+    // The key of the record being applied, in the columns of the primary key.
+    std::unique_ptr<THLVCursorRow> FKeyRow;
 
     THLVColumn* Column(const String& AName)
     {
@@ -324,34 +330,23 @@ private:
 
 bool TApplier::FindRow(THLVPublishedUpdate& AUpdate)
 {
-    std::vector<std::pair<THLVColumn*, std::unique_ptr<THLVValue>>> key;
+    FCursor->InitializeRow(*FKeyRow);
+    THLVRowValues& values = FKeyRow->Values();
+    for (int32_t i = 0; i < values.Count(); ++i)
+        values.Items(i)->SetNull(true);
     for (const THLVUpdateColumn& entry : AUpdate.Key) {
         THLVColumn* column = Column(entry.Name);
         if (column == nullptr)
             RaiseDatabaseError(HLV_ERROR_LOAD_UPDATES, LoadTemplate, FDatabase,
                                TableText(u"No primary key constraint present in the %s %s", FTable));
-        auto value = std::make_unique<THLVContainedValue>(1);
-        value->SetDataType(column->DataType());
-        LoadColumnValue(FDatabase, FTable, *column, AUpdate, entry, *value);
-        key.emplace_back(column, std::move(value));
+        LoadColumnValue(FDatabase, FTable, *column, AUpdate, entry, *values.Items(column->Position()));
     }
-    for (FCursor->First(); !FCursor->EoF(); FCursor->Next()) {
-        FCursor->GetCurrentRow(*FRow, false);
-        bool same = true;
-        for (auto& [column, value] : key) {
-            THLVValue& stored = *FRow->Values().Items(column->Position());
-            if (stored.Null() != value->Null() ||
-                (!stored.Null() && stored.Compare(*value, 0, false, stored.Collation()) != 0)) {
-                same = false;
-                break;
-            }
-        }
-        if (same) {
-            FCursor->GetCurrentRow(*FRow, true);
-            return true;
-        }
-    }
-    return false;
+    // An exact search of the primary key; the row found is read (and locked) for the change.
+    FCursor->PopulateKey(*FKeyRow, -1);
+    if (!FCursor->Find(FKeyRow->KeyValues(), false, false))
+        return false;
+    FCursor->GetCurrentRow(*FRow, true);
+    return true;
 }
 
 String TApplier::KeyText(THLVPublishedUpdate& AUpdate)

@@ -20,6 +20,7 @@ namespace hlv {
 class THLVEvaluatorContext;
 class THLVLocalDatabaseManager;
 class THLVLocalExprEvaluator;
+class THLVLocalStoreManager;
 
 // The kind of object of a configuration-level GRANT and REVOKE.
 enum THLVPrivilegedConfigObjectType : uint8_t { otDatabase, otStore };
@@ -101,10 +102,15 @@ public:
     THLVDatabaseManager* OpenDatabase(const String& ADatabaseName, THLVLockType ADatabaseLockType) override;
     // Closes once (not forced) and clears the reference, also when closing fails.
     void CloseDatabase(THLVDatabaseManager*& ADatabaseManagerToClose) override;
-    // A store the current user can see, opened by a store manager of its own (401 when missing; a remote store is
-    // refused with 1306); CloseStore closes and frees it (hlvlocalsession_store.cpp).
+    // A store the current user can see, opened by a store manager of its own from CreateStoreManager (401 when
+    // missing; a remote store is refused with 1306 when ALocalOnly); CloseStore closes and frees it
+    // (hlvlocalsession_store.cpp).
     THLVStoreManager* OpenStore(const String& AStoreName, THLVLockType AStoreLockType, bool ALocalOnly) override;
     void CloseStore(THLVStoreManager*& AStoreManagerToClose) override;
+    // The manager that serves a store definition (not yet open): a local store manager for a local store, on disk or
+    // in memory. A remote store needs a session that reaches engine servers: a session class for local and remote
+    // access overrides this and answers its remote store manager (derived from the local one); here it is 1306.
+    virtual std::unique_ptr<THLVLocalStoreManager> CreateStoreManager(THLVStore* AStore);
     THLVLocalDatabaseManager* GetDatabaseManager(THLVDatabaseContainer* ADatabase);
     void FreeDatabaseManager(THLVDatabaseContainer* ADatabase);
     void FreeCachedStatementManagers(const String& ADatabaseName) override;

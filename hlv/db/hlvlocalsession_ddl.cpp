@@ -12,6 +12,7 @@
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaldb_guard.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstore.h"
 
 namespace hlv {
 
@@ -587,6 +588,10 @@ void THLVLocalSessionManager::DropStore(const String& AStoreName, bool AKeepCont
     if (!AKeepContents && store->StoreType() == 1 && !store->InMemory()) {
         THLVObjectLockGuard exclusive(*FLockManager, store, ltExclusive);
         DropStoreFiles(*store);
+    }
+    if (!AKeepContents && store->StoreType() == 1 && store->InMemory()) {
+        THLVObjectLockGuard exclusive(*FLockManager, store, ltExclusive);
+        DropMemoryStoreFiles(*EngineManager(), *store);
     }
     FConfig->Stores().Remove(store);
     std::unique_ptr<THLVStore> removed(store);

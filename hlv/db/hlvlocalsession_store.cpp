@@ -40,14 +40,11 @@ THLVStoreManager* THLVLocalSessionManager::OpenStore(const String& AStoreName, T
         auto* store = static_cast<THLVStore*>(
             user != nullptr ? FConfig->Stores().FindByName(AStoreName, user, true)
                             : FConfig->Stores().THLVConfigObjects::FindByName(AStoreName, true));
-        if (store->StoreType() == 2)
+        if (store->StoreType() == 2 && ALocalOnly)
             RaiseError(HLV_ERROR_STORE, HLV_MSG_STORE,
-                       {u"store", store->GetName(),
-                        ALocalOnly ? u"A remote store cannot be the target of a local operation"
-                                   : u"Remote stores need a remote session to the store's server, which this engine "
-                                     u"does not have yet"});
+                       {u"store", store->GetName(), u"A remote store cannot be the target of a local operation"});
         // The session's list of store managers holds it until CloseStore frees it.
-        auto* manager = new THLVLocalStoreManager(store, this);
+        THLVLocalStoreManager* manager = CreateStoreManager(store).release();
         StoreManagers().AddObject(manager, false);
         try {
             manager->Open(AStoreLockType);
@@ -61,6 +58,15 @@ THLVStoreManager* THLVLocalSessionManager::OpenStore(const String& AStoreName, T
         LogErrorEvent(error, 38);
         throw;
     }
+}
+
+std::unique_ptr<THLVLocalStoreManager> THLVLocalSessionManager::CreateStoreManager(THLVStore* AStore)
+{
+    if (AStore->StoreType() == 2)
+        RaiseError(HLV_ERROR_STORE, HLV_MSG_STORE,
+                   {u"store", AStore->GetName(),
+                    u"Remote stores need a remote session to the store's server, which this engine does not have yet"});
+    return std::make_unique<THLVLocalStoreManager>(AStore, this);
 }
 
 void THLVLocalSessionManager::CloseStore(THLVStoreManager*& AStoreManagerToClose)

@@ -7,14 +7,17 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fnmatch.h>
+#include <mutex>
 #include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvfilemgr.h"
+#include "hlv/common/hlvmemfilemgr.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_charset.h"
 #include "hlv/common/hlvstring_sql.h"
@@ -126,6 +129,226 @@ int64_t THLVStoreFileStream::CreatedOn()
     return ::fstat(FHandle, &info) == 0 ? StatTime(info.st_ctim) : 0;
 }
 
+// ---- Store folders ----------------------------------------------------------------------------------------------------
+
+// Where a store's files are. The names given are plain names, checked by the manager first.
+class THLVStoreFolder {
+public:
+    explicit THLVStoreFolder(THLVLocalStoreManager& AManager) : FManager(AManager) {}
+    virtual ~THLVStoreFolder() = default;
+    THLVStoreFolder(const THLVStoreFolder&) = delete;
+    THLVStoreFolder& operator=(const THLVStoreFolder&) = delete;
+
+    // A stream on the file for reading, or on a new file for writing (a file of that name is an error).
+    virtual std::unique_ptr<THLVStream> Open(const String& AName, bool AWrite) = 0;
+    // The written file is durable; false when that failed.
+    virtual bool Sync(THLVStream& AStream) = 0;
+    virtual bool Exists(const String& AName) = 0;
+    // A missing file is no error.
+    virtual void Remove(const String& AName) = 0;
+    // With AReplace a file of the new name is replaced in one step; without, it is an error.
+    virtual void Move(const String& AName, const String& ANewName, bool AReplace) = 0;
+    // The names of the store's files, sorted.
+    virtual std::vector<String> Names() = 0;
+    virtual void Times(THLVStream& AStream, int64_t& ACreated, int64_t& AModified) = 0;
+
+protected:
+    THLVLocalStoreManager& FManager;
+};
+
+namespace {
+
+// A folder on disk, opened once: every file is reached relative to it, never through a link, regular files only.
+class TDiskFolder : public THLVStoreFolder {
+public:
+    TDiskFolder(THLVLocalStoreManager& AManager, int AHandle) : THLVStoreFolder(AManager), FHandle(AHandle) {}
+    ~TDiskFolder() override { ::close(FHandle); }
+
+    std::unique_ptr<THLVStream> Open(const String& AName, bool AWrite) override
+    {
+        const std::string name = StringToUTF8(AName);
+        const int handle = AWrite ? ::openat(FHandle, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                             0600)
+                                  : ::openat(FHandle, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (handle < 0)
+            FManager.RaiseStoreError(FormatText(AWrite ? u"Error creating the file %s (%s)"
+                                                       : u"Error opening the file %s (%s)",
+                                                {AName, ErrnoText(errno)}));
+        struct stat info {};
+        if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(handle);
+            FManager.RaiseStoreError(FormatText(u"The file %s is not a regular file", {AName}));
+        }
+        return std::make_unique<THLVStoreFileStream>(handle, AName);
+    }
+    bool Sync(THLVStream& AStream) override { return static_cast<THLVStoreFileStream&>(AStream).Sync(); }
+    bool Exists(const String& AName) override
+    {
+        struct stat info {};
+        return ::fstatat(FHandle, StringToUTF8(AName).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    void Remove(const String& AName) override
+    {
+        if (::unlinkat(FHandle, StringToUTF8(AName).c_str(), 0) != 0 && errno != ENOENT)
+            FManager.RaiseStoreError(FormatText(u"Error deleting the file %s (%s)", {AName, ErrnoText(errno)}));
+    }
+    void Move(const String& AName, const String& ANewName, bool AReplace) override
+    {
+        if (!AReplace && Exists(ANewName))
+            FManager.RaiseStoreError(FormatText(u"The file %s exists already", {ANewName}));
+        if (::renameat(FHandle, StringToUTF8(AName).c_str(), FHandle, StringToUTF8(ANewName).c_str()) != 0)
+            FManager.RaiseStoreError(
+                FormatText(u"Error renaming the file %s to %s (%s)", {AName, ANewName, ErrnoText(errno)}));
+        ::fsync(FHandle);
+    }
+    std::vector<String> Names() override
+    {
+        std::vector<String> names;
+        const int handle = ::dup(FHandle);
+        if (handle < 0)
+            return names;
+        DIR* folder = ::fdopendir(handle);
+        if (folder == nullptr) {
+            ::close(handle);
+            return names;
+        }
+        std::vector<std::string> found;
+        ::rewinddir(folder);
+        while (const dirent* entry = ::readdir(folder)) {
+            struct stat info {};
+            if (::fstatat(FHandle, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                found.emplace_back(entry->d_name);
+        }
+        ::closedir(folder);
+        std::sort(found.begin(), found.end());
+        for (const std::string& name : found)
+            names.push_back(UTF8ToString(name));
+        return names;
+    }
+    void Times(THLVStream& AStream, int64_t& ACreated, int64_t& AModified) override
+    {
+        auto& file = static_cast<THLVStoreFileStream&>(AStream);
+        ACreated = file.CreatedOn();
+        AModified = file.ModifiedOn();
+    }
+
+private:
+    int FHandle;
+};
+
+// The memory files of an in-memory store: the engine's memory file manager under "Stores/<store>/". Memory files
+// have no times: listings show 0.
+class TMemoryFolder : public THLVStoreFolder {
+public:
+    TMemoryFolder(THLVLocalStoreManager& AManager, THLVFileManager& AFiles, const String& APrefix)
+        : THLVStoreFolder(AManager), FFiles(AFiles), FPrefix(APrefix)
+    {
+    }
+
+    std::unique_ptr<THLVStream> Open(const String& AName, bool AWrite) override
+    {
+        // Creating checks and creates under one lock: two sessions never both create one name.
+        std::lock_guard<std::mutex> guard(Lock());
+        try {
+            if (!AWrite)
+                return FFiles.OpenFile(FPrefix + AName, FileOptions({foReadOnly}));
+            if (FFiles.FileExists(FPrefix + AName))
+                FManager.RaiseStoreError(FormatText(u"Error creating the file %s (%s)", {AName, u"File exists"}));
+            return FFiles.CreateFile(FPrefix + AName, FileOptions({foExclusive}));
+        } catch (const EHLVException& error) {
+            if (error.ErrorCode() == HLV_ERROR_STORE)
+                throw;
+            FManager.RaiseStoreError(FormatText(AWrite ? u"Error creating the file %s (%s)"
+                                                       : u"Error opening the file %s (%s)",
+                                                {AName, error.ErrorMsg()}));
+        }
+    }
+    bool Sync(THLVStream& /*AStream*/) override { return true; }
+    bool Exists(const String& AName) override { return FFiles.FileExists(FPrefix + AName); }
+    void Remove(const String& AName) override
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        if (!FFiles.FileExists(FPrefix + AName))
+            return;
+        try {
+            FFiles.DeleteFile(FPrefix + AName);
+        } catch (const EHLVException& error) {
+            FManager.RaiseStoreError(FormatText(u"Error deleting the file %s (%s)", {AName, error.ErrorMsg()}));
+        }
+    }
+    void Move(const String& AName, const String& ANewName, bool AReplace) override
+    {
+        std::lock_guard<std::mutex> guard(Lock());
+        if (FFiles.FileExists(FPrefix + ANewName)) {
+            if (!AReplace)
+                FManager.RaiseStoreError(FormatText(u"The file %s exists already", {ANewName}));
+            if (!FFiles.FileExists(FPrefix + AName))
+                FManager.RaiseStoreError(FormatText(u"Error renaming the file %s to %s (%s)",
+                                                    {AName, ANewName, u"No such file"}));
+            try {
+                FFiles.DeleteFile(FPrefix + ANewName);
+            } catch (const EHLVException& error) {
+                FManager.RaiseStoreError(
+                    FormatText(u"Error renaming the file %s to %s (%s)", {AName, ANewName, error.ErrorMsg()}));
+            }
+        }
+        try {
+            FFiles.RenameFile(FPrefix + AName, FPrefix + ANewName);
+        } catch (const EHLVException& error) {
+            FManager.RaiseStoreError(
+                FormatText(u"Error renaming the file %s to %s (%s)", {AName, ANewName, error.ErrorMsg()}));
+        }
+    }
+    std::vector<String> Names() override
+    {
+        THLVStringsList found;
+        FFiles.GetFileNames(FPrefix + u"*", true, found);
+        std::vector<String> names;
+        // The mask also reaches names below the prefix's folder: only the store's own files count.
+        for (int32_t i = 0; i < found.Count(); ++i)
+            if (FFiles.FileExists(FPrefix + found.Strings(i)))
+                names.push_back(found.Strings(i));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    void Times(THLVStream& /*AStream*/, int64_t& ACreated, int64_t& AModified) override
+    {
+        ACreated = 0;
+        AModified = 0;
+    }
+
+    static std::mutex& Lock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+
+private:
+    THLVFileManager& FFiles;
+    String FPrefix;
+};
+
+// The name space of an in-memory store's files: its path when it has one, else its name.
+String MemoryStorePrefix(THLVStore& AStore)
+{
+    const String place = AStore.Path().empty() ? AStore.GetName() : THLVFileManager::NormalizeFileName(AStore.Path());
+    return u"Stores/" + place + u"/";
+}
+
+} // namespace
+
+void DropMemoryStoreFiles(THLVEngineManager& AEngine, THLVStore& AStore)
+{
+    THLVFileManager& files = *AEngine.MemoryFileManager();
+    const String prefix = MemoryStorePrefix(AStore);
+    THLVStringsList names;
+    files.GetFileNames(prefix + u"*", true, names);
+    std::lock_guard<std::mutex> guard(TMemoryFolder::Lock());
+    for (int32_t i = 0; i < names.Count(); ++i)
+        if (files.FileExists(prefix + names.Strings(i)))
+            files.DeleteFile(prefix + names.Strings(i));
+}
+
 // ---- Store manager --------------------------------------------------------------------------------------------------
 
 THLVLocalStoreManager::THLVLocalStoreManager(THLVStore* AStoreToManage, THLVLocalSessionManager* ASessionManagerToUse)
@@ -141,8 +364,6 @@ THLVLocalStoreManager::~THLVLocalStoreManager()
         CancelPendingFile();
     } catch (...) {
     }
-    if (FFolder >= 0)
-        ::close(FFolder);
 }
 
 void THLVLocalStoreManager::RaiseStoreError(const String& ADetail)
@@ -184,8 +405,11 @@ String THLVLocalStoreManager::GetStorePath()
 
 void THLVLocalStoreManager::CheckStorePath()
 {
-    if (FStore->InMemory())
-        RaiseStoreError(u"An in-memory store keeps no files in this engine");
+    if (FStore->InMemory()) {
+        FFolder = std::make_unique<TMemoryFolder>(*this, *FSessionManager->EngineManager()->MemoryFileManager(),
+                                                  MemoryStorePrefix(*FStore));
+        return;
+    }
     const String path = GetStorePath();
     std::error_code error;
     const std::filesystem::path folder(StringToUTF8(path));
@@ -194,15 +418,10 @@ void THLVLocalStoreManager::CheckStorePath()
         if (!std::filesystem::is_directory(folder, error))
             RaisePathNotFoundError(path);
     }
-}
-
-int THLVLocalStoreManager::OpenFolder()
-{
-    const String path = GetStorePath();
-    const int folder = ::open(StringToUTF8(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    const int handle = ::open(StringToUTF8(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
         RaisePathNotFoundError(path);
-    return folder;
+    FFolder = std::make_unique<TDiskFolder>(*this, handle);
 }
 
 void THLVLocalStoreManager::Open(THLVLockType AStoreLockType)
@@ -215,9 +434,9 @@ void THLVLocalStoreManager::Open(THLVLockType AStoreLockType)
     if (!Opened()) {
         try {
             CheckStorePath();
-            FFolder = OpenFolder();
             THLVStoreManager::Open(AStoreLockType);
         } catch (...) {
+            FFolder.reset();
             if (FLocked) {
                 FLocked = false;
                 try {
@@ -250,45 +469,31 @@ void THLVLocalStoreManager::Close(bool AForceClose)
     } catch (...) {
     }
     THLVStoreManager::Close(AForceClose);
-    if (FFolder >= 0) {
-        ::close(FFolder);
-        FFolder = -1;
-    }
+    FFolder.reset();
     if (FLocked) {
         FLocked = false;
         FSessionManager->LockManager()->UnlockObject(FStore, FLockType);
     }
 }
 
-int THLVLocalStoreManager::OpenFileHandle(const String& AFileName, bool AWrite)
+std::unique_ptr<THLVStream> THLVLocalStoreManager::OpenStoreFile(const String& AFileName, bool AWrite)
 {
-    if (!Opened())
+    if (!Opened() || FFolder == nullptr)
         RaiseNotOpenError(AWrite ? u"Write File" : u"Read File");
     CheckFileName(AFileName);
-    const std::string name = StringToUTF8(AFileName);
-    const int handle = AWrite ? ::openat(FFolder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
-                              : ::openat(FFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (handle < 0)
-        RaiseStoreError(FormatText(AWrite ? u"Error creating the file %s (%s)" : u"Error opening the file %s (%s)",
-                                   {AFileName, ErrnoText(errno)}));
-    struct stat info {};
-    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(handle);
-        RaiseStoreError(FormatText(u"The file %s is not a regular file", {AFileName}));
-    }
-    return handle;
+    return FFolder->Open(AFileName, AWrite);
 }
 
 bool THLVLocalStoreManager::FileExists(const String& AFileName)
 {
     CheckFileName(AFileName);
-    struct stat info {};
-    return FFolder >= 0 && ::fstatat(FFolder, StringToUTF8(AFileName).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return FFolder != nullptr && FFolder->Exists(AFileName);
 }
 
 void THLVLocalStoreManager::CloseFileStream()
 {
     FFileStream.reset();
+    FFileName.clear();
     FReading = false;
     FWriting = false;
 }
@@ -304,7 +509,8 @@ void THLVLocalStoreManager::CancelPendingFile()
 int64_t THLVLocalStoreManager::BeginReadFile(const String& AFileToRead)
 {
     CancelPendingFile();
-    FFileStream = std::make_unique<THLVStoreFileStream>(OpenFileHandle(AFileToRead, false), AFileToRead);
+    FFileStream = OpenStoreFile(AFileToRead, false);
+    FFileName = AFileToRead;
     FReading = true;
     return FFileStream->Size();
 }
@@ -316,7 +522,8 @@ int32_t THLVLocalStoreManager::ReadFile(THLVMemoryStream& ADestStream, int32_t A
     const int64_t position = ADestStream.Position();
     if (ADestStream.Size() < position + ABytesToRead)
         ADestStream.SetSize(position + ABytesToRead);
-    const auto count = static_cast<int32_t>(FFileStream->Read(ADestStream.Memory() + position, ABytesToRead));
+    const auto count =
+        static_cast<int32_t>(std::max<int64_t>(0, FFileStream->Read(ADestStream.Memory() + position, ABytesToRead)));
     ADestStream.SetPosition(position + count);
     return count;
 }
@@ -328,7 +535,8 @@ void THLVLocalStoreManager::EndReadFile() { CloseFileStream(); }
 void THLVLocalStoreManager::BeginWriteFile(const String& AFileToWrite)
 {
     CancelPendingFile();
-    FFileStream = std::make_unique<THLVStoreFileStream>(OpenFileHandle(AFileToWrite, true), AFileToWrite);
+    FFileStream = OpenStoreFile(AFileToWrite, true);
+    FFileName = AFileToWrite;
     FWriting = true;
 }
 
@@ -339,7 +547,8 @@ int32_t THLVLocalStoreManager::WriteFile(THLVMemoryStream& ASourceStream, int32_
     const int64_t position = ASourceStream.Position();
     const auto count = static_cast<int32_t>(
         std::min<int64_t>(ABytesToWrite, std::max<int64_t>(0, ASourceStream.Size() - position)));
-    const auto written = static_cast<int32_t>(FFileStream->Write(ASourceStream.Memory() + position, count));
+    const auto written =
+        static_cast<int32_t>(std::max<int64_t>(0, FFileStream->Write(ASourceStream.Memory() + position, count)));
     ASourceStream.SetPosition(position + written);
     return written;
 }
@@ -347,18 +556,21 @@ int32_t THLVLocalStoreManager::WriteFile(THLVMemoryStream& ASourceStream, int32_
 void THLVLocalStoreManager::CancelWriteFile()
 {
     if (FFileStream != nullptr && FWriting) {
-        const std::string name = StringToUTF8(FFileStream->FileName());
+        const String name = FFileName;
         FFileStream.reset();
-        if (FFolder >= 0)
-            ::unlinkat(FFolder, name.c_str(), 0);
+        if (FFolder != nullptr)
+            try {
+                FFolder->Remove(name);
+            } catch (...) {
+            }
     }
     CloseFileStream();
 }
 
 void THLVLocalStoreManager::EndWriteFile()
 {
-    if (FFileStream != nullptr && FWriting && !FFileStream->Sync()) {
-        const String name = FFileStream->FileName();
+    if (FFileStream != nullptr && FWriting && !FFolder->Sync(*FFileStream)) {
+        const String name = FFileName;
         CancelWriteFile();
         RaiseStoreError(FormatText(u"Error writing to the file %s", {name}));
     }
@@ -367,32 +579,35 @@ void THLVLocalStoreManager::EndWriteFile()
 
 void THLVLocalStoreManager::ReplaceFile(const String& ATempName, const String& AFinalName)
 {
+    if (!Opened() || FFolder == nullptr)
+        RaiseNotOpenError(u"Rename File");
     CheckFileName(ATempName);
     CheckFileName(AFinalName);
-    if (::renameat(FFolder, StringToUTF8(ATempName).c_str(), FFolder, StringToUTF8(AFinalName).c_str()) != 0)
-        RaiseStoreError(FormatText(u"Error renaming the file %s to %s (%s)", {ATempName, AFinalName, ErrnoText(errno)}));
-    ::fsync(FFolder);
+    FFolder->Move(ATempName, AFinalName, true);
 }
 
 void THLVLocalStoreManager::CopyFile(const String& AFileToCopy, const String& ANewFileName)
 {
     CheckFileName(AFileToCopy);
     CheckFileName(ANewFileName);
-    THLVStoreFileStream source(OpenFileHandle(AFileToCopy, false), AFileToCopy);
-    auto target = std::make_unique<THLVStoreFileStream>(OpenFileHandle(ANewFileName, true), ANewFileName);
+    std::unique_ptr<THLVStream> source = OpenStoreFile(AFileToCopy, false);
+    std::unique_ptr<THLVStream> target = OpenStoreFile(ANewFileName, true);
     const auto dropTarget = [&] {
         target.reset();
-        ::unlinkat(FFolder, StringToUTF8(ANewFileName).c_str(), 0);
+        try {
+            FFolder->Remove(ANewFileName);
+        } catch (...) {
+        }
     };
     FSessionManager->CopyFileStatusMessage(0, FStore, ANewFileName);
     bool continueCopy = true;
     try {
         THLVProgressScope progress(FSessionManager);
         std::vector<uint8_t> buffer(CopyBlockSize);
-        const int64_t size = source.Size();
+        const int64_t size = source->Size();
         int64_t copied = 0;
         while (continueCopy && copied < size) {
-            const int64_t count = source.Read(buffer.data(), CopyBlockSize);
+            const int64_t count = source->Read(buffer.data(), CopyBlockSize);
             if (count <= 0)
                 RaiseStoreError(FormatText(u"Error reading from the file %s", {AFileToCopy}));
             copied += count;
@@ -400,7 +615,7 @@ void THLVLocalStoreManager::CopyFile(const String& AFileToCopy, const String& AN
             if (target->Write(buffer.data(), count) != count)
                 RaiseStoreError(FormatText(u"Error writing to the file %s", {ANewFileName}));
         }
-        if (continueCopy && !target->Sync())
+        if (continueCopy && !FFolder->Sync(*target))
             RaiseStoreError(FormatText(u"Error writing to the file %s", {ANewFileName}));
     } catch (...) {
         // A partial copy never stays looking complete.
@@ -415,63 +630,38 @@ void THLVLocalStoreManager::CopyFile(const String& AFileToCopy, const String& AN
 
 void THLVLocalStoreManager::RenameFile(const String& AFileToRename, const String& ANewFileName)
 {
-    if (!Opened())
+    if (!Opened() || FFolder == nullptr)
         RaiseNotOpenError(u"Rename File");
     CheckFileName(AFileToRename);
     CheckFileName(ANewFileName);
     // Never onto an existing file.
-    if (FileExists(ANewFileName))
-        RaiseStoreError(FormatText(u"The file %s exists already", {ANewFileName}));
-    if (::renameat(FFolder, StringToUTF8(AFileToRename).c_str(), FFolder, StringToUTF8(ANewFileName).c_str()) != 0)
-        RaiseStoreError(FormatText(u"Error renaming the file %s to %s (%s)",
-                                   {AFileToRename, ANewFileName, ErrnoText(errno)}));
-    ::fsync(FFolder);
+    FFolder->Move(AFileToRename, ANewFileName, false);
 }
 
 void THLVLocalStoreManager::DeleteFile(const String& AFileToDelete)
 {
-    if (!Opened())
+    if (!Opened() || FFolder == nullptr)
         RaiseNotOpenError(u"Delete File");
     CheckFileName(AFileToDelete);
-    if (::unlinkat(FFolder, StringToUTF8(AFileToDelete).c_str(), 0) != 0 && errno != ENOENT)
-        RaiseStoreError(FormatText(u"Error deleting the file %s (%s)", {AFileToDelete, ErrnoText(errno)}));
+    FFolder->Remove(AFileToDelete);
 }
 
 void THLVLocalStoreManager::RefreshFiles(const String& AFilesToList)
 {
-    if (!Opened())
+    if (!Opened() || FFolder == nullptr)
         RaiseNotOpenError(u"Refresh Files");
     FilesList().Clear();
     std::string mask = StringToUTF8(AFilesToList);
     if (mask.empty() || mask == "*.*")
         mask = "*";
-    const int handle = ::dup(FFolder);
-    if (handle < 0)
-        return;
-    DIR* folder = ::fdopendir(handle);
-    if (folder == nullptr) {
-        ::close(handle);
-        return;
-    }
-    std::vector<std::string> names;
-    ::rewinddir(folder);
-    while (const dirent* entry = ::readdir(folder)) {
-        struct stat info {};
-        if (entry->d_name[0] == '.' && (entry->d_name[1] == 0 || (entry->d_name[1] == '.' && entry->d_name[2] == 0)))
+    for (const String& name : FFolder->Names()) {
+        if (::fnmatch(mask.c_str(), StringToUTF8(name).c_str(), FNM_CASEFOLD) != 0)
             continue;
-        if (::fstatat(FFolder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-            continue;
-        if (::fnmatch(mask.c_str(), entry->d_name, FNM_CASEFOLD) == 0)
-            names.emplace_back(entry->d_name);
-    }
-    ::closedir(folder);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
         auto file = std::make_unique<THLVStoreFile>();
-        file->Name = UTF8ToString(name);
+        file->Name = name;
         try {
-            THLVStoreFileStream stream(OpenFileHandle(file->Name, false), file->Name);
-            ReadStoreFileInfo(*file, stream);
+            std::unique_ptr<THLVStream> stream = OpenStoreFile(name, false);
+            ReadStoreFileInfo(*file, *stream);
         } catch (...) {
             continue;
         }
@@ -479,8 +669,12 @@ void THLVLocalStoreManager::RefreshFiles(const String& AFilesToList)
     }
 }
 
-void THLVLocalStoreManager::ReadStoreFileInfo(THLVStoreFile& AStoreFile, THLVStoreFileStream& AStream)
+void THLVLocalStoreManager::ReadStoreFileInfo(THLVStoreFile& AStoreFile, THLVStream& AStream)
 {
+    int64_t created = 0;
+    int64_t modified = 0;
+    if (FFolder != nullptr)
+        FFolder->Times(AStream, created, modified);
     const String& name = AStoreFile.Name;
     const size_t dot = name.rfind(u'.');
     const String extension = dot == String::npos ? String() : name.substr(dot);
@@ -490,7 +684,7 @@ void THLVLocalStoreManager::ReadStoreFileInfo(THLVStoreFile& AStoreFile, THLVSto
     const int64_t size = AStream.Size();
     AStoreFile.FileType = 0;
     AStoreFile.Size = size;
-    AStoreFile.ModifiedOn = AStream.ModifiedOn();
+    AStoreFile.ModifiedOn = modified;
     if (backup || update) {
         THLVMemoryStream bytes(settings.CharacterSet());
         THLVStoreFileHeader header(update);
@@ -511,7 +705,7 @@ void THLVLocalStoreManager::ReadStoreFileInfo(THLVStoreFile& AStoreFile, THLVSto
             return;
         }
     }
-    AStoreFile.CreatedOn = AStream.CreatedOn();
+    AStoreFile.CreatedOn = created;
 }
 
 String THLVLocalStoreManager::GetUniqueFileRoot(const String& APrefix, const String& AFileExt)

@@ -1,7 +1,9 @@
-// The local store manager: the files of one local store's folder for one session. Names given to it are plain file
-// names inside the folder (no path separators, "..", NUL or absolute paths, error 1306 otherwise); files are opened
-// relative to the folder without following links, so nothing outside the folder is read, written or removed.
-// Listings tell backup and update files apart by their extension and header.
+// The local store manager: the files of one local store for one session, in a folder on disk or, for an in-memory
+// store, in the engine's memory files under a name space of the store's own (shared by the engine's sessions until
+// the engine closes). Names given to it are plain file names inside the store (no path separators, "..", NUL or
+// absolute paths, error 1306 otherwise); files on disk are opened relative to the folder without following links,
+// so nothing outside the folder is read, written or removed. Listings tell backup and update files apart by their
+// extension and header.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,10 @@
 
 namespace hlv {
 
+class THLVEngineManager;
 class THLVLocalSessionManager;
 class THLVStoreFileHeader;
+class THLVStoreFolder;
 
 // A file of a store opened for reading or writing: positioned reads and writes on its descriptor.
 class THLVStoreFileStream : public THLVStream {
@@ -50,7 +54,7 @@ public:
     THLVLocalSessionManager* SessionManager() const { return FSessionManager; }
     THLVStore* Store() const { return FStore; }
     // The file being read or written (nullptr between transfers).
-    THLVStoreFileStream* FileStream() const { return FFileStream.get(); }
+    THLVStream* FileStream() const { return FFileStream.get(); }
     int32_t UseCount() const { return FUseCount; }
 
     void Open(THLVLockType AStoreLockType) override;
@@ -81,7 +85,7 @@ public:
     // prefix and a number, made a valid identifier.
     String GetUniqueFileRoot(const String& APrefix, const String& AFileExt);
     // Fills a listing entry from the file's extension and header (a file whose header is not valid is a plain file).
-    void ReadStoreFileInfo(THLVStoreFile& AStoreFile, THLVStoreFileStream& AStream);
+    void ReadStoreFileInfo(THLVStoreFile& AStoreFile, THLVStream& AStream);
 
     // A name that is not a plain file name of the folder: 1306 naming it.
     void CheckFileName(const String& AFileName);
@@ -89,8 +93,10 @@ public:
     [[noreturn]] void RaiseStoreError(const String& ADetail);
     [[noreturn]] void RaiseNotOpenError(const String& AOperation);
     [[noreturn]] void RaisePathNotFoundError(const String& APath);
-    void CheckStorePath();
-    void CancelPendingFile();
+    // Makes sure the store's place exists (a missing folder is created, 401 when that fails) and opens it. A remote
+    // store manager derived from this one reaches its server here and overrides the file operations.
+    virtual void CheckStorePath();
+    virtual void CancelPendingFile();
 
 private:
     THLVLocalSessionManager* FSessionManager;
@@ -101,14 +107,17 @@ private:
     bool FWriting = false;
     bool FLocked = false;
     THLVLockType FLockType = ltNone;
-    // The open folder: every file is reached relative to it.
-    int FFolder = -1;
-    std::unique_ptr<THLVStoreFileStream> FFileStream;
+    // The open folder (disk or memory): every file is reached through it.
+    std::unique_ptr<THLVStoreFolder> FFolder;
+    std::unique_ptr<THLVStream> FFileStream;
+    String FFileName;
 
-    int OpenFolder();
-    int OpenFileHandle(const String& AFileName, bool AWrite);
+    std::unique_ptr<THLVStream> OpenStoreFile(const String& AFileName, bool AWrite);
     void CloseFileStream();
 };
+
+// The files of an in-memory store go with it (DROP STORE without KEEP CONTENTS).
+void DropMemoryStoreFiles(THLVEngineManager& AEngine, THLVStore& AStore);
 
 // The file statements of a local session (hlvlocalsession_store.cpp): COPY FILE needs Create on the destination store
 // (the source store need only be visible), RENAME FILE Alter and DELETE FILE Drop on the store. A copy between two

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvfilemgr.h"
 #include "hlv/db/hlvlocalcache.h"
 #include "hlv/db/hlvlocalcursor.h"
 #include "hlv/db/hlvlocaldb.h"
@@ -144,4 +145,55 @@ TEST(HLVCachedUpdates, WithoutAPrimaryKeyOrPrivilegeNothingIsCachedOrApplied)
     }
     db.Close(false);
     EXPECT_EQ(t.Table(), "1|one|1;2|two|2;3|three|3;");
+}
+
+// The copy lives in a private cache session: the cursor's database gains no table, the cache session is no user
+// session and its cache database goes when the cache does. The table's triggers act when the changes are applied
+// (once), never while the copy is edited; its foreign keys are checked then too.
+TEST(HLVCachedUpdates, TheCopyLivesInACacheSessionAndTheTablesTriggersRunOnApply)
+{
+    TItems t;
+    Sql(t.Db, u"CREATE TABLE Audit (ID INTEGER, Qty INTEGER)");
+    Sql(t.Db, u"CREATE TABLE Kinds (K INTEGER NOT NULL PRIMARY KEY)");
+    Sql(t.Db, u"INSERT INTO Kinds (K) VALUES (1)");
+    Sql(t.Db, u"CREATE TABLE Tagged (ID INTEGER NOT NULL PRIMARY KEY, K INTEGER, "
+              u"FOREIGN KEY (K) REFERENCES Kinds (K))");
+    Sql(t.Db, u"INSERT INTO Tagged (ID, K) VALUES (1, 1)");
+    Sql(t.Db, u"CREATE TRIGGER Audited AFTER UPDATE ON Items\nBEGIN\n"
+              u"  EXECUTE IMMEDIATE 'INSERT INTO Audit (ID, Qty) VALUES (?, ?)' USING NEWROW.ID, NEWROW.Qty;\nEND");
+    const std::string tables = Sql(t.Db, u"SELECT COUNT(*) FROM Information.Tables");
+    THLVFileManager& memory = *t.Engine.Engine.MemoryFileManager();
+    const int32_t memoryFiles = memory.NumFiles();
+    {
+        THLVLocalCursor cursor(t.Db.OpenTableManager(t.Db.FindSchemaTable(u"Items")), u"Items", false, false);
+        THLVCachedUpdates cache(t.Db, cursor);
+        EXPECT_FALSE(cache.CacheSession().IsUserSession());
+        EXPECT_NE(cache.CacheSession().Handle(), t.Sales.Session.Handle());
+        EXPECT_EQ(Sql(t.Db, u"SELECT COUNT(*) FROM Information.Tables"), tables);
+        THLVLocalCursor& edit = cache.CacheCursor();
+        // The copy is not cached again.
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { THLVCachedUpdates again(cache.CacheSession().CacheDatabase(), edit); }),
+                  HLV_ERROR_CACHE_UPDATES);
+        std::unique_ptr<THLVCursorRow> row = edit.CreateRow(false);
+        ASSERT_TRUE(Seek(edit, *row, 2));
+        row->Values().Items(3)->SetAsInteger(22);
+        ASSERT_TRUE(edit.Update(*row));
+        EXPECT_EQ(Sql(t.Db, u"SELECT COUNT(*) FROM Audit"), "0;");
+        EXPECT_EQ(cache.Apply(), 1);
+        EXPECT_EQ(Sql(t.Db, u"SELECT ID, Qty FROM Audit"), "2|22;");
+        EXPECT_GT(memory.NumFiles(), memoryFiles);
+    }
+    // The cache session's configuration, log, lock and cache database files went with it.
+    EXPECT_EQ(memory.NumFiles(), memoryFiles);
+    // A change that breaks a foreign key is refused when applied, and nothing of it stays.
+    THLVLocalCursor tagged(t.Db.OpenTableManager(t.Db.FindSchemaTable(u"Tagged")), u"Tagged", false, false);
+    THLVCachedUpdates cache(t.Db, tagged);
+    THLVLocalCursor& edit = cache.CacheCursor();
+    std::unique_ptr<THLVCursorRow> row = edit.CreateRow(false);
+    edit.First();
+    edit.GetCurrentRow(*row, true);
+    row->Values().Items(2)->SetAsInteger(9);
+    ASSERT_TRUE(edit.Update(*row));
+    EXPECT_NE(hlvtest::ErrorCodeOf([&] { cache.Apply(); }), 0);
+    EXPECT_EQ(Sql(t.Db, u"SELECT ID, K FROM Tagged"), "1|1;");
 }

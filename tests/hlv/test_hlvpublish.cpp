@@ -1,14 +1,18 @@
 // Publishing: PUBLISH logs every row change of a table, SAVE UPDATES writes the logs to an update file and empties
 // them, LOAD UPDATES applies the file to another copy of the database in time order inside one transaction, with the
 // merge and missing-row options; changes that have passed a publication already are not applied there again.
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "hlv/common/hlverror.h"
+#include "hlv/common/hlvstring.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstore.h"
 #include "hlv/sql/hlvstmtmgr.h"
 #include "hlv/storage/hlvpublishlog.h"
 #include "tests/hlv/hlverrortest.h"
@@ -81,6 +85,20 @@ TEST(HLVPublish, SavedUpdatesLoadIntoACopyAndLoopsStopAtThePublishIDs)
     Sql(copies.Config, u"SAVE UPDATES FOR DATABASE A AS \"a1\" TO STORE Files DESCRIPTION 'first'");
     EXPECT_TRUE(fs::exists(fs::path(copies.Dir.Path()) / "files" / "a1.HLVUpd"));
     EXPECT_FALSE(fs::exists(fs::path(copies.Dir.Path()) / "files" / "a1.Tmp"));
+    // The listing reads the update file's header; the Updates table lists the session's updates store.
+    auto* store = static_cast<THLVLocalStoreManager*>(copies.Sales.Session.OpenStore(u"Files", ltShared, true));
+    store->RefreshFiles(u"*");
+    ASSERT_EQ(store->FilesList().NumStoreFiles(), 1);
+    THLVStoreFile& listed = store->FilesList().StoreFiles(0);
+    EXPECT_EQ(listed.FileType, 2);
+    EXPECT_EQ(StringToUTF8(listed.Description), "first");
+    EXPECT_EQ(StringToUTF8(listed.DatabaseName), "A");
+    ASSERT_EQ(listed.NumTables(), 1);
+    EXPECT_EQ(listed.Tables()[0].rfind(u"Items\t", 0), 0u) << StringToUTF8(listed.Tables()[0]);
+    THLVStoreManager* close = store;
+    copies.Sales.Session.CloseStore(close);
+    Sql(copies.Config, u"SET UPDATES STORE TO Files");
+    EXPECT_EQ(Sql(copies.Config, u"SELECT Name, Description, DatabaseName FROM Updates"), "a1.HLVUpd|first|A;");
     // The logs were emptied: nothing more to save.
     Sql(copies.Config, u"SAVE UPDATES FOR DATABASE A AS \"a2\" TO STORE Files IF NOT EMPTY");
     EXPECT_FALSE(fs::exists(fs::path(copies.Dir.Path()) / "files" / "a2.HLVUpd"));
@@ -237,4 +255,38 @@ TEST(HLVPublish, CreateTableFromUpdatesListsEveryChangeAsARow)
     Sql(again, u"CREATE TABLE Peek FROM PUBLISHED UPDATES TABLES Items");
     EXPECT_EQ(Sql(again, u"SELECT UpdateType, KeyData FROM Peek"), "Update|ID: 1\r\n;");
     again.Close(false);
+}
+
+// The stored row of an update or delete is found by a seek of the primary key: a few thousand changes load at once,
+// and a key whose columns are in another order than the table's finds its rows too.
+TEST(HLVPublish, ThousandsOfChangesLoadBySeekingThePrimaryKey)
+{
+    TCopies copies;
+    constexpr int rows = 2000;
+    String values;
+    for (int i = 10; i < 10 + rows; ++i)
+        values += (values.empty() ? u"" : u", ") +
+                  FormatText(u"(%s, 'n%s', %s)", {IntToStr(i), IntToStr(i), IntToStr(i)});
+    for (const char16_t* name : {u"A", u"B"}) {
+        copies.Run(name, u"INSERT INTO Items (ID, Name, Qty) VALUES " + values);
+        copies.Run(name, u"CREATE TABLE Pairs (K1 INTEGER NOT NULL, K2 VARCHAR(5) NOT NULL, V INTEGER, "
+                         u"PRIMARY KEY (K2, K1))");
+        copies.Run(name, u"INSERT INTO Pairs (K1, K2, V) VALUES (1, 'a', 1), (1, 'b', 2), (2, 'a', 3), (2, 'b', 4)");
+    }
+    Sql(copies.Config, u"PUBLISH DATABASE A");
+    copies.Run(u"A", u"UPDATE Items SET Qty = Qty + 1");
+    copies.Run(u"A", u"DELETE FROM Items WHERE ID >= 1000 AND ID < 1300");
+    copies.Run(u"A", u"UPDATE Pairs SET V = V * 10 WHERE K1 = 2");
+    copies.Run(u"A", u"DELETE FROM Pairs WHERE K1 = 1 AND K2 = 'b'");
+    Sql(copies.Config, u"SAVE UPDATES FOR DATABASE A AS \"many\" TO STORE Files");
+    const auto start = std::chrono::steady_clock::now();
+    Sql(copies.Config, u"LOAD UPDATES FOR DATABASE B FROM \"many\" IN STORE Files");
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("LoadMilliseconds", static_cast<int>(elapsed));
+    std::cout << "LOAD UPDATES of " << rows + 3 + 300 << " changes: " << elapsed << " ms\n";
+    EXPECT_EQ(copies.Rows(u"B"), copies.Rows(u"A"));
+    EXPECT_EQ(copies.Run(u"B", u"SELECT COUNT(*), SUM(Qty) FROM Items"),
+              copies.Run(u"A", u"SELECT COUNT(*), SUM(Qty) FROM Items"));
+    EXPECT_EQ(copies.Run(u"B", u"SELECT K1, K2, V FROM Pairs ORDER BY K1, K2"), "1|a|1;2|a|30;2|b|40;");
 }

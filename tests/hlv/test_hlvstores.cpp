@@ -416,3 +416,178 @@ TEST(HLVStores, RestoreIncludeCatalogBringsBackTheDefinitionsOrNothing)
     Sql(backups.Config, u"RESTORE DATABASE Sales FROM \"Full\" IN STORE Backups INCLUDE CATALOG ONLY");
     EXPECT_EQ(tables(), "T1;T2;");
 }
+
+// An in-memory store keeps its files in the engine's memory files: nothing reaches the disk, every session of the
+// engine sees the same files, backups, copies to and from a disk store, renames and listings work on them, names
+// stay plain, and DROP STORE takes the files with it.
+TEST(HLVStores, AnInMemoryStoreHoldsFilesWithoutTouchingTheDisk)
+{
+    TBackups backups;
+    THLVLocalSessionManager& session = backups.Sales.Session;
+    THLVStore* definition = session.BeginAlterStore(u"Backups");
+    definition->SetInMemory(true);
+    session.EndAlterStore(definition);
+    Sql(backups.Config, u"CREATE STORE Disk AS LOCAL PATH 'disk'");
+    const std::string rows = backups.Rows();
+    Sql(backups.Config, u"BACKUP DATABASE Sales AS \"Nightly\" TO STORE Backups COMPRESSION 9");
+    EXPECT_FALSE(fs::exists(backups.Root / "backups"));
+    backups.Change();
+    Sql(backups.Config, u"RESTORE DATABASE Sales FROM \"Nightly\" IN STORE Backups");
+    EXPECT_EQ(backups.Rows(), rows);
+
+    // Out to disk, back in, copied and renamed inside: the bytes stay the same.
+    Sql(backups.Config, u"COPY FILE \"Nightly.HLVBkp\" IN STORE Backups TO \"n.bak\" IN STORE Disk");
+    const std::string bytes = ReadAll(backups.Root / "disk" / "n.bak");
+    ASSERT_GT(bytes.size(), 100u);
+    Sql(backups.Config, u"COPY FILE \"n.bak\" IN STORE Disk TO \"back.HLVBkp\" IN STORE Backups");
+    Sql(backups.Config, u"COPY FILE \"back.HLVBkp\" IN STORE Backups TO \"again.HLVBkp\"");
+    Sql(backups.Config, u"RENAME FILE \"again.HLVBkp\" IN STORE Backups TO \"third.HLVBkp\"");
+    EXPECT_EQ(SqlError(backups.Config, u"RENAME FILE \"third.HLVBkp\" IN STORE Backups TO \"back.HLVBkp\""),
+              HLV_ERROR_STORE);
+    EXPECT_EQ(SqlError(backups.Config, u"COPY FILE \"n.bak\" IN STORE Disk TO \"back.HLVBkp\" IN STORE Backups"),
+              HLV_ERROR_STORE);
+    Sql(backups.Config, u"COPY FILE \"third.HLVBkp\" IN STORE Backups TO \"t.bak\" IN STORE Disk");
+    EXPECT_EQ(ReadAll(backups.Root / "disk" / "t.bak"), bytes);
+    for (const char16_t* name : {u"\"../x\"", u"\"a/b\"", u"\"..\""})
+        EXPECT_EQ(SqlError(backups.Config, String(u"COPY FILE \"n.bak\" IN STORE Disk TO ") + name +
+                                               u" IN STORE Backups"),
+                  HLV_ERROR_STORE)
+            << StringToUTF8(name);
+    Sql(backups.Config, u"DELETE FILE \"back.HLVBkp\" FROM STORE Backups");
+    EXPECT_FALSE(fs::exists(backups.Root / "backups"));
+
+    // Another session of the engine lists the same files, the backups with their headers.
+    hlvtest::TStatusSession other(&backups.Engine.Engine);
+    other.Open(u"App", u"Other", u"");
+    other.Login(u"Administrator", HLVDefaultAdministratorPassword);
+    auto* store = static_cast<THLVLocalStoreManager*>(other.OpenStore(u"Backups", ltShared, true));
+    store->RefreshFiles(u"*");
+    ASSERT_EQ(store->FilesList().NumStoreFiles(), 2);
+    EXPECT_EQ(StringToUTF8(store->FilesList().StoreFiles(0).Name), "Nightly.HLVBkp");
+    EXPECT_EQ(store->FilesList().StoreFiles(0).FileType, 1);
+    EXPECT_EQ(store->FilesList().StoreFiles(0).NumTables(), 2);
+    EXPECT_EQ(StringToUTF8(store->FilesList().StoreFiles(1).Name), "third.HLVBkp");
+    EXPECT_EQ(store->FilesList().StoreFiles(1).Size, static_cast<int64_t>(bytes.size()));
+    THLVStoreManager* close = store;
+    other.CloseStore(close);
+
+    // Dropped, the store's files go; a new store of the same name starts empty.
+    Sql(backups.Config, u"DROP STORE Backups");
+    Sql(backups.Config, u"CREATE STORE Backups AS LOCAL PATH 'backups'");
+    definition = session.BeginAlterStore(u"Backups");
+    definition->SetInMemory(true);
+    session.EndAlterStore(definition);
+    store = static_cast<THLVLocalStoreManager*>(session.OpenStore(u"Backups", ltShared, true));
+    store->RefreshFiles(u"*");
+    EXPECT_EQ(store->FilesList().NumStoreFiles(), 0);
+    close = store;
+    session.CloseStore(close);
+}
+
+namespace {
+
+// A stand-in for a remote store manager: the file operations of the abstract store on a map in memory, as the
+// remote store manager of a session that reaches engine servers will serve them over the wire.
+class TFakeRemoteStoreManager : public THLVLocalStoreManager {
+public:
+    TFakeRemoteStoreManager(THLVStore* AStore, THLVLocalSessionManager* ASession,
+                            std::map<std::string, std::string>& AFiles)
+        : THLVLocalStoreManager(AStore, ASession), FFiles(AFiles)
+    {
+    }
+    void CheckStorePath() override {}
+    void CancelPendingFile() override { FName.clear(); }
+    int64_t BeginReadFile(const String& AFileToRead) override
+    {
+        FName = StringToUTF8(AFileToRead);
+        FPosition = 0;
+        if (FFiles.count(FName) == 0)
+            RaiseStoreError(u"no such file");
+        return static_cast<int64_t>(FFiles[FName].size());
+    }
+    int32_t ReadFile(THLVMemoryStream& ADestStream, int32_t ABytesToRead) override
+    {
+        const std::string& bytes = FFiles[FName];
+        const auto count = static_cast<int32_t>(std::min<size_t>(ABytesToRead, bytes.size() - FPosition));
+        ADestStream.Write(bytes.data() + FPosition, count);
+        FPosition += static_cast<size_t>(count);
+        return count;
+    }
+    void EndReadFile() override { FName.clear(); }
+    void CancelReadFile() override { FName.clear(); }
+    void BeginWriteFile(const String& AFileToWrite) override
+    {
+        FName = StringToUTF8(AFileToWrite);
+        if (FFiles.count(FName) != 0)
+            RaiseStoreError(u"file exists");
+        FFiles[FName].clear();
+    }
+    int32_t WriteFile(THLVMemoryStream& ASourceStream, int32_t ABytesToWrite) override
+    {
+        FFiles[FName].append(reinterpret_cast<const char*>(ASourceStream.Memory()) + ASourceStream.Position(),
+                             static_cast<size_t>(ABytesToWrite));
+        return ABytesToWrite;
+    }
+    void EndWriteFile() override { FName.clear(); }
+    void CancelWriteFile() override
+    {
+        FFiles.erase(FName);
+        FName.clear();
+    }
+
+private:
+    std::map<std::string, std::string>& FFiles;
+    std::string FName;
+    size_t FPosition = 0;
+};
+
+// A session for local and remote stores: remote stores get the stand-in manager.
+class TMixedSession : public hlvtest::TStatusSession {
+public:
+    using hlvtest::TStatusSession::TStatusSession;
+    std::map<std::string, std::string> RemoteFiles;
+    std::unique_ptr<THLVLocalStoreManager> CreateStoreManager(THLVStore* AStore) override
+    {
+        if (AStore->StoreType() == 2)
+            return std::make_unique<TFakeRemoteStoreManager>(AStore, this, RemoteFiles);
+        return hlvtest::TStatusSession::CreateStoreManager(AStore);
+    }
+};
+
+} // namespace
+
+// A remote store: a local session refuses it for local operations (backup, restore, updates, import, export) with
+// "A remote store cannot be the target of a local operation" and, having no way to its server, for the file
+// statements too; a session that serves remote stores through its own store manager copies files between a local
+// and a remote store with COPY FILE through the same interface.
+TEST(HLVStores, RemoteStoresGoThroughTheSessionsStoreManager)
+{
+    TStores stores;
+    // Defined directly: CREATE STORE ... AS REMOTE is not taken by this engine's statements yet.
+    THLVStore* remote = stores.Sales.Session.BeginCreateStore(u"R");
+    remote->SetStoreType(2);
+    remote->SetAddress(u"127.0.0.1");
+    remote->SetRemoteStore(u"Files");
+    stores.Sales.Session.EndCreateStore(remote);
+    WriteAll(stores.Root / "storeA" / "a.dat", std::string(70000, 'r'));
+    String message;
+    EXPECT_EQ(SqlError(stores.Config, u"BACKUP DATABASE Sales AS \"b\" TO STORE R", &message), HLV_ERROR_STORE);
+    EXPECT_NE(message.find(u"A remote store cannot be the target of a local operation"), String::npos)
+        << StringToUTF8(message);
+    EXPECT_EQ(SqlError(stores.Config, u"COPY FILE \"a.dat\" IN STORE A TO \"a.dat\" IN STORE R", &message),
+              HLV_ERROR_STORE);
+    EXPECT_NE(message.find(u"Remote stores need a remote session"), String::npos) << StringToUTF8(message);
+    EXPECT_EQ(OpenStores(stores.Sales.Session), 0);
+
+    TMixedSession mixed(&stores.Engine.Engine);
+    mixed.Open(u"App", u"Mixed", u"");
+    mixed.Login(u"Administrator", HLVDefaultAdministratorPassword);
+    THLVDatabaseManager& config = *mixed.ConfigDatabaseManager();
+    Sql(config, u"COPY FILE \"a.dat\" IN STORE A TO \"remote.dat\" IN STORE R");
+    EXPECT_EQ(mixed.RemoteFiles["remote.dat"], std::string(70000, 'r'));
+    Sql(config, u"COPY FILE \"remote.dat\" IN STORE R TO \"back.dat\" IN STORE B");
+    EXPECT_EQ(ReadAll(stores.Root / "storeB" / "back.dat"), std::string(70000, 'r'));
+    // Local operations still refuse the remote store before anything is read or written.
+    EXPECT_EQ(SqlError(config, u"BACKUP DATABASE Sales AS \"b\" TO STORE R"), HLV_ERROR_STORE);
+    EXPECT_EQ(mixed.RemoteFiles.size(), 1u);
+}
