@@ -23,7 +23,7 @@ THLVTable::~THLVTable()
         // closing while being destroyed: nothing to report to
     }
     FMasterLink->SetDataSource(nullptr);
-    FreeKeyBuffers();
+    FKeyBuffers.Free([this](TRecordBuffer& ABuffer) { FreeRecordBuffer(ABuffer); });
 }
 
 void THLVTable::SetTableName(const String& AValue)
@@ -53,8 +53,8 @@ void THLVTable::DataEvent(TDataEvent AEvent, intptr_t AInfo)
 {
     if (AEvent == dePropertyChange)
         FIndexDefs.SetUpdated(false);
-    if (AEvent == deFieldChange && State() == dsSetKey && FKeyBuffer >= 0)
-        FKeyBuffers[FKeyBuffer].Modified = true;
+    if (AEvent == deFieldChange && State() == dsSetKey)
+        FKeyBuffers.MarkModified();
     THLVDBDataSet::DataEvent(AEvent, AInfo);
 }
 
@@ -121,13 +121,14 @@ void THLVTable::WithCursor(THLVDatabaseFlag AFlag, const std::function<void(THLV
 void THLVTable::InitializeHandle()
 {
     ComputeIndexFieldCount();
-    AllocKeyBuffers();
+    FKeyBuffers.Alloc([this] { return AllocRecordBuffer(); },
+                      [this](TRecordBuffer& ABuffer) { FreeRecordBuffer(ABuffer); });
     ApplyMasterRange();
 }
 
 void THLVTable::FinalizeHandle()
 {
-    FreeKeyBuffers();
+    FKeyBuffers.Free([this](TRecordBuffer& ABuffer) { FreeRecordBuffer(ABuffer); });
     FIndexFieldCount = 0;
 }
 
@@ -255,43 +256,15 @@ int32_t THLVTable::PhysicalRecordCount()
 
 // ---- Key buffers ----------------------------------------------------------------------------------------------------
 
-void THLVTable::AllocKeyBuffers()
+void THLVTable::ClearKeyRecord(TRecordBuffer ABuffer)
 {
-    FreeKeyBuffers();
-    try {
-        for (TKeyBuffer& buffer : FKeyBuffers) {
-            buffer.Buffer = AllocRecordBuffer();
-            ClearKeyBuffer(buffer);
-        }
-    } catch (...) {
-        FreeKeyBuffers();
-        throw;
-    }
-}
-
-void THLVTable::FreeKeyBuffers()
-{
-    for (TKeyBuffer& buffer : FKeyBuffers) {
-        if (buffer.Buffer != nullptr)
-            FreeRecordBuffer(buffer.Buffer);
-        buffer = TKeyBuffer{};
-    }
-    FKeyBuffer = -1;
-}
-
-void THLVTable::ClearKeyBuffer(TKeyBuffer& ABuffer)
-{
-    ABuffer.Modified = false;
-    ABuffer.FieldCount = 0;
-    if (THLVCursorRow* row = GetCursorRow(ABuffer.Buffer))
+    if (THLVCursorRow* row = GetCursorRow(ABuffer))
         row->Initialize();
 }
 
-void THLVTable::CopyKeyBuffer(const TKeyBuffer& ASource, TKeyBuffer& ADest)
+void THLVTable::CopyKeyRecord(TRecordBuffer ASource, TRecordBuffer ADest)
 {
-    ADest.Modified = ASource.Modified;
-    ADest.FieldCount = ASource.FieldCount;
-    GetCursorRow(ADest.Buffer)->Assign(*GetCursorRow(ASource.Buffer));
+    GetCursorRow(ADest)->Assign(*GetCursorRow(ASource));
 }
 
 bool THLVTable::SameKeyBuffer(const TKeyBuffer& A, const TKeyBuffer& B)
@@ -303,17 +276,14 @@ bool THLVTable::SameKeyBuffer(const TKeyBuffer& A, const TKeyBuffer& B)
 TRecordBuffer THLVTable::GetActiveRecordBuffer()
 {
     if (State() == dsSetKey)
-        return FKeyBuffer >= 0 ? FKeyBuffers[FKeyBuffer].Buffer : nullptr;
+        return FKeyBuffers.CurrentRecord();
     return THLVDBDataSet::GetActiveRecordBuffer();
 }
 
 void THLVTable::EditKeyBuffer(int AIndex, bool AClear)
 {
     CheckBrowseMode();
-    FKeyBuffer = AIndex;
-    CopyKeyBuffer(FKeyBuffers[AIndex], FKeyBuffers[5]);
-    if (AClear)
-        ClearKeyBuffer(FKeyBuffers[AIndex]);
+    FKeyBuffers.BeginEdit(AIndex, AClear);
     SetState(dsSetKey);
     DataEvent(deDataSetChange, 0);
 }
@@ -323,8 +293,7 @@ void THLVTable::EndKeyEdit(bool AKeep)
     if (State() != dsSetKey)
         return;
     DataEvent(deCheckBrowseMode, 0);
-    if (!AKeep)
-        CopyKeyBuffer(FKeyBuffers[5], FKeyBuffers[FKeyBuffer]);
+    FKeyBuffers.EndEdit(AKeep);
     SetState(dsBrowse);
     DataEvent(deDataSetChange, 0);
 }
@@ -333,14 +302,14 @@ int THLVTable::KeyFieldCount() const
 {
     if (State() != dsSetKey)
         HLVDatabaseError(u"Dataset not in edit or insert mode");
-    return FKeyBuffers[FKeyBuffer].FieldCount;
+    return FKeyBuffers.CurrentBuffer().FieldCount;
 }
 
 void THLVTable::SetKeyFieldCount(int AValue)
 {
     if (State() != dsSetKey)
         HLVDatabaseError(u"Dataset not in edit or insert mode");
-    FKeyBuffers[FKeyBuffer].FieldCount = AValue;
+    FKeyBuffers.CurrentBuffer().FieldCount = AValue;
 }
 
 void THLVTable::SetKeyFields(int AIndex, const std::vector<Variant>& AValues)
@@ -348,9 +317,9 @@ void THLVTable::SetKeyFields(int AIndex, const std::vector<Variant>& AValues)
     if (FIndexFieldCount == 0)
         HLVDatabaseError(u"No index currently active");
     const TDataSetState old = State();
-    const int oldBuffer = FKeyBuffer;
-    FKeyBuffer = AIndex;
-    ClearKeyBuffer(FKeyBuffers[AIndex]);
+    const int oldBuffer = FKeyBuffers.Current();
+    FKeyBuffers.SetCurrent(AIndex);
+    FKeyBuffers.Clear(FKeyBuffers[AIndex]);
     RestoreState(dsSetKey);
     try {
         for (size_t i = 0; i < AValues.size() && static_cast<int>(i) < FIndexFieldCount; ++i) {
@@ -362,13 +331,13 @@ void THLVTable::SetKeyFields(int AIndex, const std::vector<Variant>& AValues)
         }
     } catch (...) {
         RestoreState(old);
-        FKeyBuffer = oldBuffer;
+        FKeyBuffers.SetCurrent(oldBuffer);
         throw;
     }
     FKeyBuffers[AIndex].FieldCount = static_cast<int>(AValues.size());
     FKeyBuffers[AIndex].Modified = true;
     RestoreState(old);
-    FKeyBuffer = oldBuffer;
+    FKeyBuffers.SetCurrent(oldBuffer);
 }
 
 THLVKeyValues& THLVTable::PopulateKey(TKeyBuffer& ABuffer)
@@ -442,8 +411,8 @@ bool THLVTable::SetCursorRange()
     if (SameKeyBuffer(FKeyBuffers[1], FKeyBuffers[3]) && SameKeyBuffer(FKeyBuffers[2], FKeyBuffers[4]))
         return false;
     HLVGuard(amRaise, [&] { Handle()->SetRange(PopulateKey(FKeyBuffers[1]), PopulateKey(FKeyBuffers[2])); });
-    CopyKeyBuffer(FKeyBuffers[1], FKeyBuffers[3]);
-    CopyKeyBuffer(FKeyBuffers[2], FKeyBuffers[4]);
+    FKeyBuffers.Copy(FKeyBuffers[1], FKeyBuffers[3]);
+    FKeyBuffers.Copy(FKeyBuffers[2], FKeyBuffers[4]);
     return true;
 }
 
@@ -452,8 +421,8 @@ bool THLVTable::ResetCursorRange()
     if (Handle() == nullptr || !Handle()->GetRangeInEffect())
         return false;
     HLVGuard(amSwallow, [&] { Handle()->CancelRange(); });
-    ClearKeyBuffer(FKeyBuffers[3]);
-    ClearKeyBuffer(FKeyBuffers[4]);
+    FKeyBuffers.Clear(FKeyBuffers[3]);
+    FKeyBuffers.Clear(FKeyBuffers[4]);
     return true;
 }
 
@@ -516,7 +485,7 @@ void THLVTable::ApplyMasterRange()
     if (masterFields.empty() || Handle() == nullptr)
         return;
     SetKeyFields(1, MasterFieldValues(masterFields));
-    CopyKeyBuffer(FKeyBuffers[1], FKeyBuffers[2]);
+    FKeyBuffers.Copy(FKeyBuffers[1], FKeyBuffers[2]);
     SetCursorRange();
 }
 

@@ -10,6 +10,7 @@
 
 #include "hlv/components/hlvcomps_dbdataset.h"
 #include "platform/db.h"
+#include "platform/db_keybuffers.h"
 
 namespace hlv {
 
@@ -115,12 +116,6 @@ protected:
     void DoOnNewRecord() override;
 
 private:
-    struct TKeyBuffer {
-        TRecordBuffer Buffer = nullptr;
-        int FieldCount = 0;
-        bool Modified = false;
-    };
-
     TIndexDefs FIndexDefs{this};
     std::unique_ptr<TRangeMasterLink> FMasterLink;
     bool FExclusive = false;
@@ -128,9 +123,9 @@ private:
     String FTableName;
     String FIndexName;
     int FIndexFieldCount = 0;
-    // 0 search key, 1 range start, 2 range end, 3 and 4 the range in effect, 5 the copy taken when editing starts.
-    TKeyBuffer FKeyBuffers[6];
-    int FKeyBuffer = -1;
+    // Key buffers in the cursor's row layout.
+    TKeyBuffers FKeyBuffers{[this](TRecordBuffer ABuffer) { ClearKeyRecord(ABuffer); },
+                            [this](TRecordBuffer ASource, TRecordBuffer ADest) { CopyKeyRecord(ASource, ADest); }};
 
     void CheckTableName() const;
     // Every field of the index is a field object (a field definition while the table has no field objects).
@@ -144,10 +139,8 @@ private:
     String ResolvedIndexName();
     void SwitchIndex(const String& AName);
     void ComputeIndexFieldCount();
-    void AllocKeyBuffers();
-    void FreeKeyBuffers();
-    void ClearKeyBuffer(TKeyBuffer& ABuffer);
-    void CopyKeyBuffer(const TKeyBuffer& ASource, TKeyBuffer& ADest);
+    void ClearKeyRecord(TRecordBuffer ABuffer);
+    void CopyKeyRecord(TRecordBuffer ASource, TRecordBuffer ADest);
     bool SameKeyBuffer(const TKeyBuffer& A, const TKeyBuffer& B);
     void EditKeyBuffer(int AIndex, bool AClear);
     void EndKeyEdit(bool AKeep);

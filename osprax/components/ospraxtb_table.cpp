@@ -30,7 +30,7 @@ TOSPRAXTable::~TOSPRAXTable()
         HandleException(e);
     }
     FMasterLink.reset();
-    FreeKeyBuffers();
+    FKeyBuffers.Free([this](TRecordBuffer& ABuffer) { FreeRecordBuffer(ABuffer); });
 }
 
 void TOSPRAXTable::SetTableName(const String& AValue)
@@ -82,8 +82,8 @@ void TOSPRAXTable::DataEvent(TDataEvent AEvent, intptr_t AInfo)
         FFieldDefsUpdated = false;
         FIndexDefsUpdated = false;
     }
-    if (AEvent == deFieldChange && State() == dsSetKey && FKeyBuffer >= 0)
-        FKeyBuffers[FKeyBuffer].Modified = true;
+    if (AEvent == deFieldChange && State() == dsSetKey)
+        FKeyBuffers.MarkModified();
     TOSPRAXDBDataSet::DataEvent(AEvent, AInfo);
 }
 
@@ -149,14 +149,15 @@ TOSPRAXCursor* TOSPRAXTable::CreateCursorHandle()
 
 void TOSPRAXTable::CursorOpened()
 {
-    AllocKeyBuffers();
+    FKeyBuffers.Alloc([this] { return AllocRecordBuffer(); },
+                      [this](TRecordBuffer& ABuffer) { FreeRecordBuffer(ABuffer); });
     ApplyMasterRange();
 }
 
 void TOSPRAXTable::InternalClose()
 {
     TOSPRAXDBDataSet::InternalClose();
-    FreeKeyBuffers();
+    FKeyBuffers.Free([this](TRecordBuffer& ABuffer) { FreeRecordBuffer(ABuffer); });
 }
 
 bool TOSPRAXTable::Exists()
@@ -307,7 +308,7 @@ void TOSPRAXTable::SetIndex(const String& AValue, bool AFieldsIndex)
     }
     // A switch removes the range; the key buffers are laid out for the new key.
     for (int i = 1; i <= 4; ++i)
-        ClearKeyBuffer(FKeyBuffers[i]);
+        FKeyBuffers.Clear(FKeyBuffers[i]);
     GetIndexInfo();
     ApplyMasterRange();
     First();
@@ -338,37 +339,15 @@ TField& TOSPRAXTable::IndexFields(int AIndex)
 
 // ---- Key buffers ----------------------------------------------------------------------------------------------------
 
-void TOSPRAXTable::AllocKeyBuffers()
+void TOSPRAXTable::ClearKeyRecord(TRecordBuffer ABuffer)
 {
-    FreeKeyBuffers();
-    for (TKeyBuffer& buffer : FKeyBuffers) {
-        buffer.Buffer = AllocRecordBuffer();
-        ClearKeyBuffer(buffer);
-    }
+    if (Handle() != nullptr)
+        Handle()->ClearRecord(ABuffer);
 }
 
-void TOSPRAXTable::FreeKeyBuffers()
+void TOSPRAXTable::CopyKeyRecord(TRecordBuffer ASource, TRecordBuffer ADest)
 {
-    for (TKeyBuffer& buffer : FKeyBuffers)
-        if (buffer.Buffer != nullptr)
-            FreeRecordBuffer(buffer.Buffer);
-    FKeyBuffer = -1;
-}
-
-void TOSPRAXTable::ClearKeyBuffer(TKeyBuffer& ABuffer)
-{
-    if (ABuffer.Buffer != nullptr && Handle() != nullptr)
-        Handle()->ClearRecord(ABuffer.Buffer);
-    ABuffer.FieldCount = 0;
-    ABuffer.Modified = false;
-}
-
-void TOSPRAXTable::CopyKeyBuffer(const TKeyBuffer& ASource, TKeyBuffer& ADest)
-{
-    if (ASource.Buffer != nullptr && ADest.Buffer != nullptr)
-        std::memcpy(ADest.Buffer, ASource.Buffer, Handle()->RecordSize());
-    ADest.FieldCount = ASource.FieldCount;
-    ADest.Modified = ASource.Modified;
+    std::memcpy(ADest, ASource, Handle()->RecordSize());
 }
 
 bool TOSPRAXTable::SameKeyBuffer(const TKeyBuffer& A, const TKeyBuffer& B) const
@@ -380,7 +359,7 @@ bool TOSPRAXTable::SameKeyBuffer(const TKeyBuffer& A, const TKeyBuffer& B) const
 TRecordBuffer TOSPRAXTable::GetActiveRecordBuffer()
 {
     if (State() == dsSetKey)
-        return FKeyBuffer >= 0 ? FKeyBuffers[FKeyBuffer].Buffer : nullptr;
+        return FKeyBuffers.CurrentRecord();
     return TOSPRAXDBDataSet::GetActiveRecordBuffer();
 }
 
@@ -390,10 +369,7 @@ void TOSPRAXTable::EditKeyBuffer(int AIndex, bool AClear)
     // the one before either edit.
     EndKeyEdit(true);
     CheckBrowseMode();
-    FKeyBuffer = AIndex;
-    CopyKeyBuffer(FKeyBuffers[AIndex], FKeyBuffers[5]);
-    if (AClear)
-        ClearKeyBuffer(FKeyBuffers[AIndex]);
+    FKeyBuffers.BeginEdit(AIndex, AClear);
     FKeyReturnState = State();
     SetState(dsSetKey);
     DataEvent(deDataSetChange, 0);
@@ -403,8 +379,7 @@ void TOSPRAXTable::EndKeyEdit(bool AKeep)
 {
     if (State() != dsSetKey)
         return;
-    if (!AKeep)
-        CopyKeyBuffer(FKeyBuffers[5], FKeyBuffers[FKeyBuffer]);
+    FKeyBuffers.EndEdit(AKeep);
     SetState(FKeyReturnState);
     DataEvent(deDataSetChange, 0);
 }
@@ -417,14 +392,14 @@ int TOSPRAXTable::KeyFieldCount() const
 {
     if (State() != dsSetKey)
         OSPRAXDatabaseError(u"Dataset is not in edit or insert mode");
-    return FKeyBuffers[FKeyBuffer].FieldCount;
+    return FKeyBuffers.CurrentBuffer().FieldCount;
 }
 
 void TOSPRAXTable::SetKeyFieldCount(int AValue)
 {
     if (State() != dsSetKey)
         OSPRAXDatabaseError(u"Dataset is not in edit or insert mode");
-    FKeyBuffers[FKeyBuffer].FieldCount = AValue;
+    FKeyBuffers.CurrentBuffer().FieldCount = AValue;
 }
 
 void TOSPRAXTable::SetKeyFields(int AIndex, const std::vector<Variant>& AValues)
@@ -432,9 +407,9 @@ void TOSPRAXTable::SetKeyFields(int AIndex, const std::vector<Variant>& AValues)
     if (IndexFieldCount() == 0)
         OSPRAXDatabaseError(u"No fields defined for the current index");
     const TDataSetState old = State();
-    const int oldBuffer = FKeyBuffer;
-    FKeyBuffer = AIndex;
-    ClearKeyBuffer(FKeyBuffers[AIndex]);
+    const int oldBuffer = FKeyBuffers.Current();
+    FKeyBuffers.SetCurrent(AIndex);
+    FKeyBuffers.Clear(FKeyBuffers[AIndex]);
     RestoreState(dsSetKey);
     try {
         for (size_t i = 0; i < AValues.size(); ++i) {
@@ -448,13 +423,13 @@ void TOSPRAXTable::SetKeyFields(int AIndex, const std::vector<Variant>& AValues)
         }
     } catch (...) {
         RestoreState(old);
-        FKeyBuffer = oldBuffer;
+        FKeyBuffers.SetCurrent(oldBuffer);
         throw;
     }
     FKeyBuffers[AIndex].FieldCount = static_cast<int>(AValues.size());
     FKeyBuffers[AIndex].Modified = true;
     RestoreState(old);
-    FKeyBuffer = oldBuffer;
+    FKeyBuffers.SetCurrent(oldBuffer);
 }
 
 // ---- Searches -------------------------------------------------------------------------------------------------------
@@ -638,8 +613,8 @@ bool TOSPRAXTable::ApplyRangeInternal()
         cursor.RangeKeys().SetHighestKey(endKey.data());
     cursor.SetRange(true, beginKey.data(), start.Modified ? start.FieldCount : 0, endKey.data(),
                     end.Modified ? end.FieldCount : 0);
-    CopyKeyBuffer(FKeyBuffers[1], FKeyBuffers[3]);
-    CopyKeyBuffer(FKeyBuffers[2], FKeyBuffers[4]);
+    FKeyBuffers.Copy(FKeyBuffers[1], FKeyBuffers[3]);
+    FKeyBuffers.Copy(FKeyBuffers[2], FKeyBuffers[4]);
     return true;
 }
 
@@ -649,7 +624,7 @@ bool TOSPRAXTable::ResetRangeInternal()
         return false;
     Handle()->ResetRange();
     for (int i = 1; i <= 4; ++i)
-        ClearKeyBuffer(FKeyBuffers[i]);
+        FKeyBuffers.Clear(FKeyBuffers[i]);
     return true;
 }
 
@@ -697,7 +672,7 @@ void TOSPRAXTable::ApplyMasterRange()
     if (masterFields.empty() || Handle() == nullptr)
         return;
     SetKeyFields(1, MasterFieldValues(masterFields));
-    CopyKeyBuffer(FKeyBuffers[1], FKeyBuffers[2]);
+    FKeyBuffers.Copy(FKeyBuffers[1], FKeyBuffers[2]);
     ApplyRangeInternal();
 }
 

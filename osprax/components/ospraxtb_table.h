@@ -11,6 +11,7 @@
 
 #include "osprax/components/ospraxtb_dataset.h"
 #include "osprax/components/ospraxtb_defs.h"
+#include "platform/db_keybuffers.h"
 
 namespace osprax {
 
@@ -198,12 +199,6 @@ protected:
     void InternalClose() override;
 
 private:
-    struct TKeyBuffer {
-        TRecordBuffer Buffer = nullptr;
-        int FieldCount = 0;
-        bool Modified = false;
-    };
-
     TOSPRAXFieldDefs FFieldDefs{this};
     TOSPRAXIndexDefs FIndexDefs{this};
     bool FFieldDefsUpdated = false;
@@ -215,10 +210,9 @@ private:
     String FTableName;
     std::vector<String> FTempStopWords; // the list TextIndexStopWords answers with
     String FIndexName;
-    // 0 search key, 1 range start, 2 range end, 3 and 4 the start and end last applied, 5 the backup of the key
-    // being edited.
-    TKeyBuffer FKeyBuffers[6];
-    int FKeyBuffer = -1;
+    // Key buffers in the cursor's record layout.
+    TKeyBuffers FKeyBuffers{[this](TRecordBuffer ABuffer) { ClearKeyRecord(ABuffer); },
+                            [this](TRecordBuffer ASource, TRecordBuffer ADest) { CopyKeyRecord(ASource, ADest); }};
     TDataSetState FKeyReturnState = dsBrowse;
     TProgressEvent FOnAlterProgress, FOnIndexProgress, FOnCopyProgress, FOnOptimizeProgress;
     TSteppedProgressEvent FOnVerifyProgress, FOnRepairProgress, FOnUpgradeProgress;
@@ -234,10 +228,8 @@ private:
     void SetIndex(const String& AValue, bool AFieldsIndex);
     // The index the cursor switches to: the name, or the index found for the field list.
     std::string ResolvedIndexName();
-    void AllocKeyBuffers();
-    void FreeKeyBuffers();
-    void ClearKeyBuffer(TKeyBuffer& ABuffer);
-    void CopyKeyBuffer(const TKeyBuffer& ASource, TKeyBuffer& ADest);
+    void ClearKeyRecord(TRecordBuffer ABuffer);
+    void CopyKeyRecord(TRecordBuffer ASource, TRecordBuffer ADest);
     bool SameKeyBuffer(const TKeyBuffer& A, const TKeyBuffer& B) const;
     void EditKeyBuffer(int AIndex, bool AClear);
     void EndKeyEdit(bool AKeep);
