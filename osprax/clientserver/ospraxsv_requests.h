@@ -17,8 +17,6 @@ namespace osprax {
 
 // The most records one GETNEXTRECORD, GETPRIORRECORD or record-block request may ask for.
 constexpr int32_t MaxRecordsPerRequest = 10000;
-// The day number of 1899-12-30 counted from 0001-01-01, added to the cursor's last update time.
-constexpr double DateDelta = 693594.0;
 
 // Asks the client about a loss (callback 6: cause, context, continue, stop asking, then ATail's items, which name the
 // cursor or statement); its answer sets AContinue and AStopAsking. A client that does not answer stops the work.
@@ -218,7 +216,9 @@ public:
         FCodec.PackInt32(ACursor->GetRecordCount());
         FCodec.PackInt32(ACursor->PhysicalRecordsUsed());
         FCodec.PackInt32(ACursor->LastAutoIncID());
-        FCodec.PackDouble(ACursor->GetLastUpdated() + DateDelta);
+        // The header stores the date-time less 693594 days; the wire carries it plus 693594 (the date-time itself,
+        // which GetLastUpdated gives), and the client takes the 693594 off again.
+        FCodec.PackDouble(ACursor->GetLastUpdated());
         FCodec.PackInt32(ACursor->TotalRecordCount());
         std::vector<uint8_t> bookmark(TOSPRAXCursor::BookmarkBufferSize, 0);
         ACursor->GetBookmark(bookmark.data());

@@ -683,6 +683,13 @@ TOSPRAXDataHeader TOSPRAXCursor::TableDataHeader() const
 {
     if (FIsOpen && FTableManager != nullptr)
         return FTableManager->GetDataHeader();
+    if (IsRemote()) {
+        // A closed remote table: the server reads its header (the client has no table files to open).
+        TOSPRAXDataHeader header;
+        std::string password;
+        const_cast<TOSPRAXCursor*>(this)->GetDataHeader(header, password);
+        return header;
+    }
     // A closed table is opened for the moment (asking for a password as an open does).
     TOSPRAXTableManager* table =
         FDatabaseManager->OpenTable(FTableName, FErrorTableName, false, FTemporary, false, false, false, true);

@@ -1,6 +1,8 @@
 // Table cursors: creation of tables through a cursor, open, close and reset, physical order, field mapping, the
 // active index with its tree and page searches, and change detection between cursors of one session, of two
-// sessions and of two processes.
+// sessions and of two processes. Table creation, exclusive opens and a closed cursor's table properties run locally,
+// through a server in this process and through ospsrvr; the rest checks this process's table manager, index pages
+// and file stamps, which a remote cursor does not have, and stays local.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "osprax/lib/ospraxlb_errors.h"
 #include "tests/osprax/ospraxcursorfixture.h"
 #include "tests/osprax/ospraxpeoplefixture.h"
+#include "tests/osprax/ospraxremotefixture.h"
 #include "tests/osprax/ospraxdbtesthelpers.h"
 #include "tests/osprax/ospraxtablefixture.h"
 #include "tests/osprax/ospraxtesthelpers.h"
@@ -22,9 +25,12 @@ using namespace ospraxtest;
 
 namespace {
 
+// The cases of public cursor behaviour, on every server kind.
+class OSPRAXServedTableTest : public OSPRAXServedCursorTest {};
+
 // ---- Creation ---------------------------------------------------------------------------------------------------
 
-TEST_F(OSPRAXCursorTest, CreateTableChecksAndCompletesTheDefinition)
+TEST_P(OSPRAXServedTableTest, CreateTableChecksAndCompletesTheDefinition)
 {
     TOSPRAXCursor* cursor = NewCursor("people");
     TPeopleDefinition definition = PeopleDefinition();
@@ -163,7 +169,7 @@ TEST_F(OSPRAXCursorTest, OpenCloseResetAndNames)
     EXPECT_FALSE(missing->IsOpen());
 }
 
-TEST_F(OSPRAXCursorTest, ExclusiveCursorsAndOtherOpens)
+TEST_P(OSPRAXServedTableTest, ExclusiveCursorsAndOtherOpens)
 {
     CreatePeople();
     TOSPRAXCursor* exclusive = OpenPeople(true);
@@ -676,7 +682,7 @@ TEST_F(OSPRAXCursorTest, ChangesOfAnotherProcess)
 
 namespace {
 
-TEST_F(OSPRAXCursorTest, AClosedCursorAnswersFromTheTableFiles)
+TEST_P(OSPRAXServedTableTest, AClosedCursorAnswersFromTheTableFiles)
 {
     TOSPRAXCursor* cursor = NewCursor();
     cursor->SetExclusive(true);
@@ -698,5 +704,7 @@ TEST_F(OSPRAXCursorTest, AClosedCursorAnswersFromTheTableFiles)
     EXPECT_NEAR(cursor->GetLastUpdated(), today, 1.5);
     EXPECT_GT(cursor->GetTableSize(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXServedTableTest, AllServerKinds, ServerKindName);
 
 } // namespace

@@ -1,6 +1,6 @@
 // Table cursor navigation: the crack states at both ends, steps past either end, record numbers against positions in
 // a sorted copy, key searches with and without soft seek and kept cracks, physical order, and records that another
-// cursor deleted.
+// cursor deleted; locally, through a server in this process and through ospsrvr as a child process.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,13 +9,14 @@
 
 #include "osprax/lib/ospraxlb_errors.h"
 #include "tests/osprax/ospraxpeoplefixture.h"
+#include "tests/osprax/ospraxremotefixture.h"
 
 using namespace osprax;
 using namespace ospraxtest;
 
 namespace {
 
-class OSPRAXNavigationTest : public OSPRAXCursorTest {
+class OSPRAXNavigationTest : public OSPRAXServedCursorTest {
 protected:
     // (ID, Name, record number) of every person appended, in order of appending.
     std::vector<std::tuple<int32_t, std::string, int32_t>> People;
@@ -29,6 +30,19 @@ protected:
         std::mt19937 random(7);
         std::shuffle(ids.begin(), ids.end(), random);
         const char* names[] = {"Cleo", "Amy", "Bob", "Dora", "Eve"};
+        if (Remote()) {
+            // A remote cursor has no table files of its own: the rows go through its appends, in one transaction
+            // so that the server writes them out once.
+            Database->StartTransaction(false);
+            for (int32_t i = 0; i < ACount; ++i) {
+                const std::string name = names[size_t(ids[size_t(i)]) % 5];
+                std::vector<uint8_t> record = Person(AWriter, ids[size_t(i)], name);
+                AWriter->AppendRecord(record.data());
+                People.emplace_back(ids[size_t(i)], name, TOSPRAXCursor::GetRecordNo(record.data()));
+            }
+            Database->CommitTransaction(false, true, false);
+            return;
+        }
         LockedChange(AWriter, [&] {
             for (int32_t i = 0; i < ACount; ++i) {
                 const std::string name = names[size_t(ids[size_t(i)]) % 5];
@@ -36,6 +50,23 @@ protected:
                 People.emplace_back(ids[size_t(i)], name, number);
             }
         });
+    }
+
+    // Deletes the record of physical number ANumber through AWriter (a remote one goes there by its bookmark in
+    // physical order and deletes it as a cursor does).
+    void DeleteRow(TOSPRAXCursor* AWriter, int32_t ANumber)
+    {
+        if (!Remote()) {
+            DeleteRecord(AWriter, ANumber);
+            return;
+        }
+        AWriter->SetIndexPos(PhysicalOrderPos);
+        std::vector<uint8_t> bookmark(4);
+        PutLEInt32(bookmark.data(), ANumber);
+        ASSERT_TRUE(AWriter->SetToBookmark(bookmark.data(), false, false));
+        std::vector<uint8_t> record = NewRecord(AWriter);
+        ASSERT_EQ(AWriter->GetCurrentRecord(record.data(), false), 0);
+        AWriter->DeleteRecord(record.data());
     }
 
     // The IDs in primary-key order.
@@ -48,8 +79,14 @@ protected:
         return ids;
     }
 
+    // The ID of the record the cursor shows (at a crack too).
     static int32_t CurrentID(TOSPRAXCursor* ACursor)
     {
+        if (ACursor->IsRemote()) {
+            std::vector<uint8_t> record = NewRecord(ACursor);
+            ACursor->GetCurrentRecord(record.data(), false);
+            return GetInteger(ACursor, record, "ID");
+        }
         std::vector<uint8_t> record(ACursor->CurrentRecord()->Buffer(),
                                     ACursor->CurrentRecord()->Buffer() + ACursor->PhysicalRecordSize());
         return GetInteger(ACursor, record, "ID");
@@ -77,7 +114,7 @@ protected:
     }
 };
 
-TEST_F(OSPRAXNavigationTest, EmptyTableShowsBothCracks)
+TEST_P(OSPRAXNavigationTest, EmptyTableShowsBothCracks)
 {
     CreatePeople();
     TOSPRAXCursor* cursor = OpenPeople();
@@ -98,7 +135,7 @@ TEST_F(OSPRAXNavigationTest, EmptyTableShowsBothCracks)
     }
 }
 
-TEST_F(OSPRAXNavigationTest, EveryIndexOrderEqualsASortedCopy)
+TEST_P(OSPRAXNavigationTest, EveryIndexOrderEqualsASortedCopy)
 {
     CreatePeople();
     TOSPRAXCursor* writer = OpenPeople();
@@ -131,10 +168,14 @@ TEST_F(OSPRAXNavigationTest, EveryIndexOrderEqualsASortedCopy)
     EXPECT_EQ(cursor->GetRecordNumber(), 0);
 }
 
-TEST_F(OSPRAXNavigationTest, AScanReadsTheDataFileABlockOfRecordsAtATime)
+TEST_P(OSPRAXNavigationTest, AScanReadsTheDataFileABlockOfRecordsAtATime)
 {
     // Each read of the data file takes the table read lock and checks the header for changes by others: a scan in
-    // key or physical order reads the records it will visit next with the one it lacks.
+    // key or physical order reads the records it will visit next with the one it lacks. The count is the table
+    // manager's, which only a local cursor has: a remote cursor's reads are the server's (read-ahead is checked by
+    // the remote session tests).
+    if (Remote())
+        GTEST_SKIP() << "counts the reads of this process's table manager";
     CreatePeople();
     TOSPRAXCursor* writer = OpenPeople();
     // Appended in key order, so the key order visits consecutive records too.
@@ -153,7 +194,7 @@ TEST_F(OSPRAXNavigationTest, AScanReadsTheDataFileABlockOfRecordsAtATime)
     }
 }
 
-TEST_F(OSPRAXNavigationTest, RecordNumbersMatchPositionsInTheSortedCopy)
+TEST_P(OSPRAXNavigationTest, RecordNumbersMatchPositionsInTheSortedCopy)
 {
     CreatePeople();
     TOSPRAXCursor* writer = OpenPeople();
@@ -181,13 +222,19 @@ TEST_F(OSPRAXNavigationTest, RecordNumbersMatchPositionsInTheSortedCopy)
     EXPECT_FALSE(cursor->SetToRecordNumber(401));
     EXPECT_TRUE(cursor->IsEOF());
     EXPECT_FALSE(cursor->IsBOF());
-    EXPECT_EQ(CurrentID(cursor), sorted.back());
+    // The record buffer behind the crack is this process's cursor's; a remote cursor at a crack shows none.
+    if (!Remote())
+        EXPECT_EQ(CurrentID(cursor), sorted.back());
     EXPECT_EQ(cursor->GetPriorRecord(record.data()), 0);
     EXPECT_EQ(GetInteger(cursor, record, "ID"), sorted.back());
 }
 
-TEST_F(OSPRAXNavigationTest, MovesPastEitherEndStopOnTheLastRecord)
+TEST_P(OSPRAXNavigationTest, MovesPastEitherEndStopOnTheLastRecord)
 {
+    // MoveBy and RefreshCurrentRecord are the engine's own positioning calls on its cursors; no request carries
+    // them (a remote cursor moves with its reads and record numbers).
+    if (Remote())
+        GTEST_SKIP() << "MoveBy works on this process's cursors only";
     CreatePeople();
     TOSPRAXCursor* writer = OpenPeople();
     Fill(writer, 200);
@@ -223,8 +270,12 @@ TEST_F(OSPRAXNavigationTest, MovesPastEitherEndStopOnTheLastRecord)
     EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 1);
 }
 
-TEST_F(OSPRAXNavigationTest, FindKeySoftSeekAndKeptCracks)
+TEST_P(OSPRAXNavigationTest, FindKeySoftSeekAndKeptCracks)
 {
+    // FindKey and FindExactKey search this process's index files with a built key; a remote cursor searches with
+    // Find (REQUEST_FIND), which OSPRAXFindTest runs on every server kind.
+    if (Remote())
+        GTEST_SKIP() << "FindKey searches this process's index files only";
     CreatePeople();
     TOSPRAXCursor* writer = OpenPeople();
     Fill(writer, 300); // IDs 3, 6, ..., 900
@@ -263,7 +314,7 @@ TEST_F(OSPRAXNavigationTest, FindKeySoftSeekAndKeptCracks)
     EXPECT_FALSE(cursor->FindExactKey(PersonKey(cursor, 0, "Zed").data()));
 }
 
-TEST_F(OSPRAXNavigationTest, RecordsDeletedByAnotherCursorAreSkipped)
+TEST_P(OSPRAXNavigationTest, RecordsDeletedByAnotherCursorAreSkipped)
 {
     CreatePeople();
     TOSPRAXCursor* writer = OpenPeople();
@@ -283,8 +334,8 @@ TEST_F(OSPRAXNavigationTest, RecordsDeletedByAnotherCursorAreSkipped)
         const int32_t following = reader->GetPhysicalRecordNumber();
         ASSERT_EQ(reader->GetPriorRecord(record.data()), 0);
         ASSERT_EQ(GetInteger(reader, record, "ID"), id);
-        DeleteRecord(writer, current);
-        DeleteRecord(writer, following);
+        DeleteRow(writer, current);
+        DeleteRow(writer, following);
         ASSERT_EQ(reader->GetNextRecord(record.data()), 0);
         EXPECT_NE(reader->GetPhysicalRecordNumber(), current);
         EXPECT_NE(reader->GetPhysicalRecordNumber(), following);
@@ -308,7 +359,7 @@ TEST_F(OSPRAXNavigationTest, RecordsDeletedByAnotherCursorAreSkipped)
     }
 }
 
-TEST_F(OSPRAXNavigationTest, BookmarksReturnToTheirRows)
+TEST_P(OSPRAXNavigationTest, BookmarksReturnToTheirRows)
 {
     CreatePeople();
     TOSPRAXCursor* writer = OpenPeople();
@@ -337,7 +388,7 @@ TEST_F(OSPRAXNavigationTest, BookmarksReturnToTheirRows)
         EXPECT_EQ(cursor->CompareBookmarks(other.data(), bookmark.data()), 1);
         // The row goes away: an exact set fails and stands on the nearest row, a near set succeeds.
         cursor->SetToBookmark(bookmark.data(), false, false);
-        DeleteRecord(writer, cursor->GetPhysicalRecordNumber());
+        DeleteRow(writer, cursor->GetPhysicalRecordNumber());
         EXPECT_FALSE(cursor->SetToBookmark(bookmark.data(), false, false));
         EXPECT_FALSE(cursor->IsBOF() && cursor->IsEOF());
         EXPECT_TRUE(cursor->SetToBookmark(bookmark.data(), true, false));
@@ -376,7 +427,7 @@ TEST_F(OSPRAXNavigationTest, BookmarksReturnToTheirRows)
     EXPECT_TRUE(empty->SetToBookmark(zero.data(), true, false));
 }
 
-TEST_F(OSPRAXNavigationTest, FieldLookUps)
+TEST_P(OSPRAXNavigationTest, FieldLookUps)
 {
     CreatePeople();
     TOSPRAXCursor* cursor = OpenPeople();
@@ -408,7 +459,7 @@ TEST_F(OSPRAXNavigationTest, FieldLookUps)
     EXPECT_EQ(cursor->GetIndexDefinition(1).IndexName, "ByName");
 }
 
-TEST_F(OSPRAXNavigationTest, SetToCursorFindsTheSameRowThroughAnotherIndex)
+TEST_P(OSPRAXNavigationTest, SetToCursorFindsTheSameRowThroughAnotherIndex)
 {
     CreatePeople();
     TOSPRAXCursor* writer = OpenPeople();
@@ -422,10 +473,12 @@ TEST_F(OSPRAXNavigationTest, SetToCursorFindsTheSameRowThroughAnotherIndex)
     EXPECT_EQ(target->GetPhysicalRecordNumber(), source->GetPhysicalRecordNumber());
     EXPECT_EQ(CurrentID(target), CurrentID(source));
     // A row the target cannot reach any more: 8710.
-    DeleteRecord(writer, source->GetPhysicalRecordNumber());
+    DeleteRow(writer, source->GetPhysicalRecordNumber());
     EXPECT_EQ(EngineErrorCode([&] { target->SetToCursor(source); }), OSPRAX_RECNOTFOUND);
     TOSPRAXCursor* closed = NewCursor("people");
     EXPECT_EQ(closed->GetTableSize(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXNavigationTest, AllServerKinds, ServerKindName);
 
 } // namespace
