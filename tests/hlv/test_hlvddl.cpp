@@ -688,6 +688,28 @@ TEST(HLVDefinitionStatements, ComputedColumnsAreWorkedOutAtEachRead)
         Sql(db, u"UPDATE Calc SET A = 5 WHERE A = 3");
         EXPECT_EQ(Sql(db, u"SELECT A, B FROM Calc WHERE B > 4"), "5|10;");
         EXPECT_EQ(Sql(db, u"SELECT SUM(B) FROM Calc"), "12;");
+        // A computed column takes no value: naming it is the read-only column error; without a column list only
+        // NULL may stand in its place. Nothing is written by a refused statement.
+        struct {
+            const char16_t* Text;
+            int32_t Code;
+        } const writes[] = {
+            {u"INSERT INTO Calc (A, B) VALUES (7, 70)", HLV_ERROR_VALUE},
+            {u"INSERT INTO Calc (A, B) VALUES (7, NULL)", HLV_ERROR_VALUE},
+            {u"INSERT INTO Calc (A, N) SELECT A, 'x' FROM Calc", HLV_ERROR_VALUE},
+            {u"INSERT INTO Calc VALUES (7, 70, NULL)", HLV_ERROR_VALUE},
+            {u"INSERT INTO Calc SELECT A, B, N FROM Calc", HLV_ERROR_VALUE},
+            {u"UPDATE Calc SET B = 1", HLV_ERROR_VALUE},
+            {u"UPDATE Calc SET A = 1, N = NULL WHERE A = 5", HLV_ERROR_VALUE},
+            {u"UPDATE Calc SET (A, B) = (1, 2)", HLV_ERROR_VALUE},
+        };
+        for (const auto& each : writes) {
+            String message;
+            EXPECT_EQ(hlvtest::ErrorCodeOf([&] { Sql(db, each.Text); }, &message), each.Code)
+                << StringToUTF8(each.Text);
+            EXPECT_NE(message.find(u"is read-only"), String::npos) << StringToUTF8(message);
+        }
+        EXPECT_EQ(Sql(db, u"SELECT COUNT(*), SUM(A), SUM(B) FROM Calc"), "3|6|12;");
         Sql(db, u"ALTER TABLE Calc ADD C INTEGER COMPUTED ALWAYS AS B + 100");
         EXPECT_EQ(Sql(db, u"SELECT A, B, C FROM Calc WHERE A IS NOT NULL ORDER BY A"), "1|2|102;5|10|110;");
         std::unique_ptr<THLVCursor> cursor(db.OpenTable(String(), u"Calc", true, false));
