@@ -1235,6 +1235,12 @@ TEST_F(HLVViews, ViewsOfAnotherDatabaseInAQuery)
     EXPECT_EQ(SqlError(db, u"SELECT * FROM Stock.Nowhere"), HLV_ERROR_COMPILE);
     // A column the view leaves out is not read through it.
     EXPECT_EQ(SqlError(db, u"SELECT Site FROM Stock.InStock"), HLV_ERROR_DOES_NOT_EXIST);
+    // LIKE copies the columns of another database's table.
+    Sql(db, u"CREATE TABLE LevelsCopy (LIKE Stock.Levels, Note VARCHAR(5))");
+    Sql(db, u"INSERT INTO LevelsCopy VALUES (1, 2, 'x', 'y')");
+    EXPECT_EQ(Sql(db, u"SELECT ItemID, Level, Site, Note FROM LevelsCopy"), "1|2|x|y;");
+    EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy2 (LIKE Nowhere.Levels)"), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy2 (LIKE Stock.Nowhere)"), HLV_ERROR_DOES_NOT_EXIST);
 
     db.Close(false);
     hlvtest::TStatusSession other(&engine.Engine);
@@ -1246,5 +1252,7 @@ TEST_F(HLVViews, ViewsOfAnotherDatabaseInAQuery)
     EXPECT_EQ(SqlError(annDb, u"SELECT Level FROM Stock.Levels"), HLV_ERROR_DOES_NOT_EXIST);
     Sql(config, u"GRANT CREATE ON DATABASE Sales TO Ann");
     EXPECT_EQ(SqlError(annDb, u"CREATE VIEW Mine AS SELECT Site FROM Stock.BySite"), HLV_ERROR_DOES_NOT_EXIST);
+    // LIKE of a table she has no right on finds none.
+    EXPECT_EQ(SqlError(annDb, u"CREATE TABLE Mine (LIKE Stock.Levels)"), HLV_ERROR_DOES_NOT_EXIST);
     annDb.Close(false);
 }
