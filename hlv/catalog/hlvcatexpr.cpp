@@ -207,6 +207,22 @@ bool THLVCatalogExpr::IsTextIndexedColumn(THLVExprToken* AColumnToken)
     }
 }
 
+bool THLVCatalogExpr::IsComputedColumn(THLVExprToken* AColumnToken)
+{
+    if (FCatalog == nullptr || AColumnToken == nullptr || AColumnToken->TokenType != ttCOLUMNREF ||
+        DerivedQuery(AColumnToken->SourceToken) != nullptr)
+        return false;
+    try {
+        THLVVirtualTable* table = FindTokenTable(AColumnToken);
+        auto* column = table != nullptr
+                           ? static_cast<THLVColumn*>(table->Columns().FindByName(AColumnToken->Name, false))
+                           : nullptr;
+        return column != nullptr && column->Computed();
+    } catch (const EHLVException&) {
+        return false;
+    }
+}
+
 namespace {
 
 void AssignColumnType(THLVExprToken* AToken, THLVColumn* AColumn)

@@ -42,6 +42,7 @@ public:
     bool TableHasColumn(THLVExprToken* ATableToken, THLVExprToken* AColumnToken) override;
     // A column that a text index of its table serves (same collation): CONTAINS may test it.
     bool IsTextIndexedColumn(THLVExprToken* AColumnToken) override;
+    bool IsComputedColumn(THLVExprToken* AColumnToken) override;
     void ResolveReference(THLVExprToken* ANameToken, THLVTokenType AKind, bool ARequired) override;
     // One select column per visible column of the table (or of every FROM table): the hidden row ID never joins.
     void ExpandSelectAll(THLVExprToken* AQueryToken, THLVExprToken* ATableToken, THLVExprToken* ASelectColumnToken,

@@ -9,6 +9,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/config/hlvauth.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocaleval.h"
 #include "hlv/db/hlvlocalpublish.h"
@@ -679,15 +680,40 @@ void AddTableConstraint(THLVBaseTable& ATable, THLVExprToken* AConstraint, const
 
 namespace {
 
-// LIKE other table [INCLUDING ...]: the other table's visible columns (this database, as the user may see it) are
-// copied to the end of the table; without INCLUDING IDENTITY an identity column becomes a plain one, without
-// INCLUDING DEFAULTS a column loses its default, without INCLUDING GENERATED its generated value. The flags of the
-// six LIKE options are arguments 0-5 (IDENTITY, DEFAULTS, GENERATED, CONSTRAINTS, INDEXES, TRIGGERS).
+// LIKE other table [INCLUDING ...]: the other table's visible columns (this database or the one named before it,
+// as the user may see it: a table the user has no right on is not found) are copied to the end of the table;
+// without INCLUDING IDENTITY an identity column becomes a plain one, without INCLUDING DEFAULTS a column loses its
+// default, without INCLUDING GENERATED its generated value. The flags of the six LIKE options are arguments 0-5
+// (IDENTITY, DEFAULTS, GENERATED, CONSTRAINTS, INDEXES, TRIGGERS).
 void AddLikeColumns(THLVBaseTable& ATable, THLVExprToken* ALike, THLVUser* AUser)
 {
-    if (!ALike->DatabaseName.empty())
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"LIKE copies the columns of a table of the current database only"});
+    auto* catalog = static_cast<THLVCatalog*>(ATable.Catalog());
+    // Another database's catalog is held for reading while its columns are copied.
+    struct TOtherCatalog {
+        THLVConfig* Root = nullptr;
+        THLVDatabaseContainer* Database = nullptr;
+        ~TOtherCatalog()
+        {
+            if (Database != nullptr)
+                Root->DoEndReadCatalog(Database);
+        }
+    } other;
+    if (!ALike->DatabaseName.empty()) {
+        THLVConfig* root = ConfigRootOf(catalog);
+        auto* database = root != nullptr ? static_cast<THLVDatabaseContainer*>(
+                                               root->Databases().FindByName(ALike->DatabaseName, true))
+                                         : nullptr;
+        if (database == nullptr)
+            RaiseError(HLV_ERROR_DOES_NOT_EXIST, HLV_MSG_DOES_NOT_EXIST, {u"database", ALike->DatabaseName});
+        if (database != catalog->Database()) {
+            root->DoBeginReadCatalog(database);
+            other.Root = root;
+            other.Database = database;
+            if (database->Catalog() == nullptr)
+                database->CatalogNotReadError();
+            catalog = database->Catalog();
+        }
+    }
     for (int32_t option = 3; option < 6; ++option)
         if (option < ALike->NumArguments() && ALike->Argument(option) != nullptr)
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
@@ -696,7 +722,6 @@ void AddLikeColumns(THLVBaseTable& ATable, THLVExprToken* ALike, THLVUser* AUser
     const auto including = [&](int32_t AOption) {
         return AOption < ALike->NumArguments() && ALike->Argument(AOption) != nullptr;
     };
-    auto* catalog = static_cast<THLVCatalog*>(ATable.Catalog());
     THLVSchema* schema = ALike->SourceName.empty()
                              ? catalog->DefaultSchema()
                              : static_cast<THLVSchema*>(catalog->Schemas().FindByName(ALike->SourceName, true));

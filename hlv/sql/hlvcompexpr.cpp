@@ -257,6 +257,12 @@ bool THLVCompiledExpr::IsTextIndexedColumn(THLVExprToken* AColumnToken)
     return false;
 }
 
+bool THLVCompiledExpr::IsComputedColumn(THLVExprToken* AColumnToken)
+{
+    (void)AColumnToken;
+    return false;
+}
+
 void THLVCompiledExpr::BeforeColumnReference(THLVExprToken* AColumnToken) { AColumnToken->TokenOperator = toNONE; }
 
 void THLVCompiledExpr::OptimizeCondition(THLVExprToken* AConditionToken)

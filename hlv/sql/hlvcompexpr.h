@@ -127,6 +127,8 @@ public:
     virtual void ReleaseToken(THLVExprToken* AToken) { (void)AToken; }
     // Whether a text index with a matching collation covers the column.
     virtual bool IsTextIndexedColumn(THLVExprToken* AColumnToken);
+    // Whether the column is worked out at each read (COMPUTED ALWAYS AS): it takes no value.
+    virtual bool IsComputedColumn(THLVExprToken* AColumnToken);
     // Called for each column reference before it is bound; may turn it into a row column reference. Here the
     // token's operator becomes toNONE.
     virtual void BeforeColumnReference(THLVExprToken* AColumnToken);

@@ -389,6 +389,14 @@ bool THLVExprValidater::IsTextIndexedColumn(THLVExprToken* AToken)
     return FExpr != nullptr && FExpr->IsTextIndexedColumn(AToken);
 }
 
+void THLVExprValidater::CheckColumnTakesValue(THLVExprToken* AColumn, THLVExprToken* AValue, bool AImplicitColumn)
+{
+    if (AColumn == nullptr || AColumn->TokenType != ttCOLUMNREF || FExpr == nullptr ||
+        (AImplicitColumn && AValue != nullptr && AValue->NullConstant()) || !FExpr->IsComputedColumn(AColumn))
+        return;
+    hlv::RaiseError(HLV_ERROR_VALUE, HLV_MSG_VALUE, {u"column", AColumn->Name, HLV_MSG_VALUE_READ_ONLY});
+}
+
 // ---- Expressions --------------------------------------------------------------------------------------------------
 
 void THLVExprValidater::ValidateExpr(THLVExprToken* AToken)

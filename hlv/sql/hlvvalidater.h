@@ -121,6 +121,9 @@ public:
     void Unlock();
     // Whether a text index covers the column (asked of the compiled expression).
     virtual bool IsTextIndexedColumn(THLVExprToken* AToken);
+    // A value given for a computed column (INSERT, UPDATE SET) raises the read-only column error (1011); an INSERT
+    // without a column list may give such a column NULL, which stores nothing.
+    void CheckColumnTakesValue(THLVExprToken* AColumn, THLVExprToken* AValue, bool AImplicitColumn);
 
     // The data type the root must be assignable to (0: none) and its subtype; set after Initialize.
     int32_t RequiredDataType() const { return FRequiredDataType; }

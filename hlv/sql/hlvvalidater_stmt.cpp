@@ -127,7 +127,8 @@ void THLVExprValidater::ValidateInsert(THLVExprToken* AToken)
     THLVExprToken* columns = query->Argument(HLV_QUERY_SLOT_SELECT);
     if (columns == nullptr)
         ErrorExpectedKinds(AToken, {ttCOLUMNREF});
-    if (columns->NumArguments() > 0) {
+    const bool implicitColumns = columns->NumArguments() == 0;
+    if (!implicitColumns) {
         for (int32_t i = 0; i < columns->NumArguments(); ++i)
             if (THLVExprToken* column = columns->Argument(i)) {
                 ValidateExpr(column);
@@ -144,8 +145,10 @@ void THLVExprValidater::ValidateInsert(THLVExprToken* AToken)
         const std::vector<THLVExprToken*> visible = VisibleSelectColumns(source);
         if (static_cast<int32_t>(visible.size()) != columnCount)
             ErrorInvalid(source->Argument(HLV_QUERY_SLOT_SELECT), mismatch);
-        for (int32_t i = 0; i < columnCount; ++i)
+        for (int32_t i = 0; i < columnCount; ++i) {
+            CheckColumnTakesValue(columns->Argument(i), visible[static_cast<size_t>(i)], implicitColumns);
             CheckAssignable(visible[static_cast<size_t>(i)], columns->Argument(i));
+        }
         return;
     }
     THLVExprToken* rows = query->Argument(HLV_QUERY_SLOT_VALUES);
@@ -161,6 +164,7 @@ void THLVExprValidater::ValidateInsert(THLVExprToken* AToken)
         for (int32_t i = 0; i < columnCount; ++i)
             if (THLVExprToken* member = row->Argument(i)) {
                 ValidateExpr(member);
+                CheckColumnTakesValue(columns->Argument(i), member, implicitColumns);
                 CheckAssignable(member, columns->Argument(i));
             }
     }
@@ -182,8 +186,12 @@ void THLVExprValidater::ValidateUpdate(THLVExprToken* AToken)
                 if (THLVExprToken* member = target->Argument(m); member != nullptr &&
                                                                  member->TokenType != ttCOLUMNREF)
                     ErrorExpectedKinds(member, {ttCOLUMNREF});
+                else
+                    CheckColumnTakesValue(member, nullptr, false);
         } else if (target->TokenType != ttCOLUMNREF)
             ErrorExpectedKinds(target, {ttCOLUMNREF});
+        else
+            CheckColumnTakesValue(target, nullptr, false);
     }
     for (int32_t i = 0; values != nullptr && i < values->NumArguments(); ++i) {
         THLVExprToken* value = values->Argument(i);

@@ -688,6 +688,28 @@ TEST(HLVDefinitionStatements, ComputedColumnsAreWorkedOutAtEachRead)
         Sql(db, u"UPDATE Calc SET A = 5 WHERE A = 3");
         EXPECT_EQ(Sql(db, u"SELECT A, B FROM Calc WHERE B > 4"), "5|10;");
         EXPECT_EQ(Sql(db, u"SELECT SUM(B) FROM Calc"), "12;");
+        // A computed column takes no value: naming it is the read-only column error; without a column list only
+        // NULL may stand in its place. Nothing is written by a refused statement.
+        struct {
+            const char16_t* Text;
+            int32_t Code;
+        } const writes[] = {
+            {u"INSERT INTO Calc (A, B) VALUES (7, 70)", HLV_ERROR_VALUE},
+            {u"INSERT INTO Calc (A, B) VALUES (7, NULL)", HLV_ERROR_VALUE},
+            {u"INSERT INTO Calc (A, N) SELECT A, 'x' FROM Calc", HLV_ERROR_VALUE},
+            {u"INSERT INTO Calc VALUES (7, 70, NULL)", HLV_ERROR_VALUE},
+            {u"INSERT INTO Calc SELECT A, B, N FROM Calc", HLV_ERROR_VALUE},
+            {u"UPDATE Calc SET B = 1", HLV_ERROR_VALUE},
+            {u"UPDATE Calc SET A = 1, N = NULL WHERE A = 5", HLV_ERROR_VALUE},
+            {u"UPDATE Calc SET (A, B) = (1, 2)", HLV_ERROR_VALUE},
+        };
+        for (const auto& each : writes) {
+            String message;
+            EXPECT_EQ(hlvtest::ErrorCodeOf([&] { Sql(db, each.Text); }, &message), each.Code)
+                << StringToUTF8(each.Text);
+            EXPECT_NE(message.find(u"is read-only"), String::npos) << StringToUTF8(message);
+        }
+        EXPECT_EQ(Sql(db, u"SELECT COUNT(*), SUM(A), SUM(B) FROM Calc"), "3|6|12;");
         Sql(db, u"ALTER TABLE Calc ADD C INTEGER COMPUTED ALWAYS AS B + 100");
         EXPECT_EQ(Sql(db, u"SELECT A, B, C FROM Calc WHERE A IS NOT NULL ORDER BY A"), "1|2|102;5|10|110;");
         std::unique_ptr<THLVCursor> cursor(db.OpenTable(String(), u"Calc", true, false));
@@ -1213,6 +1235,12 @@ TEST_F(HLVViews, ViewsOfAnotherDatabaseInAQuery)
     EXPECT_EQ(SqlError(db, u"SELECT * FROM Stock.Nowhere"), HLV_ERROR_COMPILE);
     // A column the view leaves out is not read through it.
     EXPECT_EQ(SqlError(db, u"SELECT Site FROM Stock.InStock"), HLV_ERROR_DOES_NOT_EXIST);
+    // LIKE copies the columns of another database's table.
+    Sql(db, u"CREATE TABLE LevelsCopy (LIKE Stock.Levels, Note VARCHAR(5))");
+    Sql(db, u"INSERT INTO LevelsCopy VALUES (1, 2, 'x', 'y')");
+    EXPECT_EQ(Sql(db, u"SELECT ItemID, Level, Site, Note FROM LevelsCopy"), "1|2|x|y;");
+    EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy2 (LIKE Nowhere.Levels)"), HLV_ERROR_DOES_NOT_EXIST);
+    EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy2 (LIKE Stock.Nowhere)"), HLV_ERROR_DOES_NOT_EXIST);
 
     db.Close(false);
     hlvtest::TStatusSession other(&engine.Engine);
@@ -1224,5 +1252,7 @@ TEST_F(HLVViews, ViewsOfAnotherDatabaseInAQuery)
     EXPECT_EQ(SqlError(annDb, u"SELECT Level FROM Stock.Levels"), HLV_ERROR_DOES_NOT_EXIST);
     Sql(config, u"GRANT CREATE ON DATABASE Sales TO Ann");
     EXPECT_EQ(SqlError(annDb, u"CREATE VIEW Mine AS SELECT Site FROM Stock.BySite"), HLV_ERROR_DOES_NOT_EXIST);
+    // LIKE of a table she has no right on finds none.
+    EXPECT_EQ(SqlError(annDb, u"CREATE TABLE Mine (LIKE Stock.Levels)"), HLV_ERROR_DOES_NOT_EXIST);
     annDb.Close(false);
 }
