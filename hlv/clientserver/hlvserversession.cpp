@@ -51,6 +51,7 @@ THLVServerUserSessionManager::THLVServerUserSessionManager(THLVServerEngineManag
 
 THLVServerUserSessionManager::~THLVServerUserSessionManager()
 {
+    LeaveSessionLoops();
     try {
         FreeClientObjects();
     } catch (...) {

@@ -40,6 +40,7 @@ class THLVServerSessionManager : public THLVMixedSessionManager {
 public:
     THLVServerSessionManager(THLVServerEngineManager* AEngineManagerToUse, bool AAcquireLock,
                              bool ACreateConfigInformation);
+    ~THLVServerSessionManager() override { LeaveSessionLoops(); }
 
     THLVServerEngineManager* ServerEngineManager() const { return FServer; }
     int64_t Created() const { return FCreated; }
@@ -137,6 +138,7 @@ private:
 class THLVServerSystemSessionManager : public THLVServerSessionManager {
 public:
     using THLVServerSessionManager::THLVServerSessionManager;
+    ~THLVServerSystemSessionManager() override { LeaveSessionLoops(); }
     bool IsUserSession() override { return false; }
     void LoginSystemUser();
     void LogoutSystemUser();

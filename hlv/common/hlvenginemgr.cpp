@@ -290,8 +290,9 @@ bool THLVEngineManager::FindSessionManager(int32_t AHandle, THLVEngineSessionMan
         bool got = false;
         FEngineLock.EnterRead(HLVInfinite);
         try {
-            auto* session = dynamic_cast<THLVEngineSessionManager*>(FSessionManagers.FindObject(AHandle));
-            if (session == nullptr) {
+            // The table holds only registered sessions: a static cast reads nothing of a session being destroyed.
+            auto* session = static_cast<THLVEngineSessionManager*>(FSessionManagers.FindObject(AHandle));
+            if (session == nullptr || session->LeftSessionLoops()) {
                 FEngineLock.LeaveRead();
                 return false;
             }
@@ -339,11 +340,12 @@ bool THLVEngineManager::NextSessionManager(int32_t& AHandle, THLVEngineSessionMa
         int32_t handle = AHandle;
         THLVHandleObject* object = nullptr;
         bool found = FSessionManagers.NextObject(handle, object);
-        auto* session = dynamic_cast<THLVEngineSessionManager*>(object);
-        while (found && (session == nullptr || !session->IncludeInSessionLoop())) {
+        // The leaving flag is read before any virtual call: a session on its way out is never asked anything.
+        auto* session = static_cast<THLVEngineSessionManager*>(object);
+        while (found && (session == nullptr || session->LeftSessionLoops() || !session->IncludeInSessionLoop())) {
             AHandle = handle;
             found = FSessionManagers.NextObject(handle, object);
-            session = dynamic_cast<THLVEngineSessionManager*>(object);
+            session = static_cast<THLVEngineSessionManager*>(object);
         }
         if (!found) {
             FEngineLock.LeaveRead();
@@ -396,9 +398,20 @@ THLVEngineSessionManager::THLVEngineSessionManager(THLVEngineManager* AEngineMan
 
 THLVEngineSessionManager::~THLVEngineSessionManager()
 {
+    LeaveSessionLoops();
     THLVEngineManager& engine = *EngineManager();
     engine.FEngineLock.EnterWrite(HLVInfinite);
     engine.FSessionManagers.RemoveObject(this, FReleaseLockOnFree);
+    engine.FEngineLock.LeaveWrite();
+}
+
+void THLVEngineSessionManager::LeaveSessionLoops()
+{
+    if (FLeftSessionLoops.load())
+        return;
+    THLVEngineManager& engine = *EngineManager();
+    engine.FEngineLock.EnterWrite(HLVInfinite);
+    FLeftSessionLoops.store(true);
     engine.FEngineLock.LeaveWrite();
 }
 

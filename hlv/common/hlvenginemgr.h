@@ -167,12 +167,19 @@ private:
 };
 
 // A session registered in its engine's session table: the table gives it its handle and its lock.
+// Every class below this one calls LeaveSessionLoops() first in its destructor: walks over the table and look-ups
+// call virtual methods of the sessions they meet, so a session must stop being met before its most-derived part is
+// destroyed (it keeps its handle and lock until the base destructor, as closing it still needs them).
 class THLVEngineSessionManager : public THLVSessionManager {
 public:
     // With AAcquireLock the new session is locked for its creator.
     THLVEngineSessionManager(THLVEngineManager* AEngineManagerToUse, bool AAcquireLock);
     // Leaves the table (releasing its lock when ReleaseLockOnFree).
     ~THLVEngineSessionManager() override;
+    // From now on session loops and FindSessionManager pass this session by. Taken under the engine's write lock,
+    // so a walk that met the session before has finished with it. Idempotent.
+    void LeaveSessionLoops();
+    bool LeftSessionLoops() const { return FLeftSessionLoops.load(); }
 
     bool ReleaseLockOnFree() const { return FReleaseLockOnFree; }
     void SetReleaseLockOnFree(bool AValue) { FReleaseLockOnFree = AValue; }
@@ -199,6 +206,7 @@ private:
     bool FReleaseLockOnFree = false;
     std::atomic<bool> FInProgressUpdate{false};
     std::atomic<bool> FProgressAborted{false};
+    std::atomic<bool> FLeftSessionLoops{false};
 };
 
 } // namespace hlv

@@ -10,6 +10,7 @@ namespace hlv {
 class THLVMixedSessionManager : public THLVLocalSessionManager {
 public:
     using THLVLocalSessionManager::THLVLocalSessionManager;
+    ~THLVMixedSessionManager() override { LeaveSessionLoops(); }
 
     // A remote store: code 1306 "Error with the store <name> (Remote stores ...)"; any other: the local session's.
     THLVStoreManager* OpenStore(const String& AStoreName, THLVLockType AStoreLockType, bool ALocalOnly) override;

@@ -111,6 +111,7 @@ THLVEvaluatorContext& THLVLocalSessionManager::EvaluatorContext()
 
 THLVLocalSessionManager::~THLVLocalSessionManager()
 {
+    LeaveSessionLoops();
     try {
         Close();
     } catch (...) {

@@ -28,6 +28,7 @@ public:
     }
     ~TStatusSession() override
     {
+        LeaveSessionLoops();
         try {
             Close();
         } catch (...) {

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "hlv/common/hlvenginemgr.h"
 #include "hlv/common/hlvenv.h"
@@ -22,6 +25,32 @@ public:
     void RowLockingChanged() override { ++Changes; }
     bool Included = true;
     int32_t Changes = 0;
+};
+
+// A session whose own part is torn down in its destructor: asked anything by a walk after that point, it counts a
+// fault (and under TSan the walk's virtual call would race with the destructor's vtable switch).
+class TDyingSession : public THLVEngineSessionManager {
+public:
+    TDyingSession(THLVEngineManager* AEngine, std::atomic<int32_t>& AFaults)
+        : THLVEngineSessionManager(AEngine, false), FFaults(AFaults)
+    {
+    }
+    ~TDyingSession() override
+    {
+        LeaveSessionLoops();
+        FDying.store(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(50)); // give a walk the time to meet it
+    }
+    bool IncludeInSessionLoop() override
+    {
+        if (FDying.load())
+            FFaults.fetch_add(1);
+        return true;
+    }
+
+private:
+    std::atomic<int32_t>& FFaults;
+    std::atomic<bool> FDying{false};
 };
 
 } // namespace
@@ -125,6 +154,49 @@ TEST(HLVEngineManager, SessionTableUnderContention)
     delete second;
     engine.Close(); // frees the remaining session
     EXPECT_FALSE(engine.SessionManagerExists(handle));
+}
+
+// Walks over the session table run while other threads create and free sessions: a session leaves the walks before
+// its own part is destroyed, so no walk calls into a half-destroyed session (run under TSan and ASan too).
+TEST(HLVEngineManager, WalksNeverMeetAFreedSession)
+{
+    THLVEngineManager engine;
+    engine.Open();
+    std::atomic<int32_t> faults{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> visits{0};
+    // Built before the walks start: a session joins the table in its base constructor, before its own part
+    // exists, so a walk could meet one half-built as well (left for a later change).
+    std::vector<std::vector<std::unique_ptr<TDyingSession>>> batches(2);
+    for (auto& batch : batches)
+        for (int j = 0; j < 600; ++j)
+            batch.push_back(std::make_unique<TDyingSession>(&engine, faults));
+    std::vector<std::thread> walkers;
+    for (int i = 0; i < 2; ++i)
+        walkers.emplace_back([&] {
+            // Each step asks the sessions it passes IncludeInSessionLoop under the engine's read lock; the walk
+            // keeps no session beyond that, as nothing here stops a freer from deleting it afterwards.
+            while (!stop.load()) {
+                int32_t handle = 0;
+                THLVEngineSessionManager* session = nullptr;
+                while (engine.NextSessionManager(handle, session, 0, false, 0))
+                    visits.fetch_add(1);
+            }
+        });
+    std::vector<std::thread> freers;
+    for (auto& batch : batches)
+        freers.emplace_back([&batch] {
+            while (!batch.empty())
+                batch.pop_back();
+        });
+    for (auto& t : freers)
+        t.join();
+    stop.store(true);
+    for (auto& t : walkers)
+        t.join();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_GT(visits.load(), 0);
+    engine.Close();
 }
 
 TEST(HLVEngineManager, LoggedStatementsKeepTheSlowest)
