@@ -27,6 +27,7 @@
 #include "design/cvndesignenvscope.h"
 #include "foundation/cvnexception.h"
 #include "foundation/cvnos.h"
+#include "foundation/cvnsignals.h"
 #include "foundation/cvnstring.h"
 #include "foundation/cvnversion.h"
 #include "foundation/cvnversionsection.h"
@@ -263,11 +264,7 @@ int Run(const TStringArray& AArguments)
 int main(int argc, char** argv)
 {
     // The stop signals are taken through a descriptor; every thread started from here on inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = BlockStopSignals();
     GSignalHandle = signalfd(-1, &signals, SFD_CLOEXEC);
     RaiseOpenFileLimit();
 

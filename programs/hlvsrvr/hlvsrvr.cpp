@@ -25,6 +25,7 @@
 #include <iostream>
 #include <string>
 
+#include "foundation/cvnsignals.h"
 #include "hlv/clientserver/hlvserver.h"
 #include "platform/inifile.h"
 
@@ -86,11 +87,7 @@ String Secret(const TIniFile* AIni, const char16_t* AKey, const char* AEnvironme
 int main(int argc, char** argv)
 {
     // SIGINT and SIGTERM are taken by sigwait below, so every thread started from here on leaves them blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = BlockStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
 
     std::string iniName;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cvnsignals.h"
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/components/ospraxtb_engine.h"
@@ -78,11 +79,7 @@ int ToInt(const std::string& AText)
 int main(int argc, char** argv)
 {
     // SIGINT and SIGTERM are taken by sigwait below, so every thread started from here on leaves them blocked.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    const sigset_t stopSignals = BlockStopSignals();
     std::signal(SIGPIPE, SIG_IGN);
 
     TOSPRAXServerManagerOptions options;
