@@ -62,7 +62,7 @@ struct TQuery {
     std::string Text;
     bool Ordered;
     // The text sqlite3 runs when it differs.
-    std::string Oracle;
+    std::string Oracle = {};
 };
 
 std::vector<std::string> Lines(const std::string& AText, bool AOrdered)
