@@ -44,6 +44,8 @@ protected:
         Database = Server->RemoteDatabase();
     }
 
+    bool Remote() const { return Server != nullptr; }
+
     // Appends ARecords to the open ACursor's table. A remote cursor has no table files here: its rows go through its
     // own appends, in one transaction so that the server writes them out once.
     void AppendRows(osprax::TOSPRAXCursor* ACursor, std::vector<std::vector<uint8_t>>& ARecords)
