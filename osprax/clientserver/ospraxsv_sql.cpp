@@ -286,9 +286,12 @@ bool TCursorRequests::HandleStatement(uint16_t ACode)
         const bool sendDataLost = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
         const bool sendLog = FCodec.Remaining() > 0 ? FCodec.UnpackBool() : false;
         checkRight(statement->DatabaseManager(), StatementRight(statement->StatementType()));
-        // Maintenance by SQL opens its table exclusively: the server's database closes the table it keeps open.
+        // Maintenance, EMPTY and DROP INDEX by SQL open their table exclusively: the server's database closes the
+        // table it keeps open (CREATE INDEX does so itself between its two opens).
         switch (statement->StatementType()) {
         case sqAlterTable:
+        case sqEmptyTable:
+        case sqDropIndex:
         case sqOptimizeTable:
         case sqVerifyTable:
         case sqRepairTable:

@@ -818,6 +818,8 @@ void TOSPRAXQueryManager::ExecuteCreateIndex()
     if (FOnlyIfNotExists && cursor->IndexExists(definition.IndexName))
         return;
     cursor->CloseCursor();
+    // A database that keeps its tables open kept this one at the first open: the exclusive open needs it closed.
+    cursor->DatabaseManager()->ReleaseKeptTable(cursor->TableName());
     cursor->SetExclusive(true);
     cursor->OpenCursor();
     InstallCursorEvents(cursor);

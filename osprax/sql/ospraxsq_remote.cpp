@@ -164,6 +164,21 @@ void TOSPRAXStatementManager::RemoteExecute(TOSPRAXCursor*& AResultSet, uint16_t
         RemoteTakeResult();
         AResultSet = FRemoteResult;
     }
+    // A transaction statement ran on the server's database: the client's database follows it without a call of its
+    // own, so that InTransaction and the client's own commit or rollback see the server's transaction.
+    switch (FStatementType) {
+    case sqStartTransaction:
+        FDatabaseManager->StartTransaction(true);
+        break;
+    case sqRollback:
+        FDatabaseManager->RollbackTransaction(true);
+        break;
+    case sqCommit:
+        FDatabaseManager->CommitTransaction(false, true, true);
+        break;
+    default:
+        break;
+    }
 }
 
 } // namespace osprax

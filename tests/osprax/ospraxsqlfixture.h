@@ -1,5 +1,7 @@
 // A database directory with small tables for the SQL tests: ID Integer, Name String 20, Kind Integer and a hidden
 // H Integer, primary index on (ID, Name) and "ByName" on Name. Temporary result tables go to the same directory.
+// Serve() swaps the database for the remote one of a server on that directory, so that the tests that only check
+// results run locally, through a server in this process and through ospsrvr.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "osprax/storage/ospraxen_session.h"
 #include "tests/osprax/ospraxcursorfixture.h"
 #include "tests/osprax/ospraxdbtesthelpers.h"
+#include "tests/osprax/ospraxremotefixture.h"
 #include "tests/osprax/ospraxtablefixture.h"
 #include "tests/osprax/ospraxtesthelpers.h"
 
@@ -26,6 +29,37 @@ protected:
     TTempDir Dir;
     std::unique_ptr<TDBEngine> Engine = std::make_unique<TDBEngine>();
     osprax::TOSPRAXDatabaseManager* Database = Engine->Open(Dir.Path());
+    // The server of the served kinds; it goes (with its remote cursors) before the local engine.
+    std::unique_ptr<TInProcessServer> Server;
+
+    // A served kind swaps Database for the server's remote one (skips the test when ospsrvr is not built beside the
+    // test program: the caller checks IsSkipped()).
+    void Serve(TServerKind AKind)
+    {
+        if (AKind == TServerKind::Local)
+            return;
+        Server = std::make_unique<TInProcessServer>(Dir.Path(), AKind == TServerKind::Program);
+        if (!Server->Available())
+            GTEST_SKIP() << "ospsrvr is not built beside the test program";
+        Database = Server->RemoteDatabase();
+    }
+
+    bool Remote() const { return Server != nullptr; }
+
+    // Appends ARecords to the open ACursor's table. A remote cursor has no table files here: its rows go through its
+    // own appends, in one transaction so that the server writes them out once.
+    void AppendRows(osprax::TOSPRAXCursor* ACursor, std::vector<std::vector<uint8_t>>& ARecords)
+    {
+        if (!ACursor->IsRemote()) {
+            for (const std::vector<uint8_t>& record : ARecords)
+                AppendRecord(ACursor, record);
+            return;
+        }
+        Database->StartTransaction(false);
+        for (std::vector<uint8_t>& record : ARecords)
+            ACursor->AppendRecord(record.data());
+        Database->CommitTransaction(false, true, false);
+    }
 
     // AIndexKind adds the index "ByKind" on Kind (WHERE conditions on Kind are then answered from it).
     void CreateTable(const std::string& AName, const std::vector<std::tuple<int32_t, std::string, int32_t>>& ARows,
@@ -48,13 +82,14 @@ protected:
         indexes[2].IndexName = "ByKind";
         indexes[2].KeyFields[0] = 3;
         cursor->CreateTable({}, false, fields, AIndexKind ? 2 : 1, indexes, true);
+        std::vector<std::vector<uint8_t>> records;
         for (const auto& [id, name, kind] : ARows) {
-            std::vector<uint8_t> record = NewRecord(cursor);
+            std::vector<uint8_t>& record = records.emplace_back(NewRecord(cursor));
             SetInteger(cursor, record, "ID", id);
             SetString(cursor, record, "Name", name);
             SetInteger(cursor, record, "Kind", kind);
-            AppendRecord(cursor, record);
         }
+        AppendRows(cursor, records);
         cursor->CloseCursor();
         delete cursor;
     }

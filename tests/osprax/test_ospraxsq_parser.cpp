@@ -1,5 +1,6 @@
 // ISAM SQL statements: the SELECT grammar (every clause, join form, set operator and option), its error texts with
 // line and column, the error contexts, the statement manager's parameters, and what select items become.
+// Parsing is this process's alone (a served statement is parsed on the server): these run locally only.
 #include <gtest/gtest.h>
 
 #include <cstring>

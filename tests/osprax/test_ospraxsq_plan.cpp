@@ -1,5 +1,8 @@
 // ISAM SQL execution plans: the statement header and tail, the tables involved, the live and canned result
 // sections, the join ordering with and without NOJOINOPTIMIZE, the scan condition and the join execution.
+// They check plan texts and this process's query manager, so they run on a local database only; the same kinds of
+// statement run through a server (in this process and ospsrvr) for their results in test_ospraxsq_sqlite.cpp and
+// test_ospraxsq_prepare.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>

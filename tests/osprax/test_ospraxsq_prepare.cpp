@@ -24,10 +24,15 @@ using namespace ospraxtest;
 
 namespace {
 
-class OSPRAXSQLPrepareTest : public OSPRAXSQLFixture {
+// Run on each server kind; the cases that read this process's query manager (result fields, the result cursor and
+// its table) skip on the served kinds, where the prepared statement lives on the server.
+class OSPRAXSQLPrepareTest : public OSPRAXSQLFixture, public ::testing::WithParamInterface<TServerKind> {
 protected:
     void SetUp() override
     {
+        Serve(GetParam());
+        if (IsSkipped())
+            return;
         CreateTable("t", {{1, "one", 1}, {2, "two", 2}});
         CreateTable("u", {{1, "x", 1}});
     }
@@ -49,10 +54,17 @@ protected:
     }
 };
 
+// The reason the cases that read this process's query manager give on the served kinds.
+constexpr const char* LocalQueryManagerOnly = "reads the query manager of this process (a served statement's is the server's)";
+
 } // namespace
 
-TEST_F(OSPRAXSQLPrepareTest, ResultColumnNames)
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXSQLPrepareTest, AllServerKinds, ServerKindName);
+
+TEST_P(OSPRAXSQLPrepareTest, ResultColumnNames)
 {
+    if (Remote())
+        GTEST_SKIP() << LocalQueryManagerOnly;
     const std::string sixty(60, 'n');
     struct TCase {
         std::string SQL;
@@ -75,7 +87,7 @@ TEST_F(OSPRAXSQLPrepareTest, ResultColumnNames)
     }
 }
 
-TEST_F(OSPRAXSQLPrepareTest, ChecksAndTheirMessages)
+TEST_P(OSPRAXSQLPrepareTest, ChecksAndTheirMessages)
 {
     std::string manyGroups = "SELECT ID FROM t GROUP BY ID";
     for (int i = 0; i < 127; ++i)
@@ -107,8 +119,10 @@ TEST_F(OSPRAXSQLPrepareTest, ChecksAndTheirMessages)
     }
 }
 
-TEST_F(OSPRAXSQLPrepareTest, LiveOrCannedAndSingleRowResults)
+TEST_P(OSPRAXSQLPrepareTest, LiveOrCannedAndSingleRowResults)
 {
+    if (Remote())
+        GTEST_SKIP() << LocalQueryManagerOnly;
     {
         // Ordered by the primary index: the table's own cursor is the result.
         auto statement = Prepared("SELECT * FROM t ORDER BY ID", true);
@@ -151,8 +165,10 @@ TEST_F(OSPRAXSQLPrepareTest, LiveOrCannedAndSingleRowResults)
     }
 }
 
-TEST_F(OSPRAXSQLPrepareTest, CannedResultTable)
+TEST_P(OSPRAXSQLPrepareTest, CannedResultTable)
 {
+    if (Remote())
+        GTEST_SKIP() << LocalQueryManagerOnly;
     const size_t before = FileCount();
     {
         auto statement = Prepared("SELECT Name, SUM(Kind), STDDEV(ID), AVG(ID) FROM t GROUP BY Name ORDER BY 2 DESC");
@@ -205,27 +221,37 @@ TEST_F(OSPRAXSQLPrepareTest, CannedResultTable)
     EXPECT_EQ(FileCount(), before);
 }
 
-TEST_F(OSPRAXSQLPrepareTest, IntoTablesAreConfined)
+TEST_P(OSPRAXSQLPrepareTest, IntoTablesAreConfined)
 {
     auto statement = Prepared("SELECT ID INTO kept FROM t");
-    EXPECT_EQ(statement->QueryManager()->FResultCursor->TableName(), "kept");
-    EXPECT_FALSE(statement->QueryManager()->FResultCursor->Temporary());
-    EXPECT_EQ(CatchEngineError([&] { Prepared("SELECT ID INTO \"/tmp/elsewhere\" FROM t"); }).Code, OSPRAX_OSEACCES);
+    if (!Remote()) {
+        EXPECT_EQ(statement->QueryManager()->FResultCursor->TableName(), "kept");
+        EXPECT_FALSE(statement->QueryManager()->FResultCursor->Temporary());
+    }
+    // A server reaches only the databases it publishes: another directory is no database there.
+    EXPECT_EQ(CatchEngineError([&] { Prepared("SELECT ID INTO \"/tmp/elsewhere\" FROM t"); }).Code,
+              Remote() ? OSPRAX_REMOTENODB : OSPRAX_OSEACCES);
 }
 
 namespace {
 
-class OSPRAXSQLSelectTest : public OSPRAXSQLFixture {
+// Run on each server kind: the statements run on the server's database, and the checks of this process's query
+// manager are made locally only.
+class OSPRAXSQLSelectTest : public OSPRAXSQLFixture, public ::testing::WithParamInterface<TServerKind> {
 protected:
     void SetUp() override
     {
+        Serve(GetParam());
+        if (IsSkipped())
+            return;
         CreateTable("n", {{1, "a", 5}, {2, "b", 1}, {3, "c", 3}, {4, "a", 1}, {5, "b", 0}});
         CreateTable("t", {{1, "one", 1}, {2, "two", 2}});
         CreateTable("empty", {});
     }
 
-    // The visible columns of the result rows, in result order: "1 a|2 b".
-    static std::string ResultRows(TOSPRAXQueryManager& AQuery, TOSPRAXCursor* AResult)
+    // The visible columns of the result rows, in result order: "1 a|2 b" (from the result cursor's own definitions:
+    // a remote statement has no query manager here).
+    static std::string ResultRows(TOSPRAXCursor* AResult)
     {
         std::string text;
         std::vector<uint8_t> row(size_t(AResult->PhysicalRecordSize()), 0);
@@ -234,15 +260,16 @@ protected:
             if (!text.empty())
                 text += "|";
             std::string line;
-            for (const auto& field : AQuery.FResultFields) {
-                if (field->FIsHidden)
+            for (uint16_t i = 1; i <= AResult->FieldCount(); ++i) {
+                const TOSPRAXFieldDefinition* field = AResult->GetFieldDefinitionByPos(i);
+                if (field->Hidden)
                     continue;
                 std::array<uint8_t, 1024> value{};
                 bool blank = true;
-                AResult->GetField(field->FResultNum, row.data(), blank, value.data());
+                AResult->GetField(i, row.data(), blank, value.data());
                 std::string shown = "NULL";
                 if (!blank) {
-                    switch (field->FResultDataType) {
+                    switch (field->DataType) {
                     case fdtString:
                         shown = reinterpret_cast<const char*>(value.data());
                         break;
@@ -270,13 +297,13 @@ protected:
                     }
                     case fdtBlob: {
                         TOSPRAXExprToken token;
-                        token.FieldNumber = field->FResultNum;
+                        token.FieldNumber = i;
                         AResult->ReadExpressionColumn(row.data(), &token);
                         shown = token.IsNull ? "NULL" : std::string(reinterpret_cast<const char*>(token.Value()));
                         break;
                     }
                     default:
-                        shown = std::to_string(NumericValueToInteger(field->FResultDataType, value.data()));
+                        shown = std::to_string(NumericValueToInteger(field->DataType, value.data()));
                     }
                 }
                 line += (line.empty() ? "" : " ") + shown;
@@ -294,16 +321,18 @@ protected:
         statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
         EXPECT_EQ(statement->RowsAffected(), result->GetRecordCount());
         // A second execution gives the same rows.
-        const std::string first = ResultRows(*statement->QueryManager(), result);
+        const std::string first = ResultRows(result);
         statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
-        EXPECT_EQ(ResultRows(*statement->QueryManager(), result), first);
+        EXPECT_EQ(ResultRows(result), first);
         return first;
     }
 };
 
 } // namespace
 
-TEST_F(OSPRAXSQLSelectTest, CannedResults)
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXSQLSelectTest, AllServerKinds, ServerKindName);
+
+TEST_P(OSPRAXSQLSelectTest, CannedResults)
 {
     struct TCase {
         const char* SQL;
@@ -337,15 +366,18 @@ TEST_F(OSPRAXSQLSelectTest, CannedResults)
     }
 }
 
-TEST_F(OSPRAXSQLSelectTest, LiveResultAndRowLimit)
+TEST_P(OSPRAXSQLSelectTest, LiveResultAndRowLimit)
 {
     auto statement = Prepared("SELECT * FROM n ORDER BY ID", true);
     ASSERT_TRUE(statement->IsLiveResult());
     TOSPRAXCursor* result = nullptr;
     std::string plan;
     statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
-    EXPECT_EQ(result, statement->QueryManager()->MasterSourceTable()->FCursor);
+    // Locally the live result is the table's own cursor of the query (a remote one is the server's).
+    if (!Remote())
+        EXPECT_EQ(result, statement->QueryManager()->MasterSourceTable()->FCursor);
     EXPECT_EQ(statement->RowsAffected(), 5);
+    EXPECT_EQ(ResultRows(result), "1 a 5|2 b 1|3 c 3|4 a 1|5 b 0");
 
     // A row limit of 3 over a DISTINCT counts the duplicates it drops.
     auto limited = std::make_unique<TOSPRAXStatementManager>(Database);
@@ -359,7 +391,7 @@ TEST_F(OSPRAXSQLSelectTest, LiveResultAndRowLimit)
     EXPECT_EQ(limited->RowsAffected(), 0);
 }
 
-TEST_F(OSPRAXSQLSelectTest, ParametersAbortAndOverflow)
+TEST_P(OSPRAXSQLSelectTest, ParametersAbortAndOverflow)
 {
     {
         auto statement = Prepared("SELECT ID FROM n WHERE Kind = ?");
@@ -376,10 +408,11 @@ TEST_F(OSPRAXSQLSelectTest, ParametersAbortAndOverflow)
         TOSPRAXCursor* result = nullptr;
         std::string plan;
         statement->ExecuteStatement(result, 1, definitions.data(), buffer.data(), buffer.size(), false, plan);
-        EXPECT_EQ(ResultRows(*statement->QueryManager(), result), "2|4");
+        EXPECT_EQ(ResultRows(result), "2|4");
     }
-    {
-        // Stopped through the progress event: the rows built so far stay and the execution answers false.
+    if (!Remote()) {
+        // Stopped through the progress event: the rows built so far stay and the execution answers false (this
+        // process's query manager; a remote statement's abort is OSPRAXRemoteSessionTest's).
         auto statement = Prepared("SELECT ID FROM n");
         int calls = 0;
         statement->FOnAbortProgress = [&](uint16_t, bool& AAbort) { AAbort = ++calls == 2; };
@@ -398,14 +431,15 @@ TEST_F(OSPRAXSQLSelectTest, ParametersAbortAndOverflow)
         fields[0].FieldNum = 1;
         TOSPRAXIndexDefinitions indexes{};
         cursor->CreateTable({}, false, fields, 0, indexes, true);
+        std::vector<std::vector<uint8_t>> records;
         for (int i = 0; i < 2; ++i) {
-            std::vector<uint8_t> record = NewRecord(cursor);
+            std::vector<uint8_t>& record = records.emplace_back(NewRecord(cursor));
             const TOSPRAXFieldDefinition& field = PhysicalField(cursor, "L");
             const int64_t value = 5'000'000'000'000'000'000;
             record[field.Offset] = 1;
             std::memcpy(record.data() + field.Offset + 1, &value, 8);
-            AppendRecord(cursor, record);
         }
+        AppendRows(cursor, records);
         cursor->CloseCursor();
         delete cursor;
         auto statement = Prepared("SELECT SUM(L) FROM big");
@@ -420,7 +454,7 @@ TEST_F(OSPRAXSQLSelectTest, ParametersAbortAndOverflow)
 
 // LIST joins a group's values with its separator (no separator before the first value); BCD columns sum, average,
 // compare and spread in currency arithmetic with the column's decimals.
-TEST_F(OSPRAXSQLSelectTest, ListAndBCDAggregates)
+TEST_P(OSPRAXSQLSelectTest, ListAndBCDAggregates)
 {
     {
         auto* cursor = new TOSPRAXCursor(Database);
@@ -437,8 +471,9 @@ TEST_F(OSPRAXSQLSelectTest, ListAndBCDAggregates)
         cursor->CreateTable({}, false, fields, 0, indexes, true);
         const std::vector<std::tuple<int32_t, int64_t, std::string>> rows = {
             {1, 12500, "x"}, {2, -2500, ""}, {3, 7525, "y"}, {4, 1, "x"}};
+        std::vector<std::vector<uint8_t>> records;
         for (const auto& [id, fixed, who] : rows) {
-            std::vector<uint8_t> record = NewRecord(cursor);
+            std::vector<uint8_t>& record = records.emplace_back(NewRecord(cursor));
             SetInteger(cursor, record, "ID", id);
             const TOSPRAXFieldDefinition& amount = PhysicalField(cursor, "Amount");
             TBcd bcd{};
@@ -447,8 +482,8 @@ TEST_F(OSPRAXSQLSelectTest, ListAndBCDAggregates)
             std::memcpy(record.data() + amount.Offset + 1, &bcd, sizeof(bcd));
             if (!who.empty())
                 SetString(cursor, record, "Who", who);
-            AppendRecord(cursor, record);
         }
+        AppendRows(cursor, records);
         cursor->CloseCursor();
         delete cursor;
     }
@@ -476,7 +511,7 @@ TEST_F(OSPRAXSQLSelectTest, ListAndBCDAggregates)
 
 // UNION, INTERSECT and EXCEPT with and without ALL, and a chain combined from left to right (rows compared as
 // sorted multisets).
-TEST_F(OSPRAXSQLSelectTest, SetOperations)
+TEST_P(OSPRAXSQLSelectTest, SetOperations)
 {
     const auto sorted = [](const std::string& ARows) {
         std::vector<std::string> rows;

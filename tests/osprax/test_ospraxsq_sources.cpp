@@ -2,6 +2,8 @@
 // refusals), opening the tables, nested loops with inner and left outer joins, star expansion, ORDER BY on an existing
 // index, the source sets, the reduction of join conditions, the join filter with its parameter constant, and the
 // plan lines.
+// They build and read this process's query manager step by step, so they run on a local database only; statements
+// run through a server for their results in test_ospraxsq_sqlite.cpp and test_ospraxsq_prepare.cpp.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -36,12 +36,15 @@ std::string FormatFloat(double AValue)
     return buffer;
 }
 
-class OSPRAXSQLSQLiteTest : public OSPRAXSQLFixture {
+class OSPRAXSQLSQLiteTest : public OSPRAXSQLFixture, public ::testing::WithParamInterface<TServerKind> {
 protected:
     sqlite3* Peer = nullptr;
 
     void SetUp() override
     {
+        Serve(GetParam());
+        if (IsSkipped())
+            return;
         ASSERT_EQ(sqlite3_open(":memory:", &Peer), SQLITE_OK);
         Exec("PRAGMA case_sensitive_like=ON");
         std::mt19937 random(20261214);
@@ -120,42 +123,44 @@ protected:
         TOSPRAXCursor* result = nullptr;
         std::string plan;
         statement->ExecuteStatement(result, 0, nullptr, nullptr, 0, false, plan);
-        return ResultLines(*statement, result);
+        return ResultLines(result);
     }
 
-    // The visible columns of a SELECT's result rows, one line a row.
-    static std::vector<std::string> ResultLines(TOSPRAXStatementManager& AStatement, TOSPRAXCursor* AResult)
+    // The visible columns of a SELECT's result rows, one line a row (from the result cursor's own definitions: a
+    // remote statement has no query manager here).
+    static std::vector<std::string> ResultLines(TOSPRAXCursor* AResult)
     {
         std::vector<std::string> rows;
         std::vector<uint8_t> row(size_t(AResult->PhysicalRecordSize()), 0);
         AResult->SetToBegin();
         while (AResult->GetNextRecord(row.data()) == 0) {
             std::string line;
-            for (const auto& field : AStatement.QueryManager()->FResultFields) {
-                if (field->FIsHidden)
+            for (uint16_t i = 1; i <= AResult->FieldCount(); ++i) {
+                const TOSPRAXFieldDefinition* field = AResult->GetFieldDefinitionByPos(i);
+                if (field->Hidden)
                     continue;
                 std::array<uint8_t, 1024> value{};
                 bool blank = true;
-                AResult->GetField(field->FResultNum, row.data(), blank, value.data());
+                AResult->GetField(i, row.data(), blank, value.data());
                 std::string shown = "NULL";
                 if (!blank) {
-                    if (field->FResultDataType == fdtString)
+                    if (field->DataType == fdtString)
                         shown = reinterpret_cast<const char*>(value.data());
-                    else if (field->FResultDataType == fdtDate) {
+                    else if (field->DataType == fdtDate) {
                         int32_t day;
                         std::memcpy(&day, value.data(), 4);
                         shown = DateToAnsiStr(DayAndTimeToDateTime(day, 0));
                     }
-                    else if (field->FResultDataType == fdtFloat) {
+                    else if (field->DataType == fdtFloat) {
                         double number;
                         std::memcpy(&number, value.data(), 8);
                         shown = FormatFloat(number);
-                    } else if (field->FResultDataType == fdtLargeInt) {
+                    } else if (field->DataType == fdtLargeInt) {
                         int64_t number;
                         std::memcpy(&number, value.data(), 8);
                         shown = std::to_string(number);
                     } else
-                        shown = std::to_string(NumericValueToInteger(field->FResultDataType, value.data()));
+                        shown = std::to_string(NumericValueToInteger(field->DataType, value.data()));
                 }
                 line += (line.empty() ? "" : " ") + shown;
             }
@@ -167,7 +172,11 @@ protected:
 
 } // namespace
 
-TEST_F(OSPRAXSQLSQLiteTest, SelectResultsAgree)
+// Each case runs on a local database, through a server in this process and through ospsrvr (cases that check this
+// process's engine skip on the served kinds with the reason). The derived suites are instantiated at the end.
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXSQLSQLiteTest, AllServerKinds, ServerKindName);
+
+TEST_P(OSPRAXSQLSQLiteTest, SelectResultsAgree)
 {
     struct TCase {
         std::string Engine;
@@ -245,6 +254,9 @@ class OSPRAXSQLSQLiteMixedTest : public OSPRAXSQLSQLiteTest {
 protected:
     void SetUp() override
     {
+        Serve(GetParam());
+        if (IsSkipped())
+            return;
         ASSERT_EQ(sqlite3_open(":memory:", &Peer), SQLITE_OK);
         Exec("PRAGMA case_sensitive_like=ON");
         std::mt19937 random(14122026);
@@ -266,8 +278,9 @@ protected:
             indexes[0].KeyFields[0] = 1;
             cursor->CreateTable({}, false, fields, 0, indexes, true);
             Exec("CREATE TABLE " + AName + " (ID INTEGER, K INTEGER, F REAL, D TEXT, S TEXT)");
+            std::vector<std::vector<uint8_t>> records;
             for (int32_t id = 1; id <= ACount; ++id) {
-                std::vector<uint8_t> record = NewRecord(cursor);
+                std::vector<uint8_t>& record = records.emplace_back(NewRecord(cursor));
                 SetInteger(cursor, record, "ID", id);
                 std::string values = std::to_string(id);
                 if (random() % 6 != 0) {
@@ -298,9 +311,9 @@ protected:
                     values += ", '" + name + "'";
                 } else
                     values += ", NULL";
-                AppendRecord(cursor, record);
                 Exec("INSERT INTO " + AName + " VALUES (" + values + ")");
             }
+            AppendRows(cursor, records);
             cursor->CloseCursor();
             delete cursor;
         };
@@ -309,7 +322,7 @@ protected:
     }
 };
 
-TEST_F(OSPRAXSQLSQLiteMixedTest, FloatsDatesAndNullsAgree)
+TEST_P(OSPRAXSQLSQLiteMixedTest, FloatsDatesAndNullsAgree)
 {
     struct TCase {
         std::string Engine;
@@ -396,7 +409,7 @@ protected:
     }
 };
 
-TEST_F(OSPRAXSQLSQLiteDMLTest, StatementsLeaveTheSameTables)
+TEST_P(OSPRAXSQLSQLiteDMLTest, StatementsLeaveTheSameTables)
 {
     struct TCase {
         std::string Engine;
@@ -441,7 +454,7 @@ TEST_F(OSPRAXSQLSQLiteDMLTest, StatementsLeaveTheSameTables)
     }
 }
 
-TEST_F(OSPRAXSQLSQLiteDMLTest, TransactionsCommitIntervalsAndFailures)
+TEST_P(OSPRAXSQLSQLiteDMLTest, TransactionsCommitIntervalsAndFailures)
 {
     // g: IDs 1001 to 1100 named "dup"; a holds (1050, 'dup'), so the 50th row of g in key order breaks a's key.
     TRows rows;
@@ -541,7 +554,7 @@ protected:
     }
 };
 
-TEST_F(OSPRAXCursorStreamTest, ModesRoundTripAndMatchFieldsByName)
+TEST_P(OSPRAXCursorStreamTest, ModesRoundTripAndMatchFieldsByName)
 {
     // Mode 0 into a table with the fields in another order, other types and sizes, and a further field.
     Run("CREATE TABLE s0 (Kind SMALLINT, Extra INTEGER DEFAULT 7, Name VARCHAR(30), ID LARGEINT, H INTEGER)");
@@ -566,7 +579,7 @@ TEST_F(OSPRAXCursorStreamTest, ModesRoundTripAndMatchFieldsByName)
     EXPECT_EQ(Table("s2", false), Table("a", false));
 }
 
-TEST_F(OSPRAXCursorStreamTest, MalformedStreamsFailWithTheirMessages)
+TEST_P(OSPRAXCursorStreamTest, MalformedStreamsFailWithTheirMessages)
 {
     CreateTable("t", {});
     const std::vector<uint8_t> good = Save("b", 0);
@@ -612,7 +625,7 @@ TEST_F(OSPRAXCursorStreamTest, MalformedStreamsFailWithTheirMessages)
 // Mutated streams (bytes flipped, cut, grown, counts overwritten) in all three modes: each load works or fails with
 // an engine error, and the sanitizers see no access outside a buffer. The libFuzzer target fuzz_osprax_stream does the
 // same without bounds.
-TEST_F(OSPRAXCursorStreamTest, MutatedStreamsLoadOrFailCleanly)
+TEST_P(OSPRAXCursorStreamTest, MutatedStreamsLoadOrFailCleanly)
 {
     CreateTable("t", {});
     const std::vector<uint8_t> good = Save("b", 1);
@@ -642,7 +655,7 @@ TEST_F(OSPRAXCursorStreamTest, MutatedStreamsLoadOrFailCleanly)
 }
 
 // Table, index and transaction statements run on the test database.
-TEST_F(OSPRAXSQLSQLiteDMLTest, CreateAlterAndMaintainTables)
+TEST_P(OSPRAXSQLSQLiteDMLTest, CreateAlterAndMaintainTables)
 {
     Run("CREATE TABLE p (a INTEGER DESCRIPTION 'Key' NOT NULL, b VARCHAR(20) DEFAULT 'abc' CHARCASE UPPER, "
         "c DECIMAL(10, 2) MIN -1 MAX 99.5, d MEMO COMPRESS 6, e INTEGER UNIQUE, "
@@ -736,7 +749,7 @@ TEST_F(OSPRAXSQLSQLiteDMLTest, CreateAlterAndMaintainTables)
     EXPECT_NE(Failure("DROP TABLE q").Code, 0);
 }
 
-TEST_F(OSPRAXSQLSQLiteDMLTest, TransactionStatements)
+TEST_P(OSPRAXSQLSQLiteDMLTest, TransactionStatements)
 {
     const std::vector<std::string> before = Table("c", false);
     const TParseFailure none = Failure("COMMIT");
@@ -762,7 +775,7 @@ TEST_F(OSPRAXSQLSQLiteDMLTest, TransactionStatements)
 
 // EXPORT and IMPORT TABLE against Python's csv module: the exported file read back with the same values, and a file
 // written by Python imported.
-TEST_F(OSPRAXSQLSQLiteDMLTest, ExportAndImportDelimitedTextWithPythonCsv)
+TEST_P(OSPRAXSQLSQLiteDMLTest, ExportAndImportDelimitedTextWithPythonCsv)
 {
     Run("INSERT INTO a VALUES (900, 'q\"uote', 1)");
     Run("INSERT INTO a (ID, Name) VALUES (901, 'x,y')");
@@ -824,7 +837,7 @@ TEST_F(OSPRAXSQLSQLiteDMLTest, ExportAndImportDelimitedTextWithPythonCsv)
 
 // UNION, INTERSECT and EXCEPT, with and without ALL, against Python's multiset arithmetic (collections.Counter) over
 // the rows of the two sides as the engine gives them alone.
-TEST_F(OSPRAXSQLSQLiteTest, SetOperationsAgreeWithAMultisetOracle)
+TEST_P(OSPRAXSQLSQLiteTest, SetOperationsAgreeWithAMultisetOracle)
 {
     const std::vector<std::pair<std::string, std::string>> sides = {
         {"SELECT Kind FROM a", "SELECT Kind FROM b"},
@@ -898,7 +911,7 @@ TEST_F(OSPRAXSQLSQLiteTest, SetOperationsAgreeWithAMultisetOracle)
     std::fclose(file);
 }
 
-TEST_F(OSPRAXSQLSQLiteDMLTest, TypeMismatchesAndMemoValues)
+TEST_P(OSPRAXSQLSQLiteDMLTest, TypeMismatchesAndMemoValues)
 {
     // A value that cannot take its column's type stops the statement with the message naming both; nothing changes.
     const std::vector<std::string> before = Table("a", false);
@@ -932,7 +945,7 @@ TEST_F(OSPRAXSQLSQLiteDMLTest, TypeMismatchesAndMemoValues)
 // prepared once on both sides and run with one binding after another, the rows affected, the rows answered and the
 // tables compared after each run. The values bound later must be the ones compared, not those at preparation, and a
 // statement with a sub-select runs again.
-TEST_F(OSPRAXSQLSQLiteDMLTest, FunctionsOverParametersUseTheBoundValues)
+TEST_P(OSPRAXSQLSQLiteDMLTest, FunctionsOverParametersUseTheBoundValues)
 {
     struct TCase {
         std::string Engine;
@@ -1005,7 +1018,7 @@ TEST_F(OSPRAXSQLSQLiteDMLTest, FunctionsOverParametersUseTheBoundValues)
                                      buffer.size(), false, plan);
             std::vector<std::string> peerRows = PeerLines(peer);
             if (select) {
-                std::vector<std::string> engineRows = ResultLines(*engine, result);
+                std::vector<std::string> engineRows = ResultLines(result);
                 std::sort(engineRows.begin(), engineRows.end());
                 std::sort(peerRows.begin(), peerRows.end());
                 EXPECT_EQ(engineRows, peerRows);
@@ -1017,3 +1030,7 @@ TEST_F(OSPRAXSQLSQLiteDMLTest, FunctionsOverParametersUseTheBoundValues)
         sqlite3_finalize(peer);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXSQLSQLiteMixedTest, AllServerKinds, ServerKindName);
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXSQLSQLiteDMLTest, AllServerKinds, ServerKindName);
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, OSPRAXCursorStreamTest, AllServerKinds, ServerKindName);
