@@ -710,6 +710,10 @@ TEST(HLVDefinitionStatements, ComputedColumnsAreWorkedOutAtEachRead)
             EXPECT_NE(message.find(u"is read-only"), String::npos) << StringToUTF8(message);
         }
         EXPECT_EQ(Sql(db, u"SELECT COUNT(*), SUM(A), SUM(B) FROM Calc"), "3|6|12;");
+        // Without a column list, NULL in the computed columns' places is taken and nothing is stored for them.
+        Sql(db, u"INSERT INTO Calc VALUES (4, NULL, NULL), (-4, NULL, NULL)");
+        EXPECT_EQ(Sql(db, u"SELECT A, B, N FROM Calc WHERE A = 4 OR A < 0 ORDER BY A"), "-4|-8|n-4;4|8|n4;");
+        Sql(db, u"DELETE FROM Calc WHERE A = 4 OR A < 0");
         Sql(db, u"ALTER TABLE Calc ADD C INTEGER COMPUTED ALWAYS AS B + 100");
         EXPECT_EQ(Sql(db, u"SELECT A, B, C FROM Calc WHERE A IS NOT NULL ORDER BY A"), "1|2|102;5|10|110;");
         std::unique_ptr<THLVCursor> cursor(db.OpenTable(String(), u"Calc", true, false));
