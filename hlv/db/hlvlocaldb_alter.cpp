@@ -33,8 +33,8 @@ struct TSwappedFiles {
 };
 
 // The other tables whose keys a foreign key of the new definition references while their constraints change (the
-// key learns of a new foreign key).
-std::vector<THLVBaseTable*> AlteredKeyTables(THLVBaseTable* ANewTable)
+// key learns of a new foreign key); with AAll every table a foreign key of it references.
+std::vector<THLVBaseTable*> AlteredKeyTables(THLVBaseTable* ANewTable, bool AAll = false)
 {
     std::vector<THLVBaseTable*> tables;
     for (int32_t i = 0; i < ANewTable->Constraints().Count(); ++i) {
@@ -43,7 +43,7 @@ std::vector<THLVBaseTable*> AlteredKeyTables(THLVBaseTable* ANewTable)
             continue;
         THLVBaseTable* target = constraint->TargetTable();
         if (target != nullptr && target != ANewTable && target->ID() != ANewTable->ID() &&
-            target->AlteringConstraint() && std::find(tables.begin(), tables.end(), target) == tables.end())
+            (AAll || target->AlteringConstraint()) && std::find(tables.begin(), tables.end(), target) == tables.end())
             tables.push_back(target);
     }
     return tables;
@@ -365,6 +365,15 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
             AExistingTable->Decompile();
             AExistingTable->Compile();
             AExistingTable->Validate();
+            // The entries that the keys of referenced tables keep for the table's foreign keys, and their
+            // constraint tables, may still point at the copy (now freed) or at the table's replaced constraints:
+            // they are looked up again (listed again when they were listed).
+            for (THLVBaseTable* target : AlteredKeyTables(AExistingTable, true)) {
+                const bool listed = target->HasConstraintTables();
+                target->ResetConstraintTables();
+                if (listed)
+                    target->SetupConstraintTables();
+            }
             DeriveDependentViews(*FCatalog, name);
             FCatalogManager->EndUpdate();
             identityUndo.Done = true;

@@ -684,8 +684,10 @@ namespace {
 // as the user may see it: a table the user has no right on is not found) are copied to the end of the table;
 // without INCLUDING IDENTITY an identity column becomes a plain one, without INCLUDING DEFAULTS a column loses its
 // default, without INCLUDING GENERATED its generated value. The flags of the six LIKE options are arguments 0-5
-// (IDENTITY, DEFAULTS, GENERATED, CONSTRAINTS, INDEXES, TRIGGERS).
-void AddLikeColumns(THLVBaseTable& ATable, THLVExprToken* ALike, THLVUser* AUser)
+// (IDENTITY, DEFAULTS, GENERATED, CONSTRAINTS, INDEXES, TRIGGERS). INCLUDING CONSTRAINTS, INDEXES and TRIGGERS
+// add to AFollowing the statements that make the other table's constraints (key, foreign key and check, under their
+// own names), plain and text indexes and triggers on the new table; they run once it exists.
+void AddLikeColumns(THLVBaseTable& ATable, THLVExprToken* ALike, THLVUser* AUser, std::vector<String>& AFollowing)
 {
     auto* catalog = static_cast<THLVCatalog*>(ATable.Catalog());
     // Another database's catalog is held for reading while its columns are copied.
@@ -714,11 +716,6 @@ void AddLikeColumns(THLVBaseTable& ATable, THLVExprToken* ALike, THLVUser* AUser
             catalog = database->Catalog();
         }
     }
-    for (int32_t option = 3; option < 6; ++option)
-        if (option < ALike->NumArguments() && ALike->Argument(option) != nullptr)
-            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                       {u"LIKE copies columns with their identity, defaults and generated values only: "
-                        u"INCLUDING CONSTRAINTS, INDEXES and TRIGGERS cannot be run by this engine"});
     const auto including = [&](int32_t AOption) {
         return AOption < ALike->NumArguments() && ALike->Argument(AOption) != nullptr;
     };
@@ -744,6 +741,39 @@ void AddLikeColumns(THLVBaseTable& ATable, THLVExprToken* ALike, THLVUser* AUser
             column->SetGenerated(false);
         ATable.Columns().Add(column.release());
     }
+    auto* base = dynamic_cast<THLVBaseTable*>(source);
+    if (base == nullptr)
+        return;
+    const String target = QuoteString(ATable.GetName(), u'"');
+    // Index and trigger texts name their table once, as ON "table"; the copy names the new one there.
+    const auto onNewTable = [&](String AText) {
+        const String on = u" ON " + QuoteString(base->GetName(), u'"');
+        const size_t at = AText.find(on);
+        if (at != String::npos)
+            AText.replace(at, on.size(), u" ON " + target);
+        return AText;
+    };
+    for (int32_t i = 0; including(3) && i < base->Constraints().Count(); ++i) {
+        THLVConstraint* constraint = base->Constraints().GetConstraint(i);
+        if (constraint->SystemObject())
+            continue;
+        // A foreign key names its referenced table without a database: from another database it would reference
+        // a table of this one.
+        if (constraint->ConstraintType() == HLV_CONSTRAINT_FOREIGN_KEY && catalog != ATable.Catalog())
+            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
+                       {FormatText(u"The foreign key %s references a table of another database and cannot be copied",
+                                   {constraint->GetName()})});
+        AFollowing.push_back(u"ALTER TABLE " + target + u" ADD CONSTRAINT " +
+                             QuoteString(constraint->GetName(), u'"') + u" " + constraint->GetDefinitionSQL(true));
+    }
+    for (int32_t i = 0; including(4) && i < base->Indexes().Count(); ++i) {
+        THLVIndex* index = base->Indexes().GetIndex(i);
+        const String text = index->SystemObject() ? String() : index->GetCreateSQL(false, false, false);
+        if (!text.empty())
+            AFollowing.push_back(onNewTable(text));
+    }
+    for (int32_t i = 0; including(5) && i < base->Triggers().Count(); ++i)
+        AFollowing.push_back(onNewTable(base->Triggers().GetTrigger(i)->GetCreateSQL(false, false, false)));
 }
 
 // The text of a query of the statement, to run it again as an INSERT ... SELECT.
@@ -779,6 +809,8 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
     const String name = NameOf(tableToken);
     RunHandler(120, [&] {
         THLVLocalDatabaseManager& database = CurrentDatabase();
+        // Constraints, indexes and triggers that LIKE ... INCLUDING copies: made once the table exists.
+        std::vector<String> following;
         const TReferenceScope scope{name, FSession->CurrentUser()};
         THLVBaseTable* table =
             temporary ? database.BeginCreateTemporaryTable(name, true) : database.BeginCreateTable(name);
@@ -813,7 +845,7 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
                     else if (item->TokenType == ttCONSTRAINT)
                         AddTableConstraint(*table, item, scope);
                     else
-                        AddLikeColumns(*table, item, FSession->CurrentUser());
+                        AddLikeColumns(*table, item, FSession->CurrentUser(), following);
                 }
                 if (THLVExprToken* description = AToken->Argument(4))
                     table->SetDescription(TextOf(description));
@@ -825,6 +857,17 @@ THLVExprToken* THLVLocalExprEvaluator::CreateTable(THLVExprToken* AToken)
             },
             [&] { temporary ? database.EndCreateTemporaryTable(table) : database.EndCreateTable(table); },
             [&] { temporary ? database.CancelCreateTemporaryTable(table) : database.CancelCreateTable(table); });
+        try {
+            for (const String& text : following)
+                THLVLocalStatementManager(&database, text).Execute();
+        } catch (...) {
+            // The table is made whole or not at all; the copy's own error is the one reported.
+            try {
+                THLVLocalStatementManager(&database, u"DROP TABLE " + THLVExprBuilder::QuotedName(name)).Execute();
+            } catch (const EHLVException&) {
+            }
+            throw;
+        }
         if (withData) {
             THLVLocalStatementManager fill(&database, u"INSERT INTO " + THLVExprBuilder::QuotedName(name) + u" " + QueryText(query));
             fill.Execute();

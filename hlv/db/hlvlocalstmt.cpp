@@ -220,6 +220,20 @@ THLVValue& THLVExecutionManager::ValueOf(THLVExprToken* AToken)
     return *AToken->Value;
 }
 
+namespace {
+
+// A computed column keeps no value of its own: the NULL standing in its place in an INSERT without a column list
+// (the only value the statement check lets through for it) is not written.
+bool IsComputedTarget(THLVIndexedLocalCursor& ACursor, THLVExprToken* AColumn)
+{
+    THLVColumns& columns = ACursor.Columns();
+    if (AColumn->Position < 0 || AColumn->Position >= columns.Count())
+        return false;
+    return static_cast<THLVColumn*>(columns.Objects(AColumn->Position))->Computed();
+}
+
+} // namespace
+
 bool THLVInsertManager::Execute()
 {
     TContextScope scope(*FEvaluator, FContext);
@@ -285,6 +299,8 @@ bool THLVInsertManager::Execute()
                 continue;
             cursor.InitializeRow(row);
             for (int32_t j = 0; j < CountOf(columns); ++j) {
+                if (IsComputedTarget(cursor, columns->Argument(j)))
+                    continue;
                 FEvaluator->SetupTokenValue(columns->Argument(j));
                 columns->Argument(j)->Value->Assign(FSource->ResultValue(j));
             }
@@ -311,6 +327,8 @@ bool THLVInsertManager::Execute()
         cursor.InitializeRow(row);
         for (int32_t j = 0; j < CountOf(columns); ++j) {
             THLVValue& value = ValueOf(values->Argument(j));
+            if (IsComputedTarget(cursor, columns->Argument(j)))
+                continue;
             FEvaluator->SetupTokenValue(columns->Argument(j));
             columns->Argument(j)->Value->Assign(value);
         }

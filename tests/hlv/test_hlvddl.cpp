@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "hlv/catalog/hlvconstraint.h"
+#include "hlv/catalog/hlvtrigger.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
@@ -637,7 +638,47 @@ TEST(HLVDefinitionStatements, LikeQueryAndTemporaryTablesBySql)
     EXPECT_TRUE(static_cast<THLVColumn*>(copy2->Columns().FindByName(u"Name", true))->Defaulted());
     Sql(db, u"INSERT INTO Copy2 (Qty) VALUES (9)");
     EXPECT_EQ(Sql(db, u"SELECT ID, Name, Qty FROM Copy2"), "15|none|9;");
-    EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy3 (LIKE Items INCLUDING INDEXES)"), HLV_ERROR_STATEMENT);
+    // INCLUDING CONSTRAINTS / INDEXES / TRIGGERS: the other table's keys, foreign keys, checks, plain indexes and
+    // triggers, under their own names, on the new table; without them none. A copy that fails leaves no table.
+    Sql(db, u"CREATE TABLE Kinds (Kind VARCHAR(10) NOT NULL PRIMARY KEY)");
+    Sql(db, u"INSERT INTO Kinds VALUES ('tool')");
+    Sql(db, u"CREATE TABLE Tools (Code INTEGER NOT NULL, Kind VARCHAR(10), Qty INTEGER, "
+            u"CONSTRAINT ByCode PRIMARY KEY (Code), CONSTRAINT OfKind FOREIGN KEY (Kind) REFERENCES Kinds (Kind), "
+            u"CONSTRAINT Positive CHECK (Qty > 0))");
+    Sql(db, u"CREATE INDEX ByQty ON Tools (Qty DESC)");
+    Sql(db, u"CREATE TRIGGER Stamp BEFORE INSERT ON Tools BEGIN END");
+    Sql(db, u"CREATE TABLE Tools2 (LIKE Tools INCLUDING CONSTRAINTS INCLUDING INDEXES INCLUDING TRIGGERS)");
+    THLVBaseTable* tools2 = db.FindSchemaTable(u"Tools2");
+    ASSERT_NE(tools2, nullptr);
+    for (const char16_t* name : {u"ByCode", u"OfKind", u"Positive"})
+        EXPECT_NE(tools2->Constraints().FindByName(name, false), nullptr) << StringToUTF8(name);
+    EXPECT_NE(tools2->Indexes().FindByName(u"ByQty", false), nullptr);
+    ASSERT_NE(tools2->Triggers().FindByName(u"Stamp", false), nullptr);
+    EXPECT_EQ(static_cast<THLVTrigger*>(tools2->Triggers().FindByName(u"Stamp", false))->TableName(), u"Tools2");
+    Sql(db, u"INSERT INTO Tools2 VALUES (1, 'tool', 3)");
+    for (const char16_t* refused : {u"INSERT INTO Tools2 VALUES (1, 'tool', 4)",
+                                    u"INSERT INTO Tools2 VALUES (2, 'nope', 4)",
+                                    u"INSERT INTO Tools2 VALUES (3, 'tool', -1)"})
+        EXPECT_EQ(SqlError(db, refused), HLV_ERROR_CONSTRAINT) << StringToUTF8(refused);
+    EXPECT_EQ(SqlError(db, u"DELETE FROM Kinds"), HLV_ERROR_CONSTRAINT);
+    EXPECT_EQ(Sql(db, u"SELECT Code, Qty FROM Tools2 ORDER BY Qty DESC"), "1|3;");
+    // Altering a table with foreign keys (the rebuild replaces its constraints) keeps them checked.
+    Sql(db, u"CREATE TABLE Uses (Kind VARCHAR(10))");
+    Sql(db, u"ALTER TABLE Uses ADD CONSTRAINT UseKind FOREIGN KEY (Kind) REFERENCES Kinds (Kind)");
+    Sql(db, u"ALTER TABLE Tools2 ADD Extra INTEGER");
+    EXPECT_EQ(SqlError(db, u"DELETE FROM Kinds"), HLV_ERROR_CONSTRAINT);
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Tools2 (Code, Kind, Qty) VALUES (5, 'nope', 1)"), HLV_ERROR_CONSTRAINT);
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Uses VALUES ('nope')"), HLV_ERROR_CONSTRAINT);
+    Sql(db, u"DELETE FROM Tools2");
+    Sql(db, u"DELETE FROM Kinds");
+    Sql(db, u"CREATE TABLE Tools3 (LIKE Tools)");
+    Sql(db, u"INSERT INTO Tools3 VALUES (1, 'nope', -1), (1, 'nope', -1)");
+    THLVBaseTable* tools3 = db.FindSchemaTable(u"Tools3");
+    EXPECT_EQ(tools3->Constraints().FindByName(u"ByCode", false), nullptr);
+    EXPECT_EQ(tools3->Indexes().FindByName(u"ByQty", false), nullptr);
+    EXPECT_EQ(tools3->Triggers().Count(), 0);
+    EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy3 (LIKE Tools INCLUDING CONSTRAINTS, CONSTRAINT Positive UNIQUE (Qty))"),
+              HLV_ERROR_ALREADY_EXISTS);
     EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy3 (LIKE Nowhere)"), HLV_ERROR_DOES_NOT_EXIST);
     EXPECT_EQ(db.FindSchemaTable(u"Copy3"), nullptr);
 
@@ -710,6 +751,10 @@ TEST(HLVDefinitionStatements, ComputedColumnsAreWorkedOutAtEachRead)
             EXPECT_NE(message.find(u"is read-only"), String::npos) << StringToUTF8(message);
         }
         EXPECT_EQ(Sql(db, u"SELECT COUNT(*), SUM(A), SUM(B) FROM Calc"), "3|6|12;");
+        // Without a column list, NULL in the computed columns' places is taken and nothing is stored for them.
+        Sql(db, u"INSERT INTO Calc VALUES (4, NULL, NULL), (-4, NULL, NULL)");
+        EXPECT_EQ(Sql(db, u"SELECT A, B, N FROM Calc WHERE A = 4 OR A < 0 ORDER BY A"), "-4|-8|n-4;4|8|n4;");
+        Sql(db, u"DELETE FROM Calc WHERE A = 4 OR A < 0");
         Sql(db, u"ALTER TABLE Calc ADD C INTEGER COMPUTED ALWAYS AS B + 100");
         EXPECT_EQ(Sql(db, u"SELECT A, B, C FROM Calc WHERE A IS NOT NULL ORDER BY A"), "1|2|102;5|10|110;");
         std::unique_ptr<THLVCursor> cursor(db.OpenTable(String(), u"Calc", true, false));
@@ -1239,6 +1284,9 @@ TEST_F(HLVViews, ViewsOfAnotherDatabaseInAQuery)
     Sql(db, u"CREATE TABLE LevelsCopy (LIKE Stock.Levels, Note VARCHAR(5))");
     Sql(db, u"INSERT INTO LevelsCopy VALUES (1, 2, 'x', 'y')");
     EXPECT_EQ(Sql(db, u"SELECT ItemID, Level, Site, Note FROM LevelsCopy"), "1|2|x|y;");
+    Sql(db, u"CREATE TABLE LevelsKeyed (LIKE Stock.Levels INCLUDING CONSTRAINTS)");
+    Sql(db, u"INSERT INTO LevelsKeyed VALUES (1, 2, 'x')");
+    EXPECT_EQ(SqlError(db, u"INSERT INTO LevelsKeyed VALUES (1, 3, 'y')"), HLV_ERROR_CONSTRAINT);
     EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy2 (LIKE Nowhere.Levels)"), HLV_ERROR_DOES_NOT_EXIST);
     EXPECT_EQ(SqlError(db, u"CREATE TABLE Copy2 (LIKE Stock.Nowhere)"), HLV_ERROR_DOES_NOT_EXIST);
 
