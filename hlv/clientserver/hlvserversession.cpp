@@ -21,9 +21,9 @@ THLVServerSessionManagerEventType ToServerSessionManagerEventType(THLVServerSess
 
 // ---- Base -----------------------------------------------------------------------------------------------------------
 
-THLVServerSessionManager::THLVServerSessionManager(THLVServerEngineManager* AEngineManagerToUse, bool AAcquireLock,
-                                                   bool ACreateConfigInformation)
-    : THLVMixedSessionManager(AEngineManagerToUse, AAcquireLock, ACreateConfigInformation),
+THLVServerSessionManager::THLVServerSessionManager(THLVSessionPart, THLVServerEngineManager* AEngineManagerToUse,
+                                                   bool AAcquireLock, bool ACreateConfigInformation)
+    : THLVMixedSessionManager(THLVSessionPart{}, AEngineManagerToUse, AAcquireLock, ACreateConfigInformation),
       FServer(AEngineManagerToUse), FCreated(GetCurrentTimeStamp())
 {
 }
@@ -44,9 +44,10 @@ THLVServerCursor::~THLVServerCursor()
 
 THLVServerUserSessionManager::THLVServerUserSessionManager(THLVServerEngineManager* AEngineManagerToUse,
                                                            bool AAcquireLock, bool ACreateConfigInformation)
-    : THLVServerSessionManager(AEngineManagerToUse, AAcquireLock, ACreateConfigInformation),
+    : THLVServerSessionManager(THLVSessionPart{}, AEngineManagerToUse, AAcquireLock, ACreateConfigInformation),
       FLastConnected(GetCurrentTimeStamp())
 {
+    JoinSessionLoops();
 }
 
 THLVServerUserSessionManager::~THLVServerUserSessionManager()

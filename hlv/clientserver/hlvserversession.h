@@ -38,7 +38,8 @@ public:
 
 class THLVServerSessionManager : public THLVMixedSessionManager {
 public:
-    THLVServerSessionManager(THLVServerEngineManager* AEngineManagerToUse, bool AAcquireLock,
+    // Only a part of a user or system session, which joins the session loops at the end of its constructor.
+    THLVServerSessionManager(THLVSessionPart, THLVServerEngineManager* AEngineManagerToUse, bool AAcquireLock,
                              bool ACreateConfigInformation);
     ~THLVServerSessionManager() override { LeaveSessionLoops(); }
 
@@ -137,7 +138,12 @@ private:
 // The log session of the engine server: logged in as the configuration's system user; not listed among sessions.
 class THLVServerSystemSessionManager : public THLVServerSessionManager {
 public:
-    using THLVServerSessionManager::THLVServerSessionManager;
+    THLVServerSystemSessionManager(THLVServerEngineManager* AEngineManagerToUse, bool AAcquireLock,
+                                   bool ACreateConfigInformation)
+        : THLVServerSessionManager(THLVSessionPart{}, AEngineManagerToUse, AAcquireLock, ACreateConfigInformation)
+    {
+        JoinSessionLoops();
+    }
     ~THLVServerSystemSessionManager() override { LeaveSessionLoops(); }
     bool IsUserSession() override { return false; }
     void LoginSystemUser();

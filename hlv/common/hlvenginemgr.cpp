@@ -292,7 +292,7 @@ bool THLVEngineManager::FindSessionManager(int32_t AHandle, THLVEngineSessionMan
         try {
             // The table holds only registered sessions: a static cast reads nothing of a session being destroyed.
             auto* session = static_cast<THLVEngineSessionManager*>(FSessionManagers.FindObject(AHandle));
-            if (session == nullptr || session->LeftSessionLoops()) {
+            if (session == nullptr || !session->InSessionLoops()) {
                 FEngineLock.LeaveRead();
                 return false;
             }
@@ -342,7 +342,7 @@ bool THLVEngineManager::NextSessionManager(int32_t& AHandle, THLVEngineSessionMa
         bool found = FSessionManagers.NextObject(handle, object);
         // The leaving flag is read before any virtual call: a session on its way out is never asked anything.
         auto* session = static_cast<THLVEngineSessionManager*>(object);
-        while (found && (session == nullptr || session->LeftSessionLoops() || !session->IncludeInSessionLoop())) {
+        while (found && (session == nullptr || !session->InSessionLoops() || !session->IncludeInSessionLoop())) {
             AHandle = handle;
             found = FSessionManagers.NextObject(handle, object);
             session = static_cast<THLVEngineSessionManager*>(object);
@@ -405,13 +405,19 @@ THLVEngineSessionManager::~THLVEngineSessionManager()
     engine.FEngineLock.LeaveWrite();
 }
 
+void THLVEngineSessionManager::JoinSessionLoops()
+{
+    // The store publishes the whole object to the walks that read the flag before calling into it.
+    FInSessionLoops.store(true);
+}
+
 void THLVEngineSessionManager::LeaveSessionLoops()
 {
-    if (FLeftSessionLoops.load())
+    if (!FInSessionLoops.load())
         return;
     THLVEngineManager& engine = *EngineManager();
     engine.FEngineLock.EnterWrite(HLVInfinite);
-    FLeftSessionLoops.store(true);
+    FInSessionLoops.store(false);
     engine.FEngineLock.LeaveWrite();
 }
 

@@ -166,9 +166,16 @@ private:
                          const String& ASessionName, int32_t AThreadID);
 };
 
+// Passed by a session class to its base class's constructor: the base leaves joining the session loops to the
+// derived class, which calls JoinSessionLoops() at the end of its own constructor.
+struct THLVSessionPart {};
+
 // A session registered in its engine's session table: the table gives it its handle and its lock.
-// Every class below this one calls LeaveSessionLoops() first in its destructor: walks over the table and look-ups
-// call virtual methods of the sessions they meet, so a session must stop being met before its most-derived part is
+// Walks over the table and look-ups call virtual methods of the sessions they meet, so a session is met only while
+// it is whole. It enters the table in this constructor (which gives it its handle) but outside the walks: the
+// most-derived class calls JoinSessionLoops() as the last step of its constructor (a class that is also a base has
+// a protected constructor taking THLVSessionPart that does not). Every class below this one calls
+// LeaveSessionLoops() first in its destructor, so a session stops being met before its most-derived part is
 // destroyed (it keeps its handle and lock until the base destructor, as closing it still needs them).
 class THLVEngineSessionManager : public THLVSessionManager {
 public:
@@ -176,10 +183,12 @@ public:
     THLVEngineSessionManager(THLVEngineManager* AEngineManagerToUse, bool AAcquireLock);
     // Leaves the table (releasing its lock when ReleaseLockOnFree).
     ~THLVEngineSessionManager() override;
+    // From now on session loops and FindSessionManager meet this session. Called once it is fully built.
+    void JoinSessionLoops();
     // From now on session loops and FindSessionManager pass this session by. Taken under the engine's write lock,
     // so a walk that met the session before has finished with it. Idempotent.
     void LeaveSessionLoops();
-    bool LeftSessionLoops() const { return FLeftSessionLoops.load(); }
+    bool InSessionLoops() const { return FInSessionLoops.load(); }
 
     bool ReleaseLockOnFree() const { return FReleaseLockOnFree; }
     void SetReleaseLockOnFree(bool AValue) { FReleaseLockOnFree = AValue; }
@@ -206,7 +215,7 @@ private:
     bool FReleaseLockOnFree = false;
     std::atomic<bool> FInProgressUpdate{false};
     std::atomic<bool> FProgressAborted{false};
-    std::atomic<bool> FLeftSessionLoops{false};
+    std::atomic<bool> FInSessionLoops{false};
 };
 
 } // namespace hlv

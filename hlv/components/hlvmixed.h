@@ -9,7 +9,18 @@ namespace hlv {
 
 class THLVMixedSessionManager : public THLVLocalSessionManager {
 public:
-    using THLVLocalSessionManager::THLVLocalSessionManager;
+    THLVMixedSessionManager(THLVEngineManager* AEngineManagerToUse, bool AAcquireLock,
+                            bool ACreateConfigInformation = false)
+        : THLVLocalSessionManager(THLVSessionPart{}, AEngineManagerToUse, AAcquireLock, ACreateConfigInformation)
+    {
+        JoinSessionLoops();
+    }
+    // For a derived class, which joins the session loops at the end of its own constructor.
+    THLVMixedSessionManager(THLVSessionPart, THLVEngineManager* AEngineManagerToUse, bool AAcquireLock,
+                            bool ACreateConfigInformation)
+        : THLVLocalSessionManager(THLVSessionPart{}, AEngineManagerToUse, AAcquireLock, ACreateConfigInformation)
+    {
+    }
     ~THLVMixedSessionManager() override { LeaveSessionLoops(); }
 
     // A remote store: code 1306 "Error with the store <name> (Remote stores ...)"; any other: the local session's.

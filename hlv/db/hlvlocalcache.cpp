@@ -28,7 +28,7 @@ void THLVCachedUpdates::RaiseCachingError(const String& ADetail)
 // ---- Cache session ----------------------------------------------------------------------------------------------------
 
 THLVCachedUpdatesSessionManager::THLVCachedUpdatesSessionManager(THLVLocalSessionManager& AOwner)
-    : THLVLocalSessionManager(AOwner.EngineManager(), false, false)
+    : THLVLocalSessionManager(THLVSessionPart{}, AOwner.EngineManager(), false, false)
 {
     THLVLocalSessionEngineManagerSettings& settings = Settings();
     settings.Assign(&AOwner.Settings());
@@ -38,10 +38,12 @@ THLVCachedUpdatesSessionManager::THLVCachedUpdatesSessionManager(THLVLocalSessio
     settings.SetLogCategories(0);
     Open(THLVEnvironment::ComputerName() + u":" + IntToStr(THLVEnvironment::ProcessID()), u"CacheManager",
          u"Cache Manager Session");
+    JoinSessionLoops();
 }
 
 THLVCachedUpdatesSessionManager::~THLVCachedUpdatesSessionManager()
 {
+    LeaveSessionLoops();
     try {
         Close();
     } catch (...) {

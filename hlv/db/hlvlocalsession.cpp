@@ -86,6 +86,13 @@ void THLVLocalSessionManager::ResetLoginFailures()
 
 THLVLocalSessionManager::THLVLocalSessionManager(THLVEngineManager* AEngineManagerToUse, bool AAcquireLock,
                                                  bool ACreateConfigInformation)
+    : THLVLocalSessionManager(THLVSessionPart{}, AEngineManagerToUse, AAcquireLock, ACreateConfigInformation)
+{
+    JoinSessionLoops();
+}
+
+THLVLocalSessionManager::THLVLocalSessionManager(THLVSessionPart, THLVEngineManager* AEngineManagerToUse,
+                                                 bool AAcquireLock, bool ACreateConfigInformation)
     : THLVEngineSessionManager(AEngineManagerToUse, AAcquireLock),
       FSettings(std::make_unique<THLVLocalSessionEngineManagerSettings>(AEngineManagerToUse, this)),
       FCreateConfigInformation(ACreateConfigInformation)

@@ -39,6 +39,9 @@ class THLVLocalSessionManager : public THLVEngineSessionManager {
 public:
     THLVLocalSessionManager(THLVEngineManager* AEngineManagerToUse, bool AAcquireLock,
                             bool ACreateConfigInformation = false);
+    // For a derived class, which joins the session loops at the end of its own constructor.
+    THLVLocalSessionManager(THLVSessionPart, THLVEngineManager* AEngineManagerToUse, bool AAcquireLock,
+                            bool ACreateConfigInformation);
     ~THLVLocalSessionManager() override;
 
     THLVLocalSessionEngineManagerSettings& Settings() { return *FSettings; }

@@ -22,9 +22,11 @@ using namespace hlv;
 // A session whose database definitions are given by the test; it records status texts.
 class TStatusSession : public THLVLocalSessionManager {
 public:
-    explicit TStatusSession(THLVEngineManager* AEngine) : THLVLocalSessionManager(AEngine, false)
+    explicit TStatusSession(THLVEngineManager* AEngine)
+        : THLVLocalSessionManager(THLVSessionPart{}, AEngine, false, false)
     {
         SetOnStatusMessage([this](const String& AText) { Statuses.push_back(AText); });
+        JoinSessionLoops();
     }
     ~TStatusSession() override
     {

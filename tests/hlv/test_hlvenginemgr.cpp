@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,7 +21,10 @@ namespace {
 
 class TRegisteredSession : public THLVEngineSessionManager {
 public:
-    using THLVEngineSessionManager::THLVEngineSessionManager;
+    TRegisteredSession(THLVEngineManager* AEngine, bool AAcquireLock) : THLVEngineSessionManager(AEngine, AAcquireLock)
+    {
+        JoinSessionLoops();
+    }
     bool IncludeInSessionLoop() override { return Included; }
     void RowLockingChanged() override { ++Changes; }
     bool Included = true;
@@ -34,6 +38,7 @@ public:
     TDyingSession(THLVEngineManager* AEngine, std::atomic<int32_t>& AFaults)
         : THLVEngineSessionManager(AEngine, false), FFaults(AFaults)
     {
+        JoinSessionLoops();
     }
     ~TDyingSession() override
     {
@@ -52,6 +57,66 @@ private:
     std::atomic<int32_t>& FFaults;
     std::atomic<bool> FDying{false};
 };
+
+// A session whose own part is built slowly in its constructor: asked anything by a walk before it is finished, it
+// counts a fault. Joining the walks first in the constructor (as a session did when it joined them in the base
+// constructor) makes the walks meet it half-built.
+class TBuildingSession : public THLVEngineSessionManager {
+public:
+    TBuildingSession(THLVEngineManager* AEngine, std::atomic<int32_t>& AFaults)
+        : THLVEngineSessionManager(AEngine, false), FFaults(AFaults)
+    {
+        std::this_thread::sleep_for(std::chrono::microseconds(50)); // give a walk the time to meet it
+        FBuilt.store(true);
+        JoinSessionLoops();
+    }
+    ~TBuildingSession() override { LeaveSessionLoops(); }
+    bool IncludeInSessionLoop() override
+    {
+        if (!FBuilt.load())
+            FFaults.fetch_add(1);
+        return true;
+    }
+
+private:
+    std::atomic<int32_t>& FFaults;
+    std::atomic<bool> FBuilt{false};
+};
+
+// The sessions one walk over the table meets. Each step asks the sessions it passes IncludeInSessionLoop under the
+// engine's read lock; the walk keeps no session beyond that, as nothing stops another thread from deleting it later.
+int64_t Walk(THLVEngineManager& AEngine)
+{
+    int32_t handle = 0;
+    int64_t met = 0;
+    THLVEngineSessionManager* session = nullptr;
+    while (AEngine.NextSessionManager(handle, session, 0, false, 0))
+        ++met;
+    return met;
+}
+
+// Runs AWork(0) and AWork(1) on two threads while two more walk the table again and again; returns the sessions
+// the walks met.
+int64_t WhileWalking(THLVEngineManager& AEngine, const std::function<void(int)>& AWork)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> visits{0};
+    std::vector<std::thread> walkers;
+    for (int i = 0; i < 2; ++i)
+        walkers.emplace_back([&] {
+            while (!stop.load())
+                visits.fetch_add(Walk(AEngine));
+        });
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 2; ++i)
+        workers.emplace_back(AWork, i);
+    for (auto& t : workers)
+        t.join();
+    stop.store(true);
+    for (auto& t : walkers)
+        t.join();
+    return visits.load();
+}
 
 } // namespace
 
@@ -163,39 +228,36 @@ TEST(HLVEngineManager, WalksNeverMeetAFreedSession)
     THLVEngineManager engine;
     engine.Open();
     std::atomic<int32_t> faults{0};
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> visits{0};
-    // Built before the walks start: a session joins the table in its base constructor, before its own part
-    // exists, so a walk could meet one half-built as well (left for a later change).
+    // Built before the walks start (HLVEngineManager.WalksNeverMeetAHalfBuiltSession builds them during walks).
     std::vector<std::vector<std::unique_ptr<TDyingSession>>> batches(2);
     for (auto& batch : batches)
         for (int j = 0; j < 600; ++j)
             batch.push_back(std::make_unique<TDyingSession>(&engine, faults));
-    std::vector<std::thread> walkers;
-    for (int i = 0; i < 2; ++i)
-        walkers.emplace_back([&] {
-            // Each step asks the sessions it passes IncludeInSessionLoop under the engine's read lock; the walk
-            // keeps no session beyond that, as nothing here stops a freer from deleting it afterwards.
-            while (!stop.load()) {
-                int32_t handle = 0;
-                THLVEngineSessionManager* session = nullptr;
-                while (engine.NextSessionManager(handle, session, 0, false, 0))
-                    visits.fetch_add(1);
-            }
-        });
-    std::vector<std::thread> freers;
-    for (auto& batch : batches)
-        freers.emplace_back([&batch] {
-            while (!batch.empty())
-                batch.pop_back();
-        });
-    for (auto& t : freers)
-        t.join();
-    stop.store(true);
-    for (auto& t : walkers)
-        t.join();
+    const int64_t visits = WhileWalking(engine, [&](int AIndex) {
+        while (!batches[AIndex].empty())
+            batches[AIndex].pop_back();
+    });
     EXPECT_EQ(faults.load(), 0);
-    EXPECT_GT(visits.load(), 0);
+    EXPECT_GT(visits, 0);
+    engine.Close();
+}
+
+// Walks over the session table run while other threads create sessions: a session enters the table (and gets its
+// handle) in the base constructor but joins the walks only once its most-derived constructor has finished.
+TEST(HLVEngineManager, WalksNeverMeetAHalfBuiltSession)
+{
+    THLVEngineManager engine;
+    engine.Open();
+    std::atomic<int32_t> faults{0};
+    std::vector<std::vector<std::unique_ptr<TBuildingSession>>> batches(2);
+    const int64_t visits = WhileWalking(engine, [&](int AIndex) {
+        for (int j = 0; j < 600; ++j)
+            batches[AIndex].push_back(std::make_unique<TBuildingSession>(&engine, faults));
+    });
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_GT(visits, 0);
+    EXPECT_EQ(Walk(engine), 1200); // every finished session is met
+    batches.clear();
     engine.Close();
 }
 
