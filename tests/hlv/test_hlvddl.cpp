@@ -583,6 +583,15 @@ TEST(HLVDefinitionStatements, AlterTableOfAReferencedTable)
     }
     Sql(db, u"ALTER TABLE Kinds ADD Extra INTEGER");
     EXPECT_EQ(SqlError(db, u"DELETE FROM Kinds WHERE Kind = 'part'"), HLV_ERROR_CONSTRAINT);
+    // Dropping a referencing table and a foreign key leaves Kinds to other sessions too.
+    Sql(db, u"DELETE FROM Uses");
+    Sql(db, u"DROP TABLE Uses");
+    Sql(db, u"ALTER TABLE Tools DROP CONSTRAINT ForeignKey_Kind");
+    {
+        TOtherSessionCursor other(engine.Engine, u"Kinds");
+        EXPECT_EQ(Sql(other.Db, u"SELECT COUNT(*) FROM Kinds"), "2;");
+    }
+    Sql(db, u"DELETE FROM Kinds WHERE Kind = 'part'");
     EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Tools"), "2;");
 }
 
