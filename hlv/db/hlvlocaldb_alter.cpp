@@ -307,8 +307,28 @@ void THLVLocalDatabaseManager::EndAlterTable(THLVBaseTable* AExistingTable, THLV
         CloseTable(AExistingTable, false);
         // A table whose key gains or loses a foreign key of the new definition is locked exclusively when the
         // rebuild opens it: the statements of this session that keep it open close it first.
-        for (THLVBaseTable* target : AlteredKeyTables(ANewTable))
+        // The rebuild takes that exclusive lock for this alteration only: once it has ended, well or not, it is given
+        // up again (a table this session held exclusively before keeps its lock). Looked up by name at the end, as
+        // the catalog may hold new objects by then.
+        struct TKeyTableLocks {
+            THLVLocalDatabaseManager* Manager;
+            std::vector<String> Names;
+            ~TKeyTableLocks()
+            {
+                for (const String& name : Names)
+                    try {
+                        THLVBaseTable* table = Manager->FindSchemaTable(name);
+                        if (table != nullptr && LockStateIncluded(table->LockState(), lsExclusiveLocked))
+                            Manager->CloseTable(table, true);
+                    } catch (...) {
+                    }
+            }
+        } keyTableLocks{this, {}};
+        for (THLVBaseTable* target : AlteredKeyTables(ANewTable)) {
+            if (!LockStateIncluded(target->LockState(), lsExclusiveLocked))
+                keyTableLocks.Names.push_back(target->GetName());
             CloseTable(target, false);
+        }
         THLVObjectLockGuard exclusive(*FLockManager, AExistingTable, ltExclusive);
         // The table storage rebuilds what the alter state names: into new files under the copy's internal name,
         // which then replace the table's files, or in place for checks of the stored rows and identity restarts.

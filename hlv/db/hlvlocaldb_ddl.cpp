@@ -1,6 +1,7 @@
 // Database-level statements of the local database manager: CREATE and DROP of tables and indexes.
 #include <optional>
 
+#include "hlv/catalog/hlvconstraint.h"
 #include "hlv/catalog/hlvview.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
@@ -165,6 +166,16 @@ void THLVLocalDatabaseManager::DropTable(const String& ATableName)
         table->CheckDependencies(u"dropped");
         CheckViewReferences(*FCatalog, table, table->GetName(), u"dropped");
         CloseTable(table, false);
+        // An open manager of a table this one references lists it among its constraint tables: closed, it lists
+        // them anew at the next open, without the dropped table.
+        for (int32_t i = 0; i < table->Constraints().Count(); ++i) {
+            THLVConstraint* constraint = table->Constraints().GetConstraint(i);
+            THLVBaseTable* target = constraint->ConstraintType() == HLV_CONSTRAINT_FOREIGN_KEY
+                                        ? constraint->TargetTable()
+                                        : nullptr;
+            if (target != nullptr && target != table)
+                CloseTable(target, false);
+        }
         THLVObjectLockGuard exclusive(*FLockManager, table, ltExclusive);
         {
             THLVLocalTableManager manager(this, table);

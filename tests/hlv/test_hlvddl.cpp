@@ -456,6 +456,17 @@ TEST(HLVDefinitionStatements, CheckAndForeignKeyConstraintsBySql)
     EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Notes"), "2;");
 }
 
+// Another session of the engine with a table cursor open on one table of the sales database.
+struct TOtherSessionCursor {
+    TSalesSession Session;
+    THLVLocalDatabaseManager& Db;
+    std::unique_ptr<THLVCursor> Cursor;
+    TOtherSessionCursor(THLVEngineManager& AEngine, const String& ATable)
+        : Session(AEngine, u"Other"), Db(Session.Open()), Cursor(Db.OpenTable(String(), ATable, true, false))
+    {
+    }
+};
+
 // ALTER TABLE ADD FOREIGN KEY (table constraint and column constraint): the rebuild checks the stored rows, the
 // referenced table's key learns of the foreign key once the table has taken over the new definition, and both
 // tables are read, written and reopened afterwards (the referenced table's manager once kept the freed copy).
@@ -506,17 +517,13 @@ TEST(HLVDefinitionStatements, AlterTableAddsForeignKeys)
         EXPECT_EQ(code(u"DELETE FROM Parts WHERE Code = 1"), HLV_ERROR_CONSTRAINT);
         // Once the definitions are made, writing Orders needs Parts shared only: another session may hold it open.
         {
-            TSalesSession other(engine.Engine, u"Other");
-            THLVLocalDatabaseManager& otherDb = other.Open();
-            std::unique_ptr<THLVCursor> open(otherDb.OpenTable(String(), u"Parts", true, false));
+            TOtherSessionCursor other(engine.Engine, u"Parts");
             Sql(db, u"INSERT INTO Orders VALUES (6, 1, NULL, NULL)");
             Sql(db, u"CREATE TABLE Notes (ID INTEGER NOT NULL PRIMARY KEY, Part INTEGER REFERENCES Parts (Code))");
         }
         Sql(db, u"INSERT INTO Notes VALUES (1, 1)");
         {
-            TSalesSession other(engine.Engine, u"Other");
-            THLVLocalDatabaseManager& otherDb = other.Open();
-            std::unique_ptr<THLVCursor> open(otherDb.OpenTable(String(), u"Parts", true, false));
+            TOtherSessionCursor other(engine.Engine, u"Parts");
             Sql(db, u"INSERT INTO Notes VALUES (2, 2)");
         }
         Sql(db, u"DELETE FROM Notes");
@@ -534,6 +541,58 @@ TEST(HLVDefinitionStatements, AlterTableAddsForeignKeys)
     Sql(db, u"DELETE FROM Orders WHERE ID <> 4");
     Sql(db, u"DELETE FROM Parts");
     EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Parts"), "0;");
+}
+
+// ALTER TABLE of a table whose key other tables reference, after ALTER TABLE ADD FOREIGN KEY of one of them (whose
+// rebuild locked the referenced table exclusively and once kept that lock, so the next alteration of the referenced
+// table, or any open of it by another session, was refused with 300). A referencing table that another session holds
+// open keeps the referenced table shared: that alteration is refused.
+TEST(HLVDefinitionStatements, AlterTableOfAReferencedTable)
+{
+    TTempDir dir;
+    TEngine engine(dir.Path());
+    TSalesSession sales(engine.Engine);
+    THLVLocalDatabaseManager& db = sales.Open();
+    Sql(db, u"CREATE TABLE Kinds (Kind VARCHAR(10) NOT NULL PRIMARY KEY)");
+    Sql(db, u"CREATE TABLE Tools (Code INTEGER NOT NULL PRIMARY KEY, Kind VARCHAR(10) REFERENCES Kinds (Kind))");
+    Sql(db, u"CREATE TABLE Uses (Kind VARCHAR(10))");
+    Sql(db, u"ALTER TABLE Uses ADD CONSTRAINT UseKind FOREIGN KEY (Kind) REFERENCES Kinds (Kind)");
+    // The rebuild locked Kinds exclusively (its key learnt of the foreign key): that lock is given up with the end.
+    {
+        TOtherSessionCursor other(engine.Engine, u"Kinds");
+        EXPECT_EQ(Sql(other.Db, u"SELECT COUNT(*) FROM Kinds"), "0;");
+    }
+    Sql(db, u"INSERT INTO Kinds VALUES ('tool'), ('part')");
+    Sql(db, u"INSERT INTO Tools VALUES (1, 'tool')");
+    Sql(db, u"INSERT INTO Uses VALUES ('part')");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Tools, Uses"), "1;");
+    Sql(db, u"ALTER TABLE Kinds ADD Note VARCHAR(20)");
+    Sql(db, u"UPDATE Kinds SET Note = 'n' WHERE Kind = 'tool'");
+    EXPECT_EQ(Sql(db, u"SELECT Kind, Note FROM Kinds ORDER BY Kind"), "part|NULL;tool|n;");
+    // The foreign keys stay checked both ways.
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Tools VALUES (2, 'nope')"), HLV_ERROR_CONSTRAINT);
+    EXPECT_EQ(SqlError(db, u"INSERT INTO Uses VALUES ('nope')"), HLV_ERROR_CONSTRAINT);
+    EXPECT_EQ(SqlError(db, u"DELETE FROM Kinds WHERE Kind = 'tool'"), HLV_ERROR_CONSTRAINT);
+    EXPECT_EQ(SqlError(db, u"DELETE FROM Kinds WHERE Kind = 'part'"), HLV_ERROR_CONSTRAINT);
+    Sql(db, u"INSERT INTO Tools VALUES (2, 'part')");
+    // Another session holding a referencing table open keeps it: the alteration is refused and changes nothing.
+    {
+        TOtherSessionCursor other(engine.Engine, u"Tools");
+        EXPECT_EQ(SqlError(db, u"ALTER TABLE Kinds ADD Extra INTEGER"), HLV_ERROR_LOCK);
+        EXPECT_EQ(db.FindSchemaTable(u"Kinds")->Columns().FindByName(u"Extra", false), nullptr);
+    }
+    Sql(db, u"ALTER TABLE Kinds ADD Extra INTEGER");
+    EXPECT_EQ(SqlError(db, u"DELETE FROM Kinds WHERE Kind = 'part'"), HLV_ERROR_CONSTRAINT);
+    // Dropping a referencing table and a foreign key leaves Kinds to other sessions too.
+    Sql(db, u"DELETE FROM Uses");
+    Sql(db, u"DROP TABLE Uses");
+    Sql(db, u"ALTER TABLE Tools DROP CONSTRAINT ForeignKey_Kind");
+    {
+        TOtherSessionCursor other(engine.Engine, u"Kinds");
+        EXPECT_EQ(Sql(other.Db, u"SELECT COUNT(*) FROM Kinds"), "2;");
+    }
+    Sql(db, u"DELETE FROM Kinds WHERE Kind = 'part'");
+    EXPECT_EQ(Sql(db, u"SELECT COUNT(*) FROM Tools"), "2;");
 }
 
 // ALTER CONSTRAINT (a new body under the same name, or only its description) and RENAME COLUMN / CONSTRAINT inside
