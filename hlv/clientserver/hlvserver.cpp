@@ -4,12 +4,14 @@
 
 #include <chrono>
 
+#include "hlv/clientserver/hlvserverjob.h"
 #include "hlv/clientserver/hlvversion.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlvlogmgr.h"
 #include "hlv/common/hlvstring.h"
 #include "hlv/common/hlvstring_sql.h"
+#include "hlv/db/hlvjobsched.h"
 #include "hlv/sql/hlvparam.h"
 
 namespace hlv {
@@ -144,6 +146,9 @@ void THLVServerEngineManager::InitializeFileManagers()
                      u"LogManager", u"Log Manager Session");
     logSession->LoginSystemUser();
     FLogSessionManager = std::move(logSession);
+    // The job monitor runs before the first client connects: jobs due at server start run first.
+    FJobScheduler = CreateServerJobScheduler(*this);
+    FJobScheduler->Start();
     OpenServerSocket();
     FDeadSessionTimer->SetOnTimer([this](THLVBaseObject*) { CheckDeadSessions(); });
     FDeadSessionTimer->SetInterval(static_cast<uint32_t>(DeadSessionInterval > 0 ? DeadSessionInterval : 1) * 1000);
@@ -159,6 +164,14 @@ void THLVServerEngineManager::ResetFileManagers()
     } catch (...) {
         failure = std::current_exception();
     }
+    // The connections are gone; the jobs still running are waited for and their results recorded.
+    if (FJobScheduler) {
+        try {
+            FJobScheduler->Stop();
+        } catch (...) {
+        }
+        FJobScheduler.reset();
+    }
     if (FLogSessionManager) {
         try {
             FLogSessionManager->LogoutSystemUser();
@@ -170,6 +183,43 @@ void THLVServerEngineManager::ResetFileManagers()
     THLVEngineManager::ResetFileManagers();
     if (failure)
         std::rethrow_exception(failure);
+}
+
+THLVJobScheduler* THLVServerEngineManager::JobScheduler()
+{
+    return FJobScheduler && FJobScheduler->Running() ? FJobScheduler.get() : nullptr;
+}
+
+bool THLVServerEngineManager::HostsJobs() { return JobScheduler() != nullptr; }
+
+void THLVServerEngineManager::EnableJob(const String& AJobName)
+{
+    if (THLVJobScheduler* scheduler = JobScheduler())
+        scheduler->EnableJob(AJobName);
+}
+
+void THLVServerEngineManager::EnableJobs()
+{
+    if (THLVJobScheduler* scheduler = JobScheduler())
+        scheduler->EnableJobs();
+}
+
+void THLVServerEngineManager::DisableJob(const String& AJobName)
+{
+    if (THLVJobScheduler* scheduler = JobScheduler())
+        scheduler->DisableJob(AJobName);
+}
+
+void THLVServerEngineManager::DisableJobs()
+{
+    if (THLVJobScheduler* scheduler = JobScheduler())
+        scheduler->DisableJobs();
+}
+
+bool THLVServerEngineManager::JobEnabled(const String& AJobName)
+{
+    THLVJobScheduler* scheduler = JobScheduler();
+    return scheduler != nullptr && scheduler->JobEnabled(AJobName);
 }
 
 void THLVServerEngineManager::OpenServerSocket()

@@ -25,6 +25,7 @@ namespace hlv {
 
 class THLVServerThread;
 class THLVCommsTrace;
+class THLVJobScheduler;
 class THLVParamValues;
 
 // The call object of a server procedure request (10000): the name, the parameters, and the callbacks by which the
@@ -85,6 +86,11 @@ public:
     int32_t MaxFrameSize = HLVDefaultMaxFrameSize;
     // The built-in Administrator's password of a configuration the server creates (empty: the engine's default).
     String AdministratorPassword;
+    // Scheduled jobs: off, no job runs on this server; only jobs of this category (ignoring case; empty: every
+    // category); failed runs in a row before a job is disabled.
+    bool RunJobs = true;
+    String JobRunCategory;
+    int32_t JobRunRetries = 10;
 
     THLVServerSessionManagerEvent OnSessionManagerEvent;
     THLVServerSessionManagerLoginEvent OnSessionManagerLoginEvent;
@@ -126,6 +132,17 @@ public:
     // One run of the dead-session check (the timer runs it every DeadSessionInterval seconds).
     void CheckDeadSessions();
 
+    // ENABLE and DISABLE JOB(S) of any session reach the job scheduler's catalogue session (nothing when no
+    // scheduler runs).
+    void EnableJob(const String& AJobName) override;
+    void EnableJobs() override;
+    void DisableJob(const String& AJobName) override;
+    void DisableJobs() override;
+    bool JobEnabled(const String& AJobName) override;
+    bool HostsJobs() override;
+    // The running scheduler (tests and the server's own look-ups); none when jobs do not run.
+    THLVJobScheduler* JobScheduler();
+
 protected:
     void InitializeFileManagers() override;
     void ResetFileManagers() override;
@@ -138,6 +155,8 @@ private:
     // a walk never meets a session halfway through its destructor.
     std::shared_mutex FSessionsFreeing;
     std::unique_ptr<THLVServerSystemSessionManager> FLogSessionManager;
+    // Exists while started; runs jobs when RunJobs is on.
+    std::unique_ptr<THLVJobScheduler> FJobScheduler;
     int64_t FStartTime = 0;
 
     int32_t CountSessions(bool AConnectedOnly);

@@ -137,6 +137,8 @@ public:
     virtual void DisableJob(const String& /*AJobName*/) {}
     virtual void DisableJobs() {}
     virtual bool JobEnabled(const String& /*AJobName*/) { return false; }
+    // True while a job scheduler of this engine keeps the jobs' run-time state (enabled, running, failing).
+    virtual bool HostsJobs() { return false; }
 
 protected:
     void SetOpened(bool AValue) { FOpened.store(AValue); }

@@ -97,8 +97,10 @@ void THLVJobScheduler::Start()
 {
     if (!FSettings.RunJobs || FMonitor != nullptr)
         return;
-    auto session = std::make_unique<THLVLocalSessionManager>(FEngineManager, false);
-    session->Open(ProcessName(), u"Jobs", u"Job scheduler");
+    std::unique_ptr<THLVLocalSessionManager> session = FSettings.CreateJobSession
+                                                           ? FSettings.CreateJobSession()
+                                                           : std::make_unique<THLVLocalSessionManager>(FEngineManager, false);
+    session->Open(ProcessName(), u"JobManager", u"Job Manager Session");
     // The job session works as the System user: it only reads the catalogue and records runs.
     session->SetCurrentUser(session->Config()->SystemUser());
     // Marks of runs that an earlier scheduler of this process never recorded do not hold jobs back.
@@ -113,12 +115,14 @@ void THLVJobScheduler::Start()
         FMonitor = std::move(monitor);
     }
     FMonitor->Start();
+    FRunning.store(true);
 }
 
 void THLVJobScheduler::Stop()
 {
     if (FMonitor == nullptr)
         return;
+    FRunning.store(false);
     // No new checks: the monitor ends first.
     FMonitor->Terminate();
     FMonitor->WaitFor();
@@ -260,10 +264,12 @@ void THLVJobScheduler::CheckJobsToRun(bool AIsStartup)
 
 bool THLVJobScheduler::ExecuteJob(const String& AJobName, const String& AJobDescription, const String& AUserName)
 {
-    auto session = std::make_unique<THLVLocalSessionManager>(FEngineManager, false, true);
+    std::unique_ptr<THLVLocalSessionManager> session;
     bool opened = false;
     bool loggedIn = false;
     try {
+        session = FSettings.CreateRunSession ? FSettings.CreateRunSession()
+                                             : std::make_unique<THLVLocalSessionManager>(FEngineManager, false, true);
         session->Open(ProcessName(), AJobName, AJobDescription);
         opened = true;
         session->LoginJobUser(AUserName);

@@ -41,6 +41,10 @@ struct THLVJobSchedulerSettings {
     std::function<int64_t()> Clock;
     // Session process name; empty: the computer name, a colon and the process ID.
     String ProcessName;
+    // The session that keeps the job catalogue, and the fresh session of each run; none: plain local sessions.
+    // The engine server makes its own kinds, which report their events and carry its log fields.
+    std::function<std::unique_ptr<THLVLocalSessionManager>()> CreateJobSession;
+    std::function<std::unique_ptr<THLVLocalSessionManager>()> CreateRunSession;
 };
 
 class THLVJobScheduler {
@@ -54,7 +58,8 @@ public:
     void Start();
     // Stops checking, waits for every running job and records its result, then closes the job session.
     void Stop();
-    bool Running() const { return FMonitor != nullptr; }
+    // From the end of Start to the beginning of Stop (any thread may ask).
+    bool Running() const { return FRunning.load(); }
     const THLVJobSchedulerSettings& Settings() const { return FSettings; }
     int64_t Now() const;
 
@@ -88,6 +93,7 @@ private:
     std::mutex FSessionLock;
     std::unique_ptr<THLVLocalSessionManager> FJobSession;
     std::unique_ptr<THLVJobMonitorThread> FMonitor;
+    std::atomic<bool> FRunning{false};
     std::mutex FThreadsLock;
     std::vector<std::unique_ptr<THLVJobThread>> FJobThreads;
 };

@@ -229,18 +229,19 @@ THLVExprToken* THLVLocalExprEvaluator::EnableDisableJob(THLVExprToken* AToken)
             if (named != nullptr)
                 session.Config()->Jobs().FindByName(name, true)->CheckSystemObject();
         }
-        THLVEngineManager* engine = session.EngineManager();
-        if (engine == nullptr)
-            return;
-        if (named != nullptr) {
-            if (enable)
-                engine->EnableJob(name);
+        if (THLVEngineManager* engine = session.EngineManager()) {
+            if (named != nullptr) {
+                if (enable)
+                    engine->EnableJob(name);
+                else
+                    engine->DisableJob(name);
+            } else if (enable)
+                engine->EnableJobs();
             else
-                engine->DisableJob(name);
-        } else if (enable)
-            engine->EnableJobs();
-        else
-            engine->DisableJobs();
+                engine->DisableJobs();
+        }
+        // This session's "Jobs" table shows the new state at its next read.
+        session.ResetJobsTable();
     });
     return nullptr;
 }

@@ -228,8 +228,11 @@ public:
     void ClearJobsInProgress();
     // Makes the user current without a password (the job's run user); 401 when no such user exists, never the
     // System user in its place.
-    void LoginJobUser(const String& AUserName);
-    void LogoutJobUser() { Logout(); }
+    // The engine server's job session reports these as the login and logout of its session.
+    virtual void LoginJobUser(const String& AUserName);
+    virtual void LogoutJobUser() { Logout(); }
+    // Marks the Configuration database's "Jobs" table stale: it is filled again at its next read.
+    void ResetJobsTable();
 
     // ---- Evaluation -------------------------------------------------------------------------------------------------
     // The session's evaluator (created on first use) with the session's own context installed.

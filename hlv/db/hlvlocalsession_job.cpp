@@ -4,6 +4,9 @@
 // runs in.
 #include <memory>
 
+#include "hlv/catalog/hlvcatalog.h"
+#include "hlv/catalog/hlvschema.h"
+#include "hlv/catalog/hlvtable.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
@@ -56,6 +59,18 @@ void THLVLocalSessionManager::SwitchJobs(const String& AText, const String* AJob
         } else
             DisableStatusMessage(job);
     }
+    ResetJobsTable();
+}
+
+void THLVLocalSessionManager::ResetJobsTable()
+{
+    if (FConfigDatabaseManager == nullptr || FConfigDatabaseManager->Catalog() == nullptr)
+        return;
+    THLVSchema* schema = FConfigDatabaseManager->Catalog()->DefaultSchema();
+    if (schema == nullptr)
+        return;
+    if (auto* table = static_cast<THLVBaseTable*>(schema->TemporaryTables().FindByName(u"Jobs", false)))
+        table->SetTableLoaded(false);
 }
 
 bool THLVLocalSessionManager::JobEnabled(const String& AJobName)
@@ -81,6 +96,7 @@ void THLVLocalSessionManager::ResetJob(const String& AJobName)
     FConfigManager->EndUpdate();
     update.Done();
     ResetStatusMessage(job);
+    ResetJobsTable();
 }
 
 void THLVLocalSessionManager::GetJobsToExecute(std::vector<String>& AJobNames, const String& AJobCategory,
@@ -134,13 +150,17 @@ void THLVLocalSessionManager::StopJob(const String& AJobName, bool AJobSuccess, 
         release(job);
         FConfigManager->EndUpdate();
         update.Done();
+        ResetJobsTable();
         return;
     }
-    THLVConfigReadGuard read(*FConfigManager);
-    THLVJob* job = FindJob(*FConfig, AJobName);
-    job->SetInProgress(false);
-    job->SetLastRunError(AJobRetries, now);
-    release(job);
+    {
+        THLVConfigReadGuard read(*FConfigManager);
+        THLVJob* job = FindJob(*FConfig, AJobName);
+        job->SetInProgress(false);
+        job->SetLastRunError(AJobRetries, now);
+        release(job);
+    }
+    ResetJobsTable();
 }
 
 void THLVLocalSessionManager::ClearJobsInProgress()

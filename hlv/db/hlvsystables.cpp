@@ -1082,9 +1082,13 @@ void LoadConfigurationRows(const String& AName, TRowWriter& AWriter, const TRead
             AWriter.TextWhenSet(u"Definition", job->Definition().Expression());
             if (job->LastRun() != 0)
                 AWriter.Item(u"LastRun").SetAsTimeStamp(job->LastRun());
-            if (const int64_t next = job->Enabled() ? job->GetNextRun(now) : 0; next != 0)
+            // Where a scheduler runs the jobs, its job session knows which are enabled; else this session does.
+            THLVEngineManager* engine = session.EngineManager();
+            const bool enabled =
+                engine != nullptr && engine->HostsJobs() ? engine->JobEnabled(job->GetName()) : job->Enabled();
+            if (const int64_t next = enabled ? job->GetNextRun(now) : 0; next != 0)
                 AWriter.Item(u"NextRun").SetAsTimeStamp(next);
-            AWriter.Flag(u"Enabled", job->Enabled());
+            AWriter.Flag(u"Enabled", enabled);
             AWriter.Text(u"CreateSQL", job->GetCreateSQL(false, false, false));
             AWriter.Text(u"DropSQL", job->GetDropSQL(false, false));
             AWriter.Insert();

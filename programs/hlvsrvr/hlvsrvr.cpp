@@ -4,14 +4,19 @@
 //   hlvsrvr [--ini FILE] [--config FOLDER] [--address A] [--port N] [--name NAME] [--description TEXT]
 //           [--encrypted-only] [--allow PATTERN]... [--block PATTERN]... [--timeout SECONDS]
 //           [--dead-session-interval SECONDS] [--dead-session-expiration SECONDS] [--max-dead-sessions N]
-//           [--max-threads N] [--thread-cache N] [--max-frame BYTES] [--trace]
+//           [--max-threads N] [--thread-cache N] [--max-frame BYTES] [--no-jobs] [--job-category NAME]
+//           [--job-retries N] [--trace]
+//
+// Scheduled jobs of the configuration run while the server runs, unless --no-jobs is given: only those of the job
+// category when one is given (ignoring case); a job that fails more than --job-retries times in a row (10) is
+// disabled. At the stop the jobs still running are waited for and their results recorded.
 //
 // --trace prints one line on standard error for every request and reply: the client's address, the code's name,
 // the result code (-1 for a request), the frame size and the milliseconds taken.
 //
 // Switches override the INI's section [Server] (keys ConfigPath, Address, Port, Name, Description, EncryptedOnly,
 // AuthorizedAddresses and BlockedAddresses as comma lists, Timeout, DeadSessionInterval, DeadSessionExpiration,
-// MaxDeadSessions, MaxNumThreads, ThreadCacheSize, MaxFrameSize). The address is 127.0.0.1 unless set; port 0
+// MaxDeadSessions, MaxNumThreads, ThreadCacheSize, MaxFrameSize, RunJobs, JobRunCategory, JobRunRetries). The address is 127.0.0.1 unless set; port 0
 // takes any free port. The port in use is printed on standard output as "hlvsrvr listening on ADDRESS port N".
 //
 // Secrets never come from the command line (visible to every user of the machine): the connections' encryption
@@ -123,6 +128,9 @@ int main(int argc, char** argv)
             server.MaxNumThreads = f.ReadInteger(u"Server", u"MaxNumThreads", server.MaxNumThreads);
             server.ThreadCacheSize = f.ReadInteger(u"Server", u"ThreadCacheSize", server.ThreadCacheSize);
             server.MaxFrameSize = f.ReadInteger(u"Server", u"MaxFrameSize", server.MaxFrameSize);
+            server.RunJobs = f.ReadBool(u"Server", u"RunJobs", server.RunJobs);
+            server.JobRunCategory = f.ReadString(u"Server", u"JobRunCategory", server.JobRunCategory);
+            server.JobRunRetries = f.ReadInteger(u"Server", u"JobRunRetries", server.JobRunRetries);
         }
     } catch (const std::exception& e) {
         Usage(e.what());
@@ -170,6 +178,12 @@ int main(int argc, char** argv)
             server.ThreadCacheSize = ToInt(value());
         else if (arg == "--max-frame")
             server.MaxFrameSize = ToInt(value());
+        else if (arg == "--no-jobs")
+            server.RunJobs = false;
+        else if (arg == "--job-category")
+            server.JobRunCategory = UTF8ToString(value());
+        else if (arg == "--job-retries")
+            server.JobRunRetries = ToInt(value());
         else if (arg == "--trace")
             server.Tracing = true;
         else
@@ -179,6 +193,8 @@ int main(int argc, char** argv)
         Usage("no configuration folder (--config or ConfigPath in [Server])");
     if (server.Port < 0 || server.Port > 65535)
         Usage("the port must lie between 0 and 65535");
+    if (server.JobRunRetries < 0)
+        Usage("the job retries must not be negative");
 
     try {
         // A new configuration folder is made (the engine creates the configuration in it).

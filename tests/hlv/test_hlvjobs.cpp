@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "hlv/clientserver/hlvserver.h"
+#include "hlv/clientserver/hlvserverjob.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlverror.h"
 #include "hlv/common/hlvstring.h"
@@ -295,8 +298,16 @@ struct TJobsFixture {
     {
         THLVLocalDatabaseManager& configuration = *Admin.Session.ConfigDatabaseManager();
         THLVStatementManager* statement = configuration.PrepareStatement(AText);
+        std::string rows = PreparedRows(*statement);
+        configuration.FreeStatementManager(statement);
+        return rows;
+    }
+    // The rows of one more run of a prepared statement.
+    static std::string PreparedRows(THLVStatementManager& AStatement)
+    {
         std::string rows;
         {
+            THLVStatementManager* statement = &AStatement;
             std::unique_ptr<THLVCursor> result = statement->Execute();
             std::unique_ptr<THLVCursorRow> row = result->CreateRow(false);
             THLVCursorColumns& columns = result->CursorColumns();
@@ -309,7 +320,6 @@ struct TJobsFixture {
                 rows += ";";
             }
         }
-        configuration.FreeStatementManager(statement);
         return rows;
     }
     // A job whose body inserts a row (AName, 1) into T1.
@@ -425,6 +435,34 @@ TEST(HLVJobs, StatementsCreateAlterRenameDropAndStoreJobs)
     other.Logout();
     other.LoginJobUser(u"Clerk");
     EXPECT_THROW(other.ResetJob(u"Sweep"), EHLVException);
+}
+
+TEST(HLVJobs, JobsTableIsFilledAgainAfterTheSessionsJobOperations)
+{
+    TJobsFixture f;
+    ASSERT_EQ(f.CreateInsertJob(u"Sweep", u"ONCE"), "ok");
+    THLVLocalSessionManager& session = f.Admin.Session;
+    THLVLocalDatabaseManager& configuration = *session.ConfigDatabaseManager();
+    // One prepared statement, run again after each operation: a run again keeps the rows it read unless the
+    // operation marked the table stale.
+    THLVStatementManager* statement = configuration.PrepareStatement(u"SELECT Name, Enabled, LastRun FROM Jobs");
+    EXPECT_EQ(TJobsFixture::PreparedRows(*statement), "Sweep|TRUE|NULL;");
+    session.DisableJob(u"Sweep");
+    EXPECT_EQ(TJobsFixture::PreparedRows(*statement), "Sweep|FALSE|NULL;");
+    session.EnableJobs();
+    EXPECT_EQ(TJobsFixture::PreparedRows(*statement), "Sweep|TRUE|NULL;");
+    {
+        THLVConfigReadGuard read(*session.ConfigManager());
+        session.StartJob(u"Sweep");
+    }
+    session.StopJob(u"Sweep", true, 10, Stamp(2026, 5, 4, 10, 0));
+    EXPECT_EQ(TJobsFixture::PreparedRows(*statement), "Sweep|TRUE|2026-05-04 10:00;");
+    session.ResetJob(u"Sweep");
+    EXPECT_EQ(TJobsFixture::PreparedRows(*statement), "Sweep|TRUE|NULL;");
+    // DISABLE JOB by statement reaches the engine's scheduler; the local engine has none, so the state stays.
+    ASSERT_EQ(f.Exec(u"DISABLE JOB Sweep"), "ok");
+    EXPECT_EQ(TJobsFixture::PreparedRows(*statement), "Sweep|TRUE|NULL;");
+    configuration.FreeStatementManager(statement);
 }
 
 TEST(HLVJobs, SchedulerRunsDueJobsAsTheirRunUsers)
@@ -548,6 +586,63 @@ TEST(HLVJobs, StopWaitsForARunningJobAndRecordsIt)
     THLVJob* job = TJobsFixture::FindJob(other, u"Slow");
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->LastRun(), start);
+}
+
+// The engine server hosts the scheduler: each job runs in a job session of the server, whose open, login, logout
+// and close reach the owner's session events; ENABLE and DISABLE JOB of any session reach its job session; with
+// RunJobs off no scheduler runs.
+TEST(HLVJobs, TheEngineServerRunsJobsInJobSessions)
+{
+    TTempDir dir;
+    std::mutex lock;
+    std::vector<std::string> events;
+    THLVServerEngineManager server;
+    THLVLocalSessionManager::ResetLoginFailures();
+    server.Settings().SetConfigPath(UTF8ToString(dir.Path()));
+    server.Settings().SetLogCategories(7);
+    server.Address = u"127.0.0.1";
+    server.Port = 0;
+    server.OnSessionManagerEvent = [&](THLVServerSessionManagerEventType AType, THLVServerSessionManager* ASession) {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(std::to_string(static_cast<int>(AType)) + ":" + Narrow(ASession->Name()) +
+                         (dynamic_cast<THLVServerJobSessionManager*>(ASession) != nullptr ? ":job" : ""));
+    };
+    server.Open();
+    ASSERT_TRUE(server.HostsJobs());
+    {
+        TSalesSession admin(server);
+        THLVLocalDatabaseManager& sales = admin.Open();
+        const auto exec = [&](const String& AText) {
+            THLVLocalStatementManager statement(&sales, AText);
+            statement.Execute();
+        };
+        exec(u"CREATE JOB Tick RUN AS Administrator FROM DATE '2020-01-01' TO DATE '2099-12-31' ONCE "
+             u"BETWEEN TIME '00:00' AND TIME '23:59:59'\nBEGIN USE Sales; "
+             u"EXECUTE IMMEDIATE 'INSERT INTO T1 VALUES (''Tick'', 1)'; END");
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return !events.empty() && events.back() == "5:Tick:job";
+        }));
+        EXPECT_TRUE(server.JobEnabled(u"Tick"));
+        exec(u"DISABLE JOB Tick");
+        EXPECT_FALSE(server.JobEnabled(u"Tick"));
+        exec(u"ENABLE JOBS");
+        EXPECT_TRUE(server.JobEnabled(u"Tick"));
+        sales.Close(false);
+    }
+    server.Close();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(events, (std::vector<std::string>{"0:Tick:job", "2:Tick:job", "3:Tick:job", "5:Tick:job"}));
+    }
+    EXPECT_FALSE(server.HostsJobs());
+
+    server.RunJobs = false;
+    server.Open();
+    EXPECT_FALSE(server.HostsJobs());
+    EXPECT_EQ(server.JobScheduler(), nullptr);
+    EXPECT_FALSE(server.JobEnabled(u"Tick"));
+    server.Close();
 }
 
 } // namespace hlvtest
