@@ -8,6 +8,7 @@
 
 #include "design/cvndesignfixups.h"
 #include "design/cvndesignlibrary.h"
+#include "design/cvndesignregister.h"
 #include "design/cvninstanceprop.h"
 #include "foundation/cvnexception.h"
 #include "language/cvnclassdecl.h"
@@ -29,8 +30,8 @@ void DescribeEnvironmentClasses()
         DescribeServerClasses();
         TNativeReflection& reflection = SharedNativeReflection();
         reflection.DefineClass<TCVNLibraryDesignEnvironment>(u"TCVNDesignEnvironment", &typeid(TNativeObject));
-        reflection.DefineClass<TCVNClientDesignEnvironment>(u"TCVNClientDesignEnvironment",
-                                                            &typeid(TCVNLibraryDesignEnvironment));
+        TNativeClassType& client = reflection.DefineClass<TCVNClientDesignEnvironment>(
+            u"TCVNClientDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment));
         TNativeClassType& server = reflection.DefineClass<TCVNServerDesignEnvironment>(
             u"TCVNServerDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment));
         const TNativeClassType* manager = reflection.FindClassType(typeid(TCVNServerDesignRequestManager));
@@ -38,6 +39,12 @@ void DescribeEnvironmentClasses()
             return TNativeValue::FromObject(
                 cvnreflect::Self<TCVNServerDesignEnvironment>(R).RequestManager());
         });
+        // The designer as the global InterfaceManager (the generated unit's globals are the global class's
+        // own members, so each environment class declares it).
+        for (TNativeClassType* type : {&client, &server})
+            DescribeInterfaceManagerProperty(*type, [](const TNativeReceiver& R) {
+                return cvnreflect::Self<TCVNLibraryDesignEnvironment>(R).Designer();
+            });
     });
 }
 
@@ -75,6 +82,7 @@ void TCVNLibraryDesignEnvironment::RegisterExternals()
 {
     DescribeEnvironmentClasses();
     RegisterBaseExternals(*FApplication);
+    RegisterDesignExternals(*FApplication);
     FApplication->RegisterExternalGlobal(GlobalClass(), u"__Globals__");
 }
 

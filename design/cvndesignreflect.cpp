@@ -1,0 +1,568 @@
+// The design classes in the process's reflection registry: the element attributes (their published properties
+// taken from each class's property table), the apply-properties mask, the element lists, the interface and visual
+// design elements, the HTML elements and the designer, so that programs of a design application can use them.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <typeindex>
+
+#include "design/cvnattributes.h"
+#include "design/cvndesignelement.h"
+#include "design/cvndesigner.h"
+#include "design/cvndesignregister.h"
+#include "design/cvnelement.h"
+#include "design/cvnelementprops.h"
+#include "design/cvnhtmlelements.h"
+#include "webserver/cvnreflectkit.h"
+
+namespace {
+
+using namespace cvnreflect;
+
+// ---- Enumerations of the attribute properties ------------------------------------------------------------------------
+
+struct TEnumerationRow {
+    const char16_t* PropertyName; // the property whose table entry has this many members
+    int32_t Count;
+    const char16_t* TypeName;
+    std::vector<const char16_t*> Names;
+};
+
+const std::vector<TEnumerationRow>& EnumerationRows()
+{
+    static const std::vector<TEnumerationRow> rows = {
+        {u"Style", 1, u"TCVNBorderStyle", {u"bsSolid"}},
+        {u"GradientType", 2, u"TCVNGradientType", {u"gtLinear", u"gtRadial"}},
+        {u"FillType", 2, u"TCVNFillType", {u"ftSolid", u"ftGradient"}},
+        {u"PositionType", 10, u"TCVNImagePositionType",
+         {u"ptSpecified", u"ptTopLeft", u"ptTopCenter", u"ptTopRight", u"ptCenterLeft", u"ptCenterCenter",
+          u"ptCenterRight", u"ptBottomLeft", u"ptBottomCenter", u"ptBottomRight"}},
+        {u"RepeatStyle", 4, u"TCVNImageRepeatStyle", {u"rsBoth", u"rsHorizontal", u"rsVertical", u"rsNone"}},
+        {u"SizeType", 4, u"TCVNImageSizeType", {u"stNone", u"stSpecified", u"stContain", u"stCover"}},
+        {u"Clip", 3, u"TCVNOrientationType", {u"otBounds", u"otBorder", u"otClient"}},
+        {u"Origin", 3, u"TCVNOrientationType", {u"otBounds", u"otBorder", u"otClient"}},
+        {u"GenericFamily", 5, u"TCVNGenericFontFamily",
+         {u"gfSansSerif", u"gfSerif", u"gfMonospace", u"gfCursive", u"gfFantasy"}},
+        {u"Alignment", 3, u"TCVNContentAlignment", {u"caLeft", u"caCenter", u"caRight"}},
+        {u"Direction", 2, u"TCVNContentDirection", {u"cdLeftToRight", u"cdRightToLeft"}},
+        {u"Consumption", 9, u"TCVNLayoutConsumption",
+         {u"lcNone", u"lcTopLeft", u"lcTop", u"lcTopRight", u"lcLeft", u"lcRight", u"lcBottomLeft", u"lcBottom",
+          u"lcBottomRight"}},
+        {u"Overflow", 5, u"TCVNLayoutOverflow", {u"loNone", u"loTop", u"loLeft", u"loRight", u"loBottom"}},
+        {u"Position", 14, u"TCVNLayoutPosition",
+         {u"lpNone", u"lpTopLeft", u"lpTop", u"lpTopCenter", u"lpTopRight", u"lpLeft", u"lpLeftCenter", u"lpCenter",
+          u"lpRight", u"lpRightCenter", u"lpBottomLeft", u"lpBottom", u"lpBottomCenter", u"lpBottomRight"}},
+        {u"Stretch", 9, u"TCVNLayoutStretch",
+         {u"lsNone", u"lsTopLeft", u"lsTop", u"lsTopRight", u"lsLeft", u"lsRight", u"lsBottomLeft", u"lsBottom",
+          u"lsBottomRight"}},
+        {u"Style", 42, u"TCVNAnimationStyle",
+         {u"asNone",           u"asLinear",           u"asQuadEaseOut",      u"asQuadEaseIn",
+          u"asQuadEaseInOut",  u"asQuadEaseOutIn",    u"asExpoEaseOut",      u"asExpoEaseIn",
+          u"asExpoEaseInOut",  u"asExpoEaseOutIn",    u"asCubicEaseOut",     u"asCubicEaseIn",
+          u"asCubicEaseInOut", u"asCubicEaseOutIn",   u"asQuartEaseOut",     u"asQuartEaseIn",
+          u"asQuartEaseInOut", u"asQuartEaseOutIn",   u"asQuintEaseOut",     u"asQuintEaseIn",
+          u"asQuintEaseInOut", u"asQuintEaseOutIn",   u"asCircEaseOut",      u"asCircEaseIn",
+          u"asCircEaseInOut",  u"asCircEaseOutIn",    u"asSineEaseOut",      u"asSineEaseIn",
+          u"asSineEaseInOut",  u"asSineEaseOutIn",    u"asElasticEaseOut",   u"asElasticEaseIn",
+          u"asElasticEaseInOut", u"asElasticEaseOutIn", u"asBounceEaseOut",  u"asBounceEaseIn",
+          u"asBounceEaseInOut", u"asBounceEaseOutIn", u"asBackEaseOut",      u"asBackEaseIn",
+          u"asBackEaseInOut",  u"asBackEaseOutIn"}},
+    };
+    return rows;
+}
+
+// One shared type object per enumeration name.
+TNativeTypeRef EnumerationType(const TCVNPropertyInfo& AInfo)
+{
+    static std::map<String, TNativeTypeRef> types;
+    for (const TEnumerationRow& row : EnumerationRows()) {
+        if (row.Count != AInfo.EnumCount || AInfo.Name != row.PropertyName)
+            continue;
+        TNativeTypeRef& type = types[row.TypeName];
+        if (!type) {
+            TStringArray names;
+            for (const char16_t* name : row.Names)
+                names.emplace_back(name);
+            type = NativeTypes::Enumeration(row.TypeName, std::move(names));
+        }
+        return type;
+    }
+    return NativeTypes::Integer(); // an enumeration without a named type reads as its ordinal
+}
+
+// Colours are unsigned 32-bit numbers: the 64-bit integer holds every one of them.
+TNativeTypeRef TypeOfProperty(TNativeReflection& AReflection, const TCVNPersistentInterfaceObject& APrototype,
+                              int AIndex)
+{
+    const TCVNPropertyInfo& info = APrototype.PropertyInfo()[static_cast<size_t>(AIndex)];
+    switch (info.Kind) {
+    case pkInteger:
+        return NativeTypes::Integer();
+    case pkColor:
+        return NativeTypes::Int64();
+    case pkEnumeration:
+        return EnumerationType(info);
+    case pkBoolean:
+        return NativeTypes::Boolean();
+    case pkString:
+        return NativeTypes::UnicodeString();
+    case pkPart:
+        if (const TNativeClassType* part = AReflection.ClassTypeOf(APrototype.GetPart(AIndex)))
+            return part->Type();
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The receiver's index of the property (tables of one family may differ in order).
+int PropertyIndex(const TCVNPersistentInterfaceObject& AObject, const String& AName)
+{
+    const int index = AObject.FindProperty(AName);
+    if (index < 0)
+        throw EReflectionError(u"Unknown property " + AName);
+    return index;
+}
+
+TNativeValue ReadTableProperty(const TNativeReceiver& R, const String& AName)
+{
+    const auto& object = Self<TCVNPersistentInterfaceObject>(R);
+    const int index = PropertyIndex(object, AName);
+    const TCVNPropertyInfo& info = object.PropertyInfo()[static_cast<size_t>(index)];
+    const TCVNPropertyValue& value = object.GetPropertyValue(index);
+    switch (info.Kind) {
+    case pkBoolean:
+        return Bool(value.Ordinal != 0);
+    case pkString:
+        return Str(value.Text);
+    case pkPart:
+        return TNativeValue::FromObject(object.GetPart(index));
+    default:
+        return Int(value.Ordinal);
+    }
+}
+
+void WriteTableProperty(const TNativeReceiver& R, const String& AName, const TNativeValue& AValue)
+{
+    auto& object = Self<TCVNPersistentInterfaceObject>(R);
+    const int index = PropertyIndex(object, AName);
+    const TCVNPropertyInfo& info = object.PropertyInfo()[static_cast<size_t>(index)];
+    TCVNPropertyValue value;
+    switch (info.Kind) {
+    case pkBoolean:
+        value.Ordinal = AValue.AsBoolean() ? 1 : 0;
+        break;
+    case pkString:
+        value.Text = AValue.AsString();
+        break;
+    case pkEnumeration:
+        value.Ordinal = Ordinal(AValue, info.EnumCount);
+        break;
+    case pkColor:
+        value.Ordinal = static_cast<int64_t>(static_cast<uint32_t>(AValue.AsInteger()));
+        break;
+    default:
+        value.Ordinal = AValue.AsInt32();
+        break;
+    }
+    object.SetPropertyValue(index, value);
+}
+
+// The published properties that the class's table adds to its parent's: scalars read and write, parts are read.
+void AddTableProperties(TNativeReflection& AReflection, TNativeClassType& AClass,
+                        const TCVNPersistentInterfaceObject& APrototype, const TCVNPersistentInterfaceObject* AParent)
+{
+    const auto info = APrototype.PropertyInfo();
+    for (size_t i = 0; i < info.size(); ++i) {
+        const String name(info[i].Name);
+        if (AParent != nullptr && AParent->FindProperty(name) >= 0)
+            continue;
+        TNativeTypeRef type = TypeOfProperty(AReflection, APrototype, static_cast<int>(i));
+        if (!type)
+            continue;
+        TNativeSetter setter;
+        if (info[i].Kind != pkPart)
+            setter = [name](const TNativeReceiver& R, const TNativeValue& V) { WriteTableProperty(R, name, V); };
+        Property(AClass, name, std::move(type), [name](const TNativeReceiver& R) { return ReadTableProperty(R, name); },
+                 std::move(setter));
+    }
+}
+
+// ---- The attribute classes ------------------------------------------------------------------------------------------
+
+// One class: its name, how to make a prototype (nullptr for the root), and its parent's C++ class.
+struct TAttributeRow {
+    const std::type_info* Class;
+    const char16_t* Name;
+    const std::type_info* Parent;
+    std::function<std::unique_ptr<TCVNPersistentInterfaceObject>()> Make;
+    std::function<TNativeClassType&(TNativeReflection&)> Define;
+};
+
+template <class T, class TParent> TAttributeRow Attribute(const char16_t* AName)
+{
+    TAttributeRow row;
+    row.Class = &typeid(T);
+    row.Name = AName;
+    row.Parent = &typeid(TParent);
+    if constexpr (!std::is_abstract_v<T>)
+        row.Make = [] { return std::unique_ptr<TCVNPersistentInterfaceObject>(new T(nullptr)); };
+    row.Define = [AName](TNativeReflection& R) -> TNativeClassType& { return R.DefineClass<T>(AName, &typeid(TParent)); };
+    return row;
+}
+
+const std::vector<TAttributeRow>& AttributeRows()
+{
+    static const std::vector<TAttributeRow> rows = {
+        Attribute<TCVNElementAttribute, TCVNPersistentInterfaceObject>(u"TCVNElementAttribute"),
+        Attribute<TCVNBoundingAttribute, TCVNElementAttribute>(u"TCVNBoundingAttribute"),
+        Attribute<TCVNAutoSize, TCVNElementAttribute>(u"TCVNAutoSize"),
+        Attribute<TCVNMargins, TCVNBoundingAttribute>(u"TCVNMargins"),
+        Attribute<TCVNPadding, TCVNBoundingAttribute>(u"TCVNPadding"),
+        Attribute<TCVNBorderSide, TCVNElementAttribute>(u"TCVNBorderSide"),
+        Attribute<TCVNCorner, TCVNElementAttribute>(u"TCVNCorner"),
+        Attribute<TCVNBorder, TCVNElementAttribute>(u"TCVNBorder"),
+        Attribute<TCVNConstraint, TCVNElementAttribute>(u"TCVNConstraint"),
+        Attribute<TCVNConstraints, TCVNElementAttribute>(u"TCVNConstraints"),
+        Attribute<TCVNCorners, TCVNElementAttribute>(u"TCVNCorners"),
+        Attribute<TCVNFormat, TCVNElementAttribute>(u"TCVNFormat"),
+        Attribute<TCVNFontStyle, TCVNElementAttribute>(u"TCVNFontStyle"),
+        Attribute<TCVNFont, TCVNElementAttribute>(u"TCVNFont"),
+        Attribute<TCVNLayout, TCVNElementAttribute>(u"TCVNLayout"),
+        Attribute<TCVNGradientColorStop, TCVNElementAttribute>(u"TCVNGradientColorStop"),
+        Attribute<TCVNGradientColorStops, TCVNElementAttribute>(u"TCVNGradientColorStops"),
+        Attribute<TCVNGradient, TCVNElementAttribute>(u"TCVNGradient"),
+        Attribute<TCVNBackgroundImage, TCVNElementAttribute>(u"TCVNBackgroundImage"),
+        Attribute<TCVNFill, TCVNElementAttribute>(u"TCVNFill"),
+        Attribute<TCVNBackground, TCVNElementAttribute>(u"TCVNBackground"),
+        Attribute<TCVNShadow, TCVNElementAttribute>(u"TCVNShadow"),
+        Attribute<TCVNInsetShadow, TCVNShadow>(u"TCVNInsetShadow"),
+        Attribute<TCVNOutsetShadow, TCVNShadow>(u"TCVNOutsetShadow"),
+        Attribute<TCVNAnimation, TCVNElementAttribute>(u"TCVNAnimation"),
+        Attribute<TCVNLeftAnimation, TCVNAnimation>(u"TCVNLeftAnimation"),
+        Attribute<TCVNTopAnimation, TCVNAnimation>(u"TCVNTopAnimation"),
+        Attribute<TCVNWidthAnimation, TCVNAnimation>(u"TCVNWidthAnimation"),
+        Attribute<TCVNHeightAnimation, TCVNAnimation>(u"TCVNHeightAnimation"),
+        Attribute<TCVNOpacityAnimation, TCVNAnimation>(u"TCVNOpacityAnimation"),
+        Attribute<TCVNVisibleAnimation, TCVNOpacityAnimation>(u"TCVNVisibleAnimation"),
+        Attribute<TCVNFontSizeAnimation, TCVNAnimation>(u"TCVNFontSizeAnimation"),
+        Attribute<TCVNAnimations, TCVNElementAttribute>(u"TCVNAnimations"),
+        Attribute<TCVNElementProperties, TCVNPersistentInterfaceObject>(u"TCVNElementProperties"),
+    };
+    return rows;
+}
+
+// ---- Hand-written members -------------------------------------------------------------------------------------------
+
+TNativeValue Object(TNativeObject* AObject) { return TNativeValue::FromObject(AObject); }
+
+// A read-write integer property of an element.
+template <class T>
+void ElementInteger(TNativeClassType& AClass, std::u16string_view AName, int32_t (T::*AGet)() const,
+                    void (T::*ASet)(int32_t))
+{
+    Property(
+        AClass, AName, NativeTypes::Integer(), [AGet](const TNativeReceiver& R) { return Int((Self<T>(R).*AGet)()); },
+        [ASet](const TNativeReceiver& R, const TNativeValue& V) { (Self<T>(R).*ASet)(V.AsInt32()); });
+}
+
+template <class T>
+void ElementBoolean(TNativeClassType& AClass, std::u16string_view AName, bool (T::*AGet)() const,
+                    void (T::*ASet)(bool))
+{
+    Property(
+        AClass, AName, NativeTypes::Boolean(), [AGet](const TNativeReceiver& R) { return Bool((Self<T>(R).*AGet)()); },
+        [ASet](const TNativeReceiver& R, const TNativeValue& V) { (Self<T>(R).*ASet)(V.AsBoolean()); });
+}
+
+template <class TPart>
+void ElementPart(TNativeReflection& AReflection, TNativeClassType& AClass, std::u16string_view AName,
+                 TPart* (TCVNInterfaceElement::*AGet)() const)
+{
+    Getter(AClass, AName, ClassTypeRef(AReflection, typeid(TPart)),
+           [AGet](const TNativeReceiver& R) { return Object((Self<TCVNInterfaceElement>(R).*AGet)()); });
+}
+
+TNativeValue NoResult() { return TNativeValue(); }
+
+void DescribeElementLists(TNativeReflection& AReflection, TNativeClassType& AList)
+{
+    const TNativeTypeRef element = ClassTypeRef(AReflection, typeid(TCVNInterfaceElement));
+    Getter(AList, u"Count", NativeTypes::Integer(),
+           [](const TNativeReceiver& R) { return Int(Self<TCVNInterfaceElementsList>(R).Count()); });
+    Indexed(AList, u"Items", element, Param(u"Index", NativeTypes::Integer()),
+            [](const TNativeReceiver& R, const TNativeValue& AIndex) {
+                const auto& list = Self<TCVNInterfaceElementsList>(R);
+                return Object(list.GetElement(ListIndex(AIndex, list.Count())));
+            });
+}
+
+void DescribeInterfaceElement(TNativeReflection& AReflection, TNativeClassType& AClass)
+{
+    using E = TCVNInterfaceElement;
+    const TNativeTypeRef element = ClassTypeRef(AReflection, typeid(E));
+    Property(
+        AClass, u"Name", NativeTypes::UnicodeString(), [](const TNativeReceiver& R) { return Str(Self<E>(R).Name()); },
+        [](const TNativeReceiver& R, const TNativeValue& V) { Self<E>(R).SetName(V.AsString()); });
+    Property(
+        AClass, u"Parent", element, [](const TNativeReceiver& R) { return Object(Self<E>(R).Parent()); },
+        [](const TNativeReceiver& R, const TNativeValue& V) {
+            TNativeObject* parent = V.AsObject();
+            auto* value = dynamic_cast<E*>(parent);
+            if (parent != nullptr && value == nullptr)
+                throw EReflectionError(u"Invalid external instance reference");
+            Self<E>(R).SetParent(value);
+        });
+    Getter(AClass, u"Elements", ClassTypeRef(AReflection, typeid(TCVNInterfaceElements)),
+           [](const TNativeReceiver& R) { return Object(Self<E>(R).Elements()); });
+    Property(
+        AClass, u"Content", NativeTypes::UnicodeString(),
+        [](const TNativeReceiver& R) { return Str(Self<E>(R).Content()); },
+        [](const TNativeReceiver& R, const TNativeValue& V) { Self<E>(R).SetContent(V.AsString()); });
+    Property(
+        AClass, u"Hint", NativeTypes::UnicodeString(), [](const TNativeReceiver& R) { return Str(Self<E>(R).Hint()); },
+        [](const TNativeReceiver& R, const TNativeValue& V) { Self<E>(R).SetHint(V.AsString()); });
+    ElementInteger<E>(AClass, u"Left", &E::Left, &E::SetLeft);
+    ElementInteger<E>(AClass, u"Top", &E::Top, &E::SetTop);
+    ElementInteger<E>(AClass, u"Width", &E::Width, &E::SetWidth);
+    ElementInteger<E>(AClass, u"Height", &E::Height, &E::SetHeight);
+    ElementInteger<E>(AClass, u"DisplayIndex", &E::DisplayIndex, &E::SetDisplayIndex);
+    ElementInteger<E>(AClass, u"LayoutIndex", &E::LayoutIndex, &E::SetLayoutIndex);
+    ElementInteger<E>(AClass, u"TabIndex", &E::TabIndex, &E::SetTabIndex);
+    ElementInteger<E>(AClass, u"Opacity", &E::Opacity, &E::SetOpacity);
+    ElementInteger<E>(AClass, u"Scale", &E::Scale, &E::SetScale);
+    ElementBoolean<E>(AClass, u"Visible", &E::Visible, &E::SetVisible);
+    ElementBoolean<E>(AClass, u"Enabled", &E::Enabled, &E::SetEnabled);
+    ElementBoolean<E>(AClass, u"AlwaysOnTop", &E::AlwaysOnTop, &E::SetAlwaysOnTop);
+    ElementBoolean<E>(AClass, u"TabEnabled", &E::TabEnabled, &E::SetTabEnabled);
+    ElementBoolean<E>(AClass, u"HTMLContentEnabled", &E::HTMLContentEnabled, &E::SetHTMLContentEnabled);
+    Getter(AClass, u"ClientWidth", NativeTypes::Integer(),
+           [](const TNativeReceiver& R) { return Int(Self<E>(R).ClientWidth()); });
+    Getter(AClass, u"ClientHeight", NativeTypes::Integer(),
+           [](const TNativeReceiver& R) { return Int(Self<E>(R).ClientHeight()); });
+    ElementPart<TCVNElementProperties>(AReflection, AClass, u"ApplyProperties", &E::ApplyProperties);
+    ElementPart<TCVNAnimations>(AReflection, AClass, u"Animations", &E::Animations);
+    ElementPart<TCVNAutoSize>(AReflection, AClass, u"AutoSize", &E::AutoSize);
+    ElementPart<TCVNBackground>(AReflection, AClass, u"Background", &E::Background);
+    ElementPart<TCVNBorder>(AReflection, AClass, u"Border", &E::Border);
+    ElementPart<TCVNConstraints>(AReflection, AClass, u"Constraints", &E::Constraints);
+    ElementPart<TCVNCorners>(AReflection, AClass, u"Corners", &E::Corners);
+    ElementPart<TCVNFont>(AReflection, AClass, u"Font", &E::Font);
+    ElementPart<TCVNFormat>(AReflection, AClass, u"Format", &E::Format);
+    ElementPart<TCVNLayout>(AReflection, AClass, u"Layout", &E::Layout);
+    ElementPart<TCVNMargins>(AReflection, AClass, u"Margins", &E::Margins);
+    ElementPart<TCVNPadding>(AReflection, AClass, u"Padding", &E::Padding);
+    ElementPart<TCVNInsetShadow>(AReflection, AClass, u"InsetShadow", &E::InsetShadow);
+    ElementPart<TCVNOutsetShadow>(AReflection, AClass, u"OutsetShadow", &E::OutsetShadow);
+
+    const auto call = [&AClass](std::u16string_view AName, void (*AWork)(E&)) {
+        Method(AClass, AName, nmkProcedure, nullptr, {}, [AWork](const TNativeReceiver& R, std::span<TNativeValue>) {
+            AWork(Self<E>(R));
+            return NoResult();
+        });
+    };
+    call(u"BeginUpdate", [](E& AElement) { AElement.BeginUpdate(); });
+    call(u"EndUpdate", [](E& AElement) { AElement.EndUpdate(); });
+    call(u"Show", [](E& AElement) { AElement.Show(); });
+    call(u"Hide", [](E& AElement) { AElement.Hide(); });
+    call(u"BringToFront", [](E& AElement) { AElement.BringToFront(); });
+    call(u"SendToBack", [](E& AElement) { AElement.SendToBack(); });
+    call(u"DefineLayout", [](E& AElement) { AElement.DefineLayout(); });
+    Method(AClass, u"FindByName", nmkFunction, element, {Param(u"AName", NativeTypes::UnicodeString())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Object(Self<E>(R).FindByName(A[0].AsString()));
+           });
+}
+
+void DescribeAttributeMethods(TNativeReflection& AReflection, TNativeClassType& AAttribute,
+                              TNativeClassType& AColorStops)
+{
+    Method(AAttribute, u"Assign", nmkProcedure, nullptr,
+           {Param(u"AAttribute", ClassTypeRef(AReflection, typeid(TCVNElementAttribute)))},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               Self<TCVNElementAttribute>(R).Assign(dynamic_cast<TCVNElementAttribute*>(A[0].AsObject()));
+               return NoResult();
+           });
+    using S = TCVNGradientColorStops;
+    Getter(AColorStops, u"Count", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<S>(R).Count()); });
+    Indexed(AColorStops, u"ColorStops", ClassTypeRef(AReflection, typeid(TCVNGradientColorStop)),
+            Param(u"AIndex", NativeTypes::Integer()), [](const TNativeReceiver& R, const TNativeValue& AIndex) {
+                const auto& stops = Self<S>(R);
+                return Object(stops.GetColorStop(ListIndex(AIndex, stops.Count())));
+            });
+    Method(AColorStops, u"Add", nmkFunction, ClassTypeRef(AReflection, typeid(TCVNGradientColorStop)), {},
+           [](const TNativeReceiver& R, std::span<TNativeValue>) { return Object(Self<S>(R).Add()); });
+    Method(AColorStops, u"Remove", nmkProcedure, nullptr, {Param(u"Index", NativeTypes::Integer())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               auto& stops = Self<S>(R);
+               stops.Remove(ListIndex(A[0], stops.Count()));
+               return NoResult();
+           });
+    Method(AColorStops, u"RemoveAll", nmkProcedure, nullptr, {}, [](const TNativeReceiver& R, std::span<TNativeValue>) {
+        Self<S>(R).RemoveAll();
+        return NoResult();
+    });
+}
+
+void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
+{
+    using D = TCVNDesigner;
+    const TNativeTypeRef visual = ClassTypeRef(AReflection, typeid(TCVNVisualDesignElement));
+    ElementInteger<D>(AClass, u"Zoom", &D::Zoom, &D::SetZoom);
+    ElementInteger<D>(AClass, u"Margin", &D::Margin, &D::SetMargin);
+    ElementInteger<D>(AClass, u"GridXStep", &D::GridXStep, &D::SetGridXStep);
+    ElementInteger<D>(AClass, u"GridYStep", &D::GridYStep, &D::SetGridYStep);
+    ElementBoolean<D>(AClass, u"ReadOnly", &D::ReadOnly, &D::SetReadOnly);
+    ElementBoolean<D>(AClass, u"GridVisible", &D::GridVisible, &D::SetGridVisible);
+    ElementBoolean<D>(AClass, u"SnapToGrid", &D::SnapToGrid, &D::SetSnapToGrid);
+    ElementBoolean<D>(AClass, u"DesigningComponents", &D::DesigningComponents, &D::SetDesigningComponents);
+    Property(
+        AClass, u"BackgroundColor", NativeTypes::Int64(),
+        [](const TNativeReceiver& R) { return Int(Self<D>(R).BackgroundColor()); },
+        [](const TNativeReceiver& R, const TNativeValue& V) {
+            Self<D>(R).SetBackgroundColor(static_cast<TCVNColor>(V.AsInteger()));
+        });
+    Property(
+        AClass, u"ApplicationTitle", NativeTypes::UnicodeString(),
+        [](const TNativeReceiver& R) { return Str(Self<D>(R).ApplicationTitle()); },
+        [](const TNativeReceiver& R, const TNativeValue& V) { Self<D>(R).SetApplicationTitle(V.AsString()); });
+    Getter(AClass, u"RootElement", visual, [](const TNativeReceiver& R) { return Object(Self<D>(R).RootElement()); });
+
+    Method(AClass, u"IsUniqueName", nmkFunction, NativeTypes::Boolean(),
+           {Param(u"AName", NativeTypes::UnicodeString())}, [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Bool(Self<D>(R).IsUniqueName(A[0].AsString()));
+           });
+    Method(AClass, u"UniqueName", nmkFunction, NativeTypes::UnicodeString(),
+           {Param(u"BaseName", NativeTypes::UnicodeString()), Param(u"IsClass", NativeTypes::Boolean())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Str(Self<D>(R).UniqueName(A[0].AsString(), A[1].AsBoolean()));
+           });
+    Method(AClass, u"SelectElement", nmkProcedure, nullptr,
+           {Param(u"AElement", visual), Param(u"AClear", NativeTypes::Boolean())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               Self<D>(R).SelectElement(&Arg<TCVNVisualDesignElement>(A[0]), A[1].AsBoolean());
+               return NoResult();
+           });
+    Method(AClass, u"ElementSelected", nmkFunction, NativeTypes::Boolean(), {Param(u"AElement", visual)},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Bool(Self<D>(R).ElementSelected(dynamic_cast<TCVNVisualDesignElement*>(A[0].AsObject())));
+           });
+    const auto call = [&AClass](std::u16string_view AName, void (*AWork)(D&)) {
+        Method(AClass, AName, nmkProcedure, nullptr, {}, [AWork](const TNativeReceiver& R, std::span<TNativeValue>) {
+            AWork(Self<D>(R));
+            return NoResult();
+        });
+    };
+    call(u"SelectAll", [](D& ADesigner) { ADesigner.SelectAll(); });
+    call(u"SelectNone", [](D& ADesigner) { ADesigner.SelectNone(); });
+    call(u"Invalidate", [](D& ADesigner) { ADesigner.Invalidate(); });
+    Method(AClass, u"DebugMessage", nmkProcedure, nullptr, {Param(u"AMsg", NativeTypes::UnicodeString())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               Self<D>(R).DebugMessage(A[0].AsString());
+               return NoResult();
+           });
+}
+
+// ---- Classes by name ------------------------------------------------------------------------------------------------
+
+std::map<String, const std::type_info*>& ClassesByName()
+{
+    static std::map<String, const std::type_info*> classes;
+    return classes;
+}
+
+template <class T, class TParent> TNativeClassType& DefineNamed(TNativeReflection& AReflection, const char16_t* AName)
+{
+    ClassesByName()[UpperCase(AName)] = &typeid(T);
+    return AReflection.DefineClass<T>(AName, &typeid(TParent));
+}
+
+} // namespace
+
+void DescribeDesignClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TNativeReflection& reflection = SharedNativeReflection();
+        if (reflection.FindClassType(typeid(TNativeObject)) == nullptr)
+            throw EReflectionError(u"The server's classes are not described");
+        // The abstract roots, which programs never name, first: every class below descends from them.
+        reflection.DefineClass<TCVNInterfaceObject>(u"TCVNInterfaceObject", &typeid(TNativeObject));
+        reflection.DefineClass<TCVNPersistentInterfaceObject>(u"TCVNPersistentInterfaceObject",
+                                                              &typeid(TCVNInterfaceObject));
+        // Every class is defined before any member is added, so members may name any of them.
+        std::vector<TNativeClassType*> attributes;
+        for (const TAttributeRow& row : AttributeRows()) {
+            ClassesByName()[UpperCase(row.Name)] = row.Class;
+            attributes.push_back(&row.Define(reflection));
+        }
+        reflection.DefineClass<TCVNInterfaceElementsList>(u"TCVNInterfaceElementsList", &typeid(TCVNInterfaceObject));
+        TNativeClassType& elements = DefineNamed<TCVNInterfaceElements, TCVNInterfaceElementsList>(
+            reflection, u"TCVNInterfaceElements");
+        TNativeClassType& element =
+            DefineNamed<TCVNInterfaceElement, TCVNPersistentInterfaceObject>(reflection, u"TCVNInterfaceElement");
+        DefineNamed<TCVNVisualDesignElement, TCVNInterfaceElement>(reflection, u"TCVNVisualDesignElement");
+        DefineNamed<TCVNDivElement, TCVNVisualDesignElement>(reflection, u"TCVNDivElement");
+        DefineNamed<TCVNBodyElement, TCVNVisualDesignElement>(reflection, u"TCVNBodyElement");
+        DefineNamed<TCVNLinkElement, TCVNVisualDesignElement>(reflection, u"TCVNLinkElement");
+        DefineNamed<TCVNFormElement, TCVNVisualDesignElement>(reflection, u"TCVNFormElement");
+        DefineNamed<TCVNInputElement, TCVNVisualDesignElement>(reflection, u"TCVNInputElement");
+        DefineNamed<TCVNHiddenInputElement, TCVNInputElement>(reflection, u"TCVNHiddenInputElement");
+        DefineNamed<TCVNCustomInputElement, TCVNInputElement>(reflection, u"TCVNCustomInputElement");
+        DefineNamed<TCVNTextInputElement, TCVNInputElement>(reflection, u"TCVNTextInputElement");
+        DefineNamed<TCVNPasswordInputElement, TCVNInputElement>(reflection, u"TCVNPasswordInputElement");
+        DefineNamed<TCVNFileInputElement, TCVNInputElement>(reflection, u"TCVNFileInputElement");
+        DefineNamed<TCVNTextAreaElement, TCVNInputElement>(reflection, u"TCVNTextAreaElement");
+        DefineNamed<TCVNWebElement, TCVNVisualDesignElement>(reflection, u"TCVNWebElement");
+        DefineNamed<TCVNImageElement, TCVNWebElement>(reflection, u"TCVNImageElement");
+        DefineNamed<TCVNObjectElement, TCVNWebElement>(reflection, u"TCVNObjectElement");
+        DefineNamed<TCVNFrameElement, TCVNWebElement>(reflection, u"TCVNFrameElement");
+        DefineNamed<TCVNCanvasElement, TCVNVisualDesignElement>(reflection, u"TCVNCanvasElement");
+        DefineNamed<TCVNMediaElement, TCVNVisualDesignElement>(reflection, u"TCVNMediaElement");
+        DefineNamed<TCVNAudioElement, TCVNMediaElement>(reflection, u"TCVNAudioElement");
+        DefineNamed<TCVNVideoElement, TCVNMediaElement>(reflection, u"TCVNVideoElement");
+        DefineNamed<TCVNHTMLEditorElement, TCVNVisualDesignElement>(reflection, u"TCVNHTMLEditorElement");
+        DefineNamed<TCVNNonVisualDesignElement, TCVNVisualDesignElement>(reflection, u"TCVNNonVisualDesignElement");
+        TNativeClassType& designer = DefineNamed<TCVNDesigner, TNativeObject>(reflection, u"TCVNDesigner");
+
+        // The attributes' published properties from their tables, each class adding what its parent lacks.
+        std::map<std::type_index, std::unique_ptr<TCVNPersistentInterfaceObject>> prototypes;
+        const std::vector<TAttributeRow>& rows = AttributeRows();
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].Make)
+                prototypes[std::type_index(*rows[i].Class)] = rows[i].Make();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            auto prototype = prototypes.find(std::type_index(*rows[i].Class));
+            if (prototype == prototypes.end())
+                continue;
+            auto parent = prototypes.find(std::type_index(*rows[i].Parent));
+            AddTableProperties(reflection, *attributes[i], *prototype->second,
+                               parent == prototypes.end() ? nullptr : parent->second.get());
+        }
+        TNativeClassType* colorStops = nullptr;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (*rows[i].Class == typeid(TCVNGradientColorStops))
+                colorStops = attributes[i];
+        DescribeAttributeMethods(reflection, *attributes[0], *colorStops);
+        DescribeElementLists(reflection, elements);
+        DescribeInterfaceElement(reflection, element);
+        DescribeDesigner(reflection, designer);
+    });
+}
+
+const std::type_info* FindDesignClass(std::u16string_view ANativeName)
+{
+    DescribeDesignClasses();
+    auto found = ClassesByName().find(UpperCase(ANativeName));
+    return found == ClassesByName().end() ? nullptr : found->second;
+}
+
+void DescribeInterfaceManagerProperty(TNativeClassType& AClass,
+                                      std::function<TCVNDesigner*(const TNativeReceiver&)> AGetDesigner)
+{
+    DescribeDesignClasses();
+    const TNativeClassType* designer = SharedNativeReflection().FindClassType(typeid(TCVNDesigner));
+    Getter(AClass, u"InterfaceManager", designer->Type(),
+           [AGetDesigner](const TNativeReceiver& R) { return TNativeValue::FromObject(AGetDesigner(R)); });
+}
