@@ -375,6 +375,53 @@ void DescribeInterfaceElement(TNativeReflection& AReflection, TNativeClassType& 
            });
 }
 
+// The design state of a visual design element and the parameters of the event being dispatched to its controller.
+void DescribeVisualDesignElement(TNativeReflection& AReflection, TNativeClassType& AClass)
+{
+    using V = TCVNVisualDesignElement;
+    const TNativeTypeRef visual = ClassTypeRef(AReflection, typeid(V));
+    const auto text = [&AClass](std::u16string_view AName, const String& (V::*AGet)() const) {
+        Getter(AClass, AName, NativeTypes::UnicodeString(),
+               [AGet](const TNativeReceiver& R) { return Str((Self<V>(R).*AGet)()); });
+    };
+    const auto flag = [&AClass](std::u16string_view AName, bool (V::*AGet)() const) {
+        Getter(AClass, AName, NativeTypes::Boolean(), [AGet](const TNativeReceiver& R) { return Bool((Self<V>(R).*AGet)()); });
+    };
+    const auto number = [&AClass](std::u16string_view AName, int32_t (V::*AGet)() const) {
+        Getter(AClass, AName, NativeTypes::Integer(), [AGet](const TNativeReceiver& R) { return Int((Self<V>(R).*AGet)()); });
+    };
+    text(u"TagName", &V::TagName);
+    text(u"ControllerName", &V::ControllerName);
+    flag(u"IsControl", &V::IsControl);
+    flag(u"IsController", &V::IsController);
+    flag(u"AltKey", &V::AltKey);
+    flag(u"CtrlKey", &V::CtrlKey);
+    flag(u"ShiftKey", &V::ShiftKey);
+    number(u"Button", &V::Button);
+    number(u"EventX", &V::EventX);
+    number(u"EventY", &V::EventY);
+    ElementBoolean<V>(AClass, u"FireEvents", &V::FireEvents, &V::SetFireEvents);
+    ElementBoolean<V>(AClass, u"ScrollEnabled", &V::ScrollEnabled, &V::SetScrollEnabled);
+    ElementInteger<V>(AClass, u"ScrollLeft", &V::ScrollLeft, &V::SetScrollLeft);
+    ElementInteger<V>(AClass, u"ScrollTop", &V::ScrollTop, &V::SetScrollTop);
+    ElementInteger<V>(AClass, u"KeyCode", &V::KeyCode, &V::SetKeyCode);
+    ElementInteger<V>(AClass, u"WheelDelta", &V::WheelDelta, &V::SetWheelDelta);
+    Property(
+        AClass, u"ComposedValue", NativeTypes::UnicodeString(),
+        [](const TNativeReceiver& R) { return Str(Self<V>(R).ComposedValue()); },
+        [](const TNativeReceiver& R, const TNativeValue& AValue) { Self<V>(R).SetComposedValue(AValue.AsString()); });
+    Getter(AClass, u"ControllerElement", visual,
+           [](const TNativeReceiver& R) { return Object(Self<V>(R).ControllerElement()); });
+    Getter(AClass, u"NamedControllerElement", visual,
+           [](const TNativeReceiver& R) { return Object(Self<V>(R).NamedControllerElement()); });
+    Method(AClass, u"ScrollBy", nmkProcedure, nullptr,
+           {Param(u"AX", NativeTypes::Integer()), Param(u"AY", NativeTypes::Integer())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               Self<V>(R).ScrollBy(A[0].AsInt32(), A[1].AsInt32());
+               return NoResult();
+           });
+}
+
 void DescribeAttributeMethods(TNativeReflection& AReflection, TNativeClassType& AAttribute,
                               TNativeClassType& AColorStops)
 {
@@ -502,7 +549,8 @@ void DescribeDesignClasses()
             reflection, u"TCVNInterfaceElements");
         TNativeClassType& element =
             DefineNamed<TCVNInterfaceElement, TCVNPersistentInterfaceObject>(reflection, u"TCVNInterfaceElement");
-        DefineNamed<TCVNVisualDesignElement, TCVNInterfaceElement>(reflection, u"TCVNVisualDesignElement");
+        TNativeClassType& visual =
+            DefineNamed<TCVNVisualDesignElement, TCVNInterfaceElement>(reflection, u"TCVNVisualDesignElement");
         DefineNamed<TCVNDivElement, TCVNVisualDesignElement>(reflection, u"TCVNDivElement");
         DefineNamed<TCVNBodyElement, TCVNVisualDesignElement>(reflection, u"TCVNBodyElement");
         DefineNamed<TCVNLinkElement, TCVNVisualDesignElement>(reflection, u"TCVNLinkElement");
@@ -547,6 +595,7 @@ void DescribeDesignClasses()
         DescribeAttributeMethods(reflection, *attributes[0], *colorStops);
         DescribeElementLists(reflection, elements);
         DescribeInterfaceElement(reflection, element);
+        DescribeVisualDesignElement(reflection, visual);
         DescribeDesigner(reflection, designer);
     });
 }

@@ -128,6 +128,7 @@ TEST(CVNDesignClasses, GeneratedUnitNamesTheDesignClassesAsTheLibraryDoes)
           "property Size: Integer read write;", "property Style: TFontStyle read;",
           "external TContentAlignment = (caLeft, caCenter, caRight);", "external TElements = class",
           "external TElement = class", "property Font: TFont read;", "property Parent: TElement read write;",
+          "property TagName: String read;", "procedure ScrollBy(const AX: Integer; const AY: Integer);",
           "external TDivElement = class(TElement)", "external TTextInputElement = class(TInputElement)",
           "external TInterfaceManager = class", "property RootElement: TElement read;",
           "external InterfaceManager: TInterfaceManager;"})
