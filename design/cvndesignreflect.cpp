@@ -74,22 +74,33 @@ const std::vector<TEnumerationRow>& EnumerationRows()
 }
 
 // One shared type object per enumeration name.
-TNativeTypeRef EnumerationType(const TCVNPropertyInfo& AInfo)
+TNativeTypeRef EnumerationType(const TEnumerationRow& ARow)
 {
     static std::map<String, TNativeTypeRef> types;
-    for (const TEnumerationRow& row : EnumerationRows()) {
-        if (row.Count != AInfo.EnumCount || AInfo.Name != row.PropertyName)
-            continue;
-        TNativeTypeRef& type = types[row.TypeName];
-        if (!type) {
-            TStringArray names;
-            for (const char16_t* name : row.Names)
-                names.emplace_back(name);
-            type = NativeTypes::Enumeration(row.TypeName, std::move(names));
-        }
-        return type;
+    TNativeTypeRef& type = types[ARow.TypeName];
+    if (!type) {
+        TStringArray names;
+        for (const char16_t* name : ARow.Names)
+            names.emplace_back(name);
+        type = NativeTypes::Enumeration(ARow.TypeName, std::move(names));
     }
+    return type;
+}
+
+TNativeTypeRef EnumerationType(const TCVNPropertyInfo& AInfo)
+{
+    for (const TEnumerationRow& row : EnumerationRows())
+        if (row.Count == AInfo.EnumCount && AInfo.Name == row.PropertyName)
+            return EnumerationType(row);
     return NativeTypes::Integer(); // an enumeration without a named type reads as its ordinal
+}
+
+TNativeTypeRef EnumerationType(std::u16string_view ATypeName)
+{
+    for (const TEnumerationRow& row : EnumerationRows())
+        if (ATypeName == row.TypeName)
+            return EnumerationType(row);
+    return NativeTypes::Integer();
 }
 
 // Colours are unsigned 32-bit numbers: the 64-bit integer holds every one of them.
@@ -495,6 +506,55 @@ void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                return Bool(Self<D>(R).ElementSelected(dynamic_cast<TCVNVisualDesignElement*>(A[0].AsObject())));
            });
+    Method(AClass, u"IsUniqueInstanceName", nmkFunction, NativeTypes::Boolean(),
+           {Param(u"AName", NativeTypes::UnicodeString())}, [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Bool(Self<D>(R).IsUniqueInstanceName(A[0].AsString()));
+           });
+    Method(AClass, u"UniqueInstanceName", nmkFunction, NativeTypes::UnicodeString(),
+           {Param(u"BaseName", NativeTypes::UnicodeString()), Param(u"IsClass", NativeTypes::Boolean())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Str(Self<D>(R).UniqueInstanceName(A[0].AsString(), A[1].AsBoolean()));
+           });
+    Method(AClass, u"CreateVisualElement", nmkFunction, visual, {Param(u"AParent", visual)},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Object(Self<D>(R).CreateVisualElement(&Arg<TCVNVisualDesignElement>(A[0])));
+           });
+    Method(AClass, u"GetClientElement", nmkFunction, visual, {Param(u"AElement", visual)},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Object(Self<D>(R).GetClientElement(dynamic_cast<TCVNVisualDesignElement*>(A[0].AsObject())));
+           });
+    for (const bool next : {true, false})
+        Method(AClass, next ? u"SelectNextElement" : u"SelectPriorElement", nmkProcedure, nullptr,
+               {Param(u"AElement", visual), Param(u"AKeepExisting", NativeTypes::Boolean())},
+               [next](const TNativeReceiver& R, std::span<TNativeValue> A) {
+                   auto* element = dynamic_cast<TCVNVisualDesignElement*>(A[0].AsObject());
+                   if (next)
+                       Self<D>(R).SelectNextElement(element, A[1].AsBoolean());
+                   else
+                       Self<D>(R).SelectPriorElement(element, A[1].AsBoolean());
+                   return NoResult();
+               });
+    // Text measuring in element units, for library code that sizes its elements to their content.
+    const std::vector<TNativeParameter> measure = {
+        Param(u"AFont", ClassTypeRef(AReflection, typeid(TCVNFont))),
+        Param(u"AContent", NativeTypes::UnicodeString()),
+        Param(u"AHTMLContent", NativeTypes::Boolean()),
+        Param(u"AAlignment", EnumerationType(u"TCVNContentAlignment")),
+        Param(u"ADirection", EnumerationType(u"TCVNContentDirection")),
+        Param(u"AWrap", NativeTypes::Boolean()),
+        Param(u"AWrapWidth", NativeTypes::Integer())};
+    for (const bool width : {true, false})
+        Method(AClass, width ? u"ContentWidth" : u"ContentHeight", nmkFunction, NativeTypes::Integer(), measure,
+               [width](const TNativeReceiver& R, std::span<TNativeValue> A) {
+                   const auto& font = Arg<TCVNFont>(A[0]);
+                   const auto alignment = static_cast<TCVNContentAlignment>(Ordinal(A[3], 3));
+                   const auto direction = static_cast<TCVNContentDirection>(Ordinal(A[4], 2));
+                   D& designer = Self<D>(R);
+                   return Int(width ? designer.ContentWidth(font, A[1].AsString(), A[2].AsBoolean(), alignment,
+                                                            direction, A[5].AsBoolean(), A[6].AsInt32())
+                                    : designer.ContentHeight(font, A[1].AsString(), A[2].AsBoolean(), alignment,
+                                                             direction, A[5].AsBoolean(), A[6].AsInt32()));
+               });
     const auto call = [&AClass](std::u16string_view AName, void (*AWork)(D&)) {
         Method(AClass, AName, nmkProcedure, nullptr, {}, [AWork](const TNativeReceiver& R, std::span<TNativeValue>) {
             AWork(Self<D>(R));
@@ -504,6 +564,8 @@ void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
     call(u"SelectAll", [](D& ADesigner) { ADesigner.SelectAll(); });
     call(u"SelectNone", [](D& ADesigner) { ADesigner.SelectNone(); });
     call(u"Invalidate", [](D& ADesigner) { ADesigner.Invalidate(); });
+    call(u"SelectParent", [](D& ADesigner) { ADesigner.SelectParent(); });
+    call(u"MakeSelectedElementVisible", [](D& ADesigner) { ADesigner.MakeSelectedElementVisible(); });
     Method(AClass, u"DebugMessage", nmkProcedure, nullptr, {Param(u"AMsg", NativeTypes::UnicodeString())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<D>(R).DebugMessage(A[0].AsString());

@@ -323,19 +323,3 @@ void TCVNDesignExternalProperties::SetToDefault(TNativeObject* AInstance) const
     for (const auto& property : FProperties)
         property->SetToDefault(AInstance);
 }
-
-// ---- TCVNDesignExternalPropertiesCache ------------------------------------------------------------------------------
-
-TCVNDesignExternalProperties* TCVNDesignExternalPropertiesCache::GetProperties(std::u16string_view AClassName) const
-{
-    auto it = FLists.find(UpperCase(AClassName));
-    return it == FLists.end() ? nullptr : it->second.get();
-}
-
-TCVNDesignExternalProperties* TCVNDesignExternalPropertiesCache::Add(
-    std::u16string_view AClassName, std::unique_ptr<TCVNDesignExternalProperties> AProperties)
-{
-    auto& slot = FLists[UpperCase(AClassName)];
-    slot = std::move(AProperties);
-    return slot.get();
-}

@@ -117,14 +117,24 @@ private:
     std::vector<std::unique_ptr<TCVNDesignExternalProperty>> FProperties;
 };
 
-// External property lists by native class name (any case), owned.
-class TCVNDesignExternalPropertiesCache {
+// Property lists by class name (any letter case), owned: the environment keeps one cache per kind and order.
+template <class TList> class TCVNDesignListCache {
 public:
-    TCVNDesignExternalProperties* GetProperties(std::u16string_view AClassName) const;
-    TCVNDesignExternalProperties* Add(std::u16string_view AClassName,
-                                      std::unique_ptr<TCVNDesignExternalProperties> AProperties);
+    TList* GetProperties(std::u16string_view AClassName) const
+    {
+        auto it = FLists.find(UpperCase(AClassName));
+        return it == FLists.end() ? nullptr : it->second.get();
+    }
+    TList* Add(std::u16string_view AClassName, std::unique_ptr<TList> AProperties)
+    {
+        auto& slot = FLists[UpperCase(AClassName)];
+        slot = std::move(AProperties);
+        return slot.get();
+    }
     void Clear() { FLists.clear(); }
 
 private:
-    std::map<String, std::unique_ptr<TCVNDesignExternalProperties>> FLists; // keys upper-cased
+    std::map<String, std::unique_ptr<TList>> FLists; // keys upper-cased
 };
+
+class TCVNDesignExternalPropertiesCache : public TCVNDesignListCache<TCVNDesignExternalProperties> {};

@@ -486,22 +486,6 @@ void TCVNInstanceProperties::SetToDefault(TCVNInstanceValue* AInstance) const
         property->SetToDefault(AInstance);
 }
 
-// ---- TCVNDesignPropertiesCache --------------------------------------------------------------------------------------
-
-TCVNInstanceProperties* TCVNDesignPropertiesCache::GetProperties(std::u16string_view AClassName) const
-{
-    auto it = FLists.find(UpperCase(AClassName));
-    return it == FLists.end() ? nullptr : it->second.get();
-}
-
-TCVNInstanceProperties* TCVNDesignPropertiesCache::Add(std::u16string_view AClassName,
-                                                       std::unique_ptr<TCVNInstanceProperties> AProperties)
-{
-    auto& slot = FLists[UpperCase(AClassName)];
-    slot = std::move(AProperties);
-    return slot.get();
-}
-
 // ---- Environment: native property lists and the property expressions -----------------------------------------------
 
 TCVNDesignExternalProperties* TCVNLibraryDesignEnvironment::GetExternalProperties(TNativeObject* AObject, bool ASorted)

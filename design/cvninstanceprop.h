@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "design/cvndesigndatatype.h"
+#include "design/cvnexternalprop.h"
 #include "foundation/cvnstring.h"
 #include "platform/reflection.h"
 #include "vm/cvnvalue.h"
@@ -134,13 +135,5 @@ private:
     std::vector<std::unique_ptr<TCVNInstanceProperty>> FProperties;
 };
 
-// Property lists by class name (any case), owned.
-class TCVNDesignPropertiesCache {
-public:
-    TCVNInstanceProperties* GetProperties(std::u16string_view AClassName) const;
-    TCVNInstanceProperties* Add(std::u16string_view AClassName, std::unique_ptr<TCVNInstanceProperties> AProperties);
-    void Clear() { FLists.clear(); }
-
-private:
-    std::map<String, std::unique_ptr<TCVNInstanceProperties>> FLists; // keys upper-cased
-};
+// Library property lists by class name.
+class TCVNDesignPropertiesCache : public TCVNDesignListCache<TCVNInstanceProperties> {};

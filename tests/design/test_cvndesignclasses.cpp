@@ -164,7 +164,8 @@ TEST(CVNDesignClasses, LibraryCodeUsesElementsAttributesAndTheInterfaceManager)
     built.Environment.SetActiveDesigner(designer.get());
     built.WriteObject(probe, u"Target", TestRootElement(designer.get()));
     EXPECT_EQ(U8(built.Read(probe, u"TargetName").GetAsString()), "Form1");
-    EXPECT_EQ(U8(built.Read(probe, u"ManagerInfo").GetAsString()), "Form1 Element1 Element2 150 selected");
+    EXPECT_EQ(U8(built.Read(probe, u"ManagerInfo").GetAsString()),
+              "Form1 Element1 Element2 150 selected Element2 2 measured");
     EXPECT_EQ(TestDesignerZoom(designer.get()), 150);
     EXPECT_TRUE(built.Errors.empty()) << built.Errors.front();
 
