@@ -297,6 +297,15 @@ void ElementPart(TNativeReflection& AReflection, TNativeClassType& AClass, std::
 
 TNativeValue NoResult() { return TNativeValue(); }
 
+// A method without parameters or result.
+template <class T> void Procedure(TNativeClassType& AClass, std::u16string_view AName, void (T::*AMethod)())
+{
+    Method(AClass, AName, nmkProcedure, nullptr, {}, [AMethod](const TNativeReceiver& R, std::span<TNativeValue>) {
+        (Self<T>(R).*AMethod)();
+        return NoResult();
+    });
+}
+
 void DescribeElementLists(TNativeReflection& AReflection, TNativeClassType& AList)
 {
     const TNativeTypeRef element = ClassTypeRef(AReflection, typeid(TCVNInterfaceElement));
@@ -367,19 +376,13 @@ void DescribeInterfaceElement(TNativeReflection& AReflection, TNativeClassType& 
     ElementPart<TCVNInsetShadow>(AReflection, AClass, u"InsetShadow", &E::InsetShadow);
     ElementPart<TCVNOutsetShadow>(AReflection, AClass, u"OutsetShadow", &E::OutsetShadow);
 
-    const auto call = [&AClass](std::u16string_view AName, void (*AWork)(E&)) {
-        Method(AClass, AName, nmkProcedure, nullptr, {}, [AWork](const TNativeReceiver& R, std::span<TNativeValue>) {
-            AWork(Self<E>(R));
-            return NoResult();
-        });
-    };
-    call(u"BeginUpdate", [](E& AElement) { AElement.BeginUpdate(); });
-    call(u"EndUpdate", [](E& AElement) { AElement.EndUpdate(); });
-    call(u"Show", [](E& AElement) { AElement.Show(); });
-    call(u"Hide", [](E& AElement) { AElement.Hide(); });
-    call(u"BringToFront", [](E& AElement) { AElement.BringToFront(); });
-    call(u"SendToBack", [](E& AElement) { AElement.SendToBack(); });
-    call(u"DefineLayout", [](E& AElement) { AElement.DefineLayout(); });
+    Procedure<E>(AClass, u"BeginUpdate", &E::BeginUpdate);
+    Procedure<E>(AClass, u"EndUpdate", &E::EndUpdate);
+    Procedure<E>(AClass, u"Show", &E::Show);
+    Procedure<E>(AClass, u"Hide", &E::Hide);
+    Procedure<E>(AClass, u"BringToFront", &E::BringToFront);
+    Procedure<E>(AClass, u"SendToBack", &E::SendToBack);
+    Procedure<E>(AClass, u"DefineLayout", &E::DefineLayout);
     Method(AClass, u"FindByName", nmkFunction, element, {Param(u"AName", NativeTypes::UnicodeString())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                return Object(Self<E>(R).FindByName(A[0].AsString()));
@@ -457,10 +460,7 @@ void DescribeAttributeMethods(TNativeReflection& AReflection, TNativeClassType& 
                stops.Remove(ListIndex(A[0], stops.Count()));
                return NoResult();
            });
-    Method(AColorStops, u"RemoveAll", nmkProcedure, nullptr, {}, [](const TNativeReceiver& R, std::span<TNativeValue>) {
-        Self<S>(R).RemoveAll();
-        return NoResult();
-    });
+    Procedure<S>(AColorStops, u"RemoveAll", &S::RemoveAll);
 }
 
 void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
@@ -555,17 +555,11 @@ void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
                                     : designer.ContentHeight(font, A[1].AsString(), A[2].AsBoolean(), alignment,
                                                              direction, A[5].AsBoolean(), A[6].AsInt32()));
                });
-    const auto call = [&AClass](std::u16string_view AName, void (*AWork)(D&)) {
-        Method(AClass, AName, nmkProcedure, nullptr, {}, [AWork](const TNativeReceiver& R, std::span<TNativeValue>) {
-            AWork(Self<D>(R));
-            return NoResult();
-        });
-    };
-    call(u"SelectAll", [](D& ADesigner) { ADesigner.SelectAll(); });
-    call(u"SelectNone", [](D& ADesigner) { ADesigner.SelectNone(); });
-    call(u"Invalidate", [](D& ADesigner) { ADesigner.Invalidate(); });
-    call(u"SelectParent", [](D& ADesigner) { ADesigner.SelectParent(); });
-    call(u"MakeSelectedElementVisible", [](D& ADesigner) { ADesigner.MakeSelectedElementVisible(); });
+    Procedure<D>(AClass, u"SelectAll", &D::SelectAll);
+    Procedure<D>(AClass, u"SelectNone", &D::SelectNone);
+    Procedure<D>(AClass, u"Invalidate", &D::Invalidate);
+    Procedure<D>(AClass, u"SelectParent", &D::SelectParent);
+    Procedure<D>(AClass, u"MakeSelectedElementVisible", &D::MakeSelectedElementVisible);
     Method(AClass, u"DebugMessage", nmkProcedure, nullptr, {Param(u"AMsg", NativeTypes::UnicodeString())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<D>(R).DebugMessage(A[0].AsString());
