@@ -138,6 +138,14 @@ TEST(CVNDesignClasses, GeneratedUnitNamesTheDesignClassesAsTheLibraryDoes)
     // The interface element is no class of its own in programs.
     EXPECT_EQ(source.find("TCVNInterfaceElement"), std::string::npos);
     EXPECT_EQ(source.find("TCVNVisualDesignElement"), std::string::npos);
+
+    // The server environment registers them too, with its request manager beside the designer.
+    TCVNServerDesignEnvironment server;
+    const std::string serverSource = U8(server.Application()->GenerateSource(u"ServerClasses"));
+    for (const char* text : {"external TElement = class", "external TInterfaceManager = class",
+                             "external InterfaceManager: TInterfaceManager;",
+                             "external RequestManager: TWebServerRequestManager;"})
+        EXPECT_NE(serverSource.find(text), std::string::npos) << text;
 }
 
 TEST(CVNDesignClasses, LibraryCodeUsesElementsAttributesAndTheInterfaceManager)
