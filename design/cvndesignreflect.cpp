@@ -21,7 +21,7 @@ namespace {
 
 using namespace cvnreflect;
 
-// ---- Enumerations of the attribute properties ------------------------------------------------------------------------
+// ---- Enumerations of the attribute properties -----------------------------------------------------------------------
 
 struct TEnumerationRow {
     const char16_t* PropertyName; // the property whose table entry has this many members
@@ -69,6 +69,15 @@ const std::vector<TEnumerationRow>& EnumerationRows()
           u"asElasticEaseInOut", u"asElasticEaseOutIn", u"asBounceEaseOut",  u"asBounceEaseIn",
           u"asBounceEaseInOut", u"asBounceEaseOutIn", u"asBackEaseOut",      u"asBackEaseIn",
           u"asBackEaseInOut",  u"asBackEaseOutIn"}},
+        // The HTML elements' enumerations (no attribute property has them).
+        {u"", 0, u"THTMLFormEncoding", {u"feMultiPartFormData", u"feURLEncoded", u"feTextPlain"}},
+        {u"", 0, u"THTMLFormMethod", {u"fmGet", u"fmPost", u"fmHead", u"fmPut", u"fmDelete"}},
+        {u"", 0, u"TAutoCompleteType", {u"acDefault", u"acOn", u"acOff"}},
+        {u"", 0, u"TTextInputType", {u"tiNone", u"tiEmail", u"tiNumber", u"tiURL"}},
+        {u"", 0, u"TMediaNetworkState", {u"mnsEmpty", u"mnsIdle", u"mnsLoading", u"mnsNoSource"}},
+        {u"", 0, u"TMediaPreload", {u"mplNone", u"mplMetaData", u"mplAuto"}},
+        {u"", 0, u"TMediaReadyState",
+         {u"mrsNothing", u"mrsMetadata", u"mrsCurrentData", u"mrsFutureData", u"mrsEnoughData"}},
     };
     return rows;
 }
@@ -219,7 +228,9 @@ template <class T, class TParent> TAttributeRow Attribute(const char16_t* AName)
     row.Parent = &typeid(TParent);
     if constexpr (!std::is_abstract_v<T>)
         row.Make = [] { return std::unique_ptr<TCVNPersistentInterfaceObject>(new T(nullptr)); };
-    row.Define = [AName](TNativeReflection& R) -> TNativeClassType& { return R.DefineClass<T>(AName, &typeid(TParent)); };
+    row.Define = [AName](TNativeReflection& R) -> TNativeClassType& {
+        return R.DefineClass<T>(AName, &typeid(TParent));
+    };
     return row;
 }
 
@@ -285,6 +296,59 @@ void ElementBoolean(TNativeClassType& AClass, std::u16string_view AName, bool (T
     Property(
         AClass, AName, NativeTypes::Boolean(), [AGet](const TNativeReceiver& R) { return Bool((Self<T>(R).*AGet)()); },
         [ASet](const TNativeReceiver& R, const TNativeValue& V) { (Self<T>(R).*ASet)(V.AsBoolean()); });
+}
+
+template <class T>
+void ElementText(TNativeClassType& AClass, std::u16string_view AName, const String& (T::*AGet)() const,
+                 void (T::*ASet)(std::u16string_view) = nullptr)
+{
+    TNativeSetter setter;
+    if (ASet != nullptr)
+        setter = [ASet](const TNativeReceiver& R, const TNativeValue& V) { (Self<T>(R).*ASet)(V.AsString()); };
+    Property(
+        AClass, AName, NativeTypes::UnicodeString(),
+        [AGet](const TNativeReceiver& R) { return Str((Self<T>(R).*AGet)()); },
+        std::move(setter));
+}
+
+template <class T> void ElementFlag(TNativeClassType& AClass, std::u16string_view AName, bool (T::*AGet)() const)
+{
+    Getter(AClass, AName, NativeTypes::Boolean(),
+           [AGet](const TNativeReceiver& R) { return Bool((Self<T>(R).*AGet)()); });
+}
+
+template <class T> void ElementNumber(TNativeClassType& AClass, std::u16string_view AName, int32_t (T::*AGet)() const)
+{
+    Getter(AClass, AName, NativeTypes::Integer(),
+           [AGet](const TNativeReceiver& R) { return Int((Self<T>(R).*AGet)()); });
+}
+
+template <class T>
+void ElementDouble(TNativeClassType& AClass, std::u16string_view AName, double (T::*AGet)() const,
+                   void (T::*ASet)(double) = nullptr)
+{
+    TNativeSetter setter;
+    if (ASet != nullptr)
+        setter = [ASet](const TNativeReceiver& R, const TNativeValue& V) { (Self<T>(R).*ASet)(V.AsFloat()); };
+    Property(
+        AClass, AName, NativeTypes::Double(),
+        [AGet](const TNativeReceiver& R) { return TNativeValue::FromFloat((Self<T>(R).*AGet)()); }, std::move(setter));
+}
+
+// An enumerated property of one of the HTML elements' enumerations.
+template <class T, class TEnum>
+void ElementEnumeration(TNativeClassType& AClass, std::u16string_view AName, std::u16string_view ATypeName,
+                        TEnum (T::*AGet)() const, void (T::*ASet)(TEnum) = nullptr)
+{
+    const TNativeTypeRef type = EnumerationType(ATypeName);
+    const int64_t count = static_cast<int64_t>(type->EnumNames.size());
+    TNativeSetter setter;
+    if (ASet != nullptr)
+        setter = [ASet, count](const TNativeReceiver& R, const TNativeValue& V) {
+            (Self<T>(R).*ASet)(static_cast<TEnum>(Ordinal(V, count)));
+        };
+    Property(
+        AClass, AName, type, [AGet](const TNativeReceiver& R) { return Int((Self<T>(R).*AGet)()); }, std::move(setter));
 }
 
 template <class TPart>
@@ -394,26 +458,16 @@ void DescribeVisualDesignElement(TNativeReflection& AReflection, TNativeClassTyp
 {
     using V = TCVNVisualDesignElement;
     const TNativeTypeRef visual = ClassTypeRef(AReflection, typeid(V));
-    const auto text = [&AClass](std::u16string_view AName, const String& (V::*AGet)() const) {
-        Getter(AClass, AName, NativeTypes::UnicodeString(),
-               [AGet](const TNativeReceiver& R) { return Str((Self<V>(R).*AGet)()); });
-    };
-    const auto flag = [&AClass](std::u16string_view AName, bool (V::*AGet)() const) {
-        Getter(AClass, AName, NativeTypes::Boolean(), [AGet](const TNativeReceiver& R) { return Bool((Self<V>(R).*AGet)()); });
-    };
-    const auto number = [&AClass](std::u16string_view AName, int32_t (V::*AGet)() const) {
-        Getter(AClass, AName, NativeTypes::Integer(), [AGet](const TNativeReceiver& R) { return Int((Self<V>(R).*AGet)()); });
-    };
-    text(u"TagName", &V::TagName);
-    text(u"ControllerName", &V::ControllerName);
-    flag(u"IsControl", &V::IsControl);
-    flag(u"IsController", &V::IsController);
-    flag(u"AltKey", &V::AltKey);
-    flag(u"CtrlKey", &V::CtrlKey);
-    flag(u"ShiftKey", &V::ShiftKey);
-    number(u"Button", &V::Button);
-    number(u"EventX", &V::EventX);
-    number(u"EventY", &V::EventY);
+    ElementText<V>(AClass, u"TagName", &V::TagName);
+    ElementText<V>(AClass, u"ControllerName", &V::ControllerName);
+    ElementFlag<V>(AClass, u"IsControl", &V::IsControl);
+    ElementFlag<V>(AClass, u"IsController", &V::IsController);
+    ElementFlag<V>(AClass, u"AltKey", &V::AltKey);
+    ElementFlag<V>(AClass, u"CtrlKey", &V::CtrlKey);
+    ElementFlag<V>(AClass, u"ShiftKey", &V::ShiftKey);
+    ElementNumber<V>(AClass, u"Button", &V::Button);
+    ElementNumber<V>(AClass, u"EventX", &V::EventX);
+    ElementNumber<V>(AClass, u"EventY", &V::EventY);
     ElementBoolean<V>(AClass, u"FireEvents", &V::FireEvents, &V::SetFireEvents);
     ElementBoolean<V>(AClass, u"ScrollEnabled", &V::ScrollEnabled, &V::SetScrollEnabled);
     ElementInteger<V>(AClass, u"ScrollLeft", &V::ScrollLeft, &V::SetScrollLeft);
@@ -436,6 +490,126 @@ void DescribeVisualDesignElement(TNativeReflection& AReflection, TNativeClassTyp
            });
 }
 
+// The description of a class defined before (defining it again answers the first description).
+template <class T> TNativeClassType& Described(TNativeReflection& AReflection)
+{
+    return AReflection.DefineClass<T>(u"", nullptr);
+}
+
+// The HTML elements keep the properties of their browser elements for library code; nothing acts on them.
+void DescribeHTMLElements(TNativeReflection& AReflection)
+{
+    {
+        using T = TCVNLinkElement;
+        TNativeClassType& c = Described<T>(AReflection);
+        ElementBoolean<T>(c, u"NewWindow", &T::NewWindow, &T::SetNewWindow);
+        ElementText<T>(c, u"URL", &T::URL, &T::SetURL);
+    }
+    {
+        using T = TCVNFormElement;
+        TNativeClassType& c = Described<T>(AReflection);
+        ElementText<T>(c, u"Action", &T::Action, &T::SetAction);
+        ElementEnumeration<T>(c, u"Encoding", u"THTMLFormEncoding", &T::Encoding, &T::SetEncoding);
+        ElementEnumeration<T>(c, u"Method", u"THTMLFormMethod", &T::Method, &T::SetMethod);
+        ElementText<T>(c, u"Target", &T::Target, &T::SetTarget);
+    }
+    {
+        using T = TCVNInputElement;
+        TNativeClassType& c = Described<T>(AReflection);
+        ElementEnumeration<T>(c, u"AutoComplete", u"TAutoCompleteType", &T::AutoComplete, &T::SetAutoComplete);
+        ElementText<T>(c, u"FieldName", &T::FieldName, &T::SetFieldName);
+        ElementText<T>(c, u"InputValue", &T::InputValue, &T::SetInputValue);
+        ElementInteger<T>(c, u"MaxLength", &T::MaxLength, &T::SetMaxLength);
+        ElementText<T>(c, u"Placeholder", &T::Placeholder, &T::SetPlaceholder);
+        ElementBoolean<T>(c, u"ReadOnly", &T::ReadOnly, &T::SetReadOnly);
+        ElementInteger<T>(c, u"SelectionStart", &T::SelectionStart, &T::SetSelectionStart);
+        ElementInteger<T>(c, u"SelectionEnd", &T::SelectionEnd, &T::SetSelectionEnd);
+        ElementBoolean<T>(c, u"SpellCheck", &T::SpellCheck, &T::SetSpellCheck);
+    }
+    {
+        using T = TCVNTextInputElement;
+        ElementEnumeration<T>(Described<T>(AReflection), u"InputType", u"TTextInputType", &T::InputType,
+                              &T::SetInputType);
+    }
+    {
+        using T = TCVNFileInputElement;
+        ElementText<T>(Described<T>(AReflection), u"AcceptTypes", &T::AcceptTypes, &T::SetAcceptTypes);
+    }
+    {
+        using T = TCVNWebElement;
+        TNativeClassType& c = Described<T>(AReflection);
+        ElementText<T>(c, u"URL", &T::URL, &T::SetURL);
+        ElementFlag<T>(c, u"Loaded", &T::Loaded);
+    }
+    {
+        using T = TCVNImageElement;
+        TNativeClassType& c = Described<T>(AReflection);
+        ElementNumber<T>(c, u"ActualWidth", &T::ActualWidth);
+        ElementNumber<T>(c, u"ActualHeight", &T::ActualHeight);
+    }
+    {
+        using T = TCVNObjectElement;
+        ElementText<T>(Described<T>(AReflection), u"MIMEType", &T::MIMEType, &T::SetMIMEType);
+    }
+    {
+        using T = TCVNFrameElement;
+        TNativeClassType& c = Described<T>(AReflection);
+        ElementText<T>(c, u"DocumentText", &T::DocumentText, &T::SetDocumentText);
+        ElementBoolean<T>(c, u"Scrolling", &T::Scrolling, &T::SetScrolling);
+        ElementText<T>(c, u"TargetName", &T::TargetName, &T::SetTargetName);
+    }
+    {
+        using T = TCVNMediaElement;
+        TNativeClassType& c = Described<T>(AReflection);
+        ElementBoolean<T>(c, u"AutoPlay", &T::AutoPlay, &T::SetAutoPlay);
+        ElementBoolean<T>(c, u"Loop", &T::Loop, &T::SetLoop);
+        ElementBoolean<T>(c, u"Muted", &T::Muted, &T::SetMuted);
+        ElementBoolean<T>(c, u"ShowControls", &T::ShowControls, &T::SetShowControls);
+        ElementText<T>(c, u"Source", &T::Source, &T::SetSource);
+        ElementInteger<T>(c, u"Volume", &T::Volume, &T::SetVolume);
+        ElementDouble<T>(c, u"DefaultPlaybackRate", &T::DefaultPlaybackRate, &T::SetDefaultPlaybackRate);
+        ElementDouble<T>(c, u"PlaybackRate", &T::PlaybackRate, &T::SetPlaybackRate);
+        ElementEnumeration<T>(c, u"Preload", u"TMediaPreload", &T::Preload, &T::SetPreload);
+        ElementText<T>(c, u"CurrentSource", &T::CurrentSource);
+        ElementDouble<T>(c, u"CurrentTime", &T::CurrentTime);
+        ElementDouble<T>(c, u"Duration", &T::Duration);
+        ElementFlag<T>(c, u"Ended", &T::Ended);
+        ElementFlag<T>(c, u"Paused", &T::Paused);
+        ElementFlag<T>(c, u"Seeking", &T::Seeking);
+        ElementEnumeration<T>(c, u"NetworkState", u"TMediaNetworkState", &T::NetworkState);
+        ElementEnumeration<T>(c, u"ReadyState", u"TMediaReadyState", &T::ReadyState);
+    }
+    {
+        using T = TCVNVideoElement;
+        TNativeClassType& c = Described<T>(AReflection);
+        ElementText<T>(c, u"PosterURL", &T::PosterURL, &T::SetPosterURL);
+        ElementNumber<T>(c, u"VideoWidth", &T::VideoWidth);
+        ElementNumber<T>(c, u"VideoHeight", &T::VideoHeight);
+    }
+    {
+        using T = TCVNHTMLEditorElement;
+        TNativeClassType& c = Described<T>(AReflection);
+        ElementInteger<T>(c, u"BackgroundColor", &T::BackgroundColor, &T::SetBackgroundColor);
+        ElementInteger<T>(c, u"ForeColor", &T::ForeColor, &T::SetForeColor);
+        ElementText<T>(c, u"BlockFormat", &T::BlockFormat, &T::SetBlockFormat);
+        ElementBoolean<T>(c, u"Bold", &T::Bold, &T::SetBold);
+        ElementBoolean<T>(c, u"CenterJustify", &T::CenterJustify, &T::SetCenterJustify);
+        ElementBoolean<T>(c, u"FullJustify", &T::FullJustify, &T::SetFullJustify);
+        ElementBoolean<T>(c, u"Italic", &T::Italic, &T::SetItalic);
+        ElementBoolean<T>(c, u"LeftJustify", &T::LeftJustify, &T::SetLeftJustify);
+        ElementBoolean<T>(c, u"RightJustify", &T::RightJustify, &T::SetRightJustify);
+        ElementBoolean<T>(c, u"SpellCheck", &T::SpellCheck, &T::SetSpellCheck);
+        ElementBoolean<T>(c, u"Strikethrough", &T::Strikethrough, &T::SetStrikethrough);
+        ElementBoolean<T>(c, u"Subscript", &T::Subscript, &T::SetSubscript);
+        ElementBoolean<T>(c, u"Superscript", &T::Superscript, &T::SetSuperscript);
+        ElementBoolean<T>(c, u"Underline", &T::Underline, &T::SetUnderline);
+        ElementText<T>(c, u"FontName", &T::FontName, &T::SetFontName);
+        ElementInteger<T>(c, u"FontSize", &T::FontSize, &T::SetFontSize);
+        ElementText<T>(c, u"Source", &T::Source, &T::SetSource);
+        ElementFlag<T>(c, u"HasSelection", &T::HasSelection);
+    }
+}
+
 void DescribeAttributeMethods(TNativeReflection& AReflection, TNativeClassType& AAttribute,
                               TNativeClassType& AColorStops)
 {
@@ -446,7 +620,8 @@ void DescribeAttributeMethods(TNativeReflection& AReflection, TNativeClassType& 
                return NoResult();
            });
     using S = TCVNGradientColorStops;
-    Getter(AColorStops, u"Count", NativeTypes::Integer(), [](const TNativeReceiver& R) { return Int(Self<S>(R).Count()); });
+    Getter(AColorStops, u"Count", NativeTypes::Integer(),
+           [](const TNativeReceiver& R) { return Int(Self<S>(R).Count()); });
     Indexed(AColorStops, u"ColorStops", ClassTypeRef(AReflection, typeid(TCVNGradientColorStop)),
             Param(u"AIndex", NativeTypes::Integer()), [](const TNativeReceiver& R, const TNativeValue& AIndex) {
                 const auto& stops = Self<S>(R);
@@ -652,6 +827,7 @@ void DescribeDesignClasses()
         DescribeElementLists(reflection, elements);
         DescribeInterfaceElement(reflection, element);
         DescribeVisualDesignElement(reflection, visual);
+        DescribeHTMLElements(reflection);
         DescribeDesigner(reflection, designer);
     });
 }

@@ -129,12 +129,19 @@ TEST(CVNDesignClasses, GeneratedUnitNamesTheDesignClassesAsTheLibraryDoes)
           "external TContentAlignment = (caLeft, caCenter, caRight);", "external TElements = class",
           "external TElement = class", "property Font: TFont read;", "property Parent: TElement read write;",
           "property TagName: String read;", "procedure ScrollBy(const AX: Integer; const AY: Integer);",
+          "property InputValue: String read write;", "property InputType: TTextInputType read write;",
+          "external TTextInputType = (tiNone, tiEmail, tiNumber, tiURL);",
+          "property PlaybackRate: Double read write;", "property ReadyState: TMediaReadyState read;",
           "external TDivElement = class(TElement)", "external TTextInputElement = class(TInputElement)",
           "external TInterfaceManager = class", "property RootElement: TElement read;",
           "external InterfaceManager: TInterfaceManager;"})
         EXPECT_NE(source.find(text), std::string::npos) << text << "\n" << source;
     const size_t margins = source.find("external TMargins = class");
     EXPECT_EQ(source.substr(margins, source.find("end;", margins) - margins).find("property"), std::string::npos);
+    const size_t textInput = source.find("external TTextInputElement = class(TInputElement)");
+    ASSERT_NE(textInput, std::string::npos);
+    EXPECT_EQ(source.substr(textInput, source.find("end;", textInput) - textInput).find("InputValue"),
+              std::string::npos);
     // The interface element is no class of its own in programs.
     EXPECT_EQ(source.find("TCVNInterfaceElement"), std::string::npos);
     EXPECT_EQ(source.find("TCVNVisualDesignElement"), std::string::npos);
@@ -355,7 +362,7 @@ TEST(CVNDesignExternalProperties, SetsSkipTheRangeAndOtherObjectsHaveNoDefaults)
     EXPECT_EQ(holder.Bits, 9);
 }
 
-// ---- Defaults, descriptions and values of library properties ---------------------------------------------------------
+// ---- Defaults, descriptions and values of library properties --------------------------------------------------------
 
 TEST(CVNDesignInstanceProperties, DefaultAndDescriptionExpressions)
 {
