@@ -279,60 +279,47 @@ const std::vector<TAttributeRow>& AttributeRows()
 
 TNativeValue Object(TNativeObject* AObject) { return TNativeValue::FromObject(AObject); }
 
-// A read-write integer property of an element.
-template <class T>
-void ElementInteger(TNativeClassType& AClass, std::u16string_view AName, int32_t (T::*AGet)() const,
-                    void (T::*ASet)(int32_t))
+// Values of the member functions' types as the registry carries them.
+inline TNativeValue ToNative(int32_t AValue) { return Int(AValue); }
+inline TNativeValue ToNative(bool AValue) { return Bool(AValue); }
+inline TNativeValue ToNative(double AValue) { return TNativeValue::FromFloat(AValue); }
+inline TNativeValue ToNative(const String& AValue) { return Str(AValue); }
+
+template <class TArg> TArg FromNative(const TNativeValue& AValue);
+template <> int32_t FromNative<int32_t>(const TNativeValue& AValue) { return AValue.AsInt32(); }
+template <> bool FromNative<bool>(const TNativeValue& AValue) { return AValue.AsBoolean(); }
+template <> double FromNative<double>(const TNativeValue& AValue) { return AValue.AsFloat(); }
+template <> std::u16string_view FromNative<std::u16string_view>(const TNativeValue& AValue)
 {
-    Property(
-        AClass, AName, NativeTypes::Integer(), [AGet](const TNativeReceiver& R) { return Int((Self<T>(R).*AGet)()); },
-        [ASet](const TNativeReceiver& R, const TNativeValue& V) { (Self<T>(R).*ASet)(V.AsInt32()); });
+    return AValue.AsString();
+}
+template <> String FromNative<String>(const TNativeValue& AValue) { return AValue.AsString(); }
+
+template <class TValue> TNativeTypeRef NativeTypeFor()
+{
+    if constexpr (std::is_same_v<TValue, int32_t>)
+        return NativeTypes::Integer();
+    else if constexpr (std::is_same_v<TValue, bool>)
+        return NativeTypes::Boolean();
+    else if constexpr (std::is_same_v<TValue, double>)
+        return NativeTypes::Double();
+    else
+        return NativeTypes::UnicodeString();
 }
 
-template <class T>
-void ElementBoolean(TNativeClassType& AClass, std::u16string_view AName, bool (T::*AGet)() const,
-                    void (T::*ASet)(bool))
-{
-    Property(
-        AClass, AName, NativeTypes::Boolean(), [AGet](const TNativeReceiver& R) { return Bool((Self<T>(R).*AGet)()); },
-        [ASet](const TNativeReceiver& R, const TNativeValue& V) { (Self<T>(R).*ASet)(V.AsBoolean()); });
-}
-
-template <class T>
-void ElementText(TNativeClassType& AClass, std::u16string_view AName, const String& (T::*AGet)() const,
-                 void (T::*ASet)(std::u16string_view) = nullptr)
+// A published property read through a member function and, given a setter, written through another.
+template <class T, class TGet, class TSet = TGet>
+void Member(TNativeClassType& AClass, std::u16string_view AName, TGet (T::*AGet)() const,
+            void (T::*ASet)(TSet) = nullptr)
 {
     TNativeSetter setter;
     if (ASet != nullptr)
-        setter = [ASet](const TNativeReceiver& R, const TNativeValue& V) { (Self<T>(R).*ASet)(V.AsString()); };
+        setter = [ASet](const TNativeReceiver& R, const TNativeValue& V) {
+            (Self<T>(R).*ASet)(FromNative<std::decay_t<TSet>>(V));
+        };
     Property(
-        AClass, AName, NativeTypes::UnicodeString(),
-        [AGet](const TNativeReceiver& R) { return Str((Self<T>(R).*AGet)()); },
-        std::move(setter));
-}
-
-template <class T> void ElementFlag(TNativeClassType& AClass, std::u16string_view AName, bool (T::*AGet)() const)
-{
-    Getter(AClass, AName, NativeTypes::Boolean(),
-           [AGet](const TNativeReceiver& R) { return Bool((Self<T>(R).*AGet)()); });
-}
-
-template <class T> void ElementNumber(TNativeClassType& AClass, std::u16string_view AName, int32_t (T::*AGet)() const)
-{
-    Getter(AClass, AName, NativeTypes::Integer(),
-           [AGet](const TNativeReceiver& R) { return Int((Self<T>(R).*AGet)()); });
-}
-
-template <class T>
-void ElementDouble(TNativeClassType& AClass, std::u16string_view AName, double (T::*AGet)() const,
-                   void (T::*ASet)(double) = nullptr)
-{
-    TNativeSetter setter;
-    if (ASet != nullptr)
-        setter = [ASet](const TNativeReceiver& R, const TNativeValue& V) { (Self<T>(R).*ASet)(V.AsFloat()); };
-    Property(
-        AClass, AName, NativeTypes::Double(),
-        [AGet](const TNativeReceiver& R) { return TNativeValue::FromFloat((Self<T>(R).*AGet)()); }, std::move(setter));
+        AClass, AName, NativeTypeFor<std::decay_t<TGet>>(),
+        [AGet](const TNativeReceiver& R) { return ToNative((Self<T>(R).*AGet)()); }, std::move(setter));
 }
 
 // An enumerated property of one of the HTML elements' enumerations.
@@ -407,20 +394,20 @@ void DescribeInterfaceElement(TNativeReflection& AReflection, TNativeClassType& 
     Property(
         AClass, u"Hint", NativeTypes::UnicodeString(), [](const TNativeReceiver& R) { return Str(Self<E>(R).Hint()); },
         [](const TNativeReceiver& R, const TNativeValue& V) { Self<E>(R).SetHint(V.AsString()); });
-    ElementInteger<E>(AClass, u"Left", &E::Left, &E::SetLeft);
-    ElementInteger<E>(AClass, u"Top", &E::Top, &E::SetTop);
-    ElementInteger<E>(AClass, u"Width", &E::Width, &E::SetWidth);
-    ElementInteger<E>(AClass, u"Height", &E::Height, &E::SetHeight);
-    ElementInteger<E>(AClass, u"DisplayIndex", &E::DisplayIndex, &E::SetDisplayIndex);
-    ElementInteger<E>(AClass, u"LayoutIndex", &E::LayoutIndex, &E::SetLayoutIndex);
-    ElementInteger<E>(AClass, u"TabIndex", &E::TabIndex, &E::SetTabIndex);
-    ElementInteger<E>(AClass, u"Opacity", &E::Opacity, &E::SetOpacity);
-    ElementInteger<E>(AClass, u"Scale", &E::Scale, &E::SetScale);
-    ElementBoolean<E>(AClass, u"Visible", &E::Visible, &E::SetVisible);
-    ElementBoolean<E>(AClass, u"Enabled", &E::Enabled, &E::SetEnabled);
-    ElementBoolean<E>(AClass, u"AlwaysOnTop", &E::AlwaysOnTop, &E::SetAlwaysOnTop);
-    ElementBoolean<E>(AClass, u"TabEnabled", &E::TabEnabled, &E::SetTabEnabled);
-    ElementBoolean<E>(AClass, u"HTMLContentEnabled", &E::HTMLContentEnabled, &E::SetHTMLContentEnabled);
+    Member<E>(AClass, u"Left", &E::Left, &E::SetLeft);
+    Member<E>(AClass, u"Top", &E::Top, &E::SetTop);
+    Member<E>(AClass, u"Width", &E::Width, &E::SetWidth);
+    Member<E>(AClass, u"Height", &E::Height, &E::SetHeight);
+    Member<E>(AClass, u"DisplayIndex", &E::DisplayIndex, &E::SetDisplayIndex);
+    Member<E>(AClass, u"LayoutIndex", &E::LayoutIndex, &E::SetLayoutIndex);
+    Member<E>(AClass, u"TabIndex", &E::TabIndex, &E::SetTabIndex);
+    Member<E>(AClass, u"Opacity", &E::Opacity, &E::SetOpacity);
+    Member<E>(AClass, u"Scale", &E::Scale, &E::SetScale);
+    Member<E>(AClass, u"Visible", &E::Visible, &E::SetVisible);
+    Member<E>(AClass, u"Enabled", &E::Enabled, &E::SetEnabled);
+    Member<E>(AClass, u"AlwaysOnTop", &E::AlwaysOnTop, &E::SetAlwaysOnTop);
+    Member<E>(AClass, u"TabEnabled", &E::TabEnabled, &E::SetTabEnabled);
+    Member<E>(AClass, u"HTMLContentEnabled", &E::HTMLContentEnabled, &E::SetHTMLContentEnabled);
     Getter(AClass, u"ClientWidth", NativeTypes::Integer(),
            [](const TNativeReceiver& R) { return Int(Self<E>(R).ClientWidth()); });
     Getter(AClass, u"ClientHeight", NativeTypes::Integer(),
@@ -458,22 +445,22 @@ void DescribeVisualDesignElement(TNativeReflection& AReflection, TNativeClassTyp
 {
     using V = TCVNVisualDesignElement;
     const TNativeTypeRef visual = ClassTypeRef(AReflection, typeid(V));
-    ElementText<V>(AClass, u"TagName", &V::TagName);
-    ElementText<V>(AClass, u"ControllerName", &V::ControllerName);
-    ElementFlag<V>(AClass, u"IsControl", &V::IsControl);
-    ElementFlag<V>(AClass, u"IsController", &V::IsController);
-    ElementFlag<V>(AClass, u"AltKey", &V::AltKey);
-    ElementFlag<V>(AClass, u"CtrlKey", &V::CtrlKey);
-    ElementFlag<V>(AClass, u"ShiftKey", &V::ShiftKey);
-    ElementNumber<V>(AClass, u"Button", &V::Button);
-    ElementNumber<V>(AClass, u"EventX", &V::EventX);
-    ElementNumber<V>(AClass, u"EventY", &V::EventY);
-    ElementBoolean<V>(AClass, u"FireEvents", &V::FireEvents, &V::SetFireEvents);
-    ElementBoolean<V>(AClass, u"ScrollEnabled", &V::ScrollEnabled, &V::SetScrollEnabled);
-    ElementInteger<V>(AClass, u"ScrollLeft", &V::ScrollLeft, &V::SetScrollLeft);
-    ElementInteger<V>(AClass, u"ScrollTop", &V::ScrollTop, &V::SetScrollTop);
-    ElementInteger<V>(AClass, u"KeyCode", &V::KeyCode, &V::SetKeyCode);
-    ElementInteger<V>(AClass, u"WheelDelta", &V::WheelDelta, &V::SetWheelDelta);
+    Member<V>(AClass, u"TagName", &V::TagName);
+    Member<V>(AClass, u"ControllerName", &V::ControllerName);
+    Member<V>(AClass, u"IsControl", &V::IsControl);
+    Member<V>(AClass, u"IsController", &V::IsController);
+    Member<V>(AClass, u"AltKey", &V::AltKey);
+    Member<V>(AClass, u"CtrlKey", &V::CtrlKey);
+    Member<V>(AClass, u"ShiftKey", &V::ShiftKey);
+    Member<V>(AClass, u"Button", &V::Button);
+    Member<V>(AClass, u"EventX", &V::EventX);
+    Member<V>(AClass, u"EventY", &V::EventY);
+    Member<V>(AClass, u"FireEvents", &V::FireEvents, &V::SetFireEvents);
+    Member<V>(AClass, u"ScrollEnabled", &V::ScrollEnabled, &V::SetScrollEnabled);
+    Member<V>(AClass, u"ScrollLeft", &V::ScrollLeft, &V::SetScrollLeft);
+    Member<V>(AClass, u"ScrollTop", &V::ScrollTop, &V::SetScrollTop);
+    Member<V>(AClass, u"KeyCode", &V::KeyCode, &V::SetKeyCode);
+    Member<V>(AClass, u"WheelDelta", &V::WheelDelta, &V::SetWheelDelta);
     Property(
         AClass, u"ComposedValue", NativeTypes::UnicodeString(),
         [](const TNativeReceiver& R) { return Str(Self<V>(R).ComposedValue()); },
@@ -502,29 +489,29 @@ void DescribeHTMLElements(TNativeReflection& AReflection)
     {
         using T = TCVNLinkElement;
         TNativeClassType& c = Described<T>(AReflection);
-        ElementBoolean<T>(c, u"NewWindow", &T::NewWindow, &T::SetNewWindow);
-        ElementText<T>(c, u"URL", &T::URL, &T::SetURL);
+        Member<T>(c, u"NewWindow", &T::NewWindow, &T::SetNewWindow);
+        Member<T>(c, u"URL", &T::URL, &T::SetURL);
     }
     {
         using T = TCVNFormElement;
         TNativeClassType& c = Described<T>(AReflection);
-        ElementText<T>(c, u"Action", &T::Action, &T::SetAction);
+        Member<T>(c, u"Action", &T::Action, &T::SetAction);
         ElementEnumeration<T>(c, u"Encoding", u"THTMLFormEncoding", &T::Encoding, &T::SetEncoding);
         ElementEnumeration<T>(c, u"Method", u"THTMLFormMethod", &T::Method, &T::SetMethod);
-        ElementText<T>(c, u"Target", &T::Target, &T::SetTarget);
+        Member<T>(c, u"Target", &T::Target, &T::SetTarget);
     }
     {
         using T = TCVNInputElement;
         TNativeClassType& c = Described<T>(AReflection);
         ElementEnumeration<T>(c, u"AutoComplete", u"TAutoCompleteType", &T::AutoComplete, &T::SetAutoComplete);
-        ElementText<T>(c, u"FieldName", &T::FieldName, &T::SetFieldName);
-        ElementText<T>(c, u"InputValue", &T::InputValue, &T::SetInputValue);
-        ElementInteger<T>(c, u"MaxLength", &T::MaxLength, &T::SetMaxLength);
-        ElementText<T>(c, u"Placeholder", &T::Placeholder, &T::SetPlaceholder);
-        ElementBoolean<T>(c, u"ReadOnly", &T::ReadOnly, &T::SetReadOnly);
-        ElementInteger<T>(c, u"SelectionStart", &T::SelectionStart, &T::SetSelectionStart);
-        ElementInteger<T>(c, u"SelectionEnd", &T::SelectionEnd, &T::SetSelectionEnd);
-        ElementBoolean<T>(c, u"SpellCheck", &T::SpellCheck, &T::SetSpellCheck);
+        Member<T>(c, u"FieldName", &T::FieldName, &T::SetFieldName);
+        Member<T>(c, u"InputValue", &T::InputValue, &T::SetInputValue);
+        Member<T>(c, u"MaxLength", &T::MaxLength, &T::SetMaxLength);
+        Member<T>(c, u"Placeholder", &T::Placeholder, &T::SetPlaceholder);
+        Member<T>(c, u"ReadOnly", &T::ReadOnly, &T::SetReadOnly);
+        Member<T>(c, u"SelectionStart", &T::SelectionStart, &T::SetSelectionStart);
+        Member<T>(c, u"SelectionEnd", &T::SelectionEnd, &T::SetSelectionEnd);
+        Member<T>(c, u"SpellCheck", &T::SpellCheck, &T::SetSpellCheck);
     }
     {
         using T = TCVNTextInputElement;
@@ -533,80 +520,80 @@ void DescribeHTMLElements(TNativeReflection& AReflection)
     }
     {
         using T = TCVNFileInputElement;
-        ElementText<T>(Described<T>(AReflection), u"AcceptTypes", &T::AcceptTypes, &T::SetAcceptTypes);
+        Member<T>(Described<T>(AReflection), u"AcceptTypes", &T::AcceptTypes, &T::SetAcceptTypes);
     }
     {
         using T = TCVNWebElement;
         TNativeClassType& c = Described<T>(AReflection);
-        ElementText<T>(c, u"URL", &T::URL, &T::SetURL);
-        ElementFlag<T>(c, u"Loaded", &T::Loaded);
+        Member<T>(c, u"URL", &T::URL, &T::SetURL);
+        Member<T>(c, u"Loaded", &T::Loaded);
     }
     {
         using T = TCVNImageElement;
         TNativeClassType& c = Described<T>(AReflection);
-        ElementNumber<T>(c, u"ActualWidth", &T::ActualWidth);
-        ElementNumber<T>(c, u"ActualHeight", &T::ActualHeight);
+        Member<T>(c, u"ActualWidth", &T::ActualWidth);
+        Member<T>(c, u"ActualHeight", &T::ActualHeight);
     }
     {
         using T = TCVNObjectElement;
-        ElementText<T>(Described<T>(AReflection), u"MIMEType", &T::MIMEType, &T::SetMIMEType);
+        Member<T>(Described<T>(AReflection), u"MIMEType", &T::MIMEType, &T::SetMIMEType);
     }
     {
         using T = TCVNFrameElement;
         TNativeClassType& c = Described<T>(AReflection);
-        ElementText<T>(c, u"DocumentText", &T::DocumentText, &T::SetDocumentText);
-        ElementBoolean<T>(c, u"Scrolling", &T::Scrolling, &T::SetScrolling);
-        ElementText<T>(c, u"TargetName", &T::TargetName, &T::SetTargetName);
+        Member<T>(c, u"DocumentText", &T::DocumentText, &T::SetDocumentText);
+        Member<T>(c, u"Scrolling", &T::Scrolling, &T::SetScrolling);
+        Member<T>(c, u"TargetName", &T::TargetName, &T::SetTargetName);
     }
     {
         using T = TCVNMediaElement;
         TNativeClassType& c = Described<T>(AReflection);
-        ElementBoolean<T>(c, u"AutoPlay", &T::AutoPlay, &T::SetAutoPlay);
-        ElementBoolean<T>(c, u"Loop", &T::Loop, &T::SetLoop);
-        ElementBoolean<T>(c, u"Muted", &T::Muted, &T::SetMuted);
-        ElementBoolean<T>(c, u"ShowControls", &T::ShowControls, &T::SetShowControls);
-        ElementText<T>(c, u"Source", &T::Source, &T::SetSource);
-        ElementInteger<T>(c, u"Volume", &T::Volume, &T::SetVolume);
-        ElementDouble<T>(c, u"DefaultPlaybackRate", &T::DefaultPlaybackRate, &T::SetDefaultPlaybackRate);
-        ElementDouble<T>(c, u"PlaybackRate", &T::PlaybackRate, &T::SetPlaybackRate);
+        Member<T>(c, u"AutoPlay", &T::AutoPlay, &T::SetAutoPlay);
+        Member<T>(c, u"Loop", &T::Loop, &T::SetLoop);
+        Member<T>(c, u"Muted", &T::Muted, &T::SetMuted);
+        Member<T>(c, u"ShowControls", &T::ShowControls, &T::SetShowControls);
+        Member<T>(c, u"Source", &T::Source, &T::SetSource);
+        Member<T>(c, u"Volume", &T::Volume, &T::SetVolume);
+        Member<T>(c, u"DefaultPlaybackRate", &T::DefaultPlaybackRate, &T::SetDefaultPlaybackRate);
+        Member<T>(c, u"PlaybackRate", &T::PlaybackRate, &T::SetPlaybackRate);
         ElementEnumeration<T>(c, u"Preload", u"TMediaPreload", &T::Preload, &T::SetPreload);
-        ElementText<T>(c, u"CurrentSource", &T::CurrentSource);
-        ElementDouble<T>(c, u"CurrentTime", &T::CurrentTime);
-        ElementDouble<T>(c, u"Duration", &T::Duration);
-        ElementFlag<T>(c, u"Ended", &T::Ended);
-        ElementFlag<T>(c, u"Paused", &T::Paused);
-        ElementFlag<T>(c, u"Seeking", &T::Seeking);
+        Member<T>(c, u"CurrentSource", &T::CurrentSource);
+        Member<T>(c, u"CurrentTime", &T::CurrentTime);
+        Member<T>(c, u"Duration", &T::Duration);
+        Member<T>(c, u"Ended", &T::Ended);
+        Member<T>(c, u"Paused", &T::Paused);
+        Member<T>(c, u"Seeking", &T::Seeking);
         ElementEnumeration<T>(c, u"NetworkState", u"TMediaNetworkState", &T::NetworkState);
         ElementEnumeration<T>(c, u"ReadyState", u"TMediaReadyState", &T::ReadyState);
     }
     {
         using T = TCVNVideoElement;
         TNativeClassType& c = Described<T>(AReflection);
-        ElementText<T>(c, u"PosterURL", &T::PosterURL, &T::SetPosterURL);
-        ElementNumber<T>(c, u"VideoWidth", &T::VideoWidth);
-        ElementNumber<T>(c, u"VideoHeight", &T::VideoHeight);
+        Member<T>(c, u"PosterURL", &T::PosterURL, &T::SetPosterURL);
+        Member<T>(c, u"VideoWidth", &T::VideoWidth);
+        Member<T>(c, u"VideoHeight", &T::VideoHeight);
     }
     {
         using T = TCVNHTMLEditorElement;
         TNativeClassType& c = Described<T>(AReflection);
-        ElementInteger<T>(c, u"BackgroundColor", &T::BackgroundColor, &T::SetBackgroundColor);
-        ElementInteger<T>(c, u"ForeColor", &T::ForeColor, &T::SetForeColor);
-        ElementText<T>(c, u"BlockFormat", &T::BlockFormat, &T::SetBlockFormat);
-        ElementBoolean<T>(c, u"Bold", &T::Bold, &T::SetBold);
-        ElementBoolean<T>(c, u"CenterJustify", &T::CenterJustify, &T::SetCenterJustify);
-        ElementBoolean<T>(c, u"FullJustify", &T::FullJustify, &T::SetFullJustify);
-        ElementBoolean<T>(c, u"Italic", &T::Italic, &T::SetItalic);
-        ElementBoolean<T>(c, u"LeftJustify", &T::LeftJustify, &T::SetLeftJustify);
-        ElementBoolean<T>(c, u"RightJustify", &T::RightJustify, &T::SetRightJustify);
-        ElementBoolean<T>(c, u"SpellCheck", &T::SpellCheck, &T::SetSpellCheck);
-        ElementBoolean<T>(c, u"Strikethrough", &T::Strikethrough, &T::SetStrikethrough);
-        ElementBoolean<T>(c, u"Subscript", &T::Subscript, &T::SetSubscript);
-        ElementBoolean<T>(c, u"Superscript", &T::Superscript, &T::SetSuperscript);
-        ElementBoolean<T>(c, u"Underline", &T::Underline, &T::SetUnderline);
-        ElementText<T>(c, u"FontName", &T::FontName, &T::SetFontName);
-        ElementInteger<T>(c, u"FontSize", &T::FontSize, &T::SetFontSize);
-        ElementText<T>(c, u"Source", &T::Source, &T::SetSource);
-        ElementFlag<T>(c, u"HasSelection", &T::HasSelection);
+        Member<T>(c, u"BackgroundColor", &T::BackgroundColor, &T::SetBackgroundColor);
+        Member<T>(c, u"ForeColor", &T::ForeColor, &T::SetForeColor);
+        Member<T>(c, u"BlockFormat", &T::BlockFormat, &T::SetBlockFormat);
+        Member<T>(c, u"Bold", &T::Bold, &T::SetBold);
+        Member<T>(c, u"CenterJustify", &T::CenterJustify, &T::SetCenterJustify);
+        Member<T>(c, u"FullJustify", &T::FullJustify, &T::SetFullJustify);
+        Member<T>(c, u"Italic", &T::Italic, &T::SetItalic);
+        Member<T>(c, u"LeftJustify", &T::LeftJustify, &T::SetLeftJustify);
+        Member<T>(c, u"RightJustify", &T::RightJustify, &T::SetRightJustify);
+        Member<T>(c, u"SpellCheck", &T::SpellCheck, &T::SetSpellCheck);
+        Member<T>(c, u"Strikethrough", &T::Strikethrough, &T::SetStrikethrough);
+        Member<T>(c, u"Subscript", &T::Subscript, &T::SetSubscript);
+        Member<T>(c, u"Superscript", &T::Superscript, &T::SetSuperscript);
+        Member<T>(c, u"Underline", &T::Underline, &T::SetUnderline);
+        Member<T>(c, u"FontName", &T::FontName, &T::SetFontName);
+        Member<T>(c, u"FontSize", &T::FontSize, &T::SetFontSize);
+        Member<T>(c, u"Source", &T::Source, &T::SetSource);
+        Member<T>(c, u"HasSelection", &T::HasSelection);
     }
 }
 
@@ -642,14 +629,14 @@ void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
 {
     using D = TCVNDesigner;
     const TNativeTypeRef visual = ClassTypeRef(AReflection, typeid(TCVNVisualDesignElement));
-    ElementInteger<D>(AClass, u"Zoom", &D::Zoom, &D::SetZoom);
-    ElementInteger<D>(AClass, u"Margin", &D::Margin, &D::SetMargin);
-    ElementInteger<D>(AClass, u"GridXStep", &D::GridXStep, &D::SetGridXStep);
-    ElementInteger<D>(AClass, u"GridYStep", &D::GridYStep, &D::SetGridYStep);
-    ElementBoolean<D>(AClass, u"ReadOnly", &D::ReadOnly, &D::SetReadOnly);
-    ElementBoolean<D>(AClass, u"GridVisible", &D::GridVisible, &D::SetGridVisible);
-    ElementBoolean<D>(AClass, u"SnapToGrid", &D::SnapToGrid, &D::SetSnapToGrid);
-    ElementBoolean<D>(AClass, u"DesigningComponents", &D::DesigningComponents, &D::SetDesigningComponents);
+    Member<D>(AClass, u"Zoom", &D::Zoom, &D::SetZoom);
+    Member<D>(AClass, u"Margin", &D::Margin, &D::SetMargin);
+    Member<D>(AClass, u"GridXStep", &D::GridXStep, &D::SetGridXStep);
+    Member<D>(AClass, u"GridYStep", &D::GridYStep, &D::SetGridYStep);
+    Member<D>(AClass, u"ReadOnly", &D::ReadOnly, &D::SetReadOnly);
+    Member<D>(AClass, u"GridVisible", &D::GridVisible, &D::SetGridVisible);
+    Member<D>(AClass, u"SnapToGrid", &D::SnapToGrid, &D::SetSnapToGrid);
+    Member<D>(AClass, u"DesigningComponents", &D::DesigningComponents, &D::SetDesigningComponents);
     Property(
         AClass, u"BackgroundColor", NativeTypes::Int64(),
         [](const TNativeReceiver& R) { return Int(Self<D>(R).BackgroundColor()); },
