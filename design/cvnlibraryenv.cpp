@@ -30,8 +30,8 @@ void DescribeEnvironmentClasses()
         DescribeServerClasses();
         TNativeReflection& reflection = SharedNativeReflection();
         reflection.DefineClass<TCVNLibraryDesignEnvironment>(u"TCVNDesignEnvironment", &typeid(TNativeObject));
-        TNativeClassType& client = reflection.DefineClass<TCVNClientDesignEnvironment>(
-            u"TCVNClientDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment));
+        reflection.DefineClass<TCVNClientDesignEnvironment>(u"TCVNClientDesignEnvironment",
+                                                            &typeid(TCVNLibraryDesignEnvironment));
         TNativeClassType& server = reflection.DefineClass<TCVNServerDesignEnvironment>(
             u"TCVNServerDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment));
         const TNativeClassType* manager = reflection.FindClassType(typeid(TCVNServerDesignRequestManager));
@@ -40,11 +40,14 @@ void DescribeEnvironmentClasses()
                 cvnreflect::Self<TCVNServerDesignEnvironment>(R).RequestManager());
         });
         // The designer as the global InterfaceManager (the generated unit's globals are the global class's
-        // own members, so each environment class declares it).
-        for (TNativeClassType* type : {&client, &server})
-            DescribeInterfaceManagerProperty(*type, [](const TNativeReceiver& R) {
-                return cvnreflect::Self<TCVNLibraryDesignEnvironment>(R).Designer();
-            });
+        // own members, so each environment class declares it; defining a class again answers its description).
+        const auto designer = [](const TNativeReceiver& R) {
+            return cvnreflect::Self<TCVNLibraryDesignEnvironment>(R).Designer();
+        };
+        DescribeInterfaceManagerProperty(reflection.DefineClass<TCVNClientDesignEnvironment>(
+                                             u"TCVNClientDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment)),
+                                         designer);
+        DescribeInterfaceManagerProperty(server, designer);
     });
 }
 
