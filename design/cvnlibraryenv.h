@@ -28,6 +28,7 @@ class TCVNInstanceProperties;
 class TCVNEventManager;
 class TCVNExecutionContext;
 class TCVNInstanceValue;
+class TCVNLibraryDesignHost;
 class TCVNServerDesignRequestManager;
 class TCVNVisualDesignElement;
 
@@ -48,6 +49,8 @@ public:
     TCVNDesigner* InterfaceManager() const { return FDesigner; }
     TCVNDesignPropertyFixups* PropertyFixups() const { return FPropertyFixups.get(); }
     void SetActiveDesigner(TCVNDesigner* ADesigner) { FDesigner = ADesigner; }
+    // The designer's interface (TCVNDesignEnvironment) over this environment, made on first use.
+    TCVNLibraryDesignHost& DesignHost();
     // Where the guarded operations' reports go besides the active designer (tests, a host without designer).
     void SetOnError(std::function<void(const String&)> AValue) { FOnError = std::move(AValue); }
 
@@ -207,6 +210,7 @@ private:
     void WalkEvents(TCVNInstanceValue* AInstance,
                     const std::function<void(TCVNInstanceValue*, TCVNDesignPropertyFixup*)>& AVisit, int32_t ADepth);
 
+    std::unique_ptr<TCVNLibraryDesignHost> FDesignHost;
     std::unique_ptr<TCVNDesignLibrary> FDesignLibrary;
     std::unique_ptr<TCVNDesignApplication> FApplication;
     TCVNEventManagerPtr FEventManager;
