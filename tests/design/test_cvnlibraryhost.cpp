@@ -69,6 +69,7 @@ TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
               "Descends=true\n"
               "Directory=\"/\"\n"
               "Encoded=\"a%20b%2Fc%3Fd%3D%C3%A9\"\n"
+              "Found=\"Form1\"\n"
               "Hash=\"CE1473CF80C6B3FDA8E3DFC006ADC315\"\n"
               "SelfName=\"Form1\"\n"
               "URLDecoded=\"a b/c?d=\\u00e9\"\n"
