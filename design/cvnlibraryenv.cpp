@@ -174,7 +174,22 @@ void DescribeEnvironmentMethods(TNativeClassType& AClass)
     instanceNumber(u"GetDataColumnScale", &TEnv::GetDataColumnScale);
     setNumber(u"SetDataColumnScale", &TEnv::SetDataColumnScale);
     instanceInstance(u"GetDataColumnsDataSet", &TEnv::GetDataColumnsDataSet);
+    instanceText(u"GetServerSessionKeepAliveResource", &TEnv::GetServerSessionKeepAliveResource);
+    setText(u"SetServerSessionKeepAliveResource", &TEnv::SetServerSessionKeepAliveResource);
+    instanceText(u"GetServerSessionAuthenticationResource", &TEnv::GetServerSessionAuthenticationResource);
+    setText(u"SetServerSessionAuthenticationResource", &TEnv::SetServerSessionAuthenticationResource);
+    instanceText(u"GetServerSessionAdministrationResource", &TEnv::GetServerSessionAdministrationResource);
+    setText(u"SetServerSessionAdministrationResource", &TEnv::SetServerSessionAdministrationResource);
+    instanceText(u"GetServerSessionDatabasesResource", &TEnv::GetServerSessionDatabasesResource);
+    setText(u"SetServerSessionDatabasesResource", &TEnv::SetServerSessionDatabasesResource);
+    instanceText(u"GetServerSessionModulesResource", &TEnv::GetServerSessionModulesResource);
+    setText(u"SetServerSessionModulesResource", &TEnv::SetServerSessionModulesResource);
+    instanceText(u"GetServerSessionApplicationsResource", &TEnv::GetServerSessionApplicationsResource);
+    setText(u"SetServerSessionApplicationsResource", &TEnv::SetServerSessionApplicationsResource);
     instanceText(u"GetServerRequestMethodLiteral", &TEnv::GetServerRequestMethodLiteral);
+    instanceInstance(u"GetServerRequestParams", &TEnv::GetServerRequestParams);
+    instanceInstance(u"GetServerRequestHeaders", &TEnv::GetServerRequestHeaders);
+    instanceInstance(u"GetServerRequestContent", &TEnv::GetServerRequestContent);
 
     function(u"GetDefaultInstanceEventPropertyName", text, {I(u"AInstanceValue")}, [](TEnv& E, TArgs A) {
         return Str(E.GetDefaultInstanceEventPropertyName(InstanceArg(E, A[0])));
@@ -741,6 +756,81 @@ void TCVNLibraryDesignEnvironment::SetDataColumnScale(TCVNInstanceValue* AInstan
 TCVNInstanceValue* TCVNLibraryDesignEnvironment::GetDataColumnsDataSet(TCVNInstanceValue* AInstance)
 {
     return ReadInstance(AInstance, CVN_B.DataColumns, CVN_B.DataColumnsDataSet);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionKeepAliveResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionKeepAliveResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionKeepAliveResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionKeepAliveResource, AValue);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionAuthenticationResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionAuthenticationResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionAuthenticationResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionAuthenticationResource, AValue);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionAdministrationResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionAdministrationResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionAdministrationResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionAdministrationResource, AValue);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionDatabasesResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionDatabasesResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionDatabasesResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionDatabasesResource, AValue);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionModulesResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionModulesResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionModulesResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionModulesResource, AValue);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionApplicationsResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionApplicationsResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionApplicationsResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionApplicationsResource, AValue);
+}
+
+TCVNInstanceValue* TCVNLibraryDesignEnvironment::GetServerRequestParams(TCVNInstanceValue* AInstance)
+{
+    return ReadInstance(AInstance, CVN_B.ServerRequest, CVN_B.ServerRequestParams);
+}
+
+TCVNInstanceValue* TCVNLibraryDesignEnvironment::GetServerRequestHeaders(TCVNInstanceValue* AInstance)
+{
+    return ReadInstance(AInstance, CVN_B.ServerRequest, CVN_B.ServerRequestHeaders);
+}
+
+TCVNInstanceValue* TCVNLibraryDesignEnvironment::GetServerRequestContent(TCVNInstanceValue* AInstance)
+{
+    return ReadInstance(AInstance, CVN_B.ServerRequest, CVN_B.ServerRequestContent);
 }
 
 String TCVNLibraryDesignEnvironment::GetServerRequestMethodLiteral(TCVNInstanceValue* AInstance)

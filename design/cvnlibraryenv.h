@@ -119,7 +119,22 @@ public:
     int32_t GetDataColumnScale(TCVNInstanceValue* AInstance);
     void SetDataColumnScale(TCVNInstanceValue* AInstance, int32_t AValue);
     TCVNInstanceValue* GetDataColumnsDataSet(TCVNInstanceValue* AInstance);
+    String GetServerSessionKeepAliveResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionKeepAliveResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
+    String GetServerSessionAuthenticationResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionAuthenticationResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
+    String GetServerSessionAdministrationResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionAdministrationResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
+    String GetServerSessionDatabasesResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionDatabasesResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
+    String GetServerSessionModulesResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionModulesResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
+    String GetServerSessionApplicationsResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionApplicationsResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
     String GetServerRequestMethodLiteral(TCVNInstanceValue* AInstance);
+    TCVNInstanceValue* GetServerRequestParams(TCVNInstanceValue* AInstance);
+    TCVNInstanceValue* GetServerRequestHeaders(TCVNInstanceValue* AInstance);
+    TCVNInstanceValue* GetServerRequestContent(TCVNInstanceValue* AInstance);
 
     // The class of AClassName exists and is AAncestorClassName or descends from it.
     bool ComponentDescendsFrom(std::u16string_view AClassName, std::u16string_view AAncestorClassName) const;
