@@ -78,3 +78,38 @@ TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
     EXPECT_FALSE(designer.RootController());
     EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
 }
+
+TEST(CVNLibraryDesignHost, AnElementBoundToALibraryInstanceIsUnboundWhenTheInstanceIsDisposed)
+{
+    TCompiledLibrary library(true);
+    ASSERT_TRUE(library.Ok()) << library.Messages();
+    TRecordingDesigner designer;
+    TCVNDesignEnvironment& host = library.Host(&designer);
+    designer.SetEnvironment(&host);
+    host.InitializeExecution();
+    TCVNVisualDesignElement* root = designer.CreateRootElement(u"Root");
+    TCVNVisualDesignElement* box = AddBox(&designer, root, 10, 10, 40, 20);
+
+    std::shared_ptr<TCVNDesignInstance> probe = host.CreateComponentInstance(u"TRequestProbe", u"Probe1", nullptr, nullptr);
+    ASSERT_TRUE(probe);
+    // One adapter per instance: the owner of a component owned by Probe1 is the very adapter the designer holds.
+    std::shared_ptr<TCVNDesignInstance> owned =
+        host.CreateComponentInstance(u"TServerSession", u"Session1", probe.get(), nullptr);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(host.GetComponentOwner(owned.get()), probe.get());
+    EXPECT_EQ(host.GetComponentOwner(probe.get()), nullptr);
+    host.DestroyComponentInstance(owned);
+
+    box->SetController(probe);
+    EXPECT_EQ(box->ControllerValue(), probe.get());
+    EXPECT_EQ(box->ControllerName(), u"Probe1");
+    // Disposing of the instance in the library unbinds the element first; the adapter then answers neutrally.
+    host.DestroyComponentInstance(probe);
+    EXPECT_EQ(box->ControllerValue(), nullptr);
+    EXPECT_EQ(box->ControllerName(), u"");
+    EXPECT_EQ(probe->ClassIdentifier(), u"");
+    EXPECT_EQ(probe->GetComponentName(), u"");
+    EXPECT_FALSE(probe->OfType(u"TComponent"));
+    host.FinalizeExecution();
+    EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
+}
