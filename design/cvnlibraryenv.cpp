@@ -213,11 +213,14 @@ void DescribeEnvironmentClasses()
         DescribeServerClasses();
         TNativeReflection& reflection = SharedNativeReflection();
         reflection.DefineClass<TCVNLibraryDesignEnvironment>(u"TCVNDesignEnvironment", &typeid(TNativeObject));
-        // The global object's class gives the programs its own members only: each environment's class has them.
-        DescribeEnvironmentMethods(reflection.DefineClass<TCVNClientDesignEnvironment>(
-            u"TCVNClientDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment)));
+        reflection.DefineClass<TCVNClientDesignEnvironment>(u"TCVNClientDesignEnvironment",
+                                                            &typeid(TCVNLibraryDesignEnvironment));
         TNativeClassType& server = reflection.DefineClass<TCVNServerDesignEnvironment>(
             u"TCVNServerDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment));
+        // The global object's class gives the programs its own members only: each environment's class has them
+        // (defining a class again answers its description).
+        DescribeEnvironmentMethods(reflection.DefineClass<TCVNClientDesignEnvironment>(
+            u"TCVNClientDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment)));
         DescribeEnvironmentMethods(server);
         const TNativeClassType* manager = reflection.FindClassType(typeid(TCVNServerDesignRequestManager));
         cvnreflect::Property(server, u"RequestManager", manager->Type(), [](const TNativeReceiver& R) {
