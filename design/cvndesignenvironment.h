@@ -7,9 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "design/cvnattributes.h"
 #include "design/cvndesigndatatype.h"
 #include "design/cvndesigninstance.h"
+#include "foundation/cvnstring.h"
+
+// Declared only, so that the virtual machine's side of the host (whose language headers clash with the element
+// model's) can implement this interface.
+class TCVNPersistentInterfaceObject;
 
 // One design property of a class, read and written for a given instance.
 class TCVNDesignProperty {

@@ -51,3 +51,9 @@ String ElementDesignerRootName(void* AElement)
     auto* element = static_cast<TCVNVisualDesignElement*>(AElement);
     return element ? DesignerRootName(element->Designer()) : String();
 }
+
+void UnbindElementController(TCVNVisualDesignElement* AElement)
+{
+    if (AElement != nullptr)
+        AElement->UnbindController();
+}

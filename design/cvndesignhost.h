@@ -11,6 +11,7 @@
 class TCVNDesigner;
 class TCVNEventManager;
 class TCVNInterfaces;
+class TCVNVisualDesignElement;
 
 struct TCVNDesignHostDeleter {
     void operator()(TCVNEventManager* AObject) const;
@@ -32,3 +33,5 @@ void DesignerDebugMessage(TCVNDesigner* ADesigner, const String& AText);
 String DesignerRootName(TCVNDesigner* ADesigner);
 // The same for the designer of a visual design element kept as an instance's data (nullptr: empty).
 String ElementDesignerRootName(void* AElement);
+// The element's UnbindController (nothing for nullptr): its controller instance is being disposed.
+void UnbindElementController(TCVNVisualDesignElement* AElement);

@@ -10,6 +10,7 @@
 #include "design/cvndesignlibrary.h"
 #include "design/cvndesignregister.h"
 #include "design/cvninstanceprop.h"
+#include "design/cvnlibraryhost.h"
 #include "foundation/cvnexception.h"
 #include "language/cvnclassdecl.h"
 #include "language/cvncompilehelpers.h"
@@ -22,7 +23,190 @@
 
 namespace {
 
-// The environments as the programs' global objects: the server one publishes its request manager.
+// ---- The environment's published methods (global routines of the design application's programs)
+
+using TEnv = TCVNLibraryDesignEnvironment;
+
+// A library instance as the programs hand it over (a handle and a version); nil and stale ones are nullptr.
+TCVNInstanceValue* InstanceArg(TEnv& AEnvironment, const TNativeValue& AValue)
+{
+    if (AValue.Kind() != TNativeValue::nvkBytes || AValue.AsBytes().size() != 8)
+        return nullptr;
+    const TBytes& bytes = AValue.AsBytes();
+    const auto word = [&bytes](size_t AAt) {
+        return static_cast<int32_t>(static_cast<uint32_t>(bytes[AAt]) | static_cast<uint32_t>(bytes[AAt + 1]) << 8 |
+                                    static_cast<uint32_t>(bytes[AAt + 2]) << 16 |
+                                    static_cast<uint32_t>(bytes[AAt + 3]) << 24);
+    };
+    TCVNValue value;
+    value.SetInstance(TCVNInstance{word(0), word(4)});
+    return AEnvironment.GetClassInstance(value);
+}
+
+TNativeValue InstanceResult(TCVNInstanceValue* AInstance)
+{
+    const TCVNInstance instance = AInstance ? AInstance->GetAsInstance() : TCVNInstance{0, 0};
+    TBytes bytes(8);
+    for (int i = 0; i < 4; ++i) {
+        bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(instance.Handle) >> (8 * i));
+        bytes[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(static_cast<uint32_t>(instance.Version) >> (8 * i));
+    }
+    return TNativeValue::FromBytes(std::move(bytes));
+}
+
+// The published routines of the environment, by the types they take and answer: I an instance, S a string, N an
+// integer, B a Boolean.
+void DescribeEnvironmentMethods(TNativeClassType& AClass)
+{
+    using namespace cvnreflect;
+    using namespace NativeTypes;
+    using TArgs = std::span<TNativeValue>;
+    const TNativeTypeRef instance = InternalInstance();
+    const TNativeTypeRef text = UnicodeString();
+    const TNativeTypeRef number = Integer();
+    const TNativeTypeRef boolean = Boolean();
+    const auto I = [](std::u16string_view AName) { return Param(AName, InternalInstance()); };
+    const auto S = [](std::u16string_view AName) { return Param(AName, UnicodeString()); };
+    const auto N = [](std::u16string_view AName) { return Param(AName, Integer()); };
+    const auto B = [](std::u16string_view AName) { return Param(AName, Boolean()); };
+    const auto procedure = [&AClass](std::u16string_view AName, std::vector<TNativeParameter> AParameters,
+                                     std::function<void(TEnv&, TArgs)> ABody) {
+        Method(AClass, AName, nmkProcedure, nullptr, std::move(AParameters),
+               [ABody](const TNativeReceiver& R, TArgs A) {
+                   ABody(Self<TEnv>(R), A);
+                   return TNativeValue();
+               });
+    };
+    const auto function = [&AClass](std::u16string_view AName, TNativeTypeRef AResult,
+                                    std::vector<TNativeParameter> AParameters,
+                                    std::function<TNativeValue(TEnv&, TArgs)> ABody) {
+        Method(AClass, AName, nmkFunction, std::move(AResult), std::move(AParameters),
+               [ABody](const TNativeReceiver& R, TArgs A) { return ABody(Self<TEnv>(R), A); });
+    };
+    // A routine of one instance argument, by its kind of result.
+    const auto instanceText = [&](std::u16string_view AName, String (TEnv::*AGet)(TCVNInstanceValue*)) {
+        function(AName, text, {I(u"AInstanceValue")},
+                 [AGet](TEnv& E, TArgs A) { return Str((E.*AGet)(InstanceArg(E, A[0]))); });
+    };
+    const auto instanceNumber = [&](std::u16string_view AName, int32_t (TEnv::*AGet)(TCVNInstanceValue*)) {
+        function(AName, number, {I(u"AInstanceValue")},
+                 [AGet](TEnv& E, TArgs A) { return Int((E.*AGet)(InstanceArg(E, A[0]))); });
+    };
+    const auto instanceInstance = [&](std::u16string_view AName,
+                                      TCVNInstanceValue* (TEnv::*AGet)(TCVNInstanceValue*)) {
+        function(AName, instance, {I(u"AInstanceValue")},
+                 [AGet](TEnv& E, TArgs A) { return InstanceResult((E.*AGet)(InstanceArg(E, A[0]))); });
+    };
+    const auto instanceCall = [&](std::u16string_view AName, void (TEnv::*ACall)(TCVNInstanceValue*)) {
+        procedure(AName, {I(u"AInstanceValue")}, [ACall](TEnv& E, TArgs A) { (E.*ACall)(InstanceArg(E, A[0])); });
+    };
+    const auto setText = [&](std::u16string_view AName, void (TEnv::*ASet)(TCVNInstanceValue*, std::u16string_view)) {
+        procedure(AName, {I(u"AInstanceValue"), S(u"AValue")},
+                  [ASet](TEnv& E, TArgs A) { (E.*ASet)(InstanceArg(E, A[0]), A[1].AsString()); });
+    };
+    const auto setNumber = [&](std::u16string_view AName, void (TEnv::*ASet)(TCVNInstanceValue*, int32_t)) {
+        procedure(AName, {I(u"AInstanceValue"), N(u"AValue")},
+                  [ASet](TEnv& E, TArgs A) { (E.*ASet)(InstanceArg(E, A[0]), A[1].AsInt32()); });
+    };
+
+    // Library code runs inside the design application: rebuilding it would end the run that asks for it.
+    procedure(u"BuildApplication", {}, [](TEnv&, TArgs) {
+        throw Exception(u"The design application cannot be rebuilt while it runs");
+    });
+    function(u"FindComponentInstance", instance, {S(u"AName"), S(u"ARootName")}, [](TEnv& E, TArgs A) {
+        return InstanceResult(E.FindComponentInstance(A[0].AsString(), A[1].AsString()));
+    });
+    function(u"AddComponentInstance", number, {S(u"AName"), I(u"AComponent")}, [](TEnv& E, TArgs A) {
+        TCVNInstanceValue* component = InstanceArg(E, A[1]);
+        return Int(component ? E.AddComponentInstance(A[0].AsString(), component) : -1);
+    });
+    procedure(u"RenameComponentInstance", {S(u"AOldName"), S(u"ANewName")},
+              [](TEnv& E, TArgs A) { E.RenameComponentInstance(A[0].AsString(), A[1].AsString()); });
+    function(u"RemoveComponentInstance", boolean, {S(u"AName"), B(u"AUserDeletion")}, [](TEnv& E, TArgs A) {
+        return Bool(E.RemoveComponentInstance(A[0].AsString(), A[1].AsBoolean()));
+    });
+    function(u"ComponentDescendsFrom", boolean, {S(u"AClassName"), S(u"AAncestorClassName")},
+             [](TEnv& E, TArgs A) { return Bool(E.ComponentDescendsFrom(A[0].AsString(), A[1].AsString())); });
+
+    instanceText(u"GetComponentName", &TEnv::GetComponentName);
+    setText(u"SetComponentName", &TEnv::SetComponentName);
+    instanceInstance(u"GetComponentOwner", &TEnv::GetComponentOwner);
+    procedure(u"SetComponentInitializing", {I(u"AInstanceValue"), B(u"AValue")},
+              [](TEnv& E, TArgs A) { E.SetComponentInitializing(InstanceArg(E, A[0]), A[1].AsBoolean()); });
+    instanceCall(u"CallAbstractListBeginUpdate", &TEnv::CallAbstractListBeginUpdate);
+    instanceCall(u"CallAbstractListEndUpdate", &TEnv::CallAbstractListEndUpdate);
+    instanceNumber(u"GetStringsCount", &TEnv::GetStringsCount);
+    function(u"GetStringsString", text, {I(u"AInstanceValue"), N(u"AIndex")},
+             [](TEnv& E, TArgs A) { return Str(E.GetStringsString(InstanceArg(E, A[0]), A[1].AsInt32())); });
+    instanceText(u"GetStringsText", &TEnv::GetStringsText);
+    setText(u"SetStringsText", &TEnv::SetStringsText);
+    function(u"CallStringsAdd", number, {I(u"AInstanceValue"), S(u"AValue")},
+             [](TEnv& E, TArgs A) { return Int(E.CallStringsAdd(InstanceArg(E, A[0]), A[1].AsString())); });
+    instanceNumber(u"GetCollectionCount", &TEnv::GetCollectionCount);
+    function(u"GetCollectionItem", instance, {I(u"AInstanceValue"), N(u"AIndex")}, [](TEnv& E, TArgs A) {
+        return InstanceResult(E.GetCollectionItem(InstanceArg(E, A[0]), A[1].AsInt32()));
+    });
+    instanceCall(u"CallCollectionBeginUpdate", &TEnv::CallCollectionBeginUpdate);
+    instanceCall(u"CallCollectionEndUpdate", &TEnv::CallCollectionEndUpdate);
+    instanceCall(u"CallCollectionClear", &TEnv::CallCollectionClear);
+    instanceInstance(u"CallCollectionAdd", &TEnv::CallCollectionAdd);
+    function(u"CallCollectionInsert", instance, {I(u"AInstanceValue"), N(u"AIndex")}, [](TEnv& E, TArgs A) {
+        return InstanceResult(E.CallCollectionInsert(InstanceArg(E, A[0]), A[1].AsInt32()));
+    });
+    setNumber(u"CallCollectionDelete", &TEnv::CallCollectionDelete);
+    setNumber(u"SetCollectionItemIndex", &TEnv::SetCollectionItemIndex);
+    instanceText(u"GetCollectionItemName", &TEnv::GetCollectionItemName);
+    setText(u"SetCollectionItemName", &TEnv::SetCollectionItemName);
+    instanceText(u"GetControllerInterfaceClassName", &TEnv::GetControllerInterfaceClassName);
+    instanceText(u"GetControllerInterfaceState", &TEnv::GetControllerInterfaceState);
+    procedure(u"SetControlParent", {I(u"AInstanceValue"), I(u"AParent")},
+              [](TEnv& E, TArgs A) { E.SetControlParent(InstanceArg(E, A[0]), InstanceArg(E, A[1])); });
+    setText(u"SetIconName", &TEnv::SetIconName);
+    instanceText(u"GetDatabaseDatabaseName", &TEnv::GetDatabaseDatabaseName);
+    setText(u"SetDatabaseDatabaseName", &TEnv::SetDatabaseDatabaseName);
+    instanceText(u"GetDataSetDataSetName", &TEnv::GetDataSetDataSetName);
+    setText(u"SetDataSetDataSetName", &TEnv::SetDataSetDataSetName);
+    instanceInstance(u"GetDataSetOwnerDatabase", &TEnv::GetDataSetOwnerDatabase);
+    instanceInstance(u"GetDataSetColumns", &TEnv::GetDataSetColumns);
+    instanceNumber(u"GetDataColumnDataType", &TEnv::GetDataColumnDataType);
+    setNumber(u"SetDataColumnDataType", &TEnv::SetDataColumnDataType);
+    instanceNumber(u"GetDataColumnLength", &TEnv::GetDataColumnLength);
+    setNumber(u"SetDataColumnLength", &TEnv::SetDataColumnLength);
+    instanceNumber(u"GetDataColumnScale", &TEnv::GetDataColumnScale);
+    setNumber(u"SetDataColumnScale", &TEnv::SetDataColumnScale);
+    instanceInstance(u"GetDataColumnsDataSet", &TEnv::GetDataColumnsDataSet);
+    instanceText(u"GetServerSessionKeepAliveResource", &TEnv::GetServerSessionKeepAliveResource);
+    setText(u"SetServerSessionKeepAliveResource", &TEnv::SetServerSessionKeepAliveResource);
+    instanceText(u"GetServerSessionAuthenticationResource", &TEnv::GetServerSessionAuthenticationResource);
+    setText(u"SetServerSessionAuthenticationResource", &TEnv::SetServerSessionAuthenticationResource);
+    instanceText(u"GetServerSessionAdministrationResource", &TEnv::GetServerSessionAdministrationResource);
+    setText(u"SetServerSessionAdministrationResource", &TEnv::SetServerSessionAdministrationResource);
+    instanceText(u"GetServerSessionDatabasesResource", &TEnv::GetServerSessionDatabasesResource);
+    setText(u"SetServerSessionDatabasesResource", &TEnv::SetServerSessionDatabasesResource);
+    instanceText(u"GetServerSessionModulesResource", &TEnv::GetServerSessionModulesResource);
+    setText(u"SetServerSessionModulesResource", &TEnv::SetServerSessionModulesResource);
+    instanceText(u"GetServerSessionApplicationsResource", &TEnv::GetServerSessionApplicationsResource);
+    setText(u"SetServerSessionApplicationsResource", &TEnv::SetServerSessionApplicationsResource);
+    instanceText(u"GetServerRequestMethodLiteral", &TEnv::GetServerRequestMethodLiteral);
+    instanceInstance(u"GetServerRequestParams", &TEnv::GetServerRequestParams);
+    instanceInstance(u"GetServerRequestHeaders", &TEnv::GetServerRequestHeaders);
+    instanceInstance(u"GetServerRequestContent", &TEnv::GetServerRequestContent);
+
+    function(u"GetDefaultInstanceEventPropertyName", text, {I(u"AInstanceValue")}, [](TEnv& E, TArgs A) {
+        return Str(E.GetDefaultInstanceEventPropertyName(InstanceArg(E, A[0])));
+    });
+    function(u"GetDefaultInstanceEventName", text, {I(u"AInstanceValue")},
+             [](TEnv& E, TArgs A) { return Str(E.GetDefaultInstanceEventName(InstanceArg(E, A[0]))); });
+    setText(u"SetDefaultInstanceEventName", &TEnv::SetDefaultInstanceEventName);
+    procedure(u"RenameInstanceEvents", {I(u"AInstanceValue"), S(u"AOldEventName"), S(u"ANewEventName")},
+              [](TEnv& E, TArgs A) {
+                  E.RenameInstanceEvents(InstanceArg(E, A[0]), A[1].AsString(), A[2].AsString());
+              });
+    setText(u"ClearInstanceEvents", &TEnv::ClearInstanceEvents);
+}
+
+// The environments as the programs' global objects: their published routines, and the server one publishes its
+// request manager.
 void DescribeEnvironmentClasses()
 {
     static std::once_flag once;
@@ -34,6 +218,11 @@ void DescribeEnvironmentClasses()
                                                             &typeid(TCVNLibraryDesignEnvironment));
         TNativeClassType& server = reflection.DefineClass<TCVNServerDesignEnvironment>(
             u"TCVNServerDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment));
+        // The global object's class gives the programs its own members only: each environment's class has them
+        // (defining a class again answers its description).
+        DescribeEnvironmentMethods(reflection.DefineClass<TCVNClientDesignEnvironment>(
+            u"TCVNClientDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment)));
+        DescribeEnvironmentMethods(server);
         const TNativeClassType* manager = reflection.FindClassType(typeid(TCVNServerDesignRequestManager));
         cvnreflect::Property(server, u"RequestManager", manager->Type(), [](const TNativeReceiver& R) {
             return TNativeValue::FromObject(
@@ -70,7 +259,9 @@ void TCVNLibraryDesignEnvironment::Create()
 
 TCVNLibraryDesignEnvironment::~TCVNLibraryDesignEnvironment()
 {
-    // The registry first (the instances it names are not freed here), then the rest in reverse order of creation.
+    // The designer's interface, then the registry (the instances it names are not freed here), then the rest in
+    // reverse order of creation.
+    FDesignHost.reset();
     FComponentInstances.clear();
     FPropertyFixups.reset();
     FSortedProperties.reset();
@@ -94,8 +285,17 @@ void TCVNLibraryDesignEnvironment::AddLibraryUnits()
     FDesignLibrary->AddUnits();
 }
 
+TCVNLibraryDesignHost& TCVNLibraryDesignEnvironment::DesignHost()
+{
+    if (!FDesignHost)
+        FDesignHost = std::make_unique<TCVNLibraryDesignHost>(*this);
+    return *FDesignHost;
+}
+
 void TCVNLibraryDesignEnvironment::BuildApplication()
 {
+    if (FDesignHost)
+        FDesignHost->ForgetInstances();
     FExecutionContext->Cleanup();
     ClearPropertiesCache();
     FPropertyFixups->Clear();
@@ -116,6 +316,8 @@ void TCVNLibraryDesignEnvironment::InitializeExecution()
 void TCVNLibraryDesignEnvironment::FinalizeExecution()
 {
     FExecutionContext->Finalize();
+    if (FDesignHost)
+        FDesignHost->ForgetInstances();
 }
 
 String TCVNLibraryDesignEnvironment::GetExceptionMessage() const
@@ -568,6 +770,81 @@ void TCVNLibraryDesignEnvironment::SetDataColumnScale(TCVNInstanceValue* AInstan
 TCVNInstanceValue* TCVNLibraryDesignEnvironment::GetDataColumnsDataSet(TCVNInstanceValue* AInstance)
 {
     return ReadInstance(AInstance, CVN_B.DataColumns, CVN_B.DataColumnsDataSet);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionKeepAliveResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionKeepAliveResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionKeepAliveResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionKeepAliveResource, AValue);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionAuthenticationResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionAuthenticationResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionAuthenticationResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionAuthenticationResource, AValue);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionAdministrationResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionAdministrationResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionAdministrationResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionAdministrationResource, AValue);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionDatabasesResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionDatabasesResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionDatabasesResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionDatabasesResource, AValue);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionModulesResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionModulesResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionModulesResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionModulesResource, AValue);
+}
+
+String TCVNLibraryDesignEnvironment::GetServerSessionApplicationsResource(TCVNInstanceValue* AInstance)
+{
+    return ReadString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionApplicationsResource);
+}
+
+void TCVNLibraryDesignEnvironment::SetServerSessionApplicationsResource(TCVNInstanceValue* AInstance, std::u16string_view AValue)
+{
+    WriteString(AInstance, CVN_B.ServerSession, CVN_B.ServerSessionApplicationsResource, AValue);
+}
+
+TCVNInstanceValue* TCVNLibraryDesignEnvironment::GetServerRequestParams(TCVNInstanceValue* AInstance)
+{
+    return ReadInstance(AInstance, CVN_B.ServerRequest, CVN_B.ServerRequestParams);
+}
+
+TCVNInstanceValue* TCVNLibraryDesignEnvironment::GetServerRequestHeaders(TCVNInstanceValue* AInstance)
+{
+    return ReadInstance(AInstance, CVN_B.ServerRequest, CVN_B.ServerRequestHeaders);
+}
+
+TCVNInstanceValue* TCVNLibraryDesignEnvironment::GetServerRequestContent(TCVNInstanceValue* AInstance)
+{
+    return ReadInstance(AInstance, CVN_B.ServerRequest, CVN_B.ServerRequestContent);
 }
 
 String TCVNLibraryDesignEnvironment::GetServerRequestMethodLiteral(TCVNInstanceValue* AInstance)

@@ -29,6 +29,7 @@ class TCVNInstanceProperties;
 class TCVNEventManager;
 class TCVNExecutionContext;
 class TCVNInstanceValue;
+class TCVNLibraryDesignHost;
 class TCVNServerDesignRequestManager;
 class TCVNVisualDesignElement;
 
@@ -49,6 +50,8 @@ public:
     TCVNDesigner* InterfaceManager() const { return FDesigner; }
     TCVNDesignPropertyFixups* PropertyFixups() const { return FPropertyFixups.get(); }
     void SetActiveDesigner(TCVNDesigner* ADesigner) { FDesigner = ADesigner; }
+    // The designer's interface (TCVNDesignEnvironment) over this environment, made on first use.
+    TCVNLibraryDesignHost& DesignHost();
     // Where the guarded operations' reports go besides the active designer (tests, a host without designer).
     void SetOnError(std::function<void(const String&)> AValue) { FOnError = std::move(AValue); }
 
@@ -117,7 +120,22 @@ public:
     int32_t GetDataColumnScale(TCVNInstanceValue* AInstance);
     void SetDataColumnScale(TCVNInstanceValue* AInstance, int32_t AValue);
     TCVNInstanceValue* GetDataColumnsDataSet(TCVNInstanceValue* AInstance);
+    String GetServerSessionKeepAliveResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionKeepAliveResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
+    String GetServerSessionAuthenticationResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionAuthenticationResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
+    String GetServerSessionAdministrationResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionAdministrationResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
+    String GetServerSessionDatabasesResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionDatabasesResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
+    String GetServerSessionModulesResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionModulesResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
+    String GetServerSessionApplicationsResource(TCVNInstanceValue* AInstance);
+    void SetServerSessionApplicationsResource(TCVNInstanceValue* AInstance, std::u16string_view AValue);
     String GetServerRequestMethodLiteral(TCVNInstanceValue* AInstance);
+    TCVNInstanceValue* GetServerRequestParams(TCVNInstanceValue* AInstance);
+    TCVNInstanceValue* GetServerRequestHeaders(TCVNInstanceValue* AInstance);
+    TCVNInstanceValue* GetServerRequestContent(TCVNInstanceValue* AInstance);
 
     // The class of AClassName exists and is AAncestorClassName or descends from it.
     bool ComponentDescendsFrom(std::u16string_view AClassName, std::u16string_view AAncestorClassName) const;
@@ -219,6 +237,7 @@ private:
     void WalkEvents(TCVNInstanceValue* AInstance,
                     const std::function<void(TCVNInstanceValue*, TCVNDesignPropertyFixup*)>& AVisit, int32_t ADepth);
 
+    std::unique_ptr<TCVNLibraryDesignHost> FDesignHost;
     std::unique_ptr<TCVNDesignLibrary> FDesignLibrary;
     std::unique_ptr<TCVNDesignApplication> FApplication;
     TCVNEventManagerPtr FEventManager;

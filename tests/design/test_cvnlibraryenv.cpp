@@ -430,6 +430,38 @@ TEST(CVNDesignEnvironments, ServerLibraryCodeReachesTheDesignRequestManager)
     EXPECT_EQ(U8(server.Environment.RequestManager()->ApplicationVersion()), "");
     EXPECT_EQ(read(u"Directory"), "/");
     EXPECT_EQ(U8(GetCurrentDirectoryName()), U8(before)); // the process's directory never changes
+
+    // The session settings are read and written through their bound properties; another class answers '' and
+    // keeps nothing; the request accessors answer nil without a request class in the library.
+    TCVNLibraryDesignEnvironment& env = server.Environment;
+    TCVNInstanceValue* session = env.CreateComponentInstance(NilOwner(), none, u"TServerSession", u"Session1");
+    ASSERT_NE(session, nullptr);
+    const std::vector<std::pair<void (TCVNLibraryDesignEnvironment::*)(TCVNInstanceValue*, std::u16string_view),
+                                String (TCVNLibraryDesignEnvironment::*)(TCVNInstanceValue*)>>
+        settings{{&TCVNLibraryDesignEnvironment::SetServerSessionKeepAliveResource,
+                  &TCVNLibraryDesignEnvironment::GetServerSessionKeepAliveResource},
+                 {&TCVNLibraryDesignEnvironment::SetServerSessionAuthenticationResource,
+                  &TCVNLibraryDesignEnvironment::GetServerSessionAuthenticationResource},
+                 {&TCVNLibraryDesignEnvironment::SetServerSessionAdministrationResource,
+                  &TCVNLibraryDesignEnvironment::GetServerSessionAdministrationResource},
+                 {&TCVNLibraryDesignEnvironment::SetServerSessionDatabasesResource,
+                  &TCVNLibraryDesignEnvironment::GetServerSessionDatabasesResource},
+                 {&TCVNLibraryDesignEnvironment::SetServerSessionModulesResource,
+                  &TCVNLibraryDesignEnvironment::GetServerSessionModulesResource},
+                 {&TCVNLibraryDesignEnvironment::SetServerSessionApplicationsResource,
+                  &TCVNLibraryDesignEnvironment::GetServerSessionApplicationsResource}};
+    for (size_t i = 0; i < settings.size(); ++i) {
+        const String value = u"/res" + String(1, static_cast<char16_t>(u'0' + i));
+        (env.*settings[i].first)(session, value);
+        (env.*settings[i].first)(probe, value);
+        EXPECT_EQ(U8((env.*settings[i].second)(session)), U8(value));
+        EXPECT_EQ(U8((env.*settings[i].second)(probe)), "");
+    }
+    EXPECT_EQ(env.GetServerRequestParams(session), nullptr);
+    EXPECT_EQ(env.GetServerRequestHeaders(session), nullptr);
+    EXPECT_EQ(env.GetServerRequestContent(session), nullptr);
+    EXPECT_EQ(U8(env.GetServerRequestMethodLiteral(session)), "");
+    env.DestroyComponentInstance(session);
     EXPECT_TRUE(server.Errors.empty()) << server.Errors.front();
 }
 

@@ -357,6 +357,25 @@ class ConnectionsTest(unittest.TestCase):
         answer.begin()
         return answer.status, answer.read()
 
+    def wait_until_read(self, server, connections):
+        """Waits until the server has read everything sent on the given connections so far, as the system's table of
+        TCP sockets shows it (the receive queue of the server's end): a request head that has begun to be read holds
+        a connection thread until it is complete, a connection accepted before its bytes came holds none."""
+        ports = {connection.getsockname()[1] for connection in connections}
+        deadline = time.monotonic() + 30
+        while True:
+            unread = set(ports)
+            with open("/proc/net/tcp") as f:
+                for line in f.read().splitlines()[1:]:
+                    fields = line.split()
+                    local, remote, queues = fields[1], fields[2], fields[4]
+                    if int(local.split(":")[1], 16) == server.port and int(queues.split(":")[1], 16) == 0:
+                        unread.discard(int(remote.split(":")[1], 16))
+            if not unread:
+                return
+            self.assertLess(time.monotonic(), deadline, "the server did not read what was sent")
+            time.sleep(0.01)
+
     def assertClosed(self, connection):
         connection.settimeout(30)
         try:
@@ -419,7 +438,11 @@ class ConnectionsTest(unittest.TestCase):
         time.sleep(0.2)  # the last answer's thread is free again
 
         # Four slow ones: one of them makes room (the one that has been sending longest), the others are served.
+        # Each must hold its thread before the normal client comes: on a busy machine the server may still be
+        # behind (a connection accepted before its bytes came waits parked, holding no thread, and one accepted
+        # last may take its thread after the normal client's), and then the normal client is simply served first.
         slow = [self.connect(server, head) for _ in range(4)]
+        self.wait_until_read(server, slow)
         self.assertEqual(server.request("GET", "/keep.txt")[::3], (200, b"keep"))
         answers = []
         for connection in slow:

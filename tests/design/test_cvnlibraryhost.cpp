@@ -1,0 +1,115 @@
+// The designer driven on a design environment of the virtual machine: a form of the server library's fixture whose
+// design code calls the request manager and the environment's published routines is created by the designer through
+// the environment's adapters, and its design file (read back by Python's json) shows the results.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../cvntestutil.h"
+#include "design/cvndesigner.h"
+#include "design/cvndesignenvironment.h"
+#include "designfakes.h"
+#include "libraryfixture.h"
+
+using namespace designtest;
+
+namespace {
+
+// Python reads the design file with json and prints its class, name, keys and sorted properties.
+std::string DescribeWithPython(const String& AJSON)
+{
+    const std::string dir =
+        (std::filesystem::temp_directory_path() / ("cvn_library_host_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/describe.py") << R"PY(
+import json, sys
+with open(sys.argv[1], encoding="utf-8") as f:
+    data = json.load(f)
+print(data["ClassName"], data["Name"], ",".join(data.keys()))
+for key, value in sorted(data["Properties"].items()):
+    print("%s=%s" % (key, json.dumps(value)))
+)PY";
+    std::ofstream(dir + "/form.json", std::ios::binary) << StringToUTF8(AJSON);
+    int exitCode = -1;
+    const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    std::string output = cvntest::RunCommand(python + " " + dir + "/describe.py " + dir + "/form.json 2>&1", &exitCode);
+    cvntest::RemoveTree(dir);
+    EXPECT_EQ(exitCode, 0) << output;
+    return output;
+}
+
+} // namespace
+
+TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
+{
+    TCompiledLibrary library(true);
+    ASSERT_TRUE(library.Ok()) << library.Messages();
+    TRecordingDesigner designer;
+    designer.SetEnvironment(&library.Host(&designer));
+    designer.SetDesigningComponents(true);
+    designer.SetRootClassName(u"TRequestForm");
+    designer.CreateRootInstance(u"Form1", false);
+    ASSERT_TRUE(designer.RootController());
+    EXPECT_EQ(designer.RootController()->ClassIdentifier(), u"TRequestForm");
+    EXPECT_TRUE(designer.RootController()->OfType(u"TComponent"));
+    EXPECT_FALSE(designer.RootController()->OfType(u"TControl"));
+    EXPECT_EQ(designer.RootController()->GetComponentName(), u"Form1");
+
+    const String text = designer.SaveRootInstance(u"Form1");
+    EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
+    // MD5 of the UTF-16LE bytes of "abc" (Python: hashlib.md5('abc'.encode('utf-16-le'))), urllib.parse's quote and
+    // unquote of 'a b/c?d=é', the per-environment directory, the environment's own routines; the empty resource and
+    // the False answer are defaults and stay out.
+    EXPECT_EQ(DescribeWithPython(text),
+              "TRequestForm Form1 ClassName,Name,Properties\n"
+              "Decoded=\"a b/c?d=\\u00e9\"\n"
+              "Descends=true\n"
+              "Directory=\"/\"\n"
+              "Encoded=\"a%20b%2Fc%3Fd%3D%C3%A9\"\n"
+              "Found=\"Form1\"\n"
+              "Hash=\"CE1473CF80C6B3FDA8E3DFC006ADC315\"\n"
+              "SelfName=\"Form1\"\n"
+              "URLDecoded=\"a b/c?d=\\u00e9\"\n"
+              "URLEncoded=\"a%20b/c?d=%C3%A9\"\n");
+    designer.DestroyRootInstance();
+    EXPECT_FALSE(designer.RootController());
+    EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
+}
+
+TEST(CVNLibraryDesignHost, AnElementBoundToALibraryInstanceIsUnboundWhenTheInstanceIsDisposed)
+{
+    TCompiledLibrary library(true);
+    ASSERT_TRUE(library.Ok()) << library.Messages();
+    TRecordingDesigner designer;
+    TCVNDesignEnvironment& host = library.Host(&designer);
+    designer.SetEnvironment(&host);
+    host.InitializeExecution();
+    TCVNVisualDesignElement* root = designer.CreateRootElement(u"Root");
+    TCVNVisualDesignElement* box = AddBox(&designer, root, 10, 10, 40, 20);
+
+    std::shared_ptr<TCVNDesignInstance> probe = host.CreateComponentInstance(u"TRequestProbe", u"Probe1", nullptr, nullptr);
+    ASSERT_TRUE(probe);
+    // One adapter per instance: the owner of a component owned by Probe1 is the very adapter the designer holds.
+    std::shared_ptr<TCVNDesignInstance> owned =
+        host.CreateComponentInstance(u"TServerSession", u"Session1", probe.get(), nullptr);
+    ASSERT_TRUE(owned);
+    EXPECT_EQ(host.GetComponentOwner(owned.get()), probe.get());
+    EXPECT_EQ(host.GetComponentOwner(probe.get()), nullptr);
+    host.DestroyComponentInstance(owned);
+
+    box->SetController(probe);
+    EXPECT_EQ(box->ControllerValue(), probe.get());
+    EXPECT_EQ(box->ControllerName(), u"Probe1");
+    // Disposing of the instance in the library unbinds the element first; the adapter then answers neutrally.
+    host.DestroyComponentInstance(probe);
+    EXPECT_EQ(box->ControllerValue(), nullptr);
+    EXPECT_EQ(box->ControllerName(), u"");
+    EXPECT_EQ(probe->ClassIdentifier(), u"");
+    EXPECT_EQ(probe->GetComponentName(), u"");
+    EXPECT_FALSE(probe->OfType(u"TComponent"));
+    host.FinalizeExecution();
+    EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
+}
