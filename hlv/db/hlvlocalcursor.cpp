@@ -69,8 +69,12 @@ int32_t THLVCursorRowsetNavigator::GetReadAhead(int32_t /*AStartingRowNumber*/, 
 
 int32_t THLVLocalCursor::VisibleRowsAhead(int32_t ANumber, int32_t ADirection, int32_t AMax)
 {
-    if (!GetFiltersInEffect() || AMax <= 1)
+    if (AMax <= 1)
         return 1;
+    // Without filters every row is visible: a walk reads the rows ahead with the one it needs (a scan in the order
+    // the rows were stored then misses the cache once per AMax rows, not once per row).
+    if (!GetFiltersInEffect())
+        return AMax;
     return ADirection == 2 ? FFilterBitmap->PriorBitsSet(ANumber, AMax) : FFilterBitmap->NextBitsSet(ANumber, AMax);
 }
 

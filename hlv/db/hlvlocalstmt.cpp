@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "hlv/common/hlvenginemgr.h"
@@ -801,6 +802,82 @@ bool IsOwnAggregate(THLVExprToken* AItem, THLVExprToken* AExpression)
 
 bool IsTrue(THLVValue& AValue) { return !AValue.Null() && AValue.AsBoolean(); }
 
+// The groups of a GROUP BY while its source rows are read: one row image of the result table per group, kept in
+// memory, found by its group values (compared as the __GroupBy index compares its keys) and written to the result
+// table once at the end, in the order the groups were met, so that group N is stored as row number ABase + N + 1
+// (the number the aggregates key their lists by while they accumulate).
+class TGroupRows {
+public:
+    TGroupRows(THLVRowsetManager* ARows, THLVIndex& AIndex, THLVRowsetRowValues& AProbe, int32_t ABase)
+        : FRows(ARows), FProbe(AProbe), FLeft(ARows, false), FRight(ARows, false), FBase(ABase),
+          FOrder(TLess{this})
+    {
+        for (int32_t k = 0; k < AIndex.IndexColumns().Count(); ++k) {
+            THLVIndexColumn* column = AIndex.IndexColumns().GetIndexColumn(k);
+            FKeys.push_back({column->SourceColumn()->Position(), column->Collation()});
+        }
+    }
+
+    int32_t Count() const { return static_cast<int32_t>(FImages.size()); }
+    THLVRowsetRow& Image(int32_t AGroup) { return *FImages[static_cast<size_t>(AGroup)]; }
+
+    // The row image of the group whose values the probe holds: a new one (a copy of the probe's row numbered for
+    // the group) when no group has them yet.
+    THLVRowsetRow& Find()
+    {
+        if (auto found = FOrder.find(-1); found != FOrder.end())
+            return Image(*found);
+        std::unique_ptr<THLVRowsetRow> image = FRows->CreateNewRow();
+        image->Assign(*FProbe.Row());
+        image->SetNumber(FBase + Count() + 1);
+        FImages.push_back(std::move(image));
+        FOrder.insert(Count() - 1);
+        return *FImages.back();
+    }
+
+private:
+    struct TKey {
+        int32_t Position;
+        int32_t Collation;
+    };
+    struct TLess {
+        TGroupRows* Owner;
+        bool operator()(int32_t ALeft, int32_t ARight) const { return Owner->Compare(ALeft, ARight) < 0; }
+    };
+
+    // Group -1 is the probe.
+    THLVRowValues& Values(int32_t AGroup, THLVRowsetRowValues& AView)
+    {
+        if (AGroup < 0)
+            return FProbe;
+        AView.SetRow(FImages[static_cast<size_t>(AGroup)].get());
+        return AView;
+    }
+
+    int32_t Compare(int32_t ALeft, int32_t ARight)
+    {
+        THLVRowValues& left = Values(ALeft, FLeft);
+        THLVRowValues& right = Values(ARight, FRight);
+        for (const TKey& key : FKeys) {
+            THLVValue& mine = *left.Items(key.Position);
+            THLVValue& theirs = *right.Items(key.Position);
+            const bool text = mine.DataType() == HLV_TYPE_CHAR ||
+                              (mine.DataType() == HLV_TYPE_BLOB && mine.SubType() == HLV_SUBTYPE_CLOB);
+            if (const int32_t answer = mine.Compare(theirs, 0, false, text ? key.Collation : 0); answer != 0)
+                return answer;
+        }
+        return 0;
+    }
+
+    THLVRowsetManager* FRows;
+    THLVRowsetRowValues& FProbe;
+    THLVRowsetRowValues FLeft, FRight;
+    int32_t FBase;
+    std::vector<TKey> FKeys;
+    std::vector<std::unique_ptr<THLVRowsetRow>> FImages;
+    std::set<int32_t, TLess> FOrder;
+};
+
 } // namespace
 
 THLVQueryManager::~THLVQueryManager() = default;
@@ -1497,6 +1574,18 @@ bool THLVQueryManager::LoadResultRow(int32_t ANumber)
     return FResultRow->Status() == HLV_ROW_IN_USE;
 }
 
+bool THLVQueryManager::GroupsInMemory() const
+{
+    // A BLOB value is kept apart from its row image (in its values until the row is stored): such groups are
+    // updated in the result table row by row. So are groups added to a table that held rows before (the numbers
+    // the new rows get are known only in an empty one).
+    THLVColumns& columns = FResultTable->Columns();
+    for (int32_t i = 0; i < columns.Count(); ++i)
+        if (columns.GetColumn(i)->DataType() == HLV_TYPE_BLOB)
+            return false;
+    return ResultIndexNumber(u"__GroupBy") >= 0 && FResultTableManager->GetRowsetManager()->LastNumber() == 0;
+}
+
 void THLVQueryManager::FinishGroupedResult()
 {
     THLVExprToken* select = Slot(FStatement, HLV_QUERY_SLOT_SELECT);
@@ -1593,6 +1682,33 @@ bool THLVQueryManager::BuildResult(bool AWantProgress, bool AContinue)
             BuildResultRow();
             InsertResultRow();
         }
+    } else if (catalog.ReturnsGroupedResult(query) && GroupsInMemory()) {
+        // The groups accumulate in memory; the result table gets each group's row once, in the order met.
+        THLVRowsetManager* rows = FResultTableManager->GetRowsetManager();
+        const int32_t base = rows->LastNumber();
+        TGroupRows groups(rows, *FResultTable->Indexes().GetIndex(ResultIndexNumber(u"__GroupBy")), *FResultRowValues,
+                          base);
+        // The result values never stay bound to a group's image once the images go (a failure included).
+        struct TRebind {
+            THLVRowsetRowValues& Values;
+            THLVRowsetRow& Row;
+            ~TRebind() { Values.SetRow(&Row); }
+        } rebind{*FResultRowValues, *FResultRow};
+        forEachRow([&] {
+            ClearResultRow();
+            LoadGroupColumns();
+            FResultRowValues->SetRow(&groups.Find());
+            EvaluateSelectColumns(false);
+        });
+        for (int32_t group = 0; group < groups.Count() && completed; ++group) {
+            FResultRowValues->SetRow(&groups.Image(group));
+            int32_t number = 0, version = 0, counter = 0;
+            FResultTableManager->InsertRow(*FResultRowValues, number, version, counter, false);
+            if (number != base + group + 1)
+                RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL, {u"A group of the result was stored out of order"});
+        }
+        ClearResultRow();
+        FinishGroupedResult();
     } else if (catalog.ReturnsGroupedResult(query)) {
         const int32_t order = FResultIndex;
         FResultIndex = ResultIndexNumber(u"__GroupBy");

@@ -204,6 +204,8 @@ private:
     void EvaluateSelectColumns(bool ANoRows);
     void LoadGroupColumns();
     void FinishGroupedResult();
+    // Whether a GROUP BY accumulates its groups in memory (no BLOB column, an empty result table).
+    bool GroupsInMemory() const;
     // Whether the result row's key is new in the current result index (ALoadFound: the stored row is loaded).
     bool IsNewResultRow(bool ALoadFound);
     // A stored row other than row AExclude (0: none) with the result row's key in the current result index, and

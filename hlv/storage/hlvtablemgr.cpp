@@ -216,7 +216,10 @@ void THLVTableManager::StartWritingFiles()
 
 bool THLVTableManager::CheckForChanges(bool /*AManualRefresh*/)
 {
-    // Rows and BLOBs (and indexes): every file is checked, the published-updates file is not.
+    // Rows and BLOBs (and indexes): every file is checked, the published-updates file is not. A manager with
+    // private rows is the only writer of its table: nothing else can have changed the files.
+    if (FPrivateRows)
+        return false;
     bool changed = false;
     if (FRowsetManager != nullptr && FRowsetManager->CheckForChanges())
         changed = true;

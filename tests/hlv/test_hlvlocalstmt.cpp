@@ -990,6 +990,19 @@ TEST(HLVLocalStatements, DistinctComparesWideRowsWhole)
                    false}});
 }
 
+// Groups meet as their keys compare: 'a' and 'A' are two groups, NULLs are one, and distinct counts stay with their
+// group however the groups interleave among the source rows.
+TEST(HLVLocalStatements, GroupsMatchAsTheirKeysCompare)
+{
+    TSeededTables tables;
+    const std::string mixed = "CASE WHEN Amount > 3 THEN UPPER(Name) ELSE Name END";
+    const std::string grouped = "SELECT X.N, X.C, X.S, X.D FROM (SELECT " + mixed +
+                                " AS N, COUNT(*) AS C, SUM(Amount) AS S, COUNT(DISTINCT Amount) AS D FROM L GROUP BY N) X";
+    tables.Check({{grouped, false, grouped},
+                  {"SELECT Name, COUNT(DISTINCT Amount), COUNT(*) FROM L GROUP BY Name HAVING COUNT(DISTINCT Amount) > 2",
+                   false}});
+}
+
 // A derived table is built again when a table it reads changed or its ? value differs, and its unknown columns are
 // compile errors; a view whose rows are built reads its query the same way.
 TEST(HLVLocalStatements, DerivedTablesFollowTheirTables)
