@@ -1,6 +1,7 @@
 // The designer's objects as the virtual-machine side of the design host reaches them.
 #include "design/cvndesignhost.h"
 
+#include "design/cvnattributes.h"
 #include "design/cvndesignelement.h"
 #include "design/cvndesigner.h"
 #include "design/cvneventmanager.h"
@@ -57,3 +58,16 @@ void UnbindElementController(TCVNVisualDesignElement* AElement)
     if (AElement != nullptr)
         AElement->UnbindController();
 }
+
+TCVNPersistentInterfaceObject* DesignAttributeOf(TCVNObject* AObject)
+{
+    // Elements are persistent interface objects too, but an element held by a property is a reference to another
+    // part of the page, never a value saved with the component.
+    if (dynamic_cast<TCVNInterfaceElement*>(AObject) != nullptr)
+        return nullptr;
+    return dynamic_cast<TCVNPersistentInterfaceObject*>(AObject);
+}
+
+TCVNDesigner* DesignerOf(TCVNObject* AObject) { return dynamic_cast<TCVNDesigner*>(AObject); }
+
+TCVNObject* DesignElementObject(TCVNVisualDesignElement* AElement) { return AElement; }

@@ -9,6 +9,8 @@
 #include "foundation/cvnstring.h"
 
 class TCVNDesigner;
+class TCVNObject;
+class TCVNPersistentInterfaceObject;
 class TCVNEventManager;
 class TCVNInterfaces;
 class TCVNVisualDesignElement;
@@ -35,3 +37,10 @@ String DesignerRootName(TCVNDesigner* ADesigner);
 String ElementDesignerRootName(void* AElement);
 // The element's UnbindController (nothing for nullptr): its controller instance is being disposed.
 void UnbindElementController(TCVNVisualDesignElement* AElement);
+// The native object as an element attribute (a font, a border) that the designer saves; nullptr for any other
+// (elements included).
+TCVNPersistentInterfaceObject* DesignAttributeOf(TCVNObject* AObject);
+// The native object as the designer (nullptr for any other object).
+TCVNDesigner* DesignerOf(TCVNObject* AObject);
+// A visual design element as the native object that library code sees (nullptr for nullptr).
+TCVNObject* DesignElementObject(TCVNVisualDesignElement* AElement);

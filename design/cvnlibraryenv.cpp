@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "design/cvndesignfixups.h"
+#include "design/cvndesignhost.h"
 #include "design/cvndesignlibrary.h"
 #include "design/cvndesignregister.h"
 #include "design/cvninstanceprop.h"
@@ -192,6 +193,18 @@ void DescribeEnvironmentMethods(TNativeClassType& AClass)
     instanceInstance(u"GetServerRequestHeaders", &TEnv::GetServerRequestHeaders);
     instanceInstance(u"GetServerRequestContent", &TEnv::GetServerRequestContent);
 
+    // The designer and the bound elements are native objects of the design classes.
+    const auto nativeType = [](std::u16string_view AName) {
+        const std::type_info* type = FindDesignClass(AName);
+        return SharedNativeReflection().FindClassType(*type)->Type();
+    };
+    procedure(u"SetActiveDesigner", {Param(u"ADesigner", nativeType(u"TCVNDesigner"))},
+              [](TEnv& E, TArgs A) { E.SetActiveDesigner(DesignerOf(A[0].AsObject())); });
+    function(u"GetControllerElement", nativeType(u"TCVNVisualDesignElement"), {I(u"AInstanceValue")},
+             [](TEnv& E, TArgs A) {
+                 return TNativeValue::FromObject(DesignElementObject(E.GetControllerElement(InstanceArg(E, A[0]))));
+             });
+
     function(u"GetDefaultInstanceEventPropertyName", text, {I(u"AInstanceValue")}, [](TEnv& E, TArgs A) {
         return Str(E.GetDefaultInstanceEventPropertyName(InstanceArg(E, A[0])));
     });
@@ -283,6 +296,11 @@ void TCVNLibraryDesignEnvironment::RegisterExternals()
 void TCVNLibraryDesignEnvironment::AddLibraryUnits()
 {
     FDesignLibrary->AddUnits();
+}
+
+TCVNVisualDesignElement* TCVNLibraryDesignEnvironment::GetControllerElement(TCVNInstanceValue* AInstance)
+{
+    return AInstance != nullptr ? static_cast<TCVNVisualDesignElement*>(AInstance->Data()) : nullptr;
 }
 
 TCVNLibraryDesignHost& TCVNLibraryDesignEnvironment::DesignHost()

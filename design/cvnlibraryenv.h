@@ -50,6 +50,8 @@ public:
     TCVNDesigner* InterfaceManager() const { return FDesigner; }
     TCVNDesignPropertyFixups* PropertyFixups() const { return FPropertyFixups.get(); }
     void SetActiveDesigner(TCVNDesigner* ADesigner) { FDesigner = ADesigner; }
+    // The design element bound to the instance (nullptr when none is).
+    static TCVNVisualDesignElement* GetControllerElement(TCVNInstanceValue* AInstance);
     // The designer's interface (TCVNDesignEnvironment) over this environment, made on first use.
     TCVNLibraryDesignHost& DesignHost();
     // Where the guarded operations' reports go besides the active designer (tests, a host without designer).

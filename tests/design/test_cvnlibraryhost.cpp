@@ -100,9 +100,18 @@ TEST(CVNLibraryDesignHost, AnElementBoundToALibraryInstanceIsUnboundWhenTheInsta
     EXPECT_EQ(host.GetComponentOwner(probe.get()), nullptr);
     host.DestroyComponentInstance(owned);
 
+    // Library code reaches the element bound to its component through GetControllerElement: '' before binding.
+    const auto elementWidth = [&] {
+        for (TCVNDesignProperty* property : host.GetProperties(probe.get()))
+            if (property->Name() == u"ElementWidth")
+                return property->GetStrValue(probe.get());
+        return String(u"(none)");
+    };
+    EXPECT_EQ(elementWidth(), u"");
     box->SetController(probe);
     EXPECT_EQ(box->ControllerValue(), probe.get());
     EXPECT_EQ(box->ControllerName(), u"Probe1");
+    EXPECT_EQ(elementWidth(), u"40");
     // Disposing of the instance in the library unbinds the element first; the adapter then answers neutrally.
     host.DestroyComponentInstance(probe);
     EXPECT_EQ(box->ControllerValue(), nullptr);
