@@ -43,7 +43,12 @@ void DesignerDebugMessage(TCVNDesigner* ADesigner, const String& AText)
 
 String DesignerRootName(TCVNDesigner* ADesigner)
 {
-    TCVNVisualDesignElement* root = ADesigner ? ADesigner->RootElement() : nullptr;
+    // The root controller's component name: a form designed as components has it without a root element bound.
+    if (ADesigner == nullptr)
+        return String();
+    if (ADesigner->RootController())
+        return ADesigner->RootController()->GetComponentName();
+    TCVNVisualDesignElement* root = ADesigner->RootElement();
     return root ? root->ControllerName() : String();
 }
 

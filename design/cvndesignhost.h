@@ -31,7 +31,8 @@ void ClearDesignInterfaces(TCVNInterfaces& AInterfaces);
 String DesignErrorReport(std::u16string_view AText, const String& AMessage, const String& AStackTrace);
 // The text to the designer's debug messages.
 void DesignerDebugMessage(TCVNDesigner* ADesigner, const String& AText);
-// The controller name of the designer's root element; empty without designer or root.
+// The component name of the designer's root controller (else its root element's controller name); empty without
+// designer or root.
 String DesignerRootName(TCVNDesigner* ADesigner);
 // The same for the designer of a visual design element kept as an instance's data (nullptr: empty).
 String ElementDesignerRootName(void* AElement);

@@ -193,6 +193,19 @@ void DescribeEnvironmentMethods(TNativeClassType& AClass)
     instanceInstance(u"GetServerRequestHeaders", &TEnv::GetServerRequestHeaders);
     instanceInstance(u"GetServerRequestContent", &TEnv::GetServerRequestContent);
 
+    // The names go into a string list of the library (its TStrings), one Add each.
+    procedure(u"GetComponentInstances", {S(u"AClassName"), I(u"ANames")}, [](TEnv& E, TArgs A) {
+        TCVNInstanceValue* names = InstanceArg(E, A[1]);
+        for (const auto& entry : E.GetComponentInstances(A[0].AsString()))
+            E.CallStringsAdd(names, entry.first);
+    });
+    procedure(u"GetInstanceEvents", {I(u"AInstanceValue"), I(u"ANames")}, [](TEnv& E, TArgs A) {
+        TCVNInstanceValue* names = InstanceArg(E, A[1]);
+        TStringArray events;
+        E.GetInstanceEvents(InstanceArg(E, A[0]), events);
+        for (const String& name : events)
+            E.CallStringsAdd(names, name);
+    });
     // The designer and the bound elements are native objects of the design classes.
     const auto nativeType = [](std::u16string_view AName) {
         const std::type_info* type = FindDesignClass(AName);

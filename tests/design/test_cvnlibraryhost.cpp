@@ -61,8 +61,9 @@ TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
     const String text = designer.SaveRootInstance(u"Form1");
     EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
     // MD5 of the UTF-16LE bytes of "abc" (Python: hashlib.md5('abc'.encode('utf-16-le'))), urllib.parse's quote and
-    // unquote of 'a b/c?d=é', the per-environment directory, the environment's own routines; the empty resource and
-    // the False answer are defaults and stay out.
+    // unquote of 'a b/c?d=é', the per-environment directory, the environment's own routines (GetComponentInstances
+    // gives the designed root's components by short name, others qualified); the empty resource, the False answer and
+    // the width of a bound element (a form designed as components has none) are defaults and stay out.
     EXPECT_EQ(DescribeWithPython(text),
               "TRequestForm Form1 ClassName,Name,Properties\n"
               "Decoded=\"a b/c?d=\\u00e9\"\n"
@@ -71,6 +72,7 @@ TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
               "Encoded=\"a%20b%2Fc%3Fd%3D%C3%A9\"\n"
               "Found=\"Form1\"\n"
               "Hash=\"CE1473CF80C6B3FDA8E3DFC006ADC315\"\n"
+              "Instances=\"Me\\r\\nOther.You\\r\\n\"\n"
               "SelfName=\"Form1\"\n"
               "URLDecoded=\"a b/c?d=\\u00e9\"\n"
               "URLEncoded=\"a%20b/c?d=%C3%A9\"\n");
