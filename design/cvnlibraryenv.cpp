@@ -17,6 +17,7 @@
 #include "language/cvncompilehelpers.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
+#include "vm/cvnexternalvalue.h"
 #include "vm/cvninstance.h"
 #include "webserver/cvnexternals.h"
 #include "webserver/cvnreflectkit.h"
@@ -216,6 +217,16 @@ void DescribeEnvironmentMethods(TNativeClassType& AClass)
     function(u"GetControllerElement", nativeType(u"TCVNVisualDesignElement"), {I(u"AInstanceValue")},
              [](TEnv& E, TArgs A) {
                  return TNativeValue::FromObject(DesignElementObject(E.GetControllerElement(InstanceArg(E, A[0]))));
+             });
+    procedure(u"CallControllerElementChanged",
+              {I(u"AInstanceValue"), N(u"AID"), Param(u"AElement", nativeType(u"TCVNVisualDesignElement"))},
+              [](TEnv& E, TArgs A) {
+                  E.CallControllerElementChanged(InstanceArg(E, A[0]), A[1].AsInt32(), A[2].AsObject());
+              });
+    function(u"CallControllerDispatchEvent", boolean,
+             {I(u"AInstanceValue"), N(u"AID"), Param(u"AElement", nativeType(u"TCVNVisualDesignElement"))},
+             [](TEnv& E, TArgs A) {
+                 return Bool(E.CallControllerDispatchEvent(InstanceArg(E, A[0]), A[1].AsInt32(), A[2].AsObject()));
              });
 
     function(u"GetDefaultInstanceEventPropertyName", text, {I(u"AInstanceValue")}, [](TEnv& E, TArgs A) {
@@ -723,6 +734,29 @@ String TCVNLibraryDesignEnvironment::GetControllerInterfaceClassName(TCVNInstanc
 String TCVNLibraryDesignEnvironment::GetControllerInterfaceState(TCVNInstanceValue* AInstance)
 {
     return ReadString(AInstance, CVN_B.Controller, CVN_B.ControllerInterfaceState);
+}
+
+void TCVNLibraryDesignEnvironment::CallControllerElementChanged(TCVNInstanceValue* AInstance, int32_t AID,
+                                                                TNativeObject* AElement)
+{
+    if (!OfClass(AInstance, CVN_B.Controller))
+        return;
+    FIDValue.SetInteger(AID);
+    SetLiveObject(FElementValue, AElement);
+    FParameterValueRefs.assign({&FIDValue, &FElementValue});
+    CallInstanceMethod(AInstance, CVN_B.ControllerElementChanged, &FResultValue, FParameterValueRefs);
+}
+
+bool TCVNLibraryDesignEnvironment::CallControllerDispatchEvent(TCVNInstanceValue* AInstance, int32_t AID,
+                                                               TNativeObject* AElement)
+{
+    if (!OfClass(AInstance, CVN_B.Controller))
+        return false;
+    FIDValue.SetInteger(AID);
+    SetLiveObject(FElementValue, AElement);
+    FParameterValueRefs.assign({&FIDValue, &FElementValue});
+    return CallInstanceMethod(AInstance, CVN_B.ControllerDispatchEvent, &FResultValue, FParameterValueRefs) &&
+           FResultValue.GetAsBoolean();
 }
 
 void TCVNLibraryDesignEnvironment::SetControlParent(TCVNInstanceValue* AInstance, TCVNInstanceValue* AParent)

@@ -107,6 +107,10 @@ public:
     void SetCollectionItemName(TCVNInstanceValue* AInstance, std::u16string_view AName);
     String GetControllerInterfaceClassName(TCVNInstanceValue* AInstance);
     String GetControllerInterfaceState(TCVNInstanceValue* AInstance);
+    // The controller's ElementChanged and DispatchEvent with the element as a native object (the latter's answer; false
+    // when the call fails).
+    void CallControllerElementChanged(TCVNInstanceValue* AInstance, int32_t AID, TNativeObject* AElement);
+    bool CallControllerDispatchEvent(TCVNInstanceValue* AInstance, int32_t AID, TNativeObject* AElement);
     void SetControlParent(TCVNInstanceValue* AInstance, TCVNInstanceValue* AParent);
     void SetIconName(TCVNInstanceValue* AInstance, std::u16string_view AName);
     String GetDatabaseDatabaseName(TCVNInstanceValue* AInstance);

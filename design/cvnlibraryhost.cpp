@@ -131,9 +131,15 @@ String TCVNLibraryDesignInstance::GetInterfaceState()
     return FHost->Environment().GetControllerInterfaceState(FInstance);
 }
 
-void TCVNLibraryDesignInstance::ElementChanged(int32_t, TCVNVisualDesignElement*) {}
+void TCVNLibraryDesignInstance::ElementChanged(int32_t AID, TCVNVisualDesignElement* AElement)
+{
+    FHost->Environment().CallControllerElementChanged(FInstance, AID, DesignElementObject(AElement));
+}
 
-bool TCVNLibraryDesignInstance::DispatchEvent(int32_t, TCVNVisualDesignElement*) { return false; }
+bool TCVNLibraryDesignInstance::DispatchEvent(int32_t AID, TCVNVisualDesignElement* AElement)
+{
+    return FHost->Environment().CallControllerDispatchEvent(FInstance, AID, DesignElementObject(AElement));
+}
 
 void TCVNLibraryDesignInstance::Bind(TCVNVisualDesignElement* AElement)
 {

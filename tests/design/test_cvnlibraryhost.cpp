@@ -124,3 +124,47 @@ TEST(CVNLibraryDesignHost, AnElementBoundToALibraryInstanceIsUnboundWhenTheInsta
     host.FinalizeExecution();
     EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
 }
+
+TEST(CVNLibraryDesignHost, ElementChangesAndEventsReachTheLibraryController)
+{
+    TCompiledLibrary library(true);
+    ASSERT_TRUE(library.Ok()) << library.Messages();
+    TRecordingDesigner designer;
+    TCVNDesignEnvironment& host = library.Host(&designer);
+    designer.SetEnvironment(&host);
+    host.InitializeExecution();
+    TCVNVisualDesignElement* root = designer.CreateRootElement(u"Root");
+    TCVNVisualDesignElement* box = AddBox(&designer, root, 10, 10, 40, 20);
+    std::shared_ptr<TCVNDesignInstance> probe =
+        host.CreateComponentInstance(u"TControllerProbe", u"Probe1", nullptr, nullptr);
+    ASSERT_TRUE(probe);
+    const auto read = [&](std::u16string_view AName) -> int64_t {
+        for (TCVNDesignProperty* property : host.GetProperties(probe.get()))
+            if (property->Name() == AName)
+                return property->GetIntegerValue(probe.get());
+        return -1;
+    };
+    box->SetController(probe);
+    const int64_t before = read(u"Changes");
+
+    // The element as a native object in the library's ElementChanged and DispatchEvent, the answer back.
+    probe->ElementChanged(3, box);
+    EXPECT_EQ(read(u"Changes"), before + 1);
+    EXPECT_EQ(read(u"LastID"), 3);
+    EXPECT_TRUE(probe->DispatchEvent(7, box));
+    EXPECT_FALSE(probe->DispatchEvent(5, box));
+    EXPECT_EQ(read(u"LastID"), 5);
+    // Through the element, as the designer's surface dispatches.
+    EXPECT_TRUE(box->DispatchControllerEvent(7, box));
+    EXPECT_EQ(read(u"LastID"), 7);
+    // A component that is no controller is asked nothing.
+    std::shared_ptr<TCVNDesignInstance> session =
+        host.CreateComponentInstance(u"TServerSession", u"Session1", nullptr, nullptr);
+    EXPECT_FALSE(session->DispatchEvent(7, box));
+    session->ElementChanged(3, box);
+    host.DestroyComponentInstance(session);
+
+    host.DestroyComponentInstance(probe);
+    host.FinalizeExecution();
+    EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
+}
