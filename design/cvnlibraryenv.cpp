@@ -232,6 +232,10 @@ void DescribeEnvironmentMethods(TNativeClassType& AClass)
     function(u"GetDefaultInstanceEventPropertyName", text, {I(u"AInstanceValue")}, [](TEnv& E, TArgs A) {
         return Str(E.GetDefaultInstanceEventPropertyName(InstanceArg(E, A[0])));
     });
+    function(u"GetDefaultInstanceEventPropertyDeclaration", text, {I(u"AInstanceValue"), S(u"AIdentifier")},
+             [](TEnv& E, TArgs A) {
+                 return Str(E.GetDefaultInstanceEventPropertyDeclaration(InstanceArg(E, A[0]), A[1].AsString()));
+             });
     function(u"GetDefaultInstanceEventName", text, {I(u"AInstanceValue")},
              [](TEnv& E, TArgs A) { return Str(E.GetDefaultInstanceEventName(InstanceArg(E, A[0]))); });
     setText(u"SetDefaultInstanceEventName", &TEnv::SetDefaultInstanceEventName);
@@ -1125,6 +1129,15 @@ String TCVNLibraryDesignEnvironment::GetDefaultInstanceEventPropertyName(TCVNIns
 {
     TCVNClassPropertyDeclarationNode* property = DefaultEventProperty(AInstance);
     return property ? property->FIdentifier : String();
+}
+
+String TCVNLibraryDesignEnvironment::GetDefaultInstanceEventPropertyDeclaration(TCVNInstanceValue* AInstance,
+                                                                               std::u16string_view AIdentifier)
+{
+    TCVNClassPropertyDeclarationNode* property = DefaultEventProperty(AInstance);
+    TCVNInstanceProperties* properties = property ? GetProperties(AInstance, true) : nullptr;
+    TCVNInstanceProperty* found = properties ? properties->Find(property->FIdentifier) : nullptr;
+    return found ? found->GetMethodTypeDeclaration(AIdentifier) : String();
 }
 
 String TCVNLibraryDesignEnvironment::GetDefaultInstanceEventName(TCVNInstanceValue* AInstance) const

@@ -190,6 +190,8 @@ public:
     // ---- Events: the handler names held by the event fixups of an instance and of the objects it owns (its
     // collections' items, the components its properties hold)
     String GetDefaultInstanceEventPropertyName(TCVNInstanceValue* AInstance) const;
+    // The default event property's routine type written as a declaration named AIdentifier; '' without one.
+    String GetDefaultInstanceEventPropertyDeclaration(TCVNInstanceValue* AInstance, std::u16string_view AIdentifier);
     String GetDefaultInstanceEventName(TCVNInstanceValue* AInstance) const;
     void SetDefaultInstanceEventName(TCVNInstanceValue* AInstance, std::u16string_view AName);
     void GetInstanceEvents(TCVNInstanceValue* AInstance, TStringArray& ANames);
