@@ -232,6 +232,33 @@ void DescribeEnvironmentMethods(TNativeClassType& AClass)
     function(u"GetDefaultInstanceEventPropertyName", text, {I(u"AInstanceValue")}, [](TEnv& E, TArgs A) {
         return Str(E.GetDefaultInstanceEventPropertyName(InstanceArg(E, A[0])));
     });
+    // Library code holds no property declarations: the custom property routines are called by the property's name
+    // (the instance's class's published or public property of that name; none: the routine is not called).
+    const auto propertyNamed = [](TCVNInstanceValue* AInstance, std::u16string_view AName) {
+        return AInstance != nullptr && AInstance->ClassTypeDeclaration() != nullptr
+                   ? dynamic_cast<TCVNClassPropertyDeclarationNode*>(
+                         AInstance->ClassTypeDeclaration()->FindPropertyDeclaration(AName))
+                   : nullptr;
+    };
+    function(u"CallPropertyGetMethod", text, {I(u"AInstanceValue"), S(u"APropertyName")},
+             [propertyNamed](TEnv& E, TArgs A) {
+                 TCVNInstanceValue* instance = InstanceArg(E, A[0]);
+                 return Str(E.CallPropertyGetMethod(instance, propertyNamed(instance, A[1].AsString())));
+             });
+    procedure(u"CallPropertySetMethod", {I(u"AInstanceValue"), S(u"APropertyName"), S(u"AValue")},
+              [propertyNamed](TEnv& E, TArgs A) {
+                  TCVNInstanceValue* instance = InstanceArg(E, A[0]);
+                  E.CallPropertySetMethod(instance, propertyNamed(instance, A[1].AsString()), A[2].AsString());
+              });
+    procedure(u"CallPropertyValuesMethod", {I(u"AInstanceValue"), S(u"APropertyName"), I(u"ANames")},
+              [propertyNamed](TEnv& E, TArgs A) {
+                  TCVNInstanceValue* instance = InstanceArg(E, A[0]);
+                  TStringArray values;
+                  E.CallPropertyValuesMethod(instance, propertyNamed(instance, A[1].AsString()), values);
+                  TCVNInstanceValue* names = InstanceArg(E, A[2]);
+                  for (const String& value : values)
+                      E.CallStringsAdd(names, value);
+              });
     function(u"GetDefaultInstanceEventPropertyDeclaration", text, {I(u"AInstanceValue"), S(u"AIdentifier")},
              [](TEnv& E, TArgs A) {
                  return Str(E.GetDefaultInstanceEventPropertyDeclaration(InstanceArg(E, A[0]), A[1].AsString()));

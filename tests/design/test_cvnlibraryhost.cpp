@@ -168,3 +168,25 @@ TEST(CVNLibraryDesignHost, ElementChangesAndEventsReachTheLibraryController)
     host.FinalizeExecution();
     EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
 }
+
+TEST(CVNLibraryDesignHost, DesignCodeCallsCustomPropertyRoutinesByName)
+{
+    TCompiledLibrary library(true);
+    ASSERT_TRUE(library.Ok()) << library.Messages();
+    TRecordingDesigner designer;
+    TCVNDesignEnvironment& host = library.Host(&designer);
+    designer.SetEnvironment(&host);
+    host.InitializeExecution();
+    std::shared_ptr<TCVNDesignInstance> probe = host.CreateComponentInstance(u"TCustomProbe", u"Custom1", nullptr, nullptr);
+    ASSERT_TRUE(probe);
+    String report;
+    for (TCVNDesignProperty* property : host.GetProperties(probe.get()))
+        if (property->Name() == u"Report")
+            report = property->GetStrValue(probe.get());
+    // The setter upper-cased the value, the getter wrote it as text, the values routine gave two names; a property
+    // of no such name calls nothing.
+    EXPECT_EQ(StringToUTF8(report), "mode FAST of 2: fast\r\nslow\r\n");
+    host.DestroyComponentInstance(probe);
+    host.FinalizeExecution();
+    EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
+}
