@@ -41,6 +41,39 @@ for key, value in sorted(data["Properties"].items()):
     return output;
 }
 
+// The design property of that name of a library instance, through the designer's interface (nullptr: none).
+TCVNDesignProperty* PropertyNamed(TCVNDesignEnvironment& AHost, TCVNDesignInstance* AInstance, std::u16string_view AName)
+{
+    for (TCVNDesignProperty* property : AHost.GetProperties(AInstance))
+        if (property->Name() == AName)
+            return property;
+    return nullptr;
+}
+
+// The server fixture library with a designer on it, running, and a 40-wide box under a root element.
+struct TRunningLibrary {
+    TRunningLibrary() : Library(true)
+    {
+        if (!Library.Ok())
+            return;
+        Host = &Library.Host(&Designer);
+        Designer.SetEnvironment(Host);
+        Host->InitializeExecution();
+        Root = Designer.CreateRootElement(u"Root");
+        Box = AddBox(&Designer, Root, 10, 10, 40, 20);
+    }
+    void Finish()
+    {
+        Host->FinalizeExecution();
+        EXPECT_TRUE(Designer.Messages.empty()) << StringToUTF8(Designer.Messages.front());
+    }
+    TCompiledLibrary Library;
+    TRecordingDesigner Designer;
+    TCVNDesignEnvironment* Host = nullptr;
+    TCVNVisualDesignElement* Root = nullptr;
+    TCVNVisualDesignElement* Box = nullptr;
+};
+
 } // namespace
 
 TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
@@ -83,14 +116,10 @@ TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
 
 TEST(CVNLibraryDesignHost, AnElementBoundToALibraryInstanceIsUnboundWhenTheInstanceIsDisposed)
 {
-    TCompiledLibrary library(true);
-    ASSERT_TRUE(library.Ok()) << library.Messages();
-    TRecordingDesigner designer;
-    TCVNDesignEnvironment& host = library.Host(&designer);
-    designer.SetEnvironment(&host);
-    host.InitializeExecution();
-    TCVNVisualDesignElement* root = designer.CreateRootElement(u"Root");
-    TCVNVisualDesignElement* box = AddBox(&designer, root, 10, 10, 40, 20);
+    TRunningLibrary f;
+    ASSERT_TRUE(f.Host) << f.Library.Messages();
+    TCVNDesignEnvironment& host = *f.Host;
+    TCVNVisualDesignElement* box = f.Box;
 
     std::shared_ptr<TCVNDesignInstance> probe = host.CreateComponentInstance(u"TRequestProbe", u"Probe1", nullptr, nullptr);
     ASSERT_TRUE(probe);
@@ -103,12 +132,7 @@ TEST(CVNLibraryDesignHost, AnElementBoundToALibraryInstanceIsUnboundWhenTheInsta
     host.DestroyComponentInstance(owned);
 
     // Library code reaches the element bound to its component through GetControllerElement: '' before binding.
-    const auto elementWidth = [&] {
-        for (TCVNDesignProperty* property : host.GetProperties(probe.get()))
-            if (property->Name() == u"ElementWidth")
-                return property->GetStrValue(probe.get());
-        return String(u"(none)");
-    };
+    const auto elementWidth = [&] { return PropertyNamed(host, probe.get(), u"ElementWidth")->GetStrValue(probe.get()); };
     EXPECT_EQ(elementWidth(), u"");
     box->SetController(probe);
     EXPECT_EQ(box->ControllerValue(), probe.get());
@@ -121,28 +145,20 @@ TEST(CVNLibraryDesignHost, AnElementBoundToALibraryInstanceIsUnboundWhenTheInsta
     EXPECT_EQ(probe->ClassIdentifier(), u"");
     EXPECT_EQ(probe->GetComponentName(), u"");
     EXPECT_FALSE(probe->OfType(u"TComponent"));
-    host.FinalizeExecution();
-    EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
+    f.Finish();
 }
 
 TEST(CVNLibraryDesignHost, ElementChangesAndEventsReachTheLibraryController)
 {
-    TCompiledLibrary library(true);
-    ASSERT_TRUE(library.Ok()) << library.Messages();
-    TRecordingDesigner designer;
-    TCVNDesignEnvironment& host = library.Host(&designer);
-    designer.SetEnvironment(&host);
-    host.InitializeExecution();
-    TCVNVisualDesignElement* root = designer.CreateRootElement(u"Root");
-    TCVNVisualDesignElement* box = AddBox(&designer, root, 10, 10, 40, 20);
+    TRunningLibrary f;
+    ASSERT_TRUE(f.Host) << f.Library.Messages();
+    TCVNDesignEnvironment& host = *f.Host;
+    TCVNVisualDesignElement* box = f.Box;
     std::shared_ptr<TCVNDesignInstance> probe =
         host.CreateComponentInstance(u"TControllerProbe", u"Probe1", nullptr, nullptr);
     ASSERT_TRUE(probe);
-    const auto read = [&](std::u16string_view AName) -> int64_t {
-        for (TCVNDesignProperty* property : host.GetProperties(probe.get()))
-            if (property->Name() == AName)
-                return property->GetIntegerValue(probe.get());
-        return -1;
+    const auto read = [&](std::u16string_view AName) {
+        return PropertyNamed(host, probe.get(), AName)->GetIntegerValue(probe.get());
     };
     box->SetController(probe);
     const int64_t before = read(u"Changes");
@@ -165,28 +181,20 @@ TEST(CVNLibraryDesignHost, ElementChangesAndEventsReachTheLibraryController)
     host.DestroyComponentInstance(session);
 
     host.DestroyComponentInstance(probe);
-    host.FinalizeExecution();
-    EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
+    f.Finish();
 }
 
 TEST(CVNLibraryDesignHost, DesignCodeCallsCustomPropertyRoutinesByName)
 {
-    TCompiledLibrary library(true);
-    ASSERT_TRUE(library.Ok()) << library.Messages();
-    TRecordingDesigner designer;
-    TCVNDesignEnvironment& host = library.Host(&designer);
-    designer.SetEnvironment(&host);
-    host.InitializeExecution();
+    TRunningLibrary f;
+    ASSERT_TRUE(f.Host) << f.Library.Messages();
+    TCVNDesignEnvironment& host = *f.Host;
     std::shared_ptr<TCVNDesignInstance> probe = host.CreateComponentInstance(u"TCustomProbe", u"Custom1", nullptr, nullptr);
     ASSERT_TRUE(probe);
-    String report;
-    for (TCVNDesignProperty* property : host.GetProperties(probe.get()))
-        if (property->Name() == u"Report")
-            report = property->GetStrValue(probe.get());
+    const String report = PropertyNamed(host, probe.get(), u"Report")->GetStrValue(probe.get());
     // The setter upper-cased the value, the getter wrote it as text, the values routine gave two names; a property
     // of no such name calls nothing.
     EXPECT_EQ(StringToUTF8(report), "mode FAST of 2: fast\r\nslow\r\n");
     host.DestroyComponentInstance(probe);
-    host.FinalizeExecution();
-    EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
+    f.Finish();
 }
