@@ -1,6 +1,7 @@
 // The designer's objects as the virtual-machine side of the design host reaches them.
 #include "design/cvndesignhost.h"
 
+#include "design/cvnattributes.h"
 #include "design/cvndesignelement.h"
 #include "design/cvndesigner.h"
 #include "design/cvneventmanager.h"
@@ -42,7 +43,12 @@ void DesignerDebugMessage(TCVNDesigner* ADesigner, const String& AText)
 
 String DesignerRootName(TCVNDesigner* ADesigner)
 {
-    TCVNVisualDesignElement* root = ADesigner ? ADesigner->RootElement() : nullptr;
+    // The root controller's component name: a form designed as components has it without a root element bound.
+    if (ADesigner == nullptr)
+        return String();
+    if (ADesigner->RootController())
+        return ADesigner->RootController()->GetComponentName();
+    TCVNVisualDesignElement* root = ADesigner->RootElement();
     return root ? root->ControllerName() : String();
 }
 
@@ -57,3 +63,16 @@ void UnbindElementController(TCVNVisualDesignElement* AElement)
     if (AElement != nullptr)
         AElement->UnbindController();
 }
+
+TCVNPersistentInterfaceObject* DesignAttributeOf(TCVNObject* AObject)
+{
+    // Elements are persistent interface objects too, but an element held by a property is a reference to another
+    // part of the page, never a value saved with the component.
+    if (dynamic_cast<TCVNInterfaceElement*>(AObject) != nullptr)
+        return nullptr;
+    return dynamic_cast<TCVNPersistentInterfaceObject*>(AObject);
+}
+
+TCVNDesigner* DesignerOf(TCVNObject* AObject) { return dynamic_cast<TCVNDesigner*>(AObject); }
+
+TCVNObject* DesignElementObject(TCVNVisualDesignElement* AElement) { return AElement; }

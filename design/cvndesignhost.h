@@ -9,6 +9,8 @@
 #include "foundation/cvnstring.h"
 
 class TCVNDesigner;
+class TCVNObject;
+class TCVNPersistentInterfaceObject;
 class TCVNEventManager;
 class TCVNInterfaces;
 class TCVNVisualDesignElement;
@@ -29,9 +31,17 @@ void ClearDesignInterfaces(TCVNInterfaces& AInterfaces);
 String DesignErrorReport(std::u16string_view AText, const String& AMessage, const String& AStackTrace);
 // The text to the designer's debug messages.
 void DesignerDebugMessage(TCVNDesigner* ADesigner, const String& AText);
-// The controller name of the designer's root element; empty without designer or root.
+// The component name of the designer's root controller (else its root element's controller name); empty without
+// designer or root.
 String DesignerRootName(TCVNDesigner* ADesigner);
 // The same for the designer of a visual design element kept as an instance's data (nullptr: empty).
 String ElementDesignerRootName(void* AElement);
 // The element's UnbindController (nothing for nullptr): its controller instance is being disposed.
 void UnbindElementController(TCVNVisualDesignElement* AElement);
+// The native object as an element attribute (a font, a border) that the designer saves; nullptr for any other
+// (elements included).
+TCVNPersistentInterfaceObject* DesignAttributeOf(TCVNObject* AObject);
+// The native object as the designer (nullptr for any other object).
+TCVNDesigner* DesignerOf(TCVNObject* AObject);
+// A visual design element as the native object that library code sees (nullptr for nullptr).
+TCVNObject* DesignElementObject(TCVNVisualDesignElement* AElement);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "design/cvndesignfixups.h"
+#include "design/cvndesignhost.h"
 #include "design/cvndesignlibrary.h"
 #include "design/cvndesignregister.h"
 #include "design/cvninstanceprop.h"
@@ -16,6 +17,7 @@
 #include "language/cvncompilehelpers.h"
 #include "language/cvnruntimenodes.h"
 #include "vm/cvnexeccontext.h"
+#include "vm/cvnexternalvalue.h"
 #include "vm/cvninstance.h"
 #include "webserver/cvnexternals.h"
 #include "webserver/cvnreflectkit.h"
@@ -192,9 +194,75 @@ void DescribeEnvironmentMethods(TNativeClassType& AClass)
     instanceInstance(u"GetServerRequestHeaders", &TEnv::GetServerRequestHeaders);
     instanceInstance(u"GetServerRequestContent", &TEnv::GetServerRequestContent);
 
+    // The names go into a string list of the library (its TStrings), one Add each.
+    procedure(u"GetComponentInstances", {S(u"AClassName"), I(u"ANames")}, [](TEnv& E, TArgs A) {
+        TCVNInstanceValue* names = InstanceArg(E, A[1]);
+        for (const auto& entry : E.GetComponentInstances(A[0].AsString()))
+            E.CallStringsAdd(names, entry.first);
+    });
+    procedure(u"GetInstanceEvents", {I(u"AInstanceValue"), I(u"ANames")}, [](TEnv& E, TArgs A) {
+        TCVNInstanceValue* names = InstanceArg(E, A[1]);
+        TStringArray events;
+        E.GetInstanceEvents(InstanceArg(E, A[0]), events);
+        for (const String& name : events)
+            E.CallStringsAdd(names, name);
+    });
+    // The designer and the bound elements are native objects of the design classes.
+    const auto nativeType = [](std::u16string_view AName) {
+        const std::type_info* type = FindDesignClass(AName);
+        return SharedNativeReflection().FindClassType(*type)->Type();
+    };
+    procedure(u"SetActiveDesigner", {Param(u"ADesigner", nativeType(u"TCVNDesigner"))},
+              [](TEnv& E, TArgs A) { E.SetActiveDesigner(DesignerOf(A[0].AsObject())); });
+    function(u"GetControllerElement", nativeType(u"TCVNVisualDesignElement"), {I(u"AInstanceValue")},
+             [](TEnv& E, TArgs A) {
+                 return TNativeValue::FromObject(DesignElementObject(E.GetControllerElement(InstanceArg(E, A[0]))));
+             });
+    procedure(u"CallControllerElementChanged",
+              {I(u"AInstanceValue"), N(u"AID"), Param(u"AElement", nativeType(u"TCVNVisualDesignElement"))},
+              [](TEnv& E, TArgs A) {
+                  E.CallControllerElementChanged(InstanceArg(E, A[0]), A[1].AsInt32(), A[2].AsObject());
+              });
+    function(u"CallControllerDispatchEvent", boolean,
+             {I(u"AInstanceValue"), N(u"AID"), Param(u"AElement", nativeType(u"TCVNVisualDesignElement"))},
+             [](TEnv& E, TArgs A) {
+                 return Bool(E.CallControllerDispatchEvent(InstanceArg(E, A[0]), A[1].AsInt32(), A[2].AsObject()));
+             });
+
     function(u"GetDefaultInstanceEventPropertyName", text, {I(u"AInstanceValue")}, [](TEnv& E, TArgs A) {
         return Str(E.GetDefaultInstanceEventPropertyName(InstanceArg(E, A[0])));
     });
+    // Library code holds no property declarations: the custom property routines are called by the property's name
+    // (the instance's class's published or public property of that name; none: the routine is not called).
+    const auto propertyNamed = [](TCVNInstanceValue* AInstance, std::u16string_view AName) {
+        return AInstance != nullptr && AInstance->ClassTypeDeclaration() != nullptr
+                   ? dynamic_cast<TCVNClassPropertyDeclarationNode*>(
+                         AInstance->ClassTypeDeclaration()->FindPropertyDeclaration(AName))
+                   : nullptr;
+    };
+    function(u"CallPropertyGetMethod", text, {I(u"AInstanceValue"), S(u"APropertyName")},
+             [propertyNamed](TEnv& E, TArgs A) {
+                 TCVNInstanceValue* instance = InstanceArg(E, A[0]);
+                 return Str(E.CallPropertyGetMethod(instance, propertyNamed(instance, A[1].AsString())));
+             });
+    procedure(u"CallPropertySetMethod", {I(u"AInstanceValue"), S(u"APropertyName"), S(u"AValue")},
+              [propertyNamed](TEnv& E, TArgs A) {
+                  TCVNInstanceValue* instance = InstanceArg(E, A[0]);
+                  E.CallPropertySetMethod(instance, propertyNamed(instance, A[1].AsString()), A[2].AsString());
+              });
+    procedure(u"CallPropertyValuesMethod", {I(u"AInstanceValue"), S(u"APropertyName"), I(u"ANames")},
+              [propertyNamed](TEnv& E, TArgs A) {
+                  TCVNInstanceValue* instance = InstanceArg(E, A[0]);
+                  TStringArray values;
+                  E.CallPropertyValuesMethod(instance, propertyNamed(instance, A[1].AsString()), values);
+                  TCVNInstanceValue* names = InstanceArg(E, A[2]);
+                  for (const String& value : values)
+                      E.CallStringsAdd(names, value);
+              });
+    function(u"GetDefaultInstanceEventPropertyDeclaration", text, {I(u"AInstanceValue"), S(u"AIdentifier")},
+             [](TEnv& E, TArgs A) {
+                 return Str(E.GetDefaultInstanceEventPropertyDeclaration(InstanceArg(E, A[0]), A[1].AsString()));
+             });
     function(u"GetDefaultInstanceEventName", text, {I(u"AInstanceValue")},
              [](TEnv& E, TArgs A) { return Str(E.GetDefaultInstanceEventName(InstanceArg(E, A[0]))); });
     setText(u"SetDefaultInstanceEventName", &TEnv::SetDefaultInstanceEventName);
@@ -283,6 +351,11 @@ void TCVNLibraryDesignEnvironment::RegisterExternals()
 void TCVNLibraryDesignEnvironment::AddLibraryUnits()
 {
     FDesignLibrary->AddUnits();
+}
+
+TCVNVisualDesignElement* TCVNLibraryDesignEnvironment::GetControllerElement(TCVNInstanceValue* AInstance)
+{
+    return AInstance != nullptr ? static_cast<TCVNVisualDesignElement*>(AInstance->Data()) : nullptr;
 }
 
 TCVNLibraryDesignHost& TCVNLibraryDesignEnvironment::DesignHost()
@@ -694,6 +767,29 @@ String TCVNLibraryDesignEnvironment::GetControllerInterfaceState(TCVNInstanceVal
     return ReadString(AInstance, CVN_B.Controller, CVN_B.ControllerInterfaceState);
 }
 
+void TCVNLibraryDesignEnvironment::CallControllerElementChanged(TCVNInstanceValue* AInstance, int32_t AID,
+                                                                TNativeObject* AElement)
+{
+    if (!OfClass(AInstance, CVN_B.Controller))
+        return;
+    FIDValue.SetInteger(AID);
+    SetLiveObject(FElementValue, AElement);
+    FParameterValueRefs.assign({&FIDValue, &FElementValue});
+    CallInstanceMethod(AInstance, CVN_B.ControllerElementChanged, &FResultValue, FParameterValueRefs);
+}
+
+bool TCVNLibraryDesignEnvironment::CallControllerDispatchEvent(TCVNInstanceValue* AInstance, int32_t AID,
+                                                               TNativeObject* AElement)
+{
+    if (!OfClass(AInstance, CVN_B.Controller))
+        return false;
+    FIDValue.SetInteger(AID);
+    SetLiveObject(FElementValue, AElement);
+    FParameterValueRefs.assign({&FIDValue, &FElementValue});
+    return CallInstanceMethod(AInstance, CVN_B.ControllerDispatchEvent, &FResultValue, FParameterValueRefs) &&
+           FResultValue.GetAsBoolean();
+}
+
 void TCVNLibraryDesignEnvironment::SetControlParent(TCVNInstanceValue* AInstance, TCVNInstanceValue* AParent)
 {
     if (!OfClass(AInstance, CVN_B.Control))
@@ -1060,6 +1156,15 @@ String TCVNLibraryDesignEnvironment::GetDefaultInstanceEventPropertyName(TCVNIns
 {
     TCVNClassPropertyDeclarationNode* property = DefaultEventProperty(AInstance);
     return property ? property->FIdentifier : String();
+}
+
+String TCVNLibraryDesignEnvironment::GetDefaultInstanceEventPropertyDeclaration(TCVNInstanceValue* AInstance,
+                                                                               std::u16string_view AIdentifier)
+{
+    TCVNClassPropertyDeclarationNode* property = DefaultEventProperty(AInstance);
+    TCVNInstanceProperties* properties = property ? GetProperties(AInstance, true) : nullptr;
+    TCVNInstanceProperty* found = properties ? properties->Find(property->FIdentifier) : nullptr;
+    return found ? found->GetMethodTypeDeclaration(AIdentifier) : String();
 }
 
 String TCVNLibraryDesignEnvironment::GetDefaultInstanceEventName(TCVNInstanceValue* AInstance) const

@@ -50,6 +50,8 @@ public:
     TCVNDesigner* InterfaceManager() const { return FDesigner; }
     TCVNDesignPropertyFixups* PropertyFixups() const { return FPropertyFixups.get(); }
     void SetActiveDesigner(TCVNDesigner* ADesigner) { FDesigner = ADesigner; }
+    // The design element bound to the instance (nullptr when none is).
+    static TCVNVisualDesignElement* GetControllerElement(TCVNInstanceValue* AInstance);
     // The designer's interface (TCVNDesignEnvironment) over this environment, made on first use.
     TCVNLibraryDesignHost& DesignHost();
     // Where the guarded operations' reports go besides the active designer (tests, a host without designer).
@@ -105,6 +107,10 @@ public:
     void SetCollectionItemName(TCVNInstanceValue* AInstance, std::u16string_view AName);
     String GetControllerInterfaceClassName(TCVNInstanceValue* AInstance);
     String GetControllerInterfaceState(TCVNInstanceValue* AInstance);
+    // The controller's ElementChanged and DispatchEvent with the element as a native object (the latter's answer; false
+    // when the call fails).
+    void CallControllerElementChanged(TCVNInstanceValue* AInstance, int32_t AID, TNativeObject* AElement);
+    bool CallControllerDispatchEvent(TCVNInstanceValue* AInstance, int32_t AID, TNativeObject* AElement);
     void SetControlParent(TCVNInstanceValue* AInstance, TCVNInstanceValue* AParent);
     void SetIconName(TCVNInstanceValue* AInstance, std::u16string_view AName);
     String GetDatabaseDatabaseName(TCVNInstanceValue* AInstance);
@@ -184,6 +190,8 @@ public:
     // ---- Events: the handler names held by the event fixups of an instance and of the objects it owns (its
     // collections' items, the components its properties hold)
     String GetDefaultInstanceEventPropertyName(TCVNInstanceValue* AInstance) const;
+    // The default event property's routine type written as a declaration named AIdentifier; '' without one.
+    String GetDefaultInstanceEventPropertyDeclaration(TCVNInstanceValue* AInstance, std::u16string_view AIdentifier);
     String GetDefaultInstanceEventName(TCVNInstanceValue* AInstance) const;
     void SetDefaultInstanceEventName(TCVNInstanceValue* AInstance, std::u16string_view AName);
     void GetInstanceEvents(TCVNInstanceValue* AInstance, TStringArray& ANames);

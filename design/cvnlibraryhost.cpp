@@ -59,10 +59,20 @@ public:
         if (TCVNInstanceValue* value = TCVNLibraryDesignHost::ValueOf(AInstance))
             FProperty->SetFloatValue(value, AValue);
     }
+    // A property whose type is a native class holds an attribute object of the library's element (or nothing).
+    TCVNPersistentInterfaceObject* GetAttributeValue(TCVNDesignInstance* AInstance) override
+    {
+        TCVNInstanceValue* value = TCVNLibraryDesignHost::ValueOf(AInstance);
+        if (value == nullptr || !FProperty->IsExternalClassType())
+            return nullptr;
+        return DesignAttributeOf(FProperty->GetExternalInstanceValue(value));
+    }
     std::shared_ptr<TCVNDesignInstance> GetInstanceValue(TCVNDesignInstance* AInstance) override
     {
         TCVNInstanceValue* value = TCVNLibraryDesignHost::ValueOf(AInstance);
-        return value ? FHost->Wrap(FProperty->GetInstanceValue(value)) : nullptr;
+        if (value == nullptr || FProperty->IsExternalClassType())
+            return nullptr;
+        return FHost->Wrap(FProperty->GetInstanceValue(value));
     }
 
 private:
@@ -121,9 +131,15 @@ String TCVNLibraryDesignInstance::GetInterfaceState()
     return FHost->Environment().GetControllerInterfaceState(FInstance);
 }
 
-void TCVNLibraryDesignInstance::ElementChanged(int32_t, TCVNVisualDesignElement*) {}
+void TCVNLibraryDesignInstance::ElementChanged(int32_t AID, TCVNVisualDesignElement* AElement)
+{
+    FHost->Environment().CallControllerElementChanged(FInstance, AID, DesignElementObject(AElement));
+}
 
-bool TCVNLibraryDesignInstance::DispatchEvent(int32_t, TCVNVisualDesignElement*) { return false; }
+bool TCVNLibraryDesignInstance::DispatchEvent(int32_t AID, TCVNVisualDesignElement* AElement)
+{
+    return FHost->Environment().CallControllerDispatchEvent(FInstance, AID, DesignElementObject(AElement));
+}
 
 void TCVNLibraryDesignInstance::Bind(TCVNVisualDesignElement* AElement)
 {

@@ -583,5 +583,11 @@ TEST(CVNDesignEnvironments, EventNamesAreListedRenamedAndCleared)
     env.ClearInstanceEvents(button, u"clicked");
     EXPECT_EQ(env.PropertyFixups()->Count(), 0);
     EXPECT_EQ(U8(env.GetDefaultInstanceEventName(nullptr)), "");
+    // OnClick is the default event: its name, the handler it names, and its routine type as a declaration.
+    EXPECT_EQ(U8(env.GetDefaultInstanceEventPropertyName(button)), "OnClick");
+    env.SetDefaultInstanceEventName(button, u"Button1Click");
+    EXPECT_EQ(U8(env.GetDefaultInstanceEventName(button)), "Button1Click");
+    EXPECT_EQ(U8(env.GetDefaultInstanceEventPropertyDeclaration(button, u"Button1Click")), "procedure Button1Click(Sender: TObject)");
+    EXPECT_EQ(U8(env.GetDefaultInstanceEventPropertyDeclaration(nullptr, u"X")), "");
     EXPECT_TRUE(client.Errors.empty()) << client.Errors.front();
 }

@@ -41,6 +41,39 @@ for key, value in sorted(data["Properties"].items()):
     return output;
 }
 
+// The design property of that name of a library instance, through the designer's interface (nullptr: none).
+TCVNDesignProperty* PropertyNamed(TCVNDesignEnvironment& AHost, TCVNDesignInstance* AInstance, std::u16string_view AName)
+{
+    for (TCVNDesignProperty* property : AHost.GetProperties(AInstance))
+        if (property->Name() == AName)
+            return property;
+    return nullptr;
+}
+
+// The server fixture library with a designer on it, running, and a 40-wide box under a root element.
+struct TRunningLibrary {
+    TRunningLibrary() : Library(true)
+    {
+        if (!Library.Ok())
+            return;
+        Host = &Library.Host(&Designer);
+        Designer.SetEnvironment(Host);
+        Host->InitializeExecution();
+        Root = Designer.CreateRootElement(u"Root");
+        Box = AddBox(&Designer, Root, 10, 10, 40, 20);
+    }
+    void Finish()
+    {
+        Host->FinalizeExecution();
+        EXPECT_TRUE(Designer.Messages.empty()) << StringToUTF8(Designer.Messages.front());
+    }
+    TCompiledLibrary Library;
+    TRecordingDesigner Designer;
+    TCVNDesignEnvironment* Host = nullptr;
+    TCVNVisualDesignElement* Root = nullptr;
+    TCVNVisualDesignElement* Box = nullptr;
+};
+
 } // namespace
 
 TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
@@ -61,8 +94,9 @@ TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
     const String text = designer.SaveRootInstance(u"Form1");
     EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
     // MD5 of the UTF-16LE bytes of "abc" (Python: hashlib.md5('abc'.encode('utf-16-le'))), urllib.parse's quote and
-    // unquote of 'a b/c?d=é', the per-environment directory, the environment's own routines; the empty resource and
-    // the False answer are defaults and stay out.
+    // unquote of 'a b/c?d=é', the per-environment directory, the environment's own routines (GetComponentInstances
+    // gives the designed root's components by short name, others qualified); the empty resource, the False answer and
+    // the width of a bound element (a form designed as components has none) are defaults and stay out.
     EXPECT_EQ(DescribeWithPython(text),
               "TRequestForm Form1 ClassName,Name,Properties\n"
               "Decoded=\"a b/c?d=\\u00e9\"\n"
@@ -71,6 +105,7 @@ TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
               "Encoded=\"a%20b%2Fc%3Fd%3D%C3%A9\"\n"
               "Found=\"Form1\"\n"
               "Hash=\"CE1473CF80C6B3FDA8E3DFC006ADC315\"\n"
+              "Instances=\"Me\\r\\nOther.You\\r\\n\"\n"
               "SelfName=\"Form1\"\n"
               "URLDecoded=\"a b/c?d=\\u00e9\"\n"
               "URLEncoded=\"a%20b/c?d=%C3%A9\"\n");
@@ -81,14 +116,10 @@ TEST(CVNLibraryDesignHost, ServerFormShowsWhatItsDesignCodeGotInItsDesignFile)
 
 TEST(CVNLibraryDesignHost, AnElementBoundToALibraryInstanceIsUnboundWhenTheInstanceIsDisposed)
 {
-    TCompiledLibrary library(true);
-    ASSERT_TRUE(library.Ok()) << library.Messages();
-    TRecordingDesigner designer;
-    TCVNDesignEnvironment& host = library.Host(&designer);
-    designer.SetEnvironment(&host);
-    host.InitializeExecution();
-    TCVNVisualDesignElement* root = designer.CreateRootElement(u"Root");
-    TCVNVisualDesignElement* box = AddBox(&designer, root, 10, 10, 40, 20);
+    TRunningLibrary f;
+    ASSERT_TRUE(f.Host) << f.Library.Messages();
+    TCVNDesignEnvironment& host = *f.Host;
+    TCVNVisualDesignElement* box = f.Box;
 
     std::shared_ptr<TCVNDesignInstance> probe = host.CreateComponentInstance(u"TRequestProbe", u"Probe1", nullptr, nullptr);
     ASSERT_TRUE(probe);
@@ -100,9 +131,13 @@ TEST(CVNLibraryDesignHost, AnElementBoundToALibraryInstanceIsUnboundWhenTheInsta
     EXPECT_EQ(host.GetComponentOwner(probe.get()), nullptr);
     host.DestroyComponentInstance(owned);
 
+    // Library code reaches the element bound to its component through GetControllerElement: '' before binding.
+    const auto elementWidth = [&] { return PropertyNamed(host, probe.get(), u"ElementWidth")->GetStrValue(probe.get()); };
+    EXPECT_EQ(elementWidth(), u"");
     box->SetController(probe);
     EXPECT_EQ(box->ControllerValue(), probe.get());
     EXPECT_EQ(box->ControllerName(), u"Probe1");
+    EXPECT_EQ(elementWidth(), u"40");
     // Disposing of the instance in the library unbinds the element first; the adapter then answers neutrally.
     host.DestroyComponentInstance(probe);
     EXPECT_EQ(box->ControllerValue(), nullptr);
@@ -110,6 +145,56 @@ TEST(CVNLibraryDesignHost, AnElementBoundToALibraryInstanceIsUnboundWhenTheInsta
     EXPECT_EQ(probe->ClassIdentifier(), u"");
     EXPECT_EQ(probe->GetComponentName(), u"");
     EXPECT_FALSE(probe->OfType(u"TComponent"));
-    host.FinalizeExecution();
-    EXPECT_TRUE(designer.Messages.empty()) << StringToUTF8(designer.Messages.front());
+    f.Finish();
+}
+
+TEST(CVNLibraryDesignHost, ElementChangesAndEventsReachTheLibraryController)
+{
+    TRunningLibrary f;
+    ASSERT_TRUE(f.Host) << f.Library.Messages();
+    TCVNDesignEnvironment& host = *f.Host;
+    TCVNVisualDesignElement* box = f.Box;
+    std::shared_ptr<TCVNDesignInstance> probe =
+        host.CreateComponentInstance(u"TControllerProbe", u"Probe1", nullptr, nullptr);
+    ASSERT_TRUE(probe);
+    const auto read = [&](std::u16string_view AName) {
+        return PropertyNamed(host, probe.get(), AName)->GetIntegerValue(probe.get());
+    };
+    box->SetController(probe);
+    const int64_t before = read(u"Changes");
+
+    // The element as a native object in the library's ElementChanged and DispatchEvent, the answer back.
+    probe->ElementChanged(3, box);
+    EXPECT_EQ(read(u"Changes"), before + 1);
+    EXPECT_EQ(read(u"LastID"), 3);
+    EXPECT_TRUE(probe->DispatchEvent(7, box));
+    EXPECT_FALSE(probe->DispatchEvent(5, box));
+    EXPECT_EQ(read(u"LastID"), 5);
+    // Through the element, as the designer's surface dispatches.
+    EXPECT_TRUE(box->DispatchControllerEvent(7, box));
+    EXPECT_EQ(read(u"LastID"), 7);
+    // A component that is no controller is asked nothing.
+    std::shared_ptr<TCVNDesignInstance> session =
+        host.CreateComponentInstance(u"TServerSession", u"Session1", nullptr, nullptr);
+    EXPECT_FALSE(session->DispatchEvent(7, box));
+    session->ElementChanged(3, box);
+    host.DestroyComponentInstance(session);
+
+    host.DestroyComponentInstance(probe);
+    f.Finish();
+}
+
+TEST(CVNLibraryDesignHost, DesignCodeCallsCustomPropertyRoutinesByName)
+{
+    TRunningLibrary f;
+    ASSERT_TRUE(f.Host) << f.Library.Messages();
+    TCVNDesignEnvironment& host = *f.Host;
+    std::shared_ptr<TCVNDesignInstance> probe = host.CreateComponentInstance(u"TCustomProbe", u"Custom1", nullptr, nullptr);
+    ASSERT_TRUE(probe);
+    const String report = PropertyNamed(host, probe.get(), u"Report")->GetStrValue(probe.get());
+    // The setter upper-cased the value, the getter wrote it as text, the values routine gave two names; a property
+    // of no such name calls nothing.
+    EXPECT_EQ(StringToUTF8(report), "mode FAST of 2: fast\r\nslow\r\n");
+    host.DestroyComponentInstance(probe);
+    f.Finish();
 }
