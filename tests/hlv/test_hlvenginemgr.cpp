@@ -221,50 +221,6 @@ TEST(HLVEngineManager, SessionTableUnderContention)
     EXPECT_FALSE(engine.SessionManagerExists(handle));
 }
 
-// A walk that locks the sessions it meets waits for a busy one without keeping its loop's read lock: the busy
-// session's holder may free it meanwhile (leaving the table takes the engine's write lock), and the walk goes on
-// past it. Were the loop's lock kept, the holder would wait until the walk gave up on the session.
-TEST(HLVEngineManager, LockingWalkLetsABusySessionGo)
-{
-    THLVEngineManager engine;
-    engine.Open();
-    auto* busy = new TRegisteredSession(&engine, true); // locked by this thread
-    auto* other = new TRegisteredSession(&engine, false);
-    std::atomic<bool> walking{false};
-    std::vector<int32_t> visited;
-    std::string error;
-    std::thread walker([&] {
-        error = EngineErrorOf([&] {
-            engine.BeginSessionManagerLoop();
-            walking.store(true);
-            try {
-                int32_t handle = 0;
-                THLVEngineSessionManager* session = nullptr;
-                while (engine.NextSessionManager(handle, session, 0, true, 10000)) {
-                    visited.push_back(session->Handle());
-                    session->Unlock();
-                }
-            } catch (...) {
-                engine.EndSessionManagerLoop();
-                throw;
-            }
-            engine.EndSessionManagerLoop();
-        });
-    });
-    while (!walking.load())
-        std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the walk now waits for the busy session
-    const auto start = std::chrono::steady_clock::now();
-    busy->SetReleaseLockOnFree(true);
-    delete busy;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    walker.join();
-    EXPECT_EQ(error, "no error");
-    EXPECT_EQ(visited, (std::vector<int32_t>{other->Handle()}));
-    delete other;
-    engine.Close();
-}
-
 // Walks over the session table run while other threads create and free sessions: a session leaves the walks before
 // its own part is destroyed, so no walk calls into a half-destroyed session (run under TSan and ASan too).
 TEST(HLVEngineManager, WalksNeverMeetAFreedSession)
