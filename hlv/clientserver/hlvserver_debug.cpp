@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "hlv/clientserver/hlvcsdebug.h"
 #include "hlv/clientserver/hlvserver.h"
@@ -360,18 +361,21 @@ void THLVServerThread::DebugCommand(THLVScriptManager& AScript, int32_t ACode)
 void THLVServerThread::WaitForDebugger(THLVScriptManager& AScript)
 {
     auto* local = dynamic_cast<THLVLocalScriptManager*>(&AScript);
+    bool signalled = false;
     for (;;) {
-        if (FDebug.Channel->WaitEvent(std::chrono::milliseconds(0)))
-            return;
-        // Standing at a statement with its notification over, or ended with its completion told: nothing more
-        // will come (also when the run's events went elsewhere, or a step left it where it was).
-        if (local != nullptr && (local->Held() || !local->RunActive()))
+        // Standing at a statement with its notification over, or ended with its completion told: nothing more will
+        // come (also when the run's events went elsewhere, or a step left it where it was). The debug event alone
+        // does not end the wait: the run signals it from inside its notification, which still puts the session's
+        // events back afterwards.
+        if (local != nullptr ? local->Held() || !local->RunActive() : signalled)
             return;
         TCVNSocketManager* socket = ClientSocketManager();
         if (Terminated() || socket == nullptr || !socket->Connected())
             return;
-        if (FDebug.Channel->WaitEvent(DebugWaitSlice))
-            return;
+        if (signalled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        else
+            signalled = FDebug.Channel->WaitEvent(DebugWaitSlice);
     }
 }
 
