@@ -163,8 +163,9 @@ bool THLVCatalog::IndexMatchesColumns(THLVExprToken* /*AQueryToken*/, THLVColumn
         THLVIndexColumn* indexColumn = AIndex->IndexColumns().GetIndexColumn(k);
         if (!SameTextNoCase(indexColumn->SourceColumn()->GetName(), column->GetName()))
             return false;
+        // An explicit COLLATE is resolved onto the item (the clause holds only the name).
         THLVExprToken* collation = item->TokenType == ttSELECTCOLUMN ? nullptr : item->Argument(1);
-        if (collation != nullptr && collation->Collation != indexColumn->Collation())
+        if (collation != nullptr && item->Collation != indexColumn->Collation())
             return false;
         THLVExprToken* direction = item->TokenType == ttSELECTCOLUMN ? nullptr : item->Argument(2);
         const bool descending = direction != nullptr && direction->TokenOperator == toDESC;
@@ -276,8 +277,9 @@ void THLVCatalog::BuildResultIndex(THLVColumns& AColumnsToUse, THLVIndex& AIndex
         if (source != nullptr)
             column->SetSourceColumn(source);
         if (item->TokenType != ttSELECTCOLUMN) {
-            if (THLVExprToken* collation = item->Argument(1); collation != nullptr)
-                column->SetCollation(collation->Collation);
+            // The validator resolves the COLLATE clause onto the item itself (the clause holds only the name).
+            if (item->Argument(1) != nullptr)
+                column->SetCollation(item->Collation);
             if (THLVExprToken* direction = item->Argument(2); direction != nullptr)
                 column->SetDescending(direction->TokenOperator == toDESC);
         }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <random>
@@ -1157,4 +1158,42 @@ TEST(HLVLocalStatements, RevokedRightsRefuseTheNextExecution)
     annDb.FreeStatementManager(queryStatement);
     annDb.FreeStatementManager(insertStatement);
     annDb.Close(false);
+}
+
+// A case-insensitive collation, given on a GROUP BY, ORDER BY or the column itself, makes 'a' and 'A' one group and
+// one distinct row, shown as one of its members; without it they stay apart. ORDER BY items of a case-insensitive
+// collation sort 'a' and 'A' together.
+TEST(HLVLocalStatements, CaseInsensitiveCollationsMergeGroups)
+{
+    TSalesTables tables(u"INSERT INTO L VALUES ('a', 1), ('A', 2), ('b', 4), ('B', 8), ('a', 16), ('c', 32)",
+                        u"INSERT INTO R VALUES ('x', 1)");
+    THLVLocalDatabaseManager& sales = tables.Sales;
+    THLVLocalStatementManager(&sales, u"CREATE TABLE C (Name VARCHAR(10) COLLATE ENU_CI, Amount INTEGER)").Execute();
+    THLVLocalStatementManager(&sales, u"INSERT INTO C SELECT Name, Amount FROM L").Execute();
+    const struct {
+        const char16_t* Query;
+        const char* Rows;
+    } cases[] = {
+        {u"SELECT Name, SUM(Amount) FROM L GROUP BY Name ORDER BY 2", "A|2;b|4;B|8;a|17;c|32;"},
+        {u"SELECT Name, SUM(Amount) FROM L GROUP BY Name COLLATE ENU_CI ORDER BY 2", "B|12;a|19;c|32;"},
+        {u"SELECT Name, SUM(Amount) FROM C GROUP BY Name ORDER BY 2", "B|12;a|19;c|32;"},
+        {u"SELECT DISTINCT Name FROM L ORDER BY Name", "A;B;a;b;c;"},
+        {u"SELECT DISTINCT Name FROM C ORDER BY Name", "a;b;c;"},
+        {u"SELECT DISTINCT Name COLLATE ENU_CI FROM L ORDER BY 1", "a;b;c;"},
+        {u"SELECT Name, Amount FROM L ORDER BY Name COLLATE ENU_CI, Amount", "a|1;A|2;a|16;b|4;B|8;c|32;"},
+        {u"SELECT COUNT(DISTINCT Name) FROM L", "5;"},
+        {u"SELECT COUNT(DISTINCT Name) FROM C", "3;"},
+    };
+    for (const auto& c : cases) {
+        THLVLocalStatementManager statement(&sales, c.Query);
+        EXPECT_EQ(ResultText(*statement.Execute()), c.Rows) << StringToUTF8(c.Query);
+    }
+    // An index of the column's own (case-sensitive) order does not serve an ORDER BY of another collation.
+    AddIndex(sales, u"L", u"LByName", 1);
+    THLVLocalStatementManager ordered(&sales, u"SELECT Name FROM L ORDER BY Name COLLATE ENU_CI");
+    std::string names = ResultText(*ordered.Execute());
+    std::transform(names.begin(), names.end(), names.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(names, "a;a;a;b;b;c;");
+    THLVLocalStatementManager byIndex(&sales, u"SELECT Name FROM L ORDER BY Name");
+    EXPECT_EQ(ResultText(*byIndex.Execute()), "A;B;a;a;b;c;");
 }
