@@ -1142,8 +1142,8 @@ void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
 
 void THLVTableFileManager::QueueBuffer(THLVTableFileBuffer* ABuffer)
 {
-    if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
-        FBuffersToWrite.reserve(FBuffersToWrite.capacity() + 128);
+    // (The list grows by doubling: a long transaction queues many thousands of buffers, and growing by a fixed step
+    // copied the whole list again every few buffers.)
     FBuffersToWrite.push_back(ABuffer);
     ABuffer->SetWriteFlag(true);
 }
