@@ -26,25 +26,29 @@ using hlvtest::TTempDir;
 
 namespace {
 
+// The cursor's rows, "a|b;" each.
+std::string CursorText(THLVCursor& ACursor)
+{
+    std::string result;
+    std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+    for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
+        ACursor.ReadCurrentRow(*row);
+        for (int32_t i = 0; i < ACursor.CursorColumns().Count(); ++i) {
+            THLVValue& value =
+                *row->Values().Items(ACursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
+            result += (i > 0 ? "|" : "");
+            result += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
+        }
+        result += ";";
+    }
+    return result;
+}
+
 // Runs a prepared statement; a query answers its rows "a|b;" each, another statement "".
 std::string RunPrepared(THLVStatementManager& AStatement)
 {
-    std::string result;
     std::unique_ptr<THLVCursor> cursor = AStatement.Execute();
-    if (cursor != nullptr) {
-        std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
-        for (cursor->First(); !cursor->EoF(); cursor->Next()) {
-            cursor->ReadCurrentRow(*row);
-            for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
-                THLVValue& value =
-                    *row->Values().Items(cursor->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
-                result += (i > 0 ? "|" : "");
-                result += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
-            }
-            result += ";";
-        }
-    }
-    return result;
+    return cursor != nullptr ? CursorText(*cursor) : std::string();
 }
 
 // Prepares, runs and frees one statement.
@@ -1126,31 +1130,17 @@ TEST_F(HLVViews, QueriesOfUpdateableViewsAreLiveAndEditable)
             ->SetAsInteger(AValue);
         return ACursor.Update(*row);
     };
-    const auto rows = [](THLVCursor& ACursor) {
-        std::string text;
-        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
-        for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
-            ACursor.ReadCurrentRow(*row);
-            for (int32_t i = 0; i < ACursor.CursorColumns().Count(); ++i) {
-                THLVValue& value =
-                    *row->Values().Items(ACursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
-                text += (i > 0 ? "|" : "") + (value.Null() ? std::string("NULL") : StringToUTF8(value.AsString()));
-            }
-            text += ";";
-        }
-        return text;
-    };
     {
         THLVLocalStatementManager query(&db, u"SELECT Qty, Label FROM Cheap WHERE Qty > 0");
         std::unique_ptr<THLVCursor> cursor = query.Execute();
         ASSERT_NE(cursor, nullptr);
-        EXPECT_EQ(rows(*cursor), "1|a;3|c;");
+        EXPECT_EQ(CursorText(*cursor), "1|a;3|c;");
         EXPECT_EQ(cursor->CursorColumns().GetCursorColumn(1)->GetName(), u"Label");
         cursor->Last();
         EXPECT_TRUE(edit(*cursor, 0, 30));
         // The cursor's own filters sit above the view's and the query's conditions.
         cursor->ActivateFilter(cursor->CreateFilter(u"Qty < 10", false, false, false));
-        EXPECT_EQ(rows(*cursor), "1|a;");
+        EXPECT_EQ(CursorText(*cursor), "1|a;");
     }
     EXPECT_EQ(Sql(db, u"SELECT ID, Qty FROM Items ORDER BY ID"), "1|1;2|2;3|30;4|4;");
     {
@@ -1158,20 +1148,20 @@ TEST_F(HLVViews, QueriesOfUpdateableViewsAreLiveAndEditable)
         // only the outer view is made (and the row leaves the result).
         THLVLocalStatementManager query(&db, u"SELECT ID, Price FROM Small ORDER BY ID");
         std::unique_ptr<THLVCursor> cursor = query.Execute();
-        EXPECT_EQ(rows(*cursor), "1|5;3|8;");
+        EXPECT_EQ(CursorText(*cursor), "1|5;3|8;");
         cursor->First();
         EXPECT_EQ(hlvtest::ErrorCodeOf([&] { edit(*cursor, 1, 50); }), HLV_ERROR_CURSOR_CONSTRAINED);
         EXPECT_TRUE(edit(*cursor, 1, 7));
         cursor->Last();
         EXPECT_TRUE(edit(*cursor, 0, 9));
-        EXPECT_EQ(rows(*cursor), "1|7;");
+        EXPECT_EQ(CursorText(*cursor), "1|7;");
     }
     EXPECT_EQ(Sql(db, u"SELECT ID, Price FROM Items ORDER BY ID"), "1|7;2|15;4|NULL;9|8;");
     {
         // A view that is not updateable: its query's result, read-only.
         THLVLocalStatementManager query(&db, u"SELECT Dear, Total FROM Totals WHERE Total = 2");
         std::unique_ptr<THLVCursor> cursor = query.Execute();
-        EXPECT_EQ(rows(*cursor), "TRUE|2;");
+        EXPECT_EQ(CursorText(*cursor), "TRUE|2;");
         cursor->First();
         EXPECT_EQ(hlvtest::ErrorCodeOf([&] { edit(*cursor, 1, 5); }), HLV_ERROR_CURSOR);
     }
