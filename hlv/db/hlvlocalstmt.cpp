@@ -512,10 +512,10 @@ bool THLVQueryManager::PrepareLive()
     if (CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) > 0)
         return false;
     // A live cursor's sequence range counts the positions of its index, before its filters: a RANGE over a
-    // condition is built, so that it counts the rows of the result.
+    // condition (the query's, or a view's) is built, so that it counts the rows of the result.
     THLVExprToken* table = Slot(query, HLV_QUERY_SLOT_FROM)->Argument(0);
-    return RangeOption() == nullptr || table->NumArguments() <= HLV_TABLE_SLOT_CONDITIONS ||
-           CountOf(table->Argument(HLV_TABLE_SLOT_CONDITIONS)) == 0;
+    return RangeOption() == nullptr || (FView == nullptr && (table->NumArguments() <= HLV_TABLE_SLOT_CONDITIONS ||
+                                                             CountOf(table->Argument(HLV_TABLE_SLOT_CONDITIONS)) == 0));
 }
 
 void THLVQueryManager::Prepare()

@@ -1157,6 +1157,9 @@ TEST_F(HLVViews, QueriesOfUpdateableViewsAreLiveAndEditable)
         EXPECT_EQ(CursorText(*cursor), "1|7;");
     }
     EXPECT_EQ(Sql(db, u"SELECT ID, Price FROM Items ORDER BY ID"), "1|7;2|15;4|NULL;9|8;");
+    // RANGE counts the view's rows (the view's conditions filter its table's rows).
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Checked RANGE 1 TO 1"), "1;");
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Checked ORDER BY ID RANGE 2 TO 2"), "9;");
     {
         // A view that is not updateable: its query's result, read-only.
         THLVLocalStatementManager query(&db, u"SELECT Dear, Total FROM Totals WHERE Total = 2");
