@@ -73,6 +73,9 @@ public:
     bool ReturnsFunctionResult(THLVExprToken* AQueryToken);
     // Whether the rows can be changed in place: one table read through one index (ALiveIndex, its number).
     bool ReturnsLiveResult(THLVExprToken* AQueryToken, int32_t& ALiveIndex);
+    // The base table an updateable view reads through the views beneath it; nullptr when one of them is not
+    // updateable (or is missing).
+    THLVBaseTable* UpdateableViewTable(THLVView* AView);
     // The table or view of the query's first FROM item (nullptr without FROM).
     THLVVirtualTable* FindQuerySourceTable(THLVExprToken* AQueryToken, bool AResolveViews);
     // Whether the index delivers the order of a select or ORDER BY list (a leading part of it, in order).

@@ -177,14 +177,33 @@ bool THLVCatalog::IndexMatchesColumns(THLVExprToken* /*AQueryToken*/, THLVColumn
     return collationsMatch;
 }
 
+THLVBaseTable* THLVCatalog::UpdateableViewTable(THLVView* AView)
+{
+    THLVVirtualTable* current = AView;
+    for (int32_t level = 0; level <= THLVView::MaximumNesting; ++level) {
+        auto* view = dynamic_cast<THLVView*>(current);
+        if (view == nullptr)
+            return dynamic_cast<THLVBaseTable*>(current);
+        if (!view->Updateable())
+            return nullptr;
+        current = FindVirtualTable(nullptr, view->SourceName(), nullptr, false, true);
+    }
+    return nullptr;
+}
+
 bool THLVCatalog::ReturnsLiveResult(THLVExprToken* AQueryToken, int32_t& ALiveIndex)
 {
     ALiveIndex = -1;
-    THLVVirtualTable* source = FindQuerySourceTable(AQueryToken, true);
-    // A view's rows come through a cursor of its own: a query of a view builds its result.
+    THLVVirtualTable* named = FindQuerySourceTable(AQueryToken, false);
+    // An updateable view of this database is read live through the cursor of its base table (its conditions below the
+    // query's); any other view's rows come from its query's result: a query of it builds its result.
+    THLVVirtualTable* source = named;
+    if (auto* view = dynamic_cast<THLVView*>(named))
+        source = Slot(AQueryToken, HLV_QUERY_SLOT_FROM)->Argument(0)->DatabaseName.empty()
+                     ? UpdateableViewTable(view)
+                     : nullptr;
     if (source == nullptr || dynamic_cast<THLVBaseTable*>(source) == nullptr)
         return false;
-    THLVVirtualTable* named = FindQuerySourceTable(AQueryToken, false);
     THLVExprToken* from = Slot(AQueryToken, HLV_QUERY_SLOT_FROM);
     if (IsSetOperator(SetOperatorOf(AQueryToken)) || from->NumArguments() != 1 || ReturnsGroupedResult(AQueryToken) ||
         ReturnsMergedResult(AQueryToken))

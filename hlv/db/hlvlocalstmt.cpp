@@ -16,6 +16,7 @@
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/db/hlvprocvalues.h"
+#include "hlv/db/hlvview.h"
 #include "hlv/catalog/hlvcatalog.h"
 #include "hlv/catalog/hlvtable.h"
 #include "hlv/sql/hlvbuilder.h"
@@ -130,19 +131,6 @@ bool IsDistinctSetOperator(THLVTokenOperator AOperator)
     return AOperator == toUNION || AOperator == toEXCEPT || AOperator == toINTERSECT;
 }
 
-// A value of its own with the type and contents of AValue.
-std::unique_ptr<THLVContainedValue> ContainedCopy(THLVValue& AValue)
-{
-    auto copy = std::make_unique<THLVContainedValue>(AValue.CharacterSet());
-    copy->SetDataType(AValue.DataType());
-    copy->SetSubType(AValue.SubType());
-    copy->SetScale(AValue.Scale());
-    copy->SetCollation(AValue.Collation());
-    copy->SetLength(AValue.Length());
-    copy->Assign(AValue);
-    return copy;
-}
-
 // A live query's condition for a filter of its result cursor, which outlives the statement: a copy in which the
 // columns of the query's table read the filtered row and each ? is a constant holding its value of this execution,
 // so that no reference leads back into the statement. Nullptr when some other reference would (the condition then
@@ -173,6 +161,18 @@ THLVTokenTree OwnedLiveCondition(THLVExprToken* ACondition, THLVExprToken* ATabl
 }
 
 } // namespace
+
+std::unique_ptr<THLVContainedValue> ContainedCopy(THLVValue& AValue)
+{
+    auto copy = std::make_unique<THLVContainedValue>(AValue.CharacterSet());
+    copy->SetDataType(AValue.DataType());
+    copy->SetSubType(AValue.SubType());
+    copy->SetScale(AValue.Scale());
+    copy->SetCollation(AValue.Collation());
+    copy->SetLength(AValue.Length());
+    copy->Assign(AValue);
+    return copy;
+}
 
 // ---- Execution managers -----------------------------------------------------------------------------------------------
 
@@ -354,13 +354,26 @@ bool THLVUpdateManager::ChangeRow()
     // Read for the change (locked under the pessimistic protocol; released by Update, or here on a failure).
     cursor.GetCurrentRow(row, pessimistic);
     try {
+        // One column per target: SET (A, B) = (x, y) sets A to x and B to y.
+        std::vector<std::pair<THLVExprToken*, THLVExprToken*>> targets;
+        for (int32_t i = 0; i < CountOf(columns); ++i) {
+            THLVExprToken* column = columns->Argument(i);
+            THLVExprToken* value = values->Argument(i);
+            if (column->TokenType == ttROWVALUE && value->TokenType == ttROWVALUE &&
+                column->NumArguments() == value->NumArguments())
+                for (int32_t j = 0; j < column->NumArguments(); ++j)
+                    targets.emplace_back(column->Argument(j), value->Argument(j));
+            else
+                targets.emplace_back(column, value);
+        }
         // Every new value is computed from the row as it was before any column is set (SET A = B, B = A swaps).
         std::vector<std::unique_ptr<THLVContainedValue>> computed;
-        for (int32_t i = 0; i < CountOf(columns); ++i)
-            computed.push_back(ContainedCopy(ValueOf(values->Argument(i))));
-        for (int32_t i = 0; i < CountOf(columns); ++i) {
-            FEvaluator->SetupTokenValue(columns->Argument(i));
-            columns->Argument(i)->Value->Assign(*computed[static_cast<size_t>(i)]);
+        for (const auto& [column, value] : targets)
+            computed.push_back(ContainedCopy(ValueOf(value)));
+        for (size_t i = 0; i < targets.size(); ++i) {
+            THLVExprToken* column = targets[i].first;
+            FEvaluator->SetupTokenValue(column);
+            column->Value->Assign(*computed[i]);
         }
         return cursor.Update(row);
     } catch (...) {
@@ -486,10 +499,11 @@ bool THLVQueryManager::PrepareLive()
     THLVExprToken* query = FStatement;
     if (!database.Catalog()->ReturnsLiveResult(query, FLiveIndex))
         return false;
-    FTable = dynamic_cast<THLVBaseTable*>(database.Catalog()->FindQuerySourceTable(query, false));
+    THLVVirtualTable* named = database.Catalog()->FindQuerySourceTable(query, false);
+    FView = dynamic_cast<THLVView*>(named);
+    FTable = FView != nullptr ? database.Catalog()->UpdateableViewTable(FView) : dynamic_cast<THLVBaseTable*>(named);
     if (FTable == nullptr)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"Queries of views are not available in this engine yet (they come with the views chain)"});
+        return false;
     THLVExprToken* select = Slot(query, HLV_QUERY_SLOT_SELECT);
     for (int32_t i = 0; i < CountOf(select); ++i) {
         THLVExprToken* column = select->Argument(i)->Argument(0);
@@ -499,10 +513,10 @@ bool THLVQueryManager::PrepareLive()
     if (CountOf(Slot(query, HLV_QUERY_SLOT_WHERE)) > 0)
         return false;
     // A live cursor's sequence range counts the positions of its index, before its filters: a RANGE over a
-    // condition is built, so that it counts the rows of the result.
+    // condition (the query's, or a view's) is built, so that it counts the rows of the result.
     THLVExprToken* table = Slot(query, HLV_QUERY_SLOT_FROM)->Argument(0);
-    return RangeOption() == nullptr || table->NumArguments() <= HLV_TABLE_SLOT_CONDITIONS ||
-           CountOf(table->Argument(HLV_TABLE_SLOT_CONDITIONS)) == 0;
+    return RangeOption() == nullptr || (FView == nullptr && (table->NumArguments() <= HLV_TABLE_SLOT_CONDITIONS ||
+                                                             CountOf(table->Argument(HLV_TABLE_SLOT_CONDITIONS)) == 0));
 }
 
 void THLVQueryManager::Prepare()
@@ -513,6 +527,7 @@ void THLVQueryManager::Prepare()
     if (FLive)
         return;
     FTable = nullptr;
+    FView = nullptr;
     // Each operand after this query in a chain of UNION, EXCEPT and INTERSECT fills a result table of its own. The
     // chain goes on from a plain operand; a parenthesized one holds a chain of its own, which it merges itself.
     FMerged.clear();
@@ -680,7 +695,12 @@ void THLVQueryManager::ExecuteLive()
     THLVBaseTable* table = FTable;
     if (!table->TableLoadClass().empty())
         database.LoadSystemTable(table); // a system table is filled for the user who reads it
-    auto cursor = std::make_unique<THLVIndexedLocalCursor>(database.OpenTableManager(table), u"Query", false, false);
+    // An updateable view's cursor reads its table through the views' conditions (and is constrained to the checked
+    // ones): rows changed through the result reach the table as through the view.
+    std::unique_ptr<THLVIndexedLocalCursor> cursor =
+        FView != nullptr ? OpenViewCursor(database, *FView)
+                         : std::make_unique<THLVIndexedLocalCursor>(database.OpenTableManager(table), u"Query", false,
+                                                                    false);
     // The select list, in its order and names.
     cursor->CursorColumns().Clear();
     for (int32_t i = 0; i < CountOf(select); ++i) {
@@ -692,7 +712,9 @@ void THLVQueryManager::ExecuteLive()
         auto cursorColumn = std::make_unique<THLVCursorColumn>();
         THLVColumn* source = cursor->Columns().GetColumn(column->Position);
         cursorColumn->SetSourceColumn(source);
-        cursorColumn->SetName(item->Name.empty() ? source->GetName() : item->Name);
+        // A view's column keeps its own name (a view may rename its table's columns; it keeps their places).
+        const String& name = FView != nullptr ? FView->Columns().GetColumn(column->Position)->GetName() : source->GetName();
+        cursorColumn->SetName(item->Name.empty() ? name : item->Name);
         cursorColumn->SetReadOnly(source->ReadOnly());
         cursor->CursorColumns().Add(cursorColumn.release());
     }

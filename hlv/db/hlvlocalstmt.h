@@ -24,6 +24,7 @@ class THLVRowsetRowValues;
 class THLVTableManager;
 class THLVLocalDatabaseManager;
 class THLVLocalFilter;
+class THLVView;
 
 // What every execution manager keeps: its evaluator, its own context, the statement's tree (borrowed), the rows it
 // changed and the time it took.
@@ -272,6 +273,8 @@ private:
     bool FRowsDistinct = false;
     int32_t FLiveIndex = -1;
     THLVBaseTable* FTable = nullptr;
+    // The updateable view a live result reads (FTable is the table beneath it), or nullptr.
+    THLVView* FView = nullptr;
     std::unique_ptr<THLVCursor> FResult;
     // The current execution's result table (a work table of the database) and its rows.
     THLVBaseTable* FResultTable = nullptr;
@@ -296,16 +299,25 @@ private:
 // The value of a subquery (scalar, IN, EXISTS): its own query manager builds the result. A correlated subquery is
 // built again for every evaluation, any other once per execution of the statement. The scalar value is the first
 // column of the only row (NULL for no row); two rows or more where one value is wanted raise 1011.
-class THLVQueryValue : public THLVContainedValue {
+// A value of its own with the type and contents of AValue.
+std::unique_ptr<THLVContainedValue> ContainedCopy(THLVValue& AValue);
+
+class THLVQueryValue : public THLVContainedValue, public THLVRowElements {
 public:
     THLVQueryValue(THLVLocalExprEvaluator* AEvaluator, THLVExprToken* AToken, int32_t ACharacterSetToUse);
     ~THLVQueryValue() override;
 
-    // Builds the result when it is due and takes the scalar value.
+    // Builds the result when it is due and takes the scalar value (a query of several columns compared as a row:
+    // the values of its row, all NULL without one).
     void Execute();
     // Whether the result has a row; whether a row's first column equals AValue (ASawNull: some row's is NULL).
     bool HasRows();
     bool Contains(THLVValue& AValue, int32_t APartialLength, int32_t ACollation, bool& ASawNull);
+    // Whether a row of the result equals the row ATested, column by column: 1 true, 0 false, -1 NULL (no row
+    // equal and some row compared with a NULL).
+    int32_t ContainsRow(THLVRowElements& ATested, int32_t APartialLength);
+    int32_t RowElementCount() override { return static_cast<int32_t>(FRow.size()); }
+    THLVValue* RowElement(int32_t AIndex) override;
     // The subquery's own value, or nullptr.
     static THLVQueryValue* Of(THLVExprToken* AToken);
 
@@ -313,6 +325,8 @@ private:
     THLVLocalExprEvaluator* FEvaluator;
     THLVExprToken* FToken;
     std::unique_ptr<THLVQueryManager> FManager;
+    // The values of the row of a query of several columns where one row is wanted.
+    std::vector<std::unique_ptr<THLVContainedValue>> FRow;
     uint64_t FExecution = 0;
     bool FExecuted = false;
 };

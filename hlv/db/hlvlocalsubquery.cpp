@@ -58,10 +58,18 @@ void THLVQueryValue::Execute()
     FManager->Execute();
     FExecuted = true;
     FExecution = execution;
-    // The scalar value where one is wanted: the first column of the only row, NULL without a row.
+    // The scalar value where one is wanted: the first column of the only row, NULL without a row. A query of several
+    // columns gives the values of its row (compared as a row value), all NULL without a row.
     SetNull(true);
+    FRow.clear();
     if (!WantsScalar(FToken))
         return;
+    const int32_t columns = FManager->ResultColumnCount();
+    if (columns > 1)
+        for (int32_t i = 0; i < columns; ++i) {
+            FRow.push_back(ContainedCopy(FManager->ResultValue(i)));
+            FRow.back()->SetNull(true);
+        }
     int32_t rows = 0;
     for (int32_t number = 1; number <= FManager->ResultLastNumber(); ++number) {
         if (!FManager->ReadResultRow(number))
@@ -74,8 +82,20 @@ void THLVQueryValue::Execute()
                        {u"query", TrimSpacesAndLineBreaks(builder.ExpressionLiteral()),
                         u"A scalar query can only return a single value"});
         }
-        Assign(FManager->ResultValue(0));
+        if (columns <= 1) {
+            Assign(FManager->ResultValue(0));
+            continue;
+        }
+        // (The query's own value stands for no single column here: it only says whether there is a row.)
+        SetNullFlag(false);
+        for (int32_t i = 0; i < columns; ++i)
+            FRow[static_cast<size_t>(i)]->Assign(FManager->ResultValue(i));
     }
+}
+
+THLVValue* THLVQueryValue::RowElement(int32_t AIndex)
+{
+    return AIndex >= 0 && AIndex < RowElementCount() ? FRow[static_cast<size_t>(AIndex)].get() : nullptr;
 }
 
 bool THLVQueryValue::HasRows()
@@ -101,6 +121,38 @@ bool THLVQueryValue::Contains(THLVValue& AValue, int32_t APartialLength, int32_t
     return false;
 }
 
+namespace {
+
+// The loaded row of a query's result as the elements of a row.
+class TResultRowElements : public THLVRowElements {
+public:
+    explicit TResultRowElements(THLVQueryManager& AManager) : FManager(AManager) {}
+    int32_t RowElementCount() override { return FManager.ResultColumnCount(); }
+    THLVValue* RowElement(int32_t AIndex) override { return &FManager.ResultValue(AIndex); }
+
+private:
+    THLVQueryManager& FManager;
+};
+
+} // namespace
+
+int32_t THLVQueryValue::ContainsRow(THLVRowElements& ATested, int32_t APartialLength)
+{
+    if (FManager == nullptr)
+        return 0;
+    TResultRowElements row(*FManager);
+    bool sawNull = false;
+    for (int32_t number = 1; number <= FManager->ResultLastNumber(); ++number) {
+        if (!FManager->ReadResultRow(number))
+            continue;
+        const int32_t result = CompareRows(ATested, row, toEQ, APartialLength);
+        if (result == 1)
+            return 1;
+        sawNull = sawNull || result < 0;
+    }
+    return sawNull ? -1 : 0;
+}
+
 // ---- Evaluator hooks ---------------------------------------------------------------------------------------------------
 
 void THLVLocalExprEvaluator::EvaluateQuery(THLVExprToken* AToken)
@@ -115,12 +167,17 @@ void THLVLocalExprEvaluator::EvaluateQuery(THLVExprToken* AToken)
 void THLVLocalExprEvaluator::EvaluateInQuery(THLVExprToken* ATestToken, int32_t APartialLength,
                                              THLVExprToken* AQueryToken, THLVExprToken* AInToken)
 {
-    // Only a single value is compared with the subquery's first column: a row value would be compared by its first
-    // part alone.
-    if (ATestToken->TokenType == ttROWVALUE)
-        RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                   {u"A row value compared with the rows of a subquery is not available in this engine yet"});
     THLVQueryValue* query = THLVQueryValue::Of(AQueryToken);
+    // A row value is compared with the subquery's rows column by column.
+    auto* row = dynamic_cast<THLVRowElements*>(ATestToken->Value.get());
+    if (row != nullptr && (ATestToken->TokenType == ttROWVALUE || row->RowElementCount() > 1)) {
+        const int32_t result = query != nullptr ? query->ContainsRow(*row, APartialLength) : 0;
+        if (result < 0)
+            SetNullResult(AInToken);
+        else
+            SetBooleanResult(AInToken, result == 1);
+        return;
+    }
     THLVValue& tested = *ATestToken->Value;
     bool sawNull = false;
     if (query != nullptr && query->Contains(tested, APartialLength, ATestToken->Collation, sawNull))

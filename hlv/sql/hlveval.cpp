@@ -114,6 +114,45 @@ bool THLVRowContainedValue::GetAnyNull()
     return false;
 }
 
+THLVValue* THLVRowContainedValue::RowElement(int32_t AIndex)
+{
+    THLVExprToken* element = AIndex >= 0 && AIndex < FToken->NumArguments() ? FToken->Argument(AIndex) : nullptr;
+    return element != nullptr ? element->Value.get() : nullptr;
+}
+
+int32_t CompareRows(THLVRowElements& ALeft, THLVRowElements& ARight, THLVTokenOperator AOperator,
+                    int32_t APartialLength)
+{
+    const int32_t count = std::min(ALeft.RowElementCount(), ARight.RowElementCount());
+    const bool equality = AOperator == toEQ || AOperator == toNE;
+    bool sawNull = false;
+    int32_t c = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        THLVValue* left = ALeft.RowElement(i);
+        THLVValue* right = ARight.RowElement(i);
+        if (left == nullptr || right == nullptr || left->AnyNull() || right->AnyNull()) {
+            if (!equality)
+                return -1;
+            sawNull = true;
+            continue;
+        }
+        c = left->Compare(*right, i + 1 == count ? APartialLength : 0, false, left->Collation());
+        if (c != 0)
+            break;
+    }
+    if (c == 0 && sawNull)
+        return -1;
+    switch (AOperator) {
+    case toEQ: return c == 0 ? 1 : 0;
+    case toNE: return c != 0 ? 1 : 0;
+    case toGT: return c > 0 ? 1 : 0;
+    case toGE: return c >= 0 ? 1 : 0;
+    case toLT: return c < 0 ? 1 : 0;
+    case toLE: return c <= 0 ? 1 : 0;
+    default: return -1;
+    }
+}
+
 int32_t THLVRowContainedValue::Compare(THLVValue& AValueToCompare, int32_t APartialLength, bool ACaseInsensitive,
                                        int32_t ACollation)
 {
@@ -480,12 +519,35 @@ void THLVExprEvaluator::EvaluateNot(THLVExprToken* AToken)
 
 // ---- Comparisons --------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The elements of a row operand (a row value, or a subquery giving more than one column); nullptr for a single value.
+THLVRowElements* RowOperand(THLVExprToken* AToken)
+{
+    if (AToken == nullptr || (AToken->TokenType != ttROWVALUE && AToken->TokenType != ttQUERY))
+        return nullptr;
+    auto* row = dynamic_cast<THLVRowElements*>(AToken->Value.get());
+    return row != nullptr && (AToken->TokenType == ttROWVALUE || row->RowElementCount() > 1) ? row : nullptr;
+}
+
+} // namespace
+
 void THLVExprEvaluator::EvaluateComparison(THLVExprToken* AToken)
 {
     THLVExprToken* left = AToken->LeftToken();
     THLVExprToken* right = AToken->RightToken();
     EvaluateToken(left);
     EvaluateToken(right);
+    if (THLVRowElements* leftRow = RowOperand(left)) {
+        if (THLVRowElements* rightRow = RowOperand(right)) {
+            const int32_t result = CompareRows(*leftRow, *rightRow, AToken->TokenOperator, AToken->PartialLength);
+            if (result < 0)
+                SetNullResult(AToken);
+            else
+                SetBooleanResult(AToken, result == 1);
+            return;
+        }
+    }
     if (left->Value->AnyNull() || right->Value->AnyNull()) {
         SetNullResult(AToken);
         return;
@@ -1064,9 +1126,38 @@ void THLVExprEvaluator::EvaluateContainsPredicate(THLVExprToken* AToken)
         SetBooleanResult(AToken, !AToken->Value->AsBoolean());
 }
 
+bool THLVExprEvaluator::EvaluateRowIn(THLVExprToken* AToken)
+{
+    THLVRowElements* tested = RowOperand(AToken->Argument(0));
+    if (tested == nullptr)
+        return false;
+    // A row with a NULL element may still differ from every row of the list: not NULL at once.
+    THLVExprToken* first = AToken->NumArguments() > 1 ? AToken->Argument(1) : nullptr;
+    bool found = false, sawNull = false;
+    if (first != nullptr && first->TokenType == ttQUERY) {
+        EvaluateToken(first);
+        EvaluateInQuery(AToken->Argument(0), AToken->PartialLength, first, AToken);
+        return true;
+    }
+    for (int32_t i = 1; i < AToken->NumArguments() && !found; ++i) {
+        EvaluateArgument(AToken, i);
+        THLVRowElements* item = RowOperand(AToken->Argument(i));
+        const int32_t result = item != nullptr ? CompareRows(*tested, *item, toEQ, AToken->PartialLength) : -1;
+        found = result == 1;
+        sawNull = sawNull || result < 0;
+    }
+    if (found || !sawNull)
+        SetBooleanResult(AToken, found);
+    else
+        SetNullResult(AToken);
+    return true;
+}
+
 void THLVExprEvaluator::EvaluateIn(THLVExprToken* AToken)
 {
     THLVValue* tested = EvaluateArgument(AToken, 0);
+    if (tested != nullptr && EvaluateRowIn(AToken))
+        return;
     if (tested == nullptr || tested->AnyNull()) {
         SetNullResult(AToken);
         return;
@@ -1105,6 +1196,11 @@ void THLVExprEvaluator::EvaluateIn(THLVExprToken* AToken)
 void THLVExprEvaluator::EvaluateNotIn(THLVExprToken* AToken)
 {
     THLVValue* tested = EvaluateArgument(AToken, 0);
+    if (tested != nullptr && EvaluateRowIn(AToken)) {
+        if (!AToken->Value->Null())
+            SetBooleanResult(AToken, !AToken->Value->AsBoolean());
+        return;
+    }
     if (tested == nullptr || tested->AnyNull()) {
         SetNullResult(AToken);
         return;

@@ -61,11 +61,31 @@ protected:
     bool GetUseDefinedLength() override { return true; }
 };
 
+// A value made of several values: a row value constructor, or a subquery whose one row is compared as a row. Its
+// elements by position (nullptr for an element that has no value yet).
+class THLVRowElements {
+public:
+    virtual int32_t RowElementCount() = 0;
+    virtual THLVValue* RowElement(int32_t AIndex) = 0;
+
+protected:
+    ~THLVRowElements() = default;
+};
+
+// The comparison of two rows of the same width as SQL has it: = and <> look at every pair (a pair that differs
+// decides, else a NULL in some pair makes the answer NULL); <, <=, > and >= walk the pairs in order, the first pair
+// that differs decides and a NULL met before that makes the answer NULL. 1 true, 0 false, -1 NULL.
+int32_t CompareRows(THLVRowElements& ALeft, THLVRowElements& ARight, THLVTokenOperator AOperator,
+                    int32_t APartialLength);
+
 // The value of a row value token: its own NULL marker (every element NULL), AnyNull when one element is NULL, and
 // comparisons element by element with another row value.
-class THLVRowContainedValue : public THLVContainedValue {
+class THLVRowContainedValue : public THLVContainedValue, public THLVRowElements {
 public:
     THLVRowContainedValue(int32_t ACharacterSetToUse, THLVExprToken* AToken);
+
+    int32_t RowElementCount() override { return FToken->NumArguments(); }
+    THLVValue* RowElement(int32_t AIndex) override;
 
     bool GetAnyNull() override;
     // Against another row value: the first element pair that differs decides; against a single value: the first
@@ -185,6 +205,8 @@ private:
     void EvaluateLike(THLVExprToken* AToken);
     void EvaluateContainsPredicate(THLVExprToken* AToken);
     void EvaluateIn(THLVExprToken* AToken);
+    // IN with a row value tested (the NOT IN caller negates): false when the tested value is no row.
+    bool EvaluateRowIn(THLVExprToken* AToken);
     void EvaluateNotIn(THLVExprToken* AToken);
     // Functions.
     void FuncAborted(THLVExprToken* AToken) { EvaluateAborted(AToken); }

@@ -391,15 +391,17 @@ void THLVTableFileManager::AssignHeader(THLVTableFileManager& /*AFromManager*/) 
 void THLVTableFileManager::ReadHeaderImage(THLVMemoryStream& AImage)
 {
     const int32_t actual = ActualHeaderSize();
-    const int64_t fileSize = FileSize();
-    if (fileSize < MinimumHeaderSize())
-        RaiseHeaderError(u"The file is shorter than the header of the table definition");
     AImage.SetSize(actual);
     std::memset(AImage.Memory(), 0, static_cast<size_t>(actual));
     FFileStream->SetPosition(0);
     const int64_t read = FFileStream->Read(AImage.Memory(), actual);
-    if (read < MinimumHeaderSize())
+    // The file's size is asked only when the read came short (every change check reads the header: one system
+    // call fewer each time).
+    if (read < MinimumHeaderSize()) {
+        if (FileSize() < MinimumHeaderSize())
+            RaiseHeaderError(u"The file is shorter than the header of the table definition");
         RaiseCorrupt(u"Error reading header from disk");
+    }
     FHeaderTailStored = read >= actual && std::any_of(AImage.Memory() + MinimumHeaderSize(),
                                                       AImage.Memory() + actual, [](uint8_t AByte) { return AByte != 0; });
     if (MinimumHeaderSize() >= actual)
@@ -1140,8 +1142,8 @@ void THLVTableFileManager::DiscardBuffers(bool AOnlyBuffersToWrite)
 
 void THLVTableFileManager::QueueBuffer(THLVTableFileBuffer* ABuffer)
 {
-    if (FBuffersToWrite.size() == FBuffersToWrite.capacity())
-        FBuffersToWrite.reserve(FBuffersToWrite.capacity() + 128);
+    // (The list grows by doubling: a long transaction queues many thousands of buffers, and growing by a fixed step
+    // copied the whole list again every few buffers.)
     FBuffersToWrite.push_back(ABuffer);
     ABuffer->SetWriteFlag(true);
 }

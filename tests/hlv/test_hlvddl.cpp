@@ -12,6 +12,7 @@
 #include "hlv/common/hlverror.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/db/hlvlocalstmt.h"
 #include "hlv/db/hlvview.h"
 #include "hlv/catalog/hlvview.h"
 #include "hlv/sql/hlvstmtmgr.h"
@@ -25,25 +26,29 @@ using hlvtest::TTempDir;
 
 namespace {
 
+// The cursor's rows, "a|b;" each.
+std::string CursorText(THLVCursor& ACursor)
+{
+    std::string result;
+    std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+    for (ACursor.First(); !ACursor.EoF(); ACursor.Next()) {
+        ACursor.ReadCurrentRow(*row);
+        for (int32_t i = 0; i < ACursor.CursorColumns().Count(); ++i) {
+            THLVValue& value =
+                *row->Values().Items(ACursor.CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
+            result += (i > 0 ? "|" : "");
+            result += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
+        }
+        result += ";";
+    }
+    return result;
+}
+
 // Runs a prepared statement; a query answers its rows "a|b;" each, another statement "".
 std::string RunPrepared(THLVStatementManager& AStatement)
 {
-    std::string result;
     std::unique_ptr<THLVCursor> cursor = AStatement.Execute();
-    if (cursor != nullptr) {
-        std::unique_ptr<THLVCursorRow> row = cursor->CreateRow(false);
-        for (cursor->First(); !cursor->EoF(); cursor->Next()) {
-            cursor->ReadCurrentRow(*row);
-            for (int32_t i = 0; i < cursor->CursorColumns().Count(); ++i) {
-                THLVValue& value =
-                    *row->Values().Items(cursor->CursorColumns().GetCursorColumn(i)->SourceColumn()->Position());
-                result += (i > 0 ? "|" : "");
-                result += value.Null() ? std::string("NULL") : StringToUTF8(value.AsString());
-            }
-            result += ";";
-        }
-    }
-    return result;
+    return cursor != nullptr ? CursorText(*cursor) : std::string();
 }
 
 // Prepares, runs and frees one statement.
@@ -1105,6 +1110,64 @@ TEST_F(HLVViews, UpdateableViewsReadAndWriteTheirTable)
     EXPECT_EQ(SqlError(db, u"RENAME VIEW Cheap TO Items"), HLV_ERROR_ALREADY_EXISTS);
     EXPECT_EQ(SqlError(db, u"CREATE VIEW Nowhere AS SELECT ID FROM Missing"), HLV_ERROR_COMPILE);
     EXPECT_EQ(SqlError(db, u"DROP VIEW Nowhere"), HLV_ERROR_DOES_NOT_EXIST);
+    db.Close(false);
+}
+
+// A query of an updateable view is live: its cursor reads the view's table through the conditions of every view of
+// the chain, and rows changed through it reach the table as through the view (WITH CHECK OPTION holding). A query of
+// a view that is not updateable stays a read-only result.
+TEST_F(HLVViews, QueriesOfUpdateableViewsAreLiveAndEditable)
+{
+    Sql(db, u"CREATE VIEW Cheap AS SELECT ID, Name AS Label, Qty FROM Items WHERE Price < 10");
+    Sql(db, u"CREATE VIEW Checked AS SELECT ID, Name, Price FROM Items WHERE Price < 10 WITH CHECK OPTION");
+    Sql(db, u"CREATE VIEW Small AS SELECT ID, Name, Price FROM Checked WHERE ID < 4");
+    Sql(db, u"CREATE VIEW Totals AS SELECT Price > 8 AS Dear, SUM(Qty) AS Total FROM Items GROUP BY Price > 8");
+    // The value of the first visible column of the current row, set through the cursor.
+    const auto edit = [](THLVCursor& ACursor, int32_t AColumn, int32_t AValue) {
+        std::unique_ptr<THLVCursorRow> row = ACursor.CreateRow(false);
+        ACursor.GetCurrentRow(*row, true);
+        row->Values().Items(ACursor.CursorColumns().GetCursorColumn(AColumn)->SourceColumn()->Position())
+            ->SetAsInteger(AValue);
+        return ACursor.Update(*row);
+    };
+    {
+        THLVLocalStatementManager query(&db, u"SELECT Qty, Label FROM Cheap WHERE Qty > 0");
+        std::unique_ptr<THLVCursor> cursor = query.Execute();
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(CursorText(*cursor), "1|a;3|c;");
+        EXPECT_EQ(cursor->CursorColumns().GetCursorColumn(1)->GetName(), u"Label");
+        cursor->Last();
+        EXPECT_TRUE(edit(*cursor, 0, 30));
+        // The cursor's own filters sit above the view's and the query's conditions.
+        cursor->ActivateFilter(cursor->CreateFilter(u"Qty < 10", false, false, false));
+        EXPECT_EQ(CursorText(*cursor), "1|a;");
+    }
+    EXPECT_EQ(Sql(db, u"SELECT ID, Qty FROM Items ORDER BY ID"), "1|1;2|2;3|30;4|4;");
+    {
+        // Through a view over a checked view: a change that leaves the checked view is refused, one that leaves
+        // only the outer view is made (and the row leaves the result).
+        THLVLocalStatementManager query(&db, u"SELECT ID, Price FROM Small ORDER BY ID");
+        std::unique_ptr<THLVCursor> cursor = query.Execute();
+        EXPECT_EQ(CursorText(*cursor), "1|5;3|8;");
+        cursor->First();
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { edit(*cursor, 1, 50); }), HLV_ERROR_CURSOR_CONSTRAINED);
+        EXPECT_TRUE(edit(*cursor, 1, 7));
+        cursor->Last();
+        EXPECT_TRUE(edit(*cursor, 0, 9));
+        EXPECT_EQ(CursorText(*cursor), "1|7;");
+    }
+    EXPECT_EQ(Sql(db, u"SELECT ID, Price FROM Items ORDER BY ID"), "1|7;2|15;4|NULL;9|8;");
+    // RANGE counts the view's rows (the view's conditions filter its table's rows).
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Checked RANGE 1 TO 1"), "1;");
+    EXPECT_EQ(Sql(db, u"SELECT ID FROM Checked ORDER BY ID RANGE 2 TO 2"), "9;");
+    {
+        // A view that is not updateable: its query's result, read-only.
+        THLVLocalStatementManager query(&db, u"SELECT Dear, Total FROM Totals WHERE Total = 2");
+        std::unique_ptr<THLVCursor> cursor = query.Execute();
+        EXPECT_EQ(CursorText(*cursor), "TRUE|2;");
+        cursor->First();
+        EXPECT_EQ(hlvtest::ErrorCodeOf([&] { edit(*cursor, 1, 5); }), HLV_ERROR_CURSOR);
+    }
     db.Close(false);
 }
 

@@ -264,6 +264,12 @@ TEST(HLVLocalStatements, InsertUpdateAndDeleteCountTheirRows)
     // Every new value is computed from the row as it was.
     EXPECT_EQ(run(u"UPDATE T1 SET Name = 'X' || Name, Amount = Amount + 1 WHERE Name = 'Ann' OR Amount = 40"), 2);
     EXPECT_EQ(rows(), "XAnn=21;XBob=41;Cy=62;Dee=82;Eve=102;");
+    // A row of targets takes its row of values, beside single targets (it used to change nothing).
+    EXPECT_EQ(run(u"UPDATE T1 SET (Name, Amount) = ('Cyd', Amount + 1) WHERE Name = 'Cy'"), 1);
+    EXPECT_EQ(run(u"UPDATE T1 SET Name = 'Di', (Amount) = (Amount - 1) WHERE Name = 'Dee'"), 1);
+    EXPECT_EQ(run(u"UPDATE T1 SET (Name, Amount) = ('Cy', 62) WHERE Name = 'Cyd'"), 1);
+    EXPECT_EQ(run(u"UPDATE T1 SET (Amount, Name) = (82, 'Dee') WHERE Name = 'Di' AND Amount = 81"), 1);
+    EXPECT_EQ(rows(), "XAnn=21;XBob=41;Cy=62;Dee=82;Eve=102;");
     EXPECT_EQ(run(u"DELETE FROM T1 WHERE Amount > 50 AND Name <> 'Eve'"), 2);
     EXPECT_EQ(rows(), "XAnn=21;XBob=41;Eve=102;");
 
@@ -566,6 +572,53 @@ TEST(HLVLocalStatements, SubqueriesMatchSqlite)
          false}});
 }
 
+// A row value compared with a subquery: IN and NOT IN over its rows, =, <>, <, <=, > and >= with its one row (none:
+// NULL), correlated or not, and NULL elements as SQL has them (a pair that differs decides =, <> and IN; the pairs
+// are walked in order for < and >). Row values compared with row values follow the same rules.
+TEST(HLVLocalStatements, RowValuesAgainstSubqueriesMatchSqlite)
+{
+    TSeededTables tables;
+    tables.Check({
+        {"SELECT Name, Amount FROM L WHERE (Name, Amount) IN (SELECT Name, Amount FROM R)", false},
+        {"SELECT Name, Amount FROM L WHERE (Name, Amount) NOT IN (SELECT Name, Amount FROM R WHERE Amount > 2)", false},
+        {"SELECT Name, Amount FROM L WHERE (Name, Amount) IN (SELECT Name, MAX(Amount) FROM R GROUP BY Name)", false},
+        {"SELECT Name, Amount FROM L WHERE (Name, Amount - 1) IN (SELECT R.Name, R.Amount FROM R WHERE R.Amount < "
+         "L.Amount)",
+         false},
+        {"SELECT Name, Amount FROM L WHERE NOT ((Amount, Name) IN (SELECT Amount, Name FROM R WHERE Amount < 4))",
+         false},
+        {"SELECT Name, Amount FROM L WHERE (Name, Amount) = (SELECT MIN(Name), MIN(Amount) FROM R)", false},
+        {"SELECT Name, Amount FROM L WHERE (Name, Amount) <> (SELECT MIN(Name), MAX(Amount) FROM R)", false},
+        {"SELECT Name, Amount FROM L WHERE (Name, Amount) > (SELECT MIN(Name), MAX(Amount) FROM R WHERE Name = 'b')",
+         false},
+        {"SELECT Name, Amount FROM L WHERE (Amount, Name) <= (SELECT MAX(Amount), MIN(Name) FROM R WHERE Name = 'c')",
+         false},
+        {"SELECT Name, Amount FROM L WHERE (Name, Amount) < (SELECT Name, Amount FROM R WHERE Amount > 100)", false},
+        {"SELECT Name, Amount FROM L WHERE (Name, Amount) >= (SELECT MAX(Name), MIN(Amount) FROM R WHERE R.Amount > "
+         "L.Amount)",
+         false},
+        {"SELECT Name, Amount FROM L WHERE NOT ((Name, Amount) >= (SELECT MAX(Name), MIN(Amount) FROM R WHERE R.Amount "
+         "> L.Amount))",
+         false},
+        // Row values with NULL elements against row values (a built result: the live path is not for this check).
+        {"SELECT DISTINCT Name, Amount FROM L WHERE (Name, Amount) <> ('a', 3)", false},
+        {"SELECT DISTINCT Name, Amount FROM L WHERE NOT ((Name, Amount) = ('a', 3))", false},
+        {"SELECT DISTINCT Name, Amount FROM L WHERE (Name, Amount) < ('b', 3)", false},
+        {"SELECT DISTINCT Name, Amount FROM L WHERE NOT ((Amount, Name) >= (3, 'b'))", false}});
+    // Where one row is wanted, two are an error; the widths must agree.
+    EXPECT_EQ(hlvtest::ErrorCodeOf([&] {
+                  THLVLocalStatementManager(&tables.Sales,
+                                            u"SELECT Name FROM L WHERE (Name, Amount) = (SELECT Name, Amount FROM R)")
+                      .Execute();
+              }),
+              HLV_ERROR_VALUE);
+    EXPECT_NE(hlvtest::ErrorCodeOf([&] {
+                  THLVLocalStatementManager(&tables.Sales,
+                                            u"SELECT Name FROM L WHERE (Name, Amount) IN (SELECT Name FROM R)");
+              }),
+              0);
+}
+
 TEST(HLVLocalStatements, RangeLimitsLiveResults)
 {
     TTempDir dir;
@@ -678,9 +731,9 @@ TEST(HLVLocalStatements, SubqueriesInStatements)
               "\"R\".\"Name\" = \"L\".\"Name\") (A scalar query can only return a single value)");
     EXPECT_EQ(EngineErrorOf([&] { query(u"SELECT Name FROM L WHERE Amount < (SELECT Amount FROM R)"); }).substr(0, 4),
               "1011");
-    // A row value is not compared by its first part alone.
-    EXPECT_NE(EngineErrorOf([&] { query(u"SELECT Name FROM L WHERE (Name, Amount) IN (SELECT Name, Amount FROM R)"); }),
-              "no error");
+    // A row value is compared whole, not by its first part alone.
+    EXPECT_EQ(query(u"SELECT Name FROM L WHERE (Name, Amount * 10) IN (SELECT Name, Amount FROM R)"), "a;b;");
+    EXPECT_EQ(query(u"SELECT Name FROM L WHERE (Name, Amount) IN (SELECT Name, Amount FROM R)"), "");
     EXPECT_EQ(query(u"SELECT Name, (SELECT Amount FROM R WHERE R.Name = L.Name AND Amount < 25) FROM L"),
               "a|10;b|20;c|NULL;d|NULL;");
     EXPECT_EQ(run(u"UPDATE L SET Amount = (SELECT MAX(Amount) FROM R WHERE R.Name = L.Name) WHERE Name IN (SELECT "

@@ -2,6 +2,7 @@
 // between sessions and processes, the cache (LRU, read-ahead, write runs), encryption, backup and restore sections,
 // and header verification.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -457,10 +458,16 @@ TEST(HLVTableFile, HeaderOfAnotherEngine)
     EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(plain, *signed_, false); }),
               prefix + "Signed (The signature does not match the default or current engine signature)");
     // An engine with its own signature still reads files of the default one.
-    TTableEnvironment renamed(dir.Path());
-    renamed.Engine.Settings().SetSignature(u"Third Engine");
-    TOpenTable open(renamed, *table, false);
-    EXPECT_EQ(open.Read(1), u"one/1");
+    {
+        TTableEnvironment renamed(dir.Path());
+        renamed.Engine.Settings().SetSignature(u"Third Engine");
+        TOpenTable open(renamed, *table, false);
+        EXPECT_EQ(open.Read(1), u"one/1");
+    }
+    // A file cut inside its header.
+    ASSERT_EQ(::truncate(dir.Native("Foreign.HLVTbl").c_str(), 16), 0);
+    EXPECT_EQ(EngineErrorOf([&] { TOpenTable open(plain, *table, false); }),
+              prefix + "Foreign (The file is shorter than the header of the table definition)");
 }
 
 TEST(HLVTableFile, FilesStopAtTheirSizeLimits)
