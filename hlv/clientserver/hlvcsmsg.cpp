@@ -247,6 +247,14 @@ void THLVErrorReply::Transfer(THLVMessageCodec& ACodec, int32_t ACode)
     }
 }
 
+void THLVRowLockingRequest::Transfer(THLVMessageCodec& ACodec)
+{
+    ACodec.Field(RowLockProtocol);
+    ACodec.Field(RowLockRetries);
+    ACodec.Field(RowLockWait);
+    ACodec.Field(DetectRowChanges);
+}
+
 void THLVOpenRequest::Transfer(THLVMessageCodec& ACodec)
 {
     ACodec.Field(Name);
@@ -358,29 +366,29 @@ void THLVTransferRequest::Transfer(THLVMessageCodec& ACodec)
 {
     ACodec.Field(FileName);
     ACodec.Field(StoreName);
-    int32_t count = static_cast<int32_t>(Columns.size());
+    int32_t count = static_cast<int32_t>(Options.Columns.size());
     ACodec.Field(count);
     if (!ACodec.Writing()) {
         // Each name takes at least its 4-byte count.
         if (count < 0 || count > ACodec.Stream().Available() / 4)
             RaiseInvalidRequest();
-        Columns.assign(static_cast<size_t>(count), String());
+        Options.Columns.assign(static_cast<size_t>(count), String());
     }
-    for (String& column : Columns)
+    for (String& column : Options.Columns)
         ACodec.Field(column);
-    ACodec.Field(Format);
-    ACodec.Field(Encoding);
-    ACodec.Field(DelimiterChar);
-    ACodec.Field(QuoteChar);
-    ACodec.Field(DateFormat);
-    ACodec.Field(TimeFormat);
-    ACodec.Field(AMText);
-    ACodec.Field(PMText);
-    ACodec.Field(DecimalChar);
-    ACodec.Field(TrueText);
-    ACodec.Field(FalseText);
-    ACodec.Field(Headers);
-    ACodec.Field(MaxRows);
+    ACodec.Field(Options.Format);
+    ACodec.Field(Options.Encoding);
+    ACodec.Field(Options.DelimiterChar);
+    ACodec.Field(Options.QuoteChar);
+    ACodec.Field(Options.DateFormat);
+    ACodec.Field(Options.TimeFormat);
+    ACodec.Field(Options.AMText);
+    ACodec.Field(Options.PMText);
+    ACodec.Field(Options.DecimalChar);
+    ACodec.Field(Options.TrueText);
+    ACodec.Field(Options.FalseText);
+    ACodec.Field(Options.Headers);
+    ACodec.Field(Options.MaxRows);
 }
 
 void THLVLoginCallback::Transfer(THLVMessageCodec& ACodec, bool AAnswer)

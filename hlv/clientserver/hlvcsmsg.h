@@ -8,6 +8,7 @@
 #include <string>
 
 #include "hlv/common/hlvstream.h"
+#include "hlv/db/hlvlocalcursor_text.h"
 
 namespace hlv {
 
@@ -265,6 +266,15 @@ struct THLVOpenRequest {
     void Transfer(THLVMessageCodec& ACodec);
 };
 
+// 8 "Set Session Row Locking Parameters".
+struct THLVRowLockingRequest {
+    uint8_t RowLockProtocol = 0;
+    int32_t RowLockRetries = 15;
+    int32_t RowLockWait = 100;
+    bool DetectRowChanges = false;
+    void Transfer(THLVMessageCodec& ACodec);
+};
+
 // A reply or request of one Int32 (a handle, a count, a flag as Int32).
 struct THLVHandleMessage {
     int32_t Handle = 0;
@@ -387,28 +397,13 @@ struct THLVApplyOptions {
     void Transfer(THLVMessageCodec& ACodec);
 };
 
-// 245 "Import From File" and 246 "Export To File" up to the synchronize block. Headers is UseHeaders for an import
-// and IncludeHeaders for an export.
+// 245 "Import From File" and 246 "Export To File" up to the synchronize block: the file, the store, and the
+// transfer settings in the order of the cursor's Import and Export (Options.Headers is UseHeaders for an import and
+// IncludeHeaders for an export).
 struct THLVTransferRequest {
     String FileName;
     String StoreName;
-    TStringArray Columns;
-    // 0 delimited text, 1 XML.
-    int32_t Format = 0;
-    // -1 automatic, 0 ANSI, 1 UTF-16.
-    int32_t Encoding = -1;
-    char16_t DelimiterChar = u',';
-    char16_t QuoteChar = u'"';
-    String DateFormat = u"yyyy-mm-dd";
-    String TimeFormat = u"hh:mm:ss.zzz";
-    String AMText = u"AM";
-    String PMText = u"PM";
-    char16_t DecimalChar = u'.';
-    String TrueText = u"TRUE";
-    String FalseText = u"FALSE";
-    bool Headers = false;
-    // -1: every row.
-    int32_t MaxRows = -1;
+    THLVTextTransferOptions Options;
     void Transfer(THLVMessageCodec& ACodec);
 };
 

@@ -83,17 +83,13 @@ void THLVServerThread::Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessio
             HandleLogout(ARequest, ASession);
             return;
         case rcSetSessionRowLocking: {
-            uint8_t protocol = 0;
-            int32_t retries = 0, wait = 0;
-            bool detect = false;
-            in.Field(protocol);
-            in.Field(retries);
-            in.Field(wait);
-            in.Field(detect);
+            THLVRowLockingRequest locking;
+            locking.Transfer(in);
+            const uint8_t protocol = locking.RowLockProtocol;
             ASession.SetRowLockProtocol(protocol > 1 ? rpPessimistic : static_cast<THLVRowLockProtocol>(protocol));
-            ASession.SetRowLockRetries(retries);
-            ASession.SetRowLockWait(wait);
-            ASession.SetDetectRowChanges(detect);
+            ASession.SetRowLockRetries(locking.RowLockRetries);
+            ASession.SetRowLockWait(locking.RowLockWait);
+            ASession.SetDetectRowChanges(locking.DetectRowChanges);
             ARequest.StartWriting(0);
             return;
         }

@@ -169,16 +169,15 @@ bool THLVServerThread::HandleCursorRows(THLVMessageCodec& AIn, THLVServerUserSes
             transfer.Transfer(AIn);
             // The file is one of the store's own files.
             CheckStoreFileName(transfer.FileName);
+            const THLVTextTransferOptions& o = transfer.Options;
             if (ACode == rcImportFromFile)
-                cursor.Import(transfer.FileName, transfer.StoreName, transfer.Columns, transfer.Format,
-                              transfer.Encoding, transfer.DelimiterChar, transfer.QuoteChar, transfer.DateFormat,
-                              transfer.TimeFormat, transfer.AMText, transfer.PMText, transfer.DecimalChar,
-                              transfer.TrueText, transfer.FalseText, transfer.Headers, transfer.MaxRows);
+                cursor.Import(transfer.FileName, transfer.StoreName, o.Columns, o.Format, o.Encoding, o.DelimiterChar,
+                              o.QuoteChar, o.DateFormat, o.TimeFormat, o.AMText, o.PMText, o.DecimalChar, o.TrueText,
+                              o.FalseText, o.Headers, o.MaxRows);
             else
-                cursor.Export(transfer.FileName, transfer.StoreName, transfer.Columns, transfer.Format,
-                              transfer.Encoding, transfer.DelimiterChar, transfer.QuoteChar, transfer.DateFormat,
-                              transfer.TimeFormat, transfer.AMText, transfer.PMText, transfer.DecimalChar,
-                              transfer.TrueText, transfer.FalseText, transfer.Headers, transfer.MaxRows);
+                cursor.Export(transfer.FileName, transfer.StoreName, o.Columns, o.Format, o.Encoding, o.DelimiterChar,
+                              o.QuoteChar, o.DateFormat, o.TimeFormat, o.AMText, o.PMText, o.DecimalChar, o.TrueText,
+                              o.FalseText, o.Headers, o.MaxRows);
             Synchronize(AIn, AEntry);
             AIn.Field(FRowsToRead);
             return true;

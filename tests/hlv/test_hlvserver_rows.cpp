@@ -101,16 +101,8 @@ protected:
     // Row locks wait 10 ms once, not the default 15 x 100 ms.
     static void QuickRowLocks(TClient& AClient)
     {
-        ASSERT_EQ(AClient.Request(rcSetSessionRowLocking, [](THLVMessageCodec& c) {
-                      uint8_t pessimistic = 0;
-                      int32_t retries = 1, wait = 10;
-                      bool detect = false;
-                      c.Field(pessimistic);
-                      c.Field(retries);
-                      c.Field(wait);
-                      c.Field(detect);
-                  }),
-                  0);
+        THLVRowLockingRequest locking{0, 1, 10, false};
+        ASSERT_EQ(AClient.Request(rcSetSessionRowLocking, [&](THLVMessageCodec& c) { locking.Transfer(c); }), 0);
     }
 
     static int32_t OpenDatabase(TClient& AClient, const String& AName)
@@ -567,9 +559,8 @@ TEST_F(HLVServerRows, StreamsCachedUpdatesImportAndExport)
         THLVTransferRequest request;
         request.FileName = AFile;
         request.StoreName = u"Files";
-        request.Format = 0;
-        request.Encoding = 0;
-        request.Headers = true;
+        request.Options.Encoding = 0;
+        request.Options.Headers = true;
         return Position(Client, ACode, ARemote, AHandle, [&](THLVMessageCodec& c) {
             request.Transfer(c);
             Sync(c, nullptr, 1);
