@@ -135,11 +135,11 @@ bool THLVServerThread::HandleCursorRows(THLVMessageCodec& AIn, THLVServerUserSes
         case rcSaveToStream:
             Synchronize(AIn, AEntry);
             AIn.Field(FRowsToRead);
-            // Written straight into the reply, before the state and the rows; a reply larger than a frame may be is
-            // refused before it is sent.
+            // Written straight into the reply, before the state and the rows. The rows block takes at most half the
+            // largest frame, so the saved rows may take the other half; more is refused before anything is sent.
             AReply.Prefix = [this, &cursor](THLVMessageCodec& AOut) {
                 cursor.SaveToStream(AOut.Stream(), true);
-                if (AOut.Stream().Size() > FEngineManager->MaxFrameSize - HLVCommsHeaderSize - 64 * 1024)
+                if (AOut.Stream().Size() > FEngineManager->MaxFrameSize / 2 - HLVCommsHeaderSize - 1024)
                     RaiseError(HLVErrorInvalidRequest, u"The cursor's rows are larger than the largest frame (%s bytes)",
                                {IntegerToStr(FEngineManager->MaxFrameSize)});
             };
