@@ -207,6 +207,15 @@ void DescribeEnvironmentMethods(TNativeClassType& AClass)
         for (const String& name : events)
             E.CallStringsAdd(names, name);
     });
+    // The design application's form of GetProperties: library code holds no host property lists, so the names of the
+    // instance's design properties go into a library string list (declaration order, one per publishing class, the
+    // descendant's first; sorted: one per name, the descendant's). No instance or no class: nothing is added.
+    procedure(u"GetProperties", {I(u"AInstanceValue"), B(u"ASorted"), I(u"ANames")}, [](TEnv& E, TArgs A) {
+        TCVNInstanceProperties* properties = E.GetProperties(InstanceArg(E, A[0]), A[1].AsBoolean());
+        TCVNInstanceValue* names = InstanceArg(E, A[2]);
+        for (int32_t index = 0; properties != nullptr && index < properties->Count(); ++index)
+            E.CallStringsAdd(names, properties->GetProperty(index)->Name());
+    });
     // The designer and the bound elements are native objects of the design classes.
     const auto nativeType = [](std::u16string_view AName) {
         const std::type_info* type = FindDesignClass(AName);

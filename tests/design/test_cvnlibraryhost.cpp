@@ -184,7 +184,7 @@ TEST(CVNLibraryDesignHost, ElementChangesAndEventsReachTheLibraryController)
     f.Finish();
 }
 
-TEST(CVNLibraryDesignHost, DesignCodeCallsCustomPropertyRoutinesByName)
+TEST(CVNLibraryDesignHost, DesignCodeCallsCustomPropertyRoutinesAndListsPropertiesByName)
 {
     TRunningLibrary f;
     ASSERT_TRUE(f.Host) << f.Library.Messages();
@@ -195,6 +195,11 @@ TEST(CVNLibraryDesignHost, DesignCodeCallsCustomPropertyRoutinesByName)
     // The setter upper-cased the value, the getter wrote it as text, the values routine gave two names; a property
     // of no such name calls nothing.
     EXPECT_EQ(StringToUTF8(report), "mode FAST of 2: fast\r\nslow\r\n");
+    // GetProperties as library code calls it: the design property names into a string list, sorted, then in
+    // declaration order (TComponent's before the probe's own), and nothing for no instance.
+    const String listing = PropertyNamed(host, probe.get(), u"Listing")->GetStrValue(probe.get());
+    EXPECT_EQ(StringToUTF8(listing), "Listing\r\nMode\r\nName\r\nOwner\r\nReport\r\n|"
+                                     "Mode\r\nReport\r\nListing\r\nName\r\nOwner\r\n|0");
     host.DestroyComponentInstance(probe);
     f.Finish();
 }
