@@ -520,11 +520,13 @@ void THLVServerThread::CloseConnection()
             socket->Interrupt();
         } catch (...) {
         }
-    FCommsManager->Close();
+    if (FConnectionThread.load() == std::this_thread::get_id())
+        FCommsManager->Close();
 }
 
 void THLVServerThread::Setup()
 {
+    FConnectionThread = std::this_thread::get_id();
     FCommsManager->Thread = this;
     FCommsManager->SetInitializingConnection(true);
     FCommsManager->SetEncrypted(false);
@@ -555,6 +557,7 @@ void THLVServerThread::Reset()
     FSessionHandle = 0;
     FCommsManager->Close();
     FCommsManager->Thread = nullptr;
+    FConnectionThread = std::thread::id();
 }
 
 void THLVServerThread::HandleConnection()

@@ -26,6 +26,7 @@ DATABASES = ("Local", "Remote")
 
 
 def make_shop(config, data):
+    os.makedirs(config, exist_ok=True)
     os.makedirs(data, exist_ok=True)
     hlv.hlvsql(config, "CREATE DATABASE Shop PATH '%s';\nCREATE USER \"web\" PASSWORD '%s';\n"
                "GRANT ALL PRIVILEGES ON DATABASE Shop TO \"web\";\n" % (data, USER_SECRET))
