@@ -519,11 +519,17 @@ private:
     bool NextCachedRow();
     bool PriorCachedRow();
     THLVRemoteFilter& FindFilter(int32_t AFilterHandle);
-    // A navigation call: the cursor handle, AWrite's fields, then state and rows block are read (ARead reads what
-    // comes before the state, AReadAfter what follows the rows block).
-    void Move(int32_t ACode, const String& ATraceInfo, const std::function<void(THLVMessageCodec&)>& AWrite,
+    // A navigation call: the cursor handle, AWrite's fields, the synchronize block (with ASynchronize) and the rows
+    // to read; then state and rows block are read (AReadBefore reads what comes before the state, AReadAfter what
+    // follows the rows block).
+    void Move(int32_t ACode, const String& ATraceInfo, bool ASynchronize,
+              const std::function<void(THLVMessageCodec&)>& AWrite,
               const std::function<void(THLVMessageCodec&)>& AReadBefore = nullptr,
               const std::function<void(THLVMessageCodec&)>& AReadAfter = nullptr);
+    // Drop, activate or deactivate a filter (223, 224, 225).
+    void FilterCall(int32_t ACode, int32_t AFilterHandle);
+    // A move by an index, row or sequence number (200, 215, 214).
+    void MoveToNumber(int32_t ACode, int32_t AValue, bool ASynchronize);
     // A row change: the row record, then state and rows block; the row is reloaded from the new current row.
     void RowCall(int32_t ACode, THLVCursorRow& ARow, bool AFlags, bool ASynchronize);
 };

@@ -161,7 +161,7 @@ void THLVRemoteCursor::WriteRowsToRead(THLVMessageCodec& AOut)
     AOut.Field(rows);
 }
 
-void THLVRemoteCursor::Move(int32_t ACode, const String& ATraceInfo,
+void THLVRemoteCursor::Move(int32_t ACode, const String& ATraceInfo, bool ASynchronize,
                             const std::function<void(THLVMessageCodec&)>& AWrite,
                             const std::function<void(THLVMessageCodec&)>& AReadBefore,
                             const std::function<void(THLVMessageCodec&)>& AReadAfter)
@@ -171,6 +171,9 @@ void THLVRemoteCursor::Move(int32_t ACode, const String& ATraceInfo,
     call.Out().Field(handle);
     if (AWrite)
         AWrite(call.Out());
+    if (ASynchronize)
+        WriteSynchronizeBlock(call.Out());
+    WriteRowsToRead(call.Out());
     THLVMessageCodec& in = call.Execute(ATraceInfo);
     if (AReadBefore)
         AReadBefore(in);
@@ -184,13 +187,13 @@ void THLVRemoteCursor::Move(int32_t ACode, const String& ATraceInfo,
 
 void THLVRemoteCursor::First()
 {
-    Move(rcFirstRow, Name(), [this](THLVMessageCodec& AOut) { WriteRowsToRead(AOut); });
+    Move(rcFirstRow, Name(), false, nullptr);
     SeekFilteredRow(1);
 }
 
 void THLVRemoteCursor::Last()
 {
-    Move(rcLastRow, Name(), [this](THLVMessageCodec& AOut) { WriteRowsToRead(AOut); });
+    Move(rcLastRow, Name(), false, nullptr);
     SeekFilteredRow(2);
 }
 
@@ -198,20 +201,14 @@ void THLVRemoteCursor::StepNext()
 {
     if (NextCachedRow())
         return;
-    Move(rcNextRow, Name(), [this](THLVMessageCodec& AOut) {
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
-    });
+    Move(rcNextRow, Name(), true, nullptr);
 }
 
 void THLVRemoteCursor::StepPrior()
 {
     if (PriorCachedRow())
         return;
-    Move(rcPriorRow, Name(), [this](THLVMessageCodec& AOut) {
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
-    });
+    Move(rcPriorRow, Name(), true, nullptr);
 }
 
 void THLVRemoteCursor::Next()
@@ -226,42 +223,24 @@ void THLVRemoteCursor::Prior()
     SeekFilteredRow(2);
 }
 
-void THLVRemoteCursor::SetActiveIndex(int32_t AValue)
+void THLVRemoteCursor::MoveToNumber(int32_t ACode, int32_t AValue, bool ASynchronize)
 {
-    Move(rcSetActiveIndex, Name() + u": " + IntegerToStr(AValue), [this, AValue](THLVMessageCodec& AOut) {
-        int32_t index = AValue;
-        AOut.Field(index);
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
-    });
+    Move(ACode, Name() + u": " + IntegerToStr(AValue), ASynchronize,
+         [AValue](THLVMessageCodec& AOut) {
+             int32_t number = AValue;
+             AOut.Field(number);
+         });
     SeekFilteredRow(0);
 }
 
-void THLVRemoteCursor::SetRowNumber(int32_t AValue)
-{
-    Move(rcSetToRowNumber, Name() + u": " + IntegerToStr(AValue), [this, AValue](THLVMessageCodec& AOut) {
-        int32_t number = AValue;
-        AOut.Field(number);
-        WriteRowsToRead(AOut);
-    });
-    SeekFilteredRow(0);
-}
-
-void THLVRemoteCursor::SetToSequenceNumber(int32_t AValue)
-{
-    Move(rcSetToSequenceNumber, Name() + u": " + IntegerToStr(AValue), [this, AValue](THLVMessageCodec& AOut) {
-        int32_t number = AValue;
-        AOut.Field(number);
-        WriteRowsToRead(AOut);
-    });
-    SeekFilteredRow(0);
-}
+void THLVRemoteCursor::SetActiveIndex(int32_t AValue) { MoveToNumber(rcSetActiveIndex, AValue, true); }
+void THLVRemoteCursor::SetRowNumber(int32_t AValue) { MoveToNumber(rcSetToRowNumber, AValue, false); }
+void THLVRemoteCursor::SetToSequenceNumber(int32_t AValue) { MoveToNumber(rcSetToSequenceNumber, AValue, false); }
 
 void THLVRemoteCursor::SetToRowValues(THLVRowValues& AValues)
 {
-    Move(216, Name(), [this, &AValues](THLVMessageCodec& AOut) {
+    Move(216, Name(), false, [this, &AValues](THLVMessageCodec& AOut) {
         AValues.Save(AOut.Stream());
-        WriteRowsToRead(AOut);
     });
     SeekFilteredRow(0);
 }
@@ -270,10 +249,9 @@ bool THLVRemoteCursor::SetToBookmark(THLVKeyValues& ABookmarkValues)
 {
     bool found = false;
     Move(
-        rcSetToBookmark, Name(),
+        rcSetToBookmark, Name(), false,
         [this, &ABookmarkValues](THLVMessageCodec& AOut) {
             ABookmarkValues.Save(AOut.Stream());
-            WriteRowsToRead(AOut);
         },
         nullptr, [&found](THLVMessageCodec& AIn) { AIn.Field(found); });
     SeekFilteredRow(0);
@@ -284,11 +262,8 @@ bool THLVRemoteCursor::Refresh()
 {
     bool result = false;
     Move(
-        rcRefreshCursor, Name(),
-        [this](THLVMessageCodec& AOut) {
-            WriteSynchronizeBlock(AOut);
-            WriteRowsToRead(AOut);
-        },
+        rcRefreshCursor, Name(), true,
+        nullptr,
         [&result](THLVMessageCodec& AIn) {
             if (AIn.From(20100))
                 AIn.Field(result);
@@ -302,13 +277,11 @@ bool THLVRemoteCursor::Find(THLVKeyValues& AValues, bool ANearestMatch, bool ACa
     const int32_t partial = ANearestMatch ? GetPartialKeyLength(AValues) : 0;
     bool found = false;
     Move(
-        219, Name(),
+        219, Name(), true,
         [&](THLVMessageCodec& AOut) {
             AValues.Save(AOut.Stream());
             AOut.Field(ANearestMatch);
             AOut.Field(ACaseInsensitive);
-            WriteSynchronizeBlock(AOut);
-            WriteRowsToRead(AOut);
         },
         nullptr, [&found](THLVMessageCodec& AIn) { AIn.Field(found); });
     if (SeekFilteredRow(0))
@@ -322,14 +295,12 @@ bool THLVRemoteCursor::Locate(THLVMappedCursorColumns& AColumnsToSearch, THLVVal
 {
     bool found = false;
     Move(
-        218, Name(),
+        218, Name(), true,
         [&](THLVMessageCodec& AOut) {
             AColumnsToSearch.Save(AOut.Stream(), false);
             AColumnValues.Save(AOut.Stream());
             AOut.Field(APartialLength);
             AOut.Field(ACaseInsensitive);
-            WriteSynchronizeBlock(AOut);
-            WriteRowsToRead(AOut);
         },
         nullptr, [&found](THLVMessageCodec& AIn) { AIn.Field(found); });
     if (SeekFilteredRow(0))
@@ -339,11 +310,9 @@ bool THLVRemoteCursor::Locate(THLVMappedCursorColumns& AColumnsToSearch, THLVVal
 
 void THLVRemoteCursor::SetRange(THLVKeyValues& AStartValues, THLVKeyValues& AEndValues)
 {
-    Move(220, Name(), [&](THLVMessageCodec& AOut) {
+    Move(220, Name(), true, [&](THLVMessageCodec& AOut) {
         AStartValues.Save(AOut.Stream());
         AEndValues.Save(AOut.Stream());
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
     });
     // After the state block, which may have switched the index and built empty range copies.
     FRangeStartValues->Assign(AStartValues);
@@ -353,10 +322,7 @@ void THLVRemoteCursor::SetRange(THLVKeyValues& AStartValues, THLVKeyValues& AEnd
 
 void THLVRemoteCursor::CancelRange()
 {
-    Move(rcCancelRange, Name(), [this](THLVMessageCodec& AOut) {
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
-    });
+    Move(rcCancelRange, Name(), true, nullptr);
     FRangeStartValues->Clear();
     FRangeEndValues->Clear();
     SeekFilteredRow(0);
@@ -364,29 +330,23 @@ void THLVRemoteCursor::CancelRange()
 
 void THLVRemoteCursor::SetSequenceRange(int32_t AStartSeqNumber, int32_t AEndSeqNumber)
 {
-    Move(226, Name(), [&](THLVMessageCodec& AOut) {
+    Move(226, Name(), true, [&](THLVMessageCodec& AOut) {
         AOut.Field(AStartSeqNumber);
         AOut.Field(AEndSeqNumber);
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
     });
     SeekFilteredRow(0);
 }
 
 void THLVRemoteCursor::CancelSequenceRange()
 {
-    Move(227, Name(), [this](THLVMessageCodec& AOut) {
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
-    });
+    Move(227, Name(), true, nullptr);
     SeekFilteredRow(0);
 }
 
 void THLVRemoteCursor::Empty(bool AIgnoreConstraints)
 {
-    Move(rcEmptyCursor, Name(), [&](THLVMessageCodec& AOut) {
+    Move(rcEmptyCursor, Name(), false, [&](THLVMessageCodec& AOut) {
         AOut.Field(AIgnoreConstraints);
-        WriteRowsToRead(AOut);
     });
     SeekFilteredRow(0);
 }
@@ -414,10 +374,8 @@ void THLVRemoteCursor::GetCurrentRow(THLVCursorRow& ACurrentRow, bool ALockIt)
         SeekFilteredRow(0);
         return;
     }
-    Move(234, Name(), [&](THLVMessageCodec& AOut) {
+    Move(234, Name(), true, [&](THLVMessageCodec& AOut) {
         ACurrentRow.Save(AOut.Stream(), false, true);
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
     });
     LoadCachedRow(ACurrentRow);
     UpdateBoFEoF();
@@ -425,12 +383,7 @@ void THLVRemoteCursor::GetCurrentRow(THLVCursorRow& ACurrentRow, bool ALockIt)
 
 void THLVRemoteCursor::RowCall(int32_t ACode, THLVCursorRow& ARow, bool AFlags, bool ASynchronize)
 {
-    Move(ACode, Name(), [&](THLVMessageCodec& AOut) {
-        ARow.Save(AOut.Stream(), AFlags, true);
-        if (ASynchronize)
-            WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
-    });
+    Move(ACode, Name(), ASynchronize, [&](THLVMessageCodec& AOut) { ARow.Save(AOut.Stream(), AFlags, true); });
     LoadCachedRow(ARow);
     SeekFilteredRow(0);
 }
@@ -576,48 +529,29 @@ int32_t THLVRemoteCursor::CreateFilter(const String& AFilterExpression, bool ACa
     return filter.release()->Handle();
 }
 
-void THLVRemoteCursor::DropFilter(int32_t AFilterHandle)
+void THLVRemoteCursor::FilterCall(int32_t ACode, int32_t AFilterHandle)
 {
+    // An unknown local handle fails before anything is sent.
     THLVRemoteFilter& filter = FindFilter(AFilterHandle);
     Move(
-        rcDropFilter, Name(),
+        ACode, Name(), true,
         [&](THLVMessageCodec& AOut) {
             int32_t serverHandle = filter.ServerHandle();
             AOut.Field(serverHandle);
-            WriteSynchronizeBlock(AOut);
-            WriteRowsToRead(AOut);
         },
         [&](THLVMessageCodec&) {
-            // Only a drop the server accepted removes the filter here.
-            FFilters.RemoveObject(&filter, false);
-            delete &filter;
+            // Only a drop that the server accepted removes the filter here.
+            if (ACode == rcDropFilter) {
+                FFilters.RemoveObject(&filter, false);
+                delete &filter;
+            }
         });
     SeekFilteredRow(0);
 }
 
-void THLVRemoteCursor::ActivateFilter(int32_t AFilterHandle)
-{
-    THLVRemoteFilter& filter = FindFilter(AFilterHandle);
-    Move(rcActivateFilter, Name(), [&](THLVMessageCodec& AOut) {
-        int32_t serverHandle = filter.ServerHandle();
-        AOut.Field(serverHandle);
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
-    });
-    SeekFilteredRow(0);
-}
-
-void THLVRemoteCursor::DeactivateFilter(int32_t AFilterHandle)
-{
-    THLVRemoteFilter& filter = FindFilter(AFilterHandle);
-    Move(rcDeactivateFilter, Name(), [&](THLVMessageCodec& AOut) {
-        int32_t serverHandle = filter.ServerHandle();
-        AOut.Field(serverHandle);
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
-    });
-    SeekFilteredRow(0);
-}
+void THLVRemoteCursor::DropFilter(int32_t AFilterHandle) { FilterCall(rcDropFilter, AFilterHandle); }
+void THLVRemoteCursor::ActivateFilter(int32_t AFilterHandle) { FilterCall(rcActivateFilter, AFilterHandle); }
+void THLVRemoteCursor::DeactivateFilter(int32_t AFilterHandle) { FilterCall(rcDeactivateFilter, AFilterHandle); }
 
 // ---- Streams --------------------------------------------------------------------------------------------------------
 
@@ -626,15 +560,13 @@ void THLVRemoteCursor::LoadFromStream(THLVStream& ASourceStream, int64_t /*AByte
     const int64_t count = ASourceStream.GetSize() - ASourceStream.GetPosition();
     if (count < 0 || count > HLVDefaultMaxFrameSize)
         RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR, {Name(), u"The stream is too large to load"});
-    Move(240, Name(), [&](THLVMessageCodec& AOut) {
+    Move(240, Name(), true, [&](THLVMessageCodec& AOut) {
         int32_t size = static_cast<int32_t>(count);
         AOut.Field(size);
         TBytes bytes(static_cast<size_t>(size));
         if (size > 0)
             ASourceStream.Read(bytes.data(), size);
         AOut.Stream().Write(bytes.data(), size);
-        WriteSynchronizeBlock(AOut);
-        WriteRowsToRead(AOut);
     });
     SeekFilteredRow(0);
 }
@@ -642,11 +574,8 @@ void THLVRemoteCursor::LoadFromStream(THLVStream& ASourceStream, int64_t /*AByte
 void THLVRemoteCursor::SaveToStream(THLVStream& ADestinationStream, bool /*AWriteSize*/)
 {
     Move(
-        241, Name(),
-        [this](THLVMessageCodec& AOut) {
-            WriteSynchronizeBlock(AOut);
-            WriteRowsToRead(AOut);
-        },
+        241, Name(), true,
+        nullptr,
         [&](THLVMessageCodec& AIn) {
             int32_t size = 0;
             AIn.Field(size);
