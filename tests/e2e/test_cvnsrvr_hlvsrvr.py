@@ -6,15 +6,13 @@ the same schema and rows: "Local" in the embedded engine ("SessionType" 0) and "
 JSON through both. Neither the engine user's password nor the wire password appears in an answer, a log or the
 output of either server."""
 
-import json
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from cvnserver import BUILD_DIR, CvnServer, RecordedServer  # noqa: E402
+from cvnserver import CvnServer, RecordedServer  # noqa: E402
 from hlvclient import Server  # noqa: E402
 import test_cvnsrvr_hlv as hlv  # noqa: E402
 
@@ -84,15 +82,9 @@ class RemoteHalvexTests(RecordedServer, unittest.TestCase):
                     assert secret not in cls.hlvsrvr.stderr, "a secret in hlvsrvr's output"
             shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def get_json(self, path):
-        status, _, _, body = self.request("GET", "/databases/" + path, cookie=self.cookie)
-        self.assertEqual(status, 200, body)
-        return json.loads(body)
-
-    def commit(self, database, operations):
-        status, _, _, body = self.request("POST", "/databases/" + database, json.dumps({"Operations": operations}),
-                                          cookie=self.cookie)
-        return status, body
+    # The embedded-engine tests' request helpers.
+    get_json = hlv.HalvexDatabaseTests.get_json
+    commit = hlv.HalvexDatabaseTests.commit
 
     def test_columns_and_rows_equal_those_of_the_embedded_engine(self):
         for dataset in ("Items", "Lines"):
