@@ -294,6 +294,8 @@ std::unique_ptr<THLVParamValues> THLVRemoteStatementManager::CreateParamValues()
 std::unique_ptr<THLVCursor> THLVRemoteStatementManager::Execute()
 {
     THLVRemoteSessionManager& session = *FDatabaseManager->RemoteSession();
+    // The session's progress events run outside the session lock, as the server's progress callbacks do.
+    TProgressGuard progress(&session, WantProgress);
     THLVRemoteCall call(session, rcExecuteStatement);
     THLVExecuteStatementRequest request;
     request.StatementHandle = FServerHandle;
@@ -305,11 +307,7 @@ std::unique_ptr<THLVCursor> THLVRemoteStatementManager::Execute()
     request.WantLogMessages = WantLogMessages;
     request.Transfer(call.Out());
     call.Out().Params(ParamValues());
-    THLVMessageCodec* in;
-    {
-        TProgressGuard progress(&session, WantProgress);
-        in = &call.Execute(IntegerToStr(FServerHandle));
-    }
+    THLVMessageCodec* in = &call.Execute(IntegerToStr(FServerHandle));
     if (in->From(10600))
         in->OutputParams(ParamValues());
     THLVExecuteStatementReply reply;
@@ -333,6 +331,7 @@ std::unique_ptr<THLVCursor> ExecuteRoutine(THLVRemoteDatabaseManager* ADatabase,
                                            THLVParamValues& AParams, uint32_t& AElapsedTime)
 {
     THLVRemoteSessionManager& session = *ADatabase->RemoteSession();
+    TProgressGuard progress(&session, AWantProgress);
     THLVRemoteCall call(session, ACode);
     call.Out().Field(AHandle);
     if (ACode == rcExecuteScript || call.Out().From(10200)) {
@@ -341,11 +340,7 @@ std::unique_ptr<THLVCursor> ExecuteRoutine(THLVRemoteDatabaseManager* ADatabase,
         call.Out().Field(AWantLog);
     }
     call.Out().Params(AParams);
-    THLVMessageCodec* in;
-    {
-        TProgressGuard progress(&session, AWantProgress);
-        in = &call.Execute(IntegerToStr(AHandle));
-    }
+    THLVMessageCodec* in = &call.Execute(IntegerToStr(AHandle));
     in->OutputParams(AParams);
     if (in->From(10600)) {
         int32_t elapsed = 0;
@@ -401,6 +396,9 @@ std::unique_ptr<THLVCursor> THLVRemoteScriptManager::Execute()
 void THLVRemoteScriptManager::Debug()
 {
     THLVRemoteSessionManager& session = *FDatabaseManager->RemoteSession();
+    // The progress stays started until GetDebugCursor ends it.
+    if (WantProgress)
+        session.StartProgress();
     THLVRemoteCall call(session, 363);
     int32_t handle = FServerHandle;
     call.Out().Field(handle);
@@ -411,23 +409,17 @@ void THLVRemoteScriptManager::Debug()
     if (call.Out().From(20200))
         call.Out().Field(WantDebugExceptions);
     call.Out().Params(ParamValues());
-    // The progress stays started until GetDebugCursor ends it.
-    if (WantProgress)
-        session.StartProgress();
     call.Execute(u"");
 }
 
 THLVCursor* THLVRemoteScriptManager::GetDebugCursor()
 {
     THLVRemoteSessionManager& session = *FDatabaseManager->RemoteSession();
+    TProgressGuard progress(&session, WantProgress);
     THLVRemoteCall call(session, 364);
     int32_t handle = FServerHandle;
     call.Out().Field(handle);
-    THLVMessageCodec* in;
-    {
-        TProgressGuard progress(&session, WantProgress);
-        in = &call.Execute(u"");
-    }
+    THLVMessageCodec* in = &call.Execute(u"");
     in->OutputParams(ParamValues());
     int32_t elapsed = 0;
     in->Field(elapsed);

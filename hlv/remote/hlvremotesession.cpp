@@ -693,6 +693,7 @@ void THLVRemoteSessionManager::Logout()
         return;
     }
     const auto send = [this] {
+        DropDeadConnection();
         CheckConnected();
         auto request = FCommsManager->GetNewRequest();
         request->StartWriting(rcLogoutFromSession);
@@ -875,6 +876,7 @@ void THLVRemoteSessionManager::PingServer()
         return;
     FPinging = true;
     try {
+        DropDeadConnection();
         CheckConnected();
         auto request = FCommsManager->GetNewRequest();
         request->StartWriting(rcPingServer);

@@ -404,6 +404,37 @@ TEST_F(HLVRemote, CallbacksRunWithTheSessionLockReleased)
     session.CloseDatabase(data);
 }
 
+TEST_F(HLVRemote, ProgressEventsMayCallTheSession)
+{
+    THLVRemoteSessionManager& session = NewSession();
+    session.SetProgressInterval(1);
+    session.Open(u"remote-test", u"client", u"");
+    session.Login(u"Administrator", UTF8ToString(AdminPassword));
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 25);
+    // Every report calls the session: the session's own start and end of progress, like the server's progress
+    // callbacks, run without the session lock.
+    int32_t reports = 0;
+    std::vector<String> names;
+    session.SetOnProgress([&](int32_t, bool& AContinue) {
+        ++reports;
+        names.push_back(session.GetRemoteServerName());
+        AContinue = true;
+    });
+    THLVStatementManager* select = data->PrepareStatement(u"SELECT COUNT(*) AS N FROM T A, T B, T C");
+    select->WantProgress = true;
+    std::unique_ptr<THLVCursor> result = select->Execute();
+    result->First();
+    EXPECT_EQ(IntegerOf(*result, u"N"), 25 * 25 * 25);
+    result.reset();
+    data->FreeStatementManager(select);
+    EXPECT_GT(reports, 0);
+    EXPECT_EQ(static_cast<int32_t>(names.size()), reports);
+    for (const String& name : names)
+        EXPECT_EQ(name, u"HLVSrvr");
+    session.CloseDatabase(data);
+}
+
 TEST_F(HLVRemote, ReadAheadBringsTenRowsAnExchange)
 {
     THLVRemoteSessionManager& session = LoggedIn();
@@ -649,6 +680,20 @@ TEST_F(HLVRemote, ACutConnectionReconnectsWithTheSameSession)
     session.SetOnReconnect(nullptr);
     EXPECT_EQ(session.GetRemoteServerName(), u"HLVSrvr");
     session.CloseDatabase(data);
+
+    // A logout after a cut goes out on a new connection; it never raises.
+    Relay->Command("cut");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session.Logout();
+    EXPECT_FALSE(session.LoggedIn());
+    // The relay counts the frame on its own thread: wait for it a little.
+    int32_t logouts = 0;
+    for (int32_t i = 0; i < 40 && logouts == 0; ++i) {
+        logouts = Relay->Number("frames 4");
+        if (logouts == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(logouts, 1);
 }
 
 TEST_F(HLVRemote, AReplyThatDoesNotComeInTimeLosesTheConnection)
