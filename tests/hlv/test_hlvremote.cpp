@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -620,6 +621,38 @@ TEST_F(HLVRemote, FiltersFindAndBookmarks)
     EXPECT_EQ(IntegerOf(*cursor), 9);
     EXPECT_EQ(cursor->RowNumber(), 9);
     session.CloseDatabase(data);
+}
+
+TEST_F(HLVRemote, StoreFilesTravelInChunks)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    Run(session, "Configuration", "CREATE STORE Files AS LOCAL PATH '" + Server->DataPath() + "'");
+    THLVStoreManager* store = session.OpenStore(u"Files", ltShared, false);
+    // 150,000 bytes written and read back in three chunks each (the base session's copies, 64 KiB a chunk).
+    THLVMemoryStream source(1);
+    std::string bytes(150000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    source.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    source.SetPosition(0);
+    Exchanges.clear();
+    session.SaveStreamToStoreFile(u"Files", u"data.bin", source);
+    EXPECT_EQ(Exchanges[rcWriteFile], 3);
+    store->RefreshFiles(u"*.bin");
+    ASSERT_EQ(store->FilesList().NumStoreFiles(), 1);
+    EXPECT_EQ(store->FilesList().StoreFiles(0).Name, u"data.bin");
+    THLVMemoryStream copy(1);
+    session.SaveStoreFileToStream(u"Files", u"data.bin", copy);
+    EXPECT_EQ(Exchanges[rcReadFile], 3);
+    ASSERT_EQ(copy.GetSize(), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(std::memcmp(copy.Memory(), bytes.data(), bytes.size()), 0);
+    store->RenameFile(u"data.bin", u"other.bin");
+    store->DeleteFile(u"other.bin");
+    store->RefreshFiles(u"*.bin");
+    EXPECT_EQ(store->FilesList().NumStoreFiles(), 0);
+    // A name that would leave the store is refused by the server, and the list stays empty.
+    EXPECT_NE(ErrorCodeOf([&] { store->BeginReadFile(u"../cfg/HLVConfig.HLVCfg"); }), 0);
+    session.CloseStore(store);
 }
 
 TEST_F(HLVRemote, ACutConnectionReconnectsWithTheSameSession)
