@@ -448,6 +448,8 @@ public:
     void LoadBlob(int32_t ARowVersion, int32_t ABlockNumber, bool ACompressed, THLVMemoryStream& AStream) override;
     // Changed BLOBs travel inside the row record of an insert or update.
     void SaveBlob(int32_t, int32_t&, THLVMemoryStream&, int32_t, int32_t&) override {}
+    // Computed columns are not evaluated on the client yet: a clear cursor error (1000).
+    void EvaluateComputedColumn(THLVExprToken* AToken, THLVRowValues& ARowValues, THLVValue& AValue) override;
     String GetCollationName(int32_t AID) override;
     void First() override;
     void Next() override;

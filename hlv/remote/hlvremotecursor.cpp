@@ -496,6 +496,13 @@ void THLVRemoteCursor::LoadBlob(int32_t ARowVersion, int32_t ABlockNumber, bool 
     AStream.SetPosition(0);
 }
 
+void THLVRemoteCursor::EvaluateComputedColumn(THLVExprToken* /*AToken*/, THLVRowValues& /*ARowValues*/,
+                                              THLVValue& /*AValue*/)
+{
+    RaiseError(HLV_ERROR_CURSOR, HLV_MSG_CURSOR,
+               {Name(), u"Computed columns of a remote cursor are not evaluated on the client"});
+}
+
 String THLVRemoteCursor::GetCollationName(int32_t AID)
 {
     return THLVEnvironment::Instance().GetCollationName(AID, CharacterSet());
