@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "hlv/clientserver/hlvcommsmgr.h"
 #include "hlv/clientserver/hlvcsmsg.h"
@@ -219,7 +220,9 @@ public:
     THLVServerCommsManager& CommsManager() { return *FCommsManager; }
 
     void Terminate() override;
-    // Closes the client's connection (never raises) and the comms manager.
+    // Closes the client's connection (never raises) and the comms manager. Called from another thread (a reconnect
+    // that takes the session over, a disconnect), it only wakes the connection: the comms manager belongs to the
+    // connection's own thread, which closes it when its wait or transfer ends.
     void CloseConnection();
 
     // ---- Callbacks to the client (on the thread that runs the request) --------------------------------------------

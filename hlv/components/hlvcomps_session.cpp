@@ -7,6 +7,7 @@
 
 #include "hlv/components/hlvcomps_database.h"
 #include "hlv/components/hlvmixed.h"
+#include "hlv/remote/hlvremote.h"
 
 namespace hlv {
 
@@ -237,26 +238,25 @@ void THLVSession::SetConnected(bool AValue)
 void THLVSession::DoConnect()
 {
     THLVEngineInstance& engine = THLVEngine::Instance();
-    if (FSessionType == stRemote)
-        HLVDatabaseError(
-            u"Remote sessions are not available in this engine yet (they come with the engine's client/server "
-            u"protocol)");
     engine.SetActive(true);
     DoBeforeConnect();
     if (FSessionName.empty())
         HLVDatabaseError(u"Session name is missing");
     try {
         HLVGuard(amRaise, [&] {
-            FHandle = std::make_unique<THLVMixedSessionManager>(engine.Handle(), false, true);
-            THLVLocalSessionManager& session = *FHandle;
+            if (FSessionType == stRemote)
+                FHandle = NewRemoteSession(engine);
+            else
+                FHandle = std::make_unique<THLVMixedSessionManager>(engine.Handle(), false, true);
+            THLVSessionManager& session = *FHandle;
             session.SetKeepTablesOpen(FKeepTablesOpen);
             ApplyRowLocking();
             session.SetFlushWrites(FForceBufferFlush);
             session.SetProgressInterval(static_cast<uint32_t>(FProgressTimeInterval));
             session.SetStatementCacheSize(FSQLStmtCacheSize);
             session.SetProcedureCacheSize(FFuncProcCacheSize);
-            if (engine.UseLocalSessionEngineSettings()) {
-                THLVEngineManagerSettings& s = session.Settings();
+            if (FSessionType != stRemote && engine.UseLocalSessionEngineSettings()) {
+                THLVEngineManagerSettings& s = session.EngineSettings();
                 s.SetCharacterSet(FCharacterSet == csAnsi ? HLV_CHARSET_ANSI : HLV_CHARSET_UNICODE);
                 s.SetSignature(FLocalSignature);
                 s.SetEncryptionPassword(FLocalEncryptionPassword);
@@ -325,13 +325,37 @@ void THLVSession::DoDisconnect()
     }
     if (FHandle) {
         HLVGuard(amSwallow, [&] {
-            if (FHandle->LoggedIn())
+            auto* local = dynamic_cast<THLVLocalSessionManager*>(FHandle.get());
+            if (local == nullptr || local->LoggedIn())
                 FHandle->Logout();
             FHandle->Close();
             FHandle.reset();
         });
     }
     DoAfterDisconnect();
+}
+
+std::unique_ptr<THLVSessionManager> THLVSession::NewRemoteSession(THLVEngineInstance& AEngine)
+{
+    auto remote = std::make_unique<THLVRemoteSessionManager>(AEngine.Handle(), false);
+    THLVEngineManagerSettings& s = remote->Settings();
+    s.SetCharacterSet(FCharacterSet == csAnsi ? HLV_CHARSET_ANSI : HLV_CHARSET_UNICODE);
+    if (!FRemoteSignature.empty())
+        s.SetSignature(FRemoteSignature);
+    if (!FRemoteEncryptionPassword.empty())
+        s.SetCommsEncryptionPassword(FRemoteEncryptionPassword);
+    remote->SetHost(FRemoteHost);
+    remote->SetAddress(FRemoteAddress);
+    remote->SetPort(FRemotePort);
+    remote->SetService(FRemoteService);
+    remote->SetEncrypted(FRemoteEncryption);
+    remote->SetCompression(FRemoteCompression);
+    remote->SetConnectionTimeout(FRemoteConnectionTimeout);
+    remote->SetPing(FRemotePing);
+    remote->SetPingInterval(FRemotePingInterval);
+    remote->SetTimeout(FRemoteTimeout);
+    remote->SetTracing(FRemoteTrace);
+    return remote;
 }
 
 void THLVSession::DoBeforeConnect()

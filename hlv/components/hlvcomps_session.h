@@ -18,6 +18,7 @@ namespace hlv {
 
 class THLVDatabase;
 class THLVLocalSessionManager;
+class THLVEngineInstance;
 
 enum THLVSessionType { stLocal, stRemote };
 // The components' row-lock protocol; the engine's THLVRowLockProtocol (rpPessimistic, rpOptimistic) is a type of
@@ -98,7 +99,7 @@ public:
     int32_t SessionNumber() const { return FSessionNumber; }
     const String& SessionDescription() const { return FSessionDescription; }
     void SetSessionDescription(const String& AValue) { SetSetting(FSessionDescription, AValue); }
-    // stRemote: connecting raises a clear error (remote sessions are not part of this engine yet).
+    // stRemote: the session connects to an engine server (RemoteHost/RemoteAddress, RemotePort, ...).
     THLVSessionType SessionType() const { return FSessionType; }
     void SetSessionType(THLVSessionType AValue) { SetSetting(FSessionType, AValue); }
     THLVCharacterSet CharacterSet() const { return FCharacterSet; }
@@ -221,6 +222,8 @@ public:
 
 protected:
     virtual void DoBeforeConnect();
+    // The remote session of stRemote, set up from the Remote... settings.
+    std::unique_ptr<THLVSessionManager> NewRemoteSession(THLVEngineInstance& AEngine);
     virtual void DoAfterConnect();
     virtual void DoBeforeDisconnect();
     virtual void DoAfterDisconnect();
@@ -233,7 +236,8 @@ private:
     bool FOwnedByEngine;
     bool FRegistered = false;
     String FName;
-    std::unique_ptr<THLVLocalSessionManager> FHandle;
+    // A mixed (local) session, or a remote one for stRemote.
+    std::unique_ptr<THLVSessionManager> FHandle;
     std::vector<THLVDatabase*> FDatabases;
     std::recursive_mutex FDatabaseSection;
     bool FKeepConnections = true;

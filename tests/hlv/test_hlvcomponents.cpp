@@ -665,11 +665,16 @@ TEST(HLVComponents, SessionLoginNeverPromptsAndSettingsFollowTheConnection)
     s.Close();
     EXPECT_EQ(Utf8(s.CurrentUser()), "");
 
-    // A remote session and an empty session name are refused with clear errors.
+    // A remote session whose server cannot be reached (nobody listens on loopback port 1) and an empty session name
+    // are refused with clear errors.
     THLVSession remote;
     remote.SetSessionName(u"Remote");
     remote.SetSessionType(stRemote);
-    EXPECT_NE(ErrorOf([&] { remote.Open(); }).find("Remote sessions are not available"), std::string::npos);
+    remote.SetRemoteAddress(u"127.0.0.1");
+    remote.SetRemotePort(1);
+    EXPECT_NE(ErrorOf([&] { remote.Open(); }).find("A connection to the server at '127.0.0.1' cannot be established"),
+              std::string::npos);
+    EXPECT_FALSE(remote.Connected());
     THLVSession unnamed;
     bool before = false;
     unnamed.SetBeforeConnect([&](THLVSession*) { before = true; });

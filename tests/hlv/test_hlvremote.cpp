@@ -1,0 +1,758 @@
+// Remote sessions against the real engine server: hlvsrvr runs as a child process on an ephemeral loopback port,
+// and where a test needs to cut or delay the connection a small relay (tests/e2e/hlvrelay.py) sits between the
+// session and the server.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hlv/remote/hlvremote.h"
+
+extern char** environ;
+
+using namespace hlv;
+
+namespace {
+
+const char* const AdminPassword = "remote-admin-pw";
+const char* const CommsPassword = "remote-comms-pw";
+
+// A CLOB value long enough to be kept in BLOB blocks.
+std::string LongNote()
+{
+    std::string text;
+    for (int32_t i = 0; i < 400; ++i)
+        text += "note " + std::to_string(i) + "; ";
+    return text;
+}
+
+// A child process with a pipe to its standard input and one from its standard output.
+class TChild {
+public:
+    TChild(const std::vector<std::string>& AArgs, const std::vector<std::string>& AEnv)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        std::vector<char*> argv;
+        for (const std::string& arg : AArgs)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> envText(AEnv);
+        for (char** e = environ; *e != nullptr; ++e)
+            envText.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const int rc = posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        if (rc != 0) {
+            FPid = -1;
+            close(in[1]);
+            close(out[0]);
+            return;
+        }
+        FIn = fdopen(in[1], "w");
+        FOut = fdopen(out[0], "r");
+    }
+    ~TChild()
+    {
+        if (FIn != nullptr)
+            fclose(FIn);
+        if (FPid > 0) {
+            kill(FPid, SIGTERM);
+            int status = 0;
+            waitpid(FPid, &status, 0);
+        }
+        if (FOut != nullptr)
+            fclose(FOut);
+    }
+    bool Running() const { return FPid > 0 && FOut != nullptr; }
+    std::string ReadLine()
+    {
+        char line[512];
+        if (FOut == nullptr || fgets(line, sizeof line, FOut) == nullptr)
+            return {};
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        return text;
+    }
+    void WriteLine(const std::string& AText)
+    {
+        fputs((AText + "\n").c_str(), FIn);
+        fflush(FIn);
+    }
+
+private:
+    pid_t FPid = -1;
+    FILE* FIn = nullptr;
+    FILE* FOut = nullptr;
+};
+
+int32_t LastNumber(const std::string& ALine)
+{
+    const size_t space = ALine.rfind(' ');
+    return space == std::string::npos ? 0 : std::atoi(ALine.c_str() + space + 1);
+}
+
+// hlvsrvr over a configuration folder of its own, listening on 127.0.0.1.
+class TServer {
+public:
+    explicit TServer(const std::string& AName)
+        : FFolder(std::filesystem::temp_directory_path() / ("hlvremote_" + AName + "_" + std::to_string(getpid())))
+    {
+        std::filesystem::remove_all(FFolder);
+        std::filesystem::create_directories(FFolder / "data");
+        FChild = std::make_unique<TChild>(
+            std::vector<std::string>{"./hlvsrvr", "--config", (FFolder / "cfg").string(), "--address", "127.0.0.1",
+                                     "--port", "0", "--timeout", "30"},
+            std::vector<std::string>{std::string("HLVSRVR_ADMIN_PASSWORD=") + AdminPassword,
+                                     std::string("HLVSRVR_ENCRYPTION_PASSWORD=") + CommsPassword});
+        const std::string line = FChild->ReadLine();
+        if (line.find("port") != std::string::npos)
+            FPort = LastNumber(line);
+    }
+    ~TServer()
+    {
+        FChild.reset();
+        std::filesystem::remove_all(FFolder);
+    }
+    int32_t Port() const { return FPort; }
+    std::string DataPath() const { return (FFolder / "data").string(); }
+
+private:
+    std::filesystem::path FFolder;
+    std::unique_ptr<TChild> FChild;
+    int32_t FPort = 0;
+};
+
+// The relay between a session and the server.
+class TRelay {
+public:
+    explicit TRelay(int32_t ATargetPort)
+    {
+        const std::string script = std::string(CVN_TEST_DATA_DIR) + "/../../e2e/hlvrelay.py";
+        FChild = std::make_unique<TChild>(std::vector<std::string>{"python3", script, std::to_string(ATargetPort)},
+                                          std::vector<std::string>{});
+        FPort = LastNumber(FChild->ReadLine());
+    }
+    int32_t Port() const { return FPort; }
+    std::string Command(const std::string& AText)
+    {
+        FChild->WriteLine(AText);
+        return FChild->ReadLine();
+    }
+    int32_t Number(const std::string& AText) { return std::atoi(Command(AText).c_str()); }
+
+private:
+    std::unique_ptr<TChild> FChild;
+    int32_t FPort = 0;
+};
+
+int32_t IntegerOf(THLVCursor& ACursor, const String& AColumn = u"ID");
+
+class HLVRemote : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access("./hlvsrvr", X_OK) != 0)
+            GTEST_FAIL() << "hlvsrvr is not built beside the test program";
+        Server = std::make_unique<TServer>(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_GT(Server->Port(), 0);
+    }
+    void TearDown() override
+    {
+        Sessions.clear();
+        Relay.reset();
+        Server.reset();
+    }
+
+    // A session opened on APort (the server's unless given) but not logged in.
+    THLVRemoteSessionManager& NewSession(int32_t APort = 0)
+    {
+        auto session = std::make_unique<THLVRemoteSessionManager>(&Engine, false);
+        session->SetAddress(u"127.0.0.1");
+        session->SetPort(APort != 0 ? APort : Server->Port());
+        session->SetPing(false);
+        session->SetTimeout(20);
+        session->Settings().SetCommsEncryptionPassword(UTF8ToString(CommsPassword));
+        session->SetOnExchange([this](int32_t ACode) { ++Exchanges[ACode]; });
+        Sessions.push_back(std::move(session));
+        return *Sessions.back();
+    }
+    THLVRemoteSessionManager& LoggedIn(int32_t APort = 0)
+    {
+        THLVRemoteSessionManager& session = NewSession(APort);
+        session.Open(u"remote-test", u"client", u"a remote session under test");
+        session.Login(u"Administrator", UTF8ToString(AdminPassword));
+        return session;
+    }
+    // The test database "Data", created through the configuration database when it does not exist yet.
+    THLVDatabaseManager* OpenData(THLVRemoteSessionManager& ASession)
+    {
+        if (!Created) {
+            Run(ASession, "Configuration",
+                "CREATE DATABASE \"Data\" PATH '" + Server->DataPath() + "'");
+            Created = true;
+        }
+        return ASession.OpenDatabase(u"Data", ltShared);
+    }
+    void Run(THLVRemoteSessionManager& ASession, const std::string& ADatabase, const std::string& ASQL)
+    {
+        THLVDatabaseManager* database = ASession.OpenDatabase(UTF8ToString(ADatabase), ltShared);
+        Run(*database, ASQL);
+        ASession.CloseDatabase(database);
+    }
+    static std::unique_ptr<THLVCursor> Run(THLVDatabaseManager& ADatabase, const std::string& ASQL)
+    {
+        THLVStatementManager* statement = ADatabase.PrepareStatement(UTF8ToString(ASQL));
+        std::unique_ptr<THLVCursor> cursor;
+        try {
+            cursor = statement->Execute();
+        } catch (...) {
+            ADatabase.FreeStatementManager(statement);
+            throw;
+        }
+        ADatabase.FreeStatementManager(statement);
+        return cursor;
+    }
+    static int32_t Count(THLVDatabaseManager& ADatabase, const std::string& ATable)
+    {
+        auto cursor = Run(ADatabase, "SELECT COUNT(*) AS N FROM \"" + ATable + "\"");
+        cursor->First();
+        return IntegerOf(*cursor, u"N");
+    }
+    // A table of ACount rows: ID 1..ACount and Name "row <ID>".
+    static void MakeRows(THLVDatabaseManager& ADatabase, const std::string& ATable, int32_t ACount)
+    {
+        Run(ADatabase, "CREATE TABLE \"" + ATable +
+                           "\" (ID INTEGER NOT NULL, Name VARCHAR(20), Notes CLOB, PRIMARY KEY (ID))");
+        for (int32_t i = 1; i <= ACount; ++i)
+            Run(ADatabase, "INSERT INTO \"" + ATable + "\" VALUES (" + std::to_string(i) + ", 'row " +
+                               std::to_string(i) + "', " + (i == 3 ? "'" + LongNote() + "'" : std::string("NULL")) + ")");
+    }
+    int32_t Total(std::initializer_list<int32_t> ACodes)
+    {
+        int32_t total = 0;
+        for (int32_t code : ACodes)
+            total += Exchanges[code];
+        return total;
+    }
+
+    THLVEngineManager Engine;
+    std::unique_ptr<TServer> Server;
+    std::unique_ptr<TRelay> Relay;
+    std::vector<std::unique_ptr<THLVRemoteSessionManager>> Sessions;
+    std::map<int32_t, int32_t> Exchanges;
+    bool Created = false;
+};
+
+int32_t ErrorCodeOf(const std::function<void()>& ACall, String* AMessage = nullptr)
+{
+    try {
+        ACall();
+    } catch (const EHLVException& e) {
+        if (AMessage != nullptr)
+            *AMessage = e.ErrorMsg();
+        return e.ErrorCode();
+    }
+    return 0;
+}
+
+// The row values follow the cursor's columns (the first is the row ID).
+THLVValue& ValueOf(THLVCursorRow& ARow, THLVCursor& ACursor, const String& AColumn)
+{
+    return *ARow.Values().Items(ACursor.Columns().FindByName(AColumn, true)->Position());
+}
+
+int32_t IntegerOf(THLVCursor& ACursor, const String& AColumn)
+{
+    auto row = ACursor.CreateRow(true);
+    ACursor.GetCurrentRow(*row, false);
+    return ValueOf(*row, ACursor, AColumn).AsInteger();
+}
+
+} // namespace
+
+TEST_F(HLVRemote, ConnectLoginPingAndLogout)
+{
+    THLVRemoteSessionManager& session = NewSession();
+    session.Open(u"remote-test", u"client", u"");
+    EXPECT_TRUE(session.Connected());
+    EXPECT_GT(session.ServerHandle(), 0);
+    EXPECT_FALSE(session.ServerUniqueID().empty());
+    EXPECT_EQ(session.ServerEngineVersion().Scaled, 23600);
+    EXPECT_EQ(session.CurrentUserName(), u"");
+    session.Login(u"Administrator", UTF8ToString(AdminPassword));
+    EXPECT_TRUE(session.LoggedIn());
+    EXPECT_EQ(session.CurrentUserName(), u"Administrator");
+    EXPECT_EQ(session.GetRemoteServerName(), u"HLVSrvr");
+    // A ping has no reply: the next exchange still reads its own.
+    session.PingServer();
+    EXPECT_EQ(Exchanges[rcPingServer], 1);
+    EXPECT_EQ(session.GetRemoteServerDescription(), u"Halvex Server");
+    EXPECT_GT(session.GetRemoteDateTime(), 40000.0);
+    session.Logout();
+    EXPECT_FALSE(session.LoggedIn());
+    EXPECT_FALSE(session.Connected());
+    // Nothing reconnects a session that logged out.
+    EXPECT_EQ(ErrorCodeOf([&] { session.GetRemoteServerName(); }), 1101);
+    EXPECT_EQ(Exchanges[rcReconnectSession], 0);
+    session.Close();
+}
+
+TEST_F(HLVRemote, ErrorsOfConnectLoginAndLock)
+{
+    // 1100: nobody listens on the port.
+    int32_t freePort = 0;
+    {
+        THLVSocketWrapper probe;
+        probe.Listen(u"", u"127.0.0.1", u"", 0, true);
+        freePort = probe.LocalPort();
+    }
+    THLVRemoteSessionManager& nobody = NewSession(freePort);
+    String message;
+    EXPECT_EQ(ErrorCodeOf([&] { nobody.Open(u"remote-test", u"client", u""); }, &message), 1100);
+    EXPECT_NE(message.find(u"A connection to the server at '127.0.0.1' cannot be established"), String::npos);
+    EXPECT_FALSE(nobody.Opened());
+
+    // 501: a wrong password, with the server's reason.
+    THLVRemoteSessionManager& session = NewSession();
+    session.Open(u"remote-test", u"client", u"");
+    EXPECT_EQ(ErrorCodeOf([&] { session.Login(u"Administrator", u"wrong"); }, &message), 501);
+    EXPECT_FALSE(session.LoggedIn());
+    session.Login(u"Administrator", UTF8ToString(AdminPassword));
+
+    // 506: the lock is waited for Timeout x 1000 + 500 ms (Timeout in seconds), then the call fails unsent.
+    THLVRemoteSessionManager& locked = NewSession();
+    locked.SetTimeout(1);
+    locked.Open(u"remote-test", u"locked", u"");
+    EXPECT_EQ(locked.LockWaitTimeout(), 1500u);
+    locked.Lock(100);
+    const int32_t before = Exchanges[rcGetServerName];
+    const auto start = std::chrono::steady_clock::now();
+    int32_t code = 0;
+    std::thread other([&] { code = ErrorCodeOf([&] { locked.GetRemoteServerName(); }); });
+    other.join();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    locked.Unlock();
+    EXPECT_EQ(code, 506);
+    EXPECT_GE(waited, std::chrono::milliseconds(1400));
+    EXPECT_EQ(Exchanges[rcGetServerName], before);
+}
+
+TEST_F(HLVRemote, CallbacksRunWithTheSessionLockReleased)
+{
+    THLVRemoteSessionManager& session = NewSession();
+    session.Open(u"remote-test", u"client", u"");
+    // No name or password: the server asks through the login callback.
+    int32_t prompts = 0;
+    session.SetOnLogin([&](bool& AHandled, String& AUserName, String& APassword, bool& AContinue) {
+        ++prompts;
+        AHandled = true;
+        AUserName = u"Administrator";
+        APassword = UTF8ToString(AdminPassword);
+        AContinue = true;
+    });
+    session.Login(u"", u"");
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(session.CurrentUserName(), u"Administrator");
+
+    // Status and log messages of an ALTER TABLE; the status handler calls the session while the server waits.
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 3);
+    std::vector<String> statuses, logs, names;
+    session.SetOnStatusMessage([&](const String& AText) {
+        statuses.push_back(AText);
+        if (names.empty())
+            names.push_back(session.GetRemoteServerName());
+    });
+    session.SetOnLogMessage([&](const String& AText) { logs.push_back(AText); });
+    THLVStatementManager* alter = data->PrepareStatement(u"ALTER TABLE \"T\" ADD COLUMN Extra INTEGER");
+    alter->WantStatusMessages = true;
+    alter->WantLogMessages = true;
+    alter->Execute();
+    data->FreeStatementManager(alter);
+    EXPECT_FALSE(statuses.empty());
+    EXPECT_FALSE(logs.empty());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0], u"HLVSrvr");
+    // Every callback was answered.
+    EXPECT_EQ(Exchanges[rcGeneralCallbackResponse], static_cast<int32_t>(statuses.size() + logs.size()));
+    session.CloseDatabase(data);
+}
+
+TEST_F(HLVRemote, ProgressEventsMayCallTheSession)
+{
+    THLVRemoteSessionManager& session = NewSession();
+    session.SetProgressInterval(1);
+    session.Open(u"remote-test", u"client", u"");
+    session.Login(u"Administrator", UTF8ToString(AdminPassword));
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 25);
+    // Every report calls the session: the session's own start and end of progress, like the server's progress
+    // callbacks, run without the session lock.
+    int32_t reports = 0;
+    std::vector<String> names;
+    session.SetOnProgress([&](int32_t, bool& AContinue) {
+        ++reports;
+        names.push_back(session.GetRemoteServerName());
+        AContinue = true;
+    });
+    THLVStatementManager* select = data->PrepareStatement(u"SELECT COUNT(*) AS N FROM T A, T B, T C");
+    select->WantProgress = true;
+    std::unique_ptr<THLVCursor> result = select->Execute();
+    result->First();
+    EXPECT_EQ(IntegerOf(*result, u"N"), 25 * 25 * 25);
+    result.reset();
+    data->FreeStatementManager(select);
+    EXPECT_GT(reports, 0);
+    EXPECT_EQ(static_cast<int32_t>(names.size()), reports);
+    for (const String& name : names)
+        EXPECT_EQ(name, u"HLVSrvr");
+    session.CloseDatabase(data);
+}
+
+TEST_F(HLVRemote, ReadAheadBringsTenRowsAnExchange)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 25);
+    THLVCursor* cursor = data->OpenTable(u"", u"T", false, false);
+    cursor->SetRowsToRead(10);
+    Exchanges.clear();
+    cursor->First();
+    std::vector<int32_t> ids{IntegerOf(*cursor)};
+    for (int32_t i = 0; i < 24; ++i) {
+        cursor->Next();
+        ids.push_back(IntegerOf(*cursor));
+    }
+    EXPECT_EQ(Total({rcFirstRow, rcNextRow}), 3);
+    for (int32_t i = 0; i < 25; ++i)
+        EXPECT_EQ(ids[static_cast<size_t>(i)], i + 1);
+    EXPECT_FALSE(cursor->EoF());
+    cursor->Next();
+    EXPECT_TRUE(cursor->EoF());
+    EXPECT_EQ(cursor->RowCount(), 25);
+
+    // Moves inside the block without reading a row still tell the server where the client stands.
+    cursor->First();
+    for (int32_t i = 0; i < 12; ++i)
+        cursor->Next();
+    EXPECT_EQ(IntegerOf(*cursor), 13);
+
+    // Last brings the last ten rows with the last current; Prior walks back inside them, then asks again.
+    Exchanges.clear();
+    cursor->Last();
+    EXPECT_EQ(IntegerOf(*cursor), 25);
+    for (int32_t id = 24; id >= 10; --id) {
+        cursor->Prior();
+        EXPECT_EQ(IntegerOf(*cursor), id);
+    }
+    EXPECT_EQ(Total({rcLastRow, rcPriorRow}), 2);
+    data->Cursors();
+    session.CloseDatabase(data);
+}
+
+TEST_F(HLVRemote, BlobsComeOnlyWhenRead)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 5);
+    THLVCursor* cursor = data->OpenTable(u"", u"T", false, false);
+    cursor->SetRowsToRead(5);
+    Exchanges.clear();
+    cursor->First();
+    cursor->Next();
+    cursor->Next();
+    EXPECT_EQ(Exchanges[rcReadBlob], 0);
+    auto row = cursor->CreateRow(true);
+    cursor->GetCurrentRow(*row, false);
+    EXPECT_EQ(ValueOf(*row, *cursor, u"ID").AsInteger(), 3);
+    EXPECT_EQ(ValueOf(*row, *cursor, u"Notes").AsString(), UTF8ToString(LongNote()));
+    EXPECT_EQ(Exchanges[rcReadBlob], 1);
+    session.CloseDatabase(data);
+}
+
+TEST_F(HLVRemote, StatementsWithParametersCursorsAndTransactions)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 6);
+    THLVStatementManager* select = data->PrepareStatement(u"SELECT ID, Name FROM \"T\" WHERE ID > ? ORDER BY ID");
+    ASSERT_EQ(select->ParamValues().Count(), 1);
+    select->ParamValues().Items(0)->SetAsInteger(4);
+    std::unique_ptr<THLVCursor> result = select->Execute();
+    ASSERT_NE(result, nullptr);
+    result->First();
+    EXPECT_EQ(IntegerOf(*result), 5);
+    result->Next();
+    EXPECT_EQ(IntegerOf(*result), 6);
+    result->Next();
+    EXPECT_TRUE(result->EoF());
+    result.reset();
+    data->FreeStatementManager(select);
+
+    // A statement without a result set: no cursor, the affected rows counted.
+    THLVStatementManager* update = data->PrepareStatement(u"UPDATE \"T\" SET Name = 'x' WHERE ID <= 2");
+    EXPECT_EQ(update->Execute(), nullptr);
+    EXPECT_EQ(update->AffectedRowCount(), 2);
+    data->FreeStatementManager(update);
+
+    // A rolled-back insert leaves nothing; a committed one stays.
+    data->StartTransaction({}, -1);
+    Run(*data, "INSERT INTO \"T\" (ID) VALUES (100)");
+    data->Rollback();
+    EXPECT_EQ(Count(*data, "T"), 6);
+    data->StartTransaction({u"T"}, 1000);
+    Run(*data, "INSERT INTO \"T\" (ID) VALUES (100)");
+    data->Commit(true, false);
+    EXPECT_EQ(Count(*data, "T"), 7);
+
+    // A server error arrives with its code and position and leaves the connection usable.
+    String message;
+    EXPECT_NE(ErrorCodeOf([&] { Run(*data, "SELECT * FROM \"NoSuchTable\""); }, &message), 0);
+    EXPECT_TRUE(session.Connected());
+    EXPECT_EQ(Count(*data, "T"), 7);
+    session.CloseDatabase(data);
+}
+
+TEST_F(HLVRemote, ProceduresAndScriptsReturnOutputParameters)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 4);
+    Run(*data, "CREATE PROCEDURE \"Above\" (IN \"Low\" INTEGER, OUT \"Twice\" INTEGER) "
+               "BEGIN "
+               "DECLARE C CURSOR WITH RETURN FOR S; "
+               "PREPARE S FROM 'SELECT ID FROM T WHERE ID > 1 ORDER BY ID'; "
+               "OPEN C; "
+               "SET \"Twice\" = \"Low\" * 2; "
+               "END");
+    THLVProcedureManager* procedure = data->PrepareProcedure(u"Above");
+    ASSERT_EQ(procedure->ParamValues().Count(), 2);
+    procedure->ParamValues().Items(0)->SetAsInteger(5);
+    std::unique_ptr<THLVCursor> rows = procedure->Execute();
+    EXPECT_EQ(procedure->ParamValues().Items(1)->AsInteger(), 10);
+    ASSERT_NE(rows, nullptr);
+    rows->First();
+    EXPECT_EQ(IntegerOf(*rows), 2);
+    EXPECT_EQ(rows->RowCount(), 3);
+    rows.reset();
+    data->FreeProcedureManager(procedure);
+
+    THLVScriptManager* script = data->PrepareScript(u"SCRIPT (IN \"A\" INTEGER, OUT \"B\" INTEGER) "
+                                                    "BEGIN SET \"B\" = \"A\" * 2; END");
+    ASSERT_EQ(script->ParamValues().Count(), 2);
+    script->ParamValues().Items(0)->SetAsInteger(21);
+    script->Execute();
+    EXPECT_EQ(script->ParamValues().Items(1)->AsInteger(), 42);
+    data->FreeScriptManager(script);
+    session.CloseDatabase(data);
+}
+
+TEST_F(HLVRemote, FiltersFindAndBookmarks)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 10);
+    THLVCursor* cursor = data->OpenTable(u"", u"T", false, false);
+    cursor->SetRowsToRead(4);
+    // A filter handle the cursor never returned fails before anything is sent.
+    Exchanges.clear();
+    String message;
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->DropFilter(7); }, &message), 1001);
+    EXPECT_NE(message.find(u"Filter not found"), String::npos);
+    EXPECT_TRUE(Exchanges.empty());
+
+    const int32_t filter = cursor->CreateFilter(u"ID >= 8", false, false, false);
+    cursor->ActivateFilter(filter);
+    cursor->First();
+    EXPECT_EQ(IntegerOf(*cursor), 8);
+    EXPECT_TRUE(cursor->GetFiltersInEffect());
+    cursor->DeactivateFilter(filter);
+    cursor->DropFilter(filter);
+    EXPECT_EQ(ErrorCodeOf([&] { cursor->ActivateFilter(filter); }), 1001);
+
+    // A local filter (the row event) skips rows on the client.
+    cursor->SetOnFilterRow([&](bool& AAccept) {
+        auto row = cursor->CreateRow(true);
+        cursor->ReadCurrentRow(*row);
+        AAccept = ValueOf(*row, *cursor, u"ID").AsInteger() % 3 == 0;
+    });
+    cursor->First();
+    EXPECT_EQ(IntegerOf(*cursor), 3);
+    cursor->Next();
+    EXPECT_EQ(IntegerOf(*cursor), 6);
+    cursor->SetOnFilterRow(nullptr);
+
+    // A bookmark taken on row 6 brings the cursor back there.
+    auto row = cursor->CreateRow(true);
+    cursor->GetCurrentRow(*row, false);
+    THLVContainedBookmarkValues bookmark(cursor);
+    bookmark.Assign(row->BookmarkValues());
+    cursor->First();
+    EXPECT_TRUE(cursor->SetToBookmark(bookmark));
+    EXPECT_EQ(IntegerOf(*cursor), 6);
+    cursor->SetRowNumber(9);
+    EXPECT_EQ(IntegerOf(*cursor), 9);
+    EXPECT_EQ(cursor->RowNumber(), 9);
+    session.CloseDatabase(data);
+}
+
+TEST_F(HLVRemote, StoreFilesTravelInChunks)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    Run(session, "Configuration", "CREATE STORE Files AS LOCAL PATH '" + Server->DataPath() + "'");
+    THLVStoreManager* store = session.OpenStore(u"Files", ltShared, false);
+    // 150,000 bytes written and read back in three chunks each (the base session's copies, 64 KiB a chunk).
+    THLVMemoryStream source(1);
+    std::string bytes(150000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 % 251);
+    source.Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    source.SetPosition(0);
+    Exchanges.clear();
+    session.SaveStreamToStoreFile(u"Files", u"data.bin", source);
+    EXPECT_EQ(Exchanges[rcWriteFile], 3);
+    store->RefreshFiles(u"*.bin");
+    ASSERT_EQ(store->FilesList().NumStoreFiles(), 1);
+    EXPECT_EQ(store->FilesList().StoreFiles(0).Name, u"data.bin");
+    THLVMemoryStream copy(1);
+    session.SaveStoreFileToStream(u"Files", u"data.bin", copy);
+    EXPECT_EQ(Exchanges[rcReadFile], 3);
+    ASSERT_EQ(copy.GetSize(), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(std::memcmp(copy.Memory(), bytes.data(), bytes.size()), 0);
+    store->RenameFile(u"data.bin", u"other.bin");
+    store->DeleteFile(u"other.bin");
+    store->RefreshFiles(u"*.bin");
+    EXPECT_EQ(store->FilesList().NumStoreFiles(), 0);
+    // A name that would leave the store is refused by the server, and the list stays empty.
+    EXPECT_NE(ErrorCodeOf([&] { store->BeginReadFile(u"../cfg/HLVConfig.HLVCfg"); }), 0);
+    session.CloseStore(store);
+}
+
+TEST_F(HLVRemote, ACutConnectionReconnectsWithTheSameSession)
+{
+    Relay = std::make_unique<TRelay>(Server->Port());
+    ASSERT_GT(Relay->Port(), 0);
+    THLVRemoteSessionManager& session = LoggedIn(Relay->Port());
+    const int32_t handle = session.ServerHandle();
+    const String uniqueID = session.ServerUniqueID();
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 25);
+
+    // Idle cut: the next request goes out on a new connection to the same server session.
+    Relay->Command("cut");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Count(*data, "T"), 25);
+    EXPECT_EQ(Relay->Number("connections"), 2);
+    EXPECT_EQ(Exchanges[rcReconnectSession], 1);
+    EXPECT_EQ(session.ServerHandle(), handle);
+    EXPECT_EQ(session.ServerUniqueID(), uniqueID);
+
+    // An INSERT whose reply is lost ran on the server: it fails with 1101 and is not sent again.
+    THLVStatementManager* insert = data->PrepareStatement(u"INSERT INTO \"T\" (ID) VALUES (26)");
+    const int32_t executes = Relay->Number("frames 251");
+    Relay->Command("cut-reply 251");
+    String message;
+    EXPECT_EQ(ErrorCodeOf([&] { insert->Execute(); }, &message), 1101);
+    EXPECT_NE(message.find(u"has been lost"), String::npos);
+    EXPECT_EQ(Relay->Number("frames 251"), executes + 1);
+    data->FreeStatementManager(insert);
+    EXPECT_EQ(Count(*data, "T"), 26);
+    EXPECT_EQ(Relay->Number("frames 251"), executes + 2);
+
+    // A cursor move whose reply is lost is sent again on the new connection, transparently.
+    THLVCursor* cursor = data->OpenTable(u"", u"T", false, false);
+    cursor->SetRowsToRead(10);
+    cursor->First();
+    for (int32_t i = 0; i < 9; ++i)
+        cursor->Next();
+    Relay->Command("cut-reply 212");
+    const int32_t reconnects = Exchanges[rcReconnectSession];
+    cursor->Next();
+    EXPECT_EQ(IntegerOf(*cursor), 11);
+    EXPECT_EQ(Exchanges[rcReconnectSession], reconnects + 1);
+    EXPECT_EQ(Exchanges[rcNextRow], 2);
+    cursor->Next();
+    EXPECT_EQ(IntegerOf(*cursor), 12);
+
+    // The application may refuse the reconnect.
+    session.SetOnReconnect([](bool& AHandled, bool& AContinue, bool&) {
+        AHandled = true;
+        AContinue = false;
+    });
+    Relay->Command("cut");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ErrorCodeOf([&] { session.GetRemoteServerName(); }, &message), 1101);
+    EXPECT_NE(message.find(u"The reconnection was cancelled"), String::npos);
+    session.SetOnReconnect(nullptr);
+    EXPECT_EQ(session.GetRemoteServerName(), u"HLVSrvr");
+    session.CloseDatabase(data);
+
+    // A logout after a cut goes out on a new connection; it never raises.
+    Relay->Command("cut");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    session.Logout();
+    EXPECT_FALSE(session.LoggedIn());
+    // The relay counts the frame on its own thread: wait for it a little.
+    int32_t logouts = 0;
+    for (int32_t i = 0; i < 40 && logouts == 0; ++i) {
+        logouts = Relay->Number("frames 4");
+        if (logouts == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(logouts, 1);
+}
+
+TEST_F(HLVRemote, AReplyThatDoesNotComeInTimeLosesTheConnection)
+{
+    Relay = std::make_unique<TRelay>(Server->Port());
+    THLVRemoteSessionManager& session = LoggedIn(Relay->Port());
+    session.SetTimeout(1);
+    Relay->Command("delay-reply 300 2.5");
+    String message;
+    EXPECT_EQ(ErrorCodeOf([&] { session.GetRemoteServerName(); }, &message), 1101);
+    EXPECT_NE(message.find(u"Timed out while receiving stream"), String::npos);
+    EXPECT_FALSE(session.Connected());
+    // The held reply meets the closed connection, and the server sees its connection end.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // OnTimeout may keep waiting.
+    session.SetOnTimeout([](bool& AStayConnected) { AStayConnected = true; });
+    Relay->Command("delay-reply 301 1.5");
+    EXPECT_EQ(session.GetRemoteServerDescription(), u"Halvex Server");
+}
+
+TEST(HLVRemoteSession, OnlyLoopbackGoesUnencryptedWithoutAWarning)
+{
+    EXPECT_TRUE(THLVRemoteSessionManager::LoopbackServer(u"", u"127.0.0.1"));
+    EXPECT_TRUE(THLVRemoteSessionManager::LoopbackServer(u"", u"127.8.9.10"));
+    EXPECT_TRUE(THLVRemoteSessionManager::LoopbackServer(u"localhost", u""));
+    EXPECT_TRUE(THLVRemoteSessionManager::LoopbackServer(u"", u"::1"));
+    EXPECT_FALSE(THLVRemoteSessionManager::LoopbackServer(u"", u"192.0.2.7"));
+    EXPECT_FALSE(THLVRemoteSessionManager::LoopbackServer(u"", u"10.1.2.3"));
+}
