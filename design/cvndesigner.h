@@ -259,6 +259,8 @@ public:
     TCVNDesignChangesList* RedoDesignChangesList() const { return FRedoDesignChangesList.get(); }
 
     // ---- Services of the library (the environment's; none here)
+    // The names of the states of the interface of a class, in order; none here (no interfaces).
+    virtual std::vector<String> GetInterfaceStateNames(std::u16string_view AClassName);
     // Applies the control interface of a class in a state onto AElement; false here (no interfaces).
     virtual bool ApplyInterface(TCVNVisualDesignElement* AElement, std::u16string_view AClassName,
                                 std::u16string_view AState, bool Initializing, bool Resetting);

@@ -117,4 +117,6 @@ void RegisterDesignExternals(TCVNApplication& AApplication)
     DescribeDesignClasses();
     TCVNDesignApplicationRegistrar registrar(AApplication);
     RegisterDesignExternals(registrar);
+    // Beyond the table: the class of the environment's global EventManager, whose state library code reads.
+    registrar.RegisterExternalClass(u"TCVNEventManager", true);
 }

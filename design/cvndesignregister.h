@@ -12,6 +12,7 @@
 
 class TCVNApplication;
 class TCVNDesigner;
+class TCVNEventManager;
 
 // What the registration needs of the design application's model: exposing a native class (only the members it
 // declares itself, or the inherited ones too) and letting programs name a type by another name. The design
@@ -55,3 +56,6 @@ const std::type_info* FindDesignClass(std::u16string_view ANativeName);
 // Adds the read-only published property InterfaceManager (the designer; nil without one) to a described class.
 void DescribeInterfaceManagerProperty(TNativeClassType& AClass,
                                       std::function<TCVNDesigner*(const TNativeReceiver&)> AGetDesigner);
+// Adds the read-only published property EventManager (the environment's event manager) to a described class.
+void DescribeEventManagerProperty(TNativeClassType& AClass,
+                                  std::function<TCVNEventManager*(const TNativeReceiver&)> AGetEventManager);
