@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "design/cvneventmanager.h"
 #include "foundation/cvnlocks.h"
 #include "platform/graphics.h"
+#include "platform/reflection.h"
 
 class TCVNDesigner;
 class TCVNDesignEnvironment;
@@ -249,6 +251,11 @@ public:
                           int32_t AWrapWidth);
 
     // ---- Timers of the library
+    // How the designer calls a method value of the library (a timer's handler, as native code holds it); the
+    // environment that runs the library sets it. Without one a library timer calls nothing.
+    using TLibraryMethodCaller = std::function<void(const TNativeValue& AMethod)>;
+    const TLibraryMethodCaller& LibraryMethodCaller() const { return FLibraryMethodCaller; }
+    void SetLibraryMethodCaller(TLibraryMethodCaller AValue) { FLibraryMethodCaller = std::move(AValue); }
     int32_t CreateTimer(TCVNTimerHandler AHandler, int32_t AInterval);
     // An unknown handle is ignored.
     void FreeTimer(int32_t AID);
@@ -525,4 +532,5 @@ protected:
     TCVNPoint FDrawPosition;
     TScreenCursor FCursor = 0;
     std::vector<std::pair<int32_t, int64_t>> FTimerElapsed; // handle, milliseconds since it last fired
+    TLibraryMethodCaller FLibraryMethodCaller;
 };

@@ -888,6 +888,19 @@ void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
                return Bool(Self<D>(R).ApplyInterface(&Arg<TCVNVisualDesignElement>(A[0]), A[1].AsString(),
                                                      A[2].AsString(), A[3].AsBoolean(), A[4].AsBoolean()));
            });
+    // A timer keeps the library's method value; the designer's library caller runs it when the timer fires.
+    Method(AClass, u"CreateTimer", nmkFunction, NativeTypes::Integer(),
+           {Param(u"AHandler", NativeTypes::InternalMethod()), Param(u"AInterval", NativeTypes::Integer())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               D& designer = Self<D>(R);
+               TNativeValue handler = A[0];
+               return Int(designer.CreateTimer(
+                   [&designer, handler] {
+                       if (designer.LibraryMethodCaller())
+                           designer.LibraryMethodCaller()(handler);
+                   },
+                   A[1].AsInt32()));
+           });
     Method(AClass, u"FreeTimer", nmkProcedure, nullptr, {Param(u"AID", NativeTypes::Integer())},
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                Self<D>(R).FreeTimer(A[0].AsInt32());
@@ -1034,4 +1047,15 @@ void DescribeEventManagerProperty(TNativeClassType& AClass,
     const TNativeClassType* manager = SharedNativeReflection().FindClassType(typeid(TCVNEventManager));
     Getter(AClass, u"EventManager", manager->Type(),
            [AGetEventManager](const TNativeReceiver& R) { return TNativeValue::FromObject(AGetEventManager(R)); });
+}
+
+void SetDesignerMethodCaller(TCVNDesigner& ADesigner,
+                             std::function<bool(const TNativeValue& AMethod, String& AError)> ACall)
+{
+    TCVNDesigner* designer = &ADesigner;
+    ADesigner.SetLibraryMethodCaller([designer, ACall = std::move(ACall)](const TNativeValue& AMethod) {
+        String error;
+        if (!ACall(AMethod, error))
+            designer->DebugMessage(u"Timer handler failed: " + error);
+    });
 }

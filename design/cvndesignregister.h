@@ -13,6 +13,7 @@
 class TCVNApplication;
 class TCVNDesigner;
 class TCVNEventManager;
+class TCVNExecutionContext;
 
 // What the registration needs of the design application's model: exposing a native class (only the members it
 // declares itself, or the inherited ones too) and letting programs name a type by another name. The design
@@ -59,3 +60,10 @@ void DescribeInterfaceManagerProperty(TNativeClassType& AClass,
 // Adds the read-only published property EventManager (the environment's event manager) to a described class.
 void DescribeEventManagerProperty(TNativeClassType& AClass,
                                   std::function<TCVNEventManager*(const TNativeReceiver&)> AGetEventManager);
+// Lets the designer run the library's method values through ACall, which answers false with the error text when the
+// method failed; the designer reports that text as a debug message.
+void SetDesignerMethodCaller(TCVNDesigner& ADesigner,
+                             std::function<bool(const TNativeValue& AMethod, String& AError)> ACall);
+// Lets the designer run the library's method values (timer handlers) in an execution context; a failing handler
+// is reported through the designer's debug message with the machine's exception message.
+void SetDesignerLibraryCaller(TCVNDesigner& ADesigner, TCVNExecutionContext& AContext);

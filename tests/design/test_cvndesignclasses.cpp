@@ -11,6 +11,7 @@
 #include <string>
 
 #include "design/cvndesignlibrary.h"
+#include "design/cvndesignregister.h"
 #include "design/cvninstanceprop.h"
 #include "design/cvnlibraryenv.h"
 #include "designclasses_support.h"
@@ -212,6 +213,25 @@ TEST(CVNDesignClasses, LibraryCodeUsesElementsAttributesAndTheInterfaceManager)
     EXPECT_FALSE(built.Environment.SetInstanceProperty(probe, built.Property(probe, u"Locks"), &bad));
     EXPECT_EQ(built.Read(probe, u"Locks").GetAsInteger(), 21 | 2 | 8);
     built.Errors.clear();
+
+    // A library timer keeps the method value it was given and hands it to the designer's library caller each
+    // time its interval has passed; FreeTimer ends it.
+    std::vector<std::string> calls;
+    SetDesignerMethodCaller(*designer, [&calls](const TNativeValue& AMethod, String&) {
+        calls.push_back(U8(AMethod.AsString()));
+        return true;
+    });
+    const int32_t timer = CreateTestTimer(designer.get(), TNativeValue::FromString(u"Tick"), 100);
+    ASSERT_GT(timer, 0);
+    ProcessTestDesignerTimers(designer.get(), 60);
+    EXPECT_TRUE(calls.empty());
+    ProcessTestDesignerTimers(designer.get(), 60);
+    ProcessTestDesignerTimers(designer.get(), 100);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Tick", "Tick"}));
+    FreeTestTimer(designer.get(), timer);
+    FreeTestTimer(designer.get(), timer); // an unknown handle is ignored
+    ProcessTestDesignerTimers(designer.get(), 500);
+    EXPECT_EQ(calls.size(), 2u);
 
     // Without a designer InterfaceManager is nil: the failing call is reported, nothing escapes.
     built.Environment.SetActiveDesigner(nullptr);
