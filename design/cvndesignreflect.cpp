@@ -1031,22 +1031,30 @@ const std::type_info* FindDesignClass(std::u16string_view ANativeName)
     return found == ClassesByName().end() ? nullptr : found->second;
 }
 
+namespace {
+
+// A read-only published property whose value is a described native object that AGet finds for the receiver.
+template <class T>
+void DescribeObjectProperty(TNativeClassType& AClass, std::u16string_view AName,
+                            std::function<T*(const TNativeReceiver&)> AGet)
+{
+    DescribeDesignClasses();
+    const TNativeClassType* type = SharedNativeReflection().FindClassType(typeid(T));
+    Getter(AClass, AName, type->Type(), [AGet](const TNativeReceiver& R) { return TNativeValue::FromObject(AGet(R)); });
+}
+
+} // namespace
+
 void DescribeInterfaceManagerProperty(TNativeClassType& AClass,
                                       std::function<TCVNDesigner*(const TNativeReceiver&)> AGetDesigner)
 {
-    DescribeDesignClasses();
-    const TNativeClassType* designer = SharedNativeReflection().FindClassType(typeid(TCVNDesigner));
-    Getter(AClass, u"InterfaceManager", designer->Type(),
-           [AGetDesigner](const TNativeReceiver& R) { return TNativeValue::FromObject(AGetDesigner(R)); });
+    DescribeObjectProperty<TCVNDesigner>(AClass, u"InterfaceManager", std::move(AGetDesigner));
 }
 
 void DescribeEventManagerProperty(TNativeClassType& AClass,
                                   std::function<TCVNEventManager*(const TNativeReceiver&)> AGetEventManager)
 {
-    DescribeDesignClasses();
-    const TNativeClassType* manager = SharedNativeReflection().FindClassType(typeid(TCVNEventManager));
-    Getter(AClass, u"EventManager", manager->Type(),
-           [AGetEventManager](const TNativeReceiver& R) { return TNativeValue::FromObject(AGetEventManager(R)); });
+    DescribeObjectProperty<TCVNEventManager>(AClass, u"EventManager", std::move(AGetEventManager));
 }
 
 void SetDesignerMethodCaller(TCVNDesigner& ADesigner,
