@@ -744,15 +744,18 @@ void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                return Object(Self<D>(R).GetClientElement(dynamic_cast<TCVNVisualDesignElement*>(A[0].AsObject())));
            });
-    for (const bool next : {true, false})
-        Method(AClass, next ? u"SelectNextElement" : u"SelectPriorElement", nmkProcedure, nullptr,
+    // Selecting a sibling of an element: in layout order or in tab order, next or prior.
+    using TSelectSibling = void (D::*)(TCVNVisualDesignElement*, bool);
+    const std::pair<const char16_t*, TSelectSibling> siblings[] = {
+        {u"SelectNextElement", &D::SelectNextElement},
+        {u"SelectPriorElement", &D::SelectPriorElement},
+        {u"SelectNextTabElement", &D::SelectNextTabElement},
+        {u"SelectPriorTabElement", &D::SelectPriorTabElement}};
+    for (const auto& [name, select] : siblings)
+        Method(AClass, name, nmkProcedure, nullptr,
                {Param(u"AElement", visual), Param(u"AKeepExisting", NativeTypes::Boolean())},
-               [next](const TNativeReceiver& R, std::span<TNativeValue> A) {
-                   auto* element = dynamic_cast<TCVNVisualDesignElement*>(A[0].AsObject());
-                   if (next)
-                       Self<D>(R).SelectNextElement(element, A[1].AsBoolean());
-                   else
-                       Self<D>(R).SelectPriorElement(element, A[1].AsBoolean());
+               [select](const TNativeReceiver& R, std::span<TNativeValue> A) {
+                   (Self<D>(R).*select)(dynamic_cast<TCVNVisualDesignElement*>(A[0].AsObject()), A[1].AsBoolean());
                    return NoResult();
                });
     // Text measuring in element units, for library code that sizes its elements to their content.

@@ -146,7 +146,8 @@ TEST(CVNDesignClasses, GeneratedUnitNamesTheDesignClassesAsTheLibraryDoes)
           "procedure LockAllElements(const ALockModes: Integer; const IncludeRoot: Boolean);",
           "property LockModes: Integer read write;", "external TCVNEventManager = class",
           "property CaptureElement: TElement read;", "external EventManager: TCVNEventManager;",
-          "const SortList: Boolean): array of String;"})
+          "const SortList: Boolean): array of String;", "procedure SelectPriorTabElement(",
+          "procedure LockElements(const AParent: TElement; const ALockModes: Integer;"})
         EXPECT_NE(source.find(text), std::string::npos) << text << "\n" << source;
     const size_t margins = source.find("external TMargins = class");
     EXPECT_EQ(source.substr(margins, source.find("end;", margins) - margins).find("property"), std::string::npos);
