@@ -76,6 +76,7 @@ const std::vector<TEnumerationRow>& EnumerationRows()
         {u"", 0, u"TTextInputType", {u"tiNone", u"tiEmail", u"tiNumber", u"tiURL"}},
         {u"", 0, u"TMediaNetworkState", {u"mnsEmpty", u"mnsIdle", u"mnsLoading", u"mnsNoSource"}},
         {u"", 0, u"TMediaPreload", {u"mplNone", u"mplMetaData", u"mplAuto"}},
+        {u"", 0, u"TCanPlayMedia", {u"cpmCannot", u"cpmMaybe", u"cpmProbably"}},
         {u"", 0, u"TMediaReadyState",
          {u"mrsNothing", u"mrsMetadata", u"mrsCurrentData", u"mrsFutureData", u"mrsEnoughData"}},
     };
@@ -110,6 +111,26 @@ TNativeTypeRef EnumerationType(std::u16string_view ATypeName)
         if (ATypeName == row.TypeName)
             return EnumerationType(row);
     return NativeTypes::Integer();
+}
+
+// The design lock modes as a set: member n is bit n of the integer that crosses into programs.
+TNativeTypeRef LockModesType()
+{
+    static const TNativeTypeRef type = [] {
+        auto set = std::make_shared<TNativeType>(*NativeTypes::Set(u"TCVNDesignLockModes"));
+        set->EnumNames = {u"dlmNoMove", u"dlmNoResize", u"dlmNoDelete", u"dlmNoInsertInto", u"dlmNoCopy",
+                          u"dlmNoSelect"};
+        return TNativeTypeRef(std::move(set));
+    }();
+    return type;
+}
+
+TCVNDesignLockModes LockModesOf(const TNativeValue& AValue)
+{
+    const int64_t value = AValue.AsInteger();
+    if (value < 0 || value >= (int64_t(1) << LockModesType()->EnumNames.size()))
+        throw EReflectionError(u"Invalid lock modes (" + IntToStr(value) + u")");
+    return static_cast<TCVNDesignLockModes>(value);
 }
 
 // Colours are unsigned 32-bit numbers: the 64-bit integer holds every one of them.
@@ -465,6 +486,9 @@ void DescribeVisualDesignElement(TNativeReflection& AReflection, TNativeClassTyp
         AClass, u"ComposedValue", NativeTypes::UnicodeString(),
         [](const TNativeReceiver& R) { return Str(Self<V>(R).ComposedValue()); },
         [](const TNativeReceiver& R, const TNativeValue& AValue) { Self<V>(R).SetComposedValue(AValue.AsString()); });
+    Property(
+        AClass, u"LockModes", LockModesType(), [](const TNativeReceiver& R) { return Int(Self<V>(R).LockModes()); },
+        [](const TNativeReceiver& R, const TNativeValue& AValue) { Self<V>(R).SetLockModes(LockModesOf(AValue)); });
     Getter(AClass, u"ControllerElement", visual,
            [](const TNativeReceiver& R) { return Object(Self<V>(R).ControllerElement()); });
     Getter(AClass, u"NamedControllerElement", visual,
@@ -483,9 +507,44 @@ template <class T> TNativeClassType& Described(TNativeReflection& AReflection)
     return AReflection.DefineClass<T>(u"", nullptr);
 }
 
+// Operations of the browser elements that do nothing at design time (navigation, submission, playback, editing):
+// each takes its parameters (a string, or the one Boolean of LineBreak) and returns nothing.
+void DesignNoOps(TNativeClassType& AClass, std::initializer_list<std::u16string_view> ANames,
+                 std::vector<TNativeParameter> AParameters = {})
+{
+    for (std::u16string_view name : ANames)
+        Method(AClass, name, nmkProcedure, nullptr, AParameters,
+               [](const TNativeReceiver&, std::span<TNativeValue>) { return TNativeValue(); });
+}
+
 // The HTML elements keep the properties of their browser elements for library code; nothing acts on them.
 void DescribeHTMLElements(TNativeReflection& AReflection)
 {
+    DesignNoOps(Described<TCVNLinkElement>(AReflection), {u"OpenURL"});
+    DesignNoOps(Described<TCVNFormElement>(AReflection), {u"Reset", u"Submit"});
+    DesignNoOps(Described<TCVNInputElement>(AReflection), {u"SelectAll", u"SelectNone"});
+    DesignNoOps(Described<TCVNFileInputElement>(AReflection), {u"Click"});
+    DesignNoOps(Described<TCVNWebElement>(AReflection), {u"Refresh"});
+    DesignNoOps(Described<TCVNFrameElement>(AReflection), {u"Print"});
+    {
+        TNativeClassType& media = Described<TCVNMediaElement>(AReflection);
+        DesignNoOps(media, {u"Play", u"Pause"});
+        Method(media, u"CanPlayMedia", nmkFunction, EnumerationType(u"TCanPlayMedia"),
+               {Param(u"MIMEType", NativeTypes::UnicodeString())},
+               [](const TNativeReceiver&, std::span<TNativeValue>) { return Int(0); }); // cpmCannot
+    }
+    {
+        TNativeClassType& editor = Described<TCVNHTMLEditorElement>(AReflection);
+        DesignNoOps(editor, {u"SaveSelection", u"RestoreSelection", u"RemoveSelection", u"SelectAll", u"SelectNone",
+                             u"Copy", u"Cut", u"Delete", u"Paste", u"Indent", u"UnIndent", u"FormatBold",
+                             u"FormatHorizontalRule", u"FormatOrderedList", u"FormatUnOrderedList",
+                             u"FormatParagraph", u"RemoveFormat", u"RemoveLink", u"Redo", u"Undo"});
+        DesignNoOps(editor, {u"InsertContent", u"ReplaceSelection"}, {Param(u"Value", NativeTypes::UnicodeString())});
+        DesignNoOps(editor, {u"Character"}, {Param(u"AChar", NativeTypes::WideChar())});
+        DesignNoOps(editor, {u"LineBreak"}, {Param(u"ASoft", NativeTypes::Boolean())});
+        DesignNoOps(editor, {u"FormatLink"}, {Param(u"AURL", NativeTypes::UnicodeString())});
+        DesignNoOps(editor, {u"FormatImage"}, {Param(u"AURL", NativeTypes::UnicodeString())});
+    }
     {
         using T = TCVNLinkElement;
         TNativeClassType& c = Described<T>(AReflection);
@@ -685,15 +744,18 @@ void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
            [](const TNativeReceiver& R, std::span<TNativeValue> A) {
                return Object(Self<D>(R).GetClientElement(dynamic_cast<TCVNVisualDesignElement*>(A[0].AsObject())));
            });
-    for (const bool next : {true, false})
-        Method(AClass, next ? u"SelectNextElement" : u"SelectPriorElement", nmkProcedure, nullptr,
+    // Selecting a sibling of an element: in layout order or in tab order, next or prior.
+    using TSelectSibling = void (D::*)(TCVNVisualDesignElement*, bool);
+    const std::pair<const char16_t*, TSelectSibling> siblings[] = {
+        {u"SelectNextElement", &D::SelectNextElement},
+        {u"SelectPriorElement", &D::SelectPriorElement},
+        {u"SelectNextTabElement", &D::SelectNextTabElement},
+        {u"SelectPriorTabElement", &D::SelectPriorTabElement}};
+    for (const auto& [name, select] : siblings)
+        Method(AClass, name, nmkProcedure, nullptr,
                {Param(u"AElement", visual), Param(u"AKeepExisting", NativeTypes::Boolean())},
-               [next](const TNativeReceiver& R, std::span<TNativeValue> A) {
-                   auto* element = dynamic_cast<TCVNVisualDesignElement*>(A[0].AsObject());
-                   if (next)
-                       Self<D>(R).SelectNextElement(element, A[1].AsBoolean());
-                   else
-                       Self<D>(R).SelectPriorElement(element, A[1].AsBoolean());
+               [select](const TNativeReceiver& R, std::span<TNativeValue> A) {
+                   (Self<D>(R).*select)(dynamic_cast<TCVNVisualDesignElement*>(A[0].AsObject()), A[1].AsBoolean());
                    return NoResult();
                });
     // Text measuring in element units, for library code that sizes its elements to their content.
@@ -717,6 +779,136 @@ void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
                                     : designer.ContentHeight(font, A[1].AsString(), A[2].AsBoolean(), alignment,
                                                              direction, A[5].AsBoolean(), A[6].AsInt32()));
                });
+    // Root and element creation.
+    Method(AClass, u"CreateRootElement", nmkFunction, visual, {Param(u"AName", NativeTypes::UnicodeString())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Object(Self<D>(R).CreateRootElement(A[0].AsString()));
+           });
+    Method(AClass, u"AssignRootElement", nmkFunction, visual,
+           {Param(u"AElement", ClassTypeRef(AReflection, typeid(TCVNInterfaceElement)))},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Object(Self<D>(R).AssignRootElement(&Arg<TCVNInterfaceElement>(A[0])));
+           });
+    Method(AClass, u"SetRootElement", nmkProcedure, nullptr, {Param(u"AElement", visual)},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               TNativeObject* object = A[0].AsObject();
+               auto* element = dynamic_cast<TCVNVisualDesignElement*>(object);
+               if (object != nullptr && element == nullptr)
+                   throw EReflectionError(u"Invalid external instance reference");
+               Self<D>(R).SetRootElement(element);
+               return NoResult();
+           });
+    Method(AClass, u"CreateElement", nmkFunction, visual,
+           {Param(u"AName", NativeTypes::UnicodeString()),
+            Param(u"AParent", ClassTypeRef(AReflection, typeid(TCVNInterfaceElement))),
+            Param(u"AClassName", NativeTypes::UnicodeString()), Param(u"AContainer", NativeTypes::Boolean()),
+            Param(u"AEvents", NativeTypes::Boolean()), Param(u"ADynamic", NativeTypes::Boolean())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               auto* parent = dynamic_cast<TCVNInterfaceElement*>(A[1].AsObject());
+               return Object(Self<D>(R).CreateElement(A[0].AsString(), parent, A[2].AsString(), A[3].AsBoolean(),
+                                                      A[4].AsBoolean(), A[5].AsBoolean()));
+           });
+    Method(AClass, u"CreateNonVisualElement", nmkFunction, visual,
+           {Param(u"AName", NativeTypes::UnicodeString()), Param(u"ATagName", NativeTypes::UnicodeString())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Object(Self<D>(R).CreateNonVisualElement(A[0].AsString(), A[1].AsString()));
+           });
+    Procedure<D>(AClass, u"FreeRootElement", &D::FreeRootElement);
+    Procedure<D>(AClass, u"Paint", &D::Paint);
+    Procedure<D>(AClass, u"ResetProperties", &D::ResetProperties);
+
+    // Locks: sets of lock modes, which these operations only add.
+    Method(AClass, u"LockRootElement", nmkProcedure, nullptr, {Param(u"ALockModes", LockModesType())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               Self<D>(R).LockRootElement(LockModesOf(A[0]));
+               return NoResult();
+           });
+    Method(AClass, u"LockElements", nmkProcedure, nullptr,
+           {Param(u"AParent", visual), Param(u"ALockModes", LockModesType()),
+            Param(u"IncludeParent", NativeTypes::Boolean())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               Self<D>(R).LockElements(&Arg<TCVNVisualDesignElement>(A[0]), LockModesOf(A[1]), A[2].AsBoolean());
+               return NoResult();
+           });
+    Method(AClass, u"LockAllElements", nmkProcedure, nullptr,
+           {Param(u"ALockModes", LockModesType()), Param(u"IncludeRoot", NativeTypes::Boolean())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               Self<D>(R).LockAllElements(LockModesOf(A[0]), A[1].AsBoolean());
+               return NoResult();
+           });
+
+    // Name lists: the names alone, in the list's order (the elements stay with the designer).
+    const TNativeTypeRef names = NativeTypes::DynArray(u"array of String", NativeTypes::UnicodeString());
+    auto toNames = [](const TCVNElementNames& ANames) {
+        std::vector<TNativeValue> result;
+        result.reserve(ANames.size());
+        for (const auto& item : ANames)
+            result.push_back(Str(item.first));
+        return TNativeValue::FromArray(std::move(result));
+    };
+    auto element = [](const TNativeValue& AValue) { return dynamic_cast<TCVNVisualDesignElement*>(AValue.AsObject()); };
+    const TNativeParameter recurse = Param(u"Recurse", NativeTypes::Boolean());
+    const TNativeParameter sortList = Param(u"SortList", NativeTypes::Boolean());
+    Method(AClass, u"GetInstanceNames", nmkFunction, names, {Param(u"AElement", visual), recurse, sortList},
+           [toNames, element](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return toNames(Self<D>(R).GetInstanceNames(element(A[0]), A[1].AsBoolean(), A[2].AsBoolean()));
+           });
+    Method(AClass, u"GetChildInstanceNames", nmkFunction, names,
+           {Param(u"AClassName", NativeTypes::UnicodeString()), Param(u"AElement", visual), recurse, sortList},
+           [toNames, element](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return toNames(Self<D>(R).GetChildInstanceNames(A[0].AsString(), element(A[1]), A[2].AsBoolean(),
+                                                               A[3].AsBoolean()));
+           });
+    Method(AClass, u"GetChildControlInstanceNames", nmkFunction, names,
+           {Param(u"AElement", visual), recurse, sortList, Param(u"SortByTabIndex", NativeTypes::Boolean())},
+           [toNames, element](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return toNames(Self<D>(R).GetChildControlInstanceNames(element(A[0]), A[1].AsBoolean(),
+                                                                      A[2].AsBoolean(), A[3].AsBoolean()));
+           });
+    Method(AClass, u"GetChildComponentInstanceNames", nmkFunction, names, {Param(u"AElement", visual), recurse, sortList},
+           [toNames, element](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return toNames(
+                   Self<D>(R).GetChildComponentInstanceNames(element(A[0]), A[1].AsBoolean(), A[2].AsBoolean()));
+           });
+    Method(AClass, u"GetElementNames", nmkFunction, names, {Param(u"AElement", visual), recurse, sortList},
+           [toNames, element](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return toNames(Self<D>(R).GetElementNames(element(A[0]), A[1].AsBoolean(), A[2].AsBoolean()));
+           });
+
+    // Interfaces of controls.
+    Method(AClass, u"GetInterfaceStateNames", nmkFunction, names, {Param(u"AClassName", NativeTypes::UnicodeString())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               std::vector<TNativeValue> result;
+               for (const String& name : Self<D>(R).GetInterfaceStateNames(A[0].AsString()))
+                   result.push_back(Str(name));
+               return TNativeValue::FromArray(std::move(result));
+           });
+    Method(AClass, u"ApplyInterface", nmkFunction, NativeTypes::Boolean(),
+           {Param(u"AElement", visual), Param(u"AClassName", NativeTypes::UnicodeString()),
+            Param(u"AState", NativeTypes::UnicodeString()), Param(u"Initializing", NativeTypes::Boolean()),
+            Param(u"Resetting", NativeTypes::Boolean())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               return Bool(Self<D>(R).ApplyInterface(&Arg<TCVNVisualDesignElement>(A[0]), A[1].AsString(),
+                                                     A[2].AsString(), A[3].AsBoolean(), A[4].AsBoolean()));
+           });
+    // A timer keeps the library's method value; the designer's library caller runs it when the timer fires.
+    Method(AClass, u"CreateTimer", nmkFunction, NativeTypes::Integer(),
+           {Param(u"AHandler", NativeTypes::InternalMethod()), Param(u"AInterval", NativeTypes::Integer())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               D& designer = Self<D>(R);
+               TNativeValue handler = A[0];
+               return Int(designer.CreateTimer(
+                   [&designer, handler] {
+                       if (designer.LibraryMethodCaller())
+                           designer.LibraryMethodCaller()(handler);
+                   },
+                   A[1].AsInt32()));
+           });
+    Method(AClass, u"FreeTimer", nmkProcedure, nullptr, {Param(u"AID", NativeTypes::Integer())},
+           [](const TNativeReceiver& R, std::span<TNativeValue> A) {
+               Self<D>(R).FreeTimer(A[0].AsInt32());
+               return NoResult();
+           });
     Procedure<D>(AClass, u"SelectAll", &D::SelectAll);
     Procedure<D>(AClass, u"SelectNone", &D::SelectNone);
     Procedure<D>(AClass, u"Invalidate", &D::Invalidate);
@@ -727,6 +919,19 @@ void DescribeDesigner(TNativeReflection& AReflection, TNativeClassType& AClass)
                Self<D>(R).DebugMessage(A[0].AsString());
                return NoResult();
            });
+}
+
+// The event manager's state as library code reads it.
+void DescribeEventManager(TNativeReflection& AReflection, TNativeClassType& AClass)
+{
+    using M = TCVNEventManager;
+    const TNativeTypeRef visual = ClassTypeRef(AReflection, typeid(TCVNVisualDesignElement));
+    Getter(AClass, u"ControllerElement", visual,
+           [](const TNativeReceiver& R) { return Object(Self<M>(R).ControllerElement()); });
+    Getter(AClass, u"TargetElement", visual,
+           [](const TNativeReceiver& R) { return Object(Self<M>(R).TargetElement()); });
+    Getter(AClass, u"CaptureElement", visual,
+           [](const TNativeReceiver& R) { return Object(Self<M>(R).CaptureElement()); });
 }
 
 // ---- Classes by name ------------------------------------------------------------------------------------------------
@@ -791,6 +996,8 @@ void DescribeDesignClasses()
         DefineNamed<TCVNHTMLEditorElement, TCVNVisualDesignElement>(reflection, u"TCVNHTMLEditorElement");
         DefineNamed<TCVNNonVisualDesignElement, TCVNVisualDesignElement>(reflection, u"TCVNNonVisualDesignElement");
         TNativeClassType& designer = DefineNamed<TCVNDesigner, TNativeObject>(reflection, u"TCVNDesigner");
+        TNativeClassType& eventManager =
+            DefineNamed<TCVNEventManager, TNativeObject>(reflection, u"TCVNEventManager");
 
         // The attributes' published properties from their tables, each class adding what its parent lacks.
         std::map<std::type_index, std::unique_ptr<TCVNPersistentInterfaceObject>> prototypes;
@@ -816,6 +1023,7 @@ void DescribeDesignClasses()
         DescribeVisualDesignElement(reflection, visual);
         DescribeHTMLElements(reflection);
         DescribeDesigner(reflection, designer);
+        DescribeEventManager(reflection, eventManager);
     });
 }
 
@@ -826,11 +1034,39 @@ const std::type_info* FindDesignClass(std::u16string_view ANativeName)
     return found == ClassesByName().end() ? nullptr : found->second;
 }
 
+namespace {
+
+// A read-only published property whose value is a described native object that AGet finds for the receiver.
+template <class T>
+void DescribeObjectProperty(TNativeClassType& AClass, std::u16string_view AName,
+                            std::function<T*(const TNativeReceiver&)> AGet)
+{
+    DescribeDesignClasses();
+    const TNativeClassType* type = SharedNativeReflection().FindClassType(typeid(T));
+    Getter(AClass, AName, type->Type(), [AGet](const TNativeReceiver& R) { return TNativeValue::FromObject(AGet(R)); });
+}
+
+} // namespace
+
 void DescribeInterfaceManagerProperty(TNativeClassType& AClass,
                                       std::function<TCVNDesigner*(const TNativeReceiver&)> AGetDesigner)
 {
-    DescribeDesignClasses();
-    const TNativeClassType* designer = SharedNativeReflection().FindClassType(typeid(TCVNDesigner));
-    Getter(AClass, u"InterfaceManager", designer->Type(),
-           [AGetDesigner](const TNativeReceiver& R) { return TNativeValue::FromObject(AGetDesigner(R)); });
+    DescribeObjectProperty<TCVNDesigner>(AClass, u"InterfaceManager", std::move(AGetDesigner));
+}
+
+void DescribeEventManagerProperty(TNativeClassType& AClass,
+                                  std::function<TCVNEventManager*(const TNativeReceiver&)> AGetEventManager)
+{
+    DescribeObjectProperty<TCVNEventManager>(AClass, u"EventManager", std::move(AGetEventManager));
+}
+
+void SetDesignerMethodCaller(TCVNDesigner& ADesigner,
+                             std::function<bool(const TNativeValue& AMethod, String& AError)> ACall)
+{
+    TCVNDesigner* designer = &ADesigner;
+    ADesigner.SetLibraryMethodCaller([designer, ACall = std::move(ACall)](const TNativeValue& AMethod) {
+        String error;
+        if (!ACall(AMethod, error))
+            designer->DebugMessage(u"Timer handler failed: " + error);
+    });
 }

@@ -3,6 +3,8 @@
 
 #include "foundation/cvnexception.h"
 #include "language/cvnapplication.h"
+#include "language/cvnexternalapi.h"
+#include "vm/cvnexeccontext.h"
 #include "webserver/cvnexternals.h"
 
 namespace {
@@ -117,4 +119,22 @@ void RegisterDesignExternals(TCVNApplication& AApplication)
     DescribeDesignClasses();
     TCVNDesignApplicationRegistrar registrar(AApplication);
     RegisterDesignExternals(registrar);
+    // Beyond the table: the class of the environment's global EventManager, whose state library code reads.
+    registrar.RegisterExternalClass(u"TCVNEventManager", true);
+}
+
+void SetDesignerLibraryCaller(TCVNDesigner& ADesigner, TCVNExecutionContext& AContext)
+{
+    TCVNExecutionContext* context = &AContext;
+    SetDesignerMethodCaller(ADesigner, [context](const TNativeValue& AMethod, String& AError) {
+        const TCVNValue* carried = NativeToCVNValue(AMethod);
+        if (carried == nullptr || carried->GetType() != evtMethod)
+            return true;
+        TCVNValue method = *carried;
+        TCVNValue result;
+        if (context->CallRoutineReference(&method, {}, &result))
+            return true;
+        AError = context->GetExceptionMessage();
+        return false;
+    });
 }

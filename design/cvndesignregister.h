@@ -12,6 +12,8 @@
 
 class TCVNApplication;
 class TCVNDesigner;
+class TCVNEventManager;
+class TCVNExecutionContext;
 
 // What the registration needs of the design application's model: exposing a native class (only the members it
 // declares itself, or the inherited ones too) and letting programs name a type by another name. The design
@@ -55,3 +57,13 @@ const std::type_info* FindDesignClass(std::u16string_view ANativeName);
 // Adds the read-only published property InterfaceManager (the designer; nil without one) to a described class.
 void DescribeInterfaceManagerProperty(TNativeClassType& AClass,
                                       std::function<TCVNDesigner*(const TNativeReceiver&)> AGetDesigner);
+// Adds the read-only published property EventManager (the environment's event manager) to a described class.
+void DescribeEventManagerProperty(TNativeClassType& AClass,
+                                  std::function<TCVNEventManager*(const TNativeReceiver&)> AGetEventManager);
+// Lets the designer run the library's method values through ACall, which answers false with the error text when the
+// method failed; the designer reports that text as a debug message.
+void SetDesignerMethodCaller(TCVNDesigner& ADesigner,
+                             std::function<bool(const TNativeValue& AMethod, String& AError)> ACall);
+// Lets the designer run the library's method values (timer handlers) in an execution context; a failing handler
+// is reported through the designer's debug message with the machine's exception message.
+void SetDesignerLibraryCaller(TCVNDesigner& ADesigner, TCVNExecutionContext& AContext);

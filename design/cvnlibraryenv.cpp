@@ -314,6 +314,11 @@ void DescribeEnvironmentClasses()
                                              u"TCVNClientDesignEnvironment", &typeid(TCVNLibraryDesignEnvironment)),
                                          designer);
         DescribeInterfaceManagerProperty(server, designer);
+        const auto eventManager = [](const TNativeReceiver& R) {
+            return cvnreflect::Self<TCVNLibraryDesignEnvironment>(R).EventManager();
+        };
+        DescribeEventManagerProperty(reflection.DefineClass<TCVNClientDesignEnvironment>(u"", nullptr), eventManager);
+        DescribeEventManagerProperty(server, eventManager);
     });
 }
 

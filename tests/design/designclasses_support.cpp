@@ -36,6 +36,37 @@ int32_t TestDesignerZoom(TCVNDesigner* ADesigner)
     return ADesigner->Zoom();
 }
 
+namespace {
+
+TNativeValue InvokeDesigner(TCVNDesigner* ADesigner, std::u16string_view AName, std::vector<TNativeValue> AArguments)
+{
+    const TNativeClassType* type = SharedNativeReflection().FindClassType(typeid(TCVNDesigner));
+    for (const TNativeMethod* method : type->GetMethods(true))
+        if (method->Name == AName) {
+            TNativeReceiver receiver;
+            receiver.Instance = ADesigner;
+            return method->Invoke(receiver, AArguments);
+        }
+    throw EReflectionError(u"No designer method " + String(AName));
+}
+
+} // namespace
+
+int32_t CreateTestTimer(TCVNDesigner* ADesigner, const TNativeValue& AHandler, int32_t AInterval)
+{
+    return InvokeDesigner(ADesigner, u"CreateTimer", {AHandler, TNativeValue::FromInteger(AInterval)}).AsInt32();
+}
+
+void FreeTestTimer(TCVNDesigner* ADesigner, int32_t AID)
+{
+    InvokeDesigner(ADesigner, u"FreeTimer", {TNativeValue::FromInteger(AID)});
+}
+
+void ProcessTestDesignerTimers(TCVNDesigner* ADesigner, int64_t AElapsed)
+{
+    ADesigner->ProcessTimers(AElapsed);
+}
+
 std::unique_ptr<TNativeObject> NewTestInterfaceElement(std::u16string_view AName)
 {
     auto element = std::make_unique<TCVNInterfaceElement>(nullptr);

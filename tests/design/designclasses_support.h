@@ -19,6 +19,11 @@ TTestDesignerPtr NewTestDesigner(std::u16string_view ARootName, std::u16string_v
 TNativeObject* TestDesignerAsObject(TCVNDesigner* ADesigner);
 TNativeObject* TestRootElement(TCVNDesigner* ADesigner);
 int32_t TestDesignerZoom(TCVNDesigner* ADesigner);
+// The designer's CreateTimer and FreeTimer as programs call them (through the reflection registry).
+int32_t CreateTestTimer(TCVNDesigner* ADesigner, const TNativeValue& AHandler, int32_t AInterval);
+void FreeTestTimer(TCVNDesigner* ADesigner, int32_t AID);
+// Lets AElapsed milliseconds pass for the designer's timers.
+void ProcessTestDesignerTimers(TCVNDesigner* ADesigner, int64_t AElapsed);
 
 // A plain interface element (not of the designer's tree) with two children; owned by the caller.
 std::unique_ptr<TNativeObject> NewTestInterfaceElement(std::u16string_view AName);

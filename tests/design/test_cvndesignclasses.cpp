@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "design/cvndesignlibrary.h"
+#include "design/cvndesignregister.h"
 #include "design/cvninstanceprop.h"
 #include "design/cvnlibraryenv.h"
 #include "designclasses_support.h"
@@ -81,8 +83,13 @@ struct TDesignBuilt {
     }
     bool Compile()
     {
-        if (!Environment.Application()->Compile(false))
-            return false;
+        try {
+            if (!Environment.Application()->Compile(false))
+                return false;
+        } catch (const std::exception&) {
+            std::cerr << Messages(*Environment.Application());
+            throw;
+        }
         Environment.Application()->Emit();
         Environment.InitializeExecution();
         return true;
@@ -134,7 +141,13 @@ TEST(CVNDesignClasses, GeneratedUnitNamesTheDesignClassesAsTheLibraryDoes)
           "property PlaybackRate: Double read write;", "property ReadyState: TMediaReadyState read;",
           "external TDivElement = class(TElement)", "external TTextInputElement = class(TInputElement)",
           "external TInterfaceManager = class", "property RootElement: TElement read;",
-          "external InterfaceManager: TInterfaceManager;"})
+          "external InterfaceManager: TInterfaceManager;", "procedure Submit;",
+          "function CanPlayMedia(const MIMEType: String): TCanPlayMedia;", "procedure FormatLink(const AURL: String);",
+          "procedure LockAllElements(const ALockModes: Integer; const IncludeRoot: Boolean);",
+          "property LockModes: Integer read write;", "external TCVNEventManager = class",
+          "property CaptureElement: TElement read;", "external EventManager: TCVNEventManager;",
+          "const SortList: Boolean): array of String;", "procedure SelectPriorTabElement(",
+          "procedure LockElements(const AParent: TElement; const ALockModes: Integer;"})
         EXPECT_NE(source.find(text), std::string::npos) << text << "\n" << source;
     const size_t margins = source.find("external TMargins = class");
     EXPECT_EQ(source.substr(margins, source.find("end;", margins) - margins).find("property"), std::string::npos);
@@ -183,6 +196,43 @@ TEST(CVNDesignClasses, LibraryCodeUsesElementsAttributesAndTheInterfaceManager)
               "Form1 Element1 Element2 150 selected Element2 2 measured");
     EXPECT_EQ(TestDesignerZoom(designer.get()), 150);
     EXPECT_TRUE(built.Errors.empty()) << built.Errors.front();
+
+    // Library code creates elements by class name (any case), calls the form's design no-ops, lists names, locks
+    // every element (a set crosses as the integer of its members' bits) and reads the event manager.
+    // Canvas1 is locked against selection and insertion (40); the root keeps no-delete and no-copy (20); both get
+    // no-move (1); the designer has no interfaces of its own.
+    EXPECT_EQ(U8(built.Read(probe, u"DesignerOps").GetAsString()),
+              "canvas form 40 Timer1 Canvas1 Element1 Element2 Form1 Form1x Timer1 21 41 notarget 0 video cannot div");
+    EXPECT_TRUE(built.Errors.empty()) << built.Errors.front();
+    // A lock set round trip: LockElements adds the modes to the element, LockModes reads them back.
+    built.WriteObject(probe, u"Target", TestRootElement(designer.get()));
+    TCVNValue locks(int64_t(2 | 8));
+    EXPECT_TRUE(built.Environment.SetInstanceProperty(probe, built.Property(probe, u"Locks"), &locks));
+    EXPECT_EQ(built.Read(probe, u"Locks").GetAsInteger(), 21 | 2 | 8);
+    // Lock modes beyond the six members are refused, not stored.
+    TCVNValue bad(int64_t(64));
+    EXPECT_FALSE(built.Environment.SetInstanceProperty(probe, built.Property(probe, u"Locks"), &bad));
+    EXPECT_EQ(built.Read(probe, u"Locks").GetAsInteger(), 21 | 2 | 8);
+    built.Errors.clear();
+
+    // A library timer keeps the method value it was given and hands it to the designer's library caller each
+    // time its interval has passed; FreeTimer ends it.
+    std::vector<std::string> calls;
+    SetDesignerMethodCaller(*designer, [&calls](const TNativeValue& AMethod, String&) {
+        calls.push_back(U8(AMethod.AsString()));
+        return true;
+    });
+    const int32_t timer = CreateTestTimer(designer.get(), TNativeValue::FromString(u"Tick"), 100);
+    ASSERT_GT(timer, 0);
+    ProcessTestDesignerTimers(designer.get(), 60);
+    EXPECT_TRUE(calls.empty());
+    ProcessTestDesignerTimers(designer.get(), 60);
+    ProcessTestDesignerTimers(designer.get(), 100);
+    EXPECT_EQ(calls, (std::vector<std::string>{"Tick", "Tick"}));
+    FreeTestTimer(designer.get(), timer);
+    FreeTestTimer(designer.get(), timer); // an unknown handle is ignored
+    ProcessTestDesignerTimers(designer.get(), 500);
+    EXPECT_EQ(calls.size(), 2u);
 
     // Without a designer InterfaceManager is nil: the failing call is reported, nothing escapes.
     built.Environment.SetActiveDesigner(nullptr);
