@@ -615,6 +615,13 @@ bool TryParseInteger(std::u16string_view AText, int64_t& AValue)
     return true;
 }
 
+bool TryParseInt32(std::string_view AText, int32_t& AValue)
+{
+    const char* end = AText.data() + AText.size();
+    const auto [at, error] = std::from_chars(AText.data(), end, AValue);
+    return !AText.empty() && error == std::errc() && at == end;
+}
+
 bool IsInteger(std::u16string_view AText)
 {
     int64_t v;

@@ -102,6 +102,9 @@ bool HexToBytes(std::u16string_view AText, TBytes& ABytes);
 // fit an Int64 raises EConvertError.
 bool TryParseInteger(std::u16string_view AText, int64_t& AValue);
 bool IsInteger(std::u16string_view AText);
+// Decimal digits with an optional leading "-" that make a whole number in the range of an Int32 (a switch or a
+// setting of a program); anything else, an empty text included, gives false.
+bool TryParseInt32(std::string_view AText, int32_t& AValue);
 bool TryParseCharCode(std::u16string_view AText, char16_t& ACode);
 bool IsCharCode(std::u16string_view AText);
 String BooleanToStr(bool AValue);

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "foundation/cvnsignals.h"
+#include "foundation/cvnstring.h"
 #include "hlv/clientserver/hlvserver.h"
 #include "platform/inifile.h"
 
@@ -46,14 +47,10 @@ namespace {
 
 int ToInt(const std::string& AText)
 {
-    try {
-        size_t used = 0;
-        const int value = std::stoi(AText, &used);
-        if (used == AText.size())
-            return value;
-    } catch (const std::exception&) {
-    }
-    Usage("not a number: " + AText);
+    int32_t value = 0;
+    if (!TryParseInt32(AText, value))
+        Usage("not a number: " + AText);
+    return value;
 }
 
 TStringArray CommaList(const String& AText)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/cvnsignals.h"
+#include "foundation/cvnstring.h"
 #include "osprax/clientserver/ospraxcl.h"
 #include "osprax/clientserver/ospraxsv.h"
 #include "osprax/components/ospraxtb_engine.h"
@@ -64,14 +65,10 @@ std::vector<std::string> Split(const std::string& AText, char ASeparator)
 
 int ToInt(const std::string& AText)
 {
-    try {
-        size_t used = 0;
-        const int value = std::stoi(AText, &used);
-        if (used == AText.size())
-            return value;
-    } catch (const std::exception&) {
-    }
-    Usage("not a number: " + AText);
+    int32_t value = 0;
+    if (!TryParseInt32(AText, value))
+        Usage("not a number: " + AText);
+    return value;
 }
 
 } // namespace

@@ -161,6 +161,33 @@ TEST(CVNString, EscapeUnescapeRoundTrip)
     EXPECT_THROW(UnescapeJSString(u"\\u00G1"), EConvertError);
 }
 
+TEST(CVNString, TryParseInt32TakesOnlyAWholeDecimalInt32)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        int32_t value;
+    } cases[] = {
+        {"8080", true, 8080},
+        {"-1", true, -1},
+        {"2147483647", true, INT32_MAX},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"", false, 0},
+        {"12x", false, 0},
+        {" 1", false, 0},
+        {"+1", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const auto& c : cases) {
+        int32_t v = 0;
+        EXPECT_EQ(TryParseInt32(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
 TEST(CVNString, TryParseInteger)
 {
     struct Case {
