@@ -173,7 +173,7 @@ class Reader:
         n = self.int32()
         raw = self.data[self.at:self.at + 2 * n]
         self.at += 2 * n
-        return raw.decode("utf-16-le")
+        return raw.decode("utf-16-le", "surrogatepass")  # the server may echo half a surrogate pair it was sent
 
     def bytes(self, n):
         raw = self.data[self.at:self.at + n]
