@@ -1,7 +1,8 @@
 // Fuzz target: the SQL engine server's request readers and handlers. A server in this process listens on
 // loopback; each input is one connection that connects and logs in, then sends the input as requests: every
 // piece is one frame whose code is taken from its first two bytes (the handled codes and their neighbours), its
-// body the rest. Every request must get a reply (or none, for ping and logout) and the connection must stay
+// body the rest. A logged-in connection first opens the database "Fuzz" and its table "Items" (10 rows), so its
+// cursor handle 1 reaches the cursor and row handlers. Every request must get a reply (or none, for ping and logout) and the connection must stay
 // usable or close cleanly; a crash or a sanitizer report is a fault.
 #include <unistd.h>
 
@@ -12,6 +13,9 @@
 #include <thread>
 
 #include "hlv/clientserver/hlvserver.h"
+#include "hlv/common/hlvdbmgr.h"
+#include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvstmtmgr.h"
 #include "tests/hlv/hlvcommstest.h"
 
 using namespace hlv;
@@ -38,6 +42,30 @@ struct TTarget {
         Server.Timeout = 2;
         Server.MaxFrameSize = 1 << 20;
         Server.Open();
+        CreateTable(folder);
+    }
+
+    // The database and table the logged-in connections open, made once through a local session on the engine.
+    void CreateTable(const char* AFolder)
+    {
+        THLVLocalSessionManager local(&Server, false, false);
+        local.Open(u"fuzz", u"setup", u"");
+        local.Login(u"Administrator", u"pw");
+        auto run = [](THLVDatabaseManager& ADatabase, const String& ASQL) {
+            THLVStatementManager* statement = ADatabase.PrepareStatement(ASQL);
+            statement->Execute();
+            ADatabase.FreeStatementManager(statement);
+        };
+        THLVDatabaseManager* config = local.OpenDatabase(u"Configuration", ltShared);
+        run(*config, u"CREATE DATABASE \"Fuzz\" PATH '" + UTF8ToString(std::string(AFolder) + "/fuzz") + u"'");
+        THLVDatabaseManager* fuzz = local.OpenDatabase(u"Fuzz", ltShared);
+        run(*fuzz, u"CREATE TABLE \"Items\" (\"ID\" INTEGER NOT NULL, \"Name\" VARCHAR(20), \"Qty\" INTEGER, "
+                   u"PRIMARY KEY (\"ID\"))");
+        run(*fuzz, u"CREATE INDEX \"ByName\" ON \"Items\" (\"Name\")");
+        for (int i = 1; i <= 10; ++i)
+            run(*fuzz, u"INSERT INTO \"Items\" VALUES (" + IntegerToStr(i) + u", 'N" + IntegerToStr(i) + u"', " +
+                           IntegerToStr(i * 10) + u")");
+        local.Close();
     }
 };
 
@@ -56,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         comms.SetTimeout(2);
         comms.Open(&socket);
         comms.SetInitializingConnection(true);
-        auto exchange = [&](int32_t ACode, const std::function<void(THLVMessageCodec&)>& AWrite) {
+        auto exchange = [&](int32_t ACode, const std::function<void(THLVMessageCodec&)>& AWrite,
+                            const std::function<void(THLVMessageCodec&)>& AReply = nullptr) {
             auto request = comms.GetNewRequest();
             request->StartWriting(ACode);
             THLVMessageCodec out(request->WriteStream(), true, ProtocolVersion(HLVProtocolVersion));
@@ -66,8 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
             if (ACode != rcPingServer && ACode != rcLogoutFromSession) {
                 bool stay = true;
                 comms.Receive(request, stay);
-                if (stay && request)
+                if (stay && request) {
                     request->StartReading();
+                    if (AReply && request->ReadStream().Code() == 0) {
+                        THLVMessageCodec in(request->ReadStream(), false, ProtocolVersion(HLVProtocolVersion));
+                        AReply(in);
+                    }
+                }
             }
             comms.SetInitializingConnection(false);
             comms.PutRequest(std::move(request));
@@ -79,6 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         if ((ASize > 0 && (AData[0] & 1) != 0)) {
             THLVLoginRequest login{u"Administrator", u"pw"};
             exchange(rcLoginToSession, [&](THLVMessageCodec& c) { login.Transfer(c); });
+            THLVOpenRequest open{u"Fuzz", 1};
+            THLVOpenTableRequest table;
+            exchange(rcOpenDatabase, [&](THLVMessageCodec& c) { open.Transfer(c); },
+                     [&](THLVMessageCodec& c) { c.Field(table.DatabaseHandle); });
+            table.TableName = u"Items";
+            exchange(rcOpenTable, [&](THLVMessageCodec& c) { table.Transfer(c); });
         }
         size_t at = ASize > 0 ? 1 : 0;
         while (at + 2 <= ASize && socket.Connected()) {

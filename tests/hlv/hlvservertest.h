@@ -1,6 +1,7 @@
 // The engine server under test and a client connection that speaks the protocol with the codec's client side.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "hlv/clientserver/hlvserver.h"
 #include "hlv/db/hlvlocalsession.h"
+#include "hlv/sql/hlvparam.h"
 #include "tests/hlv/hlvcommstest.h"
 
 namespace hlvtest {
@@ -21,10 +23,11 @@ using TClientComms = TTestCommsManager;
 // One client connection speaking the protocol with the codec.
 class TClient {
 public:
-    TClient(THLVEngineManager& AEngine, int32_t APort) : FComms(AEngine.Settings(), FCompressor)
+    TClient(THLVEngineManager& AEngine, int32_t APort, int32_t ATimeout = 10)
+        : FComms(AEngine.Settings(), FCompressor), FCharacterSet(AEngine.Settings().CharacterSet())
     {
         FSocket.Open(u"", u"127.0.0.1", u"", APort, 5000, true);
-        FComms.SetTimeout(10);
+        FComms.SetTimeout(ATimeout);
         FComms.SetCompression(6);
         FComms.Open(&FSocket);
         FComms.SetInitializingConnection(true);
@@ -52,7 +55,11 @@ public:
             if (code < rcLoginCallback || code > rcDebugCompletionCallback)
                 break;
             // Callbacks: a login prompt is not handled (and the login goes on without it); the others go on.
-            ++Callbacks;
+            ++CallbackCount;
+            if (ReadCallback) {
+                THLVMessageCodec in(request->ReadStream(), false, ProtocolVersion(HLVProtocolVersion));
+                ReadCallback(code, in);
+            }
             const bool login = code == rcLoginCallback;
             request->StartWriting(login ? rcLoginCallbackResponse : rcGeneralCallbackResponse);
             THLVMessageCodec answer(request->WriteStream(), true, ProtocolVersion(HLVProtocolVersion));
@@ -104,21 +111,61 @@ public:
         return Request(rcLoginToSession, [&](THLVMessageCodec& c) { login.Transfer(c); });
     }
 
+    int32_t OpenDatabase(const String& AName)
+    {
+        THLVOpenRequest open{AName, 1};
+        THLVHandleMessage reply;
+        EXPECT_EQ(Request(rcOpenDatabase, [&](THLVMessageCodec& c) { open.Transfer(c); },
+                          [&](THLVMessageCodec& c) { reply.Transfer(c); }),
+                  0)
+            << StringToUTF8(Message);
+        return reply.Handle;
+    }
+
+    // Prepares and runs one statement; the code of whichever step failed.
+    int32_t Execute(int32_t ADatabase, const String& ASQL)
+    {
+        THLVPrepareRequest prepare{ADatabase, ASQL};
+        THLVHandleMessage statement;
+        THLVParamValues params(FCharacterSet);
+        int32_t code = Request(rcPrepareStatement, [&](THLVMessageCodec& c) { prepare.Transfer(c); },
+                               [&](THLVMessageCodec& c) {
+                                   statement.Transfer(c);
+                                   c.Params(params);
+                               });
+        if (code != 0)
+            return code;
+        THLVExecuteStatementRequest execute;
+        execute.StatementHandle = statement.Handle;
+        code = Request(rcExecuteStatement, [&](THLVMessageCodec& c) {
+            execute.Transfer(c);
+            c.Params(params);
+        });
+        Request(rcFreeStatement, [&](THLVMessageCodec& c) { statement.Transfer(c); });
+        return code;
+    }
+
+    void Close() { FSocket.Disconnect(); }
+
     bool ClosedByServer()
     {
-        return FSocket.WaitForData(3000) && [&] {
+        return FSocket.WaitForData(5000) && [&] {
             char byte;
             return FSocket.ReceiveBuffer(&byte, 1) <= 0;
         }();
     }
 
     String Message;
-    int32_t Callbacks = 0;
+    int32_t CallbackCount = 0;
+    // Reads the body of each callback the server sends while a request runs, before the client answers it. It may
+    // send requests of its own first: the server serves them in callback mode.
+    std::function<void(int32_t ACode, THLVMessageCodec& ABody)> ReadCallback;
 
 private:
     THLVCompressionManager FCompressor;
     THLVSocketWrapper FSocket;
     TClientComms FComms;
+    int32_t FCharacterSet;
 };
 
 struct TServer {

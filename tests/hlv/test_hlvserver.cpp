@@ -28,7 +28,7 @@ TEST(HLVServer, SessionLifeAndEvents)
         EXPECT_EQ(reply.SessionUniqueID.size(), 38u);
         EXPECT_EQ(client.Request(rcGetServerName, [](THLVMessageCodec&) {}), 501);
         EXPECT_EQ(client.Login(u"Administrator", u"wrong"), 501);
-        EXPECT_EQ(client.Callbacks, 1); // the login prompt, not handled by this client
+        EXPECT_EQ(client.CallbackCount, 1); // the login prompt, not handled by this client
         ASSERT_EQ(client.Login(u"Administrator", u"pw"), 0);
         String name;
         EXPECT_EQ(client.Request(rcGetServerName, [](THLVMessageCodec&) {}, [&](THLVMessageCodec& c) { c.Field(name); }),

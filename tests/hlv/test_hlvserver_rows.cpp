@@ -105,39 +105,12 @@ protected:
         ASSERT_EQ(AClient.Request(rcSetSessionRowLocking, [&](THLVMessageCodec& c) { locking.Transfer(c); }), 0);
     }
 
-    static int32_t OpenDatabase(TClient& AClient, const String& AName)
-    {
-        THLVOpenRequest open{AName, 1};
-        THLVHandleMessage reply;
-        EXPECT_EQ(AClient.Request(rcOpenDatabase, [&](THLVMessageCodec& c) { open.Transfer(c); },
-                                  [&](THLVMessageCodec& c) { reply.Transfer(c); }),
-                  0)
-            << StringToUTF8(AClient.Message);
-        return reply.Handle;
-    }
+    static int32_t OpenDatabase(TClient& AClient, const String& AName) { return AClient.OpenDatabase(AName); }
 
     static void Run(TClient& AClient, int32_t ADatabase, const String& ASQL)
     {
-        THLVPrepareRequest prepare{ADatabase, ASQL};
-        THLVHandleMessage statement;
-        THLVParamValues params(1);
-        ASSERT_EQ(AClient.Request(rcPrepareStatement, [&](THLVMessageCodec& c) { prepare.Transfer(c); },
-                                  [&](THLVMessageCodec& c) {
-                                      statement.Transfer(c);
-                                      c.Params(params);
-                                  }),
-                  0)
+        ASSERT_EQ(AClient.Execute(ADatabase, ASQL), 0)
             << StringToUTF8(AClient.Message) << " " << StringToUTF8(ASQL);
-        THLVExecuteStatementRequest execute;
-        execute.StatementHandle = statement.Handle;
-        ASSERT_EQ(AClient.Request(rcExecuteStatement,
-                                  [&](THLVMessageCodec& c) {
-                                      execute.Transfer(c);
-                                      c.Params(params);
-                                  }),
-                  0)
-            << StringToUTF8(AClient.Message) << " " << StringToUTF8(ASQL);
-        AClient.Request(rcFreeStatement, [&](THLVMessageCodec& c) { statement.Transfer(c); });
     }
 
     // Opens the table for AClient; ACursor gets the lists of the reply.

@@ -15,7 +15,7 @@
 #include "hlv/db/hlvlocalsession.h"
 #include "hlv/sql/hlvparam.h"
 #include "hlv/sql/hlvstmtmgr.h"
-#include "tests/hlv/hlvcommstest.h"
+#include "tests/hlv/hlvservertest.h"
 
 using namespace hlv;
 
@@ -30,122 +30,34 @@ struct TCallback {
     bool Stopped = false;               // 9005
 };
 
-// One client connection. Callbacks are recorded and answered "go on"; OnCallback may send requests of its own
-// before the answer (the server serves them in callback mode).
-class TDebugClient {
+// The shared test client with the debugger's requests. Callbacks are recorded and answered "go on"; OnCallback may
+// send requests of its own before the answer (the server serves them in callback mode).
+class TDebugClient : public hlvtest::TClient {
 public:
-    TDebugClient(THLVServerEngineManager& AServer)
-        : FComms(AServer.Settings(), FCompressor), FCharacterSet(AServer.Settings().CharacterSet())
+    explicit TDebugClient(THLVServerEngineManager& AServer)
+        : TClient(AServer, AServer.ListeningPort(), 20)
     {
-        FSocket.Open(u"", u"127.0.0.1", u"", AServer.ListeningPort(), 5000, true);
-        FComms.SetTimeout(20);
-        FComms.Open(&FSocket);
-        FComms.SetInitializingConnection(true);
-    }
-
-    using TWriter = std::function<void(THLVMessageCodec&)>;
-
-    // The reply's code; AReply reads the body of a reply 0, Message holds the text of an error reply.
-    int32_t Request(int32_t ACode, const TWriter& AWrite, const TWriter& AReply = nullptr)
-    {
-        auto request = FComms.GetNewRequest();
-        request->StartWriting(ACode);
-        THLVMessageCodec out(request->WriteStream(), true, ProtocolVersion(HLVProtocolVersion));
-        AWrite(out);
-        request->FinishWriting();
-        FComms.Send(*request);
-        int32_t code = 0;
-        for (;;) {
-            bool stay = true;
-            FComms.Receive(request, stay);
-            if (!stay)
-                throw EHLVException(1102, u"no reply");
-            request->StartReading();
-            code = request->ReadStream().Code();
-            if (code < rcLoginCallback || code > rcDebugCompletionCallback)
-                break;
-            THLVMessageCodec in(request->ReadStream(), false, ProtocolVersion(HLVProtocolVersion));
+        ReadCallback = [this](int32_t ACode, THLVMessageCodec& ABody) {
             TCallback callback;
-            callback.Code = code;
-            if (code == rcDebugNotificationCallback)
-                callback.Notification.Transfer(in);
-            else if (code == rcDebugCompletionCallback)
-                in.Field(callback.Stopped);
+            callback.Code = ACode;
+            if (ACode == rcDebugNotificationCallback)
+                callback.Notification.Transfer(ABody);
+            else if (ACode == rcDebugCompletionCallback)
+                ABody.Field(callback.Stopped);
             Callbacks.push_back(callback);
             if (OnCallback)
                 OnCallback(callback);
-            request->StartWriting(code == rcLoginCallback ? rcLoginCallbackResponse : rcGeneralCallbackResponse);
-            THLVMessageCodec answer(request->WriteStream(), true, ProtocolVersion(HLVProtocolVersion));
-            if (code == rcLoginCallback) {
-                THLVLoginCallback reply{false, u"", u"", false};
-                reply.Transfer(answer, true);
-            } else {
-                bool go = true;
-                answer.Field(go);
-            }
-            request->FinishWriting();
-            FComms.Send(*request);
-        }
-        FComms.SetInitializingConnection(false);
-        THLVMessageCodec in(request->ReadStream(), false, ProtocolVersion(HLVProtocolVersion));
-        if (code != 0) {
-            THLVErrorReply error;
-            error.Transfer(in, code);
-            Message = error.Message;
-        } else if (AReply)
-            AReply(in);
-        FComms.PutRequest(std::move(request));
-        return code;
+        };
     }
 
     int32_t ConnectAndLogin(const String& AUser, const String& APassword)
     {
-        THLVConnectRequest connect;
-        connect.ProcessName = u"test";
-        connect.SessionName = u"debugger";
-        connect.ThreadID = 9;
         THLVConnectReply reply;
-        int32_t code = Request(rcConnectSession, [&](THLVMessageCodec& c) { connect.Transfer(c); },
-                               [&](THLVMessageCodec& c) { reply.Transfer(c); });
+        int32_t code = Connect(reply);
         if (code != 0)
             return code;
         SessionHandle = reply.SessionHandle;
-        THLVLoginRequest login{AUser, APassword};
-        return Request(rcLoginToSession, [&](THLVMessageCodec& c) { login.Transfer(c); });
-    }
-
-    int32_t OpenDatabase(const String& AName)
-    {
-        THLVOpenRequest open{AName, 1};
-        THLVHandleMessage reply;
-        EXPECT_EQ(Request(rcOpenDatabase, [&](THLVMessageCodec& c) { open.Transfer(c); },
-                          [&](THLVMessageCodec& c) { reply.Transfer(c); }),
-                  0)
-            << Utf8(Message);
-        return reply.Handle;
-    }
-
-    // Prepares and runs one statement; the code of whichever step failed.
-    int32_t Execute(int32_t ADatabase, const String& ASQL)
-    {
-        THLVPrepareRequest prepare{ADatabase, ASQL};
-        THLVHandleMessage statement;
-        THLVParamValues params(FCharacterSet);
-        int32_t code = Request(rcPrepareStatement, [&](THLVMessageCodec& c) { prepare.Transfer(c); },
-                               [&](THLVMessageCodec& c) {
-                                   statement.Transfer(c);
-                                   c.Params(params);
-                               });
-        if (code != 0)
-            return code;
-        THLVExecuteStatementRequest execute;
-        execute.StatementHandle = statement.Handle;
-        code = Request(rcExecuteStatement, [&](THLVMessageCodec& c) {
-            execute.Transfer(c);
-            c.Params(params);
-        });
-        Request(rcFreeStatement, [&](THLVMessageCodec& c) { statement.Transfer(c); });
-        return code;
+        return Login(AUser, APassword);
     }
 
     // Prepares a script; its parameters land in Params.
@@ -242,51 +154,10 @@ public:
         return result;
     }
 
-    void Close() { FSocket.Disconnect(); }
-
-    bool ClosedByServer()
-    {
-        return FSocket.WaitForData(5000) && [&] {
-            char byte;
-            return FSocket.ReceiveBuffer(&byte, 1) <= 0;
-        }();
-    }
-
     int32_t SessionHandle = 0;
-    String Message;
     std::vector<TCallback> Callbacks;
     std::function<void(const TCallback&)> OnCallback;
     THLVParamValues Params{1};
-
-private:
-    THLVCompressionManager FCompressor;
-    THLVSocketWrapper FSocket;
-    hlvtest::TTestCommsManager FComms;
-    int32_t FCharacterSet;
-};
-
-struct TDebugServer {
-    explicit TDebugServer(const std::string& AName)
-        : Folder(std::filesystem::temp_directory_path() /
-                 ("hlvserverdebug_" + AName + "_" + std::to_string(::getpid())))
-    {
-        std::filesystem::remove_all(Folder);
-        std::filesystem::create_directories(Folder);
-        THLVLocalSessionManager::ResetLoginFailures();
-        Server.Settings().SetConfigPath(UTF8ToString(Folder.string()));
-        Server.Address = u"127.0.0.1";
-        Server.Port = 0;
-        Server.AuthorizedAddresses = {u"*"};
-        Server.AdministratorPassword = u"pw";
-        Server.Open();
-    }
-    ~TDebugServer()
-    {
-        Server.Close();
-        std::filesystem::remove_all(Folder);
-    }
-    std::filesystem::path Folder;
-    THLVServerEngineManager Server;
 };
 
 const char16_t* const LoopScript = u"SCRIPT (IN N INTEGER, OUT R VARCHAR(20))\n" // 1
@@ -304,7 +175,7 @@ const char16_t* const LoopScript = u"SCRIPT (IN N INTEGER, OUT R VARCHAR(20))\n"
 // between commands, a step, a resume to the end (9005), the run's output parameters, and a stopped second run.
 TEST(HLVServerDebugger, BreakpointStepVariablesAndStop)
 {
-    TDebugServer server("run");
+    hlvtest::TServer server("debug_run");
     TDebugClient client(server.Server);
     ASSERT_EQ(client.ConnectAndLogin(u"Administrator", u"pw"), 0) << Utf8(client.Message);
     const int32_t config = client.OpenDatabase(u"Configuration");
@@ -389,7 +260,7 @@ TEST(HLVServerDebugger, BreakpointStepVariablesAndStop)
 // error pauses on, a failing statement stops the run and the notification carries the error.
 TEST(HLVServerDebugger, RunWithoutDebuggerAndErrorPause)
 {
-    TDebugServer server("errors");
+    hlvtest::TServer server("debug_errors");
     TDebugClient client(server.Server);
     ASSERT_EQ(client.ConnectAndLogin(u"Administrator", u"pw"), 0);
     const int32_t config = client.OpenDatabase(u"Configuration");
@@ -422,7 +293,7 @@ TEST(HLVServerDebugger, RunWithoutDebuggerAndErrorPause)
 // the server) ends the run without waiting on anyone.
 TEST(HLVServerDebugger, ConnectionLostWhilePaused)
 {
-    TDebugServer server("lost");
+    hlvtest::TServer server("debug_lost");
     {
         TDebugClient client(server.Server);
         ASSERT_EQ(client.ConnectAndLogin(u"Administrator", u"pw"), 0);
@@ -447,7 +318,7 @@ TEST(HLVServerDebugger, ConnectionLostWhilePaused)
 // the statement's own session (1108), 1107 for a session the server does not hold.
 TEST(HLVServerSessionStatements, DisconnectRemoveAndReset)
 {
-    TDebugServer server("statements");
+    hlvtest::TServer server("debug_statements");
     TDebugClient admin(server.Server);
     ASSERT_EQ(admin.ConnectAndLogin(u"Administrator", u"pw"), 0);
     const int32_t config = admin.OpenDatabase(u"Configuration");
@@ -506,7 +377,7 @@ TEST(HLVServerSessionStatements, DisconnectRemoveAndReset)
 // the session's lock and then needs the engine's write lock and the server's freeing guard).
 TEST(HLVServerSessionStatements, DeadSessionCheckLetsABusySessionGo)
 {
-    TDebugServer server("walk");
+    hlvtest::TServer server("debug_walk");
     auto* busy = new THLVServerUserSessionManager(&server.Server, true, false); // locked by this thread, never connected
     std::thread check([&] { server.Server.CheckDeadSessions(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the check now waits for the busy session
