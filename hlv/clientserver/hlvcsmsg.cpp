@@ -1,6 +1,7 @@
 // The codec of the engine's client/server messages.
 #include "hlv/clientserver/hlvcsmsg.h"
 
+#include "hlv/sql/hlvcursor.h"
 #include "hlv/sql/hlvparam.h"
 
 namespace hlv {
@@ -148,6 +149,30 @@ void THLVMessageCodec::OutputParams(THLVParamValues& AValue)
         AValue.LoadOutputParams(FStream);
 }
 
+void THLVMessageCodec::Values(THLVValues& AValue)
+{
+    if (FWriting)
+        AValue.Save(FStream);
+    else
+        AValue.Load(FStream);
+}
+
+void THLVMessageCodec::Row(THLVCursorRow& AValue, bool AModifiedFlags, bool ABlobs)
+{
+    if (FWriting)
+        AValue.Save(FStream, AModifiedFlags, ABlobs);
+    else
+        AValue.Load(FStream, AModifiedFlags, ABlobs);
+}
+
+void THLVMessageCodec::Columns(THLVMappedCursorColumns& AValue)
+{
+    if (FWriting)
+        AValue.Save(FStream, false);
+    else
+        AValue.Load(FStream);
+}
+
 // ---- Messages -------------------------------------------------------------------------------------------------------
 
 void THLVConnectRequest::Transfer(THLVMessageCodec& ACodec)
@@ -220,6 +245,14 @@ void THLVErrorReply::Transfer(THLVMessageCodec& ACodec, int32_t ACode)
         Line = 0;
         Column = 0;
     }
+}
+
+void THLVRowLockingRequest::Transfer(THLVMessageCodec& ACodec)
+{
+    ACodec.Field(RowLockProtocol);
+    ACodec.Field(RowLockRetries);
+    ACodec.Field(RowLockWait);
+    ACodec.Field(DetectRowChanges);
 }
 
 void THLVOpenRequest::Transfer(THLVMessageCodec& ACodec)
@@ -297,6 +330,65 @@ void THLVRowsBlock::Transfer(THLVMessageCodec& ACodec, int32_t AMaxRowsSize)
     ACodec.Field(EOF_);
     ACodec.Bytes(Rows, AMaxRowsSize);
     ACodec.Field(CurrentEntry);
+}
+
+void THLVLocateOptions::Transfer(THLVMessageCodec& ACodec)
+{
+    ACodec.Field(PartialLength);
+    ACodec.Field(CaseInsensitive);
+}
+
+void THLVFindOptions::Transfer(THLVMessageCodec& ACodec)
+{
+    ACodec.Field(NearestMatch);
+    ACodec.Field(CaseInsensitive);
+}
+
+void THLVLockRowOptions::Transfer(THLVMessageCodec& ACodec)
+{
+    if (ACodec.From(20400)) {
+        ACodec.Field(RetryCount);
+        ACodec.Field(WaitTime);
+    }
+}
+
+void THLVApplyOptions::Transfer(THLVMessageCodec& ACodec)
+{
+    if (ACodec.From(22900)) {
+        ACodec.Field(MergeDuplicateInserts);
+        ACodec.Field(IgnoreMissingUpdates);
+        ACodec.Field(InsertMissingUpdates);
+    } else
+        ACodec.Field(IgnoreMissingUpdates);
+}
+
+void THLVTransferRequest::Transfer(THLVMessageCodec& ACodec)
+{
+    ACodec.Field(FileName);
+    ACodec.Field(StoreName);
+    int32_t count = static_cast<int32_t>(Options.Columns.size());
+    ACodec.Field(count);
+    if (!ACodec.Writing()) {
+        // Each name takes at least its 4-byte count.
+        if (count < 0 || count > ACodec.Stream().Available() / 4)
+            RaiseInvalidRequest();
+        Options.Columns.assign(static_cast<size_t>(count), String());
+    }
+    for (String& column : Options.Columns)
+        ACodec.Field(column);
+    ACodec.Field(Options.Format);
+    ACodec.Field(Options.Encoding);
+    ACodec.Field(Options.DelimiterChar);
+    ACodec.Field(Options.QuoteChar);
+    ACodec.Field(Options.DateFormat);
+    ACodec.Field(Options.TimeFormat);
+    ACodec.Field(Options.AMText);
+    ACodec.Field(Options.PMText);
+    ACodec.Field(Options.DecimalChar);
+    ACodec.Field(Options.TrueText);
+    ACodec.Field(Options.FalseText);
+    ACodec.Field(Options.Headers);
+    ACodec.Field(Options.MaxRows);
 }
 
 void THLVLoginCallback::Transfer(THLVMessageCodec& ACodec, bool AAnswer)

@@ -8,13 +8,17 @@
 #include <string>
 
 #include "hlv/common/hlvstream.h"
+#include "hlv/db/hlvlocalcursor_text.h"
 
 namespace hlv {
 
 class THLVColumns;
 class THLVCursorColumns;
 class THLVCursorIndexes;
+class THLVCursorRow;
+class THLVMappedCursorColumns;
 class THLVParamValues;
+class THLVValues;
 
 // ---- Codes ----------------------------------------------------------------------------------------------------------
 
@@ -44,12 +48,30 @@ enum THLVRequestCode : int32_t {
     rcPriorRow = 213,
     rcSetToSequenceNumber = 214,
     rcSetToRowNumber = 215,
+    rcSetToRowValues = 216,
     rcSetToBookmark = 217,
+    rcLocateRow = 218,
+    rcFindRowByKey = 219,
+    rcSetRange = 220,
     rcCancelRange = 221,
     rcCreateFilter = 222,
     rcDropFilter = 223,
     rcActivateFilter = 224,
     rcDeactivateFilter = 225,
+    rcLockRow = 230,
+    rcUnlockRow = 231,
+    rcUnlockAllRows = 232,
+    rcInitializeRow = 233,
+    rcGetCurrentRow = 234,
+    rcInsertRow = 235,
+    rcUpdateRow = 236,
+    rcDeleteRow = 237,
+    rcCancelRow = 238,
+    rcLoadFromStream = 240,
+    rcSaveToStream = 241,
+    rcApplyCachedUpdates = 243,
+    rcImportFromFile = 245,
+    rcExportToFile = 246,
     rcPrepareStatement = 250,
     rcExecuteStatement = 251,
     rcFreeStatement = 252,
@@ -148,6 +170,12 @@ public:
     // The parameter list saved whole, or only its output parameters.
     void Params(THLVParamValues& AValue);
     void OutputParams(THLVParamValues& AValue);
+    // A value list in its saved form (key values with their row ID); the reader's list types the values.
+    void Values(THLVValues& AValue);
+    // A row record: the 17-byte header and the column area, then the modified flags and the BLOB section when asked.
+    void Row(THLVCursorRow& AValue, bool AModifiedFlags, bool ABlobs);
+    // A mapped column list: Int32 count, then each column's position in the cursor's columns.
+    void Columns(THLVMappedCursorColumns& AValue);
 
 private:
     THLVMemoryStream& FStream;
@@ -170,16 +198,20 @@ void CheckStoreFileName(const String& AName);
 
 // ---- Messages -------------------------------------------------------------------------------------------------------
 
-// 2 "Connect Session". The settings' gates follow the client version that the message itself carries.
-struct THLVConnectRequest {
+// Who the client is: the fields that the connect and reconnect requests share.
+struct THLVClientIdentity {
     Currency ClientVersion = ProtocolVersion(HLVProtocolVersion);
     int32_t ClientBuild = HLVProtocolBuild;
     String ClientType = HLVClientType;
     bool Encrypted = false;
     String ProcessName;
     String SessionName;
-    String SessionDescription;
     int32_t ThreadID = 0;
+};
+
+// 2 "Connect Session". The settings' gates follow the client version that the message itself carries.
+struct THLVConnectRequest : THLVClientIdentity {
+    String SessionDescription;
     bool KeepTablesOpen = false;
     uint8_t RowLockProtocol = 0;
     int32_t RowLockRetries = 15;
@@ -211,14 +243,7 @@ struct THLVLoginRequest {
 };
 
 // 5 "Reconnect Session".
-struct THLVReconnectRequest {
-    Currency ClientVersion = ProtocolVersion(HLVProtocolVersion);
-    int32_t ClientBuild = HLVProtocolBuild;
-    String ClientType = HLVClientType;
-    bool Encrypted = false;
-    String ProcessName;
-    String SessionName;
-    int32_t ThreadID = 0;
+struct THLVReconnectRequest : THLVClientIdentity {
     int32_t SessionHandle = 0;
     // From 2.16.
     String SessionUniqueID;
@@ -238,6 +263,15 @@ struct THLVErrorReply {
 struct THLVOpenRequest {
     String Name;
     uint8_t LockType = 1;
+    void Transfer(THLVMessageCodec& ACodec);
+};
+
+// 8 "Set Session Row Locking Parameters".
+struct THLVRowLockingRequest {
+    uint8_t RowLockProtocol = 0;
+    int32_t RowLockRetries = 15;
+    int32_t RowLockWait = 100;
+    bool DetectRowChanges = false;
     void Transfer(THLVMessageCodec& ACodec);
 };
 
@@ -324,6 +358,53 @@ struct THLVRowsBlock {
     TBytes Rows;
     int32_t CurrentEntry = 0;
     void Transfer(THLVMessageCodec& ACodec, int32_t AMaxRowsSize);
+};
+
+// A row record that a client sends without modified flags (lock, unlock, current row, delete, cancel) carries the
+// BLOB section except from clients of 2.07.
+inline bool RowRecordHasBlobs(Currency AClientVersion)
+{
+    return AClientVersion.Scaled < 20700 || AClientVersion.Scaled >= 20800;
+}
+
+// 218 "Locate Row" between the column values and the synchronize block.
+struct THLVLocateOptions {
+    int32_t PartialLength = 0;
+    bool CaseInsensitive = false;
+    void Transfer(THLVMessageCodec& ACodec);
+};
+
+// 219 "Find Row by Key" between the key values and the synchronize block.
+struct THLVFindOptions {
+    bool NearestMatch = false;
+    bool CaseInsensitive = false;
+    void Transfer(THLVMessageCodec& ACodec);
+};
+
+// 230 "Lock Row" after the row record (from 2.04; older clients leave both at -1).
+struct THLVLockRowOptions {
+    int32_t RetryCount = -1;
+    int32_t WaitTime = -1;
+    void Transfer(THLVMessageCodec& ACodec);
+};
+
+// 243 "Apply Cached Updates": the options before the cached updates. Clients from 2.29 send three flags, older ones
+// only IgnoreMissingUpdates.
+struct THLVApplyOptions {
+    bool MergeDuplicateInserts = false;
+    bool IgnoreMissingUpdates = false;
+    bool InsertMissingUpdates = false;
+    void Transfer(THLVMessageCodec& ACodec);
+};
+
+// 245 "Import From File" and 246 "Export To File" up to the synchronize block: the file, the store, and the
+// transfer settings in the order of the cursor's Import and Export (Options.Headers is UseHeaders for an import and
+// IncludeHeaders for an export).
+struct THLVTransferRequest {
+    String FileName;
+    String StoreName;
+    THLVTextTransferOptions Options;
+    void Transfer(THLVMessageCodec& ACodec);
 };
 
 // 9000 (and the 9998 answer with Handled first).

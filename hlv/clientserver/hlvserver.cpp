@@ -714,6 +714,17 @@ bool THLVServerThread::HandshakeAllowed(THLVCommsRequest& ARequest, int32_t AFun
     return true;
 }
 
+void THLVServerThread::TakeClientIdentity(const THLVClientIdentity& AClient)
+{
+    FClientVersion = AClient.ClientVersion;
+    FClientBuild = AClient.ClientBuild;
+    FClientType = AClient.ClientType;
+    FClientEncrypted = AClient.Encrypted;
+    FClientProcessName = AClient.ProcessName;
+    FClientName = AClient.SessionName;
+    FClientThreadID = AClient.ThreadID;
+}
+
 void THLVServerThread::ConnectHandshake(THLVCommsRequest& ARequest)
 {
     THLVConnectRequest connect;
@@ -721,14 +732,8 @@ void THLVServerThread::ConnectHandshake(THLVCommsRequest& ARequest)
     try {
         THLVMessageCodec codec(ARequest.ReadStream(), false, Currency());
         connect.Transfer(codec);
-        FClientVersion = connect.ClientVersion;
-        FClientBuild = connect.ClientBuild;
-        FClientType = connect.ClientType;
-        FClientEncrypted = connect.Encrypted;
-        FClientProcessName = connect.ProcessName;
-        FClientName = connect.SessionName;
+        TakeClientIdentity(connect);
         FClientDescription = connect.SessionDescription;
-        FClientThreadID = connect.ThreadID;
         FClientUniqueID.clear();
         if (FEngineManager->Tracing)
             FCommsManager->TraceRequest(ARequest, u"");
@@ -766,13 +771,7 @@ void THLVServerThread::ReconnectHandshake(THLVCommsRequest& ARequest)
     try {
         THLVMessageCodec codec(ARequest.ReadStream(), false, Currency());
         reconnect.Transfer(codec);
-        FClientVersion = reconnect.ClientVersion;
-        FClientBuild = reconnect.ClientBuild;
-        FClientType = reconnect.ClientType;
-        FClientEncrypted = reconnect.Encrypted;
-        FClientProcessName = reconnect.ProcessName;
-        FClientName = reconnect.SessionName;
-        FClientThreadID = reconnect.ThreadID;
+        TakeClientIdentity(reconnect);
         FClientUniqueID = reconnect.SessionUniqueID;
         if (FEngineManager->Tracing)
             FCommsManager->TraceRequest(ARequest, u"");

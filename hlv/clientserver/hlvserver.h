@@ -240,6 +240,8 @@ private:
     void HandleReceive(THLVCommsRequest& ARequest, bool AInCallback);
     // The encrypted-only and address checks of a handshake; false after the error reply (logged under the code).
     bool HandshakeAllowed(THLVCommsRequest& ARequest, int32_t AFunctionCode);
+    // The client's fields of a connect or reconnect request.
+    void TakeClientIdentity(const THLVClientIdentity& AClient);
     void ConnectHandshake(THLVCommsRequest& ARequest);
     void ReconnectHandshake(THLVCommsRequest& ARequest);
     void InvalidRequest(THLVCommsRequest& ARequest);
@@ -266,6 +268,21 @@ private:
     void HandleExecuteRoutine(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
     void HandleFreePrepared(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
     void HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
+    // How a cursor request's reply goes on after code 0: Prefix first (when set), then, unless NoState, the cursor
+    // state and the rows block (the first row locked, or read backward, when asked) and the found flag when asked.
+    struct TCursorReply {
+        bool Backward = false;
+        bool FirstRowLock = false;
+        bool WithFound = false;
+        bool Found = false;
+        bool NoState = false;
+        std::function<void(THLVMessageCodec&)> Prefix;
+    };
+    // The row, value and transfer requests of a cursor (hlvserver_rows.cpp); false for a code it does not serve.
+    bool HandleCursorRows(THLVMessageCodec& AIn, THLVServerUserSessionManager& ASession, THLVServerCursor& AEntry,
+                          int32_t ACode, TCursorReply& AReply);
+    // Runs AOperation with the execution hooks of a row change installed (progress, status and log to the client).
+    void WithRowHooks(THLVServerUserSessionManager& ASession, const std::function<void()>& AOperation);
     void HandleStore(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode);
     void HandleUserFunction(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession);
     // Installs the execution callbacks as the session's event handlers for the scope.
@@ -275,6 +292,9 @@ private:
     void RemoveHooks(THLVServerUserSessionManager& ASession);
     void WriteCursorDescription(THLVMessageCodec& ACodec, THLVServerUserSessionManager& ASession,
                                 std::unique_ptr<THLVCursor> ACursor);
+    // The cursor's columns, cursor columns (unless ACursorColumns is false) and indexes in the form of the client's
+    // version.
+    void WriteCursorLists(THLVMessageCodec& ACodec, THLVCursor& ACursor, bool ACursorColumns);
     void WriteCursorState(THLVMessageCodec& ACodec, THLVCursor& ACursor);
     void WriteRowsBlock(THLVMessageCodec& ACodec, THLVServerCursor& ACursor, bool AFirstRowLock, bool ABackward);
     void Synchronize(THLVMessageCodec& ACodec, THLVServerCursor& ACursor);

@@ -83,17 +83,13 @@ void THLVServerThread::Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessio
             HandleLogout(ARequest, ASession);
             return;
         case rcSetSessionRowLocking: {
-            uint8_t protocol = 0;
-            int32_t retries = 0, wait = 0;
-            bool detect = false;
-            in.Field(protocol);
-            in.Field(retries);
-            in.Field(wait);
-            in.Field(detect);
+            THLVRowLockingRequest locking;
+            locking.Transfer(in);
+            const uint8_t protocol = locking.RowLockProtocol;
             ASession.SetRowLockProtocol(protocol > 1 ? rpPessimistic : static_cast<THLVRowLockProtocol>(protocol));
-            ASession.SetRowLockRetries(retries);
-            ASession.SetRowLockWait(wait);
-            ASession.SetDetectRowChanges(detect);
+            ASession.SetRowLockRetries(locking.RowLockRetries);
+            ASession.SetRowLockWait(locking.RowLockWait);
+            ASession.SetDetectRowChanges(locking.DetectRowChanges);
             ARequest.StartWriting(0);
             return;
         }
@@ -202,11 +198,29 @@ void THLVServerThread::Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessio
         case rcSetToSequenceNumber:
         case rcSetToRowNumber:
         case rcSetToBookmark:
+        case rcSetToRowValues:
+        case rcLocateRow:
+        case rcFindRowByKey:
+        case rcSetRange:
         case rcCancelRange:
         case rcCreateFilter:
         case rcDropFilter:
         case rcActivateFilter:
         case rcDeactivateFilter:
+        case rcLockRow:
+        case rcUnlockRow:
+        case rcUnlockAllRows:
+        case rcInitializeRow:
+        case rcGetCurrentRow:
+        case rcInsertRow:
+        case rcUpdateRow:
+        case rcDeleteRow:
+        case rcCancelRow:
+        case rcLoadFromStream:
+        case rcSaveToStream:
+        case rcApplyCachedUpdates:
+        case rcImportFromFile:
+        case rcExportToFile:
             HandleCursor(ARequest, ASession, code);
             return;
         default:
@@ -346,10 +360,7 @@ void THLVServerThread::HandleOpenTable(THLVCommsRequest& ARequest, THLVServerUse
         bool readOnly = table.ReadOnly();
         out.Field(readOnly);
     }
-    table.Columns().Save(out.Stream(), false);
-    if (out.From(20300))
-        table.CursorColumns().Save(out.Stream(), false);
-    table.Indexes().Save(out.Stream(), false);
+    WriteCursorLists(out, table, out.From(20300));
     WriteCursorState(out, table);
 }
 
@@ -646,17 +657,49 @@ void THLVServerThread::WriteCursorDescription(THLVMessageCodec& ACodec, THLVServ
     ACodec.Field(name);
     ACodec.Field(readOnly);
     ACodec.Field(exclusive);
-    cursor.Columns().Save(ACodec.Stream(), false);
-    cursor.CursorColumns().Save(ACodec.Stream(), false);
-    cursor.Indexes().Save(ACodec.Stream(), false);
+    WriteCursorLists(ACodec, cursor, true);
     WriteCursorState(ACodec, cursor);
+}
+
+void THLVServerThread::WriteCursorLists(THLVMessageCodec& ACodec, THLVCursor& ACursor, bool ACursorColumns)
+{
+    // The column and index forms follow the catalog version of their lists: stamped with the client's version for
+    // the write, so that the client reads what it knows, and put back afterwards.
+    THLVColumns& columns = ACursor.Columns();
+    THLVCursorIndexes& indexes = ACursor.Indexes();
+    const Currency columnsVersion = columns.CatalogVersion();
+    const Currency indexesVersion = indexes.CatalogVersion();
+    std::vector<Currency> indexColumnsVersions;
+    for (int32_t i = 0; i < indexes.Count(); ++i)
+        indexColumnsVersions.push_back(indexes.GetIndex(i)->IndexColumns().CatalogVersion());
+    const auto stamp = [&](bool AClient) {
+        columns.SetCatalogVersion(AClient ? FClientVersion : columnsVersion);
+        indexes.SetCatalogVersion(AClient ? FClientVersion : indexesVersion);
+        for (int32_t i = 0; i < indexes.Count(); ++i)
+            indexes.GetIndex(i)->IndexColumns().SetCatalogVersion(AClient ? FClientVersion
+                                                                          : indexColumnsVersions[static_cast<size_t>(i)]);
+    };
+    stamp(true);
+    try {
+        columns.Save(ACodec.Stream(), false);
+        if (ACursorColumns)
+            ACursor.CursorColumns().Save(ACodec.Stream(), false);
+        indexes.Save(ACodec.Stream(), false);
+    } catch (...) {
+        stamp(false);
+        throw;
+    }
+    stamp(false);
 }
 
 void THLVServerThread::Synchronize(THLVMessageCodec& ACodec, THLVServerCursor& ACursor)
 {
     THLVCursor& cursor = *ACursor.Cursor;
-    THLVBookmarkValues& bookmark = ACursor.SynchronizeRow->BookmarkValues();
-    bookmark.Load(ACodec.Stream());
+    // A bookmark object of its own, typed by the active index as it is now: the synchronize row's bookmark values
+    // refer to that row's values (which a row request has just loaded) and to the columns of the index the row
+    // was made under.
+    THLVContainedBookmarkValues bookmark(&cursor);
+    ACodec.Values(bookmark);
     THLVSynchronizeFlags flags;
     flags.Transfer(ACodec);
     if (flags.BOF || bookmark.Count() == 0)
@@ -722,10 +765,8 @@ void THLVServerThread::HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSe
     if (FEngineManager->Tracing)
         FCommsManager->TraceRequest(ARequest, u"Handle: " + IntegerToStr(handle));
     THLVCursor& cursor = *entry->Cursor;
-    bool backward = false;
+    TCursorReply reply;
     bool refreshResult = false;
-    bool found = false;
-    bool withFound = false;
     switch (ACode) {
         case rcFreeCursor:
             ASession.FreeCursor(handle);
@@ -780,7 +821,7 @@ void THLVServerThread::HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSe
         case rcLastRow:
             in.Field(FRowsToRead);
             cursor.Last();
-            backward = true;
+            reply.Backward = true;
             break;
         case rcNextRow:
             Synchronize(in, *entry);
@@ -791,7 +832,7 @@ void THLVServerThread::HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSe
             Synchronize(in, *entry);
             in.Field(FRowsToRead);
             cursor.Prior();
-            backward = true;
+            reply.Backward = true;
             break;
         case rcSetToSequenceNumber: {
             int32_t value = 0;
@@ -813,11 +854,11 @@ void THLVServerThread::HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSe
             cursor.CancelRange();
             break;
         case rcSetToBookmark: {
-            THLVBookmarkValues& bookmark = entry->SynchronizeRow->BookmarkValues();
-            bookmark.Load(in.Stream());
+            THLVContainedBookmarkValues bookmark(&cursor);
+            in.Values(bookmark);
             in.Field(FRowsToRead);
-            found = cursor.SetToBookmark(bookmark);
-            withFound = true;
+            reply.Found = cursor.SetToBookmark(bookmark);
+            reply.WithFound = true;
             break;
         }
         case rcCreateFilter: {
@@ -849,17 +890,23 @@ void THLVServerThread::HandleCursor(THLVCommsRequest& ARequest, THLVServerUserSe
             break;
         }
         default:
-            InvalidRequest(ARequest);
-            return;
+            if (!HandleCursorRows(in, ASession, *entry, ACode, reply)) {
+                InvalidRequest(ARequest);
+                return;
+            }
     }
     ARequest.StartWriting(0);
     THLVMessageCodec out(ARequest.WriteStream(), true, FClientVersion);
+    if (reply.Prefix)
+        reply.Prefix(out);
+    if (reply.NoState)
+        return;
     if (ACode == rcRefreshCursor && out.From(20100))
         out.Field(refreshResult);
     WriteCursorState(out, cursor);
-    WriteRowsBlock(out, *entry, false, backward);
-    if (withFound)
-        out.Field(found);
+    WriteRowsBlock(out, *entry, reply.FirstRowLock, reply.Backward);
+    if (reply.WithFound)
+        out.Field(reply.Found);
 }
 
 } // namespace hlv

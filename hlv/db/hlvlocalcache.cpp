@@ -10,6 +10,7 @@
 #include "hlv/config/hlvauth.h"
 #include "hlv/db/hlvlocalcursor.h"
 #include "hlv/db/hlvlocalcursor_stream.h"
+#include "hlv/db/hlvlocalcursor_text.h"
 #include "hlv/db/hlvlocalindexcursor.h"
 #include "hlv/db/hlvlocaldb.h"
 #include "hlv/db/hlvlocalsession.h"
@@ -176,26 +177,27 @@ void THLVCachedUpdates::Reload()
     FCacheCursor->First();
 }
 
-int64_t THLVCachedUpdates::Apply(const THLVLoadUpdatesFlags& AOptions)
+namespace {
+
+[[noreturn]] void RaiseCursorCachingError(THLVLocalCursor& ACursor, const String& ADetail)
 {
-    THLVBaseTable* table = FCursor.Table();
+    RaiseError(HLV_ERROR_CACHE_UPDATES, u"Error caching updates for the cursor %s (%s)", {ACursor.Table()->GetName(), ADetail});
+}
+
+// The changes go to the cursor's table: the cursor may change it, the user may make each kind of change they hold,
+// and they go in one transaction unless one is running.
+int64_t ApplyCachedRecords(THLVLocalDatabaseManager& ADatabase, THLVLocalCursor& ACursor,
+                           std::vector<std::unique_ptr<THLVPublishedUpdate>>& AUpdates,
+                           const THLVLoadUpdatesFlags& AOptions)
+{
+    THLVBaseTable* table = ACursor.Table();
     const String text = FormatText(u"APPLY CACHED UPDATES ON %s", {table->GetName()});
-    std::vector<std::unique_ptr<THLVPublishedUpdate>> updates;
     bool kinds[4] = {false, false, false, false};
-    ForEachPublishedRecord(*FCacheCursor->TableManager(), [&](THLVMemoryStream& ARecord) {
-        auto update = std::make_unique<THLVPublishedUpdate>();
-        if (!update->Parse(ARecord.Memory(), ARecord.Size(), 1))
-            RaiseCachingError(u"The cached changes could not be read");
+    for (const auto& update : AUpdates)
         kinds[update->Operation] = true;
-        updates.push_back(std::move(update));
-    });
-    if (updates.empty())
-        return 0;
-    FCacheCursor->UnlockAllRows();
-    // The cursor may change the table, and the user may make each kind of change the cache holds.
-    if (FCursor.ReadOnly())
-        FCursor.CheckReadOnly();
-    THLVLocalSessionManager& session = *FDatabase.LocalSession();
+    if (ACursor.ReadOnly())
+        ACursor.CheckReadOnly();
+    THLVLocalSessionManager& session = *ADatabase.LocalSession();
     auto* privileged = dynamic_cast<THLVPrivilegedConfigObject*>(table);
     if (!session.IsSystemUser()) {
         const int32_t privileges[4] = {0, HLV_PRIVILEGE_INSERT, HLV_PRIVILEGE_UPDATE, HLV_PRIVILEGE_DELETE};
@@ -203,24 +205,78 @@ int64_t THLVCachedUpdates::Apply(const THLVLoadUpdatesFlags& AOptions)
             if (kinds[kind])
                 session.CheckUserPrivilege(privileged, privileges[kind], text);
     }
-    const bool own = !FDatabase.InTransaction();
+    const bool own = !ADatabase.InTransaction();
     if (own)
-        FDatabase.StartTransaction({table->GetName()}, -1);
+        ADatabase.StartTransaction({table->GetName()}, -1);
     int64_t applied = 0;
     try {
-        applied = ApplyPublishedUpdates(FDatabase, table, updates, AOptions);
+        applied = ApplyPublishedUpdates(ADatabase, table, AUpdates, AOptions);
         if (own)
-            FDatabase.Commit(true, false);
+            ADatabase.Commit(true, false);
     } catch (...) {
         if (own)
             try {
-                FDatabase.Rollback();
+                ADatabase.Rollback();
             } catch (...) {
             }
         throw;
     }
+    return applied;
+}
+
+} // namespace
+
+int64_t THLVCachedUpdates::Apply(const THLVLoadUpdatesFlags& AOptions)
+{
+    std::vector<std::unique_ptr<THLVPublishedUpdate>> updates;
+    ForEachPublishedRecord(*FCacheCursor->TableManager(), [&](THLVMemoryStream& ARecord) {
+        auto update = std::make_unique<THLVPublishedUpdate>();
+        if (!update->Parse(ARecord.Memory(), ARecord.Size(), 1))
+            RaiseCachingError(u"The cached changes could not be read");
+        updates.push_back(std::move(update));
+    });
+    if (updates.empty())
+        return 0;
+    FCacheCursor->UnlockAllRows();
+    const int64_t applied = ApplyCachedRecords(FDatabase, FCursor, updates, AOptions);
     EmptyLog();
     return applied;
+}
+
+void SaveCachedUpdates(THLVLocalCursor& ACacheCursor, THLVMemoryStream& AStream)
+{
+    const int64_t totalAt = AStream.Position();
+    AStream.WriteInteger(0);
+    ForEachPublishedRecord(*ACacheCursor.TableManager(), [&](THLVMemoryStream& ARecord) {
+        AStream.WriteInteger(static_cast<int32_t>(ARecord.Size()));
+        if (ARecord.Size() > 0)
+            AStream.Write(ARecord.Memory(), ARecord.Size());
+    });
+    const int64_t end = AStream.Position();
+    AStream.SetPosition(totalAt);
+    AStream.WriteInteger(static_cast<int32_t>(end - totalAt - 4));
+    AStream.SetPosition(end);
+}
+
+int64_t LoadCachedUpdates(THLVLocalCursor& ACursor, THLVMemoryStream& AStream, int64_t ATotalSize,
+                          const THLVLoadUpdatesFlags& AOptions)
+{
+    if (ATotalSize < 0 || ATotalSize > AStream.Available())
+        RaiseCursorCachingError(ACursor, u"The cached changes could not be read");
+    const int64_t end = AStream.Position() + ATotalSize;
+    std::vector<std::unique_ptr<THLVPublishedUpdate>> updates;
+    while (AStream.Position() < end) {
+        const int64_t size = end - AStream.Position() >= 4 ? AStream.ReadInteger() : -1;
+        auto update = std::make_unique<THLVPublishedUpdate>();
+        if (size <= 0 || size > end - AStream.Position() ||
+            !update->Parse(AStream.Memory() + AStream.Position(), size, 1))
+            RaiseCursorCachingError(ACursor, u"The cached changes could not be read");
+        AStream.SetPosition(AStream.Position() + size);
+        updates.push_back(std::move(update));
+    }
+    if (updates.empty())
+        return 0;
+    return ApplyCachedRecords(CursorDatabase(ACursor), ACursor, updates, AOptions);
 }
 
 } // namespace hlv

@@ -69,4 +69,15 @@ private:
     void EmptyLog();
 };
 
+// Cached changes as they travel from a client's cache to the server: Int32 total size of what follows, then each
+// logged change of the cache table, in the order made, as Int32 size and that many bytes (the table storage's
+// published-update form, passed through unread).
+// ACacheCursor is the cursor over the copy (what StartCachedUpdates returns).
+void SaveCachedUpdates(THLVLocalCursor& ACacheCursor, THLVMemoryStream& AStream);
+// Reads changes in that form (ATotalSize bytes at the stream's position, after the total) and applies them to the
+// cursor's table with the checks and the transaction of THLVCachedUpdates::Apply; the number applied. A size or a
+// record out of order raises 1307 before anything is applied.
+int64_t LoadCachedUpdates(THLVLocalCursor& ACursor, THLVMemoryStream& AStream, int64_t ATotalSize,
+                          const THLVLoadUpdatesFlags& AOptions);
+
 } // namespace hlv

@@ -123,6 +123,83 @@ class HlvsrvrTest(unittest.TestCase):
         self.assertEqual(caught.exception.code, 1103)
         client.close()
 
+    def test_keys_values_and_row_locks_built_by_hand(self):
+        """Find Row by Key, Set Range, Locate Row and the row locks with their fields built byte by byte: a value
+        list is an Int32 count and each value as a NULL flag and its data, a key list ends with an Int32 row ID, and
+        a rows-block entry after its row number is the row record that Lock Row takes."""
+        client = logged_in(self.server.port)
+        sales = client.open_database("Sales")
+        run(client, sales, 'CREATE TABLE "Keyed" ("Code" INTEGER NOT NULL, "Qty" INTEGER, PRIMARY KEY ("Code"))')
+        for i in range(1, 11):
+            run(client, sales, 'INSERT INTO "Keyed" VALUES (%d, %d)' % (i * 10, i))
+        r = client.request(123, Writer().int32(sales).string("").string("Keyed").boolean(False).boolean(False).data)
+        cursor = r.int32()
+        self.assertEqual(struct.unpack_from("<i", bytes(r.data), len(r.data) - 22)[0], 0)  # the primary key
+
+        def key(*values):
+            w = Writer().int32(len(values))
+            for v in values:
+                w.boolean(False).int32(v)
+            return w.int32(0).data
+
+        no_sync = Writer().int32(0).int32(0).boolean(True).boolean(False).data
+
+        def answer(r, with_found):
+            state = {"index": r.int32(), "filters": r.boolean(), "time": r.double(), "range": r.boolean(),
+                     "count": r.int32(), "total": r.int32()}
+            r.boolean(), r.boolean()
+            block = r.bytes(r.int32())
+            r.int32()
+            # Entry: Int32 row number, 17-byte record header, then the hidden row ID and Code, each a flag and
+            # an Int32.
+            size = 4 + 17 + 3 * 5
+            codes = [struct.unpack_from("<i", block, i + 4 + 17 + 5 + 1)[0] for i in range(0, len(block), size)]
+            entries = [bytes(block[i + 4:i + size]) for i in range(0, len(block), size)]
+            return state, codes, entries, (r.boolean() if with_found else None)
+
+        find = lambda code, nearest: answer(client.request(219, Writer().int32(cursor).raw(key(code))
+                                                           .boolean(nearest).boolean(False).raw(no_sync)
+                                                           .int32(2).data), True)
+        state, codes, entries, found = find(30, False)
+        self.assertEqual((codes, found), ([30, 40], True))
+        state, codes, _, found = find(35, False)
+        self.assertFalse(found)
+        state, codes, _, found = find(35, True)
+        self.assertEqual(codes, [40, 50])
+        # A range from 20 to 40.
+        state, codes, _, _ = answer(client.request(220, Writer().int32(cursor).raw(key(20)).raw(key(40))
+                                                   .raw(no_sync).int32(10).data), False)
+        self.assertEqual((state["range"], state["count"], codes), (True, 3, [20, 30, 40]))
+        answer(client.request(221, Writer().int32(cursor).raw(no_sync).int32(1).data), False)
+        # Locate on Qty: the cursor column at position 1 (the row ID is hidden), the value 7.
+        values = Writer().int32(1).int32(1).int32(1).boolean(False).int32(7).data
+        state, codes, _, found = answer(client.request(218, Writer().int32(cursor).raw(values).int32(0)
+                                                       .boolean(False).raw(no_sync).int32(1).data), True)
+        self.assertEqual((codes, found), ([70], True))
+
+        # Row 30's record from the rows block locks that row; a second session cannot lock it until it is unlocked.
+        record = entries[0]
+        other = logged_in(self.server.port)
+        other.request(8, Writer().byte(0).int32(1).int32(10).boolean(False).data)
+        other_sales = other.open_database("Sales")
+        other_cursor = other.request(123, Writer().int32(other_sales).string("").string("Keyed").boolean(False)
+                                     .boolean(False).data).int32()
+
+        def lock(who, handle, code):
+            w = Writer().int32(handle).raw(record).int32(0)  # no BLOB changed
+            if code == 230:
+                w.int32(1).int32(10)
+            who.request(code, w.data)
+
+        lock(client, cursor, 230)
+        with self.assertRaises(EngineError):
+            lock(other, other_cursor, 230)
+        lock(client, cursor, 231)
+        lock(other, other_cursor, 230)
+        lock(other, other_cursor, 231)
+        other.close()
+        client.close()
+
     def test_store_files_are_plain_names_in_the_store(self):
         client = logged_in(self.server.port)
         config = client.open_database("Configuration")
