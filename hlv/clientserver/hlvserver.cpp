@@ -429,7 +429,9 @@ void THLVServerEngineManager::CheckDeadSessions()
     for (;;) {
         THLVEngineSessionManager* found = nullptr;
         bool more = false;
-        std::shared_lock<std::shared_mutex> walking(FSessionsFreeing);
+        // A locking walk needs no guard against freeing: the session comes back locked, and only the thread that
+        // holds a session's lock frees it. Holding one while waiting for a busy session would stall the thread
+        // that frees it (its lock first, then the guard) until the wait gives up.
         BeginSessionManagerLoop();
         try {
             more = NextSessionManager(handle, found, 0, true, DeadSessionLockWait);
@@ -443,7 +445,6 @@ void THLVServerEngineManager::CheckDeadSessions()
             return;
         }
         EndSessionManagerLoop();
-        walking.unlock();
         if (!more)
             return;
         handle = found->Handle();
@@ -520,13 +521,15 @@ void THLVServerThread::CloseConnection()
             socket->Interrupt();
         } catch (...) {
         }
-    if (FConnectionThread.load() == std::this_thread::get_id())
+    // Another thread (a DISCONNECT or REMOVE of the session, a reconnect that takes it over, a debug run's callback)
+    // only interrupts the socket: the comms manager is in use by the serving thread, whose wait the interrupt ends,
+    // and which closes it itself.
+    if (ThreadID() == GetCurrentThreadID())
         FCommsManager->Close();
 }
 
 void THLVServerThread::Setup()
 {
-    FConnectionThread = std::this_thread::get_id();
     FCommsManager->Thread = this;
     FCommsManager->SetInitializingConnection(true);
     FCommsManager->SetEncrypted(false);
@@ -557,7 +560,6 @@ void THLVServerThread::Reset()
     FSessionHandle = 0;
     FCommsManager->Close();
     FCommsManager->Thread = nullptr;
-    FConnectionThread = std::thread::id();
 }
 
 void THLVServerThread::HandleConnection()

@@ -27,6 +27,8 @@ namespace hlv {
 class THLVServerThread;
 class THLVCommsTrace;
 class THLVParamValues;
+class THLVScriptManager;
+class THLVServerDebugChannel;
 
 // The call object of a server procedure request (10000): the name, the parameters, and the callbacks by which the
 // handler reports to the client.
@@ -135,8 +137,9 @@ private:
     std::unique_ptr<THLVServerSocketWrapper> FServerSocket;
     std::unique_ptr<THLVThreadTimer> FDeadSessionTimer;
     std::recursive_mutex FLogSection;
-    // Shared by the walks over the session table that this server makes, exclusive while a user session is freed:
-    // a walk never meets a session halfway through its destructor.
+    // Shared by the server's walks over the session table that do not lock the sessions they meet (the counts),
+    // exclusive while a user session is freed: such a walk never meets a session halfway through its destructor.
+    // Taken after a session's own lock; nothing waits for a session's lock while holding it.
     std::shared_mutex FSessionsFreeing;
     std::unique_ptr<THLVServerSystemSessionManager> FLogSessionManager;
     int64_t FStartTime = 0;
@@ -165,6 +168,16 @@ protected:
     void DoReceiveProgress(int32_t, int32_t) override {}
     [[noreturn]] void DoError(const String& AMsg) override;
     void DoTrace(THLVCommsTrace& ATrace) override;
+};
+
+// The script debugger's way to a connection thread (hlvserver_debug.cpp): the debug run's callbacks reach the
+// client through it only while the thread waits for that run; it is cut when the thread goes.
+struct THLVServerDebugLink {
+    std::shared_ptr<THLVServerDebugChannel> Channel;
+    THLVServerDebugLink() = default;
+    THLVServerDebugLink(const THLVServerDebugLink&) = delete;
+    THLVServerDebugLink& operator=(const THLVServerDebugLink&) = delete;
+    ~THLVServerDebugLink();
 };
 
 class THLVServerThread : public THLVServerClientThread {
@@ -205,8 +218,6 @@ protected:
 private:
     THLVServerEngineManager* FEngineManager;
     std::atomic<int32_t> FSessionHandle{0};
-    // The thread serving the connection (between Setup and Reset).
-    std::atomic<std::thread::id> FConnectionThread{};
     THLVServerUserSessionManager* FProgressSessionManager = nullptr;
     std::unique_ptr<THLVCompressionManager> FCompressionManager;
     std::unique_ptr<THLVServerCommsManager> FCommsManager;
@@ -298,6 +309,21 @@ private:
     void WriteCursorState(THLVMessageCodec& ACodec, THLVCursor& ACursor);
     void WriteRowsBlock(THLVMessageCodec& ACodec, THLVServerCursor& ACursor, bool AFirstRowLock, bool ABackward);
     void Synchronize(THLVMessageCodec& ACodec, THLVServerCursor& ACursor);
+
+    // ---- Script debugger (hlvserver_debug.cpp) ---------------------------------------------------------------------
+    friend class THLVServerDebugChannel;
+    // 363 to 374.
+    void HandleDebug(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, int32_t ACode,
+                     bool AInCallback);
+    void DebugStart(THLVCommsRequest& ARequest, THLVServerUserSessionManager& ASession, THLVScriptManager& AScript,
+                    THLVMessageCodec& AIn);
+    // Runs a debugger command and waits until the run stops again, ends, or the connection goes.
+    void DebugCommand(THLVScriptManager& AScript, int32_t ACode);
+    void WaitForDebugger(THLVScriptManager& AScript);
+    void DebugNotificationCallback(int32_t ASourceLine, const EHLVException* AError);
+    void DebugCompletionCallback(bool AStopped);
+    // Last: cut before anything else of the thread goes.
+    THLVServerDebugLink FDebug;
 };
 
 } // namespace hlv

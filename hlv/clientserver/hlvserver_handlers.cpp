@@ -19,7 +19,7 @@ namespace {
 bool AllowedInCallback(int32_t ACode)
 {
     return ACode == rcGetServerName || ACode == rcGetServerDescription || ACode == rcGetServerDateTime ||
-           ACode == rcGetServerUTCDateTime || (ACode >= 364 && ACode <= 374) || ACode == rcUserFunction;
+           ACode == rcGetServerUTCDateTime || (ACode >= rcGetScriptCursor && ACode <= rcGetScriptVariableData) || ACode == rcUserFunction;
 }
 
 // The most rows one block may carry, whatever the client asks.
@@ -155,6 +155,20 @@ void THLVServerThread::Dispatch(THLVCommsRequest& ARequest, THLVServerUserSessio
         }
         case rcUserFunction:
             HandleUserFunction(ARequest, ASession);
+            return;
+        case rcDebugScript:
+        case rcGetScriptCursor:
+        case rcSetScriptBreakpoint:
+        case rcScriptBreakpoint:
+        case rcRemoveScriptBreakpoint:
+        case rcPauseScript:
+        case rcStepOverScript:
+        case rcStepIntoScript:
+        case rcResumeScript:
+        case rcStopScript:
+        case rcGetScriptVariableNames:
+        case rcGetScriptVariableData:
+            HandleDebug(ARequest, ASession, code, AInCallback);
             return;
         case rcOpenStore: {
             THLVOpenRequest open;

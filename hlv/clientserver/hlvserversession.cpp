@@ -4,6 +4,7 @@
 #include "hlv/clientserver/hlvserver.h"
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvdbmgr.h"
+#include "hlv/common/hlverror.h"
 #include "hlv/sql/hlvcursor.h"
 #include "hlv/sql/hlvstmtmgr.h"
 
@@ -31,6 +32,25 @@ THLVServerSessionManager::THLVServerSessionManager(THLVSessionPart, THLVServerEn
 std::unique_ptr<THLVConfigLockManager> THLVServerSessionManager::CreateConfigLockManager()
 {
     return std::make_unique<THLVServerConfigLockManager>(Config(), ConfigFileManager(), this);
+}
+
+void THLVServerSessionManager::ExecuteDisconnectSession(int32_t AHandle)
+{
+    if (!FServer->DisconnectServerSession(AHandle))
+        RaiseError(HLVErrorSessionGone, HLV_MSG_SESSION_NOT_PRESENT, {IntegerToStr(AHandle)});
+}
+
+void THLVServerSessionManager::ExecuteRemoveSession(int32_t AHandle)
+{
+    if (!FServer->RemoveServerSession(AHandle))
+        RaiseError(HLVErrorSessionGone, HLV_MSG_SESSION_NOT_PRESENT, {IntegerToStr(AHandle)});
+}
+
+void THLVServerSessionManager::ResetServerSessionStatistics(int32_t AHandle)
+{
+    // Looked up without its lock: only whether the server holds it matters.
+    if (FServer->AcquireServerSession(AHandle, false) == nullptr)
+        RaiseError(HLVErrorSessionGone, HLV_MSG_SESSION_NOT_PRESENT, {IntegerToStr(AHandle)});
 }
 
 THLVServerCursor::~THLVServerCursor()

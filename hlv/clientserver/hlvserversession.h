@@ -45,6 +45,11 @@ public:
 
     THLVServerEngineManager* ServerEngineManager() const { return FServer; }
     int64_t Created() const { return FCreated; }
+    // The statements on other server sessions, run by a system session: 1107 when the server does not hold the
+    // handle. A reset of a session's statistics only checks that the session is there.
+    void ExecuteDisconnectSession(int32_t AHandle) override;
+    void ExecuteRemoveSession(int32_t AHandle) override;
+    void ResetServerSessionStatistics(int32_t AHandle) override;
     void* UserObject() const { return FUserObject; }
     void SetUserObject(void* AValue) { FUserObject = AValue; }
 
@@ -102,8 +107,8 @@ public:
     [[noreturn]] void RaiseCannotDisconnectCurrent(int32_t AHandle);
     // DISCONNECT / REMOVE of a server session: never this session's own (1108); 1107 when the server does not hold
     // the handle. Both need an administrator.
-    void ExecuteDisconnectSession(int32_t AHandle);
-    void ExecuteRemoveSession(int32_t AHandle);
+    void ExecuteDisconnectSession(int32_t AHandle) override;
+    void ExecuteRemoveSession(int32_t AHandle) override;
     void InitializeLogEvent() override;
 
     // ---- Objects handed to the client ------------------------------------------------------------------------------

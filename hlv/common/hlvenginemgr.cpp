@@ -1,6 +1,9 @@
 // The engine object: file managers, the session table, time stamps and slow statements.
 #include "hlv/common/hlvenginemgr.h"
 
+#include <utility>
+#include <vector>
+
 #include "hlv/common/hlvdate.h"
 #include "hlv/common/hlvenv.h"
 #include "hlv/common/hlverror.h"
@@ -331,6 +334,43 @@ bool THLVEngineManager::FindSessionManager(int32_t AHandle, THLVEngineSessionMan
     }
 }
 
+namespace {
+
+// The session loops each thread is inside, per engine.
+thread_local std::vector<std::pair<const THLVEngineManager*, int32_t>> SessionLoopDepths;
+
+int32_t SessionLoopDepthOf(const THLVEngineManager* AEngine)
+{
+    for (const auto& each : SessionLoopDepths)
+        if (each.first == AEngine)
+            return each.second;
+    return 0;
+}
+
+} // namespace
+
+void THLVEngineManager::BeginSessionManagerLoop()
+{
+    FEngineLock.EnterRead(HLVInfinite);
+    for (auto& each : SessionLoopDepths)
+        if (each.first == this) {
+            ++each.second;
+            return;
+        }
+    SessionLoopDepths.emplace_back(this, 1);
+}
+
+void THLVEngineManager::EndSessionManagerLoop()
+{
+    for (auto each = SessionLoopDepths.begin(); each != SessionLoopDepths.end(); ++each)
+        if (each->first == this) {
+            if (--each->second <= 0)
+                SessionLoopDepths.erase(each);
+            break;
+        }
+    FEngineLock.LeaveRead();
+}
+
 bool THLVEngineManager::NextSessionManager(int32_t& AHandle, THLVEngineSessionManager*& ASessionManager,
                                            int32_t ACurHandle, bool AAcquireLock, uint32_t AWaitTimeout)
 {
@@ -358,7 +398,14 @@ bool THLVEngineManager::NextSessionManager(int32_t& AHandle, THLVEngineSessionMa
             ASessionManager = session;
             return true;
         }
+        // The session's holder may need the write lock to let it go: the loops of this thread step aside while it
+        // waits. The next look starts again from AHandle, so a session freed meanwhile is simply not met.
+        const int32_t depth = SessionLoopDepthOf(this);
+        for (int32_t i = 0; i < depth; ++i)
+            FEngineLock.LeaveRead();
         THLVEnvironment::YieldThread();
+        for (int32_t i = 0; i < depth; ++i)
+            FEngineLock.EnterRead(HLVInfinite);
         if (THLVEnvironment::CalcElapsedTime(start, THLVEnvironment::TickCount()) >= AWaitTimeout)
             RaiseSessionLockError(handle);
     }

@@ -114,8 +114,15 @@ public:
                             uint32_t AWaitTimeout, bool ACancelSessionProgress, const String& ASessionUniqueID = {},
                             const String& ASessionProcessName = {}, const String& ASessionName = {},
                             int32_t ASessionThreadID = 0);
-    void BeginSessionManagerLoop() { FEngineLock.EnterRead(HLVInfinite); }
-    void EndSessionManagerLoop() { FEngineLock.LeaveRead(); }
+    // A session loop holds the engine's read lock (it may be nested: the lock favours readers), so no session
+    // leaves the table meanwhile and the sessions a walk without locks meets stay whole until its end.
+    //
+    // Lock order: a session's own lock before the engine's lock. A thread that holds a session's lock may take the
+    // engine's write lock (a session freed by the thread that holds it leaves the table under it), so nothing may
+    // wait for a session's lock while it holds the engine's lock: a locking NextSessionManager inside a loop gives
+    // the loop's read lock up while it waits for a busy session, and takes it again before it looks further.
+    void BeginSessionManagerLoop();
+    void EndSessionManagerLoop();
     // The next session after AHandle that takes part in session loops; locked unless it is ACurHandle.
     bool NextSessionManager(int32_t& AHandle, THLVEngineSessionManager*& ASessionManager, int32_t ACurHandle,
                             bool AAcquireLock, uint32_t AWaitTimeout);

@@ -80,6 +80,7 @@ void THLVLocalExprEvaluator::FillTables()
     FillDefinitionTables();
     FillStoreTables();
     FillJobTables();
+    FillServerSessionTables();
     FillControlTable();
     FillMaintenanceTable();
 }
@@ -135,22 +136,7 @@ void THLVLocalExprEvaluator::RaiseNoHandler(THLVExprToken* AToken) const
     } waiting[] = {
         {okFunction, u"FUNCTION", u"routines come with procedural SQL"},
         {okProcedure, u"PROCEDURE", u"routines come with procedural SQL"},
-        {okServerSessionStatistics, u"SESSION STATISTICS", u"server sessions come with the engine server program"},
     };
-    // Statements of other parts of the engine, whatever their object kind.
-    static const struct {
-        THLVTokenOperator Operator;
-        const char16_t* Words;
-        const char16_t* Reason;
-    } waitingStatements[] = {
-        {toDISCONNECTSESSION, u"DISCONNECT SERVER SESSION", u"server sessions come with the engine server program"},
-        {toREMOVESESSION, u"REMOVE SERVER SESSION", u"server sessions come with the engine server program"},
-    };
-    for (const auto& each : waitingStatements)
-        if (each.Operator == AToken->TokenOperator)
-            RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,
-                       {FormatText(u"The statement %s cannot be executed by this engine yet (%s)",
-                                   {each.Words, each.Reason})});
     for (const auto& each : waiting)
         if (each.Kind == AToken->TokenID)
             RaiseError(HLV_ERROR_STATEMENT, HLV_MSG_GENERAL,

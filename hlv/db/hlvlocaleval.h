@@ -306,6 +306,10 @@ private:
     THLVExprToken* RenameJob(THLVExprToken* AToken);
     THLVExprToken* ResetJobStatement(THLVExprToken* AToken);
     THLVExprToken* EnableDisableJob(THLVExprToken* AToken);
+    // Server sessions (hlvlocaleval_server.cpp).
+    void FillServerSessionTables();
+    THLVExprToken* ServerSessionStatement(THLVExprToken* AToken);
+    THLVExprToken* ResetServerSessionStatistics(THLVExprToken* AToken);
     // Store files, backup and restore, import and export (hlvlocaleval_store.cpp).
     void FillStoreTables();
     THLVExprToken* CopyFileStatement(THLVExprToken* AToken);

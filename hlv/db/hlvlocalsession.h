@@ -231,6 +231,13 @@ public:
     void LoginJobUser(const String& AUserName);
     void LogoutJobUser() { Logout(); }
 
+    // ---- Server sessions: DISCONNECT / REMOVE SERVER SESSION and RESET SERVER SESSION STATISTICS (hlvlocaleval_server
+    // .cpp runs them after the login and administrator checks). A local engine holds no server sessions: disconnect
+    // and remove answer 1107 and the reset changes nothing; the engine server's sessions override them. ------------
+    virtual void ExecuteDisconnectSession(int32_t AHandle);
+    virtual void ExecuteRemoveSession(int32_t AHandle);
+    virtual void ResetServerSessionStatistics(int32_t AHandle);
+
     // ---- Evaluation -------------------------------------------------------------------------------------------------
     // The session's evaluator (created on first use) with the session's own context installed.
     THLVLocalExprEvaluator& Evaluator();

@@ -274,6 +274,7 @@ void THLVLocalScriptManager::Debug()
         FSignalled = false;
     }
     FDebugging.store(true);
+    FRunActive.store(true);
     FDebugThread = std::thread([this] { DebugThreadBody(); });
 }
 
@@ -308,7 +309,11 @@ void THLVLocalScriptManager::DebugThreadBody()
     }
     FStopped.store(stopped);
     FDebugging.store(false);
-    session->DebugCompletion(stopped);
+    try {
+        session->DebugCompletion(stopped);
+    } catch (...) {
+    }
+    FRunActive.store(false);
 }
 
 void THLVLocalScriptManager::HandleNotification(THLVExprToken* AToken, const std::exception* AException)
@@ -320,6 +325,10 @@ void THLVLocalScriptManager::HandleNotification(THLVExprToken* AToken, const std
     if (!session->HasDebugNotification() || !(FPaused.load() || AToken->Breakpoint || failed))
         return;
     FPaused.store(true);
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FAtStop = true;
+    }
     const auto* engineError = dynamic_cast<const EHLVException*>(AException);
     if (failed)
         FErrorPaused = true;
@@ -331,16 +340,27 @@ void THLVLocalScriptManager::HandleNotification(THLVExprToken* AToken, const std
     } else
         session->DebugNotification(AToken->Line, nullptr, true);
     std::unique_lock<std::mutex> lock(FLock);
+    FWaiting = true;
     FWake.wait(lock, [this] { return FSignalled; });
     FSignalled = false;
+    FWaiting = false;
+    FAtStop = false;
 }
 
-void THLVLocalScriptManager::Signal(bool AContinue)
+bool THLVLocalScriptManager::Held()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    return FWaiting && !FSignalled;
+}
+
+void THLVLocalScriptManager::Signal(bool AContinue, bool AForce)
 {
     if (AContinue)
         FPaused.store(false);
     {
         std::lock_guard<std::mutex> lock(FLock);
+        if (!AForce && !FAtStop)
+            return;
         FSignalled = true;
     }
     FWake.notify_all();
@@ -382,7 +402,10 @@ void THLVLocalScriptManager::StopDebugging()
         }
         FStopped.store(true);
         FPaused.store(true);
-        Signal(false);
+        Signal(false, true);
+        // Asked from the run's own thread (an owner's notification handler): the run ends after the handler.
+        if (FDebugThread.get_id() == std::this_thread::get_id())
+            return;
         FDebugThread.join();
     }
     FDebugging.store(false);

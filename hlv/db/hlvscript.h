@@ -56,6 +56,10 @@ public:
     void GetVariableNames(THLVStringsList& AVariableNames) override;
     THLVVariableData GetVariableData(const String& AVariableName) override;
     bool Debugging() const { return FDebugging.load(); }
+    // The run waits at a statement for a command, its notification over (a step or resume wakes it).
+    bool Held();
+    // A debug run's thread is under way, its completion not yet reported.
+    bool RunActive() const { return FRunActive.load(); }
     THLVExprToken* Tokens() { return FScript.Tokens(); }
 
 private:
@@ -66,8 +70,9 @@ private:
     [[noreturn]] void RaiseDebuggerError(const String& AMessage);
     void CheckDebugging();
     void StopDebugging();
-    // Wakes a paused run (AContinue: it does not stop at the next statement).
-    void Signal(bool AContinue);
+    // Wakes a paused run (AContinue: it does not stop at the next statement). A step or resume reaches only a run
+    // that stands at a statement (AForce, the stop, always does), so that it is never remembered for a later stop.
+    void Signal(bool AContinue, bool AForce = false);
     // The first token on the line in walk order (breakpoint marking), or nullptr.
     THLVExprToken* FindLineToken(int32_t ALineNumber);
 
@@ -82,12 +87,16 @@ private:
     std::atomic<bool> FDebugging{false};
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FStopped{false};
+    std::atomic<bool> FRunActive{false};
     // The run's error already paused it (only the debug thread reads and writes it).
     bool FErrorPaused = false;
     std::atomic<THLVEvaluatorContext*> FRunContext{nullptr};
     std::mutex FLock;
     std::condition_variable FWake;
     bool FSignalled = false;
+    // Under FLock: the run stands at a statement (from its notification on), and waits for a command.
+    bool FAtStop = false;
+    bool FWaiting = false;
 };
 
 } // namespace hlv

@@ -1191,14 +1191,14 @@ TEST(HLVLocalEvaluator, EveryOperatorAndKindReachesItsHandlerOrAClearError)
     // modules, text filters, word generators and migrators (16); the four GRANT and REVOKE operators, EMPTY TABLE,
     // VERIFY, REPAIR and OPTIMIZE TABLE, MIGRATE and COMPARE DATABASE, whatever the kind (10 x 29); COPY, RENAME and
     // DELETE FILE, BACKUP, RESTORE, IMPORT, EXPORT, PUBLISH, UNPUBLISH, SAVE and LOAD UPDATES, whatever the kind
-    // (11 x 29); CREATE, ALTER, DROP, RENAME, RESET, ENABLE and DISABLE of jobs (7).
-    EXPECT_EQ(handled,
-              6 + 20 + 4 + 8 + 5 + 1 + 8 + 2 + 16 + (10 + 11) * (THLVLocalExprEvaluator::ObjectKindCount + 2) + 7);
+    // (11 x 29); CREATE, ALTER, DROP, RENAME, RESET, ENABLE and DISABLE of jobs (7); DISCONNECT and REMOVE SERVER
+    // SESSION, whatever the kind (2 x 29), and RESET SERVER SESSION STATISTICS (1).
+    EXPECT_EQ(handled, 6 + 20 + 4 + 8 + 5 + 1 + 8 + 2 + 16 +
+                           (10 + 11 + 2) * (THLVLocalExprEvaluator::ObjectKindCount + 2) + 7 + 1);
     THLVExprToken drop(ttDYNSTATEMENT, toDROP);
     drop.TokenID = okServerSessionStatistics;
     EXPECT_EQ(EngineErrorOf([&] { evaluator.ExecuteStatement(&drop); }),
-              "900 The statement DROP SESSION STATISTICS cannot be executed by this engine yet (server sessions "
-              "come with the engine server program)");
+              "900 The statement DROP (object kind 18) cannot be executed by this engine yet");
 }
 
 TEST(HLVLocalEvaluator, StatementsRunAgainstTheCurrentDatabaseAndFailuresAreLogged)
