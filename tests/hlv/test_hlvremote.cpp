@@ -623,6 +623,118 @@ TEST_F(HLVRemote, FiltersFindAndBookmarks)
     session.CloseDatabase(data);
 }
 
+TEST_F(HLVRemote, FindLocateRangeLocksAndRowChanges)
+{
+    THLVRemoteSessionManager& session = LoggedIn();
+    THLVDatabaseManager* data = OpenData(session);
+    MakeRows(*data, "T", 10);
+    THLVCursor* cursor = data->OpenTable(u"", u"T", false, false);
+    cursor->SetRowsToRead(3);
+    int32_t primary = -1;
+    for (int32_t i = 0; i < cursor->Indexes().Count(); ++i)
+        if (cursor->Indexes().GetIndex(i)->IndexType() == HLV_INDEX_PRIMARY_KEY)
+            primary = i;
+    ASSERT_GE(primary, 0);
+    cursor->SetActiveIndex(primary);
+
+    // Find by key, exact and missing.
+    THLVContainedCursorKeyValues key(cursor);
+    key.Items(0)->SetAsInteger(7);
+    EXPECT_TRUE(cursor->Find(key, false, false));
+    EXPECT_EQ(IntegerOf(*cursor), 7);
+    cursor->Next();
+    EXPECT_EQ(IntegerOf(*cursor), 8);
+    key.Items(0)->SetAsInteger(70);
+    EXPECT_FALSE(cursor->Find(key, false, false));
+
+    // Locate on a column outside the index, then partial and case-insensitive.
+    auto columns = cursor->GetColumnsForNames(u"Name");
+    THLVContainedCursorColumnValues values(columns.get());
+    values.Items(0)->SetAsString(u"row 9");
+    EXPECT_TRUE(cursor->Locate(*columns, values, 0, false));
+    EXPECT_EQ(IntegerOf(*cursor), 9);
+    values.Items(0)->SetAsString(u"ROW 4");
+    EXPECT_TRUE(cursor->Locate(*columns, values, 5, true));
+    EXPECT_EQ(IntegerOf(*cursor), 4);
+    values.Items(0)->SetAsString(u"none");
+    EXPECT_FALSE(cursor->Locate(*columns, values, 0, false));
+
+    // A range 3..5.
+    THLVContainedCursorKeyValues start(cursor), end(cursor);
+    start.Items(0)->SetAsInteger(3);
+    end.Items(0)->SetAsInteger(5);
+    cursor->SetRange(start, end);
+    EXPECT_TRUE(cursor->GetRangeInEffect());
+    EXPECT_EQ(cursor->RowCount(), 3);
+    cursor->First();
+    EXPECT_EQ(IntegerOf(*cursor), 3);
+    cursor->Last();
+    EXPECT_EQ(IntegerOf(*cursor), 5);
+    cursor->CancelRange();
+    EXPECT_FALSE(cursor->GetRangeInEffect());
+    EXPECT_EQ(cursor->RowCount(), 10);
+
+    // Set to row values: row 6 taken, cursor moved away, then back.
+    key.Items(0)->SetAsInteger(6);
+    ASSERT_TRUE(cursor->Find(key, false, false));
+    auto six = cursor->CreateRow(true);
+    cursor->GetCurrentRow(*six, false);
+    cursor->First();
+    cursor->SetToRowValues(six->Values());
+    EXPECT_EQ(IntegerOf(*cursor), 6);
+
+    // Row locks: a second session cannot lock a row the first holds until it is unlocked.
+    THLVRemoteSessionManager& other = LoggedIn();
+    THLVDatabaseManager* otherData = other.OpenDatabase(u"Data", ltShared);
+    THLVCursor* otherCursor = otherData->OpenTable(u"", u"T", false, false);
+    otherCursor->SetActiveIndex(primary);
+    THLVContainedCursorKeyValues otherKey(otherCursor);
+    otherKey.Items(0)->SetAsInteger(6);
+    ASSERT_TRUE(otherCursor->Find(otherKey, false, false));
+    auto otherSix = otherCursor->CreateRow(true);
+    otherCursor->GetCurrentRow(*otherSix, false);
+    cursor->LockRow(*six, 0, 0);
+    EXPECT_TRUE(cursor->RowLocked());
+    EXPECT_NE(ErrorCodeOf([&] { otherCursor->LockRow(*otherSix, 0, 0); }), 0);
+    cursor->UnlockRow(*six);
+    otherCursor->LockRow(*otherSix, 0, 0);
+    otherCursor->UnlockAllRows();
+
+    // Insert, update (row read with its lock first), cancel and delete of a cursor row.
+    auto row = cursor->CreateRow(true);
+    cursor->InitializeRow(*row);
+    ValueOf(*row, *cursor, u"ID").SetAsInteger(11);
+    ValueOf(*row, *cursor, u"Name").SetAsString(u"eleven");
+    ASSERT_TRUE(cursor->Insert(*row));
+    EXPECT_EQ(Count(*data, "T"), 11);
+    key.Items(0)->SetAsInteger(11);
+    ASSERT_TRUE(cursor->Find(key, false, false));
+    cursor->GetCurrentRow(*row, true);
+    ValueOf(*row, *cursor, u"Name").SetAsString(u"changed");
+    ASSERT_TRUE(cursor->Update(*row));
+    cursor->GetCurrentRow(*row, true);
+    cursor->Cancel(*row);
+    {
+        auto check = Run(*data, "SELECT Name FROM \"T\" WHERE ID = 11");
+        check->First();
+        auto r = check->CreateRow(true);
+        check->GetCurrentRow(*r, false);
+        EXPECT_EQ(ValueOf(*r, *check, u"Name").AsString(), u"changed");
+    }
+    // The other session can lock row 11 again: the cancel gave the lock back.
+    otherKey.Items(0)->SetAsInteger(11);
+    otherCursor->Refresh();
+    ASSERT_TRUE(otherCursor->Find(otherKey, false, false));
+    otherCursor->GetCurrentRow(*otherSix, true);
+    otherCursor->Cancel(*otherSix);
+    ASSERT_TRUE(cursor->Find(key, false, false));
+    cursor->GetCurrentRow(*row, true);
+    ASSERT_TRUE(cursor->Delete(*row));
+    EXPECT_EQ(Count(*data, "T"), 10);
+    other.CloseDatabase(otherData);
+    session.CloseDatabase(data);
+}
+
 TEST_F(HLVRemote, StoreFilesTravelInChunks)
 {
     THLVRemoteSessionManager& session = LoggedIn();
